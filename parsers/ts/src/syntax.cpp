@@ -1,0 +1,1 @@
+#include "parsers/ts/src/syntax.h"

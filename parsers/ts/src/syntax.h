@@ -1,0 +1,176 @@
+#pragma once
+// A thin C++ layer over the tree-sitter runtime: owning parser and tree
+// handles, a by-value node view and a cursor. No queries: parsers walk the
+// tree themselves, with explicit stacks or the cursor, never by recursion to
+// the depth of the input.
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "parsers/ts/src/languages.h"
+
+namespace tarv_ts {
+
+struct Point {
+  uint32_t row = 0;     // 0-based
+  uint32_t column = 0;  // 0-based, in bytes
+};
+
+// A node of a parsed tree. Cheap to copy; valid while its Tree lives.
+class Node {
+ public:
+  Node() : node_{} {}
+  explicit Node(TSNode n) : node_(n) {}
+
+  bool is_null() const { return ts_node_is_null(node_); }
+  explicit operator bool() const { return !is_null(); }
+
+  std::string_view kind() const { return ts_node_type(node_); }
+  TSSymbol symbol() const { return ts_node_symbol(node_); }
+  bool is_named() const { return ts_node_is_named(node_); }
+  bool is_error() const { return ts_node_is_error(node_); }
+  bool is_missing() const { return ts_node_is_missing(node_); }
+  bool has_error() const { return ts_node_has_error(node_); }
+
+  uint32_t start_byte() const { return ts_node_start_byte(node_); }
+  uint32_t end_byte() const { return ts_node_end_byte(node_); }
+  Point start() const { auto p = ts_node_start_point(node_); return {p.row, p.column}; }
+  Point end() const { auto p = ts_node_end_point(node_); return {p.row, p.column}; }
+  uint32_t start_row() const { return ts_node_start_point(node_).row; }
+  uint32_t end_row() const { return ts_node_end_point(node_).row; }
+
+  // The node's bytes in `source` (the text the tree was parsed from).
+  std::string_view text(std::string_view source) const {
+    uint32_t b = start_byte(), e = end_byte();
+    if (b > source.size() || e > source.size() || b > e) return {};
+    return source.substr(b, e - b);
+  }
+
+  uint32_t child_count() const { return ts_node_child_count(node_); }
+  Node child(uint32_t i) const { return Node(ts_node_child(node_, i)); }
+  uint32_t named_child_count() const { return ts_node_named_child_count(node_); }
+  Node named_child(uint32_t i) const { return Node(ts_node_named_child(node_, i)); }
+
+  Node field(std::string_view name) const {
+    return Node(ts_node_child_by_field_name(node_, name.data(), static_cast<uint32_t>(name.size())));
+  }
+  Node field(TSFieldId id) const { return Node(ts_node_child_by_field_id(node_, id)); }
+  // Field name of the i-th child, or empty.
+  std::string_view field_name_for_child(uint32_t i) const {
+    const char* f = ts_node_field_name_for_child(node_, i);
+    return f ? std::string_view(f) : std::string_view();
+  }
+
+  Node parent() const { return Node(ts_node_parent(node_)); }
+  Node next_sibling() const { return Node(ts_node_next_sibling(node_)); }
+  Node prev_sibling() const { return Node(ts_node_prev_sibling(node_)); }
+  Node next_named_sibling() const { return Node(ts_node_next_named_sibling(node_)); }
+  Node prev_named_sibling() const { return Node(ts_node_prev_named_sibling(node_)); }
+
+  TSNode raw() const { return node_; }
+  bool operator==(const Node& o) const { return ts_node_eq(node_, o.node_); }
+
+ private:
+  TSNode node_;
+};
+
+// A tree cursor; owns its tree-sitter cursor state.
+class Cursor {
+ public:
+  explicit Cursor(Node n) : c_(ts_tree_cursor_new(n.raw())) {}
+  ~Cursor() { ts_tree_cursor_delete(&c_); }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+
+  Node node() const { return Node(ts_tree_cursor_current_node(&c_)); }
+  std::string_view field_name() const {
+    const char* f = ts_tree_cursor_current_field_name(&c_);
+    return f ? std::string_view(f) : std::string_view();
+  }
+  TSFieldId field_id() const { return ts_tree_cursor_current_field_id(&c_); }
+  bool goto_first_child() { return ts_tree_cursor_goto_first_child(&c_); }
+  bool goto_next_sibling() { return ts_tree_cursor_goto_next_sibling(&c_); }
+  bool goto_parent() { return ts_tree_cursor_goto_parent(&c_); }
+  void reset(Node n) { ts_tree_cursor_reset(&c_, n.raw()); }
+
+ private:
+  mutable TSTreeCursor c_;
+};
+
+class Tree {
+ public:
+  Tree() = default;
+  explicit Tree(TSTree* t) : t_(t) {}
+  ~Tree() { if (t_) ts_tree_delete(t_); }
+  Tree(Tree&& o) noexcept : t_(std::exchange(o.t_, nullptr)) {}
+  Tree& operator=(Tree&& o) noexcept {
+    if (this != &o) { if (t_) ts_tree_delete(t_); t_ = std::exchange(o.t_, nullptr); }
+    return *this;
+  }
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  Node root() const { return Node(ts_tree_root_node(t_)); }
+  explicit operator bool() const { return t_ != nullptr; }
+
+ private:
+  TSTree* t_ = nullptr;
+};
+
+class Parser {
+ public:
+  Parser() : p_(ts_parser_new()) {}
+  explicit Parser(Grammar g) : Parser() { set_language(g); }
+  ~Parser() { ts_parser_delete(p_); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  bool set_language(Grammar g) { return ts_parser_set_language(p_, language(g)); }
+  // Parses UTF-8 text. Returns nothing only when the runtime gives up (no
+  // language set, or the input is larger than 4 GiB).
+  std::optional<Tree> parse(std::string_view source) {
+    if (source.size() > UINT32_MAX) return std::nullopt;
+    TSTree* t = ts_parser_parse_string(p_, nullptr, source.data(), static_cast<uint32_t>(source.size()));
+    if (!t) return std::nullopt;
+    return Tree(t);
+  }
+
+ private:
+  TSParser* p_;
+};
+
+// Pre-order walk without recursion. `visit(node)` returns true to descend into
+// the node's children, false to skip them.
+template <typename Visit>
+void walk_preorder(Node root, Visit&& visit) {
+  if (root.is_null()) return;
+  Cursor c(root);
+  uint32_t depth = 0;
+  bool descend = visit(c.node());
+  for (;;) {
+    if (descend && c.goto_first_child()) {
+      ++depth;
+    } else {
+      for (;;) {
+        if (depth == 0) return;
+        if (c.goto_next_sibling()) break;
+        c.goto_parent();
+        --depth;
+      }
+    }
+    descend = visit(c.node());
+  }
+}
+
+// Grammar contract helpers: whether a node kind or field name exists.
+inline bool has_kind(Grammar g, std::string_view kind, bool named = true) {
+  return ts_language_symbol_for_name(language(g), kind.data(), static_cast<uint32_t>(kind.size()), named) != 0;
+}
+inline TSFieldId field_id(Grammar g, std::string_view name) {
+  return ts_language_field_id_for_name(language(g), name.data(), static_cast<uint32_t>(name.size()));
+}
+
+}  // namespace tarv_ts

@@ -1,0 +1,68 @@
+#include "parsers/ts/src/syntax.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+using namespace tarv_ts;
+
+TEST(Syntax, EveryGrammarLoadsAndParses) {
+  for (Grammar g : all_grammars()) {
+    Parser p(g);
+    auto t = p.parse("x");
+    ASSERT_TRUE(t.has_value()) << grammar_name(g);
+    EXPECT_FALSE(t->root().is_null()) << grammar_name(g);
+    EXPECT_EQ(grammar_by_name(grammar_name(g)), g);
+  }
+  EXPECT_FALSE(grammar_by_name("cobol").has_value());
+}
+
+TEST(Syntax, NodeViewAndPreorderWalk) {
+  std::string src = "package main\n\nfunc f() {\n\tg(1)\n}\n";
+  Parser p(Grammar::Go);
+  auto t = p.parse(src);
+  ASSERT_TRUE(t);
+  std::vector<std::string> kinds;
+  Node fn;
+  walk_preorder(t->root(), [&](Node n) {
+    if (n.is_named()) kinds.emplace_back(n.kind());
+    if (n.kind() == "function_declaration") fn = n;
+    return n.kind() != "argument_list";  // skip the call's arguments
+  });
+  ASSERT_FALSE(fn.is_null());
+  EXPECT_EQ(fn.field("name").text(src), "f");
+  EXPECT_EQ(fn.start().row, 2u);
+  EXPECT_EQ(fn.end().row, 4u);
+  EXPECT_EQ(fn.parent().kind(), "source_file");
+  EXPECT_EQ(fn.prev_named_sibling().kind(), "package_clause");
+  EXPECT_EQ(kinds.front(), "source_file");
+  // The arguments were skipped, so the literal inside them was never seen.
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "int_literal"), 0);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "call_expression"), 1);
+}
+
+TEST(Syntax, WalkOfDeepInputDoesNotRecurse) {
+  // 100k nested parentheses would overflow a recursive walk.
+  std::string src = "package p\nvar x = " + std::string(100000, '(') + "1" + std::string(100000, ')') + "\n";
+  Parser p(Grammar::Go);
+  auto t = p.parse(src);
+  ASSERT_TRUE(t);
+  size_t n = 0;
+  walk_preorder(t->root(), [&](Node) { ++n; return true; });
+  EXPECT_GT(n, 100000u);
+}
+
+TEST(Syntax, ErrorAndMissingFlags) {
+  std::string src = "func f( {";
+  Parser p(Grammar::Go);
+  auto t = p.parse(src);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->root().has_error());
+  EXPECT_TRUE(has_kind(Grammar::Go, "function_declaration"));
+  EXPECT_FALSE(has_kind(Grammar::Go, "no_such_kind"));
+  EXPECT_NE(field_id(Grammar::Go, "name"), 0);
+  EXPECT_EQ(field_id(Grammar::Go, "no_such_field"), 0);
+}

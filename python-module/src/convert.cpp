@@ -1,0 +1,32 @@
+#include "python-module/src/convert.h"
+
+namespace tarv_py::convert {
+
+PyObject* to_py(std::string_view json_text) {
+  // Imported on every call; neither the module nor loads is kept.
+  PyObject* json = PyImport_ImportModule("json");
+  if (!json) return nullptr;
+  PyObject* loads = PyObject_GetAttrString(json, "loads");
+  Py_DECREF(json);
+  if (!loads) return nullptr;
+  PyObject* text = PyUnicode_FromStringAndSize(json_text.data(), static_cast<Py_ssize_t>(json_text.size()));
+  if (!text) {
+    Py_DECREF(loads);
+    return nullptr;
+  }
+  PyObject* result = PyObject_CallOneArg(loads, text);
+  Py_DECREF(text);
+  Py_DECREF(loads);
+  if (!result && !PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "json.loads failed without an exception");
+  return result;
+}
+
+PyObject* to_py(const Serialised& serialised) {
+  if (const auto* err = std::get_if<SerialiseError>(&serialised)) {
+    PyErr_SetString(PyExc_ValueError, err->message.c_str());
+    return nullptr;
+  }
+  return to_py(std::string_view(std::get<std::string>(serialised)));
+}
+
+}  // namespace tarv_py::convert
