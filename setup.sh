@@ -31,6 +31,7 @@ if [ ! -f "$lock_stamp" ] || ! cmp -s package-lock.json "$lock_stamp"; then
 fi
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tarv-ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 mkdir -p "$CCACHE_DIR"
 ccache -M 5G >/dev/null 2>&1 || true
 
