@@ -169,14 +169,14 @@ void compact_write(CompactWriter& w, const std::vector<T>& v) {
   for (const T& e : v) compact_write(w, e);
 }
 
-// `min_size` is the least number of bytes one element takes; it sizes the
-// reservation cap.
+// `min_size` is the least number of bytes one element's encoding takes: no
+// more elements are reserved than the remaining input could hold.
 template <typename T>
 bool compact_read(CompactReader& r, std::vector<T>& v, size_t min_size = sizeof(T)) {
   uint64_t n;
   if (!r.u64(n)) return false;
   v.clear();
-  v.reserve(capped_reserve(n, std::max(min_size, sizeof(T))));
+  v.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / std::max<size_t>(min_size, 1)), sizeof(T)));
   for (uint64_t i = 0; i < n; ++i) {
     T e;
     if (!compact_read(r, e)) return false;
