@@ -25,12 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!std::holds_alternative<CodeSpan>(again) || !(std::get<CodeSpan>(again) == *span)) std::abort();
     (void)span->slice(in);
   }
-#ifdef TARV_FUZZ_SPAN_JSON
   if (auto s = CodeSpan::from_payload(tarv_core::CellPayload::json(std::string(in)))) {
     if (s->end < s->start) std::abort();
     auto back = CodeSpan::from_payload(s->to_payload());
     if (!back || !(*back == *s)) std::abort();
   }
-#endif
   return 0;
 }

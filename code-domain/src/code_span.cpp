@@ -5,33 +5,12 @@
 #include <fmt/format.h>
 
 #include "core/src/codec_text.h"
+#include "core/src/json_reader.h"
+#include "core/src/json_writer.h"
 
 namespace tarv_code_domain::code_span {
 
 namespace {
-
-// The file name as a JSON string: `"` and `\` escaped, control characters as
-// their short escapes or \u00XX.
-void append_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20)
-          fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
-        else
-          out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-}
 
 void put_varint(std::string& out, uint64_t v) {
   while (v >= 0x80) {
@@ -133,11 +112,74 @@ SpanOrError decode_tail(std::string_view payload, size_t cursor, uint64_t index,
 
 std::string CodeSpan::to_json() const {
   std::string out = "{\"code_span\":{\"file\":";
-  append_json_string(out, file);
+  tarv_core::json::append_string(out, file);
   fmt::format_to(std::back_inserter(out), ",\"start\":{},\"end\":{},\"xxh64\":\"{:016x}\"}}}}", start, end, xxh64);
   return out;
 }
 
 tarv_core::CellPayload CodeSpan::to_payload() const { return tarv_core::CellPayload::json(to_json()); }
+
+namespace {
+
+using tarv_core::json::Kind;
+using tarv_core::json::Value;
+
+// The one member named `key`; nothing when it is missing or repeated (a
+// repeated field makes the record ambiguous, as derived readers hold).
+const Value* only_member(const Value& obj, std::string_view key) {
+  const Value* found = nullptr;
+  for (const auto& m : obj.members) {
+    if (m.key != key) continue;
+    if (found) return nullptr;
+    found = &m.value;
+  }
+  return found;
+}
+
+// 16 characters of hexadecimal, a single leading plus allowed.
+std::optional<uint64_t> parse_hash(const std::string& s) {
+  if (s.size() != 16) return std::nullopt;
+  size_t i = s[0] == '+' ? 1 : 0;
+  uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    uint64_t d;
+    if (c >= '0' && c <= '9')
+      d = static_cast<uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<uint64_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<uint64_t>(c - 'A' + 10);
+    else
+      return std::nullopt;
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<CodeSpan> CodeSpan::from_payload(const tarv_core::CellPayload& payload) {
+  constexpr std::string_view kPrefix = "{\"code_span\":";
+  if (!payload.is_json() || payload.data.size() <= 12) return std::nullopt;
+  if (payload.data.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+  auto doc = tarv_core::json::parse(payload.data);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const Value* span = only_member(*doc, "code_span");
+  if (!span || !span->is_object()) return std::nullopt;
+  const Value* file = only_member(*span, "file");
+  const Value* start = only_member(*span, "start");
+  const Value* end = only_member(*span, "end");
+  const Value* hash = only_member(*span, "xxh64");
+  // Plain non-negative integer literals only: no sign, fraction or exponent.
+  if (!file || !file->is_string() || !start || start->kind != Kind::UInt || !end || end->kind != Kind::UInt ||
+      !hash || !hash->is_string())
+    return std::nullopt;
+  std::optional<uint64_t> h = parse_hash(hash->text);
+  if (!h || end->uint < start->uint) return std::nullopt;
+  return CodeSpan{file->text, start->uint, end->uint, *h};
+}
+
+bool is_span_payload(const tarv_core::CellPayload& payload) { return CodeSpan::from_payload(payload).has_value(); }
 
 }  // namespace tarv_code_domain::code_span

@@ -125,6 +125,44 @@ TEST(CodeSpanTest, JsonForm) {
   EXPECT_EQ(s.to_payload(), tarv_core::CellPayload::json(s.to_json()));
   CodeSpan odd{"q\"\\\t\x01é", 0, 0, UINT64_MAX};
   EXPECT_EQ(odd.to_json(), "{\"code_span\":{\"file\":\"q\\\"\\\\\\t\\u0001é\",\"start\":0,\"end\":0,\"xxh64\":\"ffffffffffffffff\"}}");
+  for (const CodeSpan& c : {s, odd}) {
+    EXPECT_EQ(CodeSpan::from_payload(c.to_payload()), c);
+    EXPECT_TRUE(is_span_payload(c.to_payload()));
+  }
+  EXPECT_FALSE(CodeSpan::from_payload(tarv_core::CellPayload::text(s.to_json())));
+  EXPECT_FALSE(CodeSpan::from_payload(tarv_core::CellPayload::bytes(s.to_json())));
+}
+
+TEST(CodeSpanTest, FromPayload) {
+  auto json = [](std::string body) { return tarv_core::CellPayload::json(std::move(body)); };
+  const std::string inner = R"("file":"a.py","start":1,"end":5)";
+  struct Case {
+    std::string text;
+    bool span;
+  } cases[] = {
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"00000000000000ff"}})", true},
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"+0000000000000ff"}})", true},
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"00000000000000FF","extra":[1,{}]},"other":null}  )", true},
+      {R"({"code_span": {)" + inner + R"(,"xxh64":"00000000000000ff"}})", true},  // space after the colon
+      {R"({"code_span":{"file":"a","start":18446744073709551615,"end":18446744073709551615,"xxh64":"0000000000000000"}})", true},
+      {R"({ "code_span":{)" + inner + R"(,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"0000000000000ff"}})", false},     // 15 characters
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"000000000000000g"}})", false},
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"++00000000000000"}})", false},
+      {R"({"code_span":{"file":"a.py","start":6,"end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":"a.py","start":1.5,"end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":"a.py","start":1e2,"end":500,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":"a.py","start":-1,"end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":"a.py","start":-0,"end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":"a.py","start":18446744073709551616,"end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":"a.py","end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":7,"start":1,"end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{)" + inner + R"(,"start":2,"xxh64":"00000000000000ff"}})", false},  // repeated field
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"00000000000000ff"}} x)", false},
+      {R"({"code_span":[]})", false},
+      {R"({"code_span":)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodeSpan::from_payload(json(c.text)).has_value(), c.span) << c.text;
 }
 
 }  // namespace
