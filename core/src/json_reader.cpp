@@ -40,22 +40,22 @@ std::string describe(std::string_view text, const Error& e) {
 // Value
 
 std::optional<uint64_t> Value::as_u64() const {
-  if (kind == Kind::UInt) return uint_value;
-  if (kind == Kind::Int && int_value == 0) return 0;
+  if (kind == Kind::UInt) return uint;
+  if (kind == Kind::Int && sint == 0) return 0;
   return std::nullopt;
 }
 
 std::optional<int64_t> Value::as_i64() const {
-  if (kind == Kind::Int) return int_value;
-  if (kind == Kind::UInt && uint_value <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(uint_value);
+  if (kind == Kind::Int) return sint;
+  if (kind == Kind::UInt && uint <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(uint);
   return std::nullopt;
 }
 
 std::optional<double> Value::as_f64() const {
   switch (kind) {
-    case Kind::UInt: return static_cast<double>(uint_value);
-    case Kind::Int: return static_cast<double>(int_value);
-    case Kind::Float: return float_value;
+    case Kind::UInt: return static_cast<double>(uint);
+    case Kind::Int: return static_cast<double>(sint);
+    case Kind::Float: return number;
     default: return std::nullopt;
   }
 }
@@ -70,14 +70,14 @@ const Value* Value::find(std::string_view key) const {
 Value Value::of_bool(bool b) {
   Value v;
   v.kind = Kind::Bool;
-  v.bool_value = b;
+  v.boolean = b;
   return v;
 }
 
 Value Value::of_u64(uint64_t n) {
   Value v;
   v.kind = Kind::UInt;
-  v.uint_value = n;
+  v.uint = n;
   return v;
 }
 
@@ -85,14 +85,14 @@ Value Value::of_i64(int64_t n) {
   if (n >= 0) return of_u64(static_cast<uint64_t>(n));
   Value v;
   v.kind = Kind::Int;
-  v.int_value = n;
+  v.sint = n;
   return v;
 }
 
 Value Value::of_f64(double d) {
   Value v;
   v.kind = Kind::Float;
-  v.float_value = d;
+  v.number = d;
   return v;
 }
 
@@ -290,12 +290,12 @@ std::optional<Error> Parser::number(Value& v) {
     if (r.ec == std::errc()) {
       if (!neg) {
         v.kind = Kind::UInt;
-        v.uint_value = mag;
+        v.uint = mag;
         return std::nullopt;
       }
       if (mag <= static_cast<uint64_t>(INT64_MAX) + 1) {
         v.kind = Kind::Int;
-        v.int_value = mag == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
+        v.sint = mag == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
         return std::nullopt;
       }
     }
@@ -333,7 +333,7 @@ std::optional<Error> Parser::number(Value& v) {
     return Error{"invalid number", pos_};
   }
   v.kind = Kind::Float;
-  v.float_value = d;
+  v.number = d;
   return std::nullopt;
 }
 
@@ -344,11 +344,11 @@ std::optional<Error> Parser::scalar(Value& v) {
       return string(v.text);
     case 't':
       v.kind = Kind::Bool;
-      v.bool_value = true;
+      v.boolean = true;
       return literal("true");
     case 'f':
       v.kind = Kind::Bool;
-      v.bool_value = false;
+      v.boolean = false;
       return literal("false");
     case 'n':
       v.kind = Kind::Null;
@@ -471,10 +471,10 @@ namespace {
 void write(Writer& w, const Value& v) {
   switch (v.kind) {
     case Kind::Null: w.null(); break;
-    case Kind::Bool: w.boolean(v.bool_value); break;
-    case Kind::UInt: w.u64(v.uint_value); break;
-    case Kind::Int: w.i64(v.int_value); break;
-    case Kind::Float: w.f64(v.float_value); break;
+    case Kind::Bool: w.boolean(v.boolean); break;
+    case Kind::UInt: w.u64(v.uint); break;
+    case Kind::Int: w.i64(v.sint); break;
+    case Kind::Float: w.f64(v.number); break;
     case Kind::String: w.string(v.text); break;
     case Kind::Array:
       w.begin_array();
@@ -532,10 +532,10 @@ std::string found_bool(bool v) { return v ? "boolean `true`" : "boolean `false`"
 std::string found(const Value& v) {
   switch (v.kind) {
     case Kind::Null: return std::string(kFoundNull);
-    case Kind::Bool: return found_bool(v.bool_value);
-    case Kind::UInt: return found_integer(v.uint_value);
-    case Kind::Int: return found_integer(v.int_value);
-    case Kind::Float: return found_float(v.float_value);
+    case Kind::Bool: return found_bool(v.boolean);
+    case Kind::UInt: return found_integer(v.uint);
+    case Kind::Int: return found_integer(v.sint);
+    case Kind::Float: return found_float(v.number);
     case Kind::String: return found_string(v.text);
     case Kind::Array: return std::string(kFoundSequence);
     case Kind::Object: return std::string(kFoundMap);
@@ -614,7 +614,7 @@ Result<std::string> read_string(const Value& v) {
 
 Result<bool> read_bool(const Value& v) {
   if (v.kind != Kind::Bool) return type_error(v, "a boolean");
-  return v.bool_value;
+  return v.boolean;
 }
 
 Result<uint64_t> read_u64(const Value& v, std::string_view expected, uint64_t max) {

@@ -71,11 +71,11 @@ struct Member;
 // One parsed value and the bytes [start, end) it was read from.
 struct Value {
   Kind kind = Kind::Null;
-  bool bool_value = false;
-  uint64_t uint_value = 0;  // Kind::UInt: an integer literal from 0 to 2^64 - 1
-  int64_t int_value = 0;    // Kind::Int: a negative integer literal (or -0)
-  double float_value = 0;   // Kind::Float: a literal with a fraction or exponent, or an integer beyond 64 bits
-  std::string text;         // Kind::String, unescaped
+  bool boolean = false;
+  uint64_t uint = 0;   // Kind::UInt: an integer literal from 0 to 2^64 - 1
+  int64_t sint = 0;    // Kind::Int: a negative integer literal (or -0)
+  double number = 0;   // Kind::Float: a literal with a fraction or exponent, or an integer beyond 64 bits
+  std::string text;    // Kind::String, unescaped
   std::vector<Value> items;     // Kind::Array
   std::vector<Member> members;  // Kind::Object, input order, duplicates kept
   size_t start = 0;
@@ -95,7 +95,7 @@ struct Value {
   std::optional<double> as_f64() const;
   const std::string* as_string() const { return kind == Kind::String ? &text : nullptr; }
   std::optional<bool> as_bool() const {
-    return kind == Kind::Bool ? std::optional<bool>(bool_value) : std::nullopt;
+    return kind == Kind::Bool ? std::optional<bool>(boolean) : std::nullopt;
   }
   // The member value of the last member named `key` (later members win, as
   // in most JSON readers); nullptr for a non-object or no such member.
