@@ -167,8 +167,12 @@ struct ClientEndpointOpts {
   std::optional<std::string> host;  // the host the URL names
 };
 
+// `text` with the user information of every URL in it ("user:pw@",
+// "token@") replaced by "***", so no credential is recorded with a URL.
+std::string mask_url_credentials(std::string_view text);
+
 // The ENDPOINT_HIT cell of a client endpoint whose canonical path is
-// `canonical_path`; "raw" is written when `raw` is given.
+// `canonical_path`; "raw" is written, credentials masked, when `raw` is given.
 tarv_core::Cell endpoint_hit_cell(const ClientEndpoint& ep, std::string_view canonical_path,
                                   const std::optional<std::string>& raw, const std::optional<std::string>& host);
 

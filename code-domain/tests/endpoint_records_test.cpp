@@ -31,6 +31,20 @@ TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
   EXPECT_EQ(ep::endpoint_hit_cell(odd, "/a", std::nullopt, std::string("h\n")).payload.data,
             R"({"method":"POST","path":"/a","file":"we\"ird\\\u0009path","line":1,"col":1,"confidence":"weak","host":"h\n"})");
 
+  // Credentials in a recorded URL are masked.
+  EXPECT_EQ(ep::endpoint_hit_cell(e, "/x", std::string("`https://u:pw@h/x?a=b@c`"), std::nullopt).payload.data,
+            R"({"method":"GET","path":"/x","file":"web/client.py","line":12,"col":5,"confidence":"strong","raw":"`https://***@h/x?a=b@c`"})");
+  struct Mask {
+    std::string_view in, out;
+  } masks[] = {
+      {"https://token@api.x/v1", "https://***@api.x/v1"},
+      {"a http://u:p@h + \"ws://k@w\"", "a http://***@h + \"ws://***@w\""},
+      {"http://h/p@q", "http://h/p@q"},
+      {"mailto:a@b", "mailto:a@b"},
+      {"http://@h", "http://@h"},
+  };
+  for (const auto& m : masks) EXPECT_EQ(ep::mask_url_credentials(m.in), m.out) << m.in;
+
   EXPECT_EQ(ep::channel_hit_cell("grpc", "").payload.data, R"({"via":"grpc"})");
   EXPECT_EQ(ep::channel_hit_cell("ws", "svc:80").payload.data, R"({"via":"ws","host":"svc:80"})");
 }
