@@ -33,3 +33,4 @@ struct Parsed {
 };
 
 }  // namespace tarv_parser_go::testing
+
