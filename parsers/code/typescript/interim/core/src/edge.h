@@ -1,0 +1,72 @@
+#pragma once
+// An edge of the graph, with the canonical total order that every sorted edge
+// list (cross edges, layouts) follows.
+//
+// Whole edges, cells included, are set members: two edges that differ in one
+// cell, or only in the order of their cells, are different edges. Equality,
+// hashing and the canonical order all cover every field for that reason.
+#include <compare>
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "core/src/cell.h"
+#include "core/src/confidence.h"
+#include "core/src/node_id.h"
+
+namespace tarv_core {
+
+struct Edge {
+  NodeId from;
+  NodeId to;
+  EdgeCategoryId category = 0;
+  Confidence confidence = Confidence::Strong;
+  std::vector<Cell> cells;  // in attachment order; the order is significant
+
+  // The first cell of `type` in list order, or null.
+  const Cell* cell(CellTypeId type) const {
+    for (const Cell& c : cells)
+      if (c.cell_type == type) return &c;
+    return nullptr;
+  }
+
+  // Appends `c` (never replacing a cell of the same type) and hands the edge
+  // back, so an edge can be built in one expression.
+  Edge with_cell(Cell c) && {
+    cells.push_back(std::move(c));
+    return std::move(*this);
+  }
+  Edge with_cell(Cell c) const& {
+    Edge e = *this;
+    e.cells.push_back(std::move(c));
+    return e;
+  }
+
+  friend bool operator==(const Edge&, const Edge&) = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const Edge& e) {
+    h = H::combine(std::move(h), e.from, e.to, e.category, static_cast<uint8_t>(e.confidence));
+    return H::combine_contiguous(std::move(h), e.cells.data(), e.cells.size());
+  }
+};
+
+// The canonical order: from, to, category, confidence ordinal, then the cell
+// lists lexicographically (cell type, payload ordinal, payload bytes; a prefix
+// list sorts first). Equal under this order means equal in every field, so any
+// sort gives the same sequence.
+std::strong_ordering canonical_edge_cmp(const Edge& a, const Edge& b);
+
+// `canonical_edge_cmp(a, b) < 0`, for std::sort.
+struct CanonicalEdgeLess {
+  bool operator()(const Edge& a, const Edge& b) const { return canonical_edge_cmp(a, b) < 0; }
+};
+
+size_t hash_edge(const Edge& e);
+
+}  // namespace tarv_core
+
+template <>
+struct std::hash<tarv_core::Edge> {
+  size_t operator()(const tarv_core::Edge& e) const noexcept { return tarv_core::hash_edge(e); }
+};
