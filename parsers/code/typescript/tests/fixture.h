@@ -13,6 +13,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/typescript/src/parse.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace ts_test {
 
