@@ -7,6 +7,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include "core/src/unicode.h"
 
 namespace tarv_core::diag {
 
@@ -29,14 +32,22 @@ void line(std::string_view text) {
   }
 }
 
-bool debug_switch(std::string_view area) {
+bool debug_switch(std::string_view area, SwitchRule rule) {
   static std::mutex mu;
-  static std::map<std::string, bool, std::less<>> cache;
+  static std::map<std::pair<std::string, SwitchRule>, bool, std::less<>> cache;
   std::lock_guard lock(mu);
-  if (auto it = cache.find(area); it != cache.end()) return it->second;
-  std::string var = "TARV_" + std::string(area) + "_DEBUG";
-  bool on = env_flag(var.c_str());
-  cache.emplace(std::string(area), on);
+  auto key = std::make_pair(std::string(area), rule);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  std::string var = "TARV_" + key.first + "_DEBUG";
+  bool on;
+  if (rule == SwitchRule::ExactlyOne) {
+    on = env_flag(var.c_str());
+  } else {
+    const char* v = std::getenv(var.c_str());
+    std::string_view text = v ? std::string_view(v) : std::string_view();
+    on = !text.empty() && text != "0" && unicode::is_valid_utf8(text);
+  }
+  cache.emplace(std::move(key), on);
   return on;
 }
 

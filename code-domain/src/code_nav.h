@@ -1,0 +1,196 @@
+#pragma once
+// Navigation record of one parsed file: per node id, what the repository
+// build needs to find and bind declarations without re-reading the source
+// (names, kinds, parents and children, declared types, signatures) plus typed
+// facts that single languages record for their binders.
+//
+// Duplicates are settled the way the binders rely on: names, kinds and parents
+// are overwritten by the last record, child lists keep every record, each
+// distinct fact is kept once, and a local whose recorded types disagree ends
+// with the empty type for good.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/src/ids.h"
+#include "core/src/node_id.h"
+
+namespace tarv_code_domain {
+
+using tarv_core::NodeId;
+using tarv_core::NodeKindId;
+
+// How the path prefix of a router mount is obtained. The variant index is the
+// number the encodings store.
+struct Mount {
+  // The prefix as written (empty for a router made without one).
+  struct Literal {
+    std::string prefix;
+    friend bool operator==(const Literal&, const Literal&) = default;
+  };
+  // The prefix function `fn_qname` receives in parameter `index`, then `suffix`.
+  struct Param {
+    std::string fn_qname;
+    uint32_t index = 0;
+    std::string suffix;
+    friend bool operator==(const Param&, const Param&) = default;
+  };
+  // The prefix of the router in field `field` of type `owner`, then `suffix`.
+  struct Field {
+    std::string owner;
+    std::string field;
+    std::string suffix;
+    friend bool operator==(const Field&, const Field&) = default;
+  };
+
+  std::variant<Literal, Param, Field> v;
+
+  Mount() = default;
+  Mount(Literal x) : v(std::move(x)) {}
+  Mount(Param x) : v(std::move(x)) {}
+  Mount(Field x) : v(std::move(x)) {}
+
+  size_t index() const { return v.index(); }
+  friend bool operator==(const Mount&, const Mount&) = default;
+};
+
+inline constexpr uint32_t kMountVariants = 3;
+
+// One typed navigation fact. Lines are 0-based rows. The variant index is the
+// number the encodings store, so the order of the alternatives is fixed.
+struct NavFact {
+  // 0: function `name` declared by a prototype in namespace `ns` (C, C++).
+  struct DeclaresFn {
+    std::string ns;
+    std::string name;
+    friend bool operator==(const DeclaresFn&, const DeclaresFn&) = default;
+  };
+  // 1: `using namespace ns` inside scope `within`.
+  struct UsingNamespace {
+    std::string within;
+    std::string ns;
+    friend bool operator==(const UsingNamespace&, const UsingNamespace&) = default;
+  };
+  // 2: `using ns::name` inside scope `within`.
+  struct UsingName {
+    std::string within;
+    std::string ns;
+    std::string name;
+    friend bool operator==(const UsingName&, const UsingName&) = default;
+  };
+  // 3: at `line` the node passes a router mounted as `mount` as argument `arg`
+  // of the call to `callee` (Go).
+  struct MountArg {
+    uint32_t line = 0;
+    std::string callee;
+    uint32_t arg = 0;
+    Mount mount;
+    friend bool operator==(const MountArg&, const MountArg&) = default;
+  };
+  // 4: field `field` of type `owner` holds a router mounted as `mount` (Go).
+  struct FieldMount {
+    std::string owner;
+    std::string field;
+    Mount mount;
+    friend bool operator==(const FieldMount&, const FieldMount&) = default;
+  };
+  // 5: a function with internal linkage declared or defined in this C/C++ file.
+  struct InternalFn {
+    std::string name;
+    friend bool operator==(const InternalFn&, const InternalFn&) = default;
+  };
+  // 6: a client of kind `via` set up at `line` to talk to `host`.
+  struct ClientHost {
+    std::string via;
+    std::string host;
+    uint32_t line = 0;
+    friend bool operator==(const ClientHost&, const ClientHost&) = default;
+  };
+  // 7: an HTTP client of library `via` set up at `line` with base address
+  // expression `expr`.
+  struct ClientBase {
+    std::string via;
+    std::string expr;
+    uint32_t line = 0;
+    friend bool operator==(const ClientBase&, const ClientBase&) = default;
+  };
+  // 8: `name` is bound to the literal text `value` in this file.
+  struct ValueLiteral {
+    std::string name;
+    std::string value;
+    friend bool operator==(const ValueLiteral&, const ValueLiteral&) = default;
+  };
+  // 9: marker: the node is a method declared in a class body.
+  struct ClassMethod {
+    friend bool operator==(const ClassMethod&, const ClassMethod&) = default;
+  };
+  // 10: a name (leading `#` removed) settled for a function from itself and
+  // its same-file callees.
+  struct RefName {
+    std::string name;
+    friend bool operator==(const RefName&, const RefName&) = default;
+  };
+  // 11: type alias `name` stands for the type text `shape`.
+  struct TypeAlias {
+    std::string name;
+    std::string shape;
+    friend bool operator==(const TypeAlias&, const TypeAlias&) = default;
+  };
+
+  std::variant<DeclaresFn, UsingNamespace, UsingName, MountArg, FieldMount, InternalFn, ClientHost, ClientBase,
+               ValueLiteral, ClassMethod, RefName, TypeAlias>
+      v;
+
+  NavFact() = default;
+  template <typename T>
+    requires std::is_constructible_v<decltype(v), T&&>
+  NavFact(T&& x) : v(std::forward<T>(x)) {}
+
+  size_t index() const { return v.index(); }
+  friend bool operator==(const NavFact&, const NavFact&) = default;
+};
+
+inline constexpr uint32_t kNavFactVariants = 12;
+
+using TextMap = absl::flat_hash_map<std::string, std::string>;
+
+struct CodeNav {
+  // The ten tables, in the order the encodings write them.
+  absl::flat_hash_map<NodeId, std::string> node_names;
+  absl::flat_hash_map<NodeId, std::string> node_qnames;
+  absl::flat_hash_map<NodeId, NodeKindId> node_kinds;
+  absl::flat_hash_map<NodeId, NodeId> parents;
+  absl::flat_hash_map<NodeId, std::vector<NodeId>> children;
+  absl::flat_hash_map<NodeId, TextMap> field_types;
+  absl::flat_hash_map<NodeId, TextMap> local_types;
+  absl::flat_hash_map<NodeId, std::vector<NavFact>> facts;
+  absl::flat_hash_map<NodeId, std::string> return_types;
+  absl::flat_hash_map<NodeId, std::string> method_sigs;
+
+  // Names, qname and kind replace earlier ones (empty texts are stored too).
+  // With a parent: the parent replaces an earlier one and `id` is appended to
+  // the parent's children without a search, so a repeated or moved record
+  // stays listed where it was.
+  void record(NodeId id, std::string_view name, std::string_view qname, NodeKindId kind,
+              std::optional<NodeId> parent);
+  // Appends `fact` unless an equal fact is already listed for `id`.
+  void record_fact(NodeId id, NavFact fact);
+  // Ignored when `field` or `type_name` is empty; the last type wins.
+  void record_field_type(NodeId owner, std::string_view field, std::string_view type_name);
+  // Ignored for an empty `variable`. A second, different type makes the
+  // stored type empty, and an empty type never becomes non-empty again.
+  void record_local_type(NodeId scope, std::string_view variable, std::string_view type_name);
+  // Ignored when empty; the last text wins.
+  void record_method_sig(NodeId id, std::string_view signature);
+  void record_return_type(NodeId id, std::string_view type_name);
+
+  bool empty() const;
+  friend bool operator==(const CodeNav&, const CodeNav&) = default;
+};
+
+}  // namespace tarv_code_domain

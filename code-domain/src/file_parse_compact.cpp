@@ -1,0 +1,548 @@
+#include "code-domain/src/file_parse_compact.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tarv_code_domain {
+
+namespace {
+
+using tarv_core::capped_reserve;
+
+inline size_t text_size(const std::string& s) { return 8 + s.size(); }
+inline size_t opt_size(const std::optional<std::string>& s) { return s ? 1 + text_size(*s) : 1; }
+
+inline void write_opt(CompactWriter& w, const std::optional<std::string>& s) {
+  if (!s) {
+    w.u8(0);
+    return;
+  }
+  w.u8(1);
+  w.text(*s);
+}
+
+inline bool read_opt(CompactReader& r, std::optional<std::string>& s) {
+  bool present;
+  if (!r.option_tag(present)) return false;
+  if (!present) {
+    s.reset();
+    return true;
+  }
+  s.emplace();
+  return r.text(*s);
+}
+
+inline size_t text_map_size(const TextMap& m) {
+  size_t n = 8;
+  for (const auto& [k, v] : m) n += text_size(k) + text_size(v);
+  return n;
+}
+
+// Entries of a hash map in ascending key order, by pointer.
+template <typename Map>
+std::vector<const typename Map::value_type*> sorted_entries(const Map& m) {
+  std::vector<const typename Map::value_type*> v;
+  v.reserve(m.size());
+  for (const auto& e : m) v.push_back(&e);
+  std::sort(v.begin(), v.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return v;
+}
+
+void write_text_map(CompactWriter& w, const TextMap& m) {
+  w.u64(m.size());
+  for (const auto* e : sorted_entries(m)) {
+    w.text(e->first);
+    w.text(e->second);
+  }
+}
+
+bool read_text_map(CompactReader& r, TextMap& m) {
+  uint64_t n;
+  if (!r.u64(n)) return false;
+  m.clear();
+  m.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / 16), 2 * sizeof(std::string)));
+  std::string k, v;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!r.text(k) || !r.text(v)) return false;
+    m.insert_or_assign(std::move(k), std::move(v));
+  }
+  return true;
+}
+
+// Sizes, writers and readers of the ten value types of the nav maps.
+inline size_t value_size(const std::string& s) { return text_size(s); }
+inline size_t value_size(NodeKindId) { return 4; }
+inline size_t value_size(NodeId) { return 8; }
+inline size_t value_size(const std::vector<NodeId>& v) { return 8 + 8 * v.size(); }
+inline size_t value_size(const TextMap& m) { return text_map_size(m); }
+inline size_t value_size(const std::vector<NavFact>& v) {
+  size_t n = 8;
+  for (const NavFact& f : v) n += compact_size(f);
+  return n;
+}
+
+inline void write_value(CompactWriter& w, const std::string& s) { w.text(s); }
+inline void write_value(CompactWriter& w, NodeKindId k) { w.u32(k); }
+inline void write_value(CompactWriter& w, NodeId id) { w.u64(id.value); }
+inline void write_value(CompactWriter& w, const std::vector<NodeId>& v) {
+  w.u64(v.size());
+  for (NodeId id : v) w.u64(id.value);
+}
+inline void write_value(CompactWriter& w, const TextMap& m) { write_text_map(w, m); }
+inline void write_value(CompactWriter& w, const std::vector<NavFact>& v) {
+  w.u64(v.size());
+  for (const NavFact& f : v) compact_write(w, f);
+}
+
+inline bool read_value(CompactReader& r, std::string& s) { return r.text(s); }
+inline bool read_value(CompactReader& r, NodeKindId& k) { return r.u32(k); }
+inline bool read_value(CompactReader& r, NodeId& id) { return r.u64(id.value); }
+inline bool read_value(CompactReader& r, std::vector<NodeId>& v) { return tarv_core::compact_read_ids(r, v); }
+inline bool read_value(CompactReader& r, TextMap& m) { return read_text_map(r, m); }
+inline bool read_value(CompactReader& r, std::vector<NavFact>& v) { return tarv_core::compact_read(r, v, 4); }
+
+template <typename V>
+size_t map_size(const absl::flat_hash_map<NodeId, V>& m) {
+  size_t n = 8;
+  for (const auto& [k, v] : m) n += 8 + value_size(v);
+  return n;
+}
+
+template <typename V>
+void write_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m) {
+  w.u64(m.size());
+  for (const auto* e : sorted_entries(m)) {
+    w.u64(e->first.value);
+    write_value(w, e->second);
+  }
+}
+
+template <typename V>
+bool read_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m) {
+  uint64_t n;
+  if (!r.u64(n)) return false;
+  m.clear();
+  m.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / 12), 8 + sizeof(V)));  // an entry takes 12 bytes or more
+  for (uint64_t i = 0; i < n; ++i) {
+    NodeId id;
+    V v{};
+    if (!r.u64(id.value) || !read_value(r, v)) return false;
+    m.insert_or_assign(id, std::move(v));
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- Sizes ----------------------------------------------------------------------
+
+size_t compact_size(const ImportTarget& t) {
+  if (const auto* m = std::get_if<ImportTarget::Module>(&t.v)) return 4 + text_size(m->path) + opt_size(m->alias);
+  const auto& s = std::get<ImportTarget::Symbol>(t.v);
+  return 4 + text_size(s.module) + text_size(s.name) + opt_size(s.alias) + 4;
+}
+
+size_t compact_size(const ImportStmt& s) { return text_size(s.from_module) + compact_size(s.target) + 4; }
+
+size_t compact_size(const CallQualifier& q) {
+  return std::visit(
+      [](const auto& x) -> size_t {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, CallQualifier::Attribute>)
+          return 4 + text_size(x.base) + text_size(x.name);
+        else if constexpr (std::is_same_v<T, CallQualifier::ComplexReceiver>)
+          return 4 + text_size(x.receiver) + text_size(x.name);
+        else
+          return 4 + text_size(x.name);
+      },
+      q.v);
+}
+
+size_t compact_size(const CallSite& c) { return 8 + compact_size(c.qualifier) + 4; }
+size_t compact_size(const UnresolvedRef& u) { return 16 + compact_size(u.qualifier) + 8; }
+
+size_t compact_size(const Mount& m) {
+  return std::visit(
+      [](const auto& x) -> size_t {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Mount::Literal>)
+          return 4 + text_size(x.prefix);
+        else if constexpr (std::is_same_v<T, Mount::Param>)
+          return 4 + text_size(x.fn_qname) + 4 + text_size(x.suffix);
+        else
+          return 4 + text_size(x.owner) + text_size(x.field) + text_size(x.suffix);
+      },
+      m.v);
+}
+
+size_t compact_size(const NavFact& f) {
+  return 4 + std::visit(
+                 [](const auto& x) -> size_t {
+                   using T = std::decay_t<decltype(x)>;
+                   if constexpr (std::is_same_v<T, NavFact::DeclaresFn>)
+                     return text_size(x.ns) + text_size(x.name);
+                   else if constexpr (std::is_same_v<T, NavFact::UsingNamespace>)
+                     return text_size(x.within) + text_size(x.ns);
+                   else if constexpr (std::is_same_v<T, NavFact::UsingName>)
+                     return text_size(x.within) + text_size(x.ns) + text_size(x.name);
+                   else if constexpr (std::is_same_v<T, NavFact::MountArg>)
+                     return 4 + text_size(x.callee) + 4 + compact_size(x.mount);
+                   else if constexpr (std::is_same_v<T, NavFact::FieldMount>)
+                     return text_size(x.owner) + text_size(x.field) + compact_size(x.mount);
+                   else if constexpr (std::is_same_v<T, NavFact::InternalFn> || std::is_same_v<T, NavFact::RefName>)
+                     return text_size(x.name);
+                   else if constexpr (std::is_same_v<T, NavFact::ClientHost>)
+                     return text_size(x.via) + text_size(x.host) + 4;
+                   else if constexpr (std::is_same_v<T, NavFact::ClientBase>)
+                     return text_size(x.via) + text_size(x.expr) + 4;
+                   else if constexpr (std::is_same_v<T, NavFact::ValueLiteral>)
+                     return text_size(x.name) + text_size(x.value);
+                   else if constexpr (std::is_same_v<T, NavFact::ClassMethod>)
+                     return 0;
+                   else
+                     return text_size(x.name) + text_size(x.shape);
+                 },
+                 f.v);
+}
+
+size_t compact_size(const CodeNav& nav) {
+  return map_size(nav.node_names) + map_size(nav.node_qnames) + map_size(nav.node_kinds) + map_size(nav.parents) +
+         map_size(nav.children) + map_size(nav.field_types) + map_size(nav.local_types) + map_size(nav.facts) +
+         map_size(nav.return_types) + map_size(nav.method_sigs);
+}
+
+size_t compact_size(const FileParse& fp) {
+  return tarv_core::compact_size(fp.nodes) + tarv_core::compact_size(fp.edges) + tarv_core::compact_size(fp.imports) +
+         tarv_core::compact_size(fp.calls) + tarv_core::compact_size(fp.unresolved) + compact_size(fp.nav) + 8 +
+         8 * fp.accessors.size();
+}
+
+// --- Writers --------------------------------------------------------------------
+
+void compact_write(CompactWriter& w, const ImportTarget& t) {
+  w.u32(static_cast<uint32_t>(t.index()));
+  if (const auto* m = std::get_if<ImportTarget::Module>(&t.v)) {
+    w.text(m->path);
+    write_opt(w, m->alias);
+    return;
+  }
+  const auto& s = std::get<ImportTarget::Symbol>(t.v);
+  w.text(s.module);
+  w.text(s.name);
+  write_opt(w, s.alias);
+  w.u32(s.level);
+}
+
+void compact_write(CompactWriter& w, const ImportStmt& s) {
+  w.text(s.from_module);
+  compact_write(w, s.target);
+  w.u32(s.line);
+}
+
+void compact_write(CompactWriter& w, const CallQualifier& q) {
+  w.u32(static_cast<uint32_t>(q.index()));
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, CallQualifier::Attribute>) {
+          w.text(x.base);
+          w.text(x.name);
+        } else if constexpr (std::is_same_v<T, CallQualifier::ComplexReceiver>) {
+          w.text(x.receiver);
+          w.text(x.name);
+        } else {
+          w.text(x.name);
+        }
+      },
+      q.v);
+}
+
+void compact_write(CompactWriter& w, const CallSite& c) {
+  w.u64(c.from.value);
+  compact_write(w, c.qualifier);
+  w.u32(c.line);
+}
+
+void compact_write(CompactWriter& w, const UnresolvedRef& u) {
+  w.u64(u.from.value);
+  w.u64(u.from_module.value);
+  compact_write(w, u.qualifier);
+  w.u32(u.category);
+  w.u32(u.line);
+}
+
+void compact_write(CompactWriter& w, const Mount& m) {
+  w.u32(static_cast<uint32_t>(m.index()));
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Mount::Literal>) {
+          w.text(x.prefix);
+        } else if constexpr (std::is_same_v<T, Mount::Param>) {
+          w.text(x.fn_qname);
+          w.u32(x.index);
+          w.text(x.suffix);
+        } else {
+          w.text(x.owner);
+          w.text(x.field);
+          w.text(x.suffix);
+        }
+      },
+      m.v);
+}
+
+void compact_write(CompactWriter& w, const NavFact& f) {
+  w.u32(static_cast<uint32_t>(f.index()));
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, NavFact::DeclaresFn>) {
+          w.text(x.ns);
+          w.text(x.name);
+        } else if constexpr (std::is_same_v<T, NavFact::UsingNamespace>) {
+          w.text(x.within);
+          w.text(x.ns);
+        } else if constexpr (std::is_same_v<T, NavFact::UsingName>) {
+          w.text(x.within);
+          w.text(x.ns);
+          w.text(x.name);
+        } else if constexpr (std::is_same_v<T, NavFact::MountArg>) {
+          w.u32(x.line);
+          w.text(x.callee);
+          w.u32(x.arg);
+          compact_write(w, x.mount);
+        } else if constexpr (std::is_same_v<T, NavFact::FieldMount>) {
+          w.text(x.owner);
+          w.text(x.field);
+          compact_write(w, x.mount);
+        } else if constexpr (std::is_same_v<T, NavFact::InternalFn> || std::is_same_v<T, NavFact::RefName>) {
+          w.text(x.name);
+        } else if constexpr (std::is_same_v<T, NavFact::ClientHost>) {
+          w.text(x.via);
+          w.text(x.host);
+          w.u32(x.line);
+        } else if constexpr (std::is_same_v<T, NavFact::ClientBase>) {
+          w.text(x.via);
+          w.text(x.expr);
+          w.u32(x.line);
+        } else if constexpr (std::is_same_v<T, NavFact::ValueLiteral>) {
+          w.text(x.name);
+          w.text(x.value);
+        } else if constexpr (std::is_same_v<T, NavFact::TypeAlias>) {
+          w.text(x.name);
+          w.text(x.shape);
+        }
+      },
+      f.v);
+}
+
+void compact_write(CompactWriter& w, const CodeNav& nav) {
+  write_map(w, nav.node_names);
+  write_map(w, nav.node_qnames);
+  write_map(w, nav.node_kinds);
+  write_map(w, nav.parents);
+  write_map(w, nav.children);
+  write_map(w, nav.field_types);
+  write_map(w, nav.local_types);
+  write_map(w, nav.facts);
+  write_map(w, nav.return_types);
+  write_map(w, nav.method_sigs);
+}
+
+void compact_write(CompactWriter& w, const FileParse& fp) {
+  tarv_core::compact_write(w, fp.nodes);
+  tarv_core::compact_write(w, fp.edges);
+  tarv_core::compact_write(w, fp.imports);
+  tarv_core::compact_write(w, fp.calls);
+  tarv_core::compact_write(w, fp.unresolved);
+  compact_write(w, fp.nav);
+  std::vector<NodeId> ids(fp.accessors.begin(), fp.accessors.end());
+  std::sort(ids.begin(), ids.end());
+  w.u64(ids.size());
+  for (NodeId id : ids) w.u64(id.value);
+}
+
+// --- Readers --------------------------------------------------------------------
+
+bool compact_read(CompactReader& r, ImportTarget& t) {
+  uint32_t i;
+  if (!r.variant(i, kImportTargetVariants)) return false;
+  if (i == 0) {
+    ImportTarget::Module m;
+    if (!r.text(m.path) || !read_opt(r, m.alias)) return false;
+    t = std::move(m);
+    return true;
+  }
+  ImportTarget::Symbol s;
+  if (!r.text(s.module) || !r.text(s.name) || !read_opt(r, s.alias) || !r.u32(s.level)) return false;
+  t = std::move(s);
+  return true;
+}
+
+bool compact_read(CompactReader& r, ImportStmt& s) {
+  return r.text(s.from_module) && compact_read(r, s.target) && r.u32(s.line);
+}
+
+bool compact_read(CompactReader& r, CallQualifier& q) {
+  uint32_t i;
+  if (!r.variant(i, kCallQualifierVariants)) return false;
+  std::string a;
+  if (!r.text(a)) return false;
+  switch (i) {
+    case 0: q = CallQualifier::Bare{std::move(a)}; return true;
+    case 1: q = CallQualifier::SelfMethod{std::move(a)}; return true;
+    case 2: q = CallQualifier::SuperMethod{std::move(a)}; return true;
+    default: break;
+  }
+  std::string b;
+  if (!r.text(b)) return false;
+  if (i == 3)
+    q = CallQualifier::Attribute{std::move(a), std::move(b)};
+  else
+    q = CallQualifier::ComplexReceiver{std::move(a), std::move(b)};
+  return true;
+}
+
+bool compact_read(CompactReader& r, CallSite& c) {
+  return r.u64(c.from.value) && compact_read(r, c.qualifier) && r.u32(c.line);
+}
+
+bool compact_read(CompactReader& r, UnresolvedRef& u) {
+  return r.u64(u.from.value) && r.u64(u.from_module.value) && compact_read(r, u.qualifier) && r.u32(u.category) &&
+         r.u32(u.line);
+}
+
+bool compact_read(CompactReader& r, Mount& m) {
+  uint32_t i;
+  if (!r.variant(i, kMountVariants)) return false;
+  switch (i) {
+    case 0: {
+      Mount::Literal x;
+      if (!r.text(x.prefix)) return false;
+      m = std::move(x);
+      return true;
+    }
+    case 1: {
+      Mount::Param x;
+      if (!r.text(x.fn_qname) || !r.u32(x.index) || !r.text(x.suffix)) return false;
+      m = std::move(x);
+      return true;
+    }
+    default: {
+      Mount::Field x;
+      if (!r.text(x.owner) || !r.text(x.field) || !r.text(x.suffix)) return false;
+      m = std::move(x);
+      return true;
+    }
+  }
+}
+
+bool compact_read(CompactReader& r, NavFact& f) {
+  uint32_t i;
+  if (!r.variant(i, kNavFactVariants)) return false;
+  switch (i) {
+    case 0: {
+      NavFact::DeclaresFn x;
+      if (!r.text(x.ns) || !r.text(x.name)) return false;
+      f = std::move(x);
+      return true;
+    }
+    case 1: {
+      NavFact::UsingNamespace x;
+      if (!r.text(x.within) || !r.text(x.ns)) return false;
+      f = std::move(x);
+      return true;
+    }
+    case 2: {
+      NavFact::UsingName x;
+      if (!r.text(x.within) || !r.text(x.ns) || !r.text(x.name)) return false;
+      f = std::move(x);
+      return true;
+    }
+    case 3: {
+      // A mount nests no further facts, so reading stays two levels deep.
+      NavFact::MountArg x;
+      if (!r.u32(x.line) || !r.text(x.callee) || !r.u32(x.arg) || !compact_read(r, x.mount)) return false;
+      f = std::move(x);
+      return true;
+    }
+    case 4: {
+      NavFact::FieldMount x;
+      if (!r.text(x.owner) || !r.text(x.field) || !compact_read(r, x.mount)) return false;
+      f = std::move(x);
+      return true;
+    }
+    case 5: {
+      NavFact::InternalFn x;
+      if (!r.text(x.name)) return false;
+      f = std::move(x);
+      return true;
+    }
+    case 6: {
+      NavFact::ClientHost x;
+      if (!r.text(x.via) || !r.text(x.host) || !r.u32(x.line)) return false;
+      f = std::move(x);
+      return true;
+    }
+    case 7: {
+      NavFact::ClientBase x;
+      if (!r.text(x.via) || !r.text(x.expr) || !r.u32(x.line)) return false;
+      f = std::move(x);
+      return true;
+    }
+    case 8: {
+      NavFact::ValueLiteral x;
+      if (!r.text(x.name) || !r.text(x.value)) return false;
+      f = std::move(x);
+      return true;
+    }
+    case 9: f = NavFact::ClassMethod{}; return true;
+    case 10: {
+      NavFact::RefName x;
+      if (!r.text(x.name)) return false;
+      f = std::move(x);
+      return true;
+    }
+    default: {
+      NavFact::TypeAlias x;
+      if (!r.text(x.name) || !r.text(x.shape)) return false;
+      f = std::move(x);
+      return true;
+    }
+  }
+}
+
+bool compact_read(CompactReader& r, CodeNav& nav) {
+  return read_map(r, nav.node_names) && read_map(r, nav.node_qnames) && read_map(r, nav.node_kinds) &&
+         read_map(r, nav.parents) && read_map(r, nav.children) && read_map(r, nav.field_types) &&
+         read_map(r, nav.local_types) && read_map(r, nav.facts) && read_map(r, nav.return_types) &&
+         read_map(r, nav.method_sigs);
+}
+
+bool compact_read(CompactReader& r, FileParse& fp) {
+  // Least encoded sizes bound the reservations: 28 for a node, 32 for an
+  // edge, 25 for an import, 24 for a call site, 36 for a reference.
+  if (!tarv_core::compact_read(r, fp.nodes, 28) || !tarv_core::compact_read(r, fp.edges, 32) ||
+      !tarv_core::compact_read(r, fp.imports, 25) || !tarv_core::compact_read(r, fp.calls, 24) ||
+      !tarv_core::compact_read(r, fp.unresolved, 36) || !compact_read(r, fp.nav))
+    return false;
+  std::vector<NodeId> ids;
+  if (!tarv_core::compact_read_ids(r, ids)) return false;
+  fp.accessors.clear();
+  fp.accessors.insert(ids.begin(), ids.end());
+  return true;
+}
+
+std::string encode_file_parse(const FileParse& fp) { return tarv_core::compact_encode(fp); }
+
+std::optional<FileParse> decode_file_parse(std::string_view bytes, std::string& error) {
+  CompactReader r(bytes);
+  FileParse fp;
+  if (!compact_read(r, fp)) {
+    error = r.error();
+    return std::nullopt;
+  }
+  return fp;
+}
+
+}  // namespace tarv_code_domain

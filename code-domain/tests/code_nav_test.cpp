@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "code-domain/src/code_nav.h"
+#include "code-domain/src/file_parse.h"
+
+namespace tarv_code_domain {
+namespace {
+
+const NodeId P1(1), P2(2), N7(7);
+
+TEST(CodeNavTest, RecordKeepsEveryChildAndLastNames) {
+  CodeNav nav;
+  nav.record(N7, "f", "a", 3, P1);
+  nav.record(N7, "f", "b", 4, P1);
+  nav.record(N7, "g", "b", 4, P2);
+  EXPECT_EQ(nav.node_qnames.at(N7), "b");
+  EXPECT_EQ(nav.node_names.at(N7), "g");
+  EXPECT_EQ(nav.node_kinds.at(N7), 4u);
+  EXPECT_EQ(nav.parents.at(N7), P2);
+  EXPECT_EQ(nav.children.at(P1), (std::vector<NodeId>{N7, N7}));
+  EXPECT_EQ(nav.children.at(P2), (std::vector<NodeId>{N7}));
+  // Without a parent nothing is touched but the names and kind; empty texts are stored.
+  nav.record(NodeId(9), "", "", 0, std::nullopt);
+  EXPECT_EQ(nav.node_names.at(NodeId(9)), "");
+  EXPECT_FALSE(nav.parents.contains(NodeId(9)));
+}
+
+TEST(CodeNavTest, FactsAreDeduplicatedByEveryField) {
+  CodeNav nav;
+  NavFact a = NavFact::ClientHost{"graphql", "api.example.com", 3};
+  nav.record_fact(N7, a);
+  nav.record_fact(N7, a);
+  nav.record_fact(N7, NavFact::ClientHost{"graphql", "api.example.com", 4});
+  // Same fields in another variant, and nested mounts that differ.
+  nav.record_fact(N7, NavFact::ClientBase{"graphql", "api.example.com", 3});
+  nav.record_fact(N7, NavFact::MountArg{1, "reg", 0, Mount::Param{"p::f", 0, ""}});
+  nav.record_fact(N7, NavFact::MountArg{1, "reg", 0, Mount::Param{"p::f", 1, ""}});
+  nav.record_fact(N7, NavFact::MountArg{1, "reg", 0, Mount::Param{"p::f", 0, ""}});
+  nav.record_fact(N7, NavFact::ClassMethod{});
+  nav.record_fact(N7, NavFact::ClassMethod{});
+  const auto& list = nav.facts.at(N7);
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[0], a);
+  EXPECT_EQ(list[2].index(), 7u);
+  EXPECT_EQ(list[5].index(), 9u);
+}
+
+TEST(CodeNavTest, LocalTypesConflictStaysEmpty) {
+  CodeNav nav;
+  struct Step {
+    const char* var;
+    const char* type;
+    const char* want;  // stored type of `var` afterwards, null when absent
+  } steps[] = {
+      {"x", "int", "int"}, {"x", "int", "int"}, {"x", "str", ""}, {"x", "int", ""}, {"x", "", ""},
+      {"y", "", ""},       {"", "int", nullptr},
+  };
+  for (const auto& s : steps) {
+    nav.record_local_type(N7, s.var, s.type);
+    const auto& m = nav.local_types[N7];
+    auto it = m.find(s.var);
+    if (s.want) {
+      ASSERT_NE(it, m.end()) << s.var;
+      EXPECT_EQ(it->second, s.want) << s.var << " " << s.type;
+    } else {
+      EXPECT_EQ(it, m.end());
+    }
+  }
+}
+
+TEST(CodeNavTest, EmptyTextsAreIgnoredWhereTheyMeanNothing) {
+  CodeNav nav;
+  nav.record_field_type(N7, "", "A");
+  nav.record_field_type(N7, "f", "");
+  EXPECT_FALSE(nav.field_types.contains(N7));
+  nav.record_field_type(N7, "f", "A");
+  nav.record_field_type(N7, "f", "B");
+  EXPECT_EQ(nav.field_types.at(N7).at("f"), "B");
+  nav.record_method_sig(N7, "(int) string");
+  nav.record_method_sig(N7, "");
+  nav.record_return_type(N7, "T");
+  nav.record_return_type(N7, "");
+  EXPECT_EQ(nav.method_sigs.at(N7), "(int) string");
+  EXPECT_EQ(nav.return_types.at(N7), "T");
+  nav.record_method_sig(P1, "");
+  EXPECT_FALSE(nav.method_sigs.contains(P1));
+}
+
+TEST(FileParseTest, DefaultIsEmpty) {
+  FileParse fp;
+  EXPECT_TRUE(fp.nodes.empty() && fp.edges.empty() && fp.imports.empty() && fp.calls.empty() &&
+              fp.unresolved.empty() && fp.accessors.empty());
+  EXPECT_TRUE(fp.nav.empty());
+  fp.accessors.insert(N7);
+  fp.accessors.insert(N7);
+  EXPECT_EQ(fp.accessors.size(), 1u);
+}
+
+TEST(FileParseTest, QualifierDebugText) {
+  struct Case {
+    CallQualifier q;
+    const char* want;
+  } cases[] = {
+      {CallQualifier::Bare{"run"}, R"(Bare("run"))"},
+      {CallQualifier::SelfMethod{"save"}, R"(SelfMethod("save"))"},
+      {CallQualifier::SuperMethod{"init"}, R"(SuperMethod("init"))"},
+      {CallQualifier::Attribute{"os", "getenv"}, R"(Attribute { base: "os", name: "getenv" })"},
+      {CallQualifier::ComplexReceiver{"os", "getenv"}, R"(ComplexReceiver { receiver: "os", name: "getenv" })"},
+      {CallQualifier::Bare{"a\"b\\c\t\n\r"}, R"(Bare("a\"b\\c\t\n\r"))"},
+      {CallQualifier::Bare{std::string("x\0y", 3)}, R"(Bare("x\0y"))"},
+      {CallQualifier::Bare{"\x1b \u00e9\u200b\u0301'"}, "Bare(\"\\u{1b} \u00e9\\u{200b}\\u{301}'\")"},
+      // Texts that would join ambiguously stay distinct.
+      {CallQualifier::Attribute{"a\", name: \"b", "c"}, R"(Attribute { base: "a\", name: \"b", name: "c" })"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_text(c.q), c.want);
+  EXPECT_NE(CallQualifier(CallQualifier::Attribute{"os", "getenv"}),
+            CallQualifier(CallQualifier::ComplexReceiver{"os", "getenv"}));
+  EXPECT_EQ(CallQualifier(CallQualifier::ComplexReceiver{"a.b", "c"}).name(), "c");
+}
+
+TEST(FileParseTest, RecordsCompareEveryField) {
+  CallSite a{NodeId(1), CallQualifier::Bare{"f"}, 2};
+  CallSite b = a;
+  EXPECT_EQ(a, b);
+  b.line = 3;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(ParseError::no_tree().message(), "tree-sitter parse produced no tree");
+  EXPECT_EQ(ParseError::language_init("incompatible version 16").message(),
+            "tree-sitter language init failed: incompatible version 16");
+  EXPECT_EQ(clamp_line(5), 5u);
+  EXPECT_EQ(clamp_line(1ULL << 40), UINT32_MAX);
+}
+
+}  // namespace
+}  // namespace tarv_code_domain

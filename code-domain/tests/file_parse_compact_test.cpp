@@ -1,0 +1,175 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "code-domain/src/file_parse_compact.h"
+#include "code-domain/src/node_kind.h"
+
+namespace tarv_code_domain {
+namespace {
+
+using tarv_core::Cell;
+using tarv_core::CellPayload;
+using tarv_core::Confidence;
+using tarv_core::Edge;
+using tarv_core::Node;
+using tarv_core::RepoId;
+
+std::string hex(std::string_view b) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : b) {
+    if (!s.empty()) s += ' ';
+    s += d[c >> 4];
+    s += d[c & 15];
+  }
+  return s;
+}
+
+// One of everything: every NavFact, Mount, ImportTarget and CallQualifier
+// variant, every nav table.
+FileParse rich(bool reversed = false) {
+  FileParse fp;
+  fp.nodes.push_back(Node{NodeId(10), RepoId(1), Confidence::Strong, {Cell{1, CellPayload::text("func f() {}")}}});
+  fp.edges.push_back(Edge{NodeId(10), NodeId(11), 4, Confidence::Weak, {Cell{21, CellPayload::json("{}")}}});
+  fp.imports.push_back({"pkg", ImportTarget::Module{"net/http", std::nullopt}, 1});
+  fp.imports.push_back({"pkg", ImportTarget::Module{"os", "o"}, 2});
+  fp.imports.push_back({"pkg", ImportTarget::Symbol{"pkg", "x", "y", 2}, 3});
+  fp.calls.push_back({NodeId(10), CallQualifier::Bare{"run"}, 4});
+  fp.calls.push_back({NodeId(10), CallQualifier::SelfMethod{"save"}, 5});
+  fp.calls.push_back({NodeId(10), CallQualifier::SuperMethod{"init"}, 6});
+  fp.calls.push_back({NodeId(10), CallQualifier::Attribute{"os", "getenv"}, 7});
+  fp.unresolved.push_back({NodeId(11), NodeId(1), CallQualifier::ComplexReceiver{"s.repo", "Find"}, 20, 8});
+
+  const std::vector<NavFact> facts{
+      NavFact::DeclaresFn{"ns", "f"},
+      NavFact::UsingNamespace{"", "std"},
+      NavFact::UsingName{"a", "std", "vector"},
+      NavFact::MountArg{9, "reg", 0, Mount::Literal{"/api"}},
+      NavFact::MountArg{9, "reg", 1, Mount::Param{"pkg::reg", 2, "/v1"}},
+      NavFact::FieldMount{"Server", "api", Mount::Field{"Server", "root", "/x"}},
+      NavFact::InternalFn{"helper"},
+      NavFact::ClientHost{"graphql", "api.example.com", 3},
+      NavFact::ClientBase{"dio", "baseUrl", 4},
+      NavFact::ValueLiteral{"BASE", "https://x"},
+      NavFact::ClassMethod{},
+      NavFact::RefName{"url"},
+      NavFact::TypeAlias{"ID", "string"},
+  };
+  // Many ids so that two hash maps filled in opposite orders iterate differently.
+  std::vector<uint64_t> ids;
+  for (uint64_t i = 1; i <= 64; ++i) ids.push_back(i * 0x9E3779B97F4A7C15ULL);
+  if (reversed) {
+    // Another insertion order and another capacity: another iteration order.
+    std::reverse(ids.begin(), ids.end());
+    fp.nav.node_names.reserve(4096);
+    fp.nav.return_types.reserve(4096);
+    fp.nav.field_types[NodeId(10)].reserve(512);
+    fp.accessors.reserve(4096);
+  }
+  for (uint64_t raw : ids) {
+    NodeId id(raw);
+    fp.nav.record(id, "n" + std::to_string(raw % 97), "q::" + std::to_string(raw), node_kind::FUNCTION, NodeId(10));
+    fp.nav.record_return_type(id, "int");
+    fp.nav.record_method_sig(id, "(a int) int");
+    fp.accessors.insert(id);
+  }
+  std::vector<std::string> fields{"a", "b", "c", "zz", "é", "long-field-name"};
+  if (reversed) std::reverse(fields.begin(), fields.end());
+  for (const auto& f : fields) {
+    fp.nav.record_field_type(NodeId(10), f, "T" + f);
+    fp.nav.record_local_type(NodeId(11), f, "L" + f);
+  }
+  for (const auto& f : facts) fp.nav.record_fact(NodeId(10), f);
+  // children of node 10 keep their recording order: the same list either way.
+  fp.nav.children[NodeId(10)].clear();
+  fp.nav.children[NodeId(10)] = {NodeId(3), NodeId(1), NodeId(2)};
+  return fp;
+}
+
+TEST(FileParseCompactTest, GoldenBytes) {
+  EXPECT_EQ(encode_file_parse(FileParse{}), std::string(128, '\0'));
+  CallSite c{NodeId(1), CallQualifier::Bare{"f"}, 2};
+  EXPECT_EQ(hex(tarv_core::compact_encode(c)),
+            "01 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 66 02 00 00 00");
+  ImportTarget plain = ImportTarget::Module{"os", std::nullopt};
+  ImportTarget aliased = ImportTarget::Module{"os", "o"};
+  EXPECT_EQ(hex(tarv_core::compact_encode(plain)), "00 00 00 00 02 00 00 00 00 00 00 00 6F 73 00");
+  EXPECT_EQ(hex(tarv_core::compact_encode(aliased)),
+            "00 00 00 00 02 00 00 00 00 00 00 00 6F 73 01 01 00 00 00 00 00 00 00 6F");
+}
+
+TEST(FileParseCompactTest, RoundTripAndCanonicalBytes) {
+  const FileParse a = rich(false), b = rich(true);
+  ASSERT_EQ(a, b);
+  auto order = [](const auto& m) {
+    std::vector<NodeId> v;
+    for (const auto& e : m) v.push_back(e.first);
+    return v;
+  };
+  ASSERT_NE(order(a.nav.node_names), order(b.nav.node_names));
+  const std::string bytes = encode_file_parse(a);
+  EXPECT_EQ(bytes.size(), compact_size(a));
+  EXPECT_EQ(bytes, encode_file_parse(b));
+  std::string err;
+  auto back = decode_file_parse(bytes + "trailing", err);
+  ASSERT_TRUE(back) << err;
+  EXPECT_EQ(*back, a);
+  EXPECT_EQ(encode_file_parse(*back), bytes);
+  for (size_t len = 0; len < bytes.size(); len += 7)
+    EXPECT_FALSE(decode_file_parse(std::string_view(bytes).substr(0, len), err)) << len;
+}
+
+TEST(FileParseCompactTest, ReaderTakesAnyOrderAndRepeats) {
+  std::string buf(5 * 8, '\0');
+  auto u64 = [&](uint64_t v) { buf.append(reinterpret_cast<const char*>(&v), 8); };
+  auto text = [&](std::string_view s) {
+    u64(s.size());
+    buf += s;
+  };
+  u64(3);  // node_names: 9, 5, 5 again
+  u64(9), text("x");
+  u64(5), text("b");
+  u64(5), text("c");
+  for (int i = 0; i < 9; ++i) u64(0);
+  u64(3), u64(3), u64(1), u64(3);  // accessors with a repeat
+  std::string err;
+  auto fp = decode_file_parse(buf, err);
+  ASSERT_TRUE(fp) << err;
+  EXPECT_EQ(fp->nav.node_names.size(), 2u);
+  EXPECT_EQ(fp->nav.node_names.at(NodeId(5)), "c");
+  EXPECT_EQ(fp->accessors.size(), 2u);
+}
+
+TEST(FileParseCompactTest, VariantRanges) {
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  const std::string empty_text(8, '\0');
+  struct Case {
+    std::string bytes;
+    bool (*read)(CompactReader&);
+    const char* error;
+  } cases[] = {
+      {u32(2), [](CompactReader& r) { ImportTarget t; return compact_read(r, t); },
+       "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {u32(3), [](CompactReader& r) { Mount m; return compact_read(r, m); },
+       "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {u32(5), [](CompactReader& r) { CallQualifier q; return compact_read(r, q); },
+       "invalid value: integer `5`, expected variant index 0 <= i < 5"},
+      {u32(12), [](CompactReader& r) { NavFact f; return compact_read(r, f); },
+       "invalid value: integer `12`, expected variant index 0 <= i < 12"},
+      {u32(0xFFFFFFFF), [](CompactReader& r) { NavFact f; return compact_read(r, f); },
+       "invalid value: integer `4294967295`, expected variant index 0 <= i < 12"},
+      {u32(4) + empty_text + empty_text + empty_text, [](CompactReader& r) { NavFact f; return compact_read(r, f); },
+       "unexpected end of input"},  // FieldMount whose mount is missing
+      {u32(0) + empty_text + "\x02", [](CompactReader& r) { ImportTarget t; return compact_read(r, t); },
+       "invalid value: integer `2`, expected an option tag 0 or 1"},
+  };
+  for (const auto& c : cases) {
+    CompactReader r(c.bytes);
+    EXPECT_FALSE(c.read(r));
+    EXPECT_EQ(r.error().substr(0, std::string_view(c.error).size()), c.error) << r.error();
+  }
+}
+
+}  // namespace
+}  // namespace tarv_code_domain

@@ -1,0 +1,103 @@
+#include "core/src/pool.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
+
+namespace tarv_core::pool {
+
+namespace {
+
+std::atomic<size_t> g_next_worker{0};
+thread_local bool t_is_worker = false;
+
+// oneTBB caps its worker threads at the machine's parallelism; a larger pool
+// raises the cap for the life of the process.
+void allow_parallelism(size_t threads) {
+  static std::mutex mu;
+  static tbb::global_control* control = nullptr;
+  static size_t allowed = 0;
+  std::lock_guard lock(mu);
+  if (threads <= allowed || threads <= available_parallelism()) return;
+  // Kept alive on purpose: the cap holds only while the object exists.
+  auto* next = new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads);
+  delete control;
+  control = next;
+  allowed = threads;
+}
+
+}  // namespace
+
+// Names each helper thread once, the first time it enters a pool.
+struct Pool::Namer : tbb::task_scheduler_observer {
+  explicit Namer(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
+  ~Namer() override { observe(false); }
+
+  void on_scheduler_entry(bool is_worker) override {
+    if (!is_worker || t_is_worker) return;
+    t_is_worker = true;
+    const std::string name = fmt::format("tarv-parse-{}", g_next_worker.fetch_add(1));
+    ::pthread_setname_np(::pthread_self(), name.c_str());
+  }
+};
+
+std::optional<size_t> threads_from_env(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  std::string_view s(value);
+  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  size_t n = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (r.ptr != s.data() + s.size()) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) return kMaxThreads;
+  if (r.ec != std::errc() || n == 0) return std::nullopt;
+  return std::min(n, kMaxThreads);
+}
+
+size_t available_parallelism() {
+  int n = tbb::info::default_concurrency();
+  return n > 0 ? static_cast<size_t>(n) : 1;
+}
+
+Pool::Pool(size_t threads) : size_(threads == 0 ? 1 : threads) {
+  allow_parallelism(size_);
+  // One slot stays with the calling thread, which works while it waits.
+  arena_ = std::make_unique<tbb::task_arena>(static_cast<int>(size_), 1);
+  arena_->initialize();
+  namer_ = std::make_unique<Namer>(*arena_);
+}
+
+Pool::~Pool() {
+  namer_.reset();
+  arena_->terminate();
+}
+
+Pool& global() {
+  static Pool* pool = [] {
+    std::optional<size_t> n = threads_from_env(std::getenv("TARV_THREADS"));
+    return new Pool(n.value_or(available_parallelism()));
+  }();
+  return *pool;
+}
+
+bool on_worker_thread() { return t_is_worker; }
+
+std::string current_exception_message() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace tarv_core::pool

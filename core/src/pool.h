@@ -1,0 +1,184 @@
+#pragma once
+// The process-wide worker pool and its order-keeping parallel maps.
+//
+// One pool serves every build in the process: file reads, parsing and
+// extraction, per-language graph builds and per-repository stages. It is
+// created on first use with `TARV_THREADS` threads (a positive integer) or
+// else the machine's available parallelism, and lives until the process
+// ends. Work runs on oneTBB's work-stealing scheduler inside the pool's
+// arena; the calling thread takes part, and its helper threads are named
+// "tarv-parse-<n>". A map called from inside the pool (a per-repository
+// stage that parses its files in parallel) runs in that same pool: waiting
+// threads steal work instead of blocking, so nesting cannot deadlock.
+//
+// Results always come back in input order, whatever order the items ran in.
+// An exception thrown by the function propagates out of the map (the other
+// items may or may not have run); `par_map_caught` and `catch_failure` keep
+// a failure confined to its own item instead.
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+namespace tarv_core::pool {
+
+// The thread count `TARV_THREADS` asks for: a positive decimal integer,
+// else nothing. Counts above `kMaxThreads` are cut to it.
+inline constexpr size_t kMaxThreads = 1024;
+std::optional<size_t> threads_from_env(const char* value);
+// The machine's available parallelism (the CPUs this process may run on),
+// at least 1.
+size_t available_parallelism();
+
+// A fixed-size set of threads running work in one arena.
+class Pool {
+ public:
+  explicit Pool(size_t threads);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  size_t size() const { return size_; }
+
+  // Runs `f()` inside the pool and returns its result; parallel algorithms
+  // called from `f` use the pool's threads. Called on one of the pool's own
+  // threads, `f` simply runs there.
+  template <typename F>
+  decltype(auto) run(F&& f) {
+    return arena_->execute(std::forward<F>(f));
+  }
+
+ private:
+  struct Namer;
+  size_t size_;
+  std::unique_ptr<tbb::task_arena> arena_;
+  std::unique_ptr<Namer> namer_;
+};
+
+// The process-wide pool, created on first use and never torn down (worker
+// threads must not be joined from static destructors of a host process).
+Pool& global();
+
+// Whether the current thread is one of the pool's helper threads.
+bool on_worker_thread();
+
+// A failure caught from one item: the exception's message.
+struct Failure {
+  std::string message;
+};
+
+// The result of one item, or its failure.
+template <typename T>
+class Caught {
+ public:
+  Caught(T v) : value_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+  Caught(Failure f) : failure_(std::move(f)) {}  // NOLINT(google-explicit-constructor)
+
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  const Failure& failure() const { return failure_; }
+
+ private:
+  std::optional<T> value_;
+  Failure failure_;
+};
+
+// The message of the exception being handled (call inside a catch block).
+std::string current_exception_message();
+
+// Calls `fn()`, turning any exception into a `Failure`.
+template <typename F>
+auto catch_failure(F&& fn) -> Caught<std::decay_t<std::invoke_result_t<F>>> {
+  try {
+    return std::forward<F>(fn)();
+  } catch (...) {
+    return Failure{current_exception_message()};
+  }
+}
+
+namespace detail {
+
+// Runs `body(i)` for every index in [0, n) on `pool`.
+template <typename Body>
+void for_each_index(Pool& pool, size_t n, Body&& body) {
+  if (n == 0) return;
+  if (n == 1 || pool.size() == 1) {
+    for (size_t i = 0; i < n; ++i) body(i);
+    return;
+  }
+  pool.run([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i != r.end(); ++i) body(i);
+    });
+  });
+}
+
+template <typename R>
+std::vector<R> unwrap(std::vector<std::optional<R>>& slots) {
+  std::vector<R> out;
+  out.reserve(slots.size());
+  for (auto& s : slots) out.push_back(std::move(*s));
+  return out;
+}
+
+}  // namespace detail
+
+// `fn(item)` for every item of a random-access range, on `pool`; results in
+// input order.
+template <std::ranges::random_access_range Items, typename F>
+auto par_map_ordered(Pool& pool, const Items& items, F&& fn) {
+  using R = std::decay_t<std::invoke_result_t<F&, std::ranges::range_reference_t<const Items>>>;
+  static_assert(!std::is_void_v<R>, "par_map needs a function that returns a value");
+  const size_t n = static_cast<size_t>(std::ranges::size(items));
+  std::vector<std::optional<R>> slots(n);
+  auto first = std::ranges::begin(items);
+  detail::for_each_index(pool, n, [&](size_t i) { slots[i].emplace(fn(first[static_cast<std::ptrdiff_t>(i)])); });
+  return detail::unwrap(slots);
+}
+
+template <std::ranges::random_access_range Items, typename F>
+auto par_map_ordered(const Items& items, F&& fn) {
+  return par_map_ordered(global(), items, std::forward<F>(fn));
+}
+
+// Like `par_map_ordered`, but each item is moved into `fn`.
+template <typename T, typename F>
+auto par_map_owned(Pool& pool, std::vector<T> items, F&& fn) {
+  using R = std::decay_t<std::invoke_result_t<F&, T&&>>;
+  static_assert(!std::is_void_v<R>, "par_map needs a function that returns a value");
+  std::vector<std::optional<R>> slots(items.size());
+  detail::for_each_index(pool, items.size(), [&](size_t i) { slots[i].emplace(fn(std::move(items[i]))); });
+  return detail::unwrap(slots);
+}
+
+template <typename T, typename F>
+auto par_map_owned(std::vector<T> items, F&& fn) {
+  return par_map_owned(global(), std::move(items), std::forward<F>(fn));
+}
+
+// `par_map_ordered` in which an exception thrown for one item becomes that
+// item's `Failure`; every other item still runs.
+template <std::ranges::random_access_range Items, typename F>
+auto par_map_caught(Pool& pool, const Items& items, F&& fn) {
+  return par_map_ordered(pool, items, [&fn](const auto& item) { return catch_failure([&] { return fn(item); }); });
+}
+
+template <std::ranges::random_access_range Items, typename F>
+auto par_map_caught(const Items& items, F&& fn) {
+  return par_map_caught(global(), items, std::forward<F>(fn));
+}
+
+}  // namespace tarv_core::pool

@@ -1,0 +1,171 @@
+#include "core/src/pool.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+using namespace tarv_core::pool;
+
+namespace {
+
+std::string thread_name() {
+  char buf[32] = {};
+  ::pthread_getname_np(::pthread_self(), buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
+TEST(Pool, ResultsKeepInputOrder) {
+  Pool pool(4);
+  std::vector<int> in(5000);
+  std::iota(in.begin(), in.end(), 0);
+  // Later items finish first, so completion order differs from input order.
+  auto out = par_map_ordered(pool, in, [](int v) {
+    if (v % 500 == 0) std::this_thread::sleep_for(std::chrono::microseconds(5000 - v));
+    return std::to_string(v * 2);
+  });
+  ASSERT_EQ(out.size(), in.size());
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], std::to_string(in[i] * 2));
+
+  // Owned items are moved in, so move-only items and results work.
+  std::vector<std::unique_ptr<int>> owned;
+  for (int i = 0; i < 100; ++i) owned.push_back(std::make_unique<int>(i));
+  auto moved = par_map_owned(pool, std::move(owned), [](std::unique_ptr<int> p) { return std::make_unique<int>(*p + 1); });
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(*moved[i], i + 1);
+
+  EXPECT_TRUE(par_map_ordered(pool, std::vector<int>{}, [](int v) { return v; }).empty());
+  // The process-wide pool serves the same calls.
+  EXPECT_EQ(par_map_ordered(std::vector<int>{1, 2, 3}, [](int v) { return v * v; }), (std::vector<int>{1, 4, 9}));
+}
+
+TEST(Pool, NestedMapsRunInTheSamePool) {
+  // Two threads, three levels: a blocking design would deadlock here.
+  Pool pool(2);
+  std::vector<int> outer(8);
+  std::iota(outer.begin(), outer.end(), 0);
+  std::atomic<int> running{0}, peak{0};
+  auto sums = par_map_ordered(pool, outer, [&](int o) {
+    std::vector<int> mid(6, o);
+    auto inner = par_map_ordered(pool, mid, [&](int m) {
+      std::vector<int> leaf(10, m);
+      auto leaves = par_map_ordered(pool, leaf, [&](int x) {
+        int now = ++running;
+        int p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        --running;
+        return x + 1;
+      });
+      return std::accumulate(leaves.begin(), leaves.end(), 0);
+    });
+    return std::accumulate(inner.begin(), inner.end(), 0);
+  });
+  for (int o = 0; o < 8; ++o) EXPECT_EQ(sums[o], 6 * 10 * (o + 1));
+  EXPECT_LE(peak.load(), 2);  // never more threads than the pool holds
+}
+
+TEST(Pool, FailuresStayWithTheirItem) {
+  Pool pool(4);
+  std::vector<int> in(200);
+  std::iota(in.begin(), in.end(), 0);
+  auto out = par_map_caught(pool, in, [](int v) -> int {
+    if (v % 50 == 7) throw std::runtime_error("bad item " + std::to_string(v));
+    if (v == 99) throw 42;  // not an exception class
+    return v;
+  });
+  for (int v : in) {
+    if (v % 50 == 7) {
+      ASSERT_FALSE(out[v].ok());
+      EXPECT_EQ(out[v].failure().message, "bad item " + std::to_string(v));
+    } else if (v == 99) {
+      ASSERT_FALSE(out[v].ok());
+      EXPECT_EQ(out[v].failure().message, "unknown exception");
+    } else {
+      ASSERT_TRUE(out[v].ok());
+      EXPECT_EQ(out[v].value(), v);
+    }
+  }
+  // Without catching, the exception reaches the caller of the map.
+  EXPECT_THROW(par_map_ordered(pool, in, [](int v) -> int {
+                 if (v == 150) throw std::logic_error("boom");
+                 return v;
+               }),
+               std::logic_error);
+  // The pool is still usable afterwards.
+  EXPECT_EQ(par_map_ordered(pool, std::vector<int>{5}, [](int v) { return v; }).front(), 5);
+  EXPECT_EQ(catch_failure([]() -> int { throw std::out_of_range("x"); }).failure().message, "x");
+}
+
+TEST(Pool, ThreadsAreNamedAndCounted) {
+  Pool pool(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mu;
+  std::set<std::string> names;
+  std::set<std::thread::id> ids;
+  std::vector<int> in(64);
+  par_map_ordered(pool, in, [&](int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lock(mu);
+    ids.insert(std::this_thread::get_id());
+    if (std::this_thread::get_id() != caller) {
+      names.insert(thread_name());
+      EXPECT_TRUE(on_worker_thread());
+    }
+    return 0;
+  });
+  EXPECT_GE(ids.size(), 2u);
+  EXPECT_LE(ids.size(), 4u);
+  for (const auto& n : names) EXPECT_EQ(n.rfind("tarv-parse-", 0), 0u) << n;
+  EXPECT_FALSE(on_worker_thread());
+  EXPECT_NE(thread_name().rfind("tarv-parse-", 0), 0u);  // the caller keeps its name
+
+  // A pool of one runs everything on the calling thread.
+  Pool one(1);
+  auto where = par_map_ordered(one, std::vector<int>(10), [&](int) { return std::this_thread::get_id() == caller; });
+  for (bool b : where) EXPECT_TRUE(b);
+}
+
+TEST(Pool, SizeFromEnvironment) {
+  struct Row {
+    const char* value;
+    std::optional<size_t> want;
+  };
+  const Row rows[] = {
+      {nullptr, std::nullopt}, {"", std::nullopt},    {"0", std::nullopt},  {"-2", std::nullopt},
+      {"+2", std::nullopt},    {" 2", std::nullopt},  {"2x", std::nullopt}, {"1.5", std::nullopt},
+      {"1", 1},                {"16", 16},            {"007", 7},           {"5000", kMaxThreads},
+      {"99999999999999999999999", kMaxThreads},
+  };
+  for (const auto& r : rows) EXPECT_EQ(threads_from_env(r.value), r.want) << (r.value ? r.value : "(unset)");
+  EXPECT_GE(available_parallelism(), 1u);
+}
+
+// The process-wide pool reads TARV_THREADS once, on first use; a fresh
+// process shows it.
+TEST(PoolDeathTest, GlobalPoolSizedByTarvThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("TARV_THREADS", "3", 1);
+        std::exit(static_cast<int>(global().size()));
+      },
+      testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(
+      {
+        setenv("TARV_THREADS", "zero", 1);
+        std::exit(global().size() == available_parallelism() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include "core/src/confidence.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+
+namespace tarv_core {
+namespace {
+
+std::string joined(std::string_view domain, uint64_t repo, uint32_t kind, std::string_view qname) {
+  std::string s(domain);
+  s.push_back('\xFF');
+  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(repo >> (8 * i)));
+  s.push_back('\xFF');
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(kind >> (8 * i)));
+  s.push_back('\xFF');
+  s += qname;
+  return s;
+}
+
+TEST(NodeIdTest, KnownValues) {
+  struct Case {
+    uint64_t repo;
+    uint32_t kind;
+    const char* qname;
+    uint64_t want;
+  } cases[] = {
+      {1, 3, "main", 0xcda08b6a11251b91ULL},
+      {2, 3, "main", 0x24afd6d6e157990fULL},
+      {1, 4, "main", 0xfd63708cf2b55182ULL},
+      {1, 3, "mainx", 0xfc488f6ed4847387ULL},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NodeId::from_parts("code", RepoId(c.repo), c.kind, c.qname).value, c.want) << c.qname;
+}
+
+TEST(NodeIdTest, EqualsHashOfJoinedBytes) {
+  // Empty qname (19 bytes), out-of-table kinds, and qnames on both sides of
+  // the short-input path.
+  std::vector<std::string> qnames = {"", "a", std::string(240, 'q'), std::string(241, 'q'), std::string(5000, 'z')};
+  for (uint32_t kind : {0u, 3u, 50u, 0xFFFFFFFFu})
+    for (const auto& q : qnames) {
+      std::string bytes = joined("code", 0x0102030405060708ULL, kind, q);
+      EXPECT_EQ(NodeId::from_parts("code", RepoId(0x0102030405060708ULL), kind, q).value,
+                XXH64(bytes.data(), bytes.size(), 0))
+          << kind << " " << q.size();
+    }
+  EXPECT_EQ(joined("code", 1, 3, "").size(), 19u);
+  EXPECT_EQ(NodeId::from_parts("", RepoId(0), 0, "").value, XXH64("\xFF\0\0\0\0\0\0\0\0\xFF\0\0\0\0\xFF", 15, 0));
+}
+
+TEST(NodeIdTest, RepoIdAndDebugText) {
+  EXPECT_EQ(RepoId::from_canonical("").value, XXH64(nullptr, 0, 0));
+  EXPECT_EQ(RepoId::from_canonical("cross_stack").value, XXH64("cross_stack", 11, 0));
+  EXPECT_EQ(debug_text(NodeId(42)), "NodeId(42)");
+  EXPECT_EQ(debug_text(NodeId(UINT64_MAX)), "NodeId(18446744073709551615)");
+}
+
+TEST(ConfidenceTest, OrdinalsAndText) {
+  EXPECT_LT(Confidence::Strong, Confidence::Medium);
+  EXPECT_LT(Confidence::Medium, Confidence::Weak);
+  for (Confidence c : {Confidence::Strong, Confidence::Medium, Confidence::Weak}) {
+    EXPECT_EQ(confidence_from_text(confidence_text(c)), c);
+    EXPECT_EQ(confidence_from_ordinal(ordinal(c)), c);
+  }
+  EXPECT_EQ(confidence_text(Confidence::Medium), "medium");
+  EXPECT_FALSE(confidence_from_ordinal(3));
+  EXPECT_FALSE(confidence_from_text("Strong"));
+}
+
+Cell text(CellTypeId t, std::string s) { return {t, CellPayload::text(std::move(s))}; }
+Cell json(CellTypeId t, std::string s) { return {t, CellPayload::json(std::move(s))}; }
+
+Edge edge(uint64_t from, uint64_t to, uint32_t cat, Confidence conf, std::vector<Cell> cells = {}) {
+  return Edge{NodeId(from), NodeId(to), cat, conf, std::move(cells)};
+}
+
+TEST(EdgeTest, CanonicalOrder) {
+  // Each pair: a sorts strictly before b.
+  struct Case {
+    Edge a, b;
+  } cases[] = {
+      {edge(1, 2, 30, Confidence::Weak), edge(1, 3, 1, Confidence::Strong)},
+      {edge(1, 2, 4, Confidence::Weak), edge(2, 1, 4, Confidence::Strong)},
+      {edge(1, 2, 4, Confidence::Weak), edge(1, 2, 5, Confidence::Strong)},
+      {edge(1, 2, 4, Confidence::Strong), edge(1, 2, 4, Confidence::Weak)},
+      {edge(1, 2, 4, Confidence::Strong), edge(1, 2, 4, Confidence::Strong, {text(1, "")})},
+      {edge(1, 2, 4, Confidence::Strong, {text(3, "z")}), edge(1, 2, 4, Confidence::Strong, {text(21, "a")})},
+      {edge(1, 2, 4, Confidence::Strong, {text(3, "b")}), edge(1, 2, 4, Confidence::Strong, {json(3, "a")})},
+      {edge(1, 2, 4, Confidence::Strong, {text(3, "ab")}), edge(1, 2, 4, Confidence::Strong, {text(3, "b")})},
+      {edge(1, 2, 4, Confidence::Strong, {text(3, "a")}), edge(1, 2, 4, Confidence::Strong, {text(3, "ab")})},
+      // Bytes compare unsigned: 0x7F before 0x80.
+      {edge(1, 2, 4, Confidence::Strong, {text(3, "\x7F")}), edge(1, 2, 4, Confidence::Strong, {text(3, "\x80")})},
+      {edge(1, 2, 4, Confidence::Strong, {text(3, "a")}),
+       edge(1, 2, 4, Confidence::Strong, {text(3, "a"), text(1, "a")})},
+      // Ids compare unsigned.
+      {edge(1, 2, 4, Confidence::Strong), edge(0x8000000000000000ULL, 0, 0, Confidence::Strong)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(canonical_edge_cmp(c.a, c.b) < 0);
+    EXPECT_TRUE(canonical_edge_cmp(c.b, c.a) > 0);
+    EXPECT_TRUE(canonical_edge_cmp(c.a, c.a) == 0);
+    EXPECT_NE(c.a, c.b);
+  }
+}
+
+TEST(EdgeTest, CellOrderMakesDistinctEdges) {
+  Edge a = edge(1, 2, 4, Confidence::Strong, {text(3, "p"), json(21, "{}")});
+  Edge b = edge(1, 2, 4, Confidence::Strong, {json(21, "{}"), text(3, "p")});
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(canonical_edge_cmp(a, b) != 0);
+  EXPECT_NE(std::hash<Edge>{}(a), std::hash<Edge>{}(b));
+  std::unordered_set<Edge> set{a, b, a};
+  EXPECT_EQ(set.size(), 2u);
+  Edge a2 = a;
+  EXPECT_EQ(std::hash<Edge>{}(a), std::hash<Edge>{}(a2));
+  // A sort by the canonical order puts equal edges together whatever the input order.
+  std::vector<Edge> v1{b, a, a2}, v2{a, b, a2};
+  std::sort(v1.begin(), v1.end(), CanonicalEdgeLess{});
+  std::sort(v2.begin(), v2.end(), CanonicalEdgeLess{});
+  EXPECT_EQ(v1, v2);
+}
+
+TEST(EdgeTest, CellLookupAndWithCell) {
+  Edge e = edge(1, 2, 4, Confidence::Strong).with_cell(json(21, "first")).with_cell(json(21, "second"));
+  ASSERT_EQ(e.cells.size(), 2u);
+  ASSERT_NE(e.cell(21), nullptr);
+  EXPECT_EQ(e.cell(21)->payload.data, "first");
+  EXPECT_EQ(e.cells.back().payload.data, "second");
+  EXPECT_EQ(e.cell(3), nullptr);
+  EXPECT_EQ(edge(1, 2, 4, Confidence::Strong).cell(21), nullptr);
+  const Edge base = edge(1, 2, 4, Confidence::Strong);
+  Edge copy = base.with_cell(text(1, "x"));
+  EXPECT_TRUE(base.cells.empty());
+  EXPECT_EQ(copy.cells.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarv_core
