@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "code-domain/src/config_text.h"
+#include "core/src/unicode.h"
 
 using namespace tarv_code_domain::tarv_config;
 
@@ -579,6 +579,6 @@ TEST(TarvConfig, QuotedForm) {
       {"\r\n", "\"\\r\\n\""},
       {"caf\xC3\xA9 \xE2\x80\x83", "\"caf\xC3\xA9 \\u{2003}\""},
   };
-  for (auto [in, want] : rows) EXPECT_EQ(text::quoted(in), want);
-  EXPECT_EQ(text::quoted(std::string_view("\0", 1)), "\"\\0\"");
+  for (auto [in, want] : rows) EXPECT_EQ(tarv_core::unicode::quoted(in), want);
+  EXPECT_EQ(tarv_core::unicode::quoted(std::string_view("\0", 1)), "\"\\0\"");
 }
