@@ -1,0 +1,10 @@
+#pragma once
+// Angular files are TypeScript as they stand.
+#include "parsers/code/typescript/src/parse.h"
+
+namespace tarv_parser_angular {
+
+tarv_parser_typescript::ParseResult parse_file(std::string_view source, std::string_view path,
+                                               std::string_view module_qname, tarv_core::RepoId repo);
+
+}  // namespace tarv_parser_angular

@@ -1,0 +1,11 @@
+#pragma once
+// React files are parsed as they stand: the plain TypeScript grammar, with JSX
+// left as error nodes.
+#include "parsers/code/typescript/src/parse.h"
+
+namespace tarv_parser_react {
+
+tarv_parser_typescript::ParseResult parse_file(std::string_view source, std::string_view path,
+                                               std::string_view module_qname, tarv_core::RepoId repo);
+
+}  // namespace tarv_parser_react

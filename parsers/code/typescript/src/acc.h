@@ -1,0 +1,154 @@
+#pragma once
+// The per-file accumulator of the TypeScript parser and the records the walk
+// hands to the resolution steps that run after it.
+//
+// One `Acc` lives for one call of `parse_file`: every walk appends to it, the
+// receiver gate filters its endpoint candidates, and the final assembly moves
+// it into the `FileParse`. Its maps and sets are hash containers; nothing that
+// leaves the parser depends on their iteration order.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/code_nav.h"
+#include "code-domain/src/file_parse.h"
+#include "core/src/confidence.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+
+namespace tarv_parser_typescript {
+
+using tarv_core::Confidence;
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+
+// A call site waiting for same-file binding.
+struct UnresolvedCall {
+  std::optional<NodeId> class_id;  // the class whose member was walked; none at top level
+  tarv_code_domain::CallSite site;
+};
+
+// Where the path text of a client call came from.
+enum class PathVia : uint8_t { Direct, Wrapper, MethodReturn, LocalConst, ClassMember };
+
+// The statically readable form of a URL argument.
+struct PathArg {
+  std::string text;
+  std::optional<std::string> template_text;  // the template with its substitutions as written
+  std::optional<std::string> wrapper;        // builder whose single literal argument gave the path
+  std::optional<std::string> wrapper_field;  // F of this.F.fn(literal) inside a class member
+  Confidence confidence = Confidence::Weak;
+  PathVia via = PathVia::Direct;
+
+  static PathArg unresolved() { return PathArg{"<unresolved>", {}, {}, {}, Confidence::Weak, PathVia::Direct}; }
+  // Whether the text, with every "${…}" placeholder removed, holds a '/'.
+  static bool static_text_has_slash(std::string_view text);
+};
+
+// An outgoing HTTP call found in a body, before the receiver filters.
+struct EndpointCandidate {
+  std::optional<NodeId> class_id;
+  NodeId from;
+  std::string method;  // upper-case verb
+  std::string path;    // normalised and canonical
+  std::string file;
+  uint64_t line = 0;  // 1-based
+  uint64_t col = 0;   // 1-based, byte column + 1
+  std::optional<std::string> receiver_local;
+  std::optional<std::string> receiver_field;
+  std::optional<std::string> raw;
+  std::optional<std::string> template_text;
+  std::optional<std::string> wrapper;
+  std::optional<std::string> wrapper_field;
+  Confidence confidence = Confidence::Weak;
+  PathVia via = PathVia::Direct;
+};
+
+// A class field initialised by a call that may be an inject(...).
+struct InjectFnCandidate {
+  std::string callee;
+  std::string token_type;
+  std::optional<std::pair<std::string, std::string>> field_type;  // (field name, type name)
+  NodeId class_id;
+  NodeId module_id;
+  uint32_t line = 0;
+};
+
+// TypeORM state of one file.
+struct TypeOrmFile {
+  absl::flat_hash_set<NodeId> entities_seen;
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> access_seen;
+  uint64_t entities = 0;
+  uint64_t table_cells = 0;
+  uint64_t repo_calls = 0;
+  bool imports_typeorm = false;
+  bool typeorm_in_scope = false;
+};
+
+using IdName = std::pair<NodeId, std::string>;
+
+struct MemberRef {
+  NodeId from;
+  std::string object;
+  std::string member;
+  uint32_t line = 0;
+};
+
+struct ThisRef {
+  NodeId from;
+  NodeId class_id;
+  std::string member;
+  uint32_t line = 0;
+};
+
+struct UrlPrefixRef {
+  NodeId from;
+  std::string name;  // as written, '#' kept
+  size_t start_byte = 0;
+};
+
+struct Acc {
+  std::optional<NodeId> module;
+  std::optional<RepoId> repo;
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<tarv_code_domain::ImportStmt> imports;
+  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
+  std::vector<UnresolvedCall> unresolved_calls;
+  std::vector<EndpointCandidate> endpoint_candidates;
+  std::vector<InjectFnCandidate> inject_fn_candidates;
+  absl::flat_hash_map<std::string, NodeId> top_fns;
+  absl::flat_hash_map<IdName, NodeId> member_ids;
+  absl::flat_hash_map<std::string, NodeId> enums;
+  absl::flat_hash_map<std::pair<std::string, std::string>, NodeId> enum_members;
+  std::vector<MemberRef> member_refs;
+  absl::flat_hash_set<std::tuple<NodeId, std::string, std::string>> member_ref_seen;
+  tarv_code_domain::CodeNav nav;
+  std::string path;
+  TypeOrmFile typeorm;
+  std::vector<UrlPrefixRef> url_prefix_refs;
+  absl::flat_hash_map<NodeId, size_t> param_counts;
+  absl::flat_hash_map<IdName, std::string> member_types;
+  std::vector<ThisRef> this_refs;
+  absl::flat_hash_map<IdName, size_t> this_ref_index;
+  absl::flat_hash_set<NodeId> accessor_ids;
+  // (interface id, base name) pairs already handed on as INHERITS_FROM.
+  absl::flat_hash_set<IdName> interface_bases;
+  uint64_t function_fields_arrow = 0;
+  uint64_t function_fields_function = 0;
+  uint64_t function_field_calls = 0;
+  uint64_t function_fields_shadowed = 0;
+  uint64_t abstract_classes = 0;
+  uint64_t abstract_methods = 0;
+  uint64_t state_call_fields = 0;
+  uint64_t state_signal_fields = 0;
+  uint64_t state_calls = 0;
+};
+
+}  // namespace tarv_parser_typescript

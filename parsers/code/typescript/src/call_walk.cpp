@@ -1,0 +1,226 @@
+#include "parsers/code/typescript/src/call_walk.h"
+
+#include <array>
+#include <vector>
+
+#include "parsers/code/typescript/src/client_calls.h"
+#include "parsers/code/typescript/src/typeorm.h"
+
+namespace tarv_parser_typescript {
+
+using tarv_code_domain::CallQualifier;
+
+namespace {
+
+constexpr std::array<std::string_view, 29> kRepositoryMethods = {
+    "find",    "findBy",     "findOne",   "findOneBy", "findOneOrFail", "findOneByOrFail", "findAndCount",
+    "findAndCountBy", "count", "countBy",  "exists",    "existsBy",      "sum",             "average",
+    "minimum", "maximum",    "save",      "insert",    "update",        "upsert",          "delete",
+    "softDelete", "restore", "remove",    "increment", "decrement",     "preload",         "clear",
+    "createQueryBuilder"};
+
+constexpr std::array<std::string_view, 8> kUrlPrefixKeys = {"apipath",   "apiroot",    "basepath",    "apiprefix",
+                                                            "urlprefix", "pathprefix", "apibasepath", "routeprefix"};
+
+template <size_t N>
+bool one_of(const std::array<std::string_view, N>& table, std::string_view s) {
+  for (std::string_view t : table)
+    if (t == s) return true;
+  return false;
+}
+
+bool is_left_of_assignment(Node node, Node parent) {
+  if (parent.is_null()) return false;
+  std::string_view k = parent.kind();
+  return (k == "assignment_expression" || k == "augmented_assignment_expression") && parent.field("left") == node;
+}
+
+struct Walker {
+  std::string_view source;
+  NodeId from;
+  std::optional<NodeId> class_id;
+  Acc& acc;
+
+  void call_record(Node call) {
+    Node f = call.field("function");
+    if (f.is_null()) return;
+    CallQualifier q;
+    if (f.kind() == "identifier") {
+      q.v = CallQualifier::Bare{std::string(text(f, source))};
+    } else if (f.kind() == "member_expression") {
+      Node obj = f.field("object"), prop = f.field("property");
+      if (obj.is_null() || prop.is_null()) return;
+      std::string name(text(prop, source));
+      std::string_view ok = obj.kind();
+      if (ok == "this") {
+        q.v = CallQualifier::SelfMethod{std::move(name)};
+      } else if (ok == "super") {
+        q.v = CallQualifier::SuperMethod{std::move(name)};
+      } else if (ok == "identifier") {
+        q.v = CallQualifier::Attribute{std::string(text(obj, source)), std::move(name)};
+      } else {
+        q.v = CallQualifier::ComplexReceiver{std::string(text(obj, source)), std::move(name)};
+      }
+    } else {
+      return;
+    }
+    acc.unresolved_calls.push_back(UnresolvedCall{class_id, {from, std::move(q), row_of(call)}});
+  }
+
+  void typeorm_access(Node call) {
+    if (!acc.typeorm.typeorm_in_scope) return;
+    Node f = call.field("function"), args = call.field("arguments");
+    if (f.is_null() || args.is_null()) return;
+    bool access = false;
+    if (f.kind() == "member_expression") {
+      Node obj = f.field("object"), prop = f.field("property");
+      if (obj.is_null() || prop.is_null()) return;
+      std::string_view name = text(prop, source);
+      access = name == "getRepository" || name == "getTreeRepository" ||
+               (one_of(kRepositoryMethods, name) && is_entity_manager(obj, source));
+    } else if (f.kind() == "identifier") {
+      std::string_view name = text(f, source);
+      access = name == "getRepository" || name == "getTreeRepository";
+    }
+    if (!access) return;
+    if (auto entity = typeorm_model_arg(args, source)) emit_typeorm_access(*entity, from, acc);
+  }
+
+  void member_read(Node member, Node parent) {
+    if (!parent.is_null() && parent.kind() == "call_expression" && parent.field("function") == member) return;
+    Node obj = member.field("object"), prop = member.field("property");
+    if (obj.is_null() || obj.kind() != "identifier" || prop.is_null() || prop.kind() != "property_identifier") return;
+    std::string object(text(obj, source)), name(text(prop, source));
+    if (!acc.member_ref_seen.insert({from, object, name}).second) return;
+    acc.member_refs.push_back(MemberRef{from, std::move(object), std::move(name), row_of(member)});
+  }
+
+  void this_ref(Node member, Node parent) {
+    if (!class_id) return;
+    Node obj = member.field("object"), prop = member.field("property");
+    if (obj.is_null() || obj.kind() != "this" || prop.is_null()) return;
+    if (prop.kind() != "property_identifier" && prop.kind() != "private_property_identifier") return;
+    if (!parent.is_null()) {
+      std::string_view pk = parent.kind();
+      if (pk == "call_expression" && parent.field("function") == member) return;
+      if (pk == "member_expression" && parent.field("object") == member) {
+        Node pp = parent.field("property");
+        if (pp.is_null()) return;
+        std::string_view p = text(pp, source);
+        if (p != "bind" && p != "call" && p != "apply") return;
+      }
+      if (is_left_of_assignment(member, parent)) return;
+    }
+    std::string name(text(prop, source));
+    uint32_t row = row_of(member);
+    auto [it, fresh] = acc.this_ref_index.try_emplace(IdName{from, name}, acc.this_refs.size());
+    if (!fresh) {
+      uint32_t& kept = acc.this_refs[it->second].line;
+      if (row < kept) kept = row;
+      return;
+    }
+    acc.this_refs.push_back(ThisRef{from, *class_id, std::move(name), row});
+  }
+
+  void url_prefix_mention(Node node, Node parent) {
+    Node name;
+    std::string_view k = node.kind();
+    if (k == "pair_pattern") {
+      name = node.field("key");
+      if (name.is_null() || name.kind() != "property_identifier") return;
+    } else if (k == "shorthand_property_identifier_pattern") {
+      name = node;
+    } else {
+      if (is_left_of_assignment(node, parent)) return;
+      name = node.field("property");
+      if (name.is_null() || (name.kind() != "property_identifier" && name.kind() != "private_property_identifier"))
+        return;
+    }
+    std::string_view written = text(name, source);
+    if (!is_url_prefix_key(prefix_name_key(written))) return;
+    acc.url_prefix_refs.push_back(UrlPrefixRef{from, std::string(written), node.start_byte()});
+  }
+
+  void examine(Node n, Node parent) {
+    std::string_view k = n.kind();
+    if (k == "call_expression") {
+      call_record(n);
+      try_detect_endpoint(n, source, from, class_id, acc);
+      typeorm_access(n);
+    } else if (k == "member_expression") {
+      member_read(n, parent);
+      this_ref(n, parent);
+      url_prefix_mention(n, parent);
+    } else if (k == "pair_pattern" || k == "shorthand_property_identifier_pattern") {
+      url_prefix_mention(n, parent);
+    }
+  }
+};
+
+// Declarations with their own scope of attribution are not walked into. The
+// grammar calls a class expression "class".
+bool not_entered(std::string_view k) {
+  return k == "class" || k == "class_declaration" || k == "abstract_class_declaration" || k == "method_definition" ||
+         k == "function_declaration";
+}
+
+}  // namespace
+
+bool is_entity_manager(Node node, std::string_view source) {
+  std::string_view name;
+  if (node.kind() == "identifier") {
+    name = text(node, source);
+  } else if (node.kind() == "member_expression") {
+    Node prop = node.field("property");
+    if (prop.is_null()) return false;
+    name = text(prop, source);
+  } else {
+    return false;
+  }
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.ends_with("manager") && lower.find("mongo") == std::string::npos;
+}
+
+std::string prefix_name_key(std::string_view name) {
+  if (!name.empty() && name.front() == '#') name.remove_prefix(1);
+  std::string key;
+  key.reserve(name.size());
+  for (char c : name) {
+    if (c == '-' || c == '_') continue;
+    key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return key;
+}
+
+bool is_url_prefix_key(std::string_view key) { return one_of(kUrlPrefixKeys, key); }
+
+void collect_calls_in(Node body, std::string_view source, NodeId from, std::optional<NodeId> class_id, Acc& acc) {
+  if (body.is_null()) return;
+  Walker w{source, from, class_id, acc};
+  struct Item {
+    Node node;
+    Node parent;
+  };
+  // Only a member expression looks at its parent, so the (costly) parent of
+  // the starting node is asked for only then.
+  std::vector<Item> stack;
+  stack.push_back({body, body.kind() == "member_expression" ? body.parent() : Node()});
+  tarv_ts::Cursor cursor(body);
+  while (!stack.empty()) {
+    Item it = stack.back();
+    stack.pop_back();
+    std::string_view k = it.node.kind();
+    if (not_entered(k)) continue;
+    w.examine(it.node, it.parent);
+    cursor.reset(it.node);
+    if (!cursor.goto_first_child()) continue;
+    do {
+      Node c = cursor.node();
+      if (c.is_named()) stack.push_back({c, it.node});
+    } while (cursor.goto_next_sibling());
+  }
+}
+
+}  // namespace tarv_parser_typescript

@@ -1,0 +1,59 @@
+// Exported module-level constants worth a node of their own: documented ones,
+// and undocumented ones whose value is more than a short literal.
+#include <string>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
+#include "doc/src/doc_comment.h"
+#include "parsers/code/typescript/src/shared_helpers.h"
+#include "parsers/code/typescript/src/top_level.h"
+
+namespace tarv_parser_typescript {
+
+namespace node_kind = tarv_code_domain::node_kind;
+namespace edge_category = tarv_code_domain::edge_category;
+namespace cell_type = tarv_code_domain::cell_type;
+using tarv_core::Cell;
+using tarv_core::CellPayload;
+
+void visit_exported_const(Node declaration, const FileCtx& file, Acc& acc) {
+  if (!has_token(declaration, "const")) return;
+  std::optional<std::string> doc = tarv_doc::leading_doc(declaration, file.source);
+  for (Node d : named_children(declaration)) {
+    if (d.kind() != "variable_declarator") continue;
+    Node name_node = d.field("name");
+    if (name_node.is_null() || name_node.kind() != "identifier") continue;
+    Node value = d.field("value");
+    bool keep;
+    if (value.is_null()) {
+      keep = doc.has_value();
+    } else {
+      std::string_view vk = value.kind();
+      if (vk == "function_expression" || vk == "arrow_function") continue;
+      if (doc) {
+        keep = true;
+      } else if (vk == "true" || vk == "false" || vk == "number") {
+        keep = false;
+      } else if (vk == "string") {
+        keep = tarv_core::unicode::char_count(strip_string_quotes(text(value, file.source))) >= 32;
+      } else {
+        keep = true;
+      }
+    }
+    if (!keep) continue;
+    std::string_view name = text(name_node, file.source);
+    std::string qname = std::string(file.module_qname) + "::" + std::string(name);
+    NodeId id = NodeId::from_parts("code", file.repo, node_kind::STATE_VAR, qname);
+    std::vector<Cell> cells;
+    cells.push_back(Cell{cell_type::CODE, CellPayload::text(std::string(text(d, file.source)))});
+    cells.push_back(Cell{cell_type::POSITION, CellPayload::json(tarv_doc::position_json(d, file.path))});
+    if (doc) cells.push_back(Cell{cell_type::DOC, CellPayload::text(*doc)});
+    acc.nodes.push_back(tarv_core::Node{id, file.repo, Confidence::Strong, std::move(cells)});
+    acc.edges.push_back(tarv_core::Edge{file.module_id, id, edge_category::DEFINES, Confidence::Strong, {}});
+    acc.nav.record(id, name, qname, node_kind::STATE_VAR, file.module_id);
+  }
+}
+
+}  // namespace tarv_parser_typescript

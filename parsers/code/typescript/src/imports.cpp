@@ -1,0 +1,54 @@
+// ES module import statements as import records. Specifiers stay exactly as
+// written; `export ... from`, `import x = require(...)` and require calls give
+// no record.
+#include <string>
+
+#include "parsers/code/typescript/src/shared_helpers.h"
+#include "parsers/code/typescript/src/top_level.h"
+
+namespace tarv_parser_typescript {
+
+using tarv_code_domain::ImportStmt;
+using tarv_code_domain::ImportTarget;
+
+void collect_import(Node statement, std::string_view source, std::string_view module_qname, Acc& acc) {
+  Node src_node = statement.field("source");
+  if (src_node.is_null()) return;
+  std::string spec = strip_string_quotes(text(src_node, source));
+  uint32_t line = row_of(statement);
+  auto push = [&](ImportTarget target) {
+    acc.imports.push_back(ImportStmt{std::string(module_qname), std::move(target), line});
+  };
+  Node clause;
+  for (Node c : named_children(statement)) {
+    if (c.kind() == "import_clause") {
+      clause = c;
+      break;
+    }
+  }
+  if (clause.is_null()) {
+    push(ImportTarget{ImportTarget::Module{spec, std::nullopt}});
+    return;
+  }
+  for (Node c : named_children(clause)) {
+    std::string_view k = c.kind();
+    if (k == "namespace_import") {
+      if (c.named_child_count() == 0) continue;
+      Node id = named_children(c).front();
+      if (id.kind() == "identifier") push(ImportTarget{ImportTarget::Module{spec, std::string(text(id, source))}});
+    } else if (k == "identifier") {
+      push(ImportTarget{ImportTarget::Symbol{spec, "default", std::string(text(c, source)), 0}});
+    } else if (k == "named_imports") {
+      for (Node s : named_children(c)) {
+        if (s.kind() != "import_specifier") continue;
+        Node name = s.field("name");
+        if (name.is_null()) continue;
+        std::optional<std::string> alias;
+        if (Node a = s.field("alias"); !a.is_null()) alias = std::string(text(a, source));
+        push(ImportTarget{ImportTarget::Symbol{spec, std::string(text(name, source)), std::move(alias), 0}});
+      }
+    }
+  }
+}
+
+}  // namespace tarv_parser_typescript

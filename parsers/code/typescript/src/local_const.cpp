@@ -1,0 +1,155 @@
+#include "parsers/code/typescript/src/local_const.h"
+
+namespace tarv_parser_typescript {
+
+bool binds_name(Node pattern, std::string_view name, std::string_view source) {
+  if (pattern.is_null()) return false;
+  std::vector<Node> stack{pattern};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    std::string_view k = n.kind();
+    if ((k == "identifier" || k == "shorthand_property_identifier_pattern") && text(n, source) == name) return true;
+    for (Node c : named_children(n)) stack.push_back(c);
+  }
+  return false;
+}
+
+bool declaration_binds(Node node, std::string_view name, std::string_view source) {
+  if (node.is_null()) return false;
+  std::string_view k = node.kind();
+  if (k == "lexical_declaration" || k == "variable_declaration") {
+    for (Node d : named_children(node))
+      if (d.kind() == "variable_declarator" && binds_name(d.field("name"), name, source)) return true;
+    return false;
+  }
+  return binds_name(node, name, source);
+}
+
+bool params_bind(Node function, std::string_view name, std::string_view source) {
+  if (Node p = function.field("parameter"); !p.is_null()) return binds_name(p, name, source);
+  Node params = function.field("parameters");
+  if (params.is_null()) return false;
+  for (Node p : named_children(params)) {
+    Node target = p.field("pattern");
+    if (target.is_null()) target = p.field("name");
+    if (target.is_null()) target = p;
+    if (binds_name(target, name, source)) return true;
+  }
+  return false;
+}
+
+bool hoists_var(Node function, std::string_view name, std::string_view source) {
+  Node body = function.field("body");
+  if (body.is_null()) return false;
+  std::vector<Node> stack{body};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    if (n.kind() == "variable_declaration" && declaration_binds(n, name, source)) return true;
+    for (Node c : named_children(n)) {
+      std::string_view k = c.kind();
+      if (k == "class" || k == "class_declaration" || k == "abstract_class_declaration" || k == "arrow_function" ||
+          k == "function_expression" || k == "generator_function" || k == "function_declaration" ||
+          k == "generator_function_declaration")
+        continue;
+      stack.push_back(c);
+    }
+  }
+  return false;
+}
+
+std::vector<Node> scope_statements(Node block) {
+  if (block.kind() != "switch_body") return named_children(block);
+  std::vector<Node> out;
+  for (Node c : named_children(block)) {
+    Node value = c.field("value");
+    for (Node s : named_children(c))
+      if (value.is_null() || !(s == value)) out.push_back(s);
+  }
+  return out;
+}
+
+namespace {
+
+enum class Scan { Continue, NoValue, Value };
+
+// One block: the latest binding that ends before the use decides; a binding
+// that does not (it follows the use or contains it) hides outer scopes.
+Scan scan_block(Node block, std::string_view name, uint32_t use, std::string_view source, Node& value) {
+  bool marked = false;
+  bool answered = false;
+  Node answer;
+  for (Node stmt : scope_statements(block)) {
+    Node decl = stmt;
+    if (stmt.kind() == "export_statement") {
+      decl = stmt.field("declaration");
+      if (decl.is_null()) continue;
+    }
+    std::string_view k = decl.kind();
+    bool binds = false;
+    Node carried;
+    if (k == "class_declaration" || k == "abstract_class_declaration" || k == "function_declaration" ||
+        k == "generator_function_declaration") {
+      Node n = decl.field("name");
+      binds = !n.is_null() && text(n, source) == name;
+    } else if (k == "lexical_declaration" || k == "variable_declaration") {
+      for (Node d : named_children(decl)) {
+        if (d.kind() != "variable_declarator") continue;
+        Node dn = d.field("name");
+        if (!binds_name(dn, name, source)) continue;
+        binds = true;
+        Node kind = decl.field("kind");
+        if (k == "lexical_declaration" && !kind.is_null() && kind.kind() == "const" && dn.kind() == "identifier")
+          carried = d.field("value");
+        break;
+      }
+    }
+    if (!binds) continue;
+    marked = true;
+    if (stmt.end_byte() <= use) {
+      answered = true;
+      answer = carried;
+    }
+  }
+  if (answered) {
+    if (answer.is_null()) return Scan::NoValue;
+    value = answer;
+    return Scan::Value;
+  }
+  return marked ? Scan::NoValue : Scan::Continue;
+}
+
+}  // namespace
+
+std::optional<Node> local_const_value(Node identifier, std::string_view source) {
+  std::string_view name = text(identifier, source);
+  uint32_t use = identifier.start_byte();
+  for (Node scope = identifier.parent(); !scope.is_null(); scope = scope.parent()) {
+    std::string_view k = scope.kind();
+    if (k == "program" || k == "statement_block" || k == "switch_body") {
+      Node value;
+      switch (scan_block(scope, name, use, source, value)) {
+        case Scan::Value: return value;
+        case Scan::NoValue: return std::nullopt;
+        case Scan::Continue: break;
+      }
+      continue;
+    }
+    if (k == "catch_clause") {
+      if (binds_name(scope.field("parameter"), name, source)) return std::nullopt;
+    } else if (k == "for_statement") {
+      if (declaration_binds(scope.field("initializer"), name, source)) return std::nullopt;
+    } else if (k == "for_in_statement") {
+      if (binds_name(scope.field("left"), name, source)) return std::nullopt;
+    } else if (k == "function_expression" || k == "generator_function" || k == "arrow_function" ||
+               k == "method_definition" || k == "function_declaration" || k == "generator_function_declaration") {
+      if ((k == "function_expression" || k == "generator_function") && binds_name(scope.field("name"), name, source))
+        return std::nullopt;
+      if (params_bind(scope, name, source) || hoists_var(scope, name, source)) return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarv_parser_typescript

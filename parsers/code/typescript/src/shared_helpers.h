@@ -1,0 +1,31 @@
+#pragma once
+// The four helpers every step of the TypeScript parser shares: the standard
+// cells of a node, the quote stripper, the heritage-name reader and the
+// parameter counter.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/cell.h"
+#include "parsers/code/typescript/src/acc.h"
+#include "parsers/code/typescript/src/syntax_util.h"
+
+namespace tarv_parser_typescript {
+
+// CODE (source from `start`, or the node's own start, to the node's end),
+// POSITION over the same span, and DOC when a doc comment stands before `node`.
+std::vector<tarv_core::Cell> build_cells_from(Node node, std::optional<Node> start, std::string_view source,
+                                              std::string_view path);
+
+// Trims white space, then removes one pair of matching ', " or ` quotes.
+std::string strip_string_quotes(std::string_view text);
+
+// The simple name of a type in a heritage clause, a type argument or a `new`
+// expression: the last dotted part, cut before its first '<'.
+std::optional<std::string_view> heritage_type_name(Node node, std::string_view source);
+
+// Records the callable's parameter count, keeping the largest seen for `id`.
+void record_callable(NodeId id, Node node, Acc& acc);
+
+}  // namespace tarv_parser_typescript

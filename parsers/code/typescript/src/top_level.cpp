@@ -1,0 +1,97 @@
+#include "parsers/code/typescript/src/top_level.h"
+
+#include <string>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "parsers/code/typescript/src/call_walk.h"
+#include "parsers/code/typescript/src/class_walk.h"
+#include "parsers/code/typescript/src/shared_helpers.h"
+
+namespace tarv_parser_typescript {
+
+namespace node_kind = tarv_code_domain::node_kind;
+namespace edge_category = tarv_code_domain::edge_category;
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::UnresolvedRef;
+
+namespace {
+
+void make_function(Node fn, std::string_view name, const FileCtx& file, Acc& acc) {
+  std::string qname = std::string(file.module_qname) + "::" + std::string(name);
+  NodeId id = NodeId::from_parts("code", file.repo, node_kind::FUNCTION, qname);
+  acc.nodes.push_back(
+      tarv_core::Node{id, file.repo, Confidence::Strong, build_cells_from(fn, std::nullopt, file.source, file.path)});
+  acc.edges.push_back(tarv_core::Edge{file.module_id, id, edge_category::DEFINES, Confidence::Strong, {}});
+  acc.top_fns[std::string(name)] = id;
+  acc.nav.record(id, name, qname, node_kind::FUNCTION, file.module_id);
+  record_callable(id, fn, acc);
+  if (Node body = fn.field("body"); !body.is_null()) collect_calls_in(body, file.source, id, std::nullopt, acc);
+}
+
+void declarator_functions(Node decl, const FileCtx& file, Acc& acc) {
+  for (Node d : named_children(decl)) {
+    if (d.kind() != "variable_declarator") continue;
+    Node value = d.field("value");
+    if (value.is_null() || (value.kind() != "function_expression" && value.kind() != "arrow_function")) continue;
+    Node name = d.field("name");
+    if (name.is_null() || name.kind() != "identifier") continue;
+    make_function(value, text(name, file.source), file, acc);
+  }
+}
+
+void interface(Node node, const FileCtx& file, Acc& acc) {
+  Node name_node = node.field("name");
+  if (name_node.is_null()) return;
+  std::string_view name = text(name_node, file.source);
+  std::string qname = std::string(file.module_qname) + "::" + std::string(name);
+  NodeId id = NodeId::from_parts("code", file.repo, node_kind::INTERFACE, qname);
+  acc.nodes.push_back(
+      tarv_core::Node{id, file.repo, Confidence::Strong, build_cells_from(node, std::nullopt, file.source, file.path)});
+  acc.edges.push_back(tarv_core::Edge{file.module_id, id, edge_category::DEFINES, Confidence::Strong, {}});
+  acc.nav.record(id, name, qname, node_kind::INTERFACE, file.module_id);
+  for (Node clause : named_children(node)) {
+    if (clause.kind() != "extends_type_clause") continue;
+    tarv_ts::Cursor c(clause);
+    if (!c.goto_first_child()) continue;
+    do {
+      if (c.field_name() != "type") continue;
+      Node type = c.node();
+      auto base = heritage_type_name(type, file.source);
+      if (!base) continue;
+      // Each base once per interface, across merged declarations too.
+      if (!acc.interface_bases.insert(IdName{id, std::string(*base)}).second) continue;
+      acc.unresolved.push_back(UnresolvedRef{id, file.module_id, CallQualifier{CallQualifier::Bare{std::string(*base)}},
+                                             edge_category::INHERITS_FROM, row_of(type)});
+    } while (c.goto_next_sibling());
+  }
+}
+
+}  // namespace
+
+void visit_top(Node node, const FileCtx& file, Acc& acc) {
+  std::string_view k = node.kind();
+  if (k == "import_statement") {
+    collect_import(node, file.source, file.module_qname, acc);
+  } else if (k == "export_statement") {
+    Node decl = node.field("declaration");
+    if (decl.is_null()) return;
+    if (decl.kind() == "lexical_declaration") visit_exported_const(decl, file, acc);
+    visit_top(decl, file, acc);  // a declaration is never itself an export statement: one level only
+  } else if (k == "enum_declaration") {
+    visit_enum(node, file, acc);
+  } else if (k == "class_declaration" || k == "abstract_class_declaration") {
+    visit_class(node, file.source, file.path, file.module_qname, file.module_id, file.repo, acc);
+  } else if (k == "lexical_declaration" || k == "variable_declaration") {
+    declarator_functions(node, file, acc);
+  } else if (k == "function_declaration") {
+    Node name = node.field("name");
+    if (!name.is_null()) make_function(node, text(name, file.source), file, acc);
+  } else if (k == "expression_statement") {
+    collect_calls_in(node, file.source, file.module_id, std::nullopt, acc);
+  } else if (k == "interface_declaration") {
+    interface(node, file, acc);
+  }
+}
+
+}  // namespace tarv_parser_typescript

@@ -1,0 +1,156 @@
+#include "parsers/code/typescript/src/url_classify.h"
+
+#include <vector>
+
+#include "parsers/code/typescript/src/class_values.h"
+#include "parsers/code/typescript/src/local_const.h"
+#include "parsers/code/typescript/src/shared_helpers.h"
+
+namespace tarv_parser_typescript {
+
+namespace {
+constexpr std::string_view kPlaceholder = "${\xE2\x80\xA6}";  // "${…}"
+}  // namespace
+
+bool PathArg::static_text_has_slash(std::string_view t) {
+  size_t pos = 0;
+  while (pos < t.size()) {
+    size_t ph = t.find(kPlaceholder, pos);
+    std::string_view part = t.substr(pos, ph == std::string_view::npos ? std::string_view::npos : ph - pos);
+    if (part.find('/') != std::string_view::npos) return true;
+    if (ph == std::string_view::npos) break;
+    pos = ph + kPlaceholder.size();
+  }
+  return false;
+}
+
+PathArg classify_template(Node node, std::string_view source) {
+  PathArg out;
+  std::string tmpl;
+  bool marked = false;
+  for (Node c : named_children(node)) {
+    std::string_view k = c.kind();
+    if (k == "string_fragment") {
+      std::string_view t = text(c, source);
+      out.text += t;
+      tmpl += t;
+    } else if (k == "template_substitution") {
+      out.text += kPlaceholder;
+      tmpl += text(c, source);
+      marked = true;
+    }
+  }
+  if (marked) out.template_text = std::move(tmpl);
+  out.confidence = marked ? Confidence::Medium : Confidence::Strong;
+  out.via = PathVia::Direct;
+  return out;
+}
+
+std::optional<PathArg> builder_literal(Node call, std::string_view source) {
+  Node args = call.field("arguments");
+  if (args.is_null() || args.kind() != "arguments") return std::nullopt;
+  Node literal;
+  size_t count = 0;
+  for (Node c : named_children(args)) {
+    if (c.kind() == "comment") continue;
+    literal = c;
+    ++count;
+  }
+  if (count != 1 || (literal.kind() != "string" && literal.kind() != "template_string")) return std::nullopt;
+  Node f = call.field("function");
+  if (f.is_null()) return std::nullopt;
+  std::string_view wrapper;
+  if (f.kind() == "identifier") {
+    wrapper = text(f, source);
+  } else if (f.kind() == "member_expression" && !f.field("property").is_null()) {
+    wrapper = text(f.field("property"), source);
+  } else {
+    return std::nullopt;
+  }
+  PathArg out;
+  if (literal.kind() == "template_string") {
+    PathArg t = classify_template(literal, source);
+    if (!PathArg::static_text_has_slash(t.text)) return PathArg::unresolved();
+    out.text = std::move(t.text);
+    out.template_text = std::move(t.template_text);
+  } else {
+    out.text = strip_string_quotes(text(literal, source));
+  }
+  out.wrapper = std::string(wrapper);
+  out.confidence = Confidence::Weak;
+  out.via = PathVia::Wrapper;
+  if (f.kind() == "member_expression") {
+    Node inner = f.field("object");
+    if (!inner.is_null() && inner.kind() == "member_expression") {
+      Node obj = inner.field("object"), prop = inner.field("property");
+      if (!obj.is_null() && obj.kind() == "this" && !prop.is_null() &&
+          (prop.kind() == "property_identifier" || prop.kind() == "private_property_identifier") && this_class(inner))
+        out.wrapper_field = std::string(text(prop, source));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> find_first_string_literal(Node node, std::string_view source) {
+  std::vector<Node> stack{node};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    if (n.kind() == "string") return text(n, source);
+    for (Node c : named_children(n)) stack.push_back(c);
+  }
+  return std::nullopt;
+}
+
+PathArg indirect(PathArg inner, PathVia via) {
+  if (inner.text != "<unresolved>" &&
+      (PathArg::static_text_has_slash(inner.text) || (via == PathVia::MethodReturn && inner.wrapper))) {
+    inner.via = via;
+    return inner;
+  }
+  PathArg out = PathArg::unresolved();
+  out.via = via;
+  return out;
+}
+
+PathArg classify_at(Node node, std::string_view source, bool allow_indirect) {
+  std::string_view k = node.kind();
+  if (k == "string") {
+    PathArg out;
+    out.text = strip_string_quotes(text(node, source));
+    out.confidence = Confidence::Strong;
+    return out;
+  }
+  if (k == "template_string") return classify_template(node, source);
+  if (k == "identifier" && allow_indirect) {
+    if (auto value = local_const_value(node, source)) return indirect(classify_at(*value, source, false), PathVia::LocalConst);
+    return PathArg::unresolved();
+  }
+  if (k == "call_expression") {
+    if (auto b = builder_literal(node, source)) return std::move(*b);
+    if (allow_indirect) {
+      if (auto name = this_zero_arg_call(node, source)) {
+        if (auto value = same_class_method_return(node, *name, source))
+          return indirect(classify_at(*value, source, false), PathVia::MethodReturn);
+      }
+    }
+    if (auto lit = find_first_string_literal(node, source)) {
+      PathArg out;
+      out.text = strip_string_quotes(*lit);
+      out.confidence = Confidence::Weak;
+      return out;
+    }
+    return PathArg::unresolved();
+  }
+  if (k == "member_expression" && allow_indirect) {
+    Node obj = node.field("object"), prop = node.field("property");
+    if (!obj.is_null() && obj.kind() == "this" && !prop.is_null()) {
+      if (auto value = class_member_value(text(prop, source), node, source))
+        return indirect(classify_at(*value, source, false), PathVia::ClassMember);
+    }
+    return PathArg::unresolved();
+  }
+  return PathArg::unresolved();
+}
+
+}  // namespace tarv_parser_typescript

@@ -1,0 +1,163 @@
+// The call-site walk, same-file call binding, method references and
+// enum-member reads.
+#include "parsers/code/typescript/src/call_walk.h"
+#include "parsers/code/typescript/src/resolve.h"
+#include "parsers/code/typescript/tests/fixture.h"
+
+namespace {
+
+using namespace ts_test;
+using namespace tarv_parser_typescript;
+
+// Walks the body of the first function, method or arrow of the snippet.
+struct Walked {
+  Snippet s;
+  Acc acc;
+  explicit Walked(std::string src, bool in_class = false, bool typeorm = false) : s(std::move(src)) {
+    acc.repo = kRepo;
+    acc.path = "src/a.ts";
+    acc.typeorm.typeorm_in_scope = typeorm;
+    tarv_ts::Node body;
+    for (std::string_view k : {"function_declaration", "method_definition", "arrow_function"}) {
+      body = s.find(k);
+      if (!body.is_null()) break;
+    }
+    collect_calls_in(body.field("body"), s.src, NodeId{1}, in_class ? std::optional<NodeId>(NodeId{2}) : std::nullopt,
+                     acc);
+  }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    for (const auto& c : acc.unresolved_calls) out.push_back(qualifier_text(c.site.qualifier));
+    return out;
+  }
+};
+
+TEST(CallWalk, QualifiersInWalkOrder) {
+  Walked w(
+      "function f() { a(); b(); this.save(); super.init(); api.get(u); this.http.get(u);"
+      " (getX())(); fns[0](); new Thing(inner()); list.forEach(x => cb(x));"
+      " function g() { hidden(); } const K = class { m() { alsoHidden(); } }; }");
+  EXPECT_EQ(w.calls(), (std::vector<std::string>{"Attr list.forEach", "Bare cb", "Bare inner", "Bare getX",
+                                                 "Complex this.http.get", "Attr api.get", "Super init", "Self save",
+                                                 "Bare b", "Bare a"}));
+}
+
+TEST(CallWalk, MemberReadsAndThisReferences) {
+  Walked w(
+      "class C { m() {\n"
+      "  use(Color.Red); use(Color.Red); Color.paint(); a.b.c;\n"
+      "  this.x = 1; this.x += 1; this.m2(); this.y.z;\n"
+      "  foo(this.cb.bind(this));\n"
+      "  return this.#cache || this.late;\n"
+      "}}\n"
+      "// later rows\n",
+      true);
+  std::vector<std::string> reads;
+  for (const auto& r : w.acc.member_refs) reads.push_back(r.object + "." + r.member + "@" + std::to_string(r.line));
+  EXPECT_EQ(reads, (std::vector<std::string>{"a.b@1", "Color.Red@1"}));
+  std::vector<std::string> refs;
+  for (const auto& r : w.acc.this_refs) refs.push_back(r.member);
+  EXPECT_EQ(refs, (std::vector<std::string>{"late", "#cache", "cb"}));
+}
+
+TEST(CallWalk, ThisReferenceKeepsTheSmallestRow) {
+  Walked w("class C { m() {\n\n\n\n  f(this.x);\n\n\n\n\n  g(this.x);\n}}", true);
+  ASSERT_EQ(w.acc.this_refs.size(), 1u);
+  EXPECT_EQ(w.acc.this_refs[0].line, 4u);
+  Walked top("function f() { g(this.x); }");
+  EXPECT_TRUE(top.acc.this_refs.empty());
+}
+
+TEST(CallWalk, UrlPrefixMentions) {
+  Walked w(
+      "class C { m() { const { apiBaseUrl } = cfg; const { API_BASE_PATH } = env; const { basePath: p } = cfg;"
+      " use(cfg.api_prefix); use(this.#apiRoot); cfg.apiPath = base; } }",
+      true);
+  std::vector<std::string> names;
+  for (const auto& r : w.acc.url_prefix_refs) names.push_back(r.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"#apiRoot", "API_BASE_PATH", "api_prefix", "basePath"}));
+  EXPECT_EQ(prefix_name_key("#API_Base-Path"), "apibasepath");
+}
+
+TEST(CallWalk, TypeOrmAccessesAtCallSites) {
+  auto entities = [](const Walked& w) { return w.acc.typeorm.repo_calls; };
+  const char* src =
+      "function f() { getRepository(User); ds.getTreeRepository(Node); manager.find(User);"
+      " this.entityManager.save(Order, o); mongoManager.find(User); repo.find(User); getRepository('User'); }";
+  EXPECT_EQ(entities(Walked(src, false, true)), 4u);
+  EXPECT_EQ(entities(Walked(src, false, false)), 0u);
+}
+
+TEST(Binding, SameFileCallsBecomeEdges) {
+  Parsed p = parse(
+      "function g() { f(); f(); }\n"
+      "function f() {}\n"
+      "class C {\n"
+      "  m() { this.save(); this.missing(); super.init(); api.get(u); this.cb; }\n"
+      "  save() {}\n"
+      "  cb() {}\n"
+      "}\n"
+      "function h() { this.save(); }\n",
+      "src/app/home.component.ts", "src::app::home.component");
+  EXPECT_EQ(p.edges(ec::CALLS), (std::vector<std::string>{
+                                    "CALLS src::app::home.component::g -> src::app::home.component::f",
+                                    "CALLS src::app::home.component::g -> src::app::home.component::f",
+                                    "CALLS src::app::home.component::C::m -> src::app::home.component::C::save"}));
+  const auto& ev = p.fp.edges[p.fp.edges.size() - 4];  // the first bound call
+  ASSERT_EQ(ev.cells.size(), 1u);
+  EXPECT_EQ(ev.cells[0].payload.data, R"({"emitter":"parser:angular","rule":"intra_file","line":0,"basis":"site"})");
+  std::vector<std::string> sites;
+  for (const auto& c : p.fp.calls) sites.push_back(p.qname(c.from) + " " + qualifier_text(c.qualifier));
+  EXPECT_EQ(sites, (std::vector<std::string>{"src::app::home.component::C::m Attr api.get",
+                                             "src::app::home.component::C::m Super init",
+                                             "src::app::home.component::C::m Self missing",
+                                             "src::app::home.component::h Self save"}));
+}
+
+TEST(Binding, LanguageWord) {
+  EXPECT_EQ(language_word("a/App.vue"), "vue");
+  EXPECT_EQ(language_word("a/App.VUE"), "typescript");
+  EXPECT_EQ(language_word("src/app/home.component.ts"), "angular");
+  EXPECT_EQ(language_word("lib/x.js"), "typescript");
+}
+
+TEST(MethodRefs, MentionsOfOwnMethodsThroughThis) {
+  Parsed p = parse(
+      "class C {\n"
+      "  a() { on(this.handle); on(this.handle); on(this.value); on(this.state); on(this.a); on(this.nope); }\n"
+      "  b() {\n  on(this.handle.bind(this)); }\n"
+      "  handle() {}\n"
+      "  get value() { return 1 }\n"
+      "  state = load();\n"
+      "}\n");
+  EXPECT_EQ(p.edges(ec::USES), (std::vector<std::string>{"USES src::a::C::a -> src::a::C::handle",
+                                                         "USES src::a::C::b -> src::a::C::handle"}));
+  EXPECT_EQ(p.fp.edges[p.fp.edges.size() - 1].cells[0].payload.data,
+            R"({"emitter":"parser:typescript","rule":"method_ref","line":3,"basis":"site"})");
+  EXPECT_EQ(p.lines("[ts-method-refs]"),
+            (std::vector<std::string>{"[ts-method-refs] uses=2 targets=1 file=src/a.ts"}));
+}
+
+TEST(EnumReads, LocalEnumsAndImportedNames) {
+  Parsed p = parse(
+      "import { Status } from './status';\n"
+      "import * as Ns from './ns';\n"
+      "import { status } from './s2';\n"
+      "enum Color { Red }\n"
+      "function f() { use(Color.Red, Color.Purple, Status.Active, Status.active, status.Active, Other.Thing,"
+      " Ns.Value, Status.\xC3\x89t); }\n");
+  EXPECT_EQ(p.edges(ec::USES), (std::vector<std::string>{"USES src::a::f -> src::a::Color::Red"}));
+  EXPECT_TRUE(p.fp.edges.back().cells.empty());
+  std::vector<std::string> handed;
+  for (const auto& r : p.fp.unresolved)
+    if (r.category == ec::USES) handed.push_back(qualifier_text(r.qualifier) + " " + p.qname(r.from_module));
+  EXPECT_EQ(handed, (std::vector<std::string>{"Attr Ns.Value src::a", "Attr Status.Active src::a"}));
+  EXPECT_EQ(p.lines("[ts-enums]"),
+            (std::vector<std::string>{"[ts-enums] enums=1 members=1 member_uses=1 member_refs=2 file=src/a.ts"}));
+  EXPECT_EQ(parse("enum E { A }\n").lines("[ts-enums]"),
+            (std::vector<std::string>{"[ts-enums] enums=1 members=1 member_uses=0 member_refs=0 file=src/a.ts"}));
+  EXPECT_TRUE(parse("function f() { Color.Red; }\n").lines("[ts-enums]").empty());
+}
+
+}  // namespace

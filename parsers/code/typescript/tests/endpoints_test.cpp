@@ -1,0 +1,259 @@
+// Client-call detection, URL classification with its one-hop lookups, the
+// receiver gate, injection confirmation, ENDPOINT nodes and URL-prefix builders.
+#include "parsers/code/typescript/src/client_calls.h"
+#include "parsers/code/typescript/src/resolve.h"
+#include "parsers/code/typescript/src/url_classify.h"
+#include "parsers/code/typescript/tests/fixture.h"
+
+namespace {
+
+using namespace ts_test;
+using namespace tarv_parser_typescript;
+
+const char* via_name(PathVia v) {
+  switch (v) {
+    case PathVia::Direct: return "Direct";
+    case PathVia::Wrapper: return "Wrapper";
+    case PathVia::MethodReturn: return "MethodReturn";
+    case PathVia::LocalConst: return "LocalConst";
+    case PathVia::ClassMember: return "ClassMember";
+  }
+  return "?";
+}
+
+// "text|confidence|via|template|wrapper|wrapper_field" of the argument of the
+// last call of `use` in the snippet.
+std::string classify(const std::string& src) {
+  Snippet s(src);
+  tarv_ts::Node call;
+  for (size_t i = 0;; ++i) {
+    tarv_ts::Node c = s.find("call_expression", i);
+    if (c.is_null()) break;
+    if (c.field("function").text(s.src) == "use") call = c;
+  }
+  if (call.is_null()) return "no call";
+  PathArg a = classify_at(call.field("arguments").named_child(0), s.src, true);
+  return a.text + "|" + std::string(tarv_core::confidence_text(a.confidence)) + "|" + via_name(a.via) + "|" +
+         a.template_text.value_or("-") + "|" + a.wrapper.value_or("-") + "|" + a.wrapper_field.value_or("-");
+}
+
+TEST(UrlClassification, DirectForms) {
+  struct Case {
+    std::string src, want;
+  } cases[] = {
+      {"use('/api/users')", "/api/users|strong|Direct|-|-|-"},
+      {"use('  /x  ')", "  /x  |strong|Direct|-|-|-"},
+      {"use(`/users/${id}/posts`)", "/users/${\xE2\x80\xA6}/posts|medium|Direct|/users/${id}/posts|-|-"},
+      {"use(`/health`)", "/health|strong|Direct|-|-|-"},
+      {"use(base + '/x')", "<unresolved>|weak|Direct|-|-|-"},
+      {"use(urls[0])", "<unresolved>|weak|Direct|-|-|-"},
+      {"use(api('/users'))", "/users|weak|Wrapper|-|api|-"},
+      {"use(api('users'))", "users|weak|Wrapper|-|api|-"},
+      {"use(api(`${x}`))", "<unresolved>|weak|Direct|-|-|-"},
+      {"use(api(`/u/${x}`))", "/u/${\xE2\x80\xA6}|weak|Wrapper|/u/${x}|api|-"},
+      {"use(api('/a', opts))", "/a|weak|Direct|-|-|-"},
+      {"use(f('/a', g('/b')))", "/b|weak|Direct|-|-|-"},
+      {"use(f(x))", "<unresolved>|weak|Direct|-|-|-"},
+      {"class C { m() { use(this.urls.build('/x')) } }", "/x|weak|Wrapper|-|build|urls"},
+      {"function f() { use(this.urls.build('/x')) }", "/x|weak|Wrapper|-|build|-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify(c.src), c.want) << c.src;
+}
+
+TEST(UrlClassification, LocalConstants) {
+  struct Case {
+    std::string src, want;
+  } cases[] = {
+      {"const u = '/api/items'; function f() { use(u) }", "/api/items|strong|LocalConst|-|-|-"},
+      {"export const u = '/api'; function f() { use(u) }", "/api|strong|LocalConst|-|-|-"},
+      {"const u = 'items'; use(u)", "<unresolved>|weak|LocalConst|-|-|-"},
+      {"const v = '/a'; const u = v; use(u)", "<unresolved>|weak|LocalConst|-|-|-"},
+      {"const u = '/a'; function f(u) { use(u) }", "<unresolved>|weak|Direct|-|-|-"},
+      {"const u = '/a'; try {} catch (u) { use(u) }", "<unresolved>|weak|Direct|-|-|-"},
+      {"const u = '/a'; for (const u of list) { use(u) }", "<unresolved>|weak|Direct|-|-|-"},
+      {"const u = '/a'; for (let u = 0;;) { use(u) }", "<unresolved>|weak|Direct|-|-|-"},
+      {"const g = function u() { use(u) }", "<unresolved>|weak|Direct|-|-|-"},
+      {"const u = '/a'; function f() { use(u); const u = '/x' }", "<unresolved>|weak|Direct|-|-|-"},
+      {"function f() { let u = '/a'; use(u) }", "<unresolved>|weak|Direct|-|-|-"},
+      {"function f() { var u = '/a'; use(u) }", "<unresolved>|weak|Direct|-|-|-"},
+      {"const { u } = cfg; use(u)", "<unresolved>|weak|Direct|-|-|-"},
+      {"const u = '/a'; function f() { if (x) { var u = '/b' } use(u) }", "<unresolved>|weak|Direct|-|-|-"},
+      {"const u = '/a'; function f() { const g = () => { var u = 1 }; use(u) }", "/a|strong|LocalConst|-|-|-"},
+      {"function f() { const u = '/a'; if (c) { use(u) } }", "/a|strong|LocalConst|-|-|-"},
+      {"switch (k) { case 1: const u = '/a'; use(u) }", "/a|strong|LocalConst|-|-|-"},
+      {"import { u } from './x'; use(u)", "<unresolved>|weak|Direct|-|-|-"},
+      {"const u = use(u)", "<unresolved>|weak|Direct|-|-|-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify(c.src), c.want) << c.src;
+}
+
+TEST(UrlClassification, ClassMembersAndMethodReturns) {
+  struct Case {
+    std::string src, want;
+  } cases[] = {
+      {"class C { private readonly base = '/api/users'; m() { use(this.base) } }",
+       "/api/users|strong|ClassMember|-|-|-"},
+      {"class C { base = '/api'; get base() { return '/g' } m() { use(this.base) } }",
+       "<unresolved>|weak|Direct|-|-|-"},
+      {"class C { static readonly BASE = '/api'; static m() { use(this.BASE) } }", "/api|strong|ClassMember|-|-|-"},
+      {"class C { static readonly BASE = '/api'; m() { use(this.BASE) } }", "<unresolved>|weak|Direct|-|-|-"},
+      {"class C { get url() { return '/api/' + v } m() { use(this.url) } }", "<unresolved>|weak|ClassMember|-|-|-"},
+      {"class C { get url() { const x = 1; return '/a' } m() { use(this.url) } }",
+       "<unresolved>|weak|Direct|-|-|-"},
+      {"class C { readonly #b = '/p'; m() { const f = () => use(this.#b) } }", "/p|strong|ClassMember|-|-|-"},
+      {"class C { readonly b = '/p'; m() { run(function () { use(this.b) }) } }",
+       "<unresolved>|weak|Direct|-|-|-"},
+      {"const o = { m() { use(this.base) } }", "<unresolved>|weak|Direct|-|-|-"},
+      {"class C { endpoint() { return '/api/items' } m() { use(this.endpoint()) } }",
+       "/api/items|strong|MethodReturn|-|-|-"},
+      {"class C { endpoint(id) { return '/api/items' } m() { use(this.endpoint()) } }",
+       "<unresolved>|weak|Direct|-|-|-"},
+      {"class C { endpoint() { return '/api/items' } m() { use(this.endpoint(1)) } }",
+       "<unresolved>|weak|Direct|-|-|-"},
+      {"class C { get endpoint() { return '/a' } m() { use(this.endpoint()) } }", "<unresolved>|weak|Direct|-|-|-"},
+      {"class C { m2() { return api('items') } m() { use(this.m2()) } }", "items|weak|MethodReturn|-|api|-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify(c.src), c.want) << c.src;
+}
+
+std::vector<std::string> candidates(const std::string& src, bool in_class = false) {
+  Snippet s(src);
+  Acc acc;
+  acc.path = "src/a.ts";
+  std::vector<std::string> out;
+  for (size_t i = 0;; ++i) {
+    tarv_ts::Node c = s.find("call_expression", i);
+    if (c.is_null()) break;
+    try_detect_endpoint(c, s.src, NodeId{1}, in_class ? std::optional<NodeId>(NodeId{2}) : std::nullopt, acc);
+  }
+  for (const auto& c : acc.endpoint_candidates) {
+    std::string recv = c.receiver_local ? "local:" + *c.receiver_local : c.receiver_field ? "field:" + *c.receiver_field : "-";
+    out.push_back(c.method + " " + c.path + " " + std::string(tarv_core::confidence_text(c.confidence)) + " " + recv +
+                  " raw=" + c.raw.value_or("-") + " @" + std::to_string(c.line) + ":" + std::to_string(c.col));
+  }
+  return out;
+}
+
+TEST(ClientCalls, FetchAndVerbCalls) {
+  struct Case {
+    std::string src;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"fetch('/api/users')", {"GET /api/users strong - raw=- @1:1"}},
+      {"fetch(url, { method: 'post' })", {"POST <unresolved> weak - raw=- @1:1"}},
+      {"fetch('/u', { 'method': 'PUT' })", {"PUT /u strong - raw=- @1:1"}},
+      {"fetch('/x', opts)", {"GET /x medium - raw=- @1:1"}},
+      {"fetch('/x', { method })", {"GET /x medium - raw=- @1:1"}},
+      {"fetch('/x', { method: m })", {"GET /x medium - raw=- @1:1"}},
+      {"fetch(`/a/${b}`, {})", {"GET /a/${\xE2\x80\xA6} weak - raw=- @1:1"}},
+      {"fetch()", {}},
+      {"fetch(/* note */ '/a')", {"GET <unresolved> weak - raw=- @1:1"}},
+      {"window.fetch('/x')", {}},
+      {"  http.get('/a')", {"GET /a strong local:http raw=- @1:3"}},
+      {"class C { m() {\n this.http.post(u, body) } }", {"POST <unresolved> weak field:http raw=- @2:2"}},
+      {"this.api.client.get('/x'); getClient().get('/x'); axios('/x'); axios.request(cfg); http.Get('/x')", {}},
+      {"map.get('key')", {"GET /key strong local:map raw=key @1:1"}},
+      {"http.get()", {}},
+      {"http.get('users/list')", {"GET /users/list strong local:http raw=users/list @1:1"}},
+      {"http.get('https://u:p@h.example/a/b?q=1')", {"GET /a/b strong local:http raw=https://u:p@h.example/a/b?q=1 @1:1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(candidates(c.src), c.want) << c.src;
+}
+
+TEST(EndpointNodes, CellsNodesAndEdges) {
+  Parsed p = parse(
+      "import { client } from './client';\n"
+      "function f() {\n"
+      "  fetch('/api/users');\n"
+      "  fetch('/api/users');\n"
+      "  local.get('/dropped');\n"
+      "  client.get('items');\n"
+      "  fetch(`/u/${id}`, { method: 'delete' });\n"
+      "}\n"
+      "class Svc {\n"
+      "  api: ApiService;\n"
+      "  m() { this.api.get(this.api.build('/x')); }\n"
+      "}\n");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{
+                           "MODULE src::a", "FUNCTION src::a::f", "CLASS src::a::Svc", "METHOD src::a::Svc::m",
+                           "ENDPOINT endpoint:DELETE:/u/${\xE2\x80\xA6}", "ENDPOINT endpoint:GET:/items",
+                           "ENDPOINT endpoint:GET:/api/users", "ENDPOINT endpoint:GET:/api/users",
+                           "ENDPOINT endpoint:GET:/x"}));
+  std::vector<std::string> hits;
+  for (const auto& n : p.fp.nodes)
+    if (p.kind(n.id) == nk::ENDPOINT) hits.push_back(cell_text(n, ct::ENDPOINT_HIT));
+  EXPECT_EQ(hits, (std::vector<std::string>{
+                      R"({"method":"DELETE","path":"/u/${…}","file":"src/a.ts","line":7,"col":3,"confidence":"medium","template":"/u/${id}"})",
+                      R"({"method":"GET","path":"/items","file":"src/a.ts","line":6,"col":3,"confidence":"strong","raw":"items"})",
+                      R"({"method":"GET","path":"/api/users","file":"src/a.ts","line":4,"col":3,"confidence":"strong"})",
+                      R"({"method":"GET","path":"/api/users","file":"src/a.ts","line":3,"col":3,"confidence":"strong"})",
+                      R"({"method":"GET","path":"/x","file":"src/a.ts","line":11,"col":9,"confidence":"weak","wrapper":"build","wrapper_of":"ApiService"})"}));
+  EXPECT_EQ(p.fp.nav.node_names.at(id_of(nk::ENDPOINT, "endpoint:GET:/api/users")), "GET /api/users");
+  EXPECT_EQ(p.edges(ec::CALLS).size(), 5u);
+  EXPECT_EQ(p.fp.edges.back().confidence, tarv_core::Confidence::Weak);
+  EXPECT_EQ(p.lines("[ts-endpoint-args]"),
+            (std::vector<std::string>{
+                "[ts-endpoint-args] wrapper=1 local=0 field=0 method=0 unresolved=0 file=src/a.ts"}));
+}
+
+TEST(ReceiverGate, DropsUnresolvedCallsThroughNonHttpFields) {
+  Parsed p = parse(
+      "import { inject } from '@angular/core';\n"
+      "class Svc {\n"
+      "  api = inject(MyHttpService);\n"
+      "  store = inject(Store);\n"
+      "  client = new AxiosInstanceWrapper();\n"
+      "  constructor(private http: HttpClient, private cache: Cache) {}\n"
+      "  m(key) {\n"
+      "    this.http.get(key); this.cache.get(key); this.cache.get('/literal');\n"
+      "    this.api.get(key); this.store.get(key); this.store.get(key); this.client.get(key); this.other.get(key);\n"
+      "  }\n"
+      "}\n");
+  EXPECT_EQ(p.lines("[ts-endpoint-gate]"),
+            (std::vector<std::string>{"[ts-endpoint-gate] dropped non-HTTP receivers=4 "
+                                      "(types=AxiosInstanceWrapper:1,Cache:1,Store:2) file=src/a.ts"}));
+  std::vector<std::string> hits;
+  for (const auto& n : p.fp.nodes)
+    if (p.kind(n.id) == nk::ENDPOINT) hits.push_back(p.qname(n.id));
+  EXPECT_EQ(hits.size(), 4u);  // other, api, the literal through cache, http
+
+  // Without the inject import the inject fields give no type, so nothing is dropped through them.
+  Parsed q = parse("class Svc { store = inject(Store); m(k) { this.store.get(k); } }\n");
+  EXPECT_TRUE(q.lines("[ts-endpoint-gate]").empty());
+  EXPECT_TRUE(is_http_client_type("AxiosInstance"));
+  EXPECT_TRUE(is_http_client_type("MyHttpClient"));
+  EXPECT_FALSE(is_http_client_type(""));
+  EXPECT_FALSE(is_http_client_type("http"));
+}
+
+TEST(UrlPrefix, BuildersAndTheirPrefixMember) {
+  Parsed p = parse(
+      "class Api {\n"
+      "  url(path) { return this.basePath + path; }\n"
+      "  viaHelper(p) { return this.helper() + p; }\n"
+      "  helper() { return this.deeper(); }\n"
+      "  deeper() { return cfg.API_ROOT; }\n"
+      "  both(p) { return this.basePath + this.apiRoot + p; }\n"
+      "  keyed(p) { return this.apiPath + cfg.API_PATH + p; }\n"
+      "  loop(p) { return this.loop(p) + this.#routePrefix; }\n"
+      "  far(p) { return this.l1(); } l1() { return this.l2(); } l2() { return this.l3(); } l3() { return this.urlPrefix; }\n"
+      "  none() { return this.basePath; }\n"
+      "}\n");
+  auto fact = [&](std::string_view m) -> std::string {
+    auto it = p.fp.nav.facts.find(id_of(nk::METHOD, std::string("src::a::Api::") + std::string(m)));
+    if (it == p.fp.nav.facts.end()) return "<none>";
+    return std::get<tarv_code_domain::NavFact::RefName>(it->second.at(0).v).name;
+  };
+  EXPECT_EQ(fact("url"), "basePath");
+  EXPECT_EQ(fact("viaHelper"), "API_ROOT");
+  EXPECT_EQ(fact("both"), "<none>");
+  EXPECT_EQ(fact("keyed"), "apiPath");
+  EXPECT_EQ(fact("loop"), "routePrefix");  // recorded without the '#' of a private name
+  EXPECT_EQ(fact("far"), "<none>");
+  EXPECT_EQ(fact("none"), "<none>");
+  EXPECT_EQ(p.lines("[ts-url-prefix]"),
+            (std::vector<std::string>{
+                "[ts-url-prefix] builders=4 ambiguous=1 keys=#routePrefix,API_ROOT,apiPath,basePath file=src/a.ts"}));
+}
+
+}  // namespace

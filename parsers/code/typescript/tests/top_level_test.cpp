@@ -1,0 +1,157 @@
+// The module node, top-level functions and interfaces, imports, enums and
+// exported constants.
+#include "parsers/code/typescript/tests/fixture.h"
+
+namespace {
+
+using namespace ts_test;
+using tarv_code_domain::ImportTarget;
+
+TEST(ParseEntry, EmptyFileIsTheModuleAlone) {
+  Parsed p = parse("", "index.ts", "index");
+  ASSERT_EQ(p.fp.nodes.size(), 1u);
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE index"}));
+  EXPECT_EQ(cell_text(p.fp.nodes[0], ct::CODE), "");
+  EXPECT_EQ(cell_text(p.fp.nodes[0], ct::POSITION), R"({"file":"index.ts","start_line":0,"end_line":0})");
+  EXPECT_EQ(p.fp.nav.node_names.at(id_of(nk::MODULE, "index")), "index");
+  EXPECT_EQ(p.err, "");
+
+  Parsed q = parse("let x = 1;\n", "src/app/user.service.ts", "src::app::user.service");
+  EXPECT_EQ(q.fp.nav.node_names.at(id_of(nk::MODULE, "src::app::user.service")), "user.service");
+  EXPECT_EQ(cell_text(q.fp.nodes[0], ct::CODE), "let x = 1;\n");
+}
+
+TEST(ParseEntry, InvalidUtf8ReadsAsEmptyText) {
+  Parsed p = parse("function f\xff() {}\nfunction g() {}\n");
+  EXPECT_EQ(cell_text(p.fp.nodes[0], ct::CODE), "");  // the module's text is not UTF-8
+  EXPECT_TRUE(p.has_node(nk::FUNCTION, "src::a::g"));
+}
+
+TEST(TopLevel, FunctionsAndTheirCells) {
+  Parsed p = parse(
+      "/** Adds. */\nexport function f(a, b) { g(); }\n"
+      "/** Not the arrow's. */\nexport const g = () => 1;\n"
+      "const h = function () {};\n"
+      "const { a } = obj; const n = 1;\n"
+      "function g() {}\n"
+      "namespace N { function inner() {} }\n"
+      "declare function d(): void;\n"
+      "type T = string;\n");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE src::a", "FUNCTION src::a::f", "FUNCTION src::a::g",
+                                                 "FUNCTION src::a::h", "FUNCTION src::a::g"}));
+  EXPECT_EQ(p.edges(ec::DEFINES).size(), 4u);
+  EXPECT_EQ(cell_text(*p.node(nk::FUNCTION, "src::a::f"), ct::DOC), "Adds.");
+  EXPECT_EQ(cell_text(p.fp.nodes[2], ct::DOC), "<none>");
+  EXPECT_EQ(cell_text(p.fp.nodes[3], ct::CODE), "function () {}");
+  EXPECT_EQ(cell_text(p.fp.nodes[1], ct::POSITION), R"({"file":"src/a.ts","start_line":1,"end_line":1})");
+  // The call in f binds to the last function named g.
+  EXPECT_EQ(p.edges(ec::CALLS), (std::vector<std::string>{"CALLS src::a::f -> src::a::g"}));
+}
+
+TEST(TopLevel, TopLevelStatementsCallOnBehalfOfTheModule) {
+  Parsed p = parse("init();\nif (x) { inner(); }\nconst app = create();\nfunction init() {}\n");
+  EXPECT_EQ(p.edges(ec::CALLS), (std::vector<std::string>{"CALLS src::a -> src::a::init"}));
+  EXPECT_TRUE(p.fp.calls.empty());
+}
+
+TEST(TopLevel, InterfacesAndTheirBases) {
+  Parsed p = parse(
+      "interface A extends B, ns.C<T> {}\n"
+      "interface A extends B, D {}\n"
+      "interface E extends B, B {}\n");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE src::a", "INTERFACE src::a::A", "INTERFACE src::a::A",
+                                                 "INTERFACE src::a::E"}));
+  std::vector<std::string> refs;
+  for (const auto& r : p.fp.unresolved) {
+    EXPECT_EQ(r.category, ec::INHERITS_FROM);
+    refs.push_back(p.qname(r.from) + " " + qualifier_text(r.qualifier) + " @" + std::to_string(r.line));
+  }
+  EXPECT_EQ(refs, (std::vector<std::string>{"src::a::A Bare B @0", "src::a::A Bare C @0", "src::a::A Bare D @1",
+                                            "src::a::E Bare B @2"}));
+}
+
+TEST(TopLevel, TsxComponentsStillYieldTheirDeclarations) {
+  Parsed p = parse("export function App() { return <div className=\"x\">{items.map(i => <Item key={i} />)}</div>; }\n"
+                   "export function helper() { return 1; }\n",
+                   "src/App.tsx", "src::App");
+  EXPECT_TRUE(p.has_node(nk::FUNCTION, "src::App::helper"));
+}
+
+std::string import_text(const tarv_code_domain::ImportStmt& s) {
+  std::string out = s.from_module + " @" + std::to_string(s.line) + " ";
+  if (const auto* m = std::get_if<ImportTarget::Module>(&s.target.v)) return out + "Module " + m->path + " as " + m->alias.value_or("-");
+  const auto& y = std::get<ImportTarget::Symbol>(s.target.v);
+  return out + "Symbol " + y.module + " " + y.name + " as " + y.alias.value_or("-") + " level " + std::to_string(y.level);
+}
+
+TEST(Imports, RecordsInSourceOrder) {
+  Parsed p = parse(
+      "import D, { a as b, c } from 'm';\n"
+      "import * as ns from 'pkg/sub';\n"
+      "import E, * as ns2 from \"m2\";\n"
+      "import './styles.css';\n"
+      "import { default as foo } from 'x';\n"
+      "import type { T } from './types';\n"
+      "import x = require('y');\n"
+      "export { a } from './a';\n"
+      "const z = require('z');\n"
+      "declare module 'q' { import y from 'z'; }\n");
+  std::vector<std::string> got;
+  for (const auto& s : p.fp.imports) got.push_back(import_text(s));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "src::a @0 Symbol m default as D level 0",
+                     "src::a @0 Symbol m a as b level 0",
+                     "src::a @0 Symbol m c as - level 0",
+                     "src::a @1 Module pkg/sub as ns",
+                     "src::a @2 Symbol m2 default as E level 0",
+                     "src::a @2 Module m2 as ns2",
+                     "src::a @3 Module ./styles.css as -",
+                     "src::a @4 Symbol x default as foo level 0",
+                     "src::a @5 Symbol ./types T as - level 0",
+                 }));
+}
+
+TEST(Enums, MembersMergeIntoTheFirstDeclaration) {
+  Parsed p = parse(
+      "enum E { A, B = 2, 'c-d' = 3, [x] = 4, 5 = 5, '' = 6, A }\n"
+      "export const enum E { C }\n"
+      "enum { Z }\n");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE src::a", "ENUM src::a::E", "ATTRIBUTE src::a::E::A",
+                                                 "ATTRIBUTE src::a::E::B", "ATTRIBUTE src::a::E::c-d",
+                                                 "ATTRIBUTE src::a::E::C"}));
+  EXPECT_EQ(p.edges(), (std::vector<std::string>{
+                           "DEFINES src::a -> src::a::E", "HAS_ATTRIBUTE src::a::E -> src::a::E::A",
+                           "HAS_ATTRIBUTE src::a::E -> src::a::E::B", "HAS_ATTRIBUTE src::a::E -> src::a::E::c-d",
+                           "HAS_ATTRIBUTE src::a::E -> src::a::E::C"}));
+  EXPECT_EQ(cell_text(*p.node(nk::ATTRIBUTE, "src::a::E::B"), ct::CODE), "B = 2");
+  EXPECT_EQ(cell_text(*p.node(nk::ATTRIBUTE, "src::a::E::A"), ct::CODE), "A");
+  EXPECT_EQ(p.fp.nav.children.at(id_of(nk::MODULE, "src::a")).size(), 1u);
+}
+
+TEST(ExportedConstants, WhichDeclaratorsGetANode) {
+  std::string s31(31, 'x'), s32(32, 'x');
+  Parsed p = parse(
+      "export const short = '" + s31 + "';\n"
+      "export const long = '" + s32 + "';\n"
+      "export const accents = '" + std::string(31, 'y') + "\xC3\xA9';\n"
+      "export const flag = true;\n"
+      "/** The limit. */\nexport const limit = 10;\n"
+      "export const cfg = { a: 1 };\n"
+      "/** Documented arrow. */\nexport const fn = () => 1;\n"
+      "/** Declared. */\nexport declare const declared: string;\n"
+      "export let mutable = { a: 1 };\n"
+      "const hidden = { a: 1 };\n"
+      "/** Shared doc. */\nexport const one = 1, two = 2;\n");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{
+                           "MODULE src::a", "STATE_VAR src::a::long", "STATE_VAR src::a::accents",
+                           "STATE_VAR src::a::limit", "STATE_VAR src::a::cfg", "FUNCTION src::a::fn",
+                           "STATE_VAR src::a::one", "STATE_VAR src::a::two"}));
+  const auto* limit = p.node(nk::STATE_VAR, "src::a::limit");
+  ASSERT_EQ(limit->cells.size(), 3u);
+  EXPECT_EQ(cell_text(*limit, ct::CODE), "limit = 10");
+  EXPECT_EQ(cell_text(*limit, ct::DOC), "The limit.");
+  EXPECT_EQ(cell_text(*p.node(nk::STATE_VAR, "src::a::two"), ct::DOC), "Shared doc.");
+  EXPECT_EQ(p.node(nk::STATE_VAR, "src::a::cfg")->cells.size(), 2u);
+}
+
+}  // namespace
