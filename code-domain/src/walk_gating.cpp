@@ -40,14 +40,13 @@ std::string_view parent_of(std::string_view path) {
   return cut == std::string_view::npos ? std::string_view(".") : path.substr(0, cut == 0 ? 1 : cut);
 }
 
-// Whether some entry of `dir` ends with one of `suffixes`.
-bool has_entry_ending(std::string_view dir, std::initializer_list<std::string_view> suffixes) {
+// Whether some entry of `dir` ends with `suffix` (and is longer).
+bool has_entry_ending(std::string_view dir, std::string_view suffix) {
   std::error_code ec;
   std::filesystem::directory_iterator it(std::filesystem::path(std::string(dir)), ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    for (auto s : suffixes)
-      if (name.size() > s.size() && ends_with(name, s)) return true;
+    if (name.size() > suffix.size() && ends_with(name, suffix)) return true;
   }
   return false;
 }
@@ -78,36 +77,6 @@ bool in(const std::array<std::string_view, N>& table, std::string_view name) {
   return false;
 }
 
-// The fixed collapse rules, cheapest tests first; file-system probes only
-// for the few names that need one.
-Gate fixed_gate(std::string_view path, std::string_view name) {
-  if (in(kDependencyDirs, name)) return Gate::Dependency;
-  if (in(kBuildOutputDirs, name) || name.starts_with("cmake-build-")) return Gate::BuildOutput;
-  for (auto s : kBundleSuffixes)
-    if (name.size() > s.size() && ends_with(name, s)) return Gate::Bundle;
-  std::string_view parent = parent_of(path);
-  if (name == "target") {
-    for (auto m : {"Cargo.toml", "pom.xml", "build.sbt", "project.clj"})
-      if (exists_in(parent, m)) return Gate::BuildOutput;
-  } else if (name == "build") {
-    for (auto m : {"build.gradle", "build.gradle.kts", "settings.gradle", "settings.gradle.kts", "package.json",
-                   "setup.py", "pyproject.toml", "pubspec.yaml", "CMakeLists.txt"})
-      if (exists_in(parent, m)) return Gate::BuildOutput;
-  } else if (name == "deps" || name == "_build") {
-    if (exists_in(parent, "mix.exs")) return name == "deps" ? Gate::Dependency : Gate::BuildOutput;
-  } else if (name == "bin" || name == "obj") {
-    if ((name == "obj" && exists_in(path, "project.assets.json")) ||
-        has_entry_ending(parent, {".csproj", ".fsproj", ".vbproj", ".sln"}))
-      return Gate::DotnetOutput;
-  }
-  // Markers any tool may leave: a Python virtual environment, a cache
-  // directory tag (cargo's target/, many caches), a nested repository.
-  if (exists_in(path, "pyvenv.cfg")) return Gate::Dependency;
-  if (exists_in(path, "CACHEDIR.TAG")) return Gate::BuildOutput;
-  if (exists_in(path, ".git")) return Gate::NestedRepo;
-  return Gate::None;
-}
-
 // `path` relative to `dir` when it lies strictly inside it.
 std::optional<std::string_view> relative_to(std::string_view path, std::string_view dir) {
   if (dir.empty() || dir == ".") return path.starts_with("/") ? std::nullopt : std::optional(path);
@@ -135,6 +104,40 @@ void add_lines(glob::Gitignore& g, std::string_view text, F&& refused) {
 }
 
 }  // namespace
+
+Gate name_gate(std::string_view name, absl::FunctionRef<bool(std::string_view)> parent_has,
+               absl::FunctionRef<bool(std::string_view)> parent_has_suffix) {
+  if (in(kDependencyDirs, name)) return Gate::Dependency;
+  if (in(kBuildOutputDirs, name) || name.starts_with("cmake-build-")) return Gate::BuildOutput;
+  for (auto s : kBundleSuffixes)
+    if (name.size() > s.size() && ends_with(name, s)) return Gate::Bundle;
+  auto any_of = [&](std::initializer_list<std::string_view> names) {
+    for (auto n : names)
+      if (parent_has(n)) return true;
+    return false;
+  };
+  if (name == "target" && any_of({"Cargo.toml", "pom.xml", "build.sbt", "project.clj"})) return Gate::BuildOutput;
+  if (name == "build" && any_of({"build.gradle", "build.gradle.kts", "settings.gradle", "settings.gradle.kts",
+                                 "package.json", "setup.py", "pyproject.toml", "pubspec.yaml", "CMakeLists.txt"}))
+    return Gate::BuildOutput;
+  if ((name == "deps" || name == "_build") && parent_has("mix.exs"))
+    return name == "deps" ? Gate::Dependency : Gate::BuildOutput;
+  if (name == "bin" || name == "obj") {
+    for (auto suffix : {".csproj", ".fsproj", ".vbproj", ".sln"})
+      if (parent_has_suffix(suffix)) return Gate::DotnetOutput;
+  }
+  return Gate::None;
+}
+
+Gate marker_gate(std::string_view name, absl::FunctionRef<bool(std::string_view)> has) {
+  if (name == "obj" && has("project.assets.json")) return Gate::DotnetOutput;
+  // Markers any tool may leave: a Python virtual environment, a cache
+  // directory tag (cargo's target/, many caches), a nested repository.
+  if (has("pyvenv.cfg")) return Gate::Dependency;
+  if (has("CACHEDIR.TAG")) return Gate::BuildOutput;
+  if (has(".git")) return Gate::NestedRepo;
+  return Gate::None;
+}
 
 std::string_view gate_word(Gate g) {
   switch (g) {
@@ -205,10 +208,14 @@ bool is_skipped_by_name(std::string_view name) {
 
 Gate gate_of(std::string_view path, std::string_view name, const IgnoreStack& stack) {
   if (is_skipped_by_name(name)) return Gate::None;
-  if (Gate g = fixed_gate(path, name); g != Gate::None) return g;
+  std::string_view parent = parent_of(path);
+  Gate g = name_gate(
+      name, [&](std::string_view n) { return exists_in(parent, n); },
+      [&](std::string_view suffix) { return has_entry_ending(parent, suffix); });
+  if (g != Gate::None) return g;
   if (stack.is_ignored(path, true)) return Gate::Ignored;
   if (stack.is_excluded(path, true)) return Gate::Excluded;
-  return Gate::None;
+  return marker_gate(name, [&](std::string_view n) { return exists_in(path, n); });
 }
 
 bool dir_is_gated(std::string_view path, std::string_view name, const IgnoreStack& stack) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "code-domain/src/glob.h"
 
 namespace tarv_code_domain::walk_gating {
@@ -73,9 +75,23 @@ struct IgnoreStack {
 // editor directories, and the engine's own `.tarv`.
 bool is_skipped_by_name(std::string_view name);
 
+// The fixed rules in two halves, so a walker that has listed the parent (and
+// later the directory itself) can answer them from its listings.
+//
+// By name, and by the manifests beside the directory: `parent_has(name)`
+// tells whether the parent holds an entry of that name, `parent_has_suffix`
+// whether it holds one whose name ends with (and is longer than) a suffix.
+Gate name_gate(std::string_view name, absl::FunctionRef<bool(std::string_view)> parent_has,
+               absl::FunctionRef<bool(std::string_view)> parent_has_suffix);
+// By markers inside the directory: `has(name)` tells whether the directory
+// holds an entry of that name.
+Gate marker_gate(std::string_view name, absl::FunctionRef<bool(std::string_view)> has);
+
 // Why the walk does not descend into the directory `path` named `name`, or
-// Gate::None. The fixed collapse rules are asked first, so a dependency
-// directory that is also ignored still shows as a region.
+// Gate::None: the name rules, then the ignore files, the skip patterns, and
+// last the markers inside the directory. A dependency directory that is also
+// ignored therefore still shows as a region, while an ignored directory is
+// never looked into.
 Gate gate_of(std::string_view path, std::string_view name, const IgnoreStack& stack);
 
 // True when the walk does not descend into the directory; false for the

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "code-domain/src/file_parse_compact.h"
@@ -50,10 +51,12 @@ size_t entry_size(const std::string& path, const CacheEntry& e) {
 uint64_t content_hash(std::string_view text) { return XXH64(text.data(), text.size(), 0); }
 
 std::string ParseCache::encode() const {
+  // Large buffers are left uninitialised: every byte is written before use,
+  // and zero-filling hundreds of megabytes would cost as much as encoding.
   size_t body_size = 0;
   for (const auto& [path, e] : entries_) body_size += entry_size(path, e);
-  std::string body(body_size, '\0');
-  tarv_core::CompactWriter bw(body.data());
+  std::unique_ptr<char[]> body(new char[std::max<size_t>(body_size, 1)]);
+  tarv_core::CompactWriter bw(body.get());
   for (const auto& [path, e] : entries_) {
     bw.text(path);
     bw.u64(e.content_hash);
@@ -62,20 +65,21 @@ std::string ParseCache::encode() const {
     tarv_code_domain::compact_write(bw, e.parse);
   }
 
-  std::string chunks;
-  uint64_t chunk_count = 0;
-  for (size_t off = 0; off < body.size(); off += kChunk) {
-    size_t raw = std::min(kChunk, body.size() - off);
-    int bound = LZ4_compressBound(static_cast<int>(raw));
-    size_t at = chunks.size();
-    chunks.resize(at + 8 + static_cast<size_t>(bound));
-    int comp = LZ4_compress_default(body.data() + off, chunks.data() + at + 8, static_cast<int>(raw), bound);
-    tarv_core::CompactWriter cw(chunks.data() + at);
+  const uint64_t chunk_count = (body_size + kChunk - 1) / kChunk;
+  size_t bound = 0;
+  for (size_t off = 0; off < body_size; off += kChunk)
+    bound += 8 + static_cast<size_t>(LZ4_compressBound(static_cast<int>(std::min(kChunk, body_size - off))));
+  std::unique_ptr<char[]> chunks(new char[std::max<size_t>(bound, 1)]);
+  size_t used = 0;
+  for (size_t off = 0; off < body_size; off += kChunk) {
+    int raw = static_cast<int>(std::min(kChunk, body_size - off));
+    int comp = LZ4_compress_default(body.get() + off, chunks.get() + used + 8, raw, LZ4_compressBound(raw));
+    tarv_core::CompactWriter cw(chunks.get() + used);
     cw.u32(static_cast<uint32_t>(raw));
     cw.u32(static_cast<uint32_t>(comp));
-    chunks.resize(at + 8 + static_cast<size_t>(comp));
-    ++chunk_count;
+    used += 8 + static_cast<size_t>(comp);
   }
+  body.reset();
 
   std::string_view stamp = tarv_core::build_stamp();
   size_t head_size = kMagic.size() + 8 + 8 + stamp.size() + 8;
@@ -90,10 +94,10 @@ std::string ParseCache::encode() const {
   w.u64(context_.size());
   for (const auto& t : context_) w.text(t);
   w.u64(entries_.size());
-  w.u64(body.size());
+  w.u64(body_size);
   w.u64(chunk_count);
-  w.u64(XXH64(chunks.data(), chunks.size(), 0));
-  out += chunks;
+  w.u64(XXH64(chunks.get(), used, 0));
+  out.append(chunks.get(), used);
   return out;
 }
 
@@ -126,15 +130,18 @@ std::optional<ParseCache> ParseCache::decode(std::string_view bytes, std::string
   if (XXH64(chunks.data(), chunks.size(), 0) != hash) return fail("checksum mismatch (truncated or damaged)");
   if (chunk_count != (body_size + kChunk - 1) / kChunk) return fail("damaged header");
 
-  std::string body;
-  body.resize(static_cast<size_t>(body_size));
+  // Bounded by the chunk count checked above and by what LZ4 can expand the
+  // compressed bytes to; never zero-filled (every byte is decompressed into).
+  if (body_size > uint64_t{255} * chunks.size() + kChunk) return fail("damaged header");
+  std::unique_ptr<char[]> body_buf(new char[std::max<size_t>(static_cast<size_t>(body_size), 1)]);
+  std::string_view body(body_buf.get(), static_cast<size_t>(body_size));
   size_t filled = 0;
   tarv_core::CompactReader cr(chunks);
   for (uint64_t c = 0; c < chunk_count; ++c) {
     uint32_t raw = 0, comp = 0;
     if (!cr.u32(raw) || !cr.u32(comp)) return fail(cr.error());
     if (raw > kChunk || raw > body.size() - filled || comp > cr.remaining()) return fail("damaged chunk table");
-    int got = LZ4_decompress_safe(chunks.data() + cr.pos(), body.data() + filled, static_cast<int>(comp),
+    int got = LZ4_decompress_safe(chunks.data() + cr.pos(), body_buf.get() + filled, static_cast<int>(comp),
                                   static_cast<int>(raw));
     if (got < 0 || static_cast<uint32_t>(got) != raw) return fail("damaged compressed block");
     filled += raw;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/file_read.h"
@@ -150,6 +151,107 @@ std::pair<std::optional<std::string>, bool> read_one(std::string_view full_path,
   return {std::move(r.text), false};
 }
 
+namespace {
+
+// One directory of the traversal, listed and gated on a worker.
+struct DirNode {
+  std::string rel;
+  std::shared_ptr<const gating::IgnoreStack> parent_stack;  // before this directory's own ignore file
+  // Filled by `list_and_gate`:
+  bool listed = false;
+  gating::Gate marker = gating::Gate::None;  // gated by what it holds (nested repository, ...)
+  std::shared_ptr<const gating::IgnoreStack> stack;
+  std::vector<Entry> files;  // candidates, in name order
+  struct Child {
+    std::string name;
+    gating::Gate gate;    // None: entered as `node`
+    size_t node = 0;
+  };
+  std::vector<Child> children;  // subdirectories, in name order
+  WalkStats stats;              // this directory's share of the counters
+};
+
+void list_and_gate(DirNode& d, const std::string& root, const std::string& canon_root) {
+  std::string dir_full = d.rel.empty() ? root : root + "/" + d.rel;
+  // The root may itself be reached through a link; nothing below it is.
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (d.rel.empty() ? 0 : O_NOFOLLOW);
+  int fd = ::open(dir_full.c_str(), flags);
+  if (fd < 0) return;
+  int list_fd = ::dup(fd);
+  std::vector<Listed> listed = list_fd < 0 ? std::vector<Listed>() : list_dir(list_fd);
+  auto has = [&](std::string_view name) {
+    auto it = std::lower_bound(listed.begin(), listed.end(), name,
+                               [](const Listed& l, std::string_view n) { return l.name < n; });
+    return it != listed.end() && it->name == name;
+  };
+  auto has_suffix = [&](std::string_view suffix) {
+    for (const Listed& l : listed)
+      if (l.name.size() > suffix.size() && l.name.ends_with(suffix)) return true;
+    return false;
+  };
+  if (!d.rel.empty()) {
+    d.marker = gating::marker_gate(name_of(d.rel), has);
+    if (d.marker != gating::Gate::None) {
+      ::close(fd);
+      return;
+    }
+  }
+  d.listed = true;
+  auto stack = std::make_shared<gating::IgnoreStack>(*d.parent_stack);
+  stack->push_dir(dir_full);
+  WalkStats& st = d.stats;
+  for (const Listed& e : listed) {
+    std::string rel = join(d.rel, e.name);
+    std::string full = dir_full + "/" + e.name;
+    if (e.type == DT_DIR) {
+      gating::Gate g = gating::Gate::None;
+      if (gating::is_skipped_by_name(e.name)) {
+        ++st.gated_dirs;
+        continue;
+      }
+      g = gating::name_gate(e.name, has, has_suffix);
+      if (g == gating::Gate::None && stack->is_ignored(full, true)) g = gating::Gate::Ignored;
+      if (g == gating::Gate::None && stack->is_excluded(full, true)) g = gating::Gate::Excluded;
+      d.children.push_back({e.name, g, 0});
+      continue;
+    }
+    bool via_link = false;
+    if (e.type == DT_LNK) {
+      // Links are read only when they end at a regular file inside the
+      // repository; directories behind links are never entered, so the
+      // walk cannot loop or leave the tree.
+      struct stat tst {};
+      if (::fstatat(fd, e.name.c_str(), &tst, 0) != 0 || !S_ISREG(tst.st_mode) ||
+          !inside(canonical_text(full), canon_root)) {
+        ++st.links_skipped;
+        continue;
+      }
+      via_link = true;
+    } else if (e.type != DT_REG) {
+      ++st.special_skipped;
+      continue;
+    }
+    FileClass cls = classify(rel);
+    if (cls == FileClass::Skip) continue;
+    if (stack->is_ignored(full, false) || stack->is_excluded(full, false)) {
+      ++st.ignored_files;
+      continue;
+    }
+    d.files.push_back({std::move(rel), cls, via_link});
+  }
+  ::close(fd);
+  d.stack = std::move(stack);
+}
+
+void add_stats(WalkStats& into, const WalkStats& s) {
+  into.gated_dirs += s.gated_dirs;
+  into.ignored_files += s.ignored_files;
+  into.links_skipped += s.links_skipped;
+  into.special_skipped += s.special_skipped;
+}
+
+}  // namespace
+
 WalkResult walk_source_files(std::string_view root_in, const WalkOptions& options) {
   WalkResult out;
   WalkStats& st = out.stats;
@@ -158,71 +260,60 @@ WalkResult walk_source_files(std::string_view root_in, const WalkOptions& option
   const std::string canon_root = canonical_text(root);
   auto full_of = [&](std::string_view rel) { return rel.empty() ? root : root + "/" + std::string(rel); };
 
-  // Traversal: list, gate and classify on this thread.
-  struct Pending {
-    std::string rel;
-    gating::IgnoreStack stack;
-  };
-  std::vector<Pending> work;
-  work.push_back({"", gating::IgnoreStack::with_skip(root, options.skip)});
-  std::vector<Entry> entries;
-  while (!work.empty()) {
-    Pending cur = std::move(work.back());
-    work.pop_back();
-    std::string dir_full = full_of(cur.rel);
-    // The root may itself be reached through a link; nothing below it is.
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (cur.rel.empty() ? 0 : O_NOFOLLOW);
-    int fd = ::open(dir_full.c_str(), flags);
-    if (fd < 0) continue;
-    ++st.dirs;
-    cur.stack.push_dir(dir_full);
-    int probe_fd = ::dup(fd);
-    std::vector<Listed> listed = list_dir(fd);
-    std::vector<std::string> subdirs;
-    for (const Listed& e : listed) {
-      std::string rel = join(cur.rel, e.name);
-      std::string full = dir_full + "/" + e.name;
-      if (e.type == DT_DIR) {
-        if (gating::is_skipped_by_name(e.name)) {
-          ++st.gated_dirs;
-          continue;
-        }
-        gating::Gate g = gating::gate_of(full, e.name, cur.stack);
-        if (g != gating::Gate::None) {
-          ++st.gated_dirs;
-          if (gating::is_region_gate(g)) out.anchors.push_back({rel, g});
-          continue;
-        }
-        subdirs.push_back(std::move(rel));
-        continue;
+  // Traversal, one level of the tree at a time: the directories of a level
+  // are listed and gated in parallel; the tree they form is then read back
+  // depth first, which fixes the walk order whatever order the work ran in.
+  std::vector<DirNode> nodes;
+  nodes.push_back({});
+  nodes[0].parent_stack = std::make_shared<gating::IgnoreStack>(gating::IgnoreStack::with_skip(root, options.skip));
+  std::vector<size_t> level{0};
+  while (!level.empty()) {
+    std::vector<DirNode*> work;
+    work.reserve(level.size());
+    for (size_t i : level) work.push_back(&nodes[i]);
+    parallel::par_map_ordered(work, [&](DirNode* d) {
+      list_and_gate(*d, root, canon_root);
+      return 0;
+    });
+    std::vector<size_t> next;
+    for (size_t i : level) {
+      // `nodes` grows below: index, never hold references across the push.
+      for (size_t c = 0; c < nodes[i].children.size(); ++c) {
+        if (nodes[i].children[c].gate != gating::Gate::None) continue;
+        DirNode child;
+        child.rel = join(nodes[i].rel, nodes[i].children[c].name);
+        child.parent_stack = nodes[i].stack;
+        nodes[i].children[c].node = nodes.size();
+        next.push_back(nodes.size());
+        nodes.push_back(std::move(child));
       }
-      bool via_link = false;
-      if (e.type == DT_LNK) {
-        // Links are read only when they end at a regular file inside the
-        // repository; directories behind links are never entered, so the
-        // walk cannot loop or leave the tree.
-        struct stat tst {};
-        if (probe_fd < 0 || ::fstatat(probe_fd, e.name.c_str(), &tst, 0) != 0 || !S_ISREG(tst.st_mode) ||
-            !inside(canonical_text(full), canon_root)) {
-          ++st.links_skipped;
-          continue;
-        }
-        via_link = true;
-      } else if (e.type != DT_REG) {
-        ++st.special_skipped;
-        continue;
-      }
-      FileClass cls = classify(rel);
-      if (cls == FileClass::Skip) continue;
-      if (cur.stack.is_ignored(full, false) || cur.stack.is_excluded(full, false)) {
-        ++st.ignored_files;
-        continue;
-      }
-      entries.push_back({std::move(rel), cls, via_link});
+      nodes[i].stack.reset();
     }
-    if (probe_fd >= 0) ::close(probe_fd);
-    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) work.push_back({std::move(*it), cur.stack});
+    level = std::move(next);
   }
+
+  std::vector<Entry> entries;
+  std::vector<size_t> order{0};
+  while (!order.empty()) {
+    DirNode& d = nodes[order.back()];
+    order.pop_back();
+    if (!d.listed) continue;
+    ++st.dirs;
+    add_stats(st, d.stats);
+    for (auto& f : d.files) entries.push_back(std::move(f));
+    std::vector<size_t> entered;
+    for (const auto& c : d.children) {
+      gating::Gate g = c.gate != gating::Gate::None ? c.gate : nodes[c.node].marker;
+      if (g == gating::Gate::None) {
+        entered.push_back(c.node);
+        continue;
+      }
+      ++st.gated_dirs;
+      if (gating::is_region_gate(g)) out.anchors.push_back({join(d.rel, c.name), g});
+    }
+    for (auto it = entered.rbegin(); it != entered.rend(); ++it) order.push_back(*it);
+  }
+  nodes.clear();
 
   // Reading: on the pool, in entry order.
   const size_t cap = options.max_file_bytes;
