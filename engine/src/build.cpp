@@ -24,15 +24,15 @@ bool is_directory(std::string_view path) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The walk's share of the overlay: skip patterns and declared projects. Read
-// whatever the overlay switch says: they decide what is read, not what is
-// declared about it.
-walk::WalkOptions walk_options(std::string_view repo_path, const BuildOptions& options) {
+// The walk's share of the overlay of the tree being read: skip patterns and
+// declared projects. Read whatever the overlay switch says: they decide what
+// is read, not what is declared about it.
+walk::WalkOptions walk_options(std::string_view tree_path, const BuildOptions& options) {
   namespace tc = tarv_code_domain::tarv_config;
   walk::WalkOptions w;
   std::optional<tc::LoadedConfig> loaded =
       options.overlay_text ? std::optional<tc::LoadedConfig>(tc::parse_str(*options.overlay_text))
-                           : tc::load(std::filesystem::path(std::string(repo_path)));
+                           : tc::load(std::filesystem::path(std::string(tree_path)));
   if (!loaded) return w;
   w.skip = loaded->config.walk.skip;
   for (const auto& p : loaded->config.project) {
@@ -65,7 +65,7 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   rb.label = in.label;
 
   auto t0 = Clock::now();
-  rb.walk = walk::walk_source_files(in.tree, walk_options(in.repo_path, options));
+  rb.walk = walk::walk_source_files(in.tree, walk_options(in.tree, options));
   rb.times.walk_ms = ms_since(t0);
 
   auto go = route::go_table(rb.walk.files);

@@ -142,9 +142,9 @@ FileClass classify(std::string_view rel) {
 }
 
 std::pair<std::optional<std::string>, bool> read_one(std::string_view full_path, std::string_view rel_path,
-                                                     JsonAdmit admit) {
+                                                     JsonAdmit admit, bool follow_links) {
   std::string p(full_path);
-  auto r = fr::read_regular_at(AT_FDCWD, p.c_str(), kJsonCap, true);
+  auto r = fr::read_regular_at(AT_FDCWD, p.c_str(), kJsonCap, follow_links);
   if (r.status == fr::ReadStatus::TooLarge) return {std::nullopt, true};
   if (r.status != fr::ReadStatus::Ok || !tarv_core::unicode::is_valid_utf8(r.text)) return {std::nullopt, false};
   if (!admit || !admit(rel_path, r.text)) return {std::nullopt, false};
@@ -321,7 +321,7 @@ WalkResult walk_source_files(std::string_view root_in, const WalkOptions& option
     ReadOut r;
     std::string full = full_of(e.rel);
     if (e.cls == FileClass::Json) {
-      auto [text, over] = read_one(full, e.rel, options.admit_json);
+      auto [text, over] = read_one(full, e.rel, options.admit_json, e.via_link);
       r.status = fr::ReadStatus::Ok;
       r.json_over_cap = over;
       r.text = std::move(text);

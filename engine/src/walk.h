@@ -92,9 +92,9 @@ FileClass classify(std::string_view rel_path);
 
 // Reads one JSON candidate: (text, over-cap flag). A file over 512000 bytes
 // is not read; a read or decoding failure, or a text `admit` refuses, gives
-// no text.
+// no text. With `follow_links` false a link is not read.
 std::pair<std::optional<std::string>, bool> read_one(std::string_view full_path, std::string_view rel_path,
-                                                     JsonAdmit admit);
+                                                     JsonAdmit admit, bool follow_links = true);
 
 // Walks the tree at `root`. Never fails: what cannot be listed or read is
 // counted and passed over.

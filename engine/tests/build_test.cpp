@@ -96,3 +96,39 @@ TEST(BuildTest, SeveralRepositoriesGetDistinctLabels) {
 
 }  // namespace
 }  // namespace tarv_engine::build
+
+namespace tarv_engine::build {
+namespace {
+
+TEST(BuildTest, TheOverlayOfTheTreeSteersTheWalk) {
+  tarv_test::TempTree t;
+  t.write("main.go", "package main\n");
+  t.write("gen/x.go", "package gen\n");
+  t.mkdir("tools");
+  t.write(".tarv/overlay.toml", "version = 1\n[walk]\nskip = [\"gen/\"]\n[[project]]\npath = \"tools\"\n");
+  testing::internal::CaptureStderr();
+  BuildOutcome r = generate_one_opts(t.str(), false, {});
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r)) << err;
+  const RepoBuild& rb = std::get<GenerateResult>(r).repos[0];
+  ASSERT_EQ(rb.walk.files.size(), 1u);
+  EXPECT_EQ(rb.walk.files[0].path, "main.go");
+  ASSERT_EQ(rb.walk.roots.size(), 1u);
+  EXPECT_EQ(rb.walk.roots[0].dir, "tools");
+  EXPECT_EQ(rb.walk.roots[0].label, "tools");
+
+  // Text given in place of the file wins, even without a file on disk.
+  BuildOptions opts;
+  opts.overlay_text = "version = 1\n[walk]\nskip = [\"main.go\"]\n";
+  testing::internal::CaptureStderr();
+  r = generate_one_opts(t.str(), false, opts);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r));
+  const RepoBuild& rb2 = std::get<GenerateResult>(r).repos[0];
+  ASSERT_EQ(rb2.walk.files.size(), 1u);
+  EXPECT_EQ(rb2.walk.files[0].path, "gen/x.go");
+  EXPECT_TRUE(rb2.walk.roots.empty());
+}
+
+}  // namespace
+}  // namespace tarv_engine::build
