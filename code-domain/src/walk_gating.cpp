@@ -79,7 +79,12 @@ bool in(const std::array<std::string_view, N>& table, std::string_view name) {
 
 // `path` relative to `dir` when it lies strictly inside it.
 std::optional<std::string_view> relative_to(std::string_view path, std::string_view dir) {
-  if (dir.empty() || dir == ".") return path.starts_with("/") ? std::nullopt : std::optional(path);
+  if (dir.empty() || dir == ".") {
+    if (path.starts_with("/")) return std::nullopt;
+    while (path.starts_with("./")) path.remove_prefix(2);
+    if (path.empty()) return std::nullopt;
+    return path;
+  }
   if (!path.starts_with(dir)) return std::nullopt;
   std::string_view rest = path.substr(dir.size());
   if (dir.back() != '/') {

@@ -54,6 +54,7 @@ struct RepoInput {
 struct RepoOutcome {
   RepoBuild build;
   std::vector<std::string> errors;
+  std::optional<cache::ParseCache> cache;  // loaded here, saved once the build succeeded
 };
 
 // The phases of one repository's build, up to what exists of them.
@@ -131,9 +132,14 @@ RepoOutcome build_with_cache(const RepoInput& in, cache::ParseCache* given, bool
   if (given || !incremental) return build_repo(in, given, options);
   cache::ParseCache cache = cache::ParseCache::load(in.repo_path);
   RepoOutcome out = build_repo(in, &cache, options);
-  if (auto err = cache.save_changed(in.repo_path))
-    tarv_core::diag::linef("[incremental] {}: warning: failed to save parse cache: {}", in.repo_path, *err);
+  out.cache = std::move(cache);
   return out;
+}
+
+// A failed save is a warning: the build itself succeeded.
+void save_cache(cache::ParseCache& cache, const std::string& repo_path) {
+  if (auto err = cache.save_changed(repo_path))
+    tarv_core::diag::linef("[incremental] {}: warning: failed to save parse cache: {}", repo_path, *err);
 }
 
 // `single`: one repository, whose own error is the build's error. `checked`:
@@ -153,19 +159,23 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
       planned, [&](const RepoInput& in) { return build_with_cache(in, given, incremental, options); });
 
   GenerateResult result;
+  std::vector<std::pair<cache::ParseCache, std::string>> caches;
   for (size_t i = 0; i < built.size(); ++i) {
     result.labels.emplace(planned[i].repo, planned[i].label);
     result.roots.emplace(planned[i].repo, planned[i].repo_path);
     for (auto& e : built[i].errors) result.parse_errors.push_back(std::move(e));
     result.repos.push_back(std::move(built[i].build));
+    if (built[i].cache) caches.emplace_back(std::move(*built[i].cache), planned[i].repo_path);
   }
   count(result);
   if (checked && !result.parse_errors.empty()) {
+    // A build that failed leaves nothing behind, not even its cache.
     if (result.node_count == 0)
       return fmt::format("no nodes produced; {} parse errors: {}", result.parse_errors.size(),
                          result.parse_errors.front());
     tarv_core::diag::line(parse_errors_line(result.parse_errors.size()));
   }
+  for (auto& [cache, repo_path] : caches) save_cache(cache, repo_path);
   return result;
 }
 

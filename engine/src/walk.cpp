@@ -255,7 +255,10 @@ void add_stats(WalkStats& into, const WalkStats& s) {
 WalkResult walk_source_files(std::string_view root_in, const WalkOptions& options) {
   WalkResult out;
   WalkStats& st = out.stats;
-  std::string root(root_in);
+  // An absolute root keeps every path the gating rules compare alike.
+  std::error_code ec;
+  std::string root = std::filesystem::absolute(std::filesystem::path(std::string(root_in)), ec).lexically_normal().string();
+  if (ec) root = std::string(root_in);
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   const std::string canon_root = canonical_text(root);
   auto full_of = [&](std::string_view rel) { return rel.empty() ? root : root + "/" + std::string(rel); };

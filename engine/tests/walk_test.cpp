@@ -103,6 +103,20 @@ TEST(WalkTest, GatingRulesOnASmallTree) {
   EXPECT_EQ(paths(again.files), paths(r.files));
 }
 
+TEST(WalkTest, RelativeRootWalksAlike) {
+  TempTree t;
+  t.write(".gitignore", "skip.go\n");
+  t.write("a/x.go", "package a\n");
+  t.write("skip.go", "package main\n");
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(t.root());
+  WalkResult r = walk_source_files(".", {});
+  WalkResult r2 = walk_source_files("./a/..", {});
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(paths(r.files), (std::vector<std::string>{"a/x.go"}));
+  EXPECT_EQ(paths(r2.files), paths(r.files));
+}
+
 TEST(WalkTest, JsonCandidatesOverTheCapAreCounted) {
   TempTree t;
   t.write("big.json", std::string(kJsonCap + 1, ' '));
