@@ -1,0 +1,98 @@
+#pragma once
+// The incremental parse cache: the parse record of every source file of a
+// repository, keyed by path and content hash, so an unchanged file is not
+// parsed again. It lives in `<repo>/.tarv/graph/parse_cache.bin`.
+//
+// File layout (all integers little-endian):
+//   magic "TARVPCv\n", u32 format version, u32 zero,
+//   build stamp (u64 length + bytes), context texts (u64 count, each u64
+//   length + bytes), u64 entry count, u64 body size, u64 chunk count,
+//   u64 XXH64 (seed 0) of the chunk section;
+//   chunk section: per chunk u32 raw size, u32 compressed size, LZ4 block.
+// The body (the chunks decompressed and joined) holds the entries in
+// ascending byte order of their paths, each: path text, u64 content hash,
+// language word text, module qname text, the parse record in its compact
+// form. Equal caches therefore give equal bytes.
+//
+// A cache written by another engine build or for another build context is
+// worth nothing: its entries could differ from what this engine would parse.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code-domain/src/file_parse.h"
+
+namespace tarv_engine::cache {
+
+inline constexpr std::string_view kCacheRel = ".tarv/graph/parse_cache.bin";
+
+// What the last build that used a cache did with it: paths in walk order
+// (reused, reparsed) and in path order (evicted).
+struct CacheDiff {
+  std::vector<std::string> reused;
+  std::vector<std::string> reparsed;
+  std::vector<std::string> evicted;
+};
+
+struct CacheEntry {
+  uint64_t content_hash = 0;
+  std::string lang;
+  std::string module_qname;
+  tarv_code_domain::FileParse parse;
+};
+
+// XXH64 (seed 0) of a file's text, the key half of an entry.
+uint64_t content_hash(std::string_view text);
+
+class ParseCache {
+ public:
+  ParseCache() = default;
+
+  // Reads the repository's cache file. A missing, damaged, truncated or
+  // foreign file gives an empty cache and an "[incremental]" line; never
+  // fails.
+  static ParseCache load(std::string_view repo_path);
+
+  // Writes the cache file when an entry or the context changed since it was
+  // loaded (temporary file, then rename; `.tarv/graph/` gets its
+  // self-ignoring `.gitignore`). Returns the error text of a failed write.
+  std::optional<std::string> save_changed(std::string_view repo_path);
+
+  // Deletes the repository's cache file; a missing file is success.
+  static std::optional<std::string> purge(std::string_view repo_path);
+
+  // The build context the entries were parsed under. When `texts` differ
+  // from the stored ones every entry is dropped and `texts` are kept.
+  // Returns whether entries were dropped.
+  bool check_context(const std::vector<std::string>& texts, std::string_view repo_label);
+
+  // The entry of `path` when its hash, language and module qname match.
+  const CacheEntry* lookup(std::string_view path, uint64_t hash, std::string_view lang,
+                           std::string_view module_qname) const;
+
+  // Records one build's use: `reused` paths were served from the cache,
+  // `fresh` ones were parsed now (their entries replace old ones), every
+  // other entry is evicted. Sets the diff.
+  void apply_build(std::vector<std::string> reused, std::vector<std::pair<std::string, CacheEntry>> fresh);
+
+  const std::optional<CacheDiff>& diff() const { return diff_; }
+  size_t size() const { return entries_.size(); }
+  bool changed() const { return dirty_; }
+  const std::map<std::string, CacheEntry, std::less<>>& entries() const { return entries_; }
+  const std::vector<std::string>& context() const { return context_; }
+
+  // The file's bytes, and the reverse; `decode` fails with a reason.
+  std::string encode() const;
+  static std::optional<ParseCache> decode(std::string_view bytes, std::string& error);
+
+ private:
+  std::map<std::string, CacheEntry, std::less<>> entries_;
+  std::vector<std::string> context_;
+  bool dirty_ = false;
+  std::optional<CacheDiff> diff_;
+};
+
+}  // namespace tarv_engine::cache

@@ -1,0 +1,189 @@
+#include "engine/src/cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "code-domain/tests/temp_tree.h"
+#include "core/src/build_stamp.h"
+
+namespace tarv_engine::cache {
+namespace {
+
+using tarv_code_domain::FileParse;
+using tarv_test::TempTree;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+FileParse sample_parse(std::string_view qname, size_t code_bytes = 8) {
+  namespace nk = tarv_code_domain::node_kind;
+  namespace ct = tarv_code_domain::cell_type;
+  FileParse fp;
+  tarv_core::RepoId repo(9);
+  auto m = tarv_core::NodeId::from_parts("code", repo, nk::MODULE, qname);
+  auto f = tarv_core::NodeId::from_parts("code", repo, nk::FUNCTION, std::string(qname) + "::f");
+  fp.nodes.push_back({m, repo, tarv_core::Confidence::Strong, {{ct::CODE, tarv_core::CellPayload::text(std::string(code_bytes, 'c'))}}});
+  fp.nodes.push_back({f, repo, tarv_core::Confidence::Medium, {}});
+  fp.edges.push_back({m, f, tarv_code_domain::edge_category::DEFINES, tarv_core::Confidence::Strong, {}});
+  fp.calls.push_back({f, tarv_code_domain::CallQualifier::Bare{"g"}, 3});
+  fp.nav.record(m, std::string(qname), std::string(qname), nk::MODULE, std::nullopt);
+  fp.nav.record(f, "f", std::string(qname) + "::f", nk::FUNCTION, m);
+  fp.nav.record_field_type(f, "x", "int");
+  return fp;
+}
+
+ParseCache sample_cache() {
+  ParseCache c;
+  c.check_context({"repo=1", "=example.com/m"}, "test");
+  c.apply_build({}, {{"b.go", CacheEntry{2, "go", "b", sample_parse("b")}},
+                     {"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a")}}});
+  return c;
+}
+
+TEST(ParseCacheTest, RoundTripAndCanonicalBytes) {
+  ParseCache c = sample_cache();
+  std::string bytes = c.encode();
+  std::string error;
+  auto back = ParseCache::decode(bytes, error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->context(), c.context());
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ(back->entries().begin()->first, "a.ts");  // path order
+  EXPECT_EQ(back->entries().at("b.go").parse, sample_parse("b"));
+  EXPECT_EQ(back->entries().at("a.ts").lang, "typescript");
+  EXPECT_EQ(back->encode(), bytes);
+  // The same entries given in another order give the same bytes.
+  ParseCache other;
+  other.check_context({"repo=1", "=example.com/m"}, "test");
+  other.apply_build({}, {{"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a")}},
+                         {"b.go", CacheEntry{2, "go", "b", sample_parse("b")}}});
+  EXPECT_EQ(other.encode(), bytes);
+}
+
+TEST(ParseCacheTest, LargeBodySpansSeveralBlocks) {
+  ParseCache c;
+  c.apply_build({}, {{"big.go", CacheEntry{5, "go", "big", sample_parse("big", 20u << 20)}},
+                     {"small.go", CacheEntry{6, "go", "small", sample_parse("small")}}});
+  std::string bytes = c.encode();
+  EXPECT_LT(bytes.size(), 1u << 20);  // compressible text
+  std::string error;
+  auto back = ParseCache::decode(bytes, error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->entries().at("big.go").parse, sample_parse("big", 20u << 20));
+}
+
+TEST(ParseCacheTest, DamagedOrForeignBytesAreRefused) {
+  std::string good = sample_cache().encode();
+  std::string stamp(tarv_core::build_stamp());
+  std::string foreign = good;
+  size_t at = foreign.find(stamp);
+  ASSERT_NE(at, std::string::npos);
+  foreign[at + stamp.size() - 1] ^= 1;
+  std::string version = good;
+  version[8] = 2;
+  std::string flipped = good;
+  flipped[flipped.size() - 5] ^= 0x40;
+  struct Case {
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"", "not a parse cache file"},
+      {"GIF89a..", "not a parse cache file"},
+      {good.substr(0, 20), "end of input"},
+      {good.substr(0, good.size() - 1), "checksum"},
+      {flipped, "checksum"},
+      {version, "format version 2"},
+      {foreign, "written by another engine build"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseCache::decode(c.bytes, error)) << c.reason;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+TEST(ParseCacheTest, LoadNeverFailsAndSaveWritesOnlyChanges) {
+  TempTree t;
+  std::string repo = t.str();
+  auto file = t.path(std::string(kCacheRel));
+
+  testing::internal::CaptureStderr();
+  ParseCache missing = ParseCache::load(repo);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(missing.size(), 0u);
+  EXPECT_TRUE(err.starts_with("[incremental] ")) << err;
+  // An empty cache that was never written is written once.
+  EXPECT_EQ(missing.save_changed(repo), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(slurp(t.path(".tarv/graph/.gitignore")), "*\n");
+
+  ParseCache c = sample_cache();
+  ASSERT_EQ(c.save_changed(repo), std::nullopt);
+  std::string written = slurp(file);
+  EXPECT_EQ(written, c.encode());
+  std::filesystem::remove(file);
+  EXPECT_EQ(c.save_changed(repo), std::nullopt);  // unchanged: not written again
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  t.write(std::string(kCacheRel), written);
+  ParseCache loaded = ParseCache::load(repo);
+  EXPECT_EQ(loaded.size(), 2u);
+  EXPECT_FALSE(loaded.changed());
+
+  for (std::string bad : {written.substr(0, written.size() / 2), std::string("garbage"), std::string()}) {
+    t.write(std::string(kCacheRel), bad);
+    testing::internal::CaptureStderr();
+    ParseCache empty = ParseCache::load(repo);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(empty.size(), 0u);
+    EXPECT_TRUE(err.starts_with("[incremental] ")) << err;
+  }
+}
+
+TEST(ParseCacheTest, ContextChangeDropsEveryEntry) {
+  ParseCache c = sample_cache();
+  EXPECT_FALSE(c.check_context({"repo=1", "=example.com/m"}, "test"));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(c.check_context({"repo=1", "=example.com/other"}, "test"));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(c.size(), 0u);
+  EXPECT_TRUE(c.changed());
+}
+
+TEST(ParseCacheTest, WritesNeverLeaveTheRepository) {
+  TempTree outside;
+  TempTree t;
+  t.symlink(outside.str(), ".tarv");
+  ParseCache c = sample_cache();
+  auto err = c.save_changed(t.str());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(std::filesystem::is_empty(outside.root()));
+
+  TempTree notdir;
+  notdir.write("file", "x");
+  EXPECT_TRUE(c.save_changed(notdir.path("file").string()));
+}
+
+TEST(ParseCacheTest, Purge) {
+  TempTree t;
+  t.write(std::string(kCacheRel), "x");
+  EXPECT_EQ(ParseCache::purge(t.str()), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(t.path(std::string(kCacheRel))));
+  EXPECT_EQ(ParseCache::purge(t.str()), std::nullopt);
+  EXPECT_EQ(ParseCache::purge(t.path("no/such/repo").string()), std::nullopt);
+  t.write("plainfile", "x");
+  EXPECT_EQ(ParseCache::purge(t.path("plainfile").string()), std::optional<std::string>("Not a directory"));
+}
+
+}  // namespace
+}  // namespace tarv_engine::cache

@@ -1,0 +1,109 @@
+#include "engine/src/extract.h"
+
+#include <gtest/gtest.h>
+
+#include "code-domain/src/node_kind.h"
+
+namespace tarv_engine::extract {
+namespace {
+
+TEST(ExtractTest, DetectLanguage) {
+  struct Case {
+    const char* path;
+    std::optional<std::string_view> lang;
+  } cases[] = {
+      {"cmd/main.go", "go"},
+      {"a/b.py", "python"},
+      {"web/app.ts", "typescript"},
+      {"web/app.js", "typescript"},
+      {"web/app.mjs", "typescript"},
+      {"web/App.tsx", "react"},
+      {"web/App.jsx", "react"},
+      {"src/app/user.component.ts", "angular"},
+      {"src/app/user.component.ts.bak", std::nullopt},
+      {"src/App.vue", "vue"},
+      {"A.kt", "kotlin"},
+      {"A.java", "java"},
+      {"x.scala", "scala"},
+      {"x.clj", "clojure"},
+      {"x.cs", "csharp"},
+      {"x.php", "php"},
+      {"x.rb", "ruby"},
+      {"x.rs", "rust"},
+      {"x.swift", "swift"},
+      {"x.dart", "dart"},
+      {"x.ex", "elixir"},
+      {"x.sol", "solidity"},
+      {"main.tf", "terraform"},
+      {"api.proto", "proto"},
+      {"schema.graphql", "graphql"},
+      {"user.avsc", "avro"},
+      {"a.c", "c_cpp"},
+      {"a.h", "c_cpp"},
+      {"a.tpp", "c_cpp"},
+      {"a.inl", "c_cpp"},
+      {"A.CPP", std::nullopt},  // extensions are case-sensitive
+      {"A.C", std::nullopt},
+      {"Makefile", std::nullopt},
+      {".go", std::nullopt},  // a leading dot starts no extension
+      {"dir.go/README", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_language(c.path), c.lang) << c.path;
+}
+
+TEST(ExtractTest, BuildGroup) {
+  for (auto w : {"vue", "react", "angular", "typescript"}) EXPECT_EQ(build_group(w), "typescript");
+  EXPECT_EQ(build_group("kotlin"), "java");
+  EXPECT_EQ(build_group("java"), "java");
+  EXPECT_EQ(build_group("go"), "go");
+}
+
+TEST(ExtractTest, ModuleQnames) {
+  EXPECT_EQ(path_to_qname("src/app/user.service.ts"), "src::app::user.service");
+  EXPECT_EQ(path_to_qname("a.b/c"), "a.b::c");
+  EXPECT_EQ(path_to_qname("win\\dir\\x.go"), "win::dir::x");
+  EXPECT_EQ(path_to_qname("Makefile"), "Makefile");
+  EXPECT_EQ(path_to_qname(".eslintrc.js"), ".eslintrc");
+  EXPECT_EQ(synthetic_module_qname("src/net/socket.h"), "src::net::socket.h");
+  EXPECT_EQ(synthetic_module_qname("src\\net\\socket.cc"), "src::net::socket.cc");
+  EXPECT_EQ(synthetic_module_qname("main.c"), "main.c");
+}
+
+TEST(ExtractTest, ParseOneRefusesWhatIsNotBuilt) {
+  for (auto lang : {"cobol", "python", "Go", ""}) {
+    auto r = parse_one("x = 1\n", "a.x", lang);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << lang;
+    EXPECT_EQ(std::get<std::string>(r), "unsupported language: " + std::string(lang));
+  }
+}
+
+TEST(ExtractTest, ParseOneAsContainsExceptions) {
+  route::ParseFn throws = [](std::string_view, std::string_view, std::string_view,
+                             const route::ParseContext&) -> route::ParseOutcome {
+    throw std::runtime_error("boom");
+  };
+  auto r = parse_one_as(throws, "", "a.go", "go", "a", route::ParseContext{});
+  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  EXPECT_EQ(std::get<std::string>(r), "parser failure: boom");
+}
+
+TEST(ExtractTest, MergeNavExtendsEveryTable) {
+  using tarv_code_domain::CodeNav;
+  tarv_core::NodeId a(1), b(2);
+  CodeNav target, source;
+  target.record(a, "a", "m::a", tarv_code_domain::node_kind::FUNCTION, std::nullopt);
+  target.record_return_type(a, "int");
+  source.record(a, "a2", "m::a2", tarv_code_domain::node_kind::METHOD, std::nullopt);
+  source.record(b, "b", "m::b", tarv_code_domain::node_kind::CLASS, a);
+  source.record_field_type(b, "f", "T");
+  merge_nav(target, source);
+  EXPECT_EQ(target.node_names.at(a), "a2");
+  EXPECT_EQ(target.node_qnames.at(b), "m::b");
+  EXPECT_EQ(target.parents.at(b), a);
+  EXPECT_EQ(target.children.at(a).size(), 1u);
+  EXPECT_EQ(target.field_types.at(b).at("f"), "T");
+  EXPECT_EQ(target.return_types.at(a), "int");
+}
+
+}  // namespace
+}  // namespace tarv_engine::extract

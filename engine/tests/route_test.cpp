@@ -1,0 +1,129 @@
+#include "engine/src/route.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "engine/src/cache.h"
+#include "engine/src/extract.h"
+
+namespace tarv_engine::route {
+namespace {
+
+using tarv_code_domain::FileParse;
+using walk::WalkedFile;
+
+TEST(ModuleQnamesTest, PlainQnamesUnlessSharedOrWithoutParser) {
+  std::vector<WalkedFile> files = {{"a/x.ts", ""},  {"a/x.js", ""},      {"b/y.go", ""},   {"c/z.h", ""},
+                                   {"c/z.c", ""},   {"api.proto", ""},   {"web/App.vue", ""}, {"d/q.py", ""},
+                                   {"deploy.yaml", ""}};
+  ModuleQnames plan = ModuleQnames::plan(files);
+  struct Case {
+    const char* path;
+    const char* qname;
+  } cases[] = {
+      {"a/x.ts", "a::x.ts"}, {"a/x.js", "a::x.js"},         {"b/y.go", "b::y"},
+      {"c/z.h", "c::z.h"},   {"c/z.c", "c::z.c"},           {"api.proto", "api.proto"},
+      {"web/App.vue", "web::App"}, {"d/q.py", "d::q"},      {"deploy.yaml", "deploy.yaml"},
+      {"not/walked.go", "not::walked"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plan.qname_of(c.path), c.qname) << c.path;
+  tarv_core::RepoId repo(3);
+  EXPECT_EQ(ModuleQnames::module_id(plan, "b/y.go", repo),
+            tarv_core::NodeId::from_parts("code", repo, tarv_code_domain::node_kind::MODULE, "b::y"));
+  EXPECT_EQ(synthetic_module_id(repo, "k8s/app.yaml"),
+            tarv_core::NodeId::from_parts("code", repo, tarv_code_domain::node_kind::MODULE, "k8s::app.yaml"));
+  EXPECT_TRUE(has_parser("python"));
+  EXPECT_FALSE(has_parser("proto"));
+  EXPECT_FALSE(has_parser("js"));
+}
+
+TEST(GoTableTest, ContextKeyFromTheWalkedGoMods) {
+  std::vector<WalkedFile> files = {{"svc/go.mod", "module example.com/svc\n"},
+                                   {"go.mod", "module example.com/root\n"},
+                                   {"x/notgo.mod", "module nope\n"},
+                                   {"broken/go.mod", "go 1.21\n"}};
+  EXPECT_EQ(go_context_key(go_table(files).get()), "=example.com/root;svc=example.com/svc");
+  EXPECT_EQ(go_context_key(go_table({}).get()), "");
+  EXPECT_EQ(go_context_key(nullptr), "");
+}
+
+std::atomic<int> g_calls{0};
+
+// A stand-in parser: one MODULE node per file; "THROW" in the text throws,
+// "FAIL" fails.
+ParseOutcome fake_parse(std::string_view src, std::string_view, std::string_view qname, const ParseContext& ctx) {
+  ++g_calls;
+  if (src.find("THROW") != std::string_view::npos) throw std::runtime_error("boom");
+  if (src.find("FAIL") != std::string_view::npos) return std::string("tree-sitter parse produced no tree");
+  FileParse fp;
+  tarv_core::Node n;
+  n.id = tarv_core::NodeId::from_parts("code", ctx.repo, tarv_code_domain::node_kind::MODULE, qname);
+  n.repo = ctx.repo;
+  fp.nodes.push_back(n);
+  fp.nav.record(n.id, qname, qname, tarv_code_domain::node_kind::MODULE, std::nullopt);
+  return fp;
+}
+
+const ParserTable kFakes = {{"go", &fake_parse}, {"typescript", &fake_parse}};
+
+std::vector<std::string> routed_paths(const RouteResult& r, const std::vector<WalkedFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& p : r.parses) out.push_back(files[p.file].path);
+  return out;
+}
+
+TEST(RouteTest, FailuresStayWithTheirFileAndOrderIsKept) {
+  std::vector<WalkedFile> files = {{"a.go", "package a"}, {"b.ts", "THROW"}, {"c.ts", "FAIL"},
+                                   {"d.py", "x = 1"},     {"e.go", "package e"}, {"f.md", "x"}};
+  ModuleQnames plan = ModuleQnames::plan(files);
+  RouteResult r = route_files(files, plan, ParseContext{tarv_core::RepoId(1)}, nullptr, kFakes);
+  EXPECT_EQ(routed_paths(r, files), (std::vector<std::string>{"a.go", "e.go"}));
+  EXPECT_EQ(r.errors, (std::vector<std::string>{"b.ts: parser failure: boom",
+                                                "c.ts: tree-sitter parse produced no tree"}));
+  EXPECT_EQ(r.parses[0].lang, "go");
+  // What a parser leaves without evidence is stamped with its name.
+  const tarv_core::Cell* ev = r.parses[0].parse.nodes[0].cell(tarv_code_domain::cell_type::EVIDENCE);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_EQ(ev->payload.data, R"({"emitter":"parser:go","basis":"none"})");
+  EXPECT_EQ(r.stats.parsed, 2u);
+  EXPECT_EQ(r.stats.failed, 2u);
+  EXPECT_EQ(r.stats.unrouted, 2u);
+}
+
+TEST(RouteTest, CacheServesUnchangedFilesAndRecordsItsDiff) {
+  std::vector<WalkedFile> files = {{"a.go", "package a"}, {"b.ts", "FAIL"}, {"e.go", "package e"}};
+  ParseContext ctx{tarv_core::RepoId(1)};
+  cache::ParseCache cache;
+  RouteResult first = route_files(files, ModuleQnames::plan(files), ctx, &cache, kFakes);
+  EXPECT_EQ(cache.size(), 2u);  // the failed file is not cached
+  EXPECT_EQ(cache.diff()->reparsed, (std::vector<std::string>{"a.go", "e.go"}));
+
+  g_calls = 0;
+  RouteResult second = route_files(files, ModuleQnames::plan(files), ctx, &cache, kFakes);
+  EXPECT_EQ(g_calls.load(), 1);  // only the failing file is parsed again
+  EXPECT_EQ(second.stats.reused, 2u);
+  EXPECT_EQ(second.parses.size(), 2u);
+  EXPECT_EQ(second.parses[0].parse, first.parses[0].parse);
+  EXPECT_EQ(cache.diff()->reused, (std::vector<std::string>{"a.go", "e.go"}));
+  EXPECT_TRUE(cache.diff()->reparsed.empty());
+
+  // e.go changes, a.go is gone, a new file shares a.go's old qname plan.
+  std::vector<WalkedFile> next = {{"b.ts", "FAIL"}, {"e.go", "package e2"}, {"n.go", "package n"}};
+  RouteResult third = route_files(next, ModuleQnames::plan(next), ctx, &cache, kFakes);
+  EXPECT_EQ(third.stats.reused, 0u);
+  EXPECT_EQ(cache.diff()->reparsed, (std::vector<std::string>{"e.go", "n.go"}));
+  EXPECT_EQ(cache.diff()->evicted, (std::vector<std::string>{"a.go"}));
+  EXPECT_EQ(cache.size(), 2u);
+
+  // A changed module qname (a clash appears) is a miss even for equal text.
+  std::vector<WalkedFile> clash = {{"e.go", "package e2"}, {"e.ts", "export {}"}};
+  RouteResult fourth = route_files(clash, ModuleQnames::plan(clash), ctx, &cache, kFakes);
+  EXPECT_EQ(fourth.stats.reused, 0u);
+  EXPECT_EQ(cache.entries().at("e.go").module_qname, "e.go");
+}
+
+}  // namespace
+}  // namespace tarv_engine::route

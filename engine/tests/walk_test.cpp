@@ -1,0 +1,206 @@
+#include "engine/src/walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "code-domain/tests/temp_tree.h"
+
+namespace tarv_engine::walk {
+namespace {
+
+using tarv_code_domain::walk_gating::Gate;
+using tarv_test::TempTree;
+
+std::vector<std::string> paths(const std::vector<WalkedFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.path);
+  return out;
+}
+
+// A small repository with one case of every gating rule.
+void make_repo(const TempTree& t) {
+  t.write(".gitignore", "debug.go\nignored_dir/\n");
+  t.write("README.md", "# app\n");
+  t.write("main.go", "package main\n");
+  t.write("debug.go", "package main\n");
+  t.write("go.mod", "module example.com/app\n");
+  t.write("huge.go", std::string(2000, 'x'));
+  t.write("latin1.go", "package main // caf\xe9\n");
+  t.write("web/package.json", "{\"name\": \"web\"}");
+  t.write("web/src/app.ts", "export const a = 1;\n");
+  t.write("web/src/app.min.js", "x");
+  t.write("web/node_modules/x/index.js", "module.exports = 1;\n");
+  t.write("web/data.json", "{}");
+  t.write("lib/CMakeLists.txt", "add_subdirectory(x)\n");
+  t.write("native/CMakeLists.txt", "project(native)\n");
+  t.write("native/x.cc", "int x;\n");
+  t.write("skipme/a.go", "package a\n");
+  t.write("ignored_dir/a.go", "package a\n");
+  t.write("sub/.git", "gitdir: elsewhere\n");
+  t.write("sub/a.go", "package a\n");
+  t.write("docs/guide.md", "guide\n");
+  t.mkdir("tools");
+  t.write("notes.txt", "not read\n");
+  ASSERT_EQ(::mkfifo(t.path("fifo.go").c_str(), 0644), 0);
+  t.symlink(".", "loop");
+  t.symlink("main.go", "link_in.go");
+  t.symlink("/etc/hostname", "link_out.go");
+  t.symlink("missing.go", "dangling.go");
+}
+
+TEST(WalkTest, GatingRulesOnASmallTree) {
+  TempTree t;
+  make_repo(t);
+  WalkOptions opts;
+  opts.skip = {"skipme/"};
+  opts.projects = {{"tools", "Tools"}, {"web", "WebApp"}, {"missing", std::nullopt}, {"../x", std::nullopt}};
+  opts.max_file_bytes = 1000;
+  testing::internal::CaptureStderr();
+  WalkResult r = walk_source_files(t.str(), opts);
+  std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(paths(r.files), (std::vector<std::string>{"go.mod", "link_in.go", "main.go", "lib/CMakeLists.txt",
+                                                     "native/CMakeLists.txt", "native/x.cc", "web/package.json",
+                                                     "web/src/app.ts"}));
+  EXPECT_EQ(r.files[1].text, "package main\n");  // read through the link
+  EXPECT_EQ(paths(r.docs), (std::vector<std::string>{"README.md", "docs/guide.md"}));
+
+  ASSERT_EQ(r.anchors.size(), 2u);
+  EXPECT_EQ(r.anchors[0].dir, "sub");
+  EXPECT_EQ(r.anchors[0].gate, Gate::NestedRepo);
+  EXPECT_EQ(r.anchors[1].dir, "web/node_modules");
+  EXPECT_EQ(r.anchors[1].gate, Gate::Dependency);
+
+  ASSERT_EQ(r.roots.size(), 4u);
+  auto root_of = [&](size_t i) {
+    const auto& p = r.roots[i];
+    return p.dir + "|" + p.label + "|" + p.ecosystem + "|" + p.manifest;
+  };
+  EXPECT_EQ(root_of(0), "|app|go|go.mod");
+  EXPECT_EQ(root_of(1), "native|native|cmake|native/CMakeLists.txt");
+  EXPECT_EQ(root_of(2), "web|WebApp|npm|web/package.json");
+  EXPECT_EQ(root_of(3), "tools|Tools|overlay|.tarv/overlay.toml");
+
+  EXPECT_EQ(r.stats.over_cap, 1u);
+  EXPECT_EQ(r.stats.not_utf8, 1u);
+  EXPECT_EQ(r.stats.special_skipped, 1u);
+  EXPECT_EQ(r.stats.links_skipped, 3u);
+  EXPECT_EQ(r.stats.ignored_files, 1u);
+  EXPECT_EQ(r.stats.json_sniffed, 1u);
+  EXPECT_EQ(r.stats.json_admitted, 0u);
+  EXPECT_NE(err.find("[contract] json sniffed=1 admitted=0\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("over_cap=0 cap_bytes=512000"), std::string::npos) << err;
+  EXPECT_NE(err.find("[walk] skipped files: over_cap=1 cap_bytes=1000"), std::string::npos) << err;
+
+  // The same tree walks the same way again.
+  testing::internal::CaptureStderr();
+  WalkResult again = walk_source_files(t.str() + "/", opts);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(paths(again.files), paths(r.files));
+}
+
+TEST(WalkTest, RelativeRootWalksAlike) {
+  TempTree t;
+  t.write(".gitignore", "skip.go\n");
+  t.write("a/x.go", "package a\n");
+  t.write("skip.go", "package main\n");
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(t.root());
+  WalkResult r = walk_source_files(".", {});
+  WalkResult r2 = walk_source_files("./a/..", {});
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(paths(r.files), (std::vector<std::string>{"a/x.go"}));
+  EXPECT_EQ(paths(r2.files), paths(r.files));
+}
+
+TEST(WalkTest, JsonCandidatesOverTheCapAreCounted) {
+  TempTree t;
+  t.write("big.json", std::string(kJsonCap + 1, ' '));
+  t.write("small.json", "{\"openapi\": \"3.0.0\"}");
+  t.write("package.json", "{}");  // a manifest, not a candidate
+  WalkOptions opts;
+  opts.admit_json = [](std::string_view, std::string_view text) { return text.find("openapi") != std::string_view::npos; };
+  testing::internal::CaptureStderr();
+  WalkResult r = walk_source_files(t.str(), opts);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(paths(r.files), (std::vector<std::string>{"package.json", "small.json"}));
+  EXPECT_EQ(r.stats.json_over_cap, 1u);
+  EXPECT_NE(err.find("[contract] json sniffed=2 admitted=1\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[contract] json over_cap=1 cap_bytes=512000\n"), std::string::npos) << err;
+
+  auto [text, over] = read_one(t.path("big.json").string(), "big.json", opts.admit_json);
+  EXPECT_FALSE(text);
+  EXPECT_TRUE(over);
+}
+
+TEST(WalkTest, UnreadableFileIsPassedOver) {
+  TempTree t;
+  t.write("ok.go", "package ok\n");
+  t.write("locked.go", "package locked\n");
+  ::chmod(t.root().c_str(), 0755);
+  ::chmod(t.path("locked.go").c_str(), 0);
+  // Root reads anything; the walk runs as an unprivileged user in a child.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    ::close(2);
+    WalkResult r = walk_source_files(t.str(), {});
+    bool ok = r.files.size() == 1 && r.files[0].path == "ok.go" && r.stats.unreadable == 1;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(WalkTest, Classify) {
+  struct Case {
+    const char* path;
+    FileClass cls;
+  } cases[] = {
+      {"a/main.go", FileClass::Source},      {"a/README.MD", FileClass::Markdown},
+      {"a/api.proto", FileClass::Source},    {"web/package.json", FileClass::Routed},
+      {"x/tsconfig.json", FileClass::Json},  {"k8s/deploy.yaml", FileClass::Routed},
+      {".env.local", FileClass::Routed},     {"Dockerfile", FileClass::Routed},
+      {"db/001_init.sql", FileClass::Routed}, {"app/x.component.html", FileClass::Routed},
+      {"requirements-dev.txt", FileClass::Routed}, {"notes.txt", FileClass::Skip},
+      {"dist.min.js", FileClass::Skip},      {"image.png", FileClass::Skip},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify(c.path), c.cls) << c.path;
+}
+
+TEST(WalkTest, ProjectAndRegionNodes) {
+  tarv_core::RepoId repo(7);
+  auto fp = build_project_graph({{"", "app", "go", "go.mod"}, {"web", "web \"x\"", "npm", "web/package.json"}}, repo);
+  ASSERT_EQ(fp.nodes.size(), 2u);
+  auto id0 = tarv_core::NodeId::from_parts("code", repo, tarv_code_domain::node_kind::PROJECT, "project:.");
+  EXPECT_EQ(fp.nodes[0].id, id0);
+  EXPECT_EQ(fp.nodes[0].repo, repo);
+  EXPECT_EQ(fp.nav.node_qnames.at(id0), "project:.");
+  EXPECT_EQ(fp.nav.node_names.at(id0), "app");
+  EXPECT_EQ(fp.nav.node_kinds.at(id0), tarv_code_domain::node_kind::PROJECT);
+  ASSERT_EQ(fp.nodes[0].cells.size(), 1u);
+  EXPECT_EQ(fp.nodes[0].cells[0].cell_type, tarv_code_domain::cell_type::ORIGIN);
+  EXPECT_EQ(fp.nodes[0].cells[0].payload.data,
+            R"({"path":"","label":"app","ecosystem":"go","manifest":"go.mod","provenance":"project_root"})");
+  EXPECT_EQ(fp.nodes[1].cells[0].payload.data,
+            R"({"path":"web","label":"web \"x\"","ecosystem":"npm","manifest":"web/package.json","provenance":"project_root"})");
+
+  auto rg = build_region_graph({{"web/node_modules", Gate::Dependency}}, repo);
+  ASSERT_EQ(rg.nodes.size(), 1u);
+  auto rid = rg.nodes[0].id;
+  EXPECT_EQ(rg.nav.node_qnames.at(rid), "region:web/node_modules");
+  EXPECT_EQ(rg.nav.node_names.at(rid), "node_modules");
+  EXPECT_EQ(rg.nav.node_kinds.at(rid), tarv_code_domain::node_kind::REGION);
+  EXPECT_EQ(rg.nodes[0].cells[0].payload.data,
+            R"({"path":"web/node_modules","reason":"dependency","provenance":"region"})");
+}
+
+}  // namespace
+}  // namespace tarv_engine::walk

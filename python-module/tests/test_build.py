@@ -1,0 +1,80 @@
+import json
+import os
+import pathlib
+
+import pytest
+import tarv_py
+
+
+def test_purge_parse_cache(tmp_path):
+    cache = tmp_path / ".tarv" / "graph" / "parse_cache.bin"
+    cache.parent.mkdir(parents=True)
+    cache.write_bytes(b"x")
+    assert tarv_py.purge_parse_cache(str(tmp_path)) is None
+    assert not cache.exists()
+    assert tarv_py.purge_parse_cache(str(tmp_path)) is None
+    assert tarv_py.purge_parse_cache(str(tmp_path / "no" / "such")) is None
+
+
+def test_purge_parse_cache_reports_file_system_errors(tmp_path):
+    plain = tmp_path / "plain"
+    plain.write_text("x")
+    with pytest.raises(OSError) as info:
+        tarv_py.purge_parse_cache(str(plain))
+    msg = f"purge_parse_cache({plain}): Not a directory"
+    assert str(info.value) == msg
+    assert info.value.args == (msg,)
+
+
+@pytest.mark.parametrize("lang", ["cobol", "python", "Go", "javascript", ""])
+def test_parse_file_to_json_unsupported(lang):
+    with pytest.raises(ValueError) as info:
+        tarv_py.parse_file_to_json("x = 1\n", "a.x", lang)
+    assert str(info.value) == f"unsupported language: {lang}"
+
+
+@pytest.mark.parametrize(
+    "lang,path,src",
+    [("go", "cmd/main.go", "package main\nfunc main() {}\n"), ("typescript", "src/a.ts", "export function f() {}\n"),
+     ("js", "src/a.js", "function f() {}\n")],
+)
+def test_parse_file_to_json_records(lang, path, src):
+    try:
+        text = tarv_py.parse_file_to_json(src, path, lang)
+    except ValueError as e:
+        pytest.skip(str(e))
+    nodes = json.loads(text)
+    assert isinstance(text, str) and nodes
+    for n in nodes:
+        assert list(n) == ["id", "kind", "name", "qname", "confidence"]
+        assert n["confidence"] in ("strong", "medium", "weak")
+    assert nodes[0]["kind"] == 1  # the module node comes first
+
+
+@pytest.mark.parametrize(
+    "call,fragment",
+    [
+        (lambda: tarv_py.parse_file_to_json(None, "a.go", "go"), "argument 'source'"),
+        (lambda: tarv_py.parse_file_to_json("", b"a.go", "go"), "argument 'path'"),
+        (lambda: tarv_py.parse_file_to_json("", "a.go", lang=1), "argument 'lang'"),
+        (lambda: tarv_py.purge_parse_cache(pathlib.Path(".")), "argument 'repo_path'"),
+        (lambda: tarv_py.purge_parse_cache(), "purge_parse_cache() missing required argument 'repo_path'"),
+        (lambda: tarv_py.parse_file_to_json("", "a"), "missing required argument 'lang'"),
+        (lambda: tarv_py.purge_parse_cache("a", "b"), "purge_parse_cache() takes at most 1 argument"),
+        (lambda: tarv_py.purge_parse_cache(path="a"), "unexpected keyword argument 'path'"),
+        (lambda: tarv_py.parse_file_to_json("", "a", "go", source=""), "given by name ('source') and position"),
+    ],
+)
+def test_argument_errors(call, fragment):
+    with pytest.raises(TypeError) as info:
+        call()
+    msg = str(info.value)
+    assert fragment in msg
+    if fragment.startswith("argument '"):
+        assert msg.startswith(fragment + ":")
+
+
+def test_keywords_and_signatures(tmp_path):
+    assert tarv_py.purge_parse_cache(repo_path=os.fspath(tmp_path)) is None
+    assert tarv_py.purge_parse_cache.__text_signature__ == "(repo_path)"
+    assert tarv_py.parse_file_to_json.__text_signature__ == "(source, path, lang)"
