@@ -3,6 +3,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/file_parse.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
 #include "parsers/code/go/src/go_text.h"
 #include "code-domain/src/di_stats.h"
 #include "code-domain/src/endpoint.h"
@@ -56,11 +57,16 @@ void detect_new_request(Node call, Node args, const GoFile& f, NodeId caller, Go
 
 // GORM table-name rule for the literal given to Table(...).
 std::optional<std::string> gorm_table_name(std::string_view text) {
-  size_t b = 0;
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (b < text.size() && ws(text[b])) ++b;
+  namespace uc = tarv_core::unicode;
+  auto ws_at = [&](size_t i, size_t& len) {
+    uc::Decoded d = uc::decode(text, i);
+    len = d.len;
+    return d.ok && uc::is_white_space(d.cp);
+  };
+  size_t b = 0, len = 0;
+  while (b < text.size() && ws_at(b, len)) b += len;
   size_t e = b;
-  while (e < text.size() && !ws(text[e])) ++e;
+  while (e < text.size() && !ws_at(e, len)) e += len;
   std::string_view word = text.substr(b, e - b);
   if (word.empty() || word.size() > 128) return std::nullopt;
   size_t dot = word.rfind('.');
