@@ -48,3 +48,21 @@ TEST(Smoke, InstalledPackagesParse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Smoke, DeeplyNestedCodeDoesNotExhaustTheStack) {
+  const size_t depth = 50000;
+  std::string nested;
+  for (size_t i = 0; i < depth; ++i) nested += "g(this.x, [";
+  nested += "Color.Red";
+  for (size_t i = 0; i < depth; ++i) nested += "])";
+  std::string src = "class C { m() { " + nested + "; } }\nexport const v = " + std::string(depth, '[') +
+                    std::string(depth, ']') + ";\n";
+  auto r = tarv_parser_typescript::parse_file(src, "deep.ts", "deep", ts_test::kRepo);
+  auto* fp = std::get_if<tarv_code_domain::FileParse>(&r);
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(fp->calls.size(), depth);
+}
+
+}  // namespace
