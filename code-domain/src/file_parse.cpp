@@ -1,60 +1,10 @@
 #include "code-domain/src/file_parse.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <fmt/format.h>
+#include "core/src/unicode.h"
 
 namespace tarv_code_domain {
 
-namespace {
-
-// The quoted form of message values: "..." with \" \\ \t \r \n \0, and \u{hex}
-// for control, format, private-use, unassigned, separator (other than the
-// plain space) and Grapheme_Extend characters. Bad UTF-8 shows as U+FFFD.
-void append_quoted(std::string& out, std::string_view s) {
-  out.push_back('"');
-  int32_t i = 0;
-  const int32_t n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-    if (c < 0) c = 0xFFFD;
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    bool escape = false;
-    if (c != ' ') {
-      switch (u_charType(c)) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-        case U_SPACE_SEPARATOR: escape = true; break;
-        default: escape = u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
-      }
-    }
-    if (escape) {
-      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<uint32_t>(c));
-    } else {
-      char buf[4];
-      int32_t len = 0;
-      U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), len, c);
-      out.append(buf, static_cast<size_t>(len));
-    }
-  }
-  out.push_back('"');
-}
-
-}  // namespace
+using tarv_core::unicode::append_quoted;
 
 const std::string& CallQualifier::name() const {
   switch (v.index()) {

@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8 checking for the record decoders. Decoded texts are nearly all ASCII,
-// so whole 8-byte words are checked at once; anything else takes the strict
-// per-character path (no overlongs, surrogates or values past U+10FFFF).
+// so whole 8-byte words are checked at once; from the first non-ASCII byte on,
+// the shared strict validator decides.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "core/src/unicode.h"
 
@@ -110,11 +109,16 @@ void append_f64(std::string& out, double v) {
     sci.remove_prefix(1);
   }
   const size_t e_pos = sci.find('e');
-  std::string digits;
+  char digit_buf[32];
+  size_t nd = 0;
   for (char c : sci.substr(0, e_pos))
-    if (c != '.') digits.push_back(c);
-  const int exp10 = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-  const int n = static_cast<int>(digits.size());
+    if (c != '.') digit_buf[nd++] = c;
+  const std::string_view digits(digit_buf, nd);
+  int exp10 = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+  const int n = static_cast<int>(nd);
   const int kk = exp10 + 1;  // digits before the decimal point
   const int k = kk - n;      // value = digits * 10^k
   if (k >= 0 && kk <= 16) {
@@ -122,9 +126,9 @@ void append_f64(std::string& out, double v) {
     out.append(static_cast<size_t>(k), '0');
     out.append(".0");
   } else if (kk > 0 && kk <= 16) {
-    out.append(digits, 0, static_cast<size_t>(kk));
+    out.append(digits.substr(0, static_cast<size_t>(kk)));
     out.push_back('.');
-    out.append(digits, static_cast<size_t>(kk));
+    out.append(digits.substr(static_cast<size_t>(kk)));
   } else if (kk > -5 && kk <= 0) {
     out.append("0.");
     out.append(static_cast<size_t>(-kk), '0');
@@ -133,7 +137,7 @@ void append_f64(std::string& out, double v) {
     out.push_back(digits[0]);
     if (n > 1) {
       out.push_back('.');
-      out.append(digits, 1);
+      out.append(digits.substr(1));
     }
     out.push_back('e');
     char eb[8];

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
-#include <oneapi/tbb/task_scheduler_observer.h>
 
 namespace tarv_core::pool {
 
@@ -19,6 +18,7 @@ namespace {
 
 std::atomic<size_t> g_next_worker{0};
 thread_local bool t_is_worker = false;
+thread_local int t_caller_depth = 0;
 
 // oneTBB caps its worker threads at the machine's parallelism; a larger pool
 // raises the cap for the life of the process.
@@ -37,18 +37,19 @@ void allow_parallelism(size_t threads) {
 
 }  // namespace
 
-// Names each helper thread once, the first time it enters a pool.
-struct Pool::Namer : tbb::task_scheduler_observer {
-  explicit Namer(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
-  ~Namer() override { observe(false); }
+Pool::CallerMark::CallerMark() { ++t_caller_depth; }
+Pool::CallerMark::~CallerMark() { --t_caller_depth; }
 
-  void on_scheduler_entry(bool is_worker) override {
-    if (!is_worker || t_is_worker) return;
-    t_is_worker = true;
-    const std::string name = fmt::format("tarv-parse-{}", g_next_worker.fetch_add(1));
-    ::pthread_setname_np(::pthread_self(), name.c_str());
-  }
-};
+namespace detail {
+
+void note_worker_thread() {
+  if (t_is_worker || t_caller_depth > 0) return;
+  t_is_worker = true;
+  const std::string name = fmt::format("tarv-parse-{}", g_next_worker.fetch_add(1));
+  ::pthread_setname_np(::pthread_self(), name.c_str());
+}
+
+}  // namespace detail
 
 std::optional<size_t> threads_from_env(const char* value) {
   if (value == nullptr) return std::nullopt;
@@ -72,13 +73,9 @@ Pool::Pool(size_t threads) : size_(threads == 0 ? 1 : threads) {
   // One slot stays with the calling thread, which works while it waits.
   arena_ = std::make_unique<tbb::task_arena>(static_cast<int>(size_), 1);
   arena_->initialize();
-  namer_ = std::make_unique<Namer>(*arena_);
 }
 
-Pool::~Pool() {
-  namer_.reset();
-  arena_->terminate();
-}
+Pool::~Pool() { arena_->terminate(); }
 
 Pool& global() {
   static Pool* pool = [] {

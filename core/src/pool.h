@@ -51,18 +51,27 @@ class Pool {
   size_t size() const { return size_; }
 
   // Runs `f()` inside the pool and returns its result; parallel algorithms
-  // called from `f` use the pool's threads. Called on one of the pool's own
-  // threads, `f` simply runs there.
+  // called from `f` use the pool's threads (the parallel maps below name the
+  // helper threads they run on). Called on one of the pool's own threads,
+  // `f` simply runs there.
   template <typename F>
   decltype(auto) run(F&& f) {
+    CallerMark mark;
     return arena_->execute(std::forward<F>(f));
   }
 
  private:
-  struct Namer;
+  // Marks the thread that called `run` for the call's duration, so that
+  // only helper threads are named when they pick up work.
+  struct CallerMark {
+    CallerMark();
+    ~CallerMark();
+    CallerMark(const CallerMark&) = delete;
+    CallerMark& operator=(const CallerMark&) = delete;
+  };
+
   size_t size_;
   std::unique_ptr<tbb::task_arena> arena_;
-  std::unique_ptr<Namer> namer_;
 };
 
 // The process-wide pool, created on first use and never torn down (worker
@@ -111,6 +120,10 @@ auto catch_failure(F&& fn) -> Caught<std::decay_t<std::invoke_result_t<F>>> {
 
 namespace detail {
 
+// Names the current thread "tarv-parse-<n>" the first time a helper thread
+// (not a caller of `Pool::run`) runs pool work.
+void note_worker_thread();
+
 // Runs `body(i)` for every index in [0, n) on `pool`.
 template <typename Body>
 void for_each_index(Pool& pool, size_t n, Body&& body) {
@@ -121,6 +134,7 @@ void for_each_index(Pool& pool, size_t n, Body&& body) {
   }
   pool.run([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1), [&](const tbb::blocked_range<size_t>& r) {
+      note_worker_thread();
       for (size_t i = r.begin(); i != r.end(); ++i) body(i);
     });
   });

@@ -42,16 +42,20 @@ TEST(NodeIdTest, KnownValues) {
 }
 
 TEST(NodeIdTest, EqualsHashOfJoinedBytes) {
-  // Empty qname (19 bytes), out-of-table kinds, and qnames on both sides of
-  // the short-input path.
-  std::vector<std::string> qnames = {"", "a", std::string(240, 'q'), std::string(241, 'q'), std::string(5000, 'z')};
-  for (uint32_t kind : {0u, 3u, 50u, 0xFFFFFFFFu})
-    for (const auto& q : qnames) {
-      std::string bytes = joined("code", 0x0102030405060708ULL, kind, q);
-      EXPECT_EQ(NodeId::from_parts("code", RepoId(0x0102030405060708ULL), kind, q).value,
-                XXH64(bytes.data(), bytes.size(), 0))
-          << kind << " " << q.size();
-    }
+  // Every qname length through several stripes (the hash has separate paths
+  // for each tail length), out-of-table kinds, and other domains.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>('a' + (i * 7) % 26));
+  text[100] = '\xFF';
+  for (const char* domain : {"code", "", "cod", "docs-domain"})
+    for (uint32_t kind : {0u, 3u, 50u, 0xFFFFFFFFu})
+      for (size_t n = 0; n <= text.size(); n += (std::string_view(domain) == "code" ? 1 : 37)) {
+        const std::string_view q = std::string_view(text).substr(0, n);
+        const uint64_t repo = 0x0102030405060708ULL * (kind + 1);
+        std::string bytes = joined(domain, repo, kind, q);
+        ASSERT_EQ(NodeId::from_parts(domain, RepoId(repo), kind, q).value, XXH64(bytes.data(), bytes.size(), 0))
+            << domain << " " << kind << " " << n;
+      }
   EXPECT_EQ(joined("code", 1, 3, "").size(), 19u);
   EXPECT_EQ(NodeId::from_parts("", RepoId(0), 0, "").value, XXH64("\xFF\0\0\0\0\0\0\0\0\xFF\0\0\0\0\xFF", 15, 0));
 }

@@ -1,0 +1,185 @@
+#include "code-domain/src/code_span.h"
+
+#include <xxhash.h>
+
+#include <fmt/format.h>
+
+#include "core/src/codec_text.h"
+#include "core/src/json_reader.h"
+#include "core/src/json_writer.h"
+
+namespace tarv_code_domain::code_span {
+
+namespace {
+
+void put_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+}  // namespace
+
+uint64_t xxh64(std::string_view bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
+
+bool is_confined_path(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
+  if (path.size() >= 2 && path[1] == ':') return false;  // a drive letter
+  if (path.find('\0') != std::string_view::npos) return false;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = path.size();
+    if (path.substr(i, j - i) == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+CodeSpan CodeSpan::of(std::string_view file, uint64_t start, std::string_view bytes) {
+  const uint64_t len = bytes.size();
+  const uint64_t end = start > UINT64_MAX - len ? UINT64_MAX : start + len;
+  return CodeSpan{std::string(file), start, end, code_span::xxh64(bytes)};
+}
+
+std::optional<std::string_view> CodeSpan::slice(std::string_view source) const {
+  if (end < start || end > source.size()) return std::nullopt;
+  const std::string_view bytes = source.substr(start, end - start);
+  if (code_span::xxh64(bytes) != xxh64) return std::nullopt;
+  if (!tarv_core::codec::utf8_ok(bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::string CodeSpan::encode(uint64_t file_index) const {
+  std::string out;
+  out.reserve(20);
+  out.push_back('\x02');
+  put_varint(out, file_index);
+  put_varint(out, start);
+  put_varint(out, end < start ? 0 : end - start);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(xxh64 >> (8 * i)));
+  return out;
+}
+
+VarintOrError take_varint(std::string_view bytes, size_t& cursor, std::string_view what) {
+  uint64_t v = 0;
+  for (int i = 0;; ++i) {
+    if (cursor >= bytes.size()) return fmt::format("truncated varint ({}) at byte {}", what, cursor);
+    const auto b = static_cast<uint8_t>(bytes[cursor++]);
+    if (i == 9 && b > 1) return fmt::format("varint ({}) overflows u64", what);
+    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) return v;
+  }
+}
+
+namespace detail {
+
+std::optional<std::string> decode_head(std::string_view payload, size_t& cursor, uint64_t& index) {
+  if (payload.empty()) return std::string("not a CODE span payload (tag None)");
+  if (payload[0] != '\x02')
+    return fmt::format("not a CODE span payload (tag Some({}))", static_cast<uint8_t>(payload[0]));
+  cursor = 1;
+  VarintOrError r = take_varint(payload, cursor, "file");
+  if (auto* err = std::get_if<std::string>(&r)) return std::move(*err);
+  index = std::get<uint64_t>(r);
+  return std::nullopt;
+}
+
+std::string index_outside(uint64_t index, uint64_t table_size) {
+  return fmt::format("file index {} outside the {}-entry strings table", index, table_size);
+}
+
+SpanOrError decode_tail(std::string_view payload, size_t cursor, uint64_t index, std::string_view file) {
+  // A stored path is joined to the repository root: it may not leave it.
+  if (!is_confined_path(file)) return fmt::format("file index {} names a path outside the repository", index);
+  VarintOrError start = take_varint(payload, cursor, "start");
+  if (auto* err = std::get_if<std::string>(&start)) return std::move(*err);
+  VarintOrError len = take_varint(payload, cursor, "len");
+  if (auto* err = std::get_if<std::string>(&len)) return std::move(*err);
+  const uint64_t s = std::get<uint64_t>(start), n = std::get<uint64_t>(len);
+  if (s > UINT64_MAX - n) return fmt::format("range {}+{} past u64", s, n);
+  const size_t left = payload.size() - cursor;
+  if (left < 8) return fmt::format("truncated payload: no 8-byte xxh64 at byte {}", cursor);
+  if (left > 8) return fmt::format("{} trailing byte(s)", left - 8);
+  uint64_t h = 0;
+  for (int i = 0; i < 8; ++i) h |= static_cast<uint64_t>(static_cast<uint8_t>(payload[cursor + i])) << (8 * i);
+  return CodeSpan{std::string(file), s, s + n, h};
+}
+
+}  // namespace detail
+
+std::string CodeSpan::to_json() const {
+  std::string out = "{\"code_span\":{\"file\":";
+  tarv_core::json::append_string(out, file);
+  fmt::format_to(std::back_inserter(out), ",\"start\":{},\"end\":{},\"xxh64\":\"{:016x}\"}}}}", start, end, xxh64);
+  return out;
+}
+
+tarv_core::CellPayload CodeSpan::to_payload() const { return tarv_core::CellPayload::json(to_json()); }
+
+namespace {
+
+using tarv_core::json::Kind;
+using tarv_core::json::Value;
+
+// The one member named `key`; nothing when it is missing or repeated (a
+// repeated field makes the record ambiguous, as derived readers hold).
+const Value* only_member(const Value& obj, std::string_view key) {
+  const Value* found = nullptr;
+  for (const auto& m : obj.members) {
+    if (m.key != key) continue;
+    if (found) return nullptr;
+    found = &m.value;
+  }
+  return found;
+}
+
+// 16 characters of hexadecimal, a single leading plus allowed.
+std::optional<uint64_t> parse_hash(const std::string& s) {
+  if (s.size() != 16) return std::nullopt;
+  size_t i = s[0] == '+' ? 1 : 0;
+  uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    uint64_t d;
+    if (c >= '0' && c <= '9')
+      d = static_cast<uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<uint64_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<uint64_t>(c - 'A' + 10);
+    else
+      return std::nullopt;
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<CodeSpan> CodeSpan::from_payload(const tarv_core::CellPayload& payload) {
+  constexpr std::string_view kPrefix = "{\"code_span\":";
+  if (!payload.is_json() || payload.data.size() <= 12) return std::nullopt;
+  if (payload.data.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+  auto doc = tarv_core::json::parse(payload.data);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const Value* span = only_member(*doc, "code_span");
+  if (!span || !span->is_object()) return std::nullopt;
+  const Value* file = only_member(*span, "file");
+  const Value* start = only_member(*span, "start");
+  const Value* end = only_member(*span, "end");
+  const Value* hash = only_member(*span, "xxh64");
+  // Plain non-negative integer literals only: no sign, fraction or exponent.
+  if (!file || !file->is_string() || !start || start->kind != Kind::UInt || !end || end->kind != Kind::UInt ||
+      !hash || !hash->is_string())
+    return std::nullopt;
+  std::optional<uint64_t> h = parse_hash(hash->text);
+  if (!h || end->uint < start->uint) return std::nullopt;
+  return CodeSpan{file->text, start->uint, end->uint, *h};
+}
+
+bool is_span_payload(const tarv_core::CellPayload& payload) { return CodeSpan::from_payload(payload).has_value(); }
+
+}  // namespace tarv_code_domain::code_span

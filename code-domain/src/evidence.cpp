@@ -1,0 +1,227 @@
+#include "code-domain/src/evidence.h"
+
+#include <array>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/json_reader.h"
+#include "core/src/json_writer.h"
+
+namespace tarv_code_domain::evidence {
+
+namespace json = tarv_core::json;
+using tarv_core::Cell;
+using tarv_core::CellPayload;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kBasisNames{"site", "from_node", "to_node", "file", "none"};
+
+constexpr std::array<json::Field, 5> kFields{{
+    {"emitter", true},
+    {"rule", false},
+    {"file", false},
+    {"line", false},
+    {"basis", false},
+}};
+
+std::optional<json::Error> read_opt_string(const json::Value& v, std::optional<std::string>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  auto s = json::read_string(v);
+  if (!s) return s.error();
+  out = std::move(*s);
+  return std::nullopt;
+}
+
+// Client-side and containment targets are where the assertion is visible.
+bool prefers_target(tarv_core::EdgeCategoryId category, std::optional<tarv_core::NodeKindId> to_kind) {
+  namespace ec = edge_category;
+  namespace nk = node_kind;
+  if (category == ec::DEFINES || category == ec::CONTAINS || category == ec::HAS_ATTRIBUTE) return true;
+  if (!to_kind) return false;
+  switch (*to_kind) {
+    case nk::ENDPOINT: case nk::GRPC_CLIENT: case nk::QUEUE_CONSUMER: case nk::QUEUE_PRODUCER:
+    case nk::GRAPHQL_OPERATION: case nk::WS_CLIENT: case nk::EVENT_EMITTER: case nk::CLI_INVOCATION:
+    case nk::RPC_CALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string_view basis_name(Basis b) { return kBasisNames[static_cast<size_t>(b)]; }
+
+Evidence& Evidence::at(std::string_view site_file, uint32_t site_line) & {
+  file = std::string(site_file);
+  line = site_line;
+  basis = Basis::site;
+  return *this;
+}
+Evidence&& Evidence::at(std::string_view site_file, uint32_t site_line) && { return std::move(at(site_file, site_line)); }
+
+Evidence& Evidence::with_rule(std::string_view r) & {
+  rule = std::string(r);
+  return *this;
+}
+Evidence&& Evidence::with_rule(std::string_view r) && { return std::move(with_rule(r)); }
+
+std::string Evidence::to_json() const {
+  json::Writer w;
+  w.reserve(128);
+  w.begin_object().member("emitter", emitter);
+  if (rule) w.member("rule", *rule);
+  if (file) w.member("file", *file);
+  if (line) w.member_u64("line", *line);
+  w.member("basis", basis_name(basis)).end_object();
+  return w.take();
+}
+
+Cell Evidence::to_cell() const { return Cell{cell_type::EVIDENCE, CellPayload::json(to_json())}; }
+
+std::optional<Evidence> Evidence::parse(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return std::nullopt;
+  Evidence ev;
+  json::RecordShape shape("struct Evidence", kFields, false, 1);
+  auto err = json::read_record(*doc, shape, [&](size_t i, const json::Value& v) -> std::optional<json::Error> {
+    switch (i) {
+      case 0: {
+        auto s = json::read_string(v);
+        if (!s) return s.error();
+        ev.emitter = std::move(*s);
+        return std::nullopt;
+      }
+      case 1: return read_opt_string(v, ev.rule);
+      case 2: return read_opt_string(v, ev.file);
+      case 3: {
+        if (v.is_null()) {
+          ev.line.reset();
+          return std::nullopt;
+        }
+        auto n = json::read_u32(v);
+        if (!n) return n.error();
+        ev.line = *n;
+        return std::nullopt;
+      }
+      default: {
+        auto b = json::read_variant(v, kBasisNames);
+        if (!b) return b.error();
+        ev.basis = static_cast<Basis>(*b);
+        return std::nullopt;
+      }
+    }
+  });
+  if (err) return std::nullopt;
+  return ev;
+}
+
+std::optional<Evidence> Evidence::read(std::span<const Cell> cells) {
+  for (const Cell& c : cells) {
+    if (c.cell_type != cell_type::EVIDENCE) continue;
+    if (c.payload.is_bytes()) return std::nullopt;
+    return parse(c.payload.data);
+  }
+  return std::nullopt;
+}
+
+std::optional<Evidence> Evidence::of(std::span<const Cell> cells) { return read(cells); }
+std::optional<Evidence> Evidence::of(const tarv_core::Edge& edge) { return read(edge.cells); }
+
+void Evidence::fill(tarv_core::EdgeCategoryId category, std::optional<tarv_core::NodeKindId> to_kind,
+                    const std::optional<Location>& from, const std::optional<Location>& to) {
+  if (file) return;
+  if (line) {
+    if (from) file = from->file;
+    basis = Basis::site;
+    return;
+  }
+  bool target_first;
+  if (basis == Basis::to_node) {
+    target_first = true;
+  } else if (basis == Basis::from_node) {
+    target_first = false;
+  } else {
+    target_first = prefers_target(category, to_kind);
+  }
+  const std::optional<Location>& first = target_first ? to : from;
+  const std::optional<Location>& second = target_first ? from : to;
+  bool used_target = target_first;
+  const Location* loc = nullptr;
+  if (first) {
+    loc = &*first;
+  } else if (second) {
+    loc = &*second;
+    used_target = !target_first;
+  }
+  if (!loc) {
+    basis = Basis::none;
+    return;
+  }
+  file = loc->file;
+  line = loc->line;
+  basis = !loc->line ? Basis::file : used_target ? Basis::to_node : Basis::from_node;
+}
+
+void attach(std::vector<Cell>& cells, const Evidence& ev) {
+  Cell cell = ev.to_cell();
+  size_t first = cells.size();
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i].cell_type == cell_type::EVIDENCE) {
+      first = i;
+      break;
+    }
+  }
+  if (first == cells.size()) {
+    cells.push_back(std::move(cell));
+    return;
+  }
+  cells[first] = std::move(cell);
+  size_t out = first + 1;
+  for (size_t i = first + 1; i < cells.size(); ++i) {
+    if (cells[i].cell_type == cell_type::EVIDENCE) continue;
+    if (out != i) cells[out] = std::move(cells[i]);
+    ++out;
+  }
+  cells.resize(out);
+}
+
+tarv_core::Edge intra_file_call(std::string_view language, tarv_core::NodeId from, tarv_core::NodeId to,
+                                uint32_t line) {
+  Evidence ev("parser:" + std::string(language));
+  ev.rule = "intra_file";
+  ev.line = line;
+  ev.basis = Basis::site;
+  tarv_core::Edge e{from, to, edge_category::CALLS, tarv_core::Confidence::Strong, {}};
+  return std::move(e).with_cell(ev.to_cell());
+}
+
+std::optional<Location> locate(std::span<const Cell> cells) {
+  for (const Cell& c : cells) {
+    if (c.cell_type != cell_type::POSITION || c.payload.is_bytes()) continue;
+    auto doc = json::parse(c.payload.data);
+    if (!doc) continue;
+    const json::Value* f = doc->find("file");
+    if (!f || !f->is_string() || f->text.empty()) continue;
+    Location loc{f->text, std::nullopt};
+    if (const json::Value* s = doc->find("start_line")) {
+      if (auto n = s->as_u64(); n && *n <= UINT32_MAX) loc.line = static_cast<uint32_t>(*n);
+    }
+    return loc;
+  }
+  if (auto span = endpoint::http_node_span(cells)) {
+    Location loc{std::move(span->file), std::nullopt};
+    if (span->line && *span->line >= 0 && *span->line <= static_cast<int64_t>(UINT32_MAX)) {
+      loc.line = static_cast<uint32_t>(*span->line);
+    }
+    return loc;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarv_code_domain::evidence

@@ -1,0 +1,169 @@
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "code-domain/src/code_span.h"
+
+namespace tarv_code_domain::code_span {
+namespace {
+
+std::string hex(std::string_view b) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : b) {
+    if (!s.empty()) s += ' ';
+    s += d[c >> 4];
+    s += d[c & 15];
+  }
+  return s;
+}
+
+std::string unhex(std::string_view h) {
+  std::string out;
+  for (size_t i = 0; i < h.size();) {
+    if (h[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+// A strings table of `n` entries named f0, f1, ...; entry 7 tries to leave the repository.
+SpanOrError decode_with(std::string_view payload, uint64_t n = 4) {
+  return CodeSpan::decode(payload, n, [n](uint64_t i) -> std::optional<std::string_view> {
+    static const std::string names[] = {"f0", "f1", "f2", "src/a.py", "f4", "f5", "f6", "../etc/passwd"};
+    if (i >= n || i >= 8) return std::nullopt;
+    return names[i];
+  });
+}
+
+TEST(CodeSpanTest, OfAndSlice) {
+  const std::string src = "def f():\n    return \"é\"\n";
+  CodeSpan s = CodeSpan::of("a.py", 4, std::string_view(src).substr(4, 5));
+  EXPECT_EQ(s.end, 9u);
+  EXPECT_EQ(s.slice(src), "f():\n");
+  CodeSpan empty = CodeSpan::of("a.py", src.size(), "");
+  EXPECT_EQ(empty.end, empty.start);
+  EXPECT_EQ(empty.xxh64, xxh64(""));
+  EXPECT_EQ(empty.slice(src), "");
+  EXPECT_EQ(CodeSpan::of("a", UINT64_MAX - 1, "abc").end, UINT64_MAX);
+
+  std::string changed = src;
+  changed[5] = 'X';
+  const size_t e = src.find("\xC3");
+  struct Case {
+    const char* what;
+    CodeSpan span;
+    std::string source;
+  } none[] = {
+      {"hash mismatch", s, changed},
+      {"file shorter than end", s, src.substr(0, 8)},
+      {"end below start", CodeSpan{"a.py", 5, 4, s.xxh64}, src},
+      {"cuts a character", CodeSpan::of("a.py", e, std::string_view(src).substr(e, 1)), src},
+  };
+  for (const auto& c : none) EXPECT_FALSE(c.span.slice(c.source)) << c.what;
+}
+
+TEST(CodeSpanTest, EncodeDecode) {
+  CodeSpan s{"src/a.py", 120, 480, 0xff};
+  const std::string p = s.encode(3);
+  EXPECT_EQ(hex(p), "02 03 78 E8 02 FF 00 00 00 00 00 00 00");
+  SpanOrError back = decode_with(p);
+  ASSERT_TRUE(std::holds_alternative<CodeSpan>(back)) << std::get<std::string>(back);
+  EXPECT_EQ(std::get<CodeSpan>(back), s);
+  // end below start encodes length 0 and decodes with end = start.
+  SpanOrError flat = decode_with(CodeSpan{"src/a.py", 9, 2, 1}.encode(3));
+  EXPECT_EQ(std::get<CodeSpan>(flat).end, 9u);
+  // Ten-byte maximum value and a non-minimal zero.
+  SpanOrError big = decode_with(unhex("02 80 00 FF FF FF FF FF FF FF FF FF 01 00 01 00 00 00 00 00 00 00"), 1);
+  ASSERT_TRUE(std::holds_alternative<CodeSpan>(big)) << std::get<std::string>(big);
+  EXPECT_EQ(std::get<CodeSpan>(big).start, UINT64_MAX);
+  EXPECT_EQ(std::get<CodeSpan>(big).file, "f0");
+}
+
+TEST(CodeSpanTest, DecodeMessages) {
+  const std::string hash8(8, '\0');
+  struct Case {
+    std::string payload;
+    const char* message;
+    uint64_t table = 4;
+  } cases[] = {
+      {"", "not a CODE span payload (tag None)"},
+      {unhex("01 03"), "not a CODE span payload (tag Some(1))"},
+      {unhex("02"), "truncated varint (file) at byte 1"},
+      {unhex("02 80"), "truncated varint (file) at byte 2"},
+      {unhex("02 FF FF FF FF FF FF FF FF FF 02"), "varint (file) overflows u64"},
+      {unhex("02 04 00 00") + hash8, "file index 4 outside the 4-entry strings table"},
+      {unhex("02 03"), "truncated varint (start) at byte 2"},
+      {unhex("02 03 05"), "truncated varint (len) at byte 3"},
+      {unhex("02 03 05 FF FF FF FF FF FF FF FF FF 01") + hash8, "range 5+18446744073709551615 past u64"},
+      {unhex("02 03 78 E8 02 FF 00 00 00 00 00 00"), "truncated payload: no 8-byte xxh64 at byte 5"},
+      {unhex("02 03 78 E8 02 FF 00 00 00 00 00 00 00 00"), "1 trailing byte(s)"},
+      {unhex("02 07 00 00") + hash8, "file index 7 names a path outside the repository", 8},
+  };
+  for (const auto& c : cases) {
+    SpanOrError r = decode_with(c.payload, c.table);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.message;
+    EXPECT_EQ(std::get<std::string>(r), c.message);
+  }
+}
+
+TEST(CodeSpanTest, ConfinedPaths) {
+  for (const char* ok : {"a.py", "src/a.py", "src/..a/b", "a/.../b", "./a"}) EXPECT_TRUE(is_confined_path(ok)) << ok;
+  for (const char* bad : {"", "/etc/passwd", "..", "../x", "a/../../x", "a/..", "\\x", "a\\..\\b", "C:/x"})
+    EXPECT_FALSE(is_confined_path(bad)) << bad;
+  EXPECT_FALSE(is_confined_path(std::string_view("a\0b", 3)));
+}
+
+TEST(CodeSpanTest, JsonForm) {
+  CodeSpan s{"src/a.py", 120, 480, 0xff};
+  EXPECT_EQ(s.to_json(), R"({"code_span":{"file":"src/a.py","start":120,"end":480,"xxh64":"00000000000000ff"}})");
+  EXPECT_EQ(s.to_payload(), tarv_core::CellPayload::json(s.to_json()));
+  CodeSpan odd{"q\"\\\t\x01é", 0, 0, UINT64_MAX};
+  EXPECT_EQ(odd.to_json(), "{\"code_span\":{\"file\":\"q\\\"\\\\\\t\\u0001é\",\"start\":0,\"end\":0,\"xxh64\":\"ffffffffffffffff\"}}");
+  for (const CodeSpan& c : {s, odd}) {
+    EXPECT_EQ(CodeSpan::from_payload(c.to_payload()), c);
+    EXPECT_TRUE(is_span_payload(c.to_payload()));
+  }
+  EXPECT_FALSE(CodeSpan::from_payload(tarv_core::CellPayload::text(s.to_json())));
+  EXPECT_FALSE(CodeSpan::from_payload(tarv_core::CellPayload::bytes(s.to_json())));
+}
+
+TEST(CodeSpanTest, FromPayload) {
+  auto json = [](std::string body) { return tarv_core::CellPayload::json(std::move(body)); };
+  const std::string inner = R"("file":"a.py","start":1,"end":5)";
+  struct Case {
+    std::string text;
+    bool span;
+  } cases[] = {
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"00000000000000ff"}})", true},
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"+0000000000000ff"}})", true},
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"00000000000000FF","extra":[1,{}]},"other":null}  )", true},
+      {R"({"code_span": {)" + inner + R"(,"xxh64":"00000000000000ff"}})", true},  // space after the colon
+      {R"({"code_span":{"file":"a","start":18446744073709551615,"end":18446744073709551615,"xxh64":"0000000000000000"}})", true},
+      {R"({ "code_span":{)" + inner + R"(,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"0000000000000ff"}})", false},     // 15 characters
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"000000000000000g"}})", false},
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"++00000000000000"}})", false},
+      {R"({"code_span":{"file":"a.py","start":6,"end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":"a.py","start":1.5,"end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":"a.py","start":1e2,"end":500,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":"a.py","start":-1,"end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":"a.py","start":-0,"end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":"a.py","start":18446744073709551616,"end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":"a.py","end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{"file":7,"start":1,"end":5,"xxh64":"00000000000000ff"}})", false},
+      {R"({"code_span":{)" + inner + R"(,"start":2,"xxh64":"00000000000000ff"}})", false},  // repeated field
+      {R"({"code_span":{)" + inner + R"(,"xxh64":"00000000000000ff"}} x)", false},
+      {R"({"code_span":[]})", false},
+      {R"({"code_span":)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodeSpan::from_payload(json(c.text)).has_value(), c.span) << c.text;
+}
+
+}  // namespace
+}  // namespace tarv_code_domain::code_span

@@ -1,0 +1,162 @@
+// POSITION payloads, leading doc comments and doc tags, on real syntax trees.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doc/src/comments.h"
+#include "doc/src/doc_tags.h"
+#include "doc/src/position.h"
+#include "parsers/ts/src/syntax.h"
+
+namespace {
+
+using tarv_ts::Grammar;
+using tarv_ts::Node;
+using Opt = std::optional<std::string>;
+
+struct Parsed {
+  std::string source;
+  tarv_ts::Tree tree;
+};
+
+Parsed parse(Grammar g, std::string source) {
+  tarv_ts::Parser p(g);
+  auto t = p.parse(source);
+  EXPECT_TRUE(t.has_value());
+  return {std::move(source), std::move(*t)};
+}
+
+// The `nth` node of `kind` in pre-order.
+Node find(const Parsed& p, std::string_view kind, int nth = 0) {
+  Node found;
+  tarv_ts::walk_preorder(p.tree.root(), [&](Node n) {
+    if (found) return false;
+    if (n.kind() == kind && nth-- == 0) found = n;
+    return true;
+  });
+  EXPECT_FALSE(found.is_null()) << kind;
+  return found;
+}
+
+TEST(Position, RowsAndEscapedPath) {
+  auto p = parse(Grammar::TypeScript, "function f() {\n  a();\n  b();\n}\nlet x = 1;\n");
+  Node fn = find(p, "function_declaration");
+  EXPECT_EQ(tarv_doc::position_json(fn, "src/a.ts"), R"({"file":"src/a.ts","start_line":0,"end_line":3})");
+  EXPECT_EQ(tarv_doc::position_json(fn, "a\\b\"c\td"), R"({"file":"a\\b\"c\td","start_line":0,"end_line":3})");
+  Node let = find(p, "lexical_declaration");
+  EXPECT_EQ(tarv_doc::position_json_span(fn, let, "f"), R"({"file":"f","start_line":0,"end_line":4})");
+  EXPECT_EQ(tarv_doc::position_json_span(let, fn, "f"), R"({"file":"f","start_line":4,"end_line":3})");
+}
+
+TEST(LeadingDoc, TypeScriptCases) {
+  struct Case {
+    std::string source;
+    std::string_view kind;
+    int nth;
+    Opt doc;
+  } cases[] = {
+      {"/**\n * Adds two numbers.\n */\nfunction add() {}", "function_declaration", 0, "Adds two numbers."},
+      {"/// Returns x\n/// or y.\nfunction f() {}", "function_declaration", 0, "Returns x or y."},
+      {"// a note\n\n\nfunction f() {}", "function_declaration", 0, "a note"},
+      {"// a note\nlet x = 1;\nfunction f() {}", "function_declaration", 0, std::nullopt},
+      {"// Copyright 2020 ACME\n/** Real doc */\nfunction f() {}", "function_declaration", 0, std::nullopt},
+      {"// TODO: remove\nfunction f() {}", "function_declaration", 0, std::nullopt},
+      {"// Todo lists are parsed here\nfunction f() {}", "function_declaration", 0, std::nullopt},
+      {"// xx\nfunction f() {}", "function_declaration", 0, "xx"},
+      {"// xxx\nfunction f() {}", "function_declaration", 0, std::nullopt},
+      {"/* one-line */ function f() {}", "function_declaration", 0, "one-line"},
+      // The first named child of an export takes the export's comment.
+      {"/** exported */\nexport function f() {}", "function_declaration", 0, "exported"},
+      {"/** d */\nconst a = 1, b = 2;", "variable_declarator", 0, "d"},
+      {"/** d */\nconst a = 1, b = 2;", "variable_declarator", 1, std::nullopt},
+      // Decorators between the comment and the member are passed over.
+      {"class A {\n  /** m doc */\n  @Dec()\n  m() {}\n}", "method_definition", 0, "m doc"},
+      {"function f() {}", "function_declaration", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto p = parse(Grammar::TypeScript, c.source);
+    EXPECT_EQ(tarv_doc::leading_doc(find(p, c.kind, c.nth), p.source), c.doc) << c.source;
+  }
+}
+
+TEST(LeadingDoc, JavaAnnotationsAndBounds) {
+  auto p = parse(Grammar::Java, "class A {\n  /** Gets it. */\n  @Override\n  public int get() { return 1; }\n}");
+  EXPECT_EQ(tarv_doc::leading_doc(find(p, "method_declaration"), p.source), Opt("Gets it."));
+
+  // Only the 64 nearest siblings are read.
+  std::string many;
+  for (int i = 0; i < 70; ++i) many += "// c" + std::to_string(i) + "\n";
+  auto q = parse(Grammar::TypeScript, many + "function f() {}");
+  auto doc = tarv_doc::leading_doc(find(q, "function_declaration"), q.source);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->substr(0, 7), "c6 c7 c");
+  EXPECT_EQ(doc->substr(doc->size() - 3), "c69");
+
+  // Huge comment blocks are capped at 500 bytes on a character boundary.
+  std::string big = "/** " + std::string(498, 'a') + " \u00e9\u00e9\u00e9 */\nfunction f() {}";
+  auto r = parse(Grammar::TypeScript, big);
+  auto capped = tarv_doc::leading_doc(find(r, "function_declaration"), r.source);
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(*capped, std::string(498, 'a'));
+}
+
+TEST(LeadingDoc, LinesWherePredicateFilters) {
+  auto p = parse(Grammar::TypeScript, "/// kept\n// dropped\n/// also kept\nfunction f() {}");
+  auto lines = tarv_doc::leading_doc_lines_where(find(p, "function_declaration"), p.source,
+                                                 [](std::string_view t) { return t.substr(0, 3) == "///"; });
+  EXPECT_EQ(lines, (std::optional<std::vector<std::string>>{{"kept", "also kept"}}));
+  EXPECT_EQ(tarv_doc::collect_from(find(p, "function_declaration"), p.source), Opt("kept dropped also kept"));
+}
+
+TEST(CleanLines, MarkersAndDrops) {
+  using L = std::optional<std::vector<std::string>>;
+  struct Case {
+    std::string_view text;
+    L lines;
+  } cases[] = {
+      {"//! module doc", L{{"module doc"}}},
+      {";;; Lisp doc", L{{"Lisp doc"}}},
+      {"# Python note", L{{"Python note"}}},
+      {"#!shebang", L{{"#!shebang"}}},
+      {"/**\r\n * a\r\n *\r\n * b */\r\n", L{{"a", "b"}}},
+      {"/** x */*/", L{{"x"}}},
+      {"  \n//\n", std::nullopt},
+      {"// SPDX-License-Identifier: MIT", std::nullopt},
+      {"/* hack around it */", std::nullopt},
+      {"// uses a hack", L{{"uses a hack"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tarv_doc::clean_lines(c.text), c.lines) << c.text;
+  EXPECT_EQ(tarv_doc::cap_doc("  short  "), "short");
+}
+
+TEST(DocTags, SplitFinishAndUnbind) {
+  using tarv_doc::DocTag;
+  auto tags = tarv_doc::split_doc_tags({"Does a thing.", "@param amount the amount", "in wei", "@return the result",
+                                        "@custom:security audited", "@1abc text", "@"},
+                                       "notice");
+  std::vector<DocTag> want{
+      {"notice", std::nullopt, "Does a thing."},
+      {"param", "amount", "the amount in wei"},
+      {"return", "the", "result"},
+      {"custom:security", std::nullopt, "audited @1abc text @"},
+  };
+  EXPECT_EQ(tags, want);
+
+  DocTag t{"return", "the", "result"};
+  t.unbind_name();
+  EXPECT_EQ(t, (DocTag{"return", std::nullopt, "the result"}));
+  DocTag only{"param", "x", ""};
+  only.unbind_name();
+  EXPECT_EQ(only, (DocTag{"param", std::nullopt, "x"}));
+
+  EXPECT_EQ(tarv_doc::finish_tag("param", "  "), (DocTag{"param", std::nullopt, ""}));
+  EXPECT_EQ(tarv_doc::finish_tag("inheritdoc", "Base"), (DocTag{"inheritdoc", "Base", ""}));
+  EXPECT_EQ(tarv_doc::finish_tag("notice", "a \t b\u00a0 c"), (DocTag{"notice", std::nullopt, "a b c"}));
+
+  EXPECT_TRUE(tarv_doc::is_tag_name::ident("dev-note_2"));
+  EXPECT_FALSE(tarv_doc::is_tag_name::ident("2dev"));
+  EXPECT_FALSE(tarv_doc::is_tag_name::ident(""));
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Writes seed corpora of valid encodings: <dir>/{compact_records,file_parse,archive,code_span}/seed-N.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "code-domain/src/code_span.h"
+#include "code-domain/src/file_parse_compact.h"
+#include "fuzz/section.h"
+
+namespace {
+
+using namespace tarv_core;
+using namespace tarv_code_domain;
+
+void put(const std::filesystem::path& dir, int n, const std::string& bytes) {
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / ("seed-" + std::to_string(n)), std::ios::binary) << bytes;
+}
+
+FileParse sample() {
+  FileParse fp;
+  fp.nodes.push_back(Node{NodeId(10), RepoId(1), Confidence::Strong,
+                          {Cell{1, CellPayload::text("func f() { g() }")}, Cell{3, CellPayload::json("{}")}}});
+  fp.nodes.push_back(Node{NodeId(11), RepoId(1), Confidence::Weak, {Cell{14, CellPayload::bytes("\x01\x02")}}});
+  fp.edges.push_back(Edge{NodeId(10), NodeId(11), 4, Confidence::Medium, {Cell{21, CellPayload::json("{}")}}});
+  fp.imports.push_back({"pkg", ImportTarget::Module{"net/http", "h"}, 1});
+  fp.imports.push_back({"pkg", ImportTarget::Symbol{"mod", "x", std::nullopt, 2}, 3});
+  fp.calls.push_back({NodeId(10), CallQualifier::Attribute{"os", "getenv"}, 7});
+  fp.unresolved.push_back({NodeId(11), NodeId(1), CallQualifier::ComplexReceiver{"a.b", "c"}, 20, 8});
+  fp.nav.record(NodeId(11), "g", "pkg::g", 3, NodeId(10));
+  fp.nav.record_field_type(NodeId(10), "f", "T");
+  fp.nav.record_local_type(NodeId(10), "x", "int");
+  fp.nav.record_return_type(NodeId(10), "int");
+  fp.nav.record_method_sig(NodeId(10), "()");
+  fp.nav.record_fact(NodeId(10), NavFact::MountArg{1, "reg", 0, Mount::Param{"pkg::reg", 1, "/v1"}});
+  fp.nav.record_fact(NodeId(10), NavFact::FieldMount{"S", "r", Mount::Field{"S", "root", ""}});
+  fp.nav.record_fact(NodeId(10), NavFact::ClassMethod{});
+  fp.nav.record_fact(NodeId(10), NavFact::TypeAlias{"ID", "string"});
+  fp.accessors.insert(NodeId(11));
+  return fp;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <seed dir>\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  const FileParse fp = sample();
+  put(root / "file_parse", 0, encode_file_parse(fp));
+  put(root / "file_parse", 1, encode_file_parse(FileParse{}));
+  put(root / "compact_records", 0, compact_encode(fp.nodes) + compact_encode(fp.edges));
+
+  tarv_fuzz::SectionData d;
+  d.nodes = fp.nodes;
+  d.edges = fp.edges;
+  d.ids = {NodeId(1), NodeId(2)};
+  d.kinds = {{NodeId(10), 3}};
+  d.parents = {{NodeId(11), NodeId(10)}};
+  d.qnames = {{NodeId(10), "pkg::f"}, {NodeId(11), "pkg/long/path.go::g"}};
+  d.by_name = {{"a-long-qualified-name", NodeId(10)}};
+  d.children = {{NodeId(10), {NodeId(11)}}};
+  d.scoped = {{NodeId(10), {{"x", NodeId(11)}, {"longer-name", NodeId(10)}}}};
+  d.calls = fp.calls;
+  d.refs = fp.unresolved;
+  put(root / "archive", 0, tarv_fuzz::write_section(d));
+  put(root / "archive", 1, tarv_fuzz::write_section(tarv_fuzz::SectionData{}));
+
+  code_span::CodeSpan s{"src/b.ts", 120, 480, 0xff};
+  put(root / "code_span", 0, s.encode(1));
+  put(root / "code_span", 1, s.to_json());
+  return 0;
+}

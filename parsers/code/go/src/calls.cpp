@@ -1,0 +1,161 @@
+// Call sites, local-variable type facts and the function literals of a body.
+// Literals are queued and walked after the body, on behalf of the same caller.
+#include <deque>
+
+#include "parsers/code/go/src/type_refs.h"
+#include "parsers/code/go/src/walkers.h"
+
+namespace tarv_parser_go {
+
+namespace {
+
+bool declares(Node n) { return has_token(n, ":="); }
+
+void local_facts(Node node, const GoFile& f, NodeId caller, OptName recv, GoFileCtx& ctx) {
+  const GoFields& F_ = F();
+  std::string_view k = node.kind();
+  if (k == "var_spec") {
+    Kids names = field_children(node, F_.name);
+    Node ty = node.field(F_.type);
+    if (!ty.is_null()) {
+      std::string t = go_type_ref(ty, f.src).value_or(std::string());
+      for (const auto& p : ctx.type_params)
+        if (p == t) t.clear();
+      for (Node n : names) {
+        std::string_view nm = text_of(n, f.src);
+        if (nm != "_") ctx.nav.record_local_type(caller, nm, t);
+      }
+    } else {
+      pair_values(names, named_children(node.field(F_.value)), f.src, caller, recv, ctx);
+    }
+  } else if (k == "short_var_declaration") {
+    pair_values(named_children(node.field(F_.left)), named_children(node.field(F_.right)), f.src, caller, recv, ctx);
+  } else if (k == "range_clause" || k == "receive_statement") {
+    if (!declares(node)) return;
+    for (Node l : named_children(node.field(F_.left))) {
+      if (l.kind() != "identifier") continue;
+      std::string_view nm = text_of(l, f.src);
+      if (nm != "_") ctx.nav.record_local_type(caller, nm, "");
+    }
+  } else if (k == "type_switch_statement") {
+    for (Node l : named_children(node.field(F_.alias))) {
+      if (l.kind() != "identifier") continue;
+      std::string_view nm = text_of(l, f.src);
+      if (nm != "_") ctx.nav.record_local_type(caller, nm, "");
+    }
+  }
+}
+
+std::optional<CallQualifier> classify_call(Node fn, const GoFile& f, OptName recv) {
+  if (fn.is_null()) return std::nullopt;
+  if (fn.kind() == "identifier") return CallQualifier::Bare{std::string(text_of(fn, f.src))};
+  if (fn.kind() != "selector_expression") return std::nullopt;
+  Node op = fn.field(F().operand), fl = fn.field(F().field);
+  if (op.is_null() || fl.is_null()) return std::nullopt;
+  std::string name(text_of(fl, f.src));
+  if (op.kind() == "identifier") {
+    std::string_view base = text_of(op, f.src);
+    if (recv && base == *recv) return CallQualifier::SelfMethod{std::move(name)};
+    return CallQualifier::Attribute{std::string(base), std::move(name)};
+  }
+  std::string receiver = chain_text(op, f.src, recv).value_or(std::string(text_of(op, f.src)));
+  return CallQualifier::ComplexReceiver{std::move(receiver), std::move(name)};
+}
+
+// The per-node step: facts, call site, detectors. True to descend.
+bool step(Node node, const GoFile& f, NodeId caller, OptName recv, GoFileCtx& ctx, std::vector<Node>& literals) {
+  std::string_view k = node.kind();
+  local_facts(node, f, caller, recv, ctx);
+  if (k == "call_expression") {
+    Node fn = node.field(F().function);
+    if (auto q = classify_call(fn, f, recv)) ctx.calls.push_back({caller, std::move(*q), row_of(node)});
+    detect_http_client(node, f, caller, ctx);
+    if (ctx.gorm.imports_gorm) try_detect_gorm_access(node, f, caller, ctx);
+    if (ctx.module_id && !ctx.di_imports.empty()) detect_di_providers(node, f, caller, ctx);
+  }
+  if (k == "func_literal") {
+    literals.push_back(node);
+    return false;
+  }
+  return true;
+}
+
+// Pre-order over `start` (included when `include_start`), named nodes only.
+void walk(Node start, bool include_start, const GoFile& f, NodeId caller, OptName recv, GoFileCtx& ctx,
+          std::vector<Node>& literals) {
+  tarv_ts::walk_preorder(start, [&](Node n) {
+    if (!n.is_named()) return false;
+    if (!include_start && n == start) return true;
+    return step(n, f, caller, recv, ctx, literals);
+  });
+}
+
+}  // namespace
+
+void collect_calls_in(Node body, const GoFile& f, NodeId caller, OptName receiver_name, GoFileCtx& ctx,
+                      std::vector<Node>& literals) {
+  walk(body, false, f, caller, receiver_name, ctx, literals);
+}
+
+void collect_calls_at(Node node, const GoFile& f, NodeId caller, OptName receiver_name, GoFileCtx& ctx,
+                      std::vector<Node>& literals) {
+  walk(node, true, f, caller, receiver_name, ctx, literals);
+}
+
+std::pair<uint64_t, uint64_t> collect_closure_calls(std::vector<Node> literals, const GoFile& f, NodeId caller,
+                                                    OptName receiver_name, GoFileCtx& ctx) {
+  std::deque<Node> queue(literals.begin(), literals.end());
+  uint64_t bodies = 0;
+  size_t before = ctx.calls.size();
+  std::vector<Node> nested;
+  while (!queue.empty()) {
+    Node lit = queue.front();
+    queue.pop_front();
+    if (ctx.literal_handlers.contains(lit.start_byte())) {
+      ctx.route_literal_skipped += 1;
+      continue;
+    }
+    record_params(lit.field(F().parameters), f.src, caller, ctx);
+    bodies += 1;
+    Node body = lit.field(F().body);
+    if (body.is_null()) continue;
+    nested.clear();
+    collect_calls_in(body, f, caller, receiver_name, ctx, nested);
+    queue.insert(queue.end(), nested.begin(), nested.end());
+  }
+  return {bodies, ctx.calls.size() - before};
+}
+
+void record_params(Node params, std::string_view src, NodeId scope, GoFileCtx& ctx) {
+  for (Node d : named_children(params)) {
+    std::string t;
+    if (d.kind() == "parameter_declaration") {
+      Node ty = d.field(F().type);
+      if (!ty.is_null()) {
+        t = go_type_ref(ty, src).value_or(std::string());
+        for (const auto& p : ctx.type_params)
+          if (p == t) t.clear();
+      }
+    } else if (d.kind() != "variadic_parameter_declaration") {
+      continue;
+    }
+    for (Node n : field_children(d, F().name)) {
+      std::string_view nm = text_of(n, src);
+      if (nm != "_") ctx.nav.record_local_type(scope, nm, t);
+    }
+  }
+}
+
+void pair_values(const Kids& lefts, const Kids& rights, std::string_view src, NodeId scope, OptName receiver_name,
+                 GoFileCtx& ctx) {
+  for (size_t i = 0; i < lefts.size(); ++i) {
+    if (lefts[i].kind() != "identifier") continue;
+    std::string t;
+    if (rights.size() == lefts.size() || (i == 0 && rights.size() == 1))
+      t = go_value_type(rights[i], src, receiver_name, ctx.type_params);
+    std::string_view nm = text_of(lefts[i], src);
+    if (nm != "_") ctx.nav.record_local_type(scope, nm, t);
+  }
+}
+
+}  // namespace tarv_parser_go

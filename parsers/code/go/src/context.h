@@ -1,0 +1,99 @@
+#pragma once
+// The per-file context every walker of the Go parser appends to, and the
+// per-file records the route code shares (field prefixes, GORM evidence).
+// One context per parse call; six of its members become the FileParse.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/code_nav.h"
+#include "code-domain/src/file_parse.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "parsers/code/go/src/go_modules.h"
+#include "parsers/code/go/src/go_syntax.h"
+#include "parsers/code/go/src/router_vocab.h"
+#include "parsers/code/go/src/scope_types.h"
+
+namespace tarv_parser_go {
+
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::CodeNav;
+using tarv_code_domain::Mount;
+using tarv_code_domain::NavFact;
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+
+// (struct type name, field name)
+using FieldKey = std::pair<std::string, std::string>;
+
+// Which struct fields hold routers in this file, and under which prefix.
+struct FieldPrefixes {
+  std::map<uint32_t, VarTypes> fn_var_types;  // body start byte -> its variable types
+  std::map<FieldKey, Mount> prefixes;         // resolved mounts
+  std::map<FieldKey, RouterType> router_fields;
+  std::set<FieldKey> group_fields;
+
+  bool is_router(std::string_view type, std::string_view field) const;
+};
+
+struct GormFile {
+  std::set<std::string> models;
+  std::set<std::string> tables;
+  uint64_t table_cells = 0;
+  bool imports_gorm = false;
+  bool has_gorm_tags = false;
+};
+
+enum class DiContainer : uint8_t { Wire, Fx, Dig };
+
+// What the parse call was given; read-only for every walker.
+struct GoFile {
+  std::string_view src;
+  std::string_view path;
+  std::string_view file_qname;
+  RepoId repo;
+  const GoModules* modules = nullptr;
+};
+
+struct GoFileCtx {
+  std::optional<NodeId> module_id;
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<tarv_code_domain::ImportStmt> imports;
+  std::vector<tarv_code_domain::CallSite> calls;
+  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
+  std::vector<std::string> type_params;
+  std::optional<std::pair<std::string, std::string>> receiver;  // (variable, type) while routes walk a method
+  GormFile gorm;
+  CodeNav nav;
+  absl::flat_hash_set<NodeId> recorded_ids;
+  absl::flat_hash_set<NodeId> endpoint_ids;
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> data_access_seen;
+  std::map<std::string, DiContainer> di_imports;
+  absl::flat_hash_set<std::pair<NodeId, std::string>> injects_seen;
+  absl::flat_hash_set<std::string> external_packages;
+  absl::flat_hash_set<uint32_t> literal_handlers;
+  absl::flat_hash_set<std::pair<uint32_t, NodeId>> literal_route_pairs;
+  FieldPrefixes field_prefixes;
+  std::map<std::string, std::string> import_aliases;
+
+  // Summary counters, printed at the end of the file.
+  uint64_t handled_by_refs = 0, literal_bodies = 0, literal_calls = 0, route_literal_skipped = 0;
+  uint64_t pkgvar_calls = 0, pkgvar_literal_bodies = 0, pkgvar_literal_calls = 0, pkgvar_vars = 0;
+  uint64_t receiver_method_handlers = 0, route_registrations = 0, routes_positioned = 0;
+  uint64_t form_handle = 0, form_any = 0, form_match = 0, form_pattern = 0;
+  std::set<uint32_t> field_form_sites;
+  std::set<std::string> route_nodes, route_paths;
+  uint64_t mounts_param = 0, mounts_field = 0, mounts_args = 0, mounts_assigns = 0, mount_owners_foreign = 0;
+};
+
+}  // namespace tarv_parser_go

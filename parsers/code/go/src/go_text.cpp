@@ -1,0 +1,47 @@
+#include "parsers/code/go/src/go_text.h"
+
+#include "core/src/unicode.h"
+
+namespace tarv_parser_go {
+
+namespace uc = tarv_core::unicode;
+
+bool valid_utf8(std::string_view s) {
+  // Most source is ASCII: skip the decoder for it.
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return uc::is_valid_utf8(s);
+  return true;
+}
+
+std::string_view trim_ws(std::string_view s) { return uc::trim(s); }
+
+void append_without_ws(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (!uc::is_white_space(b)) out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    uc::Decoded d = uc::decode(s, i);
+    if (!d.ok || !uc::is_white_space(d.cp)) out.append(s.substr(i, d.len));
+    i += d.len;
+  }
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+}  // namespace tarv_parser_go

@@ -1,0 +1,23 @@
+#pragma once
+// Small text predicates the Go parser needs on raw source bytes.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarv_parser_go {
+
+// Whether `s` is well-formed UTF-8 (no overlongs, surrogates or values above
+// U+10FFFF).
+bool valid_utf8(std::string_view s);
+
+// `s` without Unicode White_Space at either end.
+std::string_view trim_ws(std::string_view s);
+
+// Appends `s` to `out` with every White_Space character removed.
+void append_without_ws(std::string& out, std::string_view s);
+
+// ASCII case helpers; other bytes pass through.
+std::string ascii_upper(std::string_view s);
+std::string ascii_lower(std::string_view s);
+
+}  // namespace tarv_parser_go

@@ -1,0 +1,100 @@
+// Import recording: one ImportStmt per spec, and the local names under which
+// repository packages, outside packages, GORM and DI containers are known.
+#include "parsers/code/go/src/walkers.h"
+
+namespace tarv_parser_go {
+
+namespace {
+
+constexpr std::string_view kGormV2 = "gorm.io/gorm";
+constexpr std::string_view kGormV1 = "github.com/jinzhu/gorm";
+constexpr std::string_view kWire = "github.com/google/wire";
+constexpr std::string_view kFx = "go.uber.org/fx";
+constexpr std::string_view kDig = "go.uber.org/dig";
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string slashes_to_colons(std::string_view p) {
+  std::string out;
+  for (char c : p) {
+    if (c == '/') out += "::";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> import_local_names(std::string_view path) {
+  size_t sl = path.rfind('/');
+  std::string_view last = sl == std::string_view::npos ? path : path.substr(sl + 1);
+  if (last.size() >= 2 && last[0] == 'v' && all_digits(last.substr(1)) && sl != std::string_view::npos) {
+    std::string_view before = path.substr(0, sl);
+    size_t s2 = before.rfind('/');
+    last = s2 == std::string_view::npos ? before : before.substr(s2 + 1);
+  }
+  std::vector<std::string> out{std::string(last)};
+  size_t dot = last.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string_view after = last.substr(dot + 1);
+    if (after.size() >= 2 && after[0] == 'v' && all_digits(after.substr(1))) out.emplace_back(last.substr(0, dot));
+  }
+  if (last.size() >= 3) {
+    if (last.starts_with("go-")) out.emplace_back(last.substr(3));
+    if (last.ends_with("-go")) out.emplace_back(last.substr(0, last.size() - 3));
+  }
+  return out;
+}
+
+void record_import(Node spec, const GoFile& f, GoFileCtx& ctx) {
+  std::optional<std::string> alias;
+  Node nm = spec.field(F().name);
+  if (!nm.is_null()) alias = std::string(text_of(nm, f.src));
+  Node pn = spec.field(F().path);
+  if (pn.is_null()) return;
+  std::string_view path = text_of(pn, f.src);
+  while (!path.empty() && path.front() == '"') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '"') path.remove_suffix(1);
+
+  bool blank = alias && *alias == "_";
+  bool dot_or_blank = alias && (*alias == "." || *alias == "_");
+  if ((path == kGormV2 || path == kGormV1) && !blank) ctx.gorm.imports_gorm = true;
+  std::optional<DiContainer> di;
+  std::string_view di_default;
+  if (path == kWire) di = DiContainer::Wire, di_default = "wire";
+  else if (path == kFx) di = DiContainer::Fx, di_default = "fx";
+  else if (path == kDig) di = DiContainer::Dig, di_default = "dig";
+  if (di) {
+    std::string local = alias ? *alias : std::string(di_default);
+    if (local != "." && local != "_") ctx.di_imports[local] = *di;
+  }
+
+  auto match = GoModules::map_import(f.modules->modules, path, f.file_qname);
+  tarv_code_domain::ImportTarget::Module target;
+  if (match) {
+    if (!alias) {
+      for (auto& n : import_local_names(path)) ctx.import_aliases[n] = match->package_qname;
+    } else if (!dot_or_blank) {
+      ctx.import_aliases[*alias] = match->package_qname;
+    }
+    target.path = match->package_qname;
+    if (!match->package_qname.empty()) target.alias = alias;
+    else target.alias = alias ? alias : std::optional<std::string>(import_local_names(path).front());
+  } else {
+    if (!alias) {
+      for (auto& n : import_local_names(path)) ctx.external_packages.insert(n);
+    } else if (!dot_or_blank) {
+      ctx.external_packages.insert(*alias);
+    }
+    target.path = slashes_to_colons(path);
+    target.alias = alias;
+  }
+  ctx.imports.push_back({std::string(f.file_qname), std::move(target), row_of(spec)});
+}
+
+}  // namespace tarv_parser_go

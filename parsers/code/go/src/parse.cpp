@@ -1,0 +1,167 @@
+#include "parsers/code/go/src/parse.h"
+
+#include <fmt/format.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "parsers/code/go/src/services.h"
+#include "parsers/code/go/src/walkers.h"
+
+namespace tarv_parser_go {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
+
+bool FieldPrefixes::is_router(std::string_view type, std::string_view field) const {
+  FieldKey k{std::string(type), std::string(field)};
+  return router_fields.count(k) > 0 || group_fields.count(k) > 0;
+}
+
+std::vector<tarv_core::Cell> entity_cells(Node decl, const GoFile& f) {
+  std::vector<tarv_core::Cell> cells;
+  cells.reserve(3);
+  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(decl, f.src)))});
+  cells.push_back({ct::POSITION, tarv_core::CellPayload::json(svc::position_json(decl, f.path))});
+  if (auto doc = svc::leading_doc(decl, f.src)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
+  return cells;
+}
+
+NodeId node_id(const GoFile& f, tarv_core::NodeKindId kind, std::string_view qname) {
+  return NodeId::from_parts("code", f.repo, kind, qname);
+}
+
+void push_node(GoFileCtx& ctx, const GoFile& f, NodeId id, std::vector<tarv_core::Cell> cells,
+               tarv_core::Confidence conf) {
+  ctx.nodes.push_back(tarv_core::Node{id, f.repo, conf, std::move(cells)});
+}
+
+void push_defines(GoFileCtx& ctx, NodeId from, NodeId to) {
+  ctx.edges.push_back(
+      tarv_core::Edge{from, to, tarv_code_domain::edge_category::DEFINES, tarv_core::Confidence::Strong, {}});
+}
+
+namespace {
+
+void print_summary(const GoFileCtx& c, std::string_view path) {
+  namespace diag = tarv_core::diag;
+  if (!c.literal_handlers.empty())
+    diag::linef("[go-routes] {} func-literal handlers -> {} HANDLED_BY refs in {}", c.literal_handlers.size(),
+                c.handled_by_refs, path);
+  if (c.literal_bodies + c.route_literal_skipped > 0)
+    diag::linef("[go-calls] func-literal bodies={} calls={} route-literal bodies skipped={} in {}", c.literal_bodies,
+                c.literal_calls, c.route_literal_skipped, path);
+  if (c.pkgvar_calls + c.pkgvar_literal_bodies > 0)
+    diag::linef("[go-calls] package-var initialisers calls={} literal bodies={} literal calls={} vars={} in {}",
+                c.pkgvar_calls, c.pkgvar_literal_bodies, c.pkgvar_literal_calls, c.pkgvar_vars, path);
+  if (c.receiver_method_handlers > 0)
+    diag::linef("[go-routes] receiver-method handlers={} in {}", c.receiver_method_handlers, path);
+  if (c.route_registrations > 0 || c.mounts_args + c.mounts_assigns > 0)
+    diag::linef(
+        "[go-routes] registrations={} positioned={} forms(handle={} any={} match={} pattern={} field={}) "
+        "mounts(param={} field={} args={} assigns={}) in {} nodes={} paths={}",
+        c.route_registrations, c.routes_positioned, c.form_handle, c.form_any, c.form_match, c.form_pattern,
+        c.field_form_sites.size(), c.mounts_param, c.mounts_field, c.mounts_args, c.mounts_assigns, path,
+        c.route_nodes.size(), c.route_paths.size());
+  uint64_t param_rooted = 0;
+  for (const auto& [k, m] : c.field_prefixes.prefixes)
+    if (std::holds_alternative<Mount::Param>(m.v)) ++param_rooted;
+  if (c.mount_owners_foreign + param_rooted > 0)
+    diag::linef("[go-routes] mount owners foreign={} param_rooted={} in {}", c.mount_owners_foreign, param_rooted,
+                path);
+  if (!c.gorm.models.empty() || !c.gorm.tables.empty())
+    diag::linef("[orm-gorm] models={} table_cells={} tables={} in {}", c.gorm.models.size(), c.gorm.table_cells,
+                c.gorm.tables.size(), path);
+}
+
+}  // namespace
+
+GoParseResult parse_file_with_modules(std::string_view source, std::string_view path, std::string_view file_qname,
+                                      const GoModules& modules, tarv_core::RepoId repo) {
+  tarv_ts::Parser parser;
+  if (!parser.set_language(tarv_ts::Grammar::Go))
+    return tarv_code_domain::ParseError::language_init("incompatible language version");
+  auto tree = parser.parse(source);
+  if (!tree) return tarv_code_domain::ParseError::no_tree();
+
+  GoFile f{source, path, file_qname, repo, &modules};
+  GoFileCtx ctx;
+  Node root = tree->root();
+
+  // The MODULE node.
+  NodeId mod = node_id(f, nk::MODULE, file_qname);
+  {
+    std::vector<tarv_core::Cell> cells;
+    cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(root, source)))});
+    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(svc::position_json(root, path))});
+    push_node(ctx, f, mod, std::move(cells));
+  }
+  ctx.module_id = mod;
+  size_t sep = file_qname.rfind("::");
+  std::string_view short_name = sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2);
+  ctx.nav.record(mod, short_name, file_qname, nk::MODULE, std::nullopt);
+
+  Kids top = named_children(root);
+
+  // Types first, so methods find their owner wherever they stand.
+  DeclaredTypes declared;
+  for (Node n : top) {
+    if (n.kind() != "type_declaration") continue;
+    if (has_gorm_tag(n, source)) ctx.gorm.has_gorm_tags = true;
+    declare_types(n, f, ctx, declared);
+  }
+
+  FieldPrefixes prefixes;
+  prefixes.router_fields = collect_router_fields(root, source);
+  if (source.find("Group") != std::string_view::npos) scan_field_prefixes(root, f, prefixes);
+  ctx.field_prefixes = std::move(prefixes);
+
+  for (Node n : top) {
+    std::string_view k = n.kind();
+    if (k == "var_declaration" || k == "const_declaration") {
+      for (Node c : named_children(n)) {
+        if (c.kind() == "var_spec" || c.kind() == "const_spec") {
+          emit_state_var_spec(c, f, ctx);
+        } else if (c.kind() == "var_spec_list") {
+          for (Node s : named_children(c))
+            if (s.kind() == "var_spec") emit_state_var_spec(s, f, ctx);
+        }
+      }
+    } else if (k == "type_declaration") {
+      record_struct_fields(n, f, ctx, declared);
+    } else if (k == "import_declaration") {
+      for (Node c : named_children(n)) {
+        if (c.kind() == "import_spec") {
+          record_import(c, f, ctx);
+        } else if (c.kind() == "import_spec_list") {
+          for (Node s : named_children(c))
+            if (s.kind() == "import_spec") record_import(s, f, ctx);
+        }
+      }
+    } else if (k == "method_declaration") {
+      walk_method(n, f, ctx, declared);
+    } else if (k == "function_declaration") {
+      walk_function(n, f, ctx);
+    }
+  }
+
+  print_summary(ctx, path);
+
+  tarv_code_domain::FileParse out;
+  out.nodes = std::move(ctx.nodes);
+  out.edges = std::move(ctx.edges);
+  out.imports = std::move(ctx.imports);
+  out.calls = std::move(ctx.calls);
+  out.unresolved = std::move(ctx.unresolved);
+  out.nav = std::move(ctx.nav);
+  return out;
+}
+
+GoParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
+                         tarv_core::RepoId repo) {
+  static const GoModules none = GoModules::root_only("");
+  return parse_file_with_modules(source, path, file_qname, none, repo);
+}
+
+}  // namespace tarv_parser_go

@@ -1,0 +1,80 @@
+#pragma once
+// Where Go router values are mounted: group paths assigned to struct fields
+// (resolved per file into field prefixes), and the route scope of one
+// function body (router variables, parameters, fields and their mounts).
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "parsers/code/go/src/context.h"
+#include "parsers/code/go/src/walkers.h"
+
+namespace tarv_parser_go {
+
+// A chain of Group prefixes and where it starts.
+struct GroupPath {
+  std::vector<std::string> segments;
+  std::optional<FieldKey> base_field;
+  std::optional<Mount> base_mount;
+
+  GroupPath then(std::string segment) const;
+  friend bool operator==(const GroupPath&, const GroupPath&) = default;
+};
+
+using FieldGroups = std::map<FieldKey, std::vector<GroupPath>>;
+using GroupVars = std::map<std::string, GroupPath>;
+using PrefixMemo = std::map<FieldKey, std::optional<Mount>>;
+
+// The mount with `segment` joined onto its path member.
+Mount mount_then(const Mount& m, std::string_view segment);
+
+std::optional<FieldKey> field_key(Node n, std::string_view src, const VarTypes& var_types);
+std::optional<GroupPath> group_call_path(Node n, std::string_view src, const VarTypes& var_types,
+                                         const GroupVars& group_vars);
+std::optional<GroupPath> group_value(Node n, std::string_view src, const VarTypes& var_types,
+                                     const GroupVars& group_vars);
+void scan_field_groups(Node node, std::string_view src, const VarTypes& var_types, GroupVars& group_vars,
+                       FieldGroups& field_groups);
+std::optional<Mount> resolve_field_prefix(const FieldKey& key, const FieldGroups& field_groups, PrefixMemo& memo,
+                                          std::set<FieldKey>& visiting);
+
+// Parameter name to mount: a root-router parameter is an unprefixed router,
+// a group parameter gets its prefix from the callers.
+std::map<std::string, Mount> seed_param_mounts(Node decl, std::string_view fn_qname, std::string_view src);
+
+class RouteScope {
+ public:
+  RouteScope(const RouteFn& fn, const FieldPrefixes& prefixes, const std::map<std::string, std::string>& aliases,
+             std::string_view src);
+
+  std::optional<Mount> receiver_mount(Node n);
+  std::optional<Mount> value_mount(Node n, bool allow_fields);
+  std::optional<Mount> group_mount(Node n);
+  Mount typed_field_mount(const std::string& type, const std::string& field);
+  std::optional<std::string> owner(std::string_view type) const;
+  // (type name if known, field name) of a selector on a plain variable.
+  std::optional<std::pair<std::optional<std::string>, std::string>> field_key(Node n);
+
+  std::string_view src() const { return src_; }
+
+  const RouteFn& function;
+  std::map<std::string, Mount> vars;
+
+ private:
+  const VarTypes& var_types();
+
+  const FieldPrefixes& field_prefixes_;
+  const std::map<std::string, std::string>& import_aliases_;
+  std::string_view src_;
+  const VarTypes* scanned_var_types_ = nullptr;
+  std::optional<VarTypes> lazy_var_types_;
+};
+
+void record_field_mounts(Node n, RouteScope& scope, GoFileCtx& ctx);
+bool record_mount_fact(GoFileCtx& ctx, NodeId owner, NavFact fact);
+
+}  // namespace tarv_parser_go

@@ -1,0 +1,35 @@
+#pragma once
+// Fixed vocabularies by which the route code recognises routers and route
+// registrations of gin, chi, gorilla mux, echo, net/http, fiber and
+// httprouter. Packages are matched by the local name written in the code.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "parsers/code/go/src/go_syntax.h"
+
+namespace tarv_parser_go {
+
+enum class RouterType : uint8_t {
+  Root,   // registrations carry no mount prefix
+  Group,  // the prefix comes from callers or from where the value is assigned
+};
+
+std::optional<RouterType> router_type(Node type, std::string_view src);
+bool is_router_ctor(Node n, std::string_view src);
+// The verb of a registration method name ("Get" and "GET" give "GET";
+// "Any" and "All" give "ANY").
+std::optional<std::string_view> normalize_http_method(std::string_view name);
+// The verb a string literal spells exactly ("GET" ... "CONNECT").
+std::optional<std::string_view> method_literal(Node n, std::string_view src);
+// A ServeMux pattern "VERB /path": the verb and the rest.
+std::optional<std::pair<std::string_view, std::string>> method_pattern(Node n, std::string_view src);
+// The verbs of a composite literal listing verb literals.
+std::optional<std::vector<std::string_view>> method_list_literal(Node n, std::string_view src);
+bool arg_is_url_path(Node arguments, std::string_view src);
+bool first_arg_is_url_path(Node call, std::string_view src);
+bool is_inner_of_methods_chain(Node call, std::string_view src);
+
+}  // namespace tarv_parser_go

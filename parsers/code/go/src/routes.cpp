@@ -1,0 +1,327 @@
+// The route registration walk: router variables, registration forms, ROUTE
+// nodes with their handler references, and mount facts for calls that pass
+// routers on.
+#include <array>
+
+#include <fmt/format.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "parsers/code/go/src/go_text.h"
+#include "parsers/code/go/src/route_mounts.h"
+#include "parsers/code/go/src/services.h"
+
+namespace tarv_parser_go {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
+namespace ec = tarv_code_domain::edge_category;
+
+namespace {
+
+constexpr std::array<std::string_view, 39> kBuiltins{
+    "append",  "cap",       "clear",      "close",   "complex", "copy",    "delete", "imag",   "len",    "make",
+    "max",     "min",       "new",        "panic",   "print",   "println", "real",   "recover", "bool",  "byte",
+    "complex64", "complex128", "error",   "float32", "float64", "int",     "int8",   "int16",  "int32",  "int64",
+    "rune",    "string",    "uint",       "uint8",   "uint16",  "uint32",  "uint64", "uintptr", "any"};
+
+bool contains(std::span<const std::string_view> list, std::string_view s) {
+  for (auto x : list)
+    if (x == s) return true;
+  return false;
+}
+
+bool is_client_name(std::string_view r) {
+  std::string low = ascii_lower(r);
+  return low == "c" || (low.size() >= 6 && low.ends_with("client"));
+}
+
+Node nth_named(Node n, uint32_t i) {
+  if (n.is_null() || n.named_child_count() <= i) return Node();
+  return n.named_child(i);
+}
+
+struct Walk {
+  const GoFile& f;
+  GoFileCtx& ctx;
+  RouteScope& scope;
+
+  std::vector<std::pair<CallQualifier, uint32_t>> func_literal_callees(Node lit) {
+    std::vector<std::string> params;
+    for (Node d : named_children(lit.field(F().parameters)))
+      for (Node n : field_children(d, F().name)) params.emplace_back(text_of(n, f.src));
+    std::vector<std::pair<CallQualifier, uint32_t>> out;
+    Node body = lit.field(F().body);
+    if (body.is_null()) return out;
+    auto is_param = [&](std::string_view s) {
+      for (const auto& p : params)
+        if (p == s) return true;
+      return false;
+    };
+    tarv_ts::walk_preorder(body, [&](Node n) {
+      if (n == body) return true;
+      if (!n.is_named() || out.size() >= 8) return false;
+      if (n.kind() == "func_literal") return false;
+      if (n.kind() == "call_expression") {
+        Node fn = n.field(F().function);
+        std::optional<CallQualifier> cand;
+        if (is(fn, "identifier")) {
+          std::string_view t = text_of(fn, f.src);
+          if (!contains(kBuiltins, t) && !is_param(t)) cand = CallQualifier::Bare{std::string(t)};
+        } else if (is(fn, "selector_expression")) {
+          Node x = fn.field(F().operand), m = fn.field(F().field);
+          if (is(x, "identifier") && !m.is_null()) {
+            std::string xt(text_of(x, f.src));
+            if (!is_param(xt) && !ctx.external_packages.contains(xt))
+              cand = CallQualifier::Attribute{xt, std::string(text_of(m, f.src))};
+          }
+        }
+        if (cand) {
+          bool dup = false;
+          for (const auto& e : out) dup = dup || e.first == *cand;
+          if (!dup) out.emplace_back(std::move(*cand), row_of(n));
+        }
+      }
+      return true;
+    });
+    return out;
+  }
+
+  bool emit_route_from_call(Node call, std::string_view verb, uint32_t path_index, uint32_t handler_index,
+                            std::optional<std::string> path_override) {
+    Node fn = call.field(F().function);
+    if (fn.is_null()) return false;
+    Node operand = fn.field(F().operand);
+    if (operand.is_null()) return false;
+    auto m = scope.receiver_mount(operand);
+    if (!m) return false;
+    Node args = call.field(F().arguments);
+    if (args.is_null()) return false;
+    std::string path;
+    if (path_override) {
+      path = std::move(*path_override);
+    } else {
+      auto lit = string_literal_text(nth_named(args, path_index), f.src);
+      if (!lit) return false;
+      path = std::string(*lit);
+    }
+    std::string qname = svc::mount_route_qname(verb, *m, path);
+    std::string route_path = qname.substr(std::min(qname.size(), qname.find(' ') + 1));
+    if (std::holds_alternative<Mount::Param>(m->v)) ctx.mounts_param += 1;
+    else if (std::holds_alternative<Mount::Field>(m->v)) ctx.mounts_field += 1;
+    NodeId id = node_id(f, nk::ROUTE, qname);
+
+    Node h = nth_named(args, handler_index);
+    std::optional<CallQualifier> q;
+    std::optional<std::string> handler_text;
+    if (is(h, "identifier")) {
+      std::string t(text_of(h, f.src));
+      q = CallQualifier::Bare{t};
+      handler_text = t;
+    } else if (is(h, "selector_expression")) {
+      Node x = h.field(F().operand), mm = h.field(F().field);
+      if (is(x, "identifier") && !mm.is_null()) {
+        std::string xt(text_of(x, f.src)), mt(text_of(mm, f.src));
+        handler_text = xt + "." + mt;
+        if (ctx.receiver && ctx.receiver->first == xt) {
+          q = CallQualifier::Attribute{ctx.receiver->second, mt};
+          ctx.receiver_method_handlers += 1;
+        } else {
+          q = CallQualifier::Attribute{xt, mt};
+        }
+      }
+    }
+
+    std::string rm = "{\"method\":";
+    svc::append_json_string(rm, verb);
+    rm += ",\"handler\":";
+    if (handler_text) svc::append_json_string(rm, *handler_text);
+    else rm += "null";
+    rm += ",\"file\":";
+    svc::append_json_string(rm, f.path);
+    rm += fmt::format(",\"line\":{},\"col\":{}}}", uint64_t{call.start().row} + 1, uint64_t{call.start().column} + 1);
+    std::vector<tarv_core::Cell> cells;
+    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(svc::position_json(call, f.path))});
+    cells.push_back({ct::ROUTE_METHOD, tarv_core::CellPayload::json(std::move(rm))});
+
+    ctx.route_registrations += 1;
+    if (operand.kind() != "identifier") ctx.field_form_sites.insert(call.start_byte());
+    ctx.routes_positioned += 1;
+    push_node(ctx, f, id, std::move(cells));
+    if (ctx.recorded_ids.insert(id).second) ctx.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
+    ctx.route_paths.insert(route_path);
+    ctx.route_nodes.insert(qname);
+    uint32_t line = row_of(call);
+    if (q) ctx.unresolved.push_back({id, *ctx.module_id, std::move(*q), ec::HANDLED_BY, line});
+    if (is(h, "func_literal")) {
+      ctx.literal_handlers.insert(h.start_byte());
+      if (ctx.literal_route_pairs.insert({h.start_byte(), id}).second) {
+        for (auto& [cq, l] : func_literal_callees(h)) {
+          ctx.unresolved.push_back({id, *ctx.module_id, std::move(cq), ec::HANDLED_BY, l});
+          ctx.handled_by_refs += 1;
+        }
+      }
+    }
+    return true;
+  }
+
+  bool try_emit_gorilla_methods_chain(Node n) {
+    Node fn = n.field(F().function);
+    Node o = fn.is_null() ? Node() : fn.field(F().operand);
+    if (!is(o, "call_expression")) return false;
+    Node ofn = o.field(F().function);
+    if (!is(ofn, "selector_expression")) return false;
+    std::string_view of = text_of(ofn.field(F().field), f.src);
+    if (of != "Handle" && of != "HandleFunc") return false;
+    Node args = n.field(F().arguments);
+    if (args.is_null()) return false;
+    bool any = false;
+    for (Node a : named_children(args)) {
+      auto s = string_literal_text(a, f.src);
+      if (!s) continue;
+      std::string verb = ascii_upper(*s);
+      if (emit_route_from_call(o, verb, 0, 1, std::nullopt)) any = true;
+    }
+    return any;
+  }
+
+  void mount_arguments(Node n, Node fn) {
+    std::string callee;
+    if (fn.kind() == "identifier") {
+      callee = std::string(text_of(fn, f.src));
+    } else if (fn.kind() == "selector_expression") {
+      Node op = fn.field(F().operand), fl = fn.field(F().field);
+      if (op.is_null() || fl.is_null()) return;
+      std::string_view field = text_of(fl, f.src);
+      if (field == "Group") return;
+      if (op.kind() == "identifier") {
+        std::string ot(text_of(op, f.src));
+        if (ctx.external_packages.contains(ot) || scope.vars.count(ot)) return;
+      }
+      callee = std::string(field);
+    } else {
+      return;
+    }
+    uint32_t line = row_of(n);
+    Node args = n.field(F().arguments);
+    if (args.is_null()) return;
+    uint32_t k = 0;
+    for (Node a : named_children(args)) {
+      if (a.kind() == "comment") continue;
+      if (auto m = scope.value_mount(a, true))
+        record_mount_fact(ctx, scope.function.id, NavFact::MountArg{line, callee, k, std::move(*m)});
+      ++k;
+    }
+  }
+
+  bool pattern_and_any(Node n, Node args) {
+    Node first = nth_named(args, 0);
+    if (!first.is_null()) {
+      if (auto pat = method_pattern(first, f.src)) {
+        if (emit_route_from_call(n, pat->first, 0, 1, pat->second)) {
+          ctx.form_pattern += 1;
+          return true;
+        }
+        return false;
+      }
+    }
+    if (first_arg_is_url_path(n, f.src)) return emit_route_from_call(n, "ANY", 0, 1, std::nullopt);
+    return false;
+  }
+
+  bool method_literal_form(Node n, Node args) {
+    if (args.named_child_count() < 3) return false;
+    auto v = method_literal(nth_named(args, 0), f.src);
+    if (!v || !arg_is_url_path(args, f.src)) return false;
+    return emit_route_from_call(n, *v, 1, 2, std::nullopt);
+  }
+
+  // The registration step; false when the mount-argument step should follow.
+  bool registration(Node n, Node fn) {
+    std::string_view name = text_of(fn.field(F().field), f.src);
+    bool chain_name =
+        name == "Add" || name == "Handle" || name == "Method" || name == "HandleFunc" || name == "MethodFunc";
+    if (chain_name && is_inner_of_methods_chain(n, f.src)) return true;
+    if (name == "Methods") return try_emit_gorilla_methods_chain(n);
+    Node args = n.field(F().arguments);
+    if (args.is_null()) return false;
+    if (name == "Add" || name == "Handle" || name == "Method" || name == "MethodFunc") {
+      if (method_literal_form(n, args)) {
+        ctx.form_handle += 1;
+        return true;
+      }
+      if (name == "Handle") return pattern_and_any(n, args);
+      return false;
+    }
+    if (name == "HandleFunc") return pattern_and_any(n, args);
+    if (name == "Match") {
+      if (args.named_child_count() < 3) return false;
+      auto verbs = method_list_literal(nth_named(args, 0), f.src);
+      if (!verbs || !arg_is_url_path(args, f.src)) return false;
+      bool any = false;
+      for (auto v : *verbs)
+        if (emit_route_from_call(n, v, 1, 2, std::nullopt)) any = true;
+      if (any) ctx.form_match += 1;
+      return any;
+    }
+    // The verb-method form.
+    auto v = normalize_http_method(name);
+    if (!v) return false;
+    Node o = fn.field(F().operand);
+    std::string_view tested;
+    if (is(o, "identifier")) tested = text_of(o, f.src);
+    else if (is(o, "selector_expression")) tested = text_of(o.field(F().field), f.src);
+    if (!tested.empty() && is_client_name(tested)) return false;
+    bool mixed = !name.empty() && name[0] >= 'A' && name[0] <= 'Z';
+    if (mixed) {
+      bool lower = false;
+      for (char c : name.substr(1)) lower = lower || (c >= 'a' && c <= 'z');
+      mixed = lower;
+    }
+    if (mixed && !first_arg_is_url_path(n, f.src)) return false;
+    if (!emit_route_from_call(n, *v, 0, 1, std::nullopt)) return false;
+    if (name == "Any") ctx.form_any += 1;
+    return true;
+  }
+
+  void visit(Node n) {
+    std::string_view k = n.kind();
+    if (k == "short_var_declaration") {
+      Kids l = named_children(n.field(F().left)), r = named_children(n.field(F().right));
+      if (l.size() == 1 && r.size() == 1 && l[0].kind() == "identifier") {
+        std::optional<Mount> m;
+        if (is_router_ctor(r[0], f.src)) m = Mount::Literal{std::string()};
+        else m = scope.group_mount(r[0]);
+        if (m) scope.vars.insert_or_assign(std::string(text_of(l[0], f.src)), std::move(*m));
+      }
+    } else if (k == "assignment_statement" || k == "composite_literal") {
+      record_field_mounts(n, scope, ctx);
+    }
+    if (k == "call_expression") {
+      Node fn = n.field(F().function);
+      if (is(fn, "selector_expression") && !fn.field(F().field).is_null()) {
+        if (!registration(n, fn)) mount_arguments(n, fn);
+      } else if (is(fn, "identifier")) {
+        mount_arguments(n, fn);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void collect_routes_in(const RouteFn& fn, const GoFile& f, GoFileCtx& ctx) {
+  // The scope reads the file's field prefixes and import aliases, which the
+  // walk never changes.
+  RouteScope scope(fn, ctx.field_prefixes, ctx.import_aliases, f.src);
+  Walk w{f, ctx, scope};
+  tarv_ts::walk_preorder(fn.body, [&](Node n) {
+    if (!n.is_named()) return false;
+    if (n.kind() == "func_literal") return false;
+    w.visit(n);
+    return true;
+  });
+}
+
+}  // namespace tarv_parser_go

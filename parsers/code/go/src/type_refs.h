@@ -1,0 +1,31 @@
+#pragma once
+// Type texts for local variables: the named type a type expression refers
+// to, the type a value expression certainly has, and receiver-chain texts
+// ("self.repo.Find()") that the repository build resolves later.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "parsers/code/go/src/go_syntax.h"
+
+namespace tarv_parser_go {
+
+using TypeParams = std::span<const std::string>;
+
+bool is_predeclared_type(std::string_view name);
+bool is_untyped_builtin(std::string_view name);
+
+// "User" for *User, "pkg.List" for *pkg.List[int]; nothing for predeclared
+// and composite types.
+std::optional<std::string> go_type_ref(Node n, std::string_view src);
+// The same for an expression in type position (the argument of `new`).
+std::optional<std::string> type_expr_ref(Node n, std::string_view src, TypeParams type_params);
+// The type text of a value: a named type, a chain text, or "" when unknown.
+std::string go_value_type(Node n, std::string_view src, std::optional<std::string_view> receiver,
+                          TypeParams type_params);
+// The receiver-chain text of an expression: "self" for the receiver
+// variable, "." between selectors, "()" after calls.
+std::optional<std::string> chain_text(Node n, std::string_view src, std::optional<std::string_view> receiver);
+
+}  // namespace tarv_parser_go

@@ -1,0 +1,31 @@
+#pragma once
+// Type shapes: compact, whitespace-free texts describing the structure of a
+// Go type expression. Spacing, parameter names, struct tags, package
+// qualifiers and the order of interface elements do not change a shape, so
+// shapes compare type aliases and method sets across files.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parsers/code/go/src/go_syntax.h"
+
+namespace tarv_parser_go {
+
+// Appends the shape of the type node `n`. Walks with an explicit stack, so
+// deeply nested types cost heap, not call stack.
+void push_type_shape(Node n, std::string_view src, std::string& out);
+// Appends the node's text without any White_Space character.
+void push_compact(Node n, std::string_view src, std::string& out);
+// Appends "(" parameter types ")" and then the results: nothing, the single
+// result, or "(" results ")".
+void push_func_tail(Node params, Node result, std::string_view src, std::string& out);
+// One shape per parameter name ("..." before a variadic type).
+std::vector<std::string> type_list(Node params, std::string_view src);
+// The shapes of a result: none, one, or one per result.
+std::vector<std::string> result_list(Node result, std::string_view src);
+// The shape of an interface element or type argument.
+std::string type_elem_shape(Node n, std::string_view src);
+// "chan", "<-chan" or "chan<-".
+std::string_view channel_direction(Node n);
+
+}  // namespace tarv_parser_go

@@ -1,0 +1,77 @@
+#pragma once
+// The walkers of the Go parser, one group per concern, all appending to the
+// per-file context. Internal to the parser.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/src/cell.h"
+#include "parsers/code/go/src/context.h"
+
+namespace tarv_parser_go {
+
+using DeclaredTypes = std::map<std::string, NodeId, std::less<>>;
+using OptName = std::optional<std::string_view>;
+
+// CODE, POSITION and (when documented) DOC cells of a declaration.
+std::vector<tarv_core::Cell> entity_cells(Node decl, const GoFile& f);
+NodeId node_id(const GoFile& f, tarv_core::NodeKindId kind, std::string_view qname);
+// Pushes a strong node with `cells`.
+void push_node(GoFileCtx& ctx, const GoFile& f, NodeId id, std::vector<tarv_core::Cell> cells,
+               tarv_core::Confidence conf = tarv_core::Confidence::Strong);
+void push_defines(GoFileCtx& ctx, NodeId from, NodeId to);
+
+// Type declarations: nodes in the types phase, field facts in the declaration phase.
+void declare_types(Node type_decl, const GoFile& f, GoFileCtx& ctx, DeclaredTypes& declared);
+void record_struct_fields(Node type_decl, const GoFile& f, GoFileCtx& ctx, const DeclaredTypes& declared);
+std::vector<std::string> type_param_names(Node type_parameters, std::string_view src);
+
+// Router-typed struct fields, then the field-prefix scan over every body.
+std::map<FieldKey, RouterType> collect_router_fields(Node root, std::string_view src);
+void scan_field_prefixes(Node root, const GoFile& f, FieldPrefixes& out);
+
+// Functions and methods.
+void walk_function(Node decl, const GoFile& f, GoFileCtx& ctx);
+void walk_method(Node decl, const GoFile& f, GoFileCtx& ctx, const DeclaredTypes& declared);
+
+// Call sites, local-type facts and function literals.
+void collect_calls_in(Node body, const GoFile& f, NodeId caller, OptName receiver_name, GoFileCtx& ctx,
+                      std::vector<Node>& literals);
+void collect_calls_at(Node node, const GoFile& f, NodeId caller, OptName receiver_name, GoFileCtx& ctx,
+                      std::vector<Node>& literals);
+std::pair<uint64_t, uint64_t> collect_closure_calls(std::vector<Node> literals, const GoFile& f, NodeId caller,
+                                                    OptName receiver_name, GoFileCtx& ctx);
+void record_params(Node params, std::string_view src, NodeId scope, GoFileCtx& ctx);
+void pair_values(const Kids& lefts, const Kids& rights, std::string_view src, NodeId scope, OptName receiver_name,
+                 GoFileCtx& ctx);
+
+// Detectors run at every call expression.
+void detect_http_client(Node call, const GoFile& f, NodeId caller, GoFileCtx& ctx);
+void try_detect_gorm_access(Node call, const GoFile& f, NodeId caller, GoFileCtx& ctx);
+bool has_gorm_tag(Node n, std::string_view src);
+void detect_di_providers(Node call, const GoFile& f, NodeId caller, GoFileCtx& ctx);
+std::optional<CallQualifier> provider_qualifier(Node p, std::string_view src,
+                                                const std::map<std::string, DiContainer>& di_imports);
+std::pair<std::string, NodeId> sql_entity(std::string_view model, RepoId repo);
+
+// Package-level variables and constants.
+void emit_state_var_spec(Node spec, const GoFile& f, GoFileCtx& ctx);
+
+// Imports.
+void record_import(Node spec, const GoFile& f, GoFileCtx& ctx);
+std::vector<std::string> import_local_names(std::string_view path);
+
+// Routes.
+struct RouteFn {
+  std::string qname;
+  std::string_view module_qname;
+  Node decl;
+  Node body;
+  NodeId id;
+};
+void collect_routes_in(const RouteFn& fn, const GoFile& f, GoFileCtx& ctx);
+
+}  // namespace tarv_parser_go

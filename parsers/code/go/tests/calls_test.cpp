@@ -1,0 +1,226 @@
+// Call sites, local types, function literals and the call detectors
+// (outgoing HTTP, GORM, dependency injection).
+#include <gtest/gtest.h>
+
+#include "parsers/code/go/tests/go_parse_util.h"
+
+using namespace tarv_parser_go;
+using namespace tarv_parser_go::testing;
+
+namespace {
+
+std::vector<std::string> V(std::initializer_list<const char*> xs) { return {xs.begin(), xs.end()}; }
+
+}  // namespace
+
+TEST(GoCalls, QualifiersAndOrder) {
+  auto p = parse_go(R"(package m
+
+func (s *Svc) Run() {
+	fmt.Println(x)
+	s.Start()
+	s.repo.Find(id)
+	NewSvc().Run()
+	f(g(x))
+	len(x)
+	(h)(1)
+	items[0].Get()
+}
+)");
+  NodeId run = p.id(nk::METHOD, "app::main::Svc::Run");
+  EXPECT_EQ(p.calls_from(run),
+            V({R"(Attribute { base: "fmt", name: "Println" })", R"(SelfMethod("Start"))",
+               R"(ComplexReceiver { receiver: "self.repo", name: "Find" })",
+               R"x(ComplexReceiver { receiver: "NewSvc()", name: "Run" })x", R"(Bare("NewSvc"))", R"(Bare("f"))",
+               R"(Bare("g"))", R"(Bare("len"))", R"(ComplexReceiver { receiver: "items[0]", name: "Get" })"}));
+  ASSERT_FALSE(p.fp.calls.empty());
+  EXPECT_EQ(p.fp.calls[0].line, 3u);
+}
+
+TEST(GoCalls, FunctionLiteralsAreWalkedAfterTheBodyBreadthFirst) {
+  auto p = parse_go(R"(package m
+
+func F() {
+	func() { x() }()
+	go func(c *Conn) {
+		a()
+		defer func() { b() }()
+	}()
+	y()
+}
+)");
+  NodeId f = p.id(nk::FUNCTION, "app::main::F");
+  EXPECT_EQ(p.calls_from(f), V({R"(Bare("y"))", R"(Bare("x"))", R"(Bare("a"))", R"(Bare("b"))"}));
+  EXPECT_EQ(p.local_type(f, "c"), "Conn");
+  EXPECT_EQ(p.err, "[go-calls] func-literal bodies=3 calls=3 route-literal bodies skipped=0 in app/main.go\n");
+}
+
+TEST(GoCalls, LocalTypeFacts) {
+  auto p = parse_go(R"(package m
+
+func G[T any](ctx context.Context, ids ...int) {
+	var err error
+	var st *Store
+	var t T
+	x := &pkg.Client{}
+	a, b := f()
+	_, e2 := g()
+	for k, v := range m {}
+	for k2, v2 = range m {}
+	switch tv := val.(type) {}
+	var _ = h()
+	c := 1
+	c := "s"
+	d := NewStore()
+	d := NewStore()
+}
+)");
+  NodeId g = p.id(nk::FUNCTION, "app::main::G");
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {{"ctx", "context.Context"}, {"ids", ""},     {"err", ""},   {"st", "Store"}, {"t", ""},
+               {"x", "pkg.Client"},        {"a", "f()"},    {"b", ""},     {"_", "<absent>"}, {"e2", ""},
+               {"k", ""},                  {"v", ""},       {"k2", "<absent>"}, {"tv", ""},  {"c", ""},
+               {"d", "NewStore()"}};
+  for (const auto& c : cases) EXPECT_EQ(p.local_type(g, c.name), c.type) << c.name;
+}
+
+TEST(GoHttpClient, Requests) {
+  auto p = parse_go(R"(package m
+
+func Load() {
+	http.Get("https://user:pw@api.example.com:8080/v1/items?x=1")
+	client.Post("/api/orders", "application/json", body)
+	svc.Post("/nope", "", nil)
+	c.Put("/c")
+	apiClient.Fetch("/x")
+	client.get("/x")
+	http.NewRequest("delete", "/items/1", nil)
+	http.NewRequest("TRACE", "/x", nil)
+	http.NewRequestWithContext(ctx, "POST", "/orders", body)
+	http.NewRequest(http.MethodGet, "/orders", nil)
+	client.Get(usersURL)
+	client.Get(/* url */ "/a")
+	client.Get("/a")
+	client.Get("/a")
+	s.client.Get("/s")
+}
+
+func Other() { client.Get("/a") }
+)");
+  NodeId load = p.id(nk::FUNCTION, "app::main::Load"), other = p.id(nk::FUNCTION, "app::main::Other");
+  auto ep = [&](const char* q) { return p.id(nk::ENDPOINT, q); };
+  const auto* get = p.node(nk::ENDPOINT, "endpoint:GET:/v1/items");
+  ASSERT_NE(get, nullptr);
+  EXPECT_EQ(p.cell(get, ct::ENDPOINT_HIT),
+            R"({"method":"GET","path":"/v1/items","file":"app/main.go","line":4,"col":2,"confidence":"strong","host":"api.example.com:8080"})");
+  EXPECT_TRUE(p.has_edge(load, ep("endpoint:GET:/v1/items"), ec::CALLS));
+  for (const char* q : {"endpoint:POST:/api/orders", "endpoint:PUT:/c", "endpoint:DELETE:/items/1",
+                        "endpoint:POST:/orders", "endpoint:GET:/a"})
+    EXPECT_EQ(p.count(nk::ENDPOINT, q), 1u) << q;
+  for (const char* q : {"endpoint:POST:/nope", "endpoint:GET:/x", "endpoint:TRACE:/x", "endpoint:GET:/orders",
+                        "endpoint:GET:/s"})
+    EXPECT_EQ(p.count(nk::ENDPOINT, q), 0u) << q;
+  size_t to_a_from_load = 0, to_a_from_other = 0;
+  for (const auto& e : p.fp.edges) {
+    if (e.to != ep("endpoint:GET:/a")) continue;
+    to_a_from_load += e.from == load;
+    to_a_from_other += e.from == other;
+  }
+  EXPECT_EQ(to_a_from_load, 2u);
+  EXPECT_EQ(to_a_from_other, 1u);
+  EXPECT_EQ(p.fp.nav.node_names.at(ep("endpoint:PUT:/c")), "PUT /c");
+}
+
+TEST(GoGorm, DataAccess) {
+  auto p = parse_go(R"(package m
+
+import "gorm.io/gorm"
+
+func Save(db *gorm.DB) {
+	db.Create(&User{Name: "a"})
+	db.Create(&User{})
+	db.Find(&users)
+	db.First(&user, 1)
+	db.Find(&[]models.Item{})
+	db.Find(new(models.Part))
+	db.AutoMigrate(&Order{}, /* c */ &Line{}, cfg)
+	db.Table("public.users u")
+	db.Table("(SELECT 1) t")
+	db.Table("select")
+	db.Table(name)
+	db.Model(&Invoice{}).Where("id = ?", id).Update("paid", true)
+}
+
+func Load(db *gorm.DB) { db.First(&User{}) }
+)");
+  NodeId save = p.id(nk::FUNCTION, "app::main::Save"), load = p.id(nk::FUNCTION, "app::main::Load");
+  for (const char* m : {"User", "Item", "Part", "Order", "Line", "users", "Invoice"}) {
+    NodeId e = p.id(nk::DATA_ENTITY, std::string("data_entity:sql:") + m);
+    EXPECT_TRUE(p.has_edge(save, e, ec::ACCESSES_DATA)) << m;
+  }
+  EXPECT_EQ(p.count(nk::DATA_ENTITY, "data_entity:sql:User"), 2u);
+  EXPECT_TRUE(p.has_edge(load, p.id(nk::DATA_ENTITY, "data_entity:sql:User"), ec::ACCESSES_DATA));
+  const auto* user = p.node(nk::DATA_ENTITY, "data_entity:sql:User");
+  EXPECT_EQ(user->confidence, tarv_core::Confidence::Medium);
+  EXPECT_TRUE(user->cells.empty());
+  size_t edges = 0;
+  for (const auto& e : p.fp.edges) edges += e.category == ec::ACCESSES_DATA;
+  EXPECT_EQ(edges, 8u);
+  EXPECT_EQ(p.err, "[orm-gorm] models=6 table_cells=0 tables=1 in app/main.go\n");
+
+  std::string long_name(129, 'a');
+  for (std::string body : {std::string("db.Find(&User{})"), "db.Table(\"" + long_name + "\")"}) {
+    for (const char* imp : {"", "import _ \"gorm.io/gorm\"\n"}) {
+      auto q = parse_go(std::string("package m\n") + imp + "func F() { " + body + " }\n");
+      for (const auto& n : q.fp.nodes) EXPECT_NE(n.id, q.id(nk::DATA_ENTITY, "data_entity:sql:User")) << body;
+      EXPECT_EQ(q.err, "");
+    }
+  }
+}
+
+TEST(GoDi, Providers) {
+  auto p = parse_go(R"(package m
+
+import (
+	"github.com/google/wire"
+	"go.uber.org/fx"
+)
+
+func InitApp() *App {
+	wire.Build(NewRepo, service.NewService, wire.Bind(new(Repo), new(*RepoImpl)), NewRepo)
+	return nil
+}
+
+func Mod() {
+	fx.Options(fx.Provide(fx.Annotate(NewHandler, fx.As(new(Handler)))), fx.Invoke(Start))
+}
+
+func Other() { wire.NewSet(NewRepo) }
+)");
+  EXPECT_EQ(p.refs_from(p.id(nk::FUNCTION, "app::main::InitApp"), ec::INJECTS),
+            V({R"(Bare("NewRepo"))", R"(Attribute { base: "service", name: "NewService" })"}));
+  EXPECT_EQ(p.refs_from(p.id(nk::FUNCTION, "app::main::Mod"), ec::INJECTS),
+            V({R"(Bare("NewHandler"))", R"(Bare("Start"))"}));
+  EXPECT_EQ(p.refs_from(p.id(nk::FUNCTION, "app::main::Other"), ec::INJECTS), V({R"(Bare("NewRepo"))"}));
+
+  auto dig = parse_go(R"(package m
+import "go.uber.org/dig"
+func Wire(c *dig.Container) {
+	c.Provide(NewRepo)
+	c.Provide(func() *Repo { return nil })
+	c.Invoke(Run)
+}
+)");
+  EXPECT_EQ(dig.refs_from(dig.id(nk::FUNCTION, "app::main::Wire"), ec::INJECTS),
+            V({R"(Bare("NewRepo"))", R"(Bare("Run"))"}));
+
+  auto aliased = parse_go(R"(package m
+import w "github.com/google/wire"
+func A() { w.Build(NewA); wire.Build(NewB) }
+)");
+  EXPECT_EQ(aliased.refs_from(aliased.id(nk::FUNCTION, "app::main::A"), ec::INJECTS), V({R"(Bare("NewA"))"}));
+  auto blank = parse_go("package m\nimport _ \"go.uber.org/fx\"\nfunc A() { fx.Provide(NewA) }\n");
+  EXPECT_TRUE(blank.fp.unresolved.empty());
+}

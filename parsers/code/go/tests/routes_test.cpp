@@ -1,0 +1,286 @@
+// Route registrations per router family, mounts, struct-field prefixes and
+// handler links.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "parsers/code/go/src/route_mounts.h"
+#include "parsers/code/go/tests/go_parse_util.h"
+
+using namespace tarv_parser_go;
+using namespace tarv_parser_go::testing;
+using tarv_code_domain::Mount;
+using tarv_code_domain::NavFact;
+
+namespace {
+
+// The route qnames recorded in the file, sorted.
+std::vector<std::string> routes(const GoParse& p) {
+  std::vector<std::string> out;
+  for (const auto& [id, kind] : p.fp.nav.node_kinds)
+    if (kind == nk::ROUTE) out.push_back(p.fp.nav.node_qnames.at(id));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> V(std::initializer_list<const char*> xs) { return {xs.begin(), xs.end()}; }
+
+}  // namespace
+
+TEST(GoRoutes, RouterFamilies) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"gin", "r := gin.Default()\n r.GET(\"/ping\", ping)\n api := r.Group(\"/api\")\n api.GET(\"/users\", list)\n"
+              " v1 := api.Group(\"v1\")\n v1.POST(\"/items\", create)",
+       V({"GET /api/users", "GET /ping", "POST /api/v1/items"})},
+      {"chi", "r := chi.NewRouter()\n r.Get(\"/a\", h)\n r.Route(\"/x\", func(r chi.Router) { r.Get(\"/b\", h) })\n"
+              " r.Mount(\"/m\", sub)",
+       V({"GET /a"})},
+      {"gorilla", "r := mux.NewRouter()\n r.HandleFunc(\"/x\", h).Methods(\"GET\", \"post\")\n"
+                  " r.HandleFunc(\"/y\", h).Methods(http.MethodGet)\n r.Handle(\"/z\", h)",
+       V({"ANY /z", "GET /x", "POST /x"})},
+      {"echo", "e := echo.New()\n e.Add(\"GET\", \"/x\", h)\n e.Match([]string{\"GET\", \"POST\"}, \"/m\", h)\n"
+               " e.Any(\"/any\", h)\n g := e.Group(\"/admin\")\n g.DELETE(\"/u\", h)",
+       V({"ANY /any", "DELETE /admin/u", "GET /m", "GET /x", "POST /m"})},
+      {"net/http", "mux := http.NewServeMux()\n mux.HandleFunc(\"GET /users/{id}\", h)\n"
+                   " mux.HandleFunc(\"/health\", h)\n http.HandleFunc(\"/live\", h)\n router.Handle(\"GET\", \"/h\", h)",
+       V({"ANY /health", "ANY /live", "GET /h", "GET /users/{id}"})},
+      {"fiber", "app := fiber.New()\n app.All(\"/x\", h)\n api := app.Group(\"/api\")\n api.Get(\"/list\", h)",
+       V({"ANY /x", "GET /api/list"})},
+      {"httprouter", "router := httprouter.New()\n router.GET(\"/\", Index)\n router.Handle(\"PUT\", \"/p\", h)",
+       V({"GET /", "PUT /p"})},
+      {"guards", "client.Get(\"/x\", h)\n httpClient.Get(\"/x\", h)\n c.Get(\"/x\", h)\n r.Get(url)\n"
+                 " r.GET(path, h)\n cache.Get(\"/k\", h)\n r.Group(\"/g\").GET(\"/no\", h)",
+       V({"GET /k"})},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_go(std::string("package m\n\nfunc Routes() {\n ") + c.body + "\n}\n");
+    EXPECT_EQ(routes(p), c.want) << c.name;
+  }
+}
+
+TEST(GoRoutes, RouteNodeCellsAndHandlers) {
+  auto p = parse_go(R"(package m
+
+func (s *Server) Routes(r *gin.Engine) {
+	r.GET("/users", listUsers)
+	r.GET("/users", listUsers)
+	r.GET("/self", s.list)
+	r.GET("/other", h.list)
+	r.GET("/lit", func(c *gin.Context) {
+		svc.Get(ctx)
+		log.Println("x")
+		len(x)
+		c.JSON(200, nil)
+		func() { inner() }()
+	})
+	r.GET("/many", func() { a(); b(); c(); d(); e(); f(); g(); h(); i(); j() })
+	r.GET("/none", makeHandler())
+}
+)");
+  NodeId users = p.id(nk::ROUTE, "GET /users");
+  EXPECT_EQ(p.count(nk::ROUTE, "GET /users"), 2u);
+  const auto* n = p.node(nk::ROUTE, "GET /users");
+  ASSERT_EQ(n->cells.size(), 2u);
+  EXPECT_EQ(n->cells[0].payload.data, R"({"file":"app/main.go","start_line":3,"end_line":3})");
+  EXPECT_EQ(n->cells[1].cell_type, ct::ROUTE_METHOD);
+  EXPECT_EQ(n->cells[1].payload.data,
+            R"({"method":"GET","handler":"listUsers","file":"app/main.go","line":4,"col":2})");
+  EXPECT_EQ(p.refs_from(users, ec::HANDLED_BY), V({R"(Bare("listUsers"))", R"(Bare("listUsers"))"}));
+  EXPECT_EQ(p.refs_from(p.id(nk::ROUTE, "GET /self"), ec::HANDLED_BY),
+            V({R"(Attribute { base: "Server", name: "list" })"}));
+  EXPECT_EQ(p.refs_from(p.id(nk::ROUTE, "GET /other"), ec::HANDLED_BY),
+            V({R"(Attribute { base: "h", name: "list" })"}));
+  // log is not imported here, so it is not an outside package.
+  EXPECT_EQ(p.refs_from(p.id(nk::ROUTE, "GET /lit"), ec::HANDLED_BY),
+            V({R"(Attribute { base: "svc", name: "Get" })", R"(Attribute { base: "log", name: "Println" })"}));
+  EXPECT_EQ(p.refs_from(p.id(nk::ROUTE, "GET /many"), ec::HANDLED_BY).size(), 8u);
+  EXPECT_TRUE(p.refs_from(p.id(nk::ROUTE, "GET /none"), ec::HANDLED_BY).empty());
+  EXPECT_EQ(p.cell(p.node(nk::ROUTE, "GET /none"), ct::ROUTE_METHOD),
+            R"({"method":"GET","handler":null,"file":"app/main.go","line":16,"col":2})");
+  // Registered literals are left to the route links: no closure calls.
+  NodeId routes_fn = p.id(nk::METHOD, "app::main::Server::Routes");
+  auto calls = p.calls_from(routes_fn);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), R"(Bare("inner"))"), 0);
+  EXPECT_EQ(p.err,
+            "[go-routes] 2 func-literal handlers -> 10 HANDLED_BY refs in app/main.go\n"
+            "[go-calls] func-literal bodies=0 calls=0 route-literal bodies skipped=2 in app/main.go\n"
+            "[go-routes] receiver-method handlers=1 in app/main.go\n"
+            "[go-routes] registrations=7 positioned=7 forms(handle=0 any=0 match=0 pattern=0 field=0) "
+            "mounts(param=0 field=0 args=0 assigns=0) in app/main.go nodes=6 paths=6\n");
+}
+
+TEST(GoRoutes, OutsidePackagesAreNotLiteralCallees) {
+  auto p = parse_go(R"(package m
+import "log"
+func R(r *gin.Engine) { r.GET("/lit", func(c *gin.Context) { svc.Get(ctx); log.Println("x") }) }
+)");
+  EXPECT_EQ(p.refs_from(p.id(nk::ROUTE, "GET /lit"), ec::HANDLED_BY),
+            V({R"(Attribute { base: "svc", name: "Get" })"}));
+}
+
+TEST(GoRoutes, ParameterMountsAndMountArguments) {
+  auto p = parse_go(R"(package m
+
+import "log"
+
+func register(g *gin.RouterGroup, _ *echo.Group, e *echo.Group, opts ...*gin.RouterGroup) {
+	g.GET("/x", h)
+	sub := g.Group("/api")
+	sub.GET("/", h)
+	e.GET("users", h)
+}
+
+func (s *Server) setup(r *gin.RouterGroup) {
+	register(r)
+	log.Println(r)
+	r.Use(mw)
+	s.routes(r.Group("/api"))
+	register(gin.New(), 1, r)
+}
+)",
+                    "a::b::routes");
+  EXPECT_EQ(routes(p), V({"GET <mount:param:a::b::routes::register#0>/api", "GET <mount:param:a::b::routes::register#0>/x",
+                          "GET <mount:param:a::b::routes::register#2>/users"}));
+  NodeId setup = p.id(nk::METHOD, "a::b::routes::Server::setup");
+  Mount r_mount = Mount::Param{"a::b::routes::Server::setup", 0, ""};
+  auto facts = p.facts(setup);
+  std::vector<NavFact> want{
+      NavFact::MountArg{12, "register", 0, r_mount},
+      NavFact::MountArg{15, "routes", 0, Mount::Param{"a::b::routes::Server::setup", 0, "/api"}},
+      NavFact::MountArg{16, "register", 0, Mount::Literal{""}},
+      NavFact::MountArg{16, "register", 2, r_mount},
+  };
+  EXPECT_EQ(facts, want);
+}
+
+TEST(GoRoutes, SeedParamMounts) {
+  tarv_parser_go::testing::Parsed src(
+      "package m\nfunc f(a, b *echo.Group, e *gin.Engine, c chi.Router, _ *gin.RouterGroup, x *gin.RouterGroup, "
+      "rest ...*gin.RouterGroup) {}\n");
+  auto m = seed_param_mounts(src.find("function_declaration"), "p::f", src.src);
+  std::map<std::string, Mount> want{{"a", Mount::Param{"p::f", 0, ""}}, {"b", Mount::Param{"p::f", 1, ""}},
+                                    {"e", Mount::Literal{""}},          {"c", Mount::Literal{""}},
+                                    {"x", Mount::Param{"p::f", 5, ""}}};
+  EXPECT_EQ(m, want);
+}
+
+TEST(GoRoutes, StructFieldPrefixes) {
+  auto p = parse_go(R"(package m
+
+type Server struct {
+	router *gin.Engine
+	api    *gin.RouterGroup
+	admin  *gin.RouterGroup
+	a, b   *gin.RouterGroup
+	conflict *gin.RouterGroup
+	store  Store
+	db     *sql.DB
+}
+
+type Handler struct{ r *gin.RouterGroup }
+
+func (s *Server) Init() {
+	s.api = s.router.Group("/api")
+	s.admin = s.api.Group("/admin")
+	s.a = s.b.Group("/x")
+	s.b = s.a.Group("/y")
+	s.conflict = r.Group("/one")
+}
+
+func (s *Server) Other() { s.conflict = r.Group("/two") }
+
+func Mount(api *gin.RouterGroup) {
+	beta := api.Group("/beta")
+	h := &Handler{r: beta.Group("/users")}
+	_ = h
+}
+
+func (s *Server) Routes() {
+	s.api.GET("/list", h)
+	s.admin.GET("/stats", h)
+	s.router.GET("/health", h)
+	s.conflict.GET("/c", h)
+	s.store.Get("/k", h)
+}
+
+func (h *Handler) Routes() { h.r.GET("/u", x) }
+)",
+                    "a::b::server");
+  EXPECT_EQ(routes(p), V({"GET /api/admin/stats", "GET /api/list", "GET /health",
+                          "GET <mount:field:a::b::Server.conflict>/c", "GET <mount:field:a::b::Server.store>/k",
+                          "GET <mount:param:a::b::server::Mount#0>/beta/users/u"}));
+  EXPECT_NE(p.err.find("[go-routes] mount owners foreign=0 param_rooted=1 in app/main.go\n"), std::string::npos);
+  EXPECT_NE(p.err.find("forms(handle=0 any=0 match=0 pattern=0 field=6) mounts(param=1 field=2 args=0 assigns=7)"),
+            std::string::npos)
+      << p.err;
+}
+
+TEST(GoRoutes, FieldPrefixScanNeedsGroupInTheText) {
+  // No "Group" anywhere: a field assigned through a constructor stays a
+  // plain router field.
+  auto p = parse_go(R"(package m
+type S struct{ r *gin.Engine; g *gin.RouterGroup }
+func (s *S) R() { s.g.GET("/x", h) }
+)");
+  EXPECT_EQ(routes(p), V({"GET <mount:field:app::S.g>/x"}));
+}
+
+TEST(GoRoutes, ResolveFieldPrefix) {
+  FieldGroups groups;
+  FieldKey a{"S", "a"}, b{"S", "b"}, c{"S", "c"}, d{"S", "d"};
+  GroupPath root;
+  groups[a] = {root.then("/a")};
+  GroupPath from_a;
+  from_a.base_field = a;
+  groups[b] = {from_a.then("/b"), from_a.then("/b")};
+  GroupPath from_d;
+  from_d.base_field = d;
+  groups[c] = {from_d.then("/c")};
+  GroupPath from_c;
+  from_c.base_field = c;
+  groups[d] = {from_c.then("/d")};
+  PrefixMemo memo;
+  std::set<FieldKey> visiting;
+  EXPECT_EQ(resolve_field_prefix(b, groups, memo, visiting), Mount(Mount::Literal{"/a/b"}));
+  EXPECT_EQ(resolve_field_prefix(c, groups, memo, visiting), std::nullopt);
+  EXPECT_EQ(resolve_field_prefix({"S", "plain"}, groups, memo, visiting), Mount(Mount::Literal{""}));
+  EXPECT_TRUE(visiting.empty());
+  // A long chain of fields resolves without recursion.
+  FieldGroups chain;
+  for (int i = 1; i < 200000; ++i) {
+    GroupPath gp;
+    gp.base_field = FieldKey{"S", std::to_string(i - 1)};
+    chain[{"S", std::to_string(i)}] = {gp.then("/")};
+  }
+  PrefixMemo memo2;
+  auto m = resolve_field_prefix({"S", "199999"}, chain, memo2, visiting);
+  EXPECT_EQ(m, Mount(Mount::Literal{"/"}));
+}
+
+TEST(GoRoutes, FieldMountFacts) {
+  auto p = parse_go(R"(package m
+
+import "example/app/api"
+
+func (s *Server) Wire(r *gin.Engine) {
+	srv := &Server{router: r.Group("/api")}
+	srv2 := &Server{router: r.Group("/api")}
+	s.admin = r.Group("/admin")
+	x := &api.Server{r: r}
+	a, b = f()
+}
+)",
+                    "a::b::server", GoModules::from_entries({{"", "example/app"}}));
+  NodeId wire = p.id(nk::METHOD, "a::b::server::Server::Wire");
+  std::vector<NavFact> want{NavFact::FieldMount{"a::b::Server", "router", Mount::Literal{"/api"}},
+                            NavFact::FieldMount{"a::b::Server", "admin", Mount::Literal{"/admin"}},
+                            NavFact::FieldMount{"api::Server", "r", Mount::Literal{""}}};
+  EXPECT_EQ(p.facts(wire), want);
+  EXPECT_NE(p.err.find("mounts(param=0 field=0 args=0 assigns=3)"), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find("[go-routes] mount owners foreign=1 param_rooted=0 in app/main.go"), std::string::npos)
+      << p.err;
+}
