@@ -14,7 +14,7 @@ using tarv_code_domain::ImportTarget;
 void collect_import(Node statement, std::string_view source, std::string_view module_qname, Acc& acc) {
   Node src_node = statement.field("source");
   if (src_node.is_null()) return;
-  std::string spec = strip_string_quotes(text(src_node, source));
+  std::string specifier = strip_string_quotes(text(src_node, source));
   uint32_t line = row_of(statement);
   auto push = [&](ImportTarget target) {
     acc.imports.push_back(ImportStmt{std::string(module_qname), std::move(target), line});
@@ -27,7 +27,7 @@ void collect_import(Node statement, std::string_view source, std::string_view mo
     }
   }
   if (clause.is_null()) {
-    push(ImportTarget{ImportTarget::Module{spec, std::nullopt}});
+    push(ImportTarget{ImportTarget::Module{specifier, std::nullopt}});
     return;
   }
   for (Node c : named_children(clause)) {
@@ -35,9 +35,9 @@ void collect_import(Node statement, std::string_view source, std::string_view mo
     if (k == "namespace_import") {
       if (c.named_child_count() == 0) continue;
       Node id = named_children(c).front();
-      if (id.kind() == "identifier") push(ImportTarget{ImportTarget::Module{spec, std::string(text(id, source))}});
+      if (id.kind() == "identifier") push(ImportTarget{ImportTarget::Module{specifier, std::string(text(id, source))}});
     } else if (k == "identifier") {
-      push(ImportTarget{ImportTarget::Symbol{spec, "default", std::string(text(c, source)), 0}});
+      push(ImportTarget{ImportTarget::Symbol{specifier, "default", std::string(text(c, source)), 0}});
     } else if (k == "named_imports") {
       for (Node s : named_children(c)) {
         if (s.kind() != "import_specifier") continue;
@@ -45,7 +45,7 @@ void collect_import(Node statement, std::string_view source, std::string_view mo
         if (name.is_null()) continue;
         std::optional<std::string> alias;
         if (Node a = s.field("alias"); !a.is_null()) alias = std::string(text(a, source));
-        push(ImportTarget{ImportTarget::Symbol{spec, std::string(text(name, source)), std::move(alias), 0}});
+        push(ImportTarget{ImportTarget::Symbol{specifier, std::string(text(name, source)), std::move(alias), 0}});
       }
     }
   }

@@ -21,9 +21,9 @@ void typeorm_prescan(Node root, std::string_view source, Acc& acc) {
     if (c.kind() != "import_statement") continue;
     Node src = c.field("source");
     if (src.is_null()) continue;
-    std::string spec = strip_string_quotes(text(src, source));
-    if (spec == "typeorm" || spec.starts_with("typeorm/")) typeorm = true;
-    if (spec == "@nestjs/typeorm") nest = true;
+    std::string specifier = strip_string_quotes(text(src, source));
+    if (specifier == "typeorm" || specifier.starts_with("typeorm/")) typeorm = true;
+    if (specifier == "@nestjs/typeorm") nest = true;
   }
   acc.typeorm.imports_typeorm = typeorm;
   acc.typeorm.typeorm_in_scope = typeorm || nest;
