@@ -115,14 +115,22 @@ TEST(Pool, ThreadsAreNamedAndCounted) {
   std::set<std::string> names;
   std::set<std::thread::id> ids;
   std::vector<int> in(64);
+  std::atomic<bool> shared{false};
   par_map_ordered(pool, in, [&](int) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::lock_guard lock(mu);
-    ids.insert(std::this_thread::get_id());
-    if (std::this_thread::get_id() != caller) {
-      names.insert(thread_name());
-      EXPECT_TRUE(on_worker_thread());
+    {
+      std::lock_guard lock(mu);
+      ids.insert(std::this_thread::get_id());
+      if (ids.size() >= 2) shared = true;
+      if (std::this_thread::get_id() != caller) {
+        names.insert(thread_name());
+        EXPECT_TRUE(on_worker_thread());
+      }
     }
+    // Hold each item until a second thread has joined in, so a loaded
+    // machine cannot let one thread finish everything alone.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!shared && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
   });
   EXPECT_GE(ids.size(), 2u);
