@@ -428,7 +428,7 @@ std::string mask_url_credentials(std::string_view text) {
 }
 
 tarv_core::Cell endpoint_hit_cell(const ClientEndpoint& ep, std::string_view canonical_path,
-                                  const std::optional<std::string>& raw, const std::optional<std::string>& host) {
+                                  std::optional<std::string_view> raw, std::optional<std::string_view> host) {
   tarv_core::json::Writer w(tarv_core::json::ControlEscape::NewlineOnly);
   w.reserve(96 + ep.file.size() + canonical_path.size());
   w.begin_object()
@@ -447,9 +447,15 @@ tarv_core::Cell endpoint_hit_cell(const ClientEndpoint& ep, std::string_view can
 void detail::push_endpoint_node(tarv_core::RepoId repo, const ClientEndpoint& ep, const ClientEndpointOpts& opts,
                                 tarv_core::NodeId id, std::string_view canonical_path, std::string_view qname,
                                 std::vector<tarv_core::Node>& nodes, CodeNav& nav) {
-  std::optional<std::string> raw = opts.raw;
-  if (!raw && ep.path != canonical_path) raw = ep.path;
-  nodes.push_back(tarv_core::Node{id, repo, ep.confidence, {endpoint_hit_cell(ep, canonical_path, raw, opts.host)}});
+  std::optional<std::string_view> raw;
+  if (opts.raw) {
+    raw = *opts.raw;
+  } else if (ep.path != canonical_path) {
+    raw = ep.path;
+  }
+  std::optional<std::string_view> host;
+  if (opts.host) host = *opts.host;
+  nodes.push_back(tarv_core::Node{id, repo, ep.confidence, {endpoint_hit_cell(ep, canonical_path, raw, host)}});
   nav.record(id, route_qname(ep.method, canonical_path), qname, node_kind::ENDPOINT, std::nullopt);
 }
 

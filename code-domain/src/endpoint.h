@@ -174,7 +174,7 @@ std::string mask_url_credentials(std::string_view text);
 // The ENDPOINT_HIT cell of a client endpoint whose canonical path is
 // `canonical_path`; "raw" is written, credentials masked, when `raw` is given.
 tarv_core::Cell endpoint_hit_cell(const ClientEndpoint& ep, std::string_view canonical_path,
-                                  const std::optional<std::string>& raw, const std::optional<std::string>& host);
+                                  std::optional<std::string_view> raw, std::optional<std::string_view> host);
 
 namespace detail {
 // Appends the ENDPOINT node of a first call site and records it.

@@ -3,6 +3,8 @@
 #include <span>
 #include <utility>
 
+#include "core/src/unicode.h"
+
 namespace tarv_code_domain::glob {
 
 namespace {
@@ -71,11 +73,6 @@ void append_char(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 enum class Tok : uint8_t {
@@ -407,7 +404,7 @@ std::optional<std::string> Gitignore::add_line(std::string_view line) {
   if (!(line.size() >= 2 && line.substr(line.size() - 2) == "\\ ")) {
     auto cps = decode(line);
     size_t keep = cps.size();
-    while (keep > 0 && is_white_space(cps[keep - 1])) --keep;
+    while (keep > 0 && tarv_core::unicode::is_white_space(cps[keep - 1])) --keep;
     std::string trimmed;
     for (size_t k = 0; k < keep; ++k) append_char(trimmed, cps[k]);
     if (trimmed.size() != line.size()) return add_line_trimmed(trimmed);

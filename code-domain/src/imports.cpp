@@ -204,6 +204,15 @@ FilteredNames filter_library_names(const std::vector<ImportRef>& imports, std::s
   return out;
 }
 
+std::vector<std::string> library_names(const std::vector<ImportStmt>& imports, std::string_view language) {
+  return library_names(import_refs(imports), language);
+}
+
+FilteredNames filter_library_names(const std::vector<ImportStmt>& imports, std::string_view language,
+                                   const LocalModuleIndex& index) {
+  return filter_library_names(import_refs(imports), language, index);
+}
+
 std::string imports_json(const std::vector<std::string>& names) {
   std::string out = "[";
   for (size_t i = 0; i < names.size(); ++i) {
@@ -215,7 +224,7 @@ std::string imports_json(const std::vector<std::string>& names) {
 }
 
 void attach_imports_cell(FileParse& parse, std::string_view language) {
-  std::string payload = imports_json(library_names(import_refs(parse.imports), language));
+  std::string payload = imports_json(library_names(parse.imports, language));
   for (auto& node : parse.nodes) {
     node.cells.push_back(tarv_core::Cell{cell_type::IMPORTS, tarv_core::CellPayload::json(payload)});
   }
@@ -223,7 +232,7 @@ void attach_imports_cell(FileParse& parse, std::string_view language) {
 
 FilteredCount attach_imports_cell_filtered(FileParse& parse, std::string_view language,
                                            const LocalModuleIndex& index) {
-  FilteredNames names = filter_library_names(import_refs(parse.imports), language, index);
+  FilteredNames names = filter_library_names(parse.imports, language, index);
   std::string payload = imports_json(names.names);
   for (auto& node : parse.nodes) {
     auto& cells = node.cells;

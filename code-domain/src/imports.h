@@ -66,6 +66,11 @@ struct FilteredNames {
 FilteredNames filter_library_names(const std::vector<ImportRef>& imports, std::string_view language,
                                    const LocalModuleIndex& index);
 
+// The same over a parse's import statements.
+std::vector<std::string> library_names(const std::vector<ImportStmt>& imports, std::string_view language);
+FilteredNames filter_library_names(const std::vector<ImportStmt>& imports, std::string_view language,
+                                   const LocalModuleIndex& index);
+
 // '["a","b"]': the IMPORTS payload.
 std::string imports_json(const std::vector<std::string>& names);
 

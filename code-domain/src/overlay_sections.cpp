@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "code-domain/src/config_text.h"
+#include "core/src/json_reader.h"
+#include "core/src/unicode.h"
 
 namespace tarv_code_domain::tarv_config {
 
@@ -15,10 +16,12 @@ std::string_view origin_name(Origin o) { return o == Origin::human ? "human" : "
 
 namespace {
 
+constexpr std::string_view kOriginNames[] = {"llm", "human"};
+
 ReadResult origin_variant(std::string_view name, toml::Span span, Origin& out) {
   if (name == "llm") out = Origin::llm;
   else if (name == "human") out = Origin::human;
-  else return ReadError{fmt::format("unknown variant `{}`, expected `llm` or `human`", name), span};
+  else return ReadError{tarv_core::json::de::unknown_variant(name, kOriginNames), span};
   return std::nullopt;
 }
 
@@ -49,7 +52,7 @@ ReadResult read_origin(const toml::Document& d, const Node& n, Origin& out) {
 }
 
 std::string_view rel_path_of(std::string_view t) {
-  t = text::trim(t);
+  t = tarv_core::unicode::trim(t);
   if (t.starts_with("./")) t.remove_prefix(2);
   while (t.starts_with('/')) t.remove_prefix(1);
   while (t.ends_with('/')) t.remove_suffix(1);

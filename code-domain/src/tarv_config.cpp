@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "code-domain/src/config_text.h"
 #include "code-domain/src/toml.h"
 #include "code-domain/src/toml_typed.h"
+#include "core/src/unicode.h"
 
 namespace tarv_code_domain::tarv_config {
 
@@ -160,7 +160,7 @@ std::optional<LoadedConfig> load(const std::filesystem::path& repo_root) {
     if (bytes.size() > kMaxOverlayBytes)
       return cannot_read(fmt::format("file is larger than {} bytes", kMaxOverlayBytes));
   }
-  if (!text::is_valid_utf8(bytes)) return failed(fmt::format("{}: not valid UTF-8; the whole file is ignored", kOverlayFile));
+  if (!tarv_core::unicode::is_valid_utf8(bytes)) return failed(fmt::format("{}: not valid UTF-8; the whole file is ignored", kOverlayFile));
   return parse_str(bytes);
 }
 

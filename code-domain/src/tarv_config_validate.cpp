@@ -9,15 +9,31 @@
 
 #include <fmt/format.h>
 
-#include "code-domain/src/config_text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/tarv_config.h"
+#include "core/src/unicode.h"
 
 namespace tarv_code_domain::tarv_config {
 
-using text::char_count;
-using text::contains_white_space;
-using text::is_blank;
+using tarv_core::unicode::char_count;
+using tarv_core::unicode::contains_white_space;
+using tarv_core::unicode::is_blank;
+namespace text = tarv_core::unicode;
+
+namespace {
+
+// Control characters in the sense of names and ids: below U+0020, and
+// U+007F to U+009F.
+bool has_control(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto d = text::decode(s, i);
+    if (d.ok && (d.cp < 0x20 || (d.cp >= 0x7F && d.cp <= 0x9F))) return true;
+    i += d.len;
+  }
+  return false;
+}
+
+}  // namespace
 
 Fault check_skip_pattern(std::string_view pattern) {
   if (is_blank(pattern)) return "empty pattern";
@@ -28,13 +44,13 @@ Fault check_skip_pattern(std::string_view pattern) {
 
 Fault check_id(std::string_view id) {
   size_t n = char_count(id);
-  if (n < 1 || n > 128 || text::has_control(id))
+  if (n < 1 || n > 128 || has_control(id))
     return fmt::format("id {} must be 1..={} chars with no control chars", text::quoted(id), 128);
   return std::nullopt;
 }
 
 Fault check_model_name(std::string_view name) {
-  if (char_count(name) > 118 || is_blank(name) || text::has_control(name))
+  if (char_count(name) > 118 || is_blank(name) || has_control(name))
     return fmt::format("name {} must be 1..={} chars with no control chars", text::quoted(name), 118);
   return std::nullopt;
 }

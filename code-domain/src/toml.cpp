@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+
+#include "core/src/unicode.h"
 #include <utility>
 
 namespace tarv_code_domain::toml {
@@ -42,62 +44,6 @@ bool is_token_char(char c) {
   return is_bare_key_char(c) || c == '+' || c == '.' || c == ':';
 }
 bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Offset of the first byte that does not belong to a valid UTF-8 sequence,
-// or the text's length.
-size_t utf8_valid_up_to(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return i;
-    i += len;
-  }
-  return n;
-}
 
 struct KeyPart {
   std::string key;
@@ -293,7 +239,7 @@ bool Parser::parse_escape(std::string& out) {
       if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return fail("unicode escape is not a scalar value", at, 2 + digits);
       pos_ += digits;
-      append_utf8(out, cp);
+      tarv_core::unicode::append_utf8(out, cp);
       return true;
     }
     default:
@@ -818,8 +764,7 @@ bool Parser::statement_keyvalue(Statement& st) {
 }
 
 bool Parser::run() {
-  size_t bad = utf8_valid_up_to(s_);
-  if (bad != n_) return fail("invalid UTF-8", bad);
+  if (auto bad = tarv_core::unicode::validate_utf8(s_)) return fail("invalid UTF-8", bad->valid_up_to);
   d_.nodes.clear();
   new_table(TableOrigin::Root, Span{0, n_});
   while (pos_ < n_) {

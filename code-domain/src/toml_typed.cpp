@@ -1,33 +1,21 @@
 #include "code-domain/src/toml_typed.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
 
-#include "code-domain/src/config_text.h"
+#include "core/src/json_reader.h"
 
 namespace tarv_code_domain::toml {
 
-namespace {
-
-std::string float_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  std::string s = fmt::format("{}", v);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return s;
-}
-
-}  // namespace
+namespace de = tarv_core::json::de;
 
 std::string describe(const Node& n) {
   switch (n.kind) {
-    case Kind::String: return "string " + tarv_config::text::quoted(n.text);
-    case Kind::Integer: return fmt::format("integer `{}`", n.integer);
-    case Kind::Float: return fmt::format("floating point `{}`", float_text(n.floating));
-    case Kind::Boolean: return n.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::Array: return "sequence";
-    case Kind::Table: return "map";
+    case Kind::String: return de::found_string(n.text);
+    case Kind::Integer: return de::found_integer(n.integer);
+    case Kind::Float: return de::found_float(n.floating);
+    case Kind::Boolean: return de::found_bool(n.boolean);
+    case Kind::Array: return std::string(de::kFoundSequence);
+    case Kind::Table: return std::string(de::kFoundMap);
     case Kind::OffsetDateTime:
     case Kind::LocalDateTime:
     case Kind::LocalDate:
@@ -36,24 +24,12 @@ std::string describe(const Node& n) {
   return "value";
 }
 
-std::string expected_names(std::span<const std::string_view> names) {
-  if (names.empty()) return "nothing";
-  if (names.size() == 1) return fmt::format("`{}`", names[0]);
-  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string out = "one of ";
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += fmt::format("`{}`", names[i]);
-  }
-  return out;
-}
-
 ReadError invalid_type(const Node& found, std::string_view expected) {
-  return ReadError{fmt::format("invalid type: {}, expected {}", describe(found), expected), found.span};
+  return ReadError{de::invalid_type(describe(found), expected), found.span};
 }
 
 ReadError invalid_value(const Node& found, std::string_view expected) {
-  return ReadError{fmt::format("invalid value: {}, expected {}", describe(found), expected), found.span};
+  return ReadError{de::invalid_value(describe(found), expected), found.span};
 }
 
 ReadResult read_value(const Node& n, std::string& out) {
@@ -91,13 +67,13 @@ ReadResult read_struct(const Document& d, const Node& n, std::string_view struct
       if (f == fields.size()) {
         std::vector<std::string_view> names;
         for (const Field& field : fields) names.push_back(field.name);
-        return ReadError{fmt::format("unknown field `{}`, expected {}", e.key, expected_names(names)), e.key_span};
+        return ReadError{de::unknown_field(e.key, names), e.key_span};
       }
       seen[f] = true;
       if (auto err = fields[f].read(d.node(e.value))) return err;
     }
     for (size_t f = 0; f < fields.size(); ++f)
-      if (fields[f].required && !seen[f]) return ReadError{fmt::format("missing field `{}`", fields[f].name), n.span};
+      if (fields[f].required && !seen[f]) return ReadError{de::missing_field(fields[f].name), n.span};
     return std::nullopt;
   }
   if (n.kind == Kind::Array) {
@@ -105,8 +81,7 @@ ReadResult read_struct(const Document& d, const Node& n, std::string_view struct
       if (f < n.items.size()) {
         if (auto err = fields[f].read(d.node(n.items[f]))) return err;
       } else if (fields[f].required) {
-        return ReadError{
-            fmt::format("invalid length {}, expected {} with {} elements", f, struct_name, fields.size()), n.span};
+        return ReadError{de::invalid_length(f, fmt::format("{} with {} elements", struct_name, fields.size())), n.span};
       }
     }
     return std::nullopt;

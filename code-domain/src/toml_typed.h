@@ -32,9 +32,6 @@ using ReadResult = std::optional<ReadError>;
 // "datetime `1979-05-27`".
 std::string describe(const Node& n);
 
-// "`a`", "`a` or `b`", or "one of `a`, `b`, `c`".
-std::string expected_names(std::span<const std::string_view> names);
-
 ReadError invalid_type(const Node& found, std::string_view expected);
 ReadError invalid_value(const Node& found, std::string_view expected);
 

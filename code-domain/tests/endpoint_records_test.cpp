@@ -23,16 +23,16 @@ namespace {
 
 TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
   ep::ClientEndpoint e{"GET", "api/users", "web/client.py", 12, 5, Confidence::Strong};
-  Cell c = ep::endpoint_hit_cell(e, "/api/users", std::string("api/users"), std::nullopt);
+  Cell c = ep::endpoint_hit_cell(e, "/api/users", std::string_view("api/users"), std::nullopt);
   EXPECT_EQ(c.cell_type, ct::ENDPOINT_HIT);
   EXPECT_EQ(c.payload.data,
             R"({"method":"GET","path":"/api/users","file":"web/client.py","line":12,"col":5,"confidence":"strong","raw":"api/users"})");
   ep::ClientEndpoint odd{"POST", "/a", "we\"ird\\\tpath", 1, 1, Confidence::Weak};
-  EXPECT_EQ(ep::endpoint_hit_cell(odd, "/a", std::nullopt, std::string("h\n")).payload.data,
+  EXPECT_EQ(ep::endpoint_hit_cell(odd, "/a", std::nullopt, std::string_view("h\n")).payload.data,
             R"({"method":"POST","path":"/a","file":"we\"ird\\\u0009path","line":1,"col":1,"confidence":"weak","host":"h\n"})");
 
   // Credentials in a recorded URL are masked.
-  EXPECT_EQ(ep::endpoint_hit_cell(e, "/x", std::string("`https://u:pw@h/x?a=b@c`"), std::nullopt).payload.data,
+  EXPECT_EQ(ep::endpoint_hit_cell(e, "/x", std::string_view("`https://u:pw@h/x?a=b@c`"), std::nullopt).payload.data,
             R"({"method":"GET","path":"/x","file":"web/client.py","line":12,"col":5,"confidence":"strong","raw":"`https://***@h/x?a=b@c`"})");
   struct Mask {
     std::string_view in, out;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "code-domain/src/config_text.h"
+#include "core/src/unicode.h"
 
 using namespace tarv_code_domain::tarv_config;
 
@@ -146,6 +146,8 @@ std::vector<Case> validation_cases() {
       {"positional forms", "version = 1\nwalk = [[\"a\"]]\nentrypoints = [[\"x\"]]\nproject = [[\"web\", \"shop\"]]\n"
        "route_prefix = [[\"services/orders\", \"/api\"]]\nedge = [{from = \"a\", to = \"b\", category = \"CALLS\"}]\n",
        {}, "1 1 1 0 1 0 1 0 0 0 0 0"},
+      {"dotted keys spell a section too", "version = 1\nwalk.skip = [\"a\"]\nentrypoints.qnames = [\"x\"]\n"
+       "constants = { A = \"1\" }\n", {}, "1 0 1 1 0 0 0 0 0 0 0 0"},
       {"walk patterns",
        "version = 1\n[walk]\nskip = [\"   \", \"src/{a,b\", \"# comment\", \"ok\"]\ntests = [\"   \", \"[z-a]\"]\n",
        {F + ": [walk] skip \"   \": empty pattern (pattern dropped)",
@@ -478,6 +480,21 @@ TEST(TarvConfig, LineRule) {
   EXPECT_EQ(f.line_starts, std::vector<size_t>{0});
 }
 
+TEST(TarvConfig, OriginForms) {
+  auto origin_of = [](const std::string& value) {
+    LoadedConfig lc = parse_str("version = 1\n[[route_prefix]]\nscope = \".\"\nprefix = \"/a\"\norigin = " + value + "\n");
+    return std::make_pair(lc.config.route_prefix.empty() ? Origin::llm : lc.config.route_prefix[0].value.origin, lc.errors);
+  };
+  using Errors = std::vector<std::string>;
+  EXPECT_EQ(origin_of("\"human\""), std::make_pair(Origin::human, Errors{}));
+  EXPECT_EQ(origin_of("{ human = {} }"), std::make_pair(Origin::human, Errors{}));
+  EXPECT_EQ(origin_of("\"llm\""), std::make_pair(Origin::llm, Errors{}));
+  EXPECT_EQ(origin_of("{ human = 1 }").second,
+            Errors{".tarv/overlay.toml:5: invalid type: integer `1`, expected an empty table; the whole file is ignored"});
+  EXPECT_EQ(origin_of("{}").second,
+            Errors{".tarv/overlay.toml:5: wanted exactly 1 element, found 0 elements; the whole file is ignored"});
+}
+
 TEST(TarvConfig, EntityFlavorAndCategoryId) {
   WrapperDecl w;
   EXPECT_EQ(w.entity_flavor(), "nosql");
@@ -579,6 +596,6 @@ TEST(TarvConfig, QuotedForm) {
       {"\r\n", "\"\\r\\n\""},
       {"caf\xC3\xA9 \xE2\x80\x83", "\"caf\xC3\xA9 \\u{2003}\""},
   };
-  for (auto [in, want] : rows) EXPECT_EQ(text::quoted(in), want);
-  EXPECT_EQ(text::quoted(std::string_view("\0", 1)), "\"\\0\"");
+  for (auto [in, want] : rows) EXPECT_EQ(tarv_core::unicode::quoted(in), want);
+  EXPECT_EQ(tarv_core::unicode::quoted(std::string_view("\0", 1)), "\"\\0\"");
 }

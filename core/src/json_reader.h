@@ -101,7 +101,7 @@ struct Value {
   // in most JSON readers); nullptr for a non-object or no such member.
   const Value* find(std::string_view key) const;
 
-  static Value of_null() { return Value{}; }
+  static Value of_null();
   static Value of_bool(bool b);
   static Value of_u64(uint64_t v);
   static Value of_i64(int64_t v);  // UInt when non-negative
@@ -117,6 +117,9 @@ struct Member {
   size_t key_start = 0;  // the key's opening quote
   size_t key_end = 0;    // one past its closing quote
 };
+
+// Defined after Member: a Value is complete only once Member is.
+inline Value Value::of_null() { return Value{}; }
 
 // Parses `text` as exactly one JSON value with nothing but white space
 // around it.

@@ -3,14 +3,17 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/file_parse.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
 #include "parsers/code/go/src/go_text.h"
-#include "parsers/code/go/src/services.h"
+#include "code-domain/src/di_stats.h"
+#include "code-domain/src/endpoint.h"
 #include "parsers/code/go/src/walkers.h"
 
 namespace tarv_parser_go {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
+namespace endpoint = tarv_code_domain::endpoint;
 
 namespace {
 
@@ -28,15 +31,17 @@ std::optional<std::string_view> client_http_verb(std::string_view m) {
 
 void emit_go_endpoint(std::string_view verb, std::string_view url, Node call, const GoFile& f, NodeId caller,
                       GoFileCtx& ctx) {
-  svc::UrlParts parts = svc::client_url_split(url);
+  auto parts = endpoint::client_url_split(url);
   if (!parts.path) return;
-  svc::ClientEndpoint ep;
+  endpoint::ClientEndpoint ep;
   ep.method = std::string(verb);
   ep.path = *parts.path;
   ep.file = std::string(f.path);
   ep.line = uint64_t{call.start().row} + 1;
   ep.col = uint64_t{call.start().column} + 1;
-  svc::push_client_endpoint_with(f.repo, ep, parts.host, caller, ctx.nodes, ctx.edges, ctx.nav, ctx.endpoint_ids);
+  endpoint::ClientEndpointOpts opts;
+  opts.host = std::move(parts.host);
+  endpoint::push_client_endpoint_with(f.repo, ep, opts, caller, ctx.nodes, ctx.edges, ctx.nav, ctx.endpoint_ids);
 }
 
 void detect_new_request(Node call, Node args, const GoFile& f, NodeId caller, GoFileCtx& ctx) {
@@ -52,11 +57,16 @@ void detect_new_request(Node call, Node args, const GoFile& f, NodeId caller, Go
 
 // GORM table-name rule for the literal given to Table(...).
 std::optional<std::string> gorm_table_name(std::string_view text) {
-  size_t b = 0;
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (b < text.size() && ws(text[b])) ++b;
+  namespace uc = tarv_core::unicode;
+  auto ws_at = [&](size_t i, size_t& len) {
+    uc::Decoded d = uc::decode(text, i);
+    len = d.len;
+    return d.ok && uc::is_white_space(d.cp);
+  };
+  size_t b = 0, len = 0;
+  while (b < text.size() && ws_at(b, len)) b += len;
   size_t e = b;
-  while (e < text.size() && !ws(text[e])) ++e;
+  while (e < text.size() && !ws_at(e, len)) e += len;
   std::string_view word = text.substr(b, e - b);
   if (word.empty() || word.size() > 128) return std::nullopt;
   size_t dot = word.rfind('.');
@@ -248,7 +258,7 @@ void detect_di_providers(Node call, const GoFile& f, NodeId caller, GoFileCtx& c
     std::string key = tarv_code_domain::debug_text(*q);
     if (!ctx.injects_seen.insert({caller, key}).second) continue;
     ctx.unresolved.push_back({caller, *ctx.module_id, std::move(*q), ec::INJECTS, row_of(p)});
-    svc::count_go_provider();
+    tarv_code_domain::di_stats::add(tarv_code_domain::di_stats::DiShape::GoProvider);
   }
 }
 

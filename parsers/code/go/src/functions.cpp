@@ -2,7 +2,7 @@
 // walkers in order (calls, routes, closures) and GORM TableName methods.
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/go/src/go_text.h"
-#include "parsers/code/go/src/services.h"
+#include "code-domain/src/data_entity.h"
 #include "parsers/code/go/src/signatures.h"
 #include "parsers/code/go/src/walkers.h"
 
@@ -79,7 +79,7 @@ void walk_method(Node decl, const GoFile& f, GoFileCtx& ctx, const DeclaredTypes
       if (!table.empty()) {
         auto [eq, eid] = sql_entity(tname, f.repo);
         std::vector<tarv_core::Cell> cells;
-        cells.push_back(svc::table_cell(table, "gorm"));
+        cells.push_back(tarv_code_domain::data_entity::table_cell(table, "gorm"));
         push_node(ctx, f, eid, std::move(cells));
         ctx.nav.record(eid, tname, eq, nk::DATA_ENTITY, std::nullopt);
         ctx.gorm.models.insert(tname);

@@ -6,7 +6,8 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "parsers/code/go/src/services.h"
+#include "doc/src/comments.h"
+#include "doc/src/position.h"
 #include "parsers/code/go/src/walkers.h"
 
 namespace tarv_parser_go {
@@ -23,8 +24,8 @@ std::vector<tarv_core::Cell> entity_cells(Node decl, const GoFile& f) {
   std::vector<tarv_core::Cell> cells;
   cells.reserve(3);
   cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(decl, f.src)))});
-  cells.push_back({ct::POSITION, tarv_core::CellPayload::json(svc::position_json(decl, f.path))});
-  if (auto doc = svc::leading_doc(decl, f.src)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
+  cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(decl, f.path))});
+  if (auto doc = tarv_doc::leading_doc(decl, f.src)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
   return cells;
 }
 
@@ -94,7 +95,7 @@ GoParseResult parse_file_with_modules(std::string_view source, std::string_view 
   {
     std::vector<tarv_core::Cell> cells;
     cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(root, source)))});
-    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(svc::position_json(root, path))});
+    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(root, path))});
     push_node(ctx, f, mod, std::move(cells));
   }
   ctx.module_id = mod;

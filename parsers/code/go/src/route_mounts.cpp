@@ -1,6 +1,6 @@
 #include "parsers/code/go/src/route_mounts.h"
 
-#include "parsers/code/go/src/services.h"
+#include "code-domain/src/endpoint.h"
 #include "parsers/code/go/src/signatures.h"
 
 namespace tarv_parser_go {
@@ -19,9 +19,9 @@ GroupPath GroupPath::then(std::string segment) const {
 
 Mount mount_then(const Mount& m, std::string_view segment) {
   Mount r = m;
-  if (auto* l = std::get_if<Mount::Literal>(&r.v)) l->prefix = svc::join_path(l->prefix, segment);
-  else if (auto* p = std::get_if<Mount::Param>(&r.v)) p->suffix = svc::join_path(p->suffix, segment);
-  else if (auto* f = std::get_if<Mount::Field>(&r.v)) f->suffix = svc::join_path(f->suffix, segment);
+  if (auto* l = std::get_if<Mount::Literal>(&r.v)) l->prefix = tarv_code_domain::endpoint::join_path(l->prefix, segment);
+  else if (auto* p = std::get_if<Mount::Param>(&r.v)) p->suffix = tarv_code_domain::endpoint::join_path(p->suffix, segment);
+  else if (auto* f = std::get_if<Mount::Field>(&r.v)) f->suffix = tarv_code_domain::endpoint::join_path(f->suffix, segment);
   return r;
 }
 

@@ -10,7 +10,9 @@
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/go/src/go_text.h"
 #include "parsers/code/go/src/route_mounts.h"
-#include "parsers/code/go/src/services.h"
+#include "code-domain/src/endpoint.h"
+#include "core/src/json_writer.h"
+#include "doc/src/position.h"
 
 namespace tarv_parser_go {
 
@@ -106,7 +108,7 @@ struct Walk {
       if (!lit) return false;
       path = std::string(*lit);
     }
-    std::string qname = svc::mount_route_qname(verb, *m, path);
+    std::string qname = tarv_code_domain::endpoint::mount_route_qname(verb, *m, path);
     std::string route_path = qname.substr(std::min(qname.size(), qname.find(' ') + 1));
     if (std::holds_alternative<Mount::Param>(m->v)) ctx.mounts_param += 1;
     else if (std::holds_alternative<Mount::Field>(m->v)) ctx.mounts_field += 1;
@@ -134,15 +136,15 @@ struct Walk {
     }
 
     std::string rm = "{\"method\":";
-    svc::append_json_string(rm, verb);
+    tarv_core::json::append_string(rm, verb);
     rm += ",\"handler\":";
-    if (handler_text) svc::append_json_string(rm, *handler_text);
+    if (handler_text) tarv_core::json::append_string(rm, *handler_text);
     else rm += "null";
     rm += ",\"file\":";
-    svc::append_json_string(rm, f.path);
+    tarv_core::json::append_string(rm, f.path);
     rm += fmt::format(",\"line\":{},\"col\":{}}}", uint64_t{call.start().row} + 1, uint64_t{call.start().column} + 1);
     std::vector<tarv_core::Cell> cells;
-    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(svc::position_json(call, f.path))});
+    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(call, f.path))});
     cells.push_back({ct::ROUTE_METHOD, tarv_core::CellPayload::json(std::move(rm))});
 
     ctx.route_registrations += 1;

@@ -1,7 +1,7 @@
 // Package-level variables and constants as STATE_VAR nodes; variable
 // initialisers are walked for calls on behalf of the variable.
 #include "code-domain/src/node_kind.h"
-#include "parsers/code/go/src/services.h"
+#include "doc/src/comments.h"
 #include "parsers/code/go/src/type_refs.h"
 #include "parsers/code/go/src/walkers.h"
 
@@ -38,7 +38,7 @@ void emit_state_var_spec(Node spec, const GoFile& f, GoFileCtx& ctx) {
     }
   }
 
-  if (!svc::leading_doc(spec, f.src) && values.size() == 1) {
+  if (!tarv_doc::leading_doc(spec, f.src) && values.size() == 1) {
     std::string_view k = values[0].kind();
     static constexpr std::string_view trivial[] = {"nil",           "true",        "false",
                                                    "iota",          "int_literal", "float_literal",

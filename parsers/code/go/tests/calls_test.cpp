@@ -2,6 +2,7 @@
 // (outgoing HTTP, GORM, dependency injection).
 #include <gtest/gtest.h>
 
+#include "code-domain/src/di_stats.h"
 #include "parsers/code/go/tests/go_parse_util.h"
 
 using namespace tarv_parser_go;
@@ -181,6 +182,8 @@ func Load(db *gorm.DB) { db.First(&User{}) }
 }
 
 TEST(GoDi, Providers) {
+  auto& counter = tarv_code_domain::di_stats::COUNTS[static_cast<size_t>(tarv_code_domain::di_stats::DiShape::GoProvider)];
+  uint64_t before = counter.load();
   auto p = parse_go(R"(package m
 
 import (
@@ -204,6 +207,7 @@ func Other() { wire.NewSet(NewRepo) }
   EXPECT_EQ(p.refs_from(p.id(nk::FUNCTION, "app::main::Mod"), ec::INJECTS),
             V({R"(Bare("NewHandler"))", R"(Bare("Start"))"}));
   EXPECT_EQ(p.refs_from(p.id(nk::FUNCTION, "app::main::Other"), ec::INJECTS), V({R"(Bare("NewRepo"))"}));
+  EXPECT_EQ(counter.load() - before, 5u);
 
   auto dig = parse_go(R"(package m
 import "go.uber.org/dig"

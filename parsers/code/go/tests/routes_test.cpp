@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/src/json_reader.h"
 #include "parsers/code/go/src/route_mounts.h"
 #include "parsers/code/go/tests/go_parse_util.h"
 
@@ -283,4 +284,23 @@ func (s *Server) Wire(r *gin.Engine) {
   EXPECT_NE(p.err.find("mounts(param=0 field=0 args=0 assigns=3)"), std::string::npos) << p.err;
   EXPECT_NE(p.err.find("[go-routes] mount owners foreign=1 param_rooted=0 in app/main.go"), std::string::npos)
       << p.err;
+}
+
+TEST(GoRoutes, CellsAreValidJsonForAnyPath) {
+  // A path with a quote, a backslash and control characters still gives JSON
+  // texts that read back to the same path.
+  std::string path = "a\"b\\c\td\x01.go";
+  auto p = parse_go("package m\nfunc R() {\n r := gin.New()\n r.GET(\"/x\", h)\n http.Get(\"/y\")\n}\n", "app::main",
+                    GoModules::root_only(""), path);
+  for (const auto& n : p.fp.nodes) {
+    for (const auto& c : n.cells) {
+      if (!c.payload.is_json()) continue;
+      auto v = tarv_core::json::parse(c.payload.data);
+      ASSERT_TRUE(v.ok()) << c.payload.data;
+      const auto* file = v->find("file");
+      ASSERT_NE(file, nullptr) << c.payload.data;
+      ASSERT_NE(file->as_string(), nullptr);
+      EXPECT_EQ(*file->as_string(), path);
+    }
+  }
 }

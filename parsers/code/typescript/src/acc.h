@@ -8,6 +8,7 @@
 // leaves the parser depends on their iteration order.
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>

@@ -5,7 +5,8 @@
 // its entity.
 #include <string_view>
 
-#include "absl/container/flat_hash_set.h"
+#include <absl/container/flat_hash_set.h>
+
 #include "parsers/code/typescript/src/acc.h"
 #include "parsers/code/typescript/src/syntax_util.h"
 

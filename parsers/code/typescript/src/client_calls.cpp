@@ -52,9 +52,9 @@ void push_endpoint(Node call, NodeId from, std::optional<NodeId> class_id, std::
   EndpointCandidate c;
   c.line = static_cast<uint64_t>(call.start().row) + 1;
   c.col = static_cast<uint64_t>(call.start().column) + 1;
-  auto [normalised, changed] = endpoint::normalise_client_path(path.text);
-  std::string canonical = std::string(endpoint::canonical_http_path(normalised));
-  if (changed || canonical != normalised) c.raw = std::move(path.text);
+  endpoint::ClientPath normalised = endpoint::normalise_client_path(path.text);
+  std::string canonical = endpoint::canonical_http_path(normalised.path);
+  if (normalised.changed || canonical != normalised.path) c.raw = std::move(path.text);
   c.path = std::move(canonical);
   c.file = acc.path;
   c.template_text = std::move(path.template_text);

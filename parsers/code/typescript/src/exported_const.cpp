@@ -6,7 +6,8 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
-#include "doc/src/doc_comment.h"
+#include "doc/src/comments.h"
+#include "doc/src/position.h"
 #include "parsers/code/typescript/src/shared_helpers.h"
 #include "parsers/code/typescript/src/top_level.h"
 

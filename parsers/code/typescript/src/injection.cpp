@@ -79,9 +79,9 @@ void constructor_injection(Node body, const ClassCtx& ctx, Acc& acc) {
     nest = nest || one_of(*n, {"Resolver", "WebSocketGateway", "Controller"});
     plain = plain || one_of(*n, {"Pipe", "Injectable", "Component", "Directive"});
   }
-  size_t shape = di_stats::TS_CTOR;
+  di_stats::DiShape shape = di_stats::DiShape::TsCtor;
   if (nest) {
-    shape = di_stats::TS_NEST_CTOR;
+    shape = di_stats::DiShape::TsNestCtor;
   } else if (!plain) {
     bool by_parameter = false;
     for (Node p : plist) {
@@ -112,7 +112,7 @@ void constructor_injection(Node body, const ClassCtx& ctx, Acc& acc) {
     acc.unresolved.push_back(UnresolvedRef{ctx.class_id, ctx.module_id,
                                            CallQualifier{CallQualifier::Bare{std::string(*name)}},
                                            edge_category::INJECTS, row_of(p)});
-    di_stats::COUNTS[shape].fetch_add(1, std::memory_order_relaxed);
+    di_stats::add(shape);
   }
 }
 

@@ -23,7 +23,7 @@ namespace cell_type = tarv_code_domain::cell_type;
 using tarv_code_domain::CallQualifier;
 using tarv_code_domain::CallSite;
 using tarv_code_domain::CodeNav;
-using tarv_code_domain::Evidence;
+using tarv_code_domain::evidence::Evidence;
 using tarv_code_domain::FileParse;
 using tarv_code_domain::NavFact;
 using tarv_code_domain::UnresolvedRef;
@@ -76,10 +76,11 @@ void method_refs(const Acc& acc, std::string_view word, FileParse& out) {
     auto kind = out.nav.node_kinds.find(id);
     if (kind == out.nav.node_kinds.end() || kind->second != node_kind::METHOD) continue;
     if (acc.accessor_ids.contains(id)) continue;
+    // A site known by its line alone: the file is filled in from the source node.
     Evidence ev("parser:" + std::string(word));
-    ev = std::move(ev).rule("method_ref");
+    ev.with_rule("method_ref");
     ev.line = r.line;
-    ev.basis = tarv_code_domain::Basis::site;
+    ev.basis = tarv_code_domain::evidence::Basis::site;
     out.edges.push_back(
         tarv_core::Edge{r.from, id, edge_category::USES, Confidence::Strong, {}}.with_cell(ev.to_cell()));
     uses += 1;
@@ -139,7 +140,7 @@ void confirm_injections(Acc& acc, FileParse& out) {
     if (c.field_type) out.nav.record_field_type(c.class_id, c.field_type->first, c.field_type->second);
     out.unresolved.push_back(UnresolvedRef{c.class_id, c.module_id, CallQualifier{CallQualifier::Bare{c.token_type}},
                                            edge_category::INJECTS, c.line});
-    tarv_code_domain::di_stats::COUNTS[tarv_code_domain::di_stats::TS_INJECT_FN].fetch_add(1, std::memory_order_relaxed);
+    tarv_code_domain::di_stats::add(tarv_code_domain::di_stats::DiShape::TsInjectFn);
   }
 }
 

@@ -2,7 +2,8 @@
 
 #include "code-domain/src/cell_type.h"
 #include "core/src/unicode.h"
-#include "doc/src/doc_comment.h"
+#include "doc/src/comments.h"
+#include "doc/src/position.h"
 
 namespace tarv_parser_typescript {
 

@@ -22,7 +22,7 @@ std::string field_type(const Parsed& p, std::string_view cls, std::string_view f
   return f == it->second.end() ? "<none>" : f->second;
 }
 
-uint64_t count(size_t i) { return di::COUNTS[i].load(); }
+uint64_t count(di::DiShape s) { return di::COUNTS[static_cast<size_t>(s)].load(); }
 
 TEST(Classes, NodesHeritageAndMembers) {
   Parsed p = parse(
@@ -128,7 +128,7 @@ TEST(ClassFields, DeclaredAndConstructedTypes) {
 }
 
 TEST(Injection, ConstructorInjectionByDecorators) {
-  uint64_t ctor0 = count(di::TS_CTOR), nest0 = count(di::TS_NEST_CTOR);
+  uint64_t ctor0 = count(di::DiShape::TsCtor), nest0 = count(di::DiShape::TsNestCtor);
   Parsed p = parse(
       "@Injectable()\n"
       "export class S { constructor(private api: ApiClient, @Inject(TOKEN) cfg: Config, n: number, o?: Maybe | null) {} }\n"
@@ -138,8 +138,8 @@ TEST(Injection, ConstructorInjectionByDecorators) {
   EXPECT_EQ(refs(p, ec::INJECTS),
             (std::vector<std::string>{"src::a::S Bare ApiClient", "src::a::S Bare Config", "src::a::S Bare Maybe",
                                       "src::a::U Bare UsersService", "src::a::Opt Bare Service"}));
-  EXPECT_EQ(count(di::TS_CTOR) - ctor0, 4u);
-  EXPECT_EQ(count(di::TS_NEST_CTOR) - nest0, 1u);
+  EXPECT_EQ(count(di::DiShape::TsCtor) - ctor0, 4u);
+  EXPECT_EQ(count(di::DiShape::TsNestCtor) - nest0, 1u);
   EXPECT_EQ(field_type(p, "src::a::S", "api"), "ApiClient");
   EXPECT_EQ(field_type(p, "src::a::S", "cfg"), "Config");
   EXPECT_EQ(field_type(p, "src::a::S", "o"), "Maybe");
@@ -147,7 +147,7 @@ TEST(Injection, ConstructorInjectionByDecorators) {
 }
 
 TEST(Injection, InjectFieldsNeedTheImport) {
-  uint64_t fn0 = count(di::TS_INJECT_FN);
+  uint64_t fn0 = count(di::DiShape::TsInjectFn);
   Parsed with = parse(
       "import { inject as di } from 'anything';\n"
       "class C {\n"
@@ -160,7 +160,7 @@ TEST(Injection, InjectFieldsNeedTheImport) {
       "}\n");
   EXPECT_EQ(refs(with, ec::INJECTS), (std::vector<std::string>{"src::a::C Bare HttpClient", "src::a::C Bare STORE_TOKEN",
                                                                "src::a::C Bare ApiService"}));
-  EXPECT_EQ(count(di::TS_INJECT_FN) - fn0, 3u);
+  EXPECT_EQ(count(di::DiShape::TsInjectFn) - fn0, 3u);
   EXPECT_EQ(field_type(with, "src::a::C", "http"), "HttpClient");
   EXPECT_EQ(field_type(with, "src::a::C", "store"), "Store");
   EXPECT_EQ(field_type(with, "src::a::C", "typed"), "Api");
