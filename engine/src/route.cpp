@@ -119,7 +119,9 @@ struct FileOutcome {
   std::string lang;
   FileParse parse;
   std::string error;
-  uint64_t hash = 0;
+  // The cache's copy of a fresh parse, made on the worker rather than on the
+  // calling thread.
+  std::optional<cache::CacheEntry> entry;
 };
 
 }  // namespace
@@ -214,9 +216,10 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     if (!fn) return o;
     o.lang = std::string(*lang);
     std::string qname = plan.qname_of(f.path);
+    uint64_t hash = 0;
     if (lookup_cache) {
-      o.hash = cache::content_hash(f.text);
-      if (const cache::CacheEntry* e = lookup_cache->lookup(f.path, o.hash, o.lang, qname)) {
+      hash = cache::content_hash(f.text);
+      if (const cache::CacheEntry* e = lookup_cache->lookup(f.path, hash, o.lang, qname)) {
         o.kind = FileOutcome::Kind::Reused;
         o.parse = e->parse;
         return o;
@@ -230,6 +233,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     }
     o.kind = FileOutcome::Kind::Parsed;
     o.parse = std::move(std::get<FileParse>(r));
+    if (lookup_cache) o.entry = cache::CacheEntry{hash, o.lang, std::move(qname), o.parse};
     return o;
   });
 
@@ -250,7 +254,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
         break;
       case FileOutcome::Kind::Parsed:
         ++out.stats.parsed;
-        if (cache) fresh.emplace_back(files[i].path, cache::CacheEntry{o.hash, o.lang, plan.qname_of(files[i].path), o.parse});
+        if (cache) fresh.emplace_back(files[i].path, std::move(*o.entry));
         break;
     }
     out.parses.push_back({i, std::move(o.lang), std::move(o.parse)});

@@ -112,6 +112,23 @@ TEST(ParseCacheTest, DamagedOrForeignBytesAreRefused) {
   }
 }
 
+TEST(ParseCacheTest, NoDamageCrashesTheReader) {
+  std::string good = sample_cache().encode();
+  std::string error;
+  for (size_t len = 0; len < good.size(); ++len) EXPECT_FALSE(ParseCache::decode(good.substr(0, len), error)) << len;
+  // Every byte of the header, and a stride through the rest, flipped.
+  for (size_t i = 0; i < good.size(); i += (i < 160 ? 1 : 7)) {
+    for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ mask);
+      auto r = ParseCache::decode(bad, error);
+      if (r) {
+        EXPECT_LE(r->size(), 2u);
+      }
+    }
+  }
+}
+
 TEST(ParseCacheTest, LoadNeverFailsAndSaveWritesOnlyChanges) {
   TempTree t;
   std::string repo = t.str();
