@@ -38,7 +38,7 @@ void walk_function(Node decl, const GoFile& f, GoFileCtx& ctx) {
   std::string_view name = text_of(nm, f.src);
   std::string qname = std::string(f.file_qname) + "::" + std::string(name);
   NodeId id = node_id(f, nk::FUNCTION, qname);
-  push_node(ctx, f, id, entity_cells(decl, f));
+  push_node(ctx, f, id, entity_cells(decl, f.root, Node(), f));
   ctx.nav.record(id, name, qname, nk::FUNCTION, *ctx.module_id);
   push_defines(ctx, *ctx.module_id, id);
   ctx.type_params = type_param_names(decl.field(F().type_parameters), f.src);
@@ -64,7 +64,7 @@ void walk_method(Node decl, const GoFile& f, GoFileCtx& ctx, const DeclaredTypes
   NodeId owner = owner_it != declared.end() ? owner_it->second : *ctx.module_id;
   std::string qname = std::string(f.file_qname) + "::" + tname + "::" + std::string(name);
   NodeId id = node_id(f, nk::METHOD, qname);
-  push_node(ctx, f, id, entity_cells(decl, f));
+  push_node(ctx, f, id, entity_cells(decl, f.root, Node(), f));
   ctx.nav.record(id, name, qname, nk::METHOD, owner);
   push_defines(ctx, owner, id);
 

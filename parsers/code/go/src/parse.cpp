@@ -6,7 +6,6 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "doc/src/comments.h"
 #include "doc/src/position.h"
 #include "parsers/code/go/src/walkers.h"
 
@@ -20,12 +19,12 @@ bool FieldPrefixes::is_router(std::string_view type, std::string_view field) con
   return router_fields.count(k) > 0 || group_fields.count(k) > 0;
 }
 
-std::vector<tarv_core::Cell> entity_cells(Node decl, const GoFile& f) {
+std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, const GoFile& f) {
   std::vector<tarv_core::Cell> cells;
   cells.reserve(3);
   cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(decl, f.src)))});
   cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(decl, f.path))});
-  if (auto doc = tarv_doc::leading_doc(decl, f.src)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
+  if (auto doc = f.docs->leading_doc(decl, parent, grandparent)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
   return cells;
 }
 
@@ -86,9 +85,10 @@ GoParseResult parse_file_with_modules(std::string_view source, std::string_view 
   auto tree = parser.parse(source);
   if (!tree) return tarv_code_domain::ParseError::no_tree();
 
-  GoFile f{source, path, file_qname, repo, &modules};
-  GoFileCtx ctx;
   Node root = tree->root();
+  DocIndex docs(source);
+  GoFile f{source, path, file_qname, repo, &modules, root, &docs};
+  GoFileCtx ctx;
 
   // The MODULE node.
   NodeId mod = node_id(f, nk::MODULE, file_qname);
@@ -123,10 +123,10 @@ GoParseResult parse_file_with_modules(std::string_view source, std::string_view 
     if (k == "var_declaration" || k == "const_declaration") {
       for (Node c : named_children(n)) {
         if (c.kind() == "var_spec" || c.kind() == "const_spec") {
-          emit_state_var_spec(c, f, ctx);
+          emit_state_var_spec(c, n, root, f, ctx);
         } else if (c.kind() == "var_spec_list") {
           for (Node s : named_children(c))
-            if (s.kind() == "var_spec") emit_state_var_spec(s, f, ctx);
+            if (s.kind() == "var_spec") emit_state_var_spec(s, c, n, f, ctx);
         }
       }
     } else if (k == "type_declaration") {

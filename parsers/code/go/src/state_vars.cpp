@@ -1,7 +1,6 @@
 // Package-level variables and constants as STATE_VAR nodes; variable
 // initialisers are walked for calls on behalf of the variable.
 #include "code-domain/src/node_kind.h"
-#include "doc/src/comments.h"
 #include "parsers/code/go/src/type_refs.h"
 #include "parsers/code/go/src/walkers.h"
 
@@ -9,7 +8,7 @@ namespace tarv_parser_go {
 
 namespace nk = tarv_code_domain::node_kind;
 
-void emit_state_var_spec(Node spec, const GoFile& f, GoFileCtx& ctx) {
+void emit_state_var_spec(Node spec, Node parent, Node grandparent, const GoFile& f, GoFileCtx& ctx) {
   const GoFields& F_ = F();
   std::vector<Node> name_nodes;
   for (Node c : named_children(spec)) {
@@ -38,7 +37,7 @@ void emit_state_var_spec(Node spec, const GoFile& f, GoFileCtx& ctx) {
     }
   }
 
-  if (!tarv_doc::leading_doc(spec, f.src) && values.size() == 1) {
+  if (!f.docs->leading_doc(spec, parent, grandparent) && values.size() == 1) {
     std::string_view k = values[0].kind();
     static constexpr std::string_view trivial[] = {"nil",           "true",        "false",
                                                    "iota",          "int_literal", "float_literal",
@@ -52,7 +51,7 @@ void emit_state_var_spec(Node spec, const GoFile& f, GoFileCtx& ctx) {
     std::string_view name = text_of(name_nodes[i], f.src);
     std::string qname = std::string(f.file_qname) + "::" + std::string(name);
     NodeId id = node_id(f, nk::STATE_VAR, qname);
-    push_node(ctx, f, id, entity_cells(spec, f));
+    push_node(ctx, f, id, entity_cells(spec, parent, grandparent, f));
     ctx.nav.record(id, name, qname, nk::STATE_VAR, mod);
     push_defines(ctx, mod, id);
     if (!is_var || i >= values.size()) continue;

@@ -35,7 +35,7 @@ void interface_steps(Node spec, Node iface, NodeId iface_id, std::string_view if
       if (name.empty()) continue;
       std::string qname = std::string(iface_qname) + "::" + std::string(name);
       NodeId id = node_id(f, nk::METHOD, qname);
-      push_node(ctx, f, id, entity_cells(e, f));
+      push_node(ctx, f, id, entity_cells(e, iface, spec, f));
       ctx.nav.record(id, name, qname, nk::METHOD, iface_id);
       push_defines(ctx, iface_id, id);
       if (auto r = result_type(e.field(F().result), f.src, params)) ctx.nav.record_return_type(id, *r);
@@ -136,7 +136,7 @@ void declare_types(Node type_decl, const GoFile& f, GoFileCtx& ctx, DeclaredType
       std::string qname = std::string(f.file_qname) + "::" + std::string(name);
       auto kind = iface ? nk::INTERFACE : nk::STRUCT;
       NodeId id = node_id(f, kind, qname);
-      push_node(ctx, f, id, entity_cells(c, f));
+      push_node(ctx, f, id, entity_cells(c, type_decl, f.root, f));
       ctx.nav.record(id, name, qname, kind, *ctx.module_id);
       push_defines(ctx, *ctx.module_id, id);
       if (iface) interface_steps(c, ty, id, qname, f, ctx);

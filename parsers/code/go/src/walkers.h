@@ -16,8 +16,9 @@ namespace tarv_parser_go {
 using DeclaredTypes = std::map<std::string, NodeId, std::less<>>;
 using OptName = std::optional<std::string_view>;
 
-// CODE, POSITION and (when documented) DOC cells of a declaration.
-std::vector<tarv_core::Cell> entity_cells(Node decl, const GoFile& f);
+// CODE, POSITION and (when documented) DOC cells of a declaration whose
+// parent and grandparent are given (the doc lookup needs both).
+std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, const GoFile& f);
 NodeId node_id(const GoFile& f, tarv_core::NodeKindId kind, std::string_view qname);
 // Pushes a strong node with `cells`.
 void push_node(GoFileCtx& ctx, const GoFile& f, NodeId id, std::vector<tarv_core::Cell> cells,
@@ -58,7 +59,7 @@ std::optional<CallQualifier> provider_qualifier(Node p, std::string_view src,
 std::pair<std::string, NodeId> sql_entity(std::string_view model, RepoId repo);
 
 // Package-level variables and constants.
-void emit_state_var_spec(Node spec, const GoFile& f, GoFileCtx& ctx);
+void emit_state_var_spec(Node spec, Node parent, Node grandparent, const GoFile& f, GoFileCtx& ctx);
 
 // Imports.
 void record_import(Node spec, const GoFile& f, GoFileCtx& ctx);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "doc/src/comments.h"
+#include "parsers/code/go/src/doc_index.h"
 #include "parsers/code/go/src/parse.h"
 
 namespace fs = std::filesystem;
@@ -53,4 +55,71 @@ TEST(GoSmoke, InstalledPackagesParse) {
   if (fs::is_directory("/usr/share/gocode/src/github.com/gin-gonic/gin")) {
     EXPECT_GT(routes, 100u);
   }
+}
+
+// The per-file doc index answers exactly as the shared doc helper does, for
+// every kind of declaration the parser documents.
+TEST(GoSmoke, DocIndexAgreesWithTheSharedHelper) {
+  const fs::path root = "/usr/share/gocode/src/github.com/gin-gonic";
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) GTEST_SKIP() << "gin sources are not installed";
+  std::string fixture = R"(package p
+
+// F does f.
+func F() {}
+
+/* T is a type. */
+type T struct{}
+
+type (
+	// A is a.
+	A struct{}
+	B interface {
+		// M is m.
+		M()
+	}
+)
+
+// Copyright 2020 someone
+// V is v.
+var V = f()
+
+var (
+	// W is w.
+	W = g()
+)
+)";
+  std::vector<std::string> texts{fixture};
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() != ".go") continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    texts.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  size_t checked = 0, documented = 0;
+  for (const auto& text : texts) {
+    tarv_ts::Parser parser(tarv_ts::Grammar::Go);
+    auto tree = parser.parse(text);
+    ASSERT_TRUE(tree);
+    tarv_parser_go::DocIndex docs(text);
+    auto check = [&](tarv_ts::Node n, tarv_ts::Node parent, tarv_ts::Node grandparent) {
+      auto want = tarv_doc::leading_doc(n, text);
+      EXPECT_EQ(docs.leading_doc(n, parent, grandparent), want) << n.text(text);
+      ++checked;
+      documented += want.has_value();
+    };
+    tarv_ts::Node root = tree->root();
+    for (auto top : tarv_parser_go::named_children(root)) {
+      check(top, root, tarv_ts::Node());
+      for (auto c : tarv_parser_go::named_children(top)) {
+        check(c, top, root);
+        for (auto g : tarv_parser_go::named_children(c)) {
+          check(g, c, top);
+          if (g.kind() == "interface_type")
+            for (auto e : tarv_parser_go::named_children(g)) check(e, g, c);
+        }
+      }
+    }
+  }
+  EXPECT_GT(documented, 20u);
+  EXPECT_GT(checked, 1000u);
 }
