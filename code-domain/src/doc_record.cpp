@@ -14,24 +14,6 @@ constexpr std::array<json::Field, 3> kRecordFields{{{"rel_path", true}, {"text",
 constexpr std::array<json::Field, 4> kProvenanceFields{
     {{"kind", true}, {"url", false}, {"container", false}, {"version", false}}};
 
-std::optional<json::Error> read_text(const json::Value& v, std::string& out) {
-  auto s = json::read_string(v);
-  if (!s) return s.error();
-  out = std::move(*s);
-  return std::nullopt;
-}
-
-std::optional<json::Error> read_opt_text(const json::Value& v, std::optional<std::string>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return std::nullopt;
-  }
-  auto s = json::read_string(v);
-  if (!s) return s.error();
-  out = std::move(*s);
-  return std::nullopt;
-}
-
 std::optional<json::Error> read_provenance(const json::Value& v, DocProvenance& out) {
   json::RecordShape shape("struct DocProvenance", kProvenanceFields);
   return json::read_record(v, shape, [&](size_t i, const json::Value& f) -> std::optional<json::Error> {
@@ -42,9 +24,9 @@ std::optional<json::Error> read_provenance(const json::Value& v, DocProvenance& 
         out.kind = static_cast<DocSourceKind>(*k);
         return std::nullopt;
       }
-      case 1: return read_opt_text(f, out.url);
-      case 2: return read_opt_text(f, out.container);
-      default: return read_opt_text(f, out.version);
+      case 1: return json::read_opt_string_into(f, out.url);
+      case 2: return json::read_opt_string_into(f, out.container);
+      default: return json::read_opt_string_into(f, out.version);
     }
   });
 }
@@ -63,8 +45,8 @@ json::Result<DocRecord> read_doc_record(std::string_view line) {
     json::RecordShape shape("struct DocRecord", kRecordFields);
     auto err = json::read_record(v, shape, [&](size_t i, const json::Value& f) -> std::optional<json::Error> {
       switch (i) {
-        case 0: return read_text(f, rec.rel_path);
-        case 1: return read_text(f, rec.text);
+        case 0: return json::read_string_into(f, rec.rel_path);
+        case 1: return json::read_string_into(f, rec.text);
         default: return read_provenance(f, rec.provenance);
       }
     });

@@ -26,17 +26,6 @@ constexpr std::array<json::Field, 5> kFields{{
     {"basis", false},
 }};
 
-std::optional<json::Error> read_opt_string(const json::Value& v, std::optional<std::string>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return std::nullopt;
-  }
-  auto s = json::read_string(v);
-  if (!s) return s.error();
-  out = std::move(*s);
-  return std::nullopt;
-}
-
 // Client-side and containment targets are where the assertion is visible.
 bool prefers_target(tarv_core::EdgeCategoryId category, std::optional<tarv_core::NodeKindId> to_kind) {
   namespace ec = edge_category;
@@ -91,24 +80,10 @@ std::optional<Evidence> Evidence::parse(std::string_view text) {
   json::RecordShape shape("struct Evidence", kFields, false, 1);
   auto err = json::read_record(*doc, shape, [&](size_t i, const json::Value& v) -> std::optional<json::Error> {
     switch (i) {
-      case 0: {
-        auto s = json::read_string(v);
-        if (!s) return s.error();
-        ev.emitter = std::move(*s);
-        return std::nullopt;
-      }
-      case 1: return read_opt_string(v, ev.rule);
-      case 2: return read_opt_string(v, ev.file);
-      case 3: {
-        if (v.is_null()) {
-          ev.line.reset();
-          return std::nullopt;
-        }
-        auto n = json::read_u32(v);
-        if (!n) return n.error();
-        ev.line = *n;
-        return std::nullopt;
-      }
+      case 0: return json::read_string_into(v, ev.emitter);
+      case 1: return json::read_opt_string_into(v, ev.rule);
+      case 2: return json::read_opt_string_into(v, ev.file);
+      case 3: return json::read_opt_u32_into(v, ev.line);
       default: {
         auto b = json::read_variant(v, kBasisNames);
         if (!b) return b.error();

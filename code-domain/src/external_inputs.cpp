@@ -80,24 +80,6 @@ FileRead read_whole(const std::filesystem::path& path) {
   return out;
 }
 
-std::optional<json::Error> read_text(const json::Value& v, std::string& out) {
-  auto s = json::read_string(v);
-  if (!s) return s.error();
-  out = std::move(*s);
-  return std::nullopt;
-}
-
-std::optional<json::Error> read_opt_text(const json::Value& v, std::optional<std::string>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return std::nullopt;
-  }
-  auto s = json::read_string(v);
-  if (!s) return s.error();
-  out = std::move(*s);
-  return std::nullopt;
-}
-
 constexpr std::array<json::Field, 5> kCellRowFields{
     {{"qname", true}, {"kind", false}, {"hint", false}, {"cell", true}, {"entry", true}}};
 constexpr std::array<json::Field, 6> kVectorRowFields{
@@ -113,10 +95,10 @@ json::Result<CellRow> parse_row<CellRow>(std::string_view line) {
     json::RecordShape shape("struct CellRow", kCellRowFields, true);
     auto err = json::read_record(v, shape, [&](size_t i, const json::Value& f) -> std::optional<json::Error> {
       switch (i) {
-        case 0: return read_text(f, row.qname);
-        case 1: return read_opt_text(f, row.kind);
-        case 2: return read_opt_text(f, row.hint);
-        case 3: return read_text(f, row.cell);
+        case 0: return json::read_string_into(f, row.qname);
+        case 1: return json::read_opt_string_into(f, row.kind);
+        case 2: return json::read_opt_string_into(f, row.hint);
+        case 3: return json::read_string_into(f, row.cell);
         default: row.entry = f; return std::nullopt;
       }
     });
@@ -132,21 +114,12 @@ json::Result<VectorRow> parse_row<VectorRow>(std::string_view line) {
     json::RecordShape shape("struct VectorRow", kVectorRowFields, true);
     auto err = json::read_record(v, shape, [&](size_t i, const json::Value& f) -> std::optional<json::Error> {
       switch (i) {
-        case 0: return read_text(f, row.qname);
-        case 1: return read_opt_text(f, row.kind);
-        case 2: return read_opt_text(f, row.hint);
-        case 3: return read_opt_text(f, row.model);
-        case 4: {
-          if (f.is_null()) {
-            row.dims.reset();
-            return std::nullopt;
-          }
-          auto n = json::read_u32(f);
-          if (!n) return n.error();
-          row.dims = *n;
-          return std::nullopt;
-        }
-        default: return read_text(f, row.b64);
+        case 0: return json::read_string_into(f, row.qname);
+        case 1: return json::read_opt_string_into(f, row.kind);
+        case 2: return json::read_opt_string_into(f, row.hint);
+        case 3: return json::read_opt_string_into(f, row.model);
+        case 4: return json::read_opt_u32_into(f, row.dims);
+        default: return json::read_string_into(f, row.b64);
       }
     });
     if (err) return *err;

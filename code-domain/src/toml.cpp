@@ -126,8 +126,7 @@ class Parser {
 
   bool parse_key(std::vector<KeyPart>& parts);
   bool parse_value(NodeIndex& out, size_t depth);
-  bool parse_basic_string(std::string& out, bool multiline);
-  bool parse_literal_string(std::string& out, bool multiline);
+  bool parse_string(std::string& out, char quote, bool multiline);
   bool parse_escape(std::string& out);
   bool parse_array(NodeIndex& out, size_t depth);
   bool parse_inline_table(NodeIndex& out, size_t depth);
@@ -189,10 +188,8 @@ bool Parser::parse_key(std::vector<KeyPart>& parts) {
     if (is_bare_key_char(c)) {
       while (pos_ < n_ && is_bare_key_char(s_[pos_])) ++pos_;
       part.key.assign(s_.substr(start, pos_ - start));
-    } else if (c == '"') {
-      if (!parse_basic_string(part.key, false)) return false;
-    } else if (c == '\'') {
-      if (!parse_literal_string(part.key, false)) return false;
+    } else if (c == '"' || c == '\'') {
+      if (!parse_string(part.key, c, false)) return false;
     } else {
       return fail("expected a key", pos_);
     }
@@ -247,31 +244,33 @@ bool Parser::parse_escape(std::string& out) {
   }
 }
 
-bool Parser::parse_basic_string(std::string& out, bool multiline) {
+// Basic strings open with `"` and take escapes; literal strings open with
+// `'` and take their text as it stands.
+bool Parser::parse_string(std::string& out, char quote, bool multiline) {
   size_t start = pos_;
   pos_ += multiline ? 3 : 1;
   if (multiline && at_newline()) skip_newline();  // a newline right after the opening is trimmed
   for (;;) {
     if (pos_ >= n_) return fail("unterminated string", start, multiline ? 3 : 1);
     unsigned char c = static_cast<unsigned char>(s_[pos_]);
-    if (c == '"') {
+    if (c == quote) {
       if (!multiline) {
         ++pos_;
         return true;
       }
       size_t q = 0;
-      while (pos_ + q < n_ && s_[pos_ + q] == '"') ++q;
+      while (pos_ + q < n_ && s_[pos_ + q] == quote) ++q;
       if (q < 3) {
-        out.append(q, '"');
+        out.append(q, quote);
         pos_ += q;
         continue;
       }
       if (q > 5) return fail("too many quotes at the end of a multi-line string", pos_, q);
-      out.append(q - 3, '"');
+      out.append(q - 3, quote);
       pos_ += q;
       return true;
     }
-    if (c == '\\') {
+    if (c == '\\' && quote == '"') {
       if (multiline) {
         // A backslash ending a line trims the line break and the white space after it.
         size_t j = pos_ + 1;
@@ -301,43 +300,6 @@ bool Parser::parse_basic_string(std::string& out, bool multiline) {
   }
 }
 
-bool Parser::parse_literal_string(std::string& out, bool multiline) {
-  size_t start = pos_;
-  pos_ += multiline ? 3 : 1;
-  if (multiline && at_newline()) skip_newline();
-  for (;;) {
-    if (pos_ >= n_) return fail("unterminated string", start, multiline ? 3 : 1);
-    unsigned char c = static_cast<unsigned char>(s_[pos_]);
-    if (c == '\'') {
-      if (!multiline) {
-        ++pos_;
-        return true;
-      }
-      size_t q = 0;
-      while (pos_ + q < n_ && s_[pos_ + q] == '\'') ++q;
-      if (q < 3) {
-        out.append(q, '\'');
-        pos_ += q;
-        continue;
-      }
-      if (q > 5) return fail("too many quotes at the end of a multi-line string", pos_, q);
-      out.append(q - 3, '\'');
-      pos_ += q;
-      return true;
-    }
-    if (c == '\n' || c == '\r') {
-      if (!multiline) return fail("unterminated string (line break inside a single-line string)", pos_);
-      if (c == '\r' && !(pos_ + 1 < n_ && s_[pos_ + 1] == '\n')) return fail("carriage return without line feed", pos_);
-      pos_ += c == '\r' ? 2 : 1;
-      out += '\n';
-      continue;
-    }
-    if (is_control(c)) return fail("control character in a string", pos_);
-    out += static_cast<char>(c);
-    ++pos_;
-  }
-}
-
 bool Parser::parse_value(NodeIndex& out, size_t depth) {
   if (pos_ >= n_) return fail("expected a value", pos_);
   size_t start = pos_;
@@ -345,8 +307,7 @@ bool Parser::parse_value(NodeIndex& out, size_t depth) {
   if (c == '"' || c == '\'') {
     bool ml = s_.substr(pos_, 3) == (c == '"' ? "\"\"\"" : "'''");
     std::string text;
-    bool ok = c == '"' ? parse_basic_string(text, ml) : parse_literal_string(text, ml);
-    if (!ok) return false;
+    if (!parse_string(text, c, ml)) return false;
     out = new_node(Kind::String, Span{start, pos_});
     d_.nodes[out].text = std::move(text);
     return true;

@@ -4,6 +4,7 @@
 
 #include "code-domain/src/file_parse_compact.h"
 #include "code-domain/src/node_kind.h"
+#include "core/tests/testing/hex.h"
 
 namespace tarv_code_domain {
 namespace {
@@ -15,16 +16,7 @@ using tarv_core::Edge;
 using tarv_core::Node;
 using tarv_core::RepoId;
 
-std::string hex(std::string_view b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    if (!s.empty()) s += ' ';
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
+using tarv_testing::hex;
 
 // One of everything: every NavFact, Mount, ImportTarget and CallQualifier
 // variant, every nav table.

@@ -1,5 +1,7 @@
 #include "core/src/archive.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace tarv_core {
@@ -294,28 +296,30 @@ Edge ArchivedEdge::to_owned() const {
   return e;
 }
 
-std::vector<Cell> archive_read_cells(const ArchiveView& a, size_t header) {
+namespace {
+
+// Owned copies of the `stride`-byte records of the list at `header`.
+template <typename Archived>
+auto read_owned_list(const ArchiveView& a, size_t header, size_t stride) {
   const ArchivedList l = a.list(header);
-  std::vector<Cell> out;
+  std::vector<decltype(std::declval<Archived>().to_owned())> out;
   out.reserve(l.count);
-  for (uint32_t i = 0; i < l.count; ++i) out.push_back(ArchivedCell{&a, l.first + i * kArchivedCellSize}.to_owned());
+  for (uint32_t i = 0; i < l.count; ++i) out.push_back(Archived{&a, l.first + i * stride}.to_owned());
   return out;
+}
+
+}  // namespace
+
+std::vector<Cell> archive_read_cells(const ArchiveView& a, size_t header) {
+  return read_owned_list<ArchivedCell>(a, header, kArchivedCellSize);
 }
 
 std::vector<Node> archive_read_nodes(const ArchiveView& a, size_t header) {
-  const ArchivedList l = a.list(header);
-  std::vector<Node> out;
-  out.reserve(l.count);
-  for (uint32_t i = 0; i < l.count; ++i) out.push_back(ArchivedNode{&a, l.first + i * kArchivedNodeSize}.to_owned());
-  return out;
+  return read_owned_list<ArchivedNode>(a, header, kArchivedNodeSize);
 }
 
 std::vector<Edge> archive_read_edges(const ArchiveView& a, size_t header) {
-  const ArchivedList l = a.list(header);
-  std::vector<Edge> out;
-  out.reserve(l.count);
-  for (uint32_t i = 0; i < l.count; ++i) out.push_back(ArchivedEdge{&a, l.first + i * kArchivedEdgeSize}.to_owned());
-  return out;
+  return read_owned_list<ArchivedEdge>(a, header, kArchivedEdgeSize);
 }
 
 std::vector<NodeId> archive_read_ids(const ArchiveView& a, size_t header) {

@@ -630,6 +630,35 @@ Result<uint32_t> read_u32(const Value& v) {
   return static_cast<uint32_t>(*r);
 }
 
+std::optional<Error> read_string_into(const Value& v, std::string& out) {
+  Result<std::string> s = read_string(v);
+  if (!s) return s.error();
+  out = std::move(*s);
+  return std::nullopt;
+}
+
+std::optional<Error> read_opt_string_into(const Value& v, std::optional<std::string>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  Result<std::string> s = read_string(v);
+  if (!s) return s.error();
+  out = std::move(*s);
+  return std::nullopt;
+}
+
+std::optional<Error> read_opt_u32_into(const Value& v, std::optional<uint32_t>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  Result<uint32_t> n = read_u32(v);
+  if (!n) return n.error();
+  out = *n;
+  return std::nullopt;
+}
+
 Result<int64_t> read_i64(const Value& v, std::string_view expected, int64_t min, int64_t max) {
   if (!v.is_integer()) return type_error(v, expected);
   std::optional<int64_t> i = v.as_i64();

@@ -187,6 +187,12 @@ Result<int64_t> read_i64(const Value& v, std::string_view expected = "i64", int6
                          int64_t max = INT64_MAX);
 Result<double> read_f64(const Value& v);
 
+// Field readers for `read_record` callbacks: store what was read in `out`
+// and return the failure, if any. The optional forms take null as absent.
+std::optional<Error> read_string_into(const Value& v, std::string& out);
+std::optional<Error> read_opt_string_into(const Value& v, std::optional<std::string>& out);
+std::optional<Error> read_opt_u32_into(const Value& v, std::optional<uint32_t>& out);
+
 // An enumeration spelt as a string naming a variant, or as an object with
 // exactly one member, the variant's name, whose value is null. Returns the
 // variant's index in `variants`. A string that names no variant fails with

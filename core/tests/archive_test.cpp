@@ -5,20 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "core/src/archive.h"
+#include "core/tests/testing/hex.h"
 
 namespace tarv_core {
 namespace {
 
-std::string hex(std::string_view b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    if (!s.empty()) s += ' ';
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
+using tarv_testing::hex;
 
 TEST(ArchiveTest, CellAndTextForms) {
   ArchiveWriter w;

@@ -4,33 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "core/src/compact.h"
+#include "core/tests/testing/hex.h"
 
 namespace tarv_core {
 namespace {
 
-std::string hex(std::string_view b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    if (!s.empty()) s += ' ';
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
-
-std::string unhex(std::string_view h) {
-  std::string out;
-  for (size_t i = 0; i < h.size();) {
-    if (h[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using tarv_testing::hex;
+using tarv_testing::unhex;
 
 Node sample_node() {
   return Node{NodeId(1), RepoId(2), Confidence::Weak, {Cell{1, CellPayload::text("x")}}};

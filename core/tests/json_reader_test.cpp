@@ -171,6 +171,32 @@ TEST(JsonReader, TypedScalars) {
   for (const auto& r : rows) EXPECT_EQ(r.got, r.want);
 }
 
+TEST(JsonReader, FieldReadersTakeNullAsAbsent) {
+  std::string s = "old";
+  std::optional<std::string> os = "old";
+  std::optional<uint32_t> on = 7;
+  EXPECT_FALSE(read_opt_string_into(*parse("null"), os));
+  EXPECT_FALSE(os.has_value());
+  EXPECT_FALSE(read_opt_u32_into(*parse("null"), on));
+  EXPECT_FALSE(on.has_value());
+  EXPECT_FALSE(read_string_into(*parse(R"("new")"), s));
+  EXPECT_FALSE(read_opt_string_into(*parse(R"("x")"), os));
+  EXPECT_FALSE(read_opt_u32_into(*parse("42"), on));
+  EXPECT_EQ(s, "new");
+  EXPECT_EQ(os, "x");
+  EXPECT_EQ(on, 42u);
+
+  // A plain string field refuses null; failures name what was expected.
+  auto e = read_string_into(*parse("null"), s);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(describe("null", *e), "invalid type: null, expected a string at line 1 column 4");
+  e = read_opt_u32_into(*parse("-1"), on);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(describe("-1", *e), "invalid value: integer `-1`, expected u32 at line 1 column 2");
+  EXPECT_EQ(s, "new");
+  EXPECT_EQ(on, 42u);
+}
+
 // A record pair shaped like a documentation manifest row: optional fields,
 // an enumeration, unknown keys skipped, and a positional array form.
 namespace {
