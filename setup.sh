@@ -10,7 +10,9 @@ BUILD_DIR=${TARV_BUILD_DIR:-$ROOT/build}
 DEBS=(cmake ninja-build ccache g++ git nodejs pkg-config libxxhash-dev liblz4-dev libtbb-dev libabsl-dev
       libfmt-dev libicu-dev python3-dev python3-pytest libgtest-dev libgmock-dev libbenchmark-dev
       # real sources for the smoke tests and benchmarks, and the walk baseline
-      golang-github-gin-gonic-gin-dev golang-google-grpc-dev ripgrep)
+      golang-github-gin-gonic-gin-dev golang-google-grpc-dev ripgrep
+      python3-flask python3-requests php-laravel-framework php-symfony-http-kernel php-guzzlehttp-guzzle
+      ruby-rails ruby-sinatra ruby-faraday)
 missing=()
 for p in "${DEBS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

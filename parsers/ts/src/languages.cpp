@@ -19,7 +19,8 @@ const TSLanguage* tree_sitter_cpp(void);
 const TSLanguage* tree_sitter_scala(void);
 const TSLanguage* tree_sitter_clojure_orchard(void);
 const TSLanguage* tree_sitter_elixir(void);
-const TSLanguage* tree_sitter_dart_orchard(void);
+const TSLanguage* tree_sitter_dart(void);
+const TSLanguage* tree_sitter_python(void);
 }
 
 namespace tarv_ts {
@@ -31,7 +32,7 @@ struct Entry {
   const TSLanguage* (*fn)(void);
 };
 
-constexpr std::array<Entry, 17> kEntries{{
+constexpr std::array<Entry, 18> kEntries{{
     {Grammar::TypeScript, "typescript", tree_sitter_typescript},
     {Grammar::Go, "go", tree_sitter_go},
     {Grammar::Java, "java", tree_sitter_java},
@@ -48,11 +49,12 @@ constexpr std::array<Entry, 17> kEntries{{
     {Grammar::Scala, "scala", tree_sitter_scala},
     {Grammar::Clojure, "clojure", tree_sitter_clojure_orchard},
     {Grammar::Elixir, "elixir", tree_sitter_elixir},
-    {Grammar::Dart, "dart", tree_sitter_dart_orchard},
+    {Grammar::Dart, "dart", tree_sitter_dart},
+    {Grammar::Python, "python", tree_sitter_python},
 }};
 
-constexpr std::array<Grammar, 17> kAll = [] {
-  std::array<Grammar, 17> out{};
+constexpr std::array<Grammar, 18> kAll = [] {
+  std::array<Grammar, 18> out{};
   for (size_t i = 0; i < kEntries.size(); ++i) out[i] = kEntries[i].grammar;
   return out;
 }();

@@ -27,6 +27,7 @@ enum class Grammar {
   Clojure,
   Elixir,
   Dart,
+  Python,
 };
 
 const TSLanguage* language(Grammar g);
