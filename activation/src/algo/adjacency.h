@@ -1,0 +1,106 @@
+#pragma once
+// The capped adjacency index every walk runs on.
+//
+// A graph view is copied once into dense 32-bit node numbers and both edge
+// directions in compressed rows, so a walk touches only flat arrays; NodeIds
+// are hashed only while building and by `index_of`. Numbering is fixed by the
+// view alone: first its distinct `node_ids` in order, then the dangling ends
+// (edge ends the view did not list) in order of first appearance.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "activation/src/algo/category_set.h"
+#include "activation/src/algo/checked.h"
+#include "activation/src/algo/graph_source.h"
+#include "core/src/node_id.h"
+
+namespace tarv_activation::algo {
+
+inline constexpr uint64_t kIndexLimit = 4294967295u;
+
+// One kept edge as seen from one end: `node` is the target in the outgoing
+// rows and the source in the incoming rows.
+struct AdjacencyEntry {
+  uint32_t edge;
+  uint32_t node;
+  uint32_t category;
+};
+
+struct Adjacency {
+  std::vector<tarv_core::NodeId> ids;
+  absl::flat_hash_map<tarv_core::NodeId, uint32_t> index;
+  std::vector<uint32_t> out_offsets{0};
+  std::vector<AdjacencyEntry> out_entries;
+  std::vector<uint32_t> in_offsets{0};
+  std::vector<AdjacencyEntry> in_entries;
+  uint64_t kept = 0;
+
+  template <GraphSource G>
+  static Adjacency build_capped(const G& view, const CategorySet& categories, uint64_t cap);
+
+  // Prints the index-limit line (always, not a debug line) and returns the
+  // empty adjacency.
+  static Adjacency over_limit(std::string_view noun, uint64_t cap);
+
+  uint32_t node_count() const { return static_cast<uint32_t>(ids.size()); }
+  std::optional<uint32_t> index_of(tarv_core::NodeId id) const;
+
+  // A node's outgoing run; a number outside the index is an internal error.
+  Checked<std::span<const AdjacencyEntry>> outgoing(uint32_t node) const;
+
+  // Unchecked runs for the library's own loops, whose numbers come from the
+  // index itself.
+  std::span<const AdjacencyEntry> out_run(uint32_t node) const {
+    return {out_entries.data() + out_offsets[node], out_entries.data() + out_offsets[node + 1]};
+  }
+  std::span<const AdjacencyEntry> in_run(uint32_t node) const {
+    return {in_entries.data() + in_offsets[node], in_entries.data() + in_offsets[node + 1]};
+  }
+};
+
+namespace detail {
+
+// The non-generic half of `build_capped`: numbering, kept edges and the
+// compressed rows. The template only feeds it the view.
+class AdjacencyBuilder {
+ public:
+  AdjacencyBuilder(const CategorySet& categories, uint64_t cap);
+
+  // False once the cap is hit; the build is then over.
+  bool add_node(tarv_core::NodeId id);
+  void end_nodes() { listed_ = adj_.ids.size(); }
+  bool add_edge(const tarv_core::Edge& e);
+  Adjacency finish();
+  Adjacency failed() const;
+
+ private:
+  bool number(tarv_core::NodeId id, uint32_t& out);
+
+  const CategorySet& categories_;
+  uint64_t cap_;
+  Adjacency adj_;
+  size_t listed_ = 0;
+  uint64_t seen_ = 0;
+  std::vector<uint32_t> src_, dst_, cat_;
+  std::string_view fail_noun_;
+};
+
+}  // namespace detail
+
+template <GraphSource G>
+Adjacency Adjacency::build_capped(const G& view, const CategorySet& categories, uint64_t cap) {
+  detail::AdjacencyBuilder b(categories, cap);
+  for (tarv_core::NodeId id : view.node_ids())
+    if (!b.add_node(id)) return b.failed();
+  b.end_nodes();
+  for (const tarv_core::Edge& e : view.edges())
+    if (!b.add_edge(e)) return b.failed();
+  return b.finish();
+}
+
+}  // namespace tarv_activation::algo
