@@ -47,6 +47,14 @@ bool AdjacencyBuilder::number(tarv_core::NodeId id, uint32_t& out) {
   return true;
 }
 
+void AdjacencyBuilder::reserve(size_t nodes, size_t edges) {
+  // A hint only: the view may list fewer distinct nodes, or filter edges out.
+  nodes = std::min<size_t>(nodes, cap_);
+  adj_.index.reserve(nodes);
+  adj_.ids.reserve(nodes);
+  kept_.reserve(std::min<size_t>(edges, cap_));
+}
+
 bool AdjacencyBuilder::add_node(tarv_core::NodeId id) {
   uint32_t ignored;
   return number(id, ignored);
@@ -55,15 +63,13 @@ bool AdjacencyBuilder::add_node(tarv_core::NodeId id) {
 bool AdjacencyBuilder::add_edge(const tarv_core::Edge& e) {
   ++seen_;
   if (!categories_.contains(e.category)) return true;
-  if (src_.size() == cap_) {
+  if (kept_.size() == cap_) {
     fail_noun_ = "kept edges";
     return false;
   }
   uint32_t s, t;
   if (!number(e.from, s) || !number(e.to, t)) return false;
-  src_.push_back(s);
-  dst_.push_back(t);
-  cat_.push_back(e.category);
+  kept_.push_back(AdjacencyEntry{s, t, e.category});
   return true;
 }
 
@@ -71,26 +77,29 @@ Adjacency AdjacencyBuilder::failed() const { return Adjacency::over_limit(fail_n
 
 namespace {
 
-// Counting sort of the kept edges by one end, keeping kept-edge order.
-void fill_rows(size_t n, const std::vector<uint32_t>& key, const std::vector<uint32_t>& other,
-               const std::vector<uint32_t>& cat, std::vector<uint32_t>& offsets,
+// Counting sort of the kept edges by one end (`edge` holds the source and
+// `node` the target of each kept triple), keeping kept-edge order.
+void fill_rows(size_t n, const std::vector<AdjacencyEntry>& kept, bool by_source, std::vector<uint32_t>& offsets,
                std::vector<AdjacencyEntry>& entries) {
   offsets.assign(n + 1, 0);
-  for (uint32_t k : key) ++offsets[k + 1];
+  for (const auto& k : kept) ++offsets[(by_source ? k.edge : k.node) + 1];
   for (size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
   std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
-  entries.resize(key.size());
-  for (size_t e = 0; e < key.size(); ++e)
-    entries[next[key[e]]++] = AdjacencyEntry{static_cast<uint32_t>(e), other[e], cat[e]};
+  entries.resize(kept.size());
+  for (size_t e = 0; e < kept.size(); ++e) {
+    const auto& k = kept[e];
+    uint32_t key = by_source ? k.edge : k.node, other = by_source ? k.node : k.edge;
+    entries[next[key]++] = AdjacencyEntry{static_cast<uint32_t>(e), other, k.category};
+  }
 }
 
 }  // namespace
 
 Adjacency AdjacencyBuilder::finish() {
   size_t n = adj_.ids.size();
-  fill_rows(n, src_, dst_, cat_, adj_.out_offsets, adj_.out_entries);
-  fill_rows(n, dst_, src_, cat_, adj_.in_offsets, adj_.in_entries);
-  adj_.kept = src_.size();
+  fill_rows(n, kept_, true, adj_.out_offsets, adj_.out_entries);
+  fill_rows(n, kept_, false, adj_.in_offsets, adj_.in_entries);
+  adj_.kept = kept_.size();
   if (algo_debug())
     tarv_core::diag::linef("[algo] adjacency nodes={} dangling={} kept={} of {} edges", listed_, n - listed_,
                            adj_.kept, seen_);

@@ -6,7 +6,9 @@
 // are hashed only while building and by `index_of`. Numbering is fixed by the
 // view alone: first its distinct `node_ids` in order, then the dangling ends
 // (edge ends the view did not list) in order of first appearance.
+#include <algorithm>
 #include <cstdint>
+#include <ranges>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -71,9 +73,14 @@ class AdjacencyBuilder {
  public:
   AdjacencyBuilder(const CategorySet& categories, uint64_t cap);
 
+  void reserve(size_t nodes, size_t edges);
   // False once the cap is hit; the build is then over.
   bool add_node(tarv_core::NodeId id);
   void end_nodes() { listed_ = adj_.ids.size(); }
+  // Starts loading the index slot of `id`; lookups of large graphs are
+  // cache misses, so callers prefetch a block ahead.
+  void prefetch(tarv_core::NodeId id) const { adj_.index.prefetch(id); }
+  bool wanted(const tarv_core::Edge& e) const { return categories_.contains(e.category); }
   bool add_edge(const tarv_core::Edge& e);
   Adjacency finish();
   Adjacency failed() const;
@@ -86,7 +93,7 @@ class AdjacencyBuilder {
   Adjacency adj_;
   size_t listed_ = 0;
   uint64_t seen_ = 0;
-  std::vector<uint32_t> src_, dst_, cat_;
+  std::vector<AdjacencyEntry> kept_;  // (source, target, category) per kept edge
   std::string_view fail_noun_;
 };
 
@@ -95,11 +102,36 @@ class AdjacencyBuilder {
 template <GraphSource G>
 Adjacency Adjacency::build_capped(const G& view, const CategorySet& categories, uint64_t cap) {
   detail::AdjacencyBuilder b(categories, cap);
-  for (tarv_core::NodeId id : view.node_ids())
-    if (!b.add_node(id)) return b.failed();
+  std::vector<tarv_core::NodeId> nodes = view.node_ids();
+  auto&& edges = view.edges();
+  if constexpr (std::ranges::sized_range<decltype(edges)>)
+    b.reserve(nodes.size(), std::ranges::size(edges));
+  else
+    b.reserve(nodes.size(), 0);
+  constexpr size_t kBlock = 16;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (i % kBlock == 0)
+      for (size_t j = i; j < std::min(nodes.size(), i + kBlock); ++j) b.prefetch(nodes[j]);
+    if (!b.add_node(nodes[i])) return b.failed();
+  }
   b.end_nodes();
-  for (const tarv_core::Edge& e : view.edges())
-    if (!b.add_edge(e)) return b.failed();
+  if constexpr (std::ranges::random_access_range<decltype(edges)>) {
+    size_t m = static_cast<size_t>(std::ranges::size(edges));
+    for (size_t i = 0; i < m; ++i) {
+      if (i % kBlock == 0) {
+        for (size_t j = i; j < std::min(m, i + kBlock); ++j) {
+          const tarv_core::Edge& e = edges[j];
+          if (!b.wanted(e)) continue;
+          b.prefetch(e.from);
+          b.prefetch(e.to);
+        }
+      }
+      if (!b.add_edge(edges[i])) return b.failed();
+    }
+  } else {
+    for (const tarv_core::Edge& e : edges)
+      if (!b.add_edge(e)) return b.failed();
+  }
   return b.finish();
 }
 
