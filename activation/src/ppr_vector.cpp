@@ -12,6 +12,13 @@ PprRun::PprRun(std::span<const tarv_core::NodeId> nodes, const ActivationConfig&
   for (size_t i = 0; i < nodes.size(); ++i) index_[nodes[i]] = static_cast<uint32_t>(i);
 }
 
+void PprRun::reserve_edges(size_t m) {
+  size_t per_edge = config_.direction == algo::Walk::Both ? 2 : 1;
+  in_target_.reserve(m * per_edge);
+  in_source_.reserve(m * per_edge);
+  in_weight_.reserve(m * per_edge);
+}
+
 void PprRun::add_edge(const tarv_core::Edge& e) {
   double w = 1.0;
   if (!config_.weights.empty()) {
@@ -84,15 +91,24 @@ PprScores PprRun::run(std::span<const tarv_core::NodeId> seeds) {
     return out;
   }
   std::vector<double> next(n_, 0.0);
+  // Each source's score beside its out-weight, so an in-list term reads one
+  // place; the arithmetic is unchanged.
+  struct Source {
+    double score;
+    double out;
+  };
+  std::vector<Source> from(n_);
   for (uint64_t t = 1;; ++t) {
     double dangling = 0.0;
-    for (size_t j = 0; j < n_; ++j)
+    for (size_t j = 0; j < n_; ++j) {
       if (out_weight_[j] == 0.0) dangling += s[j];
+      from[j] = Source{s[j], out_weight_[j]};
+    }
     for (size_t k = 0; k < n_; ++k) {
       double in = 0.0;
       for (uint32_t e = offsets[k]; e < offsets[k + 1]; ++e) {
-        double ow = out_weight_[src[e]];
-        if (ow > 0.0) in += wt[e] * s[src[e]] / ow;
+        const Source& f = from[src[e]];
+        if (f.out > 0.0) in += wt[e] * f.score / f.out;
       }
       next[k] = (in + p[k] * dangling) * d + (1.0 - d) * p[k];
     }

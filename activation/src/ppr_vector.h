@@ -2,7 +2,9 @@
 // Personalised PageRank by power iteration over a node list and one pass
 // over an edge stream. Sums run in fixed orders, so identical inputs give
 // identical scores.
+#include <algorithm>
 #include <cstdint>
+#include <ranges>
 #include <span>
 #include <utility>
 #include <vector>
@@ -27,6 +29,13 @@ class PprRun {
  public:
   PprRun(std::span<const tarv_core::NodeId> nodes, const ActivationConfig& config);
   void add_edge(const tarv_core::Edge& e);
+  void reserve_edges(size_t m);
+  // Starts loading the index slots of an edge's ends: on large graphs every
+  // lookup is a cache miss, so the stream is prefetched a block ahead.
+  void prefetch(const tarv_core::Edge& e) const {
+    index_.prefetch(e.from);
+    index_.prefetch(e.to);
+  }
   PprScores run(std::span<const tarv_core::NodeId> seeds);
 
  private:
@@ -47,7 +56,18 @@ PprScores ppr_vector(std::span<const tarv_core::NodeId> nodes, Edges&& edges,
                      std::span<const tarv_core::NodeId> seeds, const ActivationConfig& config) {
   if (nodes.empty() || seeds.empty()) return {};
   detail::PprRun run(nodes, config);
-  for (const tarv_core::Edge& e : edges) run.add_edge(e);
+  if constexpr (std::ranges::random_access_range<Edges>) {
+    constexpr size_t kBlock = 16;
+    size_t m = static_cast<size_t>(std::ranges::size(edges));
+    run.reserve_edges(m);
+    for (size_t i = 0; i < m; ++i) {
+      if (i % kBlock == 0)
+        for (size_t j = i; j < std::min(m, i + kBlock); ++j) run.prefetch(edges[j]);
+      run.add_edge(edges[i]);
+    }
+  } else {
+    for (const tarv_core::Edge& e : edges) run.add_edge(e);
+  }
   return run.run(seeds);
 }
 

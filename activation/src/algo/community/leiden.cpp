@@ -97,7 +97,7 @@ struct Scale {
 
   // w·D − R·k·T
   Gain gain(uint64_t w, uint64_t k, uint64_t t) const {
-    return Gain{U256::of128(d).times(w), U256::of128(u128{r} * k).times(t)};
+    return Gain{U256::mul(d, w), U256::mul(u128{r} * k, t)};
   }
   // x·D ≥ R·k·t
   bool at_least(uint64_t x, uint64_t k, uint64_t t) const { return !gain(x, k, t).negative(); }

@@ -15,6 +15,17 @@ struct U256 {
     return r;
   }
 
+  // a × m: at most 192 bits, two multiplications.
+  static U256 mul(unsigned __int128 a, uint64_t m) {
+    unsigned __int128 lo = static_cast<unsigned __int128>(static_cast<uint64_t>(a)) * m;
+    unsigned __int128 hi = static_cast<unsigned __int128>(static_cast<uint64_t>(a >> 64)) * m + (lo >> 64);
+    U256 r;
+    r.limb[0] = static_cast<uint64_t>(lo);
+    r.limb[1] = static_cast<uint64_t>(hi);
+    r.limb[2] = static_cast<uint64_t>(hi >> 64);
+    return r;
+  }
+
   // this × m, exact while the product fits in 256 bits (it always does here).
   U256 times(uint64_t m) const {
     U256 r;
