@@ -5,6 +5,9 @@
 //   BFS to depth 4     vs a bare CSR traversal of the same index
 //   PPR to tolerance   reported with its iterations and edge count
 //   Tarjan, Leiden     reported per edge
+// Run with MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ set high (e.g.
+// 1000000000): otherwise every run maps and unmaps its arrays afresh and the
+// figures measure page faults rather than the algorithms.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -72,7 +75,9 @@ algo::ListSource view(const Generated& g) { return algo::ListSource{g.nodes, g.e
 
 void sizes(benchmark::internal::Benchmark* b) {
   for (int64_t n : {10000, 100000, 1000000}) b->Arg(n);
-  b->Unit(benchmark::kMillisecond);
+  // Long enough that the largest graph runs several times: its first run
+  // pays the page faults of fresh memory.
+  b->Unit(benchmark::kMillisecond)->MinTime(3.0);
 }
 
 void per_edge(benchmark::State& state, const Generated& g) {
@@ -217,6 +222,6 @@ void BM_Leiden(benchmark::State& state) {
   state.counters["levels"] = p.rounds;
   per_edge(state, g);
 }
-BENCHMARK(BM_Leiden)->Apply(sizes)->Iterations(3);
+BENCHMARK(BM_Leiden)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -59,6 +59,11 @@ TEST(Leiden, EdgeCases) {
   EXPECT_EQ(empty.count, 0u);
   EXPECT_EQ(empty.rounds, 1u);
 
+  // A resolution high enough that every merge loses keeps the singletons.
+  CommunityPartition apart = leiden(two_triangles(), options(100, 1));
+  EXPECT_EQ(apart.count, 6u);
+  EXPECT_EQ(apart.rounds, 1u);
+
   CommunityOptions none = options();
   none.max_levels = 0;
   CommunityPartition single = leiden(two_triangles(), none);

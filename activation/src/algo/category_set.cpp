@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "activation/src/algo/walk.h"
-#include "core/src/diag.h"
-
 namespace tarv_activation::algo {
 
 CategorySet CategorySet::of(std::vector<tarv_core::EdgeCategoryId> list) {
@@ -18,7 +15,5 @@ bool CategorySet::contains(tarv_core::EdgeCategoryId id) const {
   if (ids.empty()) return false;
   return std::binary_search(ids.begin(), ids.end(), id);
 }
-
-bool algo_debug() { return tarv_core::diag::debug_switch("ALGO"); }
 
 }  // namespace tarv_activation::algo
