@@ -1,4 +1,4 @@
-#include "engine/src/extract.h"
+#include "engine/src/build/extract.h"
 
 #include <gtest/gtest.h>
 

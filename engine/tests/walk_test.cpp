@@ -1,4 +1,4 @@
-#include "engine/src/walk.h"
+#include "engine/src/build/walk.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
