@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "code-domain/src/architecture_decl.h"
-#include "code-domain/src/overlay_sections.h"
+#include "code-domain/src/overlay/architecture_decl.h"
+#include "code-domain/src/overlay/overlay_sections.h"
 
 namespace tarv_code_domain::tarv_config {
 

@@ -1,12 +1,14 @@
-#include "code-domain/src/project_roots.h"
+#include "code-domain/src/repo/project_roots.h"
 
 #include <array>
 #include <vector>
 
-#include "code-domain/src/file_read.h"
+#include "core/src/file_read.h"
 #include "core/src/unicode.h"
 
 namespace tarv_code_domain::project_roots {
+
+namespace file_read = tarv_core::file_read;
 
 namespace {
 

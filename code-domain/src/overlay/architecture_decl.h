@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "code-domain/src/overlay_sections.h"
+#include "code-domain/src/overlay/overlay_sections.h"
 #include "core/src/ids.h"
 
 namespace tarv_code_domain::tarv_config {

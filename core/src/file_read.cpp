@@ -1,4 +1,4 @@
-#include "code-domain/src/file_read.h"
+#include "core/src/file_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace tarv_code_domain::file_read {
+namespace tarv_core::file_read {
 
 ReadResult read_regular_at(int dirfd, const char* name, size_t cap, bool follow_links) {
   ReadResult r;
@@ -95,4 +95,4 @@ ReadResult read_regular(const std::filesystem::path& path, size_t cap) {
   return read_regular_at(AT_FDCWD, path.c_str(), cap, true);
 }
 
-}  // namespace tarv_code_domain::file_read
+}  // namespace tarv_core::file_read

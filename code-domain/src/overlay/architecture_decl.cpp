@@ -1,4 +1,4 @@
-#include "code-domain/src/architecture_decl.h"
+#include "code-domain/src/overlay/architecture_decl.h"
 
 #include "code-domain/src/edge_category.h"
 

@@ -1,11 +1,11 @@
-#include "code-domain/src/toml.h"
+#include "core/src/toml.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-using namespace tarv_code_domain::toml;
+using namespace tarv_core::toml;
 
 namespace {
 

@@ -14,10 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "code-domain/src/glob.h"
-#include "code-domain/src/toml_typed.h"
+#include "core/src/glob.h"
+#include "code-domain/src/overlay/toml_typed.h"
 
 namespace tarv_code_domain::tarv_config {
+
+namespace glob = tarv_core::glob;
 
 // A declared value and the bytes it occupies in the overlay text (counted
 // after a byte-order mark), so that every problem and every declared fact

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarv_code_domain::toml {
+namespace tarv_core::toml {
 
 inline constexpr size_t kMaxDepth = 128;
 
@@ -128,4 +128,4 @@ ParseResult parse(std::string_view text);
 // Human word for a kind ("string", "integer", "array", ...).
 std::string_view kind_name(Kind k);
 
-}  // namespace tarv_code_domain::toml
+}  // namespace tarv_core::toml

@@ -1,4 +1,4 @@
-#include "code-domain/src/toml.h"
+#include "core/src/toml.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "core/src/unicode.h"
 #include <utility>
 
-namespace tarv_code_domain::toml {
+namespace tarv_core::toml {
 
 const Entry* Document::find(const Node& table, std::string_view key) const {
   for (const Entry& e : table.entries)
@@ -766,4 +766,4 @@ ParseResult parse(std::string_view text) {
   return r;
 }
 
-}  // namespace tarv_code_domain::toml
+}  // namespace tarv_core::toml

@@ -17,9 +17,11 @@
 
 #include <absl/functional/function_ref.h>
 
-#include "code-domain/src/glob.h"
+#include "core/src/glob.h"
 
 namespace tarv_code_domain::walk_gating {
+
+namespace glob = tarv_core::glob;
 
 // Why the walk does not enter a directory.
 enum class Gate : uint8_t {

@@ -1,11 +1,11 @@
-#include "code-domain/src/glob.h"
+#include "core/src/glob.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-using namespace tarv_code_domain::glob;
+using namespace tarv_core::glob;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "code-domain/src/overlay_sections.h"
+#include "code-domain/src/overlay/overlay_sections.h"
 
 #include <fmt/format.h>
 

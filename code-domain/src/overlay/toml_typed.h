@@ -16,9 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "code-domain/src/toml.h"
+#include "core/src/toml.h"
 
 namespace tarv_code_domain::toml {
+
+// The typed readers extend the core TOML reader: one `toml::` for both.
+using namespace tarv_core::toml;
 
 struct ReadError {
   std::string message;

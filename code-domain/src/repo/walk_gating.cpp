@@ -1,4 +1,4 @@
-#include "code-domain/src/walk_gating.h"
+#include "code-domain/src/repo/walk_gating.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,11 +6,13 @@
 #include <array>
 #include <filesystem>
 
-#include "code-domain/src/file_read.h"
-#include "code-domain/src/tarv_config.h"
+#include "core/src/file_read.h"
+#include "code-domain/src/overlay/tarv_config.h"
 #include "core/src/diag.h"
 
 namespace tarv_code_domain::walk_gating {
+
+namespace file_read = tarv_core::file_read;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarv_code_domain::glob {
+namespace tarv_core::glob {
 
 // What the lines of one matcher say about a path. `Ignore` is a plain line
 // matching (the path is "in"); `Whitelist` a negated `!` line.
@@ -83,4 +83,4 @@ class Gitignore {
   std::vector<Line> lines_;
 };
 
-}  // namespace tarv_code_domain::glob
+}  // namespace tarv_core::glob

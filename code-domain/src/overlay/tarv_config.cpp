@@ -1,4 +1,4 @@
-#include "code-domain/src/tarv_config.h"
+#include "code-domain/src/overlay/tarv_config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "code-domain/src/toml.h"
-#include "code-domain/src/toml_typed.h"
+#include "core/src/toml.h"
+#include "code-domain/src/overlay/toml_typed.h"
 #include "core/src/unicode.h"
 
 namespace tarv_code_domain::tarv_config {

@@ -1,13 +1,13 @@
-#include "code-domain/src/project_roots.h"
+#include "code-domain/src/repo/project_roots.h"
 
 #include <gtest/gtest.h>
 
-#include "code-domain/tests/temp_tree.h"
+#include "testing/src/temp_tree.h"
 
 namespace tarv_code_domain::project_roots {
 namespace {
 
-using tarv_test::TempTree;
+using tarv_testing::TempTree;
 
 TEST(ProjectRootsTest, DeclaredNames) {
   struct Case {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarv_test {
+namespace tarv_testing {
 
 class TempTree {
  public:
@@ -52,4 +52,4 @@ class TempTree {
   std::filesystem::path root_;
 };
 
-}  // namespace tarv_test
+}  // namespace tarv_testing

@@ -1,4 +1,4 @@
-#include "code-domain/src/toml_typed.h"
+#include "code-domain/src/overlay/toml_typed.h"
 
 #include <fmt/format.h>
 

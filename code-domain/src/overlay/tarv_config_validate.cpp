@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/tarv_config.h"
+#include "code-domain/src/overlay/tarv_config.h"
 #include "core/src/unicode.h"
 
 namespace tarv_code_domain::tarv_config {

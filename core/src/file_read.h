@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tarv_code_domain::file_read {
+namespace tarv_core::file_read {
 
 enum class ReadStatus : uint8_t {
   Ok,
@@ -32,4 +32,4 @@ ReadResult read_regular_at(int dirfd, const char* name, size_t cap, bool follow_
 // Reads a path, following links.
 ReadResult read_regular(const std::filesystem::path& path, size_t cap);
 
-}  // namespace tarv_code_domain::file_read
+}  // namespace tarv_core::file_read

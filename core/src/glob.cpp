@@ -1,11 +1,11 @@
-#include "code-domain/src/glob.h"
+#include "core/src/glob.h"
 
 #include <span>
 #include <utility>
 
 #include "core/src/unicode.h"
 
-namespace tarv_code_domain::glob {
+namespace tarv_core::glob {
 
 namespace {
 
@@ -472,4 +472,4 @@ Match Gitignore::matched_path_or_any_parents(std::string_view path, bool is_dir)
   return m;
 }
 
-}  // namespace tarv_code_domain::glob
+}  // namespace tarv_core::glob

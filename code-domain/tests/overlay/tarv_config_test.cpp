@@ -1,4 +1,4 @@
-#include "code-domain/src/tarv_config.h"
+#include "code-domain/src/overlay/tarv_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "code-domain/src/walk_gating.h"
+#include "code-domain/src/repo/walk_gating.h"
 
 #include <gtest/gtest.h>
 
-#include "code-domain/tests/temp_tree.h"
+#include "testing/src/temp_tree.h"
 
 namespace tarv_code_domain::walk_gating {
 namespace {
 
-using tarv_test::TempTree;
+using tarv_testing::TempTree;
 
 TEST(IgnoreStackTest, InnermostIgnoreFileDecidesAndNegationReincludes) {
   TempTree t;
