@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "code-domain/src/project_roots.h"
+#include "code-domain/src/repo/project_roots.h"
 #include "parsers/code/go/src/go_text.h"
 #include "parsers/code/go/src/parse.h"
 
