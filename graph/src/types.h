@@ -12,6 +12,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/strings/string_view.h>
 
 #include "code-domain/src/code_nav.h"
 #include "code-domain/src/file_parse.h"
@@ -23,6 +24,9 @@ namespace tarv_graph::types {
 
 using tarv_core::NodeId;
 using tarv_core::RepoId;
+
+// The key form for looking a text up in a map keyed by std::string.
+inline absl::string_view key(std::string_view s) { return absl::string_view(s.data(), s.size()); }
 
 // Short name -> declaration, per scope.
 using NameMap = absl::flat_hash_map<std::string, NodeId>;
