@@ -43,7 +43,7 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 std::string dots_to_colons(std::string_view s) { return replace_all(s, ".", "::"); }
 
-void bind(RepoGraph& graph, NodeId importer, std::string_view local, NodeId target) {
+void bind_local(RepoGraph& graph, NodeId importer, std::string_view local, NodeId target) {
   graph.symbols.import_bindings[importer].insert_or_assign(std::string(local), target);
 }
 
@@ -231,7 +231,7 @@ void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports
                          "module");
       if (!t) continue;
       import_edge(graph, *importer, t->first, t->second, st.line);
-      if (m->alias) bind(graph, *importer, *m->alias, t->first);
+      if (m->alias) bind_local(graph, *importer, *m->alias, t->first);
     } else {
       const auto& s = std::get<ImportTarget::Symbol>(st.target.v);
       auto q = resolver(st.from_module, s.module);
@@ -243,13 +243,13 @@ void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports
       import_edge(graph, *importer, t->first, t->second, st.line);
       const std::string& local = s.alias ? *s.alias : s.name;
       if (s.name == "default") {
-        bind(graph, *importer, local, t->first);
+        bind_local(graph, *importer, local, t->first);
         continue;
       }
       auto mm = graph.symbols.module_members.find(t->first);
       if (mm == graph.symbols.module_members.end()) continue;
       auto member = mm->second.find(s.name);
-      if (member != mm->second.end()) bind(graph, *importer, local, member->second);
+      if (member != mm->second.end()) bind_local(graph, *importer, local, member->second);
     }
   }
 }
@@ -274,7 +274,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       if (target) {
         import_edge(graph, importer, target->first, target->second, st.line);
         std::string_view local = m->alias ? std::string_view(*m->alias) : std::string_view(m->path).substr(0, m->path.find('.'));
-        bind(graph, importer, local, target->first);
+        bind_local(graph, importer, local, target->first);
         continue;
       }
       std::string_view path = m->path;
@@ -283,12 +283,12 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       std::string_view local = m->alias ? std::string_view(*m->alias) : tail;
       if (auto fn = names.function(tail)) {
         import_edge(graph, importer, *fn, "tail_unique", st.line);
-        bind(graph, importer, local, *fn);
+        bind_local(graph, importer, local, *fn);
       } else if (r.kind == StemPick::Kind::Undecided) {
         ++same_stem.unresolved;
       } else if (auto mod = names.module(tail)) {
         import_edge(graph, importer, *mod, "tail_unique", st.line);
-        bind(graph, importer, local, *mod);
+        bind_local(graph, importer, local, *mod);
       }
       continue;
     }
@@ -320,7 +320,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     const std::string& local = s.alias ? *s.alias : s.name;
     if (auto sub = module_of(graph, fq)) {
       import_edge(graph, importer, *sub, "submodule", st.line);
-      bind(graph, importer, local, *sub);
+      bind_local(graph, importer, local, *sub);
       continue;
     }
     std::optional<std::pair<NodeId, std::string_view>> target;
@@ -336,13 +336,13 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       auto mm = graph.symbols.module_members.find(target->first);
       if (mm != graph.symbols.module_members.end()) {
         auto member = mm->second.find(s.name);
-        if (member != mm->second.end()) bind(graph, importer, local, member->second);
+        if (member != mm->second.end()) bind_local(graph, importer, local, member->second);
       }
       continue;
     }
     if (auto fn = names.function(s.name)) {
       import_edge(graph, importer, *fn, "tail_unique", st.line);
-      bind(graph, importer, local, *fn);
+      bind_local(graph, importer, local, *fn);
     } else if (r.kind == StemPick::Kind::Undecided) {
       ++same_stem.unresolved;
     }
@@ -391,7 +391,7 @@ GoImportCounts resolve_imports_go(RepoGraph& graph, const std::vector<ImportStmt
     if (!target) continue;
     import_edge(graph, *importer, *target, rule, st.line);
     std::string_view local = m->alias ? std::string_view(*m->alias) : after_last(m->path, "::");
-    if (!local.empty()) bind(graph, *importer, local, *target);
+    if (!local.empty()) bind_local(graph, *importer, local, *target);
   }
   return counts;
 }
@@ -408,7 +408,7 @@ void resolve_imports_slash(RepoGraph& graph, const std::vector<ImportStmt>& impo
     if (!target) continue;
     import_edge(graph, *importer, *target, "module", st.line);
     std::string_view local = m->alias ? std::string_view(*m->alias) : after_last(q, "::");
-    bind(graph, *importer, local, *target);
+    bind_local(graph, *importer, local, *target);
   }
 }
 
