@@ -63,8 +63,7 @@ void collect_calls_in(Syn body, const FileCtx& f, NodeId method_id, const EnumRe
       if (scope->constant_ids.contains(t) && !scope->locals.contains(t) && is_constant_use(n, parent))
         push_member_ref(acc, MemberRef{std::move(t), std::nullopt, scope->enum_qname, method_id, row_of(n)});
     }
-    for (uint32_t i = 0, c = n.named_child_count(); i < c; ++i) {
-      Syn ch = n.named_child(i);
+    for (Syn ch : named_children(n)) {
       std::string_view ck = ch.kind();
       if (ck == "lambda_expression" || ck == "class_declaration" || ck == "method_declaration") continue;
       stack.emplace_back(ch, n);

@@ -37,22 +37,15 @@ std::vector<tarv_core::Cell> entity_cells(Syn node, const FileCtx& f) {
 }
 
 std::optional<std::string_view> modifiers_text(Syn node, std::string_view src) {
-  for (uint32_t i = 0, c = node.child_count(); i < c; ++i) {
-    Syn ch = node.child(i);
+  for (Syn ch : tarv_ts::all_children(node)) {
     if (ch.kind() == "modifiers") return text(ch, src);
   }
   return std::nullopt;
 }
 
 bool has_modifier(Syn node, std::string_view word) {
-  for (uint32_t i = 0, c = node.child_count(); i < c; ++i) {
-    Syn m = node.child(i);
-    if (m.kind() != "modifiers") continue;
-    for (uint32_t j = 0, d = m.child_count(); j < d; ++j) {
-      Syn t = m.child(j);
-      if (!t.is_named() && t.kind() == word) return true;
-    }
-  }
+  for (Syn m : tarv_ts::all_children(node))
+    if (m.kind() == "modifiers" && tarv_ts::has_token(m, word)) return true;
   return false;
 }
 
@@ -253,11 +246,9 @@ bool is_plain_literal_kind(std::string_view k) {
   return false;
 }
 
-std::vector<Syn> declarators(Syn field) {
-  std::vector<Syn> out;
-  for (uint32_t i = 0, c = field.child_count(); i < c; ++i)
-    if (field.field_name_for_child(i) == "declarator") out.push_back(field.child(i));
-  return out;
+tarv_ts::Kids declarators(Syn field) {
+  static const TSFieldId declarator = tarv_ts::field_id(tarv_ts::Grammar::Java, "declarator");
+  return tarv_ts::field_children(field, declarator);
 }
 
 void static_final_field(Syn field, const FileCtx& f, const MemberCtx& ctx, Acc& acc) {

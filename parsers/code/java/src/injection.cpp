@@ -36,11 +36,9 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::vector<Syn> declarators(Syn field) {
-  std::vector<Syn> out;
-  for (uint32_t i = 0, c = field.child_count(); i < c; ++i)
-    if (field.field_name_for_child(i) == "declarator") out.push_back(field.child(i));
-  return out;
+tarv_ts::Kids declarators(Syn field) {
+  static const TSFieldId declarator = tarv_ts::field_id(tarv_ts::Grammar::Java, "declarator");
+  return tarv_ts::field_children(field, declarator);
 }
 
 }  // namespace
@@ -206,7 +204,10 @@ void repository_access(Syn node, NodeId type_id, const FileCtx& f, Acc& acc) {
         }
       }
       // Depth-first in source order: children pushed last-first.
-      for (uint32_t i = n.named_child_count(); i-- > 0;) stack.push_back(n.named_child(i));
+      {
+        auto kids = named_children(n);
+        for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back(*k);
+      }
     }
   }
 }

@@ -125,7 +125,8 @@ void collect_locals(Syn method, Syn body, std::string_view src, absl::flat_hash_
         add = true;
       if (add) locals.insert(std::string(text(n, src)));
     }
-    for (uint32_t i = n.named_child_count(); i-- > 0;) stack.emplace_back(n.named_child(i), n);
+    auto kids = named_children(n);
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.emplace_back(*k, n);
   }
 }
 

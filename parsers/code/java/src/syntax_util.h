@@ -1,6 +1,6 @@
 #pragma once
-// Small readers over the syntax tree that every step of the Java parser uses.
-// TODO(shared): move to the shared syntax helpers once they land.
+// Small readers over the syntax tree that the steps of the Java parser share,
+// beside the common child and text helpers of the tree-sitter layer.
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -12,16 +12,8 @@ namespace tarv_parser_java {
 
 inline std::string_view text(tarv_ts::Node n, std::string_view src) { return n ? n.text(src) : std::string_view(); }
 
-inline std::vector<tarv_ts::Node> named_children(tarv_ts::Node n) {
-  std::vector<tarv_ts::Node> out;
-  if (!n) return out;
-  uint32_t c = n.named_child_count();
-  out.reserve(c);
-  for (uint32_t i = 0; i < c; ++i) out.push_back(n.named_child(i));
-  return out;
-}
-
-inline uint32_t row_of(tarv_ts::Node n) { return tarv_code_domain::clamp_line(n.start_row()); }
+using tarv_ts::named_children;
+using tarv_ts::row_of;
 
 inline bool is_comment(tarv_ts::Node n) { return n.kind() == "line_comment" || n.kind() == "block_comment"; }
 

@@ -1,10 +1,11 @@
 #pragma once
-// Parses a Java snippet and renders its records as text lines for tables.
-// TODO(shared): switch to parsers/testing once it lands.
+// The shared parse fixture with the renderings these tables compare against:
+// edges as "from -> to" of one category, call sites with their rows.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,50 +14,27 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/java/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace jt {
 
 using tarv_code_domain::FileParse;
 using tarv_core::NodeId;
+using tarv_parser_testing::id_of;
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
 namespace ct = tarv_code_domain::cell_type;
 
-inline const tarv_core::RepoId kRepo{7};
-
-inline NodeId id_of(tarv_core::NodeKindId kind, std::string_view qname) {
-  return NodeId::from_parts("code", kRepo, kind, qname);
-}
-
-struct Parsed {
-  FileParse fp;
-  std::string err;
-
-  std::string qname(NodeId id) const {
-    auto it = fp.nav.node_qnames.find(id);
-    return it == fp.nav.node_qnames.end() ? "?" : it->second;
-  }
-  const tarv_core::Node* node(tarv_core::NodeKindId kind, std::string_view qname) const {
-    NodeId id = id_of(kind, qname);
-    for (const auto& n : fp.nodes)
-      if (n.id == id) return &n;
-    return nullptr;
-  }
-  bool has(tarv_core::NodeKindId kind, std::string_view qname) const { return node(kind, qname) != nullptr; }
-  size_t count(tarv_core::NodeKindId kind, std::string_view qname) const {
-    NodeId id = id_of(kind, qname);
-    return std::count_if(fp.nodes.begin(), fp.nodes.end(), [&](const auto& n) { return n.id == id; });
-  }
-  // "KIND qname" of every node of `kind` (all kinds when 0), in list order.
-  std::vector<std::string> nodes(tarv_core::NodeKindId kind = 0) const {
+struct Parsed : tarv_parser_testing::Parsed {
+  bool has(tarv_core::NodeKindId k, std::string_view qname) const { return has_node(k, qname); }
+  // "KIND qname" of every node of kind `k`, in list order.
+  std::vector<std::string> nodes(tarv_core::NodeKindId k) const {
     std::vector<std::string> out;
-    for (const auto& n : fp.nodes) {
-      auto k = fp.nav.node_kinds.find(n.id);
-      if (kind != 0 && (k == fp.nav.node_kinds.end() || k->second != kind)) continue;
-      out.push_back(std::string(k == fp.nav.node_kinds.end() ? "?" : nk::name(k->second)) + " " + qname(n.id));
-    }
+    for (const auto& n : fp.nodes)
+      if (kind(n.id) == k) out.push_back(std::string(nk::name(k)) + " " + qname(n.id));
     return out;
   }
+  std::vector<std::string> nodes() const { return tarv_parser_testing::Parsed::nodes(); }
   // "from -> to" (qnames) of the edges of one category, in list order.
   std::vector<std::string> edges(tarv_core::EdgeCategoryId cat) const {
     std::vector<std::string> out;
@@ -64,48 +42,29 @@ struct Parsed {
       if (e.category == cat) out.push_back(qname(e.from) + " -> " + qname(e.to));
     return out;
   }
-  // Call sites "from: qualifier @line".
+  // Call sites "from: qualifier @row".
   std::vector<std::string> calls() const {
     std::vector<std::string> out;
     for (const auto& c : fp.calls)
-      out.push_back(qname(c.from) + ": " + debug_text(c.qualifier) + " @" + std::to_string(c.line));
+      out.push_back(qname(c.from) + ": " + tarv_parser_testing::qualifier_text(c.qualifier) + " @" + std::to_string(c.line));
     return out;
   }
   // Unresolved references of one category "from: qualifier".
   std::vector<std::string> refs(tarv_core::EdgeCategoryId cat) const {
     std::vector<std::string> out;
     for (const auto& r : fp.unresolved)
-      if (r.category == cat) out.push_back(qname(r.from) + ": " + debug_text(r.qualifier));
-    return out;
-  }
-  std::vector<std::string> lines(std::string_view tag) const {
-    std::vector<std::string> out;
-    size_t b = 0;
-    while (b < err.size()) {
-      size_t e = err.find('\n', b);
-      if (e == std::string::npos) e = err.size();
-      std::string_view l(err.data() + b, e - b);
-      if (l.starts_with(tag)) out.emplace_back(l);
-      b = e + 1;
-    }
+      if (r.category == cat) out.push_back(qname(r.from) + ": " + tarv_parser_testing::qualifier_text(r.qualifier));
     return out;
   }
 };
 
 inline std::string cell(const tarv_core::Node* n, tarv_core::CellTypeId type) {
-  if (!n) return "<no node>";
-  for (const auto& c : n->cells)
-    if (c.cell_type == type) return c.payload.data;
-  return "<none>";
+  return tarv_parser_testing::cell_text(n, type);
 }
 
 inline Parsed parse(std::string_view src, std::string_view qname = "a::b::Foo", std::string_view path = "src/Foo.java") {
-  ::testing::internal::CaptureStderr();
-  auto r = tarv_parser_java::parse_file(src, path, qname, kRepo);
   Parsed p;
-  p.err = ::testing::internal::GetCapturedStderr();
-  if (auto* fp = std::get_if<FileParse>(&r)) p.fp = std::move(*fp);
-  else ADD_FAILURE() << "parse failed";
+  static_cast<tarv_parser_testing::Parsed&>(p) = tarv_parser_testing::parse_with(tarv_parser_java::parse_file, src, path, qname);
   return p;
 }
 

@@ -177,7 +177,8 @@ bool concat_parts(Syn node, std::string_view source, std::string& out, bool& see
       seen = true;
     } else if (k == "binary_expression") {
       if (!has_token(n, "+")) return false;
-      for (uint32_t i = n.named_child_count(); i-- > 0;) stack.push_back(n.named_child(i));
+      auto kids = named_children(n);
+      for (auto c = kids.rbegin(); c != kids.rend(); ++c) stack.push_back(*c);
     } else {
       out += kPlaceholder;
     }

@@ -51,8 +51,7 @@ std::vector<Syn> ctor_property_params(Syn cls) {
 
 bool is_extension(Syn fn) {
   Syn name = fn.field("name");
-  for (uint32_t i = 0, c = fn.named_child_count(); i < c; ++i) {
-    Syn ch = fn.named_child(i);
+  for (Syn ch : named_children(fn)) {
     if (name && ch == name) break;
     std::string_view k = ch.kind();
     if (k == "user_type" || k == "nullable_type" || k == "function_type" || k == "parenthesized_type") return true;
@@ -200,7 +199,8 @@ void walk_fn_body(Syn body, Visit&& visit) {
     std::string_view k = n.kind();
     if (k == "class_declaration" || k == "object_declaration") continue;
     visit(n, parent);
-    for (uint32_t i = n.named_child_count(); i-- > 0;) stack.emplace_back(n.named_child(i), n);
+    auto kids = named_children(n);
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.emplace_back(*k, n);
   }
 }
 
@@ -329,7 +329,8 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
       if (q) acc.calls.push_back(CallSite{fn_id, std::move(*q), row_of(n)});
       detect_client(n, fn_id, ctx, acc);
     }
-    for (uint32_t i = n.named_child_count(); i-- > 0;) stack.push_back(n.named_child(i));
+    auto kids = named_children(n);
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back(*k);
   }
 }
 

@@ -76,8 +76,7 @@ void collect_import(Syn node, const FileCtx& ctx, FileAcc& acc) {
   bool wildcard = has_token(node, "*");
   std::optional<std::string> alias;
   bool after_as = false;
-  for (uint32_t i = 0, c = node.child_count(); i < c; ++i) {
-    Syn ch = node.child(i);
+  for (Syn ch : tarv_ts::all_children(node)) {
     if (!ch.is_named() && ch.kind() == "as") after_as = true;
     else if (after_as && ch.is_named()) {
       alias = std::string(text_of(ch, ctx.source));
@@ -134,7 +133,8 @@ struct Work {
 };
 
 void push_children(std::vector<Work>& stack, Syn node, const ScopePtr& scope) {
-  for (uint32_t i = node.named_child_count(); i-- > 0;) stack.push_back({node.named_child(i), scope});
+  auto kids = named_children(node);
+  for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back({*k, scope});
 }
 
 // Step E: a class, object, interface or enum, then its body's members.

@@ -98,7 +98,8 @@ void scan_ktor(Syn root, std::string_view source, const FileCtx& ctx, FileAcc& a
       if (auto f = acc.fn_ids.find(syn_id(it.node)); f != acc.fn_ids.end()) it.owner = f->second;
     KtorCall k = ktor_call(it.node, source);
     if (k.shape == KtorCall::Shape::None) {
-      for (uint32_t i = it.node.named_child_count(); i-- > 0;) stack.push_back({it.node.named_child(i), it.owner, it.prefix});
+      auto kids = named_children(it.node);
+      for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back({*k, it.owner, it.prefix});
       continue;
     }
     const std::string base = prefixes[it.prefix];

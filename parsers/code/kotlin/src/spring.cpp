@@ -77,7 +77,10 @@ namespace {
 
 bool is_named_arg(Syn arg) { return has_token(arg, "="); }
 
-Syn last_named(Syn n) { return n.named_child_count() > 0 ? n.named_child(n.named_child_count() - 1) : Syn(); }
+Syn last_named(Syn n) {
+  auto kids = named_children(n);
+  return kids.empty() ? Syn() : kids.back();
+}
 
 }  // namespace
 
