@@ -192,16 +192,12 @@ bool is_own_this(Syn this_expr, const WalkCtx& w, std::string_view source) {
 // Pre-order, document order; local classes and objects are not entered.
 template <typename Visit>
 void walk_fn_body(Syn body, Visit&& visit) {
-  std::vector<std::pair<Syn, Syn>> stack{{body, Syn()}};
-  while (!stack.empty()) {
-    auto [n, parent] = stack.back();
-    stack.pop_back();
+  walk_named(body, [&](Syn n, Syn parent, uint32_t) {
     std::string_view k = n.kind();
-    if (k == "class_declaration" || k == "object_declaration") continue;
+    if (k == "class_declaration" || k == "object_declaration") return false;
     visit(n, parent);
-    auto kids = named_children(n);
-    for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.emplace_back(*k, n);
-  }
+    return true;
+  });
 }
 
 void record_declared(Syn node, NodeId fn_id, std::string_view source, FileAcc& acc) {
@@ -252,26 +248,44 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
   if (!body) return;
   std::string_view src = ctx.source;
   WalkCtx w{owner, {}, fn_id, is_extension(fn)};
-  std::vector<Syn> params = params_of(fn);
+  auto params = params_of(fn);
 
-  // Pass 1: the names the function declares.
+  // One walk over the body lists, in document order, what the three passes
+  // read: the declarations (pass 1 and 2) and the calls (pass 3). A Ktor
+  // routing call records no call site, nor does the call that names its
+  // path; only its arguments and its block are walked.
+  struct Decl {
+    Syn node, parent;
+  };
+  std::vector<Decl> decls;
+  std::vector<Syn> calls;
   for (Syn p : params)
     if (Syn id = named_child_of_kind(p, {"identifier"})) w.locals.insert(std::string(text_of(id, src)));
-  walk_fn_body(body, [&](Syn n, Syn) {
-    if (n.kind() == "variable_declaration") {
+  Syn skip;  // the path call of the Ktor routing call visited last
+  walk_fn_body(body, [&](Syn n, Syn parent) {
+    std::string_view k = n.kind();
+    if (k == "variable_declaration") {
       if (Syn id = named_child_of_kind(n, {"identifier"})) w.locals.insert(std::string(text_of(id, src)));
-    } else if (n.kind() == "function_declaration") {
+      decls.push_back({n, parent});
+    } else if (k == "function_declaration") {
       if (Syn name = n.field("name")) w.locals.insert(std::string(text_of(name, src)));
+    } else if (k == "catch_block" || k == "function_value_parameters") {
+      decls.push_back({n, parent});
+    } else if (k == "call_expression") {
+      if (skip && n == skip) return;
+      auto kc = routes::ktor_call(n, src);
+      if (kc.shape == routes::KtorCall::Shape::PathCall) skip = n.named_child(0);
+      if (kc.shape == routes::KtorCall::Shape::None) calls.push_back(n);
     }
   });
 
   // Parameter types, then pass 2: local types.
   for (Syn p : params) record_declared(p, fn_id, src, acc);
-  walk_fn_body(body, [&](Syn n, Syn parent) {
+  for (const auto& [n, parent] : decls) {
     std::string_view k = n.kind();
     if (k == "variable_declaration") {
       Syn ident = named_child_of_kind(n, {"identifier"});
-      if (!ident) return;
+      if (!ident) continue;
       std::string_view name = text_of(ident, src);
       bool typed = false;
       for (Syn ch : named_children(n)) typed = typed || ch.kind().ends_with("_type");
@@ -284,53 +298,37 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
       acc.nav.record_local_type(fn_id, name, type);
     } else if (k == "catch_block") {
       record_declared(n, fn_id, src, acc);
-    } else if (k == "function_value_parameters") {
+    } else {
       for (Syn p : named_children(n))
         if (p.kind() == "parameter") record_declared(p, fn_id, src, acc);
     }
-  });
+  }
 
-  // Pass 3: call sites and client calls. A Ktor routing call records no call
-  // site; only its arguments and its block are walked.
-  std::vector<Syn> stack{body};
-  while (!stack.empty()) {
-    Syn n = stack.back();
-    stack.pop_back();
-    std::string_view k = n.kind();
-    if (k == "class_declaration" || k == "object_declaration") continue;
-    if (k == "call_expression") {
-      auto kc = routes::ktor_call(n, src);
-      if (kc.shape != routes::KtorCall::Shape::None) {
-        stack.push_back(kc.lambda);
-        if (kc.shape == routes::KtorCall::Shape::PathCall) stack.push_back(kc.args);
-        continue;
+  // Pass 3: call sites and client calls.
+  for (Syn n : calls) {
+    Syn callee = n.named_child_count() > 0 ? n.named_child(0) : Syn();
+    std::optional<CallQualifier> q;
+    if (callee && callee.kind() == "identifier") {
+      std::string name(text_of(callee, src));
+      if (!w.locals.contains(name)) {
+        if (owner.fn_names && owner.fn_names->contains(name)) q = CallQualifier::SelfMethod{std::move(name)};
+        else q = CallQualifier::Bare{std::move(name)};
       }
-      Syn callee = n.named_child_count() > 0 ? n.named_child(0) : Syn();
-      std::optional<CallQualifier> q;
-      if (callee && callee.kind() == "identifier") {
-        std::string name(text_of(callee, src));
-        if (!w.locals.contains(name)) {
-          if (owner.fn_names && owner.fn_names->contains(name)) q = CallQualifier::SelfMethod{std::move(name)};
-          else q = CallQualifier::Bare{std::move(name)};
-        }
-      } else if (callee && callee.kind() == "navigation_expression") {
-        if (auto np = nav_parts(callee, src)) {
-          std::string member(np->member);
-          std::string_view rk = np->receiver.kind();
-          if (rk == "super_expression") q = CallQualifier::SuperMethod{std::move(member)};
-          else if (rk == "this_expression" && is_own_this(np->receiver, w, src))
-            q = CallQualifier::SelfMethod{std::move(member)};
-          else if (rk == "identifier")
-            q = CallQualifier::Attribute{std::string(text_of(np->receiver, src)), std::move(member)};
-          else
-            q = CallQualifier::ComplexReceiver{std::string(text_of(np->receiver, src)), std::move(member)};
-        }
+    } else if (callee && callee.kind() == "navigation_expression") {
+      if (auto np = nav_parts(callee, src)) {
+        std::string member(np->member);
+        std::string_view rk = np->receiver.kind();
+        if (rk == "super_expression") q = CallQualifier::SuperMethod{std::move(member)};
+        else if (rk == "this_expression" && is_own_this(np->receiver, w, src))
+          q = CallQualifier::SelfMethod{std::move(member)};
+        else if (rk == "identifier")
+          q = CallQualifier::Attribute{std::string(text_of(np->receiver, src)), std::move(member)};
+        else
+          q = CallQualifier::ComplexReceiver{std::string(text_of(np->receiver, src)), std::move(member)};
       }
-      if (q) acc.calls.push_back(CallSite{fn_id, std::move(*q), row_of(n)});
-      detect_client(n, fn_id, ctx, acc);
     }
-    auto kids = named_children(n);
-    for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back(*k);
+    if (q) acc.calls.push_back(CallSite{fn_id, std::move(*q), row_of(n)});
+    detect_client(n, fn_id, ctx, acc);
   }
 }
 

@@ -72,62 +72,95 @@ KtorCall ktor_call(Syn node, std::string_view source) {
 
 namespace {
 
-void push_route_node(std::string_view verb, const std::string& qname, NodeId id, std::vector<tarv_core::Cell> cells,
-                     tarv_core::RepoId repo, FileAcc& acc) {
-  (void)verb;
+void push_route_node(const std::string& qname, NodeId id, std::vector<tarv_core::Cell> cells, tarv_core::RepoId repo,
+                     FileAcc& acc) {
   acc.nodes.push_back(tarv_core::Node{id, repo, Confidence::Medium, std::move(cells)});
   acc.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
 }
 
 }  // namespace
 
+namespace {
+
+// Whether `source` holds one of the names a routing call is made with as a
+// whole word: a file without one has no routing call, and its tree need not
+// be walked.
+bool may_route(std::string_view source) {
+  static constexpr std::string_view names[] = {"get", "post", "put", "patch", "delete", "head", "options", "route"};
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (auto name : names)
+    for (size_t at = source.find(name); at != std::string_view::npos; at = source.find(name, at + 1)) {
+      size_t end = at + name.size();
+      if ((at == 0 || !word(source[at - 1])) && (end == source.size() || !word(source[end]))) return true;
+    }
+  return false;
+}
+
+}  // namespace
+
 void scan_ktor(Syn root, std::string_view source, const FileCtx& ctx, FileAcc& acc) {
-  struct Item {
-    Syn node;
+  // The walk's context: the owner of the routes found below (the module, or
+  // the innermost declared function) and the route prefix in force. An entry
+  // holds for the subtree of the node at its depth.
+  struct Scope {
+    uint32_t depth;
     NodeId owner;
     size_t prefix;
   };
   std::vector<std::string> prefixes{""};
-  std::vector<Item> stack{{root, ctx.module_id, 0}};
+  std::vector<Scope> scopes{{0, ctx.module_id, 0}};
+  absl::flat_hash_map<uintptr_t, size_t> lambda_prefix;  // block of a route(...) -> its prefix
   absl::flat_hash_set<std::string> qnames;
   absl::flat_hash_set<std::pair<NodeId, NodeId>> pairs;
-  while (!stack.empty()) {
-    Item it = stack.back();
-    stack.pop_back();
-    if (it.node.kind() == "function_declaration")
-      if (auto f = acc.fn_ids.find(syn_id(it.node)); f != acc.fn_ids.end()) it.owner = f->second;
-    KtorCall k = ktor_call(it.node, source);
-    if (k.shape == KtorCall::Shape::None) {
-      auto kids = named_children(it.node);
-      for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back({*k, it.owner, it.prefix});
-      continue;
-    }
-    const std::string base = prefixes[it.prefix];
-    if (k.verb) {
-      std::optional<std::string> full;
-      if (!base.empty()) full = endpoint::compose_route_path(base, k.path);
-      else if (!k.path.empty() && k.path.front() == '/') full = std::string(k.path);
-      if (full) {
-        std::string qname = endpoint::route_qname(*k.verb, *full);
-        NodeId id = NodeId::from_parts("code", ctx.repo, nk::ROUTE, qname);
-        if (acc.route_keys.insert(qname).second)
-          push_route_node(*k.verb, qname, id,
-                          {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(*k.verb))},
-                           {ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(it.node, ctx.path))}},
-                          ctx.repo, acc);
-        if (pairs.emplace(id, it.owner).second) {
-          acc.edges.push_back(tarv_core::Edge{id, it.owner, ec::HANDLED_BY, Confidence::Medium, {}});
-          ++acc.n.handled_by;
-        }
-        qnames.insert(std::move(qname));
+  if (may_route(source)) walk_named(root, [&](Syn n, Syn, uint32_t depth) {
+    while (scopes.size() > 1 && scopes.back().depth >= depth) scopes.pop_back();
+    Scope cur = scopes.back();
+    bool enter = false;
+    if (!lambda_prefix.empty())
+      if (auto it = lambda_prefix.find(syn_id(n)); it != lambda_prefix.end()) {
+        cur.prefix = it->second;
+        lambda_prefix.erase(it);
+        enter = true;
       }
-      stack.push_back({k.lambda, it.owner, it.prefix});
-    } else {
-      prefixes.push_back(endpoint::join_path(base, k.path));
-      stack.push_back({k.lambda, it.owner, prefixes.size() - 1});
+    std::string_view kind = n.kind();
+    if (kind == "function_declaration")
+      if (auto f = acc.fn_ids.find(syn_id(n)); f != acc.fn_ids.end()) {
+        cur.owner = f->second;
+        enter = true;
+      }
+    if (enter) {
+      cur.depth = depth;
+      scopes.push_back(cur);
     }
-    if (k.shape == KtorCall::Shape::PathCall) stack.push_back({k.args, it.owner, it.prefix});
-  }
+    if (kind != "call_expression") return true;
+    KtorCall k = ktor_call(n, source);
+    if (k.shape == KtorCall::Shape::None) return true;
+    const std::string& base = prefixes[cur.prefix];
+    if (!k.verb) {
+      prefixes.push_back(endpoint::join_path(base, k.path));
+      lambda_prefix[syn_id(k.lambda)] = prefixes.size() - 1;
+      return true;
+    }
+    std::optional<std::string> full;
+    if (!base.empty()) full = endpoint::compose_route_path(base, k.path);
+    else if (!k.path.empty() && k.path.front() == '/') full = std::string(k.path);
+    if (!full) return true;
+    std::string qname = endpoint::route_qname(*k.verb, *full);
+    NodeId id = NodeId::from_parts("code", ctx.repo, nk::ROUTE, qname);
+    if (acc.route_keys.insert(qname).second)
+      push_route_node(qname, id,
+                      {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(*k.verb))},
+                       {ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(n, ctx.path))}},
+                      ctx.repo, acc);
+    if (pairs.emplace(id, cur.owner).second) {
+      acc.edges.push_back(tarv_core::Edge{id, cur.owner, ec::HANDLED_BY, Confidence::Medium, {}});
+      ++acc.n.handled_by;
+    }
+    qnames.insert(std::move(qname));
+    return true;
+  });
   acc.n.ast_routes += qnames.size();
 
   absl::flat_hash_set<std::string> would_find;
@@ -142,7 +175,7 @@ void scan_text_routes(std::string_view source, tarv_core::RepoId repo, FileAcc& 
       std::string key = std::string(h.verb) + " " + std::string(h.literal);
       if (!acc.route_keys.insert(key).second) continue;
       NodeId id = NodeId::from_parts("code", repo, nk::ROUTE, key);
-      push_route_node(h.verb, key, id, {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(h.verb))}}, repo,
+      push_route_node(key, id, {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(h.verb))}}, repo,
                       acc);
     }
 }
