@@ -41,7 +41,7 @@ template <typename Fn>
 void on_small_stack(Fn fn) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_attr_setstacksize(&attr, 256 << 10);
   pthread_t t;
   auto run = [](void* arg) -> void* {
     (*static_cast<Fn*>(arg))();
@@ -55,9 +55,10 @@ void on_small_stack(Fn fn) {
 }  // namespace
 
 TEST(JavaSmoke, DeepNestingDoesNotRecurse) {
-  // Class nesting: every level's CODE cell copies its whole text, so the
-  // depth stays where the cells fit in memory.
-  constexpr int kClasses = 3000;
+  // Class nesting: every level's CODE cell copies its whole text (and each
+  // doc lookup climbs to the root), so the depth stays moderate; the small
+  // stack still catches a walk that recurses per level.
+  constexpr int kClasses = 1000;
   std::string cls;
   for (int i = 0; i < kClasses; ++i) cls += "class A{";
   cls += "void m(){go();}";

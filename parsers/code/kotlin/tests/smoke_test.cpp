@@ -42,7 +42,7 @@ template <typename Fn>
 void on_small_stack(Fn fn) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_attr_setstacksize(&attr, 256 << 10);
   pthread_t t;
   auto run = [](void* arg) -> void* {
     (*static_cast<Fn*>(arg))();
@@ -56,9 +56,10 @@ void on_small_stack(Fn fn) {
 }  // namespace
 
 TEST(KotlinSmoke, DeepNestingDoesNotRecurse) {
-  // Class nesting: every level's CODE cell copies its whole text, so the
-  // depth stays where the cells fit in memory.
-  constexpr int kClasses = 3000;
+  // Class nesting: every level's CODE cell copies its whole text (and each
+  // doc lookup climbs to the root), so the depth stays moderate; the small
+  // stack still catches a walk that recurses per level.
+  constexpr int kClasses = 1000;
   std::string cls;
   for (int i = 0; i < kClasses; ++i) cls += "class A {\n";
   cls += "fun m() { go() }\n";
@@ -69,13 +70,20 @@ TEST(KotlinSmoke, DeepNestingDoesNotRecurse) {
   expr += "\"/a\" + b";
   for (int i = 0; i < kDepth; ++i) expr += ")";
   expr += "\n}\n";
-  size_t classes = 0, calls = 0;
+  // A concatenation nests on its left operand.
+  std::string concat = "fun m() {\n  rest.getForObject(\"/a/\"";
+  for (int i = 0; i < kDepth; ++i) concat += " + b";
+  concat += ")\n}\n";
+  size_t classes = 0, calls = 0, endpoints = 0;
   on_small_stack([&] {
     auto p = parse(cls, "deep::F");
     classes = p.nodes(nk::CLASS).size();
     auto q = parse(expr, "deep::E");
     calls = q.fp.calls.size();
+    auto r = parse(concat, "deep::C");
+    endpoints = r.nodes(nk::ENDPOINT).size();
   });
   EXPECT_EQ(classes, size_t(kClasses));
   EXPECT_EQ(calls, size_t(kDepth));
+  EXPECT_EQ(endpoints, 1u);
 }
