@@ -115,6 +115,7 @@ struct Item {
 struct TypeFrame {
   Syn node;
   NodeId id;
+  bool has_body = false;
   bool client = false;
   MemberCtx ctx;
   std::vector<Item> items;
@@ -122,18 +123,18 @@ struct TypeFrame {
   uint64_t routes = 0;
 };
 
-// Steps of a type declaration up to its members. Nothing when the node
-// declares no type; a frame without items when it has no body.
-std::optional<std::unique_ptr<TypeFrame>> begin_type(Syn node, const FileCtx& f, std::string_view prefix,
+// Steps of a type declaration up to its members. Null when the node declares
+// no type; a frame without a body has no items and no closing steps.
+std::unique_ptr<TypeFrame> begin_type(Syn node, const FileCtx& f, std::string_view prefix,
                                                      NodeId parent, Acc& acc) {
   Syn name_node = node.field("name");
-  if (!name_node) return std::nullopt;
+  if (!name_node) return nullptr;
   std::string_view kind = node.kind();
   tarv_core::NodeKindId nkind;
   if (kind == "class_declaration" || kind == "record_declaration") nkind = nk::CLASS;
   else if (kind == "interface_declaration") nkind = nk::INTERFACE;
   else if (kind == "enum_declaration") nkind = nk::ENUM;
-  else return std::nullopt;
+  else return nullptr;
   std::string_view name = text(name_node, f.source);
   std::string qname = join_qname(prefix, name);
   NodeId id = NodeId::from_parts("code", f.repo, nkind, qname);
@@ -154,6 +155,7 @@ std::optional<std::unique_ptr<TypeFrame>> begin_type(Syn node, const FileCtx& f,
   frame->node = node;
   frame->id = id;
   Syn body = node.field("body");
+  frame->has_body = static_cast<bool>(body);
   if (!body) return frame;
 
   std::vector<JvmAnnotation> anns = own_annotations(node, f.source);
@@ -204,9 +206,9 @@ void end_type(const TypeFrame& t, const FileCtx& f, Acc& acc) {
 bool visit_type_decl(Syn node, const FileCtx& f, std::string_view prefix, NodeId parent, Acc& acc) {
   auto first = begin_type(node, f, prefix, parent, acc);
   if (!first) return false;
-  if (!(*first)->node.field("body")) return true;
+  if (!first->has_body) return true;
   std::vector<std::unique_ptr<TypeFrame>> stack;
-  stack.push_back(std::move(*first));
+  stack.push_back(std::move(first));
   while (!stack.empty()) {
     TypeFrame& top = *stack.back();
     if (top.next == top.items.size()) {
@@ -219,7 +221,7 @@ bool visit_type_decl(Syn node, const FileCtx& f, std::string_view prefix, NodeId
       visit_enum_constant(item.node, f, top.ctx, acc);
     } else if (is_type_decl_kind(item.node.kind())) {
       auto child = begin_type(item.node, f, top.ctx.owner_qname, top.ctx.owner_id, acc);
-      if (child && (*child)->node.field("body")) stack.push_back(std::move(*child));
+      if (child && child->has_body) stack.push_back(std::move(child));
     } else {
       top.routes += visit_type_member(item.node, f, top.ctx, acc);
     }

@@ -84,11 +84,10 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text(root, source)))});
     cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(root, path))});
     acc.nodes.push_back(tarv_core::Node{f.module_id, repo, tarv_core::Confidence::Strong, std::move(cells)});
-    size_t sep = file_qname.rfind("::");
-    std::string_view name = sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2);
-    acc.nav.record(f.module_id, name, file_qname, nk::MODULE, std::nullopt);
   }
   size_t sep = file_qname.rfind("::");
+  acc.nav.record(f.module_id, sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2), file_qname,
+                 nk::MODULE, std::nullopt);
   std::string_view prefix = sep == std::string_view::npos ? std::string_view() : file_qname.substr(0, sep);
 
   uint64_t top_level = 0;

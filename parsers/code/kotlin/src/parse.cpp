@@ -260,7 +260,6 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   size_t sep = file_qname.rfind("::");
   acc.nav.record(ctx.module_id, sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2), file_qname,
                  nk::MODULE, std::nullopt);
-  acc.declared.insert(ctx.module_id);
 
   MemberScope top;
   top.qname = std::string(file_qname);
