@@ -1,0 +1,55 @@
+#pragma once
+// Small readers over the Python syntax tree: children through a cursor (the
+// runtime's indexed child access is linear per call), node texts, string
+// literals and dotted names.
+// TODO(shared): the child and text helpers move to parsers/ts/src/syntax.h.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <absl/container/inlined_vector.h>
+
+#include "parsers/ts/src/syntax.h"
+
+namespace tarv_parser_python {
+
+using tarv_ts::Node;
+using Kids = absl::InlinedVector<Node, 8>;
+
+// Named children in source order, comments included.
+Kids named_children(Node n);
+
+inline std::string_view text_of(Node n, std::string_view src) { return n.is_null() ? std::string_view() : n.text(src); }
+
+// The value of keyword argument `name` in an argument list, or null.
+Node keyword_value(Node args, std::string_view name, std::string_view src);
+// The `i`-th positional argument (keyword arguments and comments skipped),
+// or null.
+Node positional_arg(Node args, size_t i);
+
+// A string literal read statically. `text` holds the literal's characters
+// (escapes as written) with every interpolation replaced by "${…}";
+// `interpolated` tells whether there was one. Byte strings and anything that
+// is not a string literal give nothing.
+struct StringValue {
+  std::string text;
+  bool interpolated = false;
+};
+std::optional<StringValue> string_value(Node n, std::string_view src);
+
+// The plain text of a string literal without interpolation, or nothing.
+std::optional<std::string> plain_string(Node n, std::string_view src);
+
+// The placeholder written for an expression inside a URL or path template.
+inline constexpr std::string_view kPlaceholder = "${\u2026}";
+
+// `a.b.c` as written, for an identifier or a chain of attributes over
+// identifiers; nothing for any other expression.
+std::optional<std::string> dotted_text(Node n, std::string_view src);
+
+// The class name a written annotation or constructor names: quotes,
+// Optional[...] and "| None" removed, a generic cut before its "[", a dotted
+// name cut to its last part. Empty when the text names no single class.
+std::string type_name_of(std::string_view annotation);
+
+}  // namespace tarv_parser_python
