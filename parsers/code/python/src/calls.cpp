@@ -139,6 +139,8 @@ std::string constructed_type(Node call, std::string_view src) {
 }
 
 void record_call(FileCtx& ctx, Node call, const Scope& scope) {
+  // `super()` itself only names the receiver of the call it opens.
+  if (is_super_call(call, ctx.source)) return;
   auto q = qualifier_of(call.field("function"), ctx.source);
   if (!q) return;
   ctx.calls.push_back({scope.id, std::move(*q), clamp_line(call.start_row())});
