@@ -9,20 +9,18 @@ namespace tarv_parser_python::vocab {
 
 inline constexpr std::string_view kinds[] = {
     "module", "comment", "block", "expression_statement", "decorated_definition", "decorator",
-    "class_definition", "function_definition", "parameters", "identifier", "typed_parameter",
-    "typed_default_parameter", "default_parameter", "list_splat_pattern", "dictionary_splat_pattern",
-    "import_statement", "import_from_statement", "future_import_statement", "aliased_import", "dotted_name",
-    "relative_import", "import_prefix", "wildcard_import", "assignment", "augmented_assignment", "call",
-    "attribute", "argument_list", "keyword_argument", "list", "tuple", "string", "string_content",
-    "escape_sequence", "interpolation", "concatenated_string", "binary_operator", "parenthesized_expression",
-    "with_statement", "with_clause", "with_item", "as_pattern", "as_pattern_target", "type", "subscript",
-    "generic_type", "lambda", "await", "return_statement", "if_statement", "try_statement"};
+    "class_definition", "function_definition", "typed_parameter", "typed_default_parameter", "identifier",
+    "import_statement", "import_from_statement", "future_import_statement", "aliased_import", "wildcard_import",
+    "assignment", "call", "attribute", "keyword_argument", "list_splat", "dictionary_splat", "list", "tuple", "set",
+    "subscript", "string", "string_start", "string_content", "interpolation", "concatenated_string",
+    "binary_operator", "parenthesized_expression", "with_statement", "with_item", "as_pattern",
+    "as_pattern_target", "if_statement", "elif_clause", "else_clause", "try_statement", "except_clause",
+    "finally_clause"};
 
-inline constexpr std::string_view tokens[] = {"+", "%", "def", "class", "async"};
+inline constexpr std::string_view tokens[] = {"+", "@", "."};
 
 inline constexpr std::string_view fields[] = {
-    "name",  "body",     "parameters", "return_type", "superclasses", "definition", "module_name", "alias",
-    "left",  "right",    "type",       "function",    "arguments",    "object",     "attribute",   "value",
-    "operator"};
+    "name", "body", "parameters", "return_type", "superclasses", "definition", "module_name", "alias", "left",
+    "right", "type", "function", "arguments", "object", "attribute", "value", "operator"};
 
 }  // namespace tarv_parser_python::vocab
