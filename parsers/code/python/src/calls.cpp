@@ -21,7 +21,7 @@ bool is_self_name(std::string_view name) { return name == "self" || name == "cls
 // `super()` or `super(Cls, self)`.
 bool is_super_call(Node n, std::string_view src) {
   if (n.kind() != "call") return false;
-  Node f = n.field("function");
+  Node f = n.field(fields().function);
   return !f.is_null() && f.kind() == "identifier" && text_of(f, src) == "super";
 }
 
@@ -29,8 +29,8 @@ std::optional<CallQualifier> qualifier_of(Node f, std::string_view src) {
   if (f.is_null()) return std::nullopt;
   if (f.kind() == "identifier") return CallQualifier{CallQualifier::Bare{std::string(text_of(f, src))}};
   if (f.kind() != "attribute") return std::nullopt;
-  std::string name(text_of(f.field("attribute"), src));
-  Node obj = f.field("object");
+  std::string name(text_of(f.field(fields().attribute), src));
+  Node obj = f.field(fields().object);
   if (name.empty() || obj.is_null()) return std::nullopt;
   if (obj.kind() == "identifier") {
     std::string_view base = text_of(obj, src);
@@ -48,8 +48,8 @@ std::optional<CallQualifier> qualifier_of(Node f, std::string_view src) {
 // `self.<name>` with a plain field name, else empty.
 std::string_view self_field(Node n, std::string_view src) {
   if (n.is_null() || n.kind() != "attribute") return {};
-  Node obj = n.field("object");
-  Node attr = n.field("attribute");
+  Node obj = n.field(fields().object);
+  Node attr = n.field(fields().attribute);
   if (obj.is_null() || attr.is_null() || obj.kind() != "identifier" || text_of(obj, src) != "self") return {};
   return text_of(attr, src);
 }
@@ -129,11 +129,11 @@ void assign_field(FileCtx& ctx, Scope& scope, std::string_view field, Node value
 }  // namespace
 
 std::string constructed_type(Node call, std::string_view src) {
-  Node f = call.field("function");
+  Node f = call.field(fields().function);
   std::string_view name;
   if (f.is_null()) return {};
   if (f.kind() == "identifier") name = text_of(f, src);
-  else if (f.kind() == "attribute") name = text_of(f.field("attribute"), src);
+  else if (f.kind() == "attribute") name = text_of(f.field(fields().attribute), src);
   if (name.empty() || name.front() < 'A' || name.front() > 'Z') return {};
   return std::string(name);
 }
@@ -141,17 +141,17 @@ std::string constructed_type(Node call, std::string_view src) {
 void record_call(FileCtx& ctx, Node call, const Scope& scope) {
   // `super()` itself only names the receiver of the call it opens.
   if (is_super_call(call, ctx.source)) return;
-  auto q = qualifier_of(call.field("function"), ctx.source);
+  auto q = qualifier_of(call.field(fields().function), ctx.source);
   if (!q) return;
   ctx.calls.push_back({scope.id, std::move(*q), clamp_line(call.start_row())});
 }
 
 void record_assignment(FileCtx& ctx, Node assign, Scope& scope) {
   std::string_view src = ctx.source;
-  Node left = assign.field("left");
+  Node left = assign.field(fields().left);
   if (left.is_null()) return;
-  Node value = assign.field("right");
-  Node annotation = assign.field("type");
+  Node value = assign.field(fields().right);
+  Node annotation = assign.field(fields().type);
   if (left.kind() == "identifier") {
     assign_name(ctx, scope, text_of(left, src), value, annotation);
     return;
@@ -161,9 +161,9 @@ void record_assignment(FileCtx& ctx, Node assign, Scope& scope) {
 }
 
 void record_with_item(FileCtx& ctx, Node item, Scope& scope) {
-  Node v = item.field("value");
+  Node v = item.field(fields().value);
   if (v.is_null() || v.kind() != "as_pattern") return;
-  Node alias = v.field("alias");
+  Node alias = v.field(fields().alias);
   Node expr = v.named_child(0);
   if (alias.is_null() || expr.is_null() || expr.kind() != "call") return;
   Node target = alias.kind() == "as_pattern_target" ? alias.named_child(0) : alias;

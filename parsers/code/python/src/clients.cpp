@@ -92,9 +92,9 @@ std::optional<std::string> concatenation(Node n, std::string_view src) {
       stack.push_back(cur.named_child(0));
       continue;
     }
-    if (cur.kind() == "binary_operator" && text_of(cur.field("operator"), src) == "+") {
-      stack.push_back(cur.field("right"));
-      stack.push_back(cur.field("left"));
+    if (cur.kind() == "binary_operator" && text_of(cur.field(fields().operator_), src) == "+") {
+      stack.push_back(cur.field(fields().right));
+      stack.push_back(cur.field(fields().left));
       continue;
     }
     if (auto s = string_value(cur, src)) {
@@ -138,9 +138,9 @@ Url classify(const FileCtx& ctx, Node n) {
     return u;
   }
   if (k == "call") {
-    Node f = n.field("function");
-    if (!f.is_null() && f.kind() == "attribute" && text_of(f.field("attribute"), src) == "format") {
-      if (auto s = plain_string(f.field("object"), src)) {
+    Node f = n.field(fields().function);
+    if (!f.is_null() && f.kind() == "attribute" && text_of(f.field(fields().attribute), src) == "format") {
+      if (auto s = plain_string(f.field(fields().object), src)) {
         u.text = format_placeholders(*s);
         u.confidence = Confidence::Medium;
       }
@@ -200,15 +200,15 @@ std::optional<HttpLib> lookup(const absl::flat_hash_map<std::string, HttpLib>& m
 
 std::optional<HttpLib> client_made_by(const FileCtx& ctx, Node call) {
   std::string_view src = ctx.source;
-  Node f = call.field("function");
+  Node f = call.field(fields().function);
   if (f.is_null()) return std::nullopt;
   if (f.kind() == "identifier") return lookup(ctx.http_ctors, text_of(f, src));
   if (f.kind() != "attribute") return std::nullopt;
-  Node obj = f.field("object");
+  Node obj = f.field(fields().object);
   if (obj.is_null() || obj.kind() != "identifier") return std::nullopt;
   auto lib = lookup(ctx.http_modules, text_of(obj, src));
   if (!lib) return std::nullopt;
-  std::string_view cls = text_of(f.field("attribute"), src);
+  std::string_view cls = text_of(f.field(fields().attribute), src);
   switch (*lib) {
     case HttpLib::Requests: if (cls == "Session" || cls == "session") return lib; break;
     case HttpLib::Httpx: if (cls == "Client" || cls == "AsyncClient") return lib; break;
@@ -220,9 +220,9 @@ std::optional<HttpLib> client_made_by(const FileCtx& ctx, Node call) {
 
 void client_call(FileCtx& ctx, Node call, const Scope& scope) {
   std::string_view src = ctx.source;
-  Node f = call.field("function");
+  Node f = call.field(fields().function);
   if (f.is_null()) return;
-  Node args = call.field("arguments");
+  Node args = call.field(fields().arguments);
   if (f.kind() == "identifier") {
     auto it = ctx.http_funcs.find(std::string(text_of(f, src)));
     if (it == ctx.http_funcs.end()) return;
@@ -233,10 +233,10 @@ void client_call(FileCtx& ctx, Node call, const Scope& scope) {
     return;
   }
   if (f.kind() != "attribute") return;
-  std::string_view method = text_of(f.field("attribute"), src);
+  std::string_view method = text_of(f.field(fields().attribute), src);
   auto verb = verb_of(method);
   if (!verb && method != "request") return;
-  Node obj = f.field("object");
+  Node obj = f.field(fields().object);
   if (obj.is_null()) return;
 
   // Which library the receiver is, if any.
@@ -248,9 +248,9 @@ void client_call(FileCtx& ctx, Node call, const Scope& scope) {
     if (!lib) lib = lookup(scope.clients, receiver_name);
     if (!lib) lib = lookup(ctx.module_clients, receiver_name);
   } else if (obj.kind() == "attribute" && scope.class_id) {
-    Node o = obj.field("object");
+    Node o = obj.field(fields().object);
     if (!o.is_null() && o.kind() == "identifier" && text_of(o, src) == "self") {
-      receiver_name = text_of(obj.field("attribute"), src);
+      receiver_name = text_of(obj.field(fields().attribute), src);
       if (auto it = ctx.client_fields.find(*scope.class_id); it != ctx.client_fields.end())
         lib = lookup(it->second, receiver_name);
     }

@@ -58,21 +58,21 @@ std::optional<std::string> docstring(Node body, std::string_view src) {
 // CODE and POSITION over the whole definition (decorators included, as
 // annotations are kept elsewhere), then DOC: the docstring, else the comment
 // block written before the definition.
-std::vector<tarv_core::Cell> entity_cells(const FileCtx& ctx, Node span, Node body) {
+std::vector<tarv_core::Cell> entity_cells(const FileCtx& ctx, Node span, Node body, bool comment_before) {
   std::vector<tarv_core::Cell> cells;
   cells.reserve(3);
   cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(span, ctx.source)))});
   cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(span, ctx.path))});
   auto doc = docstring(body, ctx.source);
-  if (!doc) doc = tarv_doc::leading_doc(span, ctx.source);
+  if (!doc && comment_before) doc = tarv_doc::leading_doc(span, ctx.source);
   if (doc) cells.push_back({ct::DOC, tarv_core::CellPayload::text(std::move(*doc))});
   return cells;
 }
 
 NodeId push_decl(FileCtx& ctx, tarv_core::NodeKindId kind, std::string_view name, const std::string& qname,
-                 Node span, Node body, NodeId parent) {
+                 Node span, Node body, NodeId parent, bool comment_before) {
   NodeId id = NodeId::from_parts("code", ctx.repo, kind, qname);
-  ctx.nodes.push_back(tarv_core::Node{id, ctx.repo, tarv_core::Confidence::Strong, entity_cells(ctx, span, body)});
+  ctx.nodes.push_back(tarv_core::Node{id, ctx.repo, tarv_core::Confidence::Strong, entity_cells(ctx, span, body, comment_before)});
   ctx.edges.push_back(tarv_core::Edge{parent, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
   ctx.nav.record(id, name, qname, kind, parent);
   return id;
@@ -81,7 +81,7 @@ NodeId push_decl(FileCtx& ctx, tarv_core::NodeKindId kind, std::string_view name
 // A base class expression as a reference qualifier: `Base`, `mod.Base`,
 // `a.b.Base` (base "a.b"), `Generic[T]` as `Generic`.
 std::optional<CallQualifier> base_qualifier(Node e, std::string_view src) {
-  if (e.kind() == "subscript") e = e.field("value");
+  if (e.kind() == "subscript") e = e.field(fields().value);
   if (e.is_null()) return std::nullopt;
   if (e.kind() == "identifier") {
     std::string_view name = text_of(e, src);
@@ -89,9 +89,9 @@ std::optional<CallQualifier> base_qualifier(Node e, std::string_view src) {
     return CallQualifier{CallQualifier::Bare{std::string(name)}};
   }
   if (e.kind() == "attribute") {
-    auto base = dotted_text(e.field("object"), src);
+    auto base = dotted_text(e.field(fields().object), src);
     if (!base) return std::nullopt;
-    return CallQualifier{CallQualifier::Attribute{std::move(*base), std::string(text_of(e.field("attribute"), src))}};
+    return CallQualifier{CallQualifier::Attribute{std::move(*base), std::string(text_of(e.field(fields().attribute), src))}};
   }
   return std::nullopt;
 }
@@ -133,14 +133,14 @@ void declare_module(FileCtx& ctx) {
   ctx.nav.record(ctx.module_id, short_name, ctx.file_qname, nk::MODULE, std::nullopt);
 }
 
-std::optional<Scope> declare_class(FileCtx& ctx, Node cls, Node outer, const Scope& parent) {
-  std::string_view name = text_of(cls.field("name"), ctx.source);
+std::optional<Scope> declare_class(FileCtx& ctx, Node cls, Node outer, const Scope& parent, bool comment_before) {
+  std::string_view name = text_of(cls.field(fields().name), ctx.source);
   if (name.empty()) return std::nullopt;
   std::string qname = parent.qname + "::" + std::string(name);
   Node span = outer.is_null() ? cls : outer;
-  NodeId id = push_decl(ctx, nk::CLASS, name, qname, span, cls.field("body"), parent.id);
+  NodeId id = push_decl(ctx, nk::CLASS, name, qname, span, cls.field(fields().body), parent.id, comment_before);
 
-  if (Node bases = cls.field("superclasses"); !bases.is_null()) {
+  if (Node bases = cls.field(fields().superclasses); !bases.is_null()) {
     for (Node b : named_children(bases)) {
       auto q = base_qualifier(b, ctx.source);
       if (!q) continue;
@@ -158,14 +158,14 @@ std::optional<Scope> declare_class(FileCtx& ctx, Node cls, Node outer, const Sco
 }
 
 std::optional<Scope> declare_function(FileCtx& ctx, Node fn, Node outer, std::span<const Node> decorators,
-                                      const Scope& parent) {
-  std::string_view name = text_of(fn.field("name"), ctx.source);
+                                      const Scope& parent, bool comment_before) {
+  std::string_view name = text_of(fn.field(fields().name), ctx.source);
   if (name.empty()) return std::nullopt;
   bool method = parent.kind == Scope::Kind::Class;
   tarv_core::NodeKindId kind = method ? nk::METHOD : nk::FUNCTION;
   std::string qname = parent.qname + "::" + std::string(name);
   Node span = outer.is_null() ? fn : outer;
-  NodeId id = push_decl(ctx, kind, name, qname, span, fn.field("body"), parent.id);
+  NodeId id = push_decl(ctx, kind, name, qname, span, fn.field(fields().body), parent.id, comment_before);
 
   if (method) {
     for (Node d : decorators) {
@@ -184,16 +184,16 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, Node outer, std::sp
 
   // Parameter annotations type the parameters as locals; the receiver of a
   // method (its first parameter) is skipped.
-  Node params = fn.field("parameters");
+  Node params = fn.field(fields().parameters);
   bool first = true;
   for (Node p : named_children(params)) {
     std::string_view k = p.kind();
     bool receiver = method && first;
     first = false;
     if (receiver || (k != "typed_parameter" && k != "typed_default_parameter")) continue;
-    Node name_node = k == "typed_default_parameter" ? p.field("name") : p.named_child(0);
+    Node name_node = k == "typed_default_parameter" ? p.field(fields().name) : p.named_child(0);
     if (name_node.is_null() || name_node.kind() != "identifier") continue;
-    std::string type = type_name_of(text_of(p.field("type"), ctx.source));
+    std::string type = type_name_of(text_of(p.field(fields().type), ctx.source));
     if (type.empty()) continue;
     std::string var(text_of(name_node, ctx.source));
     ctx.nav.record_local_type(id, var, type);
@@ -201,7 +201,7 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, Node outer, std::sp
     s.locals[var] = std::move(type);
   }
 
-  std::string_view ret = tarv_core::unicode::trim(text_of(fn.field("return_type"), ctx.source));
+  std::string_view ret = tarv_core::unicode::trim(text_of(fn.field(fields().return_type), ctx.source));
   ctx.nav.record_return_type(id, ret);
   if (method) {
     std::string sig = fold_blanks(text_of(params, ctx.source));

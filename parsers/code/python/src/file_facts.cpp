@@ -22,15 +22,15 @@ bool is_statement_container(std::string_view k) {
 // `X.include_router(r, prefix=...)` / `X.register_blueprint(b, url_prefix=...)`.
 void note_mount(FileCtx& ctx, Node call) {
   std::string_view src = ctx.source;
-  Node f = call.field("function");
+  Node f = call.field(fields().function);
   if (f.is_null() || f.kind() != "attribute") return;
-  std::string_view method = text_of(f.field("attribute"), src);
+  std::string_view method = text_of(f.field(fields().attribute), src);
   std::string_view kw;
   if (method == "include_router") kw = "prefix";
   else if (method == "register_blueprint") kw = "url_prefix";
   else return;
-  auto parent = dotted_text(f.field("object"), src);
-  Node args = call.field("arguments");
+  auto parent = dotted_text(f.field(fields().object), src);
+  Node args = call.field(fields().arguments);
   auto child = dotted_text(positional_arg(args, 0), src);
   if (!parent || !child || *parent == *child) return;
   std::string prefix = plain_string(keyword_value(args, kw, src), src).value_or("");
@@ -39,9 +39,9 @@ void note_mount(FileCtx& ctx, Node call) {
 
 void note_constant(FileCtx& ctx, Node assign) {
   std::string_view src = ctx.source;
-  Node left = assign.field("left");
+  Node left = assign.field(fields().left);
   if (left.is_null() || left.kind() != "identifier") return;
-  auto value = plain_string(assign.field("right"), src);
+  auto value = plain_string(assign.field(fields().right), src);
   if (!value) return;
   ctx.str_consts[std::string(text_of(left, src))] = std::move(*value);
 }

@@ -24,11 +24,11 @@ void each_item(Node stmt, std::string_view src, F&& f) {
   tarv_ts::Cursor c(stmt);
   if (!c.goto_first_child()) return;
   do {
-    if (c.field_name() != "name") continue;
+    if (c.field_id() != fields().name) continue;
     Node n = c.node();
     if (n.kind() == "aliased_import") {
-      std::string_view name = text_of(n.field("name"), src);
-      Node alias = n.field("alias");
+      std::string_view name = text_of(n.field(fields().name), src);
+      Node alias = n.field(fields().alias);
       f(Item{name, alias.is_null() ? std::nullopt : std::optional(text_of(alias, src))});
     } else {
       f(Item{text_of(n, src), std::nullopt});
@@ -38,7 +38,7 @@ void each_item(Node stmt, std::string_view src, F&& f) {
 
 // The module text after `from`: its leading dots counted into `level`.
 std::string_view from_module(Node stmt, std::string_view src, uint32_t& level) {
-  Node m = stmt.field("module_name");
+  Node m = stmt.field(fields().module_name);
   std::string_view t = text_of(m, src);
   level = 0;
   while (!t.empty() && t.front() == '.') {

@@ -138,38 +138,38 @@ void emit_route(FileCtx& ctx, Node site, std::string_view verb, std::string_view
 // `ViewClass.as_view(...)`.
 std::optional<CallQualifier> view_qualifier(Node v, std::string_view src) {
   if (v.kind() == "call") {
-    Node f = v.field("function");
+    Node f = v.field(fields().function);
     if (f.is_null() || f.kind() != "attribute") return std::nullopt;
-    v = f.field("object");
+    v = f.field(fields().object);
     if (v.is_null()) return std::nullopt;
   }
   if (v.kind() == "identifier") return CallQualifier{CallQualifier::Bare{std::string(text_of(v, src))}};
   if (v.kind() == "attribute") {
-    auto base = dotted_text(v.field("object"), src);
+    auto base = dotted_text(v.field(fields().object), src);
     if (!base) return std::nullopt;
-    return CallQualifier{CallQualifier::Attribute{std::move(*base), std::string(text_of(v.field("attribute"), src))}};
+    return CallQualifier{CallQualifier::Attribute{std::move(*base), std::string(text_of(v.field(fields().attribute), src))}};
   }
   return std::nullopt;
 }
 
 bool is_include_call(Node v, std::string_view src) {
   if (v.kind() != "call") return false;
-  Node f = v.field("function");
+  Node f = v.field(fields().function);
   if (f.is_null()) return false;
   if (f.kind() == "identifier") return text_of(f, src) == "include";
-  return f.kind() == "attribute" && text_of(f.field("attribute"), src) == "include";
+  return f.kind() == "attribute" && text_of(f.field(fields().attribute), src) == "include";
 }
 
 }  // namespace
 
 std::optional<RouterVar> router_made_by(const FileCtx& ctx, Node call) {
   std::string_view src = ctx.source;
-  Node f = call.field("function");
+  Node f = call.field(fields().function);
   std::string_view name;
   if (f.is_null()) return std::nullopt;
   if (f.kind() == "identifier") name = text_of(f, src);
-  else if (f.kind() == "attribute") name = text_of(f.field("attribute"), src);
-  Node args = call.field("arguments");
+  else if (f.kind() == "attribute") name = text_of(f.field(fields().attribute), src);
+  Node args = call.field(fields().arguments);
   RouterVar r;
   std::string_view prefix_kw;
   if (name == "Flask") {
@@ -201,10 +201,10 @@ void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std:
         break;
       }
     if (call.is_null() || call.kind() != "call") continue;
-    Node f = call.field("function");
+    Node f = call.field(fields().function);
     if (f.is_null() || f.kind() != "attribute") continue;
-    std::string_view method = text_of(f.field("attribute"), src);
-    auto receiver = dotted_text(f.field("object"), src);
+    std::string_view method = text_of(f.field(fields().attribute), src);
+    auto receiver = dotted_text(f.field(fields().object), src);
     if (!receiver) continue;
     auto verb = decorator_verb(method);
     bool flask_route = method == "route";
@@ -215,7 +215,7 @@ void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std:
     if (size_t dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(dot + 1);
     if (known == ctx.routers.end() && !flask_route && !is_router_name(last)) continue;
 
-    Node args = call.field("arguments");
+    Node args = call.field(fields().arguments);
     Node path_node = positional_arg(args, 0);
     if (path_node.is_null()) path_node = keyword_value(args, flask_route ? "rule" : "path", src);
     auto path = string_value(path_node, src);
@@ -243,12 +243,12 @@ void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std:
 void django_route(FileCtx& ctx, Node call) {
   if (!ctx.imports_django) return;
   std::string_view src = ctx.source;
-  Node f = call.field("function");
+  Node f = call.field(fields().function);
   if (f.is_null() || f.kind() != "identifier") return;
   std::string_view fn = text_of(f, src);
   bool regex = fn == "re_path" || fn == "url";
   if (fn != "path" && !regex) return;
-  Node args = call.field("arguments");
+  Node args = call.field(fields().arguments);
   auto route = plain_string(positional_arg(args, 0), src);
   Node view = positional_arg(args, 1);
   if (!route || view.is_null()) return;

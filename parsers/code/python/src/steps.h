@@ -31,13 +31,16 @@ void print_summary(const FileCtx& ctx);
 // decorated_definition or null) under `parent`, with its DEFINES edge, base
 // class references and navigation record. Returns the class's scope; nothing
 // for a class without a name (a syntax error), whose body then belongs to
-// `parent`.
-std::optional<Scope> declare_class(FileCtx& ctx, Node cls, Node outer, const Scope& parent);
+// `parent`. `comment_before` tells whether a comment stands right before
+// the definition (the walk knows its siblings; asking the tree is linear in
+// them), so its DOC may come from that comment block.
+std::optional<Scope> declare_class(FileCtx& ctx, Node cls, Node outer, const Scope& parent, bool comment_before);
 // The FUNCTION (under a module) or METHOD (under a class) node of `fn`, with
 // its DEFINES edge, navigation record, signature, return type, parameter
 // types and accessor mark. Returns the function's scope; nothing for a
 // function without a name.
-std::optional<Scope> declare_function(FileCtx& ctx, Node fn, Node outer, std::span<const Node> decorators, const Scope& parent);
+std::optional<Scope> declare_function(FileCtx& ctx, Node fn, Node outer, std::span<const Node> decorators,
+                                      const Scope& parent, bool comment_before);
 
 // ---- Imports (imports.cpp) ---------------------------------------------------
 

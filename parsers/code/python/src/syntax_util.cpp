@@ -6,6 +6,65 @@
 
 namespace tarv_parser_python {
 
+
+namespace {
+
+TSFieldId field_id(std::string_view name) {
+  return ts_language_field_id_for_name(tarv_ts::language(tarv_ts::Grammar::Python), name.data(),
+                                       static_cast<uint32_t>(name.size()));
+}
+
+TSSymbol kind_id(std::string_view name) {
+  return ts_language_symbol_for_name(tarv_ts::language(tarv_ts::Grammar::Python), name.data(),
+                                     static_cast<uint32_t>(name.size()), true);
+}
+
+}  // namespace
+
+const FieldIds& fields() {
+  static const FieldIds ids = [] {
+    FieldIds f;
+    f.attribute = field_id("attribute");
+    f.object = field_id("object");
+    f.function = field_id("function");
+    f.name = field_id("name");
+    f.arguments = field_id("arguments");
+    f.value = field_id("value");
+    f.right = field_id("right");
+    f.left = field_id("left");
+    f.body = field_id("body");
+    f.type = field_id("type");
+    f.alias = field_id("alias");
+    f.superclasses = field_id("superclasses");
+    f.return_type = field_id("return_type");
+    f.parameters = field_id("parameters");
+    f.operator_ = field_id("operator");
+    f.module_name = field_id("module_name");
+    f.definition = field_id("definition");
+    return f;
+  }();
+  return ids;
+}
+
+const KindIds& kinds() {
+  static const KindIds ids = [] {
+    KindIds k;
+    k.comment = kind_id("comment");
+    k.decorated_definition = kind_id("decorated_definition");
+    k.decorator = kind_id("decorator");
+    k.class_definition = kind_id("class_definition");
+    k.function_definition = kind_id("function_definition");
+    k.import_statement = kind_id("import_statement");
+    k.import_from_statement = kind_id("import_from_statement");
+    k.future_import_statement = kind_id("future_import_statement");
+    k.call = kind_id("call");
+    k.assignment = kind_id("assignment");
+    k.with_item = kind_id("with_item");
+    return k;
+  }();
+  return ids;
+}
+
 Kids named_children(Node n) {
   Kids out;
   if (n.is_null()) return out;
@@ -22,7 +81,7 @@ Node keyword_value(Node args, std::string_view name, std::string_view src) {
   if (args.is_null()) return Node();
   for (Node a : named_children(args)) {
     if (a.kind() != "keyword_argument") continue;
-    if (text_of(a.field("name"), src) == name) return a.field("value");
+    if (text_of(a.field(fields().name), src) == name) return a.field(fields().value);
   }
   return Node();
 }
@@ -92,10 +151,10 @@ std::optional<std::string> dotted_text(Node n, std::string_view src) {
   std::vector<std::string_view> parts;
   Node cur = n;
   while (!cur.is_null() && cur.kind() == "attribute") {
-    Node attr = cur.field("attribute");
+    Node attr = cur.field(fields().attribute);
     if (attr.is_null()) return std::nullopt;
     parts.push_back(text_of(attr, src));
-    cur = cur.field("object");
+    cur = cur.field(fields().object);
   }
   if (cur.is_null() || cur.kind() != "identifier") return std::nullopt;
   std::string out(text_of(cur, src));

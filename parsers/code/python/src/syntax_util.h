@@ -19,6 +19,38 @@ using Kids = absl::InlinedVector<Node, 8>;
 // Named children in source order, comments included.
 Kids named_children(Node n);
 
+
+// Field ids of the Python grammar, resolved once: looking a field up by name
+// compares it against every field name of the grammar.
+struct FieldIds {
+  TSFieldId attribute = 0;
+  TSFieldId object = 0;
+  TSFieldId function = 0;
+  TSFieldId name = 0;
+  TSFieldId arguments = 0;
+  TSFieldId value = 0;
+  TSFieldId right = 0;
+  TSFieldId left = 0;
+  TSFieldId body = 0;
+  TSFieldId type = 0;
+  TSFieldId alias = 0;
+  TSFieldId superclasses = 0;
+  TSFieldId return_type = 0;
+  TSFieldId parameters = 0;
+  TSFieldId operator_ = 0;
+  TSFieldId module_name = 0;
+  TSFieldId definition = 0;
+};
+const FieldIds& fields();
+
+// Symbols of the node kinds the walk dispatches on, resolved once.
+struct KindIds {
+  TSSymbol comment = 0, decorated_definition = 0, decorator = 0, class_definition = 0, function_definition = 0,
+           import_statement = 0, import_from_statement = 0, future_import_statement = 0, call = 0, assignment = 0,
+           with_item = 0;
+};
+const KindIds& kinds();
+
 inline std::string_view text_of(Node n, std::string_view src) { return n.is_null() ? std::string_view() : n.text(src); }
 
 // The value of keyword argument `name` in an argument list, or null.

@@ -1,9 +1,11 @@
-// The walk over the whole tree: an explicit stack of (node, scope) frames in
-// source order, so no input nesting can overflow the thread's stack. Classes
-// and functions declared at module or class level open a scope; a definition
-// nested in a function body is no declaration of its own and its code counts
-// for the enclosing function.
-#include <algorithm>
+// The walk over the whole tree: one cursor in source order with an explicit
+// stack of regions, so no input nesting can overflow the thread's stack and
+// no node costs more than a few cursor moves. Classes and functions declared
+// at module or class level open a scope; a definition nested in a function
+// body is no declaration of its own and its code counts for the enclosing
+// function. Of a definition only the body is walked: decorators, parameters
+// (with their defaults), bases and annotations are read by the declaration
+// steps, never as code.
 #include <deque>
 #include <vector>
 
@@ -13,97 +15,134 @@ namespace tarv_parser_python {
 
 namespace {
 
-struct Frame {
-  Node node;
-  size_t scope;
-};
-
 class Walker {
  public:
-  explicit Walker(FileCtx& ctx) : ctx_(ctx) {
+  explicit Walker(FileCtx& ctx) : ctx_(ctx), k_(kinds()), body_(fields().body) {
     Scope module;
     module.kind = Scope::Kind::Module;
     module.id = ctx.module_id;
     module.qname = std::string(ctx.file_qname);
     scopes_.push_back(std::move(module));
+    regions_.push_back({0, 0, false});
   }
 
   void run() {
-    push_children(ctx_.root, 0);
-    while (!stack_.empty()) {
-      Frame fr = stack_.back();
-      stack_.pop_back();
-      visit(fr.node, fr.scope);
+    tarv_ts::Cursor c(ctx_.root);
+    uint32_t depth = 0;
+    bool descend = true;
+    Node prev;  // the sibling before the current node, if any
+    for (;;) {
+      if (descend && c.goto_first_child()) {
+        ++depth;
+        prev = Node();
+      } else {
+        for (;;) {
+          if (depth == 0) return;
+          Node cur = c.node();
+          if (c.goto_next_sibling()) {
+            prev = cur;
+            break;
+          }
+          c.goto_parent();
+          --depth;
+        }
+      }
+      while (regions_.back().depth >= depth) regions_.pop_back();
+      Node n = c.node();
+      if (!n.is_named()) {
+        descend = false;
+        continue;
+      }
+      const Region& r = regions_.back();
+      if (r.header && depth == r.depth + 1 && c.field_id() != body_) {
+        descend = false;
+        continue;
+      }
+      descend = visit(n, depth, r.scope, prev);
     }
   }
 
  private:
-  void push_children(Node n, size_t scope) {
-    size_t mark = stack_.size();
-    tarv_ts::Cursor c(n);
-    if (c.goto_first_child()) {
-      do {
-        Node k = c.node();
-        if (k.is_named()) stack_.push_back({k, scope});
-      } while (c.goto_next_sibling());
-    }
-    std::reverse(stack_.begin() + static_cast<std::ptrdiff_t>(mark), stack_.end());
-  }
+  // The nodes below a definition at `depth`: its children other than the
+  // body are skipped when `header`; everything below takes `scope`.
+  struct Region {
+    uint32_t depth;
+    size_t scope;
+    bool header;
+  };
 
-  void visit(Node n, size_t scope) {
-    std::string_view k = n.kind();
-    if (k == "comment" || k == "future_import_statement") return;
-    if (k == "decorated_definition") {
-      Node def = n.field("definition");
-      Kids decorators;
+  bool visit(Node n, uint32_t depth, size_t scope, Node prev) {
+    TSSymbol s = n.symbol();
+    if (s == k_.comment || s == k_.future_import_statement || s == k_.decorator) return false;
+    if (s == k_.decorated_definition) {
+      decorated_ = n;
+      decorated_depth_ = depth;
+      decorated_comment_ = is_comment(prev);
+      decorators_.clear();
       for (Node d : named_children(n))
-        if (d.kind() == "decorator") decorators.push_back(d);
-      if (!def.is_null()) definition(def, n, decorators, scope);
-      return;
+        if (d.symbol() == k_.decorator) decorators_.push_back(d);
+      return true;
     }
-    if (k == "class_definition" || k == "function_definition") {
-      definition(n, Node(), {}, scope);
-      return;
+    if (s == k_.class_definition || s == k_.function_definition) {
+      bool under_decorator = !decorated_.is_null() && decorated_depth_ + 1 == depth;
+      Node outer = under_decorator ? decorated_ : Node();
+      bool comment = under_decorator ? decorated_comment_ : is_comment(prev);
+      std::span<const Node> decorators;
+      if (under_decorator) decorators = decorators_;
+      definition(n, outer, decorators, scope, depth, comment);
+      decorated_ = Node();
+      return true;
     }
-    if (k == "import_statement" || k == "import_from_statement") {
+    if (s == k_.import_statement || s == k_.import_from_statement) {
       record_import(ctx_, n);
-      return;
+      return false;
     }
-    Scope& s = scopes_[scope];
-    if (k == "call") {
-      record_call(ctx_, n, s);
-      client_call(ctx_, n, s);
+    Scope& sc = scopes_[scope];
+    if (s == k_.call) {
+      record_call(ctx_, n, sc);
+      client_call(ctx_, n, sc);
       django_route(ctx_, n);
-    } else if (k == "assignment") {
-      record_assignment(ctx_, n, s);
-    } else if (k == "with_item") {
-      record_with_item(ctx_, n, s);
+    } else if (s == k_.assignment) {
+      record_assignment(ctx_, n, sc);
+    } else if (s == k_.with_item) {
+      record_with_item(ctx_, n, sc);
     }
-    push_children(n, scope);
+    return true;
   }
 
-  void definition(Node def, Node outer, std::span<const Node> decorators, size_t scope) {
+  bool is_comment(Node n) const { return !n.is_null() && n.symbol() == k_.comment; }
+
+  void definition(Node def, Node outer, std::span<const Node> decorators, size_t scope, uint32_t depth,
+                  bool comment_before) {
     // A reference into a deque stays valid while scopes are appended.
     const Scope& parent = scopes_[scope];
     bool declares = parent.kind != Scope::Kind::Function;
+    bool fn = def.symbol() == k_.function_definition;
     std::optional<Scope> own;
-    bool fn = def.kind() == "function_definition";
-    if (declares) own = fn ? declare_function(ctx_, def, outer, decorators, parent) : declare_class(ctx_, def, outer, parent);
+    if (declares)
+      own = fn ? declare_function(ctx_, def, outer, decorators, parent, comment_before)
+               : declare_class(ctx_, def, outer, parent, comment_before);
     if (fn)
       routes_from_decorators(ctx_, decorators, own ? std::optional(own->id) : std::nullopt,
-                             text_of(def.field("name"), ctx_.source));
+                             text_of(def.field(fields().name), ctx_.source));
     size_t body_scope = scope;
     if (own) {
       scopes_.push_back(std::move(*own));
       body_scope = scopes_.size() - 1;
     }
-    Node body = def.field("body");
-    if (!body.is_null()) push_children(body, body_scope);
+    regions_.push_back({depth, body_scope, true});
   }
 
   FileCtx& ctx_;
+  const KindIds& k_;
+  TSFieldId body_;
   std::deque<Scope> scopes_;
-  std::vector<Frame> stack_;
+  std::vector<Region> regions_;
+  // The decorated_definition being walked, for the definition right below it.
+  Node decorated_;
+  uint32_t decorated_depth_ = 0;
+  bool decorated_comment_ = false;
+  Kids decorators_;
 };
 
 }  // namespace
