@@ -65,18 +65,6 @@ const KindIds& kinds() {
   return ids;
 }
 
-Kids named_children(Node n) {
-  Kids out;
-  if (n.is_null()) return out;
-  tarv_ts::Cursor c(n);
-  if (!c.goto_first_child()) return out;
-  do {
-    Node k = c.node();
-    if (k.is_named()) out.push_back(k);
-  } while (c.goto_next_sibling());
-  return out;
-}
-
 Node keyword_value(Node args, std::string_view name, std::string_view src) {
   if (args.is_null()) return Node();
   for (Node a : named_children(args)) {

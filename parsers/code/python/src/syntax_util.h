@@ -1,23 +1,18 @@
 #pragma once
-// Small readers over the Python syntax tree: children through a cursor (the
-// runtime's indexed child access is linear per call), node texts, string
-// literals and dotted names.
-// TODO(shared): the child and text helpers move to parsers/ts/src/syntax.h.
+// Small readers over the Python syntax tree: grammar ids resolved once,
+// arguments, string literals, dotted names and annotation types.
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <absl/container/inlined_vector.h>
 
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_python {
 
+using tarv_ts::Kids;
+using tarv_ts::named_children;
 using tarv_ts::Node;
-using Kids = absl::InlinedVector<Node, 8>;
-
-// Named children in source order, comments included.
-Kids named_children(Node n);
+using tarv_ts::text_of;
 
 
 // Field ids of the Python grammar, resolved once: looking a field up by name
@@ -50,8 +45,6 @@ struct KindIds {
            with_item = 0;
 };
 const KindIds& kinds();
-
-inline std::string_view text_of(Node n, std::string_view src) { return n.is_null() ? std::string_view() : n.text(src); }
 
 // The value of keyword argument `name` in an argument list, or null.
 Node keyword_value(Node args, std::string_view name, std::string_view src);

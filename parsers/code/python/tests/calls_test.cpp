@@ -5,16 +5,17 @@
 #include <map>
 #include <string>
 
-#include "parsers/code/python/tests/py_fixture.h"
+#include "parsers/code/python/tests/py_parse.h"
 
 namespace {
 
 using namespace py_test;
 
-std::string call_lines(const FileParse& fp) {
+std::string call_lines(const Parsed& p) {
   std::string out;
-  for (const auto& c : fp.calls)
-    out += qname_of(fp, c.from) + "@" + std::to_string(c.line) + " " + debug_text(c.qualifier) + "\n";
+  for (const auto& c : p.fp.calls)
+    out += p.qname(c.from) + "@" + std::to_string(c.line) + " " + tarv_parser_testing::qualifier_text(c.qualifier) +
+           "\n";
   return out;
 }
 
@@ -45,17 +46,17 @@ TEST(PyCalls, QualifiersAndCallers) {
   for (const auto& c : cases) EXPECT_EQ(call_lines(parse(c.src)), c.want) << c.src;
 }
 
-std::string types_of(const FileParse& fp, const absl::flat_hash_map<tarv_core::NodeId, tarv_code_domain::TextMap>& t) {
+std::string types_of(const Parsed& p, const absl::flat_hash_map<tarv_core::NodeId, tarv_code_domain::TextMap>& t) {
   std::map<std::string, std::string> sorted;
   for (const auto& [id, vars] : t)
-    for (const auto& [v, type] : vars) sorted[qname_of(fp, id) + "." + v] = type;
+    for (const auto& [v, type] : vars) sorted[p.qname(id) + "." + v] = type;
   std::string out;
   for (const auto& [k, v] : sorted) out += k + "=" + v + "\n";
   return out;
 }
 
 TEST(PyCalls, LocalAndFieldTypes) {
-  FileParse fp = parse(
+  Parsed p = parse(
       "from svc import Repo\n"
       "client = ApiClient()\n"
       "class Service:\n"
@@ -77,11 +78,11 @@ TEST(PyCalls, LocalAndFieldTypes) {
       "      pass\n"
       "    v = A()\n"
       "    v = B()\n");
-  EXPECT_EQ(types_of(fp, fp.nav.field_types),
+  EXPECT_EQ(types_of(p, p.fp.nav.field_types),
             "app::Service.cache=Cache\napp::Service.db=Db\napp::Service.http=Client\napp::Service.limit=int\n"
             "app::Service.mailer=Mailer\napp::Service.pool=Pool\napp::Service.repo=Repo\n");
   // v got two types: the record keeps the empty type for it.
-  EXPECT_EQ(types_of(fp, fp.nav.local_types),
+  EXPECT_EQ(types_of(p, p.fp.nav.local_types),
             "app.client=ApiClient\napp::Service::__init__.db=Db\napp::Service::__init__.repo=Repo\n"
             "app::Service::run.conn=self.conn\napp::Service::run.items=List\napp::Service::run.lk=Lock\n"
             "app::Service::run.v=\napp::Service::run.x=Parser\napp::Service::run.y=Writer\n");

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "code-domain/src/edge_category.h"
-#include "parsers/code/python/tests/py_fixture.h"
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "parsers/code/python/tests/py_parse.h"
 
 namespace {
 
@@ -16,14 +18,14 @@ using namespace py_test;
 
 // One line per CALLS edge to an endpoint: caller, endpoint qname, confidence,
 // and the hit cell's raw and host when present.
-std::string client_lines(const FileParse& fp) {
+std::string client_lines(const Parsed& p) {
   std::string out;
-  for (const auto& e : fp.edges) {
+  for (const auto& e : p.fp.edges) {
     if (e.category != ec::CALLS) continue;
-    out += qname_of(fp, e.from) + " " + qname_of(fp, e.to) + " " + std::string(tarv_core::confidence_text(e.confidence));
-    for (const auto& n : fp.nodes) {
+    out += p.qname(e.from) + " " + p.qname(e.to) + " " + std::string(tarv_core::confidence_text(e.confidence));
+    for (const auto& n : p.fp.nodes) {
       if (n.id != e.to) continue;
-      std::string hit = cell_text(n, ct::ENDPOINT_HIT);
+      std::string hit = p.cell(&n, ct::ENDPOINT_HIT);
       for (const char* key : {"\"raw\":", "\"host\":"})
         if (size_t at = hit.find(key); at != std::string::npos) out += " " + hit.substr(at, hit.find(',', at) - at);
     }
@@ -74,15 +76,14 @@ TEST(PyClients, Calls) {
 }
 
 TEST(PyClients, OneNodePerEndpointAndSummary) {
-  std::string err;
-  FileParse fp = parse("import requests\ndef a():\n  requests.get('/x')\ndef b():\n  requests.get('x')\n  requests.get(u)\n",
-                       "c.py", "c", &err);
+  Parsed p = parse("import requests\ndef a():\n  requests.get('/x')\ndef b():\n  requests.get('x')\n  requests.get(u)\n",
+                       "c.py", "c");
   size_t endpoints = 0, calls = 0;
-  for (const auto& n : fp.nodes) endpoints += fp.nav.node_kinds.at(n.id) == nk::ENDPOINT;
-  for (const auto& e : fp.edges) calls += e.category == ec::CALLS;
+  for (const auto& n : p.fp.nodes) endpoints += p.kind(n.id) == nk::ENDPOINT;
+  for (const auto& e : p.fp.edges) calls += e.category == ec::CALLS;
   EXPECT_EQ(endpoints, 2u);
   EXPECT_EQ(calls, 3u);
-  EXPECT_EQ(err, "[py-clients] calls=3 requests=3 httpx=0 aiohttp=0 other=0 unresolved=1 in c.py\n");
+  EXPECT_EQ(p.err, "[py-clients] calls=3 requests=3 httpx=0 aiohttp=0 other=0 unresolved=1 in c.py\n");
 }
 
 }  // namespace

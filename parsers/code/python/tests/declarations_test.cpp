@@ -5,13 +5,17 @@
 #include <string>
 
 #include "code-domain/src/edge_category.h"
-#include "parsers/code/python/tests/py_fixture.h"
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "parsers/code/python/tests/py_parse.h"
 
 namespace {
 
 namespace ct = tarv_code_domain::cell_type;
 namespace ec = tarv_code_domain::edge_category;
+namespace nk = tarv_code_domain::node_kind;
 using namespace py_test;
+using tarv_code_domain::FileParse;
 
 struct DeclCase {
   const char* name;
@@ -34,8 +38,7 @@ TEST(PyDeclarations, NodesAndQnames) {
       {"syntax error keeps what it can", "def ok():\n  pass\ndef broken(:\n", "MODULE app\nFUNCTION app::ok\n"},
   };
   for (const auto& c : cases) {
-    FileParse fp = parse(c.src);
-    std::string got = joined(node_lines(fp));
+    std::string got = joined(parse(c.src).nodes());
     if (std::string(c.name) == "syntax error keeps what it can") {
       EXPECT_EQ(got.rfind("MODULE app\nFUNCTION app::ok\n", 0), 0u) << c.name << "\n" << got;
       continue;
@@ -45,7 +48,7 @@ TEST(PyDeclarations, NodesAndQnames) {
 }
 
 TEST(PyDeclarations, EdgesParentsAndCells) {
-  FileParse fp = parse(
+  Parsed p = parse(
       "\"\"\"Module doc.\"\"\"\n"
       "# Leading note\n"
       "class A(Base, mod.Mixin, Generic[T], object, metaclass=M):\n"
@@ -62,50 +65,44 @@ TEST(PyDeclarations, EdgesParentsAndCells) {
       "# helper comment\n"
       "def helper(): pass\n",
       "pkg/app.py", "pkg::app");
-  const auto* mod = find_node(fp, "pkg::app");
-  const auto* cls = find_node(fp, "pkg::app::A");
-  const auto* p = find_node(fp, "pkg::app::A::p");
-  const auto* run = find_node(fp, "pkg::app::A::run");
-  const auto* helper = find_node(fp, "pkg::app::helper");
-  ASSERT_TRUE(mod && cls && p && run && helper);
+  const FileParse& fp = p.fp;
+  const auto* mod = p.node(nk::MODULE, "pkg::app");
+  const auto* cls = p.node(nk::CLASS, "pkg::app::A");
+  const auto* prop = p.node(nk::METHOD, "pkg::app::A::p");
+  const auto* run = p.node(nk::METHOD, "pkg::app::A::run");
+  const auto* helper = p.node(nk::FUNCTION, "pkg::app::helper");
+  ASSERT_TRUE(mod && cls && prop && run && helper);
 
-  EXPECT_EQ(cell_text(*mod, ct::DOC), "Module doc.");
+  EXPECT_EQ(p.cell(mod, ct::DOC), "Module doc.");
   EXPECT_EQ(fp.nav.node_names.at(mod->id), "app");
-  EXPECT_EQ(cell_text(*cls, ct::DOC), "Class doc second line.");
-  EXPECT_EQ(cell_text(*helper, ct::DOC), "helper comment");
+  EXPECT_EQ(p.cell(cls, ct::DOC), "Class doc second line.");
+  EXPECT_EQ(p.cell(helper, ct::DOC), "helper comment");
   // CODE and POSITION cover the decorators.
-  EXPECT_EQ(cell_text(*p, ct::CODE), "@property\n  def p(self) -> int:\n    return 1");
-  EXPECT_EQ(cell_text(*p, ct::POSITION), R"({"file":"pkg/app.py","start_line":7,"end_line":9})");
+  EXPECT_EQ(p.cell(prop, ct::CODE), "@property\n  def p(self) -> int:\n    return 1");
+  EXPECT_EQ(p.cell(prop, ct::POSITION), R"({"file":"pkg/app.py","start_line":7,"end_line":9})");
 
   // DEFINES from the parent, and the parent in the navigation record.
-  auto has_edge = [&](tarv_core::NodeId from, tarv_core::NodeId to) {
-    for (const auto& e : fp.edges)
-      if (e.from == from && e.to == to && e.category == ec::DEFINES) return true;
-    return false;
-  };
-  EXPECT_TRUE(has_edge(mod->id, cls->id));
-  EXPECT_TRUE(has_edge(cls->id, p->id));
-  EXPECT_TRUE(has_edge(mod->id, helper->id));
-  EXPECT_EQ(fp.nav.parents.at(p->id), cls->id);
+  EXPECT_TRUE(p.has_edge(mod->id, cls->id, ec::DEFINES));
+  EXPECT_TRUE(p.has_edge(cls->id, prop->id, ec::DEFINES));
+  EXPECT_TRUE(p.has_edge(mod->id, helper->id, ec::DEFINES));
+  EXPECT_EQ(fp.nav.parents.at(prop->id), cls->id);
 
   // Only the plain property is an accessor; the abstract method is marked.
   EXPECT_EQ(fp.accessors.size(), 1u);
-  EXPECT_TRUE(fp.accessors.contains(p->id));
-  EXPECT_EQ(fp.nav.facts.at(run->id).size(), 1u);
+  EXPECT_TRUE(fp.accessors.contains(prop->id));
+  EXPECT_EQ(p.facts(run->id).size(), 1u);
   EXPECT_EQ(fp.nav.method_sigs.at(run->id), "(self, x: int, y = 2) -> 'Result'");
-  EXPECT_EQ(fp.nav.return_types.at(p->id), "int");
-  EXPECT_EQ(fp.nav.local_types.at(run->id).at("x"), "int");
+  EXPECT_EQ(fp.nav.return_types.at(prop->id), "int");
+  EXPECT_EQ(p.local_type(run->id, "x"), "int");
 
   // Base classes become INHERITS_FROM references; object and keywords do not.
-  std::string bases;
+  EXPECT_EQ(joined(p.refs_from(cls->id, ec::INHERITS_FROM)),
+            "Bare(\"Base\")\nAttribute { base: \"mod\", name: \"Mixin\" }\nBare(\"Generic\")\n");
+  ASSERT_EQ(fp.unresolved.size(), 3u);
   for (const auto& r : fp.unresolved) {
-    EXPECT_EQ(r.from, cls->id);
     EXPECT_EQ(r.from_module, mod->id);
-    EXPECT_EQ(r.category, ec::INHERITS_FROM);
     EXPECT_EQ(r.line, 2u);
-    bases += debug_text(r.qualifier) + ";";
   }
-  EXPECT_EQ(bases, R"(Bare("Base");Attribute { base: "mod", name: "Mixin" };Bare("Generic");)");
 }
 
 // Deep input is walked with explicit stacks: neither nested blocks nor nested
@@ -117,8 +114,7 @@ TEST(PyDeclarations, DeepNestingDoesNotOverflow) {
   std::string blocks = "def f():\n";
   for (int i = 0; i < kBlocks; ++i) blocks += std::string(static_cast<size_t>(i + 1), ' ') + "if x:\n";
   blocks += std::string(kBlocks + 1, ' ') + "g()\n";
-  FileParse a = parse(blocks);
-  EXPECT_NE(find_node(a, "app"), nullptr);
+  EXPECT_TRUE(parse(blocks).has_node(nk::MODULE, "app"));
 
   constexpr size_t kDepth = 20000;
   std::string expr = "x = " + std::string(kDepth, '(') + "f()" + std::string(kDepth, ')') + "\n";
@@ -130,9 +126,8 @@ TEST(PyDeclarations, DeepNestingDoesNotOverflow) {
   std::string chain = "z = a";
   for (size_t i = 0; i < kDepth; ++i) chain += ".m()";
   expr += chain + "\n";
-  FileParse b = parse(expr);
   // f, the g and h calls, the chain's calls.
-  EXPECT_EQ(b.calls.size(), 1 + kDepth + 1 + kDepth);
+  EXPECT_EQ(parse(expr).fp.calls.size(), 1 + kDepth + 1 + kDepth);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "parsers/code/python/tests/py_fixture.h"
+#include "parsers/code/python/tests/py_parse.h"
 
 namespace {
 
@@ -42,9 +42,8 @@ TEST(PyImports, Statements) {
        "m@1 Module json\nm@3 Module ujson as json\n"},
   };
   for (const auto& c : cases) {
-    FileParse fp = parse(c.src, "m.py", "m");
     std::string got;
-    for (const auto& s : fp.imports) got += render(s) + "\n";
+    for (const auto& s : parse(c.src, "m.py", "m").fp.imports) got += render(s) + "\n";
     EXPECT_EQ(got, c.want) << c.src;
   }
 }

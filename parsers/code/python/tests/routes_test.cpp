@@ -5,7 +5,9 @@
 #include <string>
 
 #include "code-domain/src/edge_category.h"
-#include "parsers/code/python/tests/py_fixture.h"
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "parsers/code/python/tests/py_parse.h"
 
 namespace {
 
@@ -15,14 +17,15 @@ namespace nk = tarv_code_domain::node_kind;
 using namespace py_test;
 
 // One line per route, then one per HANDLED_BY edge or reference.
-std::string route_lines(const FileParse& fp) {
+std::string route_lines(const Parsed& p) {
   std::string out;
-  for (const auto& n : fp.nodes)
-    if (fp.nav.node_kinds.at(n.id) == nk::ROUTE) out += "route " + qname_of(fp, n.id) + "\n";
-  for (const auto& e : fp.edges)
-    if (e.category == ec::HANDLED_BY) out += qname_of(fp, e.from) + " -> " + qname_of(fp, e.to) + "\n";
-  for (const auto& r : fp.unresolved)
-    if (r.category == ec::HANDLED_BY) out += qname_of(fp, r.from) + " -> " + debug_text(r.qualifier) + "\n";
+  for (const auto& n : p.fp.nodes)
+    if (p.kind(n.id) == nk::ROUTE) out += "route " + p.qname(n.id) + "\n";
+  for (const auto& e : p.fp.edges)
+    if (e.category == ec::HANDLED_BY) out += p.qname(e.from) + " -> " + p.qname(e.to) + "\n";
+  for (const auto& r : p.fp.unresolved)
+    if (r.category == ec::HANDLED_BY)
+      out += p.qname(r.from) + " -> " + tarv_parser_testing::qualifier_text(r.qualifier) + "\n";
   return out;
 }
 
@@ -77,29 +80,26 @@ TEST(PyRoutes, Frameworks) {
 }
 
 TEST(PyRoutes, CellsEvidenceAndSummary) {
-  std::string err;
-  FileParse fp = parse(
+  Parsed p = parse(
       "from flask import Flask\napp = Flask(__name__)\n\n@app.route('/a', methods=['GET'])\ndef a(): pass\n"
       "@app.route('/a')\ndef a2(): pass\n",
-      "web/app.py", "web::app", &err);
+      "web/app.py", "web::app");
   // One node per route id in a file, handled by both functions.
-  const auto* route = find_node(fp, "GET /a");
+  const auto* route = p.node(nk::ROUTE, "GET /a");
   ASSERT_NE(route, nullptr);
-  EXPECT_EQ(cell_text(*route, ct::ROUTE_METHOD),
+  EXPECT_EQ(p.cell(route, ct::ROUTE_METHOD),
             R"({"method":"GET","handler":"a","file":"web/app.py","line":4,"col":2})");
-  EXPECT_EQ(cell_text(*route, ct::POSITION), R"({"file":"web/app.py","start_line":3,"end_line":3})");
+  EXPECT_EQ(p.cell(route, ct::POSITION), R"({"file":"web/app.py","start_line":3,"end_line":3})");
   size_t handled = 0;
-  for (const auto& e : fp.edges) {
+  for (const auto& e : p.fp.edges) {
     if (e.category != ec::HANDLED_BY) continue;
     ++handled;
     EXPECT_EQ(e.cells.size(), 1u);
   }
   EXPECT_EQ(handled, 2u);
-  EXPECT_EQ(err, "[py-routes] routes=2 flask=2 fastapi=0 django=0 prefixed=0 handled_by=2 includes=0 in web/app.py\n");
+  EXPECT_EQ(p.err, "[py-routes] routes=2 flask=2 fastapi=0 django=0 prefixed=0 handled_by=2 includes=0 in web/app.py\n");
 
-  std::string quiet;
-  parse("def f(): pass\n", "x.py", "x", &quiet);
-  EXPECT_EQ(quiet, "");
+  EXPECT_EQ(parse("def f(): pass\n", "x.py", "x").err, "");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "parsers/code/python/tests/py_fixture.h"
+#include "code-domain/src/node_kind.h"
+#include "parsers/code/python/tests/py_parse.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +37,7 @@ TEST(PySmoke, InstalledPackagesParse) {
   for (const auto& p : files) {
     std::ifstream in(p, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto fp = py_test::parse(text, p.string(), "smoke::file", nullptr);
+    const auto fp = py_test::parse(text, p.string(), "smoke::file").fp;
     if (fp.nodes.empty()) {
       ADD_FAILURE() << p;
       continue;
