@@ -64,6 +64,8 @@ std::vector<tarv_core::Cell> entity_cells(const FileCtx& ctx, Node span, Node bo
   cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(span, ctx.source)))});
   cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(span, ctx.path))});
   auto doc = docstring(body, ctx.source);
+  // TODO(shared): the linear per-file doc index of tarv_doc; until then the
+  // walk asks for the comment block only when one stands right before.
   if (!doc && comment_before) doc = tarv_doc::leading_doc(span, ctx.source);
   if (doc) cells.push_back({ct::DOC, tarv_core::CellPayload::text(std::move(*doc))});
   return cells;
