@@ -1,4 +1,4 @@
-#include "engine/src/cache.h"
+#include "engine/src/build/cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

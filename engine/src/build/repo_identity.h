@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarv_engine::identity {
+namespace tarv_engine::repo_identity {
 
 // The git directory of a working tree: `<root>/.git` when it is a directory,
 // or the directory a `.git` file names ("gitdir: <path>", relative to the
@@ -34,4 +34,4 @@ std::string normalise_remote_url(std::string_view url);
 // The canonical identity text of the repository at `root`.
 std::string canonical_identity(const std::filesystem::path& root);
 
-}  // namespace tarv_engine::identity
+}  // namespace tarv_engine::repo_identity

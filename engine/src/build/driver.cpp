@@ -1,12 +1,12 @@
-#include "engine/src/build.h"
+#include "engine/src/build/driver.h"
 
 #include <sys/stat.h>
 
 #include "code-domain/src/overlay/tarv_config.h"
 #include "core/src/diag.h"
 #include "engine/src/arch.h"
-#include "engine/src/identity.h"
-#include "engine/src/parallel.h"
+#include "engine/src/build/parallel.h"
+#include "engine/src/build/repo_identity.h"
 
 namespace tarv_engine::build {
 
@@ -69,12 +69,18 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   rb.walk = walk::walk_source_files(in.tree, walk_options(in.tree, options));
   rb.times.walk_ms = ms_since(t0);
 
-  auto go = route::go_table(rb.walk.files);
-  if (cache) cache->check_context({fmt::format("repo={:016x}", rb.repo.value), route::go_context_key(go.get())}, rb.label);
+  route::ParserContexts parsers = route::parser_contexts(rb.walk.files);
+  if (cache) {
+    // Cached parses hold only under the same repository and the same
+    // knowledge of it in every parser.
+    std::vector<std::string> context{fmt::format("repo={:016x}", rb.repo.value)};
+    for (const auto& c : parsers.contexts) context.push_back(c.key);
+    cache->check_context(context, rb.label);
+  }
   rb.plan = route::ModuleQnames::plan(rb.walk.files);
 
   t0 = Clock::now();
-  route::RouteResult routed = route::route_files(rb.walk.files, rb.plan, route::ParseContext{rb.repo, go.get()}, cache);
+  route::RouteResult routed = route::route_files(rb.walk.files, rb.plan, route::ParseContext{rb.repo, &parsers}, cache);
   rb.times.parse_ms = ms_since(t0);
   rb.parses = std::move(routed.parses);
   rb.route = routed.stats;
@@ -117,7 +123,7 @@ std::vector<RepoInput> plan_inputs(const std::vector<std::pair<std::string, std:
     RepoInput in;
     in.tree = tree;
     in.repo_path = repo_path;
-    in.repo = tarv_core::RepoId::from_canonical(identity::canonical_identity(std::filesystem::path(repo_path)));
+    in.repo = tarv_core::RepoId::from_canonical(repo_identity::canonical_identity(std::filesystem::path(repo_path)));
     out.push_back(std::move(in));
   }
   std::vector<std::pair<tarv_core::RepoId, std::string>> ids;

@@ -14,9 +14,9 @@
 
 #include "code-domain/src/file_parse.h"
 #include "core/src/node_id.h"
-#include "engine/src/cache.h"
-#include "engine/src/route.h"
-#include "engine/src/walk.h"
+#include "engine/src/build/cache.h"
+#include "engine/src/build/route.h"
+#include "engine/src/build/walk.h"
 
 namespace tarv_engine::build {
 

@@ -1,4 +1,4 @@
-#include "engine/src/parallel.h"
+#include "engine/src/build/parallel.h"
 
 namespace tarv_engine::parallel {
 

@@ -1,6 +1,9 @@
 #pragma once
 // Per-file extraction: which language a file is in, how its module is named,
-// and the dispatch of one file's text to its language parser.
+// and the dispatch of one file's text to its language parser. Languages,
+// their groups and their parsers are the language table's (languages.h).
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,7 +11,7 @@
 #include "code-domain/src/code_nav.h"
 #include "code-domain/src/file_parse.h"
 #include "core/src/node_id.h"
-#include "engine/src/route.h"
+#include "engine/src/build/parse_entry.h"
 
 namespace tarv_engine::extract {
 
@@ -41,10 +44,17 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
 
 // One file as the build parses it: the parser `fn` of the file's language,
 // then the cross-cutting extractors. An exception inside any of it comes
-// back as the failure text.
+// back as the failure text; a parse that outruns its time budget (see
+// `parse_budget_ms`) as "parse cancelled after <n> ms".
 route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std::string_view path,
                                  std::string_view lang, std::string_view module_qname,
                                  const route::ParseContext& ctx);
+
+// The time budget of one file's parse in milliseconds; 0 for none. Set by
+// TARV_PARSE_BUDGET_MS (0 turns it off), else a few seconds, more for a
+// larger file: a file of deeply nested code can otherwise hold a worker for
+// many seconds and much memory.
+uint64_t parse_budget_ms(size_t source_bytes);
 
 // One file's text parsed in isolation by the parser `lang` names ("js" is
 // the TypeScript parser's), with its module qname derived from the path

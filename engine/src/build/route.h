@@ -3,13 +3,10 @@
 // the worker pool, with the module qname the naming plan gives it. A failure
 // inside one file becomes that file's parse error and never stops the others.
 //
-// The parser table in route.cpp is the one place where a language parser is
-// plugged in: a language word and the entry function that turns one file's
-// text into its parse record. A word whose parser is not built is routed to
-// nothing.
+// Which parser a file goes to is the language table's (languages.h): a word
+// whose parser is not built is routed to nothing.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,7 +18,8 @@
 
 #include "code-domain/src/file_parse.h"
 #include "core/src/node_id.h"
-#include "engine/src/walk.h"
+#include "engine/src/build/parse_entry.h"
+#include "engine/src/build/walk.h"
 
 namespace tarv_engine::cache {
 class ParseCache;
@@ -50,31 +48,14 @@ tarv_core::NodeId synthetic_module_id(tarv_core::RepoId repo, std::string_view p
 // into this engine or not). Files of other words have no parser.
 bool has_parser(std::string_view lang);
 
-// The repository's Go module table, from the walked go.mod files (opaque: it
-// is the Go parser's type).
-struct GoTable;
-std::shared_ptr<const GoTable> go_table(const std::vector<walk::WalkedFile>& files);
-// The table's parse-cache context key ("" without a table or modules).
-std::string go_context_key(const GoTable* table);
-
-struct ParseContext {
-  tarv_core::RepoId repo;
-  const GoTable* go = nullptr;  // null: every Go import is outside the repository
-};
-
-// A parse record, or the failure text of the parser.
-using ParseOutcome = std::variant<tarv_code_domain::FileParse, std::string>;
-
-using ParseFn = ParseOutcome (*)(std::string_view source, std::string_view path, std::string_view module_qname,
-                                 const ParseContext& ctx);
-
-// Language words and their entry functions.
-using ParserTable = std::vector<std::pair<std::string_view, ParseFn>>;
-
 // The parsers built into this engine.
 const ParserTable& builtin_parsers();
 // The entry function of a language word in `table`, or null.
 ParseFn parser_for(std::string_view lang, const ParserTable& table = builtin_parsers());
+
+// The repository knowledge of every parser that needs some, loaded by each
+// parser from the walked files.
+ParserContexts parser_contexts(const std::vector<walk::WalkedFile>& files);
 
 // One routed file's parse record.
 struct RoutedParse {

@@ -1,4 +1,4 @@
-#include "engine/src/identity.h"
+#include "engine/src/build/repo_identity.h"
 
 #include <algorithm>
 #include <system_error>
@@ -6,7 +6,7 @@
 
 #include "core/src/file_read.h"
 
-namespace tarv_engine::identity {
+namespace tarv_engine::repo_identity {
 
 namespace fs = std::filesystem;
 using tarv_core::file_read::read_regular;
@@ -197,4 +197,4 @@ std::string canonical_identity(const fs::path& root) {
   return name.empty() ? canon.string() : name;
 }
 
-}  // namespace tarv_engine::identity
+}  // namespace tarv_engine::repo_identity

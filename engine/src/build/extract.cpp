@@ -1,80 +1,35 @@
-#include "engine/src/extract.h"
+#include "engine/src/build/extract.h"
 
-#include <algorithm>
-#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/parallel.h"
+#include "engine/src/build/languages.h"
+#include "engine/src/build/parallel.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_engine::extract {
 
-namespace {
-
-std::string_view file_name(std::string_view path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
-// The extension of a file name without its dot; a leading dot does not start
-// one (".env" has none).
-std::string_view extension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
-// Exact, case-sensitive extensions.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 46> kByExtension{{
-    {"go", "go"},
-    {"py", "python"},         {"pyi", "python"},
-    {"ts", "typescript"},     {"mts", "typescript"},     {"cts", "typescript"},
-    {"js", "typescript"},     {"mjs", "typescript"},     {"cjs", "typescript"},
-    {"tsx", "react"},         {"jsx", "react"},
-    {"vue", "vue"},
-    {"kt", "kotlin"},         {"kts", "kotlin"},
-    {"java", "java"},
-    {"scala", "scala"},       {"sc", "scala"},
-    {"clj", "clojure"},       {"cljs", "clojure"},       {"cljc", "clojure"},
-    {"cs", "csharp"},
-    {"php", "php"},
-    {"rb", "ruby"},           {"rake", "ruby"},
-    {"rs", "rust"},
-    {"c", "c_cpp"},  {"h", "c_cpp"},   {"cc", "c_cpp"},  {"hh", "c_cpp"},  {"cpp", "c_cpp"}, {"cxx", "c_cpp"},
-    {"hpp", "c_cpp"}, {"hxx", "c_cpp"}, {"inl", "c_cpp"}, {"ipp", "c_cpp"}, {"tpp", "c_cpp"},
-    {"swift", "swift"},
-    {"dart", "dart"},
-    {"ex", "elixir"},         {"exs", "elixir"},
-    {"sol", "solidity"},
-    {"tf", "terraform"},
-    {"proto", "proto"},
-    {"avsc", "avro"},
-    {"graphql", "graphql"},   {"gql", "graphql"},
-}};
-
-}  // namespace
-
 std::optional<std::string_view> detect_language(std::string_view path) {
-  std::string_view ext = extension(file_name(path));
-  if (ext.empty()) return std::nullopt;
-  // Angular components are TypeScript files the front end treats as such.
-  if (ext == "ts" && path.find(".component.ts") != std::string_view::npos) return "angular";
-  for (const auto& [e, lang] : kByExtension)
-    if (e == ext) return lang;
-  return std::nullopt;
+  const languages::Language* l = languages::of_path(path);
+  if (!l) return std::nullopt;
+  return l->word;
 }
 
 std::string_view build_group(std::string_view lang) {
-  if (lang == "vue" || lang == "react" || lang == "angular" || lang == "typescript") return "typescript";
-  if (lang == "kotlin") return "java";
-  return lang;
+  const languages::Language* l = languages::by_word(lang);
+  return l ? l->group : lang;
 }
 
 std::string path_to_qname(std::string_view path) {
   size_t name_start = path.find_last_of("/\\");
   name_start = name_start == std::string_view::npos ? 0 : name_start + 1;
-  std::string_view ext = extension(path.substr(name_start));
+  std::string_view ext = languages::extension_of(path.substr(name_start));
   std::string_view stem = ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
   std::string out;
   out.reserve(stem.size() + 8);
@@ -126,11 +81,26 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse&, std::string_vi
   // here in its fixed place in the order.
 }
 
+uint64_t parse_budget_ms(size_t source_bytes) {
+  if (const char* env = std::getenv("TARV_PARSE_BUDGET_MS"); env && *env) {
+    uint64_t ms = 0;
+    auto [end, ec] = std::from_chars(env, env + std::strlen(env), ms);
+    if (ec == std::errc() && *end == '\0') return ms;
+  }
+  // Ordinary files parse in well under a second even at a megabyte: two
+  // seconds and two more per megabyte leave them a wide margin.
+  return 2000 + source_bytes / 512;
+}
+
 route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std::string_view path,
                                  std::string_view lang, std::string_view module_qname,
                                  const route::ParseContext& ctx) {
+  const uint64_t budget_ms = parse_budget_ms(source.size());
+  bool cancelled = false;
   auto result = parallel::quiet([&]() -> route::ParseOutcome {
+    tarv_ts::ParseBudget budget(budget_ms);
     route::ParseOutcome r = fn(source, path, module_qname, ctx);
+    cancelled = budget.cancelled();
     if (auto* fp = std::get_if<tarv_code_domain::FileParse>(&r)) {
       tarv_core::NodeId module =
           tarv_core::NodeId::from_parts("code", ctx.repo, tarv_code_domain::node_kind::MODULE, module_qname);
@@ -143,21 +113,21 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
     }
     return r;
   });
+  // A cancelled parse is that file's failure, whatever the parser made of it.
+  if (cancelled) return fmt::format("parse cancelled after {} ms", budget_ms);
   if (auto* failure = std::get_if<parallel::Failure>(&result)) return "parser failure: " + failure->message;
   return std::move(std::get<route::ParseOutcome>(result));
 }
 
 route::ParseOutcome parse_one(std::string_view source, std::string_view path, std::string_view lang) {
-  static constexpr std::string_view kNames[] = {"go",    "js",     "typescript", "python",    "java",  "kotlin",
-                                                "scala", "clojure", "csharp",    "php",       "ruby",  "rust",
-                                                "c_cpp", "dart",   "swift",      "elixir",    "solidity",
-                                                "terraform", "vue", "angular",   "react"};
-  bool known = std::find(std::begin(kNames), std::end(kNames), lang) != std::end(kNames);
+  // "js" is the TypeScript parser's second word; it names no row of its own.
   std::string_view word = lang == "js" ? std::string_view("typescript") : lang;
-  route::ParseFn fn = known ? route::parser_for(word) : nullptr;
+  const languages::Language* row = languages::by_word(word);
+  route::ParseFn fn = row && row->has_parser ? row->parse : nullptr;
   if (!fn) return "unsupported language: " + std::string(lang);
   std::string qname = word == "c_cpp" ? synthetic_module_qname(path) : path_to_qname(path);
-  // A file parsed alone belongs to no repository: its ids use RepoId 0.
+  // A file parsed alone belongs to no repository: its ids use RepoId 0, and
+  // no parser has repository knowledge (Go modules are taken as root-only).
   route::ParseContext ctx{tarv_core::RepoId(0), nullptr};
   return parse_one_as(fn, source, path, word, qname, ctx);
 }

@@ -5,9 +5,14 @@
 // text, the markdown documents, the project roots and the collapsed regions.
 //
 // Walk order: depth first; within a directory its files in byte order of
-// their names, then its subdirectories in byte order. Directory listing and
-// gating run on the calling thread; the reading of file contents runs on the
-// worker pool and keeps that order.
+// their names, then its subdirectories in byte order. The walk runs in three
+// steps: the traversal lists and gates the directories (one level of the tree
+// at a time, in parallel), the reading fetches the chosen files on the worker
+// pool, and the assembly puts the results together in walk order.
+//
+// A file or directory whose repository-relative path is not valid UTF-8 is
+// skipped and counted: such a path could not be written into the parse
+// cache, an answer or a layout.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,15 +25,36 @@
 #include "code-domain/src/repo/project_roots.h"
 #include "code-domain/src/repo/walk_gating.h"
 #include "core/src/node_id.h"
+#include "engine/src/build/languages.h"
 
 namespace tarv_engine::walk {
 
 using tarv_code_domain::project_roots::ProjectRoot;
 
-// A repository-relative path ("/" separators) with the file's text.
+// What the walk does with a file, by its repository-relative path.
+enum class FileClass : uint8_t {
+  Skip,      // not read
+  Source,    // a language file: parsed
+  Routed,    // read for the file extractors and build steps (manifests, YAML, ...)
+  Markdown,  // documentation
+  Json,      // a JSON candidate: admitted only when a contract sniffer accepts it
+};
+FileClass classify(std::string_view rel_path);
+
+// A repository-relative path ("/" separators) with the file's text, its
+// class and its language, decided once by the walk so later steps never
+// look at the path again for them.
 struct WalkedFile {
   std::string path;
   std::string text;
+  FileClass cls = FileClass::Skip;
+  const languages::Language* language = nullptr;  // null: no known language
+
+  WalkedFile() = default;
+  // Classifies `path` itself.
+  WalkedFile(std::string path, std::string text);
+  WalkedFile(std::string path, std::string text, FileClass cls, const languages::Language* language)
+      : path(std::move(path)), text(std::move(text)), cls(cls), language(language) {}
 };
 
 // A directory the walk collapsed instead of entering.
@@ -67,6 +93,7 @@ struct WalkStats {
   uint64_t json_sniffed = 0;
   uint64_t json_admitted = 0;
   uint64_t json_over_cap = 0;
+  uint64_t bad_name = 0;        // files and directories whose path is not UTF-8
 };
 
 struct WalkResult {
@@ -79,16 +106,6 @@ struct WalkResult {
 
 // The size cap of JSON candidates.
 inline constexpr size_t kJsonCap = 512000;
-
-// What the walk does with a file, by its repository-relative path.
-enum class FileClass : uint8_t {
-  Skip,      // not read
-  Source,    // a language file: parsed
-  Routed,    // read for the file extractors and build steps (manifests, YAML, ...)
-  Markdown,  // documentation
-  Json,      // a JSON candidate: admitted only when a contract sniffer accepts it
-};
-FileClass classify(std::string_view rel_path);
 
 // Reads one JSON candidate: (text, over-cap flag). A file over 512000 bytes
 // is not read; a read or decoding failure, or a text `admit` refuses, gives

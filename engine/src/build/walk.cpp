@@ -1,4 +1,4 @@
-#include "engine/src/walk.h"
+#include "engine/src/build/walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
-#include "engine/src/extract.h"
-#include "engine/src/parallel.h"
+#include "engine/src/build/languages.h"
+#include "engine/src/build/parallel.h"
 
 namespace tarv_engine::walk {
 
@@ -128,7 +128,7 @@ FileClass classify(std::string_view rel) {
   std::string_view name = name_of(rel);
   if (name.empty() || gating::file_is_gated(name)) return FileClass::Skip;
   if (iends_with(name, ".md") || iends_with(name, ".markdown") || iends_with(name, ".mdx")) return FileClass::Markdown;
-  if (extract::detect_language(rel)) return FileClass::Source;
+  if (languages::of_path(rel)) return FileClass::Source;
   if (pr::manifest_ecosystem(name)) return FileClass::Routed;
   if (iends_with(name, ".json")) return FileClass::Json;
   if (iends_with(name, ".yaml") || iends_with(name, ".yml")) return FileClass::Routed;
@@ -153,68 +153,89 @@ std::pair<std::optional<std::string>, bool> read_one(std::string_view full_path,
 
 namespace {
 
-// One directory of the traversal, listed and gated on a worker.
+// A directory's sorted listing, shared by its children for their gates.
+using Listing = std::vector<Listed>;
+
+bool listing_has(const Listing& listed, std::string_view name) {
+  auto it = std::lower_bound(listed.begin(), listed.end(), name,
+                             [](const Listed& l, std::string_view n) { return l.name < n; });
+  return it != listed.end() && it->name == name;
+}
+
+bool listing_has_suffix(const Listing& listed, std::string_view suffix) {
+  for (const Listed& l : listed)
+    if (l.name.size() > suffix.size() && l.name.ends_with(suffix)) return true;
+  return false;
+}
+
+// One directory of the traversal, gated and listed on a worker.
 struct DirNode {
   std::string rel;
+  std::string name;
   std::shared_ptr<const gating::IgnoreStack> parent_stack;  // before this directory's own ignore file
-  // Filled by `list_and_gate`:
+  std::shared_ptr<const Listing> parent_listing;            // null for the root
+  // Filled by `gate_and_list`:
+  gating::Gate gate = gating::Gate::None;  // why the walk does not enter it
   bool listed = false;
-  gating::Gate marker = gating::Gate::None;  // gated by what it holds (nested repository, ...)
   std::shared_ptr<const gating::IgnoreStack> stack;
-  std::vector<Entry> files;  // candidates, in name order
-  struct Child {
-    std::string name;
-    gating::Gate gate;    // None: entered as `node`
-    size_t node = 0;
-  };
-  std::vector<Child> children;  // subdirectories, in name order
-  WalkStats stats;              // this directory's share of the counters
+  std::shared_ptr<const Listing> listing;
+  std::vector<Entry> files;            // candidates, in name order
+  std::vector<std::string> children;   // subdirectories to gate next, in name order
+  std::vector<size_t> child_nodes;     // their nodes, once made
+  WalkStats stats;                     // this directory's share of the counters
 };
 
-void list_and_gate(DirNode& d, const std::string& root, const std::string& canon_root) {
+// Gates the directory by the one gate order, then lists what it holds. The
+// directory is opened only when the rules that need no look inside it let
+// it through; nothing below the root is reached through a link.
+void gate_and_list(DirNode& d, const std::string& root, const std::string& canon_root) {
   std::string dir_full = d.rel.empty() ? root : root + "/" + d.rel;
-  // The root may itself be reached through a link; nothing below it is.
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (d.rel.empty() ? 0 : O_NOFOLLOW);
-  int fd = ::open(dir_full.c_str(), flags);
-  if (fd < 0) return;
-  int list_fd = ::dup(fd);
-  std::vector<Listed> listed = list_fd < 0 ? std::vector<Listed>() : list_dir(list_fd);
-  auto has = [&](std::string_view name) {
-    auto it = std::lower_bound(listed.begin(), listed.end(), name,
-                               [](const Listed& l, std::string_view n) { return l.name < n; });
-    return it != listed.end() && it->name == name;
+  int fd = -1;
+  std::optional<Listing> own;
+  auto list_own = [&]() -> const Listing& {
+    if (own) return *own;
+    // The root may itself be reached through a link; nothing below it is.
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (d.rel.empty() ? 0 : O_NOFOLLOW);
+    fd = ::open(dir_full.c_str(), flags);
+    int list_fd = fd < 0 ? -1 : ::dup(fd);
+    own = list_fd < 0 ? Listing() : list_dir(list_fd);
+    return *own;
   };
-  auto has_suffix = [&](std::string_view suffix) {
-    for (const Listed& l : listed)
-      if (l.name.size() > suffix.size() && l.name.ends_with(suffix)) return true;
-    return false;
+  auto close_fd = [&] {
+    if (fd >= 0) ::close(fd);
   };
   if (!d.rel.empty()) {
-    d.marker = gating::marker_gate(name_of(d.rel), has);
-    if (d.marker != gating::Gate::None) {
-      ::close(fd);
+    const Listing& parent = *d.parent_listing;
+    d.gate = gating::gate_of(
+        dir_full, d.name, *d.parent_stack, [&](std::string_view n) { return listing_has(parent, n); },
+        [&](std::string_view s) { return listing_has_suffix(parent, s); },
+        [&](std::string_view n) { return listing_has(list_own(), n); });
+    if (d.gate != gating::Gate::None) {
+      close_fd();
       return;
     }
   }
+  const Listing& listed = list_own();
+  if (fd < 0) return;
   d.listed = true;
   auto stack = std::make_shared<gating::IgnoreStack>(*d.parent_stack);
   stack->push_dir(dir_full);
   WalkStats& st = d.stats;
   for (const Listed& e : listed) {
+    if (!tarv_core::unicode::is_valid_utf8(e.name)) {
+      ++st.bad_name;
+      continue;
+    }
     std::string rel = join(d.rel, e.name);
-    std::string full = dir_full + "/" + e.name;
     if (e.type == DT_DIR) {
-      gating::Gate g = gating::Gate::None;
       if (gating::is_skipped_by_name(e.name)) {
         ++st.gated_dirs;
         continue;
       }
-      g = gating::name_gate(e.name, has, has_suffix);
-      if (g == gating::Gate::None && stack->is_ignored(full, true)) g = gating::Gate::Ignored;
-      if (g == gating::Gate::None && stack->is_excluded(full, true)) g = gating::Gate::Excluded;
-      d.children.push_back({e.name, g, 0});
+      d.children.push_back(e.name);
       continue;
     }
+    std::string full = dir_full + "/" + e.name;
     bool via_link = false;
     if (e.type == DT_LNK) {
       // Links are read only when they end at a regular file inside the
@@ -239,8 +260,9 @@ void list_and_gate(DirNode& d, const std::string& root, const std::string& canon
     }
     d.files.push_back({std::move(rel), cls, via_link});
   }
-  ::close(fd);
+  close_fd();
   d.stack = std::move(stack);
+  d.listing = std::make_shared<const Listing>(std::move(*own));
 }
 
 void add_stats(WalkStats& into, const WalkStats& s) {
@@ -248,54 +270,56 @@ void add_stats(WalkStats& into, const WalkStats& s) {
   into.ignored_files += s.ignored_files;
   into.links_skipped += s.links_skipped;
   into.special_skipped += s.special_skipped;
+  into.bad_name += s.bad_name;
 }
 
-}  // namespace
+// What the traversal decided: the files to read in walk order, the
+// collapsed directories, and the counters of both.
+struct Traversal {
+  std::vector<Entry> entries;
+  std::vector<RegionAnchor> anchors;
+  WalkStats stats;
+};
 
-WalkResult walk_source_files(std::string_view root_in, const WalkOptions& options) {
-  WalkResult out;
-  WalkStats& st = out.stats;
-  // An absolute root keeps every path the gating rules compare alike.
-  std::error_code ec;
-  std::string root = std::filesystem::absolute(std::filesystem::path(std::string(root_in)), ec).lexically_normal().string();
-  if (ec) root = std::string(root_in);
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  const std::string canon_root = canonical_text(root);
-  auto full_of = [&](std::string_view rel) { return rel.empty() ? root : root + "/" + std::string(rel); };
-
-  // Traversal, one level of the tree at a time: the directories of a level
-  // are listed and gated in parallel; the tree they form is then read back
-  // depth first, which fixes the walk order whatever order the work ran in.
+// Traversal, one level of the tree at a time: the directories of a level are
+// gated and listed in parallel; the tree they form is then read back depth
+// first, which fixes the walk order whatever order the work ran in.
+Traversal traverse(const std::string& root, const std::string& canon_root, const std::vector<std::string>& skip) {
   std::vector<DirNode> nodes;
   nodes.push_back({});
-  nodes[0].parent_stack = std::make_shared<gating::IgnoreStack>(gating::IgnoreStack::with_skip(root, options.skip));
+  nodes[0].parent_stack = std::make_shared<gating::IgnoreStack>(gating::IgnoreStack::with_skip(root, skip));
   std::vector<size_t> level{0};
   while (!level.empty()) {
     std::vector<DirNode*> work;
     work.reserve(level.size());
     for (size_t i : level) work.push_back(&nodes[i]);
     parallel::par_map_ordered(work, [&](DirNode* d) {
-      list_and_gate(*d, root, canon_root);
+      gate_and_list(*d, root, canon_root);
+      d->parent_stack.reset();
+      d->parent_listing.reset();
       return 0;
     });
     std::vector<size_t> next;
     for (size_t i : level) {
       // `nodes` grows below: index, never hold references across the push.
       for (size_t c = 0; c < nodes[i].children.size(); ++c) {
-        if (nodes[i].children[c].gate != gating::Gate::None) continue;
         DirNode child;
-        child.rel = join(nodes[i].rel, nodes[i].children[c].name);
+        child.rel = join(nodes[i].rel, nodes[i].children[c]);
+        child.name = nodes[i].children[c];
         child.parent_stack = nodes[i].stack;
-        nodes[i].children[c].node = nodes.size();
+        child.parent_listing = nodes[i].listing;
+        nodes[i].child_nodes.push_back(nodes.size());
         next.push_back(nodes.size());
         nodes.push_back(std::move(child));
       }
       nodes[i].stack.reset();
+      nodes[i].listing.reset();
     }
     level = std::move(next);
   }
 
-  std::vector<Entry> entries;
+  Traversal out;
+  WalkStats& st = out.stats;
   std::vector<size_t> order{0};
   while (!order.empty()) {
     DirNode& d = nodes[order.back()];
@@ -303,26 +327,29 @@ WalkResult walk_source_files(std::string_view root_in, const WalkOptions& option
     if (!d.listed) continue;
     ++st.dirs;
     add_stats(st, d.stats);
-    for (auto& f : d.files) entries.push_back(std::move(f));
+    for (auto& f : d.files) out.entries.push_back(std::move(f));
     std::vector<size_t> entered;
-    for (const auto& c : d.children) {
-      gating::Gate g = c.gate != gating::Gate::None ? c.gate : nodes[c.node].marker;
-      if (g == gating::Gate::None) {
-        entered.push_back(c.node);
+    for (size_t c : d.child_nodes) {
+      const DirNode& child = nodes[c];
+      if (child.gate == gating::Gate::None) {
+        entered.push_back(c);
         continue;
       }
       ++st.gated_dirs;
-      if (gating::is_region_gate(g)) out.anchors.push_back({join(d.rel, c.name), g});
+      if (gating::is_region_gate(child.gate)) out.anchors.push_back({child.rel, child.gate});
     }
     for (auto it = entered.rbegin(); it != entered.rend(); ++it) order.push_back(*it);
   }
-  nodes.clear();
+  return out;
+}
 
-  // Reading: on the pool, in entry order.
+// Reading: on the pool, in entry order.
+std::vector<ReadOut> read_entries(const std::vector<Entry>& entries, const std::string& root,
+                                  const WalkOptions& options) {
   const size_t cap = options.max_file_bytes;
-  std::vector<ReadOut> reads = parallel::par_map_ordered(entries, [&](const Entry& e) {
+  return parallel::par_map_ordered(entries, [&](const Entry& e) {
     ReadOut r;
-    std::string full = full_of(e.rel);
+    std::string full = root + "/" + e.rel;
     if (e.cls == FileClass::Json) {
       auto [text, over] = read_one(full, e.rel, options.admit_json, e.via_link);
       r.status = fr::ReadStatus::Ok;
@@ -337,8 +364,18 @@ WalkResult walk_source_files(std::string_view root_in, const WalkOptions& option
     if (r.utf8) r.text = std::move(fr_out.text);
     return r;
   });
+}
 
-  // Assembly, in walk order.
+// Assembly, in walk order: the files and documents read, the project roots
+// their manifests and the overlay declare, and the counters' lines.
+void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const std::string& root,
+              const std::string& canon_root, const WalkOptions& options, WalkResult& out) {
+  WalkStats& st = out.stats;
+  auto full_of = [&](std::string_view rel) { return rel.empty() ? root : root + "/" + std::string(rel); };
+  auto keep = [&](std::vector<WalkedFile>& into, Entry& e, std::string text) {
+    const languages::Language* lang = e.cls == FileClass::Source ? languages::of_path(e.rel) : nullptr;
+    into.emplace_back(std::move(e.rel), std::move(text), e.cls, lang);
+  };
   struct RootCandidate {
     uint32_t rank;
     size_t file_index;
@@ -353,7 +390,7 @@ WalkResult walk_source_files(std::string_view root_in, const WalkOptions& option
       if (r.json_over_cap) ++st.json_over_cap;
       if (r.text) {
         ++st.json_admitted;
-        out.files.push_back({std::move(e.rel), std::move(*r.text)});
+        keep(out.files, e, std::move(*r.text));
       }
       continue;
     }
@@ -369,7 +406,7 @@ WalkResult walk_source_files(std::string_view root_in, const WalkOptions& option
       continue;
     }
     if (e.cls == FileClass::Markdown) {
-      out.docs.push_back({std::move(e.rel), std::move(*r.text)});
+      keep(out.docs, e, std::move(*r.text));
       continue;
     }
     std::string_view name = name_of(e.rel);
@@ -384,7 +421,7 @@ WalkResult walk_source_files(std::string_view root_in, const WalkOptions& option
         it->second = RootCandidate{rank, out.files.size()};
       }
     }
-    out.files.push_back({std::move(e.rel), std::move(*r.text)});
+    keep(out.files, e, std::move(*r.text));
   }
 
   // Project roots: one per directory, from its preferred manifest.
@@ -435,9 +472,34 @@ WalkResult walk_source_files(std::string_view root_in, const WalkOptions& option
     tarv_core::diag::linef("[contract] json sniffed={} admitted={}", st.json_sniffed, st.json_admitted);
   if (st.json_over_cap > 0)
     tarv_core::diag::linef("[contract] json over_cap={} cap_bytes={}", st.json_over_cap, kJsonCap);
-  if (st.over_cap + st.unreadable + st.not_utf8 + st.links_skipped + st.special_skipped > 0)
-    tarv_core::diag::linef("[walk] skipped files: over_cap={} cap_bytes={} unreadable={} not_utf8={} links={} special={}",
-                           st.over_cap, cap, st.unreadable, st.not_utf8, st.links_skipped, st.special_skipped);
+  if (st.over_cap + st.unreadable + st.not_utf8 + st.links_skipped + st.special_skipped + st.bad_name > 0)
+    tarv_core::diag::linef(
+        "[walk] skipped files: over_cap={} cap_bytes={} unreadable={} not_utf8={} links={} special={} bad_name={}",
+        st.over_cap, options.max_file_bytes, st.unreadable, st.not_utf8, st.links_skipped, st.special_skipped,
+        st.bad_name);
+}
+
+}  // namespace
+
+WalkedFile::WalkedFile(std::string p, std::string t) : path(std::move(p)), text(std::move(t)) {
+  cls = classify(path);
+  language = cls == FileClass::Source ? languages::of_path(path) : nullptr;
+}
+
+WalkResult walk_source_files(std::string_view root_in, const WalkOptions& options) {
+  // An absolute root keeps every path the gating rules compare alike.
+  std::error_code ec;
+  std::string root = std::filesystem::absolute(std::filesystem::path(std::string(root_in)), ec).lexically_normal().string();
+  if (ec) root = std::string(root_in);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::string canon_root = canonical_text(root);
+
+  Traversal t = traverse(root, canon_root, options.skip);
+  std::vector<ReadOut> reads = read_entries(t.entries, root, options);
+  WalkResult out;
+  out.anchors = std::move(t.anchors);
+  out.stats = t.stats;
+  assemble(t.entries, reads, root, canon_root, options, out);
   return out;
 }
 

@@ -1,10 +1,10 @@
-#include "engine/src/identity.h"
+#include "engine/src/build/repo_identity.h"
 
 #include <gtest/gtest.h>
 
 #include "testing/src/temp_tree.h"
 
-namespace tarv_engine::identity {
+namespace tarv_engine::repo_identity {
 namespace {
 
 using tarv_testing::TempTree;
@@ -57,4 +57,4 @@ TEST(IdentityTest, CanonicalIdentity) {
 }
 
 }  // namespace
-}  // namespace tarv_engine::identity
+}  // namespace tarv_engine::repo_identity

@@ -1,4 +1,4 @@
-#include "engine/src/build.h"
+#include "engine/src/build/driver.h"
 
 #include <gtest/gtest.h>
 
