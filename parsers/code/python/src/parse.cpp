@@ -40,7 +40,8 @@
 //   in the file by Flask / Blueprint / FastAPI / APIRouter, or named like an
 //   app or router. Blueprint `url_prefix=`, APIRouter `prefix=` and the
 //   prefixes of `register_blueprint` / `include_router` in the same file are
-//   joined in front of the path. A ROUTE node (`<VERB> <path>`) with POSITION
+//   joined in front of the path; `x.add_url_rule(rule, ..., view_func)` too.
+//   A ROUTE node (`<VERB> <path>`) with POSITION
 //   and ROUTE_METHOD cells, HANDLED_BY the decorated function. Django URL
 //   patterns (`path`, `re_path`, `url` in a file importing Django) give
 //   `ANY <path>` routes with a HANDLED_BY reference to the view (`view`,

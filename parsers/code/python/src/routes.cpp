@@ -240,6 +240,31 @@ void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std:
   }
 }
 
+void url_rule_route(FileCtx& ctx, Node call) {
+  std::string_view src = ctx.source;
+  Node f = call.field(fields().function);
+  if (f.is_null() || f.kind() != "attribute" || text_of(f.field(fields().attribute), src) != "add_url_rule") return;
+  auto receiver = dotted_text(f.field(fields().object), src);
+  if (!receiver) return;
+  Node args = call.field(fields().arguments);
+  Node rule = positional_arg(args, 0);
+  if (rule.is_null()) rule = keyword_value(args, "rule", src);
+  auto path = string_value(rule, src);
+  Node view = keyword_value(args, "view_func", src);
+  if (view.is_null()) view = positional_arg(args, 2);
+  if (!path || view.is_null()) return;
+  std::string prefix = full_prefix(ctx, *receiver);
+  std::string full = prefix.empty() ? path->text : ep::join_path(prefix, path->text);
+  for (const std::string& v : methods_of(args, src)) {
+    RouteHandler h;
+    h.text = tarv_core::unicode::truncate_bytes(text_of(view, src), kMaxHandlerBytes);
+    h.ref = view_qualifier(view, src);
+    emit_route(ctx, call, v, full, std::move(h));
+    if (!prefix.empty()) ++ctx.counts.routes_prefixed;
+    ++ctx.counts.routes_flask;
+  }
+}
+
 void django_route(FileCtx& ctx, Node call) {
   if (!ctx.imports_django) return;
   std::string_view src = ctx.source;

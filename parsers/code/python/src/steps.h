@@ -72,6 +72,9 @@ std::string constructed_type(Node call, std::string_view src);
 // HANDLED_BY the function when it is a declared node (`handler`).
 void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std::optional<NodeId> handler,
                             std::string_view handler_name);
+// Flask's `x.add_url_rule(rule, endpoint, view_func, methods=[...])`: a
+// ROUTE node per method with a HANDLED_BY reference to the view.
+void url_rule_route(FileCtx& ctx, Node call);
 // A Django URL pattern (`path`, `re_path`, `url`) in a file that imports
 // Django: a ROUTE node with a HANDLED_BY reference to its view.
 void django_route(FileCtx& ctx, Node call);

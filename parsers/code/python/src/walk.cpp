@@ -102,6 +102,7 @@ class Walker {
       record_call(ctx_, n, sc);
       client_call(ctx_, n, sc);
       django_route(ctx_, n);
+      url_rule_route(ctx_, n);
     } else if (s == k_.assignment) {
       record_assignment(ctx_, n, sc);
     } else if (s == k_.with_item) {

@@ -74,6 +74,13 @@ TEST(PyRoutes, Frameworks) {
        "route ANY /users/<int:pk>/\nroute ANY /articles/(?P<year>[0-9]{4})/\nroute ANY /about/\n"
        "ANY /users/<int:pk>/ -> Attribute { base: \"views\", name: \"user_detail\" }\n"
        "ANY /articles/(?P<year>[0-9]{4})/ -> Bare(\"archive\")\nANY /about/ -> Bare(\"AboutView\")\n"},
+      {"flask add_url_rule",
+       "bp = Blueprint('u', __name__, url_prefix='/u')\n"
+       "bp.add_url_rule('/<id>', view_func=UserAPI.as_view('user'), methods=['GET', 'PUT'])\n"
+       "app.add_url_rule('/', 'index', views.index)\napp.add_url_rule('/x')\n",
+       "route GET /u/<id>\nroute PUT /u/<id>\nroute GET /\n"
+       "GET /u/<id> -> Bare(\"UserAPI\")\nPUT /u/<id> -> Bare(\"UserAPI\")\n"
+       "GET / -> Attribute { base: \"views\", name: \"index\" }\n"},
       {"path() without django is no route", "urlpatterns = [path('x/', view)]\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(route_lines(parse(c.src)), c.want) << c.name;
@@ -97,6 +104,8 @@ TEST(PyRoutes, CellsEvidenceAndSummary) {
     EXPECT_EQ(e.cells.size(), 1u);
   }
   EXPECT_EQ(handled, 2u);
+  EXPECT_EQ(p.fp.edges.back().cells.front().payload.data,
+            R"({"emitter":"parser:python","rule":"route_decorator","file":"web/app.py","line":5,"basis":"site"})");
   EXPECT_EQ(p.err, "[py-routes] routes=2 flask=2 fastapi=0 django=0 prefixed=0 handled_by=2 includes=0 in web/app.py\n");
 
   EXPECT_EQ(parse("def f(): pass\n", "x.py", "x").err, "");
