@@ -279,7 +279,10 @@ void visit_top(FileCtx& f) {
   f.st.type_names.clear();
   for (const auto& [name, lt] : ft.types) f.st.type_names.insert(name);
 
-  for (Node c : top) {
+  Kids all = all_children(f.root);
+  for (size_t i = 0; i < all.size(); ++i) {
+    Node c = all[i];
+    if (!c.is_named()) continue;
     std::string_view k = c.kind();
     if (k == "import_or_export") {
       import_rule(c, f);
@@ -295,9 +298,9 @@ void visit_top(FileCtx& f) {
       else
         visit_container(c, f);
     } else if (k == "function_signature" || k == "getter_signature" || k == "setter_signature") {
-      top_level_function(c, f);
+      top_level_function(c, sibling_body(all, i), f);
     } else if (k == "initialized_identifier_list" || k == "static_final_declaration_list") {
-      top_level_variables(c, f);
+      top_level_variables(all, i, f);
     }
   }
 }

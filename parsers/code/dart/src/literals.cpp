@@ -116,10 +116,13 @@ std::optional<std::string> url_shaped(std::string text) {
 
 uint64_t literal_pass(FileCtx& f) {
   std::vector<Entry> entries;
-  for (Node c : named_children(f.root)) {
+  Kids all = all_children(f.root);
+  for (size_t i = 0; i < all.size(); ++i) {
+    Node c = all[i];
+    if (!c.is_named()) continue;
     std::string_view kind = c.kind();
     if (kind == "getter_signature") {
-      if (auto e = getter_literal(c, sibling_body(c), f.src)) entries.push_back(std::move(*e));
+      if (auto e = getter_literal(c, sibling_body(all, i), f.src)) entries.push_back(std::move(*e));
     } else if (kind == "static_final_declaration_list") {
       for (auto& e : const_literals(c, f.src)) entries.push_back(std::move(e));
     } else if (kind == "class_definition" || kind == "mixin_declaration" || kind == "enum_declaration" ||

@@ -90,7 +90,7 @@ bool is_plain_literal(std::string_view k) {
 }
 
 bool is_type_prefix(std::string_view k) {
-  for (std::string_view t : {".", "?", "var", "late", "final", "const", "static", "external", "Function", "covariant",
+  for (std::string_view t : {".", "?", "var", "late", "static", "external", "Function", "covariant",
                              "void_type", "record_type", "function_type", "inferred_type", "nullable_type",
                              "type_arguments", "type_identifier", "const_builtin", "final_builtin"})
     if (k == t) return true;
@@ -191,8 +191,7 @@ NameSet container_member_names(Node decl, Node body, std::string_view src) {
   return out;
 }
 
-void top_level_function(Node sig, FileCtx& f) {
-  Node body = sibling_body(sig);
+void top_level_function(Node sig, Node body, FileCtx& f) {
   auto name = find_identifier(sig, f.src);
   if (!name) {
     Node inner = named_child_of_kind(sig, "function_signature");
@@ -222,15 +221,16 @@ void top_level_function(Node sig, FileCtx& f) {
   collect_calls_in(body, id, DartCallScope{kNoNames, locals}, f);
 }
 
-void top_level_variables(Node list, FileCtx& f) {
+void top_level_variables(const Kids& top, size_t at, FileCtx& f) {
+  Node list = top[at];
   Node anchor = list;
   if (list.kind() == "initialized_identifier_list") {
-    for (Node s = list.prev_sibling(); !s.is_null() && is_type_prefix(s.kind()); s = s.prev_sibling()) anchor = s;
+    for (size_t i = at; i-- > 0 && is_type_prefix(top[i].kind());) anchor = top[i];
   } else {
-    int looked = 0;
-    for (Node s = list.prev_sibling(); !s.is_null() && looked < 8; s = s.prev_sibling(), ++looked) {
+    for (size_t i = at, looked = 0; i-- > 0 && looked < 8; ++looked) {
+      Node s = top[i];
       std::string_view k = s.kind();
-      if (k == "const" || k == "final" || k == "late" || k == "const_builtin" || k == "final_builtin") {
+      if (k == "late" || k == "const_builtin" || k == "final_builtin") {
         anchor = s;
         break;
       }

@@ -82,6 +82,15 @@ Node sibling_body(Node n) {
   return Node();
 }
 
+Node sibling_body(const Kids& children, size_t i) {
+  for (size_t j = i + 1; j < children.size(); ++j) {
+    Node s = children[j];
+    if (!s.is_named() || is_comment(s)) continue;
+    return s.kind() == "function_body" ? s : Node();
+  }
+  return Node();
+}
+
 SelectorPart selector_part(Node selector, std::string_view src) {
   SelectorPart out;
   if (selector.is_null() || selector.named_child_count() == 0) return out;

@@ -40,6 +40,10 @@ Node named_child_of_kind(Node n, std::string_view kind);
 Node first_descendant_of_kind(Node n, std::string_view kind);
 // The "function_body" that follows `n` among its siblings, comments skipped.
 Node sibling_body(Node n);
+// The same for the child at `i` of an already listed `children`: the
+// top-level walk uses it so that a file of many declarations costs no
+// sibling scans.
+Node sibling_body(const Kids& children, size_t i);
 
 struct SelectorPart {
   enum class Kind { Member, Args, TypeArgs, Other };
