@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "code-domain/src/tarv_config.h"
+#include "code-domain/src/overlay/tarv_config.h"
 #include "core/src/diag.h"
 #include "engine/src/arch.h"
 #include "engine/src/identity.h"

@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "code-domain/src/file_parse_compact.h"
-#include "code-domain/src/file_read.h"
+#include "core/src/file_read.h"
 #include "core/src/atomic_file.h"
 #include "core/src/build_stamp.h"
 #include "core/src/compact.h"
@@ -167,10 +167,10 @@ std::optional<ParseCache> ParseCache::decode(std::string_view bytes, std::string
 
 ParseCache ParseCache::load(std::string_view repo_path) {
   std::string file = join(repo_path, kCacheRel);
-  auto r = tarv_code_domain::file_read::read_regular_at(AT_FDCWD, file.c_str(), kMaxFileBytes, false);
+  auto r = tarv_core::file_read::read_regular_at(AT_FDCWD, file.c_str(), kMaxFileBytes, false);
   ParseCache empty;
   empty.dirty_ = true;  // the first save writes a file even when nothing gets parsed
-  using tarv_code_domain::file_read::ReadStatus;
+  using tarv_core::file_read::ReadStatus;
   if (r.status == ReadStatus::Missing) {
     tarv_core::diag::linef("[incremental] {}: no parse cache; starting empty", repo_path);
     return empty;

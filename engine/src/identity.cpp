@@ -4,13 +4,13 @@
 #include <system_error>
 #include <vector>
 
-#include "code-domain/src/file_read.h"
+#include "core/src/file_read.h"
 
 namespace tarv_engine::identity {
 
 namespace fs = std::filesystem;
-using tarv_code_domain::file_read::read_regular;
-using tarv_code_domain::file_read::ReadStatus;
+using tarv_core::file_read::read_regular;
+using tarv_core::file_read::ReadStatus;
 
 namespace {
 

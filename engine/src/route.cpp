@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "code-domain/src/node_kind.h"
-#include "code-domain/src/project_roots.h"
+#include "code-domain/src/repo/project_roots.h"
 #include "engine/src/cache.h"
 #include "engine/src/extract.h"
 #include "engine/src/parallel.h"

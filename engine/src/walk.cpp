@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/file_read.h"
+#include "core/src/file_read.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
@@ -25,7 +25,7 @@ namespace tarv_engine::walk {
 
 namespace gating = tarv_code_domain::walk_gating;
 namespace pr = tarv_code_domain::project_roots;
-namespace fr = tarv_code_domain::file_read;
+namespace fr = tarv_core::file_read;
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "code-domain/src/file_parse.h"
-#include "code-domain/src/project_roots.h"
-#include "code-domain/src/walk_gating.h"
+#include "code-domain/src/repo/project_roots.h"
+#include "code-domain/src/repo/walk_gating.h"
 #include "core/src/node_id.h"
 
 namespace tarv_engine::walk {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "code-domain/tests/temp_tree.h"
+#include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build {
 namespace {
 
-using tarv_test::TempTree;
+using tarv_testing::TempTree;
 
 void make_repo(const TempTree& t) {
   t.write("go.mod", "module example.com/shop\n");
@@ -101,7 +101,7 @@ namespace tarv_engine::build {
 namespace {
 
 TEST(BuildTest, TheOverlayOfTheTreeSteersTheWalk) {
-  tarv_test::TempTree t;
+  tarv_testing::TempTree t;
   t.write("main.go", "package main\n");
   t.write("gen/x.go", "package gen\n");
   t.mkdir("tools");

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "code-domain/tests/temp_tree.h"
+#include "testing/src/temp_tree.h"
 
 namespace tarv_engine::identity {
 namespace {
 
-using tarv_test::TempTree;
+using tarv_testing::TempTree;
 
 TEST(IdentityTest, NormaliseRemoteUrl) {
   struct Case {

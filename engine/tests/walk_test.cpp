@@ -7,13 +7,13 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
-#include "code-domain/tests/temp_tree.h"
+#include "testing/src/temp_tree.h"
 
 namespace tarv_engine::walk {
 namespace {
 
 using tarv_code_domain::walk_gating::Gate;
-using tarv_test::TempTree;
+using tarv_testing::TempTree;
 
 std::vector<std::string> paths(const std::vector<WalkedFile>& files) {
   std::vector<std::string> out;

@@ -5,6 +5,8 @@
 // the depth of the input.
 #include <tree_sitter/api.h>
 
+#include <absl/container/inlined_vector.h>
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -164,6 +166,37 @@ void walk_preorder(Node root, Visit&& visit) {
     descend = visit(c.node());
   }
 }
+
+// --- Child and text helpers every parser shares. ---
+//
+// Children are listed with one thread-local cursor, reset per call: indexing
+// children one by one (`child(i)`) or stepping through siblings costs time
+// proportional to the position in the runtime, and a fresh cursor per call
+// allocates. Most nodes have a handful of children, so the inline vector
+// keeps the listing off the heap too. A listing finishes before it returns,
+// so nested listings never share a cursor position.
+using Kids = absl::InlinedVector<Node, 8>;
+
+// The named children of `n`, in source order.
+Kids named_children(Node n);
+// Every child of `n`, named or not, in source order.
+Kids all_children(Node n);
+// The named children of `n` that stand under field `field`, in source order.
+Kids field_children(Node n, TSFieldId field);
+
+// The node's source text, or the empty text when it is not valid UTF-8 (or
+// the node is null).
+std::string_view text_of(Node n, std::string_view source);
+
+// Whether one of the node's anonymous children (a keyword or punctuation)
+// has exactly the kind `token`.
+bool has_token(Node n, std::string_view token);
+
+// The first named child whose kind is not "comment", or a null node.
+Node first_named_non_comment(Node n);
+
+// Rows stored in records are 32-bit and 0-based; tree-sitter rows already are.
+inline uint32_t row_of(Node n) { return n.start_row(); }
 
 // Grammar contract helpers: whether a node kind or field name exists.
 inline bool has_kind(Grammar g, std::string_view kind, bool named = true) {

@@ -56,7 +56,7 @@ void visit_field(Node field, const ClassCtx& ctx, Acc& acc) {
   std::string_view src = ctx.source;
   Node name_node = field.field("name");
   bool has_name = !name_node.is_null();
-  std::string_view name = has_name ? text(name_node, src) : std::string_view();
+  std::string_view name = has_name ? text_of(name_node, src) : std::string_view();
   bool suitable = has_name && (name_node.kind() == "property_identifier" ||
                                name_node.kind() == "private_property_identifier");
   Node value = field.field("value");
@@ -119,7 +119,7 @@ void visit_field(Node field, const ClassCtx& ctx, Acc& acc) {
   if (call.kind() != "call_expression") return;
   Node f = call.field("function");
   if (!f.is_null() && f.kind() == "identifier") {
-    std::string_view callee = text(f, src);
+    std::string_view callee = text_of(f, src);
     if (callee == "inject" || inject_import_bindings(acc.imports).contains(absl::string_view(callee.data(), callee.size()))) return;
   }
   if (!suitable || ctx.method_names.contains(name) ||

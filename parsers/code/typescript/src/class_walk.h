@@ -8,9 +8,11 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "parsers/code/typescript/src/acc.h"
-#include "parsers/code/typescript/src/syntax_util.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
+
+using tarv_ts::Node;
 
 void visit_class(Node node, std::string_view source, std::string_view path, std::string_view module_qname,
                  NodeId module_id, RepoId repo, Acc& acc);

@@ -38,17 +38,17 @@ void visit_exported_const(Node declaration, const FileCtx& file, Acc& acc) {
       } else if (vk == "true" || vk == "false" || vk == "number") {
         keep = false;
       } else if (vk == "string") {
-        keep = tarv_core::unicode::char_count(strip_string_quotes(text(value, file.source))) >= 32;
+        keep = tarv_core::unicode::char_count(strip_string_quotes(text_of(value, file.source))) >= 32;
       } else {
         keep = true;
       }
     }
     if (!keep) continue;
-    std::string_view name = text(name_node, file.source);
+    std::string_view name = text_of(name_node, file.source);
     std::string qname = std::string(file.module_qname) + "::" + std::string(name);
     NodeId id = NodeId::from_parts("code", file.repo, node_kind::STATE_VAR, qname);
     std::vector<Cell> cells;
-    cells.push_back(Cell{cell_type::CODE, CellPayload::text(std::string(text(d, file.source)))});
+    cells.push_back(Cell{cell_type::CODE, CellPayload::text(std::string(text_of(d, file.source)))});
     cells.push_back(Cell{cell_type::POSITION, CellPayload::json(tarv_doc::position_json(d, file.path))});
     if (doc) cells.push_back(Cell{cell_type::DOC, CellPayload::text(*doc)});
     acc.nodes.push_back(tarv_core::Node{id, file.repo, Confidence::Strong, std::move(cells)});

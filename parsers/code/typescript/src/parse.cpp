@@ -21,7 +21,7 @@ void typeorm_prescan(Node root, std::string_view source, Acc& acc) {
     if (c.kind() != "import_statement") continue;
     Node src = c.field("source");
     if (src.is_null()) continue;
-    std::string specifier = strip_string_quotes(text(src, source));
+    std::string specifier = strip_string_quotes(text_of(src, source));
     if (specifier == "typeorm" || specifier.starts_with("typeorm/")) typeorm = true;
     if (specifier == "@nestjs/typeorm") nest = true;
   }

@@ -44,7 +44,7 @@ std::optional<std::string_view> heritage_type_name(Node node, std::string_view s
     Node name = node.field("name");
     if (!name.is_null()) n = name;
   }
-  std::string_view t = tarv_core::unicode::trim(text(n, source));
+  std::string_view t = tarv_core::unicode::trim(text_of(n, source));
   if (t.empty()) return std::nullopt;
   if (size_t dot = t.rfind('.'); dot != std::string_view::npos) t = t.substr(dot + 1);
   if (size_t lt = t.find('<'); lt != std::string_view::npos) t = t.substr(0, lt);

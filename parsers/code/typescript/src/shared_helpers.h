@@ -9,9 +9,11 @@
 
 #include "core/src/cell.h"
 #include "parsers/code/typescript/src/acc.h"
-#include "parsers/code/typescript/src/syntax_util.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
+
+using tarv_ts::Node;
 
 // CODE (source from `start`, or the node's own start, to the node's end),
 // POSITION over the same span, and DOC when a doc comment stands before `node`.

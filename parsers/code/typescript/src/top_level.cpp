@@ -36,14 +36,14 @@ void declarator_functions(Node decl, const FileCtx& file, Acc& acc) {
     if (value.is_null() || (value.kind() != "function_expression" && value.kind() != "arrow_function")) continue;
     Node name = d.field("name");
     if (name.is_null() || name.kind() != "identifier") continue;
-    make_function(value, text(name, file.source), file, acc);
+    make_function(value, text_of(name, file.source), file, acc);
   }
 }
 
 void interface(Node node, const FileCtx& file, Acc& acc) {
   Node name_node = node.field("name");
   if (name_node.is_null()) return;
-  std::string_view name = text(name_node, file.source);
+  std::string_view name = text_of(name_node, file.source);
   std::string qname = std::string(file.module_qname) + "::" + std::string(name);
   NodeId id = NodeId::from_parts("code", file.repo, node_kind::INTERFACE, qname);
   acc.nodes.push_back(
@@ -86,7 +86,7 @@ void visit_top(Node node, const FileCtx& file, Acc& acc) {
     declarator_functions(node, file, acc);
   } else if (k == "function_declaration") {
     Node name = node.field("name");
-    if (!name.is_null()) make_function(node, text(name, file.source), file, acc);
+    if (!name.is_null()) make_function(node, text_of(name, file.source), file, acc);
   } else if (k == "expression_statement") {
     collect_calls_in(node, file.source, file.module_id, std::nullopt, acc);
   } else if (k == "interface_declaration") {

@@ -4,9 +4,11 @@
 #include <string_view>
 
 #include "parsers/code/typescript/src/acc.h"
-#include "parsers/code/typescript/src/syntax_util.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
+
+using tarv_ts::Node;
 
 // What every top-level reader needs besides the node and the accumulator.
 struct FileCtx {

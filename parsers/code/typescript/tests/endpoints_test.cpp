@@ -24,7 +24,7 @@ const char* via_name(PathVia v) {
 // "text|confidence|via|template|wrapper|wrapper_field" of the argument of the
 // last call of `use` in the snippet.
 std::string classify(const std::string& src) {
-  Snippet s(src);
+  TsSnippet s(src);
   tarv_ts::Node call;
   for (size_t i = 0;; ++i) {
     tarv_ts::Node c = s.find("call_expression", i);
@@ -117,7 +117,7 @@ TEST(UrlClassification, ClassMembersAndMethodReturns) {
 }
 
 std::vector<std::string> candidates(const std::string& src, bool in_class = false) {
-  Snippet s(src);
+  TsSnippet s(src);
   Acc acc;
   acc.path = "src/a.ts";
   std::vector<std::string> out;
