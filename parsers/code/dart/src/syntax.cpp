@@ -3,44 +3,16 @@
 #include "core/src/unicode.h"
 
 namespace tarv_parser_dart {
-namespace {
-
-template <typename Keep>
-Kids collect(Node n, Keep keep) {
-  Kids out;
-  if (n.is_null()) return out;
-  tarv_ts::Cursor c(n);
-  if (!c.goto_first_child()) return out;
-  do {
-    Node k = c.node();
-    if (keep(k)) out.push_back(k);
-  } while (c.goto_next_sibling());
-  return out;
-}
-
-}  // namespace
-
 bool is_comment(Node n) {
   std::string_view k = n.kind();
   return k == "comment" || k == "documentation_comment";
 }
 
-Kids all_children(Node n) {
-  return collect(n, [](Node) { return true; });
-}
-
-Kids named_children(Node n) {
-  return collect(n, [](Node k) { return k.is_named(); });
-}
-
 Kids comment_free_children(Node n) {
-  return collect(n, [](Node k) { return k.is_named() && !is_comment(k); });
-}
-
-std::string_view text_of(Node n, std::string_view src) {
-  if (n.is_null()) return {};
-  std::string_view t = n.text(src);
-  return tarv_core::unicode::is_valid_utf8(t) ? t : std::string_view();
+  Kids out;
+  for (Node k : named_children(n))
+    if (!is_comment(k)) out.push_back(k);
+  return out;
 }
 
 std::optional<std::string> find_identifier(Node n, std::string_view src) {

@@ -3,10 +3,6 @@
 // listings without quadratic index lookups, UTF-8-checked text, selector
 // classification, and the grammar's shapes that the passes name by role
 // (the members of a class body, the name and value of a declarator).
-// TODO(shared): move the generic child and text helpers to parsers/ts once
-// the shared syntax layer lands.
-#include <absl/container/inlined_vector.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,22 +12,19 @@
 
 namespace tarv_parser_dart {
 
+using tarv_ts::all_children;
+using tarv_ts::Kids;
+using tarv_ts::named_children;
 using tarv_ts::Node;
-using Kids = absl::InlinedVector<Node, 8>;
+using tarv_ts::text_of;
 
 inline bool is(Node n, std::string_view kind) { return !n.is_null() && n.kind() == kind; }
 // Line and documentation comments alike.
 bool is_comment(Node n);
 
-// Every child, named or not, in source order.
-Kids all_children(Node n);
-// The named children in source order.
-Kids named_children(Node n);
 // The named children without comments.
 Kids comment_free_children(Node n);
 
-// The node's text, or the empty text when its bytes are not valid UTF-8.
-std::string_view text_of(Node n, std::string_view src);
 // The text of the first named child of kind "identifier".
 std::optional<std::string> find_identifier(Node n, std::string_view src);
 // The first direct named child of `kind`, or a null node.

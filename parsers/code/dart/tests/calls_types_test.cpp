@@ -13,7 +13,7 @@ std::string q(std::string_view name) { return "app::main::" + std::string(name);
 std::vector<std::string> method_calls(const std::string& body, const std::string& extra = "") {
   auto r = parse_dart("class Cart {\n  final repo = Repo();\n  void fetch() {}\n  void m(int p) {\n" + body +
                       "\n  }\n}\nclass Repo { static Repo create() => Repo(); }\n" + extra);
-  return r.calls_from(Parsed::id(nk::METHOD, q("Cart::m")));
+  return r.sites_from(id_of(nk::METHOD, q("Cart::m")));
 }
 
 TEST(DartCalls, QualifierTable) {
@@ -41,22 +41,22 @@ TEST(DartCalls, QualifierTable) {
 
 TEST(DartCalls, BareCallOutsideAClassStaysBare) {
   auto r = parse_dart("void fetch() {}\nvoid top() { fetch(); }");
-  EXPECT_EQ(r.calls_from(Parsed::id(nk::FUNCTION, q("top"))), std::vector<std::string>{"Bare(\"fetch\")@1"});
+  EXPECT_EQ(r.sites_from(id_of(nk::FUNCTION, q("top"))), std::vector<std::string>{"Bare(\"fetch\")@1"});
 }
 
 TEST(DartCalls, StaticCallRecordsTheTypeAsALocal) {
   auto r = parse_dart("class Repo {}\nvoid f() { Repo.create(); }\nvoid g(Repo Repo) { Repo.create(); }");
-  NodeId f = Parsed::id(nk::FUNCTION, q("f"));
-  EXPECT_EQ(r.calls_from(f), std::vector<std::string>{"Attribute { base: \"Repo\", name: \"create\" }@1"});
+  NodeId f = id_of(nk::FUNCTION, q("f"));
+  EXPECT_EQ(r.sites_from(f), std::vector<std::string>{"Attribute { base: \"Repo\", name: \"create\" }@1"});
   EXPECT_EQ(r.local_type(f, "Repo"), "Repo");
-  EXPECT_EQ(r.local_type(Parsed::id(nk::FUNCTION, q("g")), "Repo"), "<absent>");
+  EXPECT_EQ(r.local_type(id_of(nk::FUNCTION, q("g")), "Repo"), "<no scope>");
 }
 
 std::vector<std::string> endpoints(const Parsed& r) {
   std::vector<std::string> out;
   for (const auto& n : r.fp.nodes) {
     auto k = r.fp.nav.node_kinds.find(n.id);
-    if (k != r.fp.nav.node_kinds.end() && k->second == nk::ENDPOINT) out.push_back(Parsed::cell(&n, ct::ENDPOINT_HIT));
+    if (k != r.fp.nav.node_kinds.end() && k->second == nk::ENDPOINT) out.push_back(cell_text(&n, ct::ENDPOINT_HIT));
   }
   return out;
 }
@@ -87,10 +87,10 @@ TEST(DartCalls, EndpointTable) {
 TEST(DartCalls, EndpointNodeOncePerFileAndCallSiteToo) {
   auto r = parse_dart("void f() { dio.get('/a'); }\nvoid g() { dio.get('/a'); dio.get('/a'); }");
   EXPECT_EQ(endpoints(r).size(), 1u);
-  NodeId ep = Parsed::id(nk::ENDPOINT, "endpoint:GET:/a");
-  EXPECT_EQ(r.edges(Parsed::id(nk::FUNCTION, q("f")), ep, ec::CALLS), 1u);
-  EXPECT_EQ(r.edges(Parsed::id(nk::FUNCTION, q("g")), ep, ec::CALLS), 2u);
-  EXPECT_EQ(r.calls_from(Parsed::id(nk::FUNCTION, q("f"))),
+  NodeId ep = id_of(nk::ENDPOINT, "endpoint:GET:/a");
+  EXPECT_EQ(r.edge_count(id_of(nk::FUNCTION, q("f")), ep, ec::CALLS), 1u);
+  EXPECT_EQ(r.edge_count(id_of(nk::FUNCTION, q("g")), ep, ec::CALLS), 2u);
+  EXPECT_EQ(r.sites_from(id_of(nk::FUNCTION, q("f"))),
             std::vector<std::string>{"Attribute { base: \"dio\", name: \"get\" }@0"});
 }
 
@@ -129,7 +129,7 @@ TEST(DartTypes, FieldTypeTable) {
   };
   for (const auto& c : cases) {
     auto r = parse_dart("class A {\n  " + std::string(c.decl) + "\n}");
-    EXPECT_EQ(r.field_type(Parsed::id(nk::CLASS, q("A")), c.field), c.want) << c.decl;
+    EXPECT_EQ(r.field_type(id_of(nk::CLASS, q("A")), c.field), c.want) << c.decl;
   }
 }
 
@@ -141,7 +141,7 @@ TEST(DartTypes, LocalNamesDropBareCalls) {
   a(); b(); d(); x(); e(); s(); _(); other();
 }
 )");
-  EXPECT_EQ(r.calls_from(Parsed::id(nk::FUNCTION, q("f"))),
+  EXPECT_EQ(r.sites_from(id_of(nk::FUNCTION, q("f"))),
             (std::vector<std::string>{"Bare(\"other\")@4", "Bare(\"_\")@4"}));
 }
 

@@ -5,7 +5,7 @@ namespace tarv_parser_dart::testing {
 namespace {
 
 using tarv_code_domain::ImportTarget;
-const NodeId kModule = Parsed::id(nk::MODULE, "app::main");
+const NodeId kModule = id_of(nk::MODULE, "app::main");
 
 std::string q(std::string_view name) { return "app::main::" + std::string(name); }
 
@@ -16,7 +16,7 @@ mixin Mx on A implements B {}
 enum E with M implements I { a }
 extension type Id(int v) implements int {}
 )");
-  NodeId a = Parsed::id(nk::CLASS, q("A"));
+  NodeId a = id_of(nk::CLASS, q("A"));
   EXPECT_EQ(r.refs(ec::INHERITS_FROM), std::vector<std::string>{"Bare(\"B\")@0"});
   EXPECT_EQ(r.refs(ec::IMPLEMENTS),
             (std::vector<std::string>{"Bare(\"M1\")@0", "Bare(\"M2\")@0", "Bare(\"I\")@1", "Bare(\"J\")@1"}));
@@ -46,10 +46,10 @@ mixin Bodyless;
                                       q("extension<Function>"), q("extension<Record>"), q("extension<Cart>")}));
   EXPECT_EQ(r.count(nk::METHOD, q("extension<String>::m")), 1u);
   const auto* cart = r.node(nk::CLASS, q("Cart"));
-  EXPECT_EQ(Parsed::cell(cart, ct::CODE), "class Cart { int get total => 0; }");
-  EXPECT_EQ(Parsed::cell(cart, ct::POSITION), R"({"file":"lib/main.dart","start_line":1,"end_line":1})");
-  EXPECT_EQ(Parsed::cell(cart, ct::DOC), "A cart.");
-  EXPECT_EQ(r.edges(kModule, cart->id, ec::DEFINES), 1u);
+  EXPECT_EQ(cell_text(cart, ct::CODE), "class Cart { int get total => 0; }");
+  EXPECT_EQ(cell_text(cart, ct::POSITION), R"({"file":"lib/main.dart","start_line":1,"end_line":1})");
+  EXPECT_EQ(cell_text(cart, ct::DOC), "A cart.");
+  EXPECT_EQ(r.edge_count(kModule, cart->id, ec::DEFINES), 1u);
 }
 
 TEST(DartDeclarations, UnnamedExtensionMergesIntoLocalType) {
@@ -61,14 +61,14 @@ extension on Cart {
 }
 extension on Cart<int> { void more() { total(); } void total() {} }
 )");
-  NodeId cart = Parsed::id(nk::CLASS, q("Cart"));
-  NodeId checkout = Parsed::id(nk::METHOD, q("Cart::checkout"));
-  EXPECT_EQ(r.edges(cart, checkout, ec::DEFINES), 1u);
+  NodeId cart = id_of(nk::CLASS, q("Cart"));
+  NodeId checkout = id_of(nk::METHOD, q("Cart::checkout"));
+  EXPECT_EQ(r.edge_count(cart, checkout, ec::DEFINES), 1u);
   EXPECT_TRUE(r.qnames(nk::CLASS) == std::vector<std::string>{q("Cart")});
   // `total` is also a top-level function: not a member for the extension,
   // unless the extension declares it itself.
-  EXPECT_EQ(r.calls_from(checkout), (std::vector<std::string>{"Bare(\"total\")@4", "SelfMethod(\"add\")@4"}));
-  EXPECT_EQ(r.calls_from(Parsed::id(nk::METHOD, q("Cart::more"))), std::vector<std::string>{"SelfMethod(\"total\")@6"});
+  EXPECT_EQ(r.sites_from(checkout), (std::vector<std::string>{"Bare(\"total\")@4", "SelfMethod(\"add\")@4"}));
+  EXPECT_EQ(r.sites_from(id_of(nk::METHOD, q("Cart::more"))), std::vector<std::string>{"SelfMethod(\"total\")@6"});
 }
 
 TEST(DartDeclarations, DuplicateClassesAndEnums) {
@@ -79,10 +79,10 @@ enum Colour { a, b(f(1)), c; void m() {} }
 )");
   EXPECT_EQ(r.count(nk::CLASS, q("A")), 2u);
   EXPECT_EQ(r.qnames(nk::ATTRIBUTE), (std::vector<std::string>{q("Colour::a"), q("Colour::b"), q("Colour::c")}));
-  NodeId e = Parsed::id(nk::ENUM, q("Colour"));
-  NodeId b = Parsed::id(nk::ATTRIBUTE, q("Colour::b"));
-  EXPECT_EQ(r.edges(e, b, ec::HAS_ATTRIBUTE), 1u);
-  EXPECT_EQ(r.calls_from(b), std::vector<std::string>{"Bare(\"f\")@3"});
+  NodeId e = id_of(nk::ENUM, q("Colour"));
+  NodeId b = id_of(nk::ATTRIBUTE, q("Colour::b"));
+  EXPECT_EQ(r.edge_count(e, b, ec::HAS_ATTRIBUTE), 1u);
+  EXPECT_EQ(r.sites_from(b), std::vector<std::string>{"Bare(\"f\")@3"});
   EXPECT_EQ(r.count(nk::METHOD, q("Colour::m")), 1u);
 }
 
@@ -141,10 +141,10 @@ TEST(DartMembers, ClassMembers) {
   for (auto m : {"total", "empty", "Cart", "fromJson", "fixed", "operator==", "operator[]=", "run", "save"})
     want.push_back(q("Cart::") + m);
   EXPECT_EQ(r.qnames(nk::METHOD), want);
-  NodeId total = Parsed::id(nk::METHOD, q("Cart::total"));
-  EXPECT_EQ(r.calls_from(total), std::vector<std::string>{"SelfMethod(\"save\")@3"});
-  EXPECT_EQ(r.calls_from(Parsed::id(nk::METHOD, q("Cart::fromJson"))), std::vector<std::string>{"Bare(\"Cart\")@6"});
-  EXPECT_EQ(Parsed::cell(r.node(nk::METHOD, q("Cart::total")), ct::CODE), "int get total => 0;");
+  NodeId total = id_of(nk::METHOD, q("Cart::total"));
+  EXPECT_EQ(r.sites_from(total), std::vector<std::string>{"SelfMethod(\"save\")@3"});
+  EXPECT_EQ(r.sites_from(id_of(nk::METHOD, q("Cart::fromJson"))), std::vector<std::string>{"Bare(\"Cart\")@6"});
+  EXPECT_EQ(cell_text(r.node(nk::METHOD, q("Cart::total")), ct::CODE), "int get total => 0;");
 }
 
 TEST(DartMembers, MemberCounters) {
@@ -185,23 +185,23 @@ void load() // trailing
 late final String x, y;
 )");
   EXPECT_EQ(r.qnames(nk::STATE_VAR), (std::vector<std::string>{q("documented"), q("store"), q("b"), q("x"), q("y")}));
-  EXPECT_EQ(Parsed::cell(r.node(nk::STATE_VAR, q("documented")), ct::DOC), "The version.");
-  EXPECT_EQ(Parsed::cell(r.node(nk::STATE_VAR, q("y")), ct::DOC), "Shared.");
-  EXPECT_EQ(Parsed::cell(r.node(nk::STATE_VAR, q("store")), ct::CODE), "store = Store()");
-  EXPECT_EQ(r.calls_from(Parsed::id(nk::STATE_VAR, q("store"))), std::vector<std::string>{"Bare(\"Store\")@3"});
-  EXPECT_EQ(r.calls_from(Parsed::id(nk::STATE_VAR, q("b"))), std::vector<std::string>{"Bare(\"f\")@4"});
+  EXPECT_EQ(cell_text(r.node(nk::STATE_VAR, q("documented")), ct::DOC), "The version.");
+  EXPECT_EQ(cell_text(r.node(nk::STATE_VAR, q("y")), ct::DOC), "Shared.");
+  EXPECT_EQ(cell_text(r.node(nk::STATE_VAR, q("store")), ct::CODE), "store = Store()");
+  EXPECT_EQ(r.sites_from(id_of(nk::STATE_VAR, q("store"))), std::vector<std::string>{"Bare(\"Store\")@3"});
+  EXPECT_EQ(r.sites_from(id_of(nk::STATE_VAR, q("b"))), std::vector<std::string>{"Bare(\"f\")@4"});
   EXPECT_EQ(r.qnames(nk::FUNCTION), (std::vector<std::string>{q("port"), q("ext"), q("load")}));
   const auto* load = r.node(nk::FUNCTION, q("load"));
-  EXPECT_EQ(Parsed::cell(load, ct::CODE), "void load() // trailing\n{ go(); }");
-  EXPECT_EQ(Parsed::cell(load, ct::POSITION), R"({"file":"lib/main.dart","start_line":7,"end_line":8})");
-  EXPECT_EQ(r.calls_from(load->id), std::vector<std::string>{"Bare(\"go\")@8"});
+  EXPECT_EQ(cell_text(load, ct::CODE), "void load() // trailing\n{ go(); }");
+  EXPECT_EQ(cell_text(load, ct::POSITION), R"({"file":"lib/main.dart","start_line":7,"end_line":8})");
+  EXPECT_EQ(r.sites_from(load->id), std::vector<std::string>{"Bare(\"go\")@8"});
 }
 
 TEST(DartMembers, GetterAndSetterShareOneTopLevelNode) {
   auto r = parse_dart("int get port => a();\nset port(int v) { b(); }");
-  NodeId port = Parsed::id(nk::FUNCTION, q("port"));
+  NodeId port = id_of(nk::FUNCTION, q("port"));
   EXPECT_EQ(r.count(nk::FUNCTION, q("port")), 1u);
-  EXPECT_EQ(r.calls_from(port), (std::vector<std::string>{"Bare(\"a\")@0", "Bare(\"b\")@1"}));
+  EXPECT_EQ(r.sites_from(port), (std::vector<std::string>{"Bare(\"a\")@0", "Bare(\"b\")@1"}));
 }
 
 }  // namespace

@@ -24,12 +24,12 @@ TEST(DartFixture, ApiClient) {
   for (const auto& q : r.qnames(nk::ENDPOINT)) eps.push_back(q);
   EXPECT_EQ(eps, (std::vector<std::string>{"endpoint:GET:/api/users", "endpoint:GET:/api/users/${…}",
                                            "endpoint:POST:/api/orders", "endpoint:DELETE:/api/orders/${…}"}));
-  NodeId client = Parsed::id(nk::CLASS, "shop_app::api::api_client::ApiClient");
+  NodeId client = id_of(nk::CLASS, "shop_app::api::api_client::ApiClient");
   EXPECT_EQ(r.field_type(client, "_dio"), "Dio");
   EXPECT_EQ(r.field_type(client, "_cache"), "ResponseCache");
-  EXPECT_EQ(Parsed::cell(r.node(nk::CLASS, "shop_app::api::api_client::ApiClient"), ct::DOC),
+  EXPECT_EQ(cell_text(r.node(nk::CLASS, "shop_app::api::api_client::ApiClient"), ct::DOC),
             "Talks to the shop backend.");
-  NodeId module = Parsed::id(nk::MODULE, "shop_app::api::api_client");
+  NodeId module = id_of(nk::MODULE, "shop_app::api::api_client");
   std::vector<std::string> facts;
   for (const auto& f : r.facts(module)) {
     if (auto* v = std::get_if<NavFact::ValueLiteral>(&f.v)) facts.push_back(v->name + "=" + v->value);
@@ -39,7 +39,7 @@ TEST(DartFixture, ApiClient) {
                                              "ApiPaths.users=/api/users", "ApiPaths.orders=/api/orders",
                                              "ApiPaths.health=/health", "kApiBase=https://api.shop.example.com"}));
   // Calls inside the mapping closure are not the method's own.
-  auto calls = r.calls_from(Parsed::id(nk::METHOD, "shop_app::api::api_client::ApiClient::createOrder"));
+  auto calls = r.sites_from(id_of(nk::METHOD, "shop_app::api::api_client::ApiClient::createOrder"));
   EXPECT_EQ(calls, (std::vector<std::string>{"Bare(\"log\")@41", "Attribute { base: \"_dio\", name: \"post\" }@40"}));
   EXPECT_TRUE(r.qnames(nk::ROUTE).empty());
   EXPECT_EQ(r.err,
@@ -70,13 +70,13 @@ TEST(DartFixture, Models) {
 TEST(DartFixture, Page) {
   auto r = parse_fixture("lib/pages/users_page.dart", "shop_app::pages::users_page");
   const std::string st = "shop_app::pages::users_page::_UsersPageState";
-  EXPECT_EQ(r.field_type(Parsed::id(nk::CLASS, st), "api"), "ApiClient");
-  EXPECT_EQ(r.calls_from(Parsed::id(nk::METHOD, st + "::initState")),
+  EXPECT_EQ(r.field_type(id_of(nk::CLASS, st), "api"), "ApiClient");
+  EXPECT_EQ(r.sites_from(id_of(nk::METHOD, st + "::initState")),
             std::vector<std::string>{"SelfMethod(\"_load\")@21"});
-  EXPECT_EQ(r.calls_from(Parsed::id(nk::METHOD, st + "::_load")),
+  EXPECT_EQ(r.sites_from(id_of(nk::METHOD, st + "::_load")),
             (std::vector<std::string>{"Bare(\"setState\")@27", "Attribute { base: \"api\", name: \"fetchUsers\" }@26",
                                       "Bare(\"setState\")@25"}));
-  EXPECT_EQ(r.calls_from(Parsed::id(nk::METHOD, st + "::_open")),
+  EXPECT_EQ(r.sites_from(id_of(nk::METHOD, st + "::_open")),
             std::vector<std::string>{"Attribute { base: \"context\", name: \"go\" }@34"});
 }
 

@@ -11,18 +11,18 @@ namespace {
 TEST(DartFrame, EmptyFileHasOnlyTheModule) {
   auto r = parse_dart("");
   ASSERT_EQ(r.fp.nodes.size(), 1u);
-  EXPECT_EQ(r.fp.nodes[0].id, Parsed::id(nk::MODULE, "app::main"));
-  EXPECT_EQ(Parsed::cell(&r.fp.nodes[0], ct::CODE), "");
-  EXPECT_EQ(Parsed::cell(&r.fp.nodes[0], ct::POSITION), R"({"file":"lib/main.dart","start_line":0,"end_line":0})");
+  EXPECT_EQ(r.fp.nodes[0].id, id_of(nk::MODULE, "app::main"));
+  EXPECT_EQ(cell_text(&r.fp.nodes[0], ct::CODE), "");
+  EXPECT_EQ(cell_text(&r.fp.nodes[0], ct::POSITION), R"({"file":"lib/main.dart","start_line":0,"end_line":0})");
   EXPECT_TRUE(r.fp.edges.empty() && r.fp.calls.empty() && r.fp.imports.empty() && r.fp.accessors.empty());
-  EXPECT_TRUE(r.facts(Parsed::id(nk::MODULE, "app::main")).empty());
+  EXPECT_TRUE(r.facts(id_of(nk::MODULE, "app::main")).empty());
   EXPECT_EQ(r.err, "");
 }
 
 TEST(DartFrame, ModuleNameIsTheLastQnameSegment) {
   for (auto [qname, name] : {std::pair{"solo", "solo"}, {"a::b::c", "c"}}) {
     auto r = parse_dart("", qname);
-    EXPECT_EQ(r.fp.nav.node_names.at(Parsed::id(nk::MODULE, qname)), name);
+    EXPECT_EQ(r.fp.nav.node_names.at(id_of(nk::MODULE, qname)), name);
   }
 }
 
@@ -32,10 +32,10 @@ final router = GoRouter(routes: [GoRoute(path: '/home', builder: (c, s) => Home(
 class Api { void get() { app.get('/hello', h); http.get('/x'); } }
 )");
   ASSERT_GE(r.fp.nodes.size(), 4u);
-  EXPECT_EQ(r.fp.nodes[0].id, Parsed::id(nk::MODULE, "app::main"));
+  EXPECT_EQ(r.fp.nodes[0].id, id_of(nk::MODULE, "app::main"));
   auto n = r.fp.nodes.size();
-  EXPECT_EQ(r.fp.nodes[n - 2].id, Parsed::id(nk::ROUTE, "page:/home"));
-  EXPECT_EQ(r.fp.nodes[n - 1].id, Parsed::id(nk::ROUTE, "GET /hello"));
+  EXPECT_EQ(r.fp.nodes[n - 2].id, id_of(nk::ROUTE, "page:/home"));
+  EXPECT_EQ(r.fp.nodes[n - 1].id, id_of(nk::ROUTE, "GET /hello"));
 }
 
 TEST(DartFrame, SummaryLinesPrintOnTheirCounts) {

@@ -6,7 +6,7 @@ namespace tarv_parser_dart::testing {
 namespace {
 
 using tarv_code_domain::NavFact;
-const NodeId kModule = Parsed::id(nk::MODULE, "app::main");
+const NodeId kModule = id_of(nk::MODULE, "app::main");
 
 std::vector<std::string> literal_facts(const Parsed& r) {
   std::vector<std::string> out;
@@ -70,8 +70,8 @@ final router = GoRouter(routes: [
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->confidence, tarv_core::Confidence::Medium);
   ASSERT_EQ(root->cells.size(), 2u);
-  EXPECT_EQ(Parsed::cell(root, ct::ROUTE_METHOD), "ANY");
-  EXPECT_EQ(Parsed::cell(root, ct::ORIGIN), R"({"provenance":"nav_route"})");
+  EXPECT_EQ(cell_text(root, ct::ROUTE_METHOD), "ANY");
+  EXPECT_EQ(cell_text(root, ct::ORIGIN), R"({"provenance":"nav_route"})");
   EXPECT_EQ(r.fp.nav.node_names.at(root->id), "/");
 }
 
@@ -97,7 +97,7 @@ void main() {
   const auto* n = r.node(nk::ROUTE, "GET /hello");
   ASSERT_NE(n, nullptr);
   ASSERT_EQ(n->cells.size(), 1u);
-  EXPECT_EQ(Parsed::cell(n, ct::ROUTE_METHOD), "GET");
+  EXPECT_EQ(cell_text(n, ct::ROUTE_METHOD), "GET");
   EXPECT_EQ(r.fp.nav.node_names.at(n->id), "GET /hello");
   EXPECT_NE(r.err.find("route_skips=1 "), std::string::npos) << r.err;
 }

@@ -1,20 +1,7 @@
 #include "parsers/code/swift/src/syntax.h"
 
-#include "core/src/unicode.h"
 
 namespace tarv_parser_swift {
-
-Kids named_children(Node n) {
-  Kids out;
-  if (n.is_null()) return out;
-  tarv_ts::Cursor c(n);
-  if (!c.goto_first_child()) return out;
-  do {
-    Node k = c.node();
-    if (k.is_named()) out.push_back(k);
-  } while (c.goto_next_sibling());
-  return out;
-}
 
 FieldKids all_children_with_fields(Node n) {
   FieldKids out;
@@ -24,12 +11,6 @@ FieldKids all_children_with_fields(Node n) {
   do out.push_back({c.node(), c.field_name()});
   while (c.goto_next_sibling());
   return out;
-}
-
-std::string_view text_of(Node n, std::string_view src) {
-  if (n.is_null()) return {};
-  std::string_view t = n.text(src);
-  return tarv_core::unicode::is_valid_utf8(t) ? t : std::string_view();
 }
 
 Node first_named_child_of_kind(Node n, std::string_view kind) {

@@ -1,7 +1,5 @@
 #pragma once
 // The tree helpers the Swift passes read the syntax tree through.
-// TODO(shared): move the generic child and text helpers to parsers/ts once
-// the shared syntax layer lands.
 #include <absl/container/inlined_vector.h>
 
 #include <string_view>
@@ -11,8 +9,10 @@
 
 namespace tarv_parser_swift {
 
+using tarv_ts::Kids;
+using tarv_ts::named_children;
 using tarv_ts::Node;
-using Kids = absl::InlinedVector<Node, 8>;
+using tarv_ts::text_of;
 
 struct FieldChild {
   Node node;
@@ -22,11 +22,8 @@ using FieldKids = absl::InlinedVector<FieldChild, 8>;
 
 inline bool is(Node n, std::string_view kind) { return !n.is_null() && n.kind() == kind; }
 
-Kids named_children(Node n);
 // Every child, named or not, with its field name.
 FieldKids all_children_with_fields(Node n);
-// The node's text, or the empty text when its bytes are not valid UTF-8.
-std::string_view text_of(Node n, std::string_view src);
 // The first named child of `kind`, in source order; a null node when none.
 Node first_named_child_of_kind(Node n, std::string_view kind);
 // The first named child, or a null node.

@@ -6,7 +6,7 @@ namespace tarv_parser_swift::testing {
 namespace {
 
 std::string t(std::string_view member) { return "App::Models::T::" + std::string(member); }
-const NodeId kT = Parsed::id(nk::STRUCT, "App::Models::T");
+const NodeId kT = id_of(nk::STRUCT, "App::Models::T");
 
 TEST(SwiftMembers, InitialisersMergeAndMethodsRepeat) {
   auto r = parse_swift(R"(struct T {
@@ -17,20 +17,20 @@ TEST(SwiftMembers, InitialisersMergeAndMethodsRepeat) {
   deinit { e() }
   subscript(i: Int) -> Int { get { f(i) } }
 })");
-  NodeId init = Parsed::id(nk::METHOD, t("init"));
+  NodeId init = id_of(nk::METHOD, t("init"));
   ASSERT_EQ(r.count(nk::METHOD, t("init")), 1u);
   const auto* n = r.node(nk::METHOD, t("init"));
   ASSERT_EQ(n->cells.size(), 4u);
   EXPECT_EQ(n->cells[0].payload.data, "init(x: Int) { a() }");
   EXPECT_EQ(n->cells[2].payload.data, "init(y: Int) { b() }");
-  EXPECT_EQ(r.edges(kT, init, ec::DEFINES), 1u);
-  EXPECT_EQ(r.calls_from(init), (std::vector<std::string>{"Bare(\"a\")@1", "Bare(\"b\")@2"}));
-  NodeId load = Parsed::id(nk::METHOD, t("load"));
+  EXPECT_EQ(r.edge_count(kT, init, ec::DEFINES), 1u);
+  EXPECT_EQ(r.sites_from(init), (std::vector<std::string>{"Bare(\"a\")@1", "Bare(\"b\")@2"}));
+  NodeId load = id_of(nk::METHOD, t("load"));
   EXPECT_EQ(r.count(nk::METHOD, t("load")), 2u);
-  EXPECT_EQ(r.edges(kT, load, ec::DEFINES), 2u);
+  EXPECT_EQ(r.edge_count(kT, load, ec::DEFINES), 2u);
   EXPECT_EQ(r.fp.nav.children.at(kT).size(), 5u);  // init, load twice, deinit, subscript
-  EXPECT_EQ(r.calls_from(Parsed::id(nk::METHOD, t("deinit"))), std::vector<std::string>{"Bare(\"e\")@5"});
-  EXPECT_EQ(r.calls_from(Parsed::id(nk::METHOD, t("subscript"))), std::vector<std::string>{"Bare(\"f\")@6"});
+  EXPECT_EQ(r.sites_from(id_of(nk::METHOD, t("deinit"))), std::vector<std::string>{"Bare(\"e\")@5"});
+  EXPECT_EQ(r.sites_from(id_of(nk::METHOD, t("subscript"))), std::vector<std::string>{"Bare(\"f\")@6"});
 }
 
 TEST(SwiftMembers, PropertiesAndFieldTypes) {
@@ -47,10 +47,10 @@ TEST(SwiftMembers, PropertiesAndFieldTypes) {
   var token: Token? = nil
   let m: Models.Account
 })");
-  NodeId total = Parsed::id(nk::METHOD, t("total")), name = Parsed::id(nk::METHOD, t("name"));
+  NodeId total = id_of(nk::METHOD, t("total")), name = id_of(nk::METHOD, t("name"));
   EXPECT_EQ(r.count(nk::METHOD, t("total")), 1u);
   EXPECT_EQ(r.fp.accessors, (absl::flat_hash_set<NodeId>{total, name}));
-  EXPECT_EQ(r.calls_from(name), std::vector<std::string>{"Bare(\"save\")@2"});
+  EXPECT_EQ(r.sites_from(name), std::vector<std::string>{"Bare(\"save\")@2"});
   struct Want {
     const char* field;
     const char* type;
@@ -82,7 +82,7 @@ TEST(SwiftCalls, QualifierTable) {
   };
   for (const auto& c : cases) {
     auto r = parse_swift("func f() {\n" + std::string(c.body) + "\n}");
-    EXPECT_EQ(r.calls_from(Parsed::id(nk::FUNCTION, "App::Models::User::f")), c.want) << c.body;
+    EXPECT_EQ(r.sites_from(id_of(nk::FUNCTION, "App::Models::User::f")), c.want) << c.body;
   }
 }
 
@@ -90,7 +90,7 @@ std::vector<std::string> endpoints(const Parsed& r) {
   std::vector<std::string> out;
   for (const auto& n : r.fp.nodes) {
     auto k = r.fp.nav.node_kinds.find(n.id);
-    if (k != r.fp.nav.node_kinds.end() && k->second == nk::ENDPOINT) out.push_back(Parsed::cell(&n, ct::ENDPOINT_HIT));
+    if (k != r.fp.nav.node_kinds.end() && k->second == nk::ENDPOINT) out.push_back(cell_text(&n, ct::ENDPOINT_HIT));
   }
   return out;
 }
@@ -122,7 +122,7 @@ func set() { r.httpMethod = "DELETE" })",
 TEST(SwiftEndpoints, OneNodePerMethodAndPath) {
   auto r = parse_swift(R"(func f() { let a = URL(string: "https://h.example.com/x"); let b = URL(string: "https://h.example.com/x") })");
   EXPECT_EQ(endpoints(r).size(), 1u);
-  EXPECT_EQ(r.edges(Parsed::id(nk::FUNCTION, "App::Models::User::f"), Parsed::id(nk::ENDPOINT, "endpoint:GET:/x"),
+  EXPECT_EQ(r.edge_count(id_of(nk::FUNCTION, "App::Models::User::f"), id_of(nk::ENDPOINT, "endpoint:GET:/x"),
                     ec::CALLS),
             2u);
 }
@@ -151,10 +151,10 @@ TEST(SwiftRoutes, Table) {
   auto r = parse_swift("struct A { func f() {} }\napp.get(\"hello\") {}");
   ASSERT_EQ(r.fp.nodes.size(), 4u);
   const auto& route = r.fp.nodes.back();
-  EXPECT_EQ(route.id, Parsed::id(nk::ROUTE, "GET /hello"));
+  EXPECT_EQ(route.id, id_of(nk::ROUTE, "GET /hello"));
   EXPECT_EQ(route.confidence, tarv_core::Confidence::Medium);
   ASSERT_EQ(route.cells.size(), 1u);
-  EXPECT_EQ(Parsed::cell(&route, ct::ROUTE_METHOD), "GET");
+  EXPECT_EQ(cell_text(&route, ct::ROUTE_METHOD), "GET");
   EXPECT_EQ(r.fp.nav.node_names.at(route.id), "GET /hello");
 }
 

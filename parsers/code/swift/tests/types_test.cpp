@@ -8,13 +8,13 @@
 namespace tarv_parser_swift::testing {
 namespace {
 
-const NodeId kModule = Parsed::id(nk::MODULE, "App::Models::User");
+const NodeId kModule = id_of(nk::MODULE, "App::Models::User");
 
 TEST(SwiftFrame, EmptyFileHasOnlyTheModule) {
   auto r = parse_swift("");
   ASSERT_EQ(r.fp.nodes.size(), 1u);
   EXPECT_EQ(r.fp.nodes[0].id, kModule);
-  EXPECT_EQ(Parsed::cell(&r.fp.nodes[0], ct::CODE), "");
+  EXPECT_EQ(cell_text(&r.fp.nodes[0], ct::CODE), "");
   EXPECT_EQ(r.fp.nav.node_names.at(kModule), "User");
   EXPECT_TRUE(r.fp.edges.empty() && r.fp.imports.empty() && r.fp.calls.empty() && r.fp.unresolved.empty());
   EXPECT_EQ(r.err, "");
@@ -44,7 +44,7 @@ TEST(SwiftTypes, ScopingTable) {
     EXPECT_EQ(r.count(c.kind, c.qname), 1u) << c.src;
   }
   auto nested = parse_swift("struct Account { enum Kind { case a, b } }");
-  EXPECT_EQ(nested.edges(Parsed::id(nk::STRUCT, "App::Models::Account"), Parsed::id(nk::ENUM, "App::Models::Account::Kind"),
+  EXPECT_EQ(nested.edge_count(id_of(nk::STRUCT, "App::Models::Account"), id_of(nk::ENUM, "App::Models::Account::Kind"),
                          ec::DEFINES),
             1u);
   EXPECT_EQ(nested.fp.nodes.size(), 3u);  // the cases make no members
@@ -63,15 +63,15 @@ TEST(SwiftTypes, ExtensionsMergeIntoTheDeclaredType) {
   for (const char* src : {"/// A point.\nstruct Point { func a() {} }\nextension Point { func b() {} }",
                           "extension Point { func b() {} }\n/// A point.\nstruct Point { func a() {} }"}) {
     auto r = parse_swift(src);
-    NodeId point = Parsed::id(nk::STRUCT, "App::Models::Point");
+    NodeId point = id_of(nk::STRUCT, "App::Models::Point");
     ASSERT_EQ(r.count(nk::STRUCT, "App::Models::Point"), 1u) << src;
     const auto* n = r.node(nk::STRUCT, "App::Models::Point");
     ASSERT_EQ(n->cells.size(), 5u) << src;
     EXPECT_EQ(n->cells[0].payload.data, "struct Point { func a() {} }");
     EXPECT_EQ(n->cells[2].payload.data, "A point.");
     EXPECT_EQ(n->cells[3].payload.data, "extension Point { func b() {} }");
-    EXPECT_EQ(r.edges(kModule, point, ec::DEFINES), 1u);
-    EXPECT_EQ(r.edges(point, Parsed::id(nk::METHOD, "App::Models::Point::b"), ec::DEFINES), 1u);
+    EXPECT_EQ(r.edge_count(kModule, point, ec::DEFINES), 1u);
+    EXPECT_EQ(r.edge_count(point, id_of(nk::METHOD, "App::Models::Point::b"), ec::DEFINES), 1u);
   }
   auto priv = parse_swift("fileprivate struct Token {}\nextension Token {}\nfileprivate extension Point {}\nstruct Point {}");
   EXPECT_EQ(priv.count(nk::STRUCT, "App::Models::User::Token"), 1u);
@@ -138,9 +138,9 @@ TEST(SwiftImports, Table) {
 
 TEST(SwiftFunctions, OverloadsGiveTwoRecordsAndTopLevelStatementsNoCalls) {
   auto r = parse_swift("func f() { a() }\nfunc f(x: Int) { b() }\nc()\n");
-  NodeId f = Parsed::id(nk::FUNCTION, "App::Models::User::f");
+  NodeId f = id_of(nk::FUNCTION, "App::Models::User::f");
   EXPECT_EQ(r.count(nk::FUNCTION, "App::Models::User::f"), 2u);
-  EXPECT_EQ(r.edges(kModule, f, ec::DEFINES), 2u);
+  EXPECT_EQ(r.edge_count(kModule, f, ec::DEFINES), 2u);
   EXPECT_EQ(r.fp.calls.size(), 2u);
 }
 
