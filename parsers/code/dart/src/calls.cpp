@@ -25,8 +25,7 @@ std::string_view first_identifier_text(Node n, std::string_view src) {
   return text_of(found, src);
 }
 
-std::optional<Candidate> plain_shape(Node n, std::string_view src) {
-  Kids kids = named_children(n);
+std::optional<Candidate> plain_shape(const Kids& kids, std::string_view src) {
   if (kids.size() < 3 || kids[0].kind() != "identifier" || kids[1].kind() != "selector") return std::nullopt;
   size_t i = 2;
   while (i < kids.size() && kids[i].kind() == "selector" && selector_part(kids[i], src).kind == SK::TypeArgs) ++i;
@@ -38,8 +37,10 @@ std::optional<Candidate> plain_shape(Node n, std::string_view src) {
 }
 
 // `recv.verb<T>(args)` read by the grammar as `(recv.verb < T) > (args)`.
-std::optional<Candidate> dart_generic_misparse(Node n, std::string_view src) {
-  Kids kids = comment_free_children(n);
+std::optional<Candidate> dart_generic_misparse(const Kids& named, std::string_view src) {
+  Kids kids;
+  for (Node k : named)
+    if (!is_comment(k)) kids.push_back(k);
   if (kids.size() < 3 || kids[0].kind() != "relational_expression" || kids[1].kind() != "relational_operator" ||
       text_of(kids[1], src) != ">")
     return std::nullopt;
@@ -63,8 +64,9 @@ std::optional<Candidate> dart_generic_misparse(Node n, std::string_view src) {
   return Candidate{head[0], head[1], args[0]};
 }
 
-void detect_endpoint(Node n, NodeId from, FileCtx& f) {
-  auto cand = n.kind() == "relational_expression" ? dart_generic_misparse(n, f.src) : plain_shape(n, f.src);
+void detect_endpoint(Node n, const Kids& named, NodeId from, FileCtx& f) {
+  if (named.size() < 3) return;  // both shapes need three children
+  auto cand = n.kind() == "relational_expression" ? dart_generic_misparse(named, f.src) : plain_shape(named, f.src);
   if (!cand) return;
   std::string_view recv = text_of(cand->receiver, f.src);
   bool client = ep::is_http_client_receiver(recv);
@@ -117,8 +119,7 @@ void bind_and_emit(CallQualifier q, uint32_t line, NodeId from, const DartCallSc
   f.st.calls.push_back(CallSite{from, std::move(q), line});
 }
 
-void push_selector_chain_calls(Node n, NodeId from, const DartCallScope& scope, FileCtx& f) {
-  Kids kids = all_children(n);
+void push_selector_chain_calls(const Kids& kids, NodeId from, const DartCallScope& scope, FileCtx& f) {
   for (size_t i = 0; i < kids.size();) {
     Node head = kids[i];
     std::string_view hk = head.kind();
@@ -185,9 +186,14 @@ void collect_calls_in(Node start, NodeId from, const DartCallScope& scope, FileC
   while (!stack.empty()) {
     Node n = stack.back();
     stack.pop_back();
-    detect_endpoint(n, from, f);
-    push_selector_chain_calls(n, from, scope, f);
-    for (Node k : named_children(n)) {
+    Kids all = all_children(n);
+    if (all.empty()) continue;
+    Kids named;
+    for (Node k : all)
+      if (k.is_named()) named.push_back(k);
+    detect_endpoint(n, named, from, f);
+    push_selector_chain_calls(all, from, scope, f);
+    for (Node k : named) {
       std::string_view kind = k.kind();
       if (kind == "function_expression" || kind == "class_definition") continue;
       stack.push_back(k);

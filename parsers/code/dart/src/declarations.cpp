@@ -103,7 +103,7 @@ void class_rule(Node decl, FileCtx& f) {
   if (Node ifs = decl.field("interfaces"); !ifs.is_null()) emit_mixin_or_interface_refs(ifs, id, f);
   for (Node body : named_children(decl)) {
     if (body.kind() != "class_body") continue;
-    NameSet members = container_member_names(decl, body, f.src);
+    NameSet members = container_member_names(decl, body, f);
     visit_members(body, qname, members, id, f);
     collect_dart_field_types(body, id, f);
   }
@@ -120,7 +120,7 @@ void enum_rule(Node decl, FileCtx& f) {
   f.st.seen_node_ids.insert(id);
   Node body = decl.field("body");
   if (body.is_null()) return;
-  NameSet members = container_member_names(decl, body, f.src);
+  NameSet members = container_member_names(decl, body, f);
   for (Node c : named_children(body)) {
     if (c.kind() != "enum_constant") continue;
     std::string_view cname = text_of(c.field("name"), f.src);
@@ -143,7 +143,7 @@ void emit_container(Node decl, Node body, std::string_view name, std::string_vie
   std::string qname = std::string(parent_qname) + "::" + std::string(name);
   NodeId id = f.id(nk::CLASS, qname);
   if (f.st.seen_node_ids.insert(id).second) push_decl(f, id, entity_cells(decl, f), parent, name, qname, nk::CLASS);
-  NameSet members = container_member_names(decl, body, f.src);
+  NameSet members = container_member_names(decl, body, f);
   visit_members(body, qname, members, id, f);
   collect_dart_field_types(body, id, f);
 }
@@ -185,9 +185,9 @@ void visit_extension(Node decl, const FileTypes& ft, FileCtx& f) {
   if (!target.empty()) {
     if (auto it = ft.types.find(target); it != ft.types.end()) {
       const LocalType& lt = it->second;
-      NameSet names = lt.body.is_null() ? NameSet{} : container_member_names(lt.decl, lt.body, f.src);
+      NameSet names = lt.body.is_null() ? NameSet{} : container_member_names(lt.decl, lt.body, f);
       for (const std::string& n : ft.top_level_names) names.erase(n);
-      for (std::string n : class_member_names(body, f.src)) names.insert(std::move(n));
+      for (std::string n : class_member_names(body, f)) names.insert(std::move(n));
       ++f.st.n.extensions;
       visit_members(body, lt.qname, names, lt.id, f);
       return;

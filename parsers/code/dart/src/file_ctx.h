@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/code_nav.h"
@@ -66,8 +67,17 @@ struct FileCtx {
   NodeId module_id;
   DartParseState st;
 
+  // The members of each body, grouped once: the member walk, the name sets,
+  // the field types and the literal pass all read them.
+  absl::flat_hash_map<const void*, std::vector<ClassMember>> members_cache;
+
   NodeId id(tarv_core::NodeKindId kind, std::string_view qname) const {
     return NodeId::from_parts("code", repo, kind, qname);
+  }
+  const std::vector<ClassMember>& members_of(Node body) {
+    auto [it, fresh] = members_cache.try_emplace(body.raw().id);
+    if (fresh) it->second = class_members(body);
+    return it->second;
   }
 };
 

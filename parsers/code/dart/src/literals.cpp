@@ -132,7 +132,7 @@ uint64_t literal_pass(FileCtx& f) {
       if (kind != "mixin_declaration" && c.field("name").is_null()) continue;
       if (!name || body.is_null()) continue;
       std::vector<Entry> own;
-      for (const ClassMember& m : class_members(body)) {
+      for (const ClassMember& m : f.members_of(body)) {
         Node holder = m.kids[0];
         if (holder.kind() == "declaration") {
           for (Node l : named_children(holder))

@@ -122,7 +122,7 @@ void emit_top_level_var(Node var, const std::optional<std::string>& doc, FileCtx
 
 uint64_t visit_members(Node body, std::string_view qname, const NameSet& members, NodeId owner, FileCtx& f) {
   uint64_t found = 0;
-  for (const ClassMember& m : class_members(body)) {
+  for (const ClassMember& m : f.members_of(body)) {
     SigClass cls = SigClass::None;
     Node holder;
     NodeId id;
@@ -164,9 +164,10 @@ uint64_t visit_members(Node body, std::string_view qname, const NameSet& members
   return found;
 }
 
-NameSet class_member_names(Node body, std::string_view src) {
+NameSet class_member_names(Node body, FileCtx& f) {
+  std::string_view src = f.src;
   NameSet out;
-  for (const ClassMember& m : class_members(body)) {
+  for (const ClassMember& m : f.members_of(body)) {
     for (Node k : named_children(m.kids[0])) {
       std::string_view kind = k.kind();
       if (kind == "identifier_list") {
@@ -182,8 +183,9 @@ NameSet class_member_names(Node body, std::string_view src) {
   return out;
 }
 
-NameSet container_member_names(Node decl, Node body, std::string_view src) {
-  NameSet out = class_member_names(body, src);
+NameSet container_member_names(Node decl, Node body, FileCtx& f) {
+  std::string_view src = f.src;
+  NameSet out = class_member_names(body, f);
   for (Node c : named_children(body))
     if (c.kind() == "enum_constant") out.insert(std::string(text_of(c.field("name"), src)));
   if (Node rep = decl.field("representation"); !rep.is_null())

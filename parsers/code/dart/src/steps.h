@@ -46,8 +46,8 @@ void import_rule(Node directive, FileCtx& f);
 // ---- Members and top-level functions and variables ----------------------
 
 uint64_t visit_members(Node body, std::string_view qname, const NameSet& members, NodeId owner, FileCtx& f);
-NameSet class_member_names(Node body, std::string_view src);
-NameSet container_member_names(Node decl, Node body, std::string_view src);
+NameSet class_member_names(Node body, FileCtx& f);
+NameSet container_member_names(Node decl, Node body, FileCtx& f);
 void top_level_function(Node sig, Node body, FileCtx& f);
 // `top` lists the root's children, the list at `at`.
 void top_level_variables(const Kids& top, size_t at, FileCtx& f);

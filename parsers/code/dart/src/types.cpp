@@ -122,14 +122,9 @@ NameSet local_names(Node signature, Node body, std::string_view src) {
     }
   }
   if (body.is_null()) return names;
-  struct Item {
-    Node n;
-    Node parent;
-  };
-  std::vector<Item> stack{{body, Node()}};
-  while (!stack.empty()) {
-    auto [n, parent] = stack.back();
-    stack.pop_back();
+  // Every node of the body once, by cursor; the set does not depend on order.
+  tarv_ts::walk_preorder(body, [&](Node n) {
+    if (!n.is_named()) return false;
     std::string_view k = n.kind();
     if (k == "initialized_identifier") {
       add(names, declarator_name(n), src);
@@ -144,19 +139,19 @@ NameSet local_names(Node signature, Node body, std::string_view src) {
         if (id.kind() == "identifier" && seen++ < 2) add(names, id, src);
     } else if (k == "formal_parameter_list") {
       param_names(n, src, names);
-      continue;
+      return false;
     } else if (k == "map_pattern" || k == "list_pattern" || k == "record_pattern" || k == "object_pattern") {
+      Node parent = n.parent();
       std::string_view pk = parent.is_null() ? std::string_view() : parent.kind();
       if (pk == "for_loop_parts" || pk == "pattern_variable_declaration") pattern_names(n, src, names);
     }
-    Kids kids = named_children(n);
-    for (size_t i = kids.size(); i-- > 0;) stack.push_back({kids[i], n});
-  }
+    return true;
+  });
   return names;
 }
 
 void collect_dart_field_types(Node body, NodeId owner, FileCtx& f) {
-  for (const ClassMember& m : class_members(body)) {
+  for (const ClassMember& m : f.members_of(body)) {
     Node decl = m.kids[0];
     if (decl.kind() != "declaration") continue;
     enum class State { Declared, Excluded, Inferred } state = State::Inferred;
