@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "code-domain/src/file_read.h"
-#include "engine/src/parallel.h"
-#include "engine/src/walk.h"
+#include "core/src/file_read.h"
+#include "engine/src/build/parallel.h"
+#include "engine/src/build/walk.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ void BM_RgFilesPlusRead(benchmark::State& state) {
     listed = rg_files(dir);
     // The texts are kept, as the walk keeps them.
     auto texts = tarv_engine::parallel::par_map_ordered(paths, [](const std::string& p) {
-      return tarv_code_domain::file_read::read_regular_at(AT_FDCWD, p.c_str(), 4 << 20, true).text;
+      return tarv_core::file_read::read_regular_at(AT_FDCWD, p.c_str(), 4 << 20, true).text;
     });
     bytes = 0;
     for (const auto& t : texts) bytes += t.size();

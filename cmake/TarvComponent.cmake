@@ -2,7 +2,8 @@
 # One static library per component directory: every src/*.cpp (recursively) is
 # compiled in; every tests/*.cpp becomes one GoogleTest executable registered
 # with CTest. Headers sit beside their sources and are included from the
-# repository root ("core/src/node_id.h").
+# repository root ("core/src/node_id.h"). Every test binary links the shared
+# test helpers of testing/.
 function(tarv_component target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c")
@@ -21,6 +22,9 @@ function(tarv_component target)
     add_executable(${target}_tests ${tests})
     target_compile_options(${target}_tests PRIVATE ${TARV_WARNINGS})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(TARGET tarv_testing AND NOT target STREQUAL "tarv_testing")
+      target_link_libraries(${target}_tests PRIVATE tarv_testing)
+    endif()
     target_compile_definitions(${target}_tests PRIVATE TARV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "TARV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -14,6 +14,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "core/src/atomic_file.h"
+#include "core/src/base64.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
 
@@ -198,17 +199,6 @@ void canonicalise(json::Value& v) {
   }
 }
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int b64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 }  // namespace
 
 template <>
@@ -263,66 +253,6 @@ JsonValue canonical(const JsonValue& value) {
 
 std::string canonical_json(const JsonValue& value) { return json::to_json(canonical(value)); }
 
-std::string b64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
-    out += kB64[(n >> 18) & 63];
-    out += kB64[(n >> 12) & 63];
-    out += kB64[(n >> 6) & 63];
-    out += kB64[n & 63];
-  }
-  size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
-    out += kB64[(n >> 18) & 63];
-    out += kB64[(n >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8);
-    out += kB64[(n >> 18) & 63];
-    out += kB64[(n >> 12) & 63];
-    out += kB64[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-Checked<std::string> b64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return Checked<std::string>::fail("Invalid input length");
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  const size_t data_len = text.size() - pad;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < data_len; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    int v = b64_value(c);
-    if (v < 0) {
-      if (c == '=') return Checked<std::string>::fail("Invalid padding");
-      return Checked<std::string>::fail(fmt::format("Invalid symbol {}, offset {}.", c, i));
-    }
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-      acc &= (1u << bits) - 1;
-    }
-  }
-  // Leftover bits of the last symbol must be zero in canonical Base64.
-  if (bits > 0 && acc != 0) {
-    return Checked<std::string>::fail(
-        fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned>(uint8_t(text[data_len - 1])),
-                    data_len - 1));
-  }
-  return Checked<std::string>::ok(std::move(out));
-}
-
 std::optional<std::string> check_vector(std::string_view bytes, std::optional<uint32_t> dims) {
   const size_t n = bytes.size();
   if (n == 0 || n > kMaxVectorBytes) return fmt::format("vector is {} bytes; must be 1..={}", n, kMaxVectorBytes);
@@ -347,14 +277,15 @@ Checked<CellWrite> CellWrite::try_from(const CellRow& row) {
 }
 
 Checked<CellWrite> CellWrite::try_from(const VectorRow& row) {
-  auto bytes = b64_decode(uc::trim(row.b64));
-  if (!bytes) return Checked<CellWrite>::fail("b64: " + bytes.error);
-  if (auto e = check_vector(*bytes.value, row.dims)) return Checked<CellWrite>::fail(std::move(*e));
+  std::string error;
+  auto bytes = tarv_core::base64::decode(uc::trim(row.b64), error);
+  if (!bytes) return Checked<CellWrite>::fail("b64: " + error);
+  if (auto e = check_vector(*bytes, row.dims)) return Checked<CellWrite>::fail(std::move(*e));
   CellWrite w;
   w.qname = row.qname;
   w.kind = row.kind;
   w.hint = row.hint;
-  w.payload = Vector{std::move(*bytes.value), row.model, row.dims};
+  w.payload = Vector{std::move(*bytes), row.model, row.dims};
   w.cell = cell_type::VECTOR;
   return Checked<CellWrite>::ok(std::move(w));
 }

@@ -91,11 +91,6 @@ JsonValue canonical(const JsonValue& value);
 // The canonical copy rendered compactly.
 std::string canonical_json(const JsonValue& value);
 
-// Standard, padded Base64.
-std::string b64_encode(std::string_view bytes);
-// Strict decoding: canonical padding, no stray bits.
-Checked<std::string> b64_decode(std::string_view text);
-
 inline constexpr size_t kMaxVectorBytes = 65536;
 
 // Nothing when 1..=65536 bytes and, with `dims`, exactly 4 bytes per

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "code-domain/src/code_span.h"
-#include "core/tests/testing/hex.h"
+#include "testing/src/hex.h"
 
 namespace tarv_code_domain::code_span {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "code-domain/src/file_parse_compact.h"
 #include "code-domain/src/node_kind.h"
-#include "core/tests/testing/hex.h"
+#include "testing/src/hex.h"
 
 namespace tarv_code_domain {
 namespace {

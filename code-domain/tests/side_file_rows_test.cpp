@@ -1,5 +1,5 @@
 // Side-file rows: reading with per-line problems, canonical rewriting,
-// Base64 and the checks that turn rows into cell writes.
+// and the checks that turn rows into cell writes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/external_inputs.h"
+#include "core/src/base64.h"
 #include "core/src/json_reader.h"
 
 namespace fs = std::filesystem;
@@ -107,7 +108,7 @@ TEST(SideFileRows, WriteIsCanonicalAndReadsBack) {
   EXPECT_TRUE(back.problems.empty());
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(xi::row_json(back.rows[i]), xi::row_json(rows[i]));
 
-  std::vector<xi::VectorRow> vrows{{"q", std::nullopt, std::nullopt, "m", 2, xi::b64_encode("12345678")}};
+  std::vector<xi::VectorRow> vrows{{"q", std::nullopt, std::nullopt, "m", 2, tarv_core::base64::encode("12345678")}};
   fs::path vt = dir.path() / "vectors.jsonl";
   ASSERT_EQ(xi::write_rows(vt, vrows), std::nullopt);
   EXPECT_EQ(slurp(vt), R"({"b64":"MTIzNDU2Nzg=","dims":2,"model":"m","qname":"q"})" "\n");
@@ -132,20 +133,7 @@ TEST(SideFileRows, CanonicalForm) {
             "[\"\\u0001\x7f\\b\\f\\n\\r\\t\\\"\\\\é\",-5,18446744073709551615,0.1,1e300]");
 }
 
-TEST(SideFileRows, Base64AndVectors) {
-  struct Enc {
-    std::string_view bytes, text;
-  } encs[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string_view("\xff\xfe\x00", 3), "//4A"}};
-  for (const auto& e : encs) {
-    EXPECT_EQ(xi::b64_encode(std::string(e.bytes.data(), e.bytes.size())), e.text);
-    auto d = xi::b64_decode(e.text);
-    ASSERT_TRUE(d) << e.text;
-    EXPECT_EQ(*d.value, e.bytes);
-  }
-  for (auto bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "Zg==Zg==", "Zm 9", "====", "Zm9v\n"}) {
-    EXPECT_FALSE(xi::b64_decode(bad)) << bad;
-  }
-
+TEST(SideFileRows, Vectors) {
   EXPECT_EQ(xi::check_vector(std::string(65536, 'x'), std::nullopt), std::nullopt);
   EXPECT_EQ(xi::check_vector(std::string(65537, 'x'), std::nullopt), "vector is 65537 bytes; must be 1..=65536");
   EXPECT_EQ(xi::check_vector("", std::nullopt), "vector is 0 bytes; must be 1..=65536");

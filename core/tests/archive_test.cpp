@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/archive.h"
-#include "core/tests/testing/hex.h"
+#include "testing/src/hex.h"
 
 namespace tarv_core {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/compact.h"
-#include "core/tests/testing/hex.h"
+#include "testing/src/hex.h"
 
 namespace tarv_core {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/src/cache.h"
+#include "engine/src/build/cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,14 +9,14 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
-#include "code-domain/tests/temp_tree.h"
+#include "testing/src/temp_tree.h"
 #include "core/src/build_stamp.h"
 
 namespace tarv_engine::cache {
 namespace {
 
 using tarv_code_domain::FileParse;
-using tarv_test::TempTree;
+using tarv_testing::TempTree;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -5,8 +5,8 @@
 #include "code-domain/src/file_parse.h"
 #include "core/src/confidence.h"
 #include "core/src/json_writer.h"
-#include "engine/src/cache.h"
-#include "engine/src/extract.h"
+#include "engine/src/build/cache.h"
+#include "engine/src/build/extract.h"
 #include "python-module/src/args.h"
 #include "python-module/src/registry.h"
 

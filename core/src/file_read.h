@@ -1,0 +1,35 @@
+#pragma once
+// Reading input files safely: only regular files are read (never a FIFO, a
+// device or a directory), and never more than a cap, so nothing a repository
+// contains can block or exhaust the reader.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tarv_core::file_read {
+
+enum class ReadStatus : uint8_t {
+  Ok,
+  Missing,     // no such file (or a dangling link)
+  NotRegular,  // a directory, FIFO, socket, device, or a link where links are refused
+  TooLarge,    // larger than the cap; nothing read
+  Unreadable,  // open or read failed (permissions, I/O error)
+};
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::Missing;
+  std::string text;  // the whole file when status is Ok
+  uint64_t size = 0; // the file's size when known
+  int error = 0;     // errno of a failed open or read
+};
+
+// Reads `name` relative to the directory `dirfd` (AT_FDCWD for the current
+// directory or an absolute name). With `follow_links` false a symbolic link
+// is NotRegular.
+ReadResult read_regular_at(int dirfd, const char* name, size_t cap, bool follow_links);
+
+// Reads a path, following links.
+ReadResult read_regular(const std::filesystem::path& path, size_t cap);
+
+}  // namespace tarv_core::file_read

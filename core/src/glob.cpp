@@ -1,0 +1,475 @@
+#include "core/src/glob.h"
+
+#include <span>
+#include <utility>
+
+#include "core/src/unicode.h"
+
+namespace tarv_core::glob {
+
+namespace {
+
+// Bytes that are not valid UTF-8 decode to values beyond Unicode, so that
+// they match only themselves.
+constexpr char32_t kBadByteBase = 0x110000;
+
+std::vector<char32_t> decode(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    char32_t cp = 0;
+    if (c < 0x80) {
+      len = 1;
+      cp = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    bool ok = len > 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+               (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+      ok = false;
+    if (!ok) {
+      out.push_back(kBadByteBase + c);
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+void append_char(std::string& out, char32_t cp) {
+  if (cp >= kBadByteBase) {
+    out += static_cast<char>(cp - kBadByteBase);
+  } else if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+enum class Tok : uint8_t {
+  Literal,
+  Any,        // ?
+  Star,       // * within one path part
+  Class,
+  MatchAll,   // a glob that is just **
+  RecursivePrefix,      // **/ at the start: any leading directories, or none
+  RecursiveSuffix,      // /** at the end: anything below
+  RecursiveZeroOrMore,  // /**/ inside: one slash or any directories between slashes
+  Alternates,
+};
+
+struct Token {
+  Tok kind = Tok::Literal;
+  char32_t c = 0;
+  uint32_t cls = 0;
+  std::vector<std::vector<Token>> alts;
+};
+
+}  // namespace
+
+class Compiler {
+ public:
+  explicit Compiler(Glob& g) : g_(g) {}
+
+  bool tokenize(const std::vector<char32_t>& p, std::vector<Token>& out, std::string& error);
+  void emit(const std::vector<Token>& toks);
+
+ private:
+  Glob& g_;
+  using Op = Glob::Op;
+
+  uint32_t push(Op op, uint32_t a = 0, uint32_t b = 0) {
+    g_.prog_.push_back(Glob::Inst{op, a, b});
+    return static_cast<uint32_t>(g_.prog_.size() - 1);
+  }
+  uint32_t here() const { return static_cast<uint32_t>(g_.prog_.size()); }
+  void emit_any_loop(Op op) {
+    uint32_t l = push(Op::Split, 0, 0);
+    push(op);
+    push(Op::Jump, l);
+    g_.prog_[l].a = l + 1;
+    g_.prog_[l].b = here();
+  }
+  // (.*/)? : nothing, or anything that ends in a slash.
+  void emit_optional_dirs() {
+    uint32_t l0 = push(Op::Split, 0, 0);
+    uint32_t l1 = push(Op::Split, 0, 0);
+    push(Op::AnyChar);
+    push(Op::Jump, l1);
+    uint32_t slash = push(Op::Char, U'/');
+    g_.prog_[l0].a = l1;
+    g_.prog_[l1].a = l1 + 1;
+    g_.prog_[l1].b = slash;
+    g_.prog_[l0].b = here();
+  }
+  void emit_one(const Token& t);
+  bool parse_class(const std::vector<char32_t>& p, size_t& i, std::vector<Token>& target, std::string& error);
+};
+
+bool Compiler::parse_class(const std::vector<char32_t>& p, size_t& i, std::vector<Token>& target,
+                           std::string& error) {
+  // At '['. An unclosed class is a literal '['.
+  size_t j = i + 1;
+  Glob::CharClass cls;
+  if (j < p.size() && (p[j] == U'!' || p[j] == U'^')) {
+    cls.negated = true;
+    ++j;
+  }
+  bool first = true;
+  for (;;) {
+    if (j >= p.size()) {
+      target.push_back(Token{Tok::Literal, U'[', 0, {}});
+      ++i;
+      return true;
+    }
+    char32_t c = p[j];
+    if (c == U']' && !first) break;
+    first = false;
+    if (c == U'\\' && j + 1 < p.size()) c = p[++j];
+    char32_t hi = c;
+    if (j + 2 < p.size() && p[j + 1] == U'-' && p[j + 2] != U']') {
+      j += 2;
+      hi = p[j];
+      if (hi == U'\\' && j + 1 < p.size()) hi = p[++j];
+      if (c > hi) {
+        std::string lo_s, hi_s;
+        append_char(lo_s, c);
+        append_char(hi_s, hi);
+        error = "invalid range; '" + lo_s + "' > '" + hi_s + "'";
+        return false;
+      }
+    }
+    cls.ranges.push_back(Glob::Range{c, hi});
+    ++j;
+  }
+  g_.classes_.push_back(std::move(cls));
+  target.push_back(Token{Tok::Class, 0, static_cast<uint32_t>(g_.classes_.size() - 1), {}});
+  i = j + 1;
+  return true;
+}
+
+bool Compiler::tokenize(const std::vector<char32_t>& p, std::vector<Token>& out, std::string& error) {
+  bool in_alt = false;
+  std::vector<std::vector<Token>> alts;
+  auto target = [&]() -> std::vector<Token>& { return in_alt ? alts.back() : out; };
+  size_t i = 0;
+  const size_t n = p.size();
+  while (i < n) {
+    char32_t c = p[i];
+    switch (c) {
+      case U'\\':
+        if (i + 1 >= n) {
+          error = "dangling '\\'";
+          return false;
+        }
+        target().push_back(Token{Tok::Literal, p[i + 1], 0, {}});
+        i += 2;
+        break;
+      case U'?':
+        target().push_back(Token{Tok::Any, 0, 0, {}});
+        ++i;
+        break;
+      case U'[':
+        if (!parse_class(p, i, target(), error)) return false;
+        break;
+      case U'{':
+        if (in_alt) {
+          error = "nested alternate groups are not allowed";
+          return false;
+        }
+        in_alt = true;
+        alts.assign(1, {});
+        ++i;
+        break;
+      case U'}':
+        if (!in_alt) {
+          error = "unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)";
+          return false;
+        }
+        in_alt = false;
+        out.push_back(Token{Tok::Alternates, 0, 0, std::move(alts)});
+        alts.clear();
+        ++i;
+        break;
+      case U',':
+        if (in_alt) alts.emplace_back();
+        else target().push_back(Token{Tok::Literal, U',', 0, {}});
+        ++i;
+        break;
+      case U'*': {
+        if (i + 1 >= n || p[i + 1] != U'*') {
+          target().push_back(Token{Tok::Star, 0, 0, {}});
+          ++i;
+          break;
+        }
+        // `**` counts only as a whole path part; elsewhere it is a plain `*`.
+        char32_t prev = i > 0 ? p[i - 1] : 0;
+        size_t after = i + 2;
+        bool at_end = after >= n;
+        char32_t next = at_end ? 0 : p[after];
+        bool alt_start = in_alt && (prev == U'{' || prev == U',');
+        bool alt_end = in_alt && (next == U',' || next == U'}');
+        bool glob_start = i == 0;
+        bool prev_ok = glob_start || prev == U'/' || alt_start;
+        bool next_ok = at_end || next == U'/' || alt_end;
+        i = after;
+        std::vector<Token>& t = target();
+        if (!prev_ok || !next_ok) {
+          t.push_back(Token{Tok::Star, 0, 0, {}});
+          break;
+        }
+        if (glob_start || alt_start) {
+          if (next == U'/') {
+            ++i;
+            t.push_back(Token{Tok::RecursivePrefix, 0, 0, {}});
+          } else {
+            t.push_back(Token{Tok::MatchAll, 0, 0, {}});
+          }
+          break;
+        }
+        // Preceded by a slash: that slash becomes part of the token.
+        if (!t.empty() && t.back().kind == Tok::Literal && t.back().c == U'/') t.pop_back();
+        if (next == U'/') {
+          ++i;
+          t.push_back(Token{Tok::RecursiveZeroOrMore, 0, 0, {}});
+        } else {
+          t.push_back(Token{Tok::RecursiveSuffix, 0, 0, {}});
+        }
+        break;
+      }
+      default:
+        target().push_back(Token{Tok::Literal, c, 0, {}});
+        ++i;
+        break;
+    }
+  }
+  if (in_alt) {
+    error = "unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)";
+    return false;
+  }
+  return true;
+}
+
+void Compiler::emit_one(const Token& t) {
+  switch (t.kind) {
+    case Tok::Literal: push(Op::Char, t.c); break;
+    case Tok::Any: push(Op::AnyNotSep); break;
+    case Tok::Star: emit_any_loop(Op::AnyNotSep); break;
+    case Tok::Class: push(Op::Class, t.cls); break;
+    case Tok::MatchAll: emit_any_loop(Op::AnyChar); break;
+    case Tok::RecursivePrefix: emit_optional_dirs(); break;
+    case Tok::RecursiveSuffix:
+      push(Op::Char, U'/');
+      emit_any_loop(Op::AnyChar);
+      break;
+    case Tok::RecursiveZeroOrMore:
+      push(Op::Char, U'/');
+      emit_optional_dirs();
+      break;
+    case Tok::Alternates: {
+      std::vector<uint32_t> exits;
+      for (size_t k = 0; k < t.alts.size(); ++k) {
+        uint32_t split = 0;
+        bool last = k + 1 == t.alts.size();
+        if (!last) split = push(Op::Split, 0, 0);
+        if (!last) g_.prog_[split].a = here();
+        emit(t.alts[k]);
+        if (!last) {
+          exits.push_back(push(Op::Jump, 0));
+          g_.prog_[split].b = here();
+        }
+      }
+      for (uint32_t e : exits) g_.prog_[e].a = here();
+      break;
+    }
+  }
+}
+
+void Compiler::emit(const std::vector<Token>& toks) {
+  for (const Token& t : toks) emit_one(t);
+}
+
+std::optional<Glob> Glob::compile(std::string_view pattern, std::string& error) {
+  Glob g;
+  Compiler c(g);
+  std::vector<Token> toks;
+  if (!c.tokenize(decode(pattern), toks, error)) return std::nullopt;
+  c.emit(toks);
+  g.prog_.push_back(Inst{Op::Match, 0, 0});
+  return g;
+}
+
+namespace {
+
+// Thompson simulation: every live state advances together, so matching is
+// linear in the path length whatever the pattern.
+bool run(const std::vector<Glob::Inst>& prog, const std::vector<Glob::CharClass>& classes,
+         std::span<const char32_t> input) {
+  using Op = Glob::Op;
+  const size_t n = prog.size();
+  std::vector<uint32_t> cur, next, stack;
+  std::vector<uint32_t> mark(n, 0);
+  uint32_t gen = 1;
+  auto add = [&](std::vector<uint32_t>& list, uint32_t pc) {
+    stack.push_back(pc);
+    while (!stack.empty()) {
+      uint32_t p = stack.back();
+      stack.pop_back();
+      if (mark[p] == gen) continue;
+      mark[p] = gen;
+      const auto& in = prog[p];
+      if (in.op == Op::Split) {
+        stack.push_back(in.b);
+        stack.push_back(in.a);
+      } else if (in.op == Op::Jump) {
+        stack.push_back(in.a);
+      } else {
+        list.push_back(p);
+      }
+    }
+  };
+  add(cur, 0);
+  for (char32_t c : input) {
+    ++gen;
+    next.clear();
+    for (uint32_t pc : cur) {
+      const auto& in = prog[pc];
+      bool step = false;
+      switch (in.op) {
+        case Op::Char: step = c == in.a; break;
+        case Op::AnyNotSep: step = c != U'/'; break;
+        case Op::AnyChar: step = true; break;
+        case Op::Class: {
+          if (c == U'/') break;
+          bool hit = false;
+          for (const auto& r : classes[in.a].ranges)
+            if (c >= r.lo && c <= r.hi) {
+              hit = true;
+              break;
+            }
+          step = hit != classes[in.a].negated;
+          break;
+        }
+        default: break;
+      }
+      if (step) add(next, pc + 1);
+    }
+    std::swap(cur, next);
+    if (cur.empty()) return false;
+  }
+  for (uint32_t pc : cur)
+    if (prog[pc].op == Op::Match) return true;
+  return false;
+}
+
+}  // namespace
+
+bool Glob::matches(std::string_view path) const {
+  auto cps = decode(path);
+  return run(prog_, classes_, cps);
+}
+
+std::optional<std::string> Gitignore::add_line(std::string_view line) {
+  if (!line.empty() && line[0] == '#') return std::nullopt;
+  // Trailing white space goes, unless the last blank is escaped.
+  if (!(line.size() >= 2 && line.substr(line.size() - 2) == "\\ ")) {
+    auto cps = decode(line);
+    size_t keep = cps.size();
+    while (keep > 0 && tarv_core::unicode::is_white_space(cps[keep - 1])) --keep;
+    std::string trimmed;
+    for (size_t k = 0; k < keep; ++k) append_char(trimmed, cps[k]);
+    if (trimmed.size() != line.size()) return add_line_trimmed(trimmed);
+  }
+  return add_line_trimmed(line);
+}
+
+std::optional<std::string> Gitignore::add_line_trimmed(std::string_view line) {
+  if (line.empty()) return std::nullopt;
+  const std::string original(line);
+  Line out;
+  bool absolute = false;
+  if (line.starts_with("\\!") || line.starts_with("\\#")) {
+    line.remove_prefix(1);
+  } else {
+    if (line.starts_with("!")) {
+      out.whitelist = true;
+      line.remove_prefix(1);
+    }
+    if (line.starts_with("/")) {
+      // A leading slash anchors the pattern at the root.
+      line.remove_prefix(1);
+      absolute = true;
+    }
+  }
+  if (line.ends_with("/")) {
+    out.dir_only = true;
+    line.remove_suffix(1);
+    if (line.ends_with("\\")) line.remove_suffix(1);
+  }
+  std::string actual(line);
+  // Without an inner slash a pattern matches a name at any depth.
+  if (!absolute && actual.find('/') == std::string::npos && !actual.starts_with("**/") && actual != "**")
+    actual = "**/" + actual;
+  // `dir/**` matches what is inside the directory, not the directory.
+  if (actual.ends_with("/**")) actual += "/*";
+  std::string reason;
+  auto g = Glob::compile(actual, reason);
+  if (!g) return "error parsing glob '" + original + "': " + reason;
+  out.glob = std::move(*g);
+  lines_.push_back(std::move(out));
+  return std::nullopt;
+}
+
+Match Gitignore::matched(std::string_view path, bool is_dir) const {
+  if (lines_.empty()) return Match::None;
+  auto cps = decode(path);
+  for (size_t i = lines_.size(); i-- > 0;) {
+    const Line& l = lines_[i];
+    if (l.dir_only && !is_dir) continue;
+    if (run(l.glob.prog_, l.glob.classes_, cps)) return l.whitelist ? Match::Whitelist : Match::Ignore;
+  }
+  return Match::None;
+}
+
+Match Gitignore::matched_path_or_any_parents(std::string_view path, bool is_dir) const {
+  Match m = matched(path, is_dir);
+  while (m == Match::None) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) break;
+    path = path.substr(0, slash);
+    if (path.empty()) break;
+    m = matched(path, true);
+  }
+  return m;
+}
+
+}  // namespace tarv_core::glob

@@ -1,0 +1,127 @@
+#include "core/src/glob.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace tarv_core::glob;
+
+namespace {
+
+Gitignore build(const std::vector<std::string>& lines) {
+  Gitignore g;
+  for (const auto& l : lines) EXPECT_FALSE(g.add_line(l)) << l;
+  return g;
+}
+
+}  // namespace
+
+TEST(Glob, LineSemantics) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char* path;
+    bool is_dir;
+    Match want;
+  };
+  const Match I = Match::Ignore, W = Match::Whitelist, N = Match::None;
+  const Case cases[] = {
+      // No slash: a name at any depth.
+      {{"*_test.go"}, "cmd/x/y_test.go", false, I},
+      {{"*_test.go"}, "y_test.go", false, I},
+      {{"*.go"}, "a/b.go/c", false, N},
+      // A slash anchors at the root; a leading slash only anchors.
+      {{"tests/a.py"}, "tests/a.py", false, I},
+      {{"tests/a.py"}, "pkg/tests/a.py", false, N},
+      {{"/a.py"}, "a.py", false, I},
+      {{"/a.py"}, "x/a.py", false, N},
+      // Directory-only lines.
+      {{"build/"}, "build", false, N},
+      {{"build/"}, "build", true, I},
+      {{"build/"}, "src/build", true, I},
+      // * and ? stop at slashes, ** crosses them.
+      {{"src/*.c"}, "src/a.c", false, I},
+      {{"src/*.c"}, "src/x/a.c", false, N},
+      {{"src/?.c"}, "src/ab.c", false, N},
+      {{"src/**/a.c"}, "src/a.c", false, I},
+      {{"src/**/a.c"}, "src/x/y/a.c", false, I},
+      {{"**/gen"}, "gen", true, I},
+      {{"**/gen"}, "a/b/gen", true, I},
+      {{"gen/**"}, "gen/a/b", false, I},
+      {{"gen/**"}, "gen", true, N},
+      {{"**"}, "any/thing", false, I},
+      {{"a**b"}, "axxb", false, I},
+      {{"a**b"}, "ax/xb", false, N},
+      // Classes, alternation, escapes, literal unclosed [.
+      {{"[a-c]x"}, "bx", false, I},
+      {{"[!a-c]x"}, "dx", false, I},
+      {{"[!a-c]x"}, "ax", false, N},
+      {{"a[/]b"}, "a/b", false, N},
+      {{"*.{js,ts}"}, "web/app.ts", false, I},
+      {{"*.{js,ts}"}, "web/app.rs", false, N},
+      {{"{src,lib}/**/*.c"}, "lib/x/a.c", false, I},
+      {{"a{,b}c"}, "ac", false, I},
+      {{"x,y"}, "x,y", false, I},
+      {{"[abc"}, "[abc", false, I},
+      {{"\\#notes"}, "#notes", false, I},
+      {{"\\!keep"}, "!keep", false, I},
+      {{"trail\\ "}, "trail ", false, I},
+      {{"trail   "}, "trail", false, I},
+      {{"\\*"}, "*", false, I},
+      {{"\\*"}, "a", false, N},
+      // Case-sensitive, non-ASCII by character.
+      {{"Tests/"}, "tests", true, N},
+      {{"?.txt"}, "\xC3\xA9.txt", false, I},
+      // Last matching line wins.
+      {{"*.log", "!keep.log"}, "keep.log", false, W},
+      {{"!keep.log", "*.log"}, "keep.log", false, I},
+  };
+  for (const Case& c : cases) {
+    Gitignore g = build(c.lines);
+    EXPECT_EQ(g.matched(c.path, c.is_dir), c.want) << c.lines.front() << " vs " << c.path;
+  }
+}
+
+TEST(Glob, ParentsDecideWhenThePathDoesNot) {
+  Gitignore g = build({"tests/", "!tests/fixtures/"});
+  EXPECT_EQ(g.matched_path_or_any_parents("pkg/tests/a.py", false), Match::Ignore);
+  EXPECT_EQ(g.matched_path_or_any_parents("tests/fixtures/b.py", false), Match::Whitelist);
+  EXPECT_EQ(g.matched_path_or_any_parents("pkg/tests/fixtures/b.py", false), Match::Ignore);
+  EXPECT_EQ(g.matched_path_or_any_parents("pkg/test/a.py", false), Match::None);
+  EXPECT_EQ(g.len(), 2u);
+}
+
+TEST(Glob, CommentsAndBlanksAddNothing) {
+  Gitignore g;
+  EXPECT_FALSE(g.add_line("# comment"));
+  EXPECT_FALSE(g.add_line("   "));
+  EXPECT_FALSE(g.add_line(""));
+  EXPECT_TRUE(g.empty());
+}
+
+TEST(Glob, ErrorTexts) {
+  struct Case {
+    const char* line;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"src/{a,b", "error parsing glob 'src/{a,b': unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)"},
+      {"src/a}  ", "error parsing glob 'src/a}': unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)"},
+      {"{a,{b,c}}", "error parsing glob '{a,{b,c}}': nested alternate groups are not allowed"},
+      {"abc\\", "error parsing glob 'abc\\': dangling '\\'"},
+      {"[z-a]", "error parsing glob '[z-a]': invalid range; 'z' > 'a'"},
+  };
+  for (const Case& c : cases) {
+    Gitignore g;
+    auto err = g.add_line(c.line);
+    ASSERT_TRUE(err) << c.line;
+    EXPECT_EQ(*err, c.want);
+    EXPECT_TRUE(g.empty());
+  }
+}
+
+TEST(Glob, HostilePatternStaysLinear) {
+  Gitignore g = build({std::string(64, '*') + "x/" + std::string(64, '*') + "y"});
+  std::string path(4000, 'a');
+  EXPECT_EQ(g.matched(path, false), Match::None);
+}
