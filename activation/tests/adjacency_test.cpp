@@ -20,7 +20,7 @@ std::string rows(const Adjacency& a, bool out) {
   for (uint32_t i = 0; i < a.node_count(); ++i) {
     s += std::to_string(a.ids[i].value) + "[";
     for (const auto& e : out ? a.out_run(i) : a.in_run(i))
-      s += std::to_string(e.edge) + ":" + std::to_string(e.node) + ":" + std::to_string(e.category) + " ";
+      s += std::to_string(e.edge) + ":" + std::to_string(e.node) + ":" + std::to_string(e.category.value) + " ";
     s += "]";
   }
   return s;

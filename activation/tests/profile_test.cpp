@@ -44,7 +44,7 @@ TEST(EntryRule, Cases) {
       {k::CLASS, "Widget", component, true},
   };
   for (const auto& cs : cases)
-    EXPECT_EQ(e.is_entry(cs.kind, cs.name, cs.roles), cs.want) << cs.name << " kind " << cs.kind.value_or(0);
+    EXPECT_EQ(e.is_entry(cs.kind, cs.name, cs.roles), cs.want) << cs.name << " kind " << cs.kind.value_or(0).value;
 }
 
 TEST(DomainTables, Lookups) {

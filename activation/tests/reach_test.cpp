@@ -18,7 +18,7 @@ std::string render(const std::vector<Reached>& r) {
   std::string s;
   for (const auto& x : r)
     s += std::to_string(x.node.value) + "@" + std::to_string(x.depth) + "<" + std::to_string(x.parent.value) + ":" +
-         std::to_string(x.category) + " ";
+         std::to_string(x.category.value) + " ";
   return s;
 }
 

@@ -19,6 +19,7 @@
 #include "activation/src/algo/category_set.h"
 #include "activation/src/algo/checked.h"
 #include "activation/src/algo/graph_source.h"
+#include "core/src/ids.h"
 #include "core/src/node_id.h"
 
 namespace tarv_activation::algo {
@@ -30,7 +31,7 @@ inline constexpr uint64_t kIndexLimit = 4294967295u;
 struct AdjacencyEntry {
   uint32_t edge;
   uint32_t node;
-  uint32_t category;
+  tarv_core::EdgeCategoryId category;
 };
 
 struct Adjacency {

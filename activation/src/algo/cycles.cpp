@@ -79,7 +79,7 @@ std::vector<Hop> witness_cycle(const Adjacency& adj, std::span<const tarv_core::
   if (!s || !member[*s]) return {};
   struct Pred {
     uint32_t node;
-    uint32_t category;
+    tarv_core::EdgeCategoryId category;
   };
   std::vector<Pred> pred(n, Pred{0, 0});
   std::deque<uint32_t> queue;

@@ -17,7 +17,7 @@ std::span<const DegreeRow> DegreeTable::of(uint32_t node) const {
 
 DegreeTable degree_table(const Adjacency& adj, const CategorySet& categories) {
   uint32_t n = adj.node_count();
-  std::vector<uint32_t> cats;
+  std::vector<tarv_core::EdgeCategoryId> cats;
   for (const auto& e : adj.out_entries)
     if (categories.contains(e.category)) cats.push_back(e.category);
   std::sort(cats.begin(), cats.end());

@@ -11,7 +11,7 @@ namespace tarv_activation::algo::hubs {
 
 struct DegreeRow {
   uint32_t node;
-  uint32_t category;
+  tarv_core::EdgeCategoryId category;
   uint32_t out;
   uint32_t in;
 

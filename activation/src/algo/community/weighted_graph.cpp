@@ -144,7 +144,7 @@ WeightedGraph from_adjacency(const Adjacency& adj, const std::vector<CategoryWei
   for (uint32_t v = 0; v < n; ++v) {
     for (const auto& e : adj.out_run(v)) {
       auto it = std::lower_bound(table.begin(), table.end(), e.category,
-                                 [](const CategoryWeight& cw, uint32_t c) { return cw.first < c; });
+                                 [](const CategoryWeight& cw, tarv_core::EdgeCategoryId c) { return cw.first < c; });
       uint64_t w = (it != table.end() && it->first == e.category) ? it->second : 0;
       uint32_t a = rank[v], b = rank[e.node];
       pairs.push_back(WeightedPair{std::min(a, b), std::max(a, b), w});
