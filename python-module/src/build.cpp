@@ -29,7 +29,7 @@ std::string nodes_json(const tarv_code_domain::FileParse& fp) {
     tarv_core::json::append_u64(out, n.id.value);
     out += ",\"kind\":";
     auto kind = fp.nav.node_kinds.find(n.id);
-    tarv_core::json::append_u64(out, kind == fp.nav.node_kinds.end() ? 0 : kind->second);
+    tarv_core::json::append_u64(out, kind == fp.nav.node_kinds.end() ? 0 : kind->second.value);
     out += ",\"name\":";
     auto name = fp.nav.node_names.find(n.id);
     tarv_core::json::append_string(out, name == fp.nav.node_names.end() ? std::string_view() : name->second);
@@ -50,7 +50,7 @@ PyObject* purge_parse_cache(PyObject*, PyObject* const* argv, Py_ssize_t nargs, 
   PyObject* a[1];
   if (!args::bind("purge_parse_cache", kPurgeParams, argv, nargs, kwnames, a)) return nullptr;
   std::string repo;
-  if (!args::to_str(a[0], "repo_path", repo)) return nullptr;
+  if (!args::to_repo_path(a[0], "repo_path", repo)) return nullptr;
   if (auto err = tarv_engine::cache::ParseCache::purge(repo)) {
     std::string msg = "purge_parse_cache(" + repo + "): " + *err;
     PyErr_SetString(PyExc_OSError, msg.c_str());

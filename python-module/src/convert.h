@@ -1,10 +1,12 @@
 #pragma once
 // Engine answers are compact JSON text; the host's own json.loads turns them
 // into Python objects, so 64-bit ids arrive as exact ints.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "core/src/ids.h"
 #include "python-module/src/py.h"
 
 namespace tarv_py::convert {
@@ -19,6 +21,13 @@ using Serialised = std::variant<std::string, SerialiseError>;
 PyObject* to_py(const Serialised& serialised);
 PyObject* to_py(std::string_view json_text);
 
+// The number of a table id, whether the table stores plain numbers or ids.
+inline unsigned id_number(uint32_t id) { return id; }
+template <class T>
+unsigned id_number(tarv_core::TableId<T> id) {
+  return id.value;
+}
+
 // Builds `[(id, name), ...]`.
 template <typename Table>
 PyObject* id_name_list(const Table& table) {
@@ -26,7 +35,7 @@ PyObject* id_name_list(const Table& table) {
   if (!list) return nullptr;
   Py_ssize_t i = 0;
   for (const auto& e : table) {
-    PyObject* t = Py_BuildValue("(Is#)", static_cast<unsigned>(e.id), e.name.data(),
+    PyObject* t = Py_BuildValue("(Is#)", id_number(e.id), e.name.data(),
                                 static_cast<Py_ssize_t>(e.name.size()));
     if (!t) {
       Py_DECREF(list);
