@@ -5,6 +5,7 @@
 #include <string>
 
 #include "code-domain/src/code_span.h"
+#include "core/src/rel_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarv_code_domain::code_span;
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return names[i];
   });
   if (auto* span = std::get_if<CodeSpan>(&r)) {
-    if (!is_confined_path(span->file) || span->end < span->start) std::abort();
+    if (!tarv_core::rel_path::is_confined(span->file) || span->end < span->start) std::abort();
     SpanOrError again = CodeSpan::decode(span->encode(seen_index), 4, [&](uint64_t i) -> std::optional<std::string_view> {
       if (i >= 4) return std::nullopt;
       return names[i];

@@ -7,6 +7,7 @@
 #include "core/src/codec_text.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
+#include "core/src/rel_path.h"
 
 namespace tarv_code_domain::code_span {
 
@@ -23,20 +24,6 @@ void put_varint(std::string& out, uint64_t v) {
 }  // namespace
 
 uint64_t xxh64(std::string_view bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
-
-bool is_confined_path(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
-  if (path.size() >= 2 && path[1] == ':') return false;  // a drive letter
-  if (path.find('\0') != std::string_view::npos) return false;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find_first_of("/\\", i);
-    if (j == std::string_view::npos) j = path.size();
-    if (path.substr(i, j - i) == "..") return false;
-    i = j + 1;
-  }
-  return true;
-}
 
 CodeSpan CodeSpan::of(std::string_view file, uint64_t start, std::string_view bytes) {
   const uint64_t len = bytes.size();
@@ -93,7 +80,7 @@ std::string index_outside(uint64_t index, uint64_t table_size) {
 
 SpanOrError decode_tail(std::string_view payload, size_t cursor, uint64_t index, std::string_view file) {
   // A stored path is joined to the repository root: it may not leave it.
-  if (!is_confined_path(file)) return fmt::format("file index {} names a path outside the repository", index);
+  if (!tarv_core::rel_path::is_confined(file)) return fmt::format("file index {} names a path outside the repository", index);
   VarintOrError start = take_varint(payload, cursor, "start");
   if (auto* err = std::get_if<std::string>(&start)) return std::move(*err);
   VarintOrError len = take_varint(payload, cursor, "len");

@@ -18,10 +18,6 @@ namespace tarv_code_domain::code_span {
 // XXH64, seed 0: the same function node ids use.
 uint64_t xxh64(std::string_view bytes);
 
-// Whether `path` may be joined to a repository root: relative, without a `..`
-// component and without NUL. Paths read back from layout files must pass.
-bool is_confined_path(std::string_view path);
-
 struct CodeSpan;
 using SpanOrError = std::variant<CodeSpan, std::string>;
 using VarintOrError = std::variant<uint64_t, std::string>;

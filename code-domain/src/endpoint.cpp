@@ -3,6 +3,7 @@
 #include <array>
 
 #include "code-domain/src/cell_type.h"
+#include "core/src/ascii.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
@@ -378,14 +379,9 @@ std::string_view ident_before(std::string_view text, size_t offset) {
 bool is_http_client_receiver(std::string_view name) {
   while (!name.empty() && name.front() == '_') name.remove_prefix(1);
   if (name.empty()) return false;
-  std::string low(name);
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  std::string_view l = low;
-  auto ends_with = [&](std::string_view suf) {
-    return l.size() >= suf.size() && l.substr(l.size() - suf.size()) == suf;
-  };
-  return l.find("dio") != std::string_view::npos || l == "http" || ends_with("client") || ends_with("api");
+  namespace ascii = tarv_core::ascii;
+  return ascii::lower(name).find("dio") != std::string::npos || ascii::iequals(name, "http") ||
+         ascii::iends_with(name, "client") || ascii::iends_with(name, "api");
 }
 
 // ---- Hit cells and client endpoints ---------------------------------------

@@ -2,22 +2,9 @@
 
 #include <array>
 
+#include "core/src/ascii.h"
+
 namespace tarv_code_domain::infra {
-
-namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string_view canonical_kind(std::string_view resource_type) {
   struct Row {
@@ -47,7 +34,7 @@ std::string_view canonical_kind(std::string_view resource_type) {
       {"aws_lb", "ingress"},
   }};
   for (const auto& r : kRows)
-    if (ascii_iequal(r.type, resource_type)) return r.kind;
+    if (tarv_core::ascii::iequals(r.type, resource_type)) return r.kind;
   return resource_type;
 }
 

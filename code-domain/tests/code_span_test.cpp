@@ -92,13 +92,6 @@ TEST(CodeSpanTest, DecodeMessages) {
   }
 }
 
-TEST(CodeSpanTest, ConfinedPaths) {
-  for (const char* ok : {"a.py", "src/a.py", "src/..a/b", "a/.../b", "./a"}) EXPECT_TRUE(is_confined_path(ok)) << ok;
-  for (const char* bad : {"", "/etc/passwd", "..", "../x", "a/../../x", "a/..", "\\x", "a\\..\\b", "C:/x"})
-    EXPECT_FALSE(is_confined_path(bad)) << bad;
-  EXPECT_FALSE(is_confined_path(std::string_view("a\0b", 3)));
-}
-
 TEST(CodeSpanTest, JsonForm) {
   CodeSpan s{"src/a.py", 120, 480, 0xff};
   EXPECT_EQ(s.to_json(), R"({"code_span":{"file":"src/a.py","start":120,"end":480,"xxh64":"00000000000000ff"}})");

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "core/src/under_root.h"
+
 namespace tarv_core::atomic_file {
 
 namespace fs = std::filesystem;
@@ -79,34 +81,9 @@ std::optional<std::string> AtomicWriter::open_dir(const fs::path& target, const 
   if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".")
     return fault("is outside " + root.string(), 0);
 
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fault("cannot open directory " + root.string(), errno);
-  fs::path walked = root;
-  for (const fs::path& part : rel.parent_path()) {
-    const std::string comp = part.string();
-    if (comp.empty() || comp == ".") continue;
-    walked /= part;
-    int next = ::openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && options.create_dirs) {
-      if (::mkdirat(fd, comp.c_str(), 0777) != 0 && errno != EEXIST) {
-        int err = errno;
-        ::close(fd);
-        return fault("cannot create directory " + walked.string(), err);
-      }
-      next = ::openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next < 0) {
-      int err = errno;
-      struct stat st;
-      const bool is_link = ::fstatat(fd, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-      ::close(fd);
-      if (is_link) return fault("refusing to follow the symbolic link " + walked.string(), 0);
-      return fault("cannot open directory " + walked.string(), err);
-    }
-    ::close(fd);
-    fd = next;
-  }
-  dir_fd_ = fd;
+  under_root::Opened dir = under_root::open_dir(root, rel.parent_path(), options.create_dirs);
+  if (dir.fault) return fault(dir.fault->what, dir.fault->error);
+  dir_fd_ = dir.dir.release();
   return std::nullopt;
 }
 

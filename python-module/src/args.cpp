@@ -161,7 +161,9 @@ bool to_u64_list(PyObject* o, const char* name, std::vector<uint64_t>& out) {
                            [&](PyObject* item, uint64_t& v) { return to_u64(item, name, v); });
 }
 
-bool to_path(PyObject* o, const char* name, std::string& out) {
+namespace {
+
+bool path_text(PyObject* o, const char* name, std::string& out) {
   if (PyUnicode_Check(o)) return to_str(o, name, out);
   PyObject* p = PyOS_FSPath(o);
   if (!p) {
@@ -171,6 +173,25 @@ bool to_path(PyObject* o, const char* name, std::string& out) {
   bool ok = PyUnicode_Check(p) ? to_str(p, name, out) : conversion_error(name, "str or os.PathLike", o);
   Py_DECREF(p);
   return ok;
+}
+
+bool refuse_nul(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return true;
+  PyErr_SetString(PyExc_ValueError, "embedded null character");
+  return false;
+}
+
+}  // namespace
+
+bool to_path(PyObject* o, const char* name, std::string& out) { return path_text(o, name, out) && refuse_nul(out); }
+
+bool to_repo_path(PyObject* o, const char* name, std::string& out) {
+  if (!to_str(o, name, out) || !refuse_nul(out)) return false;
+  if (out.empty()) {
+    PyErr_Format(PyExc_ValueError, "argument '%s': the repository path is empty", name);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tarv_py::args

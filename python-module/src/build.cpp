@@ -17,7 +17,7 @@ PyObject* purge_parse_cache(PyObject*, PyObject* const* argv, Py_ssize_t nargs, 
   PyObject* a[1];
   if (!args::bind("purge_parse_cache", kPurgeParams, argv, nargs, kwnames, a)) return nullptr;
   std::string repo;
-  if (!args::to_str(a[0], "repo_path", repo)) return nullptr;
+  if (!args::to_repo_path(a[0], "repo_path", repo)) return nullptr;
   if (auto err = tarv_engine::cache::ParseCache::purge(repo)) {
     std::string msg = "purge_parse_cache(" + repo + "): " + *err;
     PyErr_SetString(PyExc_OSError, msg.c_str());

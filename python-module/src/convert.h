@@ -2,10 +2,12 @@
 // Conversion between engine values and Python objects. Engine answers are
 // compact JSON text; the host's own json.loads turns them into Python
 // objects, so 64-bit ids arrive as exact ints.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "core/src/ids.h"
 #include "python-module/src/py.h"
 
 namespace tarv_py::convert {
@@ -32,6 +34,13 @@ using FastcallFn = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize
 // PyCFunction and calls by the flags beside it.
 inline PyCFunction as_method(FastcallFn fn) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)); }
 
+// The number of a table id, whether the table stores plain numbers or ids.
+inline unsigned id_number(uint32_t id) { return id; }
+template <class T>
+unsigned id_number(tarv_core::TableId<T> id) {
+  return id.value;
+}
+
 // Builds `[(id, name), ...]`.
 template <typename Table>
 PyObject* id_name_list(const Table& table) {
@@ -39,7 +48,7 @@ PyObject* id_name_list(const Table& table) {
   if (!list) return nullptr;
   Py_ssize_t i = 0;
   for (const auto& e : table) {
-    PyObject* t = Py_BuildValue("(Is#)", static_cast<unsigned>(e.id), e.name.data(),
+    PyObject* t = Py_BuildValue("(Is#)", id_number(e.id), e.name.data(),
                                 static_cast<Py_ssize_t>(e.name.size()));
     if (!t) {
       Py_DECREF(list);

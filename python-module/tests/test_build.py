@@ -88,3 +88,37 @@ def test_parse_file_to_json_parse_budget(monkeypatch):
     assert str(info.value) == "parse cancelled after 1 ms"
     monkeypatch.setenv("TARV_PARSE_BUDGET_MS", "0")
     assert json.loads(tarv_py.parse_file_to_json(deep, "deep.ts", "typescript"))
+
+
+def test_purge_parse_cache_refuses_a_nul_and_deletes_nothing(tmp_path):
+    notes = tmp_path / "notes.md"
+    notes.write_text("keep")
+    for arg in (str(notes) + "\0", str(tmp_path) + "\0/x"):
+        with pytest.raises(ValueError) as info:
+            tarv_py.purge_parse_cache(arg)
+        assert str(info.value) == "embedded null character"
+    assert notes.read_text() == "keep"
+
+
+def test_purge_parse_cache_refuses_an_empty_path():
+    with pytest.raises(ValueError) as info:
+        tarv_py.purge_parse_cache("")
+    assert str(info.value) == "argument 'repo_path': the repository path is empty"
+
+
+@pytest.mark.parametrize("link", [".tarv", ".tarv/graph"])
+def test_purge_parse_cache_never_follows_a_link_out_of_the_repository(tmp_path, link):
+    repo, outside = tmp_path / "repo", tmp_path / "outside"
+    (outside / "graph").mkdir(parents=True)
+    (outside / "parse_cache.bin").write_bytes(b"x")
+    (outside / "graph" / "parse_cache.bin").write_bytes(b"x")
+    (repo / ".tarv").mkdir(parents=True)
+    if link == ".tarv":
+        (repo / ".tarv").rmdir()
+        (repo / ".tarv").symlink_to(outside)
+    else:
+        (repo / ".tarv" / "graph").symlink_to(outside)
+    with pytest.raises(OSError) as info:
+        tarv_py.purge_parse_cache(str(repo))
+    assert str(info.value) == f"purge_parse_cache({repo}): refusing to follow the symbolic link {repo / link}"
+    assert (outside / "parse_cache.bin").exists() and (outside / "graph" / "parse_cache.bin").exists()

@@ -11,6 +11,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/overlay/tarv_config.h"
+#include "core/src/rel_path.h"
 #include "core/src/unicode.h"
 
 namespace tarv_code_domain::tarv_config {
@@ -64,17 +65,6 @@ bool is_constant_key(std::string_view key) {
 }
 
 namespace {
-
-bool has_dotdot_part(std::string_view p) {
-  size_t start = 0;
-  for (;;) {
-    size_t slash = p.find('/', start);
-    std::string_view part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part == "..") return true;
-    if (slash == std::string_view::npos) return false;
-    start = slash + 1;
-  }
-}
 
 // The `version` line: the first line, before any table header, that reads
 // `version` then `=` after optional white space. Comments and quoted keys
@@ -134,7 +124,7 @@ class Pass {
     stanzas("project", list, [&](const ProjectDecl& p) -> Fault {
       std::string_view r = p.rel_path();
       if (r.empty() || r == ".") return fmt::format("path {} names the repo root", text::quoted(p.path));
-      if (has_dotdot_part(r)) return fmt::format("path {} leaves the repo", text::quoted(p.path));
+      if (!tarv_core::rel_path::is_confined(r)) return fmt::format("path {} leaves the repo", text::quoted(p.path));
       if (p.label && is_blank(*p.label)) return "label is empty";
       if (paths.contains(r)) return fmt::format("duplicate path {}", text::quoted(r));
       paths.emplace(r);
@@ -266,7 +256,7 @@ class Pass {
       std::set<std::string_view> mine;
       for (size_t i = 0; i < rel.size(); ++i) {
         if (is_blank(c.paths[i])) return "a path is empty (use \".\" for the repo root)";
-        if (has_dotdot_part(rel[i])) return fmt::format("path {} leaves the repo", text::quoted(c.paths[i]));
+        if (!tarv_core::rel_path::is_confined(rel[i])) return fmt::format("path {} leaves the repo", text::quoted(c.paths[i]));
         if (auto it = claimed.find(rel[i]); it != claimed.end())
           return fmt::format("path {} is already claimed by component {}", text::quoted(rel[i]), text::quoted(it->second));
         if (!mine.insert(rel[i]).second) return fmt::format("path {} is listed twice", text::quoted(rel[i]));

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "core/src/ascii.h"
 #include "core/src/file_read.h"
 #include "core/src/unicode.h"
 
@@ -47,11 +48,7 @@ bool is_csproj(std::string_view name) { return name.size() > 7 && ends_with(name
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (is_blank(s.front()) || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (is_blank(s.back()) || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
+using tarv_core::ascii::trim;
 
 // Calls `f(line)` for each line of `text`, without its line feed.
 template <typename F>
@@ -100,18 +97,18 @@ std::optional<std::string> toml_table_string(std::string_view text, std::string_
   std::optional<std::string> found;
   bool in_table = false;
   for_lines(text, [&](std::string_view raw) {
-    std::string_view line = trim_ascii(raw);
+    std::string_view line = trim(raw);
     if (line.empty() || line[0] == '#') return false;
     if (line[0] == '[') {
       size_t close = line.find(']');
       std::string_view name = line.substr(1, close == std::string_view::npos ? 0 : close - 1);
-      in_table = !line.starts_with("[[") && trim_ascii(name) == table;
+      in_table = !line.starts_with("[[") && trim(name) == table;
       return false;
     }
     if (!in_table || !line.starts_with(key)) return false;
-    std::string_view rest = trim_ascii(line.substr(key.size()));
+    std::string_view rest = trim(line.substr(key.size()));
     if (rest.empty() || rest[0] != '=') return false;
-    found = toml_string(trim_ascii(rest.substr(1)));
+    found = toml_string(trim(rest.substr(1)));
     return found.has_value();
   });
   return found;
@@ -219,7 +216,7 @@ std::optional<std::string> yaml_top_string(std::string_view text, std::string_vi
     std::string_view v = line.substr(key.size() + 1);
     size_t hash = v.find(" #");
     if (hash != std::string_view::npos) v = v.substr(0, hash);
-    v = trim_ascii(v);
+    v = trim(v);
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
       v = v.substr(1, v.size() - 2);
     found = std::string(v);
@@ -228,23 +225,19 @@ std::optional<std::string> yaml_top_string(std::string_view text, std::string_vi
   return found;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The first argument of the CMake command project(...), when the file has
 // one outside comments.
 std::optional<std::string> cmake_project(std::string_view text) {
   std::optional<std::string> found;
   bool any = false;
   for_lines(text, [&](std::string_view raw) {
-    std::string_view line = trim_ascii(raw);
+    std::string_view line = trim(raw);
     if (line.size() < 8) return false;
-    std::string head;
-    for (size_t k = 0; k < 7; ++k) head.push_back(lower(line[k]));
-    if (head != "project") return false;
-    std::string_view rest = trim_ascii(line.substr(7));
+    if (!tarv_core::ascii::istarts_with(line, "project")) return false;
+    std::string_view rest = trim(line.substr(7));
     if (rest.empty() || rest[0] != '(') return false;
     any = true;
-    rest = trim_ascii(rest.substr(1));
+    rest = trim(rest.substr(1));
     std::string arg;
     if (!rest.empty() && rest[0] == '"') {
       size_t end = rest.find('"', 1);
@@ -289,7 +282,7 @@ std::optional<std::string> pom_artifact(std::string_view s) {
     if (stack.size() == 2 && stack[0] == "project" && name == "artifactId") {
       size_t end = s.find('<', content);
       if (end == std::string_view::npos) return std::nullopt;
-      return std::string(trim_ascii(s.substr(content, end - content)));
+      return std::string(trim(s.substr(content, end - content)));
     }
   }
   return std::nullopt;
@@ -301,7 +294,7 @@ std::optional<std::string> swift_package_name(std::string_view s) {
   if (p == std::string_view::npos) return std::nullopt;
   size_t n = s.find("name:", p);
   if (n == std::string_view::npos) return std::nullopt;
-  std::string_view rest = trim_ascii(s.substr(n + 5));
+  std::string_view rest = trim(s.substr(n + 5));
   if (rest.empty() || rest[0] != '"') return std::nullopt;
   size_t end = rest.find('"', 1);
   if (end == std::string_view::npos) return std::nullopt;
@@ -312,7 +305,7 @@ std::optional<std::string> swift_package_name(std::string_view s) {
 std::optional<std::string> mix_app(std::string_view s) {
   size_t p = s.find("app:");
   if (p == std::string_view::npos) return std::nullopt;
-  std::string_view rest = trim_ascii(s.substr(p + 4));
+  std::string_view rest = trim(s.substr(p + 4));
   if (rest.empty() || rest[0] != ':') return std::nullopt;
   size_t k = 1;
   while (k < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[k])) || rest[k] == '_')) ++k;
@@ -347,11 +340,11 @@ std::optional<std::string> go_module_path(std::string_view text) {
   for_lines(text, [&](std::string_view raw) {
     std::string_view line = raw;
     if (size_t c = line.find("//"); c != std::string_view::npos) line = line.substr(0, c);
-    line = trim_ascii(line);
+    line = trim(line);
     if (!line.starts_with("module") || line.size() == 6 || !is_blank(line[6])) return false;
-    std::string_view path = trim_ascii(line.substr(6));
+    std::string_view path = trim(line.substr(6));
     if (path.size() >= 2 && (path.front() == '"' || path.front() == '`') && path.back() == path.front())
-      path = trim_ascii(path.substr(1, path.size() - 2));
+      path = trim(path.substr(1, path.size() - 2));
     if (path.empty()) return false;
     found = std::string(path);
     return true;

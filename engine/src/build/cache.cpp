@@ -17,6 +17,7 @@
 #include "core/src/build_stamp.h"
 #include "core/src/compact.h"
 #include "core/src/diag.h"
+#include "core/src/under_root.h"
 
 namespace tarv_engine::cache {
 
@@ -271,9 +272,11 @@ std::optional<std::string> ParseCache::save_changed(std::string_view repo_path) 
 }
 
 std::optional<std::string> ParseCache::purge(std::string_view repo_path) {
-  std::string file = join(repo_path, kCacheRel);
-  if (::unlink(file.c_str()) == 0 || errno == ENOENT) return std::nullopt;
-  return os_error(errno);
+  if (repo_path.empty()) return "empty repository path";
+  // Removal walks `.tarv` and `graph` without following links, as the writer does.
+  auto fault = tarv_core::under_root::remove_file(std::string(repo_path), kCacheRel);
+  if (!fault) return std::nullopt;
+  return fault->error != 0 ? os_error(fault->error) : fault->what;
 }
 
 bool ParseCache::check_context(const std::vector<std::string>& texts, std::string_view repo_label) {

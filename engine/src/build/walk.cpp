@@ -17,6 +17,7 @@
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
 #include "core/src/json_writer.h"
+#include "core/src/rel_path.h"
 #include "core/src/unicode.h"
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
@@ -447,15 +448,7 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
   }
   for (const DeclaredProject& d : options.projects) {
     std::string_view p = d.path;
-    if (p.empty() || p == "." || p.starts_with("/")) continue;
-    bool dotdot = false;
-    for (size_t i = 0; i <= p.size();) {
-      size_t j = p.find('/', i);
-      if (j == std::string_view::npos) j = p.size();
-      if (p.substr(i, j - i) == "..") dotdot = true;
-      i = j + 1;
-    }
-    if (dotdot) continue;
+    if (p == "." || !tarv_core::rel_path::is_confined(p)) continue;
     struct stat dst {};
     std::string full = full_of(p);
     if (::lstat(full.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) continue;

@@ -1,0 +1,20 @@
+#include "core/src/ascii.h"
+
+#include <gtest/gtest.h>
+
+namespace ascii = tarv_core::ascii;
+
+TEST(Ascii, FoldsAndTrimsAsciiOnly) {
+  EXPECT_EQ(ascii::lower("Go.MOD-Ünï"), "go.mod-Ünï");
+  EXPECT_TRUE(ascii::iequals("AWS_S3_Bucket", "aws_s3_bucket"));
+  EXPECT_FALSE(ascii::iequals("Ä", "ä"));
+  EXPECT_FALSE(ascii::iequals("ab", "abc"));
+  EXPECT_TRUE(ascii::iends_with("HttpClient", "CLIENT"));
+  EXPECT_FALSE(ascii::iends_with("nt", "client"));
+  EXPECT_TRUE(ascii::istarts_with("PROJECT(x)", "project"));
+  EXPECT_EQ(ascii::trim(" \t\r\n a b \n"), "a b");
+  EXPECT_EQ(ascii::trim("\v x \f"), "\v x \f");
+  EXPECT_EQ(ascii::trim("  "), "");
+  EXPECT_TRUE(ascii::is_one_of("go", {"ts", "go"}));
+  EXPECT_FALSE(ascii::is_one_of("Go", {"ts", "go"}));
+}
