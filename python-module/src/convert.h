@@ -32,6 +32,15 @@ using FastcallFn = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize
 // PyCFunction and calls by the flags beside it.
 inline PyCFunction as_method(FastcallFn fn) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)); }
 
+// The number of a table id: a typed id's value, or a plain number.
+template <typename Id>
+unsigned id_number(Id id) {
+  if constexpr (requires { id.value; })
+    return static_cast<unsigned>(id.value);
+  else
+    return static_cast<unsigned>(id);
+}
+
 // Builds `[(id, name), ...]`.
 template <typename Table>
 PyObject* id_name_list(const Table& table) {
@@ -39,7 +48,7 @@ PyObject* id_name_list(const Table& table) {
   if (!list) return nullptr;
   Py_ssize_t i = 0;
   for (const auto& e : table) {
-    PyObject* t = Py_BuildValue("(Is#)", static_cast<unsigned>(e.id), e.name.data(),
+    PyObject* t = Py_BuildValue("(Is#)", id_number(e.id), e.name.data(),
                                 static_cast<Py_ssize_t>(e.name.size()));
     if (!t) {
       Py_DECREF(list);
