@@ -34,11 +34,13 @@ using FastcallFn = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize
 // PyCFunction and calls by the flags beside it.
 inline PyCFunction as_method(FastcallFn fn) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)); }
 
-// The number of a table id, whether the table stores plain numbers or ids.
-inline unsigned id_number(uint32_t id) { return id; }
-template <class T>
-unsigned id_number(tarv_core::TableId<T> id) {
-  return id.value;
+// The number of a table id: a typed id's value, or a plain number.
+template <typename Id>
+unsigned id_number(Id id) {
+  if constexpr (requires { id.value; })
+    return static_cast<unsigned>(id.value);
+  else
+    return static_cast<unsigned>(id);
 }
 
 // Builds `[(id, name), ...]`.

@@ -148,7 +148,7 @@ std::string nodes_json(const tarv_code_domain::FileParse& fp) {
     tarv_core::json::append_u64(out, n.id.value);
     out += ",\"kind\":";
     auto kind = fp.nav.node_kinds.find(n.id);
-    tarv_core::json::append_u64(out, kind == fp.nav.node_kinds.end() ? 0 : kind->second);
+    tarv_core::json::append_u64(out, kind == fp.nav.node_kinds.end() ? 0 : kind->second.value);
     out += ",\"name\":";
     auto name = fp.nav.node_names.find(n.id);
     tarv_core::json::append_string(out, name == fp.nav.node_names.end() ? std::string_view() : name->second);
