@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
 #include "bench/corpus.h"
 #include "parsers/code/typescript/src/parse.h"
@@ -18,13 +19,38 @@ namespace {
 
 using tarv_bench::Corpus;
 
-enum Which { kTypeScript, kJavaScript, kCount };
+enum Which { kTypeScript, kJavaScript, kDocumented, kCount };
+
+// One file of 20,000 documented declarations side by side: functions,
+// classes with documented members, and enums. Every record's doc lookup
+// must stay linear in the file for this to cost little over the bare parse.
+Corpus documented_file() {
+  std::string text;
+  for (int i = 0; i < 16000; ++i)
+    text += "/** Adds " + std::to_string(i) + ". */\nexport function f" + std::to_string(i) +
+            "(a: number): number { return a + " + std::to_string(i) + "; }\n";
+  text += "export class Big {\n";
+  for (int i = 0; i < 3000; ++i)
+    text += "  /** Member " + std::to_string(i) + ". */\n  m" + std::to_string(i) + "(a: number) { return a; }\n";
+  text += "}\nexport enum Many {\n";
+  for (int i = 0; i < 1000; ++i) text += "  /** Value " + std::to_string(i) + ". */\n  V" + std::to_string(i) + ",\n";
+  text += "}\n";
+  Corpus c;
+  c.bytes = text.size();
+  c.files.push_back({"src/documented.ts", std::move(text)});
+  return c;
+}
 
 const Corpus& corpus(Which w) {
   static std::array<std::unique_ptr<Corpus>, kCount> cache;
-  if (!cache[w])
-    cache[w] = std::make_unique<Corpus>(
-        tarv_bench::collect(w == kTypeScript ? tarv_bench::typescript_corpus() : tarv_bench::javascript_corpus()));
+  if (!cache[w]) {
+    if (w == kDocumented) {
+      cache[w] = std::make_unique<Corpus>(documented_file());
+    } else {
+      cache[w] = std::make_unique<Corpus>(
+          tarv_bench::collect(w == kTypeScript ? tarv_bench::typescript_corpus() : tarv_bench::javascript_corpus()));
+    }
+  }
   return *cache[w];
 }
 
@@ -87,3 +113,5 @@ BENCHMARK_CAPTURE(BM_BareParse, typescript, kTypeScript)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(BM_ParseFile, typescript, kTypeScript)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BareParse, javascript, kJavaScript)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseFile, javascript, kJavaScript)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareParse, documented_20k, kDocumented)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseFile, documented_20k, kDocumented)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "parsers/code/go/src/type_refs.h"
-#include "parsers/code/go/src/walkers.h"
+#include "parsers/code/go/src/steps.h"
 
 namespace tarv_parser_go {
 
@@ -11,7 +11,7 @@ namespace {
 
 bool declares(Node n) { return has_token(n, ":="); }
 
-void local_facts(Node node, const GoFile& f, NodeId caller, OptName recv, GoFileCtx& ctx) {
+void local_facts(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx) {
   const GoFields& F_ = F();
   std::string_view k = node.kind();
   if (k == "var_spec") {
@@ -46,7 +46,7 @@ void local_facts(Node node, const GoFile& f, NodeId caller, OptName recv, GoFile
   }
 }
 
-std::optional<CallQualifier> classify_call(Node fn, const GoFile& f, OptName recv) {
+std::optional<CallQualifier> classify_call(Node fn, const FileCtx& f, OptName recv) {
   if (fn.is_null()) return std::nullopt;
   if (fn.kind() == "identifier") return CallQualifier::Bare{std::string(text_of(fn, f.src))};
   if (fn.kind() != "selector_expression") return std::nullopt;
@@ -63,7 +63,7 @@ std::optional<CallQualifier> classify_call(Node fn, const GoFile& f, OptName rec
 }
 
 // The per-node step: facts, call site, detectors. True to descend.
-bool step(Node node, const GoFile& f, NodeId caller, OptName recv, GoFileCtx& ctx, std::vector<Node>& literals) {
+bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, std::vector<Node>& literals) {
   std::string_view k = node.kind();
   local_facts(node, f, caller, recv, ctx);
   if (k == "call_expression") {
@@ -81,7 +81,7 @@ bool step(Node node, const GoFile& f, NodeId caller, OptName recv, GoFileCtx& ct
 }
 
 // Pre-order over `start` (included when `include_start`), named nodes only.
-void walk(Node start, bool include_start, const GoFile& f, NodeId caller, OptName recv, GoFileCtx& ctx,
+void walk(Node start, bool include_start, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx,
           std::vector<Node>& literals) {
   tarv_ts::walk_preorder(start, [&](Node n) {
     if (!n.is_named()) return false;
@@ -92,18 +92,18 @@ void walk(Node start, bool include_start, const GoFile& f, NodeId caller, OptNam
 
 }  // namespace
 
-void collect_calls_in(Node body, const GoFile& f, NodeId caller, OptName receiver_name, GoFileCtx& ctx,
+void collect_calls_in(Node body, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
                       std::vector<Node>& literals) {
   walk(body, false, f, caller, receiver_name, ctx, literals);
 }
 
-void collect_calls_at(Node node, const GoFile& f, NodeId caller, OptName receiver_name, GoFileCtx& ctx,
+void collect_calls_at(Node node, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
                       std::vector<Node>& literals) {
   walk(node, true, f, caller, receiver_name, ctx, literals);
 }
 
-std::pair<uint64_t, uint64_t> collect_closure_calls(std::vector<Node> literals, const GoFile& f, NodeId caller,
-                                                    OptName receiver_name, GoFileCtx& ctx) {
+std::pair<uint64_t, uint64_t> collect_closure_calls(std::vector<Node> literals, const FileCtx& f, NodeId caller,
+                                                    OptName receiver_name, Acc& ctx) {
   std::deque<Node> queue(literals.begin(), literals.end());
   uint64_t bodies = 0;
   size_t before = ctx.calls.size();
@@ -126,7 +126,7 @@ std::pair<uint64_t, uint64_t> collect_closure_calls(std::vector<Node> literals, 
   return {bodies, ctx.calls.size() - before};
 }
 
-void record_params(Node params, std::string_view src, NodeId scope, GoFileCtx& ctx) {
+void record_params(Node params, std::string_view src, NodeId scope, Acc& ctx) {
   for (Node d : named_children(params)) {
     std::string t;
     if (d.kind() == "parameter_declaration") {
@@ -147,7 +147,7 @@ void record_params(Node params, std::string_view src, NodeId scope, GoFileCtx& c
 }
 
 void pair_values(const Kids& lefts, const Kids& rights, std::string_view src, NodeId scope, OptName receiver_name,
-                 GoFileCtx& ctx) {
+                 Acc& ctx) {
   for (size_t i = 0; i < lefts.size(); ++i) {
     if (lefts[i].kind() != "identifier") continue;
     std::string t;

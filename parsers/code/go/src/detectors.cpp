@@ -7,7 +7,7 @@
 #include "parsers/code/go/src/go_text.h"
 #include "code-domain/src/di_stats.h"
 #include "code-domain/src/endpoint.h"
-#include "parsers/code/go/src/walkers.h"
+#include "parsers/code/go/src/steps.h"
 
 namespace tarv_parser_go {
 
@@ -29,8 +29,8 @@ std::optional<std::string_view> client_http_verb(std::string_view m) {
   return std::nullopt;
 }
 
-void emit_go_endpoint(std::string_view verb, std::string_view url, Node call, const GoFile& f, NodeId caller,
-                      GoFileCtx& ctx) {
+void emit_go_endpoint(std::string_view verb, std::string_view url, Node call, const FileCtx& f, NodeId caller,
+                      Acc& ctx) {
   auto parts = endpoint::client_url_split(url);
   if (!parts.path) return;
   endpoint::ClientEndpoint ep;
@@ -44,7 +44,7 @@ void emit_go_endpoint(std::string_view verb, std::string_view url, Node call, co
   endpoint::push_client_endpoint_with(f.repo, ep, opts, caller, ctx.nodes, ctx.edges, ctx.nav, ctx.endpoint_ids);
 }
 
-void detect_new_request(Node call, Node args, const GoFile& f, NodeId caller, GoFileCtx& ctx) {
+void detect_new_request(Node call, Node args, const FileCtx& f, NodeId caller, Acc& ctx) {
   std::vector<std::string_view> lits;
   for (Node a : named_children(args)) {
     if (auto s = string_literal_text(a, f.src)) lits.push_back(*s);
@@ -122,7 +122,7 @@ std::optional<std::string> gorm_model_arg(Node a, std::string_view src) {
   return std::nullopt;
 }
 
-void emit_data_access(const std::string& name, NodeId caller, const GoFile& f, GoFileCtx& ctx) {
+void emit_data_access(const std::string& name, NodeId caller, const FileCtx& f, Acc& ctx) {
   auto [q, id] = sql_entity(name, f.repo);
   if (!ctx.data_access_seen.insert({caller, id}).second) return;
   ctx.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Medium, {}});
@@ -132,7 +132,7 @@ void emit_data_access(const std::string& name, NodeId caller, const GoFile& f, G
 
 }  // namespace
 
-void detect_http_client(Node call, const GoFile& f, NodeId caller, GoFileCtx& ctx) {
+void detect_http_client(Node call, const FileCtx& f, NodeId caller, Acc& ctx) {
   Node fn = call.field(F().function);
   if (!is(fn, "selector_expression")) return;
   Node r = fn.field(F().operand), m = fn.field(F().field), args = call.field(F().arguments);
@@ -154,7 +154,7 @@ void detect_http_client(Node call, const GoFile& f, NodeId caller, GoFileCtx& ct
   emit_go_endpoint(*verb, *url, call, f, caller, ctx);
 }
 
-void try_detect_gorm_access(Node call, const GoFile& f, NodeId caller, GoFileCtx& ctx) {
+void try_detect_gorm_access(Node call, const FileCtx& f, NodeId caller, Acc& ctx) {
   Node fn = call.field(F().function);
   if (!is(fn, "selector_expression")) return;
   Node m = fn.field(F().field), args = call.field(F().arguments);
@@ -231,7 +231,7 @@ std::optional<CallQualifier> provider_qualifier(Node p, std::string_view src,
   return std::nullopt;
 }
 
-void detect_di_providers(Node call, const GoFile& f, NodeId caller, GoFileCtx& ctx) {
+void detect_di_providers(Node call, const FileCtx& f, NodeId caller, Acc& ctx) {
   Node fn = call.field(F().function);
   if (!is(fn, "selector_expression")) return;
   Node o = fn.field(F().operand), m = fn.field(F().field);

@@ -4,7 +4,7 @@
 #include "parsers/code/go/src/go_text.h"
 #include "code-domain/src/data_entity.h"
 #include "parsers/code/go/src/signatures.h"
-#include "parsers/code/go/src/walkers.h"
+#include "parsers/code/go/src/steps.h"
 
 namespace tarv_parser_go {
 
@@ -19,7 +19,7 @@ std::pair<std::string, NodeId> sql_entity(std::string_view model, RepoId repo) {
 namespace {
 
 void walk_body(Node decl, Node body, const std::string& qname, NodeId id, OptName recv_name,
-               std::optional<std::pair<std::string, std::string>> receiver, const GoFile& f, GoFileCtx& ctx) {
+               std::optional<std::pair<std::string, std::string>> receiver, const FileCtx& f, Acc& ctx) {
   std::vector<Node> literals;
   collect_calls_in(body, f, id, recv_name, ctx, literals);
   ctx.receiver = std::move(receiver);
@@ -32,7 +32,7 @@ void walk_body(Node decl, Node body, const std::string& qname, NodeId id, OptNam
 
 }  // namespace
 
-void walk_function(Node decl, const GoFile& f, GoFileCtx& ctx) {
+void walk_function(Node decl, const FileCtx& f, Acc& ctx) {
   Node nm = decl.field(F().name);
   if (nm.is_null()) return;
   std::string_view name = text_of(nm, f.src);
@@ -49,7 +49,7 @@ void walk_function(Node decl, const GoFile& f, GoFileCtx& ctx) {
   ctx.type_params.clear();
 }
 
-void walk_method(Node decl, const GoFile& f, GoFileCtx& ctx, const DeclaredTypes& declared) {
+void walk_method(Node decl, const FileCtx& f, Acc& ctx, const DeclaredTypes& declared) {
   const GoFields& F_ = F();
   Node nm = decl.field(F_.name);
   if (nm.is_null()) return;

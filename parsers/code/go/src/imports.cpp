@@ -1,6 +1,6 @@
 // Import recording: one ImportStmt per spec, and the local names under which
 // repository packages, outside packages, GORM and DI containers are known.
-#include "parsers/code/go/src/walkers.h"
+#include "parsers/code/go/src/steps.h"
 
 namespace tarv_parser_go {
 
@@ -51,7 +51,7 @@ std::vector<std::string> import_local_names(std::string_view path) {
   return out;
 }
 
-void record_import(Node spec, const GoFile& f, GoFileCtx& ctx) {
+void record_import(Node spec, const FileCtx& f, Acc& ctx) {
   std::optional<std::string> alias;
   Node nm = spec.field(F().name);
   if (!nm.is_null()) alias = std::string(text_of(nm, f.src));

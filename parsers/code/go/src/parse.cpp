@@ -6,7 +6,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "doc/src/entity_cells.h"
-#include "parsers/code/go/src/walkers.h"
+#include "parsers/code/go/src/steps.h"
 
 namespace tarv_parser_go {
 
@@ -17,29 +17,29 @@ bool FieldPrefixes::is_router(std::string_view type, std::string_view field) con
   return router_fields.count(k) > 0 || group_fields.count(k) > 0;
 }
 
-std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, const GoFile& f,
+std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, const FileCtx& f,
                                           Node redacted_value) {
   return tarv_doc::entity_cells(decl, decl, f.src, f.path, f.docs->leading_doc(decl, parent, grandparent),
                                 redacted_value);
 }
 
-NodeId node_id(const GoFile& f, tarv_core::NodeKindId kind, std::string_view qname) {
+NodeId node_id(const FileCtx& f, tarv_core::NodeKindId kind, std::string_view qname) {
   return NodeId::from_parts("code", f.repo, kind, qname);
 }
 
-void push_node(GoFileCtx& ctx, const GoFile& f, NodeId id, std::vector<tarv_core::Cell> cells,
+void push_node(Acc& ctx, const FileCtx& f, NodeId id, std::vector<tarv_core::Cell> cells,
                tarv_core::Confidence conf) {
   ctx.nodes.push_back(tarv_core::Node{id, f.repo, conf, std::move(cells)});
 }
 
-void push_defines(GoFileCtx& ctx, NodeId from, NodeId to) {
+void push_defines(Acc& ctx, NodeId from, NodeId to) {
   ctx.edges.push_back(
       tarv_core::Edge{from, to, tarv_code_domain::edge_category::DEFINES, tarv_core::Confidence::Strong, {}});
 }
 
 namespace {
 
-void print_summary(const GoFileCtx& c, std::string_view path) {
+void print_summary(const Acc& c, std::string_view path) {
   namespace diag = tarv_core::diag;
   if (!c.literal_handlers.empty())
     diag::linef("[go-routes] {} func-literal handlers -> {} HANDLED_BY refs in {}", c.literal_handlers.size(),
@@ -72,7 +72,7 @@ void print_summary(const GoFileCtx& c, std::string_view path) {
 
 }  // namespace
 
-GoParseResult parse_file_with_modules(std::string_view source, std::string_view path, std::string_view file_qname,
+ParseResult parse_file_with_modules(std::string_view source, std::string_view path, std::string_view file_qname,
                                       const GoModules& modules, tarv_core::RepoId repo) {
   tarv_ts::Parser parser;
   if (!parser.set_language(tarv_ts::Grammar::Go))
@@ -82,8 +82,8 @@ GoParseResult parse_file_with_modules(std::string_view source, std::string_view 
 
   Node root = tree->root();
   tarv_doc::DocIndex docs(source);
-  GoFile f{source, path, file_qname, repo, &modules, root, &docs};
-  GoFileCtx ctx;
+  FileCtx f{source, path, file_qname, repo, &modules, root, &docs};
+  Acc ctx;
 
   // The MODULE node.
   NodeId mod = node_id(f, nk::MODULE, file_qname);
@@ -149,7 +149,7 @@ GoParseResult parse_file_with_modules(std::string_view source, std::string_view 
   return out;
 }
 
-GoParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
+ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                          tarv_core::RepoId repo) {
   static const GoModules none = GoModules::root_only("");
   return parse_file_with_modules(source, path, file_qname, none, repo);

@@ -324,7 +324,7 @@ std::optional<std::string> RouteScope::owner(std::string_view type) const {
   return std::string(mq.substr(0, sep)) + "::" + std::string(type);
 }
 
-bool record_mount_fact(GoFileCtx& ctx, NodeId owner, NavFact fact) {
+bool record_mount_fact(Acc& ctx, NodeId owner, NavFact fact) {
   bool fresh = true;
   if (auto it = ctx.nav.facts.find(owner); it != ctx.nav.facts.end()) {
     for (const auto& f : it->second)
@@ -338,7 +338,7 @@ bool record_mount_fact(GoFileCtx& ctx, NodeId owner, NavFact fact) {
   return fresh;
 }
 
-void record_field_mounts(Node n, RouteScope& scope, GoFileCtx& ctx) {
+void record_field_mounts(Node n, RouteScope& scope, Acc& ctx) {
   const GoFields& F_ = F();
   std::string_view src = scope.src();
   struct Triple {
@@ -378,7 +378,7 @@ void record_field_mounts(Node n, RouteScope& scope, GoFileCtx& ctx) {
   }
 }
 
-void scan_field_prefixes(Node root, const GoFile& f, FieldPrefixes& out) {
+void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
   FieldGroups field_groups;
   for (Node decl : named_children(root)) {
     std::string_view k = decl.kind();

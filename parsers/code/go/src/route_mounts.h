@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/code/go/src/context.h"
-#include "parsers/code/go/src/walkers.h"
+#include "parsers/code/go/src/file_ctx.h"
+#include "parsers/code/go/src/steps.h"
 
 namespace tarv_parser_go {
 
@@ -74,7 +74,7 @@ class RouteScope {
   std::optional<VarTypes> lazy_var_types_;
 };
 
-void record_field_mounts(Node n, RouteScope& scope, GoFileCtx& ctx);
-bool record_mount_fact(GoFileCtx& ctx, NodeId owner, NavFact fact);
+void record_field_mounts(Node n, RouteScope& scope, Acc& ctx);
+bool record_mount_fact(Acc& ctx, NodeId owner, NavFact fact);
 
 }  // namespace tarv_parser_go

@@ -45,8 +45,8 @@ Node nth_named(Node n, uint32_t i) {
 }
 
 struct Walk {
-  const GoFile& f;
-  GoFileCtx& ctx;
+  const FileCtx& f;
+  Acc& ctx;
   RouteScope& scope;
 
   std::vector<std::pair<CallQualifier, uint32_t>> func_literal_callees(Node lit) {
@@ -313,7 +313,7 @@ struct Walk {
 
 }  // namespace
 
-void collect_routes_in(const RouteFn& fn, const GoFile& f, GoFileCtx& ctx) {
+void collect_routes_in(const RouteFn& fn, const FileCtx& f, Acc& ctx) {
   // The scope reads the file's field prefixes and import aliases, which the
   // walk never changes.
   RouteScope scope(fn, ctx.field_prefixes, ctx.import_aliases, f.src);

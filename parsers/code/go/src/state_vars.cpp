@@ -3,13 +3,13 @@
 #include "code-domain/src/node_kind.h"
 #include "code-domain/src/secret_names.h"
 #include "parsers/code/go/src/type_refs.h"
-#include "parsers/code/go/src/walkers.h"
+#include "parsers/code/go/src/steps.h"
 
 namespace tarv_parser_go {
 
 namespace nk = tarv_code_domain::node_kind;
 
-void emit_state_var_spec(Node spec, Node parent, Node grandparent, const GoFile& f, GoFileCtx& ctx) {
+void emit_state_var_spec(Node spec, Node parent, Node grandparent, const FileCtx& f, Acc& ctx) {
   const GoFields& F_ = F();
   std::vector<Node> name_nodes;
   for (Node c : named_children(spec)) {

@@ -4,7 +4,7 @@
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/go/src/signatures.h"
 #include "parsers/code/go/src/type_shapes.h"
-#include "parsers/code/go/src/walkers.h"
+#include "parsers/code/go/src/steps.h"
 
 namespace tarv_parser_go {
 
@@ -19,12 +19,12 @@ CallQualifier embedded_iface_qualifier(std::string_view package, std::string_vie
 
 CallQualifier embedded_struct_qualifier(std::string_view name) { return CallQualifier::Bare{std::string(name)}; }
 
-void push_inherits(GoFileCtx& ctx, NodeId from, CallQualifier q, Node at) {
+void push_inherits(Acc& ctx, NodeId from, CallQualifier q, Node at) {
   ctx.unresolved.push_back({from, *ctx.module_id, std::move(q), ec::INHERITS_FROM, row_of(at)});
 }
 
-void interface_steps(Node spec, Node iface, NodeId iface_id, std::string_view iface_qname, const GoFile& f,
-                     GoFileCtx& ctx) {
+void interface_steps(Node spec, Node iface, NodeId iface_id, std::string_view iface_qname, const FileCtx& f,
+                     Acc& ctx) {
   Node tp = spec.field(F().type_parameters);
   std::vector<std::string> params = type_param_names(tp, f.src);
   bool generic = !tp.is_null();
@@ -67,7 +67,7 @@ void interface_steps(Node spec, Node iface, NodeId iface_id, std::string_view if
 // (field name, type name) pairs of one field declaration.
 std::vector<std::pair<std::string, std::string>> field_decl_types(Node fd, std::string_view src,
                                                                   const DeclaredTypes& declared,
-                                                                  const GoFileCtx& ctx) {
+                                                                  const Acc& ctx) {
   std::vector<std::pair<std::string, std::string>> out;
   Node t = fd.field(F().type);
   if (t.is_null()) return out;
@@ -113,7 +113,7 @@ std::vector<std::string> type_param_names(Node type_parameters, std::string_view
   return out;
 }
 
-void declare_types(Node type_decl, const GoFile& f, GoFileCtx& ctx, DeclaredTypes& declared) {
+void declare_types(Node type_decl, const FileCtx& f, Acc& ctx, DeclaredTypes& declared) {
   for (Node c : named_children(type_decl)) {
     std::string_view k = c.kind();
     if (k == "type_alias") {
@@ -145,7 +145,7 @@ void declare_types(Node type_decl, const GoFile& f, GoFileCtx& ctx, DeclaredType
   }
 }
 
-void record_struct_fields(Node type_decl, const GoFile& f, GoFileCtx& ctx, const DeclaredTypes& declared) {
+void record_struct_fields(Node type_decl, const FileCtx& f, Acc& ctx, const DeclaredTypes& declared) {
   for (Node spec : named_children(type_decl)) {
     if (spec.kind() != "type_spec") continue;
     Node nm = spec.field(F().name), ty = spec.field(F().type);

@@ -1,7 +1,7 @@
 // The parse entry, declarations, imports and package-level state.
 #include <gtest/gtest.h>
 
-#include "parsers/code/go/src/walkers.h"
+#include "parsers/code/go/src/steps.h"
 #include "parsers/code/go/tests/go_fixture.h"
 
 using namespace tarv_parser_go;

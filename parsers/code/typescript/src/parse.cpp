@@ -3,10 +3,8 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "doc/src/entity_cells.h"
-#include "parsers/code/typescript/src/acc.h"
-#include "parsers/code/typescript/src/resolve.h"
 #include "parsers/code/typescript/src/shared_helpers.h"
-#include "parsers/code/typescript/src/top_level.h"
+#include "parsers/code/typescript/src/steps.h"
 
 namespace tarv_parser_typescript {
 

@@ -11,13 +11,10 @@
 
 #include "code-domain/src/file_parse.h"
 #include "parsers/code/typescript/src/acc.h"
+#include "parsers/code/typescript/src/steps.h"
 
 namespace tarv_parser_typescript {
 
-// Drops unresolved candidates whose receiver is a class field of a known,
-// non-HTTP-client type, then reports how the survivors got their URLs.
-void gate_non_http_receivers(Acc& acc);
-void report_endpoint_args(const Acc& acc);
 bool is_http_client_type(std::string_view type_name);
 
 // "vue", "angular" or "typescript", from the path.
@@ -25,8 +22,6 @@ std::string_view language_word(std::string_view path);
 
 // The local names the file's imports bind.
 absl::flat_hash_set<std::string> imported_names(const std::vector<tarv_code_domain::ImportStmt>& imports);
-
-tarv_code_domain::FileParse resolve_intra_file(Acc acc);
 
 // URL-prefix builders: each builder with the one prefix member its code (or
 // the code it calls, two levels down) mentions, in ascending id order.

@@ -5,15 +5,12 @@
 
 #include "parsers/code/typescript/src/acc.h"
 #include "parsers/code/typescript/src/file_ctx.h"
+#include "parsers/code/typescript/src/steps.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
 
 using tarv_ts::Node;
-
-// One statement of the file; `place` is where it stands (the root, or an
-// export statement).
-void visit_top(Node node, Place place, const FileCtx& file, Acc& acc);
 
 // One `import` statement as import records.
 void collect_import(Node statement, std::string_view source, std::string_view module_qname, Acc& acc);

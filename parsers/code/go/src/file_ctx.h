@@ -1,7 +1,8 @@
 #pragma once
-// The per-file context every walker of the Go parser appends to, and the
-// per-file records the route code shares (field prefixes, GORM evidence).
-// One context per parse call; six of its members become the FileParse.
+// What one call of the Go parser was given (`FileCtx`, read-only for every
+// step), the accumulator the steps append to (`Acc`), and the per-file
+// records the route code shares (field prefixes, GORM evidence). One of each
+// per parse call; six members of the accumulator become the FileParse.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -57,17 +58,17 @@ struct GormFile {
 enum class DiContainer : uint8_t { Wire, Fx, Dig };
 
 // What the parse call was given; read-only for every walker.
-struct GoFile {
+struct FileCtx {
   std::string_view src;
   std::string_view path;
   std::string_view file_qname;
   RepoId repo;
   const GoModules* modules = nullptr;
-  Node root;                  // the file's syntax tree root
+  Node root;                           // the file's syntax tree root
   tarv_doc::DocIndex* docs = nullptr;  // leading doc comments, per file
 };
 
-struct GoFileCtx {
+struct Acc {
   std::optional<NodeId> module_id;
   std::vector<tarv_core::Node> nodes;
   std::vector<tarv_core::Edge> edges;
