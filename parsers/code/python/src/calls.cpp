@@ -57,13 +57,11 @@ std::string_view self_field(Node n, std::string_view src) {
 void record_field(FileCtx& ctx, NodeId cls, std::string_view field, std::string_view type) {
   if (field.empty() || type.empty()) return;
   ctx.nav.record_field_type(cls, field, type);
-  ++ctx.counts.field_types;
 }
 
 void record_local(FileCtx& ctx, Scope& scope, std::string_view var, std::string type) {
   if (var.empty() || type.empty()) return;
   ctx.nav.record_local_type(scope.id, var, type);
-  ++ctx.counts.local_types;
   scope.locals[std::string(var)] = std::move(type);
 }
 
@@ -96,7 +94,6 @@ void assign_name(FileCtx& ctx, Scope& scope, std::string_view var, Node value, N
   // `client = self.client`: the local stands for the field.
   if (std::string_view field = self_field(value, src); !field.empty() && scope.kind == Scope::Kind::Function) {
     ctx.nav.record_local_type(scope.id, var, "self." + std::string(field));
-    ++ctx.counts.local_types;
     if (scope.class_id) {
       auto it = ctx.client_fields.find(*scope.class_id);
       if (it != ctx.client_fields.end())

@@ -147,7 +147,6 @@ std::optional<Scope> declare_class(FileCtx& ctx, Node cls, Node outer, const Sco
       auto q = base_qualifier(b, ctx.source);
       if (!q) continue;
       ctx.unresolved.push_back({id, ctx.module_id, std::move(*q), ec::INHERITS_FROM, clamp_line(b.start_row())});
-      ++ctx.counts.bases;
     }
   }
 
@@ -199,7 +198,6 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, Node outer, std::sp
     if (type.empty()) continue;
     std::string var(text_of(name_node, ctx.source));
     ctx.nav.record_local_type(id, var, type);
-    ++ctx.counts.local_types;
     s.locals[var] = std::move(type);
   }
 

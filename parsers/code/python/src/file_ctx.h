@@ -62,7 +62,6 @@ struct Counters {
   uint64_t routes_prefixed = 0, handled_by = 0, django_includes = 0;
   uint64_t client_requests = 0, client_httpx = 0, client_aiohttp = 0, client_other = 0;
   uint64_t client_unresolved = 0;
-  uint64_t bases = 0, field_types = 0, local_types = 0;
 };
 
 struct FileCtx {
