@@ -2,7 +2,6 @@
 // build a fresh parser per file, as the parse entry does, so the ratio of the
 // two is the cost of the record-building walks.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 

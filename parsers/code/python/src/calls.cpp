@@ -66,9 +66,12 @@ void record_local(FileCtx& ctx, Scope& scope, std::string_view var, std::string 
 }
 
 void note_client(FileCtx& ctx, Scope& scope, std::string_view var, HttpLib lib) {
-  if (scope.kind == Scope::Kind::Module) ctx.module_clients[std::string(var)] = lib;
-  else if (scope.kind == Scope::Kind::Class) ctx.client_fields[scope.id][std::string(var)] = lib;
-  else scope.clients[std::string(var)] = lib;
+  if (scope.kind == Scope::Kind::Module)
+    ctx.module_clients[std::string(var)] = lib;
+  else if (scope.kind == Scope::Kind::Class)
+    ctx.client_fields[scope.id][std::string(var)] = lib;
+  else
+    scope.clients[std::string(var)] = lib;
 }
 
 // The value a plain name is assigned: its type, a router or a client.
@@ -97,7 +100,8 @@ void assign_name(FileCtx& ctx, Scope& scope, std::string_view var, Node value, N
     if (scope.class_id) {
       auto it = ctx.client_fields.find(*scope.class_id);
       if (it != ctx.client_fields.end())
-        if (auto f = it->second.find(std::string(field)); f != it->second.end()) scope.clients[std::string(var)] = f->second;
+        if (auto f = it->second.find(std::string(field)); f != it->second.end())
+          scope.clients[std::string(var)] = f->second;
     }
   }
 }
@@ -129,8 +133,10 @@ std::string constructed_type(Node call, std::string_view src) {
   Node f = call.field(fields().function);
   std::string_view name;
   if (f.is_null()) return {};
-  if (f.kind() == "identifier") name = text_of(f, src);
-  else if (f.kind() == "attribute") name = text_of(f.field(fields().attribute), src);
+  if (f.kind() == "identifier")
+    name = text_of(f, src);
+  else if (f.kind() == "attribute")
+    name = text_of(f.field(fields().attribute), src);
   if (name.empty() || name.front() < 'A' || name.front() > 'Z') return {};
   return std::string(name);
 }
@@ -154,7 +160,8 @@ void record_assignment(FileCtx& ctx, Node assign, Scope& scope) {
     return;
   }
   if (scope.kind != Scope::Kind::Function) return;
-  if (std::string_view field = self_field(left, src); !field.empty()) assign_field(ctx, scope, field, value, annotation);
+  if (std::string_view field = self_field(left, src); !field.empty())
+    assign_field(ctx, scope, field, value, annotation);
 }
 
 void record_with_item(FileCtx& ctx, Node item, Scope& scope) {

@@ -29,9 +29,9 @@ bool is_secret_name(std::string_view name) {
   std::string up(name);
   for (char& c : up)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  static constexpr std::string_view fragments[] = {"SECRET",     "PASSWORD",   "PASSWD",      "TOKEN",
-                                                   "APIKEY",     "API_KEY",    "PRIVATE_KEY", "CREDENTIAL",
-                                                   "ACCESS_KEY", "SESSION_KEY", "SALT",       "SIGNING"};
+  static constexpr std::string_view fragments[] = {"SECRET",     "PASSWORD",    "PASSWD",      "TOKEN",
+                                                   "APIKEY",     "API_KEY",     "PRIVATE_KEY", "CREDENTIAL",
+                                                   "ACCESS_KEY", "SESSION_KEY", "SALT",        "SIGNING"};
   for (std::string_view f : fragments)
     if (up.find(f) != std::string::npos) return true;
   return false;
@@ -158,10 +158,18 @@ bool looks_like_url(Node n, std::string_view src) {
 
 void count(FileCtx& ctx, HttpLib lib) {
   switch (lib) {
-    case HttpLib::Requests: ++ctx.counts.client_requests; break;
-    case HttpLib::Httpx: ++ctx.counts.client_httpx; break;
-    case HttpLib::Aiohttp: ++ctx.counts.client_aiohttp; break;
-    case HttpLib::Client: ++ctx.counts.client_other; break;
+    case HttpLib::Requests:
+      ++ctx.counts.client_requests;
+      break;
+    case HttpLib::Httpx:
+      ++ctx.counts.client_httpx;
+      break;
+    case HttpLib::Aiohttp:
+      ++ctx.counts.client_aiohttp;
+      break;
+    case HttpLib::Client:
+      ++ctx.counts.client_other;
+      break;
   }
 }
 
@@ -210,10 +218,17 @@ std::optional<HttpLib> client_made_by(const FileCtx& ctx, Node call) {
   if (!lib) return std::nullopt;
   std::string_view cls = text_of(f.field(fields().attribute), src);
   switch (*lib) {
-    case HttpLib::Requests: if (cls == "Session" || cls == "session") return lib; break;
-    case HttpLib::Httpx: if (cls == "Client" || cls == "AsyncClient") return lib; break;
-    case HttpLib::Aiohttp: if (cls == "ClientSession") return lib; break;
-    case HttpLib::Client: break;
+    case HttpLib::Requests:
+      if (cls == "Session" || cls == "session") return lib;
+      break;
+    case HttpLib::Httpx:
+      if (cls == "Client" || cls == "AsyncClient") return lib;
+      break;
+    case HttpLib::Aiohttp:
+      if (cls == "ClientSession") return lib;
+      break;
+    case HttpLib::Client:
+      break;
   }
   return std::nullopt;
 }

@@ -37,8 +37,7 @@ std::optional<std::string> docstring(Node body, std::string_view src) {
     first = k;
     break;
   } while (c.goto_next_sibling());
-  if (first.is_null() || first.kind() != "expression_statement" || first.named_child_count() != 1)
-    return std::nullopt;
+  if (first.is_null() || first.kind() != "expression_statement" || first.named_child_count() != 1) return std::nullopt;
   auto value = plain_string(first.named_child(0), src);
   if (!value) return std::nullopt;
   std::string joined;
@@ -71,10 +70,11 @@ std::vector<tarv_core::Cell> entity_cells(const FileCtx& ctx, Node span, Node bo
   return cells;
 }
 
-NodeId push_decl(FileCtx& ctx, tarv_core::NodeKindId kind, std::string_view name, const std::string& qname,
-                 Node span, Node body, NodeId parent, bool comment_before) {
+NodeId push_decl(FileCtx& ctx, tarv_core::NodeKindId kind, std::string_view name, const std::string& qname, Node span,
+                 Node body, NodeId parent, bool comment_before) {
   NodeId id = NodeId::from_parts("code", ctx.repo, kind, qname);
-  ctx.nodes.push_back(tarv_core::Node{id, ctx.repo, tarv_core::Confidence::Strong, entity_cells(ctx, span, body, comment_before)});
+  ctx.nodes.push_back(
+      tarv_core::Node{id, ctx.repo, tarv_core::Confidence::Strong, entity_cells(ctx, span, body, comment_before)});
   ctx.edges.push_back(tarv_core::Edge{parent, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
   ctx.nav.record(id, name, qname, kind, parent);
   return id;
@@ -93,7 +93,8 @@ std::optional<CallQualifier> base_qualifier(Node e, std::string_view src) {
   if (e.kind() == "attribute") {
     auto base = dotted_text(e.field(fields().object), src);
     if (!base) return std::nullopt;
-    return CallQualifier{CallQualifier::Attribute{std::move(*base), std::string(text_of(e.field(fields().attribute), src))}};
+    return CallQualifier{
+        CallQualifier::Attribute{std::move(*base), std::string(text_of(e.field(fields().attribute), src))}};
   }
   return std::nullopt;
 }

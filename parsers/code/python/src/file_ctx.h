@@ -4,15 +4,15 @@
 // string constants), the scopes of the walk, and the records the steps
 // append to. It lives for one call; the entry moves its records into the
 // FileParse at the end.
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/file_parse.h"
 #include "core/src/edge.h"
@@ -46,7 +46,7 @@ enum class HttpLib : uint8_t { Requests, Httpx, Aiohttp, Client };
 struct Scope {
   enum class Kind : uint8_t { Module, Class, Function };
   Kind kind = Kind::Module;
-  NodeId id;                     // MODULE, CLASS, FUNCTION or METHOD
+  NodeId id;  // MODULE, CLASS, FUNCTION or METHOD
   std::string qname;
   std::optional<NodeId> class_id;  // the class of a method, or the class itself
   // Written types of parameters and locals (variable -> type text), so that
