@@ -13,8 +13,16 @@
 
 namespace {
 
+// The interpreter's standard library and the installed flask and requests
+// packages.
+tarv_bench::CorpusSpec python_corpus() {
+  return {{"/usr/lib/python3.11", "/usr/lib/python3/dist-packages/flask", "/usr/lib/python3/dist-packages/requests"},
+          {".py"},
+          {}};
+}
+
 const tarv_bench::Corpus& python_files() {
-  static const auto c = std::make_unique<tarv_bench::Corpus>(tarv_bench::collect(tarv_bench::python_corpus()));
+  static const auto c = std::make_unique<tarv_bench::Corpus>(tarv_bench::collect(python_corpus()));
   return *c;
 }
 
