@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build {
@@ -33,6 +35,25 @@ TEST(BuildTest, PlainBuildWritesNothing) {
   EXPECT_EQ(rb.projects.nodes.size(), 2u);
   EXPECT_EQ(rb.regions.nodes.size(), 1u);
   EXPECT_NE(err.find("[timing] repo="), std::string::npos) << err;
+}
+
+TEST(BuildTest, AFileThatOutrunsItsParseBudgetFailsAloneAndTheBuildGoesOn) {
+  TempTree t;
+  make_repo(t);
+  std::string deep = "const x = ";
+  deep.append(100000, '[');
+  deep.append(100000, ']');
+  t.write("web/deep.ts", deep + ";\n");
+  ::setenv("TARV_PARSE_BUDGET_MS", "1", 1);
+  testing::internal::CaptureStderr();
+  BuildOutcome r = generate_one_opts(t.str(), false, {});
+  std::string err = testing::internal::GetCapturedStderr();
+  ::unsetenv("TARV_PARSE_BUDGET_MS");
+  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r)) << std::get<std::string>(r);
+  const GenerateResult& g = std::get<GenerateResult>(r);
+  EXPECT_EQ(g.parse_errors, (std::vector<std::string>{"web/deep.ts: parse cancelled after 1 ms"}));
+  EXPECT_EQ(g.repos[0].route.parsed, 1u);  // main.go
+  EXPECT_NE(err.find("[parse] 1 file(s) failed to parse"), std::string::npos) << err;
 }
 
 TEST(BuildTest, IncrementalBuildSavesItsCacheAndSurvivesAFailedSave) {

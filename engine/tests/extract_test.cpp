@@ -102,6 +102,18 @@ TEST(ExtractTest, ParseOneRefusesWhatIsNotBuilt) {
   }
 }
 
+TEST(ExtractTest, ParseFileToJsonAnswers) {
+  auto bad = parse_file_to_json("x", "a.x", "cobol");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "unsupported language: cobol");
+  auto ok = parse_file_to_json("package main\n", "cmd/ma\"in.go", "go");
+  ASSERT_TRUE(ok) << ok.error();
+  auto module = tarv_core::NodeId::from_parts("code", tarv_core::RepoId(0), tarv_code_domain::node_kind::MODULE,
+                                              "cmd::ma\"in");
+  EXPECT_EQ(ok.value(), "[{\"id\":" + std::to_string(module.value) +
+                            ",\"kind\":1,\"name\":\"ma\\\"in\",\"qname\":\"cmd::ma\\\"in\",\"confidence\":\"strong\"}]");
+}
+
 TEST(ExtractTest, ParseOneAsContainsExceptions) {
   route::ParseFn throws = [](std::string_view, std::string_view, std::string_view,
                              const route::ParseContext&) -> route::ParseOutcome {

@@ -9,6 +9,8 @@
 
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/confidence.h"
+#include "core/src/json_writer.h"
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
 #include "parsers/ts/src/syntax.h"
@@ -115,8 +117,8 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
   });
   // A cancelled parse is that file's failure, whatever the parser made of it.
   if (cancelled) return fmt::format("parse cancelled after {} ms", budget_ms);
-  if (auto* failure = std::get_if<parallel::Failure>(&result)) return "parser failure: " + failure->message;
-  return std::move(std::get<route::ParseOutcome>(result));
+  if (!result) return "parser failure: " + result.failure().message;
+  return std::move(result).value();
 }
 
 route::ParseOutcome parse_one(std::string_view source, std::string_view path, std::string_view lang) {
@@ -130,6 +132,44 @@ route::ParseOutcome parse_one(std::string_view source, std::string_view path, st
   // no parser has repository knowledge (Go modules are taken as root-only).
   route::ParseContext ctx{tarv_core::RepoId(0), nullptr};
   return parse_one_as(fn, source, path, word, qname, ctx);
+}
+
+namespace {
+
+std::string nodes_json(const tarv_code_domain::FileParse& fp) {
+  std::string out;
+  out.reserve(64 + fp.nodes.size() * 96);
+  out.push_back('[');
+  bool first = true;
+  for (const auto& n : fp.nodes) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += "{\"id\":";
+    tarv_core::json::append_u64(out, n.id.value);
+    out += ",\"kind\":";
+    auto kind = fp.nav.node_kinds.find(n.id);
+    tarv_core::json::append_u64(out, kind == fp.nav.node_kinds.end() ? 0 : kind->second);
+    out += ",\"name\":";
+    auto name = fp.nav.node_names.find(n.id);
+    tarv_core::json::append_string(out, name == fp.nav.node_names.end() ? std::string_view() : name->second);
+    out += ",\"qname\":";
+    auto qname = fp.nav.node_qnames.find(n.id);
+    tarv_core::json::append_string(out, qname == fp.nav.node_qnames.end() ? std::string_view() : qname->second);
+    out += ",\"confidence\":\"";
+    out += tarv_core::confidence_text(n.confidence);
+    out += "\"}";
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace
+
+tarv_core::Result<std::string> parse_file_to_json(std::string_view source, std::string_view path,
+                                                  std::string_view lang) {
+  route::ParseOutcome r = parse_one(source, path, lang);
+  if (auto* err = std::get_if<std::string>(&r)) return tarv_core::Error{std::move(*err)};
+  return nodes_json(std::get<tarv_code_domain::FileParse>(r));
 }
 
 }  // namespace tarv_engine::extract

@@ -11,6 +11,7 @@
 #include "code-domain/src/code_nav.h"
 #include "code-domain/src/file_parse.h"
 #include "core/src/node_id.h"
+#include "core/src/result.h"
 #include "engine/src/build/parse_entry.h"
 
 namespace tarv_engine::extract {
@@ -62,5 +63,11 @@ uint64_t parse_budget_ms(size_t source_bytes);
 // "unsupported language: <lang>" for a name without a built parser, else
 // with the parser's own message. Reads and writes no file.
 route::ParseOutcome parse_one(std::string_view source, std::string_view path, std::string_view lang);
+
+// The answer of `parse_file_to_json`: the nodes of `parse_one`'s record as
+// a JSON array of {"id", "kind", "name", "qname", "confidence"}, in the
+// record's node order; or `parse_one`'s failure text.
+tarv_core::Result<std::string> parse_file_to_json(std::string_view source, std::string_view path,
+                                                  std::string_view lang);
 
 }  // namespace tarv_engine::extract

@@ -3,12 +3,9 @@
 // maps for per-file work, and `quiet`, which turns a failure inside one
 // item's work into a value so that one file can never stop the others.
 #include <cstddef>
-#include <exception>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "core/src/pool.h"
@@ -30,10 +27,9 @@ auto par_map_ordered(const std::vector<T>& items, F&& f) {
   return tarv_core::pool::par_map_ordered(items, std::forward<F>(f));
 }
 
-// What an unexpected failure inside `quiet` left behind.
-struct Failure {
-  std::string message;
-};
+// What an unexpected failure inside `quiet` left behind: the pool's own
+// per-item failure.
+using Failure = tarv_core::pool::Failure;
 
 // Whether the calling thread is inside `quiet`: failure reporters stay
 // silent then, since the failure is recorded as a value.
@@ -49,13 +45,9 @@ struct QuietScope {
 
 // Runs `f`; an exception escaping it becomes a Failure carrying its message.
 template <typename F>
-auto quiet(F&& f) -> std::variant<std::invoke_result_t<F>, Failure> {
+auto quiet(F&& f) {
   detail::QuietScope scope;
-  try {
-    return std::forward<F>(f)();
-  } catch (...) {
-    return Failure{tarv_core::pool::current_exception_message()};
-  }
+  return tarv_core::pool::catch_failure(std::forward<F>(f));
 }
 
 }  // namespace tarv_engine::parallel

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "code-domain/src/cell_type.h"
-#include "core/src/file_read.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "core/src/file_read.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
 #include "engine/src/build/languages.h"
@@ -69,6 +69,7 @@ std::string join(std::string_view a, std::string_view b) {
 struct Entry {
   std::string rel;
   FileClass cls;
+  const languages::Language* language;  // a Source file's
   bool via_link;  // a link to a regular file inside the repository
 };
 
@@ -122,13 +123,12 @@ struct ReadOut {
   std::optional<std::string> text;
 };
 
-}  // namespace
-
-FileClass classify(std::string_view rel) {
+// The class of a file whose language (null for none) is already known.
+FileClass classify_as(std::string_view rel, const languages::Language* language) {
   std::string_view name = name_of(rel);
   if (name.empty() || gating::file_is_gated(name)) return FileClass::Skip;
   if (iends_with(name, ".md") || iends_with(name, ".markdown") || iends_with(name, ".mdx")) return FileClass::Markdown;
-  if (languages::of_path(rel)) return FileClass::Source;
+  if (language) return FileClass::Source;
   if (pr::manifest_ecosystem(name)) return FileClass::Routed;
   if (iends_with(name, ".json")) return FileClass::Json;
   if (iends_with(name, ".yaml") || iends_with(name, ".yml")) return FileClass::Routed;
@@ -140,6 +140,10 @@ FileClass classify(std::string_view rel) {
   if (istarts_with(name, "requirements") && iends_with(name, ".txt")) return FileClass::Routed;
   return FileClass::Skip;
 }
+
+}  // namespace
+
+FileClass classify(std::string_view rel) { return classify_as(rel, languages::of_path(rel)); }
 
 std::pair<std::optional<std::string>, bool> read_one(std::string_view full_path, std::string_view rel_path,
                                                      JsonAdmit admit, bool follow_links) {
@@ -252,13 +256,14 @@ void gate_and_list(DirNode& d, const std::string& root, const std::string& canon
       ++st.special_skipped;
       continue;
     }
-    FileClass cls = classify(rel);
+    const languages::Language* language = languages::of_path(rel);
+    FileClass cls = classify_as(rel, language);
     if (cls == FileClass::Skip) continue;
     if (stack->is_ignored(full, false) || stack->is_excluded(full, false)) {
       ++st.ignored_files;
       continue;
     }
-    d.files.push_back({std::move(rel), cls, via_link});
+    d.files.push_back({std::move(rel), cls, cls == FileClass::Source ? language : nullptr, via_link});
   }
   close_fd();
   d.stack = std::move(stack);
@@ -373,8 +378,7 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
   WalkStats& st = out.stats;
   auto full_of = [&](std::string_view rel) { return rel.empty() ? root : root + "/" + std::string(rel); };
   auto keep = [&](std::vector<WalkedFile>& into, Entry& e, std::string text) {
-    const languages::Language* lang = e.cls == FileClass::Source ? languages::of_path(e.rel) : nullptr;
-    into.emplace_back(std::move(e.rel), std::move(text), e.cls, lang);
+    into.emplace_back(std::move(e.rel), std::move(text), e.cls, e.language);
   };
   struct RootCandidate {
     uint32_t rank;
@@ -482,8 +486,9 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
 }  // namespace
 
 WalkedFile::WalkedFile(std::string p, std::string t) : path(std::move(p)), text(std::move(t)) {
-  cls = classify(path);
-  language = cls == FileClass::Source ? languages::of_path(path) : nullptr;
+  const languages::Language* lang = languages::of_path(path);
+  cls = classify_as(path, lang);
+  language = cls == FileClass::Source ? lang : nullptr;
 }
 
 WalkResult walk_source_files(std::string_view root_in, const WalkOptions& options) {
