@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "code-domain/src/endpoint.h"
+#include "code-domain/src/secret_names.h"
 #include "core/src/unicode.h"
 #include "parsers/code/python/src/steps.h"
 
@@ -22,20 +23,6 @@ using tarv_core::Confidence;
 namespace {
 
 constexpr std::string_view kUnresolved = "<unresolved>";
-constexpr std::string_view kRedacted = "<redacted>";
-
-// TODO(shared): the one secret-name test moves to code-domain.
-bool is_secret_name(std::string_view name) {
-  std::string up(name);
-  for (char& c : up)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  static constexpr std::string_view fragments[] = {"SECRET",     "PASSWORD",    "PASSWD",      "TOKEN",
-                                                   "APIKEY",     "API_KEY",     "PRIVATE_KEY", "CREDENTIAL",
-                                                   "ACCESS_KEY", "SESSION_KEY", "SALT",        "SIGNING"};
-  for (std::string_view f : fragments)
-    if (up.find(f) != std::string::npos) return true;
-  return false;
-}
 
 std::optional<std::string> verb_of(std::string_view method) {
   static constexpr std::string_view verbs[] = {"get", "post", "put", "delete", "patch", "head", "options"};
@@ -122,7 +109,7 @@ Url classify(const FileCtx& ctx, Node n) {
     std::string_view name = text_of(n, src);
     auto it = ctx.str_consts.find(std::string(name));
     if (it == ctx.str_consts.end()) return u;
-    if (is_secret_name(name)) {
+    if (tarv_code_domain::is_secret_name(name)) {
       u.redacted = true;
       return u;
     }
@@ -184,7 +171,7 @@ void emit(FileCtx& ctx, Node call, const Scope& scope, HttpLib lib, std::string 
   ep::ClientEndpointOpts opts;
   if (url.redacted) {
     e.path = std::string(kUnresolved);
-    opts.raw = std::string(kRedacted);
+    opts.raw = std::string(tarv_code_domain::kRedacted);
   } else if (url.text == kUnresolved) {
     e.path = std::string(kUnresolved);
   } else {

@@ -18,6 +18,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
+#include "doc/src/doc_index.h"
 #include "parsers/code/python/src/syntax_util.h"
 
 namespace tarv_parser_python {
@@ -72,6 +73,7 @@ struct FileCtx {
   RepoId repo;
   Node root;
   NodeId module_id;
+  tarv_doc::DocIndex* docs = nullptr;  // leading comments of declarations
 
   // What the first scan learnt.
   absl::flat_hash_map<std::string, HttpLib> http_modules;  // local module name -> library
