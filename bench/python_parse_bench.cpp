@@ -2,6 +2,7 @@
 // build a fresh parser per file, as the parse entry does, so the ratio of the
 // two is the cost of the record-building walks.
 #include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,16 +14,8 @@
 
 namespace {
 
-// The interpreter's standard library and the installed flask and requests
-// packages.
-tarv_bench::CorpusSpec python_corpus() {
-  return {{"/usr/lib/python3.11", "/usr/lib/python3/dist-packages/flask", "/usr/lib/python3/dist-packages/requests"},
-          {".py"},
-          {}};
-}
-
 const tarv_bench::Corpus& python_files() {
-  static const auto c = std::make_unique<tarv_bench::Corpus>(tarv_bench::collect(python_corpus()));
+  static const auto c = std::make_unique<tarv_bench::Corpus>(tarv_bench::collect(tarv_bench::python_corpus()));
   return *c;
 }
 
