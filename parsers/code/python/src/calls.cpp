@@ -57,20 +57,21 @@ std::string_view self_field(Node n, std::string_view src) {
 void record_field(FileCtx& ctx, NodeId cls, std::string_view field, std::string_view type) {
   if (field.empty() || type.empty()) return;
   ctx.nav.record_field_type(cls, field, type);
-  ++ctx.counts.field_types;
 }
 
 void record_local(FileCtx& ctx, Scope& scope, std::string_view var, std::string type) {
   if (var.empty() || type.empty()) return;
   ctx.nav.record_local_type(scope.id, var, type);
-  ++ctx.counts.local_types;
   scope.locals[std::string(var)] = std::move(type);
 }
 
 void note_client(FileCtx& ctx, Scope& scope, std::string_view var, HttpLib lib) {
-  if (scope.kind == Scope::Kind::Module) ctx.module_clients[std::string(var)] = lib;
-  else if (scope.kind == Scope::Kind::Class) ctx.client_fields[scope.id][std::string(var)] = lib;
-  else scope.clients[std::string(var)] = lib;
+  if (scope.kind == Scope::Kind::Module)
+    ctx.module_clients[std::string(var)] = lib;
+  else if (scope.kind == Scope::Kind::Class)
+    ctx.client_fields[scope.id][std::string(var)] = lib;
+  else
+    scope.clients[std::string(var)] = lib;
 }
 
 // The value a plain name is assigned: its type, a router or a client.
@@ -96,11 +97,11 @@ void assign_name(FileCtx& ctx, Scope& scope, std::string_view var, Node value, N
   // `client = self.client`: the local stands for the field.
   if (std::string_view field = self_field(value, src); !field.empty() && scope.kind == Scope::Kind::Function) {
     ctx.nav.record_local_type(scope.id, var, "self." + std::string(field));
-    ++ctx.counts.local_types;
     if (scope.class_id) {
       auto it = ctx.client_fields.find(*scope.class_id);
       if (it != ctx.client_fields.end())
-        if (auto f = it->second.find(std::string(field)); f != it->second.end()) scope.clients[std::string(var)] = f->second;
+        if (auto f = it->second.find(std::string(field)); f != it->second.end())
+          scope.clients[std::string(var)] = f->second;
     }
   }
 }
@@ -132,8 +133,10 @@ std::string constructed_type(Node call, std::string_view src) {
   Node f = call.field(fields().function);
   std::string_view name;
   if (f.is_null()) return {};
-  if (f.kind() == "identifier") name = text_of(f, src);
-  else if (f.kind() == "attribute") name = text_of(f.field(fields().attribute), src);
+  if (f.kind() == "identifier")
+    name = text_of(f, src);
+  else if (f.kind() == "attribute")
+    name = text_of(f.field(fields().attribute), src);
   if (name.empty() || name.front() < 'A' || name.front() > 'Z') return {};
   return std::string(name);
 }
@@ -157,7 +160,8 @@ void record_assignment(FileCtx& ctx, Node assign, Scope& scope) {
     return;
   }
   if (scope.kind != Scope::Kind::Function) return;
-  if (std::string_view field = self_field(left, src); !field.empty()) assign_field(ctx, scope, field, value, annotation);
+  if (std::string_view field = self_field(left, src); !field.empty())
+    assign_field(ctx, scope, field, value, annotation);
 }
 
 void record_with_item(FileCtx& ctx, Node item, Scope& scope) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "code-domain/src/endpoint.h"
+#include "code-domain/src/secret_names.h"
 #include "core/src/unicode.h"
 #include "parsers/code/python/src/steps.h"
 
@@ -22,20 +23,6 @@ using tarv_core::Confidence;
 namespace {
 
 constexpr std::string_view kUnresolved = "<unresolved>";
-constexpr std::string_view kRedacted = "<redacted>";
-
-// TODO(shared): the one secret-name test moves to code-domain.
-bool is_secret_name(std::string_view name) {
-  std::string up(name);
-  for (char& c : up)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  static constexpr std::string_view fragments[] = {"SECRET",     "PASSWORD",   "PASSWD",      "TOKEN",
-                                                   "APIKEY",     "API_KEY",    "PRIVATE_KEY", "CREDENTIAL",
-                                                   "ACCESS_KEY", "SESSION_KEY", "SALT",       "SIGNING"};
-  for (std::string_view f : fragments)
-    if (up.find(f) != std::string::npos) return true;
-  return false;
-}
 
 std::optional<std::string> verb_of(std::string_view method) {
   static constexpr std::string_view verbs[] = {"get", "post", "put", "delete", "patch", "head", "options"};
@@ -122,7 +109,7 @@ Url classify(const FileCtx& ctx, Node n) {
     std::string_view name = text_of(n, src);
     auto it = ctx.str_consts.find(std::string(name));
     if (it == ctx.str_consts.end()) return u;
-    if (is_secret_name(name)) {
+    if (tarv_code_domain::is_secret_name(name)) {
       u.redacted = true;
       return u;
     }
@@ -158,10 +145,18 @@ bool looks_like_url(Node n, std::string_view src) {
 
 void count(FileCtx& ctx, HttpLib lib) {
   switch (lib) {
-    case HttpLib::Requests: ++ctx.counts.client_requests; break;
-    case HttpLib::Httpx: ++ctx.counts.client_httpx; break;
-    case HttpLib::Aiohttp: ++ctx.counts.client_aiohttp; break;
-    case HttpLib::Client: ++ctx.counts.client_other; break;
+    case HttpLib::Requests:
+      ++ctx.counts.client_requests;
+      break;
+    case HttpLib::Httpx:
+      ++ctx.counts.client_httpx;
+      break;
+    case HttpLib::Aiohttp:
+      ++ctx.counts.client_aiohttp;
+      break;
+    case HttpLib::Client:
+      ++ctx.counts.client_other;
+      break;
   }
 }
 
@@ -176,7 +171,7 @@ void emit(FileCtx& ctx, Node call, const Scope& scope, HttpLib lib, std::string 
   ep::ClientEndpointOpts opts;
   if (url.redacted) {
     e.path = std::string(kUnresolved);
-    opts.raw = std::string(kRedacted);
+    opts.raw = std::string(tarv_code_domain::kRedacted);
   } else if (url.text == kUnresolved) {
     e.path = std::string(kUnresolved);
   } else {
@@ -210,10 +205,17 @@ std::optional<HttpLib> client_made_by(const FileCtx& ctx, Node call) {
   if (!lib) return std::nullopt;
   std::string_view cls = text_of(f.field(fields().attribute), src);
   switch (*lib) {
-    case HttpLib::Requests: if (cls == "Session" || cls == "session") return lib; break;
-    case HttpLib::Httpx: if (cls == "Client" || cls == "AsyncClient") return lib; break;
-    case HttpLib::Aiohttp: if (cls == "ClientSession") return lib; break;
-    case HttpLib::Client: break;
+    case HttpLib::Requests:
+      if (cls == "Session" || cls == "session") return lib;
+      break;
+    case HttpLib::Httpx:
+      if (cls == "Client" || cls == "AsyncClient") return lib;
+      break;
+    case HttpLib::Aiohttp:
+      if (cls == "ClientSession") return lib;
+      break;
+    case HttpLib::Client:
+      break;
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "doc/src/comments.h"
+#include "doc/src/entity_cells.h"
 #include "doc/src/position.h"
 #include "parsers/code/python/src/steps.h"
 
@@ -37,8 +38,7 @@ std::optional<std::string> docstring(Node body, std::string_view src) {
     first = k;
     break;
   } while (c.goto_next_sibling());
-  if (first.is_null() || first.kind() != "expression_statement" || first.named_child_count() != 1)
-    return std::nullopt;
+  if (first.is_null() || first.kind() != "expression_statement" || first.named_child_count() != 1) return std::nullopt;
   auto value = plain_string(first.named_child(0), src);
   if (!value) return std::nullopt;
   std::string joined;
@@ -55,26 +55,17 @@ std::optional<std::string> docstring(Node body, std::string_view src) {
   return tarv_doc::cap_doc(joined);
 }
 
-// CODE and POSITION over the whole definition (decorators included, as
-// annotations are kept elsewhere), then DOC: the docstring, else the comment
-// block written before the definition.
-std::vector<tarv_core::Cell> entity_cells(const FileCtx& ctx, Node span, Node body, bool comment_before) {
-  std::vector<tarv_core::Cell> cells;
-  cells.reserve(3);
-  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(span, ctx.source)))});
-  cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(span, ctx.path))});
-  auto doc = docstring(body, ctx.source);
-  // TODO(shared): the linear per-file doc index of tarv_doc; until then the
-  // walk asks for the comment block only when one stands right before.
-  if (!doc && comment_before) doc = tarv_doc::leading_doc(span, ctx.source);
-  if (doc) cells.push_back({ct::DOC, tarv_core::CellPayload::text(std::move(*doc))});
-  return cells;
-}
-
-NodeId push_decl(FileCtx& ctx, tarv_core::NodeKindId kind, std::string_view name, const std::string& qname,
-                 Node span, Node body, NodeId parent, bool comment_before) {
+// CODE and POSITION cover the whole definition, decorators included (they
+// are kept as annotations are elsewhere: in the declaration's own text); DOC
+// is the docstring, else the comment block written before the definition.
+NodeId push_decl(FileCtx& ctx, tarv_core::NodeKindId kind, std::string_view name, const std::string& qname, Node def,
+                 const DefSite& site, NodeId parent) {
   NodeId id = NodeId::from_parts("code", ctx.repo, kind, qname);
-  ctx.nodes.push_back(tarv_core::Node{id, ctx.repo, tarv_core::Confidence::Strong, entity_cells(ctx, span, body, comment_before)});
+  Node span = site.outer.is_null() ? def : site.outer;
+  auto doc = docstring(def.field(fields().body), ctx.source);
+  if (!doc) doc = ctx.docs->leading_doc(span, site.parent, site.grandparent);
+  ctx.nodes.push_back(tarv_core::Node{id, ctx.repo, tarv_core::Confidence::Strong,
+                                      tarv_doc::entity_cells(span, span, ctx.source, ctx.path, std::move(doc))});
   ctx.edges.push_back(tarv_core::Edge{parent, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
   ctx.nav.record(id, name, qname, kind, parent);
   return id;
@@ -93,7 +84,8 @@ std::optional<CallQualifier> base_qualifier(Node e, std::string_view src) {
   if (e.kind() == "attribute") {
     auto base = dotted_text(e.field(fields().object), src);
     if (!base) return std::nullopt;
-    return CallQualifier{CallQualifier::Attribute{std::move(*base), std::string(text_of(e.field(fields().attribute), src))}};
+    return CallQualifier{
+        CallQualifier::Attribute{std::move(*base), std::string(text_of(e.field(fields().attribute), src))}};
   }
   return std::nullopt;
 }
@@ -135,19 +127,17 @@ void declare_module(FileCtx& ctx) {
   ctx.nav.record(ctx.module_id, short_name, ctx.file_qname, nk::MODULE, std::nullopt);
 }
 
-std::optional<Scope> declare_class(FileCtx& ctx, Node cls, Node outer, const Scope& parent, bool comment_before) {
+std::optional<Scope> declare_class(FileCtx& ctx, Node cls, const DefSite& site, const Scope& parent) {
   std::string_view name = text_of(cls.field(fields().name), ctx.source);
   if (name.empty()) return std::nullopt;
   std::string qname = parent.qname + "::" + std::string(name);
-  Node span = outer.is_null() ? cls : outer;
-  NodeId id = push_decl(ctx, nk::CLASS, name, qname, span, cls.field(fields().body), parent.id, comment_before);
+  NodeId id = push_decl(ctx, nk::CLASS, name, qname, cls, site, parent.id);
 
   if (Node bases = cls.field(fields().superclasses); !bases.is_null()) {
     for (Node b : named_children(bases)) {
       auto q = base_qualifier(b, ctx.source);
       if (!q) continue;
       ctx.unresolved.push_back({id, ctx.module_id, std::move(*q), ec::INHERITS_FROM, clamp_line(b.start_row())});
-      ++ctx.counts.bases;
     }
   }
 
@@ -159,18 +149,16 @@ std::optional<Scope> declare_class(FileCtx& ctx, Node cls, Node outer, const Sco
   return s;
 }
 
-std::optional<Scope> declare_function(FileCtx& ctx, Node fn, Node outer, std::span<const Node> decorators,
-                                      const Scope& parent, bool comment_before) {
+std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site, const Scope& parent) {
   std::string_view name = text_of(fn.field(fields().name), ctx.source);
   if (name.empty()) return std::nullopt;
   bool method = parent.kind == Scope::Kind::Class;
   tarv_core::NodeKindId kind = method ? nk::METHOD : nk::FUNCTION;
   std::string qname = parent.qname + "::" + std::string(name);
-  Node span = outer.is_null() ? fn : outer;
-  NodeId id = push_decl(ctx, kind, name, qname, span, fn.field(fields().body), parent.id, comment_before);
+  NodeId id = push_decl(ctx, kind, name, qname, fn, site, parent.id);
 
   if (method) {
-    for (Node d : decorators) {
+    for (Node d : site.decorators) {
       std::string_view t = decorator_text(d, ctx.source);
       if (t == "property") ctx.accessors.insert(id);
       if (t == "abstractmethod" || t == "abc.abstractmethod")
@@ -199,7 +187,6 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, Node outer, std::sp
     if (type.empty()) continue;
     std::string var(text_of(name_node, ctx.source));
     ctx.nav.record_local_type(id, var, type);
-    ++ctx.counts.local_types;
     s.locals[var] = std::move(type);
   }
 

@@ -4,6 +4,9 @@
 // string constants), the scopes of the walk, and the records the steps
 // append to. It lives for one call; the entry moves its records into the
 // FileParse at the end.
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,13 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-
 #include "code-domain/src/file_parse.h"
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
+#include "doc/src/doc_index.h"
 #include "parsers/code/python/src/syntax_util.h"
 
 namespace tarv_parser_python {
@@ -46,7 +47,7 @@ enum class HttpLib : uint8_t { Requests, Httpx, Aiohttp, Client };
 struct Scope {
   enum class Kind : uint8_t { Module, Class, Function };
   Kind kind = Kind::Module;
-  NodeId id;                     // MODULE, CLASS, FUNCTION or METHOD
+  NodeId id;  // MODULE, CLASS, FUNCTION or METHOD
   std::string qname;
   std::optional<NodeId> class_id;  // the class of a method, or the class itself
   // Written types of parameters and locals (variable -> type text), so that
@@ -62,7 +63,6 @@ struct Counters {
   uint64_t routes_prefixed = 0, handled_by = 0, django_includes = 0;
   uint64_t client_requests = 0, client_httpx = 0, client_aiohttp = 0, client_other = 0;
   uint64_t client_unresolved = 0;
-  uint64_t bases = 0, field_types = 0, local_types = 0;
 };
 
 struct FileCtx {
@@ -73,6 +73,7 @@ struct FileCtx {
   RepoId repo;
   Node root;
   NodeId module_id;
+  tarv_doc::DocIndex* docs = nullptr;  // leading comments of declarations
 
   // What the first scan learnt.
   absl::flat_hash_map<std::string, HttpLib> http_modules;  // local module name -> library

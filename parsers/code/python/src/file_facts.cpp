@@ -26,9 +26,12 @@ void note_mount(FileCtx& ctx, Node call) {
   if (f.is_null() || f.kind() != "attribute") return;
   std::string_view method = text_of(f.field(fields().attribute), src);
   std::string_view kw;
-  if (method == "include_router") kw = "prefix";
-  else if (method == "register_blueprint") kw = "url_prefix";
-  else return;
+  if (method == "include_router")
+    kw = "prefix";
+  else if (method == "register_blueprint")
+    kw = "url_prefix";
+  else
+    return;
   auto parent = dotted_text(f.field(fields().object), src);
   Node args = call.field(fields().arguments);
   auto child = dotted_text(positional_arg(args, 0), src);
@@ -66,8 +69,10 @@ void scan_file_facts(FileCtx& ctx) {
     if (k == "expression_statement") {
       Node e = n.named_child(0);
       if (e.is_null()) continue;
-      if (top && e.kind() == "assignment") note_constant(ctx, e);
-      else if (mounts && e.kind() == "call") note_mount(ctx, e);
+      if (top && e.kind() == "assignment")
+        note_constant(ctx, e);
+      else if (mounts && e.kind() == "call")
+        note_mount(ctx, e);
       continue;
     }
     if (!is_statement_container(k)) continue;

@@ -63,10 +63,14 @@ std::optional<HttpLib> http_library(std::string_view module) {
 
 bool is_client_class(HttpLib lib, std::string_view name) {
   switch (lib) {
-    case HttpLib::Requests: return name == "Session";
-    case HttpLib::Httpx: return name == "Client" || name == "AsyncClient";
-    case HttpLib::Aiohttp: return name == "ClientSession";
-    case HttpLib::Client: return false;
+    case HttpLib::Requests:
+      return name == "Session";
+    case HttpLib::Httpx:
+      return name == "Client" || name == "AsyncClient";
+    case HttpLib::Aiohttp:
+      return name == "ClientSession";
+    case HttpLib::Client:
+      return false;
   }
   return false;
 }
@@ -107,8 +111,10 @@ void note_import(FileCtx& ctx, Node stmt) {
   if (!lib) return;
   each_item(stmt, src, [&](const Item& it) {
     std::string local(it.alias ? *it.alias : it.name);
-    if (is_client_class(*lib, it.name)) ctx.http_ctors[local] = *lib;
-    else if (auto verb = verb_of_function(it.name)) ctx.http_funcs[local] = {*lib, std::move(*verb)};
+    if (is_client_class(*lib, it.name))
+      ctx.http_ctors[local] = *lib;
+    else if (auto verb = verb_of_function(it.name))
+      ctx.http_funcs[local] = {*lib, std::move(*verb)};
   });
 }
 

@@ -87,6 +87,8 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   ctx.file_qname = file_qname;
   ctx.repo = repo;
   ctx.root = tree->root();
+  tarv_doc::DocIndex docs(source);
+  ctx.docs = &docs;
 
   declare_module(ctx);
   scan_file_facts(ctx);

@@ -96,8 +96,10 @@ std::string route_method_json(const FileCtx& ctx, Node site, std::string_view ve
                               std::optional<std::string_view> handler) {
   tarv_core::json::Writer w;
   w.begin_object().member("method", verb).key("handler");
-  if (handler) w.string(*handler);
-  else w.null();
+  if (handler)
+    w.string(*handler);
+  else
+    w.null();
   w.member("file", ctx.path)
       .member_u64("line", uint64_t{site.start().row} + 1)
       .member_u64("col", uint64_t{site.start().column} + 1)
@@ -147,7 +149,8 @@ std::optional<CallQualifier> view_qualifier(Node v, std::string_view src) {
   if (v.kind() == "attribute") {
     auto base = dotted_text(v.field(fields().object), src);
     if (!base) return std::nullopt;
-    return CallQualifier{CallQualifier::Attribute{std::move(*base), std::string(text_of(v.field(fields().attribute), src))}};
+    return CallQualifier{
+        CallQualifier::Attribute{std::move(*base), std::string(text_of(v.field(fields().attribute), src))}};
   }
   return std::nullopt;
 }
@@ -167,8 +170,10 @@ std::optional<RouterVar> router_made_by(const FileCtx& ctx, Node call) {
   Node f = call.field(fields().function);
   std::string_view name;
   if (f.is_null()) return std::nullopt;
-  if (f.kind() == "identifier") name = text_of(f, src);
-  else if (f.kind() == "attribute") name = text_of(f.field(fields().attribute), src);
+  if (f.kind() == "identifier")
+    name = text_of(f, src);
+  else if (f.kind() == "attribute")
+    name = text_of(f.field(fields().attribute), src);
   Node args = call.field(fields().arguments);
   RouterVar r;
   std::string_view prefix_kw;
@@ -234,8 +239,10 @@ void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std:
       h.node = handler;
       emit_route(ctx, call, v, full, std::move(h));
       if (!prefix.empty()) ++ctx.counts.routes_prefixed;
-      if (fw == Framework::FastApi) ++ctx.counts.routes_fastapi;
-      else ++ctx.counts.routes_flask;
+      if (fw == Framework::FastApi)
+        ++ctx.counts.routes_fastapi;
+      else
+        ++ctx.counts.routes_flask;
     }
   }
 }

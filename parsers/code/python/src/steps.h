@@ -27,20 +27,27 @@ void print_summary(const FileCtx& ctx);
 
 // ---- Declarations (declarations.cpp) ----------------------------------------
 
-// The CLASS node of `cls` (a class_definition; `outer` is its
-// decorated_definition or null) under `parent`, with its DEFINES edge, base
+// Where a definition stands in the tree: the decorated_definition around it
+// (or null) with its decorators, and the syntax parent and grandparent of
+// the whole definition, which the doc index needs to find the comments
+// before it without rescanning siblings.
+struct DefSite {
+  Node outer;
+  std::span<const Node> decorators;
+  Node parent;
+  Node grandparent;
+};
+
+// The CLASS node of `cls` (a class_definition) under `parent`, with its DEFINES edge, base
 // class references and navigation record. Returns the class's scope; nothing
 // for a class without a name (a syntax error), whose body then belongs to
-// `parent`. `comment_before` tells whether a comment stands right before
-// the definition (the walk knows its siblings; asking the tree is linear in
-// them), so its DOC may come from that comment block.
-std::optional<Scope> declare_class(FileCtx& ctx, Node cls, Node outer, const Scope& parent, bool comment_before);
+// `parent`.
+std::optional<Scope> declare_class(FileCtx& ctx, Node cls, const DefSite& site, const Scope& parent);
 // The FUNCTION (under a module) or METHOD (under a class) node of `fn`, with
 // its DEFINES edge, navigation record, signature, return type, parameter
 // types and accessor mark. Returns the function's scope; nothing for a
 // function without a name.
-std::optional<Scope> declare_function(FileCtx& ctx, Node fn, Node outer, std::span<const Node> decorators,
-                                      const Scope& parent, bool comment_before);
+std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site, const Scope& parent);
 
 // ---- Imports (imports.cpp) ---------------------------------------------------
 

@@ -6,7 +6,6 @@
 
 namespace tarv_parser_python {
 
-
 namespace {
 
 TSFieldId field_id(std::string_view name) {
@@ -167,8 +166,10 @@ std::vector<std::string_view> split_top(std::string_view t, char sep) {
   size_t start = 0;
   for (size_t i = 0; i < t.size(); ++i) {
     char c = t[i];
-    if (c == '[' || c == '(') ++depth;
-    else if ((c == ']' || c == ')') && depth > 0) --depth;
+    if (c == '[' || c == '(')
+      ++depth;
+    else if ((c == ']' || c == ')') && depth > 0)
+      --depth;
     else if (c == sep && depth == 0) {
       out.push_back(t.substr(start, i - start));
       start = i + 1;

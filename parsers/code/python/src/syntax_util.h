@@ -14,7 +14,6 @@ using tarv_ts::named_children;
 using tarv_ts::Node;
 using tarv_ts::text_of;
 
-
 // Field ids of the Python grammar, resolved once: looking a field up by name
 // compares it against every field name of the grammar.
 struct FieldIds {

@@ -30,25 +30,22 @@ class Walker {
     tarv_ts::Cursor c(ctx_.root);
     uint32_t depth = 0;
     bool descend = true;
-    Node prev;  // the sibling before the current node, if any
+    path_.assign(1, ctx_.root);
     for (;;) {
       if (descend && c.goto_first_child()) {
         ++depth;
-        prev = Node();
       } else {
         for (;;) {
           if (depth == 0) return;
-          Node cur = c.node();
-          if (c.goto_next_sibling()) {
-            prev = cur;
-            break;
-          }
+          if (c.goto_next_sibling()) break;
           c.goto_parent();
           --depth;
         }
       }
       while (regions_.back().depth >= depth) regions_.pop_back();
       Node n = c.node();
+      if (path_.size() <= depth) path_.resize(depth + 1);
+      path_[depth] = n;
       if (!n.is_named()) {
         descend = false;
         continue;
@@ -58,7 +55,7 @@ class Walker {
         descend = false;
         continue;
       }
-      descend = visit(n, depth, r.scope, prev);
+      descend = visit(n, depth, r.scope);
     }
   }
 
@@ -71,13 +68,12 @@ class Walker {
     bool header;
   };
 
-  bool visit(Node n, uint32_t depth, size_t scope, Node prev) {
+  bool visit(Node n, uint32_t depth, size_t scope) {
     TSSymbol s = n.symbol();
     if (s == k_.comment || s == k_.future_import_statement || s == k_.decorator) return false;
     if (s == k_.decorated_definition) {
       decorated_ = n;
       decorated_depth_ = depth;
-      decorated_comment_ = is_comment(prev);
       decorators_.clear();
       for (Node d : named_children(n))
         if (d.symbol() == k_.decorator) decorators_.push_back(d);
@@ -85,11 +81,16 @@ class Walker {
     }
     if (s == k_.class_definition || s == k_.function_definition) {
       bool under_decorator = !decorated_.is_null() && decorated_depth_ + 1 == depth;
-      Node outer = under_decorator ? decorated_ : Node();
-      bool comment = under_decorator ? decorated_comment_ : is_comment(prev);
-      std::span<const Node> decorators;
-      if (under_decorator) decorators = decorators_;
-      definition(n, outer, decorators, scope, depth, comment);
+      DefSite site;
+      uint32_t at = depth;  // where the whole definition stands
+      if (under_decorator) {
+        site.outer = decorated_;
+        site.decorators = decorators_;
+        at = decorated_depth_;
+      }
+      site.parent = path_[at - 1];
+      if (at >= 2) site.grandparent = path_[at - 2];
+      definition(n, site, scope, depth);
       decorated_ = Node();
       return true;
     }
@@ -111,20 +112,15 @@ class Walker {
     return true;
   }
 
-  bool is_comment(Node n) const { return !n.is_null() && n.symbol() == k_.comment; }
-
-  void definition(Node def, Node outer, std::span<const Node> decorators, size_t scope, uint32_t depth,
-                  bool comment_before) {
+  void definition(Node def, const DefSite& site, size_t scope, uint32_t depth) {
     // A reference into a deque stays valid while scopes are appended.
     const Scope& parent = scopes_[scope];
     bool declares = parent.kind != Scope::Kind::Function;
     bool fn = def.symbol() == k_.function_definition;
     std::optional<Scope> own;
-    if (declares)
-      own = fn ? declare_function(ctx_, def, outer, decorators, parent, comment_before)
-               : declare_class(ctx_, def, outer, parent, comment_before);
+    if (declares) own = fn ? declare_function(ctx_, def, site, parent) : declare_class(ctx_, def, site, parent);
     if (fn)
-      routes_from_decorators(ctx_, decorators, own ? std::optional(own->id) : std::nullopt,
+      routes_from_decorators(ctx_, site.decorators, own ? std::optional(own->id) : std::nullopt,
                              text_of(def.field(fields().name), ctx_.source));
     size_t body_scope = scope;
     if (own) {
@@ -139,10 +135,10 @@ class Walker {
   TSFieldId body_;
   std::deque<Scope> scopes_;
   std::vector<Region> regions_;
+  std::vector<Node> path_;  // the node last visited at each depth: the ancestors of the current node
   // The decorated_definition being walked, for the definition right below it.
   Node decorated_;
   uint32_t decorated_depth_ = 0;
-  bool decorated_comment_ = false;
   Kids decorators_;
 };
 

@@ -14,8 +14,8 @@ using namespace py_test;
 std::string call_lines(const Parsed& p) {
   std::string out;
   for (const auto& c : p.fp.calls)
-    out += p.qname(c.from) + "@" + std::to_string(c.line) + " " + tarv_parser_testing::qualifier_text(c.qualifier) +
-           "\n";
+    out +=
+        p.qname(c.from) + "@" + std::to_string(c.line) + " " + tarv_parser_testing::qualifier_text(c.qualifier) + "\n";
   return out;
 }
 
@@ -25,7 +25,8 @@ TEST(PyCalls, QualifiersAndCallers) {
     const char* want;
   } cases[] = {
       {"def f():\n  g()", "app::f@1 Bare(\"g\")\n"},
-      {"class A:\n  def m(self):\n    self.n()\n    cls.k()", "app::A::m@2 SelfMethod(\"n\")\napp::A::m@3 SelfMethod(\"k\")\n"},
+      {"class A:\n  def m(self):\n    self.n()\n    cls.k()",
+       "app::A::m@2 SelfMethod(\"n\")\napp::A::m@3 SelfMethod(\"k\")\n"},
       {"class A(B):\n  def m(self):\n    super().m()\n    super(A, self).m()",
        "app::A::m@2 SuperMethod(\"m\")\napp::A::m@3 SuperMethod(\"m\")\n"},
       {"def f():\n  os.path.join(a)\n  mod.f()",

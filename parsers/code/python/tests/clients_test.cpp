@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "code-domain/src/edge_category.h"
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/python/tests/py_parse.h"
 
@@ -76,8 +76,9 @@ TEST(PyClients, Calls) {
 }
 
 TEST(PyClients, OneNodePerEndpointAndSummary) {
-  Parsed p = parse("import requests\ndef a():\n  requests.get('/x')\ndef b():\n  requests.get('x')\n  requests.get(u)\n",
-                       "c.py", "c");
+  Parsed p =
+      parse("import requests\ndef a():\n  requests.get('/x')\ndef b():\n  requests.get('x')\n  requests.get(u)\n",
+            "c.py", "c");
   size_t endpoints = 0, calls = 0;
   for (const auto& n : p.fp.nodes) endpoints += p.kind(n.id) == nk::ENDPOINT;
   for (const auto& e : p.fp.edges) calls += e.category == ec::CALLS;

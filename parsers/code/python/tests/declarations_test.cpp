@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "code-domain/src/edge_category.h"
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/python/tests/py_parse.h"
 
@@ -32,8 +32,10 @@ TEST(PyDeclarations, NodesAndQnames) {
       {"decorated and async", "@dec\nasync def f(): pass\n@dataclass\nclass D:\n  @staticmethod\n  def s(): pass\n",
        "MODULE app\nFUNCTION app::f\nCLASS app::D\nMETHOD app::D::s\n"},
       {"defs inside a function declare nothing",
-       "def outer():\n  def inner(): pass\n  class Local:\n    def m(self): pass\n", "MODULE app\nFUNCTION app::outer\n"},
-      {"definitions under if and try", "if X:\n  def a(): pass\nelse:\n  def a(): pass\ntry:\n  class T: pass\nexcept E:\n  pass\n",
+       "def outer():\n  def inner(): pass\n  class Local:\n    def m(self): pass\n",
+       "MODULE app\nFUNCTION app::outer\n"},
+      {"definitions under if and try",
+       "if X:\n  def a(): pass\nelse:\n  def a(): pass\ntry:\n  class T: pass\nexcept E:\n  pass\n",
        "MODULE app\nFUNCTION app::a\nFUNCTION app::a\nCLASS app::T\n"},
       {"syntax error keeps what it can", "def ok():\n  pass\ndef broken(:\n", "MODULE app\nFUNCTION app::ok\n"},
   };

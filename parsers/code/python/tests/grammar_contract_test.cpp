@@ -1,9 +1,10 @@
 // Every node kind, token and field name the Python parser reads exists in
 // the loaded grammar.
+#include "parsers/testing/src/grammar_contract.h"
+
 #include <gtest/gtest.h>
 
 #include "parsers/code/python/src/vocab.h"
-#include "parsers/testing/src/grammar_contract.h"
 
 namespace {
 

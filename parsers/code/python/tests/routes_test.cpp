@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "code-domain/src/edge_category.h"
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/python/tests/py_parse.h"
 
@@ -61,8 +61,7 @@ TEST(PyRoutes, Frameworks) {
        "from fastapi import APIRouter\nclass V:\n  @user_router.post(path='/u')\n  def create(self): pass\n",
        "route POST /u\nPOST /u -> app::V::create\n"},
       {"not routes: cache.get, no path, unknown receiver",
-       "@cache.get('/k')\ndef a(): pass\n@app.get()\ndef b(): pass\n@app.get(PATH)\ndef c(): pass\n",
-       ""},
+       "@cache.get('/k')\ndef a(): pass\n@app.get()\ndef b(): pass\n@app.get(PATH)\ndef c(): pass\n", ""},
       {"route in an app factory has no declared handler",
        "def create_app():\n  app = Flask(__name__)\n  @app.route('/ping')\n  def ping(): pass\n  return app\n",
        "route GET /ping\n"},
@@ -94,8 +93,7 @@ TEST(PyRoutes, CellsEvidenceAndSummary) {
   // One node per route id in a file, handled by both functions.
   const auto* route = p.node(nk::ROUTE, "GET /a");
   ASSERT_NE(route, nullptr);
-  EXPECT_EQ(p.cell(route, ct::ROUTE_METHOD),
-            R"({"method":"GET","handler":"a","file":"web/app.py","line":4,"col":2})");
+  EXPECT_EQ(p.cell(route, ct::ROUTE_METHOD), R"({"method":"GET","handler":"a","file":"web/app.py","line":4,"col":2})");
   EXPECT_EQ(p.cell(route, ct::POSITION), R"({"file":"web/app.py","start_line":3,"end_line":3})");
   size_t handled = 0;
   for (const auto& e : p.fp.edges) {
@@ -106,7 +104,8 @@ TEST(PyRoutes, CellsEvidenceAndSummary) {
   EXPECT_EQ(handled, 2u);
   EXPECT_EQ(p.fp.edges.back().cells.front().payload.data,
             R"({"emitter":"parser:python","rule":"route_decorator","file":"web/app.py","line":5,"basis":"site"})");
-  EXPECT_EQ(p.err, "[py-routes] routes=2 flask=2 fastapi=0 django=0 prefixed=0 handled_by=2 includes=0 in web/app.py\n");
+  EXPECT_EQ(p.err,
+            "[py-routes] routes=2 flask=2 fastapi=0 django=0 prefixed=0 handled_by=2 includes=0 in web/app.py\n");
 
   EXPECT_EQ(parse("def f(): pass\n", "x.py", "x").err, "");
 }
