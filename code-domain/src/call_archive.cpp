@@ -84,7 +84,7 @@ size_t archive_unresolved_refs(ArchiveWriter& w, std::span<const UnresolvedRef> 
                          w.set_u64(at, u.from.value);
                          w.set_u64(at + 8, u.from_module.value);
                          put_qualifier(w, at + 16, u.qualifier, d);
-                         w.set_u32(at + 36, u.category);
+                         w.set_u32(at + 36, u.category.value);
                          w.set_u32(at + 40, u.line);
                        });
 }
@@ -127,7 +127,7 @@ std::vector<UnresolvedRef> archive_read_unresolved_refs(const ArchiveView& a, si
   out.reserve(l.count);
   for (uint32_t i = 0; i < l.count; ++i) {
     const size_t at = l.first + i * kArchivedUnresolvedRefSize;
-    out.push_back({NodeId(a.u64(at)), NodeId(a.u64(at + 8)), archived_qualifier(a, at + 16), a.u32(at + 36),
+    out.push_back({NodeId(a.u64(at)), NodeId(a.u64(at + 8)), archived_qualifier(a, at + 16), EdgeCategoryId(a.u32(at + 36)),
                    a.u32(at + 40)});
   }
   return out;

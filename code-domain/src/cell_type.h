@@ -10,31 +10,31 @@
 
 namespace tarv_code_domain::cell_type {
 
-inline constexpr tarv_core::CellTypeId CODE = 1;
-inline constexpr tarv_core::CellTypeId DOC = 2;
-inline constexpr tarv_core::CellTypeId POSITION = 3;
-inline constexpr tarv_core::CellTypeId INTENT = 4;
-inline constexpr tarv_core::CellTypeId ROUTE_METHOD = 5;
-inline constexpr tarv_core::CellTypeId ENDPOINT_HIT = 6;
-inline constexpr tarv_core::CellTypeId TEST = 7;
-inline constexpr tarv_core::CellTypeId ATTN = 8;
-inline constexpr tarv_core::CellTypeId FAIL = 9;
-inline constexpr tarv_core::CellTypeId CONSTRAINT = 10;
-inline constexpr tarv_core::CellTypeId DECISION = 11;
-inline constexpr tarv_core::CellTypeId ENV = 12;
-inline constexpr tarv_core::CellTypeId CONV = 13;
-inline constexpr tarv_core::CellTypeId VECTOR = 14;
-inline constexpr tarv_core::CellTypeId ORIGIN = 15;
-inline constexpr tarv_core::CellTypeId IMPORTS = 16;
-inline constexpr tarv_core::CellTypeId MESSAGE_TYPE = 17;
-inline constexpr tarv_core::CellTypeId RPC_PACKAGE = 18;
-inline constexpr tarv_core::CellTypeId DOC_TAGS = 19;
-inline constexpr tarv_core::CellTypeId ROLE = 20;
-inline constexpr tarv_core::CellTypeId EVIDENCE = 21;
-inline constexpr tarv_core::CellTypeId SCHEMA_FIELDS = 22;
-inline constexpr tarv_core::CellTypeId COVERAGE = 23;
-inline constexpr tarv_core::CellTypeId ENTRYPOINT = 24;
-inline constexpr tarv_core::CellTypeId ACCESS_MODE = 25;
+inline constexpr tarv_core::CellTypeId CODE{1};
+inline constexpr tarv_core::CellTypeId DOC{2};
+inline constexpr tarv_core::CellTypeId POSITION{3};
+inline constexpr tarv_core::CellTypeId INTENT{4};
+inline constexpr tarv_core::CellTypeId ROUTE_METHOD{5};
+inline constexpr tarv_core::CellTypeId ENDPOINT_HIT{6};
+inline constexpr tarv_core::CellTypeId TEST{7};
+inline constexpr tarv_core::CellTypeId ATTN{8};
+inline constexpr tarv_core::CellTypeId FAIL{9};
+inline constexpr tarv_core::CellTypeId CONSTRAINT{10};
+inline constexpr tarv_core::CellTypeId DECISION{11};
+inline constexpr tarv_core::CellTypeId ENV{12};
+inline constexpr tarv_core::CellTypeId CONV{13};
+inline constexpr tarv_core::CellTypeId VECTOR{14};
+inline constexpr tarv_core::CellTypeId ORIGIN{15};
+inline constexpr tarv_core::CellTypeId IMPORTS{16};
+inline constexpr tarv_core::CellTypeId MESSAGE_TYPE{17};
+inline constexpr tarv_core::CellTypeId RPC_PACKAGE{18};
+inline constexpr tarv_core::CellTypeId DOC_TAGS{19};
+inline constexpr tarv_core::CellTypeId ROLE{20};
+inline constexpr tarv_core::CellTypeId EVIDENCE{21};
+inline constexpr tarv_core::CellTypeId SCHEMA_FIELDS{22};
+inline constexpr tarv_core::CellTypeId COVERAGE{23};
+inline constexpr tarv_core::CellTypeId ENTRYPOINT{24};
+inline constexpr tarv_core::CellTypeId ACCESS_MODE{25};
 
 inline constexpr std::array<NameEntry, 25> kTable{{
     {1, "CODE"},
@@ -65,6 +65,6 @@ inline constexpr std::array<NameEntry, 25> kTable{{
 }};
 
 // Id of an exact (case-sensitive) name, or nothing.
-inline std::optional<tarv_core::CellTypeId> cell_type_id(std::string_view n) { return table_id(kTable, n); }
+inline std::optional<tarv_core::CellTypeId> cell_type_id(std::string_view n) { return table_id<tarv_core::CellTypeId>(kTable, n); }
 
 }  // namespace tarv_code_domain::cell_type

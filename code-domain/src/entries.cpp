@@ -190,10 +190,10 @@ std::optional<std::string> validate_entry(tarv_core::CellTypeId cell, const Json
     return fmt::format("`id` {} must be 1..={} chars with no control chars", uc::quoted(*id.value), kMaxEntryIdChars);
   }
 
-  switch (cell) {
-    case cell_type::CONSTRAINT:
+  switch (cell.value) {
+    case cell_type::CONSTRAINT.value:
       return validate_constraint(entry);
-    case cell_type::DECISION: {
+    case cell_type::DECISION.value: {
       StringField status = string_field(entry, "status");
       if (status.error) return status.error;
       NonBlank title = non_blank(entry, "title");
@@ -204,7 +204,7 @@ std::optional<std::string> validate_entry(tarv_core::CellTypeId cell, const Json
       if (text.ok) return std::nullopt;
       return std::string("a DECISION needs `title` or `text`");
     }
-    case cell_type::CONV: {
+    case cell_type::CONV.value: {
       StringField text = string_field(entry, "text");
       if (text.error) return text.error;
       size_t n = text.value ? uc::char_count(*text.value) : 0;
@@ -217,7 +217,7 @@ std::optional<std::string> validate_entry(tarv_core::CellTypeId cell, const Json
       }
       return std::nullopt;
     }
-    case cell_type::VECTOR:
+    case cell_type::VECTOR.value:
       return std::string("VECTOR takes a vector payload, not an entry");
     default:
       return fmt::format("cell type {} takes no external entries", cell);

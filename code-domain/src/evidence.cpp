@@ -32,10 +32,10 @@ bool prefers_target(tarv_core::EdgeCategoryId category, std::optional<tarv_core:
   namespace nk = node_kind;
   if (category == ec::DEFINES || category == ec::CONTAINS || category == ec::HAS_ATTRIBUTE) return true;
   if (!to_kind) return false;
-  switch (*to_kind) {
-    case nk::ENDPOINT: case nk::GRPC_CLIENT: case nk::QUEUE_CONSUMER: case nk::QUEUE_PRODUCER:
-    case nk::GRAPHQL_OPERATION: case nk::WS_CLIENT: case nk::EVENT_EMITTER: case nk::CLI_INVOCATION:
-    case nk::RPC_CALL:
+  switch (to_kind->value) {
+    case nk::ENDPOINT.value: case nk::GRPC_CLIENT.value: case nk::QUEUE_CONSUMER.value: case nk::QUEUE_PRODUCER.value:
+    case nk::GRAPHQL_OPERATION.value: case nk::WS_CLIENT.value: case nk::EVENT_EMITTER.value: case nk::CLI_INVOCATION.value:
+    case nk::RPC_CALL.value:
       return true;
     default:
       return false;

@@ -115,7 +115,7 @@ struct CellWrite {
   std::optional<std::string> kind;
   std::optional<std::string> hint;
   std::variant<Entry, Vector> payload;
-  tarv_core::CellTypeId cell = 0;
+  tarv_core::CellTypeId cell;
 
   static Checked<CellWrite> try_from(const CellRow& row);
   static Checked<CellWrite> try_from(const VectorRow& row);

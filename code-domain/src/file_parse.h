@@ -120,7 +120,7 @@ struct UnresolvedRef {
   NodeId from;         // the referring node
   NodeId from_module;  // the module node of the file (an id here, a qname in ImportStmt)
   CallQualifier qualifier;
-  EdgeCategoryId category = 0;  // of the edge that binding creates
+  EdgeCategoryId category;  // of the edge that binding creates
   uint32_t line = 0;            // 0-based row
   friend bool operator==(const UnresolvedRef&, const UnresolvedRef&) = default;
 };

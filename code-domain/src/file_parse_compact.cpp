@@ -82,7 +82,7 @@ inline size_t value_size(const std::vector<NavFact>& v) {
 }
 
 inline void write_value(CompactWriter& w, const std::string& s) { w.text(s); }
-inline void write_value(CompactWriter& w, NodeKindId k) { w.u32(k); }
+inline void write_value(CompactWriter& w, NodeKindId k) { w.u32(k.value); }
 inline void write_value(CompactWriter& w, NodeId id) { w.u64(id.value); }
 inline void write_value(CompactWriter& w, const std::vector<NodeId>& v) {
   w.u64(v.size());
@@ -95,7 +95,7 @@ inline void write_value(CompactWriter& w, const std::vector<NavFact>& v) {
 }
 
 inline bool read_value(CompactReader& r, std::string& s) { return r.text(s); }
-inline bool read_value(CompactReader& r, NodeKindId& k) { return r.u32(k); }
+inline bool read_value(CompactReader& r, NodeKindId& k) { return r.u32(k.value); }
 inline bool read_value(CompactReader& r, NodeId& id) { return r.u64(id.value); }
 inline bool read_value(CompactReader& r, std::vector<NodeId>& v) { return tarv_core::compact_read_ids(r, v); }
 inline bool read_value(CompactReader& r, TextMap& m) { return read_text_map(r, m); }
@@ -267,7 +267,7 @@ void compact_write(CompactWriter& w, const UnresolvedRef& u) {
   w.u64(u.from.value);
   w.u64(u.from_module.value);
   compact_write(w, u.qualifier);
-  w.u32(u.category);
+  w.u32(u.category.value);
   w.u32(u.line);
 }
 
@@ -408,7 +408,7 @@ bool compact_read(CompactReader& r, CallSite& c) {
 }
 
 bool compact_read(CompactReader& r, UnresolvedRef& u) {
-  return r.u64(u.from.value) && r.u64(u.from_module.value) && compact_read(r, u.qualifier) && r.u32(u.category) &&
+  return r.u64(u.from.value) && r.u64(u.from_module.value) && compact_read(r, u.qualifier) && r.u32(u.category.value) &&
          r.u32(u.line);
 }
 

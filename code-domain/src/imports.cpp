@@ -294,7 +294,7 @@ void LocalModuleIndex::add_parse(const FileParse& parse) {
   }
 }
 
-void LocalModuleIndex::add_node(uint32_t kind, std::optional<std::string_view> name,
+void LocalModuleIndex::add_node(tarv_core::NodeKindId kind, std::optional<std::string_view> name,
                                 std::optional<std::string_view> qname) {
   namespace nk = node_kind;
   if (kind == nk::CLASS || kind == nk::FUNCTION || kind == nk::INTERFACE || kind == nk::STRUCT || kind == nk::ENUM) {

@@ -47,7 +47,8 @@ struct LocalModuleIndex {
   // and the module keys of its modules and packages.
   void add_parse(const FileParse& parse);
   // Indexes one node the way `add_parse` does for each recorded node.
-  void add_node(uint32_t kind, std::optional<std::string_view> name, std::optional<std::string_view> qname);
+  void add_node(tarv_core::NodeKindId kind, std::optional<std::string_view> name,
+                std::optional<std::string_view> qname);
   void add_local_crate(std::string_view name);
   void add_alias_prefix(std::string_view pattern);
   // Whether the module key of `path` is indexed (an exact key match).

@@ -18,9 +18,11 @@ constexpr std::string_view table_name(std::span<const NameEntry> table, uint32_t
   return i < table.size() ? table[i].name : std::string_view("UNKNOWN");
 }
 
-inline std::optional<uint32_t> table_id(std::span<const NameEntry> table, std::string_view name) {
+// The id of `name` in `table`, as the table's id type.
+template <class Id>
+std::optional<Id> table_id(std::span<const NameEntry> table, std::string_view name) {
   for (const auto& e : table)
-    if (e.name == name) return e.id;
+    if (e.name == name) return Id(e.id);
   return std::nullopt;
 }
 

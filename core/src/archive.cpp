@@ -82,7 +82,7 @@ size_t ArchiveWriter::bytes_data(std::string_view b) {
 // --- Core records -----------------------------------------------------------------
 
 void archive_put_cell(ArchiveWriter& w, size_t at, const Cell& c, size_t data) {
-  w.set_u32(at, c.cell_type);
+  w.set_u32(at, c.cell_type.value);
   w.set_u8(at + 4, static_cast<uint8_t>(c.payload.kind));
   if (c.payload.kind == PayloadKind::Bytes) {
     if (data == ArchiveWriter::kNoData) return;
@@ -103,7 +103,7 @@ void archive_put_node(ArchiveWriter& w, size_t at, const Node& n, size_t cells, 
 void archive_put_edge(ArchiveWriter& w, size_t at, const Edge& e, size_t cells, size_t cell_count) {
   w.set_u64(at, e.from.value);
   w.set_u64(at + 8, e.to.value);
-  w.set_u32(at + 16, e.category);
+  w.set_u32(at + 16, e.category.value);
   w.set_u8(at + 20, static_cast<uint8_t>(e.confidence));
   w.set_list(at + 24, cells, cell_count);
 }

@@ -228,7 +228,7 @@ class ArchiveView {
 struct ArchivedCell {
   const ArchiveView* a;
   size_t pos;
-  CellTypeId cell_type() const { return a->u32(pos); }
+  CellTypeId cell_type() const { return CellTypeId(a->u32(pos)); }
   PayloadKind kind() const { return static_cast<PayloadKind>(a->u8(pos + 4)); }
   std::string_view data() const { return kind() == PayloadKind::Bytes ? a->byte_string(pos + 8) : a->text(pos + 8); }
   Cell to_owned() const { return {cell_type(), {kind(), std::string(data())}}; }
@@ -250,7 +250,7 @@ struct ArchivedEdge {
   size_t pos;
   NodeId from() const { return NodeId(a->u64(pos)); }
   NodeId to() const { return NodeId(a->u64(pos + 8)); }
-  EdgeCategoryId category() const { return a->u32(pos + 16); }
+  EdgeCategoryId category() const { return EdgeCategoryId(a->u32(pos + 16)); }
   Confidence confidence() const { return static_cast<Confidence>(a->u8(pos + 20)); }
   ArchivedList cells() const { return a->list(pos + 24); }
   ArchivedCell cell(uint32_t i) const { return {a, cells().first + i * kArchivedCellSize}; }
@@ -298,7 +298,7 @@ size_t archive_id_kind_pairs(ArchiveWriter& w, const R& pairs) {
   return archive_detail::pairs(w, pairs, [](const auto& p) { return archive_detail::no_part(p); },
                                [&](size_t at, const auto& p, size_t) {
                                  w.set_u64(at, NodeId(p.first).value);
-                                 w.set_u32(at + 8, static_cast<NodeKindId>(p.second));
+                                 w.set_u32(at + 8, NodeKindId(p.second).value);
                                });
 }
 

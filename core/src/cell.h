@@ -48,7 +48,7 @@ struct CellPayload {
 };
 
 struct Cell {
-  CellTypeId cell_type = 0;
+  CellTypeId cell_type;
   CellPayload payload;
 
   friend bool operator==(const Cell&, const Cell&) = default;

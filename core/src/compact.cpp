@@ -55,7 +55,7 @@ void compact_write(CompactWriter& w, const CellPayload& p) {
 }
 
 void compact_write(CompactWriter& w, const Cell& c) {
-  w.u32(c.cell_type);
+  w.u32(c.cell_type.value);
   compact_write(w, c.payload);
 }
 
@@ -69,7 +69,7 @@ void compact_write(CompactWriter& w, const Node& n) {
 void compact_write(CompactWriter& w, const Edge& e) {
   w.u64(e.from.value);
   w.u64(e.to.value);
-  w.u32(e.category);
+  w.u32(e.category.value);
   compact_write(w, e.confidence);
   compact_write(w, e.cells);
 }
@@ -91,7 +91,7 @@ bool compact_read(CompactReader& r, CellPayload& p) {
   return p.kind == PayloadKind::Bytes ? r.bytes(p.data) : r.text(p.data);
 }
 
-bool compact_read(CompactReader& r, Cell& c) { return r.u32(c.cell_type) && compact_read(r, c.payload); }
+bool compact_read(CompactReader& r, Cell& c) { return r.u32(c.cell_type.value) && compact_read(r, c.payload); }
 
 bool compact_read(CompactReader& r, Node& n) {
   return compact_read(r, n.id) && compact_read(r, n.repo) && compact_read(r, n.confidence) &&
@@ -99,7 +99,7 @@ bool compact_read(CompactReader& r, Node& n) {
 }
 
 bool compact_read(CompactReader& r, Edge& e) {
-  return compact_read(r, e.from) && compact_read(r, e.to) && r.u32(e.category) && compact_read(r, e.confidence) &&
+  return compact_read(r, e.from) && compact_read(r, e.to) && r.u32(e.category.value) && compact_read(r, e.confidence) &&
          compact_read(r, e.cells, 16);
 }
 

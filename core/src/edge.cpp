@@ -20,7 +20,7 @@ inline size_t mix(size_t seed, uint64_t v) {
 }  // namespace
 
 size_t hash_cell(const Cell& c, size_t seed) {
-  seed = mix(seed, c.cell_type);
+  seed = mix(seed, c.cell_type.value);
   seed = mix(seed, static_cast<uint64_t>(c.payload.kind));
   return mix(seed, XXH64(c.payload.data.data(), c.payload.data.size(), 0));
 }
@@ -28,7 +28,7 @@ size_t hash_cell(const Cell& c, size_t seed) {
 size_t hash_edge(const Edge& e) {
   size_t h = mix(0, e.from.value);
   h = mix(h, e.to.value);
-  h = mix(h, e.category);
+  h = mix(h, e.category.value);
   h = mix(h, static_cast<uint64_t>(e.confidence));
   h = mix(h, e.cells.size());
   for (const Cell& c : e.cells) h = hash_cell(c, h);

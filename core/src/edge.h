@@ -20,7 +20,7 @@ namespace tarv_core {
 struct Edge {
   NodeId from;
   NodeId to;
-  EdgeCategoryId category = 0;
+  EdgeCategoryId category;
   Confidence confidence = Confidence::Strong;
   std::vector<Cell> cells;  // in attachment order; the order is significant
 

@@ -49,8 +49,8 @@ struct CodeStream {
 
   CodeStream(RepoId repo, NodeKindId kind, std::string_view qname)
       : h0(0x000000FF65646F63ULL | (repo.value << 40)),
-        h1((repo.value >> 24) | (uint64_t{0xFF} << 40) | (uint64_t{kind} << 48)),
-        h2((kind >> 16) | (uint64_t{0xFF} << 16)),
+        h1((repo.value >> 24) | (uint64_t{0xFF} << 40) | (uint64_t{kind.value} << 48)),
+        h2((kind.value >> 16) | (uint64_t{0xFF} << 16)),
         q(qname.data()),
         len(kHeader + qname.size()) {}
 
@@ -153,7 +153,7 @@ NodeId NodeId::from_parts(std::string_view domain, RepoId repo, NodeKindId kind,
   mid[0] = 0xFF;
   for (int i = 0; i < 8; ++i) mid[1 + i] = static_cast<unsigned char>(repo.value >> (8 * i));
   mid[9] = 0xFF;
-  for (int i = 0; i < 4; ++i) mid[10 + i] = static_cast<unsigned char>(kind >> (8 * i));
+  for (int i = 0; i < 4; ++i) mid[10 + i] = static_cast<unsigned char>(kind.value >> (8 * i));
   mid[14] = 0xFF;
   XXH64_state_t state;
   XXH64_reset(&state, 0);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_set>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "core/src/confidence.h"
 #include "core/src/edge.h"
+#include "core/src/ids.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
 
@@ -148,3 +150,10 @@ TEST(EdgeTest, CellLookupAndWithCell) {
 
 }  // namespace
 }  // namespace tarv_core
+
+// The three table ids are distinct types: none converts into another or back
+// into a plain number.
+static_assert(!std::is_convertible_v<tarv_core::NodeKindId, tarv_core::CellTypeId>);
+static_assert(!std::is_convertible_v<tarv_core::CellTypeId, tarv_core::EdgeCategoryId>);
+static_assert(!std::is_convertible_v<tarv_core::EdgeCategoryId, tarv_core::NodeKindId>);
+static_assert(!std::is_convertible_v<tarv_core::NodeKindId, uint32_t>);

@@ -12,6 +12,7 @@
 
 #include "code-domain/src/file_parse.h"
 #include "core/src/node_id.h"
+#include "testing/src/stderr_capture.h"
 
 namespace tarv_parser_testing {
 
@@ -73,10 +74,10 @@ struct Parsed {
 // parse error fails the test and leaves the record empty.
 template <typename Entry>
 Parsed parse_with(Entry&& entry, std::string_view source, std::string_view path, std::string_view qname) {
-  ::testing::internal::CaptureStderr();
+  tarv_testing::StderrCapture capture;
   auto r = entry(source, path, qname, kRepo);
   Parsed p;
-  p.err = ::testing::internal::GetCapturedStderr();
+  p.err = capture.take();
   if (auto* fp = std::get_if<FileParse>(&r)) {
     p.fp = std::move(*fp);
   } else {

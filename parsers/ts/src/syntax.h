@@ -122,6 +122,31 @@ class Tree {
   TSTree* t_ = nullptr;
 };
 
+// A time budget for every parse the calling thread runs while it lives (the
+// build sets one around each file, whichever parser the file goes to). A
+// parse still running at the deadline is cancelled through the runtime's
+// progress callback and `Parser::parse` returns nothing; `cancelled()` then
+// tells the budget apart from other failures. An inner budget holds while
+// it lives.
+class ParseBudget {
+ public:
+  explicit ParseBudget(uint64_t ms);  // 0: no budget
+  ~ParseBudget();
+  ParseBudget(const ParseBudget&) = delete;
+  ParseBudget& operator=(const ParseBudget&) = delete;
+
+  bool cancelled() const { return cancelled_; }
+  // Whether a budget is set on the calling thread.
+  static bool active();
+  // Called by the runtime while parsing: true cancels the parse.
+  static bool expired(TSParseState* state);
+
+ private:
+  int64_t deadline_ns_ = 0;
+  bool cancelled_ = false;
+  ParseBudget* saved_ = nullptr;
+};
+
 class Parser {
  public:
   Parser() : p_(ts_parser_new()) {}
@@ -135,12 +160,17 @@ class Parser {
   // language set, or the input is larger than 4 GiB).
   std::optional<Tree> parse(std::string_view source) {
     if (source.size() > UINT32_MAX) return std::nullopt;
-    TSTree* t = ts_parser_parse_string(p_, nullptr, source.data(), static_cast<uint32_t>(source.size()));
+    TSTree* t = ParseBudget::active() ? parse_budgeted(source)
+                                      : ts_parser_parse_string(p_, nullptr, source.data(),
+                                                               static_cast<uint32_t>(source.size()));
     if (!t) return std::nullopt;
     return Tree(t);
   }
 
  private:
+  // The parse under the calling thread's ParseBudget: null once it runs out.
+  TSTree* parse_budgeted(std::string_view source);
+
   TSParser* p_;
 };
 

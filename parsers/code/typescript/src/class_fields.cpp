@@ -43,7 +43,7 @@ NodeId push_member(Node field, std::string_view name, tarv_core::NodeKindId kind
   std::string qname = std::string(ctx.class_qname) + "::" + std::string(name);
   NodeId id = NodeId::from_parts("code", ctx.repo, kind, qname);
   acc.nodes.push_back(
-      tarv_core::Node{id, ctx.repo, Confidence::Strong, build_cells_from(field, std::nullopt, ctx.source, ctx.path)});
+      tarv_core::Node{id, ctx.repo, Confidence::Strong, build_cells_from(field, std::nullopt, ctx)});
   acc.edges.push_back(tarv_core::Edge{ctx.class_id, id, edge_category::DEFINES, Confidence::Strong, {}});
   acc.member_ids[IdName{ctx.class_id, std::string(name)}] = id;
   acc.nav.record(id, name, qname, kind, ctx.class_id);

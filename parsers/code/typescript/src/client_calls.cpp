@@ -54,10 +54,12 @@ void push_endpoint(Node call, NodeId from, std::optional<NodeId> class_id, std::
   c.col = static_cast<uint64_t>(call.start().column) + 1;
   endpoint::ClientPath normalised = endpoint::normalise_client_path(path.text);
   std::string canonical = endpoint::canonical_http_path(normalised.path);
-  if (normalised.changed || canonical != normalised.path) c.raw = std::move(path.text);
-  c.path = std::move(canonical);
+  // Every URL text the candidate carries on is masked: user information in a
+  // URL ("user:password@", "token@") is never recorded.
+  if (normalised.changed || canonical != normalised.path) c.raw = endpoint::mask_url_credentials(path.text);
+  c.path = endpoint::mask_url_credentials(canonical);
   c.file = acc.path;
-  c.template_text = std::move(path.template_text);
+  if (path.template_text) c.template_text = endpoint::mask_url_credentials(*path.template_text);
   c.wrapper = std::move(path.wrapper);
   c.wrapper_field = std::move(path.wrapper_field);
   c.confidence = path.confidence;

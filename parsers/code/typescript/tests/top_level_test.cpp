@@ -154,4 +154,23 @@ TEST(ExportedConstants, WhichDeclaratorsGetANode) {
   EXPECT_EQ(p.node(nk::STATE_VAR, "src::a::cfg")->cells.size(), 2u);
 }
 
+TEST(ExportedConstants, SecretValuesAreNotRecorded) {
+  Parsed p = parse(
+      "export const STRIPE_SECRET_KEY = 'sk_live_0123456789abcdefghijklmnopqrstuv';\n"
+      "/** Token. */\nexport const apiToken: string = process.env.X ?? 'dev';\n"
+      "/** Password. */\nexport const DB_PASSWORD;\n"
+      "export const PUBLIC_URL = 'https://example.com/a/rather/long/public/path';\n");
+  EXPECT_EQ(cell_text(p.node(nk::STATE_VAR, "src::a::STRIPE_SECRET_KEY"), ct::CODE),
+            "STRIPE_SECRET_KEY = <redacted>");
+  EXPECT_EQ(cell_text(p.node(nk::STATE_VAR, "src::a::apiToken"), ct::CODE), "apiToken: string = <redacted>");
+  EXPECT_EQ(cell_text(p.node(nk::STATE_VAR, "src::a::DB_PASSWORD"), ct::CODE), "DB_PASSWORD");
+  EXPECT_EQ(cell_text(p.node(nk::STATE_VAR, "src::a::PUBLIC_URL"), ct::CODE),
+            "PUBLIC_URL = 'https://example.com/a/rather/long/public/path'");
+  // The positions are those of the declarators as written.
+  EXPECT_EQ(cell_text(p.node(nk::STATE_VAR, "src::a::apiToken"), ct::POSITION),
+            R"({"file":"src/a.ts","start_line":2,"end_line":2})");
+  // The file's own CODE is the source as written.
+  EXPECT_NE(cell_text(p.fp.nodes[0], ct::CODE).find("sk_live_"), std::string::npos);
+}
+
 }  // namespace
