@@ -31,13 +31,13 @@ std::optional<NodeId> resolve_attribute_target(const RepoGraph& graph, const typ
   if (!b) return std::nullopt;
   const auto& sym = graph.symbols;
   const absl::flat_hash_map<NodeId, types::NameMap>* table = nullptr;
-  switch (b->second) {
-    case nk::CLASS:
-    case nk::STRUCT:
-    case nk::ENUM: table = &sym.type_members; break;
-    case nk::MODULE:
-    case nk::PACKAGE: table = &sym.module_members; break;
-    case nk::INTERFACE: table = &sym.interface_members; break;
+  switch (b->second.value) {
+    case nk::CLASS.value:
+    case nk::STRUCT.value:
+    case nk::ENUM.value: table = &sym.type_members; break;
+    case nk::MODULE.value:
+    case nk::PACKAGE.value: table = &sym.module_members; break;
+    case nk::INTERFACE.value: table = &sym.interface_members; break;
     default: return std::nullopt;
   }
   auto members = table->find(b->first);

@@ -23,19 +23,19 @@ using tarv_core::NodeId;
 
 // Fold targets and their preference (lower wins); none for other kinds.
 std::optional<int> target_rank(NodeKindId kind) {
-  switch (kind) {
-    case nk::CLASS: return 0;
-    case nk::STRUCT: return 1;
-    case nk::FUNCTION: return 2;
-    case nk::INTERFACE: return 3;
-    case nk::ENUM: return 4;
-    case nk::METHOD: return 5;
-    case nk::PACKAGE: return 6;
+  switch (kind.value) {
+    case nk::CLASS.value: return 0;
+    case nk::STRUCT.value: return 1;
+    case nk::FUNCTION.value: return 2;
+    case nk::INTERFACE.value: return 3;
+    case nk::ENUM.value: return 4;
+    case nk::METHOD.value: return 5;
+    case nk::PACKAGE.value: return 6;
     default: return std::nullopt;
   }
 }
 
-size_t role_slot(NodeKindId kind) { return static_cast<size_t>(kind - kRoleKinds[0]); }
+size_t role_slot(NodeKindId kind) { return static_cast<size_t>(kind.value - kRoleKinds[0].value); }
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

@@ -44,12 +44,12 @@ void build_symbol_table(RepoGraph& graph) {
         into.insert_or_assign(name->second, kid);
       }
     };
-    switch (pk->second) {
-      case nk::CLASS:
-      case nk::STRUCT:
-      case nk::ENUM: method_children(sym.type_members[parent]); break;
-      case nk::MODULE:
-      case nk::PACKAGE: {
+    switch (pk->second.value) {
+      case nk::CLASS.value:
+      case nk::STRUCT.value:
+      case nk::ENUM.value: method_children(sym.type_members[parent]); break;
+      case nk::MODULE.value:
+      case nk::PACKAGE.value: {
         auto& into = sym.module_members[parent];
         for (NodeId kid : kids) {
           auto name = nav.node_names.find(kid);
@@ -57,7 +57,7 @@ void build_symbol_table(RepoGraph& graph) {
         }
         break;
       }
-      case nk::INTERFACE: {
+      case nk::INTERFACE.value: {
         types::NameMap methods;
         method_children(methods);
         if (!methods.empty()) {
