@@ -7,8 +7,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
-#include "doc/src/comments.h"
-#include "doc/src/position.h"
+#include "doc/src/entity_cells.h"
 #include "parsers/code/dart/src/steps.h"
 
 namespace tarv_parser_dart {
@@ -92,7 +91,7 @@ void class_rule(Node decl, FileCtx& f) {
   if (!name) return;
   std::string qname = std::string(f.file_qname) + "::" + *name;
   NodeId id = f.id(nk::CLASS, qname);
-  push_decl(f, id, entity_cells(decl, f), f.module_id, *name, qname, nk::CLASS);
+  push_decl(f, id, entity_cells(decl, f.root, Node(), f), f.module_id, *name, qname, nk::CLASS);
   f.st.seen_node_ids.insert(id);
   if (Node sup = decl.field("superclass"); !sup.is_null()) {
     for (const std::string& h : heritage_type_heads(sup, f.src))
@@ -116,7 +115,7 @@ void enum_rule(Node decl, FileCtx& f) {
   std::string name(text_of(name_node, f.src));
   std::string qname = std::string(f.file_qname) + "::" + name;
   NodeId id = f.id(nk::ENUM, qname);
-  push_decl(f, id, entity_cells(decl, f), f.module_id, name, qname, nk::ENUM);
+  push_decl(f, id, entity_cells(decl, f.root, Node(), f), f.module_id, name, qname, nk::ENUM);
   f.st.seen_node_ids.insert(id);
   Node body = decl.field("body");
   if (body.is_null()) return;
@@ -128,7 +127,7 @@ void enum_rule(Node decl, FileCtx& f) {
     std::string cq = qname + "::" + std::string(cname);
     NodeId cid = f.id(nk::ATTRIBUTE, cq);
     if (f.st.seen_node_ids.insert(cid).second)
-      push_decl(f, cid, entity_cells(c, f), id, cname, cq, nk::ATTRIBUTE, ec::HAS_ATTRIBUTE);
+      push_decl(f, cid, entity_cells(c, body, decl, f), id, cname, cq, nk::ATTRIBUTE, ec::HAS_ATTRIBUTE);
     ++f.st.n.enum_constants;
     for (Node a : named_children(c))
       if (a.kind() == "arguments" || a.kind() == "argument_part")
@@ -142,7 +141,7 @@ void emit_container(Node decl, Node body, std::string_view name, std::string_vie
                     FileCtx& f) {
   std::string qname = std::string(parent_qname) + "::" + std::string(name);
   NodeId id = f.id(nk::CLASS, qname);
-  if (f.st.seen_node_ids.insert(id).second) push_decl(f, id, entity_cells(decl, f), parent, name, qname, nk::CLASS);
+  if (f.st.seen_node_ids.insert(id).second) push_decl(f, id, entity_cells(decl, f.root, Node(), f), parent, name, qname, nk::CLASS);
   NameSet members = container_member_names(decl, body, f);
   visit_members(body, qname, members, id, f);
   collect_dart_field_types(body, id, f);
@@ -216,26 +215,12 @@ void visit_extension(Node decl, const FileTypes& ft, FileCtx& f) {
 
 }  // namespace
 
-std::vector<tarv_core::Cell> entity_cells(Node decl, FileCtx& f) {
-  std::vector<tarv_core::Cell> cells;
-  cells.reserve(3);
-  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(decl, f.src)))});
-  cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(decl, f.path))});
-  // TODO(shared): the linear per-file doc index once it lands in tarv_doc.
-  if (auto doc = tarv_doc::leading_doc(decl, f.src)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
-  return cells;
+std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, FileCtx& f, Node redacted) {
+  return tarv_doc::entity_cells(decl, decl, f.src, f.path, f.docs->leading_doc(decl, parent, grandparent), redacted);
 }
 
-std::vector<tarv_core::Cell> member_cells(const ClassMember& m, FileCtx& f) {
-  std::vector<tarv_core::Cell> cells;
-  cells.reserve(3);
-  auto code = span_text(f.src, m.first.start_byte(), m.last.end_byte());
-  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(code.value_or(std::string_view())))});
-  cells.push_back(
-      {ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json_span(m.first, m.last, f.path))});
-  if (auto doc = tarv_doc::leading_doc(m.first, f.src))
-    cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
-  return cells;
+std::vector<tarv_core::Cell> member_cells(const ClassMember& m, Node body, Node container, FileCtx& f) {
+  return tarv_doc::entity_cells(m.first, m.last, f.src, f.path, f.docs->leading_doc(m.first, body, container));
 }
 
 std::optional<std::string> decl_name(Node decl, std::string_view src) {

@@ -16,6 +16,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
+#include "doc/src/doc_index.h"
 #include "parsers/code/dart/src/syntax.h"
 
 namespace tarv_parser_dart {
@@ -64,6 +65,7 @@ struct FileCtx {
   std::string_view file_qname;
   RepoId repo;
   Node root;
+  tarv_doc::DocIndex* docs = nullptr;  // leading doc comments, per file
   NodeId module_id;
   DartParseState st;
 

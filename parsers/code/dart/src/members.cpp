@@ -3,7 +3,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
-#include "doc/src/comments.h"
+#include "code-domain/src/secret_names.h"
 #include "doc/src/position.h"
 #include "parsers/code/dart/src/steps.h"
 
@@ -97,7 +97,7 @@ bool is_type_prefix(std::string_view k) {
   return false;
 }
 
-void emit_top_level_var(Node var, const std::optional<std::string>& doc, FileCtx& f) {
+void emit_top_level_var(Node var, Node list, const std::optional<std::string>& doc, FileCtx& f) {
   Node name_node = declarator_name(var);
   if (name_node.is_null()) return;
   Node value = declarator_value(var);
@@ -107,7 +107,8 @@ void emit_top_level_var(Node var, const std::optional<std::string>& doc, FileCtx
   std::string qname = std::string(f.file_qname) + "::" + std::string(name);
   NodeId id = f.id(nk::STATE_VAR, qname);
   if (f.st.seen_node_ids.insert(id).second) {
-    auto cells = entity_cells(var, f);
+    Node secret = tarv_code_domain::is_secret_name(name) ? value : Node();
+    auto cells = entity_cells(var, list, f.root, f, secret);
     if (doc && cells.size() < 3) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
     f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, std::move(cells)});
     f.st.edges.push_back(tarv_core::Edge{f.module_id, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
@@ -122,6 +123,7 @@ void emit_top_level_var(Node var, const std::optional<std::string>& doc, FileCtx
 
 uint64_t visit_members(Node body, std::string_view qname, const NameSet& members, NodeId owner, FileCtx& f) {
   uint64_t found = 0;
+  Node container = body.parent();
   for (const ClassMember& m : f.members_of(body)) {
     SigClass cls = SigClass::None;
     Node holder;
@@ -134,7 +136,7 @@ uint64_t visit_members(Node body, std::string_view qname, const NameSet& members
         std::string mq = std::string(qname) + "::" + sig.name;
         id = f.id(nk::METHOD, mq);
         if (f.st.seen_node_ids.insert(id).second) {
-          f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, member_cells(m, f)});
+          f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, member_cells(m, body, container, f)});
           f.st.edges.push_back(tarv_core::Edge{owner, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
           f.st.nav.record(id, sig.name, mq, nk::METHOD, owner);
         }
@@ -209,7 +211,7 @@ void top_level_function(Node sig, Node body, FileCtx& f) {
     std::vector<tarv_core::Cell> cells;
     cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(code ? *code : text_of(sig, f.src)))});
     cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json_span(sig, end, f.path))});
-    if (auto doc = tarv_doc::leading_doc(sig, f.src)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
+    if (auto doc = f.docs->leading_doc(sig, f.root, Node())) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
     f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, std::move(cells)});
     f.st.edges.push_back(tarv_core::Edge{f.module_id, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
     f.st.nav.record(id, *name, qname, nk::FUNCTION, f.module_id);
@@ -238,11 +240,11 @@ void top_level_variables(const Kids& top, size_t at, FileCtx& f) {
       }
     }
   }
-  std::optional<std::string> doc = tarv_doc::leading_doc(anchor, f.src);
+  std::optional<std::string> doc = f.docs->leading_doc(anchor, f.root, Node());
   std::string_view item = list.kind() == "initialized_identifier_list" ? "initialized_identifier"
                                                                        : "static_final_declaration";
   for (Node v : named_children(list))
-    if (v.kind() == item) emit_top_level_var(v, doc, f);
+    if (v.kind() == item) emit_top_level_var(v, list, doc, f);
 }
 
 }  // namespace tarv_parser_dart

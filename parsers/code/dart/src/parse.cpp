@@ -49,7 +49,8 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   auto tree = parser.parse(source);
   if (!tree) return tarv_code_domain::ParseError::no_tree();
 
-  FileCtx f{source, path, file_qname, repo, tree->root(), {}, {}, {}};
+  tarv_doc::DocIndex docs(source);
+  FileCtx f{source, path, file_qname, repo, tree->root(), &docs, {}, {}, {}};
   f.module_id = f.id(nk::MODULE, file_qname);
   {
     std::vector<tarv_core::Cell> cells;

@@ -37,8 +37,13 @@ BaseCounts base_url_pass(FileCtx& f);
 
 // ---- Declarations --------------------------------------------------------
 
-std::vector<tarv_core::Cell> entity_cells(Node decl, FileCtx& f);
-std::vector<tarv_core::Cell> member_cells(const ClassMember& m, FileCtx& f);
+// CODE, POSITION and DOC of a declaration whose parent and grandparent
+// are given (null nodes above the root); `redacted` is the value of a
+// secret-looking name, which the CODE text does not copy.
+std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, FileCtx& f,
+                                          Node redacted = Node());
+// The same for a member of `body`, itself a child of `container`.
+std::vector<tarv_core::Cell> member_cells(const ClassMember& m, Node body, Node container, FileCtx& f);
 std::optional<std::string> decl_name(Node decl, std::string_view src);
 void visit_top(FileCtx& f);
 void import_rule(Node directive, FileCtx& f);

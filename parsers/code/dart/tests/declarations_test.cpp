@@ -197,6 +197,12 @@ late final String x, y;
   EXPECT_EQ(r.sites_from(load->id), std::vector<std::string>{"Bare(\"go\")@8"});
 }
 
+TEST(DartMembers, SecretVariableValueIsNotCopied) {
+  auto r = parse_dart("/// Signs requests.\nconst signingSecret = 'hunter2';\nfinal plain = load('x');");
+  EXPECT_EQ(cell_text(r.node(nk::STATE_VAR, q("signingSecret")), ct::CODE), "signingSecret = <redacted>");
+  EXPECT_EQ(cell_text(r.node(nk::STATE_VAR, q("plain")), ct::CODE), "plain = load('x')");
+}
+
 TEST(DartMembers, GetterAndSetterShareOneTopLevelNode) {
   auto r = parse_dart("int get port => a();\nset port(int v) { b(); }");
   NodeId port = id_of(nk::FUNCTION, q("port"));

@@ -15,6 +15,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
+#include "doc/src/doc_index.h"
 #include "parsers/code/swift/src/syntax.h"
 
 namespace tarv_parser_swift {
@@ -50,6 +51,8 @@ struct FileCtx {
   std::string_view path;
   std::string_view file_qname;
   RepoId repo;
+  Node root;
+  tarv_doc::DocIndex* docs = nullptr;  // leading doc comments, per file
   NodeId module_id;
   SwiftParseState st;
 
@@ -60,6 +63,8 @@ struct FileCtx {
 struct Owner {
   std::string qname;
   NodeId id;
+  Node body;  // the member's parent
+  Node decl;  // the body's parent
 };
 
 }  // namespace tarv_parser_swift

@@ -92,7 +92,7 @@ NodeId visit_member(Node decl, std::string_view name, Node body, const Owner& ow
   std::string qname = member_qname(owner, name);
   NodeId id = f.id(nk::METHOD, qname);
   bool first = f.st.seen_member_ids.insert(id).second;
-  push_or_merge(f, id, entity_cells(decl, f), first, true);
+  push_or_merge(f, id, entity_cells(decl, owner.body, owner.decl, f), first, true);
   if (first) {
     f.st.edges.push_back(tarv_core::Edge{owner.id, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
     f.st.nav.record(id, name, qname, nk::METHOD, owner.id);
@@ -108,7 +108,7 @@ void method_rule(Node decl, const Owner& owner, FileCtx& f) {
   std::string qname = member_qname(owner, name);
   NodeId id = f.id(nk::METHOD, qname);
   f.st.first_node.try_emplace(id, f.st.nodes.size());
-  f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, entity_cells(decl, f)});
+  f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, entity_cells(decl, owner.body, owner.decl, f)});
   f.st.edges.push_back(tarv_core::Edge{owner.id, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
   f.st.nav.record(id, name, qname, nk::METHOD, owner.id);
   walk_body(decl.field("body"), id, f);

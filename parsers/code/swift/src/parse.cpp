@@ -45,7 +45,7 @@ void function_rule(Node decl, FileCtx& f) {
   std::string qname = std::string(f.file_qname) + "::" + std::string(name);
   NodeId id = f.id(nk::FUNCTION, qname);
   f.st.first_node.try_emplace(id, f.st.nodes.size());
-  f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, entity_cells(decl, f)});
+  f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, entity_cells(decl, f.root, Node(), f)});
   f.st.edges.push_back(tarv_core::Edge{f.module_id, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
   f.st.nav.record(id, name, qname, nk::FUNCTION, f.module_id);
   if (Node body = decl.field("body"); !body.is_null()) {
@@ -75,7 +75,8 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   if (!tree) return tarv_code_domain::ParseError::no_tree();
   Node root = tree->root();
 
-  FileCtx f{source, path, file_qname, repo, {}, {}};
+  tarv_doc::DocIndex docs(source);
+  FileCtx f{source, path, file_qname, repo, root, &docs, {}, {}};
   f.module_id = f.id(nk::MODULE, file_qname);
   size_t sep = file_qname.rfind("::");
   {

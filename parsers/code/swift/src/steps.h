@@ -16,7 +16,9 @@ namespace tarv_parser_swift {
 NodeKindId swift_type_kind(Node decl);
 bool is_file_private(Node decl, std::string_view src);
 bool is_extension(Node decl);
-std::vector<tarv_core::Cell> entity_cells(Node decl, const FileCtx& f);
+// CODE, POSITION and DOC of a declaration whose parent and grandparent are
+// given (null nodes above the root).
+std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, FileCtx& f);
 // Pushes `id` with its cells, or merges the cells into the first node of
 // that id (appended for an extension, else put in front).
 void push_or_merge(FileCtx& f, NodeId id, std::vector<tarv_core::Cell> cells, bool first, bool append);

@@ -4,8 +4,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
-#include "doc/src/comments.h"
-#include "doc/src/position.h"
+#include "doc/src/entity_cells.h"
 #include "parsers/code/swift/src/steps.h"
 
 namespace tarv_parser_swift {
@@ -55,14 +54,8 @@ bool is_file_private(Node decl, std::string_view src) {
 
 bool is_extension(Node decl) { return is(decl.field("declaration_kind"), "extension"); }
 
-std::vector<tarv_core::Cell> entity_cells(Node decl, const FileCtx& f) {
-  std::vector<tarv_core::Cell> cells;
-  cells.reserve(3);
-  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(decl, f.src)))});
-  cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(decl, f.path))});
-  // TODO(shared): the linear per-file doc index once it lands in tarv_doc.
-  if (auto doc = tarv_doc::leading_doc(decl, f.src)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
-  return cells;
+std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, FileCtx& f) {
+  return tarv_doc::entity_cells(decl, decl, f.src, f.path, f.docs->leading_doc(decl, parent, grandparent));
 }
 
 void push_or_merge(FileCtx& f, NodeId id, std::vector<tarv_core::Cell> cells, bool first, bool append) {
@@ -92,26 +85,26 @@ bool visit_type(Node decl, std::string_view scope, NodeId parent, NodeKindId kin
     bool protocol = false;
   };
   std::vector<Frame> open;
-  auto enter = [&](Node d, std::string_view sc, NodeId par, NodeKindId k) {
+  auto enter = [&](Node d, Node d_parent, Node d_grandparent, std::string_view sc, NodeId par, NodeKindId k) {
     Node name_node = d.field("name");
     if (name_node.is_null()) return false;
     std::string_view name = text_of(name_node, f.src);
     std::string qname = join(sc, name);
     NodeId id = f.id(k, qname);
     bool first = f.st.seen_type_ids.insert(id).second;
-    push_or_merge(f, id, entity_cells(d, f), first, is_extension(d));
+    push_or_merge(f, id, entity_cells(d, d_parent, d_grandparent, f), first, is_extension(d));
     if (first) {
       f.st.edges.push_back(tarv_core::Edge{par, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
       f.st.nav.record(id, name, qname, k, par);
     }
     for (Node b : named_children(d))
       if (b.kind().ends_with("_body")) {
-        open.push_back(Frame{named_children(b), 0, Owner{std::move(qname), id}, b.kind() == "protocol_body"});
+        open.push_back(Frame{named_children(b), 0, Owner{std::move(qname), id, b, d}, b.kind() == "protocol_body"});
         break;
       }
     return true;
   };
-  if (!enter(decl, scope, parent, kind)) return false;
+  if (!enter(decl, f.root, Node(), scope, parent, kind)) return false;
   while (!open.empty()) {
     Frame& fr = open.back();
     if (fr.next == fr.kids.size()) {
@@ -136,7 +129,7 @@ bool visit_type(Node decl, std::string_view scope, NodeId parent, NodeKindId kin
     } else if (k == "property_declaration" && !protocol) {
       property_rule(c, owner, f);
     } else if (k == "class_declaration") {
-      enter(c, owner.qname, owner.id, swift_type_kind(c));
+      enter(c, owner.body, owner.decl, owner.qname, owner.id, swift_type_kind(c));
     }
   }
   return true;
