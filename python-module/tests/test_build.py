@@ -26,7 +26,7 @@ def test_purge_parse_cache_reports_file_system_errors(tmp_path):
     assert info.value.args == (msg,)
 
 
-@pytest.mark.parametrize("lang", ["cobol", "python", "Go", "javascript", ""])
+@pytest.mark.parametrize("lang", ["cobol", "Python", "Go", "javascript", ""])
 def test_parse_file_to_json_unsupported(lang):
     with pytest.raises(ValueError) as info:
         tarv_py.parse_file_to_json("x = 1\n", "a.x", lang)
@@ -36,13 +36,13 @@ def test_parse_file_to_json_unsupported(lang):
 @pytest.mark.parametrize(
     "lang,path,src",
     [("go", "cmd/main.go", "package main\nfunc main() {}\n"), ("typescript", "src/a.ts", "export function f() {}\n"),
-     ("js", "src/a.js", "function f() {}\n")],
+     ("js", "src/a.js", "function f() {}\n"), ("python", "app/a.py", "def f():\n    pass\n"),
+     ("java", "src/A.java", "package p;\nclass A { void f() {} }\n"),
+     ("kotlin", "src/a.kt", "package p\n\nfun f() {}\n"), ("dart", "lib/a.dart", "void f() {}\n"),
+     ("swift", "Sources/A.swift", "func f() {}\n")],
 )
 def test_parse_file_to_json_records(lang, path, src):
-    try:
-        text = tarv_py.parse_file_to_json(src, path, lang)
-    except ValueError as e:
-        pytest.skip(str(e))
+    text = tarv_py.parse_file_to_json(src, path, lang)
     nodes = json.loads(text)
     assert isinstance(text, str) and nodes
     for n in nodes:

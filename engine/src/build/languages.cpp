@@ -5,8 +5,13 @@
 
 #include "engine/src/build/walk.h"
 #include "parsers/code/angular/src/parse.h"
+#include "parsers/code/dart/src/parse.h"
 #include "parsers/code/go/src/parse.h"
+#include "parsers/code/java/src/parse.h"
+#include "parsers/code/kotlin/src/parse.h"
+#include "parsers/code/python/src/parse.h"
 #include "parsers/code/react/src/parse.h"
+#include "parsers/code/swift/src/parse.h"
 #include "parsers/code/typescript/src/parse.h"
 #include "parsers/code/vue/src/parse.h"
 
@@ -55,7 +60,8 @@ route::ParserContext load_go(const std::vector<walk::WalkedFile>& files) {
 constexpr std::array<Language, 23> kTable{{
     // word         extensions                                 marker           group         parser
     {"go",          "go",                                      "",              "go",         true, &parse_go, &load_go},
-    {"python",      "py pyi",                                  "",              "python",     true},
+    {"python",      "py pyi",                                  "",              "python",     true,
+     &plain<tarv_parser_python::parse_file>},
     {"angular",     "ts",                                      ".component.ts", "typescript", true,
      &plain<tarv_parser_angular::parse_file>},
     {"typescript",  "ts mts cts js mjs cjs",                   "",              "typescript", true,
@@ -64,8 +70,10 @@ constexpr std::array<Language, 23> kTable{{
      &plain<tarv_parser_react::parse_file>},
     {"vue",         "vue",                                     "",              "typescript", true,
      &plain<tarv_parser_vue::parse_file>},
-    {"kotlin",      "kt kts",                                  "",              "java",       true},
-    {"java",        "java",                                    "",              "java",       true},
+    {"kotlin",      "kt kts",                                  "",              "java",       true,
+     &plain<tarv_parser_kotlin::parse_file>},
+    {"java",        "java",                                    "",              "java",       true,
+     &plain<tarv_parser_java::parse_file>},
     {"scala",       "scala sc",                                "",              "scala",      true},
     {"clojure",     "clj cljs cljc",                           "",              "clojure",    true},
     {"csharp",      "cs",                                      "",              "csharp",     true},
@@ -73,8 +81,10 @@ constexpr std::array<Language, 23> kTable{{
     {"ruby",        "rb rake",                                 "",              "ruby",       true},
     {"rust",        "rs",                                      "",              "rust",       true},
     {"c_cpp",       "c h cc hh cpp cxx hpp hxx inl ipp tpp",   "",              "c_cpp",      true},
-    {"swift",       "swift",                                   "",              "swift",      true},
-    {"dart",        "dart",                                    "",              "dart",       true},
+    {"swift",       "swift",                                   "",              "swift",      true,
+     &plain<tarv_parser_swift::parse_file>},
+    {"dart",        "dart",                                    "",              "dart",       true,
+     &plain<tarv_parser_dart::parse_file>},
     {"elixir",      "ex exs",                                  "",              "elixir",     true},
     {"solidity",    "sol",                                     "",              "solidity",   true},
     {"terraform",   "tf",                                      "",              "terraform",  true},
