@@ -95,7 +95,7 @@ TEST(ExtractTest, ModuleQnames) {
 }
 
 TEST(ExtractTest, ParseOneRefusesWhatIsNotBuilt) {
-  for (auto lang : {"cobol", "python", "Go", ""}) {
+  for (auto lang : {"cobol", "Python", "Go", ""}) {
     auto r = parse_one("x = 1\n", "a.x", lang);
     ASSERT_TRUE(std::holds_alternative<std::string>(r)) << lang;
     EXPECT_EQ(std::get<std::string>(r), "unsupported language: " + std::string(lang));
