@@ -200,11 +200,10 @@ TEST(ParseCacheTest, ReadsNeverFollowALinkOutOfTheRepository) {
   struct Case {
     const char* link;
     std::string target;
-    const char* named;
   } cases[] = {
-      {".tarv", shared.path(".tarv").string(), ".tarv"},
-      {".tarv/graph", shared.path(".tarv/graph").string(), ".tarv/graph"},
-      {".tarv/graph/parse_cache.bin", shared.path(std::string(kCacheRel)).string(), ".tarv/graph/parse_cache.bin"},
+      {".tarv", shared.path(".tarv").string()},
+      {".tarv/graph", shared.path(".tarv/graph").string()},
+      {".tarv/graph/parse_cache.bin", shared.path(std::string(kCacheRel)).string()},
   };
   for (const auto& c : cases) {
     TempTree t;
@@ -213,9 +212,7 @@ TEST(ParseCacheTest, ReadsNeverFollowALinkOutOfTheRepository) {
     ParseCache loaded = ParseCache::load(t.str());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(loaded.size(), 0u) << c.link;
-    EXPECT_NE(err.find(std::string("parse cache unreadable (") + c.named + " is a symbolic link); starting empty"),
-              std::string::npos)
-        << err;
+    EXPECT_NE(err.find("parse cache unreadable (not a regular file); starting empty"), std::string::npos) << err;
   }
   // The repository path itself may be a link.
   TempTree t;

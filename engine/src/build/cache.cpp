@@ -166,66 +166,11 @@ std::optional<ParseCache> ParseCache::decode(std::string_view bytes, std::string
   return cache;
 }
 
-namespace {
-
-// An open directory descriptor, closed with its scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-// The cache file of a repository, read. The repository path may itself be
-// reached through a link; below it `.tarv`, `graph` and the file are each
-// opened without following one, so a link never brings in a cache from
-// elsewhere. `link` names the first component that was a link.
-struct CacheRead {
-  tarv_core::file_read::ReadResult read;
-  std::string link;
-};
-
-CacheRead read_cache_file(std::string_view repo_path) {
-  using tarv_core::file_read::ReadStatus;
-  CacheRead out;
-  auto failed = [&](int err) {
-    out.read.error = err;
-    out.read.status = err == ENOENT || err == ENOTDIR ? ReadStatus::Missing : ReadStatus::Unreadable;
-    return std::move(out);
-  };
-  std::string root(repo_path.empty() ? std::string_view(".") : repo_path);
-  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) return failed(errno);
-  std::string_view rel = kCacheRel;
-  std::string walked;
-  for (;;) {
-    size_t slash = rel.find('/');
-    std::string part(rel.substr(0, slash));
-    walked += walked.empty() ? part : "/" + part;
-    struct stat st {};
-    if (::fstatat(dir.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      out.link = walked;
-      out.read.status = ReadStatus::NotRegular;
-      return out;
-    }
-    if (slash == std::string_view::npos) break;
-    rel.remove_prefix(slash + 1);
-    Fd next(::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.fd < 0) return failed(errno);
-    std::swap(dir.fd, next.fd);
-  }
-  out.read = tarv_core::file_read::read_regular_at(dir.fd, std::string(rel).c_str(), kMaxFileBytes, false);
-  return out;
-}
-
-}  // namespace
-
 ParseCache ParseCache::load(std::string_view repo_path) {
-  CacheRead cr = read_cache_file(repo_path);
-  const auto& r = cr.read;
+  // `.tarv`, `graph` and the file are opened without following a link, so a
+  // link never brings in a cache from elsewhere (it reads as not regular).
+  std::string root(repo_path.empty() ? std::string_view(".") : repo_path);
+  auto r = tarv_core::under_root::read_file(root, std::string(kCacheRel), kMaxFileBytes);
   ParseCache empty;
   empty.dirty_ = true;  // the first save writes a file even when nothing gets parsed
   using tarv_core::file_read::ReadStatus;
@@ -234,8 +179,7 @@ ParseCache ParseCache::load(std::string_view repo_path) {
     return empty;
   }
   if (r.status != ReadStatus::Ok) {
-    std::string why = !cr.link.empty()                      ? cr.link + " is a symbolic link"
-                      : r.status == ReadStatus::TooLarge   ? std::string("too large")
+    std::string why = r.status == ReadStatus::TooLarge     ? std::string("too large")
                       : r.status == ReadStatus::NotRegular ? std::string("not a regular file")
                                                            : os_error(r.error);
     tarv_core::diag::linef("[incremental] {}: parse cache unreadable ({}); starting empty", repo_path, why);
