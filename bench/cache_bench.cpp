@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "engine/src/cache.h"
-#include "engine/src/extract.h"
-#include "engine/src/parallel.h"
-#include "engine/src/route.h"
-#include "engine/src/walk.h"
+#include "engine/src/build/cache.h"
+#include "engine/src/build/extract.h"
+#include "engine/src/build/parallel.h"
+#include "engine/src/build/route.h"
+#include "engine/src/build/walk.h"
 
 namespace {
 
@@ -36,8 +36,9 @@ using namespace tarv_engine;
 struct Input {
   std::vector<walk::WalkedFile> files;
   route::ModuleQnames plan;
-  std::shared_ptr<const route::GoTable> go;
-  route::ParseContext ctx;
+  route::ParserContexts parsers;
+  // Points into this Input: made where it stays, never copied.
+  route::ParseContext ctx() const { return route::ParseContext{tarv_core::RepoId::from_canonical("bench"), &parsers}; }
   size_t bytes = 0;
 };
 
@@ -56,15 +57,13 @@ const Input& input() {
     Input in;
     auto r = walk::walk_source_files(dir, {});
     for (auto& f : r.files) {
-      auto lang = extract::detect_language(f.path);
-      if (!lang || !route::parser_for(*lang) || f.text.size() > (256u << 10)) continue;
+      if (!f.language || !route::parser_for(f.language->word) || f.text.size() > (256u << 10)) continue;
       if (in.bytes >= cap) break;
       in.bytes += f.text.size();
       in.files.push_back(std::move(f));
     }
     in.plan = route::ModuleQnames::plan(in.files);
-    in.go = route::go_table(in.files);
-    in.ctx = route::ParseContext{tarv_core::RepoId::from_canonical("bench"), in.go.get()};
+    in.parsers = route::parser_contexts(in.files);
     return in;
   }();
   return in;
@@ -81,8 +80,8 @@ void BM_ParseStageOneThread(benchmark::State& state) {
   for (auto _ : state) {
     size_t nodes = 0;
     for (const auto& f : in.files) {
-      auto lang = extract::detect_language(f.path);
-      auto r = extract::parse_one_as(route::parser_for(*lang), f.text, f.path, *lang, in.plan.qname_of(f.path), in.ctx);
+      std::string_view lang = f.language->word;
+      auto r = extract::parse_one_as(route::parser_for(lang), f.text, f.path, lang, in.plan.qname_of(f.path), in.ctx());
       if (auto* fp = std::get_if<tarv_code_domain::FileParse>(&r)) nodes += fp->nodes.size();
     }
     benchmark::DoNotOptimize(nodes);
@@ -92,7 +91,7 @@ void BM_ParseStageOneThread(benchmark::State& state) {
 
 void BM_ParseStagePool(benchmark::State& state) {
   const Input& in = input();
-  for (auto _ : state) benchmark::DoNotOptimize(route::route_files(in.files, in.plan, in.ctx, nullptr));
+  for (auto _ : state) benchmark::DoNotOptimize(route::route_files(in.files, in.plan, in.ctx(), nullptr));
   counters(state);
 }
 
@@ -100,7 +99,7 @@ void BM_ParseStageColdCache(benchmark::State& state) {
   const Input& in = input();
   for (auto _ : state) {
     cache::ParseCache c;
-    benchmark::DoNotOptimize(route::route_files(in.files, in.plan, in.ctx, &c));
+    benchmark::DoNotOptimize(route::route_files(in.files, in.plan, in.ctx(), &c));
   }
   counters(state);
 }
@@ -108,7 +107,7 @@ void BM_ParseStageColdCache(benchmark::State& state) {
 const cache::ParseCache& warm_cache() {
   static const cache::ParseCache c = [] {
     cache::ParseCache c;
-    route::route_files(input().files, input().plan, input().ctx, &c);
+    route::route_files(input().files, input().plan, input().ctx(), &c);
     return c;
   }();
   return c;
@@ -119,7 +118,7 @@ void BM_ParseStageWarmCache(benchmark::State& state) {
   cache::ParseCache c = warm_cache();
   size_t reused = 0;
   for (auto _ : state) {
-    auto r = route::route_files(in.files, in.plan, in.ctx, &c);
+    auto r = route::route_files(in.files, in.plan, in.ctx(), &c);
     reused = r.stats.reused;
     benchmark::DoNotOptimize(r);
   }

@@ -99,4 +99,10 @@ inline CorpusSpec javascript_corpus() {
 
 inline CorpusSpec go_corpus() { return {{"/usr/share/gocode/src"}, {".go"}, {}}; }
 
+inline CorpusSpec python_corpus() {
+  return {{"/usr/lib/python3.11", "/usr/lib/python3/dist-packages/flask", "/usr/lib/python3/dist-packages/requests"},
+          {".py"},
+          {}};
+}
+
 }  // namespace tarv_bench

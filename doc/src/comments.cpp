@@ -23,65 +23,26 @@ bool is_passed_over(std::string_view kind) {
          contains(kind, "modifier");
 }
 
-// Up to 64 siblings before `node`, nearest first. One cursor pass over the
-// parent keeps the last 64 in a ring: stepping back with prev_sibling would
-// rescan the parent's children at every step.
-size_t siblings_before(tarv_ts::Node node, std::array<tarv_ts::Node, kMaxDocSiblings>& out) {
-  tarv_ts::Node parent = node.parent();
-  if (parent.is_null()) return 0;
-  std::array<tarv_ts::Node, kMaxDocSiblings> ring;
-  size_t seen = 0;
-  bool found = false;
-  tarv_ts::Cursor c(parent);
-  if (c.goto_first_child()) {
-    do {
-      tarv_ts::Node n = c.node();
-      if (n == node) {
-        found = true;
-        break;
-      }
-      ring[seen % kMaxDocSiblings] = n;
-      ++seen;
-    } while (c.goto_next_sibling());
-  }
-  size_t count = 0;
-  if (found) {
-    for (size_t i = seen; i > 0 && count < kMaxDocSiblings; --i) out[count++] = ring[(i - 1) % kMaxDocSiblings];
-  } else {
-    for (tarv_ts::Node sib = node.prev_sibling(); !sib.is_null() && count < kMaxDocSiblings; sib = sib.prev_sibling())
-      out[count++] = sib;
-  }
-  return count;
-}
+// The children of `node`'s parent and `node`'s place among them.
+struct Siblings {
+  tarv_ts::Kids kids;
+  size_t index = 0;
+};
 
-// The raw comment texts before `node`, in source order.
-std::vector<std::string_view> comments_before(tarv_ts::Node node, std::string_view source,
-                                              const std::function<bool(std::string_view)>* keep) {
-  std::array<tarv_ts::Node, kMaxDocSiblings> sibs;
-  size_t n = siblings_before(node, sibs);
-  std::vector<std::string_view> found;
-  for (size_t i = 0; i < n; ++i) {
-    std::string_view kind = sibs[i].kind();
-    if (contains(kind, "comment")) {
-      std::string_view text = sibs[i].text(source);
-      if (uc::is_valid_utf8(text) && (!keep || (*keep)(text))) found.push_back(text);
-    } else if (!is_passed_over(kind)) {
-      break;
-    }
-  }
-  return {found.rbegin(), found.rend()};
+std::optional<Siblings> siblings_of(tarv_ts::Node node) {
+  tarv_ts::Node parent = node.parent();
+  if (parent.is_null()) return std::nullopt;
+  Siblings s{tarv_ts::all_children(parent), 0};
+  for (; s.index < s.kids.size(); ++s.index)
+    if (s.kids[s.index] == node) return s;
+  return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> walk_lines(tarv_ts::Node node, std::string_view source,
                                                    const std::function<bool(std::string_view)>* keep) {
-  auto texts = comments_before(node, source, keep);
-  if (texts.empty()) return std::nullopt;
-  std::string joined;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i) joined += '\n';
-    joined += texts[i];
-  }
-  return clean_lines(joined);
+  auto sibs = siblings_of(node);
+  if (!sibs) return std::nullopt;
+  return lines_before(sibs->kids, sibs->index, source, keep);
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -91,10 +52,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
     out += lines[i];
   }
   return out;
-}
-
-bool opens_parent(tarv_ts::Node node, tarv_ts::Node parent) {
-  return parent.start_byte() == node.start_byte() || first_named_child_is(parent, node_id(node));
 }
 
 // One comment line without its marker; empty when nothing is left.
@@ -134,6 +91,36 @@ bool is_dropped(std::string_view joined) {
 
 }  // namespace
 
+bool opens_parent(tarv_ts::Node node, tarv_ts::Node parent) {
+  return parent.start_byte() == node.start_byte() || first_named_child_is(parent, node_id(node));
+}
+
+std::optional<std::vector<std::string>> lines_before(std::span<const tarv_ts::Node> siblings, size_t index,
+                                                     std::string_view source,
+                                                     const std::function<bool(std::string_view)>* keep) {
+  std::array<std::string_view, kMaxDocSiblings> found;  // nearest first
+  size_t count = 0;
+  for (size_t seen = 0; index > 0 && index <= siblings.size() && seen < kMaxDocSiblings; ++seen) {
+    tarv_ts::Node s = siblings[--index];
+    std::string_view kind = s.kind();
+    if (contains(kind, "comment")) {
+      std::string_view text = s.text(source);
+      if (uc::is_valid_utf8(text) && (!keep || (*keep)(text))) found[count++] = text;
+    } else if (!is_passed_over(kind)) {
+      break;
+    }
+  }
+  if (count == 0) return std::nullopt;
+  std::string joined;
+  for (size_t i = count; i-- > 0;) {
+    joined += found[i];
+    if (i) joined += '\n';
+  }
+  return clean_lines(joined);
+}
+
+std::string doc_text(const std::vector<std::string>& lines) { return cap_doc(join_lines(lines)); }
+
 std::optional<std::vector<std::string>> clean_lines(std::string_view text) {
   std::vector<std::string> kept;
   size_t start = 0;
@@ -170,7 +157,7 @@ bool first_named_child_is(tarv_ts::Node parent, uintptr_t id) {
 std::optional<std::string> collect_from(tarv_ts::Node node, std::string_view source) {
   auto lines = walk_lines(node, source, nullptr);
   if (!lines) return std::nullopt;
-  return cap_doc(join_lines(*lines));
+  return doc_text(*lines);
 }
 
 std::optional<std::string> leading_doc(tarv_ts::Node node, std::string_view source) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,8 @@ inline uintptr_t node_id(tarv_ts::Node n) { return reinterpret_cast<uintptr_t>(n
 
 // The doc of `node`: its own leading comments, or, when it has none and it
 // opens its parent (same start byte, or the parent's first named child),
-// the parent's.
+// the parent's. It asks the node for its parent, which costs a walk from the
+// root: parsers look docs up through the per-file `DocIndex` instead.
 std::optional<std::string> leading_doc(tarv_ts::Node node, std::string_view source);
 
 // The cleaned doc lines of `node`, reading only the comments whose raw text
@@ -35,6 +37,22 @@ std::optional<std::string> collect_from(tarv_ts::Node node, std::string_view sou
 
 // Whether the first named child of `parent` is the node with id `id`.
 bool first_named_child_is(tarv_ts::Node parent, uintptr_t id);
+
+// Whether `node` opens `parent`: it starts where the parent starts, or it is
+// the parent's first named child. A node without comments of its own takes
+// the comments of a parent it opens.
+bool opens_parent(tarv_ts::Node node, tarv_ts::Node parent);
+
+// The cleaned doc lines written right before `siblings[index]` among its
+// siblings: comments (those whose raw text passes `keep`, when given) are
+// gathered walking back over at most 64 siblings, passing over attributes,
+// decorators, annotations and modifiers, and stopping at anything else.
+std::optional<std::vector<std::string>> lines_before(std::span<const tarv_ts::Node> siblings, size_t index,
+                                                     std::string_view source,
+                                                     const std::function<bool(std::string_view)>* keep);
+
+// Doc lines joined with single spaces, then capped as `cap_doc`.
+std::string doc_text(const std::vector<std::string>& lines);
 
 // The cleaned lines of a comment text; nothing when the comment cleans to
 // nothing or is a licence header or a to-do note.

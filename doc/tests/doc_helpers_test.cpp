@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "doc/src/comments.h"
+#include "doc/src/doc_index.h"
+#include "doc/src/entity_cells.h"
 #include "doc/src/doc_tags.h"
 #include "doc/src/position.h"
 #include "parsers/ts/src/syntax.h"
@@ -107,6 +109,68 @@ TEST(LeadingDoc, LinesWherePredicateFilters) {
                                                  [](std::string_view t) { return t.substr(0, 3) == "///"; });
   EXPECT_EQ(lines, (std::optional<std::vector<std::string>>{{"kept", "also kept"}}));
   EXPECT_EQ(tarv_doc::collect_from(find(p, "function_declaration"), p.source), Opt("kept dropped also kept"));
+}
+
+// The per-file index agrees with the node-only lookup on every node of a
+// file, given each node's parent and grandparent (walked with a stack).
+TEST(DocIndex, AgreesWithLeadingDocOnEveryNode) {
+  struct Case {
+    Grammar grammar;
+    std::string source;
+  } cases[] = {
+      {Grammar::TypeScript,
+       "/** m */\nimport a from 'a';\n// f\nfunction f() {}\n/** e */\nexport class C {\n  /** x */\n  @D() x = 1;\n"
+       "  // m\n  m() {}\n}\n/** k */\nexport const k = /* v */ () => 1, j = 2;\nenum E { /** A */ A, B }\n"},
+      {Grammar::Go,
+       "// Package p.\npackage p\n\n// T is.\ntype T struct {\n\t// F is.\n\tF int\n}\n\nvar (\n\t// a\n\tA = 1\n\tB = 2\n)\n"
+       "// Copyright 2020\nfunc g() {}\n"},
+      {Grammar::Java, "class A {\n  /** Gets it. */\n  @Override\n  public int get() { return 1; }\n}"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse(c.grammar, c.source);
+    tarv_doc::DocIndex index(p.source);
+    struct At {
+      Node node, parent, grandparent;
+    };
+    std::vector<At> stack{{p.tree.root(), Node(), Node()}};
+    size_t documented = 0;
+    while (!stack.empty()) {
+      At at = stack.back();
+      stack.pop_back();
+      auto want = tarv_doc::leading_doc(at.node, p.source);
+      documented += want.has_value();
+      EXPECT_EQ(index.leading_doc(at.node, at.parent, at.grandparent), want) << at.node.text(p.source);
+      for (Node k : tarv_ts::all_children(at.node)) stack.push_back({k, at.node, at.parent});
+    }
+    EXPECT_GE(documented, 2u) << c.source;
+  }
+  // A wrong parent gives no doc rather than another node's.
+  auto p = parse(Grammar::TypeScript, "// f\nfunction f() {}\n");
+  tarv_doc::DocIndex index(p.source);
+  Node fn = find(p, "function_declaration");
+  EXPECT_EQ(index.leading_doc(fn, p.tree.root(), Node()), Opt("f"));
+  EXPECT_EQ(index.leading_doc(fn, fn.field("body"), fn), std::nullopt);
+  EXPECT_EQ(index.leading_doc(fn, Node(), Node()), std::nullopt);
+  auto lines = index.leading_doc_lines_where(fn, p.tree.root(), Node(), [](std::string_view) { return false; });
+  EXPECT_EQ(lines, std::nullopt);
+}
+
+TEST(EntityCells, CodePositionAndDoc) {
+  auto p = parse(Grammar::TypeScript, "class A {\n  @Dec()\n  m() {}\n  n() { '\xff' }\n}\n");
+  Node m = find(p, "method_definition");
+  Node dec = find(p, "decorator");
+  auto cells = tarv_doc::entity_cells(dec, m, p.source, "a.ts", "the doc");
+  ASSERT_EQ(cells.size(), 3u);
+  EXPECT_EQ(cells[0].payload.data, "@Dec()\n  m() {}");
+  EXPECT_EQ(cells[1].payload.data, R"({"file":"a.ts","start_line":1,"end_line":2})");
+  EXPECT_TRUE(cells[1].payload.is_json());
+  EXPECT_EQ(cells[2].payload.data, "the doc");
+  // Invalid UTF-8 gives an empty CODE; no doc, no DOC cell.
+  Node n = find(p, "method_definition", 1);
+  auto bare = tarv_doc::entity_cells(n, n, p.source, "a.ts", std::nullopt);
+  ASSERT_EQ(bare.size(), 2u);
+  EXPECT_EQ(bare[0].payload.data, "");
+  EXPECT_EQ(bare[1].payload.data, R"({"file":"a.ts","start_line":3,"end_line":3})");
 }
 
 TEST(CleanLines, MarkersAndDrops) {

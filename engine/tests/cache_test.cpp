@@ -1,4 +1,4 @@
-#include "engine/src/cache.h"
+#include "engine/src/build/cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -189,6 +189,38 @@ TEST(ParseCacheTest, WritesNeverLeaveTheRepository) {
   TempTree notdir;
   notdir.write("file", "x");
   EXPECT_TRUE(c.save_changed(notdir.path("file").string()));
+}
+
+TEST(ParseCacheTest, ReadsNeverFollowALinkOutOfTheRepository) {
+  // A shared directory holds a valid cache; each repository reaches it
+  // through a link at one step of `.tarv/graph/parse_cache.bin`.
+  TempTree shared;
+  ASSERT_EQ(sample_cache().save_changed(shared.str()), std::nullopt);
+  ASSERT_EQ(ParseCache::load(shared.str()).size(), 2u);
+  struct Case {
+    const char* link;
+    std::string target;
+    const char* named;
+  } cases[] = {
+      {".tarv", shared.path(".tarv").string(), ".tarv"},
+      {".tarv/graph", shared.path(".tarv/graph").string(), ".tarv/graph"},
+      {".tarv/graph/parse_cache.bin", shared.path(std::string(kCacheRel)).string(), ".tarv/graph/parse_cache.bin"},
+  };
+  for (const auto& c : cases) {
+    TempTree t;
+    t.symlink(c.target, c.link);
+    testing::internal::CaptureStderr();
+    ParseCache loaded = ParseCache::load(t.str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded.size(), 0u) << c.link;
+    EXPECT_NE(err.find(std::string("parse cache unreadable (") + c.named + " is a symbolic link); starting empty"),
+              std::string::npos)
+        << err;
+  }
+  // The repository path itself may be a link.
+  TempTree t;
+  t.symlink(shared.str(), "repo");
+  EXPECT_EQ(ParseCache::load(t.path("repo").string()).size(), 2u);
 }
 
 TEST(ParseCacheTest, Purge) {

@@ -1,8 +1,14 @@
-#include "engine/src/extract.h"
+#include "engine/src/build/extract.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+
 #include "code-domain/src/node_kind.h"
+#include "engine/src/build/languages.h"
 
 namespace tarv_engine::extract {
 namespace {
@@ -51,6 +57,25 @@ TEST(ExtractTest, DetectLanguage) {
   for (const auto& c : cases) EXPECT_EQ(detect_language(c.path), c.lang) << c.path;
 }
 
+TEST(ExtractTest, LanguageTableRowsAreConsistent) {
+  std::set<std::string_view> words;
+  std::map<std::string_view, std::string_view> unmarked;  // extension -> word
+  for (const languages::Language& l : languages::table()) {
+    EXPECT_TRUE(words.insert(l.word).second) << l.word;
+    EXPECT_EQ(languages::by_word(l.word), &l);
+    EXPECT_TRUE(l.has_parser || !l.parse) << l.word;
+    EXPECT_NE(languages::by_word(l.group), nullptr) << l.word;
+    if (!l.marker.empty()) continue;
+    std::string_view exts = l.extensions;
+    while (!exts.empty()) {
+      std::string_view e = exts.substr(0, exts.find(' '));
+      EXPECT_TRUE(unmarked.emplace(e, l.word).second) << e << " in " << l.word << " and " << unmarked[e];
+      exts.remove_prefix(std::min(exts.size(), e.size() + 1));
+    }
+  }
+  for (const auto& [word, fn] : languages::builtin_parsers()) EXPECT_EQ(languages::by_word(word)->parse, fn);
+}
+
 TEST(ExtractTest, BuildGroup) {
   for (auto w : {"vue", "react", "angular", "typescript"}) EXPECT_EQ(build_group(w), "typescript");
   EXPECT_EQ(build_group("kotlin"), "java");
@@ -77,6 +102,18 @@ TEST(ExtractTest, ParseOneRefusesWhatIsNotBuilt) {
   }
 }
 
+TEST(ExtractTest, ParseFileToJsonAnswers) {
+  auto bad = parse_file_to_json("x", "a.x", "cobol");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "unsupported language: cobol");
+  auto ok = parse_file_to_json("package main\n", "cmd/ma\"in.go", "go");
+  ASSERT_TRUE(ok) << ok.error();
+  auto module = tarv_core::NodeId::from_parts("code", tarv_core::RepoId(0), tarv_code_domain::node_kind::MODULE,
+                                              "cmd::ma\"in");
+  EXPECT_EQ(ok.value(), "[{\"id\":" + std::to_string(module.value) +
+                            ",\"kind\":1,\"name\":\"ma\\\"in\",\"qname\":\"cmd::ma\\\"in\",\"confidence\":\"strong\"}]");
+}
+
 TEST(ExtractTest, ParseOneAsContainsExceptions) {
   route::ParseFn throws = [](std::string_view, std::string_view, std::string_view,
                              const route::ParseContext&) -> route::ParseOutcome {
@@ -85,6 +122,58 @@ TEST(ExtractTest, ParseOneAsContainsExceptions) {
   auto r = parse_one_as(throws, "", "a.go", "go", "a", route::ParseContext{});
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
   EXPECT_EQ(std::get<std::string>(r), "parser failure: boom");
+}
+
+// Sets an environment variable for one scope.
+struct ScopedEnv {
+  const char* name;
+  ScopedEnv(const char* n, const char* value) : name(n) { ::setenv(n, value, 1); }
+  ~ScopedEnv() { ::unsetenv(name); }
+};
+
+TEST(ExtractTest, ParseBudget) {
+  {
+    ScopedEnv env("TARV_PARSE_BUDGET_MS", "250");
+    EXPECT_EQ(parse_budget_ms(10 << 20), 250u);
+  }
+  {
+    ScopedEnv env("TARV_PARSE_BUDGET_MS", "0");
+    EXPECT_EQ(parse_budget_ms(1), 0u);
+  }
+  {
+    ScopedEnv env("TARV_PARSE_BUDGET_MS", "soon");  // not a number: the default
+    EXPECT_EQ(parse_budget_ms(0), parse_budget_ms(0));
+    EXPECT_GE(parse_budget_ms(0), 1000u);
+  }
+  EXPECT_GT(parse_budget_ms(2 << 20), parse_budget_ms(1 << 10));
+}
+
+// Deeply nested valid code: costly to parse for its size.
+std::string nested_typescript(size_t depth) {
+  std::string s = "const x = ";
+  s.append(depth, '[');
+  s.append(depth, ']');
+  s += ";\n";
+  return s;
+}
+
+TEST(ExtractTest, AParseThatOutrunsItsBudgetIsCancelled) {
+  std::string src = nested_typescript(100000);
+  {
+    ScopedEnv env("TARV_PARSE_BUDGET_MS", "1");
+    auto r = parse_one(src, "deep.ts", "typescript");
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_EQ(std::get<std::string>(r), "parse cancelled after 1 ms");
+  }
+  {
+    // Off: the same file parses to its end.
+    ScopedEnv env("TARV_PARSE_BUDGET_MS", "0");
+    auto r = parse_one(src, "deep.ts", "typescript");
+    EXPECT_TRUE(std::holds_alternative<tarv_code_domain::FileParse>(r));
+  }
+  // A small file parses well within the default budget.
+  auto ok = parse_one("export function f() {}\n", "a.ts", "typescript");
+  EXPECT_TRUE(std::holds_alternative<tarv_code_domain::FileParse>(ok));
 }
 
 TEST(ExtractTest, MergeNavExtendsEveryTable) {

@@ -1,4 +1,4 @@
-#include "engine/src/route.h"
+#include "engine/src/build/route.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/cache.h"
-#include "engine/src/extract.h"
+#include "engine/src/build/cache.h"
+#include "engine/src/build/extract.h"
 
 namespace tarv_engine::route {
 namespace {
@@ -45,9 +45,9 @@ TEST(GoTableTest, ContextKeyFromTheWalkedGoMods) {
                                    {"go.mod", "module example.com/root\n"},
                                    {"x/notgo.mod", "module nope\n"},
                                    {"broken/go.mod", "go 1.21\n"}};
-  EXPECT_EQ(go_context_key(go_table(files).get()), "=example.com/root;svc=example.com/svc");
-  EXPECT_EQ(go_context_key(go_table({}).get()), "");
-  EXPECT_EQ(go_context_key(nullptr), "");
+  EXPECT_EQ(parser_contexts(files).key_of("go"), "=example.com/root;svc=example.com/svc");
+  EXPECT_EQ(parser_contexts({}).key_of("go"), "");
+  EXPECT_EQ(ParserContexts{}.key_of("go"), "");
 }
 
 std::atomic<int> g_calls{0};

@@ -1,4 +1,4 @@
-#include "engine/src/walk.h"
+#include "engine/src/build/walk.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -157,6 +157,41 @@ TEST(WalkTest, UnreadableFileIsPassedOver) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(WalkTest, NamesThatAreNotUtf8AreSkippedAndCounted) {
+  TempTree t;
+  t.write("ok.go", "package ok\n");
+  t.write("caf\xe9.go", "package bad\n");
+  t.write("d\xe9p/inner.go", "package inner\n");
+  t.write("fine/\xff.md", "# doc\n");
+  t.write("fine/x.go", "package fine\n");
+  testing::internal::CaptureStderr();
+  WalkResult r = walk_source_files(t.str(), {});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(paths(r.files), (std::vector<std::string>{"ok.go", "fine/x.go"}));
+  EXPECT_TRUE(r.docs.empty());
+  EXPECT_EQ(r.stats.bad_name, 3u);
+  EXPECT_NE(err.find("[walk] skipped files: over_cap=0 cap_bytes=4194304 unreadable=0 not_utf8=0 links=0 "
+                     "special=0 bad_name=3\n"),
+            std::string::npos)
+      << err;
+}
+
+TEST(WalkTest, FilesCarryTheirClassAndLanguage) {
+  TempTree t;
+  t.write("a.go", "package a\n");
+  t.write("web/package.json", "{}");
+  t.write("README.md", "# r\n");
+  WalkResult r = walk_source_files(t.str(), {});
+  ASSERT_EQ(paths(r.files), (std::vector<std::string>{"a.go", "web/package.json"}));
+  EXPECT_EQ(r.files[0].cls, FileClass::Source);
+  ASSERT_NE(r.files[0].language, nullptr);
+  EXPECT_EQ(r.files[0].language->word, "go");
+  EXPECT_EQ(r.files[1].cls, FileClass::Routed);
+  EXPECT_EQ(r.files[1].language, nullptr);
+  ASSERT_EQ(r.docs.size(), 1u);
+  EXPECT_EQ(r.docs[0].cls, FileClass::Markdown);
 }
 
 TEST(WalkTest, Classify) {

@@ -17,9 +17,8 @@ PyObject* category_names(PyObject*, PyObject*) {
 PyObject* cell_type_names(PyObject*, PyObject*) { return convert::id_name_list(tarv_code_domain::cell_type::kTable); }
 PyObject* entry_kinds(PyObject*, PyObject*) { return convert::id_name_list(tarv_engine::profile::entry_kinds()); }
 
-PyObject* str_of(std::string_view s) { return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
-PyObject* version(PyObject*, PyObject*) { return str_of(tarv_core::release()); }
-PyObject* build_stamp(PyObject*, PyObject*) { return str_of(tarv_core::build_stamp()); }
+PyObject* version(PyObject*, PyObject*) { return convert::str_of(tarv_core::release()); }
+PyObject* build_stamp(PyObject*, PyObject*) { return convert::str_of(tarv_core::build_stamp()); }
 
 PyMethodDef kFns[] = {
     {"kind_names", kind_names, METH_NOARGS,

@@ -80,6 +80,16 @@ def test_keywords_and_signatures(tmp_path):
     assert tarv_py.parse_file_to_json.__text_signature__ == "(source, path, lang)"
 
 
+def test_parse_file_to_json_parse_budget(monkeypatch):
+    deep = "const x = " + "[" * 100000 + "]" * 100000 + ";\n"
+    monkeypatch.setenv("TARV_PARSE_BUDGET_MS", "1")
+    with pytest.raises(ValueError) as info:
+        tarv_py.parse_file_to_json(deep, "deep.ts", "typescript")
+    assert str(info.value) == "parse cancelled after 1 ms"
+    monkeypatch.setenv("TARV_PARSE_BUDGET_MS", "0")
+    assert json.loads(tarv_py.parse_file_to_json(deep, "deep.ts", "typescript"))
+
+
 def test_purge_parse_cache_refuses_a_nul_and_deletes_nothing(tmp_path):
     notes = tmp_path / "notes.md"
     notes.write_text("keep")

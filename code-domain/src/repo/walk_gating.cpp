@@ -214,15 +214,23 @@ bool is_skipped_by_name(std::string_view name) {
 }
 
 Gate gate_of(std::string_view path, std::string_view name, const IgnoreStack& stack) {
-  if (is_skipped_by_name(name)) return Gate::None;
   std::string_view parent = parent_of(path);
-  Gate g = name_gate(
-      name, [&](std::string_view n) { return exists_in(parent, n); },
-      [&](std::string_view suffix) { return has_entry_ending(parent, suffix); });
+  return gate_of(
+      path, name, stack, [&](std::string_view n) { return exists_in(parent, n); },
+      [&](std::string_view suffix) { return has_entry_ending(parent, suffix); },
+      [&](std::string_view n) { return exists_in(path, n); });
+}
+
+Gate gate_of(std::string_view path, std::string_view name, const IgnoreStack& stack,
+             absl::FunctionRef<bool(std::string_view)> parent_has,
+             absl::FunctionRef<bool(std::string_view)> parent_has_suffix,
+             absl::FunctionRef<bool(std::string_view)> has) {
+  if (is_skipped_by_name(name)) return Gate::None;
+  Gate g = name_gate(name, parent_has, parent_has_suffix);
   if (g != Gate::None) return g;
   if (stack.is_ignored(path, true)) return Gate::Ignored;
   if (stack.is_excluded(path, true)) return Gate::Excluded;
-  return marker_gate(name, [&](std::string_view n) { return exists_in(path, n); });
+  return marker_gate(name, has);
 }
 
 bool dir_is_gated(std::string_view path, std::string_view name, const IgnoreStack& stack) {

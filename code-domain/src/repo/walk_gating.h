@@ -95,6 +95,14 @@ Gate marker_gate(std::string_view name, absl::FunctionRef<bool(std::string_view)
 // ignored therefore still shows as a region, while an ignored directory is
 // never looked into.
 Gate gate_of(std::string_view path, std::string_view name, const IgnoreStack& stack);
+// The same order answered from a walker's own listings: `parent_has` and
+// `parent_has_suffix` as for `name_gate`, `has` as for `marker_gate`. `has`
+// is asked only once every earlier rule let the directory through, so a
+// walker may list the directory lazily inside it.
+Gate gate_of(std::string_view path, std::string_view name, const IgnoreStack& stack,
+             absl::FunctionRef<bool(std::string_view)> parent_has,
+             absl::FunctionRef<bool(std::string_view)> parent_has_suffix,
+             absl::FunctionRef<bool(std::string_view)> has);
 
 // True when the walk does not descend into the directory; false for the
 // names `is_skipped_by_name` covers (the walk skips those itself).

@@ -1,1 +1,152 @@
 #include "parsers/ts/src/syntax.h"
+
+#include "core/src/unicode.h"
+
+namespace tarv_ts {
+namespace {
+
+// One cursor per thread, reset for each listing. Resetting keeps the
+// cursor's stack storage, so listing children allocates nothing once the
+// thread's first listing has run.
+struct ThreadCursor {
+  TSTreeCursor c;
+  bool live = false;
+  ~ThreadCursor() {
+    if (live) ts_tree_cursor_delete(&c);
+  }
+  TSTreeCursor* at(Node n) {
+    if (!live) {
+      c = ts_tree_cursor_new(n.raw());
+      live = true;
+    } else {
+      ts_tree_cursor_reset(&c, n.raw());
+    }
+    return &c;
+  }
+};
+
+thread_local ThreadCursor tl_cursor;
+
+template <typename Keep>
+Kids collect(Node n, Keep keep) {
+  Kids out;
+  if (n.is_null()) return out;
+  TSTreeCursor* c = tl_cursor.at(n);
+  if (!ts_tree_cursor_goto_first_child(c)) return out;
+  do {
+    Node k(ts_tree_cursor_current_node(c));
+    if (keep(k, c)) out.push_back(k);
+  } while (ts_tree_cursor_goto_next_sibling(c));
+  return out;
+}
+
+// Whether `s` is well-formed UTF-8; most source text is ASCII, which skips
+// the decoder.
+bool valid_utf8(std::string_view s) {
+  for (char ch : s)
+    if (static_cast<unsigned char>(ch) >= 0x80) return tarv_core::unicode::is_valid_utf8(s);
+  return true;
+}
+
+}  // namespace
+
+Kids named_children(Node n) {
+  return collect(n, [](Node k, TSTreeCursor*) { return k.is_named(); });
+}
+
+Kids all_children(Node n) {
+  return collect(n, [](Node, TSTreeCursor*) { return true; });
+}
+
+Kids field_children(Node n, TSFieldId field) {
+  return collect(n, [field](Node k, TSTreeCursor* c) {
+    return k.is_named() && ts_tree_cursor_current_field_id(c) == field;
+  });
+}
+
+std::string_view text_of(Node n, std::string_view source) {
+  if (n.is_null()) return {};
+  std::string_view t = n.text(source);
+  return valid_utf8(t) ? t : std::string_view();
+}
+
+bool has_token(Node n, std::string_view token) {
+  if (n.is_null()) return false;
+  TSTreeCursor* c = tl_cursor.at(n);
+  if (!ts_tree_cursor_goto_first_child(c)) return false;
+  do {
+    Node k(ts_tree_cursor_current_node(c));
+    if (!k.is_named() && k.kind() == token) return true;
+  } while (ts_tree_cursor_goto_next_sibling(c));
+  return false;
+}
+
+Node first_named_non_comment(Node n) {
+  if (n.is_null()) return Node();
+  TSTreeCursor* c = tl_cursor.at(n);
+  if (!ts_tree_cursor_goto_first_child(c)) return Node();
+  do {
+    Node k(ts_tree_cursor_current_node(c));
+    if (k.is_named() && k.kind() != "comment") return k;
+  } while (ts_tree_cursor_goto_next_sibling(c));
+  return Node();
+}
+
+}  // namespace tarv_ts
+
+// The parse budget.
+#include <chrono>
+
+namespace tarv_ts {
+
+namespace {
+
+thread_local ParseBudget* tl_budget = nullptr;
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+const char* read_string(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
+  auto* text = static_cast<const std::string_view*>(payload);
+  if (byte >= text->size()) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = static_cast<uint32_t>(text->size() - byte);
+  return text->data() + byte;
+}
+
+}  // namespace
+
+ParseBudget::ParseBudget(uint64_t ms) {
+  if (ms == 0) return;
+  deadline_ns_ = now_ns() + static_cast<int64_t>(ms) * 1000000;
+  saved_ = tl_budget;
+  tl_budget = this;
+}
+
+ParseBudget::~ParseBudget() {
+  if (deadline_ns_ != 0) tl_budget = saved_;
+}
+
+bool ParseBudget::active() { return tl_budget != nullptr; }
+
+bool ParseBudget::expired(TSParseState*) {
+  ParseBudget* b = tl_budget;
+  if (!b || now_ns() < b->deadline_ns_) return false;
+  b->cancelled_ = true;
+  return true;
+}
+
+TSTree* Parser::parse_budgeted(std::string_view source) {
+  TSInput input{&source, &read_string, TSInputEncodingUTF8, nullptr};
+  TSParseOptions options{nullptr, &ParseBudget::expired};
+  TSTree* t = ts_parser_parse_with_options(p_, nullptr, input, options);
+  // A cancelled parse would otherwise be resumed by this parser's next call.
+  if (!t) ts_parser_reset(p_);
+  return t;
+}
+
+}  // namespace tarv_ts

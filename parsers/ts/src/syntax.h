@@ -5,6 +5,8 @@
 // the depth of the input.
 #include <tree_sitter/api.h>
 
+#include <absl/container/inlined_vector.h>
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -120,6 +122,31 @@ class Tree {
   TSTree* t_ = nullptr;
 };
 
+// A time budget for every parse the calling thread runs while it lives (the
+// build sets one around each file, whichever parser the file goes to). A
+// parse still running at the deadline is cancelled through the runtime's
+// progress callback and `Parser::parse` returns nothing; `cancelled()` then
+// tells the budget apart from other failures. An inner budget holds while
+// it lives.
+class ParseBudget {
+ public:
+  explicit ParseBudget(uint64_t ms);  // 0: no budget
+  ~ParseBudget();
+  ParseBudget(const ParseBudget&) = delete;
+  ParseBudget& operator=(const ParseBudget&) = delete;
+
+  bool cancelled() const { return cancelled_; }
+  // Whether a budget is set on the calling thread.
+  static bool active();
+  // Called by the runtime while parsing: true cancels the parse.
+  static bool expired(TSParseState* state);
+
+ private:
+  int64_t deadline_ns_ = 0;
+  bool cancelled_ = false;
+  ParseBudget* saved_ = nullptr;
+};
+
 class Parser {
  public:
   Parser() : p_(ts_parser_new()) {}
@@ -133,12 +160,17 @@ class Parser {
   // language set, or the input is larger than 4 GiB).
   std::optional<Tree> parse(std::string_view source) {
     if (source.size() > UINT32_MAX) return std::nullopt;
-    TSTree* t = ts_parser_parse_string(p_, nullptr, source.data(), static_cast<uint32_t>(source.size()));
+    TSTree* t = ParseBudget::active() ? parse_budgeted(source)
+                                      : ts_parser_parse_string(p_, nullptr, source.data(),
+                                                               static_cast<uint32_t>(source.size()));
     if (!t) return std::nullopt;
     return Tree(t);
   }
 
  private:
+  // The parse under the calling thread's ParseBudget: null once it runs out.
+  TSTree* parse_budgeted(std::string_view source);
+
   TSParser* p_;
 };
 
@@ -164,6 +196,37 @@ void walk_preorder(Node root, Visit&& visit) {
     descend = visit(c.node());
   }
 }
+
+// --- Child and text helpers every parser shares. ---
+//
+// Children are listed with one thread-local cursor, reset per call: indexing
+// children one by one (`child(i)`) or stepping through siblings costs time
+// proportional to the position in the runtime, and a fresh cursor per call
+// allocates. Most nodes have a handful of children, so the inline vector
+// keeps the listing off the heap too. A listing finishes before it returns,
+// so nested listings never share a cursor position.
+using Kids = absl::InlinedVector<Node, 8>;
+
+// The named children of `n`, in source order.
+Kids named_children(Node n);
+// Every child of `n`, named or not, in source order.
+Kids all_children(Node n);
+// The named children of `n` that stand under field `field`, in source order.
+Kids field_children(Node n, TSFieldId field);
+
+// The node's source text, or the empty text when it is not valid UTF-8 (or
+// the node is null).
+std::string_view text_of(Node n, std::string_view source);
+
+// Whether one of the node's anonymous children (a keyword or punctuation)
+// has exactly the kind `token`.
+bool has_token(Node n, std::string_view token);
+
+// The first named child whose kind is not "comment", or a null node.
+Node first_named_non_comment(Node n);
+
+// Rows stored in records are 32-bit and 0-based; tree-sitter rows already are.
+inline uint32_t row_of(Node n) { return n.start_row(); }
 
 // Grammar contract helpers: whether a node kind or field name exists.
 inline bool has_kind(Grammar g, std::string_view kind, bool named = true) {

@@ -66,3 +66,36 @@ TEST(Syntax, ErrorAndMissingFlags) {
   EXPECT_NE(field_id(Grammar::Go, "name"), 0);
   EXPECT_EQ(field_id(Grammar::Go, "no_such_field"), 0);
 }
+
+TEST(Syntax, ChildAndTextHelpers) {
+  // A call with a comment before its first argument, and an invalid UTF-8
+  // byte inside one string.
+  std::string src = "package p\nfunc f() { x := g(/* c */ a, \"\xff\", b) }\n";
+  Parser p(Grammar::Go);
+  auto t = p.parse(src);
+  ASSERT_TRUE(t);
+  Node call, decl;
+  walk_preorder(t->root(), [&](Node n) {
+    if (n.kind() == "call_expression") call = n;
+    if (n.kind() == "short_var_declaration") decl = n;
+    return true;
+  });
+  ASSERT_FALSE(call.is_null());
+  Node args = call.field("arguments");
+  std::vector<std::string> named, all;
+  for (Node k : named_children(args)) named.emplace_back(k.kind());
+  for (Node k : all_children(args)) all.emplace_back(k.kind());
+  EXPECT_EQ(named, (std::vector<std::string>{"comment", "identifier", "interpreted_string_literal", "identifier"}));
+  EXPECT_EQ(all.size(), 8u);  // ( comment a , "..." , b )
+  EXPECT_EQ(first_named_non_comment(args).text(src), "a");
+  EXPECT_TRUE(first_named_non_comment(Node()).is_null());
+  EXPECT_EQ(text_of(named_children(args)[1], src), "a");
+  EXPECT_EQ(text_of(named_children(args)[2], src), "");  // not valid UTF-8
+  EXPECT_EQ(text_of(Node(), src), "");
+  Kids lefts = field_children(decl, field_id(Grammar::Go, "left"));
+  ASSERT_EQ(lefts.size(), 1u);
+  EXPECT_EQ(lefts[0].kind(), "expression_list");
+  EXPECT_TRUE(has_token(decl, ":="));
+  EXPECT_FALSE(has_token(decl, "expression_list"));  // a named child is not a token
+  EXPECT_EQ(row_of(call), 1u);
+}

@@ -18,7 +18,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "parsers/code/go/src/doc_index.h"
+#include "doc/src/doc_index.h"
 #include "parsers/code/go/src/go_modules.h"
 #include "parsers/code/go/src/go_syntax.h"
 #include "parsers/code/go/src/router_vocab.h"
@@ -64,7 +64,7 @@ struct GoFile {
   RepoId repo;
   const GoModules* modules = nullptr;
   Node root;                  // the file's syntax tree root
-  DocIndex* docs = nullptr;   // leading doc comments, per file
+  tarv_doc::DocIndex* docs = nullptr;  // leading doc comments, per file
 };
 
 struct GoFileCtx {

@@ -160,7 +160,7 @@ void try_detect_gorm_access(Node call, const GoFile& f, NodeId caller, GoFileCtx
   Node m = fn.field(F().field), args = call.field(F().arguments);
   if (m.is_null() || args.is_null()) return;
   std::string_view name = text_of(m, f.src);
-  Node first = first_type_child(args);
+  Node first = first_named_non_comment(args);
   if (name == "Table") {
     auto lit = string_literal_text(first, f.src);
     if (!lit) return;

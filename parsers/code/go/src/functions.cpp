@@ -115,7 +115,7 @@ void walk_method(Node decl, const GoFile& f, GoFileCtx& ctx, const DeclaredTypes
     for (;;) {
       t = unwrap_pointer(t);
       if (t.kind() != "parenthesized_type") break;
-      t = first_type_child(t);
+      t = first_named_non_comment(t);
       if (t.is_null()) break;
     }
     if (!t.is_null() && t.kind() == "generic_type") {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "code-domain/src/repo/project_roots.h"
 #include "parsers/code/go/src/go_text.h"
+#include "parsers/code/go/src/parse.h"
 
 namespace tarv_parser_go {
 namespace {
@@ -136,6 +138,18 @@ std::optional<GoModuleMatch> GoModules::map_import(std::span<const GoModule> mod
   else if (rq.empty()) r.package_qname = best->dir_qname;
   else r.package_qname = std::move(rq);
   return r;
+}
+
+GoModules load_modules(std::span<const std::pair<std::string_view, std::string_view>> files) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& [path, text] : files) {
+    if (path != "go.mod" && !path.ends_with("/go.mod")) continue;
+    auto module = tarv_code_domain::project_roots::go_module_path(text);
+    if (!module) continue;
+    std::string dir(path.size() > 6 ? path.substr(0, path.size() - 7) : std::string_view());
+    entries.emplace_back(std::move(dir), std::move(*module));
+  }
+  return GoModules::from_entries(std::move(entries));
 }
 
 }  // namespace tarv_parser_go

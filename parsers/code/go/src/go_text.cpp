@@ -6,13 +6,6 @@ namespace tarv_parser_go {
 
 namespace uc = tarv_core::unicode;
 
-bool valid_utf8(std::string_view s) {
-  // Most source is ASCII: skip the decoder for it.
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return uc::is_valid_utf8(s);
-  return true;
-}
-
 std::string_view trim_ws(std::string_view s) { return uc::trim(s); }
 
 void append_without_ws(std::string& out, std::string_view s) {

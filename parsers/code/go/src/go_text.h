@@ -6,10 +6,6 @@
 
 namespace tarv_parser_go {
 
-// Whether `s` is well-formed UTF-8 (no overlongs, surrogates or values above
-// U+10FFFF).
-bool valid_utf8(std::string_view s);
-
 // `s` without Unicode White_Space at either end.
 std::string_view trim_ws(std::string_view s);
 

@@ -2,30 +2,25 @@
 
 #include <fmt/format.h>
 
-#include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "doc/src/position.h"
+#include "doc/src/entity_cells.h"
 #include "parsers/code/go/src/walkers.h"
 
 namespace tarv_parser_go {
 
 namespace nk = tarv_code_domain::node_kind;
-namespace ct = tarv_code_domain::cell_type;
 
 bool FieldPrefixes::is_router(std::string_view type, std::string_view field) const {
   FieldKey k{std::string(type), std::string(field)};
   return router_fields.count(k) > 0 || group_fields.count(k) > 0;
 }
 
-std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, const GoFile& f) {
-  std::vector<tarv_core::Cell> cells;
-  cells.reserve(3);
-  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(decl, f.src)))});
-  cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(decl, f.path))});
-  if (auto doc = f.docs->leading_doc(decl, parent, grandparent)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
-  return cells;
+std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, const GoFile& f,
+                                          Node redacted_value) {
+  return tarv_doc::entity_cells(decl, decl, f.src, f.path, f.docs->leading_doc(decl, parent, grandparent),
+                                redacted_value);
 }
 
 NodeId node_id(const GoFile& f, tarv_core::NodeKindId kind, std::string_view qname) {
@@ -86,18 +81,13 @@ GoParseResult parse_file_with_modules(std::string_view source, std::string_view 
   if (!tree) return tarv_code_domain::ParseError::no_tree();
 
   Node root = tree->root();
-  DocIndex docs(source);
+  tarv_doc::DocIndex docs(source);
   GoFile f{source, path, file_qname, repo, &modules, root, &docs};
   GoFileCtx ctx;
 
   // The MODULE node.
   NodeId mod = node_id(f, nk::MODULE, file_qname);
-  {
-    std::vector<tarv_core::Cell> cells;
-    cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(root, source)))});
-    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(root, path))});
-    push_node(ctx, f, mod, std::move(cells));
-  }
+  push_node(ctx, f, mod, tarv_doc::entity_cells(root, root, source, path, std::nullopt));
   ctx.module_id = mod;
   size_t sep = file_qname.rfind("::");
   std::string_view short_name = sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2);

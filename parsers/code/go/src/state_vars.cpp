@@ -1,6 +1,7 @@
 // Package-level variables and constants as STATE_VAR nodes; variable
 // initialisers are walked for calls on behalf of the variable.
 #include "code-domain/src/node_kind.h"
+#include "code-domain/src/secret_names.h"
 #include "parsers/code/go/src/type_refs.h"
 #include "parsers/code/go/src/walkers.h"
 
@@ -47,11 +48,17 @@ void emit_state_var_spec(Node spec, Node parent, Node grandparent, const GoFile&
       if (k == t) return;
   }
 
+  // Every node of the spec carries the cells of the whole spec; when one of
+  // its names looks like it holds a secret, none of them records the values.
+  Node redacted;
+  for (Node n : name_nodes)
+    if (tarv_code_domain::is_secret_name(text_of(n, f.src))) redacted = value;
+
   for (size_t i = 0; i < name_nodes.size(); ++i) {
     std::string_view name = text_of(name_nodes[i], f.src);
     std::string qname = std::string(f.file_qname) + "::" + std::string(name);
     NodeId id = node_id(f, nk::STATE_VAR, qname);
-    push_node(ctx, f, id, entity_cells(spec, parent, grandparent, f));
+    push_node(ctx, f, id, entity_cells(spec, parent, grandparent, f, redacted));
     ctx.nav.record(id, name, qname, nk::STATE_VAR, mod);
     push_defines(ctx, mod, id);
     if (!is_var || i >= values.size()) continue;

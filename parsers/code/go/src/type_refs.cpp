@@ -96,7 +96,7 @@ std::optional<std::string> chain_text(Node n, std::string_view src, std::optiona
       is_call.push_back(false);
       n = n.field(F().operand);
     } else if (k == "parenthesized_expression") {
-      n = first_type_child(n);
+      n = first_named_non_comment(n);
     } else {
       return std::nullopt;
     }
@@ -157,7 +157,7 @@ std::string go_value_type(Node n, std::string_view src, std::optional<std::strin
       return *c;
     }
     if (k == "parenthesized_expression") {
-      n = first_type_child(n);
+      n = first_named_non_comment(n);
       continue;
     }
     return {};

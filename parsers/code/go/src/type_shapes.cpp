@@ -183,7 +183,7 @@ class ShapeWriter {
       lit("[...]");
       render(el);
     } else if (k == "pointer_type" || k == "negated_type" || k == "parenthesized_type") {
-      Node c = first_type_child(n);
+      Node c = first_named_non_comment(n);
       if (c.is_null()) return compact(n);
       if (k == "pointer_type") lit("*");
       else if (k == "negated_type") lit("~");

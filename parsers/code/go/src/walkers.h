@@ -17,8 +17,10 @@ using DeclaredTypes = std::map<std::string, NodeId, std::less<>>;
 using OptName = std::optional<std::string_view>;
 
 // CODE, POSITION and (when documented) DOC cells of a declaration whose
-// parent and grandparent are given (the doc lookup needs both).
-std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, const GoFile& f);
+// parent and grandparent are given (the doc lookup needs both); the CODE text
+// reads "<redacted>" in place of `redacted_value` when one is given.
+std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, const GoFile& f,
+                                          Node redacted_value = Node());
 NodeId node_id(const GoFile& f, tarv_core::NodeKindId kind, std::string_view qname);
 // Pushes a strong node with `cells`.
 void push_node(GoFileCtx& ctx, const GoFile& f, NodeId id, std::vector<tarv_core::Cell> cells,

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "code-domain/src/di_stats.h"
-#include "parsers/code/go/tests/go_parse_util.h"
+#include "parsers/code/go/tests/go_fixture.h"
 
 using namespace tarv_parser_go;
 using namespace tarv_parser_go::testing;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "parsers/code/go/src/walkers.h"
-#include "parsers/code/go/tests/go_parse_util.h"
+#include "parsers/code/go/tests/go_fixture.h"
 
 using namespace tarv_parser_go;
 using namespace tarv_parser_go::testing;
@@ -257,6 +257,33 @@ var _ = check()
   // Set, a1 and _ contribute one call each; handler one literal body with one call.
   EXPECT_EQ(p.err,
             "[go-calls] package-var initialisers calls=3 literal bodies=1 literal calls=1 vars=4 in app/main.go\n");
+}
+
+TEST(GoParse, SecretValuesAreNotRecorded) {
+  auto p = parse_go(R"(package m
+
+// APIToken authenticates the bot.
+var APIToken = "ghp_0123456789abcdef"
+
+var dbPassword string = os.Getenv("DB") + "x"
+
+// Keys.
+const (
+	Region, SigningKey = "eu", "k3y"
+)
+
+var Client = newClient("ghp_public")
+)");
+  EXPECT_EQ(p.cell(p.node(nk::STATE_VAR, "app::main::APIToken"), ct::CODE), "APIToken = <redacted>");
+  EXPECT_EQ(p.cell(p.node(nk::STATE_VAR, "app::main::APIToken"), ct::DOC), "APIToken authenticates the bot.");
+  EXPECT_EQ(p.cell(p.node(nk::STATE_VAR, "app::main::dbPassword"), ct::CODE), "dbPassword string = <redacted>");
+  // One secret name redacts the values of the whole spec, on every node of it.
+  EXPECT_EQ(p.cell(p.node(nk::STATE_VAR, "app::main::Region"), ct::CODE), "Region, SigningKey = <redacted>");
+  EXPECT_EQ(p.cell(p.node(nk::STATE_VAR, "app::main::SigningKey"), ct::CODE), "Region, SigningKey = <redacted>");
+  EXPECT_EQ(p.cell(p.node(nk::STATE_VAR, "app::main::Client"), ct::CODE), R"(Client = newClient("ghp_public"))");
+  // The call walk still sees the initialiser.
+  EXPECT_EQ(p.calls_from(p.id(nk::STATE_VAR, "app::main::dbPassword")),
+            (std::vector<std::string>{R"(Attribute { base: "os", name: "Getenv" })"}));
 }
 
 TEST(GoParse, UnparsableGrammarIsAnErrorNotACrash) {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "parsers/code/go/tests/go_test_util.h"
+#include "parsers/code/go/tests/go_fixture.h"
 
 using namespace tarv_parser_go;
-using tarv_parser_go::testing::Parsed;
+using tarv_parser_go::testing::GoSnippet;
 
 TEST(RouterVocab, RouterTypes) {
   struct Case {
@@ -19,7 +19,7 @@ TEST(RouterVocab, RouterTypes) {
       {"g.Engine", -1},
   };
   for (const auto& c : cases) {
-    Parsed p(std::string("package p\nvar x ") + c.type + "\n");
+    GoSnippet p(std::string("package p\nvar x ") + c.type + "\n");
     auto r = router_type(p.find("var_spec").field(F().type), p.src);
     int got = r ? static_cast<int>(*r) : -1;
     EXPECT_EQ(got, c.want) << c.type;
@@ -34,7 +34,7 @@ TEST(RouterVocab, ConstructorsAndVerbNames) {
                {"echo.NewRouter()", false}, {"mux.NewRouter()", true}, {"http.NewServeMux()", true},
                {"New()", false}};
   for (const auto& c : cases) {
-    Parsed p(std::string("package p\nvar x = ") + c.call + "\n");
+    GoSnippet p(std::string("package p\nvar x = ") + c.call + "\n");
     EXPECT_EQ(is_router_ctor(p.find("call_expression"), p.src), c.ctor) << c.call;
   }
   EXPECT_EQ(normalize_http_method("Get"), "GET");
@@ -47,7 +47,7 @@ TEST(RouterVocab, ConstructorsAndVerbNames) {
 }
 
 TEST(RouterVocab, LiteralsAndPatterns) {
-  auto lit = [](const char* expr) { return Parsed(std::string("package p\nvar x = ") + expr + "\n"); };
+  auto lit = [](const char* expr) { return GoSnippet(std::string("package p\nvar x = ") + expr + "\n"); };
   {
     auto p = lit("\"CONNECT\"");
     EXPECT_EQ(method_literal(p.find("interpreted_string_literal"), p.src), "CONNECT");
@@ -103,12 +103,12 @@ TEST(RouterVocab, UrlPathArgumentsAndMethodsChain) {
       {"f(\"GET\", \"\")", false, false},     {"f(p, `/x`)", true, false},
   };
   for (const auto& c : cases) {
-    Parsed p(std::string("package p\nvar x = ") + c.call + "\n");
+    GoSnippet p(std::string("package p\nvar x = ") + c.call + "\n");
     Node call = p.find("call_expression");
     EXPECT_EQ(arg_is_url_path(call.field(F().arguments), p.src), c.second) << c.call;
     EXPECT_EQ(first_arg_is_url_path(call, p.src), c.first) << c.call;
   }
-  Parsed p("package p\nfunc f() { r.HandleFunc(\"/x\", h).Methods(\"GET\") }\n");
+  GoSnippet p("package p\nfunc f() { r.HandleFunc(\"/x\", h).Methods(\"GET\") }\n");
   EXPECT_TRUE(is_inner_of_methods_chain(p.find("call_expression", 1), p.src));
   EXPECT_FALSE(is_inner_of_methods_chain(p.find("call_expression", 0), p.src));
 }

@@ -6,7 +6,7 @@
 
 #include "core/src/json_reader.h"
 #include "parsers/code/go/src/route_mounts.h"
-#include "parsers/code/go/tests/go_parse_util.h"
+#include "parsers/code/go/tests/go_fixture.h"
 
 using namespace tarv_parser_go;
 using namespace tarv_parser_go::testing;
@@ -16,7 +16,7 @@ using tarv_code_domain::NavFact;
 namespace {
 
 // The route qnames recorded in the file, sorted.
-std::vector<std::string> routes(const GoParse& p) {
+std::vector<std::string> routes(const Parsed& p) {
   std::vector<std::string> out;
   for (const auto& [id, kind] : p.fp.nav.node_kinds)
     if (kind == nk::ROUTE) out.push_back(p.fp.nav.node_qnames.at(id));
@@ -159,7 +159,7 @@ func (s *Server) setup(r *gin.RouterGroup) {
 }
 
 TEST(GoRoutes, SeedParamMounts) {
-  tarv_parser_go::testing::Parsed src(
+  GoSnippet src(
       "package m\nfunc f(a, b *echo.Group, e *gin.Engine, c chi.Router, _ *gin.RouterGroup, x *gin.RouterGroup, "
       "rest ...*gin.RouterGroup) {}\n");
   auto m = seed_param_mounts(src.find("function_declaration"), "p::f", src.src);

@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "doc/src/comments.h"
-#include "parsers/code/go/src/doc_index.h"
+#include "doc/src/doc_index.h"
 #include "parsers/code/go/src/parse.h"
 
 namespace fs = std::filesystem;
@@ -100,7 +100,7 @@ var (
     tarv_ts::Parser parser(tarv_ts::Grammar::Go);
     auto tree = parser.parse(text);
     ASSERT_TRUE(tree);
-    tarv_parser_go::DocIndex docs(text);
+    tarv_doc::DocIndex docs(text);
     auto check = [&](tarv_ts::Node n, tarv_ts::Node parent, tarv_ts::Node grandparent) {
       auto want = tarv_doc::leading_doc(n, text);
       EXPECT_EQ(docs.leading_doc(n, parent, grandparent), want) << n.text(text);
@@ -108,14 +108,14 @@ var (
       documented += want.has_value();
     };
     tarv_ts::Node root = tree->root();
-    for (auto top : tarv_parser_go::named_children(root)) {
+    for (auto top : tarv_ts::named_children(root)) {
       check(top, root, tarv_ts::Node());
-      for (auto c : tarv_parser_go::named_children(top)) {
+      for (auto c : tarv_ts::named_children(top)) {
         check(c, top, root);
-        for (auto g : tarv_parser_go::named_children(c)) {
+        for (auto g : tarv_ts::named_children(c)) {
           check(g, c, top);
           if (g.kind() == "interface_type")
-            for (auto e : tarv_parser_go::named_children(g)) check(e, g, c);
+            for (auto e : tarv_ts::named_children(g)) check(e, g, c);
         }
       }
     }

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "parsers/code/go/src/scope_types.h"
-#include "parsers/code/go/tests/go_test_util.h"
+#include "parsers/code/go/tests/go_fixture.h"
 
 using namespace tarv_parser_go;
-using tarv_parser_go::testing::Parsed;
+using tarv_parser_go::testing::GoSnippet;
 
 TEST(TypeRefs, GoTypeRef) {
   struct Case {
@@ -17,7 +17,7 @@ TEST(TypeRefs, GoTypeRef) {
       {"map[string]User", nullptr}, {"error", nullptr}, {"string", nullptr}, {"**pkg.T", "pkg.T"},
   };
   for (const auto& c : cases) {
-    Parsed p(std::string("package p\nvar x ") + c.type + "\n");
+    GoSnippet p(std::string("package p\nvar x ") + c.type + "\n");
     auto r = go_type_ref(p.find("var_spec").field(F().type), p.src);
     if (c.want) EXPECT_EQ(r.value_or("<none>"), c.want) << c.type;
     else EXPECT_FALSE(r.has_value()) << c.type;
@@ -54,16 +54,16 @@ TEST(TypeRefs, ValueTypesAndChains) {
   };
   std::vector<std::string> tps{"T"};
   for (const auto& c : cases) {
-    Parsed p(std::string("package p\nfunc (s *S) M() { x := ") + c.value + " }\n");
+    GoSnippet p(std::string("package p\nfunc (s *S) M() { x := ") + c.value + " }\n");
     Node rhs = first_named(p.find("short_var_declaration").field(F().right));
     EXPECT_EQ(go_value_type(rhs, p.src, "s", tps), c.want) << c.value;
   }
-  Parsed p("package p\nfunc (h *Handler) Serve() { h.store.Get(k).Value }\n");
+  GoSnippet p("package p\nfunc (h *Handler) Serve() { h.store.Get(k).Value }\n");
   EXPECT_EQ(chain_text(p.find("selector_expression"), p.src, "h").value_or("<none>"), "self.store.Get().Value");
 }
 
 TEST(ScopeTypes, ConservativeBindings) {
-  Parsed p(
+  GoSnippet p(
       "package p\n"
       "func (s *Server) Handle(w http.ResponseWriter, r *http.Request, opts ...Option) {\n"
       "  x := &Config{}\n  y := new(pkg.Client)\n  z := NewConfig()\n  var n = 3\n"
@@ -85,7 +85,7 @@ TEST(ScopeTypes, ConservativeBindings) {
 }
 
 TEST(ScopeTypes, RangeVariableShadowingAParameterRemovesIt) {
-  Parsed p("package p\nfunc f(c *gin.Context) { for _, c := range cs {} }\n");
+  GoSnippet p("package p\nfunc f(c *gin.Context) { for _, c := range cs {} }\n");
   Node decl = p.find("function_declaration");
   EXPECT_TRUE(scope_types(decl, decl.field(F().body), p.src).empty());
 }

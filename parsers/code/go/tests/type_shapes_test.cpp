@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "parsers/code/go/src/signatures.h"
-#include "parsers/code/go/tests/go_test_util.h"
+#include "parsers/code/go/tests/go_fixture.h"
 
 using namespace tarv_parser_go;
-using tarv_parser_go::testing::Parsed;
+using tarv_parser_go::testing::GoSnippet;
 
 namespace {
 
 // The shape of the aliased type in "type X = <type>".
 std::string alias_shape(const std::string& type) {
-  Parsed p("package p\ntype X = " + type + "\n");
+  GoSnippet p("package p\ntype X = " + type + "\n");
   Node alias = p.find("type_alias");
   EXPECT_FALSE(alias.is_null()) << type;
   std::string out;
@@ -53,7 +53,7 @@ TEST(TypeShapes, Table) {
   };
   for (const auto& c : cases) EXPECT_EQ(alias_shape(c.type), c.shape) << c.type;
   // "[...]T" only stands as the type of a composite literal.
-  Parsed lit("package p\nvar x = [...]int{1}\n");
+  GoSnippet lit("package p\nvar x = [...]int{1}\n");
   std::string s;
   push_type_shape(lit.find("composite_literal").field(F().type), lit.src, s);
   EXPECT_EQ(s, "[...]int");
@@ -88,7 +88,7 @@ TEST(Signatures, SignatureAndResultType) {
       {"func Cut(a int, {}", nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    Parsed p(std::string("package p\n") + c.decl + "\n");
+    GoSnippet p(std::string("package p\n") + c.decl + "\n");
     Node d = p.find("function_declaration");
     if (d.is_null()) d = p.find("method_declaration");
     ASSERT_FALSE(d.is_null()) << c.decl;
@@ -104,7 +104,7 @@ TEST(Signatures, SignatureAndResultType) {
 }
 
 TEST(Signatures, DifferentNamesAndSpacingGiveOneSignature) {
-  Parsed p(
+  GoSnippet p(
       "package p\ntype I interface { Get(ctx  context.Context,\n id string) (u *User, err error) }\n"
       "func (s *S) Get(c context.Context, key string) (*User, error) { return nil, nil }\n");
   Node elem = p.find("method_elem"), m = p.find("method_declaration");
@@ -122,7 +122,7 @@ TEST(Signatures, Receivers) {
       {"(r *Repo[K, V])", "r", "Repo"}, {"(t *pkg.T)", "t", "T"},
   };
   for (const auto& c : cases) {
-    Parsed p(std::string("package p\nfunc ") + c.recv + " M() {}\n");
+    GoSnippet p(std::string("package p\nfunc ") + c.recv + " M() {}\n");
     Receiver r = parse_receiver(p.find("method_declaration").field(F().receiver), p.src);
     if (c.name) EXPECT_EQ(r.name.value_or("<none>"), c.name) << c.recv;
     else EXPECT_FALSE(r.name.has_value()) << c.recv;
@@ -144,7 +144,7 @@ TEST(Signatures, SingleStringReturn) {
       {"{ return \"a\", \"b\" }", nullptr},
   };
   for (const auto& c : cases) {
-    Parsed p(std::string("package p\nfunc (User) TableName() string ") + c.body + "\n");
+    GoSnippet p(std::string("package p\nfunc (User) TableName() string ") + c.body + "\n");
     auto r = single_string_return(p.find("method_declaration").field(F().body), p.src);
     if (c.want) EXPECT_EQ(r.value_or("<none>"), c.want) << c.body;
     else EXPECT_FALSE(r.has_value()) << c.body;

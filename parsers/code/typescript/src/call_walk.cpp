@@ -46,20 +46,20 @@ struct Walker {
     if (f.is_null()) return;
     CallQualifier q;
     if (f.kind() == "identifier") {
-      q.v = CallQualifier::Bare{std::string(text(f, source))};
+      q.v = CallQualifier::Bare{std::string(text_of(f, source))};
     } else if (f.kind() == "member_expression") {
       Node obj = f.field("object"), prop = f.field("property");
       if (obj.is_null() || prop.is_null()) return;
-      std::string name(text(prop, source));
+      std::string name(text_of(prop, source));
       std::string_view ok = obj.kind();
       if (ok == "this") {
         q.v = CallQualifier::SelfMethod{std::move(name)};
       } else if (ok == "super") {
         q.v = CallQualifier::SuperMethod{std::move(name)};
       } else if (ok == "identifier") {
-        q.v = CallQualifier::Attribute{std::string(text(obj, source)), std::move(name)};
+        q.v = CallQualifier::Attribute{std::string(text_of(obj, source)), std::move(name)};
       } else {
-        q.v = CallQualifier::ComplexReceiver{std::string(text(obj, source)), std::move(name)};
+        q.v = CallQualifier::ComplexReceiver{std::string(text_of(obj, source)), std::move(name)};
       }
     } else {
       return;
@@ -75,11 +75,11 @@ struct Walker {
     if (f.kind() == "member_expression") {
       Node obj = f.field("object"), prop = f.field("property");
       if (obj.is_null() || prop.is_null()) return;
-      std::string_view name = text(prop, source);
+      std::string_view name = text_of(prop, source);
       access = name == "getRepository" || name == "getTreeRepository" ||
                (one_of(kRepositoryMethods, name) && is_entity_manager(obj, source));
     } else if (f.kind() == "identifier") {
-      std::string_view name = text(f, source);
+      std::string_view name = text_of(f, source);
       access = name == "getRepository" || name == "getTreeRepository";
     }
     if (!access) return;
@@ -90,7 +90,7 @@ struct Walker {
     if (!parent.is_null() && parent.kind() == "call_expression" && parent.field("function") == member) return;
     Node obj = member.field("object"), prop = member.field("property");
     if (obj.is_null() || obj.kind() != "identifier" || prop.is_null() || prop.kind() != "property_identifier") return;
-    std::string object(text(obj, source)), name(text(prop, source));
+    std::string object(text_of(obj, source)), name(text_of(prop, source));
     if (!acc.member_ref_seen.insert({from, object, name}).second) return;
     acc.member_refs.push_back(MemberRef{from, std::move(object), std::move(name), row_of(member)});
   }
@@ -106,12 +106,12 @@ struct Walker {
       if (pk == "member_expression" && parent.field("object") == member) {
         Node pp = parent.field("property");
         if (pp.is_null()) return;
-        std::string_view p = text(pp, source);
+        std::string_view p = text_of(pp, source);
         if (p != "bind" && p != "call" && p != "apply") return;
       }
       if (is_left_of_assignment(member, parent)) return;
     }
-    std::string name(text(prop, source));
+    std::string name(text_of(prop, source));
     uint32_t row = row_of(member);
     auto [it, fresh] = acc.this_ref_index.try_emplace(IdName{from, name}, acc.this_refs.size());
     if (!fresh) {
@@ -136,7 +136,7 @@ struct Walker {
       if (name.is_null() || (name.kind() != "property_identifier" && name.kind() != "private_property_identifier"))
         return;
     }
-    std::string_view written = text(name, source);
+    std::string_view written = text_of(name, source);
     if (!is_url_prefix_key(prefix_name_key(written))) return;
     acc.url_prefix_refs.push_back(UrlPrefixRef{from, std::string(written), node.start_byte()});
   }
@@ -169,11 +169,11 @@ bool not_entered(std::string_view k) {
 bool is_entity_manager(Node node, std::string_view source) {
   std::string_view name;
   if (node.kind() == "identifier") {
-    name = text(node, source);
+    name = text_of(node, source);
   } else if (node.kind() == "member_expression") {
     Node prop = node.field("property");
     if (prop.is_null()) return false;
-    name = text(prop, source);
+    name = text_of(prop, source);
   } else {
     return false;
   }

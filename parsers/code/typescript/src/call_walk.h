@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "parsers/code/typescript/src/acc.h"
-#include "parsers/code/typescript/src/syntax_util.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
+
+using tarv_ts::Node;
 
 void collect_calls_in(Node body, std::string_view source, NodeId from, std::optional<NodeId> class_id, Acc& acc);
 

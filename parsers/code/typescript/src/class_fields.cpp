@@ -43,7 +43,7 @@ NodeId push_member(Node field, std::string_view name, tarv_core::NodeKindId kind
   std::string qname = std::string(ctx.class_qname) + "::" + std::string(name);
   NodeId id = NodeId::from_parts("code", ctx.repo, kind, qname);
   acc.nodes.push_back(
-      tarv_core::Node{id, ctx.repo, Confidence::Strong, build_cells_from(field, std::nullopt, ctx.source, ctx.path)});
+      tarv_core::Node{id, ctx.repo, Confidence::Strong, build_cells_from(field, std::nullopt, ctx)});
   acc.edges.push_back(tarv_core::Edge{ctx.class_id, id, edge_category::DEFINES, Confidence::Strong, {}});
   acc.member_ids[IdName{ctx.class_id, std::string(name)}] = id;
   acc.nav.record(id, name, qname, kind, ctx.class_id);
@@ -56,7 +56,7 @@ void visit_field(Node field, const ClassCtx& ctx, Acc& acc) {
   std::string_view src = ctx.source;
   Node name_node = field.field("name");
   bool has_name = !name_node.is_null();
-  std::string_view name = has_name ? text(name_node, src) : std::string_view();
+  std::string_view name = has_name ? text_of(name_node, src) : std::string_view();
   bool suitable = has_name && (name_node.kind() == "property_identifier" ||
                                name_node.kind() == "private_property_identifier");
   Node value = field.field("value");
@@ -119,7 +119,7 @@ void visit_field(Node field, const ClassCtx& ctx, Acc& acc) {
   if (call.kind() != "call_expression") return;
   Node f = call.field("function");
   if (!f.is_null() && f.kind() == "identifier") {
-    std::string_view callee = text(f, src);
+    std::string_view callee = text_of(f, src);
     if (callee == "inject" || inject_import_bindings(acc.imports).contains(absl::string_view(callee.data(), callee.size()))) return;
   }
   if (!suitable || ctx.method_names.contains(name) ||

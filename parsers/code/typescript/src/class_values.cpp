@@ -22,7 +22,7 @@ namespace {
 
 bool member_matches(Node member, std::string_view name, bool is_static, std::string_view source) {
   Node n = member.field("name");
-  return !n.is_null() && text(n, source) == name && has_token(member, "static") == is_static;
+  return !n.is_null() && text_of(n, source) == name && has_token(member, "static") == is_static;
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ bool member_matches(Node member, std::string_view name, bool is_static, std::str
 std::optional<Node> class_member_value(std::string_view name, Node node, std::string_view source) {
   auto cls = this_class(node);
   if (!cls) return std::nullopt;
-  std::vector<Node> members = named_children(cls->body);
+  tarv_ts::Kids members = named_children(cls->body);
   for (Node m : members) {
     if (m.kind() != "public_field_definition" || !member_matches(m, name, cls->is_static, source)) continue;
     Node value = m.field("value");
@@ -50,10 +50,10 @@ std::optional<std::string_view> this_zero_arg_call(Node call, std::string_view s
   Node obj = f.field("object");
   if (obj.is_null() || obj.kind() != "this") return std::nullopt;
   Node args = call.field("arguments");
-  if (args.is_null() || args.kind() != "arguments" || has_named_non_comment(args)) return std::nullopt;
+  if (args.is_null() || args.kind() != "arguments" || !first_named_non_comment(args).is_null()) return std::nullopt;
   Node prop = f.field("property");
   if (prop.is_null()) return std::nullopt;
-  return text(prop, source);
+  return text_of(prop, source);
 }
 
 std::optional<Node> same_class_method_return(Node call, std::string_view name, std::string_view source) {
@@ -62,10 +62,10 @@ std::optional<Node> same_class_method_return(Node call, std::string_view name, s
   for (Node m : named_children(cls->body)) {
     if (m.kind() != "method_definition") continue;
     Node n = m.field("name");
-    if (n.is_null() || text(n, source) != name) continue;
+    if (n.is_null() || text_of(n, source) != name) continue;
     if (has_token(m, "get") || has_token(m, "set") || has_token(m, "static") != cls->is_static) continue;
     Node params = m.field("parameters");
-    if (!params.is_null() && has_named_non_comment(params)) return std::nullopt;
+    if (!params.is_null() && !first_named_non_comment(params).is_null()) return std::nullopt;
     return sole_return(m);
   }
   return std::nullopt;

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <utility>
 
-#include "parsers/code/typescript/src/syntax_util.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
+
+using tarv_ts::Node;
 
 struct ThisClass {
   Node body;  // the class body

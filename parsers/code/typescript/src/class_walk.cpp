@@ -52,7 +52,7 @@ NodeId push_method(Node member, std::optional<Node> first_dec, std::string_view 
   std::string qname = std::string(ctx.class_qname) + "::" + std::string(name);
   NodeId id = NodeId::from_parts("code", ctx.repo, node_kind::METHOD, qname);
   acc.nodes.push_back(tarv_core::Node{id, ctx.repo, Confidence::Strong,
-                                      build_cells_from(member, first_dec, ctx.source, ctx.path)});
+                                      build_cells_from(member, first_dec, ctx)});
   acc.edges.push_back(tarv_core::Edge{ctx.class_id, id, edge_category::DEFINES, Confidence::Strong, {}});
   acc.member_ids[IdName{ctx.class_id, std::string(name)}] = id;
   if (is_accessor(member)) acc.accessor_ids.insert(id);
@@ -61,7 +61,7 @@ NodeId push_method(Node member, std::optional<Node> first_dec, std::string_view 
 }
 
 void method_step(Node member, std::optional<Node> first_dec, const ClassCtx& ctx, Acc& acc) {
-  std::string_view name = text(member.field("name"), ctx.source);
+  std::string_view name = text_of(member.field("name"), ctx.source);
   NodeId id = push_method(member, first_dec, name, ctx, acc);
   record_callable(id, member, acc);
   if (Node params = member.field("parameters"); !params.is_null())
@@ -70,7 +70,7 @@ void method_step(Node member, std::optional<Node> first_dec, const ClassCtx& ctx
 }
 
 void abstract_method_step(Node member, std::optional<Node> first_dec, const ClassCtx& ctx, Acc& acc) {
-  std::string_view name = text(member.field("name"), ctx.source);
+  std::string_view name = text_of(member.field("name"), ctx.source);
   if (acc.member_ids.contains(IdName{ctx.class_id, std::string(name)})) return;
   NodeId id = push_method(member, first_dec, name, ctx, acc);
   // The "method declared in a class body" fact marks abstract signatures.
@@ -80,28 +80,30 @@ void abstract_method_step(Node member, std::optional<Node> first_dec, const Clas
 
 }  // namespace
 
-void visit_class(Node node, std::string_view source, std::string_view path, std::string_view module_qname,
-                 NodeId module_id, RepoId repo, Acc& acc) {
+void visit_class(Node node, Place place, const FileCtx& file, Acc& acc) {
+  std::string_view source = file.source;
+  NodeId module_id = file.module_id;
+  RepoId repo = file.repo;
   Node name_node = node.field("name");
   if (name_node.is_null()) return;
-  std::string_view name = text(name_node, source);
-  std::string qname = std::string(module_qname) + "::" + std::string(name);
+  std::string_view name = text_of(name_node, source);
+  std::string qname = std::string(file.module_qname) + "::" + std::string(name);
   NodeId id = NodeId::from_parts("code", repo, node_kind::CLASS, qname);
-  acc.nodes.push_back(tarv_core::Node{id, repo, Confidence::Strong, build_cells_from(node, std::nullopt, source, path)});
+  acc.nodes.push_back(tarv_core::Node{id, repo, Confidence::Strong, build_cells_from(node, std::nullopt, place, file)});
   acc.edges.push_back(tarv_core::Edge{module_id, id, edge_category::DEFINES, Confidence::Strong, {}});
   acc.nav.record(id, name, qname, node_kind::CLASS, module_id);
   if (node.kind() == "abstract_class_declaration") acc.abstract_classes += 1;
 
-  ClassCtx ctx{node, id, qname, module_id, repo, source, path, {}};
+  Node body = node.field("body");
+  ClassCtx ctx{node, body, id, qname, module_id, repo, source, file.path, file.docs, {}};
   heritage(node, ctx, acc);
   if (acc.typeorm.imports_typeorm) typeorm_entity_step(node, name, id, source, acc);
 
-  Node body = node.field("body");
   if (body.is_null()) return;
-  std::vector<Node> members = named_children(body);
+  tarv_ts::Kids members = named_children(body);
   for (Node m : members) {
     if (m.kind() != "method_definition" && m.kind() != "abstract_method_signature") continue;
-    if (Node n = m.field("name"); !n.is_null()) ctx.method_names.insert(text(n, source));
+    if (Node n = m.field("name"); !n.is_null()) ctx.method_names.insert(text_of(n, source));
   }
   for (size_t i = 0; i < members.size(); ++i) {
     Node m = members[i];

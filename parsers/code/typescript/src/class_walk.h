@@ -8,22 +8,26 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "parsers/code/typescript/src/acc.h"
-#include "parsers/code/typescript/src/syntax_util.h"
+#include "parsers/code/typescript/src/file_ctx.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
 
-void visit_class(Node node, std::string_view source, std::string_view path, std::string_view module_qname,
-                 NodeId module_id, RepoId repo, Acc& acc);
+using tarv_ts::Node;
+
+void visit_class(Node node, Place place, const FileCtx& file, Acc& acc);
 
 // What the member steps of one class share.
 struct ClassCtx {
   Node class_node;
+  Node body;  // the class body, parent of every member
   NodeId class_id;
   std::string_view class_qname;
   NodeId module_id;
   RepoId repo;
   std::string_view source;
   std::string_view path;
+  tarv_doc::DocIndex* docs = nullptr;
   // Names of the body's methods and abstract methods, gathered before the
   // members are walked so a later method still wins over a field.
   absl::flat_hash_set<std::string_view> method_names;

@@ -31,9 +31,9 @@ std::optional<std::string> fetch_method_from_opts(std::optional<Node> second, st
     if (key.is_null()) continue;
     std::string_view k;
     if (key.kind() == "property_identifier") {
-      k = text(key, source);
+      k = text_of(key, source);
     } else if (key.kind() == "string") {
-      k = text(key, source);
+      k = text_of(key, source);
       k = k.size() >= 2 ? k.substr(1, k.size() - 2) : std::string_view();
     } else {
       continue;
@@ -41,7 +41,7 @@ std::optional<std::string> fetch_method_from_opts(std::optional<Node> second, st
     if (k != "method") continue;
     Node value = pair.field("value");
     if (value.is_null() || value.kind() != "string") return std::nullopt;
-    return upper_ascii(strip_string_quotes(text(value, source)));
+    return upper_ascii(strip_string_quotes(text_of(value, source)));
   }
   return std::nullopt;
 }
@@ -54,10 +54,12 @@ void push_endpoint(Node call, NodeId from, std::optional<NodeId> class_id, std::
   c.col = static_cast<uint64_t>(call.start().column) + 1;
   endpoint::ClientPath normalised = endpoint::normalise_client_path(path.text);
   std::string canonical = endpoint::canonical_http_path(normalised.path);
-  if (normalised.changed || canonical != normalised.path) c.raw = std::move(path.text);
-  c.path = std::move(canonical);
+  // Every URL text the candidate carries on is masked: user information in a
+  // URL ("user:password@", "token@") is never recorded.
+  if (normalised.changed || canonical != normalised.path) c.raw = endpoint::mask_url_credentials(path.text);
+  c.path = endpoint::mask_url_credentials(canonical);
   c.file = acc.path;
-  c.template_text = std::move(path.template_text);
+  if (path.template_text) c.template_text = endpoint::mask_url_credentials(*path.template_text);
   c.wrapper = std::move(path.wrapper);
   c.wrapper_field = std::move(path.wrapper_field);
   c.confidence = path.confidence;
@@ -73,10 +75,10 @@ void push_endpoint(Node call, NodeId from, std::optional<NodeId> class_id, std::
 void try_detect_endpoint(Node call, std::string_view source, NodeId from, std::optional<NodeId> class_id, Acc& acc) {
   Node f = call.field("function");
   if (f.is_null()) return;
-  if (f.kind() == "identifier" && text(f, source) == "fetch") {
+  if (f.kind() == "identifier" && text_of(f, source) == "fetch") {
     Node args = call.field("arguments");
     if (args.is_null()) return;
-    std::vector<Node> list = named_children(args);
+    tarv_ts::Kids list = named_children(args);
     if (list.empty()) return;
     PathArg path = classify_at(list[0], source, true);
     std::optional<Node> second;
@@ -92,7 +94,7 @@ void try_detect_endpoint(Node call, std::string_view source, NodeId from, std::o
   if (f.kind() != "member_expression") return;
   Node prop = f.field("property");
   if (prop.is_null()) return;
-  std::string_view method = text(prop, source);
+  std::string_view method = text_of(prop, source);
   bool is_verb = false;
   for (std::string_view v : kVerbs) is_verb = is_verb || v == method;
   if (!is_verb) return;
@@ -100,10 +102,10 @@ void try_detect_endpoint(Node call, std::string_view source, NodeId from, std::o
   Node obj = f.field("object");
   if (obj.is_null()) return;
   if (obj.kind() == "identifier") {
-    receiver = {ClientReceiver::Kind::Local, std::string(text(obj, source))};
+    receiver = {ClientReceiver::Kind::Local, std::string(text_of(obj, source))};
   } else if (obj.kind() == "member_expression" && !obj.field("object").is_null() &&
              obj.field("object").kind() == "this" && !obj.field("property").is_null()) {
-    receiver = {ClientReceiver::Kind::Field, std::string(text(obj.field("property"), source))};
+    receiver = {ClientReceiver::Kind::Field, std::string(text_of(obj.field("property"), source))};
   } else {
     return;
   }

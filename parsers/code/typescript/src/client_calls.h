@@ -7,9 +7,11 @@
 #include <string_view>
 
 #include "parsers/code/typescript/src/acc.h"
-#include "parsers/code/typescript/src/syntax_util.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
+
+using tarv_ts::Node;
 
 // How the request is addressed: a bare fetch, this.name.verb(...) or name.verb(...).
 struct ClientReceiver {

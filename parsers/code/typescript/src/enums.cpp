@@ -13,10 +13,10 @@ namespace tarv_parser_typescript {
 namespace node_kind = tarv_code_domain::node_kind;
 namespace edge_category = tarv_code_domain::edge_category;
 
-void visit_enum(Node node, const FileCtx& file, Acc& acc) {
+void visit_enum(Node node, Place place, const FileCtx& file, Acc& acc) {
   Node name_node = node.field("name");
   if (name_node.is_null()) return;
-  std::string name(text(name_node, file.source));
+  std::string name(text_of(name_node, file.source));
   std::string qname = std::string(file.module_qname) + "::" + name;
   NodeId enum_id;
   if (auto it = acc.enums.find(name); it != acc.enums.end()) {
@@ -24,7 +24,7 @@ void visit_enum(Node node, const FileCtx& file, Acc& acc) {
   } else {
     enum_id = NodeId::from_parts("code", file.repo, node_kind::ENUM, qname);
     acc.nodes.push_back(tarv_core::Node{enum_id, file.repo, Confidence::Strong,
-                                        build_cells_from(node, std::nullopt, file.source, file.path)});
+                                        build_cells_from(node, std::nullopt, place, file)});
     acc.edges.push_back(tarv_core::Edge{file.module_id, enum_id, edge_category::DEFINES, Confidence::Strong, {}});
     acc.nav.record(enum_id, name, qname, node_kind::ENUM, file.module_id);
     acc.enums.emplace(name, enum_id);
@@ -39,9 +39,9 @@ void visit_enum(Node node, const FileCtx& file, Acc& acc) {
     }
     std::string member;
     if (name_of.kind() == "string") {
-      member = strip_string_quotes(text(name_of, file.source));
+      member = strip_string_quotes(text_of(name_of, file.source));
     } else if (name_of.kind() == "property_identifier") {
-      member = std::string(text(name_of, file.source));
+      member = std::string(text_of(name_of, file.source));
     } else {
       continue;
     }
@@ -51,7 +51,7 @@ void visit_enum(Node node, const FileCtx& file, Acc& acc) {
     std::string member_qname = qname + "::" + member;
     NodeId id = NodeId::from_parts("code", file.repo, node_kind::ATTRIBUTE, member_qname);
     acc.nodes.push_back(tarv_core::Node{id, file.repo, Confidence::Strong,
-                                        build_cells_from(child, std::nullopt, file.source, file.path)});
+                                        build_cells_from(child, std::nullopt, Place{body, node}, file)});
     acc.edges.push_back(tarv_core::Edge{enum_id, id, edge_category::HAS_ATTRIBUTE, Confidence::Strong, {}});
     acc.nav.record(id, member, member_qname, node_kind::ATTRIBUTE, enum_id);
     acc.enum_members.emplace(std::move(key), id);

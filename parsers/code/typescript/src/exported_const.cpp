@@ -2,12 +2,11 @@
 // and undocumented ones whose value is more than a short literal.
 #include <string>
 
-#include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "code-domain/src/secret_names.h"
 #include "core/src/unicode.h"
-#include "doc/src/comments.h"
-#include "doc/src/position.h"
+#include "doc/src/entity_cells.h"
 #include "parsers/code/typescript/src/shared_helpers.h"
 #include "parsers/code/typescript/src/top_level.h"
 
@@ -15,13 +14,10 @@ namespace tarv_parser_typescript {
 
 namespace node_kind = tarv_code_domain::node_kind;
 namespace edge_category = tarv_code_domain::edge_category;
-namespace cell_type = tarv_code_domain::cell_type;
-using tarv_core::Cell;
-using tarv_core::CellPayload;
 
-void visit_exported_const(Node declaration, const FileCtx& file, Acc& acc) {
+void visit_exported_const(Node declaration, Place place, const FileCtx& file, Acc& acc) {
   if (!has_token(declaration, "const")) return;
-  std::optional<std::string> doc = tarv_doc::leading_doc(declaration, file.source);
+  std::optional<std::string> doc = file.docs->leading_doc(declaration, place.parent, place.grandparent);
   for (Node d : named_children(declaration)) {
     if (d.kind() != "variable_declarator") continue;
     Node name_node = d.field("name");
@@ -38,20 +34,19 @@ void visit_exported_const(Node declaration, const FileCtx& file, Acc& acc) {
       } else if (vk == "true" || vk == "false" || vk == "number") {
         keep = false;
       } else if (vk == "string") {
-        keep = tarv_core::unicode::char_count(strip_string_quotes(text(value, file.source))) >= 32;
+        keep = tarv_core::unicode::char_count(strip_string_quotes(text_of(value, file.source))) >= 32;
       } else {
         keep = true;
       }
     }
     if (!keep) continue;
-    std::string_view name = text(name_node, file.source);
+    std::string_view name = text_of(name_node, file.source);
     std::string qname = std::string(file.module_qname) + "::" + std::string(name);
     NodeId id = NodeId::from_parts("code", file.repo, node_kind::STATE_VAR, qname);
-    std::vector<Cell> cells;
-    cells.push_back(Cell{cell_type::CODE, CellPayload::text(std::string(text(d, file.source)))});
-    cells.push_back(Cell{cell_type::POSITION, CellPayload::json(tarv_doc::position_json(d, file.path))});
-    if (doc) cells.push_back(Cell{cell_type::DOC, CellPayload::text(*doc)});
-    acc.nodes.push_back(tarv_core::Node{id, file.repo, Confidence::Strong, std::move(cells)});
+    // The value of a secret-looking name is not recorded with its node.
+    Node redacted = tarv_code_domain::is_secret_name(name) ? value : Node();
+    acc.nodes.push_back(tarv_core::Node{id, file.repo, Confidence::Strong,
+                                        tarv_doc::entity_cells(d, d, file.source, file.path, doc, redacted)});
     acc.edges.push_back(tarv_core::Edge{file.module_id, id, edge_category::DEFINES, Confidence::Strong, {}});
     acc.nav.record(id, name, qname, node_kind::STATE_VAR, file.module_id);
   }

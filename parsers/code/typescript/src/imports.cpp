@@ -14,7 +14,7 @@ using tarv_code_domain::ImportTarget;
 void collect_import(Node statement, std::string_view source, std::string_view module_qname, Acc& acc) {
   Node src_node = statement.field("source");
   if (src_node.is_null()) return;
-  std::string specifier = strip_string_quotes(text(src_node, source));
+  std::string specifier = strip_string_quotes(text_of(src_node, source));
   uint32_t line = row_of(statement);
   auto push = [&](ImportTarget target) {
     acc.imports.push_back(ImportStmt{std::string(module_qname), std::move(target), line});
@@ -35,17 +35,18 @@ void collect_import(Node statement, std::string_view source, std::string_view mo
     if (k == "namespace_import") {
       if (c.named_child_count() == 0) continue;
       Node id = named_children(c).front();
-      if (id.kind() == "identifier") push(ImportTarget{ImportTarget::Module{specifier, std::string(text(id, source))}});
+      if (id.kind() == "identifier")
+        push(ImportTarget{ImportTarget::Module{specifier, std::string(text_of(id, source))}});
     } else if (k == "identifier") {
-      push(ImportTarget{ImportTarget::Symbol{specifier, "default", std::string(text(c, source)), 0}});
+      push(ImportTarget{ImportTarget::Symbol{specifier, "default", std::string(text_of(c, source)), 0}});
     } else if (k == "named_imports") {
       for (Node s : named_children(c)) {
         if (s.kind() != "import_specifier") continue;
         Node name = s.field("name");
         if (name.is_null()) continue;
         std::optional<std::string> alias;
-        if (Node a = s.field("alias"); !a.is_null()) alias = std::string(text(a, source));
-        push(ImportTarget{ImportTarget::Symbol{specifier, std::string(text(name, source)), std::move(alias), 0}});
+        if (Node a = s.field("alias"); !a.is_null()) alias = std::string(text_of(a, source));
+        push(ImportTarget{ImportTarget::Symbol{specifier, std::string(text_of(name, source)), std::move(alias), 0}});
       }
     }
   }

@@ -37,7 +37,7 @@ void inject_candidate_step(Node field, Node call, bool has_class_type, const Cla
   std::optional<std::pair<std::string, std::string>> field_type;
   Node name = field.field("name");
   if (!has_class_type && !name.is_null()) {
-    std::string field_name(text(name, src));
+    std::string field_name(text_of(name, src));
     if (Node targs = call.field("type_arguments"); !targs.is_null()) {
       if (targs.named_child_count() > 0) {
         if (auto t = class_type_name(named_children(targs).front(), src))
@@ -47,7 +47,7 @@ void inject_candidate_step(Node field, Node call, bool has_class_type, const Cla
       field_type.emplace(std::move(field_name), std::string(*token));
     }
   }
-  acc.inject_fn_candidates.push_back(InjectFnCandidate{std::string(text(f, src)), std::string(*token),
+  acc.inject_fn_candidates.push_back(InjectFnCandidate{std::string(text_of(f, src)), std::string(*token),
                                                        std::move(field_type), ctx.class_id, ctx.module_id,
                                                        row_of(call)});
 }
@@ -70,7 +70,7 @@ void constructor_injection(Node body, const ClassCtx& ctx, Acc& acc) {
   if (!ctor) return;
   Node params = ctor->field("parameters");
   if (params.is_null()) return;
-  std::vector<Node> plist = named_children(params);
+  tarv_ts::Kids plist = named_children(params);
 
   bool nest = false, plain = false;
   for (Node d : class_decorators(ctx.class_node)) {
@@ -126,7 +126,7 @@ void constructor_field_types(Node body, const ClassCtx& ctx, Acc& acc) {
     if (!is_parameter(p)) continue;
     Node pattern = p.field("pattern"), type = p.field("type");
     if (pattern.is_null() || pattern.kind() != "identifier" || type.is_null()) continue;
-    if (auto t = annotated_class_type(type, src)) acc.nav.record_field_type(ctx.class_id, text(pattern, src), *t);
+    if (auto t = annotated_class_type(type, src)) acc.nav.record_field_type(ctx.class_id, text_of(pattern, src), *t);
   }
 }
 

@@ -9,7 +9,7 @@ bool binds_name(Node pattern, std::string_view name, std::string_view source) {
     Node n = stack.back();
     stack.pop_back();
     std::string_view k = n.kind();
-    if ((k == "identifier" || k == "shorthand_property_identifier_pattern") && text(n, source) == name) return true;
+    if ((k == "identifier" || k == "shorthand_property_identifier_pattern") && text_of(n, source) == name) return true;
     for (Node c : named_children(n)) stack.push_back(c);
   }
   return false;
@@ -59,9 +59,9 @@ bool hoists_var(Node function, std::string_view name, std::string_view source) {
   return false;
 }
 
-std::vector<Node> scope_statements(Node block) {
+tarv_ts::Kids scope_statements(Node block) {
   if (block.kind() != "switch_body") return named_children(block);
-  std::vector<Node> out;
+  tarv_ts::Kids out;
   for (Node c : named_children(block)) {
     Node value = c.field("value");
     for (Node s : named_children(c))
@@ -92,7 +92,7 @@ Scan scan_block(Node block, std::string_view name, uint32_t use, std::string_vie
     if (k == "class_declaration" || k == "abstract_class_declaration" || k == "function_declaration" ||
         k == "generator_function_declaration") {
       Node n = decl.field("name");
-      binds = !n.is_null() && text(n, source) == name;
+      binds = !n.is_null() && text_of(n, source) == name;
     } else if (k == "lexical_declaration" || k == "variable_declaration") {
       for (Node d : named_children(decl)) {
         if (d.kind() != "variable_declarator") continue;
@@ -123,7 +123,7 @@ Scan scan_block(Node block, std::string_view name, uint32_t use, std::string_vie
 }  // namespace
 
 std::optional<Node> local_const_value(Node identifier, std::string_view source) {
-  std::string_view name = text(identifier, source);
+  std::string_view name = text_of(identifier, source);
   uint32_t use = identifier.start_byte();
   for (Node scope = identifier.parent(); !scope.is_null(); scope = scope.parent()) {
     std::string_view k = scope.kind();

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "parsers/code/typescript/src/syntax_util.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
+
+using tarv_ts::Node;
 
 std::optional<Node> local_const_value(Node identifier, std::string_view source);
 
@@ -23,6 +25,6 @@ bool params_bind(Node function, std::string_view name, std::string_view source);
 // Whether a `var` in the function's body (outside nested functions and classes) binds `name`.
 bool hoists_var(Node function, std::string_view name, std::string_view source);
 // The statements of a block in the order the lookup scans them.
-std::vector<Node> scope_statements(Node block);
+tarv_ts::Kids scope_statements(Node block);
 
 }  // namespace tarv_parser_typescript

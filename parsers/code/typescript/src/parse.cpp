@@ -2,6 +2,7 @@
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "doc/src/entity_cells.h"
 #include "parsers/code/typescript/src/acc.h"
 #include "parsers/code/typescript/src/resolve.h"
 #include "parsers/code/typescript/src/shared_helpers.h"
@@ -21,7 +22,7 @@ void typeorm_prescan(Node root, std::string_view source, Acc& acc) {
     if (c.kind() != "import_statement") continue;
     Node src = c.field("source");
     if (src.is_null()) continue;
-    std::string specifier = strip_string_quotes(text(src, source));
+    std::string specifier = strip_string_quotes(text_of(src, source));
     if (specifier == "typeorm" || specifier.starts_with("typeorm/")) typeorm = true;
     if (specifier == "@nestjs/typeorm") nest = true;
   }
@@ -66,14 +67,15 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   NodeId module_id = NodeId::from_parts("code", repo, node_kind::MODULE, module_qname);
   acc.module = module_id;
   acc.nodes.push_back(
-      tarv_core::Node{module_id, repo, tarv_core::Confidence::Strong, build_cells_from(root, std::nullopt, source, path)});
+      tarv_core::Node{module_id, repo, tarv_core::Confidence::Strong, tarv_doc::entity_cells(root, root, source, path, std::nullopt)});
   std::string_view name = module_qname;
   if (size_t sep = name.rfind("::"); sep != std::string_view::npos) name = name.substr(sep + 2);
   acc.nav.record(module_id, name, module_qname, node_kind::MODULE, std::nullopt);
 
   typeorm_prescan(root, source, acc);
-  FileCtx file{source, path, module_qname, module_id, repo};
-  for (Node child : named_children(root)) visit_top(child, file, acc);
+  tarv_doc::DocIndex docs(source);
+  FileCtx file{source, path, module_qname, module_id, repo, root, &docs};
+  for (Node child : named_children(root)) visit_top(child, Place{root, Node()}, file, acc);
 
   counter_lines(acc, path);
   gate_non_http_receivers(acc);

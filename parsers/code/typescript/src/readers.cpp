@@ -12,7 +12,7 @@ std::optional<std::string_view> decorator_name(Node decorator, std::string_view 
     expr = expr.field("function");
     if (expr.is_null()) return std::nullopt;
   }
-  std::string_view t = tarv_core::unicode::trim(text(expr, source));
+  std::string_view t = tarv_core::unicode::trim(text_of(expr, source));
   if (size_t dot = t.rfind('.'); dot != std::string_view::npos) t = t.substr(dot + 1);
   return t;
 }
@@ -28,7 +28,7 @@ std::vector<Node> class_decorators(Node class_node) {
   return out;
 }
 
-std::optional<Node> first_decorator_in(const std::vector<Node>& siblings, size_t index) {
+std::optional<Node> first_decorator_in(const tarv_ts::Kids& siblings, size_t index) {
   std::optional<Node> first;
   while (index > 0 && siblings[index - 1].kind() == "decorator") first = siblings[--index];
   return first;
@@ -46,18 +46,18 @@ std::optional<Node> find_constructor(Node class_body, std::string_view source) {
   for (Node c : named_children(class_body)) {
     if (c.kind() != "method_definition") continue;
     Node name = c.field("name");
-    if (!name.is_null() && text(name, source) == "constructor") return c;
+    if (!name.is_null() && text_of(name, source) == "constructor") return c;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> literal_string(Node node, std::string_view source) {
   std::string_view k = node.kind();
-  if (k == "string") return strip_string_quotes(text(node, source));
+  if (k == "string") return strip_string_quotes(text_of(node, source));
   if (k == "template_string") {
     for (Node c : named_children(node))
       if (c.kind() == "template_substitution") return std::nullopt;
-    return strip_string_quotes(text(node, source));
+    return strip_string_quotes(text_of(node, source));
   }
   return std::nullopt;
 }
@@ -67,8 +67,8 @@ std::optional<std::string> object_string_prop(Node object, std::string_view sour
     if (pair.kind() != "pair") continue;
     Node key = pair.field("key");
     if (key.is_null()) continue;
-    bool is_name = (key.kind() == "string" && strip_string_quotes(text(key, source)) == "name") ||
-                   (key.kind() == "property_identifier" && text(key, source) == "name");
+    bool is_name = (key.kind() == "string" && strip_string_quotes(text_of(key, source)) == "name") ||
+                   (key.kind() == "property_identifier" && text_of(key, source) == "name");
     if (!is_name) continue;
     Node value = pair.field("value");
     if (value.is_null()) return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<std::string_view> class_type_name(Node type, std::string_view sour
     size_t kept = 0;
     for (Node c : named_children(type)) {
       if (c.kind() == "literal_type") {
-        std::string_view t = tarv_core::unicode::trim(text(c, source));
+        std::string_view t = tarv_core::unicode::trim(text_of(c, source));
         if (t == "undefined" || t == "null") continue;
       }
       only = c;
@@ -106,11 +106,11 @@ std::optional<std::string_view> annotated_class_type(Node annotation, std::strin
 }
 
 std::optional<std::string_view> signal_factory_name(Node callee, std::string_view source) {
-  if (callee.kind() == "identifier") return text(callee, source);
+  if (callee.kind() == "identifier") return text_of(callee, source);
   if (callee.kind() == "member_expression") {
     Node obj = callee.field("object"), prop = callee.field("property");
-    if (!obj.is_null() && obj.kind() == "identifier" && !prop.is_null() && text(prop, source) == "required")
-      return text(obj, source);
+    if (!obj.is_null() && obj.kind() == "identifier" && !prop.is_null() && text_of(prop, source) == "required")
+      return text_of(obj, source);
   }
   return std::nullopt;
 }

@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "parsers/code/typescript/src/syntax_util.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
+
+using tarv_ts::Node;
 
 // The decorator's name: the callee of a call, else the expression, cut after
 // its last '.'. `@core.Injectable()` gives "Injectable".
@@ -22,7 +24,7 @@ std::vector<Node> class_decorators(Node class_node);
 // its named siblings.
 std::optional<Node> first_decorator(Node node);
 // The same, for the member at `index` of an already listed run of siblings.
-std::optional<Node> first_decorator_in(const std::vector<Node>& siblings, size_t index);
+std::optional<Node> first_decorator_in(const tarv_ts::Kids& siblings, size_t index);
 
 // Whether a method carries the `get` or `set` keyword.
 bool is_accessor(Node method);

@@ -92,13 +92,9 @@ void method_refs(const Acc& acc, std::string_view word, FileParse& out) {
 
 void url_prefix_step(const Acc& acc, FileParse& out) {
   UrlPrefixScan scan = url_prefix_facts(acc.param_counts, acc.url_prefix_refs, out.edges);
-  for (const auto& [builder, name] : scan.builders) {
-    // The fact names the member as the folding reads it: without the '#' of
-    // a private name.
-    std::string_view n = name;
-    if (!n.empty() && n.front() == '#') n.remove_prefix(1);
-    out.nav.record_fact(builder, NavFact{NavFact::RefName{std::string(n)}});
-  }
+  // The fact names the member as written, the '#' of a private name kept,
+  // as the summary line shows it; readers compare names by their key.
+  for (const auto& [builder, name] : scan.builders) out.nav.record_fact(builder, NavFact{NavFact::RefName{name}});
   if (scan.builders.empty()) return;
   std::vector<std::string_view> keys;
   for (const auto& b : scan.builders) keys.push_back(b.second);

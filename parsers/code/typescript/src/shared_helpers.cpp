@@ -1,31 +1,20 @@
 #include "parsers/code/typescript/src/shared_helpers.h"
 
-#include "code-domain/src/cell_type.h"
 #include "core/src/unicode.h"
-#include "doc/src/comments.h"
-#include "doc/src/position.h"
+#include "doc/src/entity_cells.h"
 
 namespace tarv_parser_typescript {
 
-namespace cell_type = tarv_code_domain::cell_type;
 using tarv_core::Cell;
-using tarv_core::CellPayload;
 
-std::vector<Cell> build_cells_from(Node node, std::optional<Node> start, std::string_view source,
-                                   std::string_view path) {
-  Node first = start ? *start : node;
-  std::string_view code;
-  uint32_t b = first.start_byte(), e = node.end_byte();
-  if (b <= e && e <= source.size()) {
-    code = source.substr(b, e - b);
-    if (!tarv_core::unicode::is_valid_utf8(code)) code = {};
-  }
-  std::vector<Cell> cells;
-  cells.reserve(3);
-  cells.push_back(Cell{cell_type::CODE, CellPayload::text(std::string(code))});
-  cells.push_back(Cell{cell_type::POSITION, CellPayload::json(tarv_doc::position_json_span(first, node, path))});
-  if (auto doc = tarv_doc::leading_doc(node, source)) cells.push_back(Cell{cell_type::DOC, CellPayload::text(std::move(*doc))});
-  return cells;
+std::vector<Cell> build_cells_from(Node node, std::optional<Node> start, Place place, const FileCtx& file) {
+  return tarv_doc::entity_cells(start ? *start : node, node, file.source, file.path,
+                                file.docs->leading_doc(node, place.parent, place.grandparent));
+}
+
+std::vector<Cell> build_cells_from(Node member, std::optional<Node> start, const ClassCtx& ctx) {
+  return tarv_doc::entity_cells(start ? *start : member, member, ctx.source, ctx.path,
+                                ctx.docs->leading_doc(member, ctx.body, ctx.class_node));
 }
 
 std::string strip_string_quotes(std::string_view t) {
@@ -44,7 +33,7 @@ std::optional<std::string_view> heritage_type_name(Node node, std::string_view s
     Node name = node.field("name");
     if (!name.is_null()) n = name;
   }
-  std::string_view t = tarv_core::unicode::trim(text(n, source));
+  std::string_view t = tarv_core::unicode::trim(text_of(n, source));
   if (t.empty()) return std::nullopt;
   if (size_t dot = t.rfind('.'); dot != std::string_view::npos) t = t.substr(dot + 1);
   if (size_t lt = t.find('<'); lt != std::string_view::npos) t = t.substr(0, lt);

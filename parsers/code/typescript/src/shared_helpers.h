@@ -9,14 +9,21 @@
 
 #include "core/src/cell.h"
 #include "parsers/code/typescript/src/acc.h"
-#include "parsers/code/typescript/src/syntax_util.h"
+#include "parsers/code/typescript/src/class_walk.h"
+#include "parsers/code/typescript/src/file_ctx.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
 
+using tarv_ts::Node;
+
 // CODE (source from `start`, or the node's own start, to the node's end),
-// POSITION over the same span, and DOC when a doc comment stands before `node`.
-std::vector<tarv_core::Cell> build_cells_from(Node node, std::optional<Node> start, std::string_view source,
-                                              std::string_view path);
+// POSITION over the same span, and DOC when a doc comment stands before
+// `node`, which stands at `place` (a top-level statement) or in the body of
+// the class `ctx` walks (a member).
+std::vector<tarv_core::Cell> build_cells_from(Node node, std::optional<Node> start, Place place,
+                                              const FileCtx& file);
+std::vector<tarv_core::Cell> build_cells_from(Node member, std::optional<Node> start, const ClassCtx& ctx);
 
 // Trims white space, then removes one pair of matching ', " or ` quotes.
 std::string strip_string_quotes(std::string_view text);

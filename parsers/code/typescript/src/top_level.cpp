@@ -17,11 +17,11 @@ using tarv_code_domain::UnresolvedRef;
 
 namespace {
 
-void make_function(Node fn, std::string_view name, const FileCtx& file, Acc& acc) {
+void make_function(Node fn, Place place, std::string_view name, const FileCtx& file, Acc& acc) {
   std::string qname = std::string(file.module_qname) + "::" + std::string(name);
   NodeId id = NodeId::from_parts("code", file.repo, node_kind::FUNCTION, qname);
   acc.nodes.push_back(
-      tarv_core::Node{id, file.repo, Confidence::Strong, build_cells_from(fn, std::nullopt, file.source, file.path)});
+      tarv_core::Node{id, file.repo, Confidence::Strong, build_cells_from(fn, std::nullopt, place, file)});
   acc.edges.push_back(tarv_core::Edge{file.module_id, id, edge_category::DEFINES, Confidence::Strong, {}});
   acc.top_fns[std::string(name)] = id;
   acc.nav.record(id, name, qname, node_kind::FUNCTION, file.module_id);
@@ -36,18 +36,18 @@ void declarator_functions(Node decl, const FileCtx& file, Acc& acc) {
     if (value.is_null() || (value.kind() != "function_expression" && value.kind() != "arrow_function")) continue;
     Node name = d.field("name");
     if (name.is_null() || name.kind() != "identifier") continue;
-    make_function(value, text(name, file.source), file, acc);
+    make_function(value, Place{d, decl}, text_of(name, file.source), file, acc);
   }
 }
 
-void interface(Node node, const FileCtx& file, Acc& acc) {
+void interface(Node node, Place place, const FileCtx& file, Acc& acc) {
   Node name_node = node.field("name");
   if (name_node.is_null()) return;
-  std::string_view name = text(name_node, file.source);
+  std::string_view name = text_of(name_node, file.source);
   std::string qname = std::string(file.module_qname) + "::" + std::string(name);
   NodeId id = NodeId::from_parts("code", file.repo, node_kind::INTERFACE, qname);
   acc.nodes.push_back(
-      tarv_core::Node{id, file.repo, Confidence::Strong, build_cells_from(node, std::nullopt, file.source, file.path)});
+      tarv_core::Node{id, file.repo, Confidence::Strong, build_cells_from(node, std::nullopt, place, file)});
   acc.edges.push_back(tarv_core::Edge{file.module_id, id, edge_category::DEFINES, Confidence::Strong, {}});
   acc.nav.record(id, name, qname, node_kind::INTERFACE, file.module_id);
   for (Node clause : named_children(node)) {
@@ -69,28 +69,29 @@ void interface(Node node, const FileCtx& file, Acc& acc) {
 
 }  // namespace
 
-void visit_top(Node node, const FileCtx& file, Acc& acc) {
+void visit_top(Node node, Place place, const FileCtx& file, Acc& acc) {
   std::string_view k = node.kind();
   if (k == "import_statement") {
     collect_import(node, file.source, file.module_qname, acc);
   } else if (k == "export_statement") {
     Node decl = node.field("declaration");
     if (decl.is_null()) return;
-    if (decl.kind() == "lexical_declaration") visit_exported_const(decl, file, acc);
-    visit_top(decl, file, acc);  // a declaration is never itself an export statement: one level only
+    Place in_export{node, place.parent};
+    if (decl.kind() == "lexical_declaration") visit_exported_const(decl, in_export, file, acc);
+    visit_top(decl, in_export, file, acc);  // a declaration is never itself an export statement: one level only
   } else if (k == "enum_declaration") {
-    visit_enum(node, file, acc);
+    visit_enum(node, place, file, acc);
   } else if (k == "class_declaration" || k == "abstract_class_declaration") {
-    visit_class(node, file.source, file.path, file.module_qname, file.module_id, file.repo, acc);
+    visit_class(node, place, file, acc);
   } else if (k == "lexical_declaration" || k == "variable_declaration") {
     declarator_functions(node, file, acc);
   } else if (k == "function_declaration") {
     Node name = node.field("name");
-    if (!name.is_null()) make_function(node, text(name, file.source), file, acc);
+    if (!name.is_null()) make_function(node, place, text_of(name, file.source), file, acc);
   } else if (k == "expression_statement") {
     collect_calls_in(node, file.source, file.module_id, std::nullopt, acc);
   } else if (k == "interface_declaration") {
-    interface(node, file, acc);
+    interface(node, place, file, acc);
   }
 }
 

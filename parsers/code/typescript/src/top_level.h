@@ -4,28 +4,24 @@
 #include <string_view>
 
 #include "parsers/code/typescript/src/acc.h"
-#include "parsers/code/typescript/src/syntax_util.h"
+#include "parsers/code/typescript/src/file_ctx.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
 
-// What every top-level reader needs besides the node and the accumulator.
-struct FileCtx {
-  std::string_view source;
-  std::string_view path;
-  std::string_view module_qname;
-  NodeId module_id;
-  RepoId repo;
-};
+using tarv_ts::Node;
 
-void visit_top(Node node, const FileCtx& file, Acc& acc);
+// One statement of the file; `place` is where it stands (the root, or an
+// export statement).
+void visit_top(Node node, Place place, const FileCtx& file, Acc& acc);
 
 // One `import` statement as import records.
 void collect_import(Node statement, std::string_view source, std::string_view module_qname, Acc& acc);
 
 // An enum and its members; a second declaration of one name joins the first.
-void visit_enum(Node node, const FileCtx& file, Acc& acc);
+void visit_enum(Node node, Place place, const FileCtx& file, Acc& acc);
 
 // Exported `const`s that are documented or hold more than a short literal.
-void visit_exported_const(Node declaration, const FileCtx& file, Acc& acc);
+void visit_exported_const(Node declaration, Place place, const FileCtx& file, Acc& acc);
 
 }  // namespace tarv_parser_typescript

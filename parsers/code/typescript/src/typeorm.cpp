@@ -87,9 +87,9 @@ std::optional<std::string_view> typeorm_model_arg(Node arguments, std::string_vi
   if (first.kind() == "member_expression") {
     Node prop = first.field("property");
     if (prop.is_null()) return std::nullopt;
-    name = text(prop, source);
+    name = text_of(prop, source);
   } else if (first.kind() == "identifier") {
-    name = text(first, source);
+    name = text_of(first, source);
   } else {
     return std::nullopt;
   }

@@ -6,9 +6,11 @@
 #include <string_view>
 
 #include "parsers/code/typescript/src/acc.h"
-#include "parsers/code/typescript/src/syntax_util.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
+
+using tarv_ts::Node;
 
 // The DATA_ENTITY of a class decorated "Entity" (only when the file imports TypeORM).
 void typeorm_entity_step(Node class_node, std::string_view class_name, NodeId class_id, std::string_view source,

@@ -31,12 +31,12 @@ PathArg classify_template(Node node, std::string_view source) {
   for (Node c : named_children(node)) {
     std::string_view k = c.kind();
     if (k == "string_fragment") {
-      std::string_view t = text(c, source);
+      std::string_view t = text_of(c, source);
       out.text += t;
       tmpl += t;
     } else if (k == "template_substitution") {
       out.text += kPlaceholder;
-      tmpl += text(c, source);
+      tmpl += text_of(c, source);
       marked = true;
     }
   }
@@ -61,9 +61,9 @@ std::optional<PathArg> builder_literal(Node call, std::string_view source) {
   if (f.is_null()) return std::nullopt;
   std::string_view wrapper;
   if (f.kind() == "identifier") {
-    wrapper = text(f, source);
+    wrapper = text_of(f, source);
   } else if (f.kind() == "member_expression" && !f.field("property").is_null()) {
-    wrapper = text(f.field("property"), source);
+    wrapper = text_of(f.field("property"), source);
   } else {
     return std::nullopt;
   }
@@ -74,7 +74,7 @@ std::optional<PathArg> builder_literal(Node call, std::string_view source) {
     out.text = std::move(t.text);
     out.template_text = std::move(t.template_text);
   } else {
-    out.text = strip_string_quotes(text(literal, source));
+    out.text = strip_string_quotes(text_of(literal, source));
   }
   out.wrapper = std::string(wrapper);
   out.confidence = Confidence::Weak;
@@ -85,7 +85,7 @@ std::optional<PathArg> builder_literal(Node call, std::string_view source) {
       Node obj = inner.field("object"), prop = inner.field("property");
       if (!obj.is_null() && obj.kind() == "this" && !prop.is_null() &&
           (prop.kind() == "property_identifier" || prop.kind() == "private_property_identifier") && this_class(inner))
-        out.wrapper_field = std::string(text(prop, source));
+        out.wrapper_field = std::string(text_of(prop, source));
     }
   }
   return out;
@@ -96,7 +96,7 @@ std::optional<std::string_view> find_first_string_literal(Node node, std::string
   while (!stack.empty()) {
     Node n = stack.back();
     stack.pop_back();
-    if (n.kind() == "string") return text(n, source);
+    if (n.kind() == "string") return text_of(n, source);
     for (Node c : named_children(n)) stack.push_back(c);
   }
   return std::nullopt;
@@ -117,7 +117,7 @@ PathArg classify_at(Node node, std::string_view source, bool allow_indirect) {
   std::string_view k = node.kind();
   if (k == "string") {
     PathArg out;
-    out.text = strip_string_quotes(text(node, source));
+    out.text = strip_string_quotes(text_of(node, source));
     out.confidence = Confidence::Strong;
     return out;
   }
@@ -145,7 +145,7 @@ PathArg classify_at(Node node, std::string_view source, bool allow_indirect) {
   if (k == "member_expression" && allow_indirect) {
     Node obj = node.field("object"), prop = node.field("property");
     if (!obj.is_null() && obj.kind() == "this" && !prop.is_null()) {
-      if (auto value = class_member_value(text(prop, source), node, source))
+      if (auto value = class_member_value(text_of(prop, source), node, source))
         return indirect(classify_at(*value, source, false), PathVia::ClassMember);
     }
     return PathArg::unresolved();

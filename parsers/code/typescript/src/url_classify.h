@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "parsers/code/typescript/src/acc.h"
-#include "parsers/code/typescript/src/syntax_util.h"
+#include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
+
+using tarv_ts::Node;
 
 PathArg classify_at(Node node, std::string_view source, bool allow_indirect);
 PathArg classify_template(Node template_node, std::string_view source);

@@ -11,7 +11,7 @@ using namespace tarv_parser_typescript;
 
 // Walks the body of the first function, method or arrow of the snippet.
 struct Walked {
-  Snippet s;
+  TsSnippet s;
   Acc acc;
   explicit Walked(std::string src, bool in_class = false, bool typeorm = false) : s(std::move(src)) {
     acc.repo = kRepo;
@@ -37,9 +37,11 @@ TEST(CallWalk, QualifiersInWalkOrder) {
       "function f() { a(); b(); this.save(); super.init(); api.get(u); this.http.get(u);"
       " (getX())(); fns[0](); new Thing(inner()); list.forEach(x => cb(x));"
       " function g() { hidden(); } const K = class { m() { alsoHidden(); } }; }");
-  EXPECT_EQ(w.calls(), (std::vector<std::string>{"Attr list.forEach", "Bare cb", "Bare inner", "Bare getX",
-                                                 "Complex this.http.get", "Attr api.get", "Super init", "Self save",
-                                                 "Bare b", "Bare a"}));
+  EXPECT_EQ(w.calls(), (std::vector<std::string>{
+                           R"(Attribute { base: "list", name: "forEach" })", R"(Bare("cb"))", R"(Bare("inner"))",
+                           R"(Bare("getX"))", R"(ComplexReceiver { receiver: "this.http", name: "get" })",
+                           R"(Attribute { base: "api", name: "get" })", R"(SuperMethod("init"))",
+                           R"(SelfMethod("save"))", R"(Bare("b"))", R"(Bare("a"))"}));
 }
 
 TEST(CallWalk, MemberReadsAndThisReferences) {
@@ -109,10 +111,10 @@ TEST(Binding, SameFileCallsBecomeEdges) {
   EXPECT_EQ(ev.cells[0].payload.data, R"({"emitter":"parser:angular","rule":"intra_file","line":0,"basis":"site"})");
   std::vector<std::string> sites;
   for (const auto& c : p.fp.calls) sites.push_back(p.qname(c.from) + " " + qualifier_text(c.qualifier));
-  EXPECT_EQ(sites, (std::vector<std::string>{"src::app::home.component::C::m Attr api.get",
-                                             "src::app::home.component::C::m Super init",
-                                             "src::app::home.component::C::m Self missing",
-                                             "src::app::home.component::h Self save"}));
+  EXPECT_EQ(sites, (std::vector<std::string>{"src::app::home.component::C::m Attribute { base: \"api\", name: \"get\" }",
+                                             "src::app::home.component::C::m SuperMethod(\"init\")",
+                                             "src::app::home.component::C::m SelfMethod(\"missing\")",
+                                             "src::app::home.component::h SelfMethod(\"save\")"}));
 }
 
 TEST(Binding, LanguageWord) {
@@ -152,7 +154,8 @@ TEST(EnumReads, LocalEnumsAndImportedNames) {
   std::vector<std::string> handed;
   for (const auto& r : p.fp.unresolved)
     if (r.category == ec::USES) handed.push_back(qualifier_text(r.qualifier) + " " + p.qname(r.from_module));
-  EXPECT_EQ(handed, (std::vector<std::string>{"Attr Ns.Value src::a", "Attr Status.Active src::a"}));
+  EXPECT_EQ(handed, (std::vector<std::string>{R"(Attribute { base: "Ns", name: "Value" } src::a)",
+                                              R"(Attribute { base: "Status", name: "Active" } src::a)"}));
   EXPECT_EQ(p.lines("[ts-enums]"),
             (std::vector<std::string>{"[ts-enums] enums=1 members=1 member_uses=1 member_refs=2 file=src/a.ts"}));
   EXPECT_EQ(parse("enum E { A }\n").lines("[ts-enums]"),

@@ -48,8 +48,8 @@ TEST(Classes, NodesHeritageAndMembers) {
                            "METHOD src::a::A::#run", "METHOD src::a::A::[Symbol.iterator]", "METHOD src::a::A::save",
                            "CLASS src::a::B", "METHOD src::a::B::first", "METHOD src::a::B::second",
                            "METHOD src::a::B::third", "METHOD src::a::B::third", "FUNCTION src::a::f"}));
-  EXPECT_EQ(refs(p, ec::INHERITS_FROM), (std::vector<std::string>{"src::a::A Bare Base"}));
-  EXPECT_EQ(refs(p, ec::IMPLEMENTS), (std::vector<std::string>{"src::a::A Bare I", "src::a::A Bare J"}));
+  EXPECT_EQ(refs(p, ec::INHERITS_FROM), (std::vector<std::string>{R"(src::a::A Bare("Base"))"}));
+  EXPECT_EQ(refs(p, ec::IMPLEMENTS), (std::vector<std::string>{R"(src::a::A Bare("I"))", R"(src::a::A Bare("J"))"}));
   // The class's cells start at the class; a method's at its first decorator.
   EXPECT_TRUE(cell_text(*p.node(nk::CLASS, "src::a::A"), ct::CODE).starts_with("class A"));
   EXPECT_TRUE(cell_text(*p.node(nk::METHOD, "src::a::A::save"), ct::CODE).starts_with("@One()\n  @Two() save"));
@@ -136,8 +136,9 @@ TEST(Injection, ConstructorInjectionByDecorators) {
       "class Plain { constructor(private repo: Repository<User>) {} }\n"
       "class Opt { constructor(@Optional() svc?: Service) {} }\n");
   EXPECT_EQ(refs(p, ec::INJECTS),
-            (std::vector<std::string>{"src::a::S Bare ApiClient", "src::a::S Bare Config", "src::a::S Bare Maybe",
-                                      "src::a::U Bare UsersService", "src::a::Opt Bare Service"}));
+            (std::vector<std::string>{R"(src::a::S Bare("ApiClient"))", R"(src::a::S Bare("Config"))",
+                                      R"(src::a::S Bare("Maybe"))", R"(src::a::U Bare("UsersService"))",
+                                      R"(src::a::Opt Bare("Service"))"}));
   EXPECT_EQ(count(di::DiShape::TsCtor) - ctor0, 4u);
   EXPECT_EQ(count(di::DiShape::TsNestCtor) - nest0, 1u);
   EXPECT_EQ(field_type(p, "src::a::S", "api"), "ApiClient");
@@ -158,8 +159,9 @@ TEST(Injection, InjectFieldsNeedTheImport) {
       "  text = di('token');\n"
       "  items = toSignal(this.items);\n"
       "}\n");
-  EXPECT_EQ(refs(with, ec::INJECTS), (std::vector<std::string>{"src::a::C Bare HttpClient", "src::a::C Bare STORE_TOKEN",
-                                                               "src::a::C Bare ApiService"}));
+  EXPECT_EQ(refs(with, ec::INJECTS),
+            (std::vector<std::string>{R"(src::a::C Bare("HttpClient"))", R"(src::a::C Bare("STORE_TOKEN"))",
+                                      R"(src::a::C Bare("ApiService"))"}));
   EXPECT_EQ(count(di::DiShape::TsInjectFn) - fn0, 3u);
   EXPECT_EQ(field_type(with, "src::a::C", "http"), "HttpClient");
   EXPECT_EQ(field_type(with, "src::a::C", "store"), "Store");

@@ -24,7 +24,7 @@ const char* via_name(PathVia v) {
 // "text|confidence|via|template|wrapper|wrapper_field" of the argument of the
 // last call of `use` in the snippet.
 std::string classify(const std::string& src) {
-  Snippet s(src);
+  TsSnippet s(src);
   tarv_ts::Node call;
   for (size_t i = 0;; ++i) {
     tarv_ts::Node c = s.find("call_expression", i);
@@ -117,7 +117,7 @@ TEST(UrlClassification, ClassMembersAndMethodReturns) {
 }
 
 std::vector<std::string> candidates(const std::string& src, bool in_class = false) {
-  Snippet s(src);
+  TsSnippet s(src);
   Acc acc;
   acc.path = "src/a.ts";
   std::vector<std::string> out;
@@ -155,7 +155,7 @@ TEST(ClientCalls, FetchAndVerbCalls) {
       {"map.get('key')", {"GET /key strong local:map raw=key @1:1"}},
       {"http.get()", {}},
       {"http.get('users/list')", {"GET /users/list strong local:http raw=users/list @1:1"}},
-      {"http.get('https://u:p@h.example/a/b?q=1')", {"GET /a/b strong local:http raw=https://u:p@h.example/a/b?q=1 @1:1"}},
+      {"http.get('https://u:p@h.example/a/b?q=1')", {"GET /a/b strong local:http raw=https://***@h.example/a/b?q=1 @1:1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(candidates(c.src), c.want) << c.src;
 }
@@ -194,6 +194,28 @@ TEST(EndpointNodes, CellsNodesAndEdges) {
   EXPECT_EQ(p.lines("[ts-endpoint-args]"),
             (std::vector<std::string>{
                 "[ts-endpoint-args] wrapper=1 local=0 field=0 method=0 unresolved=0 file=src/a.ts"}));
+}
+
+TEST(EndpointNodes, CredentialsInUrlsAreMasked) {
+  struct Case {
+    std::string call, hit;
+  } cases[] = {
+      {"fetch('https://admin:s3cret@billing.example.com/v1/invoices?token=abc')",
+       R"({"method":"GET","path":"/v1/invoices","file":"src/a.ts","line":1,"col":16,"confidence":"strong","raw":"https://***@billing.example.com/v1/invoices?token=abc"})"},
+      {"fetch(`https://bot:tok3n@api.example.com/u/${id}`)",
+       R"({"method":"GET","path":"/u/${…}","file":"src/a.ts","line":1,"col":16,"confidence":"medium","raw":"https://***@api.example.com/u/${…}","template":"https://***@api.example.com/u/${id}"})"},
+      {"fetch('https://ghp_abcdef@raw.example.com/x')",
+       R"({"method":"GET","path":"/x","file":"src/a.ts","line":1,"col":16,"confidence":"strong","raw":"https://***@raw.example.com/x"})"},
+      {"fetch('https://raw.example.com/x')",
+       R"({"method":"GET","path":"/x","file":"src/a.ts","line":1,"col":16,"confidence":"strong","raw":"https://raw.example.com/x"})"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse("function f() { " + c.call + "; }\n");
+    std::vector<std::string> hits;
+    for (const auto& n : p.fp.nodes)
+      if (p.kind(n.id) == nk::ENDPOINT) hits.push_back(cell_text(n, ct::ENDPOINT_HIT));
+    EXPECT_EQ(hits, std::vector<std::string>{c.hit}) << c.call;
+  }
 }
 
 TEST(ReceiverGate, DropsUnresolvedCallsThroughNonHttpFields) {
@@ -248,7 +270,7 @@ TEST(UrlPrefix, BuildersAndTheirPrefixMember) {
   EXPECT_EQ(fact("viaHelper"), "API_ROOT");
   EXPECT_EQ(fact("both"), "<none>");
   EXPECT_EQ(fact("keyed"), "apiPath");
-  EXPECT_EQ(fact("loop"), "routePrefix");  // recorded without the '#' of a private name
+  EXPECT_EQ(fact("loop"), "#routePrefix");  // as written, like the line below
   EXPECT_EQ(fact("far"), "<none>");
   EXPECT_EQ(fact("none"), "<none>");
   EXPECT_EQ(p.lines("[ts-url-prefix]"),

@@ -7,7 +7,7 @@
 namespace {
 
 using namespace tarv_parser_typescript;
-using ts_test::Snippet;
+using ts_test::TsSnippet;
 
 std::string opt(std::optional<std::string_view> v) { return v ? std::string(*v) : "<none>"; }
 std::string opt(std::optional<std::string> v) { return v ? *v : "<none>"; }
@@ -23,17 +23,17 @@ TEST(SharedHelpers, StripStringQuotes) {
 }
 
 TEST(SharedHelpers, HeritageTypeName) {
-  Snippet s("class A extends ns.Base<T> implements I, J<K>, x.Y {}");
+  TsSnippet s("class A extends ns.Base<T> implements I, J<K>, x.Y {}");
   EXPECT_EQ(opt(heritage_type_name(s.find("member_expression"), s.src)), "Base");
   EXPECT_EQ(opt(heritage_type_name(s.find("type_identifier", 0, "I"), s.src)), "I");
   EXPECT_EQ(opt(heritage_type_name(s.find("generic_type"), s.src)), "J");
   EXPECT_EQ(opt(heritage_type_name(s.find("nested_type_identifier"), s.src)), "Y");
-  Snippet c("/* c */ let x: Base<T>;");
+  TsSnippet c("/* c */ let x: Base<T>;");
   EXPECT_EQ(opt(heritage_type_name(c.find("comment"), c.src)), "<none>");
 }
 
 TEST(SharedHelpers, RecordCallableKeepsLargestCount) {
-  Snippet s("const f = (a, /* c */ b) => 1; const g = x => x; function h() {}");
+  TsSnippet s("const f = (a, /* c */ b) => 1; const g = x => x; function h() {}");
   Acc acc;
   NodeId id{1};
   record_callable(id, s.find("arrow_function"), acc);
@@ -48,7 +48,7 @@ TEST(SharedHelpers, RecordCallableKeepsLargestCount) {
 }
 
 TEST(Readers, DecoratorsAndAccessors) {
-  Snippet s(
+  TsSnippet s(
       "@Component({}) @core.Injectable() export class A {\n"
       "  @Input x;\n"
       "  @A() @B() m() {}\n"
@@ -74,7 +74,7 @@ TEST(Readers, DecoratorsAndAccessors) {
 }
 
 TEST(Readers, LiteralsAndObjectProps) {
-  Snippet s("f('users', `plain`, `a${b}`, x, {name: 'users', schema: 'x'}, {'name': 'n'}, {name: id, x: 'y'});");
+  TsSnippet s("f('users', `plain`, `a${b}`, x, {name: 'users', schema: 'x'}, {'name': 'n'}, {name: id, x: 'y'});");
   EXPECT_EQ(opt(literal_string(s.find("string"), s.src)), "users");
   EXPECT_EQ(opt(literal_string(s.find("template_string"), s.src)), "plain");
   EXPECT_EQ(opt(literal_string(s.find("template_string", 1), s.src)), "<none>");
@@ -93,13 +93,13 @@ TEST(Readers, ClassTypeNames) {
       {"Foo[]", "<none>"},
   };
   for (const auto& c : cases) {
-    Snippet s("let x: " + std::string(c.type) + ";");
+    TsSnippet s("let x: " + std::string(c.type) + ";");
     EXPECT_EQ(opt(annotated_class_type(s.find("type_annotation"), s.src)), c.name) << c.type;
   }
 }
 
 TEST(Readers, SignalFactoryName) {
-  Snippet s("input.required(); signal(); this.signal(); a.b.required();");
+  TsSnippet s("input.required(); signal(); this.signal(); a.b.required();");
   EXPECT_EQ(opt(signal_factory_name(s.find("call_expression").field("function"), s.src)), "input");
   EXPECT_EQ(opt(signal_factory_name(s.find("call_expression", 1).field("function"), s.src)), "signal");
   EXPECT_EQ(opt(signal_factory_name(s.find("call_expression", 2).field("function"), s.src)), "<none>");

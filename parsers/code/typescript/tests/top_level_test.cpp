@@ -66,8 +66,8 @@ TEST(TopLevel, InterfacesAndTheirBases) {
     EXPECT_EQ(r.category, ec::INHERITS_FROM);
     refs.push_back(p.qname(r.from) + " " + qualifier_text(r.qualifier) + " @" + std::to_string(r.line));
   }
-  EXPECT_EQ(refs, (std::vector<std::string>{"src::a::A Bare B @0", "src::a::A Bare C @0", "src::a::A Bare D @1",
-                                            "src::a::E Bare B @2"}));
+  EXPECT_EQ(refs, (std::vector<std::string>{R"(src::a::A Bare("B") @0)", R"(src::a::A Bare("C") @0)",
+                                            R"(src::a::A Bare("D") @1)", R"(src::a::E Bare("B") @2)"}));
 }
 
 TEST(TopLevel, TsxComponentsStillYieldTheirDeclarations) {
@@ -152,6 +152,25 @@ TEST(ExportedConstants, WhichDeclaratorsGetANode) {
   EXPECT_EQ(cell_text(*limit, ct::DOC), "The limit.");
   EXPECT_EQ(cell_text(*p.node(nk::STATE_VAR, "src::a::two"), ct::DOC), "Shared doc.");
   EXPECT_EQ(p.node(nk::STATE_VAR, "src::a::cfg")->cells.size(), 2u);
+}
+
+TEST(ExportedConstants, SecretValuesAreNotRecorded) {
+  Parsed p = parse(
+      "export const STRIPE_SECRET_KEY = 'sk_live_0123456789abcdefghijklmnopqrstuv';\n"
+      "/** Token. */\nexport const apiToken: string = process.env.X ?? 'dev';\n"
+      "/** Password. */\nexport const DB_PASSWORD;\n"
+      "export const PUBLIC_URL = 'https://example.com/a/rather/long/public/path';\n");
+  EXPECT_EQ(cell_text(p.node(nk::STATE_VAR, "src::a::STRIPE_SECRET_KEY"), ct::CODE),
+            "STRIPE_SECRET_KEY = <redacted>");
+  EXPECT_EQ(cell_text(p.node(nk::STATE_VAR, "src::a::apiToken"), ct::CODE), "apiToken: string = <redacted>");
+  EXPECT_EQ(cell_text(p.node(nk::STATE_VAR, "src::a::DB_PASSWORD"), ct::CODE), "DB_PASSWORD");
+  EXPECT_EQ(cell_text(p.node(nk::STATE_VAR, "src::a::PUBLIC_URL"), ct::CODE),
+            "PUBLIC_URL = 'https://example.com/a/rather/long/public/path'");
+  // The positions are those of the declarators as written.
+  EXPECT_EQ(cell_text(p.node(nk::STATE_VAR, "src::a::apiToken"), ct::POSITION),
+            R"({"file":"src/a.ts","start_line":2,"end_line":2})");
+  // The file's own CODE is the source as written.
+  EXPECT_NE(cell_text(p.fp.nodes[0], ct::CODE).find("sk_live_"), std::string::npos);
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 // from the top of the component.
 #include "parsers/code/vue/src/parse.h"
 
-#include "parsers/code/typescript/tests/fixture.h"
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "parsers/code/typescript/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace {
 
-using namespace ts_test;
+using namespace tarv_parser_testing;
+namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
 
 std::string script_of(std::string_view src) {
   auto b = tarv_parser_vue::script_block(src);

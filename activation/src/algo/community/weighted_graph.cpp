@@ -1,0 +1,157 @@
+#include "activation/src/algo/community/weighted_graph.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "core/src/diag.h"
+
+namespace tarv_activation::algo::community {
+
+WeightedGraph over_limit(std::string_view noun) {
+  tarv_core::diag::linef("[algo] community view: more than {} {} - u32 index limit, returning an empty view",
+                         kIndexLimit, noun);
+  return WeightedGraph{};
+}
+
+std::vector<CategoryWeight> weight_table(std::vector<CategoryWeight> list) {
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  list.erase(std::unique(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+             list.end());
+  std::erase_if(list, [](const auto& e) { return e.second == 0; });
+  return list;
+}
+
+WeightedGraph assemble(std::vector<tarv_core::NodeId> ids, std::vector<WeightedPair> pairs, uint64_t limit) {
+  if (ids.size() > limit) return over_limit("nodes");
+  size_t n = ids.size();
+  return assemble_with(std::move(ids), std::move(pairs), std::vector<uint64_t>(n, 0), limit);
+}
+
+WeightedGraph assemble_with(std::vector<tarv_core::NodeId> ids, std::vector<WeightedPair> pairs,
+                            std::vector<uint64_t> loops, uint64_t limit) {
+  if (ids.size() > limit) return over_limit("nodes");
+  size_t n = ids.size();
+  loops.resize(n, 0);
+  std::sort(pairs.begin(), pairs.end(),
+            [](const WeightedPair& x, const WeightedPair& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+  size_t m = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (m > 0 && pairs[m - 1].a == pairs[i].a && pairs[m - 1].b == pairs[i].b)
+      pairs[m - 1].weight = sat_add(pairs[m - 1].weight, pairs[i].weight);
+    else
+      pairs[m++] = pairs[i];
+  }
+  pairs.resize(m);
+
+  WeightedGraph g;
+  std::vector<uint32_t> counts(n + 1, 0);
+  uint64_t entry_count = 0;
+  uint64_t entry_limit = std::min<uint64_t>(limit, kIndexLimit);
+  for (const auto& p : pairs) {
+    if (p.a == p.b) {
+      loops[p.a] = sat_add(loops[p.a], sat_double(p.weight));
+      continue;
+    }
+    entry_count += 2;
+    if (entry_count > entry_limit) return over_limit("neighbour entries");
+    ++counts[p.a + 1];
+    ++counts[p.b + 1];
+  }
+  for (size_t i = 0; i < n; ++i) counts[i + 1] += counts[i];
+  g.offsets = counts;
+  g.entries.resize(entry_count);
+  std::vector<uint32_t> next(counts.begin(), counts.end() - 1);
+  for (const auto& p : pairs) {
+    if (p.a == p.b) continue;
+    g.entries[next[p.a]++] = WeightedEntry{p.b, p.weight};
+    g.entries[next[p.b]++] = WeightedEntry{p.a, p.weight};
+  }
+  g.strength.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t s = loops[i];
+    for (uint32_t e = g.offsets[i]; e < g.offsets[i + 1]; ++e) s = sat_add(s, g.entries[e].weight);
+    g.strength[i] = s;
+    g.total = sat_add(g.total, s);
+  }
+  g.self_loops = std::move(loops);
+  g.ids = std::move(ids);
+  return g;
+}
+
+WeightedGraph from_pairs(uint64_t n, std::span<const WeightedPair> pairs) {
+  if (n > kIndexLimit) return over_limit("nodes");
+  std::vector<WeightedPair> kept;
+  for (const auto& p : pairs) {
+    if (p.weight == 0 || p.a >= n || p.b >= n) continue;
+    kept.push_back(WeightedPair{std::min(p.a, p.b), std::max(p.a, p.b), p.weight});
+  }
+  std::vector<tarv_core::NodeId> ids(n);
+  for (uint64_t i = 0; i < n; ++i) ids[i] = tarv_core::NodeId(i);
+  return assemble(std::move(ids), std::move(kept), kIndexLimit);
+}
+
+WeightedGraph quotient(const WeightedGraph& g, std::span<const uint32_t> partition, uint64_t k) {
+  if (k > kIndexLimit) return over_limit("nodes");
+  std::vector<uint64_t> loops(k, 0);
+  std::vector<WeightedPair> pairs;
+  uint32_t n = g.node_count();
+  for (uint32_t i = 0; i < n && i < partition.size(); ++i) {
+    uint32_t c = partition[i];
+    if (c >= k) continue;
+    loops[c] = sat_add(loops[c], g.self_loops[i]);
+    for (const auto& [j, w] : g.run(i)) {
+      if (j <= i || j >= partition.size()) continue;
+      uint32_t c2 = partition[j];
+      if (c2 >= k) continue;
+      if (c2 == c)
+        loops[c] = sat_add(loops[c], sat_double(w));
+      else
+        pairs.push_back(WeightedPair{std::min(c, c2), std::max(c, c2), w});
+    }
+  }
+  std::vector<tarv_core::NodeId> ids(k);
+  for (uint64_t i = 0; i < k; ++i) ids[i] = tarv_core::NodeId(i);
+  return assemble_with(std::move(ids), std::move(pairs), std::move(loops), kIndexLimit);
+}
+
+Checked<std::span<const WeightedEntry>> neighbours(const WeightedGraph& g, uint32_t i) {
+  if (i >= g.node_count())
+    return InternalError{fmt::format("weighted graph: node number {} outside a graph of {} nodes", i, g.node_count())};
+  return g.run(i);
+}
+
+std::optional<uint32_t> index_of(const WeightedGraph& g, tarv_core::NodeId id) {
+  auto it = std::lower_bound(g.ids.begin(), g.ids.end(), id);
+  if (it == g.ids.end() || *it != id) return std::nullopt;
+  return static_cast<uint32_t>(it - g.ids.begin());
+}
+
+namespace detail {
+
+WeightedGraph from_adjacency(const Adjacency& adj, const std::vector<CategoryWeight>& table) {
+  uint32_t n = adj.node_count();
+  std::vector<uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return adj.ids[a] < adj.ids[b]; });
+  std::vector<uint32_t> rank(n);
+  std::vector<tarv_core::NodeId> ids(n);
+  for (uint32_t r = 0; r < n; ++r) {
+    rank[order[r]] = r;
+    ids[r] = adj.ids[order[r]];
+  }
+  std::vector<WeightedPair> pairs;
+  pairs.reserve(adj.kept);
+  for (uint32_t v = 0; v < n; ++v) {
+    for (const auto& e : adj.out_run(v)) {
+      auto it = std::lower_bound(table.begin(), table.end(), e.category,
+                                 [](const CategoryWeight& cw, uint32_t c) { return cw.first < c; });
+      uint64_t w = (it != table.end() && it->first == e.category) ? it->second : 0;
+      uint32_t a = rank[v], b = rank[e.node];
+      pairs.push_back(WeightedPair{std::min(a, b), std::max(a, b), w});
+    }
+  }
+  return assemble(std::move(ids), std::move(pairs), kIndexLimit);
+}
+
+}  // namespace detail
+}  // namespace tarv_activation::algo::community

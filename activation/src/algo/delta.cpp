@@ -1,0 +1,138 @@
+#include "activation/src/algo/delta.h"
+
+#include <algorithm>
+#include <set>
+
+#include "activation/src/algo/walk.h"
+#include "core/src/diag.h"
+
+namespace tarv_activation::algo::delta {
+
+using tarv_core::Confidence;
+using tarv_core::NodeId;
+
+std::map<NodeId, Content> content(std::span<const tarv_core::Node* const> nodes,
+                                  std::span<const tarv_core::CellTypeId> cell_types) {
+  std::vector<tarv_core::CellTypeId> types(cell_types.begin(), cell_types.end());
+  std::sort(types.begin(), types.end());
+  std::map<NodeId, Content> out;
+  for (const tarv_core::Node* n : nodes) {
+    Content& c = out[n->id];
+    for (const auto& cell : n->cells)
+      if (cell.payload.is_text() && std::binary_search(types.begin(), types.end(), cell.cell_type))
+        c.emplace_back(cell.cell_type, std::string_view(cell.payload.data));
+  }
+  for (auto& [id, c] : out) {
+    std::sort(c.begin(), c.end());
+    c.erase(std::unique(c.begin(), c.end()), c.end());
+  }
+  return out;
+}
+
+namespace {
+
+struct Accepted {
+  std::map<NodeId, NodeId> moves;
+  uint64_t ignored = 0;
+};
+
+Accepted accept_moves(const DeltaSide& before, const std::map<NodeId, Content>& before_nodes,
+                      const std::map<NodeId, Content>& after_nodes, std::span<const Move> candidates) {
+  Accepted acc;
+  std::set<NodeId> targets;
+  for (const auto& [old_id, new_id] : candidates) {
+    if (old_id == new_id || !before_nodes.contains(old_id) || !after_nodes.contains(new_id) ||
+        acc.moves.contains(old_id) || targets.contains(new_id)) {
+      ++acc.ignored;
+      continue;
+    }
+    acc.moves.emplace(old_id, new_id);
+    targets.insert(new_id);
+  }
+  // A target may be an id that existed before only when that id moves away
+  // in the same delta.
+  std::set<NodeId> conflict;
+  std::set<NodeId> before_ends;
+  for (const tarv_core::Edge* e : before.edges) {
+    before_ends.insert(e->from);
+    before_ends.insert(e->to);
+  }
+  for (NodeId t : targets)
+    if (before_nodes.contains(t) || before_ends.contains(t)) conflict.insert(t);
+  for (;;) {
+    std::vector<NodeId> drop;
+    for (const auto& [old_id, new_id] : acc.moves)
+      if (conflict.contains(new_id) && !acc.moves.contains(new_id)) drop.push_back(old_id);
+    if (drop.empty()) break;
+    for (NodeId o : drop) acc.moves.erase(o);
+    acc.ignored += drop.size();
+  }
+  return acc;
+}
+
+NodeId mapped(const std::map<NodeId, NodeId>& m, NodeId id) {
+  auto it = m.find(id);
+  return it == m.end() ? id : it->second;
+}
+
+}  // namespace
+
+GraphDelta graph_delta(const DeltaSide& before, const DeltaSide& after, const DeltaOptions& options) {
+  GraphDelta d;
+  auto before_nodes = content(before.nodes, options.cells);
+  auto after_nodes = content(after.nodes, options.cells);
+  Accepted acc = accept_moves(before, before_nodes, after_nodes, options.moves);
+  for (const auto& m : acc.moves) d.moved.push_back(m);
+  d.ignored_moves = acc.ignored;
+
+  std::map<NodeId, NodeId> paired;  // after id -> before id
+  for (const auto& [b, c] : before_nodes) {
+    NodeId a = mapped(acc.moves, b);
+    if (after_nodes.contains(a))
+      paired.emplace(a, b);
+    else
+      d.removed.push_back(b);
+  }
+  for (const auto& [a, c] : after_nodes) {
+    auto it = paired.find(a);
+    if (it == paired.end()) {
+      d.added.push_back(a);
+    } else if (before_nodes.at(it->second) != c) {
+      d.changed.push_back(a);
+    }
+  }
+
+  struct BeforeKey {
+    EdgeKey unmapped;
+    Confidence confidence;
+  };
+  std::map<EdgeKey, BeforeKey> before_keys;
+  for (const tarv_core::Edge* e : before.edges) {
+    EdgeKey key{mapped(acc.moves, e->from), mapped(acc.moves, e->to), e->category};
+    auto [it, fresh] = before_keys.try_emplace(key, BeforeKey{EdgeKey{e->from, e->to, e->category}, e->confidence});
+    if (!fresh) it->second.confidence = std::min(it->second.confidence, e->confidence);
+  }
+  std::map<EdgeKey, Confidence> after_keys;
+  for (const tarv_core::Edge* e : after.edges) {
+    auto [it, fresh] = after_keys.try_emplace(EdgeKey{e->from, e->to, e->category}, e->confidence);
+    if (!fresh) it->second = std::min(it->second, e->confidence);
+  }
+  for (const auto& [key, b] : before_keys) {
+    auto it = after_keys.find(key);
+    if (it == after_keys.end())
+      d.edges_removed.push_back(b.unmapped);
+    else if (it->second != b.confidence)
+      d.edges_changed.push_back(EdgeChange{key, b.confidence, it->second});
+  }
+  std::sort(d.edges_removed.begin(), d.edges_removed.end());
+  for (const auto& [key, c] : after_keys)
+    if (!before_keys.contains(key)) d.edges_added.push_back(key);
+
+  if (algo_debug())
+    tarv_core::diag::linef("[algo] delta nodes +{} -{} ~{} >{} | edges +{} -{} ~{} | ignored_moves={}",
+                           d.added.size(), d.removed.size(), d.changed.size(), d.moved.size(), d.edges_added.size(),
+                           d.edges_removed.size(), d.edges_changed.size(), d.ignored_moves);
+  return d;
+}
+
+}  // namespace tarv_activation::algo::delta

@@ -1,0 +1,81 @@
+#include "activation/src/plan.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "core/src/diag.h"
+
+namespace tarv_activation::plan {
+
+std::string Marker::text() const {
+  std::string drops;
+  for (size_t i = 0; i < dropped.size(); ++i) {
+    if (i) drops.push_back(',');
+    drops += fmt::format("{}:{}", dropped[i].first, dropped[i].second);
+  }
+  return fmt::format(
+      "[activation] plan mode={} signals=[{}] filters=[{}] synth=[{}] universe={} kept={} dropped=[{}] synth_cells={}",
+      mode, fmt::join(signals, ","), fmt::join(filters, ","), fmt::join(synth, ","), universe, kept, drops,
+      synth_cells);
+}
+
+bool activation_debug() { return tarv_core::diag::debug_switch("ACTIVATION"); }
+
+void debug_line(const Marker& m) {
+  if (activation_debug()) tarv_core::diag::line(m.text());
+}
+
+void sort_ranked(Ranked& list) {
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    if (a.second > b.second) return true;
+    if (a.second < b.second) return false;
+    return a.first < b.first;
+  });
+}
+
+Ranked candidate_scores(Ranked ranked, std::span<const tarv_core::NodeId> candidates) {
+  absl::flat_hash_map<tarv_core::NodeId, double> score;
+  score.reserve(ranked.size());
+  for (const auto& [id, s] : ranked) score[id] = s;  // a later entry wins
+  ranked = {};
+  absl::flat_hash_set<tarv_core::NodeId> seen;
+  Ranked out;
+  for (tarv_core::NodeId c : candidates) {
+    if (!seen.insert(c).second) continue;
+    auto it = score.find(c);
+    out.emplace_back(c, it != score.end() && it->second > 0.0 ? it->second : 0.0);
+  }
+  return out;
+}
+
+ActivatedView activate_view(std::span<const tarv_core::NodeId> nodes, std::span<const tarv_core::Edge> edges,
+                            std::span<const tarv_core::NodeId> seeds, const ActivationConfig& config) {
+  ActivatedView view;
+  if (nodes.empty() || seeds.empty()) {
+    debug_line(Marker::of("activate"));
+    return view;
+  }
+  PprScores ppr = ppr_vector(nodes, edges, seeds, config);
+  Ranked ranked;
+  for (size_t i = 0; i < nodes.size() && i < ppr.scores.size(); ++i) ranked.emplace_back(nodes[i], ppr.scores[i]);
+  Marker marker = Marker::of("activate");
+  if (config.degree_specificity != DegreeSpecificity::Off) {
+    specificity(ranked, edges, config.degree_specificity);
+    view.markers.push_back("degree_specificity");
+    marker.signals.push_back("degree_specificity");
+  }
+  std::erase_if(ranked, [](const auto& e) { return !(e.second > 0.0); });
+  uint64_t m = ranked.size();
+  sort_ranked(ranked);
+  if (ranked.size() > config.top_k) ranked.resize(config.top_k);
+  marker.universe = m;
+  marker.kept = ranked.size();
+  debug_line(marker);
+  view.ranked = std::move(ranked);
+  view.iterations = ppr.iterations;
+  return view;
+}
+
+}  // namespace tarv_activation::plan

@@ -1,0 +1,116 @@
+#include "activation/src/algo/adjacency.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "activation/tests/graph_fixture.h"
+
+namespace tarv_activation::algo {
+namespace {
+
+using testing::edge;
+using testing::id;
+using testing::TestGraph;
+
+// Every entry rendered as "edge:node:category", per node, for one direction.
+std::string rows(const Adjacency& a, bool out) {
+  std::string s;
+  for (uint32_t i = 0; i < a.node_count(); ++i) {
+    s += std::to_string(a.ids[i].value) + "[";
+    for (const auto& e : out ? a.out_run(i) : a.in_run(i))
+      s += std::to_string(e.edge) + ":" + std::to_string(e.node) + ":" + std::to_string(e.category) + " ";
+    s += "]";
+  }
+  return s;
+}
+
+TEST(CategorySet, Membership) {
+  CategorySet s = CategorySet::of({4, 1, 4});
+  EXPECT_EQ(s.ids, (std::vector<tarv_core::EdgeCategoryId>{1, 4}));
+  EXPECT_TRUE(s.contains(4));
+  EXPECT_FALSE(s.contains(2));
+  EXPECT_FALSE(CategorySet::of({}).contains(1));
+  EXPECT_TRUE(CategorySet::all().contains(0));
+  EXPECT_TRUE(CategorySet::all().contains(999));
+}
+
+TEST(Adjacency, EmptyView) {
+  Adjacency a = Adjacency::build_capped(TestGraph{}, CategorySet::all(), kIndexLimit);
+  EXPECT_EQ(a.node_count(), 0u);
+  EXPECT_EQ(a.kept, 0u);
+  EXPECT_EQ(a.out_offsets, std::vector<uint32_t>{0});
+  EXPECT_EQ(a.in_offsets, std::vector<uint32_t>{0});
+}
+
+TEST(Adjacency, NumberingDanglingEndsAndRows) {
+  // 10 listed twice; 7 (category 9) is filtered out and never numbered even
+  // though its ends are unlisted; 30 -> 40 brings two dangling nodes, 30 first;
+  // a parallel edge and a self-loop are each kept.
+  TestGraph g{{10, 20, 10},
+              {edge(10, 20), edge(7, 8, 9), edge(30, 40), edge(10, 20), edge(20, 20, 3)}};
+  Adjacency a = Adjacency::build_capped(g, CategorySet::of({3, 4}), kIndexLimit);
+  EXPECT_EQ(a.ids, testing::ids({10, 20, 30, 40}));
+  EXPECT_EQ(a.kept, 4u);
+  EXPECT_EQ(a.index_of(id(40)), 3u);
+  EXPECT_FALSE(a.index_of(id(7)).has_value());
+  EXPECT_EQ(rows(a, true), "10[0:1:4 2:1:4 ]20[3:1:3 ]30[1:3:4 ]40[]");
+  EXPECT_EQ(rows(a, false), "10[]20[0:0:4 2:0:4 3:1:3 ]30[]40[1:2:4 ]");
+  EXPECT_EQ(a.out_offsets, (std::vector<uint32_t>{0, 2, 3, 4, 4}));
+}
+
+TEST(Adjacency, OutgoingOutsideTheIndexIsAnError) {
+  TestGraph g{{1}, {edge(1, 2)}};
+  Adjacency a = Adjacency::build_capped(g, CategorySet::all(), kIndexLimit);
+  ASSERT_TRUE(a.outgoing(0).ok());
+  EXPECT_EQ(a.outgoing(0)->size(), 1u);
+  auto bad = a.outgoing(2);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().message.find("outside"), std::string::npos);
+}
+
+TEST(Adjacency, CapGivesTheEmptyIndexAndTheLimitLine) {
+  struct Case {
+    TestGraph g;
+    const char* line;
+  };
+  Case cases[] = {
+      {TestGraph{{1, 2, 3}, {}}, "[algo] adjacency: more than 2 nodes - u32 index limit, returning an empty index\n"},
+      {TestGraph{{1, 2}, {edge(1, 2), edge(2, 1), edge(1, 1)}},
+       "[algo] adjacency: more than 2 kept edges - u32 index limit, returning an empty index\n"},
+      {TestGraph{{1}, {edge(1, 2), edge(2, 3)}},
+       "[algo] adjacency: more than 2 nodes - u32 index limit, returning an empty index\n"},
+  };
+  for (auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    Adjacency a = Adjacency::build_capped(c.g, CategorySet::all(), 2);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, c.line);
+    EXPECT_EQ(a.node_count(), 0u);
+    EXPECT_EQ(a.kept, 0u);
+    EXPECT_TRUE(a.index.empty());
+    EXPECT_EQ(a.out_offsets, std::vector<uint32_t>{0});
+  }
+}
+
+// The switch is read once per process, so each value runs in a fresh one.
+void build_with_switch(const char* value) {
+  setenv("TARV_ALGO_DEBUG", value, 1);
+  TestGraph g{{1}, {edge(1, 2), edge(1, 2, 9)}};
+  (void)Adjacency::build_capped(g, CategorySet::of({4}), kIndexLimit);
+  (void)Adjacency::build_capped(TestGraph{}, CategorySet::all(), kIndexLimit);
+  std::exit(0);
+}
+
+TEST(AdjacencyDeathTest, DebugLineOnlyForExactlyOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(build_with_switch("1"), ::testing::ExitedWithCode(0),
+              "\\[algo\\] adjacency nodes=1 dangling=1 kept=1 of 2 edges\n"
+              "\\[algo\\] adjacency nodes=0 dangling=0 kept=0 of 0 edges");
+  EXPECT_EXIT(build_with_switch("1 "), ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(build_with_switch("true"), ::testing::ExitedWithCode(0), "^$");
+}
+
+}  // namespace
+}  // namespace tarv_activation::algo

@@ -1,0 +1,57 @@
+#include "activation/src/algo/cycles.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "activation/tests/graph_fixture.h"
+
+namespace tarv_activation::algo::cycles {
+namespace {
+
+using testing::edge;
+using testing::id;
+using testing::ids;
+using testing::TestGraph;
+
+Adjacency adj(const TestGraph& g) { return Adjacency::build_capped(g, CategorySet::all(), kIndexLimit); }
+
+std::string render(const std::vector<Hop>& hops) {
+  std::string s;
+  for (const auto& h : hops) s += std::to_string(h.from.value) + ">" + std::to_string(h.to.value) + " ";
+  return s;
+}
+
+TEST(StronglyConnected, Cases) {
+  EXPECT_TRUE(strongly_connected(adj(TestGraph{{1, 2, 3}, {edge(1, 2), edge(2, 3), edge(1, 3)}})).empty());
+  // a=30, b=40, c=10, d=20: components sorted within and by smallest member.
+  auto two = strongly_connected(adj(TestGraph{{30, 40, 10, 20}, {edge(30, 40), edge(40, 30), edge(10, 20), edge(20, 10)}}));
+  EXPECT_EQ(two, (std::vector<Component>{ids({10, 20}), ids({30, 40})}));
+  auto loop = strongly_connected(adj(TestGraph{{5, 6}, {edge(5, 5), edge(5, 6)}}));
+  EXPECT_EQ(loop, (std::vector<Component>{ids({5})}));
+  EXPECT_EQ(render(witness_cycle(adj(TestGraph{{5, 6}, {edge(5, 5), edge(5, 6)}}), loop[0], id(5))), "5>5 ");
+}
+
+TEST(StronglyConnected, DeepCycleUsesNoRecursion) {
+  TestGraph g;
+  constexpr uint64_t n = 300000;
+  for (uint64_t i = 0; i < n; ++i) g.edge_list.push_back(edge(i, (i + 1) % n));
+  auto comps = strongly_connected(adj(g));
+  ASSERT_EQ(comps.size(), 1u);
+  EXPECT_EQ(comps[0].size(), n);
+}
+
+TEST(WitnessCycle, ShortestThroughStartInsideTheComponent) {
+  // a=1, b=2, c=3: a->b, b->c, c->a, a->c, c->b. Shortest through a: a->c->a.
+  Adjacency a = adj(TestGraph{{1, 2, 3}, {edge(1, 2), edge(2, 3), edge(3, 1), edge(1, 3), edge(3, 2)}});
+  EXPECT_EQ(render(witness_cycle(a, ids({1, 2, 3}), id(1))), "1>3 3>1 ");
+  // Restricted to {1, 2}: no cycle through 1 uses only those members.
+  EXPECT_EQ(render(witness_cycle(a, ids({1, 2}), id(1))), "");
+  // A start outside the given component, or unknown, gives nothing.
+  Adjacency b = adj(TestGraph{{1, 2, 3, 4}, {edge(1, 2), edge(2, 1), edge(3, 4), edge(4, 3)}});
+  EXPECT_TRUE(witness_cycle(b, ids({1, 2}), id(3)).empty());
+  EXPECT_TRUE(witness_cycle(b, ids({1, 2}), id(99)).empty());
+}
+
+}  // namespace
+}  // namespace tarv_activation::algo::cycles

@@ -1,0 +1,17 @@
+#pragma once
+// The one test of whether a name looks like it holds a secret. Values bound
+// to such names are never recorded from code or configuration: wherever a
+// record would carry the value of its own, it carries `kRedacted` instead.
+#include <string_view>
+
+namespace tarv_code_domain {
+
+// What a recorded value of a secret-looking name reads.
+inline constexpr std::string_view kRedacted = "<redacted>";
+
+// Whether `name`, upper-cased (ASCII), contains one of "SECRET", "PASSWORD",
+// "PASSWD", "TOKEN", "APIKEY", "API_KEY", "PRIVATE_KEY", "CREDENTIAL",
+// "ACCESS_KEY", "SESSION_KEY", "SALT" or "SIGNING".
+bool is_secret_name(std::string_view name);
+
+}  // namespace tarv_code_domain

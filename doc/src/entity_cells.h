@@ -1,0 +1,27 @@
+#pragma once
+// The standard cells every parser writes on an entity it records: CODE (the
+// source text as written), POSITION (file and rows) and DOC (its leading doc
+// comment, when it has one), in that order.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/cell.h"
+#include "parsers/ts/src/syntax.h"
+
+namespace tarv_doc {
+
+// CODE holds the source from the start of `first` to the end of `last` (the
+// empty text when that range is not valid UTF-8), POSITION spans the same
+// nodes, and DOC is added when `doc` holds one. `first` is usually `last`
+// itself, or a decorator written before it.
+//
+// A declaration that binds a secret-looking name passes its value as
+// `redacted_value`: the CODE text then reads "<redacted>" in place of the
+// value's bytes, so the secret is not recorded with the entity.
+std::vector<tarv_core::Cell> entity_cells(tarv_ts::Node first, tarv_ts::Node last, std::string_view source,
+                                          std::string_view path, std::optional<std::string> doc,
+                                          tarv_ts::Node redacted_value = tarv_ts::Node());
+
+}  // namespace tarv_doc

@@ -1,0 +1,215 @@
+#include "engine/src/build/driver.h"
+
+#include <sys/stat.h>
+
+#include "code-domain/src/overlay/tarv_config.h"
+#include "core/src/diag.h"
+#include "engine/src/arch.h"
+#include "engine/src/build/parallel.h"
+#include "engine/src/build/repo_identity.h"
+
+namespace tarv_engine::build {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+bool is_directory(std::string_view path) {
+  struct stat st {};
+  std::string p(path);
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The walk's share of the overlay of the tree being read: skip patterns and
+// declared projects. Read whatever the overlay switch says: they decide what
+// is read, not what is declared about it.
+walk::WalkOptions walk_options(std::string_view tree_path, const BuildOptions& options) {
+  namespace tc = tarv_code_domain::tarv_config;
+  walk::WalkOptions w;
+  std::optional<tc::LoadedConfig> loaded =
+      options.overlay_text ? std::optional<tc::LoadedConfig>(tc::parse_str(*options.overlay_text))
+                           : tc::load(std::filesystem::path(std::string(tree_path)));
+  if (!loaded) return w;
+  w.skip = loaded->config.walk.skip;
+  for (const auto& p : loaded->config.project) {
+    walk::DeclaredProject d;
+    d.path = std::string(p.value.rel_path());
+    d.label = p.value.label;
+    w.projects.push_back(std::move(d));
+  }
+  return w;
+}
+
+struct RepoInput {
+  std::string tree;
+  std::string repo_path;
+  tarv_core::RepoId repo;
+  std::string label;
+};
+
+struct RepoOutcome {
+  RepoBuild build;
+  std::vector<std::string> errors;
+  std::optional<cache::ParseCache> cache;  // loaded here, saved once the build succeeded
+};
+
+// The phases of one repository's build, up to what exists of them.
+RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const BuildOptions& options) {
+  RepoOutcome out;
+  RepoBuild& rb = out.build;
+  rb.root = in.repo_path;
+  rb.repo = in.repo;
+  rb.label = in.label;
+
+  auto t0 = Clock::now();
+  rb.walk = walk::walk_source_files(in.tree, walk_options(in.tree, options));
+  rb.times.walk_ms = ms_since(t0);
+
+  route::ParserContexts parsers = route::parser_contexts(rb.walk.files);
+  if (cache) {
+    // Cached parses hold only under the same repository and the same
+    // knowledge of it in every parser.
+    std::vector<std::string> context{fmt::format("repo={:016x}", rb.repo.value)};
+    for (const auto& c : parsers.contexts) context.push_back(c.key);
+    cache->check_context(context, rb.label);
+  }
+  rb.plan = route::ModuleQnames::plan(rb.walk.files);
+
+  t0 = Clock::now();
+  route::RouteResult routed = route::route_files(rb.walk.files, rb.plan, route::ParseContext{rb.repo, &parsers}, cache);
+  rb.times.parse_ms = ms_since(t0);
+  rb.parses = std::move(routed.parses);
+  rb.route = routed.stats;
+  out.errors = std::move(routed.errors);
+  if (cache && cache->diff()) {
+    const cache::CacheDiff& d = *cache->diff();
+    tarv_core::diag::linef("[incremental] repo={} reused={} reparsed={} evicted={}", rb.label, d.reused.size(),
+                           d.reparsed.size(), d.evicted.size());
+  }
+  rb.projects = walk::build_project_graph(rb.walk.roots, rb.repo);
+  rb.regions = walk::build_region_graph(rb.walk.anchors, rb.repo);
+  tarv_core::diag::linef("[timing] repo={} walk={:.1f}ms parse={:.1f}ms files={} parsed={} reused={} failed={}",
+                         rb.label, rb.times.walk_ms, rb.times.parse_ms, rb.walk.files.size(), rb.route.parsed,
+                         rb.route.reused, rb.route.failed);
+  return out;
+}
+
+void count(GenerateResult& r) {
+  r.node_count = 0;
+  r.edge_count = 0;
+  for (const auto& rb : r.repos) {
+    for (const auto& p : rb.parses) {
+      r.node_count += p.parse.nodes.size();
+      r.edge_count += p.parse.edges.size();
+    }
+    r.node_count += rb.projects.nodes.size() + rb.regions.nodes.size();
+  }
+}
+
+// Inputs that name a directory, with their ids and labels; the others'
+// errors in `failed`.
+std::vector<RepoInput> plan_inputs(const std::vector<std::pair<std::string, std::string>>& inputs,
+                                   std::vector<std::string>& failed) {
+  std::vector<RepoInput> out;
+  for (const auto& [tree, repo_path] : inputs) {
+    if (!is_directory(tree)) {
+      failed.push_back("not a directory: " + tree);
+      continue;
+    }
+    RepoInput in;
+    in.tree = tree;
+    in.repo_path = repo_path;
+    in.repo = tarv_core::RepoId::from_canonical(repo_identity::canonical_identity(std::filesystem::path(repo_path)));
+    out.push_back(std::move(in));
+  }
+  std::vector<std::pair<tarv_core::RepoId, std::string>> ids;
+  for (const auto& in : out) ids.emplace_back(in.repo, in.repo_path);
+  auto labels = arch::repo_label_map(ids);
+  for (auto& in : out) in.label = labels[in.repo];
+  return out;
+}
+
+RepoOutcome build_with_cache(const RepoInput& in, cache::ParseCache* given, bool incremental,
+                             const BuildOptions& options) {
+  if (given || !incremental) return build_repo(in, given, options);
+  cache::ParseCache cache = cache::ParseCache::load(in.repo_path);
+  RepoOutcome out = build_repo(in, &cache, options);
+  out.cache = std::move(cache);
+  return out;
+}
+
+// A failed save is a warning: the build itself succeeded.
+void save_cache(cache::ParseCache& cache, const std::string& repo_path) {
+  if (auto err = cache.save_changed(repo_path))
+    tarv_core::diag::linef("[incremental] {}: warning: failed to save parse cache: {}", repo_path, *err);
+}
+
+// `single`: one repository, whose own error is the build's error. `checked`:
+// the Python-facing builds, which refuse a result made only of parse
+// errors and report the errors of a usable one.
+BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs, cache::ParseCache* given,
+                 bool incremental, const BuildOptions& options, bool single, bool checked) {
+  std::vector<std::string> failed;
+  std::vector<RepoInput> planned = plan_inputs(inputs, failed);
+  if (planned.empty()) {
+    if (single && !failed.empty()) return failed.front();
+    return fmt::format("no graphs produced from {} paths; first error: {}", inputs.size(),
+                       failed.empty() ? std::string("no paths given") : failed.front());
+  }
+  for (const auto& f : failed) tarv_core::diag::linef("[build] skipped: {}", f);
+  std::vector<RepoOutcome> built = parallel::par_map_ordered(
+      planned, [&](const RepoInput& in) { return build_with_cache(in, given, incremental, options); });
+
+  GenerateResult result;
+  std::vector<std::pair<cache::ParseCache, std::string>> caches;
+  for (size_t i = 0; i < built.size(); ++i) {
+    result.labels.emplace(planned[i].repo, planned[i].label);
+    result.roots.emplace(planned[i].repo, planned[i].repo_path);
+    for (auto& e : built[i].errors) result.parse_errors.push_back(std::move(e));
+    result.repos.push_back(std::move(built[i].build));
+    if (built[i].cache) caches.emplace_back(std::move(*built[i].cache), planned[i].repo_path);
+  }
+  count(result);
+  if (checked && !result.parse_errors.empty()) {
+    // A build that failed leaves nothing behind, not even its cache.
+    if (result.node_count == 0)
+      return fmt::format("no nodes produced; {} parse errors: {}", result.parse_errors.size(),
+                         result.parse_errors.front());
+    tarv_core::diag::line(parse_errors_line(result.parse_errors.size()));
+  }
+  for (auto& [cache, repo_path] : caches) save_cache(cache, repo_path);
+  return result;
+}
+
+}  // namespace
+
+std::string parse_errors_line(size_t errors) {
+  return fmt::format("[parse] {} file(s) failed to parse (see PyGraph.parse_errors)", errors);
+}
+
+BuildOutcome generate_one_inner(std::string_view repo_path, std::string_view tree_path, cache::ParseCache* cache,
+                                const BuildOptions& options) {
+  return run({{std::string(tree_path), std::string(repo_path)}}, cache, false, options, true, false);
+}
+
+BuildOutcome generate_one_opts(std::string_view repo_path, bool incremental, const BuildOptions& options) {
+  return run({{std::string(repo_path), std::string(repo_path)}}, nullptr, incremental, options, true, true);
+}
+
+BuildOutcome generate_many_opts(const std::vector<std::string>& repo_paths, bool incremental,
+                                const BuildOptions& options) {
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const auto& p : repo_paths) inputs.emplace_back(p, p);
+  return run(inputs, nullptr, incremental, options, false, true);
+}
+
+BuildOutcome generate_many_inner(const std::vector<std::pair<std::string, std::string>>& inputs, bool incremental,
+                                 const BuildOptions& options) {
+  return run(inputs, nullptr, incremental, options, false, false);
+}
+
+}  // namespace tarv_engine::build

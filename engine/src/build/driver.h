@@ -1,0 +1,87 @@
+#pragma once
+// The build driver: identity, walk, parse routing and the parse cache of one
+// or several repositories, in the phase order of a build. Later phases
+// (graph assembly, extractors, passes) extend `generate_one_inner` and the
+// result.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "code-domain/src/file_parse.h"
+#include "core/src/node_id.h"
+#include "engine/src/build/cache.h"
+#include "engine/src/build/route.h"
+#include "engine/src/build/walk.h"
+
+namespace tarv_engine::build {
+
+// What a caller may change about a build.
+struct BuildOptions {
+  // Built in place of the repository's `.tarv/overlay.toml` when set.
+  std::optional<std::string> overlay_text;
+  // Whether the overlay's declarations are applied at all.
+  bool overlay = true;
+};
+
+// Wall time of the phases of one repository, in milliseconds.
+struct RepoTimes {
+  double walk_ms = 0;
+  double parse_ms = 0;
+};
+
+// What one repository's build produced.
+struct RepoBuild {
+  tarv_core::RepoId repo;
+  std::string root;   // the repository path as given
+  std::string label;
+  walk::WalkResult walk;
+  route::ModuleQnames plan;
+  std::vector<route::RoutedParse> parses;  // walk order
+  tarv_code_domain::FileParse projects;    // PROJECT nodes
+  tarv_code_domain::FileParse regions;     // REGION nodes
+  route::RouteStats route;
+  RepoTimes times;
+};
+
+struct GenerateResult {
+  std::vector<RepoBuild> repos;
+  std::map<tarv_core::RepoId, std::string> labels;
+  std::map<tarv_core::RepoId, std::string> roots;
+  std::vector<std::string> parse_errors;  // "<path>: <reason>", walk order
+  uint64_t node_count = 0;
+  uint64_t edge_count = 0;
+};
+
+using BuildOutcome = std::variant<GenerateResult, std::string>;
+
+// The single-repository build: identity and labels from `repo_path`, files
+// from `tree_path` (the same path for a working tree). With a cache, its
+// entries are consulted and refreshed in memory; the file is never written
+// here.
+BuildOutcome generate_one_inner(std::string_view repo_path, std::string_view tree_path,
+                                cache::ParseCache* cache, const BuildOptions& options);
+
+// `generate(repo_path, incremental, overlay)`: with `incremental` the parse
+// cache is loaded first and its changed entries saved after; a failed save
+// prints a warning and the build still succeeds.
+BuildOutcome generate_one_opts(std::string_view repo_path, bool incremental, const BuildOptions& options);
+
+// Several repositories built into one result, one RepoId per path; with
+// `incremental` each has its own cache. Fails only when no repository
+// produced a graph.
+BuildOutcome generate_many_opts(const std::vector<std::string>& repo_paths, bool incremental,
+                                const BuildOptions& options);
+
+// Each pair: (directory whose files are read, repository path).
+BuildOutcome generate_many_inner(const std::vector<std::pair<std::string, std::string>>& inputs, bool incremental,
+                                 const BuildOptions& options);
+
+// The "[parse]" line for `errors` parse errors.
+std::string parse_errors_line(size_t errors);
+
+}  // namespace tarv_engine::build

@@ -1,0 +1,175 @@
+#include "engine/src/build/extract.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/confidence.h"
+#include "core/src/json_writer.h"
+#include "engine/src/build/languages.h"
+#include "engine/src/build/parallel.h"
+#include "parsers/ts/src/syntax.h"
+
+namespace tarv_engine::extract {
+
+std::optional<std::string_view> detect_language(std::string_view path) {
+  const languages::Language* l = languages::of_path(path);
+  if (!l) return std::nullopt;
+  return l->word;
+}
+
+std::string_view build_group(std::string_view lang) {
+  const languages::Language* l = languages::by_word(lang);
+  return l ? l->group : lang;
+}
+
+std::string path_to_qname(std::string_view path) {
+  size_t name_start = path.find_last_of("/\\");
+  name_start = name_start == std::string_view::npos ? 0 : name_start + 1;
+  std::string_view ext = languages::extension_of(path.substr(name_start));
+  std::string_view stem = ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
+  std::string out;
+  out.reserve(stem.size() + 8);
+  for (char c : stem) {
+    if (c == '/' || c == '\\')
+      out += "::";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string synthetic_module_qname(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 8);
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view seg = path.substr(i, j - i);
+    if (!seg.empty()) {
+      if (!out.empty()) out += "::";
+      out += seg;
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+void merge_nav(tarv_code_domain::CodeNav& target, const tarv_code_domain::CodeNav& source) {
+  auto extend = [](auto& into, const auto& from) {
+    for (const auto& [k, v] : from) into.insert_or_assign(k, v);
+  };
+  extend(target.node_names, source.node_names);
+  extend(target.node_qnames, source.node_qnames);
+  extend(target.node_kinds, source.node_kinds);
+  extend(target.parents, source.parents);
+  extend(target.children, source.children);
+  extend(target.field_types, source.field_types);
+  extend(target.local_types, source.local_types);
+  extend(target.facts, source.facts);
+  extend(target.return_types, source.return_types);
+  extend(target.method_sigs, source.method_sigs);
+}
+
+void apply_cross_cutting_extractors(tarv_code_domain::FileParse&, std::string_view, std::string_view,
+                                    std::string_view, tarv_core::NodeId, tarv_core::RepoId) {
+  // No cross-cutting extractor is part of this engine yet; each one joins
+  // here in its fixed place in the order.
+}
+
+uint64_t parse_budget_ms(size_t source_bytes) {
+  if (const char* env = std::getenv("TARV_PARSE_BUDGET_MS"); env && *env) {
+    uint64_t ms = 0;
+    auto [end, ec] = std::from_chars(env, env + std::strlen(env), ms);
+    if (ec == std::errc() && *end == '\0') return ms;
+  }
+  // Ordinary files parse in well under a second even at a megabyte: two
+  // seconds and two more per megabyte leave them a wide margin.
+  return 2000 + source_bytes / 512;
+}
+
+route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std::string_view path,
+                                 std::string_view lang, std::string_view module_qname,
+                                 const route::ParseContext& ctx) {
+  const uint64_t budget_ms = parse_budget_ms(source.size());
+  bool cancelled = false;
+  auto result = parallel::quiet([&]() -> route::ParseOutcome {
+    tarv_ts::ParseBudget budget(budget_ms);
+    route::ParseOutcome r = fn(source, path, module_qname, ctx);
+    cancelled = budget.cancelled();
+    if (auto* fp = std::get_if<tarv_code_domain::FileParse>(&r)) {
+      tarv_core::NodeId module =
+          tarv_core::NodeId::from_parts("code", ctx.repo, tarv_code_domain::node_kind::MODULE, module_qname);
+      apply_cross_cutting_extractors(*fp, source, path, lang, module, ctx.repo);
+      // What the parser asserted without saying why carries the parser's
+      // name, before the record is cached.
+      std::string emitter = "parser:" + std::string(lang);
+      tarv_code_domain::evidence::stamp_missing(fp->nodes, emitter);
+      tarv_code_domain::evidence::stamp_missing(fp->edges, emitter);
+    }
+    return r;
+  });
+  // A cancelled parse is that file's failure, whatever the parser made of it.
+  if (cancelled) return fmt::format("parse cancelled after {} ms", budget_ms);
+  if (!result) return "parser failure: " + result.failure().message;
+  return std::move(result).value();
+}
+
+route::ParseOutcome parse_one(std::string_view source, std::string_view path, std::string_view lang) {
+  // "js" is the TypeScript parser's second word; it names no row of its own.
+  std::string_view word = lang == "js" ? std::string_view("typescript") : lang;
+  const languages::Language* row = languages::by_word(word);
+  route::ParseFn fn = row && row->has_parser ? row->parse : nullptr;
+  if (!fn) return "unsupported language: " + std::string(lang);
+  std::string qname = word == "c_cpp" ? synthetic_module_qname(path) : path_to_qname(path);
+  // A file parsed alone belongs to no repository: its ids use RepoId 0, and
+  // no parser has repository knowledge (Go modules are taken as root-only).
+  route::ParseContext ctx{tarv_core::RepoId(0), nullptr};
+  return parse_one_as(fn, source, path, word, qname, ctx);
+}
+
+namespace {
+
+std::string nodes_json(const tarv_code_domain::FileParse& fp) {
+  std::string out;
+  out.reserve(64 + fp.nodes.size() * 96);
+  out.push_back('[');
+  bool first = true;
+  for (const auto& n : fp.nodes) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += "{\"id\":";
+    tarv_core::json::append_u64(out, n.id.value);
+    out += ",\"kind\":";
+    auto kind = fp.nav.node_kinds.find(n.id);
+    tarv_core::json::append_u64(out, kind == fp.nav.node_kinds.end() ? 0 : kind->second.value);
+    out += ",\"name\":";
+    auto name = fp.nav.node_names.find(n.id);
+    tarv_core::json::append_string(out, name == fp.nav.node_names.end() ? std::string_view() : name->second);
+    out += ",\"qname\":";
+    auto qname = fp.nav.node_qnames.find(n.id);
+    tarv_core::json::append_string(out, qname == fp.nav.node_qnames.end() ? std::string_view() : qname->second);
+    out += ",\"confidence\":\"";
+    out += tarv_core::confidence_text(n.confidence);
+    out += "\"}";
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace
+
+tarv_core::Result<std::string> parse_file_to_json(std::string_view source, std::string_view path,
+                                                  std::string_view lang) {
+  route::ParseOutcome r = parse_one(source, path, lang);
+  if (auto* err = std::get_if<std::string>(&r)) return tarv_core::Error{std::move(*err)};
+  return nodes_json(std::get<tarv_code_domain::FileParse>(r));
+}
+
+}  // namespace tarv_engine::extract

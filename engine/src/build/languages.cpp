@@ -1,0 +1,142 @@
+#include "engine/src/build/languages.h"
+
+#include <array>
+#include <utility>
+
+#include "engine/src/build/walk.h"
+#include "parsers/code/angular/src/parse.h"
+#include "parsers/code/go/src/parse.h"
+#include "parsers/code/react/src/parse.h"
+#include "parsers/code/typescript/src/parse.h"
+#include "parsers/code/vue/src/parse.h"
+
+namespace tarv_engine::languages {
+
+namespace {
+
+using route::ParseContext;
+using route::ParseOutcome;
+using tarv_code_domain::FileParse;
+
+// Every parser's result is a FileParse or the record's ParseError.
+template <typename R>
+ParseOutcome outcome_of(R&& r) {
+  if (auto* fp = std::get_if<FileParse>(&r)) return std::move(*fp);
+  return std::get<tarv_code_domain::ParseError>(r).message();
+}
+
+// The adapter of a parser whose entry needs nothing but the file.
+template <auto Entry>
+ParseOutcome plain(std::string_view src, std::string_view path, std::string_view qname, const ParseContext& ctx) {
+  return outcome_of(Entry(src, path, qname, ctx.repo));
+}
+
+// Go: the module table the parser's loader built, or a table without
+// modules (every import then lies outside the repository).
+ParseOutcome parse_go(std::string_view src, std::string_view path, std::string_view qname, const ParseContext& ctx) {
+  static const tarv_parser_go::GoModules kNoModules = tarv_parser_go::GoModules::root_only("");
+  const void* loaded = ctx.parsers ? ctx.parsers->value_of("go") : nullptr;
+  const auto& mods = loaded ? *static_cast<const tarv_parser_go::GoModules*>(loaded) : kNoModules;
+  return outcome_of(tarv_parser_go::parse_file_with_modules(src, path, qname, mods, ctx.repo));
+}
+
+route::ParserContext load_go(const std::vector<walk::WalkedFile>& files) {
+  std::vector<std::pair<std::string_view, std::string_view>> views;
+  views.reserve(files.size());
+  for (const auto& f : files) views.emplace_back(f.path, f.text);
+  auto modules = std::make_shared<tarv_parser_go::GoModules>(tarv_parser_go::load_modules(views));
+  std::string key = modules->context_key();
+  return route::ParserContext{"go", std::move(modules), std::move(key)};
+}
+
+// Lookup order: a row with a marker before the row whose extension it shares.
+// Rows with `has_parser` and no adapter are languages whose parser is still
+// to come: their files are named as parsed files but routed to nothing.
+constexpr std::array<Language, 23> kTable{{
+    // word         extensions                                 marker           group         parser
+    {"go",          "go",                                      "",              "go",         true, &parse_go, &load_go},
+    {"python",      "py pyi",                                  "",              "python",     true},
+    {"angular",     "ts",                                      ".component.ts", "typescript", true,
+     &plain<tarv_parser_angular::parse_file>},
+    {"typescript",  "ts mts cts js mjs cjs",                   "",              "typescript", true,
+     &plain<tarv_parser_typescript::parse_file>},
+    {"react",       "tsx jsx",                                 "",              "typescript", true,
+     &plain<tarv_parser_react::parse_file>},
+    {"vue",         "vue",                                     "",              "typescript", true,
+     &plain<tarv_parser_vue::parse_file>},
+    {"kotlin",      "kt kts",                                  "",              "java",       true},
+    {"java",        "java",                                    "",              "java",       true},
+    {"scala",       "scala sc",                                "",              "scala",      true},
+    {"clojure",     "clj cljs cljc",                           "",              "clojure",    true},
+    {"csharp",      "cs",                                      "",              "csharp",     true},
+    {"php",         "php",                                     "",              "php",        true},
+    {"ruby",        "rb rake",                                 "",              "ruby",       true},
+    {"rust",        "rs",                                      "",              "rust",       true},
+    {"c_cpp",       "c h cc hh cpp cxx hpp hxx inl ipp tpp",   "",              "c_cpp",      true},
+    {"swift",       "swift",                                   "",              "swift",      true},
+    {"dart",        "dart",                                    "",              "dart",       true},
+    {"elixir",      "ex exs",                                  "",              "elixir",     true},
+    {"solidity",    "sol",                                     "",              "solidity",   true},
+    {"terraform",   "tf",                                      "",              "terraform",  true},
+    // Files the build reads as a language without a parser of their own.
+    {"proto",       "proto",                                   "",              "proto",      false},
+    {"avro",        "avsc",                                    "",              "avro",       false},
+    {"graphql",     "graphql gql",                             "",              "graphql",    false},
+}};
+
+bool lists(std::string_view words, std::string_view word) {
+  while (!words.empty()) {
+    size_t sp = words.find(' ');
+    if (words.substr(0, sp) == word) return true;
+    if (sp == std::string_view::npos) break;
+    words.remove_prefix(sp + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const Language> table() { return kTable; }
+
+const Language* by_word(std::string_view word) {
+  for (const Language& l : kTable)
+    if (l.word == word) return &l;
+  return nullptr;
+}
+
+std::string_view extension_of(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+const Language* of_path(std::string_view path) {
+  size_t cut = path.find_last_of("/\\");
+  std::string_view ext = extension_of(cut == std::string_view::npos ? path : path.substr(cut + 1));
+  if (ext.empty()) return nullptr;
+  for (const Language& l : kTable) {
+    if (!lists(l.extensions, ext)) continue;
+    if (!l.marker.empty() && path.find(l.marker) == std::string_view::npos) continue;
+    return &l;
+  }
+  return nullptr;
+}
+
+const route::ParserTable& builtin_parsers() {
+  static const route::ParserTable parsers = [] {
+    route::ParserTable t;
+    for (const Language& l : kTable)
+      if (l.has_parser && l.parse) t.emplace_back(l.word, l.parse);
+    return t;
+  }();
+  return parsers;
+}
+
+route::ParserContexts load_contexts(const std::vector<walk::WalkedFile>& files) {
+  route::ParserContexts out;
+  for (const Language& l : kTable)
+    if (l.load_context) out.contexts.push_back(l.load_context(files));
+  return out;
+}
+
+}  // namespace tarv_engine::languages

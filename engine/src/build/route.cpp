@@ -1,0 +1,147 @@
+#include "engine/src/build/route.h"
+
+#include <algorithm>
+
+#include "code-domain/src/node_kind.h"
+#include "engine/src/build/cache.h"
+#include "engine/src/build/extract.h"
+#include "engine/src/build/languages.h"
+#include "engine/src/build/parallel.h"
+
+namespace tarv_engine::route {
+
+using tarv_code_domain::FileParse;
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+
+namespace {
+
+struct FileOutcome {
+  enum class Kind : uint8_t { Unrouted, Parsed, Reused, Failed } kind = Kind::Unrouted;
+  std::string lang;
+  FileParse parse;
+  std::string error;
+  // The cache's copy of a fresh parse, made on the worker rather than on the
+  // calling thread.
+  std::optional<cache::CacheEntry> entry;
+};
+
+}  // namespace
+
+bool has_parser(std::string_view lang) {
+  const languages::Language* l = languages::by_word(lang);
+  return l && l->has_parser;
+}
+
+const ParserTable& builtin_parsers() { return languages::builtin_parsers(); }
+
+ParseFn parser_for(std::string_view lang, const ParserTable& table) {
+  for (const auto& [word, fn] : table)
+    if (word == lang) return fn;
+  return nullptr;
+}
+
+ParserContexts parser_contexts(const std::vector<walk::WalkedFile>& files) {
+  return languages::load_contexts(files);
+}
+
+ModuleQnames ModuleQnames::plan(const std::vector<walk::WalkedFile>& files) {
+  ModuleQnames p;
+  p.qnames.reserve(files.size());
+  // First the plain qname of every file that keeps one, counting clashes.
+  absl::flat_hash_map<std::string, uint32_t> uses;
+  std::vector<std::pair<const std::string*, std::string>> plain;
+  for (const auto& f : files) {
+    const languages::Language* lang = f.language;
+    if (!lang || !lang->has_parser || lang->word == "c_cpp") {
+      p.qnames.insert_or_assign(f.path, extract::synthetic_module_qname(f.path));
+      continue;
+    }
+    std::string q = extract::path_to_qname(f.path);
+    ++uses[q];
+    plain.emplace_back(&f.path, std::move(q));
+  }
+  for (auto& [path, q] : plain) {
+    if (uses[q] > 1)
+      p.qnames.insert_or_assign(*path, extract::synthetic_module_qname(*path));
+    else
+      p.qnames.insert_or_assign(*path, std::move(q));
+  }
+  return p;
+}
+
+std::string ModuleQnames::qname_of(std::string_view path) const {
+  auto it = qnames.find(absl::string_view(path.data(), path.size()));
+  if (it != qnames.end()) return it->second;
+  return extract::path_to_qname(path);
+}
+
+NodeId ModuleQnames::module_id(const ModuleQnames& plan, std::string_view path, RepoId repo) {
+  return NodeId::from_parts("code", repo, tarv_code_domain::node_kind::MODULE, plan.qname_of(path));
+}
+
+NodeId synthetic_module_id(RepoId repo, std::string_view path) {
+  return NodeId::from_parts("code", repo, tarv_code_domain::node_kind::MODULE, extract::synthetic_module_qname(path));
+}
+
+RouteResult route_files(const std::vector<walk::WalkedFile>& files, const ModuleQnames& plan,
+                        const ParseContext& ctx, cache::ParseCache* cache, const ParserTable& table) {
+  std::vector<size_t> order(files.size());
+  for (size_t i = 0; i < files.size(); ++i) order[i] = i;
+  const cache::ParseCache* lookup_cache = cache;
+  std::vector<FileOutcome> outcomes = parallel::par_map_ordered(order, [&](size_t i) {
+    FileOutcome o;
+    const walk::WalkedFile& f = files[i];
+    const languages::Language* lang = f.language;
+    ParseFn fn = lang && lang->has_parser ? parser_for(lang->word, table) : nullptr;
+    if (!fn) return o;
+    o.lang = std::string(lang->word);
+    std::string qname = plan.qname_of(f.path);
+    uint64_t hash = 0;
+    if (lookup_cache) {
+      hash = cache::content_hash(f.text);
+      if (const cache::CacheEntry* e = lookup_cache->lookup(f.path, hash, o.lang, qname)) {
+        o.kind = FileOutcome::Kind::Reused;
+        o.parse = e->parse;
+        return o;
+      }
+    }
+    ParseOutcome r = extract::parse_one_as(fn, f.text, f.path, o.lang, qname, ctx);
+    if (auto* err = std::get_if<std::string>(&r)) {
+      o.kind = FileOutcome::Kind::Failed;
+      o.error = f.path + ": " + *err;
+      return o;
+    }
+    o.kind = FileOutcome::Kind::Parsed;
+    o.parse = std::move(std::get<FileParse>(r));
+    if (lookup_cache) o.entry = cache::CacheEntry{hash, o.lang, std::move(qname), o.parse};
+    return o;
+  });
+
+  RouteResult out;
+  std::vector<std::string> reused;
+  std::vector<std::pair<std::string, cache::CacheEntry>> fresh;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    FileOutcome& o = outcomes[i];
+    switch (o.kind) {
+      case FileOutcome::Kind::Unrouted: ++out.stats.unrouted; continue;
+      case FileOutcome::Kind::Failed:
+        ++out.stats.failed;
+        out.errors.push_back(std::move(o.error));
+        continue;
+      case FileOutcome::Kind::Reused:
+        ++out.stats.reused;
+        if (cache) reused.push_back(files[i].path);
+        break;
+      case FileOutcome::Kind::Parsed:
+        ++out.stats.parsed;
+        if (cache) fresh.emplace_back(files[i].path, std::move(*o.entry));
+        break;
+    }
+    out.parses.push_back({i, std::move(o.lang), std::move(o.parse)});
+  }
+  if (cache) cache->apply_build(std::move(reused), std::move(fresh));
+  return out;
+}
+
+}  // namespace tarv_engine::route

@@ -1,0 +1,49 @@
+#pragma once
+// TypeScript import specifiers as module qnames: relative specifiers walked
+// from the importer's directory, bare ones through the "paths" aliases of the
+// repository's tsconfig files. Module qnames are repository-relative file
+// paths without their extension, segments joined by "::".
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "code-domain/src/repo/project_roots.h"
+
+namespace tarv_engine::build::lang_build {
+
+// The aliases of one accepted configuration file.
+struct TsAliases {
+  std::string dir;        // repository-relative directory, empty for the root
+  std::string dir_qname;  // dir with "/" as "::"
+  std::string base_url;   // "." when absent or blank
+  std::vector<std::pair<std::string, std::string>> pairs;  // (pattern, target), most specific first
+  std::string file;       // "tsconfig.json" or "tsconfig.base.json"
+};
+
+// At most one record per directory, in directory order (the root first).
+struct TsAliasSet {
+  std::vector<TsAliases> entries;
+
+  // Reads tsconfig.json, else tsconfig.base.json, in the root and in every
+  // project root's directory. Never fails: unreadable files are skipped,
+  // unparsable ones logged ("[tsconfig] unparsed file=..."), accepted ones
+  // logged with their pair count.
+  static TsAliasSet read(const std::filesystem::path& root,
+                         const std::vector<tarv_code_domain::project_roots::ProjectRoot>& roots,
+                         std::string_view repo_label);
+};
+
+// The configuration text with comments and trailing commas removed, so a
+// strict JSON reader accepts what tsc accepts.
+std::string clean_tsconfig(std::string_view text);
+
+// Relative specifiers against the importer; bare ones through `aliases`.
+std::optional<std::string> resolve_ts_source_aliased(std::string_view importer, std::string_view spec,
+                                                     const TsAliasSet& aliases);
+// Relative specifiers, and specifiers naming a source file (".sol", ".swift", ...).
+std::optional<std::string> resolve_relative_source(std::string_view importer, std::string_view spec);
+
+}  // namespace tarv_engine::build::lang_build

@@ -1,0 +1,551 @@
+#include "engine/src/build/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "core/src/file_read.h"
+#include "core/src/json_writer.h"
+#include "core/src/rel_path.h"
+#include "core/src/unicode.h"
+#include "engine/src/build/languages.h"
+#include "engine/src/build/parallel.h"
+
+namespace tarv_engine::walk {
+
+namespace gating = tarv_code_domain::walk_gating;
+namespace pr = tarv_code_domain::project_roots;
+namespace fr = tarv_core::file_read;
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iends_with(std::string_view s, std::string_view suf) {
+  if (s.size() < suf.size()) return false;
+  for (size_t i = 0; i < suf.size(); ++i)
+    if (lower(s[s.size() - suf.size() + i]) != suf[i]) return false;
+  return true;
+}
+
+bool istarts_with(std::string_view s, std::string_view pre) {
+  if (s.size() < pre.size()) return false;
+  for (size_t i = 0; i < pre.size(); ++i)
+    if (lower(s[i]) != pre[i]) return false;
+  return true;
+}
+
+std::string_view name_of(std::string_view rel) {
+  size_t cut = rel.rfind('/');
+  return cut == std::string_view::npos ? rel : rel.substr(cut + 1);
+}
+
+std::string_view dir_of(std::string_view rel) {
+  size_t cut = rel.rfind('/');
+  return cut == std::string_view::npos ? std::string_view() : rel.substr(0, cut);
+}
+
+std::string join(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  std::string out;
+  out.reserve(a.size() + 1 + b.size());
+  out.append(a);
+  out.push_back('/');
+  out.append(b);
+  return out;
+}
+
+// One file the traversal decided to read.
+struct Entry {
+  std::string rel;
+  FileClass cls;
+  const languages::Language* language;  // a Source file's
+  bool via_link;  // a link to a regular file inside the repository
+};
+
+struct Listed {
+  std::string name;
+  unsigned char type;  // DT_* after resolving DT_UNKNOWN
+};
+
+// The entries of an open directory, sorted by name. Types the listing does
+// not give are taken with fstatat (links not followed).
+std::vector<Listed> list_dir(int fd) {
+  std::vector<Listed> out;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return out;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    unsigned char t = e->d_type;
+    if (t == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+    }
+    out.push_back({std::string(n), t});
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  return out;
+}
+
+// Whether `real` (a resolved absolute path) lies inside the canonical root.
+bool inside(std::string_view real, std::string_view root) {
+  if (!real.starts_with(root)) return false;
+  return real.size() == root.size() || root == "/" || real[root.size()] == '/';
+}
+
+std::string canonical_text(std::string_view p) {
+  std::string s(p);
+  char buf[PATH_MAX];
+  if (::realpath(s.c_str(), buf)) return std::string(buf);
+  return s;
+}
+
+struct ReadOut {
+  fr::ReadStatus status = fr::ReadStatus::Missing;
+  bool utf8 = true;
+  bool json_over_cap = false;
+  std::optional<std::string> text;
+};
+
+// The class of a file whose language (null for none) is already known.
+FileClass classify_as(std::string_view rel, const languages::Language* language) {
+  std::string_view name = name_of(rel);
+  if (name.empty() || gating::file_is_gated(name)) return FileClass::Skip;
+  if (iends_with(name, ".md") || iends_with(name, ".markdown") || iends_with(name, ".mdx")) return FileClass::Markdown;
+  if (language) return FileClass::Source;
+  if (pr::manifest_ecosystem(name)) return FileClass::Routed;
+  if (iends_with(name, ".json")) return FileClass::Json;
+  if (iends_with(name, ".yaml") || iends_with(name, ".yml")) return FileClass::Routed;
+  if (name == ".env" || name.starts_with(".env.")) return FileClass::Routed;
+  if (name == "Dockerfile" || name.starts_with("Dockerfile.") || iends_with(name, ".dockerfile"))
+    return FileClass::Routed;
+  if (iends_with(name, ".sql") || iends_with(name, ".prisma")) return FileClass::Routed;
+  if (name.ends_with(".component.html")) return FileClass::Routed;
+  if (istarts_with(name, "requirements") && iends_with(name, ".txt")) return FileClass::Routed;
+  return FileClass::Skip;
+}
+
+}  // namespace
+
+FileClass classify(std::string_view rel) { return classify_as(rel, languages::of_path(rel)); }
+
+std::pair<std::optional<std::string>, bool> read_one(std::string_view full_path, std::string_view rel_path,
+                                                     JsonAdmit admit, bool follow_links) {
+  std::string p(full_path);
+  auto r = fr::read_regular_at(AT_FDCWD, p.c_str(), kJsonCap, follow_links);
+  if (r.status == fr::ReadStatus::TooLarge) return {std::nullopt, true};
+  if (r.status != fr::ReadStatus::Ok || !tarv_core::unicode::is_valid_utf8(r.text)) return {std::nullopt, false};
+  if (!admit || !admit(rel_path, r.text)) return {std::nullopt, false};
+  return {std::move(r.text), false};
+}
+
+namespace {
+
+// A directory's sorted listing, shared by its children for their gates.
+using Listing = std::vector<Listed>;
+
+bool listing_has(const Listing& listed, std::string_view name) {
+  auto it = std::lower_bound(listed.begin(), listed.end(), name,
+                             [](const Listed& l, std::string_view n) { return l.name < n; });
+  return it != listed.end() && it->name == name;
+}
+
+bool listing_has_suffix(const Listing& listed, std::string_view suffix) {
+  for (const Listed& l : listed)
+    if (l.name.size() > suffix.size() && l.name.ends_with(suffix)) return true;
+  return false;
+}
+
+// One directory of the traversal, gated and listed on a worker.
+struct DirNode {
+  std::string rel;
+  std::string name;
+  std::shared_ptr<const gating::IgnoreStack> parent_stack;  // before this directory's own ignore file
+  std::shared_ptr<const Listing> parent_listing;            // null for the root
+  // Filled by `gate_and_list`:
+  gating::Gate gate = gating::Gate::None;  // why the walk does not enter it
+  bool listed = false;
+  std::shared_ptr<const gating::IgnoreStack> stack;
+  std::shared_ptr<const Listing> listing;
+  std::vector<Entry> files;            // candidates, in name order
+  std::vector<std::string> children;   // subdirectories to gate next, in name order
+  std::vector<size_t> child_nodes;     // their nodes, once made
+  WalkStats stats;                     // this directory's share of the counters
+};
+
+// Gates the directory by the one gate order, then lists what it holds. The
+// directory is opened only when the rules that need no look inside it let
+// it through; nothing below the root is reached through a link.
+void gate_and_list(DirNode& d, const std::string& root, const std::string& canon_root) {
+  std::string dir_full = d.rel.empty() ? root : root + "/" + d.rel;
+  int fd = -1;
+  std::optional<Listing> own;
+  auto list_own = [&]() -> const Listing& {
+    if (own) return *own;
+    // The root may itself be reached through a link; nothing below it is.
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (d.rel.empty() ? 0 : O_NOFOLLOW);
+    fd = ::open(dir_full.c_str(), flags);
+    int list_fd = fd < 0 ? -1 : ::dup(fd);
+    own = list_fd < 0 ? Listing() : list_dir(list_fd);
+    return *own;
+  };
+  auto close_fd = [&] {
+    if (fd >= 0) ::close(fd);
+  };
+  if (!d.rel.empty()) {
+    const Listing& parent = *d.parent_listing;
+    d.gate = gating::gate_of(
+        dir_full, d.name, *d.parent_stack, [&](std::string_view n) { return listing_has(parent, n); },
+        [&](std::string_view s) { return listing_has_suffix(parent, s); },
+        [&](std::string_view n) { return listing_has(list_own(), n); });
+    if (d.gate != gating::Gate::None) {
+      close_fd();
+      return;
+    }
+  }
+  const Listing& listed = list_own();
+  if (fd < 0) return;
+  d.listed = true;
+  auto stack = std::make_shared<gating::IgnoreStack>(*d.parent_stack);
+  stack->push_dir(dir_full);
+  WalkStats& st = d.stats;
+  for (const Listed& e : listed) {
+    if (!tarv_core::unicode::is_valid_utf8(e.name)) {
+      ++st.bad_name;
+      continue;
+    }
+    std::string rel = join(d.rel, e.name);
+    if (e.type == DT_DIR) {
+      if (gating::is_skipped_by_name(e.name)) {
+        ++st.gated_dirs;
+        continue;
+      }
+      d.children.push_back(e.name);
+      continue;
+    }
+    std::string full = dir_full + "/" + e.name;
+    bool via_link = false;
+    if (e.type == DT_LNK) {
+      // Links are read only when they end at a regular file inside the
+      // repository; directories behind links are never entered, so the
+      // walk cannot loop or leave the tree.
+      struct stat tst {};
+      if (::fstatat(fd, e.name.c_str(), &tst, 0) != 0 || !S_ISREG(tst.st_mode) ||
+          !inside(canonical_text(full), canon_root)) {
+        ++st.links_skipped;
+        continue;
+      }
+      via_link = true;
+    } else if (e.type != DT_REG) {
+      ++st.special_skipped;
+      continue;
+    }
+    const languages::Language* language = languages::of_path(rel);
+    FileClass cls = classify_as(rel, language);
+    if (cls == FileClass::Skip) continue;
+    if (stack->is_ignored(full, false) || stack->is_excluded(full, false)) {
+      ++st.ignored_files;
+      continue;
+    }
+    d.files.push_back({std::move(rel), cls, cls == FileClass::Source ? language : nullptr, via_link});
+  }
+  close_fd();
+  d.stack = std::move(stack);
+  d.listing = std::make_shared<const Listing>(std::move(*own));
+}
+
+void add_stats(WalkStats& into, const WalkStats& s) {
+  into.gated_dirs += s.gated_dirs;
+  into.ignored_files += s.ignored_files;
+  into.links_skipped += s.links_skipped;
+  into.special_skipped += s.special_skipped;
+  into.bad_name += s.bad_name;
+}
+
+// What the traversal decided: the files to read in walk order, the
+// collapsed directories, and the counters of both.
+struct Traversal {
+  std::vector<Entry> entries;
+  std::vector<RegionAnchor> anchors;
+  WalkStats stats;
+};
+
+// Traversal, one level of the tree at a time: the directories of a level are
+// gated and listed in parallel; the tree they form is then read back depth
+// first, which fixes the walk order whatever order the work ran in.
+Traversal traverse(const std::string& root, const std::string& canon_root, const std::vector<std::string>& skip) {
+  std::vector<DirNode> nodes;
+  nodes.push_back({});
+  nodes[0].parent_stack = std::make_shared<gating::IgnoreStack>(gating::IgnoreStack::with_skip(root, skip));
+  std::vector<size_t> level{0};
+  while (!level.empty()) {
+    std::vector<DirNode*> work;
+    work.reserve(level.size());
+    for (size_t i : level) work.push_back(&nodes[i]);
+    parallel::par_map_ordered(work, [&](DirNode* d) {
+      gate_and_list(*d, root, canon_root);
+      d->parent_stack.reset();
+      d->parent_listing.reset();
+      return 0;
+    });
+    std::vector<size_t> next;
+    for (size_t i : level) {
+      // `nodes` grows below: index, never hold references across the push.
+      for (size_t c = 0; c < nodes[i].children.size(); ++c) {
+        DirNode child;
+        child.rel = join(nodes[i].rel, nodes[i].children[c]);
+        child.name = nodes[i].children[c];
+        child.parent_stack = nodes[i].stack;
+        child.parent_listing = nodes[i].listing;
+        nodes[i].child_nodes.push_back(nodes.size());
+        next.push_back(nodes.size());
+        nodes.push_back(std::move(child));
+      }
+      nodes[i].stack.reset();
+      nodes[i].listing.reset();
+    }
+    level = std::move(next);
+  }
+
+  Traversal out;
+  WalkStats& st = out.stats;
+  std::vector<size_t> order{0};
+  while (!order.empty()) {
+    DirNode& d = nodes[order.back()];
+    order.pop_back();
+    if (!d.listed) continue;
+    ++st.dirs;
+    add_stats(st, d.stats);
+    for (auto& f : d.files) out.entries.push_back(std::move(f));
+    std::vector<size_t> entered;
+    for (size_t c : d.child_nodes) {
+      const DirNode& child = nodes[c];
+      if (child.gate == gating::Gate::None) {
+        entered.push_back(c);
+        continue;
+      }
+      ++st.gated_dirs;
+      if (gating::is_region_gate(child.gate)) out.anchors.push_back({child.rel, child.gate});
+    }
+    for (auto it = entered.rbegin(); it != entered.rend(); ++it) order.push_back(*it);
+  }
+  return out;
+}
+
+// Reading: on the pool, in entry order.
+std::vector<ReadOut> read_entries(const std::vector<Entry>& entries, const std::string& root,
+                                  const WalkOptions& options) {
+  const size_t cap = options.max_file_bytes;
+  return parallel::par_map_ordered(entries, [&](const Entry& e) {
+    ReadOut r;
+    std::string full = root + "/" + e.rel;
+    if (e.cls == FileClass::Json) {
+      auto [text, over] = read_one(full, e.rel, options.admit_json, e.via_link);
+      r.status = fr::ReadStatus::Ok;
+      r.json_over_cap = over;
+      r.text = std::move(text);
+      return r;
+    }
+    auto fr_out = fr::read_regular_at(AT_FDCWD, full.c_str(), cap, e.via_link);
+    r.status = fr_out.status;
+    if (r.status != fr::ReadStatus::Ok) return r;
+    r.utf8 = tarv_core::unicode::is_valid_utf8(fr_out.text);
+    if (r.utf8) r.text = std::move(fr_out.text);
+    return r;
+  });
+}
+
+// Assembly, in walk order: the files and documents read, the project roots
+// their manifests and the overlay declare, and the counters' lines.
+void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const std::string& root,
+              const std::string& canon_root, const WalkOptions& options, WalkResult& out) {
+  WalkStats& st = out.stats;
+  auto full_of = [&](std::string_view rel) { return rel.empty() ? root : root + "/" + std::string(rel); };
+  auto keep = [&](std::vector<WalkedFile>& into, Entry& e, std::string text) {
+    into.emplace_back(std::move(e.rel), std::move(text), e.cls, e.language);
+  };
+  struct RootCandidate {
+    uint32_t rank;
+    size_t file_index;
+  };
+  std::vector<std::string> root_dirs;  // directories in the order their first manifest came
+  std::map<std::string, RootCandidate, std::less<>> best;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Entry& e = entries[i];
+    ReadOut& r = reads[i];
+    if (e.cls == FileClass::Json) {
+      ++st.json_sniffed;
+      if (r.json_over_cap) ++st.json_over_cap;
+      if (r.text) {
+        ++st.json_admitted;
+        keep(out.files, e, std::move(*r.text));
+      }
+      continue;
+    }
+    switch (r.status) {
+      case fr::ReadStatus::Ok: break;
+      case fr::ReadStatus::TooLarge: ++st.over_cap; continue;
+      case fr::ReadStatus::NotRegular: ++st.special_skipped; continue;
+      case fr::ReadStatus::Missing:
+      case fr::ReadStatus::Unreadable: ++st.unreadable; continue;
+    }
+    if (!r.utf8) {
+      ++st.not_utf8;
+      continue;
+    }
+    if (e.cls == FileClass::Markdown) {
+      keep(out.docs, e, std::move(*r.text));
+      continue;
+    }
+    std::string_view name = name_of(e.rel);
+    if (pr::manifest_ecosystem(name) && pr::marks_root(name, *r.text)) {
+      std::string dir(dir_of(e.rel));
+      uint32_t rank = pr::manifest_rank(name);
+      auto it = best.find(dir);
+      if (it == best.end()) {
+        root_dirs.push_back(dir);
+        best.emplace(dir, RootCandidate{rank, out.files.size()});
+      } else if (rank < it->second.rank) {
+        it->second = RootCandidate{rank, out.files.size()};
+      }
+    }
+    keep(out.files, e, std::move(*r.text));
+  }
+
+  // Project roots: one per directory, from its preferred manifest.
+  const std::string repo_name = [&] {
+    std::string_view c = canon_root;
+    std::string_view n = name_of(c);
+    return std::string(n.empty() ? "repo" : n);
+  }();
+  auto dir_label = [&](std::string_view dir) { return dir.empty() ? repo_name : std::string(name_of(dir)); };
+  for (const std::string& dir : root_dirs) {
+    const WalkedFile& f = out.files[best[dir].file_index];
+    std::string_view name = name_of(f.path);
+    ProjectRoot r;
+    r.dir = dir;
+    r.label = pr::declared_name(name, f.text).value_or(dir_label(dir));
+    r.ecosystem = std::string(*pr::manifest_ecosystem(name));
+    r.manifest = f.path;
+    out.roots.push_back(std::move(r));
+  }
+  for (const DeclaredProject& d : options.projects) {
+    std::string_view p = d.path;
+    if (p == "." || !tarv_core::rel_path::is_confined(p)) continue;
+    struct stat dst {};
+    std::string full = full_of(p);
+    if (::lstat(full.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) continue;
+    auto it = std::find_if(out.roots.begin(), out.roots.end(), [&](const ProjectRoot& r) { return r.dir == p; });
+    if (it != out.roots.end()) {
+      if (d.label) it->label = *d.label;
+      continue;
+    }
+    ProjectRoot r;
+    r.dir = std::string(p);
+    r.label = d.label ? *d.label : pr::project_name(full).value_or(dir_label(p));
+    r.ecosystem = "overlay";
+    r.manifest = ".tarv/overlay.toml";
+    out.roots.push_back(std::move(r));
+  }
+
+  if (st.json_sniffed > 0)
+    tarv_core::diag::linef("[contract] json sniffed={} admitted={}", st.json_sniffed, st.json_admitted);
+  if (st.json_over_cap > 0)
+    tarv_core::diag::linef("[contract] json over_cap={} cap_bytes={}", st.json_over_cap, kJsonCap);
+  if (st.over_cap + st.unreadable + st.not_utf8 + st.links_skipped + st.special_skipped + st.bad_name > 0)
+    tarv_core::diag::linef(
+        "[walk] skipped files: over_cap={} cap_bytes={} unreadable={} not_utf8={} links={} special={} bad_name={}",
+        st.over_cap, options.max_file_bytes, st.unreadable, st.not_utf8, st.links_skipped, st.special_skipped,
+        st.bad_name);
+}
+
+}  // namespace
+
+WalkedFile::WalkedFile(std::string p, std::string t) : path(std::move(p)), text(std::move(t)) {
+  const languages::Language* lang = languages::of_path(path);
+  cls = classify_as(path, lang);
+  language = cls == FileClass::Source ? lang : nullptr;
+}
+
+WalkResult walk_source_files(std::string_view root_in, const WalkOptions& options) {
+  // An absolute root keeps every path the gating rules compare alike.
+  std::error_code ec;
+  std::string root = std::filesystem::absolute(std::filesystem::path(std::string(root_in)), ec).lexically_normal().string();
+  if (ec) root = std::string(root_in);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::string canon_root = canonical_text(root);
+
+  Traversal t = traverse(root, canon_root, options.skip);
+  std::vector<ReadOut> reads = read_entries(t.entries, root, options);
+  WalkResult out;
+  out.anchors = std::move(t.anchors);
+  out.stats = t.stats;
+  assemble(t.entries, reads, root, canon_root, options, out);
+  return out;
+}
+
+namespace {
+
+std::string origin_json(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+  tarv_core::json::Writer w;
+  w.begin_object();
+  for (const auto& [k, v] : members) w.member(k, v);
+  w.end_object();
+  return w.take();
+}
+
+void add_node(tarv_code_domain::FileParse& fp, tarv_core::RepoId repo, tarv_core::NodeKindId kind,
+              const std::string& name, const std::string& qname, std::string origin) {
+  tarv_core::NodeId id = tarv_core::NodeId::from_parts("code", repo, kind, qname);
+  tarv_core::Node n;
+  n.id = id;
+  n.repo = repo;
+  n.cells.push_back({tarv_code_domain::cell_type::ORIGIN, tarv_core::CellPayload::json(std::move(origin))});
+  fp.nodes.push_back(std::move(n));
+  fp.nav.record(id, name, qname, kind, std::nullopt);
+}
+
+}  // namespace
+
+tarv_code_domain::FileParse build_project_graph(const std::vector<ProjectRoot>& roots, tarv_core::RepoId repo) {
+  tarv_code_domain::FileParse fp;
+  for (const ProjectRoot& r : roots) {
+    std::string qname = "project:" + (r.dir.empty() ? std::string(".") : r.dir);
+    add_node(fp, repo, tarv_code_domain::node_kind::PROJECT, r.label, qname,
+             origin_json({{"path", r.dir},
+                          {"label", r.label},
+                          {"ecosystem", r.ecosystem},
+                          {"manifest", r.manifest},
+                          {"provenance", "project_root"}}));
+  }
+  return fp;
+}
+
+tarv_code_domain::FileParse build_region_graph(const std::vector<RegionAnchor>& anchors, tarv_core::RepoId repo) {
+  tarv_code_domain::FileParse fp;
+  for (const RegionAnchor& a : anchors) {
+    std::string qname = "region:" + a.dir;
+    add_node(fp, repo, tarv_code_domain::node_kind::REGION, std::string(name_of(a.dir)), qname,
+             origin_json({{"path", a.dir}, {"reason", gating::gate_word(a.gate)}, {"provenance", "region"}}));
+  }
+  return fp;
+}
+
+}  // namespace tarv_engine::walk

@@ -1,0 +1,155 @@
+#include "engine/src/build/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "testing/src/temp_tree.h"
+
+namespace tarv_engine::build {
+namespace {
+
+using tarv_testing::TempTree;
+
+void make_repo(const TempTree& t) {
+  t.write("go.mod", "module example.com/shop\n");
+  t.write("main.go", "package main\n");
+  t.write("web/package.json", "{\"name\": \"web\"}");
+  t.write("web/node_modules/x/index.js", "1");
+}
+
+TEST(BuildTest, PlainBuildWritesNothing) {
+  TempTree t;
+  make_repo(t);
+  testing::internal::CaptureStderr();
+  BuildOutcome r = generate_one_opts(t.str(), false, {});
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r)) << std::get<std::string>(r);
+  const GenerateResult& g = std::get<GenerateResult>(r);
+  EXPECT_FALSE(std::filesystem::exists(t.path(".tarv")));
+  ASSERT_EQ(g.repos.size(), 1u);
+  const RepoBuild& rb = g.repos[0];
+  EXPECT_EQ(g.labels.at(rb.repo), t.root().filename().string());
+  EXPECT_EQ(g.roots.at(rb.repo), t.str());
+  EXPECT_EQ(rb.walk.roots.size(), 2u);
+  EXPECT_EQ(rb.projects.nodes.size(), 2u);
+  EXPECT_EQ(rb.regions.nodes.size(), 1u);
+  EXPECT_NE(err.find("[timing] repo="), std::string::npos) << err;
+}
+
+TEST(BuildTest, AFileThatOutrunsItsParseBudgetFailsAloneAndTheBuildGoesOn) {
+  TempTree t;
+  make_repo(t);
+  std::string deep = "const x = ";
+  deep.append(100000, '[');
+  deep.append(100000, ']');
+  t.write("web/deep.ts", deep + ";\n");
+  ::setenv("TARV_PARSE_BUDGET_MS", "1", 1);
+  testing::internal::CaptureStderr();
+  BuildOutcome r = generate_one_opts(t.str(), false, {});
+  std::string err = testing::internal::GetCapturedStderr();
+  ::unsetenv("TARV_PARSE_BUDGET_MS");
+  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r)) << std::get<std::string>(r);
+  const GenerateResult& g = std::get<GenerateResult>(r);
+  EXPECT_EQ(g.parse_errors, (std::vector<std::string>{"web/deep.ts: parse cancelled after 1 ms"}));
+  EXPECT_EQ(g.repos[0].route.parsed, 1u);  // main.go
+  EXPECT_NE(err.find("[parse] 1 file(s) failed to parse"), std::string::npos) << err;
+}
+
+TEST(BuildTest, IncrementalBuildSavesItsCacheAndSurvivesAFailedSave) {
+  TempTree t;
+  make_repo(t);
+  testing::internal::CaptureStderr();
+  BuildOutcome r = generate_one_opts(t.str(), true, {});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r));
+  EXPECT_TRUE(std::filesystem::exists(t.path(".tarv/graph/parse_cache.bin")));
+
+  TempTree blocked;
+  make_repo(blocked);
+  blocked.write(".tarv", "not a directory");
+  testing::internal::CaptureStderr();
+  r = generate_one_opts(blocked.str(), true, {});
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r));
+  EXPECT_NE(err.find("[incremental] " + blocked.str() + ": warning: failed to save parse cache: "), std::string::npos)
+      << err;
+}
+
+TEST(BuildTest, Failures) {
+  TempTree t;
+  t.write("file", "x");
+  std::string missing = t.path("missing").string();
+  BuildOutcome one = generate_one_opts(missing, false, {});
+  ASSERT_TRUE(std::holds_alternative<std::string>(one));
+  EXPECT_EQ(std::get<std::string>(one), "not a directory: " + missing);
+
+  BuildOutcome many = generate_many_opts({missing, t.path("file").string()}, false, {});
+  ASSERT_TRUE(std::holds_alternative<std::string>(many));
+  EXPECT_EQ(std::get<std::string>(many), "no graphs produced from 2 paths; first error: not a directory: " + missing);
+
+  // One usable repository is enough.
+  TempTree ok;
+  make_repo(ok);
+  testing::internal::CaptureStderr();
+  BuildOutcome mixed = generate_many_opts({missing, ok.str()}, false, {});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::holds_alternative<GenerateResult>(mixed));
+  EXPECT_EQ(std::get<GenerateResult>(mixed).repos.size(), 1u);
+}
+
+TEST(BuildTest, SeveralRepositoriesGetDistinctLabels) {
+  TempTree t;
+  for (auto d : {"a/api", "b/api"}) {
+    t.write(std::string(d) + "/.git/config", "[remote \"origin\"]\n\turl = https://h/" + std::string(d) + "\n");
+    t.write(std::string(d) + "/main.go", "package main\n");
+  }
+  testing::internal::CaptureStderr();
+  BuildOutcome r = generate_many_opts({t.path("a/api").string(), t.path("b/api").string()}, false, {});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r));
+  const auto& g = std::get<GenerateResult>(r);
+  ASSERT_EQ(g.repos.size(), 2u);
+  EXPECT_EQ(g.repos[0].repo, tarv_core::RepoId::from_canonical("h/a/api"));
+  EXPECT_EQ(g.labels.at(g.repos[0].repo), "a/api");
+  EXPECT_EQ(g.labels.at(g.repos[1].repo), "b/api");
+}
+
+}  // namespace
+}  // namespace tarv_engine::build
+
+namespace tarv_engine::build {
+namespace {
+
+TEST(BuildTest, TheOverlayOfTheTreeSteersTheWalk) {
+  tarv_testing::TempTree t;
+  t.write("main.go", "package main\n");
+  t.write("gen/x.go", "package gen\n");
+  t.mkdir("tools");
+  t.write(".tarv/overlay.toml", "version = 1\n[walk]\nskip = [\"gen/\"]\n[[project]]\npath = \"tools\"\n");
+  testing::internal::CaptureStderr();
+  BuildOutcome r = generate_one_opts(t.str(), false, {});
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r)) << err;
+  const RepoBuild& rb = std::get<GenerateResult>(r).repos[0];
+  ASSERT_EQ(rb.walk.files.size(), 1u);
+  EXPECT_EQ(rb.walk.files[0].path, "main.go");
+  ASSERT_EQ(rb.walk.roots.size(), 1u);
+  EXPECT_EQ(rb.walk.roots[0].dir, "tools");
+  EXPECT_EQ(rb.walk.roots[0].label, "tools");
+
+  // Text given in place of the file wins, even without a file on disk.
+  BuildOptions opts;
+  opts.overlay_text = "version = 1\n[walk]\nskip = [\"main.go\"]\n";
+  testing::internal::CaptureStderr();
+  r = generate_one_opts(t.str(), false, opts);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r));
+  const RepoBuild& rb2 = std::get<GenerateResult>(r).repos[0];
+  ASSERT_EQ(rb2.walk.files.size(), 1u);
+  EXPECT_EQ(rb2.walk.files[0].path, "gen/x.go");
+  EXPECT_TRUE(rb2.walk.roots.empty());
+}
+
+}  // namespace
+}  // namespace tarv_engine::build

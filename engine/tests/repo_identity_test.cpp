@@ -1,0 +1,60 @@
+#include "engine/src/build/repo_identity.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/src/temp_tree.h"
+
+namespace tarv_engine::repo_identity {
+namespace {
+
+using tarv_testing::TempTree;
+
+TEST(IdentityTest, NormaliseRemoteUrl) {
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"https://github.com/org/repo.git", "github.com/org/repo"},
+      {"https://user:secret@GitHub.com/org/repo.git/", "github.com/org/repo"},
+      {"https://token@github.com:443/org/repo", "github.com/org/repo"},
+      {"git@github.com:org/repo.git", "github.com/org/repo"},
+      {"ssh://git@GITHUB.com:22/org/repo.git", "github.com/org/repo"},
+      {"git://example.org/Path/Repo", "example.org/Path/Repo"},
+      {"  https://example.org/a/b  ", "example.org/a/b"},
+      {"https://[::1]:8080/r.git", "[::1]/r"},
+      {"/srv/git/repo.git", "/srv/git/repo"},
+      {"file:///srv/git/repo.git/", "/srv/git/repo"},
+      {"../other.git", "../other"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalise_remote_url(c.url), c.want) << c.url;
+}
+
+TEST(IdentityTest, RemoteUrlPrefersOriginThenTheFirstName) {
+  EXPECT_EQ(remote_url("[core]\n\tbare = false\n"), std::nullopt);
+  EXPECT_EQ(remote_url("[remote \"upstream\"]\n\turl = https://u/x\n[remote \"origin\"]\n\turl = \"https://o/x\" ; c\n"),
+            "https://o/x");
+  EXPECT_EQ(remote_url("[remote \"zeta\"]\nurl = z\n[REMOTE \"alpha\"]\nURL = a\nurl = a2\n"), "a");
+}
+
+TEST(IdentityTest, CanonicalIdentity) {
+  TempTree t;
+  // A checkout with a remote: the normalised URL, the same for any clone.
+  t.write("withremote/.git/config", "[remote \"origin\"]\n\turl = git@github.com:org/repo.git\n");
+  EXPECT_EQ(canonical_identity(t.path("withremote")), "github.com/org/repo");
+  // A linked worktree: `.git` is a file and the config lives in the common dir.
+  t.write("main/.git/config", "[remote \"origin\"]\n\turl = https://host/team/app\n");
+  t.write("main/.git/worktrees/wt/commondir", "../..\n");
+  t.write("wt/.git", "gitdir: ../main/.git/worktrees/wt\n");
+  EXPECT_EQ(canonical_identity(t.path("wt")), "host/team/app");
+  // No remote: the git directory.
+  t.write("local/.git/config", "[core]\n");
+  EXPECT_EQ(canonical_identity(t.path("local")),
+            std::filesystem::canonical(t.path("local/.git")).string());
+  // No git: the directory's name.
+  t.mkdir("plain-dir");
+  EXPECT_EQ(canonical_identity(t.path("plain-dir")), "plain-dir");
+  EXPECT_EQ(canonical_identity(t.path("plain-dir/")), "plain-dir");
+}
+
+}  // namespace
+}  // namespace tarv_engine::repo_identity

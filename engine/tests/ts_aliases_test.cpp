@@ -1,0 +1,94 @@
+// tsconfig path aliases and import source resolution.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/src/json_reader.h"
+#include "engine/src/build/ts_aliases.h"
+#include "testing/src/stderr_capture.h"
+#include "testing/src/temp_tree.h"
+
+namespace tarv_engine::build::lang_build {
+namespace {
+
+using ::testing::ElementsAre;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(TsAliases, CleaningAcceptsCommentsAndTrailingCommas) {
+  std::string cleaned = clean_tsconfig(R"({
+  // line comment
+  "compilerOptions": { /* block */ "baseUrl": "src//x", "paths": { "a/*": ["b/*",], }, },
+})");
+  auto doc = tarv_core::json::parse(cleaned);
+  ASSERT_TRUE(doc) << cleaned;
+  EXPECT_EQ(doc->find("compilerOptions")->find("baseUrl")->text, "src//x");
+  EXPECT_EQ(clean_tsconfig("{} // no line feed"), "{} ");
+  EXPECT_EQ(clean_tsconfig("[1 /* open"), "[1  ");
+  EXPECT_EQ(clean_tsconfig(R"(["a\",]", 2 ,]  )"), R"(["a\",]", 2 ]  )");
+}
+
+TEST(TsAliases, ReadPicksOneFilePerDirectoryAndSortsPatterns) {
+  tarv_testing::TempTree t;
+  t.write("tsconfig.json", R"({"compilerOptions": {"baseUrl": " "}})");  // no paths
+  t.write("tsconfig.base.json", R"({"compilerOptions": {"paths": {
+    "~/*": ["src/*"], "~app/*": ["src/app/*", "lib/app/*"], "~app/core": ["core"], "lodash": ["x"], " ": ["y"]}}})");
+  t.write("web/admin/tsconfig.json", R"({"compilerOptions": {"baseUrl": "src", "paths": {"@/*": ["*"]}}})");
+  t.write("web/admin/tsconfig.base.json", R"({"compilerOptions": {"paths": {"never": ["used"]}}})");
+  t.write("bad/tsconfig.json", "{ nope");
+  t.write("bad/tsconfig.base.json", R"({"compilerOptions": {"paths": {"b": ["c"]}}})");
+  t.write("none/tsconfig.json", R"({"paths": {"a": ["b"]}})");
+  std::vector<tarv_code_domain::project_roots::ProjectRoot> roots{
+      {"web/admin", "admin", "npm", "web/admin/package.json"},
+      {"bad", "bad", "npm", "bad/package.json"},
+      {"none", "none", "npm", "none/package.json"},
+      {"../outside", "x", "npm", "x"}};
+  tarv_testing::StderrCapture cap;
+  auto set = TsAliasSet::read(t.root(), roots, "repo");
+  std::string err = cap.take();
+  ASSERT_EQ(set.entries.size(), 3u);
+  EXPECT_EQ(set.entries[0].file, "tsconfig.base.json");
+  EXPECT_EQ(set.entries[0].base_url, ".");
+  EXPECT_EQ(set.entries[0].pairs, (Pairs{{"lodash", "x"}, {"~app/core", "core"}, {"~app/*", "src/app/*"}, {"~/*", "src/*"}}));
+  EXPECT_EQ(set.entries[1].dir, "bad");
+  EXPECT_EQ(set.entries[2].dir_qname, "web::admin");
+  EXPECT_EQ(set.entries[2].file, "tsconfig.json");
+  EXPECT_EQ(err, "[tsconfig] 4 path aliases (baseUrl=.) file=tsconfig.base.json repo=repo\n"
+                 "[tsconfig] unparsed file=" + (t.root() / "bad" / "tsconfig.json").string() + "\n"
+                 "[tsconfig] 1 path aliases (baseUrl=.) file=bad/tsconfig.base.json repo=repo\n"
+                 "[tsconfig] 1 path aliases (baseUrl=src) file=web/admin/tsconfig.json repo=repo\n");
+}
+
+TEST(TsAliases, Resolution) {
+  TsAliasSet set;
+  set.entries.push_back({"", "", ".", {{"~lib", "lib/index.ts"}, {"~up", "../x"}, {"~app/*", "src/app/*"}}, "tsconfig.json"});
+  set.entries.push_back({"web", "web", "src", {{"@/*", "*"}}, "tsconfig.json"});
+  set.entries.push_back({"we", "we", ".", {{"@/*", "never/*"}}, "tsconfig.json"});
+  struct Row {
+    std::string importer, spec;
+    std::optional<std::string> want;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"src::app::main", "./util", "src::app::util"},
+           {"src::app::main", "'../lib/x.js'", "src::lib::x"},
+           {"src::app::main", "./a//b/./c.tsx", "src::app::a::b::c"},
+           {"src::app::main", "../../../x", "x"},
+           {"src::app::main", ".", "src::app"},
+           {"main", "./x", "x"},
+           {"src::app::main", "react", std::nullopt},
+           {"src::app::main", "~app/util/strings", "src::app::util::strings"},
+           {"src::app::main", "~lib", "lib::index"},
+           {"src::app::main", "~up", std::nullopt},
+           {"web::pages::home", "@/ui/button", "web::src::ui::button"},
+           {"api::main", "@/ui/button", std::nullopt},
+       }) {
+    EXPECT_EQ(resolve_ts_source_aliased(r.importer, r.spec, set), r.want) << r.importer << " " << r.spec;
+  }
+  EXPECT_EQ(resolve_ts_source_aliased("src::a", "react", TsAliasSet{}), std::nullopt);
+  EXPECT_EQ(resolve_relative_source("src::a", "lodash"), std::nullopt);
+  EXPECT_EQ(resolve_relative_source("src::a", "contracts/Token.sol"), "src::contracts::Token");
+  EXPECT_EQ(resolve_relative_source("src::a", "<stdio.h>"), std::nullopt);
+  EXPECT_EQ(resolve_relative_source("ui::main", " \"./View.swift\" "), "ui::View");
+  EXPECT_EQ(resolve_relative_source("a", ".."), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarv_engine::build::lang_build

@@ -1,0 +1,63 @@
+#pragma once
+// Turning a language group's parses into its repository graph: the merge,
+// the symbol table, node renaming, and the drivers that run the binders in
+// their fixed order.
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/file_parse.h"
+#include "graph/src/hooks.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::build {
+
+using tarv_code_domain::CallSite;
+using tarv_code_domain::FileParse;
+using tarv_code_domain::ImportStmt;
+using tarv_code_domain::UnresolvedRef;
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+using types::RepoGraph;
+
+// The merged graph and the work still to bind, each list in file order.
+struct Merged {
+  RepoGraph graph;
+  std::vector<ImportStmt> imports;
+  std::vector<CallSite> calls;
+  std::vector<UnresolvedRef> refs;
+};
+
+// Merges the parses (consumed, in the engine's order) into one graph: nodes
+// deduplicated by id, edges concatenated, navigation indexes merged, home
+// modules recorded for declarations under shared packages, role overlays
+// folded. Prints the "[home-module]" and "[roles]" lines under their conditions.
+Merged merge_parses(RepoId repo, std::vector<FileParse> parses);
+
+// Fills the module, module-member, type-member and interface-member maps of
+// `graph.symbols` from `graph.nav`. Once per graph, right after the merge.
+void build_symbol_table(RepoGraph& graph);
+
+// Re-keys nodes old -> new everywhere in the graph and in the caller's
+// pending lists. All pairs apply at once, so chains (A->B, B->C) and swaps
+// (A<->B) move each node exactly one step. A node whose new id is already
+// taken is absorbed into the node holding it; the absorbed old ids are
+// returned. Pairs with equal ids are ignored; each old id appears at most once.
+absl::flat_hash_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>& calls,
+                                         std::vector<UnresolvedRef>& refs,
+                                         const std::vector<std::pair<NodeId, NodeId>>& renames);
+
+// Language build drivers. Each runs merge, symbol table, import binding, call
+// binding, reference binding (with navigation), implements and the tally in
+// a fixed order; none can fail.
+//
+// TypeScript-like groups. `inherit` adds inherited calls and abstract
+// implements (the "typescript" word).
+RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const PathResolver& resolver, bool inherit);
+// Python; `build_dotted` (Java, Kotlin, PHP, Scala, C#, Elixir, Clojure) runs the same steps.
+RepoGraph build_python(RepoId repo, std::vector<FileParse> parses);
+RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses);
+// Ruby: slash-path requires, no same-stem picker.
+RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses);
+
+}  // namespace tarv_graph::build

@@ -1,0 +1,53 @@
+#pragma once
+// Call-site binding and calls inherited through superclasses. Each call site
+// tries a fixed sequence of strategies (import bindings, own module, enclosing
+// package, own class, imported base, receiver type) and then the language's
+// hook; a bound site becomes one CALLS edge whose evidence names the rule.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "code-domain/src/file_parse.h"
+#include "graph/src/hooks.h"
+#include "graph/src/lookups.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::calls {
+
+// Calls bound to a member of an ENUM, for the enum-owned diagnostic line.
+struct EnumHits {
+  std::vector<NodeId> owners;  // one entry per bound call, repeats kept
+  uint64_t self_method = 0;
+  uint64_t attribute = 0;
+  std::string ext(const RepoGraph& graph) const { return lowest_qname_ext(graph, owners); }
+};
+
+// Binds every call site in order; unbound ones go to `graph.unresolved_calls`.
+void resolve_calls(RepoGraph& graph, const std::vector<tarv_code_domain::CallSite>& calls, const CallHook& hook,
+                   EvidenceTally& tally);
+
+// The strategy for a plain name(...) call: import bindings of the home
+// module, its members, then the members of the nearest enclosing PACKAGE.
+std::optional<std::pair<NodeId, BindRule>> bare_call_target(const RepoGraph& graph, const types::NameMap* imports,
+                                                            NodeId home, NodeId caller, std::string_view name);
+
+// Inheritance counters of the TypeScript build.
+struct InheritStats {
+  uint64_t self_bound = 0;
+  uint64_t super_bound = 0;
+  uint64_t ambiguous = 0;
+  uint64_t abstract_implements = 0;
+  // "[ts-inherit] calls bound through superclasses: ..."; none when all zero.
+  std::optional<std::string> marker() const;
+  void report() const;
+};
+
+// Class -> direct superclasses, from the CLASS -> CLASS INHERITS_FROM edges.
+SupertypeMap superclasses(const RepoGraph& graph);
+// Binds leftover self and super calls to the nearest superclass's method.
+void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats);
+
+}  // namespace tarv_graph::calls

@@ -1,0 +1,117 @@
+#include "graph/src/implements.h"
+
+#include <algorithm>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+
+namespace tarv_graph::calls {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+using tarv_core::Confidence;
+
+namespace {
+
+struct Candidate {
+  NodeId method;
+  NodeId iface_method;
+  Confidence confidence;
+  bool promoted;
+};
+
+absl::flat_hash_set<std::pair<NodeId, NodeId>> implements_pairs(const RepoGraph& graph) {
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> out;
+  for (const auto& e : graph.edges)
+    if (e.category == ec::IMPLEMENTS) out.insert({e.from, e.to});
+  return out;
+}
+
+}  // namespace
+
+bool is_interface_method(const tarv_code_domain::CodeNav& nav, NodeId method) {
+  auto p = nav.parents.find(method);
+  if (p == nav.parents.end()) return false;
+  return kind_of(nav, p->second) == nk::INTERFACE;
+}
+
+size_t emit_method_level_implements_with(RepoGraph& graph, const InheritedMethodHook& hook) {
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
+  std::vector<Candidate> cands;
+  const auto& sym = graph.symbols;
+  for (const auto& e : graph.edges) {
+    if (e.category != ec::IMPLEMENTS) continue;
+    existing.insert({e.from, e.to});
+    if (kind_of(graph.nav, e.to) != nk::INTERFACE) continue;
+    auto im = sym.interface_members.find(e.to);
+    if (im == sym.interface_members.end()) continue;
+    auto tm = sym.type_members.find(e.from);
+    for (const auto& [name, iface_method] : im->second) {
+      if (tm != sym.type_members.end()) {
+        if (auto m = tm->second.find(name); m != tm->second.end()) {
+          cands.push_back({m->second, iface_method, e.confidence, false});
+          continue;
+        }
+      }
+      if (auto m = hook.method(e.from, name)) cands.push_back({*m, iface_method, e.confidence, true});
+    }
+  }
+  std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.method != b.method) return a.method < b.method;
+    if (a.iface_method != b.iface_method) return a.iface_method < b.iface_method;
+    if (a.confidence != b.confidence) return a.confidence < b.confidence;
+    return a.promoted < b.promoted;
+  });
+  size_t appended = 0;
+  const Candidate* prev = nullptr;
+  for (const auto& c : cands) {
+    bool dup = prev && prev->method == c.method && prev->iface_method == c.iface_method;
+    if (!dup) prev = &c;
+    if (dup || existing.contains({c.method, c.iface_method})) continue;
+    auto ev = graph_evidence("graph:iface", c.promoted ? "promoted_method" : "same_name");
+    push_edge_with(graph, c.method, c.iface_method, ec::IMPLEMENTS, ev, c.confidence);
+    ++appended;
+  }
+  if (appended > 0) {
+    tarv_core::diag::linef("[iface] method-level implements: {} (interfaces={})", appended,
+                           sym.interface_members.size());
+  }
+  return appended;
+}
+
+size_t emit_method_level_implements(RepoGraph& graph) {
+  return emit_method_level_implements_with(graph, NoInheritedMethodHook::instance());
+}
+
+void emit_abstract_implements(RepoGraph& graph, InheritStats& stats) {
+  SupertypeMap supers = superclasses(graph);
+  const tarv_code_domain::NavFact abstract_marker{tarv_code_domain::NavFact::ClassMethod{}};
+  std::vector<std::pair<NodeId, NodeId>> pairs;
+  for (const auto& [cls, list] : supers) {
+    auto tm = graph.symbols.type_members.find(cls);
+    if (tm == graph.symbols.type_members.end()) continue;
+    std::vector<std::pair<std::string_view, NodeId>> methods(tm->second.begin(), tm->second.end());
+    std::sort(methods.begin(), methods.end());
+    for (const auto& [name, method] : methods) {
+      NearestDefiner d = nearest_definer(graph, supers, cls, name);
+      if (d.kind != DefinerKind::Found || graph.nav.facts.empty()) continue;
+      auto f = graph.nav.facts.find(d.method);
+      if (f == graph.nav.facts.end()) continue;
+      if (std::find(f->second.begin(), f->second.end(), abstract_marker) != f->second.end())
+        pairs.emplace_back(method, d.method);
+    }
+  }
+  auto existing = implements_pairs(graph);
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  for (const auto& [method, definer] : pairs) {
+    if (existing.contains({method, definer})) continue;
+    push_edge(graph, method, definer, ec::IMPLEMENTS, graph_evidence("graph:iface", "abstract_override"));
+    ++stats.abstract_implements;
+  }
+}
+
+}  // namespace tarv_graph::calls

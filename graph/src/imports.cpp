@@ -1,0 +1,415 @@
+#include "graph/src/imports.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/naming.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "core/src/unicode.h"
+#include "graph/src/lookups.h"
+
+namespace tarv_graph::imports {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+using tarv_code_domain::ImportTarget;
+
+namespace {
+
+std::string_view after_last(std::string_view s, std::string_view sep) {
+  size_t at = s.rfind(sep);
+  return at == std::string_view::npos ? s : s.substr(at + sep.size());
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  size_t at = 0;
+  while (true) {
+    size_t hit = s.find(from, at);
+    if (hit == std::string_view::npos) break;
+    out.append(s.substr(at, hit - at));
+    out.append(to);
+    at = hit + from.size();
+  }
+  out.append(s.substr(at));
+  return out;
+}
+
+std::string dots_to_colons(std::string_view s) { return replace_all(s, ".", "::"); }
+
+void bind_local(RepoGraph& graph, NodeId importer, std::string_view local, NodeId target) {
+  graph.symbols.import_bindings[importer].insert_or_assign(std::string(local), target);
+}
+
+std::optional<NodeId> module_of(const RepoGraph& graph, std::string_view qname) {
+  const auto& modules = graph.symbols.modules;
+  auto it = modules.find(types::key(qname));
+  if (it == modules.end()) return std::nullopt;
+  return it->second;
+}
+
+// Importer extension -> extensions tried, in order.
+const std::vector<std::string_view>* preference(std::string_view ext) {
+  static const std::vector<std::string_view> ts{"ts", "tsx", "js", "jsx", "vue"};
+  static const std::vector<std::string_view> js{"js", "ts", "jsx", "tsx", "vue"};
+  static const std::vector<std::string_view> clj{"clj", "cljc"};
+  static const std::vector<std::string_view> cljs{"cljs", "cljc"};
+  if (ext == "ts" || ext == "tsx") return &ts;
+  if (ext == "js" || ext == "jsx" || ext == "vue") return &js;
+  if (ext == "clj") return &clj;
+  if (ext == "cljs") return &cljs;
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- same-stem picker ------------------------------------------------------
+
+SameStem same_stem_table(const RepoGraph& graph) {
+  SameStem out;
+  const auto& nav = graph.nav;
+  if (graph.nodes.empty() || nav.node_kinds.empty()) return out;
+  for (const auto& node : graph.nodes) {
+    if (calls::kind_of(nav, node.id) != nk::MODULE) continue;
+    auto q = nav.node_qnames.find(node.id);
+    auto n = nav.node_names.find(node.id);
+    if (q == nav.node_qnames.end() || n == nav.node_names.end()) continue;
+    auto stem = tarv_code_domain::bare_module_qname(q->second, n->second);
+    if (!stem) continue;
+    std::string_view last = after_last(q->second, "::");
+    size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    auto& list = out.stems[*stem];
+    bool present = std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.second == node.id; });
+    if (!present) list.emplace_back(std::string(last.substr(dot + 1)), node.id);
+  }
+  std::erase_if(out.stems, [](const auto& kv) { return kv.second.size() < 2; });
+  return out;
+}
+
+StemPick SameStem::pick(const RepoGraph& graph, std::string_view qname, std::optional<std::string_view> extension,
+                        NodeId importer_module) {
+  if (stems.empty()) return StemPick::no_stem();
+  auto it = stems.find(std::string(qname));
+  if (it == stems.end()) return StemPick::no_stem();
+  const auto& list = it->second;
+  if (extension) {
+    for (const auto& [ext, id] : list) {
+      if (ext == *extension) {
+        ++explicit_;
+        return StemPick::picked(id);
+      }
+    }
+  }
+  if (!module_exts) {
+    module_exts.emplace();
+    if (!graph.nodes.empty() && !graph.nav.node_kinds.empty()) {
+      for (const auto& node : graph.nodes) {
+        if (calls::kind_of(graph.nav, node.id) != nk::MODULE || module_exts->contains(node.id)) continue;
+        auto loc = tarv_code_domain::evidence::locate(node.cells);
+        if (!loc) continue;
+        std::string_view file = loc->file;
+        size_t sep = file.find_last_of("/\\");
+        std::string_view base = sep == std::string_view::npos ? file : file.substr(sep + 1);
+        size_t dot = base.rfind('.');
+        if (dot == std::string_view::npos || dot + 1 == base.size()) continue;
+        module_exts->emplace(node.id, std::string(base.substr(dot + 1)));
+      }
+    }
+  }
+  auto own = module_exts->find(importer_module);
+  if (own == module_exts->end()) return StemPick::undecided();
+  const auto* prefs = preference(own->second);
+  if (!prefs) return StemPick::undecided();
+  for (std::string_view want : *prefs) {
+    for (const auto& [ext, id] : list) {
+      if (ext == want) {
+        ++importer;
+        return StemPick::picked(id);
+      }
+    }
+  }
+  return StemPick::undecided();
+}
+
+StemPick SameStem::pick_path(const RepoGraph& graph, std::string_view path, NodeId importer_module) {
+  if (stems.empty()) return StemPick::no_stem();
+  StemPick r = pick(graph, path, std::nullopt, importer_module);
+  if (r.kind != StemPick::Kind::NoStem) return r;
+  if (path.empty()) return StemPick::no_stem();
+  // The stems ending in "::" + path, in key order. Only keys whose last
+  // segment equals the path's last segment can end that way, so the search
+  // looks at those alone, through an index built on the first such search.
+  if (!tails_) {
+    tails_.emplace();
+    for (const auto& [key, list] : stems) (*tails_)[std::string(after_last(key, "::"))].push_back(key);
+  }
+  auto bucket = tails_->find(types::key(after_last(path, "::")));
+  if (bucket == tails_->end()) return StemPick::no_stem();
+  std::string suffix = "::" + std::string(path);
+  const std::string* first = nullptr;
+  for (const std::string& key : bucket->second) {
+    if (!key.ends_with(suffix)) continue;
+    if (first) return StemPick::undecided();
+    first = &key;
+  }
+  if (!first) return StemPick::no_stem();
+  return pick(graph, *first, std::nullopt, importer_module);
+}
+
+std::optional<std::string> SameStem::marker() const {
+  if (explicit_ == 0 && importer == 0 && unresolved == 0) return std::nullopt;
+  std::set<std::string> exts;
+  for (const auto& [stem, list] : stems)
+    for (const auto& [ext, id] : list) exts.insert(ext);
+  std::string joined;
+  for (const auto& e : exts) {
+    if (!joined.empty()) joined += ',';
+    joined += e;
+  }
+  return fmt::format("[imports] same-stem picks: explicit={} importer={} unresolved={} (stems={} exts={})", explicit_,
+                     importer, unresolved, stems.size(), joined);
+}
+
+void SameStem::report() const {
+  if (auto m = marker()) tarv_core::diag::line(*m);
+}
+
+// ---- shared pieces ---------------------------------------------------------
+
+std::optional<std::string> spec_ext(std::string_view specifier) {
+  std::string_view s = tarv_core::unicode::trim(specifier);
+  while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\'' || s.back() == '"')) s.remove_suffix(1);
+  size_t sep = s.find_last_of("/\\");
+  std::string_view last = sep == std::string_view::npos ? s : s.substr(sep + 1);
+  size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == last.size()) return std::nullopt;
+  return std::string(last.substr(dot + 1));
+}
+
+std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& graph, SameStem& same_stem,
+                                                             std::string_view qname,
+                                                             std::optional<std::string_view> extension,
+                                                             NodeId importer, std::string_view rule) {
+  if (auto m = module_of(graph, qname)) return std::make_pair(*m, rule);
+  StemPick p = same_stem.pick(graph, qname, extension, importer);
+  switch (p.kind) {
+    case StemPick::Kind::Picked: return std::make_pair(p.module, std::string_view("same_stem"));
+    case StemPick::Kind::Undecided: ++same_stem.unresolved; return std::nullopt;
+    case StemPick::Kind::NoStem: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule, uint32_t line) {
+  auto ev = calls::graph_evidence("graph:imports", rule);
+  ev.line = line;
+  ev.basis = tarv_code_domain::evidence::Basis::site;
+  calls::push_edge(graph, from, to, ec::IMPORTS, ev);
+}
+
+// ---- binders ---------------------------------------------------------------
+
+void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports, const PathResolver& resolver,
+                        SameStem& same_stem) {
+  if (imports.empty() || graph.symbols.modules.empty()) return;
+  for (const auto& st : imports) {
+    auto importer = module_of(graph, st.from_module);
+    if (!importer) continue;
+    if (const auto* m = std::get_if<ImportTarget::Module>(&st.target.v)) {
+      auto q = resolver(st.from_module, m->path);
+      if (!q) continue;
+      auto ext = spec_ext(m->path);
+      auto t = ts_target(graph, same_stem, *q, ext ? std::optional<std::string_view>(*ext) : std::nullopt, *importer,
+                         "module");
+      if (!t) continue;
+      import_edge(graph, *importer, t->first, t->second, st.line);
+      if (m->alias) bind_local(graph, *importer, *m->alias, t->first);
+    } else {
+      const auto& s = std::get<ImportTarget::Symbol>(st.target.v);
+      auto q = resolver(st.from_module, s.module);
+      if (!q) continue;
+      auto ext = spec_ext(s.module);
+      auto t = ts_target(graph, same_stem, *q, ext ? std::optional<std::string_view>(*ext) : std::nullopt, *importer,
+                         "symbol");
+      if (!t) continue;
+      import_edge(graph, *importer, t->first, t->second, st.line);
+      const std::string& local = s.alias ? *s.alias : s.name;
+      if (s.name == "default") {
+        bind_local(graph, *importer, local, t->first);
+        continue;
+      }
+      auto mm = graph.symbols.module_members.find(t->first);
+      if (mm == graph.symbols.module_members.end()) continue;
+      auto member = mm->second.find(s.name);
+      if (member != mm->second.end()) bind_local(graph, *importer, local, member->second);
+    }
+  }
+}
+
+void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem) {
+  if (imports.empty() || graph.symbols.modules.empty()) return;
+  calls::GlobalNames names(graph);
+  for (const auto& st : imports) {
+    auto importer_opt = module_of(graph, st.from_module);
+    if (!importer_opt) continue;
+    NodeId importer = *importer_opt;
+    if (const auto* m = std::get_if<ImportTarget::Module>(&st.target.v)) {
+      std::string q = dots_to_colons(m->path);
+      std::optional<std::pair<NodeId, std::string_view>> target;
+      StemPick r;
+      if (auto hit = module_of(graph, q)) {
+        target = {*hit, "module"};
+      } else {
+        r = same_stem.pick_path(graph, q, importer);
+        if (r.kind == StemPick::Kind::Picked) target = {r.module, "same_stem"};
+      }
+      if (target) {
+        import_edge(graph, importer, target->first, target->second, st.line);
+        std::string_view local = m->alias ? std::string_view(*m->alias) : std::string_view(m->path).substr(0, m->path.find('.'));
+        bind_local(graph, importer, local, target->first);
+        continue;
+      }
+      std::string_view path = m->path;
+      size_t cut = path.find_last_of(".:/");
+      std::string_view tail = cut == std::string_view::npos ? path : path.substr(cut + 1);
+      std::string_view local = m->alias ? std::string_view(*m->alias) : tail;
+      if (auto fn = names.function(tail)) {
+        import_edge(graph, importer, *fn, "tail_unique", st.line);
+        bind_local(graph, importer, local, *fn);
+      } else if (r.kind == StemPick::Kind::Undecided) {
+        ++same_stem.unresolved;
+      } else if (auto mod = names.module(tail)) {
+        import_edge(graph, importer, *mod, "tail_unique", st.line);
+        bind_local(graph, importer, local, *mod);
+      }
+      continue;
+    }
+    const auto& s = std::get<ImportTarget::Symbol>(st.target.v);
+    std::string mq;
+    if (s.level == 0) {
+      mq = dots_to_colons(s.module);
+    } else {
+      std::vector<std::string_view> pieces;
+      std::string_view from = st.from_module;
+      while (true) {
+        size_t sep = from.find("::");
+        pieces.push_back(from.substr(0, sep));
+        if (sep == std::string_view::npos) break;
+        from.remove_prefix(sep + 2);
+      }
+      size_t keep = s.level >= pieces.size() ? 0 : pieces.size() - s.level;
+      std::string base;
+      for (size_t i = 0; i < keep; ++i) {
+        if (i) base += "::";
+        base += pieces[i];
+      }
+      std::string converted = dots_to_colons(s.module);
+      if (s.module.empty()) mq = base;
+      else if (base.empty()) mq = converted;
+      else mq = base + "::" + converted;
+    }
+    std::string fq = mq.empty() ? s.name : mq + "::" + s.name;
+    const std::string& local = s.alias ? *s.alias : s.name;
+    if (auto sub = module_of(graph, fq)) {
+      import_edge(graph, importer, *sub, "submodule", st.line);
+      bind_local(graph, importer, local, *sub);
+      continue;
+    }
+    std::optional<std::pair<NodeId, std::string_view>> target;
+    StemPick r;
+    if (auto hit = module_of(graph, mq)) {
+      target = {*hit, "symbol"};
+    } else {
+      r = same_stem.pick_path(graph, mq, importer);
+      if (r.kind == StemPick::Kind::Picked) target = {r.module, "same_stem"};
+    }
+    if (target) {
+      import_edge(graph, importer, target->first, target->second, st.line);
+      auto mm = graph.symbols.module_members.find(target->first);
+      if (mm != graph.symbols.module_members.end()) {
+        auto member = mm->second.find(s.name);
+        if (member != mm->second.end()) bind_local(graph, importer, local, member->second);
+      }
+      continue;
+    }
+    if (auto fn = names.function(s.name)) {
+      import_edge(graph, importer, *fn, "tail_unique", st.line);
+      bind_local(graph, importer, local, *fn);
+    } else if (r.kind == StemPick::Kind::Undecided) {
+      ++same_stem.unresolved;
+    }
+  }
+}
+
+GoImportCounts resolve_imports_go(RepoGraph& graph, const std::vector<ImportStmt>& imports,
+                                  const GoImportModel& packages) {
+  GoImportCounts counts{};
+  if (imports.empty() || graph.symbols.modules.empty()) return counts;
+  calls::GlobalNames names(graph);
+  for (const auto& st : imports) {
+    auto importer = module_of(graph, st.from_module);
+    if (!importer) continue;
+    const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
+    if (!m) continue;
+    std::optional<NodeId> target;
+    std::string_view rule;
+    if (!m->path.empty()) {
+      if (auto hit = module_of(graph, m->path)) {
+        target = hit;
+        rule = "module";
+      } else {
+        GoImportAnswer a = packages.import_target(m->path, *importer);
+        if (a.kind == GoImportAnswer::Kind::Found) {
+          target = a.package;
+          rule = "package_dir";
+          ++counts[0];
+        } else if (a.kind == GoImportAnswer::Kind::OwnPackage) {
+          continue;
+        } else if (auto mod = names.module(after_last(m->path, "::"))) {
+          target = mod;
+          rule = "tail_unique";
+        }
+      }
+    } else {
+      ++counts[1];
+      GoImportAnswer a = packages.import_target("", *importer);
+      if (a.kind == GoImportAnswer::Kind::Found) {
+        target = a.package;
+        rule = "package_dir";
+        ++counts[0];
+        ++counts[2];
+      }
+    }
+    if (!target) continue;
+    import_edge(graph, *importer, *target, rule, st.line);
+    std::string_view local = m->alias ? std::string_view(*m->alias) : after_last(m->path, "::");
+    if (!local.empty()) bind_local(graph, *importer, local, *target);
+  }
+  return counts;
+}
+
+void resolve_imports_slash(RepoGraph& graph, const std::vector<ImportStmt>& imports) {
+  if (imports.empty() || graph.symbols.modules.empty()) return;
+  for (const auto& st : imports) {
+    auto importer = module_of(graph, st.from_module);
+    if (!importer) continue;
+    const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
+    if (!m) continue;
+    std::string q = replace_all(m->path, "/", "::");
+    auto target = module_of(graph, q);
+    if (!target) continue;
+    import_edge(graph, *importer, *target, "module", st.line);
+    std::string_view local = m->alias ? std::string_view(*m->alias) : after_last(q, "::");
+    bind_local(graph, *importer, local, *target);
+  }
+}
+
+}  // namespace tarv_graph::imports

@@ -1,0 +1,89 @@
+#pragma once
+// Import binding: each import statement becomes an IMPORTS edge from the
+// importing module to the module it names, and an import binding (local name
+// -> node) that call and reference binding read afterwards.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "code-domain/src/file_parse.h"
+#include "graph/src/hooks.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::imports {
+
+using tarv_code_domain::ImportStmt;
+using tarv_core::NodeId;
+using types::RepoGraph;
+
+// What the same-stem picker decided for a name.
+struct StemPick {
+  enum class Kind { NoStem, Picked, Undecided };
+  Kind kind = Kind::NoStem;
+  NodeId module;  // for Picked
+
+  static StemPick no_stem() { return {}; }
+  static StemPick undecided() { return {Kind::Undecided, {}}; }
+  static StemPick picked(NodeId id) { return {Kind::Picked, id}; }
+};
+
+// Chooses among modules that share a qname up to their extension (button.ts
+// beside button.tsx): by the extension the specifier wrote, else by the
+// importing file's extension and a fixed preference order.
+struct SameStem {
+  // MODULE id -> the extension of its file; filled on the first pick that needs it.
+  std::optional<absl::flat_hash_map<NodeId, std::string>> module_exts;
+  // Stem -> (extension, module), two entries at least, in node order.
+  std::map<std::string, std::vector<std::pair<std::string, NodeId>>> stems;
+  uint64_t explicit_ = 0;  // decided by the written extension
+  uint64_t importer = 0;   // decided by the importer's extension
+  uint64_t unresolved = 0; // a stem existed but nothing was chosen (counted by callers)
+
+  StemPick pick(const RepoGraph& graph, std::string_view qname, std::optional<std::string_view> extension,
+                NodeId importer_module);
+  // Like `pick` without a written extension; also accepts the tail of a stem.
+  StemPick pick_path(const RepoGraph& graph, std::string_view path, NodeId importer_module);
+  // "[imports] same-stem picks: ..."; none when all three counters are zero.
+  std::optional<std::string> marker() const;
+  void report() const;
+
+ private:
+  // Last "::" segment of a stem -> the stems with it, in key order.
+  std::optional<absl::flat_hash_map<std::string, std::vector<std::string>>> tails_;
+};
+
+SameStem same_stem_table(const RepoGraph& graph);
+
+// The extension written in a specifier ("./lib/b.js" gives "js").
+std::optional<std::string> spec_ext(std::string_view specifier);
+
+// The module a resolved qname stands for: the module index, else the picker.
+std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& graph, SameStem& same_stem,
+                                                             std::string_view qname,
+                                                             std::optional<std::string_view> extension,
+                                                             NodeId importer, std::string_view rule);
+
+// Appends the IMPORTS edge every import binder makes.
+void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule, uint32_t line);
+
+// Path specifiers (TypeScript-like, Swift, C/C++ includes), via `resolver`.
+void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports, const PathResolver& resolver,
+                        SameStem& same_stem);
+// Dotted module paths (Python, Java, Kotlin, PHP, Scala, C#, Elixir, Clojure).
+void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem);
+
+// Go import counters: bound to a package directory, root-package imports,
+// root-package imports bound.
+using GoImportCounts = std::array<uint64_t, 3>;
+GoImportCounts resolve_imports_go(RepoGraph& graph, const std::vector<ImportStmt>& imports,
+                                  const GoImportModel& packages);
+// Require-style slash paths (Ruby); exact module matches only.
+void resolve_imports_slash(RepoGraph& graph, const std::vector<ImportStmt>& imports);
+
+}  // namespace tarv_graph::imports

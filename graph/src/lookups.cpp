@@ -1,0 +1,299 @@
+#include "graph/src/lookups.h"
+
+#include <algorithm>
+
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "graph/src/position.h"
+
+namespace tarv_graph::calls {
+
+namespace nk = tarv_code_domain::node_kind;
+using tarv_core::NodeKindId;
+
+std::string_view word(BindRule r) {
+  static constexpr std::array<std::string_view, kBindRuleCount> kWords{
+      "import_binding", "module_symbol",  "package_symbol",       "attribute",   "self_method",
+      "receiver_type",  "global_unique", "enum_member",          "global_unique_method", "type_method"};
+  return kWords[static_cast<size_t>(r)];
+}
+
+std::optional<std::string> EvidenceTally::marker() const {
+  uint64_t sum = extra_hook;
+  for (size_t i = 0; i < kBindRuleCount; ++i) sum += calls[i];
+  if (sum == 0) return std::nullopt;
+  return fmt::format(
+      "[evidence-graph] calls import_binding={} module_symbol={} package_symbol={} attribute={} self_method={} "
+      "receiver_type={} extra_hook={} refs global_unique={} enum_member={}",
+      calls[0], calls[1], calls[2], calls[3], calls[4], calls[5], extra_hook, refs[6], refs[7]);
+}
+
+void EvidenceTally::report() const {
+  if (auto m = marker()) tarv_core::diag::line(*m);
+}
+
+std::optional<NodeKindId> kind_of(const CodeNav& nav, NodeId id) {
+  auto it = nav.node_kinds.find(id);
+  if (it == nav.node_kinds.end()) return std::nullopt;
+  return it->second;
+}
+
+bool is_type_like(NodeKindId k) { return k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT || k == nk::ENUM; }
+
+namespace {
+
+std::optional<NodeId> parent_of(const CodeNav& nav, NodeId id) {
+  auto it = nav.parents.find(id);
+  if (it == nav.parents.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+// Parent walks stop after as many steps as the parent table has entries, so a
+// cyclic table ends them with no answer.
+std::optional<NodeId> enclosing_module(const CodeNav& nav, NodeId node) {
+  NodeId cur = node;
+  for (size_t steps = 0;; ++steps) {
+    if (kind_of(nav, cur) == nk::MODULE) return cur;
+    if (steps >= nav.parents.size()) return std::nullopt;
+    auto p = parent_of(nav, cur);
+    if (!p) return std::nullopt;
+    cur = *p;
+  }
+}
+
+std::optional<NodeId> enclosing_class_or_struct(const CodeNav& nav, NodeId node) {
+  if (nav.node_kinds.empty()) return std::nullopt;
+  NodeId cur = node;
+  for (size_t steps = 0; steps < nav.parents.size(); ++steps) {
+    auto p = parent_of(nav, cur);
+    if (!p) return std::nullopt;
+    cur = *p;
+    auto k = kind_of(nav, cur);
+    if (k == nk::CLASS || k == nk::STRUCT || k == nk::ENUM) return cur;
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node) {
+  const auto& nav = graph.nav;
+  const auto& homes = graph.symbols.home_modules;
+  NodeId cur = node;
+  for (size_t steps = 0;; ++steps) {
+    if (auto h = homes.find(cur); h != homes.end()) return h->second;
+    auto k = kind_of(nav, cur);
+    if (k == nk::MODULE) return cur;
+    if (nav.parents.empty()) return std::nullopt;
+    auto p = parent_of(nav, cur);
+    if (!p) return std::nullopt;
+    if (steps == nav.parents.size()) return std::nullopt;
+    cur = *p;
+  }
+}
+
+namespace {
+
+std::string_view last_segment(std::string_view qname) {
+  size_t sep = qname.rfind("::");
+  return sep == std::string_view::npos ? qname : qname.substr(sep + 2);
+}
+
+template <typename Accept>
+std::optional<NodeId> unique_member(const RepoGraph& graph, std::string_view name, Accept accept) {
+  std::optional<NodeId> found;
+  for (const auto& [owner, members] : graph.symbols.module_members) {
+    auto it = members.find(types::key(name));
+    if (it == members.end() || !accept(it->second)) continue;
+    if (!found) found = it->second;
+    else if (*found != it->second) return std::nullopt;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<NodeId> unique_global_module(const RepoGraph& graph, std::string_view name) {
+  std::optional<NodeId> found;
+  for (const auto& [qname, id] : graph.symbols.modules) {
+    if (last_segment(qname) != name) continue;
+    if (!found) found = id;
+    else if (*found != id) return std::nullopt;
+  }
+  return found;
+}
+
+std::optional<NodeId> unique_global_type(const RepoGraph& graph, std::string_view name) {
+  return unique_member(graph, name, [&](NodeId id) {
+    auto k = kind_of(graph.nav, id);
+    return k && is_type_like(*k);
+  });
+}
+
+std::optional<NodeId> unique_global_function(const RepoGraph& graph, std::string_view name) {
+  return unique_member(graph, name, [](NodeId) { return true; });
+}
+
+std::optional<NodeId> GlobalNames::answer(const Index& index, std::string_view name) {
+  auto it = index.find(types::key(name));
+  if (it == index.end() || it->second.ambiguous) return std::nullopt;
+  return it->second.id;
+}
+
+void GlobalNames::build_members() {
+  types_.emplace();
+  functions_.emplace();
+  for (const auto& [owner, members] : graph_.symbols.module_members) {
+    for (const auto& [name, id] : members) {
+      auto [f, fresh] = functions_->try_emplace(name, Unique{id});
+      if (!fresh) f->second.add(id);
+      auto k = kind_of(graph_.nav, id);
+      if (k && is_type_like(*k)) {
+        auto [t, tfresh] = types_->try_emplace(name, Unique{id});
+        if (!tfresh) t->second.add(id);
+      }
+    }
+  }
+}
+
+std::optional<NodeId> GlobalNames::module(std::string_view name) {
+  if (!modules_) {
+    modules_.emplace();
+    for (const auto& [qname, id] : graph_.symbols.modules) {
+      auto [it, fresh] = modules_->try_emplace(std::string(last_segment(qname)), Unique{id});
+      if (!fresh) it->second.add(id);
+    }
+  }
+  return answer(*modules_, name);
+}
+
+std::optional<NodeId> GlobalNames::type(std::string_view name) {
+  if (!types_) build_members();
+  return answer(*types_, name);
+}
+
+std::optional<NodeId> GlobalNames::function(std::string_view name) {
+  if (!functions_) build_members();
+  return answer(*functions_, name);
+}
+
+std::optional<NodeId> GlobalNames::type_method(std::string_view name) {
+  if (!methods_) {
+    // Keyed per declaring type: a second type with the method makes it
+    // ambiguous even when both map the name to one method id.
+    methods_.emplace();
+    const bool kinds = !graph_.nav.node_kinds.empty();
+    for (const auto& [type, methods] : graph_.symbols.type_members) {
+      if (kinds && kind_of(graph_.nav, type) == nk::ENUM) continue;
+      for (const auto& [name, method] : methods) {
+        auto [it, fresh] = methods_->try_emplace(name, Unique{method});
+        if (!fresh) it->second.ambiguous = true;
+      }
+    }
+  }
+  return answer(*methods_, name);
+}
+
+NearestDefiner nearest_definer(const RepoGraph& graph, const SupertypeMap& supertypes, NodeId cls,
+                               std::string_view method) {
+  absl::flat_hash_set<NodeId> visited{cls};
+  std::vector<NodeId> level;
+  if (auto it = supertypes.find(cls); it != supertypes.end()) level = it->second;
+  for (int depth = 0; depth < 16; ++depth) {
+    if (level.empty()) return {};
+    std::vector<NodeId> fresh;
+    for (NodeId id : level)
+      if (visited.insert(id).second) fresh.push_back(id);
+    if (fresh.empty()) return {};
+    std::vector<NodeId> hits;
+    for (NodeId id : fresh) {
+      auto tm = graph.symbols.type_members.find(id);
+      if (tm == graph.symbols.type_members.end()) continue;
+      auto m = tm->second.find(types::key(method));
+      if (m != tm->second.end()) hits.push_back(m->second);
+    }
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    if (hits.size() == 1) return {DefinerKind::Found, hits.front()};
+    if (hits.size() > 1) return {DefinerKind::Ambiguous, {}};
+    std::vector<NodeId> next;
+    for (NodeId id : fresh) {
+      auto it = supertypes.find(id);
+      if (it == supertypes.end()) continue;
+      for (NodeId s : it->second)
+        if (!visited.contains(s)) next.push_back(s);
+    }
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    level = std::move(next);
+  }
+  return {};
+}
+
+std::optional<std::string> position_file(const tarv_core::Node& node) { return tarv_graph::position_file(node.cells); }
+
+std::string lowest_qname_ext(const RepoGraph& graph, const std::vector<NodeId>& ids) {
+  const std::string* best = nullptr;
+  NodeId best_id;
+  for (NodeId id : ids) {
+    auto q = graph.nav.node_qnames.find(id);
+    if (q == graph.nav.node_qnames.end()) continue;
+    if (!best || q->second < *best) {
+      best = &q->second;
+      best_id = id;
+    }
+  }
+  if (!best) return "?";
+  for (const auto& n : graph.nodes) {
+    if (n.id != best_id) continue;
+    auto file = position_file(n);
+    if (!file) return "?";
+    auto ext = file_ext(*file);
+    return ext ? std::string(*ext) : "?";
+  }
+  return "?";
+}
+
+SiteFiles SiteFiles::of(const RepoGraph& graph) {
+  SiteFiles out;
+  for (const auto& n : graph.nodes) {
+    if (out.files_.contains(n.id)) continue;
+    if (auto loc = tarv_code_domain::evidence::locate(n.cells)) out.files_.emplace(n.id, std::move(loc->file));
+  }
+  return out;
+}
+
+const std::string* SiteFiles::file(NodeId id) const {
+  auto it = files_.find(id);
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+Evidence SiteFiles::place(Evidence ev, const tarv_code_domain::UnresolvedRef& ref) const {
+  ev.line = ref.line;
+  ev.basis = tarv_code_domain::evidence::Basis::site;
+  if (const std::string* f = file(ref.from_module)) ev.file = *f;
+  else if (const std::string* f2 = file(ref.from)) ev.file = *f2;
+  return ev;
+}
+
+Evidence graph_evidence(std::string_view emitter, std::string_view rule) {
+  Evidence ev{std::string(emitter)};
+  ev.rule = std::string(rule);
+  return ev;
+}
+
+void push_edge(RepoGraph& graph, NodeId from, NodeId to, tarv_core::EdgeCategoryId category, const Evidence& ev) {
+  push_edge_with(graph, from, to, category, ev, tarv_core::Confidence::Strong);
+}
+
+void push_edge_with(RepoGraph& graph, NodeId from, NodeId to, tarv_core::EdgeCategoryId category,
+                    const Evidence& ev, tarv_core::Confidence confidence) {
+  tarv_core::Edge e{from, to, category, confidence, {}};
+  tarv_code_domain::evidence::attach(e.cells, ev);
+  graph.edges.push_back(std::move(e));
+}
+
+}  // namespace tarv_graph::calls

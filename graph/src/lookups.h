@@ -1,0 +1,143 @@
+#pragma once
+// The questions every binder asks of a repository graph (which module a node
+// lives in, which class encloses it, which single declaration bears a name,
+// which supertype first defines a method, which file a node comes from), the
+// way binders make their edges, and the per-build tally of binding rules.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/file_parse.h"
+#include "core/src/confidence.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::calls {
+
+using tarv_code_domain::CodeNav;
+using tarv_code_domain::evidence::Evidence;
+using tarv_core::NodeId;
+using types::RepoGraph;
+
+// Ordered class -> direct supertypes (each list ascending, no repeats).
+using SupertypeMap = std::map<NodeId, std::vector<NodeId>>;
+
+// The binding rules; the position indexes the tally, the word is the
+// evidence rule of the edges a rule makes.
+enum class BindRule : uint8_t {
+  import_binding,
+  module_symbol,
+  package_symbol,
+  attribute,
+  self_method,
+  receiver_type,
+  global_unique,
+  enum_member,
+  global_unique_method,
+  type_method,
+};
+inline constexpr size_t kBindRuleCount = 10;
+std::string_view word(BindRule r);
+
+// Edges made per rule during one language build.
+struct EvidenceTally {
+  std::array<uint64_t, kBindRuleCount> calls{};
+  std::array<uint64_t, kBindRuleCount> refs{};
+  uint64_t extra_hook = 0;
+
+  // The "[evidence-graph]" line; none when no call edge was made.
+  std::optional<std::string> marker() const;
+  void report() const;
+};
+
+// Kind tests that treat an id without a kind as no match.
+std::optional<tarv_core::NodeKindId> kind_of(const CodeNav& nav, NodeId id);
+bool is_type_like(tarv_core::NodeKindId kind);
+
+// The node itself when it is a MODULE, else its nearest MODULE ancestor.
+std::optional<NodeId> enclosing_module(const CodeNav& nav, NodeId node);
+// The nearest proper ancestor that is a CLASS, STRUCT or ENUM.
+std::optional<NodeId> enclosing_class_or_struct(const CodeNav& nav, NodeId node);
+// The module whose imports and names apply inside `node`: a home-module entry
+// on the node or an ancestor wins over a MODULE further up.
+std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node);
+
+// The one module / type-like member / member of any kind bearing `name`
+// across the repository; none when there is none or several. Each call scans
+// a whole table: binders that ask per item use `GlobalNames`.
+std::optional<NodeId> unique_global_module(const RepoGraph& graph, std::string_view name);
+std::optional<NodeId> unique_global_type(const RepoGraph& graph, std::string_view name);
+std::optional<NodeId> unique_global_function(const RepoGraph& graph, std::string_view name);
+
+// The unique-name answers above from indexes built once, on first use. The
+// graph's module, member and kind tables must not change while it is used.
+class GlobalNames {
+ public:
+  explicit GlobalNames(const RepoGraph& graph) : graph_(graph) {}
+  std::optional<NodeId> module(std::string_view name);
+  std::optional<NodeId> type(std::string_view name);
+  std::optional<NodeId> function(std::string_view name);
+  // The method of the one non-enum type in `type_members` that declares a
+  // method `name` (handler references written Type.method).
+  std::optional<NodeId> type_method(std::string_view name);
+
+ private:
+  struct Unique {
+    NodeId id;
+    bool ambiguous = false;
+    void add(NodeId other) {
+      if (other != id) ambiguous = true;
+    }
+  };
+  using Index = absl::flat_hash_map<std::string, Unique>;
+  static std::optional<NodeId> answer(const Index& index, std::string_view name);
+  void build_members();
+
+  const RepoGraph& graph_;
+  std::optional<Index> modules_, types_, functions_, methods_;
+};
+
+enum class DefinerKind { Found, Ambiguous, NotFound };
+struct NearestDefiner {
+  DefinerKind kind = DefinerKind::NotFound;
+  NodeId method;  // for Found
+};
+// Breadth first through the supertypes of `cls`, 16 levels at most; the class
+// itself is never considered.
+NearestDefiner nearest_definer(const RepoGraph& graph, const SupertypeMap& supertypes, NodeId cls,
+                               std::string_view method);
+
+// The extension of the file of the node with the lowest qname among `ids`;
+// "?" when it cannot be told. For diagnostics.
+std::string lowest_qname_ext(const RepoGraph& graph, const std::vector<NodeId>& ids);
+
+// The file of a node's POSITION cell.
+std::optional<std::string> position_file(const tarv_core::Node& node);
+
+// Node id -> the file of its location, for stamping reference sites.
+class SiteFiles {
+ public:
+  static SiteFiles of(const RepoGraph& graph);
+  // `ev` with the reference's line, basis site, and the file of its module
+  // (else of its `from`) when known.
+  Evidence place(Evidence ev, const tarv_code_domain::UnresolvedRef& ref) const;
+  const std::string* file(NodeId id) const;
+
+ private:
+  absl::flat_hash_map<NodeId, std::string> files_;
+};
+
+// A new record: emitter and rule, nothing else.
+Evidence graph_evidence(std::string_view emitter, std::string_view rule);
+// Appends an edge carrying `ev` as its EVIDENCE cell; never deduplicates.
+void push_edge(RepoGraph& graph, NodeId from, NodeId to, tarv_core::EdgeCategoryId category, const Evidence& ev);
+void push_edge_with(RepoGraph& graph, NodeId from, NodeId to, tarv_core::EdgeCategoryId category,
+                    const Evidence& ev, tarv_core::Confidence confidence);
+
+}  // namespace tarv_graph::calls

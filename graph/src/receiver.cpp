@@ -1,0 +1,268 @@
+#include "graph/src/receiver.h"
+
+#include <fmt/format.h>
+
+#include "code-domain/src/recv_stats.h"
+#include "graph/src/position.h"
+#include "graph/src/refs.h"
+
+namespace tarv_graph::calls {
+
+using tarv_code_domain::CallQualifier;
+
+namespace {
+
+bool ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool ws_trim(char c) { return ws(c) || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && ws_trim(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws_trim(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool ident_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+std::string join_counts(const std::map<std::string, uint64_t>& m) {
+  std::string out;
+  for (const auto& [k, v] : m) {
+    if (!out.empty()) out += ',';
+    out += fmt::format("{}:{}", k, v);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<size_t> balanced_end(std::string_view text, size_t start, char open, char close) {
+  int depth = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      for (++i; i < text.size() && text[i] != c; ++i)
+        if (text[i] == '\\') ++i;
+      continue;
+    }
+    if (c == open) {
+      ++depth;
+    } else if (c == close) {
+      if (depth < 2) return i + 1;
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> constructed_type(std::string_view receiver) {
+  std::string_view t = trim(receiver);
+  if (t.empty()) return std::nullopt;
+  bool parenthesised = false;
+  if (t.front() == '(') {
+    if (t.size() == 1) return std::nullopt;
+    if (t.back() == ')') {
+      t = trim(t.substr(1, t.size() - 2));
+      parenthesised = true;
+    }
+  }
+  if (t.size() < 3 || !t.starts_with("new") || t.size() < 4 || !ws(t[3])) return std::nullopt;
+  size_t i = 3;
+  while (i < t.size() && ws(t[i])) ++i;
+  if (t.compare(i, 1, "\\") == 0) i += 1;
+  else if (t.compare(i, 2, "::") == 0) i += 2;
+  std::string_view last;
+  while (true) {
+    size_t s = i;
+    while (i < t.size() && ident_char(t[i])) ++i;
+    if (i == s) return std::nullopt;
+    last = t.substr(s, i - s);
+    size_t sep = 0;
+    if (t.compare(i, 2, "::") == 0) sep = 2;
+    else if (i < t.size() && (t[i] == '.' || t[i] == '\\')) sep = 1;
+    if (sep == 0) break;
+    if (i + sep >= t.size()) return std::nullopt;
+    i += sep;
+  }
+  while (i < t.size() && ws(t[i])) ++i;
+  if (i == t.size()) return parenthesised ? std::optional(last) : std::nullopt;
+  if (t[i] == '<') {
+    auto end = balanced_end(t, i, '<', '>');
+    if (!end) return std::nullopt;
+    i = *end;
+    while (i < t.size() && ws(t[i])) ++i;
+    if (i == t.size()) return std::nullopt;
+  }
+  if (t[i] != '(') return std::nullopt;
+  auto end = balanced_end(t, i, '(', ')');
+  if (!end || *end != t.size()) return std::nullopt;
+  return last;
+}
+
+std::optional<std::string> local_type(const RepoGraph& graph, NodeId scope, std::string_view name) {
+  auto s = graph.nav.local_types.find(scope);
+  if (s == graph.nav.local_types.end()) return std::nullopt;
+  auto v = s->second.find(types::key(name));
+  if (v == s->second.end()) return std::nullopt;
+  return v->second;
+}
+
+std::optional<std::string> field_type(const RepoGraph& graph, NodeId node, std::string_view field) {
+  auto cls = enclosing_class_or_struct(graph.nav, node);
+  if (!cls) return std::nullopt;
+  auto f = graph.nav.field_types.find(*cls);
+  if (f == graph.nav.field_types.end()) return std::nullopt;
+  auto v = f->second.find(types::key(field));
+  if (v == f->second.end() || v->second.empty()) return std::nullopt;
+  return v->second;
+}
+
+std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::string_view name) {
+  const auto& sym = graph.symbols;
+  if (auto tm = sym.type_members.find(type); tm != sym.type_members.end()) {
+    if (auto m = tm->second.find(types::key(name)); m != tm->second.end()) return m->second;
+  }
+  if (auto im = sym.interface_members.find(type); im != sym.interface_members.end()) {
+    if (auto m = im->second.find(types::key(name)); m != im->second.end()) return m->second;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> local_path(const RepoGraph& graph, NodeId from, std::string_view t) {
+  if (auto local = local_type(graph, from, t)) {
+    if (local->empty()) return std::nullopt;
+    if (local->starts_with("self.")) return field_type(graph, from, std::string_view(*local).substr(5));
+    return local;
+  }
+  return field_type(graph, from, t);
+}
+
+}  // namespace
+
+std::optional<std::string> receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site) {
+  if (const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v)) {
+    std::string_view t = c->receiver;
+    bool field_mode = false;
+    if (t.size() >= 5 && (t.starts_with("this.") || t.starts_with("self."))) {
+      t.remove_prefix(5);
+      field_mode = true;
+    }
+    if (t.empty() || t.find_first_of("()[].!? \t\n") != std::string_view::npos) return std::nullopt;
+    if (field_mode) return field_type(graph, site.from, t);
+    return local_path(graph, site.from, t);
+  }
+  if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
+    return local_path(graph, site.from, a->base);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BareFieldGate::ext(const std::vector<tarv_core::Node>& nodes, NodeId node) {
+  if (!index_) {
+    index_.emplace();
+    for (size_t i = 0; i < nodes.size(); ++i) (*index_)[nodes[i].id] = i;
+  }
+  auto it = index_->find(node);
+  if (it == index_->end()) return std::nullopt;
+  auto file = position_file(nodes[it->second]);
+  if (!file) return std::nullopt;
+  auto e = tarv_graph::file_ext(*file);
+  if (!e) return std::nullopt;
+  std::string out(*e);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool BareFieldGate::admits(const RepoGraph& graph, NodeId caller) {
+  auto e = ext(graph.nodes, caller);
+  if (!e) return true;
+  std::string_view ctor;
+  static constexpr std::string_view kScript[] = {"ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs", "vue"};
+  for (auto s : kScript)
+    if (*e == s) ctor = "constructor";
+  if (*e == "py" || *e == "pyi") ctor = "__init__";
+  if (ctor.empty()) return true;
+  auto name = graph.nav.node_names.find(caller);
+  if (name != graph.nav.node_names.end() && name->second == ctor) return true;
+  ++skipped_[*e];
+  return false;
+}
+
+std::optional<std::string> BareFieldGate::marker() const {
+  uint64_t sum = 0;
+  for (const auto& [k, v] : skipped_) sum += v;
+  if (sum == 0) return std::nullopt;
+  return fmt::format("[recv] bare field receivers skipped outside constructor: {} (ext={})", sum,
+                     join_counts(skipped_));
+}
+
+std::optional<std::string> ConstructedReceivers::marker() const {
+  if (bound + unbound == 0) return std::nullopt;
+  return fmt::format("[recv] constructed receivers: bound={} unbound={} (ext={})", bound, unbound, join_counts(by_ext));
+}
+
+std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
+                                                NodeId home, BareFieldGate& gate, ConstructedReceivers& constructed,
+                                                GlobalNames& names) {
+  std::string_view receiver;
+  const CallQualifier::Attribute* attr = std::get_if<CallQualifier::Attribute>(&site.qualifier.v);
+  if (attr) {
+    receiver = attr->base;
+  } else if (const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v)) {
+    receiver = c->receiver;
+  } else {
+    return std::nullopt;
+  }
+  const std::string& name = site.qualifier.name();
+  if (name.empty()) return std::nullopt;
+  const auto& sym = graph.symbols;
+  const types::NameMap* imports = nullptr;
+  if (auto it = sym.import_bindings.find(home); it != sym.import_bindings.end()) imports = &it->second;
+  const types::NameMap* members = nullptr;
+  if (auto it = sym.module_members.find(home); it != sym.module_members.end()) members = &it->second;
+
+  if (auto t = constructed_type(receiver)) {
+    std::optional<NodeId> type;
+    auto type_like = [&](NodeId id) {
+      auto k = kind_of(graph.nav, id);
+      return k && is_type_like(*k);
+    };
+    if (imports && imports->contains(types::key(*t))) {
+      auto h = heritage_through_module(graph, imports->find(types::key(*t))->second, *t);
+      if (h && type_like(*h)) type = h;
+    } else if (members && members->contains(types::key(*t))) {
+      NodeId id = members->find(types::key(*t))->second;
+      if (type_like(id)) type = id;
+    } else {
+      type = names.type(*t);
+    }
+    std::optional<NodeId> method;
+    if (type) method = type_method(graph, *type, name);
+    if (method) ++constructed.bound;
+    else ++constructed.unbound;
+    ++constructed.by_ext[gate.ext(graph.nodes, site.from).value_or("?")];
+    return method;
+  }
+
+  auto t = receiver_type(graph, site);
+  if (!t) return std::nullopt;
+  std::optional<NodeId> type;
+  if (imports) {
+    if (auto it = imports->find(*t); it != imports->end()) type = it->second;
+  }
+  if (!type && members) {
+    if (auto it = members->find(*t); it != members->end()) type = it->second;
+  }
+  if (!type) type = names.function(*t);
+  if (!type) return std::nullopt;
+  auto method = type_method(graph, *type, name);
+  if (!method) return std::nullopt;
+  if (attr && !local_type(graph, site.from, attr->base) && !gate.admits(graph, site.from)) return std::nullopt;
+  tarv_code_domain::recv_stats::record();
+  return method;
+}
+
+}  // namespace tarv_graph::calls

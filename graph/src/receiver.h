@@ -1,0 +1,65 @@
+#pragma once
+// Receiver typing: binding repo.save(x), this.client.send() or
+// (new Parser(src)).parse() to the method of the receiver's type, where the
+// type comes from a constructor written in the receiver itself or from the
+// declared types the parsers recorded for locals and fields.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "code-domain/src/file_parse.h"
+#include "graph/src/lookups.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::calls {
+
+// In TypeScript, JavaScript, Vue and Python files a plain-name receiver that
+// is only typed through a field of the enclosing class is believed inside the
+// constructor alone: elsewhere the name is as likely a module-level value.
+class BareFieldGate {
+ public:
+  // The lower-cased extension of the node's file; none without one.
+  std::optional<std::string> ext(const std::vector<tarv_core::Node>& nodes, NodeId node);
+  bool admits(const RepoGraph& graph, NodeId caller);
+  // "[recv] bare field receivers skipped outside constructor: N (ext=py:2,vue:1)".
+  std::optional<std::string> marker() const;
+
+ private:
+  std::map<std::string, uint64_t> skipped_;
+  std::optional<absl::flat_hash_map<NodeId, size_t>> index_;
+};
+
+// Calls whose receiver is a constructor expression, by outcome and file extension.
+struct ConstructedReceivers {
+  uint64_t bound = 0;
+  uint64_t unbound = 0;
+  std::map<std::string, uint64_t> by_ext;
+  // "[recv] constructed receivers: bound=N unbound=N (ext=java:1)".
+  std::optional<std::string> marker() const;
+};
+
+// The method an Attribute or ComplexReceiver call reaches through the type
+// of its receiver; `names` answers the repository-wide unique names.
+std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
+                                                NodeId home, BareFieldGate& gate, ConstructedReceivers& constructed,
+                                                GlobalNames& names);
+
+// The declared type of the receiver of an Attribute or ComplexReceiver call.
+std::optional<std::string> receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site);
+// The declared type of field `field` of the type enclosing `node`.
+std::optional<std::string> field_type(const RepoGraph& graph, NodeId node, std::string_view field);
+// The recorded type of local `name` in `scope`, possibly empty.
+std::optional<std::string> local_type(const RepoGraph& graph, NodeId scope, std::string_view name);
+// The method `name` of a type (its type members, else its interface members).
+std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::string_view name);
+// The position just past the bracket closing the one at `start`; quotes skip.
+std::optional<size_t> balanced_end(std::string_view text, size_t start, char open, char close);
+// The type name T of a receiver written "new T(...)" (or "(new T)"); none otherwise.
+std::optional<std::string_view> constructed_type(std::string_view receiver);
+
+}  // namespace tarv_graph::calls

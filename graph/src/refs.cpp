@@ -1,0 +1,171 @@
+#include "graph/src/refs.h"
+
+#include <algorithm>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "graph/src/nav.h"
+
+namespace tarv_graph::calls {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::UnresolvedRef;
+
+std::optional<std::pair<NodeId, tarv_core::NodeKindId>> attribute_base(const RepoGraph& graph,
+                                                                       const types::NameMap* bindings,
+                                                                       std::string_view base) {
+  if (!bindings || bindings->empty()) return std::nullopt;
+  auto it = bindings->find(types::key(base));
+  if (it == bindings->end()) return std::nullopt;
+  auto k = kind_of(graph.nav, it->second);
+  if (!k) return std::nullopt;
+  return std::make_pair(it->second, *k);
+}
+
+std::optional<NodeId> resolve_attribute_target(const RepoGraph& graph, const types::NameMap* bindings,
+                                               std::string_view base, std::string_view name) {
+  auto b = attribute_base(graph, bindings, base);
+  if (!b) return std::nullopt;
+  const auto& sym = graph.symbols;
+  const absl::flat_hash_map<NodeId, types::NameMap>* table = nullptr;
+  switch (b->second.value) {
+    case nk::CLASS.value:
+    case nk::STRUCT.value:
+    case nk::ENUM.value: table = &sym.type_members; break;
+    case nk::MODULE.value:
+    case nk::PACKAGE.value: table = &sym.module_members; break;
+    case nk::INTERFACE.value: table = &sym.interface_members; break;
+    default: return std::nullopt;
+  }
+  auto members = table->find(b->first);
+  if (members == table->end()) return std::nullopt;
+  auto m = members->second.find(types::key(name));
+  if (m == members->second.end()) return std::nullopt;
+  return m->second;
+}
+
+std::optional<NodeId> heritage_through_module(const RepoGraph& graph, NodeId target, std::string_view name) {
+  if (kind_of(graph.nav, target) != nk::MODULE) return target;
+  auto mm = graph.symbols.module_members.find(target);
+  if (mm == graph.symbols.module_members.end()) return std::nullopt;
+  auto m = mm->second.find(types::key(name));
+  if (m == mm->second.end()) return std::nullopt;
+  return m->second;
+}
+
+namespace {
+
+// The single ATTRIBUTE child of an enum named `name`.
+std::optional<NodeId> enum_member(const RepoGraph& graph, NodeId enum_id, std::string_view name) {
+  const auto& nav = graph.nav;
+  if (nav.node_kinds.empty() || nav.node_names.empty()) return std::nullopt;
+  auto kids = nav.children.find(enum_id);
+  if (kids == nav.children.end()) return std::nullopt;
+  std::optional<NodeId> found;
+  for (NodeId kid : kids->second) {
+    if (kind_of(nav, kid) != nk::ATTRIBUTE) continue;
+    auto n = nav.node_names.find(kid);
+    if (n == nav.node_names.end() || n->second != name) continue;
+    if (found && *found != kid) return std::nullopt;
+    found = kid;
+  }
+  return found;
+}
+
+}  // namespace
+
+void resolve_refs(RepoGraph& graph, const std::vector<UnresolvedRef>& refs, EvidenceTally& tally) {
+  std::vector<const UnresolvedRef*> nav_links;
+  std::vector<const UnresolvedRef*> others;
+  for (const auto& r : refs) (r.category == ec::NAVIGATES_TO ? nav_links : others).push_back(&r);
+  SiteFiles sites = (nav_links.empty() && others.empty()) ? SiteFiles{} : SiteFiles::of(graph);
+  GlobalNames names(graph);
+
+  uint64_t package_base = 0;
+  uint64_t enum_uses = 0;
+  std::vector<NodeId> enum_ids;
+  uint64_t iface_bound = 0, iface_unresolved = 0;
+  std::vector<NodeId> iface_ids;
+  const auto& sym = graph.symbols;
+
+  for (const UnresolvedRef* rp : others) {
+    const UnresolvedRef& r = *rp;
+    const bool iface_extends = r.category == ec::INHERITS_FROM && kind_of(graph.nav, r.from) == nk::INTERFACE;
+    const types::NameMap* bindings = nullptr;
+    if (auto it = sym.import_bindings.find(r.from_module); it != sym.import_bindings.end()) bindings = &it->second;
+    const types::NameMap* own = nullptr;
+    if (auto it = sym.module_members.find(r.from_module); it != sym.module_members.end()) own = &it->second;
+    const bool heritage = r.category == ec::INHERITS_FROM || r.category == ec::IMPLEMENTS;
+
+    std::optional<std::pair<NodeId, BindRule>> bound;
+    if (const auto* b = std::get_if<CallQualifier::Bare>(&r.qualifier.v)) {
+      const std::string& name = b->name;
+      if (bindings && bindings->contains(name)) {
+        NodeId t = bindings->find(name)->second;
+        std::optional<NodeId> target = heritage ? heritage_through_module(graph, t, name) : std::optional(t);
+        if (target) bound = {*target, BindRule::import_binding};
+      } else if (own && own->contains(name)) {
+        bound = {own->find(name)->second, BindRule::module_symbol};
+      } else if (r.category == ec::INJECTS || r.category == ec::HANDLED_BY || heritage) {
+        if (auto u = names.function(name)) bound = {*u, BindRule::global_unique};
+      }
+    } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&r.qualifier.v)) {
+      auto base = attribute_base(graph, bindings, a->base);
+      if (auto t = resolve_attribute_target(graph, bindings, a->base, a->name)) {
+        bound = {*t, BindRule::attribute};
+        if (base && base->second == nk::PACKAGE) ++package_base;
+      } else if (r.category == ec::USES && base && base->second == nk::ENUM) {
+        if (auto m = enum_member(graph, base->first, a->name)) {
+          bound = {*m, BindRule::enum_member};
+          ++enum_uses;
+          enum_ids.push_back(base->first);
+        }
+      } else if (r.category == ec::HANDLED_BY) {
+        std::optional<NodeId> method;
+        if (own) {
+          if (auto t = own->find(a->base); t != own->end()) {
+            auto k = kind_of(graph.nav, t->second);
+            if (k == nk::CLASS || k == nk::STRUCT) {
+              auto tm = sym.type_members.find(t->second);
+              if (tm != sym.type_members.end()) {
+                if (auto m = tm->second.find(a->name); m != tm->second.end()) method = m->second;
+              }
+            }
+          }
+        }
+        if (method) bound = {*method, BindRule::type_method};
+        else if (auto u = names.type_method(a->name)) bound = {*u, BindRule::global_unique_method};
+      }
+    }
+
+    if (iface_extends) {
+      ++(bound ? iface_bound : iface_unresolved);
+      iface_ids.push_back(r.from);
+    }
+    if (!bound) {
+      graph.unresolved_refs.push_back(r);
+      continue;
+    }
+    ++tally.refs[static_cast<size_t>(bound->second)];
+    auto ev = sites.place(graph_evidence("graph:refs", word(bound->second)), r);
+    push_edge(graph, r.from, bound->first, r.category, ev);
+  }
+
+  if (package_base > 0) tarv_core::diag::linef("[resolve] package-base attribute calls bound: {}", package_base);
+  if (enum_uses > 0) {
+    tarv_core::diag::linef("[resolve] enum member uses bound: {} ext={}", enum_uses, lowest_qname_ext(graph, enum_ids));
+  }
+  if (iface_bound + iface_unresolved > 0) {
+    tarv_core::diag::linef("[heritage] interface-extends bound={} unresolved={} ext={}", iface_bound,
+                           iface_unresolved, lowest_qname_ext(graph, iface_ids));
+  }
+
+  nav::NavStats stats = nav::resolve_nav_links(graph, nav_links, sites);
+  stats.lifted = nav::lift_nav_endpoints(graph);
+  if (stats.links != 0 || stats.lifted != 0) tarv_core::diag::line(stats.marker());
+}
+
+}  // namespace tarv_graph::calls

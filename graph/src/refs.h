@@ -1,0 +1,35 @@
+#pragma once
+// Reference binding: heritage clauses, injected types, route handlers, enum
+// constant uses and navigation links that name a declaration without calling
+// it. Bound references become edges of the category they ask for; the rest
+// stay in the graph's unresolved references for later passes.
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "code-domain/src/file_parse.h"
+#include "graph/src/lookups.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::calls {
+
+// The node an import binding gives `base`, with its kind; none when unbound
+// or without a kind.
+std::optional<std::pair<NodeId, tarv_core::NodeKindId>> attribute_base(const RepoGraph& graph,
+                                                                       const types::NameMap* bindings,
+                                                                       std::string_view base);
+// The member `name` of the declaration `base` is bound to (methods of types
+// and interfaces, any member of modules and packages).
+std::optional<NodeId> resolve_attribute_target(const RepoGraph& graph, const types::NameMap* bindings,
+                                               std::string_view base, std::string_view name);
+// `target` itself unless it is a MODULE; for a MODULE, its member `name`
+// (an import of Base's file standing for the class Base).
+std::optional<NodeId> heritage_through_module(const RepoGraph& graph, NodeId target, std::string_view name);
+
+// Binds `refs`, appends the unbound ones to `graph.unresolved_refs`, then
+// binds navigation links and lifts navigation endpoints. Prints the
+// "[resolve]", "[heritage]" and "[nav]" lines under their conditions.
+void resolve_refs(RepoGraph& graph, const std::vector<tarv_code_domain::UnresolvedRef>& refs, EvidenceTally& tally);
+
+}  // namespace tarv_graph::calls

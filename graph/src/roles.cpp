@@ -1,0 +1,301 @@
+#include "graph/src/roles.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+
+namespace tarv_graph::roles {
+
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
+namespace ec = tarv_code_domain::edge_category;
+using tarv_core::Cell;
+using tarv_core::NodeId;
+
+// Fold targets and their preference (lower wins); none for other kinds.
+std::optional<int> target_rank(NodeKindId kind) {
+  switch (kind.value) {
+    case nk::CLASS.value: return 0;
+    case nk::STRUCT.value: return 1;
+    case nk::FUNCTION.value: return 2;
+    case nk::INTERFACE.value: return 3;
+    case nk::ENUM.value: return 4;
+    case nk::METHOD.value: return 5;
+    case nk::PACKAGE.value: return 6;
+    default: return std::nullopt;
+  }
+}
+
+size_t role_slot(NodeKindId kind) { return static_cast<size_t>(kind.value - kRoleKinds[0].value); }
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+struct EdgeKey {
+  NodeId from, to;
+  tarv_core::EdgeCategoryId category;
+  friend bool operator==(const EdgeKey&, const EdgeKey&) = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const EdgeKey& k) {
+    return H::combine(std::move(h), k.from, k.to, k.category);
+  }
+};
+
+}  // namespace
+
+bool is_role_kind(NodeKindId kind) { return kind >= kRoleKinds.front() && kind <= kRoleKinds.back(); }
+
+bool RoleFoldStats::any() const {
+  if (standalone != 0) return true;
+  return std::any_of(folded.begin(), folded.end(), [](uint64_t n) { return n != 0; });
+}
+
+std::string RoleFoldStats::marker() const {
+  uint64_t total = 0;
+  std::string parts;
+  for (size_t i = 0; i < kRoleKinds.size(); ++i) {
+    total += folded[i];
+    if (i) parts += ' ';
+    parts += fmt::format("{}={}", nk::name(kRoleKinds[i]), folded[i]);
+  }
+  return fmt::format("[roles] folded {} overlays into declarations ({}) standalone={}", total, parts, standalone);
+}
+
+std::vector<NodeKindId> parse_role_names(std::string_view payload) {
+  std::vector<NodeKindId> out;
+  size_t at = payload.find("\"roles\"");
+  if (at == std::string_view::npos) return out;
+  std::string_view rest = payload.substr(at + 7);
+  auto skip_ws = [&] {
+    while (!rest.empty() && is_ws(rest.front())) rest.remove_prefix(1);
+  };
+  skip_ws();
+  if (rest.empty() || rest.front() != ':') return out;
+  rest.remove_prefix(1);
+  skip_ws();
+  if (rest.empty() || rest.front() != '[') return out;
+  rest.remove_prefix(1);
+  size_t close = rest.find(']');
+  if (close == std::string_view::npos) return out;
+  std::string_view list = rest.substr(0, close);
+  while (true) {
+    size_t comma = list.find(',');
+    std::string_view piece = trim_ascii(list.substr(0, comma));
+    if (piece.size() >= 2 && piece.front() == '"' && piece.back() == '"') {
+      if (auto k = nk::kind_id(piece.substr(1, piece.size() - 2))) out.push_back(*k);
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::vector<NodeKindId> roles_in(bool known, NodeKindId kind, std::span<const Cell> cells) {
+  std::vector<NodeKindId> out;
+  if (known && is_role_kind(kind)) out.push_back(kind);
+  for (const Cell& c : cells) {
+    if (c.cell_type != ct::ROLE || c.payload.is_bytes()) continue;
+    auto names = parse_role_names(c.payload.data);
+    out.insert(out.end(), names.begin(), names.end());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+Cell role_cell(std::vector<NodeKindId> kinds) {
+  std::sort(kinds.begin(), kinds.end());
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  std::string text = "{\"roles\":[";
+  bool first = true;
+  for (NodeKindId k : kinds) {
+    std::string_view n = nk::name(k);
+    if (n == "UNKNOWN") continue;
+    if (!first) text += ',';
+    first = false;
+    text += '"';
+    text += n;
+    text += '"';
+  }
+  text += "]}";
+  return Cell{ct::ROLE, tarv_core::CellPayload::json(std::move(text))};
+}
+
+RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_domain::CallSite>& calls,
+                                 std::vector<tarv_code_domain::UnresolvedRef>& refs) {
+  RoleFoldStats stats;
+  auto& nav = graph.nav;
+  auto kind_of = [&](NodeId id) -> std::optional<NodeKindId> {
+    auto it = nav.node_kinds.find(id);
+    if (it == nav.node_kinds.end()) return std::nullopt;
+    return it->second;
+  };
+
+  // qname -> best declaration (rank, node position).
+  absl::flat_hash_map<std::string_view, std::pair<int, size_t>> best;
+  bool any_role = false;
+  for (size_t i = 0; i < graph.nodes.size(); ++i) {
+    NodeId id = graph.nodes[i].id;
+    auto k = kind_of(id);
+    if (!k) continue;
+    if (is_role_kind(*k)) any_role = true;
+    auto rank = target_rank(*k);
+    if (!rank) continue;
+    auto q = nav.node_qnames.find(id);
+    if (q == nav.node_qnames.end()) continue;
+    auto [it, fresh] = best.try_emplace(q->second, *rank, i);
+    if (!fresh && *rank < it->second.first) it->second = {*rank, i};
+  }
+  if (!any_role) return stats;
+
+  absl::flat_hash_map<NodeId, NodeId> fold;  // overlay -> target
+  std::vector<NodeId> target_order;
+  absl::flat_hash_map<NodeId, std::vector<NodeKindId>> new_roles;
+  absl::flat_hash_map<NodeId, std::vector<Cell>> copied;
+  for (const auto& node : graph.nodes) {
+    auto k = kind_of(node.id);
+    if (!k || !is_role_kind(*k)) continue;
+    auto q = nav.node_qnames.find(node.id);
+    const std::pair<int, size_t>* hit = nullptr;
+    if (q != nav.node_qnames.end()) {
+      auto b = best.find(q->second);
+      if (b != best.end()) hit = &b->second;
+    }
+    if (!hit) {
+      ++stats.standalone;
+      continue;
+    }
+    NodeId target = graph.nodes[hit->second].id;
+    if (fold.contains(node.id)) continue;  // one record per id; defensive
+    ++stats.folded[role_slot(*k)];
+    fold.emplace(node.id, target);
+    if (!new_roles.contains(target)) target_order.push_back(target);
+    new_roles[target].push_back(*k);
+    auto& cells = copied[target];
+    for (const Cell& c : node.cells)
+      if (c.cell_type != ct::ROLE) cells.push_back(c);
+  }
+  if (fold.empty()) return stats;
+  auto map_id = [&](NodeId id) {
+    auto it = fold.find(id);
+    return it == fold.end() ? id : it->second;
+  };
+
+  // Edges: re-point, then drop the ones folding made redundant.
+  std::vector<bool> moved(graph.edges.size(), false);
+  absl::flat_hash_set<EdgeKey> unmoved_keys;
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> defines;
+  for (size_t i = 0; i < graph.edges.size(); ++i) {
+    auto& e = graph.edges[i];
+    NodeId f = map_id(e.from), t = map_id(e.to);
+    moved[i] = f != e.from || t != e.to;
+    e.from = f;
+    e.to = t;
+    if (!moved[i]) unmoved_keys.insert({e.from, e.to, e.category});
+    if (e.category == ec::DEFINES) defines.insert({e.from, e.to});
+  }
+  absl::flat_hash_set<EdgeKey> moved_keys;
+  size_t out = 0;
+  for (size_t i = 0; i < graph.edges.size(); ++i) {
+    auto& e = graph.edges[i];
+    bool keep = true;
+    if (moved[i]) {
+      EdgeKey key{e.from, e.to, e.category};
+      if (e.from == e.to) keep = false;
+      else if (e.category == ec::CONTAINS && defines.contains({e.from, e.to})) keep = false;
+      else if (unmoved_keys.contains(key)) keep = false;
+      else if (!moved_keys.insert(key).second) keep = false;
+    }
+    if (!keep) continue;
+    if (out != i) graph.edges[out] = std::move(e);
+    ++out;
+  }
+  graph.edges.resize(out);
+
+  for (auto& c : calls) c.from = map_id(c.from);
+  for (auto& r : refs) {
+    r.from = map_id(r.from);
+    r.from_module = map_id(r.from_module);
+  }
+
+  // Navigation tables: the overlay's entries go, its children move to the target.
+  for (const auto& [overlay, target] : fold) {
+    nav.node_names.erase(overlay);
+    nav.node_qnames.erase(overlay);
+    nav.node_kinds.erase(overlay);
+    nav.parents.erase(overlay);
+  }
+  // Overlays in node order so that moved children keep a fixed order.
+  for (const auto& node : graph.nodes) {
+    auto f = fold.find(node.id);
+    if (f == fold.end()) continue;
+    auto ch = nav.children.find(node.id);
+    if (ch == nav.children.end()) continue;
+    std::vector<NodeId> kids = std::move(ch->second);
+    nav.children.erase(ch);
+    NodeId target = f->second;
+    for (NodeId kid : kids) {
+      if (kid == target || fold.contains(kid)) continue;
+      auto p = nav.parents.find(kid);
+      if (p != nav.parents.end() && p->second == node.id) p->second = target;
+      auto& list = nav.children[target];
+      if (std::find(list.begin(), list.end(), kid) == list.end()) list.push_back(kid);
+    }
+  }
+  for (auto it = nav.children.begin(); it != nav.children.end();) {
+    auto& list = it->second;
+    size_t before = list.size();
+    std::erase_if(list, [&](NodeId id) { return fold.contains(id); });
+    if (before != 0 && list.empty()) nav.children.erase(it++);
+    else ++it;
+  }
+
+  std::erase_if(graph.nodes, [&](const tarv_core::Node& n) { return fold.contains(n.id); });
+
+  absl::flat_hash_map<NodeId, size_t> pos;
+  for (size_t i = 0; i < graph.nodes.size(); ++i) pos.try_emplace(graph.nodes[i].id, i);
+  for (NodeId target : target_order) {
+    auto p = pos.find(target);
+    if (p == pos.end()) continue;
+    auto& cells = graph.nodes[p->second].cells;
+    auto k = kind_of(target);
+    std::vector<NodeKindId> kinds = roles_in(k.has_value(), k.value_or(0), cells);
+    const auto& extra = new_roles[target];
+    kinds.insert(kinds.end(), extra.begin(), extra.end());
+    Cell role = role_cell(std::move(kinds));
+    auto first = std::find_if(cells.begin(), cells.end(), [](const Cell& c) { return c.cell_type == ct::ROLE; });
+    if (first == cells.end()) {
+      cells.push_back(std::move(role));
+    } else {
+      *first = std::move(role);
+      size_t keep_at = static_cast<size_t>(first - cells.begin());
+      size_t w = keep_at + 1;
+      for (size_t i = keep_at + 1; i < cells.size(); ++i) {
+        if (cells[i].cell_type == ct::ROLE) continue;
+        if (w != i) cells[w] = std::move(cells[i]);
+        ++w;
+      }
+      cells.resize(w);
+    }
+    for (Cell& c : copied[target]) {
+      if (std::find(cells.begin(), cells.end(), c) == cells.end()) cells.push_back(std::move(c));
+    }
+  }
+  return stats;
+}
+
+}  // namespace tarv_graph::roles

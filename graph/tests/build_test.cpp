@@ -1,0 +1,283 @@
+// Merge precedence, the symbol table and node renaming.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "graph/src/build.h"
+#include "graph/tests/fixture.h"
+
+namespace tarv_graph::testing {
+namespace {
+
+using build::merge_parses;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+TEST(Merge, PrecedenceAcrossFiles) {
+  FileBuilder a("src/a.ts"), b("src/b.ts");
+  NodeId ma = a.module("src::a", "a");
+  NodeId mb = b.module("src::b", "b");
+  NodeId shared = a.child(nk::FUNCTION, ma, "f");
+  // The second file records the same id with another qname, return type,
+  // confidence and a cell of its own.
+  b.parse().nodes.push_back({shared, RepoId{99}, tarv_core::Confidence::Weak, {position_cell("src/b.ts")}});
+  b.nav().record(shared, "f", "src::b::f", nk::FUNCTION, mb);
+  a.nav().record_return_type(shared, "A");
+  b.nav().record_return_type(shared, "B");
+  a.nav().record_fact(shared, tarv_code_domain::NavFact::ClassMethod{});
+  b.nav().record_fact(shared, tarv_code_domain::NavFact::ClassMethod{});
+  a.edge(ma, shared, ec::DEFINES);
+  b.edge(ma, shared, ec::DEFINES);
+  a.call(shared, tarv_code_domain::CallQualifier::Bare{"x"});
+  b.call(shared, tarv_code_domain::CallQualifier::Bare{"y"});
+
+  std::vector<FileParse> parses;
+  parses.push_back(a.take());
+  parses.push_back(b.take());
+  auto m = merge_parses(kRepo, std::move(parses));
+  const auto& g = m.graph;
+  EXPECT_EQ(g.repo, kRepo);
+  ASSERT_EQ(g.nodes.size(), 3u);
+  EXPECT_EQ(g.nodes[1].id, shared);  // position of first appearance
+  EXPECT_EQ(g.nodes[1].repo, kRepo);
+  EXPECT_EQ(g.nodes[1].confidence, tarv_core::Confidence::Strong);
+  ASSERT_EQ(g.nodes[1].cells.size(), 2u);
+  EXPECT_EQ(g.nodes[1].cells[1], position_cell("src/b.ts"));
+  EXPECT_EQ(g.nav.node_qnames.at(shared), "src::b::f");  // last file wins
+  EXPECT_EQ(g.nav.return_types.at(shared), "A");         // first file wins
+  EXPECT_EQ(g.nav.facts.at(shared).size(), 1u);          // equal facts once
+  EXPECT_EQ(g.nav.parents.at(shared), mb);
+  EXPECT_THAT(g.nav.children.at(ma), ElementsAre(shared));
+  EXPECT_EQ(g.edges.size(), 2u);  // duplicate edges kept
+  ASSERT_EQ(m.calls.size(), 2u);
+  EXPECT_EQ(m.calls[1].qualifier.name(), "y");
+  EXPECT_TRUE(g.symbols.modules.empty());
+}
+
+TEST(Merge, ChildListedByTwoFilesIsListedTwice) {
+  FileBuilder a("a.py"), b("b.py");
+  NodeId m = a.module("m", "m");
+  NodeId f = a.child(nk::FUNCTION, m, "f");
+  b.nav().record(f, "f", "m::f", nk::FUNCTION, m);
+  std::vector<FileParse> parses;
+  parses.push_back(a.take());
+  parses.push_back(b.take());
+  auto out = merge_parses(kRepo, std::move(parses));
+  EXPECT_THAT(out.graph.nav.children.at(m), ElementsAre(f, f));
+}
+
+TEST(Merge, SharedPackageRecordsHomeModules) {
+  // Two files declare package P under their own module; a class under P in each.
+  FileBuilder a("p/A.java"), b("p/B.java"), c("q/C.java");
+  NodeId ma = a.module("p::A", "A");
+  NodeId mb = b.module("p::B", "B");
+  NodeId mc = c.module("q::C", "C");
+  NodeId pa = a.node(nk::PACKAGE, "p", "p", ma);
+  NodeId pb = b.node(nk::PACKAGE, "p", "p", mb);
+  ASSERT_EQ(pa, pb);
+  NodeId ca = a.node(nk::CLASS, "p::A", "A", pa);
+  NodeId cb = b.node(nk::CLASS, "p::B", "B", pb);
+  NodeId q = c.node(nk::PACKAGE, "q", "q", mc);
+  NodeId cc = c.node(nk::CLASS, "q::C", "C", q);
+  std::vector<FileParse> parses;
+  parses.push_back(a.take());
+  parses.push_back(b.take());
+  parses.push_back(c.take());
+  ::testing::internal::CaptureStderr();
+  auto m = merge_parses(kRepo, std::move(parses));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[home-module] shared packages=1 members=2\n");
+  const auto& homes = m.graph.symbols.home_modules;
+  EXPECT_EQ(homes.at(ca), ma);
+  EXPECT_EQ(homes.at(cb), mb);
+  EXPECT_FALSE(homes.contains(cc));
+  EXPECT_EQ(m.graph.nav.parents.at(pa), ma);  // the first file's parent stays
+}
+
+TEST(Merge, EmptyInputAndCyclicParents) {
+  auto empty = merge_parses(kRepo, {});
+  EXPECT_EQ(empty.graph.repo, kRepo);
+  EXPECT_TRUE(empty.graph.nodes.empty());
+
+  // A parent cycle under a shared package must not hang the home-module walk.
+  FileBuilder a("a.go"), b("b.go");
+  NodeId ma = a.module("a", "a");
+  NodeId mb = b.module("b", "b");
+  NodeId p = a.node(nk::PACKAGE, "p", "p", ma);
+  b.node(nk::PACKAGE, "p", "p", mb);
+  NodeId x = a.node(nk::FUNCTION, "x", "x", std::nullopt);
+  NodeId y = a.node(nk::FUNCTION, "y", "y", x);
+  a.nav().parents[x] = y;
+  (void)p;
+  std::vector<FileParse> parses;
+  parses.push_back(a.take());
+  parses.push_back(b.take());
+  ::testing::internal::CaptureStderr();
+  auto m = merge_parses(kRepo, std::move(parses));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(m.graph.symbols.home_modules.contains(x));
+}
+
+TEST(SymbolTable, ModulesAliasesAndMembers) {
+  FileBuilder f1("pkg/util.ts"), f2("pkg/util.js"), f3("lib/one.ts"), f4("lib/spec.ts"), f5("lib/two.ts");
+  NodeId u1 = f1.module("pkg::util.ts", "util");
+  NodeId u2 = f2.module("pkg::util.js", "util");
+  NodeId one = f3.module("lib::one.ts", "one");
+  f4.module("lib::one.spec.ts", "one");  // two dots: no alias
+  NodeId two = f5.module("lib::two.ts", "two");
+  NodeId real_two = f5.node(nk::MODULE, "lib::two", "two", std::nullopt);
+  NodeId cls = f3.child(nk::CLASS, one, "C");
+  NodeId field = f3.child(nk::ATTRIBUTE, cls, "run");
+  NodeId run = f3.child(nk::METHOD, cls, "run");
+  NodeId empty_cls = f3.child(nk::CLASS, one, "Empty");
+  f3.child(nk::ATTRIBUTE, empty_cls, "field");
+  NodeId iface = f3.child(nk::INTERFACE, one, "I");
+  NodeId bare_iface = f3.child(nk::INTERFACE, one, "J");
+  NodeId fn = f3.node(nk::FUNCTION, "lib::one.ts::C2", "C", one);  // same name as the class, later
+  f3.nav().record(id_of(nk::FUNCTION, "orphan"), "o", "orphan", nk::FUNCTION, id_of(nk::CLASS, "nokind"));
+  NodeId im = f3.child(nk::METHOD, iface, "m");
+  (void)field;
+  (void)two;
+  std::vector<FileParse> parses;
+  for (auto* f : {&f1, &f2, &f3, &f4, &f5}) parses.push_back(f->take());
+  auto g = merge_parses(kRepo, std::move(parses)).graph;
+  build::build_symbol_table(g);
+  const auto& s = g.symbols;
+  EXPECT_EQ(s.modules.at("pkg::util.ts"), u1);
+  EXPECT_EQ(s.modules.at("pkg::util.js"), u2);
+  EXPECT_FALSE(s.modules.contains("pkg::util"));   // ambiguous stem
+  EXPECT_EQ(s.modules.at("lib::one"), one);       // the spec file gives no alias
+  EXPECT_EQ(s.modules.at("lib::two"), real_two);  // a real module keeps its text
+  EXPECT_EQ(s.type_members.at(cls).at("run"), run);
+  EXPECT_TRUE(s.type_members.at(empty_cls).empty());
+  EXPECT_EQ(s.interface_members.at(iface).at("m"), im);
+  EXPECT_FALSE(s.interface_members.contains(bare_iface));
+  EXPECT_EQ(s.module_members.at(one).at("C"), fn);  // later child of one name wins
+  EXPECT_FALSE(s.type_members.contains(id_of(nk::CLASS, "nokind")));
+}
+
+// Renames: a table of shapes, each checked on node ids, absorption, edges,
+// navigation entries and home modules.
+TEST(Rename, AbsorbChainAndSwap) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> renames;  // qnames of FUNCTION nodes
+    std::vector<std::string> nodes_after;                       // qnames, by id, in node order
+    std::vector<std::string> absorbed;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, {"m", "A", "B", "X"}, {}},
+      {"identity", {{"A", "A"}}, {"m", "A", "B", "X"}, {}},
+      {"absorb", {{"A", "X"}}, {"m", "B", "X"}, {"A"}},
+      {"two onto one fresh id", {{"A", "N"}, {"B", "N"}}, {"m", "N", "X"}, {"B"}},
+      {"chain", {{"A", "B"}, {"B", "C"}}, {"m", "B", "C", "X"}, {}},
+      {"chain listed backwards", {{"B", "C"}, {"A", "B"}}, {"m", "B", "C", "X"}, {}},
+      {"swap", {{"A", "B"}, {"B", "A"}}, {"m", "B", "A", "X"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileBuilder f("m.py");
+    NodeId m = f.module("m", "m");
+    NodeId a = f.node(nk::FUNCTION, "A", "a", m);
+    NodeId b = f.node(nk::FUNCTION, "B", "b", m);
+    NodeId x = f.node(nk::FUNCTION, "X", "x", m);
+    f.nav().record_return_type(a, "ra");
+    f.nav().record_return_type(x, "rx");
+    f.edge(m, a, ec::DEFINES);
+    f.edge(m, b, ec::DEFINES);
+    f.edge(m, x, ec::DEFINES);
+    f.call(a, tarv_code_domain::CallQualifier::Bare{"q"});
+    std::vector<FileParse> parses;
+    parses.push_back(f.take());
+    auto merged = merge_parses(kRepo, std::move(parses));
+    auto& g = merged.graph;
+    g.symbols.home_modules[a] = m;
+    std::vector<std::pair<NodeId, NodeId>> renames;
+    for (const auto& [o, n] : c.renames) renames.emplace_back(id_of(nk::FUNCTION, o), id_of(nk::FUNCTION, n));
+    auto absorbed = build::rename_nodes(g, merged.calls, merged.refs, renames);
+
+    std::vector<NodeId> want;
+    want.push_back(m);
+    for (const auto& q : c.nodes_after) if (q != "m") want.push_back(id_of(nk::FUNCTION, q));
+    std::vector<NodeId> got;
+    for (const auto& n : g.nodes) got.push_back(n.id);
+    EXPECT_EQ(got, want);
+    absl::flat_hash_set<NodeId> want_abs;
+    for (const auto& q : c.absorbed) want_abs.insert(id_of(nk::FUNCTION, q));
+    EXPECT_EQ(absorbed, want_abs);
+    // Every node keeps a navigation entry, and the DEFINES edges name live ids only.
+    for (const auto& n : g.nodes) EXPECT_TRUE(g.nav.node_names.contains(n.id));
+    std::vector<std::string> defines = render(g, ec::DEFINES);
+    EXPECT_EQ(defines.size(), g.nodes.size() - 1);
+    EXPECT_EQ(g.nav.children.at(m).size(), g.nodes.size() - 1);
+  }
+}
+
+TEST(Rename, ChainMovesNavigationOneStep) {
+  FileBuilder f("m.py");
+  NodeId m = f.module("m", "m");
+  NodeId a = f.node(nk::FUNCTION, "A", "a", m);
+  NodeId b = f.node(nk::FUNCTION, "B", "b", m);
+  NodeId c = id_of(nk::FUNCTION, "C");
+  NodeId inner = f.node(nk::FUNCTION, "B::inner", "inner", b);
+  f.nav().record_return_type(a, "ra");
+  f.nav().record_return_type(b, "rb");
+  f.edge(a, b, ec::CALLS);
+  std::vector<FileParse> parses;
+  parses.push_back(f.take());
+  auto merged = merge_parses(kRepo, std::move(parses));
+  auto& g = merged.graph;
+  g.symbols.home_modules[a] = m;
+  g.symbols.home_modules[b] = a;  // any id works as a module value
+  g.unresolved_refs.push_back({b, a, tarv_code_domain::CallQualifier::Bare{"z"}, ec::USES, 0});
+  auto absorbed = build::rename_nodes(g, merged.calls, merged.refs, {{a, b}, {b, c}});
+  EXPECT_TRUE(absorbed.empty());
+  // A's name, return type and home now sit on B; B's on C.
+  EXPECT_EQ(g.nav.node_names.at(b), "a");
+  EXPECT_EQ(g.nav.node_names.at(c), "b");
+  EXPECT_EQ(g.nav.return_types.at(b), "ra");
+  EXPECT_EQ(g.nav.return_types.at(c), "rb");
+  EXPECT_FALSE(g.nav.node_names.contains(a));
+  EXPECT_EQ(g.nav.parents.at(inner), c);
+  EXPECT_THAT(g.nav.children.at(c), ElementsAre(inner));
+  EXPECT_THAT(g.nav.children.at(m), ElementsAre(b, c));
+  EXPECT_EQ(g.symbols.home_modules.at(b), m);
+  EXPECT_EQ(g.symbols.home_modules.at(c), b);
+  ASSERT_EQ(g.edges.size(), 1u);
+  EXPECT_EQ(g.edges[0].from, b);
+  EXPECT_EQ(g.edges[0].to, c);
+  EXPECT_EQ(g.unresolved_refs[0].from, c);
+  EXPECT_EQ(g.unresolved_refs[0].from_module, b);
+}
+
+TEST(Rename, AbsorbMergesCellsAndDropsExactDuplicateEdges) {
+  FileBuilder f("m.py");
+  NodeId m = f.module("m", "m");
+  NodeId a = f.node(nk::FUNCTION, "A", "a", m);
+  NodeId x = f.node(nk::FUNCTION, "X", "x", m);
+  NodeId caller = f.node(nk::FUNCTION, "K", "k", m);
+  f.nav().record_return_type(a, "ra");
+  f.edge(caller, a, ec::CALLS);
+  f.edge(caller, x, ec::CALLS);
+  f.edge(caller, a, ec::USES);
+  std::vector<FileParse> parses;
+  parses.push_back(f.take());
+  auto merged = merge_parses(kRepo, std::move(parses));
+  auto& g = merged.graph;
+  // An edge to A that differs from the one to X by its evidence stays.
+  g.edges.push_back(tarv_core::Edge{caller, a, ec::CALLS, tarv_core::Confidence::Strong, {}}.with_cell(
+      tarv_code_domain::evidence::Evidence("t").to_cell()));
+  auto absorbed = build::rename_nodes(g, merged.calls, merged.refs, {{a, x}});
+  EXPECT_THAT(absorbed, UnorderedElementsAre(a));
+  EXPECT_THAT(render(g, ec::CALLS), ElementsAre("K -> X [-]", "K -> X []"));
+  EXPECT_EQ(g.edges.size(), 3u);
+  // X keeps its own name and gets A's cells after its own.
+  EXPECT_EQ(g.nav.node_names.at(x), "x");
+  EXPECT_EQ(g.nav.return_types.at(x), "ra");
+  EXPECT_EQ(g.nodes.size(), 3u);
+  EXPECT_EQ(g.nodes[1].id, x);
+  EXPECT_EQ(g.nodes[1].cells.size(), 2u);
+  EXPECT_THAT(g.nav.children.at(m), ElementsAre(x, caller));
+}
+
+}  // namespace
+}  // namespace tarv_graph::testing

@@ -1,0 +1,223 @@
+// Call-site binding: the strategy table with receiver typing and the
+// bare-field gate, the hook, and the diagnostic lines of one run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "graph/src/build.h"
+#include "graph/src/calls.h"
+#include "graph/src/receiver.h"
+#include "graph/tests/fixture.h"
+
+namespace tarv_graph::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using Q = tarv_code_domain::CallQualifier;
+
+// lib/repo.ts: class Repo { save }, interface Store { put }, enum Color { valueOf, RED }, function foo
+// app/main.ts: function foo, function bar, class Svc { constructor, run, helper } with field repo: Repo
+// p/A.java: package p { class A { m }, function refresh }
+struct CallFixture {
+  types::RepoGraph g;
+  NodeId lib_foo, main_foo, bar, repo_save, store_put, color_value_of, run, ctor, helper, nested, orphan, a_m, refresh;
+
+  CallFixture() {
+    FileBuilder lib("lib/repo.ts"), app("app/main.ts"), java("p/A.java");
+    NodeId lm = lib.module("lib::repo.ts", "repo");
+    NodeId repo = lib.child(nk::CLASS, lm, "Repo");
+    repo_save = lib.child(nk::METHOD, repo, "save");
+    NodeId store = lib.child(nk::INTERFACE, lm, "Store");
+    store_put = lib.child(nk::METHOD, store, "put");
+    NodeId color = lib.child(nk::ENUM, lm, "Color");
+    color_value_of = lib.child(nk::METHOD, color, "valueOf");
+    lib_foo = lib.child(nk::FUNCTION, lm, "foo");
+
+    NodeId am = app.module("app::main.ts", "main");
+    main_foo = app.child(nk::FUNCTION, am, "foo");
+    bar = app.child(nk::FUNCTION, am, "bar");
+    NodeId svc = app.child(nk::CLASS, am, "Svc");
+    ctor = app.child(nk::METHOD, svc, "constructor");
+    run = app.child(nk::METHOD, svc, "run");
+    helper = app.child(nk::METHOD, svc, "helper");
+    nested = app.child(nk::FUNCTION, run, "inner");
+    orphan = app.node(nk::FUNCTION, "loose", "loose", std::nullopt);
+    app.nav().record_field_type(svc, "repo", "Repo");
+    app.nav().record_local_type(run, "r", "Repo");
+
+    NodeId jm = java.module("p::A.java", "A");
+    NodeId pkg = java.node(nk::PACKAGE, "p", "p", jm);
+    NodeId a = java.node(nk::CLASS, "p::A", "A", pkg);
+    a_m = java.child(nk::METHOD, a, "m");
+    refresh = java.node(nk::FUNCTION, "p::refresh", "refresh", pkg);
+
+    std::vector<FileParse> parses;
+    parses.push_back(lib.take());
+    parses.push_back(app.take());
+    parses.push_back(java.take());
+    g = build::merge_parses(kRepo, std::move(parses)).graph;
+    build::build_symbol_table(g);
+    auto& b = g.symbols.import_bindings[am];
+    b["foo"] = lib_foo;
+    b["Repo"] = repo;
+    b["Store"] = store;
+    b["Color"] = color;
+  }
+};
+
+std::string outcome(const types::RepoGraph& g, size_t edges_before, size_t unresolved_before) {
+  if (g.unresolved_calls.size() > unresolved_before) return "unresolved";
+  if (g.edges.size() == edges_before) return "nothing";
+  const auto& e = g.edges.back();
+  return name_of(g, e.to) + " [" + rule_of(e) + "]";
+}
+
+TEST(Calls, StrategyTable) {
+  CallFixture f;
+  struct Row {
+    std::string name;
+    NodeId caller;
+    Q q;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"import wins over own member", f.run, Q::Bare{"foo"}, "lib::repo.ts::foo [import_binding]"},
+      {"own module member", f.run, Q::Bare{"bar"}, "app::main.ts::bar [module_symbol]"},
+      {"unknown bare name", f.run, Q::Bare{"zzz"}, "unresolved"},
+      {"enclosing package", f.a_m, Q::Bare{"refresh"}, "p::refresh [package_symbol]"},
+      {"self method", f.run, Q::SelfMethod{"helper"}, "app::main.ts::Svc::helper [self_method]"},
+      {"self method from a nested function", f.nested, Q::SelfMethod{"helper"},
+       "app::main.ts::Svc::helper [self_method]"},
+      {"super without a hook", f.run, Q::SuperMethod{"save"}, "unresolved"},
+      {"imported enum base", f.run, Q::Attribute{"Color", "valueOf"}, "lib::repo.ts::Color::valueOf [attribute]"},
+      {"imported interface base", f.run, Q::Attribute{"Store", "put"}, "lib::repo.ts::Store::put [attribute]"},
+      {"typed local", f.run, Q::Attribute{"r", "save"}, "lib::repo.ts::Repo::save [receiver_type]"},
+      {"this field", f.run, Q::ComplexReceiver{"this.repo", "save"}, "lib::repo.ts::Repo::save [receiver_type]"},
+      {"dotted chain is not typed", f.run, Q::ComplexReceiver{"this.a.repo", "save"}, "unresolved"},
+      {"bare field outside the constructor", f.run, Q::Attribute{"repo", "save"}, "unresolved"},
+      {"bare field in the constructor", f.ctor, Q::Attribute{"repo", "save"},
+       "lib::repo.ts::Repo::save [receiver_type]"},
+      {"constructed receiver", f.run, Q::ComplexReceiver{"new Repo()", "save"},
+       "lib::repo.ts::Repo::save [receiver_type]"},
+      {"constructed, unknown type", f.run, Q::ComplexReceiver{"new Missing()", "save"}, "unresolved"},
+      {"caller outside any module", f.orphan, Q::Bare{"bar"}, "unresolved"},
+  };
+  calls::EvidenceTally tally;
+  ::testing::internal::CaptureStderr();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    size_t e = f.g.edges.size(), u = f.g.unresolved_calls.size();
+    calls::resolve_calls(f.g, {{r.caller, r.q, 9}}, NoCallHook::instance(), tally);
+    EXPECT_EQ(outcome(f.g, e, u), r.want);
+  }
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "[resolve] enum-owned calls bound: self_method=0 attribute=1 ext=ts\n"
+            "[iface] interface-method calls bound: 1 (receiver=0 static=1)\n"
+            "[recv] bare field receivers skipped outside constructor: 1 (ext=ts:1)\n"
+            "[recv] constructed receivers: bound=1 unbound=0 (ext=ts:1)\n"
+            "[recv] constructed receivers: bound=0 unbound=1 (ext=ts:1)\n");
+  EXPECT_EQ(tally.calls, (std::array<uint64_t, 10>{1, 1, 1, 2, 2, 4, 0, 0, 0, 0}));
+  auto ev = tarv_code_domain::evidence::Evidence::of(f.g.edges.front());
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->to_json(), R"({"emitter":"graph:calls","rule":"import_binding","line":9,"basis":"site"})");
+}
+
+class SuperHook : public CallHook {
+ public:
+  explicit SuperHook(NodeId target) : target_(target) {}
+  std::optional<HookAnswer> resolve(const types::RepoGraph&, const tarv_code_domain::CallSite& site) const override {
+    if (!std::holds_alternative<Q::SuperMethod>(site.qualifier.v)) return std::nullopt;
+    tarv_code_domain::evidence::Evidence ev("bind:test");
+    ev.rule = "parent";
+    ev.file = "x.ts";
+    return HookAnswer{target_, ev};
+  }
+
+ private:
+  NodeId target_;
+};
+
+TEST(Calls, HookAnswersLastAndKeepsItsEvidence) {
+  CallFixture f;
+  calls::EvidenceTally tally;
+  ::testing::internal::CaptureStderr();
+  calls::resolve_calls(f.g,
+                       {{f.run, Q::SuperMethod{"save"}, 4}, {f.orphan, Q::SuperMethod{"save"}, 5},
+                        {f.run, Q::Bare{"bar"}, 6}, {f.run, Q::Bare{"bar"}, 7}},
+                       SuperHook(f.repo_save), tally);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  auto calls_edges = edges_of(f.g, ec::CALLS);
+  ASSERT_EQ(calls_edges.size(), 3u);  // the orphan's site reaches no hook; two calls, two edges
+  EXPECT_EQ(tarv_code_domain::evidence::Evidence::of(*calls_edges[0])->to_json(),
+            R"({"emitter":"bind:test","rule":"parent","file":"x.ts","line":4,"basis":"site"})");
+  EXPECT_EQ(tally.extra_hook, 1u);
+  EXPECT_EQ(tally.calls[1], 2u);
+  EXPECT_EQ(f.g.unresolved_calls.size(), 1u);
+  EXPECT_EQ(tally.marker(),
+            "[evidence-graph] calls import_binding=0 module_symbol=2 package_symbol=0 attribute=0 self_method=0 "
+            "receiver_type=0 extra_hook=1 refs global_unique=0 enum_member=0");
+  EXPECT_EQ(err, "");
+  calls::EvidenceTally none;
+  EXPECT_EQ(none.marker(), std::nullopt);
+}
+
+TEST(Receiver, ConstructedTypeShapes) {
+  struct Row {
+    std::string receiver;
+    std::optional<std::string> want;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"new StringBuilder()", "StringBuilder"},
+           {"(new Foo)", "Foo"},
+           {"new Foo", std::nullopt},
+           {"new Map<String, List<Integer>>()", "Map"},
+           {"new Foo(\")\")", "Foo"},
+           {"new \\App\\Models\\User()", "User"},
+           {"new ::ns::Widget()", "Widget"},
+           {"new a.b.C(x)", "C"},
+           {"new Foo().bar()", std::nullopt},
+           {"new Foo(", std::nullopt},
+           {"newFoo()", std::nullopt},
+           {"new Foo.()", std::nullopt},
+           {"(", std::nullopt},
+           {"new Map<String>", std::nullopt},
+       }) {
+    auto got = calls::constructed_type(r.receiver);
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, r.want) << r.receiver;
+  }
+}
+
+TEST(Receiver, PythonLocalCopyOfAFieldAndGateByExtension) {
+  FileBuilder py("svc.py"), j("Svc.java");
+  NodeId m = py.module("svc", "svc");
+  NodeId conn = py.child(nk::CLASS, m, "Conn");
+  NodeId send = py.child(nk::METHOD, conn, "send");
+  NodeId cls = py.child(nk::CLASS, m, "Svc");
+  NodeId work = py.child(nk::METHOD, cls, "work");
+  py.nav().record_field_type(cls, "conn", "Conn");
+  py.nav().record_local_type(work, "c", "self.conn");
+  NodeId jm = j.module("Svc.java", "Svc");
+  NodeId jc = j.child(nk::CLASS, jm, "JSvc");
+  NodeId jw = j.child(nk::METHOD, jc, "work");
+  j.nav().record_field_type(jc, "conn", "Conn");
+  std::vector<FileParse> parses;
+  parses.push_back(py.take());
+  parses.push_back(j.take());
+  auto g = build::merge_parses(kRepo, std::move(parses)).graph;
+  build::build_symbol_table(g);
+  calls::EvidenceTally tally;
+  ::testing::internal::CaptureStderr();
+  calls::resolve_calls(g,
+                       {{work, Q::Attribute{"c", "send"}, 1},      // local copy of self.conn
+                        {work, Q::Attribute{"conn", "send"}, 2},   // bare field in a .py method: refused
+                        {jw, Q::Attribute{"conn", "send"}, 3}},    // a Java file has no gate
+                       NoCallHook::instance(), tally);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(render(g, ec::CALLS), ElementsAre("svc::Svc::work -> svc::Conn::send [receiver_type]",
+                                                "Svc.java::JSvc::work -> svc::Conn::send [receiver_type]"));
+  EXPECT_EQ(err, "[recv] bare field receivers skipped outside constructor: 1 (ext=py:1)\n");
+  (void)send;
+}
+
+}  // namespace
+}  // namespace tarv_graph::testing

@@ -1,0 +1,266 @@
+// Import binders: the specifier helpers, the same-stem picker, and the
+// strategy order of each binder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "graph/src/build.h"
+#include "graph/src/imports.h"
+#include "graph/tests/fixture.h"
+
+namespace tarv_graph::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using imports::StemPick;
+
+types::RepoGraph built(std::vector<FileBuilder*> files) {
+  std::vector<FileParse> parses;
+  for (auto* f : files) parses.push_back(f->take());
+  auto g = build::merge_parses(kRepo, std::move(parses)).graph;
+  build::build_symbol_table(g);
+  return g;
+}
+
+// Resolves "./x" against the importer's directory, keeping any extension.
+std::optional<std::string> rel(std::string_view importer, std::string_view spec) {
+  std::string dir(importer.substr(0, importer.rfind("::") == std::string_view::npos ? 0 : importer.rfind("::")));
+  if (!spec.starts_with("./")) return std::nullopt;
+  std::string rest(spec.substr(2));
+  size_t dot = rest.rfind('.');
+  if (dot != std::string::npos) rest.resize(dot);
+  return dir.empty() ? rest : dir + "::" + rest;
+}
+
+TEST(Imports, SpecExt) {
+  struct Row {
+    std::string spec;
+    std::optional<std::string> want;
+  };
+  for (const Row& r : std::vector<Row>{{"  './lib/b.js' ", "js"},
+                                       {"./dir/", std::nullopt},
+                                       {"./a.b/c", std::nullopt},
+                                       {"./x.", std::nullopt},
+                                       {"./.env", "env"},
+                                       {R"(src\f.TS)", "TS"},
+                                       {"\"react\"", std::nullopt}}) {
+    EXPECT_EQ(imports::spec_ext(r.spec), r.want) << r.spec;
+  }
+}
+
+TEST(Imports, TypeScriptBinderBindsModulesSymbolsAndDefaults) {
+  FileBuilder app("src/app.ts"), util("src/util.ts"), btn_ts("src/button.ts"), btn_tsx("src/button.tsx");
+  app.module("src::app.ts", "app");
+  NodeId u = util.module("src::util.ts", "util");
+  NodeId helper = util.child(nk::FUNCTION, u, "helper");
+  NodeId b1 = btn_ts.module("src::button.ts", "button");
+  NodeId b2 = btn_tsx.module("src::button.tsx", "button");
+  app.import_symbol("./util", "helper", std::nullopt, 0, 1);
+  app.import_symbol("./util", "missing", std::nullopt, 0, 2);  // edge, no binding
+  app.import_symbol("./util", "default", "U", 0, 3);           // binds the module
+  app.import_module("./util", "ns", 4);
+  app.import_module("./util", std::nullopt, 5);  // edge only
+  app.import_module("./button", "B", 6);         // same stem: importer .ts picks .ts
+  app.import_module("./button.tsx", "T", 7);     // the written extension decides
+  app.import_module("./nothing", "N", 8);        // unresolved: skipped
+  app.import_module("lodash", "L", 9);           // the resolver refuses it
+  auto stmts = app.parse().imports;
+  auto g = built({&app, &util, &btn_ts, &btn_tsx});
+  auto picker = imports::same_stem_table(g);
+  imports::resolve_imports_ts(g, stmts, rel, picker);
+  EXPECT_THAT(render(g, ec::IMPORTS),
+              ElementsAre("src::app.ts -> src::util.ts [symbol]", "src::app.ts -> src::util.ts [symbol]",
+                          "src::app.ts -> src::util.ts [symbol]", "src::app.ts -> src::util.ts [module]",
+                          "src::app.ts -> src::util.ts [module]", "src::app.ts -> src::button.ts [same_stem]",
+                          "src::app.ts -> src::button.tsx [same_stem]"));
+  auto ev = tarv_code_domain::evidence::Evidence::of(g.edges[0]);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->to_json(), R"({"emitter":"graph:imports","rule":"symbol","line":1,"basis":"site"})");
+  const auto& b = g.symbols.import_bindings.at(id_of(nk::MODULE, "src::app.ts"));
+  EXPECT_EQ(b.at("helper"), helper);
+  EXPECT_FALSE(b.contains("missing"));
+  EXPECT_EQ(b.at("U"), u);
+  EXPECT_EQ(b.at("ns"), u);
+  EXPECT_EQ(b.at("B"), b1);
+  EXPECT_EQ(b.at("T"), b2);
+  EXPECT_FALSE(b.contains("N"));
+  EXPECT_EQ(picker.importer, 1u);
+  EXPECT_EQ(picker.explicit_, 1u);
+  EXPECT_EQ(picker.marker(), "[imports] same-stem picks: explicit=1 importer=1 unresolved=0 (stems=1 exts=ts,tsx)");
+}
+
+TEST(Imports, SameStemPreferenceTable) {
+  // importer file, stem members, written extension -> picked member or "undecided"
+  struct Row {
+    std::string importer;
+    std::vector<std::string> members;
+    std::optional<std::string> written;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"x.tsx", {"ts", "tsx"}, std::nullopt, "ts"},
+      {"x.js", {"ts", "tsx"}, std::nullopt, "ts"},
+      {"x.js", {"ts", "js"}, std::nullopt, "js"},
+      {"x.ts", {"ts", "tsx"}, "tsx", "tsx"},
+      {"x.ts", {"ts", "tsx"}, "css", "ts"},
+      {"x.py", {"ts", "tsx"}, std::nullopt, "undecided"},
+      {"x.cljs", {"clj", "cljc"}, std::nullopt, "cljc"},
+      {"x.vue", {"vue", "jsx"}, std::nullopt, "jsx"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.importer);
+    std::vector<FileBuilder> files;
+    files.emplace_back(r.importer);
+    files.back().module("x", "x");
+    for (const auto& ext : r.members) {
+      files.emplace_back("a." + ext);
+      files.back().module("a." + ext, "a");
+    }
+    std::vector<FileBuilder*> ptrs;
+    for (auto& f : files) ptrs.push_back(&f);
+    auto g = built(ptrs);
+    auto picker = imports::same_stem_table(g);
+    ASSERT_EQ(picker.stems.size(), 1u);
+    StemPick p = picker.pick(g, "a", r.written, id_of(nk::MODULE, "x"));
+    std::string got = p.kind == StemPick::Kind::Picked ? g.nav.node_qnames.at(p.module).substr(2)
+                      : p.kind == StemPick::Kind::Undecided ? "undecided"
+                                                             : "no stem";
+    EXPECT_EQ(got, r.want);
+  }
+}
+
+TEST(Imports, PickPathTails) {
+  FileBuilder i("m.py"), a("src/util.py"), b("src/util.pyi"), c("lib/util.py"), d("lib/util.pyi");
+  i.module("m", "m");
+  a.module("src::util.py", "util");
+  b.module("src::util.pyi", "util");
+  auto g1 = built({&i, &a, &b});
+  auto p1 = imports::same_stem_table(g1);
+  // The importer is a .py file, outside the preference table: undecided.
+  EXPECT_EQ(p1.pick_path(g1, "util", id_of(nk::MODULE, "m")).kind, StemPick::Kind::Undecided);
+  EXPECT_EQ(p1.pick_path(g1, "other", id_of(nk::MODULE, "m")).kind, StemPick::Kind::NoStem);
+  FileBuilder i2("m.py"), a2("src/util.py"), b2("src/util.pyi");
+  i2.module("m", "m");
+  a2.module("src::util.py", "util");
+  b2.module("src::util.pyi", "util");
+  c.module("lib::util.py", "util");
+  d.module("lib::util.pyi", "util");
+  auto g2 = built({&i2, &a2, &b2, &c, &d});
+  auto p2 = imports::same_stem_table(g2);
+  EXPECT_EQ(p2.pick_path(g2, "util", id_of(nk::MODULE, "m")).kind, StemPick::Kind::Undecided);  // two tails
+  EXPECT_EQ(p2.pick_path(g2, "lib::util", id_of(nk::MODULE, "m")).kind, StemPick::Kind::Undecided);
+}
+
+TEST(Imports, DottedBinderStrategyOrder) {
+  // Each row is one statement in module pkg::mod; the rendered edge and the
+  // binding it makes ("local=qname"), or "-" for none.
+  struct Row {
+    std::string name;
+    tarv_code_domain::ImportTarget target;
+    std::string edge;
+    std::string binding;
+  };
+  using M = tarv_code_domain::ImportTarget::Module;
+  using S = tarv_code_domain::ImportTarget::Symbol;
+  const std::vector<Row> rows = {
+      {"module", M{"a.b.c", std::nullopt}, "pkg::mod -> a::b::c [module]", "a=a::b::c"},
+      {"module alias", M{"a.b.c", "x"}, "pkg::mod -> a::b::c [module]", "x=a::b::c"},
+      {"submodule", S{"", "sub", std::nullopt, 1}, "pkg::mod -> pkg::sub [submodule]", "sub=pkg::sub"},
+      {"symbol member", S{"", "f", std::nullopt, 1}, "pkg::mod -> pkg [symbol]", "f=pkg::f"},
+      {"symbol missing", S{"", "nope", std::nullopt, 1}, "pkg::mod -> pkg [symbol]", "-"},
+      {"tail unique function", S{"m", "only", std::nullopt, 0}, "pkg::mod -> z::only [tail_unique]", "only=z::only"},
+      {"two functions", S{"m", "dup", std::nullopt, 0}, "-", "-"},
+      {"tail unique module", M{"vendor.lib", std::nullopt}, "pkg::mod -> far::lib [tail_unique]", "lib=far::lib"},
+      {"above the root", S{"", "x", std::nullopt, 5}, "-", "-"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    FileBuilder mod("pkg/mod.py"), pkg("pkg/__init__.py"), sub("pkg/sub.py"), abc("a/b/c.py"), z("z.py"), y("y.py"),
+        far("far/lib.py");
+    mod.module("pkg::mod", "mod");
+    NodeId p = pkg.module("pkg", "pkg");
+    pkg.child(nk::FUNCTION, p, "f");
+    sub.module("pkg::sub", "sub");
+    abc.module("a::b::c", "c");
+    NodeId zm = z.module("z", "z");
+    z.child(nk::FUNCTION, zm, "only");
+    z.child(nk::FUNCTION, zm, "dup");
+    NodeId ym = y.module("y", "y");
+    y.child(nk::FUNCTION, ym, "dup");
+    far.module("far::lib", "lib");
+    mod.parse().imports.push_back({"pkg::mod", r.target, 3});
+    auto stmts = mod.parse().imports;
+    auto g = built({&mod, &pkg, &sub, &abc, &z, &y, &far});
+    auto picker = imports::same_stem_table(g);
+    imports::resolve_imports_python(g, stmts, picker);
+    auto edges = render(g, ec::IMPORTS);
+    EXPECT_EQ(edges.empty() ? "-" : edges.front(), r.edge);
+    std::string binding = "-";
+    if (auto it = g.symbols.import_bindings.find(id_of(nk::MODULE, "pkg::mod")); it != g.symbols.import_bindings.end()) {
+      for (const auto& [local, id] : it->second) binding = local + "=" + name_of(g, id);
+    }
+    EXPECT_EQ(binding, r.binding);
+  }
+}
+
+TEST(Imports, DottedUndecidedStemCountsAndStops) {
+  FileBuilder mod("m.py"), a("lib/util.py"), b("lib/util.pyi"), other("x/util.py");
+  mod.module("m", "m");
+  a.module("lib::util.py", "util");
+  b.module("lib::util.pyi", "util");
+  mod.import_module("lib.util");
+  auto stmts = mod.parse().imports;
+  auto g = built({&mod, &a, &b});
+  auto picker = imports::same_stem_table(g);
+  imports::resolve_imports_python(g, stmts, picker);
+  EXPECT_TRUE(g.edges.empty());
+  EXPECT_EQ(picker.unresolved, 1u);
+}
+
+class FakeGo : public GoImportModel {
+ public:
+  GoImportAnswer import_target(std::string_view path, NodeId importer) const override {
+    if (path == "own") return {GoImportAnswer::Kind::OwnPackage, {}};
+    if (path == "dir" || path.empty()) return {GoImportAnswer::Kind::Found, id_of(nk::MODULE, "d::x")};
+    (void)importer;
+    return {};
+  }
+};
+
+TEST(Imports, GoAndSlashBinders) {
+  FileBuilder m("main.go"), u("pkg/util.go"), d("d/x.go"), t1("a/tail.go");
+  m.module("main", "main");
+  u.module("pkg::util", "util");
+  d.module("d::x", "x");
+  t1.module("a::tail", "tail");
+  m.import_module("pkg::util");
+  m.import_module("pkg::util", "u");
+  m.import_module("own");
+  m.import_module("");
+  m.import_module("dir");
+  m.import_module("github.com::z::tail");
+  m.import_symbol("pkg::util", "X");
+  auto stmts = m.parse().imports;
+  auto g = built({&m, &u, &d, &t1});
+  auto counts = imports::resolve_imports_go(g, stmts, FakeGo{});
+  EXPECT_EQ(counts, (imports::GoImportCounts{2, 1, 1}));
+  EXPECT_THAT(render(g, ec::IMPORTS),
+              ElementsAre("main -> pkg::util [module]", "main -> pkg::util [module]", "main -> d::x [package_dir]",
+                          "main -> d::x [package_dir]", "main -> a::tail [tail_unique]"));
+  const auto& b = g.symbols.import_bindings.at(id_of(nk::MODULE, "main"));
+  EXPECT_EQ(b.size(), 4u);  // util, u, dir, tail; the root-package import binds nothing
+  EXPECT_TRUE(b.contains("u") && b.contains("util") && b.contains("dir") && b.contains("tail"));
+
+  FileBuilder r("app/main.rb"), lib("lib/foo/bar.rb");
+  r.module("app::main", "main");
+  lib.module("lib::foo::bar", "bar");
+  r.import_module("lib/foo/bar");
+  r.import_module("foo/bar");  // no fallback
+  auto rs = r.parse().imports;
+  auto rg = built({&r, &lib});
+  imports::resolve_imports_slash(rg, rs);
+  EXPECT_THAT(render(rg, ec::IMPORTS), ElementsAre("app::main -> lib::foo::bar [module]"));
+  EXPECT_EQ(rg.symbols.import_bindings.at(id_of(nk::MODULE, "app::main")).at("bar"), id_of(nk::MODULE, "lib::foo::bar"));
+}
+
+}  // namespace
+}  // namespace tarv_graph::testing

@@ -1,0 +1,204 @@
+// Call sites of one body, bound against its scope, and the outgoing HTTP
+// calls on Dio and other client receivers.
+#include <utility>
+
+#include "code-domain/src/endpoint.h"
+#include "parsers/code/dart/src/steps.h"
+
+namespace tarv_parser_dart {
+namespace {
+
+namespace ep = tarv_code_domain::endpoint;
+using SK = SelectorPart::Kind;
+using tarv_code_domain::CallSite;
+
+constexpr std::string_view kPlaceholderDir = "${\xE2\x80\xA6}/";
+
+struct Candidate {
+  Node receiver;
+  Node method;
+  Node literal;
+};
+
+std::string_view first_identifier_text(Node n, std::string_view src) {
+  Node found = n.kind() == "identifier" ? n : first_descendant_of_kind(n, "identifier");
+  return text_of(found, src);
+}
+
+std::optional<Candidate> plain_shape(const Kids& kids, std::string_view src) {
+  if (kids.size() < 3 || kids[0].kind() != "identifier" || kids[1].kind() != "selector") return std::nullopt;
+  size_t i = 2;
+  while (i < kids.size() && kids[i].kind() == "selector" && selector_part(kids[i], src).kind == SK::TypeArgs) ++i;
+  if (i == kids.size()) return std::nullopt;
+  if (kids[i].kind() != "selector" || selector_part(kids[i], src).kind != SK::Args) return std::nullopt;
+  Node lit = first_descendant_of_kind(kids[i], "string_literal");
+  if (lit.is_null()) return std::nullopt;
+  return Candidate{kids[0], kids[1], lit};
+}
+
+// `recv.verb<T>(args)` read by the grammar as `(recv.verb < T) > (args)`.
+std::optional<Candidate> dart_generic_misparse(const Kids& named, std::string_view src) {
+  Kids kids;
+  for (Node k : named)
+    if (!is_comment(k)) kids.push_back(k);
+  if (kids.size() < 3 || kids[0].kind() != "relational_expression" || kids[1].kind() != "relational_operator" ||
+      text_of(kids[1], src) != ">")
+    return std::nullopt;
+  if (kids[2].kind() != "record_literal" && kids[2].kind() != "parenthesized_expression") return std::nullopt;
+  Kids args = comment_free_children(kids[2]);
+  if (args.empty() || args[0].kind() != "string_literal") return std::nullopt;
+  Kids inner = comment_free_children(kids[0]);
+  size_t op = inner.size();
+  for (size_t i = 0; i < inner.size(); ++i)
+    if (inner[i].kind() == "relational_operator") {
+      op = i;
+      break;
+    }
+  if (op == inner.size() || text_of(inner[op], src) != "<" || op + 1 >= inner.size()) return std::nullopt;
+  Kids head(inner.begin(), inner.begin() + static_cast<std::ptrdiff_t>(op));
+  while (head.size() == 1 && (head[0].kind() == "unary_expression" || head[0].kind() == "await_expression"))
+    head = comment_free_children(head[0]);
+  if (head.size() != 2 || head[0].kind() != "identifier" || head[1].kind() != "selector" ||
+      selector_part(head[1], src).kind != SK::Member)
+    return std::nullopt;
+  return Candidate{head[0], head[1], args[0]};
+}
+
+void detect_endpoint(Node n, const Kids& named, NodeId from, FileCtx& f) {
+  if (named.size() < 3) return;  // both shapes need three children
+  auto cand = n.kind() == "relational_expression" ? dart_generic_misparse(named, f.src) : plain_shape(named, f.src);
+  if (!cand) return;
+  std::string_view recv = text_of(cand->receiver, f.src);
+  bool client = ep::is_http_client_receiver(recv);
+  bool dio = !client && has(f.st.dio_receivers, recv);
+  if (!client && !dio) return;
+  std::string method(first_identifier_text(cand->method, f.src));
+  for (char& c : method)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (method != "get" && method != "put" && method != "post" && method != "head" && method != "patch" &&
+      method != "delete" && method != "options")
+    return;
+  std::string raw = dart_string_path(cand->literal, f.src);
+  ep::ClientPath norm = ep::normalise_client_path(raw);
+  const std::string& path = norm.path;
+  bool ok = (!path.empty() && path.front() == '/') || (path.size() >= 7 && path.starts_with(kPlaceholderDir));
+  if (!ok) return;
+  ep::ClientEndpoint e;
+  for (char& c : method) c = static_cast<char>(c - 'a' + 'A');
+  e.method = std::move(method);
+  e.path = path;
+  e.file = std::string(f.path);
+  e.line = uint64_t{n.start().row} + 1;
+  e.col = uint64_t{n.start().column} + 1;
+  e.confidence = tarv_core::Confidence::Strong;
+  ep::ClientEndpointOpts opts;
+  if (norm.changed) opts.raw = raw;
+  opts.host = ep::client_url_split(raw).host;
+  ep::push_client_endpoint_with(f.repo, e, opts, from, f.st.nodes, f.st.edges, f.st.nav, f.st.seen_endpoint_ids);
+  if (dio) ++f.st.n.endpoints;
+}
+
+void bind_and_emit(CallQualifier q, uint32_t line, NodeId from, const DartCallScope& scope, FileCtx& f) {
+  if (auto* b = std::get_if<CallQualifier::Bare>(&q.v)) {
+    if (has(scope.locals, b->name)) {
+      ++f.st.n.local_skip;
+      return;
+    }
+    if (has(scope.members, b->name)) {
+      q = CallQualifier::SelfMethod{std::move(b->name)};
+      ++f.st.n.self;
+    } else {
+      ++f.st.n.bare;
+    }
+  } else if (auto* a = std::get_if<CallQualifier::Attribute>(&q.v)) {
+    if (has(f.st.type_names, a->base) && !has(scope.locals, a->base) && !has(scope.members, a->base)) {
+      f.st.nav.record_local_type(from, a->base, a->base);
+      ++f.st.n.recorded;
+    }
+  }
+  f.st.calls.push_back(CallSite{from, std::move(q), line});
+}
+
+void push_selector_chain_calls(const Kids& kids, NodeId from, const DartCallScope& scope, FileCtx& f) {
+  for (size_t i = 0; i < kids.size();) {
+    Node head = kids[i];
+    std::string_view hk = head.kind();
+    if (hk != "identifier" && hk != "this") {
+      ++i;
+      continue;
+    }
+    size_t begin = i + 1, end = begin;
+    while (end < kids.size() && kids[end].kind() == "selector") ++end;
+    i = end;
+    bool is_this = hk == "this";
+    std::string_view head_text = text_of(head, f.src);
+    bool pending = false;  // a member name waits for its argument list
+    std::string_view pending_name;
+    size_t pending_at = 0;
+    bool first = true;
+    std::vector<std::pair<CallQualifier, uint32_t>> out;
+    for (size_t s = begin; s < end; ++s) {
+      SelectorPart p = selector_part(kids[s], f.src);
+      switch (p.kind) {
+        case SK::Member:
+          pending = true;
+          pending_name = p.name;
+          pending_at = s - begin;
+          first = false;
+          break;
+        case SK::TypeArgs:
+          break;
+        case SK::Other:
+          pending = false;
+          first = false;
+          break;
+        case SK::Args:
+          if (pending) {
+            std::string_view name = pending_name;
+            size_t k = pending_at;
+            Node anchor = kids[begin + k];
+            if (k > 0) {
+              std::string recv(head_text);
+              for (size_t j = begin; j < begin + k; ++j) recv += text_of(kids[j], f.src);
+              out.emplace_back(CallQualifier::ComplexReceiver{std::move(recv), std::string(name)}, anchor.start_row());
+            } else if (is_this) {
+              out.emplace_back(CallQualifier::SelfMethod{std::string(name)}, anchor.start_row());
+            } else {
+              out.emplace_back(CallQualifier::Attribute{std::string(head_text), std::string(name)},
+                               anchor.start_row());
+            }
+          } else if (first && !is_this) {
+            out.emplace_back(CallQualifier::Bare{std::string(head_text)}, head.start_row());
+          }
+          pending = false;
+          first = false;
+          break;
+      }
+    }
+    for (auto& [q, line] : out) bind_and_emit(std::move(q), line, from, scope, f);
+  }
+}
+
+}  // namespace
+
+void collect_calls_in(Node start, NodeId from, const DartCallScope& scope, FileCtx& f) {
+  std::vector<Node> stack{start};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    Kids all = all_children(n);
+    if (all.empty()) continue;
+    Kids named;
+    for (Node k : all)
+      if (k.is_named()) named.push_back(k);
+    detect_endpoint(n, named, from, f);
+    push_selector_chain_calls(all, from, scope, f);
+    for (Node k : named) {
+      std::string_view kind = k.kind();
+      if (kind == "function_expression" || kind == "class_definition") continue;
+      stack.push_back(k);
+    }
+  }
+}
+
+}  // namespace tarv_parser_dart

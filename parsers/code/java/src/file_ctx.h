@@ -1,0 +1,111 @@
+#pragma once
+// The per-file state of the Java parser. `FileCtx` is what the call was
+// given; `Acc` collects every record the steps produce and is dissolved into
+// the FileParse at the end. Nothing here outlives one `parse_file` call.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/code_nav.h"
+#include "code-domain/src/file_parse.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "parsers/ts/src/syntax.h"
+
+namespace tarv_parser_java {
+
+using tarv_core::NodeId;
+using Syn = tarv_ts::Node;  // a syntax node; `tarv_core::Node` is a graph node
+
+struct FileCtx {
+  std::string_view source;
+  std::string_view path;
+  std::string_view file_qname;
+  tarv_core::RepoId repo;
+  NodeId module_id;
+};
+
+// One use of a member through a qualifier (Color.RED) or of a bare constant
+// name inside an enum, bound at the end of the file.
+struct MemberRef {
+  std::string member;
+  std::optional<std::string> qualifier;
+  std::optional<std::string> enum_qname;
+  NodeId from;
+  uint32_t line = 0;
+};
+
+enum class ClientFlavour : uint8_t { Feign = 0, HttpExchange = 1, MicroProfile = 2, Retrofit = 3 };
+
+// A declarative HTTP client interface: its methods declare calls, not routes.
+struct ClientIface {
+  std::string path_prefix;
+  std::optional<std::string> host;
+  ClientFlavour flavour = ClientFlavour::Feign;
+};
+
+enum class Lombok : uint8_t { None, AllArgs, RequiredArgs };
+
+// What a type declaration hands to the visits of its members.
+struct MemberCtx {
+  std::string owner_qname;
+  std::string route_prefix;
+  NodeId owner_id;
+  NodeId module_id;
+  std::optional<ClientIface> client_iface;
+  std::optional<std::string> enum_qname;
+  bool is_bean = false;
+  Lombok lombok = Lombok::None;
+};
+
+// The constants an enum method may name without a qualifier, minus the
+// names the method itself declares.
+struct EnumRefScope {
+  std::string enum_qname;
+  absl::flat_hash_map<std::string, NodeId> constant_ids;
+  absl::flat_hash_set<std::string> locals;
+};
+
+struct Counters {
+  uint64_t jdk_clients = 0, okhttp_clients = 0, apache_clients = 0;
+  uint64_t declarative_ifaces = 0;
+  uint64_t feign_endpoints = 0, exchange_endpoints = 0, microprofile_endpoints = 0, retrofit_endpoints = 0;
+  uint64_t routes_suppressed = 0;
+  uint64_t enums = 0, constants = 0, enum_methods = 0, const_bodies = 0;
+  uint64_t entities = 0, table_cells = 0;
+};
+
+struct ImportFlags {
+  bool imports_jdk_http = false;
+  bool imports_okhttp = false;
+  bool imports_apache_http = false;
+  bool imports_retrofit = false;
+  bool imports_feign = false;
+};
+
+struct Acc {
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<tarv_code_domain::ImportStmt> imports;
+  std::vector<tarv_code_domain::CallSite> calls;
+  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
+  std::vector<MemberRef> member_refs;
+  tarv_code_domain::CodeNav nav;
+  absl::flat_hash_set<NodeId> endpoint_ids;
+  absl::flat_hash_set<std::pair<NodeId, std::string>> inject_seen;
+  absl::flat_hash_map<std::string, absl::flat_hash_map<std::string, NodeId>> enum_constants;
+  absl::flat_hash_map<std::string, std::vector<std::string>> enum_names;
+  absl::flat_hash_set<std::tuple<NodeId, std::optional<std::string>, std::string>> member_ref_seen;
+  Counters n;
+  ImportFlags flags;
+};
+
+}  // namespace tarv_parser_java

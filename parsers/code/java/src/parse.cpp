@@ -1,0 +1,134 @@
+#include "parsers/code/java/src/parse.h"
+
+#include <string>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "doc/src/position.h"
+#include "parsers/code/java/src/steps.h"
+#include "parsers/code/java/src/syntax_util.h"
+
+namespace tarv_parser_java {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
+using tarv_code_domain::ImportStmt;
+using tarv_code_domain::ImportTarget;
+
+bool qname_debug() {
+  static const bool on = tarv_core::diag::debug_switch("QNAME", tarv_core::diag::SwitchRule::NotZero);
+  return on;
+}
+
+namespace {
+
+std::string dots_to_colons(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    if (c == '.') out += "::";
+    else out += c;
+  }
+  return out;
+}
+
+std::string_view strip_prefix_repeated(std::string_view s, std::string_view p) {
+  while (s.starts_with(p)) s.remove_prefix(p.size());
+  return s;
+}
+
+}  // namespace
+
+void collect_import(Syn node, const FileCtx& f, Acc& acc) {
+  std::string_view x = trim(text(node, f.source));
+  x = strip_prefix_repeated(x, "import ");
+  x = strip_prefix_repeated(x, "static ");
+  while (x.ends_with(';')) x.remove_suffix(1);
+  x = trim(x);
+
+  auto& fl = acc.flags;
+  if (x.starts_with("java.net.http.")) fl.imports_jdk_http = true;
+  if (x.starts_with("okhttp3.")) fl.imports_okhttp = true;
+  if (x.starts_with("org.apache.http.") || x.starts_with("org.apache.hc.")) fl.imports_apache_http = true;
+  if (x.starts_with("retrofit2.http.")) fl.imports_retrofit = true;
+  if (x.starts_with("feign.")) fl.imports_feign = true;
+
+  uint32_t line = row_of(node);
+  if (x.ends_with(".*")) {
+    while (x.ends_with(".*")) x.remove_suffix(2);
+    acc.imports.push_back(
+        ImportStmt{std::string(f.file_qname), ImportTarget::Module{dots_to_colons(x), std::nullopt}, line});
+    return;
+  }
+  size_t dot = x.rfind('.');
+  if (dot == std::string_view::npos) return;
+  acc.imports.push_back(ImportStmt{
+      std::string(f.file_qname),
+      ImportTarget::Symbol{dots_to_colons(x.substr(0, dot)), std::string(x.substr(dot + 1)), std::nullopt, 0}, line});
+}
+
+ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
+                       tarv_core::RepoId repo) {
+  tarv_ts::Parser parser;
+  if (!parser.set_language(tarv_ts::Grammar::Java))
+    return tarv_code_domain::ParseError::language_init("incompatible language version");
+  auto tree = parser.parse(source);
+  if (!tree) return tarv_code_domain::ParseError::no_tree();
+  Syn root = tree->root();
+
+  Acc acc;
+  FileCtx f{source, path, file_qname, repo, NodeId::from_parts("code", repo, nk::MODULE, file_qname)};
+  {
+    std::vector<tarv_core::Cell> cells;
+    cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text(root, source)))});
+    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(root, path))});
+    acc.nodes.push_back(tarv_core::Node{f.module_id, repo, tarv_core::Confidence::Strong, std::move(cells)});
+  }
+  size_t sep = file_qname.rfind("::");
+  acc.nav.record(f.module_id, sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2), file_qname,
+                 nk::MODULE, std::nullopt);
+  std::string_view prefix = sep == std::string_view::npos ? std::string_view() : file_qname.substr(0, sep);
+
+  uint64_t top_level = 0;
+  for (Syn child : named_children(root)) {
+    std::string_view k = child.kind();
+    if (k == "class_declaration" || k == "record_declaration" || k == "interface_declaration" ||
+        k == "enum_declaration") {
+      if (visit_type_decl(child, f, prefix, f.module_id, acc)) ++top_level;
+    } else if (k == "import_declaration") {
+      collect_import(child, f, acc);
+    }
+  }
+  namespace diag = tarv_core::diag;
+  if (top_level > 0 && qname_debug())
+    diag::linef("[qname] java: {} top-level types scoped to {} (file stem dropped) file={}", top_level, prefix, path);
+
+  MemberRefCounts refs = resolve_member_refs(f, acc);
+  const Counters& n = acc.n;
+  if (n.enums != 0 || refs.member_uses + refs.member_refs != 0)
+    diag::linef("[java-enums] enums={} constants={} methods={} const_bodies={} member_uses={} member_refs={} file={}",
+                n.enums, n.constants, n.enum_methods, n.const_bodies, refs.member_uses, refs.member_refs, path);
+  if (n.entities != 0) diag::linef("[orm-jpa] entities={} table_cells={} file={}", n.entities, n.table_cells, path);
+
+  scan_text_routes(f, acc);
+
+  if (n.jdk_clients + n.okhttp_clients + n.apache_clients != 0)
+    diag::linef("[java-http] clients jdk={} okhttp={} apache={} path={}", n.jdk_clients, n.okhttp_clients,
+                n.apache_clients, path);
+  if (n.declarative_ifaces != 0)
+    diag::linef("[java-http] declarative feign={} exchange={} microprofile={} retrofit={} routes_suppressed={} path={}",
+                n.feign_endpoints, n.exchange_endpoints, n.microprofile_endpoints, n.retrofit_endpoints,
+                n.routes_suppressed, path);
+
+  tarv_code_domain::FileParse out;
+  out.nodes = std::move(acc.nodes);
+  out.edges = std::move(acc.edges);
+  out.imports = std::move(acc.imports);
+  out.calls = std::move(acc.calls);
+  out.unresolved = std::move(acc.unresolved);
+  out.nav = std::move(acc.nav);
+  return out;
+}
+
+}  // namespace tarv_parser_java

@@ -1,0 +1,46 @@
+#pragma once
+// Small readers over the syntax tree that the steps of the Java parser share,
+// beside the common child and text helpers of the tree-sitter layer.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "code-domain/src/file_parse.h"
+#include "parsers/ts/src/syntax.h"
+
+namespace tarv_parser_java {
+
+inline std::string_view text(tarv_ts::Node n, std::string_view src) { return n ? n.text(src) : std::string_view(); }
+
+using tarv_ts::named_children;
+using tarv_ts::row_of;
+
+inline bool is_comment(tarv_ts::Node n) { return n.kind() == "line_comment" || n.kind() == "block_comment"; }
+
+inline std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r' ||
+                        s.front() == '\f' || s.front() == '\v'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
+                        s.back() == '\f' || s.back() == '\v'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The text after the last occurrence of any of `seps`.
+inline std::string_view last_piece(std::string_view s, std::string_view seps) {
+  size_t p = s.find_last_of(seps);
+  return p == std::string_view::npos ? s : s.substr(p + 1);
+}
+
+inline bool is_ascii_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether `n` is the child of `parent` stored under `field`.
+inline bool is_field_child(tarv_ts::Node parent, std::string_view field, tarv_ts::Node n) {
+  tarv_ts::Node f = parent.field(field);
+  return f && f == n;
+}
+
+}  // namespace tarv_parser_java

@@ -1,0 +1,48 @@
+// Call sites: order, qualifiers and what the walk leaves out.
+#include "parsers/code/java/tests/fixture.h"
+
+using namespace jt;
+using ::testing::ElementsAre;
+
+// Later statements come first: the walk pops the last pushed sibling.
+TEST(JavaCalls, QualifiersAndOrder) {
+  auto p = parse(R"(class C { void m() {
+  save(x); this.save(x); super.save(x);
+  repo.findAll().stream().map(f);
+  list.forEach(x -> handle(x));
+  new Thread(() -> run()).start();
+  new Runnable() { int k = init(); public void run() { inner(); } };
+  this.repo.save(y);
+  Math.max(a, b);
+  this(1);
+  Foo::bar;
+} })",
+                 "a::b::Foo");
+  EXPECT_THAT(p.calls(), ElementsAre(R"x(a::b::C::m: Attribute { base: "Math", name: "max" } @7)x",
+                                     R"x(a::b::C::m: ComplexReceiver { receiver: "this.repo", name: "save" } @6)x",
+                                     R"x(a::b::C::m: SelfMethod("init") @5)x",
+                                     R"x(a::b::C::m: ComplexReceiver { receiver: "new Thread(() -> run())", name: "start" } @4)x",
+                                     R"x(a::b::C::m: Attribute { base: "list", name: "forEach" } @3)x",
+                                     R"x(a::b::C::m: ComplexReceiver { receiver: "repo.findAll().stream()", name: "map" } @2)x",
+                                     R"x(a::b::C::m: ComplexReceiver { receiver: "repo.findAll()", name: "stream" } @2)x",
+                                     R"x(a::b::C::m: Attribute { base: "repo", name: "findAll" } @2)x",
+                                     R"x(a::b::C::m: ComplexReceiver { receiver: "super", name: "save" } @1)x",
+                                     R"x(a::b::C::m: SelfMethod("save") @1)x",
+                                     R"x(a::b::C::m: SelfMethod("save") @1)x"));
+}
+
+TEST(JavaCalls, FirstLineIsRowZero) {
+  auto p = parse("class C { void m() { go(); } }");
+  EXPECT_THAT(p.calls(), ElementsAre(R"x(a::b::C::m: SelfMethod("go") @0)x"));
+}
+
+TEST(JavaCalls, EnumMembersAndShadowing) {
+  auto p = parse(R"(enum Level { LOW, HIGH;
+  Level next() { return this == LOW ? HIGH : LOW; }
+  Level keep(Level LOW) { return LOW == HIGH ? LOW : HIGH; }
+  void names() { LOW.name(); x.LOW.y(); label: for (;;) { break label; } }
+})");
+  EXPECT_THAT(p.edges(ec::USES),
+              ElementsAre("a::b::Level::next -> a::b::Level::LOW", "a::b::Level::next -> a::b::Level::HIGH",
+                          "a::b::Level::keep -> a::b::Level::HIGH", "a::b::Level::names -> a::b::Level::LOW"));
+}

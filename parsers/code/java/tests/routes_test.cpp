@@ -1,0 +1,102 @@
+// Annotation routes with class prefixes, type-level routes and routes
+// registered by string in the file text.
+#include "parsers/code/java/tests/fixture.h"
+
+using namespace jt;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+// "ROUTE qname -> handler" for every HANDLED_BY edge, in order.
+std::vector<std::string> routes(const Parsed& p) { return p.edges(ec::HANDLED_BY); }
+
+}  // namespace
+
+TEST(JavaRoutes, AnnotationTable) {
+  struct Row {
+    const char* cls;     // class annotations
+    const char* method;  // method annotations
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"", "@GetMapping", {}},
+      {"@RequestMapping(\"/api\")", "@GetMapping", {"GET /api"}},
+      {"", "@GetMapping(\"\")", {"GET /"}},
+      {"@RequestMapping(\"/api/\")", "@GetMapping(\"/\")", {"GET /api/"}},
+      {"@RequestMapping(\"api\")", "@PostMapping(\"users\")", {"POST /api/users"}},
+      {"@RequestMapping(\"/api/\")", "@PostMapping(\"/users\")", {"POST /api/users"}},
+      {"", "@RequestMapping(value = \"/x\", method = RequestMethod.POST)", {"ANY /x"}},
+      {"", "@GetMapping({\"/a\", \"/b\"})", {"GET /a"}},
+      {"", "@GetMapping(value = {\"/a\", \"/b\"})", {"GET /a"}},
+      {"", "@GetMapping(path = \"/p\", produces = \"text/plain\")", {"GET /p"}},
+      // Media types are never paths.
+      {"", "@GetMapping(produces = \"application/json\")", {}},
+      {"@RequestMapping(\"/api\")", "@GetMapping(produces = \"application/json\", consumes = \"a/b\")", {"GET /api"}},
+      {"", "@GetMapping(Paths.USERS)", {}},
+      {"@RequestMapping(\"/api\")", "@GetMapping(Paths.USERS)", {"GET /api"}},
+      {"@Path(\"/shop\")", "@GET @Path(\"/items/{id}\")", {"GET /shop/items/{id}"}},
+      {"@Path(\"/shop\")", "@GET", {"GET /shop"}},
+      {"@Path(\"/shop\")", "@Path(\"/x\")", {"ANY /shop/x"}},
+      {"", "@GET", {}},
+      {"", "@GetMapping(\"/a\") @RequestMapping(\"/b\")", {"GET /a", "ANY /b"}},
+      {"@Controller(\"/c\")", "@Get(uri = \"/x\")", {"GET /c/x"}},
+  };
+  for (const auto& r : rows) {
+    std::string src = std::string(r.cls) + " class C { " + r.method + " void h() {} }";
+    auto p = parse(src);
+    std::vector<std::string> got;
+    for (const auto& e : p.fp.edges)
+      if (e.category == ec::HANDLED_BY && e.to == id_of(nk::METHOD, "a::b::C::h")) got.push_back(p.qname(e.from));
+    EXPECT_EQ(got, r.want) << src;
+  }
+}
+
+TEST(JavaRoutes, TypeLevelRoutesAndComposedLine) {
+  auto p = parse(R"(@RestController @RequestMapping("/api")
+class C {
+  @GetMapping("/a") void a() {}
+  @PostMapping("/b") void b() {}
+}
+@Path("/users") class U {}
+class D { @GetMapping("/a") void x() {} })");
+  EXPECT_THAT(routes(p), ElementsAre("GET /api/a -> a::b::C::a", "POST /api/b -> a::b::C::b", "ANY /api -> a::b::C",
+                                     "ANY /users -> a::b::U", "GET /a -> a::b::D::x"));
+  const auto* r = p.node(nk::ROUTE, "GET /api/a");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->confidence, tarv_core::Confidence::Strong);
+  ASSERT_EQ(r->cells.size(), 1u);
+  EXPECT_EQ(cell(r, ct::ROUTE_METHOD), "GET");
+  EXPECT_THAT(p.lines("[java-routes]"), ElementsAre("[java-routes] composed 2 action routes under '/api' in src/Foo.java"));
+}
+
+TEST(JavaRoutes, ClientInterfaceRoutesAreSuppressed) {
+  auto p = parse(R"(@FeignClient(name = "users")
+interface Users { @GetMapping("/x") User get(); @RequestMapping("/y") void y(); })");
+  EXPECT_THAT(p.nodes(nk::ROUTE), IsEmpty());
+  EXPECT_THAT(p.lines("[java-http] declarative"),
+              ElementsAre("[java-http] declarative feign=2 exchange=0 microprofile=0 retrofit=0 routes_suppressed=2 "
+                          "path=src/Foo.java"));
+}
+
+TEST(JavaRoutes, TextScans) {
+  auto p = parse(R"(class R {
+  void a() {
+    get("/health") { }
+    target("/x") { }
+    app.get("/ping", handler);
+    app.get("/pong");
+    route().GET("/a", handler);
+    route().GET("a", handler);
+    other.GET("/a", h2);
+    // app.post("/old", h);
+  }
+})");
+  EXPECT_THAT(p.nodes(nk::ROUTE), ElementsAre("ROUTE GET /health", "ROUTE GET /a", "ROUTE GET /ping", "ROUTE POST /old"));
+  const auto* r = p.node(nk::ROUTE, "GET /health");
+  EXPECT_EQ(r->confidence, tarv_core::Confidence::Medium);
+  EXPECT_THAT(p.edges(ec::HANDLED_BY), IsEmpty());
+  // One key per scan: the same route found by two scans is two records.
+  auto q = parse("void f() { x.get(\"/p\", h); get(\"/p\") {} }");
+  EXPECT_EQ(q.count(nk::ROUTE, "GET /p"), 2u);
+}

@@ -1,0 +1,82 @@
+// Real Java sources no one here wrote parse without a failure, and input
+// nested far deeper than any thread stack could recurse is walked safely.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "parsers/code/java/tests/fixture.h"
+
+namespace fs = std::filesystem;
+using namespace jt;
+
+TEST(JavaSmoke, InstalledAndroidSourcesParse) {
+  const fs::path root = fs::path(TARV_SOURCE_DIR) / "node_modules";
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && it->path().extension() == ".java") files.push_back(it->path());
+  if (files.empty()) GTEST_SKIP() << "no Java sources under node_modules";
+  std::sort(files.begin(), files.end());
+  size_t methods = 0;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto p = parse(text, "smoke::File", f.string());
+    ASSERT_FALSE(p.fp.nodes.empty()) << f;
+    for (const auto& [id, kind] : p.fp.nav.node_kinds) methods += kind == nk::METHOD;
+  }
+  EXPECT_GT(methods, files.size());
+}
+
+namespace {
+
+// Runs `fn` on a thread with a small stack, so a walk that recursed to the
+// depth of its input would overflow it.
+template <typename Fn>
+void on_small_stack(Fn fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 << 10);
+  pthread_t t;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<Fn*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, &fn), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+TEST(JavaSmoke, DeepNestingDoesNotRecurse) {
+  // Class nesting: every level's CODE cell copies its whole text (and each
+  // doc lookup climbs to the root), so the depth stays moderate; the small
+  // stack still catches a walk that recurses per level.
+  constexpr int kClasses = 1000;
+  std::string cls;
+  for (int i = 0; i < kClasses; ++i) cls += "class A{";
+  cls += "void m(){go();}";
+  for (int i = 0; i < kClasses; ++i) cls += "}";
+  // Expressions and lambdas inside one method nest far deeper.
+  constexpr int kDepth = 20000;
+  std::string expr = "class E { void m() { int x = ";
+  for (int i = 0; i < kDepth; ++i) expr += "(f(";
+  expr += "1";
+  for (int i = 0; i < kDepth; ++i) expr += "))";
+  expr += "; } }";
+  size_t classes = 0, calls = 0;
+  on_small_stack([&] {
+    auto p = parse(cls, "deep::F");
+    classes = p.nodes(nk::CLASS).size();
+    auto q = parse(expr, "deep::E");
+    calls = q.fp.calls.size();
+  });
+  EXPECT_EQ(classes, size_t(kClasses));
+  EXPECT_EQ(calls, size_t(kDepth));
+}

@@ -1,0 +1,273 @@
+// Android components and declarative HTTP client interfaces; the URL readers
+// and the endpoint emitter of imperative client calls.
+#include <string>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/json_writer.h"
+#include "core/src/unicode.h"
+#include "parsers/code/kotlin/src/steps.h"
+#include "parsers/code/kotlin/src/syntax_util.h"
+
+namespace tarv_parser_kotlin::android {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
+namespace endpoint = tarv_code_domain::endpoint;
+using tarv_core::Confidence;
+
+namespace {
+
+constexpr std::string_view kPlaceholder = "${\u2026}";
+
+std::vector<std::string_view> module_segments(const tarv_code_domain::ImportStmt& imp) {
+  std::vector<std::string_view> segs;
+  auto split = [&](std::string_view path) {
+    size_t from = 0;
+    for (;;) {
+      size_t p = path.find("::", from);
+      segs.push_back(path.substr(from, p == std::string_view::npos ? std::string_view::npos : p - from));
+      if (p == std::string_view::npos) break;
+      from = p + 2;
+    }
+  };
+  if (const auto* m = std::get_if<tarv_code_domain::ImportTarget::Module>(&imp.target.v)) {
+    split(m->path);
+  } else if (const auto* s = std::get_if<tarv_code_domain::ImportTarget::Symbol>(&imp.target.v)) {
+    split(s->module);
+    segs.push_back(s->name);
+  }
+  return segs;
+}
+
+bool imports_android(const FileAcc& acc) {
+  for (const auto& imp : acc.imports) {
+    std::string_view first;
+    if (const auto* m = std::get_if<tarv_code_domain::ImportTarget::Module>(&imp.target.v)) first = m->path;
+    else first = std::get<tarv_code_domain::ImportTarget::Symbol>(imp.target.v).module;
+    first = first.substr(0, first.find("::"));
+    if (first == "android" || first == "androidx") return true;
+  }
+  return false;
+}
+
+bool is_component_base(std::string_view name) {
+  static constexpr std::string_view bases[] = {"Activity",          "AppCompatActivity", "ComponentActivity",
+                                               "FragmentActivity",  "Fragment",          "DialogFragment",
+                                               "Service",           "BroadcastReceiver", "ContentProvider",
+                                               "Application",       "ViewModel",         "AndroidViewModel"};
+  for (auto b : bases)
+    if (name == b) return true;
+  return false;
+}
+
+bool is_ident_start(char32_t cp) {
+  if (cp == '_' || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) return true;
+  if (cp < 0x80) return false;
+  std::string_view gc = tarv_core::unicode::general_category(cp);
+  return gc.starts_with("L") || gc == "Nl";
+}
+
+bool is_ident_char(char32_t cp) {
+  if (cp == '_' || (cp >= '0' && cp <= '9') || is_ident_start(cp)) return true;
+  if (cp < 0x80) return false;
+  return tarv_core::unicode::general_category(cp).starts_with("N");
+}
+
+}  // namespace
+
+tarv_core::Cell component_role_cell() {
+  tarv_core::json::Writer w;
+  w.begin_object().key("roles").begin_array().string(nk::name(nk::COMPONENT)).end_array().end_object();
+  return tarv_core::Cell{ct::ROLE, tarv_core::CellPayload::json(w.take())};
+}
+
+void on_type(Syn cls, tarv_core::NodeKindId kind, NodeId cls_id, const FileCtx& ctx, FileAcc& acc) {
+  if (kind != nk::CLASS || cls.kind() != "class_declaration") return;
+  bool hilt = false;
+  for (const auto& p : spring::own_annotation_parts(cls, ctx.source))
+    if (p.name == "HiltViewModel" || p.name == "HiltAndroidApp" || p.name == "AndroidEntryPoint") hilt = true;
+  if (!hilt) {
+    if (!imports_android(acc)) return;
+    bool component = false;
+    for (Syn spec : named_children(named_child_of_kind(cls, {"delegation_specifiers"}))) {
+      if (spec.kind() != "delegation_specifier") continue;
+      Syn base = named_child_of_kind(spec, {"user_type"});
+      if (!base) base = named_child_of_kind(named_child_of_kind(spec, {"constructor_invocation"}), {"user_type"});
+      if (!base) continue;
+      Syn last;
+      for (Syn ch : named_children(base))
+        if (ch.kind() == "identifier") last = ch;
+      if (last && is_component_base(text_of(last, ctx.source))) {
+        component = true;
+        break;
+      }
+    }
+    if (!component) return;
+  }
+  for (auto it = acc.nodes.rbegin(); it != acc.nodes.rend(); ++it) {
+    if (it->id != cls_id) continue;
+    if (it->cell(ct::ROLE)) return;
+    it->cells.push_back(component_role_cell());
+    ++acc.n.components;
+    return;
+  }
+}
+
+Placeholders placeholders(std::string_view text) {
+  Placeholders out;
+  out.text.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      if (text[i + 1] == '$') {
+        out.text += '$';
+        i += 2;
+      } else {
+        out.text += c;
+        ++i;
+      }
+      continue;
+    }
+    if (c == '$' && i + 1 < text.size() && text[i + 1] == '{') {
+      size_t j = i + 2;
+      int depth = 1;
+      while (j < text.size() && depth > 0) {
+        if (text[j] == '{') ++depth;
+        else if (text[j] == '}') --depth;
+        ++j;
+      }
+      out.text += kPlaceholder;
+      out.replaced = true;
+      i = j;
+      continue;
+    }
+    if (c == '$' && i + 1 < text.size()) {
+      auto d = tarv_core::unicode::decode(text, i + 1);
+      if (d.ok && is_ident_start(d.cp)) {
+        size_t j = i + 1;
+        while (j < text.size()) {
+          auto e = tarv_core::unicode::decode(text, j);
+          if (!e.ok || !is_ident_char(e.cp)) break;
+          j += e.len;
+        }
+        out.text += kPlaceholder;
+        out.replaced = true;
+        i = j;
+        continue;
+      }
+    }
+    out.text += c;
+    ++i;
+  }
+  return out;
+}
+
+bool concat_parts(Syn node, std::string_view source, std::string& out, bool& seen) {
+  // Concatenations nest on their left operand; walk them with a stack of
+  // pending operands so a long chain cannot exhaust the thread's stack.
+  std::vector<Syn> stack{node};
+  while (!stack.empty()) {
+    Syn n = stack.back();
+    stack.pop_back();
+    std::string_view k = n.kind();
+    if (k == "string_literal") {
+      out += placeholders(spring::literal_content(n, source)).text;
+      seen = true;
+    } else if (k == "binary_expression") {
+      if (!has_token(n, "+")) return false;
+      auto kids = named_children(n);
+      for (auto c = kids.rbegin(); c != kids.rend(); ++c) stack.push_back(*c);
+    } else {
+      out += kPlaceholder;
+    }
+  }
+  return true;
+}
+
+std::optional<ClientUrl> client_url(Syn expr, std::string_view source) {
+  while (expr && expr.kind() == "parenthesized_expression")
+    expr = expr.named_child_count() > 0 ? expr.named_child(0) : Syn();
+  if (!expr) return std::nullopt;
+  std::string_view k = expr.kind();
+  if (k == "string_literal" || k == "multiline_string_literal") {
+    auto p = placeholders(spring::literal_content(expr, source));
+    return ClientUrl{std::move(p.text), !p.replaced};
+  }
+  if (k == "binary_expression") {
+    std::string out;
+    bool seen = false;
+    if (!concat_parts(expr, source, out, seen) || !seen) return std::nullopt;
+    return ClientUrl{std::move(out), false};
+  }
+  return std::nullopt;
+}
+
+void emit_client_endpoint(Syn site, std::string_view verb, std::string_view path, std::optional<std::string> host,
+                          bool exact, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
+  auto pos = site.start();
+  endpoint::ClientEndpoint ep{std::string(verb), std::string(path), std::string(ctx.path), uint64_t{pos.row} + 1,
+                              uint64_t{pos.column} + 1, exact ? Confidence::Strong : Confidence::Medium};
+  endpoint::push_client_endpoint_with(ctx.repo, ep, endpoint::ClientEndpointOpts{std::nullopt, std::move(host)}, fn_id,
+                                      acc.nodes, acc.edges, acc.nav, acc.endpoint_ids);
+}
+
+bool imports_ktor_client(const FileAcc& acc) {
+  for (const auto& imp : acc.imports) {
+    auto segs = module_segments(imp);
+    if (segs.size() >= 3 && segs[0] == "io" && segs[1] == "ktor" && segs[2] == "client") return true;
+  }
+  return false;
+}
+
+bool on_interface_fn(Syn fn, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
+  if (named_child_of_kind(fn, {"function_body"})) return false;
+  std::string_view src = ctx.source;
+  auto parts = spring::own_annotation_parts(fn, src);
+  for (const auto& p : parts)
+    if (p.name == "Path") return false;
+  struct Candidate {
+    std::string_view path;
+    std::string_view verb;
+    Syn node;
+  };
+  std::vector<Candidate> cands;
+  for (const auto& p : parts) {
+    if (!p.args) continue;
+    std::optional<std::string_view> verb, path;
+    if (p.name == "HTTP") {
+      if (auto m = spring::named_string_arg(p.args, "method", src)) {
+        std::string up(*m);
+        for (char& c : up)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        verb = endpoint::jaxrs_verb(up);
+      }
+      path = spring::named_string_arg(p.args, "path", src);
+    } else {
+      verb = endpoint::jaxrs_verb(p.name);
+      path = spring::annotation_path_arg(p.args, src);
+    }
+    if (verb && path && !trim_ws(*path).empty()) cands.push_back({*path, *verb, p.node});
+  }
+  if (cands.empty()) return false;
+  for (const auto& c : cands) {
+    auto [p, replaced] = placeholders(c.path);
+    std::string ep_path;
+    std::optional<std::string> host;
+    if (p.find("://") != std::string::npos) {
+      auto split = endpoint::client_url_split(p);
+      if (!split.path) continue;
+      ep_path = std::move(*split.path);
+      host = std::move(split.host);
+    } else {
+      auto n = endpoint::normalise_client_path(trim_ws(p));
+      ep_path = n.path.starts_with("${") ? n.path : endpoint::abs_path(n.path);
+    }
+    emit_client_endpoint(c.node, c.verb, ep_path, std::move(host), !replaced, fn_id, ctx, acc);
+    ++acc.n.retrofit_endpoints;
+  }
+  return true;
+}
+
+}  // namespace tarv_parser_kotlin::android

@@ -1,0 +1,499 @@
+// Call sites, local and field types and supertypes; HTTP client calls found
+// in function bodies.
+#include <fmt/format.h>
+
+#include <string>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/jvm.h"
+#include "core/src/unicode.h"
+#include "parsers/code/kotlin/src/steps.h"
+#include "parsers/code/kotlin/src/syntax_util.h"
+
+namespace tarv_parser_kotlin::calls {
+
+namespace ec = tarv_code_domain::edge_category;
+namespace jvm = tarv_code_domain::jvm;
+namespace endpoint = tarv_code_domain::endpoint;
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::CallSite;
+
+std::string_view simple_type_name(Syn user_type, std::string_view source) {
+  Syn last;
+  for (Syn ch : named_children(user_type))
+    if (ch.kind() == "identifier") last = ch;
+  return last ? trim_ws(text_of(last, source)) : std::string_view();
+}
+
+std::optional<std::string_view> field_type_name(Syn node, std::string_view source) {
+  Syn t = named_child_of_kind(node, {"user_type", "nullable_type"});
+  if (t && t.kind() == "nullable_type") t = named_child_of_kind(t, {"user_type"});
+  if (!t || named_child_of_kind(t, {"type_arguments"})) return std::nullopt;
+  std::string_view name = simple_type_name(t, source);
+  if (name.empty() || jvm::is_non_injectable_type(name) || jvm::is_kotlin_value_type(name)) return std::nullopt;
+  return name;
+}
+
+std::vector<Syn> params_of(Syn fn) {
+  std::vector<Syn> out;
+  for (Syn p : named_children(named_child_of_kind(fn, {"function_value_parameters"})))
+    if (p.kind() == "parameter") out.push_back(p);
+  return out;
+}
+
+std::vector<Syn> ctor_property_params(Syn cls) {
+  std::vector<Syn> out;
+  Syn params = named_child_of_kind(named_child_of_kind(cls, {"primary_constructor"}), {"class_parameters"});
+  for (Syn p : named_children(params))
+    if (p.kind() == "class_parameter" && (has_token(p, "val") || has_token(p, "var"))) out.push_back(p);
+  return out;
+}
+
+bool is_extension(Syn fn) {
+  Syn name = fn.field("name");
+  for (Syn ch : named_children(fn)) {
+    if (name && ch == name) break;
+    std::string_view k = ch.kind();
+    if (k == "user_type" || k == "nullable_type" || k == "function_type" || k == "parenthesized_type") return true;
+  }
+  return false;
+}
+
+std::optional<NavParts> nav_parts(Syn navigation, std::string_view source) {
+  uint32_t c = navigation.named_child_count();
+  if (c == 0) return std::nullopt;
+  Syn first = navigation.named_child(0), last = navigation.named_child(c - 1);
+  if (last.kind() != "identifier" || last == first) return std::nullopt;
+  return NavParts{first, text_of(last, source)};
+}
+
+void record_property_type(Syn property, NodeId cls_id, const FileCtx& ctx, FileAcc& acc) {
+  Syn var = named_child_of_kind(property, {"variable_declaration"});
+  Syn ident = named_child_of_kind(var, {"identifier"});
+  if (!ident) return;
+  if (auto t = field_type_name(var, ctx.source)) acc.nav.record_field_type(cls_id, text_of(ident, ctx.source), *t);
+}
+
+void record_ctor_field_types(Syn cls, NodeId cls_id, const FileCtx& ctx, FileAcc& acc) {
+  for (Syn p : ctor_property_params(cls)) {
+    Syn ident = named_child_of_kind(p, {"identifier"});
+    if (!ident) continue;
+    if (auto t = field_type_name(p, ctx.source)) acc.nav.record_field_type(cls_id, text_of(ident, ctx.source), *t);
+  }
+}
+
+namespace {
+
+// Names found under a class body, through syntax errors and companions.
+template <typename Visit>
+void walk_body_members(Syn body, Visit&& visit) {
+  std::vector<Syn> stack{body};
+  while (!stack.empty()) {
+    Syn n = stack.back();
+    stack.pop_back();
+    for (Syn ch : named_children(n)) {
+      if (ch.kind() == "ERROR") stack.push_back(ch);
+      else if (ch.kind() == "companion_object") {
+        if (Syn b = named_child_of_kind(ch, {"class_body"})) stack.push_back(b);
+      } else {
+        visit(ch);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+NameSet member_fn_names(Syn body, std::string_view source) {
+  NameSet out;
+  walk_body_members(body, [&](Syn ch) {
+    if (ch.kind() == "function_declaration")
+      if (Syn name = ch.field("name")) out.insert(std::string(text_of(name, source)));
+  });
+  return out;
+}
+
+NameSet member_prop_names(Syn cls, Syn body, std::string_view source) {
+  NameSet out;
+  for (Syn p : ctor_property_params(cls))
+    if (Syn id = named_child_of_kind(p, {"identifier"})) out.insert(std::string(text_of(id, source)));
+  walk_body_members(body, [&](Syn ch) {
+    if (ch.kind() != "property_declaration") return;
+    if (Syn id = named_child_of_kind(named_child_of_kind(ch, {"variable_declaration"}), {"identifier"}))
+      out.insert(std::string(text_of(id, source)));
+  });
+  return out;
+}
+
+void heritage(Syn cls, NodeId cls_id, bool is_interface, const FileCtx& ctx, FileAcc& acc) {
+  Syn specs = named_child_of_kind(cls, {"delegation_specifiers"});
+  if (!specs) return;
+  std::vector<Syn> list;
+  for (Syn s : named_children(specs))
+    if (s.kind() == "delegation_specifier") list.push_back(s);
+  size_t plain = 0;
+  for (Syn s : list) plain += named_child_of_kind(s, {"user_type"}) ? 1 : 0;
+  tarv_core::EdgeCategoryId plain_cat = ec::IMPLEMENTS;
+  if (is_interface) {
+    plain_cat = ec::INHERITS_FROM;
+  } else if (plain == 1 && !named_child_of_kind(cls, {"primary_constructor"})) {
+    // A class that calls super(...) with arguments from a secondary
+    // constructor names its superclass without parentheses.
+    Syn body = named_child_of_kind(cls, {"class_body"});
+    for (Syn m : named_children(body)) {
+      if (m.kind() != "secondary_constructor") continue;
+      Syn call = named_child_of_kind(m, {"constructor_delegation_call"});
+      Syn args = named_child_of_kind(call, {"value_arguments"});
+      if (call && has_token(call, "super") && args && args.named_child_count() > 0) {
+        plain_cat = ec::INHERITS_FROM;
+        break;
+      }
+    }
+  }
+  for (Syn s : list) {
+    if (s.named_child_count() == 0) continue;
+    Syn first = s.named_child(0);
+    Syn type;
+    tarv_core::EdgeCategoryId cat;
+    if (first.kind() == "user_type") {
+      type = first;
+      cat = plain_cat;
+    } else if (first.kind() == "constructor_invocation") {
+      type = named_child_of_kind(first, {"user_type"});
+      cat = ec::INHERITS_FROM;
+    } else if (first.kind() == "explicit_delegation") {
+      type = named_child_of_kind(first, {"user_type"});
+      cat = ec::IMPLEMENTS;
+    } else {
+      continue;
+    }
+    std::string_view name = type ? simple_type_name(type, ctx.source) : std::string_view();
+    if (name.empty()) continue;
+    acc.unresolved.push_back(tarv_code_domain::UnresolvedRef{cls_id, ctx.module_id, CallQualifier::Bare{std::string(name)},
+                                                             cat, row_of(first)});
+  }
+}
+
+namespace {
+
+struct WalkCtx {
+  const OwnerSets& owner;
+  NameSet locals;
+  NodeId fn_id;
+  bool is_extension = false;
+};
+
+bool is_own_this(Syn this_expr, const WalkCtx& w, std::string_view source) {
+  if (Syn label = named_child_of_kind(this_expr, {"identifier"}))
+    return w.owner.owner && text_of(label, source) == *w.owner.owner;
+  return !w.is_extension;
+}
+
+// Pre-order, document order; local classes and objects are not entered.
+template <typename Visit>
+void walk_fn_body(Syn body, Visit&& visit) {
+  walk_named(body, [&](Syn n, Syn parent, uint32_t) {
+    std::string_view k = n.kind();
+    if (k == "class_declaration" || k == "object_declaration") return false;
+    visit(n, parent);
+    return true;
+  });
+}
+
+void record_declared(Syn node, NodeId fn_id, std::string_view source, FileAcc& acc) {
+  Syn ident = named_child_of_kind(node, {"identifier"});
+  if (!ident) return;
+  acc.nav.record_local_type(fn_id, text_of(ident, source), field_type_name(node, source).value_or(""));
+}
+
+bool starts_upper(std::string_view s) {
+  if (s.empty()) return false;
+  auto d = tarv_core::unicode::decode(s, 0);
+  return d.ok && tarv_core::unicode::general_category(d.cp) == "Lu";
+}
+
+std::string local_type_from_initializer(Syn init, std::string_view name, const WalkCtx& w, std::string_view source) {
+  const NameSet* props = w.owner.prop_names;
+  auto is_prop = [&](std::string_view y) { return props && props->contains(std::string(y)); };
+  std::string_view k = init.kind();
+  if (k == "identifier") {
+    std::string_view y = text_of(init, source);
+    if (y != name && w.locals.contains(std::string(y))) return "";
+    return is_prop(y) ? fmt::format("self.{}", y) : "";
+  }
+  if (k == "navigation_expression" && init.named_child_count() == 2) {
+    Syn a = init.named_child(0), b = init.named_child(1);
+    if (a.kind() == "this_expression" && is_own_this(a, w, source) && b.kind() == "identifier") {
+      std::string_view y = text_of(b, source);
+      return is_prop(y) ? fmt::format("self.{}", y) : "";
+    }
+    return "";
+  }
+  if (k == "call_expression") {
+    Syn callee = init.named_child_count() > 0 ? init.named_child(0) : Syn();
+    if (!callee || callee.kind() != "identifier" || named_child_of_kind(init, {"type_arguments"})) return "";
+    std::string_view c = text_of(callee, source);
+    if (c.empty() || !starts_upper(c) || w.locals.contains(std::string(c)) || jvm::is_non_injectable_type(c) ||
+        jvm::is_kotlin_value_type(c))
+      return "";
+    return std::string(c);
+  }
+  return "";
+}
+
+}  // namespace
+
+void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, FileAcc& acc) {
+  Syn body = named_child_of_kind(fn, {"function_body"});
+  if (!body) return;
+  std::string_view src = ctx.source;
+  WalkCtx w{owner, {}, fn_id, is_extension(fn)};
+  auto params = params_of(fn);
+
+  // One walk over the body lists, in document order, what the three passes
+  // read: the declarations (pass 1 and 2) and the calls (pass 3). A Ktor
+  // routing call records no call site, nor does the call that names its
+  // path; only its arguments and its block are walked.
+  struct Decl {
+    Syn node, parent;
+  };
+  std::vector<Decl> decls;
+  std::vector<Syn> calls;
+  for (Syn p : params)
+    if (Syn id = named_child_of_kind(p, {"identifier"})) w.locals.insert(std::string(text_of(id, src)));
+  Syn skip;  // the path call of the Ktor routing call visited last
+  walk_fn_body(body, [&](Syn n, Syn parent) {
+    std::string_view k = n.kind();
+    if (k == "variable_declaration") {
+      if (Syn id = named_child_of_kind(n, {"identifier"})) w.locals.insert(std::string(text_of(id, src)));
+      decls.push_back({n, parent});
+    } else if (k == "function_declaration") {
+      if (Syn name = n.field("name")) w.locals.insert(std::string(text_of(name, src)));
+    } else if (k == "catch_block" || k == "function_value_parameters") {
+      decls.push_back({n, parent});
+    } else if (k == "call_expression") {
+      if (skip && n == skip) return;
+      auto kc = routes::ktor_call(n, src);
+      if (kc.shape == routes::KtorCall::Shape::PathCall) skip = n.named_child(0);
+      if (kc.shape == routes::KtorCall::Shape::None) calls.push_back(n);
+    }
+  });
+
+  // Parameter types, then pass 2: local types.
+  for (Syn p : params) record_declared(p, fn_id, src, acc);
+  for (const auto& [n, parent] : decls) {
+    std::string_view k = n.kind();
+    if (k == "variable_declaration") {
+      Syn ident = named_child_of_kind(n, {"identifier"});
+      if (!ident) continue;
+      std::string_view name = text_of(ident, src);
+      bool typed = false;
+      for (Syn ch : named_children(n)) typed = typed || ch.kind().ends_with("_type");
+      std::string type;
+      if (typed) {
+        type = field_type_name(n, src).value_or("");
+      } else if (parent && parent.kind() == "property_declaration") {
+        if (Syn init = initializer(parent)) type = local_type_from_initializer(init, name, w, src);
+      }
+      acc.nav.record_local_type(fn_id, name, type);
+    } else if (k == "catch_block") {
+      record_declared(n, fn_id, src, acc);
+    } else {
+      for (Syn p : named_children(n))
+        if (p.kind() == "parameter") record_declared(p, fn_id, src, acc);
+    }
+  }
+
+  // Pass 3: call sites and client calls.
+  for (Syn n : calls) {
+    Syn callee = n.named_child_count() > 0 ? n.named_child(0) : Syn();
+    std::optional<CallQualifier> q;
+    if (callee && callee.kind() == "identifier") {
+      std::string name(text_of(callee, src));
+      if (!w.locals.contains(name)) {
+        if (owner.fn_names && owner.fn_names->contains(name)) q = CallQualifier::SelfMethod{std::move(name)};
+        else q = CallQualifier::Bare{std::move(name)};
+      }
+    } else if (callee && callee.kind() == "navigation_expression") {
+      if (auto np = nav_parts(callee, src)) {
+        std::string member(np->member);
+        std::string_view rk = np->receiver.kind();
+        if (rk == "super_expression") q = CallQualifier::SuperMethod{std::move(member)};
+        else if (rk == "this_expression" && is_own_this(np->receiver, w, src))
+          q = CallQualifier::SelfMethod{std::move(member)};
+        else if (rk == "identifier")
+          q = CallQualifier::Attribute{std::string(text_of(np->receiver, src)), std::move(member)};
+        else
+          q = CallQualifier::ComplexReceiver{std::string(text_of(np->receiver, src)), std::move(member)};
+      }
+    }
+    if (q) acc.calls.push_back(CallSite{fn_id, std::move(*q), row_of(n)});
+    detect_client(n, fn_id, ctx, acc);
+  }
+}
+
+// ---- HTTP client calls ---------------------------------------------------------
+
+namespace {
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool has_ascii_upper(std::string_view s) {
+  for (char c : s)
+    if (c >= 'A' && c <= 'Z') return true;
+  return false;
+}
+
+// Stage 1: RestTemplate, WebClient, RestClient.
+std::optional<std::string_view> spring_verb(const NavParts& np, Syn args, std::string_view src) {
+  std::string_view m = np.member;
+  if (m == "uri") {
+    for (Syn cur = np.receiver; cur && cur.kind() == "call_expression";) {
+      Syn callee = cur.named_child_count() > 0 ? cur.named_child(0) : Syn();
+      std::string_view name;
+      Syn next;
+      if (callee && callee.kind() == "identifier") {
+        name = text_of(callee, src);
+      } else if (callee && callee.kind() == "navigation_expression") {
+        auto inner = nav_parts(callee, src);
+        if (!inner) return std::nullopt;
+        name = inner->member;
+        next = inner->receiver;
+      } else {
+        return std::nullopt;
+      }
+      if (auto v = endpoint::jaxrs_verb(ascii_upper(name))) return v;
+      if (name == "method")
+        if (Syn va = named_child_of_kind(cur, {"value_arguments"}))
+          if (auto v = http_method_arg_verb(va, src)) return v;
+      cur = next;
+    }
+    return std::nullopt;
+  }
+  if (m == "put" || m == "delete") {
+    if (!is_rest_template_receiver(np.receiver, src)) return std::nullopt;
+    return endpoint::rest_template_verb(m);
+  }
+  if (m == "execute" || m == "exchange") return args ? http_method_arg_verb(args, src) : std::nullopt;
+  return endpoint::rest_template_verb(m);
+}
+
+}  // namespace
+
+bool is_rest_template_receiver(Syn receiver, std::string_view source) {
+  std::string_view t = text_of(receiver, source);
+  size_t dot = t.rfind('.');
+  if (dot != std::string_view::npos) t = t.substr(dot + 1);
+  std::string lower(t);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.find("rest") != std::string::npos || lower.find("template") != std::string::npos;
+}
+
+std::optional<std::string_view> http_method_arg_verb(Syn args, std::string_view source) {
+  for (Syn a : named_children(args))
+    if (a.kind() == "value_argument")
+      if (auto v = endpoint::http_method_ref_verb(text_of(a, source))) return v;
+  return std::nullopt;
+}
+
+std::optional<std::optional<std::string_view>> ktor_block_method(Syn annotated_lambda, std::string_view source) {
+  Syn lit = named_child_of_kind(annotated_lambda, {"lambda_literal"});
+  Syn last;
+  for (Syn a : named_children(lit)) {
+    if (a.kind() != "assignment") continue;
+    std::string_view left = text_of(a.field("left"), source);
+    if (text_of(a.field("operator"), source) == "=" && (left == "method" || left == "this.method")) last = a;
+  }
+  if (!last) return std::nullopt;
+  return endpoint::http_method_ref_verb(text_of(last.field("right"), source));
+}
+
+bool emit_url_endpoint(Syn call, std::string_view verb, Syn args, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
+  if (!args) return false;
+  Syn first = named_child_of_kind(args, {"value_argument"});
+  if (!first || has_token(first, "=")) return false;
+  if (first.named_child_count() == 0) return false;
+  auto url = android::client_url(first.named_child(0), ctx.source);
+  if (!url) return false;
+  auto parts = endpoint::client_url_split(url->url);
+  if (!parts.path) return false;
+  android::emit_client_endpoint(call, verb, *parts.path, std::move(parts.host), url->exact, fn_id, ctx, acc);
+  return true;
+}
+
+void detect_client(Syn call, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
+  std::string_view src = ctx.source;
+  Syn callee = call.named_child_count() > 0 ? call.named_child(0) : Syn();
+  if (!callee || callee.kind() != "navigation_expression") return;
+  auto np = nav_parts(callee, src);
+  if (!np) return;
+  Syn args = named_child_of_kind(call, {"value_arguments"});
+  if (auto v = spring_verb(*np, args, src))
+    if (emit_url_endpoint(call, *v, args, fn_id, ctx, acc)) {
+      ++acc.n.spring_clients;
+      return;
+    }
+
+  std::string m(np->member);
+  if (m.starts_with("prepare")) {
+    if (m.size() == 7) return;
+    char c = m[7];
+    if (c < 'A' || c > 'Z') return;
+    m = std::string(1, static_cast<char>(c - 'A' + 'a')) + m.substr(8);
+  }
+  std::optional<std::string_view> verb;
+  if (m == "request") {
+    if (!android::imports_ktor_client(acc)) return;
+    Syn block = named_child_of_kind(call, {"annotated_lambda"});
+    if (!block) {
+      Syn parent = call.parent();
+      if (parent && parent.kind() == "call_expression" && parent.named_child_count() > 0 &&
+          parent.named_child(0) == call)
+        block = named_child_of_kind(parent, {"annotated_lambda"});
+    }
+    auto assigned = block ? ktor_block_method(block, src) : std::nullopt;
+    if (!assigned) verb = "GET";
+    else if (*assigned) verb = **assigned;
+    else return;
+  } else {
+    if (has_ascii_upper(m)) return;
+    verb = endpoint::jaxrs_verb(ascii_upper(m));
+    if (!verb || !android::imports_ktor_client(acc)) return;
+  }
+  if (emit_url_endpoint(call, *verb, args, fn_id, ctx, acc)) ++acc.n.ktor_client_endpoints;
+}
+
+// ---- Summary lines ----------------------------------------------------------------
+
+std::string marker(std::span<const tarv_code_domain::FileParse> parses, std::string_view repo) {
+  uint64_t calls_n = 0, self = 0, inherits = 0, implements = 0, field_types = 0;
+  for (const auto& p : parses) {
+    calls_n += p.calls.size();
+    for (const auto& c : p.calls) self += std::holds_alternative<CallQualifier::SelfMethod>(c.qualifier.v);
+    for (const auto& r : p.unresolved) {
+      inherits += r.category == ec::INHERITS_FROM;
+      implements += r.category == ec::IMPLEMENTS;
+    }
+    for (const auto& [owner, fields] : p.nav.field_types) field_types += fields.size();
+  }
+  return fmt::format("[kotlin] refs: calls={} self={} inherits={} implements={} field_types={} repo={}", calls_n, self,
+                     inherits, implements, field_types, repo);
+}
+
+std::string local_types_marker(std::span<const tarv_code_domain::FileParse> parses, std::string_view repo) {
+  uint64_t scopes = 0, typed = 0, unknown = 0;
+  for (const auto& p : parses) {
+    scopes += p.nav.local_types.size();
+    for (const auto& [scope, vars] : p.nav.local_types)
+      for (const auto& [name, type] : vars) (type.empty() ? unknown : typed) += 1;
+  }
+  return fmt::format("[kotlin] local types: scopes={} typed={} unknown={} repo={}", scopes, typed, unknown, repo);
+}
+
+}  // namespace tarv_parser_kotlin::calls

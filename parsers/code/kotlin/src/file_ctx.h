@@ -1,0 +1,79 @@
+#pragma once
+// The per-file state of the Kotlin parser: the read-only `FileCtx`, the scope
+// the declaration walk hands to members, and the accumulator whose first
+// seven fields become the FileParse.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/code_nav.h"
+#include "code-domain/src/file_parse.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "parsers/ts/src/syntax.h"
+
+namespace tarv_parser_kotlin {
+
+using tarv_core::NodeId;
+using Syn = tarv_ts::Node;  // a syntax node; `tarv_core::Node` is a graph node
+using NameSet = absl::flat_hash_set<std::string>;
+
+struct FileCtx {
+  std::string_view source;
+  std::string_view path;
+  std::string_view file_qname;
+  tarv_core::RepoId repo;
+  NodeId module_id;
+};
+
+// What the walk hands down to the members of the file or of one class body.
+struct MemberScope {
+  std::string qname;
+  std::string route_prefix;
+  NodeId parent_id;
+  std::shared_ptr<const NameSet> fn_names;
+  std::shared_ptr<const NameSet> prop_names;
+  bool in_class = false;
+  bool is_interface = false;
+  bool is_bean = false;
+};
+
+// What the call collector knows of the function's owner.
+struct OwnerSets {
+  const NameSet* fn_names = nullptr;
+  const NameSet* prop_names = nullptr;
+  std::optional<std::string> owner;  // the enclosing class's simple name
+};
+
+struct Counters {
+  // spring::COUNTS
+  uint64_t stereotypes = 0, routes = 0, composed = 0, injects = 0, entities = 0, repos = 0;
+  // routes::COUNTS
+  uint64_t ast_routes = 0, handled_by = 0, text_scan_would_find = 0;
+  // android::COUNTS
+  uint64_t retrofit_endpoints = 0, components = 0, spring_clients = 0, ktor_client_endpoints = 0;
+};
+
+struct FileAcc {
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<tarv_code_domain::ImportStmt> imports;
+  std::vector<tarv_code_domain::CallSite> calls;
+  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
+  tarv_code_domain::CodeNav nav;
+  absl::flat_hash_set<NodeId> accessors;
+  absl::flat_hash_set<NodeId> declared;
+  absl::flat_hash_set<std::string> route_keys;
+  absl::flat_hash_map<uintptr_t, NodeId> fn_ids;  // syntax node id -> function
+  absl::flat_hash_set<NodeId> endpoint_ids;
+  Counters n;
+};
+
+}  // namespace tarv_parser_kotlin

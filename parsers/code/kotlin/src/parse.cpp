@@ -1,0 +1,335 @@
+#include "parsers/code/kotlin/src/parse.h"
+
+#include <string>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "doc/src/comments.h"
+#include "doc/src/position.h"
+#include "parsers/code/kotlin/src/steps.h"
+#include "parsers/code/kotlin/src/syntax_util.h"
+
+namespace tarv_parser_kotlin {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+namespace ct = tarv_code_domain::cell_type;
+using tarv_code_domain::ImportStmt;
+using tarv_code_domain::ImportTarget;
+using tarv_core::Confidence;
+
+namespace {
+
+std::string join(std::string_view scope, std::string_view name) {
+  std::string out;
+  out.reserve(scope.size() + 2 + name.size());
+  out.append(scope).append("::").append(name);
+  return out;
+}
+
+std::string dots_to_colons(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '.') out += "::";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<tarv_core::Cell> cells_of(Syn node, std::string_view source, std::string_view path, bool with_doc) {
+  std::vector<tarv_core::Cell> cells;
+  cells.reserve(3);
+  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(node, source)))});
+  cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(node, path))});
+  if (with_doc)
+    if (auto doc = tarv_doc::leading_doc(node, source)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
+  return cells;
+}
+
+NodeId declare(Syn node, std::string_view name, std::string_view qname, tarv_core::NodeKindId kind, NodeId parent,
+               const FileCtx& ctx, FileAcc& acc) {
+  NodeId id = NodeId::from_parts("code", ctx.repo, kind, qname);
+  if (!acc.declared.insert(id).second) return id;
+  acc.nodes.push_back(tarv_core::Node{id, ctx.repo, Confidence::Strong, cells_of(node, ctx.source, ctx.path, true)});
+  acc.edges.push_back(tarv_core::Edge{parent, id, ec::DEFINES, Confidence::Strong, {}});
+  acc.nav.record(id, name, qname, kind, parent);
+  return id;
+}
+
+void collect_import(Syn node, const FileCtx& ctx, FileAcc& acc) {
+  if (node.named_child_count() == 0) return;
+  std::string path;
+  {
+    std::string_view raw = text_of(node.named_child(0), ctx.source);
+    size_t i = 0;
+    while (i < raw.size()) {
+      auto d = tarv_core::unicode::decode(raw, i);
+      if (!tarv_core::unicode::is_white_space(d.cp)) path.append(raw.substr(i, d.len));
+      i += d.len;
+    }
+  }
+  if (path.empty()) return;
+  bool wildcard = has_token(node, "*");
+  std::optional<std::string> alias;
+  bool after_as = false;
+  for (Syn ch : tarv_ts::all_children(node)) {
+    if (!ch.is_named() && ch.kind() == "as") after_as = true;
+    else if (after_as && ch.is_named()) {
+      alias = std::string(text_of(ch, ctx.source));
+      break;
+    }
+  }
+  ImportTarget target;
+  if (wildcard) {
+    target = ImportTarget::Module{dots_to_colons(path), std::nullopt};
+  } else if (size_t dot = path.rfind('.'); dot != std::string::npos) {
+    target = ImportTarget::Symbol{dots_to_colons(path.substr(0, dot)), path.substr(dot + 1), alias, 0};
+  } else {
+    target = ImportTarget::Module{path, alias};
+  }
+  acc.imports.push_back(ImportStmt{std::string(ctx.file_qname), std::move(target), row_of(node)});
+}
+
+Syn initializer(Syn property) {
+  static constexpr std::string_view skip[] = {
+      "getter",       "setter",         "modifiers",        "user_type",          "nullable_type",
+      "parenthesized_type", "block_comment", "line_comment", "property_delegate", "type_parameters",
+      "type_modifiers", "type_constraints", "variable_declaration", "multi_variable_declaration"};
+  for (Syn ch : named_children(property)) {
+    bool skipped = false;
+    for (auto k : skip) skipped = skipped || ch.kind() == k;
+    if (!skipped) return ch;
+  }
+  return Syn();
+}
+
+bool is_plain_literal(Syn expr, std::string_view source) {
+  std::string_view k = expr.kind();
+  if (k == "identifier") {
+    std::string_view t = text_of(expr, source);
+    return t == "true" || t == "false" || t == "null";
+  }
+  if (k == "float_literal" || k == "number_literal" || k == "character_literal") return true;
+  if (k == "string_literal" || k == "multiline_string_literal")
+    return text_of(expr, source).find('$') == std::string_view::npos;
+  if (k == "unary_expression" && expr.named_child_count() == 1) {
+    std::string_view ck = expr.named_child(0).kind();
+    return ck == "float_literal" || ck == "number_literal";
+  }
+  return false;
+}
+
+namespace {
+
+using ScopePtr = std::shared_ptr<const MemberScope>;
+
+struct Work {
+  Syn node;
+  ScopePtr scope;
+};
+
+void push_children(std::vector<Work>& stack, Syn node, const ScopePtr& scope) {
+  auto kids = named_children(node);
+  for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back({*k, scope});
+}
+
+// Step E: a class, object, interface or enum, then its body's members.
+void class_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc& acc, std::vector<Work>& stack) {
+  Syn name_node = node.field("name");
+  if (!name_node) return;
+  std::string_view name = text_of(name_node, ctx.source);
+  Syn body = named_child_of_kind(node, {"class_body", "enum_class_body"});
+  bool is_interface = has_token(node, "interface");
+  tarv_core::NodeKindId kind = is_interface                                 ? nk::INTERFACE
+                               : body && body.kind() == "enum_class_body" ? nk::ENUM
+                                                                            : nk::CLASS;
+  std::string qname;
+  if (scope.in_class) {
+    qname = join(scope.qname, name);
+  } else {
+    size_t sep = ctx.file_qname.rfind("::");
+    std::string_view p = sep == std::string_view::npos ? std::string_view() : ctx.file_qname.substr(0, sep);
+    qname = p.empty() ? std::string(name) : join(p, name);
+  }
+  NodeId id = declare(node, name, qname, kind, scope.parent_id, ctx, acc);
+  android::on_type(node, kind, id, ctx, acc);
+  spring::TypeInfo info = spring::on_type(node, name, id, ctx, acc);
+  calls::heritage(node, id, is_interface, ctx, acc);
+  calls::record_ctor_field_types(node, id, ctx, acc);
+  if (!body) return;
+  auto inner = std::make_shared<MemberScope>();
+  inner->qname = std::move(qname);
+  inner->route_prefix = std::move(info.route_prefix);
+  inner->parent_id = id;
+  inner->fn_names = std::make_shared<const NameSet>(calls::member_fn_names(body, ctx.source));
+  inner->prop_names = std::make_shared<const NameSet>(calls::member_prop_names(node, body, ctx.source));
+  inner->in_class = true;
+  inner->is_interface = is_interface;
+  inner->is_bean = info.is_bean;
+  push_children(stack, body, inner);
+}
+
+// Step F.
+void function_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc& acc) {
+  Syn name_node = node.field("name");
+  if (!name_node) return;
+  std::string_view name = text_of(name_node, ctx.source);
+  std::string qname = join(scope.qname, name);
+  NodeId id = declare(node, name, qname, scope.in_class ? nk::METHOD : nk::FUNCTION, scope.parent_id, ctx, acc);
+  acc.fn_ids[syn_id(node)] = id;
+  bool handled = scope.is_interface && android::on_interface_fn(node, id, ctx, acc);
+  if (scope.in_class && !handled) spring::on_method(node, id, scope.route_prefix, ctx, acc);
+  OwnerSets owner{scope.fn_names.get(), scope.prop_names.get(), std::nullopt};
+  if (scope.in_class) {
+    size_t sep = scope.qname.rfind("::");
+    owner.owner = sep == std::string::npos ? scope.qname : scope.qname.substr(sep + 2);
+  }
+  calls::collect(node, id, owner, ctx, acc);
+}
+
+// Step G.
+void property_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc& acc) {
+  if (scope.in_class) {
+    spring::on_property(node, scope.parent_id, ctx, acc);
+    calls::record_property_type(node, scope.parent_id, ctx, acc);
+  }
+  Syn var = named_child_of_kind(node, {"variable_declaration"});
+  Syn ident = named_child_of_kind(var, {"identifier"});
+  if (!ident) return;
+  std::string_view name = text_of(ident, ctx.source);
+  bool is_const = false;
+  if (Syn mods = named_child_of_kind(node, {"modifiers"}))
+    for (Syn m : named_children(mods))
+      if (m.kind() == "property_modifier" && text_of(m, ctx.source) == "const") is_const = true;
+  Syn getter = named_child_of_kind(node, {"getter"});
+  if (!getter && !named_child_of_kind(node, {"property_delegate"})) {
+    Syn init = initializer(node);
+    if (init && is_plain_literal(init, ctx.source) && !is_const && !tarv_doc::leading_doc(node, ctx.source)) return;
+  }
+  NodeId id = declare(node, name, join(scope.qname, name), scope.in_class ? nk::ATTRIBUTE : nk::STATE_VAR,
+                      scope.parent_id, ctx, acc);
+  if (getter) acc.accessors.insert(id);
+}
+
+}  // namespace
+
+void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAcc& acc) {
+  // An explicit stack in pre-order: a class's body is walked right after its
+  // own steps, exactly where a recursive walk would, at any nesting depth.
+  std::vector<Work> stack;
+  push_children(stack, node, std::make_shared<const MemberScope>(scope));
+  while (!stack.empty()) {
+    Work w = std::move(stack.back());
+    stack.pop_back();
+    std::string_view k = w.node.kind();
+    const MemberScope& s = *w.scope;
+    if (k == "ERROR") {
+      push_children(stack, w.node, w.scope);
+    } else if (k == "import") {
+      if (!s.in_class) collect_import(w.node, ctx, acc);
+    } else if (k == "companion_object") {
+      if (Syn body = named_child_of_kind(w.node, {"class_body"})) push_children(stack, body, w.scope);
+    } else if (k == "class_declaration" || k == "object_declaration") {
+      class_decl(w.node, s, ctx, acc, stack);
+    } else if (k == "function_declaration") {
+      function_decl(w.node, s, ctx, acc);
+    } else if (k == "property_declaration") {
+      property_decl(w.node, s, ctx, acc);
+    } else if (k == "secondary_constructor") {
+      if (s.in_class) spring::on_secondary_ctor(w.node, s.parent_id, s.is_bean, ctx, acc);
+    }
+  }
+}
+
+ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
+                       tarv_core::RepoId repo) {
+  tarv_ts::Parser parser;
+  if (!parser.set_language(tarv_ts::Grammar::Kotlin))
+    return tarv_code_domain::ParseError::language_init("incompatible language version");
+  auto tree = parser.parse(source);
+  if (!tree) return tarv_code_domain::ParseError::no_tree();
+  Syn root = tree->root();
+
+  FileAcc acc;
+  FileCtx ctx{source, path, file_qname, repo, NodeId::from_parts("code", repo, nk::MODULE, file_qname)};
+  acc.nodes.push_back(tarv_core::Node{ctx.module_id, repo, Confidence::Strong, cells_of(root, source, path, false)});
+  size_t sep = file_qname.rfind("::");
+  acc.nav.record(ctx.module_id, sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2), file_qname,
+                 nk::MODULE, std::nullopt);
+
+  MemberScope top;
+  top.qname = std::string(file_qname);
+  top.parent_id = ctx.module_id;
+  top.fn_names = std::make_shared<const NameSet>();
+  top.prop_names = top.fn_names;
+  walk_members(root, ctx, top, acc);
+
+  routes::scan_ktor(root, source, ctx, acc);
+  routes::scan_text_routes(source, repo, acc);
+
+  const Counters& n = acc.n;
+  auto flush = [](std::atomic<uint64_t>& to, uint64_t v) {
+    if (v != 0) to.fetch_add(v, std::memory_order_relaxed);
+  };
+  const uint64_t spring_vals[] = {n.stereotypes, n.routes, n.composed, n.injects, n.entities, n.repos};
+  for (size_t i = 0; i < 6; ++i) flush(spring::COUNTS[i], spring_vals[i]);
+  const uint64_t route_vals[] = {n.ast_routes, n.handled_by, n.text_scan_would_find};
+  for (size_t i = 0; i < 3; ++i) flush(routes::COUNTS[i], route_vals[i]);
+  const uint64_t android_vals[] = {n.retrofit_endpoints, n.components, n.spring_clients, n.ktor_client_endpoints};
+  for (size_t i = 0; i < 4; ++i) flush(android::COUNTS[i], android_vals[i]);
+
+  tarv_code_domain::FileParse out;
+  out.nodes = std::move(acc.nodes);
+  out.edges = std::move(acc.edges);
+  out.imports = std::move(acc.imports);
+  out.calls = std::move(acc.calls);
+  out.unresolved = std::move(acc.unresolved);
+  out.nav = std::move(acc.nav);
+  out.accessors = std::move(acc.accessors);
+  return out;
+}
+
+void trace(std::span<const tarv_code_domain::FileParse> parses, std::string_view repo) {
+  uint64_t types = 0, fns = 0, props = 0, imports = 0, routes_n = 0;
+  for (const auto& p : parses) {
+    imports += p.imports.size();
+    for (const auto& [id, kind] : p.nav.node_kinds) {
+      if (kind == nk::CLASS || kind == nk::INTERFACE || kind == nk::ENUM) ++types;
+      else if (kind == nk::FUNCTION || kind == nk::METHOD) ++fns;
+      else if (kind == nk::ATTRIBUTE || kind == nk::STATE_VAR) ++props;
+      else if (kind == nk::ROUTE) ++routes_n;
+    }
+  }
+  namespace diag = tarv_core::diag;
+  diag::linef("[kotlin] entities: {} file(s) types={} fns={} props={} imports={} routes={} repo={}", parses.size(),
+              types, fns, props, imports, routes_n, repo);
+  diag::line(calls::marker(parses, repo));
+  diag::line(calls::local_types_marker(parses, repo));
+  auto take = [](std::atomic<uint64_t>& c) { return c.exchange(0); };
+  {
+    auto& c = spring::COUNTS;
+    uint64_t v[6];
+    for (size_t i = 0; i < 6; ++i) v[i] = take(c[i]);
+    diag::linef("[kotlin/spring] stereotypes={} routes={} composed={} injects={} entities={} repos={} repo={}", v[0],
+                v[1], v[2], v[3], v[4], v[5], repo);
+  }
+  {
+    auto& c = routes::COUNTS;
+    uint64_t v[3];
+    for (size_t i = 0; i < 3; ++i) v[i] = take(c[i]);
+    diag::linef("[kotlin/ktor] ast routes={} handled_by={} (text_scan_would_find={}) repo={}", v[0], v[1], v[2], repo);
+  }
+  {
+    auto& c = android::COUNTS;
+    uint64_t v[4];
+    for (size_t i = 0; i < 4; ++i) v[i] = take(c[i]);
+    diag::linef("[kotlin/retrofit] endpoints={} components={} spring_clients={} repo={}", v[0], v[1], v[2], repo);
+    diag::linef("[kotlin-ktor-client] endpoints={} repo={}", v[3], repo);
+  }
+}
+
+}  // namespace tarv_parser_kotlin

@@ -1,0 +1,30 @@
+// Android components.
+#include "parsers/code/kotlin/tests/fixture.h"
+
+using namespace kt;
+
+TEST(KotlinAndroid, Components) {
+  struct Row {
+    const char* src;
+    const char* cls;
+    bool component;
+  };
+  const Row rows[] = {
+      {"import androidx.appcompat.app.AppCompatActivity\nclass Main : AppCompatActivity()", "p::Main", true},
+      {"import android.app.Service\nclass Sync : android.app.Service()", "p::Sync", true},
+      {"class Main : AppCompatActivity()", "p::Main", false},
+      {"import androidx.appcompat.app.AppCompatActivity\nclass Home : BaseActivity()", "p::Home", false},
+      {"@AndroidEntryPoint\nclass Home : BaseActivity()", "p::Home", true},
+      {"@HiltViewModel\nclass VM @Inject constructor(val r: Repo) : ViewModel()", "p::VM", true},
+      {"import android.app.Service\nobject O : Service()", "p::O", false},
+  };
+  for (const auto& r : rows) {
+    auto p = parse(r.src);
+    const tarv_core::Node* n = p.node(nk::CLASS, r.cls);
+    ASSERT_NE(n, nullptr) << r.src;
+    EXPECT_EQ(cell(n, ct::ROLE), r.component ? R"({"roles":["COMPONENT"]})" : "<none>") << r.src;
+  }
+  trace_lines({});
+  parse("@AndroidEntryPoint\nclass A : AppCompatActivity()\n@AndroidEntryPoint\nclass B : Fragment()");
+  EXPECT_EQ(trace_lines({})[5], "[kotlin/retrofit] endpoints=0 components=2 spring_clients=0 repo=r");
+}

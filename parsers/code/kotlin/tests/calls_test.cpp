@@ -1,0 +1,119 @@
+// Call sites, local and field types, supertypes.
+#include "parsers/code/kotlin/tests/fixture.h"
+
+using namespace kt;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(KotlinCalls, Qualifiers) {
+  auto p = parse(R"(class Screen(private val repo: Repo) : Base() {
+  fun refresh() {}
+  fun load(r: Repo) {
+    refresh()
+    helper()
+    val f = { x: Int -> x }
+    f(1)
+    r.save(x)
+    this.refresh()
+    this@Screen.refresh()
+    super.onCreate(b)
+    a.b.c()
+    make().go()
+    class Local {
+      fun hidden() { never() }
+    }
+    get("/x") {
+      service.load()
+    }
+  }
+}
+fun top() {
+  refresh()
+}
+fun Foo.ext() {
+  this.baz()
+})");
+  EXPECT_THAT(call_texts(p),
+              ElementsAre(R"x(p::Screen::load: SelfMethod("refresh"))x", R"x(p::Screen::load: Bare("helper"))x",
+                          R"x(p::Screen::load: Attribute { base: "r", name: "save" })x",
+                          R"x(p::Screen::load: SelfMethod("refresh"))x", R"x(p::Screen::load: SelfMethod("refresh"))x",
+                          R"x(p::Screen::load: SuperMethod("onCreate"))x",
+                          R"x(p::Screen::load: ComplexReceiver { receiver: "a.b", name: "c" })x",
+                          R"x(p::Screen::load: ComplexReceiver { receiver: "make()", name: "go" })x",
+                          R"x(p::Screen::load: Bare("make"))x",
+                          R"x(p::Screen::load: Attribute { base: "service", name: "load" })x",
+                          R"x(p::File::top: Bare("refresh"))x",
+                          R"x(p::File::ext: ComplexReceiver { receiver: "this", name: "baz" })x"));
+}
+
+TEST(KotlinCalls, LocalTypes) {
+  auto p = parse(R"(class S(val client: Client) {
+  fun run(repo: Repo, n: Int) {
+    val r = Repo()
+    val g = Repo<User>()
+    val s = String()
+    val l = repo()
+    val c = client
+    val d = this.client
+    val t: Cache? = make()
+    for (i in items) { }
+    try { } catch (e: IOException) { }
+  }
+  fun same() {
+    val client = client
+  }
+})");
+  NodeId run = id_of(nk::METHOD, "p::S::run");
+  const auto& locals = p.fp.nav.local_types.at(run);
+  auto type = [&](const char* n) {
+    auto it = locals.find(n);
+    return it == locals.end() ? std::string("<absent>") : it->second;
+  };
+  EXPECT_EQ(type("repo"), "Repo");
+  EXPECT_EQ(type("n"), "");
+  EXPECT_EQ(type("r"), "Repo");
+  EXPECT_EQ(type("g"), "");
+  EXPECT_EQ(type("s"), "");
+  EXPECT_EQ(type("l"), "");
+  EXPECT_EQ(type("c"), "self.client");
+  EXPECT_EQ(type("d"), "self.client");
+  EXPECT_EQ(p.fp.nav.local_types.at(id_of(nk::METHOD, "p::S::same")).at("client"), "self.client");
+  EXPECT_EQ(type("t"), "Cache");
+  EXPECT_EQ(type("i"), "");
+  EXPECT_EQ(type("e"), "IOException");
+}
+
+TEST(KotlinCalls, FieldTypes) {
+  auto p = parse(R"(class S(val repo: Repo, other: Other, var names: List<String>) {
+  val cache: Cache? = null
+  val plain = Thing()
+})");
+  const auto& f = p.fp.nav.field_types.at(id_of(nk::CLASS, "p::S"));
+  EXPECT_EQ(f.size(), 2u);
+  EXPECT_EQ(f.at("repo"), "Repo");
+  EXPECT_EQ(f.at("cache"), "Cache");
+}
+
+TEST(KotlinCalls, Supertypes) {
+  struct Row {
+    const char* src;
+    std::vector<std::string> inherits, implements;
+  };
+  const Row rows[] = {
+      {"class A : B(), C, D by d", {"B"}, {"C", "D"}},
+      {"class A : B {\n  constructor(x: Int) : super(x)\n}", {"B"}, {}},
+      {"class A : B {\n  constructor() : super()\n}", {}, {"B"}},
+      {"interface I : J, K", {"J", "K"}, {}},
+      {"class R : Repository<User, Long>", {}, {"Repository"}},
+  };
+  for (const auto& r : rows) {
+    auto p = parse(r.src);
+    std::vector<std::string> inh, imp;
+    for (const auto& u : p.fp.unresolved) {
+      if (u.category == ec::INHERITS_FROM) inh.push_back(u.qualifier.name());
+      if (u.category == ec::IMPLEMENTS) imp.push_back(u.qualifier.name());
+    }
+    EXPECT_EQ(inh, r.inherits) << r.src;
+    EXPECT_EQ(imp, r.implements) << r.src;
+  }
+}

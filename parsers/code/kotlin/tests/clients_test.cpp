@@ -1,0 +1,98 @@
+// HTTP client calls in function bodies and declarative client interfaces.
+#include "parsers/code/kotlin/tests/fixture.h"
+
+using namespace kt;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+std::vector<std::string> endpoints(const Parsed& p) {
+  std::vector<std::string> out;
+  for (const auto& n : p.fp.nodes) {
+    auto k = p.fp.nav.node_kinds.find(n.id);
+    if (k == p.fp.nav.node_kinds.end() || k->second != nk::ENDPOINT) continue;
+    std::string hit = cell(&n, ct::ENDPOINT_HIT);
+    std::string host;
+    if (auto h = hit.find("\"host\":\""); h != std::string::npos)
+      host = " host=" + hit.substr(h + 8, hit.find('"', h + 8) - h - 8);
+    out.push_back(p.qname(n.id) + host + (n.confidence == tarv_core::Confidence::Strong ? "" : " medium"));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(KotlinClients, CallsInBodies) {
+  struct Row {
+    const char* imports;
+    const char* body;
+    std::vector<std::string> want;
+  };
+  const char* ktor = "import io.ktor.client.request.*";
+  const Row rows[] = {
+      {"", "restTemplate.getForObject(\"/users\", User::class.java)", {"endpoint:GET:/users"}},
+      {"", "restTemplate.getForObject(url, User::class.java)", {}},
+      {"", "restTemplate.put(\"/a\", body)", {"endpoint:PUT:/a"}},
+      {"", "template.delete(\"/a\")", {"endpoint:DELETE:/a"}},
+      {"", "client.put(\"/a\", body)", {}},
+      {ktor, "client.put(\"/a\")", {"endpoint:PUT:/a"}},
+      {"", "restTemplate.exchange(\"/x\", HttpMethod.POST, entity, T::class.java)", {"endpoint:POST:/x"}},
+      {ktor, "restTemplate.exchange(\"/x\", entity)", {}},
+      {"", "webClient.get().uri(\"/u\").retrieve()", {"endpoint:GET:/u"}},
+      {"", "restClient.post().header(h, v).uri(\"/p\")", {"endpoint:POST:/p"}},
+      {"", "webClient.method(HttpMethod.PATCH).uri(\"/m\")", {"endpoint:PATCH:/m"}},
+      {ktor, "client.request(\"/r\") {\n  method = HttpMethod.Put\n}", {"endpoint:PUT:/r"}},
+      {ktor, "client.request(\"/r\") {\n  method = someVariable\n}", {}},
+      {ktor, "client.request(\"/r\")", {"endpoint:GET:/r"}},
+      {ktor, "client.prepareGet(\"/g\")", {"endpoint:GET:/g"}},
+      {ktor, "client.prepare(\"/g\")", {}},
+      {ktor, "client.get {\n  url(\"/u\")\n}", {}},
+      {ktor, "client.get(url = \"/u\")", {}},
+      {"", "rest.getForObject(\"https://user:pw@svc/api/x/$id\")", {"endpoint:GET:/api/x/${\u2026} host=svc medium"}},
+      {"", "rest.getForObject(BASE + \"/users/\" + id)", {}},
+      {"", "rest.getForObject(\"/users/\" + id)", {"endpoint:GET:/users/${\u2026} medium"}},
+  };
+  for (const auto& r : rows) {
+    auto p = parse(std::string(r.imports) + "\nfun f() {\n  " + r.body + "\n}\n");
+    EXPECT_EQ(endpoints(p), r.want) << r.body;
+  }
+}
+
+TEST(KotlinClients, CountedInTheSummary) {
+  trace_lines({});
+  parse("import io.ktor.client.request.*\nfun f() {\n  client.get(\"/a\")\n  client.get(\"/a\")\n  rest.getForObject(\"/b\")\n}\n");
+  auto lines = trace_lines({});
+  EXPECT_EQ(lines[5], "[kotlin/retrofit] endpoints=0 components=0 spring_clients=1 repo=r");
+  EXPECT_EQ(lines[6], "[kotlin-ktor-client] endpoints=2 repo=r");
+}
+
+TEST(KotlinClients, DeclarativeInterfaces) {
+  struct Row {
+    const char* fn;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"@GET(\"users/{id}\") suspend fun user(@Path(\"id\") id: String): User", {"endpoint:GET:/users/{id}"}},
+      {"@GET(\"users/$VERSION/list\") fun l(): List<U>", {"endpoint:GET:/users/${\u2026}/list medium"}},
+      {"@GET(\"https://h/api/users\") fun u(): U", {"endpoint:GET:/api/users host=h"}},
+      {"@GET(\"${BASE}/users\") fun u(): U", {"endpoint:GET:${\u2026}/users medium"}},
+      {"@HTTP(method = \"delete\", path = \"items/{id}\", hasBody = true) fun d(): U", {"endpoint:DELETE:/items/{id}"}},
+      {"@HTTP(method = \"PURGE\", path = \"x\") fun d(): U", {}},
+      {"@GET fun list(): List<U>", {}},
+      {"@GET(\"\") fun list(): List<U>", {}},
+      {"@GET(\"/x\") fun x() = 1", {}},
+  };
+  for (const auto& r : rows) {
+    auto p = parse(std::string("interface Api {\n  ") + r.fn + "\n}\n");
+    EXPECT_EQ(endpoints(p), r.want) << r.fn;
+  }
+  auto p = parse("interface Api {\n  @GET(\"users/{id}\")\n  fun user(): User\n}\n");
+  EXPECT_THAT(p.edges(ec::CALLS), ElementsAre("p::Api::user -> endpoint:GET:/users/{id}"));
+  EXPECT_EQ(cell(p.node(nk::ENDPOINT, "endpoint:GET:/users/{id}"), ct::ENDPOINT_HIT),
+            R"({"method":"GET","path":"/users/{id}","file":"src/File.kt","line":2,"col":3,"confidence":"strong"})");
+  // A JAX-RS interface is a set of routes, not a client.
+  auto q = parse("interface Items {\n  @GET @Path(\"/items\")\n  fun items(): List<Item>\n}\n");
+  EXPECT_THAT(endpoints(q), IsEmpty());
+  EXPECT_TRUE(q.has(nk::ROUTE, "GET /items"));
+}

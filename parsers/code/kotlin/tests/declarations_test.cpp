@@ -1,0 +1,123 @@
+// Declarations, qualified names, properties, imports and the summary lines.
+#include "parsers/code/kotlin/tests/fixture.h"
+
+using namespace kt;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(KotlinDeclarations, QnamesAndParents) {
+  auto p = parse(R"(package com.acme
+class A
+class B {
+  class Nested
+  companion object {
+    fun create(): B { return B() }
+  }
+  fun m(x: Int) { }
+  fun m(s: String) { }
+}
+fun f() {}
+fun Foo.ext() {}
+interface I {
+  fun g()
+}
+enum class E {
+  X, Y
+}
+object O
+data class D(val id: Int)
+)");
+  EXPECT_THAT(p.nodes(), ElementsAre("MODULE p::File", "CLASS p::A", "CLASS p::B", "CLASS p::B::Nested",
+                                     "METHOD p::B::create", "METHOD p::B::m", "FUNCTION p::File::f",
+                                     "FUNCTION p::File::ext", "INTERFACE p::I", "METHOD p::I::g", "ENUM p::E",
+                                     "CLASS p::O", "CLASS p::D"));
+  EXPECT_THAT(p.edges(ec::DEFINES), ::testing::Contains("p::B -> p::B::create"));
+  EXPECT_EQ(p.count(nk::METHOD, "p::B::m"), 1u);
+  auto q = parse("class C\nfun f() {}", "Main", "Main.kt");
+  EXPECT_THAT(q.nodes(), ElementsAre("MODULE Main", "CLASS C", "FUNCTION Main::f"));
+}
+
+TEST(KotlinDeclarations, OverloadsShareOneId) {
+  auto p = parse(R"(class S {
+  fun load(a: Int) { first() }
+  fun load(b: String) { second() }
+})");
+  EXPECT_THAT(call_texts(p), ElementsAre(R"x(p::S::load: Bare("first"))x", R"x(p::S::load: Bare("second"))x"));
+  EXPECT_THAT(p.edges(ec::DEFINES), ElementsAre("p::File -> p::S", "p::S -> p::S::load"));
+}
+
+TEST(KotlinDeclarations, PropertiesDeclaredOrSkipped) {
+  auto p = parse(R"(val retries = 3
+const val LIMIT = 3
+/** The timeout. */
+val timeout = 30
+val answer: Int
+  get() = 42
+val lazyOne by lazy { 1 }
+val greeting = "hi $name"
+val repo = Repo()
+val typed: Repo
+val (a, b) = pair
+class K {
+  val inner = 1
+  val svc = Svc()
+})");
+  EXPECT_THAT(p.nodes(nk::STATE_VAR), ElementsAre("STATE_VAR p::File::LIMIT", "STATE_VAR p::File::timeout",
+                                                  "STATE_VAR p::File::answer", "STATE_VAR p::File::lazyOne",
+                                                  "STATE_VAR p::File::greeting", "STATE_VAR p::File::repo",
+                                                  "STATE_VAR p::File::typed"));
+  EXPECT_THAT(p.nodes(nk::ATTRIBUTE), ElementsAre("ATTRIBUTE p::K::svc"));
+  EXPECT_EQ(p.fp.accessors.size(), 1u);
+  EXPECT_TRUE(p.fp.accessors.contains(id_of(nk::STATE_VAR, "p::File::answer")));
+  EXPECT_EQ(cell(p.node(nk::STATE_VAR, "p::File::timeout"), ct::DOC), "The timeout.");
+}
+
+TEST(KotlinDeclarations, Imports) {
+  struct Row {
+    const char* directive;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"import a.b.C", "symbol a::b C"},
+      {"import a.b.C as D", "symbol a::b C as D"},
+      {"import a.b.*", "module a::b"},
+      {"import a.*", "module a"},
+      {"import a . b . C", "symbol a::b C"},
+      {"import single", "module single"},
+  };
+  for (const auto& r : rows) {
+    auto p = parse(std::string(r.directive) + "\nclass X");
+    std::string got;
+    for (const auto& i : p.fp.imports) {
+      if (const auto* m = std::get_if<tarv_code_domain::ImportTarget::Module>(&i.target.v))
+        got = "module " + m->path + (m->alias ? " as " + *m->alias : "");
+      else if (const auto* s = std::get_if<tarv_code_domain::ImportTarget::Symbol>(&i.target.v))
+        got = "symbol " + s->module + " " + s->name + (s->alias ? " as " + *s->alias : "");
+    }
+    EXPECT_EQ(got, r.want) << r.directive;
+  }
+}
+
+TEST(KotlinDeclarations, SyntaxErrorsKeepDeclarations) {
+  // The grammar folds the broken class into an error node at file level;
+  // what it still recognises inside stays a top-level declaration.
+  auto p = parse("class Ok {\n  fun a() {}\n  val x = )\n  fun b() {}\n}\nclass Later");
+  EXPECT_FALSE(p.has(nk::CLASS, "p::Ok"));
+  EXPECT_TRUE(p.has(nk::FUNCTION, "p::File::a"));
+}
+
+TEST(KotlinDeclarations, TraceLines) {
+  trace_lines({});  // clears what earlier tests left in the counters
+  auto p = parse(R"(import a.b.C
+class A : B(), I { fun m(r: Repo) { r.save(); m(r) } }
+)");
+  std::vector<FileParse> parses{p.fp};
+  EXPECT_THAT(trace_lines(parses, "repo1"),
+              ElementsAre("[kotlin] entities: 1 file(s) types=1 fns=1 props=0 imports=1 routes=0 repo=repo1",
+                          "[kotlin] refs: calls=2 self=1 inherits=1 implements=1 field_types=0 repo=repo1",
+                          "[kotlin] local types: scopes=1 typed=1 unknown=0 repo=repo1",
+                          "[kotlin/spring] stereotypes=0 routes=0 composed=0 injects=0 entities=0 repos=0 repo=repo1",
+                          "[kotlin/ktor] ast routes=0 handled_by=0 (text_scan_would_find=0) repo=repo1",
+                          "[kotlin/retrofit] endpoints=0 components=0 spring_clients=0 repo=repo1",
+                          "[kotlin-ktor-client] endpoints=0 repo=repo1"));
+}

@@ -1,0 +1,89 @@
+// Real Kotlin sources no one here wrote parse without a failure, and input
+// nested far deeper than any thread stack could recurse is walked safely.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "parsers/code/kotlin/tests/fixture.h"
+
+namespace fs = std::filesystem;
+using namespace kt;
+
+TEST(KotlinSmoke, InstalledAndroidSourcesParse) {
+  const fs::path root = fs::path(TARV_SOURCE_DIR) / "node_modules";
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && it->path().extension() == ".kt") files.push_back(it->path());
+  if (files.empty()) GTEST_SKIP() << "no Kotlin sources under node_modules";
+  std::sort(files.begin(), files.end());
+  std::vector<FileParse> parses;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto p = parse(text, "smoke::File", f.string());
+    ASSERT_FALSE(p.fp.nodes.empty()) << f;
+    parses.push_back(std::move(p.fp));
+  }
+  auto lines = trace_lines(parses, "smoke");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_TRUE(lines[0].starts_with("[kotlin] entities: " + std::to_string(files.size()) + " file(s) ")) << lines[0];
+  EXPECT_EQ(lines[0].find("fns=0 "), std::string::npos) << lines[0];
+}
+
+namespace {
+
+template <typename Fn>
+void on_small_stack(Fn fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 << 10);
+  pthread_t t;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<Fn*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, &fn), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+TEST(KotlinSmoke, DeepNestingDoesNotRecurse) {
+  // Class nesting: every level's CODE cell copies its whole text (and each
+  // doc lookup climbs to the root), so the depth stays moderate; the small
+  // stack still catches a walk that recurses per level.
+  constexpr int kClasses = 1000;
+  std::string cls;
+  for (int i = 0; i < kClasses; ++i) cls += "class A {\n";
+  cls += "fun m() { go() }\n";
+  for (int i = 0; i < kClasses; ++i) cls += "}\n";
+  constexpr int kDepth = 20000;
+  std::string expr = "fun m() {\n  val x = ";
+  for (int i = 0; i < kDepth; ++i) expr += "f(";
+  expr += "\"/a\" + b";
+  for (int i = 0; i < kDepth; ++i) expr += ")";
+  expr += "\n}\n";
+  // A concatenation nests on its left operand.
+  std::string concat = "fun m() {\n  rest.getForObject(\"/a/\"";
+  for (int i = 0; i < kDepth; ++i) concat += " + b";
+  concat += ")\n}\n";
+  size_t classes = 0, calls = 0, endpoints = 0;
+  on_small_stack([&] {
+    auto p = parse(cls, "deep::F");
+    classes = p.nodes(nk::CLASS).size();
+    auto q = parse(expr, "deep::E");
+    calls = q.fp.calls.size();
+    auto r = parse(concat, "deep::C");
+    endpoints = r.nodes(nk::ENDPOINT).size();
+  });
+  EXPECT_EQ(classes, size_t(kClasses));
+  EXPECT_EQ(calls, size_t(kDepth));
+  EXPECT_EQ(endpoints, 1u);
+}

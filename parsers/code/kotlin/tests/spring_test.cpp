@@ -1,0 +1,126 @@
+// Stereotypes, annotation routes, injection, data entities and repositories.
+#include "code-domain/src/di_stats.h"
+#include "parsers/code/kotlin/tests/fixture.h"
+
+using namespace kt;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(KotlinSpring, AnnotationRouteTable) {
+  struct Row {
+    const char* cls;
+    const char* fn;
+    std::vector<std::string> want;  // routes handled by the function
+  };
+  const Row rows[] = {
+      {"", "@GetMapping", {}},
+      {"@RequestMapping(\"/api\")", "@GetMapping", {"GET /api"}},
+      {"", "@GetMapping(\"\")", {"GET /"}},
+      {"@RequestMapping(\"/api/\")", "@GetMapping(\"/\")", {"GET /api/"}},
+      {"@RequestMapping(\"api\")", "@PostMapping(\"users\")", {"POST /api/users"}},
+      {"", "@RequestMapping(value = \"/x\", method = [RequestMethod.POST])", {"ANY /x"}},
+      {"", "@GetMapping(value = [\"/a\", \"/b\"])", {"GET /a"}},
+      {"", "@GetMapping(produces = [\"application/json\"])", {}},
+      {"", "@GetMapping(path = \"/x\", produces = [\"text/plain\"])", {"GET /x"}},
+      {"", "@GetMapping(\"/items/$id\")", {"GET /items/$id"}},
+      {"", "@GetMapping(\"\"\"/raw\"\"\")", {"GET /raw"}},
+      {"", "@Get(uri = \"/x\")", {"GET /x"}},
+      {"@Path(\"/shop\")", "@GET @Path(\"/items\")", {"GET /shop/items"}},
+      {"@Path(\"/shop\")", "@GET", {"GET /shop"}},
+      {"", "@GET", {}},
+      {"", "@GetMapping(\"/a\") @RequestMapping(\"/b\")", {"GET /a", "ANY /b"}},
+  };
+  for (const auto& r : rows) {
+    std::string src = std::string(r.cls) + "\nclass C {\n  " + r.fn + "\n  fun h() {}\n}\n";
+    auto p = parse(src);
+    std::vector<std::string> got;
+    for (const auto& e : p.fp.edges)
+      if (e.category == ec::HANDLED_BY && e.to == id_of(nk::METHOD, "p::C::h")) got.push_back(p.qname(e.from));
+    EXPECT_EQ(got, r.want) << src;
+  }
+}
+
+TEST(KotlinSpring, ControllerWithPrefixAndInjection) {
+  trace_lines({});
+  auto p = parse(R"(@RestController
+@RequestMapping("/api")
+class UserController(private val service: UserService) {
+  @GetMapping("/users/{id}")
+  fun get(id: String): User { return service.find(id) }
+  @GetMapping("/users/{id}")
+  fun again(id: String): User { return service.find(id) }
+}
+)");
+  EXPECT_THAT(p.edges(ec::HANDLED_BY), ElementsAre("ANY /api -> p::UserController",
+                                                   "GET /api/users/{id} -> p::UserController::get",
+                                                   "GET /api/users/{id} -> p::UserController::again"));
+  EXPECT_EQ(p.count(nk::ROUTE, "GET /api/users/{id}"), 1u);
+  const auto* route = p.node(nk::ROUTE, "GET /api/users/{id}");
+  EXPECT_EQ(route->confidence, tarv_core::Confidence::Strong);
+  EXPECT_EQ(cell(route, ct::ROUTE_METHOD), "GET");
+  EXPECT_THAT(p.refs(ec::INJECTS), ElementsAre(R"(p::UserController: Bare("UserService"))"));
+  EXPECT_EQ(trace_lines({})[3], "[kotlin/spring] stereotypes=1 routes=3 composed=2 injects=1 entities=0 repos=0 repo=r");
+}
+
+TEST(KotlinSpring, InjectionTable) {
+  struct Row {
+    const char* src;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"class Svc @Inject constructor(private val repo: Repo, private val n: Int, private val s: String?, private val "
+       "f: () -> Unit)",
+       {"Repo"}},
+      {"class Svc constructor(private val repo: Repo)", {}},
+      {"@Service\nclass S {\n  constructor(a: A) : this()\n}", {"A"}},
+      {"class S {\n  constructor(a: A) : this()\n}", {}},
+      {"class S {\n  @Autowired\n  constructor(a: A) : this()\n}", {"A"}},
+      {"class S {\n  @Autowired lateinit var repo: UserRepo\n}", {"UserRepo"}},
+      {"@Service\nclass S {\n  lateinit var repo: UserRepo\n}", {}},
+      {"@HiltViewModel\nclass VM @Inject constructor(private val r: Repo?) : ViewModel()", {"Repo"}},
+      {"@Service\nclass S(val a: List<Repo>, val b: Repo)", {"Repo"}},
+  };
+  for (const auto& r : rows) {
+    auto p = parse(r.src);
+    std::vector<std::string> got;
+    for (const auto& u : p.fp.unresolved)
+      if (u.category == ec::INJECTS) got.push_back(u.qualifier.name());
+    EXPECT_EQ(got, r.want) << r.src;
+  }
+  using tarv_code_domain::di_stats::DiShape;
+  tarv_code_domain::di_stats::reset();
+  parse("class S(@Autowired val x: X) {\n  @Inject lateinit var y: Y\n}\n");
+  parse("@Component\nclass T(val x: X)");
+  auto c = tarv_code_domain::di_stats::take();
+  EXPECT_EQ(c[size_t(DiShape::KotlinCtor)], 1u);
+  EXPECT_EQ(c[size_t(DiShape::KotlinField)], 1u);
+}
+
+TEST(KotlinSpring, EntitiesAndRepositories) {
+  trace_lines({});
+  auto p = parse(R"(@Entity
+class User
+@Document
+@Entity
+class Doc
+@Table(name = "t")
+class Plain
+interface UserRepo : JpaRepository<User, Long>
+interface DocRepo : MongoRepository<Doc?, String>
+interface ListRepo : CrudRepository<List<User>, Long>
+interface Mine : BaseRepo<User>
+)");
+  EXPECT_THAT(p.nodes(nk::DATA_ENTITY), ElementsAre("DATA_ENTITY data_entity:sql:User", "DATA_ENTITY data_entity:nosql:Doc"));
+  EXPECT_EQ(p.node(nk::DATA_ENTITY, "data_entity:sql:User")->cells.size(), 1u);
+  EXPECT_THAT(p.edges(ec::DEFINES), ::testing::Contains("p::User -> data_entity:sql:User"));
+  std::vector<std::string> targets;
+  for (const auto& e : p.fp.edges)
+    if (e.category == ec::ACCESSES_DATA) {
+      for (auto q : {"data_entity:sql:User", "data_entity:nosql:Doc", "data_entity:sql:List"})
+        if (e.to == id_of(nk::DATA_ENTITY, q)) targets.push_back(p.qname(e.from) + " -> " + q);
+      EXPECT_EQ(e.confidence, tarv_core::Confidence::Medium);
+    }
+  EXPECT_THAT(targets, ElementsAre("p::UserRepo -> data_entity:sql:User", "p::DocRepo -> data_entity:nosql:Doc",
+                                   "p::ListRepo -> data_entity:sql:List"));
+  EXPECT_EQ(trace_lines({})[3], "[kotlin/spring] stereotypes=0 routes=0 composed=0 injects=0 entities=2 repos=3 repo=r");
+}

@@ -1,0 +1,177 @@
+// Call sites with their qualifiers, and the written types that let the
+// repository build type a receiver: locals (`x = Foo()`, `x: Foo`, parameter
+// annotations, `client = self.client`) and fields (`self.x = Foo()`,
+// `self.x = param`, class-body annotations).
+#include <string>
+
+#include "core/src/unicode.h"
+#include "parsers/code/python/src/steps.h"
+
+namespace tarv_parser_python {
+
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::clamp_line;
+
+namespace {
+
+constexpr size_t kMaxReceiverBytes = 256;
+
+bool is_self_name(std::string_view name) { return name == "self" || name == "cls"; }
+
+// `super()` or `super(Cls, self)`.
+bool is_super_call(Node n, std::string_view src) {
+  if (n.kind() != "call") return false;
+  Node f = n.field(fields().function);
+  return !f.is_null() && f.kind() == "identifier" && text_of(f, src) == "super";
+}
+
+std::optional<CallQualifier> qualifier_of(Node f, std::string_view src) {
+  if (f.is_null()) return std::nullopt;
+  if (f.kind() == "identifier") return CallQualifier{CallQualifier::Bare{std::string(text_of(f, src))}};
+  if (f.kind() != "attribute") return std::nullopt;
+  std::string name(text_of(f.field(fields().attribute), src));
+  Node obj = f.field(fields().object);
+  if (name.empty() || obj.is_null()) return std::nullopt;
+  if (obj.kind() == "identifier") {
+    std::string_view base = text_of(obj, src);
+    if (is_self_name(base)) return CallQualifier{CallQualifier::SelfMethod{std::move(name)}};
+    return CallQualifier{CallQualifier::Attribute{std::string(base), std::move(name)}};
+  }
+  if (is_super_call(obj, src)) return CallQualifier{CallQualifier::SuperMethod{std::move(name)}};
+  // A chain `a.m().m()...` repeats each receiver in the next one; the cap
+  // keeps the texts linear in the input. A receiver this long is never a
+  // typed name anyway.
+  std::string_view receiver = tarv_core::unicode::truncate_bytes(text_of(obj, src), kMaxReceiverBytes);
+  return CallQualifier{CallQualifier::ComplexReceiver{std::string(receiver), std::move(name)}};
+}
+
+// `self.<name>` with a plain field name, else empty.
+std::string_view self_field(Node n, std::string_view src) {
+  if (n.is_null() || n.kind() != "attribute") return {};
+  Node obj = n.field(fields().object);
+  Node attr = n.field(fields().attribute);
+  if (obj.is_null() || attr.is_null() || obj.kind() != "identifier" || text_of(obj, src) != "self") return {};
+  return text_of(attr, src);
+}
+
+void record_field(FileCtx& ctx, NodeId cls, std::string_view field, std::string_view type) {
+  if (field.empty() || type.empty()) return;
+  ctx.nav.record_field_type(cls, field, type);
+  ++ctx.counts.field_types;
+}
+
+void record_local(FileCtx& ctx, Scope& scope, std::string_view var, std::string type) {
+  if (var.empty() || type.empty()) return;
+  ctx.nav.record_local_type(scope.id, var, type);
+  ++ctx.counts.local_types;
+  scope.locals[std::string(var)] = std::move(type);
+}
+
+void note_client(FileCtx& ctx, Scope& scope, std::string_view var, HttpLib lib) {
+  if (scope.kind == Scope::Kind::Module) ctx.module_clients[std::string(var)] = lib;
+  else if (scope.kind == Scope::Kind::Class) ctx.client_fields[scope.id][std::string(var)] = lib;
+  else scope.clients[std::string(var)] = lib;
+}
+
+// The value a plain name is assigned: its type, a router or a client.
+void assign_name(FileCtx& ctx, Scope& scope, std::string_view var, Node value, Node annotation) {
+  std::string_view src = ctx.source;
+  std::string type;
+  if (!annotation.is_null()) type = type_name_of(text_of(annotation, src));
+  if (!value.is_null() && value.kind() == "call") {
+    if (scope.kind != Scope::Kind::Class) {
+      if (auto r = router_made_by(ctx, value)) ctx.routers[std::string(var)] = std::move(*r);
+    }
+    if (auto lib = client_made_by(ctx, value)) note_client(ctx, scope, var, *lib);
+    if (type.empty()) type = constructed_type(value, src);
+  }
+  if (scope.kind == Scope::Kind::Class) {
+    record_field(ctx, scope.id, var, type);
+    return;
+  }
+  if (!type.empty()) {
+    record_local(ctx, scope, var, std::move(type));
+    return;
+  }
+  // `client = self.client`: the local stands for the field.
+  if (std::string_view field = self_field(value, src); !field.empty() && scope.kind == Scope::Kind::Function) {
+    ctx.nav.record_local_type(scope.id, var, "self." + std::string(field));
+    ++ctx.counts.local_types;
+    if (scope.class_id) {
+      auto it = ctx.client_fields.find(*scope.class_id);
+      if (it != ctx.client_fields.end())
+        if (auto f = it->second.find(std::string(field)); f != it->second.end()) scope.clients[std::string(var)] = f->second;
+    }
+  }
+}
+
+// `self.<field> = value` inside a method.
+void assign_field(FileCtx& ctx, Scope& scope, std::string_view field, Node value, Node annotation) {
+  if (!scope.class_id) return;
+  std::string_view src = ctx.source;
+  NodeId cls = *scope.class_id;
+  std::string type;
+  if (!annotation.is_null()) type = type_name_of(text_of(annotation, src));
+  if (!value.is_null()) {
+    if (value.kind() == "call") {
+      if (auto lib = client_made_by(ctx, value)) ctx.client_fields[cls][std::string(field)] = *lib;
+      if (type.empty()) type = constructed_type(value, src);
+    } else if (value.kind() == "identifier" && type.empty()) {
+      auto it = scope.locals.find(std::string(text_of(value, src)));
+      if (it != scope.locals.end()) type = it->second;
+      if (auto c = scope.clients.find(std::string(text_of(value, src))); c != scope.clients.end())
+        ctx.client_fields[cls][std::string(field)] = c->second;
+    }
+  }
+  record_field(ctx, cls, field, type);
+}
+
+}  // namespace
+
+std::string constructed_type(Node call, std::string_view src) {
+  Node f = call.field(fields().function);
+  std::string_view name;
+  if (f.is_null()) return {};
+  if (f.kind() == "identifier") name = text_of(f, src);
+  else if (f.kind() == "attribute") name = text_of(f.field(fields().attribute), src);
+  if (name.empty() || name.front() < 'A' || name.front() > 'Z') return {};
+  return std::string(name);
+}
+
+void record_call(FileCtx& ctx, Node call, const Scope& scope) {
+  // `super()` itself only names the receiver of the call it opens.
+  if (is_super_call(call, ctx.source)) return;
+  auto q = qualifier_of(call.field(fields().function), ctx.source);
+  if (!q) return;
+  ctx.calls.push_back({scope.id, std::move(*q), clamp_line(call.start_row())});
+}
+
+void record_assignment(FileCtx& ctx, Node assign, Scope& scope) {
+  std::string_view src = ctx.source;
+  Node left = assign.field(fields().left);
+  if (left.is_null()) return;
+  Node value = assign.field(fields().right);
+  Node annotation = assign.field(fields().type);
+  if (left.kind() == "identifier") {
+    assign_name(ctx, scope, text_of(left, src), value, annotation);
+    return;
+  }
+  if (scope.kind != Scope::Kind::Function) return;
+  if (std::string_view field = self_field(left, src); !field.empty()) assign_field(ctx, scope, field, value, annotation);
+}
+
+void record_with_item(FileCtx& ctx, Node item, Scope& scope) {
+  Node v = item.field(fields().value);
+  if (v.is_null() || v.kind() != "as_pattern") return;
+  Node alias = v.field(fields().alias);
+  Node expr = v.named_child(0);
+  if (alias.is_null() || expr.is_null() || expr.kind() != "call") return;
+  Node target = alias.kind() == "as_pattern_target" ? alias.named_child(0) : alias;
+  if (target.is_null() || target.kind() != "identifier") return;
+  std::string_view var = text_of(target, ctx.source);
+  if (auto lib = client_made_by(ctx, expr)) note_client(ctx, scope, var, *lib);
+  if (scope.kind == Scope::Kind::Class) return;
+  record_local(ctx, scope, var, constructed_type(expr, ctx.source));
+}
+
+}  // namespace tarv_parser_python

@@ -1,0 +1,216 @@
+// Declarations: the MODULE node, CLASS, FUNCTION and METHOD nodes with their
+// DEFINES edges, cells and navigation records, base classes as INHERITS_FROM
+// references, docstrings, property accessors and the written types of
+// parameters and return values.
+#include <string>
+#include <vector>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
+#include "doc/src/comments.h"
+#include "doc/src/position.h"
+#include "parsers/code/python/src/steps.h"
+
+namespace tarv_parser_python {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
+namespace ec = tarv_code_domain::edge_category;
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::clamp_line;
+
+namespace {
+
+// The docstring of a module or a definition body: the first statement when
+// it is a lone string literal, its lines trimmed and joined by blanks as doc
+// comments are, and capped.
+std::optional<std::string> docstring(Node body, std::string_view src) {
+  if (body.is_null()) return std::nullopt;
+  tarv_ts::Cursor c(body);
+  if (!c.goto_first_child()) return std::nullopt;
+  Node first;
+  do {
+    Node k = c.node();
+    if (!k.is_named() || k.kind() == "comment") continue;
+    first = k;
+    break;
+  } while (c.goto_next_sibling());
+  if (first.is_null() || first.kind() != "expression_statement" || first.named_child_count() != 1)
+    return std::nullopt;
+  auto value = plain_string(first.named_child(0), src);
+  if (!value) return std::nullopt;
+  std::string joined;
+  std::string_view rest = *value;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = tarv_core::unicode::trim(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty()) continue;
+    if (!joined.empty()) joined += ' ';
+    joined += line;
+  }
+  if (joined.empty()) return std::nullopt;
+  return tarv_doc::cap_doc(joined);
+}
+
+// CODE and POSITION over the whole definition (decorators included, as
+// annotations are kept elsewhere), then DOC: the docstring, else the comment
+// block written before the definition.
+std::vector<tarv_core::Cell> entity_cells(const FileCtx& ctx, Node span, Node body, bool comment_before) {
+  std::vector<tarv_core::Cell> cells;
+  cells.reserve(3);
+  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(span, ctx.source)))});
+  cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(span, ctx.path))});
+  auto doc = docstring(body, ctx.source);
+  // TODO(shared): the linear per-file doc index of tarv_doc; until then the
+  // walk asks for the comment block only when one stands right before.
+  if (!doc && comment_before) doc = tarv_doc::leading_doc(span, ctx.source);
+  if (doc) cells.push_back({ct::DOC, tarv_core::CellPayload::text(std::move(*doc))});
+  return cells;
+}
+
+NodeId push_decl(FileCtx& ctx, tarv_core::NodeKindId kind, std::string_view name, const std::string& qname,
+                 Node span, Node body, NodeId parent, bool comment_before) {
+  NodeId id = NodeId::from_parts("code", ctx.repo, kind, qname);
+  ctx.nodes.push_back(tarv_core::Node{id, ctx.repo, tarv_core::Confidence::Strong, entity_cells(ctx, span, body, comment_before)});
+  ctx.edges.push_back(tarv_core::Edge{parent, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
+  ctx.nav.record(id, name, qname, kind, parent);
+  return id;
+}
+
+// A base class expression as a reference qualifier: `Base`, `mod.Base`,
+// `a.b.Base` (base "a.b"), `Generic[T]` as `Generic`.
+std::optional<CallQualifier> base_qualifier(Node e, std::string_view src) {
+  if (e.kind() == "subscript") e = e.field(fields().value);
+  if (e.is_null()) return std::nullopt;
+  if (e.kind() == "identifier") {
+    std::string_view name = text_of(e, src);
+    if (name == "object") return std::nullopt;
+    return CallQualifier{CallQualifier::Bare{std::string(name)}};
+  }
+  if (e.kind() == "attribute") {
+    auto base = dotted_text(e.field(fields().object), src);
+    if (!base) return std::nullopt;
+    return CallQualifier{CallQualifier::Attribute{std::move(*base), std::string(text_of(e.field(fields().attribute), src))}};
+  }
+  return std::nullopt;
+}
+
+// Whitespace runs of a signature folded to one blank.
+std::string fold_blanks(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  bool blank = false;
+  for (char c : t) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string_view decorator_text(Node dec, std::string_view src) {
+  std::string_view t = tarv_core::unicode::trim(text_of(dec, src));
+  if (!t.empty() && t.front() == '@') t.remove_prefix(1);
+  return tarv_core::unicode::trim(t);
+}
+
+}  // namespace
+
+void declare_module(FileCtx& ctx) {
+  ctx.module_id = NodeId::from_parts("code", ctx.repo, nk::MODULE, ctx.file_qname);
+  std::vector<tarv_core::Cell> cells;
+  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(ctx.source))});
+  cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(ctx.root, ctx.path))});
+  if (auto doc = docstring(ctx.root, ctx.source)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
+  ctx.nodes.push_back(tarv_core::Node{ctx.module_id, ctx.repo, tarv_core::Confidence::Strong, std::move(cells)});
+  size_t sep = ctx.file_qname.rfind("::");
+  std::string_view short_name = sep == std::string_view::npos ? ctx.file_qname : ctx.file_qname.substr(sep + 2);
+  ctx.nav.record(ctx.module_id, short_name, ctx.file_qname, nk::MODULE, std::nullopt);
+}
+
+std::optional<Scope> declare_class(FileCtx& ctx, Node cls, Node outer, const Scope& parent, bool comment_before) {
+  std::string_view name = text_of(cls.field(fields().name), ctx.source);
+  if (name.empty()) return std::nullopt;
+  std::string qname = parent.qname + "::" + std::string(name);
+  Node span = outer.is_null() ? cls : outer;
+  NodeId id = push_decl(ctx, nk::CLASS, name, qname, span, cls.field(fields().body), parent.id, comment_before);
+
+  if (Node bases = cls.field(fields().superclasses); !bases.is_null()) {
+    for (Node b : named_children(bases)) {
+      auto q = base_qualifier(b, ctx.source);
+      if (!q) continue;
+      ctx.unresolved.push_back({id, ctx.module_id, std::move(*q), ec::INHERITS_FROM, clamp_line(b.start_row())});
+      ++ctx.counts.bases;
+    }
+  }
+
+  Scope s;
+  s.kind = Scope::Kind::Class;
+  s.id = id;
+  s.qname = std::move(qname);
+  s.class_id = id;
+  return s;
+}
+
+std::optional<Scope> declare_function(FileCtx& ctx, Node fn, Node outer, std::span<const Node> decorators,
+                                      const Scope& parent, bool comment_before) {
+  std::string_view name = text_of(fn.field(fields().name), ctx.source);
+  if (name.empty()) return std::nullopt;
+  bool method = parent.kind == Scope::Kind::Class;
+  tarv_core::NodeKindId kind = method ? nk::METHOD : nk::FUNCTION;
+  std::string qname = parent.qname + "::" + std::string(name);
+  Node span = outer.is_null() ? fn : outer;
+  NodeId id = push_decl(ctx, kind, name, qname, span, fn.field(fields().body), parent.id, comment_before);
+
+  if (method) {
+    for (Node d : decorators) {
+      std::string_view t = decorator_text(d, ctx.source);
+      if (t == "property") ctx.accessors.insert(id);
+      if (t == "abstractmethod" || t == "abc.abstractmethod")
+        ctx.nav.record_fact(id, tarv_code_domain::NavFact{tarv_code_domain::NavFact::ClassMethod{}});
+    }
+  }
+
+  Scope s;
+  s.kind = Scope::Kind::Function;
+  s.id = id;
+  s.qname = std::move(qname);
+  if (method) s.class_id = parent.class_id;
+
+  // Parameter annotations type the parameters as locals; the receiver of a
+  // method (its first parameter) is skipped.
+  Node params = fn.field(fields().parameters);
+  bool first = true;
+  for (Node p : named_children(params)) {
+    std::string_view k = p.kind();
+    bool receiver = method && first;
+    first = false;
+    if (receiver || (k != "typed_parameter" && k != "typed_default_parameter")) continue;
+    Node name_node = k == "typed_default_parameter" ? p.field(fields().name) : p.named_child(0);
+    if (name_node.is_null() || name_node.kind() != "identifier") continue;
+    std::string type = type_name_of(text_of(p.field(fields().type), ctx.source));
+    if (type.empty()) continue;
+    std::string var(text_of(name_node, ctx.source));
+    ctx.nav.record_local_type(id, var, type);
+    ++ctx.counts.local_types;
+    s.locals[var] = std::move(type);
+  }
+
+  std::string_view ret = tarv_core::unicode::trim(text_of(fn.field(fields().return_type), ctx.source));
+  ctx.nav.record_return_type(id, ret);
+  if (method) {
+    std::string sig = fold_blanks(text_of(params, ctx.source));
+    if (!ret.empty()) sig += " -> " + fold_blanks(ret);
+    ctx.nav.record_method_sig(id, sig);
+  }
+  return s;
+}
+
+}  // namespace tarv_parser_python

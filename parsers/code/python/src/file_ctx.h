@@ -1,0 +1,115 @@
+#pragma once
+// The per-file context of one parse: what the call was given, what the
+// first scan learnt about the file (HTTP client modules, router objects,
+// string constants), the scopes of the walk, and the records the steps
+// append to. It lives for one call; the entry moves its records into the
+// FileParse at the end.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/file_parse.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "parsers/code/python/src/syntax_util.h"
+
+namespace tarv_parser_python {
+
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+
+// The web frameworks whose routes the parser reads.
+enum class Framework : uint8_t { Flask, FastApi, Django };
+
+// A router object made in this file: a Flask app or blueprint, a FastAPI app
+// or APIRouter. `prefix` is its own prefix (url_prefix=, prefix=) joined
+// after the prefix it is mounted under in this file, if any.
+struct RouterVar {
+  Framework framework = Framework::Flask;
+  std::string prefix;
+};
+
+// The outgoing-HTTP libraries the parser reads, by the word counted in the
+// summary line.
+enum class HttpLib : uint8_t { Requests, Httpx, Aiohttp, Client };
+
+// One lexical scope of the walk. Classes and functions declared at module or
+// class level open scopes; a function nested in a function body does not (its
+// code counts for the enclosing function).
+struct Scope {
+  enum class Kind : uint8_t { Module, Class, Function };
+  Kind kind = Kind::Module;
+  NodeId id;                     // MODULE, CLASS, FUNCTION or METHOD
+  std::string qname;
+  std::optional<NodeId> class_id;  // the class of a method, or the class itself
+  // Written types of parameters and locals (variable -> type text), so that
+  // `self.repo = repo` finds the type of `repo`.
+  absl::flat_hash_map<std::string, std::string> locals;
+  // Locals holding an HTTP client object (a requests Session, an httpx or
+  // aiohttp client).
+  absl::flat_hash_map<std::string, HttpLib> clients;
+};
+
+struct Counters {
+  uint64_t routes_flask = 0, routes_fastapi = 0, routes_django = 0;
+  uint64_t routes_prefixed = 0, handled_by = 0, django_includes = 0;
+  uint64_t client_requests = 0, client_httpx = 0, client_aiohttp = 0, client_other = 0;
+  uint64_t client_unresolved = 0;
+  uint64_t bases = 0, field_types = 0, local_types = 0;
+};
+
+struct FileCtx {
+  // What the call was given.
+  std::string_view source;
+  std::string_view path;
+  std::string_view file_qname;
+  RepoId repo;
+  Node root;
+  NodeId module_id;
+
+  // What the first scan learnt.
+  absl::flat_hash_map<std::string, HttpLib> http_modules;  // local module name -> library
+  absl::flat_hash_map<std::string, HttpLib> http_ctors;    // local name of a client class
+  // Local names of request functions imported by name (`from requests import
+  // get`): the library and the verb.
+  absl::flat_hash_map<std::string, std::pair<HttpLib, std::string>> http_funcs;
+  absl::flat_hash_map<std::string, std::string> str_consts;  // module-level NAME = "literal"
+  // Where a router is mounted in this file (include_router,
+  // register_blueprint): by the router's variable name, the variable of the
+  // router it is mounted on and the prefix of the mount.
+  struct MountAt {
+    std::string parent;
+    std::string prefix;
+  };
+  absl::flat_hash_map<std::string, MountAt> mounts;
+  std::map<std::string, RouterVar, std::less<>> routers;  // by variable name
+  bool imports_fastapi = false;
+  bool imports_django = false;
+
+  // Module-level variables holding an HTTP client object.
+  absl::flat_hash_map<std::string, HttpLib> module_clients;
+  // Fields of classes holding an HTTP client object, by class.
+  absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string, HttpLib>> client_fields;
+
+  // The records.
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<tarv_code_domain::ImportStmt> imports;
+  std::vector<tarv_code_domain::CallSite> calls;
+  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
+  tarv_code_domain::CodeNav nav;
+  absl::flat_hash_set<NodeId> accessors;
+  absl::flat_hash_set<NodeId> emitted_endpoints;
+  absl::flat_hash_set<NodeId> recorded_routes;
+
+  Counters counts;
+};
+
+}  // namespace tarv_parser_python

@@ -1,0 +1,107 @@
+// The Python parser: one `.py` file to its FileParse.
+//
+// What a file records
+// - Declarations. One MODULE node per file (qname as given, its docstring as
+//   DOC). Classes at module or class level are CLASS nodes
+//   (`<module>::<Class>`, nested `<module>::<Outer>::<Inner>`), functions at
+//   module level FUNCTION nodes (`<module>::<f>`), functions in a class body
+//   METHOD nodes (`<class qname>::<m>`). Each has a DEFINES edge from its
+//   parent and a navigation record under it; CODE and POSITION span the
+//   definition with its decorators (decorators are kept as annotations are
+//   elsewhere: in the declaration's own text); DOC is the docstring, else the
+//   comment block above. A definition inside a function body declares
+//   nothing: its code counts for the enclosing function.
+// - Methods decorated `@property` are accessors; `@abstractmethod` methods
+//   carry the class-method marker fact. Methods record their signature
+//   ("(self, x: int) -> str"); functions and methods their return annotation.
+// - Base classes: INHERITS_FROM references from the class (`Base` bare,
+//   `mod.Base` as an attribute, `Generic[T]` as `Generic`; `object` skipped).
+// - Imports anywhere in the file: `import a.b [as x]` as Module targets;
+//   `from m import n [as a]` as Symbol targets with the count of leading dots
+//   as the level (`from . import x`: empty module, level 1); `from m import *`
+//   as the name "*". `from __future__` imports record nothing.
+// - Call sites, attributed to the enclosing function or method (the class
+//   for code in a class body, the module at top level): `f()` Bare,
+//   `self.m()` and `cls.m()` SelfMethod, `super().m()` SuperMethod,
+//   `mod.f()` Attribute, any other receiver (`self.client.get()`,
+//   `Foo().bar()`) ComplexReceiver with the receiver's source text.
+//   Decorators and parameter defaults are not call sites.
+// - Types for receiver typing: parameter annotations and `x: Foo` /
+//   `x = Foo(...)` / `with Foo() as x` as local types of the function (module
+//   code: of the module); `client = self.client` as the local type
+//   "self.client"; `self.x = Foo(...)`, `self.x: Foo` and `self.x = param`
+//   (typed parameter) as field types of the method's class, and class-body
+//   `x: Foo` / `x = Foo()` too. A constructor is a call whose callee's last
+//   name starts with an upper-case letter; annotations are cut to one class
+//   name (quotes, Optional and "| None" removed, generics cut before "[").
+// - Routes: Flask `@x.route(path, methods=[...])` (GET by default), Flask 2
+//   and FastAPI `@x.get(path)` (and post, put, delete, patch, head,
+//   options), FastAPI `@x.api_route(path, methods=[...])`, on a receiver made
+//   in the file by Flask / Blueprint / FastAPI / APIRouter, or named like an
+//   app or router. Blueprint `url_prefix=`, APIRouter `prefix=` and the
+//   prefixes of `register_blueprint` / `include_router` in the same file are
+//   joined in front of the path; `x.add_url_rule(rule, ..., view_func)` too.
+//   A ROUTE node (`<VERB> <path>`) with POSITION
+//   and ROUTE_METHOD cells, HANDLED_BY the decorated function. Django URL
+//   patterns (`path`, `re_path`, `url` in a file importing Django) give
+//   `ANY <path>` routes with a HANDLED_BY reference to the view (`view`,
+//   `views.view`, `View.as_view()`); `include(...)` patterns are counted only.
+// - Outgoing HTTP: see clients.cpp. ENDPOINT nodes with CALLS edges from the
+//   calling code through the shared endpoint naming.
+//
+// Every walk is an explicit stack or a cursor loop. The summary lines are
+// "[py-routes] ..." and "[py-clients] ...", printed only when their count is
+// not zero.
+#include "parsers/code/python/src/parse.h"
+
+#include "core/src/diag.h"
+#include "parsers/code/python/src/steps.h"
+
+namespace tarv_parser_python {
+
+void print_summary(const FileCtx& ctx) {
+  namespace diag = tarv_core::diag;
+  const Counters& c = ctx.counts;
+  uint64_t routes = c.routes_flask + c.routes_fastapi + c.routes_django;
+  if (routes + c.django_includes > 0)
+    diag::linef("[py-routes] routes={} flask={} fastapi={} django={} prefixed={} handled_by={} includes={} in {}",
+                routes, c.routes_flask, c.routes_fastapi, c.routes_django, c.routes_prefixed, c.handled_by,
+                c.django_includes, ctx.path);
+  uint64_t clients = c.client_requests + c.client_httpx + c.client_aiohttp + c.client_other;
+  if (clients > 0)
+    diag::linef("[py-clients] calls={} requests={} httpx={} aiohttp={} other={} unresolved={} in {}", clients,
+                c.client_requests, c.client_httpx, c.client_aiohttp, c.client_other, c.client_unresolved, ctx.path);
+}
+
+ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
+                       tarv_core::RepoId repo) {
+  tarv_ts::Parser parser;
+  if (!parser.set_language(tarv_ts::Grammar::Python))
+    return tarv_code_domain::ParseError::language_init("incompatible language version");
+  auto tree = parser.parse(source);
+  if (!tree) return tarv_code_domain::ParseError::no_tree();
+
+  FileCtx ctx;
+  ctx.source = source;
+  ctx.path = path;
+  ctx.file_qname = file_qname;
+  ctx.repo = repo;
+  ctx.root = tree->root();
+
+  declare_module(ctx);
+  scan_file_facts(ctx);
+  walk_file(ctx);
+  print_summary(ctx);
+
+  tarv_code_domain::FileParse out;
+  out.nodes = std::move(ctx.nodes);
+  out.edges = std::move(ctx.edges);
+  out.imports = std::move(ctx.imports);
+  out.calls = std::move(ctx.calls);
+  out.unresolved = std::move(ctx.unresolved);
+  out.nav = std::move(ctx.nav);
+  out.accessors = std::move(ctx.accessors);
+  return out;
+}
+
+}  // namespace tarv_parser_python

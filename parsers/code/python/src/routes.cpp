@@ -1,0 +1,296 @@
+// Server routes: Flask (`@app.route(path, methods=[...])`, `@bp.get(path)`,
+// blueprints with `url_prefix=`), FastAPI (`@app.get(path)`,
+// `APIRouter(prefix=...)`, `include_router(..., prefix=...)`) and Django
+// URL patterns (`path`, `re_path`, `url`). Each route is a ROUTE node named
+// by the shared endpoint naming; a decorated function is its handler
+// directly, a Django view through a HANDLED_BY reference.
+#include <string>
+#include <vector>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/json_writer.h"
+#include "core/src/unicode.h"
+#include "doc/src/position.h"
+#include "parsers/code/python/src/steps.h"
+
+namespace tarv_parser_python {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
+namespace ec = tarv_code_domain::edge_category;
+namespace ep = tarv_code_domain::endpoint;
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::clamp_line;
+
+namespace {
+
+// Mount chains longer than this are cut (they only come from odd code, and a
+// cycle `a` on `b` on `a` must end).
+constexpr int kMaxMountDepth = 8;
+// A view written as a long expression is named by its start only.
+constexpr size_t kMaxHandlerBytes = 256;
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::optional<std::string> decorator_verb(std::string_view method) {
+  static constexpr std::string_view verbs[] = {"get", "post", "put", "delete", "patch", "head", "options"};
+  for (std::string_view v : verbs)
+    if (method == v) return upper(v);
+  return std::nullopt;
+}
+
+// A receiver name that reads as an application or router object.
+bool is_router_name(std::string_view name) {
+  static constexpr std::string_view exact[] = {"app", "application", "api", "router", "bp", "blueprint"};
+  for (std::string_view e : exact)
+    if (name == e) return true;
+  static constexpr std::string_view tails[] = {"_app", "_api", "_router", "router", "_bp", "_blueprint"};
+  for (std::string_view t : tails)
+    if (name.size() > t.size() && name.ends_with(t)) return true;
+  return false;
+}
+
+// The prefix of a router's routes: the prefixes of the routers it is mounted
+// on, outermost first, then the mounts' own prefixes and its own.
+std::string full_prefix(const FileCtx& ctx, std::string_view var) {
+  std::vector<std::string_view> parts;  // innermost first
+  std::string cur(var);
+  for (int depth = 0; depth < kMaxMountDepth; ++depth) {
+    if (auto r = ctx.routers.find(cur); r != ctx.routers.end() && !r->second.prefix.empty())
+      parts.push_back(r->second.prefix);
+    auto m = ctx.mounts.find(cur);
+    if (m == ctx.mounts.end()) break;
+    if (!m->second.prefix.empty()) parts.push_back(m->second.prefix);
+    cur = m->second.parent;
+  }
+  std::string out;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) out = ep::join_path(out, *it);
+  return out;
+}
+
+// Verbs of a `methods=[...]` argument; GET when it is absent or names none.
+std::vector<std::string> methods_of(Node args, std::string_view src) {
+  std::vector<std::string> out;
+  Node m = keyword_value(args, "methods", src);
+  if (!m.is_null() && (m.kind() == "list" || m.kind() == "tuple" || m.kind() == "set")) {
+    for (Node e : named_children(m))
+      if (auto s = plain_string(e, src)) {
+        std::string v = upper(tarv_core::unicode::trim(*s));
+        if (!v.empty()) out.push_back(std::move(v));
+      }
+  }
+  if (out.empty()) out.push_back("GET");
+  return out;
+}
+
+std::string route_method_json(const FileCtx& ctx, Node site, std::string_view verb,
+                              std::optional<std::string_view> handler) {
+  tarv_core::json::Writer w;
+  w.begin_object().member("method", verb).key("handler");
+  if (handler) w.string(*handler);
+  else w.null();
+  w.member("file", ctx.path)
+      .member_u64("line", uint64_t{site.start().row} + 1)
+      .member_u64("col", uint64_t{site.start().column} + 1)
+      .end_object();
+  return w.take();
+}
+
+struct RouteHandler {
+  std::optional<std::string_view> text;  // the "handler" of the ROUTE_METHOD cell
+  std::optional<NodeId> node;            // a declared handler in this file
+  std::optional<CallQualifier> ref;      // a handler to bind by name
+};
+
+void emit_route(FileCtx& ctx, Node site, std::string_view verb, std::string_view path, RouteHandler h) {
+  std::string qname = ep::route_qname(verb, path);
+  NodeId id = NodeId::from_parts("code", ctx.repo, nk::ROUTE, qname);
+  if (ctx.recorded_routes.insert(id).second) {
+    std::vector<tarv_core::Cell> cells;
+    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(site, ctx.path))});
+    cells.push_back({ct::ROUTE_METHOD, tarv_core::CellPayload::json(route_method_json(ctx, site, verb, h.text))});
+    ctx.nodes.push_back(tarv_core::Node{id, ctx.repo, tarv_core::Confidence::Strong, std::move(cells)});
+    ctx.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
+  }
+  uint32_t line = clamp_line(site.start_row());
+  if (h.node) {
+    tarv_core::Edge e{id, *h.node, ec::HANDLED_BY, tarv_core::Confidence::Strong, {}};
+    auto ev = tarv_code_domain::evidence::Evidence("parser:python").with_rule("route_decorator").at(ctx.path, line);
+    tarv_code_domain::evidence::attach(e.cells, ev);
+    ctx.edges.push_back(std::move(e));
+    ++ctx.counts.handled_by;
+  } else if (h.ref) {
+    ctx.unresolved.push_back({id, ctx.module_id, std::move(*h.ref), ec::HANDLED_BY, line});
+    ++ctx.counts.handled_by;
+  }
+}
+
+// The view of a Django pattern as a reference: `view`, `views.view`,
+// `ViewClass.as_view(...)`.
+std::optional<CallQualifier> view_qualifier(Node v, std::string_view src) {
+  if (v.kind() == "call") {
+    Node f = v.field(fields().function);
+    if (f.is_null() || f.kind() != "attribute") return std::nullopt;
+    v = f.field(fields().object);
+    if (v.is_null()) return std::nullopt;
+  }
+  if (v.kind() == "identifier") return CallQualifier{CallQualifier::Bare{std::string(text_of(v, src))}};
+  if (v.kind() == "attribute") {
+    auto base = dotted_text(v.field(fields().object), src);
+    if (!base) return std::nullopt;
+    return CallQualifier{CallQualifier::Attribute{std::move(*base), std::string(text_of(v.field(fields().attribute), src))}};
+  }
+  return std::nullopt;
+}
+
+bool is_include_call(Node v, std::string_view src) {
+  if (v.kind() != "call") return false;
+  Node f = v.field(fields().function);
+  if (f.is_null()) return false;
+  if (f.kind() == "identifier") return text_of(f, src) == "include";
+  return f.kind() == "attribute" && text_of(f.field(fields().attribute), src) == "include";
+}
+
+}  // namespace
+
+std::optional<RouterVar> router_made_by(const FileCtx& ctx, Node call) {
+  std::string_view src = ctx.source;
+  Node f = call.field(fields().function);
+  std::string_view name;
+  if (f.is_null()) return std::nullopt;
+  if (f.kind() == "identifier") name = text_of(f, src);
+  else if (f.kind() == "attribute") name = text_of(f.field(fields().attribute), src);
+  Node args = call.field(fields().arguments);
+  RouterVar r;
+  std::string_view prefix_kw;
+  if (name == "Flask") {
+    r.framework = Framework::Flask;
+  } else if (name == "Blueprint") {
+    r.framework = Framework::Flask;
+    prefix_kw = "url_prefix";
+  } else if (name == "FastAPI") {
+    r.framework = Framework::FastApi;
+  } else if (name == "APIRouter") {
+    r.framework = Framework::FastApi;
+    prefix_kw = "prefix";
+  } else {
+    return std::nullopt;
+  }
+  if (!prefix_kw.empty())
+    if (auto p = plain_string(keyword_value(args, prefix_kw, src), src)) r.prefix = std::move(*p);
+  return r;
+}
+
+void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std::optional<NodeId> handler,
+                            std::string_view handler_name) {
+  std::string_view src = ctx.source;
+  for (Node d : decorators) {
+    Node call;
+    for (Node k : named_children(d))
+      if (k.kind() != "comment") {
+        call = k;
+        break;
+      }
+    if (call.is_null() || call.kind() != "call") continue;
+    Node f = call.field(fields().function);
+    if (f.is_null() || f.kind() != "attribute") continue;
+    std::string_view method = text_of(f.field(fields().attribute), src);
+    auto receiver = dotted_text(f.field(fields().object), src);
+    if (!receiver) continue;
+    auto verb = decorator_verb(method);
+    bool flask_route = method == "route";
+    if (!verb && !flask_route && method != "api_route") continue;
+
+    auto known = ctx.routers.find(*receiver);
+    std::string_view last = *receiver;
+    if (size_t dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(dot + 1);
+    if (known == ctx.routers.end() && !flask_route && !is_router_name(last)) continue;
+
+    Node args = call.field(fields().arguments);
+    Node path_node = positional_arg(args, 0);
+    if (path_node.is_null()) path_node = keyword_value(args, flask_route ? "rule" : "path", src);
+    auto path = string_value(path_node, src);
+    if (!path) continue;
+
+    Framework fw = known != ctx.routers.end() ? known->second.framework
+                   : flask_route              ? Framework::Flask
+                   : ctx.imports_fastapi      ? Framework::FastApi
+                                              : Framework::Flask;
+    std::string prefix = full_prefix(ctx, *receiver);
+    std::string full = prefix.empty() ? path->text : ep::join_path(prefix, path->text);
+    std::vector<std::string> verbs = verb ? std::vector<std::string>{*verb} : methods_of(args, src);
+    for (const std::string& v : verbs) {
+      RouteHandler h;
+      h.text = handler_name;
+      h.node = handler;
+      emit_route(ctx, call, v, full, std::move(h));
+      if (!prefix.empty()) ++ctx.counts.routes_prefixed;
+      if (fw == Framework::FastApi) ++ctx.counts.routes_fastapi;
+      else ++ctx.counts.routes_flask;
+    }
+  }
+}
+
+void url_rule_route(FileCtx& ctx, Node call) {
+  std::string_view src = ctx.source;
+  Node f = call.field(fields().function);
+  if (f.is_null() || f.kind() != "attribute" || text_of(f.field(fields().attribute), src) != "add_url_rule") return;
+  auto receiver = dotted_text(f.field(fields().object), src);
+  if (!receiver) return;
+  Node args = call.field(fields().arguments);
+  Node rule = positional_arg(args, 0);
+  if (rule.is_null()) rule = keyword_value(args, "rule", src);
+  auto path = string_value(rule, src);
+  Node view = keyword_value(args, "view_func", src);
+  if (view.is_null()) view = positional_arg(args, 2);
+  if (!path || view.is_null()) return;
+  std::string prefix = full_prefix(ctx, *receiver);
+  std::string full = prefix.empty() ? path->text : ep::join_path(prefix, path->text);
+  for (const std::string& v : methods_of(args, src)) {
+    RouteHandler h;
+    h.text = tarv_core::unicode::truncate_bytes(text_of(view, src), kMaxHandlerBytes);
+    h.ref = view_qualifier(view, src);
+    emit_route(ctx, call, v, full, std::move(h));
+    if (!prefix.empty()) ++ctx.counts.routes_prefixed;
+    ++ctx.counts.routes_flask;
+  }
+}
+
+void django_route(FileCtx& ctx, Node call) {
+  if (!ctx.imports_django) return;
+  std::string_view src = ctx.source;
+  Node f = call.field(fields().function);
+  if (f.is_null() || f.kind() != "identifier") return;
+  std::string_view fn = text_of(f, src);
+  bool regex = fn == "re_path" || fn == "url";
+  if (fn != "path" && !regex) return;
+  Node args = call.field(fields().arguments);
+  auto route = plain_string(positional_arg(args, 0), src);
+  Node view = positional_arg(args, 1);
+  if (!route || view.is_null()) return;
+  if (is_include_call(view, src)) {
+    ++ctx.counts.django_includes;
+    return;
+  }
+  std::string_view p = *route;
+  if (regex) {
+    if (!p.empty() && p.front() == '^') p.remove_prefix(1);
+    if (!p.empty() && p.back() == '$') p.remove_suffix(1);
+  }
+  RouteHandler h;
+  h.text = tarv_core::unicode::truncate_bytes(text_of(view, src), kMaxHandlerBytes);
+  h.ref = view_qualifier(view, src);
+  emit_route(ctx, call, "ANY", p, std::move(h));
+  ++ctx.counts.routes_django;
+}
+
+}  // namespace tarv_parser_python

@@ -1,0 +1,94 @@
+#pragma once
+// The parser's steps, in the order parse.cpp runs them, and the per-node
+// operations the walk hands each construct to (one source file per concern).
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "parsers/code/python/src/file_ctx.h"
+
+namespace tarv_parser_python {
+
+// ---- Steps -----------------------------------------------------------------
+
+// 1. The MODULE node of the file, with its docstring. (declarations.cpp)
+void declare_module(FileCtx& ctx);
+// 2. One pass over the module's own statements for what later code relies
+// on wherever it stands: HTTP client and framework imports, string
+// constants, router objects and the prefixes they are mounted under.
+// (file_facts.cpp)
+void scan_file_facts(FileCtx& ctx);
+// 3. The walk over the whole tree with an explicit stack of scopes; it hands
+// each construct to the operations below. (walk.cpp)
+void walk_file(FileCtx& ctx);
+// 4. The "[py-...]" summary lines of the file, each only when a count is not
+// zero. (parse.cpp)
+void print_summary(const FileCtx& ctx);
+
+// ---- Declarations (declarations.cpp) ----------------------------------------
+
+// The CLASS node of `cls` (a class_definition; `outer` is its
+// decorated_definition or null) under `parent`, with its DEFINES edge, base
+// class references and navigation record. Returns the class's scope; nothing
+// for a class without a name (a syntax error), whose body then belongs to
+// `parent`. `comment_before` tells whether a comment stands right before
+// the definition (the walk knows its siblings; asking the tree is linear in
+// them), so its DOC may come from that comment block.
+std::optional<Scope> declare_class(FileCtx& ctx, Node cls, Node outer, const Scope& parent, bool comment_before);
+// The FUNCTION (under a module) or METHOD (under a class) node of `fn`, with
+// its DEFINES edge, navigation record, signature, return type, parameter
+// types and accessor mark. Returns the function's scope; nothing for a
+// function without a name.
+std::optional<Scope> declare_function(FileCtx& ctx, Node fn, Node outer, std::span<const Node> decorators,
+                                      const Scope& parent, bool comment_before);
+
+// ---- Imports (imports.cpp) ---------------------------------------------------
+
+// The ImportStmt records of an import_statement or import_from_statement.
+void record_import(FileCtx& ctx, Node stmt);
+// What an import statement tells the later steps: the local names of the
+// HTTP client libraries, their client classes and request functions, and
+// whether the file uses FastAPI or Django. Records nothing.
+void note_import(FileCtx& ctx, Node stmt);
+
+// ---- Calls and types (calls.cpp) ----------------------------------------------
+
+// The call site of `call`, attributed to the scope's node.
+void record_call(FileCtx& ctx, Node call, const Scope& scope);
+// Local and field types written by an assignment (`x = Foo()`, `x: Foo`,
+// `self.x = Foo()`, `client = self.client`), and router or client objects it
+// creates.
+void record_assignment(FileCtx& ctx, Node assign, Scope& scope);
+// `with Foo() as x` / `async with aiohttp.ClientSession() as s`.
+void record_with_item(FileCtx& ctx, Node item, Scope& scope);
+// The class name a constructor call names (`Foo(...)`, `mod.Foo(...)`), or
+// empty. Class names start with an upper-case letter by convention; other
+// callees are functions whose result type is unknown.
+std::string constructed_type(Node call, std::string_view src);
+
+// ---- Routes (routes.cpp) -------------------------------------------------------
+
+// ROUTE nodes of the Flask and FastAPI route decorators of a function, each
+// HANDLED_BY the function when it is a declared node (`handler`).
+void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std::optional<NodeId> handler,
+                            std::string_view handler_name);
+// Flask's `x.add_url_rule(rule, endpoint, view_func, methods=[...])`: a
+// ROUTE node per method with a HANDLED_BY reference to the view.
+void url_rule_route(FileCtx& ctx, Node call);
+// A Django URL pattern (`path`, `re_path`, `url`) in a file that imports
+// Django: a ROUTE node with a HANDLED_BY reference to its view.
+void django_route(FileCtx& ctx, Node call);
+// The router a constructor call makes (Flask, Blueprint, FastAPI,
+// APIRouter), or nothing.
+std::optional<RouterVar> router_made_by(const FileCtx& ctx, Node call);
+
+// ---- HTTP clients (clients.cpp) --------------------------------------------------
+
+// An outgoing HTTP request through requests, httpx, aiohttp or a client
+// object: an ENDPOINT node and a CALLS edge from the scope's node.
+void client_call(FileCtx& ctx, Node call, const Scope& scope);
+// The client library a constructor call makes an object of
+// (`requests.Session()`, `httpx.Client()`, `aiohttp.ClientSession()`).
+std::optional<HttpLib> client_made_by(const FileCtx& ctx, Node call);
+
+}  // namespace tarv_parser_python

@@ -1,0 +1,153 @@
+// The walk over the whole tree: one cursor in source order with an explicit
+// stack of regions, so no input nesting can overflow the thread's stack and
+// no node costs more than a few cursor moves. Classes and functions declared
+// at module or class level open a scope; a definition nested in a function
+// body is no declaration of its own and its code counts for the enclosing
+// function. Of a definition only the body is walked: decorators, parameters
+// (with their defaults), bases and annotations are read by the declaration
+// steps, never as code.
+#include <deque>
+#include <vector>
+
+#include "parsers/code/python/src/steps.h"
+
+namespace tarv_parser_python {
+
+namespace {
+
+class Walker {
+ public:
+  explicit Walker(FileCtx& ctx) : ctx_(ctx), k_(kinds()), body_(fields().body) {
+    Scope module;
+    module.kind = Scope::Kind::Module;
+    module.id = ctx.module_id;
+    module.qname = std::string(ctx.file_qname);
+    scopes_.push_back(std::move(module));
+    regions_.push_back({0, 0, false});
+  }
+
+  void run() {
+    tarv_ts::Cursor c(ctx_.root);
+    uint32_t depth = 0;
+    bool descend = true;
+    Node prev;  // the sibling before the current node, if any
+    for (;;) {
+      if (descend && c.goto_first_child()) {
+        ++depth;
+        prev = Node();
+      } else {
+        for (;;) {
+          if (depth == 0) return;
+          Node cur = c.node();
+          if (c.goto_next_sibling()) {
+            prev = cur;
+            break;
+          }
+          c.goto_parent();
+          --depth;
+        }
+      }
+      while (regions_.back().depth >= depth) regions_.pop_back();
+      Node n = c.node();
+      if (!n.is_named()) {
+        descend = false;
+        continue;
+      }
+      const Region& r = regions_.back();
+      if (r.header && depth == r.depth + 1 && c.field_id() != body_) {
+        descend = false;
+        continue;
+      }
+      descend = visit(n, depth, r.scope, prev);
+    }
+  }
+
+ private:
+  // The nodes below a definition at `depth`: its children other than the
+  // body are skipped when `header`; everything below takes `scope`.
+  struct Region {
+    uint32_t depth;
+    size_t scope;
+    bool header;
+  };
+
+  bool visit(Node n, uint32_t depth, size_t scope, Node prev) {
+    TSSymbol s = n.symbol();
+    if (s == k_.comment || s == k_.future_import_statement || s == k_.decorator) return false;
+    if (s == k_.decorated_definition) {
+      decorated_ = n;
+      decorated_depth_ = depth;
+      decorated_comment_ = is_comment(prev);
+      decorators_.clear();
+      for (Node d : named_children(n))
+        if (d.symbol() == k_.decorator) decorators_.push_back(d);
+      return true;
+    }
+    if (s == k_.class_definition || s == k_.function_definition) {
+      bool under_decorator = !decorated_.is_null() && decorated_depth_ + 1 == depth;
+      Node outer = under_decorator ? decorated_ : Node();
+      bool comment = under_decorator ? decorated_comment_ : is_comment(prev);
+      std::span<const Node> decorators;
+      if (under_decorator) decorators = decorators_;
+      definition(n, outer, decorators, scope, depth, comment);
+      decorated_ = Node();
+      return true;
+    }
+    if (s == k_.import_statement || s == k_.import_from_statement) {
+      record_import(ctx_, n);
+      return false;
+    }
+    Scope& sc = scopes_[scope];
+    if (s == k_.call) {
+      record_call(ctx_, n, sc);
+      client_call(ctx_, n, sc);
+      django_route(ctx_, n);
+      url_rule_route(ctx_, n);
+    } else if (s == k_.assignment) {
+      record_assignment(ctx_, n, sc);
+    } else if (s == k_.with_item) {
+      record_with_item(ctx_, n, sc);
+    }
+    return true;
+  }
+
+  bool is_comment(Node n) const { return !n.is_null() && n.symbol() == k_.comment; }
+
+  void definition(Node def, Node outer, std::span<const Node> decorators, size_t scope, uint32_t depth,
+                  bool comment_before) {
+    // A reference into a deque stays valid while scopes are appended.
+    const Scope& parent = scopes_[scope];
+    bool declares = parent.kind != Scope::Kind::Function;
+    bool fn = def.symbol() == k_.function_definition;
+    std::optional<Scope> own;
+    if (declares)
+      own = fn ? declare_function(ctx_, def, outer, decorators, parent, comment_before)
+               : declare_class(ctx_, def, outer, parent, comment_before);
+    if (fn)
+      routes_from_decorators(ctx_, decorators, own ? std::optional(own->id) : std::nullopt,
+                             text_of(def.field(fields().name), ctx_.source));
+    size_t body_scope = scope;
+    if (own) {
+      scopes_.push_back(std::move(*own));
+      body_scope = scopes_.size() - 1;
+    }
+    regions_.push_back({depth, body_scope, true});
+  }
+
+  FileCtx& ctx_;
+  const KindIds& k_;
+  TSFieldId body_;
+  std::deque<Scope> scopes_;
+  std::vector<Region> regions_;
+  // The decorated_definition being walked, for the definition right below it.
+  Node decorated_;
+  uint32_t decorated_depth_ = 0;
+  bool decorated_comment_ = false;
+  Kids decorators_;
+};
+
+}  // namespace
+
+void walk_file(FileCtx& ctx) { Walker(ctx).run(); }
+
+}  // namespace tarv_parser_python

@@ -1,0 +1,91 @@
+// Call sites with their qualifiers and callers, and the local and field types
+// receiver typing reads.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "parsers/code/python/tests/py_parse.h"
+
+namespace {
+
+using namespace py_test;
+
+std::string call_lines(const Parsed& p) {
+  std::string out;
+  for (const auto& c : p.fp.calls)
+    out += p.qname(c.from) + "@" + std::to_string(c.line) + " " + tarv_parser_testing::qualifier_text(c.qualifier) +
+           "\n";
+  return out;
+}
+
+TEST(PyCalls, QualifiersAndCallers) {
+  struct Case {
+    const char* src;
+    const char* want;
+  } cases[] = {
+      {"def f():\n  g()", "app::f@1 Bare(\"g\")\n"},
+      {"class A:\n  def m(self):\n    self.n()\n    cls.k()", "app::A::m@2 SelfMethod(\"n\")\napp::A::m@3 SelfMethod(\"k\")\n"},
+      {"class A(B):\n  def m(self):\n    super().m()\n    super(A, self).m()",
+       "app::A::m@2 SuperMethod(\"m\")\napp::A::m@3 SuperMethod(\"m\")\n"},
+      {"def f():\n  os.path.join(a)\n  mod.f()",
+       "app::f@1 ComplexReceiver { receiver: \"os.path\", name: \"join\" }\n"
+       "app::f@2 Attribute { base: \"mod\", name: \"f\" }\n"},
+      {"def f():\n  self.client.get(x)\n  Foo().bar()",
+       "app::f@1 ComplexReceiver { receiver: \"self.client\", name: \"get\" }\n"
+       "app::f@2 ComplexReceiver { receiver: \"Foo()\", name: \"bar\" }\napp::f@2 Bare(\"Foo\")\n"},
+      // Arguments, nested defs and lambdas count for the enclosing function;
+      // module and class-body code for the module and the class.
+      {"def f():\n  g(h())\n  def inner():\n    k()\n  fn = lambda: j()",
+       "app::f@1 Bare(\"g\")\napp::f@1 Bare(\"h\")\napp::f@3 Bare(\"k\")\napp::f@4 Bare(\"j\")\n"},
+      {"setup()\nclass A:\n  x = make()", "app@0 Bare(\"setup\")\napp::A@2 Bare(\"make\")\n"},
+      // Decorators and parameter defaults are not call sites; a callee that is
+      // a subscript or a call result has no qualifier.
+      {"@cache()\ndef f(x=default()):\n  handlers[0]()\n  g()()", "app::f@3 Bare(\"g\")\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call_lines(parse(c.src)), c.want) << c.src;
+}
+
+std::string types_of(const Parsed& p, const absl::flat_hash_map<tarv_core::NodeId, tarv_code_domain::TextMap>& t) {
+  std::map<std::string, std::string> sorted;
+  for (const auto& [id, vars] : t)
+    for (const auto& [v, type] : vars) sorted[p.qname(id) + "." + v] = type;
+  std::string out;
+  for (const auto& [k, v] : sorted) out += k + "=" + v + "\n";
+  return out;
+}
+
+TEST(PyCalls, LocalAndFieldTypes) {
+  Parsed p = parse(
+      "from svc import Repo\n"
+      "client = ApiClient()\n"
+      "class Service:\n"
+      "  cache: Optional['Cache'] = None\n"
+      "  limit: int\n"
+      "  pool = Pool()\n"
+      "  def __init__(self, repo: Repo, db: 'models.Db | None'):\n"
+      "    self.repo = repo\n"
+      "    self.db = db\n"
+      "    self.http = http.Client(base)\n"
+      "    self.mailer: Mailer = make_mailer()\n"
+      "    self.count = 0\n"
+      "  def run(self, items: List[Item]):\n"
+      "    conn = self.conn\n"
+      "    x = Parser(src)\n"
+      "    y: Writer = get()\n"
+      "    z = build()\n"
+      "    with Lock() as lk, open(p) as fh:\n"
+      "      pass\n"
+      "    v = A()\n"
+      "    v = B()\n");
+  EXPECT_EQ(types_of(p, p.fp.nav.field_types),
+            "app::Service.cache=Cache\napp::Service.db=Db\napp::Service.http=Client\napp::Service.limit=int\n"
+            "app::Service.mailer=Mailer\napp::Service.pool=Pool\napp::Service.repo=Repo\n");
+  // v got two types: the record keeps the empty type for it.
+  EXPECT_EQ(types_of(p, p.fp.nav.local_types),
+            "app.client=ApiClient\napp::Service::__init__.db=Db\napp::Service::__init__.repo=Repo\n"
+            "app::Service::run.conn=self.conn\napp::Service::run.items=List\napp::Service::run.lk=Lock\n"
+            "app::Service::run.v=\napp::Service::run.x=Parser\napp::Service::run.y=Writer\n");
+}
+
+}  // namespace

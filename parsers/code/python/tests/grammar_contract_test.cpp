@@ -1,0 +1,16 @@
+// Every node kind, token and field name the Python parser reads exists in
+// the loaded grammar.
+#include <gtest/gtest.h>
+
+#include "parsers/code/python/src/vocab.h"
+#include "parsers/testing/src/grammar_contract.h"
+
+namespace {
+
+namespace vocab = tarv_parser_python::vocab;
+
+TEST(PyGrammarContract, NodeKindsTokensAndFieldsResolve) {
+  tarv_parser_testing::expect_grammar_contract(tarv_ts::Grammar::Python, vocab::kinds, vocab::tokens, vocab::fields);
+}
+
+}  // namespace

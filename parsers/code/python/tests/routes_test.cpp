@@ -1,0 +1,114 @@
+// Server routes per framework: qnames, handlers, prefixes and the summary
+// line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "parsers/code/python/tests/py_parse.h"
+
+namespace {
+
+namespace ct = tarv_code_domain::cell_type;
+namespace ec = tarv_code_domain::edge_category;
+namespace nk = tarv_code_domain::node_kind;
+using namespace py_test;
+
+// One line per route, then one per HANDLED_BY edge or reference.
+std::string route_lines(const Parsed& p) {
+  std::string out;
+  for (const auto& n : p.fp.nodes)
+    if (p.kind(n.id) == nk::ROUTE) out += "route " + p.qname(n.id) + "\n";
+  for (const auto& e : p.fp.edges)
+    if (e.category == ec::HANDLED_BY) out += p.qname(e.from) + " -> " + p.qname(e.to) + "\n";
+  for (const auto& r : p.fp.unresolved)
+    if (r.category == ec::HANDLED_BY)
+      out += p.qname(r.from) + " -> " + tarv_parser_testing::qualifier_text(r.qualifier) + "\n";
+  return out;
+}
+
+TEST(PyRoutes, Frameworks) {
+  struct Case {
+    const char* name;
+    const char* src;
+    const char* want;
+  } cases[] = {
+      {"flask route with methods",
+       "from flask import Flask\napp = Flask(__name__)\n"
+       "@app.route('/users', methods=['GET', 'post'])\ndef users(): pass\n"
+       "@app.route('/')\ndef index(): pass\n",
+       "route GET /users\nroute POST /users\nroute GET /\n"
+       "GET /users -> app::users\nPOST /users -> app::users\nGET / -> app::index\n"},
+      {"flask blueprint prefix and verb decorators",
+       "bp = Blueprint('items', __name__, url_prefix='/api/items')\n"
+       "@bp.get('/<int:id>')\ndef show(id): pass\n@bp.delete('')\ndef drop(): pass\n",
+       "route GET /api/items/<int:id>\nroute DELETE /api/items/\n"
+       "GET /api/items/<int:id> -> app::show\nDELETE /api/items/ -> app::drop\n"},
+      {"register_blueprint after the routes",
+       "bp = Blueprint('a', __name__, url_prefix='/a')\n@bp.route('/x')\ndef x(): pass\n"
+       "app = Flask(__name__)\napp.register_blueprint(bp, url_prefix='/v1')\n",
+       "route GET /v1/a/x\nGET /v1/a/x -> app::x\n"},
+      {"fastapi router prefix and include_router",
+       "from fastapi import FastAPI, APIRouter\napp = FastAPI()\nrouter = APIRouter(prefix='/users')\n"
+       "@router.get('/{user_id}')\nasync def read(user_id: int): pass\n"
+       "@app.api_route('/health', methods=['GET', 'HEAD'])\ndef health(): pass\n"
+       "app.include_router(router, prefix='/api')\n",
+       "route GET /api/users/{user_id}\nroute GET /health\nroute HEAD /health\n"
+       "GET /api/users/{user_id} -> app::read\nGET /health -> app::health\nHEAD /health -> app::health\n"},
+      {"receiver known only by name; class method handler",
+       "from fastapi import APIRouter\nclass V:\n  @user_router.post(path='/u')\n  def create(self): pass\n",
+       "route POST /u\nPOST /u -> app::V::create\n"},
+      {"not routes: cache.get, no path, unknown receiver",
+       "@cache.get('/k')\ndef a(): pass\n@app.get()\ndef b(): pass\n@app.get(PATH)\ndef c(): pass\n",
+       ""},
+      {"route in an app factory has no declared handler",
+       "def create_app():\n  app = Flask(__name__)\n  @app.route('/ping')\n  def ping(): pass\n  return app\n",
+       "route GET /ping\n"},
+      {"django url patterns",
+       "from django.urls import path, re_path, include\nfrom . import views\n"
+       "urlpatterns = [\n  path('users/<int:pk>/', views.user_detail, name='user'),\n"
+       "  re_path(r'^articles/(?P<year>[0-9]{4})/$', archive),\n  path('about/', AboutView.as_view()),\n"
+       "  path('api/', include('api.urls')),\n]\n",
+       "route ANY /users/<int:pk>/\nroute ANY /articles/(?P<year>[0-9]{4})/\nroute ANY /about/\n"
+       "ANY /users/<int:pk>/ -> Attribute { base: \"views\", name: \"user_detail\" }\n"
+       "ANY /articles/(?P<year>[0-9]{4})/ -> Bare(\"archive\")\nANY /about/ -> Bare(\"AboutView\")\n"},
+      {"flask add_url_rule",
+       "bp = Blueprint('u', __name__, url_prefix='/u')\n"
+       "bp.add_url_rule('/<id>', view_func=UserAPI.as_view('user'), methods=['GET', 'PUT'])\n"
+       "app.add_url_rule('/', 'index', views.index)\napp.add_url_rule('/x')\n",
+       "route GET /u/<id>\nroute PUT /u/<id>\nroute GET /\n"
+       "GET /u/<id> -> Bare(\"UserAPI\")\nPUT /u/<id> -> Bare(\"UserAPI\")\n"
+       "GET / -> Attribute { base: \"views\", name: \"index\" }\n"},
+      {"path() without django is no route", "urlpatterns = [path('x/', view)]\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(route_lines(parse(c.src)), c.want) << c.name;
+}
+
+TEST(PyRoutes, CellsEvidenceAndSummary) {
+  Parsed p = parse(
+      "from flask import Flask\napp = Flask(__name__)\n\n@app.route('/a', methods=['GET'])\ndef a(): pass\n"
+      "@app.route('/a')\ndef a2(): pass\n",
+      "web/app.py", "web::app");
+  // One node per route id in a file, handled by both functions.
+  const auto* route = p.node(nk::ROUTE, "GET /a");
+  ASSERT_NE(route, nullptr);
+  EXPECT_EQ(p.cell(route, ct::ROUTE_METHOD),
+            R"({"method":"GET","handler":"a","file":"web/app.py","line":4,"col":2})");
+  EXPECT_EQ(p.cell(route, ct::POSITION), R"({"file":"web/app.py","start_line":3,"end_line":3})");
+  size_t handled = 0;
+  for (const auto& e : p.fp.edges) {
+    if (e.category != ec::HANDLED_BY) continue;
+    ++handled;
+    EXPECT_EQ(e.cells.size(), 1u);
+  }
+  EXPECT_EQ(handled, 2u);
+  EXPECT_EQ(p.fp.edges.back().cells.front().payload.data,
+            R"({"emitter":"parser:python","rule":"route_decorator","file":"web/app.py","line":5,"basis":"site"})");
+  EXPECT_EQ(p.err, "[py-routes] routes=2 flask=2 fastapi=0 django=0 prefixed=0 handled_by=2 includes=0 in web/app.py\n");
+
+  EXPECT_EQ(parse("def f(): pass\n", "x.py", "x").err, "");
+}
+
+}  // namespace

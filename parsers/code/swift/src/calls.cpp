@@ -1,0 +1,203 @@
+// Call sites of one body and the HTTP requests it builds from URL(...).
+#include "code-domain/src/endpoint.h"
+#include "core/src/unicode.h"
+#include "parsers/code/swift/src/steps.h"
+
+namespace tarv_parser_swift {
+namespace {
+
+namespace ep = tarv_code_domain::endpoint;
+using tarv_code_domain::CallSite;
+
+constexpr std::string_view kPlaceholder = "${\xE2\x80\xA6}";
+
+std::string_view rhs_field(std::string_view kind) {
+  if (kind == "additive_expression" || kind == "multiplicative_expression" || kind == "comparison_expression" ||
+      kind == "equality_expression" || kind == "conjunction_expression" || kind == "disjunction_expression" ||
+      kind == "bitwise_operation" || kind == "infix_expression")
+    return "rhs";
+  if (kind == "nil_coalescing_expression") return "if_nil";
+  if (kind == "range_expression") return "end";
+  return {};
+}
+
+// Walks a body with an explicit stack, last child first; `skip_nested`
+// leaves local functions and types out.
+template <typename Visit>
+void walk(Node body, bool skip_nested, Visit&& visit) {
+  std::vector<Node> stack{body};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    if (!visit(n)) return;
+    for (Node k : named_children(n)) {
+      if (skip_nested && (k.kind() == "class_declaration" || k.kind() == "function_declaration")) continue;
+      stack.push_back(k);
+    }
+  }
+}
+
+struct Site {
+  CallQualifier q;
+  bool repaired = false;
+};
+
+Site qualify(Node call, std::string_view src, FileCtx& f) {
+  Node callee = first_named(call);
+  Site s;
+  if (Node r = infix_rhs(callee); !r.is_null()) {
+    callee = r;
+    s.repaired = true;
+  }
+  std::string_view kind = callee.kind();
+  if (kind == "navigation_expression") {
+    std::string_view member = text_of(callee.field("suffix").field("suffix"), src);
+    Node target = first_named(callee);
+    if (target.is_null() || member.empty()) {
+      s.q = CallQualifier::ComplexReceiver{std::string(text_of(callee, src)), ""};
+      return s;
+    }
+    Node recv = target;
+    std::string_view recv_text;
+    if (Node r = infix_rhs(target); !r.is_null()) {
+      recv = r;
+      recv_text = text_of(r, src);
+      s.repaired = true;
+    } else {
+      recv_text = text_of(target, src);
+      for (Node cur = target; !cur.is_null();) {
+        if (Node r2 = infix_rhs(cur); !r2.is_null()) {
+          uint32_t b = r2.start_byte(), e = target.end_byte();
+          std::string_view t = b <= e && e <= src.size() ? src.substr(b, e - b) : std::string_view();
+          recv_text = tarv_core::unicode::is_valid_utf8(t) ? t : std::string_view();
+          s.repaired = true;
+          break;
+        }
+        if (cur.kind() == "call_expression")
+          cur = first_named(cur);
+        else if (cur.kind() == "navigation_expression")
+          cur = cur.field("target");
+        else
+          break;
+      }
+    }
+    std::string_view rk = recv.kind();
+    std::string name(member);
+    if ((rk == "simple_identifier" && text_of(recv, src) == "Self") || rk == "self_expression") {
+      s.q = CallQualifier::SelfMethod{std::move(name)};
+      ++f.st.self;
+    } else if (rk == "super_expression") {
+      s.q = CallQualifier::SuperMethod{std::move(name)};
+      ++f.st.super;
+    } else if (rk == "simple_identifier") {
+      s.q = CallQualifier::Attribute{std::string(recv_text), std::move(name)};
+    } else {
+      s.q = CallQualifier::ComplexReceiver{std::string(recv_text), std::move(name)};
+    }
+    return s;
+  }
+  if (kind == "simple_identifier") {
+    s.q = CallQualifier::Bare{std::string(text_of(callee, src))};
+    return s;
+  }
+  s.q = CallQualifier::ComplexReceiver{std::string(text_of(callee, src)), ""};
+  return s;
+}
+
+bool is_request_method(std::string_view m) {
+  for (std::string_view v : {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE", "OPTIONS"})
+    if (m == v) return true;
+  return false;
+}
+
+}  // namespace
+
+Node infix_rhs(Node n) {
+  if (n.is_null()) return Node();
+  Node out;
+  for (Node cur = n;;) {
+    std::string_view field = rhs_field(cur.kind());
+    if (field.empty()) break;
+    Node next = cur.field(field);
+    if (next.is_null()) break;
+    out = cur = next;
+  }
+  return out;
+}
+
+std::pair<std::string, bool> swift_string_path(Node literal, std::string_view src) {
+  std::pair<std::string, bool> out;
+  for (Node k : named_children(literal)) {
+    if (k.kind() == "line_str_text") {
+      out.first += text_of(k, src);
+    } else if (k.kind() == "interpolated_expression") {
+      out.first += kPlaceholder;
+      out.second = true;
+    }
+  }
+  return out;
+}
+
+Node first_descendant_of_kind(Node n) {
+  Node found;
+  tarv_ts::walk_preorder(n, [&](Node k) {
+    if (!found.is_null() || !k.is_named()) return false;
+    if (k.kind() == "line_string_literal") {
+      found = k;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+void collect_calls_in(Node body, NodeId from, FileCtx& f) {
+  walk(body, true, [&](Node n) {
+    if (n.kind() != "call_expression" || n.named_child_count() == 0) return true;
+    Site s = qualify(n, f.src, f);
+    if (s.repaired) ++f.st.infix_calls;
+    f.st.calls.push_back(CallSite{from, std::move(s.q), n.start_row()});
+    return true;
+  });
+}
+
+void collect_client_endpoints_in(Node body, NodeId from, FileCtx& f) {
+  std::string method = "GET";
+  bool explicit_method = false;
+  walk(body, false, [&](Node n) {
+    if (n.kind() != "assignment") return true;
+    std::string_view target = tarv_core::unicode::trim_end(text_of(n.field("target"), f.src));
+    Node result = n.field("result");
+    if (!target.ends_with(".httpMethod") || !is(result, "line_string_literal")) return true;
+    std::string m(tarv_core::unicode::trim(swift_string_path(result, f.src).first));
+    for (char& c : m)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!is_request_method(m)) return true;
+    method = std::move(m);
+    explicit_method = true;
+    return false;
+  });
+  walk(body, true, [&](Node n) {
+    if (n.kind() != "call_expression") return true;
+    Node callee = first_named(n);
+    if (!is(callee, "simple_identifier") || text_of(callee, f.src) != "URL") return true;
+    Node lit = first_descendant_of_kind(n);
+    if (lit.is_null()) return true;
+    auto [text, interpolated] = swift_string_path(lit, f.src);
+    ep::UrlParts parts = ep::client_url_split(text);
+    if (!parts.path) return true;
+    ep::ClientEndpoint e;
+    e.method = method;
+    e.path = *parts.path;
+    e.file = std::string(f.path);
+    e.line = uint64_t{n.start().row} + 1;
+    e.col = uint64_t{n.start().column} + 1;
+    e.confidence = interpolated || explicit_method ? tarv_core::Confidence::Medium : tarv_core::Confidence::Strong;
+    ep::ClientEndpointOpts opts;
+    opts.host = parts.host;
+    ep::push_client_endpoint_with(f.repo, e, opts, from, f.st.nodes, f.st.edges, f.st.nav, f.st.seen_endpoint_ids);
+    return true;
+  });
+}
+
+}  // namespace tarv_parser_swift

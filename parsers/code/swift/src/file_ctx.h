@@ -1,0 +1,65 @@
+#pragma once
+// The per-file state of one Swift parse. Its five lists, the navigation
+// index and the property members become the FileParse; the seen sets and
+// counters only serve the walks and the summary lines.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/code_nav.h"
+#include "code-domain/src/file_parse.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "parsers/code/swift/src/syntax.h"
+
+namespace tarv_parser_swift {
+
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::CodeNav;
+using tarv_core::NodeId;
+using tarv_core::NodeKindId;
+using tarv_core::RepoId;
+
+struct SwiftParseState {
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<tarv_code_domain::ImportStmt> imports;
+  std::vector<tarv_code_domain::CallSite> calls;
+  std::vector<tarv_code_domain::UnresolvedRef> unresolved;  // the Swift parser makes none
+  CodeNav nav;
+  absl::flat_hash_set<NodeId> seen_endpoint_ids;
+  absl::flat_hash_set<NodeId> seen_type_ids;
+  absl::flat_hash_set<NodeId> seen_member_ids;
+  absl::flat_hash_set<NodeId> property_member_ids;
+  // Where the first node of each id sits in `nodes`, so merging the cells
+  // of a repeated type or member needs no scan.
+  absl::flat_hash_map<NodeId, size_t> first_node;
+
+  // Summary counters, named after their labels in the diagnostic lines.
+  uint64_t self = 0, super = 0, init = 0, deinit = 0, subscript = 0, computed = 0, fields = 0, infix_calls = 0;
+};
+
+// What the parse call was given, plus the state every step appends to.
+struct FileCtx {
+  std::string_view src;
+  std::string_view path;
+  std::string_view file_qname;
+  RepoId repo;
+  NodeId module_id;
+  SwiftParseState st;
+
+  NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
+};
+
+// The type whose body holds a member.
+struct Owner {
+  std::string qname;
+  NodeId id;
+};
+
+}  // namespace tarv_parser_swift

@@ -1,0 +1,145 @@
+// Type declarations and extensions: one node per qname, the cells of every
+// declaration and extension of it merged in, members walked for each.
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
+#include "doc/src/comments.h"
+#include "doc/src/position.h"
+#include "parsers/code/swift/src/steps.h"
+
+namespace tarv_parser_swift {
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+namespace ct = tarv_code_domain::cell_type;
+
+std::string join(std::string_view scope, std::string_view name) {
+  if (scope.empty()) return std::string(name);
+  std::string out(scope);
+  out += "::";
+  out += name;
+  return out;
+}
+
+}  // namespace
+
+NodeKindId swift_type_kind(Node decl) {
+  tarv_ts::Cursor c(decl);
+  if (c.goto_first_child()) {
+    do {
+      Node k = c.node();
+      if (k.is_named()) continue;
+      std::string_view kind = k.kind();
+      if (kind == "enum") return nk::ENUM;
+      if (kind == "struct") return nk::STRUCT;
+      if (kind == "protocol") return nk::INTERFACE;
+      if (kind == "actor") return nk::CLASS;
+    } while (c.goto_next_sibling());
+  }
+  return nk::CLASS;
+}
+
+bool is_file_private(Node decl, std::string_view src) {
+  for (Node m : named_children(decl)) {
+    if (m.kind() != "modifiers") continue;
+    for (Node v : named_children(m)) {
+      if (v.kind() != "visibility_modifier") continue;
+      std::string_view t = tarv_core::unicode::trim(text_of(v, src));
+      if (t == "private" || t == "fileprivate") return true;
+    }
+  }
+  return false;
+}
+
+bool is_extension(Node decl) { return is(decl.field("declaration_kind"), "extension"); }
+
+std::vector<tarv_core::Cell> entity_cells(Node decl, const FileCtx& f) {
+  std::vector<tarv_core::Cell> cells;
+  cells.reserve(3);
+  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(decl, f.src)))});
+  cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(decl, f.path))});
+  // TODO(shared): the linear per-file doc index once it lands in tarv_doc.
+  if (auto doc = tarv_doc::leading_doc(decl, f.src)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
+  return cells;
+}
+
+void push_or_merge(FileCtx& f, NodeId id, std::vector<tarv_core::Cell> cells, bool first, bool append) {
+  if (first) {
+    f.st.first_node.try_emplace(id, f.st.nodes.size());
+    f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, std::move(cells)});
+    return;
+  }
+  auto it = f.st.first_node.find(id);
+  if (it == f.st.first_node.end()) return;
+  auto& have = f.st.nodes[it->second].cells;
+  if (append) {
+    for (auto& c : cells) have.push_back(std::move(c));
+  } else {
+    for (auto& c : have) cells.push_back(std::move(c));
+    have = std::move(cells);
+  }
+}
+
+bool visit_type(Node decl, std::string_view scope, NodeId parent, NodeKindId kind, FileCtx& f) {
+  // Nested types are walked with an explicit stack of open bodies, so the
+  // records keep source order however deep the types nest.
+  struct Frame {
+    Kids kids;
+    size_t next = 0;
+    Owner owner;
+    bool protocol = false;
+  };
+  std::vector<Frame> open;
+  auto enter = [&](Node d, std::string_view sc, NodeId par, NodeKindId k) {
+    Node name_node = d.field("name");
+    if (name_node.is_null()) return false;
+    std::string_view name = text_of(name_node, f.src);
+    std::string qname = join(sc, name);
+    NodeId id = f.id(k, qname);
+    bool first = f.st.seen_type_ids.insert(id).second;
+    push_or_merge(f, id, entity_cells(d, f), first, is_extension(d));
+    if (first) {
+      f.st.edges.push_back(tarv_core::Edge{par, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
+      f.st.nav.record(id, name, qname, k, par);
+    }
+    for (Node b : named_children(d))
+      if (b.kind().ends_with("_body")) {
+        open.push_back(Frame{named_children(b), 0, Owner{std::move(qname), id}, b.kind() == "protocol_body"});
+        break;
+      }
+    return true;
+  };
+  if (!enter(decl, scope, parent, kind)) return false;
+  while (!open.empty()) {
+    Frame& fr = open.back();
+    if (fr.next == fr.kids.size()) {
+      open.pop_back();
+      continue;
+    }
+    Node c = fr.kids[fr.next++];
+    bool protocol = fr.protocol;
+    Owner owner = fr.owner;  // `fr` may move when a nested body opens
+    std::string_view k = c.kind();
+    if (k == "init_declaration" && !protocol) {
+      ++f.st.init;
+      visit_member(c, "init", c.field("body"), owner, f);
+    } else if (k == "deinit_declaration" && !protocol) {
+      ++f.st.deinit;
+      visit_member(c, "deinit", c.field("body"), owner, f);
+    } else if (k == "subscript_declaration" && !protocol) {
+      ++f.st.subscript;
+      visit_member(c, "subscript", first_named_child_of_kind(c, "computed_property"), owner, f);
+    } else if (k == "function_declaration") {
+      method_rule(c, owner, f);
+    } else if (k == "property_declaration" && !protocol) {
+      property_rule(c, owner, f);
+    } else if (k == "class_declaration") {
+      enter(c, owner.qname, owner.id, swift_type_kind(c));
+    }
+  }
+  return true;
+}
+
+}  // namespace tarv_parser_swift

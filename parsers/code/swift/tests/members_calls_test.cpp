@@ -1,0 +1,162 @@
+// Members, property members and field types; call sites and client
+// endpoints; text-scanned server routes.
+#include "parsers/code/swift/tests/swift_test_util.h"
+
+namespace tarv_parser_swift::testing {
+namespace {
+
+std::string t(std::string_view member) { return "App::Models::T::" + std::string(member); }
+const NodeId kT = id_of(nk::STRUCT, "App::Models::T");
+
+TEST(SwiftMembers, InitialisersMergeAndMethodsRepeat) {
+  auto r = parse_swift(R"(struct T {
+  init(x: Int) { a() }
+  init(y: Int) { b() }
+  func load(a: Int) { c() }
+  func load(b: Int) { d() }
+  deinit { e() }
+  subscript(i: Int) -> Int { get { f(i) } }
+})");
+  NodeId init = id_of(nk::METHOD, t("init"));
+  ASSERT_EQ(r.count(nk::METHOD, t("init")), 1u);
+  const auto* n = r.node(nk::METHOD, t("init"));
+  ASSERT_EQ(n->cells.size(), 4u);
+  EXPECT_EQ(n->cells[0].payload.data, "init(x: Int) { a() }");
+  EXPECT_EQ(n->cells[2].payload.data, "init(y: Int) { b() }");
+  EXPECT_EQ(r.edge_count(kT, init, ec::DEFINES), 1u);
+  EXPECT_EQ(r.sites_from(init), (std::vector<std::string>{"Bare(\"a\")@1", "Bare(\"b\")@2"}));
+  NodeId load = id_of(nk::METHOD, t("load"));
+  EXPECT_EQ(r.count(nk::METHOD, t("load")), 2u);
+  EXPECT_EQ(r.edge_count(kT, load, ec::DEFINES), 2u);
+  EXPECT_EQ(r.fp.nav.children.at(kT).size(), 5u);  // init, load twice, deinit, subscript
+  EXPECT_EQ(r.sites_from(id_of(nk::METHOD, t("deinit"))), std::vector<std::string>{"Bare(\"e\")@5"});
+  EXPECT_EQ(r.sites_from(id_of(nk::METHOD, t("subscript"))), std::vector<std::string>{"Bare(\"f\")@6"});
+}
+
+TEST(SwiftMembers, PropertiesAndFieldTypes) {
+  auto r = parse_swift(R"(struct T {
+  var total: Int { items.count }
+  var name: String { didSet { save() } }
+  let items: [Item]
+  let owner: User?
+  let service = UserService()
+  let count = makeCount()
+  let client = Client.shared.api
+  let a: Base = Derived()
+  let store = Store(), other: Other
+  var token: Token? = nil
+  let m: Models.Account
+})");
+  NodeId total = id_of(nk::METHOD, t("total")), name = id_of(nk::METHOD, t("name"));
+  EXPECT_EQ(r.count(nk::METHOD, t("total")), 1u);
+  EXPECT_EQ(r.fp.accessors, (absl::flat_hash_set<NodeId>{total, name}));
+  EXPECT_EQ(r.sites_from(name), std::vector<std::string>{"Bare(\"save\")@2"});
+  struct Want {
+    const char* field;
+    const char* type;
+  } wants[] = {{"total", ""},      {"name", "String"},   {"items", ""},       {"owner", "User"},
+               {"service", "UserService"}, {"count", ""}, {"client", ""},    {"a", "Base"},
+               {"store", "Store"}, {"other", "Other"},   {"token", "Token"}, {"m", "Account"}};
+  for (const auto& w : wants) EXPECT_EQ(r.field_type(kT, w.field), w.type) << w.field;
+}
+
+TEST(SwiftCalls, QualifierTable) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"foo(); bar()", {"Bare(\"bar\")@1", "Bare(\"foo\")@1"}},
+      {"items.forEach { self.save($0) }",
+       {"Attribute { base: \"items\", name: \"forEach\" }@1", "SelfMethod(\"save\")@1"}},
+      {"let sum = base + compute(x)", {"Bare(\"compute\")@1"}},
+      {"Self.make(); self.reload()", {"SelfMethod(\"reload\")@1", "SelfMethod(\"make\")@1"}},
+      {"super.viewDidLoad()", {"SuperMethod(\"viewDidLoad\")@1"}},
+      {"a.b.c()", {"ComplexReceiver { receiver: \"a.b\", name: \"c\" }@1"}},
+      {"makeClient().send()",
+       {"ComplexReceiver { receiver: \"makeClient()\", name: \"send\" }@1", "Bare(\"makeClient\")@1"}},
+      {"let x = a + b.c.d()", {"ComplexReceiver { receiver: \"b.c\", name: \"d\" }@1"}},
+      {"let y = x ?? y.load()", {"Attribute { base: \"y\", name: \"load\" }@1"}},
+      {"func local() { g() }; struct L { func m() { h() } }", {}},
+      // The grammar reads a subscript as a call too.
+      {"list[0]()", {"ComplexReceiver { receiver: \"list[0]\", name: \"\" }@1", "Bare(\"list\")@1"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_swift("func f() {\n" + std::string(c.body) + "\n}");
+    EXPECT_EQ(r.sites_from(id_of(nk::FUNCTION, "App::Models::User::f")), c.want) << c.body;
+  }
+}
+
+std::vector<std::string> endpoints(const Parsed& r) {
+  std::vector<std::string> out;
+  for (const auto& n : r.fp.nodes) {
+    auto k = r.fp.nav.node_kinds.find(n.id);
+    if (k != r.fp.nav.node_kinds.end() && k->second == nk::ENDPOINT) out.push_back(cell_text(&n, ct::ENDPOINT_HIT));
+  }
+  return out;
+}
+
+TEST(SwiftEndpoints, Table) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"(var request = URLRequest(url: URL(string: "https://api.example.com/api/users")!)
+request.httpMethod = "post")",
+       {R"({"method":"POST","path":"/api/users","file":"Sources/App/User.swift","line":2,"col":31,"confidence":"medium","host":"api.example.com"})"}},
+      {R"(let r = URLRequest(url: URL(string: "https://api.example.com/api/users")!))",
+       {R"({"method":"GET","path":"/api/users","file":"Sources/App/User.swift","line":2,"col":25,"confidence":"strong","host":"api.example.com"})"}},
+      {R"s(let u = URL(string: "https://h.example.com/users/\(id)"))s",
+       {R"({"method":"GET","path":"/users/${…}","file":"Sources/App/User.swift","line":2,"col":9,"confidence":"medium","host":"h.example.com"})"}},
+      {R"(let u = URL(string: base); req.httpMethod = method; req.httpMethod = "FETCH")", {}},
+      {R"(func inner() { let u = URL(string: "https://h.example.com/x") }
+var r = URLRequest(url: URL(string: "https://h.example.com/y")!)
+func set() { r.httpMethod = "DELETE" })",
+       {R"({"method":"DELETE","path":"/y","file":"Sources/App/User.swift","line":3,"col":25,"confidence":"medium","host":"h.example.com"})"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_swift("func f() {\n" + std::string(c.body) + "\n}");
+    EXPECT_EQ(endpoints(r), c.want) << c.body;
+  }
+}
+
+TEST(SwiftEndpoints, OneNodePerMethodAndPath) {
+  auto r = parse_swift(R"(func f() { let a = URL(string: "https://h.example.com/x"); let b = URL(string: "https://h.example.com/x") })");
+  EXPECT_EQ(endpoints(r).size(), 1u);
+  EXPECT_EQ(r.edge_count(id_of(nk::FUNCTION, "App::Models::User::f"), id_of(nk::ENDPOINT, "endpoint:GET:/x"),
+                    ec::CALLS),
+            2u);
+}
+
+TEST(SwiftRoutes, Table) {
+  struct Case {
+    const char* src;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"(app.get("hello") { req in "hi" })", {"GET /hello"}},
+      {R"(app.get("users", ":id", use: show))", {"GET /users/id"}},
+      {R"(app.post("users/:id") { _ in })", {"POST /users/:id"}},
+      {R"(app.get("users") {}; app.get("users") {}; app.post("users") {})", {"GET /users", "POST /users"}},
+      {R"(app.get(path) {}; app.delete(id) {}; app.get() {})", {}},
+      {R"(app.get("a)b") {})", {"GET /a)b"}},
+      {"// app.get(\"old\")\n", {"GET /old"}},
+      {"app.get(\"x\"\n", {}},
+      {R"(app.delete("b") {}; app.get("a") {}; app.options("c") {}; r.head("d"))",
+       {"GET /a", "DELETE /b", "HEAD /d", "OPTIONS /c"}},
+      {R"(app.get("esc\"aped", "x") {})", {"GET /esc\\\"aped/x"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_swift(c.src);
+    EXPECT_EQ(r.qnames(nk::ROUTE), c.want) << c.src;
+  }
+  auto r = parse_swift("struct A { func f() {} }\napp.get(\"hello\") {}");
+  ASSERT_EQ(r.fp.nodes.size(), 4u);
+  const auto& route = r.fp.nodes.back();
+  EXPECT_EQ(route.id, id_of(nk::ROUTE, "GET /hello"));
+  EXPECT_EQ(route.confidence, tarv_core::Confidence::Medium);
+  ASSERT_EQ(route.cells.size(), 1u);
+  EXPECT_EQ(cell_text(&route, ct::ROUTE_METHOD), "GET");
+  EXPECT_EQ(r.fp.nav.node_names.at(route.id), "GET /hello");
+}
+
+}  // namespace
+}  // namespace tarv_parser_swift::testing

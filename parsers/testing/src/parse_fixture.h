@@ -1,0 +1,89 @@
+#pragma once
+// One parse of a snippet through a parser's entry, with its standard error,
+// and the queries the parser tests ask of the record: nodes by kind and
+// qname, cells, edges, call sites and references rendered as text, summary
+// lines by tag.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "code-domain/src/file_parse.h"
+#include "core/src/node_id.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_parser_testing {
+
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::FileParse;
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+
+// Every snippet is parsed for this repository.
+inline const RepoId kRepo{7};
+
+NodeId id_of(tarv_core::NodeKindId kind, std::string_view qname);
+
+// The one rendering of a call qualifier in tests: `Bare("f")`,
+// `Attribute { base: "a", name: "f" }`, as the record's own debug text.
+std::string qualifier_text(const CallQualifier& q);
+
+// The payload of the node's cell of `type`; "<none>" without such a cell,
+// "<no node>" for a null node.
+std::string cell_text(const tarv_core::Node& n, tarv_core::CellTypeId type);
+std::string cell_text(const tarv_core::Node* n, tarv_core::CellTypeId type);
+
+struct Parsed {
+  FileParse fp;
+  std::string err;  // standard error of the parse
+
+  NodeId id(tarv_core::NodeKindId kind, std::string_view qname) const { return id_of(kind, qname); }
+  // The recorded qname of an id, or "?".
+  std::string qname(NodeId id) const;
+  tarv_core::NodeKindId kind(NodeId id) const;
+
+  // "KIND qname" of every node record, in list order.
+  std::vector<std::string> nodes() const;
+  bool has_node(tarv_core::NodeKindId kind, std::string_view qname) const { return node(kind, qname) != nullptr; }
+  // The first node record of this kind and qname, or null.
+  const tarv_core::Node* node(tarv_core::NodeKindId kind, std::string_view qname) const;
+  // How many node records have this kind and qname.
+  size_t count(tarv_core::NodeKindId kind, std::string_view qname) const;
+  std::string cell(const tarv_core::Node* n, tarv_core::CellTypeId type) const { return cell_text(n, type); }
+
+  // "CATEGORY from -> to" of every edge (of one category), qnames shown.
+  std::vector<std::string> edges(std::optional<tarv_core::EdgeCategoryId> only = std::nullopt) const;
+  bool has_edge(NodeId from, NodeId to, tarv_core::EdgeCategoryId category) const;
+
+  // The call sites made from `from`, rendered, in order.
+  std::vector<std::string> calls_from(NodeId from) const;
+  // The unresolved references of `category` from `from`, rendered, in order.
+  std::vector<std::string> refs_from(NodeId from, tarv_core::EdgeCategoryId category) const;
+
+  // The local type of `name` in `scope`: "<no scope>" or "<absent>" when missing.
+  std::string local_type(NodeId scope, const std::string& name) const;
+  std::vector<tarv_code_domain::NavFact> facts(NodeId id) const;
+
+  // The lines of standard error that start with `tag`.
+  std::vector<std::string> lines(std::string_view tag) const;
+};
+
+// Runs `entry(source, path, qname, kRepo)` with standard error captured; a
+// parse error fails the test and leaves the record empty.
+template <typename Entry>
+Parsed parse_with(Entry&& entry, std::string_view source, std::string_view path, std::string_view qname) {
+  tarv_testing::StderrCapture capture;
+  auto r = entry(source, path, qname, kRepo);
+  Parsed p;
+  p.err = capture.take();
+  if (auto* fp = std::get_if<FileParse>(&r)) {
+    p.fp = std::move(*fp);
+  } else {
+    ADD_FAILURE() << "parse failed: " << std::get<tarv_code_domain::ParseError>(r).message();
+  }
+  return p;
+}
+
+}  // namespace tarv_parser_testing
