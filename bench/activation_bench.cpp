@@ -107,8 +107,8 @@ void BM_CsrCopyBaseline(benchmark::State& state) {
     std::vector<algo::AdjacencyEntry> out(m), in(m);
     std::vector<uint32_t> on(out_off.begin(), out_off.end() - 1), inn(in_off.begin(), in_off.end() - 1);
     for (size_t e = 0; e < m; ++e) {
-      out[on[g.from[e]]++] = {static_cast<uint32_t>(e), g.to[e], g.edges[e].category};
-      in[inn[g.to[e]]++] = {static_cast<uint32_t>(e), g.from[e], g.edges[e].category};
+      out[on[g.from[e]]++] = {static_cast<uint32_t>(e), g.to[e], g.edges[e].category.value};
+      in[inn[g.to[e]]++] = {static_cast<uint32_t>(e), g.from[e], g.edges[e].category.value};
     }
     benchmark::DoNotOptimize(out.data());
     benchmark::DoNotOptimize(in.data());

@@ -27,9 +27,9 @@ TEST(DegreeTable, CountsPerCategoryWithinTheSet) {
   EXPECT_EQ(t.in_degree, (std::vector<uint32_t>{1, 1, 2, 0}));
   auto rows = t.of(0);
   EXPECT_EQ(std::vector<DegreeRow>(rows.begin(), rows.end()),
-            (std::vector<DegreeRow>{{0, kImports, 0, 1}, {0, kCalls, 2, 0}}));
+            (std::vector<DegreeRow>{{0, kImports.value, 0, 1}, {0, kCalls.value, 2, 0}}));
   auto loop = t.of(2);
-  EXPECT_EQ(std::vector<DegreeRow>(loop.begin(), loop.end()), (std::vector<DegreeRow>{{2, kCalls, 1, 2}}));
+  EXPECT_EQ(std::vector<DegreeRow>(loop.begin(), loop.end()), (std::vector<DegreeRow>{{2, kCalls.value, 1, 2}}));
   EXPECT_EQ(t.rows.size(), 5u);
   EXPECT_TRUE(t.of(9).empty());
   DegreeTable none = degree_table(a, CategorySet::of({99}));

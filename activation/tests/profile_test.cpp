@@ -89,7 +89,7 @@ TEST(DomainTables, ActivationPresets) {
 
 TEST(DegreeTriples, NamesFromTheCategoryTable) {
   algo::hubs::DegreeTable t;
-  t.rows = {{0, c::IMPORTS, 0, 1}, {0, c::CALLS, 2, 0}, {1, c::CALLS, 1, 1}};
+  t.rows = {{0, c::IMPORTS.value, 0, 1}, {0, c::CALLS.value, 2, 0}, {1, c::CALLS.value, 1, 1}};
   auto triples = degree_triples(t, 0);
   ASSERT_EQ(triples.size(), 2u);
   EXPECT_EQ(triples[0], std::make_tuple(std::string_view("IMPORTS"), 1u, 0u));

@@ -19,7 +19,9 @@ constexpr std::array<std::string_view, 8> kFixed{"csharp", "java", "typescript",
 std::string render(const Rows& rows, uint64_t& sum) {
   std::vector<std::pair<std::string, uint64_t>> acc;
   for (auto w : kFixed) acc.emplace_back(std::string(w), 0);
-  for (const auto& [word, n] : rows) {
+  for (const auto& row : rows) {
+    const auto& word = row.first;
+    const uint64_t n = row.second;
     sum += n;
     auto it = std::find_if(acc.begin(), acc.end(), [&](const auto& e) { return e.first == word; });
     if (it == acc.end())

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,6 +25,7 @@ struct TableId {
 
   friend constexpr bool operator==(TableId, TableId) = default;
   friend constexpr auto operator<=>(TableId, TableId) = default;
+  friend std::ostream& operator<<(std::ostream& os, TableId id) { return os << id.value; }
   template <typename H>
   friend H AbslHashValue(H h, TableId id) {
     return H::combine(std::move(h), id.value);

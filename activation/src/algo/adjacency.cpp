@@ -69,7 +69,7 @@ bool AdjacencyBuilder::add_edge(const tarv_core::Edge& e) {
   }
   uint32_t s, t;
   if (!number(e.from, s) || !number(e.to, t)) return false;
-  kept_.push_back(AdjacencyEntry{s, t, e.category});
+  kept_.push_back(AdjacencyEntry{s, t, e.category.value});
   return true;
 }
 
