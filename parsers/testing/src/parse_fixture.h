@@ -68,6 +68,39 @@ struct Parsed {
 
   // The lines of standard error that start with `tag`.
   std::vector<std::string> lines(std::string_view tag) const;
+
+  size_t edge_count(NodeId from, NodeId to, tarv_core::EdgeCategoryId cat) const {
+    size_t n = 0;
+    for (const auto& e : fp.edges) n += e.from == from && e.to == to && e.category == cat;
+    return n;
+  }
+  // `Bare("f")@3`: each call site from `from` with its 0-based line, in order.
+  std::vector<std::string> sites_from(NodeId from) const {
+    std::vector<std::string> out;
+    for (const auto& c : fp.calls)
+      if (c.from == from) out.push_back(qualifier_text(c.qualifier) + "@" + std::to_string(c.line));
+    return out;
+  }
+  std::vector<std::string> refs(tarv_core::EdgeCategoryId cat) const {
+    std::vector<std::string> out;
+    for (const auto& r : fp.unresolved)
+      if (r.category == cat)
+        out.push_back(qualifier_text(r.qualifier) + "@" + std::to_string(r.line));
+    return out;
+  }
+  std::string field_type(NodeId owner, const std::string& field) const {
+    auto it = fp.nav.field_types.find(owner);
+    if (it == fp.nav.field_types.end()) return "";
+    auto jt = it->second.find(field);
+    return jt == it->second.end() ? "" : jt->second;
+  }
+  // Qnames of the nodes of `kind`, in record order.
+  std::vector<std::string> qnames(tarv_core::NodeKindId kind) const {
+    std::vector<std::string> out;
+    for (const auto& x : fp.nodes)
+      if (this->kind(x.id) == kind) out.push_back(qname(x.id));
+    return out;
+  }
 };
 
 // Runs `entry(source, path, qname, kRepo)` with standard error captured; a
