@@ -67,9 +67,12 @@ bool inline_handler_last(std::string_view rest) {
 // The call scan of one trimmed line.
 void scan_call_line(std::string_view line, uint32_t n, RouteTable& routes, HandlerTable& handlers,
                     uint64_t& client_calls_skipped) {
-  static constexpr std::string_view kWords[] = {"get", "post", "put", "delete", "patch", "options", "head", "all"};
-  for (std::string_view m : kWords) {
-    std::string needle = "." + std::string(m) + "(";
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"get", ".get("},         {"post", ".post("}, {"put", ".put("}, {"delete", ".delete("}, {"patch", ".patch("},
+      {"options", ".options("}, {"head", ".head("}, {"all", ".all("}};
+  // Most lines hold no call with a literal argument at all.
+  if (line.find('(') == std::string_view::npos) return;
+  for (const auto& [m, needle] : kWords) {
     size_t dot = line.find(needle);
     if (dot == std::string_view::npos) continue;
     size_t q = dot + needle.size();
