@@ -7,6 +7,7 @@
 #include "engine/src/arch.h"
 #include "engine/src/build/parallel.h"
 #include "engine/src/build/repo_identity.h"
+#include "parsers/code/extractors/src/anchor/anchor.h"
 
 namespace tarv_engine::build {
 
@@ -96,6 +97,17 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
     tarv_core::diag::linef("[incremental] repo={} reused={} reparsed={} evicted={}", rb.label, d.reused.size(),
                            d.reparsed.size(), d.evicted.size());
   }
+  // What anchoring and rehoming made of the extracted nodes and reads.
+  tarv_code_extractors::anchor::AnchorStats anchored;
+  tarv_code_extractors::anchor::AccessStats access;
+  for (const auto& p : rb.parses) {
+    anchored += tarv_code_extractors::anchor::census(p.parse);
+    access += tarv_code_extractors::anchor::access_census(p.parse);
+  }
+  tarv_code_extractors::anchor::report(anchored, rb.label);
+  tarv_code_extractors::anchor::report_access(access, rb.label);
+  tarv_code_extractors::anchor::report_config_read(access, rb.label);
+  tarv_code_extractors::anchor::report_flag_read(access, rb.label);
   if (rb.route.ts_client_calls_skipped != 0)
     tarv_core::diag::linef("[extract] ts-routes client-calls skipped: {}", rb.route.ts_client_calls_skipped);
 
