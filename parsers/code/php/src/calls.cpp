@@ -7,51 +7,65 @@
 
 namespace tarv_parser_php {
 
-void push_walk_children(Node n, std::vector<Node>& stack) {
-  for (Node c : named_children(n)) {
-    std::string_view k = c.kind();
-    // A nested class, closure or function is a body of its own.
-    if (k == "class_declaration" || k == "anonymous_function" || k == "function_definition") continue;
-    stack.push_back(c);
+BodyNodes body_nodes(Node decl) {
+  const Fields& fl = fields();
+  BodyNodes out;
+  Node body = decl.field(fl.body);
+  out.body = body;
+  struct Item {
+    Node node;
+    bool in_body;
+  };
+  std::vector<Item> stack{{decl, false}};
+  while (!stack.empty()) {
+    Item it = stack.back();
+    stack.pop_back();
+    std::string_view k = it.node.kind();
+    if (k == "simple_parameter" || k == "property_promotion_parameter" || k == "assignment_expression") {
+      out.typed.push_back(it.node);
+    } else if (it.in_body && (k == "member_call_expression" || k == "nullsafe_member_call_expression" ||
+                              k == "scoped_call_expression" || k == "function_call_expression")) {
+      out.calls.push_back(it.node);
+    }
+    for (Node c : named_children(it.node)) {
+      std::string_view ck = c.kind();
+      // A nested class, closure or function is a body of its own.
+      if (ck == "class_declaration" || ck == "anonymous_function" || ck == "function_definition") continue;
+      stack.push_back({c, it.in_body || c == body});
+    }
   }
+  // The local types take the last assignment in source order; no two of
+  // these nodes start at the same byte.
+  std::sort(out.typed.begin(), out.typed.end(),
+            [](Node a, Node b) { return a.start_byte() < b.start_byte(); });
+  return out;
 }
 
-LocalTypes local_receiver_types(Node decl, FileCtx& f) {
+LocalTypes local_receiver_types(const BodyNodes& nodes, FileCtx& f) {
   const Fields& fl = fields();
   LocalTypes out;
-  std::vector<Node> stack{decl};
-  while (!stack.empty()) {
-    Node n = stack.back();
-    stack.pop_back();
-    std::string_view k = n.kind();
-    if (k == "simple_parameter" || k == "property_promotion_parameter") {
+  for (Node n : nodes.typed) {
+    if (n.kind() != "assignment_expression") {
       Node type = n.field(fl.type), name = n.field(fl.name);
       if (!type.is_null() && !name.is_null())
         if (auto cls = class_type_name(text(type, f.src)))
           out.insert_or_assign(std::string(text(name, f.src)), std::move(*cls));
-    } else if (k == "assignment_expression") {
-      Node left = n.field(fl.left), right = n.field(fl.right);
-      if (is(left, "variable_name") && is(right, "object_creation_expression")) {
-        Node first = right.named_child_count() > 0 ? right.named_child(0) : Node();
-        if (is(first, "qualified_name") || is(first, "relative_name") || is(first, "name"))
-          if (auto cls = class_type_name(text(first, f.src)))
-            out.insert_or_assign(std::string(text(left, f.src)), std::move(*cls));
-      }
+      continue;
     }
-    // Reversed, so the stack hands the nodes out in source order.
-    size_t mark = stack.size();
-    push_walk_children(n, stack);
-    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+    Node left = n.field(fl.left), right = n.field(fl.right);
+    if (is(left, "variable_name") && is(right, "object_creation_expression")) {
+      Node first = right.named_child_count() > 0 ? right.named_child(0) : Node();
+      if (is(first, "qualified_name") || is(first, "relative_name") || is(first, "name"))
+        if (auto cls = class_type_name(text(first, f.src)))
+          out.insert_or_assign(std::string(text(left, f.src)), std::move(*cls));
+    }
   }
   return out;
 }
 
-void collect_calls_in(Node body, NodeId caller, const LocalTypes& locals, FileCtx& f) {
+void collect_calls_in(const BodyNodes& nodes, NodeId caller, const LocalTypes& locals, FileCtx& f) {
   const Fields& fl = fields();
-  std::vector<Node> stack{body};
-  while (!stack.empty()) {
-    Node n = stack.back();
-    stack.pop_back();
+  for (Node n : nodes.calls) {
     std::string_view k = n.kind();
     if (k == "member_call_expression") {
       std::string_view object = text(n.field(fl.object), f.src);
@@ -76,7 +90,6 @@ void collect_calls_in(Node body, NodeId caller, const LocalTypes& locals, FileCt
       if (Node fn = n.field(fl.function); !fn.is_null())
         f.st.calls.push_back({caller, CallQualifier::Bare{std::string(text(fn, f.src))}, line32(n.start_row())});
     }
-    push_walk_children(n, stack);
   }
 }
 

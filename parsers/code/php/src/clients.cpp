@@ -107,13 +107,11 @@ std::optional<std::pair<std::string, bool>> php_url_from_arg(Node expr, std::str
   return std::make_pair(std::move(*values.back()), false);
 }
 
-void collect_client_endpoints_in(Node body, NodeId caller, const LocalTypes& locals, FileCtx& f) {
+void collect_client_endpoints_in(const BodyNodes& nodes, NodeId caller, const LocalTypes& locals, FileCtx& f) {
   const Fields& fl = fields();
   std::optional<std::string_view> verb_of_curl;
-  std::vector<Node> stack{body};
-  while (!stack.empty()) {
-    Node n = stack.back();
-    stack.pop_back();
+  Node body = nodes.body;
+  for (Node n : nodes.calls) {
     std::string_view k = n.kind();
     if (k == "function_call_expression") {
       if (text(n.field(fl.function), f.src) == "curl_setopt") {
@@ -144,7 +142,6 @@ void collect_client_endpoints_in(Node body, NodeId caller, const LocalTypes& loc
         if (ok) push_php_endpoint(n, arg_expr(nth_arg(args, 0)), *v, caller, f);
       }
     }
-    push_walk_children(n, stack);
   }
 }
 

@@ -91,11 +91,11 @@ void constructor_injection(Node ctor, NodeId class_id, NodeId module, FileCtx& f
 // A function or method: local receiver types, then its calls and client
 // endpoints.
 void walk_body(Node decl, NodeId id, FileCtx& f) {
-  LocalTypes locals = local_receiver_types(decl, f);
-  Node body = decl.field(fields().body);
-  if (body.is_null()) return;
-  collect_calls_in(body, id, locals, f);
-  collect_client_endpoints_in(body, id, locals, f);
+  BodyNodes nodes = body_nodes(decl);
+  LocalTypes locals = local_receiver_types(nodes, f);
+  if (nodes.body.is_null()) return;
+  collect_calls_in(nodes, id, locals, f);
+  collect_client_endpoints_in(nodes, id, locals, f);
 }
 
 }  // namespace

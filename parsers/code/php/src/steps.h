@@ -37,12 +37,21 @@ std::optional<std::string> class_type_name(std::string_view text);
 
 // ---- Calls (calls.cpp) ---------------------------------------------------
 
-LocalTypes local_receiver_types(Node decl, FileCtx& f);
-void collect_calls_in(Node body, NodeId caller, const LocalTypes& locals, FileCtx& f);
+// The nodes of a function or method the body passes read, from one walk
+// that does not enter nested classes, closures or functions (arrow
+// functions are entered): the parameters and assignments in source order,
+// and the call expressions of the body in the order of a depth-first walk
+// that takes later siblings first.
+struct BodyNodes {
+  Node body;
+  std::vector<Node> typed;
+  std::vector<Node> calls;
+};
+BodyNodes body_nodes(Node decl);
+LocalTypes local_receiver_types(const BodyNodes& nodes, FileCtx& f);
+void collect_calls_in(const BodyNodes& nodes, NodeId caller, const LocalTypes& locals, FileCtx& f);
 Node nth_arg(Node arguments, size_t n);
 Node arg_expr(Node arg);
-// Pushes the named children of `n` that the body walks enter.
-void push_walk_children(Node n, std::vector<Node>& stack);
 
 // ---- Routes (routes.cpp) -------------------------------------------------
 
@@ -81,7 +90,7 @@ std::string php_encapsed_template(Node n, std::string_view src);
 
 // ---- HTTP clients (clients.cpp) ------------------------------------------
 
-void collect_client_endpoints_in(Node body, NodeId caller, const LocalTypes& locals, FileCtx& f);
+void collect_client_endpoints_in(const BodyNodes& nodes, NodeId caller, const LocalTypes& locals, FileCtx& f);
 std::optional<std::string_view> php_http_verb(std::string_view word);
 std::optional<std::pair<std::string, bool>> php_url_from_arg(Node expr, std::string_view src);
 

@@ -3,15 +3,6 @@
 
 namespace tarv_parser_ruby {
 
-void push_body_children(Node n, std::vector<Node>& stack, bool skip_singleton_class) {
-  for (Node c : named_children(n)) {
-    std::string_view k = c.kind();
-    if (k == "class" || k == "module" || k == "method" || k == "singleton_method") continue;
-    if (skip_singleton_class && k == "singleton_class") continue;
-    stack.push_back(c);
-  }
-}
-
 void collect_call(Node call, NodeId from, bool ivar_receivers, FileCtx& f) {
   const Fields& fl = fields();
   Node method_node = call.field(fl.method);
@@ -50,20 +41,39 @@ std::optional<std::string> ruby_new_type(Node n, std::string_view src) {
   return std::string(t);
 }
 
-void walk_calls(Node body, NodeId from, bool ivar_receivers, FileCtx& f) {
-  std::vector<Node> stack{body};
+BodyNodes body_nodes(Node body) {
+  BodyNodes out;
+  struct Item {
+    Node node;
+    bool in_singleton_class;
+  };
+  std::vector<Item> stack{{body, false}};
   while (!stack.empty()) {
-    Node n = stack.back();
+    Item it = stack.back();
     stack.pop_back();
-    if (n.kind() == "call") {
-      collect_call(n, from, ivar_receivers, f);
-      query_site(n, from, f);
+    std::string_view k = it.node.kind();
+    if (k == "call") {
+      out.calls.push_back(it.node);
+    } else if (!it.in_singleton_class && (k == "assignment" || k == "operator_assignment")) {
+      out.assignments.push_back(it.node);
     }
-    push_body_children(n, stack, false);
+    for (Node c : named_children(it.node)) {
+      std::string_view ck = c.kind();
+      if (ck == "class" || ck == "module" || ck == "method" || ck == "singleton_method") continue;
+      stack.push_back({c, it.in_singleton_class || ck == "singleton_class"});
+    }
+  }
+  return out;
+}
+
+void walk_calls(const BodyNodes& body, NodeId from, bool ivar_receivers, FileCtx& f) {
+  for (Node n : body.calls) {
+    collect_call(n, from, ivar_receivers, f);
+    query_site(n, from, f);
   }
 }
 
-void walk_field_types(Node decl, Node body, NodeId class_id, FileCtx& f) {
+void walk_field_types(Node decl, const BodyNodes& body, NodeId class_id, FileCtx& f) {
   const Fields& fl = fields();
   absl::flat_hash_map<std::string, std::string> params;
   if (Node ps = decl.field(fl.parameters); !ps.is_null()) {
@@ -74,30 +84,20 @@ void walk_field_types(Node decl, Node body, NodeId class_id, FileCtx& f) {
       if (auto t = ruby_new_type(value, f.src)) params.insert_or_assign(std::string(text_of(name, f.src)), *t);
     }
   }
-  auto& vars = f.st.field_types[class_id];
-  std::vector<Node> stack{body};
-  while (!stack.empty()) {
-    Node n = stack.back();
-    stack.pop_back();
-    std::string_view k = n.kind();
-    bool assignment =
-        k == "assignment" || (k == "operator_assignment" && text_of(n.field(fl.operator_), f.src) == "||=");
-    if (assignment) {
-      Node left = n.field(fl.left), right = n.field(fl.right);
-      if (is(left, "instance_variable") && !right.is_null()) {
-        std::optional<std::string> type;
-        if (right.kind() == "identifier") {
-          if (auto it = params.find(std::string(text_of(right, f.src))); it != params.end()) type = it->second;
-        } else {
-          type = ruby_new_type(right, f.src);
-        }
-        if (type) {
-          auto [it, inserted] = vars.try_emplace(std::string(text_of(left, f.src)), *type);
-          if (!inserted && it->second && *it->second != *type) it->second.reset();
-        }
-      }
+  for (Node n : body.assignments) {
+    if (n.kind() == "operator_assignment" && text_of(n.field(fl.operator_), f.src) != "||=") continue;
+    Node left = n.field(fl.left), right = n.field(fl.right);
+    if (!is(left, "instance_variable") || right.is_null()) continue;
+    std::optional<std::string> type;
+    if (right.kind() == "identifier") {
+      if (auto it = params.find(std::string(text_of(right, f.src))); it != params.end()) type = it->second;
+    } else {
+      type = ruby_new_type(right, f.src);
     }
-    push_body_children(n, stack, true);
+    if (!type) continue;
+    auto& vars = f.st.field_types[class_id];
+    auto [it, inserted] = vars.try_emplace(std::string(text_of(left, f.src)), *type);
+    if (!inserted && it->second && *it->second != *type) it->second.reset();
   }
 }
 

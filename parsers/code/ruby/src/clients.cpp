@@ -58,14 +58,10 @@ std::pair<std::string, bool> ruby_string_path(Node str, std::string_view src) {
   return {std::move(out), interpolated};
 }
 
-void walk_clients(Node body, NodeId from, FileCtx& f) {
+void walk_clients(const BodyNodes& body, NodeId from, FileCtx& f) {
   const Fields& fl = fields();
-  std::vector<Node> stack{body};
-  while (!stack.empty()) {
-    Node n = stack.back();
-    stack.pop_back();
-    push_body_children(n, stack, false);
-    if (n.kind() != "call" || !client_receiver(n.field(fl.receiver), f.src)) continue;
+  for (Node n : body.calls) {
+    if (!client_receiver(n.field(fl.receiver), f.src)) continue;
     std::string_view method = text_of(n.field(fl.method), f.src);
     std::string_view verb;
     for (const VerbRow& v : kVerbs)

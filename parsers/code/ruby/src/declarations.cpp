@@ -116,9 +116,10 @@ void visit_method(Node decl, Node parent_node, Node grandparent, NodeId parent, 
   bool instance = decl.kind() == "method";
   Node body = decl.field(fl.body);
   if (body.is_null()) return;
-  walk_calls(body, id, instance, f);
-  walk_clients(body, id, f);
-  if (instance && parent_kind == nk::CLASS) walk_field_types(decl, body, parent, f);
+  BodyNodes nodes = body_nodes(body);
+  walk_calls(nodes, id, instance, f);
+  walk_clients(nodes, id, f);
+  if (instance && parent_kind == nk::CLASS) walk_field_types(decl, nodes, parent, f);
 }
 
 }  // namespace tarv_parser_ruby

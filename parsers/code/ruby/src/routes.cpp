@@ -225,22 +225,36 @@ void walk_rails(FileCtx& f) {
 
 void walk_sinatra(FileCtx& f) {
   const Fields& fl = fields();
-  std::vector<Node> stack{f.root};
-  while (!stack.empty()) {
-    Node n = stack.back();
-    stack.pop_back();
-    if (n.kind() == "call" && n.field(fl.receiver).is_null()) {
-      if (auto verb = verb_of(kSinatraVerbs, text_of(n.field(fl.method), f.src))) {
-        Node args = n.field(fl.arguments);
-        Node first = args.is_null() || args.named_child_count() == 0 ? Node() : args.named_child(0);
-        if (is(first, "string")) {
-          std::string_view path = string_inner(first, f.src);
-          if (!path.empty() && path.front() == '/' && call_has_block(n))
-            emit_rails_route(*verb, path, std::nullopt, line32(n.start_row()), f);
-        }
+  static const TSSymbol kCall = ts_language_symbol_for_name(tarv_ts::language(tarv_ts::Grammar::Ruby), "call", 4, true);
+  // Routes come out in the order of a depth-first walk that takes later
+  // siblings first: the reverse of a post-order walk, which a cursor does
+  // without a stack of its own.
+  std::vector<Node> found;
+  tarv_ts::Cursor c(f.root);
+  for (bool done = false; !done;) {
+    while (c.goto_first_child()) {
+    }
+    for (;;) {
+      Node n = c.node();
+      if (n.symbol() == kCall && n.field(fl.receiver).is_null() &&
+          verb_of(kSinatraVerbs, text_of(n.field(fl.method), f.src)))
+        found.push_back(n);
+      if (c.goto_next_sibling()) break;
+      if (!c.goto_parent()) {
+        done = true;
+        break;
       }
     }
-    for (Node c : named_children(n)) stack.push_back(c);
+  }
+  for (size_t i = found.size(); i-- > 0;) {
+    Node n = found[i];
+    Node args = n.field(fl.arguments);
+    Node first = args.is_null() || args.named_child_count() == 0 ? Node() : args.named_child(0);
+    if (!is(first, "string")) continue;
+    std::string_view path = string_inner(first, f.src);
+    if (!path.empty() && path.front() == '/' && call_has_block(n))
+      emit_rails_route(*verb_of(kSinatraVerbs, text_of(n.field(fl.method), f.src)), path, std::nullopt,
+                       line32(n.start_row()), f);
   }
 }
 

@@ -24,13 +24,20 @@ std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandpare
 
 void collect_call(Node call, NodeId from, bool ivar_receivers, FileCtx& f);
 std::optional<std::string> ruby_new_type(Node n, std::string_view src);
-// The three walks of a method body: calls and queries, client calls, and
-// (for instance methods of a class) instance-variable types.
-void walk_calls(Node body, NodeId from, bool ivar_receivers, FileCtx& f);
-void walk_field_types(Node decl, Node body, NodeId class_id, FileCtx& f);
+// The nodes of a method body its three passes read, in the order of one
+// depth-first walk (later siblings first) that does not enter nested
+// classes, modules or methods: every call, and the assignments outside
+// `class << self` blocks.
+struct BodyNodes {
+  std::vector<Node> calls;
+  std::vector<Node> assignments;
+};
+BodyNodes body_nodes(Node body);
+// The passes of a method body: calls and queries, client calls (clients.cpp)
+// and, for instance methods of a class, instance-variable types.
+void walk_calls(const BodyNodes& body, NodeId from, bool ivar_receivers, FileCtx& f);
+void walk_field_types(Node decl, const BodyNodes& body, NodeId class_id, FileCtx& f);
 void flush_field_types(FileCtx& f);
-// Pushes the named children of `n` that method-body walks enter.
-void push_body_children(Node n, std::vector<Node>& stack, bool skip_singleton_class);
 
 // ---- Routes (routes.cpp) -------------------------------------------------
 
@@ -45,7 +52,7 @@ bool call_has_block(Node call);
 
 void model_class(Node decl, std::string_view name, NodeId class_id, FileCtx& f);
 void query_site(Node call, NodeId from, FileCtx& f);
-void walk_clients(Node body, NodeId from, FileCtx& f);
+void walk_clients(const BodyNodes& body, NodeId from, FileCtx& f);
 std::optional<std::string> plain_string_literal(Node n, std::string_view src);
 Node first_string_descendant(Node n, int depth);
 std::pair<std::string, bool> ruby_string_path(Node str, std::string_view src);
