@@ -80,6 +80,17 @@ TEST(PhpEloquent, QuerySites) {
   }
 }
 
+TEST(PhpEloquent, EachUnbracedNamespaceHasItsOwnAliases) {
+  auto r = parse_php(R"(<?php
+namespace A;
+use X\Models\Foo as M;
+class C { function f() { M::find(1); } }
+namespace B;
+class D { function g() { M::find(1); } }
+)", "m::p", "p.php");
+  EXPECT_EQ(r.edges(ec::ACCESSES_DATA), Lines{"ACCESSES_DATA m::C::f -> data_entity:sql:Foo"});
+}
+
 TEST(PhpEloquent, QueryBeforeTheModelKeepsOneMediumNode) {
   auto r = parse_php(R"(<?php
 function f() { Post::all(); }
