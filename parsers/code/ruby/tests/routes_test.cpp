@@ -77,6 +77,7 @@ TEST(RubyRoutes, SinatraBlocks) {
       {"class App < Sinatra::Base\n  post(\"/users/#{id}\") { 1 }\n  link '/l' do end\nend",
        {"LINK /l", "POST /users/#{id}"}},
       {"resources :posts\nget 'x', to: 'a#b'", {}},
+      {"class App\n  get \"/e\" do\n    1\n  end\n  def (\nend\n", {"GET /e"}},  // inside a syntax error
   };
   for (const auto& c : cases) {
     auto r = parse_rb(c.src, "app.rb");
