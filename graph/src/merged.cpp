@@ -47,6 +47,27 @@ struct NameIndex {
   }
 };
 
+// Edges touching each node (a self edge once), for `pick_primary`.
+struct DegreeIndex {
+  absl::flat_hash_map<NodeId, uint64_t> degree;
+
+  static DegreeIndex over(const MergedGraph& g) {
+    DegreeIndex index;
+    size_t nodes = 0;
+    for (const RepoGraph& r : g.repos) nodes += r.nodes.size();
+    index.degree.reserve(nodes);
+    for (const Edge& e : g.all_edges()) {
+      ++index.degree[e.from];
+      if (e.to != e.from) ++index.degree[e.to];
+    }
+    return index;
+  }
+  uint64_t of(NodeId id) const {
+    auto it = degree.find(id);
+    return it == degree.end() ? 0 : it->second;
+  }
+};
+
 uint64_t mix(uint64_t h, uint64_t v) {
   h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
   return h;
@@ -85,23 +106,16 @@ std::vector<NodeId> MergedGraph::qnames_exact(std::string_view text) const {
 std::optional<NodeId> MergedGraph::pick_primary(std::span<const NodeId> candidates) const {
   if (candidates.empty()) return std::nullopt;
   if (candidates.size() == 1) return candidates[0];
-  // Degrees of all candidates in one pass over the edges.
-  absl::flat_hash_map<NodeId, uint64_t> degree;
-  for (NodeId c : candidates) degree.emplace(c, 0);
-  for (const Edge& e : all_edges()) {
-    if (auto it = degree.find(e.from); it != degree.end()) ++it->second;
-    if (e.to != e.from)
-      if (auto it = degree.find(e.to); it != degree.end()) ++it->second;
-  }
+  auto degrees = derived_.get<DegreeIndex>("merged:degrees", shape_stamp(), [&] { return DegreeIndex::over(*this); });
   auto primary = [&](NodeId id) {
     for (const RepoGraph& r : repos)
       if (auto it = r.nav.node_kinds.find(id); it != r.nav.node_kinds.end()) return is_primary_kind(it->second);
     return false;
   };
   NodeId best = candidates[0];
-  auto best_key = std::make_tuple(primary(best), degree[best]);
+  auto best_key = std::make_tuple(primary(best), degrees->of(best));
   for (NodeId c : candidates.subspan(1)) {
-    auto key = std::make_tuple(primary(c), degree[c]);
+    auto key = std::make_tuple(primary(c), degrees->of(c));
     if (key > best_key || (key == best_key && c < best)) {
       best = c;
       best_key = key;
