@@ -41,7 +41,7 @@ struct RankSupport {
 };
 
 std::shared_ptr<const RankSupport> rank_support(const MergedGraph& g) {
-  return g.derived().get<RankSupport>("blast:rank-support", g.shape_stamp(), [&] {
+  return g.derived().get<RankSupport>("blast:rank-support", g.shape(), [&] {
     RankSupport s;
     s.all = traversal::adjacency_of(g, algo::CategorySet::all());
     size_t i = 0;

@@ -20,7 +20,7 @@ std::shared_ptr<const algo::Adjacency> adjacency_of(const MergedGraph& graph, co
     key += "all";
   else
     for (EdgeCategoryId c : set.ids) fmt::format_to(std::back_inserter(key), "{},", c.value);
-  return graph.derived().get<algo::Adjacency>(key, graph.shape_stamp(), [&] {
+  return graph.derived().get<algo::Adjacency>(key, graph.shape(), [&] {
     return algo::Adjacency::build_capped(graph, set, algo::kIndexLimit);
   });
 }

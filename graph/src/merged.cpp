@@ -68,37 +68,34 @@ struct DegreeIndex {
   }
 };
 
-uint64_t mix(uint64_t h, uint64_t v) {
-  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  return h;
-}
-
 }  // namespace
 
-uint64_t MergedGraph::shape_stamp() const {
-  uint64_t h = mix(0, repos.size());
-  h = mix(h, reinterpret_cast<uintptr_t>(repos.data()));
+std::vector<uint64_t> MergedGraph::shape() const {
+  std::vector<uint64_t> out;
+  out.reserve(repos.size() * 5 + 3);
+  out.push_back(repos.size());
+  out.push_back(reinterpret_cast<uintptr_t>(repos.data()));
   for (const RepoGraph& r : repos) {
-    h = mix(h, r.nodes.size());
-    h = mix(h, r.edges.size());
-    h = mix(h, r.nav.node_names.size());
-    h = mix(h, r.nav.node_qnames.size());
-    h = mix(h, r.nav.node_kinds.size());
+    out.push_back(r.nodes.size());
+    out.push_back(r.edges.size());
+    out.push_back(r.nav.node_names.size());
+    out.push_back(r.nav.node_qnames.size());
+    out.push_back(r.nav.node_kinds.size());
   }
-  h = mix(h, cross_edges.size());
-  return h | 1;  // never the empty cache's stamp
+  out.push_back(cross_edges.size());
+  return out;
 }
 
 std::vector<NodeId> MergedGraph::names_exact(std::string_view text) const {
   if (repos.empty()) return {};
-  auto index = derived_.get<NameIndex>("merged:names", shape_stamp(),
+  auto index = derived_.get<NameIndex>("merged:names", shape(),
                                        [&] { return NameIndex::over(*this, &tarv_code_domain::CodeNav::node_names); });
   return index->find(text);
 }
 
 std::vector<NodeId> MergedGraph::qnames_exact(std::string_view text) const {
   if (repos.empty()) return {};
-  auto index = derived_.get<NameIndex>("merged:qnames", shape_stamp(),
+  auto index = derived_.get<NameIndex>("merged:qnames", shape(),
                                        [&] { return NameIndex::over(*this, &tarv_code_domain::CodeNav::node_qnames); });
   return index->find(text);
 }
@@ -106,7 +103,7 @@ std::vector<NodeId> MergedGraph::qnames_exact(std::string_view text) const {
 std::optional<NodeId> MergedGraph::pick_primary(std::span<const NodeId> candidates) const {
   if (candidates.empty()) return std::nullopt;
   if (candidates.size() == 1) return candidates[0];
-  auto degrees = derived_.get<DegreeIndex>("merged:degrees", shape_stamp(), [&] { return DegreeIndex::over(*this); });
+  auto degrees = derived_.get<DegreeIndex>("merged:degrees", shape(), [&] { return DegreeIndex::over(*this); });
   auto primary = [&](NodeId id) {
     for (const RepoGraph& r : repos)
       if (auto it = r.nav.node_kinds.find(id); it != r.nav.node_kinds.end()) return is_primary_kind(it->second);

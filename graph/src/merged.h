@@ -55,14 +55,14 @@ class DerivedCache {
     return *this;
   }
 
-  // The slot `key`, built by `build()` when absent or when `stamp` differs
-  // from the stamp it was built under.
+  // The slot `key`, built by `build()` when absent or when `shape` differs
+  // from the shape the slots were built under.
   template <typename T, typename Build>
-  std::shared_ptr<const T> get(const std::string& key, uint64_t stamp, Build&& build) const {
+  std::shared_ptr<const T> get(const std::string& key, const std::vector<uint64_t>& shape, Build&& build) const {
     std::lock_guard<std::recursive_mutex> lock(mu_);
-    if (stamp != stamp_) {
+    if (shape != shape_) {
       slots_.clear();
-      stamp_ = stamp;
+      shape_ = shape;
     }
     auto it = slots_.find(key);
     if (it != slots_.end()) return std::static_pointer_cast<const T>(it->second);
@@ -82,7 +82,7 @@ class DerivedCache {
  private:
   static constexpr size_t kMaxSlots = 8;
   mutable std::recursive_mutex mu_;
-  mutable uint64_t stamp_ = 0;
+  mutable std::vector<uint64_t> shape_;
   mutable std::map<std::string, std::shared_ptr<const void>, std::less<>> slots_;
 };
 
@@ -190,9 +190,10 @@ struct MergedGraph {
 
   // Indexes built on first use; see the file comment.
   const DerivedCache& derived() const { return derived_; }
-  // A number that changes whenever repository graphs, nodes, edges or name
-  // entries are appended; `derived()` slots are keyed by it.
-  uint64_t shape_stamp() const;
+  // The list lengths (repository graphs, and per graph its nodes, edges and
+  // name tables, then the cross edges): any append changes it, and
+  // `derived()` slots are dropped when it does.
+  std::vector<uint64_t> shape() const;
   // Drops every derived index; writers that edit the lists in place call it.
   void invalidate_derived() { derived_.clear(); }
 
