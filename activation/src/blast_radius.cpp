@@ -88,7 +88,7 @@ class Forward : public plan::FilterPredicate<Neighbourhood> {
 
 // The neighbourhood of the seeds, or none when the whole-graph run must be
 // used (repeated node records, a degree adjustment that counts every edge,
-// no seed among the nodes).
+// no seed among the nodes) or is cheaper (more than half the nodes).
 std::optional<Neighbourhood> neighbourhood(const MergedGraph& g, const tarv_activation::ActivationConfig& config,
                                            std::span<const NodeId> seeds) {
   if (config.degree_specificity != tarv_activation::DegreeSpecificity::Off) return std::nullopt;
@@ -128,12 +128,16 @@ std::optional<Neighbourhood> neighbourhood(const MergedGraph& g, const tarv_acti
       }
     }
   };
+  size_t members = 0;
   while (!stack.empty()) {
     uint32_t u = stack.back();
     stack.pop_back();
+    ++members;
     if (out) visit(adj.out_run(u));
     if (in) visit(adj.in_run(u));
   }
+  // Most of the graph: listing it again costs more than it saves.
+  if (members * 2 > listed) return std::nullopt;
   Neighbourhood n{&g, {}, {}};
   for (size_t i = 0; i < listed; ++i)
     if (seen[i]) n.nodes.push_back(adj.ids[i]);

@@ -150,11 +150,11 @@ TEST(BlastRadius, NeighbourhoodRankingEqualsTheWholeGraphRun) {
   const EdgeCategoryId cats[] = {ec::CALLS, ec::USES, ec::CO_CHANGES, ec::DEFINES, ec::HTTP_CALLS, ec::DOCUMENTS};
   MergedGraph g;
   g.repos.resize(3);
-  for (uint64_t v = 1; v <= 300; ++v) g.repos[v % 3].nodes.push_back({n(v), {}, {}, {}});
-  for (int i = 0; i < 500; ++i) {
+  for (uint64_t v = 1; v <= 600; ++v) g.repos[v % 3].nodes.push_back({n(v), {}, {}, {}});
+  for (int i = 0; i < 1000; ++i) {
     // Mostly within a block of 30, so the neighbourhood is smaller than the graph.
-    uint64_t from = 1 + next() % 300, to = (from / 30) * 30 + next() % 30 + 1;
-    if (i % 50 == 0) to = 1 + next() % 320;  // some ends beyond the node list
+    uint64_t from = 1 + next() % 600, to = (from / 30) * 30 + next() % 30 + 1;
+    if (i % 100 == 0) to = 1 + next() % 620;  // some ends beyond the node list
     g.repos[from % 3].edges.push_back(e(from, to, cats[next() % 6]));
   }
   g.cross_edges.push_back(e(7, 250));
@@ -166,7 +166,7 @@ TEST(BlastRadius, NeighbourhoodRankingEqualsTheWholeGraphRun) {
       config.top_k = UINT64_MAX;
       config.direction = walk;
       std::vector<NodeId> seeds{n(seed), n(seed + 1)}, candidates;
-      for (uint64_t v = 1; v <= 320; v += 3) candidates.push_back(n(v));
+      for (uint64_t v = 1; v <= 620; v += 3) candidates.push_back(n(v));
       auto local = blast::detail::rank(g, config, filters, seeds, candidates, false);
       auto whole = blast::detail::rank(g, config, filters, seeds, candidates, true);
       EXPECT_EQ(local, whole) << tarv_activation::algo::walk_name(walk) << " " << seed;  // exact doubles
