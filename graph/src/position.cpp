@@ -1,7 +1,6 @@
 #include "graph/src/position.h"
 
 #include "code-domain/src/cell_type.h"
-#include "core/src/json_reader.h"
 #include "core/src/unicode.h"
 
 namespace tarv_graph {
@@ -9,13 +8,7 @@ namespace tarv_graph {
 std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells) {
   for (const auto& c : cells) {
     if (c.cell_type != tarv_code_domain::cell_type::POSITION || !c.payload.is_json()) continue;
-    const std::string& text = c.payload.data;
-    if (text.find("\"file\":\"") == std::string::npos) continue;
-    auto doc = tarv_core::json::parse(text);
-    if (!doc) continue;
-    const auto* f = doc->find("file");
-    if (!f || !f->is_string()) continue;
-    return f->text;
+    if (auto file = compact_payload_file(c.payload.data)) return file;
   }
   return std::nullopt;
 }

@@ -11,8 +11,8 @@
 
 namespace tarv_graph {
 
-// The "file" of the first POSITION cell with a JSON payload that holds one;
-// none when no such cell exists.
+// The decoded "file" of the first POSITION cell whose JSON payload holds the
+// producers' compact `"file":"` form; none when no such cell exists.
 std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells);
 
 // The `file` of one POSITION payload, decoded from its JSON string. Only the

@@ -84,6 +84,9 @@ TEST(Identity, PositionFileTakesTheFirstQuotedFileOnly) {
   // The compact reader wants the producers' exact form.
   EXPECT_EQ(compact_payload_file(R"({"file" : "a.py"})"), std::nullopt);
   EXPECT_EQ(compact_payload_file(R"({"file":"a\"b.py"})"), "a\"b.py");
+  // The build's reader decodes through the same helper.
+  EXPECT_EQ(tarv_graph::position_file(std::vector<Cell>{json(R"({"k":1})"), json(R"({"file":"a\\b.ts","start_line":0})")}),
+            "a\\b.ts");
 }
 
 TEST(Identity, ScopeFileAndFailures) {
