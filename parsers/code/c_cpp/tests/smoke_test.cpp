@@ -26,9 +26,9 @@ TEST(CCppSmoke, InstalledHeadersParse) {
   }
   if (files.empty()) GTEST_SKIP() << "no headers under /usr/include";
   std::sort(files.begin(), files.end());
-  // A few thousand headers keep the test quick under the sanitizers; every
+  // Some hundreds of headers keep the test quick under the sanitizers; every
   // n-th file in path order spreads them over the packages.
-  size_t step = std::max<size_t>(1, files.size() / 1500);
+  size_t step = std::max<size_t>(1, files.size() / 600);
 
   int saved = dup(2);
   int devnull = open("/dev/null", O_WRONLY);

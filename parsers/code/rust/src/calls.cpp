@@ -69,11 +69,11 @@ CallQualifier call_qualifier(Node fn, std::string_view src) {
   std::string_view k = fn.kind();
   if (k == "identifier") return CallQualifier::Bare{std::string(text_of(fn, src))};
   if (k == "scoped_identifier")
-    return CallQualifier::Attribute{std::string(text_of(fn.field("path"), src)),
-                                    std::string(text_of(fn.field("name"), src))};
+    return CallQualifier::Attribute{std::string(text_of(fn.field(field_ids().path), src)),
+                                    std::string(text_of(fn.field(field_ids().name), src))};
   if (k == "field_expression") {
-    Node v = fn.field("value");
-    std::string m(text_of(fn.field("field"), src));
+    Node v = fn.field(field_ids().value);
+    std::string m(text_of(fn.field(field_ids().field), src));
     std::string_view vt = text_of(v, src);
     if (vt == "self") return CallQualifier::SelfMethod{std::move(m)};
     if (!v.is_null() && v.kind() == "identifier") {
@@ -90,7 +90,7 @@ CallQualifier call_qualifier(Node fn, std::string_view src) {
 std::optional<std::pair<std::string, std::string>> variant_path(Node node, std::string_view src) {
   std::string_view k = node.kind();
   if (k != "scoped_identifier" && k != "scoped_type_identifier") return std::nullopt;
-  Node name = node.field("name"), path = node.field("path");
+  Node name = node.field(field_ids().name), path = node.field(field_ids().path);
   if (name.is_null() || path.is_null()) return std::nullopt;
   std::string_view n = text_of(name, src), p = text_of(path, src);
   if (!ascii_upper_start(n) || !ascii_upper_start(last_path_segment(p))) return std::nullopt;
@@ -105,11 +105,12 @@ void collect_calls_in(Node body, NodeId owner, std::string_view owner_qname, con
     stack.pop_back();
     std::string_view k = n.kind();
     if (k == "call_expression") {
-      Node fn = n.field("function");
+      Node fn = n.field(field_ids().function);
       if (!fn.is_null() && !variant_path(fn, f.src))
         acc.calls.push_back(CallSite{owner, call_qualifier(fn, f.src), n.start_row()});
+      if (client_call(n, owner, f, acc)) ++acc.client_endpoints;
     } else if (k == "use_declaration") {
-      if (Node arg = n.field("argument"); !arg.is_null()) walk_use_tree(arg, "", owner_qname, f, acc);
+      if (Node arg = n.field(field_ids().argument); !arg.is_null()) walk_use_tree(arg, "", owner_qname, f, acc);
       continue;
     } else if (k == "macro_invocation") {
       Node tree;
@@ -119,7 +120,7 @@ void collect_calls_in(Node body, NodeId owner, std::string_view owner_qname, con
           break;
         }
       if (!tree.is_null()) {
-        std::string_view name = text_of(n.field("macro"), f.src);
+        std::string_view name = text_of(n.field(field_ids().macro), f.src);
         if (size_t cut = name.rfind("::"); cut != std::string_view::npos) name = name.substr(cut + 2);
         ++acc.macro_invocations;
         acc.macro_call_sites += scan_token_tree(tree, owner, is_matches_like(name), 0, f, acc);
@@ -128,9 +129,9 @@ void collect_calls_in(Node body, NodeId owner, std::string_view owner_qname, con
       push_variant_ref(n, owner, seen, f, acc);
       continue;
     } else if (k == "struct_expression") {
-      if (Node name = n.field("name"); !name.is_null()) push_variant_ref(name, owner, seen, f, acc);
+      if (Node name = n.field(field_ids().name); !name.is_null()) push_variant_ref(name, owner, seen, f, acc);
     } else if (k == "struct_pattern") {
-      if (Node type = n.field("type"); !type.is_null()) push_variant_ref(type, owner, seen, f, acc);
+      if (Node type = n.field(field_ids().type); !type.is_null()) push_variant_ref(type, owner, seen, f, acc);
     } else if (k == "scoped_type_identifier") {
       continue;
     }

@@ -41,7 +41,7 @@ struct Url {
 std::optional<Url> url_arg(Node node, std::string_view src) {
   if (node.is_null()) return std::nullopt;
   if (is_string_literal(node)) return Url{std::string(string_content(node, src)), false};
-  if (node.kind() != "macro_invocation" || text_of(node.field("macro"), src) != "format") return std::nullopt;
+  if (node.kind() != "macro_invocation" || text_of(node.field(field_ids().macro), src) != "format") return std::nullopt;
   for (Node tree : tarv_ts::named_children(node)) {
     if (tree.kind() != "token_tree") continue;
     for (Node lit : tarv_ts::named_children(tree))
@@ -53,7 +53,7 @@ std::optional<Url> url_arg(Node node, std::string_view src) {
 
 std::optional<std::string> method_const_verb(Node node, std::string_view src) {
   if (node.is_null() || node.kind() != "scoped_identifier") return std::nullopt;
-  std::string_view name = text_of(node.field("name"), src);
+  std::string_view name = text_of(node.field(field_ids().name), src);
   if (name.empty()) return std::nullopt;
   std::string v = upper(name);
   for (std::string_view c : {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"})
@@ -84,49 +84,39 @@ std::string expand_format_holes(std::string_view tmpl) {
   return out;
 }
 
-size_t collect_client_endpoints_in(Node body, NodeId owner, const FileCtx& f, ParseAcc& acc) {
-  size_t count = 0;
-  std::vector<Node> stack{body};
-  while (!stack.empty()) {
-    Node n = stack.back();
-    stack.pop_back();
-    for (Node c : tarv_ts::named_children(n))
-      if (c.kind() != "function_item") stack.push_back(c);
-    if (n.kind() != "call_expression") continue;
-    Node fn = n.field("function"), args = n.field("arguments");
-    if (fn.is_null() || args.is_null()) continue;
-    std::optional<std::string> verb;
-    std::optional<Url> url;
-    if (fn.kind() == "scoped_identifier") {
-      std::string_view path = text_of(fn.field("path"), f.src);
-      if (text_of(fn.field("name"), f.src) == "get" && (path == "reqwest" || path == "reqwest::blocking")) {
-        verb = "GET";
-        url = url_arg(args.named_child(0), f.src);
-      }
-    } else if (fn.kind() == "field_expression") {
-      std::string_view m = text_of(fn.field("field"), f.src);
-      if (is_client_verb(m)) {
-        verb = upper(m);
-        url = url_arg(args.named_child(0), f.src);
-      } else if (m == "request") {
-        verb = method_const_verb(args.named_child(0), f.src);
-        url = url_arg(args.named_child(1), f.src);
-      }
+bool client_call(Node n, NodeId owner, const FileCtx& f, ParseAcc& acc) {
+  Node fn = n.field(field_ids().function), args = n.field(field_ids().arguments);
+  if (fn.is_null() || args.is_null()) return false;
+  std::optional<std::string> verb;
+  std::optional<Url> url;
+  if (fn.kind() == "scoped_identifier") {
+    std::string_view path = text_of(fn.field(field_ids().path), f.src);
+    if (text_of(fn.field(field_ids().name), f.src) == "get" && (path == "reqwest" || path == "reqwest::blocking")) {
+      verb = "GET";
+      url = url_arg(args.named_child(0), f.src);
     }
-    if (!verb || !url) continue;
-    auto path = endpoint::url_to_path(url->text);
-    if (!path) continue;
-    endpoint::ClientEndpoint ep;
-    ep.method = *verb;
-    ep.path = endpoint::mask_url_credentials(*path);
-    ep.file = std::string(f.path);
-    ep.line = uint64_t{n.start().row} + 1;
-    ep.col = uint64_t{n.start().column} + 1;
-    ep.confidence = url->templated ? tarv_core::Confidence::Medium : tarv_core::Confidence::Strong;
-    endpoint::push_client_endpoint(f.repo, ep, owner, acc.nodes, acc.edges, acc.nav, acc.endpoint_ids);
-    ++count;
+  } else if (fn.kind() == "field_expression") {
+    std::string_view m = text_of(fn.field(field_ids().field), f.src);
+    if (is_client_verb(m)) {
+      verb = upper(m);
+      url = url_arg(args.named_child(0), f.src);
+    } else if (m == "request") {
+      verb = method_const_verb(args.named_child(0), f.src);
+      url = url_arg(args.named_child(1), f.src);
+    }
   }
-  return count;
+  if (!verb || !url) return false;
+  auto path = endpoint::url_to_path(url->text);
+  if (!path) return false;
+  endpoint::ClientEndpoint ep;
+  ep.method = *verb;
+  ep.path = endpoint::mask_url_credentials(*path);
+  ep.file = std::string(f.path);
+  ep.line = uint64_t{n.start().row} + 1;
+  ep.col = uint64_t{n.start().column} + 1;
+  ep.confidence = url->templated ? tarv_core::Confidence::Medium : tarv_core::Confidence::Strong;
+  endpoint::push_client_endpoint(f.repo, ep, owner, acc.nodes, acc.edges, acc.nav, acc.endpoint_ids);
+  return true;
 }
 
 }  // namespace tarv_parser_rust

@@ -55,12 +55,11 @@ void process_body(Node fn, Node body, NodeId owner, std::string_view owner_qname
                   const std::optional<std::string>& self_type, const FileCtx& f, ParseAcc& acc) {
   collect_local_types(fn, body, owner, self_type, f, acc);
   collect_calls_in(body, owner, owner_qname, f, acc);
-  acc.client_endpoints += collect_client_endpoints_in(body, owner, f, acc);
 }
 
 void visit_type(Node node, Node parent, Node grandparent, const ItemScope& scope, ScopeTypes& types,
                 const FileCtx& f, ParseAcc& acc) {
-  Node name_node = node.field("name");
+  Node name_node = node.field(field_ids().name);
   if (name_node.is_null()) return;
   std::string_view name = text_of(name_node, f.src);
   std::string_view k = node.kind();
@@ -69,12 +68,12 @@ void visit_type(Node node, Node parent, Node grandparent, const ItemScope& scope
   NodeId id = f.id(kind, qname);
   types.insert_or_assign(std::string(name), id);
   declare(id, cells_of(node, parent, grandparent, f), scope.id, name, qname, kind, ec::DEFINES, f, acc);
-  Node body = node.field("body");
+  Node body = node.field(field_ids().body);
   if (body.is_null()) return;
   if (kind == nk::STRUCT && body.kind() == "field_declaration_list") {
     for (Node fd : tarv_ts::named_children(body)) {
       if (fd.kind() != "field_declaration") continue;
-      Node fname = fd.field("name"), ftype = fd.field("type");
+      Node fname = fd.field(field_ids().name), ftype = fd.field(field_ids().type);
       if (fname.is_null() || ftype.is_null()) continue;
       if (auto t = rust_type_name(ftype, f.src, std::nullopt))
         acc.nav.record_field_type(id, text_of(fname, f.src), *t);
@@ -82,7 +81,7 @@ void visit_type(Node node, Node parent, Node grandparent, const ItemScope& scope
   } else if (kind == nk::ENUM) {
     for (Node v : tarv_ts::named_children(body)) {
       if (v.kind() != "enum_variant") continue;
-      Node vname = v.field("name");
+      Node vname = v.field(field_ids().name);
       if (vname.is_null()) continue;
       std::string_view vn = text_of(vname, f.src);
       std::string vq = join(qname, vn);
@@ -93,28 +92,28 @@ void visit_type(Node node, Node parent, Node grandparent, const ItemScope& scope
 }
 
 void visit_impl(Node node, const ItemScope& scope, const ScopeTypes& types, const FileCtx& f, ParseAcc& acc) {
-  Node type = node.field("type");
+  Node type = node.field(field_ids().type);
   if (type.is_null()) return;
   std::string t(before_angle(text_of(type, f.src)));
   auto owner_it = types.find(t);
   NodeId owner = owner_it == types.end() ? scope.id : owner_it->second;
   std::optional<std::string> self_type = rust_type_name(type, f.src, std::nullopt);
-  if (Node tr = node.field("trait"); !tr.is_null()) {
+  if (Node tr = node.field(field_ids().trait); !tr.is_null()) {
     if (auto it = types.find(std::string(before_angle(text_of(tr, f.src)))); it != types.end())
       acc.edges.push_back(tarv_core::Edge{owner, it->second, ec::IMPLEMENTS, kStrong, {}});
   }
-  Node body = node.field("body");
+  Node body = node.field(field_ids().body);
   if (body.is_null()) return;
   std::string prefix = join(scope.qname, t);
   for (Node m : tarv_ts::named_children(body)) {
     if (m.kind() != "function_item") continue;
-    Node mname = m.field("name");
+    Node mname = m.field(field_ids().name);
     if (mname.is_null()) continue;
     std::string_view name = text_of(mname, f.src);
     std::string qname = join(prefix, name);
     NodeId id = f.id(nk::METHOD, qname);
     declare(id, cells_of(m, body, node, f), owner, name, qname, nk::METHOD, ec::DEFINES, f, acc);
-    if (Node b = m.field("body"); !b.is_null()) process_body(m, b, id, qname, self_type, f, acc);
+    if (Node b = m.field(field_ids().body); !b.is_null()) process_body(m, b, id, qname, self_type, f, acc);
   }
 }
 
@@ -131,7 +130,7 @@ std::optional<NodeId> decorated_function(const tarv_ts::Kids& kids, size_t i, co
     std::string_view k = kids[j].kind();
     if (k == "attribute_item" || k == "line_comment" || k == "block_comment") continue;
     if (k != "function_item") return std::nullopt;
-    Node name = kids[j].field("name");
+    Node name = kids[j].field(field_ids().name);
     if (name.is_null()) return std::nullopt;
     return f.id(nk::FUNCTION, join(scope.qname, text_of(name, f.src)));
   }
@@ -174,7 +173,7 @@ void visit_items(Node root, const ItemScope& file_scope, const FileCtx& f, Parse
     Node c = fr.kids[i];
     std::string_view k = c.kind();
     if (k == "mod_item") {
-      Node name = c.field("name"), body = c.field("body");
+      Node name = c.field(field_ids().name), body = c.field(field_ids().body);
       if (name.is_null() || body.is_null()) continue;
       std::string_view n = text_of(name, f.src);
       std::string qname = join(fr.scope.qname, n);
@@ -189,9 +188,9 @@ void visit_items(Node root, const ItemScope& file_scope, const FileCtx& f, Parse
     } else if (k == "impl_item") {
       visit_impl(c, fr.scope, fr.types, f, acc);
     } else if (k == "const_item" || k == "static_item") {
-      Node name = c.field("name");
+      Node name = c.field(field_ids().name);
       if (name.is_null()) continue;
-      Node value = c.field("value");
+      Node value = c.field(field_ids().value);
       auto doc = f.docs->leading_doc(c, fr.node, fr.parent);
       if (!doc && !value.is_null() && is_plain_literal(value.kind())) continue;
       std::string_view n = text_of(name, f.src);
@@ -201,17 +200,17 @@ void visit_items(Node root, const ItemScope& file_scope, const FileCtx& f, Parse
               tarv_doc::entity_cells(c, c, f.src, f.path, std::move(doc), redacted), fr.scope.id, n, qname,
               nk::STATE_VAR, ec::DEFINES, f, acc);
     } else if (k == "function_item") {
-      Node name = c.field("name");
+      Node name = c.field(field_ids().name);
       if (name.is_null()) continue;
       std::string_view n = text_of(name, f.src);
       std::string qname = join(fr.scope.qname, n);
       NodeId id = f.id(nk::FUNCTION, qname);
       declare(id, cells_of(c, fr.node, fr.parent, f), fr.scope.id, n, qname, nk::FUNCTION, ec::DEFINES, f, acc);
-      if (Node body = c.field("body"); !body.is_null()) process_body(c, body, id, qname, std::nullopt, f, acc);
+      if (Node body = c.field(field_ids().body); !body.is_null()) process_body(c, body, id, qname, std::nullopt, f, acc);
     } else if (k == "attribute_item") {
       attribute_route(c, decorated_function(fr.kids, i, fr.scope, f).value_or(fr.scope.id), f, acc);
     } else if (k == "use_declaration") {
-      if (Node arg = c.field("argument"); !arg.is_null()) walk_use_tree(arg, "", fr.scope.qname, f, acc);
+      if (Node arg = c.field(field_ids().argument); !arg.is_null()) walk_use_tree(arg, "", fr.scope.qname, f, acc);
     }
   }
 }
@@ -254,21 +253,21 @@ std::optional<std::string> rust_type_name(Node type, std::string_view src, const
     std::string_view k = n.kind();
     if (k == "type_identifier") return type_named(text_of(n, src), self_type);
     if (k == "scoped_type_identifier") {
-      Node name = n.field("name");
+      Node name = n.field(field_ids().name);
       if (name.is_null()) return std::nullopt;
       return type_named(text_of(name, src), self_type);
     }
     if (k == "reference_type") {
-      n = n.field("type");
+      n = n.field(field_ids().type);
       continue;
     }
     if (k == "generic_type") {
-      Node base = n.field("type");
+      Node base = n.field(field_ids().type);
       if (base.is_null()) return std::nullopt;
       std::string b = last_path_segment(text_of(base, src));
       if (b != "Rc" && b != "Arc" && b != "Box" && b != "Cow") return type_named(b, self_type);
       Node next;
-      for (Node a : tarv_ts::named_children(n.field("type_arguments")))
+      for (Node a : tarv_ts::named_children(n.field(field_ids().type_arguments)))
         if (a.kind() != "lifetime" && a.kind() != "type_binding") {
           next = a;
           break;

@@ -53,30 +53,31 @@ void record_unknown_bindings(Node pattern, NodeId owner, const FileCtx& f, Parse
     do {
       Node child = c.node();
       if (!child.is_named()) continue;
-      std::string_view field = c.field_name();
-      if (field == "type" || field == "condition") continue;
-      if (field == "name" && !(k == "field_pattern" && child.kind() == "shorthand_field_identifier")) continue;
+      TSFieldId field = c.field_id();
+      if (field != 0 && (field == field_ids().type || field == field_ids().condition)) continue;
+      if (field != 0 && field == field_ids().name && !(k == "field_pattern" && child.kind() == "shorthand_field_identifier"))
+        continue;
       stack.push_back(child);
     } while (c.goto_next_sibling());
   }
 }
 
 void record_parameter(Node param, NodeId owner, const SelfType& self_type, const FileCtx& f, ParseAcc& acc) {
-  Node pattern = param.field("pattern");
+  Node pattern = param.field(field_ids().pattern);
   if (pattern.is_null()) return;
   auto name = binding_ident(pattern, f.src);
   if (!name) {
     record_unknown_bindings(pattern, owner, f, acc);
     return;
   }
-  Node type = param.field("type");
+  Node type = param.field(field_ids().type);
   std::string t = type.is_null() ? "" : rust_type_name(type, f.src, self_type).value_or("");
   acc.nav.record_local_type(owner, *name, t);
 }
 
 std::optional<std::string> self_field_alias(Node expr, std::string_view src) {
   if (expr.kind() != "field_expression") return std::nullopt;
-  Node value = expr.field("value"), field = expr.field("field");
+  Node value = expr.field(field_ids().value), field = expr.field(field_ids().field);
   if (value.is_null() || value.kind() != "self" || field.is_null()) return std::nullopt;
   return "self." + std::string(text_of(field, src));
 }
@@ -93,7 +94,7 @@ std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const 
       return jt == it->second.end() ? "" : jt->second;
     }
     if (k == "reference_expression") {
-      e = e.field("value");
+      e = e.field(field_ids().value);
       continue;
     }
     if (k == "field_expression") return self_field_alias(e, f.src).value_or("");
@@ -102,30 +103,30 @@ std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const 
       return vp ? type_named(last_path_segment(vp->first), self_type).value_or("") : "";
     }
     if (k == "struct_expression") {
-      Node name = e.field("name");
+      Node name = e.field(field_ids().name);
       if (name.is_null()) return "";
       auto vp = variant_path(name, f.src);
       std::string base = last_path_segment(vp ? std::string_view(vp->first) : text_of(name, f.src));
       return type_named(base, self_type).value_or("");
     }
     if (k == "call_expression") {
-      Node fn = e.field("function");
-      if (!fn.is_null() && fn.kind() == "generic_function" && !fn.field("function").is_null())
-        fn = fn.field("function");
+      Node fn = e.field(field_ids().function);
+      if (!fn.is_null() && fn.kind() == "generic_function" && !fn.field(field_ids().function).is_null())
+        fn = fn.field(field_ids().function);
       if (fn.is_null()) return "";
       if (fn.kind() == "field_expression") {
-        if (text_of(fn.field("field"), f.src) != "clone") return "";
-        return self_field_alias(fn.field("value"), f.src).value_or("");
+        if (text_of(fn.field(field_ids().field), f.src) != "clone") return "";
+        return self_field_alias(fn.field(field_ids().value), f.src).value_or("");
       }
       if (fn.kind() != "scoped_identifier") return "";
       if (auto vp = variant_path(fn, f.src)) return type_named(last_path_segment(vp->first), self_type).value_or("");
-      Node path = fn.field("path"), name = fn.field("name");
+      Node path = fn.field(field_ids().path), name = fn.field(field_ids().name);
       if (path.is_null() || name.is_null()) return "";
       std::string_view n = text_of(name, f.src);
       if (n != "new" && n != "from" && n != "default") return "";
       std::string base = last_path_segment(text_of(path, f.src));
       if (base == "Rc" || base == "Arc" || base == "Box" || base == "Cow") {
-        e = e.field("arguments").named_child(0);
+        e = e.field(field_ids().arguments).named_child(0);
         continue;
       }
       return type_named(base, self_type).value_or("");
@@ -139,7 +140,7 @@ std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const 
 
 void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_type, const FileCtx& f,
                          ParseAcc& acc) {
-  for (Node p : tarv_ts::named_children(fn.field("parameters")))
+  for (Node p : tarv_ts::named_children(fn.field(field_ids().parameters)))
     if (p.kind() == "parameter") record_parameter(p, owner, self_type, f, acc);
 
   std::vector<Node> stack{body};
@@ -150,16 +151,16 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
     if (k == "parameter") {
       record_parameter(n, owner, self_type, f, acc);
     } else if (k == "match_arm" || k == "let_condition" || k == "for_expression") {
-      if (Node p = n.field("pattern"); !p.is_null()) record_unknown_bindings(p, owner, f, acc);
+      if (Node p = n.field(field_ids().pattern); !p.is_null()) record_unknown_bindings(p, owner, f, acc);
     } else if (k == "closure_parameters") {
       for (Node c : tarv_ts::named_children(n))
         if (c.kind() != "parameter") record_unknown_bindings(c, owner, f, acc);
     } else if (k == "let_declaration") {
-      if (Node pattern = n.field("pattern"); !pattern.is_null()) {
+      if (Node pattern = n.field(field_ids().pattern); !pattern.is_null()) {
         if (auto name = binding_ident(pattern, f.src)) {
           std::string t;
-          if (Node type = n.field("type"); !type.is_null()) t = rust_type_name(type, f.src, self_type).value_or("");
-          else if (Node value = n.field("value"); !value.is_null()) t = init_type(value, owner, self_type, f, acc);
+          if (Node type = n.field(field_ids().type); !type.is_null()) t = rust_type_name(type, f.src, self_type).value_or("");
+          else if (Node value = n.field(field_ids().value); !value.is_null()) t = init_type(value, owner, self_type, f, acc);
           acc.nav.record_local_type(owner, *name, t);
         } else {
           record_unknown_bindings(pattern, owner, f, acc);

@@ -10,6 +10,31 @@
 
 namespace tarv_parser_rust {
 
+// ---- Field ids (vocab.cpp) -------------------------------------------------------
+
+// The Rust grammar's field ids, looked up once per process: a lookup by
+// name compares the name against the grammar's field table on every call.
+struct FieldIds {
+  TSFieldId alias = 0;
+  TSFieldId argument = 0;
+  TSFieldId arguments = 0;
+  TSFieldId body = 0;
+  TSFieldId condition = 0;
+  TSFieldId field = 0;
+  TSFieldId function = 0;
+  TSFieldId list = 0;
+  TSFieldId macro = 0;
+  TSFieldId name = 0;
+  TSFieldId parameters = 0;
+  TSFieldId path = 0;
+  TSFieldId pattern = 0;
+  TSFieldId trait = 0;
+  TSFieldId type = 0;
+  TSFieldId type_arguments = 0;
+  TSFieldId value = 0;
+};
+const FieldIds& field_ids();
+
 // ---- Items (items.cpp) ----------------------------------------------------------
 
 // The items of the file and of its inline modules, with the bodies of their
@@ -45,7 +70,10 @@ void collect_local_types(Node fn, Node body, NodeId owner, const std::optional<s
 void attribute_route(Node attr, NodeId handler, const FileCtx& f, ParseAcc& acc);
 // The ".route(" scan, then the ".at(" and "Router::with_path(" anchor scans.
 void scan_routes(const FileCtx& f, ParseAcc& acc);
-size_t collect_client_endpoints_in(Node body, NodeId owner, const FileCtx& f, ParseAcc& acc);
+// The client endpoint of one call expression, when it is an HTTP client
+// call; true when one was pushed. The body walk of `collect_calls_in` hands
+// it every call expression, in the order of that walk.
+bool client_call(Node call, NodeId owner, const FileCtx& f, ParseAcc& acc);
 std::string expand_format_holes(std::string_view tmpl);
 
 }  // namespace tarv_parser_rust

@@ -66,7 +66,7 @@ void walk_use_tree(Node node, std::string_view prefix, std::string_view from_mod
     if (k == "identifier" || k == "scoped_identifier" || k == "self" || k == "crate" || k == "super") {
       push_use(join_use_path(it.prefix, use_path_text(n, f.src)), std::nullopt, n.start_row(), from_module, acc);
     } else if (k == "use_as_clause") {
-      Node path = n.field("path"), alias = n.field("alias");
+      Node path = n.field(field_ids().path), alias = n.field(field_ids().alias);
       if (path.is_null() || alias.is_null()) continue;
       push_use(join_use_path(it.prefix, use_path_text(path, f.src)), std::string(text_of(alias, f.src)),
                n.start_row(), from_module, acc);
@@ -74,9 +74,9 @@ void walk_use_tree(Node node, std::string_view prefix, std::string_view from_mod
       tarv_ts::Kids kids = tarv_ts::named_children(n);
       for (size_t i = kids.size(); i-- > 0;) stack.push_back(Item{kids[i], it.prefix});
     } else if (k == "scoped_use_list") {
-      Node path = n.field("path");
+      Node path = n.field(field_ids().path);
       std::string p = path.is_null() ? std::string() : use_path_text(path, f.src);
-      if (Node list = n.field("list"); !list.is_null()) stack.push_back(Item{list, join_use_path(it.prefix, p)});
+      if (Node list = n.field(field_ids().list); !list.is_null()) stack.push_back(Item{list, join_use_path(it.prefix, p)});
     } else if (k == "use_wildcard") {
       std::string w = use_path_text(n, f.src);
       while (!w.empty() && w.back() == '*') w.pop_back();

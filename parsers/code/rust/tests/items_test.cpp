@@ -96,14 +96,17 @@ TEST(RustItems, TypeHelpers) {
   EXPECT_EQ(type_named("Écran", self), "Écran");
 }
 
-TEST(RustItems, DeepModuleNestingDoesNotRecurse) {
+// Nesting costs heap, not stack. Every module's qname spells its whole
+// path, so a module chain's records grow with the square of its depth; it
+// is kept shallower than the use groups and expressions, 20,000 deep.
+TEST(RustItems, DeepNestingDoesNotRecurse) {
   std::string src;
-  for (int i = 0; i < 20000; ++i) src += "mod m {";
+  for (int i = 0; i < 3000; ++i) src += "mod m {";
   src += "fn deep() {}";
-  for (int i = 0; i < 20000; ++i) src += "}";
+  for (int i = 0; i < 3000; ++i) src += "}";
   Parsed p = parse(src, "x");
   EXPECT_EQ(p.qnames(nk::FUNCTION).size(), 1u);
-  // Use groups and expressions as deep.
+  EXPECT_EQ(p.qnames(nk::PACKAGE).size(), 3000u);
   std::string use = "use a::", expr = "fn f() { g(";
   for (int i = 0; i < 20000; ++i) {
     use += "{b::";

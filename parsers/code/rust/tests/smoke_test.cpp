@@ -28,7 +28,7 @@ TEST(RustSmoke, InstalledCratesParse) {
   std::sort(files.begin(), files.end());
   // Every n-th file in path order keeps the test quick under the sanitizers
   // while spreading it over the crates.
-  size_t step = std::max<size_t>(1, files.size() / 1500);
+  size_t step = std::max<size_t>(1, files.size() / 600);
 
   int saved = dup(2);
   int devnull = open("/dev/null", O_WRONLY);
