@@ -25,7 +25,7 @@ Node follow_declarator(Node n) {
   for (;;) {
     std::string_view k = n.kind();
     if (k == "pointer_declarator" || k == "attributed_declarator") {
-      Node d = n.field("declarator");
+      Node d = n.field(field_ids(n).declarator);
       n = d.is_null() ? n.named_child(0) : d;
     } else if (k == "reference_declarator") {
       n = n.named_child(0);
@@ -53,8 +53,8 @@ void record_param(Node p, std::string_view src, NodeId fn, Acc& acc) {
   std::string_view k = p.kind();
   if (k != "parameter_declaration" && k != "optional_parameter_declaration" && k != "variadic_parameter_declaration")
     return;
-  Node type = p.field("type");
-  Node decl = p.field("declarator");
+  Node type = p.field(field_ids(p).type);
+  Node decl = p.field(field_ids(p).declarator);
   if (type.is_null() || decl.is_null()) return;
   auto t = simple_type(type, src, acc.template_params);
   if (!t) return;
@@ -71,8 +71,8 @@ CallQualifier call_qualifier(Node fn, std::string_view src) {
     return CallQualifier::Attribute{std::string(text.substr(0, cut)), std::string(text.substr(cut + 2))};
   }
   if (k == "field_expression") {
-    std::string_view arg = text_of(fn.field("argument"), src);
-    std::string field(text_of(fn.field("field"), src));
+    std::string_view arg = text_of(fn.field(field_ids(fn).argument), src);
+    std::string field(text_of(fn.field(field_ids(fn).field), src));
     if (arg == "this") return CallQualifier::SelfMethod{std::move(field)};
     return CallQualifier::Attribute{std::string(arg), std::move(field)};
   }
@@ -83,15 +83,15 @@ CallQualifier call_qualifier(Node fn, std::string_view src) {
 std::string auto_type(Node value, std::string_view src, const std::vector<std::string>& params) {
   std::string_view k = value.kind();
   if (k == "call_expression") {
-    Node fn = value.field("function");
+    Node fn = value.field(field_ids(value).function);
     std::string_view fk = fn.kind();
     if (fk == "identifier" || fk == "template_type" || fk == "type_identifier" || fk == "qualified_identifier")
       return simple_type(fn, src, params).value_or("");
-    if (fk == "template_function") return std::string(text_of(fn.field("name"), src));
+    if (fk == "template_function") return std::string(text_of(fn.field(field_ids(fn).name), src));
     return "";
   }
   if (k == "new_expression" || k == "compound_literal_expression")
-    return simple_type(value.field("type"), src, params).value_or("");
+    return simple_type(value.field(field_ids(value).type), src, params).value_or("");
   return "";
 }
 
@@ -111,13 +111,13 @@ void scan_local_types(Node body, std::string_view src, NodeId fn, std::string_vi
     stack.pop_back();
     std::string_view k = n.kind();
     if (k == "declaration") {
-      Node type = n.field("type");
+      Node type = n.field(field_ids(n).type);
       if (!type.is_null()) {
         if (type.kind() == "placeholder_type_specifier") {
           for (Node d : declarators(n)) {
             auto name = declared_name(d, src);
             if (!name || d.kind() != "init_declarator") continue;
-            Node value = d.field("value");
+            Node value = d.field(field_ids(d).value);
             acc.nav.record_local_type(fn, *name, value.is_null() ? "" : auto_type(value, src, acc.template_params));
           }
         } else if (auto t = simple_type(type, src, acc.template_params)) {
@@ -126,10 +126,10 @@ void scan_local_types(Node body, std::string_view src, NodeId fn, std::string_vi
         }
       }
     } else if (k == "catch_clause") {
-      for (Node p : tarv_ts::named_children(n.field("parameters"))) record_param(p, src, fn, acc);
+      for (Node p : tarv_ts::named_children(n.field(field_ids(n).parameters))) record_param(p, src, fn, acc);
     } else if (k == "for_range_loop") {
-      Node type = n.field("type");
-      Node decl = n.field("declarator");
+      Node type = n.field(field_ids(n).type);
+      Node decl = n.field(field_ids(n).declarator);
       if (!type.is_null() && !decl.is_null()) {
         if (auto name = declared_name(decl, src)) {
           if (type.kind() == "placeholder_type_specifier") acc.nav.record_local_type(fn, *name, "");
@@ -149,7 +149,7 @@ void scan_calls(Node body, std::string_view src, NodeId fn, Acc& acc) {
     Node n = stack.back();
     stack.pop_back();
     if (n.kind() == "call_expression") {
-      if (Node callee = n.field("function"); !callee.is_null())
+      if (Node callee = n.field(field_ids(n).function); !callee.is_null())
         acc.calls.push_back(tarv_code_domain::CallSite{fn, call_qualifier(callee, src), n.start_row()});
     }
     push_scanned(stack, n);
@@ -161,7 +161,7 @@ void scan_calls(Node body, std::string_view src, NodeId fn, Acc& acc) {
 std::string extract_func_name(Node declarator, std::string_view src) {
   Node n = declarator;
   for (;;) {
-    if (Node d = n.field("declarator"); !d.is_null()) {
+    if (Node d = n.field(field_ids(n).declarator); !d.is_null()) {
       n = d;
     } else if (n.kind() == "reference_declarator" && !n.named_child(0).is_null()) {
       n = n.named_child(0);
@@ -183,7 +183,7 @@ bool is_static(Node node, std::string_view src) {
 }
 
 void visit_function(Walk& w, const Task& t) {
-  Node declarator = t.node.field("declarator");
+  Node declarator = t.node.field(field_ids(t.node).declarator);
   if (declarator.is_null()) return;
   std::string name = strip_template_args(extract_func_name(declarator, w.f.src));
   if (name.empty()) return;
@@ -230,7 +230,7 @@ void visit_function(Walk& w, const Task& t) {
 
 void visit_method(Walk& w, const Task& t) {
   const ClassCtx* cls = w.cls(t.cls);
-  Node declarator = t.node.field("declarator");
+  Node declarator = t.node.field(field_ids(t.node).declarator);
   if (cls == nullptr || declarator.is_null()) return;
   std::string name = strip_template_args(extract_func_name(declarator, w.f.src));
   if (name.empty()) return;
@@ -261,7 +261,7 @@ void declaration_facts(Walk& w, const Task& t) {
   for (Node d : declarators(t.node)) {
     Node n = follow_declarator(d);
     if (n.is_null() || n.kind() != "function_declarator") continue;
-    Node id = n.field("declarator");
+    Node id = n.field(field_ids(n).declarator);
     std::string_view k = id.kind();
     if (k != "identifier" && k != "operator_name" && k != "field_identifier" && k != "template_function") continue;
     std::string name = strip_template_args(text_of(id, w.f.src));
@@ -310,17 +310,17 @@ void record_using(Node node, std::string_view src, std::string_view within, Acc&
 }
 
 void visit_callable(Node definition, const FileCtx& f, NodeId fn, std::string_view ns, Acc& acc) {
-  for (Node d = definition.field("declarator"); !d.is_null();) {
+  for (Node d = definition.field(field_ids(definition).declarator); !d.is_null();) {
     if (d.kind() == "reference_declarator") {
       d = d.named_child(0);
     } else if (d.kind() == "function_declarator") {
-      for (Node p : tarv_ts::named_children(d.field("parameters"))) record_param(p, f.src, fn, acc);
+      for (Node p : tarv_ts::named_children(d.field(field_ids(d).parameters))) record_param(p, f.src, fn, acc);
       break;
     } else {
-      d = d.field("declarator");
+      d = d.field(field_ids(d).declarator);
     }
   }
-  Node body = definition.field("body");
+  Node body = definition.field(field_ids(definition).body);
   if (body.is_null()) return;
   scan_calls(body, f.src, fn, acc);
   scan_local_types(body, f.src, fn, ns, acc);

@@ -71,6 +71,28 @@ class Walk {
   std::vector<Task> pending_;
 };
 
+// ---- Field ids (vocab.cpp) -------------------------------------------------------
+
+// The field ids of the grammar that made a node's tree, looked up once per
+// process and grammar: a lookup by name compares the name against the
+// grammar's field table on every call, and the C and C++ grammars number
+// their fields differently.
+struct FieldIds {
+  TSFieldId alternative = 0;
+  TSFieldId argument = 0;
+  TSFieldId body = 0;
+  TSFieldId condition = 0;
+  TSFieldId declarator = 0;
+  TSFieldId field = 0;
+  TSFieldId function = 0;
+  TSFieldId name = 0;
+  TSFieldId parameters = 0;
+  TSFieldId path = 0;
+  TSFieldId type = 0;
+  TSFieldId value = 0;
+};
+const FieldIds& field_ids(Node n);
+
 // ---- The walk (walk.cpp) ------------------------------------------------------
 
 void visit_one(Walk& w, const Task& t);
@@ -81,8 +103,7 @@ std::optional<Node> live_branch(Node node, std::string_view src);
 bool is_preproc_block(std::string_view kind);
 // prefix "::" name, or the name alone when the prefix is empty.
 std::string join(std::string_view prefix, std::string_view name);
-// The children of `node` under the field "declarator", in source order
-// (field ids differ between the C and the C++ grammar).
+// The children of `node` under the field "declarator", in source order.
 tarv_ts::Kids declarators(Node node);
 // CODE, POSITION and, when a doc comment precedes it, DOC.
 std::vector<tarv_core::Cell> entity_cells(Node node, Place place, const FileCtx& f);

@@ -40,8 +40,8 @@ struct Declared {
 };
 
 std::optional<Declared> declare(Walk& w, const Task& t, NodeKindId kind, bool is_union) {
-  Node body = t.node.field("body");
-  Node name_node = t.node.field("name");
+  Node body = t.node.field(field_ids(t.node).body);
+  Node name_node = t.node.field(field_ids(t.node).name);
   if (body.is_null() || name_node.is_null()) return std::nullopt;
   std::string name = type_name(name_node, w.f.src);
   if (name.empty()) return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<Declared> declare(Walk& w, const Task& t, NodeKindId kind, bool is
 
 // The name a template parameter declares, or nothing.
 std::optional<std::string> template_param_name(Node p, std::string_view src) {
-  if (Node n = p.field("name"); !n.is_null()) return std::string(text_of(n, src));
+  if (Node n = p.field(field_ids(p).name); !n.is_null()) return std::string(text_of(n, src));
   for (Node c : tarv_ts::named_children(p))
     if (c.kind() == "type_identifier") return std::string(text_of(c, src));
   // `template <class> class TT`: the name stands on the inner type
@@ -96,14 +96,14 @@ void visit_type(Walk& w, const Task& t) {
   if (!d) return;
   w.acc.type_table.try_emplace(d->key, d->id, d->qname);
   int32_t cls = w.add_class(ClassCtx{d->qname, d->key, d->id});
-  w.schedule_children(t.node.field("body"), Place{t.node, t.place.parent}, Task::Op::Member, t.scope, cls);
+  w.schedule_children(t.node.field(field_ids(t.node).body), Place{t.node, t.place.parent}, Task::Op::Member, t.scope, cls);
 }
 
 void visit_enum(Walk& w, const Task& t) { declare(w, t, nk::ENUM, false); }
 
 void visit_template(Walk& w, const Task& t) {
   size_t len = w.acc.template_params.size();
-  for (Node p : tarv_ts::named_children(t.node.field("parameters"))) {
+  for (Node p : tarv_ts::named_children(t.node.field(field_ids(t.node).parameters))) {
     std::string_view k = p.kind();
     if (k != "type_parameter_declaration" && k != "optional_type_parameter_declaration" &&
         k != "variadic_type_parameter_declaration" && k != "template_template_parameter_declaration")
@@ -144,7 +144,7 @@ void visit_member(Walk& w, const Task& t) {
 }
 
 void visit_field(Walk& w, const Task& t) {
-  Node type = t.node.field("type");
+  Node type = t.node.field(field_ids(t.node).type);
   if (type.is_null()) return;
   Task inline_type{Task::Op::Member, type, Place{t.node, t.place.parent}, t.scope, t.cls, 0};
   if (type.kind() == "enum_specifier") visit_enum(w, inline_type);
@@ -164,7 +164,7 @@ std::string type_qname(const FileCtx& f, const WalkScope& scope, std::string_vie
 }
 
 std::string type_name(Node name_node, std::string_view src) {
-  if (name_node.kind() == "template_type") return std::string(text_of(name_node.field("name"), src));
+  if (name_node.kind() == "template_type") return std::string(text_of(name_node.field(field_ids(name_node).name), src));
   return strip_template_args(text_of(name_node, src));
 }
 
@@ -204,7 +204,7 @@ std::optional<std::string> simple_type(Node node, std::string_view src, const st
       return std::string(t);
     }
     if (k == "template_type" || k == "qualified_identifier" || k == "enum_specifier" || is_type_spec(k)) {
-      n = n.field("name");
+      n = n.field(field_ids(n).name);
       continue;
     }
     return std::string();
@@ -218,7 +218,7 @@ std::optional<std::string> declared_name(Node declarator, std::string_view src) 
     if (k == "identifier" || k == "field_identifier") return std::string(text_of(n, src));
     if (k == "init_declarator" || k == "pointer_declarator" || k == "array_declarator" ||
         k == "attributed_declarator") {
-      Node d = n.field("declarator");
+      Node d = n.field(field_ids(n).declarator);
       n = d.is_null() ? n.named_child(0) : d;
     } else if (k == "reference_declarator" || k == "parenthesized_declarator") {
       n = n.named_child(0);

@@ -17,8 +17,8 @@ using tarv_ts::text_of;
 
 void visit_namespace(Walk& w, const Task& t) {
   const WalkScope& scope = w.scopes[t.scope];
-  Node body = t.node.field("body");
-  Node name_node = t.node.field("name");
+  Node body = t.node.field(field_ids(t.node).body);
+  Node name_node = t.node.field(field_ids(t.node).name);
   if (name_node.is_null()) {
     if (body.is_null()) return;
     WalkScope inner = scope;
@@ -39,9 +39,9 @@ void visit_namespace(Walk& w, const Task& t) {
 }
 
 void visit_linkage(Walk& w, const Task& t) {
-  Node body = t.node.field("body");
+  Node body = t.node.field(field_ids(t.node).body);
   if (body.is_null()) return;
-  std::string_view value = text_of(t.node.field("value"), w.f.src);
+  std::string_view value = text_of(t.node.field(field_ids(t.node).value), w.f.src);
   while (value.starts_with('"')) value.remove_prefix(1);
   while (value.ends_with('"')) value.remove_suffix(1);
   WalkScope inner = w.scopes[t.scope];
@@ -55,7 +55,7 @@ void visit_linkage(Walk& w, const Task& t) {
 }
 
 void visit_include(Walk& w, const Task& t) {
-  Node path_node = t.node.field("path");
+  Node path_node = t.node.field(field_ids(t.node).path);
   std::string_view text = text_of(path_node, w.f.src);
   if (text.empty()) return;
   std::string path;
@@ -135,8 +135,8 @@ bool is_preproc_block(std::string_view kind) {
 
 std::optional<Node> live_branch(Node node, std::string_view src) {
   if (node.kind() != "preproc_if") return node;
-  if (tarv_core::unicode::trim(text_of(node.field("condition"), src)) != "0") return node;
-  Node alt = node.field("alternative");
+  if (tarv_core::unicode::trim(text_of(node.field(field_ids(node).condition), src)) != "0") return node;
+  Node alt = node.field(field_ids(node).alternative);
   if (alt.is_null()) return std::nullopt;
   return alt;
 }
@@ -149,11 +149,7 @@ std::string join(std::string_view prefix, std::string_view name) {
   return out;
 }
 
-tarv_ts::Kids declarators(Node node) {
-  const TSLanguage* lang = ts_node_language(node.raw());
-  TSFieldId id = ts_language_field_id_for_name(lang, "declarator", sizeof("declarator") - 1);
-  return tarv_ts::field_children(node, id);
-}
+tarv_ts::Kids declarators(Node node) { return tarv_ts::field_children(node, field_ids(node).declarator); }
 
 std::vector<tarv_core::Cell> entity_cells(Node node, Place place, const FileCtx& f) {
   return tarv_doc::entity_cells(node, node, f.src, f.path,

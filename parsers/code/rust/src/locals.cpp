@@ -143,11 +143,12 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
   for (Node p : tarv_ts::named_children(fn.field(field_ids().parameters)))
     if (p.kind() == "parameter") record_parameter(p, owner, self_type, f, acc);
 
-  std::vector<Node> stack{body};
-  while (!stack.empty()) {
-    Node n = stack.back();
-    stack.pop_back();
+  // Source order, a node before its children, so a `let` is recorded
+  // before the statements after it read its type.
+  tarv_ts::walk_preorder(body, [&](Node n) {
+    if (!n.is_named()) return false;
     std::string_view k = n.kind();
+    if (n != body && is_nested_item(k)) return false;
     if (k == "parameter") {
       record_parameter(n, owner, self_type, f, acc);
     } else if (k == "match_arm" || k == "let_condition" || k == "for_expression") {
@@ -167,10 +168,8 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
         }
       }
     }
-    tarv_ts::Kids kids = tarv_ts::named_children(n);
-    for (size_t i = kids.size(); i-- > 0;)
-      if (!is_nested_item(kids[i].kind())) stack.push_back(kids[i]);
-  }
+    return true;
+  });
 }
 
 }  // namespace tarv_parser_rust
