@@ -121,6 +121,12 @@ TEST(CCppParse, PreprocessorBranches) {
   for (const auto& c : s->cells) types.push_back(c.cell_type);
   EXPECT_EQ(types, (std::vector<tarv_core::CellTypeId>{ct::CODE, ct::POSITION, ct::CODE, ct::POSITION}));
   EXPECT_EQ(p.edges(ec::DEFINES).size(), 1u);
+
+  // A class in both arms: its members are walked twice and merge too.
+  Parsed q = parse("#ifdef X\nclass C { void m() {} };\n#else\nclass C { void m() {} };\n#endif\n");
+  EXPECT_EQ(q.nodes(), (std::vector<std::string>{"MODULE src::a.cpp", "CLASS src::a.cpp::C", "METHOD src::a.cpp::C::m"}));
+  EXPECT_EQ(q.node(nk::METHOD, "src::a.cpp::C::m")->cells.size(), 4u);
+  EXPECT_EQ(q.edges(ec::DEFINES).size(), 2u);
 }
 
 TEST(CCppParse, Includes) {
