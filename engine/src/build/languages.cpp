@@ -5,6 +5,7 @@
 
 #include "engine/src/build/walk.h"
 #include "parsers/code/angular/src/parse.h"
+#include "parsers/code/c_cpp/src/parse.h"
 #include "parsers/code/dart/src/parse.h"
 #include "parsers/code/go/src/parse.h"
 #include "parsers/code/java/src/parse.h"
@@ -13,6 +14,7 @@
 #include "parsers/code/python/src/parse.h"
 #include "parsers/code/react/src/parse.h"
 #include "parsers/code/ruby/src/parse.h"
+#include "parsers/code/rust/src/parse.h"
 #include "parsers/code/swift/src/parse.h"
 #include "parsers/code/typescript/src/parse.h"
 #include "parsers/code/vue/src/parse.h"
@@ -83,8 +85,10 @@ constexpr std::array<Language, 23> kTable{{
      &plain<tarv_parser_php::parse_file>},
     {"ruby",        "rb rake",                                 "",              "ruby",       true,
      &plain<tarv_parser_ruby::parse_file>},
-    {"rust",        "rs",                                      "",              "rust",       true},
-    {"c_cpp",       "c h cc hh cpp cxx hpp hxx inl ipp tpp",   "",              "c_cpp",      true},
+    {"rust",        "rs",                                      "",              "rust",       true,
+     &plain<tarv_parser_rust::parse_file>},
+    {"c_cpp",       "c h cc hh cpp cxx hpp hxx inl ipp tpp",   "",              "c_cpp",      true,
+     &plain<tarv_parser_c_cpp::parse_routed>},
     {"swift",       "swift",                                   "",              "swift",      true,
      &plain<tarv_parser_swift::parse_file>},
     {"dart",        "dart",                                    "",              "dart",       true,
