@@ -5,13 +5,16 @@
 
 #include "engine/src/build/walk.h"
 #include "parsers/code/angular/src/parse.h"
+#include "parsers/code/csharp/src/parse.h"
 #include "parsers/code/dart/src/parse.h"
 #include "parsers/code/go/src/parse.h"
 #include "parsers/code/java/src/parse.h"
 #include "parsers/code/kotlin/src/parse.h"
 #include "parsers/code/python/src/parse.h"
 #include "parsers/code/react/src/parse.h"
+#include "parsers/code/solidity/src/parse.h"
 #include "parsers/code/swift/src/parse.h"
+#include "parsers/code/terraform/src/parse.h"
 #include "parsers/code/typescript/src/parse.h"
 #include "parsers/code/vue/src/parse.h"
 
@@ -76,7 +79,8 @@ constexpr std::array<Language, 23> kTable{{
      &plain<tarv_parser_java::parse_file>},
     {"scala",       "scala sc",                                "",              "scala",      true},
     {"clojure",     "clj cljs cljc",                           "",              "clojure",    true},
-    {"csharp",      "cs",                                      "",              "csharp",     true},
+    {"csharp",      "cs",                                      "",              "csharp",     true,
+     &plain<tarv_parser_csharp::parse_file>},
     {"php",         "php",                                     "",              "php",        true},
     {"ruby",        "rb rake",                                 "",              "ruby",       true},
     {"rust",        "rs",                                      "",              "rust",       true},
@@ -86,8 +90,10 @@ constexpr std::array<Language, 23> kTable{{
     {"dart",        "dart",                                    "",              "dart",       true,
      &plain<tarv_parser_dart::parse_file>},
     {"elixir",      "ex exs",                                  "",              "elixir",     true},
-    {"solidity",    "sol",                                     "",              "solidity",   true},
-    {"terraform",   "tf",                                      "",              "terraform",  true},
+    {"solidity",    "sol",                                     "",              "solidity",   true,
+     &plain<tarv_parser_solidity::parse_file>},
+    {"terraform",   "tf",                                      "",              "terraform",  true,
+     &plain<tarv_parser_terraform::parse_file>},
     // Files the build reads as a language without a parser of their own.
     {"proto",       "proto",                                   "",              "proto",      false},
     {"avro",        "avsc",                                    "",              "avro",       false},
