@@ -174,12 +174,14 @@ uint64_t visit_method(Node member, Place place, const TypeCtx& type, FileCtx& f)
     emit_param_injects(params, id, DiShape::CsharpFromservices, true, f);
 
   if (Node body = member.field("body"); !body.is_null()) {
+    // Call sites and client endpoints go to separate lists, so one walk
+    // serves both and each list keeps the walk's order.
+    uint64_t clients = 0;
     walk_body(body, [&](Node n) {
       if (n.kind() == "invocation_expression")
         f.acc.calls.push_back(tarv_code_domain::CallSite{id, call_qualifier(n, f.src), n.start_row()});
+      clients += client_site(n, id, f);
     });
-    uint64_t clients = 0;
-    walk_body(body, [&](Node n) { clients += client_site(n, id, f); });
     f.acc.httpclient_clients += clients;
     f.acc.minimal_api_routes += scan_minimal_api_routes(body, id, f);
   }

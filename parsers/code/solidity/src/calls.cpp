@@ -10,18 +10,20 @@ namespace {
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
 
-// Pre-order over a body, later siblings first, not entering nested
-// function definitions.
-template <typename Visit>
-void walk_body(Node body, Visit&& visit) {
-  std::vector<Node> stack{body};
-  while (!stack.empty()) {
-    Node n = stack.back();
-    stack.pop_back();
-    visit(n);
-    for (Node c : named_children(n))
-      if (c.kind() != "function_definition") stack.push_back(c);
-  }
+TSSymbol symbol(std::string_view kind) {
+  return ts_language_symbol_for_name(tarv_ts::language(tarv_ts::Grammar::Solidity), kind.data(),
+                                     static_cast<uint32_t>(kind.size()), true);
+}
+
+// Node kinds the body walk tests on every node, compared as symbols.
+struct BodySymbols {
+  TSSymbol call = symbol("call_expression");
+  TSSymbol emit = symbol("emit_statement");
+  TSSymbol function = symbol("function_definition");
+};
+const BodySymbols& body_symbols() {
+  static const BodySymbols s;
+  return s;
 }
 
 CallQualifier callee_qualifier(Node callee, std::string_view src) {
@@ -44,25 +46,31 @@ Node unwrap(Node n) {
   return n;
 }
 
-void collect_calls(Node body, NodeId from, FileCtx& f) {
-  walk_body(body, [&](Node n) {
-    if (n.kind() != "call_expression") return;
-    Node callee = unwrap(n.field("function"));
-    if (callee.is_null()) return;
-    f.st.calls.push_back(tarv_code_domain::CallSite{from, callee_qualifier(callee, f.src), n.start_row()});
-  });
-}
-
-void collect_emits(Node body, NodeId from, std::string_view contract_qname, FileCtx& f) {
-  walk_body(body, [&](Node n) {
-    if (n.kind() != "emit_statement") return;
-    Node name = unwrap(n.field("name"));
-    if (name.is_null()) return;
-    std::string_view event = text_of(name, f.src);
-    if (event.empty()) return;
-    NodeId to = f.id(nk::EVENT_EMITTER, std::string(contract_qname) + "::" + std::string(event));
-    f.st.edges.push_back(tarv_core::Edge{from, to, ec::EVENT_FLOWS, tarv_core::Confidence::Strong, {}});
-  });
+void collect_calls_and_emits(Node body, NodeId from, std::string_view contract_qname, FileCtx& f) {
+  // One pre-order walk, later siblings first, not entering nested function
+  // definitions; call sites and EVENT_FLOWS edges go to separate lists, each
+  // in walk order.
+  const BodySymbols& sym = body_symbols();
+  std::vector<Node> stack{body};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    TSSymbol k = n.symbol();
+    if (k == sym.call) {
+      Node callee = unwrap(n.field("function"));
+      if (!callee.is_null())
+        f.st.calls.push_back(tarv_code_domain::CallSite{from, callee_qualifier(callee, f.src), n.start_row()});
+    } else if (k == sym.emit) {
+      Node name = unwrap(n.field("name"));
+      std::string_view event = name.is_null() ? std::string_view() : text_of(name, f.src);
+      if (!event.empty()) {
+        NodeId to = f.id(nk::EVENT_EMITTER, std::string(contract_qname) + "::" + std::string(event));
+        f.st.edges.push_back(tarv_core::Edge{from, to, ec::EVENT_FLOWS, tarv_core::Confidence::Strong, {}});
+      }
+    }
+    for (Node c : named_children(n))
+      if (c.symbol() != sym.function) stack.push_back(c);
+  }
 }
 
 }  // namespace tarv_parser_solidity

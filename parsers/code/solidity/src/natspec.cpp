@@ -37,8 +37,11 @@ bool is_natspec_comment(std::string_view text) {
 }
 
 std::vector<tarv_core::Cell> entity_cells(Node decl, Place place, FileCtx& f, Node redacted_value) {
-  auto cells = tarv_doc::entity_cells(decl, decl, f.src, f.path,
-                                      f.docs->leading_doc(decl, place.parent, place.grandparent), redacted_value);
+  auto doc = f.docs->leading_doc(decl, place.parent, place.grandparent);
+  bool documented = doc.has_value();
+  auto cells = tarv_doc::entity_cells(decl, decl, f.src, f.path, std::move(doc), redacted_value);
+  // NatSpec comments are doc comments: without a doc there are none.
+  if (!documented) return cells;
   auto lines = f.docs->leading_doc_lines_where(decl, place.parent, place.grandparent, is_natspec_comment);
   if (!lines) return cells;
   auto tags = tarv_doc::split_doc_tags(*lines, "notice");

@@ -1,5 +1,7 @@
 #include "parsers/code/solidity/src/parse.h"
 
+#include <algorithm>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
@@ -15,11 +17,21 @@ namespace ct = tarv_code_domain::cell_type;
 namespace uc = tarv_core::unicode;
 
 // Every interface the file declares, wherever it stands, so heritage can
-// tell an interface ancestor by name.
+// tell an interface ancestor by name. A declaration's text holds its
+// `interface` keyword, so only subtrees whose bytes hold that word are
+// entered; most of a file is never walked.
 void collect_interface_names(Node root, FileCtx& f) {
+  static const TSSymbol kInterface =
+      ts_language_symbol_for_name(tarv_ts::language(tarv_ts::Grammar::Solidity), "interface_declaration", 21, true);
+  std::vector<uint32_t> at;
+  for (size_t p = f.src.find("interface"); p != std::string_view::npos; p = f.src.find("interface", p + 1))
+    at.push_back(static_cast<uint32_t>(p));
+  if (at.empty()) return;
   tarv_ts::walk_preorder(root, [&](Node n) {
     if (!n.is_named()) return false;
-    if (n.kind() == "interface_declaration")
+    auto it = std::lower_bound(at.begin(), at.end(), n.start_byte());
+    if (it == at.end() || *it >= n.end_byte()) return false;
+    if (n.symbol() == kInterface)
       if (Node name = n.field("name"); !name.is_null()) f.st.interface_names.emplace(text_of(name, f.src));
     return true;
   });

@@ -22,8 +22,8 @@ void visit_enum(Node decl, Place place, std::string_view parent_qname, NodeId pa
 
 // ---- Function bodies ----------------------------------------------------------
 
-void collect_calls(Node body, NodeId from, FileCtx& f);
-void collect_emits(Node body, NodeId from, std::string_view contract_qname, FileCtx& f);
+// The call sites of a function body and an EVENT_FLOWS edge per `emit`.
+void collect_calls_and_emits(Node body, NodeId from, std::string_view contract_qname, FileCtx& f);
 // An `expression` wrapper with exactly one named child stands for that child.
 Node unwrap(Node n);
 

@@ -19,6 +19,11 @@ namespace ec = tarv_code_domain::edge_category;
 namespace infra = tarv_code_domain::infra;
 namespace uc = tarv_core::unicode;
 
+TSSymbol symbol(std::string_view kind) {
+  return ts_language_symbol_for_name(tarv_ts::language(tarv_ts::Grammar::Hcl), kind.data(),
+                                     static_cast<uint32_t>(kind.size()), true);
+}
+
 struct Shape {
   NodeKindId kind;
   std::string name;
@@ -110,19 +115,19 @@ std::vector<std::string> collect_labels(Node block, std::string_view src) {
 }
 
 void collect_ref_addresses(Node node, std::string_view src, std::vector<std::string>& out) {
-  std::vector<Node> stack{node};
-  while (!stack.empty()) {
-    Node n = stack.back();
-    stack.pop_back();
-    Kids kids = named_children(n);
-    if (n.kind() == "expression" && kids.size() >= 2 && kids[0].kind() == "variable_expr" &&
-        kids[1].kind() == "get_attr") {
-      std::string_view root = uc::trim(text_of(kids[0], src));
-      std::string_view attr = kids[1].named_child_count() > 0 ? text_of(kids[1].named_child(0), src) : std::string_view();
-      if (!root.empty() && !attr.empty()) out.push_back(std::string(root) + "." + std::string(attr));
-    }
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
-  }
+  static const TSSymbol kExpression = symbol("expression"), kVariable = symbol("variable_expr"),
+                        kGetAttr = symbol("get_attr");
+  // Pre-order in source order, on a cursor: no recursion, no child lists.
+  tarv_ts::walk_preorder(node, [&](Node n) {
+    if (!n.is_named()) return false;
+    if (n.symbol() != kExpression || n.named_child_count() < 2) return true;
+    Node var = n.named_child(0), attr = n.named_child(1);
+    if (var.symbol() != kVariable || attr.symbol() != kGetAttr) return true;
+    std::string_view root = uc::trim(text_of(var, src));
+    std::string_view name = attr.named_child_count() > 0 ? text_of(attr.named_child(0), src) : std::string_view();
+    if (!root.empty() && !name.empty()) out.push_back(std::string(root) + "." + std::string(name));
+    return true;
+  });
 }
 
 void collect_resource_addresses(Node root, FileCtx& f) {
