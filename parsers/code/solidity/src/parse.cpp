@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
@@ -49,16 +50,17 @@ std::string import_path(Node directive, std::string_view src) {
   // `import {A} from "./A.sol";` and `import "./A.sol" as A;` both name the
   // file in their quoted source; the directive's text is the fallback when
   // the grammar found none.
+  // A URL import may carry credentials; they are never recorded.
+  namespace ep = tarv_code_domain::endpoint;
   if (Node source = directive.field("source"); !source.is_null()) {
     std::string_view t = uc::trim(text_of(source, src));
-    if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front())
-      return std::string(t.substr(1, t.size() - 2));
-    return std::string(t);
+    if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) t = t.substr(1, t.size() - 2);
+    return ep::mask_url_credentials(t);
   }
   std::string_view t = uc::trim(text_of(directive, src));
   while (t.starts_with("import ")) t.remove_prefix(7);
   while (t.ends_with(';')) t.remove_suffix(1);
-  return std::string(trim_quotes(uc::trim(t), '"'));
+  return ep::mask_url_credentials(trim_quotes(uc::trim(t), '"'));
 }
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,

@@ -85,12 +85,14 @@ TEST(SolidityParse, ImportsRecordTheQuotedSource) {
 import {B, C as D} from "./lib/B.sol";
 import * as E from '../E.sol';
 import "@openzeppelin/contracts/token/ERC20/ERC20.sol" as F;
+import "https://user:tok@example.com/lib/G.sol";
 )");
   std::vector<std::string> got;
   for (const auto& i : r.fp.imports)
     got.push_back(std::get<tarv_code_domain::ImportTarget::Module>(i.target.v).path + "@" + std::to_string(i.line));
   EXPECT_EQ(got, (std::vector<std::string>{"./A.sol@0", "./lib/B.sol@1", "../E.sol@2",
-                                           "@openzeppelin/contracts/token/ERC20/ERC20.sol@3"}));
+                                           "@openzeppelin/contracts/token/ERC20/ERC20.sol@3",
+                                           "https://***@example.com/lib/G.sol@4"}));
 }
 
 TEST(SolidityParse, CallsAndEmits) {
