@@ -39,6 +39,8 @@ struct AttrEntry {
   Node node;
 };
 std::vector<AttrEntry> own_attribute_nodes(Node n, std::string_view src);
+// The first positional string-literal argument of an attribute.
+std::optional<std::string> attr_string_arg(Node attr, std::string_view src);
 std::vector<std::pair<std::string, std::optional<std::string>>> own_attributes(Node n, std::string_view src);
 void collect_field_types(Node member, NodeId owner, FileCtx& f);
 std::optional<std::string> field_type_name(Node type, std::string_view src);

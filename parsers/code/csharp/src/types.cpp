@@ -158,6 +158,18 @@ std::vector<tarv_core::Cell> entity_cells(Node decl, Place place, FileCtx& f, st
   return cells;
 }
 
+std::optional<std::string> attr_string_arg(Node attr, std::string_view src) {
+  Node args = first_child_of_kind(attr, "attribute_argument_list");
+  if (args.is_null()) return std::nullopt;
+  // Positional arguments only: `Name = "x"` names a property, not a template.
+  for (Node a : named_children(args)) {
+    if (a.kind() != "attribute_argument" || !a.field("name").is_null()) continue;
+    for (Node c : named_children(a))
+      if (auto text = string_literal_text(c, src)) return text;
+  }
+  return std::nullopt;
+}
+
 std::vector<AttrEntry> own_attribute_nodes(Node n, std::string_view src) {
   std::vector<AttrEntry> out;
   for (Node list : tarv_ts::all_children(n)) {
@@ -169,16 +181,7 @@ std::vector<AttrEntry> own_attribute_nodes(Node n, std::string_view src) {
       std::string_view name = uc::trim(cut_at(text_of(name_node, src), '<'));
       name = uc::trim(after_last(after_last(name, "."), ":"));
       if (name.size() > 9 && name.ends_with("Attribute")) name.remove_suffix(9);
-      std::optional<std::string> arg;
-      if (Node args = first_child_of_kind(attr, "attribute_argument_list"); !args.is_null()) {
-        for (Node a : named_children(args)) {
-          if (a.kind() != "attribute_argument" || !a.field("name").is_null()) continue;
-          for (Node c : named_children(a))
-            if ((arg = string_literal_text(c, src))) break;
-          if (arg) break;
-        }
-      }
-      out.push_back(AttrEntry{std::string(name), std::move(arg), attr});
+      out.push_back(AttrEntry{std::string(name), attr_string_arg(attr, src), attr});
     }
   }
   return out;

@@ -30,6 +30,18 @@ void check_binding(tarv_doc::DocTag& t, const std::vector<std::string_view>& nam
 
 }  // namespace
 
+std::string natspec_json(const std::vector<NatspecTagOut>& tags) {
+  tarv_core::json::Writer w;
+  w.begin_object().member("style", "natspec").key("tags").begin_array();
+  for (const NatspecTagOut& t : tags) {
+    w.begin_object().member("tag", t.tag);
+    if (t.name) w.member("name", *t.name);
+    w.member("text", t.text).end_object();
+  }
+  w.end_array().end_object();
+  return w.take();
+}
+
 bool is_natspec_comment(std::string_view text) {
   std::string_view t = tarv_core::unicode::trim_start(text);
   if (t.starts_with("///")) return true;
@@ -52,8 +64,8 @@ std::vector<tarv_core::Cell> entity_cells(Node decl, Place place, FileCtx& f, No
   NatspecCounters& n = f.st.natspec;
   ++n.nodes;
   n.tags += tags.size();
-  tarv_core::json::Writer w;
-  w.begin_object().member("style", "natspec").key("tags").begin_array();
+  std::vector<NatspecTagOut> out;
+  out.reserve(tags.size());
   for (auto& t : tags) {
     if (t.tag == "param") {
       check_binding(t, params);
@@ -68,12 +80,9 @@ std::vector<tarv_core::Cell> entity_cells(Node decl, Place place, FileCtx& f, No
     } else {
       ++n.other;
     }
-    w.begin_object().member("tag", t.tag);
-    if (t.name) w.member("name", *t.name);
-    w.member("text", t.text).end_object();
+    out.push_back(NatspecTagOut{std::move(t.tag), std::move(t.name), std::move(t.text)});
   }
-  w.end_array().end_object();
-  cells.push_back({ct::DOC_TAGS, tarv_core::CellPayload::json(w.take())});
+  cells.push_back({ct::DOC_TAGS, tarv_core::CellPayload::json(natspec_json(out))});
   return cells;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The passes of the Solidity parser, in the order parse.cpp reaches them.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,15 @@ Node unwrap(Node n);
 // CODE, POSITION, DOC and, when the node carries NatSpec tags, DOC_TAGS.
 std::vector<tarv_core::Cell> entity_cells(Node decl, Place place, FileCtx& f, Node redacted_value = Node());
 bool is_natspec_comment(std::string_view text);
+
+// One NatSpec tag as the DOC_TAGS cell records it; `name` only when the tag
+// binds a parameter or return value the declaration really has.
+struct NatspecTagOut {
+  std::string tag;
+  std::optional<std::string> name;
+  std::string text;
+};
+// {"style":"natspec","tags":[{"tag":..,"name":..,"text":..},..]}
+std::string natspec_json(const std::vector<NatspecTagOut>& tags);
 
 }  // namespace tarv_parser_solidity

@@ -135,6 +135,8 @@ TEST(SolidityNatspec, TagsTable) {
       {"contract C {\n/// @notice Sent.\n/// @dev Internal.\n/// @param from sender\nevent Sent(address from);\n}",
        "EVENT_EMITTER C::Sent",
        R"({"style":"natspec","tags":[{"tag":"notice","text":"Sent."},{"tag":"dev","text":"Internal."},{"tag":"param","name":"from","text":"sender"}]})"},
+      {"contract C {\n/// @notice Says \"hi\" \\ bye\nfunction say() public {}\n}", "METHOD C::say",
+       R"({"style":"natspec","tags":[{"tag":"notice","text":"Says \"hi\" \\ bye"}]})"},
       {"contract C {\n/**/\nfunction a() public {}\n// plain\nfunction b() public {}\n}", "METHOD C::b", "<none>"},
   };
   for (const auto& c : cases) {
