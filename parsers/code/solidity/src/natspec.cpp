@@ -5,6 +5,7 @@
 #include "code-domain/src/cell_type.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
+#include "doc/src/comments.h"
 #include "doc/src/doc_tags.h"
 #include "doc/src/entity_cells.h"
 #include "parsers/code/solidity/src/steps.h"
@@ -49,12 +50,18 @@ bool is_natspec_comment(std::string_view text) {
 }
 
 std::vector<tarv_core::Cell> entity_cells(Node decl, Place place, FileCtx& f, Node redacted_value) {
-  auto doc = f.docs->leading_doc(decl, place.parent, place.grandparent);
-  bool documented = doc.has_value();
+  // One read of the leading comments serves both cells when every comment
+  // it looked at is NatSpec (the usual case): the NatSpec lines are then the
+  // doc lines. Otherwise the NatSpec comments are read on their own.
+  bool all_natspec = true;
+  auto lines = f.docs->leading_doc_lines_where(decl, place.parent, place.grandparent, [&](std::string_view text) {
+    if (!is_natspec_comment(text)) all_natspec = false;
+    return true;
+  });
+  std::optional<std::string> doc;
+  if (lines) doc = tarv_doc::doc_text(*lines);
   auto cells = tarv_doc::entity_cells(decl, decl, f.src, f.path, std::move(doc), redacted_value);
-  // NatSpec comments are doc comments: without a doc there are none.
-  if (!documented) return cells;
-  auto lines = f.docs->leading_doc_lines_where(decl, place.parent, place.grandparent, is_natspec_comment);
+  if (!all_natspec) lines = f.docs->leading_doc_lines_where(decl, place.parent, place.grandparent, is_natspec_comment);
   if (!lines) return cells;
   auto tags = tarv_doc::split_doc_tags(*lines, "notice");
   if (tags.empty()) return cells;

@@ -137,6 +137,8 @@ TEST(SolidityNatspec, TagsTable) {
        R"({"style":"natspec","tags":[{"tag":"notice","text":"Sent."},{"tag":"dev","text":"Internal."},{"tag":"param","name":"from","text":"sender"}]})"},
       {"contract C {\n/// @notice Says \"hi\" \\ bye\nfunction say() public {}\n}", "METHOD C::say",
        R"({"style":"natspec","tags":[{"tag":"notice","text":"Says \"hi\" \\ bye"}]})"},
+      {"contract C {\n// Plain note.\n/// @notice Mints.\nfunction mint() public {}\n}", "METHOD C::mint",
+       R"({"style":"natspec","tags":[{"tag":"notice","text":"Mints."}]})"},
       {"contract C {\n/**/\nfunction a() public {}\n// plain\nfunction b() public {}\n}", "METHOD C::b", "<none>"},
   };
   for (const auto& c : cases) {
