@@ -66,5 +66,23 @@ TEST(CsharpFixture, AspNetService) {
                         R"(data_entity:sql:AuditEntry {"orm":"efcore","table":"AuditEntry"})"}));
 }
 
+// Cut anywhere, or with bytes that are not UTF-8, a file still parses to a
+// record with its module node first.
+TEST(CsharpFixture, TruncatedAndInvalidInputsStillParse) {
+  std::string text;
+  for (const char* name : {"OrdersController.cs", "ShopDbContext.cs"}) {
+    std::ifstream in(fs::path(TARV_SOURCE_DIR) / "parsers/code/csharp/tests/fixtures/shop" / name, std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(text.empty());
+  for (size_t cut = 0; cut < text.size(); cut += 5) {
+    std::string src = text.substr(0, cut);
+    if (cut % 3 == 0 && !src.empty()) src[cut / 2] = '\xff';
+    auto r = parse_cs(src);
+    ASSERT_FALSE(r.fp.nodes.empty()) << cut;
+    EXPECT_EQ(r.fp.nodes[0].id, id_of(nk::MODULE, kQname)) << cut;
+  }
+}
+
 }  // namespace
 }  // namespace tarv_parser_csharp::testing

@@ -175,6 +175,31 @@ TEST(SolidityParse, StateVariableValues) {
   }
 }
 
+// Cut anywhere, or with bytes that are not UTF-8, a file still parses to a
+// record with its module node first.
+TEST(SolidityParse, TruncatedAndInvalidInputsStillParse) {
+  const std::string text = R"(import {A} from "./A.sol";
+/// @title Vault
+contract Vault is Ownable, IVault {
+  /// @notice Moved.
+  event Moved(address indexed to, uint256 amount);
+  mapping(address => uint256) public balances;
+  /// @param to receiver
+  function move(address to, uint256 amount) external onlyOwner returns (bool ok) {
+    balances[to] += amount;
+    emit Moved(to, amount);
+    return IERC20(token).transfer(to, amount);
+  }
+})";
+  for (size_t cut = 0; cut < text.size(); cut += 2) {
+    std::string src = text.substr(0, cut);
+    if (cut % 3 == 0 && !src.empty()) src[cut / 2] = '\xff';
+    auto r = parse_sol(src);
+    ASSERT_FALSE(r.fp.nodes.empty()) << cut;
+    EXPECT_EQ(r.fp.nodes[0].id, kModule) << cut;
+  }
+}
+
 TEST(SolidityParse, DeepNestingDoesNotExhaustTheStack) {
   std::string src = "contract C { function f() public { x = ";
   for (int i = 0; i < 20000; ++i) src += "(";

@@ -62,5 +62,20 @@ TEST(TerraformFixture, ServiceModule) {
   EXPECT_TRUE(outputs.fp.edges.size() == 2u);  // references from outputs make no edges
 }
 
+// Cut anywhere, or with bytes that are not UTF-8, a file still parses to a
+// record with its module node first.
+TEST(TerraformFixture, TruncatedAndInvalidInputsStillParse) {
+  std::ifstream in(fs::path(TARV_SOURCE_DIR) / "parsers/code/terraform/tests/fixtures/service/main.tf", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  for (size_t cut = 0; cut < text.size(); cut += 3) {
+    std::string src = text.substr(0, cut);
+    if (cut % 2 == 0 && !src.empty()) src[cut / 2] = '\xff';
+    auto r = tarv_parser_testing::parse_with(parse_file, src, "main.tf", "m");
+    ASSERT_FALSE(r.fp.nodes.empty()) << cut;
+    EXPECT_EQ(r.fp.nodes[0].id, tarv_parser_testing::id_of(nk::MODULE, "m")) << cut;
+  }
+}
+
 }  // namespace
 }  // namespace tarv_parser_terraform::testing
