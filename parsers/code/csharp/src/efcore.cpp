@@ -74,6 +74,7 @@ std::optional<std::string> model_of_to_table(Node member, const std::vector<Visi
 
 void model_walk(Node body, ModelWalk& w, std::string_view src) {
   std::vector<Visited> seen;
+  seen.reserve(256);
   std::vector<Visited> stack{{body, kNoParent}};
   while (!stack.empty()) {
     Visited v = stack.back();

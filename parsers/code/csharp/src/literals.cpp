@@ -60,15 +60,21 @@ Node nth_arg_expr(Node call, bool second) {
   return Node();
 }
 
-std::optional<std::string> member_name_text(Node member_access, std::string_view src) {
+std::optional<std::string_view> member_name_view(Node member_access, std::string_view src) {
   Node name = member_access.field("name");
   if (name.is_null()) return std::nullopt;
   if (name.kind() == "generic_name") {
     Node id = first_named_child_of_kind(name, "identifier");
     if (id.is_null()) return std::nullopt;
-    return std::string(text_of(id, src));
+    return text_of(id, src);
   }
-  return std::string(text_of(name, src));
+  return text_of(name, src);
+}
+
+std::optional<std::string> member_name_text(Node member_access, std::string_view src) {
+  auto v = member_name_view(member_access, src);
+  if (!v) return std::nullopt;
+  return std::string(*v);
 }
 
 }  // namespace tarv_parser_csharp

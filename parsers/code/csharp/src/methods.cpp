@@ -108,7 +108,7 @@ uint64_t client_site(Node n, NodeId caller, FileCtx& f) {
   if (n.kind() == "invocation_expression") {
     Node fn = n.field("function");
     if (!is(fn, "member_access_expression")) return 0;
-    auto name = member_name_text(fn, f.src);
+    auto name = member_name_view(fn, f.src);
     if (!name) return 0;
     auto verb = verb_of(kHttpClientMethods, *name);
     if (!verb) return 0;
@@ -120,7 +120,7 @@ uint64_t client_site(Node n, NodeId caller, FileCtx& f) {
     if (type.is_null() || !tarv_core::unicode::trim(text_of(type, f.src)).ends_with("HttpRequestMessage")) return 0;
     Node method = nth_arg_expr(n, false);
     if (!is(method, "member_access_expression")) return 0;
-    auto name = member_name_text(method, f.src);
+    auto name = member_name_view(method, f.src);
     if (!name) return 0;
     auto verb = verb_of(kHttpMethods, *name);
     if (!verb) return 0;

@@ -163,8 +163,8 @@ uint64_t scan_minimal_api_routes(Node root, NodeId owner, FileCtx& f) {
     if (n.kind() != "invocation_expression") continue;
     Node fn = n.field("function");
     if (!is(fn, "member_access_expression")) continue;
-    auto name = member_name_text(fn, f.src);
-    if (!name) continue;
+    auto name = member_name_view(fn, f.src);
+    if (!name || !name->starts_with("Map")) continue;
     std::string_view verb;
     for (const Verb& v : kMapMethods)
       if (v.name == *name) verb = v.verb;

@@ -103,6 +103,8 @@ std::optional<std::string> string_literal_text(Node n, std::string_view src);
 // The expression of the first (or second) argument; a null node when absent.
 Node nth_arg_expr(Node call, bool second);
 std::optional<std::string> member_name_text(Node member_access, std::string_view src);
+// The same without a copy, for the walks that test every call's name.
+std::optional<std::string_view> member_name_view(Node member_access, std::string_view src);
 using tarv_ts::text_of;
 
 // The first child (named or not) of `kind`, or a null node.
