@@ -185,8 +185,11 @@ func Caller() {
       {"svc/c.go", pkg_line("svc/c.go", "func Dup() {}\n")},
       {"svc/x_test.go", pkg_line("svc/x_test.go", "func TestOnly() {}\n")},
       {"svc/y_test.go", pkg_line("svc/y_test.go", "func UseTest() { TestOnly() }\n")},
-      {"lib/lib.go", pkg_line("lib/lib.go", "func Do() {}\nfunc do() {}\nfunc Twice() {}\nfunc init() {}\n")},
-      {"lib/more.go", pkg_line("lib/more.go", "func Twice() {}\nfunc Use() { init() }\n")},
+      // The import binds lib to its primary file; what the other files
+      // declare is found through the package alone.
+      {"lib/lib.go", pkg_line("lib/lib.go", "func init() {}\n")},
+      {"lib/more.go", pkg_line("lib/more.go", "func Do() {}\nfunc do() {}\nfunc Twice() {}\nfunc Use() { init() }\n")},
+      {"lib/most.go", pkg_line("lib/most.go", "func Twice() {}\n")},
       {"lib/lib_test.go", pkg_line("lib/lib_test.go", "func Hidden() {}\n")},
       {"lib/ext_test.go", "package lib_test\n\nimport \"example.com/app/lib\"\n\nfunc TestX() { lib.Hidden() }\n"},
       {"other/o_test.go", "package other\n\nimport \"example.com/app/lib\"\n\nfunc TestY() { lib.Hidden() }\n"},
@@ -195,16 +198,17 @@ func Caller() {
   EXPECT_THAT(calls, Contains("svc::a::Caller -> svc::b::Helper [package_sibling]"));
   EXPECT_THAT(calls, Contains("svc::y_test::UseTest -> svc::x_test::TestOnly [package_sibling]"));
   EXPECT_THAT(calls, Contains("lib::ext_test::TestX -> lib::lib_test::Hidden [package_import]"));
-  EXPECT_THAT(calls, Contains("svc::a::Caller -> lib::lib::Do [package_import]"));
+  EXPECT_THAT(calls, Contains("svc::a::Caller -> lib::more::Do [package_import]"));
   for (const auto& c : calls) {
     EXPECT_THAT(c, Not(::testing::HasSubstr("Dup"))) << "two declarations are ambiguous";
     EXPECT_THAT(c, Not(::testing::HasSubstr("svc::a::Caller -> svc::x_test"))) << "tests are hidden from non-tests";
     EXPECT_THAT(c, Not(::testing::HasSubstr("::Method"))) << "methods are not package members";
-    EXPECT_THAT(c, Not(::testing::HasSubstr("lib::lib::do"))) << "lower-case names are not exported";
+    EXPECT_THAT(c, Not(::testing::HasSubstr("lib::more::do"))) << "lower-case names are not exported";
     EXPECT_THAT(c, Not(::testing::HasSubstr("::init")));
+    EXPECT_THAT(c, Not(::testing::HasSubstr("Twice")));
     EXPECT_THAT(c, Not(::testing::HasSubstr("other::o_test::TestY")));
   }
-  EXPECT_EQ(report.sibling_calls, 3u);
+  EXPECT_EQ(report.sibling_calls, 4u);
 }
 
 TEST(GoPackageResolve, ImportBoundToPlaceholderNamesNoDirectory) {
