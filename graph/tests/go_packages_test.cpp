@@ -17,12 +17,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-std::string pkg_line(std::string_view file, std::string_view body = "") {
-  std::string pkg(file.substr(0, file.rfind('/') == std::string_view::npos ? 0 : file.rfind('/')));
-  pkg = pkg.empty() ? "main" : pkg.substr(pkg.rfind('/') + 1);
-  return "package " + pkg + "\n\n" + std::string(body);
-}
-
 struct Model {
   types::RepoGraph graph;
   GoPackages packages;
