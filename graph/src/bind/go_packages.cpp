@@ -211,22 +211,33 @@ std::optional<std::string_view> GoPackages::imported_dir(const RepoGraph& graph,
   return std::string_view(*d);
 }
 
+const GoPackages::DirNames* GoPackages::names_in(const RepoGraph& graph, std::string_view dir) const {
+  if (auto it = dir_names_.find(types::key(dir)); it != dir_names_.end()) return &it->second;
+  auto d = dirs.find(types::key(dir));
+  if (d == dirs.end()) return nullptr;
+  DirNames names;
+  for (NodeId file : d->second) {
+    const auto* members = members_of(graph, file);
+    if (!members) continue;
+    for (const auto& [name, node] : *members) names[name].emplace_back(file, node);
+  }
+  return &dir_names_.emplace(std::string(dir), std::move(names)).first->second;
+}
+
 std::optional<NodeId> GoPackages::unique_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
                                             NodeId caller, bool see_tests) const {
   if (name == "_" || name == "init") return std::nullopt;
-  auto d = dirs.find(types::key(dir));
-  if (d == dirs.end() || d->second.empty()) return std::nullopt;
+  const DirNames* names = names_in(graph, dir);
+  if (!names) return std::nullopt;
+  auto entries = names->find(types::key(name));
+  if (entries == names->end()) return std::nullopt;
   std::optional<NodeId> found;
-  for (NodeId file : d->second) {
+  for (const auto& [file, node] : entries->second) {
     if (file == caller) continue;
     if (!see_tests && test_files.contains(file)) continue;
-    const auto* members = members_of(graph, file);
-    if (!members) continue;
-    auto it = members->find(types::key(name));
-    if (it == members->end()) continue;
-    if (kind_of(graph.nav, it->second) == nk::METHOD) continue;
-    if (found && *found != it->second) return std::nullopt;
-    found = it->second;
+    if (kind_of(graph.nav, node) == nk::METHOD) continue;
+    if (found && *found != node) return std::nullopt;
+    found = node;
   }
   return found;
 }

@@ -189,6 +189,13 @@ class GoPackages final : public CallHook {
 
   // Type short name -> the repository's one type of that name, or none.
   mutable absl::flat_hash_map<std::string, std::optional<NodeId>> global_types_;
+
+  // The top-level names of one package directory: name -> (file, node) in
+  // the order of the directory's file list. Built on the first lookup in the
+  // directory, so a call no longer scans every file of a large package.
+  using DirNames = absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, NodeId>>>;
+  const DirNames* names_in(const RepoGraph& graph, std::string_view dir) const;
+  mutable absl::flat_hash_map<std::string, DirNames> dir_names_;
 };
 
 // Whether a Go name is exported: its first character is upper case.

@@ -252,19 +252,17 @@ std::optional<NodeId> GoPackages::package_var_type(const RepoGraph& graph, const
 
 std::optional<NodeId> GoPackages::unique_type_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
                                                  bool see_tests) const {
-  auto d = dirs.find(types::key(dir));
-  if (d == dirs.end() || d->second.empty()) return std::nullopt;
+  const DirNames* names = names_in(graph, dir);
+  if (!names) return std::nullopt;
+  auto entries = names->find(types::key(name));
+  if (entries == names->end()) return std::nullopt;
   std::optional<NodeId> found;
-  for (NodeId file : d->second) {
+  for (const auto& [file, node] : entries->second) {
     if (!see_tests && test_files.contains(file)) continue;
-    auto mm = graph.symbols.module_members.find(file);
-    if (mm == graph.symbols.module_members.end()) continue;
-    auto it = mm->second.find(types::key(name));
-    if (it == mm->second.end()) continue;
-    auto k = kind_of(graph.nav, it->second);
+    auto k = kind_of(graph.nav, node);
     if (k != nk::INTERFACE && k != nk::STRUCT) continue;
-    if (found && *found != it->second) return std::nullopt;
-    found = it->second;
+    if (found && *found != node) return std::nullopt;
+    found = node;
   }
   return found;
 }
