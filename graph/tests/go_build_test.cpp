@@ -24,6 +24,18 @@ TEST(GoBuild, EmptyInputPrintsOnlyTheAlwaysLines) {
   EXPECT_TRUE(g.edges.empty());
 }
 
+TEST(GoBuild, RootPackageImports) {
+  auto [g, report] = build_go_files({
+      {"main.go", "package main\n\nfunc Version() string { return \"\" }\n"},
+      {"main_test.go", "package main\n"},
+      {"cmd/run/run.go", pkg_line("cmd/run/run.go", "import app \"example.com/app\"\n\nfunc Run() { app.Version() }\n")},
+  });
+  EXPECT_EQ(report.root_imports, 1u);
+  EXPECT_EQ(report.root_bound, 1u);
+  EXPECT_THAT(build::go_report_lines(g, report), Contains("[go-package] root-package imports=1 bound=1"));
+  EXPECT_THAT(render(g, ec::CALLS), Contains(HasSubstr("cmd::run::run::Run -> main::Version")));
+}
+
 TEST(GoBuild, SplitFileReceivers) {
   auto [g, report] = build_go_files({
       {"a/b/c.go", pkg_line("a/b/c.go", R"(
