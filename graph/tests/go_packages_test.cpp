@@ -205,6 +205,23 @@ func Caller() {
   EXPECT_EQ(report.sibling_calls, 4u);
 }
 
+TEST(GoPackageModel, SideIsTheDeclaringFile) {
+  auto merged = build::merge_parses(kRepo, parse_go({{"a/b/c_test.go", pkg_line("a/b/c_test.go", "func (t T) M() {}\n")},
+                                                    {"a/b/d.go", pkg_line("a/b/d.go", "type T struct{}\n")}}));
+  auto& g = merged.graph;
+  build::rehome_split_receivers(g);
+  build::build_symbol_table(g);
+  auto p = GoPackages::build(g, merged.imports);
+  NodeId m = id_of(nk::METHOD, "a::b::c_test::T::M");
+  ASSERT_EQ(g.nav.parents.at(m), id_of(nk::STRUCT, "a::b::d::T"));
+  auto side = p.side(g, m);
+  ASSERT_TRUE(side);
+  EXPECT_EQ(side->module, file_id("a::b::c_test"));
+  EXPECT_EQ(side->dir, "a::b");
+  EXPECT_TRUE(side->is_test);
+  EXPECT_FALSE(p.side(g, NodeId{42}));
+}
+
 TEST(GoPackageResolve, ImportBoundToPlaceholderNamesNoDirectory) {
   // The import binder bound the alias to a module whose qname is the import
   // path itself: a stand-in for a package outside the repository.
