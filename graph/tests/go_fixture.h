@@ -63,20 +63,6 @@ struct GoModel {
   std::vector<tarv_code_domain::UnresolvedRef> refs;
 };
 
-class ImportsThrough final : public GoImportModel {
- public:
-  explicit ImportsThrough(const build::GoPackages& p) : p_(p) {}
-  GoImportAnswer import_target(std::string_view path, NodeId importer) const override {
-    auto t = p_.import_target(path, importer);
-    if (t.kind == build::PackageTarget::Kind::Found) return {GoImportAnswer::Kind::Found, t.module};
-    if (t.kind == build::PackageTarget::Kind::OnlyImporter) return {GoImportAnswer::Kind::OwnPackage, {}};
-    return {};
-  }
-
- private:
-  const build::GoPackages& p_;
-};
-
 inline GoModel go_model(const GoFiles& files) {
   auto merged = build::merge_parses(kRepo, parse_go(files));
   auto& g = merged.graph;
@@ -91,7 +77,7 @@ inline GoModel go_model(const GoFiles& files) {
   auto binds = build::bind_go_embeds(g, embeds, merged.imports);
   auto p = build::GoPackages::build(g, merged.imports);
   p.promoted = build::GoPromoted::build(g, binds.bound);
-  imports::resolve_imports_go(g, merged.imports, ImportsThrough(p));
+  imports::resolve_imports_go(g, merged.imports, p);
   return {std::move(merged.graph), std::move(p), std::move(merged.calls), std::move(others)};
 }
 

@@ -32,24 +32,6 @@ std::string_view dir_part(std::string_view qname) {
   return at == std::string_view::npos ? std::string_view() : qname.substr(0, at);
 }
 
-// The import binder asks the package model through the hook's vocabulary.
-class ImportModel final : public GoImportModel {
- public:
-  explicit ImportModel(const GoPackages& p) : p_(p) {}
-  GoImportAnswer import_target(std::string_view path, NodeId importer) const override {
-    PackageTarget t = p_.import_target(path, importer);
-    switch (t.kind) {
-      case PackageTarget::Kind::Found: return {GoImportAnswer::Kind::Found, t.module};
-      case PackageTarget::Kind::OnlyImporter: return {GoImportAnswer::Kind::OwnPackage, {}};
-      case PackageTarget::Kind::NotPackage: break;
-    }
-    return {};
-  }
-
- private:
-  const GoPackages& p_;
-};
-
 // Methods a struct has through embedding, for method-level implements; only
 // methods declared on a struct count.
 class PromotedHook final : public InheritedMethodHook {
@@ -242,8 +224,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   for (const auto& [_, files] : packages.dirs)
     if (files.size() >= 2) ++report.multi_file;
 
-  ImportModel import_model(packages);
-  auto counts = imports::resolve_imports_go(graph, merged.imports, import_model);
+  auto counts = imports::resolve_imports_go(graph, merged.imports, packages);
   report.dir_bound_imports = counts[0];
   report.root_imports = counts[1];
   report.root_bound = counts[2];

@@ -69,11 +69,7 @@ struct GoPromoted {
 };
 
 // What an import path names, for the import binder.
-struct PackageTarget {
-  enum class Kind { NotPackage, OnlyImporter, Found };
-  Kind kind = Kind::NotPackage;
-  NodeId module;  // for Found
-};
+using PackageTarget = GoImportAnswer;
 
 // The package a declaration belongs to.
 struct PackageSide {
@@ -124,7 +120,7 @@ struct AliasScope {
   bool is_test = false;
 };
 
-class GoPackages final : public CallHook {
+class GoPackages final : public CallHook, public GoImportModel {
  public:
   // Package directory key -> its files, in sorted key order.
   absl::flat_hash_map<std::string, std::vector<NodeId>> dirs;
@@ -155,7 +151,7 @@ class GoPackages final : public CallHook {
   std::optional<std::string_view> imported_dir(const RepoGraph& graph, NodeId module, std::string_view alias) const;
   std::optional<NodeId> unique_in(const RepoGraph& graph, std::string_view dir, std::string_view name, NodeId caller,
                                   bool see_tests) const;
-  PackageTarget import_target(std::string_view path, NodeId importer) const;
+  PackageTarget import_target(std::string_view path, NodeId importer) const override;
   std::optional<PackageSide> side(const RepoGraph& graph, NodeId node) const;
 
   std::optional<std::pair<NodeId, ReceiverSource>> chain_type(const RepoGraph& graph, const ReceiverContext& ctx,
