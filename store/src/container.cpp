@@ -113,9 +113,29 @@ Header Header::for_code() {
   return h;
 }
 
-StoreResult<std::string> archive_container(const Container& c) {
-  size_t reserve = 4096 + c.nodes.size() * 64 + c.edges.size() * 64;
-  ArchiveWriter w(reserve);
+namespace {
+
+// A generous estimate of a container's archived size, so the buffer grows
+// at most once.
+size_t archived_size_hint(const Container& c) {
+  size_t n = 4096 + c.kinds.size() * 16 + c.sections.size() * 64;
+  auto cells = [&](const std::vector<tarv_core::Cell>& cs) {
+    for (const tarv_core::Cell& cell : cs) n += 16 + cell.payload.data.size() + 8;
+  };
+  for (const tarv_core::Node& node : c.nodes) {
+    n += 40;
+    cells(node.cells);
+  }
+  for (const tarv_core::Edge& e : c.edges) {
+    n += 40;
+    cells(e.cells);
+  }
+  return n;
+}
+
+// Archives `c` at the writer's position, which must be a multiple of 16;
+// the root record ends the archive.
+bool archive_container_at(ArchiveWriter& w, const Container& c) {
   const size_t domain = w.text_data(c.header.domain);
   const size_t cell_types = archive_registry(w, c.header.cell_types);
   const size_t edge_categories = archive_registry(w, c.header.edge_categories);
@@ -125,11 +145,7 @@ StoreResult<std::string> archive_container(const Container& c) {
   const size_t kinds = tarv_core::archive_id_kind_pairs(w, c.kinds);
   const size_t sections = archive_sections(w, c.sections);
   w.pad_to(16);
-  // The root ends the archive; keeping the archive a multiple of 16 keeps the
-  // root where a reader looks for it.
   const size_t root = w.alloc(kContainerRootSize);
-  w.pad_to(16);
-  if (w.pos() != root + kContainerRootSize) return StoreError::archive("root record is not at the end");
   for (size_t i = 0; i < 4; ++i) w.set_u8(root + kMagic + i, c.header.magic[i]);
   w.set_u32(root + kVersion, c.header.version);
   w.set_text(root + kDomain, c.header.domain, domain);
@@ -141,7 +157,14 @@ StoreResult<std::string> archive_container(const Container& c) {
   w.set_list(root + kEdges, edges, c.edges.size());
   w.set_list(root + kKinds, kinds, c.kinds.size());
   w.set_list(root + kSections, sections, c.sections.size());
-  if (!w.ok()) return StoreError::archive(w.error());
+  return w.ok();
+}
+
+}  // namespace
+
+StoreResult<std::string> archive_container(const Container& c) {
+  ArchiveWriter w(archived_size_hint(c));
+  if (!archive_container_at(w, c)) return StoreError::archive(w.error());
   return w.take();
 }
 
@@ -237,21 +260,21 @@ StoreResult<std::string> encode_file(Container& container, const std::vector<Enc
   container.sections = std::move(entries);
   std::stable_sort(container.kinds.begin(), container.kinds.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  StoreResult<std::string> core = archive_container(container);
-  if (!core) return core;
-  const std::string& core_bytes = core.value();
-
-  std::string out(core_offset + core_bytes.size(), '\0');
+  // The archive's pointers are relative, so the core is archived straight
+  // into the file's buffer behind the preamble and the sections.
+  ArchiveWriter w(core_offset + archived_size_hint(container));
+  w.alloc(core_offset);
+  if (!archive_container_at(w, container)) return StoreError::archive(w.error());
+  std::string out = w.take();
+  const uint64_t core_len = out.size() - core_offset;
   std::memcpy(out.data(), kFileMagic.data(), 8);
   const uint32_t version = kFormatVersion;
   std::memcpy(out.data() + 8, &version, 4);
-  const uint64_t core_len = core_bytes.size();
   std::memcpy(out.data() + 16, &core_offset, 8);
   std::memcpy(out.data() + 24, &core_len, 8);
   for (size_t i = 0; i < sections.size(); ++i)
     if (!sections[i].bytes.empty())
       std::memcpy(out.data() + container.sections[i].offset, sections[i].bytes.data(), sections[i].bytes.size());
-  std::memcpy(out.data() + core_offset, core_bytes.data(), core_bytes.size());
   return out;
 }
 
