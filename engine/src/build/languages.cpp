@@ -9,8 +9,10 @@
 #include "parsers/code/go/src/parse.h"
 #include "parsers/code/java/src/parse.h"
 #include "parsers/code/kotlin/src/parse.h"
+#include "parsers/code/php/src/parse.h"
 #include "parsers/code/python/src/parse.h"
 #include "parsers/code/react/src/parse.h"
+#include "parsers/code/ruby/src/parse.h"
 #include "parsers/code/swift/src/parse.h"
 #include "parsers/code/typescript/src/parse.h"
 #include "parsers/code/vue/src/parse.h"
@@ -77,8 +79,10 @@ constexpr std::array<Language, 23> kTable{{
     {"scala",       "scala sc",                                "",              "scala",      true},
     {"clojure",     "clj cljs cljc",                           "",              "clojure",    true},
     {"csharp",      "cs",                                      "",              "csharp",     true},
-    {"php",         "php",                                     "",              "php",        true},
-    {"ruby",        "rb rake",                                 "",              "ruby",       true},
+    {"php",         "php",                                     "",              "php",        true,
+     &plain<tarv_parser_php::parse_file>},
+    {"ruby",        "rb rake",                                 "",              "ruby",       true,
+     &plain<tarv_parser_ruby::parse_file>},
     {"rust",        "rs",                                      "",              "rust",       true},
     {"c_cpp",       "c h cc hh cpp cxx hpp hxx inl ipp tpp",   "",              "c_cpp",      true},
     {"swift",       "swift",                                   "",              "swift",      true,
