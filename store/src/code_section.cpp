@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -117,31 +118,101 @@ bool CodeSection::is_empty() const {
          unresolved_refs.empty() && properties.empty();
 }
 
-StoreResult<std::string> archive_code_section(const CodeSection& s) {
-  ArchiveWriter w(1024 + s.nav.names.size() * 48);
+namespace {
+
+// The twelve lists in their stored order, from any pair-like ranges.
+template <typename Names, typename Parents, typename Children, typename Modules, typename Owners, typename Ids>
+StoreResult<std::string> archive_lists(const Names& names, const Names& qnames, const Parents& parents,
+                                       const Children& children, const Modules& modules, const Owners& module_members,
+                                       const Owners& type_methods, const Owners& interface_methods,
+                                       const Owners& member_table_4,
+                                       std::span<const tarv_code_domain::CallSite> call_sites,
+                                       std::span<const tarv_code_domain::UnresolvedRef> refs, const Ids& properties) {
+  ArchiveWriter w(1024 + (names.size() + qnames.size()) * 48 + call_sites.size() * 64);
   size_t first[kCodeRootLists];
-  const size_t count[kCodeRootLists] = {
-      s.nav.names.size(),        s.nav.qnames.size(),         s.nav.parents.size(),
-      s.nav.children.size(),     s.symbols.modules.size(),    s.symbols.module_members.size(),
-      s.symbols.type_methods.size(), s.symbols.interface_methods.size(), s.symbols.member_table_4.size(),
-      s.call_sites.size(),       s.unresolved_refs.size(),    s.properties.size()};
-  first[0] = tarv_core::archive_id_text_pairs(w, s.nav.names);
-  first[1] = tarv_core::archive_id_text_pairs(w, s.nav.qnames);
-  first[2] = tarv_core::archive_id_id_pairs(w, s.nav.parents);
-  first[3] = tarv_core::archive_id_ids_pairs(w, s.nav.children);
-  first[4] = tarv_core::archive_text_id_pairs(w, s.symbols.modules);
-  first[5] = tarv_core::archive_id_text_ids_pairs(w, s.symbols.module_members);
-  first[6] = tarv_core::archive_id_text_ids_pairs(w, s.symbols.type_methods);
-  first[7] = tarv_core::archive_id_text_ids_pairs(w, s.symbols.interface_methods);
-  first[8] = tarv_core::archive_id_text_ids_pairs(w, s.symbols.member_table_4);
-  first[9] = tarv_code_domain::archive_call_sites(w, s.call_sites);
-  first[10] = tarv_code_domain::archive_unresolved_refs(w, s.unresolved_refs);
-  first[11] = tarv_core::archive_ids(w, s.properties);
+  const size_t count[kCodeRootLists] = {names.size(),           qnames.size(),           parents.size(),
+                                        children.size(),        modules.size(),          module_members.size(),
+                                        type_methods.size(),    interface_methods.size(), member_table_4.size(),
+                                        call_sites.size(),      refs.size(),             properties.size()};
+  first[0] = tarv_core::archive_id_text_pairs(w, names);
+  first[1] = tarv_core::archive_id_text_pairs(w, qnames);
+  first[2] = tarv_core::archive_id_id_pairs(w, parents);
+  first[3] = tarv_core::archive_id_ids_pairs(w, children);
+  first[4] = tarv_core::archive_text_id_pairs(w, modules);
+  first[5] = tarv_core::archive_id_text_ids_pairs(w, module_members);
+  first[6] = tarv_core::archive_id_text_ids_pairs(w, type_methods);
+  first[7] = tarv_core::archive_id_text_ids_pairs(w, interface_methods);
+  first[8] = tarv_core::archive_id_text_ids_pairs(w, member_table_4);
+  first[9] = tarv_code_domain::archive_call_sites(w, call_sites);
+  first[10] = tarv_code_domain::archive_unresolved_refs(w, refs);
+  first[11] = tarv_core::archive_ids(w, properties);
   w.pad_to(16);
   const size_t root = w.alloc(kCodeRootSize);
   for (size_t i = 0; i < kCodeRootLists; ++i) w.set_list(root + 8 * i, first[i], count[i]);
   if (!w.ok()) return StoreError::archive(w.error());
   return w.take();
+}
+
+using NameView = std::pair<std::string_view, NodeId>;
+using OwnerView = std::pair<NodeId, std::vector<NameView>>;
+
+template <typename Map>
+std::vector<std::pair<NodeId, std::string_view>> text_views(const Map& m) {
+  std::vector<std::pair<NodeId, std::string_view>> out;
+  out.reserve(m.size());
+  for (const auto& [id, text] : m) out.emplace_back(id, text);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+std::vector<OwnerView> owner_views(const absl::flat_hash_map<NodeId, tarv_graph::types::NameMap>& t) {
+  std::vector<OwnerView> out;
+  out.reserve(t.size());
+  for (const auto& [owner, names] : t) {
+    std::vector<NameView> inner(names.begin(), names.end());
+    std::stable_sort(inner.begin(), inner.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.emplace_back(owner, std::move(inner));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+// The bytes `archive_code_section(CodeSection::from_repo_graph(g))` gives,
+// without copying the graph's texts; nothing for a graph whose section
+// would be empty.
+StoreResult<std::optional<std::string>> archive_graph_section(const RepoGraph& g) {
+  const auto names = text_views(g.nav.node_names);
+  const auto qnames = text_views(g.nav.node_qnames);
+  std::vector<std::pair<NodeId, NodeId>> parents(g.nav.parents.begin(), g.nav.parents.end());
+  std::sort(parents.begin(), parents.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<NodeId, std::span<const NodeId>>> children;
+  children.reserve(g.nav.children.size());
+  for (const auto& [id, list] : g.nav.children) children.emplace_back(id, std::span<const NodeId>(list));
+  std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<NameView> modules(g.symbols.modules.begin(), g.symbols.modules.end());
+  std::stable_sort(modules.begin(), modules.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto mm = owner_views(g.symbols.module_members);
+  const auto tm = owner_views(g.symbols.type_members);
+  const auto im = owner_views(g.symbols.interface_members);
+  const auto m4 = owner_views(g.symbols.import_bindings);
+  std::vector<NodeId> props(g.accessors.begin(), g.accessors.end());
+  std::sort(props.begin(), props.end());
+  if (names.empty() && qnames.empty() && parents.empty() && children.empty() && modules.empty() && mm.empty() &&
+      tm.empty() && im.empty() && m4.empty() && g.unresolved_calls.empty() && g.unresolved_refs.empty() &&
+      props.empty())
+    return std::optional<std::string>();
+  auto bytes = archive_lists(names, qnames, parents, children, modules, mm, tm, im, m4, g.unresolved_calls,
+                             g.unresolved_refs, props);
+  if (!bytes) return bytes.error();
+  return std::optional<std::string>(std::move(bytes).value());
+}
+
+}  // namespace
+
+StoreResult<std::string> archive_code_section(const CodeSection& s) {
+  return archive_lists(s.nav.names, s.nav.qnames, s.nav.parents, s.nav.children, s.symbols.modules,
+                       s.symbols.module_members, s.symbols.type_methods, s.symbols.interface_methods,
+                       s.symbols.member_table_4, s.call_sites, s.unresolved_refs, s.properties);
 }
 
 std::optional<std::string> validate_code_section(std::string_view bytes) {
@@ -290,19 +361,18 @@ StoreResult<EncodedCodeShard> encode_repo_graph_counted(const RepoGraph& g, cons
   c.nodes = g.nodes;
   c.edges = g.edges;
   c.kinds.assign(g.nav.node_kinds.begin(), g.nav.node_kinds.end());
-  const CodeSection section = CodeSection::from_repo_graph(g);
-  if (!section.symbols.interface_methods.empty()) {
+  if (!g.symbols.interface_members.empty()) {
     size_t methods = 0;
-    for (const auto& [owner, names] : section.symbols.interface_methods) methods += names.size();
+    for (const auto& [owner, names] : g.symbols.interface_members) methods += names.size();
     tarv_core::diag::line(fmt::format("[gmap] code symbols: repo={} iface_owners={} iface_methods={}", g.repo.value,
-                                      section.symbols.interface_methods.size(), methods));
+                                      g.symbols.interface_members.size(), methods));
   }
   std::vector<container::EncodedSection> sections;
   bool wrote_code = false;
-  if (!section.is_empty()) {
-    StoreResult<std::string> bytes = archive_code_section(section);
-    if (!bytes) return bytes.error();
-    sections.push_back({std::string(kCodeSection), std::move(bytes).value()});
+  StoreResult<std::optional<std::string>> code = archive_graph_section(g);
+  if (!code) return code.error();
+  if (code.value()) {
+    sections.push_back({std::string(kCodeSection), std::move(*code.value())});
     wrote_code = true;
   }
   StoreResult<InternOutcome> interned = intern_for_write(c, source);

@@ -112,6 +112,17 @@ TEST(CodeSection, BytesDependOnContentAloneAndEmptyGraphsHaveNoCodeSection) {
   EXPECT_TRUE(a->wrote_strings_section);
   EXPECT_EQ(a->evidence_interned, 1u);
   EXPECT_EQ(a->inline_, 1u);  // no code source: the CODE cell stays text
+  {
+    // The shard's "code" section is the archived CodeSection of the graph.
+    tarv_testing::TempTree t;
+    t.write("a.gmap", a->bytes);
+    auto file = container::MmapContainer::open(t.path("a.gmap"));
+    ASSERT_TRUE(file.ok());
+    auto code = file->section(kCodeSection, validate_code_section);
+    ASSERT_TRUE(code.ok() && code.value());
+    EXPECT_TRUE(**code == archive_code_section(CodeSection::from_repo_graph(sample())).value());
+    EXPECT_EQ(read_code_section(**code), CodeSection::from_repo_graph(sample()));
+  }
 
   RepoGraph bare;
   bare.repo = RepoId(1);
