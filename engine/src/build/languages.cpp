@@ -5,6 +5,8 @@
 
 #include "engine/src/build/walk.h"
 #include "parsers/code/angular/src/parse.h"
+#include "parsers/code/c_cpp/src/parse.h"
+#include "parsers/code/csharp/src/parse.h"
 #include "parsers/code/dart/src/parse.h"
 #include "parsers/code/go/src/parse.h"
 #include "parsers/code/java/src/parse.h"
@@ -13,7 +15,10 @@
 #include "parsers/code/python/src/parse.h"
 #include "parsers/code/react/src/parse.h"
 #include "parsers/code/ruby/src/parse.h"
+#include "parsers/code/rust/src/parse.h"
+#include "parsers/code/solidity/src/parse.h"
 #include "parsers/code/swift/src/parse.h"
+#include "parsers/code/terraform/src/parse.h"
 #include "parsers/code/typescript/src/parse.h"
 #include "parsers/code/vue/src/parse.h"
 
@@ -78,20 +83,25 @@ constexpr std::array<Language, 23> kTable{{
      &plain<tarv_parser_java::parse_file>},
     {"scala",       "scala sc",                                "",              "scala",      true},
     {"clojure",     "clj cljs cljc",                           "",              "clojure",    true},
-    {"csharp",      "cs",                                      "",              "csharp",     true},
+    {"csharp",      "cs",                                      "",              "csharp",     true,
+     &plain<tarv_parser_csharp::parse_file>},
     {"php",         "php",                                     "",              "php",        true,
      &plain<tarv_parser_php::parse_file>},
     {"ruby",        "rb rake",                                 "",              "ruby",       true,
      &plain<tarv_parser_ruby::parse_file>},
-    {"rust",        "rs",                                      "",              "rust",       true},
-    {"c_cpp",       "c h cc hh cpp cxx hpp hxx inl ipp tpp",   "",              "c_cpp",      true},
+    {"rust",        "rs",                                      "",              "rust",       true,
+     &plain<tarv_parser_rust::parse_file>},
+    {"c_cpp",       "c h cc hh cpp cxx hpp hxx inl ipp tpp",   "",              "c_cpp",      true,
+     &plain<tarv_parser_c_cpp::parse_routed>},
     {"swift",       "swift",                                   "",              "swift",      true,
      &plain<tarv_parser_swift::parse_file>},
     {"dart",        "dart",                                    "",              "dart",       true,
      &plain<tarv_parser_dart::parse_file>},
     {"elixir",      "ex exs",                                  "",              "elixir",     true},
-    {"solidity",    "sol",                                     "",              "solidity",   true},
-    {"terraform",   "tf",                                      "",              "terraform",  true},
+    {"solidity",    "sol",                                     "",              "solidity",   true,
+     &plain<tarv_parser_solidity::parse_file>},
+    {"terraform",   "tf",                                      "",              "terraform",  true,
+     &plain<tarv_parser_terraform::parse_file>},
     // Files the build reads as a language without a parser of their own.
     {"proto",       "proto",                                   "",              "proto",      false},
     {"avro",        "avsc",                                    "",              "avro",       false},
