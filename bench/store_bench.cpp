@@ -37,7 +37,7 @@ struct QuietStderr {
 };
 
 struct Built {
-  tarv_store::layout::StoredGraph graph;
+  tarv_store::layout::MergedGraph graph;
   tarv_store::layout::LayoutMeta meta;
   uint64_t source_bytes = 0;
   bool ok = false;
@@ -59,7 +59,7 @@ Built cold_build() {
   tarv_graph::build::build_symbol_table(m.graph);
   m.graph.unresolved_calls = std::move(m.calls);
   m.graph.unresolved_refs = std::move(m.refs);
-  b.graph.graphs.push_back(std::move(m.graph));
+  b.graph.repos.push_back(std::move(m.graph));
   b.meta.parse_errors = r->parse_errors;
   b.ok = true;
   return b;
@@ -80,7 +80,7 @@ fs::path layout_dir() {
 
 tarv_store::layout::LayoutMeta meta_for(const fs::path& dir) {
   tarv_store::layout::LayoutMeta meta = built().meta;
-  meta.repos.push_back({built().graph.graphs.front().repo, "gocode", fs::relative(kCorpus, dir).string(), std::nullopt});
+  meta.repos.push_back({built().graph.repos.front().repo, "gocode", fs::relative(kCorpus, dir).string(), std::nullopt});
   return meta;
 }
 
@@ -121,8 +121,8 @@ void BM_Save(benchmark::State& state) {
   state.counters["layout_bytes"] = static_cast<double>(layout);
   state.counters["source_bytes"] = static_cast<double>(built().source_bytes);
   state.counters["size_ratio"] = static_cast<double>(layout) / static_cast<double>(built().source_bytes);
-  state.counters["nodes"] = static_cast<double>(built().graph.graphs.front().nodes.size());
-  state.counters["edges"] = static_cast<double>(built().graph.graphs.front().edges.size());
+  state.counters["nodes"] = static_cast<double>(built().graph.repos.front().nodes.size());
+  state.counters["edges"] = static_cast<double>(built().graph.repos.front().edges.size());
 }
 
 void BM_Load(benchmark::State& state) {
@@ -139,7 +139,7 @@ void BM_Load(benchmark::State& state) {
   for (auto _ : state) {
     auto r = tarv_store::layout::read_merged_sharded_meta(dir);
     if (!r.ok()) return state.SkipWithError(r.error().display().c_str());
-    nodes = r->first.graphs.front().nodes.size();
+    nodes = r->first.repos.front().nodes.size();
     state.PauseTiming();
     { auto drop = std::move(r); }
     state.ResumeTiming();

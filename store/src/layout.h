@@ -18,6 +18,7 @@
 #include "core/src/confidence.h"
 #include "core/src/edge.h"
 #include "core/src/node_id.h"
+#include "graph/src/merged.h"
 #include "graph/src/types.h"
 #include "store/src/code_section.h"
 #include "store/src/container.h"
@@ -105,13 +106,9 @@ struct ForeignShard {
 // The pass-undo log of a merged graph: (node, confidence before the pass).
 using PassUndoLog = std::vector<std::pair<tarv_core::NodeId, tarv_core::Confidence>>;
 
-// The parts of a merged graph a layout keeps: the repository graphs in
-// order, the cross edges and the pass-undo log.
-struct StoredGraph {
-  std::vector<tarv_graph::types::RepoGraph> graphs;
-  std::vector<tarv_core::Edge> cross_edges;
-  PassUndoLog pass_undo;
-};
+// A layout keeps the merged graph's repository graphs (in order), its
+// cross edges and its pass-undo log; nothing else of it is stored.
+using tarv_graph::merged::MergedGraph;
 
 // --- The manifest document --------------------------------------------------------------
 
@@ -157,15 +154,15 @@ StoreResult<Manifest> write_sharded_with(
     const std::vector<std::pair<std::string, const tarv_graph::types::RepoGraph*>>& graphs,
     const std::vector<tarv_core::Edge>& cross_edges, const LayoutMeta& meta, const std::filesystem::path& dir,
     const Recorded& recorded);
-StoreResult<Manifest> write_merged_with(const StoredGraph& graph, const LayoutMeta& meta,
+StoreResult<Manifest> write_merged_with(const MergedGraph& graph, const LayoutMeta& meta,
                                         const std::filesystem::path& dir, Recorded recorded);
-StoreResult<Manifest> write_merged_sharded_extras(const StoredGraph& graph, const LayoutMeta& meta,
+StoreResult<Manifest> write_merged_sharded_extras(const MergedGraph& graph, const LayoutMeta& meta,
                                                   const std::vector<ForeignShard>& foreign,
                                                   const std::vector<MemberMeta>& members,
                                                   const std::filesystem::path& dir);
-StoreResult<Manifest> write_merged_sharded_meta(const StoredGraph& graph, const LayoutMeta& meta,
+StoreResult<Manifest> write_merged_sharded_meta(const MergedGraph& graph, const LayoutMeta& meta,
                                                 const std::filesystem::path& dir);
-StoreResult<Manifest> write_merged_sharded_for_repo(const StoredGraph& graph, const LayoutMeta& meta,
+StoreResult<Manifest> write_merged_sharded_for_repo(const MergedGraph& graph, const LayoutMeta& meta,
                                                     const std::filesystem::path& dir,
                                                     const std::filesystem::path& repo_root);
 
@@ -189,6 +186,6 @@ struct LayoutExtras {
 };
 
 StoreResult<LayoutExtras> read_layout_extras(const std::filesystem::path& dir);
-StoreResult<std::pair<StoredGraph, LayoutMeta>> read_merged_sharded_meta(const std::filesystem::path& dir);
+StoreResult<std::pair<MergedGraph, LayoutMeta>> read_merged_sharded_meta(const std::filesystem::path& dir);
 
 }  // namespace tarv_store::layout

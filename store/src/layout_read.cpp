@@ -100,19 +100,19 @@ StoreResult<LayoutExtras> read_layout_extras(const fs::path& dir) {
 
 namespace {
 
-StoreResult<std::pair<StoredGraph, LayoutMeta>> read_inner(const fs::path& dir) {
+StoreResult<std::pair<MergedGraph, LayoutMeta>> read_inner(const fs::path& dir) {
   StoreResult<ShardedMmap> opened = ShardedMmap::open(dir);
   if (!opened) return opened.error();
   const ShardedMmap& layout = opened.value();
   std::unique_ptr<code_section::FsCodeSource> source = layout_code_source(layout.manifest.repos, dir);
-  StoredGraph graph;
+  MergedGraph graph;
   uint64_t rehydrated = 0, unresolved = 0;
   for (const auto& [name, file] : layout.shards) {
     auto decoded = code_section::decode_repo_graph_counted(file, source.get());
     if (!decoded) return with_shard(decoded.error(), name);
     rehydrated += decoded->second.rehydrated;
     unresolved += decoded->second.unresolved;
-    graph.graphs.push_back(std::move(decoded->first));
+    graph.repos.push_back(std::move(decoded->first));
   }
   if (rehydrated != 0 || unresolved != 0)
     tarv_core::diag::line(fmt::format("[gmap] code spans: rehydrated={} unresolved={}", rehydrated, unresolved));
@@ -130,13 +130,13 @@ StoreResult<std::pair<StoredGraph, LayoutMeta>> read_inner(const fs::path& dir) 
   StoreResult<PassUndoLog> undo = pass_undo_from_entries(layout.manifest.pass_undo);
   if (!undo) return undo.error();
   graph.pass_undo = std::move(undo).value();
-  return std::pair<StoredGraph, LayoutMeta>(std::move(graph), std::move(meta));
+  return std::pair<MergedGraph, LayoutMeta>(std::move(graph), std::move(meta));
 }
 
 }  // namespace
 
-StoreResult<std::pair<StoredGraph, LayoutMeta>> read_merged_sharded_meta(const fs::path& dir) {
-  StoreResult<std::pair<StoredGraph, LayoutMeta>> r = read_inner(dir);
+StoreResult<std::pair<MergedGraph, LayoutMeta>> read_merged_sharded_meta(const fs::path& dir) {
+  StoreResult<std::pair<MergedGraph, LayoutMeta>> r = read_inner(dir);
   if (!r)
     if (std::optional<std::string> reason = r.error().rebuild_reason())
       tarv_core::diag::line(fmt::format("[gmap] needs rebuild: {}: {}", dir.string(), *reason));

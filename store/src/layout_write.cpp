@@ -173,17 +173,17 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
   return out;
 }
 
-StoreResult<Manifest> write_merged_with(const StoredGraph& graph, const LayoutMeta& meta, const fs::path& dir,
+StoreResult<Manifest> write_merged_with(const MergedGraph& graph, const LayoutMeta& meta, const fs::path& dir,
                                         Recorded recorded) {
   std::vector<std::pair<std::string, const tarv_graph::types::RepoGraph*>> named;
-  named.reserve(graph.graphs.size());
-  for (size_t i = 0; i < graph.graphs.size(); ++i)
-    named.emplace_back(shard_name(graph.graphs[i].repo, i, graph.graphs.size()), &graph.graphs[i]);
+  named.reserve(graph.repos.size());
+  for (size_t i = 0; i < graph.repos.size(); ++i)
+    named.emplace_back(shard_name(graph.repos[i].repo, i, graph.repos.size()), &graph.repos[i]);
   recorded.pass_undo = pass_undo_entries(graph.pass_undo);
   return write_sharded_with(named, graph.cross_edges, meta, dir, recorded);
 }
 
-StoreResult<Manifest> write_merged_sharded_extras(const StoredGraph& graph, const LayoutMeta& meta,
+StoreResult<Manifest> write_merged_sharded_extras(const MergedGraph& graph, const LayoutMeta& meta,
                                                   const std::vector<ForeignShard>& foreign,
                                                   const std::vector<MemberMeta>& members, const fs::path& dir) {
   if (StoreStatus e = create_dirs(dir)) return *e;
@@ -197,11 +197,11 @@ StoreResult<Manifest> write_merged_sharded_extras(const StoredGraph& graph, cons
   return write_merged_with(graph, meta, dir, std::move(recorded));
 }
 
-StoreResult<Manifest> write_merged_sharded_meta(const StoredGraph& graph, const LayoutMeta& meta, const fs::path& dir) {
+StoreResult<Manifest> write_merged_sharded_meta(const MergedGraph& graph, const LayoutMeta& meta, const fs::path& dir) {
   return write_merged_sharded_extras(graph, meta, {}, {}, dir);
 }
 
-StoreResult<Manifest> write_merged_sharded_for_repo(const StoredGraph& graph, const LayoutMeta& meta,
+StoreResult<Manifest> write_merged_sharded_for_repo(const MergedGraph& graph, const LayoutMeta& meta,
                                                     const fs::path& dir, const fs::path& repo_root) {
   Recorded recorded;
   recorded.external_inputs = external_inputs_fingerprint(repo_root);

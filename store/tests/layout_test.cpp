@@ -42,9 +42,9 @@ RepoGraph graph(uint64_t repo, uint64_t first_node) {
   return g;
 }
 
-StoredGraph stored(std::vector<RepoGraph> graphs, bool cross = true) {
-  StoredGraph s;
-  s.graphs = std::move(graphs);
+MergedGraph stored(std::vector<RepoGraph> graphs, bool cross = true) {
+  MergedGraph s;
+  s.repos = std::move(graphs);
   if (cross)
     s.cross_edges.push_back(Edge{NodeId(1), NodeId(2), tarv_core::EdgeCategoryId(10), tarv_core::Confidence::Medium, {}}
                                 .with_cell(Evidence("resolver:http").with_rule("path").to_cell()));
@@ -65,13 +65,13 @@ struct Verbose {
 TEST(LayoutWrite, NamesShardsAndReadsBackTheGraph) {
   tarv_testing::TempTree t;
   const fs::path one = t.path("one");
-  StoredGraph single = stored({graph(42, 100)}, false);
+  MergedGraph single = stored({graph(42, 100)}, false);
   ASSERT_TRUE(write_merged_sharded_meta(single, {}, one).ok());
   EXPECT_TRUE(fs::exists(one / "repo-42.gmap"));
   EXPECT_FALSE(fs::exists(one / "cross_stack.gmap"));
 
   const fs::path three = t.path("three");
-  const StoredGraph g = stored({graph(42, 100), graph(42, 200), graph(77, 300)});
+  const MergedGraph g = stored({graph(42, 100), graph(42, 200), graph(77, 300)});
   LayoutMeta meta{{{RepoId(77), "b", std::nullopt, std::nullopt}, {RepoId(42), "a", std::nullopt, "abc"}},
                   {"x.go: boom", "a.go: bad"}};
   tarv_testing::StderrCapture err;
@@ -88,7 +88,7 @@ TEST(LayoutWrite, NamesShardsAndReadsBackTheGraph) {
 
   auto back = read_merged_sharded_meta(three);
   ASSERT_TRUE(back.ok()) << back.error().display();
-  EXPECT_EQ(back->first.graphs, g.graphs);
+  EXPECT_EQ(back->first.repos, g.repos);
   EXPECT_EQ(back->first.cross_edges, g.cross_edges);
   EXPECT_EQ(back->first.pass_undo, g.pass_undo);
   EXPECT_EQ(back->second.repos, m->repos);
@@ -97,7 +97,7 @@ TEST(LayoutWrite, NamesShardsAndReadsBackTheGraph) {
 TEST(LayoutWrite, UnchangedSecondWriteTouchesNothingAndDamageIsRepaired) {
   tarv_testing::TempTree t;
   const fs::path dir = t.path("g");
-  const StoredGraph g = stored({graph(42, 100)});
+  const MergedGraph g = stored({graph(42, 100)});
   ASSERT_TRUE(write_merged_sharded_meta(g, {}, dir).ok());
   struct stat before {};
   ::stat((dir / "manifest.json").c_str(), &before);
@@ -125,7 +125,7 @@ TEST(LayoutWrite, UnchangedSecondWriteTouchesNothingAndDamageIsRepaired) {
 
 TEST(LayoutWrite, ForeignShardRules) {
   tarv_testing::TempTree t;
-  const StoredGraph g = stored({graph(1, 100)}, false);
+  const MergedGraph g = stored({graph(1, 100)}, false);
   struct Case {
     ForeignShard shard;
     std::string reason;  // empty: accepted
@@ -160,7 +160,7 @@ TEST(LayoutWrite, ForeignShardRules) {
 
 TEST(LayoutRead, CorruptionTable) {
   tarv_testing::TempTree t;
-  const StoredGraph g = stored({graph(42, 100)});
+  const MergedGraph g = stored({graph(42, 100)});
   auto fresh = [&](const std::string& name) {
     const fs::path dir = t.path(name);
     EXPECT_TRUE(write_merged_sharded_extras(g, {}, {{"vec", "emb", "foreign bytes"}}, {}, dir).ok());
@@ -210,7 +210,7 @@ TEST(LayoutRead, CorruptionTable) {
 
   // An interned evidence payload that is malformed, in a shard whose hash the manifest agrees with.
   const fs::path dir = t.path("evidence");
-  StoredGraph odd = stored({graph(42, 100)}, false);
+  MergedGraph odd = stored({graph(42, 100)}, false);
   ASSERT_TRUE(write_merged_sharded_meta(odd, {}, dir).ok());
   std::string bytes = slurp(dir / "repo-42.gmap");
   const std::string needle("\x01\x00\x02\x03\x04\x01", 6);  // emitter 0, rule 1+1, file 2+1, line 3+1, site
@@ -232,13 +232,13 @@ TEST(LayoutRead, CorruptionTable) {
 TEST(LayoutRead, ForeignShardsAreCarriedNotLoaded) {
   tarv_testing::TempTree t;
   const fs::path dir = t.path("g");
-  const StoredGraph g = stored({graph(42, 100)}, false);
+  const MergedGraph g = stored({graph(42, 100)}, false);
   ASSERT_TRUE(write_merged_sharded_extras(g, {}, {{"vec", "emb", "foreign bytes"}}, {{"m", "gmap", "s"}}, dir).ok());
   tarv_testing::StderrCapture err;
   auto r = read_merged_sharded_meta(dir);
   EXPECT_NE(err.take().find("[gmap] skipped foreign shard vec graph_type=emb"), std::string::npos);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->first.graphs.size(), 1u);
+  EXPECT_EQ(r->first.repos.size(), 1u);
   EXPECT_TRUE(r->first.cross_edges.empty());
   auto extras = read_layout_extras(dir);
   ASSERT_TRUE(extras.ok());
@@ -259,7 +259,7 @@ TEST(LayoutRead, CodeSpansComeBackFromTheRepository) {
   auto r = read_merged_sharded_meta(dir);
   EXPECT_NE(err2.take().find("[gmap] code spans: rehydrated=3 unresolved=0"), std::string::npos);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->first.graphs[0].nodes, graph(42, 100).nodes);
+  EXPECT_EQ(r->first.repos[0].nodes, graph(42, 100).nodes);
 }
 
 TEST(LayoutDir, Helpers) {
