@@ -103,7 +103,7 @@ std::string owner_spelling(std::string_view text) {
 
 std::optional<uint32_t> Owners::intern(std::string_view owner) {
   if (auto it = ids_.find(types::key(owner)); it != ids_.end()) return it->second;
-  if (names_.size() >= UINT32_MAX) return std::nullopt;
+  if (names_.size() > UINT32_MAX) return std::nullopt;  // every 32-bit id is taken
   uint32_t id = static_cast<uint32_t>(names_.size());
   names_.emplace_back(owner);
   ids_.emplace(std::string(owner), id);
