@@ -87,6 +87,21 @@ TEST(Queue, PairsByTopicAndWildcard) {
     EXPECT_EQ(pair_rule(c.cf, c.sub, c.pf, c.topic), c.want) << c.sub << " <- " << c.topic;
 }
 
+TEST(Queue, ManyMultiWildcardsStayCheap) {
+  // Trying every split of every "#" would take exponential time here.
+  std::string sub, topic;
+  for (int i = 0; i < 40; ++i) {
+    sub += "#.";
+    topic += fmt::format("s{}.", i);
+  }
+  sub += "x";
+  auto pattern = queue::read_pattern("rabbitmq", sub);
+  ASSERT_TRUE(pattern.pattern);
+  EXPECT_FALSE(queue::matches(topic + "y", sub, *pattern.pattern));
+  EXPECT_TRUE(queue::matches(topic + "x", sub, *pattern.pattern));
+  EXPECT_TRUE(queue::matches("x", sub, *pattern.pattern));
+}
+
 TEST(Queue, CountersAndRuleLines) {
   t::RepoBuilder a(1), b(2);
   a.add(t::nk::QUEUE_CONSUMER, "queue_consumer:orders.*", "c1", std::nullopt, families({"rabbitmq"}));

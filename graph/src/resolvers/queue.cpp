@@ -95,24 +95,36 @@ PatternRead read_kafka(std::string_view topic) {
   return {Pattern(Prefix{std::move(literal), exact}), false};
 }
 
-// Whether the topic segments from `t` match the pattern segments from `p`.
+// Whether the topic segments `t` match the pattern segments `p`. "#" takes
+// zero or more segments, the single wildcard one, the trailing wildcard one
+// or more at the end only. Solved over (topic position, pattern position)
+// rather than by trying every split of every "#": a subscription such as
+// "#.#.#.#.x" against a long topic would otherwise take exponential time.
 bool seg_walk(std::span<const std::string_view> t, std::span<const std::string_view> p, const Segments& shape) {
-  // Each "#" branches over how many segments it takes; the depth is bounded
-  // by the pattern's length, and the pattern is a short subscription.
-  while (true) {
-    if (p.empty()) return t.empty();
-    std::string_view ps = p.front();
+  const size_t nt = t.size(), np = p.size();
+  // next[i]: whether t[i..] matches p[j+1..]; cur[i]: the same for p[j..].
+  std::vector<char> next(nt + 1, 0), cur(nt + 1, 0);
+  next[nt] = 1;  // the empty pattern matches only the empty topic
+  for (size_t j = np; j-- > 0;) {
+    const std::string_view ps = p[j];
     if (ps == shape.multi) {
-      for (size_t skip = 0; skip <= t.size(); ++skip)
-        if (seg_walk(t.subspan(skip), p.subspan(1), shape)) return true;
-      return false;
+      char any = 0;
+      for (size_t i = nt + 1; i-- > 0;) {
+        any = static_cast<char>(any | next[i]);
+        cur[i] = any;
+      }
+    } else {
+      cur[nt] = 0;
+      for (size_t i = 0; i < nt; ++i) {
+        if (shape.trailing && ps == *shape.trailing)
+          cur[i] = j + 1 == np ? 1 : 0;
+        else
+          cur[i] = (ps == shape.single || ps == t[i]) ? next[i + 1] : 0;
+      }
     }
-    if (t.empty()) return false;
-    if (shape.trailing && ps == *shape.trailing) return p.size() == 1;
-    if (ps != shape.single && ps != t.front()) return false;
-    t = t.subspan(1);
-    p = p.subspan(1);
+    std::swap(next, cur);
   }
+  return next[0] != 0;
 }
 
 }  // namespace
