@@ -39,7 +39,8 @@ def test_parse_file_to_json_unsupported(lang):
      ("js", "src/a.js", "function f() {}\n"), ("python", "app/a.py", "def f():\n    pass\n"),
      ("java", "src/A.java", "package p;\nclass A { void f() {} }\n"),
      ("kotlin", "src/a.kt", "package p\n\nfun f() {}\n"), ("dart", "lib/a.dart", "void f() {}\n"),
-     ("swift", "Sources/A.swift", "func f() {}\n")],
+     ("swift", "Sources/A.swift", "func f() {}\n"), ("scala", "app/A.scala", "class A { def f() = 1 }\n"),
+     ("clojure", "src/a.clj", "(ns a)\n(defn f [] 1)\n"), ("elixir", "lib/a.ex", "defmodule A do\n  def f, do: 1\nend\n")],
 )
 def test_parse_file_to_json_records(lang, path, src):
     text = tarv_py.parse_file_to_json(src, path, lang)

@@ -5,12 +5,15 @@
 
 #include "engine/src/build/walk.h"
 #include "parsers/code/angular/src/parse.h"
+#include "parsers/code/clojure/src/parse.h"
 #include "parsers/code/dart/src/parse.h"
+#include "parsers/code/elixir/src/parse.h"
 #include "parsers/code/go/src/parse.h"
 #include "parsers/code/java/src/parse.h"
 #include "parsers/code/kotlin/src/parse.h"
 #include "parsers/code/python/src/parse.h"
 #include "parsers/code/react/src/parse.h"
+#include "parsers/code/scala/src/parse.h"
 #include "parsers/code/swift/src/parse.h"
 #include "parsers/code/typescript/src/parse.h"
 #include "parsers/code/vue/src/parse.h"
@@ -74,8 +77,8 @@ constexpr std::array<Language, 23> kTable{{
      &plain<tarv_parser_kotlin::parse_file>},
     {"java",        "java",                                    "",              "java",       true,
      &plain<tarv_parser_java::parse_file>},
-    {"scala",       "scala sc",                                "",              "scala",      true},
-    {"clojure",     "clj cljs cljc",                           "",              "clojure",    true},
+    {"scala",       "scala sc",                                "",              "scala",      true, &plain<tarv_parser_scala::parse_file>},
+    {"clojure",     "clj cljs cljc",                           "",              "clojure",    true, &plain<tarv_parser_clojure::parse_file>},
     {"csharp",      "cs",                                      "",              "csharp",     true},
     {"php",         "php",                                     "",              "php",        true},
     {"ruby",        "rb rake",                                 "",              "ruby",       true},
@@ -85,7 +88,7 @@ constexpr std::array<Language, 23> kTable{{
      &plain<tarv_parser_swift::parse_file>},
     {"dart",        "dart",                                    "",              "dart",       true,
      &plain<tarv_parser_dart::parse_file>},
-    {"elixir",      "ex exs",                                  "",              "elixir",     true},
+    {"elixir",      "ex exs",                                  "",              "elixir",     true, &plain<tarv_parser_elixir::parse_file>},
     {"solidity",    "sol",                                     "",              "solidity",   true},
     {"terraform",   "tf",                                      "",              "terraform",  true},
     // Files the build reads as a language without a parser of their own.

@@ -20,7 +20,7 @@ TEST(ClojureDocstrings, PlacesTable) {
       {"(defn f {:doc \"last value\"})", "<none>"},
       {"(defn ^{:doc \"From meta.\"} f [x] x)", "From meta."},
       {"(defn f \"Line\\nbreak\\tand   spaces\" [] 1)", "Line break and spaces"},
-      {"(defn f \"caf\\u00e9 \\q \\\"quoted\\\" \\uZZ12\" [] 1)", "café q \"quoted\" \\uZZ12"},
+      {"(defn f \"caf\\u00e9 \\q \\\"quoted\\\" \\uZZ12 \\ud800\" [] 1)", "café q \"quoted\" \\uZZ12 \\ud800"},
       {"(defn f \"   \" [] 1)", "<none>"},
       {";; Falls back.\n(defn f \"  \" [] 1)", "Falls back."},
       {"(defn f \"" + long_doc + "\" [] 1)", std::string(498, 'a')},

@@ -1,5 +1,5 @@
 // Real Clojure sources no one here wrote (the .clj files inside Debian's
-// Clojure library jars) parse without a failure, and input nested far deeper
+// Clojure jars: the language's own library, ring, clj-time) parse without a failure, and input nested far deeper
 // than any thread stack could recurse is walked safely.
 #include <pthread.h>
 #include <unistd.h>
@@ -25,7 +25,8 @@ std::vector<fs::path> unpack_clj(const fs::path& into) {
   int n = 0;
   for (const auto& e : fs::directory_iterator(jars, ec)) {
     std::string name = e.path().filename().string();
-    if (!name.starts_with("ring-") || e.path().extension() != ".jar" || fs::is_symlink(e.path(), ec)) continue;
+    bool clojure_lib = name.starts_with("clojure-") || name.starts_with("clj-") || name.starts_with("ring-");
+    if (!clojure_lib || e.path().extension() != ".jar" || fs::is_symlink(e.path(), ec)) continue;
     fs::path dir = into / std::to_string(n++);
     fs::create_directories(dir);
     std::string cmd = "unzip -qq -o '" + e.path().string() + "' '*.clj' -d '" + dir.string() + "' >/dev/null 2>&1";
