@@ -4,8 +4,20 @@
 # with CTest. Headers sit beside their sources and are included from the
 # repository root ("core/src/node_id.h"). Every test binary links the shared
 # test helpers of testing/.
+#
+# Every shipped library is listed in the global property TARV_COMPONENT_LIBS
+# (the benchmarks link them all); a library under parsers/code/<language>/ is
+# also listed in TARV_LANGUAGE_PARSERS (the engine links them all), so a new
+# language needs no list edited here. TEST_ONLY libraries are in neither.
 function(tarv_component target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_ONLY" "" "DEPS;TEST_DEPS" ${ARGN})
+  if(NOT ARG_TEST_ONLY)
+    set_property(GLOBAL APPEND PROPERTY TARV_COMPONENT_LIBS ${target})
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(rel MATCHES "^parsers/code/[^/]+$" AND NOT rel STREQUAL "parsers/code/extractors")
+      set_property(GLOBAL APPEND PROPERTY TARV_LANGUAGE_PARSERS ${target})
+    endif()
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c")
   if(srcs)
     add_library(${target} STATIC ${srcs})

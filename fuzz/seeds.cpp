@@ -1,4 +1,4 @@
-// Writes seed corpora of valid encodings: <dir>/{compact_records,file_parse,archive,code_span}/seed-N.
+// Writes seed corpora of valid inputs: <dir>/<fuzzer without the fuzz_ prefix>/seed-N.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -6,6 +6,7 @@
 
 #include "code-domain/src/code_span.h"
 #include "code-domain/src/file_parse_compact.h"
+#include "core/src/compact.h"
 #include "fuzz/section.h"
 
 namespace {
@@ -68,6 +69,30 @@ int main(int argc, char** argv) {
   d.refs = fp.unresolved;
   put(root / "archive", 0, tarv_fuzz::write_section(d));
   put(root / "archive", 1, tarv_fuzz::write_section(tarv_fuzz::SectionData{}));
+
+  // One cache entry: the count byte, then path, hash, language, module and record.
+  const std::string path = "pkg/a.go", lang = "go", module = "pkg::a";
+  std::string entry(3 * 8 + path.size() + lang.size() + module.size() + 8 + compact_size(fp), '\0');
+  CompactWriter w(entry.data());
+  w.text(path);
+  w.u64(0x1234);
+  w.text(lang);
+  w.text(module);
+  compact_write(w, fp);
+  put(root / "parse_cache", 0, std::string(1, '\x01') + entry);
+
+  put(root / "ts_parse", 0,
+      "import { Router } from 'express';\nconst r = Router();\n"
+      "export class Svc { constructor(private db: Db) {} get(id: string) { return this.db.find(id); } }\n"
+      "r.get('/users/:id', (req, res) => res.json(new Svc(db).get(req.params.id)));\n"
+      "fetch(`https://api.example.com/v1/${id}`);\n");
+  put(root / "go_parse", 0,
+      "package main\n\nimport (\n\t\"net/http\"\n\tgin \"github.com/gin-gonic/gin\"\n)\n\n"
+      "type S struct{ db *DB }\n\nfunc (s *S) Get(c *gin.Context) { s.db.Find(c.Param(\"id\")) }\n\n"
+      "func main() {\n\tr := gin.New()\n\tr.GET(\"/u/:id\", (&S{}).Get)\n\thttp.Get(\"http://x/y\")\n}\n");
+  put(root / "overlay", 0,
+      "[walk]\nskip = [\"vendor/**\"]\n\n[[projects]]\nid = \"api\"\nroot = \"services/api\"\n\n"
+      "[constants]\nBASE = \"/v1\"\n");
 
   code_span::CodeSpan s{"src/b.ts", 120, 480, 0xff};
   put(root / "code_span", 0, s.encode(1));

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 
 namespace tarv_doc {
@@ -76,9 +77,7 @@ std::string_view clean_line(std::string_view line) {
 }
 
 bool is_dropped(std::string_view joined) {
-  std::string low(joined);
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string low = tarv_core::ascii::lower(joined);
   static constexpr std::array<std::string_view, 5> kLicence{
       "copyright", "spdx-license", "licensed under", "all rights reserved", "permission is hereby granted"};
   for (auto w : kLicence)

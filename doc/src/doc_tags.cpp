@@ -1,5 +1,6 @@
 #include "doc/src/doc_tags.h"
 
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "doc/src/comments.h"
 
@@ -8,8 +9,6 @@ namespace tarv_doc {
 namespace uc = tarv_core::unicode;
 
 namespace {
-
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Byte offset of the first White_Space character, or the text's size.
 size_t first_white_space(std::string_view s) {
@@ -44,9 +43,9 @@ bool is_tag_word(std::string_view word) {
 }  // namespace
 
 bool is_tag_name::ident(std::string_view text) {
-  if (text.empty() || !is_alpha(text.front())) return false;
+  if (text.empty() || !tarv_core::ascii::is_alpha(text.front())) return false;
   for (char c : text.substr(1)) {
-    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '-' && c != '_') return false;
+    if (!tarv_core::ascii::is_alpha(c) && !(c >= '0' && c <= '9') && c != '-' && c != '_') return false;
   }
   return true;
 }

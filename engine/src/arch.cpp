@@ -1,9 +1,12 @@
 #include "engine/src/arch.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
+#include "core/src/ascii.h"
+#include "core/src/json_reader.h"
 #include "core/src/unicode.h"
 
 namespace tarv_engine::arch {
@@ -82,6 +85,60 @@ std::map<tarv_core::RepoId, std::string> repo_label_map(
     out[e.id] = label;
   }
   return out;
+}
+
+namespace {
+
+// The rest of `p` below the root `r` ("." is the repository root), or none
+// when `p` does not lie under `r`.
+std::optional<std::string_view> rest_under(std::string_view p, std::string_view r) {
+  if (r == ".") {
+    if (p == ".") return std::nullopt;
+    return p;
+  }
+  if (p.size() > r.size() + 1 && p.starts_with(r) && p[r.size()] == '/') return p.substr(r.size() + 1);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> platform_host_owners(std::vector<std::pair<std::string, std::string>> projects) {
+  using tarv_core::ascii::is_one_of;
+  std::sort(projects.begin(), projects.end());
+  std::vector<std::string_view> owners;
+  for (const auto& [path, eco] : projects)
+    if (is_one_of(eco, {"npm", "dart"})) owners.push_back(path);
+  std::map<std::string, std::string> out;
+  for (const auto& [h, eco] : projects) {
+    if (!is_one_of(eco, {"cmake", "swift", "maven", "gradle"})) continue;
+    std::optional<std::string_view> owner;
+    auto depth = [](std::string_view o) { return o == "." ? size_t{0} : o.size(); };
+    for (std::string_view o : owners)
+      if (rest_under(h, o) && (!owner || depth(o) > depth(*owner))) owner = o;
+    if (!owner) continue;
+    std::string_view rest = *rest_under(h, *owner);
+    std::string_view folder = rest.substr(0, rest.find('/'));
+    if (!is_one_of(folder, {"ios", "macos", "linux", "android", "windows"})) continue;
+    bool blocked = false;
+    for (const auto& [between, _] : projects) {
+      if (between == h || between == *owner) continue;
+      if (rest_under(h, between) && rest_under(between, *owner) && !out.contains(between)) {
+        blocked = true;
+        break;
+      }
+    }
+    if (!blocked) out.insert_or_assign(h, std::string(*owner));
+  }
+  return out;
+}
+
+std::optional<std::string> json_file(const tarv_core::Cell& cell) {
+  if (cell.payload.is_bytes()) return std::nullopt;
+  auto doc = tarv_core::json::parse(cell.payload.data);
+  if (!doc) return std::nullopt;
+  const auto* file = doc->find("file");
+  if (!file || !file->is_string() || file->text.empty()) return std::nullopt;
+  return file->text;
 }
 
 }  // namespace tarv_engine::arch

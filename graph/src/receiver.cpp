@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/recv_stats.h"
+#include "core/src/ascii.h"
 #include "graph/src/position.h"
 #include "graph/src/refs.h"
 
@@ -170,9 +171,7 @@ std::optional<std::string> BareFieldGate::ext(const std::vector<tarv_core::Node>
   if (!file) return std::nullopt;
   auto e = tarv_graph::file_ext(*file);
   if (!e) return std::nullopt;
-  std::string out(*e);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string out = tarv_core::ascii::lower(*e);
   return out;
 }
 

@@ -42,6 +42,7 @@ struct CacheEntry {
   std::string lang;
   std::string module_qname;
   tarv_code_domain::FileParse parse;
+  friend bool operator==(const CacheEntry&, const CacheEntry&) = default;
 };
 
 // XXH64 (seed 0) of a file's text, the key half of an entry.

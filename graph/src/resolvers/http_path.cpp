@@ -3,14 +3,12 @@
 #include <cstdlib>
 
 #include "code-domain/src/endpoint.h"
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 
 namespace tarv_graph::resolvers::http {
 
 namespace {
-
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view trim_slashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
@@ -31,9 +29,9 @@ std::optional<FoldKind> fold_kind(std::string_view s) {
     return std::nullopt;
   }
   if (s.front() == '*' && s.size() >= 2) {
-    if (s[1] != '_' && !ascii_alpha(s[1])) return std::nullopt;
+    if (s[1] != '_' && !tarv_core::ascii::is_alpha(s[1])) return std::nullopt;
     for (size_t i = 2; i < s.size(); ++i)
-      if (!ascii_alpha(s[i]) && !ascii_digit(s[i]) && s[i] != '_') return std::nullopt;
+      if (!tarv_core::ascii::is_alnum(s[i]) && s[i] != '_') return std::nullopt;
     return FoldKind::star;
   }
   return std::nullopt;
@@ -74,10 +72,7 @@ std::vector<std::string> api_prefixes() {
         size_t comma = value.find(',');
         std::string_view piece = trim_slashes(tarv_core::unicode::trim(value.substr(0, comma)));
         if (!piece.empty()) {
-          std::string p(piece);
-          for (char& c : p)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-          out.push_back(std::move(p));
+          out.push_back(tarv_core::ascii::lower(piece));
         }
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);

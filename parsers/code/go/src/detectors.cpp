@@ -3,6 +3,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/file_parse.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/go/src/go_text.h"
 #include "code-domain/src/di_stats.h"
@@ -50,7 +51,7 @@ void detect_new_request(Node call, Node args, const FileCtx& f, NodeId caller, A
     if (auto s = string_literal_text(a, f.src)) lits.push_back(*s);
   }
   if (lits.size() < 2) return;
-  auto verb = client_http_verb(ascii_upper(lits[0]));
+  auto verb = client_http_verb(tarv_core::ascii::upper(lits[0]));
   if (!verb) return;
   emit_go_endpoint(*verb, lits[1], call, f, caller, ctx);
 }
@@ -73,10 +74,10 @@ std::optional<std::string> gorm_table_name(std::string_view text) {
   std::string_view part = dot == std::string_view::npos ? word : word.substr(dot + 1);
   if (part.empty()) return std::nullopt;
   for (char c : part) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    bool ok = tarv_core::ascii::is_alnum(c) || c == '_';
     if (!ok) return std::nullopt;
   }
-  std::string up = ascii_upper(part);
+  std::string up = tarv_core::ascii::upper(part);
   for (std::string_view kw : {"OR", "IF", "AND", "NULL", "TRUE", "WHERE", "FALSE", "SELECT", "EXISTS"})
     if (up == kw) return std::nullopt;
   return std::string(part);
@@ -144,7 +145,7 @@ void detect_http_client(Node call, const FileCtx& f, NodeId caller, Acc& ctx) {
     verb = client_http_verb(mt);
   } else {
     verb = client_http_verb(mt);
-    std::string low = ascii_lower(rt);
+    std::string low = tarv_core::ascii::lower(rt);
     bool client_like = low == "c" || (low.size() >= 6 && low.ends_with("client"));
     if (!client_like) return;
   }

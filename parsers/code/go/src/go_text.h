@@ -12,8 +12,4 @@ std::string_view trim_ws(std::string_view s);
 // Appends `s` to `out` with every White_Space character removed.
 void append_without_ws(std::string& out, std::string_view s);
 
-// ASCII case helpers; other bytes pass through.
-std::string ascii_upper(std::string_view s);
-std::string ascii_lower(std::string_view s);
-
 }  // namespace tarv_parser_go

@@ -8,6 +8,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "parsers/code/go/src/go_text.h"
 #include "parsers/code/go/src/route_mounts.h"
 #include "code-domain/src/endpoint.h"
@@ -35,7 +36,7 @@ bool contains(std::span<const std::string_view> list, std::string_view s) {
 }
 
 bool is_client_name(std::string_view r) {
-  std::string low = ascii_lower(r);
+  std::string low = tarv_core::ascii::lower(r);
   return low == "c" || (low.size() >= 6 && low.ends_with("client"));
 }
 
@@ -182,7 +183,7 @@ struct Walk {
     for (Node a : named_children(args)) {
       auto s = string_literal_text(a, f.src);
       if (!s) continue;
-      std::string verb = ascii_upper(*s);
+      std::string verb = tarv_core::ascii::upper(*s);
       if (emit_route_from_call(o, verb, 0, 1, std::nullopt)) any = true;
     }
     return any;

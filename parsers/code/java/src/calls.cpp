@@ -1,6 +1,7 @@
 // Call sites and member references of one method body.
 #include <string>
 
+#include "core/src/ascii.h"
 #include "parsers/code/java/src/steps.h"
 #include "parsers/code/java/src/syntax_util.h"
 
@@ -10,8 +11,6 @@ using tarv_code_domain::CallQualifier;
 using tarv_code_domain::CallSite;
 
 namespace {
-
-bool is_upper_ascii(char c) { return c >= 'A' && c <= 'Z'; }
 
 // Whether an identifier named like an enum constant is a use of it, judged by
 // where it sits.
@@ -54,7 +53,7 @@ void collect_calls_in(Syn body, const FileCtx& f, NodeId method_id, const EnumRe
       Syn obj = n.field("object"), field = n.field("field");
       if (obj && field && obj.kind() == "identifier" && field.kind() == "identifier") {
         std::string_view ft = text(field, src);
-        if (!ft.empty() && is_upper_ascii(ft.front()))
+        if (!ft.empty() && tarv_core::ascii::is_upper(ft.front()))
           push_member_ref(acc, MemberRef{std::string(ft), std::string(text(obj, src)), std::nullopt, method_id,
                                          row_of(n)});
       }

@@ -2,6 +2,7 @@
 // method bodies, each becoming an ENDPOINT node with a CALLS edge.
 #include <string>
 
+#include "core/src/ascii.h"
 #include "parsers/code/java/src/steps.h"
 #include "parsers/code/java/src/syntax_util.h"
 
@@ -18,19 +19,6 @@ std::optional<std::string_view> seven_verb(std::string_view upper) {
   for (auto v : kVerbs)
     if (v == upper) return v;
   return std::nullopt;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-bool has_ascii_upper(std::string_view s) {
-  for (char c : s)
-    if (c >= 'A' && c <= 'Z') return true;
-  return false;
 }
 
 std::optional<OwnAnnotation> find_annotation(const std::vector<OwnAnnotation>& anns, std::string_view name) {
@@ -68,7 +56,7 @@ std::optional<std::string_view> verb_in_text(std::string_view text) {
     }
     size_t j = i;
     while (j < text.size() && word_char(text[j])) ++j;
-    if (auto v = seven_verb(ascii_upper(text.substr(i, j - i)))) return v;
+    if (auto v = seven_verb(tarv_core::ascii::upper(text.substr(i, j - i)))) return v;
     i = j;
   }
   return std::nullopt;
@@ -281,7 +269,7 @@ void builder_chain(Syn build, Chain chain, const FileCtx& f, NodeId method_id, A
         if (!url) url = first_arg(args);
       } else if (name == "get" || name == "put" || name == "post" || name == "delete" || name == "head" ||
                  name == "patch") {
-        if (!verb) verb = seven_verb(ascii_upper(name));
+        if (!verb) verb = seven_verb(tarv_core::ascii::upper(name));
       }
     } else {
       if (name == "uri") {
@@ -296,7 +284,7 @@ void builder_chain(Syn build, Chain chain, const FileCtx& f, NodeId method_id, A
     if (name == "method" && !verb && !invalid) {
       Syn a = first_arg(args);
       std::optional<std::string_view> v;
-      if (a && a.kind() == "string_literal") v = seven_verb(ascii_upper(java_string_inner(a, src)));
+      if (a && a.kind() == "string_literal") v = seven_verb(tarv_core::ascii::upper(java_string_inner(a, src)));
       if (v) verb = v;
       else invalid = true;
     }
@@ -325,8 +313,8 @@ void client_from_invocation(Syn inv, const FileCtx& f, NodeId method_id, Acc& ac
     }
     if (acc.flags.imports_apache_http) {
       std::string_view last = last_piece(text(obj, src), ".");
-      if ((last == "ClassicRequestBuilder" || last == "SimpleRequestBuilder") && !has_ascii_upper(name)) {
-        auto v = seven_verb(ascii_upper(name));
+      if ((last == "ClassicRequestBuilder" || last == "SimpleRequestBuilder") && !tarv_core::ascii::has_upper(name)) {
+        auto v = seven_verb(tarv_core::ascii::upper(name));
         Syn a = first_arg(args);
         if (v && a) {
           emit_java_client_endpoint(inv, *v, a, ClientLibrary::Apache, f, method_id, acc);
@@ -340,7 +328,7 @@ void client_from_invocation(Syn inv, const FileCtx& f, NodeId method_id, Acc& ac
     if (!obj) return;
     for (Syn r = obj; r && r.kind() == "method_invocation"; r = r.field("object")) {
       std::string_view rn = text(r.field("name"), src);
-      if (auto v = seven_verb(ascii_upper(rn))) {
+      if (auto v = seven_verb(tarv_core::ascii::upper(rn))) {
         verb = v;
         break;
       }

@@ -4,6 +4,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
 #include "parsers/code/kotlin/src/steps.h"
@@ -238,9 +239,7 @@ bool on_interface_fn(Syn fn, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
     std::optional<std::string_view> verb, path;
     if (p.name == "HTTP") {
       if (auto m = spring::named_string_arg(p.args, "method", src)) {
-        std::string up(*m);
-        for (char& c : up)
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        std::string up = tarv_core::ascii::upper(*m);
         verb = endpoint::jaxrs_verb(up);
       }
       path = spring::named_string_arg(p.args, "path", src);

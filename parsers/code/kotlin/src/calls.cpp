@@ -6,6 +6,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/jvm.h"
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/kotlin/src/steps.h"
 #include "parsers/code/kotlin/src/syntax_util.h"
@@ -336,19 +337,6 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
 
 namespace {
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-bool has_ascii_upper(std::string_view s) {
-  for (char c : s)
-    if (c >= 'A' && c <= 'Z') return true;
-  return false;
-}
-
 // Stage 1: RestTemplate, WebClient, RestClient.
 std::optional<std::string_view> spring_verb(const NavParts& np, Syn args, std::string_view src) {
   std::string_view m = np.member;
@@ -367,7 +355,7 @@ std::optional<std::string_view> spring_verb(const NavParts& np, Syn args, std::s
       } else {
         return std::nullopt;
       }
-      if (auto v = endpoint::jaxrs_verb(ascii_upper(name))) return v;
+      if (auto v = endpoint::jaxrs_verb(tarv_core::ascii::upper(name))) return v;
       if (name == "method")
         if (Syn va = named_child_of_kind(cur, {"value_arguments"}))
           if (auto v = http_method_arg_verb(va, src)) return v;
@@ -389,9 +377,7 @@ bool is_rest_template_receiver(Syn receiver, std::string_view source) {
   std::string_view t = text_of(receiver, source);
   size_t dot = t.rfind('.');
   if (dot != std::string_view::npos) t = t.substr(dot + 1);
-  std::string lower(t);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lower = tarv_core::ascii::lower(t);
   return lower.find("rest") != std::string::npos || lower.find("template") != std::string::npos;
 }
 
@@ -462,8 +448,8 @@ void detect_client(Syn call, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
     else if (*assigned) verb = **assigned;
     else return;
   } else {
-    if (has_ascii_upper(m)) return;
-    verb = endpoint::jaxrs_verb(ascii_upper(m));
+    if (tarv_core::ascii::has_upper(m)) return;
+    verb = endpoint::jaxrs_verb(tarv_core::ascii::upper(m));
     if (!verb || !android::imports_ktor_client(acc)) return;
   }
   if (emit_url_endpoint(call, *verb, args, fn_id, ctx, acc)) ++acc.n.ktor_client_endpoints;

@@ -144,9 +144,16 @@ void class_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc&
   std::string_view name = text_of(name_node, ctx.source);
   Syn body = named_child_of_kind(node, {"class_body", "enum_class_body"});
   bool is_interface = has_token(node, "interface");
-  tarv_core::NodeKindId kind = is_interface                                 ? nk::INTERFACE
-                               : body && body.kind() == "enum_class_body" ? nk::ENUM
-                                                                            : nk::CLASS;
+  // The grammar also reads a plain class's body as an enum body when it
+  // holds only members; an enum declares itself with the `enum` modifier.
+  bool is_enum = false;
+  if (body && body.kind() == "enum_class_body") {
+    if (Syn mods = named_child_of_kind(node, {"modifiers"}))
+      for (Syn m : named_children(mods))
+        if (m.kind() == "class_modifier" && text_of(m, ctx.source) == "enum") is_enum = true;
+    if (!is_enum) is_enum = static_cast<bool>(named_child_of_kind(body, {"enum_entry"}));
+  }
+  tarv_core::NodeKindId kind = is_interface ? nk::INTERFACE : is_enum ? nk::ENUM : nk::CLASS;
   std::string qname;
   if (scope.in_class) {
     qname = join(scope.qname, name);

@@ -35,6 +35,10 @@ data class D(val id: Int)
   EXPECT_EQ(p.count(nk::METHOD, "p::B::m"), 1u);
   auto q = parse("class C\nfun f() {}", "Main", "Main.kt");
   EXPECT_THAT(q.nodes(), ElementsAre("MODULE Main", "CLASS C", "FUNCTION Main::f"));
+  // A class whose body holds only members is no enum, though the grammar
+  // reads such a body as an enum body; an enum without entries still is one.
+  auto r = parse("class K {\n  fun g() {}\n}\nenum class Z {\n  ;\n  fun f() {}\n}\n", "Main", "Main.kt");
+  EXPECT_THAT(r.nodes(), ElementsAre("MODULE Main", "CLASS K", "METHOD K::g", "ENUM Z", "METHOD Z::f"));
 }
 
 TEST(KotlinDeclarations, OverloadsShareOneId) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "core/src/ascii.h"
 #include "parsers/code/typescript/src/client_calls.h"
 #include "parsers/code/typescript/src/typeorm.h"
 
@@ -177,9 +178,7 @@ bool is_entity_manager(Node node, std::string_view source) {
   } else {
     return false;
   }
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lower = tarv_core::ascii::lower(name);
   return lower.ends_with("manager") && lower.find("mongo") == std::string::npos;
 }
 

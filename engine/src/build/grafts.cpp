@@ -1,0 +1,159 @@
+#include "engine/src/build/grafts.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "absl/container/flat_hash_set.h"
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/imports.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "core/src/json_writer.h"
+#include "engine/src/arch.h"
+
+namespace tarv_engine::build::grafts {
+
+using tarv_code_domain::FileParse;
+using tarv_core::NodeId;
+namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
+
+namespace {
+
+// The file a node is placed in: its own POSITION cell, else its ROUTE_METHOD
+// or ENDPOINT_HIT cell, else its record's module file (worked out once).
+class NodeFiles {
+ public:
+  explicit NodeFiles(const FileParse& parse) : parse_(parse) {}
+  std::optional<std::string> of(const tarv_core::Node& node) {
+    for (const auto& c : node.cells)
+      if (c.cell_type == ct::POSITION)
+        if (auto f = arch::json_file(c)) return f;
+    for (const auto& c : node.cells)
+      if (c.cell_type == ct::ROUTE_METHOD || c.cell_type == ct::ENDPOINT_HIT)
+        if (auto f = arch::json_file(c)) return f;
+    if (!module_) module_ = http_owner::module_file(parse_);
+    return *module_;
+  }
+
+ private:
+  const FileParse& parse_;
+  std::optional<std::optional<std::string>> module_;
+};
+
+std::optional<std::string> owner_of(const http_owner::OwnerIndex& owners, const std::optional<std::string>& file) {
+  if (!file) return std::nullopt;
+  if (auto o = owners.owner_of(*file)) return std::string(*o);
+  return std::nullopt;
+}
+
+bool has_imports_cell(const FileParse& p) {
+  for (const auto& n : p.nodes)
+    for (const auto& c : n.cells)
+      if (c.cell_type == ct::IMPORTS) return true;
+  return false;
+}
+
+}  // namespace
+
+void client_hosts_cell(Groups& parses, const http_owner::OwnerIndex& owners, std::string_view label) {
+  using Key = std::pair<std::string, std::optional<std::string>>;
+  std::map<Key, std::set<std::string>> hosts;
+  uint64_t graphql = 0, rpc = 0, sides = 0;
+  for (auto& [lang, records] : parses) {
+    for (const FileParse& rec : records) {
+      if (rec.nav.facts.empty()) continue;
+      NodeFiles files(rec);
+      absl::flat_hash_set<NodeId> handled;
+      for (const auto& node : rec.nodes) {
+        auto f = rec.nav.facts.find(node.id);
+        if (f == rec.nav.facts.end() || !handled.insert(node.id).second) continue;
+        std::optional<std::optional<std::string>> owner;
+        for (const auto& fact : f->second) {
+          const auto* ch = std::get_if<tarv_code_domain::NavFact::ClientHost>(&fact.v);
+          if (!ch || (ch->via != "graphql" && ch->via != "rpc")) continue;
+          ++(ch->via == "graphql" ? graphql : rpc);
+          if (!owner) owner = owner_of(owners, files.of(node));
+          hosts[Key{ch->via, *owner}].insert(ch->host);
+        }
+      }
+    }
+  }
+  if (!hosts.empty()) {
+    std::vector<std::string> langs;
+    for (const auto& [lang, records] : parses) langs.push_back(lang);
+    std::sort(langs.begin(), langs.end());
+    absl::flat_hash_set<NodeId> done;
+    for (const auto& lang : langs) {
+      for (FileParse& rec : parses[lang]) {
+        NodeFiles files(rec);
+        for (auto& node : rec.nodes) {
+          auto k = rec.nav.node_kinds.find(node.id);
+          if (k == rec.nav.node_kinds.end()) continue;
+          std::string_view via = k->second == nk::GRAPHQL_OPERATION ? "graphql"
+                                 : k->second == nk::RPC_CALL        ? "rpc"
+                                                                    : "";
+          if (via.empty() || done.contains(node.id)) continue;
+          if (node.cell(ct::ENDPOINT_HIT)) {
+            done.insert(node.id);
+            continue;
+          }
+          auto entry = hosts.find(Key{std::string(via), owner_of(owners, files.of(node))});
+          if (entry == hosts.end()) continue;
+          tarv_core::json::Writer w;
+          w.begin_object().member("via", via).key("hosts").begin_array();
+          for (const auto& h : entry->second) w.string(h);
+          w.end_array().end_object();
+          node.cells.push_back(tarv_core::Cell{ct::ENDPOINT_HIT, tarv_core::CellPayload::json(w.take())});
+          done.insert(node.id);
+          ++sides;
+        }
+      }
+    }
+  }
+  if (graphql + rpc != 0)
+    tarv_core::diag::linef("[client-hosts] graphql={} rpc={} sides={} repo={}", graphql, rpc, sides, label);
+}
+
+void filter_imports(Groups& parses, std::span<const tarv_graph::rust_paths::RustCrate> crates,
+                    const lang_build::TsAliasSet* ts_aliases, std::string_view label) {
+  tarv_code_domain::LocalModuleIndex index;
+  for (const auto& [lang, records] : parses)
+    for (const FileParse& rec : records)
+      if (has_imports_cell(rec)) index.add_parse(rec);
+  for (const auto& c : crates) index.add_local_crate(c.name);
+  if (ts_aliases)
+    for (const auto& a : ts_aliases->entries)
+      for (const auto& [pattern, target] : a.pairs) index.add_alias_prefix(pattern);
+
+  uint64_t kept = 0, dropped = 0, groups = 0;
+  for (auto& [lang, records] : parses) {
+    bool any = false;
+    for (FileParse& rec : records) {
+      if (!has_imports_cell(rec)) continue;
+      auto n = tarv_code_domain::attach_imports_cell_filtered(rec, lang, index);
+      kept += n.kept;
+      dropped += n.local_only;
+      any = true;
+    }
+    groups += any;
+  }
+  if (groups != 0)
+    tarv_core::diag::linef("[imports] local-filter: kept {}, dropped {} intra-repo name(s) across {} language group(s) "
+                           "repo={}",
+                           kept, dropped, groups, label);
+}
+
+void apply_post_cache(Groups& parses, const GraftInputs& in, std::vector<std::string>& errors) {
+  (void)errors;  // the per-file steps that can fail join with their extractors
+  const auto owners = http_owner::OwnerIndex::from_roots(in.roots);
+  std::vector<FileParse*> all;
+  for (auto& [lang, records] : parses)
+    for (FileParse& rec : records) all.push_back(&rec);
+  http_owner::qualify_repo(all, owners, in.repo).report(in.label);
+  client_hosts_cell(parses, owners, in.label);
+  filter_imports(parses, in.crates, in.ts_aliases, in.label);
+}
+
+}  // namespace tarv_engine::build::grafts

@@ -1,0 +1,133 @@
+// Per-language graph builds: grouping, evidence stamping, tallies, lines.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/node_kind.h"
+#include "engine/src/build/extract.h"
+#include "engine/src/build/lang_build.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_engine::build::lang_build {
+namespace {
+
+using tarv_code_domain::FileParse;
+using tarv_code_domain::evidence::Evidence;
+using tarv_core::NodeId;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace ec = tarv_code_domain::edge_category;
+namespace nk = tarv_code_domain::node_kind;
+
+FileParse parse(std::string_view source, std::string_view path, std::string_view lang) {
+  auto r = extract::parse_one(source, path, lang);
+  if (auto* err = std::get_if<std::string>(&r)) ADD_FAILURE() << *err;
+  return std::get<FileParse>(std::move(r));
+}
+
+TEST(LangBuild, NoGroupsNoLines) {
+  tarv_testing::StderrCapture err;
+  std::vector<std::string> errors;
+  auto got = build_language_graphs({}, BuildContext{tarv_core::RepoId(1), "r"}, errors);
+  EXPECT_EQ(err.take(), "");
+  EXPECT_TRUE(got.graphs.empty());
+  EXPECT_EQ(got.groups, 0u);
+}
+
+TEST(LangBuild, GroupsFoldAndBuildInOrder) {
+  Groups groups;
+  groups["java"].push_back(parse("package a;\npublic class A { void f() { new B().g(); } }\n", "a/A.java", "java"));
+  groups["kotlin"].push_back(parse("package a\nclass B { fun g() {} }\n", "a/B.kt", "kotlin"));
+  groups["typescript"].push_back(parse("export function t() { v(); }\n", "web/t.ts", "typescript"));
+  groups["vue"].push_back(
+      parse("<script setup lang=\"ts\">\nimport { t } from './t'\nt()\n</script>\n", "web/App.vue", "vue"));
+  groups["python"].push_back(parse("class P:\n    pass\nclass Q(P):\n    pass\n", "p/m.py", "python"));
+  std::vector<std::string> errors;
+  tarv_testing::StderrCapture err;
+  auto got = build_language_graphs(std::move(groups), BuildContext{tarv_core::RepoId(1), "r"}, errors);
+  std::string lines = err.take();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(got.groups, 3u);  // java (with kotlin), python, typescript (with vue)
+  ASSERT_EQ(got.graphs.size(), 3u);
+  // Java's graph holds the Kotlin class; the TypeScript family is built last.
+  auto has_qname = [](const RepoGraph& g, std::string_view q) {
+    for (const auto& [id, qn] : g.nav.node_qnames)
+      if (qn == q) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_qname(got.graphs[0], "a::B"));
+  EXPECT_TRUE(has_qname(got.graphs[2], "web::t::t"));
+  using Row = std::pair<std::string, uint64_t>;
+  EXPECT_THAT(got.injections, ::testing::ElementsAre(Row{"java", 0}, Row{"kotlin", 0}, Row{"python", 0},
+                                                     Row{"typescript", 0}, Row{"typescript", 0}));
+  EXPECT_THAT(lines, HasSubstr("[heritage] refs bound: java=0 python=1 typescript=0 unresolved: java=0 python=0 "
+                               "typescript=0 repo=r\n"));
+  EXPECT_THAT(lines, HasSubstr("[evidence-lines] lang=typescript "));
+  // Every graph edge carries evidence after the build.
+  for (const auto& g : got.graphs)
+    for (const auto& e : g.edges) EXPECT_TRUE(Evidence::of(e)) << e.category.value;
+}
+
+TEST(LangBuild, StampsOnlyEdgesNoParseAccountsFor) {
+  std::vector<tarv_core::Edge> edges;
+  auto edge = [](uint64_t f, uint64_t t) {
+    return tarv_core::Edge{NodeId(f), NodeId(t), ec::CALLS, tarv_core::Confidence::Strong, {}};
+  };
+  edges.push_back(edge(1, 2));
+  edges.push_back(edge(1, 2));
+  edges.push_back(edge(3, 4));
+  edges.push_back(edge(5, 6));
+  tarv_code_domain::evidence::attach(edges[3].cells, Evidence("parser:go"));
+  FileParse fp;
+  fp.edges.push_back(edge(1, 2));
+  fp.edges.push_back(edge(3, 4));
+  std::vector<FileParse> parses{fp};
+  stamp_graph_edges(edges, unattributed_parse_edges(parses));
+  EXPECT_FALSE(Evidence::of(edges[0]));
+  EXPECT_EQ(Evidence::of(edges[1])->emitter, "graph:build");  // the second copy is the graph's own
+  EXPECT_FALSE(Evidence::of(edges[2]));
+  EXPECT_EQ(Evidence::of(edges[3])->emitter, "parser:go");
+}
+
+TEST(LangBuild, LineTallySkipsClientTargets) {
+  RepoGraph g;
+  g.nav.node_kinds[NodeId(2)] = nk::ENDPOINT;
+  g.nav.node_kinds[NodeId(3)] = nk::FUNCTION;
+  auto edge = [](uint64_t t, tarv_core::EdgeCategoryId c) {
+    return tarv_core::Edge{NodeId(1), NodeId(t), c, tarv_core::Confidence::Strong, {}};
+  };
+  g.edges.push_back(edge(2, ec::CALLS));
+  g.edges.push_back(edge(3, ec::CALLS));
+  g.edges.push_back(edge(3, ec::IMPORTS));
+  g.edges.push_back(edge(4, ec::USES));
+  tarv_code_domain::evidence::attach(g.edges[1].cells, Evidence("graph:calls").at("a.go", 3));
+  tarv_code_domain::evidence::attach(g.edges[3].cells, Evidence("graph:nav"));
+  auto t = LineTally::of(g);
+  EXPECT_EQ(t.calls, 1u);
+  EXPECT_EQ(t.calls_site, 1u);
+  EXPECT_EQ(t.imports, 1u);
+  EXPECT_EQ(t.imports_site, 0u);
+  EXPECT_EQ(t.refs, 1u);
+  EXPECT_EQ(heritage_marker({{"go", 0, 0}}, "r"), std::nullopt);
+}
+
+TEST(LangBuild, IncludeLineForCGroups) {
+  Groups groups;
+  FileParse fp;
+  fp.imports.push_back({"src::a.c", tarv_code_domain::ImportTarget::Module{"<stdio.h>", std::nullopt}, 1});
+  groups["c_cpp"].push_back(std::move(fp));
+  c_includes::IncludeRoots roots;
+  roots.roots = {"include"};
+  roots.cmake = 1;
+  std::vector<std::string> errors;
+  tarv_testing::StderrCapture err;
+  BuildContext ctx{tarv_core::RepoId(1), "r"};
+  ctx.includes = &roots;
+  build_language_graphs(std::move(groups), ctx, errors);
+  EXPECT_THAT(err.take(), HasSubstr("[c-includes] search roots=1 (compile_commands=0 cmake=1 conventional=0) angle=1 "
+                                    "bound_via_roots=0 repo=r\n"));
+}
+
+}  // namespace
+}  // namespace tarv_engine::build::lang_build
