@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "code-domain/src/endpoint.h"
+#include "core/src/ascii.h"
 #include "parsers/code/clojure/src/steps.h"
 
 namespace tarv_parser_clojure {
@@ -79,11 +80,7 @@ std::optional<std::string> clj_http_verb(std::string_view name) {
   static constexpr std::array<std::string_view, 7> kVerbs = {"get", "put", "post", "head", "patch", "delete",
                                                              "options"};
   for (std::string_view v : kVerbs)
-    if (v == name) {
-      std::string up(v);
-      for (char& c : up) c = static_cast<char>(c - 'a' + 'A');
-      return up;
-    }
+    if (v == name) return tarv_core::ascii::upper(v);
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/endpoint.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "parsers/code/clojure/src/steps.h"
 
 namespace tarv_parser_clojure {
@@ -20,7 +21,7 @@ namespace {
 bool gap_char(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ','; }
 
 bool symbol_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (tarv_core::ascii::is_alnum(c)) return true;
   constexpr std::string_view kSymbolPunct = "-_?!*+<>=.'/:#$%&|";
   return kSymbolPunct.find(c) != std::string_view::npos;
 }
@@ -64,9 +65,7 @@ void scan_route_data(const FileCtx& f, ClojureParseState& st) {
           for (size_t k = map.find(key); k != std::string_view::npos; k = map.find(key, k + 1)) {
             size_t after = k + key.size();
             if ((k == 0 || boundary(map[k - 1])) && (after >= map.size() || boundary(map[after]))) {
-              std::string up(verb);
-              for (char& c : up) c = static_cast<char>(c - 'a' + 'A');
-              emit_clojure_route(up, path, f, st);
+              emit_clojure_route(tarv_core::ascii::upper(verb), path, f, st);
               break;
             }
           }

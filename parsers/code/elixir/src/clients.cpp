@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "code-domain/src/endpoint.h"
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/elixir/src/steps.h"
 
@@ -81,9 +82,7 @@ std::optional<std::string> http_verb(std::string_view text) {
   std::string_view t = uc::trim(text);
   while (t.starts_with(':')) t.remove_prefix(1);
   while (t.ends_with('?') || t.ends_with('!')) t.remove_suffix(1);
-  std::string up(t);
-  for (char& c : up)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string up = tarv_core::ascii::upper(t);
   for (std::string_view v : kVerbs)
     if (up == v) return up;
   return std::nullopt;

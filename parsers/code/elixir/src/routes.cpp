@@ -9,6 +9,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/endpoint.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "parsers/code/elixir/src/steps.h"
 
 namespace tarv_parser_elixir {
@@ -20,8 +21,8 @@ namespace ep = tarv_code_domain::endpoint;
 
 namespace {
 
-bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool word_char(char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '_'; }
+using tarv_core::ascii::is_alpha;
+bool word_char(char c) { return tarv_core::ascii::is_alnum(c) || c == '_'; }
 
 std::optional<std::string_view> verb_word(std::string_view w) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kVerbs = {{
@@ -99,7 +100,7 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
   size_t pos = 0;
   while (pos < s.size()) {
     char c = s[pos];
-    if (!alpha(c) && c != '_') {
+    if (!is_alpha(c) && c != '_') {
       ++pos;
       continue;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "code-domain/src/endpoint.h"
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/scala/src/steps.h"
 
@@ -96,9 +97,7 @@ std::optional<Found> client_call(Syn call, std::string_view src) {
 std::optional<std::string> http_verb(std::string_view text) {
   static constexpr std::array<std::string_view, 7> kVerbs = {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE",
                                                              "OPTIONS"};
-  std::string up(uc::trim(text));
-  for (char& c : up)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string up = tarv_core::ascii::upper(uc::trim(text));
   for (std::string_view v : kVerbs)
     if (up == v) return up;
   return std::nullopt;

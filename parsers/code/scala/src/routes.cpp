@@ -6,6 +6,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/scala/src/steps.h"
 
@@ -14,16 +15,14 @@ namespace tarv_parser_scala {
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
 namespace uc = tarv_core::unicode;
+namespace ascii = tarv_core::ascii;
 
 namespace {
 
 constexpr size_t kMaxDirectivePath = 256;
 
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool directive_char(char c) {
-  return ascii_alpha(c) || ascii_digit(c) || c == '*' || c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
+  return ascii::is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
 }
 
 // Route directives: the string literal that opens a path( ... ) call.
@@ -84,9 +83,9 @@ std::string pattern_path(std::string_view s, size_t i) {
       if (close == std::string_view::npos) break;
       path.append("/").append(s.substr(i + 1, close - i - 1));
       i = close + 1;
-    } else if (ascii_alpha(c) || c == '_') {
+    } else if (ascii::is_alpha(c) || c == '_') {
       size_t e = i;
-      while (e < s.size() && (ascii_alpha(s[e]) || ascii_digit(s[e]) || s[e] == '_')) ++e;
+      while (e < s.size() && (ascii::is_alnum(s[e]) || s[e] == '_')) ++e;
       std::string_view id = s.substr(i, e - i);
       i = e;
       if (is_typed_extractor(id)) {
