@@ -125,7 +125,23 @@ UrlTemplate format_template(std::string_view text) {
   return t;
 }
 
+namespace {
+
+// Whether the form's text can hold a client call at all: a call names its
+// namespace, as written or through an alias, right before a "/". Most
+// definitions call no client, and this spares them the walk.
+bool may_call_client(std::string_view text, const ClojureParseState& st) {
+  if (text.find('/') == std::string_view::npos) return false;
+  if (text.find("clj-http") != std::string_view::npos || text.find("hato.client") != std::string_view::npos) return true;
+  for (const auto& [alias, ns] : st.aliases)
+    if (client_library(ns) && text.find(alias + "/") != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
 void collect_clients(Syn form, NodeId caller, const FileCtx& f, ClojureParseState& st) {
+  if (!may_call_client(tarv_ts::text_of(form, f.source), st)) return;
   std::vector<Syn> stack{form};
   while (!stack.empty()) {
     Syn n = stack.back();

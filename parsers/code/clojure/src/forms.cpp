@@ -214,8 +214,18 @@ void collect_calls(Syn form, NodeId caller, ClojureParseState& st, std::string_v
   while (!stack.empty()) {
     Syn n = stack.back();
     stack.pop_back();
+    tarv_ts::Kids kids = tarv_ts::named_children(n);
     if (n.kind() == "list_lit") {
-      if (std::optional<std::string_view> s = first_symbol(n, source); s && !is_special_form(*s)) {
+      std::optional<std::string_view> s;
+      for (Syn c : kids)
+        if (c.kind() == "sym_lit") {
+          s = sym_text(c, source);
+          break;
+        }
+      // A nested function's body is not part of this definition's calls;
+      // the definition form itself is walked.
+      if (s && opens_nested_fn(*s) && !(n == form)) continue;
+      if (s && !is_special_form(*s)) {
         CallQualifier q;
         if (size_t slash = s->find('/'); slash != std::string_view::npos) {
           std::string_view rest = s->substr(slash + 1);
@@ -228,13 +238,7 @@ void collect_calls(Syn form, NodeId caller, ClojureParseState& st, std::string_v
         st.calls.push_back(tarv_code_domain::CallSite{caller, std::move(q), tarv_ts::row_of(n)});
       }
     }
-    for (Syn c : tarv_ts::named_children(n)) {
-      if (c.kind() == "list_lit") {
-        std::optional<std::string_view> s = first_symbol(c, source);
-        if (s && opens_nested_fn(*s)) continue;
-      }
-      stack.push_back(c);
-    }
+    for (Syn c : kids) stack.push_back(c);
   }
 }
 

@@ -108,6 +108,12 @@ std::optional<StringText> first_string_arg(Syn arguments, std::string_view sourc
 }
 
 void collect_clients(Syn def_call, NodeId caller, const FileCtx& f, ElixirParseState& st) {
+  // A client call names its module in the text; most functions name none
+  // and skip the walk.
+  std::string_view text = tarv_ts::text_of(def_call, f.source);
+  bool names_client = false;
+  for (std::string_view m : {"Req", "Tesla", "Finch", "HTTPoison"}) names_client |= text.find(m) != std::string_view::npos;
+  if (!names_client) return;
   std::vector<Syn> stack{def_call};
   while (!stack.empty()) {
     Syn n = stack.back();
