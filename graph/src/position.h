@@ -5,14 +5,27 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/src/cell.h"
 
 namespace tarv_graph {
 
-// The "file" of the first POSITION cell with a JSON payload that holds one;
-// none when no such cell exists.
+// The decoded "file" of the first POSITION cell whose JSON payload holds the
+// producers' compact `"file":"` form; none when no such cell exists.
 std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells);
+
+// The `file` of one POSITION payload, decoded from its JSON string. Only the
+// first quoted "file" in the text is looked at: it must be a key (blanks may
+// surround the colon) whose value is a string. `\b \f \n \r \t` give their
+// control characters, `\uXXXX` a scalar value (a surrogate is unreadable),
+// a backslash before any other character that character. None when the key,
+// the colon or the string is missing, unterminated or badly escaped.
+std::optional<std::string> payload_file(std::string_view payload);
+
+// The producers' compact form only: the string after the first `"file":"`,
+// decoded as above; none without that exact text.
+std::optional<std::string> compact_payload_file(std::string_view payload);
 
 // The extension of a file path: the text after the last "." of its last
 // "/"-separated segment; none without a dot there.

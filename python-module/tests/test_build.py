@@ -39,8 +39,12 @@ def test_parse_file_to_json_unsupported(lang):
      ("js", "src/a.js", "function f() {}\n"), ("python", "app/a.py", "def f():\n    pass\n"),
      ("java", "src/A.java", "package p;\nclass A { void f() {} }\n"),
      ("kotlin", "src/a.kt", "package p\n\nfun f() {}\n"), ("dart", "lib/a.dart", "void f() {}\n"),
-     ("swift", "Sources/A.swift", "func f() {}\n"), ("scala", "app/A.scala", "class A { def f() = 1 }\n"),
-     ("clojure", "src/a.clj", "(ns a)\n(defn f [] 1)\n"), ("elixir", "lib/a.ex", "defmodule A do\n  def f, do: 1\nend\n")],
+     ("swift", "Sources/A.swift", "func f() {}\n"), ("c_cpp", "src/a.h", "struct S { int x; };\n"),
+     ("rust", "src/lib.rs", "fn f() {}\n"), ("csharp", "src/A.cs", "class A { void F() {} }\n"),
+     ("solidity", "c/T.sol", "contract T {}\n"), ("terraform", "infra/main.tf", "variable \"x\" {}\n"),
+     ("php", "src/a.php", "<?php\nfunction f() {}\n"), ("ruby", "lib/a.rb", "def f\nend\n"),
+     ("scala", "app/A.scala", "class A { def f() = 1 }\n"), ("clojure", "src/a.clj", "(ns a)\n(defn f [] 1)\n"),
+     ("elixir", "lib/a.ex", "defmodule A do\n  def f, do: 1\nend\n")],
 )
 def test_parse_file_to_json_records(lang, path, src):
     text = tarv_py.parse_file_to_json(src, path, lang)

@@ -7,6 +7,7 @@
 #include "engine/src/arch.h"
 #include "engine/src/build/parallel.h"
 #include "engine/src/build/repo_identity.h"
+#include "parsers/code/extractors/src/anchor/anchor.h"
 
 namespace tarv_engine::build {
 
@@ -24,15 +25,20 @@ bool is_directory(std::string_view path) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The walk's share of the overlay of the tree being read: skip patterns and
-// declared projects. Read whatever the overlay switch says: they decide what
-// is read, not what is declared about it.
-walk::WalkOptions walk_options(std::string_view tree_path, const BuildOptions& options) {
-  namespace tc = tarv_code_domain::tarv_config;
+namespace tc = tarv_code_domain::tarv_config;
+
+// The overlay of the tree being read: the text given by the caller, else the
+// tree's own file.
+std::optional<tc::LoadedConfig> load_overlay(std::string_view tree_path, const BuildOptions& options) {
+  return options.overlay_text ? std::optional<tc::LoadedConfig>(tc::parse_str(*options.overlay_text))
+                              : tc::load(std::filesystem::path(std::string(tree_path)));
+}
+
+// The walk's share of the overlay: skip patterns and declared projects. Read
+// whatever the overlay switch says: they decide what is read, not what is
+// declared about it.
+walk::WalkOptions walk_options(const std::optional<tc::LoadedConfig>& loaded) {
   walk::WalkOptions w;
-  std::optional<tc::LoadedConfig> loaded =
-      options.overlay_text ? std::optional<tc::LoadedConfig>(tc::parse_str(*options.overlay_text))
-                           : tc::load(std::filesystem::path(std::string(tree_path)));
   if (!loaded) return w;
   w.skip = loaded->config.walk.skip;
   for (const auto& p : loaded->config.project) {
@@ -66,7 +72,8 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   rb.label = in.label;
 
   auto t0 = Clock::now();
-  rb.walk = walk::walk_source_files(in.tree, walk_options(in.tree, options));
+  const std::optional<tc::LoadedConfig> overlay = load_overlay(in.tree, options);
+  rb.walk = walk::walk_source_files(in.tree, walk_options(overlay));
   rb.times.walk_ms = ms_since(t0);
 
   route::ParserContexts parsers = route::parser_contexts(rb.walk.files);
@@ -90,6 +97,33 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
     tarv_core::diag::linef("[incremental] repo={} reused={} reparsed={} evicted={}", rb.label, d.reused.size(),
                            d.reparsed.size(), d.evicted.size());
   }
+  // What anchoring and rehoming made of the extracted nodes and reads.
+  tarv_code_extractors::anchor::AnchorStats anchored;
+  tarv_code_extractors::anchor::AccessStats access;
+  for (const auto& p : rb.parses) {
+    anchored += tarv_code_extractors::anchor::census(p.parse);
+    access += tarv_code_extractors::anchor::access_census(p.parse);
+  }
+  tarv_code_extractors::anchor::report(anchored, rb.label);
+  tarv_code_extractors::anchor::report_access(access, rb.label);
+  tarv_code_extractors::anchor::report_config_read(access, rb.label);
+  tarv_code_extractors::anchor::report_flag_read(access, rb.label);
+  if (rb.route.ts_client_calls_skipped != 0)
+    tarv_core::diag::linef("[extract] ts-routes client-calls skipped: {}", rb.route.ts_client_calls_skipped);
+
+  t0 = Clock::now();
+  rb.consts = scan_constants(rb.walk.files);
+  if (overlay && options.overlay && !overlay->config.constants.empty()) {
+    std::vector<std::pair<std::string, std::string>> declared;
+    for (const auto& [name, value] : overlay->config.constants) declared.emplace_back(name, value.value);
+    rb.pins = pin_constants(rb.consts, declared);
+    tarv_core::diag::linef("[constants] repo={} pinned={} overrode={} rejected={}", rb.label, rb.pins.pinned,
+                           rb.pins.overrode, rb.pins.rejected);
+  }
+  rb.times.consts_ms = ms_since(t0);
+  if (rb.consts.names() != 0)
+    tarv_core::diag::linef("[constants] repo={} names={} files={} conflicts={}", rb.label, rb.consts.names(),
+                           rb.consts.files(), rb.consts.conflicts());
   rb.projects = walk::build_project_graph(rb.walk.roots, rb.repo);
   rb.regions = walk::build_region_graph(rb.walk.anchors, rb.repo);
   tarv_core::diag::linef("[timing] repo={} walk={:.1f}ms parse={:.1f}ms files={} parsed={} reused={} failed={}",
@@ -186,6 +220,35 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
 }
 
 }  // namespace
+
+tarv_code_extractors::constants::ConstTable scan_constants(const std::vector<walk::WalkedFile>& files) {
+  using tarv_code_extractors::constants::ConstTable;
+  std::vector<ConstTable> tables = parallel::par_map_ordered(files, [](const walk::WalkedFile& f) {
+    if (!f.language) return ConstTable();
+    // A failure inside one file's scan costs that file's constants only.
+    auto r = parallel::quiet([&] { return ConstTable::scan_file(f.text, f.language->word); });
+    return r ? std::move(r).value() : ConstTable();
+  });
+  ConstTable repo;
+  for (const auto& t : tables) repo.merge_from(t);
+  return repo;
+}
+
+PinStats pin_constants(tarv_code_extractors::constants::ConstTable& table,
+                       const std::vector<std::pair<std::string, std::string>>& declared) {
+  PinStats s;
+  for (const auto& [name, value] : declared) {
+    std::vector<std::string> before = table.candidates(name);
+    if (!table.pin(name, value)) {
+      ++s.rejected;
+      continue;
+    }
+    ++s.pinned;
+    std::optional<std::string> now = table.get(name);
+    if (!before.empty() && (before.size() > 1 || !now || before.front() != *now)) ++s.overrode;
+  }
+  return s;
+}
 
 std::string parse_errors_line(size_t errors) {
   return fmt::format("[parse] {} file(s) failed to parse (see PyGraph.parse_errors)", errors);

@@ -17,6 +17,7 @@
 #include "engine/src/build/cache.h"
 #include "engine/src/build/route.h"
 #include "engine/src/build/walk.h"
+#include "parsers/code/extractors/src/constants/constants.h"
 
 namespace tarv_engine::build {
 
@@ -32,6 +33,14 @@ struct BuildOptions {
 struct RepoTimes {
   double walk_ms = 0;
   double parse_ms = 0;
+  double consts_ms = 0;
+};
+
+// What pinning the overlay's constants changed in the constant table.
+struct PinStats {
+  uint64_t pinned = 0;    // names now pinned
+  uint64_t overrode = 0;  // of those, names whose scanned values the pin replaced
+  uint64_t rejected = 0;  // secret names and values that are no constants
 };
 
 // What one repository's build produced.
@@ -45,6 +54,9 @@ struct RepoBuild {
   tarv_code_domain::FileParse projects;    // PROJECT nodes
   tarv_code_domain::FileParse regions;     // REGION nodes
   route::RouteStats route;
+  // The repository's string constants, pinned from the overlay.
+  tarv_code_extractors::constants::ConstTable consts;
+  PinStats pins;
   RepoTimes times;
 };
 
@@ -80,6 +92,14 @@ BuildOutcome generate_many_opts(const std::vector<std::string>& repo_paths, bool
 // Each pair: (directory whose files are read, repository path).
 BuildOutcome generate_many_inner(const std::vector<std::pair<std::string, std::string>>& inputs, bool incremental,
                                  const BuildOptions& options);
+
+// The repository constant table: every walked file of a known language
+// scanned on the pool, merged in walk order.
+tarv_code_extractors::constants::ConstTable scan_constants(const std::vector<walk::WalkedFile>& files);
+
+// Pins each declared constant (name to value) into `table`.
+PinStats pin_constants(tarv_code_extractors::constants::ConstTable& table,
+                       const std::vector<std::pair<std::string, std::string>>& declared);
 
 // The "[parse]" line for `errors` parse errors.
 std::string parse_errors_line(size_t errors);

@@ -7,12 +7,18 @@
 
 #include <fmt/format.h>
 
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/confidence.h"
+#include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
+#include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/services/services.h"
+#include "parsers/code/extractors/src/ts_routes/ts_routes.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_engine::extract {
@@ -69,7 +75,10 @@ void merge_nav(tarv_code_domain::CodeNav& target, const tarv_code_domain::CodeNa
   extend(target.node_qnames, source.node_qnames);
   extend(target.node_kinds, source.node_kinds);
   extend(target.parents, source.parents);
-  extend(target.children, source.children);
+  for (const auto& [parent, kids] : source.children) {
+    auto& list = target.children[parent];
+    list.insert(list.end(), kids.begin(), kids.end());
+  }
   extend(target.field_types, source.field_types);
   extend(target.local_types, source.local_types);
   extend(target.facts, source.facts);
@@ -77,10 +86,68 @@ void merge_nav(tarv_code_domain::CodeNav& target, const tarv_code_domain::CodeNa
   extend(target.method_sigs, source.method_sigs);
 }
 
-void apply_cross_cutting_extractors(tarv_code_domain::FileParse&, std::string_view, std::string_view,
-                                    std::string_view, tarv_core::NodeId, tarv_core::RepoId) {
-  // No cross-cutting extractor is part of this engine yet; each one joins
-  // here in its fixed place in the order.
+namespace {
+
+namespace ex = tarv_code_extractors;
+
+bool serves_ts_routes(std::string_view lang) {
+  return lang == "typescript" || lang == "js" || lang == "vue" || lang == "angular" || lang == "react";
+}
+
+// What the line-scanning extractors hand over for anchoring and rehoming:
+// the sites of the nodes they found, and the data, configuration and flag
+// reads they tied to the module.
+struct ScannedSites {
+  std::vector<ex::anchor::Anchor> anchors;
+  std::vector<ex::anchor::Site> data_access;
+  std::vector<tarv_core::NodeId> data_keep;
+  std::vector<ex::anchor::Site> config_reads;
+  std::vector<ex::anchor::Site> flag_reads;
+};
+
+template <typename Item>
+void append(std::vector<Item>& into, std::vector<Item>&& from) {
+  into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace
+
+void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::string_view source,
+                                    std::string_view path, std::string_view lang, tarv_core::NodeId module_id,
+                                    tarv_core::RepoId repo, ExtractCounters* counters) {
+  namespace ev = tarv_code_domain::evidence;
+  namespace ec = tarv_code_domain::edge_category;
+
+  ex::services::ServicesOut services = ex::services::extract_service_nodes(source, lang, parse.nav, module_id, repo);
+  ev::stamp_missing(services.edges, "extractor:services");
+  append(parse.nodes, std::move(services.nodes));
+  append(parse.edges, std::move(services.edges));
+  merge_nav(parse.nav, services.nav);
+
+  if (serves_ts_routes(lang)) {
+    ex::ts_routes::TsRouteNodes routes = ex::ts_routes::extract_ts_backend_routes(source, path, module_id, repo);
+    if (!routes.nodes.empty())
+      tarv_core::diag::linef("[ts-routes] routes={} positioned={} any={} path={}", routes.nodes.size(),
+                             routes.positioned, routes.any, path);
+    if (counters) counters->ts_client_calls_skipped += routes.client_calls_skipped;
+    append(parse.nodes, std::move(routes.nodes));
+    append(parse.unresolved, std::move(routes.unresolved));
+    merge_nav(parse.nav, routes.nav);
+  }
+
+  // No line-scanning extractor hands over sites yet; each one that does
+  // fills `sites` above this point.
+  ScannedSites sites;
+  const size_t before = parse.edges.size();
+  ex::anchor::attach(parse, path, module_id, sites.anchors);
+  const tarv_core::Cell anchor_evidence = ev::Evidence("extractor:anchor").to_cell();
+  for (size_t i = before; i < parse.edges.size(); ++i)
+    if (!parse.edges[i].cell(tarv_code_domain::cell_type::EVIDENCE)) parse.edges[i].cells.push_back(anchor_evidence);
+  ex::anchor::rehome_to_owner(parse, path, module_id, ec::ACCESSES_DATA, sites.data_access, sites.data_keep,
+                              "extractor:data_entities");
+  ex::anchor::rehome_to_owner(parse, path, module_id, ec::READS_CONFIG, sites.config_reads, {}, "extractor:config");
+  ex::anchor::rehome_to_owner(parse, path, module_id, ec::READS_CONFIG, sites.flag_reads, {},
+                              "extractor:secrets_flags");
 }
 
 uint64_t parse_budget_ms(size_t source_bytes) {
@@ -96,7 +163,7 @@ uint64_t parse_budget_ms(size_t source_bytes) {
 
 route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std::string_view path,
                                  std::string_view lang, std::string_view module_qname,
-                                 const route::ParseContext& ctx) {
+                                 const route::ParseContext& ctx, ExtractCounters* counters) {
   const uint64_t budget_ms = parse_budget_ms(source.size());
   bool cancelled = false;
   auto result = parallel::quiet([&]() -> route::ParseOutcome {
@@ -106,7 +173,7 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
     if (auto* fp = std::get_if<tarv_code_domain::FileParse>(&r)) {
       tarv_core::NodeId module =
           tarv_core::NodeId::from_parts("code", ctx.repo, tarv_code_domain::node_kind::MODULE, module_qname);
-      apply_cross_cutting_extractors(*fp, source, path, lang, module, ctx.repo);
+      apply_cross_cutting_extractors(*fp, source, path, lang, module, ctx.repo, counters);
       // What the parser asserted without saying why carries the parser's
       // name, before the record is cached.
       std::string emitter = "parser:" + std::string(lang);

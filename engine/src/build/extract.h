@@ -34,14 +34,25 @@ std::string path_to_qname(std::string_view path);
 std::string synthetic_module_qname(std::string_view path);
 
 // Extends every table of `target` with the entries of `source`; an entry of
-// `source` replaces the target's entry for the same id.
+// `source` replaces the target's entry for the same id, except that child
+// lists are extended, so a node recorded under an existing parent joins its
+// children instead of replacing them.
 void merge_nav(tarv_code_domain::CodeNav& target, const tarv_code_domain::CodeNav& source);
 
+// What the cross-cutting extractors counted for one file, summed by the
+// repository build.
+struct ExtractCounters {
+  uint64_t ts_client_calls_skipped = 0;
+};
+
 // Runs the extractors that apply to every parsed source file over one
-// file's record, in their fixed order.
+// file's record, in their fixed order: service classes, then the server
+// routes of the TypeScript family, then the anchoring of extracted nodes to
+// their owners and the rehoming of module-level reads. Edges the extractors
+// and anchoring add without evidence carry their emitter.
 void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::string_view source,
                                     std::string_view path, std::string_view lang, tarv_core::NodeId module_id,
-                                    tarv_core::RepoId repo);
+                                    tarv_core::RepoId repo, ExtractCounters* counters = nullptr);
 
 // One file as the build parses it: the parser `fn` of the file's language,
 // then the cross-cutting extractors. An exception inside any of it comes
@@ -49,7 +60,7 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
 // `parse_budget_ms`) as "parse cancelled after <n> ms".
 route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std::string_view path,
                                  std::string_view lang, std::string_view module_qname,
-                                 const route::ParseContext& ctx);
+                                 const route::ParseContext& ctx, ExtractCounters* counters = nullptr);
 
 // The time budget of one file's parse in milliseconds; 0 for none. Set by
 // TARV_PARSE_BUDGET_MS (0 turns it off), else a few seconds, more for a

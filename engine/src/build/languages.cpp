@@ -5,16 +5,23 @@
 
 #include "engine/src/build/walk.h"
 #include "parsers/code/angular/src/parse.h"
+#include "parsers/code/c_cpp/src/parse.h"
 #include "parsers/code/clojure/src/parse.h"
+#include "parsers/code/csharp/src/parse.h"
 #include "parsers/code/dart/src/parse.h"
 #include "parsers/code/elixir/src/parse.h"
 #include "parsers/code/go/src/parse.h"
 #include "parsers/code/java/src/parse.h"
 #include "parsers/code/kotlin/src/parse.h"
+#include "parsers/code/php/src/parse.h"
 #include "parsers/code/python/src/parse.h"
 #include "parsers/code/react/src/parse.h"
+#include "parsers/code/ruby/src/parse.h"
+#include "parsers/code/rust/src/parse.h"
 #include "parsers/code/scala/src/parse.h"
+#include "parsers/code/solidity/src/parse.h"
 #include "parsers/code/swift/src/parse.h"
+#include "parsers/code/terraform/src/parse.h"
 #include "parsers/code/typescript/src/parse.h"
 #include "parsers/code/vue/src/parse.h"
 
@@ -77,20 +84,30 @@ constexpr std::array<Language, 23> kTable{{
      &plain<tarv_parser_kotlin::parse_file>},
     {"java",        "java",                                    "",              "java",       true,
      &plain<tarv_parser_java::parse_file>},
-    {"scala",       "scala sc",                                "",              "scala",      true, &plain<tarv_parser_scala::parse_file>},
-    {"clojure",     "clj cljs cljc",                           "",              "clojure",    true, &plain<tarv_parser_clojure::parse_file>},
-    {"csharp",      "cs",                                      "",              "csharp",     true},
-    {"php",         "php",                                     "",              "php",        true},
-    {"ruby",        "rb rake",                                 "",              "ruby",       true},
-    {"rust",        "rs",                                      "",              "rust",       true},
-    {"c_cpp",       "c h cc hh cpp cxx hpp hxx inl ipp tpp",   "",              "c_cpp",      true},
+    {"scala",       "scala sc",                                "",              "scala",      true,
+     &plain<tarv_parser_scala::parse_file>},
+    {"clojure",     "clj cljs cljc",                           "",              "clojure",    true,
+     &plain<tarv_parser_clojure::parse_file>},
+    {"csharp",      "cs",                                      "",              "csharp",     true,
+     &plain<tarv_parser_csharp::parse_file>},
+    {"php",         "php",                                     "",              "php",        true,
+     &plain<tarv_parser_php::parse_file>},
+    {"ruby",        "rb rake",                                 "",              "ruby",       true,
+     &plain<tarv_parser_ruby::parse_file>},
+    {"rust",        "rs",                                      "",              "rust",       true,
+     &plain<tarv_parser_rust::parse_file>},
+    {"c_cpp",       "c h cc hh cpp cxx hpp hxx inl ipp tpp",   "",              "c_cpp",      true,
+     &plain<tarv_parser_c_cpp::parse_routed>},
     {"swift",       "swift",                                   "",              "swift",      true,
      &plain<tarv_parser_swift::parse_file>},
     {"dart",        "dart",                                    "",              "dart",       true,
      &plain<tarv_parser_dart::parse_file>},
-    {"elixir",      "ex exs",                                  "",              "elixir",     true, &plain<tarv_parser_elixir::parse_file>},
-    {"solidity",    "sol",                                     "",              "solidity",   true},
-    {"terraform",   "tf",                                      "",              "terraform",  true},
+    {"elixir",      "ex exs",                                  "",              "elixir",     true,
+     &plain<tarv_parser_elixir::parse_file>},
+    {"solidity",    "sol",                                     "",              "solidity",   true,
+     &plain<tarv_parser_solidity::parse_file>},
+    {"terraform",   "tf",                                      "",              "terraform",  true,
+     &plain<tarv_parser_terraform::parse_file>},
     // Files the build reads as a language without a parser of their own.
     {"proto",       "proto",                                   "",              "proto",      false},
     {"avro",        "avsc",                                    "",              "avro",       false},

@@ -24,6 +24,7 @@ struct FileOutcome {
   // The cache's copy of a fresh parse, made on the worker rather than on the
   // calling thread.
   std::optional<cache::CacheEntry> entry;
+  extract::ExtractCounters counters;
 };
 
 }  // namespace
@@ -106,7 +107,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
         return o;
       }
     }
-    ParseOutcome r = extract::parse_one_as(fn, f.text, f.path, o.lang, qname, ctx);
+    ParseOutcome r = extract::parse_one_as(fn, f.text, f.path, o.lang, qname, ctx, &o.counters);
     if (auto* err = std::get_if<std::string>(&r)) {
       o.kind = FileOutcome::Kind::Failed;
       o.error = f.path + ": " + *err;
@@ -135,6 +136,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
         break;
       case FileOutcome::Kind::Parsed:
         ++out.stats.parsed;
+        out.stats.ts_client_calls_skipped += o.counters.ts_client_calls_skipped;
         if (cache) fresh.emplace_back(files[i].path, std::move(*o.entry));
         break;
     }

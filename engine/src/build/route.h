@@ -69,6 +69,9 @@ struct RouteStats {
   uint64_t reused = 0;    // served from the parse cache
   uint64_t failed = 0;    // parse errors
   uint64_t unrouted = 0;  // walked files with no built parser
+  // Calls on HTTP-client receivers that the route extractor left out, over
+  // the files parsed now (cached files are not extracted again).
+  uint64_t ts_client_calls_skipped = 0;
 };
 
 struct RouteResult {

@@ -1,0 +1,238 @@
+#include "activation/src/blast_radius.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <limits>
+#include <ranges>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "activation/src/algo/adjacency.h"
+#include "activation/src/algo/reach.h"
+#include "activation/src/traversal.h"
+#include "core/src/diag.h"
+
+namespace tarv_graph::blast {
+
+namespace algo = tarv_activation::algo;
+namespace plan = tarv_activation::plan;
+using merged::MergedGraph;
+using tarv_core::Edge;
+using tarv_core::NodeId;
+
+namespace {
+
+// What the neighbourhood ranking needs of a graph, built once per graph: the
+// adjacency over every edge (its entry numbers are positions in the edge
+// scan), whether the node records hold each id once (then adjacency number
+// i is node record i), and where each edge list starts in the scan.
+struct RankSupport {
+  std::shared_ptr<const algo::Adjacency> all;
+  bool unique_nodes = false;
+  std::vector<size_t> starts;  // per repository graph, then the cross edges
+
+  const Edge& edge(const MergedGraph& g, size_t k) const {
+    size_t list = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), k) - starts.begin()) - 1;
+    const std::vector<Edge>& edges = list < g.repos.size() ? g.repos[list].edges : g.cross_edges;
+    return edges[k - starts[list]];
+  }
+};
+
+std::shared_ptr<const RankSupport> rank_support(const MergedGraph& g) {
+  return g.derived().get<RankSupport>("blast:rank-support", g.shape(), [&] {
+    RankSupport s;
+    s.all = traversal::adjacency_of(g, algo::CategorySet::all());
+    size_t i = 0;
+    s.unique_nodes = true;
+    for (const auto& r : g.repos)
+      for (const auto& n : r.nodes) {
+        if (i >= s.all->ids.size() || s.all->ids[i] != n.id) s.unique_nodes = false;
+        ++i;
+      }
+    size_t at = 0;
+    for (const auto& r : g.repos) {
+      s.starts.push_back(at);
+      at += r.edges.size();
+    }
+    s.starts.push_back(at);
+    return s;
+  });
+}
+
+// The nodes and edges a ranking from some seeds can touch.
+struct Neighbourhood {
+  const MergedGraph* graph;
+  std::vector<NodeId> nodes;
+  std::vector<const Edge*> edge_list;
+
+  std::vector<NodeId> node_ids() const { return nodes; }
+  auto edges() const {
+    return edge_list | std::views::transform([](const Edge* e) -> const Edge& { return *e; });
+  }
+};
+
+// A filter on the whole graph, asked on behalf of the neighbourhood.
+class Forward : public plan::FilterPredicate<Neighbourhood> {
+ public:
+  explicit Forward(const Filter* f) : f_(f) {}
+  std::string_view name() const override { return f_->name(); }
+  bool keep(const Neighbourhood& view, NodeId node, double score) const override {
+    return f_->keep(*view.graph, node, score);
+  }
+
+ private:
+  const Filter* f_;
+};
+
+// The neighbourhood of the seeds, or none when the whole-graph run must be
+// used (repeated node records, a degree adjustment that counts every edge,
+// no seed among the nodes) or is cheaper (more than half the nodes).
+std::optional<Neighbourhood> neighbourhood(const MergedGraph& g, const tarv_activation::ActivationConfig& config,
+                                           std::span<const NodeId> seeds) {
+  if (config.degree_specificity != tarv_activation::DegreeSpecificity::Off) return std::nullopt;
+  auto support = rank_support(g);
+  if (!support->unique_nodes) return std::nullopt;
+  const algo::Adjacency& adj = *support->all;
+  size_t listed = 0;
+  for (const auto& r : g.repos) listed += r.nodes.size();
+  // Whether score flows over a category (a weight of zero, negative or NaN
+  // stops it), tabled for the small ids every category has.
+  auto weighs = [&](tarv_core::EdgeCategoryId c) {
+    auto it = config.weights.find(c);
+    return it == config.weights.end() || it->second > 0.0;
+  };
+  std::array<bool, 64> small{};
+  for (uint32_t c = 0; c < small.size(); ++c) small[c] = weighs(c);
+  auto carries = [&](tarv_core::EdgeCategoryId c) { return c.value < small.size() ? small[c.value] : weighs(c); };
+  bool out = config.direction != algo::Walk::Backward, in = config.direction != algo::Walk::Forward;
+  // Edges are marked in a bit per scan position and read back in scan
+  // order, so the neighbourhood keeps the whole run's edge order without a sort.
+  std::vector<uint8_t> seen(adj.node_count(), 0);
+  std::vector<uint64_t> edge_bits((adj.kept + 63) / 64, 0);
+  std::vector<uint32_t> stack;
+  for (NodeId s : seeds)
+    if (auto i = adj.index_of(s); i && *i < listed && !seen[*i]) {
+      seen[*i] = 1;
+      stack.push_back(*i);
+    }
+  if (stack.empty()) return std::nullopt;
+  auto visit = [&](std::span<const algo::AdjacencyEntry> run) {
+    for (const auto& e : run) {
+      if (e.node >= listed || !carries(e.category)) continue;
+      edge_bits[e.edge / 64] |= uint64_t{1} << (e.edge % 64);
+      if (!seen[e.node]) {
+        seen[e.node] = 1;
+        stack.push_back(e.node);
+      }
+    }
+  };
+  size_t members = 0;
+  while (!stack.empty()) {
+    uint32_t u = stack.back();
+    stack.pop_back();
+    ++members;
+    if (out) visit(adj.out_run(u));
+    if (in) visit(adj.in_run(u));
+  }
+  // Most of the graph: listing it again costs more than it saves.
+  if (members * 2 > listed) return std::nullopt;
+  Neighbourhood n{&g, {}, {}};
+  for (size_t i = 0; i < listed; ++i)
+    if (seen[i]) n.nodes.push_back(adj.ids[i]);
+  for (size_t w = 0; w < edge_bits.size(); ++w)
+    for (uint64_t bits = edge_bits[w]; bits != 0; bits &= bits - 1)
+      n.edge_list.push_back(&support->edge(g, w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
+  return n;
+}
+
+}  // namespace
+
+namespace detail {
+
+plan::Ranked rank(const MergedGraph& graph, const tarv_activation::ActivationConfig& config,
+                  std::span<const Filter* const> filters, std::span<const NodeId> seeds,
+                  std::span<const NodeId> candidates, bool whole_graph) {
+  std::optional<Neighbourhood> local = whole_graph ? std::nullopt : neighbourhood(graph, config, seeds);
+  if (!local) {
+    plan::ActivationPlan<MergedGraph> p;
+    p.config = config;
+    p.filters.assign(filters.begin(), filters.end());
+    return p.rank(graph, seeds, candidates).ranked;
+  }
+  std::vector<Forward> forwards;
+  forwards.reserve(filters.size());
+  for (const Filter* f : filters) forwards.emplace_back(f);
+  plan::ActivationPlan<Neighbourhood> p;
+  p.config = config;
+  for (const Forward& f : forwards) p.filters.push_back(&f);
+  return p.rank(*local, seeds, candidates).ranked;
+}
+
+}  // namespace detail
+
+std::vector<BlastHit> blast_radius_filtered(const MergedGraph& graph, std::span<const NodeId> seeds, algo::Walk walk,
+                                            uint64_t depth, const tarv_activation::profile::DomainTables& tables,
+                                            std::span<const Filter* const> filters) {
+  std::vector<NodeId> distinct;
+  {
+    absl::flat_hash_set<NodeId> seen;
+    for (NodeId s : seeds)
+      if (seen.insert(s).second) distinct.push_back(s);
+  }
+  algo::CategorySet set = algo::CategorySet::of({tables.carry.begin(), tables.carry.end()});
+  auto adj = traversal::adjacency_of(graph, set);
+  std::vector<algo::reach::Reached> reached = algo::reach::bfs(*adj, distinct, walk, depth);
+  if (reach_debug()) {
+    // Entries examined: the runs of every node the walk expanded.
+    uint64_t scanned = 0;
+    auto expand = [&](NodeId id, uint64_t d) {
+      if (d >= depth) return;
+      auto i = adj->index_of(id);
+      if (!i) return;
+      if (walk != algo::Walk::Backward) scanned += adj->out_run(*i).size();
+      if (walk != algo::Walk::Forward) scanned += adj->in_run(*i).size();
+    };
+    for (NodeId s : distinct) expand(s, 0);
+    for (const auto& r : reached) expand(r.node, r.depth);
+    tarv_core::diag::linef("[reach] blast walk={} seeds={} depth<={} reached={} scanned={} index_nodes={} kept={}",
+                           algo::walk_name(walk), distinct.size(), depth, reached.size(), scanned, adj->node_count(),
+                           adj->kept);
+  }
+  if (reached.empty()) return {};
+
+  struct Record {
+    uint64_t depth;
+    tarv_core::EdgeCategoryId category;
+    NodeId root;
+  };
+  absl::flat_hash_set<NodeId> seed_set(distinct.begin(), distinct.end());
+  absl::flat_hash_map<NodeId, Record> records;
+  records.reserve(reached.size());
+  std::vector<NodeId> candidates;
+  candidates.reserve(reached.size());
+  for (const auto& r : reached) {
+    NodeId root = r.parent;
+    if (!seed_set.contains(r.parent))
+      if (auto it = records.find(r.parent); it != records.end()) root = it->second.root;
+    records.emplace(r.node, Record{r.depth, r.category, root});
+    candidates.push_back(r.node);
+  }
+
+  tarv_activation::ActivationConfig config = tables.activation_config(std::nullopt);
+  config.top_k = std::numeric_limits<uint64_t>::max();
+  config.direction = walk;
+  plan::Ranked ranked = detail::rank(graph, config, filters, distinct, candidates, false);
+
+  std::vector<BlastHit> hits;
+  hits.reserve(ranked.size());
+  for (const auto& [node, score] : ranked) {
+    auto it = records.find(node);
+    if (it == records.end()) continue;
+    hits.push_back({node, it->second.depth, score, it->second.root, it->second.category});
+  }
+  return hits;
+}
+
+}  // namespace tarv_graph::blast

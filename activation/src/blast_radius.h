@@ -1,0 +1,43 @@
+#pragma once
+// Blast radius: what a change to some nodes may affect. A bounded walk over
+// the carry categories finds the nodes, personalised PageRank from the seeds
+// ranks them, and each hit is labelled with the seed whose walk reached it
+// first.
+//
+// The ranking runs only over the part of the graph the seeds' score can flow
+// into (the nodes reachable from them over edges of positive weight). Every
+// other node keeps a score of exactly zero in a whole-graph run, and adding
+// zeros changes no sum, so the scores are the same to the last bit while the
+// cost follows the seeds' neighbourhood instead of the graph's size.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "activation/src/activation_config.h"
+#include "activation/src/algo/walk.h"
+#include "activation/src/plan.h"
+#include "activation/src/profile.h"
+#include "core/src/node_id.h"
+#include "graph/src/blast.h"
+#include "graph/src/merged.h"
+
+namespace tarv_graph::blast {
+
+using Filter = tarv_activation::plan::FilterPredicate<merged::MergedGraph>;
+
+// Ranked hits, best first (ties by ascending node id), after the filters.
+std::vector<BlastHit> blast_radius_filtered(const merged::MergedGraph& graph, std::span<const tarv_core::NodeId> seeds,
+                                            tarv_activation::algo::Walk walk, uint64_t depth,
+                                            const tarv_activation::profile::DomainTables& tables,
+                                            std::span<const Filter* const> filters);
+
+namespace detail {
+
+// The ranking of `candidates` for `seeds`; `whole_graph` runs it over every
+// node (the reference the neighbourhood run must equal).
+tarv_activation::plan::Ranked rank(const merged::MergedGraph& graph, const tarv_activation::ActivationConfig& config,
+                                   std::span<const Filter* const> filters, std::span<const tarv_core::NodeId> seeds,
+                                   std::span<const tarv_core::NodeId> candidates, bool whole_graph);
+
+}  // namespace detail
+}  // namespace tarv_graph::blast

@@ -1,0 +1,130 @@
+// The text-scanning extractors over real JavaScript and TypeScript: the
+// constant-table scan, the server-route extractor and the service-class
+// extractor, each read against two baselines on the same files: reading
+// them from disk, and bare tree-sitter parsing (the extractors should cost
+// no more than the parse they run beside).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "bench/corpus.h"
+#include "code-domain/src/code_nav.h"
+#include "parsers/code/extractors/src/constants/constants.h"
+#include "parsers/code/extractors/src/services/services.h"
+#include "parsers/code/extractors/src/ts_routes/ts_routes.h"
+#include "parsers/ts/src/syntax.h"
+
+namespace {
+
+using tarv_bench::Corpus;
+namespace ex = tarv_code_extractors;
+
+enum Which { kTypeScript, kJavaScript, kCount };
+
+const Corpus& corpus(Which w) {
+  static std::array<std::unique_ptr<Corpus>, kCount> cache;
+  if (!cache[w])
+    cache[w] = std::make_unique<Corpus>(
+        tarv_bench::collect(w == kTypeScript ? tarv_bench::typescript_corpus() : tarv_bench::javascript_corpus()));
+  return *cache[w];
+}
+
+bool ready(benchmark::State& state, const Corpus& c) {
+  if (!c.empty()) return true;
+  state.SkipWithError("no JavaScript or TypeScript sources under node_modules: run npm ci");
+  return false;
+}
+
+void finish(benchmark::State& state, const Corpus& c) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.bytes));
+  state.counters["files"] = static_cast<double>(c.files.size());
+  state.counters["MB"] = static_cast<double>(c.bytes) / 1e6;
+}
+
+void BM_ReadFiles(benchmark::State& state, Which w) {
+  const Corpus& c = corpus(w);
+  if (!ready(state, c)) return;
+  for (auto _ : state) {
+    size_t bytes = 0;
+    for (const auto& f : c.files) {
+      std::ifstream in(f.path, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      bytes += text.size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  finish(state, c);
+}
+
+void BM_BareParse(benchmark::State& state, Which w) {
+  const Corpus& c = corpus(w);
+  if (!ready(state, c)) return;
+  tarv_ts::Parser parser(tarv_ts::Grammar::TypeScript);
+  for (auto _ : state) {
+    for (const auto& f : c.files) {
+      auto tree = parser.parse(f.text);
+      benchmark::DoNotOptimize(tree ? tree->root().child_count() : 0u);
+    }
+  }
+  finish(state, c);
+}
+
+void BM_ConstScan(benchmark::State& state, Which w) {
+  const Corpus& c = corpus(w);
+  if (!ready(state, c)) return;
+  size_t names = 0;
+  for (auto _ : state) {
+    ex::constants::ConstTable repo;
+    for (const auto& f : c.files) repo.merge_from(ex::constants::ConstTable::scan_file(f.text, "typescript"));
+    names = repo.names();
+    benchmark::DoNotOptimize(names);
+  }
+  state.counters["names"] = static_cast<double>(names);
+  finish(state, c);
+}
+
+void BM_TsRoutes(benchmark::State& state, Which w) {
+  const Corpus& c = corpus(w);
+  if (!ready(state, c)) return;
+  size_t routes = 0;
+  for (auto _ : state) {
+    routes = 0;
+    for (const auto& f : c.files)
+      routes += ex::ts_routes::extract_ts_backend_routes(f.text, f.path, tarv_core::NodeId(1), tarv_core::RepoId(1))
+                    .nodes.size();
+    benchmark::DoNotOptimize(routes);
+  }
+  state.counters["routes"] = static_cast<double>(routes);
+  finish(state, c);
+}
+
+void BM_Services(benchmark::State& state, Which w) {
+  const Corpus& c = corpus(w);
+  if (!ready(state, c)) return;
+  const tarv_code_domain::CodeNav nav;
+  for (auto _ : state) {
+    size_t nodes = 0;
+    for (const auto& f : c.files)
+      nodes += ex::services::extract_service_nodes(f.text, "typescript", nav, tarv_core::NodeId(1), tarv_core::RepoId(1))
+                   .nodes.size();
+    benchmark::DoNotOptimize(nodes);
+  }
+  finish(state, c);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_ReadFiles, typescript, kTypeScript)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareParse, typescript, kTypeScript)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConstScan, typescript, kTypeScript)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TsRoutes, typescript, kTypeScript)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Services, typescript, kTypeScript)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadFiles, javascript, kJavaScript)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareParse, javascript, kJavaScript)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConstScan, javascript, kJavaScript)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TsRoutes, javascript, kJavaScript)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Services, javascript, kJavaScript)->Unit(benchmark::kMillisecond);

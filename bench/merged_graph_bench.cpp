@@ -1,0 +1,189 @@
+// The merged graph's hot queries on generated builds of 10^5 and 10^6 nodes,
+// each against a plain baseline in the same run:
+//   blast radius (depth 4, ranked)  vs a bare BFS to depth 4 over the same CSR arrays
+//   name lookup (names_exact, resolve_name)
+//   the one-off index builds the queries reuse, reported on their own
+//
+// The generated build: 10 repositories; files of one MODULE and 9 functions
+// (DEFINES edges); packages of 20 files whose functions call two functions of
+// their own package; one call in ten goes to a shared library package (the
+// first 5% of packages, which call only among themselves); one HTTP cross
+// edge per 100 functions to another repository. About 2.6 edges per node.
+// Run with MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ set high (as for
+// the activation benchmark) so that the figures do not measure page faults.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "activation/src/algo/adjacency.h"
+#include "activation/src/algo/splitmix.h"
+#include "activation/src/blast_radius.h"
+#include "activation/src/profile.h"
+#include "activation/src/traversal.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "graph/src/merged.h"
+
+namespace {
+
+namespace algo = tarv_activation::algo;
+namespace ec = tarv_code_domain::edge_category;
+namespace nk = tarv_code_domain::node_kind;
+using tarv_core::Edge;
+using tarv_core::NodeId;
+using tarv_graph::merged::MergedGraph;
+
+constexpr uint32_t kRepos = 10, kPerFile = 10, kFilesPerPackage = 20;
+
+struct Build {
+  MergedGraph graph;
+  std::vector<NodeId> functions;  // seeds to cycle through
+  std::vector<std::string> names;  // short names to look up
+};
+
+Build& build(uint32_t n) {
+  static std::map<uint32_t, std::unique_ptr<Build>> cache;
+  auto& slot = cache[n];
+  if (slot) return *slot;
+  slot = std::make_unique<Build>();
+  Build& b = *slot;
+  algo::SplitMix64 rng{2024};
+  MergedGraph& g = b.graph;
+  g.repos.resize(kRepos);
+  for (uint32_t r = 0; r < kRepos; ++r) g.repos[r].repo = tarv_core::RepoId{r + 1};
+  const uint32_t per_package = kPerFile * kFilesPerPackage;
+  const uint32_t packages = n / per_package;
+  const uint32_t library = std::max<uint32_t>(1, packages / 20);
+  auto id_of = [](uint32_t i) { return NodeId(algo::mix64(i + 1)); };
+  auto repo_of = [&](uint32_t i) { return (i / per_package) % kRepos; };
+  for (uint32_t i = 0; i < packages * per_package; ++i) {
+    auto& r = g.repos[repo_of(i)];
+    NodeId id = id_of(i);
+    bool module = i % kPerFile == 0;
+    std::string name = module ? fmt::format("m{}", i / kPerFile) : fmt::format("fn{}", i % 5000);
+    std::string qname = fmt::format("p{}::m{}::{}", i / per_package, i / kPerFile, name);
+    r.nodes.push_back({id, r.repo, {}, {}});
+    r.nav.record(id, name, qname, module ? nk::MODULE : nk::FUNCTION, std::nullopt);
+    if (module) continue;
+    b.functions.push_back(id);
+    r.edges.push_back({id_of(i - i % kPerFile), id, ec::DEFINES, {}, {}});
+    uint32_t package = i / per_package;
+    for (int c = 0; c < 2; ++c) {
+      uint32_t target_package = package;
+      if (rng.below(10) == 0) target_package = static_cast<uint32_t>(rng.below(library));
+      uint32_t j = target_package * per_package + static_cast<uint32_t>(rng.below(per_package));
+      if (j % kPerFile == 0) ++j;
+      r.edges.push_back({id, id_of(j), ec::CALLS, {}, {}});
+    }
+    if (rng.below(100) == 0) {
+      uint32_t j = static_cast<uint32_t>(rng.below(packages * per_package));
+      if (repo_of(j) != repo_of(i) && j % kPerFile != 0) g.cross_edges.push_back({id, id_of(j), ec::HTTP_CALLS, {}, {}});
+    }
+  }
+  for (uint32_t k = 0; k < 64; ++k) b.names.push_back(fmt::format("fn{}", 1 + rng.below(4998)));
+  return b;
+}
+
+std::vector<NodeId> seeds_for(const Build& b, size_t k) { return {b.functions[(k * 7919) % b.functions.size()]}; }
+
+void BM_BlastRadius(benchmark::State& state, algo::Walk walk) {
+  Build& b = build(static_cast<uint32_t>(state.range(0)));
+  const auto& tables = tarv_activation::profile::code_tables();
+  (void)tarv_graph::blast::blast_radius_filtered(b.graph, seeds_for(b, 0), walk, 4, tables, {});  // build the indexes
+  size_t k = 0, hits = 0;
+  for (auto _ : state) {
+    auto out = tarv_graph::blast::blast_radius_filtered(b.graph, seeds_for(b, k++), walk, 4, tables, {});
+    hits += out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["hits"] = benchmark::Counter(static_cast<double>(hits) / static_cast<double>(k));
+}
+
+// The same walk without anything around it: a queue over the cached CSR
+// arrays of the carry categories.
+void BM_BareBfs(benchmark::State& state, algo::Walk walk) {
+  Build& b = build(static_cast<uint32_t>(state.range(0)));
+  const auto& tables = tarv_activation::profile::code_tables();
+  auto adj = tarv_graph::traversal::adjacency_of(
+      b.graph, algo::CategorySet::of({tables.carry.begin(), tables.carry.end()}));
+  std::vector<uint32_t> depth(adj->node_count(), UINT32_MAX);
+  std::vector<uint32_t> touched;
+  size_t k = 0, reached = 0;
+  for (auto _ : state) {
+    uint32_t s = *adj->index_of(seeds_for(b, k++)[0]);
+    std::deque<uint32_t> queue{s};
+    depth[s] = 0;
+    touched.assign(1, s);
+    while (!queue.empty()) {
+      uint32_t u = queue.front();
+      queue.pop_front();
+      if (depth[u] >= 4) continue;
+      auto visit = [&](std::span<const algo::AdjacencyEntry> run) {
+        for (const auto& e : run)
+          if (depth[e.node] == UINT32_MAX) {
+            depth[e.node] = depth[u] + 1;
+            touched.push_back(e.node);
+            queue.push_back(e.node);
+          }
+      };
+      if (walk != algo::Walk::Backward) visit(adj->out_run(u));
+      if (walk != algo::Walk::Forward) visit(adj->in_run(u));
+    }
+    reached += touched.size() - 1;
+    for (uint32_t t : touched) depth[t] = UINT32_MAX;
+  }
+  state.counters["reached"] = benchmark::Counter(static_cast<double>(reached) / static_cast<double>(k));
+}
+
+void BM_NameLookup(benchmark::State& state) {
+  Build& b = build(static_cast<uint32_t>(state.range(0)));
+  (void)b.graph.names_exact("fn1");
+  size_t k = 0, found = 0;
+  for (auto _ : state) {
+    const std::string& name = b.names[k++ % b.names.size()];
+    auto ids = b.graph.names_exact(name);
+    auto best = b.graph.resolve_name(name);
+    found += ids.size();
+    benchmark::DoNotOptimize(best);
+  }
+  state.counters["matches"] = benchmark::Counter(static_cast<double>(found) / static_cast<double>(k));
+}
+
+// The one-off cost the first query of a fresh graph pays: the name index and
+// the two adjacency indexes a blast radius uses.
+void BM_IndexBuild(benchmark::State& state) {
+  Build& b = build(static_cast<uint32_t>(state.range(0)));
+  const auto& tables = tarv_activation::profile::code_tables();
+  for (auto _ : state) {
+    b.graph.invalidate_derived();
+    (void)b.graph.names_exact("fn1");
+    (void)tarv_graph::blast::blast_radius_filtered(b.graph, seeds_for(b, 0), algo::Walk::Backward, 4, tables, {});
+  }
+}
+
+// The ranking over every node, as a whole-graph run would do it, for scale.
+void BM_BlastWholeGraphRank(benchmark::State& state) {
+  Build& b = build(static_cast<uint32_t>(state.range(0)));
+  const auto& tables = tarv_activation::profile::code_tables();
+  auto config = tables.activation_config(std::nullopt);
+  config.top_k = UINT64_MAX;
+  config.direction = algo::Walk::Backward;
+  auto seeds = seeds_for(b, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(tarv_graph::blast::detail::rank(b.graph, config, {}, seeds, seeds, true));
+}
+
+BENCHMARK_CAPTURE(BM_BlastRadius, forward, algo::Walk::Forward)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BlastRadius, backward, algo::Walk::Backward)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareBfs, forward, algo::Walk::Forward)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareBfs, backward, algo::Walk::Backward)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameLookup)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexBuild)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BlastWholeGraphRank)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "graph/src/cross_links.h"
+
+#include <array>
+#include <map>
+#include <tuple>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "core/src/diag.h"
+#include "graph/src/resolvers/http_path.h"
+
+namespace tarv_graph::merged {
+
+namespace ec = tarv_code_domain::edge_category;
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kChannelPrefixes{
+    "queue_producer:", "queue_consumer:", "grpc_client:", "grpc:",     "graphql_op:", "graphql_resolver:", "ws_client:",
+    "event_emit:",     "cli_invoke:",     "data_entity:", "config:", "cron:",       "infra:",            "route:"};
+
+bool symmetric(tarv_core::EdgeCategoryId c) {
+  return c == ec::SHARES_SCHEMA || c == ec::SHARES_DATA_ENTITY || c == ec::SHARES_CRON_SCHEDULE ||
+         c == ec::SHARES_CONFIG || c == ec::SHARES_INFRA_REF || c == ec::SHARES_DEPENDENCY || c == ec::CO_CHANGES;
+}
+
+struct Names {
+  std::string_view qname;
+  std::string_view name;
+};
+
+}  // namespace
+
+std::string channel_of(std::string_view qname, std::string_view fallback) {
+  std::string_view rest = tarv_code_domain::endpoint::split_owner(qname).route;
+  if (auto endpoint = resolvers::http::parse_endpoint_qname(rest)) return endpoint->first + " " + endpoint->second;
+  for (std::string_view prefix : kChannelPrefixes)
+    if (rest.substr(0, prefix.size()) == prefix) return std::string(rest.substr(prefix.size()));
+  return std::string(fallback.empty() ? rest : fallback);
+}
+
+CrossLinks cross_links(const MergedGraph& graph, const ServiceOf& service_of) {
+  absl::flat_hash_map<NodeId, Names> names;
+  for (const RepoGraph& r : graph.repos)
+    for (const auto& n : r.nodes) {
+      if (names.contains(n.id)) continue;
+      Names entry;
+      if (auto q = r.nav.node_qnames.find(n.id); q != r.nav.node_qnames.end()) entry.qname = q->second;
+      if (auto s = r.nav.node_names.find(n.id); s != r.nav.node_names.end()) entry.name = s->second;
+      names.emplace(n.id, entry);
+    }
+  auto names_of = [&](NodeId id) {
+    auto it = names.find(id);
+    return it == names.end() ? Names{} : it->second;
+  };
+
+  using Key = std::tuple<std::string, std::string, std::string, std::string>;
+  std::map<Key, CrossLink> buckets;
+  CrossLinks out;
+  for (const Edge& e : graph.cross_edges) {
+    std::optional<std::string> from_service = service_of(e.from);
+    std::optional<std::string> to_service = service_of(e.to);
+    if (!from_service || !to_service) {
+      ++out.unplaced;
+      continue;
+    }
+    Names from = names_of(e.from), to = names_of(e.to);
+    std::string channel;
+    if (e.category == ec::CO_CHANGES) {
+      channel = "history";
+    } else {
+      channel = channel_of(from.qname, from.name);
+      if (channel.empty()) channel = channel_of(to.qname, to.name);
+    }
+    bool swap = symmetric(e.category) && *from_service > *to_service;
+    if (swap) {
+      std::swap(from_service, to_service);
+      std::swap(from, to);
+    }
+    Key key{*from_service, *to_service, std::string(ec::name(e.category)), channel};
+    auto [it, fresh] = buckets.try_emplace(std::move(key));
+    CrossLink& link = it->second;
+    if (fresh) {
+      link.example_from_qname = std::string(from.qname);
+      link.example_to_qname = std::string(to.qname);
+      link.count = 1;
+      link.confidence = e.confidence;
+    } else {
+      ++link.count;
+      link.confidence = std::max(link.confidence, e.confidence);
+    }
+  }
+  out.links.reserve(buckets.size());
+  for (auto& [key, link] : buckets) {
+    std::tie(link.from, link.to, link.mechanism, link.channel) = key;
+    out.links.push_back(std::move(link));
+  }
+  tarv_core::diag::linef("[cross-links] buckets={} unplaced={} cross_edges={}", out.links.size(), out.unplaced,
+                         graph.cross_edges.size());
+  return out;
+}
+
+}  // namespace tarv_graph::merged

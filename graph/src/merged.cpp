@@ -1,0 +1,189 @@
+#include "graph/src/merged.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+
+namespace tarv_graph::merged {
+
+namespace nk = tarv_code_domain::node_kind;
+using tarv_core::NodeKindId;
+
+size_t MergedGraph::EdgeRange::size() const {
+  size_t n = g_->cross_edges.size();
+  for (const RepoGraph& r : g_->repos) n += r.edges.size();
+  return n;
+}
+
+bool is_primary_kind(NodeKindId kind) {
+  return kind != nk::MODULE && kind != nk::PACKAGE && kind != nk::REGION && kind != nk::DOC_SPACE &&
+         kind != nk::PROJECT;
+}
+
+namespace {
+
+// Short name or qname -> ids ascending, repeats kept: the answers of
+// `names_exact` and `qnames_exact` for every text at once.
+struct NameIndex {
+  absl::flat_hash_map<std::string, std::vector<NodeId>> ids;
+
+  template <typename Table>
+  static NameIndex over(const MergedGraph& g, Table table) {
+    NameIndex index;
+    for (const RepoGraph& r : g.repos)
+      for (const auto& [id, name] : r.nav.*table) index.ids[name].push_back(id);
+    for (auto& [name, list] : index.ids) std::sort(list.begin(), list.end());
+    return index;
+  }
+
+  std::vector<NodeId> find(std::string_view text) const {
+    auto it = ids.find(types::key(text));
+    return it == ids.end() ? std::vector<NodeId>{} : it->second;
+  }
+};
+
+// Edges touching each node (a self edge once), for `pick_primary`.
+struct DegreeIndex {
+  absl::flat_hash_map<NodeId, uint64_t> degree;
+
+  static DegreeIndex over(const MergedGraph& g) {
+    DegreeIndex index;
+    size_t nodes = 0;
+    for (const RepoGraph& r : g.repos) nodes += r.nodes.size();
+    index.degree.reserve(nodes);
+    for (const Edge& e : g.all_edges()) {
+      ++index.degree[e.from];
+      if (e.to != e.from) ++index.degree[e.to];
+    }
+    return index;
+  }
+  uint64_t of(NodeId id) const {
+    auto it = degree.find(id);
+    return it == degree.end() ? 0 : it->second;
+  }
+};
+
+}  // namespace
+
+std::vector<uint64_t> MergedGraph::shape() const {
+  std::vector<uint64_t> out;
+  out.reserve(repos.size() * 5 + 3);
+  out.push_back(repos.size());
+  out.push_back(reinterpret_cast<uintptr_t>(repos.data()));
+  for (const RepoGraph& r : repos) {
+    out.push_back(r.nodes.size());
+    out.push_back(r.edges.size());
+    out.push_back(r.nav.node_names.size());
+    out.push_back(r.nav.node_qnames.size());
+    out.push_back(r.nav.node_kinds.size());
+  }
+  out.push_back(cross_edges.size());
+  return out;
+}
+
+std::vector<NodeId> MergedGraph::names_exact(std::string_view text) const {
+  if (repos.empty()) return {};
+  auto index = derived_.get<NameIndex>("merged:names", shape(),
+                                       [&] { return NameIndex::over(*this, &tarv_code_domain::CodeNav::node_names); });
+  return index->find(text);
+}
+
+std::vector<NodeId> MergedGraph::qnames_exact(std::string_view text) const {
+  if (repos.empty()) return {};
+  auto index = derived_.get<NameIndex>("merged:qnames", shape(),
+                                       [&] { return NameIndex::over(*this, &tarv_code_domain::CodeNav::node_qnames); });
+  return index->find(text);
+}
+
+std::optional<NodeId> MergedGraph::pick_primary(std::span<const NodeId> candidates) const {
+  if (candidates.empty()) return std::nullopt;
+  if (candidates.size() == 1) return candidates[0];
+  auto degrees = derived_.get<DegreeIndex>("merged:degrees", shape(), [&] { return DegreeIndex::over(*this); });
+  auto primary = [&](NodeId id) {
+    for (const RepoGraph& r : repos)
+      if (auto it = r.nav.node_kinds.find(id); it != r.nav.node_kinds.end()) return is_primary_kind(it->second);
+    return false;
+  };
+  NodeId best = candidates[0];
+  auto best_key = std::make_tuple(primary(best), degrees->of(best));
+  for (NodeId c : candidates.subspan(1)) {
+    auto key = std::make_tuple(primary(c), degrees->of(c));
+    if (key > best_key || (key == best_key && c < best)) {
+      best = c;
+      best_key = key;
+    }
+  }
+  return best;
+}
+
+MergedGraph MergedGraph::subset(std::span<const NodeId> ids) const {
+  absl::flat_hash_set<NodeId> keep(ids.begin(), ids.end());
+  auto kept = [&](NodeId id) { return keep.contains(id); };
+  auto both = [&](const Edge& e) { return kept(e.from) && kept(e.to); };
+  MergedGraph out;
+  out.repos.reserve(repos.size());
+  for (const RepoGraph& r : repos) {
+    RepoGraph s;
+    s.repo = r.repo;
+    for (const auto& n : r.nodes)
+      if (kept(n.id)) s.nodes.push_back(n);
+    for (const Edge& e : r.edges)
+      if (both(e)) s.edges.push_back(e);
+    for (const auto& [id, v] : r.nav.node_names)
+      if (kept(id)) s.nav.node_names.emplace(id, v);
+    for (const auto& [id, v] : r.nav.node_qnames)
+      if (kept(id)) s.nav.node_qnames.emplace(id, v);
+    for (const auto& [id, v] : r.nav.node_kinds)
+      if (kept(id)) s.nav.node_kinds.emplace(id, v);
+    for (const auto& [id, parent] : r.nav.parents)
+      if (kept(id) && kept(parent)) s.nav.parents.emplace(id, parent);
+    for (const auto& [id, list] : r.nav.children) {
+      if (!kept(id)) continue;
+      std::vector<NodeId> members;
+      for (NodeId c : list)
+        if (kept(c)) members.push_back(c);
+      if (!members.empty()) s.nav.children.emplace(id, std::move(members));
+    }
+    out.repos.push_back(std::move(s));
+  }
+  for (const Edge& e : cross_edges)
+    if (both(e)) out.cross_edges.push_back(e);
+  return out;
+}
+
+void MergedGraph::undo_pass_mutations() {
+  if (pass_undo.empty()) return;
+  absl::flat_hash_map<NodeId, Confidence> restore;
+  for (const auto& [id, conf] : pass_undo) restore[id] = conf;  // the last entry wins
+  pass_undo.clear();
+  uint64_t restored = 0;
+  for (RepoGraph& r : repos)
+    for (auto& n : r.nodes)
+      if (auto it = restore.find(n.id); it != restore.end()) {
+        n.confidence = it->second;
+        ++restored;
+      }
+  tarv_core::diag::linef("[passes] pass undo: entries={} restored={}", restore.size(), restored);
+}
+
+void MergedGraph::sort_cross_edges() {
+  std::sort(cross_edges.begin(), cross_edges.end(), tarv_core::CanonicalEdgeLess{});
+  invalidate_derived();
+}
+
+std::vector<NodeId> MergedGraph::node_ids() const {
+  size_t n = 0;
+  for (const RepoGraph& r : repos) n += r.nodes.size();
+  std::vector<NodeId> out;
+  out.reserve(n);
+  for (const RepoGraph& r : repos)
+    for (const auto& node : r.nodes) out.push_back(node.id);
+  return out;
+}
+
+}  // namespace tarv_graph::merged

@@ -1,0 +1,213 @@
+#pragma once
+// The merged graph: the repository graphs of one build plus the edges that
+// join them. Every resolver, pass, analysis and the Python layer reads this
+// one record.
+//
+// It stays a plain record with three public lists, because the build, the
+// resolvers and the passes append to them directly. Between writes it is
+// read-only, so the lookups that would otherwise scan whole tables per call
+// (exact names and qnames here, adjacency indexes in the layers above) are
+// built once on first use and kept in `derived()`. A write that appends to the
+// lists or adds repository graphs is noticed on the next lookup; a write that
+// edits tables or edges in place must call `invalidate_derived()`.
+//
+// The graph is also a graph source for the algorithms (`node_ids`, `edges`).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/src/confidence.h"
+#include "core/src/edge.h"
+#include "core/src/node_id.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::merged {
+
+using tarv_core::Confidence;
+using tarv_core::Edge;
+using tarv_core::NodeId;
+using types::RepoGraph;
+
+// Indexes derived from a graph, keyed by a name the deriving layer chooses.
+// Each slot is built once (under a lock, so concurrent readers build it once)
+// and shared; `clear` drops them all. Copies of a graph start empty.
+class DerivedCache {
+ public:
+  DerivedCache() = default;
+  DerivedCache(const DerivedCache&) {}
+  DerivedCache& operator=(const DerivedCache&) {
+    clear();
+    return *this;
+  }
+  DerivedCache(DerivedCache&&) noexcept {}
+  DerivedCache& operator=(DerivedCache&&) noexcept {
+    clear();
+    return *this;
+  }
+
+  // The slot `key`, built by `build()` when absent or when `shape` differs
+  // from the shape the slots were built under.
+  template <typename T, typename Build>
+  std::shared_ptr<const T> get(const std::string& key, const std::vector<uint64_t>& shape, Build&& build) const {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (shape != shape_) {
+      slots_.clear();
+      shape_ = shape;
+    }
+    auto it = slots_.find(key);
+    if (it != slots_.end()) return std::static_pointer_cast<const T>(it->second);
+    // The deriving layers key by choices callers make (category lists); a
+    // handful of live indexes is plenty.
+    if (slots_.size() >= kMaxSlots) slots_.clear();
+    std::shared_ptr<const T> made = std::make_shared<const T>(build());
+    slots_.emplace(key, made);
+    return made;
+  }
+
+  void clear() {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    slots_.clear();
+  }
+
+ private:
+  static constexpr size_t kMaxSlots = 8;
+  mutable std::recursive_mutex mu_;
+  mutable std::vector<uint64_t> shape_;
+  mutable std::map<std::string, std::shared_ptr<const void>, std::less<>> slots_;
+};
+
+struct MergedGraph {
+  // In build order; every scan visits them in this order.
+  std::vector<RepoGraph> repos;
+  // Edges between repository graphs and edges passes added; put into the
+  // canonical edge order by `sort_cross_edges` at the end of a build.
+  std::vector<Edge> cross_edges;
+  // (node, confidence before a pass lowered it), in log order.
+  std::vector<std::pair<NodeId, Confidence>> pass_undo;
+
+  // ---- the edge scan -------------------------------------------------------
+
+  // Every edge: each repository graph's edges in order, then the cross edges.
+  // A one-pass view that allocates nothing; valid while the graph is unchanged.
+  class EdgeRange {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = Edge;
+      using difference_type = std::ptrdiff_t;
+      using pointer = const Edge*;
+      using reference = const Edge&;
+
+      iterator() = default;
+      reference operator*() const { return list()[pos_]; }
+      pointer operator->() const { return &list()[pos_]; }
+      iterator& operator++() {
+        ++pos_;
+        settle();
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator old = *this;
+        ++*this;
+        return old;
+      }
+      friend bool operator==(const iterator& a, const iterator& b) { return a.list_ == b.list_ && a.pos_ == b.pos_; }
+
+     private:
+      friend class EdgeRange;
+      iterator(const MergedGraph* g, size_t list, size_t pos) : g_(g), list_(list), pos_(pos) { settle(); }
+      // List i < repos.size() is repository graph i's edges; the last is the cross edges.
+      const std::vector<Edge>& list() const {
+        return list_ < g_->repos.size() ? g_->repos[list_].edges : g_->cross_edges;
+      }
+      // Moves past exhausted lists; the end is (repos.size() + 1, 0).
+      void settle() {
+        while (list_ <= g_->repos.size() && pos_ >= list().size()) {
+          ++list_;
+          pos_ = 0;
+        }
+      }
+      const MergedGraph* g_ = nullptr;
+      size_t list_ = 0;
+      size_t pos_ = 0;
+    };
+
+    explicit EdgeRange(const MergedGraph& g) : g_(&g) {}
+    iterator begin() const { return iterator(g_, 0, 0); }
+    iterator end() const { return iterator(g_, g_->repos.size() + 1, 0); }
+    // The exact number of edges.
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+
+   private:
+    const MergedGraph* g_;
+  };
+
+  EdgeRange all_edges() const { return EdgeRange(*this); }
+
+  // ---- lookups ------------------------------------------------------------
+
+  // Ids whose short name (resp. qname) is exactly `text`, over every
+  // repository graph, ascending; an id held by two graphs is listed twice.
+  std::vector<NodeId> names_exact(std::string_view text) const;
+  std::vector<NodeId> qnames_exact(std::string_view text) const;
+
+  // The one node a list of equally good candidates means: a primary kind
+  // first, then the higher degree, then the smaller id. None for no candidate.
+  std::optional<NodeId> pick_primary(std::span<const NodeId> candidates) const;
+  std::optional<NodeId> resolve_name(std::string_view text) const { return pick_primary(names_exact(text)); }
+  std::optional<NodeId> node_id_by_qname(std::string_view text) const { return pick_primary(qnames_exact(text)); }
+
+  // ---- whole-graph operations ---------------------------------------------
+
+  // The graph restricted to `ids`: nodes, edges with both ends kept, names,
+  // qnames, kinds, parents and child lists; no undo log.
+  MergedGraph subset(std::span<const NodeId> ids) const;
+  // Restores every logged confidence (the last entry of an id wins) and
+  // empties the log.
+  void undo_pass_mutations();
+  // Puts the cross edges into the canonical edge order.
+  void sort_cross_edges();
+
+  // ---- the graph-source view ----------------------------------------------
+
+  // Every node record's id, repository order then node order, repeats kept.
+  std::vector<NodeId> node_ids() const;
+  EdgeRange edges() const { return all_edges(); }
+
+  // ---- derived indexes ----------------------------------------------------
+
+  // Indexes built on first use; see the file comment.
+  const DerivedCache& derived() const { return derived_; }
+  // The list lengths (repository graphs, and per graph its nodes, edges and
+  // name tables, then the cross edges): any append changes it, and
+  // `derived()` slots are dropped when it does.
+  std::vector<uint64_t> shape() const;
+  // Drops every derived index; writers that edit the lists in place call it.
+  void invalidate_derived() { derived_.clear(); }
+
+  friend bool operator==(const MergedGraph& a, const MergedGraph& b) {
+    return a.repos == b.repos && a.cross_edges == b.cross_edges && a.pass_undo == b.pass_undo;
+  }
+
+ private:
+  DerivedCache derived_;
+};
+
+// Whether candidates of `kind` are preferred by `pick_primary`: every kind
+// but MODULE, PACKAGE, REGION, DOC_SPACE and PROJECT (ids beyond the first 45
+// included).
+bool is_primary_kind(tarv_core::NodeKindId kind);
+
+}  // namespace tarv_graph::merged

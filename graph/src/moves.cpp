@@ -1,0 +1,191 @@
+#include "graph/src/moves.h"
+
+#include <algorithm>
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "core/src/unicode.h"
+
+namespace tarv_graph::identity {
+
+namespace nk = tarv_code_domain::node_kind;
+
+std::string norm_path(std::string_view path) {
+  std::string s(tarv_core::unicode::trim(path));
+  std::replace(s.begin(), s.end(), '\\', '/');
+  size_t start = 0;
+  while (s.compare(start, 2, "./") == 0) start += 2;
+  return s.substr(start);
+}
+
+CollectedModules collect_modules(std::span<const types::RepoGraph> repos) {
+  CollectedModules out;
+  std::map<std::pair<RepoId, NodeId>, ModuleInfo> modules;
+  using Decl = std::tuple<std::pair<NodeKindId, std::string>, NodeId, std::string>;
+  std::vector<std::pair<std::pair<RepoId, NodeId>, Decl>> pending;
+  for (const types::RepoGraph& r : repos) {
+    auto nodes = node_map(r.nodes);
+    absl::flat_hash_set<NodeId> seen;
+    for (const tarv_core::Node& n : r.nodes) {
+      if (!seen.insert(n.id).second) continue;
+      auto q = r.nav.node_qnames.find(n.id);
+      auto k = r.nav.node_kinds.find(n.id);
+      if (q == r.nav.node_qnames.end() || k == r.nav.node_kinds.end()) continue;
+      out.triples.emplace(r.repo, k->second, q->second);
+      std::optional<Placement> p = place_in(r, nodes, n.id);
+      if (!p) continue;
+      if (k->second == nk::MODULE) {
+        modules.try_emplace({r.repo, n.id}, ModuleInfo{q->second, p->file, r.repo, n.id, p->content_hash, {}});
+      } else {
+        pending.push_back({{r.repo, p->module}, Decl{{k->second, p->scope_path}, n.id, q->second}});
+      }
+    }
+  }
+  for (auto& [module, decl] : pending) {
+    auto it = modules.find(module);
+    if (it == modules.end()) continue;
+    auto& [key, id, qname] = decl;
+    it->second.declarations[key].emplace_back(id, std::move(qname));
+  }
+  for (auto& [key, info] : modules) out.modules.push_back(std::move(info));
+  std::sort(out.modules.begin(), out.modules.end(), [](const ModuleInfo& a, const ModuleInfo& b) {
+    return std::tie(a.repo, a.file, a.qname) < std::tie(b.repo, b.file, b.qname);
+  });
+  return out;
+}
+
+std::map<std::pair<RepoId, std::string>, std::vector<size_t>> group(std::span<const ModuleInfo> modules,
+                                                                    const std::vector<bool>& paired, MoveTier tier) {
+  std::map<std::pair<RepoId, std::string>, std::vector<size_t>> out;
+  for (size_t i = 0; i < modules.size(); ++i) {
+    if (paired[i]) continue;
+    const ModuleInfo& m = modules[i];
+    if (tier == MoveTier::Identical) {
+      if (m.content_hash == 0) continue;
+      out[{m.repo, fmt::format("{}", m.content_hash)}].push_back(i);
+    } else {
+      out[{m.repo, std::string(base_name(m.file))}].push_back(i);
+    }
+  }
+  return out;
+}
+
+std::optional<size_t> unique(std::span<const ModuleInfo> modules, const std::vector<bool>& paired,
+                             const std::function<bool(const ModuleInfo&)>& condition) {
+  std::optional<size_t> found;
+  for (size_t i = 0; i < modules.size(); ++i) {
+    if (paired[i] || !condition(modules[i])) continue;
+    if (found) return std::nullopt;
+    found = i;
+  }
+  return found;
+}
+
+MoveMap detect_moves_with(std::span<const types::RepoGraph> prior, std::span<const types::RepoGraph> current,
+                          std::span<const std::pair<std::string, std::string>> declared_renames) {
+  CollectedModules before = collect_modules(prior);
+  CollectedModules after = collect_modules(current);
+  std::vector<ModuleInfo> vanished, fresh;
+  for (ModuleInfo& m : before.modules)
+    if (!after.triples.contains(std::make_tuple(m.repo, nk::MODULE, m.qname))) vanished.push_back(std::move(m));
+  for (ModuleInfo& m : after.modules)
+    if (!before.triples.contains(std::make_tuple(m.repo, nk::MODULE, m.qname))) fresh.push_back(std::move(m));
+  std::vector<bool> v_paired(vanished.size()), n_paired(fresh.size());
+  struct Pair {
+    size_t v, n;
+    MoveTier tier;
+  };
+  std::vector<Pair> pairs;
+  auto pair = [&](size_t v, size_t n, MoveTier tier) {
+    v_paired[v] = n_paired[n] = true;
+    pairs.push_back({v, n, tier});
+  };
+
+  // Declared renames.
+  std::vector<std::pair<std::string, std::string>> renames;
+  for (const auto& [from, to] : declared_renames) renames.emplace_back(norm_path(from), norm_path(to));
+  std::sort(renames.begin(), renames.end());
+  renames.erase(std::unique(renames.begin(), renames.end()), renames.end());
+  for (const auto& [from, to] : renames) {
+    std::vector<RepoId> repos;
+    for (const ModuleInfo& m : vanished)
+      if (m.file == from) repos.push_back(m.repo);
+    std::sort(repos.begin(), repos.end());
+    repos.erase(std::unique(repos.begin(), repos.end()), repos.end());
+    for (RepoId repo : repos) {
+      auto v = unique(vanished, v_paired, [&](const ModuleInfo& m) { return m.repo == repo && m.file == from; });
+      auto n = unique(fresh, n_paired, [&](const ModuleInfo& m) { return m.repo == repo && m.file == to; });
+      if (v && n) pair(*v, *n, MoveTier::Declared);
+    }
+  }
+
+  // Identical content.
+  {
+    auto old_groups = group(vanished, v_paired, MoveTier::Identical);
+    auto new_groups = group(fresh, n_paired, MoveTier::Identical);
+    for (const auto& [key, vs] : old_groups) {
+      auto it = new_groups.find(key);
+      if (vs.size() == 1 && it != new_groups.end() && it->second.size() == 1)
+        pair(vs[0], it->second[0], MoveTier::Identical);
+    }
+  }
+
+  // Same base name, most declarations kept.
+  uint64_t rejected = 0;
+  {
+    auto old_groups = group(vanished, v_paired, MoveTier::SameName);
+    auto new_groups = group(fresh, n_paired, MoveTier::SameName);
+    for (const auto& [key, vs] : old_groups) {
+      auto it = new_groups.find(key);
+      if (vs.size() != 1 || it == new_groups.end() || it->second.size() != 1) continue;
+      const ModuleInfo& v = vanished[vs[0]];
+      const ModuleInfo& n = fresh[it->second[0]];
+      size_t total = v.declarations.size(), kept = 0;
+      for (const auto& [decl, list] : v.declarations) kept += n.declarations.contains(decl);
+      if (total == 0 || kept == 0 || 2 * kept < total) {
+        ++rejected;
+        continue;
+      }
+      pair(vs[0], it->second[0], MoveTier::SameName);
+    }
+  }
+
+  MoveMap out;
+  out.rejected = rejected;
+  for (const Pair& p : pairs) {
+    const ModuleInfo& v = vanished[p.v];
+    const ModuleInfo& n = fresh[p.n];
+    out.files.push_back({v.file, n.file, p.tier});
+    out.nodes.push_back({v.qname, n.qname, v.id, n.id, nk::MODULE, p.tier});
+    for (const auto& [decl, olds] : v.declarations) {
+      auto it = n.declarations.find(decl);
+      if (olds.size() != 1 || it == n.declarations.end() || it->second.size() != 1) continue;
+      const auto& [old_id, old_qname] = olds[0];
+      const auto& [new_id, new_qname] = it->second[0];
+      if (after.triples.contains(std::make_tuple(v.repo, decl.first, old_qname)) ||
+          before.triples.contains(std::make_tuple(n.repo, decl.first, new_qname)))
+        continue;
+      out.nodes.push_back({old_qname, new_qname, old_id, new_id, decl.first, p.tier});
+    }
+  }
+  std::sort(out.files.begin(), out.files.end());
+  out.files.erase(std::unique(out.files.begin(), out.files.end()), out.files.end());
+  std::sort(out.nodes.begin(), out.nodes.end(), [](const NodeMove& a, const NodeMove& b) {
+    return std::tie(a.from_qname, a.kind, a.to_qname, a.from_id) < std::tie(b.from_qname, b.kind, b.to_qname, b.from_id);
+  });
+
+  uint64_t tiers[3] = {0, 0, 0};
+  for (const FileMove& f : out.files) ++tiers[static_cast<size_t>(f.tier)];
+  uint64_t prior_nodes = 0, current_nodes = 0;
+  for (const types::RepoGraph& r : prior) prior_nodes += r.nodes.size();
+  for (const types::RepoGraph& r : current) current_nodes += r.nodes.size();
+  tarv_core::diag::linef("[moves] files={} (declared={} identical={} same-name={} rejected={}) nodes={} prior={} current={}",
+                         out.files.size(), tiers[0], tiers[1], tiers[2], out.rejected, out.nodes.size(), prior_nodes,
+                         current_nodes);
+  return out;
+}
+
+}  // namespace tarv_graph::identity

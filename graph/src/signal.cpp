@@ -1,0 +1,356 @@
+#include "graph/src/signal.h"
+
+#include <algorithm>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/cell_type.h"
+#include "core/src/diag.h"
+#include "core/src/unicode.h"
+#include "graph/src/position.h"
+
+namespace tarv_graph::signal {
+
+namespace uc = tarv_core::unicode;
+using types::key;
+
+namespace {
+
+constexpr uint32_t kMaxLine = 4294967295u;
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The leading run of ASCII digits as a 32-bit number; none when there is no
+// digit or the value does not fit.
+std::optional<uint32_t> leading_number(std::string_view s) {
+  uint64_t v = 0;
+  size_t n = 0;
+  while (n < s.size() && is_digit(s[n])) {
+    v = v * 10 + static_cast<uint64_t>(s[n] - '0');
+    if (v > kMaxLine) return std::nullopt;
+    ++n;
+  }
+  if (n == 0) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+// Lines at "\n", a "\r" before it removed.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// Pieces of `text` between runs of White_Space and of the extra separators.
+std::vector<std::string_view> tokens(std::string_view text, std::string_view extra = {}) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    uc::Decoded d = uc::decode(text, i);
+    bool sep = (d.ok && uc::is_white_space(d.cp)) || (d.len == 1 && extra.find(text[i]) != std::string_view::npos);
+    if (sep) {
+      if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += d.len;
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+std::string_view sniff(std::string_view text) {
+  if (contains(text, "+++ ") || contains(text, "--- a/") || contains(text, "\n@@ ")) return "diff";
+  if (contains(text, ".go:") || contains(text, "\n  at ") || (contains(text, "line ") && contains(text, "File \"")))
+    return "stacktrace";
+  std::string_view t = uc::trim(text);
+  if (contains(t, "::") && !uc::contains_white_space(t)) return "test";
+  return "stacktrace";
+}
+
+// Appends the ids not yet in `out`.
+struct Answer {
+  std::vector<NodeId> ids;
+  absl::flat_hash_set<NodeId> seen;
+  void add(NodeId id) {
+    if (seen.insert(id).second) ids.push_back(id);
+  }
+};
+
+using Frame = std::pair<std::string_view, uint32_t>;
+
+// A Python frame line: File "<path>", line <n>.
+std::optional<Frame> python_frame(std::string_view line) {
+  std::string_view l = uc::trim_start(line);
+  if (l.size() <= 5 || !starts_with(l, "File \"")) return std::nullopt;
+  size_t open = 5, close = l.find('"', open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  size_t at = l.find("line ", close + 1);
+  if (at == std::string_view::npos) return std::nullopt;
+  auto n = leading_number(l.substr(at + 5));
+  if (!n) return std::nullopt;
+  return Frame{l.substr(open + 1, close - open - 1), *n};
+}
+
+// A path:line token (a column or more after it is ignored).
+std::optional<Frame> token_frame(std::string_view token) {
+  size_t colon = token.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view path = token.substr(0, colon);
+  if (path.empty() || !contains(path, ".") || path.back() == '.') return std::nullopt;
+  std::string_view rest = token.substr(colon + 1);
+  auto n = leading_number(rest.substr(0, rest.find(':')));
+  if (!n) return std::nullopt;
+  return Frame{path, *n};
+}
+
+}  // namespace
+
+std::optional<uint32_t> json_num_field(std::string_view text, std::string_view k) {
+  std::string needle = "\"" + std::string(k) + "\":";
+  size_t at = text.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  return leading_number(text.substr(at + needle.size()));
+}
+
+bool path_tail_matches(std::string_view file, std::string_view query) {
+  if (file.empty() || query.empty()) return false;
+  if (file == query) return true;
+  std::string_view longer = file.size() > query.size() ? file : query;
+  std::string_view shorter = file.size() > query.size() ? query : file;
+  return longer.substr(longer.size() - shorter.size()) == shorter && longer[longer.size() - shorter.size() - 1] == '/';
+}
+
+std::string normalize_query_path(std::string_view path) {
+  std::string s(uc::trim(path));
+  std::replace(s.begin(), s.end(), '\\', '/');
+  size_t start = 0;
+  while (s.compare(start, 2, "./") == 0) start += 2;
+  return s.substr(start);
+}
+
+std::string_view basename(std::string_view path) {
+  size_t sep = path.find_last_of("/\\");
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+std::span<const Located> Resolver::bucket(std::string_view base) {
+  if (!by_basename_) {
+    auto& index = by_basename_.emplace();
+    for (const types::RepoGraph& r : graph_.repos)
+      for (const tarv_core::Node& n : r.nodes) {
+        const tarv_core::Cell* cell = nullptr;
+        for (const tarv_core::Cell& c : n.cells)
+          if (c.cell_type == tarv_code_domain::cell_type::POSITION && c.payload.is_json()) {
+            cell = &c;
+            break;
+          }
+        if (!cell) continue;
+        std::string_view text = cell->payload.data;
+        std::optional<std::string> file = compact_payload_file(text);
+        auto start = json_num_field(text, "start_line");
+        auto end = json_num_field(text, "end_line");
+        if (!file || !start || !end) continue;
+        std::string b(basename(*file));
+        index[b].push_back({std::move(*file), n.id, *start, *end});
+      }
+  }
+  auto it = by_basename_->find(key(base));
+  if (it == by_basename_->end()) return {};
+  return it->second;
+}
+
+std::optional<NodeId> Resolver::resolve_frame(std::string_view path, uint32_t line) {
+  std::string query = normalize_query_path(path);
+  std::span<const Located> entries = bucket(basename(query));
+  uint32_t row = line == 0 ? 0 : line - 1;
+  const Located* by_path = nullptr;
+  const Located* by_name = nullptr;
+  auto tighter = [](const Located* best, const Located& e) {
+    return !best || e.end_line - e.start_line < best->end_line - best->start_line;
+  };
+  for (const Located& e : entries) {
+    if (e.start_line > row || row > e.end_line) continue;
+    if (path_tail_matches(e.file, query)) {
+      if (tighter(by_path, e)) by_path = &e;
+    } else if (tighter(by_name, e)) {
+      by_name = &e;
+    }
+  }
+  if (by_path) {
+    ++path_suffix;
+    return by_path->node;
+  }
+  if (by_name) {
+    ++basename_fallback;
+    return by_name->node;
+  }
+  return std::nullopt;
+}
+
+std::vector<NodeId> Resolver::resolve(std::string_view text, std::string_view kind) {
+  if (kind == "auto") kind = sniff(text);
+  if (kind == "stacktrace") return stacktrace(text);
+  if (kind == "diff") return diff(text);
+  if (kind == "test") return tests(text);
+  return {};
+}
+
+std::vector<NodeId> Resolver::stacktrace(std::string_view text) {
+  std::vector<Frame> frames;
+  for (std::string_view line : split_lines(text)) {
+    if (auto f = python_frame(line)) {
+      frames.push_back(*f);
+      continue;
+    }
+    for (std::string_view token : tokens(line, ",()"))
+      if (auto f = token_frame(token)) frames.push_back(*f);
+  }
+  Answer out;
+  for (const auto& [path, line] : frames)
+    if (auto id = resolve_frame(path, line)) out.add(*id);
+  return out.ids;
+}
+
+std::vector<NodeId> Resolver::diff(std::string_view text) {
+  std::vector<std::string_view> lines = split_lines(text);
+  std::optional<std::string> file;
+  uint32_t counter = 0;
+  std::vector<std::pair<std::string, uint32_t>> frames;
+  auto step = [&] {
+    if (counter < kMaxLine) ++counter;
+  };
+  for (std::string_view line : lines) {
+    if (starts_with(line, "+++ ")) {
+      std::string_view rest = line.substr(4);
+      rest = uc::trim(rest.substr(0, rest.find('\t')));
+      if (starts_with(rest, "b/")) rest.remove_prefix(2);
+      if (rest == "/dev/null")
+        file.reset();
+      else
+        file = std::string(rest);
+    } else if (starts_with(line, "--- ")) {
+    } else if (starts_with(line, "@@ ")) {
+      size_t plus = line.find('+', 3);
+      if (plus != std::string_view::npos) counter = leading_number(line.substr(plus + 1)).value_or(0);
+    } else if (!file) {
+    } else if (starts_with(line, "-")) {
+    } else if (starts_with(line, "+")) {
+      frames.emplace_back(*file, counter);
+      step();
+    } else if (starts_with(line, "\\")) {
+      // "\ No newline at end of file" belongs to the line before it.
+    } else {
+      step();
+    }
+  }
+  Answer out;
+  if (!frames.empty()) {
+    for (const auto& [path, line] : frames)
+      if (auto id = resolve_frame(path, line)) out.add(*id);
+    return out.ids;
+  }
+  // No added line: a list of paths.
+  for (std::string_view line : lines) {
+    std::string_view t = uc::trim(line);
+    if (!contains(t, ".")) continue;
+    std::string query = normalize_query_path(t);
+    std::vector<NodeId> matched, named;
+    for (const Located& e : bucket(basename(query))) (path_tail_matches(e.file, query) ? matched : named).push_back(e.node);
+    std::vector<NodeId>& taken = matched.empty() ? named : matched;
+    (matched.empty() ? basename_fallback : path_suffix) += taken.size();
+    std::sort(taken.begin(), taken.end());
+    for (NodeId id : taken) out.add(id);
+  }
+  return out.ids;
+}
+
+std::vector<NodeId> Resolver::tests(std::string_view text) {
+  Answer out;
+  for (std::string_view token : tokens(text)) {
+    if (!contains(token, "::")) continue;
+    std::vector<std::string_view> kept;
+    size_t start = 0;
+    for (;;) {
+      size_t sep = token.find("::", start);
+      std::string_view part = token.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+      if (!part.empty() && !contains(part, ".") && !contains(part, "/")) kept.push_back(part);
+      if (sep == std::string_view::npos) break;
+      start = sep + 2;
+    }
+    if (kept.empty()) continue;
+    std::string joined;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (i > 0) joined += "::";
+      joined.append(kept[i]);
+    }
+    std::string suffix = "::" + joined;
+    std::string_view last = kept.back();
+    if (!by_last_segment_) {
+      auto& index = by_last_segment_.emplace();
+      for (const types::RepoGraph& r : graph_.repos)
+        for (const tarv_core::Node& n : r.nodes) {
+          auto q = r.nav.node_qnames.find(n.id);
+          if (q == r.nav.node_qnames.end()) continue;
+          size_t sep = q->second.rfind("::");
+          std::string seg = sep == std::string::npos ? q->second : q->second.substr(sep + 2);
+          index[seg].emplace_back(n.id, q->second);
+        }
+    }
+    std::vector<NodeId> exact, by_suffix, by_name;
+    if (auto it = by_last_segment_->find(key(last)); it != by_last_segment_->end())
+      for (const auto& [id, qname] : it->second) {
+        if (kept.size() > 1 && qname == joined)
+          exact.push_back(id);
+        else if (qname.size() >= suffix.size() && qname.compare(qname.size() - suffix.size(), suffix.size(), suffix) == 0)
+          by_suffix.push_back(id);
+        else if (qname == last)
+          by_name.push_back(id);
+      }
+    if (!exact.empty()) ++exact_qname;
+    std::optional<NodeId> node = graph_.pick_primary(exact);
+    if (!node) node = graph_.pick_primary(by_suffix);
+    if (!node) node = graph_.pick_primary(by_name);
+    if (!node) node = graph_.resolve_name(last);
+    if (node) out.add(*node);
+  }
+  return out.ids;
+}
+
+std::vector<NodeId> resolve_signal(const merged::MergedGraph& graph, std::string_view text, std::string_view kind) {
+  Resolver r(graph);
+  std::vector<NodeId> ids = r.resolve(text, kind);
+  if (r.exact_qname != 0) tarv_core::diag::linef("[resolve] test-id exact-qname tokens={}", r.exact_qname);
+  if (r.path_suffix + r.basename_fallback != 0)
+    tarv_core::diag::linef("[resolve] file signal: path-suffix={} basename-fallback={}", r.path_suffix,
+                           r.basename_fallback);
+  return ids;
+}
+
+std::vector<std::vector<NodeId>> resolve_signals(const merged::MergedGraph& graph,
+                                                 std::span<const std::pair<std::string, std::string>> items) {
+  std::vector<std::vector<NodeId>> out;
+  if (items.empty()) return out;
+  Resolver r(graph);
+  uint64_t resolved = 0;
+  for (const auto& [text, kind] : items) {
+    out.push_back(r.resolve(text, kind));
+    resolved += !out.back().empty();
+  }
+  tarv_core::diag::linef("[resolve] batch items={} resolved={} path-suffix={} basename-fallback={} exact-qname={}",
+                         items.size(), resolved, r.path_suffix, r.basename_fallback, r.exact_qname);
+  return out;
+}
+
+}  // namespace tarv_graph::signal

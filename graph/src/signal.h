@@ -1,0 +1,76 @@
+#pragma once
+// Signal resolution: raw text from outside (a stack trace, a unified diff,
+// test ids, a list of paths) turned into the graph nodes it points at, in the
+// order the text names them. It works on names and positions only: file and
+// line pairs are matched against the nodes' POSITION cells, test ids against
+// qnames.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/src/node_id.h"
+#include "graph/src/merged.h"
+
+namespace tarv_graph::signal {
+
+using tarv_core::NodeId;
+
+// One node of the position index. Rows count from 0.
+struct Located {
+  std::string file;
+  NodeId node;
+  uint32_t start_line = 0;
+  uint32_t end_line = 0;
+};
+
+// One resolution run over one graph: the two indexes, built on first need,
+// and the counters the diagnostics report.
+class Resolver {
+ public:
+  explicit Resolver(const merged::MergedGraph& graph) : graph_(graph) {}
+
+  // Nodes named by `text` read as `kind` ("stacktrace", "diff", "test" or
+  // "auto"), in order of first mention, without repeats.
+  std::vector<NodeId> resolve(std::string_view text, std::string_view kind);
+  // The innermost node covering a 1-based line of a file.
+  std::optional<NodeId> resolve_frame(std::string_view path, uint32_t line);
+  // The position entries of a file base name.
+  std::span<const Located> bucket(std::string_view base);
+
+  uint64_t path_suffix = 0;        // chosen because the path matched
+  uint64_t basename_fallback = 0;  // chosen on the base name alone
+  uint64_t exact_qname = 0;        // test tokens with an exact qname match
+
+ private:
+  std::vector<NodeId> stacktrace(std::string_view text);
+  std::vector<NodeId> diff(std::string_view text);
+  std::vector<NodeId> tests(std::string_view text);
+
+  const merged::MergedGraph& graph_;
+  std::optional<absl::flat_hash_map<std::string, std::vector<Located>>> by_basename_;
+  std::optional<absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, std::string>>>> by_last_segment_;
+};
+
+// One signal with a fresh resolver; prints the counters that moved.
+std::vector<NodeId> resolve_signal(const merged::MergedGraph& graph, std::string_view text, std::string_view kind);
+// (text, kind) pairs with one shared resolver; one list per pair.
+std::vector<std::vector<NodeId>> resolve_signals(const merged::MergedGraph& graph,
+                                                 std::span<const std::pair<std::string, std::string>> items);
+
+// The digits right after the first `"key":`; none when absent, empty or
+// beyond 32 bits. No blank is skipped.
+std::optional<uint32_t> json_num_field(std::string_view text, std::string_view key);
+// Whether one path ends the other at a "/" boundary (or they are equal).
+bool path_tail_matches(std::string_view file, std::string_view query);
+// Trimmed, backslashes as "/", leading "./" removed repeatedly.
+std::string normalize_query_path(std::string_view path);
+// The text after the last "/" or "\".
+std::string_view basename(std::string_view path);
+
+}  // namespace tarv_graph::signal

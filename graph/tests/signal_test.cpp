@@ -1,0 +1,164 @@
+#include "graph/src/signal.h"
+
+#include <gtest/gtest.h>
+
+#include "graph/tests/merged_fixture.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_graph::testing {
+namespace {
+
+// Files app/x.py (rows 0..99 module, 10..20 outer, 10..12 inner, 10..12
+// twin), pkg/util.py, web/src/app.js and Foo.java; qnames for the test ids.
+struct World {
+  MergedGraph g;
+  absl::flat_hash_map<NodeId, std::string> names;
+  World() {
+    RepoBuilder r;
+    auto add = [&](tarv_core::NodeKindId kind, std::string q, std::vector<Cell> cells) {
+      NodeId id = r.add(kind, q, q.substr(q.rfind(':') == std::string::npos ? 0 : q.rfind(':') + 1), std::nullopt,
+                        std::move(cells));
+      names[id] = q;
+      return id;
+    };
+    add(nk::MODULE, "x", {pos("app/x.py", 0, 99)});
+    add(nk::FUNCTION, "x::outer", {pos("app/x.py", 10, 20)});
+    add(nk::FUNCTION, "x::inner", {pos("app/x.py", 10, 12)});
+    add(nk::FUNCTION, "x::twin", {pos("app/x.py", 10, 12)});
+    add(nk::FUNCTION, "util::helper", {pos("pkg/util.py", 0, 50)});
+    add(nk::FUNCTION, "js::handler", {pos("web/src/app.js", 5, 15)});
+    add(nk::METHOD, "com::example::Foo::bar", {pos("src/com/example/Foo.java", 16, 16)});
+    add(nk::FUNCTION, "main::serve", {pos("srv/app/main.go", 40, 45)});
+    // A blank after the colon keeps a node out of the position index.
+    add(nk::FUNCTION, "x::spaced",
+        {{ct::POSITION, CellPayload::json(R"({"file":"app/spaced.py","start_line": 1,"end_line":9})")}});
+    add(nk::METHOD, "app::Foo::bar", {});
+    add(nk::METHOD, "tests::TestX::test_y", {});
+    add(nk::FUNCTION, "lonely", {});
+    g = merge({r.take()});
+  }
+  std::string show(const std::vector<NodeId>& ids) const {
+    std::string s;
+    for (NodeId id : ids) s += (s.empty() ? "" : " ") + names.at(id);
+    return s;
+  }
+};
+
+TEST(Signal, ResolvesEachKindOfText) {
+  World w;
+  struct Case {
+    std::string text, kind, want;
+  };
+  std::vector<Case> cases{
+      // Stack traces: Python frames, JS and Java tokens, Go paths.
+      {"Traceback:\n  File \"/app/x.py\", line 12, in f\n", "stacktrace", "x::inner"},
+      {"  File \"/app/x.py\", line 15\n  File \"lib/util.py\", line 3\n", "stacktrace", "x::outer util::helper"},
+      {"Error\n  at f (web/src/app.js:10:5)\n  at com.example.Foo.bar(Foo.java:17)", "stacktrace",
+       "js::handler com::example::Foo::bar"},
+      {"goroutine 1:\n\t/srv/app/main.go:42 +0x1d", "auto", "main::serve"},
+      {"app/x.py:11 app/x.py:12, app/x.py:1", "stacktrace", "x::inner x"},  // repeats listed once
+      {"app/spaced.py:3", "stacktrace", ""},
+      {"File \"app/x.py\" no line\n", "stacktrace", ""},
+      // Diffs: hunk counting, context lines, /dev/null and the path-list fallback.
+      {"--- a/app/x.py\n+++ b/app/x.py\t2024\n@@ -1,3 +10,4 @@\n ctx\n ctx\n+added\n", "diff", "x::inner"},
+      {"+++ b/app/x.py\n@@ -1 +12 @@\n+a\n\\ No newline at end of file\n+b\n", "diff", "x::inner"},
+      {"--- a/app/x.py\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-gone\n", "diff", "<every node of app/x.py>"},
+      {"pkg/util.py\n./web\\src\\app.js\nREADME\n", "diff", "util::helper js::handler"},
+      {"+++ b/app/x.py\n@@ -1 +1 @@\n+x\n  File \"app/x.py\", line 12\n", "auto", "x"},  // a diff wins
+      // Test ids.
+      {"tests/test_a.py::TestX::test_y", "auto", "tests::TestX::test_y"},
+      {"Foo::bar", "test", "app::Foo::bar"},
+      {"t.py::lonely nothing::here", "test", "lonely"},
+      // Unknown kinds.
+      {"app/x.py:12", "Diff", ""},
+      {"app/x.py:12", "path", ""},
+  };
+  // The path-list case resolves every node of the file, ascending by id.
+  std::vector<NodeId> file_ids;
+  for (const auto& [id, q] : w.names)
+    if (q == "x" || q == "x::outer" || q == "x::inner" || q == "x::twin") file_ids.push_back(id);
+  std::sort(file_ids.begin(), file_ids.end());
+  cases[9].want = w.show(file_ids);
+  for (const Case& c : cases) {
+    tarv_testing::StderrCapture quiet;
+    EXPECT_EQ(w.show(signal::resolve_signal(w.g, c.text, c.kind)), c.want) << c.text;
+  }
+}
+
+TEST(Signal, TestIdsPreferExactThenSuffixThenName) {
+  RepoBuilder r;
+  NodeId suffix = r.add(nk::METHOD, "app::Foo::bar", "bar");
+  NodeId exact = r.add(nk::METHOD, "Foo::bar", "bar");
+  NodeId name = r.add(nk::FUNCTION, "bar", "bar");
+  MergedGraph g = merge({r.take()});
+  signal::Resolver res(g);
+  EXPECT_EQ(res.resolve("Foo::bar", "test"), std::vector<NodeId>{exact});
+  EXPECT_EQ(res.exact_qname, 1u);
+  g.repos[0].nav.node_qnames.erase(exact);
+  g.invalidate_derived();
+  EXPECT_EQ(signal::Resolver(g).resolve("Foo::bar", "test"), std::vector<NodeId>{suffix});
+  g.repos[0].nav.node_qnames.erase(suffix);
+  EXPECT_EQ(signal::Resolver(g).resolve("Foo::bar", "test"), std::vector<NodeId>{name});
+}
+
+TEST(Signal, FramesPickTheTightestSpanAndCountTheMatchKind) {
+  World w;
+  signal::Resolver r(w.g);
+  auto name = [&](std::optional<NodeId> id) { return id ? w.names.at(*id) : std::string("-"); };
+  EXPECT_EQ(name(r.resolve_frame("app/x.py", 11)), "x::inner");  // inner and twin tie: indexed first
+  EXPECT_EQ(name(r.resolve_frame("/abs/app/x.py", 21)), "x::outer");
+  EXPECT_EQ(r.path_suffix, 2u);
+  EXPECT_EQ(name(r.resolve_frame("lib/util.py", 1)), "util::helper");
+  EXPECT_EQ(r.basename_fallback, 1u);
+  EXPECT_EQ(name(r.resolve_frame("app/x.py", 500)), "-");
+  EXPECT_EQ(name(r.resolve_frame("app/x.py", 0)), "x");  // line 0 reads as row 0
+}
+
+TEST(Signal, Diagnostics) {
+  World w;
+  {
+    tarv_testing::StderrCapture cap;
+    signal::resolve_signal(w.g, "Foo::bar app/x.py", "test");
+    EXPECT_EQ(cap.take(), "");
+  }
+  {
+    tarv_testing::StderrCapture cap;
+    signal::resolve_signal(w.g, "x::inner lib/util.py:3", "test");
+    EXPECT_EQ(cap.take(), "[resolve] test-id exact-qname tokens=1\n");
+  }
+  {
+    tarv_testing::StderrCapture cap;
+    signal::resolve_signal(w.g, "app/x.py:11 lib/util.py:3", "stacktrace");
+    EXPECT_EQ(cap.take(), "[resolve] file signal: path-suffix=1 basename-fallback=1\n");
+  }
+  {
+    tarv_testing::StderrCapture cap;
+    std::vector<std::pair<std::string, std::string>> batch{
+        {"app/x.py:11", "stacktrace"}, {"nothing", "auto"}, {"x::inner", "test"}};
+    auto out = signal::resolve_signals(w.g, batch);
+    EXPECT_EQ(out.size(), 3u);
+    EXPECT_EQ(cap.take(), "[resolve] batch items=3 resolved=2 path-suffix=1 basename-fallback=0 exact-qname=1\n");
+  }
+  tarv_testing::StderrCapture cap;
+  EXPECT_TRUE(signal::resolve_signals(w.g, {}).empty());
+  EXPECT_EQ(cap.take(), "");
+}
+
+TEST(Signal, PathHelpers) {
+  using signal::path_tail_matches;
+  EXPECT_TRUE(path_tail_matches("src/a.py", "a.py"));
+  EXPECT_TRUE(path_tail_matches("src/a.py", "x/src/a.py"));
+  EXPECT_TRUE(path_tail_matches("src/a.py", "src/a.py"));
+  EXPECT_FALSE(path_tail_matches("src/a.py", "xsrc/a.py"));
+  EXPECT_FALSE(path_tail_matches("src/a.py", "rc/a.py"));
+  EXPECT_FALSE(path_tail_matches("", ""));
+  EXPECT_EQ(signal::normalize_query_path(" ././a\\b "), "a/b");
+  EXPECT_EQ(signal::normalize_query_path("./"), "");
+  EXPECT_EQ(signal::normalize_query_path("../a"), "../a");
+  EXPECT_EQ(signal::json_num_field(R"({"start_line":12,"x":1})", "start_line"), 12u);
+  EXPECT_EQ(signal::json_num_field(R"({"start_line":4294967296})", "start_line"), std::nullopt);
+  EXPECT_EQ(signal::json_num_field(R"({"start_line":-1})", "start_line"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarv_graph::testing

@@ -1,0 +1,110 @@
+#pragma once
+// The per-file context of one C or C++ parse: what the call was given, the
+// scopes of the declaration walk, and the accumulator the rules append to.
+// Everything lives for one call; the entry moves the records into the
+// FileParse at the end.
+#include <absl/container/flat_hash_map.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "code-domain/src/file_parse.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "doc/src/doc_index.h"
+#include "parsers/ts/src/syntax.h"
+
+namespace tarv_parser_c_cpp {
+
+using tarv_core::NodeId;
+using tarv_core::NodeKindId;
+using tarv_core::RepoId;
+using tarv_ts::Node;
+
+// What the call was given, read by every rule.
+struct FileCtx {
+  std::string_view src;
+  std::string_view path;
+  std::string_view file_qname;
+  RepoId repo;
+  tarv_doc::DocIndex* docs = nullptr;
+  // The file qname up to its last "::" (empty without one): where a
+  // header's top-level types live, so a source file of the same directory
+  // meets them on one qname.
+  std::string dir_prefix;
+  bool header = false;  // extension h, hh, hpp, hxx, inl, ipp or tpp
+
+  NodeId id(NodeKindId kind, std::string_view qname) const {
+    return NodeId::from_parts("code", repo, kind, qname);
+  }
+};
+
+// Where declarations are being made: the qname prefix, the C++ namespace
+// path (kept apart from the qname, which starts with the file qname), and
+// the node that defines what is declared here.
+struct WalkScope {
+  std::string qname;
+  std::string ns;
+  NodeId container;
+  bool in_anon_ns = false;
+  bool in_extern_c = false;
+};
+
+// The type whose body is being walked.
+struct ClassCtx {
+  std::string qname;
+  std::string key;  // its type_table key
+  NodeId id;
+};
+
+// The twelve per-file counters of the qname debug line, in print order.
+enum Counter : uint8_t {
+  kHeaderNamespace,
+  kHeaderDirectory,
+  kFileLocal,
+  kBoundInFile,
+  kProvisional,
+  kNested,
+  kTemplates,
+  kUnions,
+  kAnonNs,
+  kExternC,
+  kPrototypes,
+  kUsings,
+  kCounterCount,
+};
+
+struct Acc {
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<tarv_code_domain::ImportStmt> imports;
+  std::vector<tarv_code_domain::CallSite> calls;
+  std::vector<tarv_code_domain::UnresolvedRef> unresolved;  // stays empty
+  tarv_code_domain::CodeNav nav;
+  NodeId module_id;
+
+  // Names of the template parameters in scope while a template declaration
+  // is walked.
+  std::vector<std::string> template_params;
+  // Position of each node in `nodes`.
+  absl::flat_hash_map<NodeId, size_t> node_index;
+  // A type's namespace-relative key -> (id, qname); the first entry stays.
+  absl::flat_hash_map<std::string, std::pair<NodeId, std::string>> type_table;
+  std::array<uint64_t, kCounterCount> counters{};
+
+  // Appends a node, or appends its cells to the node of the same id already
+  // listed (a declaration met twice, in both arms of an #ifdef). True when
+  // the node is new; the caller then adds its edge and navigation record.
+  bool push_node(tarv_core::Node node);
+  // Records a fact on the module; true when the module's fact list grew.
+  bool fact(tarv_code_domain::NavFact fact);
+  void count(Counter c, uint64_t by = 1) { counters[c] += by; }
+};
+
+}  // namespace tarv_parser_c_cpp

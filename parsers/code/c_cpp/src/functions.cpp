@@ -1,0 +1,329 @@
+// Functions, methods (in class bodies and out of line), prototypes, using
+// declarations, and what a function body records: call sites, the types of
+// parameters and locals, and the usings written inside it.
+//
+// An out-of-line member whose class is not declared in the file gets a
+// provisional qname under the class as a header of the same directory or
+// namespace would name it; the language build re-homes it later, reading
+// the owner from its navigation name ("Owner::member").
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
+#include "parsers/code/c_cpp/src/steps.h"
+
+namespace tarv_parser_c_cpp {
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::NavFact;
+using tarv_ts::text_of;
+
+// Follows declarators down to the one that names the declaration.
+Node follow_declarator(Node n) {
+  for (;;) {
+    std::string_view k = n.kind();
+    if (k == "pointer_declarator" || k == "attributed_declarator") {
+      Node d = n.field(field_ids(n).declarator);
+      n = d.is_null() ? n.named_child(0) : d;
+    } else if (k == "reference_declarator") {
+      n = n.named_child(0);
+    } else {
+      return n;
+    }
+    if (n.is_null()) return n;
+  }
+}
+
+// The type_table entry an out-of-line owner names, searched from the
+// innermost enclosing namespace outwards.
+const std::pair<NodeId, std::string>* bind_owner(const Acc& acc, std::string_view ns, std::string_view owner) {
+  std::string_view prefix = ns;
+  while (!prefix.empty()) {
+    if (auto it = acc.type_table.find(join(prefix, owner)); it != acc.type_table.end()) return &it->second;
+    size_t cut = prefix.rfind("::");
+    prefix = cut == std::string_view::npos ? std::string_view() : prefix.substr(0, cut);
+  }
+  auto it = acc.type_table.find(std::string(owner));
+  return it == acc.type_table.end() ? nullptr : &it->second;
+}
+
+void record_param(Node p, std::string_view src, NodeId fn, Acc& acc) {
+  std::string_view k = p.kind();
+  if (k != "parameter_declaration" && k != "optional_parameter_declaration" && k != "variadic_parameter_declaration")
+    return;
+  Node type = p.field(field_ids(p).type);
+  Node decl = p.field(field_ids(p).declarator);
+  if (type.is_null() || decl.is_null()) return;
+  auto t = simple_type(type, src, acc.template_params);
+  if (!t) return;
+  if (auto name = declared_name(decl, src)) acc.nav.record_local_type(fn, *name, *t);
+}
+
+CallQualifier call_qualifier(Node fn, std::string_view src) {
+  std::string_view k = fn.kind();
+  std::string_view text = text_of(fn, src);
+  if (k == "identifier") return CallQualifier::Bare{std::string(text)};
+  if (k == "qualified_identifier") {
+    size_t cut = text.rfind("::");
+    if (cut == std::string_view::npos) return CallQualifier::Bare{std::string(text)};
+    return CallQualifier::Attribute{std::string(text.substr(0, cut)), std::string(text.substr(cut + 2))};
+  }
+  if (k == "field_expression") {
+    std::string_view arg = text_of(fn.field(field_ids(fn).argument), src);
+    std::string field(text_of(fn.field(field_ids(fn).field), src));
+    if (arg == "this") return CallQualifier::SelfMethod{std::move(field)};
+    return CallQualifier::Attribute{std::string(arg), std::move(field)};
+  }
+  return CallQualifier::ComplexReceiver{std::string(text), ""};
+}
+
+// The type an `auto` declarator takes from its initialiser.
+std::string auto_type(Node value, std::string_view src, const std::vector<std::string>& params) {
+  std::string_view k = value.kind();
+  if (k == "call_expression") {
+    Node fn = value.field(field_ids(value).function);
+    std::string_view fk = fn.kind();
+    if (fk == "identifier" || fk == "template_type" || fk == "type_identifier" || fk == "qualified_identifier")
+      return simple_type(fn, src, params).value_or("");
+    if (fk == "template_function") return std::string(text_of(fn.field(field_ids(fn).name), src));
+    return "";
+  }
+  if (k == "new_expression" || k == "compound_literal_expression")
+    return simple_type(value.field(field_ids(value).type), src, params).value_or("");
+  return "";
+}
+
+// Pushes the named children of `n` that a body scan enters: lambdas and
+// local function definitions are never scanned.
+void push_scanned(std::vector<Node>& stack, Node n) {
+  for (Node c : tarv_ts::named_children(n)) {
+    std::string_view k = c.kind();
+    if (k != "lambda_expression" && k != "function_definition") stack.push_back(c);
+  }
+}
+
+void scan_local_types(Node body, std::string_view src, NodeId fn, std::string_view ns, Acc& acc) {
+  std::vector<Node> stack{body};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    std::string_view k = n.kind();
+    if (k == "declaration") {
+      Node type = n.field(field_ids(n).type);
+      if (!type.is_null()) {
+        if (type.kind() == "placeholder_type_specifier") {
+          for (Node d : declarators(n)) {
+            auto name = declared_name(d, src);
+            if (!name || d.kind() != "init_declarator") continue;
+            Node value = d.field(field_ids(d).value);
+            acc.nav.record_local_type(fn, *name, value.is_null() ? "" : auto_type(value, src, acc.template_params));
+          }
+        } else if (auto t = simple_type(type, src, acc.template_params)) {
+          for (Node d : declarators(n))
+            if (auto name = declared_name(d, src)) acc.nav.record_local_type(fn, *name, *t);
+        }
+      }
+    } else if (k == "catch_clause") {
+      for (Node p : tarv_ts::named_children(n.field(field_ids(n).parameters))) record_param(p, src, fn, acc);
+    } else if (k == "for_range_loop") {
+      Node type = n.field(field_ids(n).type);
+      Node decl = n.field(field_ids(n).declarator);
+      if (!type.is_null() && !decl.is_null()) {
+        if (auto name = declared_name(decl, src)) {
+          if (type.kind() == "placeholder_type_specifier") acc.nav.record_local_type(fn, *name, "");
+          else if (auto t = simple_type(type, src, acc.template_params)) acc.nav.record_local_type(fn, *name, *t);
+        }
+      }
+    } else if (k == "using_declaration") {
+      record_using(n, src, ns, acc);
+    }
+    push_scanned(stack, n);
+  }
+}
+
+void scan_calls(Node body, std::string_view src, NodeId fn, Acc& acc) {
+  std::vector<Node> stack{body};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    if (n.kind() == "call_expression") {
+      if (Node callee = n.field(field_ids(n).function); !callee.is_null())
+        acc.calls.push_back(tarv_code_domain::CallSite{fn, call_qualifier(callee, src), n.start_row()});
+    }
+    push_scanned(stack, n);
+  }
+}
+
+}  // namespace
+
+std::string extract_func_name(Node declarator, std::string_view src) {
+  Node n = declarator;
+  for (;;) {
+    if (Node d = n.field(field_ids(n).declarator); !d.is_null()) {
+      n = d;
+    } else if (n.kind() == "reference_declarator" && !n.named_child(0).is_null()) {
+      n = n.named_child(0);
+    } else {
+      break;
+    }
+  }
+  std::string_view k = n.kind();
+  std::string_view text = text_of(n, src);
+  if (k == "identifier" || k == "destructor_name" || k == "field_identifier" || k == "qualified_identifier")
+    return std::string(text);
+  return std::string(tarv_core::unicode::trim(text.substr(0, text.find('('))));
+}
+
+bool is_static(Node node, std::string_view src) {
+  for (Node c : tarv_ts::named_children(node))
+    if (c.kind() == "storage_class_specifier" && tarv_core::unicode::trim(text_of(c, src)) == "static") return true;
+  return false;
+}
+
+void visit_function(Walk& w, const Task& t) {
+  Node declarator = t.node.field(field_ids(t.node).declarator);
+  if (declarator.is_null()) return;
+  std::string name = strip_template_args(extract_func_name(declarator, w.f.src));
+  if (name.empty()) return;
+  const WalkScope& scope = w.scopes[t.scope];
+  size_t cut = name.rfind("::");
+  if (cut == std::string::npos || cut == 0 || cut + 2 == name.size()) {
+    std::string qname = join(scope.qname, name);
+    NodeId id = w.f.id(nk::FUNCTION, qname);
+    if (w.acc.push_node(
+            tarv_core::Node{id, w.f.repo, tarv_core::Confidence::Strong, entity_cells(t.node, t.place, w.f)})) {
+      w.acc.edges.push_back(tarv_core::Edge{scope.container, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
+      w.acc.nav.record(id, name, qname, nk::FUNCTION, scope.container);
+      w.acc.count(kAnonNs, scope.in_anon_ns);
+      w.acc.count(kExternC, scope.in_extern_c);
+    }
+    if (scope.in_anon_ns || is_static(t.node, w.f.src)) w.acc.fact(NavFact::InternalFn{name});
+    visit_callable(t.node, w.f, id, scope.ns, w.acc);
+    return;
+  }
+  std::string owner = name.substr(0, cut);
+  std::string member = name.substr(cut + 2);
+  std::string qname, nav_name;
+  NodeId parent;
+  if (const auto* hit = bind_owner(w.acc, scope.ns, owner)) {
+    w.acc.count(kBoundInFile);
+    qname = join(hit->second, member);
+    nav_name = member;
+    parent = hit->first;
+  } else {
+    w.acc.count(kProvisional);
+    std::string qowner = join(scope.ns, owner);
+    if (qowner.find("::") == std::string::npos && !w.f.dir_prefix.empty()) qowner = join(w.f.dir_prefix, qowner);
+    qname = join(qowner, member);
+    nav_name = name;
+    parent = scope.container;
+  }
+  NodeId id = w.f.id(nk::METHOD, qname);
+  if (w.acc.push_node(tarv_core::Node{id, w.f.repo, tarv_core::Confidence::Strong, entity_cells(t.node, t.place, w.f)})) {
+    w.acc.edges.push_back(tarv_core::Edge{parent, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
+    w.acc.nav.record(id, nav_name, qname, nk::METHOD, parent);
+  }
+  visit_callable(t.node, w.f, id, scope.ns, w.acc);
+}
+
+void visit_method(Walk& w, const Task& t) {
+  const ClassCtx* cls = w.cls(t.cls);
+  Node declarator = t.node.field(field_ids(t.node).declarator);
+  if (cls == nullptr || declarator.is_null()) return;
+  std::string name = strip_template_args(extract_func_name(declarator, w.f.src));
+  if (name.empty()) return;
+  std::string qname = join(cls->qname, name);
+  NodeId id = w.f.id(nk::METHOD, qname);
+  if (w.acc.push_node(tarv_core::Node{id, w.f.repo, tarv_core::Confidence::Strong, entity_cells(t.node, t.place, w.f)})) {
+    w.acc.edges.push_back(tarv_core::Edge{cls->id, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
+    w.acc.nav.record(id, name, qname, nk::METHOD, cls->id);
+  }
+  visit_callable(t.node, w.f, id, w.scopes[t.scope].ns, w.acc);
+}
+
+void visit_declaration(Walk& w, const Task& t) {
+  Place inner{t.node, t.place.parent};
+  for (Node c : tarv_ts::named_children(t.node)) {
+    std::string_view k = c.kind();
+    if (k == "class_specifier" || k == "union_specifier" || k == "struct_specifier")
+      w.schedule(Task{Task::Op::One, c, inner, t.scope, -1, 0});
+  }
+  Task facts = t;
+  facts.op = Task::Op::DeclFacts;
+  w.schedule(facts);
+}
+
+void declaration_facts(Walk& w, const Task& t) {
+  const WalkScope& scope = w.scopes[t.scope];
+  bool local = scope.in_anon_ns || is_static(t.node, w.f.src);
+  for (Node d : declarators(t.node)) {
+    Node n = follow_declarator(d);
+    if (n.is_null() || n.kind() != "function_declarator") continue;
+    Node id = n.field(field_ids(n).declarator);
+    std::string_view k = id.kind();
+    if (k != "identifier" && k != "operator_name" && k != "field_identifier" && k != "template_function") continue;
+    std::string name = strip_template_args(text_of(id, w.f.src));
+    if (name.empty() || name.find("::") != std::string::npos) continue;
+    bool fresh = local ? w.acc.fact(NavFact::InternalFn{std::move(name)})
+                       : w.acc.fact(NavFact::DeclaresFn{scope.ns, std::move(name)});
+    if (fresh) {
+      w.acc.count(kPrototypes);
+      w.acc.count(kAnonNs, scope.in_anon_ns);
+      w.acc.count(kExternC, scope.in_extern_c);
+    }
+  }
+}
+
+void record_using(Node node, std::string_view src, std::string_view within, Acc& acc) {
+  bool directive = false;
+  std::optional<std::string> target;
+  for (Node c : tarv_ts::all_children(node)) {
+    std::string_view k = c.kind();
+    if (k == "enum") return;
+    if (k == "namespace") {
+      directive = true;
+    } else if (k == "identifier" || k == "type_identifier" || k == "qualified_identifier" ||
+               k == "namespace_identifier") {
+      std::string t;
+      for (char ch : text_of(c, src))
+        if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\f' && ch != '\v') t.push_back(ch);
+      target = std::move(t);
+    }
+  }
+  if (!target) return;
+  std::string_view tv = *target;
+  bool fresh = false;
+  if (directive) {
+    while (tv.starts_with("::")) tv.remove_prefix(2);
+    if (tv.empty()) return;
+    fresh = acc.fact(NavFact::UsingNamespace{std::string(within), std::string(tv)});
+  } else {
+    size_t cut = tv.rfind("::");
+    if (cut == std::string_view::npos || cut + 2 == tv.size()) return;
+    std::string_view ns = tv.substr(0, cut);
+    while (ns.starts_with("::")) ns.remove_prefix(2);
+    fresh = acc.fact(NavFact::UsingName{std::string(within), std::string(ns), std::string(tv.substr(cut + 2))});
+  }
+  if (fresh) acc.count(kUsings);
+}
+
+void visit_callable(Node definition, const FileCtx& f, NodeId fn, std::string_view ns, Acc& acc) {
+  for (Node d = definition.field(field_ids(definition).declarator); !d.is_null();) {
+    if (d.kind() == "reference_declarator") {
+      d = d.named_child(0);
+    } else if (d.kind() == "function_declarator") {
+      for (Node p : tarv_ts::named_children(d.field(field_ids(d).parameters))) record_param(p, f.src, fn, acc);
+      break;
+    } else {
+      d = d.field(field_ids(d).declarator);
+    }
+  }
+  Node body = definition.field(field_ids(definition).body);
+  if (body.is_null()) return;
+  scan_calls(body, f.src, fn, acc);
+  scan_local_types(body, f.src, fn, ns, acc);
+}
+
+}  // namespace tarv_parser_c_cpp

@@ -1,0 +1,130 @@
+// Functions, out-of-line members, prototypes, usings, call sites and local
+// types.
+#include <gtest/gtest.h>
+
+#include "parsers/code/c_cpp/tests/c_cpp_fixture.h"
+
+namespace c_cpp_test {
+namespace {
+
+TEST(CCppFunctions, PrototypesAndFileLocalFunctions) {
+  Parsed p = parse(R"(static int util(void) { return 0; }
+int api(void);
+static int api2(void);
+int api(void);
+namespace n { int f(); int A::g(); }
+int x = 3, *y;
+int (*fp)(int);
+)",
+                   "m.c", "m.c");
+  EXPECT_TRUE(p.has_node(nk::FUNCTION, "m.c::util"));
+  EXPECT_EQ(facts(p, "m.c"), (std::vector<std::string>{"InternalFn util", "DeclaresFn  api", "InternalFn api2"}));
+  EXPECT_EQ(p.lines("[qname] c_cpp:")[0].find("prototypes=2") != std::string::npos, true) << p.err;
+
+  Parsed q = parse("namespace n { int f(); }\nnamespace { int hidden(); }\n");
+  EXPECT_EQ(facts(q, "src::a.cpp"), (std::vector<std::string>{"DeclaresFn n f", "InternalFn hidden"}));
+  EXPECT_NE(q.err.find("anon_ns=1 extern_c=0 prototypes=2"), std::string::npos) << q.err;
+}
+
+TEST(CCppFunctions, OutOfLineMembers) {
+  Parsed p = parse(R"(namespace x {
+class Foo { void inl() {} };
+void Foo::bar() {}
+Foo::~Foo() {}
+bool Foo::operator<(const Foo&) const { return true; }
+void Other::run() {}
+}
+void Top::go() {}
+template <class T> void Box<T>::put(T v) {}
+void ::util2() {}
+)",
+                   "a/foo.cpp", "a::foo.cpp");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{
+                           "MODULE a::foo.cpp", "PACKAGE a::foo.cpp::x", "CLASS a::foo.cpp::x::Foo",
+                           "METHOD a::foo.cpp::x::Foo::inl", "METHOD a::foo.cpp::x::Foo::bar",
+                           "METHOD a::foo.cpp::x::Foo::~Foo", "METHOD a::foo.cpp::x::Foo::operator<",
+                           "METHOD x::Other::run", "METHOD a::Top::go", "METHOD a::Box::put",
+                           "FUNCTION a::foo.cpp::::util2"}));
+  // Bound in the file: under the class, named by the member alone.
+  auto bar = p.id(nk::METHOD, "a::foo.cpp::x::Foo::bar");
+  EXPECT_EQ(p.fp.nav.node_names.at(bar), "bar");
+  EXPECT_TRUE(p.has_edge(p.id(nk::CLASS, "a::foo.cpp::x::Foo"), bar, ec::DEFINES));
+  // Provisional: named "Owner::member", under the enclosing namespace or module.
+  auto run = p.id(nk::METHOD, "x::Other::run");
+  EXPECT_EQ(p.fp.nav.node_names.at(run), "Other::run");
+  EXPECT_TRUE(p.has_edge(p.id(nk::PACKAGE, "a::foo.cpp::x"), run, ec::DEFINES));
+  auto go = p.id(nk::METHOD, "a::Top::go");
+  EXPECT_EQ(p.fp.nav.node_names.at(go), "Top::go");
+  EXPECT_TRUE(p.has_edge(p.id(nk::MODULE, "a::foo.cpp"), go, ec::DEFINES));
+  EXPECT_EQ(p.local_type(p.id(nk::METHOD, "a::Box::put"), "v"), "");
+  EXPECT_NE(p.err.find("6 out-of-line members (3 bound in-file, 3 provisional)"), std::string::npos) << p.err;
+}
+
+TEST(CCppFunctions, CallQualifiers) {
+  Parsed p = parse(R"(void f() {
+  this->run();
+  obj.run();
+  p->run();
+  std::move(x);
+  ::top();
+  make<int>();
+  plain();
+  auto l = [] { hidden(); };
+  [] { inplace(); }();
+}
+)");
+  // The scan's stack takes later statements first.
+  EXPECT_EQ(p.sites_from(p.id(nk::FUNCTION, "src::a.cpp::f")),
+            (std::vector<std::string>{
+                R"(ComplexReceiver { receiver: "[] { inplace(); }", name: "" }@9)", R"(Bare("plain")@7)",
+                R"(ComplexReceiver { receiver: "make<int>", name: "" }@6)", R"(Attribute { base: "", name: "top" }@5)",
+                R"(Attribute { base: "std", name: "move" }@4)", R"(Attribute { base: "p", name: "run" }@3)",
+                R"(Attribute { base: "obj", name: "run" }@2)", R"(SelfMethod("run")@1)"}));
+}
+
+TEST(CCppFunctions, LocalTypes) {
+  Parsed p = parse(R"(void f(Repo& repo, int n, const std::string* s, Conn) {
+  auto a = new Widget(1);
+  auto b = Widget(1);
+  auto c = compute();
+  auto d = y;
+  auto e = make<Thing>();
+  Widget w;
+  int i;
+  for (auto& item : list) {}
+  for (const Entry& en : list) {}
+  try {} catch (const Error& err) {}
+  Repo repo2 = other, *rp;
+  auto z;
+}
+)");
+  auto f = p.id(nk::FUNCTION, "src::a.cpp::f");
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"repo", "Repo"}, {"n", "<absent>"}, {"s", "string"}, {"a", "Widget"},   {"b", "Widget"},
+      {"c", "compute"}, {"d", ""},         {"e", "make"},   {"w", "Widget"},   {"i", "<absent>"},
+      {"item", ""},     {"en", "Entry"},   {"err", "Error"}, {"repo2", "Repo"}, {"rp", "Repo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p.local_type(f, c.name), c.type) << c.name;
+}
+
+TEST(CCppFunctions, Usings) {
+  Parsed p = parse(R"(using namespace std;
+using ::std::swap;
+using enum Color;
+using X = Y;
+using namespace ::a::b;
+namespace n { using std::vector; }
+void f() { using namespace fmt; using ns::name; }
+using namespace std;
+)");
+  EXPECT_EQ(facts(p, "src::a.cpp"),
+            (std::vector<std::string>{"UsingNamespace  std", "UsingName  std swap", "UsingNamespace  a::b",
+                                      "UsingName n std vector", "UsingName  ns name", "UsingNamespace  fmt"}));
+  EXPECT_NE(p.err.find("usings=6 file="), std::string::npos) << p.err;
+}
+
+}  // namespace
+}  // namespace c_cpp_test

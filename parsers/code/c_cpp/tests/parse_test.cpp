@@ -1,0 +1,181 @@
+// The entry: dialect choice, the module record, namespaces, linkage blocks,
+// preprocessor branches, includes and the walk's depth.
+#include <gtest/gtest.h>
+
+#include "parsers/code/c_cpp/tests/c_cpp_fixture.h"
+
+namespace c_cpp_test {
+namespace {
+
+TEST(CCppDialect, FromPathByExtension) {
+  struct Case {
+    const char* path;
+    Dialect want;
+  } cases[] = {
+      {"main.c", Dialect::C},        {"x.cc", Dialect::Cpp},       {"x.hh", Dialect::Cpp},
+      {"x.cpp", Dialect::Cpp},       {"x.cxx", Dialect::Cpp},      {"x.hpp", Dialect::Cpp},
+      {"x.hxx", Dialect::Cpp},       {"x.inl", Dialect::Cpp},      {"x.ipp", Dialect::Cpp},
+      {"x.tpp", Dialect::Cpp},       {"x.h", Dialect::Undecided},  {"x.H", Dialect::Undecided},
+      {"x.C", Dialect::Undecided},   {"Makefile", Dialect::Undecided}, {"dir.c/x", Dialect::Undecided},
+      {".c", Dialect::Undecided},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Dialect::from_path(c.path), c.want) << c.path;
+}
+
+// A header is C++ unless C reads it with fewer error bytes; the debug line
+// says which grammar won and both weights ("-" when C was not tried).
+TEST(CCppDialect, UndecidedHeaderPicksTheTreeWithFewerErrorBytes) {
+  Parsed clean = parse("struct S { int x; };\n", "inc/s.h", "inc::s.h");
+  EXPECT_EQ(clean.lines("[qname] c_cpp: header"),
+            std::vector<std::string>{"[qname] c_cpp: header parsed as cpp (cpp_error_bytes=0, c_error_bytes=-) file=inc/s.h"});
+
+  // `template` as a plain identifier is valid C only.
+  Parsed c = parse("int template;\nint make(int a) { return a; }\n", "k.h", "k.h");
+  auto lines = c.lines("[qname] c_cpp: header");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("[qname] c_cpp: header parsed as c (cpp_error_bytes=")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(", c_error_bytes=0) file=k.h")) << lines[0];
+  EXPECT_TRUE(c.has_node(nk::FUNCTION, "k.h::make"));
+
+  // Broken for both: the tie or the C++ lead keeps C++.
+  Parsed both = parse("int f( {\n", "b.h", "b.h");
+  auto bl = both.lines("[qname] c_cpp: header");
+  ASSERT_EQ(bl.size(), 1u);
+  EXPECT_TRUE(bl[0].starts_with("[qname] c_cpp: header parsed as cpp")) << bl[0];
+
+  // Known dialects print no dialect line.
+  EXPECT_TRUE(parse("int f();", "a.c", "a.c").lines("[qname] c_cpp: header").empty());
+}
+
+TEST(CCppParse, EmptyFileIsOneModule) {
+  Parsed p = parse("", "src/empty.cpp", "src::empty.cpp");
+  ASSERT_EQ(p.fp.nodes.size(), 1u);
+  const auto& m = p.fp.nodes[0];
+  EXPECT_EQ(m.id, p.id(nk::MODULE, "src::empty.cpp"));
+  EXPECT_EQ(p.cell(&m, ct::CODE), "");
+  EXPECT_EQ(p.cell(&m, ct::POSITION), R"({"file":"src/empty.cpp","start_line":0,"end_line":0})");
+  EXPECT_TRUE(p.fp.edges.empty());
+  EXPECT_EQ(p.fp.nav.node_names.at(m.id), "empty");
+  EXPECT_TRUE(p.lines("[qname] c_cpp:").empty());
+}
+
+TEST(CCppParse, NamespacesNestAndReopen) {
+  Parsed p = parse(R"(namespace a {
+namespace b { struct T { }; }
+}
+namespace a { void g() {} }
+namespace x::y { void h() {} }
+namespace { void hidden() {} }
+)");
+  EXPECT_EQ(p.qnames(nk::PACKAGE), (std::vector<std::string>{"src::a.cpp::a", "src::a.cpp::a::b", "src::a.cpp::x::y"}));
+  EXPECT_EQ(p.edges(ec::CONTAINS), (std::vector<std::string>{"CONTAINS src::a.cpp -> src::a.cpp::a",
+                                                              "CONTAINS src::a.cpp::a -> src::a.cpp::a::b",
+                                                              "CONTAINS src::a.cpp -> src::a.cpp::x::y"}));
+  // The reopened namespace is one node carrying both bodies' cells.
+  EXPECT_EQ(p.count(nk::PACKAGE, "src::a.cpp::a"), 1u);
+  EXPECT_EQ(p.node(nk::PACKAGE, "src::a.cpp::a")->cells.size(), 4u);
+  EXPECT_TRUE(p.has_edge(p.id(nk::PACKAGE, "src::a.cpp::a"), p.id(nk::FUNCTION, "src::a.cpp::a::g"), ec::DEFINES));
+  // A source file's type is file-local whatever its namespace.
+  EXPECT_TRUE(p.has_node(nk::STRUCT, "src::a.cpp::a::b::T"));
+  // The anonymous namespace makes no node; its function is file-local.
+  EXPECT_TRUE(p.has_node(nk::FUNCTION, "src::a.cpp::hidden"));
+  EXPECT_EQ(facts(p, "src::a.cpp"), std::vector<std::string>{"InternalFn hidden"});
+}
+
+TEST(CCppParse, LinkageBlocksCountExternC) {
+  Parsed p = parse(R"(extern "C" {
+int api(void);
+struct Pod { int x; };
+}
+extern "C" int one(void);
+extern "C++" { int cpp(void); }
+)",
+                   "inc/api.hpp", "inc::api.hpp");
+  EXPECT_EQ(facts(p, "inc::api.hpp"),
+            (std::vector<std::string>{"DeclaresFn  api", "DeclaresFn  one", "DeclaresFn  cpp"}));
+  EXPECT_EQ(p.lines("[qname] c_cpp: 1"),
+            std::vector<std::string>{
+                "[qname] c_cpp: 1 header types scoped (0 namespace, 1 directory), 0 file-local types kept, 0 out-of-line "
+                "members (0 bound in-file, 0 provisional) nested=0 templates=0 unions=0 anon_ns=0 extern_c=3 "
+                "prototypes=3 usings=0 file=inc/api.hpp"});
+  EXPECT_TRUE(p.has_node(nk::STRUCT, "inc::Pod"));
+}
+
+TEST(CCppParse, PreprocessorBranches) {
+  struct Case {
+    const char* src;
+    std::vector<std::string> nodes;
+  } cases[] = {
+      {"#if 0\nvoid gone() {}\n#endif\n", {"MODULE m.c"}},
+      {"#if 0\nvoid gone() {}\n#else\nstruct S { int x; };\n#endif\n", {"MODULE m.c", "STRUCT m.c::S"}},
+      {"#if 1\nvoid a() {}\n#else\nvoid b() {}\n#endif\n", {"MODULE m.c", "FUNCTION m.c::a", "FUNCTION m.c::b"}},
+      {"#ifdef X\nvoid a() {}\n#elif Y\nvoid b() {}\n#endif\n", {"MODULE m.c", "FUNCTION m.c::a", "FUNCTION m.c::b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.src, "m.c", "m.c").nodes(), c.nodes) << c.src;
+
+  // Both arms of an #ifdef define S: one node with both occurrences' cells.
+  Parsed p = parse("#ifdef X\nstruct S { int a; };\n#else\nstruct S { long a; };\n#endif\n", "m.c", "m.c");
+  ASSERT_EQ(p.count(nk::STRUCT, "m.c::S"), 1u);
+  const auto* s = p.node(nk::STRUCT, "m.c::S");
+  std::vector<tarv_core::CellTypeId> types;
+  for (const auto& c : s->cells) types.push_back(c.cell_type);
+  EXPECT_EQ(types, (std::vector<tarv_core::CellTypeId>{ct::CODE, ct::POSITION, ct::CODE, ct::POSITION}));
+  EXPECT_EQ(p.edges(ec::DEFINES).size(), 1u);
+
+  // A class in both arms: its members are walked twice and merge too.
+  Parsed q = parse("#ifdef X\nclass C { void m() {} };\n#else\nclass C { void m() {} };\n#endif\n");
+  EXPECT_EQ(q.nodes(), (std::vector<std::string>{"MODULE src::a.cpp", "CLASS src::a.cpp::C", "METHOD src::a.cpp::C::m"}));
+  EXPECT_EQ(q.node(nk::METHOD, "src::a.cpp::C::m")->cells.size(), 4u);
+  EXPECT_EQ(q.edges(ec::DEFINES).size(), 2u);
+}
+
+TEST(CCppParse, Includes) {
+  Parsed p = parse(R"(#include "a.h"
+#include <sys/types.h>
+#include MACRO_HEADER
+#include <  >
+#include "x/y.h"
+)");
+  std::vector<std::string> got;
+  for (const auto& i : p.fp.imports) {
+    const auto& m = std::get<tarv_code_domain::ImportTarget::Module>(i.target.v);
+    got.push_back(i.from_module + " " + m.path + " @" + std::to_string(i.line));
+    EXPECT_FALSE(m.alias.has_value());
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"src::a.cpp a.h @0", "src::a.cpp <sys/types.h> @1",
+                                           "src::a.cpp x/y.h @4"}));
+}
+
+TEST(CCppParse, DocCommentsBecomeDocCells) {
+  Parsed p = parse("/// Holds a point.\nstruct P { int x; };\n", "m.c", "m.c");
+  EXPECT_EQ(p.cell(p.node(nk::STRUCT, "m.c::P"), ct::DOC), "Holds a point.");
+}
+
+// Deep nesting costs heap, not stack: namespaces and conditionals 20,000
+// levels deep (at namespace level and in a class body), and a function body
+// as deep. (Named scopes that deep would copy their text into every level's
+// CODE cell, so the depth is shown with scopes that make no node.)
+TEST(CCppParse, DeepNestingDoesNotRecurse) {
+  constexpr int kDepth = 20000;
+  std::string ns, pp, expr = "void f() { g(";
+  for (int i = 0; i < kDepth; ++i) {
+    ns += "namespace {";
+    pp += "#ifdef X\n";
+    expr += "(";
+  }
+  ns += "void in() {}";
+  pp += "void z() {}\n";
+  for (int i = 0; i < kDepth; ++i) {
+    ns += "}";
+    pp += "#endif\n";
+    expr += ")";
+  }
+  expr += "); }";
+  EXPECT_TRUE(parse(ns).has_node(nk::FUNCTION, "src::a.cpp::in"));
+  EXPECT_TRUE(parse(pp).has_node(nk::FUNCTION, "src::a.cpp::z"));
+  EXPECT_TRUE(parse("struct S {\n" + pp + "};\n").has_node(nk::METHOD, "src::a.cpp::S::z"));
+  EXPECT_EQ(parse(expr).fp.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace c_cpp_test

@@ -1,0 +1,73 @@
+#pragma once
+// The per-file state of one C# parse: what the call was given (`FileCtx`)
+// and the accumulator every visitor appends to (`Acc`). The accumulator's
+// lists and navigation index become the FileParse; its working sets, the
+// table map and the counters only serve the walks and the summary lines.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/code_nav.h"
+#include "code-domain/src/file_parse.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "doc/src/doc_index.h"
+#include "parsers/ts/src/syntax.h"
+
+namespace tarv_parser_csharp {
+
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::CodeNav;
+using tarv_core::NodeId;
+using tarv_core::NodeKindId;
+using tarv_core::RepoId;
+using tarv_ts::Kids;
+using tarv_ts::named_children;
+using tarv_ts::Node;
+
+struct Acc {
+  std::string file_qname;
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<tarv_code_domain::ImportStmt> imports;
+  std::vector<tarv_code_domain::CallSite> calls;
+  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
+  CodeNav nav;
+  absl::flat_hash_set<NodeId> seen_endpoint_ids;
+  absl::flat_hash_set<NodeId> seen_entity_ids;
+  // Class name -> its `[Table]` name, built on the first data context.
+  std::optional<absl::flat_hash_map<std::string, std::string>> table_attr_cache;
+
+  uint64_t block_usings = 0;
+  uint64_t file_local_in_namespaces = 0;
+  uint64_t refit_clients = 0, httpclient_clients = 0, minimal_api_routes = 0;
+  uint64_t efcore_contexts = 0, efcore_entities = 0, efcore_to_table = 0, efcore_table_attr = 0,
+           efcore_dbset_name = 0, efcore_type_name = 0;
+};
+
+struct FileCtx {
+  std::string_view src;
+  std::string_view path;
+  RepoId repo;
+  Node root;
+  NodeId module_id;
+  tarv_doc::DocIndex* docs = nullptr;  // leading doc comments, per file
+  Acc acc;
+
+  NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
+};
+
+// Where a declaration stands: its parent and grandparent syntax nodes, which
+// the doc lookup needs and a node cannot name cheaply itself.
+struct Place {
+  Node parent;
+  Node grandparent;
+};
+
+}  // namespace tarv_parser_csharp

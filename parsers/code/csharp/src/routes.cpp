@@ -1,0 +1,195 @@
+// Server routes of ASP.NET code: attribute routes on controllers and their
+// actions, and minimal-API `Map*` registrations under chained `MapGroup`s.
+#include <array>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "core/src/unicode.h"
+#include "parsers/code/csharp/src/steps.h"
+
+namespace tarv_parser_csharp {
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+namespace ct = tarv_code_domain::cell_type;
+namespace ep = tarv_code_domain::endpoint;
+
+struct Verb {
+  std::string_view name;
+  std::string_view verb;
+};
+
+constexpr std::array<Verb, 8> kRouteAttributes{{
+    {"Route", "ANY"},
+    {"HttpGet", "GET"},
+    {"HttpPost", "POST"},
+    {"HttpPut", "PUT"},
+    {"HttpPatch", "PATCH"},
+    {"HttpDelete", "DELETE"},
+    {"HttpHead", "HEAD"},
+    {"HttpOptions", "OPTIONS"},
+}};
+
+constexpr std::array<Verb, 7> kMapMethods{{
+    {"MapGet", "GET"},
+    {"MapPost", "POST"},
+    {"MapPut", "PUT"},
+    {"MapPatch", "PATCH"},
+    {"MapDelete", "DELETE"},
+    {"MapHead", "HEAD"},
+    {"MapOptions", "OPTIONS"},
+}};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string controller_name(std::string_view type_name) {
+  if (type_name.size() > 9 && type_name.ends_with("Controller")) type_name.remove_suffix(10);
+  return ascii_lower(type_name);
+}
+
+}  // namespace
+
+NodeId emit_route_node(std::string_view verb, std::string_view path, FileCtx& f) {
+  std::string qname = ep::route_qname(verb, path);
+  NodeId id = f.id(nk::ROUTE, qname);
+  std::vector<tarv_core::Cell> cells;
+  cells.push_back({ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))});
+  f.acc.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, std::move(cells)});
+  f.acc.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
+  return id;
+}
+
+void emit_route(std::string_view verb, std::string_view path, NodeId handler, FileCtx& f) {
+  NodeId route = emit_route_node(verb, path, f);
+  f.acc.edges.push_back(tarv_core::Edge{route, handler, ec::HANDLED_BY, tarv_core::Confidence::Strong, {}});
+}
+
+std::string replace_route_token(std::string_view tmpl, std::string_view token, std::string_view replacement) {
+  std::string lower = ascii_lower(tmpl);
+  std::string bracket = "[" + std::string(token) + "]", brace = "{" + std::string(token) + "}";
+  std::string out;
+  std::string_view l = lower;
+  for (size_t i = 0; i < tmpl.size();) {
+    if (l.substr(i).starts_with(bracket) || l.substr(i).starts_with(brace)) {
+      out += replacement;
+      i += bracket.size();
+    } else {
+      out += tmpl[i++];
+    }
+  }
+  return out;
+}
+
+std::string substitute_route_tokens(std::string_view path, std::string_view type_name, std::string_view action) {
+  std::string out = replace_route_token(path, "controller", controller_name(type_name));
+  return replace_route_token(out, "action", ascii_lower(action));
+}
+
+std::string type_route(Node decl, std::string_view type_name, NodeId type_id, FileCtx& f) {
+  for (const AttrEntry& a : own_attribute_nodes(decl, f.src)) {
+    if (a.name != "Route" || !a.arg || a.arg->empty()) continue;
+    std::string prefix = replace_route_token(*a.arg, "controller", controller_name(type_name));
+    if (!prefix.empty()) emit_route("ANY", ep::abs_path(substitute_route_tokens(prefix, type_name, "")), type_id, f);
+    return prefix;
+  }
+  return {};
+}
+
+void report_type_routes(uint64_t count, std::string_view prefix, FileCtx& f) {
+  tarv_core::diag::linef("[csharp-routes] composed {} action routes under '{}' in {}", count,
+                         prefix.empty() ? std::string("/") : ep::abs_path(prefix), f.path);
+}
+
+uint64_t emit_method_routes(Node member, std::string_view method_name, NodeId method_id, const TypeCtx& type,
+                            FileCtx& f) {
+  uint64_t n = 0;
+  for (const AttrEntry& a : own_attribute_nodes(member, f.src)) {
+    std::string_view verb;
+    for (const Verb& v : kRouteAttributes)
+      if (v.name == a.name) verb = v.verb;
+    if (verb.empty()) continue;
+    std::string path;
+    if (!a.arg || a.arg->empty()) {
+      path = ep::abs_path(ep::join_path(type.route_prefix, "/"));
+    } else if (a.arg->starts_with("/") || a.arg->starts_with("~/")) {
+      std::string_view t = *a.arg;
+      while (t.starts_with('~')) t.remove_prefix(1);
+      path = ep::abs_path(t);
+    } else {
+      path = ep::abs_path(ep::join_path(type.route_prefix, *a.arg));
+    }
+    emit_route(verb, substitute_route_tokens(path, type.name, method_name), method_id, f);
+    ++n;
+  }
+  return n;
+}
+
+std::string map_group_prefix(Node member_access, std::string_view src) {
+  // The groups chained in front of the call, innermost first; the walk goes
+  // down the chain without recursion and joins on the way back.
+  std::vector<std::string> groups;
+  Node m = member_access;
+  for (;;) {
+    Node inner = m.field("expression");
+    if (!is(inner, "invocation_expression")) break;
+    Node fn = inner.field("function");
+    if (!is(fn, "member_access_expression") || text_of(fn.field("name"), src) != "MapGroup") break;
+    auto lit = string_literal_text(nth_arg_expr(inner, false), src);
+    if (!lit) break;
+    groups.push_back(std::move(*lit));
+    m = fn;
+  }
+  std::string prefix;
+  for (auto it = groups.rbegin(); it != groups.rend(); ++it) prefix = ep::join_path(prefix, *it);
+  return prefix;
+}
+
+uint64_t scan_minimal_api_routes(Node root, NodeId owner, FileCtx& f) {
+  uint64_t count = 0;
+  std::vector<Node> stack{root};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    for (Node c : named_children(n)) stack.push_back(c);
+    if (n.kind() != "invocation_expression") continue;
+    Node fn = n.field("function");
+    if (!is(fn, "member_access_expression")) continue;
+    auto name = member_name_view(fn, f.src);
+    if (!name || !name->starts_with("Map")) continue;
+    std::string_view verb;
+    for (const Verb& v : kMapMethods)
+      if (v.name == *name) verb = v.verb;
+    if (verb.empty()) continue;
+    auto tmpl = string_literal_text(nth_arg_expr(n, false), f.src);
+    if (!tmpl) continue;
+    std::string path = ep::abs_path(ep::join_path(map_group_prefix(fn, f.src), *tmpl));
+    Node handler = nth_arg_expr(n, true);
+    std::optional<CallQualifier> pending;
+    if (is(handler, "identifier")) {
+      pending = CallQualifier::Bare{std::string(text_of(handler, f.src))};
+    } else if (is(handler, "member_access_expression") && is(handler.field("expression"), "identifier")) {
+      if (auto member = member_name_text(handler, f.src))
+        pending = CallQualifier::Attribute{std::string(text_of(handler.field("expression"), f.src)), *member};
+    }
+    if (pending) {
+      NodeId route = emit_route_node(verb, path, f);
+      f.acc.unresolved.push_back(
+          tarv_code_domain::UnresolvedRef{route, f.module_id, std::move(*pending), ec::HANDLED_BY, handler.start_row()});
+    } else {
+      emit_route(verb, path, owner, f);
+    }
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace tarv_parser_csharp

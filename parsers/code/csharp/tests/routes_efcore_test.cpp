@@ -1,0 +1,156 @@
+// Attribute routes with controller prefixes, minimal-API routes under
+// chained groups, and EF Core data entities with their tables.
+#include <string>
+
+#include "code-domain/src/data_entity.h"
+#include "parsers/code/csharp/src/steps.h"
+#include "parsers/code/csharp/tests/csharp_test_util.h"
+
+namespace tarv_parser_csharp::testing {
+namespace {
+
+const NodeId kModule = id_of(nk::MODULE, kQname);
+
+std::vector<std::string> routes_of(const Parsed& r) {
+  std::vector<std::string> out;
+  for (const auto& e : r.fp.edges)
+    if (e.category == ec::HANDLED_BY) out.push_back(r.qname(e.from) + " -> " + r.qname(e.to));
+  return out;
+}
+
+TEST(CsharpRoutes, ControllerAttributeRoutes) {
+  auto r = parse_cs(R"([Route("api/[controller]")]
+public class OrdersController : ControllerBase {
+  [HttpGet] public IActionResult List() => Ok();
+  [HttpGet("{id}")] public IActionResult Get(int id) => Ok();
+  [HttpPost("/v2/orders")] public IActionResult Create() => Ok();
+  [HttpGet("~/health")] public IActionResult Health() => Ok();
+  [Route("[action]")] public IActionResult Export() => Ok();
+})");
+  const std::string c = "src::Api::OrdersController";
+  EXPECT_EQ(routes_of(r), (std::vector<std::string>{
+                              "ANY /api/orders -> " + c, "GET /api/orders -> " + c + "::List",
+                              "GET /api/orders/{id} -> " + c + "::Get", "POST /v2/orders -> " + c + "::Create",
+                              "GET /health -> " + c + "::Health", "ANY /api/orders/export -> " + c + "::Export"}));
+  const auto* route = r.node(nk::ROUTE, "GET /api/orders/{id}");
+  ASSERT_NE(route, nullptr);
+  ASSERT_EQ(route->cells.size(), 1u);
+  EXPECT_EQ(r.cell(route, ct::ROUTE_METHOD), "GET");
+  EXPECT_EQ(r.err, "[csharp-routes] composed 5 action routes under '/api/orders' in src/Api/Orders.cs\n");
+}
+
+TEST(CsharpRoutes, TokenAndPrefixTable) {
+  struct Case {
+    const char* src;
+    std::vector<std::string> routes;
+  } cases[] = {
+      {"[Route(\"api/[controller]/[action]\")] class ReportsController { [HttpGet] void Daily() {} }",
+       {"ANY /api/reports/", "GET /api/reports/daily"}},
+      {"[Route(\"API/[Controller]\")] class UsersController { [HttpDelete(\"{id}\")] void D() {} }",
+       {"ANY /API/users", "DELETE /API/users/{id}"}},
+      {"[Route(\"api/[area]/[controller]\")] class ItemsController { [HttpPut] void P() {} }",
+       {"ANY /api/[area]/items", "PUT /api/[area]/items"}},
+      {"class Plain { [HttpGet(\"items\")] void A() {} [HttpGet] void B() {} [HttpGet(\"a\")][HttpGet(\"b\")] void C() {} }",
+       {"GET /items", "GET /", "GET /a", "GET /b"}},
+      {"[Route(\"\")] class Controller { [Route(\"x\")][HttpGet] void M() {} }", {"ANY /x", "GET /"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_cs(c.src);
+    std::vector<std::string> got = r.qnames(nk::ROUTE);
+    EXPECT_EQ(got, c.routes) << c.src;
+  }
+  EXPECT_EQ(replace_route_token("a/{Controller}/[CONTROLLER]/[controllers]", "controller", "x"),
+            "a/x/x/[controllers]");
+  EXPECT_EQ(substitute_route_tokens("/[controller]/[action]", "Controller", "Run"), "//run");
+}
+
+TEST(CsharpRoutes, MinimalApis) {
+  auto r = parse_cs(R"(var app = builder.Build();
+app.MapGroup("/api").MapGroup("v1").MapGet("/ping", () => "pong");
+app.MapGet("/users/{id}", GetUser);
+app.MapPost("/users", UserHandlers.Create);
+app.MapGet($"/v{n}/x", H);
+var api = app.MapGroup("/grouped");
+api.MapDelete("orders/{id}", (int id) => Results.Ok());
+app.MapFallback("/x", F);
+class Startup { void Configure(WebApplication app) { app.MapPut("/in-method", Update.Run().Go); } }
+)");
+  EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"GET /api/v1/ping", "GET /users/{id}", "POST /users",
+                                                             "DELETE /orders/{id}", "PUT /in-method"}));
+  EXPECT_TRUE(r.has_edge(id_of(nk::ROUTE, "GET /api/v1/ping"), kModule, ec::HANDLED_BY));
+  EXPECT_TRUE(r.has_edge(id_of(nk::ROUTE, "PUT /in-method"), id_of(nk::METHOD, "src::Api::Startup::Configure"),
+                         ec::HANDLED_BY));
+  EXPECT_EQ(r.refs_from(id_of(nk::ROUTE, "GET /users/{id}"), ec::HANDLED_BY),
+            (std::vector<std::string>{"Bare(\"GetUser\")"}));
+  EXPECT_EQ(r.refs_from(id_of(nk::ROUTE, "POST /users"), ec::HANDLED_BY),
+            (std::vector<std::string>{R"(Attribute { base: "UserHandlers", name: "Create" })"}));
+  EXPECT_EQ(r.lines("[csharp-minimal-api]"),
+            (std::vector<std::string>{"[csharp-minimal-api] 5 top-level Map* routes in src/Api/Orders.cs"}));
+}
+
+TEST(CsharpRoutes, RepeatedRoutesPushEachTime) {
+  auto r = parse_cs("class A { [HttpGet(\"/x\")] void M() {} [HttpGet(\"/x\")] void N() {} }");
+  EXPECT_EQ(r.count(nk::ROUTE, "GET /x"), 2u);
+  EXPECT_EQ(routes_of(r), (std::vector<std::string>{"GET /x -> src::Api::A::M", "GET /x -> src::Api::A::N"}));
+}
+
+std::string table_of(const Parsed& r, std::string_view entity) {
+  const auto* n = r.node(nk::DATA_ENTITY, std::string("data_entity:sql:") + std::string(entity));
+  return n ? r.cell(n, ct::CODE) : "<no node>";
+}
+
+TEST(CsharpEfCore, TableChoiceTable) {
+  const std::string ctx = "class ShopContext : DbContext { public DbSet<Order> Orders { get; set; } %s }\n";
+  auto with = [&](const std::string& body, const std::string& after = "") {
+    std::string s = ctx;
+    s.replace(s.find("%s"), 2, body);
+    return parse_cs(s + after);
+  };
+  auto plain = with("");
+  EXPECT_EQ(table_of(plain, "Order"), R"({"orm":"efcore","table":"Orders"})");
+  EXPECT_EQ(plain.err,
+            "[orm-efcore] contexts=1 entities=1 table_cells=1 (to_table=0 table_attr=0 dbset_name=1 type_name=0) in "
+            "src/Api/Orders.cs\n");
+  EXPECT_TRUE(plain.has_edge(id_of(nk::CLASS, "src::Api::ShopContext"), id_of(nk::DATA_ENTITY, "data_entity:sql:Order"),
+                             ec::ACCESSES_DATA));
+  EXPECT_EQ(table_of(with("", "[Table(\"orders\")] public class Order {}"), "Order"),
+            R"({"orm":"efcore","table":"orders"})");
+  auto configured = with(
+      "protected override void OnModelCreating(ModelBuilder modelBuilder) {"
+      " modelBuilder.Entity<Order>().HasKey(o => o.Id).ToTable(\"tbl_orders\");"
+      " modelBuilder.Entity<Invoice>(e => e.ToView(\"v_invoices\"));"
+      " modelBuilder.Entity<Line>(b => { b.ToTable(\"lines\", \"sales\"); });"
+      " modelBuilder.Entity<Audit>();"
+      " modelBuilder.Entity<Empty>().ToTable(\"\");"
+      " modelBuilder.Entity<Named>().ToTable(name); }",
+      "[Table(\"orders\")] public class Order {}");
+  EXPECT_EQ(table_of(configured, "Order"), R"({"orm":"efcore","table":"tbl_orders"})");
+  EXPECT_EQ(table_of(configured, "Invoice"), R"({"orm":"efcore","table":"v_invoices"})");
+  EXPECT_EQ(table_of(configured, "Line"), R"({"orm":"efcore","table":"lines"})");
+  EXPECT_EQ(table_of(configured, "Audit"), R"({"orm":"efcore","table":"Audit"})");
+  EXPECT_EQ(table_of(configured, "Empty"), R"({"orm":"efcore","table":"Empty"})");
+  EXPECT_EQ(table_of(configured, "Named"), R"({"orm":"efcore","table":"Named"})");
+  EXPECT_EQ(configured.lines("[orm-efcore]"),
+            (std::vector<std::string>{"[orm-efcore] contexts=1 entities=6 table_cells=6 (to_table=3 table_attr=0 "
+                                      "dbset_name=0 type_name=3) in src/Api/Orders.cs"}));
+}
+
+TEST(CsharpEfCore, ContextsAndPropertyShapes) {
+  auto r = parse_cs(R"(namespace N {
+class A : DbContext { public DbSet<Order>? Orders { get; set; } public IQueryable<Item> Items { get; } }
+class B : IdentityDbContext<User> { public Microsoft.EntityFrameworkCore.DbSet<Order> Orders { get; set; } }
+class C : DbContextOptions { public DbSet<Skip> Skips { get; set; } }
+class D : DbContext;
+})");
+  EXPECT_EQ(r.qnames(nk::DATA_ENTITY), (std::vector<std::string>{"data_entity:sql:Order"}));
+  NodeId order = id_of(nk::DATA_ENTITY, "data_entity:sql:Order");
+  EXPECT_TRUE(r.has_edge(id_of(nk::CLASS, "N::A"), order, ec::ACCESSES_DATA));
+  EXPECT_TRUE(r.has_edge(id_of(nk::CLASS, "N::B"), order, ec::ACCESSES_DATA));
+  EXPECT_EQ(r.fp.nav.parents.at(order), id_of(nk::CLASS, "N::A"));
+  EXPECT_EQ(r.lines("[orm-efcore]"),
+            (std::vector<std::string>{"[orm-efcore] contexts=2 entities=1 table_cells=1 (to_table=0 table_attr=0 "
+                                      "dbset_name=1 type_name=0) in src/Api/Orders.cs"}));
+}
+
+}  // namespace
+}  // namespace tarv_parser_csharp::testing

@@ -1,0 +1,133 @@
+#pragma once
+// Ties nodes that text scanners found at a line (queue consumers, resolvers,
+// WebSocket and event handlers, RPC sites ...) to the innermost function or
+// method whose lines hold the site, and moves module-level data and
+// configuration reads to the function that performs them. Scanners know a
+// line but not the symbol around it; the parsed file knows every symbol's
+// lines, so the two meet here. All line numbers are 0-based rows.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "code-domain/src/file_parse.h"
+#include "core/src/cell.h"
+#include "core/src/edge.h"
+#include "core/src/ids.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+
+namespace tarv_code_extractors::anchor {
+
+using tarv_core::NodeId;
+
+// One site of an extracted node.
+struct Anchor {
+  NodeId node;
+  uint32_t line = 0;
+  friend bool operator==(const Anchor&, const Anchor&) = default;
+};
+
+// One symbol's line range, end inclusive.
+struct SpanEntry {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  NodeId symbol;
+  friend bool operator==(const SpanEntry&, const SpanEntry&) = default;
+};
+
+// Ordered by start descending, then end ascending, then symbol: the first
+// entry holding a line is the innermost symbol around it.
+using SpanIndex = std::vector<SpanEntry>;
+
+using NodeKinds = absl::flat_hash_map<NodeId, tarv_core::NodeKindId>;
+
+SpanIndex build_span_index(std::span<const tarv_core::Node> nodes, const NodeKinds& kinds,
+                           std::span<const tarv_core::NodeKindId> kind_list);
+// The span index over METHOD and FUNCTION nodes.
+SpanIndex build_owner_index(std::span<const tarv_core::Node> nodes, const NodeKinds& kinds);
+std::optional<NodeId> owner_of_line(const SpanIndex& index, uint32_t line);
+
+// The edge that ties a node of an anchorable kind to its owner: USES from
+// the owner for client-side kinds, HANDLED_BY to the owner for handlers.
+// Nothing for any other kind.
+std::optional<tarv_core::Edge> owner_edge(tarv_core::NodeKindId kind, NodeId node, NodeId owner);
+bool is_anchorable(tarv_core::NodeKindId kind);
+
+// {"file":<path>,"start_line":<line>,"end_line":<line>}.
+tarv_core::Cell position_cell(std::string_view path, uint32_t line);
+// (start, end) of the first POSITION cell that reads as a span with end not
+// before start.
+std::optional<std::pair<uint32_t, uint32_t>> position_span(std::span<const tarv_core::Cell> cells);
+// Line feeds before `offset` (clamped to the text), saturating at 2^32 - 1.
+uint32_t line_of(std::string_view text, size_t offset);
+
+// Ties each anchored node to its owner (or to the module when no function
+// holds any of its sites) and gives it a position cell at its first site
+// when it has none. Never adds an edge the parse already holds.
+void attach(tarv_code_domain::FileParse& parse, std::string_view path, NodeId module,
+            std::vector<Anchor>& anchors);
+
+struct AnchorStats {
+  uint64_t to_methods = 0;
+  uint64_t to_module = 0;
+  uint64_t unanchored = 0;
+  uint64_t queue_to_methods = 0;
+  uint64_t queue_to_module = 0;
+
+  AnchorStats& operator+=(const AnchorStats& o);
+  friend bool operator==(const AnchorStats&, const AnchorStats&) = default;
+};
+
+AnchorStats census(const tarv_code_domain::FileParse& parse);
+std::optional<std::string> report_line(const AnchorStats& stats, std::string_view repo_label);
+void report(const AnchorStats& stats, std::string_view repo_label);
+
+// ---- Rehoming of module-level reads ---------------------------------------
+
+// One place where an extractor found an access.
+struct Site {
+  std::optional<std::string> mode;  // "read" / "write" for data access
+  NodeId node;
+  uint32_t line = 0;
+};
+
+// Moves the extractor's module-level edges of `category` to the functions
+// that hold their sites, merging access modes; a module edge stays while
+// any site lies outside every function, or when the node is in `keep`.
+void rehome_to_owner(tarv_code_domain::FileParse& parse, std::string_view path, NodeId module,
+                     tarv_core::EdgeCategoryId category, std::span<const Site> sites, std::span<const NodeId> keep,
+                     std::string_view emitter);
+
+// "read", "write" or "read_write" from the edge's first ACCESS_MODE cell.
+std::optional<std::string_view> mode_of(const tarv_core::Edge& edge);
+
+struct AccessStats {
+  uint64_t data_fn = 0;
+  uint64_t data_module = 0;
+  uint64_t read = 0;
+  uint64_t write = 0;
+  uint64_t read_write = 0;
+  uint64_t unknown = 0;
+  uint64_t config_fn = 0;
+  uint64_t config_module = 0;
+  uint64_t flag_fn = 0;
+  uint64_t flag_module = 0;
+
+  AccessStats& operator+=(const AccessStats& o);
+  friend bool operator==(const AccessStats&, const AccessStats&) = default;
+};
+
+AccessStats access_census(const tarv_code_domain::FileParse& parse);
+std::optional<std::string> access_line(const AccessStats& s, std::string_view repo_label);
+std::optional<std::string> config_read_line(const AccessStats& s, std::string_view repo_label);
+std::optional<std::string> flag_read_line(const AccessStats& s, std::string_view repo_label);
+void report_access(const AccessStats& s, std::string_view repo_label);
+void report_config_read(const AccessStats& s, std::string_view repo_label);
+void report_flag_read(const AccessStats& s, std::string_view repo_label);
+
+}  // namespace tarv_code_extractors::anchor

@@ -1,0 +1,303 @@
+// Service rules that read a file line by line or search it for fixed
+// markers instead of parsing class declarations.
+#include <algorithm>
+#include <map>
+
+#include "core/src/unicode.h"
+#include "parsers/code/extractors/src/services/services.h"
+
+namespace tarv_code_extractors::services {
+
+namespace {
+
+namespace uc = tarv_core::unicode;
+
+bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::vector<std::string_view> lines_of(std::string_view t) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= t.size()) {
+    size_t nl = t.find('\n', start);
+    std::string_view line = t.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+size_t indent_of(std::string_view line) { return line.size() - uc::trim_start(line).size(); }
+
+// The longest run at the start of `s` of bytes `ok` accepts.
+template <typename Ok>
+std::string_view run_of(std::string_view s, Ok ok) {
+  size_t n = 0;
+  while (n < s.size() && ok(s[n])) ++n;
+  return s.substr(0, n);
+}
+
+std::string_view ident_run(std::string_view s) {
+  return run_of(s, [](char c) { return alnum(c) || c == '_'; });
+}
+
+// The rest of the text after `from` as trimmed lines: the rest of the line
+// holding `from` first. Returns the first line that is not skipped.
+template <typename Skip>
+std::optional<std::string_view> first_line_after(std::string_view t, size_t from, Skip skip) {
+  while (from <= t.size()) {
+    size_t nl = t.find('\n', from);
+    std::string_view line = t.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+    line = uc::trim(line);
+    if (!skip(line)) return line;
+    if (nl == std::string_view::npos) break;
+    from = nl + 1;
+  }
+  return std::nullopt;
+}
+
+bool strip_prefix(std::string_view& s, std::string_view p) {
+  if (!s.starts_with(p)) return false;
+  s.remove_prefix(p.size());
+  return true;
+}
+
+}  // namespace
+
+std::vector<Hit> ruby_classes(std::string_view text) {
+  std::vector<Hit> out;
+  const auto lines = lines_of(text);
+  for (size_t li = 0; li < lines.size(); ++li) {
+    std::string_view t = uc::trim_start(lines[li]);
+    if (!t.starts_with("class ")) continue;
+    t = uc::trim_start(t.substr(6));
+    std::string_view full = run_of(t, [](char c) { return alnum(c) || c == ':' || c == '_'; });
+    size_t sep = full.rfind("::");
+    std::string_view name = sep == std::string_view::npos ? full : full.substr(sep + 2);
+    if (name.empty() || !(name[0] >= 'A' && name[0] <= 'Z')) continue;
+    std::string_view after = uc::trim(t.substr(full.size()));
+    if (after.starts_with('<')) {
+      std::string_view super = run_of(uc::trim_start(after.substr(1)), [](char c) { return alnum(c) || c == ':' || c == '_'; });
+      while (super.starts_with("::")) super.remove_prefix(2);
+      if (super == "ActionController::Base" || super == "ApplicationController" || super == "ActionController::API" ||
+          (name.size() >= 10 && name.ends_with("Controller") && super.size() >= 10 && super.ends_with("Controller")))
+        out.emplace_back(std::string(name), "rails_controller");
+    }
+    if (name.size() >= 7 && name.ends_with("Service")) {
+      const size_t class_indent = indent_of(lines[li]);
+      for (size_t k = li + 1; k < lines.size(); ++k) {
+        std::string_view body = uc::trim_start(lines[k]);
+        if (body.empty()) continue;
+        if (indent_of(lines[k]) <= class_indent) break;
+        if (!body.starts_with("def ")) continue;
+        std::string_view def = uc::trim_start(body.substr(4));
+        bool found = false;
+        for (std::string_view w : {"self.call", "call", "perform"}) {
+          if (!def.starts_with(w)) continue;
+          std::string_view tail = def.substr(w.size());
+          if (tail.empty() || !(alnum(tail[0]) || tail[0] == '_' || tail[0] == '?' || tail[0] == '!' || tail[0] == '.'))
+            found = true;
+          break;
+        }
+        if (found) {
+          out.emplace_back(std::string(name), "service_object");
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> injectable_classes(std::string_view t) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (true) {
+    size_t at = t.find("@Injectable(", pos);
+    if (at == std::string_view::npos) break;
+    size_t i = at + 12;
+    long depth = 1;
+    std::optional<size_t> close;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"' || c == '\'' || c == '`') {
+        size_t j = i + 1;
+        while (j < t.size() && t[j] != c) j += t[j] == '\\' ? 2 : 1;
+        i = j + 1;
+        continue;
+      }
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      if (c == ')' || c == ']' || c == '}') --depth;
+      if (c == ')' && depth == 0) {
+        close = i;
+        break;
+      }
+      ++i;
+    }
+    if (!close) {
+      pos = at + 12;
+      continue;
+    }
+    auto line = first_line_after(t, *close + 1, [](std::string_view l) {
+      return l.empty() || l.starts_with("//") || l.starts_with("/*") || l.starts_with(')') || l.starts_with('*') ||
+             l.starts_with('@');
+    });
+    if (line) {
+      std::string_view l = *line;
+      while (strip_prefix(l, "export ")) {}
+      while (strip_prefix(l, "default ")) {}
+      while (strip_prefix(l, "abstract ")) {}
+      if (strip_prefix(l, "class ")) {
+        std::string_view name = run_of(l, [](char c) { return alnum(c) || c == '$' || c == '_'; });
+        if (!name.empty()) out.emplace_back(name);
+      }
+    }
+    pos = *close + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> annotated_classes(std::string_view t) {
+  std::vector<std::string> out;
+  for (std::string_view marker : {"@Service", "@RestController", "@Controller"}) {
+    size_t pos = 0;
+    while (true) {
+      size_t at = t.find(marker, pos);
+      if (at == std::string_view::npos) break;
+      pos = at + 1;
+      auto line = first_line_after(t, at + marker.size(), [](std::string_view l) {
+        return l.empty() || l.starts_with("//") || l.starts_with("/*") || l.starts_with('*') || l.starts_with('@');
+      });
+      if (!line) continue;
+      std::string_view l = *line;
+      for (bool again = true; again;) {
+        again = false;
+        for (std::string_view m : {"public ", "final ", "abstract ", "open ", "sealed ", "data "})
+          while (strip_prefix(l, m)) again = true;
+      }
+      if (!strip_prefix(l, "class ")) continue;
+      std::string_view name = ident_run(l);
+      if (!name.empty()) out.emplace_back(name);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> rust_service_impls(std::string_view t) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (true) {
+    size_t at = t.find("impl ", pos);
+    if (at == std::string_view::npos) break;
+    size_t line_start = t.rfind('\n', at == 0 ? 0 : at - 1);
+    line_start = (at == 0 || line_start == std::string_view::npos) ? 0 : line_start + 1;
+    if (at > 0 && t[at - 1] == '\n') line_start = at;
+    if (!uc::trim(t.substr(line_start, at - line_start)).empty()) {
+      pos = at + 1;
+      continue;
+    }
+    size_t w = at + 5;
+    size_t stop = t.find_first_of("\t\n\f\r <{", w);
+    std::string_view word = uc::trim(t.substr(w, stop == std::string_view::npos ? std::string_view::npos : stop - w));
+    if (word.empty()) {
+      pos = at + 1;
+      continue;
+    }
+    size_t brace = t.find('{', w);
+    if (brace == std::string_view::npos) {
+      pos = at + 1;
+      continue;
+    }
+    size_t depth = 1, i = brace + 1;
+    for (; i < t.size(); ++i) {
+      if (t[i] == '{') ++depth;
+      if (t[i] == '}' && --depth == 0) break;
+    }
+    std::string_view body = t.substr(brace + 1, i - brace - 1);
+    auto count = [&](std::string_view needle) {
+      size_t n = 0;
+      for (size_t p = body.find(needle); p != std::string_view::npos; p = body.find(needle, p + 1)) ++n;
+      return n;
+    };
+    size_t a = count("pub fn "), b = count("pub async fn "), c = count("async fn ");
+    if (a + b >= 2 && c >= 1) out.emplace_back(word);
+    pos = std::max(i + 1, at + 1);
+  }
+  return out;
+}
+
+std::vector<std::string> go_service_types(std::string_view text) {
+  const auto lines = lines_of(text);
+  std::vector<std::string> types;
+  for (std::string_view raw : lines) {
+    std::string_view l = uc::trim(raw);
+    if (!strip_prefix(l, "type ")) continue;
+    std::string_view name = ident_run(l);
+    if (name.empty()) continue;
+    std::string_view rest = uc::trim(l.substr(name.size()));
+    if (rest.starts_with("struct") || rest.starts_with("interface")) types.emplace_back(name);
+  }
+  std::vector<std::string> out;
+  if (types.empty()) return out;
+  std::map<std::string, size_t, std::less<>> methods;
+  for (std::string_view raw : lines) {
+    std::string_view l = uc::trim(raw);
+    if (!l.starts_with("func ")) continue;
+    size_t open = l.find('(');
+    if (open == std::string_view::npos) continue;
+    size_t close = l.find(')', open);
+    if (close == std::string_view::npos) continue;
+    std::string_view inner = uc::trim(l.substr(open + 1, close - open - 1));
+    if (inner.empty()) continue;
+    size_t sp = inner.find_last_of(" \t");
+    std::string_view recv = sp == std::string_view::npos ? inner : inner.substr(sp + 1);
+    while (recv.starts_with('*')) recv.remove_prefix(1);
+    if (std::find(types.begin(), types.end(), recv) != types.end()) ++methods[std::string(recv)];
+  }
+  for (const std::string& name : types) {
+    bool named = (name.size() >= 7 && name.ends_with("Service")) || (name.size() >= 6 && name.ends_with("Server"));
+    auto m = methods.find(name);
+    bool constructed = m != methods.end() && m->second >= 3 && text.find("func New" + name + "(") != std::string_view::npos;
+    if (named || constructed) out.push_back(name);
+  }
+  return out;
+}
+
+std::vector<std::string> python_service_classes(std::string_view text) {
+  std::vector<std::string> out;
+  const auto lines = lines_of(text);
+  for (size_t li = 0; li < lines.size(); ++li) {
+    std::string_view t = uc::trim_start(lines[li]);
+    if (!t.starts_with("class ")) continue;
+    bool dataclass = false, marked = false;
+    for (size_t k = li; k-- > 0;) {
+      std::string_view up = uc::trim_start(lines[k]);
+      if (uc::trim(up).empty()) continue;
+      if (up.starts_with('@')) {
+        dataclass |= up.starts_with("@dataclass");
+        continue;
+      }
+      marked = up.starts_with("# @service");
+      break;
+    }
+    if (!dataclass && !marked) continue;
+    std::string_view name = ident_run(t.substr(6));
+    if (name.empty()) continue;
+    const size_t class_indent = indent_of(lines[li]);
+    bool has_method = false;
+    for (size_t k = li + 1; k < lines.size(); ++k) {
+      std::string_view body = uc::trim_start(lines[k]);
+      if (uc::trim(body).empty() || body.starts_with('#')) continue;
+      if (indent_of(lines[k]) <= class_indent) break;
+      if (body.starts_with("def ") || body.starts_with("async def ")) {
+        has_method = true;
+        break;
+      }
+    }
+    if (has_method || marked) out.emplace_back(name);
+  }
+  return out;
+}
+
+}  // namespace tarv_code_extractors::services

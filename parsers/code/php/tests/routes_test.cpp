@@ -1,0 +1,132 @@
+// Route attributes and the Laravel text scan.
+#include "parsers/code/php/tests/php_test_util.h"
+
+namespace tarv_parser_php::testing {
+namespace {
+
+// "QNAME confidence" of every ROUTE node, in record order.
+Lines routes(const Parsed& r) {
+  Lines out;
+  for (const auto& n : r.fp.nodes)
+    if (r.kind(n.id) == nk::ROUTE)
+      out.push_back(r.qname(n.id) + (n.confidence == tarv_core::Confidence::Strong ? " strong" : " medium"));
+  return out;
+}
+
+TEST(PhpRoutes, LaravelRegistrations) {
+  struct Case {
+    std::string src;
+    Lines routes;
+    Lines refs;  // HANDLED_BY references
+    Lines summary;
+  } cases[] = {
+      {"Route::get('/users', [UserController::class, 'index']);",
+       {"GET /users medium"},
+       {"Attribute { base: \"UserController\", name: \"index\" }@1"},
+       {}},
+      {"Route::post('orders', 'App\\Web\\OrderController@store');",
+       {"POST /orders medium"},
+       {"Attribute { base: \"OrderController\", name: \"store\" }@1"},
+       {}},
+      {"Route::prefix('admin')->group(function () {\n  Route::get('/users', fn () => 1);\n});",
+       {"GET /admin/users medium"},
+       {},
+       {"[php-routes] laravel 1 routes under 1 prefix groups in r.php"}},
+      {"Route::group(['prefix' => 'api'], function () { Route::resource('photos', PhotoController::class); });",
+       {"GET /api/photos medium", "POST /api/photos medium", "PUT /api/photos medium", "PATCH /api/photos medium",
+        "DELETE /api/photos medium"},
+       {},
+       {"[php-routes] laravel 5 routes under 1 prefix groups in r.php"}},
+      {"Route::prefix('api')->group(function () { Route::prefix('beta')->group(function () {\n"
+       "  Route::get('x', [\\App\\XController::class, \"y\"]); }); });",
+       {"GET /api/beta/x medium"},
+       {"Attribute { base: \"XController\", name: \"y\" }@2"},
+       {"[php-routes] laravel 1 routes under 2 prefix groups in r.php"}},
+      {"Route::prefix('gone'); Route::get('/a', 'H@a');", {"GET /a medium"}, {"Attribute { base: \"H\", name: \"a\" }@1"}, {}},
+      {"Route::get(UserController::URL, $h);\n$x = 'later';", {"GET /later medium"}, {}, {}},
+      {"Route::get('', $h); Route::any(\"/a\\\"b\", $h); Route::apiResource('', X::class);",
+       {"GET / medium", "ANY /a\\\"b medium", "GET / medium", "POST / medium", "PUT / medium", "PATCH / medium",
+        "DELETE / medium"},
+       {},
+       {}},
+      {"// Route::get('/old', [Old::class, 'x']);", {"GET /old medium"}, {"Attribute { base: \"Old\", name: \"x\" }@1"}, {}},
+      {"Route::get('/unterminated, [A::class", {}, {}, {}},
+      {"Route::get(", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_php("<?php\n" + c.src, "m::r", "r.php");
+    EXPECT_EQ(routes(r), c.routes) << c.src;
+    EXPECT_EQ(r.refs(ec::HANDLED_BY), c.refs) << c.src;
+    EXPECT_EQ(r.lines("[php-routes]"), c.summary) << c.src;
+  }
+}
+
+TEST(PhpRoutes, RouterCallsOnPlainVariables) {
+  struct Case {
+    std::string src;
+    Lines routes;
+  } cases[] = {
+      {"$app->get('/health', $handler);", {"GET /health medium"}},
+      {"$app->get('health', $handler);", {}},
+      {"$this->router->get('/x', $h);", {}},
+      {"$this->get('/api/users');", {"GET /api/users medium"}},
+      {"Foo::$app->get('/x');", {}},
+      {"$app->map(['GET', 'post'], '/items', $h);", {"GET /items medium", "POST /items medium"}},
+      {"$app->map(['GET'], 'items', $h);", {}},
+      {"->get('/x')", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_php("<?php\n" + c.src, "m::r", "r.php");
+    EXPECT_EQ(routes(r), c.routes) << c.src;
+  }
+}
+
+TEST(PhpRoutes, AttributeRoutesComposeUnderTheClassPrefix) {
+  auto r = parse_php(R"(<?php
+#[Route('/api')]
+class UserController {
+  #[Route('/users/{id}', methods: ['GET', 'DELETE'])]
+  public function show() {}
+  #[Route(path: '', name: 'index')]
+  public function index() {}
+}
+class Other { #[Route('/ping')] public function ping() {} }
+)", "m::r", "r.php");
+  EXPECT_EQ(routes(r), (Lines{"GET /api/users/{id} strong", "DELETE /api/users/{id} strong", "ANY /api strong",
+                              "ANY /api strong", "ANY /ping strong"}));
+  EXPECT_EQ(r.edges(ec::HANDLED_BY),
+            (Lines{"HANDLED_BY GET /api/users/{id} -> m::UserController::show",
+                   "HANDLED_BY DELETE /api/users/{id} -> m::UserController::show",
+                   "HANDLED_BY ANY /api -> m::UserController::index", "HANDLED_BY ANY /api -> m::UserController",
+                   "HANDLED_BY ANY /ping -> m::Other::ping"}));
+  EXPECT_EQ(r.lines("[php-routes]"), Lines{"[php-routes] composed 2 attribute routes under '/api' in r.php"});
+  EXPECT_EQ(r.cell(r.node(nk::ROUTE, "GET /api/users/{id}"), ct::ROUTE_METHOD), "GET");
+}
+
+TEST(PhpRoutes, TextHelpers) {
+  auto s = extract_first_string("x('a\\'b', 'c')");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->content, "a\\'b");
+  EXPECT_EQ(s->after, 8u);
+  EXPECT_FALSE(extract_first_string("no quote"));
+  EXPECT_FALSE(extract_first_string("'open"));
+  auto l = extract_bracket_list("[a, ['b]'], c] rest");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->inner, "a, ['b]'], c");
+  EXPECT_EQ(l->len, 14u);
+  EXPECT_FALSE(extract_bracket_list("["));
+  EXPECT_FALSE(extract_bracket_list("[a"));
+  std::string_view src = "->group(function () { '}'; # }\n // }\n /* } */ #[A] x(); }) ;";
+  auto r = closure_body_range(src, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(src.substr(r->first, r->second - r->first + 1).front(), '{');
+  EXPECT_EQ(r->second, src.size() - 4);
+  EXPECT_FALSE(closure_body_range("; function () {}", 0));
+  EXPECT_FALSE(closure_body_range("function () { /* }", 0));
+  std::vector<PrefixGroup> groups{{10, 100, "api"}, {0, 200, "v1"}, {20, 30, "x"}};
+  EXPECT_EQ(prefix_at(groups, 50), "v1/api");
+  EXPECT_EQ(prefix_at(groups, 10), "v1");
+}
+
+}  // namespace
+}  // namespace tarv_parser_php::testing

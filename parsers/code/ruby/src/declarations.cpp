@@ -1,0 +1,125 @@
+// The declaration walk: classes, modules, methods and top-level functions,
+// `require` imports, and the body-level call sites.
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "doc/src/entity_cells.h"
+#include "parsers/code/ruby/src/steps.h"
+
+namespace tarv_parser_ruby {
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+
+NodeId emit_decl(Node decl, Node parent_node, Node grandparent, NodeKindId kind, std::string_view name,
+                 std::string_view qname, NodeId parent, tarv_core::EdgeCategoryId cat, FileCtx& f) {
+  NodeId id = f.id(kind, qname);
+  f.st.nodes.push_back(
+      tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, entity_cells(decl, parent_node, grandparent, f)});
+  f.st.edges.push_back(tarv_core::Edge{parent, id, cat, tarv_core::Confidence::Strong, {}});
+  f.st.nav.record(id, name, qname, kind, parent);
+  return id;
+}
+
+std::string_view trim_quotes(std::string_view s) {
+  while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\'' || s.back() == '"')) s.remove_suffix(1);
+  return s;
+}
+
+void require_imports(Node call, FileCtx& f) {
+  const Fields& fl = fields();
+  std::string_view method = text_of(call.field(fl.method), f.src);
+  if (method != "require" && method != "require_relative") return;
+  Node args = call.field(fl.arguments);
+  if (args.is_null()) return;
+  for (Node a : named_children(args)) {
+    if (a.kind() != "string") continue;
+    f.st.imports.push_back(tarv_code_domain::ImportStmt{
+        std::string(f.file_qname),
+        tarv_code_domain::ImportTarget::Module{std::string(trim_quotes(text_of(a, f.src))), std::nullopt},
+        line32(call.start_row())});
+  }
+}
+
+// One body being walked: its children, the next one to visit, and the
+// declaration that encloses them.
+struct Frame {
+  Kids children;
+  size_t next = 0;
+  Node body;
+  Node grandparent;
+  std::string qname;
+  NodeId id;
+};
+
+}  // namespace
+
+const Fields& fields() {
+  static const Fields f = [] {
+    auto id = [](std::string_view n) { return tarv_ts::field_id(tarv_ts::Grammar::Ruby, n); };
+    return Fields{id("arguments"), id("block"),    id("body"),       id("key"),      id("left"),
+                  id("method"),    id("name"),     id("operator"),   id("parameters"), id("receiver"),
+                  id("right"),     id("superclass"), id("value")};
+  }();
+  return f;
+}
+
+std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, FileCtx& f) {
+  return tarv_doc::entity_cells(decl, decl, f.src, f.path, f.docs->leading_doc(decl, parent, grandparent));
+}
+
+void visit_body(Node body, std::string_view parent_qname, NodeId parent, FileCtx& f) {
+  const Fields& fl = fields();
+  std::vector<Frame> stack;
+  stack.push_back(Frame{named_children(body), 0, body, Node(), std::string(parent_qname), parent});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next >= top.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    Node c = top.children[top.next++];
+    Node frame_body = top.body;
+    NodeId frame_id = top.id;
+    std::string_view k = c.kind();
+    if (k == "call") {
+      require_imports(c, f);
+      collect_call(c, frame_id, false, f);
+    } else if (k == "class" || k == "module") {
+      Node name_node = c.field(fl.name);
+      if (name_node.is_null()) continue;
+      std::string_view name = text_of(name_node, f.src);
+      std::string qname = top.qname + "::" + std::string(name);
+      bool is_class = k == "class";
+      NodeId id = emit_decl(c, frame_body, top.grandparent, is_class ? nk::CLASS : nk::PACKAGE, name, qname, frame_id,
+                            is_class ? ec::DEFINES : ec::CONTAINS, f);
+      if (is_class) model_class(c, name, id, f);
+      if (Node inner = c.field(fl.body); !inner.is_null())
+        stack.push_back(Frame{named_children(inner), 0, inner, c, std::move(qname), id});
+    } else if (k == "method" || k == "singleton_method") {
+      visit_method(c, frame_body, top.grandparent, frame_id, f);
+    }
+  }
+}
+
+void visit_method(Node decl, Node parent_node, Node grandparent, NodeId parent, FileCtx& f) {
+  const Fields& fl = fields();
+  Node name_node = decl.field(fl.name);
+  if (name_node.is_null()) return;
+  std::optional<NodeKindId> parent_kind;
+  if (auto it = f.st.nav.node_kinds.find(parent); it != f.st.nav.node_kinds.end()) parent_kind = it->second;
+  NodeKindId kind = parent_kind == nk::MODULE ? nk::FUNCTION : nk::METHOD;
+  std::string_view name = text_of(name_node, f.src);
+  std::string qname = f.st.nav.node_qnames.at(parent) + "::" + std::string(name);
+  NodeId id = emit_decl(decl, parent_node, grandparent, kind, name, qname, parent, ec::DEFINES, f);
+  bool instance = decl.kind() == "method";
+  Node body = decl.field(fl.body);
+  if (body.is_null()) return;
+  BodyNodes nodes = body_nodes(body);
+  walk_calls(nodes, id, instance, f);
+  walk_clients(nodes, id, f);
+  if (instance && parent_kind == nk::CLASS) walk_field_types(decl, nodes, parent, f);
+}
+
+}  // namespace tarv_parser_ruby

@@ -1,0 +1,261 @@
+// Routes: Rails route files with their scopes and namespaces, and Sinatra
+// verb blocks everywhere else.
+#include <array>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "core/src/unicode.h"
+#include "parsers/code/ruby/src/steps.h"
+
+namespace tarv_parser_ruby {
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+namespace ct = tarv_code_domain::cell_type;
+namespace ep = tarv_code_domain::endpoint;
+namespace uc = tarv_core::unicode;
+
+struct VerbRow {
+  std::string_view method, verb;
+};
+
+constexpr std::array<VerbRow, 6> kRailsVerbs{{{"get", "GET"},
+                                              {"post", "POST"},
+                                              {"put", "PUT"},
+                                              {"patch", "PATCH"},
+                                              {"delete", "DELETE"},
+                                              {"match", "ANY"}}};
+
+constexpr std::array<VerbRow, 9> kSinatraVerbs{{{"get", "GET"},
+                                                {"post", "POST"},
+                                                {"put", "PUT"},
+                                                {"patch", "PATCH"},
+                                                {"delete", "DELETE"},
+                                                {"head", "HEAD"},
+                                                {"options", "OPTIONS"},
+                                                {"link", "LINK"},
+                                                {"unlink", "UNLINK"}}};
+
+template <size_t N>
+std::optional<std::string_view> verb_of(const std::array<VerbRow, N>& rows, std::string_view method) {
+  for (const VerbRow& r : rows)
+    if (r.method == method) return r.verb;
+  return std::nullopt;
+}
+
+std::string_view trim_chars(std::string_view s, std::string_view chars) {
+  while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+void emit_rails_route(std::string_view verb, std::string_view path,
+                      const std::optional<std::pair<std::string, std::string>>& handler, uint32_t line, FileCtx& f) {
+  std::string qname = std::string(verb) + " " + ep::abs_path(path);
+  NodeId id = f.id(nk::ROUTE, qname);
+  f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Medium,
+                                       {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))}}});
+  f.st.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
+  if (handler)
+    f.st.unresolved.push_back(tarv_code_domain::UnresolvedRef{
+        id, f.module_id, CallQualifier::Attribute{handler->first, handler->second}, ec::HANDLED_BY, line});
+}
+
+// The handler text of `get '/a', to: 'c#a'`: the first `to:` pair whose
+// value is a string.
+std::optional<std::string_view> to_option(Kids& args, std::string_view src) {
+  const Fields& fl = fields();
+  for (Node a : args) {
+    if (a.kind() != "pair") continue;
+    Node key = a.field(fl.key), value = a.field(fl.value);
+    if (trim_chars(text_of(key, src), ": ") == "to" && is(value, "string")) return string_inner(value, src);
+  }
+  return std::nullopt;
+}
+
+void try_emit_rails_route(Node call, std::string_view prefix, FileCtx& f) {
+  const Fields& fl = fields();
+  std::string_view method = text_of(call.field(fl.method), f.src);
+  Node args_node = call.field(fl.arguments);
+  if (method.empty() || args_node.is_null()) return;
+  Kids args = named_children(args_node);
+  Node first = args.empty() ? Node() : args.front();
+  std::optional<std::string_view> handler;
+  std::string path;
+  std::string_view verb;
+  if (method == "root") {
+    if (is(first, "string")) handler = string_inner(first, f.src);
+    path = ep::abs_path(ep::join_path(prefix, "/"));
+    verb = "GET";
+  } else if (method == "resources" || method == "resource") {
+    std::string_view name = text_of(first, f.src);
+    while (!name.empty() && name.front() == ':') name.remove_prefix(1);
+    name = uc::trim(name);
+    if (name.empty()) return;
+    path = ep::abs_path(ep::join_path(prefix, "/" + std::string(name)));
+    verb = "ANY";
+  } else if (auto v = verb_of(kRailsVerbs, method)) {
+    std::string_view path_text;
+    if (is(first, "pair")) {
+      Node key = first.field(fl.key), value = first.field(fl.value);
+      if (!is(key, "string")) return;
+      path_text = string_inner(key, f.src);
+      if (is(value, "string")) handler = string_inner(value, f.src);
+    } else if (is(first, "string")) {
+      path_text = string_inner(first, f.src);
+      handler = to_option(args, f.src);
+    } else {
+      return;
+    }
+    if (path_text.empty()) return;
+    path = ep::abs_path(ep::join_path(prefix, path_text));
+    verb = *v;
+  } else {
+    return;
+  }
+  std::optional<std::pair<std::string, std::string>> h;
+  if (handler) h = parse_handler(*handler);
+  emit_rails_route(verb, path, h, line32(call.start_row()), f);
+}
+
+}  // namespace
+
+std::string_view string_inner(Node n, std::string_view src) { return trim_chars(text_of(n, src), "'\""); }
+
+std::string scope_literal(Node n, std::string_view src) {
+  if (is(n, "simple_symbol")) {
+    std::string_view t = text_of(n, src);
+    while (!t.empty() && t.front() == ':') t.remove_prefix(1);
+    return std::string(uc::trim(t));
+  }
+  if (is(n, "string")) return std::string(string_inner(n, src));
+  return {};
+}
+
+bool call_has_block(Node call) {
+  if (!call.field(fields().block).is_null()) return true;
+  uint32_t n = call.named_child_count();
+  if (n == 0) return false;
+  std::string_view k = call.named_child(n - 1).kind();
+  return k == "block" || k == "do_block";
+}
+
+std::optional<std::pair<std::string, std::string>> parse_handler(std::string_view handler) {
+  size_t hash = handler.find('#');
+  if (hash == std::string_view::npos) return std::nullopt;
+  std::string_view left = uc::trim(handler.substr(0, hash)), right = uc::trim(handler.substr(hash + 1));
+  if (left.empty() || right.empty()) return std::nullopt;
+  std::string cls;
+  for (size_t start = 0;;) {
+    size_t slash = left.find('/', start);
+    std::string_view piece = left.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (start != 0) cls += "::";
+    // camelize: every "_"-separated part with its first character upper-cased
+    for (size_t p = 0;;) {
+      size_t us = piece.find('_', p);
+      std::string_view part = piece.substr(p, us == std::string_view::npos ? std::string_view::npos : us - p);
+      if (!part.empty()) {
+        uc::Decoded d = uc::decode(part, 0);
+        cls += uc::to_upper(part.substr(0, d.len));
+        cls += part.substr(d.len);
+      }
+      if (us == std::string_view::npos) break;
+      p = us + 1;
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  cls += "Controller";
+  return std::make_pair(std::move(cls), std::string(right));
+}
+
+void walk_rails(FileCtx& f) {
+  const Fields& fl = fields();
+  uint64_t routes = 0, scopes = 0;
+  struct Item {
+    Node node;
+    std::string prefix;
+  };
+  std::vector<Item> stack{{f.root, ""}};
+  while (!stack.empty()) {
+    Item it = std::move(stack.back());
+    stack.pop_back();
+    Node n = it.node;
+    if (n.kind() == "call") {
+      std::string_view method = text_of(n.field(fl.method), f.src);
+      if (method == "scope" || method == "namespace") {
+        std::optional<std::string> positional, path_option;
+        if (Node args = n.field(fl.arguments); !args.is_null()) {
+          for (Node a : named_children(args)) {
+            std::string_view k = a.kind();
+            if (!positional && (k == "simple_symbol" || k == "string")) positional = scope_literal(a, f.src);
+            if (k == "pair" && trim_chars(text_of(a.field(fl.key), f.src), ": ") == "path")
+              path_option = scope_literal(a.field(fl.value), f.src);
+          }
+        }
+        std::string segment = path_option ? *path_option : positional ? *positional : std::string();
+        std::string_view seg = trim_chars(uc::trim(segment), "/");
+        std::string inner = it.prefix;
+        if (!seg.empty()) {
+          ++scopes;
+          inner = ep::join_path(it.prefix, seg);
+        }
+        for (Node c : named_children(n))
+          if (c.kind() == "block" || c.kind() == "do_block") {
+            stack.push_back({c, std::move(inner)});
+            break;
+          }
+        continue;
+      }
+      size_t before = f.st.nodes.size();
+      try_emit_rails_route(n, it.prefix, f);
+      if (!it.prefix.empty()) routes += f.st.nodes.size() - before;
+    }
+    // Reversed, so the children come off the stack in source order.
+    Kids kids = named_children(n);
+    for (size_t i = kids.size(); i-- > 0;) stack.push_back({kids[i], it.prefix});
+  }
+  if (routes != 0)
+    tarv_core::diag::linef("[ruby-routes] composed {} rails routes under {} scopes in {}", routes, scopes, f.path);
+}
+
+void walk_sinatra(FileCtx& f) {
+  const Fields& fl = fields();
+  static const TSSymbol kCall = ts_language_symbol_for_name(tarv_ts::language(tarv_ts::Grammar::Ruby), "call", 4, true);
+  // Routes come out in the order of a depth-first walk that takes later
+  // siblings first: the reverse of a post-order walk, which a cursor does
+  // without a stack of its own.
+  std::vector<Node> found;
+  tarv_ts::Cursor c(f.root);
+  for (bool done = false; !done;) {
+    while (c.goto_first_child()) {
+    }
+    for (;;) {
+      Node n = c.node();
+      if (n.symbol() == kCall && n.field(fl.receiver).is_null() &&
+          verb_of(kSinatraVerbs, text_of(n.field(fl.method), f.src)))
+        found.push_back(n);
+      if (c.goto_next_sibling()) break;
+      if (!c.goto_parent()) {
+        done = true;
+        break;
+      }
+    }
+  }
+  for (size_t i = found.size(); i-- > 0;) {
+    Node n = found[i];
+    Node args = n.field(fl.arguments);
+    Node first = args.is_null() || args.named_child_count() == 0 ? Node() : args.named_child(0);
+    if (!is(first, "string")) continue;
+    std::string_view path = string_inner(first, f.src);
+    if (!path.empty() && path.front() == '/' && call_has_block(n))
+      emit_rails_route(*verb_of(kSinatraVerbs, text_of(n.field(fl.method), f.src)), path, std::nullopt,
+                       line32(n.start_row()), f);
+  }
+}
+
+}  // namespace tarv_parser_ruby

@@ -1,0 +1,138 @@
+// The entry, declarations and requires; call sites and instance-variable
+// types.
+#include "parsers/code/ruby/tests/ruby_test_util.h"
+
+namespace tarv_parser_ruby::testing {
+namespace {
+
+const std::string kM = "app::models::foo";
+
+TEST(RubyEntry, EmptyFileHasOnlyItsModule) {
+  auto r = parse_rb("");
+  ASSERT_EQ(r.nodes(), Lines{"MODULE app::models::foo"});
+  EXPECT_EQ(cell_text(r.fp.nodes[0], ct::CODE), "");
+  EXPECT_TRUE(r.fp.edges.empty());
+  EXPECT_EQ(r.fp.nav.node_names.at(id_of(nk::MODULE, kM)), "foo");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(RubyEntry, Declarations) {
+  struct Case {
+    std::string src;
+    Lines nodes, edges;
+  } cases[] = {
+      {"class Foo; end", {"MODULE " + kM, "CLASS " + kM + "::Foo"}, {"DEFINES " + kM + " -> " + kM + "::Foo"}},
+      {"module A; class B; def run; end; end; end",
+       {"MODULE " + kM, "PACKAGE " + kM + "::A", "CLASS " + kM + "::A::B", "METHOD " + kM + "::A::B::run"},
+       {"CONTAINS " + kM + " -> " + kM + "::A", "DEFINES " + kM + "::A -> " + kM + "::A::B",
+        "DEFINES " + kM + "::A::B -> " + kM + "::A::B::run"}},
+      {"def setup; end\nclass K\n  def self.build; end\n  class << self\n    def hidden; end\n  end\n"
+       "  if x\n    def nope; end\n  end\nend\nmodule M; def helper; end; end",
+       {"MODULE " + kM, "FUNCTION " + kM + "::setup", "CLASS " + kM + "::K", "METHOD " + kM + "::K::build",
+        "PACKAGE " + kM + "::M", "METHOD " + kM + "::M::helper"},
+       {"DEFINES " + kM + " -> " + kM + "::setup", "DEFINES " + kM + " -> " + kM + "::K",
+        "DEFINES " + kM + "::K -> " + kM + "::K::build", "CONTAINS " + kM + " -> " + kM + "::M",
+        "DEFINES " + kM + "::M -> " + kM + "::M::helper"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_rb(c.src);
+    EXPECT_EQ(r.nodes(), c.nodes) << c.src;
+    EXPECT_EQ(r.edges(), c.edges) << c.src;
+  }
+}
+
+TEST(RubyEntry, ScopedClassNameCellsAndRequires) {
+  auto r = parse_rb("require 'json'\n# The API user.\nclass A::B\n  require_relative \"../lib/x\", 'y'\nend\n");
+  NodeId ab = id_of(nk::CLASS, kM + "::A::B");
+  EXPECT_EQ(r.fp.nav.node_names.at(ab), "A::B");
+  EXPECT_EQ(r.cell(r.node(nk::CLASS, kM + "::A::B"), ct::DOC), "The API user.");
+  EXPECT_EQ(r.cell(r.node(nk::CLASS, kM + "::A::B"), ct::POSITION),
+            R"({"file":"app/models/foo.rb","start_line":2,"end_line":4})");
+  Lines imports;
+  for (const auto& i : r.fp.imports)
+    imports.push_back(i.from_module + " " +
+                      std::get<tarv_code_domain::ImportTarget::Module>(i.target.v).path + "@" + std::to_string(i.line));
+  EXPECT_EQ(imports, (Lines{kM + " json@0", kM + " ../lib/x@3", kM + " y@3"}));
+  EXPECT_EQ(r.sites_from(ab), Lines{"Bare(\"require_relative\")@3"});
+}
+
+TEST(RubyCalls, Qualifiers) {
+  struct Case {
+    std::string body;
+    Lines sites;  // later statements first
+  } cases[] = {
+      {"User.find(1)", {"Attribute { base: \"User\", name: \"find\" }@2"}},
+      {"user.save; self.save; save(); save",
+       {"Bare(\"save\")@2", "SelfMethod(\"save\")@2", "Attribute { base: \"user\", name: \"save\" }@2"}},
+      {"@client.fetch(1)", {"ComplexReceiver { receiver: \"@client\", name: \"fetch\" }@2"}},
+      {"Api::Client.new.fetch", {}},
+      {"Client.new", {"Attribute { base: \"Client\", name: \"new\" }@2"}},
+      {"items.each do |i|\n      log(i)\n    end",
+       {"Attribute { base: \"items\", name: \"each\" }@2", "Bare(\"log\")@3"}},
+      {"\"x\".upcase; [1].map(&:y)", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_rb("class K\n  def run\n    " + c.body + "\n  end\nend\n");
+    EXPECT_EQ(r.sites_from(id_of(nk::METHOD, kM + "::K::run")), c.sites) << c.body;
+  }
+}
+
+TEST(RubyCalls, InstanceVariableReceiversOnlyInInstanceMethods) {
+  auto r = parse_rb("class K\n  has_many :posts\n  @x.y\n  def self.s; @client.fetch; end\nend\n");
+  EXPECT_EQ(r.sites_from(id_of(nk::CLASS, kM + "::K")), Lines{"Bare(\"has_many\")@1"});
+  EXPECT_TRUE(r.sites_from(id_of(nk::METHOD, kM + "::K::s")).empty());
+}
+
+TEST(RubyCalls, InstanceVariableTypes) {
+  auto r = parse_rb(R"(class K
+  def initialize(api = ApiClient.new, store: Store::Disk.new)
+    @api = api
+    @store = store
+    @cache ||= Cache.new
+    @count += 1
+    @x = A.new
+    @y = A.new
+    @free = Struct.new(:a)
+  end
+  def other
+    @x = B.new
+    @y = A.new
+    @local = nope
+  end
+  def self.build
+    @single = Single.new
+  end
+end
+module M
+  def mod; @m = Mod.new; end
+end
+)");
+  NodeId k = id_of(nk::CLASS, kM + "::K");
+  struct Want {
+    const char *var, *type;
+  } wants[] = {{"@api", "ApiClient"}, {"@store", "Disk"}, {"@cache", "Cache"}, {"@count", ""}, {"@x", ""},
+               {"@y", "A"},           {"@free", "Struct"}, {"@local", ""}, {"@single", ""}};
+  for (const auto& w : wants) EXPECT_EQ(r.field_type(k, w.var), w.type) << w.var;
+  EXPECT_EQ(r.field_type(id_of(nk::PACKAGE, kM + "::M"), "@m"), "");
+}
+
+TEST(RubyEntry, DeepNestingDoesNotExhaustTheStack) {
+  // Nested declarations repeat their enclosing text in every CODE cell, so
+  // their depth stays moderate; expressions go 20,000 deep.
+  std::string src;
+  for (int i = 0; i < 2000; ++i) src += "module M\n";
+  src += "def f; g(h(1)); end\n";
+  for (int i = 0; i < 2000; ++i) src += "end\n";
+  src += "def k\n  x = ";
+  for (int i = 0; i < 20000; ++i) src += "[g(";
+  for (int i = 0; i < 20000; ++i) src += ")]";
+  src += "\nend\n";
+  for (std::string_view path : {"config/routes.rb", "app.rb"}) {
+    auto r = parse_rb(src, path);
+    EXPECT_EQ(r.count(nk::PACKAGE, kM + "::M"), 1u);
+    EXPECT_EQ(r.sites_from(id_of(nk::FUNCTION, kM + "::k")).size(), 20000u);
+  }
+}
+
+}  // namespace
+}  // namespace tarv_parser_ruby::testing

@@ -1,0 +1,97 @@
+// Rails route files and Sinatra verb blocks.
+#include "parsers/code/ruby/tests/ruby_test_util.h"
+
+namespace tarv_parser_ruby::testing {
+namespace {
+
+Lines route_qnames(const Parsed& r) { return r.qnames(nk::ROUTE); }
+
+TEST(RubyRoutes, RailsRoutesFile) {
+  struct Case {
+    std::string src;
+    Lines routes, refs, summary;
+  } cases[] = {
+      {"get 'users/:id', to: 'users#show'",
+       {"GET /users/:id"},
+       {"Attribute { base: \"UsersController\", name: \"show\" }@0"},
+       {}},
+      {"namespace :admin do\n  resources :posts do\n    get 'x' => 'p#x'\n  end\nend",
+       {"ANY /admin/posts", "GET /admin/x"},
+       {"Attribute { base: \"PController\", name: \"x\" }@2"},
+       {"[ruby-routes] composed 2 rails routes under 1 scopes in config/routes.rb"}},
+      {"scope path: '/api/beta' do\n  get 'ping' => 'health#ping'\nend",
+       {"GET /api/beta/ping"},
+       {"Attribute { base: \"HealthController\", name: \"ping\" }@1"},
+       {"[ruby-routes] composed 1 rails routes under 1 scopes in config/routes.rb"}},
+      {"namespace :api do\n  namespace :beta do\n    get 'x', to: 'x#y'\n  end\nend",
+       {"GET /api/beta/x"},
+       {"Attribute { base: \"XController\", name: \"y\" }@2"},
+       {"[ruby-routes] composed 1 rails routes under 2 scopes in config/routes.rb"}},
+      {"root 'home#index'\nnamespace :admin do\n  root to: 'dash#index'\nend",
+       {"GET /", "GET /admin"},
+       {"Attribute { base: \"HomeController\", name: \"index\" }@0"},
+       {"[ruby-routes] composed 1 rails routes under 1 scopes in config/routes.rb"}},
+      {"match '/a', to: 'a#b', via: :all", {"ANY /a"}, {"Attribute { base: \"AController\", name: \"b\" }@0"}, {}},
+      {"get :search\nget 'x' => :y\nget '/z', to: :w\npost '/q', to: 'admin/user_accounts#create'",
+       {"GET /x", "GET /z", "POST /q"},
+       {"Attribute { base: \"Admin::UserAccountsController\", name: \"create\" }@3"},
+       {}},
+      {"scope module: 'admin' do\n  get '/m'\nend\nscope '/v1' do\n  delete '/d'\nend",
+       {"GET /m", "DELETE /v1/d"},
+       {},
+       {"[ruby-routes] composed 1 rails routes under 1 scopes in config/routes.rb"}},
+      {"get '/health' do\n  1\nend", {"GET /health"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_rb(c.src, "config/routes.rb");
+    EXPECT_EQ(route_qnames(r), c.routes) << c.src;
+    EXPECT_EQ(r.refs(ec::HANDLED_BY), c.refs) << c.src;
+    EXPECT_EQ(r.lines("[ruby-routes]"), c.summary) << c.src;
+  }
+}
+
+TEST(RubyRoutes, ParseHandler) {
+  struct Case {
+    const char *in, *cls, *action;  // cls "" for none
+  } cases[] = {{"admin/user_accounts#show", "Admin::UserAccountsController", "show"},
+               {" home # index ", "HomeController", "index"},
+               {"/x#y", "::XController", "y"},
+               {"été_x#a", "ÉtéXController", "a"},
+               {"#a", "", ""},
+               {"a#", "", ""},
+               {"nohash", "", ""}};
+  for (const auto& c : cases) {
+    auto h = parse_handler(c.in);
+    EXPECT_EQ(h ? h->first : "", c.cls) << c.in;
+    EXPECT_EQ(h ? h->second : "", c.action) << c.in;
+  }
+}
+
+TEST(RubyRoutes, SinatraBlocks) {
+  struct Case {
+    std::string src;
+    Lines routes;
+  } cases[] = {
+      {"get '/health' do\n  1\nend", {"GET /health"}},
+      {"get 'health' do\nend\nget '/x'\napp.get '/y' do\nend", {}},
+      {"class App < Sinatra::Base\n  post(\"/users/#{id}\") { 1 }\n  link '/l' do end\nend",
+       {"LINK /l", "POST /users/#{id}"}},
+      {"resources :posts\nget 'x', to: 'a#b'", {}},
+      {"class App\n  get \"/e\" do\n    1\n  end\n  def (\nend\n", {"GET /e"}},  // inside a syntax error
+  };
+  for (const auto& c : cases) {
+    auto r = parse_rb(c.src, "app.rb");
+    EXPECT_EQ(route_qnames(r), c.routes) << c.src;
+    EXPECT_TRUE(r.fp.unresolved.empty());
+    for (const auto& n : r.fp.nodes)
+      if (r.kind(n.id) == nk::ROUTE) {
+        EXPECT_EQ(n.confidence, tarv_core::Confidence::Medium);
+      }
+  }
+  auto top = parse_rb("get '/a' do\nend\n", "app.rb");
+  EXPECT_EQ(top.sites_from(id_of(nk::MODULE, "app::models::foo")), Lines{"Bare(\"get\")@0"});
+  EXPECT_EQ(top.cell(top.node(nk::ROUTE, "GET /a"), ct::ROUTE_METHOD), "GET");
+}
+
+}  // namespace
+}  // namespace tarv_parser_ruby::testing

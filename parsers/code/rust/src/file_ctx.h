@@ -1,0 +1,63 @@
+#pragma once
+// The per-file context of one Rust parse: what the call was given and the
+// accumulator every step appends to. Both live for one call; the entry
+// moves the records into the FileParse at the end.
+#include <absl/container/flat_hash_set.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code-domain/src/file_parse.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "doc/src/doc_index.h"
+#include "parsers/ts/src/syntax.h"
+
+namespace tarv_parser_rust {
+
+using tarv_core::NodeId;
+using tarv_core::NodeKindId;
+using tarv_core::RepoId;
+using tarv_ts::Node;
+
+struct FileCtx {
+  std::string_view src;
+  std::string_view path;
+  std::string_view file_qname;
+  RepoId repo;
+  tarv_doc::DocIndex* docs = nullptr;
+
+  NodeId id(NodeKindId kind, std::string_view qname) const {
+    return NodeId::from_parts("code", repo, kind, qname);
+  }
+};
+
+struct ParseAcc {
+  NodeId module_id;
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<tarv_code_domain::ImportStmt> imports;
+  std::vector<tarv_code_domain::CallSite> calls;
+  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
+  tarv_code_domain::CodeNav nav;
+  // One ENDPOINT node per id per file.
+  absl::flat_hash_set<NodeId> endpoint_ids;
+
+  uint64_t client_endpoints = 0;
+  uint64_t macro_call_sites = 0;
+  uint64_t macro_invocations = 0;
+  uint64_t snapped_windows = 0;  // route verb windows moved back to a character boundary
+};
+
+// The scope whose items are walked: the file (MODULE) or an inline module
+// (PACKAGE).
+struct ItemScope {
+  std::string qname;
+  NodeId id;
+};
+
+}  // namespace tarv_parser_rust

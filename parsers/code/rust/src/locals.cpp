@@ -1,0 +1,175 @@
+// The types of a body's parameters and bindings, for typing method-call
+// receivers later. A binding whose type cannot be told is recorded with the
+// empty type, so the binder still knows the name is a local.
+#include "core/src/unicode.h"
+#include "parsers/code/rust/src/steps.h"
+
+namespace tarv_parser_rust {
+namespace {
+
+using tarv_ts::text_of;
+using SelfType = std::optional<std::string>;
+
+bool is_nested_item(std::string_view k) {
+  return k == "mod_item" || k == "impl_item" || k == "trait_item" || k == "function_item" || k == "function_type" ||
+         k == "function_signature_item";
+}
+
+std::optional<std::string> binding_ident(Node pattern, std::string_view src) {
+  std::string_view k = pattern.kind();
+  if (k == "identifier") return std::string(text_of(pattern, src));
+  if (k == "mut_pattern" || k == "ref_pattern") {
+    for (Node c : tarv_ts::named_children(pattern)) {
+      if (c.kind() == "mutable_specifier") continue;
+      if (c.kind() == "identifier") return std::string(text_of(c, src));
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+bool starts_lower(std::string_view s) {
+  if (s.empty()) return false;
+  if (s[0] == '_') return true;
+  return tarv_core::unicode::general_category(tarv_core::unicode::decode(s, 0).cp) == "Ll";
+}
+
+void record_unknown_bindings(Node pattern, NodeId owner, const FileCtx& f, ParseAcc& acc) {
+  std::vector<Node> stack{pattern};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    std::string_view k = n.kind();
+    if (k == "identifier" || k == "shorthand_field_identifier") {
+      std::string_view t = text_of(n, f.src);
+      if (starts_lower(t)) acc.nav.record_local_type(owner, t, "");
+      continue;
+    }
+    if (k == "range_pattern" || k == "macro_invocation" || k == "scoped_identifier" || k == "closure_expression" ||
+        k == "scoped_type_identifier")
+      continue;
+    tarv_ts::Cursor c(n);
+    if (!c.goto_first_child()) continue;
+    do {
+      Node child = c.node();
+      if (!child.is_named()) continue;
+      TSFieldId field = c.field_id();
+      if (field != 0 && (field == field_ids().type || field == field_ids().condition)) continue;
+      if (field != 0 && field == field_ids().name && !(k == "field_pattern" && child.kind() == "shorthand_field_identifier"))
+        continue;
+      stack.push_back(child);
+    } while (c.goto_next_sibling());
+  }
+}
+
+void record_parameter(Node param, NodeId owner, const SelfType& self_type, const FileCtx& f, ParseAcc& acc) {
+  Node pattern = param.field(field_ids().pattern);
+  if (pattern.is_null()) return;
+  auto name = binding_ident(pattern, f.src);
+  if (!name) {
+    record_unknown_bindings(pattern, owner, f, acc);
+    return;
+  }
+  Node type = param.field(field_ids().type);
+  std::string t = type.is_null() ? "" : rust_type_name(type, f.src, self_type).value_or("");
+  acc.nav.record_local_type(owner, *name, t);
+}
+
+std::optional<std::string> self_field_alias(Node expr, std::string_view src) {
+  if (expr.kind() != "field_expression") return std::nullopt;
+  Node value = expr.field(field_ids().value), field = expr.field(field_ids().field);
+  if (value.is_null() || value.kind() != "self" || field.is_null()) return std::nullopt;
+  return "self." + std::string(text_of(field, src));
+}
+
+// The type an initialiser gives; wrappers (`&x`, `Arc::new(x)`) are
+// unwrapped in a loop.
+std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const FileCtx& f, const ParseAcc& acc) {
+  for (Node e = expr; !e.is_null();) {
+    std::string_view k = e.kind();
+    if (k == "identifier") {
+      auto it = acc.nav.local_types.find(owner);
+      if (it == acc.nav.local_types.end()) return "";
+      auto jt = it->second.find(std::string(text_of(e, f.src)));
+      return jt == it->second.end() ? "" : jt->second;
+    }
+    if (k == "reference_expression") {
+      e = e.field(field_ids().value);
+      continue;
+    }
+    if (k == "field_expression") return self_field_alias(e, f.src).value_or("");
+    if (k == "scoped_identifier") {
+      auto vp = variant_path(e, f.src);
+      return vp ? type_named(last_path_segment(vp->first), self_type).value_or("") : "";
+    }
+    if (k == "struct_expression") {
+      Node name = e.field(field_ids().name);
+      if (name.is_null()) return "";
+      auto vp = variant_path(name, f.src);
+      std::string base = last_path_segment(vp ? std::string_view(vp->first) : text_of(name, f.src));
+      return type_named(base, self_type).value_or("");
+    }
+    if (k == "call_expression") {
+      Node fn = e.field(field_ids().function);
+      if (!fn.is_null() && fn.kind() == "generic_function" && !fn.field(field_ids().function).is_null())
+        fn = fn.field(field_ids().function);
+      if (fn.is_null()) return "";
+      if (fn.kind() == "field_expression") {
+        if (text_of(fn.field(field_ids().field), f.src) != "clone") return "";
+        return self_field_alias(fn.field(field_ids().value), f.src).value_or("");
+      }
+      if (fn.kind() != "scoped_identifier") return "";
+      if (auto vp = variant_path(fn, f.src)) return type_named(last_path_segment(vp->first), self_type).value_or("");
+      Node path = fn.field(field_ids().path), name = fn.field(field_ids().name);
+      if (path.is_null() || name.is_null()) return "";
+      std::string_view n = text_of(name, f.src);
+      if (n != "new" && n != "from" && n != "default") return "";
+      std::string base = last_path_segment(text_of(path, f.src));
+      if (base == "Rc" || base == "Arc" || base == "Box" || base == "Cow") {
+        e = e.field(field_ids().arguments).named_child(0);
+        continue;
+      }
+      return type_named(base, self_type).value_or("");
+    }
+    return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_type, const FileCtx& f,
+                         ParseAcc& acc) {
+  for (Node p : tarv_ts::named_children(fn.field(field_ids().parameters)))
+    if (p.kind() == "parameter") record_parameter(p, owner, self_type, f, acc);
+
+  // Source order, a node before its children, so a `let` is recorded
+  // before the statements after it read its type.
+  tarv_ts::walk_preorder(body, [&](Node n) {
+    if (!n.is_named()) return false;
+    std::string_view k = n.kind();
+    if (n != body && is_nested_item(k)) return false;
+    if (k == "parameter") {
+      record_parameter(n, owner, self_type, f, acc);
+    } else if (k == "match_arm" || k == "let_condition" || k == "for_expression") {
+      if (Node p = n.field(field_ids().pattern); !p.is_null()) record_unknown_bindings(p, owner, f, acc);
+    } else if (k == "closure_parameters") {
+      for (Node c : tarv_ts::named_children(n))
+        if (c.kind() != "parameter") record_unknown_bindings(c, owner, f, acc);
+    } else if (k == "let_declaration") {
+      if (Node pattern = n.field(field_ids().pattern); !pattern.is_null()) {
+        if (auto name = binding_ident(pattern, f.src)) {
+          std::string t;
+          if (Node type = n.field(field_ids().type); !type.is_null()) t = rust_type_name(type, f.src, self_type).value_or("");
+          else if (Node value = n.field(field_ids().value); !value.is_null()) t = init_type(value, owner, self_type, f, acc);
+          acc.nav.record_local_type(owner, *name, t);
+        } else {
+          record_unknown_bindings(pattern, owner, f, acc);
+        }
+      }
+    }
+    return true;
+  });
+}
+
+}  // namespace tarv_parser_rust

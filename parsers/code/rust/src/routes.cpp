@@ -1,0 +1,197 @@
+// HTTP routes: `#[get("/users")]` attributes, router builder calls
+// (`.route("/users", get(list).post(create))`) and path-anchored routers
+// (`.at("/users", get(list))`, `Router::with_path("/users").get(list)`).
+// The builder and anchor forms are found by scanning the source text, so
+// they are medium confidence; attribute routes are strong.
+#include <absl/container/flat_hash_set.h>
+
+#include <array>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
+#include "core/src/unicode.h"
+#include "parsers/code/rust/src/steps.h"
+
+namespace tarv_parser_rust {
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+namespace ct = tarv_code_domain::cell_type;
+namespace endpoint = tarv_code_domain::endpoint;
+
+constexpr std::array<std::string_view, 7> kVerbs = {"get", "post", "put", "patch", "delete", "head", "options"};
+
+std::string upper(std::string_view v) {
+  std::string out(v);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+NodeId push_route(std::string_view verb, std::string_view path, tarv_core::Confidence conf, const FileCtx& f,
+                  ParseAcc& acc) {
+  std::string qname = endpoint::route_qname(verb, path);
+  NodeId id = f.id(nk::ROUTE, qname);
+  acc.nodes.push_back(
+      tarv_core::Node{id, f.repo, conf, {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))}}});
+  acc.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
+  return id;
+}
+
+NodeId emit_axum_route(std::string_view verb, std::string_view path, const FileCtx& f, ParseAcc& acc) {
+  return push_route(verb, path, tarv_core::Confidence::Medium, f, acc);
+}
+
+// Reads a string literal whose opening quote is at `open`; the index of its
+// closing quote, or nothing when it never closes.
+std::optional<size_t> literal_end(std::string_view src, size_t open) {
+  for (size_t i = open + 1; i < src.size(); ++i) {
+    if (src[i] == '\\') ++i;
+    else if (src[i] == '"') return i;
+  }
+  return std::nullopt;
+}
+
+// The closing parenthesis of a call whose "(" ends just before `from`.
+std::optional<size_t> closing_paren(std::string_view src, size_t from) {
+  int depth = 1;
+  for (size_t i = from; i < src.size(); ++i) {
+    char c = src[i];
+    if (c == '"') {
+      auto end = literal_end(src, i);
+      if (!end) return std::nullopt;
+      i = *end;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 1) return i;
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// The offset of the first `verb(` in `text` at its start or after a byte
+// that cannot continue a name.
+std::optional<size_t> find_verb_call(std::string_view text, std::string_view verb) {
+  for (size_t at = text.find(verb); at != std::string_view::npos; at = text.find(verb, at + 1)) {
+    if (at + verb.size() >= text.size() || text[at + verb.size()] != '(') continue;
+    if (at == 0 || !is_word_byte(text[at - 1])) return at;
+  }
+  return std::nullopt;
+}
+
+void scan_route_calls(const FileCtx& f, ParseAcc& acc) {
+  std::string_view src = f.src;
+  absl::flat_hash_set<std::string> seen;
+  size_t pos = 0;
+  for (;;) {
+    size_t at = src.find(".route(", pos);
+    if (at == std::string_view::npos) return;
+    size_t a = at + 7;
+    size_t q = src.find('"', a);
+    if (q == std::string_view::npos) {
+      pos = a;
+      continue;
+    }
+    auto qe = literal_end(src, q);
+    if (!qe) return;
+    std::string_view path = src.substr(q + 1, *qe - q - 1);
+    auto close = closing_paren(src, a);
+    if (!close || *qe >= *close) {
+      pos = *qe + 1;
+      continue;
+    }
+    std::string_view args = src.substr(a, *close - a);
+    for (std::string_view v : kVerbs) {
+      auto k = find_verb_call(args, v);
+      if (!k) continue;
+      std::string verb = upper(v);
+      std::string qname = endpoint::route_qname(verb, path);
+      if (!seen.insert(qname).second) continue;
+      NodeId route = emit_axum_route(verb, path, f, acc);
+      size_t h = *k + v.size() + 1, e = h;
+      while (e < args.size() && (is_word_byte(args[e]) || args[e] == ':')) ++e;
+      std::string_view run = args.substr(h, e - h);
+      if (size_t cut = run.rfind("::"); cut != std::string_view::npos) run = run.substr(cut + 2);
+      if (!run.empty() && (run[0] == '_' || (run[0] >= 'a' && run[0] <= 'z') || (run[0] >= 'A' && run[0] <= 'Z')))
+        acc.unresolved.push_back(tarv_code_domain::UnresolvedRef{
+            route, acc.module_id, tarv_code_domain::CallQualifier::Bare{std::string(run)}, ec::HANDLED_BY,
+            tarv_code_domain::line_of(src, a)});
+    }
+    pos = *close + 1;
+  }
+}
+
+void scan_path_anchor_chain(std::string_view anchor, const FileCtx& f, ParseAcc& acc) {
+  std::string_view src = f.src;
+  absl::flat_hash_set<std::string> seen;
+  size_t pos = 0;
+  for (;;) {
+    size_t at = src.find(anchor, pos);
+    if (at == std::string_view::npos) return;
+    size_t a = at + anchor.size();
+    size_t q0 = src.find('"', a);
+    if (q0 == std::string_view::npos) {
+      pos = a;
+      continue;
+    }
+    auto q = literal_end(src, q0);
+    if (!q) return;
+    std::string_view path = src.substr(q0 + 1, *q - q0 - 1);
+    if (path.empty() || path[0] != '/') {
+      pos = *q + 1;
+      continue;
+    }
+    auto close = closing_paren(src, a);
+    if (!close || *q >= *close) {
+      pos = *q + 1;
+      continue;
+    }
+    size_t end = std::min(src.size(), *close + 257);
+    if (end < src.size() && !tarv_core::unicode::is_char_boundary(src, end)) {
+      end = tarv_core::unicode::floor_char_boundary(src, end);
+      ++acc.snapped_windows;
+    }
+    std::string_view window = src.substr(*q + 1, end - (*q + 1));
+    for (std::string_view v : kVerbs) {
+      std::string dotted = "." + std::string(v) + "(";
+      if (window.find(dotted) == std::string_view::npos && !find_verb_call(window, v)) continue;
+      std::string verb = upper(v);
+      if (seen.insert(endpoint::route_qname(verb, path)).second) emit_axum_route(verb, path, f, acc);
+    }
+    pos = *close + 1;
+  }
+}
+
+}  // namespace
+
+void attribute_route(Node attr, NodeId handler, const FileCtx& f, ParseAcc& acc) {
+  std::string_view text = tarv_ts::text_of(attr, f.src);
+  for (std::string_view v : kVerbs) {
+    std::string prefix = "#[" + std::string(v) + "(\"";
+    if (!text.starts_with(prefix)) continue;
+    std::string_view rest = text.substr(prefix.size());
+    size_t q = rest.find('"');
+    if (q == std::string_view::npos) continue;
+    NodeId route = push_route(upper(v), rest.substr(0, q), tarv_core::Confidence::Strong, f, acc);
+    acc.edges.push_back(tarv_core::Edge{route, handler, ec::HANDLED_BY, tarv_core::Confidence::Strong, {}});
+  }
+}
+
+void scan_routes(const FileCtx& f, ParseAcc& acc) {
+  scan_route_calls(f, acc);
+  scan_path_anchor_chain(".at(", f, acc);
+  scan_path_anchor_chain("Router::with_path(", f, acc);
+}
+
+}  // namespace tarv_parser_rust

@@ -1,0 +1,79 @@
+#pragma once
+// The parser's steps, in the order parse.cpp runs them, and the operations
+// they share (one source file per concern).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "parsers/code/rust/src/file_ctx.h"
+
+namespace tarv_parser_rust {
+
+// ---- Field ids (vocab.cpp) -------------------------------------------------------
+
+// The Rust grammar's field ids, looked up once per process: a lookup by
+// name compares the name against the grammar's field table on every call.
+struct FieldIds {
+  TSFieldId alias = 0;
+  TSFieldId argument = 0;
+  TSFieldId arguments = 0;
+  TSFieldId body = 0;
+  TSFieldId condition = 0;
+  TSFieldId field = 0;
+  TSFieldId function = 0;
+  TSFieldId list = 0;
+  TSFieldId macro = 0;
+  TSFieldId name = 0;
+  TSFieldId parameters = 0;
+  TSFieldId path = 0;
+  TSFieldId pattern = 0;
+  TSFieldId trait = 0;
+  TSFieldId type = 0;
+  TSFieldId type_arguments = 0;
+  TSFieldId value = 0;
+};
+const FieldIds& field_ids();
+
+// ---- Items (items.cpp) ----------------------------------------------------------
+
+// The items of the file and of its inline modules, with the bodies of their
+// functions and methods (local types, calls, client endpoints).
+void visit_items(Node root, const ItemScope& file_scope, const FileCtx& f, ParseAcc& acc);
+// The text after the last "::", with generic arguments left out.
+std::string last_path_segment(std::string_view text);
+// A type name that can type a receiver, or nothing (lower-case names,
+// containers, `Self` outside an impl).
+std::optional<std::string> type_named(std::string_view name, const std::optional<std::string>& self_type);
+std::optional<std::string> rust_type_name(Node type, std::string_view src, const std::optional<std::string>& self_type);
+
+// ---- Use trees (uses.cpp) --------------------------------------------------------
+
+// One ImportStmt per leaf of the use tree at `node`.
+void walk_use_tree(Node node, std::string_view prefix, std::string_view from_module, const FileCtx& f, ParseAcc& acc);
+
+// ---- Calls (calls.cpp) -----------------------------------------------------------
+
+void collect_calls_in(Node body, NodeId owner, std::string_view owner_qname, const FileCtx& f, ParseAcc& acc);
+// (path, name) of `Type::Variant`-like paths: both parts start upper case.
+std::optional<std::pair<std::string, std::string>> variant_path(Node node, std::string_view src);
+size_t scan_token_tree(Node tree, NodeId owner, bool matches_like, int depth, const FileCtx& f, ParseAcc& acc);
+
+// ---- Local types (locals.cpp) ------------------------------------------------------
+
+void collect_local_types(Node fn, Node body, NodeId owner, const std::optional<std::string>& self_type,
+                         const FileCtx& f, ParseAcc& acc);
+
+// ---- Routes and clients (routes.cpp, clients.cpp) ------------------------------------
+
+// The route of a `#[get("/x")]` attribute, HANDLED_BY `handler`.
+void attribute_route(Node attr, NodeId handler, const FileCtx& f, ParseAcc& acc);
+// The ".route(" scan, then the ".at(" and "Router::with_path(" anchor scans.
+void scan_routes(const FileCtx& f, ParseAcc& acc);
+// The client endpoint of one call expression, when it is an HTTP client
+// call; true when one was pushed. The body walk of `collect_calls_in` hands
+// it every call expression, in the order of that walk.
+bool client_call(Node call, NodeId owner, const FileCtx& f, ParseAcc& acc);
+std::string expand_format_holes(std::string_view tmpl);
+
+}  // namespace tarv_parser_rust

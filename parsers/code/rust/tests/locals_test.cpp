@@ -1,0 +1,52 @@
+// Local variable types of function and method bodies.
+#include <gtest/gtest.h>
+
+#include "parsers/code/rust/tests/rust_fixture.h"
+
+namespace rust_test {
+namespace {
+
+TEST(RustLocals, ParametersAndBindings) {
+  Parsed p = parse(R"(impl Store { fn f(&self, repo: &Repo, n: u32, cfg: Arc<Config>, (a, b): (A, B), client: Client) {
+  let c = Client::new();
+  let c2 = Arc::new(Client::new());
+  let m = HashMap::new();
+  let s = Self::default();
+  let t = String::from("x");
+  let pt = Point { x: 1, y: 2 };
+  let col = Color::Red;
+  let sh = Shape::Circle(1.0);
+  let db = self.db.clone();
+  let db2 = &self.db;
+  let early = later;
+  let later = Client::new();
+  let b2 = c;
+  let v: Vec<Item> = load();
+  let mut conn = pool.get()?;
+  if let Some(user) = find() {}
+  for (i, item) in v.iter().enumerate() {}
+  match r { Ok(val) => 1, Err(e) => 2 }
+  let add = |x| x + 1;
+  let Foo { fa, fb: fc } = foo;
+  let client = Other::new();
+  fn nested(inner: Inner) {}
+} }
+)");
+  auto f = p.id(nk::METHOD, "src::lib::Store::f");
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"self", "<absent>"}, {"repo", "Repo"},    {"n", ""},       {"cfg", "Config"},   {"a", ""},
+      {"b", ""},            {"c", "Client"},     {"c2", "Client"}, {"m", ""},          {"s", "Store"},
+      {"t", "String"},      {"pt", "Point"},     {"col", "Color"}, {"sh", "Shape"},    {"db", "self.db"},
+      {"db2", "self.db"},   {"early", ""},       {"later", "Client"}, {"b2", "Client"}, {"v", ""},
+      {"conn", ""},         {"user", ""},        {"i", ""},        {"item", ""},       {"val", ""},
+      {"e", ""},            {"x", ""},           {"fa", ""},       {"fc", ""},         {"fb", "<absent>"},
+      {"Foo", "<absent>"},  {"Some", "<absent>"}, {"Ok", "<absent>"}, {"client", ""},  {"inner", "<absent>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p.local_type(f, c.name), c.type) << c.name;
+}
+
+}  // namespace
+}  // namespace rust_test

@@ -1,0 +1,106 @@
+// Routes (attributes, builder calls, anchored routers) and HTTP client
+// endpoints.
+#include <gtest/gtest.h>
+
+#include "parsers/code/rust/src/steps.h"
+#include "parsers/code/rust/tests/rust_fixture.h"
+
+namespace rust_test {
+namespace {
+
+// "KIND qname conf" of the ROUTE nodes, in list order.
+std::vector<std::string> routes(const Parsed& p) {
+  std::vector<std::string> out;
+  for (const auto& n : p.fp.nodes)
+    if (p.kind(n.id) == nk::ROUTE)
+      out.push_back(p.qname(n.id) + (n.confidence == tarv_core::Confidence::Strong ? " strong" : " medium") + " " +
+                    p.cell(&n, ct::ROUTE_METHOD));
+  return out;
+}
+
+TEST(RustRoutes, BuilderAndAnchorScans) {
+  struct Case {
+    const char* src;
+    std::vector<std::string> routes;
+    std::vector<std::string> handlers;
+  } cases[] = {
+      {R"(Router::new().route("/users", get(list_users).post(handlers::create_user)))",
+       {"GET /users medium GET", "POST /users medium POST"},
+       {R"(Bare("list_users")@0)", R"(Bare("create_user")@0)"}},
+      {"r.route(\"/a\", get(x));\nr.route(\"/a\", get(y));", {"GET /a medium GET"}, {R"(Bare("x")@0)"}},
+      {R"(r.route("/ping", get(|| async { "pong" })))", {"GET /ping medium GET"}, {}},
+      {R"(r.route(USERS_PATH, get(list)); f("/other"))", {}, {}},
+      {R"(r.route("/x", forget(h)))", {}, {}},
+      {R"(Route::new().at("/users/:id", get(show).delete(remove)))",
+       {"GET /users/:id medium GET", "DELETE /users/:id medium DELETE"},
+       {}},
+      {R"(Route::new().at("users", get(show)))", {}, {}},
+      {R"(Router::with_path("/api").get(list))", {"GET /api medium GET"}, {}},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.src);
+    EXPECT_EQ(routes(p), c.routes) << c.src;
+    EXPECT_EQ(p.refs(ec::HANDLED_BY), c.handlers) << c.src;
+  }
+  // A verb call more than 256 bytes after the anchor call is not seen.
+  std::string far = "Router::with_path(\"/api\")" + std::string(260, ' ') + ".get(list)";
+  EXPECT_TRUE(routes(parse(far)).empty());
+}
+
+TEST(RustRoutes, VerbWindowEndsOnACharacterBoundary) {
+  // The window ends 256 bytes after the parenthesis, inside the "é".
+  std::string src = "Router::with_path(\"/api\")" + std::string(255, ' ') + "é.get(x)";
+  Parsed p = parse(src);
+  EXPECT_EQ(p.lines("[rust-routes]"),
+            std::vector<std::string>{"[rust-routes] verb windows snapped to a char boundary: 1 in src/lib.rs"});
+}
+
+// The route of an attribute is handled by the function it decorates.
+TEST(RustRoutes, AttributeRoutesAreHandledByTheFunction) {
+  Parsed p = parse(R"(mod m {
+#[post("/login")]
+#[instrument]
+async fn login() {}
+#[get ("/x")]
+fn spaced() {}
+#[web::get("/y")]
+fn prefixed() {}
+}
+)");
+  EXPECT_EQ(routes(p), std::vector<std::string>{"POST /login strong POST"});
+  EXPECT_EQ(p.edges(ec::HANDLED_BY), std::vector<std::string>{"HANDLED_BY POST /login -> src::lib::m::login"});
+}
+
+TEST(RustClients, Endpoints) {
+  Parsed p = parse(R"(async fn f(client: Client, id: u32, url: &str) {
+  reqwest::get("https://api.example.com/v1/items?x=1").await;
+  client.post(format!("/api/users/{}?q={{x}}", id)).send();
+  client.post(format!("{}/api/users/{}", base, id)).send();
+  client.get(url).send();
+  client.request(Method::PUT, "/items").send();
+  client.request(method, "/items").send();
+  client.get("/a\nb").send();
+  reqwest::blocking::get("https://user:secret@h.example/p");
+}
+)");
+  // The walk takes later statements first. A template that starts with a
+  // hole has no path; a plain variable is no URL; credentials never reach
+  // the path.
+  std::vector<std::string> got;
+  for (const auto& n : p.fp.nodes)
+    if (p.kind(n.id) == nk::ENDPOINT) got.push_back(p.qname(n.id) + " " + p.cell(&n, ct::ENDPOINT_HIT));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     R"(endpoint:GET:/p {"method":"GET","path":"/p","file":"src/lib.rs","line":9,"col":3,"confidence":"strong"})",
+                     R"(endpoint:GET:/a {"method":"GET","path":"/a","file":"src/lib.rs","line":8,"col":3,"confidence":"strong"})",
+                     R"(endpoint:PUT:/items {"method":"PUT","path":"/items","file":"src/lib.rs","line":6,"col":3,"confidence":"strong"})",
+                     R"(endpoint:POST:/api/users/${…} {"method":"POST","path":"/api/users/${…}","file":"src/lib.rs","line":3,"col":3,"confidence":"medium"})",
+                     R"(endpoint:GET:/v1/items {"method":"GET","path":"/v1/items","file":"src/lib.rs","line":2,"col":3,"confidence":"strong"})"}));
+  EXPECT_EQ(p.edges(ec::CALLS).size(), 5u);
+  EXPECT_EQ(p.lines("[rust-http-client]"),
+            std::vector<std::string>{"[rust-http-client] 5 endpoints in src/lib.rs"});
+  EXPECT_EQ(tarv_parser_rust::expand_format_holes("{}/users/{id}?x={{y}}"), "${…}/users/${…}?x={y}");
+  EXPECT_EQ(tarv_parser_rust::expand_format_holes("a}b{open"), "a}b${…}");
+}
+
+}  // namespace
+}  // namespace rust_test

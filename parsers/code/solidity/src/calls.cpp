@@ -1,0 +1,76 @@
+// Function bodies: the call sites the graph build binds later, and an
+// EVENT_FLOWS edge for every `emit`.
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "parsers/code/solidity/src/steps.h"
+
+namespace tarv_parser_solidity {
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+
+TSSymbol symbol(std::string_view kind) {
+  return ts_language_symbol_for_name(tarv_ts::language(tarv_ts::Grammar::Solidity), kind.data(),
+                                     static_cast<uint32_t>(kind.size()), true);
+}
+
+// Node kinds the body walk tests on every node, compared as symbols.
+struct BodySymbols {
+  TSSymbol call = symbol("call_expression");
+  TSSymbol emit = symbol("emit_statement");
+  TSSymbol function = symbol("function_definition");
+};
+const BodySymbols& body_symbols() {
+  static const BodySymbols s;
+  return s;
+}
+
+CallQualifier callee_qualifier(Node callee, std::string_view src) {
+  if (callee.kind() == "member_expression") {
+    Node object = unwrap(callee.field("object"));
+    Node prop = callee.field("property");
+    std::string property = prop.is_null() ? std::string() : std::string(text_of(prop, src));
+    std::string_view obj = object.is_null() ? std::string_view() : text_of(object, src);
+    if (obj == "this" || obj == "super") return CallQualifier::SelfMethod{std::move(property)};
+    return CallQualifier::Attribute{std::string(obj), std::move(property)};
+  }
+  if (callee.kind() == "identifier") return CallQualifier::SelfMethod{std::string(text_of(callee, src))};
+  return CallQualifier::ComplexReceiver{std::string(text_of(callee, src)), ""};
+}
+
+}  // namespace
+
+Node unwrap(Node n) {
+  if (!n.is_null() && n.kind() == "expression" && n.named_child_count() == 1) return n.named_child(0);
+  return n;
+}
+
+void collect_calls_and_emits(Node body, NodeId from, std::string_view contract_qname, FileCtx& f) {
+  // One pre-order walk, later siblings first, not entering nested function
+  // definitions; call sites and EVENT_FLOWS edges go to separate lists, each
+  // in walk order.
+  const BodySymbols& sym = body_symbols();
+  std::vector<Node> stack{body};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    TSSymbol k = n.symbol();
+    if (k == sym.call) {
+      Node callee = unwrap(n.field("function"));
+      if (!callee.is_null())
+        f.st.calls.push_back(tarv_code_domain::CallSite{from, callee_qualifier(callee, f.src), n.start_row()});
+    } else if (k == sym.emit) {
+      Node name = unwrap(n.field("name"));
+      std::string_view event = name.is_null() ? std::string_view() : text_of(name, f.src);
+      if (!event.empty()) {
+        NodeId to = f.id(nk::EVENT_EMITTER, std::string(contract_qname) + "::" + std::string(event));
+        f.st.edges.push_back(tarv_core::Edge{from, to, ec::EVENT_FLOWS, tarv_core::Confidence::Strong, {}});
+      }
+    }
+    for (Node c : named_children(n))
+      if (c.symbol() != sym.function) stack.push_back(c);
+  }
+}
+
+}  // namespace tarv_parser_solidity

@@ -1,0 +1,65 @@
+#pragma once
+// The per-file state of one Solidity parse: what the call was given and the
+// records the passes append to. The lists and the navigation index become
+// the FileParse; the interface names and NatSpec counters serve the walk and
+// the summary line.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/code_nav.h"
+#include "code-domain/src/file_parse.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "doc/src/doc_index.h"
+#include "parsers/ts/src/syntax.h"
+
+namespace tarv_parser_solidity {
+
+using tarv_code_domain::CallQualifier;
+using tarv_core::NodeId;
+using tarv_core::NodeKindId;
+using tarv_core::RepoId;
+using tarv_ts::Kids;
+using tarv_ts::named_children;
+using tarv_ts::Node;
+using tarv_ts::text_of;
+
+struct NatspecCounters {
+  uint64_t tags = 0, param = 0, ret = 0, notice = 0, dev = 0, other = 0, nodes = 0;
+};
+
+struct SolidityParseState {
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<tarv_code_domain::ImportStmt> imports;
+  std::vector<tarv_code_domain::CallSite> calls;
+  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
+  tarv_code_domain::CodeNav nav;
+  absl::flat_hash_set<std::string> interface_names;
+  NatspecCounters natspec;
+};
+
+struct FileCtx {
+  std::string_view src;
+  std::string_view path;
+  std::string_view file_qname;
+  RepoId repo;
+  NodeId module_id;
+  tarv_doc::DocIndex* docs = nullptr;
+  SolidityParseState st;
+
+  NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
+};
+
+// A declaration's parent and grandparent syntax nodes, for its doc lookup.
+struct Place {
+  Node parent;
+  Node grandparent;
+};
+
+}  // namespace tarv_parser_solidity

@@ -1,0 +1,11 @@
+// Every node kind, token and field name the Solidity parser reads must exist
+// in the loaded grammar.
+#include <gtest/gtest.h>
+
+#include "parsers/code/solidity/src/vocab.h"
+#include "parsers/testing/src/grammar_contract.h"
+
+TEST(SolidityGrammarContract, NodeKindsTokensAndFieldsResolve) {
+  namespace v = tarv_parser_solidity::vocab;
+  tarv_parser_testing::expect_grammar_contract(tarv_ts::Grammar::Solidity, v::kinds, v::tokens, v::fields);
+}

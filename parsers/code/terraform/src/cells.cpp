@@ -1,0 +1,83 @@
+// The CODE and POSITION cells of a Terraform node. The position is the
+// "<path>:<first>-<last>" text the infrastructure resolver reads, not the
+// JSON object of the other parsers.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/secret_names.h"
+#include "core/src/unicode.h"
+#include "parsers/code/terraform/src/steps.h"
+
+namespace tarv_parser_terraform {
+namespace {
+
+namespace ct = tarv_code_domain::cell_type;
+
+bool has_reference(Node value) {
+  bool found = false;
+  tarv_ts::walk_preorder(value, [&](Node n) {
+    if (n.kind() == "variable_expr") found = true;
+    return !found;
+  });
+  return found;
+}
+
+// The literal values the block binds to secret-looking names: attributes
+// such as `password = "..."`, and the default of a secret-looking variable.
+// Values built from references keep their text: they name, not hold, the
+// secret.
+std::vector<Node> secret_values(Node block, std::string_view src, bool secret_default) {
+  std::vector<Node> out;
+  if (secret_default)
+    for (Node body : named_children(block))
+      if (body.kind() == "body")
+        for (Node attr : named_children(body)) {
+          Kids kv = named_children(attr);
+          if (attr.kind() == "attribute" && kv.size() >= 2 && text_of(kv[0], src) == "default" && !has_reference(kv[1]))
+            out.push_back(kv[1]);
+        }
+  std::vector<Node> stack{block};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    if (n.kind() == "attribute") {
+      Kids kv = named_children(n);
+      if (kv.size() < 2) continue;
+      std::string_view key = text_of(kv[0], src);
+      if (tarv_code_domain::is_secret_name(key) && !has_reference(kv[1])) out.push_back(kv[1]);
+      continue;
+    }
+    for (Node c : named_children(n))
+      if (c.kind() == "body" || c.kind() == "block" || c.kind() == "attribute") stack.push_back(c);
+  }
+  std::sort(out.begin(), out.end(), [](Node a, Node b) { return a.start_byte() < b.start_byte(); });
+  return out;
+}
+
+}  // namespace
+
+std::vector<tarv_core::Cell> entity_cells(Node node, std::string_view src, std::string_view path, bool secret_default) {
+  std::string_view code = text_of(node, src);
+  std::string text;
+  if (node.kind() == "block" && !code.empty()) {
+    uint32_t base = node.start_byte(), at = 0;
+    for (Node v : secret_values(node, src, secret_default)) {
+      uint32_t b = v.start_byte() - base, e = v.end_byte() - base;
+      if (b < at || e > code.size()) continue;
+      text.append(code.substr(at, b - at)).append(tarv_code_domain::kRedacted);
+      at = e;
+    }
+    text.append(code.substr(at));
+  } else {
+    text = code;
+  }
+  std::vector<tarv_core::Cell> cells;
+  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::move(text))});
+  cells.push_back({ct::POSITION, tarv_core::CellPayload::text(fmt::format("{}:{}-{}", path, uint64_t{node.start_row()} + 1,
+                                                                           uint64_t{node.end_row()} + 1))});
+  return cells;
+}
+
+}  // namespace tarv_parser_terraform

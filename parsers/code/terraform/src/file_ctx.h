@@ -1,0 +1,50 @@
+#pragma once
+// The per-file state of one Terraform parse: what the call was given, the
+// address map of the file's resources, and the records the block visits
+// append to.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "code-domain/src/code_nav.h"
+#include "code-domain/src/file_parse.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "parsers/ts/src/syntax.h"
+
+namespace tarv_parser_terraform {
+
+using tarv_core::NodeId;
+using tarv_core::NodeKindId;
+using tarv_core::RepoId;
+using tarv_ts::Kids;
+using tarv_ts::named_children;
+using tarv_ts::Node;
+using tarv_ts::text_of;
+
+struct Records {
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<tarv_code_domain::ImportStmt> imports;
+  tarv_code_domain::CodeNav nav;
+};
+
+// Resource address "T.N" -> the NodeId of that resource's node.
+using AddressMap = absl::flat_hash_map<std::string, NodeId>;
+
+struct FileCtx {
+  std::string_view src;
+  std::string_view path;
+  std::string_view file_qname;
+  RepoId repo;
+  NodeId module_id;
+  AddressMap addresses;
+  Records rec;
+
+  NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
+};
+
+}  // namespace tarv_parser_terraform

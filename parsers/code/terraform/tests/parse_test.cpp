@@ -1,0 +1,134 @@
+// Blocks as nodes, module sources as imports, references between the
+// file's resources as edges, and the text POSITION cells.
+#include <string>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "parsers/code/terraform/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
+
+namespace tarv_parser_terraform::testing {
+namespace {
+
+using tarv_core::NodeId;
+using tarv_parser_testing::id_of;
+using tarv_parser_testing::Parsed;
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+namespace ct = tarv_code_domain::cell_type;
+
+constexpr std::string_view kQname = "infra::main";
+const NodeId kModule = id_of(nk::MODULE, kQname);
+
+Parsed parse_tf(const std::string& src) {
+  return tarv_parser_testing::parse_with(parse_file, src, "infra/main.tf", kQname);
+}
+
+TEST(TerraformParse, BlocksTable) {
+  struct Case {
+    const char* src;
+    std::vector<std::string> nodes;  // after the MODULE node
+  } cases[] = {
+      {R"(resource "aws_lambda_function" "api" {})", {"INFRA_RESOURCE infra:service:api"}},
+      {R"(resource "aws_s3_bucket" "logs" {})", {"INFRA_RESOURCE infra:aws_s3_bucket:logs"}},
+      {R"(resource "AWS_ECS_Service" "web" {})", {"INFRA_RESOURCE infra:service:web"}},
+      {R"(data "aws_ami" "ubuntu" {})", {"STRUCT infra::main::data.aws_ami.ubuntu"}},
+      {R"(variable "region" {})", {"FUNCTION infra::main::var.region"}},
+      {R"(output "url" { value = 1 })", {"FUNCTION infra::main::output.url"}},
+      {R"(module "vpc" { source = "./modules/vpc" })", {"PACKAGE infra::main::vpc"}},
+      {"provider \"aws\" {}\nlocals { x = 1 }\nterraform {}\nmoved {}", {}},
+      {R"(resource "aws_s3_bucket" {})", {}},
+      {R"(resource "" "aws_s3_bucket" "b" {})", {"INFRA_RESOURCE infra:aws_s3_bucket:b"}},
+      {"resource \"aws_s3_bucket\" \"a\" {\n  resource \"x\" \"inner\" {}\n}", {"INFRA_RESOURCE infra:aws_s3_bucket:a"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_tf(c.src);
+    auto nodes = r.nodes();
+    ASSERT_FALSE(nodes.empty());
+    EXPECT_EQ(nodes[0], "MODULE infra::main");
+    EXPECT_EQ(std::vector<std::string>(nodes.begin() + 1, nodes.end()), c.nodes) << c.src;
+  }
+  auto mod = parse_tf("\n\nmodule \"vpc\" {\n  source = \"./modules/vpc\"\n}\n");
+  EXPECT_TRUE(mod.has_edge(kModule, id_of(nk::PACKAGE, "infra::main::vpc"), ec::CONTAINS));
+  ASSERT_EQ(mod.fp.imports.size(), 1u);
+  EXPECT_EQ(std::get<tarv_code_domain::ImportTarget::Module>(mod.fp.imports[0].target.v).path, "./modules/vpc");
+  EXPECT_EQ(mod.fp.imports[0].line, 2u);
+  EXPECT_EQ(mod.fp.nav.node_names.at(id_of(nk::PACKAGE, "infra::main::vpc")), "vpc");
+  const auto* m = mod.node(nk::PACKAGE, "infra::main::vpc");
+  EXPECT_EQ(mod.cell(m, ct::POSITION), "infra/main.tf:3-5");
+  EXPECT_EQ(mod.cell(mod.node(nk::MODULE, kQname), ct::POSITION), "infra/main.tf:1-6");
+  auto git = parse_tf(R"(module "m" { source = "git::https://user:s3cret@github.com/org/mod.git" })");
+  EXPECT_EQ(std::get<tarv_code_domain::ImportTarget::Module>(git.fp.imports[0].target.v).path,
+            "git::https://***@github.com/org/mod.git");
+}
+
+TEST(TerraformParse, SharedQnamesPushTwice) {
+  auto r = parse_tf("resource \"aws_ecs_service\" \"api\" {}\nresource \"aws_lambda_function\" \"api\" {}\n");
+  EXPECT_EQ(r.count(nk::INFRA_RESOURCE, "infra:service:api"), 2u);
+  EXPECT_EQ(r.fp.nav.node_names.at(id_of(nk::INFRA_RESOURCE, "infra:service:api")), "aws_lambda_function.api");
+}
+
+TEST(TerraformParse, ResourceReferences) {
+  auto r = parse_tf(R"(
+resource "aws_iam_role" "r" {}
+resource "aws_s3_bucket" "logs" {}
+resource "aws_iam_role_policy_attachment" "a" {
+  role       = aws_iam_role.r.name
+  policy     = aws_iam_role.r.arn
+  depends_on = [aws_iam_role.r]
+  bucket     = "${aws_s3_bucket.logs.id}-copy"
+  other      = aws_s3_bucket.elsewhere.id
+  self_ref   = aws_iam_role_policy_attachment.a.id
+  vars       = [var.x, local.y, module.z.out, data.aws_ami.u.id]
+  nested {
+    ignored = aws_s3_bucket.logs.arn
+  }
+}
+output "o" { value = aws_s3_bucket.logs.arn }
+)");
+  EXPECT_EQ(r.edges(ec::INFRA_REFERENCES),
+            (std::vector<std::string>{"INFRA_REFERENCES infra:aws_iam_role_policy_attachment:a -> infra:aws_iam_role:r",
+                                      "INFRA_REFERENCES infra:aws_iam_role_policy_attachment:a -> "
+                                      "infra:aws_s3_bucket:logs"}));
+  EXPECT_EQ(r.edges(ec::DEPENDS_ON),
+            (std::vector<std::string>{"DEPENDS_ON infra:aws_iam_role_policy_attachment:a -> infra:aws_iam_role:r"}));
+}
+
+TEST(TerraformParse, SecretValuesAreRedacted) {
+  auto r = parse_tf(R"(variable "db_password" {
+  type    = string
+  default = "hunter2"
+}
+resource "aws_db_instance" "db" {
+  password = "literal-pass"
+  name     = "orders"
+  api_token = var.token
+}
+)");
+  EXPECT_EQ(r.cell(r.node(nk::FUNCTION, "infra::main::var.db_password"), ct::CODE),
+            "variable \"db_password\" {\n  type    = string\n  default = <redacted>\n}");
+  EXPECT_EQ(r.cell(r.node(nk::INFRA_RESOURCE, "infra:aws_db_instance:db"), ct::CODE),
+            "resource \"aws_db_instance\" \"db\" {\n  password = <redacted>\n  name     = \"orders\"\n"
+            "  api_token = var.token\n}");
+}
+
+TEST(TerraformParse, SyntaxErrorsKeepWhatWasRead) {
+  auto r = parse_tf("variable \"a\" {}\noutput \"b\" {}\nresource \"x\" \"y\" { = = \n");
+  EXPECT_TRUE(r.has_node(nk::MODULE, kQname));
+  EXPECT_TRUE(r.has_node(nk::FUNCTION, "infra::main::var.a"));
+  EXPECT_TRUE(r.has_node(nk::FUNCTION, "infra::main::output.b"));
+}
+
+TEST(TerraformParse, DeepNestingDoesNotExhaustTheStack) {
+  std::string src = "resource \"aws_s3_bucket\" \"a\" {}\nresource \"x\" \"b\" { v = ";
+  for (int i = 0; i < 20000; ++i) src += "[";
+  src += "aws_s3_bucket.a.id";
+  for (int i = 0; i < 20000; ++i) src += "]";
+  src += " }\n";
+  auto r = parse_tf(src);
+  EXPECT_EQ(r.edges(ec::INFRA_REFERENCES).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarv_parser_terraform::testing
