@@ -139,5 +139,35 @@ TEST(Grpc, ResolverPairsClientsAndServers) {
   EXPECT_EQ(quiet.take(), "");
 }
 
+TEST(Grpc, OwnersFromPositionsAndSplitServices) {
+  // One repository with projects svc/pay and svc/refund, each serving 'Pay'.
+  // An unreadable package cell is skipped; the second one is read.
+  auto bad = tarv_core::Cell{t::ct::RPC_PACKAGE, tarv_core::CellPayload::json(R"({"package":5})")};
+  t::RepoBuilder mono(1), web(2);
+  mono.add(t::nk::PROJECT, "project:svc/pay", "pay");
+  mono.add(t::nk::PROJECT, "project:svc/refund", "refund");
+  mono.add(t::nk::GRPC_SERVICE, "grpc:Pay", "Pay", std::nullopt, {bad, package_cell("p"), t::pos("svc/pay/pay.proto")});
+  // Service qnames carry no owner: the positions tell the projects apart.
+  mono.add_id(NodeId{9}, t::nk::GRPC_SERVICE, "grpc:Pay", "Pay", std::nullopt,
+              {package_cell("p"), t::pos("svc/refund/a.proto")});
+  web.add(t::nk::GRPC_CLIENT, "grpc_client:Pay", "c", std::nullopt, {hit("pay")});
+  auto g = t::merge({mono.take(), web.take()});
+  {
+    auto copy = g;
+    tarv_testing::StderrCapture quiet;
+    GrpcStackResolver().resolve(copy);
+    EXPECT_THAT(t::render_cross(copy), ElementsAre("r2:grpc_client:Pay -> r1:grpc:Pay strong host"))
+        << "the host names the project svc/pay";
+    EXPECT_NE(copy.cross_edges[0].to, NodeId{9});
+  }
+  // The same service declared from files of both projects: its owner is
+  // unknown, so no host may narrow a list that holds it.
+  g.repos[0].nodes[2].cells.push_back(t::pos("svc/refund/b.proto"));
+  tarv_testing::StderrCapture quiet;
+  GrpcStackResolver().resolve(g);
+  EXPECT_THAT(t::render_cross(g),
+              ElementsAre("r2:grpc_client:Pay -> r1:grpc:Pay strong all", "r2:grpc_client:Pay -> r1:grpc:Pay strong all"));
+}
+
 }  // namespace
 }  // namespace tarv_graph::resolvers
