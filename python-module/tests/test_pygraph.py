@@ -1,0 +1,310 @@
+import inspect
+import json
+import os
+
+import pytest
+import tarv_py
+
+GO_SERVICE = {
+    "go.mod": "module example.com/orders\n\ngo 1.21\n",
+    "main.go": (
+        "package main\n\n"
+        "import \"net/http\"\n\n"
+        "func main() {\n"
+        "\thttp.HandleFunc(\"/orders\", listOrders)\n"
+        "\thttp.ListenAndServe(\":8080\", nil)\n"
+        "}\n\n"
+        "func listOrders(w http.ResponseWriter, r *http.Request) {\n"
+        "\twriteJSON(w, loadOrders())\n"
+        "}\n"
+    ),
+    "store.go": (
+        "package main\n\n"
+        "import \"net/http\"\n\n"
+        "type Order struct{ ID string }\n\n"
+        "func loadOrders() []Order { return []Order{{ID: \"1\"}} }\n\n"
+        "func writeJSON(w http.ResponseWriter, v interface{}) { _ = v; w.WriteHeader(200) }\n"
+    ),
+}
+
+TS_CLIENT = {
+    "package.json": "{\"name\": \"web\", \"version\": \"1.0.0\"}\n",
+    "src/api.ts": (
+        "export async function fetchOrders(): Promise<unknown> {\n"
+        "  const res = await fetch(\"/orders\");\n"
+        "  return res.json();\n"
+        "}\n"
+    ),
+    "src/app.ts": (
+        "import { fetchOrders } from \"./api\";\n\n"
+        "export async function showOrders(): Promise<void> {\n"
+        "  const orders = await fetchOrders();\n"
+        "  render(orders);\n"
+        "}\n\n"
+        "function render(v: unknown): void {\n"
+        "  console.log(v);\n"
+        "}\n"
+    ),
+}
+
+
+def write_tree(root, files):
+    for rel, text in files.items():
+        p = root / rel
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_text(text)
+    return root
+
+
+def snapshot(root):
+    return sorted((str(p.relative_to(root)), p.read_bytes() if p.is_file() else None) for p in root.rglob("*"))
+
+
+@pytest.fixture(scope="module")
+def repos(tmp_path_factory):
+    base = tmp_path_factory.mktemp("repos")
+    return write_tree(base / "orders", GO_SERVICE), write_tree(base / "web", TS_CLIENT)
+
+
+@pytest.fixture(scope="module")
+def graph(repos):
+    return tarv_py.generate_many([str(r) for r in repos])
+
+
+@pytest.fixture(scope="module")
+def edges(graph):
+    return json.loads(graph.edges_json())
+
+
+def out_degree(edges):
+    deg = {}
+    for e in edges:
+        deg[e["from"]] = deg.get(e["from"], 0) + 1
+    return deg
+
+
+SIGNATURES = [
+    (tarv_py.generate, "(repo_path, incremental=False, overlay=True)"),
+    (tarv_py.generate_many, "(repo_paths, incremental=False, overlay=True)"),
+    (tarv_py.PyGraph.node_count, "($self)"),
+    (tarv_py.PyGraph.edge_count, "($self)"),
+    (tarv_py.PyGraph.cross_edge_count, "($self)"),
+    (tarv_py.PyGraph.node_cells, "($self, node_id)"),
+    (tarv_py.PyGraph.edges_json, "($self)"),
+    (tarv_py.PyGraph.node_cell_bytes, "($self, node_id, cell_type)"),
+    (tarv_py.PyGraph.neighbours, "($self, node_id, direction=\"out\", categories=None)"),
+    (tarv_py.PyGraph.bfs, "($self, node_id, direction=\"out\", categories=None, depth=3)"),
+    (tarv_py.PyGraph.predecessors, "($self, node_id, categories=None, depth=3)"),
+    (tarv_py.PyGraph.reachable_by, "($self, sink_id, source_ids, categories=None, depth=6)"),
+    (tarv_py.PyGraph.shortest_path, "($self, from_id, to_id, direction=\"both\", categories=None, depth=12)"),
+    (tarv_py.PyGraph.activate, "($self, seed_ids, top_k=None, profile=None)"),
+]
+
+
+@pytest.mark.parametrize("fn,sig", SIGNATURES, ids=[f.__name__ for f, _ in SIGNATURES])
+def test_text_signatures(fn, sig):
+    assert fn.__text_signature__ == sig
+    inspect.signature(fn)  # the interpreter can read it
+
+
+def test_pygraph_has_no_constructor():
+    with pytest.raises(TypeError):
+        tarv_py.PyGraph()
+
+
+# Argument binding and value checks: each call fails before any work.
+# (method or function name, args, kwargs, exception, message fragment)
+ARGUMENT_CASES = [
+    ("generate", (None,), {}, TypeError, "argument 'repo_path':"),
+    ("generate", ("x",), {"incremental": None}, TypeError, "argument 'incremental':"),
+    ("generate", ("x",), {"overlay": 1}, TypeError, "argument 'overlay':"),
+    ("generate", ("",), {}, ValueError, "argument 'repo_path': the repository path is empty"),
+    ("generate", ("x\0y",), {}, ValueError, "embedded null character"),
+    ("generate", (), {}, TypeError, "generate() missing required argument 'repo_path'"),
+    ("generate_many", ("one/path",), {}, TypeError, "argument 'repo_paths':"),
+    ("generate_many", (["a", 1],), {}, TypeError, "argument 'repo_paths':"),
+    ("generate_many", (["a\0"],), {}, ValueError, "embedded null character"),
+    ("generate_many", ([""],), {}, ValueError, "argument 'repo_paths': a repository path is empty"),
+    ("generate_many", ([],), {"bogus": 1}, TypeError, "unexpected keyword argument 'bogus'"),
+    (".node_cells", ("1",), {}, TypeError, "argument 'node_id':"),
+    (".node_cells", (-1,), {}, OverflowError, ""),
+    (".node_cells", (2**64,), {}, OverflowError, ""),
+    (".node_cell_bytes", (1, "vector"), {}, ValueError, 'unknown cell type "vector" (see cell_type_names())'),
+    (".node_cell_bytes", (1, "a\"b\n"), {}, ValueError, 'unknown cell type "a\\"b\\n" (see cell_type_names())'),
+    (".bfs", (1,), {"direction": "OUT"}, ValueError,
+     "unknown direction 'OUT'; valid directions: \"out\", \"in\", \"both\""),
+    (".bfs", (1,), {"direction": " out"}, ValueError, "unknown direction ' out';"),
+    (".neighbours", (1, "up"), {}, ValueError, "unknown direction 'up';"),
+    (".bfs", (1,), {"categories": [0]}, ValueError,
+     "unknown edge category id 0; valid ids are those category_names() lists"),
+    (".bfs", (1,), {"categories": [4, 37]}, ValueError, "unknown edge category id 37;"),
+    (".bfs", (1,), {"categories": "4"}, TypeError, "argument 'categories':"),
+    (".bfs", (1,), {"categories": [2**32]}, OverflowError, ""),
+    (".bfs", (1,), {"depth": -1}, OverflowError, ""),
+    (".bfs", (1,), {"depth": 1.0}, TypeError, "argument 'depth':"),
+    (".predecessors", (1,), {"categories": [99]}, ValueError, "unknown edge category id 99;"),
+    # Checked before the shortcuts that would need no walk.
+    (".reachable_by", (1, []), {"categories": [99]}, ValueError, "unknown edge category id 99;"),
+    (".reachable_by", (1, 2), {}, TypeError, "argument 'source_ids':"),
+    (".shortest_path", (5, 5), {"direction": "sideways"}, ValueError, "unknown direction 'sideways';"),
+    (".shortest_path", (5, 5), {"categories": [40]}, ValueError, "unknown edge category id 40;"),
+    (".shortest_path", (1,), {}, TypeError, "shortest_path() missing required argument 'to_id'"),
+    (".activate", ("1",), {}, TypeError, "argument 'seed_ids':"),
+    (".activate", ([1],), {"top_k": -1}, OverflowError, ""),
+    (".activate", ([1],), {"profile": 3}, TypeError, "argument 'profile':"),
+    (".activate", ([1], 5, "repair", 1), {}, TypeError, "activate() takes at most 3 arguments"),
+]
+
+
+@pytest.mark.parametrize("name,args,kwargs,exc,fragment", ARGUMENT_CASES)
+def test_argument_checks(graph, capfd, name, args, kwargs, exc, fragment):
+    fn = getattr(graph, name[1:]) if name.startswith(".") else getattr(tarv_py, name)
+    capfd.readouterr()
+    with pytest.raises(exc) as info:
+        fn(*args, **kwargs)
+    assert fragment in str(info.value)
+    if fragment.startswith("argument '") or fragment.startswith("unknown"):
+        assert str(info.value).startswith(fragment)
+    # Refused before any work: no build started, no walk printed.
+    err = capfd.readouterr().err
+    assert "[build]" not in err and "[traverse]" not in err
+
+
+def test_none_defaults_act_as_left_out(graph, edges):
+    n = edges[0]["from"]
+    assert graph.bfs(n, categories=None) == graph.bfs(n)
+    assert graph.neighbours(n, "out", None) == graph.neighbours(n)
+    assert graph.activate([n], None, None) == graph.activate([n])
+
+
+def test_generate_many_counts_and_lines(repos, capfd):
+    g = tarv_py.generate_many([str(r) for r in repos], incremental=False)
+    err = capfd.readouterr().err
+    assert any(line.startswith("[build] surface=") and line.endswith(" repos=2 incremental=false")
+               for line in err.splitlines())
+    edges = json.loads(g.edges_json())
+    assert g.edge_count() == len(edges) > 0
+    assert 0 <= g.cross_edge_count() <= g.edge_count()
+    assert g.node_count() > 0
+    ids = {e["from"] for e in edges} | {e["to"] for e in edges}
+    assert all(isinstance(i, int) and 0 <= i < 2**64 for i in ids)
+    assert all(set(e) == {"from", "to", "category"} and 1 <= e["category"] <= 36 for e in edges)
+    assert g.overlay_applied is True
+    assert g.parse_errors == []
+
+
+def test_generate_writes_nothing_by_default(repos, capfd):
+    go, _ = repos
+    before = snapshot(go)
+    g = tarv_py.generate(str(go))
+    assert g.node_count() > 0
+    assert snapshot(go) == before and not (go / ".tarv").exists()
+    err = capfd.readouterr().err
+    assert any(line.endswith(" repos=1 incremental=false") for line in err.splitlines())
+
+
+def test_generate_overlay_off_and_incremental(tmp_path, capfd):
+    repo = write_tree(tmp_path / "orders", GO_SERVICE)
+    g = tarv_py.generate(str(repo), overlay=False)
+    err = capfd.readouterr().err
+    assert "[overlay] disabled (overlay=False): not persisting to the default gmap dir" in err.splitlines()
+    assert g.overlay_applied is False
+
+    g = tarv_py.generate(str(repo), incremental=True)
+    assert "repos=1 incremental=true" in capfd.readouterr().err
+    assert (repo / ".tarv" / "graph" / "parse_cache.bin").exists()
+    assert g.overlay_applied is True
+
+
+def test_generate_errors(tmp_path, capfd):
+    with pytest.raises(ValueError):
+        tarv_py.generate(str(tmp_path / "missing"))
+    # Every source file fails to parse: no graph.
+    bad = write_tree(tmp_path / "bad", {"a.go": "package a\n\nfunc (\n", "b.ts": "export function (\n"})
+    try:
+        g = tarv_py.generate(str(bad))
+    except ValueError as e:
+        assert str(e).startswith("no nodes produced; ")
+    else:  # the parsers recovered: then the errors, if any, are reported with the graph
+        assert isinstance(g.parse_errors, list)
+
+
+def test_parse_errors_is_a_fresh_copy(graph):
+    first = graph.parse_errors
+    first.append("changed")
+    assert graph.parse_errors == []
+
+
+def test_node_cells(graph, edges):
+    assert graph.node_cells(2**64 - 1) == []
+    n = edges[0]["from"]
+    cells = graph.node_cells(n)
+    assert all(isinstance(t, int) and 1 <= t <= 25 and isinstance(p, str) for t, p in cells)
+    assert graph.node_cell_bytes(2**64 - 1, "VECTOR") is None
+    # No bytes payload on a freshly built node.
+    assert graph.node_cell_bytes(n, "POSITION") is None
+
+
+def test_neighbours_follow_the_edge_list(graph, edges):
+    deg = out_degree(edges)
+    n = max(deg, key=deg.get)
+    outs = [(e["to"], e["category"], "out") for e in edges if e["from"] == n]
+    ins = [(e["from"], e["category"], "in") for e in edges if e["to"] == n and e["from"] != n]
+    assert graph.neighbours(n) == outs
+    assert sorted(graph.neighbours(n, "in")) == sorted(
+        [(e["from"], e["category"], "in") for e in edges if e["to"] == n])
+    both = graph.neighbours(n, "both")
+    assert sorted(both) == sorted(outs + ins)
+    cat = outs[0][1]
+    assert graph.neighbours(n, categories=[cat, cat]) == [r for r in outs if r[1] == cat]
+    assert graph.neighbours(n, categories=[]) == []
+    assert graph.neighbours(2**64 - 1, "both") == []
+
+
+def test_walks(graph, edges, capfd):
+    deg = out_degree(edges)
+    n = max(deg, key=deg.get)
+    capfd.readouterr()
+    rows = graph.bfs(n, depth=1)
+    assert "[traverse] op=bfs walk=Forward seeds=1" in capfd.readouterr().err
+    assert {r[0] for r in rows} == {e["to"] for e in edges if e["from"] == n} - {n}
+    assert all(depth == 1 and parent == n for _, depth, _, parent in rows)
+    deep = graph.bfs(n, depth=5)
+    assert n not in [r[0] for r in deep]
+    assert [r[0] for r in deep][: len(rows)] == [r[0] for r in rows]
+    assert graph.bfs(n, depth=0) == [] and graph.bfs(n, categories=[]) == []
+
+    # A node reached in the forward walk reaches back over predecessors.
+    target, d, _, _ = deep[-1]
+    assert n in graph.predecessors(target, depth=d)
+    assert graph.reachable_by(target, [n, target, 2**64 - 1, n], depth=d) == [n, n]
+    assert graph.reachable_by(target, []) == []
+
+    path = graph.shortest_path(n, target, direction="out", depth=d)
+    assert path[0] == (n, None) and path[-1][0] == target and len(path) == d + 1
+    assert all(isinstance(c, int) for _, c in path[1:])
+    for (a, _), (b, c) in zip(path, path[1:]):
+        assert {"from": a, "to": b, "category": c} in edges
+    assert graph.shortest_path(n, target, direction="out", depth=d - 1) is None
+    assert graph.shortest_path(n, target, categories=[]) is None
+    capfd.readouterr()
+    assert graph.shortest_path(2**64 - 1, 2**64 - 1, direction="in", categories=[]) == [(2**64 - 1, None)]
+    assert "op=shortest_path walk=Backward seeds=1 reached=0 index_nodes=0" in capfd.readouterr().err
+
+
+def test_activate(graph, edges):
+    n = edges[0]["from"]
+    assert graph.activate([]) == []
+    ranked = graph.activate([n])
+    assert 0 < len(ranked) <= 50
+    scores = [s for _, s in ranked]
+    assert scores == sorted(scores, reverse=True)
+    assert all(isinstance(i, int) and isinstance(s, float) for i, s in ranked)
+    assert len(graph.activate([n], top_k=2)) <= 2
+    assert graph.activate([n], profile="no-such-preset") == ranked == graph.activate([n], profile="default")
+    assert graph.activate([n], profile="review")  # a preset still ranks the seed's neighbourhood
+
+
+def test_a_method_needs_a_pygraph():
+    with pytest.raises(TypeError):
+        tarv_py.PyGraph.node_count(object())
