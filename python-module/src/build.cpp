@@ -18,19 +18,6 @@
 namespace tarv_py::build {
 namespace {
 
-// Moves the build's merged graph out of the driver's result.
-template <typename Result>
-bool take_graph(Result& result, tarv_graph::merged::MergedGraph& graph) {
-  if constexpr (requires { result.graph; }) {
-    graph = std::move(result.graph);
-    return true;
-  } else {
-    (void)result;
-    (void)graph;
-    return false;
-  }
-}
-
 // The shared build step of `generate` and `generate_many`: the parts of a
 // PyGraph, or the build's error text. The driver's Python-facing builds
 // already refuse a result made only of parse errors and print the "[parse]"
@@ -48,7 +35,7 @@ std::variant<pygraph::GraphState, std::string> build_graph(const std::vector<std
   if (auto* err = std::get_if<std::string>(&outcome)) return std::move(*err);
   auto& result = std::get<tarv_engine::build::GenerateResult>(outcome);
   pygraph::GraphState state;
-  if (!take_graph(result, state.graph)) return std::string("this engine build does not carry the built graph");
+  state.graph = std::move(result.graph);
   state.repo_labels = std::move(result.labels);
   state.repo_roots = std::move(result.roots);
   state.parse_errors = std::move(result.parse_errors);
