@@ -2,6 +2,7 @@
 // live set, name search, blast radius, coverage caveats and signal notes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -408,3 +409,203 @@ TEST(FindTest, RankingCutsAndAbsences) {
 
 }  // namespace
 }  // namespace tarv_engine::find
+
+namespace tarv_engine::answers {
+namespace {
+
+// a -> b -> c -> d -> e -> f over CALLS; x imports a (not carried); s is
+// linked to a directly; mod is a module with only structural edges.
+G chain_graph() {
+  G g;
+  const char* names[] = {"a", "b", "c", "d", "e", "f"};
+  for (uint64_t i = 0; i < 6; ++i) g.fn(i + 1, names[i], std::string("p::") + names[i], "svc/x.go", i);
+  for (uint64_t i = 1; i < 6; ++i) g.edge(i, i + 1);
+  g.fn(7, "s", "q::s", "other/s.go");
+  g.edge(7, 1, ec::HTTP_CALLS);
+  g.add(8, "mod", "p/mod", nk::MODULE);
+  g.edge(8, 1, ec::CONTAINS);
+  g.fn(9, "a", "r::a", "lib/a.go");  // a second node named a
+  return g;
+}
+
+std::vector<std::string> result_qnames(const BlastRadius& r) {
+  std::vector<std::string> out;
+  for (const auto& a : r.results) out.push_back(a.qname + "@" + std::to_string(a.depth));
+  return out;
+}
+
+TEST(BlastTest, CascadeDepthDirectionAndLinks) {
+  G g = chain_graph();
+  tarv_testing::StderrCapture cap;
+  BlastOptions fwd;
+  fwd.direction = tarv_graph::blast::Reach::Forward;
+  auto r = blast_radius(g.m, {"p::a", "a", "nope", "nope"}, fwd);
+  ASSERT_EQ(r.seeds.size(), 1u);  // p::a named twice is one seed carrying the first query
+  EXPECT_EQ(r.seeds[0].query, "p::a");
+  EXPECT_EQ(r.unresolved, (std::vector<std::string>{"nope"}));
+  auto rows = result_qnames(r);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"p::b@1", "p::c@2", "p::d@3", "p::e@4"}));
+  for (const auto& a : r.results) {
+    EXPECT_EQ(a.reason, "CALLS");
+    EXPECT_EQ(a.seed, "p::a");
+  }
+  for (size_t i = 1; i < r.results.size(); ++i) EXPECT_GE(r.results[i - 1].score, r.results[i].score);
+
+  // Backward from a: s reaches a over a carried edge; the module's CONTAINS is not walked.
+  BlastOptions back;
+  back.direction = tarv_graph::blast::Reach::Backward;
+  auto b = blast_radius(g.m, {"p::a"}, back);
+  EXPECT_EQ(result_qnames(b), (std::vector<std::string>{"q::s@1"}));
+  EXPECT_EQ(b.results[0].reason, "HTTP_CALLS");
+
+  // Linked seeds follow the walk's direction; a linked seed is never a row.
+  auto fl = blast_radius(g.m, {"q::s", "p::a"}, fwd);
+  EXPECT_EQ(fl.seeds[0].linked_seeds, (std::vector<std::string>{"p::a"}));
+  EXPECT_TRUE(fl.seeds[1].linked_seeds.empty());
+  for (const auto& a : fl.results) EXPECT_NE(a.qname, "p::a");
+  auto bl = blast_radius(g.m, {"q::s", "p::a"}, back);
+  EXPECT_TRUE(bl.seeds[0].linked_seeds.empty());
+  EXPECT_EQ(bl.seeds[1].linked_seeds, (std::vector<std::string>{"q::s"}));
+  std::string err = cap.take();
+  EXPECT_NE(err.find("[blast] seeds=1 unresolved=1 reached=4 linked_seeds=0 walk=Forward"), std::string::npos) << err;
+  EXPECT_NE(err.find("[blast] seeds=2 unresolved=0 reached=4 linked_seeds=1 walk=Forward"), std::string::npos) << err;
+}
+
+TEST(BlastTest, SeedScopeAndCuts) {
+  G g = chain_graph();
+  // Two nodes named a: the unscoped pick has more edges, the scope picks lib/.
+  EXPECT_EQ(resolve_seed(g.m, "a", std::nullopt), NodeId(1));
+  {
+    tarv_testing::StderrCapture cap;
+    EXPECT_EQ(resolve_seed(g.m, "a", std::string("lib")), NodeId(9));
+    EXPECT_EQ(cap.take(), "[scope] seed 'a' -> r::a (1 of 2 candidates in scope lib)\n");
+  }
+  EXPECT_EQ(resolve_seed(g.m, "a", std::string("elsewhere")), NodeId(1));
+  // A single candidate outside the scope is still the seed.
+  EXPECT_EQ(resolve_seed(g.m, "q::s", std::string("lib")), NodeId(7));
+
+  BlastOptions opts;
+  opts.top_k = 2;
+  EXPECT_EQ(blast_radius(g.m, {"p::c"}, opts).results.size(), 2u);
+  opts.top_k = 100;  // b, a, s behind; d, e, f ahead
+  EXPECT_EQ(blast_radius(g.m, {"p::c"}, opts).results.size(), 6u);
+  opts.scope = "other";
+  auto scoped = blast_radius(g.m, {"p::c"}, opts);
+  EXPECT_EQ(result_qnames(scoped), (std::vector<std::string>{"q::s@3"}));
+}
+
+TEST(BlastTest, AbsenceNotes) {
+  G g = chain_graph();
+  G lonely;
+  lonely.fn(1, "main", "app::main", "m.go");
+  lonely.fn(2, "dead", "app::dead", "m.go");
+  lonely.fn(3, "deader", "app::deader", "m.go");
+  lonely.edge(2, 3);
+  lonely.add(4, "pkg", "app/pkg", nk::MODULE, {pos("m.go", 0)});
+  lonely.edge(4, 2, ec::IMPORTS);
+
+  BlastOptions both;
+  BlastOptions depth0;
+  depth0.depth = 0;
+  BlastOptions top0;
+  top0.top_k = 0;
+  BlastOptions live_only;
+  live_only.live_only = true;
+  BlastOptions scoped;
+  scoped.scope = "nowhere";
+  struct Case {
+    const MergedGraph* graph;
+    std::vector<std::string> names;
+    const BlastOptions* options;
+    const char* reason;
+    const char* note;
+  };
+  const Case cases[] = {
+      {&g.m, {}, &both, "no_match", "no seed was given, so nothing is in radius"},
+      {&g.m, {"zzz_unknown"}, &both, "unknown_symbol", "no node has the qname or name `zzz_unknown` in this graph"},
+      {&g.m, {"p::a"}, &depth0, "no_match", "depth 0 follows no edge, so nothing is in radius of `p::a`"},
+      {&g.m, {"p::a", "p::b"}, &top0, "no_match", "top_k 0 keeps none of the 5 rows in radius of any of `p::a`, `p::b`"},
+      {&g.m, {"p::a"}, &scoped, "no_match", "5 results outside scope `nowhere`"},
+      {&lonely.m, {"app::main"}, &both, "no_edges", "no carry edge touches `app::main` in this graph"},
+      {&lonely.m, {"app/pkg"}, &both, "no_edges",
+       "no carry edge touches `app/pkg` in this graph; `app/pkg` is a container: structural "
+       "IMPORTS/CONTAINS/DEFINES are not carry edges, so seed a symbol inside it"},
+      {&lonely.m, {"app::dead"}, &live_only, "no_match",
+       "1 node in radius of `app::dead`, none reachable from an entry point (live_only)"},
+  };
+  for (const auto& c : cases) {
+    auto r = blast_radius(*c.graph, c.names, *c.options);
+    EXPECT_TRUE(r.results.empty());
+    ASSERT_TRUE(r.absence) << c.note;
+    EXPECT_EQ(r.absence->reason, c.reason) << c.note;
+    EXPECT_EQ(r.absence->note, c.note);
+  }
+  auto lone = blast_radius(lonely.m, {"app::main"}, both);
+  EXPECT_EQ(lone.absence->mechanisms, (std::vector<std::string>{"CALLS"}));
+  EXPECT_EQ(lone.absence->caveats.size(), 1u);  // the CALLS caveat for any language; no go CALLS row
+
+  // JSON: key order and the null absence of a non-empty radius.
+  BlastOptions fwd;
+  fwd.direction = tarv_graph::blast::Reach::Forward;
+  fwd.depth = 1;
+  std::string json = blast_json(blast_radius(g.m, {"p::e"}, fwd));
+  EXPECT_EQ(json.substr(0, json.find("\"score\"")),
+            R"({"seeds":[{"query":"p::e","id":5,"qname":"p::e","kind":"FUNCTION","file":"svc/x.go","line":5,)"
+            R"("linked_seeds":[]}],"unresolved":[],"results":[{"id":6,"qname":"p::f","name":"f","kind":"FUNCTION",)"
+            R"("reason":"CALLS","depth":1,)");
+  EXPECT_TRUE(json.ends_with(R"("live":false,"file":"svc/x.go","line":6,"seed":"p::e"}],"absence":null})")) << json;
+}
+
+TEST(SignalNoteTest, KindsAndCounts) {
+  struct Case {
+    const char* text;
+    const char* kind;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"  File \"app/x.py\", line 12, in f\n", "stacktrace",
+       "the stacktrace signal held 1 stack frame; none resolved to a node in this graph"},
+      {"\tat com.x.Y.run(Y.java:42)\nfoo.:1 a.b: x.y:z", "stacktrace",
+       "the stacktrace signal held 1 stack frame; none resolved to a node in this graph"},
+      {"src/a.py\nsrc/b.py\n@@ -1 +1 @@\n+x", "auto",
+       "the diff signal (auto-detected) held 2 paths; none resolved to a node in this graph"},
+      {"--- a/x.py\n+++ /dev/null\n-gone\n", "diff",
+       "the diff signal held 1 path; none resolved to a node in this graph"},
+      {"+++ b/x.py\t2020\n+one\n+two\n", "diff",
+       "the diff signal held 2 added lines; none resolved to a node in this graph"},
+      {"tests/a.py::test_x", "auto",
+       "the test signal (auto-detected) held 1 test id; none resolved to a node in this graph"},
+      {"nothing here", "auto",
+       "the stacktrace signal (auto-detected) held 0 stack frames; none resolved to a node in this graph"},
+      {"x", "src/a.py",
+       "`src/a.py` is not a signal kind (stacktrace, test, diff or auto), so nothing was resolved"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(signal_note(c.text, c.kind), c.note) << c.text;
+}
+
+TEST(ResolveTest, GoverningDocs) {
+  G g = chain_graph();
+  g.add(20, "Rules", "docs/rules.md#rules", nk::DOC_SECTION, {pos("docs/rules.md", 2)});
+  g.edge(20, 2, ec::DOCUMENTS);
+  g.edge(20, 2, ec::DOCUMENTS);
+  LiveSet live;
+  auto docs = governing_docs_with_live(g.m, live, "p::b", std::nullopt);
+  ASSERT_EQ(docs.results.size(), 1u);
+  EXPECT_EQ(docs.results[0].qname, "docs/rules.md#rules");
+  EXPECT_EQ(docs.results[0].line, 3);
+  auto none = governing_docs_with_live(g.m, live, "p::c", std::nullopt);
+  ASSERT_TRUE(none.absence);
+  EXPECT_EQ(none.absence->reason, "no_edges");
+  EXPECT_EQ(none.absence->note, "no DOCUMENTS edge reaches `p::c` in this graph");
+  EXPECT_EQ(none.absence->mechanisms, (std::vector<std::string>{"DOCUMENTS"}));
+  auto fuzzy = governing_docs_with_live(g.m, live, "p::", std::nullopt);
+  ASSERT_TRUE(fuzzy.absence);
+  EXPECT_EQ(fuzzy.absence->reason, "unknown_symbol");
+  EXPECT_EQ(fuzzy.absence->suggestions.size(), 3u);
+  auto scoped = governing_docs_with_live(g.m, live, "p::b", std::string("src"));
+  EXPECT_EQ(scoped.absence->note, "1 result outside scope `src`");
+}
+
+}  // namespace
+}  // namespace tarv_engine::answers
