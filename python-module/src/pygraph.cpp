@@ -136,6 +136,11 @@ registry::AddMethodBlock kBlock({"pygraph", kMethods, kGetSet, true});
 
 }  // namespace
 
+const tarv_engine::answers::LiveSet& GraphState::live() const {
+  std::call_once(live_->once, [&] { live_->set = tarv_engine::answers::entrypoint_reachable_shared(graph); });
+  return *live_->set;
+}
+
 Shared::Shared(PyObject* self) : self_(self) {
   PyGraphObject* o = as_graph(self);
   if (o->borrows < 0) {

@@ -2,10 +2,13 @@
 // The PyGraph class. Instances come only from the build and load functions;
 // Python code cannot construct one.
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/src/node_id.h"
+#include "engine/src/answers/live.h"
 #include "graph/src/merged.h"
 #include "python-module/src/py.h"
 
@@ -18,7 +21,25 @@ struct GraphState {
   std::map<tarv_core::RepoId, std::string> repo_roots;
   std::vector<std::string> parse_errors;  // "<path>: <reason>", walk order
   bool overlay_applied = true;
+
+  // The nodes an entry point reaches, computed on first use and kept; never
+  // recomputed, not even after a cell write.
+  const tarv_engine::answers::LiveSet& live() const;
+
+ private:
+  struct LiveCache {
+    std::once_flag once;
+    std::shared_ptr<const tarv_engine::answers::LiveSet> set;
+  };
+  std::unique_ptr<LiveCache> live_ = std::make_unique<LiveCache>();
 };
+
+// The number of the graph's parse errors, which an empty answer of the
+// graph's own methods reports as its unparsed files.
+template <typename Answer>
+void stamp_unparsed(Answer& answer, const GraphState& state) {
+  if (answer.absence) answer.absence->unparsed_files = state.parse_errors.size();
+}
 
 // The type object, created on first request and kept for the process.
 // Borrowed reference, or null with the Python error set.
