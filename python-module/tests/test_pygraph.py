@@ -14,17 +14,14 @@ GO_SERVICE = {
         "\thttp.HandleFunc(\"/orders\", listOrders)\n"
         "\thttp.ListenAndServe(\":8080\", nil)\n"
         "}\n\n"
-        "func listOrders(w http.ResponseWriter, r *http.Request) {\n"
-        "\twriteJSON(w, loadOrders())\n"
-        "}\n"
-    ),
-    "store.go": (
-        "package main\n\n"
-        "import \"net/http\"\n\n"
-        "type Order struct{ ID string }\n\n"
         "func loadOrders() []Order { return []Order{{ID: \"1\"}} }\n\n"
+        "func listOrders(w http.ResponseWriter, r *http.Request) {\n"
+        "\torders := loadOrders()\n"
+        "\twriteJSON(w, orders)\n"
+        "}\n\n"
         "func writeJSON(w http.ResponseWriter, v interface{}) { _ = v; w.WriteHeader(200) }\n"
     ),
+    "order.go": "package main\n\ntype Order struct{ ID string }\n",
 }
 
 TS_CLIENT = {
@@ -216,17 +213,34 @@ def test_generate_overlay_off_and_incremental(tmp_path, capfd):
     assert g.overlay_applied is True
 
 
-def test_generate_errors(tmp_path, capfd):
+DEEP_TS = "const x = " + "[" * 100000 + "]" * 100000 + ";\n"
+
+
+def test_generate_errors(tmp_path, monkeypatch, capfd):
     with pytest.raises(ValueError):
         tarv_py.generate(str(tmp_path / "missing"))
-    # Every source file fails to parse: no graph.
-    bad = write_tree(tmp_path / "bad", {"a.go": "package a\n\nfunc (\n", "b.ts": "export function (\n"})
-    try:
-        g = tarv_py.generate(str(bad))
-    except ValueError as e:
-        assert str(e).startswith("no nodes produced; ")
-    else:  # the parsers recovered: then the errors, if any, are reported with the graph
-        assert isinstance(g.parse_errors, list)
+    # A one-millisecond parse budget makes the deeply nested file fail.
+    monkeypatch.setenv("TARV_PARSE_BUDGET_MS", "1")
+    only_bad = write_tree(tmp_path / "bad", {"deep.ts": DEEP_TS})
+    with pytest.raises(ValueError) as info:
+        tarv_py.generate(str(only_bad))
+    assert str(info.value).startswith("no nodes produced; 1 parse errors: ")
+    assert "deep.ts" in str(info.value)
+    mixed = write_tree(tmp_path / "mixed", dict(GO_SERVICE, **{"deep.ts": DEEP_TS}))
+    capfd.readouterr()
+    g = tarv_py.generate(str(mixed))
+    assert "[parse] 1 file(s) failed to parse (see PyGraph.parse_errors)" in capfd.readouterr().err.splitlines()
+    assert len(g.parse_errors) == 1 and "deep.ts" in g.parse_errors[0]
+    # The absences of the graph's own answers report that count.
+    assert g.find("zzqqxx")["absence"]["unparsed_files"] == 1
+    assert g.resolve("x", kind="bogus")["absence"]["unparsed_files"] == 1
+    assert g.governing_docs("no::such")["absence"]["unparsed_files"] == 1
+    # No source files at all is an empty graph, not an error.
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    capfd.readouterr()
+    assert tarv_py.generate(str(empty)).parse_errors == []
+    assert "[parse]" not in capfd.readouterr().err
 
 
 def test_parse_errors_is_a_fresh_copy(graph):
@@ -308,3 +322,123 @@ def test_activate(graph, edges):
 def test_a_method_needs_a_pygraph():
     with pytest.raises(TypeError):
         tarv_py.PyGraph.node_count(object())
+
+
+QUERY_SIGNATURES = [
+    (tarv_py.PyGraph.nodes_json, "($self)"),
+    (tarv_py.PyGraph.find, "($self, query, top_k=20, kinds=None, scope=None)"),
+    (tarv_py.PyGraph.resolve, "($self, text, kind=\"auto\", top_k=None, scope=None)"),
+    (tarv_py.PyGraph.governing_docs, "($self, qname, scope=None)"),
+    (tarv_py.PyGraph.project_roots, "($self)"),
+    (tarv_py.PyGraph.coverage, "($self)"),
+    (tarv_py.PyGraph.blast_radius,
+     "($self, qnames, direction=\"both\", depth=4, top_k=None, live_only=False, scope=None)"),
+]
+
+
+@pytest.mark.parametrize("fn,sig", QUERY_SIGNATURES, ids=[f.__name__ for f, _ in QUERY_SIGNATURES])
+def test_query_signatures(fn, sig):
+    assert fn.__text_signature__ == sig
+    inspect.signature(fn)
+
+
+ALL_KINDS = ", ".join(name for _, name in tarv_py.kind_names())
+
+QUERY_ARGUMENT_CASES = [
+    ("find", (1,), {}, TypeError, "argument 'query':"),
+    ("find", ("x",), {"kinds": "FUNCTION"}, TypeError, "argument 'kinds':"),
+    ("find", ("x",), {"top_k": -1}, OverflowError, ""),
+    ("find", ("x",), {"kinds": ["function", "FUNCTON", "NOPE"]}, ValueError,
+     f"unknown kind 'FUNCTON'; valid kinds: {ALL_KINDS}"),
+    ("find", ("x",), {"kinds": [" FUNCTION"]}, ValueError, "unknown kind ' FUNCTION';"),
+    ("resolve", ("x",), {"kind": None}, TypeError, "argument 'kind':"),
+    ("governing_docs", (b"x",), {}, TypeError, "argument 'qname':"),
+    ("blast_radius", (5,), {}, TypeError, "qnames must be a str or a list of str"),
+    ("blast_radius", (None,), {}, TypeError, "qnames must be a str or a list of str"),
+    ("blast_radius", (["a", 1],), {}, TypeError, "qnames must be a str or a list of str"),
+    ("blast_radius", ({"a": 1},), {}, TypeError, "qnames must be a str or a list of str"),
+    ("blast_radius", (["a\ud800"],), {}, TypeError, "qnames must be a str or a list of str"),
+    # The shape of qnames is examined before the direction word.
+    ("blast_radius", (5,), {"direction": "up"}, TypeError, "qnames must be a str or a list of str"),
+    ("blast_radius", ("a",), {"direction": "Forward"}, ValueError,
+     "direction must be forward|backward|both, got `Forward`"),
+    ("blast_radius", ("a",), {"direction": 1}, TypeError, "argument 'direction':"),
+    ("blast_radius", ("a",), {"live_only": 0}, TypeError, "argument 'live_only':"),
+    ("blast_radius", ("a",), {"depth": -1}, OverflowError, ""),
+]
+
+
+@pytest.mark.parametrize("name,args,kwargs,exc,fragment", QUERY_ARGUMENT_CASES)
+def test_query_argument_checks(graph, name, args, kwargs, exc, fragment):
+    with pytest.raises(exc) as info:
+        getattr(graph, name)(*args, **kwargs)
+    assert str(info.value).startswith(fragment)
+
+
+def test_nodes_json(graph, capfd):
+    capfd.readouterr()
+    nodes = json.loads(graph.nodes_json())
+    err = capfd.readouterr().err
+    live = sum(n["live"] for n in nodes)
+    assert f"[live] annotate surface=nodes_json rows={len(nodes)} live={live} entry_kinds=" in err
+    assert len(nodes) == graph.node_count()
+    keys = ["id", "kind", "name", "qname", "confidence", "path", "start_line", "end_line", "roles", "entry", "live"]
+    assert all(list(n) == keys for n in nodes)
+    # Lines are 1-based and agree with the located rows of find.
+    helper = next(n for n in nodes if n["name"] == "loadOrders")
+    assert helper["path"] == "main.go" and helper["start_line"] == helper["end_line"] == 10
+    row = graph.find("loadOrders")["results"][0]
+    assert (row["id"], row["file"], row["line"], row["live"]) == (helper["id"], "main.go", 10, helper["live"])
+    main = next(n for n in nodes if n["qname"].endswith("main") and n["kind"] == 3 and n["path"] == "main.go")
+    assert main["entry"] is True and main["live"] is True
+    # The route is an entry point: the handler and what it calls are live.
+    assert helper["live"] is True
+    assert next(n for n in nodes if n["name"] == "Order")["live"] is False
+    assert all(n["path"] is None and n["start_line"] is None for n in nodes if n["kind"] == 45)
+
+
+def test_find(graph):
+    hit = graph.find("loadOrders")
+    assert hit["absence"] is None
+    assert hit["results"][0]["qname"].endswith("loadOrders") and hit["results"][0]["match"] == "exact_name"
+    assert graph.find("orders", kinds=[]) == graph.find("orders", kinds=None) == graph.find("orders")
+    fns = graph.find("orders", top_k=0, kinds=["function", "Struct"])["results"]
+    assert fns and {r["kind"] for r in fns} <= {"FUNCTION", "STRUCT"}
+    everything = graph.find("o", top_k=0)["results"]
+    assert len(everything) > len(graph.find("o", top_k=2)["results"]) == 2
+    miss = graph.find("zzqqxx")
+    assert miss["results"] == [] and miss["absence"]["reason"] == "no_match"
+    assert miss["absence"]["unparsed_files"] == 0
+
+
+def test_resolve_and_docs_answer_absences(graph):
+    bogus = graph.resolve("main.go:5", kind="bogus")
+    assert bogus["results"] == [] and "is not a signal kind" in bogus["absence"]["note"]
+    assert graph.resolve("main.go", top_k=0)["absence"]["reason"] in ("no_match", "no_signal_match")
+    docs = graph.governing_docs("no::such::node")
+    assert docs["results"] == [] and docs["absence"]["reason"] == "unknown_symbol"
+
+
+def test_project_roots_and_coverage(graph):
+    roots = graph.project_roots()
+    assert [r["path"] for r in roots] == sorted(r["path"] for r in roots)
+    assert {r["ecosystem"] for r in roots} >= {"go"}
+    assert all(list(r) == ["qname", "label", "ecosystem", "manifest", "path"] for r in roots)
+    notes = graph.coverage()
+    assert notes and all(list(n) == ["language", "edge_category", "note", "verify", "edges_found"] for n in notes)
+
+
+def test_blast_radius(graph, capfd):
+    q = graph.find("loadOrders")["results"][0]["qname"]
+    one = graph.blast_radius(q)
+    assert one == graph.blast_radius([q]) == graph.blast_radius((q,))
+    assert "[blast] seeds=1" in capfd.readouterr().err
+    assert [s["qname"] for s in one["seeds"]] == [q] and one["unresolved"] == []
+    assert one["results"] and q not in [r["qname"] for r in one["results"]]
+    scores = [r["score"] for r in one["results"]]
+    assert scores == sorted(scores, reverse=True)
+    empty = graph.blast_radius([])
+    assert (empty["seeds"], empty["unresolved"], empty["results"]) == ([], [], [])
+    assert empty["absence"] is not None
+    assert graph.blast_radius(q, depth=0)["absence"] is not None
+    assert graph.blast_radius(["no::such"])["unresolved"] == ["no::such"]
