@@ -5,15 +5,12 @@
 // small fraction of the parse.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "bench/corpus.h"
+#include "bench/parse_pair.h"
 #include "graph/src/bind/go_build.h"
 #include "parsers/code/go/src/parse.h"
 
@@ -69,21 +66,6 @@ const GoRepo& repo() {
   return *r;
 }
 
-// The parser's and the build's diagnostic lines go to standard error; keep
-// them out of the measurement's output.
-struct QuietStderr {
-  int saved = dup(2);
-  QuietStderr() {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
-    close(devnull);
-  }
-  ~QuietStderr() {
-    dup2(saved, 2);
-    close(saved);
-  }
-};
-
 std::vector<tarv_code_domain::FileParse> parse_all(const GoRepo& r) {
   std::vector<tarv_code_domain::FileParse> out;
   out.reserve(r.files.size());
@@ -104,7 +86,7 @@ void report(benchmark::State& state, const GoRepo& r) {
 void BM_GoParseRepo(benchmark::State& state) {
   const auto& r = repo();
   if (r.files.empty()) return state.SkipWithError("no Go sources under /usr/share/gocode/src");
-  QuietStderr quiet;
+  tarv_bench::QuietStderr quiet;
   for (auto _ : state) benchmark::DoNotOptimize(parse_all(r).size());
   report(state, r);
 }
@@ -112,7 +94,7 @@ void BM_GoParseRepo(benchmark::State& state) {
 void BM_GoBindRepo(benchmark::State& state) {
   const auto& r = repo();
   if (r.files.empty()) return state.SkipWithError("no Go sources under /usr/share/gocode/src");
-  QuietStderr quiet;
+  tarv_bench::QuietStderr quiet;
   const auto parsed = parse_all(r);
   for (auto _ : state) {
     state.PauseTiming();
