@@ -14,6 +14,7 @@
 #include "engine/src/answers/coverage.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/live.h"
+#include "engine/src/answers/pack.h"
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/resolve.h"
 #include "engine/src/answers/scope.h"
@@ -609,3 +610,82 @@ TEST(ResolveTest, GoverningDocs) {
 
 }  // namespace
 }  // namespace tarv_engine::answers
+
+namespace tarv_engine::pack {
+namespace {
+
+using tarv_engine::answers::G;
+using tarv_core::NodeId;
+
+// A caller, its callee and a far helper, each with code.
+G pack_graph() {
+  G g;
+  namespace nk = tarv_code_domain::node_kind;
+  namespace ct = tarv_code_domain::cell_type;
+  auto code = [](const std::string& s) { return tarv_core::Cell{ct::CODE, tarv_core::CellPayload::text(s)}; };
+  g.add(1, "pay", "orders::pay", nk::FUNCTION, {answers::pos("orders.py", 0), code("def pay():\n  charge()\n  log()")});
+  g.add(2, "charge", "billing::charge", nk::FUNCTION, {answers::pos("billing.py", 3), code("def charge():\n  pass")});
+  g.add(3, "log", "util::log", nk::FUNCTION, {code("def log():\n  pass")});
+  g.edge(1, 2);
+  g.edge(1, 3);
+  return g;
+}
+
+TEST(PackTest, BudgetLadderAndAbsences) {
+  G g = pack_graph();
+  PackOptions big;
+  big.budget = 4000;
+  Pack p = pack(g.m, "pay", big);
+  ASSERT_FALSE(p.absence);
+  ASSERT_EQ(p.nodes.size(), 3u);
+  EXPECT_EQ(p.nodes[0].qname, "orders::pay");
+  EXPECT_EQ(p.nodes[0].reason, "seed");
+  EXPECT_EQ(p.nodes[0].tier, "fact");
+  EXPECT_EQ(p.nodes[0].matched, "exact_name");
+  EXPECT_EQ(p.nodes[0].fidelity, "full");
+  EXPECT_EQ(p.nodes[1].reason, "neighbour");
+  EXPECT_EQ(p.nodes[1].tier, "derived");
+  EXPECT_EQ(p.bytes_per_token, "3.7");
+  EXPECT_EQ(p.bytes, p.text.size());
+  EXPECT_TRUE(p.text.starts_with("# context for pay\n\n### orders::pay (FUNCTION orders.py:1-1)\n")) << p.text;
+  EXPECT_LE(p.used_tokens, p.budget_tokens);
+
+  // A tight budget lowers the neighbours first and stays within budget.
+  PackOptions tight = big;
+  tight.budget = p.used_tokens - 10;
+  Pack t = pack(g.m, "pay", tight);
+  ASSERT_FALSE(t.nodes.empty());
+  EXPECT_LE(t.used_tokens, t.budget_tokens);
+  EXPECT_EQ(t.nodes[0].qname, "orders::pay");
+
+  PackOptions tiny;
+  tiny.budget = 1;
+  tiny.bytes_per_token = 10;
+  Pack none = pack(g.m, "pay", tiny);
+  ASSERT_TRUE(none.absence);
+  EXPECT_EQ(none.absence->reason, "budget_too_small");
+  EXPECT_EQ(none.text, "");
+  EXPECT_EQ(none.candidates, none.dropped);
+  EXPECT_EQ(none.bytes_per_token, "1.0");
+  EXPECT_TRUE(none.absence->note.starts_with("a budget of 1 tokens packs no node: the smallest pack, the title and `"))
+      << none.absence->note;
+
+  // Two seeds and two candidates: no neighbour is drawn.
+  PackOptions two;
+  two.candidates = 1;
+  Pack ids = pack_ids(g.m, {NodeId(2), NodeId(2), NodeId(3), NodeId(77), NodeId(1)}, two);
+  EXPECT_EQ(ids.query, "billing::charge, util::log, id:77 +1 more");
+  EXPECT_EQ(ids.candidates, 3u);
+  for (const auto& n : ids.nodes) EXPECT_EQ(n.reason, "seed");
+  EXPECT_EQ(pack_ids(g.m, {}, two).absence->note, "no seed id was given");
+  EXPECT_EQ(pack_ids(g.m, {NodeId(77)}, two).absence->note, "none of the 1 seed id names a node in this graph");
+  EXPECT_EQ(pack(g.m, "zzzz", two).absence->reason, "no_match");
+
+  std::string json = pack_json(p);
+  EXPECT_TRUE(json.starts_with(R"({"query":"pay","text":)")) << json;
+  EXPECT_NE(json.find(R"("fidelity":"full","tokens":)"), std::string::npos);
+  EXPECT_TRUE(json.ends_with(R"("dropped":0,"rerenders":0,"absence":null})")) << json;
+}
+
+}  // namespace
+}  // namespace tarv_engine::pack
