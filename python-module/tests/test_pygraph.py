@@ -442,3 +442,94 @@ def test_blast_radius(graph, capfd):
     assert empty["absence"] is not None
     assert graph.blast_radius(q, depth=0)["absence"] is not None
     assert graph.blast_radius(["no::such"])["unresolved"] == ["no::such"]
+
+
+TEXT_SIGNATURES = [
+    (tarv_py.PyGraph.pack,
+     "($self, query, budget=8000, bytes_per_token=3.7, seeds=5, candidates=200, preset=None, scope=None)"),
+    (tarv_py.PyGraph.pack_ids,
+     "($self, node_ids, budget=8000, bytes_per_token=3.7, candidates=200, preset=None, scope=None)"),
+    (tarv_py.PyGraph.dense_text, "($self)"),
+    (tarv_py.PyGraph.dense_text_full, "($self)"),
+    (tarv_py.PyGraph.dense_text_subset, "($self, node_ids, full=False)"),
+    (tarv_py.PyGraph.prose, "($self, node_ids)"),
+    (tarv_py.default_gmap_dir, "(repo_path)"),
+    (tarv_py.is_stale, "(gmap_dir, repo_path)"),
+]
+
+
+@pytest.mark.parametrize("fn,sig", TEXT_SIGNATURES, ids=[f.__name__ for f, _ in TEXT_SIGNATURES])
+def test_text_and_layout_signatures(fn, sig):
+    assert fn.__text_signature__ == sig
+    inspect.signature(fn)
+
+
+TEXT_ARGUMENT_CASES = [
+    ("pack", ("q",), {"bytes_per_token": 0.5}, ValueError, "bytes_per_token must be between 1.0 and 20.0, got 0.5"),
+    ("pack", ("q",), {"bytes_per_token": 25}, ValueError, "bytes_per_token must be between 1.0 and 20.0, got 25"),
+    ("pack", ("q",), {"bytes_per_token": float("nan")}, ValueError, "bytes_per_token must be between 1.0 and 20.0, got NaN"),
+    ("pack", ("q",), {"bytes_per_token": float("inf")}, ValueError, "bytes_per_token must be between 1.0 and 20.0, got inf"),
+    ("pack", ("q",), {"bytes_per_token": 1e-7}, ValueError, "bytes_per_token must be between 1.0 and 20.0, got 0.0000001"),
+    ("pack", ("q",), {"bytes_per_token": "3"}, TypeError, "argument 'bytes_per_token':"),
+    ("pack", ("q",), {"budget": -1}, OverflowError, ""),
+    ("pack", ("q",), {"preset": 1}, TypeError, "argument 'preset':"),
+    ("pack_ids", ("1",), {}, TypeError, "argument 'node_ids':"),
+    ("pack_ids", ([-1],), {}, OverflowError, ""),
+    ("pack_ids", ([1],), {"seeds": 3}, TypeError, "pack_ids() got an unexpected keyword argument 'seeds'"),
+    ("dense_text_subset", ([1],), {"full": 1}, TypeError, "argument 'full':"),
+    ("prose", ("12",), {}, TypeError, "argument 'node_ids':"),
+    ("prose", ([1.5],), {}, TypeError, "argument 'node_ids':"),
+]
+
+
+@pytest.mark.parametrize("name,args,kwargs,exc,fragment", TEXT_ARGUMENT_CASES)
+def test_text_argument_checks(graph, name, args, kwargs, exc, fragment):
+    with pytest.raises(exc) as info:
+        getattr(graph, name)(*args, **kwargs)
+    assert str(info.value).startswith(fragment)
+
+
+def test_pack(graph):
+    p = graph.pack("loadOrders", budget=2000)
+    assert list(p) == ["query", "text", "budget_tokens", "used_tokens", "bytes", "bytes_per_token", "candidates",
+                       "nodes", "dropped", "rerenders", "absence"]
+    assert p["absence"] is None and p["bytes_per_token"] == "3.7"
+    seed = p["nodes"][0]
+    assert seed["qname"].endswith("loadOrders") and seed["reason"] == "seed" and seed["fidelity"] == "full"
+    assert "func loadOrders()" in p["text"] and p["used_tokens"] <= 2000
+    assert graph.pack("loadOrders", bytes_per_token=3.75)["bytes_per_token"] == "3.8"
+    assert graph.pack("loadOrders", bytes_per_token=20)["bytes_per_token"] == "20.0"
+    # By id: a repeated id is packed once; no id is an absence, not an error.
+    by_id = graph.pack_ids([seed["id"], seed["id"]], budget=2000)
+    assert [n["id"] for n in by_id["nodes"]].count(seed["id"]) == 1
+    none = graph.pack_ids([])
+    assert none["nodes"] == [] and none["absence"]["reason"] == "no_match" and none["absence"]["unparsed_files"] == 0
+
+
+def test_dense_text_and_prose(graph):
+    nodes = json.loads(graph.nodes_json())
+    ids = [n["id"] for n in nodes]
+    assert graph.dense_text_subset(ids) == graph.dense_text()
+    assert graph.dense_text_subset(ids, full=True) == graph.dense_text_full()
+    empty = graph.dense_text_subset([])
+    assert graph.dense_text_subset([2**64 - 1]) == empty and "loadOrders" not in empty
+    load = next(n for n in nodes if n["name"] == "loadOrders")
+    part = graph.dense_text_subset([load["id"], load["id"], 2**64 - 1])
+    assert "loadOrders" in part and "listOrders" not in part
+    prose = graph.prose([load["id"]])
+    assert "main::loadOrders" in prose and "listOrders" not in prose
+    assert graph.prose([]) == graph.prose([2**64 - 1])
+
+
+def test_layout_paths(tmp_path):
+    assert tarv_py.default_gmap_dir("/r") == "/r/.tarv/graph" == tarv_py.default_gmap_dir("/r/")
+    repo = write_tree(tmp_path / "orders", GO_SERVICE)
+    assert tarv_py.default_gmap_dir(str(repo)) == str(repo / ".tarv" / "graph")
+    assert not (repo / ".tarv").exists()
+    # No layout at all is stale.
+    assert tarv_py.is_stale(tarv_py.default_gmap_dir(str(repo)), str(repo)) is True
+    for call in (lambda: tarv_py.default_gmap_dir(repo), lambda: tarv_py.is_stale("d", None)):
+        with pytest.raises(TypeError):
+            call()
+    with pytest.raises(ValueError, match="embedded null character"):
+        tarv_py.is_stale("d\0", str(repo))
