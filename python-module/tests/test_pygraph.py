@@ -219,8 +219,9 @@ DEEP_TS = "const x = " + "[" * 100000 + "]" * 100000 + ";\n"
 def test_generate_errors(tmp_path, monkeypatch, capfd):
     with pytest.raises(ValueError):
         tarv_py.generate(str(tmp_path / "missing"))
-    # A one-millisecond parse budget makes the deeply nested file fail.
-    monkeypatch.setenv("TARV_PARSE_BUDGET_MS", "1")
+    # The deeply nested file takes far longer to parse than this budget; the
+    # small Go files far less.
+    monkeypatch.setenv("TARV_PARSE_BUDGET_MS", "100")
     only_bad = write_tree(tmp_path / "bad", {"deep.ts": DEEP_TS})
     with pytest.raises(ValueError) as info:
         tarv_py.generate(str(only_bad))
