@@ -534,3 +534,11 @@ def test_layout_paths(tmp_path):
             call()
     with pytest.raises(ValueError, match="embedded null character"):
         tarv_py.is_stale("d\0", str(repo))
+
+
+def test_answers_go_through_the_hosts_json_module(graph, monkeypatch):
+    monkeypatch.setitem(__import__("sys").modules, "json", None)
+    with pytest.raises(ImportError):
+        graph.find("loadOrders")
+    assert graph.node_count() > 0
+    assert isinstance(graph.edges_json(), str)
