@@ -212,7 +212,7 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
     if (!tier) tier = lowered_tier(q, r.name, r.name_lower, r.qname_lower);
     if (!tier) continue;
     candidates.push_back(Candidate{std::string(r.qname), r.id, uni::char_count(r.qname),
-                                   is_declaration(graph.repos[r.graph], r.id), *tier});
+                                   is_declaration(graph.repos[r.graph], r.id), *tier, 0});
   }
   if (options.scope) {
     std::string resolved = answers::resolve_scope(graph, *options.scope);
@@ -230,19 +230,17 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
         if (auto it = degree.find(e.to); it != degree.end()) ++it->second;
     }
   }
-  auto deg = [&](NodeId id) -> uint64_t {
-    auto it = degree.find(id);
-    return it == degree.end() ? 0 : it->second;
-  };
   const bool use_degree = !degree.empty();
+  for (auto& c : candidates)
+    if (use_degree) c.degree = degree.at(c.id);
   std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
     if (a.tier != b.tier) return a.tier < b.tier;
     if (a.tier == Tier::ExactQname || a.tier == Tier::ExactName) {
       if (a.declaration != b.declaration) return a.declaration;
-      if (use_degree && deg(a.id) != deg(b.id)) return deg(a.id) > deg(b.id);
+      if (a.degree != b.degree) return a.degree > b.degree;
       return a.id.value < b.id.value;
     }
-    if (use_degree && deg(a.id) != deg(b.id)) return deg(a.id) > deg(b.id);
+    if (a.degree != b.degree) return a.degree > b.degree;
     if (a.qname_chars != b.qname_chars) return a.qname_chars < b.qname_chars;
     if (a.qname != b.qname) return a.qname < b.qname;
     return a.id.value < b.id.value;

@@ -58,6 +58,7 @@ struct Candidate {
   uint64_t qname_chars = 0;
   bool declaration = false;
   Tier tier = Tier::ExactQname;
+  uint64_t degree = 0;  // 0 when degrees are not computed (fewer than two candidates)
 };
 
 struct FoundNode {
