@@ -211,7 +211,7 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
     if (!tier && r.name == q.raw) tier = Tier::ExactName;
     if (!tier) tier = lowered_tier(q, r.name, r.name_lower, r.qname_lower);
     if (!tier) continue;
-    candidates.push_back(Candidate{std::string(r.qname), r.id, uni::char_count(r.qname),
+    candidates.push_back(Candidate{r.qname, r.id, uni::char_count(r.qname),
                                    is_declaration(graph.repos[r.graph], r.id), *tier, 0});
   }
   if (options.scope) {
@@ -223,6 +223,7 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
   }
   absl::flat_hash_map<NodeId, uint64_t> degree;
   if (candidates.size() >= 2) {
+    degree.reserve(candidates.size());
     for (const auto& c : candidates) degree.emplace(c.id, 0);
     for (const auto& e : graph.all_edges()) {
       if (auto it = degree.find(e.from); it != degree.end()) ++it->second;

@@ -53,7 +53,7 @@ struct Query {
 };
 
 struct Candidate {
-  std::string qname;
+  std::string_view qname;  // held by the graph, which outlives the search
   NodeId id;
   uint64_t qname_chars = 0;
   bool declaration = false;
