@@ -1,5 +1,6 @@
 // The query core over small hand-built graphs: located rows, scopes, the
 // live set, name search, blast radius, coverage caveats and signal notes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -480,7 +481,8 @@ TEST(BlastTest, SeedScopeAndCuts) {
   {
     tarv_testing::StderrCapture cap;
     EXPECT_EQ(resolve_seed(g.m, "a", std::string("lib")), NodeId(9));
-    EXPECT_EQ(cap.take(), "[scope] seed 'a' -> r::a (1 of 2 candidates in scope lib)\n");
+    // The first locator of the process also announces itself.
+    EXPECT_THAT(cap.take(), ::testing::EndsWith("[scope] seed 'a' -> r::a (1 of 2 candidates in scope lib)\n"));
   }
   EXPECT_EQ(resolve_seed(g.m, "a", std::string("elsewhere")), NodeId(1));
   // A single candidate outside the scope is still the seed.

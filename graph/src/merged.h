@@ -66,8 +66,9 @@ class DerivedCache {
     }
     auto it = slots_.find(key);
     if (it != slots_.end()) return std::static_pointer_cast<const T>(it->second);
-    // The deriving layers key by choices callers make (category lists); a
-    // handful of live indexes is plenty.
+    // The deriving layers key by choices callers make (category lists);
+    // the bound keeps a stream of distinct choices from growing the cache
+    // without end, while the indexes every answer uses stay put.
     if (slots_.size() >= kMaxSlots) slots_.clear();
     std::shared_ptr<const T> made = std::make_shared<const T>(build());
     slots_.emplace(key, made);
@@ -80,7 +81,7 @@ class DerivedCache {
   }
 
  private:
-  static constexpr size_t kMaxSlots = 8;
+  static constexpr size_t kMaxSlots = 64;
   mutable std::recursive_mutex mu_;
   mutable std::vector<uint64_t> shape_;
   mutable std::map<std::string, std::shared_ptr<const void>, std::less<>> slots_;
