@@ -1,8 +1,12 @@
-// The queue resolver on generated builds of 10^4 and 10^5 producers and as
-// many consumers, to show that pairing grows with the number of nodes, not
-// with producers times consumers. Reported per producer.
+// The queue and HTTP resolvers on generated builds of 10^4 and 10^5 clients
+// and as many servers, to show that pairing grows with the number of nodes,
+// not with clients times servers. Reported per client.
 //
-// The generated build: 10 repositories; producer i publishes on "orders.<i mod
+// HTTP: 10 repositories; endpoint i calls "GET /api/items/<i mod T>/${id}"
+// and route i serves "GET /api/items/<i mod T>/:id" (T = n / 4), so every
+// call matches through a path parameter.
+//
+// The queue build: 10 repositories; producer i publishes on "orders.<i mod
 // T>" and consumer i listens on "orders.<i mod T>" (T = n / 4 topics, so each
 // topic has about four producers and four consumers); every consumer carries
 // a RabbitMQ family cell; 16 more consumers listen with wildcards
@@ -20,6 +24,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
 #include "graph/src/merged.h"
+#include "graph/src/resolvers/http.h"
 #include "graph/src/resolvers/queue.h"
 
 namespace {
@@ -78,5 +83,52 @@ void BM_QueueResolver(benchmark::State& state) {
                                                      benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_QueueResolver)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+const MergedGraph& build_http(uint32_t n) {
+  static std::map<uint32_t, std::unique_ptr<MergedGraph>> cache;
+  auto& slot = cache[n];
+  if (slot) return *slot;
+  slot = std::make_unique<MergedGraph>();
+  MergedGraph& g = *slot;
+  g.repos.resize(kRepos);
+  for (uint32_t r = 0; r < kRepos; ++r) g.repos[r].repo = tarv_core::RepoId{r + 1};
+  const uint32_t groups = n / 4;
+  auto add = [&](uint32_t i, tarv_core::NodeKindId kind, const std::string& qname, std::string hit) {
+    auto& repo = g.repos[i % kRepos];
+    NodeId id = NodeId::from_parts("code", repo.repo, kind, qname);
+    repo.nodes.push_back({id, repo.repo, tarv_core::Confidence::Strong, {}});
+    if (!hit.empty())
+      repo.nodes.back().cells.push_back(
+          {tarv_code_domain::cell_type::ENDPOINT_HIT, tarv_core::CellPayload::json(std::move(hit))});
+    repo.nav.record(id, "n", qname, kind, std::nullopt);
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::string path = fmt::format("/api/items/{}/${{id}}", i % groups);
+    add(i, nk::ENDPOINT, fmt::format("endpoint:GET:{}#{}", path, i), fmt::format(R"({{"method":"GET","path":"{}"}})", path));
+    add(i + 1, nk::ROUTE, fmt::format("GET /api/items/{}/:id", i % groups), "");
+  }
+  return g;
+}
+
+void BM_HttpResolver(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const MergedGraph& base = build_http(n);
+  size_t edges = 0;
+  MergedGraph g;
+  for (auto _ : state) {
+    state.PauseTiming();
+    g = MergedGraph();
+    g.repos = base.repos;
+    state.ResumeTiming();
+    tarv_graph::resolvers::http::MountedHttpResolver().resolve(g);
+    edges = g.cross_edges.size();
+    benchmark::DoNotOptimize(edges);
+  }
+  state.counters["edges"] = static_cast<double>(edges);
+  state.counters["per_client"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HttpResolver)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
