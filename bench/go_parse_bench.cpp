@@ -3,14 +3,10 @@
 // two is the cost of the record-building walks.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <memory>
 
-#include "bench/corpus.h"
+#include "bench/parse_pair.h"
 #include "parsers/code/go/src/parse.h"
-#include "parsers/ts/src/syntax.h"
 
 namespace {
 
@@ -19,51 +15,14 @@ const tarv_bench::Corpus& go_files() {
   return *c;
 }
 
-// The parser's per-file summary lines go to standard error; keep them out of
-// the measurement's output.
-struct QuietStderr {
-  int saved = dup(2);
-  QuietStderr() {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
-    close(devnull);
-  }
-  ~QuietStderr() {
-    dup2(saved, 2);
-    close(saved);
-  }
-};
-
-void report(benchmark::State& state, const tarv_bench::Corpus& c) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.bytes));
-  state.counters["files"] = static_cast<double>(c.files.size());
-}
-
-void BM_GoBareParse(benchmark::State& state) {
-  const auto& c = go_files();
-  if (c.empty()) return state.SkipWithError("no Go sources under /usr/share/gocode/src");
-  for (auto _ : state) {
-    for (const auto& f : c.files) {
-      tarv_ts::Parser p(tarv_ts::Grammar::Go);
-      auto tree = p.parse(f.text);
-      benchmark::DoNotOptimize(tree ? tree->root().child_count() : 0u);
-    }
-  }
-  report(state, c);
-}
+void BM_GoBareParse(benchmark::State& state) { tarv_bench::bare_parse(state, go_files(), tarv_ts::Grammar::Go); }
 
 void BM_GoParseFile(benchmark::State& state) {
-  const auto& c = go_files();
-  if (c.empty()) return state.SkipWithError("no Go sources under /usr/share/gocode/src");
   const auto modules = tarv_parser_go::GoModules::from_entries({{"", "google.golang.org/grpc"}});
-  QuietStderr quiet;
-  for (auto _ : state) {
-    for (const auto& f : c.files) {
-      auto r = tarv_parser_go::parse_file_with_modules(f.text, f.path, "bench::file", modules, tarv_core::RepoId{1});
-      benchmark::DoNotOptimize(r.index());
-    }
-  }
-  report(state, c);
+  tarv_bench::entry_parse(state, go_files(), [&](std::string_view text, std::string_view path, std::string_view qname,
+                                                 tarv_core::RepoId repo) {
+    return tarv_parser_go::parse_file_with_modules(text, path, qname, modules, repo);
+  });
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/evidence.h"
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build {
@@ -149,6 +153,57 @@ TEST(BuildTest, TheOverlayOfTheTreeSteersTheWalk) {
   ASSERT_EQ(rb2.walk.files.size(), 1u);
   EXPECT_EQ(rb2.walk.files[0].path, "gen/x.go");
   EXPECT_TRUE(rb2.walk.roots.empty());
+}
+
+}  // namespace
+}  // namespace tarv_engine::build
+
+namespace tarv_engine::build {
+namespace {
+
+// "<from qname> -> <to qname>" of every edge of `category` in the graph.
+std::vector<std::string> edges_of(const GenerateResult& g, tarv_core::EdgeCategoryId category) {
+  std::map<tarv_core::NodeId, std::string> qn;
+  for (const auto& rg : g.graph.repos)
+    for (const auto& [id, q] : rg.nav.node_qnames) qn.emplace(id, q);
+  std::vector<std::string> out;
+  for (const auto& e : g.graph.all_edges())
+    if (e.category == category) out.push_back(qn[e.from] + " -> " + qn[e.to]);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(BuildTest, AGoServerAndATypeScriptClientBecomeOneGraph) {
+  TempTree t;
+  t.write("server/go.mod", "module example.com/server\n");
+  t.write("server/main.go",
+          "package main\n\nimport \"net/http\"\n\nfunc users(w http.ResponseWriter, r *http.Request) { list() }\n\n"
+          "func list() {}\n\nfunc main() {\n\thttp.HandleFunc(\"/api/users\", users)\n}\n");
+  t.write("web/package.json", "{\"name\": \"web\"}");
+  t.write("web/src/api.ts", "export async function getUsers() {\n  return fetch('/api/users');\n}\n");
+  t.write("web/src/app.ts", "import { getUsers } from './api';\n\nexport function main() {\n  getUsers();\n}\n");
+  testing::internal::CaptureStderr();
+  BuildOutcome r = generate_one_opts(t.str(), false, {});
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r)) << std::get<std::string>(r);
+  const GenerateResult& g = std::get<GenerateResult>(r);
+  EXPECT_TRUE(g.parse_errors.empty());
+  // One graph per language group, then the project and region nodes.
+  ASSERT_EQ(g.graph.repos.size(), 3u);
+  EXPECT_GT(g.node_count, 0u);
+  EXPECT_EQ(g.edge_count, g.graph.all_edges().size());
+  auto calls = edges_of(g, tarv_code_domain::edge_category::CALLS);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "server::main::users -> server::main::list"), calls.end())
+      << ::testing::PrintToString(calls);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "web::src::app::main -> web::src::api::getUsers"), calls.end())
+      << ::testing::PrintToString(calls);
+  // The client endpoint is owned by its project (the repository is a monorepo of two).
+  EXPECT_TRUE(g.graph.node_id_by_qname("endpoint:GET:/api/users @web").has_value());
+  EXPECT_NE(err.find("[http-owner] qualified routes=1 endpoints=1 pages=0 over 2 owners"), std::string::npos) << err;
+  EXPECT_NE(err.find("language graphs on"), std::string::npos) << err;
+  // Every edge of the built graph says where it comes from.
+  for (const auto& e : g.graph.all_edges())
+    EXPECT_TRUE(tarv_code_domain::evidence::Evidence::of(e)) << e.category.value;
 }
 
 }  // namespace

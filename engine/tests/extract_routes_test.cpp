@@ -32,7 +32,9 @@ struct Built {
 
 Built build(const BuildOptions& options = {}) {
   tarv_testing::StderrCapture cap;
-  BuildOutcome r = generate_one_inner(fixture(), fixture(), nullptr, options);
+  BuildOptions keep = options;
+  keep.keep_parses = true;
+  BuildOutcome r = generate_one_inner(fixture(), fixture(), nullptr, keep);
   Built b{std::get<GenerateResult>(std::move(r)), cap.take()};
   return b;
 }

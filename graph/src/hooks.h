@@ -58,11 +58,13 @@ class NoInheritedMethodHook final : public InheritedMethodHook {
   }
 };
 
-// What the Go package model answers for an import path.
+// What the Go package model answers for an import path: not a package
+// directory of the repository, a directory holding only the importer, or
+// the file module the import binds to.
 struct GoImportAnswer {
-  enum class Kind { NoDirectory, OwnPackage, Found };
-  Kind kind = Kind::NoDirectory;
-  NodeId package;  // set for Found
+  enum class Kind { NotPackage, OnlyImporter, Found };
+  Kind kind = Kind::NotPackage;
+  NodeId module;  // set for Found
 };
 
 // The Go build's package model, as far as import binding asks it.

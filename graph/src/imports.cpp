@@ -368,10 +368,10 @@ GoImportCounts resolve_imports_go(RepoGraph& graph, const std::vector<ImportStmt
       } else {
         GoImportAnswer a = packages.import_target(m->path, *importer);
         if (a.kind == GoImportAnswer::Kind::Found) {
-          target = a.package;
+          target = a.module;
           rule = "package_dir";
           ++counts[0];
-        } else if (a.kind == GoImportAnswer::Kind::OwnPackage) {
+        } else if (a.kind == GoImportAnswer::Kind::OnlyImporter) {
           continue;
         } else if (auto mod = names.module(after_last(m->path, "::"))) {
           target = mod;
@@ -382,7 +382,7 @@ GoImportCounts resolve_imports_go(RepoGraph& graph, const std::vector<ImportStmt
       ++counts[1];
       GoImportAnswer a = packages.import_target("", *importer);
       if (a.kind == GoImportAnswer::Kind::Found) {
-        target = a.package;
+        target = a.module;
         rule = "package_dir";
         ++counts[0];
         ++counts[2];

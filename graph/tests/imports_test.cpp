@@ -219,7 +219,7 @@ TEST(Imports, DottedUndecidedStemCountsAndStops) {
 class FakeGo : public GoImportModel {
  public:
   GoImportAnswer import_target(std::string_view path, NodeId importer) const override {
-    if (path == "own") return {GoImportAnswer::Kind::OwnPackage, {}};
+    if (path == "own") return {GoImportAnswer::Kind::OnlyImporter, {}};
     if (path == "dir" || path.empty()) return {GoImportAnswer::Kind::Found, id_of(nk::MODULE, "d::x")};
     (void)importer;
     return {};

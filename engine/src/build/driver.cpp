@@ -5,8 +5,14 @@
 #include "code-domain/src/overlay/tarv_config.h"
 #include "core/src/diag.h"
 #include "engine/src/arch.h"
+#include "engine/src/build/c_includes.h"
+#include "engine/src/build/grafts.h"
+#include "engine/src/build/lang_build.h"
 #include "engine/src/build/parallel.h"
 #include "engine/src/build/repo_identity.h"
+#include "engine/src/build/rust_crates.h"
+#include "engine/src/build/ts_aliases.h"
+#include "graph/src/build.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
 
 namespace tarv_engine::build {
@@ -59,11 +65,51 @@ struct RepoInput {
 
 struct RepoOutcome {
   RepoBuild build;
+  std::vector<tarv_graph::types::RepoGraph> graphs;
   std::vector<std::string> errors;
   std::optional<cache::ParseCache> cache;  // loaded here, saved once the build succeeded
 };
 
-// The phases of one repository's build, up to what exists of them.
+// The repository's language graphs, built from its parse records (consumed
+// unless the options keep them): the repository-wide settings, the
+// post-cache grafts, then one graph per language group, and one more for the
+// project and region nodes.
+std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, const std::string& tree,
+                                                                const BuildOptions& options,
+                                                                std::vector<std::string>& errors) {
+  const std::filesystem::path root(tree);
+  std::vector<std::pair<std::string_view, std::string_view>> files;
+  files.reserve(rb.walk.files.size());
+  for (const auto& f : rb.walk.files) files.emplace_back(f.path, f.text);
+  const auto aliases = lang_build::TsAliasSet::read(root, rb.walk.roots, rb.label);
+  const auto includes = c_includes::IncludeRoots::read(root, files, rb.walk.roots, rb.label);
+  const auto crates = lang_build::rust_crates(files, rb.walk.roots);
+
+  auto t0 = Clock::now();
+  lang_build::Groups groups;
+  for (auto& p : rb.parses) {
+    if (options.keep_parses)
+      groups[p.lang].push_back(p.parse);
+    else
+      groups[p.lang].push_back(std::move(p.parse));
+  }
+  grafts::GraftInputs in{files, rb.repo, rb.walk.roots, crates, &aliases, &rb.consts, rb.label};
+  grafts::apply_post_cache(groups, in, errors);
+  rb.times.grafts_ms = ms_since(t0);
+
+  t0 = Clock::now();
+  lang_build::BuildContext ctx{rb.repo, rb.label, crates, &aliases, &includes};
+  lang_build::LanguageGraphs built = lang_build::build_language_graphs(std::move(groups), ctx, errors);
+  tarv_core::diag::linef("[parallel] {}: const-scan {} files, rpc-needles {} files, {} language graphs on {} threads",
+                         rb.label, rb.walk.files.size(), 0, built.groups, tarv_core::pool::global().size());
+  // The project and region records are small; the build keeps them too.
+  std::vector<tarv_code_domain::FileParse> structure{rb.projects, rb.regions};
+  built.graphs.push_back(tarv_graph::build::merge_parses(rb.repo, std::move(structure)).graph);
+  rb.times.graphs_ms = ms_since(t0);
+  return std::move(built.graphs);
+}
+
+// The phases of one repository's build.
 RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const BuildOptions& options) {
   RepoOutcome out;
   RepoBuild& rb = out.build;
@@ -126,22 +172,18 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
                            rb.consts.files(), rb.consts.conflicts());
   rb.projects = walk::build_project_graph(rb.walk.roots, rb.repo);
   rb.regions = walk::build_region_graph(rb.walk.anchors, rb.repo);
-  tarv_core::diag::linef("[timing] repo={} walk={:.1f}ms parse={:.1f}ms files={} parsed={} reused={} failed={}",
-                         rb.label, rb.times.walk_ms, rb.times.parse_ms, rb.walk.files.size(), rb.route.parsed,
-                         rb.route.reused, rb.route.failed);
+  out.graphs = build_graphs_for_repo(rb, in.tree, options, out.errors);
+  tarv_core::diag::linef("[timing] repo={} walk={:.1f}ms parse={:.1f}ms grafts={:.1f}ms graphs={:.1f}ms files={} "
+                         "parsed={} reused={} failed={}",
+                         rb.label, rb.times.walk_ms, rb.times.parse_ms, rb.times.grafts_ms, rb.times.graphs_ms,
+                         rb.walk.files.size(), rb.route.parsed, rb.route.reused, rb.route.failed);
   return out;
 }
 
 void count(GenerateResult& r) {
   r.node_count = 0;
-  r.edge_count = 0;
-  for (const auto& rb : r.repos) {
-    for (const auto& p : rb.parses) {
-      r.node_count += p.parse.nodes.size();
-      r.edge_count += p.parse.edges.size();
-    }
-    r.node_count += rb.projects.nodes.size() + rb.regions.nodes.size();
-  }
+  for (const auto& g : r.graph.repos) r.node_count += g.nodes.size();
+  r.edge_count = r.graph.all_edges().size();
 }
 
 // Inputs that name a directory, with their ids and labels; the others'
@@ -205,6 +247,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     result.roots.emplace(planned[i].repo, planned[i].repo_path);
     for (auto& e : built[i].errors) result.parse_errors.push_back(std::move(e));
     result.repos.push_back(std::move(built[i].build));
+    for (auto& g : built[i].graphs) result.graph.repos.push_back(std::move(g));
     if (built[i].cache) caches.emplace_back(std::move(*built[i].cache), planned[i].repo_path);
   }
   count(result);

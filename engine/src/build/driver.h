@@ -17,6 +17,7 @@
 #include "engine/src/build/cache.h"
 #include "engine/src/build/route.h"
 #include "engine/src/build/walk.h"
+#include "graph/src/merged.h"
 #include "parsers/code/extractors/src/constants/constants.h"
 
 namespace tarv_engine::build {
@@ -27,6 +28,10 @@ struct BuildOptions {
   std::optional<std::string> overlay_text;
   // Whether the overlay's declarations are applied at all.
   bool overlay = true;
+  // Keeps every file's parse record, as extracted and before the graph
+  // build consumes it, in `RepoBuild::parses` (otherwise only the file and
+  // language stay there).
+  bool keep_parses = false;
 };
 
 // Wall time of the phases of one repository, in milliseconds.
@@ -34,6 +39,8 @@ struct RepoTimes {
   double walk_ms = 0;
   double parse_ms = 0;
   double consts_ms = 0;
+  double grafts_ms = 0;
+  double graphs_ms = 0;
 };
 
 // What pinning the overlay's constants changed in the constant table.
@@ -50,7 +57,7 @@ struct RepoBuild {
   std::string label;
   walk::WalkResult walk;
   route::ModuleQnames plan;
-  std::vector<route::RoutedParse> parses;  // walk order
+  std::vector<route::RoutedParse> parses;  // walk order; records only with `keep_parses`
   tarv_code_domain::FileParse projects;    // PROJECT nodes
   tarv_code_domain::FileParse regions;     // REGION nodes
   route::RouteStats route;
@@ -61,11 +68,14 @@ struct RepoBuild {
 };
 
 struct GenerateResult {
+  // The repository graphs of every repository, in input order, with the
+  // edges between them.
+  tarv_graph::merged::MergedGraph graph;
   std::vector<RepoBuild> repos;
   std::map<tarv_core::RepoId, std::string> labels;
   std::map<tarv_core::RepoId, std::string> roots;
   std::vector<std::string> parse_errors;  // "<path>: <reason>", walk order
-  uint64_t node_count = 0;
+  uint64_t node_count = 0;  // node records of the graph (a record held by two graphs counts twice)
   uint64_t edge_count = 0;
 };
 

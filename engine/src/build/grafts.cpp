@@ -147,10 +147,12 @@ void filter_imports(Groups& parses, std::span<const tarv_graph::rust_paths::Rust
 
 void apply_post_cache(Groups& parses, const GraftInputs& in, std::vector<std::string>& errors) {
   (void)errors;  // the per-file steps that can fail join with their extractors
-  const auto owners = http_owner::OwnerIndex::from_roots(in.roots);
   std::vector<FileParse*> all;
   for (auto& [lang, records] : parses)
     for (FileParse& rec : records) all.push_back(&rec);
+  static const endpoint_fold::ConstTable kNoConstants;
+  endpoint_fold::fold_repo(all, in.consts ? *in.consts : kNoConstants, in.repo, in.roots).report(in.label);
+  const auto owners = http_owner::OwnerIndex::from_roots(in.roots);
   http_owner::qualify_repo(all, owners, in.repo).report(in.label);
   client_hosts_cell(parses, owners, in.label);
   filter_imports(parses, in.crates, in.ts_aliases, in.label);

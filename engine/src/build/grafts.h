@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "code-domain/src/repo/project_roots.h"
+#include "engine/src/build/endpoint_fold.h"
 #include "engine/src/build/http_owner.h"
 #include "engine/src/build/lang_build.h"
 
@@ -23,6 +24,7 @@ struct GraftInputs {
   std::span<const tarv_code_domain::project_roots::ProjectRoot> roots;
   std::span<const tarv_graph::rust_paths::RustCrate> crates;
   const lang_build::TsAliasSet* ts_aliases = nullptr;
+  const endpoint_fold::ConstTable* consts = nullptr;  // none: nothing to fold against
   std::string_view label;
 };
 

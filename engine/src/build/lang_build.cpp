@@ -13,6 +13,7 @@
 #include "core/src/diag.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
+#include "graph/src/bind/go_build.h"
 #include "graph/src/build.h"
 #include "parsers/code/kotlin/src/parse.h"
 
@@ -69,12 +70,13 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
     };
     return gb::build_ts_like(ctx.repo, std::move(parses), r, true);
   }
+  if (lang == "go") return gb::build_go(ctx.repo, std::move(parses));
   if (lang == "python") return gb::build_python(ctx.repo, std::move(parses));
   if (lang == "ruby") return gb::build_ruby(ctx.repo, std::move(parses));
   if (lang == "java" || lang == "kotlin" || lang == "scala" || lang == "clojure" || lang == "csharp" ||
       lang == "php" || lang == "elixir")
     return gb::build_dotted(ctx.repo, std::move(parses));
-  // Go, Rust, Swift and C/C++ get their own builders; until then, and for
+  // Rust, Swift and C/C++ get their own builders; until then, and for
   // every other word, relative imports only and no inheritance binding.
   tarv_graph::PathResolver r = [](std::string_view importer, std::string_view spec) {
     return resolve_relative_source(importer, spec);

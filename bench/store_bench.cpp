@@ -1,0 +1,155 @@
+// Saving and loading a layout of the Go corpus against its cold build.
+// BM_ColdBuild walks and parses the corpus and merges the parses into one
+// repository graph; BM_Save writes that graph as a layout into an empty
+// directory; BM_Load reads it back (hash checks, decoding, re-reading the
+// CODE spans from the sources). The layout's size on disk is reported
+// beside the corpus's source bytes.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "engine/src/build/driver.h"
+#include "graph/src/build.h"
+#include "store/src/layout.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kCorpus = "/usr/share/gocode/src";
+
+struct QuietStderr {
+  int saved = dup(2);
+  QuietStderr() {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    close(devnull);
+  }
+  ~QuietStderr() {
+    dup2(saved, 2);
+    close(saved);
+  }
+};
+
+struct Built {
+  tarv_store::layout::MergedGraph graph;
+  tarv_store::layout::LayoutMeta meta;
+  uint64_t source_bytes = 0;
+  bool ok = false;
+};
+
+// One cold build: walk, parse, merge.
+Built cold_build() {
+  Built b;
+  auto out = tarv_engine::build::generate_one_opts(kCorpus, false, {});
+  auto* r = std::get_if<tarv_engine::build::GenerateResult>(&out);
+  if (!r || r->repos.empty()) return b;
+  auto& repo = r->repos.front();
+  std::vector<tarv_code_domain::FileParse> parses;
+  parses.reserve(repo.parses.size());
+  for (auto& p : repo.parses) parses.push_back(std::move(p.parse));
+  for (const auto& f : repo.walk.files)
+    if (f.language) b.source_bytes += f.text.size();
+  tarv_graph::build::Merged m = tarv_graph::build::merge_parses(repo.repo, std::move(parses));
+  tarv_graph::build::build_symbol_table(m.graph);
+  m.graph.unresolved_calls = std::move(m.calls);
+  m.graph.unresolved_refs = std::move(m.refs);
+  b.graph.repos.push_back(std::move(m.graph));
+  b.meta.parse_errors = r->parse_errors;
+  b.ok = true;
+  return b;
+}
+
+const Built& built() {
+  static const std::unique_ptr<Built> b = [] {
+    QuietStderr quiet;
+    return std::make_unique<Built>(cold_build());
+  }();
+  return *b;
+}
+
+fs::path layout_dir() {
+  static const fs::path dir = fs::temp_directory_path() / ("tarv-store-bench-" + std::to_string(getpid()));
+  return dir;
+}
+
+tarv_store::layout::LayoutMeta meta_for(const fs::path& dir) {
+  tarv_store::layout::LayoutMeta meta = built().meta;
+  meta.repos.push_back({built().graph.repos.front().repo, "gocode", fs::relative(kCorpus, dir).string(), std::nullopt});
+  return meta;
+}
+
+uint64_t dir_bytes(const fs::path& dir) {
+  uint64_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) n += e.file_size();
+  return n;
+}
+
+void BM_ColdBuild(benchmark::State& state) {
+  if (!fs::is_directory(kCorpus)) return state.SkipWithError("no Go sources under /usr/share/gocode/src");
+  QuietStderr quiet;
+  for (auto _ : state) {
+    Built b = cold_build();
+    benchmark::DoNotOptimize(b.ok);
+    state.PauseTiming();
+    { auto drop = std::move(b); }
+    state.ResumeTiming();
+  }
+}
+
+void BM_Save(benchmark::State& state) {
+  if (!built().ok) return state.SkipWithError("the Go corpus did not build");
+  const fs::path dir = layout_dir();
+  const auto meta = meta_for(dir);
+  std::optional<QuietStderr> quiet;
+  if (!std::getenv("STORE_BENCH_LINES")) quiet.emplace();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    state.ResumeTiming();
+    auto m = tarv_store::layout::write_merged_sharded_meta(built().graph, meta, dir);
+    if (!m.ok()) return state.SkipWithError(m.error().display().c_str());
+  }
+  const uint64_t layout = dir_bytes(dir);
+  state.counters["layout_bytes"] = static_cast<double>(layout);
+  state.counters["source_bytes"] = static_cast<double>(built().source_bytes);
+  state.counters["size_ratio"] = static_cast<double>(layout) / static_cast<double>(built().source_bytes);
+  state.counters["nodes"] = static_cast<double>(built().graph.repos.front().nodes.size());
+  state.counters["edges"] = static_cast<double>(built().graph.repos.front().edges.size());
+}
+
+void BM_Load(benchmark::State& state) {
+  if (!built().ok) return state.SkipWithError("the Go corpus did not build");
+  const fs::path dir = layout_dir();
+  {
+    QuietStderr quiet;
+    fs::remove_all(dir);
+    if (!tarv_store::layout::write_merged_sharded_meta(built().graph, meta_for(dir), dir).ok())
+      return state.SkipWithError("could not write the layout");
+  }
+  QuietStderr quiet;
+  size_t nodes = 0;
+  for (auto _ : state) {
+    auto r = tarv_store::layout::read_merged_sharded_meta(dir);
+    if (!r.ok()) return state.SkipWithError(r.error().display().c_str());
+    nodes = r->first.repos.front().nodes.size();
+    state.PauseTiming();
+    { auto drop = std::move(r); }
+    state.ResumeTiming();
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ColdBuild)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,0 +1,264 @@
+#include "graph/src/bind/go_alias.h"
+
+#include <algorithm>
+
+#include "code-domain/src/node_kind.h"
+#include "graph/src/bind/go_text.h"
+#include "graph/src/lookups.h"
+
+namespace tarv_graph::build {
+
+namespace nk = tarv_code_domain::node_kind;
+using calls::enclosing_module;
+using calls::kind_of;
+using tarv_code_domain::NavFact;
+
+namespace {
+
+// The end of the word starting at `i`, or `i` when none starts there.
+size_t word_end(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    size_t len = 0;
+    if (!go_text::is_word(go_text::first_char(s, i, &len))) break;
+    i += len;
+  }
+  return i;
+}
+
+// The end of the braced body opening at `open` (just past its balancing
+// '}'), or the end of the text when it is never balanced.
+size_t body_end(std::string_view s, size_t open) {
+  size_t depth = 0;
+  for (size_t i = open; i < s.size(); ++i) {
+    if (s[i] == '{') {
+      ++depth;
+    } else if (s[i] == '}' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+template <typename Visit>
+void for_each_word(std::string_view s, Visit visit) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t end = word_end(s, i);
+    if (end == i) {
+      size_t len = 0;
+      go_text::first_char(s, i, &len);
+      i += len;
+      continue;
+    }
+    if (visit(s.substr(i, end - i))) return;
+    i = end;
+  }
+}
+
+std::optional<NodeId> file_of_node(const RepoGraph& graph, const GoPackages& p, NodeId id) {
+  if (auto f = p.file_of.find(id); f != p.file_of.end()) return f->second;
+  return enclosing_module(graph.nav, id);
+}
+
+}  // namespace
+
+AliasTable AliasTable::build(const RepoGraph& graph, const GoPackages& packages) {
+  AliasTable t;
+  const auto& nav = graph.nav;
+  for (const auto& [node, facts] : nav.facts) {
+    if (kind_of(nav, node) != nk::MODULE) continue;
+    auto dir = packages.dir_of.find(node);
+    if (dir == packages.dir_of.end()) continue;
+    for (const auto& f : facts) {
+      const auto* a = std::get_if<NavFact::TypeAlias>(&f.v);
+      if (!a) continue;
+      t.defs[{dir->second, a->name}].push_back({a->name, a->shape, node, packages.test_files.contains(node)});
+    }
+  }
+  if (t.defs.empty()) return t;
+  for (auto& [key, list] : t.defs) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const AliasDef& a, const AliasDef& b) { return a.module.value < b.module.value; });
+    t.names.insert(key.second);
+  }
+  for (const auto& [id, kind] : nav.node_kinds) {
+    if (kind != nk::INTERFACE && kind != nk::STRUCT) continue;
+    auto file = file_of_node(graph, packages, id);
+    if (!file) continue;
+    auto dir = packages.dir_of.find(*file);
+    auto name = nav.node_names.find(id);
+    if (dir == packages.dir_of.end() || name == nav.node_names.end()) continue;
+    t.types.emplace(dir->second, name->second);
+  }
+  return t;
+}
+
+std::optional<Expanded> AliasResolver::expand_def(const AliasDef& d, uint32_t budget, AliasFailure* failure) {
+  auto key = std::make_pair(d.module, d.name);
+  if (auto m = memo_.find(key); m != memo_.end()) {
+    if (m->second.failed) {
+      *failure = AliasFailure::Cycle;
+      return std::nullopt;
+    }
+    if (m->second.value.level > budget) {
+      *failure = AliasFailure::Budget;
+      return std::nullopt;
+    }
+    return m->second.value;
+  }
+  if (std::find(stack_.begin(), stack_.end(), key) != stack_.end()) {
+    *failure = AliasFailure::Cycle;
+    return std::nullopt;
+  }
+  if (budget == 0) {
+    *failure = AliasFailure::Budget;
+    return std::nullopt;
+  }
+  auto scope = packages_.alias_scope(graph_, d.module);
+  if (!scope) return Expanded{d.target, 1};
+  stack_.push_back(key);
+  AliasFailure inner = AliasFailure::Budget;
+  auto r = expand(d.target, *scope, budget - 1, true, &inner);
+  stack_.pop_back();
+  if (r) {
+    Expanded e{std::move(r->text), r->level + 1};
+    memo_[key] = Memo{false, e};
+    return e;
+  }
+  if (inner == AliasFailure::Cycle) memo_[key] = Memo{true, {}};
+  *failure = inner;
+  return std::nullopt;
+}
+
+std::optional<Expanded> AliasResolver::expand(std::string_view text, const AliasScope& scope, uint32_t budget,
+                                              bool nested, AliasFailure* failure) {
+  Expanded out;
+  if (text.empty()) return out;
+  out.text.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = word_end(text, i);
+    if (end == i) {
+      size_t len = 0;
+      go_text::first_char(text, i, &len);
+      out.text.append(text.substr(i, len));
+      i += len;
+      continue;
+    }
+    std::string_view word = text.substr(i, end - i);
+    if ((word == "interface" || word == "struct") && end < text.size() && text[end] == '{') {
+      size_t stop = body_end(text, end);
+      out.text.append(text.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
+    i = end;
+    size_t len = 0;
+    bool copy = go_text::is_numeric(go_text::first_char(word, 0, &len)) || word == "map" || word == "func" ||
+                word == "chan" || !table_.names.contains(std::string(word));
+    if (copy) {
+      out.text.append(word);
+      continue;
+    }
+    std::vector<const AliasDef*> candidates;
+    bool own = false;
+    auto gather = [&](const std::string& dir) {
+      auto d = table_.defs.find({dir, std::string(word)});
+      if (d == table_.defs.end()) return;
+      for (const auto& def : d->second) {
+        if (def.is_test && !(scope.is_test && dir == scope.dir)) continue;
+        candidates.push_back(&def);
+        if (dir == scope.dir) own = true;
+      }
+    };
+    gather(scope.dir);
+    for (const auto& dir : scope.imported_dirs)
+      if (dir != scope.dir) gather(dir);
+    if (candidates.empty()) {
+      out.text.append(word);
+      continue;
+    }
+    if (!own && table_.types.contains({scope.dir, std::string(word)})) {
+      ++shadowed;
+      out.text.append(word);
+      continue;
+    }
+    std::vector<Expanded> results;
+    bool failed = false;
+    for (const auto* c : candidates) {
+      AliasFailure why = AliasFailure::Budget;
+      auto r = expand_def(*c, budget, &why);
+      if (!r) {
+        if (nested) {
+          if (failure) *failure = why;
+          return std::nullopt;
+        }
+        failed = true;
+        break;
+      }
+      results.push_back(std::move(*r));
+    }
+    if (failed) {
+      out.text.append(word);
+      continue;
+    }
+    bool same = std::all_of(results.begin(), results.end(),
+                            [&](const Expanded& e) { return e.text == results.front().text; });
+    if (!same) {
+      ++ambiguous;
+      out.text.append(word);
+      continue;
+    }
+    uint32_t level = 0;
+    for (const auto& e : results) level = std::max(level, e.level);
+    out.text.append(results.front().text);
+    out.level = std::max(out.level, level);
+  }
+  return out;
+}
+
+std::optional<AliasReport> resolve_go_alias_sigs(RepoGraph& graph, const GoPackages& packages) {
+  auto& nav = graph.nav;
+  if (nav.node_kinds.empty() || nav.facts.empty()) return std::nullopt;
+  AliasTable table = AliasTable::build(graph, packages);
+  if (table.defs.empty()) return std::nullopt;
+
+  AliasReport report;
+  std::set<std::string_view> dirs;
+  for (const auto& [key, list] : table.defs) {
+    report.aliases += list.size();
+    dirs.insert(key.first);
+  }
+  report.packages = dirs.size();
+  report.label = std::string(*dirs.begin());
+
+  AliasResolver resolver(std::move(table), packages, graph);
+  std::vector<NodeId> ids;
+  ids.reserve(nav.method_sigs.size());
+  for (const auto& [id, _] : nav.method_sigs) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+
+  std::vector<std::pair<NodeId, std::string>> rewritten;
+  for (NodeId id : ids) {
+    const std::string& sig = nav.method_sigs.at(id);
+    bool mentions = false;
+    for_each_word(sig, [&](std::string_view w) { return mentions = resolver.table().names.contains(std::string(w)); });
+    if (!mentions) continue;
+    auto file = file_of_node(graph, packages, id);
+    if (!file) continue;
+    auto scope = packages.alias_scope(graph, *file);
+    if (!scope) continue;
+    auto r = resolver.expand(sig, *scope, 8, false);
+    if (!r || r->text == sig) continue;
+    if (auto p = nav.parents.find(id); p != nav.parents.end() && kind_of(nav, p->second) == nk::INTERFACE)
+      ++report.interface;
+    rewritten.emplace_back(id, std::move(r->text));
+  }
+  for (auto& [id, text] : rewritten) nav.method_sigs.insert_or_assign(id, std::move(text));
+  report.sigs_rewritten = rewritten.size();
+  report.ambiguous = resolver.ambiguous;
+  report.shadowed = resolver.shadowed;
+  return report;
+}
+
+}  // namespace tarv_graph::build

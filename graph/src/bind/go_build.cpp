@@ -1,0 +1,341 @@
+#include "graph/src/bind/go_build.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "graph/src/build.h"
+#include "graph/src/calls.h"
+#include "graph/src/implements.h"
+#include "graph/src/imports.h"
+#include "graph/src/lookups.h"
+#include "graph/src/refs.h"
+
+namespace tarv_graph::build {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+using calls::graph_evidence;
+using calls::kind_of;
+using calls::push_edge_with;
+using tarv_code_domain::CallQualifier;
+
+namespace {
+
+constexpr std::string_view kEmitter = "graph:go_packages";
+
+std::string_view dir_part(std::string_view qname) {
+  size_t at = qname.rfind("::");
+  return at == std::string_view::npos ? std::string_view() : qname.substr(0, at);
+}
+
+// Methods a struct has through embedding, for method-level implements; only
+// methods declared on a struct count.
+class PromotedHook final : public InheritedMethodHook {
+ public:
+  PromotedHook(const RepoGraph& g, const GoPromoted& p) : g_(g), p_(p) {}
+  std::optional<NodeId> method(NodeId type, std::string_view name) const override {
+    auto m = p_.method(type, name);
+    if (!m) return std::nullopt;
+    auto parent = g_.nav.parents.find(*m);
+    if (parent == g_.nav.parents.end() || kind_of(g_.nav, parent->second) != nk::STRUCT) return std::nullopt;
+    return m;
+  }
+
+ private:
+  const RepoGraph& g_;
+  const GoPromoted& p_;
+};
+
+void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { nav.parents.insert_or_assign(child, parent); }
+
+// Binds the calls in two groups around the re-homed methods, so that a call
+// written inside one resolves against its own file's imports and package.
+void resolve_go_calls(RepoGraph& graph, const std::vector<tarv_code_domain::CallSite>& sites,
+                      const SplitReceivers& split, const GoPackages& packages, calls::EvidenceTally& tally) {
+  if (split.rehomed.empty()) {
+    calls::resolve_calls(graph, sites, packages, tally);
+    return;
+  }
+  absl::flat_hash_set<NodeId> bound;
+  for (const auto& r : split.rehomed) bound.insert(r.method);
+  std::vector<tarv_code_domain::CallSite> inside, other;
+  for (const auto& s : sites) {
+    bool plain = std::holds_alternative<CallQualifier::Bare>(s.qualifier.v) ||
+                 std::holds_alternative<CallQualifier::Attribute>(s.qualifier.v);
+    (plain && under_bound_method(graph.nav, bound, s.from) ? inside : other).push_back(s);
+  }
+  calls::resolve_calls(graph, other, packages, tally);
+  for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
+  calls::resolve_calls(graph, inside, packages, tally);
+  for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.strukt);
+}
+
+}  // namespace
+
+SplitReceivers rehome_split_receivers(RepoGraph& graph) {
+  SplitReceivers out;
+  auto& nav = graph.nav;
+  absl::flat_hash_map<std::pair<std::string, std::string>, std::vector<NodeId>> package_types;
+  struct Candidate {
+    std::string dir, receiver;
+    NodeId method, file;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& n : graph.nodes) {
+    auto parent = nav.parents.find(n.id);
+    if (parent == nav.parents.end() || kind_of(nav, parent->second) != nk::MODULE) continue;
+    auto fq = nav.node_qnames.find(parent->second);
+    std::string_view file_qname = fq == nav.node_qnames.end() ? std::string_view() : std::string_view(fq->second);
+    std::string dir(dir_part(file_qname));
+    auto k = kind_of(nav, n.id);
+    if (k == nk::INTERFACE || k == nk::STRUCT) {
+      auto name = nav.node_names.find(n.id);
+      if (name == nav.node_names.end()) continue;
+      auto& list = package_types[{dir, name->second}];
+      if (std::find(list.begin(), list.end(), n.id) == list.end()) list.push_back(n.id);
+    } else if (k == nk::METHOD) {
+      auto q = nav.node_qnames.find(n.id);
+      if (q == nav.node_qnames.end() || fq == nav.node_qnames.end()) continue;
+      std::string_view mq = q->second;
+      std::string head = std::string(file_qname) + "::";
+      if (!mq.starts_with(head)) continue;
+      std::string_view rest = mq.substr(head.size());
+      size_t sep = rest.find("::");
+      if (sep == std::string_view::npos) continue;
+      std::string_view recv = rest.substr(0, sep), name = rest.substr(sep + 2);
+      if (recv.empty() || name.empty() || name.find("::") != std::string_view::npos) continue;
+      candidates.push_back({dir, std::string(recv), n.id, parent->second});
+    }
+  }
+  for (const auto& c : candidates) {
+    auto it = package_types.find(std::make_pair(c.dir, c.receiver));
+    if (it == package_types.end() || it->second.empty()) {
+      ++out.unmatched;
+    } else if (it->second.size() > 1) {
+      ++out.ambiguous;
+    } else if (kind_of(nav, it->second.front()) != nk::STRUCT) {
+      ++out.unmatched;
+    } else {
+      out.rehomed.push_back({c.method, c.file, it->second.front()});
+    }
+  }
+  for (const auto& r : out.rehomed) {
+    set_parent(nav, r.method, r.strukt);
+    if (auto ch = nav.children.find(r.file); ch != nav.children.end()) std::erase(ch->second, r.method);
+    nav.children[r.strukt].push_back(r.method);
+    push_edge_with(graph, r.strukt, r.method, ec::DEFINES, graph_evidence(kEmitter, "split_receiver"),
+                   tarv_core::Confidence::Strong);
+  }
+  return out;
+}
+
+std::vector<UnresolvedRef> bind_package_type_handlers(RepoGraph& graph, const GoPackages& packages,
+                                                      std::vector<UnresolvedRef> refs, HandlerStats& stats) {
+  std::vector<UnresolvedRef> rest;
+  rest.reserve(refs.size());
+  std::optional<calls::SiteFiles> sites;
+  const auto& nav = graph.nav;
+  const auto& sym = graph.symbols;
+  for (auto& ref : refs) {
+    const auto* a = std::get_if<CallQualifier::Attribute>(&ref.qualifier.v);
+    if (!a || ref.category != ec::HANDLED_BY) {
+      rest.push_back(std::move(ref));
+      continue;
+    }
+    NodeId m = ref.from_module;
+    bool is_alias = false;
+    if (auto im = packages.imports.find(m); im != packages.imports.end() && im->second.contains(a->base)) is_alias = true;
+    if (auto ib = sym.import_bindings.find(m); ib != sym.import_bindings.end() && ib->second.contains(a->base))
+      is_alias = true;
+    if (is_alias) {
+      rest.push_back(std::move(ref));
+      continue;
+    }
+    std::optional<NodeId> type;
+    bool other_file = false;
+    if (auto mm = sym.module_members.find(m); mm != sym.module_members.end()) {
+      if (auto it = mm->second.find(a->base); it != mm->second.end() && kind_of(nav, it->second) == nk::STRUCT) {
+        type = it->second;
+        auto tm = sym.type_members.find(*type);
+        if (tm != sym.type_members.end() && tm->second.contains(a->name)) {
+          rest.push_back(std::move(ref));
+          continue;
+        }
+      }
+    }
+    if (!type) {
+      auto dir = packages.dir_of.find(m);
+      if (dir == packages.dir_of.end()) {
+        rest.push_back(std::move(ref));
+        continue;
+      }
+      type = packages.unique_type_in(graph, dir->second, a->base, packages.test_files.contains(m));
+      if (!type || kind_of(nav, *type) != nk::STRUCT) {
+        rest.push_back(std::move(ref));
+        continue;
+      }
+      other_file = true;
+    }
+    auto method = packages.method_on(graph, *type, a->name);
+    bool ok = false;
+    if (method) {
+      auto parent = nav.parents.find(method->first);
+      ok = parent != nav.parents.end() && kind_of(nav, parent->second) == nk::STRUCT;
+    }
+    if (!ok) {
+      ++stats.unbound;
+      rest.push_back(std::move(ref));
+      continue;
+    }
+    if (!sites) sites = calls::SiteFiles::of(graph);
+    auto ev = sites->place(graph_evidence(kEmitter, "package_type_method"), ref);
+    push_edge_with(graph, ref.from, method->first, ec::HANDLED_BY, ev, tarv_core::Confidence::Strong);
+    ++stats.bound;
+    if (other_file) ++stats.other_file;
+    if (method->second) ++stats.promoted;
+  }
+  return rest;
+}
+
+std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses) {
+  GoBuildReport report;
+  Merged merged = merge_parses(repo, std::move(parses));
+  RepoGraph& graph = merged.graph;
+
+  report.receivers_split = rehome_split_receivers(graph);
+  build_symbol_table(graph);
+
+  std::vector<UnresolvedRef> embed_refs, other_refs;
+  for (auto& r : merged.refs) {
+    auto k = kind_of(graph.nav, r.from);
+    bool embed = r.category == ec::INHERITS_FROM && (k == nk::INTERFACE || k == nk::STRUCT);
+    (embed ? embed_refs : other_refs).push_back(std::move(r));
+  }
+  GoEmbedBinds embeds = bind_go_embeds(graph, embed_refs, merged.imports);
+  embed_refs.clear();
+
+  GoPackages packages = GoPackages::build(graph, merged.imports);
+  packages.promoted = GoPromoted::build(graph, embeds.bound);
+  report.dirs = packages.dirs.size();
+  for (const auto& [_, files] : packages.dirs)
+    if (files.size() >= 2) ++report.multi_file;
+
+  auto counts = imports::resolve_imports_go(graph, merged.imports, packages);
+  report.dir_bound_imports = counts[0];
+  report.root_imports = counts[1];
+  report.root_bound = counts[2];
+
+  calls::EvidenceTally tally;
+  resolve_go_calls(graph, merged.calls, report.receivers_split, packages, tally);
+  for (size_t i = 0; i < 4; ++i) report.receivers[i] = packages.receivers[i];
+  report.typed_unbound = packages.typed_unbound;
+  report.sibling_calls = packages.sibling_calls;
+  report.embed_calls = packages.calls;
+  report.field_hops = packages.field_hops;
+  report.embed_ambiguous = packages.ambiguous;
+
+  report.mounts = go_mounts::bind(graph, other_refs);
+  std::vector<UnresolvedRef> left = bind_package_type_handlers(graph, packages, std::move(other_refs), report.handlers);
+  calls::resolve_refs(graph, left, tally);
+
+  for (const auto& b : embeds.bound) {
+    auto ev = graph_evidence(kEmitter, b.rule);
+    ev.line = b.line;
+    ev.basis = tarv_code_domain::evidence::Basis::site;
+    push_edge_with(graph, b.from, b.to, ec::INHERITS_FROM, ev, tarv_core::Confidence::Strong);
+  }
+  for (auto& r : embeds.unbound) graph.unresolved_refs.push_back(std::move(r));
+  report.struct_embeds = embeds.struct_embeds;
+  report.embed_structs = embeds.structs;
+  report.embed_interfaces = embeds.interfaces;
+  for (const auto& [_, m] : packages.promoted.methods) report.promoted_methods += m.size();
+  for (const auto& [_, f] : packages.promoted.fields) report.promoted_fields += f.size();
+
+  report.alias = resolve_go_alias_sigs(graph, packages);
+  report.implicit = emit_go_implicit_implements(graph, packages);
+  PromotedHook hook(graph, packages.promoted);
+  size_t method_pairs = calls::emit_method_level_implements_with(graph, hook);
+  if (report.implicit) report.implicit->method_pairs = method_pairs;
+  tally.report();
+  return {std::move(merged.graph), std::move(report)};
+}
+
+std::vector<std::string> go_report_lines(const RepoGraph& graph, const GoBuildReport& r) {
+  std::vector<std::string> out;
+  const auto& split = r.receivers_split;
+  if (split.rehomed.size() + split.ambiguous + split.unmatched > 0)
+    out.push_back(fmt::format("[go-recv] split-file methods bound: {} (ambiguous={} unmatched={})",
+                              split.rehomed.size(), split.ambiguous, split.unmatched));
+  const auto& m = r.mounts;
+  if (m.provisional > 0)
+    out.push_back(fmt::format(
+        "[go-mounts] provisional={} mounted={} extra_mounts={} unmounted={} mount_args={} unbound_args={} "
+        "field_mounts={} capped={}",
+        m.provisional, m.mounted, m.extra_mounts, m.unmounted, m.mount_args, m.unbound_args, m.field_mounts,
+        m.capped));
+  const auto& h = r.handlers;
+  if (h.bound + h.unbound > 0)
+    out.push_back(fmt::format("[go-handlers] package-type handlers bound={} (other_file={} promoted={}) unbound={}",
+                              h.bound, h.other_file, h.promoted, h.unbound));
+  if (const auto& i = r.implicit) {
+    out.push_back(fmt::format("[iface] go implicit implements: {} (interfaces={} types={} embedded={} open={})",
+                              i->implements, i->interfaces, i->types, i->embedded, i->open));
+    out.push_back(fmt::format(
+        "[iface] go implicit filtered: signature={} scope={} (one_method={} test_side={}) signature_checked={}",
+        i->signature, i->one_method + i->test_side, i->one_method, i->test_side, i->signature_checked));
+    out.push_back(fmt::format("[iface] go implicit promoted: pairs={} (from_interface={}) method_pairs={}", i->pairs,
+                              i->from_interface, i->method_pairs));
+  }
+  if (r.dirs > 0)
+    out.push_back(fmt::format("[go-package] dirs={} multi_file={} dir_bound_imports={} sibling_calls={}", r.dirs,
+                              r.multi_file, r.dir_bound_imports, r.sibling_calls));
+  if (r.root_imports > 0)
+    out.push_back(fmt::format("[go-package] root-package imports={} bound={}", r.root_imports, r.root_bound));
+  const auto& rc = r.receivers;
+  out.push_back(fmt::format("[go-receivers] bound={} (return={} local={} package_var={} field_chain={}) typed_unbound={}",
+                            rc[0] + rc[1] + rc[2] + rc[3], rc[0], rc[1], rc[2], rc[3], r.typed_unbound));
+  if (r.struct_embeds > 0)
+    out.push_back(fmt::format(
+        "[go-embeds] struct embeds={} bound={} (struct={} interface={}) promoted methods={} fields={} ambiguous={} "
+        "calls={} field_hops={}",
+        r.struct_embeds, r.embed_structs + r.embed_interfaces, r.embed_structs, r.embed_interfaces,
+        r.promoted_methods, r.promoted_fields, r.embed_ambiguous, r.embed_calls, r.field_hops));
+
+  const auto& nav = graph.nav;
+  uint64_t local_scopes = 0, locals = 0, package_vars = 0;
+  for (const auto& [scope, names] : nav.local_types) {
+    if (kind_of(nav, scope) == nk::MODULE) {
+      package_vars += names.size();
+    } else {
+      ++local_scopes;
+      locals += names.size();
+    }
+  }
+  out.push_back(fmt::format("[go-types] return_types={} local_scopes={} locals={} package_vars={}",
+                            nav.return_types.size(), local_scopes, locals, package_vars));
+  uint64_t methods = 0, with_sig = 0;
+  for (const auto& [id, kind] : nav.node_kinds) {
+    if (kind != nk::METHOD) continue;
+    ++methods;
+    if (nav.method_sigs.contains(id)) ++with_sig;
+  }
+  if (methods > 0) out.push_back(fmt::format("[go-sigs] methods={} with_signature={}", methods, with_sig));
+  if (const auto& a = r.alias)
+    out.push_back(fmt::format("[go-alias] {}: aliases={} packages={} sigs_rewritten={} (interface={}) ambiguous={} "
+                              "shadowed={}",
+                              a->label.empty() ? "<root>" : a->label, a->aliases, a->packages, a->sigs_rewritten,
+                              a->interface, a->ambiguous, a->shadowed));
+  return out;
+}
+
+RepoGraph build_go(RepoId repo, std::vector<FileParse> parses) {
+  auto [graph, report] = build_go_passes(repo, std::move(parses));
+  for (const auto& line : go_report_lines(graph, report)) tarv_core::diag::line(line);
+  return std::move(graph);
+}
+
+}  // namespace tarv_graph::build

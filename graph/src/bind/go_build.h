@@ -1,0 +1,76 @@
+#pragma once
+// The Go repository build: the parsed Go files of one repository in, one
+// bound repository graph out. Everything Go-specific happens here in a fixed
+// order: merge, re-homing of methods declared away from their receiver type,
+// symbol table, embedded types, the package model, imports, calls by package
+// and receiver type, router mounts, package-type handlers, the remaining
+// references, alias-normalised signatures, implicit interfaces and
+// method-level implements.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "code-domain/src/file_parse.h"
+#include "graph/src/bind/go_alias.h"
+#include "graph/src/bind/go_iface.h"
+#include "graph/src/bind/go_mounts.h"
+#include "graph/src/bind/go_packages.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::build {
+
+using tarv_code_domain::FileParse;
+using tarv_core::RepoId;
+
+// A method re-homed from its file to its receiver struct.
+struct RehomedMethod {
+  NodeId method;
+  NodeId file;
+  NodeId strukt;
+};
+
+struct SplitReceivers {
+  std::vector<RehomedMethod> rehomed;
+  uint64_t ambiguous = 0;
+  uint64_t unmatched = 0;
+};
+
+// Moves methods the parser left under their file beneath their struct type,
+// when the package declares exactly one STRUCT of the receiver's name.
+SplitReceivers rehome_split_receivers(RepoGraph& graph);
+
+// Handlers written Type.Method whose type is a struct of the route's package.
+struct HandlerStats {
+  uint64_t bound = 0, other_file = 0, promoted = 0, unbound = 0;
+};
+// Binds what it can of `refs` and answers the rest, in order.
+std::vector<UnresolvedRef> bind_package_type_handlers(RepoGraph& graph, const GoPackages& packages,
+                                                      std::vector<UnresolvedRef> refs, HandlerStats& stats);
+
+struct GoBuildReport {
+  std::optional<ImplicitReport> implicit;
+  SplitReceivers receivers_split;
+  std::optional<AliasReport> alias;
+  uint64_t dirs = 0, multi_file = 0, dir_bound_imports = 0, sibling_calls = 0;
+  uint64_t root_imports = 0, root_bound = 0;
+  std::array<uint64_t, 4> receivers{};  // return, local, package_var, field_chain
+  uint64_t typed_unbound = 0;
+  go_mounts::MountStats mounts;
+  uint64_t struct_embeds = 0, embed_structs = 0, embed_interfaces = 0, promoted_methods = 0, promoted_fields = 0,
+           embed_ambiguous = 0, embed_calls = 0, field_hops = 0;
+  HandlerStats handlers;
+};
+
+std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses);
+
+// The report's lines, in print order, under their conditions; the
+// "[go-types]" and "[go-sigs]" lines are computed from the finished graph.
+std::vector<std::string> go_report_lines(const RepoGraph& graph, const GoBuildReport& report);
+
+// Runs the passes, prints the report to standard error, answers the graph.
+RepoGraph build_go(RepoId repo, std::vector<FileParse> parses);
+
+}  // namespace tarv_graph::build

@@ -1,0 +1,130 @@
+// Embedded types: a struct or interface naming another type without a field
+// name. The parser records each as an INHERITS_FROM reference by the name as
+// written; here the name is looked up in the embedding file's package, or in
+// the package its import alias names.
+#include "code-domain/src/node_kind.h"
+#include "graph/src/bind/go_packages.h"
+#include "graph/src/lookups.h"
+
+namespace tarv_graph::build {
+
+namespace nk = tarv_code_domain::node_kind;
+using calls::kind_of;
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::ImportTarget;
+using tarv_core::NodeKindId;
+
+namespace {
+
+std::string_view dir_part(std::string_view qname) {
+  size_t at = qname.rfind("::");
+  return at == std::string_view::npos ? std::string_view() : qname.substr(0, at);
+}
+
+struct TypeEntry {
+  std::string dir;
+  NodeId id;
+  NodeKindId kind;
+};
+
+}  // namespace
+
+GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
+                            const std::vector<ImportStmt>& imports) {
+  GoEmbedBinds out;
+  if (refs.empty()) return out;
+  const auto& nav = graph.nav;
+
+  absl::flat_hash_map<std::pair<std::string, std::string>, std::vector<TypeEntry>> by_dir;
+  absl::flat_hash_map<std::string, std::vector<TypeEntry>> by_name;
+  for (const auto& n : graph.nodes) {
+    auto k = kind_of(nav, n.id);
+    if (k != nk::INTERFACE && k != nk::STRUCT) continue;
+    auto name = nav.node_names.find(n.id);
+    auto parent = nav.parents.find(n.id);
+    if (name == nav.node_names.end() || parent == nav.parents.end()) continue;
+    auto pq = nav.node_qnames.find(parent->second);
+    if (pq == nav.node_qnames.end()) continue;
+    std::string dir(dir_part(pq->second));
+    by_dir[{dir, name->second}].push_back({dir, n.id, *k});
+    by_name[name->second].push_back({dir, n.id, *k});
+  }
+
+  absl::flat_hash_map<std::pair<std::string, std::string>, std::string> import_table;
+  for (const auto& st : imports) {
+    const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
+    if (!m || m->path.empty()) continue;
+    std::string alias;
+    if (m->alias) {
+      if (*m->alias == "." || *m->alias == "_") continue;
+      alias = *m->alias;
+    } else {
+      size_t at = m->path.rfind("::");
+      alias = at == std::string::npos ? m->path : m->path.substr(at + 2);
+    }
+    import_table.insert_or_assign(std::make_pair(st.from_module, std::move(alias)), m->path);
+  }
+
+  for (const auto& ref : refs) {
+    auto ke = kind_of(nav, ref.from);
+    if (!ke) {
+      out.unbound.push_back(ref);
+      continue;
+    }
+    std::string file_qname;
+    if (auto q = nav.node_qnames.find(ref.from_module); q != nav.node_qnames.end()) file_qname = q->second;
+    std::string dir(dir_part(file_qname));
+
+    std::vector<const TypeEntry*> candidates;
+    std::string_view rule;
+    bool qualifies = false;
+    if (const auto* b = std::get_if<CallQualifier::Bare>(&ref.qualifier.v)) {
+      qualifies = true;
+      rule = "embed_package";
+      if (auto it = by_dir.find(std::make_pair(dir, b->name)); it != by_dir.end())
+        for (const auto& e : it->second) candidates.push_back(&e);
+    } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&ref.qualifier.v)) {
+      qualifies = true;
+      rule = "embed_import";
+      auto path = import_table.find(std::make_pair(file_qname, a->base));
+      if (path != import_table.end()) {
+        const std::string& p = path->second;
+        std::string suffix = "::" + p;
+        bool nested = p.find("::") != std::string::npos;
+        if (auto it = by_name.find(a->name); it != by_name.end()) {
+          for (const auto& e : it->second)
+            if (e.dir == p || (nested && e.dir.ends_with(suffix))) candidates.push_back(&e);
+        }
+      }
+    }
+
+    std::optional<NodeId> chosen;
+    if (qualifies) {
+      bool ambiguous = false;
+      for (const auto* c : candidates) {
+        bool acceptable = *ke == nk::STRUCT ? (c->kind == nk::INTERFACE || c->kind == nk::STRUCT)
+                                            : (*ke == nk::INTERFACE && c->kind == nk::INTERFACE);
+        if (!acceptable) continue;
+        if (chosen) ambiguous = true;
+        chosen = c->id;
+      }
+      if (ambiguous || (chosen && *chosen == ref.from)) chosen.reset();
+    }
+    if (*ke == nk::STRUCT) ++out.struct_embeds;
+    if (!chosen) {
+      out.unbound.push_back(ref);
+      continue;
+    }
+    out.bound.push_back({std::string(rule), ref.from, *chosen, ref.line});
+    if (*ke == nk::STRUCT) {
+      if (kind_of(nav, *chosen) == nk::STRUCT) {
+        ++out.structs;
+      } else {
+        ++out.interfaces;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace tarv_graph::build

@@ -1,0 +1,307 @@
+#include "graph/src/bind/go_mounts.h"
+
+#include <tuple>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/node_kind.h"
+#include "graph/src/build.h"
+#include "graph/src/lookups.h"
+
+namespace tarv_graph::go_mounts {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+namespace ep = tarv_code_domain::endpoint;
+using calls::kind_of;
+using tarv_code_domain::NavFact;
+using tarv_code_domain::UnresolvedRef;
+
+namespace {
+
+struct Provisional {
+  std::string verb;
+  std::string path;
+  std::optional<std::string> owner;
+  Mount mount;
+  NodeId id;
+  std::vector<tarv_core::Cell> cells;
+  tarv_core::Confidence confidence = tarv_core::Confidence::Strong;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<UnresolvedRef> refs;
+};
+
+struct Final {
+  std::string qname;
+  std::string route;
+  NodeId id;
+};
+
+const std::string& suffix_of(const Mount& m) {
+  static const std::string empty;
+  if (const auto* p = std::get_if<Mount::Param>(&m.v)) return p->suffix;
+  if (const auto* f = std::get_if<Mount::Field>(&m.v)) return f->suffix;
+  return empty;
+}
+
+}  // namespace
+
+absl::flat_hash_map<NodeId, size_t> position_map(const std::vector<tarv_core::Node>& nodes) {
+  absl::flat_hash_map<NodeId, size_t> pos;
+  pos.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) pos.insert_or_assign(nodes[i].id, i);
+  return pos;
+}
+
+std::optional<Slot> slot_of(const Mount& mount, const Functions& functions) {
+  if (const auto* p = std::get_if<Mount::Param>(&mount.v)) {
+    auto it = functions.find(p->fn_qname);
+    if (it == functions.end()) return std::nullopt;
+    Slot s;
+    s.function = it->second;
+    s.index = p->index;
+    return s;
+  }
+  if (const auto* f = std::get_if<Mount::Field>(&mount.v)) {
+    Slot s;
+    s.is_field = true;
+    s.owner = f->owner;
+    s.field = f->field;
+    return s;
+  }
+  return std::nullopt;
+}
+
+std::set<std::string> resolve(const Mount& mount, const Prefixes& prefixes, const Functions& functions) {
+  if (const auto* l = std::get_if<Mount::Literal>(&mount.v)) return {l->prefix};
+  auto slot = slot_of(mount, functions);
+  if (!slot) return {};
+  auto it = prefixes.find(*slot);
+  if (it == prefixes.end()) return {};
+  const std::string& suffix = suffix_of(mount);
+  if (suffix.empty()) return it->second;
+  std::set<std::string> out;
+  for (const auto& p : it->second) out.insert(ep::join_path(p, suffix));
+  return out;
+}
+
+std::set<Slot> round(Prefixes& prefixes, const std::vector<Flow>& flows, const Functions& functions,
+                     std::set<Slot>& capped) {
+  std::set<Slot> changed;
+  for (const auto& flow : flows) {
+    std::set<std::string> offered = resolve(flow.from, prefixes, functions);
+    auto& target = prefixes[flow.to];
+    for (const auto& text : offered) {
+      if (target.contains(text)) continue;
+      if (target.size() >= kMaxPrefixes) {
+        capped.insert(flow.to);
+        break;
+      }
+      target.insert(text);
+      changed.insert(flow.to);
+    }
+  }
+  return changed;
+}
+
+MountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
+  MountStats stats;
+  auto& nav = graph.nav;
+  if (graph.nodes.empty() || nav.node_kinds.empty()) return stats;
+
+  std::vector<Provisional> provs;
+  for (const auto& n : graph.nodes) {
+    if (kind_of(nav, n.id) != nk::ROUTE) continue;
+    auto q = nav.node_qnames.find(n.id);
+    if (q == nav.node_qnames.end()) continue;
+    auto split = ep::split_owner(q->second);
+    auto parsed = ep::parse_mount_route_qname(split.route);
+    if (!parsed) continue;
+    Provisional p;
+    p.verb = std::string(parsed->verb);
+    p.path = std::string(parsed->path);
+    if (split.owner) p.owner = std::string(*split.owner);
+    p.mount = parsed->mount;
+    p.id = n.id;
+    p.cells = n.cells;
+    p.confidence = n.confidence;
+    provs.push_back(std::move(p));
+  }
+  if (provs.empty()) return stats;
+  stats.provisional = provs.size();
+
+  absl::flat_hash_map<NodeId, size_t> by_id;
+  for (size_t i = 0; i < provs.size(); ++i) by_id.emplace(provs[i].id, i);
+  for (const auto& e : graph.edges) {
+    auto from = by_id.find(e.from);
+    if (from != by_id.end()) provs[from->second].edges.push_back(e);
+    auto to = by_id.find(e.to);
+    if (to != by_id.end() && (from == by_id.end() || to->second != from->second)) provs[to->second].edges.push_back(e);
+  }
+  for (const auto& r : refs)
+    if (auto it = by_id.find(r.from); it != by_id.end()) provs[it->second].refs.push_back(r);
+
+  // Functions that Param mounts name.
+  std::set<std::string> wanted;
+  auto want = [&](const Mount& m) {
+    if (const auto* p = std::get_if<Mount::Param>(&m.v)) wanted.insert(p->fn_qname);
+  };
+  for (const auto& p : provs) want(p.mount);
+  for (const auto& [node, facts] : nav.facts) {
+    for (const auto& f : facts) {
+      if (const auto* a = std::get_if<NavFact::MountArg>(&f.v)) want(a->mount);
+      if (const auto* fm = std::get_if<NavFact::FieldMount>(&f.v)) want(fm->mount);
+    }
+  }
+  Functions functions;
+  if (!wanted.empty()) {
+    for (const auto& n : graph.nodes) {
+      auto k = kind_of(nav, n.id);
+      if (k != nk::FUNCTION && k != nk::METHOD) continue;
+      auto q = nav.node_qnames.find(n.id);
+      if (q == nav.node_qnames.end() || !wanted.contains(q->second)) continue;
+      functions.emplace(q->second, n.id);
+    }
+  }
+
+  // Flows, in node and fact order.
+  absl::flat_hash_set<NodeId> callers;
+  for (const auto& [node, facts] : nav.facts)
+    for (const auto& f : facts)
+      if (std::holds_alternative<NavFact::MountArg>(f.v)) {
+        callers.insert(node);
+        break;
+      }
+  absl::flat_hash_map<std::tuple<NodeId, uint32_t, std::string>, std::vector<NodeId>> calls_at;
+  if (!callers.empty()) {
+    for (const auto& e : graph.edges) {
+      if (e.category != ec::CALLS || !callers.contains(e.from)) continue;
+      auto ev = tarv_code_domain::evidence::Evidence::of(e);
+      if (!ev || !ev->line) continue;
+      auto name = nav.node_names.find(e.to);
+      if (name == nav.node_names.end()) continue;
+      auto& list = calls_at[std::make_tuple(e.from, *ev->line, name->second)];
+      if (std::find(list.begin(), list.end(), e.to) == list.end()) list.push_back(e.to);
+    }
+  }
+  std::vector<Flow> flows;
+  for (const auto& n : graph.nodes) {
+    auto facts = nav.facts.find(n.id);
+    if (facts == nav.facts.end()) continue;
+    for (const auto& f : facts->second) {
+      if (const auto* a = std::get_if<NavFact::MountArg>(&f.v)) {
+        ++stats.mount_args;
+        auto it = calls_at.find(std::make_tuple(n.id, a->line, a->callee));
+        if (it == calls_at.end() || it->second.size() != 1) {
+          ++stats.unbound_args;
+          continue;
+        }
+        Slot to;
+        to.function = it->second.front();
+        to.index = a->arg;
+        flows.push_back({std::move(to), a->mount});
+      } else if (const auto* fm = std::get_if<NavFact::FieldMount>(&f.v)) {
+        ++stats.field_mounts;
+        Slot to;
+        to.is_field = true;
+        to.owner = fm->owner;
+        to.field = fm->field;
+        flows.push_back({std::move(to), fm->mount});
+      }
+    }
+  }
+
+  Prefixes prefixes;
+  std::set<Slot> capped;
+  bool settled = false;
+  for (size_t i = 0; i < kMaxRounds; ++i) {
+    if (round(prefixes, flows, functions, capped).empty()) {
+      settled = true;
+      break;
+    }
+  }
+  if (!settled) {
+    Prefixes scratch = prefixes;
+    std::set<Slot> scratch_capped;
+    auto changed = round(scratch, flows, functions, scratch_capped);
+    capped.insert(changed.begin(), changed.end());
+    capped.insert(scratch_capped.begin(), scratch_capped.end());
+  }
+  stats.capped = capped.size();
+
+  // Full paths of every route.
+  std::vector<std::vector<Final>> finals(provs.size());
+  for (size_t i = 0; i < provs.size(); ++i) {
+    const auto& p = provs[i];
+    std::set<std::string> paths;
+    auto slot = slot_of(p.mount, functions);
+    const std::set<std::string>* pre = nullptr;
+    if (slot) {
+      auto it = prefixes.find(*slot);
+      if (it != prefixes.end() && !it->second.empty()) pre = &it->second;
+    }
+    if (pre) {
+      for (const auto& prefix : *pre) paths.insert(ep::canonical_http_path(ep::join_path(prefix, p.path)));
+      ++stats.mounted;
+    } else {
+      paths.insert(ep::canonical_http_path(p.path));
+      ++stats.unmounted;
+    }
+    stats.extra_mounts += paths.size() - 1;
+    for (const auto& path : paths) {
+      Final f;
+      f.route = ep::route_qname(p.verb, path);
+      f.qname = ep::with_owner(f.route, p.owner.value_or(""));
+      f.id = NodeId::from_parts("code", graph.repo, nk::ROUTE, f.qname);
+      finals[i].push_back(std::move(f));
+    }
+  }
+
+  std::vector<std::pair<NodeId, NodeId>> renames;
+  for (size_t i = 0; i < provs.size(); ++i) renames.emplace_back(provs[i].id, finals[i].front().id);
+  std::vector<tarv_code_domain::CallSite> no_calls;
+  auto merged = build::rename_nodes(graph, no_calls, refs, renames);
+  for (size_t i = 0; i < provs.size(); ++i) {
+    if (merged.contains(provs[i].id)) continue;
+    const Final& f = finals[i].front();
+    nav.node_qnames.insert_or_assign(f.id, f.qname);
+    nav.node_names.insert_or_assign(f.id, f.route);
+  }
+
+  auto pos = position_map(graph.nodes);
+  absl::flat_hash_map<NodeId, NodeId> renamed(renames.begin(), renames.end());
+  for (size_t i = 0; i < provs.size(); ++i) {
+    const auto& p = provs[i];
+    for (size_t k = 1; k < finals[i].size(); ++k) {
+      const Final& f = finals[i][k];
+      if (auto at = pos.find(f.id); at != pos.end()) {
+        auto& cells = graph.nodes[at->second].cells;
+        cells.insert(cells.end(), p.cells.begin(), p.cells.end());
+      } else {
+        pos.emplace(f.id, graph.nodes.size());
+        graph.nodes.push_back(tarv_core::Node{f.id, graph.repo, p.confidence, p.cells});
+        nav.record(f.id, f.route, f.qname, nk::ROUTE, std::nullopt);
+      }
+      auto remap = [&](NodeId end) {
+        if (end == p.id) return f.id;
+        if (auto it = renamed.find(end); it != renamed.end()) return it->second;
+        return end;
+      };
+      for (const auto& e : p.edges) {
+        tarv_core::Edge copy = e;
+        copy.from = remap(e.from);
+        copy.to = remap(e.to);
+        graph.edges.push_back(std::move(copy));
+      }
+      for (const auto& r : p.refs) {
+        UnresolvedRef copy = r;
+        copy.from = f.id;
+        refs.push_back(std::move(copy));
+      }
+    }
+  }
+  return stats;
+}
+
+}  // namespace tarv_graph::go_mounts

@@ -1,0 +1,349 @@
+#include "graph/src/bind/go_packages.h"
+
+#include <algorithm>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming.h"
+#include "code-domain/src/node_kind.h"
+#include "graph/src/bind/go_text.h"
+#include "graph/src/lookups.h"
+
+namespace tarv_graph::build {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+using calls::enclosing_class_or_struct;
+using calls::enclosing_module;
+using calls::graph_evidence;
+using calls::kind_of;
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::ImportTarget;
+
+namespace {
+
+std::string_view before_last(std::string_view s, std::string_view sep) {
+  size_t at = s.rfind(sep);
+  return at == std::string_view::npos ? std::string_view() : s.substr(0, at);
+}
+
+std::string_view after_last(std::string_view s, std::string_view sep) {
+  size_t at = s.rfind(sep);
+  return at == std::string_view::npos ? s : s.substr(at + sep.size());
+}
+
+const types::NameMap* members_of(const RepoGraph& g, NodeId module) {
+  auto it = g.symbols.module_members.find(module);
+  return it == g.symbols.module_members.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+bool is_exported(std::string_view name) {
+  if (name.empty()) return false;
+  size_t len = 0;
+  return go_text::is_upper(go_text::first_char(name, 0, &len));
+}
+
+std::string_view rule_word(ReceiverSource s) {
+  switch (s) {
+    case ReceiverSource::Return: return "receiver_return";
+    case ReceiverSource::Local: return "receiver_local";
+    case ReceiverSource::PackageVar: return "receiver_package_var";
+    case ReceiverSource::FieldChain: return "receiver_field_chain";
+  }
+  return "";
+}
+
+// ---- the model -------------------------------------------------------------
+
+GoPackages GoPackages::build(const RepoGraph& graph, const std::vector<ImportStmt>& stmts) {
+  GoPackages p;
+  const auto& nav = graph.nav;
+  std::vector<std::pair<std::string, NodeId>> files;
+  for (const auto& [qname, id] : graph.symbols.modules) {
+    auto q = nav.node_qnames.find(id);
+    if (q == nav.node_qnames.end() || q->second != qname) continue;
+    std::optional<std::string> key;
+    if (auto n = nav.node_names.find(id); n != nav.node_names.end()) key = tarv_code_domain::bare_module_qname(qname, n->second);
+    files.emplace_back(key ? std::move(*key) : qname, id);
+  }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.value < b.second.value;
+  });
+  for (const auto& [key, id] : files) {
+    std::string dir(before_last(key, "::"));
+    std::string_view stem = after_last(key, "::");
+    p.dirs[dir].push_back(id);
+    p.dir_of[id] = dir;
+    if (stem.size() >= 5 && stem.ends_with("_test")) {
+      p.test_files.insert(id);
+    } else if (!dir.empty() && after_last(dir, "::") == stem) {
+      p.primary_file[dir] = id;
+    }
+  }
+  for (const auto& st : stmts) {
+    const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
+    if (!m || m->path.empty()) continue;
+    std::string_view alias;
+    if (m->alias) {
+      if (*m->alias == "." || *m->alias == "_") continue;
+      alias = *m->alias;
+    } else {
+      alias = after_last(m->path, "::");
+    }
+    auto file = graph.symbols.modules.find(st.from_module);
+    if (file == graph.symbols.modules.end()) continue;
+    p.imports[file->second].insert_or_assign(std::string(alias), m->path);
+  }
+  for (const auto& e : graph.edges) {
+    if (e.category != ec::DEFINES || kind_of(nav, e.from) != nk::MODULE) continue;
+    p.file_of.insert_or_assign(e.to, e.from);
+  }
+  return p;
+}
+
+GoPromoted GoPromoted::build(const RepoGraph& graph, const std::vector<GoEmbedBind>& bound) {
+  GoPromoted out;
+  const auto& nav = graph.nav;
+  const auto& sym = graph.symbols;
+  std::map<NodeId, std::vector<NodeId>> embeds;
+  for (const auto& b : bound) embeds[b.from].push_back(b.to);
+  for (auto& [from, list] : embeds) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  auto embeds_of = [&](NodeId t) -> const std::vector<NodeId>* {
+    auto it = embeds.find(t);
+    return it == embeds.end() ? nullptr : &it->second;
+  };
+
+  // A name's sources at one depth: a method node, or the type declaring a field.
+  struct Source {
+    bool field = false;
+    NodeId id;
+  };
+  for (const auto& [s, direct] : embeds) {
+    if (kind_of(nav, s) != nk::STRUCT) continue;
+    std::set<std::string> own;
+    if (auto tm = sym.type_members.find(s); tm != sym.type_members.end())
+      for (const auto& [name, _] : tm->second) own.emplace(name);
+    if (auto ft = nav.field_types.find(s); ft != nav.field_types.end())
+      for (const auto& [name, _] : ft->second) own.emplace(name);
+    absl::flat_hash_set<NodeId> visited{s};
+    std::vector<NodeId> frontier = direct;
+    std::map<std::string, NodeId> methods, fields;
+    while (!frontier.empty()) {
+      std::map<std::string, std::vector<Source>> found;
+      std::vector<NodeId> next;
+      for (NodeId t : frontier) {
+        if (!visited.insert(t).second) continue;
+        auto kt = kind_of(nav, t);
+        if (kt == nk::STRUCT) {
+          if (auto tm = sym.type_members.find(t); tm != sym.type_members.end())
+            for (const auto& [name, m] : tm->second) found[name].push_back({false, m});
+          if (auto ft = nav.field_types.find(t); ft != nav.field_types.end())
+            for (const auto& [name, _] : ft->second) found[name].push_back({true, t});
+          if (const auto* more = embeds_of(t)) next.insert(next.end(), more->begin(), more->end());
+        } else if (kt == nk::INTERFACE) {
+          absl::flat_hash_set<NodeId> seen{t};
+          std::vector<NodeId> stack{t};
+          while (!stack.empty()) {
+            NodeId i = stack.back();
+            stack.pop_back();
+            if (auto im = sym.interface_members.find(i); im != sym.interface_members.end())
+              for (const auto& [name, m] : im->second) found[name].push_back({false, m});
+            if (const auto* more = embeds_of(i))
+              for (NodeId e : *more)
+                if (kind_of(nav, e) == nk::INTERFACE && seen.insert(e).second) stack.push_back(e);
+          }
+        }
+      }
+      for (auto& [name, sources] : found) {
+        if (!own.insert(name).second) continue;
+        if (sources.size() != 1) continue;
+        (sources[0].field ? fields : methods).emplace(name, sources[0].id);
+      }
+      frontier = std::move(next);
+    }
+    if (!methods.empty()) out.methods.emplace(s, std::move(methods));
+    if (!fields.empty()) out.fields.emplace(s, std::move(fields));
+  }
+  return out;
+}
+
+std::optional<NodeId> GoPromoted::method(NodeId type, std::string_view name) const {
+  auto it = methods.find(type);
+  if (it == methods.end()) return std::nullopt;
+  auto m = it->second.find(std::string(name));
+  if (m == it->second.end()) return std::nullopt;
+  return m->second;
+}
+
+// ---- lookups ----------------------------------------------------------------
+
+const std::string* GoPackages::dir_entry(NodeId module) const {
+  auto it = dir_of.find(module);
+  return it == dir_of.end() ? nullptr : &it->second;
+}
+
+std::optional<NodeId> GoPackages::file_scope(const RepoGraph& graph, NodeId node) const {
+  if (auto f = file_of.find(node); f != file_of.end()) return f->second;
+  return enclosing_module(graph.nav, node);
+}
+
+std::optional<std::string_view> GoPackages::imported_dir(const RepoGraph& graph, NodeId module,
+                                                         std::string_view alias) const {
+  auto file = imports.find(module);
+  if (file == imports.end()) return std::nullopt;
+  auto path = file->second.find(types::key(alias));
+  if (path == file->second.end()) return std::nullopt;
+  if (auto d = dirs.find(path->second); d != dirs.end()) return std::string_view(d->first);
+  auto bindings = graph.symbols.import_bindings.find(module);
+  if (bindings == graph.symbols.import_bindings.end()) return std::nullopt;
+  auto bound = bindings->second.find(types::key(alias));
+  if (bound == bindings->second.end()) return std::nullopt;
+  if (kind_of(graph.nav, bound->second) != nk::MODULE) return std::nullopt;
+  if (auto q = graph.nav.node_qnames.find(bound->second); q != graph.nav.node_qnames.end() && q->second == path->second)
+    return std::nullopt;
+  const std::string* d = dir_entry(bound->second);
+  if (!d) return std::nullopt;
+  return std::string_view(*d);
+}
+
+const GoPackages::DirNames* GoPackages::names_in(const RepoGraph& graph, std::string_view dir) const {
+  if (auto it = dir_names_.find(types::key(dir)); it != dir_names_.end()) return &it->second;
+  auto d = dirs.find(types::key(dir));
+  if (d == dirs.end()) return nullptr;
+  DirNames names;
+  for (NodeId file : d->second) {
+    const auto* members = members_of(graph, file);
+    if (!members) continue;
+    for (const auto& [name, node] : *members) names[name].emplace_back(file, node);
+  }
+  return &dir_names_.emplace(std::string(dir), std::move(names)).first->second;
+}
+
+std::optional<NodeId> GoPackages::unique_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
+                                            NodeId caller, bool see_tests) const {
+  if (name == "_" || name == "init") return std::nullopt;
+  const DirNames* names = names_in(graph, dir);
+  if (!names) return std::nullopt;
+  auto entries = names->find(types::key(name));
+  if (entries == names->end()) return std::nullopt;
+  std::optional<NodeId> found;
+  for (const auto& [file, node] : entries->second) {
+    if (file == caller) continue;
+    if (!see_tests && test_files.contains(file)) continue;
+    if (kind_of(graph.nav, node) == nk::METHOD) continue;
+    if (found && *found != node) return std::nullopt;
+    found = node;
+  }
+  return found;
+}
+
+PackageTarget GoPackages::import_target(std::string_view path, NodeId importer) const {
+  auto d = dirs.find(types::key(path));
+  if (d == dirs.end()) return {};
+  if (auto p = primary_file.find(types::key(path)); p != primary_file.end() && p->second != importer)
+    return {PackageTarget::Kind::Found, p->second};
+  for (NodeId f : d->second)
+    if (f != importer && !test_files.contains(f)) return {PackageTarget::Kind::Found, f};
+  for (NodeId f : d->second)
+    if (f != importer) return {PackageTarget::Kind::Found, f};
+  return {PackageTarget::Kind::OnlyImporter, {}};
+}
+
+std::optional<PackageSide> GoPackages::side(const RepoGraph& graph, NodeId node) const {
+  auto module = file_scope(graph, node);
+  if (!module) return std::nullopt;
+  const std::string* d = dir_entry(*module);
+  if (!d) return std::nullopt;
+  return PackageSide{*d, *module, test_files.contains(*module)};
+}
+
+std::optional<AliasScope> GoPackages::alias_scope(const RepoGraph& graph, NodeId module) const {
+  const std::string* d = dir_entry(module);
+  if (!d) return std::nullopt;
+  AliasScope scope{*d, {}, test_files.contains(module)};
+  if (auto file = imports.find(module); file != imports.end()) {
+    for (const auto& [alias, _] : file->second)
+      if (auto dir = imported_dir(graph, module, alias)) scope.imported_dirs.emplace(*dir);
+  }
+  return scope;
+}
+
+// ---- the call hook -----------------------------------------------------------
+
+std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const CallSite& site) const {
+  const auto& nav = graph.nav;
+  auto answer = [](NodeId target, std::string_view rule) {
+    return std::optional<HookAnswer>(HookAnswer{target, graph_evidence("graph:go_packages", rule)});
+  };
+  auto caller_module = enclosing_module(nav, site.from);
+  if (caller_module) {
+    bool caller_test = test_files.contains(*caller_module);
+    const std::string* caller_dir = dir_entry(*caller_module);
+    if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
+      if (!caller_dir) return std::nullopt;
+      auto hit = unique_in(graph, *caller_dir, b->name, *caller_module, caller_test);
+      if (!hit) return std::nullopt;
+      ++sibling_calls;
+      return answer(*hit, "package_sibling");
+    }
+    if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
+      if (is_exported(a->name)) {
+        if (auto dir = imported_dir(graph, *caller_module, a->base)) {
+          bool same = caller_dir && *caller_dir == *dir;
+          if (auto hit = unique_in(graph, *dir, a->name, *caller_module, caller_test && same)) {
+            ++sibling_calls;
+            return answer(*hit, "package_import");
+          }
+        }
+      }
+    }
+  }
+
+  // Receiver chains.
+  std::string_view receiver, name;
+  if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
+    receiver = a->base;
+    name = a->name;
+  } else if (const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v)) {
+    receiver = c->receiver;
+    name = c->name;
+  }
+  if (std::holds_alternative<CallQualifier::Attribute>(site.qualifier.v) ||
+      std::holds_alternative<CallQualifier::ComplexReceiver>(site.qualifier.v)) {
+    auto segs = receiver_segments(receiver);
+    auto chain_module = file_scope(graph, site.from);
+    const std::string* viewer_dir = chain_module ? dir_entry(*chain_module) : nullptr;
+    if (segs && !name.empty() && chain_module && viewer_dir) {
+      ReceiverContext ctx{kind_of(nav, site.from) != nk::MODULE, site.from, *viewer_dir, *chain_module,
+                          test_files.contains(*chain_module)};
+      ChainNotes notes;
+      auto typed = chain_type(graph, ctx, *segs, 0, notes);
+      std::optional<std::pair<NodeId, bool>> method;
+      if (typed) method = method_on(graph, typed->first, name);
+      if (typed && method) {
+        ++receivers[static_cast<size_t>(typed->second)];
+        if (method->second) ++calls;
+        if (notes.field_hop) ++field_hops;
+        return answer(method->first, rule_word(typed->second));
+      }
+      if (notes.typed) ++typed_unbound;
+    }
+  }
+
+  if (const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v)) {
+    auto owner = enclosing_class_or_struct(nav, site.from);
+    if (!owner || kind_of(nav, *owner) != nk::STRUCT) return std::nullopt;
+    auto m = promoted.method(*owner, s->name);
+    if (!m) return std::nullopt;
+    ++calls;
+    return answer(*m, "promoted_self");
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarv_graph::build

@@ -1,0 +1,200 @@
+#pragma once
+// The Go package model of one repository build.
+//
+// Go binds names by package (a directory of files), not by file: a function
+// sees its sibling files' declarations without an import, a method may live
+// in another file than its receiver type, and an import brings a whole
+// directory into scope under an alias. The parser sees one file at a time,
+// so the Go build derives this model once from the merged graph and every
+// later Go step reads it. Nothing of it is stored; only its counters and the
+// unique-type memo change after it is built, through shared access, because
+// call binding asks it questions through a const hook.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/file_parse.h"
+#include "graph/src/hooks.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::build {
+
+using tarv_code_domain::CallSite;
+using tarv_code_domain::ImportStmt;
+using tarv_code_domain::UnresolvedRef;
+using tarv_core::NodeId;
+using types::RepoGraph;
+
+// One bound embedding: `from` (a STRUCT or INTERFACE) embeds `to`.
+struct GoEmbedBind {
+  std::string rule;  // "embed_package" or "embed_import"
+  NodeId from;
+  NodeId to;
+  uint32_t line = 0;
+};
+
+// The embedding bindings of one build and what stayed unbound.
+struct GoEmbedBinds {
+  std::vector<GoEmbedBind> bound;
+  std::vector<UnresolvedRef> unbound;
+  uint64_t struct_embeds = 0;
+  uint64_t structs = 0;     // struct embeds bound to a STRUCT
+  uint64_t interfaces = 0;  // struct embeds bound to an INTERFACE
+};
+
+// Binds embedded-type references (INHERITS_FROM from a STRUCT or INTERFACE)
+// to the one type of the named package that fits.
+GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
+                            const std::vector<ImportStmt>& imports);
+
+// Members a struct acquires through embedded fields. Decided once, by
+// embedding depth: the shallowest depth that reaches a name wins, and a name
+// reached twice at that depth is promoted nowhere.
+struct GoPromoted {
+  // struct -> method name -> the promoted method
+  absl::flat_hash_map<NodeId, std::map<std::string, NodeId>> methods;
+  // struct -> field name -> the embedded type that declares the field
+  absl::flat_hash_map<NodeId, std::map<std::string, NodeId>> fields;
+
+  static GoPromoted build(const RepoGraph& graph, const std::vector<GoEmbedBind>& bound);
+  std::optional<NodeId> method(NodeId type, std::string_view name) const;
+};
+
+// What an import path names, for the import binder.
+using PackageTarget = GoImportAnswer;
+
+// The package a declaration belongs to.
+struct PackageSide {
+  std::string_view dir;
+  NodeId module;
+  bool is_test = false;
+};
+
+// Where the type of a receiver chain's last hop came from.
+enum class ReceiverSource : uint8_t { Return = 0, Local = 1, PackageVar = 2, FieldChain = 3 };
+std::string_view rule_word(ReceiverSource s);
+
+// One piece of a receiver text such as a.b().c: the identifier and whether
+// it was called.
+struct Segment {
+  std::string_view name;
+  bool called = false;
+  friend bool operator==(const Segment&, const Segment&) = default;
+};
+
+// 1 to 6 identifier segments; nothing for any other text.
+std::optional<std::vector<Segment>> receiver_segments(std::string_view text);
+
+// The view of one chain evaluation. `viewer_*` describe the call site's file
+// and never change; `module` moves when the evaluation continues in the file
+// that declares a result or variable type.
+struct ReceiverContext {
+  bool in_function = false;
+  NodeId caller;
+  std::string_view viewer_dir;
+  NodeId module;
+  bool viewer_test = false;
+};
+
+// What one evaluation noticed on the way, for the counters.
+struct ChainNotes {
+  bool typed = false;      // a recorded type text was consulted
+  bool field_hop = false;  // a field promoted through an embedded struct was crossed
+};
+
+// Whether `node` is in `bound` or lies under a member of it.
+bool under_bound_method(const tarv_code_domain::CodeNav& nav, const absl::flat_hash_set<NodeId>& bound, NodeId node);
+
+// The package side of an import alias scope, for type-alias expansion.
+struct AliasScope {
+  std::string dir;
+  std::set<std::string> imported_dirs;
+  bool is_test = false;
+};
+
+class GoPackages final : public CallHook, public GoImportModel {
+ public:
+  // Package directory key -> its files, in sorted key order.
+  absl::flat_hash_map<std::string, std::vector<NodeId>> dirs;
+  // Directory -> the non-test file named like the directory's last segment.
+  absl::flat_hash_map<std::string, NodeId> primary_file;
+  absl::flat_hash_map<NodeId, std::string> dir_of;
+  absl::flat_hash_set<NodeId> test_files;
+  // File -> import alias -> imported path ("::"-joined).
+  absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string, std::string>> imports;
+  // Declaration -> the file that declares it directly.
+  absl::flat_hash_map<NodeId, NodeId> file_of;
+  GoPromoted promoted;
+
+  // Counters, changed through shared access while call binding asks.
+  mutable uint64_t ambiguous = 0;
+  mutable uint64_t calls = 0;
+  mutable uint64_t field_hops = 0;
+  mutable uint64_t sibling_calls = 0;
+  mutable uint64_t receivers[4] = {0, 0, 0, 0};  // indexed by ReceiverSource
+  mutable uint64_t typed_unbound = 0;
+
+  static GoPackages build(const RepoGraph& graph, const std::vector<ImportStmt>& imports);
+
+  // The call hook: package siblings, package-qualified calls, receiver
+  // chains and promoted methods, in that order.
+  std::optional<HookAnswer> resolve(const RepoGraph& graph, const CallSite& site) const override;
+
+  std::optional<std::string_view> imported_dir(const RepoGraph& graph, NodeId module, std::string_view alias) const;
+  std::optional<NodeId> unique_in(const RepoGraph& graph, std::string_view dir, std::string_view name, NodeId caller,
+                                  bool see_tests) const;
+  PackageTarget import_target(std::string_view path, NodeId importer) const override;
+  std::optional<PackageSide> side(const RepoGraph& graph, NodeId node) const;
+
+  std::optional<std::pair<NodeId, ReceiverSource>> chain_type(const RepoGraph& graph, const ReceiverContext& ctx,
+                                                              const std::vector<Segment>& segs, uint32_t depth,
+                                                              ChainNotes& notes) const;
+  std::optional<NodeId> type_of_text(const RepoGraph& graph, const ReceiverContext& ctx, std::string_view text,
+                                     uint32_t depth, ChainNotes& notes) const;
+  std::optional<NodeId> callee_type(const RepoGraph& graph, const ReceiverContext& ctx, NodeId callee,
+                                    uint32_t depth, ChainNotes& notes) const;
+  std::optional<NodeId> package_var_type(const RepoGraph& graph, const ReceiverContext& ctx, std::string_view dir,
+                                         std::string_view name, uint32_t depth, ChainNotes& notes) const;
+  std::optional<NodeId> unique_type_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
+                                       bool see_tests) const;
+  std::optional<NodeId> global_type(const RepoGraph& graph, std::string_view name, bool viewer_test) const;
+  // The method `name` of a type: its own, its interface's, else promoted
+  // (second: whether it was promoted).
+  std::optional<std::pair<NodeId, bool>> method_on(const RepoGraph& graph, NodeId type, std::string_view name) const;
+
+  std::optional<AliasScope> alias_scope(const RepoGraph& graph, NodeId module) const;
+
+ private:
+  // The file whose scope applies to a node: its declaring file, else the
+  // nearest MODULE above it.
+  std::optional<NodeId> file_scope(const RepoGraph& graph, NodeId node) const;
+  const std::string* dir_entry(NodeId module) const;
+  // Test-file declarations count only for a test-file viewer of the same
+  // package directory.
+  static bool see_tests_in(const ReceiverContext& ctx, std::string_view dir) {
+    return ctx.viewer_test && dir == ctx.viewer_dir;
+  }
+
+  // Type short name -> the repository's one type of that name, or none.
+  mutable absl::flat_hash_map<std::string, std::optional<NodeId>> global_types_;
+
+  // The top-level names of one package directory: name -> (file, node) in
+  // the order of the directory's file list. Built on the first lookup in the
+  // directory, so a call no longer scans every file of a large package.
+  using DirNames = absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, NodeId>>>;
+  const DirNames* names_in(const RepoGraph& graph, std::string_view dir) const;
+  mutable absl::flat_hash_map<std::string, DirNames> dir_names_;
+};
+
+// Whether a Go name is exported: its first character is upper case.
+bool is_exported(std::string_view name);
+
+}  // namespace tarv_graph::build

@@ -1,0 +1,294 @@
+// Receiver typing for Go calls: s.db.Query(), NewClient().Do(),
+// cfg.Store.Get(). The receiver text is walked segment by segment through
+// the types the parser recorded for locals, package variables, fields and
+// results; every walk is bounded by the segment limit and the type depth.
+#include <algorithm>
+
+#include "code-domain/src/node_kind.h"
+#include "graph/src/bind/go_packages.h"
+#include "graph/src/bind/go_text.h"
+#include "graph/src/lookups.h"
+
+namespace tarv_graph::build {
+
+namespace nk = tarv_code_domain::node_kind;
+using calls::enclosing_class_or_struct;
+using calls::enclosing_module;
+using calls::kind_of;
+
+namespace {
+
+constexpr size_t kMaxSegments = 6;
+constexpr uint32_t kMaxTypeDepth = 4;
+
+bool is_identifier(std::string_view s) {
+  if (s.empty()) return false;
+  size_t i = 0;
+  bool first = true;
+  while (i < s.size()) {
+    size_t len = 0;
+    char32_t cp = go_text::first_char(s, i, &len);
+    bool ok = first ? (cp == '_' || go_text::is_alpha(cp)) : go_text::is_word(cp);
+    if (!ok) return false;
+    first = false;
+    i += len;
+  }
+  return true;
+}
+
+const std::string* text_in(const absl::flat_hash_map<NodeId, tarv_code_domain::TextMap>& table, NodeId owner,
+                           std::string_view name) {
+  auto t = table.find(owner);
+  if (t == table.end()) return nullptr;
+  auto it = t->second.find(types::key(name));
+  return it == t->second.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::optional<std::vector<Segment>> receiver_segments(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::vector<Segment> out;
+  size_t start = 0;
+  while (true) {
+    size_t dot = text.find('.', start);
+    std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    Segment seg;
+    if (piece.size() >= 2 && piece.ends_with("()")) {
+      piece.remove_suffix(2);
+      seg.called = true;
+    }
+    if (!is_identifier(piece)) return std::nullopt;
+    seg.name = piece;
+    out.push_back(seg);
+    if (out.size() > kMaxSegments) return std::nullopt;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+bool under_bound_method(const tarv_code_domain::CodeNav& nav, const absl::flat_hash_set<NodeId>& bound, NodeId node) {
+  if (bound.empty()) return false;
+  NodeId cur = node;
+  for (size_t steps = 0; steps <= nav.parents.size(); ++steps) {
+    if (bound.contains(cur)) return true;
+    auto p = nav.parents.find(cur);
+    if (p == nav.parents.end()) return false;
+    cur = p->second;
+  }
+  return false;
+}
+
+std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const RepoGraph& graph,
+                                                                        const ReceiverContext& ctx,
+                                                                        const std::vector<Segment>& segs,
+                                                                        uint32_t depth, ChainNotes& notes) const {
+  if (segs.empty() || segs.size() > kMaxSegments) return std::nullopt;
+  const auto& nav = graph.nav;
+  const Segment& first = segs[0];
+  std::optional<NodeId> type;
+  std::optional<std::string_view> package;  // the current value is a package directory
+  ReceiverSource source = ReceiverSource::Local;
+
+  const std::string* local = ctx.in_function ? text_in(nav.local_types, ctx.caller, first.name) : nullptr;
+  if (first.called) {
+    if (local) return std::nullopt;
+    const std::string* dir = dir_entry(ctx.module);
+    if (!dir) return std::nullopt;
+    std::optional<NodeId> callee;
+    if (auto mm = graph.symbols.module_members.find(ctx.module); mm != graph.symbols.module_members.end()) {
+      if (auto it = mm->second.find(types::key(first.name)); it != mm->second.end()) callee = it->second;
+    }
+    if (!callee) callee = unique_in(graph, *dir, first.name, ctx.module, see_tests_in(ctx, *dir));
+    if (!callee) return std::nullopt;
+    type = callee_type(graph, ctx, *callee, depth, notes);
+    if (!type) return std::nullopt;
+    source = ReceiverSource::Return;
+  } else if (local) {
+    if (local->empty()) return std::nullopt;
+    notes.typed = true;
+    type = type_of_text(graph, ctx, *local, depth + 1, notes);
+    if (!type) return std::nullopt;
+    source = ReceiverSource::Local;
+  } else if (first.name == "self") {
+    if (!ctx.in_function) return std::nullopt;
+    type = enclosing_class_or_struct(nav, ctx.caller);
+    if (!type) return std::nullopt;
+    source = ReceiverSource::FieldChain;
+  } else if (imports.contains(ctx.module) && imports.at(ctx.module).contains(types::key(first.name))) {
+    package = imported_dir(graph, ctx.module, first.name);
+    if (!package || segs.size() == 1) return std::nullopt;
+  } else {
+    const std::string* dir = dir_entry(ctx.module);
+    if (!dir) return std::nullopt;
+    type = package_var_type(graph, ctx, *dir, first.name, depth, notes);
+    if (!type) return std::nullopt;
+    source = ReceiverSource::PackageVar;
+  }
+
+  for (size_t i = 1; i < segs.size(); ++i) {
+    const Segment& seg = segs[i];
+    if (package) {
+      if (!is_exported(seg.name)) return std::nullopt;
+      if (seg.called) {
+        auto callee = unique_in(graph, *package, seg.name, ctx.module, see_tests_in(ctx, *package));
+        if (!callee) return std::nullopt;
+        type = callee_type(graph, ctx, *callee, depth, notes);
+        source = ReceiverSource::Return;
+      } else {
+        type = package_var_type(graph, ctx, *package, seg.name, depth, notes);
+        source = ReceiverSource::PackageVar;
+      }
+      package.reset();
+      if (!type) return std::nullopt;
+      continue;
+    }
+    if (seg.called) {
+      auto m = method_on(graph, *type, seg.name);
+      if (!m) return std::nullopt;
+      auto rt = nav.return_types.find(m->first);
+      if (rt == nav.return_types.end()) return std::nullopt;
+      notes.typed = true;
+      auto file = file_scope(graph, m->first);
+      if (!file) return std::nullopt;
+      ReceiverContext there{false, ctx.caller, ctx.viewer_dir, *file, ctx.viewer_test};
+      type = type_of_text(graph, there, rt->second, depth + 1, notes);
+      if (!type) return std::nullopt;
+      source = ReceiverSource::Return;
+      continue;
+    }
+    NodeId declaring = *type;
+    const std::string* text = text_in(nav.field_types, *type, seg.name);
+    if (!text) {
+      auto pf = promoted.fields.find(*type);
+      if (pf == promoted.fields.end()) return std::nullopt;
+      auto f = pf->second.find(std::string(seg.name));
+      if (f == pf->second.end()) return std::nullopt;
+      notes.field_hop = true;
+      declaring = f->second;
+      text = text_in(nav.field_types, declaring, seg.name);
+      if (!text) return std::nullopt;
+    }
+    if (text->empty()) return std::nullopt;
+    notes.typed = true;
+    auto module = enclosing_module(nav, declaring);
+    if (!module) return std::nullopt;
+    const std::string* dir = dir_entry(*module);
+    if (!dir) return std::nullopt;
+    type = unique_type_in(graph, *dir, *text, see_tests_in(ctx, *dir));
+    if (!type) type = global_type(graph, *text, ctx.viewer_test);
+    if (!type) return std::nullopt;
+    source = ReceiverSource::FieldChain;
+  }
+  if (!type) return std::nullopt;
+  return std::make_pair(*type, source);
+}
+
+std::optional<NodeId> GoPackages::type_of_text(const RepoGraph& graph, const ReceiverContext& ctx,
+                                               std::string_view text, uint32_t depth, ChainNotes& notes) const {
+  if (depth > kMaxTypeDepth) return std::nullopt;
+  auto segs = receiver_segments(text);
+  if (!segs) return std::nullopt;
+  bool any_called = std::any_of(segs->begin(), segs->end(), [](const Segment& s) { return s.called; });
+  if (((*segs)[0].name == "self" && !(*segs)[0].called) || any_called) {
+    auto t = chain_type(graph, ctx, *segs, depth, notes);
+    if (!t) return std::nullopt;
+    return t->first;
+  }
+  if (segs->size() == 1) {
+    const std::string* dir = dir_entry(ctx.module);
+    if (!dir) return std::nullopt;
+    if (auto t = unique_type_in(graph, *dir, (*segs)[0].name, see_tests_in(ctx, *dir))) return t;
+    return global_type(graph, (*segs)[0].name, ctx.viewer_test);
+  }
+  if (segs->size() == 2) {
+    auto dir = imported_dir(graph, ctx.module, (*segs)[0].name);
+    if (!dir) return std::nullopt;
+    return unique_type_in(graph, *dir, (*segs)[1].name, see_tests_in(ctx, *dir));
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeId> GoPackages::callee_type(const RepoGraph& graph, const ReceiverContext& ctx, NodeId callee,
+                                              uint32_t depth, ChainNotes& notes) const {
+  auto kind = kind_of(graph.nav, callee);
+  if (!kind) return std::nullopt;
+  if (*kind == nk::INTERFACE || *kind == nk::STRUCT) return callee;
+  if (*kind != nk::FUNCTION) return std::nullopt;
+  auto rt = graph.nav.return_types.find(callee);
+  if (rt == graph.nav.return_types.end()) return std::nullopt;
+  notes.typed = true;
+  auto file = file_scope(graph, callee);
+  if (!file) return std::nullopt;
+  ReceiverContext there{false, ctx.caller, ctx.viewer_dir, *file, ctx.viewer_test};
+  return type_of_text(graph, there, rt->second, depth + 1, notes);
+}
+
+std::optional<NodeId> GoPackages::package_var_type(const RepoGraph& graph, const ReceiverContext& ctx,
+                                                   std::string_view dir, std::string_view name, uint32_t depth,
+                                                   ChainNotes& notes) const {
+  bool see_tests = see_tests_in(ctx, dir);
+  auto d = dirs.find(types::key(dir));
+  if (d == dirs.end() || d->second.empty()) return std::nullopt;
+  const std::string* first_text = nullptr;
+  std::optional<NodeId> common;
+  for (NodeId file : d->second) {
+    if (!see_tests && test_files.contains(file)) continue;
+    const std::string* text = text_in(graph.nav.local_types, file, name);
+    if (!text) continue;
+    if (text->empty()) return std::nullopt;
+    if (first_text && *first_text != *text) return std::nullopt;
+    first_text = text;
+    notes.typed = true;
+    ReceiverContext there{false, ctx.caller, ctx.viewer_dir, file, ctx.viewer_test};
+    auto t = type_of_text(graph, there, *text, depth + 1, notes);
+    if (!t) return std::nullopt;
+    if (common && *common != *t) return std::nullopt;
+    common = t;
+  }
+  return common;
+}
+
+std::optional<NodeId> GoPackages::unique_type_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
+                                                 bool see_tests) const {
+  const DirNames* names = names_in(graph, dir);
+  if (!names) return std::nullopt;
+  auto entries = names->find(types::key(name));
+  if (entries == names->end()) return std::nullopt;
+  std::optional<NodeId> found;
+  for (const auto& [file, node] : entries->second) {
+    if (!see_tests && test_files.contains(file)) continue;
+    auto k = kind_of(graph.nav, node);
+    if (k != nk::INTERFACE && k != nk::STRUCT) continue;
+    if (found && *found != node) return std::nullopt;
+    found = node;
+  }
+  return found;
+}
+
+std::optional<NodeId> GoPackages::global_type(const RepoGraph& graph, std::string_view name, bool viewer_test) const {
+  auto it = global_types_.find(types::key(name));
+  if (it == global_types_.end()) {
+    it = global_types_.emplace(std::string(name), calls::unique_global_type(graph, name)).first;
+  }
+  if (!it->second) return std::nullopt;
+  NodeId t = *it->second;
+  if (auto m = enclosing_module(graph.nav, t); m && test_files.contains(*m) && !viewer_test) return std::nullopt;
+  return t;
+}
+
+std::optional<std::pair<NodeId, bool>> GoPackages::method_on(const RepoGraph& graph, NodeId type,
+                                                             std::string_view name) const {
+  const auto& sym = graph.symbols;
+  if (auto tm = sym.type_members.find(type); tm != sym.type_members.end()) {
+    if (auto it = tm->second.find(types::key(name)); it != tm->second.end()) return std::make_pair(it->second, false);
+  }
+  if (auto im = sym.interface_members.find(type); im != sym.interface_members.end()) {
+    if (auto it = im->second.find(types::key(name)); it != im->second.end()) return std::make_pair(it->second, false);
+  }
+  if (auto m = promoted.method(type, name)) return std::make_pair(*m, true);
+  return std::nullopt;
+}
+
+}  // namespace tarv_graph::build

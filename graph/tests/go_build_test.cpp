@@ -1,0 +1,184 @@
+// The Go build driver and its own binders: split-file receivers, embedded
+// types and package-type handlers, and the report it prints.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "graph/tests/go_fixture.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_graph::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(GoBuild, EmptyInputPrintsOnlyTheAlwaysLines) {
+  tarv_testing::StderrCapture cap;
+  auto g = build::build_go(kRepo, {});
+  EXPECT_EQ(cap.take(),
+            "[go-receivers] bound=0 (return=0 local=0 package_var=0 field_chain=0) typed_unbound=0\n"
+            "[go-types] return_types=0 local_scopes=0 locals=0 package_vars=0\n");
+  EXPECT_TRUE(g.nodes.empty());
+  EXPECT_TRUE(g.edges.empty());
+}
+
+TEST(GoBuild, RootPackageImports) {
+  auto [g, report] = build_go_files({
+      {"main.go", "package main\n\nfunc Version() string { return \"\" }\n"},
+      {"main_test.go", "package main\n"},
+      {"cmd/run/run.go", pkg_line("cmd/run/run.go", "import app \"example.com/app\"\n\nfunc Run() { app.Version() }\n")},
+  });
+  EXPECT_EQ(report.root_imports, 1u);
+  EXPECT_EQ(report.root_bound, 1u);
+  EXPECT_THAT(build::go_report_lines(g, report), Contains("[go-package] root-package imports=1 bound=1"));
+  EXPECT_THAT(render(g, ec::CALLS), Contains(HasSubstr("cmd::run::run::Run -> main::Version")));
+}
+
+TEST(GoBuild, SplitFileReceivers) {
+  auto [g, report] = build_go_files({
+      {"a/b/c.go", pkg_line("a/b/c.go", R"(
+import "example.com/app/x"
+func (t *T) M() {
+	run()
+	x.Do()
+	sibling()
+}
+func (i I) N() {}
+func (d Dup) O() {}
+func run() {}
+)")},
+      {"a/b/d.go", pkg_line("a/b/d.go", "type T struct{}\ntype I interface{}\ntype Dup struct{}\nfunc sibling() {}\n")},
+      {"a/b/e.go", pkg_line("a/b/e.go", "type Dup struct{}\n")},
+      {"x/x.go", pkg_line("x/x.go", "func helper() {}\n")},
+      {"x/y.go", pkg_line("x/y.go", "func Do() {}\n")},
+  });
+  NodeId m = id_of(nk::METHOD, "a::b::c::T::M");
+  NodeId t = id_of(nk::STRUCT, "a::b::d::T");
+  ASSERT_EQ(report.receivers_split.rehomed.size(), 1u);
+  EXPECT_EQ(report.receivers_split.rehomed[0].method, m);
+  EXPECT_EQ(report.receivers_split.ambiguous, 1u);  // Dup in two files
+  EXPECT_EQ(report.receivers_split.unmatched, 1u);  // I is an interface
+  EXPECT_EQ(g.nav.parents.at(m), t);
+  EXPECT_EQ(g.nav.node_qnames.at(m), "a::b::c::T::M");
+  EXPECT_THAT(g.nav.children.at(t), Contains(m));
+  EXPECT_THAT(g.nav.children.at(id_of(nk::MODULE, "a::b::c")), Not(Contains(m)));
+  EXPECT_THAT(render(g, ec::DEFINES), Contains("a::b::d::T -> a::b::c::T::M [split_receiver]"));
+  // Calls inside M still see M's own file: its imports and its package.
+  auto calls = render(g, ec::CALLS);
+  EXPECT_THAT(calls, Contains("a::b::c::T::M -> a::b::c::run [module_symbol]"));
+  EXPECT_THAT(calls, Contains("a::b::c::T::M -> x::y::Do [package_import]"));
+  EXPECT_THAT(calls, Contains("a::b::c::T::M -> a::b::d::sibling [package_sibling]"));
+  EXPECT_THAT(build::go_report_lines(g, report),
+              Contains("[go-recv] split-file methods bound: 1 (ambiguous=1 unmatched=1)"));
+
+  auto [g2, report2] = build_go_files({{"p/p.go", pkg_line("p/p.go", "type T struct{}\nfunc (T) M() {}\n")}});
+  for (const auto& l : build::go_report_lines(g2, report2)) EXPECT_THAT(l, Not(HasSubstr("[go-recv]")));
+}
+
+TEST(GoBuild, EmbeddedTypes) {
+  auto [g, report] = build_go_files({
+      {"a/b/c/base.go", pkg_line("a/b/c/base.go", "type Base struct{}\ntype Named interface{ Name() string }\n")},
+      {"c/c.go", pkg_line("c/c.go", "type Base struct{}\n")},
+      {"svc/svc.go", pkg_line("svc/svc.go", R"(
+import (
+	"example.com/app/nowhere"
+	pkg "example.com/app/b/c"
+	short "example.com/app/c"
+)
+type Local struct{}
+type Both interface{ Local() }
+type S struct {
+	Local
+	pkg.Base
+	nowhere.Reader
+}
+type U struct{ short.Base }
+type I interface {
+	Both
+	pkg.Named
+}
+type J interface{ Local }
+)")},
+      {"svc/both.go", pkg_line("svc/both.go", "type Both struct{}\n")},
+  });
+  // pkg names b::c, matched by the directory suffix ::b::c; short names c,
+  // matched exactly. nowhere.Reader has no directory. Both is an interface
+  // and a struct: an interface binds to the interface, a struct to neither.
+  auto inherits = render(g, ec::INHERITS_FROM);
+  EXPECT_THAT(inherits, ElementsAre("svc::svc::I -> svc::svc::Both [embed_package]",
+                                    "svc::svc::I -> a::b::c::base::Named [embed_import]",
+                                    "svc::svc::S -> svc::svc::Local [embed_package]",
+                                    "svc::svc::S -> a::b::c::base::Base [embed_import]",
+                                    "svc::svc::U -> c::c::Base [embed_import]"));
+  EXPECT_EQ(report.struct_embeds, 4u);  // the unbound one counts too
+  EXPECT_EQ(report.embed_structs, 3u);
+  EXPECT_EQ(report.embed_interfaces, 0u);
+  bool reader_left = false;
+  for (const auto& r : g.unresolved_refs)
+    if (r.category == ec::INHERITS_FROM && debug_text(r.qualifier).find("Reader") != std::string::npos) reader_left = true;
+  EXPECT_TRUE(reader_left);
+  // The embedding edges come after every edge the reference binder made.
+  size_t first_embed = g.edges.size();
+  for (size_t i = 0; i < g.edges.size(); ++i)
+    if (rule_of(g.edges[i]).starts_with("embed_")) first_embed = std::min(first_embed, i);
+  for (size_t i = first_embed; i < g.edges.size(); ++i) {
+    auto ev = tarv_code_domain::evidence::Evidence::of(g.edges[i]);
+    EXPECT_FALSE(ev && ev->emitter == "graph:calls") << i;
+  }
+}
+
+TEST(GoBuild, PackageTypeHandlers) {
+  GoModel m = go_model({
+      {"api/routes.go", pkg_line("api/routes.go", R"(
+import "example.com/app/lib"
+type Local struct{}
+func (Local) Get() {}
+type Wrapped struct{ Base }
+type Viaiface struct{ Getter }
+type Getter interface{ List() }
+)")},
+      {"api/handlers.go", pkg_line("api/handlers.go", "type Handlers struct{}\nfunc (Handlers) List() {}\n")},
+      {"api/base.go", pkg_line("api/base.go", "type Base struct{}\nfunc (Base) List() {}\n")},
+      {"lib/lib.go", pkg_line("lib/lib.go", "func List() {}\n")},
+  });
+  // Promotion needs the embedding pairs; go_model built them.
+  NodeId file = id_of(nk::MODULE, "api::routes");
+  NodeId route{12345};
+  auto ref = [&](std::string base, std::string name) {
+    return tarv_code_domain::UnresolvedRef{route, file, CallQualifier::Attribute{std::move(base), std::move(name)},
+                                           ec::HANDLED_BY, 9};
+  };
+  std::vector<tarv_code_domain::UnresolvedRef> refs = {
+      ref("lib", "List"),        // an import alias: left to the reference binder
+      ref("Local", "Get"),       // a direct method in the same file: left too
+      ref("Handlers", "List"),   // other file
+      ref("Wrapped", "List"),    // promoted from Base
+      ref("Handlers", "Nope"),   // no such method
+      ref("Viaiface", "List"),   // only an interface's method
+      ref("Getter", "List"),     // not a struct
+  };
+  build::HandlerStats stats;
+  auto rest = build::bind_package_type_handlers(m.graph, m.packages, refs, stats);
+  EXPECT_THAT(render(m.graph, ec::HANDLED_BY),
+              ElementsAre("? -> api::handlers::Handlers::List [package_type_method]",
+                          "? -> api::base::Base::List [package_type_method]"));
+  EXPECT_EQ(stats.bound, 2u);
+  EXPECT_EQ(stats.other_file, 1u);  // Wrapped is declared in the route's own file
+  EXPECT_EQ(stats.promoted, 1u);
+  EXPECT_EQ(stats.unbound, 2u);
+  std::vector<std::string> left;
+  for (const auto& r : rest) left.push_back(debug_text(r.qualifier));
+  EXPECT_THAT(left, ElementsAre(R"(Attribute { base: "lib", name: "List" })", R"(Attribute { base: "Local", name: "Get" })",
+                                R"(Attribute { base: "Handlers", name: "Nope" })",
+                                R"(Attribute { base: "Viaiface", name: "List" })",
+                                R"(Attribute { base: "Getter", name: "List" })"));
+  auto ev = tarv_code_domain::evidence::Evidence::of(edges_of(m.graph, ec::HANDLED_BY)[0]->cells);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->line, 9u);
+  EXPECT_EQ(ev->file, "api/routes.go");
+}
+
+}  // namespace
+}  // namespace tarv_graph::testing

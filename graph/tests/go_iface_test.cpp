@@ -1,0 +1,192 @@
+// Implicit interface satisfaction in Go builds, and the directory import
+// graph it relates packages with.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "graph/tests/go_fixture.h"
+
+namespace tarv_graph::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string import_of(std::string_view dir) { return "import \"example.com/app/" + std::string(dir) + "\"\n"; }
+
+TEST(GoDirImportGraph, ReachesThroughImports) {
+  build::DirImportGraph d;
+  d.dir_imports = {{"a", {"b"}}, {"b", {"a"}}, {"c", {"x"}}, {"s1", {"shared"}}, {"s2", {"shared"}}};
+  EXPECT_THAT(d.start("none"), IsEmpty());
+  EXPECT_FALSE(d.reaches(d.start("none"), "none"));
+  EXPECT_TRUE(d.reaches({"none"}, "none"));  // reflexive
+  EXPECT_TRUE(d.reaches(d.start("a"), "a"));  // around the cycle
+  EXPECT_EQ(d.reach.at("b"), (std::set<std::string>{"a", "b"}));
+  EXPECT_TRUE(d.reaches({"a", "c"}, "x"));
+  EXPECT_FALSE(d.reaches(d.start("s1"), "s2"));
+  EXPECT_FALSE(d.reaches(d.start("s2"), "s1"));
+  // A memoised closure is not walked again.
+  d.dir_imports["b"].insert("late");
+  EXPECT_FALSE(d.reaches({"b"}, "late"));
+}
+
+// The type-level IMPLEMENTS edges, "type -> interface [rule]".
+std::vector<std::string> type_edges(const types::RepoGraph& g) {
+  std::vector<std::string> out;
+  for (auto& e : render(g, ec::IMPLEMENTS))
+    if (e.find("[method_") != std::string::npos) out.push_back(e);
+  return out;
+}
+
+struct Row {
+  const char* name;
+  GoFiles files;
+  std::vector<std::string> edges;
+  uint64_t one_method = 0, test_side = 0;
+};
+
+TEST(GoImplicitInterfaces, PackageRelation) {
+  const std::string doer = pkg_line("a/a.go", "type Doer interface { Do() }\n");
+  const std::string t = "type T struct{}\nfunc (T) Do() {}\n";
+  const std::string edge_t = "b::b::T -> a::a::Doer [method_signature]";
+  const Row rows[] = {
+      {"unrelated", {{"a/a.go", doer}, {"b/b.go", pkg_line("b/b.go", t)}}, {}, 1, 0},
+      {"type imports", {{"a/a.go", doer}, {"b/b.go", pkg_line("b/b.go", import_of("a") + t)}}, {edge_t}},
+      {"interface imports",
+       {{"a/a.go", pkg_line("a/a.go", import_of("b") + "type Doer interface { Do() }\n")},
+        {"b/b.go", pkg_line("b/b.go", t)}},
+       {edge_t}},
+      {"indirect",
+       {{"a/a.go", doer},
+        {"b/b.go", pkg_line("b/b.go", import_of("c") + t)},
+        {"c/c.go", pkg_line("c/c.go", import_of("a"))}},
+       {edge_t}},
+      {"common importer",
+       {{"a/a.go", doer},
+        {"b/b.go", pkg_line("b/b.go", t)},
+        {"d/d.go", pkg_line("d/d.go", "import (\n\"example.com/app/a\"\n\"example.com/app/b\"\n)\n")}},
+       {edge_t}},
+      {"same package", {{"a/a.go", doer}, {"a/t.go", pkg_line("a/t.go", t)}}, {"a::t::T -> a::a::Doer [method_signature]"}},
+      {"test type importing",
+       {{"a/a.go", doer}, {"b/b_test.go", pkg_line("b/b_test.go", import_of("a") + t)}},
+       {"b::b_test::T -> a::a::Doer [method_signature]"}},
+      {"test type not importing",
+       {{"a/a.go", doer},
+        {"b/b.go", pkg_line("b/b.go", import_of("a"))},
+        {"b/b_test.go", pkg_line("b/b_test.go", t)}},
+       {},
+       0,
+       1},
+      {"two methods, unrelated",
+       {{"a/a.go", pkg_line("a/a.go", "type Doer interface {\n\tDo()\n\tUndo()\n}\n")},
+        {"b/b.go", pkg_line("b/b.go", t + "func (T) Undo() {}\n")}},
+       {edge_t}},
+      {"unexported, same package",
+       {{"a/a.go", pkg_line("a/a.go", "type doer interface { do() }\n")},
+        {"a/t.go", pkg_line("a/t.go", "type T struct{}\nfunc (T) do() {}\n")}},
+       {"a::t::T -> a::a::doer [method_signature]"}},
+      {"unexported, other package",
+       {{"a/a.go", pkg_line("a/a.go", "type doer interface { do() }\n")},
+        {"b/b.go", pkg_line("b/b.go", import_of("a") + "type T struct{}\nfunc (T) do() {}\n")}},
+       {}},
+  };
+  for (const auto& row : rows) {
+    auto [g, report] = build_go_files(row.files);
+    EXPECT_EQ(type_edges(g), row.edges)
+        << row.name;
+    ASSERT_TRUE(report.implicit) << row.name;
+    EXPECT_EQ(report.implicit->one_method, row.one_method) << row.name;
+    EXPECT_EQ(report.implicit->test_side, row.test_side) << row.name;
+  }
+}
+
+TEST(GoImplicitInterfaces, MethodSets) {
+  auto [g, report] = build_go_files({{"p/p.go", pkg_line("p/p.go", R"(
+import "io"
+type Coded interface {
+	error
+	Code() int
+}
+type Wrapped struct{ error }
+func (Wrapped) Code() int { return 0 }
+type Own struct{}
+func (Own) Error() string { return "" }
+func (Own) Code() int { return 0 }
+type Loud struct{}
+func (Loud) Error() string { return "" }
+type Both struct {
+	error
+	Loud
+}
+func (Both) Code() int { return 0 }
+type Wrong struct{}
+func (Wrong) Error() string { return "" }
+func (Wrong) Code() string { return "" }
+type Base interface {
+	Close() error
+	Name() string
+}
+type Outer interface {
+	Base
+	Name() int
+}
+type Closer struct{}
+func (Closer) Close() error { return nil }
+func (Closer) Name() int { return 0 }
+type Stream interface {
+	io.Reader
+	Next()
+}
+type Cursor struct{}
+func (Cursor) Next() {}
+)")}});
+  // Wrapped owns Error through the embedded error; Both loses it (two
+  // embedded sources); Wrong's Code differs; Closer matches Outer, whose own
+  // Name wins over the embedded one; Stream embeds a type the graph cannot
+  // see, so its method set is open.
+  EXPECT_THAT(type_edges(g), ::testing::UnorderedElementsAre("p::p::Wrapped -> p::p::Coded [method_signature]",
+                                                             "p::p::Own -> p::p::Coded [method_signature]",
+                                                             "p::p::Closer -> p::p::Outer [method_signature]"));
+  ASSERT_TRUE(report.implicit);
+  const auto& r = *report.implicit;
+  EXPECT_EQ(r.implements, 3u);
+  EXPECT_EQ(r.types, 3u);
+  EXPECT_EQ(r.embedded, 1u);
+  EXPECT_EQ(r.open, 1u);
+  EXPECT_EQ(r.signature, 2u);  // Wrong against Coded, Closer against Base
+  EXPECT_EQ(r.pairs, 1u);       // Wrapped, through the built-in error
+  EXPECT_EQ(r.from_interface, 0u);
+  EXPECT_EQ(r.signature_checked, 3u);
+}
+
+TEST(GoImplicitInterfaces, UnrecordedSignatureAndExistingEdge) {
+  GoModel m = go_model({{"p/p.go", pkg_line("p/p.go", R"(
+type Getter interface{ Get() int }
+type Cache struct{}
+func (Cache) Get() int { return 0 }
+type Store struct{}
+func (Store) Get() int { return 0 }
+)")}});
+  auto& g = m.graph;
+  g.nav.method_sigs.erase(id_of(nk::METHOD, "p::p::Cache::Get"));
+  NodeId store = id_of(nk::STRUCT, "p::p::Store"), getter = id_of(nk::INTERFACE, "p::p::Getter");
+  g.edges.push_back({store, getter, ec::IMPLEMENTS, tarv_core::Confidence::Strong, {}});
+  auto report = build::emit_go_implicit_implements(g, m.packages);
+  EXPECT_THAT(type_edges(g), ElementsAre("p::p::Cache -> p::p::Getter [method_set]"));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->implements, 1u);
+  EXPECT_EQ(report->signature_checked, 0u);
+  EXPECT_EQ(g.edges.back().confidence, tarv_core::Confidence::Medium);
+}
+
+TEST(GoImplicitInterfaces, NoInterfacesNoReport) {
+  auto [g, report] = build_go_files({{"p/p.go", pkg_line("p/p.go", "type S struct{}\nfunc (S) M() {}\n")}});
+  EXPECT_FALSE(report.implicit);
+  for (const auto& l : build::go_report_lines(g, report)) EXPECT_THAT(l, ::testing::Not(::testing::HasSubstr("[iface]")));
+  auto [g2, report2] = build_go_files({{"p/p.go", pkg_line("p/p.go", "type I interface{ M() }\n")}});
+  ASSERT_TRUE(report2.implicit);
+  EXPECT_EQ(report2.implicit->interfaces, 1u);
+  EXPECT_EQ(report2.implicit->implements, 0u);
+}
+
+}  // namespace
+}  // namespace tarv_graph::testing

@@ -1,0 +1,241 @@
+// The Go package model and call-site resolution by package: directories,
+// primary and test files, import aliases, promotion through embedded
+// fields, and which sibling and imported declarations a call may see.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "graph/src/build.h"
+#include "graph/tests/go_fixture.h"
+
+namespace tarv_graph::testing {
+namespace {
+
+using build::GoPackages;
+using build::PackageTarget;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+struct Model {
+  types::RepoGraph graph;
+  GoPackages packages;
+};
+
+Model model_of(const GoFiles& files) {
+  auto merged = build::merge_parses(kRepo, parse_go(files));
+  build::build_symbol_table(merged.graph);
+  auto p = GoPackages::build(merged.graph, merged.imports);
+  return {std::move(merged.graph), std::move(p)};
+}
+
+NodeId file_id(std::string_view qname) { return id_of(nk::MODULE, qname); }
+
+TEST(GoPackageModel, DirectoriesPrimaryAndTestFiles) {
+  GoFiles files;
+  for (const char* f : {"a/b/b.go", "a/b/b_test.go", "a/b/c.go", "a/b/_test.go", "a/b/test.go", "main.go"})
+    files.push_back({f, pkg_line(f)});
+  auto m = model_of(files);
+  const auto& p = m.packages;
+  EXPECT_THAT(p.dirs.at("a::b"), ElementsAre(file_id("a::b::_test"), file_id("a::b::b"), file_id("a::b::b_test"),
+                                             file_id("a::b::c"), file_id("a::b::test")));
+  EXPECT_THAT(p.dirs.at(""), ElementsAre(file_id("main")));
+  EXPECT_EQ(p.primary_file.at("a::b"), file_id("a::b::b"));
+  EXPECT_FALSE(p.primary_file.contains(""));  // the root is never a primary directory
+  EXPECT_TRUE(p.test_files.contains(file_id("a::b::b_test")));
+  EXPECT_TRUE(p.test_files.contains(file_id("a::b::_test")));  // exactly "_test" still counts
+  EXPECT_FALSE(p.test_files.contains(file_id("a::b::test")));
+  EXPECT_EQ(p.dir_of.at(file_id("main")), "");
+}
+
+TEST(GoPackageModel, ImportAliasesSkipDotAndBlank) {
+  auto m = model_of({{"x/x.go", pkg_line("x/x.go", R"(import (
+	"example.com/app/a/b/c"
+	d "example.com/app/a/b/c"
+	. "example.com/app/dot"
+	_ "example.com/app/blank"
+)
+)")}});
+  const auto& imports = m.packages.imports.at(file_id("x::x"));
+  EXPECT_EQ(imports.size(), 2u);
+  EXPECT_EQ(imports.at("c"), "a::b::c");
+  EXPECT_EQ(imports.at("d"), "a::b::c");
+}
+
+TEST(GoPackageModel, ImportTarget) {
+  // Directory p: files a_test and b; directory q: only its primary file after
+  // a test file; directory solo: one file.
+  auto m = model_of({{"p/a_test.go", pkg_line("p/a_test.go")},
+                     {"p/b.go", pkg_line("p/b.go")},
+                     {"q/a.go", pkg_line("q/a.go")},
+                     {"q/q.go", pkg_line("q/q.go")},
+                     {"solo/one.go", pkg_line("solo/one.go")}});
+  const auto& p = m.packages;
+  struct Case {
+    const char* path;
+    const char* importer;
+    PackageTarget::Kind kind;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"p", "p::a_test", PackageTarget::Kind::Found, "p::b"},
+      {"p", "p::b", PackageTarget::Kind::Found, "p::a_test"},  // only a test file is left
+      {"q", "p::b", PackageTarget::Kind::Found, "q::q"},       // the primary file wins over list order
+      {"q", "q::q", PackageTarget::Kind::Found, "q::a"},
+      {"solo", "solo::one", PackageTarget::Kind::OnlyImporter, ""},
+      {"nowhere", "p::b", PackageTarget::Kind::NotPackage, ""},
+  };
+  for (const auto& c : cases) {
+    auto t = p.import_target(c.path, file_id(c.importer));
+    EXPECT_EQ(t.kind, c.kind) << c.path << " from " << c.importer;
+    if (c.kind == PackageTarget::Kind::Found) {
+      EXPECT_EQ(t.module, file_id(c.found)) << c.path;
+    }
+  }
+}
+
+// "S.name -> declaring qname" for every promoted method and field.
+std::vector<std::string> promoted_of(const GoFiles& files) {
+  auto merged = build::merge_parses(kRepo, parse_go(files));
+  auto& g = merged.graph;
+  build::build_symbol_table(g);
+  std::vector<tarv_code_domain::UnresolvedRef> embeds;
+  for (const auto& r : merged.refs)
+    if (r.category == ec::INHERITS_FROM) embeds.push_back(r);
+  auto binds = build::bind_go_embeds(g, embeds, merged.imports);
+  auto promoted = build::GoPromoted::build(g, binds.bound);
+  std::vector<std::string> out;
+  for (const auto* table : {&promoted.methods, &promoted.fields}) {
+    for (const auto& [s, names] : *table)
+      for (const auto& [name, id] : names)
+        out.push_back(name_of(g, s) + "." + name + " -> " + name_of(g, id));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(GoPackageModel, PromotionByDepth) {
+  // S embeds A and B, both declaring Close: blocked. Open comes from B
+  // alone; Flush from A at depth 1 beats C's at depth 2. T's own field Close
+  // blocks A's method. U and V embed each other. W gets the methods of the
+  // interface I and of the interface I embeds, at one depth.
+  auto promoted = promoted_of({{"p/p.go", pkg_line("p/p.go", R"(
+type C struct{ Size int }
+func (C) Flush() {}
+func (C) Deep() {}
+type A struct{ C }
+func (A) Close() {}
+func (A) Flush() {}
+type B struct{}
+func (B) Close() {}
+func (B) Open() {}
+type S struct {
+	A
+	B
+}
+type T struct {
+	A
+	Close int
+}
+type U struct{ V }
+type V struct{ U }
+func (V) Loop() {}
+type J interface{ Write() }
+type I interface {
+	J
+	Read()
+}
+type W struct{ I }
+)")}});
+  // Embedded fields are fields too: S gets A's embedded field C, U and V
+  // each other's.
+  EXPECT_THAT(promoted,
+              ElementsAre("p::p::A.Deep -> p::p::C::Deep", "p::p::A.Size -> p::p::C", "p::p::S.C -> p::p::A",
+                          "p::p::S.Deep -> p::p::C::Deep", "p::p::S.Flush -> p::p::A::Flush",
+                          "p::p::S.Open -> p::p::B::Open", "p::p::S.Size -> p::p::C", "p::p::T.C -> p::p::A",
+                          "p::p::T.Deep -> p::p::C::Deep", "p::p::T.Flush -> p::p::A::Flush",
+                          "p::p::T.Size -> p::p::C", "p::p::U.Loop -> p::p::V::Loop", "p::p::U.U -> p::p::V",
+                          "p::p::V.V -> p::p::U", "p::p::W.Read -> p::p::I::Read",
+                          "p::p::W.Write -> p::p::J::Write"));
+}
+
+// Package-scope call binding, by caller: each row is a call written in one
+// file and the callee it binds to ("-" for none).
+TEST(GoPackageResolve, Visibility) {
+  auto [g, report] = build_go_files({
+      {"svc/a.go", pkg_line("svc/a.go", R"(
+import "example.com/app/lib"
+func Caller() {
+	Helper()
+	Dup()
+	TestOnly()
+	Method()
+	lib.Do()
+	lib.do()
+	lib.Twice()
+}
+)")},
+      {"svc/b.go", pkg_line("svc/b.go", "func Helper() {}\nfunc Dup() {}\ntype T struct{}\nfunc (T) Method() {}\n")},
+      {"svc/c.go", pkg_line("svc/c.go", "func Dup() {}\n")},
+      {"svc/x_test.go", pkg_line("svc/x_test.go", "func TestOnly() {}\n")},
+      {"svc/y_test.go", pkg_line("svc/y_test.go", "func UseTest() { TestOnly() }\n")},
+      // The import binds lib to its primary file; what the other files
+      // declare is found through the package alone.
+      {"lib/lib.go", pkg_line("lib/lib.go", "func init() {}\n")},
+      {"lib/more.go", pkg_line("lib/more.go", "func Do() {}\nfunc do() {}\nfunc Twice() {}\nfunc Use() { init() }\n")},
+      {"lib/most.go", pkg_line("lib/most.go", "func Twice() {}\n")},
+      {"lib/lib_test.go", pkg_line("lib/lib_test.go", "func Hidden() {}\n")},
+      {"lib/ext_test.go", "package lib_test\n\nimport \"example.com/app/lib\"\n\nfunc TestX() { lib.Hidden() }\n"},
+      {"other/o_test.go", "package other\n\nimport \"example.com/app/lib\"\n\nfunc TestY() { lib.Hidden() }\n"},
+  });
+  auto calls = render(g, ec::CALLS);
+  EXPECT_THAT(calls, Contains("svc::a::Caller -> svc::b::Helper [package_sibling]"));
+  EXPECT_THAT(calls, Contains("svc::y_test::UseTest -> svc::x_test::TestOnly [package_sibling]"));
+  EXPECT_THAT(calls, Contains("lib::ext_test::TestX -> lib::lib_test::Hidden [package_import]"));
+  EXPECT_THAT(calls, Contains("svc::a::Caller -> lib::more::Do [package_import]"));
+  for (const auto& c : calls) {
+    EXPECT_THAT(c, Not(::testing::HasSubstr("Dup"))) << "two declarations are ambiguous";
+    EXPECT_THAT(c, Not(::testing::HasSubstr("svc::a::Caller -> svc::x_test"))) << "tests are hidden from non-tests";
+    EXPECT_THAT(c, Not(::testing::HasSubstr("::Method"))) << "methods are not package members";
+    EXPECT_THAT(c, Not(::testing::HasSubstr("lib::more::do"))) << "lower-case names are not exported";
+    EXPECT_THAT(c, Not(::testing::HasSubstr("::init")));
+    EXPECT_THAT(c, Not(::testing::HasSubstr("Twice")));
+    EXPECT_THAT(c, Not(::testing::HasSubstr("other::o_test::TestY")));
+  }
+  EXPECT_EQ(report.sibling_calls, 4u);
+}
+
+TEST(GoPackageModel, SideIsTheDeclaringFile) {
+  auto merged = build::merge_parses(kRepo, parse_go({{"a/b/c_test.go", pkg_line("a/b/c_test.go", "func (t T) M() {}\n")},
+                                                    {"a/b/d.go", pkg_line("a/b/d.go", "type T struct{}\n")}}));
+  auto& g = merged.graph;
+  build::rehome_split_receivers(g);
+  build::build_symbol_table(g);
+  auto p = GoPackages::build(g, merged.imports);
+  NodeId m = id_of(nk::METHOD, "a::b::c_test::T::M");
+  ASSERT_EQ(g.nav.parents.at(m), id_of(nk::STRUCT, "a::b::d::T"));
+  auto side = p.side(g, m);
+  ASSERT_TRUE(side);
+  EXPECT_EQ(side->module, file_id("a::b::c_test"));
+  EXPECT_EQ(side->dir, "a::b");
+  EXPECT_TRUE(side->is_test);
+  EXPECT_FALSE(p.side(g, NodeId{42}));
+}
+
+TEST(GoPackageResolve, ImportBoundToPlaceholderNamesNoDirectory) {
+  // The import binder bound the alias to a module whose qname is the import
+  // path itself: a stand-in for a package outside the repository.
+  auto merged = build::merge_parses(kRepo, parse_go({{"a/a.go", pkg_line("a/a.go", "import \"example.com/app/ext\"\n")},
+                                                    {"ext.go", "package main\n"}}));
+  auto& g = merged.graph;
+  build::build_symbol_table(g);
+  auto p = GoPackages::build(g, merged.imports);
+  NodeId a = file_id("a::a"), ext = file_id("ext");
+  g.symbols.import_bindings[a]["ext"] = ext;
+  EXPECT_EQ(p.imported_dir(g, a, "ext"), std::nullopt);
+  g.nav.node_qnames[ext] = "elsewhere";
+  EXPECT_EQ(p.imported_dir(g, a, "ext"), std::optional<std::string_view>(""));
+}
+
+}  // namespace
+}  // namespace tarv_graph::testing

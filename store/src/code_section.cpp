@@ -1,0 +1,427 @@
+#include "store/src/code_section.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "code-domain/src/call_archive.h"
+#include "code-domain/src/cell_type.h"
+#include "core/src/diag.h"
+
+namespace tarv_store::code_section {
+
+using error::StoreError;
+using error::StoreResult;
+using tarv_core::ArchiveValidator;
+using tarv_core::ArchiveView;
+using tarv_core::ArchiveWriter;
+
+namespace {
+
+constexpr size_t kCodeRootLists = 12;
+constexpr size_t kCodeRootSize = kCodeRootLists * 8;
+
+bool text_less(const std::string& a, const std::string& b) {
+  return std::string_view(a) < std::string_view(b);
+}
+
+template <typename Map>
+std::vector<std::pair<NodeId, typename Map::mapped_type>> sorted_by_id(const Map& m) {
+  std::vector<std::pair<NodeId, typename Map::mapped_type>> out(m.begin(), m.end());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+NamedIds sorted_names(const tarv_graph::types::NameMap& m) {
+  NamedIds out(m.begin(), m.end());
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return text_less(a.first, b.first); });
+  return out;
+}
+
+std::vector<std::pair<NodeId, NamedIds>> owner_table(const absl::flat_hash_map<NodeId, tarv_graph::types::NameMap>& t) {
+  std::vector<std::pair<NodeId, NamedIds>> out;
+  out.reserve(t.size());
+  for (const auto& [owner, names] : t) out.emplace_back(owner, sorted_names(names));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+void fill_owner_table(absl::flat_hash_map<NodeId, tarv_graph::types::NameMap>& t,
+                      const std::vector<std::pair<NodeId, NamedIds>>& rows) {
+  for (const auto& [owner, names] : rows) {
+    tarv_graph::types::NameMap& m = t[owner];
+    for (const auto& [name, id] : names) m.insert_or_assign(name, id);
+  }
+}
+
+}  // namespace
+
+CodeNavStore CodeNavStore::from_owned(const tarv_code_domain::CodeNav& nav) {
+  CodeNavStore s;
+  s.names = sorted_by_id(nav.node_names);
+  s.qnames = sorted_by_id(nav.node_qnames);
+  s.parents = sorted_by_id(nav.parents);
+  s.children = sorted_by_id(nav.children);
+  return s;
+}
+
+tarv_code_domain::CodeNav CodeNavStore::to_owned(
+    const std::vector<std::pair<NodeId, tarv_core::NodeKindId>>& kinds) const {
+  tarv_code_domain::CodeNav nav;
+  for (const auto& [id, name] : names) nav.node_names.insert_or_assign(id, name);
+  for (const auto& [id, qname] : qnames) nav.node_qnames.insert_or_assign(id, qname);
+  for (const auto& [id, kind] : kinds) nav.node_kinds.insert_or_assign(id, kind);
+  for (const auto& [id, parent] : parents) nav.parents.insert_or_assign(id, parent);
+  for (const auto& [id, list] : children) nav.children.insert_or_assign(id, list);
+  return nav;
+}
+
+SymbolTableStore SymbolTableStore::from_owned(const tarv_graph::types::SymbolTable& t) {
+  SymbolTableStore s;
+  s.modules.assign(t.modules.begin(), t.modules.end());
+  std::stable_sort(s.modules.begin(), s.modules.end(),
+                   [](const auto& a, const auto& b) { return text_less(a.first, b.first); });
+  s.module_members = owner_table(t.module_members);
+  s.type_methods = owner_table(t.type_members);
+  s.interface_methods = owner_table(t.interface_members);
+  s.member_table_4 = owner_table(t.import_bindings);
+  return s;
+}
+
+tarv_graph::types::SymbolTable SymbolTableStore::to_owned_table() const {
+  tarv_graph::types::SymbolTable t;
+  for (const auto& [name, id] : modules) t.modules.insert_or_assign(name, id);
+  fill_owner_table(t.module_members, module_members);
+  fill_owner_table(t.type_members, type_methods);
+  fill_owner_table(t.interface_members, interface_methods);
+  fill_owner_table(t.import_bindings, member_table_4);
+  return t;
+}
+
+CodeSection CodeSection::from_repo_graph(const RepoGraph& g) {
+  CodeSection s;
+  s.nav = CodeNavStore::from_owned(g.nav);
+  s.symbols = SymbolTableStore::from_owned(g.symbols);
+  s.call_sites = g.unresolved_calls;
+  s.unresolved_refs = g.unresolved_refs;
+  s.properties.assign(g.accessors.begin(), g.accessors.end());
+  std::sort(s.properties.begin(), s.properties.end());
+  return s;
+}
+
+bool CodeSection::is_empty() const {
+  return nav.names.empty() && nav.qnames.empty() && nav.parents.empty() && nav.children.empty() &&
+         symbols.modules.empty() && symbols.module_members.empty() && symbols.type_methods.empty() &&
+         symbols.interface_methods.empty() && symbols.member_table_4.empty() && call_sites.empty() &&
+         unresolved_refs.empty() && properties.empty();
+}
+
+namespace {
+
+// The twelve lists in their stored order, from any pair-like ranges.
+template <typename Names, typename Parents, typename Children, typename Modules, typename Owners, typename Ids>
+StoreResult<std::string> archive_lists(const Names& names, const Names& qnames, const Parents& parents,
+                                       const Children& children, const Modules& modules, const Owners& module_members,
+                                       const Owners& type_methods, const Owners& interface_methods,
+                                       const Owners& member_table_4,
+                                       std::span<const tarv_code_domain::CallSite> call_sites,
+                                       std::span<const tarv_code_domain::UnresolvedRef> refs, const Ids& properties) {
+  ArchiveWriter w(1024 + (names.size() + qnames.size()) * 48 + call_sites.size() * 64);
+  size_t first[kCodeRootLists];
+  const size_t count[kCodeRootLists] = {names.size(),           qnames.size(),           parents.size(),
+                                        children.size(),        modules.size(),          module_members.size(),
+                                        type_methods.size(),    interface_methods.size(), member_table_4.size(),
+                                        call_sites.size(),      refs.size(),             properties.size()};
+  first[0] = tarv_core::archive_id_text_pairs(w, names);
+  first[1] = tarv_core::archive_id_text_pairs(w, qnames);
+  first[2] = tarv_core::archive_id_id_pairs(w, parents);
+  first[3] = tarv_core::archive_id_ids_pairs(w, children);
+  first[4] = tarv_core::archive_text_id_pairs(w, modules);
+  first[5] = tarv_core::archive_id_text_ids_pairs(w, module_members);
+  first[6] = tarv_core::archive_id_text_ids_pairs(w, type_methods);
+  first[7] = tarv_core::archive_id_text_ids_pairs(w, interface_methods);
+  first[8] = tarv_core::archive_id_text_ids_pairs(w, member_table_4);
+  first[9] = tarv_code_domain::archive_call_sites(w, call_sites);
+  first[10] = tarv_code_domain::archive_unresolved_refs(w, refs);
+  first[11] = tarv_core::archive_ids(w, properties);
+  w.pad_to(16);
+  const size_t root = w.alloc(kCodeRootSize);
+  for (size_t i = 0; i < kCodeRootLists; ++i) w.set_list(root + 8 * i, first[i], count[i]);
+  if (!w.ok()) return StoreError::archive(w.error());
+  return w.take();
+}
+
+using NameView = std::pair<std::string_view, NodeId>;
+using OwnerView = std::pair<NodeId, std::vector<NameView>>;
+
+template <typename Map>
+std::vector<std::pair<NodeId, std::string_view>> text_views(const Map& m) {
+  std::vector<std::pair<NodeId, std::string_view>> out;
+  out.reserve(m.size());
+  for (const auto& [id, text] : m) out.emplace_back(id, text);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+std::vector<OwnerView> owner_views(const absl::flat_hash_map<NodeId, tarv_graph::types::NameMap>& t) {
+  std::vector<OwnerView> out;
+  out.reserve(t.size());
+  for (const auto& [owner, names] : t) {
+    std::vector<NameView> inner(names.begin(), names.end());
+    std::stable_sort(inner.begin(), inner.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.emplace_back(owner, std::move(inner));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+// The bytes `archive_code_section(CodeSection::from_repo_graph(g))` gives,
+// without copying the graph's texts; nothing for a graph whose section
+// would be empty.
+StoreResult<std::optional<std::string>> archive_graph_section(const RepoGraph& g) {
+  const auto names = text_views(g.nav.node_names);
+  const auto qnames = text_views(g.nav.node_qnames);
+  std::vector<std::pair<NodeId, NodeId>> parents(g.nav.parents.begin(), g.nav.parents.end());
+  std::sort(parents.begin(), parents.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<NodeId, std::span<const NodeId>>> children;
+  children.reserve(g.nav.children.size());
+  for (const auto& [id, list] : g.nav.children) children.emplace_back(id, std::span<const NodeId>(list));
+  std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<NameView> modules(g.symbols.modules.begin(), g.symbols.modules.end());
+  std::stable_sort(modules.begin(), modules.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto mm = owner_views(g.symbols.module_members);
+  const auto tm = owner_views(g.symbols.type_members);
+  const auto im = owner_views(g.symbols.interface_members);
+  const auto m4 = owner_views(g.symbols.import_bindings);
+  std::vector<NodeId> props(g.accessors.begin(), g.accessors.end());
+  std::sort(props.begin(), props.end());
+  if (names.empty() && qnames.empty() && parents.empty() && children.empty() && modules.empty() && mm.empty() &&
+      tm.empty() && im.empty() && m4.empty() && g.unresolved_calls.empty() && g.unresolved_refs.empty() &&
+      props.empty())
+    return std::optional<std::string>();
+  auto bytes = archive_lists(names, qnames, parents, children, modules, mm, tm, im, m4, g.unresolved_calls,
+                             g.unresolved_refs, props);
+  if (!bytes) return bytes.error();
+  return std::optional<std::string>(std::move(bytes).value());
+}
+
+}  // namespace
+
+StoreResult<std::string> archive_code_section(const CodeSection& s) {
+  return archive_lists(s.nav.names, s.nav.qnames, s.nav.parents, s.nav.children, s.symbols.modules,
+                       s.symbols.module_members, s.symbols.type_methods, s.symbols.interface_methods,
+                       s.symbols.member_table_4, s.call_sites, s.unresolved_refs, s.properties);
+}
+
+std::optional<std::string> validate_code_section(std::string_view bytes) {
+  if (bytes.size() < kCodeRootSize || (bytes.size() - kCodeRootSize) % 8 != 0)
+    return fmt::format("a {}-byte section cannot hold the code root", bytes.size());
+  const size_t r = bytes.size() - kCodeRootSize;
+  ArchiveValidator v(bytes, r);
+  const bool ok = v.id_text_pairs(r) && v.id_text_pairs(r + 8) && v.id_id_pairs(r + 16) && v.id_ids_pairs(r + 24) &&
+                  v.text_id_pairs(r + 32) && v.id_text_ids_pairs(r + 40) && v.id_text_ids_pairs(r + 48) &&
+                  v.id_text_ids_pairs(r + 56) && v.id_text_ids_pairs(r + 64) &&
+                  tarv_code_domain::validate_call_sites(v, r + 72) &&
+                  tarv_code_domain::validate_unresolved_refs(v, r + 80) && v.ids(r + 88);
+  if (!ok) return v.error().empty() ? std::string("invalid code section") : v.error();
+  return std::nullopt;
+}
+
+namespace {
+
+std::vector<std::pair<NodeId, std::string>> read_id_texts(const ArchiveView& a, size_t header) {
+  const tarv_core::ArchivedList l = a.list(header);
+  std::vector<std::pair<NodeId, std::string>> out;
+  out.reserve(l.count);
+  for (uint32_t i = 0; i < l.count; ++i) {
+    const size_t at = l.first + i * 16;
+    out.emplace_back(NodeId(a.u64(at)), std::string(a.text(at + 8)));
+  }
+  return out;
+}
+
+NamedIds read_text_ids(const ArchiveView& a, size_t header) {
+  const tarv_core::ArchivedList l = a.list(header);
+  NamedIds out;
+  out.reserve(l.count);
+  for (uint32_t i = 0; i < l.count; ++i) {
+    const size_t at = l.first + i * 16;
+    out.emplace_back(std::string(a.text(at)), NodeId(a.u64(at + 8)));
+  }
+  return out;
+}
+
+std::vector<std::pair<NodeId, NamedIds>> read_owner_table(const ArchiveView& a, size_t header) {
+  const tarv_core::ArchivedList l = a.list(header);
+  std::vector<std::pair<NodeId, NamedIds>> out;
+  out.reserve(l.count);
+  for (uint32_t i = 0; i < l.count; ++i) {
+    const size_t at = l.first + i * 16;
+    out.emplace_back(NodeId(a.u64(at)), read_text_ids(a, at + 8));
+  }
+  return out;
+}
+
+}  // namespace
+
+CodeSection read_code_section(std::string_view validated) {
+  const ArchiveView a(validated);
+  const size_t r = validated.size() - kCodeRootSize;
+  CodeSection s;
+  s.nav.names = read_id_texts(a, r);
+  s.nav.qnames = read_id_texts(a, r + 8);
+  const tarv_core::ArchivedList parents = a.list(r + 16);
+  for (uint32_t i = 0; i < parents.count; ++i) {
+    const size_t at = parents.first + i * 16;
+    s.nav.parents.emplace_back(NodeId(a.u64(at)), NodeId(a.u64(at + 8)));
+  }
+  const tarv_core::ArchivedList children = a.list(r + 24);
+  for (uint32_t i = 0; i < children.count; ++i) {
+    const size_t at = children.first + i * 16;
+    s.nav.children.emplace_back(NodeId(a.u64(at)), tarv_core::archive_read_ids(a, at + 8));
+  }
+  s.symbols.modules = read_text_ids(a, r + 32);
+  s.symbols.module_members = read_owner_table(a, r + 40);
+  s.symbols.type_methods = read_owner_table(a, r + 48);
+  s.symbols.interface_methods = read_owner_table(a, r + 56);
+  s.symbols.member_table_4 = read_owner_table(a, r + 64);
+  s.call_sites = tarv_code_domain::archive_read_call_sites(a, r + 72);
+  s.unresolved_refs = tarv_code_domain::archive_read_unresolved_refs(a, r + 80);
+  s.properties = tarv_core::archive_read_ids(a, r + 88);
+  return s;
+}
+
+StoreResult<InternOutcome> intern_for_write(container::Container& c, const CodeSource* source) {
+  for (size_t i = 0; i < c.edges.size(); ++i)
+    for (const tarv_core::Cell& cell : c.edges[i].cells)
+      if (cell.cell_type == tarv_code_domain::cell_type::EVIDENCE && cell.payload.is_bytes() &&
+          !cell.payload.data.empty() && static_cast<uint8_t>(cell.payload.data[0]) == 1)
+        return StoreError::invalid_cell_write(fmt::format(
+            "edge {} carries an EVIDENCE cell in the store's interned Bytes form (tag {:#04x}); EVIDENCE is JSON in "
+            "memory (code-domain evidence), and read_to_owned's raw form is only written back through its own file",
+            i, 1));
+  for (size_t i = 0; i < c.nodes.size(); ++i)
+    for (const tarv_core::Cell& cell : c.nodes[i].cells)
+      if (cell.cell_type == tarv_code_domain::cell_type::CODE && cell.payload.is_bytes() &&
+          !cell.payload.data.empty() && static_cast<uint8_t>(cell.payload.data[0]) == 2)
+        return StoreError::invalid_cell_write(fmt::format(
+            "node {} carries a CODE cell in the store's span Bytes form (tag {:#04x}); CODE is text (or code_span "
+            "JSON) in memory, and read_to_owned's raw form is only written back through its own file",
+            i, 2));
+
+  InternOutcome out;
+  StringTable table;
+  const EvidenceCounts ev = intern_evidence(c.edges, table.strings);
+  out.evidence_interned = ev.interned;
+  out.evidence_kept = ev.kept;
+  if (source) {
+    ShardFiles files(*source, c.repo);
+    Interner interner(table.strings);
+    SpanCounts spans;
+    for (tarv_core::Node& n : c.nodes) span_node_code(n.cells, files, interner, spans);
+    out.spanned = spans.spanned;
+    out.inline_ = spans.inline_;
+    out.saved_bytes = spans.saved_bytes;
+  } else {
+    for (const tarv_core::Node& n : c.nodes)
+      for (const tarv_core::Cell& cell : n.cells)
+        if (cell.cell_type == tarv_code_domain::cell_type::CODE) ++out.inline_;
+  }
+  if (!table.strings.empty()) {
+    std::string bytes = archive_string_table(table);
+    if (bytes.empty()) return StoreError::archive("the string table does not archive");
+    out.strings = container::EncodedSection{std::string(kStringsSection), std::move(bytes)};
+  }
+  return out;
+}
+
+namespace {
+
+EncodedCodeShard shard_of(std::string bytes, const InternOutcome& o, bool code, bool strings) {
+  EncodedCodeShard s;
+  s.bytes = std::move(bytes);
+  s.evidence_interned = o.evidence_interned;
+  s.evidence_kept = o.evidence_kept;
+  s.spanned = o.spanned;
+  s.inline_ = o.inline_;
+  s.saved_bytes = o.saved_bytes;
+  s.wrote_code_section = code;
+  s.wrote_strings_section = strings;
+  return s;
+}
+
+}  // namespace
+
+StoreResult<EncodedCodeShard> encode_repo_graph_counted(const RepoGraph& g, const CodeSource* source) {
+  container::Container c;
+  c.header = container::Header::for_code();
+  c.repo = g.repo;
+  c.nodes = g.nodes;
+  c.edges = g.edges;
+  c.kinds.assign(g.nav.node_kinds.begin(), g.nav.node_kinds.end());
+  if (!g.symbols.interface_members.empty()) {
+    size_t methods = 0;
+    for (const auto& [owner, names] : g.symbols.interface_members) methods += names.size();
+    tarv_core::diag::line(fmt::format("[gmap] code symbols: repo={} iface_owners={} iface_methods={}", g.repo.value,
+                                      g.symbols.interface_members.size(), methods));
+  }
+  std::vector<container::EncodedSection> sections;
+  bool wrote_code = false;
+  StoreResult<std::optional<std::string>> code = archive_graph_section(g);
+  if (!code) return code.error();
+  if (code.value()) {
+    sections.push_back({std::string(kCodeSection), std::move(*code.value())});
+    wrote_code = true;
+  }
+  StoreResult<InternOutcome> interned = intern_for_write(c, source);
+  if (!interned) return interned.error();
+  const bool wrote_strings = interned->strings.has_value();
+  if (wrote_strings) sections.push_back(std::move(*interned->strings));
+  StoreResult<std::string> file = container::encode_file(c, sections);
+  if (!file) return file.error();
+  return shard_of(std::move(file).value(), interned.value(), wrote_code, wrote_strings);
+}
+
+StoreResult<EncodedCodeShard> encode_cross_edges(const std::vector<tarv_core::Edge>& edges) {
+  container::Container c;
+  c.header = container::Header::for_code();
+  c.repo = tarv_core::RepoId::from_canonical("cross_stack");
+  c.edges = edges;
+  StoreResult<InternOutcome> interned = intern_for_write(c, nullptr);
+  if (!interned) return interned.error();
+  std::vector<container::EncodedSection> sections;
+  const bool wrote_strings = interned->strings.has_value();
+  if (wrote_strings) sections.push_back(std::move(*interned->strings));
+  StoreResult<std::string> file = container::encode_file(c, sections);
+  if (!file) return file.error();
+  return shard_of(std::move(file).value(), interned.value(), false, wrote_strings);
+}
+
+StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(const container::MmapContainer& file,
+                                                                             const CodeSource* source) {
+  StoreResult<container::ArchivedContainer> core = file.archived();
+  if (!core) return core.error();
+  container::Container c = core->to_owned();
+  if (StoreStatus e = expand_file_evidence(file, c.edges)) return *e;
+  StoreResult<CodeLoadCounts> counts = expand_file_code_spans(file, c.nodes, source, c.repo);
+  if (!counts) return counts.error();
+  auto code = file.section(kCodeSection, validate_code_section);
+  if (!code) return code.error();
+  CodeSection section;
+  if (code.value()) section = read_code_section(**code);
+
+  RepoGraph g;
+  g.repo = c.repo;
+  g.nodes = std::move(c.nodes);
+  g.edges = std::move(c.edges);
+  g.unresolved_calls = std::move(section.call_sites);
+  g.unresolved_refs = std::move(section.unresolved_refs);
+  g.nav = section.nav.to_owned(c.kinds);
+  g.symbols = section.symbols.to_owned_table();
+  g.accessors.insert(section.properties.begin(), section.properties.end());
+  return std::pair<RepoGraph, CodeLoadCounts>(std::move(g), counts.value());
+}
+
+}  // namespace tarv_store::code_section

@@ -1,0 +1,98 @@
+#pragma once
+// One repository graph as one shard: nodes, edges and kinds in the container
+// core, the binders' tables in the "code" section, and the shard's string
+// table in "strings". Every stored list is sorted by its key, so a graph's
+// bytes depend on its content alone and an unchanged shard is recognised by
+// its hash.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "code-domain/src/code_nav.h"
+#include "code-domain/src/file_parse.h"
+#include "graph/src/types.h"
+#include "store/src/code_spans.h"
+#include "store/src/container.h"
+#include "store/src/error.h"
+#include "store/src/strings.h"
+
+namespace tarv_store::code_section {
+
+using tarv_core::NodeId;
+using tarv_graph::types::RepoGraph;
+
+inline constexpr std::string_view kCodeSection = "code";
+
+using NamedIds = std::vector<std::pair<std::string, NodeId>>;
+
+struct CodeNavStore {
+  std::vector<std::pair<NodeId, std::string>> names;
+  std::vector<std::pair<NodeId, std::string>> qnames;
+  std::vector<std::pair<NodeId, NodeId>> parents;
+  std::vector<std::pair<NodeId, std::vector<NodeId>>> children;
+
+  static CodeNavStore from_owned(const tarv_code_domain::CodeNav& nav);
+  tarv_code_domain::CodeNav to_owned(const std::vector<std::pair<NodeId, tarv_core::NodeKindId>>& kinds) const;
+  friend bool operator==(const CodeNavStore&, const CodeNavStore&) = default;
+};
+
+struct SymbolTableStore {
+  NamedIds modules;
+  std::vector<std::pair<NodeId, NamedIds>> module_members;
+  std::vector<std::pair<NodeId, NamedIds>> type_methods;
+  std::vector<std::pair<NodeId, NamedIds>> interface_methods;
+  std::vector<std::pair<NodeId, NamedIds>> member_table_4;
+
+  static SymbolTableStore from_owned(const tarv_graph::types::SymbolTable& table);
+  tarv_graph::types::SymbolTable to_owned_table() const;
+  friend bool operator==(const SymbolTableStore&, const SymbolTableStore&) = default;
+};
+
+struct CodeSection {
+  CodeNavStore nav;
+  SymbolTableStore symbols;
+  std::vector<tarv_code_domain::CallSite> call_sites;
+  std::vector<tarv_code_domain::UnresolvedRef> unresolved_refs;
+  std::vector<NodeId> properties;
+
+  static CodeSection from_repo_graph(const RepoGraph& graph);
+  bool is_empty() const;
+  friend bool operator==(const CodeSection&, const CodeSection&) = default;
+};
+
+// The "code" section's archived bytes, their check, and the owned copy of
+// validated bytes.
+error::StoreResult<std::string> archive_code_section(const CodeSection& section);
+std::optional<std::string> validate_code_section(std::string_view bytes);
+CodeSection read_code_section(std::string_view validated);
+
+struct EncodedCodeShard {
+  std::string bytes;
+  uint64_t evidence_interned = 0;
+  uint64_t evidence_kept = 0;
+  uint64_t spanned = 0;
+  uint64_t inline_ = 0;
+  int64_t saved_bytes = 0;
+  bool wrote_code_section = false;
+  bool wrote_strings_section = false;
+};
+
+struct InternOutcome {
+  std::optional<container::EncodedSection> strings;
+  uint64_t evidence_interned = 0;
+  uint64_t evidence_kept = 0;
+  uint64_t spanned = 0;
+  uint64_t inline_ = 0;
+  int64_t saved_bytes = 0;
+};
+
+error::StoreResult<InternOutcome> intern_for_write(container::Container& container, const CodeSource* source);
+error::StoreResult<EncodedCodeShard> encode_repo_graph_counted(const RepoGraph& graph, const CodeSource* source);
+error::StoreResult<EncodedCodeShard> encode_cross_edges(const std::vector<tarv_core::Edge>& edges);
+error::StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(
+    const container::MmapContainer& file, const CodeSource* source);
+
+}  // namespace tarv_store::code_section

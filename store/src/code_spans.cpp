@@ -1,0 +1,173 @@
+#include "store/src/code_spans.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/code_span.h"
+#include "core/src/file_read.h"
+#include "core/src/json_reader.h"
+
+namespace tarv_store::code_section {
+
+namespace fs = std::filesystem;
+using tarv_code_domain::code_span::CodeSpan;
+using tarv_core::Cell;
+using tarv_core::CellPayload;
+
+namespace {
+
+// Source files larger than this are not re-read for spans.
+constexpr size_t kSourceCap = size_t{256} << 20;
+constexpr uint8_t kSpanTag = 2;
+
+bool plain_relative(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
+  if (path.find('\0') != std::string_view::npos) return false;
+  if (path.size() >= 2 && path[1] == ':') return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool path_under(std::string_view path, std::string_view root) {
+  if (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  if (path.size() < root.size() || path.substr(0, root.size()) != root) return false;
+  return path.size() == root.size() || path[root.size()] == '/' || root == "/";
+}
+
+std::optional<std::string> FsCodeSource::read(tarv_core::RepoId repo, std::string_view path) const {
+  auto it = roots_.find(repo);
+  if (it == roots_.end() || !plain_relative(path)) return std::nullopt;
+  std::error_code ec;
+  const fs::path full = fs::canonical(fs::path(it->second) / fs::path(std::string(path)), ec);
+  if (ec || !path_under(full.native(), it->second)) return std::nullopt;
+  tarv_core::file_read::ReadResult r = tarv_core::file_read::read_regular(full, kSourceCap);
+  if (r.status != tarv_core::file_read::ReadStatus::Ok) return std::nullopt;
+  return std::move(r.text);
+}
+
+std::optional<uint64_t> SourceFile::find_on_line(uint64_t line, std::string_view needle) {
+  if (!lines_ready) {
+    line_starts.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') line_starts.push_back(i + 1);
+    lines_ready = true;
+  }
+  if (needle.empty() || line >= line_starts.size()) return std::nullopt;
+  const uint64_t start = line_starts[line];
+  const uint64_t end = line + 1 < line_starts.size() ? line_starts[line + 1] - 1 : text.size();
+  for (uint64_t o = start; o <= end; ++o) {
+    if (o + needle.size() > text.size()) break;
+    if (text[o] == needle[0] && std::string_view(text).substr(o, needle.size()) == needle) return o;
+  }
+  return std::nullopt;
+}
+
+SourceFile* ShardFiles::get(std::string_view path) {
+  auto it = files_.find(absl::string_view(path.data(), path.size()));
+  if (it != files_.end()) return it->second.get();
+  ++reads_;
+  std::unique_ptr<SourceFile> file;
+  if (std::optional<std::string> text = source_->read(repo_, path)) {
+    file = std::make_unique<SourceFile>();
+    file->text = std::move(*text);
+  }
+  SourceFile* out = file.get();
+  files_.emplace(std::string(path), std::move(file));
+  return out;
+}
+
+namespace {
+
+struct Place {
+  std::string file;
+  uint64_t line = 0;
+};
+
+std::optional<Place> position_of(const std::vector<Cell>& cells) {
+  for (const Cell& c : cells) {
+    if (c.cell_type != tarv_code_domain::cell_type::POSITION || c.payload.is_bytes()) continue;
+    auto doc = tarv_core::json::parse(c.payload.data);
+    if (!doc || !doc->is_object()) continue;
+    const tarv_core::json::Value* file = doc->find("file");
+    const tarv_core::json::Value* line = doc->find("start_line");
+    if (!file || !file->is_string() || file->text.empty() || !line) continue;
+    std::optional<uint64_t> l = line->as_u64();
+    if (!l) continue;
+    return Place{file->text, *l};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void span_node_code(std::vector<Cell>& cells, ShardFiles& files, Interner& interner, SpanCounts& counts) {
+  std::optional<Place> place = position_of(cells);
+  for (Cell& c : cells) {
+    if (c.cell_type != tarv_code_domain::cell_type::CODE) continue;
+    if (!place || !c.payload.is_text()) {
+      ++counts.inline_;
+      continue;
+    }
+    SourceFile* file = files.get(place->file);
+    std::optional<uint64_t> at = file ? file->find_on_line(place->line, c.payload.data) : std::nullopt;
+    if (!at) {
+      ++counts.inline_;
+      continue;
+    }
+    const CodeSpan span = CodeSpan::of(place->file, *at, c.payload.data);
+    std::string payload = span.encode(interner.ix(place->file));
+    counts.saved_bytes += static_cast<int64_t>(c.payload.data.size()) - static_cast<int64_t>(payload.size());
+    c.payload = CellPayload::bytes(std::move(payload));
+    ++counts.spanned;
+  }
+}
+
+error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node>& nodes,
+                                                     const ArchivedStringTable& table, const CodeSource* source,
+                                                     tarv_core::RepoId repo) {
+  std::optional<ShardFiles> files;
+  if (source) files.emplace(*source, repo);
+  CodeLoadCounts counts;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    for (Cell& c : nodes[i].cells) {
+      if (c.cell_type != tarv_code_domain::cell_type::CODE || !c.payload.is_bytes() || c.payload.data.empty() ||
+          static_cast<uint8_t>(c.payload.data[0]) != kSpanTag)
+        continue;
+      auto decoded = CodeSpan::decode(c.payload.data, table.size(), [&](uint64_t ix) { return table.lookup(ix); });
+      if (const std::string* err = std::get_if<std::string>(&decoded))
+        return error::StoreError::corrupt(fmt::format("CODE span of node {} ({}): {}", i, nodes[i].id.value, *err));
+      const CodeSpan& span = std::get<CodeSpan>(decoded);
+      std::optional<std::string_view> text;
+      if (files)
+        if (SourceFile* f = files->get(span.file)) text = span.slice(f->text);
+      if (text) {
+        c.payload = CellPayload::text(std::string(*text));
+        ++counts.rehydrated;
+      } else {
+        c.payload = span.to_payload();
+        ++counts.unresolved;
+      }
+    }
+  }
+  return counts;
+}
+
+error::StoreResult<CodeLoadCounts> expand_file_code_spans(const container::MmapContainer& file,
+                                                          std::vector<tarv_core::Node>& nodes,
+                                                          const CodeSource* source, tarv_core::RepoId repo) {
+  auto table = file_strings(file);
+  if (!table) return table.error();
+  return expand_code_spans(nodes, table.value(), source, repo);
+}
+
+}  // namespace tarv_store::code_section

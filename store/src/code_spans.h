@@ -1,0 +1,93 @@
+#pragma once
+// CODE cells as spans. A node's source text is most of a shard's weight, and
+// the repository already holds it: the writer replaces the text by where it
+// stands (file, offset, length) plus its hash, and the reader re-reads the
+// file. A file that is gone or changed leaves the span in its JSON form, so a
+// caller still learns where the code was.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "store/src/strings.h"
+
+namespace tarv_store::code_section {
+
+// Reads a repository's file by repository-relative path.
+class CodeSource {
+ public:
+  virtual ~CodeSource() = default;
+  // The file's whole content, or nothing.
+  virtual std::optional<std::string> read(tarv_core::RepoId repo, std::string_view path) const = 0;
+};
+
+// Files under canonical repository roots; a path that is absolute, climbs
+// with "..", or resolves through a link to outside its root reads as nothing.
+class FsCodeSource : public CodeSource {
+ public:
+  explicit FsCodeSource(std::map<tarv_core::RepoId, std::string> roots) : roots_(std::move(roots)) {}
+  std::optional<std::string> read(tarv_core::RepoId repo, std::string_view path) const override;
+  const std::map<tarv_core::RepoId, std::string>& roots() const { return roots_; }
+
+ private:
+  std::map<tarv_core::RepoId, std::string> roots_;
+};
+
+// Whether `path` (canonical) lies under `root` (canonical), by components.
+bool path_under(std::string_view path, std::string_view root);
+
+struct SourceFile {
+  std::string text;
+  std::vector<uint64_t> line_starts;  // filled on first search
+  bool lines_ready = false;
+
+  // Where `needle` starts on the 0-based line `line`: the first offset of the
+  // line's window (the newline included) at which the file holds it.
+  std::optional<uint64_t> find_on_line(uint64_t line, std::string_view needle);
+};
+
+// One shard's file cache: every path is read at most once, a missing one too.
+class ShardFiles {
+ public:
+  ShardFiles(const CodeSource& source, tarv_core::RepoId repo) : source_(&source), repo_(repo) {}
+  SourceFile* get(std::string_view path);
+  size_t reads() const { return reads_; }
+
+ private:
+  const CodeSource* source_;
+  tarv_core::RepoId repo_;
+  absl::flat_hash_map<std::string, std::unique_ptr<SourceFile>> files_;
+  size_t reads_ = 0;
+};
+
+struct SpanCounts {
+  uint64_t spanned = 0;
+  uint64_t inline_ = 0;
+  int64_t saved_bytes = 0;
+};
+
+// Replaces the node's CODE texts that its POSITION places in a file by spans.
+void span_node_code(std::vector<tarv_core::Cell>& cells, ShardFiles& files, Interner& interner, SpanCounts& counts);
+
+struct CodeLoadCounts {
+  uint64_t rehydrated = 0;
+  uint64_t unresolved = 0;
+};
+
+// Every span CODE cell of the nodes back to text (or to span JSON when the
+// text cannot be re-read).
+error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node>& nodes,
+                                                     const ArchivedStringTable& table, const CodeSource* source,
+                                                     tarv_core::RepoId repo);
+error::StoreResult<CodeLoadCounts> expand_file_code_spans(const container::MmapContainer& file,
+                                                          std::vector<tarv_core::Node>& nodes,
+                                                          const CodeSource* source, tarv_core::RepoId repo);
+
+}  // namespace tarv_store::code_section

@@ -1,0 +1,439 @@
+#include "store/src/container.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <xxhash.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/atomic_file.h"
+
+namespace tarv_store::container {
+
+using tarv_core::ArchiveValidator;
+using tarv_core::ArchiveView;
+using tarv_core::ArchiveWriter;
+
+namespace {
+
+constexpr size_t kRegistryEntrySize = 16;
+constexpr size_t kSectionEntrySize = 24;
+
+// Root record offsets.
+constexpr size_t kMagic = 0, kVersion = 4, kDomain = 8, kCellTypes = 16, kEdgeCategories = 24, kNodeKinds = 32,
+                 kRepo = 40, kNodes = 48, kEdges = 56, kKinds = 64, kSections = 72;
+
+std::optional<uint64_t> round_up(uint64_t v) {
+  if (v > UINT64_MAX - (kAlign - 1)) return std::nullopt;
+  return (v + kAlign - 1) / kAlign * kAlign;
+}
+
+uint64_t le64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint32_t le32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+size_t archive_registry(ArchiveWriter& w, const std::vector<RegistryEntry>& entries) {
+  std::vector<size_t> data;
+  data.reserve(entries.size());
+  for (const RegistryEntry& e : entries) data.push_back(w.text_data(e.name));
+  w.pad_to(8);
+  const size_t first = w.alloc(entries.size() * kRegistryEntrySize);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    w.set_u32(first + i * kRegistryEntrySize, entries[i].id);
+    w.set_text(first + i * kRegistryEntrySize + 8, entries[i].name, data[i]);
+  }
+  return first;
+}
+
+size_t archive_sections(ArchiveWriter& w, const std::vector<SectionEntry>& entries) {
+  std::vector<size_t> data;
+  data.reserve(entries.size());
+  for (const SectionEntry& e : entries) data.push_back(w.text_data(e.name));
+  w.pad_to(8);
+  const size_t first = w.alloc(entries.size() * kSectionEntrySize);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t at = first + i * kSectionEntrySize;
+    w.set_text(at, entries[i].name, data[i]);
+    w.set_u64(at + 8, entries[i].offset);
+    w.set_u64(at + 16, entries[i].length);
+  }
+  return first;
+}
+
+template <size_t N>
+std::vector<std::pair<uint32_t, std::string_view>> table_pairs(const std::array<tarv_code_domain::NameEntry, N>& t) {
+  std::vector<std::pair<uint32_t, std::string_view>> out;
+  out.reserve(N);
+  for (const auto& e : t) out.emplace_back(e.id, e.name);
+  return out;
+}
+
+}  // namespace
+
+StoreResult<std::vector<RegistryEntry>> registry(std::string_view table,
+                                                 const std::vector<std::pair<uint32_t, std::string_view>>& pairs) {
+  std::vector<RegistryEntry> out;
+  out.reserve(pairs.size());
+  for (const auto& [id, name] : pairs) out.push_back({id, std::string(name)});
+  std::stable_sort(out.begin(), out.end(), [](const RegistryEntry& a, const RegistryEntry& b) { return a.id < b.id; });
+  for (size_t i = 1; i < out.size(); ++i)
+    if (out[i - 1].id == out[i].id)
+      return StoreError::corrupt(fmt::format("duplicate registry id {} in the {} table ({} and {})", out[i].id, table,
+                                             out[i - 1].name, out[i].name));
+  return out;
+}
+
+Header Header::for_code() {
+  Header h;
+  auto kinds = registry("node_kind", table_pairs(tarv_code_domain::node_kind::kTable));
+  auto cats = registry("edge_category", table_pairs(tarv_code_domain::edge_category::kTable));
+  auto cells = registry("cell_type", table_pairs(tarv_code_domain::cell_type::kTable));
+  if (kinds && cats && cells) {
+    h.node_kinds = std::move(kinds).value();
+    h.edge_categories = std::move(cats).value();
+    h.cell_types = std::move(cells).value();
+  }
+  return h;
+}
+
+namespace {
+
+// A generous estimate of a container's archived size, so the buffer grows
+// at most once.
+size_t archived_size_hint(const Container& c) {
+  size_t n = 4096 + c.kinds.size() * 16 + c.sections.size() * 64;
+  auto cells = [&](const std::vector<tarv_core::Cell>& cs) {
+    for (const tarv_core::Cell& cell : cs) n += 16 + cell.payload.data.size() + 8;
+  };
+  for (const tarv_core::Node& node : c.nodes) {
+    n += 40;
+    cells(node.cells);
+  }
+  for (const tarv_core::Edge& e : c.edges) {
+    n += 40;
+    cells(e.cells);
+  }
+  return n;
+}
+
+// Archives `c` at the writer's position, which must be a multiple of 16;
+// the root record ends the archive.
+bool archive_container_at(ArchiveWriter& w, const Container& c) {
+  const size_t domain = w.text_data(c.header.domain);
+  const size_t cell_types = archive_registry(w, c.header.cell_types);
+  const size_t edge_categories = archive_registry(w, c.header.edge_categories);
+  const size_t node_kinds = archive_registry(w, c.header.node_kinds);
+  const size_t nodes = tarv_core::archive_nodes(w, c.nodes);
+  const size_t edges = tarv_core::archive_edges(w, c.edges);
+  const size_t kinds = tarv_core::archive_id_kind_pairs(w, c.kinds);
+  const size_t sections = archive_sections(w, c.sections);
+  w.pad_to(16);
+  const size_t root = w.alloc(kContainerRootSize);
+  for (size_t i = 0; i < 4; ++i) w.set_u8(root + kMagic + i, c.header.magic[i]);
+  w.set_u32(root + kVersion, c.header.version);
+  w.set_text(root + kDomain, c.header.domain, domain);
+  w.set_list(root + kCellTypes, cell_types, c.header.cell_types.size());
+  w.set_list(root + kEdgeCategories, edge_categories, c.header.edge_categories.size());
+  w.set_list(root + kNodeKinds, node_kinds, c.header.node_kinds.size());
+  w.set_u64(root + kRepo, c.repo.value);
+  w.set_list(root + kNodes, nodes, c.nodes.size());
+  w.set_list(root + kEdges, edges, c.edges.size());
+  w.set_list(root + kKinds, kinds, c.kinds.size());
+  w.set_list(root + kSections, sections, c.sections.size());
+  return w.ok();
+}
+
+}  // namespace
+
+StoreResult<std::string> archive_container(const Container& c) {
+  ArchiveWriter w(archived_size_hint(c));
+  if (!archive_container_at(w, c)) return StoreError::archive(w.error());
+  return w.take();
+}
+
+std::optional<std::string> validate_container(std::string_view core) {
+  if (core.size() < kContainerRootSize || (core.size() - kContainerRootSize) % 8 != 0)
+    return fmt::format("a {}-byte core cannot hold the root record", core.size());
+  const size_t root = core.size() - kContainerRootSize;
+  ArchiveValidator v(core, root);
+  auto registry_ok = [&](size_t header) {
+    return v.list(header, kRegistryEntrySize, 8, [&](size_t at) { return v.text(at + 8); });
+  };
+  const bool ok = v.root_text(root + kDomain) && registry_ok(root + kCellTypes) &&
+                  registry_ok(root + kEdgeCategories) && registry_ok(root + kNodeKinds) && v.nodes(root + kNodes) &&
+                  v.edges(root + kEdges) && v.id_kind_pairs(root + kKinds) &&
+                  v.list(root + kSections, kSectionEntrySize, 8, [&](size_t at) { return v.text(at); });
+  if (!ok) return v.error().empty() ? std::string("invalid archive") : v.error();
+  return std::nullopt;
+}
+
+std::array<uint8_t, 4> ArchivedContainer::magic() const {
+  std::array<uint8_t, 4> m{};
+  for (size_t i = 0; i < 4; ++i) m[i] = view_.u8(root_ + kMagic + i);
+  return m;
+}
+
+std::vector<RegistryEntry> ArchivedContainer::registry_at(size_t header) const {
+  const tarv_core::ArchivedList l = view_.list(header);
+  std::vector<RegistryEntry> out;
+  out.reserve(l.count);
+  for (uint32_t i = 0; i < l.count; ++i) {
+    const size_t at = l.first + i * kRegistryEntrySize;
+    out.push_back({view_.u32(at), std::string(view_.text(at + 8))});
+  }
+  return out;
+}
+
+std::vector<SectionEntry> ArchivedContainer::sections() const {
+  const tarv_core::ArchivedList l = view_.list(root_ + kSections);
+  std::vector<SectionEntry> out;
+  out.reserve(l.count);
+  for (uint32_t i = 0; i < l.count; ++i) {
+    const size_t at = l.first + i * kSectionEntrySize;
+    out.push_back({std::string(view_.text(at)), view_.u64(at + 8), view_.u64(at + 16)});
+  }
+  return out;
+}
+
+std::vector<tarv_core::Edge> ArchivedContainer::edges() const {
+  return tarv_core::archive_read_edges(view_, root_ + kEdges);
+}
+
+Container ArchivedContainer::to_owned() const {
+  Container c;
+  c.header.magic = magic();
+  c.header.version = version();
+  c.header.domain = std::string(domain());
+  c.header.cell_types = registry_at(root_ + kCellTypes);
+  c.header.edge_categories = registry_at(root_ + kEdgeCategories);
+  c.header.node_kinds = registry_at(root_ + kNodeKinds);
+  c.repo = repo();
+  c.nodes = tarv_core::archive_read_nodes(view_, root_ + kNodes);
+  c.edges = edges();
+  const tarv_core::ArchivedList k = view_.list(root_ + kKinds);
+  c.kinds.reserve(k.count);
+  for (uint32_t i = 0; i < k.count; ++i) {
+    const size_t at = k.first + i * tarv_core::kArchivedPairSize;
+    c.kinds.emplace_back(tarv_core::NodeId(view_.u64(at)), tarv_core::NodeKindId(view_.u32(at + 8)));
+  }
+  c.sections = sections();
+  return c;
+}
+
+StoreResult<std::string> encode_file(Container& container, const std::vector<EncodedSection>& sections) {
+  std::vector<SectionEntry> entries;
+  entries.reserve(sections.size());
+  uint64_t end = kPreambleSize;
+  for (const EncodedSection& s : sections) {
+    for (const SectionEntry& e : entries)
+      if (e.name == s.name) return StoreError::corrupt(fmt::format("duplicate section name '{}' in one file", s.name));
+    std::optional<uint64_t> offset = round_up(end);
+    if (!offset) return StoreError::corrupt(fmt::format("file layout overflows at offset {}", end));
+    if (s.bytes.size() > UINT64_MAX - *offset)
+      return StoreError::corrupt(fmt::format("section '{}' overflows the file layout", s.name));
+    entries.push_back({s.name, *offset, s.bytes.size()});
+    end = *offset + s.bytes.size();
+  }
+  uint64_t core_offset = kPreambleSize;
+  if (!sections.empty()) {
+    std::optional<uint64_t> c = round_up(end);
+    if (!c) return StoreError::corrupt(fmt::format("file layout overflows at offset {}", end));
+    core_offset = *c;
+  }
+  container.sections = std::move(entries);
+  std::stable_sort(container.kinds.begin(), container.kinds.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The archive's pointers are relative, so the core is archived straight
+  // into the file's buffer behind the preamble and the sections.
+  ArchiveWriter w(core_offset + archived_size_hint(container));
+  w.alloc(core_offset);
+  if (!archive_container_at(w, container)) return StoreError::archive(w.error());
+  std::string out = w.take();
+  const uint64_t core_len = out.size() - core_offset;
+  std::memcpy(out.data(), kFileMagic.data(), 8);
+  const uint32_t version = kFormatVersion;
+  std::memcpy(out.data() + 8, &version, 4);
+  std::memcpy(out.data() + 16, &core_offset, 8);
+  std::memcpy(out.data() + 24, &core_len, 8);
+  for (size_t i = 0; i < sections.size(); ++i)
+    if (!sections[i].bytes.empty())
+      std::memcpy(out.data() + container.sections[i].offset, sections[i].bytes.data(), sections[i].bytes.size());
+  return out;
+}
+
+StoreResult<std::pair<uint64_t, uint64_t>> split_file(std::string_view bytes) {
+  if (bytes.size() < 8 || bytes.substr(0, 8) != kFileMagic) return StoreError::old_format(std::nullopt);
+  if (bytes.size() < kPreambleSize)
+    return StoreError::corrupt(fmt::format("truncated preamble ({} of {} bytes)", bytes.size(), kPreambleSize));
+  const uint32_t version = le32(bytes.data() + 8);
+  if (version < kFormatVersion) return StoreError::old_format(version);
+  if (version > kFormatVersion) return StoreError::newer_format(version);
+  const uint64_t offset = le64(bytes.data() + 16);
+  const uint64_t length = le64(bytes.data() + 24);
+  if (length > UINT64_MAX - offset || offset < kPreambleSize || offset + length > bytes.size())
+    return StoreError::corrupt(
+        fmt::format("core range {}+{} lies outside the {}-byte file", offset, length, bytes.size()));
+  if (offset % kAlign != 0)
+    return StoreError::corrupt(fmt::format("core offset {} is not {}-byte aligned", offset, kAlign));
+  return std::pair<uint64_t, uint64_t>{offset, offset + length};
+}
+
+StoreResult<std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>>> resolve_sections(
+    const std::vector<SectionEntry>& entries, uint64_t core_offset) {
+  std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>> out;
+  uint64_t prev = kPreambleSize;
+  for (const SectionEntry& e : entries) {
+    const uint64_t o = e.offset, l = e.length;
+    if (l > UINT64_MAX - o)
+      return StoreError::corrupt(fmt::format("section '{}' at {}+{} lies outside the file", e.name, o, l));
+    if (o < prev || o + l > core_offset)
+      return StoreError::corrupt(fmt::format(
+          "section '{}' at {}+{} is not between the previous section (ending {}) and the core (at {})", e.name, o, l,
+          prev, core_offset));
+    if (o % kAlign != 0)
+      return StoreError::corrupt(fmt::format("section '{}' at {}+{} is not {}-byte aligned", e.name, o, l, kAlign));
+    for (const auto& seen : out)
+      if (seen.first == e.name)
+        return StoreError::corrupt(fmt::format("section '{}' at {}+{} repeats a section name", e.name, o, l));
+    out.emplace_back(e.name, std::pair<uint64_t, uint64_t>{o, o + l});
+    prev = o + l;
+  }
+  return out;
+}
+
+// --- MmapContainer -------------------------------------------------------------------
+
+MmapContainer::MmapContainer(MmapContainer&& o) noexcept
+    : data_(o.data_), size_(o.size_), mapped_(o.mapped_), core_(o.core_), sections_(std::move(o.sections_)) {
+  o.data_ = nullptr;
+  o.size_ = 0;
+  o.mapped_ = false;
+}
+
+MmapContainer& MmapContainer::operator=(MmapContainer&& o) noexcept {
+  if (this != &o) {
+    release();
+    data_ = o.data_;
+    size_ = o.size_;
+    mapped_ = o.mapped_;
+    core_ = o.core_;
+    sections_ = std::move(o.sections_);
+    o.data_ = nullptr;
+    o.size_ = 0;
+    o.mapped_ = false;
+  }
+  return *this;
+}
+
+MmapContainer::~MmapContainer() { release(); }
+
+void MmapContainer::release() {
+  if (mapped_) ::munmap(const_cast<char*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+}
+
+StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return StoreError::io_errno(errno, path.string());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return StoreError::io_errno(err, path.string());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return StoreError::io_errno(EINVAL, path.string());
+  }
+  MmapContainer m;
+  if (st.st_size > 0) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      const int err = errno;
+      ::close(fd);
+      return StoreError::io_errno(err, path.string());
+    }
+    m.data_ = static_cast<const char*>(p);
+    m.size_ = static_cast<size_t>(st.st_size);
+    m.mapped_ = true;
+  }
+  ::close(fd);
+  StoreResult<std::pair<uint64_t, uint64_t>> range = split_file(m.bytes());
+  if (!range) return range.error();
+  m.core_ = range.value();
+  StoreResult<ArchivedContainer> core = m.archived();
+  if (!core) return core.error();
+  const std::array<uint8_t, 4> magic = core->magic();
+  if (magic != kHeaderMagic) return StoreError::bad_magic(kHeaderMagic, magic);
+  if (core->version() != kFormatVersion) return StoreError::unsupported_version(core->version(), kFormatVersion);
+  auto sections = resolve_sections(core->sections(), m.core_.first);
+  if (!sections) return sections.error();
+  m.sections_ = std::move(sections).value();
+  return m;
+}
+
+StoreResult<ArchivedContainer> MmapContainer::archived() const {
+  if (core_.first > core_.second || core_.second > size_)
+    return StoreError::corrupt(fmt::format("core range {}..{} outside the mapped file", core_.first, core_.second));
+  const std::string_view core = bytes().substr(core_.first, core_.second - core_.first);
+  if (validate_container(core)) return StoreError::corrupt(std::string(kDoesNotValidate));
+  return ArchivedContainer(core);
+}
+
+StoreResult<std::optional<std::string_view>> MmapContainer::section(std::string_view name,
+                                                                    const SectionValidator& validate) const {
+  for (const auto& [n, range] : sections_) {
+    if (n != name) continue;
+    if (range.first > range.second || range.second > size_)
+      return StoreError::corrupt(
+          fmt::format("section '{}' range {}..{} outside the mapped file", name, range.first, range.second));
+    const std::string_view bytes = this->bytes().substr(range.first, range.second - range.first);
+    if (validate(bytes)) return StoreError::corrupt(fmt::format("section '{}': {}", name, kDoesNotValidate));
+    return std::optional<std::string_view>(bytes);
+  }
+  return std::optional<std::string_view>();
+}
+
+// --- Files ----------------------------------------------------------------------------
+
+std::string hex_xxhash64(std::string_view bytes) {
+  return fmt::format("{:016x}", XXH64(bytes.data(), bytes.size(), 0));
+}
+
+StoreStatus write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  tarv_core::atomic_file::WriteOptions options;
+  options.create_dirs = false;
+  tarv_core::atomic_file::WriteResult r = tarv_core::atomic_file::write_file(path, bytes, options);
+  if (!r.ok) return StoreError::io(std::error_code(EIO, std::generic_category()), r.error);
+  return std::nullopt;
+}
+
+AlignedBuffer::AlignedBuffer(std::string_view bytes) : storage_((bytes.size() + 15) / 16), size_(bytes.size()) {
+  if (!storage_.empty()) {
+    std::memcpy(storage_.data()->b, bytes.data(), bytes.size());
+    data_ = storage_.data()->b;
+  } else {
+    data_ = "";
+  }
+}
+
+}  // namespace tarv_store::container

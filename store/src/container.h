@@ -1,0 +1,194 @@
+#pragma once
+// The `.gmap` container: a 32-byte preamble, named sections, and the archived
+// core last. Writers build the whole file in memory and replace it at once;
+// readers map it, validate the archived bytes once and read them in place, so
+// no byte of a file is trusted before a check has covered it.
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/src/archive.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "store/src/error.h"
+
+namespace tarv_store::container {
+
+using error::StoreError;
+using error::StoreResult;
+using error::StoreStatus;
+
+inline constexpr std::string_view kFileMagic = "TARVGMAP";
+inline constexpr std::array<uint8_t, 4> kHeaderMagic = {'G', 'M', 'A', 'P'};
+inline constexpr uint32_t kFormatVersion = error::kFormatVersion;
+inline constexpr uint64_t kPreambleSize = 32;
+inline constexpr uint64_t kAlign = 16;
+// The text of a validation failure, whatever the validator's own reason.
+inline constexpr std::string_view kDoesNotValidate =
+    "archive does not validate (same format version, different layout: a dev build from another commit, or a "
+    "damaged file)";
+
+struct RegistryEntry {
+  uint32_t id = 0;
+  std::string name;
+  friend bool operator==(const RegistryEntry&, const RegistryEntry&) = default;
+};
+
+// Format marker, domain and the numbering of the three fixed tables as they
+// were when the file was written.
+struct Header {
+  std::array<uint8_t, 4> magic = kHeaderMagic;
+  uint32_t version = kFormatVersion;
+  std::string domain = "code";
+  std::vector<RegistryEntry> cell_types;
+  std::vector<RegistryEntry> edge_categories;
+  std::vector<RegistryEntry> node_kinds;
+
+  static Header for_code();
+  friend bool operator==(const Header&, const Header&) = default;
+};
+
+struct SectionEntry {
+  std::string name;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  friend bool operator==(const SectionEntry&, const SectionEntry&) = default;
+};
+
+// The record stored as a file's core.
+struct Container {
+  Header header;
+  tarv_core::RepoId repo;
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<std::pair<tarv_core::NodeId, tarv_core::NodeKindId>> kinds;
+  std::vector<SectionEntry> sections;
+  friend bool operator==(const Container&, const Container&) = default;
+};
+
+// One section for the writer: its name and archived bytes.
+struct EncodedSection {
+  std::string name;
+  std::string bytes;
+};
+
+StoreResult<std::vector<RegistryEntry>> registry(std::string_view table,
+                                                 const std::vector<std::pair<uint32_t, std::string_view>>& pairs);
+
+// The whole file; rewrites the container's `sections` and sorts its `kinds`.
+StoreResult<std::string> encode_file(Container& container, const std::vector<EncodedSection>& sections);
+
+// The preamble checks; the core's byte range [first, second).
+StoreResult<std::pair<uint64_t, uint64_t>> split_file(std::string_view bytes);
+
+// --- The archived core, read in place ------------------------------------------------
+
+// Size of the archived root record of a `Container`.
+inline constexpr size_t kContainerRootSize = 80;
+
+// Archives a container (its sections as given); the core's bytes.
+StoreResult<std::string> archive_container(const Container& c);
+
+// Validates `core` (which must start at a 16-aligned address) as an archived
+// container; the validator's message on failure.
+std::optional<std::string> validate_container(std::string_view core);
+
+// A validated archived container, read in place.
+class ArchivedContainer {
+ public:
+  explicit ArchivedContainer(std::string_view core)
+      : view_(core), root_(core.size() - kContainerRootSize) {}
+
+  std::array<uint8_t, 4> magic() const;
+  uint32_t version() const { return view_.u32(root_ + 4); }
+  std::string_view domain() const { return view_.text(root_ + 8); }
+  tarv_core::RepoId repo() const { return tarv_core::RepoId(view_.u64(root_ + 40)); }
+  size_t node_count() const { return view_.list(root_ + 48).count; }
+  size_t edge_count() const { return view_.list(root_ + 56).count; }
+  std::vector<SectionEntry> sections() const;
+  // Owned copies.
+  std::vector<tarv_core::Edge> edges() const;
+  Container to_owned() const;
+
+ private:
+  std::vector<RegistryEntry> registry_at(size_t header) const;
+
+  tarv_core::ArchiveView view_;
+  size_t root_;
+};
+
+// --- Reading a mapped file --------------------------------------------------------------
+
+// Checks a section's archived bytes; the validator's message on failure.
+using SectionValidator = std::function<std::optional<std::string>(std::string_view)>;
+
+// A container file mapped read-only; every view it hands out lives no longer
+// than the handle.
+class MmapContainer {
+ public:
+  static StoreResult<MmapContainer> open(const std::filesystem::path& path);
+
+  MmapContainer(MmapContainer&& o) noexcept;
+  MmapContainer& operator=(MmapContainer&& o) noexcept;
+  MmapContainer(const MmapContainer&) = delete;
+  MmapContainer& operator=(const MmapContainer&) = delete;
+  ~MmapContainer();
+
+  // The whole mapped file.
+  std::string_view bytes() const { return {data_, size_}; }
+  // The validated core (validated again on each call).
+  StoreResult<ArchivedContainer> archived() const;
+  // The validated bytes of the first section named `name`; nothing when no
+  // section has that name.
+  StoreResult<std::optional<std::string_view>> section(std::string_view name, const SectionValidator& validate) const;
+  const std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>>& section_table() const { return sections_; }
+
+ private:
+  MmapContainer() = default;
+  void release();
+
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
+  std::pair<uint64_t, uint64_t> core_{0, 0};
+  std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>> sections_;
+};
+
+// The ordered checks of the stored section table against the core offset.
+StoreResult<std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>>> resolve_sections(
+    const std::vector<SectionEntry>& entries, uint64_t core_offset);
+
+// XXH64 (seed 0), as 16 lower-case hex digits.
+std::string hex_xxhash64(std::string_view bytes);
+
+// Replaces `path` with `bytes` through a unique temporary file in the same
+// directory, synced before the rename, so readers and a concurrent writer
+// never see a mixture.
+StoreStatus write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// A 16-aligned copy of some bytes, for validating data that did not arrive
+// aligned.
+class AlignedBuffer {
+ public:
+  explicit AlignedBuffer(std::string_view bytes);
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  struct alignas(16) Chunk {
+    char b[16];
+  };
+  std::vector<Chunk> storage_;
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace tarv_store::container

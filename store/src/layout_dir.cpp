@@ -1,0 +1,47 @@
+// Small helpers shared by the layout's writer, reader and the timeline.
+#include <sys/stat.h>
+
+#include "core/src/file_read.h"
+#include "store/src/layout.h"
+
+namespace tarv_store::layout {
+
+namespace fs = std::filesystem;
+
+std::string_view code_graph_type() { return "code"; }
+
+fs::path default_gmap_dir(const fs::path& repo) { return repo / ".tarv" / "graph"; }
+
+std::optional<fs::path> repo_root_of_gmap_dir(const fs::path& dir) {
+  std::vector<fs::path> parts;
+  for (const fs::path& p : dir)
+    if (!p.empty()) parts.push_back(p);  // a trailing slash gives an empty last part
+  if (parts.size() < 2 || parts[parts.size() - 2] != ".tarv" || parts.back() != "graph") return std::nullopt;
+  fs::path root;
+  for (size_t i = 0; i + 2 < parts.size(); ++i) root /= parts[i];
+  if (root.empty()) return fs::path(".");
+  return root;
+}
+
+bool on_disk_is(const fs::path& file, std::string_view bytes) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<uint64_t>(st.st_size) != bytes.size()) return false;
+  tarv_core::file_read::ReadResult r = tarv_core::file_read::read_regular(file, bytes.size());
+  return r.status == tarv_core::file_read::ReadStatus::Ok && r.text == bytes;
+}
+
+std::unique_ptr<code_section::FsCodeSource> layout_code_source(const std::vector<RepoMeta>& repos, const fs::path& dir) {
+  std::map<tarv_core::RepoId, std::string> roots;
+  for (const RepoMeta& r : repos) {
+    if (!r.root) continue;
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(dir / *r.root, ec);
+    if (ec) continue;
+    roots.insert_or_assign(r.id, canonical.string());
+  }
+  if (roots.empty()) return nullptr;
+  return std::make_unique<code_section::FsCodeSource>(std::move(roots));
+}
+
+}  // namespace tarv_store::layout

@@ -1,0 +1,146 @@
+// Reading a sharded layout. Every shard is mapped once; the hash that the
+// manifest recorded is checked over the mapped bytes, and the same mapping is
+// then validated and decoded, so a file replaced between the check and the
+// decode cannot slip in unchecked bytes.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/src/diag.h"
+#include "store/src/layout.h"
+
+namespace tarv_store::layout {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A shard mapped once and checked against its manifest entry.
+StoreResult<container::MmapContainer> open_verified(const ShardEntry& entry, const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return StoreError::missing_shard(entry.name);
+  StoreResult<container::MmapContainer> m = container::MmapContainer::open(file);
+  if (!m) {
+    // A damaged container whose bytes also miss the recorded hash is
+    // reported as the mismatch: that is what the manifest can vouch for.
+    if (m.error().kind == error::StoreErrorKind::Io) return m;
+    StoreResult<std::string> bytes = verified_bytes(entry, file);
+    if (!bytes) return bytes.error();
+    return m;
+  }
+  const std::string actual = container::hex_xxhash64(m->bytes());
+  if (actual != entry.content_hash) return StoreError::content_hash_mismatch(entry.name, entry.content_hash, actual);
+  return m;
+}
+
+StoreError with_shard(StoreError e, std::string_view shard) {
+  if (e.kind == error::StoreErrorKind::Corrupt) e.message = fmt::format("shard {}: {}", shard, e.message);
+  return e;
+}
+
+}  // namespace
+
+StoreResult<std::string> verified_bytes(const ShardEntry& entry, const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return StoreError::missing_shard(entry.name);
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return StoreError::io_errno(errno, file.string());
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return StoreError::io_errno(EIO, file.string());
+  const std::string actual = container::hex_xxhash64(bytes);
+  if (actual != entry.content_hash) return StoreError::content_hash_mismatch(entry.name, entry.content_hash, actual);
+  return bytes;
+}
+
+StoreResult<ShardedMmap> ShardedMmap::open(const fs::path& dir) {
+  StoreResult<Manifest> manifest = read_manifest(dir);
+  if (!manifest) return manifest.error();
+  ShardedMmap out{std::move(manifest).value(), {}, std::nullopt};
+  for (const ShardEntry& e : out.manifest.shards) {
+    const fs::path file = dir / e.path;
+    if (e.graph_type != code_graph_type()) {
+      StoreResult<std::string> bytes = verified_bytes(e, file);
+      if (!bytes) return bytes.error();
+      continue;
+    }
+    StoreResult<container::MmapContainer> m = open_verified(e, file);
+    if (!m) return m.error();
+    out.shards.emplace_back(e.name, std::move(m).value());
+  }
+  if (out.manifest.cross) {
+    StoreResult<container::MmapContainer> m = open_verified(*out.manifest.cross, dir / out.manifest.cross->path);
+    if (!m) return m.error();
+    out.cross = std::move(m).value();
+  }
+  return out;
+}
+
+StoreResult<LayoutExtras> read_layout_extras(const fs::path& dir) {
+  StoreResult<Manifest> manifest = read_manifest(dir);
+  if (!manifest) return manifest.error();
+  LayoutExtras out;
+  for (const ShardEntry& e : manifest->shards) {
+    if (e.graph_type == code_graph_type()) continue;
+    StoreResult<std::string> bytes = verified_bytes(e, dir / e.path);
+    if (!bytes) return bytes.error();
+    out.foreign.push_back({e.name, e.graph_type, std::move(bytes).value()});
+  }
+  out.members = manifest->members;
+  return out;
+}
+
+namespace {
+
+StoreResult<std::pair<MergedGraph, LayoutMeta>> read_inner(const fs::path& dir) {
+  StoreResult<ShardedMmap> opened = ShardedMmap::open(dir);
+  if (!opened) return opened.error();
+  const ShardedMmap& layout = opened.value();
+  std::unique_ptr<code_section::FsCodeSource> source = layout_code_source(layout.manifest.repos, dir);
+  MergedGraph graph;
+  uint64_t rehydrated = 0, unresolved = 0;
+  for (const auto& [name, file] : layout.shards) {
+    auto decoded = code_section::decode_repo_graph_counted(file, source.get());
+    if (!decoded) return with_shard(decoded.error(), name);
+    rehydrated += decoded->second.rehydrated;
+    unresolved += decoded->second.unresolved;
+    graph.repos.push_back(std::move(decoded->first));
+  }
+  if (rehydrated != 0 || unresolved != 0)
+    tarv_core::diag::line(fmt::format("[gmap] code spans: rehydrated={} unresolved={}", rehydrated, unresolved));
+  for (const ShardEntry& e : layout.manifest.shards)
+    if (e.graph_type != code_graph_type())
+      tarv_core::diag::line(fmt::format("[gmap] skipped foreign shard {} graph_type={}", e.name, e.graph_type));
+  if (layout.cross) {
+    StoreResult<container::ArchivedContainer> core = layout.cross->archived();
+    if (!core) return core.error();
+    graph.cross_edges = core->edges();
+    if (StoreStatus e = code_section::expand_file_evidence(*layout.cross, graph.cross_edges))
+      return with_shard(*e, kCrossShard);
+  }
+  LayoutMeta meta{layout.manifest.repos, layout.manifest.parse_errors};
+  StoreResult<PassUndoLog> undo = pass_undo_from_entries(layout.manifest.pass_undo);
+  if (!undo) return undo.error();
+  graph.pass_undo = std::move(undo).value();
+  return std::pair<MergedGraph, LayoutMeta>(std::move(graph), std::move(meta));
+}
+
+}  // namespace
+
+StoreResult<std::pair<MergedGraph, LayoutMeta>> read_merged_sharded_meta(const fs::path& dir) {
+  StoreResult<std::pair<MergedGraph, LayoutMeta>> r = read_inner(dir);
+  if (!r)
+    if (std::optional<std::string> reason = r.error().rebuild_reason())
+      tarv_core::diag::line(fmt::format("[gmap] needs rebuild: {}: {}", dir.string(), *reason));
+  return r;
+}
+
+}  // namespace tarv_store::layout

@@ -1,0 +1,211 @@
+// Writing a sharded layout: shards first, each replaced atomically and only
+// when its bytes changed, then manifest.json.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/src/build_stamp.h"
+#include "core/src/diag.h"
+#include "core/src/json_writer.h"
+#include "core/src/file_read.h"
+#include "store/src/layout.h"
+#include "store/src/staleness.h"
+
+namespace tarv_store::layout {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool store_verbose() {
+  const char* v = std::getenv("TARV_STORE_VERBOSE");
+  return v && std::string_view(v) == "1";
+}
+
+StoreStatus create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return StoreError::io(ec, fmt::format("{}: {}", dir.string(), ec.message()));
+  return std::nullopt;
+}
+
+bool plain_stem(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  for (char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+          c == '-'))
+      return false;
+  return true;
+}
+
+StoreError bad_foreign(const ForeignShard& f, std::string_view reason) {
+  return StoreError::io(std::make_error_code(std::errc::invalid_argument),
+                        fmt::format("foreign shard {} (graph_type {}): {}", tarv_core::json::quote(f.name),
+                                    tarv_core::json::quote(f.graph_type), reason));
+}
+
+// The first entry named `name` of the previous manifest, or null.
+const ShardEntry* previous_entry(const std::optional<Manifest>& prev, std::string_view name) {
+  if (!prev) return nullptr;
+  for (const ShardEntry& e : prev->shards)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+bool unchanged(const ShardEntry* prev, const std::string& hash, const fs::path& file, std::string_view bytes) {
+  return prev && prev->content_hash == hash && on_disk_is(file, bytes);
+}
+
+}  // namespace
+
+std::string shard_name(tarv_core::RepoId repo, size_t position, size_t count) {
+  if (count == 1) return fmt::format("repo-{}", repo.value);
+  return fmt::format("repo-{}-{:02}", repo.value, position);
+}
+
+StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string, const tarv_graph::types::RepoGraph*>>& graphs,
+                                         const std::vector<tarv_core::Edge>& cross_edges, const LayoutMeta& meta,
+                                         const fs::path& dir, const Recorded& recorded) {
+  static const std::vector<ForeignShard> kNoForeign;
+  static const std::vector<MemberMeta> kNoMembers;
+  const std::vector<ForeignShard>& foreign = recorded.foreign ? *recorded.foreign : kNoForeign;
+  const std::vector<MemberMeta>& members = recorded.members ? *recorded.members : kNoMembers;
+
+  std::vector<std::string> taken;
+  for (const auto& g : graphs) taken.push_back(g.first);
+  for (const ForeignShard& f : foreign) {
+    if (!plain_stem(f.name)) return bad_foreign(f, "the name must be a plain file stem ([A-Za-z0-9._-], no leading '.')");
+    if (f.graph_type.empty() || f.graph_type == code_graph_type())
+      return bad_foreign(f, "a foreign shard's graph_type must be set and not the code domain's");
+    if (f.name + std::string(kShardSuffix) == kCrossFile || std::find(taken.begin(), taken.end(), f.name) != taken.end())
+      return bad_foreign(f, "another shard of the layout already has this name");
+    taken.push_back(f.name);
+  }
+  if (StoreStatus e = create_dirs(dir)) return *e;
+
+  std::unique_ptr<code_section::FsCodeSource> source = layout_code_source(meta.repos, dir);
+  std::optional<Manifest> prev;
+  if (StoreResult<Manifest> m = read_manifest(dir)) prev = std::move(m).value();
+
+  Manifest out;
+  out.engine_version = std::string(tarv_core::release());
+  out.build_stamp = std::string(tarv_core::build_stamp());
+  size_t encoded = 0, code_sections = 0, strings_sections = 0, skipped = 0, written = 0;
+  uint64_t interned = 0, kept = 0, spanned = 0, inline_ = 0;
+  int64_t saved = 0;
+  auto count = [&](const code_section::EncodedCodeShard& s) {
+    ++encoded;
+    code_sections += s.wrote_code_section;
+    strings_sections += s.wrote_strings_section;
+    interned += s.evidence_interned;
+    kept += s.evidence_kept;
+    spanned += s.spanned;
+    inline_ += s.inline_;
+    saved += s.saved_bytes;
+  };
+  auto place = [&](const std::string& name, std::string_view bytes, const ShardEntry* prev_entry,
+                   std::string graph_type) -> StoreResult<ShardEntry> {
+    ShardEntry e{name, name + std::string(kShardSuffix), container::hex_xxhash64(bytes), std::move(graph_type)};
+    const fs::path file = dir / e.path;
+    if (unchanged(prev_entry, e.content_hash, file, bytes)) {
+      ++skipped;
+    } else {
+      if (StoreStatus err = container::write_atomic(file, bytes)) return *err;
+      ++written;
+    }
+    return e;
+  };
+
+  for (const auto& [name, graph] : graphs) {
+    StoreResult<code_section::EncodedCodeShard> shard = code_section::encode_repo_graph_counted(*graph, source.get());
+    if (!shard) return shard.error();
+    count(*shard);
+    StoreResult<ShardEntry> e = place(name, shard->bytes, previous_entry(prev, name), std::string(code_graph_type()));
+    if (!e) return e.error();
+    out.shards.push_back(std::move(e).value());
+  }
+  for (const ForeignShard& f : foreign) {
+    StoreResult<ShardEntry> e = place(f.name, f.bytes, previous_entry(prev, f.name), f.graph_type);
+    if (!e) return e.error();
+    out.shards.push_back(std::move(e).value());
+  }
+  if (!cross_edges.empty()) {
+    StoreResult<code_section::EncodedCodeShard> shard = code_section::encode_cross_edges(cross_edges);
+    if (!shard) return shard.error();
+    count(*shard);
+    const ShardEntry* prev_cross = prev && prev->cross ? &*prev->cross : nullptr;
+    StoreResult<ShardEntry> e = place(std::string(kCrossShard), shard->bytes, prev_cross, std::string(code_graph_type()));
+    if (!e) return e.error();
+    out.cross = std::move(e).value();
+  }
+
+  out.repos = meta.repos;
+  std::stable_sort(out.repos.begin(), out.repos.end(), [](const RepoMeta& a, const RepoMeta& b) {
+    if (a.id != b.id) return a.id < b.id;
+    return std::string_view(a.label) < std::string_view(b.label);
+  });
+  out.parse_errors = meta.parse_errors;
+  out.external_inputs = recorded.external_inputs;
+  out.pass_undo = recorded.pass_undo;
+  out.external_inputs_by_repo = recorded.external_inputs_by_repo;
+  out.members = members;
+
+  const std::string bytes = serialise_manifest(out);
+  const fs::path manifest = dir / kManifestFile;
+  const bool manifest_same = on_disk_is(manifest, bytes);
+  if (!manifest_same)
+    if (StoreStatus e = container::write_atomic(manifest, bytes)) return *e;
+
+  const size_t shard_count = graphs.size() + (out.cross ? 1 : 0);
+  tarv_core::diag::line(fmt::format("[gmap] layout {}: shards={} format={} sections=code:{} strings:{} evidence={}/{}",
+                                    dir.string(), shard_count, container::kFormatVersion, code_sections,
+                                    strings_sections, interned, kept));
+  if (spanned != 0 || inline_ != 0)
+    tarv_core::diag::line(fmt::format("[gmap] code spans: spanned={} inline={} saved={} bytes", spanned, inline_, saved));
+  if (store_verbose())
+    tarv_core::diag::line(fmt::format("[store] write_sharded: {} shards skipped (unchanged), {} written, manifest {}",
+                                      skipped, written, manifest_same ? "unchanged" : "rewritten"));
+  (void)encoded;
+  return out;
+}
+
+StoreResult<Manifest> write_merged_with(const MergedGraph& graph, const LayoutMeta& meta, const fs::path& dir,
+                                        Recorded recorded) {
+  std::vector<std::pair<std::string, const tarv_graph::types::RepoGraph*>> named;
+  named.reserve(graph.repos.size());
+  for (size_t i = 0; i < graph.repos.size(); ++i)
+    named.emplace_back(shard_name(graph.repos[i].repo, i, graph.repos.size()), &graph.repos[i]);
+  recorded.pass_undo = pass_undo_entries(graph.pass_undo);
+  return write_sharded_with(named, graph.cross_edges, meta, dir, recorded);
+}
+
+StoreResult<Manifest> write_merged_sharded_extras(const MergedGraph& graph, const LayoutMeta& meta,
+                                                  const std::vector<ForeignShard>& foreign,
+                                                  const std::vector<MemberMeta>& members, const fs::path& dir) {
+  if (StoreStatus e = create_dirs(dir)) return *e;
+  std::optional<fs::path> root = repo_root_of_gmap_dir(dir);
+  if (!root && meta.repos.size() == 1 && meta.repos[0].root) root = dir / *meta.repos[0].root;
+  Recorded recorded;
+  recorded.foreign = &foreign;
+  recorded.members = &members;
+  if (root) recorded.external_inputs = external_inputs_fingerprint(*root);
+  recorded.external_inputs_by_repo = inputs_by_repo(meta.repos, dir);
+  return write_merged_with(graph, meta, dir, std::move(recorded));
+}
+
+StoreResult<Manifest> write_merged_sharded_meta(const MergedGraph& graph, const LayoutMeta& meta, const fs::path& dir) {
+  return write_merged_sharded_extras(graph, meta, {}, {}, dir);
+}
+
+StoreResult<Manifest> write_merged_sharded_for_repo(const MergedGraph& graph, const LayoutMeta& meta,
+                                                    const fs::path& dir, const fs::path& repo_root) {
+  Recorded recorded;
+  recorded.external_inputs = external_inputs_fingerprint(repo_root);
+  return write_merged_with(graph, meta, dir, std::move(recorded));
+}
+
+}  // namespace tarv_store::layout

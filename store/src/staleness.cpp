@@ -1,0 +1,268 @@
+#include "store/src/staleness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <xxhash.h>
+
+#include "code-domain/src/repo/walk_gating.h"
+#include "core/src/build_stamp.h"
+#include "core/src/diag.h"
+#include "core/src/file_read.h"
+
+namespace tarv_store::layout {
+
+namespace fs = std::filesystem;
+using tarv_code_domain::walk_gating::IgnoreStack;
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool left_out_of_fingerprint(std::string_view name) {
+  return name == ".gitignore" || name == "parse_cache.bin" || name == "manifest.json" || ends_with(name, ".gmap") ||
+         ends_with(name, ".lock") || ends_with(name, ".tmp");
+}
+
+std::optional<std::string> hash_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  XXH64_state_t* state = XXH64_createState();
+  XXH64_reset(state, 0);
+  std::vector<char> buf(size_t{1} << 20);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    XXH64_update(state, buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  const uint64_t h = XXH64_digest(state);
+  XXH64_freeState(state);
+  if (!ok) return std::nullopt;
+  return fmt::format("{:016x}", h);
+}
+
+fs::path normalised(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  if (!ec) return c;
+  c = fs::absolute(p, ec);
+  if (!ec) return c;
+  return p;
+}
+
+fs::path canonical_or_given(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  return ec ? p : c;
+}
+
+bool later(const struct timespec& t, const struct timespec& than) {
+  return t.tv_sec > than.tv_sec || (t.tv_sec == than.tv_sec && t.tv_nsec > than.tv_nsec);
+}
+
+// Whether `path` equals `prefix` or lies below it, by whole components.
+bool has_prefix(const std::string& path, const std::string& prefix) {
+  if (path.size() < prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return false;
+  return path.size() == prefix.size() || path[prefix.size()] == '/';
+}
+
+bool store_verbose() {
+  const char* v = std::getenv("TARV_STORE_VERBOSE");
+  return v && std::string_view(v) == "1";
+}
+
+}  // namespace
+
+Fingerprint external_inputs_fingerprint(const fs::path& root) {
+  Fingerprint out;
+  const fs::path skip = root / ".tarv" / "graph";
+  const std::string root_text = root.string();
+  std::vector<fs::path> stack{root / ".tarv"};
+  while (!stack.empty()) {
+    const fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path& p = it->path();
+      std::error_code sec;
+      const fs::file_status link = it->symlink_status(sec);
+      if (sec) continue;
+      if (fs::is_directory(link)) {
+        if (p != skip) stack.push_back(p);
+        continue;
+      }
+      bool candidate = fs::is_regular_file(link);
+      if (fs::is_symlink(link)) candidate = fs::is_regular_file(fs::status(p, sec)) && !sec;
+      if (!candidate) continue;
+      const std::string name = p.filename().string();
+      if (left_out_of_fingerprint(name)) continue;
+      const std::string full = p.string();
+      if (full.compare(0, root_text.size(), root_text) != 0) continue;
+      fs::path rel = fs::path(full.substr(root_text.size())).relative_path();
+      std::string key;
+      for (const fs::path& part : rel) {
+        if (!key.empty()) key.push_back('/');
+        key += part.string();
+      }
+      std::optional<std::string> h = hash_file(p);
+      if (!h) continue;
+      out.insert_or_assign(std::move(key), std::move(*h));
+    }
+  }
+  return out;
+}
+
+std::map<tarv_core::RepoId, Fingerprint> inputs_by_repo(const std::vector<RepoMeta>& repos, const fs::path& dir) {
+  std::vector<std::pair<tarv_core::RepoId, fs::path>> rooted;
+  for (const RepoMeta& r : repos)
+    if (r.root) rooted.emplace_back(r.id, dir / *r.root);
+  std::map<tarv_core::RepoId, Fingerprint> out;
+  if (rooted.size() < 2) return out;
+  for (const auto& [id, root] : rooted) {
+    Fingerprint fp = external_inputs_fingerprint(root);
+    if (!fp.empty()) out.insert_or_assign(id, std::move(fp));
+  }
+  return out;
+}
+
+Fingerprint recorded_inputs(const Manifest& m, const fs::path& dir, const fs::path& repo_root) {
+  if (m.external_inputs_by_repo.empty()) return m.external_inputs;
+  const fs::path want = normalised(repo_root);
+  for (const RepoMeta& r : m.repos) {
+    if (!r.root) continue;
+    if (normalised(dir / *r.root) != want) continue;
+    auto it = m.external_inputs_by_repo.find(r.id);
+    return it == m.external_inputs_by_repo.end() ? Fingerprint{} : it->second;
+  }
+  return m.external_inputs;
+}
+
+std::optional<std::string> first_changed_input(const Fingerprint& recorded, const Fingerprint& current) {
+  auto a = recorded.begin(), b = current.begin();
+  while (a != recorded.end() || b != current.end()) {
+    if (b == current.end() || (a != recorded.end() && a->first < b->first)) return a->first;
+    if (a == recorded.end() || b->first < a->first) return b->first;
+    if (a->second != b->second) return a->first;
+    ++a;
+    ++b;
+  }
+  return std::nullopt;
+}
+
+bool scan_for_newer(const fs::path& repo_root, const fs::path& dir, const struct timespec& manifest_time) {
+  const fs::path root = canonical_or_given(repo_root);
+  const std::string pruned[] = {canonical_or_given(dir).string(), (root / ".tarv" / "graph").string(),
+                                (root / ".ai" / "veldmap").string()};
+  uint64_t gated = 0, files = 0;
+  bool stale = false;
+  std::vector<std::pair<std::string, IgnoreStack>> work;
+  work.emplace_back(root.string(), IgnoreStack::for_repo(root.string()));
+  while (!work.empty() && !stale) {
+    auto [path, stack] = std::move(work.back());
+    work.pop_back();
+    // A file deleted or renamed away leaves no file to compare, only the
+    // modification time of the directory that held it.
+    struct stat dst {};
+    if (::stat(path.c_str(), &dst) == 0 && later(dst.st_mtim, manifest_time)) {
+      stale = true;
+      break;
+    }
+    DIR* d = ::opendir(path.c_str());
+    if (!d) continue;
+    stack.push_dir(path);
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    while (dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      entries.emplace_back(std::string(name), e->d_type);
+    }
+    ::closedir(d);
+    for (const auto& [name, type] : entries) {
+      const std::string child = path == "/" ? "/" + name : path + "/" + name;
+      struct stat st {};
+      unsigned char t = type;
+      if (t == DT_UNKNOWN) {
+        if (::lstat(child.c_str(), &st) != 0) continue;
+        t = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+      }
+      if (t == DT_REG) {
+        if (stack.is_ignored(child, false) || stack.is_excluded(child, false)) continue;
+        ++files;
+        if (::lstat(child.c_str(), &st) != 0) continue;
+        if (later(st.st_mtim, manifest_time)) {
+          stale = true;
+          break;
+        }
+      } else if (t == DT_DIR) {
+        bool prune = name == ".git" || name == ".hg" || name == ".svn" || name == ".vs" || name == ".vscode" ||
+                     name == ".idea" || name == ".tarv";
+        for (const std::string& p : pruned) prune = prune || has_prefix(child, p);
+        if (prune) {
+          ++gated;
+          continue;
+        }
+        if (tarv_code_domain::walk_gating::dir_is_gated(child, name, stack)) {
+          ++gated;
+          if (::lstat(child.c_str(), &st) == 0 && later(st.st_mtim, manifest_time)) {
+            stale = true;
+            break;
+          }
+          continue;
+        }
+        work.emplace_back(child, stack);
+      }
+    }
+  }
+  if (store_verbose())
+    tarv_core::diag::line(
+        fmt::format("[gmap] stale-scan: gated={} files={} verdict={}", gated, files, stale ? "stale" : "fresh"));
+  return stale;
+}
+
+bool is_gmap_stale(const fs::path& dir, const fs::path& repo_root) {
+  const fs::path manifest = dir / kManifestFile;
+  struct stat st {};
+  if (::stat(manifest.c_str(), &st) != 0) return true;
+  tarv_core::file_read::ReadResult r = tarv_core::file_read::read_regular(manifest, size_t{64} << 20);
+  if (r.status != tarv_core::file_read::ReadStatus::Ok) return true;
+  StoreResult<uint32_t> version = probe_schema(r.text);
+  if (!version) return true;
+  if (*version != kManifestSchema) {
+    tarv_core::diag::line(fmt::format("[gmap] stale: manifest schema {} != {} - regenerating", *version, kManifestSchema));
+    return true;
+  }
+  StoreResult<Manifest> m = parse_manifest_record(r.text);
+  if (!m) return true;
+  if (m->engine_version != tarv_core::release() || m->build_stamp != tarv_core::build_stamp()) {
+    tarv_core::diag::line(fmt::format("[gmap] stale: build stamp mismatch (manifest={}+{} build={}) \u2014 regenerating",
+                                      m->engine_version, m->build_stamp, tarv_core::build_stamp()));
+    return true;
+  }
+  const Fingerprint current = external_inputs_fingerprint(repo_root);
+  if (std::optional<std::string> changed = first_changed_input(recorded_inputs(*m, dir, repo_root), current)) {
+    tarv_core::diag::line(fmt::format("[gmap] stale: external input changed ({}) - regenerating", *changed));
+    return true;
+  }
+  return scan_for_newer(repo_root, dir, st.st_mtim);
+}
+
+}  // namespace tarv_store::layout

@@ -1,0 +1,226 @@
+#include "store/src/strings.h"
+
+#include <fmt/format.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/code_span.h"
+#include "code-domain/src/evidence.h"
+
+namespace tarv_store::code_section {
+
+using tarv_code_domain::evidence::Basis;
+using tarv_code_domain::evidence::Evidence;
+using tarv_core::ArchiveValidator;
+using tarv_core::ArchiveWriter;
+using tarv_core::Cell;
+using tarv_core::CellPayload;
+
+Interner::Interner(std::vector<std::string>& strings) : strings_(&strings) {
+  index_.reserve(strings.size());
+  for (size_t i = 0; i < strings.size(); ++i) index_.try_emplace(strings[i], i);
+}
+
+uint64_t Interner::ix(std::string_view text) {
+  auto it = index_.find(absl::string_view(text.data(), text.size()));
+  if (it != index_.end()) return it->second;
+  const uint64_t i = strings_->size();
+  strings_->emplace_back(text);
+  index_.emplace(std::string(text), i);
+  return i;
+}
+
+std::optional<uint64_t> take_varint(std::string_view data, size_t& pos, std::string_view what, std::string& error) {
+  tarv_code_domain::code_span::VarintOrError r = tarv_code_domain::code_span::take_varint(data, pos, what);
+  if (std::string* e = std::get_if<std::string>(&r)) {
+    error = std::move(*e);
+    return std::nullopt;
+  }
+  return std::get<uint64_t>(r);
+}
+
+void put_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+std::string archive_string_table(const StringTable& table) {
+  ArchiveWriter w;
+  std::vector<size_t> data;
+  data.reserve(table.strings.size());
+  for (const std::string& s : table.strings) data.push_back(w.text_data(s));
+  w.pad_to(8);
+  const size_t first = w.alloc(table.strings.size() * 8);
+  for (size_t i = 0; i < table.strings.size(); ++i) w.set_text(first + i * 8, table.strings[i], data[i]);
+  // The root (one list header, then 8 zero bytes) ends a 16-byte multiple.
+  w.pad_to(16);
+  const size_t root = w.alloc(16);
+  w.set_list(root, first, table.strings.size());
+  return w.ok() ? w.take() : std::string();
+}
+
+namespace {
+
+// The root's list header stands 16 bytes before the end.
+constexpr size_t kStringsRootFromEnd = 16;
+
+}  // namespace
+
+std::optional<std::string> validate_string_table(std::string_view bytes) {
+  if (bytes.size() < kStringsRootFromEnd || bytes.size() % 16 != 0) return std::string("bad string table size");
+  const size_t root = bytes.size() - kStringsRootFromEnd;
+  ArchiveValidator v(bytes, root);
+  if (!v.list(root, 8, 8, [&](size_t at) { return v.text(at); })) return v.error();
+  for (size_t i = root + 8; i < bytes.size(); ++i)
+    if (bytes[i] != 0) return std::string("non-zero padding after the root");
+  return std::nullopt;
+}
+
+ArchivedStringTable::ArchivedStringTable(std::string_view bytes) : view_(bytes) {
+  const tarv_core::ArchivedList l = view_.list(bytes.size() - kStringsRootFromEnd);
+  first_ = l.first;
+  count_ = l.count;
+}
+
+EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<std::string>& strings) {
+  Interner interner(strings);
+  EvidenceCounts counts;
+  for (tarv_core::Edge& e : edges) {
+    for (Cell& c : e.cells) {
+      if (c.cell_type != tarv_code_domain::cell_type::EVIDENCE) continue;
+      if (!c.payload.is_json()) {
+        ++counts.kept;
+        continue;
+      }
+      std::optional<Evidence> ev = Evidence::parse(c.payload.data);
+      if (!ev || ev->to_json() != c.payload.data) {
+        ++counts.kept;
+        continue;
+      }
+      std::string out;
+      out.push_back(static_cast<char>(kEvidenceTag));
+      put_varint(out, interner.ix(ev->emitter));
+      put_varint(out, ev->rule ? interner.ix(*ev->rule) + 1 : 0);
+      put_varint(out, ev->file ? interner.ix(*ev->file) + 1 : 0);
+      put_varint(out, ev->line ? uint64_t{*ev->line} + 1 : 0);
+      uint8_t basis = 0;
+      switch (ev->basis) {
+        case Basis::none: basis = 0; break;
+        case Basis::site: basis = 1; break;
+        case Basis::from_node: basis = 2; break;
+        case Basis::to_node: basis = 3; break;
+        case Basis::file: basis = 4; break;
+      }
+      out.push_back(static_cast<char>(basis));
+      c.payload = CellPayload::bytes(std::move(out));
+      ++counts.interned;
+    }
+  }
+  return counts;
+}
+
+namespace {
+
+std::optional<std::string> text_at(const ArchivedStringTable& table, uint64_t index, std::string_view what,
+                                   std::string& error) {
+  std::optional<std::string_view> s = table.lookup(index);
+  if (!s) {
+    error = fmt::format("{} index {} outside the {}-entry strings table", what, index, table.size());
+    return std::nullopt;
+  }
+  return std::string(*s);
+}
+
+bool is_interned(const Cell& c) {
+  return c.cell_type == tarv_code_domain::cell_type::EVIDENCE && c.payload.is_bytes() && !c.payload.data.empty() &&
+         static_cast<uint8_t>(c.payload.data[0]) == kEvidenceTag;
+}
+
+StoreError edge_error(size_t i, const tarv_core::Edge& e, const std::string& inner) {
+  return StoreError::corrupt(
+      fmt::format("interned EVIDENCE of edge {} ({} -> {}): {}", i, e.from.value, e.to.value, inner));
+}
+
+}  // namespace
+
+std::optional<std::string> decode_evidence(std::string_view payload, const ArchivedStringTable& table,
+                                           std::string& error) {
+  size_t pos = 1;
+  Evidence ev;
+  std::optional<uint64_t> emitter = take_varint(payload, pos, "emitter", error);
+  if (!emitter) return std::nullopt;
+  std::optional<std::string> em = text_at(table, *emitter, "emitter", error);
+  if (!em) return std::nullopt;
+  ev.emitter = std::move(*em);
+  std::optional<uint64_t> rule = take_varint(payload, pos, "rule", error);
+  if (!rule) return std::nullopt;
+  if (*rule != 0) {
+    ev.rule = text_at(table, *rule - 1, "rule", error);
+    if (!ev.rule) return std::nullopt;
+  }
+  std::optional<uint64_t> file = take_varint(payload, pos, "file", error);
+  if (!file) return std::nullopt;
+  if (*file != 0) {
+    ev.file = text_at(table, *file - 1, "file", error);
+    if (!ev.file) return std::nullopt;
+  }
+  std::optional<uint64_t> line = take_varint(payload, pos, "line", error);
+  if (!line) return std::nullopt;
+  if (*line != 0) {
+    if (*line - 1 > UINT32_MAX) {
+      error = fmt::format("line {} past u32", *line - 1);
+      return std::nullopt;
+    }
+    ev.line = static_cast<uint32_t>(*line - 1);
+  }
+  if (pos >= payload.size()) {
+    error = fmt::format("truncated payload: no basis byte at byte {}", pos);
+    return std::nullopt;
+  }
+  const auto basis = static_cast<uint8_t>(payload[pos++]);
+  switch (basis) {
+    case 0: ev.basis = Basis::none; break;
+    case 1: ev.basis = Basis::site; break;
+    case 2: ev.basis = Basis::from_node; break;
+    case 3: ev.basis = Basis::to_node; break;
+    case 4: ev.basis = Basis::file; break;
+    default: error = fmt::format("unknown basis byte {}", basis); return std::nullopt;
+  }
+  if (pos < payload.size()) {
+    error = fmt::format("{} trailing byte(s)", payload.size() - pos);
+    return std::nullopt;
+  }
+  return ev.to_json();
+}
+
+StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedStringTable& table) {
+  for (size_t i = 0; i < edges.size(); ++i) {
+    for (Cell& c : edges[i].cells) {
+      if (!is_interned(c)) continue;
+      std::string err;
+      std::optional<std::string> json = decode_evidence(c.payload.data, table, err);
+      if (!json) return edge_error(i, edges[i], err);
+      c.payload = CellPayload::json(std::move(*json));
+    }
+  }
+  return std::nullopt;
+}
+
+error::StoreResult<ArchivedStringTable> file_strings(const container::MmapContainer& file) {
+  auto section = file.section(kStringsSection, validate_string_table);
+  if (!section) return section.error();
+  if (!section.value()) return ArchivedStringTable();
+  return ArchivedStringTable(**section);
+}
+
+StoreStatus expand_file_evidence(const container::MmapContainer& file, std::vector<tarv_core::Edge>& edges) {
+  auto table = file_strings(file);
+  if (!table) return table.error();
+  // Without a section the table is empty, so the first interned cell fails
+  // on its emitter index.
+  return expand_evidence(edges, table.value());
+}
+
+}  // namespace tarv_store::code_section

@@ -1,0 +1,92 @@
+#pragma once
+// A shard's string table and the interned form of EVIDENCE cells. Evidence
+// repeats a handful of emitter, rule and file texts across thousands of
+// edges; on disk each cell becomes a few varints into the table, and reading
+// restores the exact JSON text, which is why only cells that round-trip byte
+// for byte are interned.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/src/edge.h"
+#include "store/src/container.h"
+#include "store/src/error.h"
+
+namespace tarv_store::code_section {
+
+using error::StoreError;
+using error::StoreStatus;
+
+inline constexpr std::string_view kStringsSection = "strings";
+inline constexpr uint8_t kEvidenceTag = 1;
+
+struct StringTable {
+  std::vector<std::string> strings;
+};
+
+// Extends a list of texts; each text keeps the first index it was given.
+class Interner {
+ public:
+  explicit Interner(std::vector<std::string>& strings);
+  uint64_t ix(std::string_view text);
+
+ private:
+  std::vector<std::string>* strings_;
+  absl::flat_hash_map<std::string, uint64_t> index_;
+};
+
+// Unsigned LEB128; messages "truncated varint (<what>) at byte N" and
+// "varint (<what>) overflows u64".
+std::optional<uint64_t> take_varint(std::string_view data, size_t& pos, std::string_view what, std::string& error);
+void put_varint(std::string& out, uint64_t v);
+
+// The "strings" section: archive, validate, read in place.
+std::string archive_string_table(const StringTable& table);
+std::optional<std::string> validate_string_table(std::string_view bytes);
+
+class ArchivedStringTable {
+ public:
+  // Only on validated bytes.
+  explicit ArchivedStringTable(std::string_view bytes);
+  // The empty table of a shard without a "strings" section.
+  ArchivedStringTable() = default;
+  size_t size() const { return count_; }
+  std::string_view at(size_t i) const { return view_.text(first_ + i * 8); }
+  std::optional<std::string_view> lookup(uint64_t i) const {
+    if (i >= count_) return std::nullopt;
+    return at(static_cast<size_t>(i));
+  }
+
+ private:
+  tarv_core::ArchiveView view_{std::string_view()};
+  size_t first_ = 0;
+  size_t count_ = 0;
+};
+
+struct EvidenceCounts {
+  uint64_t interned = 0;
+  uint64_t kept = 0;
+};
+
+// Rewrites every EVIDENCE cell of the edges that round-trips into the
+// interned form, appending its texts to `strings`.
+EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<std::string>& strings);
+
+// One interned payload back to its JSON text, or the inner failure message.
+std::optional<std::string> decode_evidence(std::string_view payload, const ArchivedStringTable& table,
+                                           std::string& error);
+
+// Every interned EVIDENCE cell back to JSON; the first malformed one stops
+// the call with a Corrupt error.
+StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedStringTable& table);
+
+// The shard's "strings" section, validated; an empty table when absent.
+error::StoreResult<ArchivedStringTable> file_strings(const container::MmapContainer& file);
+
+StoreStatus expand_file_evidence(const container::MmapContainer& file, std::vector<tarv_core::Edge>& edges);
+
+}  // namespace tarv_store::code_section

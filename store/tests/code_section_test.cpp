@@ -1,0 +1,355 @@
+#include "store/src/code_section.h"
+
+#include <gtest/gtest.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/code_span.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/node_kind.h"
+#include "testing/src/hex.h"
+#include "testing/src/stderr_capture.h"
+#include "testing/src/temp_tree.h"
+
+namespace tarv_store::code_section {
+namespace {
+
+using tarv_code_domain::evidence::Basis;
+using tarv_code_domain::evidence::Evidence;
+using tarv_core::Cell;
+using tarv_core::CellPayload;
+using tarv_core::Edge;
+using tarv_core::Node;
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+namespace cell_type = tarv_code_domain::cell_type;
+namespace node_kind = tarv_code_domain::node_kind;
+
+Cell position(std::string_view file, int line) {
+  return {cell_type::POSITION,
+          CellPayload::json(fmt::format(R"({{"file":"{}","start_line":{},"end_line":{}}})", file, line, line))};
+}
+
+Cell code(std::string_view text) { return {cell_type::CODE, CellPayload::text(std::string(text))}; }
+
+Edge edge(uint64_t from, uint64_t to, const Evidence& ev) {
+  return Edge{NodeId(from), NodeId(to), tarv_core::EdgeCategoryId(4), tarv_core::Confidence::Strong, {}}.with_cell(
+      ev.to_cell());
+}
+
+// A small graph with every stored table filled; `reverse` inserts the hash
+// tables' entries in the opposite order.
+RepoGraph sample(bool reverse = false) {
+  RepoGraph g;
+  g.repo = RepoId(42);
+  if (reverse) {
+    // Other bucket counts give the hash tables another iteration order.
+    g.nav.node_names.reserve(4096);
+    g.nav.node_qnames.reserve(1000);
+    g.nav.parents.reserve(333);
+    g.accessors.reserve(777);
+    g.symbols.interface_members.reserve(999);
+  }
+  for (uint64_t id : {11, 12, 13, 14}) {
+    const auto kind = id == 11 ? node_kind::MODULE : id == 14 ? node_kind::INTERFACE : node_kind::FUNCTION;
+    g.nav.record(NodeId(id), fmt::format("n{}", id), fmt::format("pkg.n{}", id), kind,
+                 id == 11 ? std::nullopt : std::optional<NodeId>(NodeId(11)));
+    g.accessors.insert(NodeId(id));
+  }
+  g.nodes.push_back({NodeId(11), g.repo, tarv_core::Confidence::Strong, {position("a.go", 0)}});
+  g.nodes.push_back({NodeId(12), g.repo, tarv_core::Confidence::Weak, {position("a.go", 2), code("func two() {}")}});
+  g.edges.push_back(edge(11, 12, Evidence("parser:go").with_rule("intra_file").at("a.go", 2)));
+  g.symbols.modules = {{"pkg", NodeId(11)}, {"pkg/alias", NodeId(11)}};
+  g.symbols.module_members[NodeId(11)] = {{"n12", NodeId(12)}, {"n13", NodeId(13)}};
+  g.symbols.interface_members[NodeId(14)] = {{"Run", NodeId(13)}, {"Stop", NodeId(12)}};
+  g.symbols.interface_members[NodeId(13)] = {{"Go", NodeId(12)}};
+  g.symbols.home_modules[NodeId(12)] = NodeId(11);
+  g.unresolved_calls = {{NodeId(12), tarv_code_domain::CallQualifier::Bare{"helper"}, 3},
+                        {NodeId(12), tarv_code_domain::CallQualifier::Attribute{"os", "Getenv"}, 4}};
+  g.unresolved_refs = {{NodeId(13), NodeId(11), tarv_code_domain::CallQualifier::Bare{"T"},
+                        tarv_core::EdgeCategoryId(5), 7}};
+  return g;
+}
+
+struct Decoded {
+  RepoGraph graph;
+  CodeLoadCounts counts;
+};
+
+Decoded round_trip(const tarv_testing::TempTree& t, const RepoGraph& g, const CodeSource* write_src,
+                   const CodeSource* read_src) {
+  auto shard = encode_repo_graph_counted(g, write_src);
+  EXPECT_TRUE(shard.ok()) << shard.error().display();
+  t.write("s.gmap", shard->bytes);
+  auto file = container::MmapContainer::open(t.path("s.gmap"));
+  EXPECT_TRUE(file.ok()) << file.error().display();
+  auto decoded = decode_repo_graph_counted(*file, read_src);
+  EXPECT_TRUE(decoded.ok()) << decoded.error().display();
+  return {std::move(decoded->first), decoded->second};
+}
+
+TEST(CodeSection, RoundTripKeepsEveryStoredTable) {
+  tarv_testing::TempTree t;
+  const RepoGraph g = sample();
+  tarv_testing::StderrCapture err;
+  Decoded d = round_trip(t, g, nullptr, nullptr);
+  // Printed once per encode: two interface owners, three methods.
+  EXPECT_EQ(err.take(), "[gmap] code symbols: repo=42 iface_owners=2 iface_methods=3\n");
+
+  RepoGraph want = g;
+  want.symbols.home_modules.clear();  // build-time table, not stored
+  want.nav.field_types.clear();
+  EXPECT_EQ(d.graph, want);
+  EXPECT_EQ(d.graph.nav.children.at(NodeId(11)), g.nav.children.at(NodeId(11)));  // recorded order kept
+  EXPECT_EQ(d.counts.rehydrated + d.counts.unresolved, 0u);
+}
+
+TEST(CodeSection, BytesDependOnContentAloneAndEmptyGraphsHaveNoCodeSection) {
+  auto a = encode_repo_graph_counted(sample(false), nullptr);
+  auto b = encode_repo_graph_counted(sample(true), nullptr);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_TRUE(a->bytes == b->bytes);
+  EXPECT_TRUE(a->wrote_code_section);
+  EXPECT_TRUE(a->wrote_strings_section);
+  EXPECT_EQ(a->evidence_interned, 1u);
+  EXPECT_EQ(a->inline_, 1u);  // no code source: the CODE cell stays text
+  {
+    // The shard's "code" section is the archived CodeSection of the graph.
+    tarv_testing::TempTree t;
+    t.write("a.gmap", a->bytes);
+    auto file = container::MmapContainer::open(t.path("a.gmap"));
+    ASSERT_TRUE(file.ok());
+    auto code = file->section(kCodeSection, validate_code_section);
+    ASSERT_TRUE(code.ok() && code.value());
+    EXPECT_TRUE(**code == archive_code_section(CodeSection::from_repo_graph(sample())).value());
+    EXPECT_EQ(read_code_section(**code), CodeSection::from_repo_graph(sample()));
+  }
+
+  RepoGraph bare;
+  bare.repo = RepoId(1);
+  bare.nodes.push_back({NodeId(5), bare.repo, tarv_core::Confidence::Strong, {}});
+  bare.nav.node_kinds[NodeId(5)] = node_kind::CLASS;
+  tarv_testing::TempTree t;
+  auto shard = encode_repo_graph_counted(bare, nullptr);
+  ASSERT_TRUE(shard.ok());
+  EXPECT_FALSE(shard->wrote_code_section);
+  EXPECT_FALSE(shard->wrote_strings_section);
+  Decoded d = round_trip(t, bare, nullptr, nullptr);
+  EXPECT_EQ(d.graph, bare);
+}
+
+TEST(CodeSection, RefusesStoreFormsInMemoryAndEncodesCrossEdges) {
+  RepoGraph g = sample();
+  g.edges.push_back(Edge{NodeId(1), NodeId(2), tarv_core::EdgeCategoryId(4), tarv_core::Confidence::Strong,
+                         {{cell_type::EVIDENCE, CellPayload::bytes("\x01\x00\x00\x00\x00\x00")}}});
+  auto e = encode_repo_graph_counted(g, nullptr);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error().kind, error::StoreErrorKind::InvalidCellWrite);
+  EXPECT_NE(e.error().message.find("edge 1 carries an EVIDENCE cell in the store's interned Bytes form (tag 0x01)"),
+            std::string::npos);
+  RepoGraph n = sample();
+  n.nodes[0].cells.push_back({cell_type::CODE, CellPayload::bytes(std::string("\x02", 1))});
+  auto f = encode_repo_graph_counted(n, nullptr);
+  ASSERT_FALSE(f.ok());
+  EXPECT_NE(f.error().message.find("node 0 carries a CODE cell in the store's span Bytes form (tag 0x02)"),
+            std::string::npos);
+
+  auto empty = encode_cross_edges({});
+  ASSERT_TRUE(empty.ok());
+  tarv_testing::TempTree t;
+  t.write("c.gmap", empty->bytes);
+  auto file = container::MmapContainer::open(t.path("c.gmap"));
+  ASSERT_TRUE(file.ok());
+  EXPECT_TRUE(file->section_table().empty());
+  EXPECT_EQ(file->archived()->repo(), RepoId::from_canonical("cross_stack"));
+}
+
+TEST(InternedEvidence, EncodingVectors) {
+  struct Case {
+    std::string name;
+    std::vector<Evidence> evidence;  // interned in this order; the last one is shown
+    std::string hex;
+  };
+  Evidence full("E");
+  full.rule = "R";
+  full.line = 41;
+  full.basis = Basis::site;
+  Evidence bare("E");
+  Evidence line0("E");
+  line0.line = 0;
+  Evidence shared_file("X");
+  shared_file.file = "E";
+  std::vector<Evidence> many;
+  for (int i = 0; i < 128; ++i) many.emplace_back(fmt::format("e{}", i));
+  std::vector<Evidence> many129 = many;
+  many129.emplace_back("e128");
+  const Case cases[] = {
+      {"emitter, rule, line 41, site", {full}, "01 00 02 00 2A 01"},
+      {"nothing optional", {bare}, "01 00 00 00 00 00"},
+      {"line 0 is stored as 1", {line0}, "01 00 00 00 01 00"},
+      {"one index for a text used twice", {bare, shared_file}, "01 01 00 01 00 00"},
+      {"index 127 is one byte", many, "01 7F 00 00 00 00"},
+      {"index 128 is two bytes", many129, "01 80 01 00 00 00 00"},
+  };
+  for (const Case& k : cases) {
+    std::vector<Edge> edges;
+    for (const Evidence& ev : k.evidence) edges.push_back(edge(1, 2, ev));
+    std::vector<std::string> strings;
+    EvidenceCounts counts = intern_evidence(edges, strings);
+    EXPECT_EQ(counts.interned, k.evidence.size()) << k.name;
+    EXPECT_EQ(tarv_testing::hex(edges.back().cells[0].payload.data), k.hex) << k.name;
+  }
+}
+
+TEST(InternedEvidence, KeepsWhatDoesNotRoundTripAndExpandsBack) {
+  std::vector<Edge> edges = {edge(1, 2, Evidence("parser:go").with_rule("r").at("a.go", 3))};
+  const std::string odd[] = {R"({"emitter": "x"})", R"({"rule":"r","emitter":"x"})", R"({"emitter":"x","extra":1})"};
+  for (const std::string& j : odd)
+    edges.push_back(Edge{NodeId(3), NodeId(4), tarv_core::EdgeCategoryId(4), tarv_core::Confidence::Strong,
+                         {{cell_type::EVIDENCE, CellPayload::json(j)}}});
+  const std::vector<Edge> before = edges;
+  StringTable table;
+  EvidenceCounts counts = intern_evidence(edges, table.strings);
+  EXPECT_EQ(counts.interned, 1u);
+  EXPECT_EQ(counts.kept, 3u);
+  EXPECT_EQ(table.strings, (std::vector<std::string>{"parser:go", "r", "a.go"}));
+  const std::string archived = archive_string_table(table);
+  ASSERT_FALSE(validate_string_table(archived));
+  ASSERT_FALSE(expand_evidence(edges, ArchivedStringTable(archived)));
+  EXPECT_EQ(edges, before);
+}
+
+TEST(InternedEvidence, MalformedPayloads) {
+  StringTable table{{"E", "R"}};
+  const std::string archived = archive_string_table(table);
+  struct Case {
+    std::string payload_hex;
+    std::string inner;
+  };
+  const Case cases[] = {
+      {"01 00 00 00 00 00 00", "1 trailing byte(s)"},
+      {"01 00 00 00 00", "truncated payload: no basis byte at byte 5"},
+      {"01 00 00 00 00 05", "unknown basis byte 5"},
+      {"01 00 03 00 00 00", "rule index 2 outside the 2-entry strings table"},
+      {"01 02 00 00 00 00", "emitter index 2 outside the 2-entry strings table"},
+      {"01 00 00 00 81 80 80 80 10 00", "line 4294967296 past u32"},
+      {"01 00 00 00 FF FF FF FF FF FF FF FF FF 7F 00", "varint (line) overflows u64"},
+      {"01 80", "truncated varint (emitter) at byte 2"},
+  };
+  for (const Case& k : cases) {
+    std::vector<Edge> edges = {Edge{NodeId(7), NodeId(8), tarv_core::EdgeCategoryId(4), tarv_core::Confidence::Strong,
+                                    {{cell_type::EVIDENCE, CellPayload::bytes(tarv_testing::unhex(k.payload_hex))}}}};
+    StoreStatus e = expand_evidence(edges, ArchivedStringTable(archived));
+    ASSERT_TRUE(e) << k.payload_hex;
+    EXPECT_EQ(e->message, "interned EVIDENCE of edge 0 (7 -> 8): " + k.inner);
+  }
+  // Without a table the first interned cell fails on its emitter.
+  std::vector<Edge> edges = {Edge{NodeId(7), NodeId(8), tarv_core::EdgeCategoryId(4), tarv_core::Confidence::Strong,
+                                  {{cell_type::EVIDENCE, CellPayload::bytes(tarv_testing::unhex("01 00 00 00 00 00"))}}}};
+  StoreStatus none = expand_evidence(edges, ArchivedStringTable());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->message, "interned EVIDENCE of edge 0 (7 -> 8): emitter index 0 outside the 0-entry strings table");
+}
+
+// Counts reads, to show each file is read once per shard.
+class CountingSource : public CodeSource {
+ public:
+  explicit CountingSource(const FsCodeSource& inner) : inner_(inner) {}
+  std::optional<std::string> read(RepoId repo, std::string_view path) const override {
+    ++reads;
+    return inner_.read(repo, path);
+  }
+  mutable int reads = 0;
+
+ private:
+  const FsCodeSource& inner_;
+};
+
+TEST(CodeSpans, SpansOnWriteAndRehydratesOnRead) {
+  tarv_testing::TempTree t;
+  const std::string src = "package a\n\nfunc two() {} // func two() {}\nfunc three() {\n  return\n}\n";
+  t.write("repo/a.go", src);
+  FsCodeSource fs_source({{RepoId(42), std::filesystem::canonical(t.path("repo")).string()}});
+  CountingSource counting(fs_source);
+  RepoGraph g = sample();
+  g.nodes[1].cells = {position("a.go", 2), code("func two() {}")};
+  g.nodes.push_back({NodeId(13), g.repo, tarv_core::Confidence::Strong,
+                     {position("a.go", 3), code("func three() {\n  return\n}")}});
+  g.nodes.push_back({NodeId(14), g.repo, tarv_core::Confidence::Strong, {position("gone.go", 0), code("x")}});
+  g.nodes.push_back({NodeId(15), g.repo, tarv_core::Confidence::Strong, {position("gone.go", 0), code("y")}});
+  g.nodes.push_back({NodeId(16), g.repo, tarv_core::Confidence::Strong, {position("a.go", 7), code("package")}});
+  g.nodes.push_back({NodeId(17), g.repo, tarv_core::Confidence::Strong, {position("a.go", 0), code("")}});
+
+  auto shard = encode_repo_graph_counted(g, &counting);
+  ASSERT_TRUE(shard.ok());
+  EXPECT_EQ(shard->spanned, 2u);
+  EXPECT_EQ(shard->inline_, 4u);  // missing file twice, line past the end, empty text
+  EXPECT_EQ(counting.reads, 2);   // a.go and gone.go, once each
+  t.write("s.gmap", shard->bytes);
+  {
+    auto file = container::MmapContainer::open(t.path("s.gmap"));
+    auto d = decode_repo_graph_counted(*file, &fs_source);
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d->second.rehydrated, 2u);
+    EXPECT_EQ(d->first.nodes, g.nodes);
+  }
+  // The first occurrence on the line is the one spanned.
+  {
+    auto file = container::MmapContainer::open(t.path("s.gmap"));
+    auto d = decode_repo_graph_counted(*file, nullptr);
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d->second.unresolved, 2u);
+    auto span = tarv_code_domain::code_span::CodeSpan::from_payload(d->first.nodes[1].cells[1].payload);
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->start, src.find("func two"));
+  }
+  // An edit inside the span leaves span JSON; restoring the file restores the text.
+  t.write("repo/a.go", "package a\n\nfunc owt() {} // func two() {}\nfunc three() {\n  return\n}\n");
+  {
+    auto file = container::MmapContainer::open(t.path("s.gmap"));
+    auto d = decode_repo_graph_counted(*file, &fs_source);
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d->second.rehydrated, 1u);
+    EXPECT_EQ(d->second.unresolved, 1u);
+    EXPECT_TRUE(d->first.nodes[1].cells[1].payload.is_json());
+  }
+  t.write("repo/a.go", src);
+  {
+    auto file = container::MmapContainer::open(t.path("s.gmap"));
+    auto d = decode_repo_graph_counted(*file, &fs_source);
+    EXPECT_EQ(d->second.rehydrated, 2u);
+  }
+}
+
+TEST(CodeSpans, SourceReadsStayInsideTheRepository) {
+  tarv_testing::TempTree t;
+  t.write("repo/ok.go", "x");
+  t.write("secret.txt", "s");
+  t.symlink(t.path("secret.txt").string(), "repo/link.txt");
+  FsCodeSource source({{RepoId(1), std::filesystem::canonical(t.path("repo")).string()}});
+  EXPECT_EQ(source.read(RepoId(1), "ok.go"), "x");
+  EXPECT_EQ(source.read(RepoId(1), "./ok.go"), "x");
+  for (const std::string& bad : std::vector<std::string>{"../secret.txt", t.path("secret.txt").string(), "link.txt", "", "a/../../secret.txt"})
+    EXPECT_EQ(source.read(RepoId(1), bad), std::nullopt) << bad;
+  EXPECT_EQ(source.read(RepoId(2), "ok.go"), std::nullopt);
+}
+
+TEST(CodeSpans, MalformedSpanPayloads) {
+  StringTable table{{"a.go"}};
+  const std::string archived = archive_string_table(table);
+  const std::pair<std::string, std::string> cases[] = {
+      {"02 05 00 00 00 00 00 00 00 00 00 00", "file index 5 outside the 1-entry strings table"},
+      {"02 00 00 01 00 00", "truncated payload: no 8-byte xxh64 at byte 4"},
+      {"02 00 00 00 00 00 00 00 00 00 00 00 00", "1 trailing byte(s)"},
+      {"02 00", "truncated varint (start) at byte 2"},
+  };
+  for (const auto& [hex, inner] : cases) {
+    std::vector<Node> nodes = {{NodeId(9), RepoId(1), tarv_core::Confidence::Strong,
+                                {{cell_type::CODE, CellPayload::bytes(tarv_testing::unhex(hex))}}}};
+    auto r = expand_code_spans(nodes, ArchivedStringTable(archived), nullptr, RepoId(1));
+    ASSERT_FALSE(r.ok()) << hex;
+    EXPECT_EQ(r.error().message, "CODE span of node 0 (9): " + inner);
+  }
+}
+
+}  // namespace
+}  // namespace tarv_store::code_section

@@ -1,0 +1,227 @@
+#include "store/src/container.h"
+
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/src/temp_tree.h"
+
+namespace tarv_store::container {
+namespace {
+
+using error::StoreErrorKind;
+
+uint64_t u64_at(const std::string& b, size_t at) {
+  uint64_t v;
+  std::memcpy(&v, b.data() + at, 8);
+  return v;
+}
+
+void put_u64(std::string& b, size_t at, uint64_t v) { std::memcpy(b.data() + at, &v, 8); }
+void put_u32(std::string& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+Container sample() {
+  Container c;
+  c.header = Header::for_code();
+  c.repo = tarv_core::RepoId(7);
+  c.nodes.push_back({tarv_core::NodeId(9), tarv_core::RepoId(7), tarv_core::Confidence::Medium,
+                     {{tarv_core::CellTypeId(2), tarv_core::CellPayload::text("a doc comment longer than 8")}}});
+  c.kinds = {{tarv_core::NodeId(9), tarv_core::NodeKindId(3)}, {tarv_core::NodeId(2), tarv_core::NodeKindId(1)}};
+  return c;
+}
+
+std::string write_file(const tarv_testing::TempTree& t, std::string_view name, const std::string& bytes) {
+  t.write(name, bytes);
+  return t.path(name).string();
+}
+
+TEST(Container, PlacesSectionsAndCoreOnSixteenByteBoundaries) {
+  Container bare = sample();
+  auto no_sections = encode_file(bare, {});
+  ASSERT_TRUE(no_sections.ok());
+  EXPECT_EQ(u64_at(*no_sections, 16), 32u);
+  EXPECT_EQ(no_sections->size(), 32 + u64_at(*no_sections, 24));
+
+  Container c = sample();
+  auto file = encode_file(c, {{"a", std::string(100, 'x')}, {"b", std::string(5, 'y')}});
+  ASSERT_TRUE(file.ok());
+  ASSERT_EQ(c.sections.size(), 2u);
+  EXPECT_EQ(c.sections[0], (SectionEntry{"a", 32, 100}));
+  EXPECT_EQ(c.sections[1], (SectionEntry{"b", 144, 5}));
+  EXPECT_EQ(file->substr(132, 12), std::string(12, '\0'));
+  EXPECT_EQ(u64_at(*file, 16), 160u);
+  EXPECT_EQ(file->substr(0, 8), "TARVGMAP");
+  // kinds are sorted by node id on the way out
+  EXPECT_EQ(c.kinds.front().first, tarv_core::NodeId(2));
+
+  Container dup = sample();
+  auto refused = encode_file(dup, {{"a", ""}, {"a", ""}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "corrupt .gmap: duplicate section name 'a' in one file - rebuild the graph");
+}
+
+TEST(Container, OpensAndReadsBackWhatWasWritten) {
+  tarv_testing::TempTree t;
+  Container c = sample();
+  auto file = encode_file(c, {{"code", std::string(16, 'z')}});
+  ASSERT_TRUE(file.ok());
+  auto m = MmapContainer::open(write_file(t, "x.gmap", *file));
+  ASSERT_TRUE(m.ok()) << m.error().display();
+  auto core = m->archived();
+  ASSERT_TRUE(core.ok());
+  EXPECT_EQ(core->to_owned(), c);
+  auto present = m->section("code", [](std::string_view) { return std::nullopt; });
+  ASSERT_TRUE(present.ok());
+  EXPECT_EQ(present.value(), std::optional<std::string_view>(std::string(16, 'z')));
+  auto absent = m->section("strings", [](std::string_view) { return std::nullopt; });
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent.value().has_value());
+  auto refused = m->section("code", [](std::string_view) { return std::optional<std::string>("no"); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, std::string("section 'code': ") + std::string(kDoesNotValidate));
+}
+
+TEST(Container, PreambleChecks) {
+  Container c = sample();
+  const std::string good = encode_file(c, {}).value();
+  auto with = [&](auto edit) {
+    std::string b = good;
+    edit(b);
+    return b;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    StoreErrorKind kind;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"empty", "", StoreErrorKind::OldFormat, "old format (no preamble, written by tarv < 0.5.0) - rebuild the graph"},
+      {"seven bytes", "TARVGMA", StoreErrorKind::OldFormat,
+       "old format (no preamble, written by tarv < 0.5.0) - rebuild the graph"},
+      {"other magic", with([](std::string& b) { b[0] = 'X'; }), StoreErrorKind::OldFormat,
+       "old format (no preamble, written by tarv < 0.5.0) - rebuild the graph"},
+      {"truncated", good.substr(0, 20), StoreErrorKind::Corrupt,
+       "corrupt .gmap: truncated preamble (20 of 32 bytes) - rebuild the graph"},
+      {"version 2", with([](std::string& b) { put_u32(b, 8, 2); }), StoreErrorKind::OldFormat,
+       "old format v2 (this build reads v3) - rebuild the graph"},
+      {"version 4", with([](std::string& b) { put_u32(b, 8, 4); }), StoreErrorKind::NewerFormat,
+       "newer format v4 (this build reads v3; written by a newer tarv) - rebuild the graph"},
+      {"unaligned core", with([](std::string& b) { put_u64(b, 16, 40); put_u64(b, 24, 8); }), StoreErrorKind::Corrupt,
+       "corrupt .gmap: core offset 40 is not 16-byte aligned - rebuild the graph"},
+      {"core in preamble", with([](std::string& b) { put_u64(b, 16, 16); }), StoreErrorKind::Corrupt,
+       fmt::format("corrupt .gmap: core range 16+{} lies outside the {}-byte file - rebuild the graph",
+                   u64_at(good, 24), good.size())},
+      {"core overflows", with([](std::string& b) { put_u64(b, 24, UINT64_MAX); }), StoreErrorKind::Corrupt,
+       fmt::format("corrupt .gmap: core range 32+{} lies outside the {}-byte file - rebuild the graph", UINT64_MAX,
+                   good.size())},
+  };
+  for (const Case& k : cases) {
+    auto r = split_file(k.bytes);
+    ASSERT_FALSE(r.ok()) << k.name;
+    EXPECT_EQ(r.error().kind, k.kind) << k.name;
+    EXPECT_EQ(r.error().display(), k.display) << k.name;
+  }
+  EXPECT_TRUE(split_file(good).ok());
+}
+
+TEST(Container, OpenRefusesBadCoresAndSectionTables) {
+  tarv_testing::TempTree t;
+  // A section table out of ascending order, all entries aligned and inside.
+  Container c = sample();
+  std::string file = encode_file(c, {{"a", std::string(16, 'a')}, {"b", std::string(16, 'b')}}).value();
+  Container swapped = c;
+  std::swap(swapped.sections[0], swapped.sections[1]);
+  std::string core = archive_container(swapped).value();
+  std::string bad = file.substr(0, 64) + core;
+  put_u64(bad, 24, core.size());
+  auto opened = MmapContainer::open(write_file(t, "order.gmap", bad));
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message,
+            "section 'a' at 32+16 is not between the previous section (ending 64) and the core (at 64)");
+
+  // Header magic and version.
+  Container magic = sample();
+  magic.header.magic = {'A', 'B', 'C', 'D'};
+  auto m = MmapContainer::open(write_file(t, "magic.gmap", encode_file(magic, {}).value()));
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().display(), "bad magic bytes \u2014 expected [71, 77, 65, 80], got [65, 66, 67, 68]");
+  EXPECT_EQ(m.error().rebuild_reason(), "bad header magic [65, 66, 67, 68]");
+  Container v9 = sample();
+  v9.header.version = 9;
+  auto v = MmapContainer::open(write_file(t, "v9.gmap", encode_file(v9, {}).value()));
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().display(), "unsupported format version 9 (this build supports 3)");
+
+  // A damaged core.
+  std::string damaged = encode_file(c, {}).value();
+  damaged[damaged.size() - 20] = '\x7f';  // a list count in the root
+  auto d = MmapContainer::open(write_file(t, "damaged.gmap", damaged));
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().message, std::string(kDoesNotValidate));
+
+  auto missing = MmapContainer::open(t.path("none.gmap"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().needs_rebuild());
+  EXPECT_EQ(missing.error().rebuild_reason()->rfind("not found: ", 0), 0u);
+}
+
+TEST(Container, HashRegistryAndAtomicWrite) {
+  EXPECT_EQ(hex_xxhash64(""), "ef46db3751d8e999");
+  for (std::string s : {"", "a", "abc", "0123456789"}) EXPECT_EQ(hex_xxhash64(s).size(), 16u);
+
+  auto dup = registry("node_kind", {{2, "B"}, {1, "A"}, {2, "C"}});
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error().message, "duplicate registry id 2 in the node_kind table (B and C)");
+  Header h = Header::for_code();
+  EXPECT_EQ(h.node_kinds.size(), 49u);
+  EXPECT_EQ(h.edge_categories.size(), 36u);
+  EXPECT_EQ(h.cell_types.size(), 25u);
+  EXPECT_EQ(h.node_kinds.front().name, "MODULE");
+
+  tarv_testing::TempTree t;
+  ASSERT_FALSE(write_atomic(t.path("f.gmap"), "old"));
+  ASSERT_FALSE(write_atomic(t.path("f.gmap"), "new bytes"));
+  std::ifstream in(t.path("f.gmap"));
+  std::string got((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(got, "new bytes");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(t.root())) ++files;
+  EXPECT_EQ(files, 1u);  // no temporary file left behind
+}
+
+TEST(StoreError, DisplayAndRebuildReasons) {
+  struct Case {
+    StoreError e;
+    std::string display;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {StoreError::io(std::make_error_code(std::errc::permission_denied), "x: Permission denied"),
+       "io: x: Permission denied", std::nullopt},
+      {StoreError::corrupt("m"), "corrupt .gmap: m - rebuild the graph", "corrupt: m"},
+      {StoreError::old_format(std::nullopt), "old format (no preamble, written by tarv < 0.5.0) - rebuild the graph",
+       "old format (no preamble, written by tarv < 0.5.0)"},
+      {StoreError::newer_format(9), "newer format v9 (this build reads v3; written by a newer tarv) - rebuild the graph",
+       "newer format v9 (this build reads v3; written by a newer tarv)"},
+      {StoreError::unsupported_version(4, 3), "unsupported format version 4 (this build supports 3)",
+       "header format v4, this build reads v3"},
+      {StoreError::manifest_json("e"), "manifest json: e", "manifest.json does not parse: e"},
+      {StoreError::unsupported_manifest_schema(3, 2), "unsupported manifest schema version 3 (this build supports 2)",
+       "manifest schema 3, this build reads 2"},
+      {StoreError::content_hash_mismatch("s", "a", "b"), "content hash mismatch on shard s \u2014 manifest says a, file is b",
+       "shard s does not match its manifest hash"},
+      {StoreError::missing_shard("s"), "manifest references shard s but the file is missing", "shard s is missing"},
+      {StoreError::invalid_cell_write("w"), "invalid cell write: w", std::nullopt},
+      {StoreError::archive("x"), "archive: x", "archive does not deserialize"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(k.e.display(), k.display);
+    EXPECT_EQ(k.e.rebuild_reason(), k.reason) << k.display;
+    EXPECT_EQ(k.e.needs_rebuild(), k.reason.has_value()) << k.display;
+  }
+}
+
+}  // namespace
+}  // namespace tarv_store::container

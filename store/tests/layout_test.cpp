@@ -1,0 +1,406 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/node_kind.h"
+#include "store/src/layout.h"
+#include "store/src/staleness.h"
+#include "testing/src/stderr_capture.h"
+#include "testing/src/temp_tree.h"
+
+namespace tarv_store::layout {
+namespace {
+
+namespace fs = std::filesystem;
+using tarv_code_domain::evidence::Evidence;
+using tarv_core::CellPayload;
+using tarv_core::Edge;
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+using tarv_graph::types::RepoGraph;
+namespace cell_type = tarv_code_domain::cell_type;
+
+RepoGraph graph(uint64_t repo, uint64_t first_node) {
+  RepoGraph g;
+  g.repo = RepoId(repo);
+  for (uint64_t id = first_node; id < first_node + 3; ++id) {
+    g.nodes.push_back({NodeId(id), g.repo, tarv_core::Confidence::Strong,
+                       {{cell_type::POSITION, CellPayload::json(R"({"file":"main.go","start_line":0,"end_line":0})")},
+                        {cell_type::CODE, CellPayload::text("package main")}}});
+    g.nav.record(NodeId(id), fmt::format("n{}", id), fmt::format("main.n{}", id), tarv_code_domain::node_kind::FUNCTION,
+                 std::nullopt);
+  }
+  g.edges.push_back(Edge{NodeId(first_node), NodeId(first_node + 1), tarv_core::EdgeCategoryId(4),
+                         tarv_core::Confidence::Strong, {}}
+                        .with_cell(Evidence("parser:go").with_rule("call").at("main.go", 3).to_cell()));
+  return g;
+}
+
+MergedGraph stored(std::vector<RepoGraph> graphs, bool cross = true) {
+  MergedGraph s;
+  s.repos = std::move(graphs);
+  if (cross)
+    s.cross_edges.push_back(Edge{NodeId(1), NodeId(2), tarv_core::EdgeCategoryId(10), tarv_core::Confidence::Medium, {}}
+                                .with_cell(Evidence("resolver:http").with_rule("path").to_cell()));
+  s.pass_undo = {{NodeId(2), tarv_core::Confidence::Strong}};
+  return s;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct Verbose {
+  Verbose() { ::setenv("TARV_STORE_VERBOSE", "1", 1); }
+  ~Verbose() { ::unsetenv("TARV_STORE_VERBOSE"); }
+};
+
+TEST(LayoutWrite, NamesShardsAndReadsBackTheGraph) {
+  tarv_testing::TempTree t;
+  const fs::path one = t.path("one");
+  MergedGraph single = stored({graph(42, 100)}, false);
+  ASSERT_TRUE(write_merged_sharded_meta(single, {}, one).ok());
+  EXPECT_TRUE(fs::exists(one / "repo-42.gmap"));
+  EXPECT_FALSE(fs::exists(one / "cross_stack.gmap"));
+
+  const fs::path three = t.path("three");
+  const MergedGraph g = stored({graph(42, 100), graph(42, 200), graph(77, 300)});
+  LayoutMeta meta{{{RepoId(77), "b", std::nullopt, std::nullopt}, {RepoId(42), "a", std::nullopt, "abc"}},
+                  {"x.go: boom", "a.go: bad"}};
+  tarv_testing::StderrCapture err;
+  auto m = write_merged_sharded_meta(g, meta, three);
+  const std::string lines = err.take();
+  ASSERT_TRUE(m.ok()) << m.error().display();
+  for (const char* f : {"repo-42-00.gmap", "repo-42-01.gmap", "repo-77-02.gmap", "cross_stack.gmap", "manifest.json"})
+    EXPECT_TRUE(fs::exists(three / f)) << f;
+  EXPECT_NE(lines.find("[gmap] layout " + three.string() + ": shards=4 format=3 sections=code:3 strings:4 evidence=4/0"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(m->repos[0].id, RepoId(42));  // sorted by id
+  EXPECT_EQ(m->parse_errors, meta.parse_errors);
+
+  auto back = read_merged_sharded_meta(three);
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  EXPECT_EQ(back->first.repos, g.repos);
+  EXPECT_EQ(back->first.cross_edges, g.cross_edges);
+  EXPECT_EQ(back->first.pass_undo, g.pass_undo);
+  EXPECT_EQ(back->second.repos, m->repos);
+}
+
+TEST(LayoutWrite, UnchangedSecondWriteTouchesNothingAndDamageIsRepaired) {
+  tarv_testing::TempTree t;
+  const fs::path dir = t.path("g");
+  const MergedGraph g = stored({graph(42, 100)});
+  ASSERT_TRUE(write_merged_sharded_meta(g, {}, dir).ok());
+  struct stat before {};
+  ::stat((dir / "manifest.json").c_str(), &before);
+  {
+    Verbose v;
+    tarv_testing::StderrCapture err;
+    ASSERT_TRUE(write_merged_sharded_meta(g, {}, dir).ok());
+    EXPECT_NE(err.take().find("[store] write_sharded: 2 shards skipped (unchanged), 0 written, manifest unchanged"),
+              std::string::npos);
+  }
+  struct stat after {};
+  ::stat((dir / "manifest.json").c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  const std::string good = slurp(dir / "repo-42.gmap");
+  std::string bad = good;
+  bad[40] ^= 1;
+  t.write("g/repo-42.gmap", bad);
+  Verbose v;
+  tarv_testing::StderrCapture err;
+  ASSERT_TRUE(write_merged_sharded_meta(g, {}, dir).ok());
+  EXPECT_NE(err.take().find("1 shards skipped (unchanged), 1 written, manifest unchanged"), std::string::npos);
+  EXPECT_EQ(slurp(dir / "repo-42.gmap"), good);
+}
+
+TEST(LayoutWrite, ForeignShardRules) {
+  tarv_testing::TempTree t;
+  const MergedGraph g = stored({graph(1, 100)}, false);
+  struct Case {
+    ForeignShard shard;
+    std::string reason;  // empty: accepted
+  };
+  const std::string stem = "the name must be a plain file stem ([A-Za-z0-9._-], no leading '.')";
+  const std::string type = "a foreign shard's graph_type must be set and not the code domain's";
+  const std::string taken = "another shard of the layout already has this name";
+  const Case cases[] = {
+      {{"", "emb", "x"}, stem},          {{".hidden", "emb", "x"}, stem},   {{"a/b", "emb", "x"}, stem},
+      {{"caf\xC3\xA9", "emb", "x"}, stem}, {{"ok", "", "x"}, type},         {{"ok", "code", "x"}, type},
+      {{"cross_stack", "emb", "x"}, taken}, {{"repo-1", "emb", "x"}, taken}, {{"repo-1.vec", "embeddings", "x"}, ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    const fs::path dir = t.path(fmt::format("d{}", i));
+    auto r = write_merged_sharded_extras(g, {}, {k.shard}, {}, dir);
+    if (k.reason.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().display();
+      EXPECT_EQ(slurp(dir / "repo-1.vec.gmap"), "x");
+      EXPECT_EQ(r->shards.back().graph_type, "embeddings");
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << k.shard.name;
+    EXPECT_EQ(r.error().message, fmt::format("foreign shard \"{}\" (graph_type \"{}\"): {}", k.shard.name,
+                                             k.shard.graph_type, k.reason));
+    EXPECT_FALSE(fs::exists(dir / "repo-1.gmap"));
+  }
+  // A repeated foreign name is refused too.
+  auto twice = write_merged_sharded_extras(g, {}, {{"v", "e", "1"}, {"v", "e", "2"}}, {}, t.path("twice"));
+  ASSERT_FALSE(twice.ok());
+}
+
+TEST(LayoutRead, CorruptionTable) {
+  tarv_testing::TempTree t;
+  const MergedGraph g = stored({graph(42, 100)});
+  auto fresh = [&](const std::string& name) {
+    const fs::path dir = t.path(name);
+    EXPECT_TRUE(write_merged_sharded_extras(g, {}, {{"vec", "emb", "foreign bytes"}}, {}, dir).ok());
+    return dir;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+    std::string display;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no manifest", [](const fs::path& d) { fs::remove(d / "manifest.json"); }, "", "not found: "},
+      {"missing shard", [](const fs::path& d) { fs::remove(d / "repo-42.gmap"); },
+       "manifest references shard repo-42 but the file is missing", "shard repo-42 is missing"},
+      {"missing foreign shard", [](const fs::path& d) { fs::remove(d / "vec.gmap"); },
+       "manifest references shard vec but the file is missing", "shard vec is missing"},
+      {"one byte changed",
+       [](const fs::path& d) {
+         std::string b = slurp(d / "repo-42.gmap");
+         b[b.size() - 1] ^= 1;
+         std::ofstream(d / "repo-42.gmap", std::ios::binary) << b;
+       },
+       "content hash mismatch on shard repo-42", "shard repo-42 does not match its manifest hash"},
+      {"schema 3",
+       [](const fs::path& d) { std::ofstream(d / "manifest.json") << R"({"schema_version": 3, "shards": 1})"; },
+       "unsupported manifest schema version 3 (this build supports 2)", "manifest schema 3, this build reads 2"},
+      {"bad confidence",
+       [](const fs::path& d) {
+         std::string m = slurp(d / "manifest.json");
+         m.replace(m.find("\"strong\""), 8, "\"Strong\"");
+         std::ofstream(d / "manifest.json") << m;
+       },
+       "manifest json: pass_undo: node 2 has unknown confidence \"Strong\"", "manifest.json does not parse: "},
+  };
+  for (const Case& k : cases) {
+    const fs::path dir = fresh(k.name);
+    k.damage(dir);
+    tarv_testing::StderrCapture err;
+    auto r = read_merged_sharded_meta(dir);
+    const std::string lines = err.take();
+    ASSERT_FALSE(r.ok()) << k.name;
+    EXPECT_EQ(r.error().display().rfind(k.display, 0), 0u) << k.name << ": " << r.error().display();
+    EXPECT_NE(lines.find("[gmap] needs rebuild: " + dir.string() + ": " + k.reason), std::string::npos)
+        << k.name << ": " << lines;
+  }
+
+  // An interned evidence payload that is malformed, in a shard whose hash the manifest agrees with.
+  const fs::path dir = t.path("evidence");
+  MergedGraph odd = stored({graph(42, 100)}, false);
+  ASSERT_TRUE(write_merged_sharded_meta(odd, {}, dir).ok());
+  std::string bytes = slurp(dir / "repo-42.gmap");
+  const std::string needle("\x01\x00\x02\x03\x04\x01", 6);  // emitter 0, rule 1+1, file 2+1, line 3+1, site
+  const size_t at = bytes.find(needle);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5] = 9;  // an unknown basis
+  std::ofstream(dir / "repo-42.gmap", std::ios::binary) << bytes;
+  std::string manifest = slurp(dir / "manifest.json");
+  auto m = parse_manifest(manifest).value();
+  manifest.replace(manifest.find(m.shards[0].content_hash), 16, container::hex_xxhash64(bytes));
+  std::ofstream(dir / "manifest.json") << manifest;
+  tarv_testing::StderrCapture err;
+  auto r = read_merged_sharded_meta(dir);
+  err.take();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "shard repo-42: interned EVIDENCE of edge 0 (100 -> 101): unknown basis byte 9");
+}
+
+TEST(LayoutRead, ForeignShardsAreCarriedNotLoaded) {
+  tarv_testing::TempTree t;
+  const fs::path dir = t.path("g");
+  const MergedGraph g = stored({graph(42, 100)}, false);
+  ASSERT_TRUE(write_merged_sharded_extras(g, {}, {{"vec", "emb", "foreign bytes"}}, {{"m", "gmap", "s"}}, dir).ok());
+  tarv_testing::StderrCapture err;
+  auto r = read_merged_sharded_meta(dir);
+  EXPECT_NE(err.take().find("[gmap] skipped foreign shard vec graph_type=emb"), std::string::npos);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->first.repos.size(), 1u);
+  EXPECT_TRUE(r->first.cross_edges.empty());
+  auto extras = read_layout_extras(dir);
+  ASSERT_TRUE(extras.ok());
+  EXPECT_EQ(extras->foreign, (std::vector<ForeignShard>{{"vec", "emb", "foreign bytes"}}));
+  EXPECT_EQ(extras->members, (std::vector<MemberMeta>{{"m", "gmap", "s"}}));
+}
+
+TEST(LayoutRead, CodeSpansComeBackFromTheRepository) {
+  tarv_testing::TempTree t;
+  t.write("repo/main.go", "package main\n");
+  const fs::path dir = default_gmap_dir(t.path("repo"));
+  LayoutMeta meta{{{RepoId(42), "repo", "../..", std::nullopt}}, {}};
+  tarv_testing::StderrCapture err;
+  ASSERT_TRUE(write_merged_sharded_for_repo(stored({graph(42, 100)}, false), meta, dir, t.path("repo")).ok());
+  EXPECT_NE(err.take().find("[gmap] code spans: spanned=3 inline=0"), std::string::npos);
+  EXPECT_EQ(slurp(dir / "repo-42.gmap").find("package main"), std::string::npos);
+  tarv_testing::StderrCapture err2;
+  auto r = read_merged_sharded_meta(dir);
+  EXPECT_NE(err2.take().find("[gmap] code spans: rehydrated=3 unresolved=0"), std::string::npos);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->first.repos[0].nodes, graph(42, 100).nodes);
+}
+
+TEST(LayoutDir, Helpers) {
+  const std::pair<std::string, std::optional<std::string>> roots[] = {
+      {"/src/app/.tarv/graph", "/src/app"}, {"/src/app/.tarv/graph/", "/src/app"}, {".tarv/graph", "."},
+      {"/src/app/.tarv", std::nullopt},     {"/src/app/graph", std::nullopt},
+  };
+  for (const auto& [dir, want] : roots) {
+    auto got = repo_root_of_gmap_dir(dir);
+    EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, want) << dir;
+  }
+  EXPECT_EQ(default_gmap_dir("/src/app"), fs::path("/src/app/.tarv/graph"));
+  EXPECT_EQ(repo_root_of_gmap_dir(default_gmap_dir("/src/app")), fs::path("/src/app"));
+
+  tarv_testing::TempTree t;
+  t.write("f", "abc");
+  EXPECT_TRUE(on_disk_is(t.path("f"), "abc"));
+  EXPECT_FALSE(on_disk_is(t.path("f"), "ab"));
+  EXPECT_FALSE(on_disk_is(t.path("f"), "abd"));
+  EXPECT_FALSE(on_disk_is(t.path("none"), ""));
+  EXPECT_EQ(layout_code_source({{RepoId(1), "a", "no/such/root", std::nullopt}}, t.root()), nullptr);
+}
+
+// --- Staleness ---------------------------------------------------------------------------
+
+class Staleness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t_.write("repo/main.go", "package main\n");
+    t_.write("repo/sub/util.go", "package sub\n");
+    t_.write("repo/.gitignore", "ignored.txt\n");
+    t_.write("repo/ignored.txt", "x");
+    t_.write("repo/.tarv/overlay.toml", "version = 1\n");
+    t_.write("repo/node_modules/dep/index.js", "x");
+    t_.write("repo/.git/HEAD", "ref");
+    // Everything existing is older than the layout.
+    for (const auto& e : fs::recursive_directory_iterator(root())) set_age(e.path(), -100);
+    set_age(root(), -100);
+    ASSERT_TRUE(write_merged_sharded_for_repo(stored({graph(42, 100)}, false), {}, dir(), root()).ok());
+    set_age(dir() / "manifest.json", 0);
+  }
+
+  fs::path root() const { return t_.path("repo"); }
+  fs::path dir() const { return default_gmap_dir(root()); }
+  // Sets the modification time to the manifest's time plus `seconds`.
+  void set_age(const fs::path& p, int seconds) {
+    fs::last_write_time(p, base_ + std::chrono::seconds(seconds));
+  }
+  bool stale(std::string* lines = nullptr) {
+    tarv_testing::StderrCapture err;
+    const bool s = is_gmap_stale(dir(), root());
+    const std::string text = err.take();
+    if (lines) *lines = text;
+    return s;
+  }
+
+  tarv_testing::TempTree t_;
+  fs::file_time_type base_ = fs::file_time_type::clock::now();
+};
+
+TEST_F(Staleness, FreshUntilASourceMoves) {
+  std::string lines;
+  EXPECT_FALSE(stale(&lines));
+  EXPECT_EQ(lines, "");
+  set_age(root() / "main.go", 0);  // exactly the manifest's time
+  EXPECT_FALSE(stale());
+  for (const char* quiet : {"ignored.txt", ".git/HEAD", ".tarv/graph/parse_cache.bin", "node_modules/dep/index.js"}) {
+    t_.write("repo/" + std::string(quiet), "new");
+    set_age(root() / quiet, 10);
+    EXPECT_FALSE(stale()) << quiet;
+  }
+  set_age(root() / "sub/util.go", 1);
+  EXPECT_TRUE(stale());
+}
+
+TEST_F(Staleness, DeletionsAndGatedDirectoriesCount) {
+  fs::remove(root() / "sub/util.go");
+  set_age(root() / "sub", 5);
+  EXPECT_TRUE(stale());
+  set_age(root() / "sub", -100);
+  EXPECT_FALSE(stale());
+  set_age(root() / "node_modules", 5);  // an entry added directly in a gated directory
+  EXPECT_TRUE(stale());
+}
+
+TEST_F(Staleness, ManifestAndInputChecks) {
+  std::string lines;
+  t_.write("repo/.tarv/overlay.toml", "version = 2\n");
+  set_age(root() / ".tarv/overlay.toml", -50);
+  EXPECT_TRUE(stale(&lines));
+  EXPECT_EQ(lines, "[gmap] stale: external input changed (.tarv/overlay.toml) - regenerating\n");
+  t_.write("repo/.tarv/overlay.toml", "version = 1\n");
+  t_.write("repo/.tarv/cells.lock", "1");
+  t_.write("repo/.tarv/x.tmp", "1");
+  t_.write("repo/.tarv/.gitignore", "*");
+  EXPECT_FALSE(stale(&lines)) << lines;
+  t_.write("repo/.tarv/cells.jsonl", "{}");
+  t_.write("repo/.tarv/a.txt", "{}");
+  EXPECT_TRUE(stale(&lines));
+  EXPECT_EQ(lines, "[gmap] stale: external input changed (.tarv/a.txt) - regenerating\n");
+  fs::remove(root() / ".tarv/a.txt");
+  fs::remove(root() / ".tarv/cells.jsonl");
+
+  std::string m = slurp(dir() / "manifest.json");
+  const std::string stamp = parse_manifest(m)->build_stamp;
+  std::string other = m;
+  other.replace(other.find(stamp), stamp.size(), "0.5.1+p0000000000000000");
+  std::ofstream(dir() / "manifest.json") << other;
+  set_age(dir() / "manifest.json", 0);
+  EXPECT_TRUE(stale(&lines));
+  EXPECT_EQ(lines, fmt::format("[gmap] stale: build stamp mismatch (manifest=0.5.1+0.5.1+p0000000000000000 build={}) "
+                               "\u2014 regenerating\n",
+                               stamp));
+  std::ofstream(dir() / "manifest.json") << R"({"schema_version": 1})";
+  EXPECT_TRUE(stale(&lines));
+  EXPECT_EQ(lines, "[gmap] stale: manifest schema 1 != 2 - regenerating\n");
+  fs::remove(dir() / "manifest.json");
+  EXPECT_TRUE(stale(&lines));
+  EXPECT_EQ(lines, "");
+}
+
+TEST(Fingerprint, RecordedInputsPerRepository) {
+  tarv_testing::TempTree t;
+  t.write("a/.tarv/overlay.toml", "a");
+  t.write("b/.tarv/overlay.toml", "b");
+  const fs::path dir = t.path("merged");
+  const std::vector<RepoMeta> repos = {{RepoId(1), "a", "../a", std::nullopt}, {RepoId(2), "b", "../b", std::nullopt}};
+  fs::create_directories(dir);
+  const auto by_repo = inputs_by_repo(repos, dir);
+  ASSERT_EQ(by_repo.size(), 2u);
+  Manifest m;
+  m.repos = repos;
+  m.external_inputs = {{"top", "1"}};
+  m.external_inputs_by_repo = {{RepoId(1), by_repo.at(RepoId(1))}};
+  EXPECT_EQ(recorded_inputs(m, dir, t.path("a")), external_inputs_fingerprint(t.path("a")));
+  EXPECT_EQ(recorded_inputs(m, dir, t.path("b")), Fingerprint{});
+  EXPECT_EQ(recorded_inputs(m, dir, t.path("c")), m.external_inputs);
+  EXPECT_EQ(first_changed_input({{"a", "1"}, {"c", "1"}}, {{"b", "1"}, {"c", "2"}}), "a");
+  EXPECT_EQ(first_changed_input({{"c", "1"}}, {{"b", "1"}, {"c", "2"}}), "b");
+  EXPECT_EQ(first_changed_input({{"c", "1"}}, {{"c", "1"}}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarv_store::layout
