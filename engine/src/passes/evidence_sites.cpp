@@ -37,6 +37,9 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
   absl::flat_hash_map<NodeId, SiteEntry> sites;
+  size_t node_count = 0;
+  for (const auto& g : graph.repos) node_count += g.nodes.size();
+  sites.reserve(node_count);
   for (const auto& g : graph.repos)
     for (const auto& node : g.nodes) {
       if (sites.contains(node.id)) continue;

@@ -329,14 +329,17 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
     }
   if (tested.empty()) return stats;
 
+  // Membership tests for every node of the graph go through hash sets.
+  absl::flat_hash_set<NodeId> is_target, is_test(all_tests.begin(), all_tests.end());
+  for (const auto& [target, _] : tested) is_target.insert(target);
   std::map<NodeId, std::pair<size_t, size_t>> position;
   std::map<NodeId, std::pair<std::string, tarv_core::NodeKindId>> known;
   for (size_t i = 0; i < graph.repos.size(); ++i) {
     const auto& g = graph.repos[i];
     for (size_t j = 0; j < g.nodes.size(); ++j) {
       NodeId id = g.nodes[j].id;
-      if (tested.contains(id)) position.try_emplace(id, i, j);
-      if (all_tests.contains(id) && !known.contains(id)) {
+      if (is_target.contains(id)) position.try_emplace(id, i, j);
+      if (is_test.contains(id) && !known.contains(id)) {
         auto q = g.nav.node_qnames.find(id);
         auto k = g.nav.node_kinds.find(id);
         if (q != g.nav.node_qnames.end() && k != g.nav.node_kinds.end()) known.emplace(id, std::pair(q->second, k->second));
