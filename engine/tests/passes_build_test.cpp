@@ -42,9 +42,7 @@ TEST(PassesBuildTest, TestsDocsAndDecisionsOfASmallRepository) {
   });
   if (!docs_added) {
     // The driver does not yet add the documentation graph or run the table.
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& d : rb.walk.docs) files.emplace_back(d.path, d.text);
-    auto docs = docs::build_docs_graph(docs::collect_docs(std::move(files), t.root()), rb.repo, rb.walk.roots);
+    auto docs = docs::repo_docs_graph(rb.walk, t.root(), rb.repo);
     ASSERT_TRUE(docs);
     g.graph.repos.push_back(std::move(*docs));
     profile::run_code_passes(g.graph);

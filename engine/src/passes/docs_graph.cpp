@@ -380,4 +380,12 @@ std::optional<tarv_graph::types::RepoGraph> build_docs_graph(
   return g;
 }
 
+std::optional<tarv_graph::types::RepoGraph> repo_docs_graph(const walk::WalkResult& walk,
+                                                            const std::filesystem::path& root, tarv_core::RepoId repo) {
+  std::vector<std::pair<std::string, std::string>> files;
+  files.reserve(walk.docs.size());
+  for (const auto& d : walk.docs) files.emplace_back(d.path, d.text);
+  return build_docs_graph(collect_docs(std::move(files), root), repo, walk.roots);
+}
+
 }  // namespace tarv_engine::docs

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "code-domain/src/doc_record.h"
+#include "engine/src/build/walk.h"
 #include "code-domain/src/repo/project_roots.h"
 #include "core/src/node_id.h"
 #include "graph/src/types.h"
@@ -79,5 +80,10 @@ std::optional<SddClass> sdd_rule(std::string_view path);
 // Nothing when no node was made.
 std::optional<tarv_graph::types::RepoGraph> build_docs_graph(std::span<const DocRecord> docs, tarv_core::RepoId repo,
                                                              std::span<const tarv_code_domain::project_roots::ProjectRoot> roots);
+
+// The documentation graph of one repository as a build makes it: the walk's
+// markdown documents, then the rows of the docs snapshot under `root`.
+std::optional<tarv_graph::types::RepoGraph> repo_docs_graph(const walk::WalkResult& walk,
+                                                            const std::filesystem::path& root, tarv_core::RepoId repo);
 
 }  // namespace tarv_engine::docs
