@@ -143,6 +143,24 @@ std::string cap_doc(std::string_view text) {
   return std::string(t);
 }
 
+std::string one_line_doc(std::string_view text) {
+  std::string words;
+  words.reserve(text.size());
+  bool gap = false;
+  for (size_t i = 0; i < text.size();) {
+    uc::Decoded d = uc::decode(text, i);
+    if (d.ok && uc::is_white_space(d.cp)) {
+      gap = !words.empty();
+    } else {
+      if (gap) words += ' ';
+      gap = false;
+      words.append(text.substr(i, d.len));
+    }
+    i += d.len;
+  }
+  return cap_doc(words);
+}
+
 bool first_named_child_is(tarv_ts::Node parent, uintptr_t id) {
   tarv_ts::Cursor c(parent);
   if (!c.goto_first_child()) return false;

@@ -61,4 +61,9 @@ std::optional<std::vector<std::string>> clean_lines(std::string_view text);
 // Trimmed and cut to at most 500 bytes on a character boundary.
 std::string cap_doc(std::string_view text);
 
+// A doc read from a string (a docstring, a doc attribute) as one line: its
+// words, split at Unicode white space, joined by single spaces, then capped
+// as `cap_doc`.
+std::string one_line_doc(std::string_view text);
+
 }  // namespace tarv_doc

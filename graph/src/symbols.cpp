@@ -32,7 +32,9 @@ void build_symbol_table(RepoGraph& graph) {
     sym.modules.try_emplace(bare, ids.front());
   }
 
-  for (const auto& [parent, kids] : nav.children) {
+  for (const auto& entry : nav.children) {
+    const NodeId parent = entry.first;
+    const auto& kids = entry.second;
     auto pk = nav.node_kinds.find(parent);
     if (pk == nav.node_kinds.end()) continue;
     auto method_children = [&](types::NameMap& into) {

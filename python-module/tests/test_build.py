@@ -42,7 +42,9 @@ def test_parse_file_to_json_unsupported(lang):
      ("swift", "Sources/A.swift", "func f() {}\n"), ("c_cpp", "src/a.h", "struct S { int x; };\n"),
      ("rust", "src/lib.rs", "fn f() {}\n"), ("csharp", "src/A.cs", "class A { void F() {} }\n"),
      ("solidity", "c/T.sol", "contract T {}\n"), ("terraform", "infra/main.tf", "variable \"x\" {}\n"),
-     ("php", "src/a.php", "<?php\nfunction f() {}\n"), ("ruby", "lib/a.rb", "def f\nend\n")],
+     ("php", "src/a.php", "<?php\nfunction f() {}\n"), ("ruby", "lib/a.rb", "def f\nend\n"),
+     ("scala", "app/A.scala", "class A { def f() = 1 }\n"), ("clojure", "src/a.clj", "(ns a)\n(defn f [] 1)\n"),
+     ("elixir", "lib/a.ex", "defmodule A do\n  def f, do: 1\nend\n")],
 )
 def test_parse_file_to_json_records(lang, path, src):
     text = tarv_py.parse_file_to_json(src, path, lang)

@@ -6,8 +6,10 @@
 #include "engine/src/build/walk.h"
 #include "parsers/code/angular/src/parse.h"
 #include "parsers/code/c_cpp/src/parse.h"
+#include "parsers/code/clojure/src/parse.h"
 #include "parsers/code/csharp/src/parse.h"
 #include "parsers/code/dart/src/parse.h"
+#include "parsers/code/elixir/src/parse.h"
 #include "parsers/code/go/src/parse.h"
 #include "parsers/code/java/src/parse.h"
 #include "parsers/code/kotlin/src/parse.h"
@@ -16,6 +18,7 @@
 #include "parsers/code/react/src/parse.h"
 #include "parsers/code/ruby/src/parse.h"
 #include "parsers/code/rust/src/parse.h"
+#include "parsers/code/scala/src/parse.h"
 #include "parsers/code/solidity/src/parse.h"
 #include "parsers/code/swift/src/parse.h"
 #include "parsers/code/terraform/src/parse.h"
@@ -81,8 +84,10 @@ constexpr std::array<Language, 23> kTable{{
      &plain<tarv_parser_kotlin::parse_file>},
     {"java",        "java",                                    "",              "java",       true,
      &plain<tarv_parser_java::parse_file>},
-    {"scala",       "scala sc",                                "",              "scala",      true},
-    {"clojure",     "clj cljs cljc",                           "",              "clojure",    true},
+    {"scala",       "scala sc",                                "",              "scala",      true,
+     &plain<tarv_parser_scala::parse_file>},
+    {"clojure",     "clj cljs cljc",                           "",              "clojure",    true,
+     &plain<tarv_parser_clojure::parse_file>},
     {"csharp",      "cs",                                      "",              "csharp",     true,
      &plain<tarv_parser_csharp::parse_file>},
     {"php",         "php",                                     "",              "php",        true,
@@ -97,7 +102,8 @@ constexpr std::array<Language, 23> kTable{{
      &plain<tarv_parser_swift::parse_file>},
     {"dart",        "dart",                                    "",              "dart",       true,
      &plain<tarv_parser_dart::parse_file>},
-    {"elixir",      "ex exs",                                  "",              "elixir",     true},
+    {"elixir",      "ex exs",                                  "",              "elixir",     true,
+     &plain<tarv_parser_elixir::parse_file>},
     {"solidity",    "sol",                                     "",              "solidity",   true,
      &plain<tarv_parser_solidity::parse_file>},
     {"terraform",   "tf",                                      "",              "terraform",  true,

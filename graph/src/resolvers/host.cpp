@@ -1,0 +1,388 @@
+#include "graph/src/resolvers/host.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
+
+namespace tarv_graph::resolvers::host {
+
+namespace ct = tarv_code_domain::cell_type;
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Drops user information and a numeric (or empty) port.
+std::string_view strip_user_and_port(std::string_view host) {
+  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (size_t colon = host.rfind(':'); colon != std::string_view::npos && all_digits(host.substr(colon + 1)))
+    host = host.substr(0, colon);
+  return host;
+}
+
+std::optional<std::string_view> project_dir(std::string_view qname) {
+  if (!qname.starts_with("project:")) return std::nullopt;
+  std::string_view dir = qname.substr(8);
+  if (dir.empty() || dir == ".") return std::nullopt;
+  return dir;
+}
+
+std::string_view last_segment(std::string_view s) {
+  size_t slash = s.rfind('/');
+  return slash == std::string_view::npos ? s : s.substr(slash + 1);
+}
+
+template <typename T, typename M>
+const T* find_in(const M& map, NodeId id) {
+  auto it = map.find(id);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::string normalise_alias(std::string_view text) {
+  std::string s(tarv_core::unicode::trim(text));
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '_') c = '-';
+  }
+  if (std::string_view(s).ends_with(".svc") || std::string_view(s).ends_with(".local")) s.resize(s.find('.'));
+  static constexpr std::pair<std::string_view, size_t> kSuffixes[] = {
+      {"-service", 8}, {"-svc", 4}, {"-api", 4}, {"-server", 7}};
+  for (bool again = true; again;) {
+    again = false;
+    for (const auto& [suffix, min] : kSuffixes) {
+      if (s.size() > min && std::string_view(s).ends_with(suffix)) {
+        s.resize(s.size() - suffix.size());
+        again = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+std::string host_alias(std::string_view host) { return normalise_alias(strip_user_and_port(host)); }
+
+std::string_view owner_spelling(std::string_view text, std::string& storage) {
+  bool plain = text.find('%') == std::string_view::npos && !tarv_core::unicode::contains_white_space(text);
+  if (plain) return text;
+  storage.clear();
+  for (size_t i = 0; i < text.size();) {
+    tarv_core::unicode::Decoded d = tarv_core::unicode::decode(text, i);
+    bool escape = text[i] == '%' || (d.ok && tarv_core::unicode::is_white_space(d.cp));
+    for (size_t k = 0; k < d.len; ++k) {
+      if (escape)
+        storage += fmt::format("%{:02X}", static_cast<unsigned char>(text[i + k]));
+      else
+        storage += text[i + k];
+    }
+    i += d.len;
+  }
+  return storage;
+}
+
+std::string owner_spelling(std::string_view text) {
+  std::string storage;
+  return std::string(owner_spelling(text, storage));
+}
+
+std::optional<uint32_t> Owners::intern(std::string_view owner) {
+  if (auto it = ids_.find(types::key(owner)); it != ids_.end()) return it->second;
+  if (names_.size() > UINT32_MAX) return std::nullopt;  // every 32-bit id is taken
+  uint32_t id = static_cast<uint32_t>(names_.size());
+  names_.emplace_back(owner);
+  ids_.emplace(std::string(owner), id);
+  return id;
+}
+
+std::optional<uint32_t> Owners::id_of(std::string_view dir) const {
+  std::string storage;
+  auto it = ids_.find(types::key(owner_spelling(dir, storage)));
+  if (it == ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> module_dir(std::string_view qname) {
+  size_t last = qname.rfind("::");
+  if (last == std::string_view::npos) return std::nullopt;
+  std::string_view head = qname.substr(0, last);
+  std::string out;
+  for (size_t i = 0; i < head.size();) {
+    if (head.compare(i, 2, "::") == 0) {
+      out += '/';
+      i += 2;
+    } else {
+      out += head[i++];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> owner_of_file(std::span<const std::string_view> dirs, std::string_view path) {
+  std::optional<std::string_view> best;
+  for (std::string_view d : dirs) {
+    bool holds = path == d || (path.size() > d.size() && path.starts_with(d) && path[d.size()] == '/');
+    if (!holds) continue;
+    if (!best || d.size() > best->size() || (d.size() == best->size() && d > *best)) best = d;
+  }
+  return best;
+}
+
+ProjectFiles ProjectFiles::of(std::span<const types::RepoGraph> repos) {
+  ProjectFiles out;
+  for (const types::RepoGraph& g : repos) {
+    for (const tarv_core::Node& n : g.nodes) {
+      const auto* kind = find_in<tarv_core::NodeKindId>(g.nav.node_kinds, n.id);
+      const auto* qname = find_in<std::string>(g.nav.node_qnames, n.id);
+      if (kind == nullptr || qname == nullptr || *kind != nk::PROJECT) continue;
+      auto dir = project_dir(*qname);
+      if (!dir) continue;
+      auto& list = out.dirs[g.repo];
+      if (std::find(list.begin(), list.end(), *dir) == list.end()) list.emplace_back(*dir);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> ProjectFiles::owner_of(RepoId repo, std::string_view path) const {
+  auto it = dirs.find(repo);
+  if (it == dirs.end() || it->second.empty()) return std::nullopt;
+  std::vector<std::string_view> views(it->second.begin(), it->second.end());
+  return owner_of_file(views, path);
+}
+
+ServiceAliasIndex build_service_alias_index(std::span<const types::RepoGraph> repos, const Owners& owners) {
+  ServiceAliasIndex out;
+  absl::flat_hash_set<std::string> project_aliases;
+  std::vector<std::vector<std::string_view>> dirs(repos.size());
+
+  for (size_t r = 0; r < repos.size(); ++r) {
+    const types::RepoGraph& g = repos[r];
+    for (const tarv_core::Node& n : g.nodes) {
+      const auto* kind = find_in<tarv_core::NodeKindId>(g.nav.node_kinds, n.id);
+      const auto* qname = find_in<std::string>(g.nav.node_qnames, n.id);
+      if (kind == nullptr || qname == nullptr || *kind != nk::PROJECT) continue;
+      auto dir = project_dir(*qname);
+      if (!dir) continue;
+      dirs[r].push_back(*dir);
+      std::optional<uint32_t> owner = owners.id_of(*dir);
+      std::vector<std::string_view> texts;
+      if (const auto* name = find_in<std::string>(g.nav.node_names, n.id)) texts.push_back(*name);
+      texts.push_back(*dir);
+      for (std::string_view text : texts) {
+        std::string alias = normalise_alias(last_segment(text));
+        if (alias.empty()) continue;
+        auto& scopes = out.aliases[alias];
+        if (owner) scopes.insert(ServiceScope{g.repo, owner});
+        project_aliases.insert(std::move(alias));
+      }
+    }
+  }
+
+  for (size_t r = 0; r < repos.size(); ++r) {
+    const types::RepoGraph& g = repos[r];
+    auto kind_of = [&](NodeId id) -> std::optional<tarv_core::NodeKindId> {
+      const auto* k = find_in<tarv_core::NodeKindId>(g.nav.node_kinds, id);
+      return k ? std::optional(*k) : std::nullopt;
+    };
+    absl::flat_hash_map<NodeId, std::vector<NodeId>> modules_of;
+    for (const tarv_core::Edge& e : g.edges) {
+      if (e.category != ec::DEFINES || kind_of(e.from) != nk::MODULE || kind_of(e.to) != nk::INFRA_RESOURCE) continue;
+      modules_of[e.to].push_back(e.from);
+    }
+    for (const tarv_core::Node& n : g.nodes) {
+      if (kind_of(n.id) != nk::INFRA_RESOURCE) continue;
+      const auto* qname = find_in<std::string>(g.nav.node_qnames, n.id);
+      if (qname == nullptr || !std::string_view(*qname).starts_with("infra:")) continue;
+      std::string_view rest = std::string_view(*qname).substr(6);
+      size_t colon = rest.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string_view rkind = rest.substr(0, colon);
+      std::string_view rname = rest.substr(colon + 1);
+      if (rkind != "service" && rkind != "deployment" && rkind != "statefulset" && rkind != "image") continue;
+      if (rkind == "image" && rname == "image") continue;
+      std::string alias = normalise_alias(rname);
+      if (alias.empty()) continue;
+
+      std::vector<std::optional<uint32_t>> values;
+      if (auto it = modules_of.find(n.id); it != modules_of.end()) {
+        for (NodeId m : it->second) {
+          std::optional<uint32_t> v;
+          if (const auto* mq = find_in<std::string>(g.nav.node_qnames, m))
+            if (auto md = module_dir(*mq))
+              if (auto pd = owner_of_file(dirs[r], *md)) v = owners.id_of(*pd);
+          values.push_back(v);
+        }
+      } else {
+        values.push_back(std::nullopt);
+      }
+      bool any_owner = false;
+      for (const auto& v : values) any_owner = any_owner || v.has_value();
+      if (any_owner) project_aliases.insert(alias);
+      auto& scopes = out.aliases[alias];
+      for (const auto& v : values) scopes.insert(ServiceScope{g.repo, v});
+    }
+  }
+  out.project_aliases = project_aliases.size();
+  return out;
+}
+
+std::optional<std::string_view> str_field(std::string_view json, std::string_view key) {
+  std::string needle = fmt::format("\"{}\":\"", key);
+  size_t at = json.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t start = at + needle.size();
+  bool escaped = false;
+  for (size_t i = start; i < json.size(); ++i) {
+    char c = json[i];
+    if (escaped) {
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '"') {
+      return json.substr(start, i - start);
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Reads the "hosts" list that starts at `i` (just after the bracket) into
+// `out`; false for anything that is not a list of strings.
+bool read_host_list(std::string_view s, size_t i, std::vector<std::string_view>& out) {
+  auto skip_ws = [&] {
+    while (i < s.size() && is_ascii_space(s[i])) ++i;
+  };
+  skip_ws();
+  while (i < s.size()) {
+    if (s[i] == ']') return true;
+    if (s[i] != '"') return false;
+    size_t start = ++i;
+    bool escaped = false;
+    for (;; ++i) {
+      if (i >= s.size()) return false;
+      if (escaped) {
+        escaped = false;
+      } else if (s[i] == '\\') {
+        escaped = true;
+      } else if (s[i] == '"') {
+        break;
+      }
+    }
+    out.push_back(s.substr(start, i - start));
+    ++i;
+    skip_ws();
+    if (i < s.size() && s[i] == ',') ++i;
+    skip_ws();
+  }
+  return false;
+}
+
+template <typename Get>
+std::optional<std::vector<std::string>> hit_hosts_of(size_t n, Get get) {
+  std::vector<std::string> hosts;
+  bool seen = false;
+  for (size_t k = 0; k < n; ++k) {
+    const tarv_core::Cell& c = get(k);
+    if (c.cell_type != ct::ENDPOINT_HIT) continue;
+    seen = true;
+    if (!c.payload.is_json()) return std::nullopt;
+    std::string_view text = c.payload.data;
+    std::vector<std::string_view> found;
+    static constexpr std::string_view kHosts = "\"hosts\":[";
+    if (size_t at = text.find(kHosts); at != std::string_view::npos) {
+      if (!read_host_list(text, at + kHosts.size(), found)) return std::nullopt;
+    } else if (auto h = str_field(text, "host")) {
+      found.push_back(*h);
+    } else {
+      return std::nullopt;
+    }
+    for (std::string_view h : found)
+      if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.emplace_back(h);
+  }
+  if (!seen || hosts.empty()) return std::nullopt;
+  return hosts;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> hit_hosts(std::span<const tarv_core::Cell> cells) {
+  return hit_hosts_of(cells.size(), [&](size_t k) -> const tarv_core::Cell& { return cells[k]; });
+}
+
+std::optional<std::vector<std::string>> hit_hosts(std::span<const tarv_core::Cell* const> cells) {
+  return hit_hosts_of(cells.size(), [&](size_t k) -> const tarv_core::Cell& { return *cells[k]; });
+}
+
+namespace detail {
+std::optional<absl::flat_hash_set<ServiceScope>> host_hits(const AliasMap& index, std::span<const std::string> hosts) {
+  absl::flat_hash_set<ServiceScope> hits;
+  for (const std::string& h : hosts) {
+    auto it = index.find(host_alias(h));
+    if (it == index.end()) return std::nullopt;
+    hits.insert(it->second.begin(), it->second.end());
+  }
+  return hits;
+}
+}  // namespace detail
+
+SideNarrowing::SideNarrowing(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId client_kind,
+                             tarv_core::NodeKindId target_kind)
+    : repos_(repos) {
+  for (const types::RepoGraph& g : repos) {
+    for (const tarv_core::Node& n : g.nodes) {
+      const auto* kind = find_in<tarv_core::NodeKindId>(g.nav.node_kinds, n.id);
+      if (kind == nullptr) continue;
+      if (*kind == client_kind) {
+        auto& cells = client_cells_[n.id];
+        for (const tarv_core::Cell& c : n.cells) cells.push_back(&c);
+      }
+      if (*kind == target_kind && !scopes_.contains(n.id)) {
+        std::optional<uint32_t> owner;
+        if (const auto* q = find_in<std::string>(g.nav.node_qnames, n.id))
+          if (auto o = tarv_code_domain::endpoint::split_owner(*q).owner) owner = owners_.intern(*o);
+        scopes_.emplace(n.id, ServiceScope{g.repo, owner});
+      }
+    }
+  }
+}
+
+bool SideNarrowing::narrow(NodeId client, std::vector<ServiceTarget>& targets) {
+  if (targets.size() < 2 || client_cells_.empty()) return false;
+  auto cells = client_cells_.find(client);
+  if (cells == client_cells_.end()) return false;
+  auto hosts = hit_hosts(std::span<const tarv_core::Cell* const>(cells->second));
+  if (!hosts) return false;
+  std::vector<Scoped> scoped;
+  scoped.reserve(targets.size());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    auto s = scopes_.find(targets[i].id);
+    if (s == scopes_.end()) return false;
+    scoped.push_back({i, s->second.repo, s->second.owner});
+  }
+  if (!index_) index_ = build_service_alias_index(repos_, owners_).aliases;
+  if (narrow_by_host(*index_, hosts, scoped) == NarrowOutcome::Unchanged) return false;
+  std::vector<ServiceTarget> kept;
+  kept.reserve(scoped.size());
+  for (const Scoped& s : scoped) kept.push_back(targets[s.index]);
+  targets = std::move(kept);
+  return true;
+}
+
+}  // namespace tarv_graph::resolvers::host

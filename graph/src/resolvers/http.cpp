@@ -1,0 +1,344 @@
+#include "graph/src/resolvers/http.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "core/src/diag.h"
+#include "graph/src/resolvers/http_path.h"
+
+namespace tarv_graph::resolvers::http {
+
+namespace ct = tarv_code_domain::cell_type;
+namespace ec = tarv_code_domain::edge_category;
+using tarv_code_domain::endpoint::split_owner;
+
+namespace {
+
+constexpr std::string_view kTiers[] = {"exact", "endpoint_prefix", "any", "route_prefix", "base_fold", "suffix"};
+
+// Labels that name no particular service.
+constexpr std::string_view kGenericLabels[] = {"api",    "www",     "app",     "web",     "cdn",
+                                               "static", "server",  "gateway", "backend", "service"};
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) out.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string join_from(const std::vector<std::string_view>& segs, size_t from) {
+  std::string out;
+  for (size_t i = from; i < segs.size(); ++i) {
+    out += '/';
+    out += segs[i];
+  }
+  return out.empty() ? "/" : out;
+}
+
+bool all_placeholders(const std::vector<std::string_view>& segs, size_t from) {
+  for (size_t i = from; i < segs.size(); ++i)
+    if (segs[i] != "{}") return false;
+  return true;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// (method, tail) -> full route paths: a route '/gateway/orders/{}' is
+// found by '/orders/{}' when the client's leading segment was unknown.
+using TailIndex = absl::flat_hash_map<RouteKey, std::set<std::string>>;
+
+TailIndex mount_tails(const RouteMap& by_path) {
+  TailIndex tails;
+  for (const auto& [key, targets] : by_path) {
+    const auto segs = segments(key.second);
+    for (size_t k = 1; k < segs.size(); ++k) {
+      if (segs[k - 1].find('{') != std::string_view::npos) break;
+      if (all_placeholders(segs, k)) break;
+      tails[RouteKey{key.first, join_from(segs, k)}].insert(key.second);
+    }
+  }
+  return tails;
+}
+
+// '["a", "b"]' with double quotes, backslashes and control characters escaped.
+std::string quoted_list(std::vector<std::string> items, size_t n) {
+  std::sort(items.begin(), items.end());
+  std::string out = "[";
+  for (size_t i = 0; i < n && i < items.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += '"';
+    for (char c : items[i]) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (u < 0x20 || u == 0x7f) {
+        out += fmt::format("\\u{{{:x}}}", u);
+      } else {
+        out += c;
+      }
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+Confidence edge_confidence(MatchTier tier, Confidence endpoint, Confidence route) {
+  Confidence c = weaker(endpoint, route);
+  switch (tier) {
+    case MatchTier::exact:
+    case MatchTier::endpoint_prefix:
+    case MatchTier::any: return c;
+    case MatchTier::route_prefix:
+    case MatchTier::base_fold: return c == Confidence::Strong ? Confidence::Medium : c;
+    case MatchTier::suffix: return Confidence::Weak;
+  }
+  return Confidence::Weak;
+}
+
+void count_tier(HttpMatchStats& s, MatchTier tier) {
+  switch (tier) {
+    case MatchTier::exact: ++s.exact; break;
+    case MatchTier::endpoint_prefix: ++s.eprefix; break;
+    case MatchTier::any: ++s.any; break;
+    case MatchTier::route_prefix: ++s.rprefix; break;
+    case MatchTier::base_fold: ++s.base; break;
+    case MatchTier::suffix: ++s.suffix; break;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> third_party_hosts(const host::AliasMap& aliases,
+                                                          std::span<const tarv_core::Cell* const> cells) {
+  bool any_hit = false;
+  for (const tarv_core::Cell* c : cells) {
+    if (c->cell_type != ct::ENDPOINT_HIT) continue;
+    any_hit = true;
+    if (!c->payload.is_json() || c->payload.data.find("\"external\":true") == std::string::npos) return std::nullopt;
+  }
+  if (!any_hit) return std::nullopt;
+  std::vector<std::string> hosts = host::hit_hosts(cells).value_or(std::vector<std::string>{});
+  for (const std::string& h : hosts) {
+    std::string reduced = host::host_alias(h);
+    if (!aliases.empty() && aliases.contains(reduced)) return std::nullopt;
+    // The labels before the last: 'orders.internal.test' is tested as
+    // 'orders' and as 'internal'.
+    std::string text = h;
+    if (size_t at = text.rfind('@'); at != std::string::npos) text.erase(0, at + 1);
+    if (size_t colon = text.rfind(':'); colon != std::string::npos &&
+        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(colon) + 1, text.end(),
+                    [](char ch) { return ch >= '0' && ch <= '9'; }))
+      text.resize(colon);
+    for (char& ch : text)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    std::vector<std::string_view> labels;
+    size_t start = 0;
+    for (;;) {
+      size_t dot = text.find('.', start);
+      labels.push_back(std::string_view(text).substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    if (labels.size() < 2) continue;
+    for (size_t i = 0; i + 1 < labels.size(); ++i) {
+      std::string_view label = labels[i];
+      if (label.empty() || std::find(std::begin(kGenericLabels), std::end(kGenericLabels), label) != std::end(kGenericLabels))
+        continue;
+      if (aliases.contains(host::normalise_alias(label))) return std::nullopt;
+    }
+  }
+  return hosts;
+}
+
+absl::flat_hash_set<NodeId> HttpStackResolver::third_party_endpoints(std::span<const types::RepoGraph> repos) {
+  host::Owners owners;
+  const host::AliasMap aliases = host::build_service_alias_index(repos, owners).aliases;
+  absl::flat_hash_set<NodeId> out;
+  for (const EndpointNode& e : collect_endpoints(repos)) {
+    auto parsed = parse_endpoint_qname(e.qname);
+    if (parsed && parsed->second == "<unresolved>") continue;
+    if (third_party_hosts(aliases, e.cells)) out.insert(e.id);
+  }
+  return out;
+}
+
+void HttpStackResolver::resolve_with_mounts(merged::MergedGraph& graph, const RouteMounts& mounts) {
+  const std::vector<std::string> prefixes = api_prefixes();
+  HttpMatchStats stats;
+  RuleTally tally("http", kTiers);
+  uint64_t fold_paired = 0, fold_ambiguous = 0;
+  std::set<std::string> outside_hosts;
+
+  const std::span<const types::RepoGraph> repos(graph.repos);
+  RouteIndex index = build_route_index(repos, prefixes, &mounts, stats);
+  const TailIndex tails = mount_tails(index.by_path);
+  if (stats.nav_excluded != 0) tarv_core::diag::linef("[http] nav-routes excluded from route index: {}", stats.nav_excluded);
+  const host::ServiceAliasIndex alias_index = host::build_service_alias_index(repos, index.owners);
+  const host::AliasMap& aliases = alias_index.aliases;
+
+  auto lookup = [&](std::string_view method, const std::string& path) {
+    return lookup_direct(index.by_path, index.stripped, method, path, prefixes);
+  };
+
+  std::vector<tarv_core::Edge> made;
+  for (const EndpointNode& ep : collect_endpoints(repos)) {
+    ++stats.census.endpoints;
+    auto parsed = parse_endpoint_qname(ep.qname);
+    stats.census.judge(ep.qname, parsed ? std::optional<std::string_view>(parsed->second) : std::nullopt);
+    if (split_owner(ep.qname).owner) ++stats.owner_endpoints;
+    if (!parsed || parsed->second == "<unresolved>") continue;
+    if (auto outside = third_party_hosts(aliases, ep.cells)) {
+      ++stats.external;
+      outside_hosts.insert(outside->begin(), outside->end());
+      continue;
+    }
+    ++stats.endpoints;
+    stats.count_folds(parsed->second);
+    bool has_host = false, has_query = false;
+    for (const tarv_core::Cell* c : ep.cells) {
+      if (c->cell_type != ct::ENDPOINT_HIT || !c->payload.is_json()) continue;
+      if (auto raw = host::str_field(c->payload.data, "raw")) {
+        has_host = has_host || raw->find("://") != std::string_view::npos;
+        has_query = has_query || raw->find_first_of("?#") != std::string_view::npos;
+      }
+    }
+    stats.host += has_host ? 1 : 0;
+    stats.query += has_query ? 1 : 0;
+
+    const std::string& method = parsed->first;
+    const std::string path = normalise_http_path(parsed->second);
+    Hits hits = lookup(method, path).value_or(Hits{});
+    bool fold_single = false, fold_ambiguous_here = false;
+    if (hits.empty() && path.size() >= 3 && path.starts_with("/{}")) {
+      const std::string rest = path == "/{}" ? "/" : path.substr(3);
+      if (auto base = lookup(method, rest)) {
+        hits = std::move(*base);
+        for (auto& h : hits) h.second = MatchTier::base_fold;
+      } else {
+        // A route mounted under a segment the client could not spell.
+        for (const std::string& m : {ascii_upper(method), std::string("ANY")}) {
+          auto tail = tails.find(RouteKey{m, rest});
+          if (tail == tails.end()) continue;
+          std::vector<RouteTarget> gathered;
+          for (const std::string& full : tail->second) {
+            auto it = index.by_path.find(RouteKey{m, full});
+            if (it == index.by_path.end()) continue;
+            for (const RouteTarget& t : it->second) {
+              auto same = std::find_if(gathered.begin(), gathered.end(), [&](const RouteTarget& g) { return g.node == t.node; });
+              if (same == gathered.end())
+                gathered.push_back(t);
+              else
+                same->confidence = stronger(same->confidence, t.confidence);
+            }
+          }
+          if (gathered.size() == 1) {
+            hits = {{gathered[0], MatchTier::base_fold}};
+            fold_single = true;
+          } else if (gathered.size() > 1) {
+            fold_ambiguous_here = true;
+          }
+          break;
+        }
+        if (hits.empty()) {
+          const auto segs = segments(rest);
+          for (size_t i = 1; i < segs.size(); ++i) {
+            if (all_placeholders(segs, i)) continue;
+            auto found = lookup(method, join_from(segs, i));
+            if (!found) continue;
+            if (found->size() <= 3) {
+              hits = std::move(*found);
+              for (auto& h : hits) h.second = MatchTier::suffix;
+            }
+            break;
+          }
+        }
+      }
+    }
+
+    const auto hosts = host::hit_hosts(ep.cells);
+    switch (host::narrow_by_host(aliases, hosts, hits)) {
+      case host::NarrowOutcome::Unchanged: break;
+      case host::NarrowOutcome::ByRepo: ++stats.host_narrowed; break;
+      case host::NarrowOutcome::ByProject:
+        ++stats.host_narrowed;
+        ++stats.owner_narrowed;
+        break;
+    }
+    if (fold_single) fold_paired += hits.size();
+    if (fold_ambiguous_here) ++fold_ambiguous;
+
+    for (const auto& [target, tier] : hits) {
+      ++stats.paired;
+      count_tier(stats, tier);
+      if (target.mounted) ++stats.mount_paired;
+      made.push_back(tarv_core::Edge{ep.id, target.node, ec::HTTP_CALLS,
+                                     edge_confidence(tier, ep.confidence, target.confidence),
+                                     {tally.cell(tier_name(tier))}});
+    }
+  }
+  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(made.begin()),
+                           std::make_move_iterator(made.end()));
+
+  using tarv_core::diag::linef;
+  tally.report();
+  if (stats.routes != 0 || stats.endpoints != 0)
+    linef("[http] routes={} endpoints={} paired={} (exact={} any={} eprefix={} rprefix={} base={} suffix={})",
+          stats.routes, stats.endpoints, stats.paired, stats.exact, stats.any, stats.eprefix, stats.rprefix, stats.base,
+          stats.suffix);
+  if (fold_paired != 0 || fold_ambiguous != 0)
+    linef("[http] mount-segment folds: paired={} ambiguous={}", fold_paired, fold_ambiguous);
+  const QnameCensus& census = stats.census;
+  if (census.routes + census.endpoints != 0) {
+    linef("[http-qname] routes={} endpoints={} noncanonical={} pathonly={}", census.routes, census.endpoints,
+          census.noncanonical.size(), census.pathonly.size());
+    if (!census.noncanonical.empty()) {
+      size_t n = std::min<size_t>(3, census.noncanonical.size());
+      linef("[http-qname] noncanonical first {}: {}", n, quoted_list(census.noncanonical, n));
+    }
+    if (!census.pathonly.empty()) {
+      size_t n = std::min<size_t>(3, census.pathonly.size());
+      linef("[http-qname] pathonly first {}: {}", n, quoted_list(census.pathonly, n));
+    }
+  }
+  if (stats.angle != 0 || stats.splat != 0 || stats.bracket != 0)
+    linef("[http] placeholder folds: angle={} splat={} bracket={}", stats.angle, stats.splat, stats.bracket);
+  if (stats.host != 0 || stats.query != 0)
+    linef("[http] client paths normalised: host={} query={}", stats.host, stats.query);
+  if (mounts.routes() != 0)
+    linef("[http] overlay mounts: routes={} keys={} paired={}", stats.mount_routes, stats.mount_keys, stats.mount_paired);
+  if (stats.host_narrowed != 0)
+    linef("[http-host] narrowed {} endpoint pairings by service host ({} aliases)", stats.host_narrowed, aliases.size());
+  if (stats.external != 0)
+    linef("[http-external] {} endpoints left unpaired: every call site names a host outside the build (hosts={})",
+          stats.external, outside_hosts.size());
+  if (stats.owner_narrowed != 0)
+    linef("[http-owner] narrowed={} (host -> project, aliases={})", stats.owner_narrowed, alias_index.project_aliases);
+  if (stats.owner_routes + stats.owner_endpoints != 0)
+    linef("[http-owner] index routes={} endpoints={} route_owners={}", stats.owner_routes, stats.owner_endpoints,
+          index.owners.size());
+}
+
+}  // namespace tarv_graph::resolvers::http

@@ -1,0 +1,297 @@
+#include "graph/src/resolvers/http_route.h"
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
+#include "graph/src/resolvers/http_path.h"
+#include "graph/src/resolvers/resolver.h"
+
+namespace tarv_graph::resolvers::http {
+
+namespace ct = tarv_code_domain::cell_type;
+namespace nk = tarv_code_domain::node_kind;
+using tarv_code_domain::endpoint::split_owner;
+
+namespace {
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool is_nav_route(const tarv_core::Node& n) {
+  for (const tarv_core::Cell& c : n.cells)
+    if (c.cell_type == ct::ORIGIN && (c.payload.is_text() || c.payload.is_json()) &&
+        c.payload.data.find("\"provenance\":\"nav_route\"") != std::string::npos)
+      return true;
+  return false;
+}
+
+// Adds `target` under `key`, or raises the confidence of the node's entry.
+// True when an entry was added.
+bool add_target(RouteMap& map, RouteKey key, const RouteTarget& target) {
+  auto& list = map[std::move(key)];
+  for (RouteTarget& t : list)
+    if (t.node == target.node) {
+      t.confidence = stronger(t.confidence, target.confidence);
+      return false;
+    }
+  list.push_back(target);
+  return true;
+}
+
+// The raw path and whether it is of the "route:" form; none for a 'VERB'
+// qname whose path does not start with "/".
+struct RouteShape {
+  bool path_only = false;
+  std::string_view method;  // 'VERB' form only
+  std::string_view raw;
+};
+std::optional<RouteShape> route_shape(std::string_view route) {
+  if (route.starts_with("route:")) return RouteShape{true, {}, route.substr(6)};
+  size_t sp = route.find(' ');
+  if (sp == std::string_view::npos) return std::nullopt;
+  std::string_view raw = route.substr(sp + 1);
+  if (raw.empty() || raw[0] != '/') return std::nullopt;
+  return RouteShape{false, route.substr(0, sp), raw};
+}
+
+}  // namespace
+
+std::string_view tier_name(MatchTier tier) {
+  switch (tier) {
+    case MatchTier::exact: return "exact";
+    case MatchTier::endpoint_prefix: return "endpoint_prefix";
+    case MatchTier::any: return "any";
+    case MatchTier::route_prefix: return "route_prefix";
+    case MatchTier::base_fold: return "base_fold";
+    case MatchTier::suffix: return "suffix";
+  }
+  return "suffix";
+}
+
+Confidence tier_floor(MatchTier tier) {
+  switch (tier) {
+    case MatchTier::exact:
+    case MatchTier::endpoint_prefix:
+    case MatchTier::any: return Confidence::Strong;
+    case MatchTier::route_prefix:
+    case MatchTier::base_fold: return Confidence::Medium;
+    case MatchTier::suffix: return Confidence::Weak;
+  }
+  return Confidence::Weak;
+}
+
+void RouteMounts::add(NodeId route, std::string_view prefix, Confidence confidence) {
+  auto& list = mounts_[route.value];
+  for (auto& [p, c] : list)
+    if (p == prefix) {
+      c = stronger(c, confidence);
+      return;
+    }
+  list.emplace_back(std::string(prefix), confidence);
+}
+
+const std::vector<std::pair<std::string, Confidence>>* RouteMounts::of(NodeId route) const {
+  auto it = mounts_.find(route.value);
+  return it == mounts_.end() ? nullptr : &it->second;
+}
+
+void QnameCensus::judge(std::string_view qname, std::optional<std::string_view> path) {
+  if (path && !tarv_code_domain::endpoint::is_canonical_http_path(*path)) noncanonical.emplace_back(qname);
+}
+
+void HttpMatchStats::count_folds(std::string_view raw_path) {
+  std::string_view s = tarv_core::unicode::trim(raw_path);
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find('/', start);
+    if (end == std::string_view::npos) end = s.size();
+    std::string_view piece = s.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty() || piece.starts_with(':') || (piece.starts_with('{') && piece.ends_with('}')) ||
+        piece.find("${") != std::string_view::npos)
+      continue;
+    if (auto k = fold_kind(piece)) {
+      switch (*k) {
+        case FoldKind::angle: ++angle; break;
+        case FoldKind::star: ++splat; break;
+        case FoldKind::bracket: ++bracket; break;
+      }
+    }
+  }
+}
+
+std::optional<std::string> cell_method(const tarv_core::Cell& cell) {
+  if (cell.payload.is_text()) return cell.payload.data;
+  if (!cell.payload.is_json()) return std::nullopt;
+  std::string_view s = cell.payload.data;
+  size_t at = s.find("\"method\"");
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t colon = s.find(':', at + 8);
+  if (colon == std::string_view::npos) return std::nullopt;
+  size_t i = colon + 1;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  if (i >= s.size() || s[i] != '"') return std::nullopt;
+  size_t close = s.find('"', i + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(s.substr(i + 1, close - i - 1));
+}
+
+void push_route(RouteMap& by_path, RouteMap& stripped, std::string_view method, const std::string& path,
+                const RouteTarget& target, const std::vector<std::string>& prefixes) {
+  std::string m = ascii_upper(method);
+  add_target(by_path, {m, path}, target);
+  for (std::string& variant : strip_api_prefixes(path, prefixes)) add_target(stripped, {m, std::move(variant)}, target);
+}
+
+RouteIndex build_route_index(std::span<const types::RepoGraph> repos, const std::vector<std::string>& prefixes,
+                             const RouteMounts* mounts, HttpMatchStats& stats) {
+  RouteIndex index;
+  absl::flat_hash_set<NodeId> seen;
+  absl::flat_hash_set<NodeId> mounted_nodes;
+  for (const types::RepoGraph& g : repos) {
+    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
+    for (const tarv_core::Node& n : g.nodes) {
+      auto k = g.nav.node_kinds.find(n.id);
+      if (k == g.nav.node_kinds.end() || k->second != nk::ROUTE) continue;
+      auto q = g.nav.node_qnames.find(n.id);
+      if (q == g.nav.node_qnames.end()) continue;
+      const std::string& qname = q->second;
+      if (is_nav_route(n)) {
+        ++stats.nav_excluded;
+        continue;
+      }
+      const auto split = split_owner(qname);
+      const std::string_view route = split.route;
+      const bool first = seen.insert(n.id).second;
+      if (first) {
+        ++stats.routes;
+        ++stats.census.routes;
+        std::optional<std::string_view> census_path;
+        if (route.starts_with("route:")) {
+          stats.census.pathonly.push_back(qname);
+          census_path = route.substr(6);
+        } else if (size_t sp = route.find(' '); sp != std::string_view::npos) {
+          census_path = route.substr(sp + 1);
+        }
+        stats.census.judge(qname, census_path);
+      }
+      RouteTarget target{split.owner ? index.owners.intern(*split.owner) : std::nullopt, n.id, g.repo, false,
+                         n.confidence};
+      const std::optional<RouteShape> shape = route_shape(route);
+      std::vector<std::string> methods;
+      if (shape && shape->path_only) {
+        for (const tarv_core::Cell& c : n.cells)
+          if (c.cell_type == ct::ROUTE_METHOD)
+            if (auto m = cell_method(c)) methods.push_back(std::move(*m));
+      } else if (shape) {
+        methods.emplace_back(shape->method);
+      }
+      if (shape) {
+        const std::string path = normalise_http_path(shape->raw);
+        for (const std::string& m : methods) push_route(index.by_path, index.stripped, m, path, target, prefixes);
+      }
+      if (first) {
+        if (split.owner) ++stats.owner_routes;
+        if (shape) stats.count_folds(shape->raw);
+      }
+      const auto* node_mounts = mounts ? mounts->of(n.id) : nullptr;
+      if (node_mounts == nullptr || !shape) continue;
+      uint64_t added = 0;
+      for (const auto& [prefix, mount_conf] : *node_mounts) {
+        const std::string path = normalise_http_path(prefix + "/" + std::string(shape->raw));
+        RouteTarget mt = target;
+        mt.mounted = true;
+        mt.confidence = weaker(n.confidence, mount_conf);
+        for (const std::string& m : methods)
+          if (add_target(index.by_path, {ascii_upper(m), path}, mt)) ++added;
+      }
+      stats.mount_keys += added;
+      if (added != 0 && mounted_nodes.insert(n.id).second) ++stats.mount_routes;
+    }
+  }
+  return index;
+}
+
+std::optional<Hits> lookup_direct(const RouteMap& by_path, const RouteMap& stripped, std::string_view method,
+                                  const std::string& path, const std::vector<std::string>& prefixes) {
+  const std::string m = ascii_upper(method);
+  const std::vector<std::string> variants = strip_api_prefixes(path, prefixes);
+  auto probe = [](const RouteMap& map, const std::string& mm, const std::string& p, MatchTier tier) -> std::optional<Hits> {
+    auto it = map.find(RouteKey{mm, p});
+    if (it == map.end() || it->second.empty()) return std::nullopt;
+    Hits hits;
+    hits.reserve(it->second.size());
+    for (const RouteTarget& t : it->second) hits.emplace_back(t, tier);
+    return hits;
+  };
+  struct Step {
+    const RouteMap* map;
+    std::string_view method;
+    bool stripped_path;
+    MatchTier tier;
+  };
+  static const std::string kAny = "ANY";
+  const Step steps[] = {
+      {&by_path, m, false, MatchTier::exact},           {&by_path, m, true, MatchTier::endpoint_prefix},
+      {&by_path, kAny, false, MatchTier::any},          {&by_path, kAny, true, MatchTier::any},
+      {&stripped, m, false, MatchTier::route_prefix},   {&stripped, m, true, MatchTier::route_prefix},
+      {&stripped, kAny, false, MatchTier::route_prefix}, {&stripped, kAny, true, MatchTier::route_prefix},
+  };
+  for (const Step& s : steps) {
+    const std::string sm(s.method);
+    if (!s.stripped_path) {
+      if (auto h = probe(*s.map, sm, path, s.tier)) return h;
+    } else {
+      for (const std::string& v : variants)
+        if (auto h = probe(*s.map, sm, v, s.tier)) return h;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<EndpointNode> collect_endpoints(std::span<const types::RepoGraph> repos) {
+  std::vector<EndpointNode> out;
+  absl::flat_hash_map<NodeId, size_t> at;
+  for (const types::RepoGraph& g : repos) {
+    for (const tarv_core::Node& n : g.nodes) {
+      auto k = g.nav.node_kinds.find(n.id);
+      if (k == g.nav.node_kinds.end() || k->second != nk::ENDPOINT) continue;
+      if (auto it = at.find(n.id); it != at.end()) {
+        EndpointNode& e = out[it->second];
+        e.confidence = stronger(e.confidence, n.confidence);
+        for (const tarv_core::Cell& c : n.cells) e.cells.push_back(&c);
+        continue;
+      }
+      auto q = g.nav.node_qnames.find(n.id);
+      if (q == g.nav.node_qnames.end()) continue;
+      EndpointNode e{{}, q->second, n.id, n.confidence};
+      for (const tarv_core::Cell& c : n.cells) e.cells.push_back(&c);
+      at.emplace(n.id, out.size());
+      out.push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
+HttpRouteMatcher::HttpRouteMatcher(std::span<const types::RepoGraph> repos) : prefixes_(api_prefixes()) {
+  HttpMatchStats scratch;
+  RouteIndex index = build_route_index(repos, prefixes_, nullptr, scratch);
+  by_path_ = std::move(index.by_path);
+  stripped_ = std::move(index.stripped);
+}
+
+std::vector<RouteHit> HttpRouteMatcher::lookup(std::string_view method, std::string_view path) const {
+  std::vector<RouteHit> out;
+  auto hits = lookup_direct(by_path_, stripped_, method, normalise_http_path(path), prefixes_);
+  if (!hits) return out;
+  for (const auto& [t, tier] : *hits)
+    out.push_back({std::string(tier_name(tier)), t.node, weaker(t.confidence, tier_floor(tier)), tier == MatchTier::exact});
+  return out;
+}
+
+}  // namespace tarv_graph::resolvers::http

@@ -1,0 +1,152 @@
+#pragma once
+// Server routes indexed by method and normal path, and the ladder of probes a
+// client (method, path) is looked up through. Each probe names the match
+// tier it stands for, so a caller knows how much the pairing is worth: the
+// exact path, the client carrying an API prefix the route lacks, an ANY
+// route, the route carrying a prefix the client lacks. The same index serves
+// the HTTP resolver and, through `HttpRouteMatcher`, every other question of
+// which routes serve a method and path.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/src/cell.h"
+#include "core/src/confidence.h"
+#include "core/src/node_id.h"
+#include "graph/src/resolvers/host.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::resolvers::http {
+
+using tarv_core::Confidence;
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+
+// One indexed route entry.
+struct RouteTarget {
+  std::optional<uint32_t> owner;  // id in the index's `Owners`
+  NodeId node;
+  RepoId repo;
+  bool mounted = false;  // made under an overlay mount prefix
+  Confidence confidence = Confidence::Strong;
+  friend bool operator==(const RouteTarget&, const RouteTarget&) = default;
+};
+
+// In ladder order; the names are evidence rule names and answer words.
+enum class MatchTier : uint8_t { exact, endpoint_prefix, any, route_prefix, base_fold, suffix };
+std::string_view tier_name(MatchTier tier);
+// The most a pairing at `tier` is worth.
+Confidence tier_floor(MatchTier tier);
+
+// (upper-case method, path) -> entries in insertion order, one per node.
+using RouteKey = std::pair<std::string, std::string>;
+using RouteMap = absl::flat_hash_map<RouteKey, std::vector<RouteTarget>>;
+
+struct RouteIndex {
+  RouteMap by_path;   // normal paths, mounted paths included
+  RouteMap stripped;  // paths with one or two leading API prefixes removed
+  host::Owners owners;
+};
+
+// Mount prefixes an overlay declares for routes (route id -> (prefix,
+// confidence) in insertion order, each prefix once per route).
+class RouteMounts {
+ public:
+  // A prefix already recorded for the route keeps the stronger confidence.
+  void add(NodeId route, std::string_view prefix, Confidence confidence);
+  const std::vector<std::pair<std::string, Confidence>>* of(NodeId route) const;
+  size_t routes() const { return mounts_.size(); }
+  bool empty() const { return mounts_.empty(); }
+
+ private:
+  std::map<uint64_t, std::vector<std::pair<std::string, Confidence>>> mounts_;
+};
+
+// Qnames looked at while indexing and resolving, and the odd ones among them.
+struct QnameCensus {
+  std::vector<std::string> noncanonical;  // path part not canonical
+  std::vector<std::string> pathonly;      // routes of the "route:<path>" form
+  uint64_t routes = 0;
+  uint64_t endpoints = 0;
+
+  void judge(std::string_view qname, std::optional<std::string_view> path);
+};
+
+struct HttpMatchStats {
+  QnameCensus census;
+  uint64_t routes = 0, nav_excluded = 0, endpoints = 0, paired = 0;
+  uint64_t exact = 0, any = 0, eprefix = 0, rprefix = 0, base = 0, suffix = 0;
+  uint64_t angle = 0, splat = 0, bracket = 0;
+  uint64_t host = 0, query = 0;
+  uint64_t host_narrowed = 0, owner_narrowed = 0;
+  uint64_t owner_routes = 0, owner_endpoints = 0;
+  uint64_t mount_routes = 0, mount_keys = 0, mount_paired = 0;
+  uint64_t external = 0;
+
+  // Counts the angle, star and bracket placeholders of a raw path.
+  void count_folds(std::string_view raw_path);
+};
+
+RouteIndex build_route_index(std::span<const types::RepoGraph> repos, const std::vector<std::string>& prefixes,
+                             const RouteMounts* mounts, HttpMatchStats& stats);
+void push_route(RouteMap& by_path, RouteMap& stripped, std::string_view method, const std::string& path,
+                const RouteTarget& target, const std::vector<std::string>& prefixes);
+// The method a ROUTE_METHOD cell names: a text payload whole, the "method"
+// string of a JSON payload.
+std::optional<std::string> cell_method(const tarv_core::Cell& cell);
+
+using Hits = std::vector<std::pair<RouteTarget, MatchTier>>;
+// The targets of the first probe that hits, tagged with its tier; `path` is
+// a normal path.
+std::optional<Hits> lookup_direct(const RouteMap& by_path, const RouteMap& stripped, std::string_view method,
+                                  const std::string& path, const std::vector<std::string>& prefixes);
+
+// One client endpoint; a node met in several graphs is one entry.
+struct EndpointNode {
+  std::vector<const tarv_core::Cell*> cells;
+  std::string qname;
+  NodeId id;
+  Confidence confidence = Confidence::Strong;
+};
+std::vector<EndpointNode> collect_endpoints(std::span<const types::RepoGraph> repos);
+
+struct RouteHit {
+  std::string tier;
+  NodeId node;
+  Confidence confidence = Confidence::Strong;
+  bool exact = false;
+  friend bool operator==(const RouteHit&, const RouteHit&) = default;
+};
+
+// The route index for callers outside the HTTP resolver; built once per
+// answer or pass, silent.
+class HttpRouteMatcher {
+ public:
+  explicit HttpRouteMatcher(std::span<const types::RepoGraph> repos);
+  // `path` in any spelling; no hit gives an empty list.
+  std::vector<RouteHit> lookup(std::string_view method, std::string_view path) const;
+
+ private:
+  std::vector<std::string> prefixes_;
+  RouteMap by_path_;
+  RouteMap stripped_;
+};
+
+}  // namespace tarv_graph::resolvers::http
+
+namespace tarv_graph::resolvers::host {
+template <>
+struct ScopedCandidate<std::pair<http::RouteTarget, http::MatchTier>> {
+  static RepoId repo(const std::pair<http::RouteTarget, http::MatchTier>& c) { return c.first.repo; }
+  static std::optional<uint32_t> owner(const std::pair<http::RouteTarget, http::MatchTier>& c) {
+    return c.first.owner;
+  }
+};
+}  // namespace tarv_graph::resolvers::host

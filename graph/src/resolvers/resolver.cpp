@@ -1,0 +1,97 @@
+#include "graph/src/resolvers/resolver.h"
+
+#include <fmt/format.h>
+
+#include "code-domain/src/endpoint.h"
+#include "core/src/diag.h"
+
+namespace tarv_graph::resolvers {
+
+using tarv_code_domain::evidence::Evidence;
+
+RuleTally::RuleTally(std::string name, std::span<const std::string_view> rules) : name_(std::move(name)) {
+  entries_.reserve(rules.size());
+  for (std::string_view r : rules) entries_.push_back({std::string(r), 0, std::nullopt});
+}
+
+tarv_core::Cell RuleTally::cell(std::string_view rule) {
+  RuleCount* entry = nullptr;
+  for (RuleCount& e : entries_)
+    if (e.rule == rule) {
+      entry = &e;
+      break;
+    }
+  if (entry == nullptr) entry = &entries_.emplace_back(RuleCount{std::string(rule), 0, std::nullopt});
+  ++entry->count;
+  if (!entry->cell) entry->cell = Evidence("resolver:" + name_).with_rule(rule).to_cell();
+  return *entry->cell;
+}
+
+std::optional<std::string> RuleTally::summary() const {
+  bool any = false;
+  for (const RuleCount& e : entries_) any = any || e.count != 0;
+  if (!any) return std::nullopt;
+  std::string out = fmt::format("resolver={}", name_);
+  for (const RuleCount& e : entries_) out += fmt::format(" {}={}", e.rule, e.count);
+  return out;
+}
+
+void RuleTally::report() const {
+  if (auto s = summary()) tarv_core::diag::line("[evidence-rules] " + *s);
+}
+
+KindIndex build_kind_index(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId kind,
+                           std::string_view prefix) {
+  KindIndex index;
+  for (const types::RepoGraph& g : repos) {
+    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
+    for (const tarv_core::Node& n : g.nodes) {
+      auto k = g.nav.node_kinds.find(n.id);
+      if (k == g.nav.node_kinds.end() || k->second != kind) continue;
+      auto q = g.nav.node_qnames.find(n.id);
+      if (q == g.nav.node_qnames.end()) continue;
+      std::string_view qname = q->second;
+      if (!qname.starts_with(prefix)) continue;
+      std::string_view key = tarv_code_domain::endpoint::split_owner(qname.substr(prefix.size())).route;
+      index[types::key(key)].push_back({n.id, n.confidence});
+    }
+  }
+  return index;
+}
+
+size_t emit_cross_repo_pairs(std::span<const PairMember> members, tarv_core::EdgeCategoryId category,
+                             std::optional<Confidence> confidence, const std::optional<Evidence>& evidence,
+                             std::vector<tarv_core::Edge>& out) {
+  std::optional<tarv_core::Cell> cell;
+  if (evidence) cell = evidence->to_cell();
+  size_t n = 0;
+  for (size_t i = 0; i < members.size(); ++i) {
+    for (size_t j = i + 1; j < members.size(); ++j) {
+      const PairMember& a = members[i];
+      const PairMember& b = members[j];
+      if (a.repo == b.repo) continue;
+      tarv_core::Edge e{a.id, b.id, category, confidence.value_or(weaker(a.confidence, b.confidence)), {}};
+      if (cell) e.cells.push_back(*cell);
+      out.push_back(std::move(e));
+      ++n;
+    }
+  }
+  return n;
+}
+
+size_t run_resolver_pass(const CrossGraphResolver& resolver, std::string_view pass_name, merged::MergedGraph& graph) {
+  const size_t before = graph.cross_edges.size();
+  resolver.resolve(graph);
+  if (graph.cross_edges.size() < before) return 0;
+  const Evidence ev(fmt::format("resolver:{}", pass_name));
+  std::optional<tarv_core::Cell> cell;
+  for (size_t i = before; i < graph.cross_edges.size(); ++i) {
+    tarv_core::Edge& e = graph.cross_edges[i];
+    if (e.cell(tarv_code_domain::cell_type::EVIDENCE) != nullptr) continue;
+    if (!cell) cell = ev.to_cell();
+    e.cells.push_back(*cell);
+  }
+  return graph.cross_edges.size() - before;
+}
+
+}  // namespace tarv_graph::resolvers

@@ -1,0 +1,115 @@
+#pragma once
+// What every cross-service resolver shares. A resolver pairs things that live
+// in different files, services or repositories (an HTTP call and the route it
+// reaches, a producer and its consumers) and appends the pairs to the merged
+// graph's cross edges; it never touches what was there before.
+//
+// Three tools serve most resolvers: the rule tally (one EVIDENCE cell per
+// rule, built once, and a summary line), the kind index (candidate nodes of
+// one kind by the key their qname spells) and the all-pairs emitter.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "code-domain/src/evidence.h"
+#include "core/src/cell.h"
+#include "core/src/confidence.h"
+#include "core/src/edge.h"
+#include "core/src/ids.h"
+#include "core/src/node_id.h"
+#include "graph/src/merged.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::resolvers {
+
+using tarv_core::Confidence;
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+
+// One resolver of the pass table's resolve stage. `resolve` reads the
+// repository graphs and only appends to `cross_edges`.
+class CrossGraphResolver {
+ public:
+  virtual ~CrossGraphResolver() = default;
+  virtual void resolve(merged::MergedGraph& graph) const = 0;
+};
+
+// The later of the two in strong < medium < weak.
+constexpr Confidence weaker(Confidence a, Confidence b) {
+  return tarv_core::ordinal(a) >= tarv_core::ordinal(b) ? a : b;
+}
+constexpr Confidence stronger(Confidence a, Confidence b) {
+  return tarv_core::ordinal(a) <= tarv_core::ordinal(b) ? a : b;
+}
+
+// How often one rule fired, with its EVIDENCE cell once built.
+struct RuleCount {
+  std::string rule;
+  uint64_t count = 0;
+  std::optional<tarv_core::Cell> cell;
+};
+
+// The rules one resolver run used. Every edge of one rule carries an
+// identical EVIDENCE cell (emitter "resolver:<name>"), built on first use.
+class RuleTally {
+ public:
+  explicit RuleTally(std::string name, std::span<const std::string_view> rules = {});
+
+  // The EVIDENCE cell for an edge emitted under `rule`; counts the use.
+  tarv_core::Cell cell(std::string_view rule);
+  // "[evidence-rules] resolver=<name> rule=count ..." on standard error,
+  // every registered rule in registration order; nothing when all are 0.
+  void report() const;
+  // The same line without the tag, or nothing when report() prints nothing.
+  std::optional<std::string> summary() const;
+
+  const std::string& name() const { return name_; }
+  const std::vector<RuleCount>& entries() const { return entries_; }
+
+ private:
+  std::string name_;
+  std::vector<RuleCount> entries_;
+};
+
+// A candidate node of a kind index.
+struct ServiceTarget {
+  NodeId id;
+  Confidence confidence = Confidence::Strong;
+  friend bool operator==(const ServiceTarget&, const ServiceTarget&) = default;
+};
+
+// Key text -> candidates, repository order then node order. Iteration order
+// means nothing: sort the keys before walking the map.
+using KindIndex = absl::flat_hash_map<std::string, std::vector<ServiceTarget>>;
+
+// Nodes of exactly `kind` whose qname starts with `prefix`, keyed by the rest
+// of the qname with any owner suffix split off.
+KindIndex build_kind_index(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId kind,
+                           std::string_view prefix);
+
+// One input of `emit_cross_repo_pairs`.
+struct PairMember {
+  NodeId id;
+  RepoId repo;
+  Confidence confidence = Confidence::Strong;
+};
+
+// One edge per pair of members in different repositories, from the earlier
+// member to the later; the confidence is `confidence` or the weaker of the
+// two. Returns the number of edges appended to `out`.
+size_t emit_cross_repo_pairs(std::span<const PairMember> members, tarv_core::EdgeCategoryId category,
+                             std::optional<Confidence> confidence,
+                             const std::optional<tarv_code_domain::evidence::Evidence>& evidence,
+                             std::vector<tarv_core::Edge>& out);
+
+// Runs `resolver` as the pass `pass_name`: edges it appended without an
+// EVIDENCE cell get {"emitter":"resolver:<pass_name>"}. Returns how many
+// edges were appended.
+size_t run_resolver_pass(const CrossGraphResolver& resolver, std::string_view pass_name, merged::MergedGraph& graph);
+
+}  // namespace tarv_graph::resolvers

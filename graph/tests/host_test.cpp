@@ -1,0 +1,161 @@
+// Service aliases and host side-narrowing.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "graph/src/resolvers/host.h"
+#include "graph/tests/merged_fixture.h"
+
+namespace tarv_graph::resolvers::host {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+namespace t = tarv_graph::testing;
+
+tarv_core::Cell hit(std::string json) { return {t::ct::ENDPOINT_HIT, tarv_core::CellPayload::json(std::move(json))}; }
+
+TEST(ServiceAlias, AliasForms) {
+  const std::vector<std::pair<std::string, std::string>> aliases = {
+      {" Orders_Svc ", "orders"},        {"payments-service-api", "payments"},
+      {"-service", "-service"},          {"-api", "-api"},
+      {"api.example.local", "api"},      {"Billing.Internal", "billing.internal"},
+      {" \t ", ""},                      {"billing.default.svc.cluster.local", "billing"},
+      {"Billing_API-Server", "billing"},
+  };
+  for (const auto& [in, want] : aliases) EXPECT_EQ(normalise_alias(in), want) << in;
+  const std::vector<std::pair<std::string, std::string>> hosts = {
+      {"user:pw@billing-svc:9000", "billing"}, {"[::1]:80", "[::1]"}, {"orders:http", "orders:http"},
+      {"orders:", "orders"},                   {"me@", ""},
+  };
+  for (const auto& [in, want] : hosts) EXPECT_EQ(host_alias(in), want) << in;
+  EXPECT_EQ(owner_spelling("a b%"), "a%20b%25");
+  EXPECT_EQ(owner_spelling("x\ty"), "x%09y");
+  EXPECT_EQ(owner_spelling("a\u3000b"), "a%E3%80%80b");
+  EXPECT_EQ(owner_spelling("svc/orders"), "svc/orders");
+  EXPECT_EQ(module_dir("svc::billing::api::handlers"), "svc/billing/api");
+  EXPECT_EQ(module_dir("main"), std::nullopt);
+  std::vector<std::string_view> dirs{"a", "a/b"};
+  EXPECT_EQ(owner_of_file(dirs, "a/b/c.go"), "a/b");
+  std::vector<std::string_view> ab{"a/b"};
+  EXPECT_EQ(owner_of_file(ab, "a/bc"), std::nullopt);
+  EXPECT_EQ(str_field(R"({"x":{"host":"a\"b"},"host":"c"})", "host"), R"(a\"b)");
+  EXPECT_EQ(str_field(R"({"host": "a"})", "host"), std::nullopt);
+  EXPECT_EQ(str_field(R"({"host":"open)", "host"), std::nullopt);
+}
+
+std::vector<std::string> scopes(const ServiceAliasIndex& idx, const std::string& alias, const Owners& owners) {
+  std::vector<std::string> out;
+  auto it = idx.aliases.find(alias);
+  if (it == idx.aliases.end()) return {"<absent>"};
+  for (const ServiceScope& s : it->second)
+    out.push_back(std::to_string(s.repo.value) + ":" + (s.owner ? owners.names()[*s.owner] : "*"));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ServiceAlias, IndexFromProjectsAndResources) {
+  Owners owners;
+  owners.intern("services/orders");
+  owners.intern("svc/payments");
+  t::RepoBuilder a(1), b(2);
+  a.add(t::nk::PROJECT, "project:services/orders", "acme/orders-service");
+  a.add(t::nk::PROJECT, "project:.", "root");
+  a.add(t::nk::PROJECT, "project:", "");
+  a.add(t::nk::PROJECT, "project:tools/never-owned", "never");
+  a.add(t::nk::PROJECT, "project:svc/payments", "payments");
+  auto mod = a.add(t::nk::MODULE, "svc::payments::deploy::k8s", "k8s");
+  auto dep = a.add(t::nk::INFRA_RESOURCE, "infra:deployment:payments-api", "payments-api");
+  a.edge(mod, dep, t::ec::DEFINES);
+  a.add(t::nk::INFRA_RESOURCE, "infra:image:image", "image");
+  a.add(t::nk::INFRA_RESOURCE, "infra:configmap:x", "x");
+  a.add(t::nk::INFRA_RESOURCE, "infra:service:", "");
+  b.add(t::nk::INFRA_RESOURCE, "infra:service:Billing_Svc", "billing");  // no module: whole repository
+  std::vector<types::RepoGraph> repos{a.take(), b.take()};
+  ServiceAliasIndex idx = build_service_alias_index(repos, owners);
+
+  EXPECT_THAT(scopes(idx, "orders", owners), ElementsAre("1:services/orders"));
+  EXPECT_THAT(scopes(idx, "acme/orders", owners), ElementsAre("<absent>")) << "only the label's last segment";
+  EXPECT_THAT(scopes(idx, "never", owners), ElementsAre()) << "an alias of an owner no target carries matches nothing";
+  EXPECT_THAT(scopes(idx, "payments", owners), ElementsAre("1:svc/payments"));
+  EXPECT_THAT(scopes(idx, "billing", owners), ElementsAre("2:*"));
+  EXPECT_THAT(scopes(idx, "root", owners), ElementsAre("<absent>"));
+  EXPECT_THAT(scopes(idx, "image", owners), ElementsAre("<absent>"));
+  EXPECT_THAT(scopes(idx, "x", owners), ElementsAre("<absent>"));
+  // orders, never, never-owned, payments; billing comes from a resource without an owner
+  EXPECT_EQ(idx.project_aliases, 4u);
+
+  Owners none;  // the payments owner never interned: the deployment names the whole repository
+  EXPECT_THAT(scopes(build_service_alias_index(repos, none), "payments", none), ElementsAre("1:*"));
+}
+
+TEST(HostNarrowing, HitHosts) {
+  using Hosts = std::optional<std::vector<std::string>>;
+  EXPECT_EQ(hit_hosts(std::vector{hit(R"({"hosts":[ "billing" , "x\"y"]})"), hit(R"({"host":"billing"})")}),
+            (Hosts{{"billing", R"(x\"y)"}}));
+  EXPECT_EQ(hit_hosts(std::vector{hit(R"({"hosts":["billing"]})"), hit(R"({"raw":"/x"})")}), std::nullopt)
+      << "one call site without a host disables narrowing";
+  EXPECT_EQ(hit_hosts(std::vector{hit(R"({"hosts":[]})")}), std::nullopt);
+  EXPECT_EQ(hit_hosts(std::vector{hit(R"({"hosts":["a",1]})")}), std::nullopt);
+  EXPECT_EQ(hit_hosts(std::vector{hit(R"({"hosts":["a")")}), std::nullopt);
+  EXPECT_EQ(hit_hosts(std::vector<tarv_core::Cell>{t::code("x")}), std::nullopt);
+  EXPECT_EQ(hit_hosts(std::vector{tarv_core::Cell{t::ct::ENDPOINT_HIT, tarv_core::CellPayload::text(R"({"host":"a"})")}}),
+            std::nullopt);
+}
+
+TEST(HostNarrowing, NarrowByHost) {
+  AliasMap index;
+  index["billing"] = {ServiceScope{RepoId{1}, std::nullopt}};
+  index["orders"] = {ServiceScope{RepoId{2}, std::nullopt}};
+  index["p"] = {ServiceScope{RepoId{4}, 0u}};
+  index["ghost"] = {};
+  struct Row {
+    std::string name;
+    std::vector<std::string> hosts;
+    std::vector<std::pair<uint64_t, std::optional<uint32_t>>> cands;
+    NarrowOutcome want;
+    std::vector<size_t> kept;
+  };
+  const std::vector<Row> rows = {
+      {"two hosts, third repo dropped", {"billing", "orders:80"}, {{1, {}}, {3, {}}, {2, {}}}, NarrowOutcome::ByRepo, {0, 2}},
+      {"project inside a repo", {"p"}, {{4, 0u}, {4, 1u}, {4, 0u}}, NarrowOutcome::ByProject, {0, 2}},
+      {"empty scope set", {"ghost"}, {{1, {}}, {2, {}}}, NarrowOutcome::Unchanged, {0, 1}},
+      {"one unknown host", {"billing", "nobody"}, {{1, {}}, {2, {}}}, NarrowOutcome::Unchanged, {0, 1}},
+      {"every candidate matches", {"billing"}, {{1, {}}, {1, 5u}}, NarrowOutcome::Unchanged, {0, 1}},
+      {"single candidate", {"billing"}, {{2, {}}}, NarrowOutcome::Unchanged, {0}},
+  };
+  for (const Row& r : rows) {
+    std::vector<Scoped> c;
+    for (size_t i = 0; i < r.cands.size(); ++i) c.push_back({i, RepoId{r.cands[i].first}, r.cands[i].second});
+    EXPECT_EQ(narrow_by_host(index, std::optional(r.hosts), c), r.want) << r.name;
+    std::vector<size_t> kept;
+    for (const Scoped& s : c) kept.push_back(s.index);
+    EXPECT_EQ(kept, r.kept) << r.name;
+  }
+  std::vector<Scoped> c{{0, RepoId{1}, {}}, {1, RepoId{2}, {}}};
+  EXPECT_EQ(narrow_by_host(index, std::nullopt, c), NarrowOutcome::Unchanged);
+}
+
+TEST(HostNarrowing, SideNarrowingOverTargets) {
+  t::RepoBuilder a(1), b(2), c(3);
+  a.add(t::nk::PROJECT, "project:svc/billing", "billing");
+  NodeId pa = a.add(t::nk::RPC_PROCEDURE, "rpc:orders.get @svc/billing", "get");
+  NodeId pb = b.add(t::nk::RPC_PROCEDURE, "rpc:orders.get", "get");
+  NodeId call = c.add(t::nk::RPC_CALL, "rpc_call:orders.get", "get", std::nullopt, {hit(R"({"host":"billing-svc:9000"})")});
+  NodeId bare = c.add(t::nk::RPC_CALL, "rpc_call:orders.list", "list");
+  std::vector<types::RepoGraph> repos{a.take(), b.take(), c.take()};
+  SideNarrowing side(repos, t::nk::RPC_CALL, t::nk::RPC_PROCEDURE);
+  std::vector<ServiceTarget> targets{{pb, Confidence::Strong}, {pa, Confidence::Weak}};
+  EXPECT_FALSE(side.narrow(bare, targets));
+  EXPECT_EQ(targets.size(), 2u);
+  EXPECT_TRUE(side.narrow(call, targets));
+  EXPECT_THAT(targets, ElementsAre(ServiceTarget{pa, Confidence::Weak}));
+  std::vector<ServiceTarget> unknown{{pb, Confidence::Strong}, {call, Confidence::Strong}};
+  EXPECT_FALSE(side.narrow(call, unknown)) << "a target without a scope stops narrowing";
+}
+
+}  // namespace
+}  // namespace tarv_graph::resolvers::host

@@ -1,0 +1,305 @@
+// The HTTP route index, its probe ladder, the resolver's fallbacks and
+// narrowing, and outside-host endpoints.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "code-domain/src/evidence.h"
+#include "graph/src/resolvers/http.h"
+#include "graph/src/resolvers/http_path.h"
+#include "graph/tests/merged_fixture.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_graph::resolvers::http {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace t = tarv_graph::testing;
+
+tarv_core::Cell hit(std::string json) { return {t::ct::ENDPOINT_HIT, tarv_core::CellPayload::json(std::move(json))}; }
+tarv_core::Cell method_text(std::string m) { return {t::ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::move(m))}; }
+tarv_core::Cell method_json(std::string j) { return {t::ct::ROUTE_METHOD, tarv_core::CellPayload::json(std::move(j))}; }
+
+class Env : public ::testing::Test {
+ protected:
+  void SetUp() override { unsetenv("TARV_API_PREFIXES"); }
+};
+
+// ---- matcher ---------------------------------------------------------------
+
+class RouteMatcher : public Env {};
+
+TEST_F(RouteMatcher, ProbeLadder) {
+  t::RepoBuilder r(1);
+  NodeId users = r.add(t::nk::ROUTE, "GET /users/{id}", "u");
+  NodeId health_any = r.add(t::nk::ROUTE, "ANY /health", "h");
+  NodeId health_get = r.add(t::nk::ROUTE, "GET /health", "h");
+  NodeId v1 = r.add(t::nk::ROUTE, "GET /api/v1/users", "v");
+  NodeId plain = r.add(t::nk::ROUTE, "GET /accounts", "a");
+  NodeId orders = r.add(t::nk::ROUTE, "route:/orders", "o", std::nullopt,
+                        {method_text("get"), method_json(R"({"method": "POST"})"), method_json(R"({"x":1})")});
+  r.add(t::nk::ROUTE, "GET users", "bad");
+  r.add(t::nk::ROUTE, "GET /nav", "n", std::nullopt,
+        {{t::ct::ORIGIN, tarv_core::CellPayload::json(R"({"provenance":"nav_route"})")}});
+  r.graph().nodes[1].confidence = Confidence::Medium;  // ANY /health
+  std::vector<types::RepoGraph> repos{r.take()};
+  HttpRouteMatcher m(repos);
+  struct Row {
+    std::string method, path;
+    std::vector<RouteHit> want;
+  };
+  const auto S = Confidence::Strong, M = Confidence::Medium;
+  const std::vector<Row> rows = {
+      {"get", "/users/:id/", {{"exact", users, S, true}}},
+      {"GET", "/users/42", {}},
+      {"DELETE", "/health", {{"any", health_any, M, false}}},
+      {"GET", "/health", {{"exact", health_get, S, true}}},
+      {"GET", "/users", {{"route_prefix", v1, M, false}}},
+      {"GET", "/api/v1/accounts", {{"endpoint_prefix", plain, S, false}}},
+      {"GET", "/orders", {{"exact", orders, S, true}}},
+      {"post", "orders", {{"exact", orders, S, true}}},
+      {"PUT", "/orders", {}},
+      {"GET", "/nav", {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(m.lookup(row.method, row.path), row.want) << row.method << " " << row.path;
+
+  // The prefix list is read when the matcher is built.
+  setenv("TARV_API_PREFIXES", "Gateway", 1);
+  t::RepoBuilder gw(2);
+  NodeId gw_users = gw.add(t::nk::ROUTE, "GET /gateway/users", "g");
+  gw.add(t::nk::ROUTE, "GET /api/orders", "o");
+  std::vector<types::RepoGraph> gw_repos{gw.take()};
+  HttpRouteMatcher custom(gw_repos);
+  EXPECT_EQ(custom.lookup("GET", "/users"), (std::vector<RouteHit>{{"route_prefix", gw_users, M, false}}));
+  EXPECT_EQ(custom.lookup("GET", "/orders"), std::vector<RouteHit>{}) << "'api' is no prefix under this list";
+}
+
+TEST_F(RouteMatcher, IndexCensusAndMounts) {
+  t::RepoBuilder r(1);
+  NodeId orders = r.add(t::nk::ROUTE, "GET /orders @svc/a", "o");
+  r.add(t::nk::ROUTE, "GET users", "bad");
+  r.add(t::nk::ROUTE, "route:/files/*path", "f", std::nullopt, {method_text("GET")});
+  r.add(t::nk::ROUTE, "GET /nav", "n", std::nullopt,
+        {{t::ct::ORIGIN, tarv_core::CellPayload::text(R"(x "provenance":"nav_route")")}});
+  types::RepoGraph g = r.take();
+  std::vector<types::RepoGraph> repos{g, g};  // one node in two graphs counts once
+
+  RouteMounts mounts;
+  mounts.add(orders, "gateway", Confidence::Medium);
+  mounts.add(orders, "gateway", Confidence::Weak);
+  mounts.add(orders, "/edge/", Confidence::Strong);
+  HttpMatchStats stats;
+  RouteIndex idx = build_route_index(repos, api_prefixes(), &mounts, stats);
+  EXPECT_EQ(stats.routes, 3u);
+  EXPECT_EQ(stats.nav_excluded, 2u);
+  EXPECT_THAT(stats.census.noncanonical, ElementsAre("GET users"));
+  EXPECT_THAT(stats.census.pathonly, ElementsAre("route:/files/*path"));
+  EXPECT_EQ(stats.splat, 1u);
+  EXPECT_EQ(stats.owner_routes, 1u);
+  EXPECT_EQ(stats.mount_routes, 1u);
+  EXPECT_EQ(stats.mount_keys, 2u);
+  EXPECT_EQ(idx.owners.names(), std::vector<std::string>{"svc/a"});
+  ASSERT_EQ(idx.by_path.count(RouteKey{"GET", "/gateway/orders"}), 1u);
+  const RouteTarget& gw = idx.by_path.at(RouteKey{"GET", "/gateway/orders"})[0];
+  EXPECT_TRUE(gw.mounted);
+  EXPECT_EQ(gw.confidence, Confidence::Medium) << "a weaker repeat of a mount changes nothing";
+  EXPECT_EQ(idx.by_path.at(RouteKey{"GET", "/edge/orders"}).size(), 1u);
+  EXPECT_EQ(idx.stripped.count(RouteKey{"GET", "/orders"}), 0u) << "mounted paths stay out of the stripped map";
+
+  mounts.add(orders, "gateway", Confidence::Strong);
+  HttpMatchStats again;
+  EXPECT_EQ(build_route_index(repos, api_prefixes(), &mounts, again).by_path.at(RouteKey{"GET", "/gateway/orders"})[0].confidence,
+            Confidence::Strong);
+}
+
+// ---- resolver --------------------------------------------------------------
+
+struct Built {
+  merged::MergedGraph graph;
+  std::string err;
+};
+
+std::string describe(const merged::MergedGraph& g) {
+  std::string out;
+  for (const tarv_core::Edge& e : g.cross_edges) {
+    std::string from, to;
+    for (const auto& r : g.repos) {
+      if (auto q = r.nav.node_qnames.find(e.from); q != r.nav.node_qnames.end()) from = q->second;
+      if (auto q = r.nav.node_qnames.find(e.to); q != r.nav.node_qnames.end()) to = q->second;
+    }
+    auto ev = tarv_code_domain::evidence::Evidence::of(e);
+    out += fmt::format("{} -> {} [{} {}]\n", from, to, tarv_core::confidence_text(e.confidence),
+                       ev && ev->rule ? *ev->rule : "-");
+  }
+  return out;
+}
+
+Built run(std::vector<types::RepoGraph> repos, const RouteMounts& mounts = {}) {
+  Built b;
+  b.graph.repos = std::move(repos);
+  tarv_testing::StderrCapture cap;
+  MountedHttpResolver(mounts).resolve(b.graph);
+  b.err = cap.take();
+  return b;
+}
+
+class HttpResolver : public Env {};
+
+TEST_F(HttpResolver, TiersAndFallbacks) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> routes;  // qnames in repository 2
+    std::string endpoint;             // qname in repository 1
+    Confidence endpoint_confidence;
+    std::string want;
+  };
+  const auto S = Confidence::Strong, W = Confidence::Weak;
+  const std::vector<Row> rows = {
+      {"exact across repositories", {"GET /users/:id"}, "endpoint:GET:/users/{id}", W,
+       "endpoint:GET:/users/{id} -> GET /users/:id [weak exact]\n"},
+      {"base fold", {"GET /v1/users"}, "endpoint:GET:${API}/v1/users", S,
+       "endpoint:GET:${API}/v1/users -> GET /v1/users [medium base_fold]\n"},
+      {"base fold of a weak endpoint", {"GET /v1/users"}, "endpoint:GET:${API}/v1/users", W,
+       "endpoint:GET:${API}/v1/users -> GET /v1/users [weak base_fold]\n"},
+      {"base fold to the root", {"GET /"}, "endpoint:GET:${API}", S, "endpoint:GET:${API} -> GET / [medium base_fold]\n"},
+      {"mount-segment fold", {"GET /svc-a/orders/{id}"}, "endpoint:GET:${API}/orders/{id}", S,
+       "endpoint:GET:${API}/orders/{id} -> GET /svc-a/orders/{id} [medium base_fold]\n"},
+      {"ambiguous mount-segment fold", {"GET /svc-a/orders", "GET /svc-b/orders"}, "endpoint:GET:${API}/orders", S, ""},
+      {"suffix, longest first", {"GET /api/b/c", "GET /v1/b/c", "GET /c"}, "endpoint:GET:${API}/a/b/c", S,
+       "endpoint:GET:${API}/a/b/c -> GET /api/b/c [weak suffix]\n"
+       "endpoint:GET:${API}/a/b/c -> GET /v1/b/c [weak suffix]\n"},
+      {"suffix with more than three routes stops",
+       {"GET /api/b/c", "GET /v1/b/c", "GET /v2/b/c", "GET /v3/b/c", "GET /c"},
+       "endpoint:GET:${API}/a/b/c",
+       S,
+       ""},
+      {"placeholder-only suffix skipped", {"GET /c"}, "endpoint:GET:${API}/a/{}/c", S,
+       "endpoint:GET:${API}/a/{}/c -> GET /c [weak suffix]\n"},
+      {"no fallback without a leading placeholder", {"GET /b"}, "endpoint:GET:/a/b", S, ""},
+      {"unresolved path skipped", {"GET /<unresolved>"}, "endpoint:GET:<unresolved>", S, ""},
+  };
+  for (const Row& row : rows) {
+    t::RepoBuilder client(1), server(2);
+    client.add(t::nk::ENDPOINT, row.endpoint, "e");
+    client.graph().nodes.back().confidence = row.endpoint_confidence;
+    for (const std::string& q : row.routes) server.add(t::nk::ROUTE, q, "r");
+    Built b = run({client.take(), server.take()});
+    EXPECT_EQ(describe(b.graph), row.want) << row.name << "\n" << b.err;
+  }
+}
+
+TEST_F(HttpResolver, DiagnosticsAndTally) {
+  t::RepoBuilder client(1), server(2);
+  client.add(t::nk::ENDPOINT, "endpoint:GET:/users/{id} @web", "e", std::nullopt,
+             {hit(R"({"raw":"https://x/users/1?y=2"})")});
+  client.add(t::nk::ENDPOINT, "endpoint:GET:${API}/orders", "e");
+  client.add(t::nk::ENDPOINT, "endpoint:get:users", "e");
+  NodeId users = server.add(t::nk::ROUTE, "GET /users/[id]", "r");
+  server.add(t::nk::ROUTE, "GET /svc-a/orders", "r");
+  server.add(t::nk::ROUTE, "GET /svc-b/orders", "r");
+  RouteMounts mounts;
+  mounts.add(users, "gw", Confidence::Strong);
+  Built b = run({client.take(), server.take()}, mounts);
+  EXPECT_EQ(b.err,
+            "[evidence-rules] resolver=http exact=1 endpoint_prefix=0 any=0 route_prefix=0 base_fold=0 suffix=0\n"
+            "[http] routes=3 endpoints=3 paired=1 (exact=1 any=0 eprefix=0 rprefix=0 base=0 suffix=0)\n"
+            "[http] mount-segment folds: paired=0 ambiguous=1\n"
+            "[http-qname] routes=3 endpoints=3 noncanonical=1 pathonly=0\n"
+            "[http-qname] noncanonical first 1: [\"endpoint:get:users\"]\n"
+            "[http] placeholder folds: angle=0 splat=0 bracket=1\n"
+            "[http] client paths normalised: host=1 query=1\n"
+            "[http] overlay mounts: routes=1 keys=1 paired=0\n"
+            "[http-owner] index routes=0 endpoints=1 route_owners=0\n");
+  Built quiet = run({});
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(HttpResolver, MountedRoutePairs) {
+  t::RepoBuilder client(1), server(2);
+  client.add(t::nk::ENDPOINT, "endpoint:POST:/gateway/orders", "e");
+  NodeId orders = server.add(t::nk::ROUTE, "post /orders", "r");
+  RouteMounts mounts;
+  mounts.add(orders, "/gateway", Confidence::Medium);
+  Built b = run({client.take(), server.take()}, mounts);
+  EXPECT_EQ(describe(b.graph), "endpoint:POST:/gateway/orders -> post /orders [medium exact]\n");
+  EXPECT_THAT(b.err, HasSubstr("[http] overlay mounts: routes=1 keys=1 paired=1\n"));
+}
+
+TEST_F(HttpResolver, HostNarrowingByRepositoryAndProject) {
+  t::RepoBuilder client(1), billing(2), mono(3);
+  client.add(t::nk::ENDPOINT, "endpoint:GET:/status", "e", std::nullopt, {hit(R"({"host":"billing-svc:8080"})")});
+  client.add(t::nk::ENDPOINT, "endpoint:GET:/ping", "e", std::nullopt, {hit(R"({"hosts":["orders"]})")});
+  billing.add(t::nk::INFRA_RESOURCE, "infra:service:billing", "billing");
+  billing.add(t::nk::ROUTE, "GET /status", "r");
+  billing.add(t::nk::ROUTE, "GET /ping", "r");
+  mono.add(t::nk::PROJECT, "project:svc/orders", "orders");
+  mono.add(t::nk::PROJECT, "project:svc/users", "users");
+  mono.add(t::nk::ROUTE, "GET /status @svc/orders", "r");
+  mono.add(t::nk::ROUTE, "GET /ping @svc/orders", "r");
+  mono.add(t::nk::ROUTE, "GET /ping @svc/users", "r");
+  Built b = run({client.take(), billing.take(), mono.take()});
+  EXPECT_EQ(describe(b.graph),
+            "endpoint:GET:/status -> GET /status [strong exact]\n"
+            "endpoint:GET:/ping -> GET /ping @svc/orders [strong exact]\n");
+  EXPECT_THAT(b.err, HasSubstr("[http-host] narrowed 2 endpoint pairings by service host (3 aliases)\n"));
+  EXPECT_THAT(b.err, HasSubstr("[http-owner] narrowed=1 (host -> project, aliases=2)\n"));
+}
+
+// ---- outside hosts ---------------------------------------------------------
+
+class OutsideHosts : public Env {};
+
+TEST_F(OutsideHosts, ThirdPartyHosts) {
+  host::AliasMap aliases;
+  aliases["orders"] = {};
+  aliases["web"] = {};
+  struct Row {
+    std::string name;
+    std::vector<std::string> hits;
+    std::optional<std::vector<std::string>> want;
+  };
+  const std::vector<Row> rows = {
+      {"one internal call site", {R"({"external":true,"host":"pay.example"})", R"({"host":"pay.example"})"}, std::nullopt},
+      {"whole host names a service", {R"({"external":true,"host":"orders-svc.default.svc.cluster.local"})"}, std::nullopt},
+      {"a leading label names a service", {R"({"external":true,"host":"orders.internal.test"})"}, std::nullopt},
+      {"outside", {R"({"external":true,"host":"api.billing.partner.test"})"},
+       std::vector<std::string>{"api.billing.partner.test"}},
+      {"user info and port dropped", {R"({"external":true,"host":"u:p@Orders:8443"})"}, std::nullopt},
+      {"non-numeric port kept, last label never tested", {R"({"external":true,"host":"cdn.web"})"},
+       std::vector<std::string>{"cdn.web"}},
+      {"generic label skipped", {R"({"external":true,"host":"web.partner.test"})"},
+       std::vector<std::string>{"web.partner.test"}},
+      {"external without host", {R"({"external":true})"}, std::vector<std::string>{}},
+      {"no call sites", {}, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    std::vector<tarv_core::Cell> cells;
+    for (const std::string& h : r.hits) cells.push_back(hit(h));
+    std::vector<const tarv_core::Cell*> refs;
+    for (const auto& c : cells) refs.push_back(&c);
+    EXPECT_EQ(third_party_hosts(aliases, refs), r.want) << r.name;
+  }
+}
+
+TEST_F(OutsideHosts, EndpointsLeftUnpaired) {
+  t::RepoBuilder client(1), server(2);
+  NodeId out = client.add(t::nk::ENDPOINT, "endpoint:GET:/v1/charges", "e", std::nullopt,
+                          {hit(R"({"external":true,"host":"api.stripe.test"})")});
+  client.add(t::nk::ENDPOINT, "endpoint:GET:<unresolved>", "e", std::nullopt, {hit(R"({"external":true})")});
+  server.add(t::nk::ROUTE, "GET /v1/charges", "r");
+  std::vector<types::RepoGraph> repos{client.take(), server.take()};
+  EXPECT_THAT(HttpStackResolver::third_party_endpoints(repos), ::testing::UnorderedElementsAre(out));
+  Built b = run(repos);
+  EXPECT_EQ(describe(b.graph), "");
+  EXPECT_THAT(b.err, HasSubstr("[http-external] 1 endpoints left unpaired: every call site names a host outside the "
+                               "build (hosts=1)\n"));
+  EXPECT_THAT(b.err, Not(HasSubstr("overlay mounts")));
+}
+
+}  // namespace
+}  // namespace tarv_graph::resolvers::http

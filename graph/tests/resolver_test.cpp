@@ -1,0 +1,131 @@
+// The shared resolver tools: rule tally, kind index, pair emitter and the
+// evidence stamping around a resolver run.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "code-domain/src/evidence.h"
+#include "graph/src/resolvers/resolver.h"
+#include "graph/tests/merged_fixture.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_graph::resolvers {
+namespace {
+
+using tarv_code_domain::evidence::Evidence;
+using ::testing::ElementsAre;
+namespace t = tarv_graph::testing;
+
+NodeId nid(uint64_t n) { return NodeId::from_parts("code", RepoId{1}, t::nk::CLASS, std::to_string(n)); }
+
+std::string evidence_json(const tarv_core::Edge& e) {
+  auto ev = Evidence::of(e);
+  return ev ? ev->to_json() : "none";
+}
+
+TEST(RuleTally, CellsAndSummary) {
+  const std::vector<std::string_view> tiers = {"exact", "endpoint_prefix", "any", "route_prefix", "base_fold", "suffix"};
+  RuleTally tally("http", tiers);
+  {
+    tarv_testing::StderrCapture cap;
+    tally.report();
+    EXPECT_EQ(cap.take(), "") << "a tally never used prints nothing";
+  }
+  tarv_core::Cell a = tally.cell("route_prefix");
+  EXPECT_EQ(tally.cell("route_prefix"), a);
+  EXPECT_EQ(Evidence::parse(a.payload.data)->to_json(), R"({"emitter":"resolver:http","rule":"route_prefix","basis":"none"})");
+  tarv_testing::StderrCapture cap;
+  tally.report();
+  EXPECT_EQ(cap.take(),
+            "[evidence-rules] resolver=http exact=0 endpoint_prefix=0 any=0 route_prefix=2 base_fold=0 suffix=0\n");
+
+  RuleTally late("queue");
+  late.cell("topic");
+  late.cell("name");
+  late.cell("topic");
+  EXPECT_EQ(late.summary(), "resolver=queue topic=2 name=1") << "unregistered rules join in first-use order";
+}
+
+TEST(KindIndex, KeysByQnameAfterPrefixAndOwner) {
+  t::RepoBuilder a(1), b(2);
+  NodeId ra = a.add(t::nk::GRAPHQL_RESOLVER, "graphql_resolver:Query.user @a", "user");
+  NodeId rb = b.add(t::nk::GRAPHQL_RESOLVER, "graphql_resolver:Query.user @b", "user");
+  a.add(t::nk::RPC_PROCEDURE, "rpc_call:x", "x");
+  NodeId p = a.add(t::nk::RPC_PROCEDURE, "rpc:orders.create @billing", "create");
+  b.add(t::nk::RPC_CALL, "rpc:orders.create", "create");  // right prefix, other kind
+  b.graph().nodes.back().confidence = Confidence::Weak;
+  std::vector<types::RepoGraph> repos{a.take(), b.take(), types::RepoGraph{}};
+
+  KindIndex gql = build_kind_index(repos, t::nk::GRAPHQL_RESOLVER, "graphql_resolver:");
+  ASSERT_EQ(gql.size(), 1u);
+  EXPECT_THAT(gql["Query.user"], ElementsAre(ServiceTarget{ra, Confidence::Strong}, ServiceTarget{rb, Confidence::Strong}));
+
+  KindIndex rpc = build_kind_index(repos, t::nk::RPC_PROCEDURE, "rpc:");
+  ASSERT_EQ(rpc.size(), 1u);
+  EXPECT_THAT(rpc["orders.create"], ElementsAre(ServiceTarget{p, Confidence::Strong}));
+}
+
+TEST(CrossRepoPairs, OnlyAcrossRepositories) {
+  struct Row {
+    std::vector<PairMember> members;
+    std::optional<Confidence> fixed;
+    std::vector<std::string> want;  // "from->to:confidence"
+  };
+  const auto S = Confidence::Strong, W = Confidence::Weak;
+  const std::vector<Row> rows = {
+      {{{nid(1), RepoId{1}, S}, {nid(2), RepoId{2}, S}, {nid(3), RepoId{3}, S}}, {}, {"1->2:strong", "1->3:strong", "2->3:strong"}},
+      {{{nid(1), RepoId{1}, S}, {nid(2), RepoId{1}, S}, {nid(3), RepoId{1}, S}}, {}, {}},
+      {{{nid(1), RepoId{1}, S}, {nid(2), RepoId{1}, S}, {nid(3), RepoId{2}, S}}, {}, {"1->3:strong", "2->3:strong"}},
+      {{{nid(1), RepoId{1}, S}, {nid(2), RepoId{2}, W}}, {}, {"1->2:weak"}},
+      {{{nid(1), RepoId{1}, W}, {nid(2), RepoId{2}, W}}, Confidence::Medium, {"1->2:medium"}},
+      {{}, {}, {}},
+  };
+  for (const Row& r : rows) {
+    std::vector<tarv_core::Edge> out{tarv_core::Edge{nid(9), nid(9), t::ec::CALLS, S, {}}};
+    size_t n = emit_cross_repo_pairs(r.members, t::ec::SHARES_CONFIG, r.fixed, std::nullopt, out);
+    std::vector<std::string> got;
+    for (size_t i = 1; i < out.size(); ++i) {
+      auto num = [&](NodeId id) {
+        for (int k = 1; k <= 3; ++k)
+          if (nid(k) == id) return k;
+        return 0;
+      };
+      got.push_back(std::to_string(num(out[i].from)) + "->" + std::to_string(num(out[i].to)) + ":" +
+                    std::string(tarv_core::confidence_text(out[i].confidence)));
+      EXPECT_TRUE(out[i].cells.empty());
+      EXPECT_EQ(out[i].category, t::ec::SHARES_CONFIG);
+    }
+    EXPECT_EQ(n, r.want.size());
+    EXPECT_EQ(got, r.want);
+  }
+  std::vector<tarv_core::Edge> out;
+  std::vector<PairMember> two{{nid(1), RepoId{1}, S}, {nid(2), RepoId{2}, S}};
+  emit_cross_repo_pairs(two, t::ec::SHARES_CONFIG, std::nullopt, Evidence("resolver:config").with_rule("key"), out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(evidence_json(out[0]), R"({"emitter":"resolver:config","rule":"key","basis":"none"})");
+}
+
+// Appends one edge with a tally cell and one bare edge.
+class TwoEdges : public CrossGraphResolver {
+ public:
+  void resolve(merged::MergedGraph& g) const override {
+    RuleTally tally("queue");
+    g.cross_edges.push_back(tarv_core::Edge{nid(1), nid(2), t::ec::QUEUE_FLOWS, Confidence::Strong, {tally.cell("topic")}});
+    g.cross_edges.push_back(tarv_core::Edge{nid(2), nid(3), t::ec::QUEUE_FLOWS, Confidence::Strong, {}});
+  }
+};
+
+TEST(ResolverPass, StampsOnlyNewBareEdges) {
+  merged::MergedGraph g;
+  g.cross_edges.push_back(tarv_core::Edge{nid(3), nid(1), t::ec::CALLS, Confidence::Strong, {}});
+  EXPECT_EQ(run_resolver_pass(TwoEdges{}, "queue", g), 2u);
+  ASSERT_EQ(g.cross_edges.size(), 3u);
+  EXPECT_EQ(evidence_json(g.cross_edges[0]), "none") << "edges from before the pass stay as they were";
+  EXPECT_EQ(evidence_json(g.cross_edges[1]), R"({"emitter":"resolver:queue","rule":"topic","basis":"none"})");
+  EXPECT_EQ(evidence_json(g.cross_edges[2]), R"({"emitter":"resolver:queue","basis":"none"})");
+}
+
+}  // namespace
+}  // namespace tarv_graph::resolvers

@@ -1,0 +1,82 @@
+// The file frame, definitions, requires and aliases, and call sites.
+#include "parsers/code/clojure/tests/clojure_test_util.h"
+
+namespace tarv_parser_clojure::testing {
+namespace {
+
+TEST(ClojureFrame, EmptyFileHasOnlyTheModule) {
+  auto r = parse_clj("");
+  ASSERT_EQ(r.fp.nodes.size(), 1u);
+  EXPECT_EQ(r.fp.nodes[0].id, id_of(nk::MODULE, kFile));
+  EXPECT_EQ(r.fp.nav.node_names.at(id_of(nk::MODULE, kFile)), "core");
+  EXPECT_TRUE(r.fp.edges.empty() && r.fp.imports.empty() && r.fp.calls.empty());
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ClojureForms, DefinitionsTable) {
+  struct Case {
+    const char* src;
+    std::vector<std::string> nodes;  // after the MODULE
+  } cases[] = {
+      {"(ns a.b.core)\n(defn f [x] x)", {"FUNCTION src::a::b::core::f"}},
+      {"(def x 1) (defn- g [] 2) (defmacro m [] 3)",
+       {"FUNCTION src::a::b::core::x", "FUNCTION src::a::b::core::g", "FUNCTION src::a::b::core::m"}},
+      {"(defn ^:private h [] 1) (def ^{:doc \"d\"} k 2)", {"FUNCTION src::a::b::core::h", "FUNCTION src::a::b::core::k"}},
+      {"(defrecord Point [x y]) (deftype Box [v])", {"STRUCT src::a::b::core::Point", "STRUCT src::a::b::core::Box"}},
+      {"(defprotocol Shape (area [s]) (perimeter [s]))",
+       {"INTERFACE src::a::b::core::Shape", "METHOD src::a::b::core::Shape::area",
+        "METHOD src::a::b::core::Shape::perimeter"}},
+      {"(defmulti area :kind) (defmethod area :sq [s] 1) (defonce x 1) (println 1) (defn)", {}},
+      {"(defn f [] 1) (defn f [] 2)", {"FUNCTION src::a::b::core::f", "FUNCTION src::a::b::core::f"}},
+      {"(a-very-long-name x y)", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_clj(c.src);
+    std::vector<std::string> got = r.nodes();
+    got.erase(got.begin());
+    EXPECT_EQ(got, c.nodes) << c.src;
+  }
+  auto proto = parse_clj("(defprotocol Shape (area [s]))");
+  EXPECT_THAT(proto.edges(ec::DEFINES), ElementsAre("DEFINES src::a::b::core -> src::a::b::core::Shape",
+                                                    "DEFINES src::a::b::core::Shape -> src::a::b::core::Shape::area"));
+  EXPECT_TRUE(proto.fp.calls.empty());
+}
+
+TEST(ClojureForms, RequiresAndAliases) {
+  auto r = parse_clj(
+      "(ns a.b.core\n  (:require [clj-http.client :as http]\n            [clojure.string :as str]\n            app.util)\n"
+      "  (:use [app.legacy]))\n"
+      "(require '[hato.client :as hc])\n(require 'a.b)\n(require '[x.y :as x :refer [y]] [p.q :refer :all])\n"
+      "(defn f [] (http/get \"/a\") (hc/get \"/b\") (x/get \"/c\"))");
+  EXPECT_THAT(import_paths(r), ElementsAre("clj-http.client", "clojure.string", "app.util", "app.legacy", "p.q"));
+  EXPECT_EQ(r.fp.imports[0].line, 1u);
+  EXPECT_EQ(r.fp.imports[2].line, 3u);
+  // The aliases show in what the client pass recognises: http and hc, not x.
+  EXPECT_THAT(r.lines("[clj-http]"),
+              ElementsAre("[clj-http] endpoints=2 (clj-http=1 hato=1) path=src/a/b/core.clj"));
+}
+
+TEST(ClojureCalls, QualifiersAndSkips) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"(let [y (g x)] (str/join sep (map h y)))",
+       {"Attribute { base: \"str\", name: \"join\" }", "Bare(\"map\")", "Bare(\"g\")"}},
+      {"(clojure.string/join \",\" xs)", {"Attribute { base: \"clojure.string\", name: \"join\" }"}},
+      {"(.toUpperCase s)", {"SelfMethod(\"toUpperCase\")"}},
+      {"(fn [x] (g x))", {}},
+      {"#(g %)", {}},
+      {"((comp a b) x)", {"Bare(\"x\")", "Bare(\"comp\")"}},
+      {"(if (when a (b)) (do (c)))", {"Bare(\"c\")", "Bare(\"b\")"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_clj(std::string("(defn f [x] ") + c.body + ")");
+    EXPECT_EQ(r.calls_from(id_of(nk::FUNCTION, q("f"))), c.calls) << c.body;
+  }
+  auto lines = parse_clj("(defn f []\n  (a)\n  (b))");
+  EXPECT_THAT(lines.sites_from(id_of(nk::FUNCTION, q("f"))), ElementsAre("Bare(\"b\")@2", "Bare(\"a\")@1"));
+}
+
+}  // namespace
+}  // namespace tarv_parser_clojure::testing

@@ -1,0 +1,247 @@
+// Modules, functions, structs, protocols, imports and the call sites inside
+// function bodies.
+#include <array>
+#include <string>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
+#include "parsers/code/elixir/src/steps.h"
+
+namespace tarv_parser_elixir {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+namespace uc = tarv_core::unicode;
+using tarv_code_domain::CallQualifier;
+
+namespace {
+
+// Keywords and definition heads: a call with one of these names is no call
+// site.
+constexpr std::array<std::string_view, 13> kNotCalls = {
+    "if", "do", "def", "use", "end", "defp", "case", "cond", "alias", "import", "defmodule", "defstruct", "defprotocol",
+};
+
+bool is_not_call(std::string_view name) {
+  for (std::string_view w : kNotCalls)
+    if (w == name) return true;
+  return false;
+}
+
+Syn first_named_of_kind(Syn n, std::string_view kind) {
+  for (Syn c : tarv_ts::named_children(n))
+    if (c.kind() == kind) return c;
+  return Syn();
+}
+
+std::string_view target_text(Syn call, std::string_view src) {
+  if (call.kind() != "call") return {};
+  Syn t = call.field("target");
+  return t.is_null() ? std::string_view() : tarv_ts::text_of(t, src);
+}
+
+std::string child_qname(std::string_view scope, std::string_view name) {
+  std::string q(scope);
+  q.append("::").append(name);
+  return q;
+}
+
+void push_entity(NodeId id, NodeKindId kind, std::string_view name, const std::string& qname, NodeId parent,
+                 tarv_core::EdgeCategoryId category, std::vector<tarv_core::Cell> cells, const FileCtx& f,
+                 ElixirParseState& st) {
+  st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, std::move(cells)});
+  st.edges.push_back(tarv_core::Edge{parent, id, category, tarv_core::Confidence::Strong, {}});
+  st.nav.record(id, name, qname, kind, parent);
+}
+
+void collect_call_sites(Syn do_block, NodeId caller, std::string_view src, ElixirParseState& st) {
+  std::vector<Syn> stack{do_block};
+  while (!stack.empty()) {
+    Syn n = stack.back();
+    stack.pop_back();
+    if (n.kind() == "call") {
+      Syn target = n.field("target");
+      if (!target.is_null() && target.kind() == "identifier") {
+        std::string_view name = tarv_ts::text_of(target, src);
+        if (!is_not_call(name))
+          st.calls.push_back(tarv_code_domain::CallSite{caller, CallQualifier::Bare{std::string(name)}, tarv_ts::row_of(n)});
+      } else if (!target.is_null() && target.kind() == "dot") {
+        std::string_view text = tarv_ts::text_of(target, src);
+        size_t dot = text.rfind('.');
+        std::string_view base = dot == std::string_view::npos ? text : text.substr(0, dot);
+        std::string_view name = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+        st.calls.push_back(tarv_code_domain::CallSite{
+            caller, CallQualifier::Attribute{std::string(base), std::string(name)}, tarv_ts::row_of(n)});
+      }
+    }
+    for (Syn c : tarv_ts::named_children(n))
+      if (c.kind() != "anonymous_function") stack.push_back(c);
+  }
+}
+
+// A module whose body is being walked, with the doc waiting for the next
+// function and the functions already documented.
+struct ModuleFrame {
+  Place inner;  // what the body's statements see
+  tarv_ts::Kids body;
+  size_t next = 0;
+  std::optional<DocChoice> pending;
+  absl::flat_hash_set<std::string> documented;
+};
+
+void visit_defmodule(Syn call, const Place& at, const FileCtx& f, ElixirParseState& st,
+                     std::vector<ModuleFrame>& stack) {
+  Syn args = find_args(call);
+  if (args.is_null()) return;
+  std::string_view name = first_arg_text(args, f.source);
+  if (name.empty()) return;
+  std::string qname = child_qname(at.qname, name);
+  size_t dot = name.rfind('.');
+  std::string_view short_name = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  Syn block = do_block_of(call);
+  DocChoice doc = block.is_null() ? DocChoice::absent() : moduledoc_choice(block, f.source);
+  count_moduledoc(doc, st);
+  NodeId id = f.id(nk::PACKAGE, qname);
+  push_entity(id, nk::PACKAGE, short_name, qname, at.id, ec::CONTAINS, entity_cells_with_doc(call, at, doc, f), f, st);
+  if (block.is_null()) return;
+  ModuleFrame fr;
+  fr.inner = Place{std::move(qname), id, block, call};
+  fr.body = tarv_ts::named_children(block);
+  stack.push_back(std::move(fr));
+}
+
+// One statement; a module pushes its body onto `stack`.
+void dispatch(Syn node, const Place& at, const FileCtx& f, ElixirParseState& st, std::vector<ModuleFrame>& stack) {
+  std::string_view head = target_text(node, f.source);
+  if (head.empty()) return;
+  if (head == "def" || head == "defp") {
+    visit_def(node, at, DocChoice::absent(), f, st);
+  } else if (head == "defmodule") {
+    visit_defmodule(node, at, f, st, stack);
+  } else if (head == "defstruct") {
+    visit_defstruct(node, at, f, st);
+  } else if (head == "defprotocol") {
+    visit_defprotocol(node, at, f, st);
+  } else if (head == "use" || head == "alias" || head == "import") {
+    Syn args = find_args(node);
+    if (args.is_null()) return;
+    std::string_view path = first_arg_text(args, f.source);
+    if (path.empty()) return;
+    st.imports.push_back(tarv_code_domain::ImportStmt{
+        std::string(f.file_qname), tarv_code_domain::ImportTarget::Module{std::string(path), std::nullopt},
+        tarv_ts::row_of(node)});
+  }
+}
+
+bool is_attribute(Syn node) {
+  if (node.kind() != "unary_operator") return false;
+  Syn op = node.field("operator");
+  return !op.is_null() && op.kind() == "@";
+}
+
+// One statement of a module body, under the doc rules: @doc waits for the
+// next def; anything but comments and attributes in between drops it.
+void body_step(Syn c, const FileCtx& f, ElixirParseState& st, std::vector<ModuleFrame>& stack) {
+  ModuleFrame& fr = stack.back();
+  if (c.kind() == "comment") return;
+  if (std::optional<DocAttrValue> attr = doc_attr_text(c, f.source)) {
+    if (attr->attr == DocAttr::Doc) fr.pending = std::move(attr->choice);
+    return;
+  }
+  if (is_attribute(c)) return;
+  std::string_view head = target_text(c, f.source);
+  if (head == "def" || head == "defp") {
+    std::string_view name = extract_def_name(find_args(c), f.source);
+    if (!name.empty()) {
+      DocChoice doc;
+      if (fr.pending) {
+        fr.documented.emplace(std::string(name));
+        doc = std::move(*fr.pending);
+      } else {
+        doc.kind = fr.documented.contains(std::string(name)) ? DocChoice::Kind::Documented : DocChoice::Kind::Absent;
+      }
+      fr.pending.reset();
+      visit_def(c, fr.inner, doc, f, st);
+      return;
+    }
+  }
+  fr.pending.reset();
+  Place inner = fr.inner;  // `fr` does not survive a push
+  dispatch(c, inner, f, st, stack);
+}
+
+}  // namespace
+
+Syn find_args(Syn call) { return call.is_null() ? Syn() : first_named_of_kind(call, "arguments"); }
+Syn do_block_of(Syn call) { return call.is_null() ? Syn() : first_named_of_kind(call, "do_block"); }
+
+std::string_view first_arg_text(Syn arguments, std::string_view source) {
+  if (arguments.is_null()) return {};
+  for (Syn c : tarv_ts::named_children(arguments)) {
+    std::string_view t = uc::trim(tarv_ts::text_of(c, source));
+    if (!t.empty()) return t;
+    std::string_view k = c.kind();
+    if (k == "atom" || k == "identifier" || k == "alias") return {};
+  }
+  return {};
+}
+
+std::string_view extract_def_name(Syn arguments, std::string_view source) {
+  if (arguments.is_null()) return {};
+  for (Syn c : tarv_ts::named_children(arguments)) {
+    if (c.kind() == "identifier") return tarv_ts::text_of(c, source);
+    if (c.kind() == "call") {
+      if (Syn t = c.field("target"); !t.is_null()) return tarv_ts::text_of(t, source);
+    }
+  }
+  return {};
+}
+
+void visit_node(Syn node, const Place& at, const FileCtx& f, ElixirParseState& st) {
+  std::vector<ModuleFrame> stack;
+  dispatch(node, at, f, st, stack);
+  while (!stack.empty()) {
+    ModuleFrame& fr = stack.back();
+    if (fr.next >= fr.body.size()) {
+      stack.pop_back();
+      continue;
+    }
+    body_step(fr.body[fr.next++], f, st, stack);
+  }
+}
+
+void visit_def(Syn call, const Place& at, const DocChoice& doc, const FileCtx& f, ElixirParseState& st) {
+  std::string_view name = extract_def_name(find_args(call), f.source);
+  if (name.empty()) return;
+  if (doc.kind == DocChoice::Kind::Text && !doc.text.empty()) ++st.docs_attached;
+  if (doc.kind == DocChoice::Kind::Hidden) ++st.hidden_docs;
+  std::string qname = child_qname(at.qname, name);
+  NodeId id = f.id(nk::FUNCTION, qname);
+  push_entity(id, nk::FUNCTION, name, qname, at.id, ec::DEFINES, entity_cells_with_doc(call, at, doc, f), f, st);
+  for (Syn c : tarv_ts::named_children(call))
+    if (c.kind() == "do_block") collect_call_sites(c, id, f.source, st);
+  collect_clients(call, id, f, st);
+}
+
+void visit_defstruct(Syn call, const Place& at, const FileCtx& f, ElixirParseState& st) {
+  std::string qname = child_qname(at.qname, "__struct__");
+  push_entity(f.id(nk::STRUCT, qname), nk::STRUCT, "__struct__", qname, at.id, ec::DEFINES,
+              entity_cells_with_doc(call, at, DocChoice::absent(), f), f, st);
+}
+
+void visit_defprotocol(Syn call, const Place& at, const FileCtx& f, ElixirParseState& st) {
+  std::string_view name = first_arg_text(find_args(call), f.source);
+  if (name.empty()) return;
+  std::string qname = child_qname(at.qname, name);
+  Syn block = do_block_of(call);
+  DocChoice doc = block.is_null() ? DocChoice::absent() : moduledoc_choice(block, f.source);
+  count_moduledoc(doc, st);
+  push_entity(f.id(nk::INTERFACE, qname), nk::INTERFACE, name, qname, at.id, ec::DEFINES,
+              entity_cells_with_doc(call, at, doc, f), f, st);
+}
+
+}  // namespace tarv_parser_elixir

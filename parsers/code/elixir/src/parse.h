@@ -1,0 +1,19 @@
+#pragma once
+// Entry of the Elixir parser: one `.ex` or `.exs` file to its FileParse.
+#include <string_view>
+#include <variant>
+
+#include "code-domain/src/file_parse.h"
+#include "core/src/node_id.h"
+
+namespace tarv_parser_elixir {
+
+using ParseResult = std::variant<tarv_code_domain::FileParse, tarv_code_domain::ParseError>;
+
+// Pure: reads no file and keeps nothing between calls; safe on any thread.
+// Modules and functions are named under `file_qname`; `path` only appears
+// in cells and diagnostics.
+ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
+                       tarv_core::RepoId repo);
+
+}  // namespace tarv_parser_elixir

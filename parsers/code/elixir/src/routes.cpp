@@ -1,0 +1,137 @@
+// Phoenix router routes, found by reading route words in the raw text:
+// scope ... do / end nesting, verb macros and resources. Strings and
+// comments are read like code.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
+#include "parsers/code/elixir/src/steps.h"
+
+namespace tarv_parser_elixir {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
+namespace ec = tarv_code_domain::edge_category;
+namespace ep = tarv_code_domain::endpoint;
+
+namespace {
+
+using tarv_core::ascii::is_alpha;
+bool word_char(char c) { return tarv_core::ascii::is_alnum(c) || c == '_'; }
+
+std::optional<std::string_view> verb_word(std::string_view w) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kVerbs = {{
+      {"get", "GET"}, {"put", "PUT"}, {"post", "POST"}, {"head", "HEAD"},
+      {"patch", "PATCH"}, {"delete", "DELETE"}, {"options", "OPTIONS"},
+  }};
+  for (const auto& [word, verb] : kVerbs)
+    if (w == word) return verb;
+  return std::nullopt;
+}
+
+// The last `:atom` after the quoted path on the route's first line.
+std::optional<std::string_view> route_action(std::string_view rest) {
+  std::string_view line = rest.substr(0, rest.find('\n'));
+  size_t open = line.find('"');
+  if (open == std::string_view::npos) return std::nullopt;
+  size_t i = open + 1;
+  while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+  if (i >= line.size()) return std::nullopt;
+  std::optional<std::string_view> action;
+  for (size_t k = i + 1; k < line.size(); ++k) {
+    if (line[k] != ':') continue;
+    size_t e = k + 1;
+    while (e < line.size() && word_char(line[e])) ++e;
+    if (e > k + 1) action = line.substr(k + 1, e - k - 1);
+  }
+  return action;
+}
+
+}  // namespace
+
+std::optional<std::string_view> first_quoted(std::string_view text) {
+  size_t nl = text.find('\n');
+  size_t open = text.find('"');
+  if (open == std::string_view::npos || (nl != std::string_view::npos && open > nl)) return std::nullopt;
+  for (size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return text.substr(open + 1, i - open - 1);
+    }
+  }
+  return std::nullopt;
+}
+
+void emit_phoenix_route(std::string_view verb, std::string_view path, std::optional<std::string_view> action,
+                        uint32_t line, const FileCtx& f, ElixirParseState& st) {
+  std::string qname = std::string(verb) + " " + std::string(path);
+  NodeId id = f.id(nk::ROUTE, qname);
+  st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Medium,
+                                     {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))}}});
+  st.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
+  if (action)
+    st.unresolved.push_back(tarv_code_domain::UnresolvedRef{
+        id, f.module_id, tarv_code_domain::CallQualifier::Bare{std::string(*action)}, ec::HANDLED_BY, line});
+}
+
+void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
+  std::string_view s = f.source;
+  std::vector<std::string> scopes;
+  absl::flat_hash_set<std::string> emitted;
+  // Rows are counted as the scan moves forward, so the line of a route word
+  // costs nothing extra.
+  size_t row_at = 0;
+  uint64_t row = 0;
+  auto line_of = [&](size_t pos) {
+    for (; row_at < pos; ++row_at) row += s[row_at] == '\n';
+    return tarv_code_domain::clamp_line(row);
+  };
+  auto emit = [&](std::string_view verb, const std::string& path, std::optional<std::string_view> action, size_t at) {
+    std::string qname = std::string(verb) + " " + path;
+    if (!emitted.insert(qname).second) return;
+    emit_phoenix_route(verb, path, action, line_of(at), f, st);
+  };
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char c = s[pos];
+    if (!is_alpha(c) && c != '_') {
+      ++pos;
+      continue;
+    }
+    if (pos != 0) {
+      char p = s[pos - 1];
+      if (word_char(p) || p == '.' || p == ':') {
+        ++pos;
+        continue;
+      }
+    }
+    size_t end = pos;
+    while (end < s.size() && word_char(s[end])) ++end;
+    std::string_view word = s.substr(pos, end - pos);
+    std::string_view rest = s.substr(end);
+    size_t next = end;
+    if (word == "end") {
+      if (!scopes.empty()) scopes.pop_back();
+    } else if (std::optional<std::string_view> verb = verb_word(word)) {
+      if (std::optional<std::string_view> quoted = first_quoted(rest))
+        emit(*verb, ep::join_scope(std::span<const std::string>(scopes), *quoted), route_action(rest), pos);
+    } else if (word == "scope") {
+      scopes.emplace_back(first_quoted(rest).value_or(std::string_view()));
+      if (size_t d = rest.find(" do"); d != std::string_view::npos) next = end + d + 3;
+    } else if (word == "resources") {
+      if (std::optional<std::string_view> quoted = first_quoted(rest)) {
+        std::string path = ep::join_scope(std::span<const std::string>(scopes), *quoted);
+        for (std::string_view verb : {"GET", "POST", "PUT", "PATCH", "DELETE"}) emit(verb, path, std::nullopt, pos);
+      }
+    }
+    pos = next;
+  }
+}
+
+}  // namespace tarv_parser_elixir

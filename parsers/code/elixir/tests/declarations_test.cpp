@@ -1,0 +1,86 @@
+// The file frame, modules, functions, imports and call sites.
+#include "parsers/code/elixir/tests/elixir_test_util.h"
+
+namespace tarv_parser_elixir::testing {
+namespace {
+
+TEST(ElixirFrame, EmptyFileHasOnlyTheModule) {
+  auto r = parse_ex("");
+  ASSERT_EQ(r.fp.nodes.size(), 1u);
+  EXPECT_EQ(r.fp.nodes[0].id, id_of(nk::MODULE, kFile));
+  EXPECT_EQ(r.fp.nav.node_names.at(id_of(nk::MODULE, kFile)), "accounts");
+  EXPECT_TRUE(r.fp.edges.empty() && r.fp.imports.empty() && r.fp.calls.empty() && r.fp.unresolved.empty());
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ElixirDeclarations, NamingTable) {
+  struct Case {
+    const char* src;
+    std::vector<std::string> nodes;  // after the MODULE
+  } cases[] = {
+      {"defmodule MyApp.Accounts do\n  def list, do: Repo.all(User)\nend",
+       {"PACKAGE lib::my_app::accounts::MyApp.Accounts", "FUNCTION lib::my_app::accounts::MyApp.Accounts::list"}},
+      {"defmodule Outer do\n  defmodule Inner do\n    defp f(x), do: x\n  end\n  def g(), do: 1\nend",
+       {"PACKAGE lib::my_app::accounts::Outer", "PACKAGE lib::my_app::accounts::Outer::Inner",
+        "FUNCTION lib::my_app::accounts::Outer::Inner::f", "FUNCTION lib::my_app::accounts::Outer::g"}},
+      {"defmodule M do\n  def handle(:a), do: 1\n  def handle(:b), do: 2\n  defp handle(_), do: 3\nend",
+       {"PACKAGE lib::my_app::accounts::M", "FUNCTION lib::my_app::accounts::M::handle",
+        "FUNCTION lib::my_app::accounts::M::handle", "FUNCTION lib::my_app::accounts::M::handle"}},
+      {"def top(x), do: x", {"FUNCTION lib::my_app::accounts::top"}},
+      {"defmodule M do\n  def f(x) when x > 0, do: x\n  defmacro m, do: 1\n  defdelegate d(x), to: X\nend",
+       {"PACKAGE lib::my_app::accounts::M"}},
+      {"defmodule do\nend", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_ex(c.src);
+    std::vector<std::string> got = r.nodes();
+    got.erase(got.begin());
+    EXPECT_EQ(got, c.nodes) << c.src;
+  }
+  auto r = parse_ex("defmodule MyApp.Accounts do\n  defmodule User do\n    def f, do: 1\n  end\nend");
+  NodeId accounts = id_of(nk::PACKAGE, q("MyApp.Accounts"));
+  EXPECT_EQ(r.fp.nav.node_names.at(accounts), "Accounts");
+  EXPECT_THAT(r.edges(), ElementsAre("CONTAINS lib::my_app::accounts -> lib::my_app::accounts::MyApp.Accounts",
+                                     "CONTAINS lib::my_app::accounts::MyApp.Accounts -> "
+                                     "lib::my_app::accounts::MyApp.Accounts::User",
+                                     "DEFINES lib::my_app::accounts::MyApp.Accounts::User -> "
+                                     "lib::my_app::accounts::MyApp.Accounts::User::f"));
+}
+
+TEST(ElixirDeclarations, Imports) {
+  auto r = parse_ex(
+      "defmodule M do\n  use MyAppWeb, :controller\n  alias MyApp.Repo\n  alias MyApp.{A, B}\n  import Ecto.Query, only: [from: 2]\n"
+      "  require Logger\nend");
+  std::vector<std::string> got;
+  for (const auto& i : r.fp.imports) {
+    EXPECT_EQ(i.from_module, kFile);
+    got.push_back(std::get<tarv_code_domain::ImportTarget::Module>(i.target.v).path + "@" + std::to_string(i.line));
+  }
+  EXPECT_THAT(got, ElementsAre("MyAppWeb@1", "MyApp.Repo@2", "MyApp.{A, B}@3", "Ecto.Query@4"));
+}
+
+TEST(ElixirCalls, QualifiersTable) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"%User{} |> User.changeset(attrs) |> Repo.insert()",
+       {"Attribute { base: \"Repo\", name: \"insert\" }", "Attribute { base: \"User\", name: \"changeset\" }"}},
+      {"if x, do: g(x), else: h(x)", {"Bare(\"h\")", "Bare(\"g\")"}},
+      {"Enum.map(xs, fn x -> y(x) end)", {"Attribute { base: \"Enum\", name: \"map\" }"}},
+      {"MyApp.Accounts.get_user!(id)", {"Attribute { base: \"MyApp.Accounts\", name: \"get_user!\" }"}},
+      {"conn |> put_status(404)", {"Bare(\"put_status\")"}},
+      {"case x do\n  _ -> validate(x)\n end", {"Bare(\"validate\")"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_ex(std::string("def f(x) do\n  ") + c.body + "\nend");
+    EXPECT_EQ(r.calls_from(id_of(nk::FUNCTION, q("f"))), c.calls) << c.body;
+  }
+  auto kw = parse_ex("defmodule M do\n  def list, do: Repo.all(User)\nend");
+  EXPECT_TRUE(kw.fp.calls.empty());
+  auto lines = parse_ex("def f do\n  a()\n  b()\nend");
+  EXPECT_THAT(lines.sites_from(id_of(nk::FUNCTION, q("f"))), ElementsAre("Bare(\"b\")@2", "Bare(\"a\")@1"));
+}
+
+}  // namespace
+}  // namespace tarv_parser_elixir::testing

@@ -1,0 +1,95 @@
+// Phoenix routes from the raw text and client endpoints from function bodies.
+#include "parsers/code/elixir/tests/elixir_test_util.h"
+
+namespace tarv_parser_elixir::testing {
+namespace {
+
+// "qname -> handler@line" for routes with a HANDLED_BY reference, plain
+// qnames for the others.
+std::vector<std::string> routes(const Parsed& r) {
+  std::vector<std::string> out;
+  for (const auto& n : r.fp.nodes) {
+    if (r.kind(n.id) != nk::ROUTE) continue;
+    std::string line = r.qname(n.id);
+    for (const auto& ref : r.fp.unresolved)
+      if (ref.from == n.id && ref.category == ec::HANDLED_BY)
+        line += " -> " + ref.qualifier.name() + "@" + std::to_string(ref.line);
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(ElixirRoutes, RouterTable) {
+  struct Case {
+    const char* src;
+    std::vector<std::string> routes;
+  } cases[] = {
+      {"scope \"/api\", MyAppWeb do\n  get \"/users\", UserController, :index\nend",
+       {"GET /api/users -> index@1"}},
+      {"scope \"/api\", MyAppWeb do\n  resources \"/posts\", PostController\nend",
+       {"GET /api/posts", "POST /api/posts", "PUT /api/posts", "PATCH /api/posts", "DELETE /api/posts"}},
+      {"post \"/login\", SessionController, :create, as: :login", {"POST /login -> login@0"}},
+      {"get \"/x\", C, :a\nget \"/x\", C, :b", {"GET /x -> a@0"}},
+      {"get \"health\", HealthController, :show", {"GET /health -> show@0"}},
+      {"pipeline :browser do\n  plug :accepts\nend\nscope \"/s\" do\n  live_session :x do\n    live \"/l\", L\n  end\n"
+       "  get \"/after\", C, :a\nend",
+       {"GET /after -> a@7"}},
+      {"Router.get(\"/no\")\n:get\nforget \"/x\"\nx.get \"/y\"", {}},
+      {"get(conn, \"/from/test\")", {"GET /from/test"}},
+      {"scope \"/a\" do\n  scope \"/b\" do\n    delete \"/c\", C, :del\n  end\n  put \"/d\", C, :upd\nend",
+       {"DELETE /a/b/c -> del@2", "PUT /a/d -> upd@4"}},
+      {"get\n\"/next-line\", C, :x", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(routes(parse_ex(c.src)), c.routes) << c.src;
+  auto r = parse_ex("get \"/x\", C, :show");
+  const auto* route = r.node(nk::ROUTE, "GET /x");
+  ASSERT_NE(route, nullptr);
+  EXPECT_EQ(route->confidence, tarv_core::Confidence::Medium);
+  EXPECT_EQ(cell_text(route, ct::ROUTE_METHOD), "GET");
+  ASSERT_EQ(r.fp.unresolved.size(), 1u);
+  EXPECT_EQ(r.fp.unresolved[0].from_module, id_of(nk::MODULE, kFile));
+}
+
+// "VERB path confidence" of every ENDPOINT node, in order.
+std::vector<std::string> endpoints(const Parsed& r) {
+  std::vector<std::string> out;
+  for (const auto& n : r.fp.nodes)
+    if (r.kind(n.id) == nk::ENDPOINT)
+      out.push_back(r.fp.nav.node_names.at(n.id) + (n.confidence == tarv_core::Confidence::Strong ? " strong" : " medium"));
+  return out;
+}
+
+TEST(ElixirClients, CallShapesTable) {
+  struct Case {
+    const char* call;
+    std::vector<std::string> endpoints;
+  } cases[] = {
+      {"Req.get!(url: \"https://api.example.com/v1/users\")", {"GET /v1/users strong"}},
+      {"Tesla.get(client, \"/users/#{id}\")", {"GET /users/${…} medium"}},
+      {"HTTPoison.post(\"https://x.io/orders?a=1\", body)", {"POST /orders strong"}},
+      {"Finch.build(:post, \"/f\")", {"POST /f strong"}},
+      {"Finch.build(:post, url)", {}},
+      {"HTTPoison.request(:get, url)", {}},
+      {"Enum.map(xs, fn x -> Req.delete!(\"/in/fn\") end)", {"DELETE /in/fn strong"}},
+      {"MyReq.get(\"/not-a-client\")", {}},
+      {"Req.get(\"relative\")", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_ex(std::string("defmodule C do\n  def call(client, url, xs, id, body) do\n    ") + c.call +
+                      "\n  end\nend");
+    EXPECT_EQ(endpoints(r), c.endpoints) << c.call;
+    std::vector<std::string> want;
+    if (!c.endpoints.empty()) want.push_back("[elixir-http-client] 1 endpoints in " + std::string(kPath));
+    EXPECT_EQ(r.lines("[elixir-http-client]"), want) << c.call;
+  }
+  auto r = parse_ex("def call do\n  Req.get!(\"/a\")\n  Req.get!(\"/a\")\nend");
+  NodeId call = id_of(nk::FUNCTION, q("call"));
+  NodeId endpoint = id_of(nk::ENDPOINT, "endpoint:GET:/a");
+  EXPECT_EQ(r.edge_count(call, endpoint, ec::CALLS), 2u);
+  EXPECT_EQ(r.count(nk::ENDPOINT, "endpoint:GET:/a"), 1u);
+  EXPECT_THAT(cell_text(r.node(nk::ENDPOINT, "endpoint:GET:/a"), ct::ENDPOINT_HIT),
+              ::testing::HasSubstr(R"("line":3,"col":3)"));
+}
+
+}  // namespace
+}  // namespace tarv_parser_elixir::testing

@@ -1,0 +1,56 @@
+// Call sites inside function and method bodies.
+#include <string>
+#include <vector>
+
+#include "parsers/code/scala/src/steps.h"
+
+namespace tarv_parser_scala {
+
+using tarv_code_domain::CallQualifier;
+
+namespace {
+
+CallQualifier qualifier_of(Syn callee, BareAs bare, std::string_view src) {
+  std::string_view k = callee.kind();
+  if (k == "field_expression") {
+    Syn value = callee.field("value");
+    std::string value_text(tarv_ts::text_of(value, src));
+    std::string field_text(tarv_ts::text_of(callee.field("field"), src));
+    if (value_text == "this") return CallQualifier::SelfMethod{std::move(field_text)};
+    if (!value.is_null() && value.kind() == "identifier")
+      return CallQualifier::Attribute{std::move(value_text), std::move(field_text)};
+    return CallQualifier::ComplexReceiver{std::move(value_text), std::move(field_text)};
+  }
+  if (k == "identifier") {
+    std::string name(tarv_ts::text_of(callee, src));
+    if (bare == BareAs::SelfMethod) return CallQualifier::SelfMethod{std::move(name)};
+    return CallQualifier::Bare{std::move(name)};
+  }
+  return CallQualifier::ComplexReceiver{std::string(tarv_ts::text_of(callee, src)), std::string()};
+}
+
+}  // namespace
+
+void collect_calls_in(Syn body, NodeId caller, BareAs bare, const FileCtx& f, ScalaParseState& st) {
+  // Most recent first, children pushed in source order: the last sibling
+  // is taken first and a call comes before the calls in its arguments.
+  std::vector<Syn> stack{body};
+  while (!stack.empty()) {
+    Syn n = stack.back();
+    stack.pop_back();
+    if (n.kind() == "call_expression") {
+      if (Syn callee = n.field("function"); !callee.is_null())
+        st.calls.push_back(tarv_code_domain::CallSite{caller, qualifier_of(callee, bare, f.source), tarv_ts::row_of(n)});
+    }
+    for (Syn c : tarv_ts::named_children(n)) {
+      std::string_view k = c.kind();
+      // Nested definitions and lambdas are not part of this body's calls.
+      if (k == "class_definition" || k == "object_definition" || k == "lambda_expression" ||
+          k == "function_definition")
+        continue;
+      stack.push_back(c);
+    }
+  }
+}
+
+}  // namespace tarv_parser_scala

@@ -1,0 +1,53 @@
+#pragma once
+// The per-file state of the Scala parser. `FileCtx` is what the call was
+// given; `ScalaParseState` collects every record the steps produce and is
+// dissolved into the FileParse at the end. Nothing here outlives one call.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/code_nav.h"
+#include "code-domain/src/file_parse.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "doc/src/doc_index.h"
+#include "parsers/ts/src/syntax.h"
+
+namespace tarv_parser_scala {
+
+using tarv_core::NodeId;
+using tarv_core::NodeKindId;
+using Syn = tarv_ts::Node;  // a syntax node; `tarv_core::Node` is a graph node
+
+struct FileCtx {
+  std::string_view source;
+  std::string_view path;
+  std::string_view file_qname;
+  tarv_core::RepoId repo;
+  NodeId module_id;
+  tarv_doc::DocIndex* docs = nullptr;  // leading doc comments, linear per file
+
+  NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
+};
+
+struct ScalaParseState {
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<tarv_code_domain::ImportStmt> imports;
+  std::vector<tarv_code_domain::CallSite> calls;
+  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
+  tarv_code_domain::CodeNav nav;
+  absl::flat_hash_set<NodeId> endpoint_ids;
+  // (receiving node, type name) pairs already recorded as injections.
+  absl::flat_hash_set<std::pair<NodeId, std::string>> injected;
+  // (verb, path) pairs already emitted as routes, across both scans.
+  absl::flat_hash_set<std::pair<std::string, std::string>> routes;
+  uint64_t clients = 0;
+};
+
+}  // namespace tarv_parser_scala
