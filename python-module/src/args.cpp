@@ -161,6 +161,11 @@ bool to_u64_list(PyObject* o, const char* name, std::vector<uint64_t>& out) {
                            [&](PyObject* item, uint64_t& v) { return to_u64(item, name, v); });
 }
 
+bool to_u32_list(PyObject* o, const char* name, std::vector<uint32_t>& out) {
+  return to_list<uint32_t>(o, name, "a sequence of int", out,
+                           [&](PyObject* item, uint32_t& v) { return to_u32(item, name, v); });
+}
+
 namespace {
 
 bool path_text(PyObject* o, const char* name, std::string& out) {

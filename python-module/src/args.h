@@ -36,6 +36,7 @@ bool to_size(PyObject* o, const char* name, size_t& out);
 bool to_double(PyObject* o, const char* name, double& out);
 bool to_str_list(PyObject* o, const char* name, std::vector<std::string>& out);
 bool to_u64_list(PyObject* o, const char* name, std::vector<uint64_t>& out);
+bool to_u32_list(PyObject* o, const char* name, std::vector<uint32_t>& out);
 // A path: str or os.PathLike giving str. A NUL in it is refused with
 // ValueError "embedded null character", as the interpreter's own file
 // functions do: the C library would cut the path there.

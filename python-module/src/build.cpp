@@ -1,15 +1,92 @@
-// Build functions: parsing one file in isolation and removing a repository's
-// parse cache.
+// Build functions: building one or several repositories into a PyGraph,
+// parsing one file in isolation and removing a repository's parse cache.
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "core/src/diag.h"
 #include "engine/src/build/cache.h"
+#include "engine/src/build/driver.h"
 #include "engine/src/build/extract.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
+#include "python-module/src/pygraph.h"
 #include "python-module/src/registry.h"
+#include "python-module/src/surface.h"
 
 namespace tarv_py::build {
 namespace {
+
+// The shared build step of `generate` and `generate_many`: the parts of a
+// PyGraph, or the build's error text. The driver's Python-facing builds
+// already refuse a result made only of parse errors and print the "[parse]"
+// line for a usable one.
+std::variant<pygraph::GraphState, std::string> build_graph(const std::vector<std::string>& repos, bool single,
+                                                           bool incremental, bool overlay) {
+  tarv_core::diag::linef("[build] surface={} repos={} incremental={}", kSurface, repos.size(),
+                         incremental ? "true" : "false");
+  if (!overlay) tarv_core::diag::line("[overlay] disabled (overlay=False): not persisting to the default gmap dir");
+  tarv_engine::build::BuildOptions options;
+  options.overlay = overlay;
+  tarv_engine::build::BuildOutcome outcome = single
+                                                 ? tarv_engine::build::generate_one_opts(repos.front(), incremental, options)
+                                                 : tarv_engine::build::generate_many_opts(repos, incremental, options);
+  if (auto* err = std::get_if<std::string>(&outcome)) return std::move(*err);
+  auto& result = std::get<tarv_engine::build::GenerateResult>(outcome);
+  pygraph::GraphState state;
+  state.graph = std::move(result.graph);
+  state.repo_labels = std::move(result.labels);
+  state.repo_roots = std::move(result.roots);
+  state.parse_errors = std::move(result.parse_errors);
+  state.overlay_applied = overlay;
+  return state;
+}
+
+PyObject* graph_or_raise(std::variant<pygraph::GraphState, std::string>&& built) {
+  if (auto* err = std::get_if<std::string>(&built)) {
+    PyErr_SetString(PyExc_ValueError, err->c_str());
+    return nullptr;
+  }
+  return pygraph::make(std::move(std::get<pygraph::GraphState>(built)));
+}
+
+constexpr args::Param kGenerateParams[] = {{"repo_path", true, false}, {"incremental"}, {"overlay"}};
+
+PyObject* generate(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!args::bind("generate", kGenerateParams, argv, nargs, kwnames, a)) return nullptr;
+  std::string repo;
+  bool incremental = false, overlay = true;
+  if (!args::to_repo_path(a[0], "repo_path", repo)) return nullptr;
+  if (a[1] && !args::to_bool(a[1], "incremental", incremental)) return nullptr;
+  if (a[2] && !args::to_bool(a[2], "overlay", overlay)) return nullptr;
+  return graph_or_raise(build_graph({repo}, true, incremental, overlay));
+}
+
+constexpr args::Param kGenerateManyParams[] = {{"repo_paths", true, false}, {"incremental"}, {"overlay"}};
+
+PyObject* generate_many(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!args::bind("generate_many", kGenerateManyParams, argv, nargs, kwnames, a)) return nullptr;
+  std::vector<std::string> repos;
+  bool incremental = false, overlay = true;
+  if (!args::to_str_list(a[0], "repo_paths", repos)) return nullptr;
+  for (const std::string& r : repos) {
+    // As for one path: a NUL would cut the path, an empty one act on the current directory.
+    if (r.find('\0') != std::string::npos) {
+      PyErr_SetString(PyExc_ValueError, "embedded null character");
+      return nullptr;
+    }
+    if (r.empty()) {
+      PyErr_SetString(PyExc_ValueError, "argument 'repo_paths': a repository path is empty");
+      return nullptr;
+    }
+  }
+  if (a[1] && !args::to_bool(a[1], "incremental", incremental)) return nullptr;
+  if (a[2] && !args::to_bool(a[2], "overlay", overlay)) return nullptr;
+  return graph_or_raise(build_graph(repos, false, incremental, overlay));
+}
 
 constexpr args::Param kPurgeParams[] = {{"repo_path", true, false}};
 
@@ -43,6 +120,13 @@ PyObject* parse_file_to_json(PyObject*, PyObject* const* argv, Py_ssize_t nargs,
 }
 
 PyMethodDef kFns[] = {
+    {"generate", convert::as_method(generate), METH_FASTCALL | METH_KEYWORDS,
+     "generate(repo_path, incremental=False, overlay=True)\n--\n\nBuilds the graph of one repository. With "
+     "incremental, the repository's parse cache is read first and its changed entries saved after; with "
+     "overlay=False no declaration of .tarv/overlay.toml is applied."},
+    {"generate_many", convert::as_method(generate_many), METH_FASTCALL | METH_KEYWORDS,
+     "generate_many(repo_paths, incremental=False, overlay=True)\n--\n\nBuilds several repositories into one "
+     "graph, one repository graph per path."},
     {"purge_parse_cache", convert::as_method(purge_parse_cache),
      METH_FASTCALL | METH_KEYWORDS,
      "purge_parse_cache(repo_path)\n--\n\nDeletes the repository's incremental parse cache; a missing cache is "

@@ -1,9 +1,13 @@
 #include "python-module/src/pygraph.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "python-module/src/args.h"
+#include "python-module/src/convert.h"
 #include "python-module/src/registry.h"
 
 namespace tarv_py::pygraph {
@@ -12,15 +16,172 @@ namespace {
 
 struct PyGraphObject {
   PyObject_HEAD
+  GraphState* state;
+  // Borrow count: > 0 shared borrows, -1 one exclusive borrow, 0 none.
+  int64_t borrows;
 };
+
+PyGraphObject* as_graph(PyObject* self) { return reinterpret_cast<PyGraphObject*>(self); }
 
 void dealloc(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
+  delete as_graph(self)->state;
   tp->tp_free(self);
   Py_DECREF(tp);
 }
 
+// ---- the class's own block: attributes and counts -------------------------
+
+PyObject* get_parse_errors(PyObject* self, void*) {
+  Shared g(self);
+  if (!g.ok()) return nullptr;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(g->parse_errors.size()));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < g->parse_errors.size(); ++i) {
+    PyObject* s = convert::str_of(g->parse_errors[i]);
+    if (!s) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), s);
+  }
+  return list;
+}
+
+PyObject* get_overlay_applied(PyObject* self, void*) {
+  Shared g(self);
+  if (!g.ok()) return nullptr;
+  return PyBool_FromLong(g->overlay_applied ? 1 : 0);
+}
+
+PyObject* node_count(PyObject* self, PyObject*) {
+  Shared g(self);
+  if (!g.ok()) return nullptr;
+  uint64_t n = 0;
+  for (const auto& r : g->graph.repos) n += r.nodes.size();
+  return PyLong_FromUnsignedLongLong(n);
+}
+
+PyObject* edge_count(PyObject* self, PyObject*) {
+  Shared g(self);
+  if (!g.ok()) return nullptr;
+  uint64_t n = g->graph.cross_edges.size();
+  for (const auto& r : g->graph.repos) n += r.edges.size();
+  return PyLong_FromUnsignedLongLong(n);
+}
+
+PyObject* cross_edge_count(PyObject* self, PyObject*) {
+  Shared g(self);
+  if (!g.ok()) return nullptr;
+  return PyLong_FromUnsignedLongLong(g->graph.cross_edges.size());
+}
+
+constexpr args::Param kNodeCellsParams[] = {{"node_id", true, false}};
+
+PyObject* node_cells(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!args::bind("node_cells", kNodeCellsParams, argv, nargs, kwnames, a)) return nullptr;
+  uint64_t id = 0;
+  if (!args::to_u64(a[0], "node_id", id)) return nullptr;
+  Shared g(self);
+  if (!g.ok()) return nullptr;
+  const tarv_core::Node* found = nullptr;
+  for (const auto& r : g->graph.repos) {
+    for (const auto& n : r.nodes)
+      if (n.id.value == id) {
+        found = &n;
+        break;
+      }
+    if (found) break;
+  }
+  if (!found) return PyList_New(0);
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(found->cells.size()));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < found->cells.size(); ++i) {
+    const tarv_core::Cell& c = found->cells[i];
+    std::string_view payload = c.payload.is_bytes() ? std::string_view() : std::string_view(c.payload.data);
+    PyObject* t = Py_BuildValue("(Is#)", static_cast<unsigned>(c.cell_type.value), payload.data(),
+                                static_cast<Py_ssize_t>(payload.size()));
+    if (!t) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), t);
+  }
+  return list;
+}
+
+PyMethodDef kMethods[] = {
+    {"node_count", node_count, METH_NOARGS,
+     "node_count($self)\n--\n\nThe number of node records over every repository graph."},
+    {"edge_count", edge_count, METH_NOARGS,
+     "edge_count($self)\n--\n\nThe number of edges: every repository graph's, plus the cross edges."},
+    {"cross_edge_count", cross_edge_count, METH_NOARGS,
+     "cross_edge_count($self)\n--\n\nThe number of edges between repository graphs and of pass edges."},
+    {"node_cells", convert::as_method(node_cells), METH_FASTCALL | METH_KEYWORDS,
+     "node_cells($self, node_id)\n--\n\nThe cells of the first node with this id, as (cell_type_id, payload); "
+     "a bytes payload reads as \"\"."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kGetSet[] = {
+    {"parse_errors", get_parse_errors, nullptr,
+     "The files whose parse failed in the build, as \"<path>: <reason>\"; a new list on each read.", nullptr},
+    {"overlay_applied", get_overlay_applied, nullptr,
+     "False only for a graph built with overlay=False.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+registry::AddMethodBlock kBlock({"pygraph", kMethods, kGetSet, true});
+
 }  // namespace
+
+const tarv_engine::answers::LiveSet& GraphState::live() const {
+  std::call_once(live_->once, [&] { live_->set = tarv_engine::answers::entrypoint_reachable_shared(graph); });
+  return *live_->set;
+}
+
+Shared::Shared(PyObject* self) : self_(self) {
+  PyGraphObject* o = as_graph(self);
+  if (o->borrows < 0) {
+    PyErr_SetString(PyExc_RuntimeError, "PyGraph is being changed by another call");
+    return;
+  }
+  ++o->borrows;
+  state_ = o->state;
+}
+
+Shared::~Shared() {
+  if (state_) --as_graph(self_)->borrows;
+}
+
+Exclusive::Exclusive(PyObject* self) : self_(self) {
+  PyGraphObject* o = as_graph(self);
+  if (o->borrows != 0) {
+    PyErr_SetString(PyExc_RuntimeError, "PyGraph is in use by another call");
+    return;
+  }
+  o->borrows = -1;
+  state_ = o->state;
+}
+
+Exclusive::~Exclusive() {
+  if (state_) as_graph(self_)->borrows = 0;
+}
+
+PyObject* make(GraphState&& state) {
+  PyTypeObject* tp = type();
+  if (!tp) return nullptr;
+  auto* owned = new GraphState(std::move(state));
+  PyObject* self = tp->tp_alloc(tp, 0);
+  if (!self) {
+    delete owned;
+    return nullptr;
+  }
+  as_graph(self)->state = owned;
+  as_graph(self)->borrows = 0;
+  return self;
+}
 
 PyTypeObject* type() {
   static PyObject* tp = nullptr;

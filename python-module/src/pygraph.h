@@ -1,12 +1,85 @@
 #pragma once
 // The PyGraph class. Instances come only from the build and load functions;
 // Python code cannot construct one.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/src/node_id.h"
+#include "engine/src/answers/live.h"
+#include "graph/src/merged.h"
 #include "python-module/src/py.h"
 
 namespace tarv_py::pygraph {
 
+// Everything one PyGraph owns for its whole life.
+struct GraphState {
+  tarv_graph::merged::MergedGraph graph;
+  std::map<tarv_core::RepoId, std::string> repo_labels;
+  std::map<tarv_core::RepoId, std::string> repo_roots;
+  std::vector<std::string> parse_errors;  // "<path>: <reason>", walk order
+  bool overlay_applied = true;
+
+  // The nodes an entry point reaches, computed on first use and kept; never
+  // recomputed, not even after a cell write.
+  const tarv_engine::answers::LiveSet& live() const;
+
+ private:
+  struct LiveCache {
+    std::once_flag once;
+    std::shared_ptr<const tarv_engine::answers::LiveSet> set;
+  };
+  std::unique_ptr<LiveCache> live_ = std::make_unique<LiveCache>();
+};
+
+// The number of the graph's parse errors, which an empty answer of the
+// graph's own methods reports as its unparsed files.
+template <typename Answer>
+void stamp_unparsed(Answer& answer, const GraphState& state) {
+  if (answer.absence) answer.absence->unparsed_files = state.parse_errors.size();
+}
+
 // The type object, created on first request and kept for the process.
 // Borrowed reference, or null with the Python error set.
 PyTypeObject* type();
+
+// A new PyGraph owning `state`. New reference, or null with the error set.
+PyObject* make(GraphState&& state);
+
+// A shared borrow of the graph for the length of one call. Several shared
+// borrows may be held at once; none while an exclusive one is. On conflict
+// `ok()` is false with RuntimeError set.
+class Shared {
+ public:
+  explicit Shared(PyObject* self);
+  ~Shared();
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  bool ok() const { return state_ != nullptr; }
+  const GraphState& operator*() const { return *state_; }
+  const GraphState* operator->() const { return state_; }
+
+ private:
+  PyObject* self_;
+  const GraphState* state_ = nullptr;
+};
+
+// The exclusive borrow taken by the calls that change the graph in memory.
+class Exclusive {
+ public:
+  explicit Exclusive(PyObject* self);
+  ~Exclusive();
+  Exclusive(const Exclusive&) = delete;
+  Exclusive& operator=(const Exclusive&) = delete;
+  bool ok() const { return state_ != nullptr; }
+  GraphState& operator*() const { return *state_; }
+  GraphState* operator->() const { return state_; }
+
+ private:
+  PyObject* self_;
+  GraphState* state_ = nullptr;
+};
 
 }  // namespace tarv_py::pygraph

@@ -60,7 +60,8 @@ struct LanguageGraphs {
   size_t groups = 0;                                         // groups handed to the pool
 };
 
-using Groups = absl::flat_hash_map<std::string, std::vector<tarv_code_domain::FileParse>>;
+// Parse records by language word, in word order.
+using Groups = std::map<std::string, std::vector<tarv_code_domain::FileParse>>;
 
 // Builds every group (consumed). Builder failures are appended to `errors`;
 // an unexpected failure inside a group's build is raised again here.

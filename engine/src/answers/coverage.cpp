@@ -1,0 +1,118 @@
+#include "engine/src/answers/coverage.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "core/src/json_reader.h"
+
+namespace tarv_engine::coverage {
+
+namespace {
+
+struct ExtRow {
+  std::string_view ext;
+  std::string_view language;
+};
+
+constexpr ExtRow kExtensions[] = {
+    {"c", "c_cpp"},      {"h", "c_cpp"},        {"cc", "c_cpp"},       {"hh", "c_cpp"},       {"cpp", "c_cpp"},
+    {"cxx", "c_cpp"},    {"hpp", "c_cpp"},      {"hxx", "c_cpp"},      {"inl", "c_cpp"},      {"ipp", "c_cpp"},
+    {"tpp", "c_cpp"},    {"py", "python"},      {"go", "go"},          {"ts", "typescript"},  {"js", "typescript"},
+    {"tsx", "typescript"}, {"jsx", "typescript"}, {"mjs", "typescript"}, {"cjs", "typescript"}, {"rs", "rust"},
+    {"cs", "csharp"},    {"rb", "ruby"},        {"sc", "scala"},       {"scala", "scala"},    {"kt", "kotlin"},
+    {"php", "php"},      {"sol", "solidity"},   {"dart", "dart"},      {"java", "java"},      {"swift", "swift"},
+};
+
+template <typename Keep>
+std::vector<CoverageNote> select(const tarv_graph::merged::MergedGraph& graph, Keep keep) {
+  auto counts = edge_category_counts(graph);
+  std::vector<CoverageNote> out;
+  for (const auto& row : kCaveats) {
+    if (!keep(row)) continue;
+    auto it = counts.find(row.edge_category);
+    out.push_back(CoverageNote{std::string(row.language), std::string(row.edge_category), std::string(row.note),
+                               std::string(row.verify), it == counts.end() ? 0 : it->second});
+  }
+  return out;
+}
+
+}  // namespace
+
+void write_note(tarv_core::json::Writer& w, const CoverageNote& note) {
+  w.begin_object()
+      .member("language", note.language)
+      .member("edge_category", note.edge_category)
+      .member("note", note.note)
+      .member("verify", note.verify)
+      .member_u64("edges_found", note.edges_found)
+      .end_object();
+}
+
+std::optional<std::string_view> ext_to_language(std::string_view path) {
+  size_t dot = path.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
+  for (const auto& row : kExtensions)
+    if (row.ext == ext) return row.language;
+  return std::nullopt;
+}
+
+std::set<std::string> languages_present(std::span<const tarv_graph::types::RepoGraph> repos) {
+  std::set<std::string> out;
+  for (const auto& g : repos) {
+    for (const auto& node : g.nodes) {
+      for (const auto& c : node.cells) {
+        if (c.cell_type != tarv_code_domain::cell_type::POSITION || c.payload.is_bytes()) continue;
+        auto parsed = tarv_core::json::parse(c.payload.data);
+        if (!parsed) continue;
+        const auto* f = parsed->find("file");
+        if (!f || !f->is_string()) continue;
+        if (auto lang = ext_to_language(f->text)) out.emplace(*lang);
+      }
+    }
+  }
+  return out;
+}
+
+std::map<std::string, uint64_t, std::less<>> edge_category_counts(const tarv_graph::merged::MergedGraph& graph) {
+  std::map<tarv_core::EdgeCategoryId, uint64_t> by_id;
+  for (const auto& e : graph.all_edges()) ++by_id[e.category];
+  std::map<std::string, uint64_t, std::less<>> out;
+  for (const auto& [id, n] : by_id) out[std::string(tarv_code_domain::edge_category::name(id))] += n;
+  return out;
+}
+
+std::vector<CoverageNote> coverage_report(const tarv_graph::merged::MergedGraph& graph) {
+  auto langs = languages_present(graph.repos);
+  if (langs.contains("kotlin"))
+    std::fprintf(stderr, "[coverage] kotlin: residual rows declared for calls/heritage/imports/routes/http clients\n");
+  if (langs.contains("c_cpp")) std::fprintf(stderr, "[coverage] c_cpp: residual rows declared for calls/imports\n");
+  return select(graph, [&](const CoverageCaveat& row) {
+    return row.language == "*" || langs.contains(std::string(row.language));
+  });
+}
+
+std::string coverage_json(const tarv_graph::merged::MergedGraph& graph) {
+  tarv_core::json::Writer w;
+  w.begin_array();
+  for (const auto& n : coverage_report(graph)) write_note(w, n);
+  w.end_array();
+  return w.take();
+}
+
+std::vector<CoverageNote> caveats_for(const tarv_graph::merged::MergedGraph& graph,
+                                      std::span<const std::string> mechanisms,
+                                      const std::optional<std::vector<std::string>>& languages) {
+  if (mechanisms.empty()) return {};
+  std::set<std::string> langs =
+      languages ? std::set<std::string>(languages->begin(), languages->end()) : languages_present(graph.repos);
+  return select(graph, [&](const CoverageCaveat& row) {
+    bool lang_ok = row.language == "*" || langs.contains(std::string(row.language));
+    bool cat_ok = row.edge_category == "*" ||
+                  std::find(mechanisms.begin(), mechanisms.end(), row.edge_category) != mechanisms.end();
+    return lang_ok && cat_ok;
+  });
+}
+
+}  // namespace tarv_engine::coverage

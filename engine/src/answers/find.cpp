@@ -1,0 +1,308 @@
+#include "engine/src/answers/find.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
+#include "engine/src/answers/scope.h"
+
+namespace tarv_engine::find {
+
+namespace {
+
+namespace uni = tarv_core::unicode;
+namespace nk = tarv_code_domain::node_kind;
+
+constexpr std::array<std::string_view, kTierCount> kTierNames{
+    "exact_qname", "exact_name", "exact_ci", "qname_suffix", "name_prefix",
+    "name_word",   "name_substring", "qname_substring", "subsequence"};
+
+// Appends the lower-case form of the character at `i`; returns its length in bytes.
+size_t lower_one(std::string_view s, size_t i, std::string& out) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
+    return 1;
+  }
+  auto d = uni::decode(s, i);
+  std::string one;
+  uni::append_utf8(one, d.ok ? d.cp : uni::kReplacement);
+  out += uni::to_lower(one);
+  return d.len;
+}
+
+bool is_lower(char32_t cp) {
+  if (cp >= 'a' && cp <= 'z') return true;
+  return cp >= 0xAA && uni::general_category(cp) == "Ll";
+}
+
+bool is_upper(char32_t cp) {
+  if (cp >= 'A' && cp <= 'Z') return true;
+  return cp >= 0xC0 && uni::general_category(cp) == "Lu";
+}
+
+bool is_separator(char32_t cp) { return cp == ' ' || cp == '-' || cp == '.' || cp == '/' || cp == ':' || cp == '_'; }
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s.substr(i, from.size()) == from) {
+      out += to;
+      i += from.size();
+    } else {
+      out.push_back(s[i++]);
+    }
+  }
+  return out;
+}
+
+// The lower-cased name as characters, each with the word-start flag of the
+// character it came from (only the first of several produced characters).
+bool name_word(const Query& q, std::string_view name) {
+  std::vector<std::string> chars;
+  std::vector<bool> starts;
+  char32_t prev = 0;
+  size_t idx = 0;
+  for (size_t i = 0; i < name.size(); ++idx) {
+    auto d = uni::decode(name, i);
+    char32_t cp = d.ok ? d.cp : uni::kReplacement;
+    bool start = idx > 0 && (is_separator(prev) || (is_lower(prev) && is_upper(cp)));
+    std::string lowered;
+    lower_one(name, i, lowered);
+    bool first = true;
+    for (size_t j = 0; j < lowered.size();) {
+      auto ld = uni::decode(lowered, j);
+      chars.push_back(lowered.substr(j, ld.len));
+      starts.push_back(first && start);
+      first = false;
+      j += ld.len;
+    }
+    prev = cp;
+    i += d.len;
+  }
+  size_t s = q.chars.size();
+  size_t w = chars.size();
+  if (s < 1 || w <= s) return false;
+  for (size_t j = 1; j <= w - s; ++j) {
+    if (!starts[j]) continue;
+    bool eq = true;
+    for (size_t k = 0; k < s && eq; ++k) eq = chars[j + k] == q.chars[k];
+    if (eq) return true;
+  }
+  return false;
+}
+
+bool subsequence(const Query& q, std::string_view name_lower) {
+  if (q.chars.size() < 3) return false;
+  size_t pos = 0;
+  for (const auto& c : q.chars) {
+    size_t at = name_lower.find(c, pos);
+    if (at == std::string_view::npos) return false;
+    pos = at + c.size();
+  }
+  return true;
+}
+
+bool is_declaration(const tarv_graph::types::RepoGraph& g, NodeId id) {
+  auto k = g.nav.node_kinds.find(id);
+  if (k == g.nav.node_kinds.end()) return false;
+  auto kind = k->second;
+  return !(kind == nk::MODULE || kind == nk::PACKAGE || kind == nk::REGION || kind == nk::DOC_SPACE ||
+           kind == nk::PROJECT);
+}
+
+}  // namespace
+
+std::string_view tier_name(Tier t) { return kTierNames[static_cast<size_t>(t)]; }
+
+std::string lower_chars(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) i += lower_one(s, i, out);
+  return out;
+}
+
+Query Query::of(std::string_view text) {
+  Query q;
+  q.raw = std::string(uni::trim(text));
+  q.forms.push_back(q.raw);
+  if (q.raw.find_first_of("./") != std::string::npos)
+    q.forms.push_back(replace_all(replace_all(q.raw, ".", "::"), "/", "::"));
+  q.lower = lower_chars(q.raw);
+  for (size_t i = 0; i < q.lower.size();) {
+    auto d = uni::decode(q.lower, i);
+    q.chars.push_back(q.lower.substr(i, d.len));
+    i += d.len;
+  }
+  for (const auto& f : q.forms) {
+    q.forms_lower.push_back(lower_chars(f));
+    q.suffixes.push_back("::" + q.forms_lower.back());
+  }
+  return q;
+}
+
+std::optional<Tier> tier_of(const Query& q, std::string_view name, std::string_view qname) {
+  for (const auto& f : q.forms)
+    if (qname == f) return Tier::ExactQname;
+  if (name == q.raw) return Tier::ExactName;
+  std::string n = lower_chars(name);
+  std::string ql = lower_chars(qname);
+  if (n == q.lower) return Tier::ExactCi;
+  for (const auto& f : q.forms_lower)
+    if (ql == f) return Tier::ExactCi;
+  for (const auto& s : q.suffixes)
+    if (ql.ends_with(s)) return Tier::QnameSuffix;
+  if (n.starts_with(q.lower)) return Tier::NamePrefix;
+  if (name_word(q, name)) return Tier::NameWord;
+  if (n.find(q.lower) != std::string::npos) return Tier::NameSubstring;
+  for (const auto& f : q.forms_lower)
+    if (ql.find(f) != std::string::npos) return Tier::QnameSubstring;
+  if (subsequence(q, n)) return Tier::Subsequence;
+  return std::nullopt;
+}
+
+void write_found(tarv_core::json::Writer& w, const FoundNode& row) {
+  w.begin_object();
+  w.member_u64("id", row.id.value).member("qname", row.qname).member("name", row.name).member("kind", row.kind);
+  w.member_bool("live", row.live);
+  w.key("file");
+  if (row.file) w.string(*row.file);
+  else w.null();
+  w.key("line");
+  if (row.line) w.i64(*row.line);
+  else w.null();
+  w.member("match", row.match).end_object();
+}
+
+void log_marker(std::string_view query, const std::vector<Candidate>& candidates, uint64_t top_k) {
+  std::array<uint64_t, kTierCount> counts{};
+  for (const auto& c : candidates) ++counts[static_cast<size_t>(c.tier)];
+  std::string tiers;
+  for (size_t i = 0; i < kTierCount; ++i) {
+    if (counts[i] == 0) continue;
+    if (!tiers.empty()) tiers += ',';
+    tiers += std::string(kTierNames[i]) + ":" + std::to_string(counts[i]);
+  }
+  if (tiers.empty()) tiers = "-";
+  std::fprintf(stderr, "[find] query='%.*s' matched=%zu tiers=%s top_k=%llu\n", static_cast<int>(query.size()),
+               query.data(), candidates.size(), tiers.c_str(), static_cast<unsigned long long>(top_k));
+}
+
+SearchResult search(const MergedGraph& graph, std::string_view text, const FindOptions& options) {
+  Query q = Query::of(text);
+  SearchResult out;
+  if (q.raw.empty()) {
+    log_marker("", {}, options.top_k);
+    return out;
+  }
+  std::vector<Candidate> candidates;
+  absl::flat_hash_set<NodeId> seen;
+  const bool dedupe = graph.repos.size() > 1;  // a repository graph holds each id once
+  for (const auto& g : graph.repos) {
+    for (const auto& node : g.nodes) {
+      if (dedupe && !seen.insert(node.id).second) continue;
+      auto k = g.nav.node_kinds.find(node.id);
+      if (options.kinds) {
+        if (k == g.nav.node_kinds.end()) continue;
+        if (std::find(options.kinds->begin(), options.kinds->end(), k->second) == options.kinds->end()) continue;
+      }
+      std::string_view name, qname;
+      if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) name = n->second;
+      if (auto qn = g.nav.node_qnames.find(node.id); qn != g.nav.node_qnames.end()) qname = qn->second;
+      auto tier = tier_of(q, name, qname);
+      if (!tier) continue;
+      candidates.push_back(
+          Candidate{std::string(qname), node.id, uni::char_count(qname), is_declaration(g, node.id), *tier});
+    }
+  }
+  answers::Locator locator(graph);
+  if (options.scope) {
+    std::string resolved = answers::resolve_scope(graph, *options.scope);
+    size_t before = candidates.size();
+    uint64_t unlocatable = answers::apply_scope(candidates, locator, resolved, [](const Candidate& c) { return c.id; });
+    answers::log_scope("find", resolved, before, candidates.size(), unlocatable);
+    out.scope_dropped = before - candidates.size();
+  }
+  absl::flat_hash_map<NodeId, uint64_t> degree;
+  if (candidates.size() >= 2) {
+    for (const auto& c : candidates) degree.emplace(c.id, 0);
+    for (const auto& e : graph.all_edges()) {
+      if (auto it = degree.find(e.from); it != degree.end()) ++it->second;
+      if (e.to != e.from)
+        if (auto it = degree.find(e.to); it != degree.end()) ++it->second;
+    }
+  }
+  auto deg = [&](NodeId id) -> uint64_t {
+    auto it = degree.find(id);
+    return it == degree.end() ? 0 : it->second;
+  };
+  const bool use_degree = !degree.empty();
+  std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+    if (a.tier != b.tier) return a.tier < b.tier;
+    if (a.tier == Tier::ExactQname || a.tier == Tier::ExactName) {
+      if (a.declaration != b.declaration) return a.declaration;
+      if (use_degree && deg(a.id) != deg(b.id)) return deg(a.id) > deg(b.id);
+      return a.id.value < b.id.value;
+    }
+    if (use_degree && deg(a.id) != deg(b.id)) return deg(a.id) > deg(b.id);
+    if (a.qname_chars != b.qname_chars) return a.qname_chars < b.qname_chars;
+    if (a.qname != b.qname) return a.qname < b.qname;
+    return a.id.value < b.id.value;
+  });
+  log_marker(q.raw, candidates, options.top_k);
+  size_t keep = options.top_k == 0 ? candidates.size() : std::min<uint64_t>(options.top_k, candidates.size());
+  out.rows.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) {
+    auto l = locator.locate(candidates[i].id);
+    out.rows.push_back(FoundNode{l.id, std::move(l.qname), std::move(l.name), std::move(l.kind), false,
+                                 std::move(l.file), l.line, std::string(tier_name(candidates[i].tier))});
+  }
+  return out;
+}
+
+absence::Answer<FoundNode> find_nodes_with_live(const MergedGraph& graph, const answers::LiveSet& live,
+                                                std::string_view query, const FindOptions& options) {
+  SearchResult found = search(graph, query, options);
+  size_t live_rows = 0;
+  for (auto& r : found.rows) {
+    r.live = live.contains(r.id);
+    live_rows += r.live;
+  }
+  answers::log_live_annotation("find", found.rows.size(), live_rows);
+  return absence::Answer<FoundNode>::from_results(std::move(found.rows), [&] {
+    if (found.scope_dropped > 0 && options.scope)
+      return absence::scope_emptied(graph, "find", query, found.scope_dropped, *options.scope);
+    std::string_view trimmed = uni::trim(query);
+    std::string note;
+    if (trimmed.empty()) {
+      note = "the query is empty, so it matches nothing";
+    } else {
+      std::string phrase = "no node";
+      if (options.kinds) {
+        std::string names;
+        for (auto k : *options.kinds) {
+          if (!names.empty()) names += " / ";
+          names += nk::name(k);
+        }
+        phrase = "no " + names + " node";
+      }
+      note = phrase + " matches `" + std::string(trimmed) + "` by name or qname in any find tier";
+    }
+    absence::Absence a = absence::build(graph, query, "no_match", note, {}, std::nullopt);
+    absence::log(a, "find");
+    return a;
+  });
+}
+
+std::string find_json(const MergedGraph& graph, const answers::LiveSet& live, std::string_view query,
+                      const FindOptions& options) {
+  return find_nodes_with_live(graph, live, query, options).to_json(write_found);
+}
+
+}  // namespace tarv_engine::find

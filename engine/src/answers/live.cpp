@@ -1,0 +1,144 @@
+#include "engine/src/answers/live.h"
+
+#include <cstdio>
+#include <string>
+#include <unordered_set>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "activation/src/algo/adjacency.h"
+#include "activation/src/algo/reach.h"
+#include "activation/src/profile.h"
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "graph/src/roles.h"
+
+namespace tarv_engine::answers {
+
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+using tarv_core::Edge;
+using tarv_core::NodeId;
+
+struct LiveResult {
+  LiveSet set;
+  std::string line;
+};
+
+struct PairHash {
+  size_t operator()(const std::pair<NodeId, NodeId>& p) const {
+    return std::hash<uint64_t>()(p.first.value * 0x9E3779B97F4A7C15ull ^ p.second.value);
+  }
+};
+
+LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
+  const auto& tables = tarv_activation::profile::code_tables();
+  LiveResult out;
+  std::vector<NodeId> seeds;
+  absl::flat_hash_map<NodeId, NodeId> owner_of;
+  std::vector<NodeId> methods;
+  uint64_t by_kind = 0, by_role = 0, declared = 0, owners = 0, implementers = 0, total = 0;
+  for (const auto& g : graph.repos) {
+    total += g.nodes.size();
+    for (const auto& node : g.nodes) {
+      std::optional<tarv_core::NodeKindId> kind;
+      if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) kind = k->second;
+      if (kind == nk::METHOD) {
+        if (auto p = g.nav.parents.find(node.id); p != g.nav.parents.end()) {
+          auto ok = g.nav.node_kinds.find(p->second);
+          if (ok != g.nav.node_kinds.end() &&
+              (ok->second == nk::CLASS || ok->second == nk::INTERFACE || ok->second == nk::STRUCT)) {
+            auto [it, fresh] = owner_of.insert_or_assign(node.id, p->second);
+            if (fresh) methods.push_back(node.id);
+          }
+        }
+      }
+      std::string_view name;
+      if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) name = n->second;
+      uint64_t* counter = nullptr;
+      if (tables.entry.is_entry(kind, name, {})) {
+        counter = &by_kind;
+      } else {
+        auto roles = tarv_graph::roles::roles_in(kind.has_value(), kind.value_or(tarv_core::NodeKindId{0}), node.cells);
+        if (tables.entry.is_entry(kind, name, roles)) {
+          counter = &by_role;
+        } else {
+          for (const auto& c : node.cells)
+            if (c.cell_type == tarv_code_domain::cell_type::ENTRYPOINT) {
+              counter = &declared;
+              break;
+            }
+        }
+      }
+      if (counter && out.set.insert(node.id).second) {
+        ++*counter;
+        seeds.push_back(node.id);
+      }
+    }
+  }
+  std::vector<Edge> extra;
+  extra.reserve(methods.size());
+  for (NodeId m : methods) extra.push_back(Edge{m, owner_of.at(m), ec::DEFINES, tarv_core::Confidence::Strong, {}});
+  std::unordered_set<std::pair<NodeId, NodeId>, PairHash> implements;
+  for (const auto& e : graph.all_edges()) {
+    if (e.category != ec::IMPLEMENTS) continue;
+    implements.emplace(e.to, e.from);
+    extra.push_back(Edge{e.to, e.from, ec::IMPLEMENTS, tarv_core::Confidence::Strong, {}});
+  }
+  std::vector<tarv_core::EdgeCategoryId> carry(tarv_activation::profile::kCarryCategories.begin(),
+                                               tarv_activation::profile::kCarryCategories.end());
+  LiveSource source(std::move(extra), tarv_activation::algo::CategorySet::of(carry), graph);
+  auto adj = tarv_activation::algo::Adjacency::build_capped(source, tarv_activation::algo::CategorySet::all(),
+                                                             tarv_activation::algo::kIndexLimit);
+  auto reached = tarv_activation::algo::reach::bfs(adj, seeds, tarv_activation::algo::Walk::Forward, UINT64_MAX);
+  for (const auto& r : reached) {
+    out.set.insert(r.node);
+    auto o = owner_of.find(r.parent);
+    if (o != owner_of.end() && o->second == r.node) ++owners;
+    else if (implements.contains({r.parent, r.node})) ++implementers;
+  }
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "[live] profile=%.*s entrypoints=%llu (kind=%llu role=%llu declared=%llu) owners=%llu "
+                "implementers=%llu reached=%zu/%llu\n",
+                static_cast<int>(tables.name.size()), tables.name.data(),
+                static_cast<unsigned long long>(by_kind + by_role + declared),
+                static_cast<unsigned long long>(by_kind), static_cast<unsigned long long>(by_role),
+                static_cast<unsigned long long>(declared), static_cast<unsigned long long>(owners),
+                static_cast<unsigned long long>(implementers), out.set.size(),
+                static_cast<unsigned long long>(total));
+  out.line = buf;
+  return out;
+}
+
+}  // namespace
+
+LiveSource::LiveSource(std::vector<Edge> extra, tarv_activation::algo::CategorySet categories,
+                       const tarv_graph::merged::MergedGraph& graph)
+    : categories_(std::move(categories)), graph_(graph), edges_(std::move(extra)) {
+  for (const auto& e : graph.all_edges())
+    if (categories_.contains(e.category)) edges_.push_back(Edge{e.from, e.to, e.category, e.confidence, {}});
+}
+
+std::shared_ptr<const LiveSet> entrypoint_reachable_shared(const tarv_graph::merged::MergedGraph& graph) {
+  auto result = graph.derived().get<LiveResult>("answers.live", graph.shape(), [&] { return compute(graph); });
+  std::fputs(result->line.c_str(), stderr);
+  return std::shared_ptr<const LiveSet>(result, &result->set);
+}
+
+LiveSet entrypoint_reachable(const tarv_graph::merged::MergedGraph& graph) {
+  return *entrypoint_reachable_shared(graph);
+}
+
+uint64_t entry_kind_count() { return tarv_activation::profile::code_tables().entry.kinds.size(); }
+
+void log_live_annotation(std::string_view surface, size_t rows, size_t live) {
+  std::fprintf(stderr, "[live] annotate surface=%.*s rows=%zu live=%zu entry_kinds=%llu\n",
+               static_cast<int>(surface.size()), surface.data(), rows, live,
+               static_cast<unsigned long long>(entry_kind_count()));
+}
+
+}  // namespace tarv_engine::answers

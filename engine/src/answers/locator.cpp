@@ -1,0 +1,165 @@
+#include "engine/src/answers/locator.h"
+
+#include <atomic>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/json_reader.h"
+
+namespace tarv_engine::answers {
+
+namespace {
+
+namespace ct = tarv_code_domain::cell_type;
+namespace nk = tarv_code_domain::node_kind;
+
+std::atomic<bool> g_built{false};
+std::atomic<bool> g_cell_fallback{false};
+std::atomic<bool> g_handled_by_fallback{false};
+
+void print_fallback(std::atomic<bool>& flag, std::string_view source, std::string_view qname) {
+  if (flag.exchange(true)) return;
+  std::fprintf(stderr, "[locate] http span fallback fired: source=%.*s node=%.*s\n", static_cast<int>(source.size()),
+               source.data(), static_cast<int>(qname.size()), qname.data());
+}
+
+LocatorIndex build_index(const MergedGraph& graph) {
+  LocatorIndex ix;
+  ix.rows_by_graph.reserve(graph.repos.size());
+  for (uint32_t i = 0; i < graph.repos.size(); ++i) {
+    const auto& g = graph.repos[i];
+    for (const auto& [id, qname] : g.nav.node_qnames) ix.graph_of.try_emplace(id, i);
+    absl::flat_hash_map<NodeId, uint32_t> rows;
+    rows.reserve(g.nodes.size());
+    for (uint32_t r = 0; r < g.nodes.size(); ++r) rows.try_emplace(g.nodes[r].id, r);
+    ix.rows_by_graph.push_back(std::move(rows));
+  }
+  return ix;
+}
+
+}  // namespace
+
+LocatedNode LocatedNode::of(Located l, double score, bool live) {
+  return LocatedNode{l.id, std::move(l.qname), std::move(l.name), std::move(l.kind), score, live, std::move(l.file),
+                     l.line};
+}
+
+static void write_file_line(tarv_core::json::Writer& w, const std::optional<std::string>& file,
+                            const std::optional<int64_t>& line) {
+  w.key("file");
+  if (file) w.string(*file);
+  else w.null();
+  w.key("line");
+  if (line) w.i64(*line);
+  else w.null();
+}
+
+void write_located(tarv_core::json::Writer& w, const Located& row) {
+  w.begin_object();
+  w.member_u64("id", row.id.value).member("name", row.name).member("qname", row.qname).member("kind", row.kind);
+  write_file_line(w, row.file, row.line);
+  w.end_object();
+}
+
+void write_located_node(tarv_core::json::Writer& w, const LocatedNode& row) {
+  w.begin_object();
+  w.member_u64("id", row.id.value).member("qname", row.qname).member("name", row.name).member("kind", row.kind);
+  w.key("score").f64(row.score);
+  w.member_bool("live", row.live);
+  write_file_line(w, row.file, row.line);
+  w.end_object();
+}
+
+Placement position_of(std::span<const tarv_core::Cell> cells) {
+  for (const auto& c : cells) {
+    if (c.cell_type != ct::POSITION || c.payload.is_bytes()) continue;
+    auto parsed = tarv_core::json::parse(c.payload.data);
+    if (!parsed) continue;
+    Placement p;
+    if (const auto* f = parsed->find("file"); f && f->is_string()) p.file = f->text;
+    if (const auto* s = parsed->find("start_line"); s && s->is_integer()) p.row = s->as_i64();
+    return p;
+  }
+  return {};
+}
+
+void log_http_locate_once(std::string_view qname) { print_fallback(g_handled_by_fallback, "handled_by", qname); }
+
+Locator::Locator(const MergedGraph& graph)
+    : graph_(graph),
+      index_(graph.derived().get<LocatorIndex>("answers.locator", graph.shape(), [&] { return build_index(graph); })) {
+  if (!g_built.exchange(true))
+    std::fprintf(stderr, "[locate] locator built: nodes=%zu graphs=%zu line_base=1\n", index_->graph_of.size(),
+                 graph.repos.size());
+}
+
+std::optional<uint32_t> Locator::graph_index(NodeId id) const {
+  auto it = index_->graph_of.find(id);
+  if (it == index_->graph_of.end() || it->second >= graph_.repos.size()) return std::nullopt;
+  return it->second;
+}
+
+Placement Locator::place(const std::vector<absl::flat_hash_map<NodeId, uint32_t>>& rows_by_graph, uint32_t gi,
+                         const tarv_graph::types::RepoGraph& g, NodeId id, std::string_view qname) {
+  if (gi >= rows_by_graph.size()) return {};
+  const auto& rows = rows_by_graph[gi];
+  auto it = rows.find(id);
+  if (it == rows.end() || it->second >= g.nodes.size()) return {};
+  const auto& cells = g.nodes[it->second].cells;
+  Placement p = position_of(cells);
+  if (p.file) return p;
+  auto kind = g.nav.node_kinds.find(id);
+  if (kind == g.nav.node_kinds.end() || (kind->second != nk::ENDPOINT && kind->second != nk::ROUTE)) return p;
+  if (auto span = tarv_code_domain::endpoint::http_node_span(cells)) {
+    print_fallback(g_cell_fallback, "cell", qname);
+    return Placement{std::move(span->file), span->line};
+  }
+  if (kind->second == nk::ROUTE) {
+    for (const auto& e : g.edges) {
+      if (e.from != id || e.category != tarv_code_domain::edge_category::HANDLED_BY) continue;
+      auto t = rows.find(e.to);
+      if (t == rows.end() || t->second >= g.nodes.size()) continue;
+      Placement tp = position_of(g.nodes[t->second].cells);
+      if (tp.file) {
+        log_http_locate_once(qname);
+        return tp;
+      }
+    }
+  }
+  return p;
+}
+
+Located Locator::locate(NodeId id) const {
+  auto gi = graph_index(id);
+  if (!gi) return Located{id, "", "(unknown:" + std::to_string(id.value) + ")", "UNKNOWN", std::nullopt, std::nullopt};
+  const auto& g = graph_.repos[*gi];
+  Located row;
+  row.id = id;
+  if (auto n = g.nav.node_names.find(id); n != g.nav.node_names.end()) row.name = n->second;
+  if (auto q = g.nav.node_qnames.find(id); q != g.nav.node_qnames.end()) row.qname = q->second;
+  auto k = g.nav.node_kinds.find(id);
+  row.kind = k == g.nav.node_kinds.end() ? "UNKNOWN" : std::string(nk::name(k->second));
+  Placement p = place(index_->rows_by_graph, *gi, g, id, row.qname);
+  row.file = std::move(p.file);
+  if (p.row) {
+    int64_t r = *p.row;
+    row.line = r == std::numeric_limits<int64_t>::max() ? r : r + 1;
+  }
+  return row;
+}
+
+std::optional<std::string> Locator::file_of(NodeId id) const {
+  auto gi = graph_index(id);
+  if (!gi) return std::nullopt;
+  const auto& g = graph_.repos[*gi];
+  std::string_view qname;
+  if (auto q = g.nav.node_qnames.find(id); q != g.nav.node_qnames.end()) qname = q->second;
+  return place(index_->rows_by_graph, *gi, g, id, qname).file;
+}
+
+}  // namespace tarv_engine::answers

@@ -1,0 +1,90 @@
+#pragma once
+// Located rows: how every answer names a graph node (id, names, kind, the
+// file that holds it and its 1-based line), and the Locator that builds them.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/src/cell.h"
+#include "core/src/json_writer.h"
+#include "core/src/node_id.h"
+#include "graph/src/merged.h"
+
+namespace tarv_engine::answers {
+
+using tarv_core::NodeId;
+using tarv_graph::merged::MergedGraph;
+
+struct Located {
+  NodeId id;
+  std::string name;
+  std::string qname;
+  std::string kind;
+  std::optional<std::string> file;
+  std::optional<int64_t> line;
+};
+
+// The row of ranked answers; note that `qname` is written before `name`.
+struct LocatedNode {
+  NodeId id;
+  std::string qname;
+  std::string name;
+  std::string kind;
+  double score = 0.0;
+  bool live = false;
+  std::optional<std::string> file;
+  std::optional<int64_t> line;
+
+  static LocatedNode of(Located l, double score, bool live);
+};
+
+void write_located(tarv_core::json::Writer& w, const Located& row);
+void write_located_node(tarv_core::json::Writer& w, const LocatedNode& row);
+
+// A file and a 0-based row, each possibly unknown.
+struct Placement {
+  std::optional<std::string> file;
+  std::optional<int64_t> row;
+};
+
+// The first POSITION cell (text or JSON payload) that parses decides.
+Placement position_of(std::span<const tarv_core::Cell> cells);
+
+// Prints the handled_by fallback line once per process.
+void log_http_locate_once(std::string_view qname);
+
+// Where each node stands: per repository graph, id -> position in its node
+// list, and id -> the first repository graph whose qname table holds it.
+struct LocatorIndex {
+  std::vector<absl::flat_hash_map<NodeId, uint32_t>> rows_by_graph;
+  absl::flat_hash_map<NodeId, uint32_t> graph_of;
+};
+
+class Locator {
+ public:
+  // The indexes depend only on the graph, so they are built once per graph
+  // and shared by every answer's Locator.
+  explicit Locator(const MergedGraph& graph);
+
+  Located locate(NodeId id) const;
+  std::optional<std::string> file_of(NodeId id) const;
+  // The repository graph index that locates `id`, if any.
+  std::optional<uint32_t> graph_index(NodeId id) const;
+
+  static Placement place(const std::vector<absl::flat_hash_map<NodeId, uint32_t>>& rows_by_graph, uint32_t gi,
+                         const tarv_graph::types::RepoGraph& g, NodeId id, std::string_view qname);
+
+  const MergedGraph& graph() const { return graph_; }
+
+ private:
+  const MergedGraph& graph_;
+  std::shared_ptr<const LocatorIndex> index_;
+};
+
+}  // namespace tarv_engine::answers

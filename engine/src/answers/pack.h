@@ -1,0 +1,80 @@
+#pragma once
+// The context pack: the code around a question packed into a token budget.
+// Seeds come from the name search (or the caller's ids), neighbours from
+// personalised PageRank; every candidate gets the most detail the budget
+// buys, and the text is lowered node by node until it fits.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/src/answers/absence.h"
+#include "graph/src/merged.h"
+
+namespace tarv_engine::pack {
+
+using tarv_core::NodeId;
+using tarv_graph::merged::MergedGraph;
+
+struct PackOptions {
+  std::optional<std::string> preset;
+  std::optional<std::string> scope;
+  uint64_t budget = 8000;
+  uint64_t seeds = 5;
+  uint64_t candidates = 200;
+  uint32_t bytes_per_token = 37;  // tenths; below 10 counts as 10
+};
+
+struct Seed {
+  std::string tier;  // "fact" or "heuristic"
+  NodeId id;
+  std::optional<std::string> matched;
+};
+
+struct PackedNode {
+  NodeId id;
+  std::string qname;
+  std::string kind;
+  std::optional<std::string> file;
+  std::optional<int64_t> line;
+  std::string fidelity;
+  uint64_t tokens = 0;
+  uint64_t rank = 0;
+  std::string tier;
+  std::string reason;
+  std::optional<std::string> matched;
+};
+
+struct Pack {
+  std::string query;
+  std::string text;
+  uint64_t budget_tokens = 0;
+  uint64_t used_tokens = 0;
+  uint64_t bytes = 0;
+  std::string bytes_per_token;
+  uint64_t candidates = 0;
+  std::vector<PackedNode> nodes;
+  uint64_t dropped = 0;
+  uint64_t rerenders = 0;
+  std::optional<absence::Absence> absence;
+};
+
+using Costs = std::array<std::optional<uint64_t>, 4>;
+
+// Tokens of a text of `bytes` bytes at `tenths` bytes per token (ceiling).
+uint64_t estimate(uint64_t bytes, uint32_t tenths);
+// The cost of each level the node renders at; absent when the graph lacks the node.
+std::optional<Costs> costs(const MergedGraph& graph, NodeId id, uint32_t tenths);
+
+Pack pack(const MergedGraph& graph, std::string_view query, const PackOptions& options);
+Pack pack_ids(const MergedGraph& graph, const std::vector<NodeId>& ids, const PackOptions& options);
+Pack run(const MergedGraph& graph, std::string_view query, const std::vector<Seed>& seeds, const PackOptions& options);
+Pack empty(std::string_view query, uint64_t budget, uint32_t tenths, uint64_t seeds, uint64_t candidates,
+           absence::Absence absence);
+void marker(const Pack& pack, uint64_t seeds);
+
+std::string pack_json(const Pack& pack);
+
+}  // namespace tarv_engine::pack

@@ -1,0 +1,129 @@
+#include "engine/src/answers/scope.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/json_reader.h"
+#include "core/src/json_writer.h"
+
+namespace tarv_engine::answers {
+
+namespace {
+
+std::string text_member(const tarv_core::json::Value& v, std::string_view key) {
+  const auto* m = v.find(key);
+  return m && m->is_string() ? m->text : std::string();
+}
+
+std::string_view strip_dot_slash(std::string_view s) {
+  while (s.starts_with("./")) s.remove_prefix(2);
+  return s;
+}
+
+}  // namespace
+
+std::vector<ProjectInfo> project_roots(const MergedGraph& graph) {
+  std::vector<ProjectInfo> out;
+  for (const auto& g : graph.repos) {
+    for (const auto& node : g.nodes) {
+      auto k = g.nav.node_kinds.find(node.id);
+      if (k == g.nav.node_kinds.end() || k->second != tarv_code_domain::node_kind::PROJECT) continue;
+      std::optional<tarv_core::json::Value> origin;
+      for (const auto& c : node.cells) {
+        if (c.cell_type != tarv_code_domain::cell_type::ORIGIN || c.payload.is_bytes()) continue;
+        auto parsed = tarv_core::json::parse(c.payload.data);
+        if (!parsed) continue;
+        origin = std::move(*parsed);
+        break;
+      }
+      if (!origin || !origin->is_object()) continue;
+      ProjectInfo p;
+      if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) p.qname = q->second;
+      if (const auto* l = origin->find("label"); l && l->is_string()) p.label = l->text;
+      else if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) p.label = n->second;
+      p.ecosystem = text_member(*origin, "ecosystem");
+      p.manifest = text_member(*origin, "manifest");
+      p.path = text_member(*origin, "path");
+      if (p.path.empty()) {
+        constexpr std::string_view kPrefix = "project:";
+        std::string_view rest = p.qname;
+        if (rest.size() > kPrefix.size() && rest.starts_with(kPrefix)) rest.remove_prefix(kPrefix.size());
+        else rest = ".";
+        p.path.assign(rest.data(), rest.size());
+      }
+      out.push_back(std::move(p));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const ProjectInfo& a, const ProjectInfo& b) {
+    if (a.path != b.path) return a.path < b.path;
+    return a.qname < b.qname;
+  });
+  return out;
+}
+
+std::string project_roots_json(const MergedGraph& graph) {
+  tarv_core::json::Writer w;
+  w.begin_array();
+  for (const auto& p : project_roots(graph)) {
+    w.begin_object()
+        .member("qname", p.qname)
+        .member("label", p.label)
+        .member("ecosystem", p.ecosystem)
+        .member("manifest", p.manifest)
+        .member("path", p.path)
+        .end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+std::string resolve_scope(const MergedGraph& graph, std::string_view scope) {
+  auto roots = project_roots(graph);
+  for (const auto& r : roots)
+    if (r.path == scope) return std::string(scope);
+  for (const auto& r : roots) {
+    if (r.qname != scope) continue;
+    std::fprintf(stderr, "[scope] resolved qname '%.*s' -> %s\n", static_cast<int>(scope.size()), scope.data(),
+                 r.path.c_str());
+    return r.path;
+  }
+  std::vector<const ProjectInfo*> labelled;
+  for (const auto& r : roots)
+    if (r.label == scope) labelled.push_back(&r);
+  if (labelled.empty()) return std::string(scope);
+  if (labelled.size() > 1) {
+    std::string paths;
+    for (const auto* r : labelled) {
+      if (!paths.empty()) paths += ", ";
+      paths += r->path;
+    }
+    std::fprintf(stderr, "[scope] ambiguous label '%.*s' matches %zu projects (%s); using %s\n",
+                 static_cast<int>(scope.size()), scope.data(), labelled.size(), paths.c_str(),
+                 labelled[0]->path.c_str());
+  }
+  std::fprintf(stderr, "[scope] resolved label '%.*s' -> %s\n", static_cast<int>(scope.size()), scope.data(),
+               labelled[0]->path.c_str());
+  return labelled[0]->path;
+}
+
+bool in_scope(std::string_view file, std::string_view scope_path) {
+  std::string_view f = strip_dot_slash(file);
+  while (f.starts_with('/')) f.remove_prefix(1);
+  std::string_view s = strip_dot_slash(scope_path);
+  while (s.starts_with('/')) s.remove_prefix(1);
+  while (s.ends_with('/')) s.remove_suffix(1);
+  if (s.empty() || s == ".") return true;
+  if (f == s) return true;
+  return f.size() > s.size() && f.starts_with(s) && f[s.size()] == '/';
+}
+
+void log_scope(std::string_view surface, std::string_view scope_path, size_t before, size_t after,
+               uint64_t unlocatable) {
+  std::fprintf(stderr, "[scope] %.*s scope=%.*s: %zu -> %zu (unlocatable=%llu)\n", static_cast<int>(surface.size()),
+               surface.data(), static_cast<int>(scope_path.size()), scope_path.data(), before, after,
+               static_cast<unsigned long long>(unlocatable));
+}
+
+}  // namespace tarv_engine::answers

@@ -1,0 +1,52 @@
+#pragma once
+// Scopes: narrowing an answer to one part of a monorepo. A scope is a
+// repository-relative path, a project qname or a project label; it resolves
+// to a path, and a file is in scope when it lies under that path by whole
+// segments. Project roots are read back from the graph's PROJECT nodes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/src/answers/locator.h"
+
+namespace tarv_engine::answers {
+
+struct ProjectInfo {
+  std::string qname;
+  std::string label;
+  std::string ecosystem;
+  std::string manifest;
+  std::string path;
+};
+
+// Sorted by path, then qname (stable).
+std::vector<ProjectInfo> project_roots(const MergedGraph& graph);
+// The JSON array of `project_roots`.
+std::string project_roots_json(const MergedGraph& graph);
+
+std::string resolve_scope(const MergedGraph& graph, std::string_view scope);
+bool in_scope(std::string_view file, std::string_view scope_path);
+
+// Keeps, in order, the rows whose node has no file or a file in scope;
+// returns the number of kept rows without a file.
+template <typename Row, typename IdOf>
+uint64_t apply_scope(std::vector<Row>& rows, const Locator& locator, std::string_view scope_path, IdOf id_of) {
+  uint64_t unlocatable = 0;
+  std::erase_if(rows, [&](const Row& row) {
+    auto file = locator.file_of(id_of(row));
+    if (!file) {
+      ++unlocatable;
+      return false;
+    }
+    return !in_scope(*file, scope_path);
+  });
+  return unlocatable;
+}
+
+// "[scope] {surface} scope={}: {} -> {} (unlocatable={})".
+void log_scope(std::string_view surface, std::string_view scope_path, size_t before, size_t after,
+               uint64_t unlocatable);
+
+}  // namespace tarv_engine::answers

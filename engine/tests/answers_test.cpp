@@ -1,0 +1,691 @@
+// The query core over small hand-built graphs: located rows, scopes, the
+// live set, name search, blast radius, coverage caveats and signal notes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "engine/src/answers/absence.h"
+#include "engine/src/answers/blast.h"
+#include "engine/src/answers/coverage.h"
+#include "engine/src/answers/find.h"
+#include "engine/src/answers/live.h"
+#include "engine/src/answers/pack.h"
+#include "engine/src/answers/locator.h"
+#include "engine/src/answers/resolve.h"
+#include "engine/src/answers/scope.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_engine::answers {
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+namespace ct = tarv_code_domain::cell_type;
+using tarv_core::Cell;
+using tarv_core::CellPayload;
+using tarv_core::Edge;
+using tarv_core::NodeId;
+using tarv_core::NodeKindId;
+
+Cell pos(const std::string& file, int64_t row) {
+  return Cell{ct::POSITION,
+              CellPayload::json("{\"file\":\"" + file + "\",\"start_line\":" + std::to_string(row) + ",\"end_line\":0}")};
+}
+
+// One repository graph built node by node.
+struct G {
+  MergedGraph m;
+  G() { m.repos.emplace_back(); }
+  tarv_graph::types::RepoGraph& r() { return m.repos[0]; }
+
+  NodeId add(uint64_t id, const std::string& name, const std::string& qname, std::optional<NodeKindId> kind,
+             std::vector<Cell> cells = {}) {
+    NodeId n(id);
+    r().nodes.push_back(tarv_core::Node{n, tarv_core::RepoId(1), tarv_core::Confidence::Strong, std::move(cells)});
+    r().nav.node_names[n] = name;
+    r().nav.node_qnames[n] = qname;
+    if (kind) r().nav.node_kinds[n] = *kind;
+    return n;
+  }
+  NodeId fn(uint64_t id, const std::string& name, const std::string& qname, const std::string& file = "src/a.py",
+            int64_t row = 0) {
+    return add(id, name, qname, nk::FUNCTION, {pos(file, row)});
+  }
+  void edge(uint64_t from, uint64_t to, tarv_core::EdgeCategoryId cat = ec::CALLS) {
+    r().edges.push_back(Edge{NodeId(from), NodeId(to), cat, tarv_core::Confidence::Strong, {}});
+  }
+};
+
+std::string located_json(const Located& l) {
+  tarv_core::json::Writer w;
+  write_located(w, l);
+  return w.take();
+}
+
+TEST(LocatorTest, RowsPositionsAndFallbacks) {
+  G g;
+  g.fn(1, "f", "m::f", "src/a.py", 41);
+  g.add(2, "", "m::noname", std::nullopt, {Cell{ct::POSITION, CellPayload::json("{\"start_line\":3}")}});
+  g.add(3, "g", "m::g", nk::FUNCTION,
+        {Cell{ct::POSITION, CellPayload::text("not json")}, pos("src/b.py", 0), pos("src/c.py", 9)});
+  g.add(4, "h", "m::h", nk::FUNCTION, {Cell{ct::POSITION, CellPayload::json("{\"file\":\"x.py\",\"start_line\":3.0}")}});
+  g.add(5, "big", "m::big", nk::FUNCTION,
+        {Cell{ct::POSITION, CellPayload::json("{\"file\":\"x.py\",\"start_line\":9223372036854775807}")}});
+  // A route without position or span takes its first handler that has a file.
+  g.add(6, "GET /r", "GET /r", nk::ROUTE);
+  g.add(7, "nofile", "m::nofile", nk::FUNCTION);
+  g.fn(8, "handler", "m::handler", "svc/h.go", 4);
+  g.edge(6, 7, ec::HANDLED_BY);
+  g.edge(6, 8, ec::HANDLED_BY);
+  g.add(9, "GET /e", "endpoint:GET:/e", nk::ENDPOINT);
+  g.edge(9, 8, ec::HANDLED_BY);
+
+  tarv_testing::StderrCapture cap;
+  Locator loc(g.m);
+  EXPECT_EQ(located_json(loc.locate(NodeId(1))),
+            R"({"id":1,"name":"f","qname":"m::f","kind":"FUNCTION","file":"src/a.py","line":42})");
+  EXPECT_EQ(located_json(loc.locate(NodeId(77))),
+            R"x({"id":77,"name":"","qname":"(unknown:77)","kind":"UNKNOWN","file":null,"line":null})x");
+  EXPECT_EQ(located_json(loc.locate(NodeId(2))),
+            R"({"id":2,"name":"","qname":"m::noname","kind":"UNKNOWN","file":null,"line":4})");
+  EXPECT_EQ(loc.locate(NodeId(3)).file, "src/b.py");
+  EXPECT_EQ(loc.locate(NodeId(3)).line, 1);
+  EXPECT_EQ(loc.locate(NodeId(4)).line, std::nullopt);
+  EXPECT_EQ(loc.locate(NodeId(5)).line, INT64_MAX);
+  EXPECT_EQ(loc.locate(NodeId(6)).file, "svc/h.go");
+  EXPECT_EQ(loc.locate(NodeId(6)).line, 5);
+  EXPECT_EQ(loc.file_of(NodeId(6)), "svc/h.go");
+  EXPECT_EQ(loc.locate(NodeId(9)).file, std::nullopt);
+  Locator second(g.m);
+  (void)second.locate(NodeId(6));
+  std::string err = cap.take();
+  size_t first = err.find("source=handled_by node=GET /r");
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("source=handled_by", first + 1), std::string::npos) << err;
+
+  tarv_core::json::Writer w;
+  write_located_node(w, LocatedNode::of(loc.locate(NodeId(1)), 0.5, true));
+  EXPECT_EQ(w.take(),
+            R"({"id":1,"qname":"m::f","name":"f","kind":"FUNCTION","score":0.5,"live":true,"file":"src/a.py","line":42})");
+}
+
+TEST(ScopeTest, InScopeTable) {
+  struct Case {
+    const char* file;
+    const char* scope;
+    bool in;
+  };
+  const Case cases[] = {
+      {"src/a.py", "src", true},   {"src/a.py", "src/", true},  {"src/a.py", "/src", true},
+      {"src/a.py", "./src", true}, {"./src/a.py", "src", true}, {"srcx/a.py", "src", false},
+      {"src", "src", true},        {"any/x.go", ".", true},     {"any/x.go", "", true},
+      {"any/x.go", "./", true},    {"Src/a.py", "src", false},  {"src/deep/b.py", "src/deep", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(in_scope(c.file, c.scope), c.in) << c.file << " in " << c.scope;
+}
+
+G project_graph() {
+  G g;
+  auto origin = [](const std::string& body) { return Cell{ct::ORIGIN, CellPayload::json(body)}; };
+  g.add(100, "root", "project:.", nk::PROJECT, {origin(R"({"path":"","label":"root","ecosystem":"npm","manifest":"package.json"})")});
+  g.add(101, "web", "project:apps/web", nk::PROJECT, {origin(R"({"path":"apps/web","label":"shop-web"})")});
+  g.add(102, "web2", "project:apps/web2", nk::PROJECT, {origin(R"({"path":"apps/web2","label":"shop-web"})")});
+  g.add(103, "bare", "project:lib", nk::PROJECT);  // no ORIGIN: not a root
+  g.add(104, "other", "project:apps/web", nk::PROJECT, {origin(R"({"path":"apps/web","label":"src"})")});
+  return g;
+}
+
+TEST(ScopeTest, ProjectRootsAndResolution) {
+  G g = project_graph();
+  auto roots = project_roots(g.m);
+  ASSERT_EQ(roots.size(), 4u);
+  EXPECT_EQ(roots[0].path, ".");
+  EXPECT_EQ(roots[0].ecosystem, "npm");
+  EXPECT_EQ(roots[1].path, "apps/web");
+  EXPECT_EQ(roots[3].path, "apps/web2");
+
+  struct Case {
+    const char* scope;
+    const char* resolved;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"apps/web", "apps/web", ""},
+      {"project:apps/web2", "apps/web2", "[scope] resolved qname 'project:apps/web2' -> apps/web2\n"},
+      {"shop-web", "apps/web",
+       "[scope] ambiguous label 'shop-web' matches 2 projects (apps/web, apps/web2); using apps/web\n"
+       "[scope] resolved label 'shop-web' -> apps/web\n"},
+      {"nowhere", "nowhere", ""},
+  };
+  for (const auto& c : cases) {
+    tarv_testing::StderrCapture cap;
+    EXPECT_EQ(resolve_scope(g.m, c.scope), c.resolved);
+    EXPECT_EQ(cap.take(), c.log) << c.scope;
+  }
+}
+
+TEST(AbsenceTest, ScopeEmptiedNotesAndJson) {
+  G g = project_graph();
+  g.m.repos.push_back(g.r());  // ids held by two graphs count once
+  tarv_testing::StderrCapture cap;
+  auto one = absence::scope_emptied(g.m, "find", "q", 1, "svc/api");
+  EXPECT_EQ(one.note, "1 result outside scope `svc/api`");
+  auto three = absence::scope_emptied(g.m, "find", "q", 3, "project:apps/web2");
+  EXPECT_EQ(three.note, "3 results outside scope `project:apps/web2` (path `apps/web2`)");
+  EXPECT_EQ(one.nodes_searched, 5u);
+  auto unknown = absence::unknown_symbol(g.m, "blast_radius", "  Foo ", {}, {"a", "b", "c", "d", "e"});
+  EXPECT_EQ(unknown.query, "  Foo ");
+  EXPECT_EQ(unknown.note, "no node has the qname or name `Foo` in this graph");
+  EXPECT_EQ(unknown.suggestions, (std::vector<std::string>{"a", "b", "c"}));
+  std::string err = cap.take();
+  EXPECT_NE(err.find("[absence] primitive=find reason=no_match mechanisms=- caveats=0 suggestions=0"),
+            std::string::npos)
+      << err;
+  tarv_core::json::Writer w;
+  absence::write_absence(w, one);
+  EXPECT_EQ(w.take(),
+            R"({"tier":"FACT","reason":"no_match","query":"q","note":"1 result outside scope `svc/api`",)"
+            R"("mechanisms":[],"caveats":[],"suggestions":[],"nodes_searched":5,"unparsed_files":0})");
+}
+
+TEST(CoverageTest, ExtensionsAndCaveatSelection) {
+  struct Case {
+    const char* path;
+    const char* lang;
+  };
+  const Case cases[] = {{"a.h", "c_cpp"},        {"c", "c_cpp"},  {"src/c", nullptr},       {"a.C", nullptr},
+                        {"a.PY", nullptr},        {"Makefile", nullptr}, {"docs.old/readme", nullptr},
+                        {"a.mjs", "typescript"}, {"build.sc", "scala"}, {"x/y.kt", "kotlin"}};
+  for (const auto& c : cases) {
+    auto got = coverage::ext_to_language(c.path);
+    if (c.lang) {
+      EXPECT_EQ(got, std::string_view(c.lang)) << c.path;
+    } else {
+      EXPECT_FALSE(got) << c.path;
+    }
+  }
+
+  G g;
+  g.fn(1, "a", "a", "x.py");
+  g.fn(2, "b", "b", "y.py");
+  g.add(3, "c", "c", nk::FUNCTION, {Cell{ct::POSITION, CellPayload::text("{bad")}, pos("k.kt", 1)});
+  g.edge(1, 2);
+  g.edge(2, 1);
+  {
+    tarv_testing::StderrCapture cap;
+    auto report = coverage::coverage_report(g.m);
+    EXPECT_EQ(cap.take(),
+              "[coverage] kotlin: residual rows declared for calls/heritage/imports/routes/http clients\n");
+    size_t star = 0, python = 0, kotlin = 0;
+    for (const auto& n : report) {
+      star += n.language == "*";
+      python += n.language == "python";
+      kotlin += n.language == "kotlin";
+      if (n.edge_category == "CALLS") {
+        EXPECT_EQ(n.edges_found, 2u);
+      } else if (n.edge_category == "*" || n.edge_category == "HTTP_CALLS") {
+        EXPECT_EQ(n.edges_found, 0u);
+      }
+    }
+    EXPECT_EQ(star, 12u);
+    EXPECT_EQ(python, 2u);
+    EXPECT_EQ(kotlin, 6u);
+    EXPECT_EQ(report.size(), 20u);
+  }
+  std::vector<std::string> queue{"QUEUE_FLOWS"};
+  std::vector<std::string> go{"go"};
+  auto q = coverage::caveats_for(g.m, queue, go);
+  ASSERT_EQ(q.size(), 3u);
+  for (const auto& n : q) EXPECT_EQ(n.language, "*");
+  std::vector<std::string> handled{"HANDLED_BY"};
+  auto h = coverage::caveats_for(g.m, handled, go);
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].language, "go");
+  EXPECT_TRUE(coverage::caveats_for(g.m, {}, std::nullopt).empty());
+}
+
+// main -> a -> b; method m of class C reached from a; interface I with
+// implementor Impl; a module imported by a live module stays dead.
+G live_graph() {
+  G g;
+  g.fn(1, "main", "app::main");
+  g.fn(2, "a", "app::a");
+  g.fn(3, "b", "app::b");
+  g.add(4, "C", "app::C", nk::CLASS);
+  g.add(5, "m", "app::C::m", nk::METHOD);
+  g.add(6, "other", "app::C::other", nk::METHOD);
+  g.r().nav.parents[NodeId(5)] = NodeId(4);
+  g.r().nav.parents[NodeId(6)] = NodeId(4);
+  g.add(7, "I", "app::I", nk::INTERFACE);
+  g.add(8, "Impl", "app::Impl", nk::CLASS);
+  g.add(9, "util", "app/util", nk::MODULE);
+  g.add(10, "Main", "app::Main", nk::FUNCTION);
+  g.add(11, "main", "app::mainclass", nk::CLASS);
+  g.add(12, "Screen", "ui::Screen", nk::CLASS, {Cell{ct::ROLE, CellPayload::json(R"({"roles":["COMPONENT"]})")}});
+  g.add(13, "job", "ops::job", std::nullopt, {Cell{ct::ENTRYPOINT, CellPayload::json("{}")}});
+  g.add(14, "testThing", "app::testThing", nk::FUNCTION, {Cell{ct::ENTRYPOINT, CellPayload::json("{}")}});
+  g.edge(1, 2);
+  g.edge(2, 3);
+  g.edge(2, 5);
+  g.edge(3, 7, ec::USES);
+  g.edge(8, 7, ec::IMPLEMENTS);
+  g.edge(1, 9, ec::IMPORTS);
+  g.edge(1, 10, ec::CONTAINS);
+  return g;
+}
+
+TEST(LiveTest, SeedsWalkOwnersAndImplementors) {
+  G g = live_graph();
+  tarv_testing::StderrCapture cap;
+  LiveSet live = entrypoint_reachable(g.m);
+  EXPECT_EQ(cap.take(),
+            "[live] profile=code entrypoints=4 (kind=2 role=1 declared=1) owners=1 implementers=1 reached=10/14\n");
+  for (uint64_t id : {1, 2, 3, 4, 5, 7, 8, 12, 13, 14}) EXPECT_TRUE(live.contains(NodeId(id))) << id;
+  for (uint64_t id : {6, 9, 10, 11}) EXPECT_FALSE(live.contains(NodeId(id))) << id;
+}
+
+TEST(LiveTest, NoEntryPoints) {
+  G g;
+  g.fn(1, "helper", "x::helper");
+  tarv_testing::StderrCapture cap;
+  EXPECT_TRUE(entrypoint_reachable(g.m).empty());
+  EXPECT_EQ(cap.take(),
+            "[live] profile=code entrypoints=0 (kind=0 role=0 declared=0) owners=0 implementers=0 reached=0/1\n");
+}
+
+}  // namespace
+}  // namespace tarv_engine::answers
+
+namespace tarv_engine::find {
+namespace {
+
+using tarv_engine::answers::G;
+
+TEST(FindTest, TierTable) {
+  struct Case {
+    const char* query;
+    const char* name;
+    const char* qname;
+    const char* tier;  // nullptr: no match
+  };
+  const Case cases[] = {
+      {"a.b.C", "C", "a::b::C", "exact_qname"},
+      {"a/b", "b", "a::b", "exact_qname"},
+      {"a::b", "b", "a::b", "exact_qname"},
+      {"getUserName", "getUserName", "x::getUserName", "exact_name"},
+      {"Foo", "foo", "m::foo", "exact_ci"},
+      {"ÉTAT", "état", "m::état", "exact_ci"},
+      {"orders", "GET /orders", "svc::orders", "qname_suffix"},
+      {"name", "getUserName", "getUserName", "name_word"},
+      {"user", "getUserName", "getUserName", "name_word"},
+      {"user", "get_user_id", "get_user_id", "name_word"},
+      {"get", "getUserName", "getUserName", "name_prefix"},
+      {"ern", "getUserName", "getUserName", "name_substring"},
+      {"sername", "getUserName", "getUserName", "name_substring"},
+      {"client", "v2Client", "v2Client", "name_substring"},
+      {"pkg", "x", "my::pkg::x", "qname_substring"},
+      {"gun", "getUserName", "getUserName", "subsequence"},
+      {"gu", "getUserName", "getUserName", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto tier = tier_of(Query::of(c.query), c.name, c.qname);
+    if (c.tier) {
+      ASSERT_TRUE(tier) << c.query << " vs " << c.name;
+      EXPECT_EQ(tier_name(*tier), c.tier) << c.query << " vs " << c.name;
+    } else {
+      EXPECT_FALSE(tier) << c.query << " vs " << c.name;
+    }
+  }
+}
+
+TEST(FindTest, RankingCutsAndAbsences) {
+  G g;
+  namespace nk = tarv_code_domain::node_kind;
+  g.add(1, "orders", "orders", nk::MODULE);  // exact qname and the most edges
+  g.add(2, "orders", "svc::orders", nk::MODULE);
+  g.fn(3, "orders", "svc::a::orders", "svc/a.py");
+  g.fn(4, "orders", "web::orders2", "web/b.py");
+  g.fn(5, "ordersList", "web::ordersList", "web/c.py");
+  for (int i = 0; i < 5; ++i) g.edge(2, 5);
+  g.edge(4, 5);
+  answers::LiveSet live{tarv_core::NodeId(4)};
+
+  tarv_testing::StderrCapture cap;
+  auto all = search(g.m, "  orders ", FindOptions{});
+  ASSERT_EQ(all.rows.size(), 5u);
+  std::vector<uint64_t> ids;
+  for (const auto& r : all.rows) ids.push_back(r.id.value);
+  // Exact qname first; then declarations before the module despite its
+  // degree; between declarations the higher degree; then the prefix match.
+  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 4, 3, 2, 5}));
+  EXPECT_EQ(all.rows[4].match, "name_prefix");
+
+  FindOptions one;
+  one.top_k = 1;
+  EXPECT_EQ(search(g.m, "orders", one).rows.size(), 1u);
+  FindOptions fns;
+  fns.kinds = std::vector<tarv_core::NodeKindId>{nk::FUNCTION};
+  EXPECT_EQ(search(g.m, "orders", fns).rows.size(), 3u);
+  std::string err = cap.take();
+  EXPECT_NE(err.find("[find] query='orders' matched=5 tiers=exact_qname:1,exact_name:3,name_prefix:1 top_k=1"),
+            std::string::npos)
+      << err;
+
+  // A scope that removes every candidate with a file; the modules survive (no file).
+  FindOptions scoped;
+  scoped.kinds = fns.kinds;
+  scoped.scope = "nowhere";
+  {
+    tarv_testing::StderrCapture c2;
+    auto ans = find_nodes_with_live(g.m, live, "orders", scoped);
+    EXPECT_TRUE(ans.results.empty());
+    ASSERT_TRUE(ans.absence);
+    EXPECT_EQ(ans.absence->note, "3 results outside scope `nowhere`");
+    std::string e2 = c2.take();
+    EXPECT_NE(e2.find("[scope] find scope=nowhere: 3 -> 0 (unlocatable=0)"), std::string::npos) << e2;
+  }
+  FindOptions web;
+  web.scope = "web";
+  auto ans = find_nodes_with_live(g.m, live, "orders", web);
+  ASSERT_EQ(ans.results.size(), 4u);  // modules (no file) and web/ rows
+  EXPECT_EQ(ans.results[1].id.value, 4u);
+  EXPECT_TRUE(ans.results[1].live);
+  EXPECT_FALSE(ans.absence);
+
+  auto none = find_nodes_with_live(g.m, live, "zzz", fns);
+  ASSERT_TRUE(none.absence);
+  EXPECT_EQ(none.absence->note, "no FUNCTION node matches `zzz` by name or qname in any find tier");
+  auto blank = find_nodes_with_live(g.m, live, "   ", FindOptions{});
+  EXPECT_EQ(blank.absence->note, "the query is empty, so it matches nothing");
+  EXPECT_EQ(blank.absence->query, "   ");
+  EXPECT_EQ(find_json(g.m, live, "ordersList", FindOptions{}),
+            R"({"results":[{"id":5,"qname":"web::ordersList","name":"ordersList","kind":"FUNCTION","live":false,)"
+            R"("file":"web/c.py","line":1,"match":"exact_name"}],"absence":null})");
+}
+
+}  // namespace
+}  // namespace tarv_engine::find
+
+namespace tarv_engine::answers {
+namespace {
+
+// a -> b -> c -> d -> e -> f over CALLS; x imports a (not carried); s is
+// linked to a directly; mod is a module with only structural edges.
+G chain_graph() {
+  G g;
+  const char* names[] = {"a", "b", "c", "d", "e", "f"};
+  for (uint64_t i = 0; i < 6; ++i) g.fn(i + 1, names[i], std::string("p::") + names[i], "svc/x.go", i);
+  for (uint64_t i = 1; i < 6; ++i) g.edge(i, i + 1);
+  g.fn(7, "s", "q::s", "other/s.go");
+  g.edge(7, 1, ec::HTTP_CALLS);
+  g.add(8, "mod", "p/mod", nk::MODULE);
+  g.edge(8, 1, ec::CONTAINS);
+  g.fn(9, "a", "r::a", "lib/a.go");  // a second node named a
+  return g;
+}
+
+std::vector<std::string> result_qnames(const BlastRadius& r) {
+  std::vector<std::string> out;
+  for (const auto& a : r.results) out.push_back(a.qname + "@" + std::to_string(a.depth));
+  return out;
+}
+
+TEST(BlastTest, CascadeDepthDirectionAndLinks) {
+  G g = chain_graph();
+  tarv_testing::StderrCapture cap;
+  BlastOptions fwd;
+  fwd.direction = tarv_graph::blast::Reach::Forward;
+  auto r = blast_radius(g.m, {"p::a", "a", "nope", "nope"}, fwd);
+  ASSERT_EQ(r.seeds.size(), 1u);  // p::a named twice is one seed carrying the first query
+  EXPECT_EQ(r.seeds[0].query, "p::a");
+  EXPECT_EQ(r.unresolved, (std::vector<std::string>{"nope"}));
+  auto rows = result_qnames(r);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"p::b@1", "p::c@2", "p::d@3", "p::e@4"}));
+  for (const auto& a : r.results) {
+    EXPECT_EQ(a.reason, "CALLS");
+    EXPECT_EQ(a.seed, "p::a");
+  }
+  for (size_t i = 1; i < r.results.size(); ++i) EXPECT_GE(r.results[i - 1].score, r.results[i].score);
+
+  // Backward from a: s reaches a over a carried edge; the module's CONTAINS is not walked.
+  BlastOptions back;
+  back.direction = tarv_graph::blast::Reach::Backward;
+  auto b = blast_radius(g.m, {"p::a"}, back);
+  EXPECT_EQ(result_qnames(b), (std::vector<std::string>{"q::s@1"}));
+  EXPECT_EQ(b.results[0].reason, "HTTP_CALLS");
+
+  // Linked seeds follow the walk's direction; a linked seed is never a row.
+  auto fl = blast_radius(g.m, {"q::s", "p::a"}, fwd);
+  EXPECT_EQ(fl.seeds[0].linked_seeds, (std::vector<std::string>{"p::a"}));
+  EXPECT_TRUE(fl.seeds[1].linked_seeds.empty());
+  for (const auto& a : fl.results) EXPECT_NE(a.qname, "p::a");
+  auto bl = blast_radius(g.m, {"q::s", "p::a"}, back);
+  EXPECT_TRUE(bl.seeds[0].linked_seeds.empty());
+  EXPECT_EQ(bl.seeds[1].linked_seeds, (std::vector<std::string>{"q::s"}));
+  std::string err = cap.take();
+  EXPECT_NE(err.find("[blast] seeds=1 unresolved=1 reached=4 linked_seeds=0 walk=Forward"), std::string::npos) << err;
+  EXPECT_NE(err.find("[blast] seeds=2 unresolved=0 reached=4 linked_seeds=1 walk=Forward"), std::string::npos) << err;
+}
+
+TEST(BlastTest, SeedScopeAndCuts) {
+  G g = chain_graph();
+  // Two nodes named a: the unscoped pick has more edges, the scope picks lib/.
+  EXPECT_EQ(resolve_seed(g.m, "a", std::nullopt), NodeId(1));
+  {
+    tarv_testing::StderrCapture cap;
+    EXPECT_EQ(resolve_seed(g.m, "a", std::string("lib")), NodeId(9));
+    EXPECT_EQ(cap.take(), "[scope] seed 'a' -> r::a (1 of 2 candidates in scope lib)\n");
+  }
+  EXPECT_EQ(resolve_seed(g.m, "a", std::string("elsewhere")), NodeId(1));
+  // A single candidate outside the scope is still the seed.
+  EXPECT_EQ(resolve_seed(g.m, "q::s", std::string("lib")), NodeId(7));
+
+  BlastOptions opts;
+  opts.top_k = 2;
+  EXPECT_EQ(blast_radius(g.m, {"p::c"}, opts).results.size(), 2u);
+  opts.top_k = 100;  // b, a, s behind; d, e, f ahead
+  EXPECT_EQ(blast_radius(g.m, {"p::c"}, opts).results.size(), 6u);
+  opts.scope = "other";
+  auto scoped = blast_radius(g.m, {"p::c"}, opts);
+  EXPECT_EQ(result_qnames(scoped), (std::vector<std::string>{"q::s@3"}));
+}
+
+TEST(BlastTest, AbsenceNotes) {
+  G g = chain_graph();
+  G lonely;
+  lonely.fn(1, "main", "app::main", "m.go");
+  lonely.fn(2, "dead", "app::dead", "m.go");
+  lonely.fn(3, "deader", "app::deader", "m.go");
+  lonely.edge(2, 3);
+  lonely.add(4, "pkg", "app/pkg", nk::MODULE, {pos("m.go", 0)});
+  lonely.edge(4, 2, ec::IMPORTS);
+
+  BlastOptions both;
+  BlastOptions depth0;
+  depth0.depth = 0;
+  BlastOptions top0;
+  top0.top_k = 0;
+  BlastOptions live_only;
+  live_only.live_only = true;
+  BlastOptions scoped;
+  scoped.scope = "nowhere";
+  struct Case {
+    const MergedGraph* graph;
+    std::vector<std::string> names;
+    const BlastOptions* options;
+    const char* reason;
+    const char* note;
+  };
+  const Case cases[] = {
+      {&g.m, {}, &both, "no_match", "no seed was given, so nothing is in radius"},
+      {&g.m, {"zzz_unknown"}, &both, "unknown_symbol", "no node has the qname or name `zzz_unknown` in this graph"},
+      {&g.m, {"p::a"}, &depth0, "no_match", "depth 0 follows no edge, so nothing is in radius of `p::a`"},
+      {&g.m, {"p::a", "p::b"}, &top0, "no_match", "top_k 0 keeps none of the 5 rows in radius of any of `p::a`, `p::b`"},
+      {&g.m, {"p::a"}, &scoped, "no_match", "5 results outside scope `nowhere`"},
+      {&lonely.m, {"app::main"}, &both, "no_edges", "no carry edge touches `app::main` in this graph"},
+      {&lonely.m, {"app/pkg"}, &both, "no_edges",
+       "no carry edge touches `app/pkg` in this graph; `app/pkg` is a container: structural "
+       "IMPORTS/CONTAINS/DEFINES are not carry edges, so seed a symbol inside it"},
+      {&lonely.m, {"app::dead"}, &live_only, "no_match",
+       "1 node in radius of `app::dead`, none reachable from an entry point (live_only)"},
+  };
+  for (const auto& c : cases) {
+    auto r = blast_radius(*c.graph, c.names, *c.options);
+    EXPECT_TRUE(r.results.empty());
+    ASSERT_TRUE(r.absence) << c.note;
+    EXPECT_EQ(r.absence->reason, c.reason) << c.note;
+    EXPECT_EQ(r.absence->note, c.note);
+  }
+  auto lone = blast_radius(lonely.m, {"app::main"}, both);
+  EXPECT_EQ(lone.absence->mechanisms, (std::vector<std::string>{"CALLS"}));
+  EXPECT_EQ(lone.absence->caveats.size(), 1u);  // the CALLS caveat for any language; no go CALLS row
+
+  // JSON: key order and the null absence of a non-empty radius.
+  BlastOptions fwd;
+  fwd.direction = tarv_graph::blast::Reach::Forward;
+  fwd.depth = 1;
+  std::string json = blast_json(blast_radius(g.m, {"p::e"}, fwd));
+  EXPECT_EQ(json.substr(0, json.find("\"score\"")),
+            R"({"seeds":[{"query":"p::e","id":5,"qname":"p::e","kind":"FUNCTION","file":"svc/x.go","line":5,)"
+            R"("linked_seeds":[]}],"unresolved":[],"results":[{"id":6,"qname":"p::f","name":"f","kind":"FUNCTION",)"
+            R"("reason":"CALLS","depth":1,)");
+  EXPECT_TRUE(json.ends_with(R"("live":false,"file":"svc/x.go","line":6,"seed":"p::e"}],"absence":null})")) << json;
+}
+
+TEST(SignalNoteTest, KindsAndCounts) {
+  struct Case {
+    const char* text;
+    const char* kind;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"  File \"app/x.py\", line 12, in f\n", "stacktrace",
+       "the stacktrace signal held 1 stack frame; none resolved to a node in this graph"},
+      {"\tat com.x.Y.run(Y.java:42)\nfoo.:1 a.b: x.y:z", "stacktrace",
+       "the stacktrace signal held 1 stack frame; none resolved to a node in this graph"},
+      {"src/a.py\nsrc/b.py\n@@ -1 +1 @@\n+x", "auto",
+       "the diff signal (auto-detected) held 2 paths; none resolved to a node in this graph"},
+      {"--- a/x.py\n+++ /dev/null\n-gone\n", "diff",
+       "the diff signal held 1 path; none resolved to a node in this graph"},
+      {"+++ b/x.py\t2020\n+one\n+two\n", "diff",
+       "the diff signal held 2 added lines; none resolved to a node in this graph"},
+      {"tests/a.py::test_x", "auto",
+       "the test signal (auto-detected) held 1 test id; none resolved to a node in this graph"},
+      {"nothing here", "auto",
+       "the stacktrace signal (auto-detected) held 0 stack frames; none resolved to a node in this graph"},
+      {"x", "src/a.py",
+       "`src/a.py` is not a signal kind (stacktrace, test, diff or auto), so nothing was resolved"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(signal_note(c.text, c.kind), c.note) << c.text;
+}
+
+TEST(ResolveTest, GoverningDocs) {
+  G g = chain_graph();
+  g.add(20, "Rules", "docs/rules.md#rules", nk::DOC_SECTION, {pos("docs/rules.md", 2)});
+  g.edge(20, 2, ec::DOCUMENTS);
+  g.edge(20, 2, ec::DOCUMENTS);
+  LiveSet live;
+  auto docs = governing_docs_with_live(g.m, live, "p::b", std::nullopt);
+  ASSERT_EQ(docs.results.size(), 1u);
+  EXPECT_EQ(docs.results[0].qname, "docs/rules.md#rules");
+  EXPECT_EQ(docs.results[0].line, 3);
+  auto none = governing_docs_with_live(g.m, live, "p::c", std::nullopt);
+  ASSERT_TRUE(none.absence);
+  EXPECT_EQ(none.absence->reason, "no_edges");
+  EXPECT_EQ(none.absence->note, "no DOCUMENTS edge reaches `p::c` in this graph");
+  EXPECT_EQ(none.absence->mechanisms, (std::vector<std::string>{"DOCUMENTS"}));
+  auto fuzzy = governing_docs_with_live(g.m, live, "p::", std::nullopt);
+  ASSERT_TRUE(fuzzy.absence);
+  EXPECT_EQ(fuzzy.absence->reason, "unknown_symbol");
+  EXPECT_EQ(fuzzy.absence->suggestions.size(), 3u);
+  auto scoped = governing_docs_with_live(g.m, live, "p::b", std::string("src"));
+  EXPECT_EQ(scoped.absence->note, "1 result outside scope `src`");
+}
+
+}  // namespace
+}  // namespace tarv_engine::answers
+
+namespace tarv_engine::pack {
+namespace {
+
+using tarv_engine::answers::G;
+using tarv_core::NodeId;
+
+// A caller, its callee and a far helper, each with code.
+G pack_graph() {
+  G g;
+  namespace nk = tarv_code_domain::node_kind;
+  namespace ct = tarv_code_domain::cell_type;
+  auto code = [](const std::string& s) { return tarv_core::Cell{ct::CODE, tarv_core::CellPayload::text(s)}; };
+  g.add(1, "pay", "orders::pay", nk::FUNCTION, {answers::pos("orders.py", 0), code("def pay():\n  charge()\n  log()")});
+  g.add(2, "charge", "billing::charge", nk::FUNCTION, {answers::pos("billing.py", 3), code("def charge():\n  pass")});
+  g.add(3, "log", "util::log", nk::FUNCTION, {code("def log():\n  pass")});
+  g.edge(1, 2);
+  g.edge(1, 3);
+  return g;
+}
+
+TEST(PackTest, BudgetLadderAndAbsences) {
+  G g = pack_graph();
+  PackOptions big;
+  big.budget = 4000;
+  Pack p = pack(g.m, "pay", big);
+  ASSERT_FALSE(p.absence);
+  ASSERT_EQ(p.nodes.size(), 3u);
+  EXPECT_EQ(p.nodes[0].qname, "orders::pay");
+  EXPECT_EQ(p.nodes[0].reason, "seed");
+  EXPECT_EQ(p.nodes[0].tier, "fact");
+  EXPECT_EQ(p.nodes[0].matched, "exact_name");
+  EXPECT_EQ(p.nodes[0].fidelity, "full");
+  EXPECT_EQ(p.nodes[1].reason, "neighbour");
+  EXPECT_EQ(p.nodes[1].tier, "derived");
+  EXPECT_EQ(p.bytes_per_token, "3.7");
+  EXPECT_EQ(p.bytes, p.text.size());
+  EXPECT_TRUE(p.text.starts_with("# context for pay\n\n### orders::pay (FUNCTION orders.py:1-1)\n")) << p.text;
+  EXPECT_LE(p.used_tokens, p.budget_tokens);
+
+  // A tight budget lowers the neighbours first and stays within budget.
+  PackOptions tight = big;
+  tight.budget = p.used_tokens - 10;
+  Pack t = pack(g.m, "pay", tight);
+  ASSERT_FALSE(t.nodes.empty());
+  EXPECT_LE(t.used_tokens, t.budget_tokens);
+  EXPECT_EQ(t.nodes[0].qname, "orders::pay");
+
+  PackOptions tiny;
+  tiny.budget = 1;
+  tiny.bytes_per_token = 10;
+  Pack none = pack(g.m, "pay", tiny);
+  ASSERT_TRUE(none.absence);
+  EXPECT_EQ(none.absence->reason, "budget_too_small");
+  EXPECT_EQ(none.text, "");
+  EXPECT_EQ(none.candidates, none.dropped);
+  EXPECT_EQ(none.bytes_per_token, "1.0");
+  EXPECT_TRUE(none.absence->note.starts_with("a budget of 1 tokens packs no node: the smallest pack, the title and `"))
+      << none.absence->note;
+
+  // Two seeds and two candidates: no neighbour is drawn.
+  PackOptions two;
+  two.candidates = 1;
+  Pack ids = pack_ids(g.m, {NodeId(2), NodeId(2), NodeId(3), NodeId(77), NodeId(1)}, two);
+  EXPECT_EQ(ids.query, "billing::charge, util::log, id:77 +1 more");
+  EXPECT_EQ(ids.candidates, 3u);
+  for (const auto& n : ids.nodes) EXPECT_EQ(n.reason, "seed");
+  EXPECT_EQ(pack_ids(g.m, {}, two).absence->note, "no seed id was given");
+  EXPECT_EQ(pack_ids(g.m, {NodeId(77)}, two).absence->note, "none of the 1 seed id names a node in this graph");
+  EXPECT_EQ(pack(g.m, "zzzz", two).absence->reason, "no_match");
+
+  std::string json = pack_json(p);
+  EXPECT_TRUE(json.starts_with(R"({"query":"pay","text":)")) << json;
+  EXPECT_NE(json.find(R"("fidelity":"full","tokens":)"), std::string::npos);
+  EXPECT_TRUE(json.ends_with(R"("dropped":0,"rerenders":0,"absence":null})")) << json;
+}
+
+}  // namespace
+}  // namespace tarv_engine::pack

@@ -1,0 +1,281 @@
+#include "projection-text/src/ladder.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <tuple>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
+
+namespace tarv_projection_text::ladder {
+
+namespace {
+
+namespace ct = tarv_code_domain::cell_type;
+namespace uni = tarv_core::unicode;
+using tarv_core::NodeId;
+
+constexpr size_t kMaxLinks = 200;
+
+const std::string* first_text(const std::vector<tarv_core::Cell>& cells, tarv_core::CellTypeId type) {
+  for (const auto& c : cells)
+    if (c.cell_type == type && c.payload.is_text()) return &c.payload.data;
+  return nullptr;
+}
+
+std::string row_text(uint32_t row) {
+  return std::to_string(row == UINT32_MAX ? uint64_t{UINT32_MAX} : uint64_t{row} + 1);
+}
+
+std::optional<std::string_view> fence_language(std::string_view file) {
+  size_t slash = file.rfind('/');
+  std::string_view seg = slash == std::string_view::npos ? file : file.substr(slash + 1);
+  size_t dot = seg.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 >= seg.size()) return std::nullopt;
+  std::string ext(seg.substr(dot + 1));
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
+      {"c", "cpp"},          {"h", "cpp"},          {"cc", "cpp"},     {"cpp", "cpp"},      {"hpp", "cpp"},
+      {"py", "python"},      {"rs", "rust"},        {"go", "go"},      {"ts", "typescript"}, {"tsx", "typescript"},
+      {"js", "javascript"},  {"jsx", "javascript"}, {"kt", "kotlin"},  {"cs", "csharp"},    {"rb", "ruby"},
+      {"ex", "elixir"},      {"exs", "elixir"},     {"php", "php"},    {"clj", "clojure"},  {"sol", "solidity"},
+      {"java", "java"},      {"dart", "dart"},      {"swift", "swift"}, {"scala", "scala"},
+  };
+  for (const auto& [e, lang] : kTable)
+    if (e == ext) return lang;
+  return std::nullopt;
+}
+
+bool preview_stop(std::string_view line) {
+  std::string_view t = uni::trim_end(line);
+  if (t.ends_with(':') || t.ends_with('{')) return true;
+  return t.size() >= 2 && (t.ends_with("=>") || t.ends_with("->"));
+}
+
+// The first node with `id`, scanning graphs and node lists in order.
+std::optional<Held> find_held(const MergedGraph& graph, NodeId id) {
+  for (const auto& g : graph.repos)
+    for (const auto& n : g.nodes)
+      if (n.id == id) return Held::of(g, n);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case kQname: return "qname";
+    case kOutline: return "outline";
+    case kPreview: return "preview";
+    default: return "full";
+  }
+}
+
+std::vector<std::string_view> body_lines(const std::vector<tarv_core::Cell>& cells) {
+  const std::string* code = first_text(cells, ct::CODE);
+  if (!code) return {};
+  auto lines = split_lines(*code);
+  size_t b = 0, e = lines.size();
+  while (b < e && uni::trim(lines[b]).empty()) ++b;
+  while (e > b && uni::trim(lines[e - 1]).empty()) --e;
+  return {lines.begin() + static_cast<std::ptrdiff_t>(b), lines.begin() + static_cast<std::ptrdiff_t>(e)};
+}
+
+std::vector<std::string_view> doc_paragraph(std::string_view text) {
+  std::vector<std::string_view> out;
+  bool started = false;
+  for (auto line : split_lines(text)) {
+    std::string_view t = uni::trim(line);
+    if (t.empty()) {
+      if (started) break;
+      continue;
+    }
+    started = true;
+    out.push_back(t);
+  }
+  return out;
+}
+
+std::string fence_for(const std::vector<std::string_view>& lines) {
+  size_t longest = 0;
+  for (auto line : lines) {
+    size_t run = 0;
+    for (char c : line) {
+      run = c == '`' ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+  }
+  return std::string(std::max<size_t>(longest + 1, 3), '`');
+}
+
+Held Held::of(const RepoGraph& graph, const tarv_core::Node& node) {
+  Held h;
+  h.node = &node;
+  if (auto q = graph.nav.node_qnames.find(node.id); q != graph.nav.node_qnames.end()) h.qname = q->second;
+  auto k = graph.nav.node_kinds.find(node.id);
+  h.kind = k == graph.nav.node_kinds.end() ? "UNKNOWN" : std::string(tarv_code_domain::node_kind::name(k->second));
+  return h;
+}
+
+bool Held::has_body() const { return !body_lines(node->cells).empty(); }
+
+std::string Held::outline() const {
+  auto pos = node_position(*node);
+  if (!pos) return "- " + qname + " (" + kind + ")";
+  return "- " + qname + " (" + kind + " " + pos->file + ":" + row_text(pos->start_line) + ")";
+}
+
+std::string Held::block(bool full) const {
+  auto pos = node_position(*node);
+  std::string out = "### " + qname + " (" + kind;
+  if (pos) out += " " + pos->file + ":" + row_text(pos->start_line) + "-" + row_text(pos->end_line);
+  out += ")\n";
+  if (const std::string* doc = first_text(node->cells, ct::DOC)) {
+    auto para = doc_paragraph(*doc);
+    for (size_t i = 0; i < para.size() && (full || i < 1); ++i) {
+      out += para[i];
+      out += '\n';
+    }
+  }
+  auto lines = body_lines(node->cells);
+  size_t shown = lines.size();
+  if (!full) {
+    shown = std::min<size_t>(6, lines.size());
+    for (size_t i = 0; i < shown; ++i)
+      if (preview_stop(lines[i])) {
+        shown = i + 1;
+        break;
+      }
+  }
+  std::string fence = fence_for(lines);
+  out += fence;
+  if (pos)
+    if (auto lang = fence_language(pos->file)) out += *lang;
+  out += '\n';
+  for (size_t i = 0; i < shown; ++i) {
+    out += lines[i];
+    out += '\n';
+  }
+  if (shown < lines.size()) out += "\u2026\n";
+  out += fence + "\n";
+  return out;
+}
+
+std::string Held::render(Level level) const {
+  if (level >= kPreview && !has_body()) return outline();
+  switch (level) {
+    case kQname: return qname;
+    case kOutline: return outline();
+    case kPreview: return block(false);
+    default: return block(true);
+  }
+}
+
+std::optional<std::string> render_node(const MergedGraph& graph, NodeId id, Level level) {
+  auto h = find_held(graph, id);
+  if (!h) return std::nullopt;
+  return h->render(level);
+}
+
+std::optional<Level> rendered_as(const MergedGraph& graph, NodeId id, Level level) {
+  auto h = find_held(graph, id);
+  if (!h) return std::nullopt;
+  if (level >= kPreview && !h->has_body()) return kOutline;
+  return level;
+}
+
+std::string render_pack(const MergedGraph& graph, std::string_view title, const std::vector<Pick>& picks) {
+  absl::flat_hash_set<NodeId> wanted;
+  for (const auto& p : picks) wanted.insert(p.id);
+  absl::flat_hash_map<NodeId, Held> held;
+  for (const auto& g : graph.repos) {
+    if (held.size() == wanted.size()) break;
+    for (const auto& n : g.nodes) {
+      if (wanted.contains(n.id) && !held.contains(n.id)) held.emplace(n.id, Held::of(g, n));
+      if (held.size() == wanted.size()) break;
+    }
+  }
+  std::vector<std::string> blocks, outlines, names;
+  absl::flat_hash_map<NodeId, std::string> shown;
+  absl::flat_hash_set<NodeId> rendered;
+  for (const auto& p : picks) {
+    auto it = held.find(p.id);
+    if (it == held.end() || !rendered.insert(p.id).second) continue;
+    const Held& h = it->second;
+    if (p.level >= kPreview && h.has_body()) {
+      blocks.push_back(h.block(p.level == kFull));
+      shown.emplace(p.id, h.qname);
+    } else if (p.level >= kOutline) {
+      outlines.push_back(h.outline());
+      shown.emplace(p.id, h.qname);
+    } else {
+      names.push_back(h.qname);
+    }
+  }
+  std::vector<std::string> sections;
+  std::string words;
+  size_t start = std::string_view::npos;
+  auto flush = [&](size_t end) {
+    if (start == std::string_view::npos) return;
+    if (!words.empty()) words += ' ';
+    words.append(title.substr(start, end - start));
+    start = std::string_view::npos;
+  };
+  for (size_t i = 0; i < title.size();) {
+    auto d = uni::decode(title, i);
+    if (d.ok && uni::is_white_space(d.cp)) flush(i);
+    else if (start == std::string_view::npos) start = i;
+    i += d.len;
+  }
+  flush(title.size());
+  sections.push_back("# " + words + "\n");
+  for (auto& b : blocks) sections.push_back(std::move(b));
+  if (!outlines.empty()) {
+    std::string s = "## outline\n";
+    for (size_t i = 0; i < outlines.size(); ++i) s += (i ? "\n" : "") + outlines[i];
+    sections.push_back(s + "\n");
+  }
+  if (!names.empty()) {
+    std::string s = "also: ";
+    for (size_t i = 0; i < names.size(); ++i) s += (i ? ", " : "") + names[i];
+    sections.push_back(s + "\n");
+  }
+  std::set<std::tuple<uint64_t, uint32_t, uint64_t>> seen;
+  std::vector<std::tuple<std::string, std::string, std::string>> rows;
+  if (!shown.empty()) {
+    for (const auto& e : graph.all_edges()) {
+      uint32_t c = e.category.value;
+      if (c == 1 || c == 2 || c == 36) continue;
+      auto f = shown.find(e.from);
+      if (f == shown.end()) continue;
+      auto t = shown.find(e.to);
+      if (t == shown.end()) continue;
+      if (!seen.emplace(e.from.value, c, e.to.value).second) continue;
+      rows.emplace_back(f->second, std::string(tarv_code_domain::edge_category::name(e.category)), t->second);
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (!rows.empty()) {
+    std::string s = "## links\n";
+    for (size_t i = 0; i < rows.size() && i < kMaxLinks; ++i)
+      s += std::get<0>(rows[i]) + " -" + std::get<1>(rows[i]) + "-> " + std::get<2>(rows[i]) + "\n";
+    if (rows.size() > kMaxLinks) s += "\u2026 " + std::to_string(rows.size() - kMaxLinks) + " more links\n";
+    sections.push_back(s);
+  }
+  std::string out;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (i) out += '\n';
+    out += sections[i];
+  }
+  return out;
+}
+
+}  // namespace tarv_projection_text::ladder

@@ -1,0 +1,132 @@
+// Whole-graph dumps: every node and every edge as one JSON array each.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "activation/src/profile.h"
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/confidence.h"
+#include "core/src/json_reader.h"
+#include "core/src/json_writer.h"
+#include "engine/src/answers/live.h"
+#include "graph/src/roles.h"
+#include "python-module/src/convert.h"
+#include "python-module/src/pygraph.h"
+#include "python-module/src/registry.h"
+
+namespace tarv_py::dumps {
+namespace {
+
+struct Position {
+  std::string file;
+  int64_t start_line = 0;  // 0-based
+  int64_t end_line = 0;
+};
+
+// The first POSITION cell with a JSON payload; none when it lacks the file
+// or either line.
+std::optional<Position> node_position(const tarv_core::Node& node) {
+  for (const tarv_core::Cell& c : node.cells) {
+    if (c.cell_type != tarv_code_domain::cell_type::POSITION || !c.payload.is_json()) continue;
+    auto parsed = tarv_core::json::parse(c.payload.data);
+    if (!parsed) return std::nullopt;
+    const auto* f = parsed->find("file");
+    const auto* s = parsed->find("start_line");
+    const auto* e = parsed->find("end_line");
+    if (!f || !f->is_string() || !s || !e) return std::nullopt;
+    auto sl = s->as_i64();
+    auto el = e->as_i64();
+    if (!sl || !el) return std::nullopt;
+    return Position{f->text, *sl, *el};
+  }
+  return std::nullopt;
+}
+
+PyObject* nodes_json(PyObject* self, PyObject*) {
+  pygraph::Shared g(self);
+  if (!g.ok()) return nullptr;
+  const auto& live = g->live();
+  const auto& entry = tarv_activation::profile::code_tables().entry;
+  std::string out = "[";
+  uint64_t rows = 0, live_rows = 0;
+  for (const auto& repo : g->graph.repos) {
+    for (const tarv_core::Node& n : repo.nodes) {
+      if (rows) out.push_back(',');
+      ++rows;
+      std::optional<tarv_core::NodeKindId> kind;
+      if (auto it = repo.nav.node_kinds.find(n.id); it != repo.nav.node_kinds.end()) kind = it->second;
+      std::string_view name, qname;
+      if (auto it = repo.nav.node_names.find(n.id); it != repo.nav.node_names.end()) name = it->second;
+      if (auto it = repo.nav.node_qnames.find(n.id); it != repo.nav.node_qnames.end()) qname = it->second;
+      fmt::format_to(std::back_inserter(out), R"({{"id":{},"kind":{},"name":")", n.id.value,
+                     kind ? kind->value : 0u);
+      tarv_core::json::append_escaped(out, name);
+      out += R"(","qname":")";
+      tarv_core::json::append_escaped(out, qname);
+      out += R"(","confidence":")";
+      out += tarv_core::confidence_text(n.confidence);
+      out.push_back('"');
+      if (auto pos = node_position(n)) {
+        out += R"(,"path":")";
+        tarv_core::json::append_escaped(out, pos->file);
+        fmt::format_to(std::back_inserter(out), R"(","start_line":{},"end_line":{})", pos->start_line + 1,
+                       pos->end_line + 1);
+      } else {
+        out += R"(,"path":null,"start_line":null,"end_line":null)";
+      }
+      std::vector<tarv_core::NodeKindId> roles =
+          tarv_graph::roles::roles_in(kind.has_value(), kind.value_or(tarv_core::NodeKindId(0)), n.cells);
+      out += R"(,"roles":[)";
+      for (size_t i = 0; i < roles.size(); ++i) {
+        if (i) out.push_back(',');
+        out.push_back('"');
+        tarv_core::json::append_escaped(out, tarv_code_domain::node_kind::name(roles[i]));
+        out.push_back('"');
+      }
+      const bool is_entry = entry.is_entry(kind, name, roles);
+      const bool is_live = live.contains(n.id);
+      live_rows += is_live ? 1 : 0;
+      fmt::format_to(std::back_inserter(out), R"(],"entry":{},"live":{}}})", is_entry, is_live);
+    }
+  }
+  out.push_back(']');
+  tarv_engine::answers::log_live_annotation("nodes_json", rows, live_rows);
+  return convert::str_of(out);
+}
+
+PyObject* edges_json(PyObject* self, PyObject*) {
+  pygraph::Shared g(self);
+  if (!g.ok()) return nullptr;
+  const auto edges = g->graph.all_edges();
+  std::string out;
+  out.reserve(edges.size() * 40 + 2);
+  out.push_back('[');
+  bool first = true;
+  for (const tarv_core::Edge& e : edges) {
+    if (!first) out.push_back(',');
+    first = false;
+    fmt::format_to(std::back_inserter(out), R"({{"from":{},"to":{},"category":{}}})", e.from.value, e.to.value,
+                   e.category.value);
+  }
+  out.push_back(']');
+  return convert::str_of(out);
+}
+
+PyMethodDef kMethods[] = {
+    {"nodes_json", nodes_json, METH_NOARGS,
+     "nodes_json($self)\n--\n\nEvery node as a JSON array of {id, kind, name, qname, confidence, path, "
+     "start_line, end_line, roles, entry, live}; lines are 1-based."},
+    {"edges_json", edges_json, METH_NOARGS,
+     "edges_json($self)\n--\n\nEvery edge as a JSON array of {from, to, category}: each repository graph's edges "
+     "in order, then the cross edges."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+registry::AddMethodBlock kBlock({"dumps", kMethods, nullptr, false});
+
+}  // namespace
+}  // namespace tarv_py::dumps
