@@ -13,7 +13,7 @@
 
 namespace tarv_py::blast {
 
-using tarv_graph::blast::Reach;
+using tarv_engine::surface::blast::Reach;
 
 // A str is one seed; a sequence of str the seeds in order.
 bool seed_queries(PyObject* o, std::vector<std::string>& out) {

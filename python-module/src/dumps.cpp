@@ -6,14 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "activation/src/profile.h"
+#include "engine/src/surface.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/confidence.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
 #include "engine/src/answers/live.h"
-#include "graph/src/roles.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/pygraph.h"
 #include "python-module/src/registry.h"
@@ -50,7 +49,7 @@ PyObject* nodes_json(PyObject* self, PyObject*) {
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   const auto& live = g->live();
-  const auto& entry = tarv_activation::profile::code_tables().entry;
+  const auto& entry = tarv_engine::surface::activation::profile::code_tables().entry;
   std::string out = "[";
   uint64_t rows = 0, live_rows = 0;
   for (const auto& repo : g->graph.repos) {
@@ -79,7 +78,7 @@ PyObject* nodes_json(PyObject* self, PyObject*) {
         out += R"(,"path":null,"start_line":null,"end_line":null)";
       }
       std::vector<tarv_core::NodeKindId> roles =
-          tarv_graph::roles::roles_in(kind.has_value(), kind.value_or(tarv_core::NodeKindId(0)), n.cells);
+          tarv_engine::surface::roles::roles_in(kind.has_value(), kind.value_or(tarv_core::NodeKindId(0)), n.cells);
       out += R"(,"roles":[)";
       for (size_t i = 0; i < roles.size(); ++i) {
         if (i) out.push_back(',');

@@ -6,8 +6,7 @@
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/registry.h"
-#include "store/src/layout.h"
-#include "store/src/staleness.h"
+#include "engine/src/surface.h"
 
 namespace tarv_py::layout {
 namespace {
@@ -29,7 +28,7 @@ PyObject* default_gmap_dir(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
   if (!args::bind("default_gmap_dir", kDirParams, argv, nargs, kwnames, a)) return nullptr;
   std::string repo;
   if (!path_arg(a[0], "repo_path", repo)) return nullptr;
-  std::string dir = tarv_store::layout::default_gmap_dir(std::filesystem::path(repo)).string();
+  std::string dir = tarv_engine::surface::layout::default_gmap_dir(std::filesystem::path(repo)).string();
   return PyUnicode_DecodeUTF8(dir.data(), static_cast<Py_ssize_t>(dir.size()), "replace");
 }
 
@@ -40,7 +39,7 @@ PyObject* is_stale(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject*
   if (!args::bind("is_stale", kStaleParams, argv, nargs, kwnames, a)) return nullptr;
   std::string dir, repo;
   if (!path_arg(a[0], "gmap_dir", dir) || !path_arg(a[1], "repo_path", repo)) return nullptr;
-  return PyBool_FromLong(tarv_store::layout::is_gmap_stale(dir, repo) ? 1 : 0);
+  return PyBool_FromLong(tarv_engine::surface::layout::is_gmap_stale(dir, repo) ? 1 : 0);
 }
 
 PyMethodDef kFns[] = {

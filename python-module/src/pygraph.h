@@ -9,14 +9,14 @@
 
 #include "core/src/node_id.h"
 #include "engine/src/answers/live.h"
-#include "graph/src/merged.h"
+#include "engine/src/surface.h"
 #include "python-module/src/py.h"
 
 namespace tarv_py::pygraph {
 
 // Everything one PyGraph owns for its whole life.
 struct GraphState {
-  tarv_graph::merged::MergedGraph graph;
+  tarv_engine::surface::MergedGraph graph;
   std::map<tarv_core::RepoId, std::string> repo_labels;
   std::map<tarv_core::RepoId, std::string> repo_roots;
   std::vector<std::string> parse_errors;  // "<path>: <reason>", walk order

@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "activation/src/profile.h"
-#include "activation/src/traversal.h"
-#include "projection-text/src/lib.h"
+#include "engine/src/surface.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/pygraph.h"
@@ -39,13 +37,13 @@ PyObject* activate(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyOb
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   // Unknown preset names, "default" among them, give the base weights.
-  tarv_activation::ActivationConfig config = tarv_activation::profile::code_tables().activation_config(
+  tarv_engine::surface::activation::ActivationConfig config = tarv_engine::surface::activation::profile::code_tables().activation_config(
       profile ? std::optional<std::string_view>(*profile) : std::nullopt);
   if (top_k) config.top_k = *top_k;
   std::vector<tarv_core::NodeId> seeds;
   seeds.reserve(raw.size());
   for (uint64_t v : raw) seeds.push_back(tarv_core::NodeId(v));
-  tarv_activation::Activation act = tarv_graph::traversal::activate(g->graph, seeds, config);
+  tarv_engine::surface::activation::Activation act = tarv_engine::surface::traversal::activate(g->graph, seeds, config);
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(act.ranked.size()));
   if (!list) return nullptr;
   for (size_t i = 0; i < act.ranked.size(); ++i) {
@@ -63,13 +61,13 @@ PyObject* activate(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyOb
 PyObject* dense_text(PyObject* self, PyObject*) {
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return convert::str_of(tarv_projection_text::render_merged(g->graph));
+  return convert::str_of(tarv_engine::surface::projection::render_merged(g->graph));
 }
 
 PyObject* dense_text_full(PyObject* self, PyObject*) {
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return convert::str_of(tarv_projection_text::render_merged_full(g->graph));
+  return convert::str_of(tarv_engine::surface::projection::render_merged_full(g->graph));
 }
 
 bool node_ids_arg(PyObject* o, std::vector<tarv_core::NodeId>& ids) {
@@ -91,8 +89,8 @@ PyObject* dense_text_subset(PyObject* self, PyObject* const* argv, Py_ssize_t na
   if (a[1] && !args::to_bool(a[1], "full", full)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  tarv_graph::merged::MergedGraph sub = g->graph.subset(ids);
-  return convert::str_of(full ? tarv_projection_text::render_merged_full(sub) : tarv_projection_text::render_merged(sub));
+  tarv_engine::surface::MergedGraph sub = g->graph.subset(ids);
+  return convert::str_of(full ? tarv_engine::surface::projection::render_merged_full(sub) : tarv_engine::surface::projection::render_merged(sub));
 }
 
 constexpr args::Param kProseParams[] = {{"node_ids", true, false}};
@@ -104,7 +102,7 @@ PyObject* prose(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObjec
   if (!node_ids_arg(a[0], ids)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return convert::str_of(tarv_projection_text::render_prose(g->graph.subset(ids)));
+  return convert::str_of(tarv_engine::surface::projection::render_prose(g->graph.subset(ids)));
 }
 
 PyMethodDef kMethods[] = {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "activation/src/traversal.h"
+#include "engine/src/surface.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/pygraph.h"
@@ -14,10 +14,10 @@
 
 namespace tarv_py::traversal {
 
-using tarv_activation::algo::Walk;
+using tarv_engine::surface::activation::algo::Walk;
 using tarv_core::EdgeCategoryId;
 using tarv_core::NodeId;
-using tarv_graph::traversal::Categories;
+using tarv_engine::surface::traversal::Categories;
 
 namespace {
 
@@ -121,7 +121,7 @@ PyObject* bfs(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject*
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   const NodeId seed[] = {NodeId(node)};
-  auto rows = tarv_graph::traversal::bfs(g->graph, seed, walk, cats, depth);
+  auto rows = tarv_engine::surface::traversal::bfs(g->graph, seed, walk, cats, depth);
   return list_of(rows.size(), [&](size_t i) {
     const auto& r = rows[i];
     return Py_BuildValue("(KKIK)", static_cast<unsigned long long>(r.node.value),
@@ -142,14 +142,14 @@ PyObject* neighbours(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, Py
   if (!direction_arg(a[1], "direction", "out", walk) || !parse_categories(a[2], cats)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  tarv_graph::blast::Reach reach = walk == Walk::Forward    ? tarv_graph::blast::Reach::Forward
-                                   : walk == Walk::Backward ? tarv_graph::blast::Reach::Backward
-                                                            : tarv_graph::blast::Reach::Both;
-  auto rows = tarv_graph::traversal::neighbours(g->graph, NodeId(node), reach, cats);
+  tarv_engine::surface::blast::Reach reach = walk == Walk::Forward    ? tarv_engine::surface::blast::Reach::Forward
+                                   : walk == Walk::Backward ? tarv_engine::surface::blast::Reach::Backward
+                                                            : tarv_engine::surface::blast::Reach::Both;
+  auto rows = tarv_engine::surface::traversal::neighbours(g->graph, NodeId(node), reach, cats);
   return list_of(rows.size(), [&](size_t i) {
     const auto& r = rows[i];
-    const char* side = r.reach == tarv_graph::blast::Reach::Forward    ? "out"
-                       : r.reach == tarv_graph::blast::Reach::Backward ? "in"
+    const char* side = r.reach == tarv_engine::surface::blast::Reach::Forward    ? "out"
+                       : r.reach == tarv_engine::surface::blast::Reach::Backward ? "in"
                                                                        : "both";
     return Py_BuildValue("(KIs)", static_cast<unsigned long long>(r.node.value),
                          static_cast<unsigned>(r.category.value), side);
@@ -167,7 +167,7 @@ PyObject* predecessors(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, 
   if (!parse_categories(a[1], cats)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return id_list(tarv_graph::traversal::predecessors(g->graph, NodeId(node), cats, depth));
+  return id_list(tarv_engine::surface::traversal::predecessors(g->graph, NodeId(node), cats, depth));
 }
 
 constexpr args::Param kReachableParams[] = {
@@ -186,7 +186,7 @@ PyObject* reachable_by(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, 
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   std::vector<NodeId> ids = ids_of(sources);
-  return id_list(tarv_graph::traversal::reachable_by(g->graph, NodeId(sink), ids, cats, depth));
+  return id_list(tarv_engine::surface::traversal::reachable_by(g->graph, NodeId(sink), ids, cats, depth));
 }
 
 constexpr args::Param kPathParams[] = {
@@ -203,7 +203,7 @@ PyObject* shortest_path(PyObject* self, PyObject* const* argv, Py_ssize_t nargs,
   if (!direction_arg(a[2], "direction", "both", walk) || !parse_categories(a[3], cats)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  auto steps = tarv_graph::traversal::shortest_path(g->graph, NodeId(from), NodeId(to), walk, cats, depth);
+  auto steps = tarv_engine::surface::traversal::shortest_path(g->graph, NodeId(from), NodeId(to), walk, cats, depth);
   if (!steps) Py_RETURN_NONE;
   return list_of(steps->size(), [&](size_t i) -> PyObject* {
     const auto& s = (*steps)[i];

@@ -16,6 +16,7 @@ namespace tarv_engine::find {
 namespace {
 
 namespace uni = tarv_core::unicode;
+using answers::lower_chars;
 namespace nk = tarv_code_domain::node_kind;
 
 constexpr std::array<std::string_view, kTierCount> kTierNames{
@@ -121,13 +122,6 @@ bool is_declaration(const tarv_graph::types::RepoGraph& g, NodeId id) {
 
 std::string_view tier_name(Tier t) { return kTierNames[static_cast<size_t>(t)]; }
 
-std::string lower_chars(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) i += lower_one(s, i, out);
-  return out;
-}
-
 Query Query::of(std::string_view text) {
   Query q;
   q.raw = std::string(uni::trim(text));
@@ -151,16 +145,19 @@ std::optional<Tier> tier_of(const Query& q, std::string_view name, std::string_v
   for (const auto& f : q.forms)
     if (qname == f) return Tier::ExactQname;
   if (name == q.raw) return Tier::ExactName;
-  std::string n = lower_chars(name);
-  std::string ql = lower_chars(qname);
+  return lowered_tier(q, name, lower_chars(name), lower_chars(qname));
+}
+
+std::optional<Tier> lowered_tier(const Query& q, std::string_view name, std::string_view n, std::string_view ql) {
   if (n == q.lower) return Tier::ExactCi;
   for (const auto& f : q.forms_lower)
     if (ql == f) return Tier::ExactCi;
   for (const auto& s : q.suffixes)
     if (ql.ends_with(s)) return Tier::QnameSuffix;
   if (n.starts_with(q.lower)) return Tier::NamePrefix;
-  if (name_word(q, name)) return Tier::NameWord;
-  if (n.find(q.lower) != std::string::npos) return Tier::NameSubstring;
+  // A word start match is also a substring match, so the word test only
+  // runs on names that contain the query.
+  if (n.find(q.lower) != std::string::npos) return name_word(q, name) ? Tier::NameWord : Tier::NameSubstring;
   for (const auto& f : q.forms_lower)
     if (ql.find(f) != std::string::npos) return Tier::QnameSubstring;
   if (subsequence(q, n)) return Tier::Subsequence;
@@ -202,26 +199,21 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
     return out;
   }
   std::vector<Candidate> candidates;
-  absl::flat_hash_set<NodeId> seen;
-  const bool dedupe = graph.repos.size() > 1;  // a repository graph holds each id once
-  for (const auto& g : graph.repos) {
-    for (const auto& node : g.nodes) {
-      if (dedupe && !seen.insert(node.id).second) continue;
-      auto k = g.nav.node_kinds.find(node.id);
-      if (options.kinds) {
-        if (k == g.nav.node_kinds.end()) continue;
-        if (std::find(options.kinds->begin(), options.kinds->end(), k->second) == options.kinds->end()) continue;
-      }
-      std::string_view name, qname;
-      if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) name = n->second;
-      if (auto qn = g.nav.node_qnames.find(node.id); qn != g.nav.node_qnames.end()) qname = qn->second;
-      auto tier = tier_of(q, name, qname);
-      if (!tier) continue;
-      candidates.push_back(
-          Candidate{std::string(qname), node.id, uni::char_count(qname), is_declaration(g, node.id), *tier});
-    }
-  }
   answers::Locator locator(graph);
+  for (const auto& r : locator.index().names) {
+    if (options.kinds) {
+      if (!r.kind) continue;
+      if (std::find(options.kinds->begin(), options.kinds->end(), *r.kind) == options.kinds->end()) continue;
+    }
+    std::optional<Tier> tier;
+    for (const auto& f : q.forms)
+      if (r.qname == f) tier = Tier::ExactQname;
+    if (!tier && r.name == q.raw) tier = Tier::ExactName;
+    if (!tier) tier = lowered_tier(q, r.name, r.name_lower, r.qname_lower);
+    if (!tier) continue;
+    candidates.push_back(Candidate{r.qname, r.id, uni::char_count(r.qname),
+                                   is_declaration(graph.repos[r.graph], r.id), *tier, 0});
+  }
   if (options.scope) {
     std::string resolved = answers::resolve_scope(graph, *options.scope);
     size_t before = candidates.size();
@@ -231,6 +223,7 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
   }
   absl::flat_hash_map<NodeId, uint64_t> degree;
   if (candidates.size() >= 2) {
+    degree.reserve(candidates.size());
     for (const auto& c : candidates) degree.emplace(c.id, 0);
     for (const auto& e : graph.all_edges()) {
       if (auto it = degree.find(e.from); it != degree.end()) ++it->second;
@@ -238,19 +231,17 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
         if (auto it = degree.find(e.to); it != degree.end()) ++it->second;
     }
   }
-  auto deg = [&](NodeId id) -> uint64_t {
-    auto it = degree.find(id);
-    return it == degree.end() ? 0 : it->second;
-  };
   const bool use_degree = !degree.empty();
+  for (auto& c : candidates)
+    if (use_degree) c.degree = degree.at(c.id);
   std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
     if (a.tier != b.tier) return a.tier < b.tier;
     if (a.tier == Tier::ExactQname || a.tier == Tier::ExactName) {
       if (a.declaration != b.declaration) return a.declaration;
-      if (use_degree && deg(a.id) != deg(b.id)) return deg(a.id) > deg(b.id);
+      if (a.degree != b.degree) return a.degree > b.degree;
       return a.id.value < b.id.value;
     }
-    if (use_degree && deg(a.id) != deg(b.id)) return deg(a.id) > deg(b.id);
+    if (a.degree != b.degree) return a.degree > b.degree;
     if (a.qname_chars != b.qname_chars) return a.qname_chars < b.qname_chars;
     if (a.qname != b.qname) return a.qname < b.qname;
     return a.id.value < b.id.value;

@@ -53,11 +53,12 @@ struct Query {
 };
 
 struct Candidate {
-  std::string qname;
+  std::string_view qname;  // held by the graph, which outlives the search
   NodeId id;
   uint64_t qname_chars = 0;
   bool declaration = false;
   Tier tier = Tier::ExactQname;
+  uint64_t degree = 0;  // 0 when degrees are not computed (fewer than two candidates)
 };
 
 struct FoundNode {
@@ -73,11 +74,11 @@ struct FoundNode {
 
 void write_found(tarv_core::json::Writer& w, const FoundNode& row);
 
-// Lower-cases character by character through the full mapping, without
-// context rules.
-std::string lower_chars(std::string_view s);
 // The first tier `name` and `qname` pass for `q`, if any.
 std::optional<Tier> tier_of(const Query& q, std::string_view name, std::string_view qname);
+// The tiers after the two exact ones, given the lower-cased name and qname.
+std::optional<Tier> lowered_tier(const Query& q, std::string_view name, std::string_view name_lower,
+                                 std::string_view qname_lower);
 
 struct SearchResult {
   std::vector<FoundNode> rows;

@@ -10,6 +10,9 @@
 #include "code-domain/src/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_reader.h"
+#include "core/src/unicode.h"
+
+#include <absl/container/flat_hash_set.h>
 
 namespace tarv_engine::answers {
 
@@ -39,10 +42,46 @@ LocatorIndex build_index(const MergedGraph& graph) {
     for (uint32_t r = 0; r < g.nodes.size(); ++r) rows.try_emplace(g.nodes[r].id, r);
     ix.rows_by_graph.push_back(std::move(rows));
   }
+  absl::flat_hash_set<NodeId> seen;
+  const bool dedupe = graph.repos.size() > 1;  // a repository graph holds each id once
+  for (uint32_t gi = 0; gi < graph.repos.size(); ++gi) {
+    const auto& g = graph.repos[gi];
+    for (const auto& node : g.nodes) {
+      if (dedupe && !seen.insert(node.id).second) continue;
+      NameRow r;
+      r.id = node.id;
+      r.graph = gi;
+      if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) r.kind = k->second;
+      if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) r.name = n->second;
+      if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) r.qname = q->second;
+      r.name_lower = lower_chars(r.name);
+      r.qname_lower = lower_chars(r.qname);
+      ix.names.push_back(std::move(r));
+    }
+  }
   return ix;
 }
 
 }  // namespace
+
+std::string lower_chars(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    auto d = tarv_core::unicode::decode(s, i);
+    std::string one;
+    tarv_core::unicode::append_utf8(one, d.ok ? d.cp : tarv_core::unicode::kReplacement);
+    out += tarv_core::unicode::to_lower(one);
+    i += d.len;
+  }
+  return out;
+}
 
 LocatedNode LocatedNode::of(Located l, double score, bool live) {
   return LocatedNode{l.id, std::move(l.qname), std::move(l.name), std::move(l.kind), score, live, std::move(l.file),

@@ -59,11 +59,30 @@ Placement position_of(std::span<const tarv_core::Cell> cells);
 // Prints the handled_by fallback line once per process.
 void log_http_locate_once(std::string_view qname);
 
+// Lower-cases character by character through the full mapping, without
+// context rules.
+std::string lower_chars(std::string_view s);
+
+// One row per distinct node id (first occurrence in graph order) with the
+// texts name search compares, lower-cased forms included.
+struct NameRow {
+  NodeId id;
+  std::optional<tarv_core::NodeKindId> kind;
+  std::string_view name;
+  std::string_view qname;
+  std::string name_lower;
+  std::string qname_lower;
+  uint32_t graph = 0;
+};
+
 // Where each node stands: per repository graph, id -> position in its node
-// list, and id -> the first repository graph whose qname table holds it.
+// list, and id -> the first repository graph whose qname table holds it;
+// and the name rows. Built once per graph (the graph is read-only while
+// answers run) and shared by every answer.
 struct LocatorIndex {
   std::vector<absl::flat_hash_map<NodeId, uint32_t>> rows_by_graph;
   absl::flat_hash_map<NodeId, uint32_t> graph_of;
+  std::vector<NameRow> names;
 };
 
 class Locator {
@@ -81,6 +100,7 @@ class Locator {
                          const tarv_graph::types::RepoGraph& g, NodeId id, std::string_view qname);
 
   const MergedGraph& graph() const { return graph_; }
+  const LocatorIndex& index() const { return *index_; }
 
  private:
   const MergedGraph& graph_;

@@ -1,0 +1,93 @@
+#include "graph/src/resolvers/cli.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/cross_service.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
+#include "core/src/diag.h"
+
+namespace tarv_graph::resolvers {
+
+namespace {
+
+namespace naming = tarv_code_domain::naming;
+
+// The argument lists read per invocation; later ones are ignored.
+constexpr size_t kMaxArgvLists = 8;
+
+// A word that may name a subcommand: lower-case letters, digits and "-:_",
+// starting with a letter or digit.
+bool is_subcommand_word(std::string_view arg) {
+  using tarv_core::ascii::is_digit;
+  using tarv_core::ascii::is_lower;
+  if (arg.empty() || !(is_lower(arg[0]) || is_digit(arg[0]))) return false;
+  return std::all_of(arg.begin() + 1, arg.end(),
+                     [](char c) { return is_lower(c) || is_digit(c) || c == '-' || c == ':' || c == '_'; });
+}
+
+}  // namespace
+
+void CliInvocationResolver::resolve(merged::MergedGraph& graph) const {
+  namespace nk = tarv_code_domain::node_kind;
+  const KindIndex commands_by_key = build_kind_index(graph.repos, nk::CLI_COMMAND, naming::kCliCommandPrefix);
+  uint64_t commands = 0, invocations = 0, bin = 0, sub = 0;
+  for (const auto& [key, list] : commands_by_key) commands += list.size();
+
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> seen;
+  std::vector<tarv_core::Edge> edges;
+  auto write = [&](NodeId from, const ServiceTarget& command, Confidence confidence) {
+    if (!seen.insert({from, command.id}).second) return false;
+    edges.push_back({from, command.id, tarv_code_domain::edge_category::CLI_INVOKES, confidence, {}});
+    return true;
+  };
+  for (const auto& repo : graph.repos) {
+    const auto& nav = repo.nav;
+    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
+    for (const auto& node : repo.nodes) {
+      auto k = nav.node_kinds.find(node.id);
+      if (k == nav.node_kinds.end() || k->second != nk::CLI_INVOCATION) continue;
+      auto q = nav.node_qnames.find(node.id);
+      if (q == nav.node_qnames.end() || !q->second.starts_with(naming::kCliInvocationPrefix)) continue;
+      ++invocations;
+      std::string_view key = std::string_view(q->second).substr(naming::kCliInvocationPrefix.size());
+      if (auto hit = commands_by_key.find(std::string(key)); hit != commands_by_key.end())
+        for (const auto& command : hit->second)
+          if (write(node.id, command, weaker(node.confidence, command.confidence))) ++bin;
+
+      std::vector<std::vector<std::string>> lists;
+      for (const auto& cell : node.cells) {
+        if (lists.size() >= kMaxArgvLists) break;
+        for (auto& list : naming::parse_argv_cell(cell)) {
+          if (lists.size() >= kMaxArgvLists) break;
+          lists.push_back(std::move(list));
+        }
+      }
+      for (const auto& list : lists)
+        for (const auto& arg : list) {
+          if (!is_subcommand_word(arg)) continue;
+          auto hit = commands_by_key.find(arg);
+          if (hit == commands_by_key.end()) continue;
+          for (const auto& command : hit->second)
+            if (write(node.id, command, Confidence::Weak)) ++sub;
+        }
+    }
+  }
+  std::stable_sort(edges.begin(), edges.end(), [](const tarv_core::Edge& a, const tarv_core::Edge& b) {
+    return std::pair(a.from.value, a.to.value) < std::pair(b.from.value, b.to.value);
+  });
+  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(edges.begin()),
+                           std::make_move_iterator(edges.end()));
+  if (invocations != 0 || commands != 0)
+    tarv_core::diag::linef("[cli] commands={} invocations={} paired={} (bin={} sub={})", commands, invocations,
+                           bin + sub, bin, sub);
+}
+
+}  // namespace tarv_graph::resolvers

@@ -1,0 +1,13 @@
+#include "graph/src/resolvers/config.h"
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "graph/src/resolvers/shared_key.h"
+
+namespace tarv_graph::resolvers {
+
+void ConfigResolver::resolve(merged::MergedGraph& graph) const {
+  pair_shared_keys(graph, tarv_code_domain::node_kind::CONFIG_KEY, tarv_code_domain::edge_category::SHARES_CONFIG);
+}
+
+}  // namespace tarv_graph::resolvers

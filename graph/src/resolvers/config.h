@@ -1,0 +1,13 @@
+#pragma once
+// Links configuration keys that repositories share: equal qnames, across
+// repositories only.
+#include "graph/src/resolvers/resolver.h"
+
+namespace tarv_graph::resolvers {
+
+class ConfigResolver : public CrossGraphResolver {
+ public:
+  void resolve(merged::MergedGraph& graph) const override;
+};
+
+}  // namespace tarv_graph::resolvers

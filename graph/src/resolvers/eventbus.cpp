@@ -1,0 +1,170 @@
+#include "graph/src/resolvers/eventbus.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/cross_service.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
+#include "core/src/diag.h"
+#include "core/src/unicode.h"
+#include "graph/src/resolvers/process_closure.h"
+
+namespace tarv_graph::resolvers {
+
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace naming = tarv_code_domain::naming;
+namespace uni = tarv_core::unicode;
+
+bool is_upper_cp(char32_t cp) { return uni::general_category(cp) == "Lu"; }
+bool is_alnum_cp(char32_t cp) {
+  if (cp < 0x80) return tarv_core::ascii::is_alnum(static_cast<char>(cp));
+  std::string_view gc = uni::general_category(cp);
+  // Alphabetic or numeric: the letter and number categories.
+  return !gc.empty() && (gc[0] == 'L' || gc[0] == 'N');
+}
+
+// A type-like name: an upper-case first character, then only alphanumerics
+// and "_".
+bool is_type_name(std::string_view s) {
+  if (s.empty()) return false;
+  bool first = true;
+  for (size_t i = 0; i < s.size();) {
+    auto d = uni::decode(s, i);
+    if (!d.ok) return false;
+    if (first ? !is_upper_cp(d.cp) : !(d.cp == '_' || is_alnum_cp(d.cp))) return false;
+    first = false;
+    i += d.len;
+  }
+  return true;
+}
+
+struct Side {
+  std::optional<std::string_view> owner;
+  std::string_view raw_key;
+  bool prefixed = false;
+  bool transport = false;
+};
+
+std::optional<Side> read_side(const types::RepoGraph& repo, const tarv_core::Node& node, std::string_view prefix) {
+  auto q = repo.nav.node_qnames.find(node.id);
+  if (q == repo.nav.node_qnames.end()) return std::nullopt;
+  auto split = tarv_code_domain::endpoint::split_owner(q->second);
+  Side side;
+  side.owner = split.owner;
+  if (split.route.starts_with(prefix)) {
+    side.raw_key = split.route.substr(prefix.size());
+    side.prefixed = true;
+  } else if (auto n = repo.nav.node_names.find(node.id); n != repo.nav.node_names.end()) {
+    side.raw_key = n->second;
+  } else {
+    return std::nullopt;
+  }
+  for (const auto& cell : node.cells)
+    if (cell.cell_type == tarv_code_domain::cell_type::ORIGIN && cell.payload.is_json() &&
+        cell.payload.data.find(naming::kTransportDelivery) != std::string::npos) {
+      side.transport = true;
+      break;
+    }
+  return side;
+}
+
+struct HandlerEntry {
+  NodeId id;
+  Confidence confidence;
+  RepoId repo;
+  std::optional<std::string_view> owner;
+  bool transport = false;
+};
+
+}  // namespace
+
+std::string normalise_event_key(std::string_view name) {
+  if (!is_type_name(name)) return std::string(name);
+  std::string lower = uni::to_lower(name);
+  std::string_view l = lower;
+  if (l.ends_with("events")) {
+    if (l.size() - 6 >= 3) return std::string(l.substr(0, l.size() - 6));
+  } else if (l.ends_with("event") && l.size() - 5 >= 3) {
+    return std::string(l.substr(0, l.size() - 5));
+  }
+  return lower;
+}
+
+void EventBusResolver::resolve(merged::MergedGraph& graph) const {
+  absl::flat_hash_map<std::string, std::vector<HandlerEntry>> handlers;
+  uint64_t prefixed = 0, by_name = 0;
+  bool owner_seen = false;
+  for (const auto& repo : graph.repos) {
+    for (const auto& node : repo.nodes) {
+      auto k = repo.nav.node_kinds.find(node.id);
+      if (k == repo.nav.node_kinds.end() || k->second != nk::EVENT_HANDLER) continue;
+      auto side = read_side(repo, node, naming::kEventHandlePrefix);
+      if (!side) continue;
+      ++(side->prefixed ? prefixed : by_name);
+      owner_seen = owner_seen || side->owner.has_value();
+      handlers[normalise_event_key(side->raw_key)].push_back(
+          {node.id, node.confidence, repo.repo, side->owner, side->transport});
+    }
+  }
+
+  RuleTally tally("eventbus", std::array<std::string_view, 3>{"exact", "folded", "same_process"});
+  LazyProcess process(graph.repos);
+  uint64_t exact = 0, folded = 0;
+  uint64_t same_owner = 0, unowned_side = 0, transport = 0, same_process = 0, cross_owner_dropped = 0;
+  std::vector<tarv_core::Edge> edges;
+  for (const auto& repo : graph.repos) {
+    for (const auto& node : repo.nodes) {
+      auto k = repo.nav.node_kinds.find(node.id);
+      if (k == repo.nav.node_kinds.end() || k->second != nk::EVENT_EMITTER) continue;
+      auto side = read_side(repo, node, naming::kEventEmitPrefix);
+      if (!side) continue;
+      std::string key = normalise_event_key(side->raw_key);
+      auto hit = handlers.find(key);
+      if (hit == handlers.end()) continue;
+      owner_seen = owner_seen || side->owner.has_value();
+      const bool unchanged = key == side->raw_key;
+      for (const auto& handler : hit->second) {
+        bool through_process = false;
+        if (!side->owner || !handler.owner) {
+          ++unowned_side;
+        } else if (*side->owner == *handler.owner && repo.repo == handler.repo) {
+          ++same_owner;
+        } else if (side->transport || handler.transport) {
+          ++transport;
+        } else if (repo.repo == handler.repo && process.shares_process(repo.repo, *side->owner, *handler.owner)) {
+          ++same_process;
+          through_process = true;
+        } else {
+          ++cross_owner_dropped;
+          continue;
+        }
+        ++(unchanged ? exact : folded);
+        std::string_view rule = through_process ? "same_process" : unchanged ? "exact" : "folded";
+        edges.push_back(tarv_core::Edge{node.id, handler.id, tarv_code_domain::edge_category::EVENT_FLOWS,
+                                        weaker(node.confidence, handler.confidence), {}}
+                            .with_cell(tally.cell(rule)));
+      }
+    }
+  }
+  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(edges.begin()),
+                           std::make_move_iterator(edges.end()));
+  tally.report();
+  if (exact + folded != 0 || by_name != 0)
+    tarv_core::diag::linef("[eventbus] {} pairs (exact={} type-folded={}); handlers indexed: prefixed={} by-name={}",
+                           exact + folded, exact, folded, prefixed, by_name);
+  if (owner_seen)
+    tarv_core::diag::linef(
+        "[eventbus-owner] same-owner={} unowned-side={} transport={} same-process={} cross-owner-dropped={}",
+        same_owner, unowned_side, transport, same_process, cross_owner_dropped);
+}
+
+}  // namespace tarv_graph::resolvers

@@ -1,0 +1,63 @@
+#include "graph/src/resolvers/iac.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/cross_service.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "graph/src/position.h"
+#include "graph/src/resolvers/shared_key.h"
+
+namespace tarv_graph::resolvers {
+
+namespace {
+
+// Whether one POSITION cell places the resource in a Terraform file: a plain
+// "path:line" text, or the JSON form's "file" member.
+bool names_terraform(const tarv_core::Cell& cell) {
+  if (cell.payload.is_text()) {
+    std::string_view text = cell.payload.data;
+    size_t colon = text.rfind(':');
+    if (colon != std::string_view::npos) text = text.substr(0, colon);
+    return text.ends_with(".tf");
+  }
+  if (cell.payload.is_json()) {
+    auto file = payload_file(cell.payload.data);
+    return file && std::string_view(*file).ends_with(".tf");
+  }
+  return false;
+}
+
+}  // namespace
+
+void IacResolver::resolve(merged::MergedGraph& graph) const {
+  namespace nk = tarv_code_domain::node_kind;
+  uint64_t resources = 0, tf = 0, k8s = 0;
+  for (const auto& repo : graph.repos) {
+    const auto& nav = repo.nav;
+    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
+    for (const auto& node : repo.nodes) {
+      auto k = nav.node_kinds.find(node.id);
+      if (k == nav.node_kinds.end() || k->second != nk::INFRA_RESOURCE) continue;
+      auto q = nav.node_qnames.find(node.id);
+      if (q == nav.node_qnames.end() || !q->second.starts_with(tarv_code_domain::naming::kInfraPrefix)) continue;
+      ++resources;
+      bool terraform = false;
+      for (const auto& cell : node.cells) {
+        if (cell.cell_type == tarv_code_domain::cell_type::POSITION && names_terraform(cell)) {
+          terraform = true;
+          break;
+        }
+      }
+      ++(terraform ? tf : k8s);
+    }
+  }
+  size_t paired = pair_shared_keys(graph, nk::INFRA_RESOURCE, tarv_code_domain::edge_category::SHARES_INFRA_REF);
+  if (resources != 0)
+    tarv_core::diag::linef("[iac] resources={} paired={} tf={} k8s={}", resources, paired, tf, k8s);
+}
+
+}  // namespace tarv_graph::resolvers

@@ -1,0 +1,42 @@
+#include "graph/src/resolvers/message_schema.h"
+
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+
+namespace tarv_graph::resolvers {
+
+void MessageSchemaResolver::resolve(merged::MergedGraph& graph) const {
+  std::map<std::string_view, std::vector<PairMember>> groups;
+  uint64_t message_types = 0, pairs = 0, shared = 0;
+  for (const auto& repo : graph.repos) {
+    const auto& nav = repo.nav;
+    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
+    for (const auto& node : repo.nodes) {
+      auto k = nav.node_kinds.find(node.id);
+      if (k == nav.node_kinds.end() || k->second != tarv_code_domain::node_kind::MESSAGE_TYPE) continue;
+      auto q = nav.node_qnames.find(node.id);
+      if (q == nav.node_qnames.end()) continue;
+      ++message_types;
+      groups[q->second].push_back({node.id, repo.repo, node.confidence});
+    }
+  }
+  for (const auto& [qname, members] : groups) {
+    if (members.size() < 2) continue;
+    size_t made = emit_cross_repo_pairs(members, tarv_code_domain::edge_category::SHARES_SCHEMA, std::nullopt,
+                                        std::nullopt, graph.cross_edges);
+    // Members all in one repository make no edge and share nothing.
+    if (made == 0) continue;
+    ++shared;
+    pairs += made;
+  }
+  if (message_types != 0)
+    tarv_core::diag::linef("[schema-link] message_types={} pairs={} shared={}", message_types, pairs, shared);
+}
+
+}  // namespace tarv_graph::resolvers

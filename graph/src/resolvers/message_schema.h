@@ -1,0 +1,13 @@
+#pragma once
+// Links message types (protobuf, Avro) declared under the same qualified name
+// in different repositories with SHARES_SCHEMA edges.
+#include "graph/src/resolvers/resolver.h"
+
+namespace tarv_graph::resolvers {
+
+class MessageSchemaResolver : public CrossGraphResolver {
+ public:
+  void resolve(merged::MergedGraph& graph) const override;
+};
+
+}  // namespace tarv_graph::resolvers

@@ -1,0 +1,214 @@
+#include "graph/src/resolvers/process_closure.h"
+
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/cross_service.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
+#include "core/src/unicode.h"
+
+namespace tarv_graph::resolvers {
+
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+
+std::optional<std::string_view> ecosystem_of_manifest(std::string_view manifest) {
+  size_t slash = manifest.rfind('/');
+  std::string_view file = slash == std::string_view::npos ? manifest : manifest.substr(slash + 1);
+  if (file == "package.json") return "npm";
+  if (file == "Cargo.toml") return "cargo";
+  if (file == "go.mod") return "gomod";
+  if (file == "setup.py" || file == "setup.cfg" || file == "pyproject.toml") return "pypi";
+  if (file == "Gemfile") return "rubygems";
+  if (file == "composer.json") return "composer";
+  return std::nullopt;
+}
+
+bool is_dep_ecosystem(std::string_view e) {
+  return tarv_core::ascii::is_one_of(e, {"npm", "pypi", "cargo", "gomod", "rubygems", "composer"});
+}
+
+std::string manifest_module_qname(std::string_view manifest) {
+  std::string out;
+  for (char c : manifest) {
+    if (c == '/')
+      out += "::";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the JSON string whose body starts at `i`; none when unclosed or
+// badly escaped.
+std::optional<std::string> decode_string(std::string_view text, size_t i) {
+  std::string out;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') return out;
+    if (c != '\\') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size()) return std::nullopt;
+    char e = text[i + 1];
+    i += 2;
+    switch (e) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        if (i + 4 > text.size()) return std::nullopt;
+        char32_t cp = 0;
+        for (size_t k = 0; k < 4; ++k) {
+          int h = hex_value(text[i + k]);
+          if (h < 0) return std::nullopt;
+          cp = cp * 16 + static_cast<char32_t>(h);
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
+        tarv_core::unicode::append_utf8(out, cp);
+        i += 4;
+        break;
+      }
+      default: out.push_back(e);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> json_string_field(std::string_view text, std::string_view key) {
+  std::string quoted = "\"" + std::string(key) + "\"";
+  auto skip_ws = [&](size_t i) {
+    while (i < text.size() && tarv_core::ascii::is_space(text[i])) ++i;
+    return i;
+  };
+  for (size_t at = text.find(quoted); at != std::string_view::npos; at = text.find(quoted, at + 1)) {
+    size_t i = skip_ws(at + quoted.size());
+    if (i >= text.size() || text[i] != ':') continue;
+    i = skip_ws(i + 1);
+    if (i >= text.size() || text[i] != '"') continue;
+    return decode_string(text, i + 1);
+  }
+  return std::nullopt;
+}
+
+std::string dep_name_key(std::string_view ecosystem, std::string_view name) {
+  if (ecosystem != "pypi") return std::string(name);
+  std::string out;
+  bool in_run = false;
+  for (char c : name) {
+    if (c == '-' || c == '_' || c == '.') {
+      if (!in_run) out.push_back('-');
+      in_run = true;
+      continue;
+    }
+    in_run = false;
+    out.push_back(tarv_core::ascii::lower(c));
+  }
+  return out;
+}
+
+ProcessClosure ProcessClosure::build(std::span<const types::RepoGraph> repos) {
+  ProcessClosure closure;
+  for (const auto& repo : repos) {
+    const auto& nav = repo.nav;
+    std::map<std::pair<std::string, std::string>, std::set<std::string>> declared;
+    std::map<std::string, std::string> manifests;
+    for (const auto& node : repo.nodes) {
+      auto k = nav.node_kinds.find(node.id);
+      if (k == nav.node_kinds.end() || k->second != nk::PROJECT) continue;
+      const tarv_core::Cell* origin = nullptr;
+      for (const auto& cell : node.cells)
+        if (cell.cell_type == tarv_code_domain::cell_type::ORIGIN && cell.payload.is_json()) {
+          origin = &cell;
+          break;
+        }
+      if (origin == nullptr) continue;
+      auto path = json_string_field(origin->payload.data, "path");
+      if (!path || path->empty() || *path == ".") continue;
+      auto manifest = json_string_field(origin->payload.data, "manifest");
+      if (!manifest) continue;
+      auto ecosystem = ecosystem_of_manifest(*manifest);
+      auto label = json_string_field(origin->payload.data, "label");
+      if (ecosystem && label) declared[{std::string(*ecosystem), dep_name_key(*ecosystem, *label)}].insert(*path);
+      manifests[manifest_module_qname(*manifest)] = *path;
+    }
+    if (declared.empty() || manifests.empty()) continue;
+
+    std::map<std::string, std::set<std::string>> direct;
+    for (const auto& edge : repo.edges) {
+      if (edge.category != tarv_code_domain::edge_category::DEPENDS_ON) continue;
+      auto tk = nav.node_kinds.find(edge.to);
+      if (tk == nav.node_kinds.end() || tk->second != nk::PACKAGE_DEP) continue;
+      auto tq = nav.node_qnames.find(edge.to);
+      if (tq == nav.node_qnames.end() || !tq->second.starts_with(tarv_code_domain::naming::kPackageDepPrefix))
+        continue;
+      std::string_view rest = std::string_view(tq->second).substr(tarv_code_domain::naming::kPackageDepPrefix.size());
+      size_t colon = rest.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string_view ecosystem = rest.substr(0, colon);
+      if (!is_dep_ecosystem(ecosystem)) continue;
+      auto d = declared.find({std::string(ecosystem), dep_name_key(ecosystem, rest.substr(colon + 1))});
+      if (d == declared.end()) continue;
+      auto sq = nav.node_qnames.find(edge.from);
+      if (sq == nav.node_qnames.end()) continue;
+      auto m = manifests.find(sq->second);
+      if (m == manifests.end()) continue;
+      const std::string& dependent = m->second;
+      for (const auto& dep : d->second)
+        if (dep != dependent) direct[dependent].insert(dep);
+    }
+    if (direct.empty()) continue;
+
+    auto& sets = closure.pulled_in_by[repo.repo.value];
+    for (const auto& [project, deps] : direct) {
+      std::set<std::string> visited{project};
+      std::deque<std::string> queue{project};
+      while (!queue.empty()) {
+        std::string v = std::move(queue.front());
+        queue.pop_front();
+        sets[v].insert(project);
+        auto next = direct.find(v);
+        if (next == direct.end()) continue;
+        for (const auto& w : next->second)
+          if (visited.insert(w).second) queue.push_back(w);
+      }
+    }
+  }
+  return closure;
+}
+
+bool ProcessClosure::shares_process(tarv_core::RepoId repo, std::string_view a, std::string_view b) const {
+  auto r = pulled_in_by.find(repo.value);
+  if (r == pulled_in_by.end()) return false;
+  auto sa = r->second.find(std::string(a));
+  auto sb = r->second.find(std::string(b));
+  if (sa == r->second.end() || sb == r->second.end()) return false;
+  for (const auto& p : sa->second)
+    if (sb->second.contains(p)) return true;
+  return false;
+}
+
+bool LazyProcess::shares_process(tarv_core::RepoId repo, std::string_view a, std::string_view b) {
+  if (!closure_) closure_ = ProcessClosure::build(repos_);
+  return closure_->shares_process(repo, a, b);
+}
+
+}  // namespace tarv_graph::resolvers

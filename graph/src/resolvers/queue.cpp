@@ -1,0 +1,300 @@
+#include "graph/src/resolvers/queue.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/cross_service.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
+#include "core/src/diag.h"
+
+namespace tarv_graph::resolvers {
+
+namespace queue {
+
+namespace {
+
+std::vector<std::string_view> split_keep_empty(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t at = text.find(sep, start);
+    if (at == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+std::optional<Segments> segments_of(std::string_view family) {
+  if (family == "jms" || family == "nats" || family == "rabbitmq") return Segments{"*", "#", ">", '.'};
+  if (family == "mqtt") return Segments{"+", "#", std::nullopt, '/'};
+  return std::nullopt;
+}
+
+PatternRead read_segments(const Segments& shape, std::string_view topic) {
+  auto segs = split_keep_empty(topic, shape.separator);
+  auto is_wild = [&](std::string_view s) { return s == shape.multi || s == shape.single || s == shape.trailing; };
+  if (std::none_of(segs.begin(), segs.end(), is_wild)) return {};
+  for (size_t i = 0; i < segs.size(); ++i) {
+    std::string_view s = segs[i];
+    if (s.empty() || s == shape.multi || s == shape.single) continue;
+    // A trailing wildcard is never the literal, in the middle or at the end.
+    if (shape.trailing && s == *shape.trailing) continue;
+    return {Pattern(shape), false};
+  }
+  return {std::nullopt, true};
+}
+
+PatternRead read_kafka(std::string_view topic) {
+  constexpr std::string_view kMeta = "?*+[(\\|";
+  if (!topic.starts_with('^') && topic.find_first_of(kMeta) == std::string_view::npos) return {};
+  std::string_view rest = topic;
+  if (rest.starts_with('^')) rest.remove_prefix(1);
+  if (rest.find('|') != std::string_view::npos) return {std::nullopt, true};
+  auto stops = [](char c) { return std::string_view("()*+.?[]^{}").find(c) != std::string_view::npos; };
+  auto quantifier = [](char c) { return c == '*' || c == '?' || c == '{'; };
+  std::string literal;
+  bool exact = true;
+  size_t i = 0;
+  while (i < rest.size()) {
+    char c = rest[i];
+    if (c == '$') {
+      exact = i + 1 == rest.size();
+      break;
+    }
+    if (stops(c)) {
+      exact = false;
+      break;
+    }
+    size_t next = i + 1;
+    if (c == '\\') {
+      if (i + 1 == rest.size() || tarv_core::ascii::is_alnum(rest[i + 1])) {
+        exact = false;
+        break;
+      }
+      c = rest[i + 1];
+      next = i + 2;
+    }
+    if (next < rest.size() && quantifier(rest[next])) {
+      exact = false;
+      break;
+    }
+    literal.push_back(c);
+    i = next;
+  }
+  if (literal.empty()) return {std::nullopt, true};
+  return {Pattern(Prefix{std::move(literal), exact}), false};
+}
+
+// Whether the topic segments `t` match the pattern segments `p`. "#" takes
+// zero or more segments, the single wildcard one, the trailing wildcard one
+// or more at the end only. Solved over (topic position, pattern position)
+// rather than by trying every split of every "#": a subscription such as
+// "#.#.#.#.x" against a long topic would otherwise take exponential time.
+bool seg_walk(std::span<const std::string_view> t, std::span<const std::string_view> p, const Segments& shape) {
+  const size_t nt = t.size(), np = p.size();
+  // next[i]: whether t[i..] matches p[j+1..]; cur[i]: the same for p[j..].
+  std::vector<char> next(nt + 1, 0), cur(nt + 1, 0);
+  next[nt] = 1;  // the empty pattern matches only the empty topic
+  for (size_t j = np; j-- > 0;) {
+    const std::string_view ps = p[j];
+    if (ps == shape.multi) {
+      char any = 0;
+      for (size_t i = nt + 1; i-- > 0;) {
+        any = static_cast<char>(any | next[i]);
+        cur[i] = any;
+      }
+    } else {
+      cur[nt] = 0;
+      for (size_t i = 0; i < nt; ++i) {
+        if (shape.trailing && ps == *shape.trailing)
+          cur[i] = j + 1 == np ? 1 : 0;
+        else
+          cur[i] = (ps == shape.single || ps == t[i]) ? next[i + 1] : 0;
+      }
+    }
+    std::swap(next, cur);
+  }
+  return next[0] != 0;
+}
+
+}  // namespace
+
+std::vector<std::string_view> node_families(std::span<const tarv_core::Cell> cells) {
+  constexpr std::string_view kKey = R"("family":")";
+  std::vector<std::string_view> out;
+  for (const auto& cell : cells) {
+    if (cell.cell_type != tarv_code_domain::cell_type::CODE || !cell.payload.is_json()) continue;
+    std::string_view text = cell.payload.data;
+    size_t at = text.find(kKey);
+    if (at == std::string_view::npos) continue;
+    size_t start = at + kKey.size();
+    size_t end = text.find('"', start);
+    if (end == std::string_view::npos || end == start) continue;
+    std::string_view word = text.substr(start, end - start);
+    if (std::find(out.begin(), out.end(), word) == out.end()) out.push_back(word);
+  }
+  return out;
+}
+
+PatternRead read_pattern(std::string_view family, std::string_view topic) {
+  if (auto shape = segments_of(family)) return read_segments(*shape, topic);
+  if (family == "kafka") return read_kafka(topic);
+  return {};
+}
+
+bool matches(std::string_view producer_topic, std::string_view consumer_topic, const Pattern& pattern) {
+  if (const auto* prefix = std::get_if<Prefix>(&pattern))
+    return prefix->exact ? producer_topic == prefix->literal : producer_topic.starts_with(prefix->literal);
+  const auto& shape = std::get<Segments>(pattern);
+  auto t = split_keep_empty(producer_topic, shape.separator);
+  auto p = split_keep_empty(consumer_topic, shape.separator);
+  return seg_walk(t, p, shape);
+}
+
+}  // namespace queue
+
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace naming = tarv_code_domain::naming;
+using queue::Pattern;
+
+struct Consumer {
+  std::vector<std::string_view> families;
+  NodeId id;
+  Confidence confidence;
+};
+
+struct WildcardConsumer {
+  std::vector<std::pair<std::string_view, Pattern>> patterns;
+  std::string_view topic;
+  NodeId id;
+};
+
+struct QueueIndex {
+  absl::flat_hash_map<std::string_view, std::vector<Consumer>> exact;
+  std::vector<WildcardConsumer> wildcard;
+  uint64_t unresolved = 0;
+  uint64_t catch_all = 0;
+};
+
+bool has(const std::vector<std::string_view>& words, std::string_view w) {
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+// The topic of a queue node of `kind` behind its `prefix`, owner split off.
+struct QueueSide {
+  const tarv_core::Node* node;
+  std::string_view topic;
+  bool unresolved;
+};
+
+template <typename Visit>
+void for_each_side(const merged::MergedGraph& graph, tarv_core::NodeKindId kind, std::string_view prefix,
+                   Visit&& visit) {
+  for (const auto& repo : graph.repos) {
+    const auto& nav = repo.nav;
+    for (const auto& node : repo.nodes) {
+      auto k = nav.node_kinds.find(node.id);
+      if (k == nav.node_kinds.end() || k->second != kind) continue;
+      auto q = nav.node_qnames.find(node.id);
+      if (q == nav.node_qnames.end()) continue;
+      std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
+      if (!route.starts_with(prefix)) continue;
+      std::string_view topic = route.substr(prefix.size());
+      visit(QueueSide{&node, topic, topic.starts_with(naming::kUnresolvedTopicPrefix)});
+    }
+  }
+}
+
+}  // namespace
+
+void QueueStackResolver::resolve(merged::MergedGraph& graph) const {
+  QueueIndex index;
+  for_each_side(graph, nk::QUEUE_CONSUMER, naming::kQueueConsumerPrefix, [&](const QueueSide& side) {
+    if (side.unresolved) {
+      ++index.unresolved;
+      return;
+    }
+    auto families = queue::node_families(side.node->cells);
+    bool catch_all = false;
+    std::vector<std::pair<std::string_view, Pattern>> patterns;
+    for (std::string_view family : families) {
+      auto read = queue::read_pattern(family, side.topic);
+      catch_all = catch_all || read.catch_all;
+      if (read.pattern) patterns.emplace_back(family, std::move(*read.pattern));
+    }
+    if (catch_all) ++index.catch_all;
+    if (!patterns.empty()) index.wildcard.push_back({std::move(patterns), side.topic, side.node->id});
+    index.exact[side.topic].push_back({std::move(families), side.node->id, side.node->confidence});
+  });
+
+  RuleTally tally("queue", std::array<std::string_view, 2>{"exact", "pattern"});
+  uint64_t paired = 0, skipped_unresolved = index.unresolved, family_mismatch = 0, wildcard = 0;
+  // Appended straight to the cross edges: the index holds views into the
+  // repository graphs, never into the cross-edge list.
+  auto& out = graph.cross_edges;
+  std::vector<tarv_core::Edge> edges;
+  for_each_side(graph, nk::QUEUE_PRODUCER, naming::kQueueProducerPrefix, [&](const QueueSide& side) {
+    if (side.unresolved) {
+      ++skipped_unresolved;
+      return;
+    }
+    const auto families = queue::node_families(side.node->cells);
+    const bool producer_open = families.empty() || has(families, "generic");
+    if (auto hit = index.exact.find(side.topic); hit != index.exact.end()) {
+      for (const auto& consumer : hit->second) {
+        bool compatible = producer_open || consumer.families.empty() || has(consumer.families, "generic") ||
+                          std::any_of(families.begin(), families.end(),
+                                      [&](std::string_view f) { return has(consumer.families, f); });
+        if (!compatible) {
+          ++family_mismatch;
+          continue;
+        }
+        edges.push_back(tarv_core::Edge{side.node->id, consumer.id, tarv_code_domain::edge_category::QUEUE_FLOWS,
+                                        weaker(side.node->confidence, consumer.confidence), {}}
+                            .with_cell(tally.cell("exact")));
+        ++paired;
+      }
+    }
+    for (const auto& consumer : index.wildcard) {
+      if (consumer.topic == side.topic) continue;
+      bool matched = false, paired_here = false;
+      for (const auto& [family, pattern] : consumer.patterns) {
+        if (!queue::matches(side.topic, consumer.topic, pattern)) continue;
+        matched = true;
+        if (producer_open || family == "generic" || has(families, family)) {
+          paired_here = true;
+          break;
+        }
+      }
+      if (paired_here) {
+        edges.push_back(tarv_core::Edge{side.node->id, consumer.id, tarv_code_domain::edge_category::QUEUE_FLOWS,
+                                        Confidence::Weak, {}}
+                            .with_cell(tally.cell("pattern")));
+        ++paired;
+        ++wildcard;
+      } else if (matched) {
+        ++family_mismatch;
+      }
+    }
+  });
+  out.insert(out.end(), std::make_move_iterator(edges.begin()), std::make_move_iterator(edges.end()));
+  if (paired + skipped_unresolved + family_mismatch + index.catch_all != 0)
+    tarv_core::diag::linef(
+        "[queues] resolver paired={} skipped_unresolved={} family_mismatch={} wildcard={} skipped_catchall={}", paired,
+        skipped_unresolved, family_mismatch, wildcard, index.catch_all);
+  tally.report();
+}
+
+}  // namespace tarv_graph::resolvers

@@ -1,0 +1,38 @@
+#include "graph/src/resolvers/shared_key.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "graph/src/resolvers/resolver.h"
+
+namespace tarv_graph::resolvers {
+
+size_t pair_shared_keys(merged::MergedGraph& graph, tarv_core::NodeKindId kind, tarv_core::EdgeCategoryId category) {
+  absl::flat_hash_map<std::string_view, std::vector<PairMember>> groups;
+  std::vector<std::string_view> keys;  // first-seen order, so the output never follows hash order
+  for (const auto& repo : graph.repos) {
+    const auto& nav = repo.nav;
+    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
+    for (const auto& node : repo.nodes) {
+      auto k = nav.node_kinds.find(node.id);
+      if (k == nav.node_kinds.end() || k->second != kind) continue;
+      auto q = nav.node_qnames.find(node.id);
+      if (q == nav.node_qnames.end()) continue;
+      auto [it, fresh] = groups.try_emplace(q->second);
+      if (fresh) keys.push_back(q->second);
+      it->second.push_back({node.id, repo.repo, node.confidence});
+    }
+  }
+  size_t written = 0;
+  for (std::string_view key : keys) {
+    const auto& members = groups[key];
+    if (members.size() < 2) continue;
+    written += emit_cross_repo_pairs(members, category, std::nullopt, std::nullopt, graph.cross_edges);
+  }
+  return written;
+}
+
+}  // namespace tarv_graph::resolvers

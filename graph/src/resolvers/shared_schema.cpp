@@ -1,0 +1,86 @@
+#include "graph/src/resolvers/shared_schema.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+
+namespace tarv_graph::resolvers {
+
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+
+constexpr std::array<std::string_view, 12> kSchemaWords = {"Schema", "Validator", "Type",    "Model",
+                                                           "Entity", "DTO",       "Dto",     "Input",
+                                                           "Output", "Params",    "Request", "Response"};
+
+bool has_schema_word(std::string_view qname) {
+  return std::any_of(kSchemaWords.begin(), kSchemaWords.end(),
+                     [&](std::string_view w) { return qname.find(w) != std::string_view::npos; });
+}
+
+}  // namespace
+
+void SharedSchemaResolver::resolve(merged::MergedGraph& graph) const {
+  absl::flat_hash_map<std::string_view, std::vector<PairMember>> groups;
+  std::vector<std::string_view> names;  // first-seen order
+  uint64_t indexed = 0, in_namespace_packages = 0;
+  static const std::vector<NodeId> kNoChildren;
+  for (const auto& repo : graph.repos) {
+    const auto& nav = repo.nav;
+    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
+    auto kind_of = [&](NodeId id) {
+      auto k = nav.node_kinds.find(id);
+      return k == nav.node_kinds.end() ? std::nullopt : std::optional(k->second);
+    };
+    auto children_of = [&](NodeId id) -> const std::vector<NodeId>& {
+      auto c = nav.children.find(id);
+      return c == nav.children.end() ? kNoChildren : c->second;
+    };
+    for (const auto& module : repo.nodes) {
+      if (kind_of(module.id) != nk::MODULE) continue;
+      std::vector<std::pair<NodeId, bool>> scopes{{module.id, false}};
+      for (NodeId child : children_of(module.id))
+        if (kind_of(child) == nk::PACKAGE) scopes.emplace_back(child, true);
+      for (auto [scope, in_package] : scopes) {
+        for (NodeId type : children_of(scope)) {
+          auto kind = kind_of(type);
+          if (kind != nk::CLASS && kind != nk::INTERFACE && kind != nk::STRUCT) continue;
+          auto q = nav.node_qnames.find(type);
+          if (q == nav.node_qnames.end() || !has_schema_word(q->second)) continue;
+          ++indexed;
+          if (in_package) ++in_namespace_packages;
+          // A type without a name says nothing about what it shares.
+          auto n = nav.node_names.find(type);
+          if (n == nav.node_names.end() || n->second.empty()) continue;
+          auto [it, fresh] = groups.try_emplace(n->second);
+          if (fresh) names.push_back(n->second);
+          it->second.push_back({type, repo.repo, module.confidence});
+        }
+      }
+    }
+  }
+  std::vector<tarv_core::Edge> edges;
+  for (std::string_view name : names)
+    emit_cross_repo_pairs(groups[name], tarv_code_domain::edge_category::SHARES_SCHEMA, std::nullopt, std::nullopt,
+                          edges);
+  std::stable_sort(edges.begin(), edges.end(), [](const tarv_core::Edge& a, const tarv_core::Edge& b) {
+    return std::pair(a.from.value, a.to.value) < std::pair(b.from.value, b.to.value);
+  });
+  if (!edges.empty())
+    tarv_core::diag::linef("[schema] indexed {} schema types ({} in namespace packages), {} cross-repo pairs", indexed,
+                           in_namespace_packages, edges.size());
+  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(edges.begin()),
+                           std::make_move_iterator(edges.end()));
+}
+
+}  // namespace tarv_graph::resolvers

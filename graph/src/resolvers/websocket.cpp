@@ -1,0 +1,290 @@
+#include "graph/src/resolvers/websocket.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/cross_service.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "core/src/unicode.h"
+
+namespace tarv_graph::resolvers {
+
+namespace websocket {
+
+namespace {
+
+bool braced(std::string_view s) { return s.size() >= 2 && s.front() == '{' && s.back() == '}'; }
+
+bool is_param(std::string_view s) {
+  return (s.size() >= 2 && s.front() == ':') || braced(s) || (s.size() >= 3 && s.front() == '<' && s.back() == '>');
+}
+
+}  // namespace
+
+std::vector<std::string> ws_segments(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  const std::string lower = tarv_core::unicode::to_lower(path);
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= lower.size()) {
+    size_t slash = lower.find('/', start);
+    if (slash == std::string::npos) slash = lower.size();
+    if (slash > start) out.push_back(lower.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string_view rule_name(WsMatch m) {
+  switch (m) {
+    case WsMatch::Exact: return "exact";
+    case WsMatch::Suffix: return "suffix";
+    case WsMatch::Param: return "param";
+    case WsMatch::Wildcard: return "wildcard";
+  }
+  return "exact";
+}
+
+std::optional<WsMatch> match_segments(const std::vector<std::string>& c, const std::vector<std::string>& h) {
+  if (c.empty() || h.empty()) return std::nullopt;
+  if ((h.size() == 1 && h[0] == "*") || (c.size() == 1 && c[0] == "*")) return std::nullopt;
+  if (c == h) return WsMatch::Exact;
+  const std::string& last = h.back();
+  if (last.size() >= 2 && last.ends_with('*')) {
+    if (c.size() != h.size() || !std::equal(h.begin(), h.end() - 1, c.begin())) return std::nullopt;
+    if (!c.back().starts_with(std::string_view(last).substr(0, last.size() - 1))) return std::nullopt;
+    return WsMatch::Wildcard;
+  }
+  if (std::any_of(h.begin(), h.end(), [](const std::string& s) { return is_param(s); }) ||
+      std::any_of(c.begin(), c.end(), [](const std::string& s) { return braced(s); })) {
+    if (c.size() != h.size()) return std::nullopt;
+    for (size_t i = 0; i < c.size(); ++i)
+      if (c[i] != h[i] && !is_param(h[i]) && !braced(c[i])) return std::nullopt;
+    return WsMatch::Param;
+  }
+  const auto& shorter = c.size() <= h.size() ? c : h;
+  const auto& longer = c.size() <= h.size() ? h : c;
+  if (std::equal(shorter.begin(), shorter.end(), longer.end() - static_cast<std::ptrdiff_t>(shorter.size())))
+    return WsMatch::Suffix;
+  return std::nullopt;
+}
+
+}  // namespace websocket
+
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+namespace naming = tarv_code_domain::naming;
+using websocket::WsMatch;
+using websocket::WsTarget;
+
+struct Handler {
+  std::vector<std::vector<std::string>> paths;
+  std::optional<uint32_t> owner;
+  NodeId node;
+  RepoId repo;
+  Confidence confidence;
+  bool generic_path = false;
+};
+
+struct Client {
+  std::vector<const tarv_core::Cell*> cells;
+  std::string_view path;
+  NodeId node;
+  Confidence confidence;
+};
+
+// The HTTP routes that lead to a placeholder handler: through the functions
+// that implement it, and through the callers of those functions.
+struct RouteReach {
+  absl::flat_hash_map<NodeId, std::vector<NodeId>> handler_fns;
+  absl::flat_hash_map<NodeId, std::vector<std::string_view>> route_paths;
+  absl::flat_hash_map<NodeId, std::vector<NodeId>> callers;
+
+  static RouteReach build(std::span<const types::RepoGraph> repos) {
+    RouteReach reach;
+    for (const auto& repo : repos)
+      for (const auto& edge : repo.edges) {
+        if (edge.category != ec::HANDLED_BY) continue;
+        auto k = repo.nav.node_kinds.find(edge.from);
+        if (k == repo.nav.node_kinds.end()) continue;
+        if (k->second == nk::ROUTE) {
+          auto q = repo.nav.node_qnames.find(edge.from);
+          if (q == repo.nav.node_qnames.end()) continue;
+          std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
+          std::optional<std::string_view> path;
+          if (route.starts_with("route:")) {
+            path = route.substr(6);
+          } else if (size_t blank = route.find(' '); blank != std::string_view::npos) {
+            std::string_view rest = route.substr(blank + 1);
+            if (rest.starts_with('/')) path = rest;
+          }
+          if (path) reach.route_paths[edge.to].push_back(*path);
+        } else if (k->second == nk::WS_HANDLER) {
+          reach.handler_fns[edge.from].push_back(edge.to);
+        }
+      }
+    absl::flat_hash_set<NodeId> fns;
+    for (const auto& [handler, list] : reach.handler_fns) fns.insert(list.begin(), list.end());
+    for (const auto& repo : repos)
+      for (const auto& edge : repo.edges)
+        if (edge.category == ec::CALLS && edge.from != edge.to && fns.contains(edge.to))
+          reach.callers[edge.to].push_back(edge.from);
+    return reach;
+  }
+
+  std::set<std::string_view> paths_of(NodeId handler) const {
+    std::set<std::string_view> out;
+    auto add_paths = [&](NodeId f) {
+      if (auto p = route_paths.find(f); p != route_paths.end()) out.insert(p->second.begin(), p->second.end());
+    };
+    auto fns = handler_fns.find(handler);
+    if (fns == handler_fns.end()) return out;
+    for (NodeId f : fns->second) {
+      add_paths(f);
+      if (auto c = callers.find(f); c != callers.end())
+        for (NodeId caller : c->second) add_paths(caller);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+void WebSocketStackResolver::resolve(merged::MergedGraph& graph) const {
+  host::Owners owners;
+
+  struct Raw {
+    std::string_view path;
+    NodeId node;
+    RepoId repo;
+    Confidence confidence;
+    std::optional<uint32_t> owner;
+  };
+  std::vector<Raw> raws;
+  absl::flat_hash_set<NodeId> seen_handlers;
+  bool placeholder = false;
+  for (const auto& repo : graph.repos) {
+    const auto& nav = repo.nav;
+    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
+    for (const auto& node : repo.nodes) {
+      auto k = nav.node_kinds.find(node.id);
+      if (k == nav.node_kinds.end() || k->second != nk::WS_HANDLER) continue;
+      auto q = nav.node_qnames.find(node.id);
+      if (q == nav.node_qnames.end() || !seen_handlers.insert(node.id).second) continue;
+      auto split = tarv_code_domain::endpoint::split_owner(q->second);
+      if (!split.route.starts_with(naming::kWsHandlerPrefix)) continue;
+      std::optional<uint32_t> owner;
+      if (split.owner) owner = owners.intern(*split.owner);
+      std::string_view path = split.route.substr(naming::kWsHandlerPrefix.size());
+      placeholder = placeholder || path == "ws" || path == "default";
+      raws.push_back({path, node.id, repo.repo, node.confidence, owner});
+    }
+  }
+  std::optional<RouteReach> reach;
+  if (placeholder) reach = RouteReach::build(graph.repos);
+  std::vector<Handler> handlers;
+  handlers.reserve(raws.size());
+  for (const auto& raw : raws) {
+    Handler h{{}, raw.owner, raw.node, raw.repo, raw.confidence, false};
+    if (raw.path == "*") {
+      h.generic_path = true;
+    } else if (raw.path == "ws" || raw.path == "default") {
+      for (std::string_view p : reach->paths_of(raw.node)) h.paths.push_back(websocket::ws_segments(p));
+      h.generic_path = true;
+    } else {
+      h.paths.push_back(websocket::ws_segments(raw.path));
+    }
+    handlers.push_back(std::move(h));
+  }
+
+  std::vector<Client> clients;
+  absl::flat_hash_map<NodeId, std::optional<size_t>> met;  // index, or none when rejected
+  for (const auto& repo : graph.repos)
+    for (const auto& node : repo.nodes) {
+      auto k = repo.nav.node_kinds.find(node.id);
+      if (k == repo.nav.node_kinds.end() || k->second != nk::WS_CLIENT) continue;
+      if (auto m = met.find(node.id); m != met.end()) {
+        if (m->second)
+          for (const auto& c : node.cells) clients[*m->second].cells.push_back(&c);
+        continue;
+      }
+      auto q = repo.nav.node_qnames.find(node.id);
+      std::string_view route =
+          q == repo.nav.node_qnames.end() ? std::string_view() : tarv_code_domain::endpoint::split_owner(q->second).route;
+      if (q == repo.nav.node_qnames.end() || !route.starts_with(naming::kWsClientPrefix)) {
+        met[node.id] = std::nullopt;
+        continue;
+      }
+      met[node.id] = clients.size();
+      Client c{{}, route.substr(naming::kWsClientPrefix.size()), node.id, node.confidence};
+      for (const auto& cell : node.cells) c.cells.push_back(&cell);
+      clients.push_back(std::move(c));
+    }
+
+  RuleTally tally("websocket",
+                  std::array<std::string_view, 6>{"exact", "suffix", "param", "inherited", "wildcard", "host"});
+  uint64_t pairs = 0, dropped_generic = 0, narrowed_by_host = 0;
+  std::optional<host::AliasMap> alias_index;
+  std::vector<tarv_core::Edge> edges;
+  for (const auto& client : clients) {
+    if (client.path == "*" || client.path == "ws" || client.path == "default") {
+      dropped_generic += handlers.size();
+      continue;
+    }
+    const auto c = websocket::ws_segments(client.path);
+    std::vector<WsTarget> targets;
+    for (size_t i = 0; i < handlers.size(); ++i) {
+      const Handler& h = handlers[i];
+      std::optional<WsMatch> found;
+      for (const auto& list : h.paths)
+        if ((found = websocket::match_segments(c, list))) break;
+      if (found)
+        targets.push_back({h.owner, i, h.repo, *found});
+      else if (h.generic_path)
+        ++dropped_generic;
+    }
+    bool narrowed = false;
+    if (targets.size() >= 2) {
+      auto hosts = host::hit_hosts(std::span<const tarv_core::Cell* const>(client.cells));
+      if (hosts) {
+        if (!alias_index) alias_index = host::build_service_alias_index(graph.repos, owners).aliases;
+        narrowed = host::narrow_by_host(*alias_index, hosts, targets) != host::NarrowOutcome::Unchanged;
+        if (narrowed) ++narrowed_by_host;
+      }
+    }
+    for (const auto& t : targets) {
+      const Handler& h = handlers[t.handler];
+      std::string_view rule = narrowed ? "host" : h.generic_path ? "inherited" : websocket::rule_name(t.kind);
+      edges.push_back(tarv_core::Edge{client.node, h.node, ec::WS_CONNECTS, weaker(client.confidence, h.confidence), {}}
+                          .with_cell(tally.cell(rule)));
+      ++pairs;
+    }
+  }
+  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(edges.begin()),
+                           std::make_move_iterator(edges.end()));
+  tally.report();
+  if (pairs != 0 || dropped_generic != 0) {
+    auto count = [&](std::string_view rule) {
+      for (const auto& e : tally.entries())
+        if (e.rule == rule) return e.count;
+      return uint64_t{0};
+    };
+    tarv_core::diag::linef(
+        "[ws-resolve] {} pairs (exact={} suffix={} param={} inherited={} wildcard={} host={}) dropped-generic={} "
+        "narrowed-by-host={}",
+        pairs, count("exact"), count("suffix"), count("param"), count("inherited"), count("wildcard"), count("host"),
+        dropped_generic, narrowed_by_host);
+  }
+}
+
+}  // namespace tarv_graph::resolvers
