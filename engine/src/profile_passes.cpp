@@ -11,6 +11,23 @@
 #include "engine/src/passes/evidence_sites.h"
 #include "engine/src/passes/http_passes.h"
 #include "engine/src/passes/test_passes.h"
+#include "graph/src/resolvers/cli.h"
+#include "graph/src/resolvers/config.h"
+#include "graph/src/resolvers/cron.h"
+#include "graph/src/resolvers/db.h"
+#include "graph/src/resolvers/eventbus.h"
+#include "graph/src/resolvers/graphql.h"
+#include "graph/src/resolvers/grpc.h"
+#include "graph/src/resolvers/http.h"
+#include "graph/src/resolvers/http_route.h"
+#include "graph/src/resolvers/iac.h"
+#include "graph/src/resolvers/message_schema.h"
+#include "graph/src/resolvers/package.h"
+#include "graph/src/resolvers/queue.h"
+#include "graph/src/resolvers/resolver.h"
+#include "graph/src/resolvers/rpc.h"
+#include "graph/src/resolvers/shared_schema.h"
+#include "graph/src/resolvers/websocket.h"
 
 namespace tarv_engine::profile {
 namespace {
@@ -19,23 +36,11 @@ using tarv_activation::passes::Stage;
 using tarv_graph::merged::MergedGraph;
 namespace ct = tarv_code_domain::cell_type;
 
-// The cross-service resolver behind a row; none is linked into this build
-// yet, so a resolver row adds nothing.
-void run_resolver(std::string_view, MergedGraph&, const CodeBuildCtx&) {}
-
-// A resolver row: runs the resolver named `Name`, then gives every cross edge
-// it appended without evidence the emitter "resolver:<name>".
-template <const std::string_view& Name>
-void resolve_row(MergedGraph& graph, const CodeBuildCtx& ctx) {
-  size_t before = graph.cross_edges.size();
-  run_resolver(Name, graph, ctx);
-  std::optional<tarv_core::Cell> stamp;
-  for (size_t i = before; i < graph.cross_edges.size(); ++i) {
-    tarv_core::Edge& e = graph.cross_edges[i];
-    if (e.cell(ct::EVIDENCE)) continue;
-    if (!stamp) stamp = tarv_code_domain::evidence::Evidence("resolver:" + std::string(Name)).to_cell();
-    e.cells.push_back(*stamp);
-  }
+// A resolver row: runs the resolver as the pass `Name`; the edges it appends
+// without evidence get the emitter "resolver:<name>".
+template <const std::string_view& Name, typename Resolver>
+void resolve_row(MergedGraph& graph, const CodeBuildCtx&) {
+  tarv_graph::resolvers::run_resolver_pass(Resolver{}, Name, graph);
 }
 
 constexpr std::string_view kHttp = "http", kGrpc = "grpc", kRpc = "rpc", kQueue = "queue", kGraphql = "graphql",
@@ -51,11 +56,21 @@ void tests_row(MergedGraph& g, const CodeBuildCtx&) { passes::emit_tests_edges(g
 void test_cells_row(MergedGraph& g, const CodeBuildCtx&) { passes::fill_test_cells(g).report(); }
 void doc_links_row(MergedGraph& g, const CodeBuildCtx&) { passes::link_doc_sections(g); }
 void adr_row(MergedGraph& g, const CodeBuildCtx&) { adr::fill_adr_decisions(g).report(); }
-// The route index comes from the HTTP resolver; without it every HTTP
-// operation stays unmatched.
-void contract_row(MergedGraph& g, const CodeBuildCtx&) { passes::link_contract_routes(g, nullptr); }
+// Contract operations are matched with the HTTP resolver's route index.
+void contract_row(MergedGraph& g, const CodeBuildCtx&) {
+  std::optional<tarv_graph::resolvers::http::HttpRouteMatcher> matcher;
+  passes::RouteIndex index{true, [&](std::string_view method, std::string_view path) {
+                             if (!matcher) matcher.emplace(g.repos);
+                             std::vector<passes::RouteMatch> out;
+                             for (const auto& hit : matcher->lookup(method, path))
+                               out.push_back(passes::RouteMatch{hit.node, hit.confidence, hit.exact});
+                             return out;
+                           }};
+  passes::link_contract_routes(g, &index);
+}
 void provenance_row(MergedGraph& g, const CodeBuildCtx& ctx) {
-  passes::tag_synthetic_provenance(g, ctx.repo_inputs, {});
+  passes::tag_synthetic_provenance(g, ctx.repo_inputs,
+                                   tarv_graph::resolvers::http::HttpStackResolver::third_party_endpoints(g.repos));
 }
 void evidence_row(MergedGraph& g, const CodeBuildCtx&) { passes::fill_evidence_sites(g).report(); }
 void sort_row(MergedGraph& g, const CodeBuildCtx&) { g.sort_cross_edges(); }
@@ -77,21 +92,21 @@ constexpr CodePassSpec resolver(const std::string_view& name, void (*run)(Merged
 }  // namespace
 
 const std::array<CodePassSpec, kCodePassCount> CODE_PASSES = {{
-    resolver(kHttp, resolve_row<kHttp>),
-    resolver(kGrpc, resolve_row<kGrpc>),
-    resolver(kRpc, resolve_row<kRpc>),
-    resolver(kQueue, resolve_row<kQueue>),
-    resolver(kGraphql, resolve_row<kGraphql>),
-    resolver(kWebsocket, resolve_row<kWebsocket>),
-    resolver(kEventbus, resolve_row<kEventbus>),
-    resolver(kSharedSchema, resolve_row<kSharedSchema>),
-    resolver(kMessageSchema, resolve_row<kMessageSchema>),
-    resolver(kCli, resolve_row<kCli>),
-    resolver(kDb, resolve_row<kDb>),
-    resolver(kCron, resolve_row<kCron>),
-    resolver(kConfig, resolve_row<kConfig>),
-    resolver(kIac, resolve_row<kIac>),
-    resolver(kPackage, resolve_row<kPackage>),
+    resolver(kHttp, resolve_row<kHttp, tarv_graph::resolvers::http::MountedHttpResolver>),
+    resolver(kGrpc, resolve_row<kGrpc, tarv_graph::resolvers::GrpcStackResolver>),
+    resolver(kRpc, resolve_row<kRpc, tarv_graph::resolvers::RpcStackResolver>),
+    resolver(kQueue, resolve_row<kQueue, tarv_graph::resolvers::QueueStackResolver>),
+    resolver(kGraphql, resolve_row<kGraphql, tarv_graph::resolvers::GraphQLStackResolver>),
+    resolver(kWebsocket, resolve_row<kWebsocket, tarv_graph::resolvers::WebSocketStackResolver>),
+    resolver(kEventbus, resolve_row<kEventbus, tarv_graph::resolvers::EventBusResolver>),
+    resolver(kSharedSchema, resolve_row<kSharedSchema, tarv_graph::resolvers::SharedSchemaResolver>),
+    resolver(kMessageSchema, resolve_row<kMessageSchema, tarv_graph::resolvers::MessageSchemaResolver>),
+    resolver(kCli, resolve_row<kCli, tarv_graph::resolvers::CliInvocationResolver>),
+    resolver(kDb, resolve_row<kDb, tarv_graph::resolvers::DbResolver>),
+    resolver(kCron, resolve_row<kCron, tarv_graph::resolvers::CronResolver>),
+    resolver(kConfig, resolve_row<kConfig, tarv_graph::resolvers::ConfigResolver>),
+    resolver(kIac, resolve_row<kIac, tarv_graph::resolvers::IacResolver>),
+    resolver(kPackage, resolve_row<kPackage, tarv_graph::resolvers::PackageResolver>),
     {"external_edges", {}, {}, external_edges, Stage::Post},
     {"downgrade_test_paths", {}, {}, downgrade_row, Stage::Post},
     {"demote_unmatched_http_nodes", kAfterDemote, {}, demote_row, Stage::Post},
