@@ -1,0 +1,335 @@
+#include "engine/src/passes/adr.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
+#include <set>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/entries.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "core/src/unicode.h"
+#include "engine/src/passes/docs_graph.h"
+
+namespace tarv_engine::adr {
+namespace {
+
+namespace ct = tarv_code_domain::cell_type;
+namespace uni = tarv_core::unicode;
+namespace json = tarv_core::json;
+using tarv_core::NodeId;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_alphabetic(char32_t cp) {
+  std::string_view cat = uni::general_category(cp);
+  return (!cat.empty() && cat[0] == 'L') || cat == "Nl";
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t at = text.find('\n', start);
+    if (at == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+std::optional<std::string_view> first_nonblank(std::string_view text) {
+  for (std::string_view l : lines_of(text))
+    if (!uni::is_blank(l)) return l;
+  return std::nullopt;
+}
+
+std::optional<std::string> section_status(const std::vector<Section>& sections) {
+  for (const Section& s : sections) {
+    if (s.name != "status") continue;
+    std::vector<std::string_view> lines = lines_of(s.text);
+    for (size_t i = 1; i < lines.size(); ++i) {
+      if (uni::is_blank(lines[i])) continue;
+      auto label = status_label(lines[i]);
+      std::string word = status_word(label ? std::string_view(*label) : lines[i]);
+      if (word.empty()) return std::nullopt;
+      return uni::to_lower(word);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+json::Value Adr::entry() const {
+  std::vector<json::Member> members;
+  auto add = [&](std::string key, std::string value) {
+    json::Member m;
+    m.key = std::move(key);
+    m.value = json::Value::of_string(std::move(value));
+    members.push_back(std::move(m));
+  };
+  add("adr", file);
+  add("id", "adr:" + file);
+  add("section", section);
+  add("source", "adr");
+  if (status) add("status", *status);
+  add("title", title);
+  return json::Value::of_object(std::move(members));
+}
+
+void AdrStats::report() const {
+  if (files == 0) return;
+  std::string tail = skipped != 0 ? " skipped=" + std::to_string(skipped) : std::string();
+  tarv_core::diag::linef(
+      "[adr] files={} decisions={} nodes={} (accepted={} proposed={} superseded={} deprecated={} rejected={} "
+      "other={}){}",
+      files, decisions, nodes, accepted, proposed, superseded, deprecated, rejected, other, tail);
+}
+
+std::optional<std::string> status_label(std::string_view line) {
+  std::string_view t = uni::trim(line);
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '*' || t.front() == '+' ||
+                        t.front() == '-' || t.front() == '_'))
+    t.remove_prefix(1);
+  if (t.size() < 6 || ascii_lower(t.substr(0, 6)) != "status") return std::nullopt;
+  t.remove_prefix(6);
+  while (!t.empty() && (t.front() == '*' || t.front() == '_' || t.front() == ' ')) t.remove_prefix(1);
+  if (t.empty() || t.front() != ':') return std::nullopt;
+  return std::string(t.substr(1));
+}
+
+std::string status_word(std::string_view text) {
+  size_t i = 0;
+  size_t start = std::string_view::npos;
+  while (i < text.size()) {
+    uni::Decoded d = uni::decode(text, i);
+    bool alpha = d.ok && is_alphabetic(d.cp);
+    if (start == std::string_view::npos) {
+      if (alpha) start = i;
+    } else if (!alpha) {
+      return std::string(text.substr(start, i - start));
+    }
+    i += d.len;
+  }
+  return start == std::string_view::npos ? std::string() : std::string(text.substr(start));
+}
+
+std::optional<std::string> adr_status(const std::vector<Section>& sections) {
+  if (auto s = section_status(sections)) return s;
+  size_t n = sections.size();
+  for (size_t i = 0; i < sections.size(); ++i) {
+    auto l = first_nonblank(sections[i].text);
+    if (l && uni::trim_start(*l).starts_with("#")) {
+      n = i + 1;
+      break;
+    }
+  }
+  for (size_t i = 0; i < n; ++i)
+    for (std::string_view line : lines_of(sections[i].text))
+      if (auto label = status_label(line)) {
+        std::string word = status_word(*label);
+        if (!word.empty()) return uni::to_lower(word);
+      }
+  return std::nullopt;
+}
+
+Found find_adrs(const tarv_graph::merged::MergedGraph& graph, AdrStats& stats) {
+  std::map<std::pair<uint64_t, std::string>, std::vector<Section>> files;
+  absl::flat_hash_set<NodeId> taken;
+  for (const auto& g : graph.repos) {
+    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
+    for (const auto& node : g.nodes) {
+      auto k = g.nav.node_kinds.find(node.id);
+      if (k == g.nav.node_kinds.end() || k->second != tarv_code_domain::node_kind::DOC_SECTION || node.cells.empty())
+        continue;
+      bool documentation = false;
+      for (const auto& c : node.cells) {
+        if (c.cell_type != ct::ORIGIN || !c.payload.is_json()) continue;
+        auto v = json::parse(c.payload.data);
+        if (!v || !v->is_object()) continue;
+        const auto* prov = v->find("provenance");
+        if (!prov || !prov->as_string() || *prov->as_string() != "documentation") continue;
+        const auto* source = v->find("source");
+        if (source && source->as_string() && *source->as_string() != "file") continue;
+        documentation = true;
+        break;
+      }
+      if (!documentation || !taken.insert(node.id).second) continue;
+      std::optional<std::pair<std::string, uint64_t>> pos;
+      for (const auto& c : node.cells) {
+        if (c.cell_type != ct::POSITION || !c.payload.is_json()) continue;
+        auto v = json::parse(c.payload.data);
+        if (!v || !v->is_object()) continue;
+        const auto* file = v->find("file");
+        const auto* line = v->find("start_line");
+        if (!file || !file->as_string() || !line || !line->as_u64()) continue;
+        pos.emplace(*file->as_string(), *line->as_u64());
+        break;
+      }
+      if (!pos) continue;
+      const tarv_core::Cell* code = nullptr;
+      for (const auto& c : node.cells)
+        if (c.cell_type == ct::CODE && c.payload.is_text()) {
+          code = &c;
+          break;
+        }
+      if (!code) continue;
+      std::replace(pos->first.begin(), pos->first.end(), '\\', '/');
+      Section s;
+      if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) s.name = n->second;
+      if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) s.qname = q->second;
+      s.text = code->payload.data;
+      s.id = node.id;
+      s.start_line = pos->second;
+      files[{node.repo.value, pos->first}].push_back(std::move(s));
+    }
+  }
+
+  Found found;
+  for (auto& [key, sections] : files) {
+    std::stable_sort(sections.begin(), sections.end(), [](const Section& a, const Section& b) {
+      return a.start_line != b.start_line ? a.start_line < b.start_line : a.qname < b.qname;
+    });
+    const std::string& path = key.second;
+    size_t slash = path.rfind('/');
+    std::string_view fname = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    size_t dot = fname.rfind('.');
+    std::string_view stem = dot == std::string_view::npos ? fname : fname.substr(0, dot);
+    std::string s = ascii_lower(stem);
+    auto named = [&](std::string_view n) {
+      return std::any_of(sections.begin(), sections.end(), [&](const Section& x) { return x.name == n; });
+    };
+    bool is_adr = s != "toc" && s != "index" && s != "readme" && s.find("template") == std::string::npos &&
+                  docs::is_adr_path(path);
+    if (!is_adr) {
+      size_t digits = 0;
+      while (digits < fname.size() && fname[digits] >= '0' && fname[digits] <= '9') ++digits;
+      bool numbered = (digits == 3 || digits == 4) && digits < fname.size() && fname[digits] == '-';
+      is_adr = numbered && named("status") && (named("decision") || named("decision-outcome"));
+    }
+    if (!is_adr) continue;
+    const Section* decision = nullptr;
+    for (std::string_view want : {"decision", "decision-outcome"}) {
+      for (const Section& x : sections)
+        if (x.name == want) {
+          decision = &x;
+          break;
+        }
+      if (decision) break;
+    }
+    if (!decision)
+      for (const Section& x : sections)
+        if (x.name.starts_with("decision")) {
+          decision = &x;
+          break;
+        }
+    if (!decision) decision = &sections.front();
+    std::optional<std::string> status = adr_status(sections);
+    if (!status) ++stats.other;
+    else if (*status == "accepted") ++stats.accepted;
+    else if (*status == "proposed") ++stats.proposed;
+    else if (*status == "superseded") ++stats.superseded;
+    else if (*status == "deprecated") ++stats.deprecated;
+    else if (*status == "rejected") ++stats.rejected;
+    else ++stats.other;
+    ++stats.files;
+    for (const Section& x : sections) found.by_section[x.id] = found.adrs.size();
+    std::optional<std::string> title;
+    for (const Section& x : sections) {
+      auto l = first_nonblank(x.text);
+      if (!l || !l->starts_with("#")) continue;
+      std::string_view t = *l;
+      while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+      t = uni::trim(t);
+      if (t.empty()) continue;
+      size_t d = 0;
+      while (d < t.size() && t[d] >= '0' && t[d] <= '9') ++d;
+      if (d > 0 && d + 1 < t.size() && t[d] == '.' && uni::is_white_space(uni::decode(t, d + 1).cp)) {
+        title = std::string(uni::trim_start(t.substr(d + 1)));
+      } else {
+        title = std::string(t);
+      }
+      break;
+    }
+    found.adrs.push_back(Adr{path, title.value_or(std::string(stem)), decision->qname, status});
+  }
+  return found;
+}
+
+AdrStats fill_adr_decisions(tarv_graph::merged::MergedGraph& graph) {
+  AdrStats stats;
+  Found found = find_adrs(graph, stats);
+  if (found.adrs.empty()) return stats;
+  std::map<NodeId, std::set<size_t>> targets;
+  for (const auto& e : graph.all_edges()) {
+    if (e.category != tarv_code_domain::edge_category::DOCUMENTS || e.from == e.to) continue;
+    auto it = found.by_section.find(e.from);
+    if (it != found.by_section.end()) targets[e.to].insert(it->second);
+  }
+  if (targets.empty()) return stats;
+  absl::flat_hash_map<NodeId, std::vector<std::pair<size_t, size_t>>> locations;
+  for (size_t r = 0; r < graph.repos.size(); ++r)
+    for (size_t n = 0; n < graph.repos[r].nodes.size(); ++n) {
+      NodeId id = graph.repos[r].nodes[n].id;
+      if (targets.contains(id)) locations[id].emplace_back(r, n);
+    }
+  std::vector<std::optional<json::Value>> entries;
+  for (const Adr& a : found.adrs) {
+    json::Value e = tarv_code_domain::external_inputs::canonical(a.entry());
+    if (tarv_code_domain::external_inputs::validate_entry(ct::DECISION, e)) entries.emplace_back();
+    else entries.emplace_back(std::move(e));
+  }
+  bool changed = false;
+  for (const auto& [target, adrs] : targets) {
+    auto loc = locations.find(target);
+    if (loc == locations.end()) continue;
+    bool received = false;
+    for (size_t a : adrs) {
+      if (!entries[a]) {
+        ++stats.skipped;
+        continue;
+      }
+      bool wrote = false;
+      for (auto [r, n] : loc->second) {
+        auto& cells = graph.repos[r].nodes[n].cells;
+        tarv_core::Cell* existing = nullptr;
+        for (auto& c : cells)
+          if (c.cell_type == ct::DECISION) {
+            existing = &c;
+            break;
+          }
+        std::optional<tarv_core::CellPayload> old;
+        if (existing) old = existing->payload;
+        auto merged = tarv_code_domain::external_inputs::merge_entry(old, *entries[a]);
+        if (!merged) continue;
+        if (existing) existing->payload = std::move(*merged.value);
+        else cells.push_back(tarv_core::Cell{ct::DECISION, std::move(*merged.value)});
+        wrote = true;
+      }
+      if (wrote) {
+        ++stats.decisions;
+        received = true;
+        changed = true;
+      } else {
+        ++stats.skipped;
+      }
+    }
+    if (received) ++stats.nodes;
+  }
+  if (changed) graph.invalidate_derived();
+  return stats;
+}
+
+}  // namespace tarv_engine::adr

@@ -1,0 +1,237 @@
+#include "engine/src/passes/http_passes.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/endpoint.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "core/src/json_reader.h"
+
+namespace tarv_engine::passes {
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+using tarv_core::Confidence;
+using tarv_core::Edge;
+using tarv_core::NodeId;
+
+Confidence weaker(Confidence a, Confidence b) { return std::max(a, b); }
+
+std::string_view trim_slashes(std::string_view s) {
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string> http_method(std::string_view m) {
+  std::string up(m);
+  for (char& c : up)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (std::string_view ok : {"GET", "PUT", "POST", "HEAD", "PATCH", "TRACE", "DELETE", "OPTIONS"})
+    if (up == ok) return up;
+  return std::nullopt;
+}
+
+struct ContractOp {
+  NodeId node;
+  std::string method;
+  std::string path;
+  std::optional<std::string> raw_path;
+};
+
+struct ChannelOp {
+  NodeId node;
+  std::string channel;
+  bool publish = false;
+};
+
+Edge documents(NodeId from, NodeId to, Confidence c, std::string_view emitter, std::string_view rule) {
+  return Edge{from, to, ec::DOCUMENTS, c, {}}.with_cell(
+      tarv_code_domain::evidence::Evidence(std::string(emitter)).with_rule(rule).to_cell());
+}
+
+}  // namespace
+
+void demote_unmatched_http_nodes(tarv_graph::merged::MergedGraph& graph) {
+  absl::flat_hash_set<NodeId> touched;
+  for (const Edge& e : graph.cross_edges)
+    if (e.category == ec::HTTP_CALLS) {
+      touched.insert(e.from);
+      touched.insert(e.to);
+    }
+  struct Flags {
+    bool demoted = false;
+    bool other = false;
+  };
+  absl::flat_hash_map<NodeId, Flags> instances;
+  for (auto& g : graph.repos) {
+    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
+    for (auto& node : g.nodes) {
+      auto k = g.nav.node_kinds.find(node.id);
+      if (k == g.nav.node_kinds.end() || (k->second != nk::ROUTE && k->second != nk::ENDPOINT)) continue;
+      if (touched.contains(node.id)) continue;
+      Flags& f = instances[node.id];
+      if (node.confidence == Confidence::Strong) {
+        node.confidence = Confidence::Medium;
+        f.demoted = true;
+      } else {
+        f.other = true;
+      }
+    }
+  }
+  std::vector<std::pair<NodeId, Confidence>> undo;
+  uint64_t not_undoable = 0;
+  for (const auto& [id, f] : instances) {
+    if (!f.demoted) continue;
+    if (f.other) ++not_undoable;
+    else undo.emplace_back(id, Confidence::Strong);
+  }
+  if (!undo.empty()) tarv_core::diag::linef("[passes] http demotions: {} (undo recorded)", undo.size());
+  if (not_undoable != 0) tarv_core::diag::linef("[passes] http demotions: {} not undoable (instances disagree)", not_undoable);
+  graph.pass_undo.insert(graph.pass_undo.end(), undo.begin(), undo.end());
+  if (graph.pass_undo.size() >= 2) {
+    std::stable_sort(graph.pass_undo.begin(), graph.pass_undo.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto last = std::unique(graph.pass_undo.begin(), graph.pass_undo.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; });
+    graph.pass_undo.erase(last, graph.pass_undo.end());
+  }
+  if (!instances.empty()) graph.invalidate_derived();
+}
+
+void link_contract_routes(tarv_graph::merged::MergedGraph& graph, const RouteIndex* routes) {
+  std::vector<ContractOp> ops;
+  std::vector<ChannelOp> channels;
+  for (const auto& g : graph.repos) {
+    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
+    for (const auto& node : g.nodes) {
+      auto k = g.nav.node_kinds.find(node.id);
+      if (k == g.nav.node_kinds.end() || k->second != nk::DOC_SECTION) continue;
+      const tarv_core::Cell* origin = nullptr;
+      for (const auto& c : node.cells)
+        if (c.cell_type == tarv_code_domain::cell_type::ORIGIN && c.payload.is_json()) {
+          origin = &c;
+          break;
+        }
+      if (!origin || origin->payload.data.find("\"contract\"") == std::string::npos) continue;
+      auto parsed = tarv_core::json::parse(origin->payload.data);
+      if (!parsed || !parsed->is_object()) continue;
+      const auto* prov = parsed->find("provenance");
+      if (!prov || !prov->as_string() || *prov->as_string() != "contract") continue;
+      if (const auto* method = parsed->find("method")) {
+        const auto* path = parsed->find("path");
+        if (!method->as_string() || !path || !path->as_string()) continue;
+        auto m = http_method(*method->as_string());
+        if (!m) continue;
+        ContractOp op{node.id, *m, *path->as_string(), std::nullopt};
+        if (const auto* raw = parsed->find("raw_path"); raw && raw->as_string()) op.raw_path = *raw->as_string();
+        ops.push_back(std::move(op));
+      } else {
+        const auto* action = parsed->find("action");
+        const auto* channel = parsed->find("channel");
+        if (!action || !action->as_string() || !channel || !channel->as_string()) continue;
+        const std::string& a = *action->as_string();
+        if (a != "publish" && a != "subscribe") continue;
+        if (trim_slashes(*channel->as_string()).empty()) continue;
+        channels.push_back(ChannelOp{node.id, *channel->as_string(), a == "publish"});
+      }
+    }
+  }
+
+  std::vector<Edge> channel_edges;
+  std::string channel_line;
+  if (!channels.empty()) {
+    using Sides = absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, Confidence>>>;
+    Sides producers, consumers;
+    for (const auto& g : graph.repos)
+      for (const auto& node : g.nodes) {
+        auto k = g.nav.node_kinds.find(node.id);
+        if (k == g.nav.node_kinds.end()) continue;
+        bool producer = k->second == nk::QUEUE_PRODUCER;
+        if (!producer && k->second != nk::QUEUE_CONSUMER) continue;
+        auto q = g.nav.node_qnames.find(node.id);
+        if (q == g.nav.node_qnames.end()) continue;
+        std::string_view rest = tarv_code_domain::endpoint::split_owner(q->second).route;
+        std::string_view prefix = producer ? "queue_producer:" : "queue_consumer:";
+        if (!rest.starts_with(prefix)) continue;
+        rest.remove_prefix(prefix.size());
+        if (rest.starts_with("unresolved:")) continue;
+        std::string_view topic = trim_slashes(rest);
+        if (topic.empty()) continue;
+        (producer ? producers : consumers)[std::string(topic)].emplace_back(node.id, node.confidence);
+      }
+    uint64_t paired = 0, crossed = 0, unmatched = 0;
+    for (const ChannelOp& op : channels) {
+      std::string topic(trim_slashes(op.channel));
+      const Sides& same = op.publish ? producers : consumers;
+      const Sides& other = op.publish ? consumers : producers;
+      const std::vector<std::pair<NodeId, Confidence>>* list = nullptr;
+      std::string_view rule;
+      Confidence floor = Confidence::Strong;
+      if (auto it = same.find(topic); it != same.end()) {
+        list = &it->second;
+        rule = "same_side";
+      } else if (auto ot = other.find(topic); ot != other.end()) {
+        list = &ot->second;
+        rule = "other_side";
+        floor = Confidence::Medium;
+        ++crossed;
+      } else {
+        ++unmatched;
+        continue;
+      }
+      for (const auto& [id, conf] : *list)
+        channel_edges.push_back(documents(op.node, id, weaker(conf, floor), "pass:contract_channel", rule));
+      ++paired;
+    }
+    channel_line = fmt::format("[contract-link] channels={} paired={} crossed={} unmatched={} edges={}",
+                               channels.size(), paired, crossed, unmatched, channel_edges.size());
+  }
+
+  std::vector<Edge> http_edges;
+  if (!ops.empty()) {
+    uint64_t exact = 0, prefix = 0, unmatched = 0;
+    bool usable = routes && routes->has_routes && routes->lookup;
+    for (const ContractOp& op : ops) {
+      if (!usable) {
+        ++unmatched;
+        continue;
+      }
+      std::vector<RouteMatch> matches = routes->lookup(op.method, op.path);
+      bool is_exact = false;
+      if (!matches.empty()) {
+        is_exact = matches.front().exact;
+      } else if (op.raw_path && *op.raw_path != op.path) {
+        matches = routes->lookup(op.method, *op.raw_path);
+      }
+      if (matches.empty()) {
+        ++unmatched;
+        continue;
+      }
+      (is_exact ? exact : prefix) += 1;
+      absl::flat_hash_set<NodeId> linked;
+      for (const RouteMatch& m : matches) {
+        if (!linked.insert(m.route).second) continue;
+        Confidence c = is_exact ? m.confidence : weaker(m.confidence, Confidence::Medium);
+        http_edges.push_back(documents(op.node, m.route, c, "pass:contract_link", is_exact ? "exact" : "prefix"));
+      }
+    }
+    tarv_core::diag::linef("[contract-link] ops={} exact={} prefix={} unmatched={} edges={}", ops.size(), exact, prefix,
+                           unmatched, http_edges.size());
+  }
+  if (!channel_line.empty()) tarv_core::diag::line(channel_line);
+  for (auto& e : channel_edges) graph.cross_edges.push_back(std::move(e));
+  for (auto& e : http_edges) graph.cross_edges.push_back(std::move(e));
+}
+
+}  // namespace tarv_engine::passes

@@ -1,0 +1,125 @@
+#include "engine/src/passes/test_names.h"
+
+#include "code-domain/src/cell_type.h"
+#include "core/src/unicode.h"
+
+namespace tarv_engine::passes {
+namespace {
+
+std::string fold(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool snake_affixed(std::string_view folded) {
+  return folded.starts_with("test_") || folded.ends_with("_test") || folded.ends_with("_spec") ||
+         folded.ends_with(".test") || folded.ends_with(".spec");
+}
+
+// Whether the character at byte `pos` is an upper-case letter.
+bool upper_at(std::string_view s, size_t pos) {
+  if (pos >= s.size()) return false;
+  tarv_core::unicode::Decoded d = tarv_core::unicode::decode(s, pos);
+  return d.ok && tarv_core::unicode::general_category(d.cp) == "Lu";
+}
+
+}  // namespace
+
+std::optional<TestPathMatch> is_test_path(std::string_view path) {
+  size_t cut = path.find_last_of("/\\");
+  std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  std::string name = fold(file);
+  auto ends = [&](std::string_view suffix) { return std::string_view(name).ends_with(suffix); };
+  if (name.size() >= 8) {
+    for (std::string_view s : {"_test.go", "_test.dart", "_test.py", "_spec.rb", ".spec.ts", ".test.ts", ".spec.js",
+                               ".test.js"})
+      if (ends(s)) return TestPathMatch::FilePattern;
+    if (name.size() >= 9)
+      for (std::string_view s : {".spec.tsx", ".test.tsx", ".spec.jsx", ".test.jsx", ".spec.mjs", ".test.mjs"})
+        if (ends(s)) return TestPathMatch::FilePattern;
+  }
+  if (name.size() >= 6 && (ends(".cy.ts") || ends(".cy.js"))) return TestPathMatch::FilePattern;
+  if (name.size() >= 12 && (ends(".e2e-spec.ts") || ends(".e2e-spec.js"))) return TestPathMatch::FilePattern;
+  if (name.size() >= 5 && name.starts_with("test_") && ends(".py")) return TestPathMatch::PythonPrefix;
+  if (cut == std::string_view::npos) return std::nullopt;
+  std::string_view dirs = path.substr(0, cut);
+  while (true) {
+    size_t at = dirs.find_last_of("/\\");
+    std::string_view piece = at == std::string_view::npos ? dirs : dirs.substr(at + 1);
+    if (!piece.empty())
+      for (std::string_view d : kTestDirectoryNames)
+        if (iequals(piece, d)) return TestPathMatch::TestDirectory;
+    if (at == std::string_view::npos) break;
+    dirs = dirs.substr(0, at);
+  }
+  return std::nullopt;
+}
+
+bool is_test_qname(std::string_view qname) {
+  std::string q = fold(qname);
+  for (std::string_view m : {"::tests::", "::test::", "::__tests__::", "::spec::"})
+    if (q.find(m) != std::string::npos) return true;
+  std::string_view qv = q;
+  if (qv.starts_with("tests::") || qv.starts_with("test::") || qv.starts_with("spec::")) return true;
+  size_t at = qname.rfind("::");
+  std::string last = fold(at == std::string_view::npos ? qname : qname.substr(at + 2));
+  return last.size() >= 5 && snake_affixed(last);
+}
+
+std::string_view strip_snake_test_affixes(std::string_view name) {
+  if (name.size() < 5) return name;
+  std::string f = fold(name);
+  std::string_view fv = f;
+  if (fv.starts_with("test_")) return name.substr(5);
+  if (fv.ends_with("_test") || fv.ends_with("_spec") || fv.ends_with(".test") || fv.ends_with(".spec"))
+    return name.substr(0, name.size() - 5);
+  return name;
+}
+
+std::string_view strip_test_affixes(std::string_view name) {
+  std::string_view snake = strip_snake_test_affixes(name);
+  if (snake.size() != name.size()) return snake;
+  bool suffixed = false;
+  for (std::string_view suffix : {"TestCase", "Tests", "Test", "Specs", "Spec"}) {
+    if (!name.ends_with(suffix)) continue;
+    suffixed = true;
+    std::string_view stem = name.substr(0, name.size() - suffix.size());
+    if (!stem.empty() && upper_at(stem, 0)) return stem;
+  }
+  // A name that ends in a test suffix is not read as a "Test" prefix as well:
+  // "TestCase" names no class "Case".
+  if (!suffixed && name.size() > 4 && name.starts_with("Test") && upper_at(name, 4)) return name.substr(4);
+  return name;
+}
+
+std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells) {
+  static constexpr std::string_view kMarker = "\"file\":\"";
+  for (const tarv_core::Cell& c : cells) {
+    if (c.cell_type != tarv_code_domain::cell_type::POSITION || !c.payload.is_json()) continue;
+    std::string_view text = c.payload.data;
+    size_t at = text.find(kMarker);
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = text.substr(at + kMarker.size());
+    size_t next = rest.find(kMarker);
+    if (next != std::string_view::npos) rest = rest.substr(0, next);
+    size_t quote = rest.find('"');
+    if (quote == std::string_view::npos) continue;
+    return std::string(rest.substr(0, quote));
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarv_engine::passes

@@ -1,0 +1,106 @@
+#include "engine/src/passes/doc_links.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/tests/passes_fixture.h"
+
+namespace tarv_engine::passes {
+namespace {
+
+using namespace tarv_engine::testing_passes;
+
+NodeId section(GraphBuilder& b, std::string_view name, std::string text) {
+  NodeId id = b.node(nk::DOC_SECTION, name, "docs::readme::" + std::string(name));
+  b.at(id).cells.push_back(Cell{ct::CODE, CellPayload::text(std::move(text))});
+  return id;
+}
+
+struct Link {
+  NodeId to;
+  Confidence conf;
+  std::string rule;
+  bool operator==(const Link&) const = default;
+};
+
+std::vector<Link> links(const MergedGraph& g, NodeId from) {
+  std::vector<Link> out;
+  for (const auto& e : g.cross_edges)
+    if (e.from == from && e.category == ec::DOCUMENTS) out.push_back({e.to, e.confidence, *evidence_of(e)->rule});
+  return out;
+}
+
+TEST(DocLinksTest, SpansAndIdentifiers) {
+  EXPECT_EQ(backtick_spans("a `b` c `d` e `f"), (std::vector<std::string_view>{"b", "d", "f"}));
+  EXPECT_EQ(backtick_spans("none"), std::vector<std::string_view>{});
+  EXPECT_EQ(identifier_from_span("a.b:c"), "c");
+  EXPECT_EQ(identifier_from_span("Home."), "");
+}
+
+TEST(DocLinksTest, MatchRulesAndConfidences) {
+  GraphBuilder b;
+  b.repo(1);
+  NodeId home_render = b.node(nk::METHOD, "render", "app::views::Home::render");
+  NodeId parse = b.node(nk::FUNCTION, "parse", "parse");
+  NodeId dup1 = b.node(nk::FUNCTION, "load", "a::Store::load");
+  NodeId yaml = b.node(nk::FUNCTION, "yaml", "cfg::yaml");
+  b.node(nk::MODULE, "unlinked", "m::unlinked");
+  b.repo(2);
+  NodeId dup2 = b.node(nk::FUNCTION, "load", "b::Store::load");
+  b.node(nk::FUNCTION, "render", "ab::render");
+  NodeId s = section(b, "usage",
+                     "Call `Home.render()` or `Home.render` again, then `parse`, `Store::load`, `config.yaml`,\n"
+                     "`io`, `Home.`, `unlinked`, `multi\nline` and `ŝtore`.");
+  testing::internal::CaptureStderr();
+  link_doc_sections(b.g);
+  std::string err = testing::internal::GetCapturedStderr();
+  NodeId store_rep = std::min(dup1, dup2);
+  EXPECT_EQ(links(b.g, s), (std::vector<Link>{{home_render, Confidence::Strong, "qualified"},
+                                              {parse, Confidence::Medium, "unique"},
+                                              {store_rep, Confidence::Medium, "qualified"},
+                                              {yaml, Confidence::Medium, "unique"}}));
+  EXPECT_EQ(err,
+            "[doclink] 4 DOCUMENTS edges (strong=1 qualified, medium=3 unique, weak=0 ambiguous) over 1 doc sections\n");
+}
+
+TEST(DocLinksTest, AmbiguousNamesLinkTheSmallestIdWeakly) {
+  GraphBuilder b;
+  b.repo(1);
+  NodeId r1 = b.node(nk::FUNCTION, "render", "render");
+  b.repo(2);
+  NodeId r2 = b.node(nk::FUNCTION, "render", "render");
+  NodeId s = section(b, "s", "`render`");
+  testing::internal::CaptureStderr();
+  link_doc_sections(b.g);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(links(b.g, s), (std::vector<Link>{{std::min(r1, r2), Confidence::Weak, "ambiguous"}}));
+}
+
+TEST(DocLinksTest, SectionsAreCappedAndQuietGraphsPrintNothing) {
+  GraphBuilder b;
+  std::string text;
+  for (int i = 0; i < 30; ++i) {
+    std::string name = "fn_" + std::to_string(i);
+    b.node(nk::FUNCTION, name, "m::" + name);
+    text += "`" + name + "` ";
+  }
+  NodeId s = section(b, "big", text);
+  testing::internal::CaptureStderr();
+  link_doc_sections(b.g);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(links(b.g, s).size(), 25u);
+  EXPECT_NE(err.find("[doclink] 1 sections reached the 25-link cap\n"), std::string::npos);
+
+  GraphBuilder quiet;
+  quiet.node(nk::FUNCTION, "render", "render");
+  testing::internal::CaptureStderr();
+  link_doc_sections(quiet.g);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  GraphBuilder no_targets;
+  section(no_targets, "s", "`render`");
+  testing::internal::CaptureStderr();
+  link_doc_sections(no_targets.g);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace tarv_engine::passes

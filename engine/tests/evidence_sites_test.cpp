@@ -1,0 +1,91 @@
+#include "engine/src/passes/evidence_sites.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/tests/passes_fixture.h"
+
+namespace tarv_engine::passes {
+namespace {
+
+using namespace tarv_engine::testing_passes;
+using tarv_code_domain::evidence::Basis;
+
+TEST(EvidenceSitesTest, PlacesEvidenceFromTheRightEnd) {
+  GraphBuilder b;
+  NodeId mod = b.node(nk::MODULE, "m", "src::m");  // last segment equals its name: synthetic module file
+  b.at(mod).cells.push_back(Cell{ct::IMPORTS, CellPayload::json("[]")});  // ... unless it has IMPORTS
+  NodeId f1 = b.node(nk::FUNCTION, "f", "src::m::f", "src/m.py");
+  b.at(f1).cells[0] = position_cell("src/m.py", 4);
+  NodeId f2 = b.node(nk::FUNCTION, "g", "src::n::g", "src/n.py");
+  NodeId ep = b.node(nk::ENDPOINT, "ep", "ep", "web/api.ts");
+  NodeId gen = b.node(nk::MODULE, "gen", "lib::tools::gen");
+  NodeId bare = b.node(nk::FUNCTION, "x", "x");
+  NodeId odd = b.node(nk::MODULE, "other", "lib::odd");
+
+  auto& edges = b.g.repos[0].edges;
+  edges.push_back(GraphBuilder::edge(mod, f1, ec::CONTAINS, "parser:python"));
+  edges.push_back(GraphBuilder::edge(f1, f2, ec::CALLS, "parser:python"));
+  edges.push_back(GraphBuilder::edge(f2, ep, ec::HTTP_CALLS, "resolver:http"));
+  edges.push_back(GraphBuilder::edge(f1, f2, ec::CALLS));  // no evidence
+  Edge placed = GraphBuilder::edge(f2, f1, ec::CALLS);
+  placed.cells.push_back(tarv_code_domain::evidence::Evidence("overlay").at("x.py", 2).to_cell());
+  edges.push_back(placed);
+  b.g.cross_edges.push_back(GraphBuilder::edge(gen, bare, ec::CALLS, "pass:doclink"));
+  b.g.cross_edges.push_back(GraphBuilder::edge(odd, bare, ec::CALLS, "pass:doclink"));
+
+  FillStats s = fill_evidence_sites(b.g);
+  auto ev = [&](const Edge& e) { return *evidence_of(e); };
+  EXPECT_EQ(ev(edges[0]).file, "src/m.py");
+  EXPECT_EQ(ev(edges[0]).line, 4u);
+  EXPECT_EQ(ev(edges[0]).basis, Basis::to_node);
+  EXPECT_EQ(ev(edges[1]).file, "src/m.py");
+  EXPECT_EQ(ev(edges[1]).basis, Basis::from_node);
+  EXPECT_EQ(ev(edges[2]).file, "web/api.ts");
+  EXPECT_EQ(ev(edges[2]).basis, Basis::to_node);
+  EXPECT_TRUE(edges[3].cells.empty());
+  EXPECT_EQ(edges[4], placed);
+  EXPECT_EQ(ev(b.g.cross_edges[0]).file, "lib/tools/gen");
+  EXPECT_EQ(ev(b.g.cross_edges[0]).line, std::nullopt);
+  EXPECT_EQ(ev(b.g.cross_edges[0]).basis, Basis::file);
+  EXPECT_EQ(ev(b.g.cross_edges[1]).file, std::nullopt);
+
+  EXPECT_EQ(s.edges, 7u);
+  EXPECT_EQ(s.missing, 1u);
+  EXPECT_EQ(s.site, 1u);
+  EXPECT_EQ(s.from_node, 1u);
+  EXPECT_EQ(s.to_node, 2u);
+  EXPECT_EQ(s.file, 1u);
+  EXPECT_EQ(s.none, 1u);
+  EXPECT_EQ(s.synthetic_module, 1u);
+  testing::internal::CaptureStderr();
+  s.report();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[evidence] edges=7 missing=1 site=1 from_node=1 to_node=2 file=1 none=1 "
+            "emitters=overlay=1,parser:python=2,pass:doclink=2,resolver:http=1\n"
+            "[evidence-file] synthetic MODULE edges placed at their file: 1\n");
+
+  // A second run changes no cell; every placed record keeps its basis.
+  MergedGraph before = b.g;
+  FillStats again = fill_evidence_sites(b.g);
+  EXPECT_EQ(b.g, before);
+  EXPECT_EQ(again.file, 1u);
+  EXPECT_EQ(again.synthetic_module, 0u);
+}
+
+TEST(EvidenceSitesTest, EmptyGraphAndEdgeCellsLine) {
+  MergedGraph g;
+  testing::internal::CaptureStderr();
+  fill_evidence_sites(g).report();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[evidence] edges=0 missing=0 site=0 from_node=0 to_node=0 file=0 none=0 emitters=\n");
+
+  GraphBuilder b;
+  NodeId a = b.node(nk::FUNCTION, "a", "a");
+  b.g.repos[0].edges.push_back(GraphBuilder::edge(a, a, ec::CALLS));
+  b.g.repos[0].edges.push_back(GraphBuilder::edge(a, a, ec::CALLS, "parser:go"));
+  b.g.cross_edges.push_back(GraphBuilder::edge(a, a, ec::CALLS, "x"));
+  EXPECT_EQ(edge_cells_line(b.g), "[edge-cells] intra=2 cross=1 with_cells=2");
+}
+
+}  // namespace
+}  // namespace tarv_engine::passes

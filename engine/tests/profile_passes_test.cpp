@@ -1,0 +1,98 @@
+#include "engine/src/profile_passes.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/src/passes/docs_graph.h"
+#include "engine/tests/passes_fixture.h"
+
+namespace tarv_engine::profile {
+namespace {
+
+using namespace tarv_engine::testing_passes;
+using tarv_activation::passes::Stage;
+
+TEST(CodePassesTest, TableOrderStagesAndDeclarations) {
+  std::vector<std::string_view> names;
+  for (const auto& row : CODE_PASSES) names.push_back(row.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{
+                       "http", "grpc", "rpc", "queue", "graphql", "websocket", "eventbus", "shared_schema",
+                       "message_schema", "cli", "db", "cron", "config", "iac", "package", "external_edges",
+                       "downgrade_test_paths", "demote_unmatched_http_nodes", "emit_tests_edges", "fill_test_cells",
+                       "link_doc_sections", "fill_adr_decisions", "link_contract_routes", "tag_synthetic_provenance",
+                       "fill_evidence_sites", "sort_cross_edges"}));
+  for (size_t i = 0; i < CODE_PASSES.size(); ++i)
+    EXPECT_EQ(CODE_PASSES[i].stage, i < 15 ? Stage::Resolve : i < 24 ? Stage::Post : Stage::Finalize) << names[i];
+  EXPECT_EQ(std::vector<std::string_view>(CODE_PASSES[17].after.begin(), CODE_PASSES[17].after.end()),
+            (std::vector<std::string_view>{"http", "external_edges", "downgrade_test_paths"}));
+  EXPECT_EQ(CODE_PASSES[19].cell_types.front(), ct::TEST);
+  EXPECT_EQ(CODE_PASSES[21].cell_types.front(), ct::DECISION);
+  EXPECT_EQ(CODE_PASSES[23].cell_types.front(), ct::ORIGIN);
+  EXPECT_EQ(CODE_PROFILE.name, "code");
+  EXPECT_EQ(CODE_PROFILE.registry.passes.size(), 26u);
+}
+
+// Code, tests and documentation of one small repository, as the build
+// assembles them, run through the whole table.
+TEST(CodePassesTest, OneRunLinksTestsDocsAndDecisions) {
+  GraphBuilder b;
+  b.repo(1);
+  NodeId cart_mod = b.node(nk::MODULE, "cart", "app::cart", "app/cart.py");
+  NodeId total = b.node(nk::FUNCTION, "total", "app::cart::total", "app/cart.py", cart_mod);
+  NodeId test_mod = b.node(nk::MODULE, "test_cart", "tests::test_cart", "tests/test_cart.py");
+  NodeId test_fn = b.node(nk::FUNCTION, "test_total", "tests::test_cart::test_total", "tests/test_cart.py", test_mod);
+  NodeId route = b.node(nk::ROUTE, "r", "route:GET /cart", "app/cart.py");
+  Edge call{test_fn, total, ec::CALLS, Confidence::Strong, {}};
+  call.cells.push_back(tarv_code_domain::evidence::Evidence("parser:python").at("tests/test_cart.py", 7).to_cell());
+  b.g.repos[0].edges.push_back(call);
+
+  testing::internal::CaptureStderr();
+  auto docs = docs::build_docs_graph(
+      std::vector<tarv_code_domain::DocRecord>{
+          tarv_code_domain::DocRecord::for_file("README.md", "# Cart\nThe `total` of a cart.\n"),
+          tarv_code_domain::DocRecord::for_file("docs/adr/0001-totals.md",
+                                                "# 1. Compute totals\n## Status\nAccepted\n## Decision\nUse `total`.\n")},
+      tarv_core::RepoId(1), {});
+  ASSERT_TRUE(docs);
+  b.g.repos.push_back(std::move(*docs));
+  auto report = run_code_passes(b.g);
+  std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(report.ran.size(), 26u);
+  EXPECT_NE(err.find("[passes] domain=code resolve=15 post=9 finalize=2\n[edge-cells] intra=1 cross="),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[evidence] edges="), std::string::npos);
+  EXPECT_TRUE(std::is_sorted(b.g.cross_edges.begin(), b.g.cross_edges.end(), tarv_core::CanonicalEdgeLess{}));
+
+  auto has = [&](NodeId from, NodeId to, tarv_core::EdgeCategoryId cat) {
+    return std::any_of(b.g.cross_edges.begin(), b.g.cross_edges.end(),
+                       [&](const Edge& e) { return e.from == from && e.to == to && e.category == cat; });
+  };
+  EXPECT_TRUE(has(test_mod, cart_mod, ec::TESTS));
+  EXPECT_TRUE(has(test_fn, total, ec::TESTS));
+  size_t documents = 0;
+  for (const Edge& e : b.g.cross_edges)
+    if (e.category == ec::DOCUMENTS) {
+      EXPECT_EQ(e.to, total);
+      auto ev = evidence_of(e);
+      EXPECT_EQ(ev->emitter, "pass:doclink");
+      EXPECT_TRUE(ev->file.has_value());  // placed at the section's file
+      ++documents;
+    }
+  EXPECT_EQ(documents, 2u);  // the README section and the ADR's decision section
+
+  const Cell* tests_cell = b.at(total).cell(ct::TEST);
+  ASSERT_NE(tests_cell, nullptr);
+  EXPECT_EQ(tests_cell->payload.data, R"({"tests":[{"test":"tests::test_cart::test_total","kind":"FUNCTION"}],"total":1})");
+  const Cell* decision = b.at(total).cell(ct::DECISION);
+  ASSERT_NE(decision, nullptr);
+  EXPECT_NE(decision->payload.data.find(R"("status":"accepted","title":"Compute totals")"), std::string::npos)
+      << decision->payload.data;
+  EXPECT_EQ(b.at(test_fn).confidence, Confidence::Weak);
+  EXPECT_EQ(b.at(route).confidence, Confidence::Medium);
+  EXPECT_EQ(b.g.pass_undo.size(), 1u);
+  EXPECT_EQ(b.at(test_fn).cell(ct::ORIGIN)->payload.data, R"({"provenance":"test_fixture"})");
+}
+
+}  // namespace
+}  // namespace tarv_engine::profile

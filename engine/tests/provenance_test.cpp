@@ -1,0 +1,91 @@
+#include "engine/src/passes/provenance.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/tests/passes_fixture.h"
+
+namespace tarv_engine::passes {
+namespace {
+
+using namespace tarv_engine::testing_passes;
+
+std::optional<std::string> origin(const tarv_core::Node& n) {
+  const Cell* c = n.cell(ct::ORIGIN);
+  return c ? std::optional<std::string>(c->payload.data) : std::nullopt;
+}
+
+std::string tag(std::string_view word) { return "{\"provenance\":\"" + std::string(word) + "\"}"; }
+
+TEST(ProvenanceTest, FirstMatchingRuleTagsTheNode) {
+  struct Case {
+    tarv_core::NodeKindId kind;
+    std::string qname;
+    std::optional<std::string> file;
+    std::optional<std::string> word;
+  };
+  const std::vector<Case> cases = {
+      {nk::PACKAGE_DEP, "npm::left-pad", "tests/package.json", "dependency"},
+      {nk::EVENT_HANDLER, "on_save", std::nullopt, "synthetic"},
+      {nk::CLASS, "app::ExampleInstrumentedTest", "app/src/test/X.kt", "generated"},
+      {nk::CLASS, "androidTest::Foo", std::nullopt, "generated"},
+      {nk::MODULE, "api::user", "api/user.pb.go", "generated_proto"},
+      {nk::MODULE, "user_pb2_grpc", "user_pb2_grpc.py", "generated_proto"},
+      {nk::MODULE, "user", "lib/user.pbjson.dart", "generated_proto"},
+      {nk::MODULE, "app", "src/app.pbx.ts", std::nullopt},
+      {nk::FUNCTION, "web::cart", "web/cart.test.ts", "test_fixture"},
+      {nk::FUNCTION, "pkg::tests::util", "pkg/util.py", "test_fixture"},
+      {nk::FUNCTION, "qa::checks", "qa/checks.py", "test_fixture"},  // declared for repository 1
+      {nk::FUNCTION, "app::main", "app/main.py", std::nullopt},
+  };
+  GraphBuilder b;
+  b.repo(1);
+  std::vector<NodeId> ids;
+  for (const auto& c : cases) ids.push_back(b.node(c.kind, "n", c.qname, c.file));
+  NodeId declared_elsewhere = NodeId(0);
+  b.repo(2);
+  declared_elsewhere = b.node(nk::FUNCTION, "n", "other::qa", "qa/checks.py");
+  NodeId tagged_before = b.node(nk::PACKAGE_DEP, "n", "dep");
+  b.at(tagged_before).cells.push_back(Cell{ct::ORIGIN, CellPayload::json("{\"provenance\":\"overlay\"}")});
+
+  tarv_code_domain::tarv_config::WalkConfig walk;
+  walk.tests = {"qa/"};
+  std::vector<RepoTestInputs> inputs = {{tarv_core::RepoId(1), "shop", walk.tests_matcher()},
+                                        {tarv_core::RepoId(3), "none", std::nullopt}};
+  testing::internal::CaptureStderr();
+  tag_synthetic_provenance(b.g, inputs, {});
+  std::string err = testing::internal::GetCapturedStderr();
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(origin(b.at(ids[i])), cases[i].word ? std::optional(tag(*cases[i].word)) : std::nullopt) << cases[i].qname;
+  EXPECT_EQ(origin(b.at(declared_elsewhere)), std::nullopt);
+  EXPECT_EQ(b.at(tagged_before).cells.size(), 1u);
+  EXPECT_EQ(err,
+            "[provenance] test_fixture=3 (path=1 qname=1) generated_proto=3 generated=2 dependency=1 synthetic=1 "
+            "external=0\n"
+            "[provenance] declared tests repo=shop patterns=1 tagged=1\n");
+}
+
+TEST(ProvenanceTest, OutsideEndpointsLoseTheirTagOncePaired) {
+  GraphBuilder b;
+  NodeId lone = b.node(nk::ENDPOINT, "e", "endpoint:GET https://api.stripe.com/x");
+  NodeId paired = b.node(nk::ENDPOINT, "e", "endpoint:GET https://api.example.com/y");
+  NodeId route = b.node(nk::ROUTE, "r", "route:GET /y");
+  absl::flat_hash_set<NodeId> outside = {lone, paired};
+  b.at(paired).cells.push_back(Cell{ct::ORIGIN, CellPayload::json(tag("external"))});
+  b.g.cross_edges.push_back(GraphBuilder::edge(paired, route, ec::HTTP_CALLS));
+  testing::internal::CaptureStderr();
+  tag_synthetic_provenance(b.g, {}, outside);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(origin(b.at(lone)), tag("external"));
+  EXPECT_EQ(origin(b.at(paired)), std::nullopt);
+  EXPECT_NE(err.find("external=1"), std::string::npos);
+
+  // Nothing to tag: no summary line.
+  MergedGraph before = b.g;
+  testing::internal::CaptureStderr();
+  tag_synthetic_provenance(b.g, {}, outside);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(b.g, before);
+}
+
+}  // namespace
+}  // namespace tarv_engine::passes

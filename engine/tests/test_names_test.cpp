@@ -1,0 +1,63 @@
+#include "engine/src/passes/test_names.h"
+
+#include <gtest/gtest.h>
+
+#include "code-domain/src/cell_type.h"
+
+namespace tarv_engine::passes {
+namespace {
+
+TEST(TestPathTest, FileNameRulesThenDirectories) {
+  using M = TestPathMatch;
+  const std::vector<std::pair<std::string, std::optional<M>>> cases = {
+      {"web/src/Cart.Test.TS", M::FilePattern},
+      {"cart.spec.tsx", M::FilePattern},
+      {"util.test.mjs", M::FilePattern},
+      {"util.spec.cjs", std::nullopt},
+      {"a/b_test.dart", M::FilePattern},
+      {"login.cy.ts", M::FilePattern},
+      {"app.e2e-spec.ts", M::FilePattern},
+      {"test_util.py", M::PythonPrefix},
+      {"Test_Util.PY", M::PythonPrefix},
+      {"test_util.rb", std::nullopt},
+      {"svc/Tests/handler.go", M::TestDirectory},
+      {"x/integration_test/y/z.rs", M::TestDirectory},
+      {"tests", std::nullopt},
+      {"a\\__mocks__\\b.js", M::TestDirectory},
+      {"tests/foo_test.go", M::FilePattern},
+      {"a//b.go", std::nullopt},
+      {"contest/x.go", std::nullopt},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(is_test_path(path), want) << path;
+}
+
+TEST(TestPathTest, QnamesAndAffixes) {
+  for (std::string_view q : {"pkg::Tests::Util", "tests::x", "test::", "test_", "foo_spec", "a::b.test", "a::spec::b"})
+    EXPECT_TRUE(is_test_qname(q)) << q;
+  for (std::string_view q : {"test", "FooTest", "app::contest", "tes::x"}) EXPECT_FALSE(is_test_qname(q)) << q;
+
+  const std::vector<std::pair<std::string, std::string>> snake = {
+      {"Test_Foo", "Foo"}, {"foo_SPEC", "foo"}, {"test_", ""}, {"test", "test"}, {"a.test", "a"}};
+  for (const auto& [in, out] : snake) EXPECT_EQ(strip_snake_test_affixes(in), out) << in;
+
+  const std::vector<std::pair<std::string, std::string>> any = {
+      {"FooTest", "Foo"},     {"FooTests", "Foo"},   {"FooTestCase", "Foo"}, {"FooSpec", "Foo"},
+      {"TestFoo", "Foo"},     {"fooTest", "fooTest"}, {"Testfoo", "Testfoo"}, {"Test", "Test"},
+      {"TestCase", "TestCase"}, {"Spec", "Spec"},     {"test_foo", "foo"},    {"ÉtéTest", "Été"},
+      {"TestÉté", "Été"}};
+  for (const auto& [in, out] : any) EXPECT_EQ(strip_test_affixes(in), out) << in;
+}
+
+TEST(TestPathTest, PositionFileReadsTheFirstCellThatNamesAFile) {
+  namespace ct = tarv_code_domain::cell_type;
+  using tarv_core::Cell;
+  using tarv_core::CellPayload;
+  std::vector<Cell> cells = {Cell{ct::POSITION, CellPayload::text("{\"file\":\"text.py\"}")},
+                             Cell{ct::POSITION, CellPayload::json("{\"file\":null}")},
+                             Cell{ct::POSITION, CellPayload::json("{\"file\":\"src/a.py\",\"start_line\":3}")}};
+  EXPECT_EQ(position_file(cells), "src/a.py");
+  EXPECT_EQ(position_file(std::vector<Cell>{Cell{ct::CODE, CellPayload::text("x")}}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarv_engine::passes
