@@ -200,6 +200,11 @@ TEST(BuildTest, AGoServerAndATypeScriptClientBecomeOneGraph) {
   // The client endpoint is owned by its project (the repository is a monorepo of two).
   EXPECT_TRUE(g.graph.node_id_by_qname("endpoint:GET:/api/users @web").has_value());
   EXPECT_NE(err.find("[http-owner] qualified routes=1 endpoints=1 pages=0 over 2 owners"), std::string::npos) << err;
+  // The pass table's HTTP resolver links the client to the server's route.
+  EXPECT_EQ(edges_of(g, tarv_code_domain::edge_category::HTTP_CALLS),
+            std::vector<std::string>{"endpoint:GET:/api/users @web -> ANY /api/users @server"})
+      << err;
+  EXPECT_NE(err.find("[passes] domain="), std::string::npos) << err;
   EXPECT_NE(err.find("language graphs on"), std::string::npos) << err;
   // Every edge of the built graph says where it comes from.
   for (const auto& e : g.graph.all_edges())

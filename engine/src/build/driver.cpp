@@ -12,6 +12,8 @@
 #include "engine/src/build/repo_identity.h"
 #include "engine/src/build/rust_crates.h"
 #include "engine/src/build/ts_aliases.h"
+#include "engine/src/passes/docs_graph.h"
+#include "engine/src/profile_passes.h"
 #include "graph/src/build.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
 
@@ -66,6 +68,7 @@ struct RepoInput {
 struct RepoOutcome {
   RepoBuild build;
   std::vector<tarv_graph::types::RepoGraph> graphs;
+  std::optional<tarv_code_domain::tarv_config::TestPaths> tests;  // the overlay's declared test code
   std::vector<std::string> errors;
   std::optional<cache::ParseCache> cache;  // loaded here, saved once the build succeeded
 };
@@ -173,6 +176,9 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   rb.projects = walk::build_project_graph(rb.walk.roots, rb.repo);
   rb.regions = walk::build_region_graph(rb.walk.anchors, rb.repo);
   out.graphs = build_graphs_for_repo(rb, in.tree, options, out.errors);
+  if (auto docs = docs::repo_docs_graph(rb.walk, std::filesystem::path(in.tree), rb.repo))
+    out.graphs.push_back(std::move(*docs));
+  if (overlay && options.overlay) out.tests = overlay->config.walk.tests_matcher();
   tarv_core::diag::linef("[timing] repo={} walk={:.1f}ms parse={:.1f}ms grafts={:.1f}ms graphs={:.1f}ms files={} "
                          "parsed={} reused={} failed={}",
                          rb.label, rb.times.walk_ms, rb.times.parse_ms, rb.times.grafts_ms, rb.times.graphs_ms,
@@ -250,6 +256,11 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     for (auto& g : built[i].graphs) result.graph.repos.push_back(std::move(g));
     if (built[i].cache) caches.emplace_back(std::move(*built[i].cache), planned[i].repo_path);
   }
+  profile::CodeBuildCtx ctx;
+  ctx.overlay = options.overlay;
+  for (size_t i = 0; i < built.size(); ++i)
+    ctx.repo_inputs.push_back({planned[i].repo, planned[i].label, std::move(built[i].tests)});
+  profile::run_code_passes(result.graph, ctx);
   count(result);
   if (checked && !result.parse_errors.empty()) {
     // A build that failed leaves nothing behind, not even its cache.
