@@ -100,11 +100,19 @@ TEST(QualifyRepo, OwnsCountsAndReports) {
                                            {3, nk::QUEUE_PRODUCER, "orders"}});
   FileParse b = parse_of("svc/b/main.go", {{11, nk::ROUTE, "GET /health"}, {12, nk::ROUTE, "GET /x @billing"}});
   FileParse c = parse_of("my app/page.ts", {{21, nk::ROUTE, "page:/about"}, {22, nk::ENDPOINT, "endpoint:GET:/u"}});
+  // One route id in two projects moves to two new ids.
+  FileParse e = parse_of("svc/a/dup.go", {{50, nk::ROUTE, "GET /dup"}});
+  FileParse h = parse_of("svc/b/dup.go", {{50, nk::ROUTE, "GET /dup"}});
   FileParse d = parse_of("tools/t.go", {{31, nk::ROUTE, "GET /tool"}});
-  // A reference from another file to a route that moves stays behind.
+  // A reference from another file follows a route that moves to one new id;
+  // one to a route that moved to two is counted and dropped.
   d.edges.push_back({NodeId(31), NodeId(1), tarv_code_domain::edge_category::HANDLED_BY,
                      tarv_core::Confidence::Strong, {}});
-  std::vector<FileParse*> parses{&a, &b, &c, &d};
+  d.edges.push_back({NodeId(31), NodeId(50), tarv_code_domain::edge_category::HANDLED_BY,
+                     tarv_core::Confidence::Strong, {}});
+  d.unresolved.push_back({NodeId(50), NodeId(31), tarv_code_domain::CallQualifier::Bare{"h"},
+                          tarv_code_domain::edge_category::HANDLED_BY, 1});
+  std::vector<FileParse*> parses{&a, &b, &c, &d, &e, &h};
   auto st = qualify_repo(parses, idx, RepoId(1));
 
   EXPECT_EQ(a.nav.node_qnames.at(NodeId::from_parts("code", RepoId(1), nk::ROUTE, "GET /health @svc/a")),
@@ -114,14 +122,16 @@ TEST(QualifyRepo, OwnsCountsAndReports) {
   EXPECT_EQ(a.nav.node_qnames.at(NodeId(2)), "Orders.Get");  // no "rpc:" prefix: declared, unchanged
   EXPECT_TRUE(c.nav.node_qnames.contains(NodeId::from_parts("code", RepoId(1), nk::ROUTE, "page:/about @my%20app")));
   EXPECT_EQ(d.nav.node_qnames.at(NodeId(31)), "GET /tool");
-  EXPECT_EQ(d.edges[0].to, NodeId(1));
+  ASSERT_EQ(d.edges.size(), 1u);
+  EXPECT_EQ(d.edges[0].to, NodeId::from_parts("code", RepoId(1), nk::ROUTE, "GET /health @svc/a"));
+  EXPECT_TRUE(d.unresolved.empty());
 
-  EXPECT_EQ(st.routes, 2u);
+  EXPECT_EQ(st.routes, 4u);
   EXPECT_EQ(st.pages, 1u);
   EXPECT_EQ(st.endpoints, 1u);
   EXPECT_EQ(st.http_owners, 3u);
-  EXPECT_EQ(st.http_seen, 6u);
-  EXPECT_EQ(st.http_foreign, 1u);
+  EXPECT_EQ(st.http_seen, 7u);  // distinct ids: the two copies of one id count once
+  EXPECT_EQ(st.http_foreign, 2u);
   EXPECT_EQ(st.queue, 1u);
   EXPECT_EQ(st.channel_owners, 1u);
   EXPECT_EQ(st.declared, 1u);
@@ -129,7 +139,7 @@ TEST(QualifyRepo, OwnsCountsAndReports) {
   tarv_testing::StderrCapture err;
   st.report("r");
   EXPECT_EQ(err.take(),
-            "[http-owner] qualified routes=2 endpoints=1 pages=1 over 3 owners (unplaced=0 foreign=1) repo=r\n"
+            "[http-owner] qualified routes=4 endpoints=1 pages=1 over 3 owners (unplaced=0 foreign=2) repo=r\n"
             "[channel-owner] qualified queue=1 ws=0 graphql=0 grpc=0 over 1 owners (unplaced=0 foreign=0) repo=r\n"
             "[channel-owner] qualified rpc=0 event=0 over 0 owners (declared=1 unplaced=0 foreign=0) repo=r\n");
 

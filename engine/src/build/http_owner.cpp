@@ -201,22 +201,39 @@ OwnerStats qualify_repo(std::span<tarv_code_domain::FileParse*> parses, const Ow
   for (const auto& plan : plans)
     for (const Move& m : plan) families.emplace(m.old_id, family_of(m.kind));
 
+  // References from other files to a moved node follow it when its old id
+  // moves to exactly one new id. Otherwise they stay behind: they are
+  // counted, and edges and pending references that would dangle are dropped.
+  absl::flat_hash_map<NodeId, std::optional<NodeId>> moved_to;
+  for (const auto& plan : plans)
+    for (const Move& m : plan) {
+      auto [it, fresh] = moved_to.try_emplace(m.old_id, m.new_id);
+      if (!fresh && it->second != m.new_id) it->second.reset();
+    }
   uint64_t foreign[3] = {0, 0, 0};
   if (!families.empty()) {
     absl::flat_hash_set<NodeId> own;
-    for (const auto* p : parses) {
+    for (auto* p : parses) {
       own.clear();
       for (const auto& n : p->nodes) own.insert(n.id);
-      auto note = [&](NodeId id) {
+      // Whether the reference survives; rewritten in place when it can follow.
+      auto follow = [&](NodeId& id) {
         auto f = families.find(id);
-        if (f != families.end() && !own.contains(id)) ++foreign[static_cast<size_t>(f->second)];
+        if (f == families.end() || own.contains(id)) return true;
+        if (const auto& to = moved_to.at(id)) {
+          id = *to;
+          return true;
+        }
+        ++foreign[static_cast<size_t>(f->second)];
+        return false;
       };
-      for (const auto& e : p->edges) {
-        note(e.from);
-        note(e.to);
-      }
-      for (const auto& u : p->unresolved) note(u.from);
-      for (const auto& c : p->calls) note(c.from);
+      std::erase_if(p->edges, [&](tarv_core::Edge& e) {
+        const bool from = follow(e.from);
+        const bool to = follow(e.to);
+        return !(from && to);
+      });
+      std::erase_if(p->unresolved, [&](auto& u) { return !follow(u.from); });
+      std::erase_if(p->calls, [&](auto& c) { return !follow(c.from); });
     }
   }
 

@@ -65,7 +65,9 @@ std::string owner_token(std::string_view owner);
 std::vector<Move> plan_parse(const tarv_code_domain::FileParse& parse, const OwnerIndex& owners,
                              tarv_core::RepoId repo, Census& census);
 
-// Plans and applies the owners of every parse of a repository.
+// Plans and applies the owners of every parse of a repository. A reference
+// in another file follows a moved node when its old id has one new id; the
+// others are counted as foreign and dropped, so nothing is left dangling.
 OwnerStats qualify_repo(std::span<tarv_code_domain::FileParse*> parses, const OwnerIndex& owners,
                         tarv_core::RepoId repo);
 
