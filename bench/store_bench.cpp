@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "bench/parse_pair.h"
 #include "engine/src/build/driver.h"
 #include "graph/src/build.h"
 #include "store/src/layout.h"
@@ -22,19 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kCorpus = "/usr/share/gocode/src";
-
-struct QuietStderr {
-  int saved = dup(2);
-  QuietStderr() {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
-    close(devnull);
-  }
-  ~QuietStderr() {
-    dup2(saved, 2);
-    close(saved);
-  }
-};
 
 struct Built {
   tarv_store::layout::MergedGraph graph;
@@ -67,7 +55,7 @@ Built cold_build() {
 
 const Built& built() {
   static const std::unique_ptr<Built> b = [] {
-    QuietStderr quiet;
+    tarv_bench::QuietStderr quiet;
     return std::make_unique<Built>(cold_build());
   }();
   return *b;
@@ -93,7 +81,7 @@ uint64_t dir_bytes(const fs::path& dir) {
 
 void BM_ColdBuild(benchmark::State& state) {
   if (!fs::is_directory(kCorpus)) return state.SkipWithError("no Go sources under /usr/share/gocode/src");
-  QuietStderr quiet;
+  tarv_bench::QuietStderr quiet;
   for (auto _ : state) {
     Built b = cold_build();
     benchmark::DoNotOptimize(b.ok);
@@ -107,7 +95,7 @@ void BM_Save(benchmark::State& state) {
   if (!built().ok) return state.SkipWithError("the Go corpus did not build");
   const fs::path dir = layout_dir();
   const auto meta = meta_for(dir);
-  std::optional<QuietStderr> quiet;
+  std::optional<tarv_bench::QuietStderr> quiet;
   if (!std::getenv("STORE_BENCH_LINES")) quiet.emplace();
   for (auto _ : state) {
     state.PauseTiming();
@@ -129,12 +117,12 @@ void BM_Load(benchmark::State& state) {
   if (!built().ok) return state.SkipWithError("the Go corpus did not build");
   const fs::path dir = layout_dir();
   {
-    QuietStderr quiet;
+    tarv_bench::QuietStderr quiet;
     fs::remove_all(dir);
     if (!tarv_store::layout::write_merged_sharded_meta(built().graph, meta_for(dir), dir).ok())
       return state.SkipWithError("could not write the layout");
   }
-  QuietStderr quiet;
+  tarv_bench::QuietStderr quiet;
   size_t nodes = 0;
   for (auto _ : state) {
     auto r = tarv_store::layout::read_merged_sharded_meta(dir);
