@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "activation/src/algo/splitmix.h"
+#include "bench/gen_graph.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
@@ -34,61 +35,10 @@ namespace nk = tarv_code_domain::node_kind;
 using tarv_core::NodeId;
 using tarv_graph::merged::MergedGraph;
 
-constexpr uint32_t kRepos = 10, kPerFile = 10, kFilesPerPackage = 20;
+using Build = tarv_bench::CallGraph;
 
-struct Build {
-  MergedGraph graph;
-  std::vector<std::string> qnames;
-  std::vector<std::string> names;
-};
-
-Build& build(uint32_t n) {
-  static std::map<uint32_t, std::unique_ptr<Build>> cache;
-  auto& slot = cache[n];
-  if (slot) return *slot;
-  slot = std::make_unique<Build>();
-  Build& b = *slot;
-  algo::SplitMix64 rng{2024};
-  MergedGraph& g = b.graph;
-  g.repos.resize(kRepos);
-  for (uint32_t r = 0; r < kRepos; ++r) g.repos[r].repo = tarv_core::RepoId{r + 1};
-  const uint32_t per_package = kPerFile * kFilesPerPackage;
-  const uint32_t packages = n / per_package;
-  const uint32_t library = std::max<uint32_t>(1, packages / 20);
-  auto id_of = [](uint32_t i) { return NodeId(algo::mix64(i + 1)); };
-  auto repo_of = [&](uint32_t i) { return (i / per_package) % kRepos; };
-  for (uint32_t i = 0; i < packages * per_package; ++i) {
-    auto& r = g.repos[repo_of(i)];
-    NodeId id = id_of(i);
-    bool module = i % kPerFile == 0;
-    std::string name = module ? fmt::format("m{}", i / kPerFile) : fmt::format("handleOrder{}", i % 5000);
-    std::string qname = fmt::format("p{}::m{}::{}", i / per_package, i / kPerFile, name);
-    std::string file = fmt::format("p{}/m{}.go", i / per_package, i / kPerFile);
-    tarv_core::Cell pos{tarv_code_domain::cell_type::POSITION,
-                        tarv_core::CellPayload::json(fmt::format(R"({{"file":"{}","start_line":{},"end_line":{}}})",
-                                                                 file, i % kPerFile, i % kPerFile))};
-    r.nodes.push_back({id, r.repo, {}, {pos}});
-    r.nav.record(id, name, qname, module ? nk::MODULE : nk::FUNCTION, std::nullopt);
-    if (module) continue;
-    if (rng.below(50) == 0) b.qnames.push_back(qname);
-    r.edges.push_back({id_of(i - i % kPerFile), id, ec::DEFINES, {}, {}});
-    uint32_t package = i / per_package;
-    for (int c = 0; c < 2; ++c) {
-      uint32_t target_package = package;
-      if (rng.below(10) == 0) target_package = static_cast<uint32_t>(rng.below(library));
-      uint32_t j = target_package * per_package + static_cast<uint32_t>(rng.below(per_package));
-      if (j % kPerFile == 0) ++j;
-      r.edges.push_back({id, id_of(j), ec::CALLS, {}, {}});
-    }
-    if (rng.below(100) == 0) {
-      uint32_t j = static_cast<uint32_t>(rng.below(packages * per_package));
-      if (repo_of(j) != repo_of(i) && j % kPerFile != 0)
-        g.cross_edges.push_back({id, id_of(j), ec::HTTP_CALLS, {}, {}});
-    }
-  }
-  for (uint32_t k = 0; k < 64; ++k) b.names.push_back(fmt::format("handleOrder{}", 1 + rng.below(4998)));
-  return b;
-}
+Build make(uint32_t n) { return tarv_bench::make_call_graph(n, {"handleOrder", true}); }
+Build& build(uint32_t n) { return tarv_bench::cached<make>(n); }
 
 void BM_Find(benchmark::State& state, bool fuzzy) {
   Build& b = build(static_cast<uint32_t>(state.range(0)));

@@ -9,12 +9,11 @@
 // documentation section per 20 files naming two functions in backticks. Each
 // iteration runs the table over a fresh copy (the copy is not timed).
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/gen_graph.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
@@ -40,24 +39,15 @@ Cell position(const std::string& file, uint32_t line) {
                                               ",\"end_line\":" + std::to_string(line + 3) + "}")};
 }
 
-const MergedGraph& build(uint32_t n) {
-  static std::map<uint32_t, std::unique_ptr<MergedGraph>> cache;
-  auto& slot = cache[n];
-  if (slot) return *slot;
-  slot = std::make_unique<MergedGraph>();
-  MergedGraph& g = *slot;
-  g.repos.resize(kRepos);
+MergedGraph make(uint32_t n) {
+  MergedGraph g = tarv_bench::empty_merged(kRepos);
   const uint32_t files_per_repo = n / kRepos / (kPerFile + 1);
   std::vector<NodeId> routes;
   for (uint32_t r = 0; r < kRepos; ++r) {
     auto& repo = g.repos[r];
-    repo.repo = tarv_core::RepoId{r + 1};
     auto add = [&](tarv_core::NodeKindId kind, const std::string& name, const std::string& qname,
                    std::optional<NodeId> parent, std::vector<Cell> cells) {
-      NodeId id = NodeId::from_parts("code", repo.repo, kind, qname);
-      repo.nodes.push_back(tarv_core::Node{id, repo.repo, tarv_core::Confidence::Strong, std::move(cells)});
-      repo.nav.record(id, name, qname, kind, parent);
-      return id;
+      return tarv_bench::add_node(repo, kind, name, qname, parent, std::move(cells));
     };
     std::vector<NodeId> prev_fns;
     for (uint32_t f = 0; f < files_per_repo; ++f) {
@@ -93,6 +83,8 @@ const MergedGraph& build(uint32_t n) {
     g.cross_edges.push_back(Edge{routes[i + 1], routes[i], ec::HTTP_CALLS, tarv_core::Confidence::Strong, {}});
   return g;
 }
+
+const MergedGraph& build(uint32_t n) { return tarv_bench::cached<make>(n); }
 
 void BM_CodePassTable(benchmark::State& state) {
   const MergedGraph& base = build(static_cast<uint32_t>(state.range(0)));

@@ -14,13 +14,12 @@
 // Each iteration resolves a fresh copy of the repositories; the copy is made
 // and dropped outside the timing.
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/gen_graph.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
 #include "graph/src/merged.h"
@@ -35,23 +34,16 @@ using tarv_graph::merged::MergedGraph;
 
 constexpr uint32_t kRepos = 10, kWildcards = 16;
 
-const MergedGraph& build(uint32_t n) {
-  static std::map<uint32_t, std::unique_ptr<MergedGraph>> cache;
-  auto& slot = cache[n];
-  if (slot) return *slot;
-  slot = std::make_unique<MergedGraph>();
-  MergedGraph& g = *slot;
-  g.repos.resize(kRepos);
-  for (uint32_t r = 0; r < kRepos; ++r) g.repos[r].repo = tarv_core::RepoId{r + 1};
+MergedGraph make_queues(uint32_t n) {
+  MergedGraph g = tarv_bench::empty_merged(kRepos);
   const tarv_core::Cell family{tarv_code_domain::cell_type::CODE,
                                tarv_core::CellPayload::json(R"({"framework":"amqp","family":"rabbitmq","sites":[]})")};
   const uint32_t topics = n / 4;
   auto add = [&](uint32_t i, tarv_core::NodeKindId kind, const std::string& qname, bool with_family) {
     auto& repo = g.repos[i % kRepos];
     NodeId id = NodeId::from_parts("code", repo.repo, kind, qname + fmt::format("#{}", i));
-    repo.nodes.push_back({id, repo.repo, tarv_core::Confidence::Strong, {}});
-    if (with_family) repo.nodes.back().cells.push_back(family);
-    repo.nav.record(id, "n", qname, kind, std::nullopt);
+    tarv_bench::add_node(repo, id, kind, "n", qname, std::nullopt,
+                         with_family ? std::vector<tarv_core::Cell>{family} : std::vector<tarv_core::Cell>{});
   };
   for (uint32_t i = 0; i < n; ++i) {
     add(i, nk::QUEUE_PRODUCER, fmt::format("queue_producer:orders.{}", i % topics), true);
@@ -62,6 +54,8 @@ const MergedGraph& build(uint32_t n) {
         w % 2 ? fmt::format("queue_consumer:orders.{}.#", w) : fmt::format("queue_consumer:orders.{}.*", w), true);
   return g;
 }
+
+const MergedGraph& build(uint32_t n) { return tarv_bench::cached<make_queues>(n); }
 
 void BM_QueueResolver(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
@@ -84,23 +78,14 @@ void BM_QueueResolver(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueResolver)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-const MergedGraph& build_http(uint32_t n) {
-  static std::map<uint32_t, std::unique_ptr<MergedGraph>> cache;
-  auto& slot = cache[n];
-  if (slot) return *slot;
-  slot = std::make_unique<MergedGraph>();
-  MergedGraph& g = *slot;
-  g.repos.resize(kRepos);
-  for (uint32_t r = 0; r < kRepos; ++r) g.repos[r].repo = tarv_core::RepoId{r + 1};
+MergedGraph make_http(uint32_t n) {
+  MergedGraph g = tarv_bench::empty_merged(kRepos);
   const uint32_t groups = n / 4;
   auto add = [&](uint32_t i, tarv_core::NodeKindId kind, const std::string& qname, std::string hit) {
     auto& repo = g.repos[i % kRepos];
-    NodeId id = NodeId::from_parts("code", repo.repo, kind, qname);
-    repo.nodes.push_back({id, repo.repo, tarv_core::Confidence::Strong, {}});
-    if (!hit.empty())
-      repo.nodes.back().cells.push_back(
-          {tarv_code_domain::cell_type::ENDPOINT_HIT, tarv_core::CellPayload::json(std::move(hit))});
-    repo.nav.record(id, "n", qname, kind, std::nullopt);
+    std::vector<tarv_core::Cell> cells;
+    if (!hit.empty()) cells.push_back({tarv_code_domain::cell_type::ENDPOINT_HIT, tarv_core::CellPayload::json(std::move(hit))});
+    tarv_bench::add_node(repo, kind, "n", qname, std::nullopt, std::move(cells));
   };
   for (uint32_t i = 0; i < n; ++i) {
     const std::string path = fmt::format("/api/items/{}/${{id}}", i % groups);
@@ -109,6 +94,8 @@ const MergedGraph& build_http(uint32_t n) {
   }
   return g;
 }
+
+const MergedGraph& build_http(uint32_t n) { return tarv_bench::cached<make_http>(n); }
 
 void BM_HttpResolver(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));

@@ -61,18 +61,37 @@ std::optional<std::string> decode_string(std::string_view text, size_t i) {
 
 bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Where the string value of the key whose quoted text ends at `i` begins
+// (just after its opening quote); npos when a colon and a string do not follow.
+size_t value_start(std::string_view text, size_t i) {
+  while (i < text.size() && is_json_blank(text[i])) ++i;
+  if (i >= text.size() || text[i] != ':') return std::string_view::npos;
+  ++i;
+  while (i < text.size() && is_json_blank(text[i])) ++i;
+  if (i >= text.size() || text[i] != '"') return std::string_view::npos;
+  return i + 1;
+}
+
 }  // namespace
 
 std::optional<std::string> payload_file(std::string_view payload) {
-  size_t at = payload.find("\"file\"");
+  constexpr std::string_view kKey = "\"file\"";
+  size_t at = payload.find(kKey);
   if (at == std::string_view::npos) return std::nullopt;
-  size_t i = at + 6;
-  while (i < payload.size() && is_json_blank(payload[i])) ++i;
-  if (i >= payload.size() || payload[i] != ':') return std::nullopt;
-  ++i;
-  while (i < payload.size() && is_json_blank(payload[i])) ++i;
-  if (i >= payload.size() || payload[i] != '"') return std::nullopt;
-  return decode_string(payload, i + 1);
+  size_t i = value_start(payload, at + kKey.size());
+  if (i == std::string_view::npos) return std::nullopt;
+  return decode_string(payload, i);
+}
+
+std::optional<std::string> json_string_field(std::string_view text, std::string_view key) {
+  std::string quoted;
+  quoted.reserve(key.size() + 2);
+  quoted.append(1, '"').append(key).append(1, '"');
+  for (size_t at = text.find(quoted); at != std::string_view::npos; at = text.find(quoted, at + 1)) {
+    size_t i = value_start(text, at + quoted.size());
+    if (i != std::string_view::npos) return decode_string(text, i);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> compact_payload_file(std::string_view payload) {

@@ -23,6 +23,13 @@ std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells)
 // the colon or the string is missing, unterminated or badly escaped.
 std::optional<std::string> payload_file(std::string_view payload);
 
+// One string value of a JSON text, read without parsing the whole text: the
+// first occurrence of the quoted key that is followed by a colon and a string
+// (a value that happens to read like the key is passed over), decoded as
+// above. None when no occurrence qualifies, or the first qualifying string is
+// unclosed or badly escaped.
+std::optional<std::string> json_string_field(std::string_view text, std::string_view key);
+
 // The producers' compact form only: the string after the first `"file":"`,
 // decoded as above; none without that exact text.
 std::optional<std::string> compact_payload_file(std::string_view payload);

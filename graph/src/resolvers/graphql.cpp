@@ -5,16 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
-
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
 #include "code-domain/src/naming/cross_service.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
-#include "graph/src/resolvers/host.h"
+#include "graph/src/resolvers/keyed_calls.h"
 
 namespace tarv_graph::resolvers {
 
@@ -82,48 +79,27 @@ void GraphQLStackResolver::resolve(merged::MergedGraph& graph) const {
     list.insert(list.end(), entry->second.begin(), entry->second.end());
   }
 
-  host::SideNarrowing narrowing(graph.repos, nk::GRAPHQL_OPERATION, nk::GRAPHQL_RESOLVER);
-  RuleTally tally("graphql", std::array<std::string_view, 1>{"host"});
-  absl::flat_hash_set<NodeId> narrowed;
-  std::vector<tarv_core::Edge> edges;
-  for (const auto& repo : graph.repos) {
-    const auto& nav = repo.nav;
-    for (const auto& node : repo.nodes) {
-      auto k = nav.node_kinds.find(node.id);
-      if (k == nav.node_kinds.end() || k->second != nk::GRAPHQL_OPERATION) continue;
-      auto q = nav.node_qnames.find(node.id);
-      if (q == nav.node_qnames.end()) continue;
-      std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
-      if (!route.starts_with(naming::kGraphqlOperationPrefix)) continue;
-      auto key = gql_key(route.substr(naming::kGraphqlOperationPrefix.size()));
-      if (!key) {
-        ++unkeyable;
-        continue;
-      }
-      auto hit = by_key.find(*key);
-      if (hit == by_key.end()) {
-        ++no_match;
-        continue;
-      }
-      std::vector<ServiceTarget> targets = hit->second;
-      const bool by_host = narrowing.narrow(node.id, targets);
-      if (by_host) narrowed.insert(node.id);
-      for (const auto& target : targets) {
-        tarv_core::Edge edge{node.id, target.id, tarv_code_domain::edge_category::GRAPHQL_CALLS,
-                             weaker(node.confidence, target.confidence), {}};
-        if (by_host) edge.cells.push_back(tally.cell("host"));
-        edges.push_back(std::move(edge));
-        ++pairs;
-      }
-    }
-  }
-  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(edges.begin()),
-                           std::make_move_iterator(edges.end()));
-  tally.report();
+  KeyedLinks links(graph.repos, "graphql", nk::GRAPHQL_OPERATION, nk::GRAPHQL_RESOLVER,
+                   tarv_code_domain::edge_category::GRAPHQL_CALLS);
+  for_each_keyed_call(graph.repos, nk::GRAPHQL_OPERATION, naming::kGraphqlOperationPrefix,
+                      [&](const tarv_core::Node& node, std::string_view name) {
+                        auto key = gql_key(name);
+                        if (!key) {
+                          ++unkeyable;
+                          return;
+                        }
+                        auto hit = by_key.find(*key);
+                        if (hit == by_key.end()) {
+                          ++no_match;
+                          return;
+                        }
+                        pairs += links.link(node, hit->second);
+                      });
+  links.finish(graph);
   if (type_level != 0 || unkeyable != 0 || pairs != 0 || no_match != 0)
     tarv_core::diag::linef(
         "[graphql-resolve] {} pairs; dropped: type-level={}, unkeyable={}, no-match={}; narrowed-by-host={}", pairs,
-        type_level, unkeyable, no_match, narrowed.size());
+        type_level, unkeyable, no_match, links.narrowed());
 }
 
 }  // namespace tarv_graph::resolvers

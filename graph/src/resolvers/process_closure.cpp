@@ -9,7 +9,7 @@
 #include "code-domain/src/naming/cross_service.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
-#include "core/src/unicode.h"
+#include "graph/src/position.h"
 
 namespace tarv_graph::resolvers {
 
@@ -44,70 +44,7 @@ std::string manifest_module_qname(std::string_view manifest) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes the JSON string whose body starts at `i`; none when unclosed or
-// badly escaped.
-std::optional<std::string> decode_string(std::string_view text, size_t i) {
-  std::string out;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '"') return out;
-    if (c != '\\') {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (i + 1 >= text.size()) return std::nullopt;
-    char e = text[i + 1];
-    i += 2;
-    switch (e) {
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        if (i + 4 > text.size()) return std::nullopt;
-        char32_t cp = 0;
-        for (size_t k = 0; k < 4; ++k) {
-          int h = hex_value(text[i + k]);
-          if (h < 0) return std::nullopt;
-          cp = cp * 16 + static_cast<char32_t>(h);
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
-        tarv_core::unicode::append_utf8(out, cp);
-        i += 4;
-        break;
-      }
-      default: out.push_back(e);
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<std::string> json_string_field(std::string_view text, std::string_view key) {
-  std::string quoted = "\"" + std::string(key) + "\"";
-  auto skip_ws = [&](size_t i) {
-    while (i < text.size() && tarv_core::ascii::is_space(text[i])) ++i;
-    return i;
-  };
-  for (size_t at = text.find(quoted); at != std::string_view::npos; at = text.find(quoted, at + 1)) {
-    size_t i = skip_ws(at + quoted.size());
-    if (i >= text.size() || text[i] != ':') continue;
-    i = skip_ws(i + 1);
-    if (i >= text.size() || text[i] != '"') continue;
-    return decode_string(text, i + 1);
-  }
-  return std::nullopt;
-}
 
 std::string dep_name_key(std::string_view ecosystem, std::string_view name) {
   if (ecosystem != "pypi") return std::string(name);

@@ -14,6 +14,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "core/src/ids.h"
+#include "graph/src/position.h"
 #include "graph/src/types.h"
 
 namespace tarv_graph::resolvers {
@@ -38,12 +39,6 @@ class LazyProcess {
   std::span<const types::RepoGraph> repos_;
   std::optional<ProcessClosure> closure_;
 };
-
-// One string value of a JSON text, read without parsing the whole text: the
-// first occurrence of the quoted key followed by a colon and a string. None
-// when no occurrence qualifies, or the first qualifying string is unclosed
-// or badly escaped.
-std::optional<std::string> json_string_field(std::string_view text, std::string_view key);
 
 // The comparison key of a package name: for "pypi" lower-cased with every run
 // of "-", "_" and "." written as one "-"; other ecosystems compare as written.

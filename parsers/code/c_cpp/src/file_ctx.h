@@ -80,13 +80,7 @@ enum Counter : uint8_t {
   kCounterCount,
 };
 
-struct Acc {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;  // stays empty
-  tarv_code_domain::CodeNav nav;
+struct Acc : tarv_code_domain::FileParse {
   NodeId module_id;
 
   // Names of the template parameters in scope while a template declaration

@@ -23,6 +23,7 @@
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "doc/src/entity_cells.h"
+#include "doc/src/parse_entry.h"
 #include "parsers/code/c_cpp/src/steps.h"
 
 namespace tarv_parser_c_cpp {
@@ -56,14 +57,6 @@ std::string_view stem(std::string_view path) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return name;
   return name.substr(0, dot);
-}
-
-std::variant<tarv_ts::Tree, ParseError> parse_with(std::string_view source, tarv_ts::Grammar grammar) {
-  tarv_ts::Parser parser;
-  if (!parser.set_language(grammar)) return ParseError::language_init("incompatible language version");
-  auto tree = parser.parse(source);
-  if (!tree) return ParseError::no_tree();
-  return std::move(*tree);
 }
 
 // Bytes inside ERROR nodes plus the MISSING nodes, over the parts of the
@@ -107,7 +100,7 @@ Dialect Dialect::from_path(std::string_view path) {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname, Dialect dialect,
                        tarv_core::RepoId repo) {
-  auto first = parse_with(source, dialect == Dialect::C ? tarv_ts::Grammar::C : tarv_ts::Grammar::Cpp);
+  auto first = tarv_doc::parse_tree(dialect == Dialect::C ? tarv_ts::Grammar::C : tarv_ts::Grammar::Cpp, source);
   if (auto* err = std::get_if<ParseError>(&first)) return std::move(*err);
   tarv_ts::Tree tree = std::move(std::get<tarv_ts::Tree>(first));
   if (dialect == Dialect::Undecided) {
@@ -115,7 +108,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     std::optional<uint64_t> c_weight;
     if (tree.root().has_error()) {
       cpp_weight = error_weight(tree.root());
-      auto second = parse_with(source, tarv_ts::Grammar::C);
+      auto second = tarv_doc::parse_tree(tarv_ts::Grammar::C, source);
       if (auto* err = std::get_if<ParseError>(&second)) return std::move(*err);
       auto& c_tree = std::get<tarv_ts::Tree>(second);
       c_weight = error_weight(c_tree.root());
@@ -136,26 +129,19 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   if (sep != std::string_view::npos) f.dir_prefix = file_qname.substr(0, sep);
 
   Acc acc;
-  acc.module_id = f.id(nk::MODULE, file_qname);
-  acc.push_node(tarv_core::Node{acc.module_id, repo, tarv_core::Confidence::Strong,
-                                tarv_doc::entity_cells(root, root, source, path, std::nullopt)});
+  // The module is named by the file's stem ("util" for util.h), not the qname.
   std::string name = tarv_core::unicode::to_valid_utf8(stem(path));
-  if (name.empty()) name = sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2);
-  acc.nav.record(acc.module_id, name, file_qname, nk::MODULE, std::nullopt);
+  if (name.empty()) name = tarv_doc::last_segment(file_qname);
+  acc.module_id = tarv_doc::record_module(acc, file_qname, repo,
+                                          tarv_doc::entity_cells(root, root, source, path, std::nullopt), name);
+  acc.node_index.emplace(acc.module_id, 0);
 
   Walk walk(f, acc);
   walk.run(root, WalkScope{std::string(file_qname), "", acc.module_id, false, false});
 
   if (qname_debug()) print_counters(acc, path);
 
-  tarv_code_domain::FileParse out;
-  out.nodes = std::move(acc.nodes);
-  out.edges = std::move(acc.edges);
-  out.imports = std::move(acc.imports);
-  out.calls = std::move(acc.calls);
-  out.unresolved = std::move(acc.unresolved);
-  out.nav = std::move(acc.nav);
-  return out;
+  return tarv_doc::take_records(acc);
 }
 
 ParseResult parse_routed(std::string_view source, std::string_view path, std::string_view file_qname,

@@ -36,13 +36,7 @@ struct FileCtx {
   NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
 };
 
-struct ClojureParseState {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;  // the Clojure parser makes none
-  tarv_code_domain::CodeNav nav;
+struct ClojureParseState : tarv_code_domain::FileParse {
   // Require alias -> namespace, read by the client pass.
   absl::flat_hash_map<std::string, std::string> aliases;
   absl::flat_hash_set<NodeId> endpoint_ids;

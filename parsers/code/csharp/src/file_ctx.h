@@ -31,14 +31,8 @@ using tarv_ts::Kids;
 using tarv_ts::named_children;
 using tarv_ts::Node;
 
-struct Acc {
+struct Acc : tarv_code_domain::FileParse {
   std::string file_qname;
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
-  CodeNav nav;
   absl::flat_hash_set<NodeId> seen_endpoint_ids;
   absl::flat_hash_set<NodeId> seen_entity_ids;
   // Class name -> its `[Table]` name, built on the first data context.

@@ -1,11 +1,10 @@
 #include "parsers/code/csharp/src/parse.h"
 
-#include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
-#include "doc/src/position.h"
+#include "doc/src/parse_entry.h"
 #include "parsers/code/csharp/src/steps.h"
 
 namespace tarv_parser_csharp {
@@ -13,7 +12,6 @@ namespace {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
-namespace ct = tarv_code_domain::cell_type;
 namespace diag = tarv_core::diag;
 namespace uc = tarv_core::unicode;
 
@@ -131,24 +129,14 @@ void visit_children(Node node, Place place, std::string_view scope, NodeId paren
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  tarv_ts::Parser parser;
-  if (!parser.set_language(tarv_ts::Grammar::CSharp))
-    return tarv_code_domain::ParseError::language_init("incompatible language version");
-  auto tree = parser.parse(source);
-  if (!tree) return tarv_code_domain::ParseError::no_tree();
-  Node root = tree->root();
+  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::CSharp, source);
+  if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
+  Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
   FileCtx f{source, path, repo, root, {}, &docs, {}};
   f.acc.file_qname = std::string(file_qname);
-  f.module_id = f.id(nk::MODULE, file_qname);
-  {
-    std::vector<tarv_core::Cell> cells;
-    cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(root, source)))});
-    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(root, path))});
-    f.acc.nodes.push_back(tarv_core::Node{f.module_id, repo, tarv_core::Confidence::Strong, std::move(cells)});
-    f.acc.nav.record(f.module_id, last_segment(file_qname), file_qname, nk::MODULE, std::nullopt);
-  }
+  f.module_id = tarv_doc::record_module(f.acc, root, source, path, file_qname, repo);
 
   visit_children(root, Place{}, file_qname, f.module_id, f);
 
@@ -169,14 +157,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
                 a.efcore_to_table + a.efcore_table_attr + a.efcore_dbset_name + a.efcore_type_name, a.efcore_to_table,
                 a.efcore_table_attr, a.efcore_dbset_name, a.efcore_type_name, path);
 
-  tarv_code_domain::FileParse out;
-  out.nodes = std::move(f.acc.nodes);
-  out.edges = std::move(f.acc.edges);
-  out.imports = std::move(f.acc.imports);
-  out.calls = std::move(f.acc.calls);
-  out.unresolved = std::move(f.acc.unresolved);
-  out.nav = std::move(f.acc.nav);
-  return out;
+  return tarv_doc::take_records(f.acc);
 }
 
 }  // namespace tarv_parser_csharp

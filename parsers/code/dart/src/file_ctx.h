@@ -34,13 +34,7 @@ inline bool has(const NameSet& set, std::string_view name) {
   return set.contains(absl::string_view(name.data(), name.size()));
 }
 
-struct DartParseState {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
-  CodeNav nav;
+struct DartParseState : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> seen_endpoint_ids;
   absl::flat_hash_set<NodeId> seen_node_ids;
   NameSet type_names;

@@ -1,16 +1,14 @@
 #include "parsers/code/dart/src/parse.h"
 
-#include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "doc/src/position.h"
+#include "doc/src/parse_entry.h"
 #include "parsers/code/dart/src/steps.h"
 
 namespace tarv_parser_dart {
 namespace {
 
 namespace nk = tarv_code_domain::node_kind;
-namespace ct = tarv_code_domain::cell_type;
 namespace diag = tarv_core::diag;
 
 void print_lines(const FileCtx& f, BaseCounts base, uint64_t literals) {
@@ -43,24 +41,12 @@ bool dart_debug_enabled() {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  tarv_ts::Parser parser;
-  if (!parser.set_language(tarv_ts::Grammar::Dart))
-    return tarv_code_domain::ParseError::language_init("incompatible language version");
-  auto tree = parser.parse(source);
-  if (!tree) return tarv_code_domain::ParseError::no_tree();
+  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Dart, source);
+  if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{source, path, file_qname, repo, tree->root(), &docs, {}, {}, {}};
-  f.module_id = f.id(nk::MODULE, file_qname);
-  {
-    std::vector<tarv_core::Cell> cells;
-    cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(f.root, source)))});
-    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(f.root, path))});
-    f.st.nodes.push_back(tarv_core::Node{f.module_id, repo, tarv_core::Confidence::Strong, std::move(cells)});
-    size_t sep = file_qname.rfind("::");
-    std::string_view name = sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2);
-    f.st.nav.record(f.module_id, name, file_qname, nk::MODULE, std::nullopt);
-  }
+  FileCtx f{source, path, file_qname, repo, std::get<tarv_ts::Tree>(tree).root(), &docs, {}, {}, {}};
+  f.module_id = tarv_doc::record_module(f.st, f.root, source, path, file_qname, repo);
 
   if (source.find("Dio") != std::string_view::npos) f.st.dio_receivers = collect_dio_receivers(f.root, source);
   visit_top(f);
@@ -77,14 +63,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   uint64_t literals = literal_pass(f);
   print_lines(f, base, literals);
 
-  tarv_code_domain::FileParse out;
-  out.nodes = std::move(f.st.nodes);
-  out.edges = std::move(f.st.edges);
-  out.imports = std::move(f.st.imports);
-  out.calls = std::move(f.st.calls);
-  out.unresolved = std::move(f.st.unresolved);
-  out.nav = std::move(f.st.nav);
-  return out;
+  return tarv_doc::take_records(f.st);
 }
 
 }  // namespace tarv_parser_dart

@@ -34,13 +34,7 @@ struct FileCtx {
   NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
 };
 
-struct ElixirParseState {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
-  tarv_code_domain::CodeNav nav;
+struct ElixirParseState : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> endpoint_ids;
   uint64_t endpoint_count = 0;
   uint64_t docs_attached = 0, moduledocs = 0, hidden_docs = 0;

@@ -68,17 +68,11 @@ struct FileCtx {
   tarv_doc::DocIndex* docs = nullptr;  // leading doc comments, per file
 };
 
-struct Acc {
+struct Acc : tarv_code_domain::FileParse {
   std::optional<NodeId> module_id;
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
   std::vector<std::string> type_params;
   std::optional<std::pair<std::string, std::string>> receiver;  // (variable, type) while routes walk a method
   GormFile gorm;
-  CodeNav nav;
   absl::flat_hash_set<NodeId> recorded_ids;
   absl::flat_hash_set<NodeId> endpoint_ids;
   absl::flat_hash_set<std::pair<NodeId, NodeId>> data_access_seen;

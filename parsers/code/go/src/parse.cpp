@@ -6,6 +6,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "doc/src/entity_cells.h"
+#include "doc/src/parse_entry.h"
 #include "parsers/code/go/src/steps.h"
 
 namespace tarv_parser_go {
@@ -74,24 +75,15 @@ void print_summary(const Acc& c, std::string_view path) {
 
 ParseResult parse_file_with_modules(std::string_view source, std::string_view path, std::string_view file_qname,
                                       const GoModules& modules, tarv_core::RepoId repo) {
-  tarv_ts::Parser parser;
-  if (!parser.set_language(tarv_ts::Grammar::Go))
-    return tarv_code_domain::ParseError::language_init("incompatible language version");
-  auto tree = parser.parse(source);
-  if (!tree) return tarv_code_domain::ParseError::no_tree();
+  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Go, source);
+  if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
 
-  Node root = tree->root();
+  Node root = std::get<tarv_ts::Tree>(tree).root();
   tarv_doc::DocIndex docs(source);
   FileCtx f{source, path, file_qname, repo, &modules, root, &docs};
   Acc ctx;
 
-  // The MODULE node.
-  NodeId mod = node_id(f, nk::MODULE, file_qname);
-  push_node(ctx, f, mod, tarv_doc::entity_cells(root, root, source, path, std::nullopt));
-  ctx.module_id = mod;
-  size_t sep = file_qname.rfind("::");
-  std::string_view short_name = sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2);
-  ctx.nav.record(mod, short_name, file_qname, nk::MODULE, std::nullopt);
+  ctx.module_id = tarv_doc::record_module(ctx, root, source, path, file_qname, repo);
 
   Kids top = named_children(root);
 
@@ -139,14 +131,7 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
 
   print_summary(ctx, path);
 
-  tarv_code_domain::FileParse out;
-  out.nodes = std::move(ctx.nodes);
-  out.edges = std::move(ctx.edges);
-  out.imports = std::move(ctx.imports);
-  out.calls = std::move(ctx.calls);
-  out.unresolved = std::move(ctx.unresolved);
-  out.nav = std::move(ctx.nav);
-  return out;
+  return tarv_doc::take_records(ctx);
 }
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,

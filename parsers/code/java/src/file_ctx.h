@@ -91,14 +91,8 @@ struct ImportFlags {
   bool imports_feign = false;
 };
 
-struct Acc {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
+struct Acc : tarv_code_domain::FileParse {
   std::vector<MemberRef> member_refs;
-  tarv_code_domain::CodeNav nav;
   absl::flat_hash_set<NodeId> endpoint_ids;
   absl::flat_hash_set<std::pair<NodeId, std::string>> inject_seen;
   absl::flat_hash_map<std::string, absl::flat_hash_map<std::string, NodeId>> enum_constants;

@@ -2,17 +2,15 @@
 
 #include <string>
 
-#include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "doc/src/position.h"
+#include "doc/src/parse_entry.h"
 #include "parsers/code/java/src/steps.h"
 #include "parsers/code/java/src/syntax_util.h"
 
 namespace tarv_parser_java {
 
 namespace nk = tarv_code_domain::node_kind;
-namespace ct = tarv_code_domain::cell_type;
 using tarv_code_domain::ImportStmt;
 using tarv_code_domain::ImportTarget;
 
@@ -70,24 +68,13 @@ void collect_import(Syn node, const FileCtx& f, Acc& acc) {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  tarv_ts::Parser parser;
-  if (!parser.set_language(tarv_ts::Grammar::Java))
-    return tarv_code_domain::ParseError::language_init("incompatible language version");
-  auto tree = parser.parse(source);
-  if (!tree) return tarv_code_domain::ParseError::no_tree();
-  Syn root = tree->root();
+  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Java, source);
+  if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
+  Syn root = std::get<tarv_ts::Tree>(tree).root();
 
   Acc acc;
-  FileCtx f{source, path, file_qname, repo, NodeId::from_parts("code", repo, nk::MODULE, file_qname)};
-  {
-    std::vector<tarv_core::Cell> cells;
-    cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text(root, source)))});
-    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(root, path))});
-    acc.nodes.push_back(tarv_core::Node{f.module_id, repo, tarv_core::Confidence::Strong, std::move(cells)});
-  }
+  FileCtx f{source, path, file_qname, repo, tarv_doc::record_module(acc, root, source, path, file_qname, repo)};
   size_t sep = file_qname.rfind("::");
-  acc.nav.record(f.module_id, sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2), file_qname,
-                 nk::MODULE, std::nullopt);
   std::string_view prefix = sep == std::string_view::npos ? std::string_view() : file_qname.substr(0, sep);
 
   uint64_t top_level = 0;
@@ -121,14 +108,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
                 n.feign_endpoints, n.exchange_endpoints, n.microprofile_endpoints, n.retrofit_endpoints,
                 n.routes_suppressed, path);
 
-  tarv_code_domain::FileParse out;
-  out.nodes = std::move(acc.nodes);
-  out.edges = std::move(acc.edges);
-  out.imports = std::move(acc.imports);
-  out.calls = std::move(acc.calls);
-  out.unresolved = std::move(acc.unresolved);
-  out.nav = std::move(acc.nav);
-  return out;
+  return tarv_doc::take_records(acc);
 }
 
 }  // namespace tarv_parser_java

@@ -61,14 +61,7 @@ struct Counters {
   uint64_t retrofit_endpoints = 0, components = 0, spring_clients = 0, ktor_client_endpoints = 0;
 };
 
-struct FileAcc {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
-  tarv_code_domain::CodeNav nav;
-  absl::flat_hash_set<NodeId> accessors;
+struct FileAcc : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> declared;
   absl::flat_hash_set<std::string> route_keys;
   absl::flat_hash_map<uintptr_t, NodeId> fn_ids;  // syntax node id -> function

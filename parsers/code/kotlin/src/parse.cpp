@@ -7,6 +7,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "doc/src/comments.h"
+#include "doc/src/parse_entry.h"
 #include "doc/src/position.h"
 #include "parsers/code/kotlin/src/steps.h"
 #include "parsers/code/kotlin/src/syntax_util.h"
@@ -254,19 +255,12 @@ void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAc
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  tarv_ts::Parser parser;
-  if (!parser.set_language(tarv_ts::Grammar::Kotlin))
-    return tarv_code_domain::ParseError::language_init("incompatible language version");
-  auto tree = parser.parse(source);
-  if (!tree) return tarv_code_domain::ParseError::no_tree();
-  Syn root = tree->root();
+  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Kotlin, source);
+  if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
+  Syn root = std::get<tarv_ts::Tree>(tree).root();
 
   FileAcc acc;
-  FileCtx ctx{source, path, file_qname, repo, NodeId::from_parts("code", repo, nk::MODULE, file_qname)};
-  acc.nodes.push_back(tarv_core::Node{ctx.module_id, repo, Confidence::Strong, cells_of(root, source, path, false)});
-  size_t sep = file_qname.rfind("::");
-  acc.nav.record(ctx.module_id, sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2), file_qname,
-                 nk::MODULE, std::nullopt);
+  FileCtx ctx{source, path, file_qname, repo, tarv_doc::record_module(acc, root, source, path, file_qname, repo)};
 
   MemberScope top;
   top.qname = std::string(file_qname);
@@ -289,15 +283,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   const uint64_t android_vals[] = {n.retrofit_endpoints, n.components, n.spring_clients, n.ktor_client_endpoints};
   for (size_t i = 0; i < 4; ++i) flush(android::COUNTS[i], android_vals[i]);
 
-  tarv_code_domain::FileParse out;
-  out.nodes = std::move(acc.nodes);
-  out.edges = std::move(acc.edges);
-  out.imports = std::move(acc.imports);
-  out.calls = std::move(acc.calls);
-  out.unresolved = std::move(acc.unresolved);
-  out.nav = std::move(acc.nav);
-  out.accessors = std::move(acc.accessors);
-  return out;
+  return tarv_doc::take_records(acc);
 }
 
 void trace(std::span<const tarv_code_domain::FileParse> parses, std::string_view repo) {

@@ -75,13 +75,7 @@ struct OwnType {
   std::string name;
 };
 
-struct PhpParseState {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
-  CodeNav nav;
+struct PhpParseState : tarv_code_domain::FileParse {
 
   std::vector<OwnType> own_types;
   std::vector<PhpScope> scopes;

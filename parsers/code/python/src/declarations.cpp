@@ -11,6 +11,7 @@
 #include "core/src/unicode.h"
 #include "doc/src/comments.h"
 #include "doc/src/entity_cells.h"
+#include "doc/src/parse_entry.h"
 #include "doc/src/position.h"
 #include "parsers/code/python/src/steps.h"
 
@@ -116,15 +117,14 @@ std::string_view decorator_text(Node dec, std::string_view src) {
 }  // namespace
 
 void declare_module(FileCtx& ctx) {
-  ctx.module_id = NodeId::from_parts("code", ctx.repo, nk::MODULE, ctx.file_qname);
+  // CODE is the whole text, the comments around the first and last statement
+  // included; DOC is the module docstring.
   std::vector<tarv_core::Cell> cells;
   cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(ctx.source))});
   cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(ctx.root, ctx.path))});
   if (auto doc = docstring(ctx.root, ctx.source)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
-  ctx.nodes.push_back(tarv_core::Node{ctx.module_id, ctx.repo, tarv_core::Confidence::Strong, std::move(cells)});
-  size_t sep = ctx.file_qname.rfind("::");
-  std::string_view short_name = sep == std::string_view::npos ? ctx.file_qname : ctx.file_qname.substr(sep + 2);
-  ctx.nav.record(ctx.module_id, short_name, ctx.file_qname, nk::MODULE, std::nullopt);
+  ctx.module_id = tarv_doc::record_module(ctx, ctx.file_qname, ctx.repo, std::move(cells),
+                                          tarv_doc::last_segment(ctx.file_qname));
 }
 
 std::optional<Scope> declare_class(FileCtx& ctx, Node cls, const DefSite& site, const Scope& parent) {

@@ -65,7 +65,7 @@ struct Counters {
   uint64_t client_unresolved = 0;
 };
 
-struct FileCtx {
+struct FileCtx : tarv_code_domain::FileParse {
   // What the call was given.
   std::string_view source;
   std::string_view path;
@@ -100,13 +100,6 @@ struct FileCtx {
   absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string, HttpLib>> client_fields;
 
   // The records.
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
-  tarv_code_domain::CodeNav nav;
-  absl::flat_hash_set<NodeId> accessors;
   absl::flat_hash_set<NodeId> emitted_endpoints;
   absl::flat_hash_set<NodeId> recorded_routes;
 

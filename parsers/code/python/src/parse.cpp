@@ -55,6 +55,7 @@
 #include "parsers/code/python/src/parse.h"
 
 #include "core/src/diag.h"
+#include "doc/src/parse_entry.h"
 #include "parsers/code/python/src/steps.h"
 
 namespace tarv_parser_python {
@@ -75,18 +76,15 @@ void print_summary(const FileCtx& ctx) {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  tarv_ts::Parser parser;
-  if (!parser.set_language(tarv_ts::Grammar::Python))
-    return tarv_code_domain::ParseError::language_init("incompatible language version");
-  auto tree = parser.parse(source);
-  if (!tree) return tarv_code_domain::ParseError::no_tree();
+  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Python, source);
+  if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
 
   FileCtx ctx;
   ctx.source = source;
   ctx.path = path;
   ctx.file_qname = file_qname;
   ctx.repo = repo;
-  ctx.root = tree->root();
+  ctx.root = std::get<tarv_ts::Tree>(tree).root();
   tarv_doc::DocIndex docs(source);
   ctx.docs = &docs;
 
@@ -95,15 +93,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   walk_file(ctx);
   print_summary(ctx);
 
-  tarv_code_domain::FileParse out;
-  out.nodes = std::move(ctx.nodes);
-  out.edges = std::move(ctx.edges);
-  out.imports = std::move(ctx.imports);
-  out.calls = std::move(ctx.calls);
-  out.unresolved = std::move(ctx.unresolved);
-  out.nav = std::move(ctx.nav);
-  out.accessors = std::move(ctx.accessors);
-  return out;
+  return tarv_doc::take_records(ctx);
 }
 
 }  // namespace tarv_parser_python

@@ -42,13 +42,7 @@ inline bool is(Node n, std::string_view kind) { return !n.is_null() && n.kind() 
 // The node's text, empty when it is not valid UTF-8 or the node is null.
 using tarv_ts::text_of;
 
-struct RubyParseState {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
-  CodeNav nav;
+struct RubyParseState : tarv_code_domain::FileParse {
 
   absl::flat_hash_set<NodeId> entity_ids;
   absl::flat_hash_set<std::pair<NodeId, NodeId>> access_pairs;

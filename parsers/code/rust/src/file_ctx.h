@@ -36,14 +36,8 @@ struct FileCtx {
   }
 };
 
-struct ParseAcc {
+struct ParseAcc : tarv_code_domain::FileParse {
   NodeId module_id;
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
-  tarv_code_domain::CodeNav nav;
   // One ENDPOINT node per id per file.
   absl::flat_hash_set<NodeId> endpoint_ids;
 

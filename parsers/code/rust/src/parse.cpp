@@ -20,7 +20,7 @@
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "doc/src/entity_cells.h"
+#include "doc/src/parse_entry.h"
 #include "parsers/code/rust/src/steps.h"
 
 namespace tarv_parser_rust {
@@ -37,22 +37,14 @@ bool rust_debug_enabled() {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  tarv_ts::Parser parser;
-  if (!parser.set_language(tarv_ts::Grammar::Rust))
-    return tarv_code_domain::ParseError::language_init("incompatible language version");
-  auto tree = parser.parse(source);
-  if (!tree) return tarv_code_domain::ParseError::no_tree();
-  Node root = tree->root();
+  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Rust, source);
+  if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
+  Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
   FileCtx f{source, path, file_qname, repo, &docs};
   ParseAcc acc;
-  acc.module_id = f.id(nk::MODULE, file_qname);
-  acc.nodes.push_back(tarv_core::Node{acc.module_id, repo, tarv_core::Confidence::Strong,
-                                      tarv_doc::entity_cells(root, root, source, path, std::nullopt)});
-  size_t sep = file_qname.rfind("::");
-  acc.nav.record(acc.module_id, sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2), file_qname,
-                 nk::MODULE, std::nullopt);
+  acc.module_id = tarv_doc::record_module(acc, root, source, path, file_qname, repo);
 
   visit_items(root, ItemScope{std::string(file_qname), acc.module_id}, f, acc);
   scan_routes(f, acc);
@@ -64,14 +56,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     diag::linef("[rust-macro-calls] {}: {} call site(s) in {} macro invocation(s)", path, acc.macro_call_sites,
                 acc.macro_invocations);
 
-  tarv_code_domain::FileParse out;
-  out.nodes = std::move(acc.nodes);
-  out.edges = std::move(acc.edges);
-  out.imports = std::move(acc.imports);
-  out.calls = std::move(acc.calls);
-  out.unresolved = std::move(acc.unresolved);
-  out.nav = std::move(acc.nav);
-  return out;
+  return tarv_doc::take_records(acc);
 }
 
 }  // namespace tarv_parser_rust

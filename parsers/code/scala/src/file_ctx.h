@@ -35,13 +35,7 @@ struct FileCtx {
   NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
 };
 
-struct ScalaParseState {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
-  tarv_code_domain::CodeNav nav;
+struct ScalaParseState : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> endpoint_ids;
   // (receiving node, type name) pairs already recorded as injections.
   absl::flat_hash_set<std::pair<NodeId, std::string>> injected;

@@ -33,13 +33,7 @@ struct NatspecCounters {
   uint64_t tags = 0, param = 0, ret = 0, notice = 0, dev = 0, other = 0, nodes = 0;
 };
 
-struct SolidityParseState {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
-  tarv_code_domain::CodeNav nav;
+struct SolidityParseState : tarv_code_domain::FileParse {
   absl::flat_hash_set<std::string> interface_names;
   NatspecCounters natspec;
 };

@@ -2,19 +2,17 @@
 
 #include <algorithm>
 
-#include "code-domain/src/cell_type.h"
 #include "code-domain/src/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
-#include "doc/src/position.h"
+#include "doc/src/parse_entry.h"
 #include "parsers/code/solidity/src/steps.h"
 
 namespace tarv_parser_solidity {
 namespace {
 
 namespace nk = tarv_code_domain::node_kind;
-namespace ct = tarv_code_domain::cell_type;
 namespace uc = tarv_core::unicode;
 
 // Every interface the file declares, wherever it stands, so heritage can
@@ -65,26 +63,14 @@ std::string import_path(Node directive, std::string_view src) {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  tarv_ts::Parser parser;
-  if (!parser.set_language(tarv_ts::Grammar::Solidity))
-    return tarv_code_domain::ParseError::language_init("incompatible language version");
-  auto tree = parser.parse(source);
-  if (!tree) return tarv_code_domain::ParseError::no_tree();
-  Node root = tree->root();
+  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Solidity, source);
+  if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
+  Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
   FileCtx f{source, path, file_qname, repo, {}, &docs, {}};
-  f.module_id = f.id(nk::MODULE, file_qname);
   collect_interface_names(root, f);
-  {
-    std::vector<tarv_core::Cell> cells;
-    cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(root, source)))});
-    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(root, path))});
-    f.st.nodes.push_back(tarv_core::Node{f.module_id, repo, tarv_core::Confidence::Strong, std::move(cells)});
-    size_t sep = file_qname.rfind("::");
-    f.st.nav.record(f.module_id, sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2), file_qname,
-                    nk::MODULE, std::nullopt);
-  }
+  f.module_id = tarv_doc::record_module(f.st, root, source, path, file_qname, repo);
 
   Place top{root, Node()};
   for (Node c : named_children(root)) {
@@ -111,14 +97,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     tarv_core::diag::linef("[natspec] tags={} (param={} return={} notice={} dev={} other={}) nodes={} path={}", n.tags,
                            n.param, n.ret, n.notice, n.dev, n.other, n.nodes, path);
 
-  tarv_code_domain::FileParse out;
-  out.nodes = std::move(f.st.nodes);
-  out.edges = std::move(f.st.edges);
-  out.imports = std::move(f.st.imports);
-  out.calls = std::move(f.st.calls);
-  out.unresolved = std::move(f.st.unresolved);
-  out.nav = std::move(f.st.nav);
-  return out;
+  return tarv_doc::take_records(f.st);
 }
 
 }  // namespace tarv_parser_solidity

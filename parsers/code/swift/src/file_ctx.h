@@ -26,17 +26,10 @@ using tarv_core::NodeId;
 using tarv_core::NodeKindId;
 using tarv_core::RepoId;
 
-struct SwiftParseState {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::CallSite> calls;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;  // the Swift parser makes none
-  CodeNav nav;
+struct SwiftParseState : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> seen_endpoint_ids;
   absl::flat_hash_set<NodeId> seen_type_ids;
   absl::flat_hash_set<NodeId> seen_member_ids;
-  absl::flat_hash_set<NodeId> property_member_ids;
   // Where the first node of each id sits in `nodes`, so merging the cells
   // of a repeated type or member needs no scan.
   absl::flat_hash_map<NodeId, size_t> first_node;

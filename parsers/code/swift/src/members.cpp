@@ -83,7 +83,7 @@ void property_member(Node decl, Node body, const Owner& owner, FileCtx& f) {
   if (!name) return;
   ++f.st.computed;
   NodeId id = visit_member(decl, *name, body, owner, f);
-  f.st.property_member_ids.insert(id);
+  f.st.accessors.insert(id);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "parsers/code/swift/src/parse.h"
 
-#include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
-#include "doc/src/position.h"
+#include "doc/src/parse_entry.h"
 #include "parsers/code/swift/src/steps.h"
 
 namespace tarv_parser_swift {
@@ -13,7 +12,6 @@ namespace {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
-namespace ct = tarv_code_domain::cell_type;
 namespace diag = tarv_core::diag;
 namespace uc = tarv_core::unicode;
 
@@ -68,25 +66,14 @@ bool qname_debug() {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  tarv_ts::Parser parser;
-  if (!parser.set_language(tarv_ts::Grammar::Swift))
-    return tarv_code_domain::ParseError::language_init("incompatible language version");
-  auto tree = parser.parse(source);
-  if (!tree) return tarv_code_domain::ParseError::no_tree();
-  Node root = tree->root();
+  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Swift, source);
+  if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
+  Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
   FileCtx f{source, path, file_qname, repo, root, &docs, {}, {}};
-  f.module_id = f.id(nk::MODULE, file_qname);
   size_t sep = file_qname.rfind("::");
-  {
-    std::vector<tarv_core::Cell> cells;
-    cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(root, source)))});
-    cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(root, path))});
-    f.st.nodes.push_back(tarv_core::Node{f.module_id, repo, tarv_core::Confidence::Strong, std::move(cells)});
-    std::string_view name = sep == std::string_view::npos ? file_qname : file_qname.substr(sep + 2);
-    f.st.nav.record(f.module_id, name, file_qname, nk::MODULE, std::nullopt);
-  }
+  f.module_id = tarv_doc::record_module(f.st, root, source, path, file_qname, repo);
   std::string_view prefix = sep == std::string_view::npos ? std::string_view() : file_qname.substr(0, sep);
 
   Kids top = named_children(root);
@@ -143,15 +130,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
 
   scan_routes(f);
 
-  tarv_code_domain::FileParse out;
-  out.nodes = std::move(f.st.nodes);
-  out.edges = std::move(f.st.edges);
-  out.imports = std::move(f.st.imports);
-  out.calls = std::move(f.st.calls);
-  out.unresolved = std::move(f.st.unresolved);
-  out.nav = std::move(f.st.nav);
-  out.accessors = std::move(f.st.property_member_ids);
-  return out;
+  return tarv_doc::take_records(f.st);
 }
 
 }  // namespace tarv_parser_swift

@@ -25,11 +25,7 @@ using tarv_ts::named_children;
 using tarv_ts::Node;
 using tarv_ts::text_of;
 
-struct Records {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  tarv_code_domain::CodeNav nav;
+struct Records : tarv_code_domain::FileParse {
 };
 
 // Resource address "T.N" -> the NodeId of that resource's node.

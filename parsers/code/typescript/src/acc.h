@@ -114,13 +114,9 @@ struct UrlPrefixRef {
   size_t start_byte = 0;
 };
 
-struct Acc {
+struct Acc : tarv_code_domain::FileParse {
   std::optional<NodeId> module;
   std::optional<RepoId> repo;
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  std::vector<tarv_code_domain::ImportStmt> imports;
-  std::vector<tarv_code_domain::UnresolvedRef> unresolved;
   std::vector<UnresolvedCall> unresolved_calls;
   std::vector<EndpointCandidate> endpoint_candidates;
   std::vector<InjectFnCandidate> inject_fn_candidates;
@@ -130,7 +126,6 @@ struct Acc {
   absl::flat_hash_map<std::pair<std::string, std::string>, NodeId> enum_members;
   std::vector<MemberRef> member_refs;
   absl::flat_hash_set<std::tuple<NodeId, std::string, std::string>> member_ref_seen;
-  tarv_code_domain::CodeNav nav;
   std::string path;
   TypeOrmFile typeorm;
   std::vector<UrlPrefixRef> url_prefix_refs;

@@ -2,7 +2,7 @@
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "doc/src/entity_cells.h"
+#include "doc/src/parse_entry.h"
 #include "parsers/code/typescript/src/shared_helpers.h"
 #include "parsers/code/typescript/src/steps.h"
 
@@ -52,23 +52,15 @@ void counter_lines(const Acc& acc, std::string_view path) {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view module_qname,
                        tarv_core::RepoId repo) {
-  tarv_ts::Parser parser;
-  if (!parser.set_language(tarv_ts::Grammar::TypeScript))
-    return ParseError::language_init("incompatible language version");
-  std::optional<tarv_ts::Tree> tree = parser.parse(source);
-  if (!tree) return ParseError::no_tree();
-  Node root = tree->root();
+  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::TypeScript, source);
+  if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
+  Node root = std::get<tarv_ts::Tree>(tree).root();
 
   Acc acc;
   acc.path = std::string(path);
   acc.repo = repo;
-  NodeId module_id = NodeId::from_parts("code", repo, node_kind::MODULE, module_qname);
+  NodeId module_id = tarv_doc::record_module(acc, root, source, path, module_qname, repo);
   acc.module = module_id;
-  acc.nodes.push_back(
-      tarv_core::Node{module_id, repo, tarv_core::Confidence::Strong, tarv_doc::entity_cells(root, root, source, path, std::nullopt)});
-  std::string_view name = module_qname;
-  if (size_t sep = name.rfind("::"); sep != std::string_view::npos) name = name.substr(sep + 2);
-  acc.nav.record(module_id, name, module_qname, node_kind::MODULE, std::nullopt);
 
   typeorm_prescan(root, source, acc);
   tarv_doc::DocIndex docs(source);

@@ -13,6 +13,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "doc/src/parse_entry.h"
 #include "parsers/code/typescript/src/class_walk.h"
 
 namespace tarv_parser_typescript {
@@ -177,12 +178,7 @@ void client_endpoints(Acc& acc, const absl::flat_hash_set<std::string>& imported
 }  // namespace
 
 FileParse resolve_intra_file(Acc acc) {
-  FileParse out;
-  out.nodes = std::move(acc.nodes);
-  out.edges = std::move(acc.edges);
-  out.imports = std::move(acc.imports);
-  out.unresolved = std::move(acc.unresolved);
-  out.nav = std::move(acc.nav);
+  FileParse out = tarv_doc::take_records(acc);
   acc.nav = CodeNav{};
   // Getters and setters are read as attributes without a call: the
   // repository build learns them from here.

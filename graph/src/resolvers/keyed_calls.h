@@ -1,0 +1,70 @@
+#pragma once
+// The calling side of the resolvers that pair a call with its targets by a
+// key written in both qnames (GraphQL operations to resolvers, RPC calls to
+// procedures): which nodes are calls and under which key, and the edges from
+// a call to the targets its key names once the host has narrowed them.
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/endpoint.h"
+#include "graph/src/merged.h"
+#include "graph/src/resolvers/host.h"
+#include "graph/src/resolvers/resolver.h"
+
+namespace tarv_graph::resolvers {
+
+// Calls `visit(node, key)` for every node of exactly `kind` whose route (its
+// qname with any owner suffix split off) starts with `prefix`; `key` is the
+// rest of the route. Repository order, then node order.
+template <typename Visit>
+void for_each_keyed_call(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId kind, std::string_view prefix,
+                         Visit&& visit) {
+  for (const types::RepoGraph& repo : repos) {
+    const auto& nav = repo.nav;
+    for (const tarv_core::Node& node : repo.nodes) {
+      auto k = nav.node_kinds.find(node.id);
+      if (k == nav.node_kinds.end() || k->second != kind) continue;
+      auto q = nav.node_qnames.find(node.id);
+      if (q == nav.node_qnames.end()) continue;
+      std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
+      if (!route.starts_with(prefix)) continue;
+      visit(node, route.substr(prefix.size()));
+    }
+  }
+}
+
+// Collects the edges of one resolver from calls to their candidate targets.
+// A call whose candidates the host narrowed gets the "host" evidence on each
+// of its edges, counted by the resolver's rule tally.
+class KeyedLinks {
+ public:
+  KeyedLinks(std::span<const types::RepoGraph> repos, std::string resolver, tarv_core::NodeKindId call_kind,
+             tarv_core::NodeKindId target_kind, tarv_core::EdgeCategoryId category);
+
+  // Adds the edges from `call` to `targets` after narrowing them; with
+  // `once`, a (call, target) pair already linked is not linked again. Returns
+  // the number of edges added.
+  size_t link(const tarv_core::Node& call, std::vector<ServiceTarget> targets, bool once = false);
+
+  size_t edges() const { return edges_.size(); }
+  // Calls whose candidates the host narrowed.
+  size_t narrowed() const { return narrowed_.size(); }
+
+  // Prints the rule tally and moves the edges into the graph's cross edges.
+  void finish(merged::MergedGraph& graph);
+
+ private:
+  host::SideNarrowing narrowing_;
+  RuleTally tally_;
+  tarv_core::EdgeCategoryId category_;
+  absl::flat_hash_set<NodeId> narrowed_;
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> linked_;
+  std::vector<tarv_core::Edge> edges_;
+};
+
+}  // namespace tarv_graph::resolvers
