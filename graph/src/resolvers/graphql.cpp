@@ -81,7 +81,7 @@ void GraphQLStackResolver::resolve(merged::MergedGraph& graph) const {
 
   KeyedLinks links(graph.repos, "graphql", nk::GRAPHQL_OPERATION, nk::GRAPHQL_RESOLVER,
                    tarv_code_domain::edge_category::GRAPHQL_CALLS);
-  for_each_keyed_call(graph.repos, nk::GRAPHQL_OPERATION, naming::kGraphqlOperationPrefix,
+  for_each_keyed_node(graph.repos, nk::GRAPHQL_OPERATION, naming::kGraphqlOperationPrefix,
                       [&](const tarv_core::Node& node, std::string_view name) {
                         auto key = gql_key(name);
                         if (!key) {

@@ -1,8 +1,9 @@
 #pragma once
-// The calling side of the resolvers that pair a call with its targets by a
-// key written in both qnames (GraphQL operations to resolvers, RPC calls to
-// procedures): which nodes are calls and under which key, and the edges from
-// a call to the targets its key names once the host has narrowed them.
+// The resolvers that pair one side with the other by a key written in both
+// qnames (GraphQL operations to resolvers, RPC calls to procedures, queue
+// producers to consumers): which nodes take part under which key, and the
+// edges from a call to the targets its key names once the host has narrowed
+// them.
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,7 +23,7 @@ namespace tarv_graph::resolvers {
 // qname with any owner suffix split off) starts with `prefix`; `key` is the
 // rest of the route. Repository order, then node order.
 template <typename Visit>
-void for_each_keyed_call(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId kind, std::string_view prefix,
+void for_each_keyed_node(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId kind, std::string_view prefix,
                          Visit&& visit) {
   for (const types::RepoGraph& repo : repos) {
     const auto& nav = repo.nav;

@@ -8,11 +8,11 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
 #include "code-domain/src/naming/cross_service.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
+#include "graph/src/resolvers/keyed_calls.h"
 
 namespace tarv_graph::resolvers {
 
@@ -202,19 +202,9 @@ struct QueueSide {
 template <typename Visit>
 void for_each_side(const merged::MergedGraph& graph, tarv_core::NodeKindId kind, std::string_view prefix,
                    Visit&& visit) {
-  for (const auto& repo : graph.repos) {
-    const auto& nav = repo.nav;
-    for (const auto& node : repo.nodes) {
-      auto k = nav.node_kinds.find(node.id);
-      if (k == nav.node_kinds.end() || k->second != kind) continue;
-      auto q = nav.node_qnames.find(node.id);
-      if (q == nav.node_qnames.end()) continue;
-      std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
-      if (!route.starts_with(prefix)) continue;
-      std::string_view topic = route.substr(prefix.size());
-      visit(QueueSide{&node, topic, topic.starts_with(naming::kUnresolvedTopicPrefix)});
-    }
-  }
+  for_each_keyed_node(graph.repos, kind, prefix, [&](const tarv_core::Node& node, std::string_view topic) {
+    visit(QueueSide{&node, topic, topic.starts_with(naming::kUnresolvedTopicPrefix)});
+  });
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ void RpcStackResolver::resolve(merged::MergedGraph& graph) const {
   for (const auto& [key, list] : procedures_by_key) procedures += list.size();
 
   KeyedLinks links(graph.repos, "rpc", nk::RPC_CALL, nk::RPC_PROCEDURE, tarv_code_domain::edge_category::RPC_CALLS);
-  for_each_keyed_call(graph.repos, nk::RPC_CALL, naming::kRpcCallPrefix,
+  for_each_keyed_node(graph.repos, nk::RPC_CALL, naming::kRpcCallPrefix,
                       [&](const tarv_core::Node& node, std::string_view key) {
                         ++calls;
                         auto hit = procedures_by_key.find(std::string(key));
