@@ -99,7 +99,8 @@ struct FileCtx : tarv_code_domain::FileParse {
   // Fields of classes holding an HTTP client object, by class.
   absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string, HttpLib>> client_fields;
 
-  // The records.
+  // The records are the FileParse this context derives from; these keep
+  // endpoints and routes from being recorded twice.
   absl::flat_hash_set<NodeId> emitted_endpoints;
   absl::flat_hash_set<NodeId> recorded_routes;
 

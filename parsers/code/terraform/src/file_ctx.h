@@ -25,8 +25,8 @@ using tarv_ts::named_children;
 using tarv_ts::Node;
 using tarv_ts::text_of;
 
-struct Records : tarv_code_domain::FileParse {
-};
+// What the blocks append to: the file's FileParse as it grows.
+using Records = tarv_code_domain::FileParse;
 
 // Resource address "T.N" -> the NodeId of that resource's node.
 using AddressMap = absl::flat_hash_map<std::string, NodeId>;

@@ -4,7 +4,8 @@
 //
 // One `Acc` lives for one call of `parse_file`: every walk appends to it, the
 // receiver gate filters its endpoint candidates, and the final assembly moves
-// it into the `FileParse`. Its maps and sets are hash containers; nothing that
+// its records (the `FileParse` it derives from) out and adds the calls and
+// references it resolves within the file. Its maps and sets are hash containers; nothing that
 // leaves the parser depends on their iteration order.
 #include <cstdint>
 #include <optional>
