@@ -15,8 +15,7 @@
 #include "core/src/json_reader.h"
 #include "engine/src/persist/cells.h"
 #include "engine/src/persist/persist.h"
-#include "graph/src/cells.h"
-#include "graph/src/identity.h"
+#include "engine/src/persist/graph_cells.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/pygraph.h"
@@ -26,39 +25,11 @@
 namespace tarv_py::cells {
 namespace {
 
-// A name in its quoted debug form: between double quotes, with quotes,
-// backslashes and control characters escaped.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* kHex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-          out += "}";
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 // The cell type a name names exactly (case matters); ValueError otherwise.
 bool cell_type_of(const std::string& name, tarv_core::CellTypeId& out) {
   auto id = tarv_code_domain::external_inputs::cell_type_id(name);
   if (!id) {
-    std::string msg = "unknown cell type " + quoted(name) + " (see cell_type_names())";
+    std::string msg = "unknown cell type " + tarv_engine::persist::debug_quoted(name) + " (see cell_type_names())";
     PyErr_SetString(PyExc_ValueError, msg.c_str());
     return false;
   }
@@ -67,7 +38,6 @@ bool cell_type_of(const std::string& name, tarv_core::CellTypeId& out) {
 }
 
 namespace store = tarv_store::cells;
-namespace gc = tarv_graph::cells;
 using tarv_code_domain::external_inputs::CellWrite;
 
 PyObject* value_error(const std::string& message) {
@@ -135,45 +105,6 @@ PyObject* outcome_dict(const store::CellWriteOutcome& o) {
 }
 
 PyObject* store_error(const tarv_store::error::StoreError& e) { return value_error(e.display()); }
-
-// The repository of a merged graph a write goes to, with its node when the
-// address names one.
-struct Owner {
-  tarv_core::RepoId repo;
-  std::optional<tarv_core::NodeId> node;
-};
-
-std::optional<tarv_core::NodeId> node_of(const gc::CellTarget& t) {
-  if (auto* b = std::get_if<gc::Bound>(&t)) return b->id;
-  if (auto* r = std::get_if<gc::Rekeyed>(&t)) return r->id;
-  return std::nullopt;
-}
-
-std::variant<Owner, std::string> owning_repo(const tarv_engine::surface::MergedGraph& graph, const std::string& qname,
-                                             const std::optional<std::string>& kind,
-                                             const std::optional<std::string>& hint) {
-  const auto all = gc::QnameIndex::build(graph, false, tarv_core::RepoId(0));
-  if (auto node = node_of(all.resolve(qname, kind, hint)))
-    for (const auto& g : graph.repos)
-      for (const auto& n : g.nodes)
-        if (n.id == *node) return Owner{g.repo, node};
-  std::set<tarv_core::RepoId> ids;
-  for (const auto& g : graph.repos) ids.insert(g.repo);
-  if (ids.size() == 1) return Owner{*ids.begin(), std::nullopt};
-  std::vector<Owner> hits;
-  for (tarv_core::RepoId id : ids) {
-    const auto one = gc::QnameIndex::build(graph, true, id);
-    if (auto node = node_of(one.resolve(qname, kind, hint))) hits.push_back({id, node});
-  }
-  if (hits.size() == 1) return hits.front();
-  if (hits.empty())
-    return fmt::format("no node {} in this graph's {} repos; call tarv_py.write_cell(repo_path, ...) to write it anyway",
-                       quoted(qname), ids.size());
-  return fmt::format(
-      "{} names a node in {} of this graph's repos; pass kind=, or call tarv_py.write_cell(repo_path, ...) for the one "
-      "meant",
-      quoted(qname), hits.size());
-}
 
 // Optional text arguments: None (or left out) is none.
 bool opt_str(PyObject* o, const char* name, std::optional<std::string>& out) {
@@ -255,16 +186,6 @@ PyObject* remove_cell(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObje
   Py_RETURN_TRUE;
 }
 
-// The owning repository's root, or ValueError.
-const std::string* root_of(const pygraph::GraphState& g, tarv_core::RepoId repo) {
-  auto it = g.repo_roots.find(repo);
-  if (it == g.repo_roots.end()) {
-    value_error("no repo root known for this graph; call tarv_py.write_cell(repo_path, ...)");
-    return nullptr;
-  }
-  return &it->second;
-}
-
 PyObject* set_cell(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[6];
   if (!args::bind("set_cell", std::span(kWriteParams).subspan(1), argv, nargs, kwnames, a)) return nullptr;
@@ -272,29 +193,9 @@ PyObject* set_cell(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyOb
   if (!bind_write(a, write)) return nullptr;
   pygraph::Exclusive g(self);
   if (!g.ok()) return nullptr;
-  auto owner = owning_repo(g->graph, write->qname, write->kind, write->hint);
-  if (auto* e = std::get_if<std::string>(&owner)) return value_error(*e);
-  const Owner& o = std::get<Owner>(owner);
-  const std::string* root = root_of(*g, o.repo);
-  if (!root) return nullptr;
-  if (!write->hint && o.node)
-    if (auto ident = tarv_graph::identity::identity_of(g->graph, *o.node)) write->hint = ident->hint();
-  auto r = store::write_cell(*root, tarv_engine::persist::default_layout_dir(*root), o.repo, *write);
-  if (auto* e = std::get_if<tarv_store::error::StoreError>(&r)) return store_error(*e);
-  auto& outcome = std::get<store::CellWriteOutcome>(r);
-  // The graph in memory takes the row as stored (after redaction).
-  CellWrite memory = *write;
-  if (outcome.entry) {
-    auto stored = tarv_core::json::parse(*outcome.entry);
-    if (stored) memory.payload = CellWrite::Entry{std::move(stored).value()};
-  }
-  memory.kind = outcome.kind;
-  memory.hint = outcome.hint;
-  const auto index = gc::QnameIndex::build(g->graph, true, o.repo);
-  auto applied = gc::apply_cell_write(g->graph, index, memory);
-  if (!applied) return value_error(applied.error());
-  g->graph.invalidate_derived();
-  outcome.set_target(applied.value());
+  auto r = tarv_engine::persist::set_cell_in(g->graph, g->repo_roots, std::move(*write));
+  if (auto* e = std::get_if<std::string>(&r)) return value_error(*e);
+  const auto& outcome = std::get<store::CellWriteOutcome>(r);
   marker("write", outcome);
   return outcome_dict(outcome);
 }
@@ -306,20 +207,10 @@ PyObject* remove_cell_method(PyObject* self, PyObject* const* argv, Py_ssize_t n
   if (!bind_removal(a, removal)) return nullptr;
   pygraph::Exclusive g(self);
   if (!g.ok()) return nullptr;
-  auto owner = owning_repo(g->graph, removal->qname, std::nullopt, std::nullopt);
-  if (auto* e = std::get_if<std::string>(&owner)) return value_error(*e);
-  const Owner& o = std::get<Owner>(owner);
-  const std::string* root = root_of(*g, o.repo);
-  if (!root) return nullptr;
-  auto r = store::remove_cell_entry(*root, tarv_engine::persist::default_layout_dir(*root), o.repo, *removal);
-  if (auto* e = std::get_if<tarv_store::error::StoreError>(&r)) return store_error(*e);
-  auto& outcome = std::get<std::optional<store::CellWriteOutcome>>(r);
+  auto r = tarv_engine::persist::remove_cell_in(g->graph, g->repo_roots, *removal);
+  if (auto* e = std::get_if<std::string>(&r)) return value_error(*e);
+  const auto& outcome = std::get<std::optional<store::CellWriteOutcome>>(r);
   if (!outcome) Py_RETURN_FALSE;
-  const store::CellRemoval addressed =
-      store::CellRemoval::with_hint(store::CellRemoval::with_kind(*removal, outcome->kind), outcome->hint);
-  const auto index = gc::QnameIndex::build(g->graph, true, o.repo);
-  auto applied = store::apply_cell_removal(g->graph, index, addressed);
-  if (auto* t = std::get_if<gc::CellTarget>(&applied)) outcome->set_target(*t);
   marker("remove", *outcome);
   Py_RETURN_TRUE;
 }

@@ -20,6 +20,7 @@
 #include "core/src/json_writer.h"
 #include "core/src/under_root.h"
 #include "core/src/unicode.h"
+#include "engine/src/persist/persist.h"
 #include "graph/src/identity.h"
 #include "store/src/staleness.h"
 
@@ -37,28 +38,6 @@ constexpr int kLockAttempts = 20;
 constexpr auto kLockPause = std::chrono::milliseconds(25);
 
 std::string path_text(const fs::path& p) { return tarv_core::unicode::to_valid_utf8(p.native()); }
-
-// A name between double quotes, quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string string_member(const Value& v, std::string_view key) {
   const Value* m = v.find(key);
@@ -344,7 +323,7 @@ std::variant<CellWriteOutcome, StoreError> write_cell(const fs::path& repo_path,
                                                       const Redactor& redact) {
   if (!is_writable(write.cell)) return not_writable(write.cell);
   if (write.kind && !tarv_code_domain::node_kind::kind_id(*write.kind))
-    return invalid(fmt::format("unknown node kind {}", debug_quoted(*write.kind)));
+    return invalid(fmt::format("unknown node kind {}", tarv_engine::persist::debug_quoted(*write.kind)));
   const bool vector = write.cell == ct::VECTOR;
   const auto* bytes = std::get_if<CellWrite::Vector>(&write.payload);
   const auto* json = std::get_if<CellWrite::Entry>(&write.payload);

@@ -29,28 +29,6 @@ namespace {
 
 std::string path_text(const fs::path& p) { return tarv_core::unicode::to_valid_utf8(p.native()); }
 
-// A name between double quotes, quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 bool plain_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
          c == '-';
@@ -125,7 +103,8 @@ std::optional<std::string> check_names(const std::vector<MergeMember>& members) 
   std::set<std::string> seen;
   for (const MergeMember& m : members) {
     if (m.name.empty() || m.name.front() == '.' || !std::all_of(m.name.begin(), m.name.end(), plain_char))
-      return fmt::format("member name {} must be a plain name ([A-Za-z0-9._-], no leading '.')", debug_quoted(m.name));
+      return fmt::format("member name {} must be a plain name ([A-Za-z0-9._-], no leading '.')",
+                         persist::debug_quoted(m.name));
     if (!seen.insert(m.name).second) return fmt::format("two members are named '{}'", m.name);
   }
   return std::nullopt;

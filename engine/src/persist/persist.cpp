@@ -113,6 +113,26 @@ std::set<std::string> manifest_files(const tarv_store::layout::Manifest& manifes
   return out;
 }
 
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
 // ---- paths ------------------------------------------------------------------
 
 fs::path lenient_absolute(const fs::path& path) {

@@ -93,6 +93,10 @@ void settle_manifest_mtime(const std::filesystem::path& dir, const struct timesp
 std::string persist_marker(std::string_view writer, std::chrono::steady_clock::duration elapsed,
                            const std::filesystem::path& dir);
 
+// A name between double quotes, with quotes, backslashes and control
+// characters escaped, as error messages show names.
+std::string debug_quoted(std::string_view s);
+
 // The file names a manifest lists: every shard and the cross shard.
 std::set<std::string> manifest_files(const tarv_store::layout::Manifest& manifest);
 
