@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "activation/src/algo/splitmix.h"
 #include "engine/src/flows/trace.h"
 #include "engine/tests/flows_fixture.h"
 #include "testing/src/stderr_capture.h"
@@ -47,6 +48,29 @@ TEST(EntriesTest, KindRoleAndNameRulesFirstOccurrenceWins) {
   EXPECT_TRUE(mechanisms_of(f.m, NodeId(99)).empty());
   EXPECT_EQ(flow_key("Create-Order"), flow_key("create order"));
   EXPECT_EQ(flow_key("POST /orders"), "post_/orders");
+}
+
+TEST(FlowWalkerTest, WalksAsTheBreadthFirstSearchDoes) {
+  // A random graph with parallel edges and self-loops; one walker reused for
+  // every seed, direction and depth must give the reach walk's rows exactly.
+  namespace algo = tarv_activation::algo;
+  algo::SplitMix64 rng{7};
+  std::vector<NodeId> ids;
+  std::vector<Edge> edges;
+  for (uint64_t i = 1; i <= 60; ++i) ids.emplace_back(i * 7919);
+  for (int k = 0; k < 150; ++k)
+    edges.push_back(Edge{ids[rng.below(60)], ids[rng.below(60)], k % 3 ? ec::CALLS : ec::HTTP_CALLS,
+                         Confidence::Strong, {}});
+  algo::ListSource view{ids, edges};
+  auto adj = algo::Adjacency::build_capped(view, algo::CategorySet::all(), algo::kIndexLimit);
+  FlowWalker walker(adj);
+  for (auto dir : {algo::Walk::Forward, algo::Walk::Backward})
+    for (uint64_t depth : {0, 1, 2, 5})
+      for (size_t s = 0; s < ids.size(); s += 7) {
+        NodeId seed[] = {ids[s]};
+        EXPECT_EQ(walker.walk(ids[s], dir, depth), algo::reach::bfs(adj, seed, dir, depth)) << s << " " << depth;
+      }
+  EXPECT_TRUE(walker.walk(NodeId(1), algo::Walk::Forward, 3).empty());
 }
 
 TEST(EntryFlowsTest, RowsKeysDepthAndSelfLoops) {

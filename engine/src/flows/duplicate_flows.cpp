@@ -292,11 +292,11 @@ DuplicateFlows duplicate_flows(const MergedGraph& graph, const trace::Labels& la
 
   const uint64_t min_size = std::max<uint64_t>(1, options.min_size);
   auto adj = trace::carry_adjacency(graph);
+  trace::FlowWalker walker(*adj);
   std::vector<Flow> flows;
   for (const auto& e : picked) {
-    NodeId seed[] = {e.id};
     Flow f{{}, e.id};
-    for (const auto& r : algo::reach::bfs(*adj, seed, algo::Walk::Forward, options.depth))
+    for (const auto& r : walker.walk(e.id, algo::Walk::Forward, options.depth))
       if (r.node != e.id && !hubs.contains(r.node)) f.nodes.push_back(r.node.value);
     std::sort(f.nodes.begin(), f.nodes.end());
     f.nodes.erase(std::unique(f.nodes.begin(), f.nodes.end()), f.nodes.end());

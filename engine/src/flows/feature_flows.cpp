@@ -155,11 +155,10 @@ class Ctx {
     return s;
   }
 
-  std::vector<std::pair<NodeId, FlowStep>> walk(const algo::Adjacency& adj, NodeId entry, algo::Walk direction,
+  std::vector<std::pair<NodeId, FlowStep>> walk(trace::FlowWalker& walker, NodeId entry, algo::Walk direction,
                                                 uint64_t hops) {
     std::vector<std::pair<NodeId, FlowStep>> out;
-    NodeId seeds[] = {entry};
-    for (const auto& r : algo::reach::bfs(adj, seeds, direction, hops)) {
+    for (const auto& r : walker.walk(entry, direction, hops)) {
       EdgeKey key = direction == algo::Walk::Forward ? EdgeKey{r.parent.value, r.node.value, r.category.value}
                                                      : EdgeKey{r.node.value, r.parent.value, r.category.value};
       auto c = confidence_.find(key);
@@ -343,6 +342,7 @@ std::vector<FeatureFlow> feature_flows(const MergedGraph& graph, const Labels& l
   auto callers_adj = tarv_graph::traversal::adjacency_of(
       graph, algo::CategorySet::of({std::begin(kCallerCategories), std::end(kCallerCategories)}));
 
+  trace::FlowWalker forward_walker(*forward), callers_walker(*callers_adj);
   std::vector<FeatureFlow> out;
   uint64_t n_entries = 0, n_steps = 0, n_callers = 0, n_sinks = 0, n_fact = 0;
   for (auto& [key, members] : groups) {
@@ -354,8 +354,8 @@ std::vector<FeatureFlow> feature_flows(const MergedGraph& graph, const Labels& l
     for (const EntryNode& e : members) {
       FlowEntry fe;
       fe.entry = ctx.step(e.id, 0, std::nullopt, Confidence::Strong, false);
-      auto steps = ctx.walk(*forward, e.id, algo::Walk::Forward, options.depth);
-      auto callers = ctx.walk(*callers_adj, e.id, algo::Walk::Backward, options.caller_depth);
+      auto steps = ctx.walk(forward_walker, e.id, algo::Walk::Forward, options.depth);
+      auto callers = ctx.walk(callers_walker, e.id, algo::Walk::Backward, options.caller_depth);
       std::string weakest = "strong";
       for (const auto* list : {&callers, &steps})
         for (const auto& [_, s] : *list)

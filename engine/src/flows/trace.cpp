@@ -22,6 +22,31 @@ std::shared_ptr<const algo::Adjacency> carry_adjacency(const MergedGraph& graph)
   return tarv_graph::traversal::adjacency_of(graph, algo::CategorySet::of({cats.begin(), cats.end()}));
 }
 
+std::vector<algo::reach::Reached> FlowWalker::walk(NodeId seed, algo::Walk direction, uint64_t max_depth) {
+  std::vector<algo::reach::Reached> out;
+  auto s = adj_.index_of(seed);
+  if (!s) return out;
+  if (++epoch_ == 0) {  // wrapped: forget every old mark
+    std::fill(stamp_.begin(), stamp_.end(), 0);
+    epoch_ = 1;
+  }
+  queue_.clear();
+  stamp_[*s] = epoch_;
+  queue_.emplace_back(*s, 0);
+  for (size_t head = 0; head < queue_.size(); ++head) {
+    auto [u, d] = queue_[head];
+    if (d >= max_depth) continue;
+    auto run = direction == algo::Walk::Backward ? adj_.in_run(u) : adj_.out_run(u);
+    for (const auto& e : run) {
+      if (stamp_[e.node] == epoch_) continue;
+      stamp_[e.node] = epoch_;
+      out.push_back(algo::reach::Reached{adj_.ids[e.node], d + 1, adj_.ids[u], e.category});
+      queue_.emplace_back(e.node, d + 1);
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> mechanisms_of(const MergedGraph& graph, NodeId node) {
   for (const auto& g : graph.repos) {
     auto it = g.nav.node_kinds.find(node);
@@ -127,20 +152,25 @@ Crossing Sides::cross(NodeId from, NodeId to) {
   return c;
 }
 
+const Located& Sides::located(NodeId node) {
+  auto it = located_.find(node);
+  if (it == located_.end()) it = located_.emplace(node, locator_.locate(node)).first;
+  return it->second;
+}
+
 TraceHop Sides::hop(const LiveSet& live, uint64_t depth, NodeId from, NodeId to, EdgeCategoryId category) {
   Crossing c = cross(from, to);
-  Located t = locator_.locate(to);
-  Located f = locator_.locate(from);
   TraceHop h;
   h.depth = depth;
   h.mechanism = std::string(tarv_code_domain::edge_category::name(category));
   h.cross_service = c.service;
   h.cross_repo = c.repo;
-  h.from_qname = std::move(f.qname);
-  h.to_qname = std::move(t.qname);
-  h.to_kind = std::move(t.kind);
+  h.from_qname = located(from).qname;
+  const Located& t = located(to);
+  h.to_qname = t.qname;
+  h.to_kind = t.kind;
   h.to_live = live.contains(to);
-  h.to_file = std::move(t.file);
+  h.to_file = t.file;
   h.to_line = t.line;
   return h;
 }
@@ -159,10 +189,10 @@ std::vector<EntryFlow> entry_flows_with_live(const MergedGraph& graph, const Liv
   Locator locator(graph);
   Sides sides(graph, locator);
   auto adj = carry_adjacency(graph);
+  FlowWalker walker(*adj);
   std::vector<EntryFlow> rows;
   for (const Entry& e : found) {
-    NodeId seed[] = {e.id};
-    auto reached = algo::reach::bfs(*adj, seed, algo::Walk::Forward, depth);
+    auto reached = walker.walk(e.id, algo::Walk::Forward, depth);
     if (reached.empty()) continue;
     EntryFlow f;
     f.hops.reserve(reached.size());
@@ -183,7 +213,7 @@ std::vector<EntryFlow> entry_flows_with_live(const MergedGraph& graph, const Liv
     service(e.id);
     for (const auto& r : reached) service(r.node);
     f.key = flow_key(e.name);
-    f.entry = locator.locate(e.id);
+    f.entry = sides.located(e.id);
     f.reach = f.hops.size();
     f.cross_service = f.services.size() > 1;
     rows.push_back(std::move(f));

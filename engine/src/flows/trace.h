@@ -38,6 +38,23 @@ std::span<const EdgeCategoryId> carry_categories();
 // The carry categories' adjacency of the graph, built once per graph.
 std::shared_ptr<const tarv_activation::algo::Adjacency> carry_adjacency(const MergedGraph& graph);
 
+// The bounded breadth-first walk of `reach::bfs` from one seed, forward or
+// backward, for callers that walk from many seeds over one adjacency: the
+// visited marks are epoch stamps kept between walks, so a walk costs what it
+// reaches, not the size of the graph.
+class FlowWalker {
+ public:
+  explicit FlowWalker(const tarv_activation::algo::Adjacency& adj) : adj_(adj), stamp_(adj.node_count(), 0) {}
+  std::vector<tarv_activation::algo::reach::Reached> walk(NodeId seed, tarv_activation::algo::Walk direction,
+                                                          uint64_t max_depth);
+
+ private:
+  const tarv_activation::algo::Adjacency& adj_;
+  std::vector<uint32_t> stamp_;
+  uint32_t epoch_ = 0;
+  std::vector<std::pair<uint32_t, uint64_t>> queue_;
+};
+
 // The category names that carry a flow into or out of the node's kind, the
 // first repository graph knowing the node deciding; empty for a node no
 // repository graph gives a kind.
@@ -96,6 +113,8 @@ class Sides {
   // The node's qname, empty when no graph holds one.
   std::string_view qname_of(NodeId node) const;
   bool repo_map_empty() const { return repos_.empty(); }
+  // The located row, computed once per node.
+  const Located& located(NodeId node);
 
  private:
   Keying keying_;
@@ -103,6 +122,7 @@ class Sides {
   absl::flat_hash_map<NodeId, tarv_core::RepoId> repos_;
   absl::flat_hash_map<NodeId, std::string_view> qnames_;
   absl::flat_hash_map<NodeId, std::optional<std::string>> services_;
+  absl::flat_hash_map<NodeId, Located> located_;
   Labels labels_;
 };
 

@@ -279,6 +279,7 @@ std::optional<NodeId> entry_fallback(const MergedGraph& graph, const algo::Adjac
     NodeId id;
   };
   std::optional<Pick> best;
+  FlowWalker walker(adj);
   for (const Entry& e : entries(graph)) {
     std::string key = flow_key(e.name);
     if (key.empty()) continue;
@@ -286,8 +287,7 @@ std::optional<NodeId> entry_fallback(const MergedGraph& graph, const algo::Adjac
     if (key == word) match = 0;
     else if (key.find(word) != std::string::npos || word.find(key) != std::string::npos) match = 1;
     else continue;
-    NodeId seed[] = {e.id};
-    size_t reach = algo::reach::bfs(adj, seed, algo::Walk::Forward, depth).size();
+    size_t reach = walker.walk(e.id, algo::Walk::Forward, depth).size();
     if (reach == 0) continue;
     Pick p{match, reach, std::move(key), e.qname, e.id};
     auto better = [](const Pick& a, const Pick& b) {
