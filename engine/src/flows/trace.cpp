@@ -237,6 +237,11 @@ std::vector<EntryFlow> entry_flows_with_live(const MergedGraph& graph, const Liv
 
 std::string entry_flows_json(const std::vector<EntryFlow>& flows) {
   tarv_core::json::Writer w;
+  // Answers run to hundreds of megabytes on large graphs; growing the text by
+  // doubling would copy it several times over.
+  size_t hops = 0;
+  for (const auto& f : flows) hops += f.hops.size();
+  w.reserve(hops * 256 + flows.size() * 256);
   w.begin_array();
   for (const auto& f : flows) {
     w.begin_object().member("key", f.key).key("entry");
