@@ -1,0 +1,272 @@
+#include "engine/src/build/rpc_needles.h"
+
+#include <algorithm>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/imports.h"
+#include "engine/src/build/extract.h"
+#include "engine/src/build/parallel.h"
+
+namespace tarv_engine::build::rpc_needles {
+
+using tarv_code_domain::FileParse;
+using tarv_core::NodeId;
+namespace ct = tarv_code_domain::cell_type;
+namespace evidence = tarv_code_domain::evidence;
+
+namespace {
+
+bool is_ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The text with comments and string contents blanked (lengths kept), so a
+// keyword inside either is never read as a declaration.
+std::string code_only(std::string_view text) {
+  std::string out(text);
+  size_t i = 0;
+  while (i < out.size()) {
+    if (out.compare(i, 2, "//") == 0) {
+      while (i < out.size() && out[i] != '\n') out[i++] = ' ';
+    } else if (out.compare(i, 2, "/*") == 0) {
+      size_t end = out.find("*/", i + 2);
+      end = end == std::string::npos ? out.size() : end + 2;
+      for (; i < end; ++i)
+        if (out[i] != '\n') out[i] = ' ';
+    } else if (out[i] == '"' || out[i] == '\'') {
+      const char q = out[i++];
+      while (i < out.size() && out[i] != q && out[i] != '\n') {
+        if (out[i] == '\\' && i + 1 < out.size()) out[i++] = ' ';
+        out[i++] = ' ';
+      }
+      ++i;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The word at `i` (after white space), advancing `i` past it.
+std::string_view next_word(std::string_view s, size_t& i, bool dotted) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  const size_t start = i;
+  while (i < s.size() && (is_ident_char(s[i]) || (dotted && s[i] == '.'))) ++i;
+  return s.substr(start, i - start);
+}
+
+std::string_view last_segment(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The IMPORTS payload of a record, as every node of the file carries it.
+tarv_core::Cell imports_cell(const FileParse& record, std::string_view lang) {
+  return tarv_core::Cell{
+      ct::IMPORTS, tarv_core::CellPayload::json(tarv_code_domain::imports_json(
+                       tarv_code_domain::library_names(record.imports, lang)))};
+}
+
+template <typename T>
+Outcome<T> run_quiet(std::string_view path, std::string_view step, auto&& fn) {
+  auto caught = parallel::quiet(fn);
+  if (!caught) return std::string(path) + ": PANIC (" + std::string(step) + ")";
+  return std::move(caught).value();
+}
+
+}  // namespace
+
+std::vector<ProtoServiceRef> proto_service_refs(std::string_view text) {
+  const std::string code = code_only(text);
+  const std::string_view s(code);
+  std::string package;
+  std::vector<ProtoServiceRef> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (!is_ident_char(s[i])) {
+      ++i;
+      continue;
+    }
+    const bool at_word_start = i == 0 || !(is_ident_char(s[i - 1]) || s[i - 1] == '.');
+    std::string_view word = next_word(s, i, false);
+    if (!at_word_start) continue;
+    if (word == "package") {
+      size_t j = i;
+      std::string_view name = next_word(s, j, true);
+      if (!name.empty()) {
+        package = std::string(name);
+        i = j;
+      }
+    } else if (word == "service") {
+      size_t j = i;
+      std::string_view name = next_word(s, j, false);
+      size_t k = j;
+      while (k < s.size() && (s[k] == ' ' || s[k] == '\t' || s[k] == '\n' || s[k] == '\r')) ++k;
+      if (!name.empty() && k < s.size() && s[k] == '{') {
+        out.push_back({package, std::string(name)});
+        i = j;
+      }
+    }
+  }
+  return out;
+}
+
+void RpcContext::add_files(Files files) {
+  for (const auto& [path, text] : files) {
+    auto lang = extract::detect_language(path);
+    if (!lang || *lang != "proto") continue;
+    auto refs = proto_service_refs(text);
+    services.insert(services.end(), refs.begin(), refs.end());
+  }
+  std::sort(services.begin(), services.end());
+  services.erase(std::unique(services.begin(), services.end()), services.end());
+}
+
+bool RpcExtractors::file_has_grpc_context(std::string_view) const { return false; }
+bool RpcExtractors::may_hold_grpc_server(std::string_view) const { return false; }
+bool RpcExtractors::may_hold_proto_rpc(std::string_view, bool) const { return false; }
+GrpcNodes RpcExtractors::extract_known_grpc_client_nodes(std::string_view, std::string_view, NodeId,
+                                                         tarv_core::RepoId, std::span<const ProtoServiceRef>) const {
+  return {};
+}
+GrpcNodes RpcExtractors::extract_grpc_server_nodes(std::string_view, std::string_view, NodeId, tarv_core::RepoId,
+                                                   std::span<const ProtoServiceRef>, const NeedleRecord&) const {
+  return {};
+}
+ProtoRpcNodes RpcExtractors::extract_proto_rpc_nodes(std::string_view, std::string_view, std::string_view, NodeId,
+                                                     tarv_core::RepoId, std::span<const ProtoServiceRef>,
+                                                     const NeedleRecord&, bool) const {
+  return {};
+}
+
+const RpcExtractors& no_rpc_extractors() {
+  static const RpcExtractors none;
+  return none;
+}
+
+bool twirp_flag(Files files) {
+  for (const auto& [path, text] : files) {
+    if (path.ends_with(".twirp.go")) return true;
+    if (last_segment(path) == "go.mod" && text.find("github.com/twitchtv/twirp") != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+RecordIndex record_index(const Groups& parses) {
+  RecordIndex index;
+  for (const auto& [lang, records] : parses)
+    for (size_t i = 0; i < records.size(); ++i)
+      if (!records[i].nodes.empty()) index.try_emplace(std::make_pair(lang, records[i].nodes.front().id), i);
+  return index;
+}
+
+std::optional<NeedleOut> needle_one(std::pair<std::string_view, std::string_view> file,
+                                    std::span<const ProtoServiceRef> known, bool twirp, tarv_core::RepoId repo,
+                                    const route::ModuleQnames& plan, const RecordIndex& index, const Groups& parses,
+                                    const RpcExtractors& x) {
+  const auto [path, text] = file;
+  const bool context = x.file_has_grpc_context(text);
+  const bool server = context || x.may_hold_grpc_server(text);
+  const bool rpc = x.may_hold_proto_rpc(text, twirp);
+  if (!server && !rpc) return std::nullopt;
+  auto lang = extract::detect_language(path);
+  if (!lang || *lang == "proto") return std::nullopt;
+  const NodeId module = route::ModuleQnames::module_id(plan, path, repo);
+  auto at = index.find(std::make_pair(std::string(*lang), module));
+  if (at == index.end()) return std::nullopt;
+  auto group = parses.find(std::string(*lang));
+  if (group == parses.end() || at->second >= group->second.size()) return std::nullopt;
+  const FileParse& rec = group->second[at->second];
+  const NeedleRecord record{rec.nodes, rec.nav};
+
+  NeedleOut out;
+  out.lang = std::string(*lang);
+  out.index = at->second;
+  out.module_id = module;
+  if (server) {
+    if (context)
+      out.client = run_quiet<GrpcNodes>(path, "grpc client needles", [&] {
+        return x.extract_known_grpc_client_nodes(text, path, module, repo, known);
+      });
+    out.server = run_quiet<GrpcNodes>(path, "grpc server needles", [&] {
+      return x.extract_grpc_server_nodes(text, path, module, repo, known, record);
+    });
+  }
+  if (rpc)
+    out.proto = run_quiet<ProtoRpcNodes>(path, "proto rpc needles", [&] {
+      return x.extract_proto_rpc_nodes(text, path, *lang, module, repo, known, record, twirp);
+    });
+  return out;
+}
+
+uint64_t graft_rpc_markers(FileParse& record, GrpcNodes result, std::string_view path, NodeId module,
+                           std::string_view lang) {
+  if (result.nodes.empty()) return 0;
+  const size_t first_node = record.nodes.size();
+  for (auto& n : result.nodes) record.nodes.push_back(std::move(n));
+  extract::merge_nav(record.nav, result.nav);
+
+  const size_t first_edge = record.edges.size();
+  tarv_code_extractors::anchor::attach(record, path, module, result.anchors);
+  std::optional<tarv_core::Cell> anchor_evidence;
+  for (size_t i = first_edge; i < record.edges.size(); ++i) {
+    auto& cells = record.edges[i].cells;
+    if (evidence::detail::has_evidence(cells)) continue;
+    if (!anchor_evidence) anchor_evidence = evidence::Evidence("extractor:rpc_needles").with_rule("anchor").to_cell();
+    cells.push_back(*anchor_evidence);
+  }
+  const tarv_core::Cell imports = imports_cell(record, lang);
+  for (size_t i = first_node; i < record.nodes.size(); ++i) record.nodes[i].cells.push_back(imports);
+  return record.nodes.size() - first_node;
+}
+
+RpcNeedleStats apply_rpc_needles(Groups& parses, Files files, tarv_core::RepoId repo, const route::ModuleQnames& plan,
+                                 const RpcContext& context, std::vector<std::string>& errors,
+                                 const RpcExtractors& x) {
+  RpcNeedleStats stats;
+  if (context.empty()) return stats;
+  const bool twirp = twirp_flag(files);
+  const RecordIndex index = record_index(parses);
+  std::vector<std::pair<std::string_view, std::string_view>> items(files.begin(), files.end());
+  auto outs = parallel::par_map_ordered(items, [&](const std::pair<std::string_view, std::string_view>& f) {
+    return needle_one(f, context.services, twirp, repo, plan, index, parses, x);
+  });
+
+  for (size_t i = 0; i < outs.size(); ++i) {
+    if (!outs[i]) continue;
+    NeedleOut& out = *outs[i];
+    ++stats.files;
+    FileParse& record = parses.at(out.lang)[out.index];
+    const std::string_view path = items[i].first;
+    if (auto* msg = std::get_if<std::string>(&out.client)) errors.push_back(std::move(*msg));
+    if (auto* r = std::get_if<GrpcNodes>(&out.client))
+      stats.client_nodes += graft_rpc_markers(record, std::move(*r), path, out.module_id, out.lang);
+    if (auto* msg = std::get_if<std::string>(&out.server)) errors.push_back(std::move(*msg));
+    if (auto* r = std::get_if<GrpcNodes>(&out.server))
+      stats.server_nodes += graft_rpc_markers(record, std::move(*r), path, out.module_id, out.lang);
+    if (auto* msg = std::get_if<std::string>(&out.proto)) errors.push_back(std::move(*msg));
+    if (auto* r = std::get_if<ProtoRpcNodes>(&out.proto)) {
+      stats.connect_procedures += r->connect_procedures;
+      stats.connect_calls += r->connect_calls;
+      stats.twirp_procedures += r->twirp_procedures;
+      stats.twirp_calls += r->twirp_calls;
+      stats.ambiguous += r->ambiguous;
+      stats.unowned += r->unowned;
+      if (!r->nodes.empty()) {
+        evidence::stamp_missing_with(r->edges, evidence::Evidence("extractor:rpc_needles").with_rule("proto_rpc"));
+        const tarv_core::Cell imports = imports_cell(record, out.lang);
+        for (auto& n : r->nodes) {
+          n.cells.push_back(imports);
+          record.nodes.push_back(std::move(n));
+        }
+        for (auto& e : r->edges) record.edges.push_back(std::move(e));
+        extract::merge_nav(record.nav, r->nav);
+      }
+    }
+  }
+  return stats;
+}
+
+}  // namespace tarv_engine::build::rpc_needles
