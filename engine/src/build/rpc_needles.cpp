@@ -17,43 +17,25 @@ namespace evidence = tarv_code_domain::evidence;
 
 namespace {
 
-bool is_ident_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
 }
 
-// The text with comments and string contents blanked (lengths kept), so a
-// keyword inside either is never read as a declaration.
-std::string code_only(std::string_view text) {
-  std::string out(text);
-  size_t i = 0;
-  while (i < out.size()) {
-    if (out.compare(i, 2, "//") == 0) {
-      while (i < out.size() && out[i] != '\n') out[i++] = ' ';
-    } else if (out.compare(i, 2, "/*") == 0) {
-      size_t end = out.find("*/", i + 2);
-      end = end == std::string::npos ? out.size() : end + 2;
-      for (; i < end; ++i)
-        if (out[i] != '\n') out[i] = ' ';
-    } else if (out[i] == '"' || out[i] == '\'') {
-      const char q = out[i++];
-      while (i < out.size() && out[i] != q && out[i] != '\n') {
-        if (out[i] == '\\' && i + 1 < out.size()) out[i++] = ' ';
-        out[i++] = ' ';
-      }
-      ++i;
-    } else {
-      ++i;
-    }
+std::string_view strip_trailing(std::string_view s, char c) {
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+// The line up to its first "//" outside a double-quoted string.
+std::string_view cut_comment(std::string_view line) {
+  bool in_string = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') in_string = !in_string;
+    if (!in_string && line.compare(i, 2, "//") == 0) return line.substr(0, i);
   }
-  return out;
-}
-
-// The word at `i` (after white space), advancing `i` past it.
-std::string_view next_word(std::string_view s, size_t& i, bool dotted) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  const size_t start = i;
-  while (i < s.size() && (is_ident_char(s[i]) || (dotted && s[i] == '.'))) ++i;
-  return s.substr(start, i - start);
+  return line;
 }
 
 std::string_view last_segment(std::string_view path) {
@@ -78,38 +60,79 @@ Outcome<T> run_quiet(std::string_view path, std::string_view step, auto&& fn) {
 }  // namespace
 
 std::vector<ProtoServiceRef> proto_service_refs(std::string_view text) {
-  const std::string code = code_only(text);
-  const std::string_view s(code);
-  std::string package;
-  std::vector<ProtoServiceRef> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (!is_ident_char(s[i])) {
-      ++i;
-      continue;
-    }
-    const bool at_word_start = i == 0 || !(is_ident_char(s[i - 1]) || s[i - 1] == '.');
-    std::string_view word = next_word(s, i, false);
-    if (!at_word_start) continue;
-    if (word == "package") {
-      size_t j = i;
-      std::string_view name = next_word(s, j, true);
-      if (!name.empty()) {
-        package = std::string(name);
-        i = j;
+  struct Open {
+    ProtoServiceRef ref;
+    int64_t depth = 0;
+    bool opened = false;
+  };
+  std::optional<std::string> package, go_package, java_package, csharp_namespace;
+  std::vector<ProtoServiceRef> services;
+  std::optional<Open> open;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(start, nl - start);
+    start = nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view cut = cut_comment(line);
+    const std::string_view t = trim(cut);
+    if (t.starts_with("package ")) {
+      const std::string_view v = trim(strip_trailing(trim(t.substr(8)), ';'));
+      if (!v.empty() && !package) package = std::string(v);
+    } else if (t.starts_with("option ")) {
+      const std::string_view rest = t.substr(7);
+      const size_t eq = rest.find('=');
+      if (eq != std::string_view::npos) {
+        const std::string_view name = trim(rest.substr(0, eq));
+        std::string_view v = trim(strip_trailing(trim(rest.substr(eq + 1)), ';'));
+        while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+        v = strip_trailing(v, '"');
+        if (!v.empty()) {
+          if (name == "go_package") go_package = std::string(v);
+          if (name == "java_package") java_package = std::string(v);
+          if (name == "csharp_namespace") csharp_namespace = std::string(v);
+        }
       }
-    } else if (word == "service") {
-      size_t j = i;
-      std::string_view name = next_word(s, j, false);
-      size_t k = j;
-      while (k < s.size() && (s[k] == ' ' || s[k] == '\t' || s[k] == '\n' || s[k] == '\r')) ++k;
-      if (!name.empty() && k < s.size() && s[k] == '{') {
-        out.push_back({package, std::string(name)});
-        i = j;
+    } else if (t.starts_with("service ")) {
+      if (open) services.push_back(std::move(open->ref));
+      open.reset();
+      const std::string_view rest = t.substr(8);
+      const std::string_view name = trim(rest.substr(0, rest.find('{')));
+      if (!name.empty()) {
+        open.emplace();
+        open->ref.service = std::string(name);
+      }
+    } else if (open && t.starts_with("rpc ")) {
+      const std::string_view r = t.substr(4);
+      const size_t paren = r.find('(');
+      const std::string_view name =
+          paren == std::string_view::npos ? trim(strip_trailing(trim(r), ';')) : trim(r.substr(0, paren));
+      if (!name.empty()) open->ref.methods.emplace_back(name);
+    }
+    if (open) {
+      for (char c : cut) {
+        if (c == '{') {
+          ++open->depth;
+          open->opened = true;
+        } else if (c == '}') {
+          --open->depth;
+        }
+      }
+      if (open->opened && open->depth <= 0) {
+        services.push_back(std::move(open->ref));
+        open.reset();
       }
     }
   }
-  return out;
+  if (open) services.push_back(std::move(open->ref));
+  for (auto& s : services) {
+    s.package = package;
+    s.go_package = go_package;
+    s.java_package = java_package;
+    s.csharp_namespace = csharp_namespace;
+  }
+  return services;
 }
 
 void RpcContext::add_files(Files files) {

@@ -27,18 +27,25 @@ namespace tarv_engine::build::rpc_needles {
 using lang_build::Groups;
 using Files = std::span<const std::pair<std::string_view, std::string_view>>;
 
-// One service a .proto file declares. Ordered, so a repository's list can be
-// sorted and cleared of duplicates.
+// One service a .proto file declares, with its file's package and language
+// options and its rpc names. Ordered field by field (an absent option before
+// a present one), so a repository's list can be sorted and cleared of
+// duplicates.
 struct ProtoServiceRef {
-  std::string package;  // empty when the file declares none
   std::string service;
+  std::optional<std::string> package;
+  std::optional<std::string> go_package;
+  std::optional<std::string> java_package;
+  std::optional<std::string> csharp_namespace;
+  std::vector<std::string> methods;
   friend auto operator<=>(const ProtoServiceRef&, const ProtoServiceRef&) = default;
   friend bool operator==(const ProtoServiceRef&, const ProtoServiceRef&) = default;
 };
 
-// The services declared in one .proto text, in declaration order: the
-// `package` statement before them (or none) and each `service` name.
-// Comments are skipped.
+// The services of one .proto text in file order, read line by line: the
+// first `package`, the last value of each language option, and each
+// `service` block with its `rpc` names. Never fails; malformed text gives
+// fewer services.
 std::vector<ProtoServiceRef> proto_service_refs(std::string_view text);
 
 // The proto services known in one repository, sorted, without duplicates.
