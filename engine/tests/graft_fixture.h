@@ -21,6 +21,8 @@ using tarv_core::NodeId;
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
 
+using Texts = std::vector<std::pair<std::string, std::string>>;
+
 struct Repo {
   tarv_core::RepoId repo{7};
   std::vector<std::pair<std::string, std::string>> owned;
@@ -35,6 +37,10 @@ struct Repo {
     }
     plan = route::ModuleQnames::plan(walked);
   }
+
+  // `files` views `owned`: a copy would view the original's texts.
+  Repo(const Repo&) = delete;
+  Repo& operator=(const Repo&) = delete;
 
   NodeId module(std::string_view path) const { return route::ModuleQnames::module_id(plan, path, repo); }
 

@@ -177,7 +177,7 @@ TEST(InferEntityWrappers, AmbiguousNamesAndMissingParses) {
   EXPECT_EQ(summary(infer_entity_wrappers(r.files, nullptr, r.plan, r.repo, errors, toy)),
             "rejected=0 unattributed=1");
   // No Go file at all.
-  Repo ts(std::vector<std::pair<std::string, std::string>>{{"a.ts", "Collection(x)"}});
+  Repo ts(testing_grafts::Texts{{"a.ts", "Collection(x)"}});
   EXPECT_EQ(summary(infer_entity_wrappers(ts.files, nullptr, ts.plan, ts.repo, errors, toy)),
             "rejected=0 unattributed=0");
   EXPECT_TRUE(errors.empty());
