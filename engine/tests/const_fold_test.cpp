@@ -6,6 +6,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
+#include "core/src/json_writer.h"
 #include "engine/src/build/const_fold.h"
 #include "engine/tests/graft_fixture.h"
 #include "testing/src/stderr_capture.h"
@@ -130,8 +131,28 @@ TEST(ConstFold, RefoldsOnlyTheFilesWhoseModuleCarriesSites) {
   EXPECT_EQ(Evidence::of(ts[3].edges[0])->emitter, "parser:ts");
 }
 
-TEST(ConstFold, PrefixesAndEventSites) {
-  EXPECT_EQ(escape_json(R"(a\b"c)"), R"(a\\b\"c)");
+TEST(ConstFold, PathsWithControlCharactersAndEventSites) {
+  // The queue run finds a record whose position escapes a tab in its path,
+  // as the position writer does.
+  {
+    const std::string path = "svc/t\tb.ts";
+    Repo r(testing_grafts::Texts{{path, "publish(SHARED)\n"}});
+    lang_build::Groups g;
+    g["typescript"].push_back(r.record(path));
+    testing_grafts::add_node(g["typescript"][0], NodeId(1), nk::QUEUE_PRODUCER, "queue_producer:old",
+                             r.module(path));
+    std::string pos = "{\"file\":";
+    tarv_core::json::append_string(pos, path);
+    pos += ",\"start_line\":0,\"end_line\":0}";
+    g["typescript"][0].nodes[1].cells.push_back({tarv_code_domain::cell_type::POSITION, tarv_core::CellPayload::json(pos)});
+    ConstTable consts;
+    consts.bind("SHARED", "shared");
+    ToyRefolder queues("publish", nk::QUEUE_PRODUCER, "queue_producer:");
+    std::vector<std::string> errors;
+    tarv_testing::StderrCapture err;
+    apply_event_const_names(r.files, g, r.plan, r.repo, consts, errors, "r", Refolders{&queues, nullptr});
+    EXPECT_EQ(err.take(), "[queue-const] folded 1 topic sites in 1 files (unresolved=0) repo=r\n");
+  }
   for (auto [kind, qname, want] : std::vector<std::tuple<tarv_core::NodeKindId, std::string_view, bool>>{
            {nk::EVENT_HANDLER, "event_handle:x", true},
            {nk::EVENT_EMITTER, "event_emit:x", true},

@@ -22,7 +22,6 @@ namespace {
 // What tells the two runs apart.
 struct RunSettings {
   bool (*is_site)(const tarv_code_domain::CodeNav& nav, NodeId id);
-  std::string (*file_prefix)(std::string_view path);
   bool stamp_evidence;
   std::string_view failure_step;
   std::string_view summary_what;  // "topic" or "event"
@@ -40,17 +39,18 @@ bool event_site(const tarv_code_domain::CodeNav& nav, NodeId id) {
   return k != nav.node_kinds.end() && q != nav.node_qnames.end() && is_event_site(k->second, q->second);
 }
 
-std::string queue_prefix(std::string_view path) { return "{\"file\":\"" + escape_json(path) + "\","; }
-
-std::string event_prefix(std::string_view path) {
+// How a POSITION payload of the file begins. Both runs write the path as
+// the position writer does, so a path with control characters (which the
+// writer escapes) still finds its records.
+std::string file_prefix(std::string_view path) {
   std::string out = "{\"file\":";
   tarv_core::json::append_string(out, path);
   out += ',';
   return out;
 }
 
-constexpr RunSettings kQueueRun{queue_site, queue_prefix, true, "queue const fold", "topic", "[queue-const]"};
-constexpr RunSettings kEventRun{event_site, event_prefix, false, "event const fold", "event", "[event-const]"};
+constexpr RunSettings kQueueRun{queue_site, true, "queue const fold", "topic", "[queue-const]"};
+constexpr RunSettings kEventRun{event_site, false, "event const fold", "event", "[event-const]"};
 
 // Record positions by (language, parent of the record's first site node).
 using SiteIndex = std::map<std::pair<std::string, NodeId>, std::vector<size_t>>;
@@ -96,7 +96,7 @@ void run_once(std::span<const std::pair<std::string_view, std::string_view>> fil
     auto entry = index.find({std::string(*lang), module});
     auto group = parses.find(std::string(*lang));
     if (entry == index.end() || group == parses.end()) continue;
-    const std::string prefix = run.file_prefix(path);
+    const std::string prefix = file_prefix(path);
     auto& records = group->second;
     FileParse* target = nullptr;
     for (size_t p : entry->second) {
@@ -150,16 +150,6 @@ void run_once(std::span<const std::pair<std::string_view, std::string_view>> fil
 }
 
 }  // namespace
-
-std::string escape_json(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 bool is_event_site(tarv_core::NodeKindId kind, std::string_view qname) {
   return (kind == nk::EVENT_HANDLER && qname.starts_with("event_handle:")) ||

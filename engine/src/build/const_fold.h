@@ -56,9 +56,6 @@ struct Refolders {
   const SiteRefolder* events = nullptr;
 };
 
-// `text` with a backslash before every backslash and double quote.
-std::string escape_json(std::string_view text);
-
 // Event handler and emitter nodes by kind and qname prefix.
 bool is_event_site(tarv_core::NodeKindId kind, std::string_view qname);
 
