@@ -118,7 +118,8 @@ TEST(ConstFold, RefoldsOnlyTheFilesWhoseModuleCarriesSites) {
   EXPECT_EQ(qnames(ts[0]), (std::vector<std::string>{"svc/a.ts", want_node("orders"), want_node("shared"),
                                                      want_node("lit")}));
   using tarv_code_domain::evidence::Evidence;
-  EXPECT_EQ(Evidence::of(ts[0].nodes[1].cells)->to_json(), R"({"emitter":"extractor:queues","rule":"const_fold","basis":"none"})");
+  EXPECT_EQ(Evidence::of(ts[0].nodes[1].cells)->to_json(),
+            R"({"emitter":"extractor:queues","rule":"const_fold","basis":"none"})");
   EXPECT_EQ(Evidence::of(ts[0].edges[0])->rule, "const_fold");
   EXPECT_EQ(Evidence::of(ts[0].edges[2])->emitter, "parser:ts");
   EXPECT_EQ(ts[1], before[1]) << "nothing folded: the parser's record stays";
@@ -144,7 +145,8 @@ TEST(ConstFold, PathsWithControlCharactersAndEventSites) {
     std::string pos = "{\"file\":";
     tarv_core::json::append_string(pos, path);
     pos += ",\"start_line\":0,\"end_line\":0}";
-    g["typescript"][0].nodes[1].cells.push_back({tarv_code_domain::cell_type::POSITION, tarv_core::CellPayload::json(pos)});
+    g["typescript"][0].nodes[1].cells.push_back(
+        {tarv_code_domain::cell_type::POSITION, tarv_core::CellPayload::json(pos)});
     ConstTable consts;
     consts.bind("SHARED", "shared");
     ToyRefolder queues("publish", nk::QUEUE_PRODUCER, "queue_producer:");

@@ -57,7 +57,8 @@ TEST(ProtoServices, ReadLineByLineAndCollectedPerRepository) {
             "Orders pkg=shop.v1 go=example/pb2 java=com.shop cs=- [Place,Cancel,]\n"
             "Empty pkg=shop.v1 go=example/pb2 java=com.shop cs=- []\n"
             "Late pkg=shop.v1 go=example/pb2 java=com.shop cs=- []\n");
-  EXPECT_EQ(render(proto_service_refs("service Open {\n  rpc A(B) returns (C);")), "Open pkg=- go=- java=- cs=- [A,]\n");
+  EXPECT_EQ(render(proto_service_refs("service Open {\n  rpc A(B) returns (C);")),
+            "Open pkg=- go=- java=- cs=- [A,]\n");
   EXPECT_TRUE(proto_service_refs("").empty());
 
   RpcContext ctx;
@@ -166,7 +167,8 @@ TEST(RpcNeedles, SearchesKnownServicesAndGraftsInFileOrder) {
   EXPECT_EQ(a.nav.node_kinds.at(a.nodes[1].id), nk::GRPC_CLIENT);
   ASSERT_EQ(a.edges.size(), 1u);
   EXPECT_EQ(a.edges[0].from, r.module("a.go"));
-  EXPECT_EQ(Evidence::of(a.edges[0])->to_json(), R"({"emitter":"extractor:rpc_needles","rule":"anchor","basis":"none"})");
+  EXPECT_EQ(Evidence::of(a.edges[0])->to_json(),
+            R"({"emitter":"extractor:rpc_needles","rule":"anchor","basis":"none"})");
   ASSERT_TRUE(a.nodes[1].cell(ct::IMPORTS));
   EXPECT_EQ(a.nodes[1].cell(ct::IMPORTS)->payload.data, R"(["google.golang.org/grpc"])");
   EXPECT_EQ(g["go"][1], before.at("go")[1]);

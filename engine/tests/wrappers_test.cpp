@@ -46,7 +46,7 @@ TEST(Admit, SeenShortAndAmbiguousNames) {
   EXPECT_EQ(set.wrappers[0].path, "c.go");  // the first candidate of a name wins
   EXPECT_EQ(set.wrappers[1].level, 2u);
   EXPECT_EQ(set.wrappers[1].target_kind, "data_entity");
-  EXPECT_EQ(set.rejected, 2u);  // "db" and "Find"; a repeat or an earlier name is not counted
+  EXPECT_EQ(set.skipped_ambiguous, 2u);  // "db" and "Find"; a repeat or an earlier name is not counted
   // A name turned away stays seen: a later level does not reconsider it.
   EXPECT_TRUE(admit(std::vector<Candidate>{{"Find", "z.go", 0}}, 3, set, seen, counts).empty());
 }
@@ -146,7 +146,8 @@ std::string summary(const InferredWrappers& set) {
   std::string out;
   for (const auto& w : set.wrappers)
     out += w.name + "@" + w.path + ":" + std::to_string(w.level) + "/" + std::to_string(w.arg_pos) + " ";
-  return out + "rejected=" + std::to_string(set.rejected) + " unattributed=" + std::to_string(set.unattributed);
+  return out + "ambiguous=" + std::to_string(set.skipped_ambiguous) +
+         " unparsed=" + std::to_string(set.skipped_unparsed);
 }
 
 TEST(InferEntityWrappers, ThreeLevelsAtMost) {
@@ -158,8 +159,8 @@ TEST(InferEntityWrappers, ThreeLevelsAtMost) {
   // topUser forwards to a level-3 wrapper: there is no fourth level. The
   // expression passed by `other` and the commented call give no site.
   EXPECT_EQ(summary(set),
-            "findOne@store/store.go:1/0 getUser@store/store.go:2/1 loadUser@store/store.go:3/0 rejected=0 "
-            "unattributed=0");
+            "findOne@store/store.go:1/0 getUser@store/store.go:2/1 loadUser@store/store.go:3/0 ambiguous=0 "
+            "unparsed=0");
   EXPECT_TRUE(errors.empty());
 }
 
@@ -172,14 +173,14 @@ TEST(InferEntityWrappers, AmbiguousNamesAndMissingParses) {
   std::vector<FileParse> go{go_record(r, "store/store.go", {"findOne", "getUser"}),
                             go_record(r, "other/x.go", {"getUser"})};
   EXPECT_EQ(summary(infer_entity_wrappers(r.files, &go, r.plan, r.repo, errors, toy)),
-            "findOne@store/store.go:1/0 rejected=1 unattributed=0");
+            "findOne@store/store.go:1/0 ambiguous=1 unparsed=0");
   // Go files without parses: their sites stay unattributed, nothing is admitted.
   EXPECT_EQ(summary(infer_entity_wrappers(r.files, nullptr, r.plan, r.repo, errors, toy)),
-            "rejected=0 unattributed=1");
+            "ambiguous=0 unparsed=1");
   // No Go file at all.
   Repo ts(testing_grafts::Texts{{"a.ts", "Collection(x)"}});
   EXPECT_EQ(summary(infer_entity_wrappers(ts.files, nullptr, ts.plan, ts.repo, errors, toy)),
-            "rejected=0 unattributed=0");
+            "ambiguous=0 unparsed=0");
   EXPECT_TRUE(errors.empty());
 }
 

@@ -69,7 +69,7 @@ void collect(const GoFile& file, const WrapperSources& sources, SitesOf&& sites_
   }
   auto& [candidates, unattributed] = caught.value();
   for (auto& c : candidates) level.push_back(std::move(c));
-  set.unattributed += unattributed;
+  set.skipped_unparsed += unattributed;
 }
 
 }  // namespace
@@ -108,12 +108,13 @@ std::vector<Admitted> admit(std::span<const Candidate> candidates, uint32_t leve
     if (!seen.insert(c.name).second) continue;
     auto count = name_counts.find(c.name);
     if (c.name.size() <= 2 || (count != name_counts.end() && count->second >= 2)) {
-      ++set.rejected;
+      ++set.skipped_ambiguous;
       continue;
     }
     InferredWrapper w;
     w.name = c.name;
     w.path = c.path;
+    w.line = c.line;
     w.level = level;
     w.arg_pos = c.arg_pos;
     set.wrappers.push_back(std::move(w));

@@ -50,6 +50,7 @@ struct Candidate {
   std::string name;
   std::string path;
   size_t arg_pos = 0;
+  uint32_t line = 0;  // 0-based line of the function's declaration
   friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
@@ -59,15 +60,16 @@ struct InferredWrapper {
   std::vector<std::string> languages{"go"};
   std::string framework = "nosql";
   std::string path;
-  uint32_t level = 1;
+  uint32_t line = 0;
+  uint32_t level = 1;  // 1: direct; 2 or 3: forwarding
   size_t arg_pos = 0;
   friend bool operator==(const InferredWrapper&, const InferredWrapper&) = default;
 };
 
 struct InferredWrappers {
   std::vector<InferredWrapper> wrappers;
-  uint64_t rejected = 0;      // candidates `admit` turned away
-  uint64_t unattributed = 0;  // sites no function of their file owns
+  uint64_t skipped_ambiguous = 0;  // candidates `admit` turned away
+  uint64_t skipped_unparsed = 0;   // sites no function of their file takes as a parameter
 };
 
 // (wrapper name, argument position) of one admitted wrapper.
