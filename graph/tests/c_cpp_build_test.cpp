@@ -13,8 +13,7 @@
 #include "graph/src/bind/c_cpp_members.h"
 #include "graph/src/bind/c_cpp_scope.h"
 #include "graph/src/build.h"
-#include "graph/tests/fixture.h"
-#include "parsers/code/c_cpp/src/parse.h"
+#include "graph/tests/c_cpp_fixture.h"
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::testing {
@@ -26,61 +25,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
-
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-// "a/b.cpp" -> "a::b.cpp": C and C++ modules keep their extension.
-std::string c_qname(std::string_view path) {
-  std::string out;
-  for (char c : path) {
-    if (c == '/') {
-      out += "::";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::vector<FileParse> parse_c(const Files& files) {
-  std::vector<FileParse> out;
-  for (const auto& [path, src] : files) {
-    auto r = tarv_parser_c_cpp::parse_routed(src, path, c_qname(path), kRepo);
-    if (auto* fp = std::get_if<FileParse>(&r)) out.push_back(std::move(*fp));
-  }
-  return out;
-}
-
-// Quoted includes relative to the including file, then from the root;
-// <x.h> from the root.
-PathResolver includes_of(const Files& files) {
-  std::set<std::string, std::less<>> known;
-  for (const auto& f : files) known.insert(c_qname(f.first));
-  return [known](std::string_view from, std::string_view spec) -> std::optional<std::string> {
-    std::string inner(spec);
-    bool angle = inner.starts_with('<');
-    if (angle) inner = inner.substr(1, inner.size() - 2);
-    std::string dir(from.substr(0, from.rfind("::") == std::string_view::npos ? 0 : from.rfind("::")));
-    for (std::string base : {angle ? std::string() : dir, std::string()}) {
-      std::string q = base;
-      for (std::string_view rest = inner; !rest.empty();) {
-        size_t slash = rest.find('/');
-        std::string_view seg = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (seg == "..") {
-          size_t up = q.rfind("::");
-          q = up == std::string::npos ? std::string() : q.substr(0, up);
-        } else {
-          q = q.empty() ? std::string(seg) : q + "::" + std::string(seg);
-        }
-      }
-      if (known.contains(q)) return q;
-    }
-    return std::nullopt;
-  };
-}
-
-types::RepoGraph build_files(const Files& files) { return build::build_c_cpp(parse_c(files), kRepo, includes_of(files)); }
 
 std::vector<std::string> calls_of(const types::RepoGraph& g) { return render(g, ec::CALLS); }
 
