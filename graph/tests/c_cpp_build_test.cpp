@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -73,6 +74,26 @@ TEST(CppMembers, PlacedUnderTheirClass) {
     EXPECT_THAT(calls_of(g), Contains("a::Foo::bar -> b::foo.cpp::helper [defining_scope]"));
     EXPECT_THAT(cap.take(), HasSubstr("bound: 1 (by_name=0 renamed=1 "));
   }
+}
+
+TEST(CppMembers, TwoDefinitionsFoldIntoOneMember) {
+  auto g = build_files({
+      {"a/foo.h", "class Foo { void bar() {} };\n"},
+      {"b/foo.cpp", "void Foo::bar() { one(); }\nvoid one() {}\n"},
+      {"c/foo.cpp", "void Foo::bar() { two(); }\nvoid two() {}\n"},
+  });
+  NodeId bar = id_of(nk::METHOD, "a::Foo::bar");
+  EXPECT_EQ(g.nav.node_kinds.at(bar), nk::METHOD);
+  EXPECT_EQ(g.nav.node_names.at(bar), "bar");
+  EXPECT_EQ(std::count(g.nav.children.at(id_of(nk::CLASS, "a::Foo")).begin(),
+                       g.nav.children.at(id_of(nk::CLASS, "a::Foo")).end(), bar),
+            1);
+  for (const char* m : {"b::foo.cpp", "c::foo.cpp"})
+    EXPECT_THAT(g.nav.children.at(id_of(nk::MODULE, m)), Not(Contains(bar)));
+  EXPECT_FALSE(g.nav.node_kinds.contains(id_of(nk::METHOD, "b::Foo::bar")));
+  EXPECT_FALSE(g.nav.node_kinds.contains(id_of(nk::METHOD, "c::Foo::bar")));
+  // Calls of the one member are looked up from the first definition's file.
+  EXPECT_THAT(render(g, ec::CALLS), ElementsAre("a::Foo::bar -> b::foo.cpp::one [defining_scope]"));
 }
 
 TEST(CppMembers, DirectoryTieBreakAndAmbiguity) {
