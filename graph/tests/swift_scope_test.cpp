@@ -75,8 +75,9 @@ TEST(SwiftScope, SameModuleTypeAndStatic) {
       {"Sources/App/User.swift", "struct User {\n  let name: String\n}\n"
                                  "class Factory {\n  static func make() -> Factory { Factory() }\n"
                                  "  var size: Int = 0\n}\n"},
+      {"Sources/App/Hidden.swift", "private struct Hidden {}\n"},
       {"Sources/App/Main.swift", "func run(n: String) {\n  let u = User(name: n)\n  Factory.make()\n"
-                                 "  Factory.size()\n}\n"},
+                                 "  Factory.size()\n  Hidden()\n}\n"},
       {"Sources/Other/Main.swift", "func other() {\n  let u = User(name: \"x\")\n}\n"},
   });
   auto calls = render(g, ec::CALLS);
@@ -84,6 +85,7 @@ TEST(SwiftScope, SameModuleTypeAndStatic) {
   EXPECT_THAT(calls, Contains("Sources::App::Main::run -> Sources::App::Factory::make [same_module_static]"));
   EXPECT_THAT(calls, Not(Contains(HasSubstr("Sources::Other::Main::other"))));
   EXPECT_THAT(calls, Not(Contains(HasSubstr("size"))));
+  EXPECT_THAT(calls, Not(Contains(HasSubstr("Hidden"))));  // scoped by its file, not grouped
   EXPECT_THAT(cap.take(), HasSubstr("[swift-scope] implicit_self=0 same_module_static=1 same_module_type=1 "
                                     "extension_member=0\n"));
 }
