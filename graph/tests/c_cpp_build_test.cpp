@@ -238,6 +238,20 @@ TEST(CppCalls, QualifiedAndReceivers) {
                                   "app.cpp::app::run -> net::Socket::close [receiver_using]"));
 }
 
+TEST(CppCalls, GlobalQualifiedAndPrototypeWithoutDefinition) {
+  tarv_testing::StderrCapture cap;
+  auto g = build_files({
+      {"base.h", "inline void reset() {}\nint api(void);\nnamespace util { inline int api(void) { return 0; } }\n"},
+      {"main.cpp", "#include \"base.h\"\nusing namespace util;\n"
+                   "namespace app { void reset() {} void run() { ::reset(); api(); } }\n"},
+  });
+  // ::reset() is the global one, not app::reset; api() is declared by a
+  // prototype that has no definition, so the using directive is not tried.
+  EXPECT_THAT(calls_of(g), ElementsAre("main.cpp::app::run -> base.h::reset [qualified]"));
+  EXPECT_THAT(cap.take(), HasSubstr("[cpp-scope] implicit_this=0 qualified=1 receiver_using=0 prototype=0 using=0 "
+                                    "ambiguous=0\n"));
+}
+
 TEST(CppCalls, ImplicitThisAndDefiningScope) {
   tarv_testing::StderrCapture cap;
   auto g = build_files({
