@@ -151,6 +151,7 @@ CppScope CppScope::build(const RepoGraph& graph, const build::MemberMap& members
       }
     }
   }
+  for (size_t i = 0; i < s.usings.size(); ++i) s.usings_by_module[s.usings[i].module].push_back(i);
   for (const auto& n : graph.nodes) {
     auto k = kind_of(nav, n.id);
     if (k == nk::PACKAGE) {
@@ -268,10 +269,22 @@ std::optional<Found> CppScope::visible_type(const ModuleSet& v, std::string_view
   return Found::of(std::move(ids));
 }
 
+// Scans whichever is smaller: every using of the repository, or the usings
+// of the visible modules (put back in repository order).
 std::vector<const Using*> CppScope::usings_at(const ModuleSet& v, std::string_view scope) const {
   std::vector<const Using*> out;
-  for (const auto& u : usings)
-    if (v.contains(u.module) && applies(u.within, scope)) out.push_back(&u);
+  if (usings.size() <= v.size()) {
+    for (const auto& u : usings)
+      if (v.contains(u.module) && applies(u.within, scope)) out.push_back(&u);
+    return out;
+  }
+  std::vector<size_t> at;
+  for (NodeId m : v)
+    if (auto it = usings_by_module.find(m); it != usings_by_module.end())
+      at.insert(at.end(), it->second.begin(), it->second.end());
+  std::sort(at.begin(), at.end());
+  for (size_t i : at)
+    if (applies(usings[i].within, scope)) out.push_back(&usings[i]);
   return out;
 }
 

@@ -96,6 +96,7 @@ class CppScope {
   std::vector<const Using*> usings_at(const ModuleSet& v, std::string_view scope) const;
 
   std::vector<Using> usings;
+  absl::flat_hash_map<NodeId, std::vector<size_t>> usings_by_module;  // positions in `usings`
   absl::flat_hash_map<NodeId, NodeId> def_module;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> includes;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> bases;
