@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
+#include <span>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -118,6 +120,161 @@ bool is_declaration(const tarv_graph::types::RepoGraph& g, NodeId id) {
            kind == nk::PROJECT);
 }
 
+
+// ---- the name index ---------------------------------------------------------
+//
+// Every test of every tier implies one of two weaker facts: the lower-cased
+// qname contains a lower-cased query form, or the query's characters occur
+// in order in the lower-cased short name (as a substring, for queries of
+// fewer than three characters). The index finds the rows that satisfy either
+// fact; the tier tests then run on those rows alone, exactly as on a scan.
+
+constexpr size_t kGramBits = 20;
+
+// A byte trigram's bucket.
+uint32_t gram(std::string_view s, size_t i) {
+  uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(s[i])) << 16 |
+               static_cast<uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<unsigned char>(s[i + 2]));
+  return (v * 2654435761u) >> (32 - kGramBits);
+}
+
+// One bit per byte class: a text containing another contains its bits.
+uint64_t byte_mask(std::string_view s) {
+  uint64_t m = 0;
+  for (unsigned char b : s) {
+    unsigned bit;
+    if (b >= 'a' && b <= 'z') bit = b - 'a';
+    else if (b >= '0' && b <= '9') bit = 26 + (b - '0');
+    else if (b == '_') bit = 36;
+    else bit = 37 + b % 27;
+    m |= uint64_t{1} << bit;
+  }
+  return m;
+}
+
+struct FindIndex {
+  std::shared_ptr<const answers::LocatorIndex> locator;  // owns the texts below
+  // Per name row: what the ranking compares besides the tier.
+  std::vector<uint64_t> qname_chars;
+  std::vector<uint8_t> declaration;
+  std::vector<uint64_t> degree;
+  // Distinct lower-cased short names, their byte masks and their rows.
+  std::vector<std::string_view> names;
+  std::vector<uint64_t> name_masks;
+  std::vector<uint32_t> name_offsets{0};
+  std::vector<uint32_t> name_rows;
+  // Lower-cased qname trigrams -> rows holding them, ascending.
+  std::vector<uint32_t> gram_offsets;
+  std::vector<uint32_t> gram_rows;
+};
+
+FindIndex build_find_index(const MergedGraph& graph, std::shared_ptr<const answers::LocatorIndex> locator) {
+  FindIndex ix;
+  const auto& rows = locator->names;
+  const uint32_t n = static_cast<uint32_t>(rows.size());
+  ix.qname_chars.resize(n);
+  ix.declaration.resize(n);
+  ix.degree.assign(n, 0);
+  absl::flat_hash_map<NodeId, uint32_t> row_of;
+  row_of.reserve(n);
+  absl::flat_hash_map<std::string_view, uint32_t> name_id;
+  std::vector<uint32_t> name_of(n);
+  for (uint32_t r = 0; r < n; ++r) {
+    ix.qname_chars[r] = uni::char_count(rows[r].qname);
+    ix.declaration[r] = is_declaration(graph.repos[rows[r].graph], rows[r].id);
+    row_of.emplace(rows[r].id, r);
+    auto [it, fresh] = name_id.try_emplace(rows[r].name_lower, static_cast<uint32_t>(ix.names.size()));
+    if (fresh) {
+      ix.names.push_back(rows[r].name_lower);
+      ix.name_masks.push_back(byte_mask(rows[r].name_lower));
+    }
+    name_of[r] = it->second;
+  }
+  for (const auto& e : graph.all_edges()) {
+    if (auto it = row_of.find(e.from); it != row_of.end()) ++ix.degree[it->second];
+    if (e.to != e.from)
+      if (auto it = row_of.find(e.to); it != row_of.end()) ++ix.degree[it->second];
+  }
+  // Rows per distinct name, ascending (a counting sort keeps row order).
+  ix.name_offsets.assign(ix.names.size() + 1, 0);
+  for (uint32_t r = 0; r < n; ++r) ++ix.name_offsets[name_of[r] + 1];
+  for (size_t i = 0; i < ix.names.size(); ++i) ix.name_offsets[i + 1] += ix.name_offsets[i];
+  ix.name_rows.resize(n);
+  {
+    std::vector<uint32_t> next(ix.name_offsets.begin(), ix.name_offsets.end() - 1);
+    for (uint32_t r = 0; r < n; ++r) ix.name_rows[next[name_of[r]]++] = r;
+  }
+  // Trigram buckets of every qname, each bucket once per row.
+  auto grams_of = [&](uint32_t r, std::vector<uint32_t>& out) {
+    out.clear();
+    std::string_view q = rows[r].qname_lower;
+    for (size_t i = 0; i + 3 <= q.size(); ++i) out.push_back(gram(q, i));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  };
+  ix.gram_offsets.assign((size_t{1} << kGramBits) + 1, 0);
+  std::vector<uint32_t> grams;
+  for (uint32_t r = 0; r < n; ++r) {
+    grams_of(r, grams);
+    for (uint32_t g : grams) ++ix.gram_offsets[g + 1];
+  }
+  for (size_t i = 0; i + 1 < ix.gram_offsets.size(); ++i) ix.gram_offsets[i + 1] += ix.gram_offsets[i];
+  ix.gram_rows.resize(ix.gram_offsets.back());
+  {
+    std::vector<uint32_t> next(ix.gram_offsets.begin(), ix.gram_offsets.end() - 1);
+    for (uint32_t r = 0; r < n; ++r) {
+      grams_of(r, grams);
+      for (uint32_t g : grams) ix.gram_rows[next[g]++] = r;
+    }
+  }
+  ix.locator = std::move(locator);
+  return ix;
+}
+
+// Sorted `a` keeps only what sorted `b` holds.
+void intersect(std::vector<uint32_t>& a, std::span<const uint32_t> b) {
+  size_t w = 0, j = 0;
+  for (uint32_t x : a) {
+    while (j < b.size() && b[j] < x) ++j;
+    if (j == b.size()) break;
+    if (b[j] == x) a[w++] = x;
+  }
+  a.resize(w);
+}
+
+// The name rows some tier may accept, ascending; none when the query is too
+// short for the index (a form under three bytes), so the caller scans.
+std::optional<std::vector<uint32_t>> maybe_rows(const FindIndex& ix, const Query& q) {
+  const auto& rows = ix.locator->names;
+  std::vector<uint32_t> out;
+  for (const auto& f : q.forms_lower) {
+    if (f.size() < 3) return std::nullopt;
+    std::vector<std::span<const uint32_t>> lists;
+    for (size_t i = 0; i + 3 <= f.size(); ++i) {
+      uint32_t g = gram(f, i);
+      lists.emplace_back(ix.gram_rows.data() + ix.gram_offsets[g], ix.gram_rows.data() + ix.gram_offsets[g + 1]);
+    }
+    std::sort(lists.begin(), lists.end(), [](auto a, auto b) { return a.size() < b.size(); });
+    std::vector<uint32_t> hits(lists[0].begin(), lists[0].end());
+    // Narrowing further costs more than testing once the list is short.
+    for (size_t i = 1; i < lists.size() && hits.size() > 32 && lists[i].size() < hits.size() * 64; ++i)
+      intersect(hits, lists[i]);
+    for (uint32_t r : hits)
+      if (rows[r].qname_lower.find(f) != std::string::npos) out.push_back(r);
+  }
+  const uint64_t mask = byte_mask(q.lower);
+  const bool by_chars = q.chars.size() >= 3;
+  for (size_t i = 0; i < ix.names.size(); ++i) {
+    if ((ix.name_masks[i] & mask) != mask) continue;
+    bool hit = by_chars ? subsequence(q, ix.names[i]) : ix.names[i].find(q.lower) != std::string_view::npos;
+    if (!hit) continue;
+    out.insert(out.end(), ix.name_rows.begin() + ix.name_offsets[i], ix.name_rows.begin() + ix.name_offsets[i + 1]);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
 }  // namespace
 
 std::string_view tier_name(Tier t) { return kTierNames[static_cast<size_t>(t)]; }
@@ -200,19 +357,29 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
   }
   std::vector<Candidate> candidates;
   answers::Locator locator(graph);
-  for (const auto& r : locator.index().names) {
+  auto index = graph.derived().get<FindIndex>("answers.find", graph.shape(), [&] {
+    return build_find_index(graph, locator.shared_index());
+  });
+  const auto& rows = locator.index().names;
+  auto consider = [&](uint32_t i) {
+    const auto& r = rows[i];
     if (options.kinds) {
-      if (!r.kind) continue;
-      if (std::find(options.kinds->begin(), options.kinds->end(), *r.kind) == options.kinds->end()) continue;
+      if (!r.kind) return;
+      if (std::find(options.kinds->begin(), options.kinds->end(), *r.kind) == options.kinds->end()) return;
     }
     std::optional<Tier> tier;
     for (const auto& f : q.forms)
       if (r.qname == f) tier = Tier::ExactQname;
     if (!tier && r.name == q.raw) tier = Tier::ExactName;
     if (!tier) tier = lowered_tier(q, r.name, r.name_lower, r.qname_lower);
-    if (!tier) continue;
-    candidates.push_back(Candidate{r.qname, r.id, uni::char_count(r.qname),
-                                   is_declaration(graph.repos[r.graph], r.id), *tier, 0});
+    if (!tier) return;
+    candidates.push_back(Candidate{r.qname, r.id, index->qname_chars[i], index->declaration[i] != 0, *tier,
+                                   index->degree[i]});
+  };
+  if (auto maybe = maybe_rows(*index, q)) {
+    for (uint32_t i : *maybe) consider(i);
+  } else {
+    for (uint32_t i = 0; i < rows.size(); ++i) consider(i);
   }
   if (options.scope) {
     std::string resolved = answers::resolve_scope(graph, *options.scope);
@@ -221,19 +388,9 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
     answers::log_scope("find", resolved, before, candidates.size(), unlocatable);
     out.scope_dropped = before - candidates.size();
   }
-  absl::flat_hash_map<NodeId, uint64_t> degree;
-  if (candidates.size() >= 2) {
-    degree.reserve(candidates.size());
-    for (const auto& c : candidates) degree.emplace(c.id, 0);
-    for (const auto& e : graph.all_edges()) {
-      if (auto it = degree.find(e.from); it != degree.end()) ++it->second;
-      if (e.to != e.from)
-        if (auto it = degree.find(e.to); it != degree.end()) ++it->second;
-    }
-  }
-  const bool use_degree = !degree.empty();
-  for (auto& c : candidates)
-    if (use_degree) c.degree = degree.at(c.id);
+  // Degrees rank only between several candidates; a lone one is not compared.
+  if (candidates.size() < 2)
+    for (auto& c : candidates) c.degree = 0;
   std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
     if (a.tier != b.tier) return a.tier < b.tier;
     if (a.tier == Tier::ExactQname || a.tier == Tier::ExactName) {
