@@ -159,8 +159,10 @@ struct FindIndex {
   std::vector<uint64_t> qname_chars;
   std::vector<uint8_t> declaration;
   std::vector<uint64_t> degree;
-  // Distinct lower-cased short names, their byte masks and their rows.
+  // Distinct short names (word starts depend on case), their lower-cased
+  // forms and byte masks, and their rows.
   std::vector<std::string_view> names;
+  std::vector<std::string_view> names_lower;
   std::vector<uint64_t> name_masks;
   std::vector<uint32_t> name_offsets{0};
   std::vector<uint32_t> name_rows;
@@ -184,9 +186,10 @@ FindIndex build_find_index(const MergedGraph& graph, std::shared_ptr<const answe
     ix.qname_chars[r] = uni::char_count(rows[r].qname);
     ix.declaration[r] = is_declaration(graph.repos[rows[r].graph], rows[r].id);
     row_of.emplace(rows[r].id, r);
-    auto [it, fresh] = name_id.try_emplace(rows[r].name_lower, static_cast<uint32_t>(ix.names.size()));
+    auto [it, fresh] = name_id.try_emplace(rows[r].name, static_cast<uint32_t>(ix.names.size()));
     if (fresh) {
-      ix.names.push_back(rows[r].name_lower);
+      ix.names.push_back(rows[r].name);
+      ix.names_lower.push_back(rows[r].name_lower);
       ix.name_masks.push_back(byte_mask(rows[r].name_lower));
     }
     name_of[r] = it->second;
@@ -232,24 +235,60 @@ FindIndex build_find_index(const MergedGraph& graph, std::shared_ptr<const answe
   return ix;
 }
 
-// Sorted `a` keeps only what sorted `b` holds.
+// Sorted `a` keeps only what sorted `b` holds; a long `b` is searched, not walked.
 void intersect(std::vector<uint32_t>& a, std::span<const uint32_t> b) {
-  size_t w = 0, j = 0;
+  size_t w = 0;
+  auto at = b.begin();
+  const bool search = b.size() > a.size() * 8;
   for (uint32_t x : a) {
-    while (j < b.size() && b[j] < x) ++j;
-    if (j == b.size()) break;
-    if (b[j] == x) a[w++] = x;
+    if (search) at = std::lower_bound(at, b.end(), x);
+    else
+      while (at != b.end() && *at < x) ++at;
+    if (at == b.end()) break;
+    if (*at == x) a[w++] = x;
   }
   a.resize(w);
 }
 
-// The name rows some tier may accept, ascending; none when the query is too
-// short for the index (a form under three bytes), so the caller scans.
-std::optional<std::vector<uint32_t>> maybe_rows(const FindIndex& ix, const Query& q) {
+constexpr uint8_t kNoTier = 0xFF;
+
+// The first of the short-name tests a name passes: exact_name, exact_ci,
+// name_prefix, name_word, name_substring, subsequence.
+uint8_t name_tier(const Query& q, std::string_view name, std::string_view n) {
+  Tier t;
+  if (name == q.raw) t = Tier::ExactName;
+  else if (n == q.lower) t = Tier::ExactCi;
+  else if (n.starts_with(q.lower)) t = Tier::NamePrefix;
+  else if (n.find(q.lower) != std::string_view::npos) t = name_word(q, name) ? Tier::NameWord : Tier::NameSubstring;
+  else if (subsequence(q, n)) t = Tier::Subsequence;
+  else return kNoTier;
+  return static_cast<uint8_t>(t);
+}
+
+// The first of the qname tests a row passes: exact_qname, exact_ci,
+// qname_suffix, qname_substring.
+uint8_t qname_tier(const Query& q, std::string_view qname, std::string_view ql) {
+  for (const auto& f : q.forms)
+    if (qname == f) return static_cast<uint8_t>(Tier::ExactQname);
+  for (const auto& f : q.forms_lower)
+    if (ql == f) return static_cast<uint8_t>(Tier::ExactCi);
+  for (const auto& s : q.suffixes)
+    if (ql.ends_with(s)) return static_cast<uint8_t>(Tier::QnameSuffix);
+  for (const auto& f : q.forms_lower)
+    if (ql.find(f) != std::string_view::npos) return static_cast<uint8_t>(Tier::QnameSubstring);
+  return kNoTier;
+}
+
+// The name rows with their tier, ascending by row: a row's tier is the
+// better of its name's and its qname's, which is the first test in tier
+// order it passes. None when a query form is under three bytes, too short
+// for the trigrams; the caller then scans.
+std::optional<std::vector<std::pair<uint32_t, uint8_t>>> indexed_tiers(const FindIndex& ix, const Query& q) {
   const auto& rows = ix.locator->names;
-  std::vector<uint32_t> out;
-  for (const auto& f : q.forms_lower) {
+  std::vector<std::pair<uint32_t, uint8_t>> out;
+  for (const auto& f : q.forms_lower)
     if (f.size() < 3) return std::nullopt;
+  for (const auto& f : q.forms_lower) {
     std::vector<std::span<const uint32_t>> lists;
     for (size_t i = 0; i + 3 <= f.size(); ++i) {
       uint32_t g = gram(f, i);
@@ -258,23 +297,27 @@ std::optional<std::vector<uint32_t>> maybe_rows(const FindIndex& ix, const Query
     std::sort(lists.begin(), lists.end(), [](auto a, auto b) { return a.size() < b.size(); });
     std::vector<uint32_t> hits(lists[0].begin(), lists[0].end());
     // Narrowing further costs more than testing once the list is short.
-    for (size_t i = 1; i < lists.size() && hits.size() > 32 && lists[i].size() < hits.size() * 64; ++i)
-      intersect(hits, lists[i]);
+    for (size_t i = 1; i < lists.size() && hits.size() > 32; ++i) intersect(hits, lists[i]);
     for (uint32_t r : hits)
-      if (rows[r].qname_lower.find(f) != std::string::npos) out.push_back(r);
+      if (rows[r].qname_lower.find(f) != std::string::npos) out.emplace_back(r, kNoTier);
   }
+  // Rows found by qname: their own qname tier.
+  for (auto& [r, t] : out) t = qname_tier(q, rows[r].qname, rows[r].qname_lower);
   const uint64_t mask = byte_mask(q.lower);
-  const bool by_chars = q.chars.size() >= 3;
   for (size_t i = 0; i < ix.names.size(); ++i) {
     if ((ix.name_masks[i] & mask) != mask) continue;
-    bool hit = by_chars ? subsequence(q, ix.names[i]) : ix.names[i].find(q.lower) != std::string_view::npos;
-    if (!hit) continue;
-    out.insert(out.end(), ix.name_rows.begin() + ix.name_offsets[i], ix.name_rows.begin() + ix.name_offsets[i + 1]);
+    uint8_t t = name_tier(q, ix.names[i], ix.names_lower[i]);
+    if (t == kNoTier) continue;
+    for (uint32_t k = ix.name_offsets[i]; k < ix.name_offsets[i + 1]; ++k) out.emplace_back(ix.name_rows[k], t);
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::sort(out.begin(), out.end());  // by row, then the better tier first
+  size_t w = 0;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (w == 0 || out[w - 1].first != out[i].first) out[w++] = out[i];
+  out.resize(w);
   return out;
 }
+
 }  // namespace
 
 std::string_view tier_name(Tier t) { return kTierNames[static_cast<size_t>(t)]; }
@@ -361,25 +404,28 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
     return build_find_index(graph, locator.shared_index());
   });
   const auto& rows = locator.index().names;
-  auto consider = [&](uint32_t i) {
-    const auto& r = rows[i];
-    if (options.kinds) {
-      if (!r.kind) return;
-      if (std::find(options.kinds->begin(), options.kinds->end(), *r.kind) == options.kinds->end()) return;
-    }
-    std::optional<Tier> tier;
-    for (const auto& f : q.forms)
-      if (r.qname == f) tier = Tier::ExactQname;
-    if (!tier && r.name == q.raw) tier = Tier::ExactName;
-    if (!tier) tier = lowered_tier(q, r.name, r.name_lower, r.qname_lower);
-    if (!tier) return;
-    candidates.push_back(Candidate{r.qname, r.id, index->qname_chars[i], index->declaration[i] != 0, *tier,
-                                   index->degree[i]});
+  auto kept = [&](const answers::NameRow& r) {
+    if (!options.kinds) return true;
+    return r.kind && std::find(options.kinds->begin(), options.kinds->end(), *r.kind) != options.kinds->end();
   };
-  if (auto maybe = maybe_rows(*index, q)) {
-    for (uint32_t i : *maybe) consider(i);
+  auto add = [&](uint32_t i, Tier tier) {
+    candidates.push_back(
+        Candidate{rows[i].qname, rows[i].id, index->qname_chars[i], index->declaration[i] != 0, tier, index->degree[i]});
+  };
+  if (auto found = indexed_tiers(*index, q)) {
+    for (const auto& [i, t] : *found)
+      if (kept(rows[i])) add(i, static_cast<Tier>(t));
   } else {
-    for (uint32_t i = 0; i < rows.size(); ++i) consider(i);
+    for (uint32_t i = 0; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      if (!kept(r)) continue;
+      std::optional<Tier> tier;
+      for (const auto& f : q.forms)
+        if (r.qname == f) tier = Tier::ExactQname;
+      if (!tier && r.name == q.raw) tier = Tier::ExactName;
+      if (!tier) tier = lowered_tier(q, r.name, r.name_lower, r.qname_lower);
+      if (tier) add(i, *tier);
+    }
   }
   if (options.scope) {
     std::string resolved = answers::resolve_scope(graph, *options.scope);
@@ -391,7 +437,7 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
   // Degrees rank only between several candidates; a lone one is not compared.
   if (candidates.size() < 2)
     for (auto& c : candidates) c.degree = 0;
-  std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+  auto before = [&](const Candidate& a, const Candidate& b) {
     if (a.tier != b.tier) return a.tier < b.tier;
     if (a.tier == Tier::ExactQname || a.tier == Tier::ExactName) {
       if (a.declaration != b.declaration) return a.declaration;
@@ -402,7 +448,13 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
     if (a.qname_chars != b.qname_chars) return a.qname_chars < b.qname_chars;
     if (a.qname != b.qname) return a.qname < b.qname;
     return a.id.value < b.id.value;
-  });
+  };
+  // The ranking is total, so only the rows kept need ordering.
+  if (options.top_k != 0 && options.top_k < candidates.size())
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(options.top_k),
+                      candidates.end(), before);
+  else
+    std::stable_sort(candidates.begin(), candidates.end(), before);
   log_marker(q.raw, candidates, options.top_k);
   size_t keep = options.top_k == 0 ? candidates.size() : std::min<uint64_t>(options.top_k, candidates.size());
   out.rows.reserve(keep);
