@@ -265,8 +265,8 @@ uint8_t name_tier(const Query& q, std::string_view name, std::string_view n) {
   return static_cast<uint8_t>(t);
 }
 
-// The first of the qname tests a row passes: exact_qname, exact_ci,
-// qname_suffix, qname_substring.
+// The first of the qname tests a row passes, for a lower-cased qname known
+// to contain a form: exact_qname, exact_ci, qname_suffix, else qname_substring.
 uint8_t qname_tier(const Query& q, std::string_view qname, std::string_view ql) {
   for (const auto& f : q.forms)
     if (qname == f) return static_cast<uint8_t>(Tier::ExactQname);
@@ -274,9 +274,7 @@ uint8_t qname_tier(const Query& q, std::string_view qname, std::string_view ql) 
     if (ql == f) return static_cast<uint8_t>(Tier::ExactCi);
   for (const auto& s : q.suffixes)
     if (ql.ends_with(s)) return static_cast<uint8_t>(Tier::QnameSuffix);
-  for (const auto& f : q.forms_lower)
-    if (ql.find(f) != std::string_view::npos) return static_cast<uint8_t>(Tier::QnameSubstring);
-  return kNoTier;
+  return static_cast<uint8_t>(Tier::QnameSubstring);
 }
 
 // The name rows with their tier, ascending by row: a row's tier is the
@@ -299,10 +297,9 @@ std::optional<std::vector<std::pair<uint32_t, uint8_t>>> indexed_tiers(const Fin
     // Narrowing further costs more than testing once the list is short.
     for (size_t i = 1; i < lists.size() && hits.size() > 32; ++i) intersect(hits, lists[i]);
     for (uint32_t r : hits)
-      if (rows[r].qname_lower.find(f) != std::string::npos) out.emplace_back(r, kNoTier);
+      if (rows[r].qname_lower.find(f) != std::string::npos)
+        out.emplace_back(r, qname_tier(q, rows[r].qname, rows[r].qname_lower));
   }
-  // Rows found by qname: their own qname tier.
-  for (auto& [r, t] : out) t = qname_tier(q, rows[r].qname, rows[r].qname_lower);
   const uint64_t mask = byte_mask(q.lower);
   for (size_t i = 0; i < ix.names.size(); ++i) {
     if ((ix.name_masks[i] & mask) != mask) continue;
