@@ -153,12 +153,15 @@ uint64_t byte_mask(std::string_view s) {
   return m;
 }
 
+constexpr uint32_t kNoKind = UINT32_MAX;
+
 struct FindIndex {
   std::shared_ptr<const answers::LocatorIndex> locator;  // owns the texts below
   // Per name row: what the ranking compares besides the tier.
   std::vector<uint64_t> qname_chars;
   std::vector<uint8_t> declaration;
   std::vector<uint64_t> degree;
+  std::vector<uint32_t> kind;  // kNoKind for a node without one
   // Distinct short names (word starts depend on case), their lower-cased
   // forms and byte masks, and their rows.
   std::vector<std::string_view> names;
@@ -178,6 +181,7 @@ FindIndex build_find_index(const MergedGraph& graph, std::shared_ptr<const answe
   ix.qname_chars.resize(n);
   ix.declaration.resize(n);
   ix.degree.assign(n, 0);
+  ix.kind.resize(n);
   absl::flat_hash_map<NodeId, uint32_t> row_of;
   row_of.reserve(n);
   absl::flat_hash_map<std::string_view, uint32_t> name_id;
@@ -185,6 +189,7 @@ FindIndex build_find_index(const MergedGraph& graph, std::shared_ptr<const answe
   for (uint32_t r = 0; r < n; ++r) {
     ix.qname_chars[r] = uni::char_count(rows[r].qname);
     ix.declaration[r] = is_declaration(graph.repos[rows[r].graph], rows[r].id);
+    ix.kind[r] = rows[r].kind ? rows[r].kind->value : kNoKind;
     row_of.emplace(rows[r].id, r);
     auto [it, fresh] = name_id.try_emplace(rows[r].name, static_cast<uint32_t>(ix.names.size()));
     if (fresh) {
@@ -277,15 +282,27 @@ uint8_t qname_tier(const Query& q, std::string_view qname, std::string_view ql) 
   return static_cast<uint8_t>(Tier::QnameSubstring);
 }
 
-// The name rows with their tier, ascending by row: a row's tier is the
-// better of its name's and its qname's, which is the first test in tier
-// order it passes. None when a query form is under three bytes, too short
-// for the trigrams; the caller then scans.
+// Per-thread best tier per name row, all kNoTier between calls.
+struct TierScratch {
+  std::vector<uint8_t> best;
+};
+
+// The name rows with their tier, each row once, in no particular order: a
+// row's tier is the better of its name's and its qname's, which is the first
+// test in tier order it passes. None when a query form is under three bytes,
+// too short for the trigrams; the caller then scans.
 std::optional<std::vector<std::pair<uint32_t, uint8_t>>> indexed_tiers(const FindIndex& ix, const Query& q) {
   const auto& rows = ix.locator->names;
-  std::vector<std::pair<uint32_t, uint8_t>> out;
   for (const auto& f : q.forms_lower)
     if (f.size() < 3) return std::nullopt;
+  thread_local TierScratch scratch;
+  if (scratch.best.size() != rows.size()) scratch.best.assign(rows.size(), kNoTier);
+  std::vector<uint8_t>& best = scratch.best;
+  std::vector<uint32_t> touched;
+  auto offer = [&](uint32_t r, uint8_t t) {
+    if (best[r] == kNoTier) touched.push_back(r);
+    best[r] = std::min(best[r], t);
+  };
   for (const auto& f : q.forms_lower) {
     std::vector<std::span<const uint32_t>> lists;
     for (size_t i = 0; i + 3 <= f.size(); ++i) {
@@ -297,21 +314,21 @@ std::optional<std::vector<std::pair<uint32_t, uint8_t>>> indexed_tiers(const Fin
     // Narrowing further costs more than testing once the list is short.
     for (size_t i = 1; i < lists.size() && hits.size() > 32; ++i) intersect(hits, lists[i]);
     for (uint32_t r : hits)
-      if (rows[r].qname_lower.find(f) != std::string::npos)
-        out.emplace_back(r, qname_tier(q, rows[r].qname, rows[r].qname_lower));
+      if (rows[r].qname_lower.find(f) != std::string::npos) offer(r, qname_tier(q, rows[r].qname, rows[r].qname_lower));
   }
   const uint64_t mask = byte_mask(q.lower);
   for (size_t i = 0; i < ix.names.size(); ++i) {
     if ((ix.name_masks[i] & mask) != mask) continue;
     uint8_t t = name_tier(q, ix.names[i], ix.names_lower[i]);
     if (t == kNoTier) continue;
-    for (uint32_t k = ix.name_offsets[i]; k < ix.name_offsets[i + 1]; ++k) out.emplace_back(ix.name_rows[k], t);
+    for (uint32_t k = ix.name_offsets[i]; k < ix.name_offsets[i + 1]; ++k) offer(ix.name_rows[k], t);
   }
-  std::sort(out.begin(), out.end());  // by row, then the better tier first
-  size_t w = 0;
-  for (size_t i = 0; i < out.size(); ++i)
-    if (w == 0 || out[w - 1].first != out[i].first) out[w++] = out[i];
-  out.resize(w);
+  std::vector<std::pair<uint32_t, uint8_t>> out;
+  out.reserve(touched.size());
+  for (uint32_t r : touched) {
+    out.emplace_back(r, best[r]);
+    best[r] = kNoTier;
+  }
   return out;
 }
 
@@ -374,9 +391,10 @@ void write_found(tarv_core::json::Writer& w, const FoundNode& row) {
   w.member("match", row.match).end_object();
 }
 
-void log_marker(std::string_view query, const std::vector<Candidate>& candidates, uint64_t top_k) {
-  std::array<uint64_t, kTierCount> counts{};
-  for (const auto& c : candidates) ++counts[static_cast<size_t>(c.tier)];
+namespace {
+
+void log_counts(std::string_view query, const std::array<uint64_t, kTierCount>& counts, uint64_t matched,
+                uint64_t top_k) {
   std::string tiers;
   for (size_t i = 0; i < kTierCount; ++i) {
     if (counts[i] == 0) continue;
@@ -384,8 +402,17 @@ void log_marker(std::string_view query, const std::vector<Candidate>& candidates
     tiers += std::string(kTierNames[i]) + ":" + std::to_string(counts[i]);
   }
   if (tiers.empty()) tiers = "-";
-  std::fprintf(stderr, "[find] query='%.*s' matched=%zu tiers=%s top_k=%llu\n", static_cast<int>(query.size()),
-               query.data(), candidates.size(), tiers.c_str(), static_cast<unsigned long long>(top_k));
+  std::fprintf(stderr, "[find] query='%.*s' matched=%llu tiers=%s top_k=%llu\n", static_cast<int>(query.size()),
+               query.data(), static_cast<unsigned long long>(matched), tiers.c_str(),
+               static_cast<unsigned long long>(top_k));
+}
+
+}  // namespace
+
+void log_marker(std::string_view query, const std::vector<Candidate>& candidates, uint64_t top_k) {
+  std::array<uint64_t, kTierCount> counts{};
+  for (const auto& c : candidates) ++counts[static_cast<size_t>(c.tier)];
+  log_counts(query, counts, candidates.size(), top_k);
 }
 
 SearchResult search(const MergedGraph& graph, std::string_view text, const FindOptions& options) {
@@ -401,21 +428,38 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
     return build_find_index(graph, locator.shared_index());
   });
   const auto& rows = locator.index().names;
-  auto kept = [&](const answers::NameRow& r) {
+  auto kept = [&](uint32_t i) {
     if (!options.kinds) return true;
-    return r.kind && std::find(options.kinds->begin(), options.kinds->end(), *r.kind) != options.kinds->end();
+    return index->kind[i] != kNoKind &&
+           std::find(options.kinds->begin(), options.kinds->end(), tarv_core::NodeKindId(index->kind[i])) != options.kinds->end();
   };
   auto add = [&](uint32_t i, Tier tier) {
     candidates.push_back(
         Candidate{rows[i].qname, rows[i].id, index->qname_chars[i], index->declaration[i] != 0, tier, index->degree[i]});
   };
+  // Matches per tier, when they are counted without being listed.
+  std::optional<std::array<uint64_t, kTierCount>> counted;
+  uint64_t matched = 0;
   if (auto found = indexed_tiers(*index, q)) {
+    std::erase_if(*found, [&](const auto& f) { return !kept(f.first); });
+    matched = found->size();
+    // Without a scope the first top_k rows come from the best tiers that
+    // hold top_k rows between them; rows of later tiers are only counted.
+    uint8_t last = kNoTier;
+    if (!options.scope && options.top_k != 0 && options.top_k < found->size()) {
+      std::array<uint64_t, kTierCount> counts{};
+      for (const auto& f : *found) ++counts[f.second];
+      uint64_t sum = 0;
+      for (size_t t = 0; t < kTierCount && last == kNoTier; ++t)
+        if ((sum += counts[t]) >= options.top_k) last = static_cast<uint8_t>(t);
+      counted = counts;
+    }
     for (const auto& [i, t] : *found)
-      if (kept(rows[i])) add(i, static_cast<Tier>(t));
+      if (t <= last) add(i, static_cast<Tier>(t));
   } else {
     for (uint32_t i = 0; i < rows.size(); ++i) {
       const auto& r = rows[i];
-      if (!kept(r)) continue;
+      if (!kept(i)) continue;
       std::optional<Tier> tier;
       for (const auto& f : q.forms)
         if (r.qname == f) tier = Tier::ExactQname;
@@ -423,6 +467,7 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
       if (!tier) tier = lowered_tier(q, r.name, r.name_lower, r.qname_lower);
       if (tier) add(i, *tier);
     }
+    matched = candidates.size();
   }
   if (options.scope) {
     std::string resolved = answers::resolve_scope(graph, *options.scope);
@@ -430,9 +475,10 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
     uint64_t unlocatable = answers::apply_scope(candidates, locator, resolved, [](const Candidate& c) { return c.id; });
     answers::log_scope("find", resolved, before, candidates.size(), unlocatable);
     out.scope_dropped = before - candidates.size();
+    matched = candidates.size();
   }
   // Degrees rank only between several candidates; a lone one is not compared.
-  if (candidates.size() < 2)
+  if (matched < 2)
     for (auto& c : candidates) c.degree = 0;
   auto before = [&](const Candidate& a, const Candidate& b) {
     if (a.tier != b.tier) return a.tier < b.tier;
@@ -452,7 +498,8 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
                       candidates.end(), before);
   else
     std::stable_sort(candidates.begin(), candidates.end(), before);
-  log_marker(q.raw, candidates, options.top_k);
+  if (counted) log_counts(q.raw, *counted, matched, options.top_k);
+  else log_marker(q.raw, candidates, options.top_k);
   size_t keep = options.top_k == 0 ? candidates.size() : std::min<uint64_t>(options.top_k, candidates.size());
   out.rows.reserve(keep);
   for (size_t i = 0; i < keep; ++i) {
