@@ -176,8 +176,10 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   rb.projects = walk::build_project_graph(rb.walk.roots, rb.repo);
   rb.regions = walk::build_region_graph(rb.walk.anchors, rb.repo);
   out.graphs = build_graphs_for_repo(rb, in.tree, options, out.errors);
+  t0 = Clock::now();
   if (auto docs = docs::repo_docs_graph(rb.walk, std::filesystem::path(in.tree), rb.repo))
     out.graphs.push_back(std::move(*docs));
+  rb.times.docs_ms = ms_since(t0);
   if (overlay && options.overlay) out.tests = overlay->config.walk.tests_matcher();
   tarv_core::diag::linef("[timing] repo={} walk={:.1f}ms parse={:.1f}ms grafts={:.1f}ms graphs={:.1f}ms files={} "
                          "parsed={} reused={} failed={}",
@@ -218,8 +220,11 @@ std::vector<RepoInput> plan_inputs(const std::vector<std::pair<std::string, std:
 RepoOutcome build_with_cache(const RepoInput& in, cache::ParseCache* given, bool incremental,
                              const BuildOptions& options) {
   if (given || !incremental) return build_repo(in, given, options);
+  auto t0 = Clock::now();
   cache::ParseCache cache = cache::ParseCache::load(in.repo_path);
+  const double load_ms = ms_since(t0);
   RepoOutcome out = build_repo(in, &cache, options);
+  out.build.times.cache_load_ms = load_ms;
   out.cache = std::move(cache);
   return out;
 }
@@ -260,7 +265,9 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   ctx.overlay = options.overlay;
   for (size_t i = 0; i < built.size(); ++i)
     ctx.repo_inputs.push_back({planned[i].repo, planned[i].label, std::move(built[i].tests)});
+  auto t0 = Clock::now();
   profile::run_code_passes(result.graph, ctx);
+  result.passes_ms = ms_since(t0);
   count(result);
   if (checked && !result.parse_errors.empty()) {
     // A build that failed leaves nothing behind, not even its cache.
@@ -269,7 +276,9 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
                          result.parse_errors.front());
     tarv_core::diag::line(parse_errors_line(result.parse_errors.size()));
   }
+  t0 = Clock::now();
   for (auto& [cache, repo_path] : caches) save_cache(cache, repo_path);
+  result.cache_save_ms = ms_since(t0);
   return result;
 }
 
