@@ -121,9 +121,9 @@ std::string ParseCache::encode() const {
   for (const auto& [path, slot] : slots_)
     body_size += 8 + path.size() + 8 + 8 + slot.lang.size() + 8 + slot.module_qname.size() + 4 + 4 +
                  slot.block().size();
-  // Every byte is written below before use.
-  std::unique_ptr<char[]> body(new char[std::max<size_t>(body_size, 1)]);
-  tarv_core::CompactWriter bw(body.get());
+  // One buffer for the whole file: the blocks are copied once.
+  std::string out(head_size + body_size, '\0');
+  tarv_core::CompactWriter bw(out.data() + head_size);
   for (const auto& [path, slot] : slots_) {
     bw.text(path);
     bw.u64(slot.content_hash);
@@ -134,7 +134,6 @@ std::string ParseCache::encode() const {
     bw.raw(slot.block().data(), slot.block().size());
   }
 
-  std::string out(head_size, '\0');
   tarv_core::CompactWriter w(out.data());
   w.raw(kMagic.data(), kMagic.size());
   w.u32(kFormatVersion);
@@ -143,8 +142,7 @@ std::string ParseCache::encode() const {
   w.u64(context_.size());
   for (const auto& t : context_) w.text(t);
   w.u64(slots_.size());
-  w.u64(XXH64(body.get(), body_size, 0));
-  out.append(body.get(), body_size);
+  w.u64(XXH64(out.data() + head_size, body_size, 0));
   return out;
 }
 
