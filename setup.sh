@@ -12,7 +12,8 @@ DEBS=(cmake ninja-build ccache g++ git nodejs pkg-config libxxhash-dev liblz4-de
       # real sources for the smoke tests and benchmarks, and the walk baseline
       golang-github-gin-gonic-gin-dev golang-google-grpc-dev ripgrep
       python3-flask python3-requests php-laravel-framework php-symfony-http-kernel php-guzzlehttp-guzzle
-      ruby-rails ruby-sinatra ruby-faraday librust-tokio-dev librust-reqwest-dev elixir libring-core-clojure)
+      ruby-rails ruby-sinatra ruby-faraday librust-tokio-dev librust-reqwest-dev elixir libring-core-clojure
+      libxcrypt-source)
 missing=()
 for p in "${DEBS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

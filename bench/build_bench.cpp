@@ -1,31 +1,61 @@
-// A whole build (walk, parse, extract, grafts, language graphs, merged
-// graph) against the bare tree-sitter parse of the same source files, on one
-// thread and on every core. Aim: the build at most 1.5 times the bare parse,
-// and its peak memory at most 3 times the source bytes.
+// The whole build as a caller sees it (`generate_one_opts`, what Python's
+// `generate` runs) against the bare tree-sitter parse of the same source
+// files, in one run:
 //
-// The tree is TARV_BUILD_BENCH_DIR, else the Go sources the set-up installs.
+// - BM_BareParse/1, /0: the floor, on one thread and on every core.
+// - BM_Cold/1, /0: a build without the parse cache.
+//   Aim: at most 1.5 times the bare parse on the same threads.
+// - BM_ColdIncremental/0: the first `incremental` build (empty cache, the
+//   cache file written).
+// - BM_WarmUnchanged/0: an `incremental` re-run over the unchanged tree.
+//   Aim: at most 10% of the cold build.
+// - BM_WarmEdited/0: an `incremental` re-run after one file was edited.
+//   Aim: at most 15% of the cold build.
+//
+// Every build row reports its phases' wall times (`s_walk`, `s_load` of the
+// cache, `s_parse`, ..., `s_passes`, `s_save` of the cache), the processor time of all its threads (`cpu_s`, steadier
+// than the wall time on a loaded machine), the resident set it started from
+// (`base_MB`) and its own peak resident memory (`peak_MB`) and that peak
+// over the source bytes (`peak_x_src`; aim: at most 3 for a cold build, and a
+// warm re-run no higher than the cold one). The peak is reset before each row,
+// so the rows may run in any order.
+//
+// The tree is TARV_BUILD_BENCH_DIR, else the Go sources the set-up installs;
+// it is copied once into a temporary directory so that the incremental rows
+// can write their cache and edit a file there.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "bench/parse_pair.h"
 #include "core/src/pool.h"
+#include "engine/src/build/cache.h"
 #include "engine/src/build/driver.h"
 #include "engine/src/build/parallel.h"
 #include "engine/src/build/walk.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using tarv_engine::build::BuildOutcome;
+using tarv_engine::build::GenerateResult;
+
 std::string bench_dir() {
   if (const char* env = std::getenv("TARV_BUILD_BENCH_DIR"); env && *env) return env;
   return "/usr/share/gocode/src";
 }
 
-// Peak resident set of the process so far, in bytes.
+// Peak resident set of the process since the last reset, in bytes.
 double peak_rss() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -34,55 +64,205 @@ double peak_rss() {
   return 0;
 }
 
+// Resident set now, in bytes.
+double rss_now() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+  return 0;
+}
+
+// Processor time of every thread of the process so far, in seconds: the
+// figure a loaded machine disturbs least.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Starts a new peak at the current resident set, after handing freed heap
+// back to the system so that an earlier row's leftovers do not count.
+void reset_peak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// TARV_BUILD_BENCH_VERBOSE=1 keeps the build's own lines (phase timings
+// among them) on standard error.
+bool verbose() {
+  const char* env = std::getenv("TARV_BUILD_BENCH_VERBOSE");
+  return env && *env && *env != '0';
+}
+
 size_t threads_of(const benchmark::State& state) {
   return state.range(0) == 0 ? tarv_core::pool::global().size() : static_cast<size_t>(state.range(0));
 }
 
-// The build comes first so that its peak is the process's peak.
-void BM_WholeBuild(benchmark::State& state) {
-  const std::string dir = bench_dir();
-  if (!std::filesystem::is_directory(dir)) return state.SkipWithError("no sources");
-  tarv_core::pool::Pool pool(threads_of(state));
-  tarv_bench::QuietStderr quiet;
-  uint64_t nodes = 0, edges = 0, source_bytes = 0;
-  for (auto _ : state) {
-    auto r = pool.run([&] { return tarv_engine::build::generate_one_inner(dir, dir, nullptr, {}); });
-    if (auto* g = std::get_if<tarv_engine::build::GenerateResult>(&r)) {
-      nodes = g->node_count;
-      edges = g->edge_count;
-      source_bytes = 0;
-      for (const auto& rb : g->repos)
-        for (const auto& f : rb.walk.files) source_bytes += f.text.size();
+// The copy of the tree the builds read and the incremental rows write into,
+// removed when the process ends.
+struct TreeCopy {
+  fs::path root;
+  TreeCopy() {
+    const fs::path from = bench_dir();
+    if (!fs::is_directory(from)) return;
+    std::string tmpl = (fs::temp_directory_path() / "tarv-build-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
+    root = fs::path(tmpl) / "tree";
+    std::error_code ec;
+    fs::copy(from, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+      std::fprintf(stderr, "copying %s: %s\n", from.c_str(), ec.message().c_str());
+      root.clear();
     }
+  }
+  ~TreeCopy() {
+    if (root.empty()) return;
+    std::error_code ec;
+    fs::remove_all(root.parent_path(), ec);
+  }
+  bool ok() const { return !root.empty(); }
+};
+
+TreeCopy& tree() {
+  static TreeCopy t;
+  return t;
+}
+
+// The build's source bytes: every walked file's text.
+uint64_t source_bytes(const GenerateResult& g) {
+  uint64_t n = 0;
+  for (const auto& rb : g.repos)
+    for (const auto& f : rb.walk.files) n += f.text.size();
+  return n;
+}
+
+uint64_t g_source_bytes = 0;
+
+// The files the build parses: every walked Go file. Read per row, so that
+// no other row's peak holds them.
+tarv_bench::Corpus go_files() {
+  tarv_bench::Corpus out;
+  auto r = tarv_engine::walk::walk_source_files(bench_dir(), {});
+  for (auto& f : r.files) {
+    if (!f.path.ends_with(".go")) continue;
+    out.bytes += f.text.size();
+    out.files.push_back({f.path, std::move(f.text)});
+  }
+  return out;
+}
+
+// One whole build timed, its result dropped inside the timing (a caller
+// pays for that too), its peak and counts reported.
+// `before` runs untimed ahead of each build.
+void run_build(benchmark::State& state, bool incremental, void (*before)() = nullptr) {
+  tarv_core::pool::Pool pool(threads_of(state));
+  uint64_t nodes = 0, edges = 0;
+  double peak = 0, base = 0, cpu = 0;
+  std::map<std::string, double> phases;  // seconds, summed over iterations
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (before) before();
+    reset_peak();
+    base = rss_now();
+    const double cpu0 = cpu_seconds();
+    state.ResumeTiming();
+    {
+      std::optional<tarv_bench::QuietStderr> quiet;
+      if (!verbose()) quiet.emplace();
+      BuildOutcome r = pool.run([&] {
+        return tarv_engine::build::generate_one_opts(tree().root.string(), incremental, {});
+      });
+      if (auto* g = std::get_if<GenerateResult>(&r)) {
+        nodes = g->node_count;
+        edges = g->edge_count;
+        if (g_source_bytes == 0) g_source_bytes = source_bytes(*g);
+        for (const auto& rb : g->repos) {
+          phases["s_walk"] += rb.times.walk_ms / 1e3;
+          phases["s_load"] += rb.times.cache_load_ms / 1e3;
+          phases["s_parse"] += rb.times.parse_ms / 1e3;
+          phases["s_consts"] += rb.times.consts_ms / 1e3;
+          phases["s_grafts"] += rb.times.grafts_ms / 1e3;
+          phases["s_graphs"] += rb.times.graphs_ms / 1e3;
+          phases["s_docs"] += rb.times.docs_ms / 1e3;
+        }
+        phases["s_passes"] += g->passes_ms / 1e3;
+        phases["s_save"] += g->cache_save_ms / 1e3;
+      } else {
+        state.SkipWithError(std::get<std::string>(r).c_str());
+      }
+    }
+    state.PauseTiming();
+    cpu += cpu_seconds() - cpu0;
+    peak = peak_rss();
+    state.ResumeTiming();
   }
   state.counters["threads"] = static_cast<double>(threads_of(state));
   state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["edges"] = static_cast<double>(edges);
-  state.counters["source_MB"] = static_cast<double>(source_bytes) / 1e6;
-  state.counters["peak_over_source"] = source_bytes ? peak_rss() / static_cast<double>(source_bytes) : 0;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source_bytes));
+  state.counters["source_MB"] = static_cast<double>(g_source_bytes) / 1e6;
+  for (const auto& [name, secs] : phases) state.counters[name] = secs / static_cast<double>(state.iterations());
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+  state.counters["base_MB"] = base / 1e6;
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["peak_x_src"] = g_source_bytes ? peak / static_cast<double>(g_source_bytes) : 0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_source_bytes));
 }
 
-// The files the build parses, read once: every walked file whose language
-// has a grammar of the bare parse (Go for the default tree).
-const tarv_bench::Corpus& go_files() {
-  static const tarv_bench::Corpus c = [] {
-    tarv_bench::Corpus out;
-    auto r = tarv_engine::walk::walk_source_files(bench_dir(), {});
-    for (auto& f : r.files) {
-      if (!f.path.ends_with(".go")) continue;
-      out.bytes += f.text.size();
-      out.files.push_back({f.path, std::move(f.text)});
-    }
-    return out;
+void purge_cache() { tarv_engine::cache::ParseCache::purge(tree().root.string()); }
+
+void BM_Cold(benchmark::State& state) {
+  if (!tree().ok()) return state.SkipWithError("no sources");
+  purge_cache();
+  run_build(state, false);
+}
+
+void BM_ColdIncremental(benchmark::State& state) {
+  if (!tree().ok()) return state.SkipWithError("no sources");
+  purge_cache();
+  run_build(state, true);
+}
+
+// A cache in step with the tree: written by an untimed build unless the
+// previous row left one.
+void prime_cache() {
+  std::error_code ec;
+  if (fs::exists(tree().root / tarv_engine::cache::kCacheRel, ec)) return;
+  tarv_bench::QuietStderr quiet;
+  (void)tarv_engine::build::generate_one_opts(tree().root.string(), true, {});
+}
+
+void BM_WarmUnchanged(benchmark::State& state) {
+  if (!tree().ok()) return state.SkipWithError("no sources");
+  prime_cache();
+  run_build(state, true);
+}
+
+// Appends a function to one Go file the build parses and leaves it edited:
+// the cache then holds the edited parse, so each iteration edits again.
+void edit_one_file() {
+  static const std::string path = [] {
+    tarv_bench::Corpus c = go_files();
+    return c.empty() ? std::string() : (tree().root / c.files[c.files.size() / 2].path).string();
   }();
-  return c;
+  if (path.empty()) return;
+  static int round = 0;
+  std::ofstream(path, std::ios::app)
+      << "\nfunc benchEdited" << ++round << "() int { return " << round << " }\n";
+}
+
+void BM_WarmEdited(benchmark::State& state) {
+  if (!tree().ok()) return state.SkipWithError("no sources");
+  prime_cache();
+  run_build(state, true, edit_one_file);
 }
 
 void BM_BareParse(benchmark::State& state) {
-  const auto& c = go_files();
+  const tarv_bench::Corpus c = go_files();
   if (c.empty()) return state.SkipWithError("no sources");
   tarv_core::pool::Pool pool(threads_of(state));
+  const double cpu0 = cpu_seconds();
   for (auto _ : state) {
     auto kids = pool.run([&] {
       return tarv_engine::parallel::par_map_ordered(c.files, [](const auto& f) {
@@ -93,11 +273,15 @@ void BM_BareParse(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(kids);
   }
+  state.counters["cpu_s"] = (cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
   state.counters["threads"] = static_cast<double>(threads_of(state));
   tarv_bench::report(state, c);
 }
 
-BENCHMARK(BM_WholeBuild)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_BareParse)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BareParse)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Cold)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ColdIncremental)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WarmUnchanged)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WarmEdited)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

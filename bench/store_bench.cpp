@@ -34,7 +34,10 @@ struct Built {
 // One cold build: walk, parse, merge.
 Built cold_build() {
   Built b;
-  auto out = tarv_engine::build::generate_one_opts(kCorpus, false, {});
+  // The parse records are merged again below, so the build must keep them.
+  tarv_engine::build::BuildOptions options;
+  options.keep_parses = true;
+  auto out = tarv_engine::build::generate_one_opts(kCorpus, false, options);
   auto* r = std::get_if<tarv_engine::build::GenerateResult>(&out);
   if (!r || r->repos.empty()) return b;
   auto& repo = r->repos.front();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <xxhash.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <sstream>
@@ -165,6 +168,41 @@ TEST(ParseCacheTest, LoadNeverFailsAndSaveWritesOnlyChanges) {
     EXPECT_EQ(empty.size(), 0u);
     EXPECT_TRUE(err.starts_with("[incremental] ")) << err;
   }
+}
+
+TEST(ParseCacheTest, LoadedRecordsDecodeOnUseAndAreWrittenBackAsRead) {
+  TempTree t;
+  ASSERT_EQ(sample_cache().save_changed(t.str()), std::nullopt);
+  ParseCache loaded = ParseCache::load(t.str());
+  EXPECT_EQ(loaded.lookup("b.go", 2, "go", "b"), sample_parse("b"));
+  EXPECT_EQ(loaded.lookup("b.go", 3, "go", "b"), std::nullopt);
+  EXPECT_EQ(loaded.lookup("b.go", 2, "go", "other"), std::nullopt);
+  EXPECT_EQ(loaded.lookup("c.go", 2, "go", "b"), std::nullopt);
+
+  // One entry reused as read, one replaced: the same bytes as a cache built
+  // from the parses themselves.
+  loaded.apply_build({"a.ts"}, {{"b.go", CacheEntry{3, "go", "b", sample_parse("b2")}}});
+  ParseCache fresh;
+  fresh.check_context({"repo=1", "=example.com/m"}, "test");
+  fresh.apply_build({}, {{"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a")}},
+                         {"b.go", CacheEntry{3, "go", "b", sample_parse("b2")}}});
+  EXPECT_EQ(loaded.encode(), fresh.encode());
+
+  // A record that no longer decodes behind a valid checksum: a miss for
+  // the build (the file is parsed again), a refusal for the checked reader.
+  std::string bytes = sample_cache().encode();
+  const size_t section = bytes.find("a.ts") - 8;
+  const size_t record_size = section + 8 + 4 + 8 + 8 + 10 + 8 + 1;
+  bytes[record_size] = static_cast<char>(bytes[record_size] + 1);
+  const uint64_t sum = XXH64(bytes.data() + section, bytes.size() - section, 0);
+  std::memcpy(bytes.data() + section - 8, &sum, 8);
+  std::string error;
+  EXPECT_FALSE(ParseCache::decode(bytes, error));
+  EXPECT_NE(error.find("damaged compressed block"), std::string::npos) << error;
+  t.write(std::string(kCacheRel), bytes);
+  ParseCache damaged = ParseCache::load(t.str());
+  EXPECT_EQ(damaged.lookup("a.ts", 1, "typescript", "a"), std::nullopt);
+  EXPECT_EQ(damaged.lookup("b.go", 2, "go", "b"), sample_parse("b"));
 }
 
 TEST(ParseCacheTest, ContextChangeDropsEveryEntry) {

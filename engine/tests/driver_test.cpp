@@ -1,6 +1,7 @@
 #include "engine/src/build/driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -78,6 +79,41 @@ TEST(BuildTest, IncrementalBuildSavesItsCacheAndSurvivesAFailedSave) {
   ASSERT_TRUE(std::holds_alternative<GenerateResult>(r));
   EXPECT_NE(err.find("[incremental] " + blocked.str() + ": warning: failed to save parse cache: "), std::string::npos)
       << err;
+}
+
+TEST(BuildTest, IncrementalReRunsGiveTheColdGraphAndKeepEveryEdit) {
+  TempTree t;
+  make_repo(t);
+  t.write("lib/lib.go", "package lib\n\nfunc A() int { return 1 }\n");
+  const auto file = t.path(".tarv/graph/parse_cache.bin");
+  struct Run {
+    GenerateResult g;
+    ino_t inode = 0;
+  };
+  auto build = [&](bool incremental) {
+    testing::internal::CaptureStderr();
+    BuildOutcome r = generate_one_opts(t.str(), incremental, {});
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::holds_alternative<GenerateResult>(r));
+    struct stat st {};
+    Run run{std::move(std::get<GenerateResult>(r))};
+    if (::stat(file.c_str(), &st) == 0) run.inode = st.st_ino;
+    return run;
+  };
+  const Run cold = build(false);
+  const Run first = build(true);
+  const Run unchanged = build(true);
+  EXPECT_EQ(unchanged.g.graph, cold.g.graph);
+  EXPECT_EQ(unchanged.g.repos[0].route.parsed, 0u);
+  EXPECT_EQ(unchanged.inode, first.inode);  // nothing changed: not written again
+
+  t.write("lib/lib.go", "package lib\n\nfunc A() int { return 2 }\n\nfunc B() {}\n");
+  const Run edited = build(true);
+  EXPECT_EQ(edited.g.repos[0].route.parsed, 1u);
+  EXPECT_NE(edited.inode, unchanged.inode);
+  const Run after = build(true);  // the edit was saved with the cache
+  EXPECT_EQ(after.g.repos[0].route.parsed, 0u);
+  EXPECT_EQ(after.g.graph, build(false).g.graph);
 }
 
 TEST(BuildTest, Failures) {

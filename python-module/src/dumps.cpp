@@ -50,7 +50,11 @@ PyObject* nodes_json(PyObject* self, PyObject*) {
   if (!g.ok()) return nullptr;
   const auto& live = g->live();
   const auto& entry = tarv_engine::surface::activation::profile::code_tables().entry;
-  std::string out = "[";
+  size_t node_count = 0;
+  for (const auto& repo : g->graph.repos) node_count += repo.nodes.size();
+  std::string out;
+  out.reserve(node_count * 192 + 2);  // a typical row is 120 to 180 bytes
+  out.push_back('[');
   uint64_t rows = 0, live_rows = 0;
   for (const auto& repo : g->graph.repos) {
     for (const tarv_core::Node& n : repo.nodes) {

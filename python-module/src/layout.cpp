@@ -1,15 +1,29 @@
-// Layout functions that need no graph: where a repository's layout lives and
-// whether it is behind its sources.
+// Layout functions: where a repository's layout lives, whether it is behind
+// its sources, loading (or rebuilding) one into a PyGraph, and saving a
+// PyGraph as one.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
+#include "engine/src/persist/load.h"
+#include "engine/src/persist/persist.h"
+#include "engine/src/surface.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
+#include "python-module/src/pygraph.h"
 #include "python-module/src/registry.h"
-#include "engine/src/surface.h"
 
 namespace tarv_py::layout {
 namespace {
+
+namespace persist = tarv_engine::persist;
+
+PyObject* value_error(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return nullptr;
+}
 
 // A path text: a str without NUL (the file system would cut it there).
 bool path_arg(PyObject* o, const char* name, std::string& out) {
@@ -42,7 +56,77 @@ PyObject* is_stale(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject*
   return PyBool_FromLong(tarv_engine::surface::layout::is_gmap_stale(dir, repo) ? 1 : 0);
 }
 
+constexpr args::Param kLoadParams[] = {{"dir", true, false}, {"repo_path", false, true}, {"rebuild"}};
+
+PyObject* load_from_gmap(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!args::bind("load_from_gmap", kLoadParams, argv, nargs, kwnames, a)) return nullptr;
+  std::string dir, repo;
+  bool rebuild = true;
+  if (!path_arg(a[0], "dir", dir)) return nullptr;
+  if (a[1] && !args::to_repo_path(a[1], "repo_path", repo)) return nullptr;
+  if (a[2] && !args::to_bool(a[2], "rebuild", rebuild)) return nullptr;
+  std::optional<std::filesystem::path> repo_path;
+  if (a[1]) repo_path = repo;
+  auto loaded = persist::load_or_rebuild(dir, repo_path, rebuild);
+  if (auto* e = std::get_if<persist::LoadError>(&loaded)) return value_error("load_from_gmap: " + e->display());
+  auto& result = std::get<persist::Loaded>(loaded).result;
+  pygraph::GraphState state;
+  state.graph = std::move(result.graph);
+  state.repo_labels = std::move(result.labels);
+  state.repo_roots = std::move(result.roots);
+  state.parse_errors = std::move(result.parse_errors);
+  state.overlay_applied = true;
+  return pygraph::make(std::move(state));
+}
+
+// ---- PyGraph methods ----------------------------------------------------------
+
+constexpr args::Param kSaveToParams[] = {{"dir", true, false}, {"repo_path", false, true}};
+
+PyObject* save_to(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!args::bind("save_to", kSaveToParams, argv, nargs, kwnames, a)) return nullptr;
+  std::string dir, repo;
+  if (!path_arg(a[0], "dir", dir)) return nullptr;
+  if (a[1] && !args::to_repo_path(a[1], "repo_path", repo)) return nullptr;
+  pygraph::Shared g(self);
+  if (!g.ok()) return nullptr;
+  const auto meta = persist::layout_meta(g->repo_labels, g->repo_roots, g->parse_errors, dir);
+  if (!a[1]) {
+    if (auto e = persist::persist_layout(g->graph, meta, dir, "py")) return value_error("save_to(" + dir + "): " + *e);
+    Py_RETURN_NONE;
+  }
+  auto written = tarv_engine::surface::layout::write_merged_sharded_for_repo(g->graph, meta, dir, repo);
+  if (!written)
+    return value_error("save_to(" + dir + "): py: persist to " + dir + ": " + written.error().display());
+  Py_RETURN_NONE;
+}
+
+constexpr args::Param kSaveDefaultParams[] = {{"repo_path", true, false}};
+
+PyObject* save_to_default(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!args::bind("save_to_default", kSaveDefaultParams, argv, nargs, kwnames, a)) return nullptr;
+  std::string repo;
+  if (!args::to_repo_path(a[0], "repo_path", repo)) return nullptr;
+  pygraph::Shared g(self);
+  if (!g.ok()) return nullptr;
+  const std::string dir = persist::default_layout_dir(repo).string();
+  if (!g->overlay_applied)
+    return value_error("save_to_default(" + dir +
+                       "): this graph was built with overlay=False; the default gmap dir holds the overlay-applied "
+                       "graph (use save_to(dir) for an extraction-only graph)");
+  if (auto e = persist::persist_graph(g->graph, g->repo_labels, g->repo_roots, g->parse_errors, dir, "py"))
+    return value_error("save_to_default(" + dir + "): " + *e);
+  Py_RETURN_NONE;
+}
+
 PyMethodDef kFns[] = {
+    {"load_from_gmap", convert::as_method(load_from_gmap), METH_FASTCALL | METH_KEYWORDS,
+     "load_from_gmap(dir, repo_path=None, rebuild=True)\n--\n\nThe graph of a layout directory. A layout that is not "
+     "current (another engine build, changed sources, a damaged shard) is rebuilt from repo_path, or from the "
+     "repository whose default layout it is, and written back; without a way to rebuild it raises ValueError."},
     {"default_gmap_dir", convert::as_method(default_gmap_dir), METH_FASTCALL | METH_KEYWORDS,
      "default_gmap_dir(repo_path)\n--\n\nThe repository's default layout directory, <repo_path>/.tarv/graph. "
      "Nothing is created."},
@@ -52,9 +136,20 @@ PyMethodDef kFns[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyMethodDef kMethods[] = {
+    {"save_to", convert::as_method(save_to), METH_FASTCALL | METH_KEYWORDS,
+     "save_to($self, dir, repo_path=None)\n--\n\nWrites the graph as a layout into dir. With repo_path the layout "
+     "also records that repository's .tarv inputs, so is_stale(dir, repo_path) sees them change."},
+    {"save_to_default", convert::as_method(save_to_default), METH_FASTCALL | METH_KEYWORDS,
+     "save_to_default($self, repo_path)\n--\n\nWrites the graph as the repository's default layout "
+     "<repo_path>/.tarv/graph, with its .gitignore, removing shards the new manifest no longer names."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 int register_fns(PyObject* m) { return registry::add_functions(m, kFns); }
 
 registry::AddModuleFns kEntry({"layout", register_fns});
+registry::AddMethodBlock kBlock({"layout", kMethods, nullptr, false});
 
 }  // namespace
 }  // namespace tarv_py::layout

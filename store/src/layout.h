@@ -188,4 +188,13 @@ struct LayoutExtras {
 StoreResult<LayoutExtras> read_layout_extras(const std::filesystem::path& dir);
 StoreResult<std::pair<MergedGraph, LayoutMeta>> read_merged_sharded_meta(const std::filesystem::path& dir);
 
+// The same read with the number of code spans that no longer resolve
+// against the current sources (their CODE cells are left out).
+struct LayoutRead {
+  MergedGraph graph;
+  LayoutMeta meta;
+  uint64_t unresolved_spans = 0;
+};
+StoreResult<LayoutRead> read_merged_sharded_counted(const std::filesystem::path& dir);
+
 }  // namespace tarv_store::layout

@@ -100,7 +100,7 @@ StoreResult<LayoutExtras> read_layout_extras(const fs::path& dir) {
 
 namespace {
 
-StoreResult<std::pair<MergedGraph, LayoutMeta>> read_inner(const fs::path& dir) {
+StoreResult<LayoutRead> read_inner(const fs::path& dir) {
   StoreResult<ShardedMmap> opened = ShardedMmap::open(dir);
   if (!opened) return opened.error();
   const ShardedMmap& layout = opened.value();
@@ -130,17 +130,23 @@ StoreResult<std::pair<MergedGraph, LayoutMeta>> read_inner(const fs::path& dir) 
   StoreResult<PassUndoLog> undo = pass_undo_from_entries(layout.manifest.pass_undo);
   if (!undo) return undo.error();
   graph.pass_undo = std::move(undo).value();
-  return std::pair<MergedGraph, LayoutMeta>(std::move(graph), std::move(meta));
+  return LayoutRead{std::move(graph), std::move(meta), unresolved};
 }
 
 }  // namespace
 
-StoreResult<std::pair<MergedGraph, LayoutMeta>> read_merged_sharded_meta(const fs::path& dir) {
-  StoreResult<std::pair<MergedGraph, LayoutMeta>> r = read_inner(dir);
+StoreResult<LayoutRead> read_merged_sharded_counted(const fs::path& dir) {
+  StoreResult<LayoutRead> r = read_inner(dir);
   if (!r)
     if (std::optional<std::string> reason = r.error().rebuild_reason())
       tarv_core::diag::line(fmt::format("[gmap] needs rebuild: {}: {}", dir.string(), *reason));
   return r;
+}
+
+StoreResult<std::pair<MergedGraph, LayoutMeta>> read_merged_sharded_meta(const fs::path& dir) {
+  StoreResult<LayoutRead> r = read_merged_sharded_counted(dir);
+  if (!r) return r.error();
+  return std::pair<MergedGraph, LayoutMeta>(std::move(r->graph), std::move(r->meta));
 }
 
 }  // namespace tarv_store::layout

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "code-domain/src/file_parse_compact.h"
@@ -24,14 +25,15 @@ namespace tarv_engine::cache {
 namespace {
 
 constexpr std::string_view kMagic{"TARVPCv\n", 8};
-constexpr uint32_t kFormatVersion = 1;
-// Raw bytes per LZ4 block: small enough for LZ4's input limit and for a
-// bounded allocation per chunk when reading an untrusted file.
-constexpr size_t kChunk = 16 << 20;
+// Each layout takes a new number.
+constexpr uint32_t kFormatVersion = 3;
 // A context list longer than this is not one this engine wrote.
 constexpr uint64_t kMaxContextTexts = 64;
 // Cache files are read whole; anything larger is not a cache we wrote.
 constexpr size_t kMaxFileBytes = size_t{8} << 30;
+// LZ4 expands a block at most about 255 times; a record size beyond that of
+// its block is damage, and refusing it bounds what one entry may allocate.
+constexpr uint64_t kMaxExpansion = 255;
 
 std::string join(std::string_view a, std::string_view b) {
   std::string out(a);
@@ -42,51 +44,96 @@ std::string join(std::string_view a, std::string_view b) {
 
 std::string os_error(int err) { return std::strerror(err); }
 
-size_t entry_size(const std::string& path, const CacheEntry& e) {
-  return 8 + path.size() + 8 + 8 + e.lang.size() + 8 + e.module_qname.size() +
-         tarv_code_domain::compact_size(e.parse);
+// Decompresses and decodes one record; nothing when the block or the record
+// is damaged (`error` says why).
+std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32_t record_size, std::string& error) {
+  std::unique_ptr<char[]> raw(new char[std::max<size_t>(record_size, 1)]);
+  int got = LZ4_decompress_safe(block.data(), raw.get(), static_cast<int>(block.size()), static_cast<int>(record_size));
+  if (got < 0 || static_cast<uint32_t>(got) != record_size) {
+    error = "damaged compressed block";
+    return std::nullopt;
+  }
+  tarv_core::CompactReader r(std::string_view(raw.get(), record_size));
+  tarv_code_domain::FileParse fp;
+  if (!tarv_code_domain::compact_read(r, fp)) {
+    error = r.error().empty() ? std::string("damaged entry") : r.error();
+    return std::nullopt;
+  }
+  if (r.remaining() != 0) {
+    error = "trailing bytes after a record";
+    return std::nullopt;
+  }
+  return fp;
 }
 
 }  // namespace
 
 uint64_t content_hash(std::string_view text) { return XXH64(text.data(), text.size(), 0); }
 
+PackedEntry PackedEntry::pack(uint64_t content_hash, std::string lang, std::string module_qname,
+                              const tarv_code_domain::FileParse& parse) {
+  PackedEntry e;
+  e.content_hash = content_hash;
+  e.lang = std::move(lang);
+  e.module_qname = std::move(module_qname);
+  const size_t size = tarv_code_domain::compact_size(parse);
+  if (size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE))
+    throw std::length_error(fmt::format("parse record of {} bytes is too large to cache", size));
+  // Every byte is written before use; zero-filling would cost as much.
+  std::unique_ptr<char[]> raw(new char[std::max<size_t>(size, 1)]);
+  tarv_core::CompactWriter w(raw.get());
+  tarv_code_domain::compact_write(w, parse);
+  const int bound = LZ4_compressBound(static_cast<int>(size));
+  e.block.resize(static_cast<size_t>(bound));
+  const int comp = LZ4_compress_default(raw.get(), e.block.data(), static_cast<int>(size), bound);
+  e.block.resize(static_cast<size_t>(comp));
+  e.block.shrink_to_fit();
+  e.record_size = static_cast<uint32_t>(size);
+  return e;
+}
+
+void ParseCache::changed_now() {
+  dirty_ = true;
+  view_.reset();
+}
+
+const std::map<std::string, CacheEntry, std::less<>>& ParseCache::entries() const {
+  if (!view_) {
+    auto view = std::make_shared<std::map<std::string, CacheEntry, std::less<>>>();
+    for (const auto& [path, slot] : slots_) {
+      std::string error;
+      auto parse = unpack(slot.block(), slot.record_size, error);
+      if (!parse) continue;
+      view->emplace_hint(view->end(), path,
+                         CacheEntry{slot.content_hash, slot.lang, slot.module_qname, std::move(*parse)});
+    }
+    view_ = std::move(view);
+  }
+  return *view_;
+}
+
 std::string ParseCache::encode() const {
-  // Large buffers are left uninitialised: every byte is written before use,
-  // and zero-filling hundreds of megabytes would cost as much as encoding.
-  size_t body_size = 0;
-  for (const auto& [path, e] : entries_) body_size += entry_size(path, e);
-  std::unique_ptr<char[]> body(new char[std::max<size_t>(body_size, 1)]);
-  tarv_core::CompactWriter bw(body.get());
-  for (const auto& [path, e] : entries_) {
-    bw.text(path);
-    bw.u64(e.content_hash);
-    bw.text(e.lang);
-    bw.text(e.module_qname);
-    tarv_code_domain::compact_write(bw, e.parse);
-  }
-
-  const uint64_t chunk_count = (body_size + kChunk - 1) / kChunk;
-  size_t bound = 0;
-  for (size_t off = 0; off < body_size; off += kChunk)
-    bound += 8 + static_cast<size_t>(LZ4_compressBound(static_cast<int>(std::min(kChunk, body_size - off))));
-  std::unique_ptr<char[]> chunks(new char[std::max<size_t>(bound, 1)]);
-  size_t used = 0;
-  for (size_t off = 0; off < body_size; off += kChunk) {
-    int raw = static_cast<int>(std::min(kChunk, body_size - off));
-    int comp = LZ4_compress_default(body.get() + off, chunks.get() + used + 8, raw, LZ4_compressBound(raw));
-    tarv_core::CompactWriter cw(chunks.get() + used);
-    cw.u32(static_cast<uint32_t>(raw));
-    cw.u32(static_cast<uint32_t>(comp));
-    used += 8 + static_cast<size_t>(comp);
-  }
-  body.reset();
-
   std::string_view stamp = tarv_core::build_stamp();
   size_t head_size = kMagic.size() + 8 + 8 + stamp.size() + 8;
   for (const auto& t : context_) head_size += 8 + t.size();
-  head_size += 8 * 4;
-  std::string out(head_size, '\0');
+  head_size += 8 * 2;
+  size_t body_size = 0;
+  for (const auto& [path, slot] : slots_)
+    body_size += 8 + path.size() + 8 + 8 + slot.lang.size() + 8 + slot.module_qname.size() + 4 + 4 +
+                 slot.block().size();
+  // One buffer for the whole file: the blocks are copied once.
+  std::string out(head_size + body_size, '\0');
+  tarv_core::CompactWriter bw(out.data() + head_size);
+  for (const auto& [path, slot] : slots_) {
+    bw.text(path);
+    bw.u64(slot.content_hash);
+    bw.text(slot.lang);
+    bw.text(slot.module_qname);
+    bw.u32(slot.record_size);
+    bw.u32(static_cast<uint32_t>(slot.block().size()));
+    bw.raw(slot.block().data(), slot.block().size());
+  }
+
   tarv_core::CompactWriter w(out.data());
   w.raw(kMagic.data(), kMagic.size());
   w.u32(kFormatVersion);
@@ -94,19 +141,21 @@ std::string ParseCache::encode() const {
   w.text(stamp);
   w.u64(context_.size());
   for (const auto& t : context_) w.text(t);
-  w.u64(entries_.size());
-  w.u64(body_size);
-  w.u64(chunk_count);
-  w.u64(XXH64(chunks.get(), used, 0));
-  out.append(chunks.get(), used);
+  w.u64(slots_.size());
+  w.u64(XXH64(out.data() + head_size, body_size, 0));
   return out;
 }
 
 std::optional<ParseCache> ParseCache::decode(std::string_view bytes, std::string& error) {
+  return read(std::make_shared<const std::string>(bytes), true, error);
+}
+
+std::optional<ParseCache> ParseCache::read(std::shared_ptr<const std::string> file, bool check, std::string& error) {
   auto fail = [&](std::string msg) -> std::optional<ParseCache> {
     error = std::move(msg);
     return std::nullopt;
   };
+  const std::string_view bytes(*file);
   if (bytes.size() < kMagic.size() || bytes.substr(0, kMagic.size()) != kMagic) return fail("not a parse cache file");
   tarv_core::CompactReader r(bytes, kMagic.size());
   uint32_t version = 0, zero = 0;
@@ -125,44 +174,36 @@ std::optional<ParseCache> ParseCache::decode(std::string_view bytes, std::string
     if (!r.text(t)) return fail(r.error());
     cache.context_.push_back(std::move(t));
   }
-  uint64_t nentries = 0, body_size = 0, chunk_count = 0, hash = 0;
-  if (!r.u64(nentries) || !r.u64(body_size) || !r.u64(chunk_count) || !r.u64(hash)) return fail(r.error());
-  std::string_view chunks = bytes.substr(r.pos());
-  if (XXH64(chunks.data(), chunks.size(), 0) != hash) return fail("checksum mismatch (truncated or damaged)");
-  if (chunk_count != (body_size + kChunk - 1) / kChunk) return fail("damaged header");
-
-  // Bounded by the chunk count checked above and by what LZ4 can expand the
-  // compressed bytes to; never zero-filled (every byte is decompressed into).
-  if (body_size > uint64_t{255} * chunks.size() + kChunk) return fail("damaged header");
-  std::unique_ptr<char[]> body_buf(new char[std::max<size_t>(static_cast<size_t>(body_size), 1)]);
-  std::string_view body(body_buf.get(), static_cast<size_t>(body_size));
-  size_t filled = 0;
-  tarv_core::CompactReader cr(chunks);
-  for (uint64_t c = 0; c < chunk_count; ++c) {
-    uint32_t raw = 0, comp = 0;
-    if (!cr.u32(raw) || !cr.u32(comp)) return fail(cr.error());
-    if (raw > kChunk || raw > body.size() - filled || comp > cr.remaining()) return fail("damaged chunk table");
-    int got = LZ4_decompress_safe(chunks.data() + cr.pos(), body_buf.get() + filled, static_cast<int>(comp),
-                                  static_cast<int>(raw));
-    if (got < 0 || static_cast<uint32_t>(got) != raw) return fail("damaged compressed block");
-    filled += raw;
-    cr = tarv_core::CompactReader(chunks, cr.pos() + comp);
-  }
-  if (filled != body.size() || cr.remaining() != 0) return fail("damaged chunk table");
+  uint64_t nentries = 0, hash = 0;
+  if (!r.u64(nentries) || !r.u64(hash)) return fail(r.error());
+  const std::string_view body = bytes.substr(r.pos());
+  if (XXH64(body.data(), body.size(), 0) != hash) return fail("checksum mismatch (truncated or damaged)");
 
   tarv_core::CompactReader br(body);
   const std::string* prev = nullptr;
   for (uint64_t i = 0; i < nentries; ++i) {
     std::string path;
-    CacheEntry e;
-    if (!br.text(path) || !br.u64(e.content_hash) || !br.text(e.lang) || !br.text(e.module_qname) ||
-        !tarv_code_domain::compact_read(br, e.parse))
+    Slot slot;
+    uint32_t block_size = 0;
+    if (!br.text(path) || !br.u64(slot.content_hash) || !br.text(slot.lang) || !br.text(slot.module_qname) ||
+        !br.u32(slot.record_size) || !br.u32(block_size))
       return fail(br.error().empty() ? std::string("damaged entry") : br.error());
+    if (block_size > br.remaining()) return fail("damaged entry: block runs past the end");
+    if (slot.record_size > kMaxExpansion * block_size + 16 ||
+        slot.record_size > static_cast<uint32_t>(LZ4_MAX_INPUT_SIZE))
+      return fail("damaged entry: record size");
+    slot.read = body.substr(br.pos(), block_size);
+    br = tarv_core::CompactReader(body, br.pos() + block_size);
+    if (check) {
+      std::string why;
+      if (!unpack(slot.read, slot.record_size, why)) return fail(why);
+    }
     if (prev && !(*prev < path)) return fail("entries out of order");
-    auto it = cache.entries_.emplace_hint(cache.entries_.end(), std::move(path), std::move(e));
+    auto it = cache.slots_.emplace_hint(cache.slots_.end(), std::move(path), std::move(slot));
     prev = &it->first;
   }
   if (br.remaining() != 0) return fail("trailing bytes after the entries");
+  cache.file_ = std::move(file);
   return cache;
 }
 
@@ -186,7 +227,9 @@ ParseCache ParseCache::load(std::string_view repo_path) {
     return empty;
   }
   std::string error;
-  auto cache = decode(r.text, error);
+  // Records are decoded when a build asks for them: the checksum has
+  // vouched for every byte already.
+  auto cache = read(std::make_shared<const std::string>(std::move(r.text)), false, error);
   if (!cache) {
     tarv_core::diag::linef("[incremental] {}: parse cache ignored ({}); starting empty", repo_path, error);
     return empty;
@@ -225,46 +268,65 @@ std::optional<std::string> ParseCache::purge(std::string_view repo_path) {
 
 bool ParseCache::check_context(const std::vector<std::string>& texts, std::string_view repo_label) {
   if (texts == context_) return false;
-  bool had = !entries_.empty();
+  bool had = !slots_.empty();
   if (had)
     tarv_core::diag::linef("[incremental] {}: build context changed; dropping {} cached parses", repo_label,
-                           entries_.size());
-  entries_.clear();
+                           slots_.size());
+  slots_.clear();
+  file_.reset();
   context_ = texts;
-  dirty_ = true;
+  changed_now();
   return had;
 }
 
-const CacheEntry* ParseCache::lookup(std::string_view path, uint64_t hash, std::string_view lang,
-                                     std::string_view module_qname) const {
-  auto it = entries_.find(path);
-  if (it == entries_.end()) return nullptr;
-  const CacheEntry& e = it->second;
-  if (e.content_hash != hash || e.lang != lang || e.module_qname != module_qname) return nullptr;
-  return &e;
+std::optional<tarv_code_domain::FileParse> ParseCache::lookup(std::string_view path, uint64_t hash,
+                                                              std::string_view lang,
+                                                              std::string_view module_qname) const {
+  auto it = slots_.find(path);
+  if (it == slots_.end()) return std::nullopt;
+  const Slot& s = it->second;
+  if (s.content_hash != hash || s.lang != lang || s.module_qname != module_qname) return std::nullopt;
+  std::string error;
+  return unpack(s.block(), s.record_size, error);
+}
+
+void ParseCache::apply_build(std::vector<std::string> reused, std::vector<std::pair<std::string, CacheEntry>> fresh) {
+  std::vector<std::pair<std::string, PackedEntry>> packed;
+  packed.reserve(fresh.size());
+  for (auto& [path, e] : fresh)
+    packed.emplace_back(std::move(path),
+                        PackedEntry::pack(e.content_hash, std::move(e.lang), std::move(e.module_qname), e.parse));
+  apply_build(std::move(reused), std::move(packed));
 }
 
 void ParseCache::apply_build(std::vector<std::string> reused,
-                             std::vector<std::pair<std::string, CacheEntry>> fresh) {
+                             std::vector<std::pair<std::string, PackedEntry>> fresh) {
   CacheDiff diff;
   std::unordered_set<std::string_view> seen;
   seen.reserve(reused.size() + fresh.size());
   for (const auto& p : reused) seen.insert(p);
   for (const auto& f : fresh) seen.insert(f.first);
-  for (auto it = entries_.begin(); it != entries_.end();) {
+  for (auto it = slots_.begin(); it != slots_.end();) {
     if (seen.count(it->first)) {
       ++it;
       continue;
     }
     diff.evicted.push_back(it->first);
-    it = entries_.erase(it);
+    it = slots_.erase(it);
   }
   diff.reparsed.reserve(fresh.size());
   for (auto& [path, entry] : fresh) {
     diff.reparsed.push_back(path);
-    entries_.insert_or_assign(std::move(path), std::move(entry));
+    Slot slot;
+    slot.content_hash = entry.content_hash;
+    slot.lang = std::move(entry.lang);
+    slot.module_qname = std::move(entry.module_qname);
+    slot.record_size = entry.record_size;
+    slot.owned = std::move(entry.block);
+    slot.is_owned = true;
+    slots_.insert_or_assign(std::move(path), std::move(slot));
   }
-  if (!diff.reparsed.empty() || !diff.evicted.empty()) dirty_ = true;
+  if (!diff.reparsed.empty() || !diff.evicted.empty()) changed_now();
   diff.reused = std::move(reused);
   diff_ = std::move(diff);
 }

@@ -6,18 +6,22 @@
 // File layout (all integers little-endian):
 //   magic "TARVPCv\n", u32 format version, u32 zero,
 //   build stamp (u64 length + bytes), context texts (u64 count, each u64
-//   length + bytes), u64 entry count, u64 body size, u64 chunk count,
-//   u64 XXH64 (seed 0) of the chunk section;
-//   chunk section: per chunk u32 raw size, u32 compressed size, LZ4 block.
-// The body (the chunks decompressed and joined) holds the entries in
-// ascending byte order of their paths, each: path text, u64 content hash,
-// language word text, module qname text, the parse record in its compact
-// form. Equal caches therefore give equal bytes.
+//   length + bytes), u64 entry count, u64 XXH64 (seed 0) of the entry
+//   section;
+//   entry section: the entries in ascending byte order of their paths, each:
+//   path text, u64 content hash, language word text, module qname text, u32
+//   record size, u32 block size, and the parse record in its compact form
+//   as one LZ4 block of that size.
+// Every record is a block of its own, so a re-run decompresses and decodes
+// only the records it uses, each on the worker that routes its file, and
+// writes the records it did not touch back as the bytes it read. Equal
+// caches give equal bytes.
 //
 // A cache written by another engine build or for another build context is
 // worth nothing: its entries could differ from what this engine would parse.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +52,19 @@ struct CacheEntry {
 // XXH64 (seed 0) of a file's text, the key half of an entry.
 uint64_t content_hash(std::string_view text);
 
+// An entry as the file stores it: the key fields and the record as one
+// compressed block. Made on the worker that parsed the file.
+struct PackedEntry {
+  uint64_t content_hash = 0;
+  std::string lang;
+  std::string module_qname;
+  uint32_t record_size = 0;  // the record's bytes once decompressed
+  std::string block;         // LZ4 block of the compact record
+
+  static PackedEntry pack(uint64_t content_hash, std::string lang, std::string module_qname,
+                          const tarv_code_domain::FileParse& parse);
+};
+
 class ParseCache {
  public:
   ParseCache() = default;
@@ -70,30 +87,56 @@ class ParseCache {
   // Returns whether entries were dropped.
   bool check_context(const std::vector<std::string>& texts, std::string_view repo_label);
 
-  // The entry of `path` when its hash, language and module qname match.
-  const CacheEntry* lookup(std::string_view path, uint64_t hash, std::string_view lang,
-                           std::string_view module_qname) const;
+  // The record of `path` when its hash, language and module qname match,
+  // decoded now. A record that does not decode is a miss. Safe to call from
+  // several threads at once.
+  std::optional<tarv_code_domain::FileParse> lookup(std::string_view path, uint64_t hash, std::string_view lang,
+                                                    std::string_view module_qname) const;
 
   // Records one build's use: `reused` paths were served from the cache,
   // `fresh` ones were parsed now (their entries replace old ones), every
   // other entry is evicted. Sets the diff.
   void apply_build(std::vector<std::string> reused, std::vector<std::pair<std::string, CacheEntry>> fresh);
+  void apply_build(std::vector<std::string> reused, std::vector<std::pair<std::string, PackedEntry>> fresh);
 
   const std::optional<CacheDiff>& diff() const { return diff_; }
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return slots_.size(); }
   bool changed() const { return dirty_; }
-  const std::map<std::string, CacheEntry, std::less<>>& entries() const { return entries_; }
+  // Every entry decoded (once, then kept until the cache changes); an entry
+  // whose record does not decode is left out.
+  const std::map<std::string, CacheEntry, std::less<>>& entries() const;
   const std::vector<std::string>& context() const { return context_; }
 
-  // The file's bytes, and the reverse; `decode` fails with a reason.
+  // The file's bytes, and the reverse; `decode` checks every record and
+  // fails with a reason.
   std::string encode() const;
   static std::optional<ParseCache> decode(std::string_view bytes, std::string& error);
 
  private:
-  std::map<std::string, CacheEntry, std::less<>> entries_;
+  // One entry: the key fields, and the compressed record either in the
+  // bytes the cache was read from or in `owned`.
+  struct Slot {
+    uint64_t content_hash = 0;
+    std::string lang;
+    std::string module_qname;
+    uint32_t record_size = 0;
+    std::string_view read;  // into `file_`, when `owned` is unused
+    std::string owned;
+    bool is_owned = false;
+    std::string_view block() const { return is_owned ? std::string_view(owned) : read; }
+  };
+
+  // Indexes the file's entries without decoding their records; `check`
+  // decodes every record too.
+  static std::optional<ParseCache> read(std::shared_ptr<const std::string> file, bool check, std::string& error);
+  void changed_now();
+
+  std::map<std::string, Slot, std::less<>> slots_;
+  std::shared_ptr<const std::string> file_;  // the bytes the slots were read from
   std::vector<std::string> context_;
   bool dirty_ = false;
   std::optional<CacheDiff> diff_;
+  mutable std::shared_ptr<std::map<std::string, CacheEntry, std::less<>>> view_;  // `entries()`
 };
 
 }  // namespace tarv_engine::cache

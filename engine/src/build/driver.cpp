@@ -1,6 +1,9 @@
 #include "engine/src/build/driver.h"
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "code-domain/src/overlay/tarv_config.h"
 #include "core/src/diag.h"
@@ -22,6 +25,16 @@ namespace tarv_engine::build {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Hands the heap's free pages back to the system. Parse records are made on
+// every worker and freed on the thread that consumes them, which leaves their
+// pages idle in the workers' arenas; without this the next phase grows the
+// heap beside them instead of reusing them.
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -113,7 +126,10 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
 }
 
 // The phases of one repository's build.
-RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const BuildOptions& options) {
+// `own_cache`: the cache was loaded for this build alone, so once the files
+// are routed an unchanged one (nothing to save) is let go at once.
+RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const BuildOptions& options,
+                       bool own_cache = false) {
   RepoOutcome out;
   RepoBuild& rb = out.build;
   rb.root = in.repo_path;
@@ -145,7 +161,9 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
     const cache::CacheDiff& d = *cache->diff();
     tarv_core::diag::linef("[incremental] repo={} reused={} reparsed={} evicted={}", rb.label, d.reused.size(),
                            d.reparsed.size(), d.evicted.size());
+    if (own_cache && !cache->changed()) *cache = cache::ParseCache();
   }
+  release_free_memory();  // the parsers' syntax trees and scratch
   // What anchoring and rehoming made of the extracted nodes and reads.
   tarv_code_extractors::anchor::AnchorStats anchored;
   tarv_code_extractors::anchor::AccessStats access;
@@ -176,8 +194,11 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   rb.projects = walk::build_project_graph(rb.walk.roots, rb.repo);
   rb.regions = walk::build_region_graph(rb.walk.anchors, rb.repo);
   out.graphs = build_graphs_for_repo(rb, in.tree, options, out.errors);
+  release_free_memory();  // the parse records the graphs consumed
+  t0 = Clock::now();
   if (auto docs = docs::repo_docs_graph(rb.walk, std::filesystem::path(in.tree), rb.repo))
     out.graphs.push_back(std::move(*docs));
+  rb.times.docs_ms = ms_since(t0);
   if (overlay && options.overlay) out.tests = overlay->config.walk.tests_matcher();
   tarv_core::diag::linef("[timing] repo={} walk={:.1f}ms parse={:.1f}ms grafts={:.1f}ms graphs={:.1f}ms files={} "
                          "parsed={} reused={} failed={}",
@@ -218,9 +239,12 @@ std::vector<RepoInput> plan_inputs(const std::vector<std::pair<std::string, std:
 RepoOutcome build_with_cache(const RepoInput& in, cache::ParseCache* given, bool incremental,
                              const BuildOptions& options) {
   if (given || !incremental) return build_repo(in, given, options);
+  auto t0 = Clock::now();
   cache::ParseCache cache = cache::ParseCache::load(in.repo_path);
-  RepoOutcome out = build_repo(in, &cache, options);
-  out.cache = std::move(cache);
+  const double load_ms = ms_since(t0);
+  RepoOutcome out = build_repo(in, &cache, options, true);
+  out.build.times.cache_load_ms = load_ms;
+  if (cache.changed()) out.cache = std::move(cache);
   return out;
 }
 
@@ -260,7 +284,10 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   ctx.overlay = options.overlay;
   for (size_t i = 0; i < built.size(); ++i)
     ctx.repo_inputs.push_back({planned[i].repo, planned[i].label, std::move(built[i].tests)});
+  auto t0 = Clock::now();
   profile::run_code_passes(result.graph, ctx);
+  release_free_memory();
+  result.passes_ms = ms_since(t0);
   count(result);
   if (checked && !result.parse_errors.empty()) {
     // A build that failed leaves nothing behind, not even its cache.
@@ -269,7 +296,9 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
                          result.parse_errors.front());
     tarv_core::diag::line(parse_errors_line(result.parse_errors.size()));
   }
+  t0 = Clock::now();
   for (auto& [cache, repo_path] : caches) save_cache(cache, repo_path);
+  result.cache_save_ms = ms_since(t0);
   return result;
 }
 

@@ -41,6 +41,8 @@ struct RepoTimes {
   double consts_ms = 0;
   double grafts_ms = 0;
   double graphs_ms = 0;
+  double docs_ms = 0;        // the documentation graph
+  double cache_load_ms = 0;  // reading and decoding the parse cache
 };
 
 // What pinning the overlay's constants changed in the constant table.
@@ -77,6 +79,8 @@ struct GenerateResult {
   std::vector<std::string> parse_errors;  // "<path>: <reason>", walk order
   uint64_t node_count = 0;  // node records of the graph (a record held by two graphs counts twice)
   uint64_t edge_count = 0;
+  double passes_ms = 0;      // the code passes over the merged graph
+  double cache_save_ms = 0;  // encoding and writing the changed parse caches
 };
 
 using BuildOutcome = std::variant<GenerateResult, std::string>;

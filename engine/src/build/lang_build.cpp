@@ -13,7 +13,9 @@
 #include "core/src/diag.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
+#include "graph/src/bind/c_cpp_build.h"
 #include "graph/src/bind/go_build.h"
+#include "graph/src/bind/swift_build.h"
 #include "graph/src/build.h"
 #include "parsers/code/kotlin/src/parse.h"
 
@@ -60,7 +62,8 @@ bool counts_as_reference(const Evidence& ev) {
   return false;
 }
 
-RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses, const BuildContext& ctx) {
+RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses, const BuildContext& ctx,
+                           const c_includes::IncludeResolver* includes) {
   namespace gb = tarv_graph::build;
   if (lang == "typescript") {
     const TsAliasSet* aliases = ctx.aliases;
@@ -76,11 +79,18 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
   if (lang == "java" || lang == "kotlin" || lang == "scala" || lang == "clojure" || lang == "csharp" ||
       lang == "php" || lang == "elixir")
     return gb::build_dotted(ctx.repo, std::move(parses));
-  // Rust, Swift and C/C++ get their own builders; until then, and for
-  // every other word, relative imports only and no inheritance binding.
   tarv_graph::PathResolver r = [](std::string_view importer, std::string_view spec) {
     return resolve_relative_source(importer, spec);
   };
+  if (lang == "c_cpp" && includes) {
+    tarv_graph::PathResolver inc = [includes](std::string_view importer, std::string_view spec) {
+      return includes->resolve(importer, spec);
+    };
+    return gb::build_c_cpp(std::move(parses), ctx.repo, inc);
+  }
+  if (lang == "swift") return gb::build_swift(std::move(parses), ctx.repo, r);
+  // Rust gets its own builder; until then, and for every other word,
+  // relative imports only and no inheritance binding.
   return gb::build_ts_like(ctx.repo, std::move(parses), r, false);
 }
 
@@ -183,7 +193,7 @@ LangBuild build_one(std::string lang, std::vector<FileParse> parses, const Build
         if (const auto* m = std::get_if<tarv_code_domain::ImportTarget::Module>(&imp.target.v))
           if (m->path.starts_with("<")) ++angle;
   }
-  RepoGraph graph = build_with_table(lang, std::move(parses), ctx);
+  RepoGraph graph = build_with_table(lang, std::move(parses), ctx, resolver ? &*resolver : nullptr);
   out.recv = tarv_code_domain::recv_stats::take();
   if (resolver) {
     const c_includes::IncludeRoots none;

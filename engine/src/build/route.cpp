@@ -21,9 +21,9 @@ struct FileOutcome {
   std::string lang;
   FileParse parse;
   std::string error;
-  // The cache's copy of a fresh parse, made on the worker rather than on the
-  // calling thread.
-  std::optional<cache::CacheEntry> entry;
+  // The cache's packed copy of a fresh parse, made on the worker rather than
+  // on the calling thread.
+  std::optional<cache::PackedEntry> entry;
   extract::ExtractCounters counters;
 };
 
@@ -101,9 +101,9 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     uint64_t hash = 0;
     if (lookup_cache) {
       hash = cache::content_hash(f.text);
-      if (const cache::CacheEntry* e = lookup_cache->lookup(f.path, hash, o.lang, qname)) {
+      if (auto cached = lookup_cache->lookup(f.path, hash, o.lang, qname)) {
         o.kind = FileOutcome::Kind::Reused;
-        o.parse = e->parse;
+        o.parse = std::move(*cached);
         return o;
       }
     }
@@ -115,13 +115,13 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     }
     o.kind = FileOutcome::Kind::Parsed;
     o.parse = std::move(std::get<FileParse>(r));
-    if (lookup_cache) o.entry = cache::CacheEntry{hash, o.lang, std::move(qname), o.parse};
+    if (lookup_cache) o.entry = cache::PackedEntry::pack(hash, o.lang, std::move(qname), o.parse);
     return o;
   });
 
   RouteResult out;
   std::vector<std::string> reused;
-  std::vector<std::pair<std::string, cache::CacheEntry>> fresh;
+  std::vector<std::pair<std::string, cache::PackedEntry>> fresh;
   for (size_t i = 0; i < outcomes.size(); ++i) {
     FileOutcome& o = outcomes[i];
     switch (o.kind) {

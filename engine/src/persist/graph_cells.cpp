@@ -1,0 +1,110 @@
+#include "engine/src/persist/graph_cells.h"
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/src/json_reader.h"
+#include "engine/src/persist/persist.h"
+#include "graph/src/cells.h"
+#include "graph/src/identity.h"
+
+namespace tarv_engine::persist {
+
+namespace gc = tarv_graph::cells;
+namespace store = tarv_store::cells;
+using tarv_code_domain::external_inputs::CellWrite;
+
+namespace {
+
+std::optional<tarv_core::NodeId> node_of(const gc::CellTarget& t) {
+  if (auto* b = std::get_if<gc::Bound>(&t)) return b->id;
+  if (auto* r = std::get_if<gc::Rekeyed>(&t)) return r->id;
+  return std::nullopt;
+}
+
+const std::string* root_of(const std::map<tarv_core::RepoId, std::string>& roots, tarv_core::RepoId repo) {
+  auto it = roots.find(repo);
+  return it == roots.end() ? nullptr : &it->second;
+}
+
+constexpr std::string_view kNoRoot = "no repo root known for this graph; call tarv_py.write_cell(repo_path, ...)";
+
+}  // namespace
+
+std::variant<Owner, std::string> owning_repo(const tarv_graph::merged::MergedGraph& graph, const std::string& qname,
+                                             const std::optional<std::string>& kind,
+                                             const std::optional<std::string>& hint) {
+  const auto all = gc::QnameIndex::build(graph, false, tarv_core::RepoId(0));
+  if (auto node = node_of(all.resolve(qname, kind, hint)))
+    for (const auto& g : graph.repos)
+      for (const auto& n : g.nodes)
+        if (n.id == *node) return Owner{g.repo, node};
+  std::set<tarv_core::RepoId> ids;
+  for (const auto& g : graph.repos) ids.insert(g.repo);
+  if (ids.size() == 1) return Owner{*ids.begin(), std::nullopt};
+  std::vector<Owner> hits;
+  for (tarv_core::RepoId id : ids) {
+    const auto one = gc::QnameIndex::build(graph, true, id);
+    if (auto node = node_of(one.resolve(qname, kind, hint))) hits.push_back({id, node});
+  }
+  if (hits.size() == 1) return hits.front();
+  if (hits.empty())
+    return fmt::format("no node {} in this graph's {} repos; call tarv_py.write_cell(repo_path, ...) to write it anyway",
+                       debug_quoted(qname), ids.size());
+  return fmt::format(
+      "{} names a node in {} of this graph's repos; pass kind=, or call tarv_py.write_cell(repo_path, ...) for the one "
+      "meant",
+      debug_quoted(qname), hits.size());
+}
+
+std::variant<store::CellWriteOutcome, std::string> set_cell_in(tarv_graph::merged::MergedGraph& graph,
+                                                              const std::map<tarv_core::RepoId, std::string>& roots,
+                                                              CellWrite write) {
+  auto owner = owning_repo(graph, write.qname, write.kind, write.hint);
+  if (auto* e = std::get_if<std::string>(&owner)) return std::move(*e);
+  const Owner& o = std::get<Owner>(owner);
+  const std::string* root = root_of(roots, o.repo);
+  if (!root) return std::string(kNoRoot);
+  if (!write.hint && o.node)
+    if (auto ident = tarv_graph::identity::identity_of(graph, *o.node)) write.hint = ident->hint();
+  auto r = store::write_cell(*root, default_layout_dir(*root), o.repo, write);
+  if (auto* e = std::get_if<tarv_store::error::StoreError>(&r)) return e->display();
+  auto& outcome = std::get<store::CellWriteOutcome>(r);
+  // The graph takes the row as stored (after redaction).
+  CellWrite memory = std::move(write);
+  if (outcome.entry)
+    if (auto stored = tarv_core::json::parse(*outcome.entry)) memory.payload = CellWrite::Entry{std::move(stored).value()};
+  memory.kind = outcome.kind;
+  memory.hint = outcome.hint;
+  const auto index = gc::QnameIndex::build(graph, true, o.repo);
+  auto applied = gc::apply_cell_write(graph, index, memory);
+  if (!applied) return applied.error();
+  graph.invalidate_derived();
+  outcome.set_target(applied.value());
+  return std::move(outcome);
+}
+
+std::variant<std::optional<store::CellWriteOutcome>, std::string> remove_cell_in(
+    tarv_graph::merged::MergedGraph& graph, const std::map<tarv_core::RepoId, std::string>& roots,
+    const store::CellRemoval& removal) {
+  auto owner = owning_repo(graph, removal.qname, std::nullopt, std::nullopt);
+  if (auto* e = std::get_if<std::string>(&owner)) return std::move(*e);
+  const Owner& o = std::get<Owner>(owner);
+  const std::string* root = root_of(roots, o.repo);
+  if (!root) return std::string(kNoRoot);
+  auto r = store::remove_cell_entry(*root, default_layout_dir(*root), o.repo, removal);
+  if (auto* e = std::get_if<tarv_store::error::StoreError>(&r)) return e->display();
+  auto& outcome = std::get<std::optional<store::CellWriteOutcome>>(r);
+  if (!outcome) return std::move(outcome);
+  const store::CellRemoval addressed =
+      store::CellRemoval::with_hint(store::CellRemoval::with_kind(removal, outcome->kind), outcome->hint);
+  const auto index = gc::QnameIndex::build(graph, true, o.repo);
+  auto applied = store::apply_cell_removal(graph, index, addressed);
+  if (auto* t = std::get_if<gc::CellTarget>(&applied)) outcome->set_target(*t);
+  return std::move(outcome);
+}
+
+}  // namespace tarv_engine::persist

@@ -1,0 +1,198 @@
+#include "engine/src/persist/load.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/src/build_stamp.h"
+#include "core/src/diag.h"
+#include "core/src/unicode.h"
+#include "engine/src/persist/persist.h"
+#include "store/src/layout.h"
+#include "store/src/staleness.h"
+
+namespace tarv_engine::persist {
+
+namespace fs = std::filesystem;
+using tarv_store::error::StoreError;
+
+namespace {
+
+std::string path_text(const fs::path& p) { return tarv_core::unicode::to_valid_utf8(p.native()); }
+
+uint64_t node_total(const build::GenerateResult& r) {
+  uint64_t n = 0;
+  for (const auto& g : r.graph.repos) n += g.nodes.size();
+  return n;
+}
+
+uint64_t edge_total(const build::GenerateResult& r) {
+  uint64_t n = r.graph.cross_edges.size();
+  for (const auto& g : r.graph.repos) n += g.edges.size();
+  return n;
+}
+
+// Whether `dir/manifest.json` is known not to exist (a failed look for any
+// other reason leaves it open).
+bool manifest_missing(const fs::path& dir) {
+  struct stat st {};
+  const fs::path m = dir / tarv_store::layout::kManifestFile;
+  return ::stat(m.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+struct Roots {
+  // The recorded roots, resolved against the layout; staleness is tested
+  // against them (reading only).
+  std::vector<fs::path> check;
+  // The roots a rebuild may build and write back for.
+  std::vector<fs::path> rebuild;
+};
+
+Roots rebuild_roots(const fs::path& dir, const std::optional<fs::path>& repo_path,
+                    const std::optional<tarv_store::layout::LenientManifest>& manifest) {
+  Roots out;
+  if (repo_path) {
+    out.check = out.rebuild = {*repo_path};
+    return out;
+  }
+  if (!manifest || manifest->repos.empty()) return out;
+  for (const auto& r : manifest->repos)
+    if (!r.root) return out;
+  const fs::path abs_dir = lenient_absolute(dir);
+  bool all_default = true;
+  for (const auto& r : manifest->repos) {
+    fs::path root = lenient_absolute(dir / *r.root);
+    if (lenient_absolute(default_layout_dir(root)) != abs_dir) all_default = false;
+    out.check.push_back(std::move(root));
+  }
+  if (all_default) out.rebuild = out.check;
+  return out;
+}
+
+LoadError refusal(const fs::path& dir, const std::string& reason, const std::string& text) {
+  return LoadError{fmt::format("{}: needs rebuild ({}); {}", path_text(dir), reason, text), "", true};
+}
+
+std::variant<Loaded, LoadError> rebuild_with(const fs::path& dir, const std::vector<fs::path>& roots,
+                                             const std::string& reason, bool rebuild) {
+  if (!rebuild) return refusal(dir, reason, "rebuild disabled by the caller");
+  if (roots.empty()) return refusal(dir, reason, "pass repo_path to rebuild it");
+  for (const fs::path& root : roots) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec))
+      return refusal(dir, reason, fmt::format("cannot rebuild: repo root {} does not exist", path_text(root)));
+    if (!tarv_core::unicode::is_valid_utf8(root.native()))
+      return refusal(dir, reason, fmt::format("cannot rebuild: repo root {} is not UTF-8", path_text(root)));
+  }
+  const bool persist = !tarv_core::diag::env_flag("TARV_NO_PERSIST");
+  struct timespec began {};
+  ::clock_gettime(CLOCK_REALTIME, &began);
+  build::BuildOutcome outcome;
+  if (roots.size() == 1) {
+    const std::string root = roots.front().native();
+    outcome = persist ? build::generate_one_opts(root, true, build::BuildOptions{})
+                      : build::generate_one_inner(root, root, nullptr, build::BuildOptions{});
+  } else {
+    std::vector<std::string> paths;
+    for (const fs::path& r : roots) paths.push_back(r.native());
+    outcome = build::generate_many_opts(paths, false, build::BuildOptions{});
+  }
+  if (auto* err = std::get_if<std::string>(&outcome)) return refusal(dir, reason, "rebuild failed: " + *err);
+  build::GenerateResult result = std::move(std::get<build::GenerateResult>(outcome));
+  if (persist) {
+    if (Status e = persist_graph(result.graph, result.labels, result.roots, result.parse_errors, dir, "rebuild"))
+      tarv_core::diag::linef("[gmap] warning: rebuilt {} but could not write it: {}", path_text(dir), *e);
+    else
+      settle_manifest_mtime(dir, began);
+  }
+  tarv_core::diag::linef("[gmap] rebuilt {} ({})", path_text(dir), reason);
+  return Loaded{std::move(result), reason};
+}
+
+}  // namespace
+
+std::string LoadError::display() const {
+  if (hint.empty()) return message;
+  return fmt::format("{} - {}", message, hint);
+}
+
+LoadError LoadError::from_store(const fs::path& dir, const StoreError& error) {
+  std::optional<std::string> reason = error.rebuild_reason();
+  LoadError out;
+  out.message = fmt::format("{}: {}", path_text(dir), reason ? *reason : error.display());
+  out.needs_rebuild = error.needs_rebuild();
+  out.hint = out.needs_rebuild ? "rebuild the graph" : "";
+  return out;
+}
+
+std::variant<LayoutLoad, StoreError> read_layout(const fs::path& dir) {
+  auto read = tarv_store::layout::read_merged_sharded_counted(dir);
+  if (!read) return read.error();
+  tarv_store::layout::LayoutRead& layout = read.value();
+  LayoutLoad out;
+  build::GenerateResult& r = out.result;
+  r.graph = std::move(layout.graph);
+  r.parse_errors = std::move(layout.meta.parse_errors);
+  for (const auto& repo : layout.meta.repos) {
+    // A later record of one id wins.
+    if (!repo.label.empty()) r.labels[repo.id] = repo.label;
+    if (repo.root) {
+      fs::path joined = dir / *repo.root;
+      std::error_code ec;
+      fs::path canon = fs::canonical(joined, ec);
+      r.roots[repo.id] = path_text(ec ? joined : canon);
+    }
+  }
+  r.node_count = node_total(r);
+  r.edge_count = edge_total(r);
+  tarv_core::diag::linef("[gmap] loaded {}: repos={} labeled={} parse_errors={} properties={} pass_undo={}",
+                         path_text(dir), layout.meta.repos.size(), r.labels.size(), r.parse_errors.size(), 0,
+                         r.graph.pass_undo.size());
+  out.unresolved_spans = layout.unresolved_spans;
+  return out;
+}
+
+std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::optional<fs::path>& repo_path,
+                                                bool rebuild) {
+  const std::optional<tarv_store::layout::LenientManifest> manifest = tarv_store::layout::read_manifest_lenient(dir);
+  const Roots roots = rebuild_roots(dir, repo_path, manifest);
+  std::optional<std::string> reason;
+  if (!manifest) {
+    if (manifest_missing(dir)) reason = "no layout";
+  } else if (manifest->schema_version != tarv_store::layout::kManifestSchema) {
+    reason = fmt::format("old format (manifest schema {}, this build reads {})", manifest->schema_version,
+                         tarv_store::layout::kManifestSchema);
+  } else if (manifest->build_stamp != tarv_core::build_stamp()) {
+    reason = fmt::format("written by another tarv build ({})",
+                         manifest->build_stamp.empty() ? std::string("no build stamp") : manifest->build_stamp);
+  } else {
+    for (const fs::path& root : roots.check)
+      if (tarv_store::layout::is_gmap_stale(dir, root)) {
+        reason = "stale: sources changed since the layout was written";
+        break;
+      }
+  }
+  if (!reason) {
+    auto read = read_layout(dir);
+    if (auto* err = std::get_if<StoreError>(&read)) {
+      std::optional<std::string> why = err->rebuild_reason();
+      if (!why) return LoadError::from_store(dir, *err);
+      reason = std::move(why);
+    } else {
+      LayoutLoad& loaded = std::get<LayoutLoad>(read);
+      if (loaded.unresolved_spans == 0) return Loaded{std::move(loaded.result), std::nullopt};
+      reason = fmt::format("source changed since the layout was written: {} code spans unresolved",
+                           loaded.unresolved_spans);
+    }
+  }
+  return rebuild_with(dir, roots.rebuild, *reason, rebuild);
+}
+
+}  // namespace tarv_engine::persist

@@ -1,0 +1,277 @@
+#include "engine/src/persist/merge.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/build_stamp.h"
+#include "core/src/diag.h"
+#include "core/src/file_read.h"
+#include "core/src/json_reader.h"
+#include "core/src/unicode.h"
+#include "engine/src/arch.h"
+#include "engine/src/persist/persist.h"
+#include "engine/src/profile_passes.h"
+
+namespace tarv_engine::merge {
+
+namespace fs = std::filesystem;
+using tarv_core::RepoId;
+
+namespace {
+
+std::string path_text(const fs::path& p) { return tarv_core::unicode::to_valid_utf8(p.native()); }
+
+bool plain_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+std::string ms(const tarv_activation::passes::Duration& d) {
+  return fmt::format("{:.1f}ms", static_cast<double>(d.secs) * 1e3 + static_cast<double>(d.nanos) / 1e6);
+}
+
+std::string ms(std::chrono::steady_clock::duration d) {
+  return fmt::format("{:.1f}ms", std::chrono::duration<double, std::milli>(d).count());
+}
+
+// The stamp the member's manifest records, empty when there is none.
+std::string recorded_stamp(const fs::path& dir) {
+  auto m = tarv_store::layout::read_manifest_lenient(dir);
+  return m ? m->build_stamp : std::string();
+}
+
+std::variant<Loaded, std::string> load_member(const MergeMember& m) {
+  Loaded out;
+  if (m.kind == MergeMember::Kind::Repo) {
+    const fs::path dir = tarv_store::layout::default_gmap_dir(m.path);
+    auto loaded = persist::load_or_rebuild(dir, fs::path(m.path), true);
+    if (auto* e = std::get_if<persist::LoadError>(&loaded)) return fmt::format("member '{}': {}", m.name, e->display());
+    persist::Loaded& l = std::get<persist::Loaded>(loaded);
+    auto extras = tarv_store::layout::read_layout_extras(dir);
+    if (!l.rebuild_reason) {
+      if (!extras) return fmt::format("member '{}': {}", m.name, extras.error().display());
+      out.build_stamp = recorded_stamp(dir);
+    } else {
+      out.build_stamp = std::string(tarv_core::build_stamp());
+    }
+    if (extras) out.extras = std::move(extras).value();
+    out.result = std::move(l.result);
+  } else {
+    auto read = persist::read_layout(m.path);
+    if (auto* e = std::get_if<tarv_store::error::StoreError>(&read))
+      return fmt::format("member '{}': {}", m.name, persist::LoadError::from_store(m.path, *e).display());
+    auto extras = tarv_store::layout::read_layout_extras(m.path);
+    if (!extras) return fmt::format("member '{}': {}", m.name, extras.error().display());
+    out.extras = std::move(extras).value();
+    out.build_stamp = recorded_stamp(m.path);
+    out.result = std::move(std::get<persist::LayoutLoad>(read).result);
+  }
+  out.result.graph.undo_pass_mutations();
+  return out;
+}
+
+// The qnames of a member's gRPC service nodes.
+std::set<std::string> grpc_services(const Loaded& l) {
+  std::set<std::string> out;
+  for (const auto& g : l.result.graph.repos)
+    for (const auto& n : g.nodes) {
+      auto kind = g.nav.node_kinds.find(n.id);
+      if (kind == g.nav.node_kinds.end() || kind->second != tarv_code_domain::node_kind::GRPC_SERVICE) continue;
+      if (auto q = g.nav.node_qnames.find(n.id); q != g.nav.node_qnames.end()) out.insert(q->second);
+    }
+  return out;
+}
+
+bool made_by_a_pass(const tarv_core::Edge& e) {
+  auto ev = tarv_code_domain::evidence::Evidence::of(e);
+  if (!ev) return false;
+  return ev->emitter.rfind("resolver:", 0) == 0 || ev->emitter.rfind("pass:", 0) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> check_names(const std::vector<MergeMember>& members) {
+  if (members.empty()) return std::string("no members to merge");
+  std::set<std::string> seen;
+  for (const MergeMember& m : members) {
+    if (m.name.empty() || m.name.front() == '.' || !std::all_of(m.name.begin(), m.name.end(), plain_char))
+      return fmt::format("member name {} must be a plain name ([A-Za-z0-9._-], no leading '.')",
+                         persist::debug_quoted(m.name));
+    if (!seen.insert(m.name).second) return fmt::format("two members are named '{}'", m.name);
+  }
+  return std::nullopt;
+}
+
+std::vector<RepoId> member_repos(const Loaded& loaded) {
+  std::vector<RepoId> out;
+  std::set<RepoId> seen;
+  auto add = [&](RepoId id) {
+    if (seen.insert(id).second) out.push_back(id);
+  };
+  for (const auto& g : loaded.result.graph.repos) add(g.repo);
+  for (const auto& [id, _] : loaded.result.roots) add(id);
+  for (const auto& [id, _] : loaded.result.labels) add(id);
+  return out;
+}
+
+std::variant<MergeResult, std::string> merge_layouts(const std::vector<MergeMember>& members) {
+  const auto start = std::chrono::steady_clock::now();
+  if (auto e = check_names(members)) return *e;
+
+  std::vector<Loaded> loaded;
+  loaded.reserve(members.size());
+  for (const MergeMember& m : members) {
+    auto l = load_member(m);
+    if (auto* e = std::get_if<std::string>(&l)) return std::move(*e);
+    loaded.push_back(std::move(std::get<Loaded>(l)));
+  }
+
+  std::map<RepoId, size_t> owner;
+  for (size_t i = 0; i < loaded.size(); ++i)
+    for (RepoId id : member_repos(loaded[i])) {
+      auto [it, fresh] = owner.emplace(id, i);
+      if (!fresh && it->second != i)
+        return fmt::format(
+            "members '{}' and '{}' both hold repo {}: layouts built separately from one checkout identity (two "
+            "worktrees of one clone, or two non-git dirs with the same basename) share a RepoId; build them "
+            "together, or give each a distinct identity",
+            members[it->second].name, members[i].name, id.value);
+    }
+
+  MergeResult out;
+  std::vector<std::set<std::string>> services;
+  for (const Loaded& l : loaded) services.push_back(grpc_services(l));
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    std::set<std::string> others;
+    for (size_t j = 0; j < loaded.size(); ++j)
+      if (j != i)
+        for (const std::string& q : services[j])
+          if (!services[i].count(q)) others.insert(q);
+    if (!others.empty())
+      out.caveats.push_back(fmt::format(
+          "grpc client needles are per-member: {} proto services from other members were not applied to member '{}'",
+          others.size(), members[i].name));
+  }
+  for (size_t i = 0; i < loaded.size(); ++i)
+    if (!loaded[i].build_stamp.empty() && loaded[i].build_stamp != tarv_core::build_stamp())
+      out.caveats.push_back(fmt::format("member '{}' was built by another tarv build ({}); its graphs are that build's",
+                                        members[i].name, loaded[i].build_stamp));
+  for (const std::string& c : out.caveats) tarv_core::diag::linef("[merge] caveat: {}", c);
+
+  std::vector<std::pair<RepoId, std::string>> label_roots;
+  std::vector<std::pair<RepoId, std::string>> stored_labels;
+  std::vector<tarv_core::Edge> kept;
+  size_t gmap_members = 0;
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    Loaded& l = loaded[i];
+    const MergeMember& m = members[i];
+    gmap_members += m.kind == MergeMember::Kind::Gmap;
+    for (RepoId id : member_repos(l)) {
+      auto root = l.result.roots.find(id);
+      std::error_code ec;
+      if (root != l.result.roots.end() && fs::is_directory(root->second, ec)) {
+        label_roots.emplace_back(id, root->second);
+      } else if (auto label = l.result.labels.find(id); label != l.result.labels.end()) {
+        stored_labels.emplace_back(id, label->second);
+      }
+    }
+    for (const auto& [id, root] : l.result.roots) out.roots.emplace(id, root);
+    out.parse_errors.insert(out.parse_errors.end(), l.result.parse_errors.begin(), l.result.parse_errors.end());
+    for (auto& g : l.result.graph.repos) out.graph.repos.push_back(std::move(g));
+    for (auto& e : l.result.graph.cross_edges)
+      if (!made_by_a_pass(e)) kept.push_back(std::move(e));
+    for (auto& f : l.extras.foreign) {
+      f.name = fmt::format("{}-{}", m.name, f.name);
+      out.foreign.push_back(std::move(f));
+    }
+    out.members.push_back({m.name, m.kind == MergeMember::Kind::Gmap ? "gmap" : "repo", l.build_stamp});
+  }
+  const size_t kept_count = kept.size();
+
+  tarv_activation::passes::PassReport report = profile::run_code_passes(out.graph);
+  for (auto& e : kept) out.graph.cross_edges.push_back(std::move(e));
+  out.graph.sort_cross_edges();
+
+  out.labels = arch::repo_label_map(label_roots);
+  for (const auto& [id, label] : stored_labels) {
+    bool taken = false;
+    for (const auto& [other, text] : out.labels)
+      if (text == label && other != id) taken = true;
+    out.labels[id] = taken ? fmt::format("{}#{}", label, id.value % 1000) : label;
+  }
+
+  for (const auto& g : out.graph.repos) {
+    out.node_count += g.nodes.size();
+    out.edge_count += g.edges.size();
+  }
+  out.edge_count += out.graph.cross_edges.size();
+
+  tarv_core::diag::linef(
+      "[merge] members={} (gmap={} repo={}) repos={} code_shards={} foreign_shards={} cross_edges={} "
+      "kept_member_edges={} labels_stored={}",
+      members.size(), gmap_members, members.size() - gmap_members, owner.size(), out.graph.repos.size(),
+      out.foreign.size(), out.graph.cross_edges.size(), kept_count, stored_labels.size());
+  auto slowest = report.slowest();
+  tarv_core::diag::linef("[timing] build repos={} resolve={} post={} finalize={} total={} slowest_pass={}",
+                         owner.size(), ms(report.stage_totals[0]), ms(report.stage_totals[1]),
+                         ms(report.stage_totals[2]), ms(std::chrono::steady_clock::now() - start),
+                         slowest ? fmt::format("{}({})", slowest->first, ms(slowest->second)) : std::string("-"));
+  return out;
+}
+
+std::optional<std::string> persist_merge(const MergeResult& result, const fs::path& out, std::string_view writer) {
+  const auto start = std::chrono::steady_clock::now();
+  auto fail = [&](const std::string& why) {
+    return fmt::format("{}: persist merge to {}: {}", writer, path_text(out), why);
+  };
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec) return fail(ec.message());
+  if (auto e = persist::write_self_ignore(out)) return fail(*e);
+
+  // Only names a shard of this directory can have: nothing with a separator
+  // or a leading dot, so a crafted manifest cannot aim a removal elsewhere.
+  std::set<std::string> previous;
+  auto text = tarv_core::file_read::read_regular(out / tarv_store::layout::kManifestFile, 64u << 20);
+  if (text.status == tarv_core::file_read::ReadStatus::Ok) {
+    auto doc = tarv_core::json::parse(text.text);
+    if (doc) {
+      auto take = [&](const tarv_core::json::Value* entry) {
+        const tarv_core::json::Value* p = entry ? entry->find("path") : nullptr;
+        const std::string* s = p ? p->as_string() : nullptr;
+        if (!s || s->size() < 5 || s->compare(s->size() - 5, 5, ".gmap") != 0) return;
+        if (s->find('/') != std::string::npos || s->find('\\') != std::string::npos || s->front() == '.') return;
+        previous.insert(*s);
+      };
+      if (const auto* shards = doc->find("shards"); shards && shards->is_array())
+        for (const auto& e : shards->items) take(&e);
+      take(doc->find("cross"));
+    }
+  }
+
+  const tarv_store::layout::LayoutMeta meta = persist::layout_meta(result.labels, result.roots, result.parse_errors, out);
+  auto written = tarv_store::layout::write_merged_sharded_extras(result.graph, meta, result.foreign, result.members, out);
+  if (!written) return fail(written.error().display());
+  const std::set<std::string> now = persist::manifest_files(*written);
+  for (const std::string& name : previous) {
+    if (now.count(name)) continue;
+    std::error_code rec;
+    if (!fs::remove(out / name, rec) || rec)
+      tarv_core::diag::linef("[merge] warning: could not remove {} from {}: {}", name, path_text(out),
+                             rec ? rec.message() : std::string("No such file or directory"));
+  }
+  tarv_core::diag::linef("[merge] wrote {} writer={} shards={} foreign={} members={}", path_text(out), writer,
+                         written->shards.size(), result.foreign.size(), result.members.size());
+  tarv_core::diag::line(persist::persist_marker(writer, std::chrono::steady_clock::now() - start, out));
+  return std::nullopt;
+}
+
+}  // namespace tarv_engine::merge

@@ -1,0 +1,442 @@
+#include "graph/src/bind/c_cpp_scope.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
+#include "graph/src/lookups.h"
+#include "graph/src/receiver.h"
+
+namespace tarv_graph::cpp_scope {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+using build::cpp_join;
+using build::cpp_name;
+using build::cpp_ns_prefixes;
+using calls::kind_of;
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::NavFact;
+
+namespace {
+
+constexpr std::string_view kEmitter = "graph:cpp_scope";
+constexpr size_t kIncludeSteps = 8;
+constexpr int kBaseGenerations = 4;
+
+const std::string* find_text(const absl::flat_hash_map<NodeId, std::string>& map, NodeId id) {
+  auto it = map.find(id);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+bool is_class_like(std::optional<tarv_core::NodeKindId> k) { return k == nk::CLASS || k == nk::STRUCT; }
+
+// A module named with its file's extension, for a C or C++ source file.
+bool source_extension(std::string_view qname) {
+  size_t seg = qname.rfind("::");
+  std::string_view last = seg == std::string_view::npos ? qname : qname.substr(seg + 2);
+  size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext = tarv_core::ascii::lower(last.substr(dot + 1));
+  return ext == "c" || ext == "cc" || ext == "cpp" || ext == "cxx";
+}
+
+// `within` is the scope itself or one of its enclosing scopes.
+bool applies(std::string_view within, std::string_view scope) {
+  if (within.empty() || within == scope) return true;
+  return scope.size() > within.size() + 2 && scope.starts_with(within) && scope.substr(within.size(), 2) == "::";
+}
+
+Evidence evidence(std::string_view emitter, std::string_view rule) { return calls::graph_evidence(emitter, rule); }
+
+}  // namespace
+
+Found Found::of(std::vector<NodeId> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return none();
+  if (ids.size() == 1) return one(ids.front());
+  return ambiguous();
+}
+
+Found Found::any(const std::vector<std::optional<Found>>& outcomes) {
+  std::vector<NodeId> ids;
+  for (const auto& o : outcomes) {
+    if (!o) continue;
+    if (o->is_ambiguous()) return ambiguous();
+    if (o->is_one()) ids.push_back(o->id);
+  }
+  return of(std::move(ids));
+}
+
+std::string module_dir(const RepoGraph& graph, NodeId module) {
+  const auto* q = find_text(graph.nav.node_qnames, module);
+  if (!q) return {};
+  size_t at = q->rfind("::");
+  return at == std::string::npos ? std::string() : q->substr(0, at);
+}
+
+void add_namespace(std::set<std::string, std::less<>>& set, std::string_view ns) {
+  while (!ns.empty()) {
+    if (!set.emplace(ns).second) return;
+    size_t at = ns.rfind("::");
+    if (at == std::string_view::npos) return;
+    ns = ns.substr(0, at);
+  }
+}
+
+std::string def_scope(const RepoGraph& graph, NodeId node) {
+  const auto& nav = graph.nav;
+  auto p = nav.parents.find(node);
+  if (p == nav.parents.end()) return {};
+  NodeId parent = p->second;
+  auto pk = kind_of(nav, parent);
+  std::string base = pk == nk::CLASS || pk == nk::STRUCT || pk == nk::PACKAGE ? cpp_name(graph, parent) : std::string();
+  const auto* q = find_text(nav.node_qnames, node);
+  const auto* pq = find_text(nav.node_qnames, parent);
+  const auto* name = find_text(nav.node_names, node);
+  if (!q || !pq || !name) return base;
+  std::string_view rest = *q;
+  if (!rest.starts_with(*pq) || rest.substr(pq->size()).substr(0, 2) != "::") return base;
+  rest.remove_prefix(pq->size() + 2);
+  if (rest.size() <= name->size() + 2 || !rest.ends_with(*name)) return base;
+  std::string_view mid = rest.substr(0, rest.size() - name->size());
+  if (!mid.ends_with("::")) return base;
+  mid.remove_suffix(2);
+  if (mid.empty()) return base;
+  return cpp_join(base, mid);
+}
+
+Found method_of(const RepoGraph& graph, Found found, std::string_view name) {
+  if (!found.is_one()) return found;
+  auto tm = graph.symbols.type_members.find(found.id);
+  if (tm == graph.symbols.type_members.end()) return Found::none();
+  auto m = tm->second.find(types::key(name));
+  return m == tm->second.end() ? Found::none() : Found::one(m->second);
+}
+
+CppScope CppScope::build(const RepoGraph& graph, const build::MemberMap& members) {
+  CppScope s;
+  const auto& nav = graph.nav;
+  for (const auto& [member, container] : members)
+    if (auto m = calls::enclosing_module(nav, container)) s.def_module[member] = *m;
+  for (const auto& e : graph.edges) {
+    if (e.category == ec::IMPORTS) {
+      auto& l = s.includes[e.from];
+      if (std::find(l.begin(), l.end(), e.to) == l.end()) l.push_back(e.to);
+    } else if (e.category == ec::INHERITS_FROM && is_class_like(kind_of(nav, e.from)) &&
+               is_class_like(kind_of(nav, e.to))) {
+      auto& l = s.bases[e.from];
+      if (std::find(l.begin(), l.end(), e.to) == l.end()) l.push_back(e.to);
+    }
+  }
+  absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>> local_names;
+  for (const auto& n : graph.nodes) {
+    if (kind_of(nav, n.id) != nk::MODULE) continue;
+    auto facts = nav.facts.find(n.id);
+    if (facts == nav.facts.end()) continue;
+    for (const auto& f : facts->second) {
+      if (const auto* d = std::get_if<NavFact::DeclaresFn>(&f.v)) {
+        add_namespace(s.namespaces, d->ns);
+        s.protos[d->name].push_back(Proto{d->ns, module_dir(graph, n.id), n.id});
+      } else if (const auto* u = std::get_if<NavFact::UsingNamespace>(&f.v)) {
+        s.usings.push_back(Using{u->within, u->ns, std::nullopt, n.id});
+      } else if (const auto* u = std::get_if<NavFact::UsingName>(&f.v)) {
+        s.usings.push_back(Using{u->within, u->ns, u->name, n.id});
+      } else if (const auto* l = std::get_if<NavFact::InternalFn>(&f.v)) {
+        local_names[n.id].insert(l->name);
+      }
+    }
+  }
+  for (size_t i = 0; i < s.usings.size(); ++i) s.usings_by_module[s.usings[i].module].push_back(i);
+  for (const auto& n : graph.nodes) {
+    auto k = kind_of(nav, n.id);
+    if (k == nk::PACKAGE) {
+      add_namespace(s.namespaces, cpp_name(graph, n.id));
+      continue;
+    }
+    auto m = calls::enclosing_module(nav, n.id);
+    if (!m) continue;
+    if (is_class_like(k)) {
+      s.types[cpp_name(graph, n.id)].emplace_back(n.id, *m);
+      continue;
+    }
+    if (k != nk::FUNCTION) continue;
+    auto p = nav.parents.find(n.id);
+    if (p == nav.parents.end()) continue;
+    auto pk = kind_of(nav, p->second);
+    if (pk != nk::PACKAGE && pk != nk::MODULE) continue;
+    const auto* name = find_text(nav.node_names, n.id);
+    if (!name || name->find("::") != std::string::npos) continue;
+    std::string ns = def_scope(graph, n.id);
+    add_namespace(s.namespaces, ns);
+    bool external = false;
+    if (const auto* mq = find_text(nav.node_qnames, *m); mq && source_extension(*mq)) {
+      auto ln = local_names.find(*m);
+      external = ln == local_names.end() || !ln->second.contains(*name);
+    }
+    s.fndefs[*name].push_back(FnDef{module_dir(graph, *m), std::move(ns), n.id, *m, external});
+  }
+  return s;
+}
+
+// The modules up to eight include steps away, the module itself included.
+std::shared_ptr<const ModuleSet> CppScope::visible(NodeId module) {
+  if (auto it = visible_memo.find(module); it != visible_memo.end()) return it->second;
+  auto set = std::make_shared<ModuleSet>();
+  set->insert(module);
+  std::vector<NodeId> frontier{module};
+  for (size_t step = 0; step < kIncludeSteps && !frontier.empty(); ++step) {
+    std::vector<NodeId> next;
+    for (NodeId m : frontier) {
+      auto inc = includes.find(m);
+      if (inc == includes.end()) continue;
+      for (NodeId t : inc->second)
+        if (set->insert(t).second) next.push_back(t);
+    }
+    frontier = std::move(next);
+  }
+  std::shared_ptr<const ModuleSet> out = std::move(set);
+  visible_memo.emplace(module, out);
+  return out;
+}
+
+bool CppScope::declared(const ModuleSet& v, std::string_view ns, std::string_view name) const {
+  auto it = protos.find(name);
+  if (it == protos.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(),
+                     [&](const Proto& p) { return p.ns == ns && v.contains(p.module); });
+}
+
+// The external definitions of ns::name; several are told apart by the
+// directories of the headers that declare the name.
+Found CppScope::external(const ModuleSet& v, std::string_view ns, std::string_view name) const {
+  auto it = fndefs.find(name);
+  if (it == fndefs.end()) return Found::none();
+  std::vector<const FnDef*> defs;
+  std::vector<NodeId> ids;
+  for (const auto& d : it->second)
+    if (d.ns == ns && d.external) {
+      defs.push_back(&d);
+      ids.push_back(d.id);
+    }
+  Found f = Found::of(std::move(ids));
+  if (!f.is_ambiguous()) return f;
+  std::set<std::string_view> dirs;
+  if (auto pr = protos.find(name); pr != protos.end())
+    for (const auto& p : pr->second)
+      if (p.ns == ns && v.contains(p.module)) dirs.insert(p.dir);
+  std::vector<NodeId> in_dirs;
+  for (const auto* d : defs)
+    if (dirs.contains(d->dir)) in_dirs.push_back(d->id);
+  Found g = Found::of(std::move(in_dirs));
+  return g.is_none() ? Found::ambiguous() : g;
+}
+
+Found CppScope::ns_function(const ModuleSet& v, std::string_view ns, std::string_view name) const {
+  std::vector<NodeId> ids;
+  if (auto it = fndefs.find(name); it != fndefs.end())
+    for (const auto& d : it->second)
+      if (d.ns == ns && v.contains(d.module)) ids.push_back(d.id);
+  if (!ids.empty()) return Found::of(std::move(ids));
+  if (declared(v, ns, name)) return external(v, ns, name);
+  return Found::none();
+}
+
+std::optional<std::string> CppScope::resolve_ns(std::string_view within, std::string_view name) const {
+  if (name.starts_with("::")) {
+    std::string_view rest = name.substr(2);
+    if (namespaces.contains(rest)) return std::string(rest);
+    return std::nullopt;
+  }
+  for (const auto& p : cpp_ns_prefixes(within)) {
+    std::string candidate = cpp_join(p, name);
+    if (namespaces.contains(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<Found> CppScope::visible_type(const ModuleSet& v, std::string_view name) const {
+  auto it = types.find(name);
+  if (it == types.end()) return std::nullopt;
+  std::vector<NodeId> ids;
+  for (const auto& [type, module] : it->second)
+    if (v.contains(module)) ids.push_back(type);
+  if (ids.empty()) return std::nullopt;
+  return Found::of(std::move(ids));
+}
+
+// Scans whichever is smaller: every using of the repository, or the usings
+// of the visible modules (put back in repository order).
+std::vector<const Using*> CppScope::usings_at(const ModuleSet& v, std::string_view scope) const {
+  std::vector<const Using*> out;
+  if (usings.size() <= v.size()) {
+    for (const auto& u : usings)
+      if (v.contains(u.module) && applies(u.within, scope)) out.push_back(&u);
+    return out;
+  }
+  std::vector<size_t> at;
+  for (NodeId m : v)
+    if (auto it = usings_by_module.find(m); it != usings_by_module.end())
+      at.insert(at.end(), it->second.begin(), it->second.end());
+  std::sort(at.begin(), at.end());
+  for (size_t i : at)
+    if (applies(usings[i].within, scope)) out.push_back(&usings[i]);
+  return out;
+}
+
+Found CppScope::lookup_type(const ModuleSet& v, std::string_view scope, std::string_view name) const {
+  if (name.empty()) return Found::none();
+  if (name.starts_with("::")) return visible_type(v, name.substr(2)).value_or(Found::none());
+  for (const auto& p : cpp_ns_prefixes(scope))
+    if (auto f = visible_type(v, cpp_join(p, name))) return *f;
+  std::string_view first = name.substr(0, name.find("::"));
+  auto through = [&](bool declarations) {
+    std::vector<std::optional<Found>> outcomes;
+    for (const Using* u : usings_at(v, scope)) {
+      if (declarations ? u->name != first : u->name.has_value()) continue;
+      std::string ns = resolve_ns(u->within, u->ns).value_or(u->ns);
+      outcomes.push_back(visible_type(v, cpp_join(ns, name)));
+    }
+    return Found::any(outcomes);
+  };
+  Found f = through(true);
+  if (!f.is_none()) return f;
+  return through(false);
+}
+
+// Breadth first through the base classes, four generations at most.
+Found CppScope::base_member(const RepoGraph& graph, NodeId cls, std::string_view name) const {
+  absl::flat_hash_set<NodeId> seen{cls};
+  std::vector<NodeId> generation;
+  if (auto b = bases.find(cls); b != bases.end()) generation = b->second;
+  for (int g = 0; g < kBaseGenerations; ++g) {
+    std::vector<NodeId> fresh;
+    for (NodeId c : generation)
+      if (seen.insert(c).second) fresh.push_back(c);
+    if (fresh.empty()) return Found::none();
+    std::vector<NodeId> hits;
+    for (NodeId c : fresh) {
+      auto tm = graph.symbols.type_members.find(c);
+      if (tm == graph.symbols.type_members.end()) continue;
+      if (auto m = tm->second.find(types::key(name)); m != tm->second.end()) hits.push_back(m->second);
+    }
+    if (!hits.empty()) return Found::of(std::move(hits));
+    generation.clear();
+    for (NodeId c : fresh)
+      if (auto b = bases.find(c); b != bases.end()) generation.insert(generation.end(), b->second.begin(), b->second.end());
+  }
+  return Found::none();
+}
+
+std::optional<std::pair<NodeId, Evidence>> CppScope::answer(Found f, uint64_t& counter, std::string_view rule) {
+  if (f.is_ambiguous()) ++ambiguous;
+  if (!f.is_one()) return std::nullopt;
+  ++counter;
+  return std::make_pair(f.id, evidence(kEmitter, rule));
+}
+
+std::optional<std::pair<NodeId, Evidence>> CppScope::settle(Found f) { return answer(f, qualified, "qualified"); }
+
+std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& graph, const CallSite& site) {
+  const auto& nav = graph.nav;
+  NodeId c = site.from;
+  auto module_of = [&]() -> std::optional<NodeId> {
+    if (auto d = def_module.find(c); d != def_module.end()) return d->second;
+    return calls::enclosing_module(nav, c);
+  };
+
+  if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
+    const std::string& name = b->name;
+    if (usings.empty() && !protos.contains(name)) return std::nullopt;
+    auto m = module_of();
+    if (!m) return std::nullopt;
+    auto v = visible(*m);
+    std::string scope = def_scope(graph, c);
+    for (const auto& p : cpp_ns_prefixes(scope))
+      if (declared(*v, p, name)) return answer(external(*v, p, name), prototype, "prototype");
+    auto by_usings = [&](bool declarations) -> std::optional<Found> {
+      std::vector<NodeId> ids;
+      for (const Using* u : usings_at(*v, scope)) {
+        if (declarations ? u->name != name : u->name.has_value()) continue;
+        std::string ns = resolve_ns(u->within, u->ns).value_or(u->ns);
+        Found f = ns_function(*v, ns, name);
+        if (f.is_ambiguous()) return std::nullopt;
+        if (f.is_one()) ids.push_back(f.id);
+      }
+      return Found::of(std::move(ids));
+    };
+    std::optional<Found> f = by_usings(true);
+    if (f && f->is_none()) f = by_usings(false);
+    if (!f) {
+      ++ambiguous;
+      return std::nullopt;
+    }
+    return answer(*f, using_, "using");
+  }
+
+  if (const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v)) {
+    auto cls = calls::enclosing_class_or_struct(nav, c);
+    if (!cls) return std::nullopt;
+    uint64_t uncounted = 0;
+    return answer(base_member(graph, *cls, s->name), uncounted, "implicit_this");
+  }
+
+  const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v);
+  const auto* r = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v);
+  if (!a && !r) return std::nullopt;
+  const std::string& name = a ? a->name : r->name;
+  if (name.empty()) return std::nullopt;
+  auto m = module_of();
+  if (!m) return std::nullopt;
+  auto v = visible(*m);
+  std::string scope = def_scope(graph, c);
+  if (auto t = calls::receiver_type(graph, site))
+    return answer(method_of(graph, lookup_type(*v, scope, *t), name), receiver_using, "receiver_using");
+  if (!a) return std::nullopt;
+  const std::string& base = a->base;
+  if (auto lt = nav.local_types.find(c); lt != nav.local_types.end() && lt->second.contains(base)) return std::nullopt;
+  if (auto cls = calls::enclosing_class_or_struct(nav, c)) {
+    auto ft = nav.field_types.find(*cls);
+    if (ft != nav.field_types.end() && ft->second.contains(base)) return std::nullopt;
+  }
+  if (base.empty()) return settle(ns_function(*v, "", name));
+  Found t = lookup_type(*v, scope, base);
+  if (t.is_none()) {
+    auto ns = resolve_ns(scope, base);
+    if (!ns) return std::nullopt;
+    return settle(ns_function(*v, *ns, name));
+  }
+  return settle(method_of(graph, t, name));
+}
+
+std::string CppScope::marker(uint64_t implicit_this) const {
+  return fmt::format("[cpp-scope] implicit_this={} qualified={} receiver_using={} prototype={} using={} ambiguous={}",
+                     implicit_this, qualified, receiver_using, prototype, using_, ambiguous);
+}
+
+uint64_t implicit_this(const RepoGraph& graph, const CppScope& scope, std::vector<CallSite>& calls) {
+  const auto& nav = graph.nav;
+  if (calls.empty() || nav.node_kinds.empty()) return 0;
+  uint64_t n = 0;
+  for (auto& site : calls) {
+    const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v);
+    if (!b || kind_of(nav, site.from) != nk::METHOD) continue;
+    auto k = calls::enclosing_class_or_struct(nav, site.from);
+    if (!k) continue;
+    if (const auto* kn = find_text(nav.node_names, *k); kn && *kn == b->name) continue;
+    bool member = false;
+    if (auto tm = graph.symbols.type_members.find(*k); tm != graph.symbols.type_members.end())
+      member = tm->second.contains(b->name);
+    if (!member) member = scope.base_member(graph, *k, b->name).is_one();
+    if (!member) continue;
+    site.qualifier.v = CallQualifier::SelfMethod{b->name};
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace tarv_graph::cpp_scope

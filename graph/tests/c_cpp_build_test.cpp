@@ -1,0 +1,278 @@
+// The C and C++ build: out-of-line members placed under their classes, and
+// calls bound through includes, prototypes, usings, qualified names and
+// receiver types, on small repositories read by the real C/C++ parser.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graph/src/bind/c_cpp_build.h"
+#include "graph/src/bind/c_cpp_members.h"
+#include "graph/src/bind/c_cpp_scope.h"
+#include "graph/src/build.h"
+#include "graph/tests/c_cpp_fixture.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_graph::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> calls_of(const types::RepoGraph& g) { return render(g, ec::CALLS); }
+
+TEST(CppNames, PrefixesAndJoin) {
+  EXPECT_THAT(build::cpp_ns_prefixes("a::b::c"), ElementsAre("a::b::c", "a::b", "a", ""));
+  EXPECT_THAT(build::cpp_ns_prefixes(""), ElementsAre(""));
+  EXPECT_EQ(build::cpp_join("", "f"), "f");
+  EXPECT_EQ(build::cpp_join("net", "f"), "net::f");
+}
+
+TEST(CppMembers, NoMethodsNoChangeNoLine) {
+  auto merged = build::merge_parses(kRepo, parse_c({{"a/x.c", "int f(void) { return 0; }\n"}}));
+  auto before = merged.graph;
+  auto out = build::bind_out_of_line(merged.graph, merged.calls, merged.refs);
+  EXPECT_TRUE(out.members.empty());
+  EXPECT_FALSE(out.stats.marker());
+  EXPECT_EQ(merged.graph, before);
+}
+
+TEST(CppMembers, PlacedUnderTheirClass) {
+  const Files header{{"a/foo.h", "class Foo { public: void bar(); };\n"}};
+  // Same directory: the provisional qname is already the class's.
+  {
+    Files f = header;
+    f.push_back({"a/foo.cpp", "#include \"foo.h\"\nvoid Foo::bar() {}\n"});
+    tarv_testing::StderrCapture cap;
+    auto g = build_files(f);
+    NodeId bar = id_of(nk::METHOD, "a::Foo::bar");
+    EXPECT_EQ(g.nav.parents.at(bar), id_of(nk::CLASS, "a::Foo"));
+    EXPECT_EQ(g.nav.node_names.at(bar), "bar");
+    EXPECT_THAT(render(g, ec::DEFINES), Contains("a::Foo -> a::Foo::bar [out_of_line]"));
+    EXPECT_THAT(cap.take(), HasSubstr("[cpp-members] out-of-line members bound: 1 (by_name=0 renamed=0 "
+                                      "namespace_fns=0 ambiguous=0 unbound=0)\n"));
+  }
+  // Another directory: the one type named Foo, renamed.
+  {
+    Files f = header;
+    f.push_back({"b/foo.cpp", "void Foo::bar() { helper(); }\nvoid helper() {}\n"});
+    tarv_testing::StderrCapture cap;
+    auto g = build_files(f);
+    NodeId bar = id_of(nk::METHOD, "a::Foo::bar");
+    EXPECT_EQ(g.nav.parents.at(bar), id_of(nk::CLASS, "a::Foo"));
+    EXPECT_FALSE(g.nav.node_kinds.contains(id_of(nk::METHOD, "b::Foo::bar")));
+    EXPECT_THAT(g.nav.children.at(id_of(nk::MODULE, "b::foo.cpp")), Not(Contains(bar)));
+    // The renamed member still makes its calls, from its own file.
+    EXPECT_THAT(calls_of(g), Contains("a::Foo::bar -> b::foo.cpp::helper [defining_scope]"));
+    EXPECT_THAT(cap.take(), HasSubstr("bound: 1 (by_name=0 renamed=1 "));
+  }
+}
+
+TEST(CppMembers, TwoDefinitionsFoldIntoOneMember) {
+  auto g = build_files({
+      {"a/foo.h", "class Foo { void bar() {} };\n"},
+      {"b/foo.cpp", "void Foo::bar() { one(); }\nvoid one() {}\n"},
+      {"c/foo.cpp", "void Foo::bar() { two(); }\nvoid two() {}\n"},
+  });
+  NodeId bar = id_of(nk::METHOD, "a::Foo::bar");
+  EXPECT_EQ(g.nav.node_kinds.at(bar), nk::METHOD);
+  EXPECT_EQ(g.nav.node_names.at(bar), "bar");
+  EXPECT_EQ(std::count(g.nav.children.at(id_of(nk::CLASS, "a::Foo")).begin(),
+                       g.nav.children.at(id_of(nk::CLASS, "a::Foo")).end(), bar),
+            1);
+  for (const char* m : {"b::foo.cpp", "c::foo.cpp"})
+    EXPECT_THAT(g.nav.children.at(id_of(nk::MODULE, m)), Not(Contains(bar)));
+  EXPECT_FALSE(g.nav.node_kinds.contains(id_of(nk::METHOD, "b::Foo::bar")));
+  EXPECT_FALSE(g.nav.node_kinds.contains(id_of(nk::METHOD, "c::Foo::bar")));
+  // Calls of the one member are looked up from the first definition's file.
+  EXPECT_THAT(render(g, ec::CALLS), ElementsAre("a::Foo::bar -> b::foo.cpp::one [defining_scope]"));
+}
+
+TEST(CppMembers, DirectoryTieBreakAndAmbiguity) {
+  const Files headers{{"a/foo.h", "class Foo { void bar(); };\n"}, {"b/foo.h", "class Foo { void bar(); };\n"}};
+  Files same = headers;
+  same.push_back({"a/foo.cpp", "void Foo::bar() {}\n"});
+  auto g = build_files(same);
+  EXPECT_EQ(g.nav.parents.at(id_of(nk::METHOD, "a::Foo::bar")), id_of(nk::CLASS, "a::Foo"));
+
+  Files other = headers;
+  other.push_back({"c/foo.cpp", "void Foo::bar() {}\n"});
+  tarv_testing::StderrCapture cap;
+  auto g2 = build_files(other);
+  NodeId fn = id_of(nk::FUNCTION, "c::foo.cpp::Foo::bar");
+  EXPECT_EQ(g2.nav.node_kinds.at(fn), nk::FUNCTION);
+  EXPECT_EQ(g2.nav.node_names.at(fn), "Foo::bar");
+  EXPECT_EQ(g2.nav.parents.at(fn), id_of(nk::MODULE, "c::foo.cpp"));
+  EXPECT_THAT(cap.take(), HasSubstr("ambiguous=1 unbound=0)"));
+}
+
+TEST(CppMembers, NamespacesPrefixesAndSuffixes) {
+  tarv_testing::StderrCapture cap;
+  auto g = build_files({
+      {"inc/util.h", "namespace util { void flush(); }\n"},
+      {"src/util.cpp", "void util::flush() {}\n"},
+      {"inc/sock.h", "namespace net { class Socket { void close(); }; }\nclass Socket { void close(); };\n"},
+      {"src/sock.cpp", "namespace net {\nvoid Socket::close() {}\n}\n"},
+      {"inc/deep.h", "namespace io { namespace net { class Pipe { void open(); }; } }\n"},
+      {"src/pipe.cpp", "void net::Pipe::open() {}\n"},
+  });
+  NodeId flush = id_of(nk::FUNCTION, "src::util.cpp::util::flush");
+  EXPECT_EQ(g.nav.node_names.at(flush), "flush");
+  // The innermost scope wins: net::Socket, not the top-level Socket.
+  auto sockets = g.nav.children.at(id_of(nk::CLASS, "net::Socket"));
+  EXPECT_THAT(sockets, Contains(id_of(nk::METHOD, "net::Socket::close")));
+  // No exact key net::Pipe; io::net::Pipe ends with it.
+  EXPECT_EQ(g.nav.parents.at(id_of(nk::METHOD, "io::net::Pipe::open")), id_of(nk::CLASS, "io::net::Pipe"));
+  EXPECT_THAT(cap.take(), HasSubstr("by_name=1 renamed=1 namespace_fns=1 ambiguous=0 unbound=0)"));
+}
+
+TEST(CppMembers, SuffixMatchingTwoTypesStaysUnbound) {
+  tarv_testing::StderrCapture cap;
+  auto g = build_files({
+      {"inc/a.h", "namespace x { namespace net { class Pipe { void open(); }; } }\n"},
+      {"inc/b.h", "namespace y { namespace net { class Pipe { void open(); }; } }\n"},
+      {"src/pipe.cpp", "void net::Pipe::open() {}\n"},
+  });
+  EXPECT_EQ(g.nav.node_kinds.at(id_of(nk::FUNCTION, "src::pipe.cpp::net::Pipe::open")), nk::FUNCTION);
+  EXPECT_THAT(cap.take(), HasSubstr("unbound=1)"));
+}
+
+// ---- call binding ---------------------------------------------------------
+
+TEST(CppCalls, IncludeScope) {
+  tarv_testing::StderrCapture cap;
+  auto g = build_files({
+      {"main.c", "#include \"util.h\"\n#include \"both1.h\"\n#include \"both2.h\"\n#include \"chain.h\"\n"
+                 "int main(void) { clamp(1); twice(2); deep(3); return 0; }\n"},
+      {"util.h", "static inline int clamp(int v) { return v; }\n"},
+      {"both1.h", "static inline int twice(int v) { return v; }\n"},
+      {"both2.h", "static inline int twice(int v) { return v; }\n"},
+      {"chain.h", "#include \"deep.h\"\n"},
+      {"deep.h", "static inline int deep(int v) { return v; }\n"},
+  });
+  auto calls = calls_of(g);
+  EXPECT_THAT(calls, Contains("main.c::main -> util.h::clamp [include]"));
+  for (const auto& c : calls) {
+    EXPECT_THAT(c, Not(HasSubstr("twice")));
+    EXPECT_THAT(c, Not(HasSubstr("deep")));  // only direct includes count here
+  }
+  EXPECT_THAT(cap.take(), HasSubstr("[c-includes] bare calls bound through a direct #include: 1 (ambiguous=1)\n"));
+}
+
+TEST(CppCalls, PrototypesThroughIncludes) {
+  tarv_testing::StderrCapture cap;
+  auto g = build_files({
+      {"app/main.c", "#include \"../lib/api.h\"\nint main(void) { return api() + hidden(); }\n"},
+      {"lib/api.h", "int api(void);\nint hidden(void);\n"},
+      {"lib/api.c", "int api(void) { return 1; }\n"},
+      {"other/api.c", "int api(void) { return 2; }\nstatic int hidden(void) { return 3; }\n"},
+  });
+  // Two external definitions: the one beside the declaring header wins;
+  // a file-local definition is never a prototype's target.
+  EXPECT_THAT(calls_of(g), Contains("app::main.c::main -> lib::api.c::api [prototype]"));
+  EXPECT_THAT(calls_of(g), Not(Contains(HasSubstr("hidden"))));
+  EXPECT_THAT(cap.take(), HasSubstr("[cpp-scope] implicit_this=0 qualified=0 receiver_using=0 prototype=1 using=0 "
+                                    "ambiguous=0\n"));
+}
+
+TEST(CppCalls, IncludeChainOfEightStepsIsVisibleNine) {
+  auto chain = [](int steps) {
+    Files f;
+    f.push_back({"main.c", "#include \"h1.h\"\nint main(void) { return api(); }\n"});
+    for (int i = 1; i < steps; ++i)
+      f.push_back({"h" + std::to_string(i) + ".h", "#include \"h" + std::to_string(i + 1) + ".h\"\n"});
+    f.push_back({"h" + std::to_string(steps) + ".h", "int api(void);\n"});
+    f.push_back({"impl.c", "int api(void) { return 0; }\n"});
+    return calls_of(build_files(f));
+  };
+  EXPECT_THAT(chain(8), Contains("main.c::main -> impl.c::api [prototype]"));
+  EXPECT_THAT(chain(9), Not(Contains(HasSubstr("impl.c::api"))));
+}
+
+TEST(CppCalls, Usings) {
+  const std::string util = "namespace util { inline void flush() {} inline void other() {} }\n";
+  auto g = build_files({
+      {"util.h", util},
+      {"more.h", "namespace more { inline void flush() {} }\n"},
+      {"a.cpp", "#include \"util.h\"\n#include \"more.h\"\nusing namespace more;\nusing util::flush;\n"
+                "void a() { flush(); }\n"},
+      {"b.cpp", "#include \"util.h\"\nusing namespace util;\nvoid b() { other(); }\n"},
+      {"c.cpp", "#include \"util.h\"\nnamespace other_ns { using namespace util; }\n"
+                "namespace app { void c() { other(); } }\n"},
+  });
+  auto calls = calls_of(g);
+  // The declaration decides before the directive.
+  EXPECT_THAT(calls, Contains("a.cpp::a -> util.h::util::flush [using]"));
+  EXPECT_THAT(calls, Contains("b.cpp::b -> util.h::util::other [using]"));
+  EXPECT_THAT(calls, Not(Contains(HasSubstr("app::c ->"))));
+}
+
+TEST(CppCalls, QualifiedAndReceivers) {
+  auto g = build_files({
+      {"net/socket.h", "namespace net { class Socket { public: static void open() {} void close() {} }; }\n"},
+      {"log.h", "namespace log { inline void write() {} }\n"},
+      {"usb/socket.h", "namespace usb { class Socket { public: void close() {} }; }\n"},
+      {"app.cpp", "#include \"net/socket.h\"\n#include \"log.h\"\nusing net::Socket;\n"
+                  "namespace app {\n"
+                  "void run() {\n"
+                  "  net::Socket::open();\n"
+                  "  log::write();\n"
+                  "  Socket sock;\n"
+                  "  sock.close();\n"
+                  "  buf.size();\n"
+                  "}\n"
+                  "}\n"},
+  });
+  auto calls = calls_of(g);
+  // A second Socket elsewhere keeps the repository-wide rules out of it.
+  EXPECT_THAT(calls, UnorderedElementsAre("app.cpp::app::run -> net::Socket::open [qualified]",
+                                  "app.cpp::app::run -> log.h::log::write [qualified]",
+                                  "app.cpp::app::run -> net::Socket::close [receiver_using]"));
+}
+
+TEST(CppCalls, GlobalQualifiedAndPrototypeWithoutDefinition) {
+  tarv_testing::StderrCapture cap;
+  auto g = build_files({
+      {"base.h", "inline void reset() {}\nint api(void);\nnamespace util { inline int api(void) { return 0; } }\n"},
+      {"main.cpp", "#include \"base.h\"\nusing namespace util;\n"
+                   "namespace app { void reset() {} void run() { ::reset(); api(); } }\n"},
+  });
+  // ::reset() is the global one, not app::reset; api() is declared by a
+  // prototype that has no definition, so the using directive is not tried.
+  EXPECT_THAT(calls_of(g), ElementsAre("main.cpp::app::run -> base.h::reset [qualified]"));
+  EXPECT_THAT(cap.take(), HasSubstr("[cpp-scope] implicit_this=0 qualified=1 receiver_using=0 prototype=0 using=0 "
+                                    "ambiguous=0\n"));
+}
+
+TEST(CppCalls, ImplicitThisAndDefiningScope) {
+  tarv_testing::StderrCapture cap;
+  auto g = build_files({
+      {"inc/widget.h", "namespace ui { class Widget { public: void draw(); void reset(); Widget(); }; }\n"},
+      {"inc/tidy.h", "namespace ui { inline void tidy() {} }\n"},
+      {"src/widget.cpp", "#include \"../inc/widget.h\"\n"
+                         "static void local_help() {}\n"
+                         "namespace ui {\n"
+                         "void tidy() {}\n"
+                         "void Widget::draw() { reset(); tidy(); local_help(); Widget(); }\n"
+                         "void Widget::reset() {}\n"
+                         "}\n"},
+  });
+  // The member sits under the header's class but calls from its own file;
+  // Widget() is never rewritten to a self call.
+  EXPECT_THAT(calls_of(g), UnorderedElementsAre("ui::Widget::draw -> ui::Widget [package_symbol]",
+                                                "ui::Widget::draw -> ui::Widget::reset [self_method]",
+                                                "ui::Widget::draw -> src::widget.cpp::ui::tidy [defining_scope]",
+                                                "ui::Widget::draw -> src::widget.cpp::local_help [defining_scope]"));
+  EXPECT_THAT(cap.take(), HasSubstr("[cpp-scope] implicit_this=1 "));
+}
+
+}  // namespace
+}  // namespace tarv_graph::testing
