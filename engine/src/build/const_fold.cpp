@@ -114,7 +114,7 @@ void run_once(std::span<const std::pair<std::string_view, std::string_view>> fil
       uint64_t folded = 0, unresolved = 0;
       std::optional<FileParse> next;
     };
-    auto caught = parallel::quiet([&]() -> Outcome {
+    auto caught = parallel::quiet([&, &path = path, &text = text]() -> Outcome {
       const ConstTable own = ConstTable::scan_file(text, *lang);
       ConstResolver resolve = [&](std::string_view expr) -> std::optional<std::string> {
         if (auto v = own.resolve_expr_strict(expr)) return v;

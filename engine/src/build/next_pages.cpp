@@ -98,7 +98,7 @@ void graft_next_pages(std::span<const std::pair<std::string_view, std::string_vi
       return !r.nodes.empty() && r.nodes.front().id == module;
     });
     if (target == records.end()) continue;
-    auto caught = parallel::quiet([&] { return grafter.graft_page(*rel, text, module, repo); });
+    auto caught = parallel::quiet([&, &text = text] { return grafter.graft_page(*rel, text, module, repo); });
     if (!caught) {
       errors.push_back(std::string(path) + ": PANIC (next pages)");
       continue;

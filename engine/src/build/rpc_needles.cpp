@@ -210,15 +210,15 @@ std::optional<NeedleOut> needle_one(std::pair<std::string_view, std::string_view
   out.module_id = module;
   if (server) {
     if (context)
-      out.client = run_quiet<GrpcNodes>(path, "grpc client needles", [&] {
+      out.client = run_quiet<GrpcNodes>(path, "grpc client needles", [&, &path = path, &text = text] {
         return x.extract_known_grpc_client_nodes(text, path, module, repo, known);
       });
-    out.server = run_quiet<GrpcNodes>(path, "grpc server needles", [&] {
+    out.server = run_quiet<GrpcNodes>(path, "grpc server needles", [&, &path = path, &text = text] {
       return x.extract_grpc_server_nodes(text, path, module, repo, known, record);
     });
   }
   if (rpc)
-    out.proto = run_quiet<ProtoRpcNodes>(path, "proto rpc needles", [&] {
+    out.proto = run_quiet<ProtoRpcNodes>(path, "proto rpc needles", [&, &path = path, &text = text] {
       return x.extract_proto_rpc_nodes(text, path, *lang, module, repo, known, record, twirp);
     });
   return out;
