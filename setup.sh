@@ -37,7 +37,7 @@ fi
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tarv-ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 mkdir -p "$CCACHE_DIR"
-ccache -M 5G >/dev/null 2>&1 || true
+ccache -M 12G >/dev/null 2>&1 || true
 
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON

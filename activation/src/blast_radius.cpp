@@ -67,10 +67,33 @@ struct Neighbourhood {
   std::vector<NodeId> nodes;
   std::vector<const Edge*> edge_list;
 
+  // The edge list seen through its pointers, as a range of edges.
+  struct EdgeIter {
+    using value_type = Edge;
+    using difference_type = std::ptrdiff_t;
+    using iterator_concept = std::forward_iterator_tag;
+    const Edge* const* p = nullptr;
+    const Edge& operator*() const { return **p; }
+    EdgeIter& operator++() {
+      ++p;
+      return *this;
+    }
+    EdgeIter operator++(int) {
+      EdgeIter t = *this;
+      ++p;
+      return t;
+    }
+    bool operator==(const EdgeIter&) const = default;
+  };
+  struct EdgeRange {
+    const Edge* const* first;
+    const Edge* const* last;
+    EdgeIter begin() const { return {first}; }
+    EdgeIter end() const { return {last}; }
+  };
+
   std::vector<NodeId> node_ids() const { return nodes; }
-  auto edges() const {
-    return edge_list | std::views::transform([](const Edge* e) -> const Edge& { return *e; });
-  }
+  EdgeRange edges() const { return {edge_list.data(), edge_list.data() + edge_list.size()}; }
 };
 
 // A filter on the whole graph, asked on behalf of the neighbourhood.

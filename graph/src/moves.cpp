@@ -109,7 +109,9 @@ MoveMap detect_moves_with(std::span<const types::RepoGraph> prior, std::span<con
   for (const auto& [from, to] : declared_renames) renames.emplace_back(norm_path(from), norm_path(to));
   std::sort(renames.begin(), renames.end());
   renames.erase(std::unique(renames.begin(), renames.end()), renames.end());
-  for (const auto& [from, to] : renames) {
+  for (const auto& rename : renames) {
+    const auto& from = rename.first;
+    const auto& to = rename.second;
     std::vector<RepoId> repos;
     for (const ModuleInfo& m : vanished)
       if (m.file == from) repos.push_back(m.repo);

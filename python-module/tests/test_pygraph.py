@@ -412,12 +412,14 @@ def test_find(graph):
     assert miss["absence"]["unparsed_files"] == 0
 
 
-def test_resolve_and_docs_answer_absences(graph):
+def test_resolve_and_docs_answer_absences(graph, capfd):
     bogus = graph.resolve("main.go:5", kind="bogus")
     assert bogus["results"] == [] and "is not a signal kind" in bogus["absence"]["note"]
     assert graph.resolve("main.go", top_k=0)["absence"]["reason"] in ("no_match", "no_signal_match")
+    capfd.readouterr()
     docs = graph.governing_docs("no::such::node")
     assert docs["results"] == [] and docs["absence"]["reason"] == "unknown_symbol"
+    assert "[live] annotate surface=governing_docs rows=0 live=0 " in capfd.readouterr().err
 
 
 def test_project_roots_and_coverage(graph):

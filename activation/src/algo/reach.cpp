@@ -56,7 +56,8 @@ std::vector<Reached> bfs(const Adjacency& adj, std::span<const tarv_core::NodeId
     queue.push_back({*i, 0});
   }
   while (!queue.empty()) {
-    auto [u, d] = queue.front();
+    const uint32_t u = queue.front().node;
+    const uint64_t d = queue.front().depth;
     queue.pop_front();
     if (d >= max_depth) continue;
     neighbours(adj, u, walk, [&](const AdjacencyEntry& e) {
@@ -87,7 +88,8 @@ std::vector<tarv_core::NodeId> reachable_by(const Adjacency& adj, tarv_core::Nod
   }
   size_t found_count = 0;
   while (!queue.empty() && found_count < want) {
-    auto [u, d] = queue.front();
+    const uint32_t u = queue.front().node;
+    const uint64_t d = queue.front().depth;
     queue.pop_front();
     if (d >= max_depth) continue;
     for (const auto& e : adj.in_run(u)) {

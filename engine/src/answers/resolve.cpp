@@ -207,7 +207,7 @@ absence::Answer<LocatedNode> governing_docs_with_live(const MergedGraph& graph, 
   auto found = find::search(graph, qname, fo);
   absence::Answer<LocatedNode> answer;
   if (found.rows.empty() || (found.rows[0].match != "exact_qname" && found.rows[0].match != "exact_name")) {
-    log_live_annotation("docs", 0, 0);
+    log_live_annotation("governing_docs", 0, 0);
     std::vector<std::string> qnames;
     for (const auto& r : found.rows) qnames.push_back(r.qname);
     answer.absence = absence::unknown_symbol(graph, "governing_docs", qname, {"DOCUMENTS"}, qnames);
@@ -230,7 +230,7 @@ absence::Answer<LocatedNode> governing_docs_with_live(const MergedGraph& graph, 
   }
   size_t live_rows = 0;
   for (const auto& r : answer.results) live_rows += r.live;
-  log_live_annotation("docs", answer.results.size(), live_rows);
+  log_live_annotation("governing_docs", answer.results.size(), live_rows);
   if (answer.results.empty()) {
     if (scope && before_scope > 0) {
       answer.absence = absence::scope_emptied(graph, "governing_docs", qname, before_scope, *scope);

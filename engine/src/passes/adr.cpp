@@ -198,7 +198,9 @@ Found find_adrs(const tarv_graph::merged::MergedGraph& graph, AdrStats& stats) {
   }
 
   Found found;
-  for (auto& [key, sections] : files) {
+  for (auto& file : files) {
+    const auto& key = file.first;
+    auto& sections = file.second;
     std::stable_sort(sections.begin(), sections.end(), [](const Section& a, const Section& b) {
       return a.start_line != b.start_line ? a.start_line < b.start_line : a.qname < b.qname;
     });

@@ -31,7 +31,7 @@ TEST(PhpSmoke, InstalledFrameworksParse) {
   int saved = dup(2);
   int devnull = open("/dev/null", O_WRONLY);
   dup2(devnull, 2);
-  size_t classes = 0, calls = 0, endpoints = 0, imports = 0;
+  size_t classes = 0, calls = 0, imports = 0;
   for (const auto& p : files) {
     std::ifstream in(p, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -41,10 +41,7 @@ TEST(PhpSmoke, InstalledFrameworksParse) {
       ADD_FAILURE() << p;
       continue;
     }
-    for (const auto& [id, kind] : fp->nav.node_kinds) {
-      classes += kind == tarv_code_domain::node_kind::CLASS;
-      endpoints += kind == tarv_code_domain::node_kind::ENDPOINT;
-    }
+    for (const auto& [id, kind] : fp->nav.node_kinds) classes += kind == tarv_code_domain::node_kind::CLASS;
     calls += fp->calls.size();
     imports += fp->imports.size();
   }

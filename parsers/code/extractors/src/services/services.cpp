@@ -234,7 +234,9 @@ ServicesOut extract_service_nodes(std::string_view text, std::string_view lang, 
   if (!matched.empty()) {
     std::vector<std::pair<std::string, size_t>> kinds;
     std::set<std::pair<std::string_view, std::string_view>> counted;
-    for (const auto& [name, kind] : hits) {
+    for (const auto& hit : hits) {
+      const auto& name = hit.first;
+      const auto& kind = hit.second;
       auto m = matched.find(name);
       if (m == matched.end() || !counted.insert({name, kind}).second) continue;
       auto k = std::find_if(kinds.begin(), kinds.end(), [&](const auto& e) { return e.first == kind; });
