@@ -37,6 +37,7 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
     if (c.lib) ix.roots.try_emplace(*c.lib, k);
     for (const auto& r : c.bins) ix.roots.try_emplace(r, k);
     ix.packages.push_back(Package{c.name, c.root_qname, c.lib, {}});
+    ix.dir_packages_.try_emplace(c.root_qname, k);
   }
   for (size_t k = 0; k < order.size(); ++k) {
     const RustCrate& c = *order[k];
@@ -95,12 +96,47 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
     std::string_view type = rest.substr(0, sep), method = rest.substr(sep + 2);
     if (method.find("::") != std::string_view::npos) continue;
     ix.elsewhere_methods[{std::string(type), std::string(method)}].push_back(
-        ElsewhereMethod{*mq, id, covering(ix.packages, *pq)});
+        ElsewhereMethod{*mq, id, ix.covering(*pq)});
   }
   for (auto& [_, list] : ix.elsewhere_methods) {
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.qname < b.qname; });
     list.erase(std::unique(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id == b.id; }),
                list.end());
+  }
+  // File modules by children prefix and name.
+  for (const auto& [q, id] : graph.symbols.modules) {
+    std::string_view base = q;
+    if (base == "mod" || base.ends_with("::mod")) {
+      base.remove_suffix(base == "mod" ? 3 : 5);
+      ix.child_modules_[std::string(parent_of(base))].try_emplace(std::string(last_segment(base)), id);
+    }
+  }
+  for (const auto& [q, id] : graph.symbols.modules)
+    ix.child_modules_[std::string(parent_of(q))].insert_or_assign(std::string(last_segment(q)), id);
+  static const types::NameMap kNoChildren;
+  for (const auto& [id, k] : graph.nav.node_kinds) {
+    if (k != nk::MODULE) continue;
+    const std::string* own = qname(graph, id);
+    if (!own) continue;
+    auto it = ix.child_modules_.find(ix.children_prefix(*own));
+    ix.children_of_[id] = it == ix.child_modules_.end() ? &kNoChildren : &it->second;
+    for (const auto& [name, _] : *ix.children_of_[id]) ix.suppliers_[name].push_back(id);
+  }
+  for (const auto& [scope, members] : graph.symbols.module_members)
+    for (const auto& [name, _] : members) ix.suppliers_[name].push_back(scope);
+
+  // Inline modules by container and name; the smallest qname wins, the
+  // earliest child on equal qnames.
+  for (const auto& [container, children] : graph.nav.children) {
+    for (NodeId c : children) {
+      if (!has_kind(graph, c, nk::PACKAGE)) continue;
+      const std::string* n = short_name(graph, c);
+      const std::string* cq = qname(graph, c);
+      if (!n || !cq) continue;
+      ix.suppliers_[*n].push_back(container);
+      auto [it, fresh] = ix.inline_modules_.try_emplace(std::make_pair(container, *n), c);
+      if (!fresh && *cq < *qname(graph, it->second)) it->second = c;
+    }
   }
   ix.crate_count = crates.size();
   return ix;
@@ -138,7 +174,7 @@ std::optional<NodeId> RustIndex::elsewhere(std::string_view type, std::string_vi
 
 bool RustIndex::is_root(std::string_view q) const {
   if (roots.contains(types::key(q))) return true;
-  if (covering(packages, q)) return false;
+  if (covering(q)) return false;
   std::string_view last = last_segment(q);
   return last == "main" || last == "lib";
 }
@@ -148,19 +184,23 @@ std::string RustIndex::children_prefix(std::string_view q) const {
   return std::string(q);
 }
 
-std::optional<size_t> RustIndex::covering(const std::vector<Package>& packages, std::string_view q) {
-  std::optional<size_t> best;
-  for (size_t i = 0; i < packages.size(); ++i) {
-    if (!covers(packages[i].dir, q)) continue;
-    if (!best || packages[i].dir.size() > packages[*best].dir.size()) best = i;
+std::optional<size_t> RustIndex::covering(std::string_view q) const {
+  if (dir_packages_.empty()) return std::nullopt;
+  // A directory covers q when it is a proper "::"-prefix of q: try them
+  // longest first, then the repository root.
+  for (size_t at = q.rfind("::"); at != std::string_view::npos && at > 0; at = q.rfind("::", at - 1)) {
+    auto it = dir_packages_.find(types::key(q.substr(0, at)));
+    if (it != dir_packages_.end()) return it->second;
   }
-  return best;
+  auto root = dir_packages_.find(types::key(std::string_view()));
+  if (root != dir_packages_.end()) return root->second;
+  return std::nullopt;
 }
 
 CrateRoot RustIndex::crate_root(const RepoGraph& graph, std::string_view q) const {
   if (is_root(q)) return {CrateRoot::Kind::Root, std::string(q)};
   std::string_view d = module_dir(q);
-  if (auto k = covering(packages, q)) {
+  if (auto k = covering(q)) {
     const Package& p = packages[*k];
     while (true) {
       auto it = p.root_dirs.find(types::key(d));
@@ -217,36 +257,32 @@ std::optional<Pos> RustIndex::parent_pos(const RepoGraph& graph, NodeId m) const
 
 std::optional<Pos> RustIndex::child_pos(const RepoGraph& graph, const Pos& pos, std::string_view name) const {
   if (std::holds_alternative<Pos::Item>(pos.v) || std::holds_alternative<Pos::TypeName>(pos.v)) return std::nullopt;
-  auto lookup = [&](const std::string& cand) -> std::optional<Pos> {
-    if (auto id = module_named(graph, cand)) return Pos::module(*id);
-    if (auto id = module_named(graph, join(cand, "mod"))) return Pos::module(*id);
-    return std::nullopt;
-  };
-  if (std::holds_alternative<Pos::TopLevel>(pos.v)) return lookup(std::string(name));
+  if (std::holds_alternative<Pos::TopLevel>(pos.v)) return child_module(graph, "", name);
   NodeId m = *pos.module_id();
   auto k = kind(graph, m);
   if (!k) return std::nullopt;
   if (*k == nk::MODULE) {
-    const std::string* q = qname(graph, m);
-    if (!q) return std::nullopt;
-    if (auto hit = lookup(join(children_prefix(*q), name))) return hit;
-  }
-  auto ch = graph.nav.children.find(m);
-  if (ch == graph.nav.children.end()) return std::nullopt;
-  std::optional<NodeId> best;
-  const std::string* best_q = nullptr;
-  for (NodeId c : ch->second) {
-    if (!has_kind(graph, c, nk::PACKAGE)) continue;
-    const std::string* n = short_name(graph, c);
-    const std::string* cq = qname(graph, c);
-    if (!n || !cq || *n != name) continue;
-    if (!best || *cq < *best_q) {
-      best = c;
-      best_q = cq;
+    auto table = children_of_.find(m);
+    if (table != children_of_.end() && name.find("::") == std::string_view::npos && !name.empty()) {
+      auto it = table->second->find(types::key(name));
+      if (it != table->second->end()) return Pos::module(it->second);
+    } else {
+      const std::string* q = qname(graph, m);
+      if (!q) return std::nullopt;
+      if (auto hit = child_module(graph, children_prefix(*q), name)) return hit;
     }
   }
-  if (!best) return std::nullopt;
-  return Pos::module(*best);
+  auto it = inline_modules_.find(std::make_pair(m, std::string(name)));
+  if (it == inline_modules_.end()) return std::nullopt;
+  return Pos::module(it->second);
+}
+
+std::optional<Pos> RustIndex::child_module(const RepoGraph& graph, std::string_view prefix,
+                                           std::string_view name) const {
+  std::string cand = join(prefix, name);
+  if (auto id = module_named(graph, cand)) return Pos::module(*id);
+  if (auto id = module_named(graph, join(cand, "mod"))) return Pos::module(*id);
+  return std::nullopt;
 }
 
 std::optional<NodeId> enclosing(const RepoGraph& graph, NodeId n, bool allow_inline) {
@@ -264,7 +300,7 @@ std::optional<NodeId> enclosing(const RepoGraph& graph, NodeId n, bool allow_inl
 std::optional<size_t> RustIndex::crate_of(const RepoGraph& graph, NodeId fm) const {
   const std::string* q = qname(graph, fm);
   if (!q) return std::nullopt;
-  return covering(packages, *q);
+  return covering(*q);
 }
 
 }  // namespace tarv_graph::rust_paths

@@ -14,11 +14,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/file_parse.h"
@@ -108,12 +110,28 @@ std::string_view rule_word(PathHead h);
 
 // How names brought in by `use` declarations are looked up: the final
 // bindings, or one round's tables while the uses themselves are resolved.
+// What glob searches under one fixed set of use tables remember. A search
+// may visit hundreds of modules (glob re-exports of glob re-exports), and
+// the same failing name (`std`, `Vec`) is searched for over and over:
+// answers by (scope, name, kind test); per scope, every module its globs
+// reach within the level bound; per name, the scopes whose `use` binds it.
+struct GlobCache {
+  absl::flat_hash_map<std::tuple<NodeId, std::string, uintptr_t>, std::optional<NodeId>> answers;
+  absl::flat_hash_map<NodeId, absl::flat_hash_set<NodeId>> reach;
+  std::optional<absl::flat_hash_map<std::string, std::vector<NodeId>>> binders;
+};
+
 class UseScopes {
  public:
   virtual ~UseScopes() = default;
   virtual std::optional<NodeId> bound(const RepoGraph& graph, NodeId scope, std::string_view name) const = 0;
   virtual const std::vector<NodeId>& globs(NodeId scope) const = 0;
   virtual void note_hop() const = 0;
+  // Where glob searches for `name` may be remembered; none when an answer
+  // for that name could differ from another lookup's under the same tables.
+  virtual GlobCache* glob_cache(std::string_view) const { return nullptr; }
+  // Name -> the scopes that bind it, over every table these scopes answer from.
+  virtual absl::flat_hash_map<std::string, std::vector<NodeId>> binders(const RepoGraph& graph) const = 0;
 };
 
 using BindingTable = absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string, NodeId>>;
@@ -137,23 +155,35 @@ class RustBindings final : public UseScopes {
   std::optional<NodeId> bound(const RepoGraph& graph, NodeId scope, std::string_view name) const override;
   const std::vector<NodeId>& globs(NodeId scope) const override;
   void note_hop() const override {}
+  GlobCache* glob_cache(std::string_view) const override { return &cache_; }
+  absl::flat_hash_map<std::string, std::vector<NodeId>> binders(const RepoGraph& graph) const override;
+
+ private:
+  mutable GlobCache cache_;
 };
 
 // The use scopes seen while one use is resolved in one round: the previous
 // round's tables, minus the use's own binding.
 class Round final : public UseScopes {
  public:
-  Round(const UseTables& tables, NodeId scope, const std::optional<std::string>& name)
-      : tables_(tables), scope_(scope), name_(name) {}
+  // `cache` is shared by every leaf of the round: the tables are the same,
+  // and only lookups of the leaf's own name see its binding hidden.
+  Round(const UseTables& tables, NodeId scope, const std::optional<std::string>& name, GlobCache* cache = nullptr)
+      : tables_(tables), scope_(scope), name_(name), cache_(cache) {}
   std::optional<NodeId> bound(const RepoGraph& graph, NodeId scope, std::string_view name) const override;
   const std::vector<NodeId>& globs(NodeId scope) const override;
   void note_hop() const override { ++hops_; }
+  GlobCache* glob_cache(std::string_view name) const override {
+    return name_ && name == *name_ ? nullptr : cache_;
+  }
+  absl::flat_hash_map<std::string, std::vector<NodeId>> binders(const RepoGraph& graph) const override;
   uint64_t hops() const { return hops_; }
 
  private:
   const UseTables& tables_;
   NodeId scope_;
   const std::optional<std::string>& name_;
+  GlobCache* cache_;
   mutable uint64_t hops_ = 0;
 };
 
@@ -217,7 +247,8 @@ class RustIndex {
   // The module tree.
   bool is_root(std::string_view q) const;
   std::string children_prefix(std::string_view q) const;
-  static std::optional<size_t> covering(const std::vector<Package>& packages, std::string_view q);
+  // The package covering q with the longest directory (the earliest on a tie).
+  std::optional<size_t> covering(std::string_view q) const;
   CrateRoot crate_root(const RepoGraph& graph, std::string_view q) const;
   std::optional<Pos> parent_pos(const RepoGraph& graph, NodeId m) const;
   std::optional<Pos> child_pos(const RepoGraph& graph, const Pos& pos, std::string_view name) const;
@@ -262,6 +293,31 @@ class RustIndex {
  private:
   std::optional<Pos> glob_pos(const RepoGraph& graph, const UseScopes& scopes, NodeId scope,
                               std::string_view name) const;
+  // The search of `glob_member`, without the cache and the hop.
+  std::optional<NodeId> glob_search(const RepoGraph& graph, const UseScopes& scopes, NodeId scope,
+                                    std::string_view name, KindTest accept) const;
+
+  // Lookup indexes built once: package directory -> earliest package with
+  // it, and (container, name) -> the inline module `child_pos` picks.
+  absl::flat_hash_map<std::string, size_t> dir_packages_;
+  absl::flat_hash_map<std::pair<NodeId, std::string>, NodeId> inline_modules_;
+  // Children prefix -> name -> the file module `prefix::name`, else
+  // `prefix::name::mod`; and each file module's own children table.
+  absl::flat_hash_map<std::string, types::NameMap> child_modules_;
+  absl::flat_hash_map<NodeId, const types::NameMap*> children_of_;
+  // Name -> the modules that declare it or have a child module of that name:
+  // with the scopes that bind it, every module a glob search could take it from.
+  absl::flat_hash_map<std::string, std::vector<NodeId>> suppliers_;
+  // The answer of the glob search told from the modules within reach that
+  // offer a candidate, when they settle it; none when the search must run.
+  std::optional<std::optional<NodeId>> glob_shortcut(const RepoGraph& graph, const UseScopes& scopes,
+                                                     GlobCache& cache, NodeId scope, std::string_view name,
+                                                     KindTest accept) const;
+  // What one module reached by a glob offers for `name`.
+  std::optional<NodeId> glob_candidate(const RepoGraph& graph, const UseScopes& scopes, NodeId g,
+                                       std::string_view name, KindTest accept) const;
+  // Module lookup of `child_pos` by text, for names the tables cannot hold.
+  std::optional<Pos> child_module(const RepoGraph& graph, std::string_view prefix, std::string_view name) const;
 };
 
 // Ids of (qname, id) pairs ordered by qname, an id repeated next to itself dropped.

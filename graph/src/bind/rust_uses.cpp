@@ -211,6 +211,22 @@ const std::vector<NodeId>& RustBindings::globs(NodeId scope) const {
   return it == glob_imports.end() ? no_globs() : it->second;
 }
 
+absl::flat_hash_map<std::string, std::vector<NodeId>> RustBindings::binders(const RepoGraph& graph) const {
+  absl::flat_hash_map<std::string, std::vector<NodeId>> out;
+  for (const auto& [scope, names] : bindings)
+    for (const auto& [name, _] : names) out[name].push_back(scope);
+  for (const auto& [scope, names] : graph.symbols.import_bindings)
+    for (const auto& [name, _] : names) out[name].push_back(scope);
+  return out;
+}
+
+absl::flat_hash_map<std::string, std::vector<NodeId>> Round::binders(const RepoGraph&) const {
+  absl::flat_hash_map<std::string, std::vector<NodeId>> out;
+  for (const auto& [scope, names] : tables_.bindings)
+    for (const auto& [name, _] : names) out[name].push_back(scope);
+  return out;
+}
+
 std::optional<NodeId> Round::bound(const RepoGraph&, NodeId scope, std::string_view name) const {
   if (name_ && scope == scope_ && name == *name_) return std::nullopt;
   auto it = tables_.bindings.find(scope);
@@ -234,8 +250,9 @@ RustBindings resolve_imports_rust(RepoGraph& graph, const std::vector<ImportStmt
   std::vector<std::optional<UseHit>> hits(leaves.size());
   std::vector<uint64_t> hops(leaves.size(), 0);
   for (int round = 1; round <= kMaxRounds; ++round) {
+    GlobCache cache;
     for (size_t i = 0; i < leaves.size(); ++i) {
-      Round scopes(current, leaves[i].scope, leaves[i].bind_as);
+      Round scopes(current, leaves[i].scope, leaves[i].bind_as, &cache);
       hits[i] = resolve_leaf(graph, index, leaves[i], scopes);
       hops[i] = scopes.hops();
     }
@@ -253,7 +270,7 @@ RustBindings resolve_imports_rust(RepoGraph& graph, const std::vector<ImportStmt
     if ((hits[i] && hits[i]->found) || !leaf.rooted || !leaf.name) continue;
     auto fm = enclosing(graph, leaf.scope, false);
     const std::string* q = fm ? qname(graph, *fm) : nullptr;
-    if (q && RustIndex::covering(index.packages, *q) && index.crate_root(graph, *q).kind == CrateRoot::Kind::Root)
+    if (q && index.covering(*q) && index.crate_root(graph, *q).kind == CrateRoot::Kind::Root)
       continue;
     if (!names) names.emplace(graph);
     auto t = names->function(*leaf.name);

@@ -48,11 +48,6 @@ inline std::string join(std::string_view q1, std::string_view name) {
   return out;
 }
 
-// Whether a package directory covers the qname.
-inline bool covers(std::string_view dir, std::string_view q) {
-  return dir.empty() || (q.size() > dir.size() + 1 && q.starts_with(dir) && q.substr(dir.size(), 2) == "::");
-}
-
 inline std::optional<NodeKindId> kind(const RepoGraph& g, NodeId id) {
   auto it = g.nav.node_kinds.find(id);
   if (it == g.nav.node_kinds.end()) return std::nullopt;

@@ -152,23 +152,89 @@ std::optional<Pos> RustIndex::binding_pos(const RepoGraph& graph, const UseScope
 
 std::optional<NodeId> RustIndex::glob_member(const RepoGraph& graph, const UseScopes& scopes, NodeId scope,
                                              std::string_view name, KindTest accept) const {
+  if (scopes.globs(scope).empty()) return std::nullopt;
+  GlobCache* cache = scopes.glob_cache(name);
+  std::optional<NodeId> found;
+  if (cache) {
+    std::tuple<NodeId, std::string, uintptr_t> key{scope, std::string(name), reinterpret_cast<uintptr_t>(accept)};
+    auto it = cache->answers.find(key);
+    if (it == cache->answers.end()) {
+      auto quick = glob_shortcut(graph, scopes, *cache, scope, name, accept);
+      found = quick ? *quick : glob_search(graph, scopes, scope, name, accept);
+      it = cache->answers.emplace(std::move(key), found).first;
+    }
+    found = it->second;
+  } else {
+    found = glob_search(graph, scopes, scope, name, accept);
+  }
+  if (found) scopes.note_hop();
+  return found;
+}
+
+std::optional<NodeId> RustIndex::glob_candidate(const RepoGraph& graph, const UseScopes& scopes, NodeId g,
+                                                std::string_view name, KindTest accept) const {
+  auto ok = [&](std::optional<NodeId> n) { return n && is_bindable(kind(graph, *n)) && accept(kind(graph, *n)); };
+  if (auto m = member(graph, g, name); ok(m)) return m;
+  if (auto b = scopes.bound(graph, g, name); ok(b)) return b;
+  if (auto c = child_pos(graph, Pos::module(g), name); c && c->module_id() && ok(*c->module_id()))
+    return *c->module_id();
+  return std::nullopt;
+}
+
+std::optional<std::optional<NodeId>> RustIndex::glob_shortcut(const RepoGraph& graph, const UseScopes& scopes,
+                                                              GlobCache& cache, NodeId scope, std::string_view name,
+                                                              KindTest accept) const {
+  // Names that are not plain segments take the full search.
+  if (name.empty() || name.find("::") != std::string_view::npos) return std::nullopt;
+  auto reach = cache.reach.find(scope);
+  if (reach == cache.reach.end()) {
+    // Every module the search could visit: the same levels, never pruned.
+    absl::flat_hash_set<NodeId> seen{scope}, out;
+    std::vector<NodeId> frontier = scopes.globs(scope);
+    for (int level = 0; level < kGlobLevels && !frontier.empty(); ++level) {
+      std::vector<NodeId> next;
+      for (NodeId g : frontier) {
+        if (!seen.insert(g).second) continue;
+        out.insert(g);
+        const auto& more = scopes.globs(g);
+        next.insert(next.end(), more.begin(), more.end());
+      }
+      frontier = std::move(next);
+    }
+    reach = cache.reach.emplace(scope, std::move(out)).first;
+  }
+  if (!cache.binders) cache.binders = scopes.binders(graph);
+  // The modules within reach that offer a candidate. The nearest of them is
+  // always visited by the search (every module on its shortest path is
+  // nearer, so offers nothing and is expanded): when all of them offer the
+  // same node, that node is the answer; when none does, there is none.
+  // Different candidates leave the answer to which ones the search visits.
+  std::optional<NodeId> same;
+  using Index = absl::flat_hash_map<std::string, std::vector<NodeId>>;
+  for (const Index* index : {&suppliers_, static_cast<const Index*>(&*cache.binders)}) {
+    auto it = index->find(types::key(name));
+    if (it == index->end()) continue;
+    for (NodeId g : it->second) {
+      if (!reach->second.contains(g)) continue;
+      auto cand = glob_candidate(graph, scopes, g, name, accept);
+      if (!cand) continue;
+      if (same && *same != *cand) return std::nullopt;
+      same = cand;
+    }
+  }
+  return std::optional<std::optional<NodeId>>(same);
+}
+
+std::optional<NodeId> RustIndex::glob_search(const RepoGraph& graph, const UseScopes& scopes, NodeId scope,
+                                             std::string_view name, KindTest accept) const {
   std::vector<NodeId> frontier = scopes.globs(scope);
-  if (frontier.empty()) return std::nullopt;
   absl::flat_hash_set<NodeId> visited{scope};
   std::optional<NodeId> kept;
-  auto ok = [&](std::optional<NodeId> n) { return n && is_bindable(kind(graph, *n)) && accept(kind(graph, *n)); };
   for (int level = 0; level < kGlobLevels && !frontier.empty(); ++level) {
     std::vector<NodeId> next;
     for (NodeId g : frontier) {
       if (!visited.insert(g).second) continue;
-      std::optional<NodeId> cand;
-      if (auto m = member(graph, g, name); ok(m)) {
-        cand = m;
-      } else if (auto b = scopes.bound(graph, g, name); ok(b)) {
-        cand = b;
-      } else if (auto c = child_pos(graph, Pos::module(g), name); c && c->module_id() && ok(*c->module_id())) {
-        cand = *c->module_id();
-      }
+      auto cand = glob_candidate(graph, scopes, g, name, accept);
       if (!cand) {
         const auto& more = scopes.globs(g);
         next.insert(next.end(), more.begin(), more.end());
@@ -179,7 +245,6 @@ std::optional<NodeId> RustIndex::glob_member(const RepoGraph& graph, const UseSc
     }
     frontier = std::move(next);
   }
-  if (kept) scopes.note_hop();
   return kept;
 }
 
