@@ -5,6 +5,10 @@
 // layer calls is an engine function returning its answer.
 #include "activation/src/profile.h"
 #include "activation/src/traversal.h"
+#include "engine/src/flows/duplicate_flows.h"
+#include "engine/src/flows/feature_flows.h"
+#include "engine/src/flows/pages.h"
+#include "engine/src/flows/trace.h"
 #include "graph/src/blast.h"
 #include "graph/src/merged.h"
 #include "graph/src/roles.h"
@@ -21,5 +25,10 @@ namespace roles = tarv_graph::roles;
 namespace activation = tarv_activation;
 namespace projection = tarv_projection_text;
 namespace layout = tarv_store::layout;
+// The flow analyses.
+namespace trace = tarv_engine::trace;
+namespace feature_flows = tarv_engine::feature_flows;
+namespace duplicate_flows = tarv_engine::duplicate_flows;
+namespace pages = tarv_engine::pages;
 
 }  // namespace tarv_engine::surface

@@ -11,6 +11,7 @@
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "engine/src/arch.h"
+#include "engine/src/build/walk.h"
 
 namespace tarv_engine::build::grafts {
 
@@ -145,17 +146,75 @@ void filter_imports(Groups& parses, std::span<const tarv_graph::rust_paths::Rust
                            kept, dropped, groups, label);
 }
 
-void apply_post_cache(Groups& parses, const GraftInputs& in, std::vector<std::string>& errors) {
-  (void)errors;  // the per-file steps that can fail join with their extractors
+void report_rpc_needles(const Groups& parses, const rpc_needles::RpcNeedleStats& stats, size_t known,
+                        std::string_view label) {
+  uint64_t stubs = 0;
+  for (const auto& [lang, records] : parses)
+    for (const FileParse& rec : records)
+      for (const auto& [id, kind] : rec.nav.node_kinds) stubs += kind == nk::GRPC_CLIENT;
+  if (stubs != 0 || known != 0)
+    tarv_core::diag::linef("[grpc-client] {} stubs from {} known services (proto-needle +{}) repo={}", stubs, known,
+                           stats.client_nodes, label);
+  if (stats.server_nodes != 0)
+    tarv_core::diag::linef("[grpc-server-impl] {} server markers from {} known services repo={}", stats.server_nodes,
+                           known, label);
+  if (stats.connect_procedures + stats.connect_calls + stats.twirp_procedures + stats.twirp_calls + stats.ambiguous +
+          stats.unowned !=
+      0)
+    tarv_core::diag::linef(
+        "[proto-rpc] connect procedures={} calls={} twirp procedures={} calls={} (ambiguous={} unowned={}) repo={}",
+        stats.connect_procedures, stats.connect_calls, stats.twirp_procedures, stats.twirp_calls, stats.ambiguous,
+        stats.unowned, label);
+}
+
+rpc_needles::RpcNeedleStats apply_post_cache(Groups& parses, const GraftInputs& in, std::vector<std::string>& errors) {
+  static const GraftExtractors kNone;
+  const GraftExtractors& x = in.extractors ? *in.extractors : kNone;
+
+  std::optional<route::ModuleQnames> own_plan;
+  if (!in.plan) {
+    std::vector<walk::WalkedFile> paths;
+    paths.reserve(in.files.size());
+    for (const auto& [path, text] : in.files) paths.emplace_back(std::string(path), std::string());
+    own_plan = route::ModuleQnames::plan(paths);
+  }
+  const route::ModuleQnames& plan = in.plan ? *in.plan : *own_plan;
+
+  // Wrappers: inferred from the Go files, then minted with the declared
+  // ones around the folding steps.
+  auto go = parses.find("go");
+  wrappers::InferredWrappers inferred = wrappers::infer_entity_wrappers(
+      in.files, go == parses.end() ? nullptr : &go->second, plan, in.repo, errors,
+      x.wrapper_sources ? *x.wrapper_sources : wrappers::no_wrapper_sources());
+  const auto& factory = x.wrapper_pass ? *x.wrapper_pass : wrappers::no_wrapper_pass();
+  std::unique_ptr<wrappers::WrapperPass> pass = factory.scan(in.overlay, std::move(inferred), in.files, errors);
+  if (pass) pass->mint(false, parses, in.files, in.repo, plan, errors);
+
   std::vector<FileParse*> all;
   for (auto& [lang, records] : parses)
     for (FileParse& rec : records) all.push_back(&rec);
   static const endpoint_fold::ConstTable kNoConstants;
-  endpoint_fold::fold_repo(all, in.consts ? *in.consts : kNoConstants, in.repo, in.roots).report(in.label);
+  const endpoint_fold::ConstTable& consts = in.consts ? *in.consts : kNoConstants;
+  endpoint_fold::fold_repo(all, consts, in.repo, in.roots).report(in.label);
+
+  if (x.pages) graft_next_pages(in.files, parses, plan, in.repo, errors, in.label, *x.pages);
+  apply_event_const_names(in.files, parses, plan, in.repo, consts, errors, in.label, x.refolders);
+  if (pass) {
+    pass->mint(true, parses, in.files, in.repo, plan, errors);
+    pass->report(in.label);
+  }
+
+  static const rpc_needles::RpcContext kNoServices;
+  const rpc_needles::RpcContext& rpc = in.rpc_context ? *in.rpc_context : kNoServices;
+  const rpc_needles::RpcNeedleStats stats = rpc_needles::apply_rpc_needles(
+      parses, in.files, in.repo, plan, rpc, errors, x.rpc ? *x.rpc : rpc_needles::no_rpc_extractors());
+  report_rpc_needles(parses, stats, rpc.services.size(), in.label);
+
   const auto owners = http_owner::OwnerIndex::from_roots(in.roots);
   http_owner::qualify_repo(all, owners, in.repo).report(in.label);
   client_hosts_cell(parses, owners, in.label);
   filter_imports(parses, in.crates, in.ts_aliases, in.label);
+  return stats;
 }
 
 }  // namespace tarv_engine::build::grafts

@@ -8,14 +8,30 @@
 #include <string_view>
 #include <vector>
 
+#include "code-domain/src/overlay/tarv_config.h"
 #include "code-domain/src/repo/project_roots.h"
+#include "engine/src/build/const_fold.h"
 #include "engine/src/build/endpoint_fold.h"
 #include "engine/src/build/http_owner.h"
 #include "engine/src/build/lang_build.h"
+#include "engine/src/build/next_pages.h"
+#include "engine/src/build/route.h"
+#include "engine/src/build/rpc_needles.h"
+#include "engine/src/build/wrappers.h"
 
 namespace tarv_engine::build::grafts {
 
 using lang_build::Groups;
+
+// The extractors some grafts call; a missing one finds nothing (its step
+// then changes no record and prints nothing).
+struct GraftExtractors {
+  const wrappers::WrapperSources* wrapper_sources = nullptr;
+  const wrappers::WrapperPassFactory* wrapper_pass = nullptr;
+  const next_pages::PageGrafter* pages = nullptr;
+  Refolders refolders;
+  const rpc_needles::RpcExtractors* rpc = nullptr;
+};
 
 // Everything of the repository the grafts read.
 struct GraftInputs {
@@ -26,11 +42,19 @@ struct GraftInputs {
   const lang_build::TsAliasSet* ts_aliases = nullptr;
   const endpoint_fold::ConstTable* consts = nullptr;  // none: nothing to fold against
   std::string_view label;
+  const route::ModuleQnames* plan = nullptr;                    // none: planned here from `files`
+  const rpc_needles::RpcContext* rpc_context = nullptr;         // none: no proto services known
+  const tarv_code_domain::tarv_config::LoadedConfig* overlay = nullptr;  // when the build applies one
+  const GraftExtractors* extractors = nullptr;
 };
 
 // Applies the grafts to `parses` in their fixed order; per-file failures
-// are appended to `errors`.
-void apply_post_cache(Groups& parses, const GraftInputs& in, std::vector<std::string>& errors);
+// are appended to `errors`. Returns what the RPC needles found.
+rpc_needles::RpcNeedleStats apply_post_cache(Groups& parses, const GraftInputs& in, std::vector<std::string>& errors);
+
+// Counts the gRPC stubs of every record and prints the needle lines.
+void report_rpc_needles(const Groups& parses, const rpc_needles::RpcNeedleStats& stats, size_t known,
+                        std::string_view label);
 
 // Writes the hosts of configured GraphQL and RPC clients, per owning project,
 // onto the operation and call nodes of the same owner.

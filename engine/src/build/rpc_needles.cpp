@@ -1,0 +1,295 @@
+#include "engine/src/build/rpc_needles.h"
+
+#include <algorithm>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/imports.h"
+#include "engine/src/build/extract.h"
+#include "engine/src/build/parallel.h"
+
+namespace tarv_engine::build::rpc_needles {
+
+using tarv_code_domain::FileParse;
+using tarv_core::NodeId;
+namespace ct = tarv_code_domain::cell_type;
+namespace evidence = tarv_code_domain::evidence;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view strip_trailing(std::string_view s, char c) {
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+// The line up to its first "//" outside a double-quoted string.
+std::string_view cut_comment(std::string_view line) {
+  bool in_string = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') in_string = !in_string;
+    if (!in_string && line.compare(i, 2, "//") == 0) return line.substr(0, i);
+  }
+  return line;
+}
+
+std::string_view last_segment(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The IMPORTS payload of a record, as every node of the file carries it.
+tarv_core::Cell imports_cell(const FileParse& record, std::string_view lang) {
+  return tarv_core::Cell{
+      ct::IMPORTS, tarv_core::CellPayload::json(tarv_code_domain::imports_json(
+                       tarv_code_domain::library_names(record.imports, lang)))};
+}
+
+template <typename T>
+Outcome<T> run_quiet(std::string_view path, std::string_view step, auto&& fn) {
+  auto caught = parallel::quiet(fn);
+  if (!caught) return std::string(path) + ": PANIC (" + std::string(step) + ")";
+  return std::move(caught).value();
+}
+
+}  // namespace
+
+std::vector<ProtoServiceRef> proto_service_refs(std::string_view text) {
+  struct Open {
+    ProtoServiceRef ref;
+    int64_t depth = 0;
+    bool opened = false;
+  };
+  std::optional<std::string> package, go_package, java_package, csharp_namespace;
+  std::vector<ProtoServiceRef> services;
+  std::optional<Open> open;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(start, nl - start);
+    start = nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view cut = cut_comment(line);
+    const std::string_view t = trim(cut);
+    if (t.starts_with("package ")) {
+      const std::string_view v = trim(strip_trailing(trim(t.substr(8)), ';'));
+      if (!v.empty() && !package) package = std::string(v);
+    } else if (t.starts_with("option ")) {
+      const std::string_view rest = t.substr(7);
+      const size_t eq = rest.find('=');
+      if (eq != std::string_view::npos) {
+        const std::string_view name = trim(rest.substr(0, eq));
+        std::string_view v = trim(strip_trailing(trim(rest.substr(eq + 1)), ';'));
+        while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+        v = strip_trailing(v, '"');
+        if (!v.empty()) {
+          if (name == "go_package") go_package = std::string(v);
+          if (name == "java_package") java_package = std::string(v);
+          if (name == "csharp_namespace") csharp_namespace = std::string(v);
+        }
+      }
+    } else if (t.starts_with("service ")) {
+      if (open) services.push_back(std::move(open->ref));
+      open.reset();
+      const std::string_view rest = t.substr(8);
+      const std::string_view name = trim(rest.substr(0, rest.find('{')));
+      if (!name.empty()) {
+        open.emplace();
+        open->ref.service = std::string(name);
+      }
+    } else if (open && t.starts_with("rpc ")) {
+      const std::string_view r = t.substr(4);
+      const size_t paren = r.find('(');
+      const std::string_view name =
+          paren == std::string_view::npos ? trim(strip_trailing(trim(r), ';')) : trim(r.substr(0, paren));
+      if (!name.empty()) open->ref.methods.emplace_back(name);
+    }
+    if (open) {
+      for (char c : cut) {
+        if (c == '{') {
+          ++open->depth;
+          open->opened = true;
+        } else if (c == '}') {
+          --open->depth;
+        }
+      }
+      if (open->opened && open->depth <= 0) {
+        services.push_back(std::move(open->ref));
+        open.reset();
+      }
+    }
+  }
+  if (open) services.push_back(std::move(open->ref));
+  for (auto& s : services) {
+    s.package = package;
+    s.go_package = go_package;
+    s.java_package = java_package;
+    s.csharp_namespace = csharp_namespace;
+  }
+  return services;
+}
+
+void RpcContext::add_files(Files files) {
+  for (const auto& [path, text] : files) {
+    auto lang = extract::detect_language(path);
+    if (!lang || *lang != "proto") continue;
+    auto refs = proto_service_refs(text);
+    services.insert(services.end(), refs.begin(), refs.end());
+  }
+  std::sort(services.begin(), services.end());
+  services.erase(std::unique(services.begin(), services.end()), services.end());
+}
+
+bool RpcExtractors::file_has_grpc_context(std::string_view) const { return false; }
+bool RpcExtractors::may_hold_grpc_server(std::string_view) const { return false; }
+bool RpcExtractors::may_hold_proto_rpc(std::string_view, bool) const { return false; }
+GrpcNodes RpcExtractors::extract_known_grpc_client_nodes(std::string_view, std::string_view, NodeId,
+                                                         tarv_core::RepoId, std::span<const ProtoServiceRef>) const {
+  return {};
+}
+GrpcNodes RpcExtractors::extract_grpc_server_nodes(std::string_view, std::string_view, NodeId, tarv_core::RepoId,
+                                                   std::span<const ProtoServiceRef>, const NeedleRecord&) const {
+  return {};
+}
+ProtoRpcNodes RpcExtractors::extract_proto_rpc_nodes(std::string_view, std::string_view, std::string_view, NodeId,
+                                                     tarv_core::RepoId, std::span<const ProtoServiceRef>,
+                                                     const NeedleRecord&, bool) const {
+  return {};
+}
+
+const RpcExtractors& no_rpc_extractors() {
+  static const RpcExtractors none;
+  return none;
+}
+
+bool twirp_flag(Files files) {
+  for (const auto& [path, text] : files) {
+    if (path.ends_with(".twirp.go")) return true;
+    if (last_segment(path) == "go.mod" && text.find("github.com/twitchtv/twirp") != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+RecordIndex record_index(const Groups& parses) {
+  RecordIndex index;
+  for (const auto& [lang, records] : parses)
+    for (size_t i = 0; i < records.size(); ++i)
+      if (!records[i].nodes.empty()) index.try_emplace(std::make_pair(lang, records[i].nodes.front().id), i);
+  return index;
+}
+
+std::optional<NeedleOut> needle_one(std::pair<std::string_view, std::string_view> file,
+                                    std::span<const ProtoServiceRef> known, bool twirp, tarv_core::RepoId repo,
+                                    const route::ModuleQnames& plan, const RecordIndex& index, const Groups& parses,
+                                    const RpcExtractors& x) {
+  const auto [path, text] = file;
+  const bool context = x.file_has_grpc_context(text);
+  const bool server = context || x.may_hold_grpc_server(text);
+  const bool rpc = x.may_hold_proto_rpc(text, twirp);
+  if (!server && !rpc) return std::nullopt;
+  auto lang = extract::detect_language(path);
+  if (!lang || *lang == "proto") return std::nullopt;
+  const NodeId module = route::ModuleQnames::module_id(plan, path, repo);
+  auto at = index.find(std::make_pair(std::string(*lang), module));
+  if (at == index.end()) return std::nullopt;
+  auto group = parses.find(std::string(*lang));
+  if (group == parses.end() || at->second >= group->second.size()) return std::nullopt;
+  const FileParse& rec = group->second[at->second];
+  const NeedleRecord record{rec.nodes, rec.nav};
+
+  NeedleOut out;
+  out.lang = std::string(*lang);
+  out.index = at->second;
+  out.module_id = module;
+  if (server) {
+    if (context)
+      out.client = run_quiet<GrpcNodes>(path, "grpc client needles", [&] {
+        return x.extract_known_grpc_client_nodes(text, path, module, repo, known);
+      });
+    out.server = run_quiet<GrpcNodes>(path, "grpc server needles", [&] {
+      return x.extract_grpc_server_nodes(text, path, module, repo, known, record);
+    });
+  }
+  if (rpc)
+    out.proto = run_quiet<ProtoRpcNodes>(path, "proto rpc needles", [&] {
+      return x.extract_proto_rpc_nodes(text, path, *lang, module, repo, known, record, twirp);
+    });
+  return out;
+}
+
+uint64_t graft_rpc_markers(FileParse& record, GrpcNodes result, std::string_view path, NodeId module,
+                           std::string_view lang) {
+  if (result.nodes.empty()) return 0;
+  const size_t first_node = record.nodes.size();
+  for (auto& n : result.nodes) record.nodes.push_back(std::move(n));
+  extract::merge_nav(record.nav, result.nav);
+
+  const size_t first_edge = record.edges.size();
+  tarv_code_extractors::anchor::attach(record, path, module, result.anchors);
+  std::optional<tarv_core::Cell> anchor_evidence;
+  for (size_t i = first_edge; i < record.edges.size(); ++i) {
+    auto& cells = record.edges[i].cells;
+    if (evidence::detail::has_evidence(cells)) continue;
+    if (!anchor_evidence) anchor_evidence = evidence::Evidence("extractor:rpc_needles").with_rule("anchor").to_cell();
+    cells.push_back(*anchor_evidence);
+  }
+  const tarv_core::Cell imports = imports_cell(record, lang);
+  for (size_t i = first_node; i < record.nodes.size(); ++i) record.nodes[i].cells.push_back(imports);
+  return record.nodes.size() - first_node;
+}
+
+RpcNeedleStats apply_rpc_needles(Groups& parses, Files files, tarv_core::RepoId repo, const route::ModuleQnames& plan,
+                                 const RpcContext& context, std::vector<std::string>& errors,
+                                 const RpcExtractors& x) {
+  RpcNeedleStats stats;
+  if (context.empty()) return stats;
+  const bool twirp = twirp_flag(files);
+  const RecordIndex index = record_index(parses);
+  std::vector<std::pair<std::string_view, std::string_view>> items(files.begin(), files.end());
+  auto outs = parallel::par_map_ordered(items, [&](const std::pair<std::string_view, std::string_view>& f) {
+    return needle_one(f, context.services, twirp, repo, plan, index, parses, x);
+  });
+
+  for (size_t i = 0; i < outs.size(); ++i) {
+    if (!outs[i]) continue;
+    NeedleOut& out = *outs[i];
+    ++stats.files;
+    FileParse& record = parses.at(out.lang)[out.index];
+    const std::string_view path = items[i].first;
+    if (auto* msg = std::get_if<std::string>(&out.client)) errors.push_back(std::move(*msg));
+    if (auto* r = std::get_if<GrpcNodes>(&out.client))
+      stats.client_nodes += graft_rpc_markers(record, std::move(*r), path, out.module_id, out.lang);
+    if (auto* msg = std::get_if<std::string>(&out.server)) errors.push_back(std::move(*msg));
+    if (auto* r = std::get_if<GrpcNodes>(&out.server))
+      stats.server_nodes += graft_rpc_markers(record, std::move(*r), path, out.module_id, out.lang);
+    if (auto* msg = std::get_if<std::string>(&out.proto)) errors.push_back(std::move(*msg));
+    if (auto* r = std::get_if<ProtoRpcNodes>(&out.proto)) {
+      stats.connect_procedures += r->connect_procedures;
+      stats.connect_calls += r->connect_calls;
+      stats.twirp_procedures += r->twirp_procedures;
+      stats.twirp_calls += r->twirp_calls;
+      stats.ambiguous += r->ambiguous;
+      stats.unowned += r->unowned;
+      if (!r->nodes.empty()) {
+        evidence::stamp_missing_with(r->edges, evidence::Evidence("extractor:rpc_needles").with_rule("proto_rpc"));
+        const tarv_core::Cell imports = imports_cell(record, out.lang);
+        for (auto& n : r->nodes) {
+          n.cells.push_back(imports);
+          record.nodes.push_back(std::move(n));
+        }
+        for (auto& e : r->edges) record.edges.push_back(std::move(e));
+        extract::merge_nav(record.nav, r->nav);
+      }
+    }
+  }
+  return stats;
+}
+
+}  // namespace tarv_engine::build::rpc_needles
