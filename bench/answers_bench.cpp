@@ -7,11 +7,18 @@
 // The build: 10 repositories of packages of 20 files; each file a MODULE and
 // 9 FUNCTIONs with a POSITION cell; every function calls two functions, one
 // call in ten into a shared library package; a few HTTP cross edges.
+// The same calls run on a real build too: the Go sources the set-up
+// installs (TARV_ANSWERS_BENCH_DIR overrides), queried by the names and
+// qnames of 64 of its functions picked at random.
 // Diagnostic lines go to standard error: run with 2>/dev/null.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +31,8 @@
 #include "engine/src/answers/blast.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/live.h"
+#include "engine/src/answers/locator.h"
+#include "engine/src/build/driver.h"
 #include "graph/src/merged.h"
 
 namespace {
@@ -90,22 +99,76 @@ Build& build(uint32_t n) {
   return b;
 }
 
+std::string corpus_dir() {
+  if (const char* env = std::getenv("TARV_ANSWERS_BENCH_DIR"); env && *env) return env;
+  return "/usr/share/gocode/src";
+}
+
+// The real build (range 0), built once; none when the sources are missing.
+Build* corpus() {
+  static std::unique_ptr<Build> cached;
+  static bool tried = false;
+  if (tried) return cached.get();
+  tried = true;
+  auto r = tarv_engine::build::generate_one_inner(corpus_dir(), corpus_dir(), nullptr, {});
+  auto* g = std::get_if<tarv_engine::build::GenerateResult>(&r);
+  if (!g) return nullptr;
+  cached = std::make_unique<Build>();
+  cached->graph = std::move(g->graph);
+  algo::SplitMix64 rng{7};
+  std::vector<std::pair<std::string, std::string>> functions;
+  for (const auto& repo : cached->graph.repos)
+    for (const auto& [id, kind] : repo.nav.node_kinds) {
+      if (kind != nk::FUNCTION) continue;
+      auto name = repo.nav.node_names.find(id);
+      auto qname = repo.nav.node_qnames.find(id);
+      if (name == repo.nav.node_names.end() || qname == repo.nav.node_qnames.end() || name->second.empty()) continue;
+      functions.emplace_back(name->second, qname->second);
+    }
+  std::sort(functions.begin(), functions.end());
+  for (int k = 0; k < 64 && !functions.empty(); ++k) {
+    const auto& f = functions[rng.below(functions.size())];
+    cached->names.push_back(f.first);
+    cached->qnames.push_back(f.second);
+  }
+  if (cached->names.empty()) cached.reset();
+  return cached.get();
+}
+
+// Range 0 is the real build, any other range a generated one of that size.
+Build* build_for(benchmark::State& state) {
+  if (state.range(0) == 0) {
+    Build* b = corpus();
+    if (!b) state.SkipWithError("no sources");
+    return b;
+  }
+  return &build(static_cast<uint32_t>(state.range(0)));
+}
+
 void BM_Find(benchmark::State& state, bool fuzzy) {
-  Build& b = build(static_cast<uint32_t>(state.range(0)));
+  Build* built = build_for(state);
+  if (!built) return;
+  Build& b = *built;
   auto live = tarv_engine::answers::entrypoint_reachable_shared(b.graph);
   tarv_engine::find::FindOptions options;
   options.top_k = 20;
   (void)tarv_engine::find::find_json(b.graph, *live, b.names[0], options);  // the derived indexes
   size_t k = 0;
   for (auto _ : state) {
-    std::string query = fuzzy ? "rder4" + std::to_string(k % 10) + "7" : b.names[k % b.names.size()];
+    // Fuzzy: a lower-cased piece of a name, matched in the lower tiers.
+    const std::string& name = b.names[k % b.names.size()];
+    std::string query = !fuzzy                ? name
+                        : state.range(0) != 0 ? "rder4" + std::to_string(k % 10) + "7"
+                                              : tarv_engine::answers::lower_chars(name.substr(1, 5));
     ++k;
     benchmark::DoNotOptimize(tarv_engine::find::find_json(b.graph, *live, query, options));
   }
 }
 
 void BM_BlastRadius(benchmark::State& state, tarv_graph::blast::Reach reach) {
-  Build& b = build(static_cast<uint32_t>(state.range(0)));
+  Build* built = build_for(state);
+  if (!built) return;
+  Build& b = *built;
   tarv_engine::answers::BlastOptions options;
   options.depth = 4;
   options.direction = reach;
@@ -119,11 +182,13 @@ void BM_BlastRadius(benchmark::State& state, tarv_graph::blast::Reach reach) {
   state.counters["rows"] = benchmark::Counter(static_cast<double>(rows) / static_cast<double>(k));
 }
 
-BENCHMARK_CAPTURE(BM_Find, exact_name, false)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Find, fuzzy, true)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BlastRadius, both, tarv_graph::blast::Reach::Both)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BlastRadius, forward, tarv_graph::blast::Reach::Forward)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond);
+// Arg 0: the Go sources; 1000000: the generated build.
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1000000)->Unit(benchmark::kMillisecond); }
+
+BENCHMARK_CAPTURE(BM_Find, exact_name, false)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Find, fuzzy, true)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_BlastRadius, both, tarv_graph::blast::Reach::Both)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_BlastRadius, forward, tarv_graph::blast::Reach::Forward)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_BlastRadius, backward, tarv_graph::blast::Reach::Backward)->Apply(sizes);
 
 }  // namespace

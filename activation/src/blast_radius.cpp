@@ -4,7 +4,13 @@
 #include <array>
 #include <deque>
 #include <limits>
+#include <cmath>
+#include <memory>
+#include <optional>
 #include <ranges>
+#include <string>
+
+#include <fmt/format.h>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -170,6 +176,229 @@ std::optional<Neighbourhood> neighbourhood(const MergedGraph& g, const tarv_acti
   return n;
 }
 
+// Each listed node's out-weight in the ranking's direction: what the
+// whole-graph run sums per source over the edges it keeps, in edge order.
+struct OutWeights {
+  std::vector<double> out;
+};
+
+// The category weights of a ranking: absent categories weigh 1, and a weight
+// that is not positive (NaN included) drops the edge. Small ids are tabled.
+class Weights {
+ public:
+  explicit Weights(const tarv_activation::ActivationConfig& config) : config_(config) {
+    for (uint32_t c = 0; c < small_.size(); ++c) small_[c] = lookup(c);
+  }
+  // The edge's weight, or 0 when the run leaves it out.
+  double of(tarv_core::EdgeCategoryId c) const { return c.value < small_.size() ? small_[c.value] : lookup(c); }
+  // Distinguishes two configurations whose weights differ.
+  std::string key() const {
+    std::vector<std::pair<uint32_t, double>> list;
+    for (const auto& [c, w] : config_.weights) list.emplace_back(c.value, w);
+    std::sort(list.begin(), list.end());
+    std::string out;
+    for (const auto& [c, w] : list) out += fmt::format("{}={:a};", c, w);
+    return out;
+  }
+
+ private:
+  double lookup(tarv_core::EdgeCategoryId c) const {
+    auto it = config_.weights.find(c);
+    if (it == config_.weights.end()) return 1.0;
+    return it->second > 0.0 ? it->second : 0.0;
+  }
+  const tarv_activation::ActivationConfig& config_;
+  std::array<double, 64> small_{};
+};
+
+// Calls `f(entry)` for each edge that feeds node `k` in the ranking's
+// direction, in edge order: the incoming run going forward, the outgoing
+// run going backward, and both runs merged by edge going both ways.
+template <typename F>
+void feeding(const algo::Adjacency& adj, uint32_t k, algo::Walk walk, F&& f) {
+  if (walk == algo::Walk::Forward) {
+    for (const auto& e : adj.in_run(k)) f(e);
+  } else if (walk == algo::Walk::Backward) {
+    for (const auto& e : adj.out_run(k)) f(e);
+  } else {
+    auto in = adj.in_run(k), out = adj.out_run(k);
+    size_t i = 0, o = 0;
+    while (i < in.size() || o < out.size()) {
+      if (o == out.size() || (i < in.size() && in[i].edge <= out[o].edge)) f(in[i++]);
+      else f(out[o++]);
+    }
+  }
+}
+
+// The edges a node's score flows along: the reverse of `feeding`.
+template <typename F>
+void fed_by(const algo::Adjacency& adj, uint32_t u, algo::Walk walk, F&& f) {
+  if (walk != algo::Walk::Backward)
+    for (const auto& e : adj.out_run(u)) f(e);
+  if (walk != algo::Walk::Forward)
+    for (const auto& e : adj.in_run(u)) f(e);
+}
+
+std::shared_ptr<const OutWeights> out_weights(const MergedGraph& g, const RankSupport& support,
+                                              const tarv_activation::ActivationConfig& config, const Weights& w,
+                                              size_t listed) {
+  std::string key = fmt::format("blast:out-weights:{}:{}", algo::walk_name(config.direction), w.key());
+  return g.derived().get<OutWeights>(key, g.shape(), [&] {
+    const algo::Adjacency& adj = *support.all;
+    OutWeights o;
+    o.out.assign(listed, 0.0);
+    // The run adds an edge's weight to its source as it reads the edges, so
+    // each node's sum is taken in edge order.
+    for (uint32_t k = 0; k < listed; ++k) {
+      double sum = 0.0;
+      auto add = [&](const algo::AdjacencyEntry& e) {
+        if (e.node >= listed) return;
+        double x = w.of(e.category);
+        if (x > 0.0) sum += x;
+      };
+      if (config.direction == algo::Walk::Forward) {
+        for (const auto& e : adj.out_run(k)) add(e);
+      } else if (config.direction == algo::Walk::Backward) {
+        for (const auto& e : adj.in_run(k)) add(e);
+      } else {
+        feeding(adj, k, algo::Walk::Both, add);
+      }
+      o.out[k] = sum;
+    }
+    return o;
+  });
+}
+
+// Per-thread arrays over the node numbers of the last graph ranked on this
+// thread. Outside a run every entry is zero, so a run costs what it touches.
+struct SpreadScratch {
+  struct Source {
+    double score;
+    double out;
+  };
+  std::vector<double> score, next, seed;
+  std::vector<Source> from;
+  std::vector<uint8_t> reached;
+
+  void fit(size_t n) {
+    if (score.size() == n) return;
+    score.assign(n, 0.0);
+    next.assign(n, 0.0);
+    seed.assign(n, 0.0);
+    from.assign(n, Source{0.0, 0.0});
+    reached.assign(n, 0);
+  }
+};
+
+// Personalised PageRank as the whole-graph run computes it, step by step and
+// sum by sum, but only over the nodes the seeds' score has reached: after t
+// steps only nodes within t hops hold any, and every other node adds exactly
+// zero to every sum, so leaving them out changes no bit. Returns the
+// candidates' scores as `plan::candidate_scores` gives them; none when the
+// graph does not allow it (repeated node records, the degree adjustment, no
+// seed among the nodes), and the caller runs the general path.
+std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::ActivationConfig& config,
+                                   std::span<const NodeId> seeds, std::span<const NodeId> candidates) {
+  if (config.degree_specificity != tarv_activation::DegreeSpecificity::Off) return std::nullopt;
+  auto support = rank_support(g);
+  if (!support->unique_nodes) return std::nullopt;
+  const algo::Adjacency& adj = *support->all;
+  size_t listed = 0;
+  for (const auto& r : g.repos) listed += r.nodes.size();
+  if (listed == 0 || listed > adj.ids.size()) return std::nullopt;
+  std::vector<uint32_t> first;
+  size_t count = 0;
+  for (NodeId s : seeds)
+    if (auto i = adj.index_of(s); i && *i < listed) {
+      ++count;
+      first.push_back(*i);
+    }
+  if (count == 0) return std::nullopt;
+  Weights w(config);
+  auto out_w = out_weights(g, *support, config, w, listed);
+  const std::vector<double>& outw = out_w->out;
+
+  thread_local SpreadScratch x;
+  x.fit(listed);
+  std::vector<uint32_t> order;     // the reached nodes, ascending: the whole run sums in node order
+  std::vector<uint32_t> frontier;  // reached last, not spread yet
+  auto reach = [&](uint32_t k) {
+    if (x.reached[k]) return;
+    x.reached[k] = 1;
+    frontier.push_back(k);
+  };
+  // Leaves every array as it found it, whatever happens.
+  struct Reset {
+    SpreadScratch& x;
+    std::vector<uint32_t>& order;
+    std::vector<uint32_t>& frontier;
+    ~Reset() {
+      for (auto* list : {&order, &frontier})
+        for (uint32_t k : *list) {
+          x.score[k] = x.next[k] = x.seed[k] = 0.0;
+          x.from[k] = SpreadScratch::Source{0.0, 0.0};
+          x.reached[k] = 0;
+        }
+    }
+  } reset{x, order, frontier};
+
+  for (uint32_t k : first) reach(k);
+  for (uint32_t k : frontier) x.seed[k] = x.score[k] = 1.0 / static_cast<double>(count);
+  auto settle = [&] {
+    // Moves the frontier into `order`, keeping it ascending.
+    std::sort(frontier.begin(), frontier.end());
+    size_t mid = order.size();
+    order.insert(order.end(), frontier.begin(), frontier.end());
+    std::inplace_merge(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(mid), order.end());
+    frontier.clear();
+  };
+  std::vector<uint32_t> spreading = frontier;
+  settle();
+  const double d = std::min(std::max(config.damping, 0.01), 0.99);
+  for (uint64_t t = 1; config.max_iterations > 0; ++t) {
+    double dangling = 0.0;
+    for (uint32_t k : order) {
+      if (outw[k] == 0.0) dangling += x.score[k];
+      x.from[k] = SpreadScratch::Source{x.score[k], outw[k]};
+    }
+    // Score reaches one more hop this step.
+    for (uint32_t u : spreading)
+      fed_by(adj, u, config.direction, [&](const algo::AdjacencyEntry& e) {
+        if (e.node < listed && w.of(e.category) > 0.0) reach(e.node);
+      });
+    spreading = frontier;
+    settle();
+    for (uint32_t k : order) {
+      double in = 0.0;
+      feeding(adj, k, config.direction, [&](const algo::AdjacencyEntry& e) {
+        if (e.node >= listed) return;
+        double wt = w.of(e.category);
+        if (!(wt > 0.0)) return;
+        // A node not reached yet reads {0, 0}: its term would be zero.
+        const SpreadScratch::Source& f = x.from[e.node];
+        if (f.out > 0.0) in += wt * f.score / f.out;
+      });
+      x.next[k] = (in + x.seed[k] * dangling) * d + (1.0 - d) * x.seed[k];
+    }
+    double delta = 0.0;
+    for (uint32_t k : order) delta += std::fabs(x.score[k] - x.next[k]);
+    x.score.swap(x.next);
+    if (delta < config.tolerance || t == config.max_iterations) break;
+  }
+
+  plan::Ranked ranked;
+  ranked.reserve(candidates.size());
+  absl::flat_hash_set<NodeId> seen;
+  seen.reserve(candidates.size());
+  for (NodeId c : candidates) {
+    if (!seen.insert(c).second) continue;
+    double score = 0.0;
+    if (auto k = adj.index_of(c); k && *k < listed) score = x.score[*k];
+    ranked.emplace_back(c, score > 0.0 ? score : 0.0);
+  }
+  return ranked;
+}
+
 }  // namespace
 
 namespace detail {
@@ -177,6 +406,24 @@ namespace detail {
 plan::Ranked rank(const MergedGraph& graph, const tarv_activation::ActivationConfig& config,
                   std::span<const Filter* const> filters, std::span<const NodeId> seeds,
                   std::span<const NodeId> candidates, bool whole_graph) {
+  if (!whole_graph)
+    if (auto ranked = spread(graph, config, seeds, candidates)) {
+      plan::Marker marker = plan::Marker::of("rank");
+      marker.universe = ranked->size();
+      std::vector<std::pair<std::string_view, uint64_t>> dropped;
+      for (const Filter* f : filters) {
+        size_t before = ranked->size();
+        std::erase_if(*ranked, [&](const auto& entry) { return !f->keep(graph, entry.first, entry.second); });
+        dropped.emplace_back(f->name(), before - ranked->size());
+        marker.filters.push_back(f->name());
+      }
+      plan::sort_ranked(*ranked);
+      if (ranked->size() > config.top_k) ranked->resize(config.top_k);
+      marker.kept = ranked->size();
+      marker.dropped = dropped;
+      plan::debug_line(marker);
+      return std::move(*ranked);
+    }
   std::optional<Neighbourhood> local = whole_graph ? std::nullopt : neighbourhood(graph, config, seeds);
   if (!local) {
     plan::ActivationPlan<MergedGraph> p;

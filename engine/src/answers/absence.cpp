@@ -31,10 +31,19 @@ uint64_t nodes_searched(const MergedGraph& graph) {
     // A repository graph holds at most one record per id.
     return graph.repos[0].nodes.size();
   }
-  absl::flat_hash_set<tarv_core::NodeId> seen;
-  for (const auto& g : graph.repos)
-    for (const auto& n : g.nodes) seen.insert(n.id);
-  return seen.size();
+  // Distinct ids over several graphs: counted once per graph state.
+  struct Count {
+    uint64_t n = 0;
+  };
+  return graph.derived()
+      .get<Count>("answers.nodes-searched", graph.shape(),
+                  [&] {
+                    absl::flat_hash_set<tarv_core::NodeId> seen;
+                    for (const auto& g : graph.repos)
+                      for (const auto& n : g.nodes) seen.insert(n.id);
+                    return Count{seen.size()};
+                  })
+      ->n;
 }
 
 Absence build(const MergedGraph& graph, std::string_view query, std::string_view reason, std::string_view note,

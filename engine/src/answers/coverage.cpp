@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
@@ -25,9 +26,22 @@ constexpr ExtRow kExtensions[] = {
     {"php", "php"},      {"sol", "solidity"},   {"dart", "dart"},      {"java", "java"},      {"swift", "swift"},
 };
 
+using CategoryCounts = std::map<std::string, uint64_t, std::less<>>;
+
+// The whole-graph scans below, once per graph state.
+std::shared_ptr<const CategoryCounts> counts_of(const tarv_graph::merged::MergedGraph& graph) {
+  return graph.derived().get<CategoryCounts>("answers.category-counts", graph.shape(),
+                                             [&] { return edge_category_counts(graph); });
+}
+
+std::shared_ptr<const std::set<std::string>> languages_of(const tarv_graph::merged::MergedGraph& graph) {
+  return graph.derived().get<std::set<std::string>>("answers.languages", graph.shape(),
+                                                    [&] { return languages_present(graph.repos); });
+}
+
 template <typename Keep>
 std::vector<CoverageNote> select(const tarv_graph::merged::MergedGraph& graph, Keep keep) {
-  auto counts = edge_category_counts(graph);
+  const CategoryCounts& counts = *counts_of(graph);
   std::vector<CoverageNote> out;
   for (const auto& row : kCaveats) {
     if (!keep(row)) continue;
@@ -84,7 +98,7 @@ std::map<std::string, uint64_t, std::less<>> edge_category_counts(const tarv_gra
 }
 
 std::vector<CoverageNote> coverage_report(const tarv_graph::merged::MergedGraph& graph) {
-  auto langs = languages_present(graph.repos);
+  const std::set<std::string>& langs = *languages_of(graph);
   if (langs.contains("kotlin"))
     std::fprintf(stderr, "[coverage] kotlin: residual rows declared for calls/heritage/imports/routes/http clients\n");
   if (langs.contains("c_cpp")) std::fprintf(stderr, "[coverage] c_cpp: residual rows declared for calls/imports\n");
@@ -105,8 +119,11 @@ std::vector<CoverageNote> caveats_for(const tarv_graph::merged::MergedGraph& gra
                                       std::span<const std::string> mechanisms,
                                       const std::optional<std::vector<std::string>>& languages) {
   if (mechanisms.empty()) return {};
-  std::set<std::string> langs =
-      languages ? std::set<std::string>(languages->begin(), languages->end()) : languages_present(graph.repos);
+  std::shared_ptr<const std::set<std::string>> present;
+  if (!languages) present = languages_of(graph);
+  std::set<std::string> given;
+  if (languages) given.insert(languages->begin(), languages->end());
+  const std::set<std::string>& langs = languages ? given : *present;
   return select(graph, [&](const CoverageCaveat& row) {
     bool lang_ok = row.language == "*" || langs.contains(std::string(row.language));
     bool cat_ok = row.edge_category == "*" ||

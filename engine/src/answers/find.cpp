@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
+#include <span>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -118,6 +120,218 @@ bool is_declaration(const tarv_graph::types::RepoGraph& g, NodeId id) {
            kind == nk::PROJECT);
 }
 
+
+// ---- the name index ---------------------------------------------------------
+//
+// Every test of every tier implies one of two weaker facts: the lower-cased
+// qname contains a lower-cased query form, or the query's characters occur
+// in order in the lower-cased short name (as a substring, for queries of
+// fewer than three characters). The index finds the rows that satisfy either
+// fact; the tier tests then run on those rows alone, exactly as on a scan.
+
+constexpr size_t kGramBits = 20;
+
+// A byte trigram's bucket.
+uint32_t gram(std::string_view s, size_t i) {
+  uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(s[i])) << 16 |
+               static_cast<uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<unsigned char>(s[i + 2]));
+  return (v * 2654435761u) >> (32 - kGramBits);
+}
+
+// One bit per byte class: a text containing another contains its bits.
+uint64_t byte_mask(std::string_view s) {
+  uint64_t m = 0;
+  for (unsigned char b : s) {
+    unsigned bit;
+    if (b >= 'a' && b <= 'z') bit = b - 'a';
+    else if (b >= '0' && b <= '9') bit = 26 + (b - '0');
+    else if (b == '_') bit = 36;
+    else bit = 37 + b % 27;
+    m |= uint64_t{1} << bit;
+  }
+  return m;
+}
+
+constexpr uint32_t kNoKind = UINT32_MAX;
+
+struct FindIndex {
+  std::shared_ptr<const answers::LocatorIndex> locator;  // owns the texts below
+  // Per name row: what the ranking compares besides the tier.
+  std::vector<uint64_t> qname_chars;
+  std::vector<uint8_t> declaration;
+  std::vector<uint64_t> degree;
+  std::vector<uint32_t> kind;  // kNoKind for a node without one
+  // Distinct short names (word starts depend on case), their lower-cased
+  // forms and byte masks, and their rows.
+  std::vector<std::string_view> names;
+  std::vector<std::string_view> names_lower;
+  std::vector<uint64_t> name_masks;
+  std::vector<uint32_t> name_offsets{0};
+  std::vector<uint32_t> name_rows;
+  // Lower-cased qname trigrams -> rows holding them, ascending.
+  std::vector<uint32_t> gram_offsets;
+  std::vector<uint32_t> gram_rows;
+};
+
+FindIndex build_find_index(const MergedGraph& graph, std::shared_ptr<const answers::LocatorIndex> locator) {
+  FindIndex ix;
+  const auto& rows = locator->names;
+  const uint32_t n = static_cast<uint32_t>(rows.size());
+  ix.qname_chars.resize(n);
+  ix.declaration.resize(n);
+  ix.degree.assign(n, 0);
+  ix.kind.resize(n);
+  absl::flat_hash_map<NodeId, uint32_t> row_of;
+  row_of.reserve(n);
+  absl::flat_hash_map<std::string_view, uint32_t> name_id;
+  std::vector<uint32_t> name_of(n);
+  for (uint32_t r = 0; r < n; ++r) {
+    ix.qname_chars[r] = uni::char_count(rows[r].qname);
+    ix.declaration[r] = is_declaration(graph.repos[rows[r].graph], rows[r].id);
+    ix.kind[r] = rows[r].kind ? rows[r].kind->value : kNoKind;
+    row_of.emplace(rows[r].id, r);
+    auto [it, fresh] = name_id.try_emplace(rows[r].name, static_cast<uint32_t>(ix.names.size()));
+    if (fresh) {
+      ix.names.push_back(rows[r].name);
+      ix.names_lower.push_back(rows[r].name_lower);
+      ix.name_masks.push_back(byte_mask(rows[r].name_lower));
+    }
+    name_of[r] = it->second;
+  }
+  for (const auto& e : graph.all_edges()) {
+    if (auto it = row_of.find(e.from); it != row_of.end()) ++ix.degree[it->second];
+    if (e.to != e.from)
+      if (auto it = row_of.find(e.to); it != row_of.end()) ++ix.degree[it->second];
+  }
+  // Rows per distinct name, ascending (a counting sort keeps row order).
+  ix.name_offsets.assign(ix.names.size() + 1, 0);
+  for (uint32_t r = 0; r < n; ++r) ++ix.name_offsets[name_of[r] + 1];
+  for (size_t i = 0; i < ix.names.size(); ++i) ix.name_offsets[i + 1] += ix.name_offsets[i];
+  ix.name_rows.resize(n);
+  {
+    std::vector<uint32_t> next(ix.name_offsets.begin(), ix.name_offsets.end() - 1);
+    for (uint32_t r = 0; r < n; ++r) ix.name_rows[next[name_of[r]]++] = r;
+  }
+  // Trigram buckets of every qname, each bucket once per row.
+  auto grams_of = [&](uint32_t r, std::vector<uint32_t>& out) {
+    out.clear();
+    std::string_view q = rows[r].qname_lower;
+    for (size_t i = 0; i + 3 <= q.size(); ++i) out.push_back(gram(q, i));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  };
+  ix.gram_offsets.assign((size_t{1} << kGramBits) + 1, 0);
+  std::vector<uint32_t> grams;
+  for (uint32_t r = 0; r < n; ++r) {
+    grams_of(r, grams);
+    for (uint32_t g : grams) ++ix.gram_offsets[g + 1];
+  }
+  for (size_t i = 0; i + 1 < ix.gram_offsets.size(); ++i) ix.gram_offsets[i + 1] += ix.gram_offsets[i];
+  ix.gram_rows.resize(ix.gram_offsets.back());
+  {
+    std::vector<uint32_t> next(ix.gram_offsets.begin(), ix.gram_offsets.end() - 1);
+    for (uint32_t r = 0; r < n; ++r) {
+      grams_of(r, grams);
+      for (uint32_t g : grams) ix.gram_rows[next[g]++] = r;
+    }
+  }
+  ix.locator = std::move(locator);
+  return ix;
+}
+
+// Sorted `a` keeps only what sorted `b` holds; a long `b` is searched, not walked.
+void intersect(std::vector<uint32_t>& a, std::span<const uint32_t> b) {
+  size_t w = 0;
+  auto at = b.begin();
+  const bool search = b.size() > a.size() * 8;
+  for (uint32_t x : a) {
+    if (search) at = std::lower_bound(at, b.end(), x);
+    else
+      while (at != b.end() && *at < x) ++at;
+    if (at == b.end()) break;
+    if (*at == x) a[w++] = x;
+  }
+  a.resize(w);
+}
+
+constexpr uint8_t kNoTier = 0xFF;
+
+// The first of the short-name tests a name passes: exact_name, exact_ci,
+// name_prefix, name_word, name_substring, subsequence.
+uint8_t name_tier(const Query& q, std::string_view name, std::string_view n) {
+  Tier t;
+  if (name == q.raw) t = Tier::ExactName;
+  else if (n == q.lower) t = Tier::ExactCi;
+  else if (n.starts_with(q.lower)) t = Tier::NamePrefix;
+  else if (n.find(q.lower) != std::string_view::npos) t = name_word(q, name) ? Tier::NameWord : Tier::NameSubstring;
+  else if (subsequence(q, n)) t = Tier::Subsequence;
+  else return kNoTier;
+  return static_cast<uint8_t>(t);
+}
+
+// The first of the qname tests a row passes, for a lower-cased qname known
+// to contain a form: exact_qname, exact_ci, qname_suffix, else qname_substring.
+uint8_t qname_tier(const Query& q, std::string_view qname, std::string_view ql) {
+  for (const auto& f : q.forms)
+    if (qname == f) return static_cast<uint8_t>(Tier::ExactQname);
+  for (const auto& f : q.forms_lower)
+    if (ql == f) return static_cast<uint8_t>(Tier::ExactCi);
+  for (const auto& s : q.suffixes)
+    if (ql.ends_with(s)) return static_cast<uint8_t>(Tier::QnameSuffix);
+  return static_cast<uint8_t>(Tier::QnameSubstring);
+}
+
+// Per-thread best tier per name row, all kNoTier between calls.
+struct TierScratch {
+  std::vector<uint8_t> best;
+};
+
+// The name rows with their tier, each row once, in no particular order: a
+// row's tier is the better of its name's and its qname's, which is the first
+// test in tier order it passes. None when a query form is under three bytes,
+// too short for the trigrams; the caller then scans.
+std::optional<std::vector<std::pair<uint32_t, uint8_t>>> indexed_tiers(const FindIndex& ix, const Query& q) {
+  const auto& rows = ix.locator->names;
+  for (const auto& f : q.forms_lower)
+    if (f.size() < 3) return std::nullopt;
+  thread_local TierScratch scratch;
+  if (scratch.best.size() != rows.size()) scratch.best.assign(rows.size(), kNoTier);
+  std::vector<uint8_t>& best = scratch.best;
+  std::vector<uint32_t> touched;
+  auto offer = [&](uint32_t r, uint8_t t) {
+    if (best[r] == kNoTier) touched.push_back(r);
+    best[r] = std::min(best[r], t);
+  };
+  for (const auto& f : q.forms_lower) {
+    std::vector<std::span<const uint32_t>> lists;
+    for (size_t i = 0; i + 3 <= f.size(); ++i) {
+      uint32_t g = gram(f, i);
+      lists.emplace_back(ix.gram_rows.data() + ix.gram_offsets[g], ix.gram_rows.data() + ix.gram_offsets[g + 1]);
+    }
+    std::sort(lists.begin(), lists.end(), [](auto a, auto b) { return a.size() < b.size(); });
+    std::vector<uint32_t> hits(lists[0].begin(), lists[0].end());
+    // Narrowing further costs more than testing once the list is short.
+    for (size_t i = 1; i < lists.size() && hits.size() > 32; ++i) intersect(hits, lists[i]);
+    for (uint32_t r : hits)
+      if (rows[r].qname_lower.find(f) != std::string::npos) offer(r, qname_tier(q, rows[r].qname, rows[r].qname_lower));
+  }
+  const uint64_t mask = byte_mask(q.lower);
+  for (size_t i = 0; i < ix.names.size(); ++i) {
+    if ((ix.name_masks[i] & mask) != mask) continue;
+    uint8_t t = name_tier(q, ix.names[i], ix.names_lower[i]);
+    if (t == kNoTier) continue;
+    for (uint32_t k = ix.name_offsets[i]; k < ix.name_offsets[i + 1]; ++k) offer(ix.name_rows[k], t);
+  }
+  std::vector<std::pair<uint32_t, uint8_t>> out;
+  out.reserve(touched.size());
+  for (uint32_t r : touched) {
+    out.emplace_back(r, best[r]);
+    best[r] = kNoTier;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view tier_name(Tier t) { return kTierNames[static_cast<size_t>(t)]; }
@@ -177,9 +391,10 @@ void write_found(tarv_core::json::Writer& w, const FoundNode& row) {
   w.member("match", row.match).end_object();
 }
 
-void log_marker(std::string_view query, const std::vector<Candidate>& candidates, uint64_t top_k) {
-  std::array<uint64_t, kTierCount> counts{};
-  for (const auto& c : candidates) ++counts[static_cast<size_t>(c.tier)];
+namespace {
+
+void log_counts(std::string_view query, const std::array<uint64_t, kTierCount>& counts, uint64_t matched,
+                uint64_t top_k) {
   std::string tiers;
   for (size_t i = 0; i < kTierCount; ++i) {
     if (counts[i] == 0) continue;
@@ -187,8 +402,17 @@ void log_marker(std::string_view query, const std::vector<Candidate>& candidates
     tiers += std::string(kTierNames[i]) + ":" + std::to_string(counts[i]);
   }
   if (tiers.empty()) tiers = "-";
-  std::fprintf(stderr, "[find] query='%.*s' matched=%zu tiers=%s top_k=%llu\n", static_cast<int>(query.size()),
-               query.data(), candidates.size(), tiers.c_str(), static_cast<unsigned long long>(top_k));
+  std::fprintf(stderr, "[find] query='%.*s' matched=%llu tiers=%s top_k=%llu\n", static_cast<int>(query.size()),
+               query.data(), static_cast<unsigned long long>(matched), tiers.c_str(),
+               static_cast<unsigned long long>(top_k));
+}
+
+}  // namespace
+
+void log_marker(std::string_view query, const std::vector<Candidate>& candidates, uint64_t top_k) {
+  std::array<uint64_t, kTierCount> counts{};
+  for (const auto& c : candidates) ++counts[static_cast<size_t>(c.tier)];
+  log_counts(query, counts, candidates.size(), top_k);
 }
 
 SearchResult search(const MergedGraph& graph, std::string_view text, const FindOptions& options) {
@@ -200,19 +424,50 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
   }
   std::vector<Candidate> candidates;
   answers::Locator locator(graph);
-  for (const auto& r : locator.index().names) {
-    if (options.kinds) {
-      if (!r.kind) continue;
-      if (std::find(options.kinds->begin(), options.kinds->end(), *r.kind) == options.kinds->end()) continue;
+  auto index = graph.derived().get<FindIndex>("answers.find", graph.shape(), [&] {
+    return build_find_index(graph, locator.shared_index());
+  });
+  const auto& rows = locator.index().names;
+  auto kept = [&](uint32_t i) {
+    if (!options.kinds) return true;
+    return index->kind[i] != kNoKind &&
+           std::find(options.kinds->begin(), options.kinds->end(), tarv_core::NodeKindId(index->kind[i])) != options.kinds->end();
+  };
+  auto add = [&](uint32_t i, Tier tier) {
+    candidates.push_back(
+        Candidate{rows[i].qname, rows[i].id, index->qname_chars[i], index->declaration[i] != 0, tier, index->degree[i]});
+  };
+  // Matches per tier, when they are counted without being listed.
+  std::optional<std::array<uint64_t, kTierCount>> counted;
+  uint64_t matched = 0;
+  if (auto found = indexed_tiers(*index, q)) {
+    std::erase_if(*found, [&](const auto& f) { return !kept(f.first); });
+    matched = found->size();
+    // Without a scope the first top_k rows come from the best tiers that
+    // hold top_k rows between them; rows of later tiers are only counted.
+    uint8_t last = kNoTier;
+    if (!options.scope && options.top_k != 0 && options.top_k < found->size()) {
+      std::array<uint64_t, kTierCount> counts{};
+      for (const auto& f : *found) ++counts[f.second];
+      uint64_t sum = 0;
+      for (size_t t = 0; t < kTierCount && last == kNoTier; ++t)
+        if ((sum += counts[t]) >= options.top_k) last = static_cast<uint8_t>(t);
+      counted = counts;
     }
-    std::optional<Tier> tier;
-    for (const auto& f : q.forms)
-      if (r.qname == f) tier = Tier::ExactQname;
-    if (!tier && r.name == q.raw) tier = Tier::ExactName;
-    if (!tier) tier = lowered_tier(q, r.name, r.name_lower, r.qname_lower);
-    if (!tier) continue;
-    candidates.push_back(Candidate{r.qname, r.id, uni::char_count(r.qname),
-                                   is_declaration(graph.repos[r.graph], r.id), *tier, 0});
+    for (const auto& [i, t] : *found)
+      if (t <= last) add(i, static_cast<Tier>(t));
+  } else {
+    for (uint32_t i = 0; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      if (!kept(i)) continue;
+      std::optional<Tier> tier;
+      for (const auto& f : q.forms)
+        if (r.qname == f) tier = Tier::ExactQname;
+      if (!tier && r.name == q.raw) tier = Tier::ExactName;
+      if (!tier) tier = lowered_tier(q, r.name, r.name_lower, r.qname_lower);
+      if (tier) add(i, *tier);
+    }
+    matched = candidates.size();
   }
   if (options.scope) {
     std::string resolved = answers::resolve_scope(graph, *options.scope);
@@ -220,21 +475,12 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
     uint64_t unlocatable = answers::apply_scope(candidates, locator, resolved, [](const Candidate& c) { return c.id; });
     answers::log_scope("find", resolved, before, candidates.size(), unlocatable);
     out.scope_dropped = before - candidates.size();
+    matched = candidates.size();
   }
-  absl::flat_hash_map<NodeId, uint64_t> degree;
-  if (candidates.size() >= 2) {
-    degree.reserve(candidates.size());
-    for (const auto& c : candidates) degree.emplace(c.id, 0);
-    for (const auto& e : graph.all_edges()) {
-      if (auto it = degree.find(e.from); it != degree.end()) ++it->second;
-      if (e.to != e.from)
-        if (auto it = degree.find(e.to); it != degree.end()) ++it->second;
-    }
-  }
-  const bool use_degree = !degree.empty();
-  for (auto& c : candidates)
-    if (use_degree) c.degree = degree.at(c.id);
-  std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+  // Degrees rank only between several candidates; a lone one is not compared.
+  if (matched < 2)
+    for (auto& c : candidates) c.degree = 0;
+  auto before = [&](const Candidate& a, const Candidate& b) {
     if (a.tier != b.tier) return a.tier < b.tier;
     if (a.tier == Tier::ExactQname || a.tier == Tier::ExactName) {
       if (a.declaration != b.declaration) return a.declaration;
@@ -245,8 +491,15 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
     if (a.qname_chars != b.qname_chars) return a.qname_chars < b.qname_chars;
     if (a.qname != b.qname) return a.qname < b.qname;
     return a.id.value < b.id.value;
-  });
-  log_marker(q.raw, candidates, options.top_k);
+  };
+  // The ranking is total, so only the rows kept need ordering.
+  if (options.top_k != 0 && options.top_k < candidates.size())
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(options.top_k),
+                      candidates.end(), before);
+  else
+    std::stable_sort(candidates.begin(), candidates.end(), before);
+  if (counted) log_counts(q.raw, *counted, matched, options.top_k);
+  else log_marker(q.raw, candidates, options.top_k);
   size_t keep = options.top_k == 0 ? candidates.size() : std::min<uint64_t>(options.top_k, candidates.size());
   out.rows.reserve(keep);
   for (size_t i = 0; i < keep; ++i) {

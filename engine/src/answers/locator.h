@@ -101,6 +101,7 @@ class Locator {
 
   const MergedGraph& graph() const { return graph_; }
   const LocatorIndex& index() const { return *index_; }
+  std::shared_ptr<const LocatorIndex> shared_index() const { return index_; }
 
  private:
   const MergedGraph& graph_;

@@ -1,0 +1,96 @@
+// The blast ranking spreads score only over the nodes it has reached; it must
+// give the whole-graph run's doubles exactly, in the corners where the two
+// could part: self edges, repeated edges, sinks that feed the seeds back,
+// ends outside the node list, categories of zero weight, a cut-off run, a
+// graph whose node records repeat an id, and calls that reuse per-thread
+// state.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "activation/src/blast_radius.h"
+#include "activation/src/profile.h"
+#include "code-domain/src/edge_category.h"
+
+namespace tarv_graph::testing {
+namespace {
+
+namespace ec = tarv_code_domain::edge_category;
+using merged::MergedGraph;
+using tarv_activation::algo::Walk;
+using tarv_core::Edge;
+using tarv_core::EdgeCategoryId;
+using tarv_core::NodeId;
+
+NodeId n(uint64_t v) { return NodeId{v}; }
+Edge e(uint64_t from, uint64_t to, EdgeCategoryId cat = ec::CALLS) { return {n(from), n(to), cat, {}, {}}; }
+
+// Two repository graphs of nodes 1..40 (odd and even), mostly chains and
+// small cycles, with the corners named above.
+MergedGraph corners() {
+  MergedGraph g;
+  g.repos.resize(2);
+  for (uint64_t v = 1; v <= 40; ++v) g.repos[v % 2].nodes.push_back({n(v), {}, {}, {}});
+  auto add = [&](Edge x) { g.repos[x.from.value % 2].edges.push_back(x); };
+  for (uint64_t v = 1; v < 30; ++v) add(e(v, v + 1, v % 4 == 0 ? ec::USES : ec::CALLS));
+  add(e(5, 5));                     // self edge
+  add(e(7, 8));                     // repeated edge
+  add(e(7, 8, ec::DEFINES));        // the same pair, another weight
+  add(e(12, 3));                    // a cycle back
+  add(e(9, 77));                    // an end outside the node list
+  add(e(14, 15, ec::CO_CHANGES));   // weighs nothing
+  add(e(31, 32, ec::DOCUMENTS));    // half weight, a separate island
+  add(e(33, 31));
+  g.cross_edges.push_back(e(20, 35, ec::HTTP_CALLS));  // 35 is a sink
+  return g;
+}
+
+std::vector<NodeId> all_candidates() {
+  std::vector<NodeId> out;
+  for (uint64_t v = 1; v <= 42; ++v) out.push_back(n(v));
+  out.push_back(n(3));  // a repeat: listed once
+  return out;
+}
+
+TEST(BlastRankTest, SpreadEqualsTheWholeGraphRun) {
+  MergedGraph g = corners();
+  const std::vector<std::vector<NodeId>> seed_sets{{n(1)}, {n(5), n(31)}, {n(35)}, {n(40)}, {n(14), n(77)}};
+  for (Walk walk : {Walk::Forward, Walk::Backward, Walk::Both})
+    for (uint64_t iterations : {uint64_t{100}, uint64_t{3}, uint64_t{0}})
+      for (const auto& seeds : seed_sets) {
+        auto config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
+        config.top_k = UINT64_MAX;
+        config.direction = walk;
+        config.max_iterations = iterations;
+        auto candidates = all_candidates();
+        auto local = blast::detail::rank(g, config, {}, seeds, candidates, false);
+        auto whole = blast::detail::rank(g, config, {}, seeds, candidates, true);
+        EXPECT_EQ(local, whole) << tarv_activation::algo::walk_name(walk) << " iterations " << iterations
+                                << " seed " << seeds[0].value;  // exact doubles
+        // Asked again (per-thread state reused), the answer does not move.
+        EXPECT_EQ(blast::detail::rank(g, config, {}, seeds, candidates, false), local);
+      }
+}
+
+TEST(BlastRankTest, RepeatedNodeRecordsAndGrowth) {
+  MergedGraph g = corners();
+  auto config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
+  config.top_k = UINT64_MAX;
+  config.direction = Walk::Both;
+  std::vector<NodeId> seeds{n(2)};
+  auto candidates = all_candidates();
+  auto before = blast::detail::rank(g, config, {}, seeds, candidates, false);
+  // An edge appended later reaches the ranking: nothing is kept from before.
+  g.repos[0].edges.push_back(e(2, 39));
+  auto after = blast::detail::rank(g, config, {}, seeds, candidates, false);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, blast::detail::rank(g, config, {}, seeds, candidates, true));
+  // The same id listed by both graphs.
+  g.repos[1].nodes.push_back({n(4), {}, {}, {}});
+  EXPECT_EQ(blast::detail::rank(g, config, {}, seeds, candidates, false),
+            blast::detail::rank(g, config, {}, seeds, candidates, true));
+}
+
+}  // namespace
+}  // namespace tarv_graph::testing

@@ -1,0 +1,146 @@
+// Name search answers from an index built once per graph; it must list the
+// same nodes in the same tiers as testing every node in turn. The graph
+// holds the cases where the two could part: names equal but for case (word
+// starts differ), characters that lower to two, qnames that do not contain
+// the name, missing names, qnames and kinds, an id listed by two graphs, and
+// queries too short for the index.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "code-domain/src/node_kind.h"
+#include "engine/src/answers/find.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_engine::find {
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+using tarv_core::NodeKindId;
+
+struct Named {
+  uint64_t id;
+  const char* name;   // nullptr: no entry
+  const char* qname;  // nullptr: no entry
+  std::optional<NodeKindId> kind;
+};
+
+const Named kNodes[] = {
+    {1, "getUserName", "svc::users::getUserName", nk::FUNCTION},
+    {2, "getusername", "svc::legacy::getusername", nk::FUNCTION},
+    {3, "GET_USER", "svc::GET_USER", nk::ENUM},
+    {4, "état", "m::état", nk::STATE_VAR},
+    {5, "İstanbul", "geo::İstanbul", nk::CLASS},
+    {6, "v2Client", "net::v2Client", nk::CLASS},
+    {7, "GET /orders", "svc::orders", nk::ROUTE},
+    {8, "C", "a::b::C", nk::CLASS},
+    {9, "users", "svc::users", nk::MODULE},
+    {10, nullptr, "svc::orders::list", nk::FUNCTION},
+    {11, "handler", nullptr, std::nullopt},
+    {12, "orderTotal", "svc::orders::orderTotal", std::nullopt},
+};
+
+// Graph 0 holds the table; graph 1 lists id 1 again under another name
+// (the first record wins) and adds one node of its own.
+tarv_graph::merged::MergedGraph table_graph() {
+  tarv_graph::merged::MergedGraph g;
+  g.repos.resize(2);
+  for (const auto& n : kNodes) {
+    auto& r = g.repos[0];
+    tarv_core::NodeId id(n.id);
+    r.nodes.push_back({id, tarv_core::RepoId(1), tarv_core::Confidence::Strong, {}});
+    if (n.name) r.nav.node_names[id] = n.name;
+    if (n.qname) r.nav.node_qnames[id] = n.qname;
+    if (n.kind) r.nav.node_kinds[id] = *n.kind;
+  }
+  auto& r = g.repos[1];
+  for (auto [id, name, qname] : {std::tuple{1, "shadow", "other::shadow"}, std::tuple{20, "getUser", "web::getUser"}}) {
+    tarv_core::NodeId n(id);
+    r.nodes.push_back({n, tarv_core::RepoId(2), tarv_core::Confidence::Strong, {}});
+    r.nav.node_names[n] = name;
+    r.nav.node_qnames[n] = qname;
+    r.nav.node_kinds[n] = nk::FUNCTION;
+  }
+  r.edges.push_back({tarv_core::NodeId(20), tarv_core::NodeId(1), tarv_core::EdgeCategoryId(4), {}, {}});
+  return g;
+}
+
+// Every node in graph order, first record of an id only, tested one by one.
+std::vector<std::string> scanned(const tarv_graph::merged::MergedGraph& g, const std::string& query,
+                                 const FindOptions& options) {
+  Query q = Query::of(query);
+  std::vector<std::string> out;
+  if (q.raw.empty()) return out;
+  std::vector<uint64_t> seen;
+  for (const auto& r : g.repos)
+    for (const auto& node : r.nodes) {
+      if (std::find(seen.begin(), seen.end(), node.id.value) != seen.end()) continue;
+      seen.push_back(node.id.value);
+      auto kind = r.nav.node_kinds.find(node.id);
+      if (options.kinds && (kind == r.nav.node_kinds.end() ||
+                            std::find(options.kinds->begin(), options.kinds->end(), kind->second) ==
+                                options.kinds->end()))
+        continue;
+      auto name = r.nav.node_names.find(node.id);
+      auto qname = r.nav.node_qnames.find(node.id);
+      auto tier = tier_of(q, name == r.nav.node_names.end() ? "" : name->second,
+                          qname == r.nav.node_qnames.end() ? "" : qname->second);
+      if (tier) out.push_back(std::to_string(node.id.value) + ":" + std::string(tier_name(*tier)));
+    }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> searched(const tarv_graph::merged::MergedGraph& g, const std::string& query,
+                                  const FindOptions& options) {
+  std::vector<std::string> out;
+  for (const auto& row : search(g, query, options).rows) out.push_back(std::to_string(row.id.value) + ":" + row.match);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(FindIndexTest, SameRowsAndTiersAsAScan) {
+  auto g = table_graph();
+  const char* queries[] = {"name",      "Name",         "user",        "USER",     "getUserName", "GETUSERNAME",
+                           "usr",       "gun",          "état",        "ÉTAT",     "istanbul",    "İstanbul",
+                           "stan",      "client",       "orders",      "svc::orders", "svc.orders", "a.b.C",
+                           "a/b/c",     "b::c",         "order",       "list",     "handler",     "shadow",
+                           "x",         "er",           "zzz",         "  user  ", "::",          "ordertotal"};
+  FindOptions functions;
+  functions.kinds = std::vector<NodeKindId>{nk::FUNCTION};
+  FindOptions none_kept;
+  none_kept.kinds = std::vector<NodeKindId>{};
+  FindOptions any;
+  tarv_testing::StderrCapture quiet;
+  for (const char* q : queries)
+    for (const FindOptions* o : {&any, &functions, &none_kept})
+      EXPECT_EQ(searched(g, q, *o), scanned(g, q, *o)) << "query '" << q << "'";
+  // The cut keeps the head of the full ranking.
+  FindOptions all, two;
+  two.top_k = 2;
+  for (const char* q : {"user", "orders", "er"}) {
+    auto full = search(g, q, all).rows, head = search(g, q, two).rows;
+    ASSERT_GE(full.size(), 2u) << q;
+    ASSERT_EQ(head.size(), 2u) << q;
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(head[i].id, full[i].id) << q;
+  }
+}
+
+TEST(FindIndexTest, SeesNodesAddedAfterItWasBuilt) {
+  auto g = table_graph();
+  tarv_testing::StderrCapture quiet;
+  EXPECT_TRUE(search(g, "freshName", FindOptions{}).rows.empty());
+  tarv_core::NodeId id(30);
+  g.repos[1].nodes.push_back({id, tarv_core::RepoId(2), tarv_core::Confidence::Strong, {}});
+  g.repos[1].nav.node_names[id] = "freshName";
+  g.repos[1].nav.node_qnames[id] = "web::freshName";
+  auto rows = search(g, "freshName", FindOptions{}).rows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].match, "exact_name");
+}
+
+}  // namespace
+}  // namespace tarv_engine::find
