@@ -127,3 +127,14 @@ def test_purge_parse_cache_never_follows_a_link_out_of_the_repository(tmp_path, 
         tarv_py.purge_parse_cache(str(repo))
     assert str(info.value) == f"purge_parse_cache({repo}): refusing to follow the symbolic link {repo / link}"
     assert (outside / "parse_cache.bin").exists() and (outside / "graph" / "parse_cache.bin").exists()
+
+
+def test_generate_knows_the_repository_proto_services(tmp_path, capfd):
+    (tmp_path / "api.proto").write_text(
+        'syntax = "proto3";\npackage shop.v1;\nservice Orders {\n  rpc Get (Req) returns (Res);\n}\n')
+    (tmp_path / "main.go").write_text("package main\n\nfunc main() {}\n")
+    capfd.readouterr()
+    tarv_py.generate(str(tmp_path))
+    err = capfd.readouterr().err
+    assert "from 1 known services" in err
+    assert "rpc-needles 0 files" in err

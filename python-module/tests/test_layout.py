@@ -240,3 +240,12 @@ def test_set_cell_picks_the_repository(tmp_path):
         g.set_cell(q, "DECISION", '{"id":"d","title":"t"}')
     with pytest.raises(ValueError, match=r"^no node \"nope\" in this graph's 2 repos; "):
         g.set_cell("nope", "DECISION", '{"id":"d","title":"t"}')
+
+
+def test_write_cell_redacts_credentials_in_text_members(repo):
+    out = tarv_py.write_cell(str(repo), "main::serve", "DECISION",
+                             '{"id":"d","title":"creds","text":"login with password=hunter2 then"}')
+    assert out["redacted"] == 1
+    assert out["entry"]["text"] == "login with password=*** then"
+    stored = (repo / ".tarv/cells.jsonl").read_text()
+    assert "hunter2" not in stored and "password=***" in stored

@@ -10,6 +10,7 @@
 #include "engine/src/arch.h"
 #include "engine/src/build/c_includes.h"
 #include "engine/src/build/grafts.h"
+#include "engine/src/build/rpc_needles.h"
 #include "engine/src/build/lang_build.h"
 #include "engine/src/build/parallel.h"
 #include "engine/src/build/repo_identity.h"
@@ -92,6 +93,7 @@ struct RepoOutcome {
 // project and region nodes.
 std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, const std::string& tree,
                                                                 const BuildOptions& options,
+                                                                const tc::LoadedConfig* overlay,
                                                                 std::vector<std::string>& errors) {
   const std::filesystem::path root(tree);
   std::vector<std::pair<std::string_view, std::string_view>> files;
@@ -109,15 +111,18 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
     else
       groups[p.lang].push_back(std::move(p.parse));
   }
-  grafts::GraftInputs in{files, rb.repo, rb.walk.roots, crates, &aliases, &rb.consts, rb.label};
-  grafts::apply_post_cache(groups, in, errors);
+  rpc_needles::RpcContext rpc;
+  rpc.add_files(files);
+  grafts::GraftInputs in{files, rb.repo, rb.walk.roots, crates, &aliases, &rb.consts, rb.label, &rb.plan, &rpc, overlay};
+  const rpc_needles::RpcNeedleStats needles = grafts::apply_post_cache(groups, in, errors);
   rb.times.grafts_ms = ms_since(t0);
 
   t0 = Clock::now();
   lang_build::BuildContext ctx{rb.repo, rb.label, crates, &aliases, &includes};
   lang_build::LanguageGraphs built = lang_build::build_language_graphs(std::move(groups), ctx, errors);
   tarv_core::diag::linef("[parallel] {}: const-scan {} files, rpc-needles {} files, {} language graphs on {} threads",
-                         rb.label, rb.walk.files.size(), 0, built.groups, tarv_core::pool::global().size());
+                         rb.label, rb.walk.files.size(), needles.files, built.groups,
+                         tarv_core::pool::global().size());
   // The project and region records are small; the build keeps them too.
   std::vector<tarv_code_domain::FileParse> structure{rb.projects, rb.regions};
   built.graphs.push_back(tarv_graph::build::merge_parses(rb.repo, std::move(structure)).graph);
@@ -193,7 +198,7 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
                            rb.consts.files(), rb.consts.conflicts());
   rb.projects = walk::build_project_graph(rb.walk.roots, rb.repo);
   rb.regions = walk::build_region_graph(rb.walk.anchors, rb.repo);
-  out.graphs = build_graphs_for_repo(rb, in.tree, options, out.errors);
+  out.graphs = build_graphs_for_repo(rb, in.tree, options, overlay && options.overlay ? &*overlay : nullptr, out.errors);
   release_free_memory();  // the parse records the graphs consumed
   t0 = Clock::now();
   if (auto docs = docs::repo_docs_graph(rb.walk, std::filesystem::path(in.tree), rb.repo))

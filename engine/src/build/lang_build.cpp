@@ -15,6 +15,7 @@
 #include "engine/src/build/parallel.h"
 #include "graph/src/bind/c_cpp_build.h"
 #include "graph/src/bind/go_build.h"
+#include "graph/src/bind/rust_paths.h"
 #include "graph/src/bind/swift_build.h"
 #include "graph/src/build.h"
 #include "parsers/code/kotlin/src/parse.h"
@@ -74,6 +75,7 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
     return gb::build_ts_like(ctx.repo, std::move(parses), r, true);
   }
   if (lang == "go") return gb::build_go(ctx.repo, std::move(parses));
+  if (lang == "rust") return gb::build_rust(ctx.repo, std::move(parses), ctx.crates);
   if (lang == "python") return gb::build_python(ctx.repo, std::move(parses));
   if (lang == "ruby") return gb::build_ruby(ctx.repo, std::move(parses));
   if (lang == "java" || lang == "kotlin" || lang == "scala" || lang == "clojure" || lang == "csharp" ||

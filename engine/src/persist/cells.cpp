@@ -16,6 +16,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/entries.h"
 #include "code-domain/src/node_kind.h"
+#include "code-domain/src/snapshots/redact.h"
 #include "core/src/base64.h"
 #include "core/src/json_writer.h"
 #include "core/src/under_root.h"
@@ -86,8 +87,11 @@ StoreError io_error(const std::string& message, int err) {
 }  // namespace
 
 const Redactor& default_redactor() {
-  static const Redactor kKeep = [](std::string_view s) { return std::pair<std::string, size_t>(std::string(s), 0); };
-  return kKeep;
+  static const Redactor kMask = [](std::string_view s) {
+    tarv_code_domain::snapshots::Redaction r = tarv_code_domain::snapshots::redact_untrusted(s);
+    return std::pair<std::string, size_t>(std::move(r.text), r.count);
+  };
+  return kMask;
 }
 
 size_t redact_entry(Value& entry, const Redactor& redact) {

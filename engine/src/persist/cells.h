@@ -41,8 +41,8 @@ using tarv_graph::cells::CellTarget;
 
 // Masks the credentials it recognises: (masked text, masks made).
 using Redactor = std::function<std::pair<std::string, size_t>(std::string_view)>;
-// The redactor writes use unless given one. Until the snapshot layer's
-// credential masker is linked in, it leaves text as it is.
+// The redactor writes use unless given one: the credential mask for
+// untrusted text.
 const Redactor& default_redactor();
 
 // CONSTRAINT, DECISION, CONV, VECTOR.

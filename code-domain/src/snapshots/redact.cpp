@@ -1,0 +1,290 @@
+#include "code-domain/src/snapshots/redact.h"
+
+#include <array>
+
+namespace tarv_code_domain::snapshots {
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+bool is_alpha(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+bool is_lower(unsigned char b) { return b >= 'a' && b <= 'z'; }
+bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
+bool is_alnum(unsigned char b) { return is_alpha(b) || is_digit(b); }
+bool is_word_byte(unsigned char b) { return is_alnum(b) || b == '_'; }
+bool is_token_byte(unsigned char b) { return is_word_byte(b) || b == '-'; }
+bool is_scheme_byte(unsigned char b) { return is_alnum(b) || b == '+' || b == '-' || b == '.'; }
+
+bool is_url_end(unsigned char b) {
+  return std::string_view("\t\n\f\r \"'(),<>[]`{}").find(static_cast<char>(b)) != npos;
+}
+bool is_value_end(unsigned char b) {
+  return std::string_view("\t\n\f\r \"&'),;<>]`}").find(static_cast<char>(b)) != npos;
+}
+bool is_quote(unsigned char b) { return b == '"' || b == '\'' || b == '`'; }
+
+unsigned char at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+
+// End of the run of bytes in `cls` starting at `i`.
+template <typename Pred>
+size_t run_end(std::string_view s, size_t i, Pred cls) {
+  while (i < s.size() && cls(at(s, i))) ++i;
+  return i;
+}
+
+// ASCII case-insensitive comparison of `s` at `i` with a lowercase `word`.
+bool starts_with_folded(std::string_view s, size_t i, std::string_view word) {
+  if (s.size() - i < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    unsigned char c = at(s, i + k);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if (c != static_cast<unsigned char>(word[k])) return false;
+  }
+  return true;
+}
+
+// Prefixes by which widely used services mark their keys and tokens, with
+// the shortest tail that makes a real key; tried in this order.
+struct ServicePrefix {
+  std::string_view prefix;
+  size_t min_tail;
+};
+constexpr std::array<ServicePrefix, 24> kServicePrefixes{{
+    {"sk_live_", 8},     {"sk_test_", 8}, {"pk_live_", 8}, {"rk_live_", 8},  // payment keys
+    {"shpat_", 16},                                                          // shop admin token
+    {"ghp_", 20},        {"gho_", 20},    {"ghu_", 20},    {"ghs_", 20},    {"ghr_", 20},  // code hosting
+    {"github_pat_", 20},                                                     // fine-grained token
+    {"glpat-", 16},                                                          // code hosting
+    {"xoxb-", 10},       {"xoxp-", 10},   {"xoxa-", 10},   {"xoxr-", 10},   {"xoxs-", 10},
+    {"xoxe-", 10},                                                           // chat bots and users
+    {"sk-", 20},                                                             // model APIs
+    {"AIza", 30},                                                            // cloud API key
+    {"npm_", 30},                                                            // package registry
+    {"pypi-", 30},                                                           // package registry
+    {"AKIA", 16},        {"ASIA", 16},                                       // cloud access key ids
+}};
+
+// Pass 1: private-key blocks, from the begin boundary through the end
+// boundary (or to the end of the text when the block never closes).
+size_t mask_private_keys(std::string_view s, std::string& out) {
+  static constexpr std::string_view kBegin = "-----BEGIN ";
+  static constexpr std::string_view kEnd = "-----END ";
+  static constexpr std::string_view kDashes = "-----";
+  static constexpr std::string_view kLabelEnd = "PRIVATE KEY";
+  size_t count = 0;
+  size_t pos = 0;
+  while (true) {
+    size_t begin = s.find(kBegin, pos);
+    if (begin == npos) {
+      out.append(s.substr(pos));
+      return count;
+    }
+    size_t label_start = begin + kBegin.size();
+    size_t close = s.find(kDashes, label_start);
+    if (close != npos) {
+      std::string_view label = s.substr(label_start, close - label_start);
+      if (label.size() >= kLabelEnd.size() && label.ends_with(kLabelEnd)) {
+        out.append(s.substr(pos, begin - pos));
+        out.append(kMask);
+        ++count;
+        size_t end = s.find(kEnd, close + kDashes.size());
+        if (end == npos) return count;
+        size_t end_close = s.find(kDashes, end + kEnd.size());
+        if (end_close == npos) return count;
+        pos = end_close + kDashes.size();
+        continue;
+      }
+    }
+    out.append(s.substr(pos, label_start - pos));
+    pos = label_start;
+  }
+}
+
+// Pass 2: `user:password@` in URLs.
+size_t mask_urls(std::string_view s, std::string& out) {
+  size_t count = 0;
+  size_t copied = 0;  // end of the last masked URL
+  size_t pos = 0;
+  while (true) {
+    size_t sep = s.find("://", pos);
+    if (sep == npos) {
+      out.append(s.substr(copied));
+      return count;
+    }
+    size_t start = sep;
+    while (start > copied && is_scheme_byte(at(s, start - 1))) --start;
+    while (start < sep && !is_alpha(at(s, start))) ++start;
+    size_t end = run_end(s, sep + 3, [](unsigned char b) { return !is_url_end(b); });
+    if (start < sep) {
+      if (std::optional<std::string> masked = mask_userinfo(s.substr(start, end - start))) {
+        out.append(s.substr(copied, start - copied));
+        out.append(*masked);
+        ++count;
+        copied = end;
+      }
+    }
+    pos = end;
+  }
+}
+
+// Rule 1 of pass 3: the end of a service-prefixed key at `i`, or npos.
+size_t service_key_end(std::string_view s, size_t i) {
+  for (const ServicePrefix& p : kServicePrefixes) {
+    if (!s.substr(i).starts_with(p.prefix)) continue;
+    size_t tail = i + p.prefix.size();
+    size_t end = run_end(s, tail, is_token_byte);
+    if (end - tail >= p.min_tail) return end;
+  }
+  return npos;
+}
+
+// Rule 2: the end of a compact web token at `i`, or npos.
+size_t web_token_end(std::string_view s, size_t i) {
+  if (!s.substr(i).starts_with("eyJ")) return npos;
+  size_t first = run_end(s, i, is_token_byte);
+  if (first - i < 10 || first >= s.size() || s[first] != '.') return npos;
+  size_t second = run_end(s, first + 1, is_token_byte);
+  if (second - (first + 1) < 4 || second >= s.size() || s[second] != '.') return npos;
+  return run_end(s, second + 1, is_token_byte);
+}
+
+// Rules 3 and 4: the [start, end) of the credential after "bearer " or
+// "basic " at `i`, or an empty span.
+struct Span {
+  size_t start = 0;
+  size_t end = 0;
+  bool empty() const { return start == end; }
+};
+
+size_t after_scheme_word(std::string_view s, size_t i, std::string_view word) {
+  if (!starts_with_folded(s, i, word)) return npos;
+  size_t j = i + word.size();
+  if (j >= s.size() || s[j] != ' ') return npos;
+  return run_end(s, j, [](unsigned char b) { return b == ' '; });
+}
+
+Span bearer_token(std::string_view s, size_t i) {
+  size_t start = after_scheme_word(s, i, "bearer");
+  if (start == npos) return {};
+  size_t end = run_end(s, start, is_credential_byte);
+  if (end - start < 8) return {};
+  return {start, end};
+}
+
+Span basic_token(std::string_view s, size_t i) {
+  size_t start = after_scheme_word(s, i, "basic");
+  if (start == npos) return {};
+  size_t end = run_end(s, start, is_base64_byte);
+  if (end - start < 8) return {};
+  if (run_end(s, start, is_lower) == end) return {};
+  return {start, end};
+}
+
+// Rule 5: the value of an assignment to a secret-looking name at `i`.
+Span secret_value(std::string_view s, size_t i) {
+  unsigned char first = at(s, i);
+  if (!is_alpha(first) && first != '_') return {};
+  size_t j = run_end(s, i, is_token_byte);
+  std::string name(s.substr(i, j - i));
+  for (char& c : name)
+    if (c == '-') c = '_';
+  if (!is_secret_name(name)) return {};
+  auto blanks = [](unsigned char b) { return b == ' ' || b == '\t'; };
+  if (j < s.size() && (s[j] == '\'' || s[j] == '"')) ++j;
+  j = run_end(s, j, blanks);
+  if (j >= s.size()) return {};
+  char next = j + 1 < s.size() ? s[j + 1] : '\0';
+  if (s[j] == ':') {
+    if (next == ':') return {};
+    j += next == '=' ? 2 : 1;
+  } else if (s[j] == '=') {
+    if (next == '=' || next == '~') return {};
+    j += next == '>' ? 2 : 1;
+  } else {
+    return {};
+  }
+  j = run_end(s, j, blanks);
+  Span v;
+  if (j < s.size() && is_quote(at(s, j))) {
+    char quote = s[j];
+    v.start = j + 1;
+    v.end = v.start;
+    while (v.end < s.size() && s[v.end] != quote && s[v.end] != '\n') ++v.end;
+  } else {
+    v.start = j;
+    v.end = run_end(s, j, [](unsigned char b) { return !is_value_end(b); });
+  }
+  if (s.substr(v.start, v.end - v.start) == kMask) return {};
+  return v;
+}
+
+// Pass 3: tokens and assignments, tried at every word start.
+size_t mask_tokens(std::string_view s, std::string& out) {
+  size_t count = 0;
+  size_t copied = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    bool word_start = at(s, i) < 0x80 && (i == 0 || !is_word_byte(at(s, i - 1)));
+    if (!word_start) {
+      ++i;
+      continue;
+    }
+    Span span;
+    if (size_t end = service_key_end(s, i); end != npos) {
+      span = {i, end};
+    } else if (size_t jwt = web_token_end(s, i); jwt != npos) {
+      span = {i, jwt};
+    } else if (span = bearer_token(s, i); span.empty()) {
+      if (span = basic_token(s, i); span.empty()) span = secret_value(s, i);
+    }
+    if (span.empty()) {
+      ++i;
+      continue;
+    }
+    out.append(s.substr(copied, span.start - copied));
+    out.append(kMask);
+    ++count;
+    copied = i = span.end;
+  }
+  out.append(s.substr(copied));
+  return count;
+}
+
+}  // namespace
+
+bool is_credential_byte(unsigned char b) {
+  return is_alnum(b) || b == '+' || b == '-' || b == '.' || b == '/' || b == '=' || b == '_' || b == '~';
+}
+
+bool is_base64_byte(unsigned char b) { return is_alnum(b) || b == '+' || b == '/' || b == '='; }
+
+std::optional<std::string> mask_userinfo(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == npos) return std::nullopt;
+  size_t auth = sep + 3;
+  size_t auth_end = url.find_first_of("/?#", auth);
+  if (auth_end == npos) auth_end = url.size();
+  std::string_view authority = url.substr(auth, auth_end - auth);
+  size_t at_sign = authority.rfind('@');
+  if (at_sign == npos || at_sign == 0) return std::nullopt;
+  if (authority.substr(0, at_sign).find(':') == npos) return std::nullopt;
+  std::string out(url.substr(0, auth));
+  out.append(kMask);
+  out.append(url.substr(auth + at_sign));
+  return out;
+}
+
+Redaction redact_untrusted(std::string_view text) {
+  Redaction r;
+  std::string keys;
+  keys.reserve(text.size());
+  r.count += mask_private_keys(text, keys);
+  std::string urls;
+  urls.reserve(keys.size());
+  r.count += mask_urls(keys, urls);
+  r.text.reserve(urls.size());
+  r.count += mask_tokens(urls, r.text);
+  return r;
+}
+
+}  // namespace tarv_code_domain::snapshots

@@ -1,0 +1,106 @@
+// The credential mask: one row per case (input, output, masks), and every
+// output redacted again changes nothing.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "code-domain/src/snapshots/redact.h"
+
+namespace snap = tarv_code_domain::snapshots;
+
+namespace {
+
+struct Case {
+  std::string in;
+  std::string out;
+  size_t count;
+};
+
+// Tails long enough for every prefix rule; no secret-name word inside.
+const std::string k20 = "0123456789abcdefghij";
+const std::string k36 = k20 + "klmnopqrstuvwxyz";
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> kCases = {
+      // Private-key blocks.
+      {"a -----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY----- b", "a *** b", 1},
+      {"k -----BEGIN PRIVATE KEY-----\nMIIE\nno end", "k ***", 1},
+      {"-----BEGIN EC PRIVATE KEY-----\nMIIE\n-----END EC", "***", 1},
+      {"-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----",
+       "-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----", 0},
+      {"-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----",
+       "-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----", 0},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n-----END OPENSSH PRIVATE KEY----- mid -----BEGIN CERTIFICATE-----x",
+       "*** mid -----BEGIN CERTIFICATE-----x", 1},
+      // User information in URLs.
+      {"clone https://user:pa55@git.example.com/r.git ok", "clone https://***@git.example.com/r.git ok", 1},
+      {"(postgres://admin:pw@db:5432/app)", "(postgres://***@db:5432/app)", 1},
+      {"redis://u:p@ss@cache:6379", "redis://***@cache:6379", 1},
+      {"9x+s://a:b@h", "9x+s://***@h", 1},
+      {"https://user@host/x", "https://user@host/x", 0},
+      {"https://host/p@u:pw https://host?q=a:b@c https://h#a:b@c",
+       "https://host/p@u:pw https://host?q=a:b@c https://h#a:b@c", 0},
+      {"https://@host 123://a:b@host ://a:b@c", "https://@host 123://a:b@host ://a:b@c", 0},
+      // Service prefixes: thresholds and word starts.
+      {"key ghp_" + k36, "key ***", 1},
+      {"ghp_" + k20.substr(1), "ghp_" + k20.substr(1), 0},
+      {"github_pat_" + k20 + " glpat-" + k20.substr(4), "*** ***", 2},
+      {"AKIA" + std::string(16, 'Q') + " AKIA" + std::string(15, 'Q'), "*** AKIA" + std::string(15, 'Q'), 1},
+      {"sk_live_12345678 sk_test_1234567", "*** sk_test_1234567", 1},
+      {"xoxb-1234567890 sk-" + k20 + " npm_" + k36 + " AIza" + k36, "*** *** *** ***", 4},
+      {"xghp_" + k20 + " 1ghp_" + k20 + " _ghp_" + k20,
+       "xghp_" + k20 + " 1ghp_" + k20 + " _ghp_" + k20, 0},
+      {"a-ghp_" + k20 + " b.ghp_" + k20 + " c/ghp_" + k20 + " d=ghp_" + k20, "a-*** b.*** c/*** d=***", 4},
+      // Web tokens.
+      {"jwt eyJhbGciOi.eyJzdWIi.sig-_x.rest", "jwt ***.rest", 1},
+      {"eyJhbGciOi.eyJz. tail", "*** tail", 1},
+      {"eyJhbGciO.eyJzdWIi.sig eyJhbGciOi.eyJ.sig", "eyJhbGciO.eyJzdWIi.sig eyJhbGciOi.eyJ.sig", 0},
+      // Bearer and Basic credentials.
+      {"Authorization: Bearer abcdefg", "Authorization: Bearer abcdefg", 0},
+      {"Authorization: Bearer abcdefgh", "Authorization: Bearer ***", 1},
+      {"BEARER   a.b/c~d=e,", "BEARER   ***,", 1},
+      {"use basic authentication; basic abcdefgh", "use basic authentication; basic abcdefgh", 0},
+      {"Authorization: Basic dXNlcjpwYXNz basic abc/defg", "Authorization: Basic *** basic ***", 2},
+      // Assignments to secret-looking names.
+      {R"(password = "hunter 2")", R"(password = "***")", 1},
+      {R"({"password": "hunter2", "user": "bob"})", R"({"password": "***", "user": "bob"})", 1},
+      {R"(if token == "abc" || TOKEN::value || token=~/x/)", R"(if token == "abc" || TOKEN::value || token=~/x/)", 0},
+      {"SALT=\nsalt = \"\" passwordless login", "SALT=\nsalt = \"\" passwordless login", 0},
+      {"x-api-key: abc123\nTOKENS=abc&secretary: jane", "x-api-key: ***\nTOKENS=***&secretary: ***", 3},
+      {"db_password := s3cr3t; :api_key => 'abc'", "db_password := ***; :api_key => '***'", 2},
+      {"password='open\nnext", "password='***\nnext", 1},
+      {"API_KEY=*** token: \"***\"", "API_KEY=*** token: \"***\"", 0},
+      // Passes together, and UTF-8 around masks.
+      {"https://u:p@h token=abc", "https://***@h token=***", 2},
+      {"é password=ünï ü", "é password=*** ü", 1},
+      {"日本 ghp_" + k20 + " 語", "日本 *** 語", 1},
+      {"", "", 0},
+  };
+  return kCases;
+}
+
+TEST(Redact, Cases) {
+  for (const Case& c : cases()) {
+    snap::Redaction r = snap::redact_untrusted(c.in);
+    EXPECT_EQ(r.text, c.out) << c.in;
+    EXPECT_EQ(r.count, c.count) << c.in;
+  }
+}
+
+TEST(Redact, OutputIsAFixedPoint) {
+  for (const Case& c : cases()) {
+    snap::Redaction again = snap::redact_untrusted(snap::redact_untrusted(c.in).text);
+    EXPECT_EQ(again.count, 0u) << c.in;
+    EXPECT_EQ(again.text, c.out) << c.in;
+  }
+}
+
+TEST(Redact, MaskUserinfo) {
+  EXPECT_EQ(snap::mask_userinfo("ftp://a:b@h/x@y"), std::optional<std::string>("ftp://***@h/x@y"));
+  EXPECT_EQ(snap::mask_userinfo("ftp://***@h"), std::nullopt);
+  EXPECT_EQ(snap::mask_userinfo("a:b@h"), std::nullopt);
+}
+
+}  // namespace
