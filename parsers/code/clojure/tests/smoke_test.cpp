@@ -1,7 +1,6 @@
 // Real Clojure sources no one here wrote (the .clj files inside Debian's
 // Clojure jars: the language's own library, ring, clj-time) parse without a failure, and input nested far deeper
 // than any thread stack could recurse is walked safely.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <iterator>
 
 #include "parsers/code/clojure/tests/clojure_test_util.h"
+#include "parsers/testing/src/small_stack.h"
 
 namespace tarv_parser_clojure::testing {
 namespace {
@@ -59,20 +59,7 @@ TEST(ClojureSmoke, DebianJarSourcesParse) {
   EXPECT_GT(imports, files.size());
 }
 
-template <typename Fn>
-void on_small_stack(Fn fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 << 10);
-  pthread_t t;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<Fn*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, run, &fn), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using tarv_parser_testing::on_small_stack;
 
 TEST(ClojureSmoke, DeepNestingDoesNotRecurse) {
   constexpr int kDepth = 20000;

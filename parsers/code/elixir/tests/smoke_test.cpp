@@ -2,13 +2,13 @@
 // installation ships, when present) parse without a failure; a small Phoenix
 // application gives the records a router and a context should; and input
 // nested far deeper than any thread stack could recurse is walked safely.
-#include <pthread.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "parsers/code/elixir/tests/elixir_test_util.h"
+#include "parsers/testing/src/small_stack.h"
 
 namespace tarv_parser_elixir::testing {
 namespace {
@@ -79,20 +79,7 @@ TEST(ElixirSmoke, PhoenixApplication) {
   EXPECT_TRUE(orders.has_node(nk::ENDPOINT, "endpoint:POST:/v2/refunds/${…}"));
 }
 
-template <typename Fn>
-void on_small_stack(Fn fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 << 10);
-  pthread_t t;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<Fn*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, run, &fn), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using tarv_parser_testing::on_small_stack;
 
 TEST(ElixirSmoke, DeepNestingDoesNotRecurse) {
   constexpr int kDepth = 20000;

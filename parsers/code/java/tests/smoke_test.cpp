@@ -2,13 +2,12 @@
 // nested far deeper than any thread stack could recurse is walked safely.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "parsers/code/java/tests/fixture.h"
+#include "parsers/testing/src/small_stack.h"
 
 namespace fs = std::filesystem;
 using namespace jt;
@@ -37,20 +36,7 @@ namespace {
 
 // Runs `fn` on a thread with a small stack, so a walk that recursed to the
 // depth of its input would overflow it.
-template <typename Fn>
-void on_small_stack(Fn fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 << 10);
-  pthread_t t;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<Fn*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, run, &fn), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using tarv_parser_testing::on_small_stack;
 
 }  // namespace
 

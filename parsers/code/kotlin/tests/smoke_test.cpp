@@ -2,13 +2,12 @@
 // nested far deeper than any thread stack could recurse is walked safely.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "parsers/code/kotlin/tests/fixture.h"
+#include "parsers/testing/src/small_stack.h"
 
 namespace fs = std::filesystem;
 using namespace kt;
@@ -38,20 +37,7 @@ TEST(KotlinSmoke, InstalledAndroidSourcesParse) {
 
 namespace {
 
-template <typename Fn>
-void on_small_stack(Fn fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 << 10);
-  pthread_t t;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<Fn*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, run, &fn), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using tarv_parser_testing::on_small_stack;
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // A small multi-file Scala application (Play, Akka HTTP, http4s, macwire)
 // parses into the records each framework should give, and input nested far
 // deeper than any thread stack could recurse is walked safely.
-#include <pthread.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <map>
 
 #include "parsers/code/scala/tests/scala_test_util.h"
+#include "parsers/testing/src/small_stack.h"
 
 namespace tarv_parser_scala::testing {
 namespace {
@@ -75,20 +75,7 @@ TEST(ScalaSmoke, RoutesAndWiring) {
 
 // Runs `fn` on a thread with a small stack, so a walk that recursed to the
 // depth of its input would overflow it.
-template <typename Fn>
-void on_small_stack(Fn fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 << 10);
-  pthread_t t;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<Fn*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, run, &fn), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using tarv_parser_testing::on_small_stack;
 
 TEST(ScalaSmoke, DeepNestingDoesNotRecurse) {
   constexpr int kDepth = 20000;
