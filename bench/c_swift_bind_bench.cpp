@@ -119,20 +119,6 @@ void report(benchmark::State& state, size_t files, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
-template <typename Build>
-void bind_loop(benchmark::State& state, std::vector<tarv_code_domain::FileParse> parsed, Build build) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto copy = parsed;
-    state.ResumeTiming();
-    auto g = build(std::move(copy));
-    benchmark::DoNotOptimize(g.edges.size());
-    state.PauseTiming();
-    { auto drop = std::move(g); }
-    state.ResumeTiming();
-  }
-}
-
 size_t c_files() {
   size_t n = 0;
   for (const auto& r : c_repos()) n += r.files.size();
@@ -192,7 +178,7 @@ void BM_SwiftBindRepo(benchmark::State& state) {
   tarv_graph::PathResolver none = [](std::string_view, std::string_view) -> std::optional<std::string> {
     return std::nullopt;
   };
-  bind_loop(state, parse_swift(r), [&](auto parses) {
+  tarv_bench::bind_loop(state, parse_swift(r), [&](auto parses) {
     return tarv_graph::build::build_swift(std::move(parses), tarv_core::RepoId{1}, none);
   });
   report(state, r.files.size(), r.corpus.bytes);

@@ -96,16 +96,8 @@ void BM_GoBindRepo(benchmark::State& state) {
   if (r.files.empty()) return state.SkipWithError("no Go sources under /usr/share/gocode/src");
   tarv_bench::QuietStderr quiet;
   const auto parsed = parse_all(r);
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto copy = parsed;
-    state.ResumeTiming();
-    auto g = tarv_graph::build::build_go(tarv_core::RepoId{1}, std::move(copy));
-    benchmark::DoNotOptimize(g.edges.size());
-    state.PauseTiming();
-    { auto drop = std::move(g); }
-    state.ResumeTiming();
-  }
+  tarv_bench::bind_loop(state, parsed,
+                        [](auto copy) { return tarv_graph::build::build_go(tarv_core::RepoId{1}, std::move(copy)); });
   report(state, r);
 }
 

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "bench/corpus.h"
+#include "code-domain/src/file_parse.h"
 #include "core/src/node_id.h"
 #include "parsers/ts/src/syntax.h"
 
@@ -31,6 +34,22 @@ struct QuietStderr {
   QuietStderr(const QuietStderr&) = delete;
   QuietStderr& operator=(const QuietStderr&) = delete;
 };
+
+// Times `build` over copies of the same parse records; copying them in and
+// dropping the graph stay outside the measurement.
+template <typename Build>
+void bind_loop(benchmark::State& state, const std::vector<tarv_code_domain::FileParse>& parsed, Build build) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = parsed;
+    state.ResumeTiming();
+    auto g = build(std::move(copy));
+    benchmark::DoNotOptimize(g.edges.size());
+    state.PauseTiming();
+    { auto drop = std::move(g); }
+    state.ResumeTiming();
+  }
+}
 
 inline void report(benchmark::State& state, const Corpus& c) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.bytes));

@@ -91,16 +91,9 @@ void BM_RustBindRepo(benchmark::State& state) {
   if (r.files.empty()) return state.SkipWithError("no Rust sources under /usr/share/cargo/registry");
   tarv_bench::QuietStderr quiet;
   const auto parsed = parse_all(r);
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto copy = parsed;
-    state.ResumeTiming();
-    auto g = tarv_graph::build::build_rust(tarv_core::RepoId{1}, std::move(copy), r.crates);
-    benchmark::DoNotOptimize(g.edges.size());
-    state.PauseTiming();
-    { auto drop = std::move(g); }
-    state.ResumeTiming();
-  }
+  tarv_bench::bind_loop(state, parsed, [&](auto copy) {
+    return tarv_graph::build::build_rust(tarv_core::RepoId{1}, std::move(copy), r.crates);
+  });
   report(state, r);
 }
 
