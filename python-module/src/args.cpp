@@ -65,6 +65,14 @@ bool to_str(PyObject* o, const char* name, std::string& out) {
   return true;
 }
 
+bool to_opt_str(PyObject* o, const char* name, std::optional<std::string>& out) {
+  if (!o) return true;
+  std::string s;
+  if (!to_str(o, name, s)) return false;
+  out = std::move(s);
+  return true;
+}
+
 bool to_bool(PyObject* o, const char* name, bool& out) {
   if (!PyBool_Check(o)) return conversion_error(name, "bool", o);
   out = (o == Py_True);

@@ -27,6 +27,8 @@ bool bind(const char* fname, std::span<const Param> params, PyObject* const* arg
 // Conversions; each returns false with a Python error set. `name` is the
 // parameter's name for the message.
 bool to_str(PyObject* o, const char* name, std::string& out);
+// An optional text: left out (null) leaves `out` empty.
+bool to_opt_str(PyObject* o, const char* name, std::optional<std::string>& out);
 bool to_bool(PyObject* o, const char* name, bool& out);
 bool to_u64(PyObject* o, const char* name, uint64_t& out);
 bool to_i64(PyObject* o, const char* name, int64_t& out);

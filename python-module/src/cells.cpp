@@ -106,15 +106,6 @@ PyObject* outcome_dict(const store::CellWriteOutcome& o) {
 
 PyObject* store_error(const tarv_store::error::StoreError& e) { return value_error(e.display()); }
 
-// Optional text arguments: None (or left out) is none.
-bool opt_str(PyObject* o, const char* name, std::optional<std::string>& out) {
-  if (!o) return true;
-  std::string s;
-  if (!args::to_str(o, name, s)) return false;
-  out = std::move(s);
-  return true;
-}
-
 constexpr args::Param kWriteParams[] = {{"repo_path", true, false}, {"qname", true, false},
                                         {"cell_type", true, false}, {"payload", true, false},
                                         {"kind", false, true},      {"model", false, true},
@@ -126,7 +117,7 @@ bool bind_write(PyObject** a, std::optional<CellWrite>& write) {
   std::optional<std::string> kind, model;
   std::optional<uint32_t> dims;
   if (!args::to_str(a[0], "qname", qname) || !args::to_str(a[1], "cell_type", type)) return false;
-  if (!opt_str(a[3], "kind", kind) || !opt_str(a[4], "model", model)) return false;
+  if (!args::to_opt_str(a[3], "kind", kind) || !args::to_opt_str(a[4], "model", model)) return false;
   if (a[5]) {
     uint32_t d = 0;
     if (!args::to_u32(a[5], "dims", d)) return false;

@@ -58,14 +58,6 @@ bool kinds_by_name(const std::vector<std::string>& names, std::vector<tarv_core:
 
 namespace {
 
-bool opt_str(PyObject* o, const char* name, std::optional<std::string>& out) {
-  if (!o) return true;
-  std::string s;
-  if (!args::to_str(o, name, s)) return false;
-  out = std::move(s);
-  return true;
-}
-
 constexpr args::Param kFindParams[] = {
     {"query", true, false}, {"top_k"}, {"kinds", false, true}, {"scope", false, true}};
 
@@ -79,7 +71,7 @@ PyObject* find(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject
   if (!args::to_str(a[0], "query", query)) return nullptr;
   if (a[1] && !args::to_size(a[1], "top_k", top_k)) return nullptr;
   if (a[2] && !args::to_str_list(a[2], "kinds", kind_names)) return nullptr;
-  if (!opt_str(a[3], "scope", options.scope)) return nullptr;
+  if (!args::to_opt_str(a[3], "scope", options.scope)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   const auto& live = g->live();
@@ -108,7 +100,7 @@ PyObject* resolve(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObj
     if (!args::to_size(a[2], "top_k", v)) return nullptr;
     top_k = v;
   }
-  if (!opt_str(a[3], "scope", scope)) return nullptr;
+  if (!args::to_opt_str(a[3], "scope", scope)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   auto answer = tarv_engine::answers::resolve_signal_located_with_live(g->graph, g->live(), text, kind, top_k, scope);

@@ -58,14 +58,6 @@ std::string number_text(double v) { return std::isnan(v) ? "NaN" : fmt::format("
 
 namespace {
 
-bool opt_str(PyObject* o, const char* name, std::optional<std::string>& out) {
-  if (!o) return true;
-  std::string s;
-  if (!args::to_str(o, name, s)) return false;
-  out = std::move(s);
-  return true;
-}
-
 constexpr args::Param kFeatureParams[] = {
     {"group_by"}, {"depth"}, {"feature", false, true}, {"scope", false, true}};
 
@@ -75,7 +67,7 @@ PyObject* feature_flows(PyObject* self, PyObject* const* argv, Py_ssize_t nargs,
   ff::FlowOptions options;
   if (!grouping_arg(a[0], options.grouping)) return nullptr;
   if (a[1] && !args::to_u64(a[1], "depth", options.depth)) return nullptr;
-  if (!opt_str(a[2], "feature", options.feature) || !opt_str(a[3], "scope", options.scope)) return nullptr;
+  if (!args::to_opt_str(a[2], "feature", options.feature) || !args::to_opt_str(a[3], "scope", options.scope)) return nullptr;
   options.caller_depth = 3;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
@@ -143,7 +135,7 @@ PyObject* duplicate_flows(PyObject* self, PyObject* const* argv, Py_ssize_t narg
   if (!args::bind("duplicate_flows", kDupParams, argv, nargs, kwnames, a)) return nullptr;
   df::DupOptions options;
   options.surface = "py";
-  if (!opt_str(a[0], "scope", options.scope)) return nullptr;
+  if (!args::to_opt_str(a[0], "scope", options.scope)) return nullptr;
   if (a[1] && !args::to_u64(a[1], "depth", options.depth)) return nullptr;
   if (a[2] && !args::to_double(a[2], "threshold", options.threshold)) return nullptr;
   if (a[3] && !args::to_u64(a[3], "min_size", options.min_size)) return nullptr;
@@ -183,7 +175,7 @@ PyObject* cross_stack_trace(PyObject* self, PyObject* const* argv, Py_ssize_t na
   tr::TraceOptions options;
   if (!args::to_str(a[0], "feature", feature)) return nullptr;
   if (a[1] && !args::to_u64(a[1], "depth", options.depth)) return nullptr;
-  if (!opt_str(a[2], "to", options.to)) return nullptr;
+  if (!args::to_opt_str(a[2], "to", options.to)) return nullptr;
   if (a[3] && !args::to_u64(a[3], "max_paths", options.max_paths)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
