@@ -32,7 +32,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto& r = std::get<tarv_engine::build::GenerateResult>(outcome);
-  if (std::getenv("SNAPONLY")) return 0;
   namespace cs = tarv_store::code_section;
   for (size_t i = 0; i < r.graph.repos.size(); ++i) {
     const auto& g = r.graph.repos[i];
