@@ -45,6 +45,8 @@ constexpr size_t kMaxPieces = 4096;
 // the decoding: navigation names; qnames; kinds and parents; children with
 // the module symbols; the other symbols with the accessors.
 constexpr size_t kTableParts = 5;
+// No list of a stored graph is longer.
+constexpr uint64_t kMaxList = uint64_t{1} << 40;
 // The environment settings that change what a build makes.
 constexpr const char* kEnvInputs[] = {"TARV_API_PREFIXES", "TARV_PARSE_BUDGET_MS"};
 
@@ -678,33 +680,27 @@ std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprin
     if (!conf) return fail("damaged pass log");
     parts.graph.pass_undo.emplace_back(tarv_core::NodeId(id), *conf);
   }
-  // Every list is sized here from the shapes, which the blocks must then
-  // fill exactly; a list cannot be longer than its block's bytes allow.
-  const uint64_t body = bytes.size() - kHeaderSize - words[3];
+  // The lists are sized from the graph table before any block is read, so
+  // the table is held to the blocks: a block's declared size is within what
+  // LZ4 can expand its bytes to, and large enough for the shortest encoding
+  // of every element of its slice. No count thus sizes more memory than
+  // the blocks would decode to.
   std::vector<Shape> shapes;
+  std::vector<uint64_t> repos;
   if (!in.count(n, 48)) return fail("damaged graph table");
-  auto& graphs = parts.graph.repos;
-  graphs.resize(n);
-  for (auto& rg : graphs) {
+  for (uint64_t i = 0; i < n; ++i) {
     uint64_t repo = 0;
     Shape s;
     if (!in.u64(repo) || !in.u64(s.nodes) || !in.u64(s.edges) || !in.u64(s.calls) || !in.u64(s.refs) ||
-        !in.u64(s.pieces))
+        !in.u64(s.pieces) || s.pieces == 0 || s.pieces > kMaxPieces)
       return fail("damaged graph table");
-    if (s.pieces == 0 || s.pieces > kMaxPieces) return fail("damaged graph table");
-    // An element takes at least 8 bytes in its block and LZ4 expands at most
-    // 255 times.
-    if (s.nodes + s.edges + s.calls + s.refs > body * 32) return fail("lists longer than the file holds");
-    rg.repo = tarv_core::RepoId(repo);
-    rg.nodes.resize(s.nodes);
-    rg.edges.resize(s.edges);
-    rg.unresolved_calls.resize(s.calls);
-    rg.unresolved_refs.resize(s.refs);
+    // Bounded so that neither the slices nor the sizes below can wrap.
+    if (std::max({s.nodes, s.edges, s.calls, s.refs}) > kMaxList) return fail("damaged graph table");
+    repos.push_back(repo);
     shapes.push_back(s);
   }
   uint64_t cross = 0;
-  if (!in.u64(cross) || cross > body * 32) return fail("damaged graph table");
-  parts.graph.cross_edges.resize(cross);
+  if (!in.u64(cross) || cross > kMaxList) return fail("damaged graph table");
   const std::vector<Job> jobs = jobs_of(shapes);
   struct Slot {
     std::string_view bytes;
@@ -712,14 +708,35 @@ std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprin
   };
   std::vector<Slot> slots;
   uint64_t at = kHeaderSize + words[3];
-  for (size_t i = 0; i < jobs.size(); ++i) {
+  for (const Job& job : jobs) {
     uint64_t len = 0, raw = 0;
     if (!in.u64(len) || !in.u64(raw)) return fail("damaged block table");
-    if (len > bytes.size() - at || raw > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE)) return fail("damaged block table");
+    if (len > bytes.size() - at || raw > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) || raw > len * 255 + 64)
+      return fail("damaged block table");
+    // The least bytes of a node, edge, call site and reference: 28, 32, 16, 28.
+    uint64_t least = 0;
+    if (job.kind == Job::Piece) {
+      const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
+      least = 32 + 28 * r.nodes.size() + 32 * r.edges.size() + 16 * r.calls.size() + 28 * r.refs.size();
+    } else if (job.kind == Job::Cross) {
+      least = 8 + 32 * cross;
+    }
+    if (least > raw) return fail("lists longer than their blocks hold");
     slots.push_back({bytes.substr(at, len), raw});
     at += len;
   }
   if (!in.done() || at != bytes.size()) return fail("damaged block table");
+  auto& graphs = parts.graph.repos;
+  graphs.resize(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    RepoGraph& rg = graphs[i];
+    rg.repo = tarv_core::RepoId(repos[i]);
+    rg.nodes.resize(shapes[i].nodes);
+    rg.edges.resize(shapes[i].edges);
+    rg.unresolved_calls.resize(shapes[i].calls);
+    rg.unresolved_refs.resize(shapes[i].refs);
+  }
+  parts.graph.cross_edges.resize(cross);
 
   std::vector<size_t> index(jobs.size());
   for (size_t i = 0; i < index.size(); ++i) index[i] = i;
