@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "code-domain/src/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_writer.h"
+#include "engine/src/passes/chunks.h"
 #include "engine/src/passes/test_names.h"
 
 namespace tarv_engine::passes {
@@ -410,17 +412,18 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
 
 void downgrade_test_paths(MergedGraph& graph) {
   auto is_test_segment = [](std::string_view seg) {
-    std::string folded(seg);
-    for (char& c : folded)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (std::string_view name : kTestSegmentNames)
-      if (folded == name) return true;
+      if (ascii_iequals(seg, name)) return true;
     return false;
   };
-  bool changed = false;
-  for (auto& g : graph.repos) {
-    if (g.nodes.empty() || g.nav.node_qnames.empty()) continue;
-    for (auto& node : g.nodes) {
+  std::vector<size_t> sizes;
+  for (const auto& g : graph.repos) sizes.push_back(g.nav.node_qnames.empty() ? 0 : g.nodes.size());
+  // Each node is judged by its own qname alone, so runs are independent.
+  std::vector<char> changed = map_runs(runs_of(sizes, 4096), [&](const Run& r) -> char {
+    auto& g = graph.repos[r.list];
+    bool any = false;
+    for (size_t i = r.begin; i < r.end; ++i) {
+      auto& node = g.nodes[i];
       auto q = g.nav.node_qnames.find(node.id);
       if (q == g.nav.node_qnames.end()) continue;
       std::string_view qname = q->second;
@@ -430,7 +433,7 @@ void downgrade_test_paths(MergedGraph& graph) {
         size_t at = qname.find("::", start);
         std::string_view seg = qname.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
         if (is_test_segment(seg)) {
-          if (node.confidence != Confidence::Weak) changed = true;
+          if (node.confidence != Confidence::Weak) any = true;
           node.confidence = Confidence::Weak;
           break;
         }
@@ -438,8 +441,9 @@ void downgrade_test_paths(MergedGraph& graph) {
         start = at + 2;
       }
     }
-  }
-  if (changed) graph.invalidate_derived();
+    return any ? 1 : 0;
+  });
+  if (std::find(changed.begin(), changed.end(), 1) != changed.end()) graph.invalidate_derived();
 }
 
 }  // namespace tarv_engine::passes
