@@ -202,57 +202,79 @@ void emit_tests_edges(MergedGraph& graph) {
       if (pairs.emplace(e.from, e.to).second) targets[e.from].push_back(e.to);
     for (auto& [_, list] : targets) std::sort(list.begin(), list.end());
 
+    // The CALLS edges, gathered run by run on the pool in edge order.
+    std::vector<size_t> edge_sizes;
+    for (const auto& g : graph.repos) edge_sizes.push_back(g.edges.size());
+    edge_sizes.push_back(graph.cross_edges.size());
+    std::vector<std::vector<const Edge*>> call_runs = map_runs(runs_of(edge_sizes, 8192), [&](const Run& r) {
+      const std::vector<Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
+      std::vector<const Edge*> out;
+      for (size_t i = r.begin; i < r.end; ++i)
+        if (list[i].category == ec::CALLS && list[i].from != list[i].to) out.push_back(&list[i]);
+      return out;
+    });
     std::vector<const Edge*> calls;
-    absl::flat_hash_set<NodeId> call_ends;
-    for (const Edge& e : graph.all_edges())
-      if (e.category == ec::CALLS && e.from != e.to) {
-        calls.push_back(&e);
-        call_ends.insert(e.from);
-        call_ends.insert(e.to);
-      }
+    for (const auto& part : call_runs) calls.insert(calls.end(), part.begin(), part.end());
+    call_runs.clear();
 
-    absl::flat_hash_map<NodeId, NodeId> fn_module;
-    for (const auto& g : graph.repos) {
-      std::optional<absl::flat_hash_map<std::string, std::optional<NodeId>>> by_file;
-      for (const auto& node : g.nodes) {
-        if (!call_ends.contains(node.id) || fn_module.contains(node.id)) continue;
-        auto kind = g.nav.node_kinds.find(node.id);
-        if (kind == g.nav.node_kinds.end() || (kind->second != nk::FUNCTION && kind->second != nk::METHOD)) continue;
-        if (auto home = g.symbols.home_modules.find(node.id); home != g.symbols.home_modules.end()) {
-          fn_module.emplace(node.id, home->second);
-          continue;
-        }
-        if (auto file = position_file(node.cells)) {
-          if (!by_file) {
-            by_file.emplace();
-            for (const auto& mod : g.nodes) {
-              auto mk = g.nav.node_kinds.find(mod.id);
-              if (mk == g.nav.node_kinds.end() || mk->second != nk::MODULE) continue;
-              auto mf = position_file(mod.cells);
-              if (!mf) continue;
-              auto [it, fresh] = by_file->try_emplace(*mf, mod.id);
-              if (!fresh && it->second != mod.id) it->second.reset();
-            }
-          }
-          auto hit = by_file->find(*file);
-          if (hit != by_file->end() && hit->second) {
-            fn_module.emplace(node.id, *hit->second);
-            continue;
-          }
-        }
-        NodeId at = node.id;
-        for (int steps = 0; steps < 32; ++steps) {
-          auto k = g.nav.node_kinds.find(at);
-          if (k != g.nav.node_kinds.end() && k->second == nk::MODULE) {
-            fn_module.emplace(node.id, at);
-            break;
-          }
-          auto p = g.nav.parents.find(at);
-          if (p == g.nav.parents.end()) break;
-          at = p->second;
-        }
+    // The module of every function and method: its home module, else the one
+    // module of its file, else the nearest MODULE ancestor. A node's answer
+    // depends on its own record only, so records are read on the pool; the
+    // first record of an id that has an answer keeps it. Only call ends are
+    // ever looked up.
+    std::vector<absl::flat_hash_map<std::string, std::optional<NodeId>>> by_file(graph.repos.size());
+    for (size_t r = 0; r < graph.repos.size(); ++r) {
+      const auto& g = graph.repos[r];
+      for (const auto& mod : g.nodes) {
+        auto mk = g.nav.node_kinds.find(mod.id);
+        if (mk == g.nav.node_kinds.end() || mk->second != nk::MODULE) continue;
+        auto mf = position_file_view(mod.cells);
+        if (!mf) continue;
+        auto [it, fresh] = by_file[r].try_emplace(std::string(*mf), mod.id);
+        if (!fresh && it->second != mod.id) it->second.reset();
       }
     }
+    std::vector<size_t> node_sizes;
+    for (const auto& g : graph.repos) node_sizes.push_back(g.nodes.size());
+    std::vector<std::vector<std::pair<NodeId, NodeId>>> module_runs =
+        map_runs(runs_of(node_sizes, 4096), [&](const Run& r) {
+          const auto& g = graph.repos[r.list];
+          std::vector<std::pair<NodeId, NodeId>> out;
+          for (size_t i = r.begin; i < r.end; ++i) {
+            const auto& node = g.nodes[i];
+            auto kind = g.nav.node_kinds.find(node.id);
+            if (kind == g.nav.node_kinds.end() || (kind->second != nk::FUNCTION && kind->second != nk::METHOD))
+              continue;
+            if (auto home = g.symbols.home_modules.find(node.id); home != g.symbols.home_modules.end()) {
+              out.emplace_back(node.id, home->second);
+              continue;
+            }
+            if (auto file = position_file_view(node.cells)) {
+              const auto& files = by_file[r.list];
+              auto hit = files.find(absl::string_view(file->data(), file->size()));
+              if (hit != files.end() && hit->second) {
+                out.emplace_back(node.id, *hit->second);
+                continue;
+              }
+            }
+            NodeId at = node.id;
+            for (int steps = 0; steps < 32; ++steps) {
+              auto k = g.nav.node_kinds.find(at);
+              if (k != g.nav.node_kinds.end() && k->second == nk::MODULE) {
+                out.emplace_back(node.id, at);
+                break;
+              }
+              auto p = g.nav.parents.find(at);
+              if (p == g.nav.parents.end()) break;
+              at = p->second;
+            }
+          }
+          return out;
+        });
+    absl::flat_hash_map<NodeId, NodeId> fn_module;
+    for (const auto& part : module_runs)
+      for (const auto& [id, module] : part) fn_module.emplace(id, module);
+    module_runs.clear();
 
     auto module_of = [&](NodeId id) -> const NodeId* {
       auto it = fn_module.find(id);
