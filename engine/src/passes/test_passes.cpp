@@ -145,6 +145,24 @@ bool site_less(const std::optional<Site>& a, const std::optional<Site>& b) {
   return a->line < b->line;
 }
 
+// The TESTS edges between two different nodes, in edge-scan order, gathered
+// run by run on the pool.
+std::vector<const Edge*> tests_edges(const MergedGraph& graph) {
+  std::vector<size_t> sizes;
+  for (const auto& g : graph.repos) sizes.push_back(g.edges.size());
+  sizes.push_back(graph.cross_edges.size());
+  std::vector<std::vector<const Edge*>> parts = map_runs(runs_of(sizes, 8192), [&](const Run& r) {
+    const std::vector<Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
+    std::vector<const Edge*> out;
+    for (size_t i = r.begin; i < r.end; ++i)
+      if (list[i].category == ec::TESTS && list[i].from != list[i].to) out.push_back(&list[i]);
+    return out;
+  });
+  std::vector<const Edge*> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 }  // namespace
 
 void emit_tests_edges(MergedGraph& graph) {
@@ -346,30 +364,46 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
   TestCellStats stats;
   std::map<NodeId, std::set<NodeId>> tested;
   std::set<NodeId> all_tests;
-  for (const Edge& e : graph.all_edges())
-    if (e.category == ec::TESTS && e.from != e.to) {
-      if (tested[e.to].insert(e.from).second) ++stats.edges;
-      all_tests.insert(e.from);
-    }
+  for (const Edge* e : tests_edges(graph)) {
+    if (tested[e->to].insert(e->from).second) ++stats.edges;
+    all_tests.insert(e->from);
+  }
   if (tested.empty()) return stats;
 
   // Membership tests for every node of the graph go through hash sets.
   absl::flat_hash_set<NodeId> is_target, is_test(all_tests.begin(), all_tests.end());
   for (const auto& [target, _] : tested) is_target.insert(target);
-  std::map<NodeId, std::pair<size_t, size_t>> position;
-  std::map<NodeId, std::pair<std::string, tarv_core::NodeKindId>> known;
-  for (size_t i = 0; i < graph.repos.size(); ++i) {
-    const auto& g = graph.repos[i];
-    for (size_t j = 0; j < g.nodes.size(); ++j) {
+  // Records are matched run by run on the pool; the first record of an id
+  // (for tests: the first with a qname and a kind) wins, in graph order.
+  struct Found {
+    std::vector<std::pair<NodeId, size_t>> targets;
+    std::vector<std::tuple<NodeId, const std::string*, tarv_core::NodeKindId>> tests;
+  };
+  std::vector<size_t> sizes;
+  for (const auto& g : graph.repos) sizes.push_back(g.nodes.size());
+  const std::vector<Run> runs = runs_of(sizes, 4096);
+  std::vector<Found> found = map_runs(runs, [&](const Run& r) {
+    const auto& g = graph.repos[r.list];
+    Found out;
+    for (size_t j = r.begin; j < r.end; ++j) {
       NodeId id = g.nodes[j].id;
-      if (is_target.contains(id)) position.try_emplace(id, i, j);
-      if (is_test.contains(id) && !known.contains(id)) {
+      if (is_target.contains(id)) out.targets.emplace_back(id, j);
+      if (is_test.contains(id)) {
         auto q = g.nav.node_qnames.find(id);
         auto k = g.nav.node_kinds.find(id);
-        if (q != g.nav.node_qnames.end() && k != g.nav.node_kinds.end()) known.emplace(id, std::pair(q->second, k->second));
+        if (q != g.nav.node_qnames.end() && k != g.nav.node_kinds.end()) out.tests.emplace_back(id, &q->second, k->second);
       }
     }
+    return out;
+  });
+  std::map<NodeId, std::pair<size_t, size_t>> position;
+  std::map<NodeId, std::pair<std::string, tarv_core::NodeKindId>> known;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    for (const auto& [id, j] : found[r].targets) position.try_emplace(id, runs[r].list, j);
+    for (const auto& [id, qname, kind] : found[r].tests)
+      if (!known.contains(id)) known.emplace(id, std::pair(*qname, kind));
   }
+  found.clear();
   for (NodeId t : all_tests)
     if (!known.contains(t)) ++stats.dangling;
   for (const auto& [target, _] : tested)
