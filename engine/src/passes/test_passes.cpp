@@ -168,11 +168,24 @@ std::vector<const Edge*> tests_edges(const MergedGraph& graph) {
 void emit_tests_edges(MergedGraph& graph) {
   std::vector<TestsModule> modules;
   absl::flat_hash_map<std::string, std::vector<size_t>> index;
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
+  // The MODULE records, picked out on the pool in graph order.
+  std::vector<size_t> node_sizes;
+  for (const auto& g : graph.repos) node_sizes.push_back(g.nodes.size());
+  const std::vector<Run> node_runs = runs_of(node_sizes, 4096);
+  std::vector<std::vector<const tarv_core::Node*>> module_nodes = map_runs(node_runs, [&](const Run& r) {
+    const auto& g = graph.repos[r.list];
+    std::vector<const tarv_core::Node*> out;
+    for (size_t i = r.begin; i < r.end; ++i) {
+      auto kind = g.nav.node_kinds.find(g.nodes[i].id);
+      if (kind != g.nav.node_kinds.end() && kind->second == nk::MODULE) out.push_back(&g.nodes[i]);
+    }
+    return out;
+  });
+  for (size_t run = 0; run < node_runs.size(); ++run) {
+    const size_t r = node_runs[run].list;
     const auto& g = graph.repos[r];
-    for (const auto& node : g.nodes) {
-      auto kind = g.nav.node_kinds.find(node.id);
-      if (kind == g.nav.node_kinds.end() || kind->second != nk::MODULE) continue;
+    for (const tarv_core::Node* module_node : module_nodes[run]) {
+      const tarv_core::Node& node = *module_node;
       auto qn = g.nav.node_qnames.find(node.id);
       if (qn == g.nav.node_qnames.end()) continue;
       TestsModule m;
@@ -220,20 +233,9 @@ void emit_tests_edges(MergedGraph& graph) {
       if (pairs.emplace(e.from, e.to).second) targets[e.from].push_back(e.to);
     for (auto& [_, list] : targets) std::sort(list.begin(), list.end());
 
-    // The CALLS edges, gathered run by run on the pool in edge order.
     std::vector<size_t> edge_sizes;
     for (const auto& g : graph.repos) edge_sizes.push_back(g.edges.size());
     edge_sizes.push_back(graph.cross_edges.size());
-    std::vector<std::vector<const Edge*>> call_runs = map_runs(runs_of(edge_sizes, 8192), [&](const Run& r) {
-      const std::vector<Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
-      std::vector<const Edge*> out;
-      for (size_t i = r.begin; i < r.end; ++i)
-        if (list[i].category == ec::CALLS && list[i].from != list[i].to) out.push_back(&list[i]);
-      return out;
-    });
-    std::vector<const Edge*> calls;
-    for (const auto& part : call_runs) calls.insert(calls.end(), part.begin(), part.end());
-    call_runs.clear();
 
     // The module of every function and method: its home module, else the one
     // module of its file, else the nearest MODULE ancestor. A node's answer
@@ -252,10 +254,8 @@ void emit_tests_edges(MergedGraph& graph) {
         if (!fresh && it->second != mod.id) it->second.reset();
       }
     }
-    std::vector<size_t> node_sizes;
-    for (const auto& g : graph.repos) node_sizes.push_back(g.nodes.size());
     std::vector<std::vector<std::pair<NodeId, NodeId>>> module_runs =
-        map_runs(runs_of(node_sizes, 4096), [&](const Run& r) {
+        map_runs(node_runs, [&](const Run& r) {
           const auto& g = graph.repos[r.list];
           std::vector<std::pair<NodeId, NodeId>> out;
           for (size_t i = r.begin; i < r.end; ++i) {
@@ -298,26 +298,48 @@ void emit_tests_edges(MergedGraph& graph) {
       auto it = fn_module.find(id);
       return it == fn_module.end() ? nullptr : &it->second;
     };
+    // Only CALLS edges (between two nodes) out of a module that has tested
+    // modules count; they are picked out on the pool, in edge order, with
+    // both ends' modules.
+    struct Relevant {
+      const Edge* e;
+      NodeId a;
+      const NodeId* b;
+    };
+    std::vector<std::vector<Relevant>> relevant_runs = map_runs(runs_of(edge_sizes, 8192), [&](const Run& r) {
+      const std::vector<Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
+      std::vector<Relevant> out;
+      for (size_t i = r.begin; i < r.end; ++i) {
+        const Edge* e = &list[i];
+        if (e->category != ec::CALLS || e->from == e->to) continue;
+        const NodeId* a = module_of(e->from);
+        if (a && targets.contains(*a)) out.push_back(Relevant{e, *a, module_of(e->to)});
+      }
+      return out;
+    });
+    std::vector<Relevant> relevant;
+    for (const auto& part : relevant_runs) relevant.insert(relevant.end(), part.begin(), part.end());
+    relevant_runs.clear();
     absl::flat_hash_set<NodeId> helpers;
-    for (const Edge* e : calls) {
-      const NodeId* a = module_of(e->from);
-      const NodeId* b = module_of(e->to);
-      if (a && b && *a == *b && targets.contains(*a)) helpers.insert(e->to);
-    }
+    for (const Relevant& r : relevant)
+      if (r.b && *r.b == r.a) helpers.insert(r.e->to);
     absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
-    for (const Edge& e : graph.all_edges())
-      if (e.category == ec::TESTS) existing.emplace(e.from, e.to);
+    for (const auto& part : map_runs(runs_of(edge_sizes, 8192), [&](const Run& r) {
+           const std::vector<Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
+           std::vector<std::pair<NodeId, NodeId>> out;
+           for (size_t i = r.begin; i < r.end; ++i)
+             if (list[i].category == ec::TESTS) out.emplace_back(list[i].from, list[i].to);
+           return out;
+         }))
+      existing.insert(part.begin(), part.end());
 
     std::map<std::pair<NodeId, NodeId>, std::optional<Site>> call_pairs;
     absl::flat_hash_set<NodeId> helpers_skipped;
     std::set<std::pair<NodeId, NodeId>> joined;
-    for (const Edge* e : calls) {
-      const NodeId* a = module_of(e->from);
-      if (!a) continue;
-      auto t = targets.find(*a);
-      if (t == targets.end()) continue;
-      const NodeId* b = module_of(e->to);
-      if (!b || !std::binary_search(t->second.begin(), t->second.end(), *b)) continue;
+    for (const Relevant& r : relevant) {
+      const Edge* e = r.e;
+      const auto& t = targets.find(r.a)->second;
+      if (!r.b || !std::binary_search(t.begin(), t.end(), *r.b)) continue;
       if (helpers.contains(e->from)) {
         helpers_skipped.insert(e->from);
         continue;
