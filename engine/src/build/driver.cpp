@@ -339,7 +339,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     walked = walk_tree(in, options);
     fingerprint = fingerprint_of(in, *walked, options);
     auto t0 = Clock::now();
-    auto loaded = snapshot::load(in.repo_path, *fingerprint, walked->walk);
+    auto loaded = snapshot::load(in.repo_path, *fingerprint);
     if (auto* parts = std::get_if<snapshot::Parts>(&loaded)) {
       GenerateResult result = served(in, std::move(*parts), std::move(*walked), ms_since(t0));
       tarv_core::diag::linef("[incremental] repo={} unchanged: graph served from the build snapshot ({} files)",
@@ -388,7 +388,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   for (auto& [cache, repo_path] : caches) save_cache(cache, repo_path);
   if (fingerprint) {
     const snapshot::PartsView view{&result.graph, &result.labels, &result.roots, &result.parse_errors};
-    if (auto err = snapshot::save(planned.front().repo_path, *fingerprint, view, result.repos.front().walk))
+    if (auto err = snapshot::save(planned.front().repo_path, *fingerprint, view))
       tarv_core::diag::linef("[incremental] {}: warning: failed to save the build snapshot: {}",
                              planned.front().repo_path, *err);
   }
