@@ -2,6 +2,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,9 +60,15 @@ struct FileList {
   }
 };
 
+// The site table is split by id into shards, built side by side.
+constexpr size_t kShards = 64;
+size_t shard_of(NodeId id) { return static_cast<size_t>(id.value >> 58); }
+
 struct NodeRun {
   std::vector<Site> sites;
   FileList files;
+  // Positions within the run of the records of each shard, in order.
+  std::array<std::vector<uint32_t>, kShards> by_shard;
 };
 
 Site site_of(const tarv_graph::types::RepoGraph& g, const tarv_core::Node& node, FileList& files) {
@@ -200,40 +207,52 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
   // Sites are read on the pool, run by run; the runs' file lists are then
   // joined in run order and the first record of an id keeps its site.
   std::vector<size_t> node_sizes;
-  size_t node_count = 0;
-  for (const auto& g : graph.repos) {
-    node_sizes.push_back(g.nodes.size());
-    node_count += g.nodes.size();
-  }
-  std::vector<NodeRun> runs = map_runs(runs_of(node_sizes, kNodeGrain), [&](const Run& r) {
+  for (const auto& g : graph.repos) node_sizes.push_back(g.nodes.size());
+  const std::vector<Run> node_runs = runs_of(node_sizes, kNodeGrain);
+  std::vector<NodeRun> runs = map_runs(node_runs, [&](const Run& r) {
     const auto& g = graph.repos[r.list];
     NodeRun out;
     out.sites.reserve(r.end - r.begin);
-    for (size_t i = r.begin; i < r.end; ++i) out.sites.push_back(site_of(g, g.nodes[i], out.files));
+    for (size_t i = r.begin; i < r.end; ++i) {
+      out.by_shard[shard_of(g.nodes[i].id)].push_back(static_cast<uint32_t>(i - r.begin));
+      out.sites.push_back(site_of(g, g.nodes[i], out.files));
+    }
     return out;
   });
   FileList files;
-  absl::flat_hash_map<NodeId, Site> sites;
-  sites.reserve(node_count);
-  {
-    size_t run = 0;
+  for (NodeRun& part : runs) {
     std::vector<uint32_t> remap;
-    for (const auto& g : graph.repos)
-      for (size_t i = 0; i < g.nodes.size(); i += kNodeGrain, ++run) {
-        NodeRun& part = runs[run];
-        remap.clear();
-        for (std::string& text : part.files.texts) remap.push_back(files.intern(std::move(text)));
-        for (size_t j = i; j < g.nodes.size() && j < i + kNodeGrain; ++j) {
-          Site s = part.sites[j - i];
-          if (s.file != kNoFile) s.file = remap[s.file];
-          if (s.module_file != kNoFile) s.module_file = remap[s.module_file];
-          sites.try_emplace(g.nodes[j].id, s);
-        }
-        part = NodeRun();
-      }
+    for (std::string& text : part.files.texts) remap.push_back(files.intern(std::move(text)));
+    for (Site& site : part.sites) {
+      if (site.file != kNoFile) site.file = remap[site.file];
+      if (site.module_file != kNoFile) site.module_file = remap[site.module_file];
+    }
+    part.files = FileList();
   }
-  runs.clear();
   files.index.clear();
+  // Each shard takes its records in run order, so the first record of an id
+  // keeps its site, as in one table filled in graph order.
+  std::vector<size_t> shard_ids(kShards);
+  for (size_t k = 0; k < kShards; ++k) shard_ids[k] = k;
+  const std::vector<absl::flat_hash_map<NodeId, Site>> shards =
+      parallel::par_map_ordered(shard_ids, [&](size_t k) {
+        absl::flat_hash_map<NodeId, Site> table;
+        size_t count = 0;
+        for (const NodeRun& part : runs) count += part.by_shard[k].size();
+        table.reserve(count);
+        for (size_t run = 0; run < runs.size(); ++run) {
+          const auto& nodes = graph.repos[node_runs[run].list].nodes;
+          for (uint32_t at : runs[run].by_shard[k])
+            table.try_emplace(nodes[node_runs[run].begin + at].id, runs[run].sites[at]);
+        }
+        return table;
+      });
+  runs.clear();
+  auto find_site = [&](NodeId id) -> const Site* {
+    const auto& table = shards[shard_of(id)];
+    auto it = table.find(id);
+    return it == table.end() ? nullptr : &it->second;
+  };
   auto location = [&](const Site* s) -> std::optional<ev::Location> {
     if (!s || s->file == kNoFile) return std::nullopt;
     ev::Location loc{files.texts[s->file], std::nullopt};
@@ -251,10 +270,8 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     }
     ev::Evidence rec = *read;
     if (!rec.file) {
-      auto from = sites.find(edge.from);
-      auto to = sites.find(edge.to);
-      const Site* f = from == sites.end() ? nullptr : &from->second;
-      const Site* t = to == sites.end() ? nullptr : &to->second;
+      const Site* f = find_site(edge.from);
+      const Site* t = find_site(edge.to);
       std::optional<tarv_core::NodeKindId> to_kind;
       if (t && t->has_kind) to_kind = t->kind;
       rec.fill(edge.category, to_kind, location(f), location(t));
@@ -295,10 +312,8 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       return;
     }
     if (!rec.file) {
-      auto from = sites.find(edge.from);
-      auto to = sites.find(edge.to);
-      const Site* f = from == sites.end() ? nullptr : &from->second;
-      const Site* t = to == sites.end() ? nullptr : &to->second;
+      const Site* f = find_site(edge.from);
+      const Site* t = find_site(edge.to);
       std::optional<tarv_core::NodeKindId> to_kind;
       if (t && t->has_kind) to_kind = t->kind;
       std::optional<ev::Location> fl, tl;
