@@ -1,6 +1,13 @@
 #include "engine/src/build/driver.h"
 
 #include <sys/stat.h>
+#if defined(__SANITIZE_ADDRESS__)
+#define TARV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARV_ASAN 1
+#endif
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -32,8 +39,10 @@ using Clock = std::chrono::steady_clock;
 // every worker and freed on the thread that consumes them, which leaves their
 // pages idle in the workers' arenas; without this the next phase grows the
 // heap beside them instead of reusing them.
+// Under AddressSanitizer the heap is the sanitizer's: glibc's arenas stand
+// unused, and trimming them from two threads at once faults.
 void release_free_memory() {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(TARV_ASAN)
   malloc_trim(0);
 #endif
 }
