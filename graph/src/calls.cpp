@@ -44,7 +44,7 @@ std::optional<std::pair<NodeId, BindRule>> bare_call_target(const RepoGraph& gra
   return std::nullopt;
 }
 
-void resolve_calls(RepoGraph& graph, const std::vector<CallSite>& calls, const CallHook& hook, EvidenceTally& tally) {
+void resolve_calls(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally) {
   EnumHits enums;
   uint64_t package_base = 0;
   uint64_t iface_receiver = 0, iface_static = 0;
@@ -60,10 +60,17 @@ void resolve_calls(RepoGraph& graph, const std::vector<CallSite>& calls, const C
     push_edge(graph, site.from, callee, ec::CALLS, ev);
   };
 
-  for (const CallSite& site : calls) {
+  // Unbound sites are packed to the front of `calls` in order and handed
+  // over at the end, so binding allocates nothing per unbound site.
+  size_t unbound = 0;
+  auto keep = [&](CallSite& site) {
+    if (&calls[unbound] != &site) calls[unbound] = std::move(site);
+    ++unbound;
+  };
+  for (CallSite& site : calls) {
     auto home = enclosing_home_module(graph, site.from);
     if (!home) {
-      graph.unresolved_calls.push_back(site);
+      keep(site);
       continue;
     }
     const types::NameMap* imports = nullptr;
@@ -119,7 +126,15 @@ void resolve_calls(RepoGraph& graph, const std::vector<CallSite>& calls, const C
       push_edge(graph, site.from, answer->first, ec::CALLS, answer->second);
       continue;
     }
-    graph.unresolved_calls.push_back(site);
+    keep(site);
+  }
+  calls.resize(unbound);
+  if (calls.capacity() / 2 > unbound) calls.shrink_to_fit();
+  if (graph.unresolved_calls.empty()) {
+    graph.unresolved_calls = std::move(calls);
+  } else {
+    graph.unresolved_calls.insert(graph.unresolved_calls.end(), std::make_move_iterator(calls.begin()),
+                                  std::make_move_iterator(calls.end()));
   }
 
   if (package_base > 0) tarv_core::diag::linef("[resolve] package-base attribute calls bound: {}", package_base);

@@ -54,23 +54,25 @@ void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { n
 
 // Binds the calls in two groups around the re-homed methods, so that a call
 // written inside one resolves against its own file's imports and package.
-void resolve_go_calls(RepoGraph& graph, const std::vector<tarv_code_domain::CallSite>& sites,
-                      const SplitReceivers& split, const GoPackages& packages, calls::EvidenceTally& tally) {
+void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites, const SplitReceivers& split,
+                      const GoPackages& packages, calls::EvidenceTally& tally) {
   if (split.rehomed.empty()) {
-    calls::resolve_calls(graph, sites, packages, tally);
+    calls::resolve_calls(graph, std::move(sites), packages, tally);
     return;
   }
   absl::flat_hash_set<NodeId> bound;
   for (const auto& r : split.rehomed) bound.insert(r.method);
   std::vector<tarv_code_domain::CallSite> inside, other;
-  for (const auto& s : sites) {
+  other.reserve(sites.size());
+  for (auto& s : sites) {
     bool plain = std::holds_alternative<CallQualifier::Bare>(s.qualifier.v) ||
                  std::holds_alternative<CallQualifier::Attribute>(s.qualifier.v);
-    (plain && under_bound_method(graph.nav, bound, s.from) ? inside : other).push_back(s);
+    (plain && under_bound_method(graph.nav, bound, s.from) ? inside : other).push_back(std::move(s));
   }
-  calls::resolve_calls(graph, other, packages, tally);
+  sites.clear();
+  calls::resolve_calls(graph, std::move(other), packages, tally);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
-  calls::resolve_calls(graph, inside, packages, tally);
+  calls::resolve_calls(graph, std::move(inside), packages, tally);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.strukt);
 }
 
@@ -230,7 +232,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   report.root_bound = counts[2];
 
   calls::EvidenceTally tally;
-  resolve_go_calls(graph, merged.calls, report.receivers_split, packages, tally);
+  resolve_go_calls(graph, std::move(merged.calls), report.receivers_split, packages, tally);
   for (size_t i = 0; i < 4; ++i) report.receivers[i] = packages.receivers[i];
   report.typed_unbound = packages.typed_unbound;
   report.sibling_calls = packages.sibling_calls;
