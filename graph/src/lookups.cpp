@@ -170,6 +170,10 @@ std::optional<NodeId> GlobalNames::module(std::string_view name) {
   return answer(*modules_, name);
 }
 
+void GlobalNames::index_members() {
+  if (!types_) build_members();
+}
+
 std::optional<NodeId> GlobalNames::type(std::string_view name) {
   if (!types_) build_members();
   return answer(*types_, name);

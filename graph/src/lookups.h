@@ -86,6 +86,9 @@ class GlobalNames {
   // The method of the one non-enum type in `type_members` that declares a
   // method `name` (handler references written Type.method).
   std::optional<NodeId> type_method(std::string_view name);
+  // Builds the indexes `type` and `function` answer from now, so that those
+  // two only read afterwards and may be asked from several threads at once.
+  void index_members();
 
  private:
   struct Unique {

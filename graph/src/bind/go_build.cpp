@@ -232,6 +232,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   report.root_bound = counts[2];
 
   calls::EvidenceTally tally;
+  packages.prepare(graph);
   resolve_go_calls(graph, std::move(merged.calls), report.receivers_split, packages, tally);
   for (size_t i = 0; i < 4; ++i) report.receivers[i] = packages.receivers[i];
   report.typed_unbound = packages.typed_unbound;
