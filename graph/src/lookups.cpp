@@ -270,6 +270,22 @@ SiteFiles SiteFiles::of(const RepoGraph& graph) {
   return out;
 }
 
+SiteFiles SiteFiles::of(const RepoGraph& graph, std::span<const tarv_code_domain::UnresolvedRef> refs) {
+  SiteFiles out;
+  if (refs.empty()) return out;
+  absl::flat_hash_set<NodeId> wanted;
+  wanted.reserve(refs.size());
+  for (const auto& r : refs) {
+    wanted.insert(r.from_module);
+    wanted.insert(r.from);
+  }
+  for (const auto& n : graph.nodes) {
+    if (!wanted.contains(n.id) || out.files_.contains(n.id)) continue;
+    if (auto loc = tarv_code_domain::evidence::locate(n.cells)) out.files_.emplace(n.id, std::move(loc->file));
+  }
+  return out;
+}
+
 const std::string* SiteFiles::file(NodeId id) const {
   auto it = files_.find(id);
   return it == files_.end() ? nullptr : &it->second;

@@ -139,7 +139,7 @@ std::vector<UnresolvedRef> bind_package_type_handlers(RepoGraph& graph, const Go
                                                       std::vector<UnresolvedRef> refs, HandlerStats& stats) {
   std::vector<UnresolvedRef> rest;
   rest.reserve(refs.size());
-  std::optional<calls::SiteFiles> sites;
+  std::optional<calls::SiteFiles> sites;  // for the handlers, once one binds
   const auto& nav = graph.nav;
   const auto& sym = graph.symbols;
   for (auto& ref : refs) {
@@ -193,7 +193,7 @@ std::vector<UnresolvedRef> bind_package_type_handlers(RepoGraph& graph, const Go
       rest.push_back(std::move(ref));
       continue;
     }
-    if (!sites) sites = calls::SiteFiles::of(graph);
+    if (!sites) sites = calls::SiteFiles::of(graph, refs);
     auto ev = sites->place(graph_evidence(kEmitter, "package_type_method"), ref);
     push_edge_with(graph, ref.from, method->first, ec::HANDLED_BY, ev, tarv_core::Confidence::Strong);
     ++stats.bound;
