@@ -22,8 +22,25 @@
 
 namespace tarv_graph::build::tasks {
 
+namespace detail {
+inline thread_local bool t_serial = false;
+}  // namespace detail
+
+// While one exists, the helpers below run everything on the calling thread:
+// what a build on a one-thread pool would do, for comparing the two.
+class SerialScope {
+ public:
+  SerialScope() : saved_(detail::t_serial) { detail::t_serial = true; }
+  ~SerialScope() { detail::t_serial = saved_; }
+  SerialScope(const SerialScope&) = delete;
+  SerialScope& operator=(const SerialScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
 // Whether the pool has more than one thread to share work with.
-inline bool parallel() { return tarv_core::pool::global().size() > 1; }
+inline bool parallel() { return !detail::t_serial && tarv_core::pool::global().size() > 1; }
 
 // Runs every function once, concurrently when the pool allows; returns when
 // all have finished. An exception from one of them propagates.
