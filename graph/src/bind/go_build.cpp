@@ -90,10 +90,11 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
   for (const auto& n : graph.nodes) {
     auto parent = nav.parents.find(n.id);
     if (parent == nav.parents.end() || kind_of(nav, parent->second) != nk::MODULE) continue;
+    auto k = kind_of(nav, n.id);
+    if (k != nk::INTERFACE && k != nk::STRUCT && k != nk::METHOD) continue;
     auto fq = nav.node_qnames.find(parent->second);
     std::string_view file_qname = fq == nav.node_qnames.end() ? std::string_view() : std::string_view(fq->second);
     std::string dir(dir_part(file_qname));
-    auto k = kind_of(nav, n.id);
     if (k == nk::INTERFACE || k == nk::STRUCT) {
       auto name = nav.node_names.find(n.id);
       if (name == nav.node_names.end()) continue;
@@ -103,9 +104,9 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
       auto q = nav.node_qnames.find(n.id);
       if (q == nav.node_qnames.end() || fq == nav.node_qnames.end()) continue;
       std::string_view mq = q->second;
-      std::string head = std::string(file_qname) + "::";
-      if (!mq.starts_with(head)) continue;
-      std::string_view rest = mq.substr(head.size());
+      // The method's qname must continue its file's qname with "::".
+      if (!mq.starts_with(file_qname) || mq.substr(file_qname.size(), 2) != "::") continue;
+      std::string_view rest = mq.substr(file_qname.size() + 2);
       size_t sep = rest.find("::");
       if (sep == std::string_view::npos) continue;
       std::string_view recv = rest.substr(0, sep), name = rest.substr(sep + 2);
@@ -212,6 +213,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   build_symbol_table(graph);
 
   std::vector<UnresolvedRef> embed_refs, other_refs;
+  other_refs.reserve(merged.refs.size());
   for (auto& r : merged.refs) {
     auto k = kind_of(graph.nav, r.from);
     bool embed = r.category == ec::INHERITS_FROM && (k == nk::INTERFACE || k == nk::STRUCT);
