@@ -62,15 +62,23 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
   }
   absl::flat_hash_set<NodeId> bound;
   for (const auto& r : split.rehomed) bound.insert(r.method);
-  std::vector<tarv_code_domain::CallSite> inside, other;
-  other.reserve(sites.size());
-  for (auto& s : sites) {
+  // The few sites inside re-homed methods move out; the others close up in
+  // place, in order.
+  std::vector<tarv_code_domain::CallSite> inside;
+  size_t kept = 0;
+  for (size_t i = 0; i < sites.size(); ++i) {
+    auto& s = sites[i];
     bool plain = std::holds_alternative<CallQualifier::Bare>(s.qualifier.v) ||
                  std::holds_alternative<CallQualifier::Attribute>(s.qualifier.v);
-    (plain && under_bound_method(graph.nav, bound, s.from) ? inside : other).push_back(std::move(s));
+    if (plain && under_bound_method(graph.nav, bound, s.from)) {
+      inside.push_back(std::move(s));
+    } else {
+      if (kept != i) sites[kept] = std::move(s);
+      ++kept;
+    }
   }
-  sites.clear();
-  calls::resolve_calls(graph, std::move(other), packages, tally);
+  sites.resize(kept);
+  calls::resolve_calls(graph, std::move(sites), packages, tally);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
   calls::resolve_calls(graph, std::move(inside), packages, tally);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.strukt);
@@ -212,12 +220,22 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   report.receivers_split = rehome_split_receivers(graph);
   build_symbol_table(graph);
 
-  std::vector<UnresolvedRef> embed_refs, other_refs;
-  other_refs.reserve(merged.refs.size());
-  for (auto& r : merged.refs) {
-    auto k = kind_of(graph.nav, r.from);
-    bool embed = r.category == ec::INHERITS_FROM && (k == nk::INTERFACE || k == nk::STRUCT);
-    (embed ? embed_refs : other_refs).push_back(std::move(r));
+  // Embedded-type references move out; the others close up in place, in order.
+  std::vector<UnresolvedRef> embed_refs;
+  std::vector<UnresolvedRef> other_refs = std::move(merged.refs);
+  {
+    size_t kept = 0;
+    for (size_t i = 0; i < other_refs.size(); ++i) {
+      auto& r = other_refs[i];
+      auto k = kind_of(graph.nav, r.from);
+      if (r.category == ec::INHERITS_FROM && (k == nk::INTERFACE || k == nk::STRUCT)) {
+        embed_refs.push_back(std::move(r));
+      } else {
+        if (kept != i) other_refs[kept] = std::move(r);
+        ++kept;
+      }
+    }
+    other_refs.resize(kept);
   }
   GoEmbedBinds embeds = bind_go_embeds(graph, embed_refs, merged.imports);
   embed_refs.clear();
