@@ -12,6 +12,9 @@
 // - BM_WarmEdited/0: an `incremental` re-run after one file was edited.
 //   Aim: at most 15% of the cold build.
 //
+// - BM_SnapshotSave, BM_SnapshotLoad: writing and serving the build snapshot
+//   of the cold build alone (the step an unchanged re-run is made of).
+//
 // Every build row reports its phases' wall times (`s_walk`, `s_load` of the
 // cache, `s_parse`, ..., `s_passes`, `s_save` of the cache), the processor time of all its threads (`cpu_s`, steadier
 // than the wall time on a loaded machine), the resident set it started from
@@ -42,6 +45,7 @@
 #include "engine/src/build/cache.h"
 #include "engine/src/build/driver.h"
 #include "engine/src/build/parallel.h"
+#include "engine/src/build/snapshot.h"
 #include "engine/src/build/walk.h"
 
 namespace {
@@ -278,10 +282,54 @@ void BM_BareParse(benchmark::State& state) {
   tarv_bench::report(state, c);
 }
 
+// The cold build of the tree, kept for the snapshot rows.
+GenerateResult& built() {
+  static GenerateResult g = [] {
+    tarv_bench::QuietStderr quiet;
+    BuildOutcome r = tarv_engine::build::generate_one_opts(tree().root.string(), false, {});
+    return std::holds_alternative<GenerateResult>(r) ? std::move(std::get<GenerateResult>(r)) : GenerateResult();
+  }();
+  return g;
+}
+
+namespace snapshot = tarv_engine::build::snapshot;
+
+void BM_SnapshotSave(benchmark::State& state) {
+  if (!tree().ok()) return state.SkipWithError("no sources");
+  const GenerateResult& g = built();
+  tarv_core::pool::Pool pool(threads_of(state));
+  const snapshot::PartsView view{&g.graph, &g.labels, &g.roots, &g.parse_errors};
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak();
+    state.ResumeTiming();
+    auto err = pool.run([&] { return snapshot::save(tree().root.string(), snapshot::Fingerprint{1, 2}, view); });
+    if (err) state.SkipWithError(err->c_str());
+    state.PauseTiming();
+    peak = std::max(peak, peak_rss() - rss_now());
+    state.ResumeTiming();
+  }
+  std::error_code ec;
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(tree().root / snapshot::kSnapshotRel, ec)) / 1e6;
+  state.counters["extra_peak_MB"] = peak / 1e6;
+}
+
+void BM_SnapshotLoad(benchmark::State& state) {
+  if (!tree().ok()) return state.SkipWithError("no sources");
+  tarv_core::pool::Pool pool(threads_of(state));
+  for (auto _ : state) {
+    auto r = pool.run([&] { return snapshot::load(tree().root.string(), snapshot::Fingerprint{1, 2}); });
+    if (auto* why = std::get_if<std::string>(&r)) state.SkipWithError(why->c_str());
+  }
+}
+
 BENCHMARK(BM_BareParse)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Cold)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ColdIncremental)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WarmUnchanged)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WarmEdited)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SnapshotSave)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SnapshotLoad)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
