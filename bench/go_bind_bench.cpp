@@ -5,12 +5,15 @@
 // small fraction of the parse.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "bench/parse_pair.h"
+#include "core/src/pool.h"
 #include "graph/src/bind/go_build.h"
 #include "parsers/code/go/src/parse.h"
 
@@ -38,44 +41,69 @@ std::string qname_of(std::string_view rel) {
   return out;
 }
 
+std::unique_ptr<GoRepo> load(const std::vector<std::string>& roots) {
+  auto g = std::make_unique<GoRepo>();
+  tarv_bench::CorpusSpec spec;
+  for (const auto& d : roots) spec.roots.push_back(d);
+  spec.suffixes = {".go", "go.mod"};
+  spec.max_total_bytes = size_t{256} << 20;
+  g->corpus = tarv_bench::collect(spec);
+  std::vector<std::pair<std::string_view, std::string_view>> views;
+  for (size_t i = 0; i < g->corpus.files.size(); ++i) {
+    std::string_view path = g->corpus.files[i].path;
+    if (path.starts_with(kRoot)) path.remove_prefix(kRoot.size());
+    views.emplace_back(path, g->corpus.files[i].text);
+    if (path.ends_with(".go")) {
+      g->files.emplace_back(std::string(path), qname_of(path));
+      g->texts.push_back(i);
+    }
+  }
+  g->modules = tarv_parser_go::load_modules(views);
+  return g;
+}
+
 const GoRepo& repo() {
   static const auto r = [] {
-    auto g = std::make_unique<GoRepo>();
-    tarv_bench::CorpusSpec spec;
+    std::vector<std::string> roots;
     for (const char* d : {"github.com/gin-gonic", "github.com/gin-contrib", "google.golang.org/grpc",
                           "google.golang.org/protobuf", "github.com/golang", "github.com/ugorji", "github.com/pelletier",
                           "github.com/mattn", "github.com/leodido", "golang.org/x/net", "golang.org/x/sys",
                           "golang.org/x/crypto", "golang.org/x/oauth2"})
-      spec.roots.push_back(std::string(kRoot) + d);
-    spec.suffixes = {".go", "go.mod"};
-    spec.max_total_bytes = size_t{256} << 20;
-    g->corpus = tarv_bench::collect(spec);
-    std::vector<std::pair<std::string_view, std::string_view>> views;
-    for (size_t i = 0; i < g->corpus.files.size(); ++i) {
-      std::string_view path = g->corpus.files[i].path;
-      if (path.starts_with(kRoot)) path.remove_prefix(kRoot.size());
-      views.emplace_back(path, g->corpus.files[i].text);
-      if (path.ends_with(".go")) {
-        g->files.emplace_back(std::string(path), qname_of(path));
-        g->texts.push_back(i);
-      }
-    }
-    g->modules = tarv_parser_go::load_modules(views);
-    return g;
+      roots.push_back(std::string(kRoot) + d);
+    return load(roots);
   }();
   return *r;
 }
 
-std::vector<tarv_code_domain::FileParse> parse_all(const GoRepo& r) {
-  std::vector<tarv_code_domain::FileParse> out;
-  out.reserve(r.files.size());
-  for (size_t i = 0; i < r.files.size(); ++i) {
+// Every Go source the set-up installs, as one repository.
+const GoRepo& whole_tree() {
+  static const auto r = load({std::string(kRoot)});
+  return *r;
+}
+
+// The parse records of every file, in file order; on the pool when `pooled`
+// (the bind rows only need the records, not the parse's timing).
+std::vector<tarv_code_domain::FileParse> parse_all(const GoRepo& r, bool pooled) {
+  std::vector<size_t> order(r.files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  tarv_core::pool::Pool one(1);
+  auto parsed = tarv_core::pool::par_map_ordered(pooled ? tarv_core::pool::global() : one, order, [&r](size_t i) {
     const auto& text = r.corpus.files[r.texts[i]].text;
-    auto p = tarv_parser_go::parse_file_with_modules(text, r.files[i].first, r.files[i].second, r.modules,
-                                                     tarv_core::RepoId{1});
+    return tarv_parser_go::parse_file_with_modules(text, r.files[i].first, r.files[i].second, r.modules,
+                                                   tarv_core::RepoId{1});
+  });
+  std::vector<tarv_code_domain::FileParse> out;
+  out.reserve(parsed.size());
+  for (auto& p : parsed)
     if (auto* fp = std::get_if<tarv_code_domain::FileParse>(&p)) out.push_back(std::move(*fp));
-  }
   return out;
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 void report(benchmark::State& state, const GoRepo& r) {
@@ -87,21 +115,32 @@ void BM_GoParseRepo(benchmark::State& state) {
   const auto& r = repo();
   if (r.files.empty()) return state.SkipWithError("no Go sources under /usr/share/gocode/src");
   tarv_bench::QuietStderr quiet;
-  for (auto _ : state) benchmark::DoNotOptimize(parse_all(r).size());
+  for (auto _ : state) benchmark::DoNotOptimize(parse_all(r, false).size());
   report(state, r);
 }
 
-void BM_GoBindRepo(benchmark::State& state) {
-  const auto& r = repo();
+void bind(benchmark::State& state, const GoRepo& r) {
   if (r.files.empty()) return state.SkipWithError("no Go sources under /usr/share/gocode/src");
   tarv_bench::QuietStderr quiet;
-  const auto parsed = parse_all(r);
-  tarv_bench::bind_loop(state, parsed,
-                        [](auto copy) { return tarv_graph::build::build_go(tarv_core::RepoId{1}, std::move(copy)); });
+  const auto parsed = parse_all(r, true);
+  double cpu = 0;
+  tarv_bench::bind_loop(state, parsed, [&cpu](auto copy) {
+    const double cpu0 = cpu_seconds();
+    auto g = tarv_graph::build::build_go(tarv_core::RepoId{1}, std::move(copy));
+    cpu += cpu_seconds() - cpu0;
+    return g;
+  });
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
   report(state, r);
 }
+
+void BM_GoBindRepo(benchmark::State& state) { bind(state, repo()); }
+
+// The whole tree: the size at which the build's serial steps show.
+void BM_GoBindTree(benchmark::State& state) { bind(state, whole_tree()); }
 
 }  // namespace
 
 BENCHMARK(BM_GoParseRepo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GoBindRepo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GoBindRepo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GoBindTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -34,6 +34,9 @@ struct Merged {
 // folded. Prints the "[home-module]" and "[roles]" lines under their conditions.
 Merged merge_parses(RepoId repo, std::vector<FileParse> parses);
 
+// Frees parse records, spread over the worker pool.
+void release(std::vector<FileParse> parses);
+
 // Fills the module, module-member, type-member and interface-member maps of
 // `graph.symbols` from `graph.nav`. Once per graph, right after the merge.
 void build_symbol_table(RepoGraph& graph);

@@ -1,12 +1,15 @@
 #include "graph/src/calls.h"
 
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "code-domain/src/recv_stats.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/implements.h"
 #include "graph/src/receiver.h"
 #include "graph/src/refs.h"
@@ -44,95 +47,184 @@ std::optional<std::pair<NodeId, BindRule>> bare_call_target(const RepoGraph& gra
   return std::nullopt;
 }
 
-void resolve_calls(RepoGraph& graph, const std::vector<CallSite>& calls, const CallHook& hook, EvidenceTally& tally) {
+namespace {
+
+// The counters of one run of consecutive sites; runs are summed in order.
+struct SiteCounts {
   EnumHits enums;
   uint64_t package_base = 0;
   uint64_t iface_receiver = 0, iface_static = 0;
   BareFieldGate gate;
   ConstructedReceivers constructed;
-  GlobalNames names(graph);
+  std::array<uint64_t, kBindRuleCount> rules{};
+  uint64_t extra_hook = 0;
+  uint64_t receiver_typed = 0;
 
-  auto bind = [&](const CallSite& site, NodeId callee, BindRule rule) {
-    ++tally.calls[static_cast<size_t>(rule)];
-    auto ev = graph_evidence("graph:calls", word(rule));
+  void add(const SiteCounts& o) {
+    enums.owners.insert(enums.owners.end(), o.enums.owners.begin(), o.enums.owners.end());
+    enums.self_method += o.enums.self_method;
+    enums.attribute += o.enums.attribute;
+    package_base += o.package_base;
+    iface_receiver += o.iface_receiver;
+    iface_static += o.iface_static;
+    gate.add(o.gate);
+    constructed.add(o.constructed);
+    for (size_t i = 0; i < kBindRuleCount; ++i) rules[i] += o.rules[i];
+    extra_hook += o.extra_hook;
+    receiver_typed += o.receiver_typed;
+  }
+};
+
+// One run of consecutive sites: its counters, the edges of its bound sites
+// in site order, and which sites stayed unbound.
+struct SiteRun {
+  SiteCounts counts;
+  std::vector<tarv_core::Edge> edges;
+  std::vector<bool> unbound;
+};
+
+// The CALLS edge for a bound site, or none; reads the graph only.
+std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite& site, const CallHook& hook,
+                                         GlobalNames& names, SiteCounts& counts) {
+  auto home = enclosing_home_module(graph, site.from);
+  if (!home) return std::nullopt;
+  auto edge = [&](NodeId callee, Evidence ev) {
     ev.line = site.line;
     ev.basis = tarv_code_domain::evidence::Basis::site;
-    push_edge(graph, site.from, callee, ec::CALLS, ev);
+    tarv_core::Edge e{site.from, callee, ec::CALLS, tarv_core::Confidence::Strong, {}};
+    tarv_code_domain::evidence::attach(e.cells, ev);
+    return std::optional<tarv_core::Edge>(std::move(e));
   };
+  auto bind = [&](NodeId callee, BindRule rule) {
+    ++counts.rules[static_cast<size_t>(rule)];
+    return edge(callee, graph_evidence("graph:calls", word(rule)));
+  };
+  const types::NameMap* imports = nullptr;
+  if (auto it = graph.symbols.import_bindings.find(*home); it != graph.symbols.import_bindings.end()) {
+    imports = &it->second;
+  }
+  if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
+    if (auto hit = bare_call_target(graph, imports, *home, site.from, b->name)) return bind(hit->first, hit->second);
+  } else if (const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v)) {
+    if (auto cls = enclosing_class_or_struct(graph.nav, site.from)) {
+      auto tm = graph.symbols.type_members.find(*cls);
+      if (tm != graph.symbols.type_members.end()) {
+        if (auto m = tm->second.find(s->name); m != tm->second.end()) {
+          if (kind_of(graph.nav, *cls) == nk::ENUM) {
+            ++counts.enums.self_method;
+            counts.enums.owners.push_back(*cls);
+          }
+          return bind(m->second, BindRule::self_method);
+        }
+      }
+    }
+  } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
+    if (auto callee = resolve_attribute_target(graph, imports, a->base, a->name)) {
+      if (auto base = attribute_base(graph, imports, a->base)) {
+        if (base->second == nk::ENUM) {
+          ++counts.enums.attribute;
+          counts.enums.owners.push_back(base->first);
+        } else if (base->second == nk::INTERFACE) {
+          ++counts.iface_static;
+        } else if (base->second == nk::PACKAGE) {
+          ++counts.package_base;
+        }
+      }
+      return bind(*callee, BindRule::attribute);
+    }
+  }
+  bool typed = false;
+  if (auto callee = resolve_via_receiver_type(graph, site, *home, counts.gate, counts.constructed, names, typed)) {
+    if (is_interface_method(graph.nav, *callee)) ++counts.iface_receiver;
+    if (typed) ++counts.receiver_typed;
+    return bind(*callee, BindRule::receiver_type);
+  }
+  if (auto answer = hook.resolve(graph, site)) {
+    ++counts.extra_hook;
+    return edge(answer->first, std::move(answer->second));
+  }
+  return std::nullopt;
+}
 
-  for (const CallSite& site : calls) {
-    auto home = enclosing_home_module(graph, site.from);
-    if (!home) {
-      graph.unresolved_calls.push_back(site);
-      continue;
+void bind_run(const RepoGraph& graph, std::span<const CallSite> sites, const CallHook& hook, GlobalNames& names,
+              SiteRun& run) {
+  run.unbound.assign(sites.size(), false);
+  for (size_t i = 0; i < sites.size(); ++i) {
+    if (auto e = bind_site(graph, sites[i], hook, names, run.counts)) {
+      run.edges.push_back(std::move(*e));
+    } else {
+      run.unbound[i] = true;
     }
-    const types::NameMap* imports = nullptr;
-    if (auto it = graph.symbols.import_bindings.find(*home); it != graph.symbols.import_bindings.end()) {
-      imports = &it->second;
-    }
-    bool bound = false;
-    if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
-      if (auto hit = bare_call_target(graph, imports, *home, site.from, b->name)) {
-        bind(site, hit->first, hit->second);
-        bound = true;
-      }
-    } else if (const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v)) {
-      if (auto cls = enclosing_class_or_struct(graph.nav, site.from)) {
-        auto tm = graph.symbols.type_members.find(*cls);
-        if (tm != graph.symbols.type_members.end()) {
-          if (auto m = tm->second.find(s->name); m != tm->second.end()) {
-            bind(site, m->second, BindRule::self_method);
-            bound = true;
-            if (kind_of(graph.nav, *cls) == nk::ENUM) {
-              ++enums.self_method;
-              enums.owners.push_back(*cls);
-            }
-          }
-        }
-      }
-    } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
-      if (auto callee = resolve_attribute_target(graph, imports, a->base, a->name)) {
-        bind(site, *callee, BindRule::attribute);
-        bound = true;
-        if (auto base = attribute_base(graph, imports, a->base)) {
-          if (base->second == nk::ENUM) {
-            ++enums.attribute;
-            enums.owners.push_back(base->first);
-          } else if (base->second == nk::INTERFACE) {
-            ++iface_static;
-          } else if (base->second == nk::PACKAGE) {
-            ++package_base;
-          }
-        }
-      }
-    }
-    if (bound) continue;
-    if (auto callee = resolve_via_receiver_type(graph, site, *home, gate, constructed, names)) {
-      bind(site, *callee, BindRule::receiver_type);
-      if (is_interface_method(graph.nav, *callee)) ++iface_receiver;
-      continue;
-    }
-    if (auto answer = hook.resolve(graph, site)) {
-      ++tally.extra_hook;
-      answer->second.line = site.line;
-      answer->second.basis = tarv_code_domain::evidence::Basis::site;
-      push_edge(graph, site.from, answer->first, ec::CALLS, answer->second);
-      continue;
-    }
-    graph.unresolved_calls.push_back(site);
+  }
+}
+
+}  // namespace
+
+void resolve_calls(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally) {
+  // Sites are bound in runs on the pool when the hook allows it (binding a
+  // site only reads the graph), and the runs' edges appended in run order,
+  // so the edges, the unbound list and every counter come out as if the
+  // sites had been bound one after another.
+  constexpr size_t kRun = 4096;
+  const bool pooled = hook.concurrent() && calls.size() > kRun && build::tasks::parallel();
+  GlobalNames names(graph);
+  std::vector<SiteRun> runs(pooled ? (calls.size() + kRun - 1) / kRun : 1);
+  const std::span<const CallSite> all(calls);
+  if (pooled) {
+    build::tasks::run_all([&] { names.index_members(); }, [&] { runs[0].counts.gate.index(graph.nodes); });
+    for (size_t r = 1; r < runs.size(); ++r) runs[r].counts.gate = runs[0].counts.gate;
+    build::tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
+      for (size_t r = first; r < last; ++r)
+        bind_run(graph, all.subspan(r * kRun, std::min(kRun, calls.size() - r * kRun)), hook, names, runs[r]);
+    });
+  } else {
+    bind_run(graph, all, hook, names, runs[0]);
   }
 
-  if (package_base > 0) tarv_core::diag::linef("[resolve] package-base attribute calls bound: {}", package_base);
+  size_t bound = 0;
+  for (const auto& run : runs) bound += run.edges.size();
+  graph.edges.reserve(graph.edges.size() + bound);
+  SiteCounts counts;
+  // Unbound sites are packed to the front of `calls` in order and handed
+  // over at the end, so binding allocates nothing per unbound site.
+  size_t unbound = 0, at = 0;
+  for (auto& run : runs) {
+    counts.add(run.counts);
+    graph.edges.insert(graph.edges.end(), std::make_move_iterator(run.edges.begin()),
+                       std::make_move_iterator(run.edges.end()));
+    for (size_t i = 0; i < run.unbound.size(); ++i, ++at) {
+      if (!run.unbound[i]) continue;
+      if (unbound != at) calls[unbound] = std::move(calls[at]);
+      ++unbound;
+    }
+    run = SiteRun{};
+  }
+  for (size_t i = 0; i < kBindRuleCount; ++i) tally.calls[i] += counts.rules[i];
+  tally.extra_hook += counts.extra_hook;
+  for (uint64_t i = 0; i < counts.receiver_typed; ++i) tarv_code_domain::recv_stats::record();
+
+  calls.resize(unbound);
+  if (calls.capacity() / 2 > unbound) calls.shrink_to_fit();
+  if (graph.unresolved_calls.empty()) {
+    graph.unresolved_calls = std::move(calls);
+  } else {
+    graph.unresolved_calls.insert(graph.unresolved_calls.end(), std::make_move_iterator(calls.begin()),
+                                  std::make_move_iterator(calls.end()));
+  }
+
+  const EnumHits& enums = counts.enums;
+  if (counts.package_base > 0)
+    tarv_core::diag::linef("[resolve] package-base attribute calls bound: {}", counts.package_base);
   if (enums.self_method + enums.attribute > 0) {
     tarv_core::diag::linef("[resolve] enum-owned calls bound: self_method={} attribute={} ext={}", enums.self_method,
                            enums.attribute, enums.ext(graph));
   }
-  if (iface_receiver + iface_static > 0) {
+  if (counts.iface_receiver + counts.iface_static > 0) {
     tarv_core::diag::linef("[iface] interface-method calls bound: {} (receiver={} static={})",
-                           iface_receiver + iface_static, iface_receiver, iface_static);
+                           counts.iface_receiver + counts.iface_static, counts.iface_receiver, counts.iface_static);
   }
-  if (auto m = gate.marker()) tarv_core::diag::line(*m);
-  if (auto m = constructed.marker()) tarv_core::diag::line(*m);
+  if (auto m = counts.gate.marker()) tarv_core::diag::line(*m);
+  if (auto m = counts.constructed.marker()) tarv_core::diag::line(*m);
 }
 
 // ---- inherited calls -------------------------------------------------------

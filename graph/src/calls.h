@@ -25,8 +25,8 @@ struct EnumHits {
   std::string ext(const RepoGraph& graph) const { return lowest_qname_ext(graph, owners); }
 };
 
-// Binds every call site in order; unbound ones go to `graph.unresolved_calls`.
-void resolve_calls(RepoGraph& graph, const std::vector<tarv_code_domain::CallSite>& calls, const CallHook& hook,
+// Binds every call site in order; unbound ones move to `graph.unresolved_calls`.
+void resolve_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> calls, const CallHook& hook,
                    EvidenceTally& tally);
 
 // The strategy for a plain name(...) call: import bindings of the home

@@ -12,7 +12,7 @@ namespace tarv_graph::build {
 namespace {
 
 void bind_calls_and_refs(Merged& m, calls::EvidenceTally& tally) {
-  calls::resolve_calls(m.graph, m.calls, NoCallHook::instance(), tally);
+  calls::resolve_calls(m.graph, std::move(m.calls), NoCallHook::instance(), tally);
   calls::resolve_refs(m.graph, m.refs, tally);
 }
 

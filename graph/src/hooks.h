@@ -28,6 +28,9 @@ class CallHook {
  public:
   virtual ~CallHook() = default;
   virtual std::optional<HookAnswer> resolve(const RepoGraph& graph, const tarv_code_domain::CallSite& site) const = 0;
+  // Whether `resolve` may be called from several threads at once, with the
+  // same answers and totals as one call after another.
+  virtual bool concurrent() const { return false; }
 };
 
 class NoCallHook final : public CallHook {
@@ -35,6 +38,7 @@ class NoCallHook final : public CallHook {
   std::optional<HookAnswer> resolve(const RepoGraph&, const tarv_code_domain::CallSite&) const override {
     return std::nullopt;
   }
+  bool concurrent() const override { return true; }
   static const NoCallHook& instance() {
     static const NoCallHook hook;
     return hook;

@@ -67,12 +67,15 @@ size_t emit_method_level_implements_with(RepoGraph& graph, const InheritedMethod
   });
   size_t appended = 0;
   const Candidate* prev = nullptr;
+  // Two evidence records only, each written once and copied onto its edges.
+  const tarv_core::Cell same_name = graph_evidence("graph:iface", "same_name").to_cell();
+  const tarv_core::Cell promoted = graph_evidence("graph:iface", "promoted_method").to_cell();
   for (const auto& c : cands) {
     bool dup = prev && prev->method == c.method && prev->iface_method == c.iface_method;
     if (!dup) prev = &c;
     if (dup || existing.contains({c.method, c.iface_method})) continue;
-    auto ev = graph_evidence("graph:iface", c.promoted ? "promoted_method" : "same_name");
-    push_edge_with(graph, c.method, c.iface_method, ec::IMPLEMENTS, ev, c.confidence);
+    graph.edges.push_back(
+        tarv_core::Edge{c.method, c.iface_method, ec::IMPLEMENTS, c.confidence, {c.promoted ? promoted : same_name}});
     ++appended;
   }
   if (appended > 0) {

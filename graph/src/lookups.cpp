@@ -170,6 +170,10 @@ std::optional<NodeId> GlobalNames::module(std::string_view name) {
   return answer(*modules_, name);
 }
 
+void GlobalNames::index_members() {
+  if (!types_) build_members();
+}
+
 std::optional<NodeId> GlobalNames::type(std::string_view name) {
   if (!types_) build_members();
   return answer(*types_, name);
@@ -261,6 +265,22 @@ SiteFiles SiteFiles::of(const RepoGraph& graph) {
   SiteFiles out;
   for (const auto& n : graph.nodes) {
     if (out.files_.contains(n.id)) continue;
+    if (auto loc = tarv_code_domain::evidence::locate(n.cells)) out.files_.emplace(n.id, std::move(loc->file));
+  }
+  return out;
+}
+
+SiteFiles SiteFiles::of(const RepoGraph& graph, std::span<const tarv_code_domain::UnresolvedRef> refs) {
+  SiteFiles out;
+  if (refs.empty()) return out;
+  absl::flat_hash_set<NodeId> wanted;
+  wanted.reserve(refs.size());
+  for (const auto& r : refs) {
+    wanted.insert(r.from_module);
+    wanted.insert(r.from);
+  }
+  for (const auto& n : graph.nodes) {
+    if (!wanted.contains(n.id) || out.files_.contains(n.id)) continue;
     if (auto loc = tarv_code_domain::evidence::locate(n.cells)) out.files_.emplace(n.id, std::move(loc->file));
   }
   return out;

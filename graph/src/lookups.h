@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,9 @@ class GlobalNames {
   // The method of the one non-enum type in `type_members` that declares a
   // method `name` (handler references written Type.method).
   std::optional<NodeId> type_method(std::string_view name);
+  // Builds the indexes `type` and `function` answer from now, so that those
+  // two only read afterwards and may be asked from several threads at once.
+  void index_members();
 
  private:
   struct Unique {
@@ -124,6 +128,10 @@ std::optional<std::string> position_file(const tarv_core::Node& node);
 class SiteFiles {
  public:
   static SiteFiles of(const RepoGraph& graph);
+  // Only the ids `place` asks about for these references (their modules and
+  // their `from` nodes): reading a location parses a cell, so a build reads
+  // the few it needs rather than every node's.
+  static SiteFiles of(const RepoGraph& graph, std::span<const tarv_code_domain::UnresolvedRef> refs);
   // `ev` with the reference's line, basis site, and the file of its module
   // (else of its `from`) when known.
   Evidence place(Evidence ev, const tarv_code_domain::UnresolvedRef& ref) const;

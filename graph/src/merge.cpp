@@ -4,6 +4,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "graph/src/build.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/roles.h"
 
 namespace tarv_graph::build {
@@ -36,37 +37,97 @@ std::optional<NodeId> home_of(const CodeNav& file, NodeId id, const absl::flat_h
   return std::nullopt;
 }
 
-void merge_nav(CodeNav& into, CodeNav&& file) {
-  for (auto& [id, v] : file.node_names) into.node_names.insert_or_assign(id, std::move(v));
-  for (auto& [id, v] : file.node_qnames) into.node_qnames.insert_or_assign(id, std::move(v));
-  for (auto& [id, v] : file.node_kinds) into.node_kinds.insert_or_assign(id, v);
-  for (auto& [child, parent] : file.parents) {
-    auto k = into.node_kinds.find(child);
-    if (k != into.node_kinds.end() && k->second == nk::PACKAGE) {
-      into.parents.try_emplace(child, parent);  // a shared package keeps its first parent
-    } else {
-      into.parents.insert_or_assign(child, parent);
+// The navigation tables are independent of one another except that a
+// child's parent is settled by the kinds merged so far, so kinds and parents
+// go together. Each merge walks the files in order and moves what it takes.
+template <typename Fn>
+void each_nav(std::vector<FileParse>& parses, Fn&& fn) {
+  for (auto& fp : parses) fn(fp.nav);
+}
+
+template <typename Map>
+size_t total_of(const std::vector<FileParse>& parses, Map CodeNav::*table) {
+  size_t n = 0;
+  for (const auto& fp : parses) n += (fp.nav.*table).size();
+  return n;
+}
+
+void merge_names(CodeNav& into, std::vector<FileParse>& parses) {
+  into.node_names.reserve(total_of(parses, &CodeNav::node_names));
+  each_nav(parses, [&](CodeNav& file) {
+    for (auto& [id, v] : file.node_names) into.node_names.insert_or_assign(id, std::move(v));
+  });
+}
+
+void merge_qnames(CodeNav& into, std::vector<FileParse>& parses) {
+  into.node_qnames.reserve(total_of(parses, &CodeNav::node_qnames));
+  each_nav(parses, [&](CodeNav& file) {
+    for (auto& [id, v] : file.node_qnames) into.node_qnames.insert_or_assign(id, std::move(v));
+  });
+}
+
+void merge_kinds_and_parents(CodeNav& into, std::vector<FileParse>& parses) {
+  into.node_kinds.reserve(total_of(parses, &CodeNav::node_kinds));
+  into.parents.reserve(total_of(parses, &CodeNav::parents));
+  each_nav(parses, [&](CodeNav& file) {
+    for (auto& [id, v] : file.node_kinds) into.node_kinds.insert_or_assign(id, v);
+    for (auto& [child, parent] : file.parents) {
+      auto k = into.node_kinds.find(child);
+      if (k != into.node_kinds.end() && k->second == nk::PACKAGE) {
+        into.parents.try_emplace(child, parent);  // a shared package keeps its first parent
+      } else {
+        into.parents.insert_or_assign(child, parent);
+      }
     }
-  }
-  for (auto& [parent, kids] : file.children) {
-    auto& list = into.children[parent];
-    list.insert(list.end(), kids.begin(), kids.end());
-  }
-  for (auto& [owner, m] : file.field_types) {
-    auto& dst = into.field_types[owner];
-    for (auto& [n, t] : m) dst.insert_or_assign(n, std::move(t));
-  }
-  for (auto& [scope, m] : file.local_types) {
-    auto& dst = into.local_types[scope];
-    for (auto& [n, t] : m) dst.insert_or_assign(n, std::move(t));
-  }
-  for (auto& [id, facts] : file.facts) {
-    auto& dst = into.facts[id];
-    for (auto& f : facts)
-      if (std::find(dst.begin(), dst.end(), f) == dst.end()) dst.push_back(std::move(f));
-  }
-  for (auto& [id, v] : file.return_types) into.return_types.try_emplace(id, std::move(v));
-  for (auto& [id, v] : file.method_sigs) into.method_sigs.try_emplace(id, std::move(v));
+  });
+}
+
+void merge_children(CodeNav& into, std::vector<FileParse>& parses) {
+  into.children.reserve(total_of(parses, &CodeNav::children));
+  each_nav(parses, [&](CodeNav& file) {
+    for (auto& [parent, kids] : file.children) {
+      auto [it, fresh] = into.children.try_emplace(parent);
+      if (fresh) {
+        it->second = std::move(kids);
+      } else {
+        it->second.insert(it->second.end(), kids.begin(), kids.end());
+      }
+    }
+  });
+}
+
+void merge_types(CodeNav& into, std::vector<FileParse>& parses) {
+  into.field_types.reserve(total_of(parses, &CodeNav::field_types));
+  into.local_types.reserve(total_of(parses, &CodeNav::local_types));
+  auto merge = [](auto& dst_table, auto& src_table) {
+    for (auto& [owner, m] : src_table) {
+      auto [it, fresh] = dst_table.try_emplace(owner);
+      if (fresh) {
+        it->second = std::move(m);
+      } else {
+        for (auto& [n, t] : m) it->second.insert_or_assign(n, std::move(t));
+      }
+    }
+  };
+  each_nav(parses, [&](CodeNav& file) {
+    merge(into.field_types, file.field_types);
+    merge(into.local_types, file.local_types);
+  });
+}
+
+void merge_facts_and_sigs(CodeNav& into, std::vector<FileParse>& parses) {
+  into.facts.reserve(total_of(parses, &CodeNav::facts));
+  into.return_types.reserve(total_of(parses, &CodeNav::return_types));
+  into.method_sigs.reserve(total_of(parses, &CodeNav::method_sigs));
+  each_nav(parses, [&](CodeNav& file) {
+    for (auto& [id, facts] : file.facts) {
+      auto& dst = into.facts[id];
+      for (auto& f : facts)
+        if (std::find(dst.begin(), dst.end(), f) == dst.end()) dst.push_back(std::move(f));
+    }
+    for (auto& [id, v] : file.return_types) into.return_types.try_emplace(id, std::move(v));
+    for (auto& [id, v] : file.method_sigs) into.method_sigs.try_emplace(id, std::move(v));
+  });
 }
 
 }  // namespace
@@ -87,36 +148,64 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
     }
   }
 
-  absl::flat_hash_map<NodeId, size_t> index;
-  for (auto& fp : parses) {
-    if (!shared.empty()) {
+  // Home modules read the files' kinds and parents, which no other merge
+  // below changes; everything else takes its own fields of the records.
+  auto homes = [&] {
+    if (shared.empty()) return;
+    for (const auto& fp : parses) {
       for (const auto& [id, kind] : fp.nav.node_kinds) {
         if (kind == nk::PACKAGE || kind == nk::MODULE) continue;
         if (g.symbols.home_modules.contains(id)) continue;
         if (auto home = home_of(fp.nav, id, shared)) g.symbols.home_modules.emplace(id, *home);
       }
     }
-    for (auto& node : fp.nodes) {
-      auto [it, fresh] = index.try_emplace(node.id, g.nodes.size());
-      if (fresh) {
-        g.nodes.push_back(std::move(node));
-      } else {
-        auto& cells = g.nodes[it->second].cells;
-        cells.insert(cells.end(), std::make_move_iterator(node.cells.begin()),
-                     std::make_move_iterator(node.cells.end()));
+  };
+  auto nodes = [&] {
+    size_t total = 0;
+    for (const auto& fp : parses) total += fp.nodes.size();
+    g.nodes.reserve(total);
+    absl::flat_hash_map<NodeId, size_t> index;
+    index.reserve(total);
+    for (auto& fp : parses) {
+      for (auto& node : fp.nodes) {
+        auto [it, fresh] = index.try_emplace(node.id, g.nodes.size());
+        if (fresh) {
+          g.nodes.push_back(std::move(node));
+        } else {
+          auto& cells = g.nodes[it->second].cells;
+          cells.insert(cells.end(), std::make_move_iterator(node.cells.begin()),
+                       std::make_move_iterator(node.cells.end()));
+        }
       }
     }
-    g.edges.insert(g.edges.end(), std::make_move_iterator(fp.edges.begin()), std::make_move_iterator(fp.edges.end()));
-    merge_nav(g.nav, std::move(fp.nav));
-    out.imports.insert(out.imports.end(), std::make_move_iterator(fp.imports.begin()),
-                       std::make_move_iterator(fp.imports.end()));
-    out.calls.insert(out.calls.end(), std::make_move_iterator(fp.calls.begin()),
-                     std::make_move_iterator(fp.calls.end()));
-    out.refs.insert(out.refs.end(), std::make_move_iterator(fp.unresolved.begin()),
-                    std::make_move_iterator(fp.unresolved.end()));
-    g.accessors.insert(fp.accessors.begin(), fp.accessors.end());
-  }
-  parses.clear();
+  };
+  auto concat = [&parses](auto& into, auto FileParse::*list) {
+    size_t total = 0;
+    for (const auto& fp : parses) total += (fp.*list).size();
+    into.reserve(total);
+    for (auto& fp : parses)
+      into.insert(into.end(), std::make_move_iterator((fp.*list).begin()), std::make_move_iterator((fp.*list).end()));
+  };
+  auto lists = [&] {
+    concat(out.imports, &FileParse::imports);
+    concat(out.calls, &FileParse::calls);
+    concat(out.refs, &FileParse::unresolved);
+    for (const auto& fp : parses) g.accessors.insert(fp.accessors.begin(), fp.accessors.end());
+  };
+  // Room for the binders' edges too (about one per call site, reference and
+  // import), so that appending them rarely moves the whole list; untouched
+  // room costs no memory.
+  size_t edge_room = 0;
+  for (const auto& fp : parses) edge_room += fp.edges.size() + fp.calls.size() + fp.unresolved.size() + fp.imports.size();
+  auto edges = [&] {
+    g.edges.reserve(edge_room);
+    concat(g.edges, &FileParse::edges);
+  };
+  tasks::run_all(homes, nodes, edges, lists,
+                 [&] { merge_names(g.nav, parses); }, [&] { merge_qnames(g.nav, parses); },
+                 [&] { merge_kinds_and_parents(g.nav, parses); }, [&] { merge_children(g.nav, parses); },
+                 [&] { merge_types(g.nav, parses); }, [&] { merge_facts_and_sigs(g.nav, parses); });
+  release(std::move(parses));
 
   if (!shared.empty()) {
     tarv_core::diag::linef("[home-module] shared packages={} members={}", shared.size(), g.symbols.home_modules.size());
@@ -124,6 +213,12 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   auto stats = roles::fold_role_overlays(g, out.calls, out.refs);
   if (stats.any()) tarv_core::diag::line(stats.marker());
   return out;
+}
+
+void release(std::vector<FileParse> parses) {
+  tasks::for_chunks(parses.size(), 256, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) parses[i] = FileParse{};
+  });
 }
 
 }  // namespace tarv_graph::build

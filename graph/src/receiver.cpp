@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "code-domain/src/recv_stats.h"
 #include "core/src/ascii.h"
 #include "graph/src/position.h"
 #include "graph/src/refs.h"
@@ -160,11 +159,26 @@ std::optional<std::string> receiver_type(const RepoGraph& graph, const tarv_code
   return std::nullopt;
 }
 
+void BareFieldGate::index(const std::vector<tarv_core::Node>& nodes) {
+  if (index_) return;
+  auto index = std::make_shared<absl::flat_hash_map<NodeId, size_t>>();
+  index->reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) (*index)[nodes[i].id] = i;
+  index_ = std::move(index);
+}
+
+void BareFieldGate::add(const BareFieldGate& other) {
+  for (const auto& [e, n] : other.skipped_) skipped_[e] += n;
+}
+
+void ConstructedReceivers::add(const ConstructedReceivers& other) {
+  bound += other.bound;
+  unbound += other.unbound;
+  for (const auto& [e, n] : other.by_ext) by_ext[e] += n;
+}
+
 std::optional<std::string> BareFieldGate::ext(const std::vector<tarv_core::Node>& nodes, NodeId node) {
-  if (!index_) {
-    index_.emplace();
-    for (size_t i = 0; i < nodes.size(); ++i) (*index_)[nodes[i].id] = i;
-  }
+  index(nodes);
   auto it = index_->find(node);
   if (it == index_->end()) return std::nullopt;
   auto file = position_file(nodes[it->second]);
@@ -205,7 +219,8 @@ std::optional<std::string> ConstructedReceivers::marker() const {
 
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
                                                 NodeId home, BareFieldGate& gate, ConstructedReceivers& constructed,
-                                                GlobalNames& names) {
+                                                GlobalNames& names, bool& typed) {
+  typed = false;
   std::string_view receiver;
   const CallQualifier::Attribute* attr = std::get_if<CallQualifier::Attribute>(&site.qualifier.v);
   if (attr) {
@@ -260,7 +275,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
   auto method = type_method(graph, *type, name);
   if (!method) return std::nullopt;
   if (attr && !local_type(graph, site.from, attr->base) && !gate.admits(graph, site.from)) return std::nullopt;
-  tarv_code_domain::recv_stats::record();
+  typed = true;
   return method;
 }
 

@@ -5,6 +5,7 @@
 // declared types the parsers recorded for locals and fields.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,17 +22,23 @@ namespace tarv_graph::calls {
 // In TypeScript, JavaScript, Vue and Python files a plain-name receiver that
 // is only typed through a field of the enclosing class is believed inside the
 // constructor alone: elsewhere the name is as likely a module-level value.
+//
+// Copies share the node index once it is built (`index`), so one gate per
+// thread answers alike; `add` sums another gate's counts into this one.
 class BareFieldGate {
  public:
   // The lower-cased extension of the node's file; none without one.
   std::optional<std::string> ext(const std::vector<tarv_core::Node>& nodes, NodeId node);
   bool admits(const RepoGraph& graph, NodeId caller);
+  // Builds the node index now rather than on first use.
+  void index(const std::vector<tarv_core::Node>& nodes);
+  void add(const BareFieldGate& other);
   // "[recv] bare field receivers skipped outside constructor: N (ext=py:2,vue:1)".
   std::optional<std::string> marker() const;
 
  private:
   std::map<std::string, uint64_t> skipped_;
-  std::optional<absl::flat_hash_map<NodeId, size_t>> index_;
+  std::shared_ptr<const absl::flat_hash_map<NodeId, size_t>> index_;
 };
 
 // Calls whose receiver is a constructor expression, by outcome and file extension.
@@ -39,15 +46,18 @@ struct ConstructedReceivers {
   uint64_t bound = 0;
   uint64_t unbound = 0;
   std::map<std::string, uint64_t> by_ext;
+  void add(const ConstructedReceivers& other);
   // "[recv] constructed receivers: bound=N unbound=N (ext=java:1)".
   std::optional<std::string> marker() const;
 };
 
 // The method an Attribute or ComplexReceiver call reaches through the type
 // of its receiver; `names` answers the repository-wide unique names.
+// `typed` is set when the type came from a declared type rather than from a
+// constructor expression (the calls the "[recv]" totals count).
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
                                                 NodeId home, BareFieldGate& gate, ConstructedReceivers& constructed,
-                                                GlobalNames& names);
+                                                GlobalNames& names, bool& typed);
 
 // The declared type of the receiver of an Attribute or ComplexReceiver call.
 std::optional<std::string> receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site);

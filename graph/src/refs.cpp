@@ -81,7 +81,7 @@ void resolve_refs(RepoGraph& graph, const std::vector<UnresolvedRef>& refs, Evid
   std::vector<const UnresolvedRef*> nav_links;
   std::vector<const UnresolvedRef*> others;
   for (const auto& r : refs) (r.category == ec::NAVIGATES_TO ? nav_links : others).push_back(&r);
-  SiteFiles sites = (nav_links.empty() && others.empty()) ? SiteFiles{} : SiteFiles::of(graph);
+  SiteFiles sites = SiteFiles::of(graph, refs);
   GlobalNames names(graph);
 
   uint64_t package_base = 0;

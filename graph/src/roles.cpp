@@ -1,6 +1,7 @@
 #include "graph/src/roles.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -145,22 +146,29 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
     return it->second;
   };
 
-  // qname -> best declaration (rank, node position).
+  // qname -> best declaration (rank, node position), for the qnames that
+  // overlays carry; a qname no declaration has keeps the sentinel.
+  constexpr std::pair<int, size_t> kNone{std::numeric_limits<int>::max(), std::numeric_limits<size_t>::max()};
   absl::flat_hash_map<std::string_view, std::pair<int, size_t>> best;
   bool any_role = false;
-  for (size_t i = 0; i < graph.nodes.size(); ++i) {
+  for (const auto& node : graph.nodes) {
+    auto k = kind_of(node.id);
+    if (!k || !is_role_kind(*k)) continue;
+    any_role = true;
+    if (auto q = nav.node_qnames.find(node.id); q != nav.node_qnames.end()) best.try_emplace(q->second, kNone);
+  }
+  if (!any_role) return stats;
+  for (size_t i = 0; i < graph.nodes.size() && !best.empty(); ++i) {
     NodeId id = graph.nodes[i].id;
     auto k = kind_of(id);
     if (!k) continue;
-    if (is_role_kind(*k)) any_role = true;
     auto rank = target_rank(*k);
     if (!rank) continue;
     auto q = nav.node_qnames.find(id);
     if (q == nav.node_qnames.end()) continue;
-    auto [it, fresh] = best.try_emplace(q->second, *rank, i);
-    if (!fresh && *rank < it->second.first) it->second = {*rank, i};
+    auto it = best.find(q->second);
+    if (it != best.end() && *rank < it->second.first) it->second = {*rank, i};
   }
-  if (!any_role) return stats;
 
   absl::flat_hash_map<NodeId, NodeId> fold;  // overlay -> target
   std::vector<NodeId> target_order;
@@ -173,7 +181,7 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
     const std::pair<int, size_t>* hit = nullptr;
     if (q != nav.node_qnames.end()) {
       auto b = best.find(q->second);
-      if (b != best.end()) hit = &b->second;
+      if (b != best.end() && b->second != kNone) hit = &b->second;
     }
     if (!hit) {
       ++stats.standalone;
@@ -195,18 +203,28 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
     return it == fold.end() ? id : it->second;
   };
 
-  // Edges: re-point, then drop the ones folding made redundant.
+  // Edges: re-point, then drop the ones folding made redundant. Only the
+  // moved edges' keys are looked up, so only those are collected.
   std::vector<bool> moved(graph.edges.size(), false);
-  absl::flat_hash_set<EdgeKey> unmoved_keys;
-  absl::flat_hash_set<std::pair<NodeId, NodeId>> defines;
+  absl::flat_hash_set<EdgeKey> moved_candidates;
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> moved_contains;
   for (size_t i = 0; i < graph.edges.size(); ++i) {
     auto& e = graph.edges[i];
     NodeId f = map_id(e.from), t = map_id(e.to);
     moved[i] = f != e.from || t != e.to;
     e.from = f;
     e.to = t;
-    if (!moved[i]) unmoved_keys.insert({e.from, e.to, e.category});
-    if (e.category == ec::DEFINES) defines.insert({e.from, e.to});
+    if (!moved[i]) continue;
+    moved_candidates.insert({e.from, e.to, e.category});
+    if (e.category == ec::CONTAINS) moved_contains.insert({e.from, e.to});
+  }
+  absl::flat_hash_set<EdgeKey> unmoved_keys;
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> defines;
+  for (size_t i = 0; i < graph.edges.size(); ++i) {
+    const auto& e = graph.edges[i];
+    if (!moved[i] && moved_candidates.contains(EdgeKey{e.from, e.to, e.category}))
+      unmoved_keys.insert({e.from, e.to, e.category});
+    if (e.category == ec::DEFINES && moved_contains.contains({e.from, e.to})) defines.insert({e.from, e.to});
   }
   absl::flat_hash_set<EdgeKey> moved_keys;
   size_t out = 0;

@@ -5,6 +5,7 @@
 #include "code-domain/src/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "graph/src/build.h"
+#include "graph/src/build_tasks.h"
 
 namespace tarv_graph::build {
 
@@ -32,43 +33,58 @@ void build_symbol_table(RepoGraph& graph) {
     sym.modules.try_emplace(bare, ids.front());
   }
 
-  for (const auto& entry : nav.children) {
-    const NodeId parent = entry.first;
-    const auto& kids = entry.second;
+  // Each parent's member map depends on its own children only, so the maps
+  // are filled on the pool and then moved into the table of the parent's kind.
+  enum class Table : uint8_t { type, module, interface };
+  struct Owner {
+    NodeId parent;
+    Table table;
+    const std::vector<NodeId>* kids;
+  };
+  std::vector<Owner> owners;
+  for (const auto& [parent, kids] : nav.children) {
     auto pk = nav.node_kinds.find(parent);
     if (pk == nav.node_kinds.end()) continue;
-    auto method_children = [&](types::NameMap& into) {
-      for (NodeId kid : kids) {
-        auto name = nav.node_names.find(kid);
-        if (name == nav.node_names.end()) continue;
-        auto kk = nav.node_kinds.find(kid);
-        if (kk == nav.node_kinds.end() || kk->second != nk::METHOD) continue;
-        into.insert_or_assign(name->second, kid);
-      }
-    };
     switch (pk->second.value) {
       case nk::CLASS.value:
       case nk::STRUCT.value:
-      case nk::ENUM.value: method_children(sym.type_members[parent]); break;
+      case nk::ENUM.value: owners.push_back({parent, Table::type, &kids}); break;
       case nk::MODULE.value:
-      case nk::PACKAGE.value: {
-        auto& into = sym.module_members[parent];
-        for (NodeId kid : kids) {
-          auto name = nav.node_names.find(kid);
-          if (name != nav.node_names.end()) into.insert_or_assign(name->second, kid);
-        }
-        break;
-      }
-      case nk::INTERFACE.value: {
-        types::NameMap methods;
-        method_children(methods);
-        if (!methods.empty()) {
-          auto& into = sym.interface_members[parent];
-          for (auto& [n, id] : methods) into.insert_or_assign(n, id);
-        }
-        break;
-      }
+      case nk::PACKAGE.value: owners.push_back({parent, Table::module, &kids}); break;
+      case nk::INTERFACE.value: owners.push_back({parent, Table::interface, &kids}); break;
       default: break;
+    }
+  }
+  auto maps = tasks::map_indexed(owners.size(), 512, [&](size_t i) {
+    const Owner& o = owners[i];
+    types::NameMap into;
+    for (NodeId kid : *o.kids) {
+      auto name = nav.node_names.find(kid);
+      if (name == nav.node_names.end()) continue;
+      if (o.table != Table::module) {
+        auto kk = nav.node_kinds.find(kid);
+        if (kk == nav.node_kinds.end() || kk->second != nk::METHOD) continue;
+      }
+      into.insert_or_assign(name->second, kid);
+    }
+    return into;
+  });
+  auto put = [](absl::flat_hash_map<NodeId, types::NameMap>& table, NodeId parent, types::NameMap&& members) {
+    auto [it, fresh] = table.try_emplace(parent);
+    if (fresh) {
+      it->second = std::move(members);
+    } else {
+      for (auto& [n, id] : members) it->second.insert_or_assign(n, id);
+    }
+  };
+  for (size_t i = 0; i < owners.size(); ++i) {
+    const Owner& o = owners[i];
+    switch (o.table) {
+      case Table::type: put(sym.type_members, o.parent, std::move(maps[i])); break;
+      case Table::module: put(sym.module_members, o.parent, std::move(maps[i])); break;
+      case Table::interface:
+        if (!maps[i].empty()) put(sym.interface_members, o.parent, std::move(maps[i]));
+        break;
     }
   }
 }

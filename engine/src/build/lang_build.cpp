@@ -18,6 +18,7 @@
 #include "graph/src/bind/rust_paths.h"
 #include "graph/src/bind/swift_build.h"
 #include "graph/src/build.h"
+#include "graph/src/build_tasks.h"
 #include "parsers/code/kotlin/src/parse.h"
 
 namespace tarv_engine::build::lang_build {
@@ -119,22 +120,41 @@ HeritageTally HeritageTally::of(std::string_view lang, const RepoGraph& graph) {
 }
 
 LineTally LineTally::of(const RepoGraph& graph) {
-  LineTally t;
-  for (const auto& e : graph.edges) {
-    auto ev = Evidence::of(e);
-    const bool site = ev && ev->basis == Basis::site;
-    if (e.category == ec::IMPORTS) {
-      ++t.imports;
-      t.imports_site += site;
-    } else if (e.category == ec::CALLS) {
-      auto k = kind_of(graph, e.to);
-      if (k && is_client_target(*k)) continue;
-      ++t.calls;
-      t.calls_site += site;
-    } else if (ev && counts_as_reference(*ev)) {
-      ++t.refs;
-      t.refs_site += site;
+  // Reading an edge's evidence parses its cell, so the edges are counted in
+  // chunks on the pool and the chunk counts summed.
+  constexpr size_t kChunk = 16384;
+  std::vector<LineTally> parts((graph.edges.size() + kChunk - 1) / kChunk);
+  tarv_graph::build::tasks::for_chunks(parts.size(), 1, [&](size_t first, size_t last) {
+    for (size_t c = first; c < last; ++c) {
+      LineTally& t = parts[c];
+      const size_t end = std::min(graph.edges.size(), (c + 1) * kChunk);
+      for (size_t i = c * kChunk; i < end; ++i) {
+        const auto& e = graph.edges[i];
+        auto ev = Evidence::of(e);
+        const bool site = ev && ev->basis == Basis::site;
+        if (e.category == ec::IMPORTS) {
+          ++t.imports;
+          t.imports_site += site;
+        } else if (e.category == ec::CALLS) {
+          auto k = kind_of(graph, e.to);
+          if (k && is_client_target(*k)) continue;
+          ++t.calls;
+          t.calls_site += site;
+        } else if (ev && counts_as_reference(*ev)) {
+          ++t.refs;
+          t.refs_site += site;
+        }
+      }
     }
+  });
+  LineTally t;
+  for (const auto& p : parts) {
+    t.calls += p.calls;
+    t.calls_site += p.calls_site;
+    t.imports += p.imports;
+    t.imports_site += p.imports_site;
+    t.refs += p.refs;
+    t.refs_site += p.refs_site;
   }
   return t;
 }

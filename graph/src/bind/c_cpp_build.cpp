@@ -45,7 +45,7 @@ RepoGraph build_c_cpp(std::vector<tarv_code_domain::FileParse> parses, tarv_core
   auto call_scope = CppCallScope::build(m.graph, std::move(placed.members));
   calls::EvidenceTally tally;
   CppHook hook(call_scope, scope);
-  calls::resolve_calls(m.graph, m.calls, hook, tally);
+  calls::resolve_calls(m.graph, std::move(m.calls), hook, tally);
   calls::resolve_refs(m.graph, m.refs, tally);
   calls::emit_method_level_implements(m.graph);
   placed.stats.report();

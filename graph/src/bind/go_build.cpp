@@ -54,23 +54,33 @@ void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { n
 
 // Binds the calls in two groups around the re-homed methods, so that a call
 // written inside one resolves against its own file's imports and package.
-void resolve_go_calls(RepoGraph& graph, const std::vector<tarv_code_domain::CallSite>& sites,
-                      const SplitReceivers& split, const GoPackages& packages, calls::EvidenceTally& tally) {
+void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites, const SplitReceivers& split,
+                      const GoPackages& packages, calls::EvidenceTally& tally) {
   if (split.rehomed.empty()) {
-    calls::resolve_calls(graph, sites, packages, tally);
+    calls::resolve_calls(graph, std::move(sites), packages, tally);
     return;
   }
   absl::flat_hash_set<NodeId> bound;
   for (const auto& r : split.rehomed) bound.insert(r.method);
-  std::vector<tarv_code_domain::CallSite> inside, other;
-  for (const auto& s : sites) {
+  // The few sites inside re-homed methods move out; the others close up in
+  // place, in order.
+  std::vector<tarv_code_domain::CallSite> inside;
+  size_t kept = 0;
+  for (size_t i = 0; i < sites.size(); ++i) {
+    auto& s = sites[i];
     bool plain = std::holds_alternative<CallQualifier::Bare>(s.qualifier.v) ||
                  std::holds_alternative<CallQualifier::Attribute>(s.qualifier.v);
-    (plain && under_bound_method(graph.nav, bound, s.from) ? inside : other).push_back(s);
+    if (plain && under_bound_method(graph.nav, bound, s.from)) {
+      inside.push_back(std::move(s));
+    } else {
+      if (kept != i) sites[kept] = std::move(s);
+      ++kept;
+    }
   }
-  calls::resolve_calls(graph, other, packages, tally);
+  sites.resize(kept);
+  calls::resolve_calls(graph, std::move(sites), packages, tally);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
-  calls::resolve_calls(graph, inside, packages, tally);
+  calls::resolve_calls(graph, std::move(inside), packages, tally);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.strukt);
 }
 
@@ -88,10 +98,11 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
   for (const auto& n : graph.nodes) {
     auto parent = nav.parents.find(n.id);
     if (parent == nav.parents.end() || kind_of(nav, parent->second) != nk::MODULE) continue;
+    auto k = kind_of(nav, n.id);
+    if (k != nk::INTERFACE && k != nk::STRUCT && k != nk::METHOD) continue;
     auto fq = nav.node_qnames.find(parent->second);
     std::string_view file_qname = fq == nav.node_qnames.end() ? std::string_view() : std::string_view(fq->second);
     std::string dir(dir_part(file_qname));
-    auto k = kind_of(nav, n.id);
     if (k == nk::INTERFACE || k == nk::STRUCT) {
       auto name = nav.node_names.find(n.id);
       if (name == nav.node_names.end()) continue;
@@ -101,9 +112,9 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
       auto q = nav.node_qnames.find(n.id);
       if (q == nav.node_qnames.end() || fq == nav.node_qnames.end()) continue;
       std::string_view mq = q->second;
-      std::string head = std::string(file_qname) + "::";
-      if (!mq.starts_with(head)) continue;
-      std::string_view rest = mq.substr(head.size());
+      // The method's qname must continue its file's qname with "::".
+      if (!mq.starts_with(file_qname) || mq.substr(file_qname.size(), 2) != "::") continue;
+      std::string_view rest = mq.substr(file_qname.size() + 2);
       size_t sep = rest.find("::");
       if (sep == std::string_view::npos) continue;
       std::string_view recv = rest.substr(0, sep), name = rest.substr(sep + 2);
@@ -137,7 +148,7 @@ std::vector<UnresolvedRef> bind_package_type_handlers(RepoGraph& graph, const Go
                                                       std::vector<UnresolvedRef> refs, HandlerStats& stats) {
   std::vector<UnresolvedRef> rest;
   rest.reserve(refs.size());
-  std::optional<calls::SiteFiles> sites;
+  std::optional<calls::SiteFiles> sites;  // for the handlers, once one binds
   const auto& nav = graph.nav;
   const auto& sym = graph.symbols;
   for (auto& ref : refs) {
@@ -191,7 +202,7 @@ std::vector<UnresolvedRef> bind_package_type_handlers(RepoGraph& graph, const Go
       rest.push_back(std::move(ref));
       continue;
     }
-    if (!sites) sites = calls::SiteFiles::of(graph);
+    if (!sites) sites = calls::SiteFiles::of(graph, refs);
     auto ev = sites->place(graph_evidence(kEmitter, "package_type_method"), ref);
     push_edge_with(graph, ref.from, method->first, ec::HANDLED_BY, ev, tarv_core::Confidence::Strong);
     ++stats.bound;
@@ -209,11 +220,22 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   report.receivers_split = rehome_split_receivers(graph);
   build_symbol_table(graph);
 
-  std::vector<UnresolvedRef> embed_refs, other_refs;
-  for (auto& r : merged.refs) {
-    auto k = kind_of(graph.nav, r.from);
-    bool embed = r.category == ec::INHERITS_FROM && (k == nk::INTERFACE || k == nk::STRUCT);
-    (embed ? embed_refs : other_refs).push_back(std::move(r));
+  // Embedded-type references move out; the others close up in place, in order.
+  std::vector<UnresolvedRef> embed_refs;
+  std::vector<UnresolvedRef> other_refs = std::move(merged.refs);
+  {
+    size_t kept = 0;
+    for (size_t i = 0; i < other_refs.size(); ++i) {
+      auto& r = other_refs[i];
+      auto k = kind_of(graph.nav, r.from);
+      if (r.category == ec::INHERITS_FROM && (k == nk::INTERFACE || k == nk::STRUCT)) {
+        embed_refs.push_back(std::move(r));
+      } else {
+        if (kept != i) other_refs[kept] = std::move(r);
+        ++kept;
+      }
+    }
+    other_refs.resize(kept);
   }
   GoEmbedBinds embeds = bind_go_embeds(graph, embed_refs, merged.imports);
   embed_refs.clear();
@@ -230,7 +252,8 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   report.root_bound = counts[2];
 
   calls::EvidenceTally tally;
-  resolve_go_calls(graph, merged.calls, report.receivers_split, packages, tally);
+  packages.prepare(graph);
+  resolve_go_calls(graph, std::move(merged.calls), report.receivers_split, packages, tally);
   for (size_t i = 0; i < 4; ++i) report.receivers[i] = packages.receivers[i];
   report.typed_unbound = packages.typed_unbound;
   report.sibling_calls = packages.sibling_calls;

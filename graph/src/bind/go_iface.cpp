@@ -5,6 +5,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
 
 namespace tarv_graph::build {
@@ -21,6 +22,10 @@ std::vector<std::string> DirImportGraph::start(std::string_view dir) const {
 }
 
 bool DirImportGraph::reaches(const std::vector<std::string>& starts, std::string_view target) {
+  return reaches(starts, target, reach);
+}
+
+bool DirImportGraph::reaches(const std::vector<std::string>& starts, std::string_view target, Closures& reach) const {
   for (const auto& s : starts) {
     auto it = reach.find(s);
     if (it == reach.end()) {
@@ -129,12 +134,20 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
   }
 
   absl::flat_hash_map<NodeId, std::map<std::string, Have>> method_sets;
-  for (const auto& [type, members] : graph.symbols.type_members) {
-    auto k = kind_of(nav, type);
-    if (k != nk::CLASS && k != nk::STRUCT) continue;
-    auto dir = package_dir_of(nav, type);
-    auto& set = method_sets[type];
-    for (const auto& [name, m] : members) set[name] = Have{dir, sig_of(nav, m), 0};
+  {
+    std::vector<std::pair<NodeId, const types::NameMap*>> owners;
+    for (const auto& [type, members] : graph.symbols.type_members) {
+      auto k = kind_of(nav, type);
+      if (k == nk::CLASS || k == nk::STRUCT) owners.emplace_back(type, &members);
+    }
+    auto sets = tasks::map_indexed(owners.size(), 512, [&](size_t i) {
+      auto dir = package_dir_of(nav, owners[i].first);
+      std::map<std::string, Have> set;
+      for (const auto& [name, m] : *owners[i].second) set[name] = Have{dir, sig_of(nav, m), 0};
+      return set;
+    });
+    method_sets.reserve(owners.size());
+    for (size_t i = 0; i < owners.size(); ++i) method_sets.emplace(owners[i].first, std::move(sets[i]));
   }
   for (const auto& [s, methods] : packages.promoted.methods) {
     auto& set = method_sets[s];
@@ -171,8 +184,17 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
     return a.second < b.second;  // an absent directory sorts first
   };
 
-  std::vector<ImplicitPair> pairs;
-  for (NodeId iface : interfaces) {
+  // Interfaces are matched in chunks on the pool, each chunk with its own
+  // counters, pairs and import closures; the pairs are sorted below, so the
+  // chunks' order does not show.
+  struct Chunk {
+    ImplicitReport report;
+    std::vector<ImplicitPair> pairs;
+    DirImportGraph::Closures reach;
+  };
+  auto match = [&](NodeId iface, Chunk& chunk) {
+    ImplicitReport& report = chunk.report;
+    std::vector<ImplicitPair>& pairs = chunk.pairs;
     std::map<Key, std::optional<std::string>, decltype(key_less)> req(key_less);
     bool open = false;
     absl::flat_hash_set<NodeId> visited;
@@ -211,9 +233,9 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
     }
     if (open) {
       ++report.open;
-      continue;
+      return;
     }
-    if (req.empty()) continue;
+    if (req.empty()) return;
     ++report.interfaces;
 
     const std::vector<NodeId>* rarest = nullptr;
@@ -226,7 +248,7 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
         rarest = it == name_index.end() ? nullptr : &it->second;
       }
     }
-    if (!rarest) continue;
+    if (!rarest) return;
     auto iside = packages.side(graph, iface);
 
     for (NodeId t : *rarest) {
@@ -282,8 +304,8 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
                 break;
               }
           }
-          if (!accept) accept = dig.reaches(dig.start(tside->dir), iside->dir);
-          if (!accept) accept = dig.reaches(dig.start(iside->dir), tside->dir);
+          if (!accept) accept = dig.reaches(dig.start(tside->dir), iside->dir, chunk.reach);
+          if (!accept) accept = dig.reaches(dig.start(iside->dir), tside->dir, chunk.reach);
           if (!accept) ++report.one_method;
         }
         if (!accept) continue;
@@ -296,7 +318,23 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
       }
       pairs.push_back(pair);
     }
+  };
+  constexpr size_t kChunk = 256;
+  std::vector<Chunk> chunks((interfaces.size() + kChunk - 1) / kChunk);
+  tasks::for_chunks(chunks.size(), 1, [&](size_t first, size_t last) {
+    for (size_t c = first; c < last; ++c)
+      for (size_t i = c * kChunk; i < std::min(interfaces.size(), (c + 1) * kChunk); ++i) match(interfaces[i], chunks[c]);
+  });
+  std::vector<ImplicitPair> pairs;
+  for (auto& c : chunks) {
+    report.interfaces += c.report.interfaces;
+    report.open += c.report.open;
+    report.signature += c.report.signature;
+    report.test_side += c.report.test_side;
+    report.one_method += c.report.one_method;
+    pairs.insert(pairs.end(), c.pairs.begin(), c.pairs.end());
   }
+  chunks.clear();
 
   std::sort(pairs.begin(), pairs.end(), [](const ImplicitPair& a, const ImplicitPair& b) {
     if (a.implementor != b.implementor) return a.implementor < b.implementor;

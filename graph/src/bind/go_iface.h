@@ -31,6 +31,10 @@ struct DirImportGraph {
   std::vector<std::string> start(std::string_view dir) const;
   // Whether `target` is in the reflexive-transitive import closure of any start.
   bool reaches(const std::vector<std::string>& starts, std::string_view target);
+  // The same with the closures kept in `memo`, so that several threads may
+  // ask at once, each with its own.
+  using Closures = absl::flat_hash_map<std::string, std::set<std::string>>;
+  bool reaches(const std::vector<std::string>& starts, std::string_view target, Closures& memo) const;
 };
 
 struct ImplicitReport {

@@ -211,8 +211,33 @@ std::optional<std::string_view> GoPackages::imported_dir(const RepoGraph& graph,
   return std::string_view(*d);
 }
 
+void GoPackages::prepare(const RepoGraph& graph) {
+  if (prepared_) return;
+  for (const auto& [dir, _] : dirs) names_in(graph, dir);
+  // The unique type of each name, as `calls::unique_global_type` answers it.
+  struct Unique {
+    NodeId id;
+    bool ambiguous = false;
+  };
+  absl::flat_hash_map<std::string, Unique> unique;
+  for (const auto& [owner, members] : graph.symbols.module_members) {
+    for (const auto& [name, id] : members) {
+      auto k = kind_of(graph.nav, id);
+      if (!k || !calls::is_type_like(*k)) continue;
+      auto [it, fresh] = unique.try_emplace(name, Unique{id});
+      if (!fresh && it->second.id != id) it->second.ambiguous = true;
+    }
+  }
+  global_types_.clear();
+  global_types_.reserve(unique.size());
+  for (auto& [name, u] : unique)
+    global_types_.emplace(name, u.ambiguous ? std::nullopt : std::optional<NodeId>(u.id));
+  prepared_ = true;
+}
+
 const GoPackages::DirNames* GoPackages::names_in(const RepoGraph& graph, std::string_view dir) const {
   if (auto it = dir_names_.find(types::key(dir)); it != dir_names_.end()) return &it->second;
+  if (prepared_) return nullptr;  // every directory has its table
   auto d = dirs.find(types::key(dir));
   if (d == dirs.end()) return nullptr;
   DirNames names;

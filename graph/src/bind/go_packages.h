@@ -9,6 +9,7 @@
 // later Go step reads it. Nothing of it is stored; only its counters and the
 // unique-type memo change after it is built, through shared access, because
 // call binding asks it questions through a const hook.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -120,6 +121,24 @@ struct AliasScope {
   bool is_test = false;
 };
 
+// A counter bumped through shared access, from one thread or several at
+// once; reads as its value.
+class SharedCount {
+ public:
+  SharedCount() = default;
+  SharedCount(const SharedCount& other) : n_(other.get()) {}
+  SharedCount& operator=(const SharedCount& other) {
+    n_.store(other.get(), std::memory_order_relaxed);
+    return *this;
+  }
+  void operator++() { n_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t get() const { return n_.load(std::memory_order_relaxed); }
+  operator uint64_t() const { return get(); }  // NOLINT(google-explicit-constructor)
+
+ private:
+  std::atomic<uint64_t> n_{0};
+};
+
 class GoPackages final : public CallHook, public GoImportModel {
  public:
   // Package directory key -> its files, in sorted key order.
@@ -135,14 +154,21 @@ class GoPackages final : public CallHook, public GoImportModel {
   GoPromoted promoted;
 
   // Counters, changed through shared access while call binding asks.
-  mutable uint64_t ambiguous = 0;
-  mutable uint64_t calls = 0;
-  mutable uint64_t field_hops = 0;
-  mutable uint64_t sibling_calls = 0;
-  mutable uint64_t receivers[4] = {0, 0, 0, 0};  // indexed by ReceiverSource
-  mutable uint64_t typed_unbound = 0;
+  mutable SharedCount ambiguous;
+  mutable SharedCount calls;
+  mutable SharedCount field_hops;
+  mutable SharedCount sibling_calls;
+  mutable SharedCount receivers[4];  // indexed by ReceiverSource
+  mutable SharedCount typed_unbound;
 
   static GoPackages build(const RepoGraph& graph, const std::vector<ImportStmt>& imports);
+
+  // Builds every directory's name table and the repository's unique type
+  // names up front. From then on the model only reads its tables, so call
+  // binding may ask it from several threads at once; the graph's member and
+  // kind tables must not change afterwards.
+  void prepare(const RepoGraph& graph);
+  bool concurrent() const override { return prepared_; }
 
   // The call hook: package siblings, package-qualified calls, receiver
   // chains and promoted methods, in that order.
@@ -184,7 +210,9 @@ class GoPackages final : public CallHook, public GoImportModel {
   }
 
   // Type short name -> the repository's one type of that name, or none.
+  // Filled per name on demand, or for every name by `prepare`.
   mutable absl::flat_hash_map<std::string, std::optional<NodeId>> global_types_;
+  bool prepared_ = false;
 
   // The top-level names of one package directory: name -> (file, node) in
   // the order of the directory's file list. Built on the first lookup in the

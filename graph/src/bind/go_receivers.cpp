@@ -270,6 +270,7 @@ std::optional<NodeId> GoPackages::unique_type_in(const RepoGraph& graph, std::st
 std::optional<NodeId> GoPackages::global_type(const RepoGraph& graph, std::string_view name, bool viewer_test) const {
   auto it = global_types_.find(types::key(name));
   if (it == global_types_.end()) {
+    if (prepared_) return std::nullopt;  // no type bears the name
     it = global_types_.emplace(std::string(name), calls::unique_global_type(graph, name)).first;
   }
   if (!it->second) return std::nullopt;

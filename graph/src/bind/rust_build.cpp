@@ -143,7 +143,7 @@ types::RepoGraph build_rust(tarv_core::RepoId repo, std::vector<tarv_code_domain
 
   calls::EvidenceTally tally;
   RustCallHook hook(index, bindings);
-  calls::resolve_calls(graph, kept, hook, tally);
+  calls::resolve_calls(graph, std::move(kept), hook, tally);
   calls::resolve_refs(graph, merged.refs, tally);
   index.resolve_leftover_refs(graph, bindings);
   calls::emit_method_level_implements(graph);

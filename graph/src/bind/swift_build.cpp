@@ -37,7 +37,7 @@ RepoGraph build_swift(std::vector<tarv_code_domain::FileParse> parses, tarv_core
   uint64_t rewritten = swift_scope::implicit_self(m.graph, types, m.calls);
   calls::EvidenceTally tally;
   SwiftHook hook(types);
-  calls::resolve_calls(m.graph, m.calls, hook, tally);
+  calls::resolve_calls(m.graph, std::move(m.calls), hook, tally);
   calls::resolve_refs(m.graph, m.refs, tally);
   calls::emit_method_level_implements(m.graph);
   tarv_core::diag::line(types.marker(rewritten));

@@ -1,0 +1,94 @@
+#pragma once
+// Splitting one group's build across the worker pool without changing what
+// it produces. Every task here writes only its own outputs, so the result is
+// the same on one thread or many; callers merge per-task results in a fixed
+// order.
+//
+// The waits are isolated: a thread waiting for these tasks never picks up an
+// unrelated pool item (another group's build), which would otherwise run on
+// top of this build's thread-local state.
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "core/src/pool.h"
+
+namespace tarv_graph::build::tasks {
+
+namespace detail {
+inline thread_local bool t_serial = false;
+}  // namespace detail
+
+// While one exists, the helpers below run everything on the calling thread:
+// what a build on a one-thread pool would do, for comparing the two.
+class SerialScope {
+ public:
+  SerialScope() : saved_(detail::t_serial) { detail::t_serial = true; }
+  ~SerialScope() { detail::t_serial = saved_; }
+  SerialScope(const SerialScope&) = delete;
+  SerialScope& operator=(const SerialScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// Whether the pool has more than one thread to share work with.
+inline bool parallel() { return !detail::t_serial && tarv_core::pool::global().size() > 1; }
+
+// Runs every function once, concurrently when the pool allows; returns when
+// all have finished. An exception from one of them propagates.
+template <typename... F>
+void run_all(F&&... fns) {
+  if (!parallel()) {
+    (fns(), ...);
+    return;
+  }
+  tarv_core::pool::global().run([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_invoke([&] {
+        tarv_core::pool::detail::note_worker_thread();
+        fns();
+      }...);
+    });
+  });
+}
+
+// Runs `body(begin, end)` over consecutive chunks of [0, n) of at least
+// `grain` items, concurrently when the pool allows.
+template <typename Body>
+void for_chunks(size_t n, size_t grain, Body&& body) {
+  if (n == 0) return;
+  if (!parallel() || n <= grain) {
+    body(size_t{0}, n);
+    return;
+  }
+  tarv_core::pool::global().run([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, n, std::max<size_t>(grain, 1)),
+                        [&](const tbb::blocked_range<size_t>& r) {
+                          tarv_core::pool::detail::note_worker_thread();
+                          body(r.begin(), r.end());
+                        });
+    });
+  });
+}
+
+// `fn(i)` for every index in [0, n), results in index order.
+template <typename F>
+auto map_indexed(size_t n, size_t grain, F&& fn) {
+  using R = std::decay_t<std::invoke_result_t<F&, size_t>>;
+  std::vector<R> out(n);
+  for_chunks(n, grain, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) out[i] = fn(i);
+  });
+  return out;
+}
+
+}  // namespace tarv_graph::build::tasks
