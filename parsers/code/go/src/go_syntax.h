@@ -27,6 +27,16 @@ struct GoFields {
 };
 const GoFields& F();
 
+// Symbols of the named node kinds the body walks test at every node, looked
+// up once per process. A named node is of kind "x" exactly when its symbol
+// is the one the grammar gives the named kind "x", so the walks compare one
+// integer where `kind()` would measure and compare a string.
+struct GoKinds {
+  TSSymbol argument_list, assignment_statement, call_expression, composite_literal, func_literal, literal_value, range_clause,
+      receive_statement, short_var_declaration, type_switch_statement, var_spec;
+};
+const GoKinds& K();
+
 inline bool is(Node n, std::string_view kind) { return !n.is_null() && n.kind() == kind; }
 
 // The first named child of `n` whose kind is `kind`, or a null node.

@@ -69,9 +69,10 @@ void scan_field_groups(Node node, std::string_view src, const VarTypes& var_type
   const GoFields& F_ = F();
   tarv_ts::walk_preorder(node, [&](Node n) {
     if (!n.is_named()) return false;
-    std::string_view k = n.kind();
-    if (k == "func_literal") return false;
-    if (k == "composite_literal") {
+    const GoKinds& K_ = K();
+    const TSSymbol k = n.symbol();
+    if (k == K_.func_literal) return false;
+    if (k == K_.composite_literal) {
       if (auto type = struct_type_name(n.field(F_.type), src)) {
         for (Node el : named_children(n.field(F_.body))) {
           if (el.kind() != "keyed_element") continue;
@@ -82,7 +83,7 @@ void scan_field_groups(Node node, std::string_view src, const VarTypes& var_type
             field_groups[{*type, std::string(text_of(key, src))}].push_back(std::move(*p));
         }
       }
-    } else if (k == "assignment_statement") {
+    } else if (k == K_.assignment_statement) {
       Node op = n.field(F_.operator_);
       if (!op.is_null() && op.kind() == "=") {
         Kids lefts = named_children(n.field(F_.left)), rights = named_children(n.field(F_.right));
@@ -95,7 +96,7 @@ void scan_field_groups(Node node, std::string_view src, const VarTypes& var_type
           }
         }
       }
-    } else if (k == "short_var_declaration") {
+    } else if (k == K_.short_var_declaration) {
       Kids lefts = named_children(n.field(F_.left)), rights = named_children(n.field(F_.right));
       if (lefts.size() == 1 && rights.size() == 1 && lefts[0].kind() == "identifier") {
         if (auto p = group_call_path(rights[0], src, var_types, group_vars))

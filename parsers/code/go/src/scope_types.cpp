@@ -15,10 +15,11 @@ std::optional<std::string> paired_type(const Kids& values, size_t i, size_t n, s
   return std::nullopt;
 }
 
-void bind_local(Node node, std::string_view src, ScopeTypes& scope) {
+// `k` is the symbol of the named node `node`.
+void bind_local(Node node, TSSymbol k, std::string_view src, ScopeTypes& scope) {
   const GoFields& f = F();
-  std::string_view k = node.kind();
-  if (k == "var_spec") {
+  const GoKinds& K_ = K();
+  if (k == K_.var_spec) {
     Kids names = field_children(node, f.name);
     Node ty = node.field(f.type);
     if (!ty.is_null()) {
@@ -29,18 +30,18 @@ void bind_local(Node node, std::string_view src, ScopeTypes& scope) {
       for (size_t i = 0; i < names.size(); ++i)
         scope.bind(text_of(names[i], src), paired_type(values, i, names.size(), src));
     }
-  } else if (k == "short_var_declaration") {
+  } else if (k == K_.short_var_declaration) {
     Kids lefts = named_children(node.field(f.left));
     Kids values = named_children(node.field(f.right));
     for (size_t i = 0; i < lefts.size(); ++i) {
       if (lefts[i].kind() != "identifier") continue;
       scope.bind(text_of(lefts[i], src), paired_type(values, i, lefts.size(), src));
     }
-  } else if (k == "range_clause" || k == "receive_statement") {
+  } else if (k == K_.range_clause || k == K_.receive_statement) {
     if (!has_token(node, ":=")) return;
     for (Node l : named_children(node.field(f.left)))
       if (l.kind() == "identifier") scope.bind(text_of(l, src), std::nullopt);
-  } else if (k == "type_switch_statement") {
+  } else if (k == K_.type_switch_statement) {
     for (Node l : named_children(node.field(f.alias)))
       if (l.kind() == "identifier") scope.bind(text_of(l, src), std::nullopt);
   }
@@ -66,8 +67,13 @@ void ScopeTypes::bind(std::string_view name, std::optional<std::string> type) {
 void bind_scope_locals(Node node, std::string_view src, ScopeTypes& scope) {
   tarv_ts::walk_preorder(node, [&](Node n) {
     if (!n.is_named()) return false;
-    if (n.kind() == "func_literal") return false;
-    bind_local(n, src, scope);
+    const TSSymbol k = n.symbol();
+    const GoKinds& K_ = K();
+    if (k == K_.func_literal) return false;
+    bind_local(n, k, src, scope);
+    // Outside function literals no statement stands inside a literal value
+    // or an argument list, so there is nothing below them to bind.
+    if ((k == K_.literal_value || k == K_.argument_list) && !n.has_error()) return false;
     return true;
   });
 }
