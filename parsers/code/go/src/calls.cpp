@@ -91,8 +91,7 @@ bool holds_nothing_to_step(Node lit, ParenFinder& parens) {
 }
 
 // The per-node step: facts, call site, detectors. True to descend.
-bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, std::vector<Node>& literals,
-          ParenFinder& parens) {
+bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, std::vector<Node>& literals) {
   const GoKinds& K_ = K();
   const TSSymbol k = node.symbol();
   local_facts(node, k, f, caller, recv, ctx);
@@ -107,7 +106,6 @@ bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, st
     literals.push_back(node);
     return false;
   }
-  if (k == K_.literal_value) return !holds_nothing_to_step(node, parens);
   return true;
 }
 
@@ -118,7 +116,8 @@ void walk(Node start, bool include_start, const FileCtx& f, NodeId caller, OptNa
   tarv_ts::walk_preorder(start, [&](Node n) {
     if (!n.is_named()) return false;
     if (!include_start && n == start) return true;
-    return step(n, f, caller, recv, ctx, literals, parens);
+    if (!step(n, f, caller, recv, ctx, literals)) return false;
+    return n.symbol() != K().literal_value || !holds_nothing_to_step(n, parens);
   });
 }
 
@@ -127,6 +126,13 @@ void walk(Node start, bool include_start, const FileCtx& f, NodeId caller, OptNa
 void collect_calls_in(Node body, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
                       std::vector<Node>& literals) {
   walk(body, false, f, caller, receiver_name, ctx, literals);
+}
+
+void collect_calls_over(BodyNodes nodes, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
+                        std::vector<Node>& literals) {
+  // The listing enters no function literal: every node but the body itself
+  // is stepped.
+  for (size_t i = 1; i < nodes.size(); ++i) step(nodes[i], f, caller, receiver_name, ctx, literals);
 }
 
 void collect_calls_at(Node node, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,

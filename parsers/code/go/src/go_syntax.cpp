@@ -23,13 +23,22 @@ const GoFields& F() {
 }
 
 const GoKinds& K() {
-  static const GoKinds k{named_symbol("argument_list"),     named_symbol("assignment_statement"),
-                         named_symbol("call_expression"),   named_symbol("composite_literal"),
-                         named_symbol("func_literal"),      named_symbol("literal_value"),
-                         named_symbol("range_clause"),      named_symbol("receive_statement"),
-                         named_symbol("short_var_declaration"), named_symbol("type_switch_statement"),
-                         named_symbol("var_spec")};
+  static const GoKinds k{named_symbol("assignment_statement"),  named_symbol("call_expression"),
+                         named_symbol("composite_literal"),     named_symbol("func_literal"),
+                         named_symbol("literal_value"),         named_symbol("range_clause"),
+                         named_symbol("receive_statement"),     named_symbol("short_var_declaration"),
+                         named_symbol("type_switch_statement"), named_symbol("var_spec")};
   return k;
+}
+
+void list_body_nodes(Node body, std::vector<Node>& out) {
+  out.clear();
+  const TSSymbol literal = K().func_literal;
+  tarv_ts::walk_preorder(body, [&](Node n) {
+    if (!n.is_named()) return false;
+    out.push_back(n);
+    return n.symbol() != literal;
+  });
 }
 
 Node first_named_of_kind(Node n, std::string_view kind) {

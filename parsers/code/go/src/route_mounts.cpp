@@ -64,14 +64,13 @@ std::optional<GroupPath> group_value(Node n, std::string_view src, const VarType
   return group_call_path(n, src, var_types, group_vars);
 }
 
-void scan_field_groups(Node node, std::string_view src, const VarTypes& var_types, GroupVars& group_vars,
+void scan_field_groups(BodyNodes body_nodes, std::string_view src, const VarTypes& var_types, GroupVars& group_vars,
                        FieldGroups& field_groups) {
   const GoFields& F_ = F();
-  tarv_ts::walk_preorder(node, [&](Node n) {
-    if (!n.is_named()) return false;
-    const GoKinds& K_ = K();
+  const GoKinds& K_ = K();
+  for (Node n : body_nodes) {
     const TSSymbol k = n.symbol();
-    if (k == K_.func_literal) return false;
+    if (k == K_.func_literal) continue;
     if (k == K_.composite_literal) {
       if (auto type = struct_type_name(n.field(F_.type), src)) {
         for (Node el : named_children(n.field(F_.body))) {
@@ -103,8 +102,7 @@ void scan_field_groups(Node node, std::string_view src, const VarTypes& var_type
           group_vars[std::string(text_of(lefts[0], src))] = std::move(*p);
       }
     }
-    return true;
-  });
+  }
 }
 
 std::optional<Mount> resolve_field_prefix(const FieldKey& root, const FieldGroups& field_groups, PrefixMemo& memo,
@@ -226,7 +224,7 @@ RouteScope::RouteScope(const RouteFn& fn, const FieldPrefixes& prefixes,
 
 const VarTypes& RouteScope::var_types() {
   if (scanned_var_types_) return *scanned_var_types_;
-  if (!lazy_var_types_) lazy_var_types_ = scope_types(function.decl, function.body, src_);
+  if (!lazy_var_types_) lazy_var_types_ = scope_types(function.decl, function.nodes, src_);
   return *lazy_var_types_;
 }
 
@@ -381,12 +379,14 @@ void record_field_mounts(Node n, RouteScope& scope, Acc& ctx) {
 
 void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
   FieldGroups field_groups;
+  std::vector<Node> nodes;
   for (Node decl : named_children(root)) {
     std::string_view k = decl.kind();
     if (k != "function_declaration" && k != "method_declaration") continue;
     Node body = decl.field(F().body);
     if (body.is_null()) continue;
-    VarTypes vt = scope_types(decl, body, f.src);
+    list_body_nodes(body, nodes);
+    VarTypes vt = scope_types(decl, nodes, f.src);
     std::optional<std::string> qname;
     Node nm = decl.field(F().name);
     if (!nm.is_null()) {
@@ -410,7 +410,7 @@ void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
         group_vars[param] = std::move(gp);
       }
     }
-    scan_field_groups(body, f.src, vt, group_vars, field_groups);
+    scan_field_groups(nodes, f.src, vt, group_vars, field_groups);
     out.fn_var_types[body.start_byte()] = std::move(vt);
   }
   PrefixMemo memo;

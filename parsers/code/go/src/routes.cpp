@@ -320,13 +320,11 @@ void collect_routes_in(const RouteFn& fn, const FileCtx& f, Acc& ctx) {
   // walk never changes.
   RouteScope scope(fn, ctx.field_prefixes, ctx.import_aliases, f.src);
   Walk w{f, ctx, scope};
-  tarv_ts::walk_preorder(fn.body, [&](Node n) {
-    if (!n.is_named()) return false;
+  const TSSymbol literal = K().func_literal;
+  for (Node n : fn.nodes) {
     const TSSymbol k = n.symbol();
-    if (k == K().func_literal) return false;
-    w.visit(n, k);
-    return true;
-  });
+    if (k != literal) w.visit(n, k);
+  }
 }
 
 }  // namespace tarv_parser_go

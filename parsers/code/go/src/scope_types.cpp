@@ -64,23 +64,11 @@ void ScopeTypes::bind(std::string_view name, std::optional<std::string> type) {
   else types.emplace(std::move(key), std::move(*type));
 }
 
-void bind_scope_locals(Node node, std::string_view src, ScopeTypes& scope) {
-  tarv_ts::walk_preorder(node, [&](Node n) {
-    if (!n.is_named()) return false;
-    const TSSymbol k = n.symbol();
-    const GoKinds& K_ = K();
-    if (k == K_.func_literal) return false;
-    bind_local(n, k, src, scope);
-    // Outside function literals no statement stands inside a literal value
-    // or an argument list, so there is nothing below them to bind.
-    if ((k == K_.literal_value || k == K_.argument_list) && !n.has_error()) return false;
-    return true;
-  });
-}
+namespace {
 
-VarTypes scope_types(Node decl, Node body, std::string_view src) {
+// The receiver and the parameters of a function or method declaration.
+void bind_signature(Node decl, std::string_view src, ScopeTypes& scope) {
   const GoFields& f = F();
-  ScopeTypes scope;
   Node recv = decl.field(f.receiver);
   if (!recv.is_null()) {
     Receiver r = parse_receiver(recv, src);
@@ -100,7 +88,24 @@ VarTypes scope_types(Node decl, Node body, std::string_view src) {
       for (Node nm : field_children(p, f.name)) scope.bind(text_of(nm, src), std::nullopt);
     }
   }
-  if (!body.is_null()) bind_scope_locals(body, src, scope);
+}
+
+}  // namespace
+
+VarTypes scope_types(Node decl, Node body, std::string_view src) {
+  std::vector<Node> nodes;
+  if (!body.is_null()) list_body_nodes(body, nodes);
+  return scope_types(decl, nodes, src);
+}
+
+VarTypes scope_types(Node decl, BodyNodes body_nodes, std::string_view src) {
+  ScopeTypes scope;
+  bind_signature(decl, src, scope);
+  const TSSymbol literal = K().func_literal;
+  for (Node n : body_nodes) {
+    const TSSymbol k = n.symbol();
+    if (k != literal) bind_local(n, k, src, scope);
+  }
   return std::move(scope.types);
 }
 
