@@ -4,7 +4,10 @@
 // graph. Node and edge lists are digested in their order; the binders'
 // tables, which are hash maps, in the sorted order the store writes.
 //
-//   graph_digest <dir> [threads]
+//   graph_digest <dir> [threads] [incremental]
+//
+// With "incremental" the build reads and refreshes the tree's incremental
+// state (parse cache, build snapshot), as `generate(dir, incremental=True)`.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,8 +24,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const size_t threads = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
+  const bool incremental = argc > 3 && std::string(argv[3]) == "incremental";
   tarv_core::pool::Pool pool(threads == 0 ? tarv_core::pool::global().size() : threads);
-  auto outcome = pool.run([&] { return tarv_engine::build::generate_one_opts(argv[1], false, {}); });
+  auto outcome = pool.run([&] { return tarv_engine::build::generate_one_opts(argv[1], incremental, {}); });
   if (auto* err = std::get_if<std::string>(&outcome)) {
     std::fprintf(stderr, "build failed: %s\n", err->c_str());
     return 1;

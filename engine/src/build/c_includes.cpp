@@ -202,15 +202,38 @@ uint64_t IncludeRoots::keep(std::vector<std::string>& out, std::vector<std::stri
   return local.size();
 }
 
-IncludeRoots IncludeRoots::read(const fs::path& root,
-                                std::span<const std::pair<std::string_view, std::string_view>> files,
-                                std::span<const ProjectRoot> project_roots, std::string_view repo) {
-  IncludeRoots out;
+namespace {
+
+std::vector<std::string_view> c_paths_of(std::span<const std::pair<std::string_view, std::string_view>> files) {
   std::vector<std::string_view> c_paths;
   for (const auto& [path, text] : files) {
     auto lang = tarv_engine::extract::detect_language(path);
     if (lang && *lang == "c_cpp") c_paths.push_back(path);
   }
+  return c_paths;
+}
+
+fs::path cmake_list(const fs::path& root, const std::string& dir) {
+  return dir.empty() ? root / "CMakeLists.txt" : root / dir / "CMakeLists.txt";
+}
+
+}  // namespace
+
+std::vector<fs::path> IncludeRoots::inputs(const fs::path& root,
+                                           std::span<const std::pair<std::string_view, std::string_view>> files,
+                                           std::span<const ProjectRoot> project_roots) {
+  const std::vector<std::string_view> c_paths = c_paths_of(files);
+  if (c_paths.empty()) return {};
+  std::vector<fs::path> out = compile_commands_dirs(root, project_roots);
+  for (const std::string& dir : HeldDirs::of(c_paths).dirs) out.push_back(cmake_list(root, dir));
+  return out;
+}
+
+IncludeRoots IncludeRoots::read(const fs::path& root,
+                                std::span<const std::pair<std::string_view, std::string_view>> files,
+                                std::span<const ProjectRoot> project_roots, std::string_view repo) {
+  IncludeRoots out;
+  const std::vector<std::string_view> c_paths = c_paths_of(files);
   if (c_paths.empty()) return out;
   const HeldDirs held = HeldDirs::of(c_paths);
   const RootForms forms = RootForms::of(root);
@@ -233,8 +256,7 @@ IncludeRoots IncludeRoots::read(const fs::path& root,
 
   candidates.clear();
   for (const std::string& dir : held.dirs) {
-    fs::path list = dir.empty() ? root / "CMakeLists.txt" : root / dir / "CMakeLists.txt";
-    auto r = tarv_core::file_read::read_regular(list, kMaxCmakeBytes);
+    auto r = tarv_core::file_read::read_regular(cmake_list(root, dir), kMaxCmakeBytes);
     if (r.status != tarv_core::file_read::ReadStatus::Ok || !tarv_core::unicode::is_valid_utf8(r.text)) continue;
     for (const std::string& arg : cmake_include_args(r.text))
       if (auto c = cmake_candidate(arg, dir, forms)) candidates.push_back(std::move(*c));

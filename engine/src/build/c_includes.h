@@ -61,6 +61,11 @@ struct IncludeRoots {
   static IncludeRoots read(const std::filesystem::path& root,
                            std::span<const std::pair<std::string_view, std::string_view>> files,
                            std::span<const ProjectRoot> project_roots, std::string_view repo);
+  // The files `read` consults (compilation databases and CMakeLists.txt),
+  // whether they exist or not; none without C or C++ files.
+  static std::vector<std::filesystem::path> inputs(
+      const std::filesystem::path& root, std::span<const std::pair<std::string_view, std::string_view>> files,
+      std::span<const ProjectRoot> project_roots);
 
   // Appends the held candidates not yet in `seen` to `out`; returns the
   // number of distinct held candidates of this source.

@@ -19,6 +19,7 @@
 #include "core/src/compact.h"
 #include "core/src/diag.h"
 #include "core/src/under_root.h"
+#include "engine/src/build/snapshot.h"
 
 namespace tarv_engine::cache {
 
@@ -262,8 +263,9 @@ std::optional<std::string> ParseCache::purge(std::string_view repo_path) {
   if (repo_path.empty()) return "empty repository path";
   // Removal walks `.tarv` and `graph` without following links, as the writer does.
   auto fault = tarv_core::under_root::remove_file(std::string(repo_path), kCacheRel);
-  if (!fault) return std::nullopt;
-  return fault->error != 0 ? os_error(fault->error) : fault->what;
+  if (fault) return fault->error != 0 ? os_error(fault->error) : fault->what;
+  // The build snapshot stands on the parses: it goes with them.
+  return build::snapshot::purge(repo_path);
 }
 
 bool ParseCache::check_context(const std::vector<std::string>& texts, std::string_view repo_label) {

@@ -15,6 +15,7 @@
 #include "engine/src/build/parallel.h"
 #include "engine/src/build/repo_identity.h"
 #include "engine/src/build/rust_crates.h"
+#include "engine/src/build/snapshot.h"
 #include "engine/src/build/ts_aliases.h"
 #include "engine/src/passes/docs_graph.h"
 #include "engine/src/profile_passes.h"
@@ -133,18 +134,35 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
 // The phases of one repository's build.
 // `own_cache`: the cache was loaded for this build alone, so once the files
 // are routed an unchanged one (nothing to save) is let go at once.
+// A tree walked ahead of its build, with the overlay the walk followed.
+struct Walked {
+  std::optional<tc::LoadedConfig> overlay;
+  walk::WalkResult walk;
+  double walk_ms = 0;
+};
+
+Walked walk_tree(const RepoInput& in, const BuildOptions& options) {
+  auto t0 = Clock::now();
+  Walked w;
+  w.overlay = load_overlay(in.tree, options);
+  w.walk = walk::walk_source_files(in.tree, walk_options(w.overlay));
+  w.walk_ms = ms_since(t0);
+  return w;
+}
+
 RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const BuildOptions& options,
-                       bool own_cache = false) {
+                       bool own_cache = false, std::optional<Walked> walked = std::nullopt) {
   RepoOutcome out;
   RepoBuild& rb = out.build;
   rb.root = in.repo_path;
   rb.repo = in.repo;
   rb.label = in.label;
 
+  if (!walked) walked = walk_tree(in, options);
+  const std::optional<tc::LoadedConfig> overlay = std::move(walked->overlay);
+  rb.walk = std::move(walked->walk);
+  rb.times.walk_ms = walked->walk_ms;
   auto t0 = Clock::now();
-  const std::optional<tc::LoadedConfig> overlay = load_overlay(in.tree, options);
-  rb.walk = walk::walk_source_files(in.tree, walk_options(overlay));
-  rb.times.walk_ms = ms_since(t0);
 
   route::ParserContexts parsers = route::parser_contexts(rb.walk.files);
   if (cache) {
@@ -212,6 +230,14 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   return out;
 }
 
+void drop_binder_tables(tarv_code_domain::CodeNav& nav) {
+  nav.field_types = {};
+  nav.local_types = {};
+  nav.facts = {};
+  nav.return_types = {};
+  nav.method_sigs = {};
+}
+
 void count(GenerateResult& r) {
   r.node_count = 0;
   for (const auto& g : r.graph.repos) r.node_count += g.nodes.size();
@@ -242,12 +268,12 @@ std::vector<RepoInput> plan_inputs(const std::vector<std::pair<std::string, std:
 }
 
 RepoOutcome build_with_cache(const RepoInput& in, cache::ParseCache* given, bool incremental,
-                             const BuildOptions& options) {
+                             const BuildOptions& options, std::optional<Walked> walked = std::nullopt) {
   if (given || !incremental) return build_repo(in, given, options);
   auto t0 = Clock::now();
   cache::ParseCache cache = cache::ParseCache::load(in.repo_path);
   const double load_ms = ms_since(t0);
-  RepoOutcome out = build_repo(in, &cache, options, true);
+  RepoOutcome out = build_repo(in, &cache, options, true, std::move(walked));
   out.build.times.cache_load_ms = load_ms;
   if (cache.changed()) out.cache = std::move(cache);
   return out;
@@ -257,6 +283,38 @@ RepoOutcome build_with_cache(const RepoInput& in, cache::ParseCache* given, bool
 void save_cache(cache::ParseCache& cache, const std::string& repo_path) {
   if (auto err = cache.save_changed(repo_path))
     tarv_core::diag::linef("[incremental] {}: warning: failed to save parse cache: {}", repo_path, *err);
+}
+
+// The fingerprint of a walked repository's build.
+snapshot::Fingerprint fingerprint_of(const RepoInput& in, const Walked& w, const BuildOptions& options) {
+  const std::filesystem::path root(in.tree);
+  snapshot::Inputs inputs{in.repo_path, in.tree, in.repo, in.label, options.overlay, &options.overlay_text, {}};
+  std::vector<std::pair<std::string_view, std::string_view>> files;
+  files.reserve(w.walk.files.size());
+  for (const auto& f : w.walk.files) files.emplace_back(f.path, f.text);
+  inputs.files = lang_build::TsAliasSet::inputs(root, w.walk.roots);
+  for (auto& p : c_includes::IncludeRoots::inputs(root, files, w.walk.roots)) inputs.files.push_back(std::move(p));
+  inputs.files.push_back(docs::SnapshotDocSource::for_repo(root).path());
+  return snapshot::fingerprint(inputs, w.walk);
+}
+
+// The result served from a matching build snapshot.
+GenerateResult served(const RepoInput& in, snapshot::Parts parts, Walked walked, double load_ms) {
+  GenerateResult result;
+  result.graph = std::move(parts.graph);
+  result.labels = std::move(parts.labels);
+  result.roots = std::move(parts.roots);
+  result.parse_errors = std::move(parts.parse_errors);
+  RepoBuild rb;
+  rb.repo = in.repo;
+  rb.root = in.repo_path;
+  rb.label = in.label;
+  rb.walk = std::move(walked.walk);
+  rb.times.walk_ms = walked.walk_ms;
+  rb.times.cache_load_ms = load_ms;
+  result.repos.push_back(std::move(rb));
+  count(result);
+  return result;
 }
 
 // `single`: one repository, whose own error is the build's error. `checked`:
@@ -272,8 +330,30 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
                        failed.empty() ? std::string("no paths given") : failed.front());
   }
   for (const auto& f : failed) tarv_core::diag::linef("[build] skipped: {}", f);
-  std::vector<RepoOutcome> built = parallel::par_map_ordered(
-      planned, [&](const RepoInput& in) { return build_with_cache(in, given, incremental, options); });
+  // One repository built incrementally may be served whole from its build
+  // snapshot; the walk it needs for that is the build's own walk.
+  std::optional<Walked> walked;
+  std::optional<snapshot::Fingerprint> fingerprint;
+  if (incremental && !given && planned.size() == 1 && !options.keep_parses) {
+    const RepoInput& in = planned.front();
+    walked = walk_tree(in, options);
+    fingerprint = fingerprint_of(in, *walked, options);
+    auto t0 = Clock::now();
+    auto loaded = snapshot::load(in.repo_path, *fingerprint, walked->walk);
+    if (auto* parts = std::get_if<snapshot::Parts>(&loaded)) {
+      GenerateResult result = served(in, std::move(*parts), std::move(*walked), ms_since(t0));
+      tarv_core::diag::linef("[incremental] repo={} unchanged: graph served from the build snapshot ({} files)",
+                             in.label, result.repos.front().walk.files.size());
+      if (checked && !result.parse_errors.empty()) tarv_core::diag::line(parse_errors_line(result.parse_errors.size()));
+      return result;
+    }
+    if (const auto& why = std::get<std::string>(loaded); why != "none")
+      tarv_core::diag::linef("[incremental] repo={} build snapshot not used: {}", in.label, why);
+  }
+  // `walked` is set only for a single repository, so it is moved once.
+  std::vector<RepoOutcome> built = parallel::par_map_ordered(planned, [&](const RepoInput& in) {
+    return build_with_cache(in, given, incremental, options, std::move(walked));
+  });
 
   GenerateResult result;
   std::vector<std::pair<cache::ParseCache, std::string>> caches;
@@ -285,6 +365,9 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     for (auto& g : built[i].graphs) result.graph.repos.push_back(std::move(g));
     if (built[i].cache) caches.emplace_back(std::move(*built[i].cache), planned[i].repo_path);
   }
+  // The binders' working tables have served once the graphs are bound:
+  // nothing after the build reads them, and a stored graph keeps none.
+  for (auto& g : result.graph.repos) drop_binder_tables(g.nav);
   profile::CodeBuildCtx ctx;
   ctx.overlay = options.overlay;
   for (size_t i = 0; i < built.size(); ++i)
@@ -303,6 +386,12 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   }
   t0 = Clock::now();
   for (auto& [cache, repo_path] : caches) save_cache(cache, repo_path);
+  if (fingerprint) {
+    const snapshot::PartsView view{&result.graph, &result.labels, &result.roots, &result.parse_errors};
+    if (auto err = snapshot::save(planned.front().repo_path, *fingerprint, view, result.repos.front().walk))
+      tarv_core::diag::linef("[incremental] {}: warning: failed to save the build snapshot: {}",
+                             planned.front().repo_path, *err);
+  }
   result.cache_save_ms = ms_since(t0);
   return result;
 }

@@ -80,7 +80,7 @@ struct GenerateResult {
   uint64_t node_count = 0;  // node records of the graph (a record held by two graphs counts twice)
   uint64_t edge_count = 0;
   double passes_ms = 0;      // the code passes over the merged graph
-  double cache_save_ms = 0;  // encoding and writing the changed parse caches
+  double cache_save_ms = 0;  // encoding and writing the changed parse caches and the build snapshot
 };
 
 using BuildOutcome = std::variant<GenerateResult, std::string>;

@@ -146,19 +146,41 @@ std::string clean_tsconfig(std::string_view text) {
   return out;
 }
 
-TsAliasSet TsAliasSet::read(const std::filesystem::path& root,
-                            const std::vector<tarv_code_domain::project_roots::ProjectRoot>& roots,
-                            std::string_view repo_label) {
+namespace {
+
+constexpr std::string_view kConfigNames[] = {"tsconfig.json", "tsconfig.base.json"};
+
+// The root and every confined project directory, sorted, each once.
+std::vector<std::string> config_dirs(const std::vector<tarv_code_domain::project_roots::ProjectRoot>& roots) {
   std::vector<std::string> dirs{""};
   for (const auto& r : roots)
     if (confined(r.dir)) dirs.push_back(r.dir);
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  return dirs;
+}
 
+std::filesystem::path config_path(const std::filesystem::path& root, const std::string& dir, std::string_view name) {
+  return dir.empty() ? root / name : root / dir / name;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> TsAliasSet::inputs(
+    const std::filesystem::path& root, const std::vector<tarv_code_domain::project_roots::ProjectRoot>& roots) {
+  std::vector<std::filesystem::path> out;
+  for (const std::string& dir : config_dirs(roots))
+    for (std::string_view name : kConfigNames) out.push_back(config_path(root, dir, name));
+  return out;
+}
+
+TsAliasSet TsAliasSet::read(const std::filesystem::path& root,
+                            const std::vector<tarv_code_domain::project_roots::ProjectRoot>& roots,
+                            std::string_view repo_label) {
   TsAliasSet set;
-  for (const std::string& dir : dirs) {
-    for (std::string_view name : {"tsconfig.json", "tsconfig.base.json"}) {
-      std::filesystem::path path = dir.empty() ? root / name : root / dir / name;
+  for (const std::string& dir : config_dirs(roots)) {
+    for (std::string_view name : kConfigNames) {
+      std::filesystem::path path = config_path(root, dir, name);
       auto read = tarv_core::file_read::read_regular(path, kConfigCap);
       if (read.status != tarv_core::file_read::ReadStatus::Ok || !tarv_core::unicode::is_valid_utf8(read.text)) continue;
       auto doc = tarv_core::json::parse(clean_tsconfig(read.text));

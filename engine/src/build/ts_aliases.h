@@ -34,6 +34,9 @@ struct TsAliasSet {
   static TsAliasSet read(const std::filesystem::path& root,
                          const std::vector<tarv_code_domain::project_roots::ProjectRoot>& roots,
                          std::string_view repo_label);
+  // The files `read` consults, whether they exist or not.
+  static std::vector<std::filesystem::path> inputs(
+      const std::filesystem::path& root, const std::vector<tarv_code_domain::project_roots::ProjectRoot>& roots);
 };
 
 // The configuration text with comments and trailing commas removed, so a

@@ -1,0 +1,89 @@
+#pragma once
+// The build snapshot: the finished graph of an incremental build, kept beside
+// the parse cache with a fingerprint of everything that decided it (the
+// engine, the repository's identity, every walked file's path and text, the
+// roots and collapsed directories, the overlay, the configuration files the
+// language builds read, the environment settings that steer the build). An
+// incremental build whose fingerprint matches serves the snapshot instead of
+// parsing, building and running the passes again.
+//
+// The graph is stored as pieces in the layout store's shard encoding, each
+// piece a slice of one repository graph, so that pieces are encoded and
+// decoded on the pool. CODE cells are stored as spans of the walked texts.
+// A damaged, truncated or foreign file is no snapshot, and the build runs.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/src/node_id.h"
+#include "engine/src/build/walk.h"
+#include "graph/src/merged.h"
+
+namespace tarv_engine::build::snapshot {
+
+inline constexpr std::string_view kSnapshotRel = ".tarv/graph/build_snapshot.bin";
+
+struct Fingerprint {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+};
+
+// What the fingerprint covers besides the walk.
+struct Inputs {
+  std::string_view repo_path;
+  std::string_view tree;
+  tarv_core::RepoId repo;
+  std::string_view label;
+  bool overlay = true;
+  // The overlay text given by the caller; else `.tarv/overlay.toml` is read.
+  const std::optional<std::string>* overlay_text = nullptr;
+  // Files outside the walk that the build reads, existing or not.
+  std::vector<std::filesystem::path> files;
+};
+
+Fingerprint fingerprint(const Inputs& in, const walk::WalkResult& walk);
+
+// What a snapshot holds: a build result's graph and the tables beside it.
+struct Parts {
+  tarv_graph::merged::MergedGraph graph;
+  std::map<tarv_core::RepoId, std::string> labels;
+  std::map<tarv_core::RepoId, std::string> roots;
+  std::vector<std::string> parse_errors;
+};
+
+// The same, borrowed from a build result.
+struct PartsView {
+  const tarv_graph::merged::MergedGraph* graph = nullptr;
+  const std::map<tarv_core::RepoId, std::string>* labels = nullptr;
+  const std::map<tarv_core::RepoId, std::string>* roots = nullptr;
+  const std::vector<std::string>* parse_errors = nullptr;
+};
+
+// The snapshot's bytes; the error text when the graph cannot be encoded.
+std::variant<std::string, std::string> encode(const Fingerprint& fp, const PartsView& parts,
+                                              const walk::WalkResult& walk);
+
+// The parts of `bytes` when they are a sound snapshot with fingerprint `fp`;
+// otherwise why not ("fingerprint differs" for a stale one).
+std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp, const walk::WalkResult& walk);
+
+// Writes the snapshot under `repo_path` (no link followed on the way);
+// the error text on failure.
+std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts,
+                                const walk::WalkResult& walk);
+
+// The snapshot under `repo_path` when it matches `fp`; otherwise why not
+// ("none" when there is no file).
+std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp,
+                                      const walk::WalkResult& walk);
+
+// Removes the snapshot; a missing one is no error.
+std::optional<std::string> purge(std::string_view repo_path);
+
+}  // namespace tarv_engine::build::snapshot
