@@ -110,18 +110,9 @@ void append(std::vector<Item>& into, std::vector<Item>&& from) {
   into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// Every record of the repository stays alive until its graph is built, so
-// the slack of vectors grown by doubling costs memory for the whole build:
-// each node or edge about to receive its evidence cell gets room for exactly
-// that cell, and the record's lists are fitted to their length once complete.
-template <typename Item>
-void reserve_one_more_cell(std::vector<Item>& items) {
-  for (auto& item : items)
-    if (item.cells.size() == item.cells.capacity() &&
-        !item.cell(tarv_code_domain::cell_type::EVIDENCE))
-      item.cells.reserve(item.cells.size() + 1);
-}
-
+// Every record of the repository stays alive until its graphs are built, so
+// the slack of lists grown by doubling would cost memory for that long: a
+// complete record's lists are fitted to their length.
 void fit_to_size(tarv_code_domain::FileParse& fp) {
   fp.nodes.shrink_to_fit();
   fp.edges.shrink_to_fit();
@@ -197,8 +188,6 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
       // What the parser asserted without saying why carries the parser's
       // name, before the record is cached.
       std::string emitter = "parser:" + std::string(lang);
-      reserve_one_more_cell(fp->nodes);
-      reserve_one_more_cell(fp->edges);
       tarv_code_domain::evidence::stamp_missing(fp->nodes, emitter);
       tarv_code_domain::evidence::stamp_missing(fp->edges, emitter);
       fit_to_size(*fp);
