@@ -2,8 +2,12 @@
 // `generate` runs) against the bare tree-sitter parse of the same source
 // files, in one run:
 //
-// - BM_BareParse/1, /0: the floor, on one thread and on every core.
-// - BM_Cold/1, /0: a build without the parse cache.
+// Every row runs on the process-wide pool, which the build's own parallel
+// steps use: every core, or TARV_THREADS of them (TARV_THREADS=1 gives the
+// one-thread figures).
+//
+// - BM_BareParse/0: the floor.
+// - BM_Cold/0: a build without the parse cache.
 //   Aim: at most 1.5 times the bare parse on the same threads.
 // - BM_ColdIncremental/0: the first `incremental` build (empty cache, the
 //   cache file written).
@@ -11,6 +15,9 @@
 //   Aim: at most 10% of the cold build.
 // - BM_WarmEdited/0: an `incremental` re-run after one file was edited.
 //   Aim: at most 15% of the cold build.
+//
+// - BM_SnapshotSave, BM_SnapshotLoad: writing and serving the build snapshot
+//   of the cold build alone (the step an unchanged re-run is made of).
 //
 // Every build row reports its phases' wall times (`s_walk`, `s_load` of the
 // cache, `s_parse`, ..., `s_passes`, `s_save` of the cache), the processor time of all its threads (`cpu_s`, steadier
@@ -42,6 +49,7 @@
 #include "engine/src/build/cache.h"
 #include "engine/src/build/driver.h"
 #include "engine/src/build/parallel.h"
+#include "engine/src/build/snapshot.h"
 #include "engine/src/build/walk.h"
 
 namespace {
@@ -96,9 +104,9 @@ bool verbose() {
   return env && *env && *env != '0';
 }
 
-size_t threads_of(const benchmark::State& state) {
-  return state.range(0) == 0 ? tarv_core::pool::global().size() : static_cast<size_t>(state.range(0));
-}
+// The build's parallel steps run on the process-wide pool whatever pool
+// calls them, so every row runs there.
+size_t threads_of(const benchmark::State&) { return tarv_core::pool::global().size(); }
 
 // The copy of the tree the builds read and the incremental rows write into,
 // removed when the process ends.
@@ -157,7 +165,7 @@ tarv_bench::Corpus go_files() {
 // pays for that too), its peak and counts reported.
 // `before` runs untimed ahead of each build.
 void run_build(benchmark::State& state, bool incremental, void (*before)() = nullptr) {
-  tarv_core::pool::Pool pool(threads_of(state));
+  tarv_core::pool::Pool& pool = tarv_core::pool::global();
   uint64_t nodes = 0, edges = 0;
   double peak = 0, base = 0, cpu = 0;
   std::map<std::string, double> phases;  // seconds, summed over iterations
@@ -261,7 +269,7 @@ void BM_WarmEdited(benchmark::State& state) {
 void BM_BareParse(benchmark::State& state) {
   const tarv_bench::Corpus c = go_files();
   if (c.empty()) return state.SkipWithError("no sources");
-  tarv_core::pool::Pool pool(threads_of(state));
+  tarv_core::pool::Pool& pool = tarv_core::pool::global();
   const double cpu0 = cpu_seconds();
   for (auto _ : state) {
     auto kids = pool.run([&] {
@@ -278,10 +286,54 @@ void BM_BareParse(benchmark::State& state) {
   tarv_bench::report(state, c);
 }
 
-BENCHMARK(BM_BareParse)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_Cold)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// The cold build of the tree, kept for the snapshot rows.
+GenerateResult& built() {
+  static GenerateResult g = [] {
+    tarv_bench::QuietStderr quiet;
+    BuildOutcome r = tarv_engine::build::generate_one_opts(tree().root.string(), false, {});
+    return std::holds_alternative<GenerateResult>(r) ? std::move(std::get<GenerateResult>(r)) : GenerateResult();
+  }();
+  return g;
+}
+
+namespace snapshot = tarv_engine::build::snapshot;
+
+void BM_SnapshotSave(benchmark::State& state) {
+  if (!tree().ok()) return state.SkipWithError("no sources");
+  const GenerateResult& g = built();
+  tarv_core::pool::Pool& pool = tarv_core::pool::global();
+  const snapshot::PartsView view{&g.graph, &g.labels, &g.roots, &g.parse_errors};
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak();
+    state.ResumeTiming();
+    auto err = pool.run([&] { return snapshot::save(tree().root.string(), snapshot::Fingerprint{1, 2}, view); });
+    if (err) state.SkipWithError(err->c_str());
+    state.PauseTiming();
+    peak = std::max(peak, peak_rss() - rss_now());
+    state.ResumeTiming();
+  }
+  std::error_code ec;
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(tree().root / snapshot::kSnapshotRel, ec)) / 1e6;
+  state.counters["extra_peak_MB"] = peak / 1e6;
+}
+
+void BM_SnapshotLoad(benchmark::State& state) {
+  if (!tree().ok()) return state.SkipWithError("no sources");
+  tarv_core::pool::Pool& pool = tarv_core::pool::global();
+  for (auto _ : state) {
+    auto r = pool.run([&] { return snapshot::load(tree().root.string(), snapshot::Fingerprint{1, 2}); });
+    if (auto* why = std::get_if<std::string>(&r)) state.SkipWithError(why->c_str());
+  }
+}
+
+BENCHMARK(BM_BareParse)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Cold)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ColdIncremental)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WarmUnchanged)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WarmEdited)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SnapshotSave)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SnapshotLoad)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -23,10 +23,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <dir> [threads]\n", argv[0]);
     return 2;
   }
-  const size_t threads = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
+  // The build's parallel steps use the process-wide pool, sized on first
+  // use from TARV_THREADS: a thread count given here goes there.
+  if (argc > 2 && std::strtoul(argv[2], nullptr, 10) != 0) ::setenv("TARV_THREADS", argv[2], 1);
   const bool incremental = argc > 3 && std::string(argv[3]) == "incremental";
-  tarv_core::pool::Pool pool(threads == 0 ? tarv_core::pool::global().size() : threads);
-  auto outcome = pool.run([&] { return tarv_engine::build::generate_one_opts(argv[1], incremental, {}); });
+  auto outcome = tarv_core::pool::global().run([&] { return tarv_engine::build::generate_one_opts(argv[1], incremental, {}); });
   if (auto* err = std::get_if<std::string>(&outcome)) {
     std::fprintf(stderr, "build failed: %s\n", err->c_str());
     return 1;

@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "code-domain/src/code_span.h"
 #include "code-domain/src/file_parse_compact.h"
 #include "core/src/compact.h"
+#include "engine/src/build/snapshot.h"
 #include "fuzz/section.h"
 
 namespace {
@@ -102,6 +106,39 @@ int main(int argc, char** argv) {
   put(root / "overlay", 0,
       "[walk]\nskip = [\"vendor/**\"]\n\n[[projects]]\nid = \"api\"\nroot = \"services/api\"\n\n"
       "[constants]\nBASE = \"/v1\"\n");
+
+  {
+    // A build snapshot of the sample as one repository graph, its header
+    // replaced by the two bytes of meta length the fuzzer reads.
+    namespace snapshot = tarv_engine::build::snapshot;
+    const FileParse fp = sample();
+    tarv_graph::merged::MergedGraph g;
+    tarv_graph::types::RepoGraph rg;
+    rg.repo = RepoId(1);
+    rg.nodes = fp.nodes;
+    rg.edges = fp.edges;
+    rg.unresolved_calls = fp.calls;
+    rg.unresolved_refs = fp.unresolved;
+    rg.nav.record(NodeId(11), "g", "pkg::g", 3, NodeId(10));
+    rg.symbols.modules.emplace("pkg", NodeId(10));
+    rg.accessors = fp.accessors;
+    g.repos.push_back(std::move(rg));
+    g.cross_edges = fp.edges;
+    g.pass_undo.emplace_back(NodeId(10), Confidence::Strong);
+    const std::map<RepoId, std::string> labels{{RepoId(1), "app"}}, roots{{RepoId(1), "/src/app"}};
+    const std::vector<std::string> errors{"a.go: no tree"};
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "tarv-fuzz-seed-snapshot";
+    std::filesystem::create_directories(tmp);
+    if (!snapshot::save(tmp.string(), snapshot::Fingerprint{7, 9}, {&g, &labels, &roots, &errors})) {
+      std::ifstream in(tmp / snapshot::kSnapshotRel, std::ios::binary);
+      std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (file.size() > 48) {
+        const std::string meta = file.substr(40, 2);
+        put(root / "build_snapshot", 0, meta + file.substr(48));
+      }
+    }
+    std::filesystem::remove_all(tmp);
+  }
 
   code_span::CodeSpan s{"src/b.ts", 120, 480, 0xff};
   put(root / "code_span", 0, s.encode(1));

@@ -1,5 +1,7 @@
 #include "engine/src/passes/doc_links.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "engine/tests/passes_fixture.h"
@@ -73,6 +75,37 @@ TEST(DocLinksTest, AmbiguousNamesLinkTheSmallestIdWeakly) {
   link_doc_sections(b.g);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(links(b.g, s), (std::vector<Link>{{std::min(r1, r2), Confidence::Weak, "ambiguous"}}));
+}
+
+// A graph long enough to be read in several runs: sections keep their graph
+// order, and names counted in different runs (and repositories) add up.
+TEST(DocLinksTest, LargeGraphsLinkInSectionOrder) {
+  GraphBuilder b;
+  b.repo(1);
+  NodeId first = section(b, "first", "`Store.load` and `shared`");
+  std::vector<NodeId> shared;
+  for (int i = 0; i < 9000; ++i) {
+    std::string name = "fn_" + std::to_string(i);
+    NodeId id = b.node(nk::FUNCTION, name, "m::" + name);
+    if (i % 3000 == 1) shared.push_back(b.node(nk::FUNCTION, "shared", "m" + std::to_string(i) + "::shared"));
+    if (i == 4500) b.node(nk::METHOD, "load", "a::Store::load");
+    (void)id;
+  }
+  NodeId middle = section(b, "middle", "`fn_8999` `fn_0`");
+  b.repo(2);
+  shared.push_back(b.node(nk::FUNCTION, "shared", "z::shared"));
+  NodeId last = section(b, "last", "`shared` `fn_4500()`");
+  testing::internal::CaptureStderr();
+  link_doc_sections(b.g);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[doclink] 6 DOCUMENTS edges (strong=1 qualified, medium=3 unique, weak=2 ambiguous) over 3 doc sections\n");
+  std::vector<NodeId> order;
+  for (const auto& e : b.g.cross_edges) order.push_back(e.from);
+  EXPECT_EQ(order, (std::vector<NodeId>{first, first, middle, middle, last, last}));
+  NodeId smallest = *std::min_element(shared.begin(), shared.end());
+  EXPECT_EQ(links(b.g, first)[1], (Link{smallest, Confidence::Weak, "ambiguous"}));
+  EXPECT_EQ(links(b.g, first)[0].rule, "qualified");
+  EXPECT_EQ(links(b.g, last)[1].rule, "unique");
 }
 
 TEST(DocLinksTest, SectionsAreCappedAndQuietGraphsPrintNothing) {

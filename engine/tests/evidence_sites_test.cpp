@@ -72,6 +72,76 @@ TEST(EvidenceSitesTest, PlacesEvidenceFromTheRightEnd) {
   EXPECT_EQ(again.synthetic_module, 0u);
 }
 
+// Records in the writer's own spelling take a quicker path than others; the
+// same record spelt another way must end with the same cells and counts, in a
+// graph long enough to be split into several runs.
+TEST(EvidenceSitesTest, AnySpellingOfARecordEndsAlike) {
+  using tarv_code_domain::evidence::Evidence;
+  GraphBuilder b;
+  NodeId f = b.node(nk::FUNCTION, "f", "src::m::f");
+  b.at(f).cells.push_back(position_cell("src/m.py", 4));
+  NodeId g = b.node(nk::FUNCTION, "g", "src::n::g", "src/n\u00e9.py");
+  NodeId ep = b.node(nk::ENDPOINT, "ep", "ep");
+  NodeId mod = b.node(nk::MODULE, "gen", "lib::gen");
+  NodeId bare = b.node(nk::FUNCTION, "x", "x");
+  Evidence with_line("parser:go");
+  with_line.line = 7;
+  Evidence prefers_target("graph:calls");
+  prefers_target.basis = Basis::to_node;
+  struct Case {
+    NodeId from, to;
+    tarv_core::EdgeCategoryId cat;
+    Evidence ev;
+  };
+  const std::vector<Case> cases = {
+      {f, g, ec::CALLS, Evidence("parser:python").with_rule("r")},
+      {f, g, ec::CALLS, with_line},
+      {bare, f, ec::CALLS, with_line},
+      {f, g, ec::CALLS, prefers_target},
+      {g, ep, ec::HTTP_CALLS, Evidence("resolver:\xc3\xa9")},
+      {f, g, ec::CALLS, Evidence("quote\"d").with_rule("tab\there")},
+      {mod, bare, ec::CALLS, Evidence("pass:doclink")},
+      {bare, bare, ec::CALLS, Evidence("none")},
+      {f, g, ec::CALLS, Evidence("placed").at("x.py", 2)},
+  };
+  // The second spelling: a space after every colon.
+  auto respelt = [](std::string json) {
+    std::string out;
+    bool in_text = false;
+    for (size_t i = 0; i < json.size(); ++i) {
+      out += json[i];
+      if (json[i] == '"' && (i == 0 || json[i - 1] != '\\')) in_text = !in_text;
+      if (json[i] == ':' && !in_text) out += ' ';
+    }
+    return out;
+  };
+  auto& edges = b.g.repos[0].edges;
+  for (int round = 0; round < 500; ++round)
+    for (const Case& c : cases) {
+      Edge plain{c.from, c.to, c.cat, Confidence::Strong, {c.ev.to_cell()}};
+      plain.cells.push_back(Cell{ct::EVIDENCE, CellPayload::json("{\"emitter\":\"later\"}")});
+      Edge spelt = plain;
+      spelt.cells[0].payload.data = respelt(spelt.cells[0].payload.data);
+      ASSERT_NE(spelt.cells[0], plain.cells[0]);
+      edges.push_back(std::move(plain));
+      b.g.cross_edges.push_back(std::move(spelt));
+    }
+  FillStats s = fill_evidence_sites(b.g);
+  ASSERT_EQ(edges.size(), b.g.cross_edges.size());
+  // The last two records are left as written, second cell and all.
+  for (size_t i = 0; i + 2 < cases.size(); ++i) {
+    EXPECT_EQ(edges[i], b.g.cross_edges[i]) << i;
+    EXPECT_EQ(edges[i].cells.size(), 1u) << i;
+  }
+  for (size_t i = 0; i < edges.size(); ++i)
+    ASSERT_EQ(edges[i].cells, edges[i % cases.size()].cells) << i;
+  EXPECT_EQ(evidence_of(edges[4])->emitter, "resolver:\xc3\xa9");
+  EXPECT_EQ(s.edges, 2 * edges.size());
+  EXPECT_EQ(s.site + s.from_node + s.to_node + s.file + s.none, s.edges);
+  EXPECT_EQ(s.emitters.at("parser:go"), 4 * 500u);
+  EXPECT_EQ(s.synthetic_module, 2 * 500u);
+}
+
 TEST(EvidenceSitesTest, EmptyGraphAndEdgeCellsLine) {
   MergedGraph g;
   testing::internal::CaptureStderr();

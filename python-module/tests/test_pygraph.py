@@ -212,6 +212,17 @@ def test_generate_overlay_off_and_incremental(tmp_path, capfd):
     assert (repo / ".tarv" / "graph" / "parse_cache.bin").exists()
     assert g.overlay_applied is True
 
+    # Run again over the unchanged tree, the same graph comes from the build
+    # snapshot; a purge makes the next run build again.
+    served = tarv_py.generate(str(repo), incremental=True)
+    assert "unchanged: graph served from the build snapshot" in capfd.readouterr().err
+    assert served.nodes_json() == g.nodes_json() and served.edges_json() == g.edges_json()
+    assert served.find("listOrders") == g.find("listOrders")
+    tarv_py.purge_parse_cache(str(repo))
+    assert not (repo / ".tarv" / "graph" / "build_snapshot.bin").exists()
+    tarv_py.generate(str(repo), incremental=True)
+    assert "served from the build snapshot" not in capfd.readouterr().err
+
 
 DEEP_TS = "const x = " + "[" * 100000 + "]" * 100000 + ";\n"
 

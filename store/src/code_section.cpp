@@ -293,7 +293,7 @@ CodeSection read_code_section(std::string_view validated) {
   return s;
 }
 
-StoreResult<InternOutcome> intern_for_write(container::Container& c, const CodeSource* source, bool intern_evidence) {
+StoreResult<InternOutcome> intern_for_write(container::Container& c, const CodeSource* source) {
   for (size_t i = 0; i < c.edges.size(); ++i)
     for (const tarv_core::Cell& cell : c.edges[i].cells)
       if (cell.cell_type == tarv_code_domain::cell_type::EVIDENCE && cell.payload.is_bytes() &&
@@ -313,11 +313,9 @@ StoreResult<InternOutcome> intern_for_write(container::Container& c, const CodeS
 
   InternOutcome out;
   StringTable table;
-  if (intern_evidence) {
-    const EvidenceCounts ev = code_section::intern_evidence(c.edges, table.strings);
-    out.evidence_interned = ev.interned;
-    out.evidence_kept = ev.kept;
-  }
+  const EvidenceCounts ev = intern_evidence(c.edges, table.strings);
+  out.evidence_interned = ev.interned;
+  out.evidence_kept = ev.kept;
   if (source) {
     ShardFiles files(*source, c.repo);
     Interner interner(table.strings);
@@ -356,8 +354,7 @@ EncodedCodeShard shard_of(std::string bytes, const InternOutcome& o, bool code, 
 
 }  // namespace
 
-StoreResult<EncodedCodeShard> encode_repo_graph_counted(const RepoGraph& g, const CodeSource* source,
-                                                        bool intern_evidence) {
+StoreResult<EncodedCodeShard> encode_repo_graph_counted(const RepoGraph& g, const CodeSource* source) {
   container::Container c;
   c.header = container::Header::for_code();
   c.repo = g.repo;
@@ -378,7 +375,7 @@ StoreResult<EncodedCodeShard> encode_repo_graph_counted(const RepoGraph& g, cons
     sections.push_back({std::string(kCodeSection), std::move(*code.value())});
     wrote_code = true;
   }
-  StoreResult<InternOutcome> interned = intern_for_write(c, source, intern_evidence);
+  StoreResult<InternOutcome> interned = intern_for_write(c, source);
   if (!interned) return interned.error();
   const bool wrote_strings = interned->strings.has_value();
   if (wrote_strings) sections.push_back(std::move(*interned->strings));

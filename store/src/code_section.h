@@ -89,12 +89,8 @@ struct InternOutcome {
   int64_t saved_bytes = 0;
 };
 
-// With `intern_evidence` false, EVIDENCE cells stay JSON text: a larger file
-// that reads back without rebuilding each edge's JSON.
-error::StoreResult<InternOutcome> intern_for_write(container::Container& container, const CodeSource* source,
-                                                   bool intern_evidence = true);
-error::StoreResult<EncodedCodeShard> encode_repo_graph_counted(const RepoGraph& graph, const CodeSource* source,
-                                                               bool intern_evidence = true);
+error::StoreResult<InternOutcome> intern_for_write(container::Container& container, const CodeSource* source);
+error::StoreResult<EncodedCodeShard> encode_repo_graph_counted(const RepoGraph& graph, const CodeSource* source);
 error::StoreResult<EncodedCodeShard> encode_cross_edges(const std::vector<tarv_core::Edge>& edges);
 error::StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(
     const container::MmapContainer& file, const CodeSource* source);

@@ -377,31 +377,18 @@ StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path
     m.mapped_ = true;
   }
   ::close(fd);
-  if (StoreStatus e = m.index()) return *e;
-  return m;
-}
-
-StoreResult<MmapContainer> MmapContainer::view(std::string_view bytes) {
-  MmapContainer m;
-  m.data_ = bytes.data();
-  m.size_ = bytes.size();
-  if (StoreStatus e = m.index()) return *e;
-  return m;
-}
-
-StoreStatus MmapContainer::index() {
-  StoreResult<std::pair<uint64_t, uint64_t>> range = split_file(bytes());
+  StoreResult<std::pair<uint64_t, uint64_t>> range = split_file(m.bytes());
   if (!range) return range.error();
-  core_ = range.value();
-  StoreResult<ArchivedContainer> core = archived();
+  m.core_ = range.value();
+  StoreResult<ArchivedContainer> core = m.archived();
   if (!core) return core.error();
   const std::array<uint8_t, 4> magic = core->magic();
   if (magic != kHeaderMagic) return StoreError::bad_magic(kHeaderMagic, magic);
   if (core->version() != kFormatVersion) return StoreError::unsupported_version(core->version(), kFormatVersion);
-  auto sections = resolve_sections(core->sections(), core_.first);
+  auto sections = resolve_sections(core->sections(), m.core_.first);
   if (!sections) return sections.error();
-  sections_ = std::move(sections).value();
-  return std::nullopt;
+  m.sections_ = std::move(sections).value();
+  return m;
 }
 
 StoreResult<ArchivedContainer> MmapContainer::archived() const {

@@ -136,9 +136,6 @@ using SectionValidator = std::function<std::optional<std::string>(std::string_vi
 class MmapContainer {
  public:
   static StoreResult<MmapContainer> open(const std::filesystem::path& path);
-  // The same checks over bytes the caller holds, 16-byte aligned, for as long
-  // as the view lives; nothing is mapped or copied.
-  static StoreResult<MmapContainer> view(std::string_view bytes);
 
   MmapContainer(MmapContainer&& o) noexcept;
   MmapContainer& operator=(MmapContainer&& o) noexcept;
@@ -158,8 +155,6 @@ class MmapContainer {
  private:
   MmapContainer() = default;
   void release();
-  // Splits the bytes into core and sections and checks the core's header.
-  StoreStatus index();
 
   const char* data_ = nullptr;
   size_t size_ = 0;

@@ -1,6 +1,13 @@
 #include "engine/src/build/driver.h"
 
 #include <sys/stat.h>
+#if defined(__SANITIZE_ADDRESS__)
+#define TARV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARV_ASAN 1
+#endif
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -32,8 +39,10 @@ using Clock = std::chrono::steady_clock;
 // every worker and freed on the thread that consumes them, which leaves their
 // pages idle in the workers' arenas; without this the next phase grows the
 // heap beside them instead of reusing them.
+// Under AddressSanitizer the heap is the sanitizer's: glibc's arenas stand
+// unused, and trimming them from two threads at once faults.
 void release_free_memory() {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(TARV_ASAN)
   malloc_trim(0);
 #endif
 }
@@ -339,7 +348,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     walked = walk_tree(in, options);
     fingerprint = fingerprint_of(in, *walked, options);
     auto t0 = Clock::now();
-    auto loaded = snapshot::load(in.repo_path, *fingerprint, walked->walk);
+    auto loaded = snapshot::load(in.repo_path, *fingerprint);
     if (auto* parts = std::get_if<snapshot::Parts>(&loaded)) {
       GenerateResult result = served(in, std::move(*parts), std::move(*walked), ms_since(t0));
       tarv_core::diag::linef("[incremental] repo={} unchanged: graph served from the build snapshot ({} files)",
@@ -388,7 +397,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   for (auto& [cache, repo_path] : caches) save_cache(cache, repo_path);
   if (fingerprint) {
     const snapshot::PartsView view{&result.graph, &result.labels, &result.roots, &result.parse_errors};
-    if (auto err = snapshot::save(planned.front().repo_path, *fingerprint, view, result.repos.front().walk))
+    if (auto err = snapshot::save(planned.front().repo_path, *fingerprint, view))
       tarv_core::diag::linef("[incremental] {}: warning: failed to save the build snapshot: {}",
                              planned.front().repo_path, *err);
   }

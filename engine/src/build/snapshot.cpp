@@ -4,12 +4,14 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <lz4.h>
 #include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
@@ -20,27 +22,31 @@
 #include "core/src/file_read.h"
 #include "core/src/under_root.h"
 #include "engine/src/build/parallel.h"
-#include "store/src/code_section.h"
-#include "store/src/container.h"
+#include "code-domain/src/file_parse_compact.h"
+#include "core/src/compact.h"
 
 namespace tarv_engine::build::snapshot {
 
 namespace {
 
-namespace cs = tarv_store::code_section;
 using tarv_graph::types::RepoGraph;
 
 constexpr char kMagic[8] = {'T', 'A', 'R', 'V', 'S', 'N', 'A', 'P'};
 constexpr uint32_t kVersion = 1;
 // magic, version, zero word, fingerprint (two words), checksum, meta length.
 constexpr size_t kHeaderSize = 48;
-constexpr size_t kAlign = 16;
 constexpr size_t kMaxFileBytes = size_t{16} << 30;
 constexpr size_t kMaxInputBytes = size_t{256} << 20;
 // Nodes per piece: enough pieces to keep every worker busy on a large graph,
 // few enough that each piece's fixed costs stay small.
-constexpr size_t kPieceNodes = 16384;
-constexpr size_t kMaxPieces = 512;
+constexpr size_t kPieceNodes = 4096;
+constexpr size_t kMaxPieces = 4096;
+// A graph's tables travel as several blocks so that no one of them holds up
+// the decoding: navigation names; qnames; kinds and parents; children with
+// the module symbols; the other symbols with the accessors.
+constexpr size_t kTableParts = 5;
+// No list of a stored graph is longer.
+constexpr uint64_t kMaxList = uint64_t{1} << 40;
 // The environment settings that change what a build makes.
 constexpr const char* kEnvInputs[] = {"TARV_API_PREFIXES", "TARV_PARSE_BUDGET_MS"};
 
@@ -48,6 +54,20 @@ constexpr const char* kEnvInputs[] = {"TARV_API_PREFIXES", "TARV_PARSE_BUDGET_MS
 
 class Hasher {
  public:
+  // The 64-bit sum of bytes given in parts.
+  class Sum {
+   public:
+    Sum() { XXH3_64bits_reset(state_); }
+    ~Sum() { XXH3_freeState(state_); }
+    Sum(const Sum&) = delete;
+    Sum& operator=(const Sum&) = delete;
+    void add(std::string_view s) { XXH3_64bits_update(state_, s.data(), s.size()); }
+    uint64_t digest() const { return XXH3_64bits_digest(state_); }
+
+   private:
+    XXH3_state_t* state_ = XXH3_createState();
+  };
+
   Hasher() { XXH3_128bits_reset(state_); }
   ~Hasher() { XXH3_freeState(state_); }
   Hasher(const Hasher&) = delete;
@@ -83,7 +103,7 @@ void hash_input(Hasher& h, const std::filesystem::path& path) {
   if (r.status == tarv_core::file_read::ReadStatus::Ok) h.bytes(r.text);
 }
 
-// ---- byte writing and reading ------------------------------------------------
+// ---- meta ------------------------------------------------------------------
 
 class Out {
  public:
@@ -93,7 +113,6 @@ class Out {
     u64(s.size());
     buf.append(s);
   }
-  void pad() { buf.resize((buf.size() + kAlign - 1) / kAlign * kAlign, '\0'); }
 };
 
 class In {
@@ -121,76 +140,343 @@ class In {
   size_t at_ = 0;
 };
 
-// ---- the walked texts as the code source of spans ----------------------------
+// ---- blocks ------------------------------------------------------------------
 
-class WalkSource : public cs::CodeSource {
- public:
-  explicit WalkSource(const walk::WalkResult& walk) {
-    texts_.reserve(walk.files.size() + walk.docs.size());
-    for (const auto& f : walk.files) texts_.emplace(f.path, f.text);
-    for (const auto& f : walk.docs) texts_.emplace(f.path, f.text);
-  }
-  std::optional<std::string> read(tarv_core::RepoId, std::string_view path) const override {
-    auto it = texts_.find(path);
-    if (it == texts_.end()) return std::nullopt;
-    return std::string(it->second);
-  }
-
- private:
-  absl::flat_hash_map<std::string_view, std::string_view> texts_;
-};
-
-// ---- pieces ----------------------------------------------------------------
+using tarv_core::CompactReader;
+using tarv_core::CompactWriter;
+using tarv_core::NodeId;
+using tarv_graph::types::NameMap;
 
 struct Range {
   size_t begin = 0, end = 0;
+  size_t size() const { return end - begin; }
 };
 
 Range slice(size_t size, size_t piece, size_t pieces) { return {size * piece / pieces, size * (piece + 1) / pieces}; }
 
-size_t piece_count(const RepoGraph& g) {
-  const size_t n = std::max({g.nodes.size(), g.edges.size() / 2, g.unresolved_calls.size()});
-  return std::clamp<size_t>((n + kPieceNodes - 1) / kPieceNodes, 1, kMaxPieces);
-}
+// The list lengths of a graph decide its slices.
+struct Shape {
+  uint64_t nodes = 0, edges = 0, calls = 0, refs = 0, pieces = 1;
 
-// Piece `i` of `pieces`: a slice of each list; the first piece also holds the
-// tables that are not lists (navigation, symbols, accessors).
-RepoGraph piece_of(const RepoGraph& g, size_t i, size_t pieces) {
-  RepoGraph p;
-  p.repo = g.repo;
-  auto take = [&](const auto& list, auto& into) {
-    const Range r = slice(list.size(), i, pieces);
-    into.assign(list.begin() + static_cast<std::ptrdiff_t>(r.begin), list.begin() + static_cast<std::ptrdiff_t>(r.end));
-  };
-  take(g.nodes, p.nodes);
-  take(g.edges, p.edges);
-  take(g.unresolved_calls, p.unresolved_calls);
-  take(g.unresolved_refs, p.unresolved_refs);
-  if (i == 0) {
-    p.nav.node_names = g.nav.node_names;
-    p.nav.node_qnames = g.nav.node_qnames;
-    p.nav.node_kinds = g.nav.node_kinds;
-    p.nav.parents = g.nav.parents;
-    p.nav.children = g.nav.children;
-    p.symbols = g.symbols;
-    p.accessors = g.accessors;
+  static Shape of(const RepoGraph& g) {
+    Shape s{g.nodes.size(), g.edges.size(), g.unresolved_calls.size(), g.unresolved_refs.size(), 1};
+    const size_t n = std::max<size_t>({s.nodes, s.edges / 2, s.calls});
+    s.pieces = std::clamp<size_t>((n + kPieceNodes - 1) / kPieceNodes, 1, kMaxPieces);
+    return s;
   }
-  return p;
+};
+
+// A block's job: a part of the tables of graph `graph`, a slice of its lists,
+// or the cross edges; `piece` numbers the part or the slice.
+struct Job {
+  enum Kind : uint8_t { Tables, Piece, Cross } kind = Tables;
+  size_t graph = 0, piece = 0;
+};
+
+std::vector<Job> jobs_of(const std::vector<Shape>& shapes) {
+  std::vector<Job> jobs;
+  for (size_t g = 0; g < shapes.size(); ++g) {
+    for (size_t t = 0; t < kTableParts; ++t) jobs.push_back({Job::Tables, g, t});
+    for (size_t p = 0; p < shapes[g].pieces; ++p) jobs.push_back({Job::Piece, g, p});
+  }
+  jobs.push_back({Job::Cross, 0, 0});
+  return jobs;
 }
 
-struct PieceJob {
-  const RepoGraph* graph = nullptr;  // null: the cross edges
-  const std::vector<tarv_core::Edge>* cross = nullptr;
-  size_t index = 0, pieces = 1;
-};
-
-struct Slot {
-  uint64_t offset = 0, length = 0;
-};
+// The element codecs of both components.
+using tarv_code_domain::compact_read;
+using tarv_code_domain::compact_size;
+using tarv_code_domain::compact_write;
+using tarv_core::compact_read;
+using tarv_core::compact_size;
+using tarv_core::compact_write;
 
 template <typename T>
-void move_append(std::vector<T>& into, std::vector<T>& from) {
-  into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+size_t span_size(const std::vector<T>& v, Range r) {
+  size_t n = 8;
+  for (size_t i = r.begin; i < r.end; ++i) n += compact_size(v[i]);
+  return n;
+}
+template <typename T>
+void write_span(CompactWriter& w, const std::vector<T>& v, Range r) {
+  w.u64(r.size());
+  for (size_t i = r.begin; i < r.end; ++i) compact_write(w, v[i]);
+}
+// Reads a slice written by `write_span` into its place in `v`.
+template <typename T>
+bool read_span(CompactReader& r, std::vector<T>& v, Range at) {
+  uint64_t n = 0;
+  if (!r.u64(n)) return false;
+  if (n != at.size()) return r.fail("slice length differs from the table");
+  for (size_t i = at.begin; i < at.end; ++i)
+    if (!compact_read(r, v[i])) return false;
+  return true;
+}
+
+// Name maps as (key, id) pairs sorted by key, so that equal tables give equal
+// bytes whatever their order in memory.
+std::vector<std::pair<std::string_view, NodeId>> sorted_names(const NameMap& m) {
+  std::vector<std::pair<std::string_view, NodeId>> v(m.begin(), m.end());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+template <typename V>
+std::vector<std::pair<NodeId, const V*>> sorted_by_id(const absl::flat_hash_map<NodeId, V>& m) {
+  std::vector<std::pair<NodeId, const V*>> v;
+  v.reserve(m.size());
+  for (const auto& [id, value] : m) v.emplace_back(id, &value);
+  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return v;
+}
+
+size_t names_size(const NameMap& m) {
+  size_t n = 8;
+  for (const auto& [k, id] : m) n += 16 + k.size();
+  return n;
+}
+void write_names(CompactWriter& w, const NameMap& m) {
+  w.u64(m.size());
+  for (const auto& [k, id] : sorted_names(m)) {
+    w.text(k);
+    w.u64(id.value);
+  }
+}
+bool read_names(CompactReader& r, NameMap& m) {
+  uint64_t n = 0;
+  if (!r.u64(n)) return false;
+  m.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 16)));
+  for (uint64_t i = 0; i < n; ++i) {
+    std::string k;
+    uint64_t id = 0;
+    if (!r.text(k) || !r.u64(id)) return false;
+    m.insert_or_assign(std::move(k), NodeId(id));
+  }
+  return true;
+}
+size_t owners_size(const absl::flat_hash_map<NodeId, NameMap>& m) {
+  size_t n = 8;
+  for (const auto& [id, names] : m) n += 8 + names_size(names);
+  return n;
+}
+void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& m) {
+  w.u64(m.size());
+  for (const auto& [id, names] : sorted_by_id(m)) {
+    w.u64(id.value);
+    write_names(w, *names);
+  }
+}
+bool read_owners(CompactReader& r, absl::flat_hash_map<NodeId, NameMap>& m) {
+  uint64_t n = 0;
+  if (!r.u64(n)) return false;
+  m.reserve(tarv_core::capped_reserve(std::min<uint64_t>(n, r.remaining() / 16), 48));
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t id = 0;
+    NameMap names;
+    if (!r.u64(id) || !read_names(r, names)) return false;
+    m.insert_or_assign(NodeId(id), std::move(names));
+  }
+  return true;
+}
+
+// ---- tables ----------------------------------------------------------------
+
+size_t value_size(const std::string& s) { return 8 + s.size(); }
+size_t value_size(tarv_core::NodeKindId) { return 4; }
+size_t value_size(NodeId) { return 8; }
+size_t value_size(const std::vector<NodeId>& v) { return 8 + 8 * v.size(); }
+void write_value(CompactWriter& w, const std::string& s) { w.text(s); }
+void write_value(CompactWriter& w, tarv_core::NodeKindId k) { w.u32(k.value); }
+void write_value(CompactWriter& w, NodeId id) { w.u64(id.value); }
+void write_value(CompactWriter& w, const std::vector<NodeId>& v) {
+  w.u64(v.size());
+  for (NodeId id : v) w.u64(id.value);
+}
+bool read_value(CompactReader& r, std::string& s) { return r.text(s); }
+bool read_value(CompactReader& r, tarv_core::NodeKindId& k) { return r.u32(k.value); }
+bool read_value(CompactReader& r, NodeId& id) { return r.u64(id.value); }
+bool read_value(CompactReader& r, std::vector<NodeId>& v) { return tarv_core::compact_read_ids(r, v); }
+
+template <typename V>
+size_t map_size(const absl::flat_hash_map<NodeId, V>& m) {
+  size_t n = 8;
+  for (const auto& [id, v] : m) n += 8 + value_size(v);
+  return n;
+}
+template <typename V>
+void write_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m) {
+  w.u64(m.size());
+  for (const auto& [id, v] : sorted_by_id(m)) {
+    w.u64(id.value);
+    write_value(w, *v);
+  }
+}
+// Reserved in full, bounded by what the block can hold (12 bytes an entry
+// at least), so a large table is never rehashed while it is read.
+template <typename V>
+bool read_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m) {
+  uint64_t n = 0;
+  if (!r.u64(n)) return false;
+  m.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 12)));
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t id = 0;
+    V v{};
+    if (!r.u64(id) || !read_value(r, v)) return false;
+    m.insert_or_assign(NodeId(id), std::move(v));
+  }
+  return true;
+}
+
+// The binders' working tables are dropped after every build; a graph that
+// still holds them is not stored.
+bool has_binder_tables(const tarv_code_domain::CodeNav& nav) {
+  return !nav.field_types.empty() || !nav.local_types.empty() || !nav.facts.empty() || !nav.return_types.empty() ||
+         !nav.method_sigs.empty();
+}
+
+size_t table_size(const RepoGraph& g, size_t part) {
+  const auto& s = g.symbols;
+  switch (part) {
+    case 0: return map_size(g.nav.node_names);
+    case 1: return map_size(g.nav.node_qnames);
+    case 2: return map_size(g.nav.node_kinds) + map_size(g.nav.parents);
+    case 3: return map_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
+    default:
+      return owners_size(s.type_members) + owners_size(s.interface_members) + owners_size(s.import_bindings) +
+             map_size(s.home_modules) + 8 + 8 * g.accessors.size();
+  }
+}
+void write_table(CompactWriter& w, const RepoGraph& g, size_t part) {
+  const auto& s = g.symbols;
+  switch (part) {
+    case 0: return write_map(w, g.nav.node_names);
+    case 1: return write_map(w, g.nav.node_qnames);
+    case 2:
+      write_map(w, g.nav.node_kinds);
+      return write_map(w, g.nav.parents);
+    case 3:
+      write_map(w, g.nav.children);
+      write_names(w, s.modules);
+      return write_owners(w, s.module_members);
+    default: {
+      write_owners(w, s.type_members);
+      write_owners(w, s.interface_members);
+      write_owners(w, s.import_bindings);
+      write_map(w, s.home_modules);
+      std::vector<NodeId> ids(g.accessors.begin(), g.accessors.end());
+      std::sort(ids.begin(), ids.end());
+      write_value(w, ids);
+    }
+  }
+}
+bool read_table(CompactReader& r, RepoGraph& g, size_t part) {
+  auto& s = g.symbols;
+  switch (part) {
+    case 0: return read_map(r, g.nav.node_names);
+    case 1: return read_map(r, g.nav.node_qnames);
+    case 2: return read_map(r, g.nav.node_kinds) && read_map(r, g.nav.parents);
+    case 3: return read_map(r, g.nav.children) && read_names(r, s.modules) && read_owners(r, s.module_members);
+    default: {
+      std::vector<NodeId> ids;
+      if (!read_owners(r, s.type_members) || !read_owners(r, s.interface_members) ||
+          !read_owners(r, s.import_bindings) || !read_map(r, s.home_modules) || !read_value(r, ids))
+        return false;
+      g.accessors.insert(ids.begin(), ids.end());
+      return true;
+    }
+  }
+}
+
+struct PieceRanges {
+  Range nodes, edges, calls, refs;
+  static PieceRanges of(const Shape& s, size_t p) {
+    return {slice(s.nodes, p, s.pieces), slice(s.edges, p, s.pieces), slice(s.calls, p, s.pieces),
+            slice(s.refs, p, s.pieces)};
+  }
+};
+
+// A worker's reusable buffer: grown when needed, never cleared, so a block
+// costs neither fresh pages nor zero-filling once the worker has warmed up.
+char* scratch(size_t n, int which) {
+  struct Buf {
+    std::unique_ptr<char[]> p;
+    size_t size = 0;
+  };
+  thread_local Buf bufs[2];
+  Buf& b = bufs[which];
+  if (b.size < n) {
+    b.p.reset(new char[n]);
+    b.size = n;
+  }
+  return b.p.get();
+}
+
+// One block's raw bytes, sized first and written into the worker's buffer.
+std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g,
+                           const std::vector<Shape>& shapes) {
+  if (job.kind == Job::Cross) {
+    const Range all{0, g.cross_edges.size()};
+    const size_t n = span_size(g.cross_edges, all);
+    CompactWriter w(scratch(n, 0));
+    write_span(w, g.cross_edges, all);
+    return {w.ptr() - n, n};
+  }
+  const RepoGraph& rg = g.repos[job.graph];
+  if (job.kind == Job::Tables) {
+    const size_t n = table_size(rg, job.piece);
+    CompactWriter w(scratch(n, 0));
+    write_table(w, rg, job.piece);
+    return {w.ptr() - n, n};
+  }
+  const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
+  const size_t n = span_size(rg.nodes, r.nodes) + span_size(rg.edges, r.edges) +
+                   span_size(rg.unresolved_calls, r.calls) + span_size(rg.unresolved_refs, r.refs);
+  CompactWriter w(scratch(n, 0));
+  write_span(w, rg.nodes, r.nodes);
+  write_span(w, rg.edges, r.edges);
+  write_span(w, rg.unresolved_calls, r.calls);
+  write_span(w, rg.unresolved_refs, r.refs);
+  return {w.ptr() - n, n};
+}
+
+// Fills the block's share of `g` from its raw bytes; the error text on failure.
+std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
+                       const std::vector<Shape>& shapes) {
+  CompactReader r(raw);
+  bool ok = false;
+  if (job.kind == Job::Cross) {
+    ok = read_span(r, g.cross_edges, Range{0, g.cross_edges.size()});
+  } else if (job.kind == Job::Tables) {
+    ok = read_table(r, g.repos[job.graph], job.piece);
+  } else {
+    RepoGraph& rg = g.repos[job.graph];
+    const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
+    ok = read_span(r, rg.nodes, p.nodes) && read_span(r, rg.edges, p.edges) &&
+         read_span(r, rg.unresolved_calls, p.calls) && read_span(r, rg.unresolved_refs, p.refs);
+  }
+  if (!ok) return r.error().empty() ? std::string("damaged block") : r.error();
+  if (r.remaining() != 0) return "trailing bytes in a block";
+  return {};
+}
+
+struct Block {
+  std::string bytes;  // LZ4
+  uint64_t raw = 0;   // the decompressed size
+  std::string error;
+};
+
+Block compress(std::string_view raw) {
+  Block b;
+  if (raw.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
+    b.error = "a block is too large to compress";
+    return b;
+  }
+  b.raw = raw.size();
+  const int bound = LZ4_compressBound(static_cast<int>(raw.size()));
+  char* out = scratch(static_cast<size_t>(bound), 1);
+  const int n = LZ4_compress_default(raw.data(), out, static_cast<int>(raw.size()), bound);
+  if (n <= 0 && !raw.empty()) b.error = "a block does not compress";
+  b.bytes.assign(out, static_cast<size_t>(std::max(n, 0)));
+  return b;
 }
 
 // The snapshot file mapped read-only, reached without following a link.
@@ -284,25 +570,28 @@ Fingerprint fingerprint(const Inputs& in, const walk::WalkResult& walk) {
   return h.digest();
 }
 
-std::variant<std::string, std::string> encode(const Fingerprint& fp, const PartsView& parts,
-                                              const walk::WalkResult& walk) {
-  const auto& g = *parts.graph;
-  std::vector<PieceJob> jobs;
-  std::vector<size_t> counts;
-  for (const auto& repo : g.repos) {
-    const size_t n = piece_count(repo);
-    counts.push_back(n);
-    for (size_t i = 0; i < n; ++i) jobs.push_back({&repo, nullptr, i, n});
-  }
-  jobs.push_back({nullptr, &g.cross_edges, 0, 1});
+namespace {
 
-  const WalkSource source(walk);
-  auto encoded = parallel::par_map_ordered(jobs, [&](const PieceJob& job) {
-    return job.graph ? cs::encode_repo_graph_counted(piece_of(*job.graph, job.index, job.pieces), &source, false)
-                     : cs::encode_cross_edges(*job.cross);
-  });
-  for (const auto& e : encoded)
-    if (!e) return std::variant<std::string, std::string>(std::in_place_index<1>, e.error().message);
+// The header and meta, with the checksum over the meta and every block set,
+// and the blocks that follow them.
+struct Encoded {
+  std::string head;
+  std::vector<Block> blocks;
+};
+
+std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView& parts) {
+  using Result = std::variant<Encoded, std::string>;
+  const auto& g = *parts.graph;
+  std::vector<Shape> shapes;
+  for (const auto& rg : g.repos) {
+    if (has_binder_tables(rg.nav)) return Result(std::in_place_index<1>, "the graph still holds binder tables");
+    shapes.push_back(Shape::of(rg));
+  }
+  const std::vector<Job> jobs = jobs_of(shapes);
+  std::vector<Block> blocks =
+      parallel::par_map_ordered(jobs, [&](const Job& job) { return compress(raw_block(job, g, shapes)); });
+  for (const Block& b : blocks)
+    if (!b.error.empty()) return Result(std::in_place_index<1>, b.error);
 
   Out meta;
   auto table = [&](const std::map<tarv_core::RepoId, std::string>& m) {
@@ -321,42 +610,35 @@ std::variant<std::string, std::string> encode(const Fingerprint& fp, const Parts
     meta.u64(id.value);
     meta.u64(tarv_core::ordinal(c));
   }
-  // Piece offsets follow the header and the meta, each 16-aligned.
-  uint64_t meta_size = meta.buf.size() + sizeof(uint64_t) * (1 + counts.size() + 2 * encoded.size());
-  uint64_t at = (kHeaderSize + meta_size + kAlign - 1) / kAlign * kAlign;
-  std::vector<Slot> slots;
-  for (const auto& e : encoded) {
-    slots.push_back({at, e->bytes.size()});
-    at = (at + e->bytes.size() + kAlign - 1) / kAlign * kAlign;
+  meta.u64(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const Shape& s = shapes[i];
+    for (uint64_t v : {g.repos[i].repo.value, s.nodes, s.edges, s.calls, s.refs, s.pieces}) meta.u64(v);
   }
-  meta.u64(counts.size());
-  for (size_t c : counts) meta.u64(c);
-  for (const Slot& s : slots) {
-    meta.u64(s.offset);
-    meta.u64(s.length);
+  meta.u64(g.cross_edges.size());
+  for (const Block& b : blocks) {
+    meta.u64(b.bytes.size());
+    meta.u64(b.raw);
   }
 
-  Out file;
-  file.buf.reserve(at);
-  file.buf.append(kMagic, sizeof kMagic);
-  file.buf.append(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
-  file.buf.append(4, '\0');
-  file.u64(fp.lo);
-  file.u64(fp.hi);
-  file.u64(0);  // the checksum, set below
-  file.u64(meta.buf.size());
-  file.buf += meta.buf;
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    file.pad();
-    file.buf += encoded[i]->bytes;
-  }
-  file.pad();
-  const uint64_t sum = XXH3_64bits(file.buf.data() + kHeaderSize, file.buf.size() - kHeaderSize);
-  std::memcpy(file.buf.data() + 32, &sum, sizeof sum);
-  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(file.buf));
+  Encoded out;
+  out.head.reserve(kHeaderSize + meta.buf.size());
+  out.head.append(kMagic, sizeof kMagic);
+  out.head.append(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+  out.head.append(4, '\0');
+  Hasher::Sum sum;
+  sum.add(meta.buf);
+  for (const Block& b : blocks) sum.add(b.bytes);
+  for (uint64_t v : {fp.lo, fp.hi, sum.digest(), uint64_t{meta.buf.size()}})
+    out.head.append(reinterpret_cast<const char*>(&v), sizeof v);
+  out.head += meta.buf;
+  out.blocks = std::move(blocks);
+  return Result(std::in_place_index<0>, std::move(out));
 }
 
-std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp, const walk::WalkResult& walk) {
+}  // namespace
+
+std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp) {
   using Result = std::variant<Parts, std::string>;
   auto fail = [](std::string why) { return Result(std::in_place_index<1>, std::move(why)); };
   if (bytes.size() < kHeaderSize) return fail("truncated header");
@@ -380,7 +662,7 @@ std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprin
       uint64_t repo = 0;
       std::string text;
       if (!in.u64(repo) || !in.str(text)) return false;
-      m.emplace(tarv_core::RepoId{repo}, std::move(text));
+      m.emplace(tarv_core::RepoId(repo), std::move(text));
     }
     return true;
   };
@@ -398,97 +680,99 @@ std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprin
     if (!conf) return fail("damaged pass log");
     parts.graph.pass_undo.emplace_back(tarv_core::NodeId(id), *conf);
   }
-  std::vector<size_t> counts;
-  if (!in.count(n, 8)) return fail("damaged piece table");
-  uint64_t total = 0;
+  // The lists are sized from the graph table before any block is read, so
+  // the table is held to the blocks: a block's declared size is within what
+  // LZ4 can expand its bytes to, and large enough for the shortest encoding
+  // of every element of its slice. No count thus sizes more memory than
+  // the blocks would decode to.
+  std::vector<Shape> shapes;
+  std::vector<uint64_t> repos;
+  if (!in.count(n, 48)) return fail("damaged graph table");
   for (uint64_t i = 0; i < n; ++i) {
-    uint64_t c = 0;
-    if (!in.u64(c) || c == 0 || c > kMaxPieces) return fail("damaged piece table");
-    counts.push_back(c);
-    total += c;
+    uint64_t repo = 0;
+    Shape s;
+    if (!in.u64(repo) || !in.u64(s.nodes) || !in.u64(s.edges) || !in.u64(s.calls) || !in.u64(s.refs) ||
+        !in.u64(s.pieces) || s.pieces == 0 || s.pieces > kMaxPieces)
+      return fail("damaged graph table");
+    // Bounded so that neither the slices nor the sizes below can wrap.
+    if (std::max({s.nodes, s.edges, s.calls, s.refs}) > kMaxList) return fail("damaged graph table");
+    repos.push_back(repo);
+    shapes.push_back(s);
   }
-  std::vector<std::string_view> pieces;
-  for (uint64_t i = 0; i < total + 1; ++i) {
-    uint64_t off = 0, len = 0;
-    if (!in.u64(off) || !in.u64(len)) return fail("damaged piece table");
-    if (off % kAlign != 0 || off > bytes.size() || len > bytes.size() - off) return fail("piece outside the file");
-    pieces.push_back(bytes.substr(off, len));
-  }
-  if (!in.done()) return fail("trailing meta bytes");
-
-  const WalkSource source(walk);
-  struct Decoded {
-    std::optional<RepoGraph> graph;
-    std::string error;
+  uint64_t cross = 0;
+  if (!in.u64(cross) || cross > kMaxList) return fail("damaged graph table");
+  const std::vector<Job> jobs = jobs_of(shapes);
+  struct Slot {
+    std::string_view bytes;
+    uint64_t raw = 0;
   };
-  auto decoded = parallel::par_map_ordered(pieces, [&](std::string_view piece) {
-    Decoded d;
-    auto view = tarv_store::container::MmapContainer::view(piece);
-    if (!view) {
-      d.error = view.error().message;
-      return d;
+  std::vector<Slot> slots;
+  uint64_t at = kHeaderSize + words[3];
+  for (const Job& job : jobs) {
+    uint64_t len = 0, raw = 0;
+    if (!in.u64(len) || !in.u64(raw)) return fail("damaged block table");
+    if (len > bytes.size() - at || raw > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) || raw > len * 255 + 64)
+      return fail("damaged block table");
+    // The least bytes of a node, edge, call site and reference: 28, 32, 16, 28.
+    uint64_t least = 0;
+    if (job.kind == Job::Piece) {
+      const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
+      least = 32 + 28 * r.nodes.size() + 32 * r.edges.size() + 16 * r.calls.size() + 28 * r.refs.size();
+    } else if (job.kind == Job::Cross) {
+      least = 8 + 32 * cross;
     }
-    auto g = cs::decode_repo_graph_counted(*view, &source);
-    if (!g) {
-      d.error = g.error().message;
-    } else if (g->second.unresolved != 0) {
-      d.error = fmt::format("{} code spans no longer found", g->second.unresolved);
-    } else {
-      d.graph = std::move(g->first);
-    }
-    return d;
-  });
-  for (const auto& d : decoded)
-    if (!d.graph) return fail(d.error);
-
-  size_t at = 0;
-  for (size_t c : counts) {
-    RepoGraph g = std::move(*decoded[at].graph);
-    size_t nodes = 0, edges = 0, calls = 0, refs = 0;
-    for (size_t i = 0; i < c; ++i) {
-      const RepoGraph& p = *decoded[at + i].graph;
-      nodes += p.nodes.size();
-      edges += p.edges.size();
-      calls += p.unresolved_calls.size();
-      refs += p.unresolved_refs.size();
-    }
-    g.nodes.reserve(nodes);
-    g.edges.reserve(edges);
-    g.unresolved_calls.reserve(calls);
-    g.unresolved_refs.reserve(refs);
-    for (size_t i = 1; i < c; ++i) {
-      RepoGraph& p = *decoded[at + i].graph;
-      if (p.repo != g.repo) return fail("pieces of different repositories");
-      move_append(g.nodes, p.nodes);
-      move_append(g.edges, p.edges);
-      move_append(g.unresolved_calls, p.unresolved_calls);
-      move_append(g.unresolved_refs, p.unresolved_refs);
-    }
-    at += c;
-    parts.graph.repos.push_back(std::move(g));
+    if (least > raw) return fail("lists longer than their blocks hold");
+    slots.push_back({bytes.substr(at, len), raw});
+    at += len;
   }
-  parts.graph.cross_edges = std::move(decoded[at].graph->edges);
+  if (!in.done() || at != bytes.size()) return fail("damaged block table");
+  auto& graphs = parts.graph.repos;
+  graphs.resize(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    RepoGraph& rg = graphs[i];
+    rg.repo = tarv_core::RepoId(repos[i]);
+    rg.nodes.resize(shapes[i].nodes);
+    rg.edges.resize(shapes[i].edges);
+    rg.unresolved_calls.resize(shapes[i].calls);
+    rg.unresolved_refs.resize(shapes[i].refs);
+  }
+  parts.graph.cross_edges.resize(cross);
+
+  std::vector<size_t> index(jobs.size());
+  for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+  std::vector<std::string> errors = parallel::par_map_ordered(index, [&](size_t i) -> std::string {
+    const Slot& s = slots[i];
+    char* raw = scratch(s.raw, 0);
+    const int got = LZ4_decompress_safe(s.bytes.data(), raw, static_cast<int>(s.bytes.size()),
+                                        static_cast<int>(s.raw));
+    if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
+    return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes);
+  });
+  for (const std::string& e : errors)
+    if (!e.empty()) return fail(e);
   return parts;
 }
 
-std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts,
-                                const walk::WalkResult& walk) {
-  auto bytes = encode(fp, parts, walk);
-  if (bytes.index() == 1) return std::get<1>(bytes);
+std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts) {
+  auto encoded = encode(fp, parts);
+  if (auto* err = std::get_if<std::string>(&encoded)) return *err;
+  const Encoded& e = std::get<Encoded>(encoded);
   tarv_core::atomic_file::WriteOptions opts;
   opts.root = std::filesystem::path(std::string(repo_path));
   // A lost snapshot only costs the next build its shortcut.
   opts.durable = false;
-  auto w = tarv_core::atomic_file::write_file(*opts.root / kSnapshotRel, std::get<0>(bytes), opts);
-  if (!w) return w.error;
-  return std::nullopt;
+  tarv_core::atomic_file::AtomicWriter w;
+  if (auto err = w.open(*opts.root / kSnapshotRel, opts)) return err;
+  if (auto err = w.write(e.head)) return err;
+  for (const Block& b : e.blocks)
+    if (auto err = w.write(b.bytes)) return err;
+  return w.commit();
 }
 
-std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp,
-                                      const walk::WalkResult& walk) {
+std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp) {
   Mapped file;
   if (auto err = file.open(repo_path)) return std::move(*err);
-  return decode(file.bytes(), fp, walk);
+  return decode(file.bytes(), fp);
 }
 
 std::optional<std::string> purge(std::string_view repo_path) {

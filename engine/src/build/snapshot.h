@@ -7,9 +7,10 @@
 // incremental build whose fingerprint matches serves the snapshot instead of
 // parsing, building and running the passes again.
 //
-// The graph is stored as pieces in the layout store's shard encoding, each
-// piece a slice of one repository graph, so that pieces are encoded and
-// decoded on the pool. CODE cells are stored as spans of the walked texts.
+// The graph is stored in the compact record form of the parse cache, as
+// LZ4 blocks: per repository graph one block of its tables (navigation,
+// symbols, accessors) and one block per slice of its lists, so that blocks
+// are encoded and decoded on the pool, each slice straight into its place.
 // A damaged, truncated or foreign file is no snapshot, and the build runs.
 #include <cstdint>
 #include <filesystem>
@@ -65,23 +66,17 @@ struct PartsView {
   const std::vector<std::string>* parse_errors = nullptr;
 };
 
-// The snapshot's bytes; the error text when the graph cannot be encoded.
-std::variant<std::string, std::string> encode(const Fingerprint& fp, const PartsView& parts,
-                                              const walk::WalkResult& walk);
-
 // The parts of `bytes` when they are a sound snapshot with fingerprint `fp`;
 // otherwise why not ("fingerprint differs" for a stale one).
-std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp, const walk::WalkResult& walk);
+std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp);
 
 // Writes the snapshot under `repo_path` (no link followed on the way);
 // the error text on failure.
-std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts,
-                                const walk::WalkResult& walk);
+std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts);
 
 // The snapshot under `repo_path` when it matches `fp`; otherwise why not
 // ("none" when there is no file).
-std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp,
-                                      const walk::WalkResult& walk);
+std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp);
 
 // Removes the snapshot; a missing one is no error.
 std::optional<std::string> purge(std::string_view repo_path);

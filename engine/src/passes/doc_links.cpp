@@ -11,6 +11,7 @@
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
+#include "engine/src/passes/chunks.h"
 
 namespace tarv_engine::passes {
 namespace {
@@ -77,52 +78,137 @@ std::string_view identifier_from_span(std::string_view span) {
   return at == std::string_view::npos ? span : span.substr(at + 1);
 }
 
+namespace {
+
+// The text of a section's first text CODE cell, if any.
+const tarv_core::Cell* code_cell(const tarv_core::Node& node) {
+  for (const auto& c : node.cells)
+    if (c.cell_type == tarv_code_domain::cell_type::CODE && c.payload.is_text()) return &c;
+  return nullptr;
+}
+
+// A backtick span as the linker reads it: trimmed, without trailing "()".
+std::string_view span_name(std::string_view span) {
+  std::string_view s = tarv_core::unicode::trim(span);
+  while (s.ends_with("()")) s.remove_suffix(2);
+  return s;
+}
+
+// The span with every '.' read as "::".
+std::string scoped(std::string_view s) {
+  std::string q(s);
+  for (size_t at = q.find('.'); at != std::string::npos; at = q.find('.', at + 2)) q.replace(at, 1, "::");
+  return q;
+}
+
+// The "owner::name" key of a qname or scoped span, when both parts are
+// identifiers; written into `out`.
+bool qualified_key(std::string_view q, std::string& out) {
+  auto on = owner_and_name(q);
+  if (!on || !is_identifier(on->first) || !is_identifier(on->second)) return false;
+  out.assign(on->first);
+  out += "::";
+  out += on->second;
+  return true;
+}
+
+using KeySet = absl::flat_hash_set<std::string>;
+
+bool wanted(const KeySet& keys, std::string_view key) { return keys.contains(absl::string_view(key.data(), key.size())); }
+
+}  // namespace
+
 void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
-  absl::flat_hash_map<std::string, Entry> names;
-  absl::flat_hash_map<std::string, Entry> qualified;
-  for (const auto& g : graph.repos) {
-    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
-    for (const auto& node : g.nodes) {
+  // The sections come first: only the names their spans could look up are
+  // indexed, and a graph without sections has nothing to link.
+  std::vector<size_t> sizes;
+  for (const auto& g : graph.repos) sizes.push_back(g.nodes.size());
+  const std::vector<Run> runs = runs_of(sizes, 4096);
+  std::vector<std::vector<const tarv_core::Node*>> found = map_runs(runs, [&](const Run& r) {
+    const auto& g = graph.repos[r.list];
+    std::vector<const tarv_core::Node*> out;
+    for (size_t i = r.begin; i < r.end; ++i) {
+      auto k = g.nav.node_kinds.find(g.nodes[i].id);
+      if (k != g.nav.node_kinds.end() && k->second == nk::DOC_SECTION) out.push_back(&g.nodes[i]);
+    }
+    return out;
+  });
+  std::vector<const tarv_core::Node*> section_nodes;
+  for (auto& part : found) section_nodes.insert(section_nodes.end(), part.begin(), part.end());
+  found.clear();
+  if (section_nodes.empty()) return;
+
+  KeySet wanted_names, wanted_qualified;
+  {
+    std::string key;
+    for (const tarv_core::Node* node : section_nodes) {
+      const tarv_core::Cell* code = code_cell(*node);
+      if (!code) continue;
+      for (std::string_view span : backtick_spans(code->payload.data)) {
+        if (span.find('\n') != std::string_view::npos) continue;
+        std::string_view s = span_name(span);
+        if (qualified_key(scoped(s), key)) wanted_qualified.insert(key);
+        std::string_view ident = identifier_from_span(s);
+        if (is_identifier(ident)) wanted_names.emplace(ident);
+      }
+    }
+  }
+
+  // The linkable nodes, on the pool; the hits are joined in run order
+  // (an entry's count and smallest id do not depend on it).
+  struct Hits {
+    bool any_named = false;
+    std::vector<std::pair<std::string_view, NodeId>> names;
+    std::vector<std::pair<std::string, NodeId>> qualified;
+  };
+  std::vector<Hits> hits = map_runs(runs, [&](const Run& r) {
+    const auto& g = graph.repos[r.list];
+    Hits out;
+    if (g.nav.node_kinds.empty()) return out;
+    std::string key;
+    for (size_t i = r.begin; i < r.end; ++i) {
+      const tarv_core::Node& node = g.nodes[i];
       auto k = g.nav.node_kinds.find(node.id);
       if (k == g.nav.node_kinds.end() || !linkable(k->second)) continue;
       auto n = g.nav.node_names.find(node.id);
       if (n == g.nav.node_names.end()) continue;
-      insert(names, n->second, node.id);
+      out.any_named = true;
+      if (wanted(wanted_names, n->second)) out.names.emplace_back(n->second, node.id);
       auto q = g.nav.node_qnames.find(node.id);
       if (q == g.nav.node_qnames.end()) continue;
-      auto on = owner_and_name(q->second);
-      if (!on || !is_identifier(on->first) || !is_identifier(on->second)) continue;
-      insert(qualified, std::string(on->first) + "::" + std::string(on->second), node.id);
+      if (qualified_key(q->second, key) && wanted(wanted_qualified, key)) out.qualified.emplace_back(key, node.id);
     }
+    return out;
+  });
+  absl::flat_hash_map<std::string, Entry> names;
+  absl::flat_hash_map<std::string, Entry> qualified;
+  bool any_named = false;
+  for (auto& h : hits) {
+    any_named |= h.any_named;
+    for (auto& [key, id] : h.names) insert(names, std::string(key), id);
+    for (auto& [key, id] : h.qualified) insert(qualified, std::move(key), id);
   }
-  if (names.empty()) return;
+  hits.clear();
+  if (!any_named) return;
 
   std::vector<tarv_core::Edge> made;
   uint64_t strong = 0, medium = 0, weak = 0, sections = 0, capped = 0;
-  for (const auto& g : graph.repos) {
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.node_kinds.find(node.id);
-      if (k == g.nav.node_kinds.end() || k->second != nk::DOC_SECTION) continue;
+  {
+    for (const tarv_core::Node* section : section_nodes) {
+      const tarv_core::Node& node = *section;
       ++sections;
-      const tarv_core::Cell* code = nullptr;
-      for (const auto& c : node.cells)
-        if (c.cell_type == tarv_code_domain::cell_type::CODE && c.payload.is_text()) {
-          code = &c;
-          break;
-        }
+      const tarv_core::Cell* code = code_cell(node);
       if (!code) continue;
       absl::flat_hash_set<NodeId> linked;
       for (std::string_view span : backtick_spans(code->payload.data)) {
         if (span.find('\n') != std::string_view::npos) continue;
-        std::string_view s = tarv_core::unicode::trim(span);
-        while (s.ends_with("()")) s.remove_suffix(2);
+        std::string_view s = span_name(span);
         std::optional<NodeId> target;
         std::string_view rule;
         Confidence conf = Confidence::Weak;
-        std::string q(s);
-        for (size_t at = q.find('.'); at != std::string::npos; at = q.find('.', at + 2)) q.replace(at, 1, "::");
-        if (auto on = owner_and_name(q); on && is_identifier(on->first) && is_identifier(on->second)) {
-          auto hit = qualified.find(std::string(on->first) + "::" + std::string(on->second));
+        std::string key;
+        if (qualified_key(scoped(s), key)) {
+          auto hit = qualified.find(key);
           if (hit != qualified.end()) {
             target = hit->second.rep;
             rule = "qualified";

@@ -7,6 +7,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "engine/src/passes/chunks.h"
 #include "engine/src/passes/test_names.h"
 
 namespace tarv_engine::passes {
@@ -44,65 +45,93 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
       if (e.category == tarv_code_domain::edge_category::HTTP_CALLS) paired.insert(e.from);
   const std::string external = origin_payload("external");
 
-  uint64_t by_path = 0, by_qname = 0, by_decl = 0, proto = 0, generated = 0, dependency = 0, synthetic = 0,
-           ext_count = 0;
-  bool changed = false;
-  for (auto& g : graph.repos)
-    for (auto& node : g.nodes) {
+  // Each node is tagged from its own cells and names alone, so the nodes are
+  // tagged run by run on the pool; the runs' counts are summed.
+  struct Counts {
+    uint64_t by_path = 0, by_qname = 0, by_decl = 0, proto = 0, generated = 0, dependency = 0, synthetic = 0,
+             ext_count = 0;
+    std::vector<uint64_t> tagged;
+    bool changed = false;
+  };
+  std::vector<size_t> sizes;
+  for (const auto& g : graph.repos) sizes.push_back(g.nodes.size());
+  std::vector<Counts> parts = map_runs(runs_of(sizes, 4096), [&](const Run& r) {
+    auto& g = graph.repos[r.list];
+    Counts c;
+    c.tagged.assign(declared.size(), 0);
+    for (size_t i = r.begin; i < r.end; ++i) {
+      auto& node = g.nodes[i];
       std::optional<tarv_core::NodeKindId> kind;
       if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) kind = k->second;
       bool lone_outside = kind == nk::ENDPOINT && outside.contains(node.id) && !paired.contains(node.id);
       if (kind == nk::ENDPOINT && !lone_outside) {
         size_t before = node.cells.size();
-        std::erase_if(node.cells, [&](const tarv_core::Cell& c) {
-          return c.cell_type == ct::ORIGIN && c.payload.is_json() && c.payload.data == external;
+        std::erase_if(node.cells, [&](const tarv_core::Cell& cell) {
+          return cell.cell_type == ct::ORIGIN && cell.payload.is_json() && cell.payload.data == external;
         });
-        changed |= node.cells.size() != before;
+        c.changed |= node.cells.size() != before;
       }
       if (node.cell(ct::ORIGIN)) continue;
       std::string_view qname;
       if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) qname = q->second;
-      std::string file = position_file(node.cells).value_or("");
+      std::string_view file = position_file_view(node.cells).value_or("");
       std::string_view word;
       if (kind == nk::PACKAGE_DEP) {
         word = "dependency";
-        ++dependency;
+        ++c.dependency;
       } else if (kind == nk::EVENT_HANDLER || kind == nk::EVENT_EMITTER) {
         word = "synthetic";
-        ++synthetic;
+        ++c.synthetic;
       } else if (qname.find("ExampleInstrumentedTest") != std::string_view::npos || qname.starts_with("androidTest::")) {
         word = "generated";
-        ++generated;
+        ++c.generated;
       } else if (generated_proto_file(file)) {
         word = "generated_proto";
-        ++proto;
+        ++c.proto;
       } else if (is_test_path(file)) {
         word = "test_fixture";
-        ++by_path;
+        ++c.by_path;
       } else if (is_test_qname(qname)) {
         word = "test_fixture";
-        ++by_qname;
+        ++c.by_qname;
       } else {
-        Declared* entry = nullptr;
+        size_t entry = declared.size();
         if (!file.empty())
-          for (auto& d : declared)
-            if (d.repo == node.repo) {
-              entry = &d;
+          for (size_t d = 0; d < declared.size(); ++d)
+            if (declared[d].repo == node.repo) {
+              entry = d;
               break;
             }
-        if (entry && entry->tests->matches(file)) {
+        if (entry < declared.size() && declared[entry].tests->matches(file)) {
           word = "test_fixture";
-          ++by_decl;
-          ++entry->tagged;
+          ++c.by_decl;
+          ++c.tagged[entry];
         } else if (lone_outside) {
           word = "external";
-          ++ext_count;
+          ++c.ext_count;
         }
       }
       if (word.empty()) continue;
       node.cells.push_back(tarv_core::Cell{ct::ORIGIN, tarv_core::CellPayload::json(origin_payload(word))});
-      changed = true;
+      c.changed = true;
     }
+    return c;
+  });
+  uint64_t by_path = 0, by_qname = 0, by_decl = 0, proto = 0, generated = 0, dependency = 0, synthetic = 0,
+           ext_count = 0;
+  bool changed = false;
+  for (const Counts& c : parts) {
+    by_path += c.by_path;
+    by_qname += c.by_qname;
+    by_decl += c.by_decl;
+    proto += c.proto;
+    generated += c.generated;
+    dependency += c.dependency;
+    synthetic += c.synthetic;
+    ext_count += c.ext_count;
+    changed |= c.changed;
+    for (size_t d = 0; d < declared.size(); ++d) declared[d].tagged += c.tagged[d];
+  }
   if (changed) graph.invalidate_derived();
   uint64_t fixtures = by_path + by_qname + by_decl;
   if (fixtures + proto + generated + dependency + synthetic + ext_count != 0)

@@ -6,27 +6,32 @@
 namespace tarv_engine::passes {
 namespace {
 
-std::string fold(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
   return true;
 }
 
-bool snake_affixed(std::string_view folded) {
-  return folded.starts_with("test_") || folded.ends_with("_test") || folded.ends_with("_spec") ||
-         folded.ends_with(".test") || folded.ends_with(".spec");
+// ASCII case-insensitive tests against a lower-case `part`; nothing is folded
+// into a copy.
+bool istarts_with(std::string_view s, std::string_view part) {
+  return s.size() >= part.size() && iequals(s.substr(0, part.size()), part);
+}
+bool iends_with(std::string_view s, std::string_view part) {
+  return s.size() >= part.size() && iequals(s.substr(s.size() - part.size()), part);
+}
+bool icontains(std::string_view s, std::string_view part) {
+  for (size_t at = 0; at + part.size() <= s.size(); ++at)
+    if (lower(s[at]) == part[0] && iequals(s.substr(at, part.size()), part)) return true;
+  return false;
+}
+
+bool snake_affixed(std::string_view name) {
+  return istarts_with(name, "test_") || iends_with(name, "_test") || iends_with(name, "_spec") ||
+         iends_with(name, ".test") || iends_with(name, ".spec");
 }
 
 // Whether the character at byte `pos` is an upper-case letter.
@@ -41,8 +46,8 @@ bool upper_at(std::string_view s, size_t pos) {
 std::optional<TestPathMatch> is_test_path(std::string_view path) {
   size_t cut = path.find_last_of("/\\");
   std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  std::string name = fold(file);
-  auto ends = [&](std::string_view suffix) { return std::string_view(name).ends_with(suffix); };
+  std::string_view name = file;
+  auto ends = [&](std::string_view suffix) { return iends_with(name, suffix); };
   if (name.size() >= 8) {
     for (std::string_view s : {"_test.go", "_test.dart", "_test.py", "_spec.rb", ".spec.ts", ".test.ts", ".spec.js",
                                ".test.js"})
@@ -53,7 +58,7 @@ std::optional<TestPathMatch> is_test_path(std::string_view path) {
   }
   if (name.size() >= 6 && (ends(".cy.ts") || ends(".cy.js"))) return TestPathMatch::FilePattern;
   if (name.size() >= 12 && (ends(".e2e-spec.ts") || ends(".e2e-spec.js"))) return TestPathMatch::FilePattern;
-  if (name.size() >= 5 && name.starts_with("test_") && ends(".py")) return TestPathMatch::PythonPrefix;
+  if (name.size() >= 5 && istarts_with(name, "test_") && ends(".py")) return TestPathMatch::PythonPrefix;
   if (cut == std::string_view::npos) return std::nullopt;
   std::string_view dirs = path.substr(0, cut);
   while (true) {
@@ -69,22 +74,18 @@ std::optional<TestPathMatch> is_test_path(std::string_view path) {
 }
 
 bool is_test_qname(std::string_view qname) {
-  std::string q = fold(qname);
   for (std::string_view m : {"::tests::", "::test::", "::__tests__::", "::spec::"})
-    if (q.find(m) != std::string::npos) return true;
-  std::string_view qv = q;
-  if (qv.starts_with("tests::") || qv.starts_with("test::") || qv.starts_with("spec::")) return true;
+    if (icontains(qname, m)) return true;
+  if (istarts_with(qname, "tests::") || istarts_with(qname, "test::") || istarts_with(qname, "spec::")) return true;
   size_t at = qname.rfind("::");
-  std::string last = fold(at == std::string_view::npos ? qname : qname.substr(at + 2));
+  std::string_view last = at == std::string_view::npos ? qname : qname.substr(at + 2);
   return last.size() >= 5 && snake_affixed(last);
 }
 
 std::string_view strip_snake_test_affixes(std::string_view name) {
   if (name.size() < 5) return name;
-  std::string f = fold(name);
-  std::string_view fv = f;
-  if (fv.starts_with("test_")) return name.substr(5);
-  if (fv.ends_with("_test") || fv.ends_with("_spec") || fv.ends_with(".test") || fv.ends_with(".spec"))
+  if (istarts_with(name, "test_")) return name.substr(5);
+  if (iends_with(name, "_test") || iends_with(name, "_spec") || iends_with(name, ".test") || iends_with(name, ".spec"))
     return name.substr(0, name.size() - 5);
   return name;
 }
@@ -106,6 +107,13 @@ std::string_view strip_test_affixes(std::string_view name) {
 }
 
 std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells) {
+  if (auto file = position_file_view(cells)) return std::string(*file);
+  return std::nullopt;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) { return iequals(a, b); }
+
+std::optional<std::string_view> position_file_view(std::span<const tarv_core::Cell> cells) {
   static constexpr std::string_view kMarker = "\"file\":\"";
   for (const tarv_core::Cell& c : cells) {
     if (c.cell_type != tarv_code_domain::cell_type::POSITION || !c.payload.is_json()) continue;
@@ -117,7 +125,7 @@ std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells)
     if (next != std::string_view::npos) rest = rest.substr(0, next);
     size_t quote = rest.find('"');
     if (quote == std::string_view::npos) continue;
-    return std::string(rest.substr(0, quote));
+    return rest.substr(0, quote);
   }
   return std::nullopt;
 }

@@ -28,5 +28,9 @@ std::string_view strip_snake_test_affixes(std::string_view name);
 std::string_view strip_test_affixes(std::string_view name);
 // The "file" of the first POSITION cell that names one, read without parsing.
 std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells);
+// The same text, pointing into the cell.
+std::optional<std::string_view> position_file_view(std::span<const tarv_core::Cell> cells);
+// Equal under ASCII case folding.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace tarv_engine::passes

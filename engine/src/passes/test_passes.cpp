@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "code-domain/src/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_writer.h"
+#include "engine/src/passes/chunks.h"
 #include "engine/src/passes/test_names.h"
 
 namespace tarv_engine::passes {
@@ -143,16 +145,47 @@ bool site_less(const std::optional<Site>& a, const std::optional<Site>& b) {
   return a->line < b->line;
 }
 
+// The TESTS edges between two different nodes, in edge-scan order, gathered
+// run by run on the pool.
+std::vector<const Edge*> tests_edges(const MergedGraph& graph) {
+  std::vector<size_t> sizes;
+  for (const auto& g : graph.repos) sizes.push_back(g.edges.size());
+  sizes.push_back(graph.cross_edges.size());
+  std::vector<std::vector<const Edge*>> parts = map_runs(runs_of(sizes, 8192), [&](const Run& r) {
+    const std::vector<Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
+    std::vector<const Edge*> out;
+    for (size_t i = r.begin; i < r.end; ++i)
+      if (list[i].category == ec::TESTS && list[i].from != list[i].to) out.push_back(&list[i]);
+    return out;
+  });
+  std::vector<const Edge*> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 }  // namespace
 
 void emit_tests_edges(MergedGraph& graph) {
   std::vector<TestsModule> modules;
   absl::flat_hash_map<std::string, std::vector<size_t>> index;
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
+  // The MODULE records, picked out on the pool in graph order.
+  std::vector<size_t> node_sizes;
+  for (const auto& g : graph.repos) node_sizes.push_back(g.nodes.size());
+  const std::vector<Run> node_runs = runs_of(node_sizes, 4096);
+  std::vector<std::vector<const tarv_core::Node*>> module_nodes = map_runs(node_runs, [&](const Run& r) {
+    const auto& g = graph.repos[r.list];
+    std::vector<const tarv_core::Node*> out;
+    for (size_t i = r.begin; i < r.end; ++i) {
+      auto kind = g.nav.node_kinds.find(g.nodes[i].id);
+      if (kind != g.nav.node_kinds.end() && kind->second == nk::MODULE) out.push_back(&g.nodes[i]);
+    }
+    return out;
+  });
+  for (size_t run = 0; run < node_runs.size(); ++run) {
+    const size_t r = node_runs[run].list;
     const auto& g = graph.repos[r];
-    for (const auto& node : g.nodes) {
-      auto kind = g.nav.node_kinds.find(node.id);
-      if (kind == g.nav.node_kinds.end() || kind->second != nk::MODULE) continue;
+    for (const tarv_core::Node* module_node : module_nodes[run]) {
+      const tarv_core::Node& node = *module_node;
       auto qn = g.nav.node_qnames.find(node.id);
       if (qn == g.nav.node_qnames.end()) continue;
       TestsModule m;
@@ -200,82 +233,113 @@ void emit_tests_edges(MergedGraph& graph) {
       if (pairs.emplace(e.from, e.to).second) targets[e.from].push_back(e.to);
     for (auto& [_, list] : targets) std::sort(list.begin(), list.end());
 
-    std::vector<const Edge*> calls;
-    absl::flat_hash_set<NodeId> call_ends;
-    for (const Edge& e : graph.all_edges())
-      if (e.category == ec::CALLS && e.from != e.to) {
-        calls.push_back(&e);
-        call_ends.insert(e.from);
-        call_ends.insert(e.to);
-      }
+    std::vector<size_t> edge_sizes;
+    for (const auto& g : graph.repos) edge_sizes.push_back(g.edges.size());
+    edge_sizes.push_back(graph.cross_edges.size());
 
-    absl::flat_hash_map<NodeId, NodeId> fn_module;
-    for (const auto& g : graph.repos) {
-      std::optional<absl::flat_hash_map<std::string, std::optional<NodeId>>> by_file;
-      for (const auto& node : g.nodes) {
-        if (!call_ends.contains(node.id) || fn_module.contains(node.id)) continue;
-        auto kind = g.nav.node_kinds.find(node.id);
-        if (kind == g.nav.node_kinds.end() || (kind->second != nk::FUNCTION && kind->second != nk::METHOD)) continue;
-        if (auto home = g.symbols.home_modules.find(node.id); home != g.symbols.home_modules.end()) {
-          fn_module.emplace(node.id, home->second);
-          continue;
-        }
-        if (auto file = position_file(node.cells)) {
-          if (!by_file) {
-            by_file.emplace();
-            for (const auto& mod : g.nodes) {
-              auto mk = g.nav.node_kinds.find(mod.id);
-              if (mk == g.nav.node_kinds.end() || mk->second != nk::MODULE) continue;
-              auto mf = position_file(mod.cells);
-              if (!mf) continue;
-              auto [it, fresh] = by_file->try_emplace(*mf, mod.id);
-              if (!fresh && it->second != mod.id) it->second.reset();
-            }
-          }
-          auto hit = by_file->find(*file);
-          if (hit != by_file->end() && hit->second) {
-            fn_module.emplace(node.id, *hit->second);
-            continue;
-          }
-        }
-        NodeId at = node.id;
-        for (int steps = 0; steps < 32; ++steps) {
-          auto k = g.nav.node_kinds.find(at);
-          if (k != g.nav.node_kinds.end() && k->second == nk::MODULE) {
-            fn_module.emplace(node.id, at);
-            break;
-          }
-          auto p = g.nav.parents.find(at);
-          if (p == g.nav.parents.end()) break;
-          at = p->second;
-        }
+    // The module of every function and method: its home module, else the one
+    // module of its file, else the nearest MODULE ancestor. A node's answer
+    // depends on its own record only, so records are read on the pool; the
+    // first record of an id that has an answer keeps it. Only call ends are
+    // ever looked up.
+    std::vector<absl::flat_hash_map<std::string, std::optional<NodeId>>> by_file(graph.repos.size());
+    for (size_t r = 0; r < graph.repos.size(); ++r) {
+      const auto& g = graph.repos[r];
+      for (const auto& mod : g.nodes) {
+        auto mk = g.nav.node_kinds.find(mod.id);
+        if (mk == g.nav.node_kinds.end() || mk->second != nk::MODULE) continue;
+        auto mf = position_file_view(mod.cells);
+        if (!mf) continue;
+        auto [it, fresh] = by_file[r].try_emplace(std::string(*mf), mod.id);
+        if (!fresh && it->second != mod.id) it->second.reset();
       }
     }
+    std::vector<std::vector<std::pair<NodeId, NodeId>>> module_runs =
+        map_runs(node_runs, [&](const Run& r) {
+          const auto& g = graph.repos[r.list];
+          std::vector<std::pair<NodeId, NodeId>> out;
+          for (size_t i = r.begin; i < r.end; ++i) {
+            const auto& node = g.nodes[i];
+            auto kind = g.nav.node_kinds.find(node.id);
+            if (kind == g.nav.node_kinds.end() || (kind->second != nk::FUNCTION && kind->second != nk::METHOD))
+              continue;
+            if (auto home = g.symbols.home_modules.find(node.id); home != g.symbols.home_modules.end()) {
+              out.emplace_back(node.id, home->second);
+              continue;
+            }
+            if (auto file = position_file_view(node.cells)) {
+              const auto& files = by_file[r.list];
+              auto hit = files.find(absl::string_view(file->data(), file->size()));
+              if (hit != files.end() && hit->second) {
+                out.emplace_back(node.id, *hit->second);
+                continue;
+              }
+            }
+            NodeId at = node.id;
+            for (int steps = 0; steps < 32; ++steps) {
+              auto k = g.nav.node_kinds.find(at);
+              if (k != g.nav.node_kinds.end() && k->second == nk::MODULE) {
+                out.emplace_back(node.id, at);
+                break;
+              }
+              auto p = g.nav.parents.find(at);
+              if (p == g.nav.parents.end()) break;
+              at = p->second;
+            }
+          }
+          return out;
+        });
+    absl::flat_hash_map<NodeId, NodeId> fn_module;
+    for (const auto& part : module_runs)
+      for (const auto& [id, module] : part) fn_module.emplace(id, module);
+    module_runs.clear();
 
     auto module_of = [&](NodeId id) -> const NodeId* {
       auto it = fn_module.find(id);
       return it == fn_module.end() ? nullptr : &it->second;
     };
+    // Only CALLS edges (between two nodes) out of a module that has tested
+    // modules count; they are picked out on the pool, in edge order, with
+    // both ends' modules.
+    struct Relevant {
+      const Edge* e;
+      NodeId a;
+      const NodeId* b;
+    };
+    std::vector<std::vector<Relevant>> relevant_runs = map_runs(runs_of(edge_sizes, 8192), [&](const Run& r) {
+      const std::vector<Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
+      std::vector<Relevant> out;
+      for (size_t i = r.begin; i < r.end; ++i) {
+        const Edge* e = &list[i];
+        if (e->category != ec::CALLS || e->from == e->to) continue;
+        const NodeId* a = module_of(e->from);
+        if (a && targets.contains(*a)) out.push_back(Relevant{e, *a, module_of(e->to)});
+      }
+      return out;
+    });
+    std::vector<Relevant> relevant;
+    for (const auto& part : relevant_runs) relevant.insert(relevant.end(), part.begin(), part.end());
+    relevant_runs.clear();
     absl::flat_hash_set<NodeId> helpers;
-    for (const Edge* e : calls) {
-      const NodeId* a = module_of(e->from);
-      const NodeId* b = module_of(e->to);
-      if (a && b && *a == *b && targets.contains(*a)) helpers.insert(e->to);
-    }
+    for (const Relevant& r : relevant)
+      if (r.b && *r.b == r.a) helpers.insert(r.e->to);
     absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
-    for (const Edge& e : graph.all_edges())
-      if (e.category == ec::TESTS) existing.emplace(e.from, e.to);
+    for (const auto& part : map_runs(runs_of(edge_sizes, 8192), [&](const Run& r) {
+           const std::vector<Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
+           std::vector<std::pair<NodeId, NodeId>> out;
+           for (size_t i = r.begin; i < r.end; ++i)
+             if (list[i].category == ec::TESTS) out.emplace_back(list[i].from, list[i].to);
+           return out;
+         }))
+      existing.insert(part.begin(), part.end());
 
     std::map<std::pair<NodeId, NodeId>, std::optional<Site>> call_pairs;
     absl::flat_hash_set<NodeId> helpers_skipped;
     std::set<std::pair<NodeId, NodeId>> joined;
-    for (const Edge* e : calls) {
-      const NodeId* a = module_of(e->from);
-      if (!a) continue;
-      auto t = targets.find(*a);
-      if (t == targets.end()) continue;
-      const NodeId* b = module_of(e->to);
-      if (!b || !std::binary_search(t->second.begin(), t->second.end(), *b)) continue;
+    for (const Relevant& r : relevant) {
+      const Edge* e = r.e;
+      const auto& t = targets.find(r.a)->second;
+      if (!r.b || !std::binary_search(t.begin(), t.end(), *r.b)) continue;
       if (helpers.contains(e->from)) {
         helpers_skipped.insert(e->from);
         continue;
@@ -322,30 +386,46 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
   TestCellStats stats;
   std::map<NodeId, std::set<NodeId>> tested;
   std::set<NodeId> all_tests;
-  for (const Edge& e : graph.all_edges())
-    if (e.category == ec::TESTS && e.from != e.to) {
-      if (tested[e.to].insert(e.from).second) ++stats.edges;
-      all_tests.insert(e.from);
-    }
+  for (const Edge* e : tests_edges(graph)) {
+    if (tested[e->to].insert(e->from).second) ++stats.edges;
+    all_tests.insert(e->from);
+  }
   if (tested.empty()) return stats;
 
   // Membership tests for every node of the graph go through hash sets.
   absl::flat_hash_set<NodeId> is_target, is_test(all_tests.begin(), all_tests.end());
   for (const auto& [target, _] : tested) is_target.insert(target);
-  std::map<NodeId, std::pair<size_t, size_t>> position;
-  std::map<NodeId, std::pair<std::string, tarv_core::NodeKindId>> known;
-  for (size_t i = 0; i < graph.repos.size(); ++i) {
-    const auto& g = graph.repos[i];
-    for (size_t j = 0; j < g.nodes.size(); ++j) {
+  // Records are matched run by run on the pool; the first record of an id
+  // (for tests: the first with a qname and a kind) wins, in graph order.
+  struct Found {
+    std::vector<std::pair<NodeId, size_t>> targets;
+    std::vector<std::tuple<NodeId, const std::string*, tarv_core::NodeKindId>> tests;
+  };
+  std::vector<size_t> sizes;
+  for (const auto& g : graph.repos) sizes.push_back(g.nodes.size());
+  const std::vector<Run> runs = runs_of(sizes, 4096);
+  std::vector<Found> found = map_runs(runs, [&](const Run& r) {
+    const auto& g = graph.repos[r.list];
+    Found out;
+    for (size_t j = r.begin; j < r.end; ++j) {
       NodeId id = g.nodes[j].id;
-      if (is_target.contains(id)) position.try_emplace(id, i, j);
-      if (is_test.contains(id) && !known.contains(id)) {
+      if (is_target.contains(id)) out.targets.emplace_back(id, j);
+      if (is_test.contains(id)) {
         auto q = g.nav.node_qnames.find(id);
         auto k = g.nav.node_kinds.find(id);
-        if (q != g.nav.node_qnames.end() && k != g.nav.node_kinds.end()) known.emplace(id, std::pair(q->second, k->second));
+        if (q != g.nav.node_qnames.end() && k != g.nav.node_kinds.end()) out.tests.emplace_back(id, &q->second, k->second);
       }
     }
+    return out;
+  });
+  std::map<NodeId, std::pair<size_t, size_t>> position;
+  std::map<NodeId, std::pair<std::string, tarv_core::NodeKindId>> known;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    for (const auto& [id, j] : found[r].targets) position.try_emplace(id, runs[r].list, j);
+    for (const auto& [id, qname, kind] : found[r].tests)
+      if (!known.contains(id)) known.emplace(id, std::pair(*qname, kind));
   }
+  found.clear();
   for (NodeId t : all_tests)
     if (!known.contains(t)) ++stats.dangling;
   for (const auto& [target, _] : tested)
@@ -410,17 +490,18 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
 
 void downgrade_test_paths(MergedGraph& graph) {
   auto is_test_segment = [](std::string_view seg) {
-    std::string folded(seg);
-    for (char& c : folded)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (std::string_view name : kTestSegmentNames)
-      if (folded == name) return true;
+      if (ascii_iequals(seg, name)) return true;
     return false;
   };
-  bool changed = false;
-  for (auto& g : graph.repos) {
-    if (g.nodes.empty() || g.nav.node_qnames.empty()) continue;
-    for (auto& node : g.nodes) {
+  std::vector<size_t> sizes;
+  for (const auto& g : graph.repos) sizes.push_back(g.nav.node_qnames.empty() ? 0 : g.nodes.size());
+  // Each node is judged by its own qname alone, so runs are independent.
+  std::vector<char> changed = map_runs(runs_of(sizes, 4096), [&](const Run& r) -> char {
+    auto& g = graph.repos[r.list];
+    bool any = false;
+    for (size_t i = r.begin; i < r.end; ++i) {
+      auto& node = g.nodes[i];
       auto q = g.nav.node_qnames.find(node.id);
       if (q == g.nav.node_qnames.end()) continue;
       std::string_view qname = q->second;
@@ -430,7 +511,7 @@ void downgrade_test_paths(MergedGraph& graph) {
         size_t at = qname.find("::", start);
         std::string_view seg = qname.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
         if (is_test_segment(seg)) {
-          if (node.confidence != Confidence::Weak) changed = true;
+          if (node.confidence != Confidence::Weak) any = true;
           node.confidence = Confidence::Weak;
           break;
         }
@@ -438,8 +519,9 @@ void downgrade_test_paths(MergedGraph& graph) {
         start = at + 2;
       }
     }
-  }
-  if (changed) graph.invalidate_derived();
+    return any ? 1 : 0;
+  });
+  if (std::find(changed.begin(), changed.end(), 1) != changed.end()) graph.invalidate_derived();
 }
 
 }  // namespace tarv_engine::passes

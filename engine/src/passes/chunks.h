@@ -1,0 +1,35 @@
+#pragma once
+// Cuts the per-repository lists a pass walks (nodes, edges) into runs of a
+// bounded length, so that per-item work can run on the pool while the pass
+// still merges what the runs found in list order.
+#include <cstddef>
+#include <vector>
+
+#include "engine/src/build/parallel.h"
+
+namespace tarv_engine::passes {
+
+// Items [begin, end) of list `list`.
+struct Run {
+  size_t list = 0;
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// Runs of at most `grain` items over lists of the given sizes, in list order
+// then item order; empty lists give no run.
+inline std::vector<Run> runs_of(const std::vector<size_t>& sizes, size_t grain) {
+  std::vector<Run> out;
+  if (grain == 0) grain = 1;
+  for (size_t l = 0; l < sizes.size(); ++l)
+    for (size_t b = 0; b < sizes[l]; b += grain) out.push_back(Run{l, b, b + grain < sizes[l] ? b + grain : sizes[l]});
+  return out;
+}
+
+// `fn(run)` for every run, on the pool; results in run order.
+template <typename F>
+auto map_runs(const std::vector<Run>& runs, F&& fn) {
+  return parallel::par_map_ordered(runs, std::forward<F>(fn));
+}
+
+}  // namespace tarv_engine::passes
