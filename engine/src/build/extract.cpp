@@ -110,6 +110,17 @@ void append(std::vector<Item>& into, std::vector<Item>&& from) {
   into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// Every record of the repository stays alive until its graphs are built, so
+// the slack of lists grown by doubling would cost memory for that long: a
+// complete record's lists are fitted to their length.
+void fit_to_size(tarv_code_domain::FileParse& fp) {
+  fp.nodes.shrink_to_fit();
+  fp.edges.shrink_to_fit();
+  fp.imports.shrink_to_fit();
+  fp.calls.shrink_to_fit();
+  fp.unresolved.shrink_to_fit();
+}
+
 }  // namespace
 
 void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::string_view source,
@@ -179,6 +190,7 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
       std::string emitter = "parser:" + std::string(lang);
       tarv_code_domain::evidence::stamp_missing(fp->nodes, emitter);
       tarv_code_domain::evidence::stamp_missing(fp->edges, emitter);
+      fit_to_size(*fp);
     }
     return r;
   });

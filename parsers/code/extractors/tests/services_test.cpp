@@ -134,6 +134,24 @@ TEST(LineRulesTest, RustGoPython) {
   EXPECT_TRUE(go_service_types(repo).empty());
   EXPECT_EQ(go_service_types("type PaymentServer interface {}"), std::vector<std::string>{"PaymentServer"});
 
+  // Declarations count only where they open a line, after any white space.
+  struct Case {
+    std::string text;
+    std::vector<std::string> types;
+  };
+  const Case cases[] = {
+      {"\t type AService struct{}\r\n", {"AService"}},
+      {"x := 1 // type BService struct\ntype CService struct{}", {"CService"}},
+      {"\xe3\x80\x80type DService interface{}", {"DService"}},  // an ideographic space
+      {"var s = `\ntype EService struct{}`", {"EService"}},
+      {"type \ntype FService struct{}\ntype", {"FService"}},
+      {"typeGService struct{}\n//type HService struct{}", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(go_service_types(c.text), c.types) << c.text;
+  const std::string crlf = "type repo struct{}\r\n\tfunc (r *repo) A() {}\r\nfunc (r repo) B()\r\nfunc (r *repo) C() {}";
+  EXPECT_EQ(go_service_types(crlf + "\r\nfunc Newrepo() *repo {}"), std::vector<std::string>{"repo"});
+  EXPECT_TRUE(go_service_types(crlf + "\r\n// func (r *repo) D()").empty());
+
   EXPECT_TRUE(python_service_classes("@dataclass\nclass Config:\n    a: int = 1\n").empty());
   EXPECT_EQ(python_service_classes("@dataclass\nclass Config:\n    a: int = 1\n    def f(self): pass\n"),
             std::vector<std::string>{"Config"});

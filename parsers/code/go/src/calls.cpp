@@ -11,10 +11,10 @@ namespace {
 
 bool declares(Node n) { return has_token(n, ":="); }
 
-void local_facts(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx) {
+void local_facts(Node node, TSSymbol k, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx) {
   const GoFields& F_ = F();
-  std::string_view k = node.kind();
-  if (k == "var_spec") {
+  const GoKinds& K_ = K();
+  if (k == K_.var_spec) {
     Kids names = field_children(node, F_.name);
     Node ty = node.field(F_.type);
     if (!ty.is_null()) {
@@ -28,16 +28,16 @@ void local_facts(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& 
     } else {
       pair_values(names, named_children(node.field(F_.value)), f.src, caller, recv, ctx);
     }
-  } else if (k == "short_var_declaration") {
+  } else if (k == K_.short_var_declaration) {
     pair_values(named_children(node.field(F_.left)), named_children(node.field(F_.right)), f.src, caller, recv, ctx);
-  } else if (k == "range_clause" || k == "receive_statement") {
+  } else if (k == K_.range_clause || k == K_.receive_statement) {
     if (!declares(node)) return;
     for (Node l : named_children(node.field(F_.left))) {
       if (l.kind() != "identifier") continue;
       std::string_view nm = text_of(l, f.src);
       if (nm != "_") ctx.nav.record_local_type(caller, nm, "");
     }
-  } else if (k == "type_switch_statement") {
+  } else if (k == K_.type_switch_statement) {
     for (Node l : named_children(node.field(F_.alias))) {
       if (l.kind() != "identifier") continue;
       std::string_view nm = text_of(l, f.src);
@@ -62,18 +62,47 @@ std::optional<CallQualifier> classify_call(Node fn, const FileCtx& f, OptName re
   return CallQualifier::ComplexReceiver{std::move(receiver), std::move(name)};
 }
 
+// The first '(' of the source at or after a byte, for a walk whose nodes
+// come in source order: one answer serves every later node that starts no
+// further than it, so a walk reads the text once.
+class ParenFinder {
+ public:
+  explicit ParenFinder(std::string_view src) : src_(src) {}
+  size_t at_or_after(size_t b) {
+    if (b < from_ || b > at_) {
+      from_ = b;
+      at_ = src_.find('(', b);
+    }
+    return at_;
+  }
+
+ private:
+  std::string_view src_;
+  size_t from_ = std::string_view::npos;
+  size_t at_ = 0;
+};
+
+// Whether the walk may pass over the inside of a literal value: with no '('
+// among its bytes and no syntax error in it, it holds no call and no
+// function literal, and statements stand in no expression outside a
+// function literal.
+bool holds_nothing_to_step(Node lit, ParenFinder& parens) {
+  return !lit.has_error() && parens.at_or_after(lit.start_byte()) >= lit.end_byte();
+}
+
 // The per-node step: facts, call site, detectors. True to descend.
 bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, std::vector<Node>& literals) {
-  std::string_view k = node.kind();
-  local_facts(node, f, caller, recv, ctx);
-  if (k == "call_expression") {
+  const GoKinds& K_ = K();
+  const TSSymbol k = node.symbol();
+  local_facts(node, k, f, caller, recv, ctx);
+  if (k == K_.call_expression) {
     Node fn = node.field(F().function);
     if (auto q = classify_call(fn, f, recv)) ctx.calls.push_back({caller, std::move(*q), row_of(node)});
     detect_http_client(node, f, caller, ctx);
     if (ctx.gorm.imports_gorm) try_detect_gorm_access(node, f, caller, ctx);
     if (ctx.module_id && !ctx.di_imports.empty()) detect_di_providers(node, f, caller, ctx);
   }
-  if (k == "func_literal") {
+  if (k == K_.func_literal) {
     literals.push_back(node);
     return false;
   }
@@ -83,10 +112,12 @@ bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, st
 // Pre-order over `start` (included when `include_start`), named nodes only.
 void walk(Node start, bool include_start, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx,
           std::vector<Node>& literals) {
+  ParenFinder parens(f.src);
   tarv_ts::walk_preorder(start, [&](Node n) {
     if (!n.is_named()) return false;
     if (!include_start && n == start) return true;
-    return step(n, f, caller, recv, ctx, literals);
+    if (!step(n, f, caller, recv, ctx, literals)) return false;
+    return n.symbol() != K().literal_value || !holds_nothing_to_step(n, parens);
   });
 }
 
@@ -95,6 +126,13 @@ void walk(Node start, bool include_start, const FileCtx& f, NodeId caller, OptNa
 void collect_calls_in(Node body, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
                       std::vector<Node>& literals) {
   walk(body, false, f, caller, receiver_name, ctx, literals);
+}
+
+void collect_calls_over(BodyNodes nodes, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
+                        std::vector<Node>& literals) {
+  // The listing enters no function literal: every node but the body itself
+  // is stepped.
+  for (size_t i = 1; i < nodes.size(); ++i) step(nodes[i], f, caller, receiver_name, ctx, literals);
 }
 
 void collect_calls_at(Node node, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,

@@ -20,10 +20,12 @@ namespace {
 
 void walk_body(Node decl, Node body, const std::string& qname, NodeId id, OptName recv_name,
                std::optional<std::pair<std::string, std::string>> receiver, const FileCtx& f, Acc& ctx) {
+  std::vector<Node> nodes;
+  list_body_nodes(body, nodes);
   std::vector<Node> literals;
-  collect_calls_in(body, f, id, recv_name, ctx, literals);
+  collect_calls_over(nodes, f, id, recv_name, ctx, literals);
   ctx.receiver = std::move(receiver);
-  collect_routes_in(RouteFn{qname, f.file_qname, decl, body, id}, f, ctx);
+  collect_routes_in(RouteFn{qname, f.file_qname, decl, body, id, nodes}, f, ctx);
   ctx.receiver.reset();
   auto [bodies, calls] = collect_closure_calls(std::move(literals), f, id, recv_name, ctx);
   ctx.literal_bodies += bodies;

@@ -5,6 +5,11 @@ namespace {
 
 TSFieldId fid(const char* name) { return tarv_ts::field_id(tarv_ts::Grammar::Go, name); }
 
+TSSymbol named_symbol(std::string_view kind) {
+  return ts_language_symbol_for_name(tarv_ts::language(tarv_ts::Grammar::Go), kind.data(),
+                                     static_cast<uint32_t>(kind.size()), true);
+}
+
 }  // namespace
 
 const GoFields& F() {
@@ -15,6 +20,25 @@ const GoFields& F() {
                           fid("result"),   fid("right"),      fid("tag"),        fid("type"),
                           fid("type_arguments"), fid("type_parameters"), fid("value")};
   return f;
+}
+
+const GoKinds& K() {
+  static const GoKinds k{named_symbol("assignment_statement"),  named_symbol("call_expression"),
+                         named_symbol("composite_literal"),     named_symbol("func_literal"),
+                         named_symbol("literal_value"),         named_symbol("range_clause"),
+                         named_symbol("receive_statement"),     named_symbol("short_var_declaration"),
+                         named_symbol("type_switch_statement"), named_symbol("var_spec")};
+  return k;
+}
+
+void list_body_nodes(Node body, std::vector<Node>& out) {
+  out.clear();
+  const TSSymbol literal = K().func_literal;
+  tarv_ts::walk_preorder(body, [&](Node n) {
+    if (!n.is_named()) return false;
+    out.push_back(n);
+    return n.symbol() != literal;
+  });
 }
 
 Node first_named_of_kind(Node n, std::string_view kind) {

@@ -3,7 +3,9 @@
 // and the Go-specific readers (pointer unwrapping, string literals). Child
 // listings and node text are the shared ones of the tree-sitter layer.
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "parsers/ts/src/syntax.h"
 
@@ -27,7 +29,24 @@ struct GoFields {
 };
 const GoFields& F();
 
+// Symbols of the named node kinds the body walks test at every node, looked
+// up once per process. A named node is of kind "x" exactly when its symbol
+// is the one the grammar gives the named kind "x", so the walks compare one
+// integer where `kind()` would measure and compare a string.
+struct GoKinds {
+  TSSymbol assignment_statement, call_expression, composite_literal, func_literal, literal_value, range_clause,
+      receive_statement, short_var_declaration, type_switch_statement, var_spec;
+};
+const GoKinds& K();
+
 inline bool is(Node n, std::string_view kind) { return !n.is_null() && n.kind() == kind; }
+
+// The named nodes of a function body in pre-order, the body first: the nodes
+// every body walk of the parser visits. A function literal is listed but not
+// entered; its body is walked on its own, later. Several walks of one body
+// read one listing instead of stepping a cursor over the tree each.
+void list_body_nodes(Node body, std::vector<Node>& out);
+using BodyNodes = std::span<const Node>;
 
 // The first named child of `n` whose kind is `kind`, or a null node.
 Node first_named_of_kind(Node n, std::string_view kind);

@@ -64,14 +64,14 @@ std::optional<GroupPath> group_value(Node n, std::string_view src, const VarType
   return group_call_path(n, src, var_types, group_vars);
 }
 
-void scan_field_groups(Node node, std::string_view src, const VarTypes& var_types, GroupVars& group_vars,
+void scan_field_groups(BodyNodes body_nodes, std::string_view src, const VarTypes& var_types, GroupVars& group_vars,
                        FieldGroups& field_groups) {
   const GoFields& F_ = F();
-  tarv_ts::walk_preorder(node, [&](Node n) {
-    if (!n.is_named()) return false;
-    std::string_view k = n.kind();
-    if (k == "func_literal") return false;
-    if (k == "composite_literal") {
+  const GoKinds& K_ = K();
+  for (Node n : body_nodes) {
+    const TSSymbol k = n.symbol();
+    if (k == K_.func_literal) continue;
+    if (k == K_.composite_literal) {
       if (auto type = struct_type_name(n.field(F_.type), src)) {
         for (Node el : named_children(n.field(F_.body))) {
           if (el.kind() != "keyed_element") continue;
@@ -82,7 +82,7 @@ void scan_field_groups(Node node, std::string_view src, const VarTypes& var_type
             field_groups[{*type, std::string(text_of(key, src))}].push_back(std::move(*p));
         }
       }
-    } else if (k == "assignment_statement") {
+    } else if (k == K_.assignment_statement) {
       Node op = n.field(F_.operator_);
       if (!op.is_null() && op.kind() == "=") {
         Kids lefts = named_children(n.field(F_.left)), rights = named_children(n.field(F_.right));
@@ -95,15 +95,14 @@ void scan_field_groups(Node node, std::string_view src, const VarTypes& var_type
           }
         }
       }
-    } else if (k == "short_var_declaration") {
+    } else if (k == K_.short_var_declaration) {
       Kids lefts = named_children(n.field(F_.left)), rights = named_children(n.field(F_.right));
       if (lefts.size() == 1 && rights.size() == 1 && lefts[0].kind() == "identifier") {
         if (auto p = group_call_path(rights[0], src, var_types, group_vars))
           group_vars[std::string(text_of(lefts[0], src))] = std::move(*p);
       }
     }
-    return true;
-  });
+  }
 }
 
 std::optional<Mount> resolve_field_prefix(const FieldKey& root, const FieldGroups& field_groups, PrefixMemo& memo,
@@ -225,7 +224,7 @@ RouteScope::RouteScope(const RouteFn& fn, const FieldPrefixes& prefixes,
 
 const VarTypes& RouteScope::var_types() {
   if (scanned_var_types_) return *scanned_var_types_;
-  if (!lazy_var_types_) lazy_var_types_ = scope_types(function.decl, function.body, src_);
+  if (!lazy_var_types_) lazy_var_types_ = scope_types(function.decl, function.nodes, src_);
   return *lazy_var_types_;
 }
 
@@ -380,12 +379,14 @@ void record_field_mounts(Node n, RouteScope& scope, Acc& ctx) {
 
 void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
   FieldGroups field_groups;
+  std::vector<Node> nodes;
   for (Node decl : named_children(root)) {
     std::string_view k = decl.kind();
     if (k != "function_declaration" && k != "method_declaration") continue;
     Node body = decl.field(F().body);
     if (body.is_null()) continue;
-    VarTypes vt = scope_types(decl, body, f.src);
+    list_body_nodes(body, nodes);
+    VarTypes vt = scope_types(decl, nodes, f.src);
     std::optional<std::string> qname;
     Node nm = decl.field(F().name);
     if (!nm.is_null()) {
@@ -409,7 +410,7 @@ void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
         group_vars[param] = std::move(gp);
       }
     }
-    scan_field_groups(body, f.src, vt, group_vars, field_groups);
+    scan_field_groups(nodes, f.src, vt, group_vars, field_groups);
     out.fn_var_types[body.start_byte()] = std::move(vt);
   }
   PrefixMemo memo;

@@ -37,7 +37,7 @@ std::optional<GroupPath> group_call_path(Node n, std::string_view src, const Var
                                          const GroupVars& group_vars);
 std::optional<GroupPath> group_value(Node n, std::string_view src, const VarTypes& var_types,
                                      const GroupVars& group_vars);
-void scan_field_groups(Node node, std::string_view src, const VarTypes& var_types, GroupVars& group_vars,
+void scan_field_groups(BodyNodes body_nodes, std::string_view src, const VarTypes& var_types, GroupVars& group_vars,
                        FieldGroups& field_groups);
 std::optional<Mount> resolve_field_prefix(const FieldKey& key, const FieldGroups& field_groups, PrefixMemo& memo,
                                           std::set<FieldKey>& visiting);

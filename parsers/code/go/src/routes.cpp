@@ -288,9 +288,10 @@ struct Walk {
     return true;
   }
 
-  void visit(Node n) {
-    std::string_view k = n.kind();
-    if (k == "short_var_declaration") {
+  // `k` is the symbol of the named node `n`.
+  void visit(Node n, TSSymbol k) {
+    const GoKinds& K_ = K();
+    if (k == K_.short_var_declaration) {
       Kids l = named_children(n.field(F().left)), r = named_children(n.field(F().right));
       if (l.size() == 1 && r.size() == 1 && l[0].kind() == "identifier") {
         std::optional<Mount> m;
@@ -298,10 +299,10 @@ struct Walk {
         else m = scope.group_mount(r[0]);
         if (m) scope.vars.insert_or_assign(std::string(text_of(l[0], f.src)), std::move(*m));
       }
-    } else if (k == "assignment_statement" || k == "composite_literal") {
+    } else if (k == K_.assignment_statement || k == K_.composite_literal) {
       record_field_mounts(n, scope, ctx);
     }
-    if (k == "call_expression") {
+    if (k == K_.call_expression) {
       Node fn = n.field(F().function);
       if (is(fn, "selector_expression") && !fn.field(F().field).is_null()) {
         if (!registration(n, fn)) mount_arguments(n, fn);
@@ -319,12 +320,11 @@ void collect_routes_in(const RouteFn& fn, const FileCtx& f, Acc& ctx) {
   // walk never changes.
   RouteScope scope(fn, ctx.field_prefixes, ctx.import_aliases, f.src);
   Walk w{f, ctx, scope};
-  tarv_ts::walk_preorder(fn.body, [&](Node n) {
-    if (!n.is_named()) return false;
-    if (n.kind() == "func_literal") return false;
-    w.visit(n);
-    return true;
-  });
+  const TSSymbol literal = K().func_literal;
+  for (Node n : fn.nodes) {
+    const TSSymbol k = n.symbol();
+    if (k != literal) w.visit(n, k);
+  }
 }
 
 }  // namespace tarv_parser_go

@@ -15,10 +15,11 @@ std::optional<std::string> paired_type(const Kids& values, size_t i, size_t n, s
   return std::nullopt;
 }
 
-void bind_local(Node node, std::string_view src, ScopeTypes& scope) {
+// `k` is the symbol of the named node `node`.
+void bind_local(Node node, TSSymbol k, std::string_view src, ScopeTypes& scope) {
   const GoFields& f = F();
-  std::string_view k = node.kind();
-  if (k == "var_spec") {
+  const GoKinds& K_ = K();
+  if (k == K_.var_spec) {
     Kids names = field_children(node, f.name);
     Node ty = node.field(f.type);
     if (!ty.is_null()) {
@@ -29,18 +30,18 @@ void bind_local(Node node, std::string_view src, ScopeTypes& scope) {
       for (size_t i = 0; i < names.size(); ++i)
         scope.bind(text_of(names[i], src), paired_type(values, i, names.size(), src));
     }
-  } else if (k == "short_var_declaration") {
+  } else if (k == K_.short_var_declaration) {
     Kids lefts = named_children(node.field(f.left));
     Kids values = named_children(node.field(f.right));
     for (size_t i = 0; i < lefts.size(); ++i) {
       if (lefts[i].kind() != "identifier") continue;
       scope.bind(text_of(lefts[i], src), paired_type(values, i, lefts.size(), src));
     }
-  } else if (k == "range_clause" || k == "receive_statement") {
+  } else if (k == K_.range_clause || k == K_.receive_statement) {
     if (!has_token(node, ":=")) return;
     for (Node l : named_children(node.field(f.left)))
       if (l.kind() == "identifier") scope.bind(text_of(l, src), std::nullopt);
-  } else if (k == "type_switch_statement") {
+  } else if (k == K_.type_switch_statement) {
     for (Node l : named_children(node.field(f.alias)))
       if (l.kind() == "identifier") scope.bind(text_of(l, src), std::nullopt);
   }
@@ -63,18 +64,11 @@ void ScopeTypes::bind(std::string_view name, std::optional<std::string> type) {
   else types.emplace(std::move(key), std::move(*type));
 }
 
-void bind_scope_locals(Node node, std::string_view src, ScopeTypes& scope) {
-  tarv_ts::walk_preorder(node, [&](Node n) {
-    if (!n.is_named()) return false;
-    if (n.kind() == "func_literal") return false;
-    bind_local(n, src, scope);
-    return true;
-  });
-}
+namespace {
 
-VarTypes scope_types(Node decl, Node body, std::string_view src) {
+// The receiver and the parameters of a function or method declaration.
+void bind_signature(Node decl, std::string_view src, ScopeTypes& scope) {
   const GoFields& f = F();
-  ScopeTypes scope;
   Node recv = decl.field(f.receiver);
   if (!recv.is_null()) {
     Receiver r = parse_receiver(recv, src);
@@ -94,7 +88,24 @@ VarTypes scope_types(Node decl, Node body, std::string_view src) {
       for (Node nm : field_children(p, f.name)) scope.bind(text_of(nm, src), std::nullopt);
     }
   }
-  if (!body.is_null()) bind_scope_locals(body, src, scope);
+}
+
+}  // namespace
+
+VarTypes scope_types(Node decl, Node body, std::string_view src) {
+  std::vector<Node> nodes;
+  if (!body.is_null()) list_body_nodes(body, nodes);
+  return scope_types(decl, nodes, src);
+}
+
+VarTypes scope_types(Node decl, BodyNodes body_nodes, std::string_view src) {
+  ScopeTypes scope;
+  bind_signature(decl, src, scope);
+  const TSSymbol literal = K().func_literal;
+  for (Node n : body_nodes) {
+    const TSSymbol k = n.symbol();
+    if (k != literal) bind_local(n, k, src, scope);
+  }
   return std::move(scope.types);
 }
 

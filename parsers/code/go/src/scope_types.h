@@ -24,7 +24,8 @@ struct ScopeTypes {
 // Variable name to type name ("Server", "gin.Engine") for a function or
 // method declaration and its body.
 VarTypes scope_types(Node decl, Node body, std::string_view src);
-void bind_scope_locals(Node node, std::string_view src, ScopeTypes& scope);
+// The same over the body's listing (see `list_body_nodes`).
+VarTypes scope_types(Node decl, BodyNodes body_nodes, std::string_view src);
 
 std::optional<std::string> qualified_name(std::string_view package, std::string_view name);
 // The type name a type expression denotes (pointers and type arguments dropped).

@@ -47,6 +47,9 @@ void walk_method(Node decl, const FileCtx& f, Acc& ctx, const DeclaredTypes& dec
 // Call sites, local-type facts and function literals.
 void collect_calls_in(Node body, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
                       std::vector<Node>& literals);
+// `collect_calls_in` over a body's listing (see `list_body_nodes`).
+void collect_calls_over(BodyNodes nodes, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
+                        std::vector<Node>& literals);
 void collect_calls_at(Node node, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
                       std::vector<Node>& literals);
 std::pair<uint64_t, uint64_t> collect_closure_calls(std::vector<Node> literals, const FileCtx& f, NodeId caller,
@@ -78,6 +81,7 @@ struct RouteFn {
   Node decl;
   Node body;
   NodeId id;
+  BodyNodes nodes;  // the body's listing
 };
 void collect_routes_in(const RouteFn& fn, const FileCtx& f, Acc& ctx);
 

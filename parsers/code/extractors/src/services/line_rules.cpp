@@ -227,34 +227,54 @@ std::vector<std::string> rust_service_impls(std::string_view t) {
   return out;
 }
 
-std::vector<std::string> go_service_types(std::string_view text) {
-  const auto lines = lines_of(text);
-  std::vector<std::string> types;
-  for (std::string_view raw : lines) {
-    std::string_view l = uc::trim(raw);
-    if (!strip_prefix(l, "type ")) continue;
-    std::string_view name = ident_run(l);
-    if (name.empty()) continue;
-    std::string_view rest = uc::trim(l.substr(name.size()));
-    if (rest.starts_with("struct") || rest.starts_with("interface")) types.emplace_back(name);
+namespace {
+
+// The lines of `text` that start with `keyword` once their leading white
+// space is skipped, each from the keyword to the line's end, in text order.
+// Searching for the keyword and checking what stands before it on its line
+// reads the text once, where splitting every line and trimming it reads each
+// line again. Trailing white space (a '\r' among it) is kept; the callers
+// only look for text the white space cannot hold.
+template <typename Visit>
+void lines_starting_with(std::string_view text, std::string_view keyword, Visit&& visit) {
+  size_t at = text.find(keyword);
+  while (at != std::string_view::npos) {
+    const size_t nl = text.rfind('\n', at);
+    const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+    size_t line_end = text.find('\n', at);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    if (uc::trim_start(text.substr(line_start, at - line_start)).empty()) visit(text.substr(at, line_end - at));
+    if (line_end == text.size()) break;
+    at = text.find(keyword, line_end + 1);
   }
+}
+
+}  // namespace
+
+std::vector<std::string> go_service_types(std::string_view text) {
+  std::vector<std::string> types;
+  lines_starting_with(text, "type ", [&](std::string_view l) {
+    l.remove_prefix(5);
+    std::string_view name = ident_run(l);
+    if (name.empty()) return;
+    std::string_view rest = uc::trim_start(l.substr(name.size()));
+    if (rest.starts_with("struct") || rest.starts_with("interface")) types.emplace_back(name);
+  });
   std::vector<std::string> out;
   if (types.empty()) return out;
   std::map<std::string, size_t, std::less<>> methods;
-  for (std::string_view raw : lines) {
-    std::string_view l = uc::trim(raw);
-    if (!l.starts_with("func ")) continue;
+  lines_starting_with(text, "func ", [&](std::string_view l) {
     size_t open = l.find('(');
-    if (open == std::string_view::npos) continue;
+    if (open == std::string_view::npos) return;
     size_t close = l.find(')', open);
-    if (close == std::string_view::npos) continue;
+    if (close == std::string_view::npos) return;
     std::string_view inner = uc::trim(l.substr(open + 1, close - open - 1));
-    if (inner.empty()) continue;
+    if (inner.empty()) return;
     size_t sp = inner.find_last_of(" \t");
     std::string_view recv = sp == std::string_view::npos ? inner : inner.substr(sp + 1);
     while (recv.starts_with('*')) recv.remove_prefix(1);
     if (std::find(types.begin(), types.end(), recv) != types.end()) ++methods[std::string(recv)];
-  }
+  });
   for (const std::string& name : types) {
     bool named = (name.size() >= 7 && name.ends_with("Service")) || (name.size() >= 6 && name.ends_with("Server"));
     auto m = methods.find(name);
