@@ -141,8 +141,7 @@ TreeCopy& tree() {
 // The build's source bytes: every walked file's text.
 uint64_t source_bytes(const GenerateResult& g) {
   uint64_t n = 0;
-  for (const auto& rb : g.repos)
-    for (const auto& f : rb.walk.files) n += f.text.size();
+  for (const auto& rb : g.repos) n += rb.source_bytes;
   return n;
 }
 

@@ -126,6 +126,12 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   grafts::GraftInputs in{files, rb.repo, rb.walk.roots, crates, &aliases, &rb.consts, rb.label, &rb.plan, &rpc, overlay};
   const rpc_needles::RpcNeedleStats needles = grafts::apply_post_cache(groups, in, errors);
   rb.times.grafts_ms = ms_since(t0);
+  // The walked texts have served: the records carry all the graph build
+  // reads. Documents keep theirs for the documentation graph.
+  if (!options.keep_parses) {
+    files.clear();
+    for (auto& f : rb.walk.files) std::string().swap(f.text);
+  }
 
   t0 = Clock::now();
   lang_build::BuildContext ctx{rb.repo, rb.label, crates, &aliases, &includes};
@@ -150,6 +156,12 @@ struct Walked {
   double walk_ms = 0;
 };
 
+uint64_t source_bytes(const walk::WalkResult& w) {
+  uint64_t n = 0;
+  for (const auto& f : w.files) n += f.text.size();
+  return n;
+}
+
 Walked walk_tree(const RepoInput& in, const BuildOptions& options) {
   auto t0 = Clock::now();
   Walked w;
@@ -170,6 +182,7 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   if (!walked) walked = walk_tree(in, options);
   const std::optional<tc::LoadedConfig> overlay = std::move(walked->overlay);
   rb.walk = std::move(walked->walk);
+  rb.source_bytes = source_bytes(rb.walk);
   rb.times.walk_ms = walked->walk_ms;
   auto t0 = Clock::now();
 
@@ -319,6 +332,8 @@ GenerateResult served(const RepoInput& in, snapshot::Parts parts, Walked walked,
   rb.root = in.repo_path;
   rb.label = in.label;
   rb.walk = std::move(walked.walk);
+  rb.source_bytes = source_bytes(rb.walk);
+  for (auto& f : rb.walk.files) std::string().swap(f.text);  // as a build lets them go
   rb.times.walk_ms = walked.walk_ms;
   rb.times.cache_load_ms = load_ms;
   result.repos.push_back(std::move(rb));

@@ -57,7 +57,10 @@ struct RepoBuild {
   tarv_core::RepoId repo;
   std::string root;   // the repository path as given
   std::string label;
+  // The walk; its code files' texts are let go once the records are made
+  // (kept with `keep_parses`).
   walk::WalkResult walk;
+  uint64_t source_bytes = 0;  // the walked files' text bytes
   route::ModuleQnames plan;
   std::vector<route::RoutedParse> parses;  // walk order; records only with `keep_parses`
   tarv_code_domain::FileParse projects;    // PROJECT nodes

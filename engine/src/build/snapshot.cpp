@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
@@ -394,43 +395,75 @@ struct PieceRanges {
   }
 };
 
-// A worker's reusable buffer: grown when needed, never cleared, so a block
-// costs neither fresh pages nor zero-filling once the worker has warmed up.
-char* scratch(size_t n, int which) {
+// Buffers reused by the blocks of one encoding or decoding, so that a block
+// costs neither fresh pages nor zero-filling once a worker has warmed up.
+// Each job leases a pair; all are let go when the call ends.
+class Buffers {
+ public:
   struct Buf {
     std::unique_ptr<char[]> p;
     size_t size = 0;
+    char* get(size_t n) {
+      if (size < n) {
+        p.reset(new char[n]);
+        size = n;
+      }
+      return p.get();
+    }
   };
-  thread_local Buf bufs[2];
-  Buf& b = bufs[which];
-  if (b.size < n) {
-    b.p.reset(new char[n]);
-    b.size = n;
-  }
-  return b.p.get();
-}
+  struct Pair {
+    Buf raw, out;
+  };
+  class Lease {
+   public:
+    explicit Lease(Buffers& b) : owner_(b), pair_(b.take()) {}
+    ~Lease() { owner_.give(std::move(pair_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Pair* operator->() const { return pair_.get(); }
 
-// One block's raw bytes, sized first and written into the worker's buffer.
-std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g,
-                           const std::vector<Shape>& shapes) {
+   private:
+    Buffers& owner_;
+    std::unique_ptr<Pair> pair_;
+  };
+
+ private:
+  std::unique_ptr<Pair> take() {
+    std::lock_guard lock(mu_);
+    if (free_.empty()) return std::make_unique<Pair>();
+    std::unique_ptr<Pair> p = std::move(free_.back());
+    free_.pop_back();
+    return p;
+  }
+  void give(std::unique_ptr<Pair> p) {
+    std::lock_guard lock(mu_);
+    free_.push_back(std::move(p));
+  }
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Pair>> free_;
+};
+
+// One block's raw bytes, sized first and written into `buf`.
+std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
+                           Buffers::Buf& buf) {
   if (job.kind == Job::Cross) {
     const Range all{0, g.cross_edges.size()};
     const size_t n = span_size(g.cross_edges, all);
-    CompactWriter w(scratch(n, 0));
+    CompactWriter w(buf.get(n));
     write_span(w, g.cross_edges, all);
     return {w.ptr() - n, n};
   }
   const RepoGraph& rg = g.repos[job.graph];
   if (job.kind == Job::Tables) {
     const size_t n = table_size(rg, job.piece);
-    CompactWriter w(scratch(n, 0));
+    CompactWriter w(buf.get(n));
     write_table(w, rg, job.piece);
     return {w.ptr() - n, n};
   }
   const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
   const size_t n = span_size(rg.nodes, r.nodes) + span_size(rg.edges, r.edges) +
                    span_size(rg.unresolved_calls, r.calls) + span_size(rg.unresolved_refs, r.refs);
-  CompactWriter w(scratch(n, 0));
+  CompactWriter w(buf.get(n));
   write_span(w, rg.nodes, r.nodes);
   write_span(w, rg.edges, r.edges);
   write_span(w, rg.unresolved_calls, r.calls);
@@ -464,7 +497,7 @@ struct Block {
   std::string error;
 };
 
-Block compress(std::string_view raw) {
+Block compress(std::string_view raw, Buffers::Buf& buf) {
   Block b;
   if (raw.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
     b.error = "a block is too large to compress";
@@ -472,7 +505,7 @@ Block compress(std::string_view raw) {
   }
   b.raw = raw.size();
   const int bound = LZ4_compressBound(static_cast<int>(raw.size()));
-  char* out = scratch(static_cast<size_t>(bound), 1);
+  char* out = buf.get(static_cast<size_t>(bound));
   const int n = LZ4_compress_default(raw.data(), out, static_cast<int>(raw.size()), bound);
   if (n <= 0 && !raw.empty()) b.error = "a block does not compress";
   b.bytes.assign(out, static_cast<size_t>(std::max(n, 0)));
@@ -588,8 +621,11 @@ std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView
     shapes.push_back(Shape::of(rg));
   }
   const std::vector<Job> jobs = jobs_of(shapes);
-  std::vector<Block> blocks =
-      parallel::par_map_ordered(jobs, [&](const Job& job) { return compress(raw_block(job, g, shapes)); });
+  Buffers buffers;
+  std::vector<Block> blocks = parallel::par_map_ordered(jobs, [&](const Job& job) {
+    Buffers::Lease lease(buffers);
+    return compress(raw_block(job, g, shapes, lease->raw), lease->out);
+  });
   for (const Block& b : blocks)
     if (!b.error.empty()) return Result(std::in_place_index<1>, b.error);
 
@@ -740,9 +776,11 @@ std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprin
 
   std::vector<size_t> index(jobs.size());
   for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+  Buffers buffers;
   std::vector<std::string> errors = parallel::par_map_ordered(index, [&](size_t i) -> std::string {
     const Slot& s = slots[i];
-    char* raw = scratch(s.raw, 0);
+    Buffers::Lease lease(buffers);
+    char* raw = lease->raw.get(s.raw);
     const int got = LZ4_decompress_safe(s.bytes.data(), raw, static_cast<int>(s.bytes.size()),
                                         static_cast<int>(s.raw));
     if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
