@@ -205,6 +205,11 @@ size_t compact_size(const NavFact& f) {
                  f.v);
 }
 
+size_t compact_size(const IdTexts& m) { return map_size(m); }
+size_t compact_size(const IdKinds& m) { return map_size(m); }
+size_t compact_size(const IdIds& m) { return map_size(m); }
+size_t compact_size(const IdLists& m) { return map_size(m); }
+
 size_t compact_size(const CodeNav& nav) {
   return map_size(nav.node_names) + map_size(nav.node_qnames) + map_size(nav.node_kinds) + map_size(nav.parents) +
          map_size(nav.children) + map_size(nav.field_types) + map_size(nav.local_types) + map_size(nav.facts) +
@@ -335,6 +340,11 @@ void compact_write(CompactWriter& w, const NavFact& f) {
       },
       f.v);
 }
+
+void compact_write(CompactWriter& w, const IdTexts& m) { write_map(w, m); }
+void compact_write(CompactWriter& w, const IdKinds& m) { write_map(w, m); }
+void compact_write(CompactWriter& w, const IdIds& m) { write_map(w, m); }
+void compact_write(CompactWriter& w, const IdLists& m) { write_map(w, m); }
 
 void compact_write(CompactWriter& w, const CodeNav& nav) {
   write_map(w, nav.node_names);
@@ -511,6 +521,11 @@ bool compact_read(CompactReader& r, NavFact& f) {
     }
   }
 }
+
+bool compact_read(CompactReader& r, IdTexts& m) { return read_map(r, m); }
+bool compact_read(CompactReader& r, IdKinds& m) { return read_map(r, m); }
+bool compact_read(CompactReader& r, IdIds& m) { return read_map(r, m); }
+bool compact_read(CompactReader& r, IdLists& m) { return read_map(r, m); }
 
 bool compact_read(CompactReader& r, CodeNav& nav) {
   return read_map(r, nav.node_names) && read_map(r, nav.node_qnames) && read_map(r, nav.node_kinds) &&

@@ -54,6 +54,25 @@ bool compact_read(CompactReader& r, NavFact& f);
 bool compact_read(CompactReader& r, CodeNav& nav);
 bool compact_read(CompactReader& r, FileParse& fp);
 
+// One table keyed by id, as `compact_write(CodeNav)` lists each of its
+// maps: a count, then (id, value) by ascending id.
+using IdTexts = absl::flat_hash_map<NodeId, std::string>;
+using IdKinds = absl::flat_hash_map<NodeId, NodeKindId>;
+using IdIds = absl::flat_hash_map<NodeId, NodeId>;
+using IdLists = absl::flat_hash_map<NodeId, std::vector<NodeId>>;
+size_t compact_size(const IdTexts& m);
+size_t compact_size(const IdKinds& m);
+size_t compact_size(const IdIds& m);
+size_t compact_size(const IdLists& m);
+void compact_write(CompactWriter& w, const IdTexts& m);
+void compact_write(CompactWriter& w, const IdKinds& m);
+void compact_write(CompactWriter& w, const IdIds& m);
+void compact_write(CompactWriter& w, const IdLists& m);
+bool compact_read(CompactReader& r, IdTexts& m);
+bool compact_read(CompactReader& r, IdKinds& m);
+bool compact_read(CompactReader& r, IdIds& m);
+bool compact_read(CompactReader& r, IdLists& m);
+
 // The canonical bytes of `fp`, sized first and written into one allocation.
 std::string encode_file_parse(const FileParse& fp);
 // Reads one record from the start of `bytes` (bytes after it are ignored);

@@ -281,52 +281,6 @@ bool read_owners(CompactReader& r, absl::flat_hash_map<NodeId, NameMap>& m) {
 
 // ---- tables ----------------------------------------------------------------
 
-size_t value_size(const std::string& s) { return 8 + s.size(); }
-size_t value_size(tarv_core::NodeKindId) { return 4; }
-size_t value_size(NodeId) { return 8; }
-size_t value_size(const std::vector<NodeId>& v) { return 8 + 8 * v.size(); }
-void write_value(CompactWriter& w, const std::string& s) { w.text(s); }
-void write_value(CompactWriter& w, tarv_core::NodeKindId k) { w.u32(k.value); }
-void write_value(CompactWriter& w, NodeId id) { w.u64(id.value); }
-void write_value(CompactWriter& w, const std::vector<NodeId>& v) {
-  w.u64(v.size());
-  for (NodeId id : v) w.u64(id.value);
-}
-bool read_value(CompactReader& r, std::string& s) { return r.text(s); }
-bool read_value(CompactReader& r, tarv_core::NodeKindId& k) { return r.u32(k.value); }
-bool read_value(CompactReader& r, NodeId& id) { return r.u64(id.value); }
-bool read_value(CompactReader& r, std::vector<NodeId>& v) { return tarv_core::compact_read_ids(r, v); }
-
-template <typename V>
-size_t map_size(const absl::flat_hash_map<NodeId, V>& m) {
-  size_t n = 8;
-  for (const auto& [id, v] : m) n += 8 + value_size(v);
-  return n;
-}
-template <typename V>
-void write_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m) {
-  w.u64(m.size());
-  for (const auto& [id, v] : sorted_by_id(m)) {
-    w.u64(id.value);
-    write_value(w, *v);
-  }
-}
-// Reserved in full, bounded by what the block can hold (12 bytes an entry
-// at least), so a large table is never rehashed while it is read.
-template <typename V>
-bool read_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m) {
-  uint64_t n = 0;
-  if (!r.u64(n)) return false;
-  m.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 12)));
-  for (uint64_t i = 0; i < n; ++i) {
-    uint64_t id = 0;
-    V v{};
-    if (!r.u64(id) || !read_value(r, v)) return false;
-    m.insert_or_assign(NodeId(id), std::move(v));
-  }
-  return true;
-}
-
 // The binders' working tables are dropped after every build; a graph that
 // still holds them is not stored.
 bool has_binder_tables(const tarv_code_domain::CodeNav& nav) {
@@ -337,49 +291,50 @@ bool has_binder_tables(const tarv_code_domain::CodeNav& nav) {
 size_t table_size(const RepoGraph& g, size_t part) {
   const auto& s = g.symbols;
   switch (part) {
-    case 0: return map_size(g.nav.node_names);
-    case 1: return map_size(g.nav.node_qnames);
-    case 2: return map_size(g.nav.node_kinds) + map_size(g.nav.parents);
-    case 3: return map_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
+    case 0: return compact_size(g.nav.node_names);
+    case 1: return compact_size(g.nav.node_qnames);
+    case 2: return compact_size(g.nav.node_kinds) + compact_size(g.nav.parents);
+    case 3: return compact_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
     default:
       return owners_size(s.type_members) + owners_size(s.interface_members) + owners_size(s.import_bindings) +
-             map_size(s.home_modules) + 8 + 8 * g.accessors.size();
+             compact_size(s.home_modules) + 8 + 8 * g.accessors.size();
   }
 }
 void write_table(CompactWriter& w, const RepoGraph& g, size_t part) {
   const auto& s = g.symbols;
   switch (part) {
-    case 0: return write_map(w, g.nav.node_names);
-    case 1: return write_map(w, g.nav.node_qnames);
+    case 0: return compact_write(w, g.nav.node_names);
+    case 1: return compact_write(w, g.nav.node_qnames);
     case 2:
-      write_map(w, g.nav.node_kinds);
-      return write_map(w, g.nav.parents);
+      compact_write(w, g.nav.node_kinds);
+      return compact_write(w, g.nav.parents);
     case 3:
-      write_map(w, g.nav.children);
+      compact_write(w, g.nav.children);
       write_names(w, s.modules);
       return write_owners(w, s.module_members);
     default: {
       write_owners(w, s.type_members);
       write_owners(w, s.interface_members);
       write_owners(w, s.import_bindings);
-      write_map(w, s.home_modules);
+      compact_write(w, s.home_modules);
       std::vector<NodeId> ids(g.accessors.begin(), g.accessors.end());
       std::sort(ids.begin(), ids.end());
-      write_value(w, ids);
+      w.u64(ids.size());
+      for (NodeId id : ids) w.u64(id.value);
     }
   }
 }
 bool read_table(CompactReader& r, RepoGraph& g, size_t part) {
   auto& s = g.symbols;
   switch (part) {
-    case 0: return read_map(r, g.nav.node_names);
-    case 1: return read_map(r, g.nav.node_qnames);
-    case 2: return read_map(r, g.nav.node_kinds) && read_map(r, g.nav.parents);
-    case 3: return read_map(r, g.nav.children) && read_names(r, s.modules) && read_owners(r, s.module_members);
+    case 0: return compact_read(r, g.nav.node_names);
+    case 1: return compact_read(r, g.nav.node_qnames);
+    case 2: return compact_read(r, g.nav.node_kinds) && compact_read(r, g.nav.parents);
+    case 3: return compact_read(r, g.nav.children) && read_names(r, s.modules) && read_owners(r, s.module_members);
     default: {
       std::vector<NodeId> ids;
       if (!read_owners(r, s.type_members) || !read_owners(r, s.interface_members) ||
-          !read_owners(r, s.import_bindings) || !read_map(r, s.home_modules) || !read_value(r, ids))
+          !read_owners(r, s.import_bindings) || !compact_read(r, s.home_modules) || !tarv_core::compact_read_ids(r, ids))
         return false;
       g.accessors.insert(ids.begin(), ids.end());
       return true;
