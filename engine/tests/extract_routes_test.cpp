@@ -11,7 +11,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
-#include "code-domain/src/naming/route_method.h"
+#include "code-domain/src/cells/route_method.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/build/driver.h"
 #include "testing/src/stderr_capture.h"
@@ -47,7 +47,7 @@ std::vector<std::string> routes(const RepoBuild& rb) {
     const std::string& file = rb.walk.files[p.file].path;
     for (const auto& n : p.parse.nodes) {
       if (p.parse.nav.node_kinds.at(n.id) != nk::ROUTE) continue;
-      auto rm = tarv_code_domain::naming::read_route_method(*n.cell(ct::ROUTE_METHOD));
+      auto rm = tarv_code_domain::cells::read<tarv_code_domain::cells::RouteMethod>(*n.cell(ct::ROUTE_METHOD));
       EXPECT_EQ(p.parse.nav.parents.count(n.id), 1u);
       out.push_back(file + ": " + p.parse.nav.node_qnames.at(n.id) + " @" + std::to_string(rm->line) +
                     (rm->handler.empty() ? "" : " " + rm->handler));

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
+#include "code-domain/src/cells/text.h"
 #include "code-domain/src/code_span.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
@@ -174,8 +176,7 @@ std::string_view base_name(std::string_view path) {
 
 std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells) {
   for (const tarv_core::Cell& c : cells) {
-    if (c.cell_type != ct::POSITION || c.payload.is_bytes()) continue;
-    std::optional<std::string> file = payload_file(c.payload.data);
+    std::optional<std::string> file = tarv_code_domain::cells::position_file(c);
     if (!file) continue;
     if (file->empty()) return std::nullopt;
     return file;
@@ -190,9 +191,11 @@ uint64_t content_hash(std::span<const tarv_core::Cell> cells) {
       code = &c;
       break;
     }
-  if (!code || code->payload.is_bytes() || tarv_code_domain::code_span::is_span_payload(code->payload)) return 0;
+  if (!code || tarv_code_domain::code_span::is_span_payload(code->payload)) return 0;
+  std::optional<std::string_view> stored = tarv_code_domain::cells::stored_text(*code);
+  if (!stored) return 0;
   // FNV-1a over the pieces between whitespace runs, joined by one space.
-  std::string_view text = code->payload.data;
+  std::string_view text = *stored;
   uint64_t h = 0xcbf29ce484222325ull;
   auto feed = [&](char c) {
     h ^= static_cast<uint8_t>(c);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/origin.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/endpoint.h"
 #include "code-domain/src/node_kind.h"
@@ -133,11 +134,7 @@ Shape classify(std::string_view path) {
 }
 
 bool is_nav_route(std::span<const tarv_core::Cell> cells) {
-  for (const auto& c : cells) {
-    if (c.cell_type != ct::ORIGIN || c.payload.is_bytes()) continue;
-    if (c.payload.data.find("\"provenance\":\"nav_route\"") != std::string::npos) return true;
-  }
-  return false;
+  return tarv_code_domain::cells::any_origin_says(cells, "provenance", "nav_route");
 }
 
 std::optional<std::string_view> nav_route_path(std::string_view qname) {

@@ -5,6 +5,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "graph/src/position.h"
@@ -157,13 +158,13 @@ std::span<const Located> Resolver::bucket(std::string_view base) {
             break;
           }
         if (!cell) continue;
-        std::string_view text = cell->payload.data;
-        std::optional<std::string> file = compact_payload_file(text);
-        auto start = json_num_field(text, "start_line");
-        auto end = json_num_field(text, "end_line");
-        if (!file || !start || !end) continue;
-        std::string b(basename(*file));
-        index[b].push_back({std::move(*file), n.id, *start, *end});
+        auto pos = tarv_code_domain::cells::read<tarv_code_domain::cells::Position>(*cell);
+        if (!pos || !pos->file || !pos->start_line || !pos->end_line) continue;
+        if (*pos->start_line < 0 || *pos->start_line > UINT32_MAX || *pos->end_line < 0 || *pos->end_line > UINT32_MAX)
+          continue;
+        std::string b(basename(*pos->file));
+        index[b].push_back({std::move(*pos->file), n.id, static_cast<uint32_t>(*pos->start_line),
+                            static_cast<uint32_t>(*pos->end_line)});
       }
   }
   auto it = by_basename_->find(key(base));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "code-domain/src/data_entity.h"
+#include "code-domain/src/cells/argv.h"
 #include "code-domain/src/naming/cross_service.h"
 #include "graph/src/resolvers/cli.h"
 #include "graph/src/resolvers/db.h"
@@ -100,7 +101,7 @@ TEST(Db, FanOutLimits) {
 }
 
 tarv_core::Cell argv(std::vector<std::vector<std::string>> lists) {
-  return {t::ct::CODE, tarv_core::CellPayload::json(tarv_code_domain::naming::argv_cell_json("x", lists))};
+  return {t::ct::CODE, tarv_core::CellPayload::json(tarv_code_domain::cells::to_payload(tarv_code_domain::cells::Argv{"x", lists}))};
 }
 
 TEST(Cli, ExecutableAndSubcommandMatches) {
@@ -124,8 +125,9 @@ TEST(Cli, ExecutableAndSubcommandMatches) {
   EXPECT_THAT(lines, ElementsAre("r2:cli_invoke:deploy -> r1:cli:build @tools/mk weak -",
                                  "r2:cli_invoke:deploy -> r1:cli:deploy medium -",
                                  "r2:cli_invoke:make -> r1:cli:build @tools/mk weak -"));
-  EXPECT_EQ(tarv_code_domain::naming::parse_argv_cell({t::ct::CODE, tarv_core::CellPayload::json(R"({"bin":"x"})")}),
-            std::vector<std::vector<std::string>>{});
+  EXPECT_EQ(tarv_code_domain::cells::read<tarv_code_domain::cells::Argv>(
+                {t::ct::CODE, tarv_core::CellPayload::json(R"({"bin":"x"})")}),
+            std::nullopt);
 
   auto none = t::merge({t::RepoBuilder(1).take()});
   tarv_testing::StderrCapture quiet;

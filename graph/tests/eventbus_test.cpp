@@ -109,11 +109,6 @@ TEST(ProcessClosure, ManifestsDecideWhoSharesAProcess) {
 }
 
 TEST(ProcessClosure, TextHelpers) {
-  EXPECT_EQ(json_string_field(R"({"label":"path","path":"svc/a"})", "path"), "svc/a");
-  EXPECT_EQ(json_string_field(R"({"path" : "a\u0041\n"})", "path"), "aA\n");
-  EXPECT_EQ(json_string_field(R"({"path": "unterminated})", "path"), std::nullopt);
-  EXPECT_EQ(json_string_field(R"({"path":"\ud800"})", "path"), std::nullopt);
-  EXPECT_EQ(json_string_field(R"({"other":1})", "path"), std::nullopt);
   EXPECT_EQ(dep_name_key("pypi", "Shared__Utils.x"), "shared-utils-x");
   EXPECT_EQ(dep_name_key("npm", "Acme-Util"), "Acme-Util");
 }

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "code-domain/src/naming/rpc_package.h"
+#include "code-domain/src/cells/rpc_package.h"
 #include "graph/src/resolvers/grpc.h"
 #include "graph/tests/cross_fixture.h"
 #include "testing/src/stderr_capture.h"
@@ -16,7 +16,7 @@ namespace {
 namespace t = tarv_graph::testing;
 using grpc::GrpcTarget;
 using ::testing::ElementsAre;
-using tarv_code_domain::naming::RpcPackageCell;
+using tarv_code_domain::cells::RpcPackage;
 
 std::vector<std::string> keys(std::string_view name) {
   std::vector<std::string> out;
@@ -89,10 +89,10 @@ TEST(Grpc, PickTargets) {
 }
 
 tarv_core::Cell package_cell(std::optional<std::string> package, std::vector<std::string> imports = {}) {
-  RpcPackageCell cell;
+  RpcPackage cell;
   cell.package = std::move(package);
   cell.imports = std::move(imports);
-  return cell.to_cell();
+  return tarv_code_domain::cells::to_cell(cell);
 }
 tarv_core::Cell hit(std::string_view host) {
   return {t::ct::ENDPOINT_HIT, tarv_core::CellPayload::json(fmt::format(R"({{"via":"grpc","host":"{}"}})", host))};

@@ -42,9 +42,6 @@ TEST(ServiceAlias, AliasForms) {
   EXPECT_EQ(owner_of_file(dirs, "a/b/c.go"), "a/b");
   std::vector<std::string_view> ab{"a/b"};
   EXPECT_EQ(owner_of_file(ab, "a/bc"), std::nullopt);
-  EXPECT_EQ(str_field(R"({"x":{"host":"a\"b"},"host":"c"})", "host"), R"(a\"b)");
-  EXPECT_EQ(str_field(R"({"host": "a"})", "host"), std::nullopt);
-  EXPECT_EQ(str_field(R"({"host":"open)", "host"), std::nullopt);
 }
 
 std::vector<std::string> scopes(const ServiceAliasIndex& idx, const std::string& alias, const Owners& owners) {

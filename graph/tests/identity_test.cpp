@@ -71,19 +71,16 @@ TEST(Identity, ContentHashNormalisesWhitespaceFromFortyCharacters) {
   EXPECT_EQ(content_hash(std::vector<Cell>{code("short"), code(kBody)}), 0u);
 }
 
-TEST(Identity, PositionFileTakesTheFirstQuotedFileOnly) {
+TEST(Identity, PositionFileReadsTheFileMember) {
   auto file = [](std::vector<Cell> cells) { return identity::position_file(cells); };
   auto json = [](std::string s) { return Cell{ct::POSITION, CellPayload::json(std::move(s))}; };
   EXPECT_EQ(file({json(R"({"file" : "a\\b\"c\u00e9.py","start_line":1})")}), "a\\b\"c\u00e9.py");
-  EXPECT_EQ(file({json(R"({"k":"file","file":"a.py"})")}), std::nullopt);
+  EXPECT_EQ(file({json(R"({"k":"file","file":"a.py"})")}), "a.py");
   EXPECT_EQ(file({json(R"({"file":"x\ud83d.py"})"), pos("b.py")}), "b.py");  // a surrogate: next cell
   EXPECT_EQ(file({json(R"({"file":"unterminated)"), pos("b.py")}), "b.py");
   EXPECT_EQ(file({json(R"({"file":""})"), pos("b.py")}), std::nullopt);  // empty ends the search
   EXPECT_EQ(file({{ct::POSITION, CellPayload::text(R"({"file":"t.py"})")}}), "t.py");
   EXPECT_EQ(file({{ct::POSITION, CellPayload::bytes(R"({"file":"t.py"})")}}), std::nullopt);
-  // The compact reader wants the producers' exact form.
-  EXPECT_EQ(compact_payload_file(R"({"file" : "a.py"})"), std::nullopt);
-  EXPECT_EQ(compact_payload_file(R"({"file":"a\"b.py"})"), "a\"b.py");
   // The build's reader decodes through the same helper.
   EXPECT_EQ(tarv_graph::position_file(std::vector<Cell>{json(R"({"k":1})"), json(R"({"file":"a\\b.ts","start_line":0})")}),
             "a\\b.ts");

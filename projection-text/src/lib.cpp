@@ -8,6 +8,8 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
+#include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
@@ -181,7 +183,11 @@ std::optional<uint32_t> extract_json_num(std::string_view json, std::string_view
   return static_cast<uint32_t>(v);
 }
 
-std::optional<std::string> extract_json_str(std::string_view json) { return tarv_graph::compact_payload_file(json); }
+// The lines of a POSITION within u32; none for a missing or unreadable one.
+std::optional<uint32_t> position_row(const std::optional<int64_t>& line) {
+  if (!line || *line < 0 || *line > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*line);
+}
 
 std::string escape_json_string(std::string_view text) {
   std::string out;
@@ -233,9 +239,10 @@ void render_cell(std::string& out, const tarv_core::Cell& cell, bool full) {
   std::string_view tag = cell_tag(cell.cell_type);
   const auto& p = cell.payload;
   if (cell.cell_type == ct::POSITION && p.is_json()) {
-    std::string file = extract_json_str(p.data).value_or("");
-    uint32_t start = extract_json_num(p.data, "start_line").value_or(0);
-    uint32_t end = extract_json_num(p.data, "end_line").value_or(0);
+    auto pos = tarv_code_domain::cells::read<tarv_code_domain::cells::Position>(cell);
+    std::string file = tarv_code_domain::cells::position_file(cell).value_or("");
+    uint32_t start = pos ? position_row(pos->start_line).value_or(0) : 0;
+    uint32_t end = pos ? position_row(pos->end_line).value_or(0) : 0;
     std::string value = file + ":" + std::to_string(start);
     if (end > start) value += "-" + std::to_string(end);
     out += cell_line(tag, value);
@@ -433,7 +440,7 @@ std::string render(const RepoRefs& repos, std::span<const tarv_core::Edge> cross
       for (const auto& c : node->cells) {
         if (c.cell_type == ct::CODE) continue;
         if (c.cell_type == ct::POSITION && c.payload.is_json()) {
-          if (auto f = extract_json_str(c.payload.data)) {
+          if (auto f = tarv_code_domain::cells::position_file(c)) {
             files.push_back(last_segment(*f));
             continue;
           }
@@ -469,9 +476,10 @@ std::string render_merged_full(const MergedGraph& graph) {
 std::optional<NodePosition> node_position(const tarv_core::Node& node) {
   for (const auto& c : node.cells) {
     if (c.cell_type != ct::POSITION || !c.payload.is_json()) continue;
-    auto file = extract_json_str(c.payload.data);
-    auto start = extract_json_num(c.payload.data, "start_line");
-    auto end = extract_json_num(c.payload.data, "end_line");
+    auto pos = tarv_code_domain::cells::read<tarv_code_domain::cells::Position>(c);
+    auto file = tarv_code_domain::cells::position_file(c);
+    auto start = pos ? position_row(pos->start_line) : std::nullopt;
+    auto end = pos ? position_row(pos->end_line) : std::nullopt;
     if (!file || !start || !end) return std::nullopt;
     return NodePosition{std::move(*file), *start, *end};
   }
@@ -504,7 +512,7 @@ std::string render_prose(const MergedGraph& graph) {
             break;
           }
       if (body) {
-        auto lines = split_lines(body->payload.data);
+        auto lines = split_lines(*tarv_code_domain::cells::text_of(*body));
         for (size_t i = 0; i < lines.size() && i < 3; ++i) out += "    " + std::string(uni::trim_end(lines[i])) + "\n";
       }
       out += '\n';

@@ -1,13 +1,9 @@
 #pragma once
-// The qname shapes and cell payloads of cross-service nodes, as the
+// The qname shapes of cross-service nodes, as the
 // extractors write them and the resolvers read them back. A qname of these
 // kinds is a fixed prefix, the key text and, in a monorepo, an owner suffix
 // (`endpoint::split_owner`).
-#include <string>
 #include <string_view>
-#include <vector>
-
-#include "core/src/cell.h"
 
 namespace tarv_code_domain::naming {
 
@@ -32,17 +28,5 @@ inline constexpr std::string_view kDataEntityPrefix = "data_entity:";
 inline constexpr std::string_view kPackageDepPrefix = "package:";
 inline constexpr std::string_view kInfraPrefix = "infra:";
 inline constexpr std::string_view kProjectPrefix = "project:";
-
-// The text an event node's ORIGIN JSON holds when the node stands for a
-// message transport rather than an in-process bus.
-inline constexpr std::string_view kTransportDelivery = R"("delivery":"transport")";
-
-// The argument lists of a CLI invocation's CODE cell, whose JSON payload is
-// {"bin":<executable>,"argv":[[arg,...],...]} (lists in call-site order).
-// Any other cell, or a payload that does not read as that object, gives no
-// list.
-std::vector<std::vector<std::string>> parse_argv_cell(const tarv_core::Cell& cell);
-// The payload `parse_argv_cell` reads.
-std::string argv_cell_json(std::string_view bin, const std::vector<std::vector<std::string>>& argv);
 
 }  // namespace tarv_code_domain::naming

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "core/src/json_reader.h"
 
@@ -77,12 +78,9 @@ std::set<std::string> languages_present(std::span<const tarv_graph::types::RepoG
   for (const auto& g : repos) {
     for (const auto& node : g.nodes) {
       for (const auto& c : node.cells) {
-        if (c.cell_type != tarv_code_domain::cell_type::POSITION || c.payload.is_bytes()) continue;
-        auto parsed = tarv_core::json::parse(c.payload.data);
-        if (!parsed) continue;
-        const auto* f = parsed->find("file");
-        if (!f || !f->is_string()) continue;
-        if (auto lang = ext_to_language(f->text)) out.emplace(*lang);
+        auto pos = tarv_code_domain::cells::read<tarv_code_domain::cells::Position>(c);
+        if (!pos || !pos->file) continue;
+        if (auto lang = ext_to_language(*pos->file)) out.emplace(*lang);
       }
     }
   }

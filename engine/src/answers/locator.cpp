@@ -6,6 +6,7 @@
 #include <string>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/endpoint.h"
 #include "code-domain/src/node_kind.h"
@@ -116,13 +117,9 @@ void write_located_node(tarv_core::json::Writer& w, const LocatedNode& row) {
 
 Placement position_of(std::span<const tarv_core::Cell> cells) {
   for (const auto& c : cells) {
-    if (c.cell_type != ct::POSITION || c.payload.is_bytes()) continue;
-    auto parsed = tarv_core::json::parse(c.payload.data);
-    if (!parsed) continue;
-    Placement p;
-    if (const auto* f = parsed->find("file"); f && f->is_string()) p.file = f->text;
-    if (const auto* s = parsed->find("start_line"); s && s->is_integer()) p.row = s->as_i64();
-    return p;
+    auto pos = tarv_code_domain::cells::read<tarv_code_domain::cells::Position>(c);
+    if (!pos) continue;
+    return Placement{std::move(pos->file), pos->start_line};
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/origin.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
@@ -12,9 +13,9 @@ namespace tarv_engine::answers {
 
 namespace {
 
-std::string text_member(const tarv_core::json::Value& v, std::string_view key) {
-  const auto* m = v.find(key);
-  return m && m->is_string() ? m->text : std::string();
+std::string text_member(const tarv_code_domain::cells::Origin& o, std::string_view key) {
+  const std::string* m = o.get(key);
+  return m ? *m : std::string();
 }
 
 std::string_view strip_dot_slash(std::string_view s) {
@@ -30,18 +31,15 @@ std::vector<ProjectInfo> project_roots(const MergedGraph& graph) {
     for (const auto& node : g.nodes) {
       auto k = g.nav.node_kinds.find(node.id);
       if (k == g.nav.node_kinds.end() || k->second != tarv_code_domain::node_kind::PROJECT) continue;
-      std::optional<tarv_core::json::Value> origin;
+      std::optional<tarv_code_domain::cells::Origin> origin;
       for (const auto& c : node.cells) {
-        if (c.cell_type != tarv_code_domain::cell_type::ORIGIN || c.payload.is_bytes()) continue;
-        auto parsed = tarv_core::json::parse(c.payload.data);
-        if (!parsed) continue;
-        origin = std::move(*parsed);
-        break;
+        origin = tarv_code_domain::cells::read<tarv_code_domain::cells::Origin>(c);
+        if (origin) break;
       }
-      if (!origin || !origin->is_object()) continue;
+      if (!origin) continue;
       ProjectInfo p;
       if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) p.qname = q->second;
-      if (const auto* l = origin->find("label"); l && l->is_string()) p.label = l->text;
+      if (const std::string* l = origin->get("label")) p.label = *l;
       else if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) p.label = n->second;
       p.ecosystem = text_member(*origin, "ecosystem");
       p.manifest = text_member(*origin, "manifest");

@@ -15,6 +15,7 @@
 
 #include "activation/src/algo/minhash.h"
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/origin.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/endpoint.h"
 #include "code-domain/src/node_kind.h"
@@ -47,11 +48,7 @@ struct EntryFacts {
 };
 
 bool fixture_origin(std::span<const tarv_core::Cell> cells) {
-  for (const auto& c : cells) {
-    if (c.cell_type != ct::ORIGIN || c.payload.is_bytes()) continue;
-    if (c.payload.data.find("\"provenance\":\"test_fixture\"") != std::string::npos) return true;
-  }
-  return false;
+  return tarv_code_domain::cells::any_origin_says(cells, "provenance", "test_fixture");
 }
 
 bool test_named(std::optional<NodeKindId> kind, std::string_view name) {

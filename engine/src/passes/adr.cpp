@@ -7,6 +7,7 @@
 #include <set>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/entries.h"
 #include "code-domain/src/node_kind.h"
@@ -190,7 +191,7 @@ Found find_adrs(const tarv_graph::merged::MergedGraph& graph, AdrStats& stats) {
       Section s;
       if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) s.name = n->second;
       if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) s.qname = q->second;
-      s.text = code->payload.data;
+      s.text = *tarv_code_domain::cells::text_of(*code);
       s.id = node.id;
       s.start_line = pos->second;
       files[{node.repo.value, pos->first}].push_back(std::move(s));

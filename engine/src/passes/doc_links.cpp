@@ -6,6 +6,7 @@
 #include <string>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/text.h"
 #include "core/src/diag.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
@@ -144,7 +145,7 @@ void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
     for (const tarv_core::Node* node : section_nodes) {
       const tarv_core::Cell* code = code_cell(*node);
       if (!code) continue;
-      for (std::string_view span : backtick_spans(code->payload.data)) {
+      for (std::string_view span : backtick_spans(*tarv_code_domain::cells::text_of(*code))) {
         if (span.find('\n') != std::string_view::npos) continue;
         std::string_view s = span_name(span);
         if (qualified_key(scoped(s), key)) wanted_qualified.insert(key);
@@ -200,7 +201,7 @@ void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
       const tarv_core::Cell* code = code_cell(node);
       if (!code) continue;
       absl::flat_hash_set<NodeId> linked;
-      for (std::string_view span : backtick_spans(code->payload.data)) {
+      for (std::string_view span : backtick_spans(*tarv_code_domain::cells::text_of(*code))) {
         if (span.find('\n') != std::string_view::npos) continue;
         std::string_view s = span_name(span);
         std::optional<NodeId> target;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/origin.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
@@ -17,7 +18,9 @@ namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
 using tarv_core::NodeId;
 
-std::string origin_payload(std::string_view word) { return "{\"provenance\":\"" + std::string(word) + "\"}"; }
+tarv_core::Cell origin_cell(std::string_view word) {
+  return tarv_code_domain::cells::to_cell(tarv_code_domain::cells::Origin{{"provenance", word}});
+}
 
 bool generated_proto_file(std::string_view f) {
   for (std::string_view s : {".pb.go", ".pb-grpc.go", ".pb.dart", ".pbjson.dart", ".pbenum.dart", ".pbserver.dart",
@@ -43,7 +46,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
   if (!outside.empty())
     for (const auto& e : graph.all_edges())
       if (e.category == tarv_code_domain::edge_category::HTTP_CALLS) paired.insert(e.from);
-  const std::string external = origin_payload("external");
+  const tarv_core::Cell external = origin_cell("external");
 
   // Each node is tagged from its own cells and names alone, so the nodes are
   // tagged run by run on the pool; the runs' counts are summed.
@@ -67,7 +70,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
       if (kind == nk::ENDPOINT && !lone_outside) {
         size_t before = node.cells.size();
         std::erase_if(node.cells, [&](const tarv_core::Cell& cell) {
-          return cell.cell_type == ct::ORIGIN && cell.payload.is_json() && cell.payload.data == external;
+          return cell == external;
         });
         c.changed |= node.cells.size() != before;
       }
@@ -112,7 +115,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
         }
       }
       if (word.empty()) continue;
-      node.cells.push_back(tarv_core::Cell{ct::ORIGIN, tarv_core::CellPayload::json(origin_payload(word))});
+      node.cells.push_back(origin_cell(word));
       c.changed = true;
     }
     return c;

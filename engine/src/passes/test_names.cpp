@@ -1,6 +1,7 @@
 #include "engine/src/passes/test_names.h"
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "core/src/unicode.h"
 
 namespace tarv_engine::passes {
@@ -114,18 +115,9 @@ std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells)
 bool ascii_iequals(std::string_view a, std::string_view b) { return iequals(a, b); }
 
 std::optional<std::string_view> position_file_view(std::span<const tarv_core::Cell> cells) {
-  static constexpr std::string_view kMarker = "\"file\":\"";
   for (const tarv_core::Cell& c : cells) {
-    if (c.cell_type != tarv_code_domain::cell_type::POSITION || !c.payload.is_json()) continue;
-    std::string_view text = c.payload.data;
-    size_t at = text.find(kMarker);
-    if (at == std::string_view::npos) continue;
-    std::string_view rest = text.substr(at + kMarker.size());
-    size_t next = rest.find(kMarker);
-    if (next != std::string_view::npos) rest = rest.substr(0, next);
-    size_t quote = rest.find('"');
-    if (quote == std::string_view::npos) continue;
-    return rest.substr(0, quote);
+    if (!c.payload.is_json()) continue;
+    if (auto file = tarv_code_domain::cells::stored_position_file(c)) return file;
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // calls, calls on self and on typed receivers, bare calls scoped by
 // function-level uses and inline modules, and Enum::Variant references.
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/recv_stats.h"
 #include "graph/src/bind/rust_paths.h"
@@ -82,8 +83,10 @@ bool RustIndex::method_shaped(const RepoGraph& graph, NodeId caller, std::string
   const auto& node = graph.nodes[at->second];
   if (node.id != caller) return false;
   for (const auto& c : node.cells) {
-    if (c.cell_type != tarv_code_domain::cell_type::CODE || !c.payload.is_text()) continue;
-    const std::string& text = c.payload.data;
+    if (c.cell_type != tarv_code_domain::cell_type::CODE) continue;
+    std::optional<std::string_view> code = tarv_code_domain::cells::text_of(c);
+    if (!code) continue;
+    std::string_view text = *code;
     return joined_by(text, head, ".", name) && !joined_by(text, head, "::", name);
   }
   return false;

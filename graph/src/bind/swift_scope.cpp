@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/text.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "graph/src/lookups.h"
@@ -47,8 +48,10 @@ bool declares(const RepoGraph& graph, const tarv_core::Node& node) {
   if (k == nk::STRUCT || k == nk::ENUM) return true;
   if (k != nk::CLASS) return false;
   for (const auto& c : node.cells) {
-    if (c.cell_type != ct::CODE || !c.payload.is_text()) continue;
-    std::string_view kw = declaration_keyword(c.payload.data);
+    if (c.cell_type != ct::CODE) continue;
+    std::optional<std::string_view> code = tarv_code_domain::cells::text_of(c);
+    if (!code) continue;
+    std::string_view kw = declaration_keyword(*code);
     if (!kw.empty() && kw != "extension") return true;
   }
   return false;

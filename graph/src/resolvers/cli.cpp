@@ -9,6 +9,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/cells/argv.h"
 #include "code-domain/src/naming/cross_service.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
@@ -65,7 +66,9 @@ void CliInvocationResolver::resolve(merged::MergedGraph& graph) const {
       std::vector<std::vector<std::string>> lists;
       for (const auto& cell : node.cells) {
         if (lists.size() >= kMaxArgvLists) break;
-        for (auto& list : naming::parse_argv_cell(cell)) {
+        auto argv = tarv_code_domain::cells::read<tarv_code_domain::cells::Argv>(cell);
+        if (!argv) continue;
+        for (auto& list : argv->lists) {
           if (lists.size() >= kMaxArgvLists) break;
           lists.push_back(std::move(list));
         }

@@ -7,6 +7,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/origin.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/endpoint.h"
 #include "code-domain/src/naming/cross_service.h"
@@ -68,12 +69,7 @@ std::optional<Side> read_side(const types::RepoGraph& repo, const tarv_core::Nod
   } else {
     return std::nullopt;
   }
-  for (const auto& cell : node.cells)
-    if (cell.cell_type == tarv_code_domain::cell_type::ORIGIN && cell.payload.is_json() &&
-        cell.payload.data.find(naming::kTransportDelivery) != std::string::npos) {
-      side.transport = true;
-      break;
-    }
+  side.transport = tarv_code_domain::cells::any_origin_says(node.cells, "delivery", "transport");
   return side;
 }
 

@@ -8,10 +8,11 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
+#include "code-domain/src/cells/rpc_package.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/endpoint.h"
 #include "code-domain/src/naming/cross_service.h"
-#include "code-domain/src/naming/rpc_package.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
@@ -154,14 +155,14 @@ namespace {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace naming = tarv_code_domain::naming;
+namespace cells = tarv_code_domain::cells;
 using grpc::GrpcTarget;
 
 // The `imports` of a node's readable RPC_PACKAGE cells, empty lists left out.
 std::vector<std::vector<std::string>> import_evidence(const tarv_core::Node& node) {
   std::vector<std::vector<std::string>> out;
   for (const auto& cell : node.cells) {
-    if (cell.cell_type != tarv_code_domain::cell_type::RPC_PACKAGE || !cell.payload.is_json()) continue;
-    auto parsed = naming::RpcPackageCell::parse(cell.payload.data);
+    auto parsed = cells::read<cells::RpcPackage>(cell);
     if (parsed && !parsed->imports.empty()) out.push_back(std::move(parsed->imports));
   }
   return out;
@@ -200,10 +201,9 @@ void GrpcStackResolver::resolve(merged::MergedGraph& graph) const {
       auto q = nav.node_qnames.find(node.id);
       if (q == nav.node_qnames.end() || !q->second.starts_with(naming::kGrpcServicePrefix)) continue;
       const std::string_view name = std::string_view(q->second).substr(naming::kGrpcServicePrefix.size());
-      std::optional<naming::RpcPackageCell> cell;
+      std::optional<cells::RpcPackage> cell;
       for (const auto& c : node.cells) {
-        if (c.cell_type != tarv_code_domain::cell_type::RPC_PACKAGE || !c.payload.is_json()) continue;
-        auto parsed = naming::RpcPackageCell::parse(c.payload.data);
+        auto parsed = cells::read<cells::RpcPackage>(c);
         if (!parsed) continue;
         if (!cell) {
           cell = std::move(parsed);
@@ -225,8 +225,7 @@ void GrpcStackResolver::resolve(merged::MergedGraph& graph) const {
 
       std::set<std::optional<std::string_view>> answers;
       for (const auto& c : node.cells) {
-        if (c.cell_type != tarv_code_domain::cell_type::POSITION || !c.payload.is_json()) continue;
-        auto file = host::str_field(c.payload.data, "file");
+        auto file = cells::stored_position_file(c);
         if (file) answers.insert(projects.owner_of(repo.repo, *file));
       }
       if (answers.size() == 1 && *answers.begin()) target.owner = owners.intern(host::owner_spelling(**answers.begin()));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/endpoint_hit.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/endpoint.h"
 #include "code-domain/src/node_kind.h"
@@ -23,8 +24,6 @@ bool all_digits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   return true;
 }
-
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Drops user information and a numeric (or empty) port.
 std::string_view strip_user_and_port(std::string_view host) {
@@ -242,57 +241,7 @@ ServiceAliasIndex build_service_alias_index(std::span<const types::RepoGraph> re
   return out;
 }
 
-std::optional<std::string_view> str_field(std::string_view json, std::string_view key) {
-  std::string needle = fmt::format("\"{}\":\"", key);
-  size_t at = json.find(needle);
-  if (at == std::string_view::npos) return std::nullopt;
-  size_t start = at + needle.size();
-  bool escaped = false;
-  for (size_t i = start; i < json.size(); ++i) {
-    char c = json[i];
-    if (escaped) {
-      escaped = false;
-    } else if (c == '\\') {
-      escaped = true;
-    } else if (c == '"') {
-      return json.substr(start, i - start);
-    }
-  }
-  return std::nullopt;
-}
-
 namespace {
-
-// Reads the "hosts" list that starts at `i` (just after the bracket) into
-// `out`; false for anything that is not a list of strings.
-bool read_host_list(std::string_view s, size_t i, std::vector<std::string_view>& out) {
-  auto skip_ws = [&] {
-    while (i < s.size() && is_ascii_space(s[i])) ++i;
-  };
-  skip_ws();
-  while (i < s.size()) {
-    if (s[i] == ']') return true;
-    if (s[i] != '"') return false;
-    size_t start = ++i;
-    bool escaped = false;
-    for (;; ++i) {
-      if (i >= s.size()) return false;
-      if (escaped) {
-        escaped = false;
-      } else if (s[i] == '\\') {
-        escaped = true;
-      } else if (s[i] == '"') {
-        break;
-      }
-    }
-    out.push_back(s.substr(start, i - start));
-    ++i;
-    skip_ws();
-    if (i < s.size() && s[i] == ',') ++i;
-    skip_ws();
-  }
-  return false;
-}
 
 template <typename Get>
 std::optional<std::vector<std::string>> hit_hosts_of(size_t n, Get get) {
@@ -302,17 +251,8 @@ std::optional<std::vector<std::string>> hit_hosts_of(size_t n, Get get) {
     const tarv_core::Cell& c = get(k);
     if (c.cell_type != ct::ENDPOINT_HIT) continue;
     seen = true;
-    if (!c.payload.is_json()) return std::nullopt;
-    std::string_view text = c.payload.data;
     std::vector<std::string_view> found;
-    static constexpr std::string_view kHosts = "\"hosts\":[";
-    if (size_t at = text.find(kHosts); at != std::string_view::npos) {
-      if (!read_host_list(text, at + kHosts.size(), found)) return std::nullopt;
-    } else if (auto h = str_field(text, "host")) {
-      found.push_back(*h);
-    } else {
-      return std::nullopt;
-    }
+    if (!tarv_code_domain::cells::hit_hosts(c, found)) return std::nullopt;
     for (std::string_view h : found)
       if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.emplace_back(h);
   }

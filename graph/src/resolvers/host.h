@@ -87,10 +87,6 @@ struct ProjectFiles {
 // infrastructure resources. `owners` is only read.
 ServiceAliasIndex build_service_alias_index(std::span<const types::RepoGraph> repos, const Owners& owners);
 
-// The raw value of the first `"key":"..."` in a JSON text (a text search,
-// escapes left in place), or none.
-std::optional<std::string_view> str_field(std::string_view json, std::string_view key);
-
 // ---- Narrowing ------------------------------------------------------------
 
 // The hosts a client's ENDPOINT_HIT cells name, each once in first-seen

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/endpoint_hit.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/endpoint.h"
 #include "core/src/diag.h"
@@ -137,7 +138,7 @@ std::optional<std::vector<std::string>> third_party_hosts(const host::AliasMap& 
   for (const tarv_core::Cell* c : cells) {
     if (c->cell_type != ct::ENDPOINT_HIT) continue;
     any_hit = true;
-    if (!c->payload.is_json() || c->payload.data.find("\"external\":true") == std::string::npos) return std::nullopt;
+    if (!tarv_code_domain::cells::hit_is_external(*c)) return std::nullopt;
   }
   if (!any_hit) return std::nullopt;
   std::vector<std::string> hosts = host::hit_hosts(cells).value_or(std::vector<std::string>{});
@@ -219,8 +220,7 @@ void HttpStackResolver::resolve_with_mounts(merged::MergedGraph& graph, const Ro
     stats.count_folds(parsed->second);
     bool has_host = false, has_query = false;
     for (const tarv_core::Cell* c : ep.cells) {
-      if (c->cell_type != ct::ENDPOINT_HIT || !c->payload.is_json()) continue;
-      if (auto raw = host::str_field(c->payload.data, "raw")) {
+      if (auto raw = tarv_code_domain::cells::hit_string(*c, "raw")) {
         has_host = has_host || raw->find("://") != std::string_view::npos;
         has_query = has_query || raw->find_first_of("?#") != std::string_view::npos;
       }

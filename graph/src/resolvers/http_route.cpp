@@ -1,6 +1,8 @@
 #include "graph/src/resolvers/http_route.h"
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/origin.h"
+#include "code-domain/src/cells/route_method.h"
 #include "code-domain/src/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
@@ -23,11 +25,7 @@ std::string ascii_upper(std::string_view s) {
 }
 
 bool is_nav_route(const tarv_core::Node& n) {
-  for (const tarv_core::Cell& c : n.cells)
-    if (c.cell_type == ct::ORIGIN && (c.payload.is_text() || c.payload.is_json()) &&
-        c.payload.data.find("\"provenance\":\"nav_route\"") != std::string::npos)
-      return true;
-  return false;
+  return tarv_code_domain::cells::any_origin_says(n.cells, "provenance", "nav_route");
 }
 
 // Adds `target` under `key`, or raises the confidence of the node's entry.
@@ -125,21 +123,7 @@ void HttpMatchStats::count_folds(std::string_view raw_path) {
   }
 }
 
-std::optional<std::string> cell_method(const tarv_core::Cell& cell) {
-  if (cell.payload.is_text()) return cell.payload.data;
-  if (!cell.payload.is_json()) return std::nullopt;
-  std::string_view s = cell.payload.data;
-  size_t at = s.find("\"method\"");
-  if (at == std::string_view::npos) return std::nullopt;
-  size_t colon = s.find(':', at + 8);
-  if (colon == std::string_view::npos) return std::nullopt;
-  size_t i = colon + 1;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  if (i >= s.size() || s[i] != '"') return std::nullopt;
-  size_t close = s.find('"', i + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  return std::string(s.substr(i + 1, close - i - 1));
-}
+std::optional<std::string> cell_method(const tarv_core::Cell& cell) { return tarv_code_domain::cells::route_verb(cell); }
 
 void push_route(RouteMap& by_path, RouteMap& stripped, std::string_view method, const std::string& path,
                 const RouteTarget& target, const std::vector<std::string>& prefixes) {

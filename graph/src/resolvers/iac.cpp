@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/cross_service.h"
 #include "code-domain/src/node_kind.h"
@@ -18,17 +19,10 @@ namespace {
 // Whether one POSITION cell places the resource in a Terraform file: a plain
 // "path:line" text, or the JSON form's "file" member.
 bool names_terraform(const tarv_core::Cell& cell) {
-  if (cell.payload.is_text()) {
-    std::string_view text = cell.payload.data;
-    size_t colon = text.rfind(':');
-    if (colon != std::string_view::npos) text = text.substr(0, colon);
-    return text.ends_with(".tf");
-  }
-  if (cell.payload.is_json()) {
-    auto file = payload_file(cell.payload.data);
-    return file && std::string_view(*file).ends_with(".tf");
-  }
-  return false;
+  namespace cells = tarv_code_domain::cells;
+  if (auto path = cells::text_position_path(cell)) return path->ends_with(".tf");
+  auto file = cells::position_file(cell);
+  return file && std::string_view(*file).ends_with(".tf");
 }
 
 }  // namespace

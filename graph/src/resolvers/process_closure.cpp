@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/origin.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/cross_service.h"
 #include "code-domain/src/node_kind.h"
@@ -71,19 +72,21 @@ ProcessClosure ProcessClosure::build(std::span<const types::RepoGraph> repos) {
     for (const auto& node : repo.nodes) {
       auto k = nav.node_kinds.find(node.id);
       if (k == nav.node_kinds.end() || k->second != nk::PROJECT) continue;
-      const tarv_core::Cell* origin = nullptr;
-      for (const auto& cell : node.cells)
-        if (cell.cell_type == tarv_code_domain::cell_type::ORIGIN && cell.payload.is_json()) {
-          origin = &cell;
+      const tarv_core::Cell* cell = nullptr;
+      for (const auto& c : node.cells)
+        if (c.cell_type == tarv_code_domain::cell_type::ORIGIN && c.payload.is_json()) {
+          cell = &c;
           break;
         }
-      if (origin == nullptr) continue;
-      auto path = json_string_field(origin->payload.data, "path");
+      if (cell == nullptr) continue;
+      auto origin = tarv_code_domain::cells::read<tarv_code_domain::cells::Origin>(*cell);
+      if (!origin) continue;
+      const std::string* path = origin->get("path");
       if (!path || path->empty() || *path == ".") continue;
-      auto manifest = json_string_field(origin->payload.data, "manifest");
+      const std::string* manifest = origin->get("manifest");
       if (!manifest) continue;
       auto ecosystem = ecosystem_of_manifest(*manifest);
-      auto label = json_string_field(origin->payload.data, "label");
+      const std::string* label = origin->get("label");
       if (ecosystem && label) declared[{std::string(*ecosystem), dep_name_key(*ecosystem, *label)}].insert(*path);
       manifests[manifest_module_qname(*manifest)] = *path;
     }

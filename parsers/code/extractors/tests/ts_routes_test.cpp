@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/naming/route_method.h"
+#include "code-domain/src/cells/route_method.h"
 #include "parsers/code/extractors/src/ts_routes/ts_routes.h"
 
 namespace tarv_code_extractors::ts_routes {
@@ -28,7 +28,7 @@ std::vector<std::string> render(const TsRouteNodes& r) {
         auto at = c.payload.data.find("\"start_line\":") + 13;
         line += c.payload.data.substr(at, c.payload.data.find(',', at) - at) + ",";
       } else if (c.cell_type == ct::ROUTE_METHOD) {
-        handler = tarv_code_domain::naming::read_route_method(c)->handler;
+        handler = tarv_code_domain::cells::read<tarv_code_domain::cells::RouteMethod>(c)->handler;
       }
     }
     line.pop_back();

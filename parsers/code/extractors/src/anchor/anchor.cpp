@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/confidence.h"
@@ -24,29 +25,6 @@ using tarv_core::Edge;
 using tarv_core::NodeKindId;
 
 namespace {
-
-std::optional<uint32_t> read_u32(const tarv_core::json::Value* v) {
-  if (!v) return std::nullopt;
-  auto n = v->as_u64();
-  if (!n || *n > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(*n);
-}
-
-std::optional<std::pair<uint32_t, uint32_t>> read_span(std::string_view text) {
-  auto parsed = tarv_core::json::parse(text);
-  if (!parsed) return std::nullopt;
-  const tarv_core::json::Value& v = parsed.value();
-  std::optional<uint32_t> start, end;
-  if (v.is_object()) {
-    start = read_u32(v.find("start_line"));
-    end = read_u32(v.find("end_line"));
-  } else if (v.is_array() && v.items.size() == 2) {
-    start = read_u32(&v.items[0]);
-    end = read_u32(&v.items[1]);
-  }
-  if (!start || !end) return std::nullopt;
-  return std::make_pair(*start, *end);
-}
 
 bool is_queue_kind(NodeKindId k) { return k == nk::QUEUE_CONSUMER || k == nk::QUEUE_PRODUCER; }
 
@@ -104,14 +82,17 @@ std::optional<Edge> owner_edge(NodeKindId kind, NodeId node, NodeId owner) {
 }
 
 tarv_core::Cell position_cell(std::string_view path, uint32_t line) {
-  return tarv_core::Cell{ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json_rows(path, line, line))};
+  return tarv_code_domain::cells::to_cell(tarv_code_domain::cells::Position{std::string(path), line, line});
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> position_span(std::span<const tarv_core::Cell> cells) {
   for (const auto& c : cells) {
-    if (c.cell_type != ct::POSITION || c.payload.is_bytes()) continue;
-    auto span = read_span(c.payload.data);
-    if (span && span->second >= span->first) return span;
+    auto pos = tarv_code_domain::cells::read<tarv_code_domain::cells::Position>(c);
+    if (!pos || !pos->start_line || !pos->end_line) continue;
+    if (*pos->start_line < 0 || *pos->start_line > UINT32_MAX || *pos->end_line < 0 || *pos->end_line > UINT32_MAX)
+      continue;
+    auto span = std::make_pair(static_cast<uint32_t>(*pos->start_line), static_cast<uint32_t>(*pos->end_line));
+    if (span.second >= span.first) return span;
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
@@ -41,9 +42,11 @@ struct Owned {
 
 std::optional<std::string_view> mode_of(const Edge& edge) {
   const tarv_core::Cell* c = edge.cell(ct::ACCESS_MODE);
-  if (!c || c->payload.is_bytes()) return std::nullopt;
+  if (!c) return std::nullopt;
+  std::optional<std::string_view> text = tarv_code_domain::cells::stored_text(*c);
+  if (!text) return std::nullopt;
   for (std::string_view m : {"read", "write", "read_write"})
-    if (c->payload.data == m) return m;
+    if (*text == m) return m;
   return std::nullopt;
 }
 

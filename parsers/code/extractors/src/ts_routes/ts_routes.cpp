@@ -4,7 +4,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/endpoint.h"
-#include "code-domain/src/naming/route_method.h"
+#include "code-domain/src/cells/route_method.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/confidence.h"
@@ -202,7 +202,9 @@ TsRouteNodes extract_ts_backend_routes(std::string_view source, std::string_view
     for (uint32_t line : entry.lines) node.cells.push_back(anchor::position_cell(path, line));
     out.positioned += entry.lines.size();
     const uint64_t first_line = entry.lines.empty() ? 0 : uint64_t(entry.lines.front()) + 1;
-    node.cells.push_back(tarv_code_domain::naming::route_method_cell(verb, entry.handler, path, first_line, 0));
+    node.cells.push_back(tarv_code_domain::cells::to_cell(
+        tarv_code_domain::cells::RouteMethod{std::string(verb), std::string(entry.handler), std::string(path),
+                                             first_line, 0}));
     if (verb == "ANY") ++out.any;
     out.nodes.push_back(std::move(node));
     out.nav.record(id, qname, qname, nk::ROUTE, module);

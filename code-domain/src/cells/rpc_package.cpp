@@ -1,15 +1,17 @@
-#include "code-domain/src/naming/rpc_package.h"
+#include "code-domain/src/cells/rpc_package.h"
 
 #include "code-domain/src/cell_type.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
 
-namespace tarv_code_domain::naming {
+namespace tarv_code_domain::cells {
 
-std::optional<RpcPackageCell> RpcPackageCell::parse(std::string_view json) {
-  auto doc = tarv_core::json::parse(json);
+template <>
+std::optional<RpcPackage> read<RpcPackage>(const tarv_core::Cell& cell) {
+  if (cell.cell_type != cell_type::RPC_PACKAGE || !cell.payload.is_json()) return std::nullopt;
+  auto doc = tarv_core::json::parse(cell.payload.data);
   if (!doc.ok() || !doc.value().is_object()) return std::nullopt;
-  RpcPackageCell out;
+  RpcPackage out;
   auto option = [&](std::string_view key, std::optional<std::string>& into) {
     const auto* v = doc.value().find(key);
     if (v == nullptr || v->is_null()) return true;
@@ -30,24 +32,24 @@ std::optional<RpcPackageCell> RpcPackageCell::parse(std::string_view json) {
   return out;
 }
 
-std::string RpcPackageCell::to_json() const {
+std::string to_payload(const RpcPackage& p) {
   tarv_core::json::Writer w;
   w.begin_object();
-  if (package) w.member("package", *package);
-  if (go_package) w.member("go_package", *go_package);
-  if (java_package) w.member("java_package", *java_package);
-  if (csharp_namespace) w.member("csharp_namespace", *csharp_namespace);
-  if (!imports.empty()) {
+  if (p.package) w.member("package", *p.package);
+  if (p.go_package) w.member("go_package", *p.go_package);
+  if (p.java_package) w.member("java_package", *p.java_package);
+  if (p.csharp_namespace) w.member("csharp_namespace", *p.csharp_namespace);
+  if (!p.imports.empty()) {
     w.key("imports").begin_array();
-    for (const auto& i : imports) w.string(i);
+    for (const auto& i : p.imports) w.string(i);
     w.end_array();
   }
   w.end_object();
   return w.take();
 }
 
-tarv_core::Cell RpcPackageCell::to_cell() const {
-  return {cell_type::RPC_PACKAGE, tarv_core::CellPayload::json(to_json())};
+tarv_core::Cell to_cell(const RpcPackage& p) {
+  return {cell_type::RPC_PACKAGE, tarv_core::CellPayload::json(to_payload(p))};
 }
 
-}  // namespace tarv_code_domain::naming
+}  // namespace tarv_code_domain::cells

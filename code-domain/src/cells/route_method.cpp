@@ -1,33 +1,36 @@
-#include "code-domain/src/naming/route_method.h"
+#include "code-domain/src/cells/route_method.h"
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/members.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
 
-namespace tarv_code_domain::naming {
+namespace tarv_code_domain::cells {
 
-std::string route_method_json(std::string_view method, std::string_view handler, std::string_view file,
-                              uint64_t line, uint64_t col) {
+std::string to_payload(const RouteMethod& r) {
   tarv_core::json::Writer w;
-  w.reserve(48 + method.size() + handler.size() + file.size());
+  w.reserve(48 + r.method.size() + r.handler.size() + r.file.size());
   w.begin_object()
-      .member("method", method)
-      .member("handler", handler)
-      .member("file", file)
-      .member_u64("line", line)
-      .member_u64("col", col)
+      .member("method", r.method)
+      .member("handler", r.handler)
+      .member("file", r.file)
+      .member_u64("line", r.line)
+      .member_u64("col", r.col)
       .end_object();
   return w.take();
 }
 
-tarv_core::Cell route_method_cell(std::string_view method, std::string_view handler, std::string_view file,
-                                  uint64_t line, uint64_t col) {
-  return tarv_core::Cell{cell_type::ROUTE_METHOD,
-                         tarv_core::CellPayload::json(route_method_json(method, handler, file, line, col))};
+tarv_core::Cell to_cell(const RouteMethod& r) {
+  return tarv_core::Cell{cell_type::ROUTE_METHOD, tarv_core::CellPayload::json(to_payload(r))};
 }
 
-std::optional<RouteMethod> read_route_method(const tarv_core::Cell& cell) {
+tarv_core::Cell verb_cell(std::string_view verb) {
+  return tarv_core::Cell{cell_type::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))};
+}
+
+template <>
+std::optional<RouteMethod> read<RouteMethod>(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::ROUTE_METHOD || cell.payload.is_bytes()) return std::nullopt;
   std::string_view data = tarv_core::unicode::trim(cell.payload.data);
   RouteMethod out;
@@ -56,4 +59,12 @@ std::optional<RouteMethod> read_route_method(const tarv_core::Cell& cell) {
   return out;
 }
 
-}  // namespace tarv_code_domain::naming
+std::optional<std::string> route_verb(const tarv_core::Cell& cell) {
+  if (cell.payload.is_text()) return cell.payload.data;
+  if (!cell.payload.is_json()) return std::nullopt;
+  std::optional<RawValue> m = member(cell.payload.data, "method");
+  if (!m || !m->is_string()) return std::nullopt;
+  return std::string(m->text);
+}
+
+}  // namespace tarv_code_domain::cells

@@ -1,0 +1,103 @@
+#include "code-domain/src/cells/position.h"
+
+#include <fmt/format.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/members.h"
+#include "core/src/json_reader.h"
+#include "core/src/json_writer.h"
+
+namespace tarv_code_domain::cells {
+
+namespace {
+
+bool is_position_object(const tarv_core::Cell& c) {
+  return c.cell_type == cell_type::POSITION && !c.payload.is_bytes();
+}
+
+}  // namespace
+
+std::string to_payload(const Position& p) {
+  std::string out = "{\"file\":";
+  tarv_core::json::append_string(out, p.file.value_or(std::string()));
+  fmt::format_to(std::back_inserter(out), ",\"start_line\":{},\"end_line\":{}}}", p.start_line.value_or(0),
+                 p.end_line.value_or(0));
+  return out;
+}
+
+tarv_core::Cell to_cell(const Position& p) {
+  return tarv_core::Cell{cell_type::POSITION, tarv_core::CellPayload::json(to_payload(p))};
+}
+
+template <>
+std::optional<Position> read<Position>(const tarv_core::Cell& cell) {
+  if (cell.cell_type != cell_type::POSITION || cell.payload.is_bytes()) return std::nullopt;
+  const std::string_view text = cell.payload.data;
+  Position out;
+  const size_t first = detail::skip_blank(text, 0);
+  if (first < text.size() && text[first] == '[') {
+    auto doc = tarv_core::json::parse(text);
+    if (!doc) return std::nullopt;
+    if (doc->items.size() == 2) {
+      out.start_line = doc->items[0].as_i64();
+      out.end_line = doc->items[1].as_i64();
+    }
+    return out;
+  }
+  bool ok = true;
+  const bool object = for_each_member(text, [&](std::string_view key, const RawValue& v) {
+    if (key == "file") {
+      out.file = v.string();
+      if (!out.file && v.is_string()) ok = false;
+    } else if (key == "start_line") {
+      out.start_line = v.i64();
+    } else if (key == "end_line") {
+      out.end_line = v.i64();
+    }
+    return true;
+  });
+  if (!object || !ok) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> position_file(const tarv_core::Cell& cell) {
+  if (!is_position_object(cell)) return std::nullopt;
+  std::optional<RawValue> v = member(cell.payload.data, "file");
+  if (!v) return std::nullopt;
+  return v->string();
+}
+
+std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells) {
+  for (const tarv_core::Cell& c : cells)
+    if (auto file = position_file(c)) return file;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> stored_position_file(const tarv_core::Cell& cell) {
+  if (!is_position_object(cell)) return std::nullopt;
+  std::optional<RawValue> v = member(cell.payload.data, "file");
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->text;
+}
+
+bool names_file(const tarv_core::Cell& cell, std::string_view file) {
+  if (!is_position_object(cell)) return false;
+  std::optional<RawValue> v = member(cell.payload.data, "file");
+  if (!v || !v->is_string()) return false;
+  if (auto plain = v->plain()) return *plain == file;
+  return v->string() == file;
+}
+
+tarv_core::Cell to_cell(const TextPosition& p) {
+  return tarv_core::Cell{cell_type::POSITION,
+                         tarv_core::CellPayload::text(fmt::format("{}:{}-{}", p.path, p.start_line, p.end_line))};
+}
+
+std::optional<std::string_view> text_position_path(const tarv_core::Cell& cell) {
+  if (cell.cell_type != cell_type::POSITION || !cell.payload.is_text()) return std::nullopt;
+  std::string_view text = cell.payload.data;
+  if (size_t colon = text.rfind(':'); colon != std::string_view::npos) text = text.substr(0, colon);
+  return text;
+}
+
+}  // namespace tarv_code_domain::cells

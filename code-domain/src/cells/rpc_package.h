@@ -1,0 +1,33 @@
+#pragma once
+// RPC_PACKAGE: on a gRPC service, the service's proto file (its package and
+// language options); on a client stub or server implementation only
+// `imports` is read: the import statements of the calling file, which tell
+// services of one name in several packages apart.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "code-domain/src/cells/read.h"
+
+namespace tarv_code_domain::cells {
+
+struct RpcPackage {
+  std::optional<std::string> package;
+  std::optional<std::string> go_package;  // may be "import/path;alias"
+  std::optional<std::string> java_package;
+  std::optional<std::string> csharp_namespace;
+  std::vector<std::string> imports;
+  friend bool operator==(const RpcPackage&, const RpcPackage&) = default;
+};
+
+// Absent options and empty imports are left out.
+std::string to_payload(const RpcPackage& p);
+tarv_core::Cell to_cell(const RpcPackage& p);
+
+// A JSON payload holding an object whose present members have the right
+// types (a text or null for the four options, a list of texts for
+// `imports`); unknown members are skipped. None otherwise.
+template <>
+std::optional<RpcPackage> read<RpcPackage>(const tarv_core::Cell& cell);
+
+}  // namespace tarv_code_domain::cells

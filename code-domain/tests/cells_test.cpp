@@ -1,0 +1,125 @@
+// Each typed cell: its payload bytes, and what its reader makes of spacing,
+// escapes, missing and unknown members.
+#include <gtest/gtest.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/argv.h"
+#include "code-domain/src/cells/endpoint_hit.h"
+#include "code-domain/src/cells/origin.h"
+#include "code-domain/src/cells/position.h"
+#include "code-domain/src/cells/rpc_package.h"
+
+namespace tarv_code_domain::cells {
+namespace {
+
+using tarv_core::Cell;
+using tarv_core::CellPayload;
+
+Cell json(tarv_core::CellTypeId type, std::string text) { return Cell{type, CellPayload::json(std::move(text))}; }
+
+TEST(CellsTest, PositionRoundTripAndReads) {
+  const Position p{"src/a \"b\"\\c.go", 3, 9};
+  const Cell written = to_cell(p);
+  EXPECT_EQ(written.payload.data, R"({"file":"src/a \"b\"\\c.go","start_line":3,"end_line":9})");
+  EXPECT_EQ(read<Position>(written), p);
+  EXPECT_EQ(position_file(written), "src/a \"b\"\\c.go");
+  EXPECT_EQ(stored_position_file(written), R"(src/a \"b\"\\c.go)");
+
+  struct Case {
+    std::string payload;
+    std::optional<Position> read;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {R"( { "file" : "a\u0041.py" , "start_line" : 1 } )", Position{"aA.py", 1, std::nullopt}, "aA.py"},
+      {R"({"k":"file","x":{"file":"no"},"file":"a.py"})", Position{"a.py", std::nullopt, std::nullopt}, "a.py"},
+      {R"({"start_line":2,"end_line":4})", Position{std::nullopt, 2, 4}, std::nullopt},
+      {R"({"file":7})", Position{}, std::nullopt},
+      {R"({"file":"x\ud800.py"})", std::nullopt, std::nullopt},
+      {R"({"file":"open)", std::nullopt, std::nullopt},
+      {"[4,6]", Position{std::nullopt, 4, 6}, std::nullopt},
+      {"not json", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Cell cell = json(cell_type::POSITION, c.payload);
+    EXPECT_EQ(read<Position>(cell), c.read) << c.payload;
+    EXPECT_EQ(position_file(cell), c.file) << c.payload;
+  }
+  EXPECT_EQ(read<Position>(Cell{cell_type::CODE, CellPayload::json(R"({"file":"a"})")}), std::nullopt);
+  EXPECT_EQ(position_file(Cell{cell_type::POSITION, CellPayload::bytes(R"({"file":"a"})")}), std::nullopt);
+  const std::vector<Cell> cells{json(cell_type::POSITION, R"({"k":1})"), written};
+  EXPECT_EQ(position_file(cells), p.file);
+  EXPECT_EQ(to_cell(TextPosition{"infra/main.tf", 2, 5}).payload.data, "infra/main.tf:2-5");
+  EXPECT_EQ(text_position_path(to_cell(TextPosition{"infra/main.tf", 2, 5})), "infra/main.tf");
+}
+
+TEST(CellsTest, OriginRoundTripAndReads) {
+  const Origin o{{"provenance", "documentation"}, {"source", "wi\"ki"}};
+  const Cell written = to_cell(o);
+  EXPECT_EQ(written.payload.data, R"({"provenance":"documentation","source":"wi\"ki"})");
+  EXPECT_EQ(read<Origin>(written), o);
+  const Cell spaced = json(cell_type::ORIGIN, R"( {"n": 1, "provenance" : "nav_route", "l":[1]} )");
+  EXPECT_EQ(read<Origin>(spaced), (Origin{{"provenance", "nav_route"}}));
+  EXPECT_TRUE(origin_says(spaced, "provenance", "nav_route"));
+  EXPECT_FALSE(origin_says(spaced, "provenance", "nav"));
+  EXPECT_FALSE(origin_says(json(cell_type::ORIGIN, R"({"x":"\"provenance\":\"nav_route\""})"), "provenance",
+                           "nav_route"));
+  EXPECT_TRUE(any_origin_says(std::vector<Cell>{json(cell_type::ORIGIN, R"({"delivery":"trans\u0070ort"})")},
+                              "delivery", "transport"));
+  EXPECT_EQ(read<Origin>(json(cell_type::ORIGIN, "{broken")), std::nullopt);
+  EXPECT_EQ(read<Origin>(json(cell_type::POSITION, "{}")), std::nullopt);
+}
+
+TEST(CellsTest, EndpointHitMembers) {
+  const Cell http = json(cell_type::ENDPOINT_HIT,
+                         R"({"method":"GET","path":"/a","raw":"http://h/a?q","external" : true,"host":"h\"x"})");
+  EXPECT_TRUE(hit_is_external(http));
+  EXPECT_EQ(hit_string(http, "raw"), "http://h/a?q");
+  EXPECT_EQ(hit_string(http, "missing"), std::nullopt);
+  std::vector<std::string_view> hosts;
+  EXPECT_TRUE(hit_hosts(http, hosts));
+  EXPECT_EQ(hosts, std::vector<std::string_view>{R"(h\"x)"});
+  hosts.clear();
+  EXPECT_TRUE(hit_hosts(json(cell_type::ENDPOINT_HIT, R"({"via":"rpc","hosts":[ "a" , "b" ]})"), hosts));
+  EXPECT_EQ(hosts, (std::vector<std::string_view>{"a", "b"}));
+  EXPECT_FALSE(hit_hosts(json(cell_type::ENDPOINT_HIT, R"({"hosts":["a",1]})"), hosts));
+  EXPECT_FALSE(hit_hosts(json(cell_type::ENDPOINT_HIT, R"({"via":"ws"})"), hosts));
+  EXPECT_FALSE(hit_is_external(json(cell_type::ENDPOINT_HIT, R"({"external":false,"x":"\"external\":true"})")));
+  EXPECT_FALSE(hit_is_external(Cell{cell_type::ENDPOINT_HIT, CellPayload::text(R"({"external":true})")}));
+}
+
+TEST(CellsTest, RpcPackageRoundTripAndReads) {
+  RpcPackage p;
+  p.package = "acme.v1";
+  p.go_package = "acme/v1;pb\"";
+  p.imports = {"a.proto", "b.proto"};
+  const Cell written = to_cell(p);
+  EXPECT_EQ(written.payload.data, R"({"package":"acme.v1","go_package":"acme/v1;pb\"","imports":["a.proto","b.proto"]})");
+  EXPECT_EQ(read<RpcPackage>(written), p);
+  struct Case {
+    std::string payload;
+    bool reads;
+  };
+  const Case cases[] = {
+      {R"( { "package" : null , "other" : 1 } )", true},
+      {R"({"package":1})", false},
+      {R"({"imports":["a",2]})", false},
+      {"[]", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(read<RpcPackage>(json(cell_type::RPC_PACKAGE, c.payload)).has_value(), c.reads) << c.payload;
+}
+
+TEST(CellsTest, ArgvRoundTripAndReads) {
+  const Argv a{"make", {{"build", "-j\"2\""}, {}}};
+  const Cell written = to_cell(a);
+  EXPECT_EQ(written.payload.data, R"({"bin":"make","argv":[["build","-j\"2\""],[]]})");
+  EXPECT_EQ(read<Argv>(written), a);
+  EXPECT_EQ(read<Argv>(json(cell_type::CODE, R"( {"x":0, "argv" : [ ["a"] ], "bin" : "b"} )")), (Argv{"b", {{"a"}}}));
+  EXPECT_EQ(read<Argv>(json(cell_type::CODE, R"({"bin":"x"})")), std::nullopt);
+  EXPECT_EQ(read<Argv>(json(cell_type::CODE, R"({"bin":"x","argv":[[1]]})")), std::nullopt);
+  EXPECT_EQ(read<Argv>(Cell{cell_type::CODE, CellPayload::text(R"({"bin":"x","argv":[]})")}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarv_code_domain::cells
