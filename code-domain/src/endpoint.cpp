@@ -3,6 +3,7 @@
 #include <array>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/site.h"
 #include "core/src/ascii.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
@@ -459,15 +460,11 @@ namespace {
 
 std::optional<HttpSpan> span_of(std::span<const tarv_core::Cell> cells, tarv_core::CellTypeId type) {
   for (const auto& c : cells) {
-    if (c.cell_type != type || c.payload.is_bytes()) continue;
-    auto doc = tarv_core::json::parse(c.payload.data);
-    if (!doc) continue;
-    const auto* file = doc->find("file");
-    if (!file || !file->is_string() || file->text.empty()) continue;
-    HttpSpan span{file->text, std::nullopt};
-    if (const auto* line = doc->find("line")) {
-      if (auto n = line->as_i64(); n && *n > 0) span.line = *n - 1;
-    }
+    if (c.cell_type != type) continue;
+    std::optional<cells::RecordSite> site = cells::record_site(c);
+    if (!site) continue;
+    HttpSpan span{std::move(site->file), std::nullopt};
+    if (site->line && *site->line > 0) span.line = *site->line - 1;
     return span;
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/entries.h"
 #include "code-domain/src/edge_category.h"
 #include "core/src/json_reader.h"
 #include "core/src/unicode.h"
@@ -135,12 +136,7 @@ void sort_by_key(std::vector<JsonValue>& entries) {
 }
 
 // The elements of a JSON payload holding an array.
-std::optional<std::vector<JsonValue>> entry_array(const CellPayload& payload) {
-  if (!payload.is_json()) return std::nullopt;
-  auto doc = json::parse(payload.data);
-  if (!doc || !doc->is_array()) return std::nullopt;
-  return std::move(doc->items);
-}
+std::optional<std::vector<JsonValue>> entry_array(const CellPayload& payload) { return cells::entry_items(payload); }
 
 // Trimmed non-blank text of a string field; nothing for anything else.
 std::optional<std::string> trimmed_text(const JsonValue& obj, std::string_view key) {

@@ -2,29 +2,20 @@
 
 #include <array>
 
+#include "code-domain/src/cells/evidence.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/endpoint.h"
 #include "code-domain/src/node_kind.h"
-#include "core/src/json_reader.h"
-#include "core/src/json_writer.h"
 
 namespace tarv_code_domain::evidence {
 
-namespace json = tarv_core::json;
 using tarv_core::Cell;
 using tarv_core::CellPayload;
 
 namespace {
 
 constexpr std::array<std::string_view, 5> kBasisNames{"site", "from_node", "to_node", "file", "none"};
-
-constexpr std::array<json::Field, 5> kFields{{
-    {"emitter", true},
-    {"rule", false},
-    {"file", false},
-    {"line", false},
-    {"basis", false},
-}};
 
 // Client-side and containment targets are where the assertion is visible.
 bool prefers_target(tarv_core::EdgeCategoryId category, std::optional<tarv_core::NodeKindId> to_kind) {
@@ -60,47 +51,16 @@ Evidence& Evidence::with_rule(std::string_view r) & {
 }
 Evidence&& Evidence::with_rule(std::string_view r) && { return std::move(with_rule(r)); }
 
-std::string Evidence::to_json() const {
-  json::Writer w;
-  w.reserve(128);
-  w.begin_object().member("emitter", emitter);
-  if (rule) w.member("rule", *rule);
-  if (file) w.member("file", *file);
-  if (line) w.member_u64("line", *line);
-  w.member("basis", basis_name(basis)).end_object();
-  return w.take();
-}
+std::string Evidence::to_json() const { return cells::to_payload(*this); }
 
-Cell Evidence::to_cell() const { return Cell{cell_type::EVIDENCE, CellPayload::json(to_json())}; }
+Cell Evidence::to_cell() const { return cells::to_cell(*this); }
 
-std::optional<Evidence> Evidence::parse(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::nullopt;
-  Evidence ev;
-  json::RecordShape shape("struct Evidence", kFields, false, 1);
-  auto err = json::read_record(*doc, shape, [&](size_t i, const json::Value& v) -> std::optional<json::Error> {
-    switch (i) {
-      case 0: return json::read_string_into(v, ev.emitter);
-      case 1: return json::read_opt_string_into(v, ev.rule);
-      case 2: return json::read_opt_string_into(v, ev.file);
-      case 3: return json::read_opt_u32_into(v, ev.line);
-      default: {
-        auto b = json::read_variant(v, kBasisNames);
-        if (!b) return b.error();
-        ev.basis = static_cast<Basis>(*b);
-        return std::nullopt;
-      }
-    }
-  });
-  if (err) return std::nullopt;
-  return ev;
-}
+std::optional<Evidence> Evidence::parse(std::string_view text) { return cells::read_evidence(text); }
 
 std::optional<Evidence> Evidence::read(std::span<const Cell> cells) {
   for (const Cell& c : cells) {
     if (c.cell_type != cell_type::EVIDENCE) continue;
-    if (c.payload.is_bytes()) return std::nullopt;
-    return parse(c.payload.data);
+    return cells::read<Evidence>(c);
   }
   return std::nullopt;
 }
@@ -178,15 +138,11 @@ tarv_core::Edge intra_file_call(std::string_view language, tarv_core::NodeId fro
 
 std::optional<Location> locate(std::span<const Cell> cells) {
   for (const Cell& c : cells) {
-    if (c.cell_type != cell_type::POSITION || c.payload.is_bytes()) continue;
-    auto doc = json::parse(c.payload.data);
-    if (!doc) continue;
-    const json::Value* f = doc->find("file");
-    if (!f || !f->is_string() || f->text.empty()) continue;
-    Location loc{f->text, std::nullopt};
-    if (const json::Value* s = doc->find("start_line")) {
-      if (auto n = s->as_u64(); n && *n <= UINT32_MAX) loc.line = static_cast<uint32_t>(*n);
-    }
+    std::optional<cells::Position> pos = cells::read<cells::Position>(c);
+    if (!pos || !pos->file || pos->file->empty()) continue;
+    Location loc{std::move(*pos->file), std::nullopt};
+    if (pos->start_line && *pos->start_line >= 0 && *pos->start_line <= int64_t{UINT32_MAX})
+      loc.line = static_cast<uint32_t>(*pos->start_line);
     return loc;
   }
   if (auto span = endpoint::http_node_span(cells)) {

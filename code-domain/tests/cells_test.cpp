@@ -5,9 +5,14 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/argv.h"
 #include "code-domain/src/cells/endpoint_hit.h"
+#include "code-domain/src/cells/entity_table.h"
+#include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/cells/origin.h"
 #include "code-domain/src/cells/position.h"
+#include "code-domain/src/cells/role.h"
 #include "code-domain/src/cells/rpc_package.h"
+#include "code-domain/src/cells/site.h"
+#include "code-domain/src/node_kind.h"
 
 namespace tarv_code_domain::cells {
 namespace {
@@ -80,7 +85,9 @@ TEST(CellsTest, EndpointHitMembers) {
   EXPECT_TRUE(hit_hosts(http, hosts));
   EXPECT_EQ(hosts, std::vector<std::string_view>{R"(h\"x)"});
   hosts.clear();
-  EXPECT_TRUE(hit_hosts(json(cell_type::ENDPOINT_HIT, R"({"via":"rpc","hosts":[ "a" , "b" ]})"), hosts));
+  // The hosts are views into the payload: the cell outlives them.
+  const Cell graft = json(cell_type::ENDPOINT_HIT, R"({"via":"rpc","hosts":[ "a" , "b" ]})");
+  EXPECT_TRUE(hit_hosts(graft, hosts));
   EXPECT_EQ(hosts, (std::vector<std::string_view>{"a", "b"}));
   EXPECT_FALSE(hit_hosts(json(cell_type::ENDPOINT_HIT, R"({"hosts":["a",1]})"), hosts));
   EXPECT_FALSE(hit_hosts(json(cell_type::ENDPOINT_HIT, R"({"via":"ws"})"), hosts));
@@ -119,6 +126,131 @@ TEST(CellsTest, ArgvRoundTripAndReads) {
   EXPECT_EQ(read<Argv>(json(cell_type::CODE, R"({"bin":"x"})")), std::nullopt);
   EXPECT_EQ(read<Argv>(json(cell_type::CODE, R"({"bin":"x","argv":[[1]]})")), std::nullopt);
   EXPECT_EQ(read<Argv>(Cell{cell_type::CODE, CellPayload::text(R"({"bin":"x","argv":[]})")}), std::nullopt);
+}
+
+TEST(CellsTest, EvidenceFullAndPlainReaders) {
+  Evidence ev("parser:go");
+  ev.with_rule("intra_file").at("a/b \"c\".go", 7);
+  const Cell written = to_cell(ev);
+  EXPECT_EQ(written.payload.data, R"({"emitter":"parser:go","rule":"intra_file","file":"a/b \"c\".go","line":7,"basis":"site"})");
+  EXPECT_EQ(read<Evidence>(written), ev);
+  EXPECT_EQ(read_view(written), std::nullopt);  // an escaped text takes the full reader
+
+  struct Case {
+    std::string payload;
+    bool full;   // read<Evidence> reads it
+    bool plain;  // read_view reads it
+  };
+  const Case cases[] = {
+      {R"({"emitter":"resolver:http","basis":"none"})", true, true},
+      {R"({"emitter":"e","file":"f.go","line":0,"basis":"file"})", true, true},
+      {R"({"emitter":"e","line":4294967295,"basis":"site"})", true, true},
+      {R"({"emitter":"e","line":4294967296,"basis":"site"})", false, false},
+      {R"({"emitter":"e","line":07,"basis":"site"})", false, false},
+      {R"({ "emitter" : "e", "basis" : "to_node" })", true, false},
+      {R"({"emitter":"e","basis":"site","extra":1})", true, false},
+      {R"({"basis":"site","emitter":"e"})", true, false},
+      {R"({"emitter":"e"})", true, false},
+      {R"({"emitter":"e","basis":"elsewhere"})", false, false},
+      {R"({"emitter":"e","emitter":"f","basis":"site"})", false, false},
+      {R"({"rule":"r","basis":"site"})", false, false},
+      {R"({"emitter":"e","basis":"site"} )", true, false},
+  };
+  for (const Case& c : cases) {
+    const Cell cell = json(cell_type::EVIDENCE, c.payload);
+    const auto full = read<Evidence>(cell);
+    const auto plain = read_view(cell);
+    EXPECT_EQ(full.has_value(), c.full) << c.payload;
+    ASSERT_EQ(plain.has_value(), c.plain) << c.payload;
+    if (!plain) continue;
+    // What the plain reader takes, the full one reads the same way.
+    ASSERT_TRUE(full) << c.payload;
+    EXPECT_EQ(plain->emitter, full->emitter);
+    EXPECT_EQ(plain->rule, full->rule);
+    EXPECT_EQ(plain->file, full->file);
+    EXPECT_EQ(plain->line, full->line);
+    EXPECT_EQ(plain->basis, full->basis);
+  }
+  EXPECT_EQ(read<Evidence>(Cell{cell_type::EVIDENCE, CellPayload::bytes(R"({"emitter":"e"})")}), std::nullopt);
+  EXPECT_EQ(read_view(json(cell_type::POSITION, R"({"emitter":"e","basis":"site"})")), std::nullopt);
+
+  // Written back in place, spelt as the writer spells it, from views into the
+  // payload being replaced.
+  Cell cell = json(cell_type::EVIDENCE, R"({"emitter":"resolver:grpc","rule":"stub","basis":"none"})");
+  EvidenceView view = *read_view(cell);
+  view.file = view.rule;
+  view.line = 3;
+  view.basis = evidence::Basis::from_node;
+  tarv_core::json::Writer w;
+  write_view(cell, view, w);
+  Evidence expected("resolver:grpc");
+  expected.rule = "stub";
+  expected.file = "stub";
+  expected.line = 3;
+  expected.basis = evidence::Basis::from_node;
+  EXPECT_EQ(cell, to_cell(expected));
+}
+
+TEST(CellsTest, RecordFileAndSite) {
+  struct Case {
+    tarv_core::CellTypeId type;
+    CellPayload payload;
+    std::optional<std::string> file;
+    std::optional<int64_t> line;  // record_site's, when it reads one
+  };
+  const Case cases[] = {
+      {cell_type::POSITION, CellPayload::json(R"({"file":"a\"b.go","start_line":3})"), "a\"b.go", std::nullopt},
+      {cell_type::ENDPOINT_HIT, CellPayload::json(R"({"method":"GET","file":"w.ts","line":12})"), "w.ts", 12},
+      {cell_type::ROUTE_METHOD, CellPayload::text(R"( {"file":"r.py","line":"x"} )"), "r.py", std::nullopt},
+      {cell_type::ROUTE_METHOD, CellPayload::text("GET"), std::nullopt, std::nullopt},
+      {cell_type::ENDPOINT_HIT, CellPayload::json(R"({"file":""})"), std::nullopt, std::nullopt},
+      {cell_type::ENDPOINT_HIT, CellPayload::json(R"({"file":"a"} x)"), std::nullopt, std::nullopt},
+      {cell_type::POSITION, CellPayload::bytes(R"({"file":"a"})"), std::nullopt, std::nullopt},
+      {cell_type::CODE, CellPayload::json(R"({"file":"a"})"), std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Cell cell{c.type, c.payload};
+    EXPECT_EQ(record_file(cell), c.file) << c.payload.data;
+    auto site = record_site(cell);
+    if (c.type == cell_type::POSITION || !c.file) {
+      EXPECT_FALSE(site) << c.payload.data;
+      continue;
+    }
+    ASSERT_TRUE(site) << c.payload.data;
+    EXPECT_EQ(site->file, c.file);
+    EXPECT_EQ(site->line, c.line);
+  }
+}
+
+TEST(CellsTest, RolesRoundTripAndReads) {
+  namespace nk = node_kind;
+  const Cell written = to_cell(Roles{{nk::COMPONENT, nk::SERVICE, tarv_core::NodeKindId{9999}}});
+  EXPECT_EQ(written.payload.data, R"({"roles":["COMPONENT","SERVICE"]})");
+  EXPECT_EQ(read<Roles>(written), (Roles{{nk::COMPONENT, nk::SERVICE}}));
+  struct Case {
+    std::string payload;
+    std::optional<Roles> read;
+  };
+  const Case cases[] = {
+      {R"( { "x" : "\"roles\":[\"HOOK\"]", "roles" : [ "GUARD" , 5, "nope", "SERVICE" ] } )",
+       Roles{{nk::GUARD, nk::SERVICE}}},
+      {R"({"roles":[]})", Roles{}},
+      {R"({"roles":"SERVICE"})", std::nullopt},
+      {R"({"roles":["PIPE")", std::nullopt},
+      {R"({"other":1})", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read<Roles>(json(cell_type::ROLE, c.payload)), c.read) << c.payload;
+  EXPECT_EQ(read<Roles>(Cell{cell_type::ROLE, CellPayload::bytes(R"({"roles":["HOOK"]})")}), std::nullopt);
+}
+
+TEST(CellsTest, EntityTableRoundTripAndReads) {
+  const EntityTable t{"gorm", "user \"accounts\""};
+  const Cell written = to_cell(t);
+  EXPECT_EQ(written.payload.data, R"({"orm":"gorm","table":"user \"accounts\""})");
+  EXPECT_EQ(read<EntityTable>(written), t);
+  EXPECT_EQ(read<EntityTable>(json(cell_type::CODE, R"( {"table" : "t", "x": [1]} )")), (EntityTable{"", "t"}));
+  EXPECT_EQ(read<EntityTable>(json(cell_type::CODE, R"({"orm":"ef","table":3})")), std::nullopt);
+  EXPECT_EQ(read<EntityTable>(Cell{cell_type::CODE, CellPayload::text(R"({"table":"t"})")}), std::nullopt);
 }
 
 }  // namespace

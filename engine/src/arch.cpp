@@ -5,8 +5,8 @@
 #include <set>
 #include <system_error>
 
+#include "code-domain/src/cells/site.h"
 #include "core/src/ascii.h"
-#include "core/src/json_reader.h"
 #include "core/src/unicode.h"
 
 namespace tarv_engine::arch {
@@ -132,13 +132,6 @@ std::map<std::string, std::string> platform_host_owners(std::vector<std::pair<st
   return out;
 }
 
-std::optional<std::string> json_file(const tarv_core::Cell& cell) {
-  if (cell.payload.is_bytes()) return std::nullopt;
-  auto doc = tarv_core::json::parse(cell.payload.data);
-  if (!doc) return std::nullopt;
-  const auto* file = doc->find("file");
-  if (!file || !file->is_string() || file->text.empty()) return std::nullopt;
-  return file->text;
-}
+std::optional<std::string> json_file(const tarv_core::Cell& cell) { return tarv_code_domain::cells::record_file(cell); }
 
 }  // namespace tarv_engine::arch

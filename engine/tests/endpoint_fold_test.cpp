@@ -56,15 +56,20 @@ FoldStats fold(std::vector<FileParse*> parses, const ConstTable& consts,
 
 std::string hit_of(const FileParse& fp, size_t node) { return fp.nodes[node].cells.at(0).payload.data; }
 
+std::optional<Fields> read_hit(std::string text) {
+  return tarv_code_domain::cells::read<Fields>(
+      tarv_core::Cell{tarv_code_domain::cell_type::ENDPOINT_HIT, tarv_core::CellPayload::json(std::move(text))});
+}
+
 TEST(Fields, ReadSetWrite) {
-  auto f = Fields::read(R"({"path":"/a","x":1,"x":2})");
+  auto f = read_hit(R"({"path":"/a","x":1,"x":2})");
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->to_json(), R"({"path":"/a","x":1,"x":2})");
+  EXPECT_EQ(tarv_code_domain::cells::to_payload(*f), R"({"path":"/a","x":1,"x":2})");
   f->set("path", tarv_core::json::Value::of_string("/b"));
   f->set("folded_from", tarv_core::json::Value::of_string("/a"));
-  EXPECT_EQ(f->to_json(), R"({"path":"/b","x":1,"x":2,"folded_from":"/a"})");
-  EXPECT_FALSE(Fields::read("[1]"));
-  EXPECT_FALSE(Fields::read("\"s\""));
+  EXPECT_EQ(tarv_code_domain::cells::to_payload(*f), R"({"path":"/b","x":1,"x":2,"folded_from":"/a"})");
+  EXPECT_FALSE(read_hit("[1]"));
+  EXPECT_FALSE(read_hit("\"s\""));
 }
 
 TEST(EndpointFold, TemplateWithAConstantHost) {
@@ -236,7 +241,7 @@ TEST(ExternalHosts, NormalFormSitesAndRules) {
       {R"({"host":3})", false},
       {R"({})", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_external(*Fields::read(c.record), sites), c.external) << c.record;
+  for (const Case& c : cases) EXPECT_EQ(is_external(*read_hit(c.record), sites), c.external) << c.record;
 }
 
 TEST(ExternalHosts, ConfiguredByConstantsAndMarked) {

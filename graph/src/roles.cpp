@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/role.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 
@@ -37,14 +38,6 @@ std::optional<int> target_rank(NodeKindId kind) {
 }
 
 size_t role_slot(NodeKindId kind) { return static_cast<size_t>(kind.value - kRoleKinds[0].value); }
-
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 struct EdgeKey {
   NodeId from, to;
@@ -76,42 +69,12 @@ std::string RoleFoldStats::marker() const {
   return fmt::format("[roles] folded {} overlays into declarations ({}) standalone={}", total, parts, standalone);
 }
 
-std::vector<NodeKindId> parse_role_names(std::string_view payload) {
-  std::vector<NodeKindId> out;
-  size_t at = payload.find("\"roles\"");
-  if (at == std::string_view::npos) return out;
-  std::string_view rest = payload.substr(at + 7);
-  auto skip_ws = [&] {
-    while (!rest.empty() && is_ws(rest.front())) rest.remove_prefix(1);
-  };
-  skip_ws();
-  if (rest.empty() || rest.front() != ':') return out;
-  rest.remove_prefix(1);
-  skip_ws();
-  if (rest.empty() || rest.front() != '[') return out;
-  rest.remove_prefix(1);
-  size_t close = rest.find(']');
-  if (close == std::string_view::npos) return out;
-  std::string_view list = rest.substr(0, close);
-  while (true) {
-    size_t comma = list.find(',');
-    std::string_view piece = trim_ascii(list.substr(0, comma));
-    if (piece.size() >= 2 && piece.front() == '"' && piece.back() == '"') {
-      if (auto k = nk::kind_id(piece.substr(1, piece.size() - 2))) out.push_back(*k);
-    }
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return out;
-}
-
 std::vector<NodeKindId> roles_in(bool known, NodeKindId kind, std::span<const Cell> cells) {
   std::vector<NodeKindId> out;
   if (known && is_role_kind(kind)) out.push_back(kind);
   for (const Cell& c : cells) {
-    if (c.cell_type != ct::ROLE || c.payload.is_bytes()) continue;
-    auto names = parse_role_names(c.payload.data);
-    out.insert(out.end(), names.begin(), names.end());
+    if (auto roles = tarv_code_domain::cells::read<tarv_code_domain::cells::Roles>(c))
+      out.insert(out.end(), roles->kinds.begin(), roles->kinds.end());
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -121,19 +84,7 @@ std::vector<NodeKindId> roles_in(bool known, NodeKindId kind, std::span<const Ce
 Cell role_cell(std::vector<NodeKindId> kinds) {
   std::sort(kinds.begin(), kinds.end());
   kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
-  std::string text = "{\"roles\":[";
-  bool first = true;
-  for (NodeKindId k : kinds) {
-    std::string_view n = nk::name(k);
-    if (n == "UNKNOWN") continue;
-    if (!first) text += ',';
-    first = false;
-    text += '"';
-    text += n;
-    text += '"';
-  }
-  text += "]}";
-  return Cell{ct::ROLE, tarv_core::CellPayload::json(std::move(text))};
+  return tarv_code_domain::cells::to_cell(tarv_code_domain::cells::Roles{std::move(kinds)});
 }
 
 RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_domain::CallSite>& calls,

@@ -43,9 +43,6 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
 // is known and a role kind, plus the kinds its ROLE cells name.
 std::vector<NodeKindId> roles_in(bool known, NodeKindId kind, std::span<const tarv_core::Cell> cells);
 
-// The kind names of a ROLE payload's list; unknown names are skipped.
-std::vector<NodeKindId> parse_role_names(std::string_view payload);
-
 // The ROLE cell for `kinds`: {"roles":["COMPONENT",...]} sorted by kind id.
 tarv_core::Cell role_cell(std::vector<NodeKindId> kinds);
 

@@ -9,6 +9,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
@@ -23,10 +24,11 @@ using tarv_core::NodeId;
 
 constexpr size_t kMaxLinks = 200;
 
-const std::string* first_text(const std::vector<tarv_core::Cell>& cells, tarv_core::CellTypeId type) {
+std::optional<std::string_view> first_text(const std::vector<tarv_core::Cell>& cells, tarv_core::CellTypeId type) {
   for (const auto& c : cells)
-    if (c.cell_type == type && c.payload.is_text()) return &c.payload.data;
-  return nullptr;
+    if (c.cell_type == type)
+      if (auto text = tarv_code_domain::cells::text_of(c)) return text;
+  return std::nullopt;
 }
 
 std::string row_text(uint32_t row) {
@@ -79,7 +81,7 @@ std::string_view level_name(Level level) {
 }
 
 std::vector<std::string_view> body_lines(const std::vector<tarv_core::Cell>& cells) {
-  const std::string* code = first_text(cells, ct::CODE);
+  std::optional<std::string_view> code = first_text(cells, ct::CODE);
   if (!code) return {};
   auto lines = split_lines(*code);
   size_t b = 0, e = lines.size();
@@ -137,7 +139,7 @@ std::string Held::block(bool full) const {
   std::string out = "### " + qname + " (" + kind;
   if (pos) out += " " + pos->file + ":" + row_text(pos->start_line) + "-" + row_text(pos->end_line);
   out += ")\n";
-  if (const std::string* doc = first_text(node->cells, ct::DOC)) {
+  if (std::optional<std::string_view> doc = first_text(node->cells, ct::DOC)) {
     auto para = doc_paragraph(*doc);
     for (size_t i = 0; i < para.size() && (full || i < 1); ++i) {
       out += para[i];

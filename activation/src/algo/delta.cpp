@@ -4,6 +4,7 @@
 #include <set>
 
 #include "activation/src/algo/walk.h"
+#include "code-domain/src/cells/text.h"
 #include "core/src/diag.h"
 
 namespace tarv_activation::algo::delta {
@@ -18,9 +19,10 @@ std::map<NodeId, Content> content(std::span<const tarv_core::Node* const> nodes,
   std::map<NodeId, Content> out;
   for (const tarv_core::Node* n : nodes) {
     Content& c = out[n->id];
-    for (const auto& cell : n->cells)
-      if (cell.payload.is_text() && std::binary_search(types.begin(), types.end(), cell.cell_type))
-        c.emplace_back(cell.cell_type, std::string_view(cell.payload.data));
+    for (const auto& cell : n->cells) {
+      std::optional<std::string_view> text = tarv_code_domain::cells::text_of(cell);
+      if (text && std::binary_search(types.begin(), types.end(), cell.cell_type)) c.emplace_back(cell.cell_type, *text);
+    }
   }
   for (auto& [id, c] : out) {
     std::sort(c.begin(), c.end());

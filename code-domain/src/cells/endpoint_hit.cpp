@@ -14,6 +14,45 @@ std::optional<RawValue> hit_member(const tarv_core::Cell& cell, std::string_view
 
 }  // namespace
 
+const tarv_core::json::Value* EndpointHit::find(std::string_view key) const {
+  for (const auto& m : members)
+    if (m.key == key) return &m.value;
+  return nullptr;
+}
+
+const std::string* EndpointHit::string(std::string_view key) const {
+  const tarv_core::json::Value* v = find(key);
+  return v ? v->as_string() : nullptr;
+}
+
+void EndpointHit::set(std::string_view key, tarv_core::json::Value value) {
+  for (auto& m : members)
+    if (m.key == key) {
+      m.value = std::move(value);
+      return;
+    }
+  tarv_core::json::Member m;
+  m.key = std::string(key);
+  m.value = std::move(value);
+  members.push_back(std::move(m));
+}
+
+std::string to_payload(const EndpointHit& hit) {
+  return tarv_core::json::to_json(tarv_core::json::Value::of_object(hit.members));
+}
+
+tarv_core::Cell to_cell(const EndpointHit& hit) {
+  return tarv_core::Cell{cell_type::ENDPOINT_HIT, tarv_core::CellPayload::json(to_payload(hit))};
+}
+
+template <>
+std::optional<EndpointHit> read<EndpointHit>(const tarv_core::Cell& cell) {
+  if (cell.cell_type != cell_type::ENDPOINT_HIT || !cell.payload.is_json()) return std::nullopt;
+  auto v = tarv_core::json::parse(cell.payload.data);
+  if (!v || !v->is_object()) return std::nullopt;
+  return EndpointHit{std::move(v->members)};
+}
+
 bool hit_is_external(const tarv_core::Cell& cell) {
   std::optional<RawValue> v = hit_member(cell, "external");
   return v && v->boolean() == true;

@@ -3,10 +3,10 @@
 #include <map>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "core/src/json_writer.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
 
@@ -39,16 +39,6 @@ bool event_site(const tarv_code_domain::CodeNav& nav, NodeId id) {
   return k != nav.node_kinds.end() && q != nav.node_qnames.end() && is_event_site(k->second, q->second);
 }
 
-// How a POSITION payload of the file begins. Both runs write the path as
-// the position writer does, so a path with control characters (which the
-// writer escapes) still finds its records.
-std::string file_prefix(std::string_view path) {
-  std::string out = "{\"file\":";
-  tarv_core::json::append_string(out, path);
-  out += ',';
-  return out;
-}
-
 constexpr RunSettings kQueueRun{queue_site, true, "queue const fold", "topic", "[queue-const]"};
 constexpr RunSettings kEventRun{event_site, false, "event const fold", "event", "[event-const]"};
 
@@ -73,11 +63,11 @@ SiteIndex site_index(const lang_build::Groups& parses, const RunSettings& run) {
   return index;
 }
 
-bool qualifies(const FileParse& rec, std::string_view prefix, const RunSettings& run) {
+bool qualifies(const FileParse& rec, std::string_view path, const RunSettings& run) {
   for (const auto& node : rec.nodes) {
     if (!run.is_site(rec.nav, node.id)) continue;
     for (const auto& c : node.cells)
-      if (c.cell_type == ct::POSITION && c.payload.is_json() && c.payload.data.starts_with(prefix)) return true;
+      if (c.payload.is_json() && tarv_code_domain::cells::names_file(c, path)) return true;
   }
   return false;
 }
@@ -96,12 +86,11 @@ void run_once(std::span<const std::pair<std::string_view, std::string_view>> fil
     auto entry = index.find({std::string(*lang), module});
     auto group = parses.find(std::string(*lang));
     if (entry == index.end() || group == parses.end()) continue;
-    const std::string prefix = file_prefix(path);
     auto& records = group->second;
     FileParse* target = nullptr;
     for (size_t p : entry->second) {
       if (p >= records.size() || records[p].nodes.empty()) continue;
-      if (qualifies(records[p], prefix, run)) {
+      if (qualifies(records[p], path, run)) {
         target = &records[p];
         break;
       }

@@ -16,39 +16,6 @@ namespace ct = tarv_code_domain::cell_type;
 namespace nk = tarv_code_domain::node_kind;
 using tarv_code_domain::FileParse;
 
-// ---- Fields ------------------------------------------------------------------
-
-std::optional<Fields> Fields::read(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v || !v->is_object()) return std::nullopt;
-  return Fields{std::move(v->members)};
-}
-
-const json::Value* Fields::find(std::string_view key) const {
-  for (const auto& m : entries)
-    if (m.key == key) return &m.value;
-  return nullptr;
-}
-
-const std::string* Fields::string(std::string_view key) const {
-  const json::Value* v = find(key);
-  return v ? v->as_string() : nullptr;
-}
-
-void Fields::set(std::string_view key, json::Value value) {
-  for (auto& m : entries)
-    if (m.key == key) {
-      m.value = std::move(value);
-      return;
-    }
-  json::Member m;
-  m.key = std::string(key);
-  m.value = std::move(value);
-  entries.push_back(std::move(m));
-}
-
-std::string Fields::to_json() const { return json::to_json(json::Value::of_object(entries)); }
-
 // ---- statistics ----------------------------------------------------------------
 
 void FoldStats::add(const FoldStats& o) {
@@ -124,7 +91,7 @@ void insert_site(std::set<std::string>& sites, std::string_view host) {
 }
 
 bool host_is_literal(const Fields& f) {
-  if (f.entries.empty()) return true;
+  if (f.members.empty()) return true;
   const std::string* tmpl = f.string("template");
   if (!tmpl) return true;
   std::string_view head = *tmpl;
@@ -139,7 +106,7 @@ bool host_is_literal(const Fields& f) {
 }
 
 bool is_external(const Fields& f, const std::set<std::string>& sites) {
-  if (f.entries.empty() || f.find("external")) return false;
+  if (f.members.empty() || f.find("external")) return false;
   if (!host_is_literal(f)) return false;
   const std::string* host = f.string("host");
   if (!host) return false;
@@ -186,8 +153,8 @@ void for_each_hit(FileParse& p, Fn&& fn) {
         ++hits;
         hit = &c;
       }
-    if (hits != 1 || !hit->payload.is_json()) continue;
-    auto f = Fields::read(hit->payload.data);
+    if (hits != 1) continue;
+    auto f = tarv_code_domain::cells::read<Fields>(*hit);
     if (!f) continue;
     fn(*hit, *f);
   }
@@ -221,7 +188,7 @@ FoldStats fold_repo(std::span<FileParse* const> parses, const ConstTable& consts
     for_each_hit(*p, [&](tarv_core::Cell& cell, Fields& f) {
       if (!is_external(f, sites)) return;
       f.set("external", json::Value::of_bool(true));
-      cell.payload = tarv_core::CellPayload::json(f.to_json());
+      cell = tarv_code_domain::cells::to_cell(f);
       ++marks.marked_external;
     });
   }

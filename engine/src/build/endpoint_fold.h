@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "code-domain/src/cells/endpoint_hit.h"
 #include "code-domain/src/code_nav.h"
 #include "code-domain/src/file_parse.h"
 #include "code-domain/src/repo/project_roots.h"
@@ -30,21 +31,8 @@ using Owner = std::optional<std::string>;
 
 // ---- the hit record of one call site ---------------------------------------
 
-// An ENDPOINT_HIT payload: a JSON object's members in document order,
-// duplicates kept. Written back as compact JSON.
-struct Fields {
-  std::vector<tarv_core::json::Member> entries;
-
-  // None unless the text is one JSON object.
-  static std::optional<Fields> read(std::string_view json);
-  // The value of the first entry named `key`.
-  const tarv_core::json::Value* find(std::string_view key) const;
-  // The first entry's value when it is a string.
-  const std::string* string(std::string_view key) const;
-  // Replaces the first entry's value in place, or appends an entry.
-  void set(std::string_view key, tarv_core::json::Value value);
-  std::string to_json() const;
-};
+// An ENDPOINT_HIT payload read whole, its members in document order.
+using Fields = tarv_code_domain::cells::EndpointHit;
 
 // ---- statistics --------------------------------------------------------------
 

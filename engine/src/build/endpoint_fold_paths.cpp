@@ -88,8 +88,8 @@ std::optional<Plan> plan_node(const tarv_core::Node& node, std::string_view qnam
     if (hit) return std::nullopt;
     hit = &c;
   }
-  if (!hit || !hit->payload.is_json()) return std::nullopt;
-  auto rec = Fields::read(hit->payload.data);
+  if (!hit) return std::nullopt;
+  auto rec = tarv_code_domain::cells::read<Fields>(*hit);
   if (!rec) return std::nullopt;
 
   const std::string* tmpl = rec->string("template");
@@ -175,7 +175,7 @@ std::optional<Plan> plan_node(const tarv_core::Node& node, std::string_view qnam
   if (!pinned.empty()) rec->set("overlay", json::Value::of_string(fmt::format("const:{}", fmt::join(pinned, ","))));
 
   Plan plan;
-  plan.hit_payload = rec->to_json();
+  plan.hit_payload = tarv_code_domain::cells::to_payload(*rec);
   plan.new_qname = tarv_code_domain::endpoint::endpoint_qname(verb, new_path);
   plan.new_id = path_changed ? NodeId::from_parts("code", repo, nk::ENDPOINT, plan.new_qname) : node.id;
   plan.nav_name = fmt::format("{} {}", verb, new_path);
@@ -261,8 +261,7 @@ FoldStats fold_endpoint_paths_with(FileParse& p, const ConstTable& consts, tarv_
     auto k = p.nav.node_kinds.find(node.id);
     if (k == p.nav.node_kinds.end() || k->second != nk::ENDPOINT) continue;
     for (const auto& c : node.cells) {
-      if (c.cell_type != ct::ENDPOINT_HIT || !c.payload.is_json()) continue;
-      auto f = Fields::read(c.payload.data);
+      auto f = tarv_code_domain::cells::read<Fields>(c);
       if (f && f->string("host")) {
         ++st.preset;
         break;

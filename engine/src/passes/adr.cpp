@@ -7,6 +7,8 @@
 #include <set>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/origin.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/entries.h"
@@ -19,6 +21,7 @@ namespace tarv_engine::adr {
 namespace {
 
 namespace ct = tarv_code_domain::cell_type;
+namespace cells = tarv_code_domain::cells;
 namespace uni = tarv_core::unicode;
 namespace json = tarv_core::json;
 using tarv_core::NodeId;
@@ -158,12 +161,12 @@ Found find_adrs(const tarv_graph::merged::MergedGraph& graph, AdrStats& stats) {
       bool documentation = false;
       for (const auto& c : node.cells) {
         if (c.cell_type != ct::ORIGIN || !c.payload.is_json()) continue;
-        auto v = json::parse(c.payload.data);
-        if (!v || !v->is_object()) continue;
-        const auto* prov = v->find("provenance");
-        if (!prov || !prov->as_string() || *prov->as_string() != "documentation") continue;
-        const auto* source = v->find("source");
-        if (source && source->as_string() && *source->as_string() != "file") continue;
+        auto origin = cells::read<cells::Origin>(c);
+        if (!origin) continue;
+        const std::string* prov = origin->get("provenance");
+        if (!prov || *prov != "documentation") continue;
+        const std::string* source = origin->get("source");
+        if (source && *source != "file") continue;
         documentation = true;
         break;
       }
@@ -171,12 +174,9 @@ Found find_adrs(const tarv_graph::merged::MergedGraph& graph, AdrStats& stats) {
       std::optional<std::pair<std::string, uint64_t>> pos;
       for (const auto& c : node.cells) {
         if (c.cell_type != ct::POSITION || !c.payload.is_json()) continue;
-        auto v = json::parse(c.payload.data);
-        if (!v || !v->is_object()) continue;
-        const auto* file = v->find("file");
-        const auto* line = v->find("start_line");
-        if (!file || !file->as_string() || !line || !line->as_u64()) continue;
-        pos.emplace(*file->as_string(), *line->as_u64());
+        auto p = cells::read<cells::Position>(c);
+        if (!p || !p->file || !p->start_line || *p->start_line < 0) continue;
+        pos.emplace(std::move(*p->file), static_cast<uint64_t>(*p->start_line));
         break;
       }
       if (!pos) continue;

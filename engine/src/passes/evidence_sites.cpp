@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/evidence.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "code-domain/src/evidence.h"
@@ -19,6 +20,7 @@ namespace tarv_engine::passes {
 namespace {
 
 namespace ev = tarv_code_domain::evidence;
+namespace cells = tarv_code_domain::cells;
 using tarv_core::NodeId;
 
 constexpr uint32_t kNoFile = UINT32_MAX;
@@ -116,86 +118,18 @@ struct EdgeRun {
   }
 };
 
-// A record read without copying: the texts point into the cell's payload.
-struct PlainRecord {
-  std::string_view emitter;
-  std::optional<std::string_view> rule;
-  std::optional<std::string_view> file;
-  std::optional<uint32_t> line;
-  ev::Basis basis = ev::Basis::none;
-};
-
-// Reads a payload spelt exactly as `Evidence::to_json` writes it, with every
-// text plain printable ASCII; false for anything else, which the full reader
-// then handles. What it accepts the full reader reads the same way.
-bool read_plain(std::string_view t, PlainRecord& out) {
-  auto lit = [&](std::string_view s) {
-    if (!t.starts_with(s)) return false;
-    t.remove_prefix(s.size());
-    return true;
-  };
-  auto text = [&](std::string_view& v) {
-    size_t i = 0;
-    for (; i < t.size() && t[i] != '"'; ++i) {
-      auto c = static_cast<unsigned char>(t[i]);
-      if (c < 0x20 || c >= 0x7f || c == '\\') return false;
-    }
-    if (i == t.size()) return false;
-    v = t.substr(0, i);
-    t.remove_prefix(i + 1);
-    return true;
-  };
-  if (!lit("{\"emitter\":\"") || !text(out.emitter)) return false;
-  std::string_view v;
-  if (lit(",\"rule\":\"")) {
-    if (!text(v)) return false;
-    out.rule = v;
-  }
-  if (lit(",\"file\":\"")) {
-    if (!text(v)) return false;
-    out.file = v;
-  }
-  if (lit(",\"line\":")) {
-    size_t n = 0;
-    uint64_t value = 0;
-    while (n < t.size() && n < 11 && t[n] >= '0' && t[n] <= '9') value = value * 10 + static_cast<uint64_t>(t[n++] - '0');
-    if (n == 0 || n == 11 || (n > 1 && t[0] == '0') || value > UINT32_MAX) return false;
-    out.line = static_cast<uint32_t>(value);
-    t.remove_prefix(n);
-  }
-  if (!lit(",\"basis\":\"") || !text(v)) return false;
-  bool known = false;
-  for (ev::Basis b : {ev::Basis::site, ev::Basis::from_node, ev::Basis::to_node, ev::Basis::file, ev::Basis::none})
-    if (ev::basis_name(b) == v) {
-      out.basis = b;
-      known = true;
-    }
-  return known && t == "}";
-}
-
-// `rec` in the spelling of `Evidence::to_json`, into `w`'s buffer.
-void write_plain(tarv_core::json::Writer& w, const PlainRecord& rec) {
-  w.clear();
-  w.begin_object().member("emitter", rec.emitter);
-  if (rec.rule) w.member("rule", *rec.rule);
-  if (rec.file) w.member("file", *rec.file);
-  if (rec.line) w.member_u64("line", *rec.line);
-  w.member("basis", ev::basis_name(rec.basis)).end_object();
-}
-
-// Makes `text` the payload of the first EVIDENCE cell (`first`) and drops
-// any later EVIDENCE cells, as `evidence::attach` does.
-void replace_evidence(std::vector<tarv_core::Cell>& cells, size_t first, std::string_view text) {
-  tarv_core::CellPayload& payload = cells[first].payload;
-  payload.kind = tarv_core::PayloadKind::Json;
-  payload.data.assign(text);
+// Makes `rec` the payload of the first EVIDENCE cell (`first`) and drops any
+// later EVIDENCE cells, as `evidence::attach` does.
+void replace_evidence(std::vector<tarv_core::Cell>& list, size_t first, const cells::EvidenceView& rec,
+                      tarv_core::json::Writer& w) {
+  cells::write_view(list[first], rec, w);
   size_t out = first + 1;
-  for (size_t i = first + 1; i < cells.size(); ++i) {
-    if (cells[i].cell_type == tarv_code_domain::cell_type::EVIDENCE) continue;
-    if (out != i) cells[out] = std::move(cells[i]);
+  for (size_t i = first + 1; i < list.size(); ++i) {
+    if (list[i].cell_type == tarv_code_domain::cell_type::EVIDENCE) continue;
+    if (out != i) list[out] = std::move(list[i]);
     ++out;
   }
-  cells.resize(out);
+  list.resize(out);
 }
 
 constexpr size_t kNodeGrain = 4096;
@@ -306,11 +240,12 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       ++stats.missing;
       return;
     }
-    PlainRecord rec;
-    if (!read_plain(edge.cells[first].payload.data, rec)) {
+    std::optional<cells::EvidenceView> plain = cells::read_view(edge.cells[first]);
+    if (!plain) {
       visit_full(edge, out);
       return;
     }
+    const cells::EvidenceView& rec = *plain;
     if (!rec.file) {
       const Site* f = find_site(edge.from);
       const Site* t = find_site(edge.to);
@@ -323,7 +258,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       probe.line = rec.line;
       probe.basis = rec.basis;
       probe.fill(edge.category, to_kind, fl, tl);
-      PlainRecord done = rec;
+      cells::EvidenceView done = rec;
       done.line = probe.line;
       done.basis = probe.basis;
       if (probe.file) done.file = files.texts[*probe.file == "f" ? f->file : t->file];
@@ -340,8 +275,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       // The texts of `done` point into the payload: count before writing.
       out.count(done.basis, done.emitter);
       if (done.file || done.line != rec.line || done.basis != rec.basis) {
-        write_plain(w, done);
-        replace_evidence(edge.cells, first, w.text());
+        replace_evidence(edge.cells, first, done, w);
       }
       return;
     }

@@ -9,17 +9,18 @@
 #include <string>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/origin.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/endpoint.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "core/src/json_reader.h"
 
 namespace tarv_engine::passes {
 namespace {
 
 namespace nk = tarv_code_domain::node_kind;
+namespace cells = tarv_code_domain::cells;
 namespace ec = tarv_code_domain::edge_category;
 using tarv_core::Confidence;
 using tarv_core::Edge;
@@ -123,27 +124,25 @@ void link_contract_routes(tarv_graph::merged::MergedGraph& graph, const RouteInd
           origin = &c;
           break;
         }
-      if (!origin || origin->payload.data.find("\"contract\"") == std::string::npos) continue;
-      auto parsed = tarv_core::json::parse(origin->payload.data);
-      if (!parsed || !parsed->is_object()) continue;
-      const auto* prov = parsed->find("provenance");
-      if (!prov || !prov->as_string() || *prov->as_string() != "contract") continue;
-      if (const auto* method = parsed->find("method")) {
-        const auto* path = parsed->find("path");
-        if (!method->as_string() || !path || !path->as_string()) continue;
-        auto m = http_method(*method->as_string());
+      if (!origin || !cells::origin_says(*origin, "provenance", "contract")) continue;
+      auto parsed = cells::read<cells::Origin>(*origin);
+      if (!parsed) continue;
+      if (const std::string* method = parsed->get("method")) {
+        const std::string* path = parsed->get("path");
+        if (!path) continue;
+        auto m = http_method(*method);
         if (!m) continue;
-        ContractOp op{node.id, *m, *path->as_string(), std::nullopt};
-        if (const auto* raw = parsed->find("raw_path"); raw && raw->as_string()) op.raw_path = *raw->as_string();
+        ContractOp op{node.id, *m, *path, std::nullopt};
+        if (const std::string* raw = parsed->get("raw_path")) op.raw_path = *raw;
         ops.push_back(std::move(op));
       } else {
-        const auto* action = parsed->find("action");
-        const auto* channel = parsed->find("channel");
-        if (!action || !action->as_string() || !channel || !channel->as_string()) continue;
-        const std::string& a = *action->as_string();
+        const std::string* action = parsed->get("action");
+        const std::string* channel = parsed->get("channel");
+        if (!action || !channel) continue;
+        const std::string& a = *action;
         if (a != "publish" && a != "subscribe") continue;
-        if (trim_slashes(*channel->as_string()).empty()) continue;
-        channels.push_back(ChannelOp{node.id, *channel->as_string(), a == "publish"});
+        if (trim_slashes(*channel).empty()) continue;
+        channels.push_back(ChannelOp{node.id, *channel, a == "publish"});
       }
     }
   }

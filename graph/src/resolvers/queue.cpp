@@ -7,6 +7,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/queue_family.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/cross_service.h"
 #include "code-domain/src/node_kind.h"
@@ -130,17 +131,11 @@ bool seg_walk(std::span<const std::string_view> t, std::span<const std::string_v
 }  // namespace
 
 std::vector<std::string_view> node_families(std::span<const tarv_core::Cell> cells) {
-  constexpr std::string_view kKey = R"("family":")";
   std::vector<std::string_view> out;
   for (const auto& cell : cells) {
-    if (cell.cell_type != tarv_code_domain::cell_type::CODE || !cell.payload.is_json()) continue;
-    std::string_view text = cell.payload.data;
-    size_t at = text.find(kKey);
-    if (at == std::string_view::npos) continue;
-    size_t start = at + kKey.size();
-    size_t end = text.find('"', start);
-    if (end == std::string_view::npos || end == start) continue;
-    std::string_view word = text.substr(start, end - start);
+    std::optional<std::string_view> family = tarv_code_domain::cells::queue_family(cell);
+    if (!family) continue;
+    std::string_view word = *family;
     if (std::find(out.begin(), out.end(), word) == out.end()) out.push_back(word);
   }
   return out;

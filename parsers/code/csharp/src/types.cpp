@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "code-domain/src/secret_names.h"
@@ -140,7 +141,8 @@ void heritage(Node decl, NodeId id, FileCtx& f) {
 
 std::vector<tarv_core::Cell> entity_cells(Node decl, Place place, FileCtx& f, std::span<const Node> redacted) {
   auto cells = tarv_doc::entity_cells(decl, decl, f.src, f.path, f.docs->leading_doc(decl, place.parent, place.grandparent));
-  if (redacted.empty() || cells.empty() || cells[0].payload.data.empty()) return cells;
+  if (redacted.empty() || cells.empty() || tarv_code_domain::cells::stored_text(cells[0]).value_or("").empty())
+    return cells;
   // Replace each secret value's bytes, left to right, by the redaction mark.
   std::vector<Node> values(redacted.begin(), redacted.end());
   std::sort(values.begin(), values.end(), [](Node a, Node b) { return a.start_byte() < b.start_byte(); });
@@ -154,7 +156,7 @@ std::vector<tarv_core::Cell> entity_cells(Node decl, Place place, FileCtx& f, st
     at = e;
   }
   out.append(code.substr(at));
-  cells[0].payload.data = std::move(out);
+  tarv_code_domain::cells::set_text(cells[0], std::move(out));
   return cells;
 }
 

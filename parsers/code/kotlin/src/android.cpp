@@ -3,9 +3,9 @@
 #include <string>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/role.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
-#include "core/src/json_writer.h"
 #include "core/src/unicode.h"
 #include "parsers/code/kotlin/src/steps.h"
 #include "parsers/code/kotlin/src/syntax_util.h"
@@ -78,9 +78,7 @@ bool is_ident_char(char32_t cp) {
 }  // namespace
 
 tarv_core::Cell component_role_cell() {
-  tarv_core::json::Writer w;
-  w.begin_object().key("roles").begin_array().string(nk::name(nk::COMPONENT)).end_array().end_object();
-  return tarv_core::Cell{ct::ROLE, tarv_core::CellPayload::json(w.take())};
+  return tarv_code_domain::cells::to_cell(tarv_code_domain::cells::Roles{{nk::COMPONENT}});
 }
 
 void on_type(Syn cls, tarv_core::NodeKindId kind, NodeId cls_id, const FileCtx& ctx, FileAcc& acc) {

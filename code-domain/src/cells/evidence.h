@@ -1,0 +1,54 @@
+#pragma once
+// EVIDENCE: the provenance record of an asserted edge, a compact object
+// {"emitter","rule","file","line","basis"} with absent options left out. The
+// record itself is `evidence::Evidence`; this is its payload. Most records on
+// a large graph are read and rewritten once each by the evidence pass, so
+// besides the full reader there is a view that reads the writer's own
+// spelling in place and a writer that reuses the cell's buffer.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "code-domain/src/cells/read.h"
+#include "code-domain/src/evidence.h"
+#include "core/src/json_writer.h"
+
+namespace tarv_code_domain::cells {
+
+using evidence::Evidence;
+
+// Members in field order, absent options left out, standard JSON escapes.
+std::string to_payload(const Evidence& ev);
+tarv_core::Cell to_cell(const Evidence& ev);
+
+// An EVIDENCE cell whose text or JSON payload reads as a record: an object
+// with a string "emitter", optional string "rule" and "file", an optional
+// u32 "line" and a known "basis" (none when absent), unknown members skipped
+// and a member given twice refused; or an array of those fields in order.
+// None for bytes and for cells of another type.
+template <>
+std::optional<Evidence> read<Evidence>(const tarv_core::Cell& cell);
+// The same reader over one payload text.
+std::optional<Evidence> read_evidence(std::string_view payload);
+
+// A record read without copying: the texts point into the cell's payload.
+struct EvidenceView {
+  std::string_view emitter;
+  std::optional<std::string_view> rule;
+  std::optional<std::string_view> file;
+  std::optional<uint32_t> line;
+  evidence::Basis basis = evidence::Basis::none;
+};
+
+// Reads an EVIDENCE payload spelt exactly as `to_payload` writes it, with
+// every text plain printable ASCII, in place; none for anything else, which
+// `read<Evidence>` then handles. What it accepts that reader reads the same
+// way.
+std::optional<EvidenceView> read_view(const tarv_core::Cell& cell);
+// Makes `rec`, spelt as `to_payload` spells it, the cell's JSON payload,
+// reusing the cell's buffer; `scratch` holds the text on the way (`rec` may
+// point into the payload being replaced).
+void write_view(tarv_core::Cell& cell, const EvidenceView& rec, tarv_core::json::Writer& scratch);
+
+}  // namespace tarv_code_domain::cells

@@ -1,0 +1,16 @@
+#pragma once
+// The broker family of a queue site: a CODE cell
+// {"framework":...,"family":...,"sites":[...]} on a queue producer or
+// consumer, read by the queue resolver to pair sides of one family.
+#include <optional>
+#include <string_view>
+
+#include "core/src/cell.h"
+
+namespace tarv_code_domain::cells {
+
+// The "family" of a CODE cell's JSON object when it is a non-empty string,
+// as stored (escapes left in); read in place.
+std::optional<std::string_view> queue_family(const tarv_core::Cell& cell);
+
+}  // namespace tarv_code_domain::cells
