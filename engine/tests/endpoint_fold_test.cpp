@@ -56,9 +56,9 @@ FoldStats fold(std::vector<FileParse*> parses, const ConstTable& consts,
 
 std::string hit_of(const FileParse& fp, size_t node) { return fp.nodes[node].cells.at(0).payload.data; }
 
-std::optional<Fields> read_hit(std::string text) {
+std::optional<Fields> read_hit(std::string_view text) {
   return tarv_code_domain::cells::read<Fields>(
-      tarv_core::Cell{tarv_code_domain::cell_type::ENDPOINT_HIT, tarv_core::CellPayload::json(std::move(text))});
+      tarv_core::Cell{tarv_code_domain::cell_type::ENDPOINT_HIT, tarv_core::CellPayload::json(std::string(text))});
 }
 
 TEST(Fields, ReadSetWrite) {

@@ -166,23 +166,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return out;
 }
 
-std::optional<uint32_t> extract_json_num(std::string_view json, std::string_view key) {
-  std::string pattern = "\"" + std::string(key) + "\":";
-  size_t at = json.find(pattern);
-  if (at == std::string_view::npos) return std::nullopt;
-  size_t i = at + pattern.size();
-  uint64_t v = 0;
-  size_t digits = 0;
-  while (i < json.size() && json[i] >= '0' && json[i] <= '9') {
-    v = v * 10 + static_cast<uint64_t>(json[i] - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-    ++i;
-    ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  return static_cast<uint32_t>(v);
-}
-
 // The lines of a POSITION within u32; none for a missing or unreadable one.
 std::optional<uint32_t> position_row(const std::optional<int64_t>& line) {
   if (!line || *line < 0 || *line > UINT32_MAX) return std::nullopt;

@@ -42,10 +42,6 @@ void render_cell(std::string& out, const tarv_core::Cell& cell, bool full);
 void write_cell_block(std::string& out, std::string_view tag, std::string_view text);
 std::string one_line_preview(std::string_view text);
 
-// The digits right after `"key":`, as an unsigned 32-bit number.
-std::optional<uint32_t> extract_json_num(std::string_view json, std::string_view key);
-// The value of the first `"file":"`, its escapes decoded.
-std::optional<std::string> extract_json_str(std::string_view json);
 // The body of a JSON string literal for `text`, without the quotes.
 std::string escape_json_string(std::string_view text);
 

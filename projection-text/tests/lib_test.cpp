@@ -120,11 +120,6 @@ TEST(DenseTextTest, ScopeAliasesAndDefaults) {
 }
 
 TEST(DenseTextTest, ReadersAndEscapes) {
-  EXPECT_EQ(extract_json_num(R"({"start_line":42})", "start_line"), 42u);
-  EXPECT_EQ(extract_json_num(R"({"start_line": 42})", "start_line"), std::nullopt);
-  EXPECT_EQ(extract_json_num(R"({"start_line":4294967296})", "start_line"), std::nullopt);
-  EXPECT_EQ(extract_json_str(R"({"file":"a\"b.py","start_line":1})"), "a\"b.py");
-  EXPECT_EQ(extract_json_str(R"({"file":"a\\b.py"})"), "a\\b.py");
   EXPECT_EQ(escape_json_string("a\tb\"c\x01"), "a\\tb\\\"c\\u0001");
   EXPECT_EQ(one_line_preview(std::string(121, 'x')), std::string(120, 'x') + "\u2026");
   EXPECT_EQ(one_line_preview("one\r\n"), "one\u2026");
