@@ -9,7 +9,7 @@
 
 #include "activation/src/traversal.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/confidence.h"
 #include "core/src/diag.h"

@@ -5,7 +5,7 @@
 #include "activation/src/profile.h"
 #include "activation/src/traversal.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/blast.h"

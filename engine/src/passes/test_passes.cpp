@@ -15,7 +15,7 @@
 #include "core/src/diag.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
-#include "code-domain/src/naming.h"
+#include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_writer.h"
 #include "engine/src/passes/chunks.h"

@@ -3,8 +3,8 @@
 #include <tuple>
 
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
 #include "code-domain/src/evidence.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "graph/src/build.h"
 #include "graph/src/lookups.h"
