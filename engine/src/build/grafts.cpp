@@ -10,8 +10,8 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
-#include "engine/src/arch.h"
 #include "engine/src/build/walk.h"
+#include "engine/src/structure/arch.h"
 
 namespace tarv_engine::build::grafts {
 

@@ -12,8 +12,8 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
-#include "engine/src/arch.h"
 #include "engine/src/build/rekey.h"
+#include "engine/src/structure/arch.h"
 
 namespace tarv_engine::http_owner {
 
