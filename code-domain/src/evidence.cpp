@@ -3,7 +3,7 @@
 #include <array>
 
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"

@@ -7,7 +7,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
-#include "code-domain/src/naming.h"
+#include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"

@@ -13,6 +13,8 @@
 #include <utility>
 #include <variant>
 
+#include "core/src/result.h"
+
 namespace tarv_store::error {
 
 // The container format version this build reads and writes.
@@ -75,24 +77,7 @@ struct StoreError {
 
 // A value or the store error that stopped it.
 template <typename T>
-class [[nodiscard]] StoreResult {
- public:
-  StoreResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  StoreResult(StoreError e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT(google-explicit-constructor)
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const StoreError& error() const { return std::get<1>(v_); }
-  StoreError&& take_error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, StoreError> v_;
-};
+using StoreResult = tarv_core::Result<T, StoreError>;
 
 // What an operation without a value returns: nothing, or its error.
 using StoreStatus = std::optional<StoreError>;

@@ -112,11 +112,11 @@ LoadedConfig parse_str(std::string_view text) {
 
   toml::ParseResult parsed = toml::parse(text);
   if (!parsed.ok()) {
-    whole_file_ignored(parsed.error.message, parsed.error.span);
+    whole_file_ignored(parsed.error().message, parsed.error().span);
     return lc;
   }
   TarvConfig config;
-  if (ReadResult err = read_config(*parsed.document, config)) {
+  if (ReadResult err = read_config(*parsed, config)) {
     whole_file_ignored(err->message, err->span);
     return lc;
   }

@@ -14,7 +14,7 @@
 
 #include "code-domain/src/overlay/tarv_config.h"
 #include "core/src/diag.h"
-#include "engine/src/arch.h"
+#include "engine/src/structure/arch.h"
 #include "engine/src/build/c_includes.h"
 #include "engine/src/build/grafts.h"
 #include "engine/src/build/rpc_needles.h"
@@ -22,10 +22,10 @@
 #include "engine/src/build/parallel.h"
 #include "engine/src/build/repo_identity.h"
 #include "engine/src/build/rust_crates.h"
-#include "engine/src/build/snapshot.h"
+#include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/ts_aliases.h"
 #include "engine/src/passes/docs_graph.h"
-#include "engine/src/profile_passes.h"
+#include "engine/src/build/profile_passes.h"
 #include "graph/src/build.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
 
@@ -241,7 +241,7 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   out.graphs = build_graphs_for_repo(rb, in.tree, options, overlay && options.overlay ? &*overlay : nullptr, out.errors);
   release_free_memory();  // the parse records the graphs consumed
   t0 = Clock::now();
-  if (auto docs = docs::repo_docs_graph(rb.walk, std::filesystem::path(in.tree), rb.repo))
+  if (auto docs = docs::repo_docs_graph(walk::doc_texts(rb.walk), std::filesystem::path(in.tree), rb.walk.roots, rb.repo))
     out.graphs.push_back(std::move(*docs));
   rb.times.docs_ms = ms_since(t0);
   if (overlay && options.overlay) out.tests = overlay->config.walk.tests_matcher();

@@ -204,7 +204,7 @@ route::ParseOutcome parse_one(std::string_view source, std::string_view path, st
   // "js" is the TypeScript parser's second word; it names no row of its own.
   std::string_view word = lang == "js" ? std::string_view("typescript") : lang;
   const languages::Language* row = languages::by_word(word);
-  route::ParseFn fn = row && row->has_parser ? row->parse : nullptr;
+  route::ParseFn fn = row ? languages::parser_of(*row) : nullptr;
   if (!fn) return "unsupported language: " + std::string(lang);
   std::string qname = word == "c_cpp" ? synthetic_module_qname(path) : path_to_qname(path);
   // A file parsed alone belongs to no repository: its ids use RepoId 0, and

@@ -4,7 +4,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/evidence.h"
-#include "code-domain/src/imports.h"
+#include "code-domain/src/naming/imports.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
 

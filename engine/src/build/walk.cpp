@@ -484,6 +484,13 @@ WalkedFile::WalkedFile(std::string p, std::string t) : path(std::move(p)), text(
   language = cls == FileClass::Source ? lang : nullptr;
 }
 
+std::vector<std::pair<std::string, std::string>> doc_texts(const WalkResult& walk) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(walk.docs.size());
+  for (const auto& d : walk.docs) out.emplace_back(d.path, d.text);
+  return out;
+}
+
 WalkResult walk_source_files(std::string_view root_in, const WalkOptions& options) {
   // An absolute root keeps every path the gating rules compare alike.
   std::error_code ec;

@@ -380,7 +380,7 @@ std::variant<CellWriteOutcome, StoreError> write_cell(const fs::path& repo_path,
     }
     stored.hint = hint;
     auto applied = tarv_graph::cells::apply_cell_write(o->graph, o->index, stored);
-    if (!applied) return invalid(applied.error());
+    if (!applied) return invalid(applied.error().message);
     if (auto* r = std::get_if<tarv_graph::cells::Rejected>(&applied.value())) return invalid(r->message);
     target = applied.value();
   }

@@ -16,9 +16,9 @@
 #include "core/src/file_read.h"
 #include "core/src/json_reader.h"
 #include "core/src/unicode.h"
-#include "engine/src/arch.h"
+#include "engine/src/build/profile_passes.h"
 #include "engine/src/persist/persist.h"
-#include "engine/src/profile_passes.h"
+#include "engine/src/structure/arch.h"
 
 namespace tarv_engine::merge {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "parsers/code/clojure/src/steps.h"

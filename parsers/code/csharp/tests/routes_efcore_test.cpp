@@ -2,7 +2,7 @@
 // chained groups, and EF Core data entities with their tables.
 #include <string>
 
-#include "code-domain/src/data_entity.h"
+#include "code-domain/src/naming/data_entity.h"
 #include "parsers/code/csharp/src/steps.h"
 #include "parsers/code/csharp/tests/csharp_test_util.h"
 

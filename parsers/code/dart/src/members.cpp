@@ -2,8 +2,8 @@
 // top-level variables.
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "code-domain/src/node_kind.h"
-#include "code-domain/src/secret_names.h"
 #include "doc/src/position.h"
 #include "parsers/code/dart/src/steps.h"
 

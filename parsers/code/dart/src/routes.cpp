@@ -5,7 +5,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "parsers/code/dart/src/secrets.h"

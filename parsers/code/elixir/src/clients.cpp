@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/elixir/src/steps.h"

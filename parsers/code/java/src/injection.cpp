@@ -2,9 +2,9 @@
 #include <string>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/data_entity.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/jvm.h"
+#include "code-domain/src/naming/data_entity.h"
+#include "code-domain/src/naming/jvm.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/java/src/steps.h"
 #include "parsers/code/java/src/syntax_util.h"

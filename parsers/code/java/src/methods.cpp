@@ -5,7 +5,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/jvm_route_scan.h"
+#include "code-domain/src/naming/jvm_route_scan.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/java/src/steps.h"
 #include "parsers/code/java/src/syntax_util.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/jvm.h"
+#include "code-domain/src/naming/jvm.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/kotlin/src/steps.h"

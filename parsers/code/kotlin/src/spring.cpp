@@ -6,7 +6,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/di_stats.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/jvm.h"
+#include "code-domain/src/naming/jvm.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/kotlin/src/steps.h"
 #include "parsers/code/kotlin/src/syntax_util.h"

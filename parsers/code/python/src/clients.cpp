@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "code-domain/src/endpoint.h"
-#include "code-domain/src/secret_names.h"
+#include "code-domain/src/naming/endpoint.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "core/src/unicode.h"
 #include "parsers/code/python/src/steps.h"
 

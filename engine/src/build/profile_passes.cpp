@@ -1,4 +1,4 @@
-#include "engine/src/profile_passes.h"
+#include "engine/src/build/profile_passes.h"
 
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 #include "engine/src/passes/doc_links.h"
 #include "engine/src/passes/evidence_sites.h"
 #include "engine/src/passes/http_passes.h"
-#include "engine/src/passes/test_passes.h"
+#include "engine/src/passes/tests_edges.h"
 #include "graph/src/resolvers/cli.h"
 #include "graph/src/resolvers/config.h"
 #include "graph/src/resolvers/cron.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/imports.h"
-#include "code-domain/src/naming.h"
+#include "code-domain/src/naming/imports.h"
+#include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 
 namespace cd = tarv_code_domain;

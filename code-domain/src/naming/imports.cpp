@@ -1,9 +1,9 @@
-#include "code-domain/src/imports.h"
+#include "code-domain/src/naming/imports.h"
 
 #include <array>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/naming.h"
+#include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"

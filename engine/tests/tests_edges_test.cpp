@@ -1,4 +1,4 @@
-#include "engine/src/passes/test_passes.h"
+#include "engine/src/passes/tests_edges.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "code-domain/src/data_entity.h"
+#include "code-domain/src/naming/data_entity.h"
 
 #include "code-domain/src/cell_type.h"
 #include "core/src/json_reader.h"

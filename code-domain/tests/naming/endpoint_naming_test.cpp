@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 
 namespace ep = tarv_code_domain::endpoint;
 

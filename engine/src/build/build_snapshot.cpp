@@ -1,4 +1,4 @@
-#include "engine/src/build/snapshot.h"
+#include "engine/src/build/build_snapshot.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -18,13 +18,13 @@
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
+#include "code-domain/src/file_parse_compact.h"
 #include "core/src/atomic_file.h"
 #include "core/src/build_stamp.h"
+#include "core/src/compact.h"
 #include "core/src/file_read.h"
 #include "core/src/under_root.h"
 #include "engine/src/build/parallel.h"
-#include "code-domain/src/file_parse_compact.h"
-#include "core/src/compact.h"
 
 namespace tarv_engine::build::snapshot {
 

@@ -1,4 +1,4 @@
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 
 #include <array>
 

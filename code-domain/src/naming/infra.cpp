@@ -1,4 +1,4 @@
-#include "code-domain/src/infra.h"
+#include "code-domain/src/naming/infra.h"
 
 #include <array>
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/data_entity.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/data_entity.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 
 namespace cd = tarv_code_domain;

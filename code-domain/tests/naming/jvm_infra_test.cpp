@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "code-domain/src/di_stats.h"
-#include "code-domain/src/infra.h"
-#include "code-domain/src/jvm.h"
+#include "code-domain/src/naming/infra.h"
+#include "code-domain/src/naming/jvm.h"
 
 namespace cd = tarv_code_domain;
 

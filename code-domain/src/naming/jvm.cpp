@@ -1,4 +1,4 @@
-#include "code-domain/src/jvm.h"
+#include "code-domain/src/naming/jvm.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "engine/src/build/snapshot.h"
+#include "engine/src/build/build_snapshot.h"
 
 #include <gtest/gtest.h>
 

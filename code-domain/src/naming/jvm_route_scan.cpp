@@ -1,4 +1,4 @@
-#include "code-domain/src/jvm_route_scan.h"
+#include "code-domain/src/naming/jvm_route_scan.h"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "engine/src/passes/test_passes.h"
+#include "engine/src/passes/tests_edges.h"
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
-#include "core/src/diag.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
-#include "code-domain/src/naming.h"
+#include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "engine/src/passes/chunks.h"
 #include "engine/src/passes/test_names.h"
@@ -145,14 +145,23 @@ bool site_less(const std::optional<Site>& a, const std::optional<Site>& b) {
   return a->line < b->line;
 }
 
+// The sizes of every repository graph's edge list, then the cross edges'.
+std::vector<size_t> edge_list_sizes(const MergedGraph& graph) {
+  std::vector<size_t> edge_sizes;
+  for (const auto& g : graph.repos) edge_sizes.push_back(g.edges.size());
+  edge_sizes.push_back(graph.cross_edges.size());
+  return edge_sizes;
+}
+
+const std::vector<Edge>& edge_list(const MergedGraph& graph, size_t list) {
+  return list < graph.repos.size() ? graph.repos[list].edges : graph.cross_edges;
+}
+
 // The TESTS edges between two different nodes, in edge-scan order, gathered
 // run by run on the pool.
 std::vector<const Edge*> tests_edges(const MergedGraph& graph) {
-  std::vector<size_t> sizes;
-  for (const auto& g : graph.repos) sizes.push_back(g.edges.size());
-  sizes.push_back(graph.cross_edges.size());
-  std::vector<std::vector<const Edge*>> parts = map_runs(runs_of(sizes, 8192), [&](const Run& r) {
-    const std::vector<Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
+  std::vector<std::vector<const Edge*>> parts = map_runs(runs_of(edge_list_sizes(graph), 8192), [&](const Run& r) {
+    const std::vector<Edge>& list = edge_list(graph, r.list);
     std::vector<const Edge*> out;
     for (size_t i = r.begin; i < r.end; ++i)
       if (list[i].category == ec::TESTS && list[i].from != list[i].to) out.push_back(&list[i]);
@@ -163,15 +172,15 @@ std::vector<const Edge*> tests_edges(const MergedGraph& graph) {
   return all;
 }
 
-}  // namespace
-
-void emit_tests_edges(MergedGraph& graph) {
+// The MODULE records of the graph, named by their bare name where they have
+// one, with the index from last name segment to their positions in the list.
+struct ModuleIndex {
   std::vector<TestsModule> modules;
-  absl::flat_hash_map<std::string, std::vector<size_t>> index;
-  // The MODULE records, picked out on the pool in graph order.
-  std::vector<size_t> node_sizes;
-  for (const auto& g : graph.repos) node_sizes.push_back(g.nodes.size());
-  const std::vector<Run> node_runs = runs_of(node_sizes, 4096);
+  absl::flat_hash_map<std::string, std::vector<size_t>> by_last_segment;
+};
+
+// The MODULE records, picked out on the pool in graph order.
+ModuleIndex module_index(const MergedGraph& graph, const std::vector<Run>& node_runs) {
   std::vector<std::vector<const tarv_core::Node*>> module_nodes = map_runs(node_runs, [&](const Run& r) {
     const auto& g = graph.repos[r.list];
     std::vector<const tarv_core::Node*> out;
@@ -181,6 +190,7 @@ void emit_tests_edges(MergedGraph& graph) {
     }
     return out;
   });
+  ModuleIndex out;
   for (size_t run = 0; run < node_runs.size(); ++run) {
     const size_t r = node_runs[run].list;
     const auto& g = graph.repos[r];
@@ -198,12 +208,18 @@ void emit_tests_edges(MergedGraph& graph) {
         }
       m.node = node.id;
       m.repo = r;
-      index[std::string(last_segment(m.name))].push_back(modules.size());
+      out.by_last_segment[std::string(last_segment(m.name))].push_back(out.modules.size());
       m.ext = extension_of(position_file(node.cells));
-      modules.push_back(std::move(m));
+      out.modules.push_back(std::move(m));
     }
   }
+  return out;
+}
 
+// A TESTS edge from every test module (named with a test affix) to the
+// modules it is named after.
+std::vector<Edge> module_tests_edges(const ModuleIndex& index) {
+  const std::vector<TestsModule>& modules = index.modules;
   std::vector<Edge> module_edges;
   uint64_t snake = 0, camel = 0;
   for (size_t m = 0; m < modules.size(); ++m) {
@@ -212,8 +228,8 @@ void emit_tests_edges(MergedGraph& graph) {
     bool affixed = stem.size() != seg.size();
     if (!is_test_qname(modules[m].name) && !affixed) continue;
     if (stem.empty() || !affixed) continue;
-    auto listed = index.find(std::string(stem));
-    if (listed == index.end()) continue;
+    auto listed = index.by_last_segment.find(std::string(stem));
+    if (listed == index.by_last_segment.end()) continue;
     bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
     for (size_t c : select_test_targets(modules, m, listed->second)) {
       module_edges.push_back(Edge{modules[m].node, modules[c].node, ec::TESTS, Confidence::Strong, {}}.with_cell(
@@ -224,152 +240,178 @@ void emit_tests_edges(MergedGraph& graph) {
   if (!module_edges.empty())
     tarv_core::diag::linef("[tests] module TESTS edges: {} (snake={} camel={})", module_edges.size(),
                  snake, camel);
+  return module_edges;
+}
 
-  std::vector<Edge> fn_edges;
-  if (!module_edges.empty()) {
-    std::set<std::pair<NodeId, NodeId>> pairs;
-    absl::flat_hash_map<NodeId, std::vector<NodeId>> targets;
-    for (const Edge& e : module_edges)
-      if (pairs.emplace(e.from, e.to).second) targets[e.from].push_back(e.to);
-    for (auto& [_, list] : targets) std::sort(list.begin(), list.end());
-
-    std::vector<size_t> edge_sizes;
-    for (const auto& g : graph.repos) edge_sizes.push_back(g.edges.size());
-    edge_sizes.push_back(graph.cross_edges.size());
-
-    // The module of every function and method: its home module, else the one
-    // module of its file, else the nearest MODULE ancestor. A node's answer
-    // depends on its own record only, so records are read on the pool; the
-    // first record of an id that has an answer keeps it. Only call ends are
-    // ever looked up.
-    std::vector<absl::flat_hash_map<std::string, std::optional<NodeId>>> by_file(graph.repos.size());
-    for (size_t r = 0; r < graph.repos.size(); ++r) {
-      const auto& g = graph.repos[r];
-      for (const auto& mod : g.nodes) {
-        auto mk = g.nav.node_kinds.find(mod.id);
-        if (mk == g.nav.node_kinds.end() || mk->second != nk::MODULE) continue;
-        auto mf = position_file_view(mod.cells);
-        if (!mf) continue;
-        auto [it, fresh] = by_file[r].try_emplace(std::string(*mf), mod.id);
-        if (!fresh && it->second != mod.id) it->second.reset();
-      }
+// The module of every function and method: its home module, else the one
+// module of its file, else the nearest MODULE ancestor. A node's answer
+// depends on its own record only, so records are read on the pool; the first
+// record of an id that has an answer keeps it.
+absl::flat_hash_map<NodeId, NodeId> function_modules(const MergedGraph& graph, const std::vector<Run>& node_runs) {
+  std::vector<absl::flat_hash_map<std::string, std::optional<NodeId>>> by_file(graph.repos.size());
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& g = graph.repos[r];
+    for (const auto& mod : g.nodes) {
+      auto mk = g.nav.node_kinds.find(mod.id);
+      if (mk == g.nav.node_kinds.end() || mk->second != nk::MODULE) continue;
+      auto mf = position_file_view(mod.cells);
+      if (!mf) continue;
+      auto [it, fresh] = by_file[r].try_emplace(std::string(*mf), mod.id);
+      if (!fresh && it->second != mod.id) it->second.reset();
     }
-    std::vector<std::vector<std::pair<NodeId, NodeId>>> module_runs =
-        map_runs(node_runs, [&](const Run& r) {
-          const auto& g = graph.repos[r.list];
-          std::vector<std::pair<NodeId, NodeId>> out;
-          for (size_t i = r.begin; i < r.end; ++i) {
-            const auto& node = g.nodes[i];
-            auto kind = g.nav.node_kinds.find(node.id);
-            if (kind == g.nav.node_kinds.end() || (kind->second != nk::FUNCTION && kind->second != nk::METHOD))
-              continue;
-            if (auto home = g.symbols.home_modules.find(node.id); home != g.symbols.home_modules.end()) {
-              out.emplace_back(node.id, home->second);
-              continue;
-            }
-            if (auto file = position_file_view(node.cells)) {
-              const auto& files = by_file[r.list];
-              auto hit = files.find(absl::string_view(file->data(), file->size()));
-              if (hit != files.end() && hit->second) {
-                out.emplace_back(node.id, *hit->second);
-                continue;
-              }
-            }
-            NodeId at = node.id;
-            for (int steps = 0; steps < 32; ++steps) {
-              auto k = g.nav.node_kinds.find(at);
-              if (k != g.nav.node_kinds.end() && k->second == nk::MODULE) {
-                out.emplace_back(node.id, at);
-                break;
-              }
-              auto p = g.nav.parents.find(at);
-              if (p == g.nav.parents.end()) break;
-              at = p->second;
-            }
-          }
-          return out;
-        });
-    absl::flat_hash_map<NodeId, NodeId> fn_module;
-    for (const auto& part : module_runs)
-      for (const auto& [id, module] : part) fn_module.emplace(id, module);
-    module_runs.clear();
-
-    auto module_of = [&](NodeId id) -> const NodeId* {
-      auto it = fn_module.find(id);
-      return it == fn_module.end() ? nullptr : &it->second;
-    };
-    // Only CALLS edges (between two nodes) out of a module that has tested
-    // modules count; they are picked out on the pool, in edge order, with
-    // both ends' modules.
-    struct Relevant {
-      const Edge* e;
-      NodeId a;
-      const NodeId* b;
-    };
-    std::vector<std::vector<Relevant>> relevant_runs = map_runs(runs_of(edge_sizes, 8192), [&](const Run& r) {
-      const std::vector<Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
-      std::vector<Relevant> out;
-      for (size_t i = r.begin; i < r.end; ++i) {
-        const Edge* e = &list[i];
-        if (e->category != ec::CALLS || e->from == e->to) continue;
-        const NodeId* a = module_of(e->from);
-        if (a && targets.contains(*a)) out.push_back(Relevant{e, *a, module_of(e->to)});
-      }
-      return out;
-    });
-    std::vector<Relevant> relevant;
-    for (const auto& part : relevant_runs) relevant.insert(relevant.end(), part.begin(), part.end());
-    relevant_runs.clear();
-    absl::flat_hash_set<NodeId> helpers;
-    for (const Relevant& r : relevant)
-      if (r.b && *r.b == r.a) helpers.insert(r.e->to);
-    absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
-    for (const auto& part : map_runs(runs_of(edge_sizes, 8192), [&](const Run& r) {
-           const std::vector<Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
-           std::vector<std::pair<NodeId, NodeId>> out;
-           for (size_t i = r.begin; i < r.end; ++i)
-             if (list[i].category == ec::TESTS) out.emplace_back(list[i].from, list[i].to);
-           return out;
-         }))
-      existing.insert(part.begin(), part.end());
-
-    std::map<std::pair<NodeId, NodeId>, std::optional<Site>> call_pairs;
-    absl::flat_hash_set<NodeId> helpers_skipped;
-    std::set<std::pair<NodeId, NodeId>> joined;
-    for (const Relevant& r : relevant) {
-      const Edge* e = r.e;
-      const auto& t = targets.find(r.a)->second;
-      if (!r.b || !std::binary_search(t.begin(), t.end(), *r.b)) continue;
-      if (helpers.contains(e->from)) {
-        helpers_skipped.insert(e->from);
-        continue;
-      }
-      if (existing.contains(std::make_pair(e->from, e->to))) {
-        joined.emplace(e->from, e->to);
-        continue;
-      }
-      std::optional<Site> site;
-      if (auto ev = Evidence::of(*e); ev && ev->line) site = Site{ev->file, *ev->line};
-      auto [it, fresh] = call_pairs.try_emplace({e->from, e->to}, site);
-      if (!fresh && site_less(site, it->second)) it->second = site;
-    }
-    absl::flat_hash_set<NodeId> test_fns;
-    for (const auto& [pair, site] : call_pairs) {
-      Evidence ev("pass:tests");
-      ev.with_rule("calls_into_tested_module");
-      if (site) {
-        ev.file = site->file;
-        ev.line = site->line;
-        ev.basis = tarv_code_domain::evidence::Basis::site;
-      }
-      fn_edges.push_back(Edge{pair.first, pair.second, ec::TESTS, Confidence::Medium, {}}.with_cell(ev.to_cell()));
-      test_fns.insert(pair.first);
-    }
-    if (fn_edges.size() + joined.size() != 0)
-      tarv_core::diag::linef("[tests] fn TESTS edges: {} (test fns={}, helpers skipped={}, module pairs={}, already "
-                   "joined={})",
-                   fn_edges.size(), test_fns.size(), helpers_skipped.size(), pairs.size(), joined.size());
   }
+  std::vector<std::vector<std::pair<NodeId, NodeId>>> module_runs = map_runs(node_runs, [&](const Run& r) {
+    const auto& g = graph.repos[r.list];
+    std::vector<std::pair<NodeId, NodeId>> out;
+    for (size_t i = r.begin; i < r.end; ++i) {
+      const auto& node = g.nodes[i];
+      auto kind = g.nav.node_kinds.find(node.id);
+      if (kind == g.nav.node_kinds.end() || (kind->second != nk::FUNCTION && kind->second != nk::METHOD)) continue;
+      if (auto home = g.symbols.home_modules.find(node.id); home != g.symbols.home_modules.end()) {
+        out.emplace_back(node.id, home->second);
+        continue;
+      }
+      if (auto file = position_file_view(node.cells)) {
+        const auto& files = by_file[r.list];
+        auto hit = files.find(absl::string_view(file->data(), file->size()));
+        if (hit != files.end() && hit->second) {
+          out.emplace_back(node.id, *hit->second);
+          continue;
+        }
+      }
+      NodeId at = node.id;
+      for (int steps = 0; steps < 32; ++steps) {
+        auto k = g.nav.node_kinds.find(at);
+        if (k != g.nav.node_kinds.end() && k->second == nk::MODULE) {
+          out.emplace_back(node.id, at);
+          break;
+        }
+        auto p = g.nav.parents.find(at);
+        if (p == g.nav.parents.end()) break;
+        at = p->second;
+      }
+    }
+    return out;
+  });
+  absl::flat_hash_map<NodeId, NodeId> fn_module;
+  for (const auto& part : module_runs)
+    for (const auto& [id, module] : part) fn_module.emplace(id, module);
+  return fn_module;
+}
+
+// A CALLS edge (between two nodes) out of a module that has tested modules,
+// with both ends' modules.
+struct Relevant {
+  const Edge* e;
+  NodeId a;
+  const NodeId* b;
+};
+
+// The relevant calls, picked out on the pool in edge order.
+std::vector<Relevant> relevant_calls(const MergedGraph& graph, const absl::flat_hash_map<NodeId, NodeId>& fn_module,
+                                     const absl::flat_hash_map<NodeId, std::vector<NodeId>>& targets) {
+  auto module_of = [&](NodeId id) -> const NodeId* {
+    auto it = fn_module.find(id);
+    return it == fn_module.end() ? nullptr : &it->second;
+  };
+  std::vector<std::vector<Relevant>> relevant_runs =
+      map_runs(runs_of(edge_list_sizes(graph), 8192), [&](const Run& r) {
+        const std::vector<Edge>& list = edge_list(graph, r.list);
+        std::vector<Relevant> out;
+        for (size_t i = r.begin; i < r.end; ++i) {
+          const Edge* e = &list[i];
+          if (e->category != ec::CALLS || e->from == e->to) continue;
+          const NodeId* a = module_of(e->from);
+          if (a && targets.contains(*a)) out.push_back(Relevant{e, *a, module_of(e->to)});
+        }
+        return out;
+      });
+  std::vector<Relevant> relevant;
+  for (const auto& part : relevant_runs) relevant.insert(relevant.end(), part.begin(), part.end());
+  return relevant;
+}
+
+// The (from, to) pair of every TESTS edge already in the graph.
+absl::flat_hash_set<std::pair<NodeId, NodeId>> existing_tests_pairs(const MergedGraph& graph) {
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
+  for (const auto& part : map_runs(runs_of(edge_list_sizes(graph), 8192), [&](const Run& r) {
+         const std::vector<Edge>& list = edge_list(graph, r.list);
+         std::vector<std::pair<NodeId, NodeId>> out;
+         for (size_t i = r.begin; i < r.end; ++i)
+           if (list[i].category == ec::TESTS) out.emplace_back(list[i].from, list[i].to);
+         return out;
+       }))
+    existing.insert(part.begin(), part.end());
+  return existing;
+}
+
+// A TESTS edge from every test function to each function it calls in a
+// module its own module tests; a function that module's own functions call
+// is a helper and tests nothing. Each edge carries its first call site.
+std::vector<Edge> function_tests_edges(const MergedGraph& graph, const std::vector<Run>& node_runs,
+                                       const std::vector<Edge>& module_edges) {
+  std::set<std::pair<NodeId, NodeId>> pairs;
+  absl::flat_hash_map<NodeId, std::vector<NodeId>> targets;
+  for (const Edge& e : module_edges)
+    if (pairs.emplace(e.from, e.to).second) targets[e.from].push_back(e.to);
+  for (auto& [_, list] : targets) std::sort(list.begin(), list.end());
+
+  const absl::flat_hash_map<NodeId, NodeId> fn_module = function_modules(graph, node_runs);
+  const std::vector<Relevant> relevant = relevant_calls(graph, fn_module, targets);
+  absl::flat_hash_set<NodeId> helpers;
+  for (const Relevant& r : relevant)
+    if (r.b && *r.b == r.a) helpers.insert(r.e->to);
+  const absl::flat_hash_set<std::pair<NodeId, NodeId>> existing = existing_tests_pairs(graph);
+
+  std::map<std::pair<NodeId, NodeId>, std::optional<Site>> call_pairs;
+  absl::flat_hash_set<NodeId> helpers_skipped;
+  std::set<std::pair<NodeId, NodeId>> joined;
+  for (const Relevant& r : relevant) {
+    const Edge* e = r.e;
+    const auto& t = targets.find(r.a)->second;
+    if (!r.b || !std::binary_search(t.begin(), t.end(), *r.b)) continue;
+    if (helpers.contains(e->from)) {
+      helpers_skipped.insert(e->from);
+      continue;
+    }
+    if (existing.contains(std::make_pair(e->from, e->to))) {
+      joined.emplace(e->from, e->to);
+      continue;
+    }
+    std::optional<Site> site;
+    if (auto ev = Evidence::of(*e); ev && ev->line) site = Site{ev->file, *ev->line};
+    auto [it, fresh] = call_pairs.try_emplace({e->from, e->to}, site);
+    if (!fresh && site_less(site, it->second)) it->second = site;
+  }
+  std::vector<Edge> fn_edges;
+  absl::flat_hash_set<NodeId> test_fns;
+  for (const auto& [pair, site] : call_pairs) {
+    Evidence ev("pass:tests");
+    ev.with_rule("calls_into_tested_module");
+    if (site) {
+      ev.file = site->file;
+      ev.line = site->line;
+      ev.basis = tarv_code_domain::evidence::Basis::site;
+    }
+    fn_edges.push_back(Edge{pair.first, pair.second, ec::TESTS, Confidence::Medium, {}}.with_cell(ev.to_cell()));
+    test_fns.insert(pair.first);
+  }
+  if (fn_edges.size() + joined.size() != 0)
+    tarv_core::diag::linef("[tests] fn TESTS edges: {} (test fns={}, helpers skipped={}, module pairs={}, already "
+                 "joined={})",
+                 fn_edges.size(), test_fns.size(), helpers_skipped.size(), pairs.size(), joined.size());
+  return fn_edges;
+}
+
+}  // namespace
+
+void emit_tests_edges(MergedGraph& graph) {
+  std::vector<size_t> node_sizes;
+  for (const auto& g : graph.repos) node_sizes.push_back(g.nodes.size());
+  const std::vector<Run> node_runs = runs_of(node_sizes, 4096);
+  std::vector<Edge> module_edges = module_tests_edges(module_index(graph, node_runs));
+  std::vector<Edge> fn_edges;
+  if (!module_edges.empty()) fn_edges = function_tests_edges(graph, node_runs, module_edges);
   for (Edge& e : module_edges) graph.cross_edges.push_back(std::move(e));
   for (Edge& e : fn_edges) graph.cross_edges.push_back(std::move(e));
 }

@@ -1,4 +1,4 @@
-#include "code-domain/src/secret_names.h"
+#include "code-domain/src/naming/secret_names.h"
 
 #include <gtest/gtest.h>
 

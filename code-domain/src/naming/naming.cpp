@@ -1,4 +1,4 @@
-#include "code-domain/src/naming.h"
+#include "code-domain/src/naming/naming.h"
 
 #include <algorithm>
 #include <limits>
