@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "parsers/ts/src/languages.h"
@@ -174,14 +175,26 @@ class Parser {
   TSParser* p_;
 };
 
-// Pre-order walk without recursion. `visit(node)` returns true to descend into
-// the node's children, false to skip them.
+// Pre-order walk without recursion, on one cursor. `visit` returns true to
+// descend into the node's children, false to skip them. It takes the node,
+// or the node and its depth below `root` (0 for `root`), or those and the
+// cursor standing on the node (for its field name or id, looked up only when
+// asked): walks that keep per-level state (ancestors, open regions) read the
+// depth here rather than walking again.
 template <typename Visit>
 void walk_preorder(Node root, Visit&& visit) {
   if (root.is_null()) return;
   Cursor c(root);
   uint32_t depth = 0;
-  bool descend = visit(c.node());
+  auto at = [&]() -> bool {
+    if constexpr (std::is_invocable_r_v<bool, Visit&, Node, uint32_t, const Cursor&>)
+      return visit(c.node(), depth, std::as_const(c));
+    else if constexpr (std::is_invocable_r_v<bool, Visit&, Node, uint32_t>)
+      return visit(c.node(), depth);
+    else
+      return visit(c.node());
+  };
+  bool descend = at();
   for (;;) {
     if (descend && c.goto_first_child()) {
       ++depth;
@@ -193,7 +206,26 @@ void walk_preorder(Node root, Visit&& visit) {
         --depth;
       }
     }
-    descend = visit(c.node());
+    descend = at();
+  }
+}
+
+// Post-order walk without recursion, on one cursor: `visit(node)` sees every
+// node under `root` (root included) after all of its children.
+template <typename Visit>
+void walk_postorder(Node root, Visit&& visit) {
+  if (root.is_null()) return;
+  Cursor c(root);
+  uint32_t depth = 0;
+  for (;;) {
+    while (c.goto_first_child()) ++depth;
+    for (;;) {
+      visit(c.node());
+      if (depth == 0) return;
+      if (c.goto_next_sibling()) break;
+      c.goto_parent();
+      --depth;
+    }
   }
 }
 
@@ -224,6 +256,9 @@ bool has_token(Node n, std::string_view token);
 
 // The first named child whose kind is not "comment", or a null node.
 Node first_named_non_comment(Node n);
+
+// The first named child of kind `kind`, in source order, or a null node.
+Node first_named_child_of_kind(Node n, std::string_view kind);
 
 // Rows stored in records are 32-bit and 0-based; tree-sitter rows already are.
 inline uint32_t row_of(Node n) { return n.start_row(); }

@@ -44,6 +44,52 @@ TEST(Syntax, NodeViewAndPreorderWalk) {
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "call_expression"), 1);
 }
 
+TEST(Syntax, WalksPassDepthAndFieldAndRunPostorder) {
+  std::string src = "package main\n\nfunc f(a int) {\n\tg(1)\n}\n";
+  Parser p(Grammar::Go);
+  auto t = p.parse(src);
+  ASSERT_TRUE(t);
+  // Named nodes as "depth kind[:field]"; the parameters are skipped.
+  std::vector<std::string> pre;
+  walk_preorder(t->root(), [&](Node n, uint32_t depth, const Cursor& at) {
+    if (!n.is_named()) return false;
+    std::string row = std::to_string(depth) + " " + std::string(n.kind());
+    if (!at.field_name().empty()) row += ":" + std::string(at.field_name());
+    pre.push_back(row);
+    return n.kind() != "parameter_list";
+  });
+  EXPECT_EQ(pre, (std::vector<std::string>{"0 source_file", "1 package_clause", "2 package_identifier",
+                                           "1 function_declaration", "2 identifier:name",
+                                           "2 parameter_list:parameters", "2 block:body", "3 statement_list",
+                                           "4 expression_statement", "5 call_expression",
+                                           "6 identifier:function", "6 argument_list:arguments",
+                                           "7 int_literal"}));
+  // The depth-only visitor sees the same depths.
+  std::vector<uint32_t> depths;
+  walk_preorder(t->root(), [&](Node n, uint32_t depth) {
+    if (n.is_named()) depths.push_back(depth);
+    return n.is_named() && n.kind() != "parameter_list";
+  });
+  ASSERT_EQ(depths.size(), pre.size());
+  for (size_t i = 0; i < pre.size(); ++i) EXPECT_EQ(std::to_string(depths[i]), pre[i].substr(0, pre[i].find(' ')));
+  // Post-order: children before their parent, the root last.
+  std::vector<std::string> post;
+  walk_postorder(t->root().child(1).field("body"), [&](Node n) {
+    if (n.is_named()) post.emplace_back(n.kind());
+  });
+  EXPECT_EQ(post, (std::vector<std::string>{"identifier", "int_literal", "argument_list", "call_expression",
+                                            "expression_statement", "statement_list", "block"}));
+  // A null root is no walk.
+  size_t visits = 0;
+  walk_postorder(Node(), [&](Node) { ++visits; });
+  walk_preorder(Node(), [&](Node, uint32_t) { ++visits; return true; });
+  EXPECT_EQ(visits, 0u);
+  // The first named child of a kind.
+  EXPECT_EQ(first_named_child_of_kind(t->root(), "function_declaration").kind(), "function_declaration");
+  EXPECT_TRUE(first_named_child_of_kind(t->root(), "package").is_null());  // a token, not a named child
+  EXPECT_TRUE(first_named_child_of_kind(Node(), "block").is_null());
+}
+
 TEST(Syntax, WalkOfDeepInputDoesNotRecurse) {
   // 100k nested parentheses would overflow a recursive walk.
   std::string src = "package p\nvar x = " + std::string(100000, '(') + "1" + std::string(100000, ')') + "\n";

@@ -198,7 +198,7 @@ NameSet container_member_names(Node decl, Node body, FileCtx& f) {
 void top_level_function(Node sig, Node body, FileCtx& f) {
   auto name = find_identifier(sig, f.src);
   if (!name) {
-    Node inner = named_child_of_kind(sig, "function_signature");
+    Node inner = first_named_child_of_kind(sig, "function_signature");
     if (!inner.is_null()) name = find_identifier(inner, f.src);
   }
   if (!name) return;

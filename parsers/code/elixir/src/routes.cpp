@@ -81,7 +81,7 @@ void emit_phoenix_route(std::string_view verb, std::string_view path, std::optio
 }
 
 void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
-  std::string_view s = f.source;
+  std::string_view s = f.src;
   std::vector<std::string> scopes;
   absl::flat_hash_set<std::string> emitted;
   // Rows are counted as the scan moves forward, so the line of a route word

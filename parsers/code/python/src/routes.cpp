@@ -166,7 +166,7 @@ bool is_include_call(Node v, std::string_view src) {
 }  // namespace
 
 std::optional<RouterVar> router_made_by(const FileCtx& ctx, Node call) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Node f = call.field(fields().function);
   std::string_view name;
   if (f.is_null()) return std::nullopt;
@@ -197,7 +197,7 @@ std::optional<RouterVar> router_made_by(const FileCtx& ctx, Node call) {
 
 void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std::optional<NodeId> handler,
                             std::string_view handler_name) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   for (Node d : decorators) {
     Node call;
     for (Node k : named_children(d))
@@ -248,7 +248,7 @@ void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std:
 }
 
 void url_rule_route(FileCtx& ctx, Node call) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Node f = call.field(fields().function);
   if (f.is_null() || f.kind() != "attribute" || text_of(f.field(fields().attribute), src) != "add_url_rule") return;
   auto receiver = dotted_text(f.field(fields().object), src);
@@ -274,7 +274,7 @@ void url_rule_route(FileCtx& ctx, Node call) {
 
 void django_route(FileCtx& ctx, Node call) {
   if (!ctx.imports_django) return;
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Node f = call.field(fields().function);
   if (f.is_null() || f.kind() != "identifier") return;
   std::string_view fn = text_of(f, src);

@@ -8,12 +8,12 @@ namespace tarv_parser_typescript {
 using tarv_core::Cell;
 
 std::vector<Cell> build_cells_from(Node node, std::optional<Node> start, Place place, const FileCtx& file) {
-  return tarv_doc::entity_cells(start ? *start : node, node, file.source, file.path,
+  return tarv_doc::entity_cells(start ? *start : node, node, file.src, file.path,
                                 file.docs->leading_doc(node, place.parent, place.grandparent));
 }
 
 std::vector<Cell> build_cells_from(Node member, std::optional<Node> start, const ClassCtx& ctx) {
-  return tarv_doc::entity_cells(start ? *start : member, member, ctx.source, ctx.path,
+  return tarv_doc::entity_cells(start ? *start : member, member, ctx.src, ctx.path,
                                 ctx.docs->leading_doc(member, ctx.body, ctx.class_node));
 }
 

@@ -1,4 +1,4 @@
-#include "doc/src/parse_entry.h"
+#include "parsers/kit/src/parse_entry.h"
 
 #include <optional>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "code-domain/src/node_kind.h"
 #include "doc/src/entity_cells.h"
 
-namespace tarv_doc {
+namespace tarv_parser_kit {
 
 using tarv_code_domain::ParseError;
 
@@ -34,8 +34,8 @@ tarv_core::NodeId record_module(tarv_code_domain::FileParse& records, std::strin
 
 tarv_core::NodeId record_module(tarv_code_domain::FileParse& records, tarv_ts::Node root, std::string_view source,
                                 std::string_view path, std::string_view file_qname, tarv_core::RepoId repo) {
-  return record_module(records, file_qname, repo, entity_cells(root, root, source, path, std::nullopt),
+  return record_module(records, file_qname, repo, tarv_doc::entity_cells(root, root, source, path, std::nullopt),
                        last_segment(file_qname));
 }
 
-}  // namespace tarv_doc
+}  // namespace tarv_parser_kit

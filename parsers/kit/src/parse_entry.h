@@ -16,7 +16,7 @@
 #include "core/src/node_id.h"
 #include "parsers/ts/src/syntax.h"
 
-namespace tarv_doc {
+namespace tarv_parser_kit {
 
 // The file's syntax tree, or why the runtime produced none. Text with syntax
 // errors still has a tree: only a grammar the runtime refuses or a parse it
@@ -40,4 +40,4 @@ tarv_core::NodeId record_module(tarv_code_domain::FileParse& records, tarv_ts::N
 // Moves the record lists out of an accumulator; its working state stays.
 inline tarv_code_domain::FileParse take_records(tarv_code_domain::FileParse& acc) { return std::move(acc); }
 
-}  // namespace tarv_doc
+}  // namespace tarv_parser_kit
