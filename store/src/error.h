@@ -33,6 +33,9 @@ enum class StoreErrorKind : uint8_t {
   ContentHashMismatch,
   MissingShard,
   InvalidCellWrite,
+  // A layout file that is not what it should be: a FIFO or a directory in a
+  // file's place, a file over its cap, a path leading out of the layout.
+  Damaged,
 };
 
 struct StoreError {
@@ -40,7 +43,7 @@ struct StoreError {
   // Io: the system's error (its kind decides `needs_rebuild`).
   std::error_code io_code;
   // Io: the system's message; Archive: the serialiser's text; Corrupt,
-  // ManifestJson, InvalidCellWrite: the message; ContentHashMismatch and
+  // ManifestJson, InvalidCellWrite, Damaged: the message; ContentHashMismatch and
   // MissingShard: the shard name.
   std::string message;
   // ContentHashMismatch: the manifest's hash and the file's.
@@ -68,6 +71,9 @@ struct StoreError {
   static StoreError content_hash_mismatch(std::string shard, std::string expected, std::string actual);
   static StoreError missing_shard(std::string shard);
   static StoreError invalid_cell_write(std::string message);
+  static StoreError damaged(std::string message);
+  // "<what> is a FIFO, not a regular file" (or a directory, a socket ...).
+  static StoreError not_regular(std::string_view what, uint32_t mode);
 
   std::string display() const;
   bool needs_rebuild() const;

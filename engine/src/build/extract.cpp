@@ -176,11 +176,12 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
                                  std::string_view lang, std::string_view module_qname,
                                  const route::ParseContext& ctx, ExtractCounters* counters) {
   const uint64_t budget_ms = parse_budget_ms(source.size());
-  bool cancelled = false;
+  bool cancelled = false, too_deep = false;
   auto result = parallel::quiet([&]() -> route::ParseOutcome {
     tarv_ts::ParseBudget budget(budget_ms);
     route::ParseOutcome r = fn(source, path, module_qname, ctx);
     cancelled = budget.cancelled();
+    too_deep = budget.too_deep();
     if (auto* fp = std::get_if<tarv_code_domain::FileParse>(&r)) {
       tarv_core::NodeId module =
           tarv_core::NodeId::from_parts("code", ctx.repo, tarv_code_domain::node_kind::MODULE, module_qname);
@@ -196,6 +197,7 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
   });
   // A cancelled parse is that file's failure, whatever the parser made of it.
   if (cancelled) return fmt::format("parse cancelled after {} ms", budget_ms);
+  if (too_deep) return fmt::format("parse refused: brackets nest deeper than {} levels", tarv_ts::kMaxNesting);
   if (!result) return "parser failure: " + result.failure().message;
   return std::move(result).value();
 }

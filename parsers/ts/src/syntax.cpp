@@ -143,6 +143,22 @@ ParseBudget::~ParseBudget() {
 
 bool ParseBudget::active() { return tl_budget != nullptr; }
 
+void ParseBudget::note_too_deep() {
+  if (tl_budget) tl_budget->too_deep_ = true;
+}
+
+uint32_t bracket_depth(std::string_view source, uint32_t cap) {
+  uint32_t depth = 0, deepest = 0;
+  for (char c : source) {
+    if (c == '(' || c == '[' || c == '{') {
+      if (++depth > deepest && (deepest = depth) > cap) break;
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 bool ParseBudget::expired(TSParseState*) {
   ParseBudget* b = tl_budget;
   if (!b || now_ns() < b->deadline_ns_) return false;

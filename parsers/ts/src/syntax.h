@@ -137,16 +137,36 @@ class ParseBudget {
   ParseBudget& operator=(const ParseBudget&) = delete;
 
   bool cancelled() const { return cancelled_; }
+  // Whether a parse was refused for nesting deeper than `kMaxNesting`.
+  bool too_deep() const { return too_deep_; }
   // Whether a budget is set on the calling thread.
   static bool active();
   // Called by the runtime while parsing: true cancels the parse.
   static bool expired(TSParseState* state);
+  // Notes on the calling thread's budget, if any, that a parse was refused
+  // for its nesting.
+  static void note_too_deep();
 
  private:
   int64_t deadline_ns_ = 0;
   bool cancelled_ = false;
+  bool too_deep_ = false;
   ParseBudget* saved_ = nullptr;
 };
+
+// The deepest bracket nesting a parse takes. The runtime's parse stack and
+// the tree, and the records made from them, grow with the depth of the
+// input, close to a kilobyte a level: two megabytes of nested brackets took
+// nearly a gigabyte for one file. No real source file comes near this depth
+// (generated code nests a few hundred levels); one that goes past it is
+// refused before any tree is made, which holds a file to about a tenth of a
+// gigabyte.
+inline constexpr uint32_t kMaxNesting = uint32_t{1} << 17;
+
+// The deepest nesting of (), [] and {} in `source`, stopping once it passes
+// `cap`. Brackets inside strings and comments count too: the scan knows no
+// grammar, and the cap leaves room for them.
+uint32_t bracket_depth(std::string_view source, uint32_t cap);
 
 class Parser {
  public:
@@ -157,10 +177,16 @@ class Parser {
   Parser& operator=(const Parser&) = delete;
 
   bool set_language(Grammar g) { return ts_parser_set_language(p_, language(g)); }
-  // Parses UTF-8 text. Returns nothing only when the runtime gives up (no
-  // language set, or the input is larger than 4 GiB).
+  // Parses UTF-8 text. Returns nothing when the runtime gives up (no
+  // language set, or the input is larger than 4 GiB), when the calling
+  // thread's budget runs out, or when the text nests deeper than
+  // `kMaxNesting`.
   std::optional<Tree> parse(std::string_view source) {
     if (source.size() > UINT32_MAX) return std::nullopt;
+    if (bracket_depth(source, kMaxNesting) > kMaxNesting) {
+      ParseBudget::note_too_deep();
+      return std::nullopt;
+    }
     TSTree* t = ParseBudget::active() ? parse_budgeted(source)
                                       : ts_parser_parse_string(p_, nullptr, source.data(),
                                                                static_cast<uint32_t>(source.size()));

@@ -101,6 +101,35 @@ TEST(Syntax, WalkOfDeepInputDoesNotRecurse) {
   EXPECT_GT(n, 100000u);
 }
 
+TEST(Syntax, NestingPastTheCapIsRefusedBeforeAnyTreeIsMade) {
+  struct Case {
+    std::string src;
+    uint32_t depth;
+  } cases[] = {
+      {"", 0},
+      {"f(a[1], {b: (c)})", 3},
+      {")))((", 2},  // a stray closer never takes the depth below zero
+      {std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']'), kMaxNesting},
+      {std::string(kMaxNesting + 1, '{'), kMaxNesting + 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bracket_depth(c.src, kMaxNesting), c.depth) << c.src.substr(0, 20);
+
+  // A budget notes why the parse gave no tree; the file at the cap still parses.
+  const std::string at_cap = "x = " + std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']') + "\n";
+  const std::string past = "x = " + std::string(kMaxNesting + 1, '[') + std::string(kMaxNesting + 1, ']') + "\n";
+  Parser p(Grammar::Python);
+  {
+    ParseBudget budget(60000);
+    EXPECT_TRUE(p.parse(at_cap));
+    EXPECT_FALSE(budget.too_deep());
+    EXPECT_FALSE(p.parse(past));
+    EXPECT_TRUE(budget.too_deep());
+    EXPECT_FALSE(budget.cancelled());
+  }
+  EXPECT_FALSE(p.parse(past));
+  EXPECT_TRUE(p.parse("x = [1]\n"));
+}
+
 TEST(Syntax, ErrorAndMissingFlags) {
   std::string src = "func f( {";
   Parser p(Grammar::Go);
