@@ -121,6 +121,22 @@ void fit_to_size(tarv_code_domain::FileParse& fp) {
   fp.unresolved.shrink_to_fit();
 }
 
+// A file whose plain qname another file shares keeps its extension in its
+// qname (`lib::x.ts` beside `lib::x.js`), and its parser names the MODULE by
+// that last segment. The module is named by the file's stem instead, so the
+// qname reads as stem and extension and the import binders see the shared
+// stem as one (`lib::x` with the extensions ts and js).
+void name_module_by_stem(tarv_code_domain::FileParse& fp, std::string_view path, std::string_view lang,
+                         std::string_view module_qname, tarv_core::NodeId module) {
+  if (lang == "c_cpp" || module_qname == path_to_qname(path) || module_qname != synthetic_module_qname(path)) return;
+  auto name = fp.nav.node_names.find(module);
+  if (name == fp.nav.node_names.end()) return;
+  std::string_view file = path.substr(path.find_last_of("/\\") + 1);
+  std::string_view ext = languages::extension_of(file);
+  if (ext.empty() || name->second != file) return;
+  name->second = std::string(file.substr(0, file.size() - ext.size() - 1));
+}
+
 }  // namespace
 
 void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::string_view source,
@@ -185,6 +201,7 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
     if (auto* fp = std::get_if<tarv_code_domain::FileParse>(&r)) {
       tarv_core::NodeId module =
           tarv_core::NodeId::from_parts("code", ctx.repo, tarv_code_domain::node_kind::MODULE, module_qname);
+      name_module_by_stem(*fp, path, lang, module_qname, module);
       apply_cross_cutting_extractors(*fp, source, path, lang, module, ctx.repo, counters);
       // What the parser asserted without saying why carries the parser's
       // name, before the record is cached.

@@ -1,6 +1,7 @@
 #include "parsers/code/typescript/src/parse.h"
 
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "parsers/code/typescript/src/shared_helpers.h"
 #include "parsers/code/typescript/src/steps.h"
@@ -50,9 +51,14 @@ void counter_lines(const Acc& acc, std::string_view path) {
 
 }  // namespace
 
+tarv_ts::Grammar grammar_for(std::string_view path) {
+  using tarv_core::ascii::iends_with;
+  return iends_with(path, ".tsx") || iends_with(path, ".jsx") ? tarv_ts::Grammar::Tsx : tarv_ts::Grammar::TypeScript;
+}
+
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view module_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::TypeScript, source);
+  auto tree = tarv_parser_kit::parse_tree(grammar_for(path), source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Node root = std::get<tarv_ts::Tree>(tree).root();
 

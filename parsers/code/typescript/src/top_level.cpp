@@ -75,7 +75,10 @@ void visit_top(Node node, Place place, const FileCtx& file, Acc& acc) {
     collect_import(node, file.src, file.file_qname, acc);
   } else if (k == "export_statement") {
     Node decl = node.field("declaration");
-    if (decl.is_null()) return;
+    if (decl.is_null()) {
+      collect_reexport(node, file.source, file.module_qname, acc);
+      return;
+    }
     Place in_export{node, place.parent};
     if (decl.kind() == "lexical_declaration") visit_exported_const(decl, in_export, file, acc);
     visit_top(decl, in_export, file, acc);  // a declaration is never itself an export statement: one level only
