@@ -47,6 +47,56 @@ bool DirImportGraph::reaches(const std::vector<std::string>& starts, std::string
 
 namespace {
 
+bool under_dir(std::string_view qname, std::string_view dir) {
+  return dir.empty() || qname == dir || (qname.starts_with(dir) && qname.substr(dir.size()).starts_with("::"));
+}
+
+}  // namespace
+
+GoModuleScope::GoModuleScope(std::span<const std::string> module_dirs, const DirImportGraph& dirs,
+                             const GoPackages& packages) {
+  for (const auto& d : module_dirs) {
+    std::string q;
+    for (char ch : d) {
+      if (ch == '/') q += "::";
+      else q += ch;
+    }
+    dirs_.push_back(std::move(q));
+  }
+  if (dirs_.empty()) return;
+  for (const auto& [dir, _] : packages.dirs) known_.emplace(dir, scan(dir));
+  for (const auto& [from, targets] : dirs.dir_imports) {
+    auto a = module_of(from);
+    if (!a) continue;
+    for (const auto& to : targets) {
+      auto b = module_of(to);
+      if (b && *a != *b) imports_.emplace(std::string(*a), std::string(*b));
+    }
+  }
+}
+
+std::optional<std::string_view> GoModuleScope::module_of(std::string_view package_dir) const {
+  if (auto it = known_.find(types::key(package_dir)); it != known_.end()) return it->second;
+  return scan(package_dir);
+}
+
+std::optional<std::string_view> GoModuleScope::scan(std::string_view package_dir) const {
+  std::optional<std::string_view> best;
+  for (const auto& d : dirs_)
+    if (under_dir(package_dir, d) && (!best || d.size() > best->size())) best = d;
+  return best;
+}
+
+bool GoModuleScope::admits(std::string_view type_dir, std::string_view iface_dir) const {
+  if (dirs_.empty()) return true;
+  auto t = module_of(type_dir);
+  auto i = module_of(iface_dir);
+  if (!t || !i || *t == *i) return true;
+  return imports_.contains({std::string(*t), std::string(*i)});
+}
+
+namespace {
+
 // What a type owns under one method name.
 struct Have {
   std::optional<std::string> dir;
@@ -87,7 +137,8 @@ constexpr std::string_view kErrorSig = "()(string)";
 
 }  // namespace
 
-std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages) {
+std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
+                                                          std::span<const std::string> module_dirs) {
   const auto& nav = graph.nav;
   std::vector<NodeId> interfaces;
   for (const auto& n : graph.nodes)
@@ -108,6 +159,8 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
       dig.importers[dir].insert(own->second);
     }
   }
+
+  const GoModuleScope modules(module_dirs, dig, packages);
 
   absl::flat_hash_map<NodeId, std::vector<NodeId>> embeds;
   absl::flat_hash_set<NodeId> opaque;
@@ -278,6 +331,10 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
         continue;
       }
       auto tside = packages.side(graph, t);
+      if (iside && tside && !modules.admits(tside->dir, iside->dir)) {
+        ++report.other_module;
+        continue;
+      }
       if (iside && tside && (req.size() == 1 || iside->is_test || tside->is_test)) {
         bool accept = false;
         auto imports_dir = [&](NodeId file, std::string_view dir) {
@@ -332,6 +389,7 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
     report.signature += c.report.signature;
     report.test_side += c.report.test_side;
     report.one_method += c.report.one_method;
+    report.other_module += c.report.other_module;
     pairs.insert(pairs.end(), c.pairs.begin(), c.pairs.end());
   }
   chunks.clear();
