@@ -7,6 +7,7 @@
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
+#include "core/src/url_mask.h"
 
 namespace tarv_code_domain::endpoint {
 
@@ -400,28 +401,7 @@ tarv_core::Cell channel_hit_cell(std::string_view via, std::string_view host) {
   return tarv_core::Cell{cell_type::ENDPOINT_HIT, tarv_core::CellPayload::json(w.take())};
 }
 
-std::string mask_url_credentials(std::string_view text) {
-  std::string out;
-  size_t copied = 0;
-  size_t from = 0;
-  for (;;) {
-    size_t sep = text.find("://", from);
-    if (sep == std::string_view::npos) break;
-    size_t start = sep + 3;
-    size_t end = text.find_first_of("/?#\"'` \t\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    size_t at = text.substr(start, end - start).rfind('@');
-    if (at != std::string_view::npos && at > 0) {
-      out.append(text.substr(copied, start - copied));
-      out += "***";
-      copied = start + at;
-    }
-    from = end;
-  }
-  if (copied == 0) return std::string(text);
-  out.append(text.substr(copied));
-  return out;
-}
+std::string mask_url_credentials(std::string_view text) { return tarv_core::mask_url_credentials(text); }
 
 tarv_core::Cell endpoint_hit_cell(const ClientEndpoint& ep, std::string_view canonical_path,
                                   std::optional<std::string_view> raw, std::optional<std::string_view> host) {

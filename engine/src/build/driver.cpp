@@ -112,6 +112,11 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   const auto aliases = lang_build::TsAliasSet::read(root, rb.walk.roots, rb.label);
   const auto includes = c_includes::IncludeRoots::read(root, files, rb.walk.roots, rb.label);
   const auto crates = lang_build::rust_crates(files, rb.walk.roots);
+  std::vector<std::string> go_module_dirs;
+  for (const auto& [path, text] : files) {
+    if (path == "go.mod") go_module_dirs.emplace_back();
+    else if (path.ends_with("/go.mod")) go_module_dirs.emplace_back(path.substr(0, path.size() - 7));
+  }
 
   auto t0 = Clock::now();
   lang_build::Groups groups;
@@ -135,6 +140,8 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
 
   t0 = Clock::now();
   lang_build::BuildContext ctx{rb.repo, rb.label, crates, &aliases, &includes};
+  for (const auto& r : rb.walk.roots) ctx.project_dirs.push_back(r.dir);
+  ctx.go_module_dirs = std::move(go_module_dirs);
   lang_build::LanguageGraphs built = lang_build::build_language_graphs(std::move(groups), ctx, errors);
   tarv_core::diag::linef("[parallel] {}: const-scan {} files, rpc-needles {} files, {} language graphs on {} threads",
                          rb.label, rb.walk.files.size(), needles.files, built.groups,

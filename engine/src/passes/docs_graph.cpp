@@ -14,6 +14,7 @@
 #include "core/src/file_read.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
+#include "core/src/url_mask.h"
 
 namespace tarv_engine::docs {
 namespace {
@@ -340,7 +341,7 @@ std::optional<tarv_graph::types::RepoGraph> build_docs_graph(
     std::string origin = kind == DocSourceKind::File
                              ? std::string("{\"provenance\":\"documentation\"}")
                              : "{\"provenance\":\"documentation\",\"source\":\"" + escaped(word) + "\",\"url\":\"" +
-                                   escaped(doc.provenance.url.value_or("")) + "\"}";
+                                   escaped(tarv_core::mask_url_credentials(doc.provenance.url.value_or(""))) + "\"}";
     for (DocChunk& chunk : chunks) {
       if (chunk.text.size() > 500) {
         ++long_sections;

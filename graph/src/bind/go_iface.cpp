@@ -47,6 +47,56 @@ bool DirImportGraph::reaches(const std::vector<std::string>& starts, std::string
 
 namespace {
 
+bool under_dir(std::string_view qname, std::string_view dir) {
+  return dir.empty() || qname == dir || (qname.starts_with(dir) && qname.substr(dir.size()).starts_with("::"));
+}
+
+}  // namespace
+
+GoModuleScope::GoModuleScope(std::span<const std::string> module_dirs, const DirImportGraph& dirs,
+                             const GoPackages& packages) {
+  for (const auto& d : module_dirs) {
+    std::string q;
+    for (char ch : d) {
+      if (ch == '/') q += "::";
+      else q += ch;
+    }
+    dirs_.push_back(std::move(q));
+  }
+  if (dirs_.empty()) return;
+  for (const auto& [dir, _] : packages.dirs) known_.emplace(dir, scan(dir));
+  for (const auto& [from, targets] : dirs.dir_imports) {
+    auto a = module_of(from);
+    if (!a) continue;
+    for (const auto& to : targets) {
+      auto b = module_of(to);
+      if (b && *a != *b) imports_.emplace(std::string(*a), std::string(*b));
+    }
+  }
+}
+
+std::optional<std::string_view> GoModuleScope::module_of(std::string_view package_dir) const {
+  if (auto it = known_.find(types::key(package_dir)); it != known_.end()) return it->second;
+  return scan(package_dir);
+}
+
+std::optional<std::string_view> GoModuleScope::scan(std::string_view package_dir) const {
+  std::optional<std::string_view> best;
+  for (const auto& d : dirs_)
+    if (under_dir(package_dir, d) && (!best || d.size() > best->size())) best = d;
+  return best;
+}
+
+bool GoModuleScope::admits(std::string_view type_dir, std::string_view iface_dir) const {
+  if (dirs_.empty()) return true;
+  auto t = module_of(type_dir);
+  auto i = module_of(iface_dir);
+  if (!t || !i || *t == *i) return true;
+  return imports_.contains({std::string(*t), std::string(*i)});
+}
+
+namespace {
+
 // What a type owns under one method name.
 struct Have {
   std::optional<std::string> dir;
@@ -211,8 +261,8 @@ struct Chunk {
 class ImplicitMatcher {
  public:
   ImplicitMatcher(const RepoGraph& graph, const GoPackages& packages, const DirImportGraph& dig,
-                  const InterfaceShapes& shapes, const MethodSets& method_sets)
-      : graph_(graph), packages_(packages), dig_(dig), shapes_(shapes), method_sets_(method_sets) {
+                  const GoModuleScope& modules, const InterfaceShapes& shapes, const MethodSets& method_sets)
+      : graph_(graph), packages_(packages), dig_(dig), modules_(modules), shapes_(shapes), method_sets_(method_sets) {
     for (const auto& [type, set] : method_sets_)
       for (const auto& [name, _] : set) name_index_[name].push_back(type);
   }
@@ -238,6 +288,10 @@ class ImplicitMatcher {
         continue;
       }
       auto tside = packages_.side(graph_, t);
+      if (iside && tside && !modules_.admits(tside->dir, iside->dir)) {
+        ++chunk.report.other_module;
+        continue;
+      }
       if (iside && tside && (req.size() == 1 || iside->is_test || tside->is_test) &&
           !sides_related(*iside, *tside, chunk))
         continue;
@@ -368,6 +422,7 @@ class ImplicitMatcher {
   const RepoGraph& graph_;
   const GoPackages& packages_;
   const DirImportGraph& dig_;
+  const GoModuleScope& modules_;
   const InterfaceShapes& shapes_;
   const MethodSets& method_sets_;
   absl::flat_hash_map<std::string, std::vector<NodeId>> name_index_;
@@ -384,6 +439,7 @@ std::vector<ImplicitPair> new_pairs(const RepoGraph& graph, std::vector<Chunk>& 
     report.signature += c.report.signature;
     report.test_side += c.report.test_side;
     report.one_method += c.report.one_method;
+    report.other_module += c.report.other_module;
     pairs.insert(pairs.end(), c.pairs.begin(), c.pairs.end());
   }
   chunks.clear();
@@ -407,7 +463,8 @@ std::vector<ImplicitPair> new_pairs(const RepoGraph& graph, std::vector<Chunk>& 
 
 }  // namespace
 
-std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages) {
+std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
+                                                          std::span<const std::string> module_dirs) {
   std::vector<NodeId> interfaces;
   for (const auto& n : graph.nodes)
     if (kind_of(graph.nav, n.id) == nk::INTERFACE) interfaces.push_back(n.id);
@@ -415,10 +472,11 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
   ImplicitReport report;
 
   const DirImportGraph dig = dir_import_graph(graph, packages);
+  const GoModuleScope modules(module_dirs, dig, packages);
   const InterfaceShapes shapes = interface_shapes(graph);
   report.embedded = shapes.embedded;
   const MethodSets method_sets = method_sets_of(graph, packages);
-  const ImplicitMatcher matcher(graph, packages, dig, shapes, method_sets);
+  const ImplicitMatcher matcher(graph, packages, dig, modules, shapes, method_sets);
 
   constexpr size_t kChunk = 256;
   std::vector<Chunk> chunks((interfaces.size() + kChunk - 1) / kChunk);

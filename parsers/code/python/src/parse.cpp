@@ -10,7 +10,9 @@
 //   definition with its decorators (decorators are kept as annotations are
 //   elsewhere: in the declaration's own text); DOC is the docstring, else the
 //   comment block above. A definition inside a function body declares
-//   nothing: its code counts for the enclosing function.
+//   nothing: its code counts for the enclosing function. Only a route
+//   handler nested in a function (an application factory's views) is a
+//   FUNCTION of its own, `<function qname>::<f>`.
 // - Methods decorated `@property` are accessors; `@abstractmethod` methods
 //   carry the class-method marker fact. Methods record their signature
 //   ("(self, x: int) -> str"); functions and methods their return annotation.

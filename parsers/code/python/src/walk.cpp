@@ -3,7 +3,8 @@
 // stack and no node costs more than a few cursor moves. Classes and functions declared
 // at module or class level open a scope; a definition nested in a function
 // body is no declaration of its own and its code counts for the enclosing
-// function. Of a definition only the body is walked: decorators, parameters
+// function, except a route handler, declared under that function. Of a
+// definition only the body is walked: decorators, parameters
 // (with their defaults), bases and annotations are read by the declaration
 // steps, never as code.
 #include <deque>
@@ -96,8 +97,10 @@ class Walker {
   void definition(Node def, const DefSite& site, size_t scope, uint32_t depth) {
     // A reference into a deque stays valid while scopes are appended.
     const Scope& parent = scopes_[scope];
-    bool declares = parent.kind != Scope::Kind::Function;
     bool fn = def.symbol() == k_.function_definition;
+    // A view nested in an application factory (`create_app`) is still the
+    // route's handler: it is declared under the function that holds it.
+    bool declares = parent.kind != Scope::Kind::Function || (fn && has_route_decorator(ctx_, site.decorators));
     std::optional<Scope> own;
     if (declares) own = fn ? declare_function(ctx_, def, site, parent) : declare_class(ctx_, def, site, parent);
     if (fn)
