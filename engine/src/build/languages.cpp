@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "code-domain/src/node_kind.h"
+#include "engine/src/build/extract.h"
 #include "engine/src/build/walk.h"
 #include "parsers/code/angular/src/parse.h"
 #include "parsers/code/c_cpp/src/parse.h"
@@ -10,6 +12,7 @@
 #include "parsers/code/csharp/src/parse.h"
 #include "parsers/code/dart/src/parse.h"
 #include "parsers/code/elixir/src/parse.h"
+#include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/go/src/parse.h"
 #include "parsers/code/java/src/parse.h"
 #include "parsers/code/kotlin/src/parse.h"
@@ -64,6 +67,25 @@ route::ParserContext load_go(const std::vector<walk::WalkedFile>& files) {
   return route::ParserContext{"go", std::move(modules), std::move(key)};
 }
 
+// A .proto file: its synthetic module node carrying the file's position,
+// then the services and methods it declares.
+ParseOutcome extract_proto(std::string_view src, std::string_view path, std::string_view qname,
+                           const ParseContext& ctx) {
+  namespace nk = tarv_code_domain::node_kind;
+  const tarv_core::NodeId module = tarv_core::NodeId::from_parts("code", ctx.repo, nk::MODULE, qname);
+  auto services = tarv_code_extractors::grpc::extract_grpc_service_nodes(src, path, module, ctx.repo);
+  FileParse fp;
+  fp.nodes.reserve(services.nodes.size() + 1);
+  fp.nodes.push_back(tarv_core::Node{module, ctx.repo, tarv_core::Confidence::Strong, std::move(services.file_cells)});
+  const size_t slash = path.find_last_of("/\\");
+  fp.nav.record(module, slash == std::string_view::npos ? path : path.substr(slash + 1), qname, nk::MODULE,
+                std::nullopt);
+  for (auto& n : services.nodes) fp.nodes.push_back(std::move(n));
+  fp.edges = std::move(services.edges);
+  extract::merge_nav(fp.nav, services.nav);
+  return fp;
+}
+
 // Lookup order: a row with a marker before the row whose extension it shares.
 // Rows with `has_parser` and no adapter are languages whose parser is still
 // to come: their files are named as parsed files but routed to nothing.
@@ -109,7 +131,8 @@ constexpr std::array<Language, 23> kTable{{
     {"terraform",   "tf",                                      "",              "terraform",  true,
      &plain<tarv_parser_terraform::parse_file>},
     // Files the build reads as a language without a parser of their own.
-    {"proto",       "proto",                                   "",              "proto",      false},
+    {"proto",       "proto",                                   "",              "proto",      false, nullptr, nullptr,
+     &extract_proto},
     {"avro",        "avsc",                                    "",              "avro",       false},
     {"graphql",     "graphql gql",                             "",              "graphql",    false},
 }};

@@ -36,6 +36,10 @@ struct Language {
   bool has_parser = false;
   route::ParseFn parse = nullptr;     // null until the parser is built
   LoadContext load_context = nullptr;  // the parser's repository knowledge, if it needs any
+  // For a language without a parser: the file extractor that makes the
+  // file's record from its text (protobuf services), under the file's
+  // synthetic module qname.
+  route::ParseFn extract = nullptr;
 };
 
 // Every row, in lookup order.
