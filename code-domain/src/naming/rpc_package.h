@@ -19,8 +19,10 @@ struct RpcPackageCell {
   std::optional<std::string> csharp_namespace;
   std::vector<std::string> imports;
 
-  // A JSON object whose present members have the right types (a text or null
-  // for the four options, a list of texts for `imports`); none otherwise.
+  // Exactly one JSON object (white space around it allowed) whose known
+  // members each appear once with the right type: a text or null for the
+  // four options, a list of texts for `imports`. Unknown members are skipped
+  // whatever they hold. None otherwise: the cell then counts as absent.
   static std::optional<RpcPackageCell> parse(std::string_view json);
   // Absent options and empty imports are left out.
   std::string to_json() const;

@@ -128,7 +128,10 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   }
   rpc_needles::RpcContext rpc;
   rpc.add_files(files);
-  grafts::GraftInputs in{files, rb.repo, rb.walk.roots, crates, &aliases, &rb.consts, rb.label, &rb.plan, &rpc, overlay};
+  grafts::GraftExtractors extractors;
+  extractors.rpc = &rpc_needles::code_rpc_extractors();
+  grafts::GraftInputs in{files,    rb.repo, rb.walk.roots, crates,  &aliases,   &rb.consts,
+                         rb.label, &rb.plan, &rpc,         overlay, &extractors};
   const rpc_needles::RpcNeedleStats needles = grafts::apply_post_cache(groups, in, errors);
   rb.times.grafts_ms = ms_since(t0);
   // The walked texts have served: the records carry all the graph build

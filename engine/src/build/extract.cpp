@@ -17,7 +17,10 @@
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/grpc/grpc.h"
+#include "parsers/code/extractors/src/prefilter/prefilter.h"
 #include "parsers/code/extractors/src/services/services.h"
+#include "parsers/code/extractors/src/trpc/trpc.h"
 #include "parsers/code/extractors/src/ts_routes/ts_routes.h"
 #include "parsers/ts/src/syntax.h"
 
@@ -137,6 +140,29 @@ void name_module_by_stem(tarv_code_domain::FileParse& fp, std::string_view path,
   name->second = std::string(file.substr(0, file.size() - ext.size() - 1));
 }
 
+// tRPC procedures and calls, and the hosts of the client links (recorded on
+// the module as client-host facts of the "rpc" kind).
+void apply_trpc(tarv_code_domain::FileParse& parse, std::string_view source, std::string_view path,
+                tarv_core::NodeId module_id, tarv_core::RepoId repo, const ex::prefilter::FileNeedles& needles,
+                ScannedSites& sites) {
+  using ex::prefilter::Family;
+  ex::trpc::TrpcNodes procedures, calls;
+  if (needles.has(Family::TrpcRouter)) procedures = ex::trpc::extract_trpc_procedure_nodes(source, module_id, repo);
+  if (needles.has(Family::TrpcCall)) calls = ex::trpc::extract_trpc_call_nodes(source, module_id, repo);
+  if (!procedures.nodes.empty() || !calls.nodes.empty())
+    tarv_core::diag::linef("[trpc] routers={} procedures={} calls={} callers={} anchors={} path={}",
+                           procedures.routers, procedures.nodes.size(), calls.nodes.size(), calls.callers,
+                           procedures.anchors.size() + calls.anchors.size(), path);
+  for (ex::trpc::TrpcNodes* r : {&procedures, &calls}) {
+    append(parse.nodes, std::move(r->nodes));
+    append(sites.anchors, std::move(r->anchors));
+    merge_nav(parse.nav, r->nav);
+  }
+  if (needles.has(Family::TrpcLink))
+    for (auto& [host, line] : ex::trpc::trpc_client_hosts(source))
+      parse.nav.record_fact(module_id, tarv_code_domain::NavFact::ClientHost{"rpc", std::move(host), line});
+}
+
 }  // namespace
 
 void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::string_view source,
@@ -144,6 +170,11 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
                                     tarv_core::RepoId repo, ExtractCounters* counters) {
   namespace ev = tarv_code_domain::evidence;
   namespace ec = tarv_code_domain::edge_category;
+
+  // One scan of the text tells which line-scanning extractors can find
+  // anything here; each of them hands over the sites of what it found.
+  const ex::prefilter::FileNeedles needles = ex::prefilter::scan(source);
+  ScannedSites sites;
 
   ex::services::ServicesOut services = ex::services::extract_service_nodes(source, lang, parse.nav, module_id, repo);
   ev::stamp_missing(services.edges, "extractor:services");
@@ -162,9 +193,14 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
     merge_nav(parse.nav, routes.nav);
   }
 
-  // No line-scanning extractor hands over sites yet; each one that does
-  // fills `sites` above this point.
-  ScannedSites sites;
+  if (needles.has(ex::prefilter::Family::GrpcClientSuffix)) {
+    ex::grpc::GrpcNodes clients = ex::grpc::extract_grpc_client_nodes(source, path, module_id, repo);
+    append(parse.nodes, std::move(clients.nodes));
+    append(sites.anchors, std::move(clients.anchors));
+    merge_nav(parse.nav, clients.nav);
+  }
+  if (serves_ts_routes(lang)) apply_trpc(parse, source, path, module_id, repo, needles, sites);
+
   const size_t before = parse.edges.size();
   ex::anchor::attach(parse, path, module_id, sites.anchors);
   const tarv_core::Cell anchor_evidence = ev::Evidence("extractor:anchor").to_cell();

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "code-domain/src/node_kind.h"
+#include "engine/src/build/extract.h"
 #include "engine/src/build/walk.h"
 #include "parsers/code/angular/src/parse.h"
 #include "parsers/code/c_cpp/src/parse.h"
@@ -10,6 +12,7 @@
 #include "parsers/code/csharp/src/parse.h"
 #include "parsers/code/dart/src/parse.h"
 #include "parsers/code/elixir/src/parse.h"
+#include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/go/src/parse.h"
 #include "parsers/code/java/src/parse.h"
 #include "parsers/code/kotlin/src/parse.h"
@@ -64,16 +67,36 @@ route::ParserContext load_go(const std::vector<walk::WalkedFile>& files) {
   return route::ParserContext{"go", std::move(modules), std::move(key)};
 }
 
+// A .proto file: its synthetic module node carrying the file's position,
+// then the services and methods it declares.
+ParseOutcome extract_proto(std::string_view src, std::string_view path, std::string_view qname,
+                           const ParseContext& ctx) {
+  namespace nk = tarv_code_domain::node_kind;
+  const tarv_core::NodeId module = tarv_core::NodeId::from_parts("code", ctx.repo, nk::MODULE, qname);
+  auto services = tarv_code_extractors::grpc::extract_grpc_service_nodes(src, path, module, ctx.repo);
+  FileParse fp;
+  fp.nodes.reserve(services.nodes.size() + 1);
+  fp.nodes.push_back(tarv_core::Node{module, ctx.repo, tarv_core::Confidence::Strong, std::move(services.file_cells)});
+  const size_t slash = path.find_last_of("/\\");
+  fp.nav.record(module, slash == std::string_view::npos ? path : path.substr(slash + 1), qname, nk::MODULE,
+                std::nullopt);
+  for (auto& n : services.nodes) fp.nodes.push_back(std::move(n));
+  fp.edges = std::move(services.edges);
+  extract::merge_nav(fp.nav, services.nav);
+  return fp;
+}
+
 struct Adapter {
   std::string_view word;
   route::ParseFn parse;
   LoadContext load_context = nullptr;  // the parser's repository knowledge, if it needs any
+  route::ParseFn extract = nullptr;    // a file extractor, for a language without a parser
 };
 
 // One adapter per row whose parser is built; rows with `has_parser` and no
 // adapter are languages whose parser is still to come: their files are named
 // as parsed files but routed to nothing.
-constexpr std::array<Adapter, 20> kAdapters{{
+constexpr std::array<Adapter, 21> kAdapters{{
     {"go", &parse_go, &load_go},
     {"python", &plain<tarv_parser_python::parse_file>},
     {"angular", &plain<tarv_parser_angular::parse_file>},
@@ -94,6 +117,7 @@ constexpr std::array<Adapter, 20> kAdapters{{
     {"elixir", &plain<tarv_parser_elixir::parse_file>},
     {"solidity", &plain<tarv_parser_solidity::parse_file>},
     {"terraform", &plain<tarv_parser_terraform::parse_file>},
+    {"proto", nullptr, nullptr, &extract_proto},
 }};
 
 const Adapter* adapter_of(const Language& row) {
@@ -104,6 +128,13 @@ const Adapter* adapter_of(const Language& row) {
 }
 
 }  // namespace
+
+route::ParseFn extractor_of(const Language& row) {
+  if (row.has_parser) return nullptr;
+  for (const Adapter& a : kAdapters)
+    if (a.word == row.word) return a.extract;
+  return nullptr;
+}
 
 route::ParseFn parser_of(const Language& row) {
   const Adapter* a = adapter_of(row);

@@ -33,6 +33,11 @@ using LoadContext = route::ParserContext (*)(const std::vector<walk::WalkedFile>
 // parser is not built into this engine.
 route::ParseFn parser_of(const Language& row);
 
+// For a language without a parser: the file extractor that makes the file's
+// record from its text (protobuf services), under the file's synthetic
+// module qname; null for every other row.
+route::ParseFn extractor_of(const Language& row);
+
 // The parsers built into this engine, as (word, entry) in table order.
 const route::ParserTable& builtin_parsers();
 
