@@ -34,7 +34,7 @@ size_t walk_size(const Acc& acc) { return acc.unresolved_calls.size() + acc.endp
 // Collects the calls of `code` for `id` and returns how many records it added.
 uint64_t walk_counted(Node code, NodeId id, const ClassCtx& ctx, Acc& acc) {
   size_t before = walk_size(acc);
-  collect_calls_in(code, ctx.src, id, ctx.class_id, acc);
+  collect_calls_in(code, ctx.source, id, ctx.class_id, acc);
   size_t after = walk_size(acc);
   return after > before ? after - before : 0;
 }
@@ -53,7 +53,7 @@ NodeId push_member(Node field, std::string_view name, tarv_core::NodeKindId kind
 }  // namespace
 
 void visit_field(Node field, const ClassCtx& ctx, Acc& acc) {
-  std::string_view src = ctx.src;
+  std::string_view src = ctx.source;
   Node name_node = field.field("name");
   bool has_name = !name_node.is_null();
   std::string_view name = has_name ? text_of(name_node, src) : std::string_view();

@@ -21,7 +21,7 @@ using tarv_code_domain::UnresolvedRef;
 namespace {
 
 void push_heritage(Node type, tarv_core::EdgeCategoryId category, const ClassCtx& ctx, Acc& acc) {
-  auto name = heritage_type_name(type, ctx.src);
+  auto name = heritage_type_name(type, ctx.source);
   if (!name) return;
   acc.unresolved.push_back(
       UnresolvedRef{ctx.class_id, ctx.module_id, CallQualifier{CallQualifier::Bare{std::string(*name)}}, category,
@@ -61,16 +61,16 @@ NodeId push_method(Node member, std::optional<Node> first_dec, std::string_view 
 }
 
 void method_step(Node member, std::optional<Node> first_dec, const ClassCtx& ctx, Acc& acc) {
-  std::string_view name = text_of(member.field("name"), ctx.src);
+  std::string_view name = text_of(member.field("name"), ctx.source);
   NodeId id = push_method(member, first_dec, name, ctx, acc);
   record_callable(id, member, acc);
   if (Node params = member.field("parameters"); !params.is_null())
-    for (Node p : named_children(params)) collect_inject_repository(p, id, ctx.src, acc);
-  if (Node body = member.field("body"); !body.is_null()) collect_calls_in(body, ctx.src, id, ctx.class_id, acc);
+    for (Node p : named_children(params)) collect_inject_repository(p, id, ctx.source, acc);
+  if (Node body = member.field("body"); !body.is_null()) collect_calls_in(body, ctx.source, id, ctx.class_id, acc);
 }
 
 void abstract_method_step(Node member, std::optional<Node> first_dec, const ClassCtx& ctx, Acc& acc) {
-  std::string_view name = text_of(member.field("name"), ctx.src);
+  std::string_view name = text_of(member.field("name"), ctx.source);
   if (acc.member_ids.contains(IdName{ctx.class_id, std::string(name)})) return;
   NodeId id = push_method(member, first_dec, name, ctx, acc);
   // The "method declared in a class body" fact marks abstract signatures.

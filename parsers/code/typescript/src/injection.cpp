@@ -27,7 +27,7 @@ absl::flat_hash_set<std::string> inject_import_bindings(const std::vector<tarv_c
 }
 
 void inject_candidate_step(Node field, Node call, bool has_class_type, const ClassCtx& ctx, Acc& acc) {
-  std::string_view src = ctx.src;
+  std::string_view src = ctx.source;
   Node f = call.field("function"), args = call.field("arguments");
   if (f.is_null() || f.kind() != "identifier" || args.is_null()) return;
   Node a = first_named_non_comment(args);
@@ -65,7 +65,7 @@ bool is_parameter(Node p) { return p.kind() == "required_parameter" || p.kind() 
 }  // namespace
 
 void constructor_injection(Node body, const ClassCtx& ctx, Acc& acc) {
-  std::string_view src = ctx.src;
+  std::string_view src = ctx.source;
   auto ctor = find_constructor(body, src);
   if (!ctor) return;
   Node params = ctor->field("parameters");
@@ -117,7 +117,7 @@ void constructor_injection(Node body, const ClassCtx& ctx, Acc& acc) {
 }
 
 void constructor_field_types(Node body, const ClassCtx& ctx, Acc& acc) {
-  std::string_view src = ctx.src;
+  std::string_view src = ctx.source;
   auto ctor = find_constructor(body, src);
   if (!ctor) return;
   Node params = ctor->field("parameters");

@@ -13,7 +13,7 @@ std::vector<Cell> build_cells_from(Node node, std::optional<Node> start, Place p
 }
 
 std::vector<Cell> build_cells_from(Node member, std::optional<Node> start, const ClassCtx& ctx) {
-  return tarv_doc::entity_cells(start ? *start : member, member, ctx.src, ctx.path,
+  return tarv_doc::entity_cells(start ? *start : member, member, ctx.source, ctx.path,
                                 ctx.docs->leading_doc(member, ctx.body, ctx.class_node));
 }
 
