@@ -7,6 +7,7 @@
 #include "code-domain/src/naming/imports.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
+#include "parsers/code/extractors/src/grpc/scan.h"
 #include "parsers/code/extractors/src/prefilter/prefilter.h"
 
 namespace tarv_engine::build::rpc_needles {
