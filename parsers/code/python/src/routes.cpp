@@ -207,7 +207,7 @@ struct RouteDecorator {
 };
 
 std::optional<RouteDecorator> route_decorator(const FileCtx& ctx, Node d) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Node call;
   for (Node k : named_children(d))
     if (k.kind() != "comment") {

@@ -76,7 +76,7 @@ void visit_top(Node node, Place place, const FileCtx& file, Acc& acc) {
   } else if (k == "export_statement") {
     Node decl = node.field("declaration");
     if (decl.is_null()) {
-      collect_reexport(node, file.source, file.module_qname, acc);
+      collect_reexport(node, file.src, file.file_qname, acc);
       return;
     }
     Place in_export{node, place.parent};

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/ascii.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
 
