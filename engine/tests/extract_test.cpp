@@ -96,9 +96,9 @@ TEST(ExtractTest, ParseOneRefusesWhatIsNotBuilt) {
 TEST(ExtractTest, ParseFileToJsonAnswers) {
   auto bad = parse_file_to_json("x", "a.x", "cobol");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "unsupported language: cobol");
+  EXPECT_EQ(bad.error().message, "unsupported language: cobol");
   auto ok = parse_file_to_json("package main\n", "cmd/ma\"in.go", "go");
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().message;
   auto module = tarv_core::NodeId::from_parts("code", tarv_core::RepoId(0), tarv_code_domain::node_kind::MODULE,
                                               "cmd::ma\"in");
   EXPECT_EQ(ok.value(), "[{\"id\":" + std::to_string(module.value) +
