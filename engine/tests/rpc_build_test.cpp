@@ -136,10 +136,12 @@ TEST(RpcBuildTest, PolyglotClientsPairWithTheServiceAcrossRepositories) {
   ASSERT_TRUE(handled_ev);
   EXPECT_EQ(handled_ev->emitter, "resolver:grpc");
 
-  // One client node in the shop repository (the Python and Java stubs share
-  // its name), dialling greeter:50051, paired with the greeter's service.
+  // One client node in the shop repository: the Python and Java stubs share
+  // its id (each language graph holds its copy), dialling greeter:50051,
+  // paired with the greeter's service.
   const auto clients = with_qname(g, "grpc_client:Greeter");
-  ASSERT_EQ(clients.size(), 1u);
+  ASSERT_EQ(clients.size(), 2u);
+  EXPECT_EQ(clients[0].id, clients[1].id);
   EXPECT_NE(clients[0].repo->repo, service.repo->repo);
   const auto calls = edges(g, clients[0].id, service.id, ec::GRPC_CALLS);
   ASSERT_FALSE(calls.empty()) << err;
@@ -151,8 +153,9 @@ TEST(RpcBuildTest, PolyglotClientsPairWithTheServiceAcrossRepositories) {
     EXPECT_TRUE(calls_ev->rule == "host" || calls_ev->rule == "all") << calls_ev->rule.value_or("-");
   }
   std::set<std::string> hits;
-  for (const auto& c : node_of(clients[0])->cells)
-    if (c.cell_type == ct::ENDPOINT_HIT) hits.insert(c.payload.data);
+  for (const Found& client : clients)
+    for (const auto& c : node_of(client)->cells)
+      if (c.cell_type == ct::ENDPOINT_HIT) hits.insert(c.payload.data);
   EXPECT_EQ(hits, (std::set<std::string>{R"({"via":"grpc","host":"greeter:50051"})"}));
   EXPECT_NE(err.find("[grpc-server-impl] 1 server markers from 1 known services"), std::string::npos) << err;
 }
