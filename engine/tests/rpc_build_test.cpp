@@ -129,28 +129,33 @@ TEST(RpcBuildTest, PolyglotClientsPairWithTheServiceAcrossRepositories) {
   // The Go server, anchored next to the struct that implements it.
   const auto servers = with_qname(g, "grpc_server:Greeter");
   ASSERT_EQ(servers.size(), 1u);
-  EXPECT_EQ(servers[0].repo, service.repo);
+  EXPECT_EQ(servers[0].repo->repo, service.repo->repo);
   const auto handled = edges(g, service.id, servers[0].id, ec::HANDLED_BY);
   ASSERT_EQ(handled.size(), 1u);
   const auto handled_ev = Evidence::read(handled[0]->cells);
   ASSERT_TRUE(handled_ev);
   EXPECT_EQ(handled_ev->emitter, "resolver:grpc");
 
-  // One client node in the shop repository (the Python and Java stubs share
-  // its name), dialling greeter:50051, paired with the greeter's service.
+  // One client node in the shop repository: the Python and Java stubs share
+  // its id (each language graph holds its copy), dialling greeter:50051,
+  // paired with the greeter's service.
   const auto clients = with_qname(g, "grpc_client:Greeter");
-  ASSERT_EQ(clients.size(), 1u);
-  EXPECT_NE(clients[0].repo, service.repo);
+  ASSERT_EQ(clients.size(), 2u);
+  EXPECT_EQ(clients[0].id, clients[1].id);
+  EXPECT_NE(clients[0].repo->repo, service.repo->repo);
   const auto calls = edges(g, clients[0].id, service.id, ec::GRPC_CALLS);
-  ASSERT_EQ(calls.size(), 1u) << err;
-  EXPECT_EQ(calls[0]->confidence, tarv_core::Confidence::Medium);
-  const auto calls_ev = Evidence::read(calls[0]->cells);
-  ASSERT_TRUE(calls_ev);
-  EXPECT_EQ(calls_ev->emitter, "resolver:grpc");
-  EXPECT_TRUE(calls_ev->rule == "host" || calls_ev->rule == "all") << calls_ev->rule.value_or("-");
+  ASSERT_FALSE(calls.empty()) << err;
+  for (const tarv_core::Edge* call : calls) {
+    EXPECT_EQ(call->confidence, tarv_core::Confidence::Medium);
+    const auto calls_ev = Evidence::read(call->cells);
+    ASSERT_TRUE(calls_ev);
+    EXPECT_EQ(calls_ev->emitter, "resolver:grpc");
+    EXPECT_TRUE(calls_ev->rule == "host" || calls_ev->rule == "all") << calls_ev->rule.value_or("-");
+  }
   std::set<std::string> hits;
-  for (const auto& c : node_of(clients[0])->cells)
-    if (c.cell_type == ct::ENDPOINT_HIT) hits.insert(c.payload.data);
+  for (const Found& client : clients)
+    for (const auto& c : node_of(client)->cells)
+      if (c.cell_type == ct::ENDPOINT_HIT) hits.insert(c.payload.data);
   EXPECT_EQ(hits, (std::set<std::string>{R"({"via":"grpc","host":"greeter:50051"})"}));
   EXPECT_NE(err.find("[grpc-server-impl] 1 server markers from 1 known services"), std::string::npos) << err;
 }
