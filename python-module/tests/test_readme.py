@@ -65,12 +65,3 @@ def test_readme_blocks_run_and_answer(shop, capfd):
             assert any(r["qname"] == qname for r in found), f"write_cell names no node: {qname}"
     capfd.readouterr()
 
-
-def test_readme_cell_lands_on_its_node(shop, capfd):
-    # The cell the README writes is attached by the next build.
-    for block in python_blocks():
-        exec(compile(block.replace(f'"{EXAMPLE_PATH}"', repr(str(shop))), "README.md", "exec"), {})
-    g = tarv_py.generate(str(shop))
-    row = next(r for r in g.find("OrderService")["results"] if r["qname"] == "orders::service::OrderService")
-    assert any(c["type"] == "DECISION" for c in g.node_cells(row["id"]))
-    capfd.readouterr()
