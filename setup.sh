@@ -1,31 +1,19 @@
 #!/usr/bin/env bash
 # Installs every dependency that is missing, builds the engine and the tarv_py
-# module, and makes `import tarv_py` work for python3 and /usr/bin/python3.
+# module (no tests, no benchmarks), and makes `import tarv_py` work for
+# python3 and /usr/bin/python3.
 # Safe to run again: it only installs what is missing and rebuilds what changed.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
 BUILD_DIR=${TARV_BUILD_DIR:-$ROOT/build}
 
+# What building the module and running its tests need; the real-code corpora
+# the tests read are installed by ./test.sh (.ci/corpora).
 DEBS=(cmake ninja-build ccache g++ git nodejs pkg-config libxxhash-dev liblz4-dev libtbb-dev libabsl-dev
-      libfmt-dev libicu-dev python3-dev python3-pytest libgtest-dev libgmock-dev libbenchmark-dev
-      # real sources for the smoke tests and benchmarks, and the walk baseline
-      golang-github-gin-gonic-gin-dev golang-google-grpc-dev ripgrep
-      python3-flask python3-requests php-laravel-framework php-symfony-http-kernel php-guzzlehttp-guzzle
-      ruby-rails ruby-sinatra ruby-faraday librust-tokio-dev librust-reqwest-dev elixir libring-core-clojure
-      libxcrypt-source)
-missing=()
-for p in "${DEBS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-command -v npm >/dev/null 2>&1 || missing+=(npm)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "[setup] installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+      libfmt-dev libicu-dev python3-dev python3-pytest libgtest-dev libgmock-dev libbenchmark-dev)
+command -v npm >/dev/null 2>&1 || DEBS+=(npm)
+.ci/apt-install "${DEBS[@]}"
 
 # Grammars and the tree-sitter runtime, pinned by package-lock.json.
 lock_stamp="node_modules/.tarv-lock"
@@ -44,7 +32,8 @@ werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARV_WERROR=$werror \
   -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
-cmake --build "$BUILD_DIR"
+# The module and what it links, nothing more: ./test.sh builds the tests.
+cmake --build "$BUILD_DIR" --target tarv_py
 
 # Point both interpreters at the built module with a .pth file.
 install_pth() {

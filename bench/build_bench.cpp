@@ -46,10 +46,10 @@
 
 #include "bench/parse_pair.h"
 #include "core/src/pool.h"
+#include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/cache.h"
 #include "engine/src/build/driver.h"
 #include "engine/src/build/parallel.h"
-#include "engine/src/build/snapshot.h"
 #include "engine/src/build/walk.h"
 
 namespace {

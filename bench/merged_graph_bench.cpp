@@ -41,10 +41,10 @@ std::vector<NodeId> seeds_for(const Build& b, size_t k) { return {b.functions[(k
 void BM_BlastRadius(benchmark::State& state, algo::Walk walk) {
   Build& b = build(static_cast<uint32_t>(state.range(0)));
   const auto& tables = tarv_activation::profile::code_tables();
-  (void)tarv_graph::blast::blast_radius_filtered(b.graph, seeds_for(b, 0), walk, 4, tables, {});  // build the indexes
+  (void)tarv_activation::blast::blast_radius_filtered(b.graph, seeds_for(b, 0), walk, 4, tables, {});  // build the indexes
   size_t k = 0, hits = 0;
   for (auto _ : state) {
-    auto out = tarv_graph::blast::blast_radius_filtered(b.graph, seeds_for(b, k++), walk, 4, tables, {});
+    auto out = tarv_activation::blast::blast_radius_filtered(b.graph, seeds_for(b, k++), walk, 4, tables, {});
     hits += out.size();
     benchmark::DoNotOptimize(out);
   }
@@ -56,7 +56,7 @@ void BM_BlastRadius(benchmark::State& state, algo::Walk walk) {
 void BM_BareBfs(benchmark::State& state, algo::Walk walk) {
   Build& b = build(static_cast<uint32_t>(state.range(0)));
   const auto& tables = tarv_activation::profile::code_tables();
-  auto adj = tarv_graph::traversal::adjacency_of(
+  auto adj = tarv_activation::traversal::adjacency_of(
       b.graph, algo::CategorySet::of({tables.carry.begin(), tables.carry.end()}));
   std::vector<uint32_t> depth(adj->node_count(), UINT32_MAX);
   std::vector<uint32_t> touched;
@@ -109,7 +109,7 @@ void BM_IndexBuild(benchmark::State& state) {
   for (auto _ : state) {
     b.graph.invalidate_derived();
     (void)b.graph.names_exact("fn1");
-    (void)tarv_graph::blast::blast_radius_filtered(b.graph, seeds_for(b, 0), algo::Walk::Backward, 4, tables, {});
+    (void)tarv_activation::blast::blast_radius_filtered(b.graph, seeds_for(b, 0), algo::Walk::Backward, 4, tables, {});
   }
 }
 
@@ -121,7 +121,7 @@ void BM_BlastWholeGraphRank(benchmark::State& state) {
   config.top_k = UINT64_MAX;
   config.direction = algo::Walk::Backward;
   auto seeds = seeds_for(b, 1);
-  for (auto _ : state) benchmark::DoNotOptimize(tarv_graph::blast::detail::rank(b.graph, config, {}, seeds, seeds, true));
+  for (auto _ : state) benchmark::DoNotOptimize(tarv_activation::blast::detail::rank(b.graph, config, {}, seeds, seeds, true));
 }
 
 BENCHMARK_CAPTURE(BM_BlastRadius, forward, algo::Walk::Forward)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

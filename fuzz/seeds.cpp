@@ -12,7 +12,7 @@
 #include "code-domain/src/code_span.h"
 #include "code-domain/src/file_parse_compact.h"
 #include "core/src/compact.h"
-#include "engine/src/build/snapshot.h"
+#include "engine/src/build/build_snapshot.h"
 #include "fuzz/section.h"
 
 namespace {

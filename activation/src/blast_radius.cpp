@@ -20,10 +20,9 @@
 #include "activation/src/traversal.h"
 #include "core/src/diag.h"
 
-namespace tarv_graph::blast {
+namespace tarv_activation::blast {
 
-namespace algo = tarv_activation::algo;
-namespace plan = tarv_activation::plan;
+using tarv_graph::blast::reach_debug;
 using merged::MergedGraph;
 using tarv_core::Edge;
 using tarv_core::NodeId;
@@ -505,4 +504,4 @@ std::vector<BlastHit> blast_radius_filtered(const MergedGraph& graph, std::span<
   return hits;
 }
 
-}  // namespace tarv_graph::blast
+}  // namespace tarv_activation::blast

@@ -21,9 +21,13 @@
 #include "graph/src/blast.h"
 #include "graph/src/merged.h"
 
-namespace tarv_graph::blast {
+namespace tarv_activation::blast {
 
-using Filter = tarv_activation::plan::FilterPredicate<merged::MergedGraph>;
+namespace merged = tarv_graph::merged;
+using tarv_graph::blast::BlastHit;
+using tarv_graph::blast::Reach;
+
+using Filter = plan::FilterPredicate<merged::MergedGraph>;
 
 // Ranked hits, best first (ties by ascending node id), after the filters.
 std::vector<BlastHit> blast_radius_filtered(const merged::MergedGraph& graph, std::span<const tarv_core::NodeId> seeds,
@@ -40,4 +44,4 @@ tarv_activation::plan::Ranked rank(const merged::MergedGraph& graph, const tarv_
                                    std::span<const tarv_core::NodeId> candidates, bool whole_graph);
 
 }  // namespace detail
-}  // namespace tarv_graph::blast
+}  // namespace tarv_activation::blast

@@ -5,9 +5,8 @@
 
 #include "core/src/diag.h"
 
-namespace tarv_graph::traversal {
+namespace tarv_activation::traversal {
 
-namespace algo = tarv_activation::algo;
 
 algo::CategorySet category_set(const Categories& categories) {
   if (!categories) return algo::CategorySet::all();
@@ -34,16 +33,16 @@ void traverse_line(std::string_view op, Walk walk, uint64_t seeds, uint64_t reac
 
 }  // namespace
 
-std::vector<NeighbourRow> neighbours(const MergedGraph& graph, NodeId node, blast::Reach reach,
+std::vector<NeighbourRow> neighbours(const MergedGraph& graph, NodeId node, tarv_graph::blast::Reach reach,
                                      const Categories& categories) {
   algo::CategorySet set = category_set(categories);
   std::vector<NeighbourRow> rows;
   for (const tarv_core::Edge& e : graph.all_edges()) {
     if (!set.contains(e.category)) continue;
-    if (reach != blast::Reach::Backward && e.from == node)
-      rows.push_back({e.to, e.category, blast::Reach::Forward});
-    else if (reach != blast::Reach::Forward && e.to == node)
-      rows.push_back({e.from, e.category, blast::Reach::Backward});
+    if (reach != tarv_graph::blast::Reach::Backward && e.from == node)
+      rows.push_back({e.to, e.category, tarv_graph::blast::Reach::Forward});
+    else if (reach != tarv_graph::blast::Reach::Forward && e.to == node)
+      rows.push_back({e.from, e.category, tarv_graph::blast::Reach::Backward});
   }
   return rows;
 }
@@ -113,4 +112,4 @@ tarv_activation::Activation activate(const MergedGraph& graph, std::span<const N
   return tarv_activation::activate(nodes, edges, seeds, config);
 }
 
-}  // namespace tarv_graph::traversal
+}  // namespace tarv_activation::traversal

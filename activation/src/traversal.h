@@ -24,9 +24,9 @@
 #include "graph/src/blast.h"
 #include "graph/src/merged.h"
 
-namespace tarv_graph::traversal {
+namespace tarv_activation::traversal {
 
-using merged::MergedGraph;
+using tarv_graph::merged::MergedGraph;
 using tarv_activation::algo::Walk;
 using tarv_core::EdgeCategoryId;
 using tarv_core::NodeId;
@@ -45,7 +45,7 @@ std::shared_ptr<const tarv_activation::algo::Adjacency> adjacency_of(const Merge
 struct NeighbourRow {
   NodeId node;
   EdgeCategoryId category;
-  blast::Reach reach;  // Forward: the edge leaves the node; Backward: it enters it
+  tarv_graph::blast::Reach reach;  // Forward: the edge leaves the node; Backward: it enters it
   friend bool operator==(const NeighbourRow&, const NeighbourRow&) = default;
 };
 
@@ -59,7 +59,7 @@ struct PathStep {
 
 // One row per edge touching `node`, in edge order; a self edge gives one
 // Forward row. No index is built.
-std::vector<NeighbourRow> neighbours(const MergedGraph& graph, NodeId node, blast::Reach reach,
+std::vector<NeighbourRow> neighbours(const MergedGraph& graph, NodeId node, tarv_graph::blast::Reach reach,
                                      const Categories& categories);
 // The nodes a Backward walk from `node` reaches within `depth`, in walk order.
 std::vector<NodeId> predecessors(const MergedGraph& graph, NodeId node, const Categories& categories, uint64_t depth);
@@ -75,4 +75,4 @@ std::vector<tarv_activation::algo::reach::Reached> bfs(const MergedGraph& graph,
 tarv_activation::Activation activate(const MergedGraph& graph, std::span<const NodeId> seeds,
                                      const tarv_activation::ActivationConfig& config);
 
-}  // namespace tarv_graph::traversal
+}  // namespace tarv_activation::traversal

@@ -13,10 +13,11 @@
 #include "activation/src/profile.h"
 #include "code-domain/src/edge_category.h"
 
-namespace tarv_graph::testing {
+namespace tarv_activation::testing {
 namespace {
 
 namespace ec = tarv_code_domain::edge_category;
+namespace merged = tarv_graph::merged;
 using merged::MergedGraph;
 using tarv_activation::algo::Walk;
 using tarv_core::Edge;
@@ -93,4 +94,4 @@ TEST(BlastRankTest, RepeatedNodeRecordsAndGrowth) {
 }
 
 }  // namespace
-}  // namespace tarv_graph::testing
+}  // namespace tarv_activation::testing

@@ -8,10 +8,11 @@
 #include "code-domain/src/node_kind.h"
 #include "testing/src/stderr_capture.h"
 
-namespace tarv_graph::testing {
+namespace tarv_activation::testing {
 namespace {
 
 namespace ec = tarv_code_domain::edge_category;
+namespace merged = tarv_graph::merged;
 using merged::MergedGraph;
 using tarv_activation::algo::Walk;
 using tarv_core::Edge;
@@ -190,4 +191,4 @@ TEST(BlastRadiusDeathTest, DebugLineOnlyForExactlyOne) {
 }
 
 }  // namespace
-}  // namespace tarv_graph::testing
+}  // namespace tarv_activation::testing

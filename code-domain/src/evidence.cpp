@@ -5,7 +5,7 @@
 #include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 
 namespace tarv_code_domain::evidence {

@@ -15,7 +15,9 @@
 #include "code-domain/src/cell_type.h"
 #include "core/src/atomic_file.h"
 #include "core/src/base64.h"
+#include "core/src/file_read.h"
 #include "core/src/json_writer.h"
+#include "core/src/under_root.h"
 #include "core/src/unicode.h"
 
 namespace tarv_code_domain::external_inputs {
@@ -39,45 +41,23 @@ struct FileRead {
   std::optional<std::string> error;
 };
 
-FileRead read_whole(const std::filesystem::path& path) {
+// With `root`, the file is reached below it without following a link: a
+// side file that points out of the repository is not read.
+FileRead read_whole(const std::filesystem::path& path, const std::optional<std::filesystem::path>& root) {
+  namespace fr = tarv_core::file_read;
   FileRead out;
-  // Non-blocking open so a FIFO planted in place of the file cannot hang us.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      out.missing = true;
-    } else {
-      out.error = errno_text(errno);
-    }
-    return out;
+  fr::ReadResult r = root ? tarv_core::under_root::read_file(*root, path.lexically_relative(*root), kMaxSideFileBytes)
+                          : fr::read_regular(path, kMaxSideFileBytes);
+  switch (r.status) {
+    case fr::ReadStatus::Ok: out.bytes = std::move(r.text); break;
+    case fr::ReadStatus::Missing: out.missing = true; break;
+    case fr::ReadStatus::NotRegular:
+      out.error = r.mode == S_IFLNK || r.mode == 0 ? std::string("a symbolic link, not a regular file")
+                                                   : std::string("not a regular file");
+      break;
+    case fr::ReadStatus::TooLarge: out.error = fmt::format("file is larger than {} bytes", kMaxSideFileBytes); break;
+    case fr::ReadStatus::Unreadable: out.error = errno_text(r.error ? r.error : EIO); break;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    out.error = errno_text(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    out.error = "not a regular file";
-  } else if (static_cast<uint64_t>(st.st_size) > kMaxSideFileBytes) {
-    out.error = fmt::format("file is larger than {} bytes", kMaxSideFileBytes);
-  } else {
-    out.bytes.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        out.error = errno_text(errno);
-        break;
-      }
-      if (n == 0) break;
-      out.bytes.append(buf, static_cast<size_t>(n));
-      if (out.bytes.size() > kMaxSideFileBytes) {
-        out.error = fmt::format("file is larger than {} bytes", kMaxSideFileBytes);
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  if (out.error) out.bytes.clear();
   return out;
 }
 
@@ -129,10 +109,10 @@ json::Result<VectorRow> parse_row<VectorRow>(std::string_view line) {
 }
 
 template <typename Row>
-RowsRead<Row> read_rows_impl(const std::filesystem::path& path) {
+RowsRead<Row> read_rows_impl(const std::filesystem::path& path, const std::optional<std::filesystem::path>& root) {
   RowsRead<Row> out;
   const std::string shown = path.string();
-  FileRead file = read_whole(path);
+  FileRead file = read_whole(path, root);
   if (file.missing) return out;
   if (file.error) {
     out.problems.push_back(fmt::format("{}: cannot read: {}", shown, *file.error));
@@ -202,12 +182,14 @@ void canonicalise(json::Value& v) {
 }  // namespace
 
 template <>
-RowsRead<CellRow> read_rows<CellRow>(const std::filesystem::path& path) {
-  return read_rows_impl<CellRow>(path);
+RowsRead<CellRow> read_rows<CellRow>(const std::filesystem::path& path,
+                                     const std::optional<std::filesystem::path>& root) {
+  return read_rows_impl<CellRow>(path, root);
 }
 template <>
-RowsRead<VectorRow> read_rows<VectorRow>(const std::filesystem::path& path) {
-  return read_rows_impl<VectorRow>(path);
+RowsRead<VectorRow> read_rows<VectorRow>(const std::filesystem::path& path,
+                                         const std::optional<std::filesystem::path>& root) {
+  return read_rows_impl<VectorRow>(path, root);
 }
 
 json::Result<CellRow> parse_cell_row(std::string_view line) { return parse_row<CellRow>(line); }

@@ -60,13 +60,17 @@ struct RowsRead {
 };
 
 // Reads a whole side file. A missing file gives nothing; a bad line gives a
-// problem and never hides the lines around it. Never fails.
+// problem and never hides the lines around it. Never fails. With `root`, no
+// symbolic link between it and the file (nor the file itself) is followed.
 template <typename Row>
-RowsRead<Row> read_rows(const std::filesystem::path& path);
+RowsRead<Row> read_rows(const std::filesystem::path& path,
+                        const std::optional<std::filesystem::path>& root = std::nullopt);
 template <>
-RowsRead<CellRow> read_rows<CellRow>(const std::filesystem::path& path);
+RowsRead<CellRow> read_rows<CellRow>(const std::filesystem::path& path,
+                                     const std::optional<std::filesystem::path>& root);
 template <>
-RowsRead<VectorRow> read_rows<VectorRow>(const std::filesystem::path& path);
+RowsRead<VectorRow> read_rows<VectorRow>(const std::filesystem::path& path,
+                                         const std::optional<std::filesystem::path>& root);
 
 // One row from the text of one line.
 tarv_core::json::Result<CellRow> parse_cell_row(std::string_view line);

@@ -1,6 +1,7 @@
 #include "core/src/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +242,33 @@ WriteResult write_file(const fs::path& target, std::string_view bytes, const Wri
   result.ok = true;
   result.written = true;
   return result;
+}
+
+std::optional<long> temp_owner(std::string_view name) {
+  // "<target>.tmp.<pid>.<n>": two runs of digits after the last ".tmp.".
+  const size_t at = name.rfind(".tmp.");
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  std::string_view rest = name.substr(at + 5);
+  const size_t dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1))) return std::nullopt;
+  return std::stol(std::string(rest.substr(0, dot)));
+}
+
+size_t remove_dead_temps(const fs::path& root, const fs::path& rel) {
+  under_root::Listing listed = under_root::list_files(root, rel);
+  size_t removed = 0;
+  for (const std::string& name : listed.files) {
+    std::optional<long> pid = temp_owner(name);
+    if (!pid || *pid <= 0 || *pid == static_cast<long>(::getpid())) continue;
+    // A process that exists, even one we may not signal, may still rename it.
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+    if (!under_root::remove_file(root, rel / name)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace tarv_core::atomic_file

@@ -86,4 +86,14 @@ class AtomicWriter {
   bool durable_ = true;
 };
 
+// Temporary files are named "<target>.tmp.<pid>.<n>". The id of the process
+// that made `name`, or nothing when `name` is not a temporary file's.
+std::optional<long> temp_owner(std::string_view name);
+
+// Removes the temporary files in the directory `rel` under `root` whose
+// writer is no longer running (one killed between its write and its rename
+// leaves its file behind). Links on the way are not followed. The number
+// removed.
+size_t remove_dead_temps(const std::filesystem::path& root, const std::filesystem::path& rel);
+
 }  // namespace tarv_core::atomic_file

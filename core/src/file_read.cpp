@@ -8,22 +8,42 @@
 
 namespace tarv_core::file_read {
 
+int open_flags(bool follow_links) {
+  return O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
+}
+
+const char* kind_of(uint32_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFIFO: return "a FIFO";
+    case S_IFDIR: return "a directory";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR:
+    case S_IFBLK: return "a device";
+    case S_IFLNK: return "a symbolic link";
+    default: return "not a regular file";
+  }
+}
+
 ReadResult read_regular_at(int dirfd, const char* name, size_t cap, bool follow_links) {
-  ReadResult r;
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
-  // below once fstat shows what it is.
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
-  int fd = ::openat(dirfd, name, flags);
+  int fd = ::openat(dirfd, name, open_flags(follow_links));
   if (fd < 0) {
+    ReadResult r;
     r.error = errno;
-    if (errno == ENOENT || errno == ENOTDIR)
+    if (errno == ENOENT || errno == ENOTDIR) {
       r.status = ReadStatus::Missing;
-    else if (errno == ELOOP || errno == ENXIO)
+    } else if (errno == ELOOP || errno == ENXIO) {
       r.status = ReadStatus::NotRegular;
-    else
+      if (errno == ELOOP) r.mode = S_IFLNK;
+    } else {
       r.status = ReadStatus::Unreadable;
+    }
     return r;
   }
+  return read_open(fd, cap);
+}
+
+ReadResult read_open(int fd, size_t cap) {
+  ReadResult r;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     r.error = errno;
@@ -31,6 +51,9 @@ ReadResult read_regular_at(int dirfd, const char* name, size_t cap, bool follow_
     ::close(fd);
     return r;
   }
+  r.mode = static_cast<uint32_t>(st.st_mode & S_IFMT);
+  r.device = static_cast<uint64_t>(st.st_dev);
+  r.inode = static_cast<uint64_t>(st.st_ino);
   if (!S_ISREG(st.st_mode)) {
     r.status = ReadStatus::NotRegular;
     ::close(fd);

@@ -22,12 +22,26 @@ struct ReadResult {
   std::string text;  // the whole file when status is Ok
   uint64_t size = 0; // the file's size when known
   int error = 0;     // errno of a failed open or read
+  uint32_t mode = 0; // the file type bits (S_IFMT) when known, for messages
+  uint64_t device = 0, inode = 0;  // what was read, when it was opened
 };
 
 // Reads `name` relative to the directory `dirfd` (AT_FDCWD for the current
 // directory or an absolute name). With `follow_links` false a symbolic link
 // is NotRegular.
 ReadResult read_regular_at(int dirfd, const char* name, size_t cap, bool follow_links);
+
+// Reads the open descriptor `fd` (which it closes) as `read_regular_at` does
+// once the file is open: regular files only, at most `cap` bytes.
+ReadResult read_open(int fd, size_t cap);
+
+// The flags every input is opened with: read-only, and non-blocking so a FIFO
+// in a file's place cannot stall the open (it is refused once fstat shows it).
+int open_flags(bool follow_links);
+
+// What a file of type bits `mode` is, for messages: "a FIFO", "a directory",
+// "a socket", "a device", "a symbolic link"; "not a regular file" otherwise.
+const char* kind_of(uint32_t mode);
 
 // Reads a path, following links.
 ReadResult read_regular(const std::filesystem::path& path, size_t cap);

@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/src/result.h"
+
 namespace tarv_core::json {
 
 // A reading failure: the message without its position, and the byte offset
@@ -34,25 +36,7 @@ struct Error {
 
 // The value of a reading step or its failure.
 template <typename T>
-class Result {
- public:
-  Result(T v) : v_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
-  Result(Error e) : v_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const Error& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, Error> v_;
-};
+using Result = tarv_core::Result<T, Error>;
 
 // 1-based line; column = bytes from the start of the line to the offset, so
 // an offset just past a byte gives that byte's 1-based column.

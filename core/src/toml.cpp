@@ -754,16 +754,11 @@ bool Parser::run() {
 }  // namespace
 
 ParseResult parse(std::string_view text) {
-  ParseResult r;
   Document doc;
   doc.text.assign(text);
   Parser p(doc.text, doc);
-  if (!p.run()) {
-    r.error = std::move(p.error);
-    return r;
-  }
-  r.document = std::move(doc);
-  return r;
+  if (!p.run()) return std::move(p.error);
+  return ParseResult(std::move(doc));
 }
 
 }  // namespace tarv_core::toml

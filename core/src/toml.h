@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/src/result.h"
+
 namespace tarv_core::toml {
 
 inline constexpr size_t kMaxDepth = 128;
@@ -116,11 +118,8 @@ struct Error {
   Span span;            // where the reader stopped
 };
 
-struct ParseResult {
-  std::optional<Document> document;
-  Error error;  // meaningful when `document` is empty
-  bool ok() const { return document.has_value(); }
-};
+// The document, or the error that stopped the reader.
+using ParseResult = tarv_core::Result<Document, Error>;
 
 // Reads `text` as a TOML 1.0 document.
 ParseResult parse(std::string_view text);

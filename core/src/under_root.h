@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/src/file_read.h"
 
@@ -72,5 +74,26 @@ std::optional<Fault> remove_file(const std::filesystem::path& root, const std::f
 // Reads the regular file `rel` under `root`, at most `cap` bytes; a link on
 // the way reads as NotRegular, like a link at the file itself.
 file_read::ReadResult read_file(const std::filesystem::path& root, const std::filesystem::path& rel, size_t cap);
+
+// The regular files (links excluded) directly in the directory `rel` under
+// `root`, sorted by name. A missing directory lists nothing.
+struct Listing {
+  std::vector<std::string> files;
+  std::optional<Fault> fault;
+};
+Listing list_files(const std::filesystem::path& root, const std::filesystem::path& rel);
+
+// The same walks from a directory already open, for callers that reach many
+// files under one root (the repository walk). `rel` uses '/' separators and
+// no link may stand anywhere on it; the kernel resolves it in one call where
+// it can (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), else it is
+// walked one component at a time.
+Opened open_dir_at(int root_fd, std::string_view rel);
+
+// Reads the regular file `rel` under the open directory `root_fd`. No link
+// may stand on the way; with `follow_last` a link at `rel` itself is
+// followed (the caller vouches for its target, say by comparing the device
+// and inode the result carries).
+file_read::ReadResult read_file_at(int root_fd, std::string_view rel, size_t cap, bool follow_last);
 
 }  // namespace tarv_core::under_root

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,4 +169,30 @@ TEST(AtomicFile, ConcurrentWritersNeverMix) {
   const std::string final_bytes = slurp(target);
   EXPECT_NE(std::find(contents.begin(), contents.end(), final_bytes), contents.end());
   EXPECT_EQ(listing(t.path()), std::vector<std::string>{"cells.jsonl"});
+}
+
+TEST(AtomicFile, TemporaryFilesOfWritersNoLongerRunningAreRemoved) {
+  TempDir dir;
+  // A process that has exited: its id names no running process.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string mine = std::to_string(::getpid());
+  const std::string dead = std::to_string(gone);
+  const std::vector<std::string> names = {"manifest.json.tmp." + dead + ".0", "cells.jsonl.tmp." + dead + ".12",
+                                          "manifest.json.tmp." + mine + ".3", "notes.tmp." + dead,
+                                          "repo-1.gmap",  "x.tmp.1.2.bak"};
+  for (const std::string& n : names) std::ofstream(dir.path() / n) << "x";
+  fs::create_directories(dir.path() / "sub");
+  std::ofstream(dir.path() / "sub" / ("a.tmp." + dead + ".1")) << "x";
+  EXPECT_EQ(remove_dead_temps(dir.path(), ""), 2u);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"manifest.json.tmp." + mine + ".3", "notes.tmp." + dead, "repo-1.gmap",
+                                            "sub", "x.tmp.1.2.bak"}));
+  EXPECT_EQ(remove_dead_temps(dir.path(), "sub"), 1u);
+  EXPECT_EQ(temp_owner("a.tmp.12.3"), 12);
+  EXPECT_EQ(temp_owner("a.tmp.12"), std::nullopt);
+  EXPECT_EQ(temp_owner(".tmp.1.2"), std::nullopt);
 }

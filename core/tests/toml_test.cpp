@@ -48,8 +48,8 @@ TEST(Toml, ScalarsDecode) {
       "d3 = 07:32:00\n"
       "d4 = 2024-02-29T00:00:00\n";
   auto r = parse(text);
-  ASSERT_TRUE(r.ok()) << r.error.message;
-  const Document& d = *r.document;
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const Document& d = *r;
   EXPECT_EQ(at(d, {"s1"})->text, "tab\there \"q\" \xC3\xA9 \xF0\x9F\x98\x80");
   EXPECT_EQ(at(d, {"s2"})->text, "C:\\path");
   EXPECT_EQ(at(d, {"s3"})->text, "line1line2\"");
@@ -81,8 +81,8 @@ TEST(Toml, TablesArraysAndSpans) {
       "[a]\n"
       "c = 1\n";
   auto r = parse(text);
-  ASSERT_TRUE(r.ok()) << r.error.message;
-  const Document& d = *r.document;
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const Document& d = *r;
   // Keys keep file order; arrays of tables keep one header span per element.
   ASSERT_EQ(d.root().entries.size(), 3u);
   EXPECT_EQ(d.root().entries[1].key, "edge");
@@ -157,8 +157,8 @@ TEST(Toml, RejectsInvalidDocuments) {
     auto r = parse(c.text);
     EXPECT_FALSE(r.ok()) << c.text;
     if (r.ok()) continue;
-    EXPECT_EQ(r.error.span.start, c.error_at) << c.text << " -> " << r.error.message;
-    EXPECT_EQ(r.error.message.find('\n'), std::string::npos);
+    EXPECT_EQ(r.error().span.start, c.error_at) << c.text << " -> " << r.error().message;
+    EXPECT_EQ(r.error().message.find('\n'), std::string::npos);
   }
 }
 

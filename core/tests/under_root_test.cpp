@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <string>
+#include <vector>
 
 #include "testing/src/temp_tree.h"
 
@@ -86,4 +89,56 @@ TEST(UnderRoot, CreatesMissingDirectoriesOnlyWhenAsked) {
   ASSERT_TRUE(file.fault);
   EXPECT_EQ(file.fault->error, ENOTDIR);
   EXPECT_TRUE(ur::open_dir(t.root(), "a/../..", false).fault);
+}
+
+// The walk's reads: from an open root, no link anywhere on the way, the last
+// component followed only when asked.
+TEST(UnderRoot, ReadsBelowAnOpenRootWithoutLinksOnTheWay) {
+  Fixture f;
+  f.t.write("repo/src/a.txt", "inside");
+  f.t.symlink("a.txt", "repo/src/link.txt");
+  f.t.symlink(f.t.path("outside").string(), "repo/swapped");
+  ur::Dir root(::open(f.repo.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root);
+  struct Case {
+    std::string rel;
+    bool follow_last;
+    ReadStatus want;
+  } cases[] = {
+      {"src/a.txt", false, ReadStatus::Ok},
+      {"src/link.txt", true, ReadStatus::Ok},
+      {"src/link.txt", false, ReadStatus::NotRegular},
+      {"swapped/parse_cache.bin", false, ReadStatus::NotRegular},
+      {"swapped/parse_cache.bin", true, ReadStatus::NotRegular},
+      {"src/../../outside/parse_cache.bin", false, ReadStatus::NotRegular},
+      {"src/none.txt", false, ReadStatus::Missing},
+      {"src/a.txt/x", false, ReadStatus::Missing},
+  };
+  for (const Case& c : cases) {
+    auto r = ur::read_file_at(root.fd(), c.rel, 1024, c.follow_last);
+    EXPECT_EQ(r.status, c.want) << c.rel << " follow_last=" << c.follow_last;
+    if (c.want == ReadStatus::Ok) {
+      EXPECT_EQ(r.text, "inside") << c.rel;
+    }
+  }
+  EXPECT_TRUE(ur::open_dir_at(root.fd(), "src").dir);
+  EXPECT_TRUE(ur::open_dir_at(root.fd(), "").dir);
+  auto swapped = ur::open_dir_at(root.fd(), "swapped");
+  ASSERT_TRUE(swapped.fault);
+  EXPECT_EQ(swapped.fault->error, 0);
+}
+
+TEST(UnderRoot, ListsRegularFilesOnlyAndNeverThroughALink) {
+  Fixture f;
+  f.t.write("repo/.tarv/b.gmap", "b");
+  f.t.write("repo/.tarv/a.gmap", "a");
+  f.t.symlink(f.t.path("outside/parse_cache.bin").string(), "repo/.tarv/c.gmap");
+  auto listed = ur::list_files(f.repo, ".tarv");
+  EXPECT_FALSE(listed.fault);
+  EXPECT_EQ(listed.files, (std::vector<std::string>{"a.gmap", "b.gmap"}));
+  EXPECT_TRUE(ur::list_files(f.repo, "none").files.empty());
+  f.plant(".tarv");
+  auto linked = ur::list_files(f.repo, ".tarv");
+  EXPECT_TRUE(linked.fault);
+  EXPECT_TRUE(linked.files.empty());
 }

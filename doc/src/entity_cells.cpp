@@ -1,7 +1,7 @@
 #include "doc/src/entity_cells.h"
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/secret_names.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "core/src/unicode.h"
 #include "doc/src/position.h"
 

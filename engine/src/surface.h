@@ -19,7 +19,7 @@
 namespace tarv_engine::surface {
 
 using tarv_graph::merged::MergedGraph;
-namespace traversal = tarv_graph::traversal;
+namespace traversal = tarv_activation::traversal;
 namespace blast = tarv_graph::blast;
 namespace roles = tarv_graph::roles;
 namespace activation = tarv_activation;

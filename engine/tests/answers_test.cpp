@@ -201,7 +201,9 @@ TEST(CoverageTest, ExtensionsAndCaveatSelection) {
   };
   const Case cases[] = {{"a.h", "c_cpp"},        {"c", "c_cpp"},  {"src/c", nullptr},       {"a.C", nullptr},
                         {"a.PY", nullptr},        {"Makefile", nullptr}, {"docs.old/readme", nullptr},
-                        {"a.mjs", "typescript"}, {"build.sc", "scala"}, {"x/y.kt", "kotlin"}};
+                        {"a.mjs", "typescript"}, {"build.sc", "scala"}, {"x/y.kt", "kotlin"},
+                        {"a.jsx", "typescript"},  {"a.component.ts", "typescript"}, {"lib/a.ex", "elixir"},
+                        {"a.cljs", "clojure"},    {"build.gradle.kts", "kotlin"},  {"a.pyi", "python"}};
   for (const auto& c : cases) {
     auto got = coverage::ext_to_language(c.path);
     if (c.lang) {

@@ -1,4 +1,4 @@
-#include "engine/src/arch.h"
+#include "engine/src/structure/arch.h"
 
 #include <gtest/gtest.h>
 

@@ -232,8 +232,8 @@ TEST(WriteThrough, FreshLayoutTakesTheCellAndStaysFresh) {
     for (const auto& g : read->first.repos)
       for (const auto& n : g.nodes) EXPECT_EQ(n.cell(ct::DECISION), nullptr);
   }
-  // An unknown qname still writes its row; the layout is left as it was
-  // (and, its inputs having changed, is no longer current).
+  // An unknown qname still writes its row; the layout's graph is left as it
+  // was, and it records the side file's new fingerprint.
   out = write(repo.root(), entry_write("nothing.here", ct::DECISION, R"({"id":"d","title":"t"})"));
   EXPECT_NE(out.find(R"("target":"orphaned","tier":null,"node":null,"write_through":"node_missing")"),
             std::string::npos)

@@ -87,6 +87,26 @@ TEST(DocsGraphTest, ChunkingAtHeadingsAndFences) {
   EXPECT_EQ(bound_section(over), std::pair(std::string(100, 'b'), true));
 }
 
+// A snapshot row whose address carries a credential: the sections record the
+// address with its user information masked, in every cell.
+TEST(DocsGraphTest, UrlCredentialsMasked) {
+  DocRecord pw{"pages/A.md", "# A\nx\n", DocProvenance{DocSourceKind::Wiki, "https://bob:s3cret@w.example/A", "Eng", std::nullopt}};
+  DocRecord tok{"pages/B.md", "# B\ny\n", DocProvenance{DocSourceKind::Notion, "https://tok3n@n.example/B", "T", std::nullopt}};
+  Built b = build({pw, tok});
+  ASSERT_TRUE(b.graph);
+  std::vector<std::string> origins;
+  for (const auto& n : b.graph->nodes) {
+    for (const auto& c : n.cells) {
+      EXPECT_EQ(c.payload.data.find("s3cret"), std::string::npos);
+      EXPECT_EQ(c.payload.data.find("tok3n"), std::string::npos);
+      if (c.payload.data.find("\"url\"") != std::string::npos) origins.push_back(c.payload.data);
+    }
+  }
+  EXPECT_EQ(origins, (std::vector<std::string>{
+                         R"({"provenance":"documentation","source":"wiki","url":"https://***@w.example/A"})",
+                         R"({"provenance":"documentation","source":"notion","url":"https://***@n.example/B"})"}));
+}
+
 TEST(DocsGraphTest, NodesCellsAndSpaces) {
   DocRecord wiki{"pages/Home.md", "# Intro\nsee `x`\n", DocProvenance{DocSourceKind::Wiki, "https://w/Home", "Eng", "3"}};
   DocRecord conf{"pages/Home.md", "body", DocProvenance{DocSourceKind::Confluence, std::nullopt, "Eng", std::nullopt}};

@@ -5,7 +5,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/build/endpoint_fold.h"
 #include "testing/src/stderr_capture.h"

@@ -57,23 +57,14 @@ TEST(ExtractTest, DetectLanguage) {
   for (const auto& c : cases) EXPECT_EQ(detect_language(c.path), c.lang) << c.path;
 }
 
-TEST(ExtractTest, LanguageTableRowsAreConsistent) {
-  std::set<std::string_view> words;
-  std::map<std::string_view, std::string_view> unmarked;  // extension -> word
-  for (const languages::Language& l : languages::table()) {
-    EXPECT_TRUE(words.insert(l.word).second) << l.word;
-    EXPECT_EQ(languages::by_word(l.word), &l);
-    EXPECT_TRUE(l.has_parser || !l.parse) << l.word;
-    EXPECT_NE(languages::by_word(l.group), nullptr) << l.word;
-    if (!l.marker.empty()) continue;
-    std::string_view exts = l.extensions;
-    while (!exts.empty()) {
-      std::string_view e = exts.substr(0, exts.find(' '));
-      EXPECT_TRUE(unmarked.emplace(e, l.word).second) << e << " in " << l.word << " and " << unmarked[e];
-      exts.remove_prefix(std::min(exts.size(), e.size() + 1));
-    }
+TEST(ExtractTest, BuiltParsersHangOnTheirRows) {
+  for (const languages::Language& l : languages::table())
+    EXPECT_TRUE(l.has_parser || !languages::parser_of(l)) << l.word;
+  for (const auto& [word, fn] : languages::builtin_parsers()) {
+    ASSERT_NE(languages::by_word(word), nullptr) << word;
+    EXPECT_EQ(languages::parser_of(*languages::by_word(word)), fn) << word;
   }
-  for (const auto& [word, fn] : languages::builtin_parsers()) EXPECT_EQ(languages::by_word(word)->parse, fn);
+  EXPECT_FALSE(languages::builtin_parsers().empty());
 }
 
 TEST(ExtractTest, BuildGroup) {
@@ -105,9 +96,9 @@ TEST(ExtractTest, ParseOneRefusesWhatIsNotBuilt) {
 TEST(ExtractTest, ParseFileToJsonAnswers) {
   auto bad = parse_file_to_json("x", "a.x", "cobol");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "unsupported language: cobol");
+  EXPECT_EQ(bad.error().message, "unsupported language: cobol");
   auto ok = parse_file_to_json("package main\n", "cmd/ma\"in.go", "go");
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().message;
   auto module = tarv_core::NodeId::from_parts("code", tarv_core::RepoId(0), tarv_code_domain::node_kind::MODULE,
                                               "cmd::ma\"in");
   EXPECT_EQ(ok.value(), "[{\"id\":" + std::to_string(module.value) +

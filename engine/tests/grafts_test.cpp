@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/imports.h"
+#include "code-domain/src/naming/imports.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/build/grafts.h"
 #include "testing/src/stderr_capture.h"

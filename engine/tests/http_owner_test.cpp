@@ -5,8 +5,8 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/arch.h"
 #include "engine/src/build/http_owner.h"
+#include "engine/src/structure/arch.h"
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::http_owner {

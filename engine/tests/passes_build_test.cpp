@@ -6,8 +6,9 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/build/driver.h"
+#include "engine/src/build/profile_passes.h"
+#include "engine/src/build/walk.h"
 #include "engine/src/passes/docs_graph.h"
-#include "engine/src/profile_passes.h"
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine {
@@ -42,7 +43,7 @@ TEST(PassesBuildTest, TestsDocsAndDecisionsOfASmallRepository) {
   });
   if (!docs_added) {
     // The driver does not yet add the documentation graph or run the table.
-    auto docs = docs::repo_docs_graph(rb.walk, t.root(), rb.repo);
+    auto docs = docs::repo_docs_graph(walk::doc_texts(rb.walk), t.root(), rb.walk.roots, rb.repo);
     ASSERT_TRUE(docs);
     g.graph.repos.push_back(std::move(*docs));
     profile::run_code_passes(g.graph);

@@ -1,4 +1,4 @@
-#include "engine/src/profile_passes.h"
+#include "engine/src/build/profile_passes.h"
 
 #include <gtest/gtest.h>
 

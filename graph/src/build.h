@@ -2,6 +2,8 @@
 // Turning a language group's parses into its repository graph: the merge,
 // the symbol table, node renaming, and the drivers that run the binders in
 // their fixed order.
+#include <span>
+#include <string>
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
@@ -54,13 +56,17 @@ absl::flat_hash_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>
 // binding, reference binding (with navigation), implements and the tally in
 // a fixed order; none can fail.
 //
+// `project_dirs` (repository-relative, "/"-separated) are the project roots
+// that decide between declarations sharing a name in different projects.
+//
 // TypeScript-like groups. `inherit` adds inherited calls and abstract
 // implements (the "typescript" word).
-RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const PathResolver& resolver, bool inherit);
+RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const PathResolver& resolver, bool inherit,
+                        std::span<const std::string> project_dirs = {});
 // Python; `build_dotted` (Java, Kotlin, PHP, Scala, C#, Elixir, Clojure) runs the same steps.
-RepoGraph build_python(RepoId repo, std::vector<FileParse> parses);
-RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses);
+RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs = {});
+RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs = {});
 // Ruby: slash-path requires, no same-stem picker.
-RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses);
+RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs = {});
 
 }  // namespace tarv_graph::build

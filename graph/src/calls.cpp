@@ -160,14 +160,15 @@ void bind_run(const RepoGraph& graph, std::span<const CallSite> sites, const Cal
 
 }  // namespace
 
-void resolve_calls(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally) {
+void resolve_calls(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally,
+                   const NearScope* near) {
   // Sites are bound in runs on the pool when the hook allows it (binding a
   // site only reads the graph), and the runs' edges appended in run order,
   // so the edges, the unbound list and every counter come out as if the
   // sites had been bound one after another.
   constexpr size_t kRun = 4096;
   const bool pooled = hook.concurrent() && calls.size() > kRun && build::tasks::parallel();
-  GlobalNames names(graph);
+  GlobalNames names(graph, near);
   std::vector<SiteRun> runs(pooled ? (calls.size() + kRun - 1) / kRun : 1);
   const std::span<const CallSite> all(calls);
   if (pooled) {
@@ -294,6 +295,63 @@ void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats) {
     kept.push_back(std::move(site));
   }
   graph.unresolved_calls = std::move(kept);
+}
+
+namespace {
+
+// The class a receiver names: its recorded local type (a field only through
+// a local, as the bare-field gate would ask), or the class it constructs.
+std::optional<NodeId> receiver_class(const RepoGraph& graph, const CallSite& site, NodeId home, GlobalNames& names) {
+  std::optional<std::string> text;
+  if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
+    if (local_type(graph, site.from, a->base)) text = receiver_type(graph, site);
+  } else if (const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v)) {
+    if (auto n = called_name(c->receiver)) text = std::string(*n);
+    else text = receiver_type(graph, site);
+  }
+  if (!text || text->empty()) return std::nullopt;
+  const auto& sym = graph.symbols;
+  std::optional<NodeId> type;
+  if (auto im = sym.import_bindings.find(home); im != sym.import_bindings.end() && im->second.contains(*text)) {
+    type = heritage_through_module(graph, im->second.find(*text)->second, *text);
+  } else if (auto mm = sym.module_members.find(home); mm != sym.module_members.end() && mm->second.contains(*text)) {
+    type = mm->second.find(*text)->second;
+  } else {
+    type = names.type_near(*text, home);
+  }
+  if (!type || kind_of(graph.nav, *type) != nk::CLASS) return std::nullopt;
+  return type;
+}
+
+}  // namespace
+
+uint64_t resolve_inherited_receivers(RepoGraph& graph, const NearScope* near) {
+  SupertypeMap supers = superclasses(graph);
+  if (supers.empty() || graph.unresolved_calls.empty()) return 0;
+  GlobalNames names(graph, near);
+  std::vector<CallSite> pending = std::move(graph.unresolved_calls);
+  graph.unresolved_calls.clear();
+  std::vector<CallSite> kept;
+  kept.reserve(pending.size());
+  uint64_t bound = 0;
+  for (auto& site : pending) {
+    std::optional<NodeId> cls;
+    if (auto home = enclosing_home_module(graph, site.from)) cls = receiver_class(graph, site, *home, names);
+    if (cls) {
+      NearestDefiner d = nearest_definer(graph, supers, *cls, site.qualifier.name());
+      if (d.kind == DefinerKind::Found) {
+        auto ev = graph_evidence("graph:calls", "inherited_method");
+        ev.line = site.line;
+        ev.basis = tarv_code_domain::evidence::Basis::site;
+        push_edge(graph, site.from, d.method, ec::CALLS, ev);
+        ++bound;
+        continue;
+      }
+    }
+    kept.push_back(std::move(site));
+  }
+  graph.unresolved_calls = std::move(kept);
+  return bound;
 }
 
 }  // namespace tarv_graph::calls

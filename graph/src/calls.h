@@ -26,8 +26,9 @@ struct EnumHits {
 };
 
 // Binds every call site in order; unbound ones move to `graph.unresolved_calls`.
+// `near` decides between namesakes where a receiver's type name is repeated.
 void resolve_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> calls, const CallHook& hook,
-                   EvidenceTally& tally);
+                   EvidenceTally& tally, const NearScope* near = nullptr);
 
 // The strategy for a plain name(...) call: import bindings of the home
 // module, its members, then the members of the nearest enclosing PACKAGE.
@@ -49,5 +50,9 @@ struct InheritStats {
 SupertypeMap superclasses(const RepoGraph& graph);
 // Binds leftover self and super calls to the nearest superclass's method.
 void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats);
+// Binds leftover calls on a typed or constructed receiver (`u.greet()` with
+// `u: Admin`, `Admin().greet()`) to the method the receiver's class
+// inherits from its nearest superclass. Answers the number bound.
+uint64_t resolve_inherited_receivers(RepoGraph& graph, const NearScope* near = nullptr);
 
 }  // namespace tarv_graph::calls

@@ -7,7 +7,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/diag.h"
 #include "graph/src/resolvers/http_path.h"
 

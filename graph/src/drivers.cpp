@@ -11,21 +11,23 @@ namespace tarv_graph::build {
 
 namespace {
 
-void bind_calls_and_refs(Merged& m, calls::EvidenceTally& tally) {
-  calls::resolve_calls(m.graph, std::move(m.calls), NoCallHook::instance(), tally);
-  calls::resolve_refs(m.graph, m.refs, tally);
+void bind_calls_and_refs(Merged& m, calls::EvidenceTally& tally, const calls::NearScope& near) {
+  calls::resolve_calls(m.graph, std::move(m.calls), NoCallHook::instance(), tally, &near);
+  calls::resolve_refs(m.graph, m.refs, tally, &near);
 }
 
 }  // namespace
 
-RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const PathResolver& resolver, bool inherit) {
+RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const PathResolver& resolver, bool inherit,
+                        std::span<const std::string> project_dirs) {
   Merged m = merge_parses(repo, std::move(parses));
   build_symbol_table(m.graph);
+  const calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
   imports::SameStem picker = imports::same_stem_table(m.graph);
   imports::resolve_imports_ts(m.graph, m.imports, resolver, picker);
   picker.report();
   calls::EvidenceTally tally;
-  bind_calls_and_refs(m, tally);
+  bind_calls_and_refs(m, tally, near);
   if (inherit) {
     calls::InheritStats stats;
     calls::resolve_inherited_calls(m.graph, stats);
@@ -37,27 +39,49 @@ RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const PathRe
   return std::move(m.graph);
 }
 
-RepoGraph build_python(RepoId repo, std::vector<FileParse> parses) {
+namespace {
+
+// Python and the dotted-module languages share their steps; Python adds
+// calls bound through superclasses (`self.m()` and `super().m()` of an
+// inherited method, a typed or constructed receiver whose class inherits
+// the method).
+RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs,
+                              bool python) {
   Merged m = merge_parses(repo, std::move(parses));
   build_symbol_table(m.graph);
+  const calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
   imports::SameStem picker = imports::same_stem_table(m.graph);
-  imports::resolve_imports_python(m.graph, m.imports, picker);
+  imports::resolve_imports_python(m.graph, m.imports, picker, &near);
   picker.report();
   calls::EvidenceTally tally;
-  bind_calls_and_refs(m, tally);
+  bind_calls_and_refs(m, tally, near);
+  if (python) {
+    calls::InheritStats stats;
+    calls::resolve_inherited_calls(m.graph, stats);
+    calls::resolve_inherited_receivers(m.graph, &near);
+  }
   calls::emit_method_level_implements(m.graph);
   tally.report();
   return std::move(m.graph);
 }
 
-RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses) { return build_python(repo, std::move(parses)); }
+}  // namespace
 
-RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses) {
+RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs) {
+  return build_module_family(repo, std::move(parses), project_dirs, true);
+}
+
+RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs) {
+  return build_module_family(repo, std::move(parses), project_dirs, false);
+}
+
+RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs) {
   Merged m = merge_parses(repo, std::move(parses));
   build_symbol_table(m.graph);
+  const calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
   imports::resolve_imports_slash(m.graph, m.imports);
   calls::EvidenceTally tally;
-  bind_calls_and_refs(m, tally);
+  bind_calls_and_refs(m, tally, near);
   calls::emit_method_level_implements(m.graph);
   tally.report();
   return std::move(m.graph);

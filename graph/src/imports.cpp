@@ -7,7 +7,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
-#include "code-domain/src/naming.h"
+#include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
@@ -254,9 +254,26 @@ void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports
   }
 }
 
-void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem) {
+namespace {
+
+// The one declaration named `name`, else the nearest of several to the
+// importer, preferring those in `package`; the rule word says which.
+std::optional<std::pair<NodeId, std::string_view>> tail_target(calls::GlobalNames& names, std::string_view name,
+                                                               NodeId importer, std::string_view package) {
+  if (auto fn = names.function(name)) return std::make_pair(*fn, std::string_view("tail_unique"));
+  std::string pkg(package);
+  std::span<const std::string> packages;
+  if (!pkg.empty()) packages = std::span<const std::string>(&pkg, 1);
+  if (auto fn = names.function_near(name, importer, packages)) return std::make_pair(*fn, std::string_view("tail_nearest"));
+  return std::nullopt;
+}
+
+}  // namespace
+
+void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem,
+                            const calls::NearScope* near) {
   if (imports.empty() || graph.symbols.modules.empty()) return;
-  calls::GlobalNames names(graph);
+  calls::GlobalNames names(graph, near);
   for (const auto& st : imports) {
     auto importer_opt = module_of(graph, st.from_module);
     if (!importer_opt) continue;
@@ -281,9 +298,10 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       size_t cut = path.find_last_of(".:/");
       std::string_view tail = cut == std::string_view::npos ? path : path.substr(cut + 1);
       std::string_view local = m->alias ? std::string_view(*m->alias) : tail;
-      if (auto fn = names.function(tail)) {
-        import_edge(graph, importer, *fn, "tail_unique", st.line);
-        bind_local(graph, importer, local, *fn);
+      std::string_view package = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+      if (auto fn = tail_target(names, tail, importer, dots_to_colons(package))) {
+        import_edge(graph, importer, fn->first, fn->second, st.line);
+        bind_local(graph, importer, local, fn->first);
       } else if (r.kind == StemPick::Kind::Undecided) {
         ++same_stem.unresolved;
       } else if (auto mod = names.module(tail)) {
@@ -340,9 +358,9 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       }
       continue;
     }
-    if (auto fn = names.function(s.name)) {
-      import_edge(graph, importer, *fn, "tail_unique", st.line);
-      bind_local(graph, importer, local, *fn);
+    if (auto fn = tail_target(names, s.name, importer, mq)) {
+      import_edge(graph, importer, fn->first, fn->second, st.line);
+      bind_local(graph, importer, local, fn->first);
     } else if (r.kind == StemPick::Kind::Undecided) {
       ++same_stem.unresolved;
     }

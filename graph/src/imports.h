@@ -14,6 +14,7 @@
 
 #include "code-domain/src/file_parse.h"
 #include "graph/src/hooks.h"
+#include "graph/src/lookups.h"
 #include "graph/src/types.h"
 
 namespace tarv_graph::imports {
@@ -76,7 +77,11 @@ void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule
 void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports, const PathResolver& resolver,
                         SameStem& same_stem);
 // Dotted module paths (Python, Java, Kotlin, PHP, Scala, C#, Elixir, Clojure).
-void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem);
+// An import whose module is not a file of the repository falls back to the
+// one declaration bearing its last name; where several do, to the nearest of
+// them (`calls::GlobalNames::function_near`, with `near`).
+void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem,
+                            const calls::NearScope* near = nullptr);
 
 // Go import counters: bound to a package directory, root-package imports,
 // root-package imports bound.

@@ -137,6 +137,138 @@ std::optional<NodeId> unique_global_function(const RepoGraph& graph, std::string
   return unique_member(graph, name, [](NodeId) { return true; });
 }
 
+namespace {
+
+std::string_view qname_dir(std::string_view qname) {
+  size_t sep = qname.rfind("::");
+  return sep == std::string_view::npos ? std::string_view() : qname.substr(0, sep);
+}
+
+// Whether the "::"-joined `outer` is `inner` or ends with "::" + `inner`.
+bool ends_with_segments(std::string_view outer, std::string_view inner) {
+  if (inner.empty() || !outer.ends_with(inner)) return false;
+  return outer.size() == inner.size() || outer.substr(0, outer.size() - inner.size()).ends_with("::");
+}
+
+bool under_dir(std::string_view qname, std::string_view dir) {
+  return dir.empty() || qname == dir || (qname.starts_with(dir) && qname.substr(dir.size()).starts_with("::"));
+}
+
+std::string dots_to_colons(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '.' || s[i] == '/') out += "::";
+    else out += s[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+NearScope NearScope::of(const RepoGraph& graph, std::span<const std::string> dirs,
+                        std::span<const tarv_code_domain::ImportStmt> imports) {
+  NearScope out;
+  for (const auto& d : dirs) out.project_dirs.push_back(dots_to_colons(d));
+  for (const auto& st : imports) {
+    auto m = graph.symbols.modules.find(types::key(st.from_module));
+    if (m == graph.symbols.modules.end()) continue;
+    std::string pkg;
+    if (const auto* mod = std::get_if<tarv_code_domain::ImportTarget::Module>(&st.target.v)) {
+      pkg = dots_to_colons(mod->path);
+    } else {
+      const auto& sym = std::get<tarv_code_domain::ImportTarget::Symbol>(st.target.v);
+      if (sym.level != 0) continue;  // relative imports name files, found by path already
+      pkg = dots_to_colons(sym.module);
+    }
+    if (pkg.empty()) continue;
+    auto& list = out.imported_packages[m->second];
+    if (std::find(list.begin(), list.end(), pkg) == list.end()) list.push_back(std::move(pkg));
+  }
+  return out;
+}
+
+std::optional<std::string_view> NearScope::project_of(std::string_view module_qname) const {
+  std::optional<std::string_view> best;
+  for (const auto& d : project_dirs)
+    if (under_dir(module_qname, d) && (!best || d.size() > best->size())) best = d;
+  return best;
+}
+
+std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view name, NodeId from,
+                                           std::span<const std::string> packages) const {
+  auto it = index.find(types::key(name));
+  if (it == index.end()) return std::nullopt;
+  const Unique& u = it->second;
+  if (!u.ambiguous) return u.id;
+  auto from_home = enclosing_home_module(graph_, from);
+  if (!from_home) return std::nullopt;
+  auto fq = graph_.nav.node_qnames.find(*from_home);
+  if (fq == graph_.nav.node_qnames.end()) return std::nullopt;
+  const std::optional<std::string_view> from_q = std::string_view(fq->second);
+
+  using Candidate = Place;
+  std::vector<Candidate> set = u.places;
+
+  // Each step keeps the candidates it accepts when there are any; one left
+  // is the answer.
+  auto narrow = [&](auto accept) -> std::optional<NodeId> {
+    std::vector<Candidate> kept;
+    for (const auto& c : set)
+      if (accept(c)) kept.push_back(c);
+    if (kept.size() == 1) return kept.front().id;
+    if (!kept.empty()) set = std::move(kept);
+    return std::nullopt;
+  };
+  auto in_any = [](const Candidate& c, std::span<const std::string> pkgs) {
+    for (const auto& p : pkgs)
+      if (ends_with_segments(c.scope, p)) return true;
+    return false;
+  };
+  // A package the reference's own import statement names comes first.
+  if (auto hit = narrow([&](const Candidate& c) { return in_any(c, packages); })) return hit;
+  const std::string_view from_dir = qname_dir(*from_q);
+  if (auto hit = narrow([&](const Candidate& c) { return qname_dir(c.module) == from_dir; })) return hit;
+  if (near_) {
+    auto ip = near_->imported_packages.find(*from_home);
+    if (ip != near_->imported_packages.end()) {
+      if (auto hit = narrow([&](const Candidate& c) { return in_any(c, ip->second); })) return hit;
+    }
+  }
+  if (near_) {
+    if (auto root = near_->project_of(*from_q)) {
+      if (auto hit = narrow([&](const Candidate& c) { return near_->project_of(c.module) == root; })) return hit;
+    }
+  }
+  return std::nullopt;
+}
+
+void GlobalNames::locate(Unique& u) const {
+  std::vector<NodeId> ids{u.id};
+  ids.insert(ids.end(), u.others.begin(), u.others.end());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const auto& qnames = graph_.nav.node_qnames;
+  for (NodeId id : ids) {
+    auto home = enclosing_home_module(graph_, id);
+    if (!home) continue;
+    auto m = qnames.find(*home);
+    auto q = qnames.find(id);
+    if (m == qnames.end() || q == qnames.end()) continue;
+    u.places.push_back({id, m->second, qname_dir(q->second)});
+  }
+}
+
+std::optional<NodeId> GlobalNames::type_near(std::string_view name, NodeId from, std::span<const std::string> packages) {
+  if (!types_) build_members();
+  return nearest(*types_, name, from, packages);
+}
+
+std::optional<NodeId> GlobalNames::function_near(std::string_view name, NodeId from,
+                                                 std::span<const std::string> packages) {
+  if (!functions_) build_members();
+  return nearest(*functions_, name, from, packages);
+}
+
 std::optional<NodeId> GlobalNames::answer(const Index& index, std::string_view name) {
   auto it = index.find(types::key(name));
   if (it == index.end() || it->second.ambiguous) return std::nullopt;
@@ -157,6 +289,10 @@ void GlobalNames::build_members() {
       }
     }
   }
+  // Namesakes are located once here, so that picking among them only reads.
+  for (Index* index : {&*types_, &*functions_})
+    for (auto& [name, u] : *index)
+      if (u.ambiguous) locate(u);
 }
 
 std::optional<NodeId> GlobalNames::module(std::string_view name) {

@@ -76,14 +76,40 @@ std::optional<NodeId> unique_global_module(const RepoGraph& graph, std::string_v
 std::optional<NodeId> unique_global_type(const RepoGraph& graph, std::string_view name);
 std::optional<NodeId> unique_global_function(const RepoGraph& graph, std::string_view name);
 
+// What decides between declarations that share a simple name: service
+// monorepos repeat `Application`, `Config` and `UserService`, and a reference
+// should still reach the one beside it rather than none.
+struct NearScope {
+  // Project directories as "::"-joined module qname prefixes ("" is the
+  // repository root).
+  std::vector<std::string> project_dirs;
+  // MODULE -> the packages its imports name ("::"-joined), in import order.
+  absl::flat_hash_map<NodeId, std::vector<std::string>> imported_packages;
+
+  // `dirs` are repository-relative, "/"-separated.
+  static NearScope of(const RepoGraph& graph, std::span<const std::string> dirs,
+                      std::span<const tarv_code_domain::ImportStmt> imports);
+  // The longest project directory holding the module qname; none without
+  // project directories.
+  std::optional<std::string_view> project_of(std::string_view module_qname) const;
+};
+
 // The unique-name answers above from indexes built once, on first use. The
 // graph's module, member and kind tables must not change while it is used.
 class GlobalNames {
  public:
-  explicit GlobalNames(const RepoGraph& graph) : graph_(graph) {}
+  explicit GlobalNames(const RepoGraph& graph, const NearScope* near = nullptr) : graph_(graph), near_(near) {}
   std::optional<NodeId> module(std::string_view name);
   std::optional<NodeId> type(std::string_view name);
   std::optional<NodeId> function(std::string_view name);
+  // The same, but where several declarations bear the name, the one nearest
+  // the node `from`: the only one in a package of `packages` (what the
+  // reference's own import names), else in the directory of `from`'s module,
+  // else in a package that module imports, else under its project
+  // directory. Each step that keeps some narrows the ones after it.
+  std::optional<NodeId> type_near(std::string_view name, NodeId from, std::span<const std::string> packages = {});
+  std::optional<NodeId> function_near(std::string_view name, NodeId from,
+                                      std::span<const std::string> packages = {});
   // The method of the one non-enum type in `type_members` that declares a
   // method `name` (handler references written Type.method).
   std::optional<NodeId> type_method(std::string_view name);
@@ -92,18 +118,33 @@ class GlobalNames {
   void index_members();
 
  private:
+  // Where one of several declarations of a name lives.
+  struct Place {
+    NodeId id;
+    std::string_view module;  // qname of the file module declaring it
+    std::string_view scope;   // its own qname less its name
+  };
   struct Unique {
     NodeId id;
     bool ambiguous = false;
+    std::vector<NodeId> others;  // the further ids, repeats possible, when ambiguous
+    std::vector<Place> places;   // every distinct one, located once the index is built
+    explicit Unique(NodeId first) : id(first) {}
     void add(NodeId other) {
-      if (other != id) ambiguous = true;
+      if (other == id) return;
+      ambiguous = true;
+      others.push_back(other);
     }
   };
   using Index = absl::flat_hash_map<std::string, Unique>;
   static std::optional<NodeId> answer(const Index& index, std::string_view name);
+  std::optional<NodeId> nearest(const Index& index, std::string_view name, NodeId from,
+                                std::span<const std::string> packages) const;
   void build_members();
+  void locate(Unique& u) const;
 
   const RepoGraph& graph_;
+  const NearScope* near_ = nullptr;
   std::optional<Index> modules_, types_, functions_, methods_;
 };
 

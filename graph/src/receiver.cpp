@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "graph/src/position.h"
 #include "graph/src/refs.h"
@@ -55,6 +56,29 @@ std::optional<size_t> balanced_end(std::string_view text, size_t start, char ope
   return std::nullopt;
 }
 
+namespace {
+
+// Reads a qualified name from `i` on (segments joined by "::", "." or "\\"),
+// leaving `i` after it: its last segment, none for an empty segment or a
+// trailing separator.
+std::optional<std::string_view> qualified_last(std::string_view t, size_t& i) {
+  std::string_view last;
+  while (true) {
+    size_t s = i;
+    while (i < t.size() && ident_char(t[i])) ++i;
+    if (i == s) return std::nullopt;
+    last = t.substr(s, i - s);
+    size_t sep = 0;
+    if (t.compare(i, 2, "::") == 0) sep = 2;
+    else if (i < t.size() && (t[i] == '.' || t[i] == '\\')) sep = 1;
+    if (sep == 0) return last;
+    if (i + sep >= t.size()) return std::nullopt;
+    i += sep;
+  }
+}
+
+}  // namespace
+
 std::optional<std::string_view> constructed_type(std::string_view receiver) {
   std::string_view t = trim(receiver);
   if (t.empty()) return std::nullopt;
@@ -71,19 +95,9 @@ std::optional<std::string_view> constructed_type(std::string_view receiver) {
   while (i < t.size() && ws(t[i])) ++i;
   if (t.compare(i, 1, "\\") == 0) i += 1;
   else if (t.compare(i, 2, "::") == 0) i += 2;
-  std::string_view last;
-  while (true) {
-    size_t s = i;
-    while (i < t.size() && ident_char(t[i])) ++i;
-    if (i == s) return std::nullopt;
-    last = t.substr(s, i - s);
-    size_t sep = 0;
-    if (t.compare(i, 2, "::") == 0) sep = 2;
-    else if (i < t.size() && (t[i] == '.' || t[i] == '\\')) sep = 1;
-    if (sep == 0) break;
-    if (i + sep >= t.size()) return std::nullopt;
-    i += sep;
-  }
+  auto name = qualified_last(t, i);
+  if (!name) return std::nullopt;
+  std::string_view last = *name;
   while (i < t.size() && ws(t[i])) ++i;
   if (i == t.size()) return parenthesised ? std::optional(last) : std::nullopt;
   if (t[i] == '<') {
@@ -94,6 +108,16 @@ std::optional<std::string_view> constructed_type(std::string_view receiver) {
     if (i == t.size()) return std::nullopt;
   }
   if (t[i] != '(') return std::nullopt;
+  auto end = balanced_end(t, i, '(', ')');
+  if (!end || *end != t.size()) return std::nullopt;
+  return last;
+}
+
+std::optional<std::string_view> called_name(std::string_view receiver) {
+  std::string_view t = trim(receiver);
+  size_t i = 0;
+  auto last = qualified_last(t, i);
+  if (!last || i == t.size() || t[i] != '(') return std::nullopt;
   auto end = balanced_end(t, i, '(', ')');
   if (!end || *end != t.size()) return std::nullopt;
   return last;
@@ -217,6 +241,26 @@ std::optional<std::string> ConstructedReceivers::marker() const {
   return fmt::format("[recv] constructed receivers: bound={} unbound={} (ext={})", bound, unbound, join_counts(by_ext));
 }
 
+namespace {
+
+bool is_python(const std::optional<std::string>& ext) { return ext && (*ext == "py" || *ext == "pyi"); }
+
+// Whether `name`, as seen from `home`, is a CLASS: imported, declared in the
+// module, else the nearest declaration of that name.
+bool class_named(const RepoGraph& graph, const types::NameMap* imports, const types::NameMap* members,
+                 GlobalNames& names, std::string_view name, NodeId home) {
+  std::optional<NodeId> id;
+  if (imports && imports->contains(types::key(name)))
+    id = heritage_through_module(graph, imports->find(types::key(name))->second, name);
+  else if (members && members->contains(types::key(name)))
+    id = members->find(types::key(name))->second;
+  else
+    id = names.type_near(name, home);
+  return id && kind_of(graph.nav, *id) == tarv_code_domain::node_kind::CLASS;
+}
+
+}  // namespace
+
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
                                                 NodeId home, BareFieldGate& gate, ConstructedReceivers& constructed,
                                                 GlobalNames& names, bool& typed) {
@@ -238,12 +282,19 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
   const types::NameMap* members = nullptr;
   if (auto it = sym.module_members.find(home); it != sym.module_members.end()) members = &it->second;
 
-  if (auto t = constructed_type(receiver)) {
+  auto type_like = [&](NodeId id) {
+    auto k = kind_of(graph.nav, id);
+    return k && is_type_like(*k);
+  };
+  std::optional<std::string_view> made = constructed_type(receiver);
+  if (!made) {
+    // Python's `User().greet()`: a call of a class name makes an instance.
+    if (auto n = called_name(receiver);
+        n && is_python(gate.ext(graph.nodes, site.from)) && class_named(graph, imports, members, names, *n, home))
+      made = n;
+  }
+  if (auto t = made) {
     std::optional<NodeId> type;
-    auto type_like = [&](NodeId id) {
-      auto k = kind_of(graph.nav, id);
-      return k && is_type_like(*k);
-    };
     if (imports && imports->contains(types::key(*t))) {
       auto h = heritage_through_module(graph, imports->find(types::key(*t))->second, *t);
       if (h && type_like(*h)) type = h;
@@ -251,7 +302,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
       NodeId id = members->find(types::key(*t))->second;
       if (type_like(id)) type = id;
     } else {
-      type = names.type(*t);
+      type = names.type_near(*t, home);
     }
     std::optional<NodeId> method;
     if (type) method = type_method(graph, *type, name);
@@ -270,7 +321,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
   if (!type && members) {
     if (auto it = members->find(*t); it != members->end()) type = it->second;
   }
-  if (!type) type = names.function(*t);
+  if (!type) type = names.function_near(*t, home);
   if (!type) return std::nullopt;
   auto method = type_method(graph, *type, name);
   if (!method) return std::nullopt;

@@ -71,5 +71,9 @@ std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::stri
 std::optional<size_t> balanced_end(std::string_view text, size_t start, char open, char close);
 // The type name T of a receiver written "new T(...)" (or "(new T)"); none otherwise.
 std::optional<std::string_view> constructed_type(std::string_view receiver);
+// A receiver written as a plain call of a (dotted) name, `User()` or
+// `models.User(name)`: the last name. Python constructs objects so; the
+// binder takes it as a constructed receiver only when the name is a class.
+std::optional<std::string_view> called_name(std::string_view receiver);
 
 }  // namespace tarv_graph::calls

@@ -77,12 +77,13 @@ std::optional<NodeId> enum_member(const RepoGraph& graph, NodeId enum_id, std::s
 
 }  // namespace
 
-void resolve_refs(RepoGraph& graph, const std::vector<UnresolvedRef>& refs, EvidenceTally& tally) {
+void resolve_refs(RepoGraph& graph, const std::vector<UnresolvedRef>& refs, EvidenceTally& tally,
+                  const NearScope* near) {
   std::vector<const UnresolvedRef*> nav_links;
   std::vector<const UnresolvedRef*> others;
   for (const auto& r : refs) (r.category == ec::NAVIGATES_TO ? nav_links : others).push_back(&r);
   SiteFiles sites = SiteFiles::of(graph, refs);
-  GlobalNames names(graph);
+  GlobalNames names(graph, near);
 
   uint64_t package_base = 0;
   uint64_t enum_uses = 0;
@@ -110,7 +111,7 @@ void resolve_refs(RepoGraph& graph, const std::vector<UnresolvedRef>& refs, Evid
       } else if (own && own->contains(name)) {
         bound = {own->find(name)->second, BindRule::module_symbol};
       } else if (r.category == ec::INJECTS || r.category == ec::HANDLED_BY || heritage) {
-        if (auto u = names.function(name)) bound = {*u, BindRule::global_unique};
+        if (auto u = names.function_near(name, r.from_module)) bound = {*u, BindRule::global_unique};
       }
     } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&r.qualifier.v)) {
       auto base = attribute_base(graph, bindings, a->base);

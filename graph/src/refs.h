@@ -30,6 +30,7 @@ std::optional<NodeId> heritage_through_module(const RepoGraph& graph, NodeId tar
 // Binds `refs`, appends the unbound ones to `graph.unresolved_refs`, then
 // binds navigation links and lifts navigation endpoints. Prints the
 // "[resolve]", "[heritage]" and "[nav]" lines under their conditions.
-void resolve_refs(RepoGraph& graph, const std::vector<tarv_code_domain::UnresolvedRef>& refs, EvidenceTally& tally);
+void resolve_refs(RepoGraph& graph, const std::vector<tarv_code_domain::UnresolvedRef>& refs, EvidenceTally& tally,
+                  const NearScope* near = nullptr);
 
 }  // namespace tarv_graph::calls

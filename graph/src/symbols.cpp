@@ -2,7 +2,7 @@
 // aliases, and the member maps of modules, packages, types and interfaces.
 #include <map>
 
-#include "code-domain/src/naming.h"
+#include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "graph/src/build.h"
 #include "graph/src/build_tasks.h"

@@ -155,7 +155,7 @@ TEST(CellWrite, AllCopiesOrNone) {
   MergedGraph moved = s.g;
   auto e = cells::apply_cell_write(s.g, stale, entry_write("app::Svc", ct::DECISION, kDecision));
   ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.error(), "stale QnameIndex: node 500 is not at graph 1 node 1");
+  EXPECT_EQ(e.error().message, "stale QnameIndex: node 500 is not at graph 1 node 1");
   EXPECT_EQ(s.g, moved);
 }
 

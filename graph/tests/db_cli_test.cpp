@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "code-domain/src/data_entity.h"
 #include "code-domain/src/cells/argv.h"
 #include "code-domain/src/naming/cross_service.h"
+#include "code-domain/src/naming/data_entity.h"
 #include "graph/src/resolvers/cli.h"
 #include "graph/src/resolvers/db.h"
 #include "graph/tests/cross_fixture.h"

@@ -158,6 +158,61 @@ func (Cursor) Next() {}
   EXPECT_EQ(r.signature_checked, 3u);
 }
 
+// Two Go modules in one repository (services with their own go.mod): a type
+// of one satisfies an interface of the other only when its module imports
+// the interface's module; without module directories nothing is filtered.
+TEST(GoImplicitInterfaces, OtherGoModules) {
+  auto modules = tarv_parser_go::GoModules::from_entries({{"a", "example.com/a"}, {"b", "example.com/b"}});
+  auto parse = [&](const GoFiles& files) {
+    std::vector<FileParse> out;
+    for (const auto& [path, src] : files) {
+      auto r = tarv_parser_go::parse_file_with_modules(src, path, go_qname(path), modules, kRepo);
+      if (auto* fp = std::get_if<FileParse>(&r)) out.push_back(std::move(*fp));
+    }
+    return out;
+  };
+  const std::string iface = pkg_line("a/api/api.go", "type Store interface {\n\tGet()\n\tPut()\n}\n");
+  const std::string impl = "type Mem struct{}\nfunc (Mem) Get() {}\nfunc (Mem) Put() {}\n";
+  const std::string edge_b = "b::impl::impl::Mem -> a::api::api::Store [method_signature]";
+  const std::string edge_a = "a::impl::impl::Mem -> a::api::api::Store [method_signature]";
+  const std::vector<std::string> dirs{"a", "b"};
+  struct ModRow {
+    const char* name;
+    GoFiles files;
+    std::vector<std::string> dirs;
+    std::vector<std::string> edges;
+    uint64_t other_module;
+  };
+  const ModRow rows[] = {
+      {"unrelated modules", {{"a/api/api.go", iface}, {"b/impl/impl.go", pkg_line("b/impl/impl.go", impl)}}, dirs, {}, 1},
+      {"no module table", {{"a/api/api.go", iface}, {"b/impl/impl.go", pkg_line("b/impl/impl.go", impl)}}, {}, {edge_b}, 0},
+      {"type's module imports",
+       {{"a/api/api.go", iface},
+        {"b/impl/impl.go", pkg_line("b/impl/impl.go", "import \"example.com/a/api\"\n" + impl)}},
+       dirs,
+       {edge_b},
+       0},
+      {"only the interface's module imports",
+       {{"a/api/api.go", pkg_line("a/api/api.go", "import \"example.com/b/impl\"\ntype Store interface {\n\tGet()\n\tPut()\n}\n")},
+        {"b/impl/impl.go", pkg_line("b/impl/impl.go", impl)}},
+       dirs,
+       {},
+       1},
+      {"same module", {{"a/api/api.go", iface}, {"a/impl/impl.go", pkg_line("a/impl/impl.go", impl)}}, dirs, {edge_a}, 0},
+  };
+  for (const auto& row : rows) {
+    auto [g, report] = build::build_go_passes(kRepo, parse(row.files), row.dirs);
+    EXPECT_EQ(type_edges(g), row.edges) << row.name;
+    ASSERT_TRUE(report.implicit) << row.name;
+    EXPECT_EQ(report.implicit->other_module, row.other_module) << row.name;
+    const auto lines = build::go_report_lines(g, report);
+    const bool noted = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("other_module=") != std::string::npos;
+    });
+    EXPECT_EQ(noted, row.other_module > 0) << row.name;
+  }
+}
+
 TEST(GoImplicitInterfaces, UnrecordedSignatureAndExistingEdge) {
   GoModel m = go_model({{"p/p.go", pkg_line("p/p.go", R"(
 type Getter interface{ Get() int }

@@ -12,6 +12,7 @@
 #include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "code-domain/src/repo/languages.h"
 #include "core/src/unicode.h"
 
 namespace tarv_projection_text::ladder {
@@ -43,16 +44,10 @@ std::optional<std::string_view> fence_language(std::string_view file) {
   std::string ext(seg.substr(dot + 1));
   for (auto& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
-      {"c", "cpp"},          {"h", "cpp"},          {"cc", "cpp"},     {"cpp", "cpp"},      {"hpp", "cpp"},
-      {"py", "python"},      {"rs", "rust"},        {"go", "go"},      {"ts", "typescript"}, {"tsx", "typescript"},
-      {"js", "javascript"},  {"jsx", "javascript"}, {"kt", "kotlin"},  {"cs", "csharp"},    {"rb", "ruby"},
-      {"ex", "elixir"},      {"exs", "elixir"},     {"php", "php"},    {"clj", "clojure"},  {"sol", "solidity"},
-      {"java", "java"},      {"dart", "dart"},      {"swift", "swift"}, {"scala", "scala"},
-  };
-  for (const auto& [e, lang] : kTable)
-    if (e == ext) return lang;
-  return std::nullopt;
+  const tarv_code_domain::languages::Language* row = tarv_code_domain::languages::of_extension(ext);
+  std::string_view fence = row ? tarv_code_domain::languages::fence_of(*row, ext) : std::string_view();
+  if (fence.empty()) return std::nullopt;
+  return fence;
 }
 
 bool preview_stop(std::string_view line) {

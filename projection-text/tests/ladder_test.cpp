@@ -58,6 +58,27 @@ TEST(LadderTest, LevelsPreviewsAndFences) {
             "### p::ticks (FUNCTION)\n````\na ```b``` c\nd\ne\nf\ng\nh\n\u2026\n````\n");
 }
 
+TEST(LadderTest, FenceLanguageFromTheFileExtension) {
+  struct Case {
+    const char* file;
+    const char* opening;
+  };
+  const Case cases[] = {
+      {"a.hpp", "```cpp"},         {"a.CXX", "```cpp"},          {"a.ts", "```typescript"},
+      {"a.component.ts", "```typescript"}, {"a.tsx", "```typescript"}, {"a.js", "```javascript"},
+      {"a.JSX", "```javascript"},  {"a.mjs", "```javascript"},   {"a.ex", "```elixir"},
+      {"a.cljs", "```clojure"},    {"a.vue", "```"},             {"a.tf", "```"},
+      {"a.", "```"},               {"dir.py/Makefile", "```"},   {"x/a.kts", "```kotlin"},
+  };
+  for (const auto& c : cases) {
+    G g;
+    g.add(1, "p::f", {pos(c.file, 0, 0), code("x")});
+    EXPECT_EQ(*render_node(g.m, NodeId(1), kFull), "### p::f (FUNCTION " + std::string(c.file) + ":1-1)\n" +
+                                                      c.opening + "\nx\n```\n")
+        << c.file;
+  }
+}
+
 TEST(LadderTest, PackTextSectionsAndLinks) {
   G g;
   g.add(1, "p::a", {pos("a.py", 0, 1), code("def a():\n  b()")});

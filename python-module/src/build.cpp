@@ -113,7 +113,7 @@ PyObject* parse_file_to_json(PyObject*, PyObject* const* argv, Py_ssize_t nargs,
     return nullptr;
   auto r = tarv_engine::extract::parse_file_to_json(source, path, lang);
   if (!r) {
-    PyErr_SetString(PyExc_ValueError, r.error().c_str());
+    PyErr_SetString(PyExc_ValueError, r.error().message.c_str());
     return nullptr;
   }
   return convert::str_of(r.value());

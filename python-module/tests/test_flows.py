@@ -138,7 +138,8 @@ def test_write_feature_flows(graph, repos, tmp_path):
     assert "feature: \"orders\"\ngrouping: feature\nservices: [\"orders\",\"web\"]\nentries:\n" in text
     assert "      - {\"qname\":\"main::saveOrder\"," in text
     index = json.loads((out / "index.json").read_text())
-    assert index["features"] == [{"feature": "orders", "file": "orders.yaml", "entries": 1, "callers": 2,
+    # Callers: submitOrder, and OrderPage, whose JSX calls it.
+    assert index["features"] == [{"feature": "orders", "file": "orders.yaml", "entries": 1, "callers": 3,
                                   "steps": 2, "data_sources": 0, "weakest": "strong"}]
     again = graph.write_feature_flows(out_dir=str(out))
     assert again["written"] == 0 and again["unchanged"] == 1

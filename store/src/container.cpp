@@ -16,6 +16,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/atomic_file.h"
+#include "core/src/file_read.h"
 
 namespace tarv_store::container {
 
@@ -352,7 +353,9 @@ void MmapContainer::release() {
 }
 
 StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened as every input is (a FIFO must not stall the open), and mapped
+  // only once fstat shows a regular file.
+  const int fd = ::open(path.c_str(), tarv_core::file_read::open_flags(true));
   if (fd < 0) return StoreError::io_errno(errno, path.string());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -362,7 +365,7 @@ StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return StoreError::io_errno(EINVAL, path.string());
+    return StoreError::not_regular(path.string(), static_cast<uint32_t>(st.st_mode));
   }
   MmapContainer m;
   if (st.st_size > 0) {
@@ -419,9 +422,11 @@ std::string hex_xxhash64(std::string_view bytes) {
   return fmt::format("{:016x}", XXH64(bytes.data(), bytes.size(), 0));
 }
 
-StoreStatus write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+StoreStatus write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         const std::optional<std::filesystem::path>& root) {
   tarv_core::atomic_file::WriteOptions options;
   options.create_dirs = false;
+  options.root = root;
   tarv_core::atomic_file::WriteResult r = tarv_core::atomic_file::write_file(path, bytes, options);
   if (!r.ok) return StoreError::io(std::error_code(EIO, std::generic_category()), r.error);
   return std::nullopt;

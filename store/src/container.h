@@ -172,8 +172,10 @@ std::string hex_xxhash64(std::string_view bytes);
 
 // Replaces `path` with `bytes` through a unique temporary file in the same
 // directory, synced before the rename, so readers and a concurrent writer
-// never see a mixture.
-StoreStatus write_atomic(const std::filesystem::path& path, std::string_view bytes);
+// never see a mixture. With `root`, no directory between it and `path` may
+// be a symbolic link.
+StoreStatus write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         const std::optional<std::filesystem::path>& root = std::nullopt);
 
 // A 16-aligned copy of some bytes, for validating data that did not arrive
 // aligned.

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/src/file_read.h"
+
 namespace tarv_store::error {
 
 StoreError StoreError::io(std::error_code code, std::string message) {
@@ -100,6 +102,19 @@ StoreError StoreError::invalid_cell_write(std::string message) {
   return e;
 }
 
+StoreError StoreError::damaged(std::string message) {
+  StoreError e;
+  e.kind = StoreErrorKind::Damaged;
+  e.message = std::move(message);
+  return e;
+}
+
+StoreError StoreError::not_regular(std::string_view what, uint32_t mode) {
+  const char* kind = tarv_core::file_read::kind_of(mode);
+  if (std::string_view(kind) == "not a regular file") return damaged(fmt::format("{} is not a regular file", what));
+  return damaged(fmt::format("{} is {}, not a regular file", what, kind));
+}
+
 std::string magic_list(const std::array<uint8_t, 4>& b) {
   return fmt::format("[{}, {}, {}, {}]", b[0], b[1], b[2], b[3]);
 }
@@ -143,6 +158,7 @@ std::string StoreError::display() const {
     case StoreErrorKind::MissingShard:
       return fmt::format("manifest references shard {} but the file is missing", message);
     case StoreErrorKind::InvalidCellWrite: return "invalid cell write: " + message;
+    case StoreErrorKind::Damaged: return fmt::format("damaged layout: {} - rebuild the graph", message);
   }
   return message;
 }
@@ -170,6 +186,7 @@ std::optional<std::string> StoreError::rebuild_reason() const {
     case StoreErrorKind::ContentHashMismatch: return fmt::format("shard {} does not match its manifest hash", message);
     case StoreErrorKind::MissingShard: return fmt::format("shard {} is missing", message);
     case StoreErrorKind::InvalidCellWrite: return std::nullopt;
+    case StoreErrorKind::Damaged: return message;
   }
   return std::nullopt;
 }

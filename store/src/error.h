@@ -13,6 +13,8 @@
 #include <utility>
 #include <variant>
 
+#include "core/src/result.h"
+
 namespace tarv_store::error {
 
 // The container format version this build reads and writes.
@@ -31,6 +33,9 @@ enum class StoreErrorKind : uint8_t {
   ContentHashMismatch,
   MissingShard,
   InvalidCellWrite,
+  // A layout file that is not what it should be: a FIFO or a directory in a
+  // file's place, a file over its cap, a path leading out of the layout.
+  Damaged,
 };
 
 struct StoreError {
@@ -38,7 +43,7 @@ struct StoreError {
   // Io: the system's error (its kind decides `needs_rebuild`).
   std::error_code io_code;
   // Io: the system's message; Archive: the serialiser's text; Corrupt,
-  // ManifestJson, InvalidCellWrite: the message; ContentHashMismatch and
+  // ManifestJson, InvalidCellWrite, Damaged: the message; ContentHashMismatch and
   // MissingShard: the shard name.
   std::string message;
   // ContentHashMismatch: the manifest's hash and the file's.
@@ -66,6 +71,9 @@ struct StoreError {
   static StoreError content_hash_mismatch(std::string shard, std::string expected, std::string actual);
   static StoreError missing_shard(std::string shard);
   static StoreError invalid_cell_write(std::string message);
+  static StoreError damaged(std::string message);
+  // "<what> is a FIFO, not a regular file" (or a directory, a socket ...).
+  static StoreError not_regular(std::string_view what, uint32_t mode);
 
   std::string display() const;
   bool needs_rebuild() const;
@@ -75,24 +83,7 @@ struct StoreError {
 
 // A value or the store error that stopped it.
 template <typename T>
-class [[nodiscard]] StoreResult {
- public:
-  StoreResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  StoreResult(StoreError e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT(google-explicit-constructor)
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const StoreError& error() const { return std::get<1>(v_); }
-  StoreError&& take_error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, StoreError> v_;
-};
+using StoreResult = tarv_core::Result<T, StoreError>;
 
 // What an operation without a value returns: nothing, or its error.
 using StoreStatus = std::optional<StoreError>;

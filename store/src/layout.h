@@ -134,6 +134,17 @@ std::string_view code_graph_type();
 std::filesystem::path default_gmap_dir(const std::filesystem::path& repo);
 std::optional<std::filesystem::path> repo_root_of_gmap_dir(const std::filesystem::path& dir);
 bool on_disk_is(const std::filesystem::path& file, std::string_view bytes);
+// Where writes into the layout `dir` are confined: a default layout's
+// repository, so that neither `.tarv` nor `.tarv/graph` may be a link that
+// carries the write elsewhere; any other layout's own directory (which the
+// caller named, links and all).
+struct WriteRoot {
+  std::filesystem::path root;
+  std::filesystem::path rel;  // the layout directory below `root`: ".tarv/graph" or empty
+};
+WriteRoot write_root(const std::filesystem::path& dir);
+// Creates `dir` and its missing parents below its write root.
+StoreStatus make_layout_dir(const std::filesystem::path& dir);
 std::unique_ptr<code_section::FsCodeSource> layout_code_source(const std::vector<RepoMeta>& repos,
                                                                const std::filesystem::path& dir);
 

@@ -1,7 +1,12 @@
 // Small helpers shared by the layout's writer, reader and the timeline.
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include <fmt/format.h>
+
 #include "core/src/file_read.h"
+#include "core/src/under_root.h"
 #include "store/src/layout.h"
 
 namespace tarv_store::layout {
@@ -29,6 +34,25 @@ bool on_disk_is(const fs::path& file, std::string_view bytes) {
   if (static_cast<uint64_t>(st.st_size) != bytes.size()) return false;
   tarv_core::file_read::ReadResult r = tarv_core::file_read::read_regular(file, bytes.size());
   return r.status == tarv_core::file_read::ReadStatus::Ok && r.text == bytes;
+}
+
+WriteRoot write_root(const fs::path& dir) {
+  if (std::optional<fs::path> repo = repo_root_of_gmap_dir(dir)) return {*repo, fs::path(".tarv") / "graph"};
+  return {dir, {}};
+}
+
+StoreStatus make_layout_dir(const fs::path& dir) {
+  const WriteRoot w = write_root(dir);
+  if (w.rel.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return StoreError::io(ec, fmt::format("{}: {}", dir.string(), ec.message()));
+    return std::nullopt;
+  }
+  tarv_core::under_root::Opened o = tarv_core::under_root::open_dir(w.root, w.rel, true);
+  if (!o.fault) return std::nullopt;
+  const int err = o.fault->error ? o.fault->error : ELOOP;
+  return StoreError::io(std::error_code(err, std::generic_category()), o.fault->text());
 }
 
 std::unique_ptr<code_section::FsCodeSource> layout_code_source(const std::vector<RepoMeta>& repos, const fs::path& dir) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/src/diag.h"
+#include "core/src/file_read.h"
 #include "store/src/layout.h"
 
 namespace tarv_store::layout {
@@ -17,6 +18,9 @@ namespace tarv_store::layout {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A shard read whole into memory (a foreign one) is refused past this size.
+constexpr size_t kShardCap = size_t{16} << 30;
 
 // A shard mapped once and checked against its manifest entry.
 StoreResult<container::MmapContainer> open_verified(const ShardEntry& entry, const fs::path& file) {
@@ -44,21 +48,19 @@ StoreError with_shard(StoreError e, std::string_view shard) {
 }  // namespace
 
 StoreResult<std::string> verified_bytes(const ShardEntry& entry, const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return StoreError::missing_shard(entry.name);
-  FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return StoreError::io_errno(errno, file.string());
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return StoreError::io_errno(EIO, file.string());
-  const std::string actual = container::hex_xxhash64(bytes);
+  namespace fr = tarv_core::file_read;
+  fr::ReadResult r = fr::read_regular(file, kShardCap);
+  switch (r.status) {
+    case fr::ReadStatus::Ok: break;
+    case fr::ReadStatus::Missing: return StoreError::missing_shard(entry.name);
+    case fr::ReadStatus::NotRegular: return StoreError::not_regular(fmt::format("shard {}", entry.name), r.mode);
+    case fr::ReadStatus::TooLarge:
+      return StoreError::damaged(fmt::format("shard {} is larger than {} GiB", entry.name, kShardCap >> 30));
+    case fr::ReadStatus::Unreadable: return StoreError::io_errno(r.error ? r.error : EIO, file.string());
+  }
+  const std::string actual = container::hex_xxhash64(r.text);
   if (actual != entry.content_hash) return StoreError::content_hash_mismatch(entry.name, entry.content_hash, actual);
-  return bytes;
+  return std::move(r.text);
 }
 
 StoreResult<ShardedMmap> ShardedMmap::open(const fs::path& dir) {

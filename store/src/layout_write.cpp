@@ -26,13 +26,6 @@ bool store_verbose() {
   return v && std::string_view(v) == "1";
 }
 
-StoreStatus create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return StoreError::io(ec, fmt::format("{}: {}", dir.string(), ec.message()));
-  return std::nullopt;
-}
-
 bool plain_stem(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   for (char c : name)
@@ -85,8 +78,9 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
       return bad_foreign(f, "another shard of the layout already has this name");
     taken.push_back(f.name);
   }
-  if (StoreStatus e = create_dirs(dir)) return *e;
+  if (StoreStatus e = make_layout_dir(dir)) return *e;
 
+  const fs::path root = write_root(dir).root;
   std::unique_ptr<code_section::FsCodeSource> source = layout_code_source(meta.repos, dir);
   std::optional<Manifest> prev;
   if (StoreResult<Manifest> m = read_manifest(dir)) prev = std::move(m).value();
@@ -114,7 +108,7 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
     if (unchanged(prev_entry, e.content_hash, file, bytes)) {
       ++skipped;
     } else {
-      if (StoreStatus err = container::write_atomic(file, bytes)) return *err;
+      if (StoreStatus err = container::write_atomic(file, bytes, root)) return *err;
       ++written;
     }
     return e;
@@ -158,7 +152,7 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
   const fs::path manifest = dir / kManifestFile;
   const bool manifest_same = on_disk_is(manifest, bytes);
   if (!manifest_same)
-    if (StoreStatus e = container::write_atomic(manifest, bytes)) return *e;
+    if (StoreStatus e = container::write_atomic(manifest, bytes, root)) return *e;
 
   const size_t shard_count = graphs.size() + (out.cross ? 1 : 0);
   tarv_core::diag::line(fmt::format("[gmap] layout {}: shards={} format={} sections=code:{} strings:{} evidence={}/{}",
@@ -186,7 +180,7 @@ StoreResult<Manifest> write_merged_with(const MergedGraph& graph, const LayoutMe
 StoreResult<Manifest> write_merged_sharded_extras(const MergedGraph& graph, const LayoutMeta& meta,
                                                   const std::vector<ForeignShard>& foreign,
                                                   const std::vector<MemberMeta>& members, const fs::path& dir) {
-  if (StoreStatus e = create_dirs(dir)) return *e;
+  if (StoreStatus e = make_layout_dir(dir)) return *e;
   std::optional<fs::path> root = repo_root_of_gmap_dir(dir);
   if (!root && meta.repos.size() == 1 && meta.repos[0].root) root = dir / *meta.repos[0].root;
   Recorded recorded;

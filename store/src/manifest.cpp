@@ -7,6 +7,7 @@
 #include "core/src/file_read.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
+#include "core/src/rel_path.h"
 #include "store/src/layout.h"
 
 namespace tarv_store::layout {
@@ -345,6 +346,17 @@ StoreResult<uint32_t> probe_schema(std::string_view bytes) {
 StoreResult<Manifest> parse_manifest_record(std::string_view bytes) {
   json::Result<Manifest> r = json::read_document<Manifest>(bytes, read_manifest_value);
   if (!r) return StoreError::manifest_json(json::describe(bytes, r.error()));
+  // Shards are read from where the manifest says: never from outside the
+  // layout directory.
+  auto confined = [](const ShardEntry& e) -> StoreStatus {
+    if (tarv_core::rel_path::is_confined(e.path)) return std::nullopt;
+    return StoreError::damaged(fmt::format("manifest.json: shard {} has the path {}, which leaves the layout directory",
+                                           json::quote(e.name), json::quote(e.path)));
+  };
+  for (const ShardEntry& e : r->shards)
+    if (StoreStatus bad = confined(e)) return *bad;
+  if (r->cross)
+    if (StoreStatus bad = confined(*r->cross)) return *bad;
   return std::move(r).value();
 }
 
@@ -382,8 +394,11 @@ StoreResult<std::string> read_file(const fs::path& path) {
   switch (r.status) {
     case tarv_core::file_read::ReadStatus::Ok: return std::move(r.text);
     case tarv_core::file_read::ReadStatus::Missing: return StoreError::io_errno(ENOENT, path.string());
-    case tarv_core::file_read::ReadStatus::NotRegular: return StoreError::io_errno(EISDIR, path.string());
-    case tarv_core::file_read::ReadStatus::TooLarge: return StoreError::io_errno(EFBIG, path.string());
+    // Damage, like a manifest that does not parse: the layout is rebuilt.
+    case tarv_core::file_read::ReadStatus::NotRegular: return StoreError::not_regular(path.string(), r.mode);
+    case tarv_core::file_read::ReadStatus::TooLarge:
+      return StoreError::damaged(fmt::format("{} is larger than the {} MiB a manifest may take", path.string(),
+                                             kManifestCap >> 20));
     case tarv_core::file_read::ReadStatus::Unreadable: return StoreError::io_errno(r.error ? r.error : EIO, path.string());
   }
   return StoreError::io_errno(EIO, path.string());

@@ -13,6 +13,7 @@
 #include <xxhash.h>
 
 #include "code-domain/src/repo/walk_gating.h"
+#include "core/src/atomic_file.h"
 #include "core/src/build_stamp.h"
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
@@ -30,12 +31,17 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 bool left_out_of_fingerprint(std::string_view name) {
   return name == ".gitignore" || name == "parse_cache.bin" || name == "manifest.json" || ends_with(name, ".gmap") ||
-         ends_with(name, ".lock") || ends_with(name, ".tmp");
+         ends_with(name, ".lock") || ends_with(name, ".tmp") || tarv_core::atomic_file::temp_owner(name).has_value();
 }
 
 std::optional<std::string> hash_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), tarv_core::file_read::open_flags(true));
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   XXH64_state_t* state = XXH64_createState();
   XXH64_reset(state, 0);
   std::vector<char> buf(size_t{1} << 20);
@@ -238,7 +244,22 @@ bool scan_for_newer(const fs::path& repo_root, const fs::path& dir, const struct
   return stale;
 }
 
-bool is_gmap_stale(const fs::path& dir, const fs::path& repo_root) {
+namespace {
+
+bool owned_by_cell_writers(std::string_view key) {
+  for (std::string_view f : kCellSideFiles)
+    if (key == f) return true;
+  return false;
+}
+
+Fingerprint without_side_files(Fingerprint fp) {
+  std::erase_if(fp, [](const auto& kv) { return owned_by_cell_writers(kv.first); });
+  return fp;
+}
+
+// The whole test; with `side_files_apart`, a change in the cell side files
+// alone is reported through `side_files_changed` instead of as staleness.
+bool stale_test(const fs::path& dir, const fs::path& repo_root, bool side_files_apart, bool* side_files_changed) {
   const fs::path manifest = dir / kManifestFile;
   struct stat st {};
   if (::stat(manifest.c_str(), &st) != 0) return true;
@@ -257,12 +278,34 @@ bool is_gmap_stale(const fs::path& dir, const fs::path& repo_root) {
                                       m->engine_version, m->build_stamp, tarv_core::build_stamp()));
     return true;
   }
-  const Fingerprint current = external_inputs_fingerprint(repo_root);
-  if (std::optional<std::string> changed = first_changed_input(recorded_inputs(*m, dir, repo_root), current)) {
+  Fingerprint current = external_inputs_fingerprint(repo_root);
+  Fingerprint recorded = recorded_inputs(*m, dir, repo_root);
+  if (side_files_apart) {
+    Fingerprint rest_recorded = without_side_files(recorded), rest_current = without_side_files(current);
+    *side_files_changed = first_changed_input(recorded, current).has_value() &&
+                          !first_changed_input(rest_recorded, rest_current).has_value();
+    if (*side_files_changed) {
+      recorded = std::move(rest_recorded);
+      current = std::move(rest_current);
+    }
+  }
+  if (std::optional<std::string> changed = first_changed_input(recorded, current)) {
     tarv_core::diag::line(fmt::format("[gmap] stale: external input changed ({}) - regenerating", *changed));
     return true;
   }
   return scan_for_newer(repo_root, dir, st.st_mtim);
+}
+
+}  // namespace
+
+bool is_gmap_stale(const fs::path& dir, const fs::path& repo_root) {
+  return stale_test(dir, repo_root, false, nullptr);
+}
+
+CellStanding cell_standing(const fs::path& dir, const fs::path& repo_root) {
+  bool side_files_changed = false;
+  if (stale_test(dir, repo_root, true, &side_files_changed)) return CellStanding::Stale;
+  return side_files_changed ? CellStanding::SideFilesAhead : CellStanding::Current;
 }
 
 }  // namespace tarv_store::layout

@@ -8,12 +8,22 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "store/src/layout.h"
 
 namespace tarv_store::layout {
 
 bool is_gmap_stale(const std::filesystem::path& dir, const std::filesystem::path& repo_root);
+
+// The side files cell writers own and keep the layout in step with.
+inline constexpr std::string_view kCellSideFiles[] = {".tarv/cells.jsonl", ".tarv/vectors.jsonl"};
+
+// The layout's standing for a cell writer that holds the writer lock: stale
+// for some other reason, behind only in the cell side files (a writer was
+// stopped between its side-file write and its layout write), or current.
+enum class CellStanding : uint8_t { Stale, SideFilesAhead, Current };
+CellStanding cell_standing(const std::filesystem::path& dir, const std::filesystem::path& repo_root);
 Fingerprint external_inputs_fingerprint(const std::filesystem::path& repo_root);
 std::map<tarv_core::RepoId, Fingerprint> inputs_by_repo(const std::vector<RepoMeta>& repos,
                                                         const std::filesystem::path& dir);

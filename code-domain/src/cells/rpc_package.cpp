@@ -1,5 +1,7 @@
 #include "code-domain/src/cells/rpc_package.h"
 
+#include <utility>
+
 #include "code-domain/src/cell_type.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
@@ -12,19 +14,39 @@ std::optional<RpcPackage> read<RpcPackage>(const tarv_core::Cell& cell) {
   auto doc = tarv_core::json::parse(cell.payload.data);
   if (!doc.ok() || !doc.value().is_object()) return std::nullopt;
   RpcPackage out;
-  auto option = [&](std::string_view key, std::optional<std::string>& into) {
-    const auto* v = doc.value().find(key);
-    if (v == nullptr || v->is_null()) return true;
-    if (!v->is_string()) return false;
-    into = v->text;
+  // Each known key at most once: a cell that names a package twice says two
+  // things, and neither is trusted.
+  bool seen[5] = {};
+  auto first_time = [&](size_t i) { return !std::exchange(seen[i], true); };
+  auto option = [](const tarv_core::json::Value& v, std::optional<std::string>& into) {
+    if (v.is_null()) return true;
+    if (!v.is_string()) return false;
+    into = v.text;
     return true;
   };
-  if (!option("package", out.package) || !option("go_package", out.go_package) ||
-      !option("java_package", out.java_package) || !option("csharp_namespace", out.csharp_namespace))
-    return std::nullopt;
-  if (const auto* imports = doc.value().find("imports"); imports != nullptr && !imports->is_null()) {
-    if (!imports->is_array()) return std::nullopt;
-    for (const auto& item : imports->items) {
+  for (const auto& m : doc.value().members) {
+    std::optional<std::string>* text = nullptr;
+    size_t slot = 0;
+    if (m.key == "package") {
+      text = &out.package;
+    } else if (m.key == "go_package") {
+      text = &out.go_package, slot = 1;
+    } else if (m.key == "java_package") {
+      text = &out.java_package, slot = 2;
+    } else if (m.key == "csharp_namespace") {
+      text = &out.csharp_namespace, slot = 3;
+    } else if (m.key == "imports") {
+      slot = 4;
+    } else {
+      continue;
+    }
+    if (!first_time(slot)) return std::nullopt;
+    if (text != nullptr) {
+      if (!option(m.value, *text)) return std::nullopt;
+      continue;
+    }
+    if (!m.value.is_array()) return std::nullopt;
+    for (const auto& item : m.value.items) {
       if (!item.is_string()) return std::nullopt;
       out.imports.push_back(item.text);
     }

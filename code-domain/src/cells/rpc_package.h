@@ -24,9 +24,10 @@ struct RpcPackage {
 std::string to_payload(const RpcPackage& p);
 tarv_core::Cell to_cell(const RpcPackage& p);
 
-// A JSON payload holding an object whose present members have the right
-// types (a text or null for the four options, a list of texts for
-// `imports`); unknown members are skipped. None otherwise.
+// Exactly one JSON object (white space around it allowed) whose known
+// members each appear once with the right type: a text or null for the
+// four options, a list of texts for `imports`. Unknown members are skipped
+// whatever they hold. None otherwise: the cell then counts as absent.
 template <>
 std::optional<RpcPackage> read<RpcPackage>(const tarv_core::Cell& cell);
 

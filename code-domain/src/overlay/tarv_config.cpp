@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "core/src/file_read.h"
 #include "core/src/toml.h"
+#include "core/src/under_root.h"
 #include "code-domain/src/overlay/toml_typed.h"
 #include "core/src/unicode.h"
 
@@ -112,11 +114,11 @@ LoadedConfig parse_str(std::string_view text) {
 
   toml::ParseResult parsed = toml::parse(text);
   if (!parsed.ok()) {
-    whole_file_ignored(parsed.error.message, parsed.error.span);
+    whole_file_ignored(parsed.error().message, parsed.error().span);
     return lc;
   }
   TarvConfig config;
-  if (ReadResult err = read_config(*parsed.document, config)) {
+  if (ReadResult err = read_config(*parsed, config)) {
     whole_file_ignored(err->message, err->span);
     return lc;
   }
@@ -126,42 +128,26 @@ LoadedConfig parse_str(std::string_view text) {
 }
 
 std::optional<LoadedConfig> load(const std::filesystem::path& repo_root) {
-  const std::filesystem::path path = repo_root / ".tarv" / "overlay.toml";
+  namespace fr = tarv_core::file_read;
   auto cannot_read = [](const std::string& why) { return failed(fmt::format("{}: cannot read: {}", kOverlayFile, why)); };
-  // Non-blocking so that a FIFO in the file's place cannot hang the build.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return std::nullopt;
-    return cannot_read(os_error_text(err));
+  // Reached below the root without following a link (an overlay that points
+  // out of the repository is not read), and only from a regular file: a
+  // FIFO in its place cannot hang the build.
+  fr::ReadResult r = tarv_core::under_root::read_file(repo_root, std::filesystem::path(".tarv") / "overlay.toml",
+                                                       kMaxOverlayBytes);
+  switch (r.status) {
+    case fr::ReadStatus::Ok: break;
+    case fr::ReadStatus::Missing: return std::nullopt;
+    case fr::ReadStatus::NotRegular:
+      if (r.mode == S_IFDIR) return cannot_read(os_error_text(EISDIR));
+      if (r.mode == S_IFLNK || r.mode == 0) return cannot_read("a symbolic link, not a regular file");
+      return cannot_read("not a regular file");
+    case fr::ReadStatus::TooLarge: return cannot_read(fmt::format("file is larger than {} bytes", kMaxOverlayBytes));
+    case fr::ReadStatus::Unreadable: return cannot_read(os_error_text(r.error ? r.error : EIO));
   }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return cannot_read(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return cannot_read(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return cannot_read("not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > kMaxOverlayBytes)
-    return cannot_read(fmt::format("file is larger than {} bytes", kMaxOverlayBytes));
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return cannot_read(os_error_text(errno));
-    }
-    if (got == 0) break;
-    bytes.append(buf, static_cast<size_t>(got));
-    // The file may grow while it is read; the cap holds all the same.
-    if (bytes.size() > kMaxOverlayBytes)
-      return cannot_read(fmt::format("file is larger than {} bytes", kMaxOverlayBytes));
-  }
-  if (!tarv_core::unicode::is_valid_utf8(bytes)) return failed(fmt::format("{}: not valid UTF-8; the whole file is ignored", kOverlayFile));
-  return parse_str(bytes);
+  if (!tarv_core::unicode::is_valid_utf8(r.text))
+    return failed(fmt::format("{}: not valid UTF-8; the whole file is ignored", kOverlayFile));
+  return parse_str(r.text);
 }
 
 }  // namespace tarv_code_domain::tarv_config

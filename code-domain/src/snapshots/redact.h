@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "code-domain/src/secret_names.h"
+#include "code-domain/src/naming/secret_names.h"
 
 namespace tarv_code_domain::snapshots {
 

@@ -154,9 +154,9 @@ BlastRadius radius(const MergedGraph& graph, const std::vector<std::pair<std::st
     locator.emplace(graph);
     auto live = entrypoint_reachable_shared(graph);
     LiveFilter live_filter(*live);
-    std::vector<const tarv_graph::blast::Filter*> filters;
+    std::vector<const tarv_activation::blast::Filter*> filters;
     if (options.live_only) filters.push_back(&live_filter);
-    auto hits = tarv_graph::blast::blast_radius_filtered(
+    auto hits = tarv_activation::blast::blast_radius_filtered(
         graph, seed_ids, static_cast<tarv_activation::algo::Walk>(options.direction), options.depth,
         tarv_activation::profile::code_tables(), filters);
     dropped = live_filter.dropped();

@@ -7,25 +7,12 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/repo/languages.h"
 #include "core/src/json_reader.h"
 
 namespace tarv_engine::coverage {
 
 namespace {
-
-struct ExtRow {
-  std::string_view ext;
-  std::string_view language;
-};
-
-constexpr ExtRow kExtensions[] = {
-    {"c", "c_cpp"},      {"h", "c_cpp"},        {"cc", "c_cpp"},       {"hh", "c_cpp"},       {"cpp", "c_cpp"},
-    {"cxx", "c_cpp"},    {"hpp", "c_cpp"},      {"hxx", "c_cpp"},      {"inl", "c_cpp"},      {"ipp", "c_cpp"},
-    {"tpp", "c_cpp"},    {"py", "python"},      {"go", "go"},          {"ts", "typescript"},  {"js", "typescript"},
-    {"tsx", "typescript"}, {"jsx", "typescript"}, {"mjs", "typescript"}, {"cjs", "typescript"}, {"rs", "rust"},
-    {"cs", "csharp"},    {"rb", "ruby"},        {"sc", "scala"},       {"scala", "scala"},    {"kt", "kotlin"},
-    {"php", "php"},      {"sol", "solidity"},   {"dart", "dart"},      {"java", "java"},      {"swift", "swift"},
-};
 
 using CategoryCounts = std::map<std::string, uint64_t, std::less<>>;
 
@@ -66,11 +53,12 @@ void write_note(tarv_core::json::Writer& w, const CoverageNote& note) {
 }
 
 std::optional<std::string_view> ext_to_language(std::string_view path) {
+  // The text after the last dot of the whole path, or the whole path.
   size_t dot = path.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
-  for (const auto& row : kExtensions)
-    if (row.ext == ext) return row.language;
-  return std::nullopt;
+  const tarv_code_domain::languages::Language* row = tarv_code_domain::languages::of_extension(ext);
+  if (!row) return std::nullopt;
+  return row->caveats;
 }
 
 std::set<std::string> languages_present(std::span<const tarv_graph::types::RepoGraph> repos) {

@@ -35,6 +35,8 @@ struct CoverageNote {
 
 void write_note(tarv_core::json::Writer& w, const CoverageNote& note);
 
+// The language whose caveats a file takes, from the language table's row of
+// the text after the path's last dot (the whole path when it holds none).
 std::optional<std::string_view> ext_to_language(std::string_view path);
 std::set<std::string> languages_present(std::span<const tarv_graph::types::RepoGraph> repos);
 std::map<std::string, uint64_t, std::less<>> edge_category_counts(const tarv_graph::merged::MergedGraph& graph);

@@ -200,7 +200,7 @@ Pack run(const MergedGraph& graph, std::string_view query, const std::vector<See
   auto config = tarv_activation::profile::code_tables().activation_config(options.preset);
   config.top_k = UINT64_MAX;
   config.direction = tarv_activation::algo::Walk::Both;
-  auto scored = tarv_graph::traversal::activate(graph, seed_ids, config).ranked;
+  auto scored = tarv_activation::traversal::activate(graph, seed_ids, config).ranked;
   std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
     auto o = std::strong_order(b.second, a.second);
     if (o != 0) return o < 0;

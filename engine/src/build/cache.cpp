@@ -19,7 +19,7 @@
 #include "core/src/compact.h"
 #include "core/src/diag.h"
 #include "core/src/under_root.h"
-#include "engine/src/build/snapshot.h"
+#include "engine/src/build/build_snapshot.h"
 
 namespace tarv_engine::cache {
 

@@ -14,7 +14,7 @@
 
 #include "code-domain/src/overlay/tarv_config.h"
 #include "core/src/diag.h"
-#include "engine/src/arch.h"
+#include "engine/src/structure/arch.h"
 #include "engine/src/build/c_includes.h"
 #include "engine/src/build/grafts.h"
 #include "engine/src/build/rpc_needles.h"
@@ -22,10 +22,10 @@
 #include "engine/src/build/parallel.h"
 #include "engine/src/build/repo_identity.h"
 #include "engine/src/build/rust_crates.h"
-#include "engine/src/build/snapshot.h"
+#include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/ts_aliases.h"
 #include "engine/src/passes/docs_graph.h"
-#include "engine/src/profile_passes.h"
+#include "engine/src/build/profile_passes.h"
 #include "graph/src/build.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
 
@@ -112,6 +112,11 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   const auto aliases = lang_build::TsAliasSet::read(root, rb.walk.roots, rb.label);
   const auto includes = c_includes::IncludeRoots::read(root, files, rb.walk.roots, rb.label);
   const auto crates = lang_build::rust_crates(files, rb.walk.roots);
+  std::vector<std::string> go_module_dirs;
+  for (const auto& [path, text] : files) {
+    if (path == "go.mod") go_module_dirs.emplace_back();
+    else if (path.ends_with("/go.mod")) go_module_dirs.emplace_back(path.substr(0, path.size() - 7));
+  }
 
   auto t0 = Clock::now();
   lang_build::Groups groups;
@@ -123,7 +128,10 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   }
   rpc_needles::RpcContext rpc;
   rpc.add_files(files);
-  grafts::GraftInputs in{files, rb.repo, rb.walk.roots, crates, &aliases, &rb.consts, rb.label, &rb.plan, &rpc, overlay};
+  grafts::GraftExtractors extractors;
+  extractors.rpc = &rpc_needles::code_rpc_extractors();
+  grafts::GraftInputs in{files,    rb.repo, rb.walk.roots, crates,  &aliases,   &rb.consts,
+                         rb.label, &rb.plan, &rpc,         overlay, &extractors};
   const rpc_needles::RpcNeedleStats needles = grafts::apply_post_cache(groups, in, errors);
   rb.times.grafts_ms = ms_since(t0);
   // The walked texts have served: the records carry all the graph build
@@ -135,6 +143,8 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
 
   t0 = Clock::now();
   lang_build::BuildContext ctx{rb.repo, rb.label, crates, &aliases, &includes};
+  for (const auto& r : rb.walk.roots) ctx.project_dirs.push_back(r.dir);
+  ctx.go_module_dirs = std::move(go_module_dirs);
   lang_build::LanguageGraphs built = lang_build::build_language_graphs(std::move(groups), ctx, errors);
   tarv_core::diag::linef("[parallel] {}: const-scan {} files, rpc-needles {} files, {} language graphs on {} threads",
                          rb.label, rb.walk.files.size(), needles.files, built.groups,
@@ -241,7 +251,7 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   out.graphs = build_graphs_for_repo(rb, in.tree, options, overlay && options.overlay ? &*overlay : nullptr, out.errors);
   release_free_memory();  // the parse records the graphs consumed
   t0 = Clock::now();
-  if (auto docs = docs::repo_docs_graph(rb.walk, std::filesystem::path(in.tree), rb.repo))
+  if (auto docs = docs::repo_docs_graph(walk::doc_texts(rb.walk), std::filesystem::path(in.tree), rb.walk.roots, rb.repo))
     out.graphs.push_back(std::move(*docs));
   rb.times.docs_ms = ms_since(t0);
   if (overlay && options.overlay) out.tests = overlay->config.walk.tests_matcher();

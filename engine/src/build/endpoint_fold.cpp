@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"

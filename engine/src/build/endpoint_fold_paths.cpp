@@ -6,7 +6,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/build/endpoint_fold.h"
 #include "engine/src/build/rekey.h"

@@ -17,7 +17,10 @@
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/grpc/grpc.h"
+#include "parsers/code/extractors/src/prefilter/prefilter.h"
 #include "parsers/code/extractors/src/services/services.h"
+#include "parsers/code/extractors/src/trpc/trpc.h"
 #include "parsers/code/extractors/src/ts_routes/ts_routes.h"
 #include "parsers/ts/src/syntax.h"
 
@@ -121,6 +124,45 @@ void fit_to_size(tarv_code_domain::FileParse& fp) {
   fp.unresolved.shrink_to_fit();
 }
 
+// A file whose plain qname another file shares keeps its extension in its
+// qname (`lib::x.ts` beside `lib::x.js`), and its parser names the MODULE by
+// that last segment. The module is named by the file's stem instead, so the
+// qname reads as stem and extension and the import binders see the shared
+// stem as one (`lib::x` with the extensions ts and js).
+void name_module_by_stem(tarv_code_domain::FileParse& fp, std::string_view path, std::string_view lang,
+                         std::string_view module_qname, tarv_core::NodeId module) {
+  if (lang == "c_cpp" || module_qname == path_to_qname(path) || module_qname != synthetic_module_qname(path)) return;
+  auto name = fp.nav.node_names.find(module);
+  if (name == fp.nav.node_names.end()) return;
+  std::string_view file = path.substr(path.find_last_of("/\\") + 1);
+  std::string_view ext = languages::extension_of(file);
+  if (ext.empty() || name->second != file) return;
+  name->second = std::string(file.substr(0, file.size() - ext.size() - 1));
+}
+
+// tRPC procedures and calls, and the hosts of the client links (recorded on
+// the module as client-host facts of the "rpc" kind).
+void apply_trpc(tarv_code_domain::FileParse& parse, std::string_view source, std::string_view path,
+                tarv_core::NodeId module_id, tarv_core::RepoId repo, const ex::prefilter::FileNeedles& needles,
+                ScannedSites& sites) {
+  using ex::prefilter::Family;
+  ex::trpc::TrpcNodes procedures, calls;
+  if (needles.has(Family::TrpcRouter)) procedures = ex::trpc::extract_trpc_procedure_nodes(source, module_id, repo);
+  if (needles.has(Family::TrpcCall)) calls = ex::trpc::extract_trpc_call_nodes(source, module_id, repo);
+  if (!procedures.nodes.empty() || !calls.nodes.empty())
+    tarv_core::diag::linef("[trpc] routers={} procedures={} calls={} callers={} anchors={} path={}",
+                           procedures.routers, procedures.nodes.size(), calls.nodes.size(), calls.callers,
+                           procedures.anchors.size() + calls.anchors.size(), path);
+  for (ex::trpc::TrpcNodes* r : {&procedures, &calls}) {
+    append(parse.nodes, std::move(r->nodes));
+    append(sites.anchors, std::move(r->anchors));
+    merge_nav(parse.nav, r->nav);
+  }
+  if (needles.has(Family::TrpcLink))
+    for (auto& [host, line] : ex::trpc::trpc_client_hosts(source))
+      parse.nav.record_fact(module_id, tarv_code_domain::NavFact::ClientHost{"rpc", std::move(host), line});
+}
+
 }  // namespace
 
 void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::string_view source,
@@ -128,6 +170,11 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
                                     tarv_core::RepoId repo, ExtractCounters* counters) {
   namespace ev = tarv_code_domain::evidence;
   namespace ec = tarv_code_domain::edge_category;
+
+  // One scan of the text tells which line-scanning extractors can find
+  // anything here; each of them hands over the sites of what it found.
+  const ex::prefilter::FileNeedles needles = ex::prefilter::scan(source);
+  ScannedSites sites;
 
   ex::services::ServicesOut services = ex::services::extract_service_nodes(source, lang, parse.nav, module_id, repo);
   ev::stamp_missing(services.edges, "extractor:services");
@@ -146,9 +193,14 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
     merge_nav(parse.nav, routes.nav);
   }
 
-  // No line-scanning extractor hands over sites yet; each one that does
-  // fills `sites` above this point.
-  ScannedSites sites;
+  if (needles.has(ex::prefilter::Family::GrpcClientSuffix)) {
+    ex::grpc::GrpcNodes clients = ex::grpc::extract_grpc_client_nodes(source, path, module_id, repo);
+    append(parse.nodes, std::move(clients.nodes));
+    append(sites.anchors, std::move(clients.anchors));
+    merge_nav(parse.nav, clients.nav);
+  }
+  if (serves_ts_routes(lang)) apply_trpc(parse, source, path, module_id, repo, needles, sites);
+
   const size_t before = parse.edges.size();
   ex::anchor::attach(parse, path, module_id, sites.anchors);
   const tarv_core::Cell anchor_evidence = ev::Evidence("extractor:anchor").to_cell();
@@ -176,14 +228,16 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
                                  std::string_view lang, std::string_view module_qname,
                                  const route::ParseContext& ctx, ExtractCounters* counters) {
   const uint64_t budget_ms = parse_budget_ms(source.size());
-  bool cancelled = false;
+  bool cancelled = false, too_deep = false;
   auto result = parallel::quiet([&]() -> route::ParseOutcome {
     tarv_ts::ParseBudget budget(budget_ms);
     route::ParseOutcome r = fn(source, path, module_qname, ctx);
     cancelled = budget.cancelled();
+    too_deep = budget.too_deep();
     if (auto* fp = std::get_if<tarv_code_domain::FileParse>(&r)) {
       tarv_core::NodeId module =
           tarv_core::NodeId::from_parts("code", ctx.repo, tarv_code_domain::node_kind::MODULE, module_qname);
+      name_module_by_stem(*fp, path, lang, module_qname, module);
       apply_cross_cutting_extractors(*fp, source, path, lang, module, ctx.repo, counters);
       // What the parser asserted without saying why carries the parser's
       // name, before the record is cached.
@@ -196,6 +250,7 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
   });
   // A cancelled parse is that file's failure, whatever the parser made of it.
   if (cancelled) return fmt::format("parse cancelled after {} ms", budget_ms);
+  if (too_deep) return fmt::format("parse refused: brackets nest deeper than {} levels", tarv_ts::kMaxNesting);
   if (!result) return "parser failure: " + result.failure().message;
   return std::move(result).value();
 }
@@ -204,7 +259,7 @@ route::ParseOutcome parse_one(std::string_view source, std::string_view path, st
   // "js" is the TypeScript parser's second word; it names no row of its own.
   std::string_view word = lang == "js" ? std::string_view("typescript") : lang;
   const languages::Language* row = languages::by_word(word);
-  route::ParseFn fn = row && row->has_parser ? row->parse : nullptr;
+  route::ParseFn fn = row ? languages::parser_of(*row) : nullptr;
   if (!fn) return "unsupported language: " + std::string(lang);
   std::string qname = word == "c_cpp" ? synthetic_module_qname(path) : path_to_qname(path);
   // A file parsed alone belongs to no repository: its ids use RepoId 0, and

@@ -46,9 +46,11 @@ struct ExtractCounters {
 };
 
 // Runs the extractors that apply to every parsed source file over one
-// file's record, in their fixed order: service classes, then the server
-// routes of the TypeScript family, then the anchoring of extracted nodes to
-// their owners and the rehoming of module-level reads. Edges the extractors
+// file's record, in their fixed order: service classes, the server routes
+// of the TypeScript family, gRPC client stubs, tRPC procedures, calls and
+// client hosts of the TypeScript family, then the anchoring of extracted
+// nodes to their owners and the rehoming of module-level reads. One needle
+// scan of the text decides which line-scanning extractors run at all. Edges the extractors
 // and anchoring add without evidence carry their emitter.
 void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::string_view source,
                                     std::string_view path, std::string_view lang, tarv_core::NodeId module_id,

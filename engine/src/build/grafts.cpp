@@ -6,12 +6,12 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/imports.h"
+#include "code-domain/src/naming/imports.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
-#include "engine/src/arch.h"
 #include "engine/src/build/walk.h"
+#include "engine/src/structure/arch.h"
 
 namespace tarv_engine::build::grafts {
 

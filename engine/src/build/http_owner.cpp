@@ -8,12 +8,12 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
-#include "engine/src/arch.h"
 #include "engine/src/build/rekey.h"
+#include "engine/src/structure/arch.h"
 
 namespace tarv_engine::http_owner {
 

@@ -73,15 +73,15 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
       static const TsAliasSet kNone;
       return resolve_ts_source_aliased(importer, spec, aliases ? *aliases : kNone);
     };
-    return gb::build_ts_like(ctx.repo, std::move(parses), r, true);
+    return gb::build_ts_like(ctx.repo, std::move(parses), r, true, ctx.project_dirs);
   }
-  if (lang == "go") return gb::build_go(ctx.repo, std::move(parses));
+  if (lang == "go") return gb::build_go(ctx.repo, std::move(parses), ctx.go_module_dirs);
   if (lang == "rust") return gb::build_rust(ctx.repo, std::move(parses), ctx.crates);
-  if (lang == "python") return gb::build_python(ctx.repo, std::move(parses));
-  if (lang == "ruby") return gb::build_ruby(ctx.repo, std::move(parses));
+  if (lang == "python") return gb::build_python(ctx.repo, std::move(parses), ctx.project_dirs);
+  if (lang == "ruby") return gb::build_ruby(ctx.repo, std::move(parses), ctx.project_dirs);
   if (lang == "java" || lang == "kotlin" || lang == "scala" || lang == "clojure" || lang == "csharp" ||
       lang == "php" || lang == "elixir")
-    return gb::build_dotted(ctx.repo, std::move(parses));
+    return gb::build_dotted(ctx.repo, std::move(parses), ctx.project_dirs);
   tarv_graph::PathResolver r = [](std::string_view importer, std::string_view spec) {
     return resolve_relative_source(importer, spec);
   };
@@ -94,7 +94,7 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
   if (lang == "swift") return gb::build_swift(std::move(parses), ctx.repo, r);
   // Rust gets its own builder; until then, and for every other word,
   // relative imports only and no inheritance binding.
-  return gb::build_ts_like(ctx.repo, std::move(parses), r, false);
+  return gb::build_ts_like(ctx.repo, std::move(parses), r, false, ctx.project_dirs);
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ struct BuildContext {
   std::span<const tarv_graph::rust_paths::RustCrate> crates = {};
   const TsAliasSet* aliases = nullptr;
   const c_includes::IncludeRoots* includes = nullptr;
+  // Project root directories, and those of them that hold a go.mod.
+  std::vector<std::string> project_dirs = {};
+  std::vector<std::string> go_module_dirs = {};
 };
 
 struct HeritageTally {

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "code-domain/src/node_kind.h"
+#include "engine/src/build/extract.h"
 #include "engine/src/build/walk.h"
 #include "parsers/code/angular/src/parse.h"
 #include "parsers/code/c_cpp/src/parse.h"
@@ -10,6 +12,7 @@
 #include "parsers/code/csharp/src/parse.h"
 #include "parsers/code/dart/src/parse.h"
 #include "parsers/code/elixir/src/parse.h"
+#include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/go/src/parse.h"
 #include "parsers/code/java/src/parse.h"
 #include "parsers/code/kotlin/src/parse.h"
@@ -64,99 +67,85 @@ route::ParserContext load_go(const std::vector<walk::WalkedFile>& files) {
   return route::ParserContext{"go", std::move(modules), std::move(key)};
 }
 
-// Lookup order: a row with a marker before the row whose extension it shares.
-// Rows with `has_parser` and no adapter are languages whose parser is still
-// to come: their files are named as parsed files but routed to nothing.
-constexpr std::array<Language, 23> kTable{{
-    // word         extensions                                 marker           group         parser
-    {"go",          "go",                                      "",              "go",         true, &parse_go, &load_go},
-    {"python",      "py pyi",                                  "",              "python",     true,
-     &plain<tarv_parser_python::parse_file>},
-    {"angular",     "ts",                                      ".component.ts", "typescript", true,
-     &plain<tarv_parser_angular::parse_file>},
-    {"typescript",  "ts mts cts js mjs cjs",                   "",              "typescript", true,
-     &plain<tarv_parser_typescript::parse_file>},
-    {"react",       "tsx jsx",                                 "",              "typescript", true,
-     &plain<tarv_parser_react::parse_file>},
-    {"vue",         "vue",                                     "",              "typescript", true,
-     &plain<tarv_parser_vue::parse_file>},
-    {"kotlin",      "kt kts",                                  "",              "java",       true,
-     &plain<tarv_parser_kotlin::parse_file>},
-    {"java",        "java",                                    "",              "java",       true,
-     &plain<tarv_parser_java::parse_file>},
-    {"scala",       "scala sc",                                "",              "scala",      true,
-     &plain<tarv_parser_scala::parse_file>},
-    {"clojure",     "clj cljs cljc",                           "",              "clojure",    true,
-     &plain<tarv_parser_clojure::parse_file>},
-    {"csharp",      "cs",                                      "",              "csharp",     true,
-     &plain<tarv_parser_csharp::parse_file>},
-    {"php",         "php",                                     "",              "php",        true,
-     &plain<tarv_parser_php::parse_file>},
-    {"ruby",        "rb rake",                                 "",              "ruby",       true,
-     &plain<tarv_parser_ruby::parse_file>},
-    {"rust",        "rs",                                      "",              "rust",       true,
-     &plain<tarv_parser_rust::parse_file>},
-    {"c_cpp",       "c h cc hh cpp cxx hpp hxx inl ipp tpp",   "",              "c_cpp",      true,
-     &plain<tarv_parser_c_cpp::parse_routed>},
-    {"swift",       "swift",                                   "",              "swift",      true,
-     &plain<tarv_parser_swift::parse_file>},
-    {"dart",        "dart",                                    "",              "dart",       true,
-     &plain<tarv_parser_dart::parse_file>},
-    {"elixir",      "ex exs",                                  "",              "elixir",     true,
-     &plain<tarv_parser_elixir::parse_file>},
-    {"solidity",    "sol",                                     "",              "solidity",   true,
-     &plain<tarv_parser_solidity::parse_file>},
-    {"terraform",   "tf",                                      "",              "terraform",  true,
-     &plain<tarv_parser_terraform::parse_file>},
-    // Files the build reads as a language without a parser of their own.
-    {"proto",       "proto",                                   "",              "proto",      false},
-    {"avro",        "avsc",                                    "",              "avro",       false},
-    {"graphql",     "graphql gql",                             "",              "graphql",    false},
+// A .proto file: its synthetic module node carrying the file's position,
+// then the services and methods it declares.
+ParseOutcome extract_proto(std::string_view src, std::string_view path, std::string_view qname,
+                           const ParseContext& ctx) {
+  namespace nk = tarv_code_domain::node_kind;
+  const tarv_core::NodeId module = tarv_core::NodeId::from_parts("code", ctx.repo, nk::MODULE, qname);
+  auto services = tarv_code_extractors::grpc::extract_grpc_service_nodes(src, path, module, ctx.repo);
+  FileParse fp;
+  fp.nodes.reserve(services.nodes.size() + 1);
+  fp.nodes.push_back(tarv_core::Node{module, ctx.repo, tarv_core::Confidence::Strong, std::move(services.file_cells)});
+  const size_t slash = path.find_last_of("/\\");
+  fp.nav.record(module, slash == std::string_view::npos ? path : path.substr(slash + 1), qname, nk::MODULE,
+                std::nullopt);
+  for (auto& n : services.nodes) fp.nodes.push_back(std::move(n));
+  fp.edges = std::move(services.edges);
+  extract::merge_nav(fp.nav, services.nav);
+  return fp;
+}
+
+struct Adapter {
+  std::string_view word;
+  route::ParseFn parse;
+  LoadContext load_context = nullptr;  // the parser's repository knowledge, if it needs any
+  route::ParseFn extract = nullptr;    // a file extractor, for a language without a parser
+};
+
+// One adapter per row whose parser is built; rows with `has_parser` and no
+// adapter are languages whose parser is still to come: their files are named
+// as parsed files but routed to nothing.
+constexpr std::array<Adapter, 21> kAdapters{{
+    {"go", &parse_go, &load_go},
+    {"python", &plain<tarv_parser_python::parse_file>},
+    {"angular", &plain<tarv_parser_angular::parse_file>},
+    {"typescript", &plain<tarv_parser_typescript::parse_file>},
+    {"react", &plain<tarv_parser_react::parse_file>},
+    {"vue", &plain<tarv_parser_vue::parse_file>},
+    {"kotlin", &plain<tarv_parser_kotlin::parse_file>},
+    {"java", &plain<tarv_parser_java::parse_file>},
+    {"scala", &plain<tarv_parser_scala::parse_file>},
+    {"clojure", &plain<tarv_parser_clojure::parse_file>},
+    {"csharp", &plain<tarv_parser_csharp::parse_file>},
+    {"php", &plain<tarv_parser_php::parse_file>},
+    {"ruby", &plain<tarv_parser_ruby::parse_file>},
+    {"rust", &plain<tarv_parser_rust::parse_file>},
+    {"c_cpp", &plain<tarv_parser_c_cpp::parse_routed>},
+    {"swift", &plain<tarv_parser_swift::parse_file>},
+    {"dart", &plain<tarv_parser_dart::parse_file>},
+    {"elixir", &plain<tarv_parser_elixir::parse_file>},
+    {"solidity", &plain<tarv_parser_solidity::parse_file>},
+    {"terraform", &plain<tarv_parser_terraform::parse_file>},
+    {"proto", nullptr, nullptr, &extract_proto},
 }};
 
-bool lists(std::string_view words, std::string_view word) {
-  while (!words.empty()) {
-    size_t sp = words.find(' ');
-    if (words.substr(0, sp) == word) return true;
-    if (sp == std::string_view::npos) break;
-    words.remove_prefix(sp + 1);
-  }
-  return false;
+const Adapter* adapter_of(const Language& row) {
+  if (!row.has_parser) return nullptr;
+  for (const Adapter& a : kAdapters)
+    if (a.word == row.word) return &a;
+  return nullptr;
 }
 
 }  // namespace
 
-std::span<const Language> table() { return kTable; }
-
-const Language* by_word(std::string_view word) {
-  for (const Language& l : kTable)
-    if (l.word == word) return &l;
+route::ParseFn extractor_of(const Language& row) {
+  if (row.has_parser) return nullptr;
+  for (const Adapter& a : kAdapters)
+    if (a.word == row.word) return a.extract;
   return nullptr;
 }
 
-std::string_view extension_of(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
-const Language* of_path(std::string_view path) {
-  size_t cut = path.find_last_of("/\\");
-  std::string_view ext = extension_of(cut == std::string_view::npos ? path : path.substr(cut + 1));
-  if (ext.empty()) return nullptr;
-  for (const Language& l : kTable) {
-    if (!lists(l.extensions, ext)) continue;
-    if (!l.marker.empty() && path.find(l.marker) == std::string_view::npos) continue;
-    return &l;
-  }
-  return nullptr;
+route::ParseFn parser_of(const Language& row) {
+  const Adapter* a = adapter_of(row);
+  return a ? a->parse : nullptr;
 }
 
 const route::ParserTable& builtin_parsers() {
   static const route::ParserTable parsers = [] {
     route::ParserTable t;
-    for (const Language& l : kTable)
-      if (l.has_parser && l.parse) t.emplace_back(l.word, l.parse);
+    for (const Language& l : table())
+      if (const Adapter* a = adapter_of(l)) t.emplace_back(l.word, a->parse);
     return t;
   }();
   return parsers;
@@ -164,8 +153,8 @@ const route::ParserTable& builtin_parsers() {
 
 route::ParserContexts load_contexts(const std::vector<walk::WalkedFile>& files) {
   route::ParserContexts out;
-  for (const Language& l : kTable)
-    if (l.load_context) out.contexts.push_back(l.load_context(files));
+  for (const Language& l : table())
+    if (const Adapter* a = adapter_of(l); a && a->load_context) out.contexts.push_back(a->load_context(files));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/build/cache.h"
 #include "engine/src/build/extract.h"
@@ -26,6 +27,32 @@ struct FileOutcome {
   std::optional<cache::PackedEntry> entry;
   extract::ExtractCounters counters;
 };
+
+// A file of a language without a parser whose text a file extractor reads.
+// Cheap and never cached: it is extracted again on every build.
+FileOutcome extract_file(const languages::Language& lang, ParseFn extract, const walk::WalkedFile& f,
+                         const ModuleQnames& plan, const ParseContext& ctx) {
+  FileOutcome o;
+  o.lang = std::string(lang.word);
+  auto r = parallel::quiet([&] { return extract(f.text, f.path, plan.qname_of(f.path), ctx); });
+  if (!r) {
+    o.kind = FileOutcome::Kind::Failed;
+    o.error = f.path + ": extractor failure: " + r.failure().message;
+    return o;
+  }
+  ParseOutcome out = std::move(r).value();
+  if (auto* err = std::get_if<std::string>(&out)) {
+    o.kind = FileOutcome::Kind::Failed;
+    o.error = f.path + ": " + *err;
+    return o;
+  }
+  o.kind = FileOutcome::Kind::Parsed;
+  o.parse = std::move(std::get<FileParse>(out));
+  const std::string emitter = "extractor:" + o.lang;
+  tarv_code_domain::evidence::stamp_missing(o.parse.nodes, emitter);
+  tarv_code_domain::evidence::stamp_missing(o.parse.edges, emitter);
+  return o;
+}
 
 }  // namespace
 
@@ -95,6 +122,9 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     const walk::WalkedFile& f = files[i];
     const languages::Language* lang = f.language;
     ParseFn fn = lang && lang->has_parser ? parser_for(lang->word, table) : nullptr;
+    if (!fn && lang) {
+      if (ParseFn ex = languages::extractor_of(*lang)) return extract_file(*lang, ex, f, plan, ctx);
+    }
     if (!fn) return o;
     o.lang = std::string(lang->word);
     std::string qname = plan.qname_of(f.path);
@@ -137,7 +167,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
       case FileOutcome::Kind::Parsed:
         ++out.stats.parsed;
         out.stats.ts_client_calls_skipped += o.counters.ts_client_calls_skipped;
-        if (cache) fresh.emplace_back(files[i].path, std::move(*o.entry));
+        if (cache && o.entry) fresh.emplace_back(files[i].path, std::move(*o.entry));
         break;
     }
     out.parses.push_back({i, std::move(o.lang), std::move(o.parse)});

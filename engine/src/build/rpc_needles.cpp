@@ -4,9 +4,11 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/evidence.h"
-#include "code-domain/src/imports.h"
+#include "code-domain/src/naming/imports.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
+#include "parsers/code/extractors/src/grpc/scan.h"
+#include "parsers/code/extractors/src/prefilter/prefilter.h"
 
 namespace tarv_engine::build::rpc_needles {
 
@@ -16,27 +18,6 @@ namespace ct = tarv_code_domain::cell_type;
 namespace evidence = tarv_code_domain::evidence;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view strip_trailing(std::string_view s, char c) {
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return s;
-}
-
-// The line up to its first "//" outside a double-quoted string.
-std::string_view cut_comment(std::string_view line) {
-  bool in_string = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') in_string = !in_string;
-    if (!in_string && line.compare(i, 2, "//") == 0) return line.substr(0, i);
-  }
-  return line;
-}
 
 std::string_view last_segment(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -59,82 +40,6 @@ Outcome<T> run_quiet(std::string_view path, std::string_view step, auto&& fn) {
 
 }  // namespace
 
-std::vector<ProtoServiceRef> proto_service_refs(std::string_view text) {
-  struct Open {
-    ProtoServiceRef ref;
-    int64_t depth = 0;
-    bool opened = false;
-  };
-  std::optional<std::string> package, go_package, java_package, csharp_namespace;
-  std::vector<ProtoServiceRef> services;
-  std::optional<Open> open;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(start, nl - start);
-    start = nl + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string_view cut = cut_comment(line);
-    const std::string_view t = trim(cut);
-    if (t.starts_with("package ")) {
-      const std::string_view v = trim(strip_trailing(trim(t.substr(8)), ';'));
-      if (!v.empty() && !package) package = std::string(v);
-    } else if (t.starts_with("option ")) {
-      const std::string_view rest = t.substr(7);
-      const size_t eq = rest.find('=');
-      if (eq != std::string_view::npos) {
-        const std::string_view name = trim(rest.substr(0, eq));
-        std::string_view v = trim(strip_trailing(trim(rest.substr(eq + 1)), ';'));
-        while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-        v = strip_trailing(v, '"');
-        if (!v.empty()) {
-          if (name == "go_package") go_package = std::string(v);
-          if (name == "java_package") java_package = std::string(v);
-          if (name == "csharp_namespace") csharp_namespace = std::string(v);
-        }
-      }
-    } else if (t.starts_with("service ")) {
-      if (open) services.push_back(std::move(open->ref));
-      open.reset();
-      const std::string_view rest = t.substr(8);
-      const std::string_view name = trim(rest.substr(0, rest.find('{')));
-      if (!name.empty()) {
-        open.emplace();
-        open->ref.service = std::string(name);
-      }
-    } else if (open && t.starts_with("rpc ")) {
-      const std::string_view r = t.substr(4);
-      const size_t paren = r.find('(');
-      const std::string_view name =
-          paren == std::string_view::npos ? trim(strip_trailing(trim(r), ';')) : trim(r.substr(0, paren));
-      if (!name.empty()) open->ref.methods.emplace_back(name);
-    }
-    if (open) {
-      for (char c : cut) {
-        if (c == '{') {
-          ++open->depth;
-          open->opened = true;
-        } else if (c == '}') {
-          --open->depth;
-        }
-      }
-      if (open->opened && open->depth <= 0) {
-        services.push_back(std::move(open->ref));
-        open.reset();
-      }
-    }
-  }
-  if (open) services.push_back(std::move(open->ref));
-  for (auto& s : services) {
-    s.package = package;
-    s.go_package = go_package;
-    s.java_package = java_package;
-    s.csharp_namespace = csharp_namespace;
-  }
-  return services;
-}
-
 void RpcContext::add_files(Files files) {
   for (const auto& [path, text] : files) {
     auto lang = extract::detect_language(path);
@@ -149,6 +54,13 @@ void RpcContext::add_files(Files files) {
 bool RpcExtractors::file_has_grpc_context(std::string_view) const { return false; }
 bool RpcExtractors::may_hold_grpc_server(std::string_view) const { return false; }
 bool RpcExtractors::may_hold_proto_rpc(std::string_view, bool) const { return false; }
+RpcGates RpcExtractors::gates(std::string_view text, bool twirp) const {
+  RpcGates g;
+  g.context = file_has_grpc_context(text);
+  g.server = g.context || may_hold_grpc_server(text);
+  g.proto = may_hold_proto_rpc(text, twirp);
+  return g;
+}
 GrpcNodes RpcExtractors::extract_known_grpc_client_nodes(std::string_view, std::string_view, NodeId,
                                                          tarv_core::RepoId, std::span<const ProtoServiceRef>) const {
   return {};
@@ -166,6 +78,46 @@ ProtoRpcNodes RpcExtractors::extract_proto_rpc_nodes(std::string_view, std::stri
 const RpcExtractors& no_rpc_extractors() {
   static const RpcExtractors none;
   return none;
+}
+
+namespace {
+
+namespace grpc = tarv_code_extractors::grpc;
+
+class CodeRpcExtractors final : public RpcExtractors {
+ public:
+  bool file_has_grpc_context(std::string_view text) const override { return grpc::file_has_grpc_context(text); }
+  bool may_hold_grpc_server(std::string_view text) const override { return grpc::may_hold_grpc_server(text); }
+  bool may_hold_proto_rpc(std::string_view text, bool twirp) const override {
+    return grpc::may_hold_proto_rpc(text, twirp);
+  }
+  RpcGates gates(std::string_view text, bool twirp) const override {
+    const auto found = tarv_code_extractors::prefilter::scan(text);
+    return RpcGates{found.grpc_context(), found.grpc_server(), found.proto_rpc(twirp)};
+  }
+  GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_view path, NodeId module,
+                                            tarv_core::RepoId repo,
+                                            std::span<const ProtoServiceRef> known) const override {
+    return grpc::extract_known_grpc_client_nodes(text, path, module, repo, known);
+  }
+  GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path, NodeId module,
+                                      tarv_core::RepoId repo, std::span<const ProtoServiceRef> known,
+                                      const NeedleRecord& record) const override {
+    return grpc::extract_grpc_server_nodes(text, path, module, repo, known, record);
+  }
+  ProtoRpcNodes extract_proto_rpc_nodes(std::string_view text, std::string_view path, std::string_view lang,
+                                        NodeId module, tarv_core::RepoId repo,
+                                        std::span<const ProtoServiceRef> known, const NeedleRecord& record,
+                                        bool twirp) const override {
+    return grpc::extract_proto_rpc_nodes(text, path, lang, module, repo, known, record, twirp);
+  }
+};
+
+}  // namespace
+
+const RpcExtractors& code_rpc_extractors() {
+  static const CodeRpcExtractors code;
+  return code;
 }
 
 bool twirp_flag(Files files) {
@@ -190,9 +142,10 @@ std::optional<NeedleOut> needle_one(std::pair<std::string_view, std::string_view
                                     const route::ModuleQnames& plan, const RecordIndex& index, const Groups& parses,
                                     const RpcExtractors& x) {
   const auto [path, text] = file;
-  const bool context = x.file_has_grpc_context(text);
-  const bool server = context || x.may_hold_grpc_server(text);
-  const bool rpc = x.may_hold_proto_rpc(text, twirp);
+  const RpcGates gates = x.gates(text, twirp);
+  const bool context = gates.context;
+  const bool server = gates.server;
+  const bool rpc = gates.proto;
   if (!server && !rpc) return std::nullopt;
   auto lang = extract::detect_language(path);
   if (!lang || *lang == "proto") return std::nullopt;

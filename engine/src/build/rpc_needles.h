@@ -21,32 +21,15 @@
 #include "engine/src/build/lang_build.h"
 #include "engine/src/build/route.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/grpc/grpc.h"
 
 namespace tarv_engine::build::rpc_needles {
 
 using lang_build::Groups;
 using Files = std::span<const std::pair<std::string_view, std::string_view>>;
 
-// One service a .proto file declares, with its file's package and language
-// options and its rpc names. Ordered field by field (an absent option before
-// a present one), so a repository's list can be sorted and cleared of
-// duplicates.
-struct ProtoServiceRef {
-  std::string service;
-  std::optional<std::string> package;
-  std::optional<std::string> go_package;
-  std::optional<std::string> java_package;
-  std::optional<std::string> csharp_namespace;
-  std::vector<std::string> methods;
-  friend auto operator<=>(const ProtoServiceRef&, const ProtoServiceRef&) = default;
-  friend bool operator==(const ProtoServiceRef&, const ProtoServiceRef&) = default;
-};
-
-// The services of one .proto text in file order, read line by line: the
-// first `package`, the last value of each language option, and each
-// `service` block with its `rpc` names. Never fails; malformed text gives
-// fewer services.
-std::vector<ProtoServiceRef> proto_service_refs(std::string_view text);
+using tarv_code_extractors::grpc::proto_service_refs;
+using tarv_code_extractors::grpc::ProtoServiceRef;
 
 // The proto services known in one repository, sorted, without duplicates.
 struct RpcContext {
@@ -57,26 +40,16 @@ struct RpcContext {
   bool empty() const { return services.empty(); }
 };
 
-// Client stubs or server implementations found in one file.
-struct GrpcNodes {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_code_extractors::anchor::Anchor> anchors;
-  tarv_code_domain::CodeNav nav;
-};
-
-// Connect and Twirp procedures and calls found in one file.
-struct ProtoRpcNodes {
-  std::vector<tarv_core::Node> nodes;
-  std::vector<tarv_core::Edge> edges;
-  tarv_code_domain::CodeNav nav;
-  uint64_t connect_procedures = 0, connect_calls = 0, twirp_procedures = 0, twirp_calls = 0, ambiguous = 0,
-           unowned = 0;
-};
-
+using tarv_code_extractors::grpc::GrpcNodes;
+using tarv_code_extractors::grpc::ProtoRpcNodes;
 // What one file's search needs of the parse record it grafts into.
-struct NeedleRecord {
-  std::span<const tarv_core::Node> nodes;
-  const tarv_code_domain::CodeNav& nav;
+using NeedleRecord = tarv_code_extractors::grpc::FileRecord;
+
+// Which searches a file's text admits.
+struct RpcGates {
+  bool context = false;  // the file talks gRPC: known-service stubs are searched
+  bool server = false;   // servers are searched
+  bool proto = false;    // Connect and Twirp procedures and calls are searched
 };
 
 // The gRPC, Connect and Twirp extractors the needles call. The pre-filters
@@ -88,6 +61,8 @@ class RpcExtractors {
   virtual bool file_has_grpc_context(std::string_view text) const;
   virtual bool may_hold_grpc_server(std::string_view text) const;
   virtual bool may_hold_proto_rpc(std::string_view text, bool twirp) const;
+  // The three pre-filters over one text; by default each is asked in turn.
+  virtual RpcGates gates(std::string_view text, bool twirp) const;
   virtual GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_view path,
                                                     tarv_core::NodeId module, tarv_core::RepoId repo,
                                                     std::span<const ProtoServiceRef> known) const;
@@ -153,5 +128,7 @@ RpcNeedleStats apply_rpc_needles(Groups& parses, Files files, tarv_core::RepoId 
 
 // The extractors of a build without the gRPC and tRPC extractors.
 const RpcExtractors& no_rpc_extractors();
+// The gRPC, Connect and Twirp extractors, gated by one needle scan per file.
+const RpcExtractors& code_rpc_extractors();
 
 }  // namespace tarv_engine::build::rpc_needles

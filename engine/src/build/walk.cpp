@@ -18,6 +18,7 @@
 #include "core/src/file_read.h"
 #include "core/src/json_writer.h"
 #include "core/src/rel_path.h"
+#include "core/src/under_root.h"
 #include "core/src/unicode.h"
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
@@ -72,6 +73,8 @@ struct Entry {
   FileClass cls;
   const languages::Language* language;  // a Source file's
   bool via_link;  // a link to a regular file inside the repository
+  // A link's target as the traversal found it: the read takes only that file.
+  uint64_t device = 0, inode = 0;
 };
 
 struct Listed {
@@ -146,14 +149,21 @@ FileClass classify_as(std::string_view rel, const languages::Language* language)
 
 FileClass classify(std::string_view rel) { return classify_as(rel, languages::of_path(rel)); }
 
-std::pair<std::optional<std::string>, bool> read_one(std::string_view full_path, std::string_view rel_path,
-                                                     JsonAdmit admit, bool follow_links) {
-  std::string p(full_path);
-  auto r = fr::read_regular_at(AT_FDCWD, p.c_str(), kJsonCap, follow_links);
+namespace {
+
+std::pair<std::optional<std::string>, bool> admitted(fr::ReadResult r, std::string_view rel_path, JsonAdmit admit) {
   if (r.status == fr::ReadStatus::TooLarge) return {std::nullopt, true};
   if (r.status != fr::ReadStatus::Ok || !tarv_core::unicode::is_valid_utf8(r.text)) return {std::nullopt, false};
   if (!admit || !admit(rel_path, r.text)) return {std::nullopt, false};
   return {std::move(r.text), false};
+}
+
+}  // namespace
+
+std::pair<std::optional<std::string>, bool> read_one(std::string_view full_path, std::string_view rel_path,
+                                                     JsonAdmit admit, bool follow_links) {
+  std::string p(full_path);
+  return admitted(fr::read_regular_at(AT_FDCWD, p.c_str(), kJsonCap, follow_links), rel_path, admit);
 }
 
 namespace {
@@ -193,15 +203,15 @@ struct DirNode {
 // Gates the directory by the one gate order, then lists what it holds. The
 // directory is opened only when the rules that need no look inside it let
 // it through; nothing below the root is reached through a link.
-void gate_and_list(DirNode& d, const std::string& root, const std::string& canon_root) {
+void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::string& canon_root) {
   std::string dir_full = d.rel.empty() ? root : root + "/" + d.rel;
   int fd = -1;
   std::optional<Listing> own;
   auto list_own = [&]() -> const Listing& {
     if (own) return *own;
-    // The root may itself be reached through a link; nothing below it is.
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (d.rel.empty() ? 0 : O_NOFOLLOW);
-    fd = ::open(dir_full.c_str(), flags);
+    // The root may itself be reached through a link; nothing below it is,
+    // even a directory swapped for a link after its parent was listed.
+    fd = tarv_core::under_root::open_dir_at(root_fd, d.rel).dir.release();
     int list_fd = fd < 0 ? -1 : ::dup(fd);
     own = list_fd < 0 ? Listing() : list_dir(list_fd);
     return *own;
@@ -242,6 +252,7 @@ void gate_and_list(DirNode& d, const std::string& root, const std::string& canon
     }
     std::string full = dir_full + "/" + e.name;
     bool via_link = false;
+    uint64_t target_dev = 0, target_ino = 0;
     if (e.type == DT_LNK) {
       // Links are read only when they end at a regular file inside the
       // repository; directories behind links are never entered, so the
@@ -253,6 +264,8 @@ void gate_and_list(DirNode& d, const std::string& root, const std::string& canon
         continue;
       }
       via_link = true;
+      target_dev = static_cast<uint64_t>(tst.st_dev);
+      target_ino = static_cast<uint64_t>(tst.st_ino);
     } else if (e.type != DT_REG) {
       ++st.special_skipped;
       continue;
@@ -264,7 +277,8 @@ void gate_and_list(DirNode& d, const std::string& root, const std::string& canon
       ++st.ignored_files;
       continue;
     }
-    d.files.push_back({std::move(rel), cls, cls == FileClass::Source ? language : nullptr, via_link});
+    d.files.push_back(
+        {std::move(rel), cls, cls == FileClass::Source ? language : nullptr, via_link, target_dev, target_ino});
   }
   close_fd();
   d.stack = std::move(stack);
@@ -290,7 +304,8 @@ struct Traversal {
 // Traversal, one level of the tree at a time: the directories of a level are
 // gated and listed in parallel; the tree they form is then read back depth
 // first, which fixes the walk order whatever order the work ran in.
-Traversal traverse(const std::string& root, const std::string& canon_root, const std::vector<std::string>& skip) {
+Traversal traverse(int root_fd, const std::string& root, const std::string& canon_root,
+                   const std::vector<std::string>& skip) {
   std::vector<DirNode> nodes;
   nodes.push_back({});
   nodes[0].parent_stack = std::make_shared<gating::IgnoreStack>(gating::IgnoreStack::with_skip(root, skip));
@@ -300,7 +315,7 @@ Traversal traverse(const std::string& root, const std::string& canon_root, const
     work.reserve(level.size());
     for (size_t i : level) work.push_back(&nodes[i]);
     parallel::par_map_ordered(work, [&](DirNode* d) {
-      gate_and_list(*d, root, canon_root);
+      gate_and_list(*d, root_fd, root, canon_root);
       d->parent_stack.reset();
       d->parent_listing.reset();
       return 0;
@@ -349,21 +364,32 @@ Traversal traverse(const std::string& root, const std::string& canon_root, const
   return out;
 }
 
+// One file below the root, reached without following a link on the way
+// (a directory swapped for a link since the traversal is not followed out of
+// the tree); a link the traversal accepted is read only while it still ends
+// at the file it checked.
+fr::ReadResult read_entry(int root_fd, const Entry& e, size_t cap) {
+  fr::ReadResult r = tarv_core::under_root::read_file_at(root_fd, e.rel, cap, e.via_link);
+  if (e.via_link && r.status != fr::ReadStatus::Missing && (r.device != e.device || r.inode != e.inode)) {
+    r = fr::ReadResult{};
+    r.status = fr::ReadStatus::NotRegular;
+  }
+  return r;
+}
+
 // Reading: on the pool, in entry order.
-std::vector<ReadOut> read_entries(const std::vector<Entry>& entries, const std::string& root,
-                                  const WalkOptions& options) {
+std::vector<ReadOut> read_entries(const std::vector<Entry>& entries, int root_fd, const WalkOptions& options) {
   const size_t cap = options.max_file_bytes;
   return parallel::par_map_ordered(entries, [&](const Entry& e) {
     ReadOut r;
-    std::string full = root + "/" + e.rel;
     if (e.cls == FileClass::Json) {
-      auto [text, over] = read_one(full, e.rel, options.admit_json, e.via_link);
+      auto [text, over] = admitted(read_entry(root_fd, e, kJsonCap), e.rel, options.admit_json);
       r.status = fr::ReadStatus::Ok;
       r.json_over_cap = over;
       r.text = std::move(text);
       return r;
     }
-    auto fr_out = fr::read_regular_at(AT_FDCWD, full.c_str(), cap, e.via_link);
+    auto fr_out = read_entry(root_fd, e, cap);
     r.status = fr_out.status;
     if (r.status != fr::ReadStatus::Ok) return r;
     r.utf8 = tarv_core::unicode::is_valid_utf8(fr_out.text);
@@ -484,6 +510,13 @@ WalkedFile::WalkedFile(std::string p, std::string t) : path(std::move(p)), text(
   language = cls == FileClass::Source ? lang : nullptr;
 }
 
+std::vector<std::pair<std::string, std::string>> doc_texts(const WalkResult& walk) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(walk.docs.size());
+  for (const auto& d : walk.docs) out.emplace_back(d.path, d.text);
+  return out;
+}
+
 WalkResult walk_source_files(std::string_view root_in, const WalkOptions& options) {
   // An absolute root keeps every path the gating rules compare alike.
   std::error_code ec;
@@ -492,8 +525,10 @@ WalkResult walk_source_files(std::string_view root_in, const WalkOptions& option
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   const std::string canon_root = canonical_text(root);
 
-  Traversal t = traverse(root, canon_root, options.skip);
-  std::vector<ReadOut> reads = read_entries(t.entries, root, options);
+  // Everything below the root is reached from this descriptor.
+  tarv_core::under_root::Dir root_dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Traversal t = traverse(root_dir.fd(), root, canon_root, options.skip);
+  std::vector<ReadOut> reads = read_entries(t.entries, root_dir.fd(), options);
   WalkResult out;
   out.anchors = std::move(t.anchors);
   out.stats = t.stats;

@@ -113,6 +113,9 @@ inline constexpr size_t kJsonCap = 512000;
 std::pair<std::optional<std::string>, bool> read_one(std::string_view full_path, std::string_view rel_path,
                                                      JsonAdmit admit, bool follow_links = true);
 
+// The walked markdown documents as (path, text) pairs, in walk order.
+std::vector<std::pair<std::string, std::string>> doc_texts(const WalkResult& walk);
+
 // Walks the tree at `root`. Never fails: what cannot be listed or read is
 // counted and passed over.
 WalkResult walk_source_files(std::string_view root, const WalkOptions& options);

@@ -17,7 +17,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/origin.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "engine/src/answers/scope.h"

@@ -9,7 +9,7 @@
 
 #include "activation/src/traversal.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/confidence.h"
 #include "core/src/diag.h"
@@ -339,7 +339,7 @@ std::vector<FeatureFlow> feature_flows(const MergedGraph& graph, const Labels& l
     if (!filter || key == *filter) groups[key].push_back(e);
 
   auto forward = trace::carry_adjacency(graph);
-  auto callers_adj = tarv_graph::traversal::adjacency_of(
+  auto callers_adj = tarv_activation::traversal::adjacency_of(
       graph, algo::CategorySet::of({std::begin(kCallerCategories), std::end(kCallerCategories)}));
 
   trace::FlowWalker forward_walker(*forward), callers_walker(*callers_adj);

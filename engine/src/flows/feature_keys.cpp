@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/locator.h"

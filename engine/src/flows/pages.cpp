@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
 #include "code-domain/src/file_parse.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/confidence.h"
 #include "core/src/diag.h"

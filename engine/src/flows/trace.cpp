@@ -5,7 +5,7 @@
 #include "activation/src/profile.h"
 #include "activation/src/traversal.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/blast.h"
@@ -19,7 +19,7 @@ std::span<const EdgeCategoryId> carry_categories() { return tarv_activation::pro
 
 std::shared_ptr<const algo::Adjacency> carry_adjacency(const MergedGraph& graph) {
   auto cats = carry_categories();
-  return tarv_graph::traversal::adjacency_of(graph, algo::CategorySet::of({cats.begin(), cats.end()}));
+  return tarv_activation::traversal::adjacency_of(graph, algo::CategorySet::of({cats.begin(), cats.end()}));
 }
 
 std::vector<algo::reach::Reached> FlowWalker::walk(NodeId seed, algo::Walk direction, uint64_t max_depth) {

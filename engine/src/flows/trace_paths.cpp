@@ -375,7 +375,7 @@ TraceAnswer cross_stack_trace_with_live(const MergedGraph& graph, const LiveSet&
     a.paths = materialize(w.candidates, *succ, sides, live);
     if (a.paths.empty()) {
       auto steps =
-          tarv_graph::traversal::shortest_path(graph, from, *to.node, algo::Walk::Both, std::nullopt, options.depth);
+          tarv_activation::traversal::shortest_path(graph, from, *to.node, algo::Walk::Both, std::nullopt, options.depth);
       if (steps) {
         std::vector<TraceHop> hops;
         for (size_t i = 1; i < steps->size(); ++i)

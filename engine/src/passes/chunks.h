@@ -3,9 +3,10 @@
 // bounded length, so that per-item work can run on the pool while the pass
 // still merges what the runs found in list order.
 #include <cstddef>
+#include <utility>
 #include <vector>
 
-#include "engine/src/build/parallel.h"
+#include "core/src/pool.h"
 
 namespace tarv_engine::passes {
 
@@ -29,7 +30,7 @@ inline std::vector<Run> runs_of(const std::vector<size_t>& sizes, size_t grain) 
 // `fn(run)` for every run, on the pool; results in run order.
 template <typename F>
 auto map_runs(const std::vector<Run>& runs, F&& fn) {
-  return parallel::par_map_ordered(runs, std::forward<F>(fn));
+  return tarv_core::pool::par_map_ordered(runs, std::forward<F>(fn));
 }
 
 }  // namespace tarv_engine::passes

@@ -8,12 +8,13 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
-#include "code-domain/src/naming.h"
+#include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
+#include "core/src/url_mask.h"
 
 namespace tarv_engine::docs {
 namespace {
@@ -340,7 +341,7 @@ std::optional<tarv_graph::types::RepoGraph> build_docs_graph(
     std::string origin = kind == DocSourceKind::File
                              ? std::string("{\"provenance\":\"documentation\"}")
                              : "{\"provenance\":\"documentation\",\"source\":\"" + escaped(word) + "\",\"url\":\"" +
-                                   escaped(doc.provenance.url.value_or("")) + "\"}";
+                                   escaped(tarv_core::mask_url_credentials(doc.provenance.url.value_or(""))) + "\"}";
     for (DocChunk& chunk : chunks) {
       if (chunk.text.size() > 500) {
         ++long_sections;
@@ -380,12 +381,10 @@ std::optional<tarv_graph::types::RepoGraph> build_docs_graph(
   return g;
 }
 
-std::optional<tarv_graph::types::RepoGraph> repo_docs_graph(const walk::WalkResult& walk,
-                                                            const std::filesystem::path& root, tarv_core::RepoId repo) {
-  std::vector<std::pair<std::string, std::string>> files;
-  files.reserve(walk.docs.size());
-  for (const auto& d : walk.docs) files.emplace_back(d.path, d.text);
-  return build_docs_graph(collect_docs(std::move(files), root), repo, walk.roots);
+std::optional<tarv_graph::types::RepoGraph> repo_docs_graph(
+    std::vector<std::pair<std::string, std::string>> walked, const std::filesystem::path& root,
+    std::span<const tarv_code_domain::project_roots::ProjectRoot> roots, tarv_core::RepoId repo) {
+  return build_docs_graph(collect_docs(std::move(walked), root), repo, roots);
 }
 
 }  // namespace tarv_engine::docs

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "code-domain/src/doc_record.h"
-#include "engine/src/build/walk.h"
 #include "code-domain/src/repo/project_roots.h"
 #include "core/src/node_id.h"
 #include "graph/src/types.h"
@@ -81,9 +80,11 @@ std::optional<SddClass> sdd_rule(std::string_view path);
 std::optional<tarv_graph::types::RepoGraph> build_docs_graph(std::span<const DocRecord> docs, tarv_core::RepoId repo,
                                                              std::span<const tarv_code_domain::project_roots::ProjectRoot> roots);
 
-// The documentation graph of one repository as a build makes it: the walk's
-// markdown documents, then the rows of the docs snapshot under `root`.
-std::optional<tarv_graph::types::RepoGraph> repo_docs_graph(const walk::WalkResult& walk,
-                                                            const std::filesystem::path& root, tarv_core::RepoId repo);
+// The documentation graph of one repository as a build makes it: the walked
+// markdown documents as (path, text) pairs, then the rows of the docs
+// snapshot under `root`.
+std::optional<tarv_graph::types::RepoGraph> repo_docs_graph(
+    std::vector<std::pair<std::string, std::string>> walked, const std::filesystem::path& root,
+    std::span<const tarv_code_domain::project_roots::ProjectRoot> roots, tarv_core::RepoId repo);
 
 }  // namespace tarv_engine::docs

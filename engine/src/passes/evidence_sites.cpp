@@ -14,6 +14,7 @@
 #include "core/src/json_writer.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/pool.h"
 #include "engine/src/passes/chunks.h"
 
 namespace tarv_engine::passes {
@@ -169,7 +170,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
   std::vector<size_t> shard_ids(kShards);
   for (size_t k = 0; k < kShards; ++k) shard_ids[k] = k;
   const std::vector<absl::flat_hash_map<NodeId, Site>> shards =
-      parallel::par_map_ordered(shard_ids, [&](size_t k) {
+      tarv_core::pool::par_map_ordered(shard_ids, [&](size_t k) {
         absl::flat_hash_map<NodeId, Site> table;
         size_t count = 0;
         for (const NodeRun& part : runs) count += part.by_shard[k].size();

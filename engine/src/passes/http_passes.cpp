@@ -11,8 +11,8 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/origin.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
 #include "code-domain/src/evidence.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 

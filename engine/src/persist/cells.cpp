@@ -17,7 +17,9 @@
 #include "code-domain/src/entries.h"
 #include "code-domain/src/node_kind.h"
 #include "code-domain/src/snapshots/redact.h"
+#include "core/src/atomic_file.h"
 #include "core/src/base64.h"
+#include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "core/src/under_root.h"
 #include "core/src/unicode.h"
@@ -169,6 +171,10 @@ std::variant<CellsLock, StoreError> CellsLock::take(const fs::path& repo_path) {
       // Diagnostics only: who holds it.
       const std::string pid = fmt::format("{}\n", ::getpid());
       if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+      // Writers killed mid-write leave their temporary files; the holder
+      // clears those whose writer is gone.
+      tarv_core::atomic_file::remove_dead_temps(repo_path, ".tarv");
+      tarv_core::atomic_file::remove_dead_temps(repo_path, fs::path(".tarv") / "graph");
       return CellsLock(fd);
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -199,11 +205,11 @@ std::variant<Sidecar, StoreError> Sidecar::read(const fs::path& repo_path, tarv_
   s.path = repo_path / ".tarv" / (s.vectors ? "vectors.jsonl" : "cells.jsonl");
   std::vector<std::string> problems;
   if (s.vectors) {
-    auto r = ei::read_rows<VectorRow>(s.path);
+    auto r = ei::read_rows<VectorRow>(s.path, repo_path);
     s.vector_rows = std::move(r.rows);
     problems = std::move(r.problems);
   } else {
-    auto r = ei::read_rows<CellRow>(s.path);
+    auto r = ei::read_rows<CellRow>(s.path, repo_path);
     s.cells = std::move(r.rows);
     problems = std::move(r.problems);
   }
@@ -244,13 +250,48 @@ std::string_view write_through_word(WriteThrough w) {
   return "no_gmap";
 }
 
+namespace {
+
+// A writer stopped between its side-file write and its layout write left the
+// layout one write behind its side files. Every row is applied again (rows
+// the layout already holds change nothing), so the next write-through brings
+// the layout back in step instead of finding it stale until a rebuild. An
+// entry removed by the stopped writer stays in the layout until then.
+void catch_up(Layout::Opened& o) {
+  size_t applied = 0;
+  auto apply = [&](tarv_code_domain::external_inputs::Checked<CellWrite> w) {
+    if (!w) return;
+    auto r = tarv_graph::cells::apply_cell_write(o.graph, o.index, *w.value);
+    if (r && !std::holds_alternative<tarv_graph::cells::Rejected>(r.value())) ++applied;
+  };
+  for (tarv_core::CellTypeId type : {ct::DECISION, ct::VECTOR}) {
+    auto side = Sidecar::read(o.repo_path, type);
+    if (auto* s = std::get_if<Sidecar>(&side)) {
+      for (const CellRow& row : s->cells) apply(CellWrite::try_from(row));
+      for (const VectorRow& row : s->vector_rows) apply(CellWrite::try_from(row));
+    }
+  }
+  o.graph.invalidate_derived();
+  tarv_core::diag::linef("[gmap] write-through: {} is behind its cell side files (an interrupted writer); "
+                         "{} row(s) applied again",
+                         path_text(o.dir), applied);
+}
+
+}  // namespace
+
 Layout Layout::open(const fs::path& repo_path, const std::optional<fs::path>& layout_dir,
                     std::optional<tarv_core::RepoId> repo) {
   if (!layout_dir) return {WriteThrough::NoGmap};
+  // A default layout reached through a link is not this repository's to
+  // write: the write-through would land wherever the link points.
+  const layout::WriteRoot where = layout::write_root(*layout_dir);
+  if (!where.rel.empty() && tarv_core::under_root::open_dir(where.root, where.rel, false).fault)
+    return {WriteThrough::NoGmap};
   struct stat st {};
   const fs::path manifest = *layout_dir / layout::kManifestFile;
   if (::stat(manifest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {WriteThrough::NoGmap};
-  if (layout::is_gmap_stale(*layout_dir, repo_path)) return {WriteThrough::GmapStale};
+  const layout::CellStanding standing = layout::cell_standing(*layout_dir, repo_path);
+  if (standing == layout::CellStanding::Stale) return {WriteThrough::GmapStale};
   auto read = layout::read_merged_sharded_meta(*layout_dir);
   if (!read) return {WriteThrough::GmapStale};
   auto& [graph, meta] = read.value();
@@ -262,27 +303,31 @@ Layout Layout::open(const fs::path& repo_path, const std::optional<fs::path>& la
   }
   Opened o{*layout_dir, repo_path, std::move(graph), std::move(meta), {}};
   o.index = tarv_graph::cells::QnameIndex::build(o.graph, repo.has_value(), repo.value_or(tarv_core::RepoId(0)));
+  if (standing == layout::CellStanding::SideFilesAhead) catch_up(o);
   return {std::move(o)};
 }
 
 std::variant<WriteThrough, StoreError> Layout::finish(Layout& layout, const std::optional<CellTarget>& target) {
   if (auto* reason = std::get_if<WriteThrough>(&layout.state)) return *reason;
-  if (!target || std::holds_alternative<tarv_graph::cells::Orphaned>(*target) ||
-      std::holds_alternative<tarv_graph::cells::Rejected>(*target))
-    return WriteThrough::NodeMissing;
+  // A write whose node the layout lacks changes no shard, but the layout is
+  // written all the same: it records the side files' new fingerprint, which
+  // keeps it current for loads and later writes.
+  const bool missing = !target || std::holds_alternative<tarv_graph::cells::Orphaned>(*target) ||
+                       std::holds_alternative<tarv_graph::cells::Rejected>(*target);
+  const WriteThrough done = missing ? WriteThrough::NodeMissing : WriteThrough::Applied;
   Opened& o = std::get<Opened>(layout.state);
   const bool any_root =
       std::any_of(o.meta.repos.begin(), o.meta.repos.end(), [](const layout::RepoMeta& r) { return r.root.has_value(); });
   if (!layout::repo_root_of_gmap_dir(o.dir) && !any_root) {
     auto w = layout::write_merged_sharded_for_repo(o.graph, o.meta, o.dir, o.repo_path);
     if (!w) return w.error();
-    return WriteThrough::Applied;
+    return done;
   }
   auto extras = layout::read_layout_extras(o.dir);
   if (!extras) return extras.error();
   auto w = layout::write_merged_sharded_extras(o.graph, o.meta, extras->foreign, extras->members, o.dir);
   if (!w) return w.error();
-  return WriteThrough::Applied;
+  return done;
 }
 
 // ---- the outcome -------------------------------------------------------------------
@@ -380,7 +425,7 @@ std::variant<CellWriteOutcome, StoreError> write_cell(const fs::path& repo_path,
     }
     stored.hint = hint;
     auto applied = tarv_graph::cells::apply_cell_write(o->graph, o->index, stored);
-    if (!applied) return invalid(applied.error());
+    if (!applied) return invalid(applied.error().message);
     if (auto* r = std::get_if<tarv_graph::cells::Rejected>(&applied.value())) return invalid(r->message);
     target = applied.value();
   }

@@ -81,7 +81,7 @@ std::variant<store::CellWriteOutcome, std::string> set_cell_in(tarv_graph::merge
   memory.hint = outcome.hint;
   const auto index = gc::QnameIndex::build(graph, true, o.repo);
   auto applied = gc::apply_cell_write(graph, index, memory);
-  if (!applied) return applied.error();
+  if (!applied) return applied.error().message;
   graph.invalidate_derived();
   outcome.set_target(applied.value());
   return std::move(outcome);

@@ -172,6 +172,10 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
   } else if (manifest->build_stamp != tarv_core::build_stamp()) {
     reason = fmt::format("written by another tarv build ({})",
                          manifest->build_stamp.empty() ? std::string("no build stamp") : manifest->build_stamp);
+  } else if (auto strict = tarv_store::layout::read_manifest(dir); !strict && strict.error().rebuild_reason()) {
+    // Damage the lenient read passes over (a shard path that leaves the
+    // layout, a malformed entry) is named as itself, not as staleness.
+    reason = strict.error().rebuild_reason();
   } else {
     for (const fs::path& root : roots.check)
       if (tarv_store::layout::is_gmap_stale(dir, root)) {

@@ -1,5 +1,7 @@
 #include "engine/src/persist/merge.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,10 +17,11 @@
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
 #include "core/src/json_reader.h"
+#include "core/src/under_root.h"
 #include "core/src/unicode.h"
-#include "engine/src/arch.h"
+#include "engine/src/build/profile_passes.h"
 #include "engine/src/persist/persist.h"
-#include "engine/src/profile_passes.h"
+#include "engine/src/structure/arch.h"
 
 namespace tarv_engine::merge {
 
@@ -232,9 +235,7 @@ std::optional<std::string> persist_merge(const MergeResult& result, const fs::pa
   auto fail = [&](const std::string& why) {
     return fmt::format("{}: persist merge to {}: {}", writer, path_text(out), why);
   };
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  if (ec) return fail(ec.message());
+  if (auto e = tarv_store::layout::make_layout_dir(out)) return fail(e->message);
   if (auto e = persist::write_self_ignore(out)) return fail(*e);
 
   // Only names a shard of this directory can have: nothing with a separator
@@ -261,12 +262,16 @@ std::optional<std::string> persist_merge(const MergeResult& result, const fs::pa
   auto written = tarv_store::layout::write_merged_sharded_extras(result.graph, meta, result.foreign, result.members, out);
   if (!written) return fail(written.error().display());
   const std::set<std::string> now = persist::manifest_files(*written);
+  const tarv_store::layout::WriteRoot where = tarv_store::layout::write_root(out);
   for (const std::string& name : previous) {
     if (now.count(name)) continue;
-    std::error_code rec;
-    if (!fs::remove(out / name, rec) || rec)
+    struct stat st {};
+    const bool present = ::lstat((out / name).c_str(), &st) == 0;
+    std::optional<tarv_core::under_root::Fault> fault;
+    if (present) fault = tarv_core::under_root::remove_file(where.root, where.rel / name);
+    if (!present || fault)
       tarv_core::diag::linef("[merge] warning: could not remove {} from {}: {}", name, path_text(out),
-                             rec ? rec.message() : std::string("No such file or directory"));
+                             fault ? fault->text() : std::string("No such file or directory"));
   }
   tarv_core::diag::linef("[merge] wrote {} writer={} shards={} foreign={} members={}", path_text(out), writer,
                          written->shards.size(), result.foreign.size(), result.members.size());

@@ -14,6 +14,7 @@
 #include "core/src/atomic_file.h"
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
+#include "core/src/under_root.h"
 #include "core/src/unicode.h"
 
 namespace tarv_engine::persist {
@@ -283,6 +284,7 @@ Status write_self_ignore(const fs::path& dir) {
   if (tarv_store::layout::on_disk_is(dir / ".gitignore", kSelfIgnore)) return std::nullopt;
   tarv_core::atomic_file::WriteOptions options;
   options.create_dirs = false;
+  options.root = tarv_store::layout::write_root(dir).root;
   tarv_core::atomic_file::WriteResult r = tarv_core::atomic_file::write_file(dir / ".gitignore", kSelfIgnore, options);
   if (!r.ok) return r.error;
   return std::nullopt;
@@ -300,25 +302,21 @@ bool is_shard_name(std::string_view name) {
   return digits(mid.substr(0, dash)) && digits(mid.substr(dash + 1));
 }
 
-void remove_orphan_shards(const fs::path& dir, const std::set<std::string>& keep) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  std::vector<fs::path> candidates;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code sec;
-    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-    const std::string name = it->path().filename().native();
-    if (!tarv_core::unicode::is_valid_utf8(name) || !is_shard_name(name) || keep.count(name)) continue;
-    candidates.push_back(it->path());
+void remove_orphan_shards(const fs::path& root, const fs::path& rel, const std::set<std::string>& keep) {
+  // Listed and removed below `root` without following a link: a `.tarv`
+  // that points elsewhere must not lose that place its files.
+  tarv_core::under_root::Listing listed = tarv_core::under_root::list_files(root, rel);
+  const fs::path dir = root / rel;
+  if (listed.fault) {
+    tarv_core::diag::linef("[gmap] warning: orphan shards left in {}: {}", path_text(dir), listed.fault->text());
+    return;
   }
-  std::sort(candidates.begin(), candidates.end());
   size_t removed = 0;
-  for (const fs::path& p : candidates) {
-    if (::unlink(p.c_str()) != 0) {
-      tarv_core::diag::linef("[gmap] warning: could not remove orphan shard {}: {}", path_text(p),
-                             std::strerror(errno));
+  for (const std::string& name : listed.files) {
+    if (!tarv_core::unicode::is_valid_utf8(name) || !is_shard_name(name) || keep.count(name)) continue;
+    if (auto fault = tarv_core::under_root::remove_file(root, rel / name)) {
+      tarv_core::diag::linef("[gmap] warning: could not remove orphan shard {}: {}", path_text(dir / name),
+                             fault->text());
       continue;
     }
     ++removed;
@@ -379,10 +377,9 @@ Status persist_graph(const MergedGraph& graph, const std::map<RepoId, std::strin
                      const fs::path& dir, std::string_view writer) {
   const auto start = std::chrono::steady_clock::now();
   auto fail = [&](const std::string& why) { return fmt::format("{}: persist to {}: {}", writer, path_text(dir), why); };
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto e = tarv_store::layout::make_layout_dir(dir)) return fail(e->message);
   if (Status e = write_self_ignore(dir)) return fail(*e);
+  const tarv_store::layout::WriteRoot where = tarv_store::layout::write_root(dir);
 
   const fs::path abs_dir = lenient_absolute(dir);
   std::set<fs::path> reported;
@@ -395,8 +392,8 @@ Status persist_graph(const MergedGraph& graph, const std::map<RepoId, std::strin
                              path_text(legacy));
     // Stray shards an older writer left in `<repo>/.tarv` itself; the
     // legacy directory is never read or changed.
-    if (lenient_absolute(default_layout_dir(root)) == abs_dir && dir.has_parent_path())
-      remove_orphan_shards(dir.parent_path(), {});
+    if (lenient_absolute(default_layout_dir(root)) == abs_dir && !where.rel.empty())
+      remove_orphan_shards(where.root, where.rel.parent_path(), {});
   }
 
   LayoutMeta meta = layout_meta(labels, roots, parse_errors, dir);
@@ -411,7 +408,7 @@ Status persist_graph(const MergedGraph& graph, const std::map<RepoId, std::strin
   }
   tarv_core::diag::linef("[gmap] wrote {} writer={} shards={} cross={} bytes={}", path_text(dir), writer,
                          w.manifest->shards.size(), graph.cross_edges.size(), bytes);
-  remove_orphan_shards(dir, keep);
+  remove_orphan_shards(where.root, where.rel, keep);
   tarv_core::diag::line(persist_marker(writer, std::chrono::steady_clock::now() - start, dir));
   return std::nullopt;
 }

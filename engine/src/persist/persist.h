@@ -83,8 +83,10 @@ Status write_self_ignore(const std::filesystem::path& dir);
 // "cross_stack.gmap", "repo-<digits>.gmap", "repo-<digits>-<digits>.gmap".
 bool is_shard_name(std::string_view name);
 
-// Removes the regular files of `dir` named like shards and not in `keep`.
-void remove_orphan_shards(const std::filesystem::path& dir, const std::set<std::string>& keep);
+// Removes the regular files of the directory `rel` under `root` named like
+// shards and not in `keep`; no link below `root` is followed.
+void remove_orphan_shards(const std::filesystem::path& root, const std::filesystem::path& rel,
+                          const std::set<std::string>& keep);
 
 // Moves the manifest's modification time forward to `time`, never back.
 void settle_manifest_mtime(const std::filesystem::path& dir, const struct timespec& time);

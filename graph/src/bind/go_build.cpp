@@ -212,7 +212,8 @@ std::vector<UnresolvedRef> bind_package_type_handlers(RepoGraph& graph, const Go
   return rest;
 }
 
-std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses) {
+std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses,
+                                                    std::span<const std::string> module_dirs) {
   GoBuildReport report;
   Merged merged = merge_parses(repo, std::move(parses));
   RepoGraph& graph = merged.graph;
@@ -279,7 +280,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   for (const auto& [_, f] : packages.promoted.fields) report.promoted_fields += f.size();
 
   report.alias = resolve_go_alias_sigs(graph, packages);
-  report.implicit = emit_go_implicit_implements(graph, packages);
+  report.implicit = emit_go_implicit_implements(graph, packages, module_dirs);
   PromotedHook hook(graph, packages.promoted);
   size_t method_pairs = calls::emit_method_level_implements_with(graph, hook);
   if (report.implicit) report.implicit->method_pairs = method_pairs;
@@ -307,9 +308,11 @@ std::vector<std::string> go_report_lines(const RepoGraph& graph, const GoBuildRe
   if (const auto& i = r.implicit) {
     out.push_back(fmt::format("[iface] go implicit implements: {} (interfaces={} types={} embedded={} open={})",
                               i->implements, i->interfaces, i->types, i->embedded, i->open));
-    out.push_back(fmt::format(
+    std::string filtered = fmt::format(
         "[iface] go implicit filtered: signature={} scope={} (one_method={} test_side={}) signature_checked={}",
-        i->signature, i->one_method + i->test_side, i->one_method, i->test_side, i->signature_checked));
+        i->signature, i->one_method + i->test_side, i->one_method, i->test_side, i->signature_checked);
+    if (i->other_module > 0) filtered += fmt::format(" other_module={}", i->other_module);
+    out.push_back(std::move(filtered));
     out.push_back(fmt::format("[iface] go implicit promoted: pairs={} (from_interface={}) method_pairs={}", i->pairs,
                               i->from_interface, i->method_pairs));
   }
@@ -355,8 +358,8 @@ std::vector<std::string> go_report_lines(const RepoGraph& graph, const GoBuildRe
   return out;
 }
 
-RepoGraph build_go(RepoId repo, std::vector<FileParse> parses) {
-  auto [graph, report] = build_go_passes(repo, std::move(parses));
+RepoGraph build_go(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> module_dirs) {
+  auto [graph, report] = build_go_passes(repo, std::move(parses), module_dirs);
   for (const auto& line : go_report_lines(graph, report)) tarv_core::diag::line(line);
   return std::move(graph);
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,13 +65,17 @@ struct GoBuildReport {
   HandlerStats handlers;
 };
 
-std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses);
+// `module_dirs`: the repository's go.mod directories ("/"-separated, "" for
+// the root); implicit interfaces do not cross modules that do not import
+// one another.
+std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses,
+                                                    std::span<const std::string> module_dirs = {});
 
 // The report's lines, in print order, under their conditions; the
 // "[go-types]" and "[go-sigs]" lines are computed from the finished graph.
 std::vector<std::string> go_report_lines(const RepoGraph& graph, const GoBuildReport& report);
 
 // Runs the passes, prints the report to standard error, answers the graph.
-RepoGraph build_go(RepoId repo, std::vector<FileParse> parses);
+RepoGraph build_go(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> module_dirs = {});
 
 }  // namespace tarv_graph::build

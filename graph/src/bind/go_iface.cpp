@@ -47,6 +47,56 @@ bool DirImportGraph::reaches(const std::vector<std::string>& starts, std::string
 
 namespace {
 
+bool under_dir(std::string_view qname, std::string_view dir) {
+  return dir.empty() || qname == dir || (qname.starts_with(dir) && qname.substr(dir.size()).starts_with("::"));
+}
+
+}  // namespace
+
+GoModuleScope::GoModuleScope(std::span<const std::string> module_dirs, const DirImportGraph& dirs,
+                             const GoPackages& packages) {
+  for (const auto& d : module_dirs) {
+    std::string q;
+    for (char ch : d) {
+      if (ch == '/') q += "::";
+      else q += ch;
+    }
+    dirs_.push_back(std::move(q));
+  }
+  if (dirs_.empty()) return;
+  for (const auto& [dir, _] : packages.dirs) known_.emplace(dir, scan(dir));
+  for (const auto& [from, targets] : dirs.dir_imports) {
+    auto a = module_of(from);
+    if (!a) continue;
+    for (const auto& to : targets) {
+      auto b = module_of(to);
+      if (b && *a != *b) imports_.emplace(std::string(*a), std::string(*b));
+    }
+  }
+}
+
+std::optional<std::string_view> GoModuleScope::module_of(std::string_view package_dir) const {
+  if (auto it = known_.find(types::key(package_dir)); it != known_.end()) return it->second;
+  return scan(package_dir);
+}
+
+std::optional<std::string_view> GoModuleScope::scan(std::string_view package_dir) const {
+  std::optional<std::string_view> best;
+  for (const auto& d : dirs_)
+    if (under_dir(package_dir, d) && (!best || d.size() > best->size())) best = d;
+  return best;
+}
+
+bool GoModuleScope::admits(std::string_view type_dir, std::string_view iface_dir) const {
+  if (dirs_.empty()) return true;
+  auto t = module_of(type_dir);
+  auto i = module_of(iface_dir);
+  if (!t || !i || *t == *i) return true;
+  return imports_.contains({std::string(*t), std::string(*i)});
+}
+
+namespace {
+
 // What a type owns under one method name.
 struct Have {
   std::optional<std::string> dir;
@@ -85,16 +135,9 @@ struct ImplicitPair {
 
 constexpr std::string_view kErrorSig = "()(string)";
 
-}  // namespace
-
-std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages) {
-  const auto& nav = graph.nav;
-  std::vector<NodeId> interfaces;
-  for (const auto& n : graph.nodes)
-    if (kind_of(nav, n.id) == nk::INTERFACE) interfaces.push_back(n.id);
-  if (interfaces.empty()) return std::nullopt;
-  ImplicitReport report;
-
+// The directories each file and each package directory imports, and who
+// imports each directory.
+DirImportGraph dir_import_graph(const RepoGraph& graph, const GoPackages& packages) {
   DirImportGraph dig;
   for (const auto& [file, aliases] : packages.imports) {
     auto own = packages.dir_of.find(file);
@@ -108,47 +151,65 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
       dig.importers[dir].insert(own->second);
     }
   }
+  return dig;
+}
 
+// What interface declarations add to their own methods: the interfaces they
+// embed, the built-in error's method, and whether they embed something whose
+// methods are unknown (then no type is said to implement them).
+struct InterfaceShapes {
   absl::flat_hash_map<NodeId, std::vector<NodeId>> embeds;
   absl::flat_hash_set<NodeId> opaque;
-  {
-    absl::flat_hash_set<std::pair<NodeId, NodeId>> seen;
-    for (const auto& e : graph.edges) {
-      if (e.category != ec::INHERITS_FROM || kind_of(nav, e.from) != nk::INTERFACE) continue;
-      if (kind_of(nav, e.to) == nk::INTERFACE) {
-        if (seen.insert({e.from, e.to}).second) embeds[e.from].push_back(e.to);
-      } else {
-        opaque.insert(e.from);
-      }
-    }
-    report.embedded = seen.size();
-  }
   absl::flat_hash_map<NodeId, std::vector<std::pair<std::string, std::string>>> extra_methods;
+  uint64_t embedded = 0;  // distinct (interface, embedded interface) pairs
+};
+
+InterfaceShapes interface_shapes(const RepoGraph& graph) {
+  const auto& nav = graph.nav;
+  InterfaceShapes shapes;
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> seen;
+  for (const auto& e : graph.edges) {
+    if (e.category != ec::INHERITS_FROM || kind_of(nav, e.from) != nk::INTERFACE) continue;
+    if (kind_of(nav, e.to) == nk::INTERFACE) {
+      if (seen.insert({e.from, e.to}).second) shapes.embeds[e.from].push_back(e.to);
+    } else {
+      shapes.opaque.insert(e.from);
+    }
+  }
+  shapes.embedded = seen.size();
   for (const auto& r : graph.unresolved_refs) {
     if (r.category != ec::INHERITS_FROM || kind_of(nav, r.from) != nk::INTERFACE) continue;
     if (is_bare_error(r.qualifier)) {
-      extra_methods[r.from].emplace_back("Error", std::string(kErrorSig));
+      shapes.extra_methods[r.from].emplace_back("Error", std::string(kErrorSig));
     } else {
-      opaque.insert(r.from);
+      shapes.opaque.insert(r.from);
     }
   }
+  return shapes;
+}
 
-  absl::flat_hash_map<NodeId, std::map<std::string, Have>> method_sets;
-  {
-    std::vector<std::pair<NodeId, const types::NameMap*>> owners;
-    for (const auto& [type, members] : graph.symbols.type_members) {
-      auto k = kind_of(nav, type);
-      if (k == nk::CLASS || k == nk::STRUCT) owners.emplace_back(type, &members);
-    }
-    auto sets = tasks::map_indexed(owners.size(), 512, [&](size_t i) {
-      auto dir = package_dir_of(nav, owners[i].first);
-      std::map<std::string, Have> set;
-      for (const auto& [name, m] : *owners[i].second) set[name] = Have{dir, sig_of(nav, m), 0};
-      return set;
-    });
-    method_sets.reserve(owners.size());
-    for (size_t i = 0; i < owners.size(); ++i) method_sets.emplace(owners[i].first, std::move(sets[i]));
+using MethodSets = absl::flat_hash_map<NodeId, std::map<std::string, Have>>;
+
+// The method set of every struct and class: its own methods, then those
+// promoted from embedded fields, then the built-in error's Error() for a
+// struct that embeds error (which hides a promoted Error()).
+MethodSets method_sets_of(const RepoGraph& graph, const GoPackages& packages) {
+  const auto& nav = graph.nav;
+  MethodSets method_sets;
+  std::vector<std::pair<NodeId, const types::NameMap*>> owners;
+  for (const auto& [type, members] : graph.symbols.type_members) {
+    auto k = kind_of(nav, type);
+    if (k == nk::CLASS || k == nk::STRUCT) owners.emplace_back(type, &members);
   }
+  auto sets = tasks::map_indexed(owners.size(), 512, [&](size_t i) {
+    auto dir = package_dir_of(nav, owners[i].first);
+    std::map<std::string, Have> set;
+    for (const auto& [name, m] : *owners[i].second) set[name] = Have{dir, sig_of(nav, m), 0};
+    return set;
+  });
+  method_sets.reserve(owners.size());
+  for (size_t i = 0; i < owners.size(); ++i) method_sets.emplace(owners[i].first, std::move(sets[i]));
+
   for (const auto& [s, methods] : packages.promoted.methods) {
     auto& set = method_sets[s];
     for (const auto& [name, m] : methods) {
@@ -173,158 +234,204 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
       set.erase(it);
     }
   }
-  absl::flat_hash_map<std::string, std::vector<NodeId>> name_index;
-  for (const auto& [type, set] : method_sets)
-    for (const auto& [name, _] : set) name_index[name].push_back(type);
+  return method_sets;
+}
 
-  // Requirement key: (method name, package directory of an unexported name).
-  using Key = std::pair<std::string, std::optional<std::string>>;
-  auto key_less = [](const Key& a, const Key& b) {
+// Requirement key: (method name, package directory of an unexported name).
+using Key = std::pair<std::string, std::optional<std::string>>;
+struct KeyLess {
+  bool operator()(const Key& a, const Key& b) const {
     if (a.first != b.first) return a.first < b.first;
     return a.second < b.second;  // an absent directory sorts first
-  };
+  }
+};
+// Every method an interface requires, with its signature when recorded.
+using Requirements = std::map<Key, std::optional<std::string>, KeyLess>;
 
-  // Interfaces are matched in chunks on the pool, each chunk with its own
-  // counters, pairs and import closures; the pairs are sorted below, so the
-  // chunks' order does not show.
-  struct Chunk {
-    ImplicitReport report;
-    std::vector<ImplicitPair> pairs;
-    DirImportGraph::Closures reach;
-  };
-  auto match = [&](NodeId iface, Chunk& chunk) {
-    ImplicitReport& report = chunk.report;
-    std::vector<ImplicitPair>& pairs = chunk.pairs;
-    std::map<Key, std::optional<std::string>, decltype(key_less)> req(key_less);
-    bool open = false;
-    absl::flat_hash_set<NodeId> visited;
-    std::vector<NodeId> stack{iface};
-    while (!stack.empty() && !open) {
-      NodeId cur = stack.back();
-      stack.pop_back();
-      if (!visited.insert(cur).second) continue;
-      if (opaque.contains(cur)) {
-        open = true;
-        break;
-      }
-      if (auto im = graph.symbols.interface_members.find(cur); im != graph.symbols.interface_members.end()) {
-        for (const auto& [name, m] : im->second) {
-          Key key{name, std::nullopt};
-          if (!is_exported(name)) {
-            auto dir = package_dir_of(nav, cur);
-            if (!dir) {
-              open = true;
-              break;
-            }
-            key.second = std::move(dir);
-          }
-          if (!req.contains(key)) req.emplace(std::move(key), sig_of(nav, m));
-        }
-        if (open) break;
-      }
-      if (auto ex = extra_methods.find(cur); ex != extra_methods.end()) {
-        for (const auto& [name, sig] : ex->second) {
-          Key key{name, std::nullopt};
-          if (!req.contains(key)) req.emplace(std::move(key), sig);
-        }
-      }
-      if (auto em = embeds.find(cur); em != embeds.end())
-        for (NodeId e : em->second) stack.push_back(e);
-    }
-    if (open) {
-      ++report.open;
+// Interfaces are matched in chunks on the pool, each chunk with its own
+// counters, pairs and import closures; the pairs are sorted afterwards, so
+// the chunks' order does not show.
+struct Chunk {
+  ImplicitReport report;
+  std::vector<ImplicitPair> pairs;
+  DirImportGraph::Closures reach;
+};
+
+// Matches interfaces against the method sets of the repository's types.
+class ImplicitMatcher {
+ public:
+  ImplicitMatcher(const RepoGraph& graph, const GoPackages& packages, const DirImportGraph& dig,
+                  const GoModuleScope& modules, const InterfaceShapes& shapes, const MethodSets& method_sets)
+      : graph_(graph), packages_(packages), dig_(dig), modules_(modules), shapes_(shapes), method_sets_(method_sets) {
+    for (const auto& [type, set] : method_sets_)
+      for (const auto& [name, _] : set) name_index_[name].push_back(type);
+  }
+
+  // Adds to `chunk` every type that implements `iface`.
+  void match(NodeId iface, Chunk& chunk) const {
+    Requirements req;
+    if (!requirements(iface, req)) {
+      ++chunk.report.open;
       return;
     }
     if (req.empty()) return;
-    ++report.interfaces;
-
-    const std::vector<NodeId>* rarest = nullptr;
-    size_t best = SIZE_MAX;
-    for (const auto& [key, _] : req) {
-      auto it = name_index.find(key.first);
-      size_t len = it == name_index.end() ? 0 : it->second.size();
-      if (len < best) {
-        best = len;
-        rarest = it == name_index.end() ? nullptr : &it->second;
-      }
-    }
-    if (!rarest) return;
-    auto iside = packages.side(graph, iface);
-
-    for (NodeId t : *rarest) {
-      const auto& set = method_sets.at(t);
-      bool names_ok = true;
-      for (const auto& [key, _] : req) {
-        auto h = set.find(key.first);
-        if (h == set.end() || (key.second && h->second.dir != key.second)) {
-          names_ok = false;
-          break;
-        }
-      }
-      if (!names_ok) continue;
-      bool mismatch = false;
-      bool checked = true;
-      for (const auto& [key, sig] : req) {
-        const Have& h = set.at(key.first);
-        if (!sig || !h.signature) {
-          checked = false;
-        } else if (*sig != *h.signature) {
-          mismatch = true;
-          break;
-        }
-      }
-      if (mismatch) {
-        ++report.signature;
+    ++chunk.report.interfaces;
+    const std::vector<NodeId>* candidates = rarest(req);
+    if (!candidates) return;
+    auto iside = packages_.side(graph_, iface);
+    for (NodeId t : *candidates) {
+      const auto& set = method_sets_.at(t);
+      if (!has_names(set, req)) continue;
+      std::optional<bool> checked = signatures_agree(set, req);
+      if (!checked) {
+        ++chunk.report.signature;
         continue;
       }
-      auto tside = packages.side(graph, t);
-      if (iside && tside && (req.size() == 1 || iside->is_test || tside->is_test)) {
-        bool accept = false;
-        auto imports_dir = [&](NodeId file, std::string_view dir) {
-          auto fi = dig.file_imports.find(file);
-          return fi != dig.file_imports.end() && fi->second.contains(std::string(dir));
-        };
-        if (iside->dir == tside->dir) {
-          accept = true;
-        } else if (iside->is_test && tside->is_test) {
-          ++report.test_side;
-        } else if (tside->is_test) {
-          accept = imports_dir(tside->module, iside->dir);
-          if (!accept) ++report.test_side;
-        } else if (iside->is_test) {
-          accept = imports_dir(iside->module, tside->dir);
-          if (!accept) ++report.test_side;
-        } else {
-          auto ti = dig.importers.find(types::key(tside->dir));
-          auto ii = dig.importers.find(types::key(iside->dir));
-          if (ti != dig.importers.end() && ii != dig.importers.end()) {
-            for (const auto& d : ti->second)
-              if (ii->second.contains(d)) {
-                accept = true;
-                break;
-              }
-          }
-          if (!accept) accept = dig.reaches(dig.start(tside->dir), iside->dir, chunk.reach);
-          if (!accept) accept = dig.reaches(dig.start(iside->dir), tside->dir, chunk.reach);
-          if (!accept) ++report.one_method;
-        }
-        if (!accept) continue;
+      auto tside = packages_.side(graph_, t);
+      if (iside && tside && !modules_.admits(tside->dir, iside->dir)) {
+        ++chunk.report.other_module;
+        continue;
       }
-      ImplicitPair pair{t, iface, checked, false, false};
+      if (iside && tside && (req.size() == 1 || iside->is_test || tside->is_test) &&
+          !sides_related(*iside, *tside, chunk))
+        continue;
+      ImplicitPair pair{t, iface, *checked, false, false};
       for (const auto& [key, _] : req) {
         uint8_t origin = set.at(key.first).origin;
         if (origin != 0) pair.promoted = true;
         if (origin == 2) pair.from_interface = true;
       }
-      pairs.push_back(pair);
+      chunk.pairs.push_back(pair);
     }
-  };
-  constexpr size_t kChunk = 256;
-  std::vector<Chunk> chunks((interfaces.size() + kChunk - 1) / kChunk);
-  tasks::for_chunks(chunks.size(), 1, [&](size_t first, size_t last) {
-    for (size_t c = first; c < last; ++c)
-      for (size_t i = c * kChunk; i < std::min(interfaces.size(), (c + 1) * kChunk); ++i) match(interfaces[i], chunks[c]);
-  });
+  }
+
+ private:
+  // Collects the methods `iface` requires, its embedded interfaces'
+  // included; false when its method set is open (it embeds something
+  // opaque, or an unexported method's package is unknown).
+  bool requirements(NodeId iface, Requirements& req) const {
+    const auto& nav = graph_.nav;
+    absl::flat_hash_set<NodeId> visited;
+    std::vector<NodeId> stack{iface};
+    while (!stack.empty()) {
+      NodeId cur = stack.back();
+      stack.pop_back();
+      if (!visited.insert(cur).second) continue;
+      if (shapes_.opaque.contains(cur)) return false;
+      if (auto im = graph_.symbols.interface_members.find(cur); im != graph_.symbols.interface_members.end()) {
+        for (const auto& [name, m] : im->second) {
+          Key key{name, std::nullopt};
+          if (!is_exported(name)) {
+            auto dir = package_dir_of(nav, cur);
+            if (!dir) return false;
+            key.second = std::move(dir);
+          }
+          if (!req.contains(key)) req.emplace(std::move(key), sig_of(nav, m));
+        }
+      }
+      if (auto ex = shapes_.extra_methods.find(cur); ex != shapes_.extra_methods.end()) {
+        for (const auto& [name, sig] : ex->second) {
+          Key key{name, std::nullopt};
+          if (!req.contains(key)) req.emplace(std::move(key), sig);
+        }
+      }
+      if (auto em = shapes_.embeds.find(cur); em != shapes_.embeds.end())
+        for (NodeId e : em->second) stack.push_back(e);
+    }
+    return true;
+  }
+
+  // The types owning the rarest required name (the first of equally rare
+  // names); null when some required name is owned by no type.
+  const std::vector<NodeId>* rarest(const Requirements& req) const {
+    const std::vector<NodeId>* rarest = nullptr;
+    size_t best = SIZE_MAX;
+    for (const auto& [key, _] : req) {
+      auto it = name_index_.find(key.first);
+      size_t len = it == name_index_.end() ? 0 : it->second.size();
+      if (len < best) {
+        best = len;
+        rarest = it == name_index_.end() ? nullptr : &it->second;
+      }
+    }
+    return rarest;
+  }
+
+  // Whether `set` owns every required name, an unexported one from the
+  // required package.
+  static bool has_names(const std::map<std::string, Have>& set, const Requirements& req) {
+    for (const auto& [key, _] : req) {
+      auto h = set.find(key.first);
+      if (h == set.end() || (key.second && h->second.dir != key.second)) return false;
+    }
+    return true;
+  }
+
+  // None when a recorded signature differs; else whether every signature
+  // was recorded on both sides (and so compared).
+  static std::optional<bool> signatures_agree(const std::map<std::string, Have>& set, const Requirements& req) {
+    bool checked = true;
+    for (const auto& [key, sig] : req) {
+      const Have& h = set.at(key.first);
+      if (!sig || !h.signature) {
+        checked = false;
+      } else if (*sig != *h.signature) {
+        return std::nullopt;
+      }
+    }
+    return checked;
+  }
+
+  // A weak match (one method, or a test-file side) holds only between
+  // related packages: the same directory, a test file importing the other
+  // side, or, outside tests, a common importer or an import path either way.
+  bool sides_related(const PackageSide& iside, const PackageSide& tside, Chunk& chunk) const {
+    auto imports_dir = [&](NodeId file, std::string_view dir) {
+      auto fi = dig_.file_imports.find(file);
+      return fi != dig_.file_imports.end() && fi->second.contains(std::string(dir));
+    };
+    ImplicitReport& report = chunk.report;
+    bool accept = false;
+    if (iside.dir == tside.dir) {
+      accept = true;
+    } else if (iside.is_test && tside.is_test) {
+      ++report.test_side;
+    } else if (tside.is_test) {
+      accept = imports_dir(tside.module, iside.dir);
+      if (!accept) ++report.test_side;
+    } else if (iside.is_test) {
+      accept = imports_dir(iside.module, tside.dir);
+      if (!accept) ++report.test_side;
+    } else {
+      auto ti = dig_.importers.find(types::key(tside.dir));
+      auto ii = dig_.importers.find(types::key(iside.dir));
+      if (ti != dig_.importers.end() && ii != dig_.importers.end()) {
+        for (const auto& d : ti->second)
+          if (ii->second.contains(d)) {
+            accept = true;
+            break;
+          }
+      }
+      if (!accept) accept = dig_.reaches(dig_.start(tside.dir), iside.dir, chunk.reach);
+      if (!accept) accept = dig_.reaches(dig_.start(iside.dir), tside.dir, chunk.reach);
+      if (!accept) ++report.one_method;
+    }
+    return accept;
+  }
+
+  const RepoGraph& graph_;
+  const GoPackages& packages_;
+  const DirImportGraph& dig_;
+  const GoModuleScope& modules_;
+  const InterfaceShapes& shapes_;
+  const MethodSets& method_sets_;
+  absl::flat_hash_map<std::string, std::vector<NodeId>> name_index_;
+};
+
+// The pairs of every chunk, sorted by (implementor, interface) without
+// repeats, less the pairs an IMPLEMENTS edge already joins; the chunks'
+// counters are added to `report`.
+std::vector<ImplicitPair> new_pairs(const RepoGraph& graph, std::vector<Chunk>& chunks, ImplicitReport& report) {
   std::vector<ImplicitPair> pairs;
   for (auto& c : chunks) {
     report.interfaces += c.report.interfaces;
@@ -332,6 +439,7 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
     report.signature += c.report.signature;
     report.test_side += c.report.test_side;
     report.one_method += c.report.one_method;
+    report.other_module += c.report.other_module;
     pairs.insert(pairs.end(), c.pairs.begin(), c.pairs.end());
   }
   chunks.clear();
@@ -350,6 +458,34 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
     if (existing.contains({pairs[i].implementor, pairs[i].interface})) continue;
     kept.push_back(pairs[i]);
   }
+  return kept;
+}
+
+}  // namespace
+
+std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
+                                                          std::span<const std::string> module_dirs) {
+  std::vector<NodeId> interfaces;
+  for (const auto& n : graph.nodes)
+    if (kind_of(graph.nav, n.id) == nk::INTERFACE) interfaces.push_back(n.id);
+  if (interfaces.empty()) return std::nullopt;
+  ImplicitReport report;
+
+  const DirImportGraph dig = dir_import_graph(graph, packages);
+  const GoModuleScope modules(module_dirs, dig, packages);
+  const InterfaceShapes shapes = interface_shapes(graph);
+  report.embedded = shapes.embedded;
+  const MethodSets method_sets = method_sets_of(graph, packages);
+  const ImplicitMatcher matcher(graph, packages, dig, modules, shapes, method_sets);
+
+  constexpr size_t kChunk = 256;
+  std::vector<Chunk> chunks((interfaces.size() + kChunk - 1) / kChunk);
+  tasks::for_chunks(chunks.size(), 1, [&](size_t first, size_t last) {
+    for (size_t c = first; c < last; ++c)
+      for (size_t i = c * kChunk; i < std::min(interfaces.size(), (c + 1) * kChunk); ++i)
+        matcher.match(interfaces[i], chunks[c]);
+  });
+  std::vector<ImplicitPair> kept = new_pairs(graph, chunks, report);
 
   tarv_core::Cell by_sig = calls::graph_evidence("graph:iface", "method_signature").to_cell();
   tarv_core::Cell by_set = calls::graph_evidence("graph:iface", "method_set").to_cell();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +41,39 @@ struct DirImportGraph {
 struct ImplicitReport {
   uint64_t implements = 0, interfaces = 0, types = 0, embedded = 0, open = 0, signature = 0, one_method = 0,
            test_side = 0, signature_checked = 0, pairs = 0, from_interface = 0, method_pairs = 0;
+  // Pairs refused because the type's Go module does not import the
+  // interface's module.
+  uint64_t other_module = 0;
+};
+
+// The Go modules of a repository by their directories ("/"-separated,
+// "" for the root), and which of them import one another.
+class GoModuleScope {
+ public:
+  // `packages`: the package directories asked about later, whose modules
+  // are looked up once here.
+  GoModuleScope(std::span<const std::string> module_dirs, const DirImportGraph& dirs, const GoPackages& packages);
+  // The directory of the innermost module holding a package directory
+  // ("::"-joined); none outside every module.
+  std::optional<std::string_view> module_of(std::string_view package_dir) const;
+  // Whether a type of package `type_dir` may satisfy an interface of
+  // package `iface_dir`: same module, a package outside every module, or
+  // the type's module importing a package of the interface's module.
+  bool admits(std::string_view type_dir, std::string_view iface_dir) const;
+
+ private:
+  std::optional<std::string_view> scan(std::string_view package_dir) const;
+
+  std::vector<std::string> dirs_;  // "::"-joined
+  absl::flat_hash_map<std::string, std::optional<std::string_view>> known_;
+  std::set<std::pair<std::string, std::string>> imports_;
 };
 
 // Adds one IMPLEMENTS edge per new (type, interface) pair; no report when
-// the graph has no interface.
-std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages);
+// the graph has no interface. With `module_dirs` (the go.mod directories), a
+// type satisfies an interface of another Go module only when its module
+// imports that module: services of one repository each have their own.
+std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
+                                                          std::span<const std::string> module_dirs = {});
 
 }  // namespace tarv_graph::build

@@ -3,8 +3,8 @@
 #include <tuple>
 
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
 #include "code-domain/src/evidence.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "graph/src/build.h"
 #include "graph/src/lookups.h"
@@ -105,11 +105,11 @@ std::set<Slot> round(Prefixes& prefixes, const std::vector<Flow>& flows, const F
   return changed;
 }
 
-MountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
-  MountStats stats;
-  auto& nav = graph.nav;
-  if (graph.nodes.empty() || nav.node_kinds.empty()) return stats;
+namespace {
 
+// Every route the parser marked with a mount, with its record, in node order.
+std::vector<Provisional> provisional_routes(const RepoGraph& graph) {
+  const auto& nav = graph.nav;
   std::vector<Provisional> provs;
   for (const auto& n : graph.nodes) {
     if (kind_of(nav, n.id) != nk::ROUTE) continue;
@@ -128,9 +128,14 @@ MountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
     p.confidence = n.confidence;
     provs.push_back(std::move(p));
   }
-  if (provs.empty()) return stats;
-  stats.provisional = provs.size();
+  return provs;
+}
 
+// Gives every marked route the edges that touch it (a self edge once) and
+// the held-back references that leave it, so that each extra route node
+// gets copies.
+void attach_edges_and_refs(const RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
+                           std::vector<Provisional>& provs) {
   absl::flat_hash_map<NodeId, size_t> by_id;
   for (size_t i = 0; i < provs.size(); ++i) by_id.emplace(provs[i].id, i);
   for (const auto& e : graph.edges) {
@@ -141,8 +146,11 @@ MountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
   }
   for (const auto& r : refs)
     if (auto it = by_id.find(r.from); it != by_id.end()) provs[it->second].refs.push_back(r);
+}
 
-  // Functions that Param mounts name.
+// The functions and methods that Param mounts name, by qname.
+Functions mounted_functions(const RepoGraph& graph, const std::vector<Provisional>& provs) {
+  const auto& nav = graph.nav;
   std::set<std::string> wanted;
   auto want = [&](const Mount& m) {
     if (const auto* p = std::get_if<Mount::Param>(&m.v)) wanted.insert(p->fn_qname);
@@ -164,8 +172,14 @@ MountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
       functions.emplace(q->second, n.id);
     }
   }
+  return functions;
+}
 
-  // Flows, in node and fact order.
+// The flows of router values, in node and fact order: a mount passed as an
+// argument flows into the parameter of the one function its call reaches; a
+// mount stored in a field flows into that field.
+std::vector<Flow> mount_flows(const RepoGraph& graph, MountStats& stats) {
+  const auto& nav = graph.nav;
   absl::flat_hash_set<NodeId> callers;
   for (const auto& [node, facts] : nav.facts)
     for (const auto& f : facts)
@@ -173,6 +187,7 @@ MountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
         callers.insert(node);
         break;
       }
+  // The callees of each caller's calls, by line and callee name.
   absl::flat_hash_map<std::tuple<NodeId, uint32_t, std::string>, std::vector<NodeId>> calls_at;
   if (!callers.empty()) {
     for (const auto& e : graph.edges) {
@@ -211,7 +226,12 @@ MountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
       }
     }
   }
+  return flows;
+}
 
+// Runs the flows until nothing changes or the rounds run out; when they run
+// out, the slots one more round would still change count as capped.
+Prefixes settle(const std::vector<Flow>& flows, const Functions& functions, MountStats& stats) {
   Prefixes prefixes;
   std::set<Slot> capped;
   bool settled = false;
@@ -229,8 +249,14 @@ MountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
     capped.insert(scratch_capped.begin(), scratch_capped.end());
   }
   stats.capped = capped.size();
+  return prefixes;
+}
 
-  // Full paths of every route.
+// The full paths of every marked route, one per prefix its mount stands for
+// (the bare path when it stands for none), in path order.
+std::vector<std::vector<Final>> full_paths(const RepoGraph& graph, const std::vector<Provisional>& provs,
+                                           const Prefixes& prefixes, const Functions& functions,
+                                           MountStats& stats) {
   std::vector<std::vector<Final>> finals(provs.size());
   for (size_t i = 0; i < provs.size(); ++i) {
     const auto& p = provs[i];
@@ -257,7 +283,15 @@ MountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
       finals[i].push_back(std::move(f));
     }
   }
+  return finals;
+}
 
+// Renames every marked route to its first full path, then adds a route node
+// for each further path (or joins the one already there) with copies of the
+// route's cells, edges and held-back references.
+void rename_and_copy(RepoGraph& graph, std::vector<UnresolvedRef>& refs, const std::vector<Provisional>& provs,
+                     const std::vector<std::vector<Final>>& finals) {
+  auto& nav = graph.nav;
   std::vector<std::pair<NodeId, NodeId>> renames;
   for (size_t i = 0; i < provs.size(); ++i) renames.emplace_back(provs[i].id, finals[i].front().id);
   std::vector<tarv_code_domain::CallSite> no_calls;
@@ -301,6 +335,22 @@ MountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
       }
     }
   }
+}
+
+}  // namespace
+
+MountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
+  MountStats stats;
+  if (graph.nodes.empty() || graph.nav.node_kinds.empty()) return stats;
+  std::vector<Provisional> provs = provisional_routes(graph);
+  if (provs.empty()) return stats;
+  stats.provisional = provs.size();
+  attach_edges_and_refs(graph, refs, provs);
+  const Functions functions = mounted_functions(graph, provs);
+  const std::vector<Flow> flows = mount_flows(graph, stats);
+  const Prefixes prefixes = settle(flows, functions, stats);
+  const std::vector<std::vector<Final>> finals = full_paths(graph, provs, prefixes, functions, stats);
+  rename_and_copy(graph, refs, provs, finals);
   return stats;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/naming.h"
+#include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "graph/src/bind/go_text.h"
 #include "graph/src/lookups.h"

@@ -11,8 +11,8 @@
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/cells/rpc_package.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
 #include "code-domain/src/naming/cross_service.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
@@ -181,17 +181,58 @@ std::optional<std::string_view> routed_name(const types::RepoGraph& repo, NodeId
   return route.substr(prefix.size());
 }
 
-}  // namespace
+namespace ec = tarv_code_domain::edge_category;
 
-void GrpcStackResolver::resolve(merged::MergedGraph& graph) const {
-  namespace ec = tarv_code_domain::edge_category;
-  uint64_t services = 0, qualified = 0, clients = 0, dropped_ambiguous = 0, narrowed_by_package = 0,
-           narrowed_by_host = 0, matched = 0, unmatched = 0;
-  host::Owners owners;
-  const host::ProjectFiles projects = host::ProjectFiles::of(graph.repos);
+// The declaration a GRPC_SERVICE node named `name` stands for: the package
+// and options of its readable RPC_PACKAGE cells (the first cell's, each
+// missing option from a later one), else the package its qualified name
+// gives; the project owning its positions, unless they fall in several.
+GrpcTarget service_target(const types::RepoGraph& repo, const tarv_core::Node& node, std::string_view name,
+                          const host::ProjectFiles& projects, host::Owners& owners) {
+  std::optional<cells::RpcPackage> cell;
+  for (const auto& c : node.cells) {
+    auto parsed = cells::read<cells::RpcPackage>(c);
+    if (!parsed) continue;
+    if (!cell) {
+      cell = std::move(parsed);
+      continue;
+    }
+    if (!cell->go_package) cell->go_package = std::move(parsed->go_package);
+    if (!cell->java_package) cell->java_package = std::move(parsed->java_package);
+    if (!cell->csharp_namespace) cell->csharp_namespace = std::move(parsed->csharp_namespace);
+  }
+  GrpcTarget target;
+  if (cell) {
+    target.package = cell->package;
+    target.go_package = cell->go_package;
+    target.java_package = cell->java_package;
+    target.csharp_namespace = cell->csharp_namespace;
+  }
+  const size_t last_dot = name.rfind('.');
+  if (!target.package && last_dot != std::string_view::npos) target.package = std::string(name.substr(0, last_dot));
+
+  std::set<std::optional<std::string_view>> answers;
+  for (const auto& c : node.cells) {
+    auto file = cells::stored_position_file(c);
+    if (file) answers.insert(projects.owner_of(repo.repo, *file));
+  }
+  if (answers.size() == 1 && *answers.begin()) target.owner = owners.intern(host::owner_spelling(**answers.begin()));
+  target.owner_split = answers.size() > 1;
+  target.node = node.id;
+  target.repo = repo.repo;
+  target.confidence = node.confidence;
+  return target;
+}
+
+struct ServiceCounts {
+  uint64_t services = 0, qualified = 0;
+};
+
+// Every GRPC_SERVICE under its full name and, when the name is qualified,
+// under its bare name too.
+grpc::ServiceIndex index_services(const merged::MergedGraph& graph, const host::ProjectFiles& projects,
+                                  host::Owners& owners, ServiceCounts& counts) {
   grpc::ServiceIndex index;
-
-  // Index the services.
   for (const auto& repo : graph.repos) {
     const auto& nav = repo.nav;
     if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
@@ -201,51 +242,30 @@ void GrpcStackResolver::resolve(merged::MergedGraph& graph) const {
       auto q = nav.node_qnames.find(node.id);
       if (q == nav.node_qnames.end() || !q->second.starts_with(naming::kGrpcServicePrefix)) continue;
       const std::string_view name = std::string_view(q->second).substr(naming::kGrpcServicePrefix.size());
-      std::optional<cells::RpcPackage> cell;
-      for (const auto& c : node.cells) {
-        auto parsed = cells::read<cells::RpcPackage>(c);
-        if (!parsed) continue;
-        if (!cell) {
-          cell = std::move(parsed);
-          continue;
-        }
-        if (!cell->go_package) cell->go_package = std::move(parsed->go_package);
-        if (!cell->java_package) cell->java_package = std::move(parsed->java_package);
-        if (!cell->csharp_namespace) cell->csharp_namespace = std::move(parsed->csharp_namespace);
-      }
-      GrpcTarget target;
-      if (cell) {
-        target.package = cell->package;
-        target.go_package = cell->go_package;
-        target.java_package = cell->java_package;
-        target.csharp_namespace = cell->csharp_namespace;
-      }
+      GrpcTarget target = service_target(repo, node, name, projects, owners);
+      ++counts.services;
       const size_t last_dot = name.rfind('.');
-      if (!target.package && last_dot != std::string_view::npos) target.package = std::string(name.substr(0, last_dot));
-
-      std::set<std::optional<std::string_view>> answers;
-      for (const auto& c : node.cells) {
-        auto file = cells::stored_position_file(c);
-        if (file) answers.insert(projects.owner_of(repo.repo, *file));
-      }
-      if (answers.size() == 1 && *answers.begin()) target.owner = owners.intern(host::owner_spelling(**answers.begin()));
-      target.owner_split = answers.size() > 1;
-      target.node = node.id;
-      target.repo = repo.repo;
-      target.confidence = node.confidence;
-
-      ++services;
       const std::string_view bare = last_dot == std::string_view::npos ? name : name.substr(last_dot + 1);
       if (bare != name) {
-        ++qualified;
+        ++counts.qualified;
         index[std::string(bare)].push_back(target);
       }
       index[std::string(name)].push_back(std::move(target));
     }
   }
+  return index;
+}
 
-  // The tally and the clients' hit cells.
-  RuleTally tally("grpc", std::array<std::string_view, 5>{"all", "narrowed", "host", "server_all", "server_narrowed"});
+struct ClientCounts {
+  uint64_t clients = 0, dropped_ambiguous = 0, narrowed_by_package = 0, narrowed_by_host = 0;
+};
+
+// One GRPC_CALLS edge from every client to each service it pairs with: the
+// services its package evidence picks, else every service of its name,
+// narrowed by the hosts its call sites name where that helps; a client whose
+// package stays ambiguous pairs only when the hosts leave one package.
+std::vector<tarv_core::Edge> pair_clients(const merged::MergedGraph& graph, const grpc::ServiceIndex& index,
+                                          host::Owners& owners, RuleTally& tally, ClientCounts& counts) {
   absl::flat_hash_map<NodeId, std::vector<const tarv_core::Cell*>> client_hits;
   for (const auto& repo : graph.repos)
     for (const auto& node : repo.nodes) {
@@ -267,13 +287,12 @@ void GrpcStackResolver::resolve(merged::MergedGraph& graph) const {
     return host::narrow_by_host(*alias_index, hosts, list) != host::NarrowOutcome::Unchanged;
   };
 
-  // Pair the clients.
   std::vector<tarv_core::Edge> client_edges;
   for (const auto& repo : graph.repos)
     for (const auto& node : repo.nodes) {
       auto name = routed_name(repo, node.id, nk::GRPC_CLIENT, naming::kGrpcClientPrefix);
       if (!name) continue;
-      ++clients;
+      ++counts.clients;
       auto hit = grpc::pair_servers(grpc::grpc_candidate_keys(*name), index);
       if (!hit) continue;
       auto pick = grpc::pick_targets(*hit->targets, hit->package_hint, import_evidence(node));
@@ -282,12 +301,12 @@ void GrpcStackResolver::resolve(merged::MergedGraph& graph) const {
       if (std::holds_alternative<grpc::Narrowed>(pick)) {
         for (const auto* t : std::get<grpc::Narrowed>(pick).targets) list.push_back(*t);
         rule = "narrowed";
-        ++narrowed_by_package;
+        ++counts.narrowed_by_package;
       } else if (std::holds_alternative<grpc::Unsplit>(pick)) {
         list = *hit->targets;
         if (narrow_hosts(node.id, list)) {
           rule = "host";
-          ++narrowed_by_host;
+          ++counts.narrowed_by_host;
         } else {
           rule = "all";
         }
@@ -297,26 +316,25 @@ void GrpcStackResolver::resolve(merged::MergedGraph& graph) const {
                            std::all_of(list.begin(), list.end(),
                                        [&](const GrpcTarget& t) { return t.package == list.front().package; });
         if (!one_package) {
-          ++dropped_ambiguous;
+          ++counts.dropped_ambiguous;
           continue;
         }
         rule = "host";
-        ++narrowed_by_host;
+        ++counts.narrowed_by_host;
       }
       for (const auto& t : list)
         client_edges.push_back(tarv_core::Edge{node.id, t.node, ec::GRPC_CALLS, weaker(node.confidence, t.confidence), {}}
                                    .with_cell(tally.cell(rule)));
     }
-  if (clients != 0 || services != 0)
-    tarv_core::diag::linef(
-        "[grpc-index] {} services ({} qualified, {} bare) -> {} edges, {} dropped ambiguous, {} narrowed by package "
-        "evidence, {} narrowed by host",
-        services, qualified, services - qualified, client_edges.size(), dropped_ambiguous, narrowed_by_package,
-        narrowed_by_host);
-  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(client_edges.begin()),
-                           std::make_move_iterator(client_edges.end()));
+  return client_edges;
+}
 
-  // Pair the server implementations.
+// One HANDLED_BY edge from every service to each server implementation that
+// pairs with it (an ambiguous package pairs nothing); prints the
+// "[grpc-server]" line.
+std::vector<tarv_core::Edge> pair_server_impls(const merged::MergedGraph& graph, const grpc::ServiceIndex& index,
+                                               RuleTally& tally) {
+  uint64_t matched = 0, unmatched = 0;
   absl::flat_hash_set<NodeId> handled, matched_services;
   std::vector<tarv_core::Edge> server_edges;
   for (const auto& repo : graph.repos)
@@ -358,6 +376,30 @@ void GrpcStackResolver::resolve(merged::MergedGraph& graph) const {
   if (!handled.empty())
     tarv_core::diag::linef("[grpc-server] {} impls matched ({} services, {} unmatched)", matched,
                            matched_services.size(), unmatched);
+  return server_edges;
+}
+
+}  // namespace
+
+void GrpcStackResolver::resolve(merged::MergedGraph& graph) const {
+  host::Owners owners;
+  const host::ProjectFiles projects = host::ProjectFiles::of(graph.repos);
+  ServiceCounts services;
+  const grpc::ServiceIndex index = index_services(graph, projects, owners, services);
+
+  RuleTally tally("grpc", std::array<std::string_view, 5>{"all", "narrowed", "host", "server_all", "server_narrowed"});
+  ClientCounts clients;
+  std::vector<tarv_core::Edge> client_edges = pair_clients(graph, index, owners, tally, clients);
+  if (clients.clients != 0 || services.services != 0)
+    tarv_core::diag::linef(
+        "[grpc-index] {} services ({} qualified, {} bare) -> {} edges, {} dropped ambiguous, {} narrowed by package "
+        "evidence, {} narrowed by host",
+        services.services, services.qualified, services.services - services.qualified, client_edges.size(),
+        clients.dropped_ambiguous, clients.narrowed_by_package, clients.narrowed_by_host);
+  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(client_edges.begin()),
+                           std::make_move_iterator(client_edges.end()));
+
+  std::vector<tarv_core::Edge> server_edges = pair_server_impls(graph, index, tally);
   graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(server_edges.begin()),
                            std::make_move_iterator(server_edges.end()));
   tally.report();

@@ -8,7 +8,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/endpoint_hit.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/diag.h"
 #include "graph/src/resolvers/http_path.h"
 

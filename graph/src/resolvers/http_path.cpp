@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
 

@@ -3,7 +3,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/origin.h"
 #include "code-domain/src/cells/route_method.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "graph/src/resolvers/http_path.h"

@@ -12,7 +12,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "graph/src/merged.h"
 #include "graph/src/resolvers/host.h"
 #include "graph/src/resolvers/resolver.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/diag.h"
 
 namespace tarv_graph::resolvers {

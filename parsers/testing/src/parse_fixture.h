@@ -8,9 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
 #include "code-domain/src/file_parse.h"
+#include "code-domain/src/node_kind.h"
 #include "core/src/node_id.h"
 #include "testing/src/stderr_capture.h"
 
@@ -118,5 +122,52 @@ Parsed parse_with(Entry&& entry, std::string_view source, std::string_view path,
   }
   return p;
 }
+
+// A parser's entry bound to the qname and path its snippets are parsed
+// under, so a table test reads `parse(src)`; a case that needs other names
+// passes them. `Result` is `Parsed` or a test's own renderings derived from it.
+template <typename Entry, typename Result = Parsed>
+struct SnippetParser {
+  Entry entry;
+  std::string_view qname;
+  std::string_view path;
+
+  Result operator()(std::string_view src) const { return (*this)(src, qname, path); }
+  Result operator()(std::string_view src, std::string_view q) const { return (*this)(src, q, path); }
+  Result operator()(std::string_view src, std::string_view q, std::string_view p) const {
+    Result r;
+    static_cast<Parsed&>(r) = parse_with(entry, src, p, q);
+    return r;
+  }
+  // "<qname>::<rest>": a name declared in the snippet's file.
+  std::string q(std::string_view rest) const { return std::string(qname) + "::" + std::string(rest); }
+};
+
+// A SnippetParser whose result type is named and whose entry is deduced.
+template <typename Result, typename Entry>
+SnippetParser<Entry, Result> snippet_parser(Entry entry, std::string_view qname, std::string_view path) {
+  return {entry, qname, path};
+}
+
+// The short names the parsers' table tests read, for a `using namespace`:
+// `snippets` over `Parsed`, `rows` (row_renderings.h) over `RowParsed`.
+namespace names {
+using tarv_core::NodeId;
+using tarv_parser_testing::cell_text;
+using tarv_parser_testing::id_of;
+using tarv_parser_testing::snippet_parser;
+using tarv_parser_testing::SnippetParser;
+using Lines = std::vector<std::string>;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+namespace ct = tarv_code_domain::cell_type;
+}  // namespace names
+
+namespace snippets {
+using namespace names;
+using tarv_parser_testing::Parsed;
+}  // namespace snippets
 
 }  // namespace tarv_parser_testing

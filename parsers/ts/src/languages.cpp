@@ -21,6 +21,7 @@ const TSLanguage* tree_sitter_clojure_orchard(void);
 const TSLanguage* tree_sitter_elixir(void);
 const TSLanguage* tree_sitter_dart(void);
 const TSLanguage* tree_sitter_python(void);
+const TSLanguage* tree_sitter_tsx(void);
 }
 
 namespace tarv_ts {
@@ -32,7 +33,7 @@ struct Entry {
   const TSLanguage* (*fn)(void);
 };
 
-constexpr std::array<Entry, 18> kEntries{{
+constexpr std::array<Entry, 19> kEntries{{
     {Grammar::TypeScript, "typescript", tree_sitter_typescript},
     {Grammar::Go, "go", tree_sitter_go},
     {Grammar::Java, "java", tree_sitter_java},
@@ -51,10 +52,11 @@ constexpr std::array<Entry, 18> kEntries{{
     {Grammar::Elixir, "elixir", tree_sitter_elixir},
     {Grammar::Dart, "dart", tree_sitter_dart},
     {Grammar::Python, "python", tree_sitter_python},
+    {Grammar::Tsx, "tsx", tree_sitter_tsx},
 }};
 
-constexpr std::array<Grammar, 18> kAll = [] {
-  std::array<Grammar, 18> out{};
+constexpr std::array<Grammar, 19> kAll = [] {
+  std::array<Grammar, 19> out{};
   for (size_t i = 0; i < kEntries.size(); ++i) out[i] = kEntries[i].grammar;
   return out;
 }();

@@ -28,6 +28,7 @@ enum class Grammar {
   Elixir,
   Dart,
   Python,
+  Tsx,  // the tsx/ grammar of the same package: TypeScript with JSX
 };
 
 const TSLanguage* language(Grammar g);

@@ -48,6 +48,19 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// The first child `match` accepts, or a null node.
+template <typename Match>
+Node first_child(Node n, Match match) {
+  if (n.is_null()) return Node();
+  TSTreeCursor* c = tl_cursor.at(n);
+  if (!ts_tree_cursor_goto_first_child(c)) return Node();
+  do {
+    Node k(ts_tree_cursor_current_node(c));
+    if (match(k)) return k;
+  } while (ts_tree_cursor_goto_next_sibling(c));
+  return Node();
+}
+
 }  // namespace
 
 Kids named_children(Node n) {
@@ -82,14 +95,11 @@ bool has_token(Node n, std::string_view token) {
 }
 
 Node first_named_non_comment(Node n) {
-  if (n.is_null()) return Node();
-  TSTreeCursor* c = tl_cursor.at(n);
-  if (!ts_tree_cursor_goto_first_child(c)) return Node();
-  do {
-    Node k(ts_tree_cursor_current_node(c));
-    if (k.is_named() && k.kind() != "comment") return k;
-  } while (ts_tree_cursor_goto_next_sibling(c));
-  return Node();
+  return first_child(n, [](Node k) { return k.is_named() && k.kind() != "comment"; });
+}
+
+Node first_named_child_of_kind(Node n, std::string_view kind) {
+  return first_child(n, [kind](Node k) { return k.is_named() && k.kind() == kind; });
 }
 
 }  // namespace tarv_ts
@@ -132,6 +142,22 @@ ParseBudget::~ParseBudget() {
 }
 
 bool ParseBudget::active() { return tl_budget != nullptr; }
+
+void ParseBudget::note_too_deep() {
+  if (tl_budget) tl_budget->too_deep_ = true;
+}
+
+uint32_t bracket_depth(std::string_view source, uint32_t cap) {
+  uint32_t depth = 0, deepest = 0;
+  for (char c : source) {
+    if (c == '(' || c == '[' || c == '{') {
+      if (++depth > deepest && (deepest = depth) > cap) break;
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
 
 bool ParseBudget::expired(TSParseState*) {
   ParseBudget* b = tl_budget;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "parsers/ts/src/languages.h"
@@ -136,16 +137,36 @@ class ParseBudget {
   ParseBudget& operator=(const ParseBudget&) = delete;
 
   bool cancelled() const { return cancelled_; }
+  // Whether a parse was refused for nesting deeper than `kMaxNesting`.
+  bool too_deep() const { return too_deep_; }
   // Whether a budget is set on the calling thread.
   static bool active();
   // Called by the runtime while parsing: true cancels the parse.
   static bool expired(TSParseState* state);
+  // Notes on the calling thread's budget, if any, that a parse was refused
+  // for its nesting.
+  static void note_too_deep();
 
  private:
   int64_t deadline_ns_ = 0;
   bool cancelled_ = false;
+  bool too_deep_ = false;
   ParseBudget* saved_ = nullptr;
 };
+
+// The deepest bracket nesting a parse takes. The runtime's parse stack and
+// the tree, and the records made from them, grow with the depth of the
+// input, close to a kilobyte a level: two megabytes of nested brackets took
+// nearly a gigabyte for one file. No real source file comes near this depth
+// (generated code nests a few hundred levels); one that goes past it is
+// refused before any tree is made, which holds a file to about a tenth of a
+// gigabyte.
+inline constexpr uint32_t kMaxNesting = uint32_t{1} << 17;
+
+// The deepest nesting of (), [] and {} in `source`, stopping once it passes
+// `cap`. Brackets inside strings and comments count too: the scan knows no
+// grammar, and the cap leaves room for them.
+uint32_t bracket_depth(std::string_view source, uint32_t cap);
 
 class Parser {
  public:
@@ -156,10 +177,16 @@ class Parser {
   Parser& operator=(const Parser&) = delete;
 
   bool set_language(Grammar g) { return ts_parser_set_language(p_, language(g)); }
-  // Parses UTF-8 text. Returns nothing only when the runtime gives up (no
-  // language set, or the input is larger than 4 GiB).
+  // Parses UTF-8 text. Returns nothing when the runtime gives up (no
+  // language set, or the input is larger than 4 GiB), when the calling
+  // thread's budget runs out, or when the text nests deeper than
+  // `kMaxNesting`.
   std::optional<Tree> parse(std::string_view source) {
     if (source.size() > UINT32_MAX) return std::nullopt;
+    if (bracket_depth(source, kMaxNesting) > kMaxNesting) {
+      ParseBudget::note_too_deep();
+      return std::nullopt;
+    }
     TSTree* t = ParseBudget::active() ? parse_budgeted(source)
                                       : ts_parser_parse_string(p_, nullptr, source.data(),
                                                                static_cast<uint32_t>(source.size()));
@@ -174,14 +201,26 @@ class Parser {
   TSParser* p_;
 };
 
-// Pre-order walk without recursion. `visit(node)` returns true to descend into
-// the node's children, false to skip them.
+// Pre-order walk without recursion, on one cursor. `visit` returns true to
+// descend into the node's children, false to skip them. It takes the node,
+// or the node and its depth below `root` (0 for `root`), or those and the
+// cursor standing on the node (for its field name or id, looked up only when
+// asked): walks that keep per-level state (ancestors, open regions) read the
+// depth here rather than walking again.
 template <typename Visit>
 void walk_preorder(Node root, Visit&& visit) {
   if (root.is_null()) return;
   Cursor c(root);
   uint32_t depth = 0;
-  bool descend = visit(c.node());
+  auto at = [&]() -> bool {
+    if constexpr (std::is_invocable_r_v<bool, Visit&, Node, uint32_t, const Cursor&>)
+      return visit(c.node(), depth, std::as_const(c));
+    else if constexpr (std::is_invocable_r_v<bool, Visit&, Node, uint32_t>)
+      return visit(c.node(), depth);
+    else
+      return visit(c.node());
+  };
+  bool descend = at();
   for (;;) {
     if (descend && c.goto_first_child()) {
       ++depth;
@@ -193,7 +232,26 @@ void walk_preorder(Node root, Visit&& visit) {
         --depth;
       }
     }
-    descend = visit(c.node());
+    descend = at();
+  }
+}
+
+// Post-order walk without recursion, on one cursor: `visit(node)` sees every
+// node under `root` (root included) after all of its children.
+template <typename Visit>
+void walk_postorder(Node root, Visit&& visit) {
+  if (root.is_null()) return;
+  Cursor c(root);
+  uint32_t depth = 0;
+  for (;;) {
+    while (c.goto_first_child()) ++depth;
+    for (;;) {
+      visit(c.node());
+      if (depth == 0) return;
+      if (c.goto_next_sibling()) break;
+      c.goto_parent();
+      --depth;
+    }
   }
 }
 
@@ -224,6 +282,9 @@ bool has_token(Node n, std::string_view token);
 
 // The first named child whose kind is not "comment", or a null node.
 Node first_named_non_comment(Node n);
+
+// The first named child of kind `kind`, in source order, or a null node.
+Node first_named_child_of_kind(Node n, std::string_view kind);
 
 // Rows stored in records are 32-bit and 0-based; tree-sitter rows already are.
 inline uint32_t row_of(Node n) { return n.start_row(); }

@@ -44,6 +44,52 @@ TEST(Syntax, NodeViewAndPreorderWalk) {
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "call_expression"), 1);
 }
 
+TEST(Syntax, WalksPassDepthAndFieldAndRunPostorder) {
+  std::string src = "package main\n\nfunc f(a int) {\n\tg(1)\n}\n";
+  Parser p(Grammar::Go);
+  auto t = p.parse(src);
+  ASSERT_TRUE(t);
+  // Named nodes as "depth kind[:field]"; the parameters are skipped.
+  std::vector<std::string> pre;
+  walk_preorder(t->root(), [&](Node n, uint32_t depth, const Cursor& at) {
+    if (!n.is_named()) return false;
+    std::string row = std::to_string(depth) + " " + std::string(n.kind());
+    if (!at.field_name().empty()) row += ":" + std::string(at.field_name());
+    pre.push_back(row);
+    return n.kind() != "parameter_list";
+  });
+  EXPECT_EQ(pre, (std::vector<std::string>{"0 source_file", "1 package_clause", "2 package_identifier",
+                                           "1 function_declaration", "2 identifier:name",
+                                           "2 parameter_list:parameters", "2 block:body", "3 statement_list",
+                                           "4 expression_statement", "5 call_expression",
+                                           "6 identifier:function", "6 argument_list:arguments",
+                                           "7 int_literal"}));
+  // The depth-only visitor sees the same depths.
+  std::vector<uint32_t> depths;
+  walk_preorder(t->root(), [&](Node n, uint32_t depth) {
+    if (n.is_named()) depths.push_back(depth);
+    return n.is_named() && n.kind() != "parameter_list";
+  });
+  ASSERT_EQ(depths.size(), pre.size());
+  for (size_t i = 0; i < pre.size(); ++i) EXPECT_EQ(std::to_string(depths[i]), pre[i].substr(0, pre[i].find(' ')));
+  // Post-order: children before their parent, the root last.
+  std::vector<std::string> post;
+  walk_postorder(t->root().child(1).field("body"), [&](Node n) {
+    if (n.is_named()) post.emplace_back(n.kind());
+  });
+  EXPECT_EQ(post, (std::vector<std::string>{"identifier", "int_literal", "argument_list", "call_expression",
+                                            "expression_statement", "statement_list", "block"}));
+  // A null root is no walk.
+  size_t visits = 0;
+  walk_postorder(Node(), [&](Node) { ++visits; });
+  walk_preorder(Node(), [&](Node, uint32_t) { ++visits; return true; });
+  EXPECT_EQ(visits, 0u);
+  // The first named child of a kind.
+  EXPECT_EQ(first_named_child_of_kind(t->root(), "function_declaration").kind(), "function_declaration");
+  EXPECT_TRUE(first_named_child_of_kind(t->root(), "package").is_null());  // a token, not a named child
+  EXPECT_TRUE(first_named_child_of_kind(Node(), "block").is_null());
+}
+
 TEST(Syntax, WalkOfDeepInputDoesNotRecurse) {
   // 100k nested parentheses would overflow a recursive walk.
   std::string src = "package p\nvar x = " + std::string(100000, '(') + "1" + std::string(100000, ')') + "\n";
@@ -53,6 +99,35 @@ TEST(Syntax, WalkOfDeepInputDoesNotRecurse) {
   size_t n = 0;
   walk_preorder(t->root(), [&](Node) { ++n; return true; });
   EXPECT_GT(n, 100000u);
+}
+
+TEST(Syntax, NestingPastTheCapIsRefusedBeforeAnyTreeIsMade) {
+  struct Case {
+    std::string src;
+    uint32_t depth;
+  } cases[] = {
+      {"", 0},
+      {"f(a[1], {b: (c)})", 3},
+      {")))((", 2},  // a stray closer never takes the depth below zero
+      {std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']'), kMaxNesting},
+      {std::string(kMaxNesting + 1, '{'), kMaxNesting + 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bracket_depth(c.src, kMaxNesting), c.depth) << c.src.substr(0, 20);
+
+  // A budget notes why the parse gave no tree; the file at the cap still parses.
+  const std::string at_cap = "x = " + std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']') + "\n";
+  const std::string past = "x = " + std::string(kMaxNesting + 1, '[') + std::string(kMaxNesting + 1, ']') + "\n";
+  Parser p(Grammar::Python);
+  {
+    ParseBudget budget(60000);
+    EXPECT_TRUE(p.parse(at_cap));
+    EXPECT_FALSE(budget.too_deep());
+    EXPECT_FALSE(p.parse(past));
+    EXPECT_TRUE(budget.too_deep());
+    EXPECT_FALSE(budget.cancelled());
+  }
+  EXPECT_FALSE(p.parse(past));
+  EXPECT_TRUE(p.parse("x = [1]\n"));
 }
 
 TEST(Syntax, ErrorAndMissingFlags) {

@@ -17,7 +17,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "doc/src/doc_index.h"
+#include "parsers/kit/src/file_ctx.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_c_cpp {
@@ -28,21 +28,12 @@ using tarv_core::RepoId;
 using tarv_ts::Node;
 
 // What the call was given, read by every rule.
-struct FileCtx {
-  std::string_view src;
-  std::string_view path;
-  std::string_view file_qname;
-  RepoId repo;
-  tarv_doc::DocIndex* docs = nullptr;
+struct FileCtx : tarv_parser_kit::FileCtx {
   // The file qname up to its last "::" (empty without one): where a
   // header's top-level types live, so a source file of the same directory
   // meets them on one qname.
   std::string dir_prefix;
   bool header = false;  // extension h, hh, hpp, hxx, inl, ipp or tpp
-
-  NodeId id(NodeKindId kind, std::string_view qname) const {
-    return NodeId::from_parts("code", repo, kind, qname);
-  }
 };
 
 // Where declarations are being made: the qname prefix, the C++ namespace

@@ -23,8 +23,8 @@
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "doc/src/entity_cells.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/c_cpp/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_c_cpp {
 namespace {
@@ -100,7 +100,7 @@ Dialect Dialect::from_path(std::string_view path) {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname, Dialect dialect,
                        tarv_core::RepoId repo) {
-  auto first = tarv_doc::parse_tree(dialect == Dialect::C ? tarv_ts::Grammar::C : tarv_ts::Grammar::Cpp, source);
+  auto first = tarv_parser_kit::parse_tree(dialect == Dialect::C ? tarv_ts::Grammar::C : tarv_ts::Grammar::Cpp, source);
   if (auto* err = std::get_if<ParseError>(&first)) return std::move(*err);
   tarv_ts::Tree tree = std::move(std::get<tarv_ts::Tree>(first));
   if (dialect == Dialect::Undecided) {
@@ -108,7 +108,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     std::optional<uint64_t> c_weight;
     if (tree.root().has_error()) {
       cpp_weight = error_weight(tree.root());
-      auto second = tarv_doc::parse_tree(tarv_ts::Grammar::C, source);
+      auto second = tarv_parser_kit::parse_tree(tarv_ts::Grammar::C, source);
       if (auto* err = std::get_if<ParseError>(&second)) return std::move(*err);
       auto& c_tree = std::get<tarv_ts::Tree>(second);
       c_weight = error_weight(c_tree.root());
@@ -122,7 +122,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
 
   Node root = tree.root();
   tarv_doc::DocIndex docs(source);
-  FileCtx f{source, path, file_qname, repo, &docs, {}, false};
+  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}, false};
   std::string_view ext = extension(path);
   for (std::string_view h : {"h", "hh", "hpp", "hxx", "inl", "ipp", "tpp"}) f.header = f.header || ext == h;
   size_t sep = file_qname.rfind("::");
@@ -131,8 +131,8 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   Acc acc;
   // The module is named by the file's stem ("util" for util.h), not the qname.
   std::string name = tarv_core::unicode::to_valid_utf8(stem(path));
-  if (name.empty()) name = tarv_doc::last_segment(file_qname);
-  acc.module_id = tarv_doc::record_module(acc, file_qname, repo,
+  if (name.empty()) name = tarv_parser_kit::last_segment(file_qname);
+  acc.module_id = tarv_parser_kit::record_module(acc, file_qname, repo,
                                           tarv_doc::entity_cells(root, root, source, path, std::nullopt), name);
   acc.node_index.emplace(acc.module_id, 0);
 
@@ -141,7 +141,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
 
   if (qname_debug()) print_counters(acc, path);
 
-  return tarv_doc::take_records(acc);
+  return tarv_parser_kit::take_records(acc);
 }
 
 ParseResult parse_routed(std::string_view source, std::string_view path, std::string_view file_qname,

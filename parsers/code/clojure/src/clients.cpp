@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/ascii.h"
 #include "parsers/code/clojure/src/steps.h"
 
@@ -141,7 +141,7 @@ bool may_call_client(std::string_view text, const ClojureParseState& st) {
 }  // namespace
 
 void collect_clients(Syn form, NodeId caller, const FileCtx& f, ClojureParseState& st) {
-  if (!may_call_client(tarv_ts::text_of(form, f.source), st)) return;
+  if (!may_call_client(tarv_ts::text_of(form, f.src), st)) return;
   std::vector<Syn> stack{form};
   while (!stack.empty()) {
     Syn n = stack.back();
@@ -149,15 +149,15 @@ void collect_clients(Syn form, NodeId caller, const FileCtx& f, ClojureParseStat
     std::string_view k = n.kind();
     if (k == "quoting_lit") continue;
     if (k == "list_lit" || k == "anon_fn_lit") {
-      if (std::optional<HeadSym> head = head_sym(n, f.source)) {
+      if (std::optional<HeadSym> head = head_sym(n, f.src)) {
         if (head->ns) {
           std::string ns(*head->ns);
           if (auto it = st.aliases.find(ns); it != st.aliases.end()) ns = it->second;
           std::optional<Library> lib = client_library(ns);
           std::optional<std::pair<std::string, Syn>> call;
-          if (lib) call = client_call(n, head->name, f.source);
+          if (lib) call = client_call(n, head->name, f.src);
           std::optional<UrlTemplate> url;
-          if (call) url = url_template(call->second, f.source);
+          if (call) url = url_template(call->second, f.src);
           if (url) {
             ep::UrlParts parts = ep::client_url_split(url->text);
             if (parts.path) {

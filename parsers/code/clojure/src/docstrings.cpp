@@ -97,7 +97,7 @@ std::optional<std::string> form_docstring(Syn form, std::string_view source, Doc
 }
 
 void attach_ns_docstring(Syn ns_form, const FileCtx& f, ClojureParseState& st) {
-  std::optional<std::string> doc = form_docstring(ns_form, f.source, DocMode::Ns);
+  std::optional<std::string> doc = form_docstring(ns_form, f.src, DocMode::Ns);
   if (!doc || st.nodes.empty() || st.nodes.front().id != f.module_id) return;
   auto& cells = st.nodes.front().cells;
   for (const auto& c : cells)

@@ -53,19 +53,19 @@ std::string child_qname(std::string_view scope, std::string_view name) {
 }
 
 void visit_function(Syn form, Syn root, std::string_view head, const FileCtx& f, ClojureParseState& st) {
-  std::optional<std::string_view> name = second_symbol(form, f.source);
+  std::optional<std::string_view> name = second_symbol(form, f.src);
   if (!name) return;
   std::string qname = child_qname(f.file_qname, *name);
-  std::optional<std::string> doc = form_docstring(form, f.source, head == "def" ? DocMode::Def : DocMode::Defn);
+  std::optional<std::string> doc = form_docstring(form, f.src, head == "def" ? DocMode::Def : DocMode::Defn);
   if (doc) ++st.def_docs;
   NodeId id = f.id(nk::FUNCTION, qname);
   push_entity(id, nk::FUNCTION, *name, qname, f.module_id, entity_cells(form, root, f, std::move(doc)), f, st);
-  collect_calls(form, id, st, f.source);
+  collect_calls(form, id, st, f.src);
   collect_clients(form, id, f, st);
 }
 
 void visit_type(Syn form, Syn root, const FileCtx& f, ClojureParseState& st) {
-  std::optional<std::string_view> name = second_symbol(form, f.source);
+  std::optional<std::string_view> name = second_symbol(form, f.src);
   if (!name) return;
   std::string qname = child_qname(f.file_qname, *name);
   push_entity(f.id(nk::STRUCT, qname), nk::STRUCT, *name, qname, f.module_id,
@@ -73,20 +73,20 @@ void visit_type(Syn form, Syn root, const FileCtx& f, ClojureParseState& st) {
 }
 
 void visit_protocol(Syn form, Syn root, const FileCtx& f, ClojureParseState& st) {
-  std::optional<std::string_view> name = second_symbol(form, f.source);
+  std::optional<std::string_view> name = second_symbol(form, f.src);
   if (!name) return;
-  std::optional<std::string> doc = form_docstring(form, f.source, DocMode::Protocol);
+  std::optional<std::string> doc = form_docstring(form, f.src, DocMode::Protocol);
   if (doc) ++st.def_docs;
   std::string qname = child_qname(f.file_qname, *name);
   NodeId id = f.id(nk::INTERFACE, qname);
   push_entity(id, nk::INTERFACE, *name, qname, f.module_id, entity_cells(form, root, f, std::move(doc)), f, st);
   for (Syn sig : tarv_ts::named_children(form)) {
     if (sig.kind() != "list_lit") continue;
-    std::optional<std::string_view> method = first_symbol(sig, f.source);
+    std::optional<std::string_view> method = first_symbol(sig, f.src);
     if (!method) continue;
     std::string mq = child_qname(qname, *method);
     push_entity(f.id(nk::METHOD, mq), nk::METHOD, *method, mq, id,
-                tarv_doc::entity_cells(sig, sig, f.source, f.path, f.docs->leading_doc(sig, form, root)), f, st);
+                tarv_doc::entity_cells(sig, sig, f.src, f.path, f.docs->leading_doc(sig, form, root)), f, st);
   }
 }
 
@@ -144,13 +144,13 @@ std::optional<std::string_view> str_content(Syn node, std::string_view source) {
 
 std::vector<tarv_core::Cell> entity_cells(Syn node, Syn root, const FileCtx& f, std::optional<std::string> docstring) {
   if (!docstring) docstring = f.docs->leading_doc(node, root, Syn());
-  return tarv_doc::entity_cells(node, node, f.source, f.path, std::move(docstring));
+  return tarv_doc::entity_cells(node, node, f.src, f.path, std::move(docstring));
 }
 
 void visit_top(Syn root, const FileCtx& f, ClojureParseState& st) {
   for (Syn form : tarv_ts::named_children(root)) {
     if (form.kind() != "list_lit") continue;
-    std::optional<std::string_view> head = first_symbol(form, f.source);
+    std::optional<std::string_view> head = first_symbol(form, f.src);
     if (!head || head->size() < 2 || head->size() > 11) continue;
     if (*head == "ns") {
       for (Syn clause : tarv_ts::named_children(form)) {
@@ -158,7 +158,7 @@ void visit_top(Syn root, const FileCtx& f, ClojureParseState& st) {
         std::string_view kw;
         for (Syn c : tarv_ts::named_children(clause))
           if (c.kind() == "kwd_lit") {
-            kw = tarv_ts::text_of(c, f.source);
+            kw = tarv_ts::text_of(c, f.src);
             break;
           }
         if (kw == ":require" || kw == ":use") collect_require(clause, f, st);
@@ -190,11 +190,11 @@ void collect_require(Syn list, const FileCtx& f, ClojureParseState& st) {
       record_alias(c, f, st);
       for (Syn s : tarv_ts::named_children(c))
         if (s.kind() == "sym_lit") {
-          if (std::string_view ns = sym_text(s, f.source); !ns.empty()) push_import(ns, tarv_ts::row_of(c), f, st);
+          if (std::string_view ns = sym_text(s, f.src); !ns.empty()) push_import(ns, tarv_ts::row_of(c), f, st);
           break;
         }
     } else if (k == "sym_lit") {
-      std::string_view ns = sym_text(c, f.source);
+      std::string_view ns = sym_text(c, f.src);
       if (ns != "require") push_import(ns, tarv_ts::row_of(c), f, st);
     }
   }
@@ -203,10 +203,10 @@ void collect_require(Syn list, const FileCtx& f, ClojureParseState& st) {
 void record_alias(Syn vector, const FileCtx& f, ClojureParseState& st) {
   tarv_ts::Kids vs = values(vector);
   if (vs.size() < 2 || vs[0].kind() != "sym_lit") return;
-  std::string_view ns = sym_text(vs[0], f.source);
+  std::string_view ns = sym_text(vs[0], f.src);
   for (size_t i = 0; i + 1 < vs.size(); ++i)
-    if (vs[i].kind() == "kwd_lit" && tarv_ts::text_of(vs[i], f.source) == ":as" && vs[i + 1].kind() == "sym_lit")
-      st.aliases[std::string(sym_text(vs[i + 1], f.source))] = std::string(ns);
+    if (vs[i].kind() == "kwd_lit" && tarv_ts::text_of(vs[i], f.src) == ":as" && vs[i + 1].kind() == "sym_lit")
+      st.aliases[std::string(sym_text(vs[i + 1], f.src))] = std::string(ns);
 }
 
 void collect_calls(Syn form, NodeId caller, ClojureParseState& st, std::string_view source) {

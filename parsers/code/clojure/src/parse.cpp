@@ -4,8 +4,8 @@
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/clojure/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_clojure {
 
@@ -14,14 +14,14 @@ namespace diag = tarv_core::diag;
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Clojure, source);
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Clojure, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Syn root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{source, path, file_qname, repo, {}, &docs};
+  FileCtx f{source, path, file_qname, repo, root, {}, &docs};
   ClojureParseState st;
-  f.module_id = tarv_doc::record_module(st, root, source, path, file_qname, repo);
+  f.module_id = tarv_parser_kit::record_module(st, root, source, path, file_qname, repo);
 
   visit_top(root, f, st);
   scan_routes(f, st);
@@ -32,7 +32,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   if (st.def_docs + st.ns_docs != 0)
     diag::linef("[doc] clojure docstrings attached={} ns={} path={}", st.def_docs, st.ns_docs, path);
 
-  return tarv_doc::take_records(st);
+  return tarv_parser_kit::take_records(st);
 }
 
 }  // namespace tarv_parser_clojure

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "parsers/code/clojure/src/steps.h"
@@ -31,7 +31,7 @@ bool boundary(char c) { return static_cast<unsigned char>(c) < 0x80 && !symbol_c
 
 void scan_verb_macros(const FileCtx& f, ClojureParseState& st) {
   constexpr std::array<std::string_view, 8> kVerbs = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "ANY"};
-  std::string_view s = f.source;
+  std::string_view s = f.src;
   for (std::string_view verb : kVerbs) {
     std::string needle = "(" + std::string(verb) + " \"";
     for (size_t at = s.find(needle); at != std::string_view::npos; at = s.find(needle, at + 1)) {
@@ -45,7 +45,7 @@ void scan_verb_macros(const FileCtx& f, ClojureParseState& st) {
 
 void scan_route_data(const FileCtx& f, ClojureParseState& st) {
   constexpr std::array<std::string_view, 7> kVerbs = {"get", "post", "put", "patch", "delete", "head", "options"};
-  std::string_view s = f.source;
+  std::string_view s = f.src;
   for (size_t q = s.find('"', 1); q != std::string_view::npos; q = s.find('"', q + 1)) {
     size_t b = q;
     while (b > 0 && gap_char(s[b - 1])) --b;

@@ -1,8 +1,14 @@
 // Docstrings of definitions and namespaces.
-#include "parsers/code/clojure/tests/clojure_test_util.h"
+#include "parsers/code/clojure/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_clojure::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+constexpr std::string_view kFile = "src::a::b::core";
+const SnippetParser parse_clj{parse_file, kFile, "src/a/b/core.clj"};
+std::string q(std::string_view rest) { return parse_clj.q(rest); }
 
 TEST(ClojureDocstrings, PlacesTable) {
   const std::string long_doc = std::string(498, 'a') + " \xC3\xA9xyz " + std::string(100, 'b');

@@ -1,8 +1,19 @@
 // The file frame, definitions, requires and aliases, and call sites.
-#include "parsers/code/clojure/tests/clojure_test_util.h"
+#include "parsers/code/clojure/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_clojure::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+constexpr std::string_view kFile = "src::a::b::core";
+const SnippetParser parse_clj{parse_file, kFile, "src/a/b/core.clj"};
+std::string q(std::string_view rest) { return parse_clj.q(rest); }
+std::vector<std::string> import_paths(const Parsed& r) {
+  std::vector<std::string> out;
+  for (const auto& i : r.fp.imports) out.push_back(std::get<tarv_code_domain::ImportTarget::Module>(i.target.v).path);
+  return out;
+}
 
 TEST(ClojureFrame, EmptyFileHasOnlyTheModule) {
   auto r = parse_clj("");

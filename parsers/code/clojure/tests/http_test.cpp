@@ -1,9 +1,14 @@
 // Routes from the raw text and client calls from function definitions.
+#include "parsers/code/clojure/src/parse.h"
 #include "parsers/code/clojure/src/steps.h"
-#include "parsers/code/clojure/tests/clojure_test_util.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_clojure::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_clj{parse_file, "src::a::b::core", "src/a/b/core.clj"};
+std::string q(std::string_view rest) { return parse_clj.q(rest); }
 
 TEST(ClojureRoutes, CompojureAndReititTable) {
   struct Case {

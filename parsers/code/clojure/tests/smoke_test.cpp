@@ -8,11 +8,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "parsers/code/clojure/tests/clojure_test_util.h"
+#include "parsers/code/clojure/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 #include "parsers/testing/src/small_stack.h"
 
 namespace tarv_parser_clojure::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_clj{parse_file, "src::a::b::core", "src/a/b/core.clj"};
 
 namespace fs = std::filesystem;
 

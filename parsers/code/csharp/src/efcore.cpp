@@ -3,8 +3,8 @@
 // is stored in.
 #include <algorithm>
 
-#include "code-domain/src/data_entity.h"
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/data_entity.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "parsers/code/csharp/src/steps.h"

@@ -17,7 +17,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "doc/src/doc_index.h"
+#include "parsers/kit/src/file_ctx.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_csharp {
@@ -45,16 +45,8 @@ struct Acc : tarv_code_domain::FileParse {
            efcore_dbset_name = 0, efcore_type_name = 0;
 };
 
-struct FileCtx {
-  std::string_view src;
-  std::string_view path;
-  RepoId repo;
-  Node root;
-  NodeId module_id;
-  tarv_doc::DocIndex* docs = nullptr;  // leading doc comments, per file
+struct FileCtx : tarv_parser_kit::FileCtx {
   Acc acc;
-
-  NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
 };
 
 // Where a declaration stands: its parent and grandparent syntax nodes, which

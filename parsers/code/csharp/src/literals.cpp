@@ -10,12 +10,6 @@ Node first_child_of_kind(Node n, std::string_view kind) {
   return Node();
 }
 
-Node first_named_child_of_kind(Node n, std::string_view kind) {
-  for (Node c : named_children(n))
-    if (c.kind() == kind) return c;
-  return Node();
-}
-
 std::optional<std::string> string_literal_text(Node n, std::string_view src) {
   if (n.is_null()) return std::nullopt;
   std::string_view kind = n.kind();

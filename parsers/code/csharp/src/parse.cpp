@@ -4,8 +4,8 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/csharp/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_csharp {
 namespace {
@@ -129,14 +129,14 @@ void visit_children(Node node, Place place, std::string_view scope, NodeId paren
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::CSharp, source);
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::CSharp, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{source, path, repo, root, {}, &docs, {}};
+  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}};
   f.acc.file_qname = std::string(file_qname);
-  f.module_id = tarv_doc::record_module(f.acc, root, source, path, file_qname, repo);
+  f.module_id = tarv_parser_kit::record_module(f.acc, root, source, path, file_qname, repo);
 
   visit_children(root, Place{}, file_qname, f.module_id, f);
 
@@ -157,7 +157,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
                 a.efcore_to_table + a.efcore_table_attr + a.efcore_dbset_name + a.efcore_type_name, a.efcore_to_table,
                 a.efcore_table_attr, a.efcore_dbset_name, a.efcore_type_name, path);
 
-  return tarv_doc::take_records(f.acc);
+  return tarv_parser_kit::take_records(f.acc);
 }
 
 }  // namespace tarv_parser_csharp

@@ -109,7 +109,7 @@ using tarv_ts::text_of;
 
 // The first child (named or not) of `kind`, or a null node.
 Node first_child_of_kind(Node n, std::string_view kind);
-Node first_named_child_of_kind(Node n, std::string_view kind);
+using tarv_ts::first_named_child_of_kind;
 inline bool is(Node n, std::string_view kind) { return !n.is_null() && n.kind() == kind; }
 
 }  // namespace tarv_parser_csharp

@@ -4,12 +4,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "parsers/code/csharp/src/parse.h"
 #include "parsers/code/csharp/src/steps.h"
-#include "parsers/code/csharp/tests/csharp_test_util.h"
+#include "parsers/testing/src/parse_fixture.h"
 #include "parsers/testing/src/snippet.h"
 
 namespace tarv_parser_csharp::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+constexpr std::string_view kQname = "src::Api::Orders";
+const SnippetParser parse_cs{parse_file, kQname, "src/Api/Orders.cs"};
 
 const NodeId kModule = id_of(nk::MODULE, kQname);
 

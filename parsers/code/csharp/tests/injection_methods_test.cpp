@@ -3,10 +3,14 @@
 #include <string>
 
 #include "code-domain/src/di_stats.h"
-#include "parsers/code/csharp/tests/csharp_test_util.h"
+#include "parsers/code/csharp/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_csharp::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_cs{parse_file, "src::Api::Orders", "src/Api/Orders.cs"};
 
 namespace di = tarv_code_domain::di_stats;
 

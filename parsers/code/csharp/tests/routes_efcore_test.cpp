@@ -2,12 +2,17 @@
 // chained groups, and EF Core data entities with their tables.
 #include <string>
 
-#include "code-domain/src/data_entity.h"
+#include "code-domain/src/naming/data_entity.h"
+#include "parsers/code/csharp/src/parse.h"
 #include "parsers/code/csharp/src/steps.h"
-#include "parsers/code/csharp/tests/csharp_test_util.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_csharp::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+constexpr std::string_view kQname = "src::Api::Orders";
+const SnippetParser parse_cs{parse_file, kQname, "src/Api/Orders.cs"};
 
 const NodeId kModule = id_of(nk::MODULE, kQname);
 

@@ -7,10 +7,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "parsers/code/csharp/tests/csharp_test_util.h"
+#include "parsers/code/csharp/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_csharp::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+constexpr std::string_view kQname = "src::Api::Orders";
+const SnippetParser parse_cs{parse_file, kQname, "src/Api/Orders.cs"};
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 // calls on Dio and other client receivers.
 #include <utility>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "parsers/code/dart/src/steps.h"
 
 namespace tarv_parser_dart {

@@ -34,7 +34,7 @@ struct FileTypes {
 const NameSet kNoNames;
 
 Node body_of(Node decl) {
-  if (decl.kind() == "mixin_declaration") return named_child_of_kind(decl, "class_body");
+  if (decl.kind() == "mixin_declaration") return first_named_child_of_kind(decl, "class_body");
   return decl.field("body");
 }
 
@@ -110,7 +110,7 @@ void class_rule(Node decl, FileCtx& f) {
 
 void enum_rule(Node decl, FileCtx& f) {
   Node name_node = decl.field("name");
-  if (name_node.is_null()) name_node = named_child_of_kind(decl, "identifier");
+  if (name_node.is_null()) name_node = first_named_child_of_kind(decl, "identifier");
   if (name_node.is_null()) return;
   std::string name(text_of(name_node, f.src));
   std::string qname = std::string(f.file_qname) + "::" + name;
@@ -227,7 +227,7 @@ std::optional<std::string> decl_name(Node decl, std::string_view src) {
   Node name = decl.field("name");
   if (!name.is_null()) {
     if (name.kind() == "identifier") return std::string(text_of(name, src));
-    if (Node id = named_child_of_kind(name, "identifier"); !id.is_null()) return std::string(text_of(id, src));
+    if (Node id = first_named_child_of_kind(name, "identifier"); !id.is_null()) return std::string(text_of(id, src));
     return std::string(text_of(name, src));
   }
   return find_identifier(decl, src);

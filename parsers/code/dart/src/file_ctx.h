@@ -16,8 +16,8 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "doc/src/doc_index.h"
 #include "parsers/code/dart/src/syntax.h"
+#include "parsers/kit/src/file_ctx.h"
 
 namespace tarv_parser_dart {
 
@@ -53,23 +53,13 @@ struct DartParseState : tarv_code_domain::FileParse {
 };
 
 // What the parse call was given, plus the state every pass appends to.
-struct FileCtx {
-  std::string_view src;
-  std::string_view path;
-  std::string_view file_qname;
-  RepoId repo;
-  Node root;
-  tarv_doc::DocIndex* docs = nullptr;  // leading doc comments, per file
-  NodeId module_id;
+struct FileCtx : tarv_parser_kit::FileCtx {
   DartParseState st;
 
   // The members of each body, grouped once: the member walk, the name sets,
   // the field types and the literal pass all read them.
   absl::flat_hash_map<const void*, std::vector<ClassMember>> members_cache;
 
-  NodeId id(tarv_core::NodeKindId kind, std::string_view qname) const {
-    return NodeId::from_parts("code", repo, kind, qname);
-  }
   const std::vector<ClassMember>& members_of(Node body) {
     auto [it, fresh] = members_cache.try_emplace(body.raw().id);
     if (fresh) it->second = class_members(body);

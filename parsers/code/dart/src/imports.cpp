@@ -11,11 +11,11 @@ using tarv_code_domain::ImportStmt;
 using tarv_code_domain::ImportTarget;
 
 std::optional<std::string> import_uri(Node spec, std::string_view src) {
-  Node uri = named_child_of_kind(spec, "configurable_uri");
+  Node uri = first_named_child_of_kind(spec, "configurable_uri");
   if (!uri.is_null()) {
-    uri = named_child_of_kind(uri, "uri");
+    uri = first_named_child_of_kind(uri, "uri");
   } else {
-    uri = named_child_of_kind(spec, "uri");
+    uri = first_named_child_of_kind(spec, "uri");
   }
   if (uri.is_null()) return std::nullopt;
   std::string_view t = tarv_core::unicode::trim(text_of(uri, src));
@@ -53,9 +53,9 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 }  // namespace
 
 void import_rule(Node directive, FileCtx& f) {
-  Node library = named_child_of_kind(directive, "library_import");
+  Node library = first_named_child_of_kind(directive, "library_import");
   if (library.is_null()) return;
-  Node spec = named_child_of_kind(library, "import_specification");
+  Node spec = first_named_child_of_kind(library, "import_specification");
   if (spec.is_null()) return;
   auto uri = import_uri(spec, f.src);
   if (!uri) return;

@@ -128,7 +128,7 @@ uint64_t literal_pass(FileCtx& f) {
     } else if (kind == "class_definition" || kind == "mixin_declaration" || kind == "enum_declaration" ||
                kind == "extension_declaration" || kind == "extension_type_declaration") {
       auto name = decl_name(c, f.src);
-      Node body = kind == "mixin_declaration" ? named_child_of_kind(c, "class_body") : c.field("body");
+      Node body = kind == "mixin_declaration" ? first_named_child_of_kind(c, "class_body") : c.field("body");
       if (kind != "mixin_declaration" && c.field("name").is_null()) continue;
       if (!name || body.is_null()) continue;
       std::vector<Entry> own;
@@ -139,7 +139,7 @@ uint64_t literal_pass(FileCtx& f) {
             if (l.kind() == "static_final_declaration_list")
               for (auto& e : const_literals(l, f.src)) own.push_back(std::move(e));
         } else {
-          Node g = named_child_of_kind(holder, "getter_signature");
+          Node g = first_named_child_of_kind(holder, "getter_signature");
           if (g.is_null()) continue;
           Node body_node = m.kids.size() > 1 ? m.kids[1] : Node();
           if (auto e = getter_literal(g, body_node, f.src)) own.push_back(std::move(*e));

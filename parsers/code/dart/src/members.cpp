@@ -2,8 +2,8 @@
 // top-level variables.
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "code-domain/src/node_kind.h"
-#include "code-domain/src/secret_names.h"
 #include "doc/src/position.h"
 #include "parsers/code/dart/src/steps.h"
 
@@ -198,7 +198,7 @@ NameSet container_member_names(Node decl, Node body, FileCtx& f) {
 void top_level_function(Node sig, Node body, FileCtx& f) {
   auto name = find_identifier(sig, f.src);
   if (!name) {
-    Node inner = named_child_of_kind(sig, "function_signature");
+    Node inner = first_named_child_of_kind(sig, "function_signature");
     if (!inner.is_null()) name = find_identifier(inner, f.src);
   }
   if (!name) return;

@@ -2,8 +2,8 @@
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/dart/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_dart {
 namespace {
@@ -41,12 +41,12 @@ bool dart_debug_enabled() {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Dart, source);
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Dart, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{source, path, file_qname, repo, std::get<tarv_ts::Tree>(tree).root(), &docs, {}, {}, {}};
-  f.module_id = tarv_doc::record_module(f.st, f.root, source, path, file_qname, repo);
+  FileCtx f{{source, path, file_qname, repo, std::get<tarv_ts::Tree>(tree).root(), {}, &docs}, {}, {}};
+  f.module_id = tarv_parser_kit::record_module(f.st, f.root, source, path, file_qname, repo);
 
   if (source.find("Dio") != std::string_view::npos) f.st.dio_receivers = collect_dio_receivers(f.root, source);
   visit_top(f);
@@ -63,7 +63,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   uint64_t literals = literal_pass(f);
   print_lines(f, base, literals);
 
-  return tarv_doc::take_records(f.st);
+  return tarv_parser_kit::take_records(f.st);
 }
 
 }  // namespace tarv_parser_dart

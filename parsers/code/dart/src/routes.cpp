@@ -5,7 +5,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "parsers/code/dart/src/secrets.h"
@@ -31,9 +31,9 @@ Bound bound_class(std::string_view cls) {
 
 // The type a `new` or `const` construction names.
 Node construction_type(Node n) {
-  Node t = named_child_of_kind(n, "type_identifier");
-  if (t.is_null()) t = named_child_of_kind(n, "function_type");
-  if (t.is_null()) t = named_child_of_kind(n, "record_type");
+  Node t = first_named_child_of_kind(n, "type_identifier");
+  if (t.is_null()) t = first_named_child_of_kind(n, "function_type");
+  if (t.is_null()) t = first_named_child_of_kind(n, "record_type");
   return t;
 }
 
@@ -256,7 +256,7 @@ BaseCounts base_url_pass(FileCtx& f) {
       if (auto e = base_url_argument(args, src)) record(std::move(*e), n.start_row());
     } else if (k == "new_expression" || k == "const_object_expression") {
       if (text_of(construction_type(n), src) != "BaseOptions") return true;
-      Node args = named_child_of_kind(n, "arguments");
+      Node args = first_named_child_of_kind(n, "arguments");
       if (args.is_null()) return true;
       if (auto e = base_url_argument(args, src)) record(std::move(*e), n.start_row());
     } else if (k == "assignment_expression") {

@@ -1,7 +1,7 @@
 #include "parsers/code/dart/src/secrets.h"
 
-#include "code-domain/src/endpoint.h"
-#include "code-domain/src/secret_names.h"
+#include "code-domain/src/naming/endpoint.h"
+#include "code-domain/src/naming/secret_names.h"
 
 namespace tarv_parser_dart {
 

@@ -16,20 +16,9 @@ Kids comment_free_children(Node n) {
 }
 
 std::optional<std::string> find_identifier(Node n, std::string_view src) {
-  Node id = named_child_of_kind(n, "identifier");
+  Node id = first_named_child_of_kind(n, "identifier");
   if (id.is_null()) return std::nullopt;
   return std::string(text_of(id, src));
-}
-
-Node named_child_of_kind(Node n, std::string_view kind) {
-  if (n.is_null()) return Node();
-  tarv_ts::Cursor c(n);
-  if (!c.goto_first_child()) return Node();
-  do {
-    Node k = c.node();
-    if (k.is_named() && k.kind() == kind) return k;
-  } while (c.goto_next_sibling());
-  return Node();
 }
 
 Node first_descendant_of_kind(Node n, std::string_view kind) {

@@ -13,6 +13,7 @@
 namespace tarv_parser_dart {
 
 using tarv_ts::all_children;
+using tarv_ts::first_named_child_of_kind;
 using tarv_ts::Kids;
 using tarv_ts::named_children;
 using tarv_ts::Node;
@@ -27,8 +28,6 @@ Kids comment_free_children(Node n);
 
 // The text of the first named child of kind "identifier".
 std::optional<std::string> find_identifier(Node n, std::string_view src);
-// The first direct named child of `kind`, or a null node.
-Node named_child_of_kind(Node n, std::string_view kind);
 // Pre-order search from `n` itself (explicit stack); a null node when none.
 Node first_descendant_of_kind(Node n, std::string_view kind);
 // The "function_body" that follows `n` among its siblings, comments skipped.

@@ -86,7 +86,7 @@ void param_names(Node list, std::string_view src, NameSet& names) {
       param_names(p, src, names);  // optional parameters never nest further
     } else if (k == "formal_parameter") {
       Node n = p.field("name");
-      if (n.is_null()) n = named_child_of_kind(p, "identifier");
+      if (n.is_null()) n = first_named_child_of_kind(p, "identifier");
       add(names, n, src);
     }
   }
@@ -131,9 +131,9 @@ NameSet local_names(Node signature, Node body, std::string_view src) {
     } else if (k == "initialized_variable_definition" || k == "function_signature" || k == "for_loop_parts") {
       add(names, n.field("name"), src);
     } else if (k == "variable_pattern") {
-      add(names, named_child_of_kind(n, "identifier"), src);
+      add(names, first_named_child_of_kind(n, "identifier"), src);
     } else if (k == "catch_clause") {
-      Node params = named_child_of_kind(n, "catch_parameters");
+      Node params = first_named_child_of_kind(n, "catch_parameters");
       int seen = 0;
       for (Node id : named_children(params))
         if (id.kind() == "identifier" && seen++ < 2) add(names, id, src);

@@ -1,10 +1,14 @@
 // Call sites with their receivers, client endpoints, local names and field
 // types.
+#include "parsers/code/dart/src/parse.h"
 #include "parsers/code/dart/src/steps.h"
-#include "parsers/code/dart/tests/dart_test_util.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_dart::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_dart{parse_file, "app::main", "lib/main.dart"};
 
 std::string q(std::string_view name) { return "app::main::" + std::string(name); }
 

@@ -1,8 +1,12 @@
 // Containers, heritage, imports, members and top-level declarations.
-#include "parsers/code/dart/tests/dart_test_util.h"
+#include "parsers/code/dart/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_dart::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_dart{parse_file, "app::main", "lib/main.dart"};
 
 using tarv_code_domain::ImportTarget;
 const NodeId kModule = id_of(nk::MODULE, "app::main");

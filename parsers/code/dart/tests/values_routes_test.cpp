@@ -1,9 +1,13 @@
 // String constants and URL values; navigation routes, server routes, Dio
 // receivers and base URLs.
-#include "parsers/code/dart/tests/dart_test_util.h"
+#include "parsers/code/dart/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_dart::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_dart{parse_file, "app::main", "lib/main.dart"};
 
 using tarv_code_domain::NavFact;
 const NodeId kModule = id_of(nk::MODULE, "app::main");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/elixir/src/steps.h"
@@ -110,7 +110,7 @@ std::optional<StringText> first_string_arg(Syn arguments, std::string_view sourc
 void collect_clients(Syn def_call, NodeId caller, const FileCtx& f, ElixirParseState& st) {
   // A client call names its module in the text; most functions name none
   // and skip the walk.
-  std::string_view text = tarv_ts::text_of(def_call, f.source);
+  std::string_view text = tarv_ts::text_of(def_call, f.src);
   bool names_client = false;
   for (std::string_view m : {"Req", "Tesla", "Finch", "HTTPoison"}) names_client |= text.find(m) != std::string_view::npos;
   if (!names_client) return;
@@ -119,7 +119,7 @@ void collect_clients(Syn def_call, NodeId caller, const FileCtx& f, ElixirParseS
     Syn n = stack.back();
     stack.pop_back();
     if (n.kind() == "call") {
-      if (std::optional<Found> found = client_call(n, f.source)) {
+      if (std::optional<Found> found = client_call(n, f.src)) {
         if (std::optional<std::string> path = ep::url_to_path(found->url.text)) {
           tarv_ts::Point at = n.start();
           ep::ClientEndpoint rec{found->verb, std::move(*path), std::string(f.path), uint64_t(at.row) + 1,

@@ -97,13 +97,13 @@ void visit_defmodule(Syn call, const Place& at, const FileCtx& f, ElixirParseSta
                      std::vector<ModuleFrame>& stack) {
   Syn args = find_args(call);
   if (args.is_null()) return;
-  std::string_view name = first_arg_text(args, f.source);
+  std::string_view name = first_arg_text(args, f.src);
   if (name.empty()) return;
   std::string qname = child_qname(at.qname, name);
   size_t dot = name.rfind('.');
   std::string_view short_name = dot == std::string_view::npos ? name : name.substr(dot + 1);
   Syn block = do_block_of(call);
-  DocChoice doc = block.is_null() ? DocChoice::absent() : moduledoc_choice(block, f.source);
+  DocChoice doc = block.is_null() ? DocChoice::absent() : moduledoc_choice(block, f.src);
   count_moduledoc(doc, st);
   NodeId id = f.id(nk::PACKAGE, qname);
   push_entity(id, nk::PACKAGE, short_name, qname, at.id, ec::CONTAINS, entity_cells_with_doc(call, at, doc, f), f, st);
@@ -116,7 +116,7 @@ void visit_defmodule(Syn call, const Place& at, const FileCtx& f, ElixirParseSta
 
 // One statement; a module pushes its body onto `stack`.
 void dispatch(Syn node, const Place& at, const FileCtx& f, ElixirParseState& st, std::vector<ModuleFrame>& stack) {
-  std::string_view head = target_text(node, f.source);
+  std::string_view head = target_text(node, f.src);
   if (head.empty()) return;
   if (head == "def" || head == "defp") {
     visit_def(node, at, DocChoice::absent(), f, st);
@@ -129,7 +129,7 @@ void dispatch(Syn node, const Place& at, const FileCtx& f, ElixirParseState& st,
   } else if (head == "use" || head == "alias" || head == "import") {
     Syn args = find_args(node);
     if (args.is_null()) return;
-    std::string_view path = first_arg_text(args, f.source);
+    std::string_view path = first_arg_text(args, f.src);
     if (path.empty()) return;
     st.imports.push_back(tarv_code_domain::ImportStmt{
         std::string(f.file_qname), tarv_code_domain::ImportTarget::Module{std::string(path), std::nullopt},
@@ -148,14 +148,14 @@ bool is_attribute(Syn node) {
 void body_step(Syn c, const FileCtx& f, ElixirParseState& st, std::vector<ModuleFrame>& stack) {
   ModuleFrame& fr = stack.back();
   if (c.kind() == "comment") return;
-  if (std::optional<DocAttrValue> attr = doc_attr_text(c, f.source)) {
+  if (std::optional<DocAttrValue> attr = doc_attr_text(c, f.src)) {
     if (attr->attr == DocAttr::Doc) fr.pending = std::move(attr->choice);
     return;
   }
   if (is_attribute(c)) return;
-  std::string_view head = target_text(c, f.source);
+  std::string_view head = target_text(c, f.src);
   if (head == "def" || head == "defp") {
-    std::string_view name = extract_def_name(find_args(c), f.source);
+    std::string_view name = extract_def_name(find_args(c), f.src);
     if (!name.empty()) {
       DocChoice doc;
       if (fr.pending) {
@@ -215,7 +215,7 @@ void visit_node(Syn node, const Place& at, const FileCtx& f, ElixirParseState& s
 }
 
 void visit_def(Syn call, const Place& at, const DocChoice& doc, const FileCtx& f, ElixirParseState& st) {
-  std::string_view name = extract_def_name(find_args(call), f.source);
+  std::string_view name = extract_def_name(find_args(call), f.src);
   if (name.empty()) return;
   if (doc.kind == DocChoice::Kind::Text && !doc.text.empty()) ++st.docs_attached;
   if (doc.kind == DocChoice::Kind::Hidden) ++st.hidden_docs;
@@ -223,7 +223,7 @@ void visit_def(Syn call, const Place& at, const DocChoice& doc, const FileCtx& f
   NodeId id = f.id(nk::FUNCTION, qname);
   push_entity(id, nk::FUNCTION, name, qname, at.id, ec::DEFINES, entity_cells_with_doc(call, at, doc, f), f, st);
   for (Syn c : tarv_ts::named_children(call))
-    if (c.kind() == "do_block") collect_call_sites(c, id, f.source, st);
+    if (c.kind() == "do_block") collect_call_sites(c, id, f.src, st);
   collect_clients(call, id, f, st);
 }
 
@@ -234,11 +234,11 @@ void visit_defstruct(Syn call, const Place& at, const FileCtx& f, ElixirParseSta
 }
 
 void visit_defprotocol(Syn call, const Place& at, const FileCtx& f, ElixirParseState& st) {
-  std::string_view name = first_arg_text(find_args(call), f.source);
+  std::string_view name = first_arg_text(find_args(call), f.src);
   if (name.empty()) return;
   std::string qname = child_qname(at.qname, name);
   Syn block = do_block_of(call);
-  DocChoice doc = block.is_null() ? DocChoice::absent() : moduledoc_choice(block, f.source);
+  DocChoice doc = block.is_null() ? DocChoice::absent() : moduledoc_choice(block, f.src);
   count_moduledoc(doc, st);
   push_entity(f.id(nk::INTERFACE, qname), nk::INTERFACE, name, qname, at.id, ec::DEFINES,
               entity_cells_with_doc(call, at, doc, f), f, st);

@@ -77,7 +77,7 @@ std::vector<tarv_core::Cell> entity_cells_with_doc(Syn node, const Place& at, co
     case DocChoice::Kind::Documented:
       break;
   }
-  return tarv_doc::entity_cells(node, node, f.source, f.path, std::move(text));
+  return tarv_doc::entity_cells(node, node, f.src, f.path, std::move(text));
 }
 
 void count_moduledoc(const DocChoice& doc, ElixirParseState& st) {

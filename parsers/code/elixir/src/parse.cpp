@@ -4,8 +4,8 @@
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/elixir/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_elixir {
 
@@ -14,14 +14,14 @@ namespace diag = tarv_core::diag;
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Elixir, source);
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Elixir, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Syn root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{source, path, file_qname, repo, {}, &docs};
+  FileCtx f{source, path, file_qname, repo, root, {}, &docs};
   ElixirParseState st;
-  f.module_id = tarv_doc::record_module(st, root, source, path, file_qname, repo);
+  f.module_id = tarv_parser_kit::record_module(st, root, source, path, file_qname, repo);
 
   const Place top{std::string(file_qname), f.module_id, root, Syn()};
   for (Syn child : tarv_ts::named_children(root)) visit_node(child, top, f, st);
@@ -32,7 +32,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
                 st.hidden_docs, path);
   if (st.endpoint_count != 0) diag::linef("[elixir-http-client] {} endpoints in {}", st.endpoint_count, path);
 
-  return tarv_doc::take_records(st);
+  return tarv_parser_kit::take_records(st);
 }
 
 }  // namespace tarv_parser_elixir

@@ -7,7 +7,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "parsers/code/elixir/src/steps.h"
@@ -81,7 +81,7 @@ void emit_phoenix_route(std::string_view verb, std::string_view path, std::optio
 }
 
 void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
-  std::string_view s = f.source;
+  std::string_view s = f.src;
   std::vector<std::string> scopes;
   absl::flat_hash_set<std::string> emitted;
   // Rows are counted as the scan moves forward, so the line of a route word

@@ -1,8 +1,14 @@
 // The file frame, modules, functions, imports and call sites.
-#include "parsers/code/elixir/tests/elixir_test_util.h"
+#include "parsers/code/elixir/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_elixir::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+constexpr std::string_view kFile = "lib::my_app::accounts";
+const SnippetParser parse_ex{parse_file, kFile, "lib/my_app/accounts.ex"};
+std::string q(std::string_view rest) { return parse_ex.q(rest); }
 
 TEST(ElixirFrame, EmptyFileHasOnlyTheModule) {
   auto r = parse_ex("");

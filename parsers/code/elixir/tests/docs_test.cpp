@@ -1,8 +1,15 @@
 // Module and function docs, structs and protocols.
-#include "parsers/code/elixir/tests/elixir_test_util.h"
+#include "parsers/code/elixir/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_elixir::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+constexpr std::string_view kFile = "lib::my_app::accounts";
+constexpr std::string_view kPath = "lib/my_app/accounts.ex";
+const SnippetParser parse_ex{parse_file, kFile, kPath};
+std::string q(std::string_view rest) { return parse_ex.q(rest); }
 
 TEST(ElixirDocs, ModuleDocs) {
   auto r = parse_ex("defmodule M do\n  @moduledoc \"\"\"\n  Manages the\n    accounts.\n  \"\"\"\nend");

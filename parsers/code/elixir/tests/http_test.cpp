@@ -1,8 +1,15 @@
 // Phoenix routes from the raw text and client endpoints from function bodies.
-#include "parsers/code/elixir/tests/elixir_test_util.h"
+#include "parsers/code/elixir/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_elixir::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+constexpr std::string_view kFile = "lib::my_app::accounts";
+constexpr std::string_view kPath = "lib/my_app/accounts.ex";
+const SnippetParser parse_ex{parse_file, kFile, kPath};
+std::string q(std::string_view rest) { return parse_ex.q(rest); }
 
 // "qname -> handler@line" for routes with a HANDLED_BY reference, plain
 // qnames for the others.

@@ -7,11 +7,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "parsers/code/elixir/tests/elixir_test_util.h"
+#include "parsers/code/elixir/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 #include "parsers/testing/src/small_stack.h"
 
 namespace tarv_parser_elixir::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_ex{parse_file, "lib::my_app::accounts", "lib/my_app/accounts.ex"};
 
 namespace fs = std::filesystem;
 

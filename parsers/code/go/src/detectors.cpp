@@ -7,7 +7,7 @@
 #include "core/src/unicode.h"
 #include "parsers/code/go/src/go_text.h"
 #include "code-domain/src/di_stats.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "parsers/code/go/src/steps.h"
 
 namespace tarv_parser_go {

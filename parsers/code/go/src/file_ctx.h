@@ -19,11 +19,11 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "doc/src/doc_index.h"
 #include "parsers/code/go/src/go_modules.h"
 #include "parsers/code/go/src/go_syntax.h"
 #include "parsers/code/go/src/router_vocab.h"
 #include "parsers/code/go/src/scope_types.h"
+#include "parsers/kit/src/file_ctx.h"
 
 namespace tarv_parser_go {
 
@@ -58,14 +58,8 @@ struct GormFile {
 enum class DiContainer : uint8_t { Wire, Fx, Dig };
 
 // What the parse call was given; read-only for every walker.
-struct FileCtx {
-  std::string_view src;
-  std::string_view path;
-  std::string_view file_qname;
-  RepoId repo;
+struct FileCtx : tarv_parser_kit::FileCtx {
   const GoModules* modules = nullptr;
-  Node root;                           // the file's syntax tree root
-  tarv_doc::DocIndex* docs = nullptr;  // leading doc comments, per file
 };
 
 struct Acc : tarv_code_domain::FileParse {

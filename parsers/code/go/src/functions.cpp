@@ -2,7 +2,7 @@
 // walkers in order (calls, routes, closures) and GORM TableName methods.
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/go/src/go_text.h"
-#include "code-domain/src/data_entity.h"
+#include "code-domain/src/naming/data_entity.h"
 #include "parsers/code/go/src/signatures.h"
 #include "parsers/code/go/src/steps.h"
 

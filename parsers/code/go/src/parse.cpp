@@ -6,8 +6,8 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "doc/src/entity_cells.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/go/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_go {
 
@@ -75,15 +75,14 @@ void print_summary(const Acc& c, std::string_view path) {
 
 ParseResult parse_file_with_modules(std::string_view source, std::string_view path, std::string_view file_qname,
                                       const GoModules& modules, tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Go, source);
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Go, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
 
   Node root = std::get<tarv_ts::Tree>(tree).root();
   tarv_doc::DocIndex docs(source);
-  FileCtx f{source, path, file_qname, repo, &modules, root, &docs};
   Acc ctx;
-
-  ctx.module_id = tarv_doc::record_module(ctx, root, source, path, file_qname, repo);
+  ctx.module_id = tarv_parser_kit::record_module(ctx, root, source, path, file_qname, repo);
+  FileCtx f{{source, path, file_qname, repo, root, *ctx.module_id, &docs}, &modules};
 
   Kids top = named_children(root);
 
@@ -131,7 +130,7 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
 
   print_summary(ctx, path);
 
-  return tarv_doc::take_records(ctx);
+  return tarv_parser_kit::take_records(ctx);
 }
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,

@@ -1,6 +1,6 @@
 #include "parsers/code/go/src/route_mounts.h"
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "parsers/code/go/src/signatures.h"
 
 namespace tarv_parser_go {

@@ -11,7 +11,7 @@
 #include "core/src/ascii.h"
 #include "parsers/code/go/src/go_text.h"
 #include "parsers/code/go/src/route_mounts.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/json_writer.h"
 #include "doc/src/position.h"
 

@@ -1,7 +1,7 @@
 // Package-level variables and constants as STATE_VAR nodes; variable
 // initialisers are walked for calls on behalf of the variable.
 #include "code-domain/src/node_kind.h"
-#include "code-domain/src/secret_names.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "parsers/code/go/src/type_refs.h"
 #include "parsers/code/go/src/steps.h"
 

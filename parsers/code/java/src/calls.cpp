@@ -38,7 +38,7 @@ CallQualifier qualifier_of(Syn inv, std::string_view src) {
 }  // namespace
 
 void collect_calls_in(Syn body, const FileCtx& f, NodeId method_id, const EnumRefScope* scope, Acc& acc) {
-  std::string_view src = f.source;
+  std::string_view src = f.src;
   std::vector<std::pair<Syn, Syn>> stack{{body, Syn()}};
   while (!stack.empty()) {
     auto [n, parent] = stack.back();

@@ -200,7 +200,7 @@ std::vector<ClientCandidate> client_candidates(const std::vector<OwnAnnotation>&
 uint64_t push_client_candidates(Syn method, NodeId method_id, const ClientIface& iface, const FileCtx& f,
                                 Acc& acc) {
   uint64_t pushed = 0;
-  for (const auto& c : client_candidates(own_annotation_nodes(method, f.source), iface.flavour, f.source)) {
+  for (const auto& c : client_candidates(own_annotation_nodes(method, f.src), iface.flavour, f.src)) {
     std::string_view path;
     if (c.path) path = *c.path;
     else if (iface.path_prefix.empty()) continue;
@@ -257,7 +257,7 @@ Chain chain_of(Syn inv, std::string_view src) {
 }
 
 void builder_chain(Syn build, Chain chain, const FileCtx& f, NodeId method_id, Acc& acc) {
-  std::string_view src = f.source;
+  std::string_view src = f.src;
   std::optional<std::string_view> verb;
   bool invalid = false;
   Syn url;
@@ -300,7 +300,7 @@ void builder_chain(Syn build, Chain chain, const FileCtx& f, NodeId method_id, A
 }  // namespace
 
 void client_from_invocation(Syn inv, const FileCtx& f, NodeId method_id, Acc& acc) {
-  std::string_view src = f.source;
+  std::string_view src = f.src;
   std::string_view name = text(inv.field("name"), src);
   Syn obj = inv.field("object");
   Syn args = inv.field("arguments");
@@ -348,7 +348,7 @@ void client_from_invocation(Syn inv, const FileCtx& f, NodeId method_id, Acc& ac
 }
 
 void client_from_creation(Syn creation, const FileCtx& f, NodeId method_id, Acc& acc) {
-  std::string_view type = text(creation.field("type"), f.source);
+  std::string_view type = text(creation.field("type"), f.src);
   if (!acc.flags.imports_apache_http && !type.starts_with("org.apache.http.") && !type.starts_with("org.apache.hc."))
     return;
   std::string_view last = last_piece(type, ".");
@@ -392,7 +392,7 @@ Syn unwrap_once(Syn n, std::string_view src) {
 
 bool emit_java_client_endpoint(Syn call, std::string_view verb, Syn url_arg, ClientLibrary library, const FileCtx& f,
                                NodeId method_id, Acc& acc) {
-  std::string_view src = f.source;
+  std::string_view src = f.src;
   for (Syn inner = unwrap_once(url_arg, src); inner; inner = unwrap_once(url_arg, src)) url_arg = inner;
   std::string url;
   Confidence conf;

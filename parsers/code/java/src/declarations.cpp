@@ -30,9 +30,9 @@ std::string join_qname(std::string_view scope, std::string_view name) {
 std::vector<tarv_core::Cell> entity_cells(Syn node, const FileCtx& f) {
   std::vector<tarv_core::Cell> cells;
   cells.reserve(3);
-  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text(node, f.source)))});
+  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text(node, f.src)))});
   cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(node, f.path))});
-  if (auto doc = tarv_doc::leading_doc(node, f.source)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
+  if (auto doc = tarv_doc::leading_doc(node, f.src)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
   return cells;
 }
 
@@ -135,7 +135,7 @@ std::unique_ptr<TypeFrame> begin_type(Syn node, const FileCtx& f, std::string_vi
   else if (kind == "interface_declaration") nkind = nk::INTERFACE;
   else if (kind == "enum_declaration") nkind = nk::ENUM;
   else return nullptr;
-  std::string_view name = text(name_node, f.source);
+  std::string_view name = text(name_node, f.src);
   std::string qname = join_qname(prefix, name);
   NodeId id = NodeId::from_parts("code", f.repo, nkind, qname);
   acc.nodes.push_back(tarv_core::Node{id, f.repo, Confidence::Strong, entity_cells(node, f)});
@@ -144,8 +144,8 @@ std::unique_ptr<TypeFrame> begin_type(Syn node, const FileCtx& f, std::string_vi
 
   emit_supertypes(node, nkind == nk::INTERFACE, id, f, acc);
   data_entity_and_repository(node, name, id, f, acc);
-  bool bean = is_bean_type(node, f.source);
-  Lombok lombok = lombok_mode(node, f.source, bean);
+  bool bean = is_bean_type(node, f.src);
+  Lombok lombok = lombok_mode(node, f.src, bean);
   if (kind == "record_declaration" && (lombok != Lombok::None || bean)) {
     if (Syn params = node.field("parameters"))
       emit_params_as_injects(params, f, id, tarv_code_domain::di_stats::DiShape::JavaCtor, acc);
@@ -158,11 +158,11 @@ std::unique_ptr<TypeFrame> begin_type(Syn node, const FileCtx& f, std::string_vi
   frame->has_body = static_cast<bool>(body);
   if (!body) return frame;
 
-  std::vector<JvmAnnotation> anns = own_annotations(node, f.source);
+  std::vector<JvmAnnotation> anns = own_annotations(node, f.src);
   std::string route_prefix = tarv_code_domain::endpoint::jvm_route_prefix(anns);
   std::optional<ClientIface> iface;
   if (nkind == nk::INTERFACE) {
-    iface = client_iface_of(own_annotation_nodes(node, f.source), body_methods(body), f.source,
+    iface = client_iface_of(own_annotation_nodes(node, f.src), body_methods(body), f.src,
                             acc.flags.imports_retrofit, acc.flags.imports_feign);
     if (iface) ++acc.n.declarative_ifaces;
   }
@@ -173,7 +173,7 @@ std::unique_ptr<TypeFrame> begin_type(Syn node, const FileCtx& f, std::string_vi
   if (nkind == nk::ENUM) {
     ++acc.n.enums;
     acc.enum_names[std::string(name)].push_back(qname);
-    register_enum_constants(body, frame->ctx, f.source, f.repo, acc);
+    register_enum_constants(body, frame->ctx, f.src, f.repo, acc);
     for (Syn ch : named_children(body)) {
       if (ch.kind() == "enum_body_declarations") {
         for (Syn m : named_children(ch)) frame->items.push_back({m, false});
@@ -254,15 +254,15 @@ tarv_ts::Kids declarators(Syn field) {
 }
 
 void static_final_field(Syn field, const FileCtx& f, const MemberCtx& ctx, Acc& acc) {
-  std::string_view t = text(field, f.source);
+  std::string_view t = text(field, f.src);
   if (t.find("static") == std::string_view::npos || t.find("final") == std::string_view::npos) return;
-  bool has_doc = tarv_doc::leading_doc(field, f.source).has_value();
+  bool has_doc = tarv_doc::leading_doc(field, f.src).has_value();
   for (Syn d : declarators(field)) {
     Syn name = d.field("name");
     if (!name) continue;
     Syn value = d.field("value");
     if (!has_doc && value && is_plain_literal_kind(value.kind())) continue;
-    std::string_view n = text(name, f.source);
+    std::string_view n = text(name, f.src);
     std::string qname = join_qname(ctx.owner_qname, n);
     NodeId id = NodeId::from_parts("code", f.repo, nk::STATE_VAR, qname);
     acc.nodes.push_back(tarv_core::Node{id, f.repo, Confidence::Strong, entity_cells(field, f)});
@@ -274,10 +274,10 @@ void static_final_field(Syn field, const FileCtx& f, const MemberCtx& ctx, Acc& 
 void field_types(Syn field, const FileCtx& f, const MemberCtx& ctx, Acc& acc) {
   Syn type = field.field("type");
   if (!type || (type.kind() != "type_identifier" && type.kind() != "scoped_type_identifier")) return;
-  auto t = injectable_type_name(type, f.source);
+  auto t = injectable_type_name(type, f.src);
   if (!t) return;
   for (Syn d : declarators(field))
-    if (Syn name = d.field("name")) acc.nav.record_field_type(ctx.owner_id, text(name, f.source), *t);
+    if (Syn name = d.field("name")) acc.nav.record_field_type(ctx.owner_id, text(name, f.src), *t);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ void emit_supertypes(Syn node, bool is_interface, NodeId type_id, const FileCtx&
   // Comments may sit anywhere in these lists; they are never supertypes.
   auto emit = [&](Syn t, tarv_core::EdgeCategoryId cat) {
     if (is_comment(t)) return;
-    emit_heritage_ref(text(t, f.source), cat, type_id, f.module_id, row_of(t), acc);
+    emit_heritage_ref(text(t, f.src), cat, type_id, f.module_id, row_of(t), acc);
   };
   if (Syn sc = node.field("superclass"))
     for (Syn t : named_children(sc)) emit(t, ec::INHERITS_FROM);
@@ -59,7 +59,7 @@ void register_enum_constants(Syn body, const MemberCtx& ctx, std::string_view sr
 }
 
 void visit_enum_constant(Syn constant, const FileCtx& f, const MemberCtx& ctx, Acc& acc) {
-  std::string_view n = text(constant.field("name"), f.source);
+  std::string_view n = text(constant.field("name"), f.src);
   std::string qname = join_qname(ctx.owner_qname, n);
   NodeId id = NodeId::from_parts("code", f.repo, nk::ATTRIBUTE, qname);
   acc.nodes.push_back(tarv_core::Node{id, f.repo, Confidence::Strong, entity_cells(constant, f)});

@@ -18,6 +18,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
+#include "parsers/kit/src/file_ctx.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_java {
@@ -25,13 +26,7 @@ namespace tarv_parser_java {
 using tarv_core::NodeId;
 using Syn = tarv_ts::Node;  // a syntax node; `tarv_core::Node` is a graph node
 
-struct FileCtx {
-  std::string_view source;
-  std::string_view path;
-  std::string_view file_qname;
-  tarv_core::RepoId repo;
-  NodeId module_id;
-};
+using tarv_parser_kit::FileCtx;
 
 // One use of a member through a qualifier (Color.RED) or of a bare constant
 // name inside an enum, bound at the end of the file.

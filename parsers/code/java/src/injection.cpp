@@ -2,9 +2,9 @@
 #include <string>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/data_entity.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/jvm.h"
+#include "code-domain/src/naming/data_entity.h"
+#include "code-domain/src/naming/jvm.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/java/src/steps.h"
 #include "parsers/code/java/src/syntax_util.h"
@@ -114,16 +114,16 @@ void emit_params_as_injects(Syn params, const FileCtx& f, NodeId owner, DiShape 
     if (p.kind() != "formal_parameter") continue;
     Syn type = p.field("type");
     if (!type) continue;
-    if (auto t = injectable_type_name(type, f.source)) push_inject_ref(owner, f.module_id, *t, shape, row_of(type), acc);
+    if (auto t = injectable_type_name(type, f.src)) push_inject_ref(owner, f.module_id, *t, shape, row_of(type), acc);
   }
 }
 
 void field_injection(Syn field, const FileCtx& f, const MemberCtx& ctx, Acc& acc) {
-  auto mods = modifiers_text(field, f.source);
+  auto mods = modifiers_text(field, f.src);
   if (!mods || !has_any(*mods, {"@Autowired", "@Inject", "@Resource"})) return;
   Syn type = field.field("type");
   if (!type) return;
-  if (auto t = injectable_type_name(type, f.source))
+  if (auto t = injectable_type_name(type, f.src))
     push_inject_ref(ctx.owner_id, ctx.module_id, *t, DiShape::JavaField, row_of(type), acc);
 }
 
@@ -132,24 +132,24 @@ void lombok_field_injection(Syn field, const FileCtx& f, const MemberCtx& ctx, A
   bool final = has_modifier(field, "final");
   bool required = final;
   if (!required)
-    for (const auto& [name, ann] : own_annotation_nodes(field, f.source))
+    for (const auto& [name, ann] : own_annotation_nodes(field, f.src))
       if (ascii_iequals(name, "nonnull")) required = true;
   for (Syn d : declarators(field)) {
     Syn name = d.field("name");
-    if (!name || text(name, f.source).starts_with("$")) continue;
+    if (!name || text(name, f.src).starts_with("$")) continue;
     bool has_init = static_cast<bool>(d.field("value"));
     bool taken = ctx.lombok == Lombok::AllArgs ? !(final && has_init) : (required && !has_init);
     if (!taken) continue;
     Syn type = field.field("type");
     if (type)
-      if (auto t = injectable_type_name(type, f.source))
+      if (auto t = injectable_type_name(type, f.src))
         push_inject_ref(ctx.owner_id, ctx.module_id, *t, DiShape::JavaLombok, row_of(type), acc);
     return;
   }
 }
 
 void constructor_injection(Syn ctor, const FileCtx& f, const MemberCtx& ctx, Acc& acc) {
-  std::string_view mods = modifiers_text(ctor, f.source).value_or("");
+  std::string_view mods = modifiers_text(ctor, f.src).value_or("");
   DiShape shape;
   if (has_annotation(mods, "@Inject")) shape = DiShape::JavaJsr330;
   else if (ctx.is_bean || has_any(mods, {"@Autowired", "@Resource"})) shape = DiShape::JavaCtor;
@@ -188,10 +188,10 @@ void repository_access(Syn node, NodeId type_id, const FileCtx& f, Acc& acc) {
           if (!base && (c.kind() == "type_identifier" || c.kind() == "scoped_type_identifier")) base = c;
           if (!args && c.kind() == "type_arguments") args = c;
         }
-        auto flavor = base ? jvm::repository_flavor(trim(last_piece(text(base, f.source), ".:"))) : std::nullopt;
+        auto flavor = base ? jvm::repository_flavor(trim(last_piece(text(base, f.src), ".:"))) : std::nullopt;
         if (flavor && args) {
           for (Syn a : named_children(args)) {
-            std::string_view t = text(a, f.source);
+            std::string_view t = text(a, f.src);
             size_t lt = t.find('<');
             if (lt != std::string_view::npos) t = t.substr(0, lt);
             std::string_view entity = trim(last_piece(t, ".:"));
@@ -215,12 +215,12 @@ void repository_access(Syn node, NodeId type_id, const FileCtx& f, Acc& acc) {
 }  // namespace
 
 void data_entity_and_repository(Syn node, std::string_view name, NodeId type_id, const FileCtx& f, Acc& acc) {
-  if (auto mods = modifiers_text(node, f.source)) {
+  if (auto mods = modifiers_text(node, f.src)) {
     std::string_view flavor = has_annotation(*mods, "@Document") ? "nosql"
                               : has_annotation(*mods, "@Entity") ? "sql"
                                                                   : "";
     if (!flavor.empty()) {
-      auto table = declared_table(node, f.source);
+      auto table = declared_table(node, f.src);
       ++acc.n.entities;
       std::string qname = jvm::data_entity_qname(flavor, name);
       NodeId id = NodeId::from_parts("code", f.repo, nk::DATA_ENTITY, qname);

@@ -5,7 +5,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/jvm_route_scan.h"
+#include "code-domain/src/naming/jvm_route_scan.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/java/src/steps.h"
 #include "parsers/code/java/src/syntax_util.h"
@@ -137,7 +137,7 @@ uint64_t visit_method(Syn method, const FileCtx& f, std::string_view owner_qname
                       const std::optional<std::string>& enum_qname, Acc& acc) {
   Syn name_node = method.field("name");
   if (!name_node) return 0;
-  std::string_view name = text(name_node, f.source);
+  std::string_view name = text(name_node, f.src);
   std::string qname = join_qname(owner_qname, name);
   NodeId id = NodeId::from_parts("code", f.repo, nk::METHOD, qname);
   if (enum_qname) ++acc.n.enum_methods;
@@ -151,7 +151,7 @@ uint64_t visit_method(Syn method, const FileCtx& f, std::string_view owner_qname
       scope.enum_qname = *enum_qname;
       if (auto it = acc.enum_constants.find(*enum_qname); it != acc.enum_constants.end())
         scope.constant_ids = it->second;
-      collect_locals(method, body, f.source, scope.locals);
+      collect_locals(method, body, f.src, scope.locals);
       collect_calls_in(body, f, id, &scope, acc);
     } else {
       collect_calls_in(body, f, id, nullptr, acc);
@@ -167,7 +167,7 @@ uint64_t visit_method(Syn method, const FileCtx& f, std::string_view owner_qname
 
 uint64_t check_route_annotations(Syn node, const FileCtx& f, NodeId handler, std::string_view route_prefix,
                                  Acc& acc) {
-  auto routes = endpoint::jvm_annotation_routes(own_annotations(node, f.source), route_prefix);
+  auto routes = endpoint::jvm_annotation_routes(own_annotations(node, f.src), route_prefix);
   for (const auto& r : routes) {
     std::string qname = endpoint::route_qname(r.verb, r.path);
     NodeId id = NodeId::from_parts("code", f.repo, nk::ROUTE, qname);
@@ -191,7 +191,7 @@ void scan_text_routes(const FileCtx& f, Acc& acc) {
   using tarv_code_domain::jvm_route_scan::Table;
   for (Table t : {Table::VerbBlock, Table::UpperMethod, Table::LowerMethod}) {
     absl::flat_hash_set<std::string> seen;
-    for (const auto& h : tarv_code_domain::jvm_route_scan::hits(f.source, t)) {
+    for (const auto& h : tarv_code_domain::jvm_route_scan::hits(f.src, t)) {
       std::string key = std::string(h.verb) + " " + std::string(h.literal);
       if (seen.insert(key).second) emit_ktor_route(h.verb, h.literal, f, acc);
     }

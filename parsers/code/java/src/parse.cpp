@@ -4,9 +4,9 @@
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/java/src/steps.h"
 #include "parsers/code/java/src/syntax_util.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_java {
 
@@ -39,7 +39,7 @@ std::string_view strip_prefix_repeated(std::string_view s, std::string_view p) {
 }  // namespace
 
 void collect_import(Syn node, const FileCtx& f, Acc& acc) {
-  std::string_view x = trim(text(node, f.source));
+  std::string_view x = trim(text(node, f.src));
   x = strip_prefix_repeated(x, "import ");
   x = strip_prefix_repeated(x, "static ");
   while (x.ends_with(';')) x.remove_suffix(1);
@@ -68,12 +68,12 @@ void collect_import(Syn node, const FileCtx& f, Acc& acc) {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Java, source);
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Java, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Syn root = std::get<tarv_ts::Tree>(tree).root();
 
   Acc acc;
-  FileCtx f{source, path, file_qname, repo, tarv_doc::record_module(acc, root, source, path, file_qname, repo)};
+  FileCtx f{source, path, file_qname, repo, root, tarv_parser_kit::record_module(acc, root, source, path, file_qname, repo), nullptr};
   size_t sep = file_qname.rfind("::");
   std::string_view prefix = sep == std::string_view::npos ? std::string_view() : file_qname.substr(0, sep);
 
@@ -108,7 +108,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
                 n.feign_endpoints, n.exchange_endpoints, n.microprofile_endpoints, n.retrofit_endpoints,
                 n.routes_suppressed, path);
 
-  return tarv_doc::take_records(acc);
+  return tarv_parser_kit::take_records(acc);
 }
 
 }  // namespace tarv_parser_java

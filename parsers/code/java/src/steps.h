@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "code-domain/src/di_stats.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "parsers/code/java/src/file_ctx.h"
 
 namespace tarv_parser_java {

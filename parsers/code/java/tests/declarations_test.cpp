@@ -1,9 +1,13 @@
 // Types, members, qualified names, imports, constants and field types.
 #include <cstdlib>
 
-#include "parsers/code/java/tests/fixture.h"
+#include "parsers/code/java/src/parse.h"
+#include "parsers/testing/src/row_renderings.h"
 
-using namespace jt;
+using namespace tarv_parser_testing::rows;
+namespace {
+const auto parse = snippet_parser<Parsed>(tarv_parser_java::parse_file, "a::b::Foo", "src/Foo.java");
+}  // namespace
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -6,11 +6,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "parsers/code/java/tests/fixture.h"
+#include "parsers/code/java/src/parse.h"
+#include "parsers/testing/src/row_renderings.h"
 #include "parsers/testing/src/small_stack.h"
 
 namespace fs = std::filesystem;
-using namespace jt;
+using namespace tarv_parser_testing::rows;
+namespace {
+const auto parse = snippet_parser<Parsed>(tarv_parser_java::parse_file, "a::b::Foo", "src/Foo.java");
+}  // namespace
 
 TEST(JavaSmoke, InstalledAndroidSourcesParse) {
   const fs::path root = fs::path(TARV_SOURCE_DIR) / "node_modules";

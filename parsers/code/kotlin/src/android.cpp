@@ -84,7 +84,7 @@ tarv_core::Cell component_role_cell() {
 void on_type(Syn cls, tarv_core::NodeKindId kind, NodeId cls_id, const FileCtx& ctx, FileAcc& acc) {
   if (kind != nk::CLASS || cls.kind() != "class_declaration") return;
   bool hilt = false;
-  for (const auto& p : spring::own_annotation_parts(cls, ctx.source))
+  for (const auto& p : spring::own_annotation_parts(cls, ctx.src))
     if (p.name == "HiltViewModel" || p.name == "HiltAndroidApp" || p.name == "AndroidEntryPoint") hilt = true;
   if (!hilt) {
     if (!imports_android(acc)) return;
@@ -97,7 +97,7 @@ void on_type(Syn cls, tarv_core::NodeKindId kind, NodeId cls_id, const FileCtx& 
       Syn last;
       for (Syn ch : named_children(base))
         if (ch.kind() == "identifier") last = ch;
-      if (last && is_component_base(text_of(last, ctx.source))) {
+      if (last && is_component_base(text_of(last, ctx.src))) {
         component = true;
         break;
       }
@@ -222,7 +222,7 @@ bool imports_ktor_client(const FileAcc& acc) {
 
 bool on_interface_fn(Syn fn, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
   if (named_child_of_kind(fn, {"function_body"})) return false;
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   auto parts = spring::own_annotation_parts(fn, src);
   for (const auto& p : parts)
     if (p.name == "Path") return false;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/jvm.h"
+#include "code-domain/src/naming/jvm.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/kotlin/src/steps.h"
@@ -72,14 +72,14 @@ void record_property_type(Syn property, NodeId cls_id, const FileCtx& ctx, FileA
   Syn var = named_child_of_kind(property, {"variable_declaration"});
   Syn ident = named_child_of_kind(var, {"identifier"});
   if (!ident) return;
-  if (auto t = field_type_name(var, ctx.source)) acc.nav.record_field_type(cls_id, text_of(ident, ctx.source), *t);
+  if (auto t = field_type_name(var, ctx.src)) acc.nav.record_field_type(cls_id, text_of(ident, ctx.src), *t);
 }
 
 void record_ctor_field_types(Syn cls, NodeId cls_id, const FileCtx& ctx, FileAcc& acc) {
   for (Syn p : ctor_property_params(cls)) {
     Syn ident = named_child_of_kind(p, {"identifier"});
     if (!ident) continue;
-    if (auto t = field_type_name(p, ctx.source)) acc.nav.record_field_type(cls_id, text_of(ident, ctx.source), *t);
+    if (auto t = field_type_name(p, ctx.src)) acc.nav.record_field_type(cls_id, text_of(ident, ctx.src), *t);
   }
 }
 
@@ -168,7 +168,7 @@ void heritage(Syn cls, NodeId cls_id, bool is_interface, const FileCtx& ctx, Fil
     } else {
       continue;
     }
-    std::string_view name = type ? simple_type_name(type, ctx.source) : std::string_view();
+    std::string_view name = type ? simple_type_name(type, ctx.src) : std::string_view();
     if (name.empty()) continue;
     acc.unresolved.push_back(tarv_code_domain::UnresolvedRef{cls_id, ctx.module_id, CallQualifier::Bare{std::string(name)},
                                                              cat, row_of(first)});
@@ -247,7 +247,7 @@ std::string local_type_from_initializer(Syn init, std::string_view name, const W
 void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, FileAcc& acc) {
   Syn body = named_child_of_kind(fn, {"function_body"});
   if (!body) return;
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   WalkCtx w{owner, {}, fn_id, is_extension(fn)};
   auto params = params_of(fn);
 
@@ -405,7 +405,7 @@ bool emit_url_endpoint(Syn call, std::string_view verb, Syn args, NodeId fn_id, 
   Syn first = named_child_of_kind(args, {"value_argument"});
   if (!first || has_token(first, "=")) return false;
   if (first.named_child_count() == 0) return false;
-  auto url = android::client_url(first.named_child(0), ctx.source);
+  auto url = android::client_url(first.named_child(0), ctx.src);
   if (!url) return false;
   auto parts = endpoint::client_url_split(url->url);
   if (!parts.path) return false;
@@ -414,7 +414,7 @@ bool emit_url_endpoint(Syn call, std::string_view verb, Syn args, NodeId fn_id, 
 }
 
 void detect_client(Syn call, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Syn callee = call.named_child_count() > 0 ? call.named_child(0) : Syn();
   if (!callee || callee.kind() != "navigation_expression") return;
   auto np = nav_parts(callee, src);

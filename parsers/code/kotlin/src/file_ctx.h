@@ -17,6 +17,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
+#include "parsers/kit/src/file_ctx.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_kotlin {
@@ -25,13 +26,7 @@ using tarv_core::NodeId;
 using Syn = tarv_ts::Node;  // a syntax node; `tarv_core::Node` is a graph node
 using NameSet = absl::flat_hash_set<std::string>;
 
-struct FileCtx {
-  std::string_view source;
-  std::string_view path;
-  std::string_view file_qname;
-  tarv_core::RepoId repo;
-  NodeId module_id;
-};
+using tarv_parser_kit::FileCtx;
 
 // What the walk hands down to the members of the file or of one class body.
 struct MemberScope {

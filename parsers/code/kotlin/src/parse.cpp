@@ -7,10 +7,10 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "doc/src/comments.h"
-#include "doc/src/parse_entry.h"
 #include "doc/src/position.h"
 #include "parsers/code/kotlin/src/steps.h"
 #include "parsers/code/kotlin/src/syntax_util.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_kotlin {
 
@@ -55,7 +55,7 @@ NodeId declare(Syn node, std::string_view name, std::string_view qname, tarv_cor
                const FileCtx& ctx, FileAcc& acc) {
   NodeId id = NodeId::from_parts("code", ctx.repo, kind, qname);
   if (!acc.declared.insert(id).second) return id;
-  acc.nodes.push_back(tarv_core::Node{id, ctx.repo, Confidence::Strong, cells_of(node, ctx.source, ctx.path, true)});
+  acc.nodes.push_back(tarv_core::Node{id, ctx.repo, Confidence::Strong, cells_of(node, ctx.src, ctx.path, true)});
   acc.edges.push_back(tarv_core::Edge{parent, id, ec::DEFINES, Confidence::Strong, {}});
   acc.nav.record(id, name, qname, kind, parent);
   return id;
@@ -65,7 +65,7 @@ void collect_import(Syn node, const FileCtx& ctx, FileAcc& acc) {
   if (node.named_child_count() == 0) return;
   std::string path;
   {
-    std::string_view raw = text_of(node.named_child(0), ctx.source);
+    std::string_view raw = text_of(node.named_child(0), ctx.src);
     size_t i = 0;
     while (i < raw.size()) {
       auto d = tarv_core::unicode::decode(raw, i);
@@ -80,7 +80,7 @@ void collect_import(Syn node, const FileCtx& ctx, FileAcc& acc) {
   for (Syn ch : tarv_ts::all_children(node)) {
     if (!ch.is_named() && ch.kind() == "as") after_as = true;
     else if (after_as && ch.is_named()) {
-      alias = std::string(text_of(ch, ctx.source));
+      alias = std::string(text_of(ch, ctx.src));
       break;
     }
   }
@@ -142,7 +142,7 @@ void push_children(std::vector<Work>& stack, Syn node, const ScopePtr& scope) {
 void class_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc& acc, std::vector<Work>& stack) {
   Syn name_node = node.field("name");
   if (!name_node) return;
-  std::string_view name = text_of(name_node, ctx.source);
+  std::string_view name = text_of(name_node, ctx.src);
   Syn body = named_child_of_kind(node, {"class_body", "enum_class_body"});
   bool is_interface = has_token(node, "interface");
   // The grammar also reads a plain class's body as an enum body when it
@@ -151,7 +151,7 @@ void class_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc&
   if (body && body.kind() == "enum_class_body") {
     if (Syn mods = named_child_of_kind(node, {"modifiers"}))
       for (Syn m : named_children(mods))
-        if (m.kind() == "class_modifier" && text_of(m, ctx.source) == "enum") is_enum = true;
+        if (m.kind() == "class_modifier" && text_of(m, ctx.src) == "enum") is_enum = true;
     if (!is_enum) is_enum = static_cast<bool>(named_child_of_kind(body, {"enum_entry"}));
   }
   tarv_core::NodeKindId kind = is_interface ? nk::INTERFACE : is_enum ? nk::ENUM : nk::CLASS;
@@ -173,8 +173,8 @@ void class_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc&
   inner->qname = std::move(qname);
   inner->route_prefix = std::move(info.route_prefix);
   inner->parent_id = id;
-  inner->fn_names = std::make_shared<const NameSet>(calls::member_fn_names(body, ctx.source));
-  inner->prop_names = std::make_shared<const NameSet>(calls::member_prop_names(node, body, ctx.source));
+  inner->fn_names = std::make_shared<const NameSet>(calls::member_fn_names(body, ctx.src));
+  inner->prop_names = std::make_shared<const NameSet>(calls::member_prop_names(node, body, ctx.src));
   inner->in_class = true;
   inner->is_interface = is_interface;
   inner->is_bean = info.is_bean;
@@ -185,7 +185,7 @@ void class_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc&
 void function_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc& acc) {
   Syn name_node = node.field("name");
   if (!name_node) return;
-  std::string_view name = text_of(name_node, ctx.source);
+  std::string_view name = text_of(name_node, ctx.src);
   std::string qname = join(scope.qname, name);
   NodeId id = declare(node, name, qname, scope.in_class ? nk::METHOD : nk::FUNCTION, scope.parent_id, ctx, acc);
   acc.fn_ids[syn_id(node)] = id;
@@ -208,15 +208,15 @@ void property_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileA
   Syn var = named_child_of_kind(node, {"variable_declaration"});
   Syn ident = named_child_of_kind(var, {"identifier"});
   if (!ident) return;
-  std::string_view name = text_of(ident, ctx.source);
+  std::string_view name = text_of(ident, ctx.src);
   bool is_const = false;
   if (Syn mods = named_child_of_kind(node, {"modifiers"}))
     for (Syn m : named_children(mods))
-      if (m.kind() == "property_modifier" && text_of(m, ctx.source) == "const") is_const = true;
+      if (m.kind() == "property_modifier" && text_of(m, ctx.src) == "const") is_const = true;
   Syn getter = named_child_of_kind(node, {"getter"});
   if (!getter && !named_child_of_kind(node, {"property_delegate"})) {
     Syn init = initializer(node);
-    if (init && is_plain_literal(init, ctx.source) && !is_const && !tarv_doc::leading_doc(node, ctx.source)) return;
+    if (init && is_plain_literal(init, ctx.src) && !is_const && !tarv_doc::leading_doc(node, ctx.src)) return;
   }
   NodeId id = declare(node, name, join(scope.qname, name), scope.in_class ? nk::ATTRIBUTE : nk::STATE_VAR,
                       scope.parent_id, ctx, acc);
@@ -255,12 +255,13 @@ void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAc
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Kotlin, source);
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Syn root = std::get<tarv_ts::Tree>(tree).root();
 
   FileAcc acc;
-  FileCtx ctx{source, path, file_qname, repo, tarv_doc::record_module(acc, root, source, path, file_qname, repo)};
+  FileCtx ctx{source, path, file_qname, repo, root,
+              tarv_parser_kit::record_module(acc, root, source, path, file_qname, repo), nullptr};
 
   MemberScope top;
   top.qname = std::string(file_qname);
@@ -283,7 +284,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   const uint64_t android_vals[] = {n.retrofit_endpoints, n.components, n.spring_clients, n.ktor_client_endpoints};
   for (size_t i = 0; i < 4; ++i) flush(android::COUNTS[i], android_vals[i]);
 
-  return tarv_doc::take_records(acc);
+  return tarv_parser_kit::take_records(acc);
 }
 
 void trace(std::span<const tarv_code_domain::FileParse> parses, std::string_view repo) {

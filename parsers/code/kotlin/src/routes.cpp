@@ -3,7 +3,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/jvm_route_scan.h"
+#include "code-domain/src/naming/jvm_route_scan.h"
 #include "code-domain/src/node_kind.h"
 #include "doc/src/position.h"
 #include "parsers/code/kotlin/src/steps.h"

@@ -6,7 +6,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/di_stats.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/jvm.h"
+#include "code-domain/src/naming/jvm.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/kotlin/src/steps.h"
 #include "parsers/code/kotlin/src/syntax_util.h"
@@ -122,7 +122,7 @@ void emit_route(std::string_view verb, std::string_view path, NodeId handler, co
 }
 
 void on_method(Syn fn, NodeId fn_id, std::string_view prefix, const FileCtx& ctx, FileAcc& acc) {
-  auto routes = endpoint::jvm_annotation_routes(own_annotations(fn, ctx.source), prefix);
+  auto routes = endpoint::jvm_annotation_routes(own_annotations(fn, ctx.src), prefix);
   if (!prefix.empty()) acc.n.composed += routes.size();
   for (const auto& r : routes) emit_route(r.verb, r.path, fn_id, ctx, acc);
 }
@@ -160,20 +160,20 @@ void push_inject(NodeId owner, std::string_view type, uint32_t line, DiShape sha
 }  // namespace
 
 void inject_from_param(Syn param, NodeId owner, const FileCtx& ctx, FileAcc& acc) {
-  if (auto t = injectable_type(type_child(param), ctx.source))
+  if (auto t = injectable_type(type_child(param), ctx.src))
     push_inject(owner, *t, row_of(param), DiShape::KotlinCtor, ctx, acc);
 }
 
 void on_property(Syn property, NodeId cls_id, const FileCtx& ctx, FileAcc& acc) {
-  if (!requests_injection(property, ctx.source)) return;
+  if (!requests_injection(property, ctx.src)) return;
   Syn var = named_child_of_kind(property, {"variable_declaration"});
   if (!var) return;
-  if (auto t = injectable_type(type_child(var), ctx.source))
+  if (auto t = injectable_type(type_child(var), ctx.src))
     push_inject(cls_id, *t, row_of(var), DiShape::KotlinField, ctx, acc);
 }
 
 void on_secondary_ctor(Syn ctor, NodeId cls_id, bool is_bean, const FileCtx& ctx, FileAcc& acc) {
-  if (!is_bean && !requests_injection(ctor, ctx.source)) return;
+  if (!is_bean && !requests_injection(ctor, ctx.src)) return;
   for (Syn p : named_children(named_child_of_kind(ctor, {"function_value_parameters"})))
     if (p.kind() == "parameter") inject_from_param(p, cls_id, ctx, acc);
 }
@@ -181,7 +181,7 @@ void on_secondary_ctor(Syn ctor, NodeId cls_id, bool is_bean, const FileCtx& ctx
 // ---- Types -----------------------------------------------------------------------
 
 TypeInfo on_type(Syn cls, std::string_view name, NodeId cls_id, const FileCtx& ctx, FileAcc& acc) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   auto anns = own_annotations(cls, src);
   auto named = [&](std::initializer_list<std::string_view> names) {
     for (const auto& a : anns)

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/cell.h"
 #include "parsers/code/kotlin/src/file_ctx.h"
 

@@ -28,39 +28,22 @@ inline tarv_ts::Node named_child_of_kind(tarv_ts::Node n, std::initializer_list<
 }
 
 // Pre-order over the named nodes under `root` (root included), in document
-// order, on one cursor: `visit(node, named parent, depth)` returns whether to
-// descend. The parent of the root is a null node.
+// order, on the shared cursor walk: `visit(node, named parent, depth)`
+// returns whether to descend. The parent of the root is a null node.
 template <typename Visit>
 void walk_named(tarv_ts::Node root, Visit&& visit) {
-  if (!root) return;
   struct Anc {
     uint32_t depth;
     tarv_ts::Node node;
   };
   std::vector<Anc> anc;
-  auto handle = [&](tarv_ts::Node n, uint32_t depth) {
+  tarv_ts::walk_preorder(root, [&](tarv_ts::Node n, uint32_t depth) {
     if (!n.is_named()) return false;
     while (!anc.empty() && anc.back().depth >= depth) anc.pop_back();
     bool descend = visit(n, anc.empty() ? tarv_ts::Node() : anc.back().node, depth);
     if (descend) anc.push_back({depth, n});
     return descend;
-  };
-  tarv_ts::Cursor c(root);
-  uint32_t depth = 0;
-  bool descend = handle(c.node(), 0);
-  for (;;) {
-    if (descend && c.goto_first_child()) {
-      ++depth;
-    } else {
-      for (;;) {
-        if (depth == 0) return;
-        if (c.goto_next_sibling()) break;
-        c.goto_parent();
-        --depth;
-      }
-    }
-    descend = handle(c.node(), depth);
-  }
+  });
 }
 
 inline uintptr_t syn_id(tarv_ts::Node n) { return reinterpret_cast<uintptr_t>(n.raw().id); }

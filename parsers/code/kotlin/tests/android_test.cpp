@@ -1,7 +1,13 @@
 // Android components.
-#include "parsers/code/kotlin/tests/fixture.h"
+#include "parsers/code/kotlin/src/parse.h"
+#include "parsers/code/kotlin/tests/trace_lines.h"
+#include "parsers/testing/src/row_renderings.h"
 
+using namespace tarv_parser_testing::rows;
 using namespace kt;
+namespace {
+const auto parse = snippet_parser<Parsed>(tarv_parser_kotlin::parse_file, "p::File", "src/File.kt");
+}  // namespace
 
 TEST(KotlinAndroid, Components) {
   struct Row {

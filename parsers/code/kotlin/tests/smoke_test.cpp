@@ -6,11 +6,17 @@
 #include <fstream>
 #include <iterator>
 
-#include "parsers/code/kotlin/tests/fixture.h"
+#include "parsers/code/kotlin/src/parse.h"
+#include "parsers/code/kotlin/tests/trace_lines.h"
+#include "parsers/testing/src/row_renderings.h"
 #include "parsers/testing/src/small_stack.h"
 
 namespace fs = std::filesystem;
+using namespace tarv_parser_testing::rows;
 using namespace kt;
+namespace {
+const auto parse = snippet_parser<Parsed>(tarv_parser_kotlin::parse_file, "p::File", "src/File.kt");
+}  // namespace
 
 TEST(KotlinSmoke, InstalledAndroidSourcesParse) {
   const fs::path root = fs::path(TARV_SOURCE_DIR) / "node_modules";

@@ -1,7 +1,7 @@
 // Outgoing HTTP calls: curl_setopt URLs and request-style client methods.
 #include <array>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/php/src/steps.h"

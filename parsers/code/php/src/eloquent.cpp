@@ -2,8 +2,8 @@
 // entities, and the static query calls that name a model or a table.
 #include <array>
 
-#include "code-domain/src/data_entity.h"
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/data_entity.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"

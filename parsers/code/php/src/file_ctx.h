@@ -18,7 +18,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "doc/src/doc_index.h"
+#include "parsers/kit/src/file_ctx.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_php {
@@ -93,18 +93,10 @@ struct PhpParseState : tarv_code_domain::FileParse {
 };
 
 // What the call was given, plus the state every step appends to.
-struct FileCtx {
-  std::string_view src;
-  std::string_view path;
-  std::string_view file_qname;
-  RepoId repo;
-  Node root;
-  tarv_doc::DocIndex* docs = nullptr;
-  NodeId module_id;
+struct FileCtx : tarv_parser_kit::FileCtx {
   std::string type_prefix;  // the file qname without its last segment
   PhpParseState st;
 
-  NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
   // The scope that holds a byte position: the last one whose range does.
   const PhpScope& scope_at(uint64_t pos) const;
 };

@@ -2,8 +2,8 @@
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/php/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_php {
 namespace {
@@ -25,19 +25,19 @@ bool bind_debug_enabled() {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Php, source);
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Php, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{source, path, file_qname, repo, root, &docs, {}, {}, {}};
+  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}, {}};
   size_t sep = file_qname.rfind("::");
   if (sep != std::string_view::npos) f.type_prefix = std::string(file_qname.substr(0, sep));
 
   prescan_scopes(f);
   prescan_own_types(f);
 
-  f.module_id = tarv_doc::record_module(f.st, root, source, path, file_qname, repo);
+  f.module_id = tarv_parser_kit::record_module(f.st, root, source, path, file_qname, repo);
 
   visit_children(root, Node(), file_qname, f.type_prefix, f.module_id, f);
 
@@ -59,7 +59,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   if (s.models + s.queries != 0)
     diag::linef("[orm-eloquent] models={} table_cells={} queries={} in {}", s.models, s.table_cells, s.queries, path);
 
-  return tarv_doc::take_records(f.st);
+  return tarv_parser_kit::take_records(f.st);
 }
 
 }  // namespace tarv_parser_php

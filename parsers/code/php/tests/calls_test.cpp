@@ -1,8 +1,14 @@
 // Call sites and local receiver types of function and method bodies.
-#include "parsers/code/php/tests/php_test_util.h"
+#include "parsers/code/php/src/parse.h"
+#include "parsers/code/php/src/steps.h"
+#include "parsers/testing/src/parse_fixture.h"
+#include "parsers/testing/src/snippet.h"
 
 namespace tarv_parser_php::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_php{parse_file, "app::Http::Api", "app/Http/Api.php"};
 
 TEST(PhpCalls, QualifiersAndReceiverTypes) {
   struct Case {

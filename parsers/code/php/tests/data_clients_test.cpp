@@ -1,8 +1,14 @@
 // Eloquent models and query sites; HTTP client endpoints.
-#include "parsers/code/php/tests/php_test_util.h"
+#include "parsers/code/php/src/parse.h"
+#include "parsers/code/php/src/steps.h"
+#include "parsers/testing/src/parse_fixture.h"
+#include "parsers/testing/src/snippet.h"
 
 namespace tarv_parser_php::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_php{parse_file, "app::Http::Api", "app/Http/Api.php"};
 
 std::string entity(const Parsed& r, std::string_view name) {
   const auto* n = r.node(nk::DATA_ENTITY, "data_entity:sql:" + std::string(name));

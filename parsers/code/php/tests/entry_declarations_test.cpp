@@ -1,10 +1,26 @@
 // The entry, namespaces and name scope; declarations, members and
 // constructor injection.
 #include "code-domain/src/di_stats.h"
-#include "parsers/code/php/tests/php_test_util.h"
+#include <cstdlib>
+
+#include "parsers/code/php/src/parse.h"
+#include "parsers/code/php/src/steps.h"
+#include "parsers/testing/src/parse_fixture.h"
+#include "parsers/testing/src/snippet.h"
 
 namespace tarv_parser_php::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_php{parse_file, "app::Http::Api", "app/Http/Api.php"};
+
+// The debug switches are read once per process, so this binary turns them
+// on before any parse: the tests look at the debug lines by tag.
+const bool kDebugSwitchesOn = [] {
+  setenv("TARV_PHP_DEBUG", "yes", 1);
+  setenv("TARV_QNAME_DEBUG", "true", 1);
+  return true;
+}();
 
 std::vector<std::string> imports_of(const Parsed& r) {
   std::vector<std::string> out;

@@ -76,7 +76,7 @@ void note_client(FileCtx& ctx, Scope& scope, std::string_view var, HttpLib lib) 
 
 // The value a plain name is assigned: its type, a router or a client.
 void assign_name(FileCtx& ctx, Scope& scope, std::string_view var, Node value, Node annotation) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   std::string type;
   if (!annotation.is_null()) type = type_name_of(text_of(annotation, src));
   if (!value.is_null() && value.kind() == "call") {
@@ -109,7 +109,7 @@ void assign_name(FileCtx& ctx, Scope& scope, std::string_view var, Node value, N
 // `self.<field> = value` inside a method.
 void assign_field(FileCtx& ctx, Scope& scope, std::string_view field, Node value, Node annotation) {
   if (!scope.class_id) return;
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   NodeId cls = *scope.class_id;
   std::string type;
   if (!annotation.is_null()) type = type_name_of(text_of(annotation, src));
@@ -143,14 +143,14 @@ std::string constructed_type(Node call, std::string_view src) {
 
 void record_call(FileCtx& ctx, Node call, const Scope& scope) {
   // `super()` itself only names the receiver of the call it opens.
-  if (is_super_call(call, ctx.source)) return;
-  auto q = qualifier_of(call.field(fields().function), ctx.source);
+  if (is_super_call(call, ctx.src)) return;
+  auto q = qualifier_of(call.field(fields().function), ctx.src);
   if (!q) return;
   ctx.calls.push_back({scope.id, std::move(*q), clamp_line(call.start_row())});
 }
 
 void record_assignment(FileCtx& ctx, Node assign, Scope& scope) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Node left = assign.field(fields().left);
   if (left.is_null()) return;
   Node value = assign.field(fields().right);
@@ -172,10 +172,10 @@ void record_with_item(FileCtx& ctx, Node item, Scope& scope) {
   if (alias.is_null() || expr.is_null() || expr.kind() != "call") return;
   Node target = alias.kind() == "as_pattern_target" ? alias.named_child(0) : alias;
   if (target.is_null() || target.kind() != "identifier") return;
-  std::string_view var = text_of(target, ctx.source);
+  std::string_view var = text_of(target, ctx.src);
   if (auto lib = client_made_by(ctx, expr)) note_client(ctx, scope, var, *lib);
   if (scope.kind == Scope::Kind::Class) return;
-  record_local(ctx, scope, var, constructed_type(expr, ctx.source));
+  record_local(ctx, scope, var, constructed_type(expr, ctx.src));
 }
 
 }  // namespace tarv_parser_python

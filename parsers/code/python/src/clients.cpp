@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "code-domain/src/endpoint.h"
-#include "code-domain/src/secret_names.h"
+#include "code-domain/src/naming/endpoint.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "core/src/unicode.h"
 #include "parsers/code/python/src/steps.h"
 
@@ -96,7 +96,7 @@ std::optional<std::string> concatenation(Node n, std::string_view src) {
 }
 
 Url classify(const FileCtx& ctx, Node n) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Url u;
   if (n.is_null()) return u;
   if (auto s = string_value(n, src)) {
@@ -194,7 +194,7 @@ std::optional<HttpLib> lookup(const absl::flat_hash_map<std::string, HttpLib>& m
 }  // namespace
 
 std::optional<HttpLib> client_made_by(const FileCtx& ctx, Node call) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Node f = call.field(fields().function);
   if (f.is_null()) return std::nullopt;
   if (f.kind() == "identifier") return lookup(ctx.http_ctors, text_of(f, src));
@@ -221,7 +221,7 @@ std::optional<HttpLib> client_made_by(const FileCtx& ctx, Node call) {
 }
 
 void client_call(FileCtx& ctx, Node call, const Scope& scope) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Node f = call.field(fields().function);
   if (f.is_null()) return;
   Node args = call.field(fields().arguments);

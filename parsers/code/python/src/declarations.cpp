@@ -11,9 +11,9 @@
 #include "core/src/unicode.h"
 #include "doc/src/comments.h"
 #include "doc/src/entity_cells.h"
-#include "doc/src/parse_entry.h"
 #include "doc/src/position.h"
 #include "parsers/code/python/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_python {
 
@@ -63,10 +63,10 @@ NodeId push_decl(FileCtx& ctx, tarv_core::NodeKindId kind, std::string_view name
                  const DefSite& site, NodeId parent) {
   NodeId id = NodeId::from_parts("code", ctx.repo, kind, qname);
   Node span = site.outer.is_null() ? def : site.outer;
-  auto doc = docstring(def.field(fields().body), ctx.source);
+  auto doc = docstring(def.field(fields().body), ctx.src);
   if (!doc) doc = ctx.docs->leading_doc(span, site.parent, site.grandparent);
   ctx.nodes.push_back(tarv_core::Node{id, ctx.repo, tarv_core::Confidence::Strong,
-                                      tarv_doc::entity_cells(span, span, ctx.source, ctx.path, std::move(doc))});
+                                      tarv_doc::entity_cells(span, span, ctx.src, ctx.path, std::move(doc))});
   ctx.edges.push_back(tarv_core::Edge{parent, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
   ctx.nav.record(id, name, qname, kind, parent);
   return id;
@@ -120,22 +120,22 @@ void declare_module(FileCtx& ctx) {
   // CODE is the whole text, the comments around the first and last statement
   // included; DOC is the module docstring.
   std::vector<tarv_core::Cell> cells;
-  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(ctx.source))});
+  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(ctx.src))});
   cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(ctx.root, ctx.path))});
-  if (auto doc = docstring(ctx.root, ctx.source)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
-  ctx.module_id = tarv_doc::record_module(ctx, ctx.file_qname, ctx.repo, std::move(cells),
-                                          tarv_doc::last_segment(ctx.file_qname));
+  if (auto doc = docstring(ctx.root, ctx.src)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
+  ctx.module_id = tarv_parser_kit::record_module(ctx, ctx.file_qname, ctx.repo, std::move(cells),
+                                          tarv_parser_kit::last_segment(ctx.file_qname));
 }
 
 std::optional<Scope> declare_class(FileCtx& ctx, Node cls, const DefSite& site, const Scope& parent) {
-  std::string_view name = text_of(cls.field(fields().name), ctx.source);
+  std::string_view name = text_of(cls.field(fields().name), ctx.src);
   if (name.empty()) return std::nullopt;
   std::string qname = parent.qname + "::" + std::string(name);
   NodeId id = push_decl(ctx, nk::CLASS, name, qname, cls, site, parent.id);
 
   if (Node bases = cls.field(fields().superclasses); !bases.is_null()) {
     for (Node b : named_children(bases)) {
-      auto q = base_qualifier(b, ctx.source);
+      auto q = base_qualifier(b, ctx.src);
       if (!q) continue;
       ctx.unresolved.push_back({id, ctx.module_id, std::move(*q), ec::INHERITS_FROM, clamp_line(b.start_row())});
     }
@@ -150,7 +150,7 @@ std::optional<Scope> declare_class(FileCtx& ctx, Node cls, const DefSite& site, 
 }
 
 std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site, const Scope& parent) {
-  std::string_view name = text_of(fn.field(fields().name), ctx.source);
+  std::string_view name = text_of(fn.field(fields().name), ctx.src);
   if (name.empty()) return std::nullopt;
   bool method = parent.kind == Scope::Kind::Class;
   tarv_core::NodeKindId kind = method ? nk::METHOD : nk::FUNCTION;
@@ -159,7 +159,7 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site
 
   if (method) {
     for (Node d : site.decorators) {
-      std::string_view t = decorator_text(d, ctx.source);
+      std::string_view t = decorator_text(d, ctx.src);
       if (t == "property") ctx.accessors.insert(id);
       if (t == "abstractmethod" || t == "abc.abstractmethod")
         ctx.nav.record_fact(id, tarv_code_domain::NavFact{tarv_code_domain::NavFact::ClassMethod{}});
@@ -183,17 +183,17 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site
     if (receiver || (k != "typed_parameter" && k != "typed_default_parameter")) continue;
     Node name_node = k == "typed_default_parameter" ? p.field(fields().name) : p.named_child(0);
     if (name_node.is_null() || name_node.kind() != "identifier") continue;
-    std::string type = type_name_of(text_of(p.field(fields().type), ctx.source));
+    std::string type = type_name_of(text_of(p.field(fields().type), ctx.src));
     if (type.empty()) continue;
-    std::string var(text_of(name_node, ctx.source));
+    std::string var(text_of(name_node, ctx.src));
     ctx.nav.record_local_type(id, var, type);
     s.locals[var] = std::move(type);
   }
 
-  std::string_view ret = tarv_core::unicode::trim(text_of(fn.field(fields().return_type), ctx.source));
+  std::string_view ret = tarv_core::unicode::trim(text_of(fn.field(fields().return_type), ctx.src));
   ctx.nav.record_return_type(id, ret);
   if (method) {
-    std::string sig = fold_blanks(text_of(params, ctx.source));
+    std::string sig = fold_blanks(text_of(params, ctx.src));
     if (!ret.empty()) sig += " -> " + fold_blanks(ret);
     ctx.nav.record_method_sig(id, sig);
   }

@@ -18,8 +18,8 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "doc/src/doc_index.h"
 #include "parsers/code/python/src/syntax_util.h"
+#include "parsers/kit/src/file_ctx.h"
 
 namespace tarv_parser_python {
 
@@ -65,16 +65,9 @@ struct Counters {
   uint64_t client_unresolved = 0;
 };
 
-struct FileCtx : tarv_code_domain::FileParse {
-  // What the call was given.
-  std::string_view source;
-  std::string_view path;
-  std::string_view file_qname;
-  RepoId repo;
-  Node root;
-  NodeId module_id;
-  tarv_doc::DocIndex* docs = nullptr;  // leading comments of declarations
-
+// What the call was given (the kit's part), the records (the FileParse) and
+// what the walks learn on the way.
+struct FileCtx : tarv_parser_kit::FileCtx, tarv_code_domain::FileParse {
   // What the first scan learnt.
   absl::flat_hash_map<std::string, HttpLib> http_modules;  // local module name -> library
   absl::flat_hash_map<std::string, HttpLib> http_ctors;    // local name of a client class

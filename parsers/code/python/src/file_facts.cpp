@@ -21,7 +21,7 @@ bool is_statement_container(std::string_view k) {
 
 // `X.include_router(r, prefix=...)` / `X.register_blueprint(b, url_prefix=...)`.
 void note_mount(FileCtx& ctx, Node call) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Node f = call.field(fields().function);
   if (f.is_null() || f.kind() != "attribute") return;
   std::string_view method = text_of(f.field(fields().attribute), src);
@@ -41,7 +41,7 @@ void note_mount(FileCtx& ctx, Node call) {
 }
 
 void note_constant(FileCtx& ctx, Node assign) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Node left = assign.field(fields().left);
   if (left.is_null() || left.kind() != "identifier") return;
   auto value = plain_string(assign.field(fields().right), src);
@@ -52,8 +52,8 @@ void note_constant(FileCtx& ctx, Node assign) {
 }  // namespace
 
 void scan_file_facts(FileCtx& ctx) {
-  bool mounts = ctx.source.find("include_router") != std::string_view::npos ||
-                ctx.source.find("register_blueprint") != std::string_view::npos;
+  bool mounts = ctx.src.find("include_router") != std::string_view::npos ||
+                ctx.src.find("register_blueprint") != std::string_view::npos;
   // (statement, whether it stands at module level)
   std::vector<std::pair<Node, bool>> stack;
   for (Node k : named_children(ctx.root)) stack.emplace_back(k, true);

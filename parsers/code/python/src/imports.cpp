@@ -91,7 +91,7 @@ std::string_view first_segment(std::string_view dotted) { return dotted.substr(0
 }  // namespace
 
 void note_import(FileCtx& ctx, Node stmt) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   if (stmt.kind() == "import_statement") {
     each_item(stmt, src, [&](const Item& it) {
       std::string_view top = first_segment(it.name);
@@ -119,7 +119,7 @@ void note_import(FileCtx& ctx, Node stmt) {
 }
 
 void record_import(FileCtx& ctx, Node stmt) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   uint32_t line = tarv_code_domain::clamp_line(stmt.start_row());
   std::string from(ctx.file_qname);
   note_import(ctx, stmt);

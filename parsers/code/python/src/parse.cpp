@@ -10,7 +10,9 @@
 //   definition with its decorators (decorators are kept as annotations are
 //   elsewhere: in the declaration's own text); DOC is the docstring, else the
 //   comment block above. A definition inside a function body declares
-//   nothing: its code counts for the enclosing function.
+//   nothing: its code counts for the enclosing function. Only a route
+//   handler nested in a function (an application factory's views) is a
+//   FUNCTION of its own, `<function qname>::<f>`.
 // - Methods decorated `@property` are accessors; `@abstractmethod` methods
 //   carry the class-method marker fact. Methods record their signature
 //   ("(self, x: int) -> str"); functions and methods their return annotation.
@@ -55,8 +57,8 @@
 #include "parsers/code/python/src/parse.h"
 
 #include "core/src/diag.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/python/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_python {
 
@@ -76,11 +78,11 @@ void print_summary(const FileCtx& ctx) {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Python, source);
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Python, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
 
   FileCtx ctx;
-  ctx.source = source;
+  ctx.src = source;
   ctx.path = path;
   ctx.file_qname = file_qname;
   ctx.repo = repo;
@@ -93,7 +95,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   walk_file(ctx);
   print_summary(ctx);
 
-  return tarv_doc::take_records(ctx);
+  return tarv_parser_kit::take_records(ctx);
 }
 
 }  // namespace tarv_parser_python

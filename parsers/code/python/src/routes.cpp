@@ -9,8 +9,8 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
 #include "code-domain/src/evidence.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
@@ -166,7 +166,7 @@ bool is_include_call(Node v, std::string_view src) {
 }  // namespace
 
 std::optional<RouterVar> router_made_by(const FileCtx& ctx, Node call) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Node f = call.field(fields().function);
   std::string_view name;
   if (f.is_null()) return std::nullopt;
@@ -195,30 +195,59 @@ std::optional<RouterVar> router_made_by(const FileCtx& ctx, Node call) {
   return r;
 }
 
+namespace {
+
+// A decorator that declares a route: `@x.route(...)`, `@x.get(...)`, ... on
+// a router of the file or one named like a router.
+struct RouteDecorator {
+  Node call;
+  std::string receiver;
+  std::optional<std::string> verb;
+  bool flask_route = false;
+};
+
+std::optional<RouteDecorator> route_decorator(const FileCtx& ctx, Node d) {
+  std::string_view src = ctx.src;
+  Node call;
+  for (Node k : named_children(d))
+    if (k.kind() != "comment") {
+      call = k;
+      break;
+    }
+  if (call.is_null() || call.kind() != "call") return std::nullopt;
+  Node f = call.field(fields().function);
+  if (f.is_null() || f.kind() != "attribute") return std::nullopt;
+  std::string_view method = text_of(f.field(fields().attribute), src);
+  auto receiver = dotted_text(f.field(fields().object), src);
+  if (!receiver) return std::nullopt;
+  auto verb = decorator_verb(method);
+  bool flask_route = method == "route";
+  if (!verb && !flask_route && method != "api_route") return std::nullopt;
+  std::string_view last = *receiver;
+  if (size_t dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(dot + 1);
+  if (!ctx.routers.contains(*receiver) && !flask_route && !is_router_name(last)) return std::nullopt;
+  return RouteDecorator{call, std::string(*receiver), std::move(verb), flask_route};
+}
+
+}  // namespace
+
+bool has_route_decorator(const FileCtx& ctx, std::span<const Node> decorators) {
+  for (Node d : decorators)
+    if (route_decorator(ctx, d)) return true;
+  return false;
+}
+
 void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std::optional<NodeId> handler,
                             std::string_view handler_name) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   for (Node d : decorators) {
-    Node call;
-    for (Node k : named_children(d))
-      if (k.kind() != "comment") {
-        call = k;
-        break;
-      }
-    if (call.is_null() || call.kind() != "call") continue;
-    Node f = call.field(fields().function);
-    if (f.is_null() || f.kind() != "attribute") continue;
-    std::string_view method = text_of(f.field(fields().attribute), src);
-    auto receiver = dotted_text(f.field(fields().object), src);
-    if (!receiver) continue;
-    auto verb = decorator_verb(method);
-    bool flask_route = method == "route";
-    if (!verb && !flask_route && method != "api_route") continue;
-
+    auto rd = route_decorator(ctx, d);
+    if (!rd) continue;
+    Node call = rd->call;
+    const std::string* receiver = &rd->receiver;
+    const auto& verb = rd->verb;
+    const bool flask_route = rd->flask_route;
     auto known = ctx.routers.find(*receiver);
-    std::string_view last = *receiver;
-    if (size_t dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(dot + 1);
-    if (known == ctx.routers.end() && !flask_route && !is_router_name(last)) continue;
 
     Node args = call.field(fields().arguments);
     Node path_node = positional_arg(args, 0);
@@ -248,7 +277,7 @@ void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std:
 }
 
 void url_rule_route(FileCtx& ctx, Node call) {
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Node f = call.field(fields().function);
   if (f.is_null() || f.kind() != "attribute" || text_of(f.field(fields().attribute), src) != "add_url_rule") return;
   auto receiver = dotted_text(f.field(fields().object), src);
@@ -274,7 +303,7 @@ void url_rule_route(FileCtx& ctx, Node call) {
 
 void django_route(FileCtx& ctx, Node call) {
   if (!ctx.imports_django) return;
-  std::string_view src = ctx.source;
+  std::string_view src = ctx.src;
   Node f = call.field(fields().function);
   if (f.is_null() || f.kind() != "identifier") return;
   std::string_view fn = text_of(f, src);

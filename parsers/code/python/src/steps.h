@@ -77,6 +77,9 @@ std::string constructed_type(Node call, std::string_view src);
 
 // ROUTE nodes of the Flask and FastAPI route decorators of a function, each
 // HANDLED_BY the function when it is a declared node (`handler`).
+// Whether one of the decorators declares a route (then the function is a
+// handler even where it is nested in another, as in an application factory).
+bool has_route_decorator(const FileCtx& ctx, std::span<const Node> decorators);
 void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std::optional<NodeId> handler,
                             std::string_view handler_name);
 // Flask's `x.add_url_rule(rule, endpoint, view_func, methods=[...])`: a

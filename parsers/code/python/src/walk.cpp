@@ -1,9 +1,10 @@
-// The walk over the whole tree: one cursor in source order with an explicit
-// stack of regions, so no input nesting can overflow the thread's stack and
-// no node costs more than a few cursor moves. Classes and functions declared
+// The walk over the whole tree: the shared cursor walk in source order with
+// an explicit stack of regions, so no input nesting can overflow the thread's
+// stack and no node costs more than a few cursor moves. Classes and functions declared
 // at module or class level open a scope; a definition nested in a function
 // body is no declaration of its own and its code counts for the enclosing
-// function. Of a definition only the body is walked: decorators, parameters
+// function, except a route handler, declared under that function. Of a
+// definition only the body is walked: decorators, parameters
 // (with their defaults), bases and annotations are read by the declaration
 // steps, never as code.
 #include <deque>
@@ -27,36 +28,17 @@ class Walker {
   }
 
   void run() {
-    tarv_ts::Cursor c(ctx_.root);
-    uint32_t depth = 0;
-    bool descend = true;
     path_.assign(1, ctx_.root);
-    for (;;) {
-      if (descend && c.goto_first_child()) {
-        ++depth;
-      } else {
-        for (;;) {
-          if (depth == 0) return;
-          if (c.goto_next_sibling()) break;
-          c.goto_parent();
-          --depth;
-        }
-      }
+    tarv_ts::walk_preorder(ctx_.root, [&](Node n, uint32_t depth, const tarv_ts::Cursor& at) {
+      if (depth == 0) return true;  // the module: its scope is open already
       while (regions_.back().depth >= depth) regions_.pop_back();
-      Node n = c.node();
       if (path_.size() <= depth) path_.resize(depth + 1);
       path_[depth] = n;
-      if (!n.is_named()) {
-        descend = false;
-        continue;
-      }
+      if (!n.is_named()) return false;
       const Region& r = regions_.back();
-      if (r.header && depth == r.depth + 1 && c.field_id() != body_) {
-        descend = false;
-        continue;
-      }
-      descend = visit(n, depth, r.scope);
-    }
+      if (r.header && depth == r.depth + 1 && at.field_id() != body_) return false;
+      return visit(n, depth, r.scope);
+    });
   }
 
  private:
@@ -115,13 +97,15 @@ class Walker {
   void definition(Node def, const DefSite& site, size_t scope, uint32_t depth) {
     // A reference into a deque stays valid while scopes are appended.
     const Scope& parent = scopes_[scope];
-    bool declares = parent.kind != Scope::Kind::Function;
     bool fn = def.symbol() == k_.function_definition;
+    // A view nested in an application factory (`create_app`) is still the
+    // route's handler: it is declared under the function that holds it.
+    bool declares = parent.kind != Scope::Kind::Function || (fn && has_route_decorator(ctx_, site.decorators));
     std::optional<Scope> own;
     if (declares) own = fn ? declare_function(ctx_, def, site, parent) : declare_class(ctx_, def, site, parent);
     if (fn)
       routes_from_decorators(ctx_, site.decorators, own ? std::optional(own->id) : std::nullopt,
-                             text_of(def.field(fields().name), ctx_.source));
+                             text_of(def.field(fields().name), ctx_.src));
     size_t body_scope = scope;
     if (own) {
       scopes_.push_back(std::move(*own));

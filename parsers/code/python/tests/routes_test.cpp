@@ -62,9 +62,10 @@ TEST(PyRoutes, Frameworks) {
        "route POST /u\nPOST /u -> app::V::create\n"},
       {"not routes: cache.get, no path, unknown receiver",
        "@cache.get('/k')\ndef a(): pass\n@app.get()\ndef b(): pass\n@app.get(PATH)\ndef c(): pass\n", ""},
-      {"route in an app factory has no declared handler",
-       "def create_app():\n  app = Flask(__name__)\n  @app.route('/ping')\n  def ping(): pass\n  return app\n",
-       "route GET /ping\n"},
+      {"route in an app factory: its view is declared under the factory; other nested functions are not",
+       "def create_app():\n  app = Flask(__name__)\n  @app.route('/ping')\n  def ping(): pass\n"
+       "  def helper(): pass\n  return app\n",
+       "route GET /ping\nGET /ping -> app::create_app::ping\n"},
       {"django url patterns",
        "from django.urls import path, re_path, include\nfrom . import views\n"
        "urlpatterns = [\n  path('users/<int:pk>/', views.user_detail, name='user'),\n"

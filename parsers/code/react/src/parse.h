@@ -1,6 +1,6 @@
 #pragma once
-// React files are parsed as they stand: the plain TypeScript grammar, with JSX
-// left as error nodes.
+// React files (.tsx, .jsx) are parsed as they stand by the TypeScript parser,
+// which reads them with the TSX dialect of its grammar.
 #include "parsers/code/typescript/src/parse.h"
 
 namespace tarv_parser_react {

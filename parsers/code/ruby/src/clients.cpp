@@ -2,7 +2,7 @@
 // instance variable.
 #include <array>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "parsers/code/ruby/src/steps.h"
 
 namespace tarv_parser_ruby {

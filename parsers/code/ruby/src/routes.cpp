@@ -4,7 +4,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
@@ -230,22 +230,11 @@ void walk_sinatra(FileCtx& f) {
   // siblings first: the reverse of a post-order walk, which a cursor does
   // without a stack of its own.
   std::vector<Node> found;
-  tarv_ts::Cursor c(f.root);
-  for (bool done = false; !done;) {
-    while (c.goto_first_child()) {
-    }
-    for (;;) {
-      Node n = c.node();
-      if (n.symbol() == kCall && n.field(fl.receiver).is_null() &&
-          verb_of(kSinatraVerbs, text_of(n.field(fl.method), f.src)))
-        found.push_back(n);
-      if (c.goto_next_sibling()) break;
-      if (!c.goto_parent()) {
-        done = true;
-        break;
-      }
-    }
-  }
+  tarv_ts::walk_postorder(f.root, [&](Node n) {
+    if (n.symbol() == kCall && n.field(fl.receiver).is_null() &&
+        verb_of(kSinatraVerbs, text_of(n.field(fl.method), f.src)))
+      found.push_back(n);
+  });
   for (size_t i = found.size(); i-- > 0;) {
     Node n = found[i];
     Node args = n.field(fl.arguments);

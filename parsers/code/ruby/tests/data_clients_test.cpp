@@ -1,8 +1,13 @@
 // ActiveRecord models and queries; HTTP client endpoints.
-#include "parsers/code/ruby/tests/ruby_test_util.h"
+#include "parsers/code/ruby/src/parse.h"
+#include "parsers/code/ruby/src/steps.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_ruby::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_rb{parse_file, "app::models::foo", "app/models/foo.rb"};
 
 std::string entity(const Parsed& r, std::string_view name) {
   const auto* n = r.node(nk::DATA_ENTITY, "data_entity:sql:" + std::string(name));

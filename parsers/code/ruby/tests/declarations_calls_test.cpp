@@ -1,9 +1,14 @@
 // The entry, declarations and requires; call sites and instance-variable
 // types.
-#include "parsers/code/ruby/tests/ruby_test_util.h"
+#include "parsers/code/ruby/src/parse.h"
+#include "parsers/code/ruby/src/steps.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_ruby::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_rb{parse_file, "app::models::foo", "app/models/foo.rb"};
 
 const std::string kM = "app::models::foo";
 
@@ -128,7 +133,7 @@ TEST(RubyEntry, DeepNestingDoesNotExhaustTheStack) {
   for (int i = 0; i < 20000; ++i) src += ")]";
   src += "\nend\n";
   for (std::string_view path : {"config/routes.rb", "app.rb"}) {
-    auto r = parse_rb(src, path);
+    auto r = parse_rb(src, parse_rb.qname, path);
     EXPECT_EQ(r.count(nk::PACKAGE, kM + "::M"), 1u);
     EXPECT_EQ(r.sites_from(id_of(nk::FUNCTION, kM + "::k")).size(), 20000u);
   }

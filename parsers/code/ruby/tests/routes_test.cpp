@@ -1,8 +1,13 @@
 // Rails route files and Sinatra verb blocks.
-#include "parsers/code/ruby/tests/ruby_test_util.h"
+#include "parsers/code/ruby/src/parse.h"
+#include "parsers/code/ruby/src/steps.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_ruby::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_rb{parse_file, "app::models::foo", "app/models/foo.rb"};
 
 Lines route_qnames(const Parsed& r) { return r.qnames(nk::ROUTE); }
 
@@ -43,7 +48,7 @@ TEST(RubyRoutes, RailsRoutesFile) {
       {"get '/health' do\n  1\nend", {"GET /health"}, {}, {}},
   };
   for (const auto& c : cases) {
-    auto r = parse_rb(c.src, "config/routes.rb");
+    auto r = parse_rb(c.src, parse_rb.qname, "config/routes.rb");
     EXPECT_EQ(route_qnames(r), c.routes) << c.src;
     EXPECT_EQ(r.refs(ec::HANDLED_BY), c.refs) << c.src;
     EXPECT_EQ(r.lines("[ruby-routes]"), c.summary) << c.src;
@@ -80,7 +85,7 @@ TEST(RubyRoutes, SinatraBlocks) {
       {"class App\n  get \"/e\" do\n    1\n  end\n  def (\nend\n", {"GET /e"}},  // inside a syntax error
   };
   for (const auto& c : cases) {
-    auto r = parse_rb(c.src, "app.rb");
+    auto r = parse_rb(c.src, parse_rb.qname, "app.rb");
     EXPECT_EQ(route_qnames(r), c.routes) << c.src;
     EXPECT_TRUE(r.fp.unresolved.empty());
     for (const auto& n : r.fp.nodes)
@@ -88,7 +93,7 @@ TEST(RubyRoutes, SinatraBlocks) {
         EXPECT_EQ(n.confidence, tarv_core::Confidence::Medium);
       }
   }
-  auto top = parse_rb("get '/a' do\nend\n", "app.rb");
+  auto top = parse_rb("get '/a' do\nend\n", parse_rb.qname, "app.rb");
   EXPECT_EQ(top.sites_from(id_of(nk::MODULE, "app::models::foo")), Lines{"Bare(\"get\")@0"});
   EXPECT_EQ(top.cell(top.node(nk::ROUTE, "GET /a"), ct::ROUTE_METHOD), "GET");
 }

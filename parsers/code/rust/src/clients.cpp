@@ -3,7 +3,7 @@
 // and `x.request(Method::POST, url)`. Only URLs written as a string literal
 // (strong) or a `format!` template (medium, holes read "${…}") count. The
 // receiver is not examined, so any `.get("/path")` is taken as a client call.
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "parsers/code/rust/src/steps.h"
 
 namespace tarv_parser_rust {

@@ -14,7 +14,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "doc/src/doc_index.h"
+#include "parsers/kit/src/file_ctx.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_rust {
@@ -24,17 +24,7 @@ using tarv_core::NodeKindId;
 using tarv_core::RepoId;
 using tarv_ts::Node;
 
-struct FileCtx {
-  std::string_view src;
-  std::string_view path;
-  std::string_view file_qname;
-  RepoId repo;
-  tarv_doc::DocIndex* docs = nullptr;
-
-  NodeId id(NodeKindId kind, std::string_view qname) const {
-    return NodeId::from_parts("code", repo, kind, qname);
-  }
-};
+using tarv_parser_kit::FileCtx;
 
 struct ParseAcc : tarv_code_domain::FileParse {
   NodeId module_id;

@@ -11,8 +11,8 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "code-domain/src/node_kind.h"
-#include "code-domain/src/secret_names.h"
 #include "core/src/unicode.h"
 #include "doc/src/entity_cells.h"
 #include "doc/src/position.h"

@@ -20,8 +20,8 @@
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/rust/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_rust {
 
@@ -37,14 +37,14 @@ bool rust_debug_enabled() {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Rust, source);
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Rust, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{source, path, file_qname, repo, &docs};
   ParseAcc acc;
-  acc.module_id = tarv_doc::record_module(acc, root, source, path, file_qname, repo);
+  acc.module_id = tarv_parser_kit::record_module(acc, root, source, path, file_qname, repo);
+  FileCtx f{source, path, file_qname, repo, root, acc.module_id, &docs};
 
   visit_items(root, ItemScope{std::string(file_qname), acc.module_id}, f, acc);
   scan_routes(f, acc);
@@ -56,7 +56,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     diag::linef("[rust-macro-calls] {}: {} call site(s) in {} macro invocation(s)", path, acc.macro_call_sites,
                 acc.macro_invocations);
 
-  return tarv_doc::take_records(acc);
+  return tarv_parser_kit::take_records(acc);
 }
 
 }  // namespace tarv_parser_rust

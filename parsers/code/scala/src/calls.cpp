@@ -40,7 +40,7 @@ void collect_calls_in(Syn body, NodeId caller, BareAs bare, const FileCtx& f, Sc
     stack.pop_back();
     if (n.kind() == "call_expression") {
       if (Syn callee = n.field("function"); !callee.is_null())
-        st.calls.push_back(tarv_code_domain::CallSite{caller, qualifier_of(callee, bare, f.source), tarv_ts::row_of(n)});
+        st.calls.push_back(tarv_code_domain::CallSite{caller, qualifier_of(callee, bare, f.src), tarv_ts::row_of(n)});
     }
     for (Syn c : tarv_ts::named_children(n)) {
       std::string_view k = c.kind();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/scala/src/steps.h"
@@ -158,7 +158,7 @@ uint64_t collect_client_endpoints_in(Syn body, NodeId caller, const FileCtx& f, 
     Syn n = stack.back();
     stack.pop_back();
     if (n.kind() == "call_expression") {
-      if (std::optional<Found> found = client_call(n, f.source)) {
+      if (std::optional<Found> found = client_call(n, f.src)) {
         if (std::optional<std::string> path = ep::url_to_path(found->url.text)) {
           tarv_ts::Point at = n.start();
           ep::ClientEndpoint rec{found->verb, std::move(*path), std::string(f.path), uint64_t(at.row) + 1,

@@ -15,7 +15,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "doc/src/doc_index.h"
+#include "parsers/kit/src/file_ctx.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_scala {
@@ -24,16 +24,7 @@ using tarv_core::NodeId;
 using tarv_core::NodeKindId;
 using Syn = tarv_ts::Node;  // a syntax node; `tarv_core::Node` is a graph node
 
-struct FileCtx {
-  std::string_view source;
-  std::string_view path;
-  std::string_view file_qname;
-  tarv_core::RepoId repo;
-  NodeId module_id;
-  tarv_doc::DocIndex* docs = nullptr;  // leading doc comments, linear per file
-
-  NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
-};
+using tarv_parser_kit::FileCtx;
 
 struct ScalaParseState : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> endpoint_ids;

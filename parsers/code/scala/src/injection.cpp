@@ -67,7 +67,7 @@ std::optional<std::string> scala_injectable_type_name(Syn type, std::string_view
 
 void push_inject(Syn type, const std::vector<std::string>& excluded, NodeId from, const FileCtx& f,
                  ScalaParseState& st) {
-  std::optional<std::string> name = scala_injectable_type_name(type, f.source);
+  std::optional<std::string> name = scala_injectable_type_name(type, f.src);
   if (!name) return;
   if (std::find(excluded.begin(), excluded.end(), *name) != excluded.end()) return;
   if (!st.injected.emplace(from, *name).second) return;
@@ -95,12 +95,12 @@ void emit_constructor_injects(Syn type_node, std::string_view name, NodeId type_
                               ScalaParseState& st) {
   static const TSFieldId kArguments = field("arguments");
   static const TSFieldId kClassParameters = field("class_parameters");
-  std::vector<std::string> excluded = type_param_names(type_node.field("type_parameters"), f.source);
+  std::vector<std::string> excluded = type_param_names(type_node.field("type_parameters"), f.src);
   bool case_class = has_child_kind(type_node, "case");
   bool inject_seen = false;
   for (Syn c : tarv_ts::all_children(type_node)) {
     if (c.kind() != "annotation") continue;
-    if (after_last_dot(tarv_ts::text_of(c.field("name"), f.source)) != "Inject") continue;
+    if (after_last_dot(tarv_ts::text_of(c.field("name"), f.src)) != "Inject") continue;
     inject_seen = true;
     // `@Inject()(a: A, b: B)` reads as annotation arguments holding ascriptions.
     for (Syn args : tarv_ts::field_children(c, kArguments))
@@ -121,7 +121,7 @@ void emit_context_param_injects(Syn def, NodeId from, const FileCtx& f, ScalaPar
   std::vector<std::string> excluded;
   for (Syn l : lists)
     if (l.kind() == "type_parameters")
-      for (std::string& n : type_param_names(l, f.source)) excluded.push_back(std::move(n));
+      for (std::string& n : type_param_names(l, f.src)) excluded.push_back(std::move(n));
   for (Syn l : lists)
     if (l.kind() == "parameters" && is_context_param_list(l)) emit_param_list(l, excluded, from, f, st);
 }
@@ -129,7 +129,7 @@ void emit_context_param_injects(Syn def, NodeId from, const FileCtx& f, ScalaPar
 void wire_check(Syn definition, NodeId type_id, const FileCtx& f, ScalaParseState& st) {
   Syn value = definition.field("value");
   if (value.is_null() || value.kind() != "generic_function") return;
-  if (tarv_ts::text_of(value.field("function"), f.source) != "wire") return;
+  if (tarv_ts::text_of(value.field("function"), f.src) != "wire") return;
   Syn args = value.field("type_arguments");
   if (args.is_null() || args.named_child_count() == 0) return;
   push_inject(args.named_child(0), {}, type_id, f, st);

@@ -5,8 +5,8 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/scala/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_scala {
 
@@ -20,7 +20,7 @@ bool qname_debug() {
 }
 
 void import_record(Syn node, std::string_view prefix, const FileCtx& f, ScalaParseState& st) {
-  std::string_view text = tarv_ts::text_of(node, f.source);
+  std::string_view text = tarv_ts::text_of(node, f.src);
   while (!prefix.empty() && text.starts_with(prefix)) text.remove_prefix(prefix.size());
   text = uc::trim(text);
   st.imports.push_back(tarv_code_domain::ImportStmt{
@@ -30,14 +30,14 @@ void import_record(Syn node, std::string_view prefix, const FileCtx& f, ScalaPar
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Scala, source);
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Scala, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Syn root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{source, path, file_qname, repo, {}, &docs};
+  FileCtx f{source, path, file_qname, repo, root, {}, &docs};
   ScalaParseState st;
-  f.module_id = tarv_doc::record_module(st, root, source, path, file_qname, repo);
+  f.module_id = tarv_parser_kit::record_module(st, root, source, path, file_qname, repo);
   size_t sep = file_qname.rfind("::");
   // Top-level types live in the directory's package: the file stem is dropped.
   std::string_view scope = sep == std::string_view::npos ? std::string_view() : file_qname.substr(0, sep);
@@ -63,7 +63,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   scan_routes(f, st);
   if (st.clients != 0) diag::linef("[scala-http-client] {} endpoints in {}", st.clients, path);
 
-  return tarv_doc::take_records(st);
+  return tarv_parser_kit::take_records(st);
 }
 
 }  // namespace tarv_parser_scala

@@ -27,7 +27,7 @@ bool directive_char(char c) {
 
 // Route directives: the string literal that opens a path( ... ) call.
 void scan_path_directives(const FileCtx& f, ScalaParseState& st) {
-  std::string_view s = f.source;
+  std::string_view s = f.src;
   constexpr std::string_view kNeedle = "path(";
   for (size_t at = s.find(kNeedle); at != std::string_view::npos; at = s.find(kNeedle, at + 1)) {
     size_t p = at + kNeedle.size();
@@ -107,7 +107,7 @@ std::string pattern_path(std::string_view s, size_t i) {
 }
 
 void scan_root_patterns(const FileCtx& f, ScalaParseState& st) {
-  std::string_view s = f.source;
+  std::string_view s = f.src;
   constexpr std::array<std::string_view, 7> kVerbs = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
   for (std::string_view verb : kVerbs) {
     std::string needle = std::string(verb) + " -> Root";

@@ -43,7 +43,7 @@ void emit_supertypes(Syn node, NodeId type_id, const FileCtx& f, ScalaParseState
   if (extend.is_null()) return;
   bool first = true;
   for (Syn t : tarv_ts::field_children(extend, kType)) {
-    std::string_view name = supertype_name(tarv_ts::text_of(t, f.source));
+    std::string_view name = supertype_name(tarv_ts::text_of(t, f.src));
     if (name.empty()) continue;
     st.unresolved.push_back(UnresolvedRef{type_id, f.module_id, CallQualifier::Bare{std::string(name)},
                                           first ? ec::INHERITS_FROM : ec::IMPLEMENTS, tarv_ts::row_of(t)});
@@ -56,7 +56,7 @@ void visit_function(Syn def, Syn parent, Syn grandparent, std::string_view owner
                     NodeKindId kind, BareAs bare, const FileCtx& f, ScalaParseState& st) {
   Syn name_node = def.field("name");
   if (name_node.is_null()) return;
-  std::string_view name = tarv_ts::text_of(name_node, f.source);
+  std::string_view name = tarv_ts::text_of(name_node, f.src);
   std::string qname = std::string(owner_qname) + "::" + std::string(name);
   NodeId id = f.id(kind, qname);
   push_node(id, entity_cells(def, parent, grandparent, f), f, st);
@@ -85,7 +85,7 @@ std::optional<Frame> record_type(Syn node, Syn parent_syn, Syn grandparent_syn, 
                                  NodeId parent, NodeKindId kind, const FileCtx& f, ScalaParseState& st) {
   Syn name_node = node.field("name");
   if (name_node.is_null()) return std::nullopt;
-  std::string_view name = tarv_ts::text_of(name_node, f.source);
+  std::string_view name = tarv_ts::text_of(name_node, f.src);
   Frame fr;
   fr.qname = join_qname(scope, name);
   fr.id = f.id(kind, fr.qname);
@@ -111,7 +111,7 @@ std::string join_qname(std::string_view scope, std::string_view name) {
 }
 
 std::vector<tarv_core::Cell> entity_cells(Syn node, Syn parent, Syn grandparent, const FileCtx& f) {
-  return tarv_doc::entity_cells(node, node, f.source, f.path, f.docs->leading_doc(node, parent, grandparent));
+  return tarv_doc::entity_cells(node, node, f.src, f.path, f.docs->leading_doc(node, parent, grandparent));
 }
 
 std::vector<std::string> type_param_names(Syn type_parameters, std::string_view source) {

@@ -1,8 +1,12 @@
 // Routes from the raw text and client endpoints from function bodies.
-#include "parsers/code/scala/tests/scala_test_util.h"
+#include "parsers/code/scala/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_scala::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_scala{parse_file, "app::svc::File", "app/svc/File.scala"};
 
 TEST(ScalaRoutes, DirectivesAndPatternsTable) {
   const std::string long_path(257, 'a');

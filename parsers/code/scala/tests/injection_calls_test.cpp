@@ -1,9 +1,13 @@
 // Injection references and call sites.
 #include "code-domain/src/di_stats.h"
-#include "parsers/code/scala/tests/scala_test_util.h"
+#include "parsers/code/scala/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_scala::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_scala{parse_file, "app::svc::File", "app/svc/File.scala"};
 
 // "from: Bare(\"T\")" of every INJECTS reference, in order.
 std::vector<std::string> injects(const Parsed& r) {

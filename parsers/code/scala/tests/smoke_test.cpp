@@ -7,11 +7,15 @@
 #include <iterator>
 #include <map>
 
-#include "parsers/code/scala/tests/scala_test_util.h"
+#include "parsers/code/scala/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 #include "parsers/testing/src/small_stack.h"
 
 namespace tarv_parser_scala::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_scala{parse_file, "app::svc::File", "app/svc/File.scala"};
 
 namespace fs = std::filesystem;
 

@@ -2,10 +2,14 @@
 // qname debug line.
 #include <cstdlib>
 
-#include "parsers/code/scala/tests/scala_test_util.h"
+#include "parsers/code/scala/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_scala::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_scala{parse_file, "app::svc::File", "app/svc/File.scala"};
 
 // The qname switch is read once per process: turn it on before any parse.
 const bool kQnameDebugOn = [] { return setenv("TARV_QNAME_DEBUG", "true", 1) == 0; }();

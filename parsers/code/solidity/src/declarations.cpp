@@ -3,8 +3,8 @@
 #include <array>
 
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "code-domain/src/node_kind.h"
-#include "code-domain/src/secret_names.h"
 #include "core/src/unicode.h"
 #include "parsers/code/solidity/src/steps.h"
 

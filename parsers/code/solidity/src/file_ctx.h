@@ -15,7 +15,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "doc/src/doc_index.h"
+#include "parsers/kit/src/file_ctx.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_solidity {
@@ -38,16 +38,8 @@ struct SolidityParseState : tarv_code_domain::FileParse {
   NatspecCounters natspec;
 };
 
-struct FileCtx {
-  std::string_view src;
-  std::string_view path;
-  std::string_view file_qname;
-  RepoId repo;
-  NodeId module_id;
-  tarv_doc::DocIndex* docs = nullptr;
+struct FileCtx : tarv_parser_kit::FileCtx {
   SolidityParseState st;
-
-  NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
 };
 
 // A declaration's parent and grandparent syntax nodes, for its doc lookup.

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/solidity/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_solidity {
 namespace {
@@ -63,14 +63,14 @@ std::string import_path(Node directive, std::string_view src) {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Solidity, source);
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Solidity, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{source, path, file_qname, repo, {}, &docs, {}};
+  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}};
   collect_interface_names(root, f);
-  f.module_id = tarv_doc::record_module(f.st, root, source, path, file_qname, repo);
+  f.module_id = tarv_parser_kit::record_module(f.st, root, source, path, file_qname, repo);
 
   Place top{root, Node()};
   for (Node c : named_children(root)) {
@@ -97,7 +97,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     tarv_core::diag::linef("[natspec] tags={} (param={} return={} notice={} dev={} other={}) nodes={} path={}", n.tags,
                            n.param, n.ret, n.notice, n.dev, n.other, n.nodes, path);
 
-  return tarv_doc::take_records(f.st);
+  return tarv_parser_kit::take_records(f.st);
 }
 
 }  // namespace tarv_parser_solidity

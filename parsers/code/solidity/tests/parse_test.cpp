@@ -2,11 +2,16 @@
 // NatSpec tags and the summary line.
 #include <string>
 
+#include "parsers/code/solidity/src/parse.h"
 #include "parsers/code/solidity/src/steps.h"
-#include "parsers/code/solidity/tests/solidity_test_util.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_solidity::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+constexpr std::string_view kQname = "contracts::Token";
+const SnippetParser parse_sol{parse_file, kQname, "contracts/Token.sol"};
 
 const NodeId kModule = id_of(nk::MODULE, kQname);
 

@@ -1,5 +1,5 @@
 // Call sites of one body and the HTTP requests it builds from URL(...).
-#include "code-domain/src/endpoint.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/unicode.h"
 #include "parsers/code/swift/src/steps.h"
 

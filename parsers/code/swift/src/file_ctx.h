@@ -15,8 +15,8 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "doc/src/doc_index.h"
 #include "parsers/code/swift/src/syntax.h"
+#include "parsers/kit/src/file_ctx.h"
 
 namespace tarv_parser_swift {
 
@@ -39,17 +39,8 @@ struct SwiftParseState : tarv_code_domain::FileParse {
 };
 
 // What the parse call was given, plus the state every step appends to.
-struct FileCtx {
-  std::string_view src;
-  std::string_view path;
-  std::string_view file_qname;
-  RepoId repo;
-  Node root;
-  tarv_doc::DocIndex* docs = nullptr;  // leading doc comments, per file
-  NodeId module_id;
+struct FileCtx : tarv_parser_kit::FileCtx {
   SwiftParseState st;
-
-  NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
 };
 
 // The type whose body holds a member.

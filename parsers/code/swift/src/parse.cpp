@@ -4,8 +4,8 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/swift/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_swift {
 namespace {
@@ -66,14 +66,14 @@ bool qname_debug() {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::Swift, source);
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Swift, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{source, path, file_qname, repo, root, &docs, {}, {}};
+  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}};
   size_t sep = file_qname.rfind("::");
-  f.module_id = tarv_doc::record_module(f.st, root, source, path, file_qname, repo);
+  f.module_id = tarv_parser_kit::record_module(f.st, root, source, path, file_qname, repo);
   std::string_view prefix = sep == std::string_view::npos ? std::string_view() : file_qname.substr(0, sep);
 
   Kids top = named_children(root);
@@ -130,7 +130,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
 
   scan_routes(f);
 
-  return tarv_doc::take_records(f.st);
+  return tarv_parser_kit::take_records(f.st);
 }
 
 }  // namespace tarv_parser_swift

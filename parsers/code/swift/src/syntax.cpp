@@ -13,17 +13,6 @@ FieldKids all_children_with_fields(Node n) {
   return out;
 }
 
-Node first_named_child_of_kind(Node n, std::string_view kind) {
-  if (n.is_null()) return Node();
-  tarv_ts::Cursor c(n);
-  if (!c.goto_first_child()) return Node();
-  do {
-    Node k = c.node();
-    if (k.is_named() && k.kind() == kind) return k;
-  } while (c.goto_next_sibling());
-  return Node();
-}
-
 Node first_named(Node n) {
   if (n.is_null() || n.named_child_count() == 0) return Node();
   return n.named_child(0);

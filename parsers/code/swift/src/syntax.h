@@ -9,6 +9,7 @@
 
 namespace tarv_parser_swift {
 
+using tarv_ts::first_named_child_of_kind;
 using tarv_ts::Kids;
 using tarv_ts::named_children;
 using tarv_ts::Node;
@@ -24,8 +25,6 @@ inline bool is(Node n, std::string_view kind) { return !n.is_null() && n.kind() 
 
 // Every child, named or not, with its field name.
 FieldKids all_children_with_fields(Node n);
-// The first named child of `kind`, in source order; a null node when none.
-Node first_named_child_of_kind(Node n, std::string_view kind);
 // The first named child, or a null node.
 Node first_named(Node n);
 

@@ -1,9 +1,13 @@
 // Members, property members and field types; call sites and client
 // endpoints; text-scanned server routes.
-#include "parsers/code/swift/tests/swift_test_util.h"
+#include "parsers/code/swift/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_swift::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_swift{parse_file, "App::Models::User", "Sources/App/User.swift"};
 
 std::string t(std::string_view member) { return "App::Models::T::" + std::string(member); }
 const NodeId kT = id_of(nk::STRUCT, "App::Models::T");

@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "parsers/code/swift/tests/swift_test_util.h"
+#include "parsers/code/swift/src/parse.h"
+#include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_swift::testing {
 namespace {
+
+using namespace tarv_parser_testing::snippets;
+const SnippetParser parse_swift{parse_file, "App::Models::User", "Sources/App/User.swift"};
 
 const NodeId kModule = id_of(nk::MODULE, "App::Models::User");
 

@@ -4,10 +4,10 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
-#include "code-domain/src/infra.h"
+#include "code-domain/src/naming/endpoint.h"
+#include "code-domain/src/naming/infra.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "code-domain/src/node_kind.h"
-#include "code-domain/src/secret_names.h"
 #include "core/src/unicode.h"
 #include "parsers/code/terraform/src/steps.h"
 

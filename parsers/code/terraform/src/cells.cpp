@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/secret_names.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "core/src/unicode.h"
 #include "parsers/code/terraform/src/steps.h"
 

@@ -13,6 +13,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
+#include "parsers/kit/src/file_ctx.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_terraform {
@@ -31,16 +32,9 @@ using Records = tarv_code_domain::FileParse;
 // Resource address "T.N" -> the NodeId of that resource's node.
 using AddressMap = absl::flat_hash_map<std::string, NodeId>;
 
-struct FileCtx {
-  std::string_view src;
-  std::string_view path;
-  std::string_view file_qname;
-  RepoId repo;
-  NodeId module_id;
+struct FileCtx : tarv_parser_kit::FileCtx {
   AddressMap addresses;
   Records rec;
-
-  NodeId id(NodeKindId kind, std::string_view qname) const { return NodeId::from_parts("code", repo, kind, qname); }
 };
 
 }  // namespace tarv_parser_terraform

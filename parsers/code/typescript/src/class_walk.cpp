@@ -81,13 +81,13 @@ void abstract_method_step(Node member, std::optional<Node> first_dec, const Clas
 }  // namespace
 
 void visit_class(Node node, Place place, const FileCtx& file, Acc& acc) {
-  std::string_view source = file.source;
+  std::string_view source = file.src;
   NodeId module_id = file.module_id;
   RepoId repo = file.repo;
   Node name_node = node.field("name");
   if (name_node.is_null()) return;
   std::string_view name = text_of(name_node, source);
-  std::string qname = std::string(file.module_qname) + "::" + std::string(name);
+  std::string qname = std::string(file.file_qname) + "::" + std::string(name);
   NodeId id = NodeId::from_parts("code", repo, node_kind::CLASS, qname);
   acc.nodes.push_back(tarv_core::Node{id, repo, Confidence::Strong, build_cells_from(node, std::nullopt, place, file)});
   acc.edges.push_back(tarv_core::Edge{module_id, id, edge_category::DEFINES, Confidence::Strong, {}});

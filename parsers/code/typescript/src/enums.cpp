@@ -16,8 +16,8 @@ namespace edge_category = tarv_code_domain::edge_category;
 void visit_enum(Node node, Place place, const FileCtx& file, Acc& acc) {
   Node name_node = node.field("name");
   if (name_node.is_null()) return;
-  std::string name(text_of(name_node, file.source));
-  std::string qname = std::string(file.module_qname) + "::" + name;
+  std::string name(text_of(name_node, file.src));
+  std::string qname = std::string(file.file_qname) + "::" + name;
   NodeId enum_id;
   if (auto it = acc.enums.find(name); it != acc.enums.end()) {
     enum_id = it->second;
@@ -39,9 +39,9 @@ void visit_enum(Node node, Place place, const FileCtx& file, Acc& acc) {
     }
     std::string member;
     if (name_of.kind() == "string") {
-      member = strip_string_quotes(text_of(name_of, file.source));
+      member = strip_string_quotes(text_of(name_of, file.src));
     } else if (name_of.kind() == "property_identifier") {
-      member = std::string(text_of(name_of, file.source));
+      member = std::string(text_of(name_of, file.src));
     } else {
       continue;
     }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "code-domain/src/node_kind.h"
-#include "code-domain/src/secret_names.h"
 #include "core/src/unicode.h"
 #include "doc/src/entity_cells.h"
 #include "parsers/code/typescript/src/shared_helpers.h"
@@ -34,19 +34,19 @@ void visit_exported_const(Node declaration, Place place, const FileCtx& file, Ac
       } else if (vk == "true" || vk == "false" || vk == "number") {
         keep = false;
       } else if (vk == "string") {
-        keep = tarv_core::unicode::char_count(strip_string_quotes(text_of(value, file.source))) >= 32;
+        keep = tarv_core::unicode::char_count(strip_string_quotes(text_of(value, file.src))) >= 32;
       } else {
         keep = true;
       }
     }
     if (!keep) continue;
-    std::string_view name = text_of(name_node, file.source);
-    std::string qname = std::string(file.module_qname) + "::" + std::string(name);
+    std::string_view name = text_of(name_node, file.src);
+    std::string qname = std::string(file.file_qname) + "::" + std::string(name);
     NodeId id = NodeId::from_parts("code", file.repo, node_kind::STATE_VAR, qname);
     // The value of a secret-looking name is not recorded with its node.
     Node redacted = tarv_code_domain::is_secret_name(name) ? value : Node();
     acc.nodes.push_back(tarv_core::Node{id, file.repo, Confidence::Strong,
-                                        tarv_doc::entity_cells(d, d, file.source, file.path, doc, redacted)});
+                                        tarv_doc::entity_cells(d, d, file.src, file.path, doc, redacted)});
     acc.edges.push_back(tarv_core::Edge{file.module_id, id, edge_category::DEFINES, Confidence::Strong, {}});
     acc.nav.record(id, name, qname, node_kind::STATE_VAR, file.module_id);
   }

@@ -4,23 +4,15 @@
 // index. The records the steps produce gather in the accumulator (`Acc`).
 #include <string_view>
 
-#include "doc/src/doc_index.h"
 #include "parsers/code/typescript/src/acc.h"
+#include "parsers/kit/src/file_ctx.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
 
 using tarv_ts::Node;
 
-struct FileCtx {
-  std::string_view source;
-  std::string_view path;
-  std::string_view module_qname;
-  NodeId module_id;
-  RepoId repo;
-  Node root;
-  tarv_doc::DocIndex* docs = nullptr;  // leading doc comments, per file
-};
+using tarv_parser_kit::FileCtx;
 
 // Where a declaration stands: its parent and grandparent (null nodes above
 // the root). Walks pass it down, since a syntax node finds its parent only

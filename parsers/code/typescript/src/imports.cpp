@@ -1,6 +1,6 @@
-// ES module import statements as import records. Specifiers stay exactly as
-// written; `export ... from`, `import x = require(...)` and require calls give
-// no record.
+// ES module import and re-export statements as import records. Specifiers
+// stay exactly as written; `import x = require(...)` and require calls give no
+// record.
 #include <string>
 
 #include "parsers/code/typescript/src/shared_helpers.h"
@@ -50,6 +50,15 @@ void collect_import(Node statement, std::string_view source, std::string_view mo
       }
     }
   }
+}
+
+void collect_reexport(Node statement, std::string_view source, std::string_view module_qname, Acc& acc) {
+  Node src_node = statement.field("source");
+  if (src_node.is_null()) return;
+  acc.imports.push_back(ImportStmt{std::string(module_qname),
+                                   ImportTarget{ImportTarget::Module{strip_string_quotes(text_of(src_node, source)),
+                                                                     std::nullopt}},
+                                   row_of(statement)});
 }
 
 }  // namespace tarv_parser_typescript

@@ -1,10 +1,11 @@
 #include "parsers/code/typescript/src/parse.h"
 
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "core/src/diag.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/typescript/src/shared_helpers.h"
 #include "parsers/code/typescript/src/steps.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_typescript {
 
@@ -50,21 +51,26 @@ void counter_lines(const Acc& acc, std::string_view path) {
 
 }  // namespace
 
+tarv_ts::Grammar grammar_for(std::string_view path) {
+  using tarv_core::ascii::iends_with;
+  return iends_with(path, ".tsx") || iends_with(path, ".jsx") ? tarv_ts::Grammar::Tsx : tarv_ts::Grammar::TypeScript;
+}
+
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view module_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_doc::parse_tree(tarv_ts::Grammar::TypeScript, source);
+  auto tree = tarv_parser_kit::parse_tree(grammar_for(path), source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Node root = std::get<tarv_ts::Tree>(tree).root();
 
   Acc acc;
   acc.path = std::string(path);
   acc.repo = repo;
-  NodeId module_id = tarv_doc::record_module(acc, root, source, path, module_qname, repo);
+  NodeId module_id = tarv_parser_kit::record_module(acc, root, source, path, module_qname, repo);
   acc.module = module_id;
 
   typeorm_prescan(root, source, acc);
   tarv_doc::DocIndex docs(source);
-  FileCtx file{source, path, module_qname, module_id, repo, root, &docs};
+  FileCtx file{source, path, module_qname, repo, root, module_id, &docs};
   for (Node child : named_children(root)) visit_top(child, Place{root, Node()}, file, acc);
 
   counter_lines(acc, path);

@@ -8,13 +8,13 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/di_stats.h"
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
 #include "code-domain/src/evidence.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
-#include "doc/src/parse_entry.h"
 #include "parsers/code/typescript/src/class_walk.h"
+#include "parsers/kit/src/parse_entry.h"
 
 namespace tarv_parser_typescript {
 
@@ -178,7 +178,7 @@ void client_endpoints(Acc& acc, const absl::flat_hash_set<std::string>& imported
 }  // namespace
 
 FileParse resolve_intra_file(Acc acc) {
-  FileParse out = tarv_doc::take_records(acc);
+  FileParse out = tarv_parser_kit::take_records(acc);
   acc.nav = CodeNav{};
   // Getters and setters are read as attributes without a call: the
   // repository build learns them from here.

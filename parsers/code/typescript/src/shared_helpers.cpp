@@ -8,7 +8,7 @@ namespace tarv_parser_typescript {
 using tarv_core::Cell;
 
 std::vector<Cell> build_cells_from(Node node, std::optional<Node> start, Place place, const FileCtx& file) {
-  return tarv_doc::entity_cells(start ? *start : node, node, file.source, file.path,
+  return tarv_doc::entity_cells(start ? *start : node, node, file.src, file.path,
                                 file.docs->leading_doc(node, place.parent, place.grandparent));
 }
 

@@ -18,7 +18,7 @@ using tarv_code_domain::UnresolvedRef;
 namespace {
 
 void make_function(Node fn, Place place, std::string_view name, const FileCtx& file, Acc& acc) {
-  std::string qname = std::string(file.module_qname) + "::" + std::string(name);
+  std::string qname = std::string(file.file_qname) + "::" + std::string(name);
   NodeId id = NodeId::from_parts("code", file.repo, node_kind::FUNCTION, qname);
   acc.nodes.push_back(
       tarv_core::Node{id, file.repo, Confidence::Strong, build_cells_from(fn, std::nullopt, place, file)});
@@ -26,7 +26,7 @@ void make_function(Node fn, Place place, std::string_view name, const FileCtx& f
   acc.top_fns[std::string(name)] = id;
   acc.nav.record(id, name, qname, node_kind::FUNCTION, file.module_id);
   record_callable(id, fn, acc);
-  if (Node body = fn.field("body"); !body.is_null()) collect_calls_in(body, file.source, id, std::nullopt, acc);
+  if (Node body = fn.field("body"); !body.is_null()) collect_calls_in(body, file.src, id, std::nullopt, acc);
 }
 
 void declarator_functions(Node decl, const FileCtx& file, Acc& acc) {
@@ -36,15 +36,15 @@ void declarator_functions(Node decl, const FileCtx& file, Acc& acc) {
     if (value.is_null() || (value.kind() != "function_expression" && value.kind() != "arrow_function")) continue;
     Node name = d.field("name");
     if (name.is_null() || name.kind() != "identifier") continue;
-    make_function(value, Place{d, decl}, text_of(name, file.source), file, acc);
+    make_function(value, Place{d, decl}, text_of(name, file.src), file, acc);
   }
 }
 
 void interface(Node node, Place place, const FileCtx& file, Acc& acc) {
   Node name_node = node.field("name");
   if (name_node.is_null()) return;
-  std::string_view name = text_of(name_node, file.source);
-  std::string qname = std::string(file.module_qname) + "::" + std::string(name);
+  std::string_view name = text_of(name_node, file.src);
+  std::string qname = std::string(file.file_qname) + "::" + std::string(name);
   NodeId id = NodeId::from_parts("code", file.repo, node_kind::INTERFACE, qname);
   acc.nodes.push_back(
       tarv_core::Node{id, file.repo, Confidence::Strong, build_cells_from(node, std::nullopt, place, file)});
@@ -57,7 +57,7 @@ void interface(Node node, Place place, const FileCtx& file, Acc& acc) {
     do {
       if (c.field_name() != "type") continue;
       Node type = c.node();
-      auto base = heritage_type_name(type, file.source);
+      auto base = heritage_type_name(type, file.src);
       if (!base) continue;
       // Each base once per interface, across merged declarations too.
       if (!acc.interface_bases.insert(IdName{id, std::string(*base)}).second) continue;
@@ -72,10 +72,13 @@ void interface(Node node, Place place, const FileCtx& file, Acc& acc) {
 void visit_top(Node node, Place place, const FileCtx& file, Acc& acc) {
   std::string_view k = node.kind();
   if (k == "import_statement") {
-    collect_import(node, file.source, file.module_qname, acc);
+    collect_import(node, file.src, file.file_qname, acc);
   } else if (k == "export_statement") {
     Node decl = node.field("declaration");
-    if (decl.is_null()) return;
+    if (decl.is_null()) {
+      collect_reexport(node, file.src, file.file_qname, acc);
+      return;
+    }
     Place in_export{node, place.parent};
     if (decl.kind() == "lexical_declaration") visit_exported_const(decl, in_export, file, acc);
     visit_top(decl, in_export, file, acc);  // a declaration is never itself an export statement: one level only
@@ -87,9 +90,9 @@ void visit_top(Node node, Place place, const FileCtx& file, Acc& acc) {
     declarator_functions(node, file, acc);
   } else if (k == "function_declaration") {
     Node name = node.field("name");
-    if (!name.is_null()) make_function(node, place, text_of(name, file.source), file, acc);
+    if (!name.is_null()) make_function(node, place, text_of(name, file.src), file, acc);
   } else if (k == "expression_statement") {
-    collect_calls_in(node, file.source, file.module_id, std::nullopt, acc);
+    collect_calls_in(node, file.src, file.module_id, std::nullopt, acc);
   } else if (k == "interface_declaration") {
     interface(node, place, file, acc);
   }

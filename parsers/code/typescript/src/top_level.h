@@ -15,6 +15,11 @@ using tarv_ts::Node;
 // One `import` statement as import records.
 void collect_import(Node statement, std::string_view source, std::string_view module_qname, Acc& acc);
 
+// One `export ... from` statement: the file depends on the module it
+// re-exports, so it is recorded as an import of that whole module. It binds
+// no local name, since a re-export declares none in the file.
+void collect_reexport(Node statement, std::string_view source, std::string_view module_qname, Acc& acc);
+
 // An enum and its members; a second declaration of one name joins the first.
 void visit_enum(Node node, Place place, const FileCtx& file, Acc& acc);
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "code-domain/src/data_entity.h"
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/data_entity.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "parsers/code/typescript/src/readers.h"

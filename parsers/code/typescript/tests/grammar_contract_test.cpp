@@ -1,6 +1,8 @@
-// The TypeScript parser's vocabulary resolves in the grammar it is built with.
+// The TypeScript parser's vocabulary resolves in both dialects it reads files
+// with: the plain grammar and the TSX grammar of .tsx and .jsx files.
 #include <gtest/gtest.h>
 
+#include "parsers/code/typescript/src/parse.h"
 #include "parsers/code/typescript/src/vocab.h"
 #include "parsers/testing/src/grammar_contract.h"
 #include "parsers/ts/src/syntax.h"
@@ -11,10 +13,22 @@ using tarv_ts::Grammar;
 
 TEST(GrammarContract, KindsTokensAndFieldsResolve) {
   namespace vocab = tarv_parser_typescript::vocab;
-  tarv_parser_testing::expect_grammar_contract(Grammar::TypeScript, vocab::kinds, vocab::tokens, vocab::fields);
-  // The plain dialect has no JSX; a class expression is called "class".
+  for (Grammar g : {Grammar::TypeScript, Grammar::Tsx}) {
+    SCOPED_TRACE(tarv_ts::grammar_name(g));
+    tarv_parser_testing::expect_grammar_contract(g, vocab::kinds, vocab::tokens, vocab::fields);
+    // A class expression is called "class" in both.
+    EXPECT_FALSE(tarv_ts::has_kind(g, "class_expression", true));
+  }
+  // Only the TSX dialect reads JSX.
   EXPECT_FALSE(tarv_ts::has_kind(Grammar::TypeScript, "jsx_element", true));
-  EXPECT_FALSE(tarv_ts::has_kind(Grammar::TypeScript, "class_expression", true));
+  EXPECT_TRUE(tarv_ts::has_kind(Grammar::Tsx, "jsx_element", true));
+}
+
+TEST(GrammarContract, JsxFilesReadWithTheTsxDialect) {
+  using tarv_parser_typescript::grammar_for;
+  for (const char* path : {"App.tsx", "src/App.jsx", "src/App.TSX"}) EXPECT_EQ(grammar_for(path), Grammar::Tsx) << path;
+  for (const char* path : {"a.ts", "a.js", "a.mjs", "a.vue", "a.component.ts", "tsx", "a.d.ts"})
+    EXPECT_EQ(grammar_for(path), Grammar::TypeScript) << path;
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ TEST(Imports, RecordsInSourceOrder) {
       "import x = require('y');\n"
       "export { a } from './a';\n"
       "const z = require('z');\n"
-      "declare module 'q' { import y from 'z'; }\n");
+      "declare module 'q' { import y from 'z'; }\n"
+      "export * from './all';\nexport * as ns3 from \"./ns\";\nexport type { U } from './types';\n"
+      "export { a };\nexport default a;\n");
   std::vector<std::string> got;
   for (const auto& s : p.fp.imports) got.push_back(import_text(s));
   EXPECT_EQ(got, (std::vector<std::string>{
@@ -108,6 +110,11 @@ TEST(Imports, RecordsInSourceOrder) {
                      "src::a @3 Module ./styles.css as -",
                      "src::a @4 Symbol x default as foo level 0",
                      "src::a @5 Symbol ./types T as - level 0",
+                     // A re-export depends on its module and binds no local name.
+                     "src::a @7 Module ./a as -",
+                     "src::a @10 Module ./all as -",
+                     "src::a @11 Module ./ns as -",
+                     "src::a @12 Module ./types as -",
                  }));
 }
 

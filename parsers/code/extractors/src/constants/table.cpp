@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "code-domain/src/endpoint.h"
-#include "code-domain/src/secret_names.h"
+#include "code-domain/src/naming/endpoint.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/constants/constants.h"

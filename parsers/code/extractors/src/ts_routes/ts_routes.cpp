@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "code-domain/src/edge_category.h"
-#include "code-domain/src/endpoint.h"
 #include "code-domain/src/cells/route_method.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/confidence.h"

@@ -1,0 +1,1 @@
+// The precompiled headers' carrier: compiles nothing of its own.

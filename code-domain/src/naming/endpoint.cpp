@@ -1,0 +1,460 @@
+#include "code-domain/src/naming/endpoint.h"
+
+#include <array>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/site.h"
+#include "core/src/ascii.h"
+#include "core/src/json_reader.h"
+#include "core/src/json_writer.h"
+#include "core/src/unicode.h"
+#include "core/src/url_mask.h"
+
+namespace tarv_code_domain::endpoint {
+
+namespace uc = tarv_core::unicode;
+
+namespace {
+
+constexpr std::string_view kUnresolved = "<unresolved>";
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string_view strip_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ident_byte(char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_'; }
+
+}  // namespace
+
+// ---- Qnames ---------------------------------------------------------------
+
+bool is_canonical_http_path(std::string_view path) {
+  return path.empty() || path == kUnresolved || path.front() == '/' || starts_with(path, "${");
+}
+
+std::string canonical_http_path(std::string_view path) {
+  return is_canonical_http_path(path) ? std::string(path) : abs_path(path);
+}
+
+std::string route_qname(std::string_view verb, std::string_view path) {
+  std::string out(verb);
+  out += ' ';
+  if (is_canonical_http_path(path)) {
+    out += path;
+  } else {
+    out += abs_path(path);
+  }
+  return out;
+}
+
+std::string endpoint_qname(std::string_view verb, std::string_view path) {
+  std::string out = "endpoint:";
+  out += verb;
+  out += ':';
+  if (is_canonical_http_path(path)) {
+    out += path;
+  } else {
+    out += abs_path(path);
+  }
+  return out;
+}
+
+tarv_core::NodeId endpoint_id(tarv_core::RepoId repo, std::string_view verb, std::string_view path) {
+  return tarv_core::NodeId::from_parts("code", repo, node_kind::ENDPOINT, endpoint_qname(verb, path));
+}
+
+std::string with_owner(std::string_view qname, std::string_view owner) {
+  std::string out(qname);
+  if (!owner.empty()) {
+    out += " @";
+    out += owner;
+  }
+  return out;
+}
+
+OwnerSplit split_owner(std::string_view qname) {
+  size_t at = qname.rfind(" @");
+  if (at == std::string_view::npos) return {qname, std::nullopt};
+  std::string_view owner = qname.substr(at + 2);
+  if (owner.empty() || uc::contains_white_space(owner)) return {qname, std::nullopt};
+  return {qname.substr(0, at), owner};
+}
+
+std::string mount_route_qname(std::string_view verb, const Mount& mount, std::string_view path) {
+  if (const auto* lit = std::get_if<Mount::Literal>(&mount.v)) return route_qname(verb, join_path(lit->prefix, path));
+  std::string out(verb);
+  out += " <mount:";
+  std::string_view suffix;
+  if (const auto* p = std::get_if<Mount::Param>(&mount.v)) {
+    out += "param:";
+    out += p->fn_qname;
+    out += '#';
+    out += std::to_string(p->index);
+    suffix = p->suffix;
+  } else {
+    const auto& f = std::get<Mount::Field>(mount.v);
+    out += "field:";
+    out += f.owner;
+    out += '.';
+    out += f.field;
+    suffix = f.suffix;
+  }
+  out += '>';
+  out += canonical_http_path(join_path(suffix, path));
+  return out;
+}
+
+std::optional<MountedRoute> parse_mount_route_qname(std::string_view qname) {
+  size_t sp = qname.find(' ');
+  if (sp == std::string_view::npos || sp == 0) return std::nullopt;
+  std::string_view rest = qname.substr(sp + 1);
+  constexpr std::string_view kOpen = "<mount:";
+  if (!starts_with(rest, kOpen)) return std::nullopt;
+  rest.remove_prefix(kOpen.size());
+  size_t close = rest.find('>');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view desc = rest.substr(0, close);
+  MountedRoute out{qname.substr(0, sp), Mount{}, rest.substr(close + 1)};
+  if (starts_with(desc, "param:")) {
+    desc.remove_prefix(6);
+    size_t hash = desc.rfind('#');
+    if (hash == std::string_view::npos || hash == 0 || hash + 1 == desc.size()) return std::nullopt;
+    std::string_view digits = desc.substr(hash + 1);
+    uint64_t index = 0;
+    for (char c : digits) {
+      if (!is_ascii_digit(c)) return std::nullopt;
+      index = index * 10 + static_cast<uint64_t>(c - '0');
+      if (index > UINT32_MAX) return std::nullopt;
+    }
+    out.mount = Mount::Param{std::string(desc.substr(0, hash)), static_cast<uint32_t>(index), {}};
+    return out;
+  }
+  if (starts_with(desc, "field:")) {
+    desc.remove_prefix(6);
+    size_t dot = desc.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == desc.size()) return std::nullopt;
+    out.mount = Mount::Field{std::string(desc.substr(0, dot)), std::string(desc.substr(dot + 1)), {}};
+    return out;
+  }
+  return std::nullopt;
+}
+
+// ---- Paths and URLs -------------------------------------------------------
+
+std::string abs_path(std::string_view path) {
+  std::string_view t = uc::trim(path);
+  while (!t.empty() && t.front() == '/') t.remove_prefix(1);
+  std::string out = "/";
+  out += t;
+  return out;
+}
+
+std::string join_path(std::string_view prefix, std::string_view path) {
+  if (prefix.empty()) return std::string(path);
+  if (path == "/") return std::string(prefix);
+  std::string out(strip_trailing_slashes(prefix));
+  if (path.empty() || path.front() != '/') out += '/';
+  out += path;
+  return out;
+}
+
+std::string compose_route_path(std::string_view prefix, std::string_view path) {
+  if (path.empty()) return abs_path(prefix);
+  return abs_path(join_path(prefix, path));
+}
+
+namespace {
+
+template <typename S>
+std::string join_scope_impl(std::span<const S> scopes, std::string_view path) {
+  std::string out;
+  for (const auto& s : scopes) {
+    std::string_view scope(s);
+    if (scope.empty()) continue;
+    if (scope.front() != '/') out += '/';
+    out += strip_trailing_slashes(scope);
+  }
+  if (path.empty() || path.front() != '/') out += '/';
+  out += path;
+  return out;
+}
+
+}  // namespace
+
+std::string join_scope(std::span<const std::string_view> scopes, std::string_view path) {
+  return join_scope_impl(scopes, path);
+}
+
+std::string join_scope(std::span<const std::string> scopes, std::string_view path) {
+  return join_scope_impl(scopes, path);
+}
+
+std::string_view cut_query(std::string_view url) {
+  size_t i = url.find_first_of("?#");
+  return i == std::string_view::npos ? url : url.substr(0, i);
+}
+
+std::optional<Authority> split_authority(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  if (sep > 0 && url.substr(0, sep).find('/') != std::string_view::npos) return std::nullopt;
+  std::string_view rest = url.substr(sep + 3);
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return Authority{rest, "/"};
+  return Authority{rest.substr(0, slash), rest.substr(slash)};
+}
+
+UrlParts url_split(std::string_view url) {
+  std::string_view cut = cut_query(url);
+  UrlParts out;
+  if (auto a = split_authority(cut)) {
+    std::string_view host = a->authority;
+    size_t at = host.rfind('@');
+    if (at != std::string_view::npos) host = host.substr(at + 1);
+    if (!host.empty()) out.host = std::string(host);
+    out.path = std::string(a->path);
+    return out;
+  }
+  if (!cut.empty() && cut.front() == '/') out.path = std::string(cut);
+  return out;
+}
+
+std::optional<std::string> url_to_path(std::string_view url) { return url_split(uc::trim(url)).path; }
+
+namespace {
+
+bool is_scheme(std::string_view s) {
+  if (s.empty() || !is_ascii_alpha(s.front())) return false;
+  for (char c : s.substr(1)) {
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+bool is_host_text(std::string_view s) {
+  for (char c : s) {
+    if (is_ascii_alpha(c) || is_ascii_digit(c)) continue;
+    switch (c) {
+      case '-': case '.': case ':': case '[': case ']': case '_': case '~': continue;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+UrlParts client_url_split(std::string_view url) {
+  std::string_view t = uc::trim(url);
+  UrlParts out = url_split(t);
+  if (out.host) {
+    size_t sep = t.find("://");
+    bool scheme_ok = sep != std::string_view::npos && sep > 0 && is_scheme(t.substr(0, sep));
+    if (!scheme_ok || !is_host_text(*out.host)) out.host.reset();
+  }
+  return out;
+}
+
+ClientPath normalise_client_path(std::string_view path) {
+  if (path.empty() || path == kUnresolved) return {std::string(path), false};
+  std::string_view cut = cut_query(path);
+  std::string_view rest = cut;
+  if (auto a = split_authority(cut)) rest = a->path;
+  if (rest.empty()) return {std::string(path), false};
+  return {std::string(rest), rest != path};
+}
+
+// ---- Verbs ----------------------------------------------------------------
+
+std::optional<std::string_view> jaxrs_verb(std::string_view name) {
+  static constexpr std::array<std::string_view, 7> kVerbs{"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE", "OPTIONS"};
+  for (auto v : kVerbs)
+    if (v == name) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> mapping_verb(std::string_view name) {
+  struct Row {
+    std::string_view name;
+    std::string_view verb;
+  };
+  static constexpr std::array<Row, 12> kRows{{
+      {"Get", "GET"}, {"GetMapping", "GET"},
+      {"Put", "PUT"}, {"PutMapping", "PUT"},
+      {"Post", "POST"}, {"PostMapping", "POST"},
+      {"Patch", "PATCH"}, {"PatchMapping", "PATCH"},
+      {"Delete", "DELETE"}, {"DeleteMapping", "DELETE"},
+      {"Head", "HEAD"},
+      {"Options", "OPTIONS"},
+  }};
+  for (const auto& r : kRows)
+    if (r.name == name) return r.verb;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> rest_template_verb(std::string_view method) {
+  if (starts_with(method, "getFor")) return "GET";
+  if (starts_with(method, "postFor")) return "POST";
+  if (starts_with(method, "headFor")) return "HEAD";
+  if (starts_with(method, "patchFor")) return "PATCH";
+  if (starts_with(method, "optionsFor")) return "OPTIONS";
+  if (method == "put") return "PUT";
+  if (method == "delete") return "DELETE";
+  return std::nullopt;
+}
+
+std::optional<std::string_view> http_method_ref_verb(std::string_view text) {
+  constexpr std::string_view kMarker = "HttpMethod.";
+  size_t at = text.find(kMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string word;
+  for (char c : text.substr(at + kMarker.size())) {
+    if (!is_ascii_alpha(c)) break;
+    word += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return jaxrs_verb(word);
+}
+
+std::string jvm_route_prefix(std::span<const JvmAnnotation> annotations) {
+  for (const auto& a : annotations) {
+    if (a.name != "Path" && a.name != "Controller" && a.name != "RequestMapping") continue;
+    if (a.value && !a.value->empty()) return std::string(*a.value);
+  }
+  return {};
+}
+
+std::vector<JvmRoute> jvm_annotation_routes(std::span<const JvmAnnotation> annotations,
+                                            std::string_view prefix) {
+  // A bare annotation under no prefix names no path at all.
+  auto path_of = [&](const JvmAnnotation& a) -> std::optional<std::string> {
+    if (!a.value) {
+      if (prefix.empty()) return std::nullopt;
+      return abs_path(prefix);
+    }
+    if (a.value->empty()) return abs_path(prefix);
+    return abs_path(join_path(prefix, *a.value));
+  };
+
+  std::vector<JvmRoute> out;
+  for (const auto& a : annotations) {
+    if (auto verb = mapping_verb(a.name)) {
+      if (auto p = path_of(a)) out.push_back({*verb, std::move(*p)});
+    }
+    if (a.name == "Controller" || a.name == "RequestMapping") {
+      if (auto p = path_of(a)) out.push_back({"ANY", std::move(*p)});
+    }
+  }
+
+  // JAX-RS: a verb annotation plus at most one Path annotation give one route.
+  std::optional<std::string_view> jv;
+  for (const auto& a : annotations) {
+    if ((jv = jaxrs_verb(a.name))) break;
+  }
+  for (const auto& a : annotations) {
+    if (a.name != "Path") continue;
+    if (auto p = path_of(a)) out.push_back({jv ? *jv : std::string_view("ANY"), std::move(*p)});
+    return out;
+  }
+  if (!prefix.empty() && jv) out.push_back({*jv, abs_path(prefix)});
+  return out;
+}
+
+// ---- Receivers ------------------------------------------------------------
+
+std::string_view ident_before(std::string_view text, size_t offset) {
+  size_t end = std::min(offset, text.size());
+  while (end > 0) {
+    char c = text[end - 1];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') break;
+    --end;
+  }
+  size_t start = end;
+  while (start > 0 && is_ident_byte(text[start - 1])) --start;
+  return text.substr(start, end - start);
+}
+
+bool is_http_client_receiver(std::string_view name) {
+  while (!name.empty() && name.front() == '_') name.remove_prefix(1);
+  if (name.empty()) return false;
+  namespace ascii = tarv_core::ascii;
+  return ascii::lower(name).find("dio") != std::string::npos || ascii::iequals(name, "http") ||
+         ascii::iends_with(name, "client") || ascii::iends_with(name, "api");
+}
+
+// ---- Hit cells and client endpoints ---------------------------------------
+
+std::string esc(std::string_view text) {
+  std::string out;
+  tarv_core::json::append_escaped(out, text, tarv_core::json::ControlEscape::NewlineOnly);
+  return out;
+}
+
+tarv_core::Cell channel_hit_cell(std::string_view via, std::string_view host) {
+  tarv_core::json::Writer w(tarv_core::json::ControlEscape::NewlineOnly);
+  w.begin_object().member("via", via);
+  if (!host.empty()) w.member("host", host);
+  w.end_object();
+  return tarv_core::Cell{cell_type::ENDPOINT_HIT, tarv_core::CellPayload::json(w.take())};
+}
+
+std::string mask_url_credentials(std::string_view text) { return tarv_core::mask_url_credentials(text); }
+
+tarv_core::Cell endpoint_hit_cell(const ClientEndpoint& ep, std::string_view canonical_path,
+                                  std::optional<std::string_view> raw, std::optional<std::string_view> host) {
+  tarv_core::json::Writer w(tarv_core::json::ControlEscape::NewlineOnly);
+  w.reserve(96 + ep.file.size() + canonical_path.size());
+  w.begin_object()
+      .member("method", ep.method)
+      .member("path", canonical_path)
+      .member("file", ep.file)
+      .member_u64("line", ep.line)
+      .member_u64("col", ep.col)
+      .member("confidence", tarv_core::confidence_text(ep.confidence));
+  if (raw) w.member("raw", mask_url_credentials(*raw));
+  if (host) w.member("host", *host);
+  w.end_object();
+  return tarv_core::Cell{cell_type::ENDPOINT_HIT, tarv_core::CellPayload::json(w.take())};
+}
+
+void detail::push_endpoint_node(tarv_core::RepoId repo, const ClientEndpoint& ep, const ClientEndpointOpts& opts,
+                                tarv_core::NodeId id, std::string_view canonical_path, std::string_view qname,
+                                std::vector<tarv_core::Node>& nodes, CodeNav& nav) {
+  std::optional<std::string_view> raw;
+  if (opts.raw) {
+    raw = *opts.raw;
+  } else if (ep.path != canonical_path) {
+    raw = ep.path;
+  }
+  std::optional<std::string_view> host;
+  if (opts.host) host = *opts.host;
+  nodes.push_back(tarv_core::Node{id, repo, ep.confidence, {endpoint_hit_cell(ep, canonical_path, raw, host)}});
+  nav.record(id, route_qname(ep.method, canonical_path), qname, node_kind::ENDPOINT, std::nullopt);
+}
+
+namespace {
+
+std::optional<HttpSpan> span_of(std::span<const tarv_core::Cell> cells, tarv_core::CellTypeId type) {
+  for (const auto& c : cells) {
+    if (c.cell_type != type) continue;
+    std::optional<cells::RecordSite> site = cells::record_site(c);
+    if (!site) continue;
+    HttpSpan span{std::move(site->file), std::nullopt};
+    if (site->line && *site->line > 0) span.line = *site->line - 1;
+    return span;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<HttpSpan> http_node_span(std::span<const tarv_core::Cell> cells) {
+  if (auto s = span_of(cells, cell_type::ENDPOINT_HIT)) return s;
+  return span_of(cells, cell_type::ROUTE_METHOD);
+}
+
+}  // namespace tarv_code_domain::endpoint

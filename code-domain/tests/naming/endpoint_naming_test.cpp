@@ -1,0 +1,182 @@
+// Route and endpoint spelling: every producer and resolver must agree on
+// these texts byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "code-domain/src/naming/endpoint.h"
+
+namespace ep = tarv_code_domain::endpoint;
+
+namespace {
+
+using Opt = std::optional<std::string>;
+
+TEST(EndpointNaming, QnamesKeepCanonicalPathsAsWritten) {
+  struct Case {
+    std::string_view verb, path, route, endpoint;
+  } cases[] = {
+      {"GET", "users/", "GET /users/", "endpoint:GET:/users/"},
+      {"GET", "", "GET ", "endpoint:GET:"},
+      {"GET", "<unresolved>", "GET <unresolved>", "endpoint:GET:<unresolved>"},
+      {"GET", "${base}/x", "GET ${base}/x", "endpoint:GET:${base}/x"},
+      {"GET", " //a", "GET /a", "endpoint:GET:/a"},
+      {"POST", "/a?b", "POST /a?b", "endpoint:POST:/a?b"},
+      {"get", "//x", "get //x", "endpoint:get://x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ep::route_qname(c.verb, c.path), c.route) << c.path;
+    EXPECT_EQ(ep::endpoint_qname(c.verb, c.path), c.endpoint) << c.path;
+  }
+}
+
+TEST(EndpointNaming, PathJoining) {
+  for (auto p : {"", "///", "  ", "\u00a0/"}) EXPECT_EQ(ep::abs_path(p), "/") << p;
+  EXPECT_EQ(ep::abs_path("a//b/"), "/a//b/");
+
+  struct Join {
+    std::string_view prefix, path, joined;
+  } joins[] = {
+      {"", "x", "x"},           {"/api/", "/", "/api/"},         {"/api//", "users", "/api/users"},
+      {"/api", "//users", "/api//users"}, {"/api", "", "/api/"}, {"/", "x", "/x"},
+  };
+  for (const auto& j : joins) EXPECT_EQ(ep::join_path(j.prefix, j.path), j.joined) << j.prefix << "+" << j.path;
+
+  EXPECT_EQ(ep::compose_route_path("", ""), "/");
+  EXPECT_EQ(ep::compose_route_path("api", ""), "/api");
+  EXPECT_EQ(ep::compose_route_path("api/", "/x"), "/api/x");
+
+  std::vector<std::string_view> scopes{"/api", "", "admin/"};
+  EXPECT_EQ(ep::join_scope(scopes, "users"), "/api/admin/users");
+  EXPECT_EQ(ep::join_scope(std::vector<std::string_view>{}, ""), "/");
+  EXPECT_EQ(ep::join_scope(std::vector<std::string>{"v1"}, "/x"), "/v1/x");
+}
+
+TEST(EndpointNaming, Owners) {
+  struct Case {
+    std::string_view qname, route;
+    std::optional<std::string_view> owner;
+  } cases[] = {
+      {"GET /x @orders", "GET /x", "orders"},
+      {"GET /x @", "GET /x @", std::nullopt},
+      {"GET /x @a b", "GET /x @a b", std::nullopt},
+      {"GET /x @a\u3000b", "GET /x @a\u3000b", std::nullopt},
+      {"a @b @c", "a @b", "c"},
+      {"GET /x", "GET /x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto s = ep::split_owner(c.qname);
+    EXPECT_EQ(s.route, c.route) << c.qname;
+    EXPECT_EQ(s.owner, c.owner) << c.qname;
+  }
+  EXPECT_EQ(ep::with_owner("GET /x", "orders"), "GET /x @orders");
+  EXPECT_EQ(ep::with_owner("GET /x", ""), "GET /x");
+}
+
+TEST(EndpointNaming, UrlSplitting) {
+  struct Case {
+    std::string_view url;
+    Opt host, path;
+  } split[] = {
+      {"wss://user:pw@svc:8080/a/b?x#y", "svc:8080", "/a/b"},
+      {"wss://svc", "svc", "/"},
+      {"api/x", std::nullopt, std::nullopt},
+      {"a/b://c", std::nullopt, std::nullopt},
+      {"/p?q", std::nullopt, "/p"},
+      {"http://@/x", std::nullopt, "/x"},
+  };
+  for (const auto& c : split) {
+    auto u = ep::url_split(c.url);
+    EXPECT_EQ(u.host, c.host) << c.url;
+    EXPECT_EQ(u.path, c.path) << c.url;
+  }
+
+  Case client[] = {
+      {"${BASE}://x/y", std::nullopt, "/y"},
+      {"wss://${HOST}/users", std::nullopt, "/users"},
+      {"  https://api.example.com:443/v1 ", "api.example.com:443", "/v1"},
+      {"1http://h/x", std::nullopt, "/x"},
+      {"http://[::1]:80/x", "[::1]:80", "/x"},
+  };
+  for (const auto& c : client) {
+    auto u = ep::client_url_split(c.url);
+    EXPECT_EQ(u.host, c.host) << c.url;
+    EXPECT_EQ(u.path, c.path) << c.url;
+  }
+
+  EXPECT_EQ(ep::url_to_path(" https://h/a#f "), Opt("/a"));
+  EXPECT_EQ(ep::url_to_path("rel/a"), std::nullopt);
+
+  struct Norm {
+    std::string_view in, out;
+    bool changed;
+  } norms[] = {
+      {"wss://svc/a?q", "/a", true}, {"/a", "/a", false},   {"?q", "?q", false},
+      {"", "", false},               {"<unresolved>", "<unresolved>", false}, {"a/b?x", "a/b", true},
+  };
+  for (const auto& n : norms) {
+    auto r = ep::normalise_client_path(n.in);
+    EXPECT_EQ(r.path, n.out) << n.in;
+    EXPECT_EQ(r.changed, n.changed) << n.in;
+  }
+}
+
+TEST(EndpointNaming, VerbTables) {
+  using V = std::optional<std::string_view>;
+  EXPECT_EQ(ep::jaxrs_verb("OPTIONS"), V("OPTIONS"));
+  EXPECT_EQ(ep::jaxrs_verb("Get"), std::nullopt);
+  EXPECT_EQ(ep::mapping_verb("Options"), V("OPTIONS"));
+  EXPECT_EQ(ep::mapping_verb("DeleteMapping"), V("DELETE"));
+  for (auto n : {"RequestMapping", "get", "HeadMapping", "exchange"}) EXPECT_EQ(ep::mapping_verb(n), std::nullopt) << n;
+  EXPECT_EQ(ep::rest_template_verb("getForObject"), V("GET"));
+  EXPECT_EQ(ep::rest_template_verb("optionsForAllow"), V("OPTIONS"));
+  EXPECT_EQ(ep::rest_template_verb("put"), V("PUT"));
+  EXPECT_EQ(ep::rest_template_verb("exchange"), std::nullopt);
+  EXPECT_EQ(ep::rest_template_verb("deleteAll"), std::nullopt);
+  EXPECT_EQ(ep::http_method_ref_verb("HttpMethod.GET"), V("GET"));
+  EXPECT_EQ(ep::http_method_ref_verb("x(HttpMethod.Post, y)"), V("POST"));
+  EXPECT_EQ(ep::http_method_ref_verb("HttpMethod.TRACE"), std::nullopt);
+  EXPECT_EQ(ep::http_method_ref_verb("GET"), std::nullopt);
+}
+
+TEST(EndpointNaming, JvmAnnotationRoutes) {
+  using A = ep::JvmAnnotation;
+  using R = std::vector<ep::JvmRoute>;
+  struct Case {
+    std::vector<A> anns;
+    std::string_view prefix;
+    R routes;
+  } cases[] = {
+      {{{"GetMapping", std::nullopt}}, "", {}},
+      {{{"GetMapping", std::nullopt}}, "/api", {{"GET", "/api"}}},
+      {{{"GetMapping", ""}}, "", {{"GET", "/"}}},
+      {{{"GetMapping", "x"}}, "api/", {{"GET", "/api/x"}}},
+      {{{"GET", std::nullopt}, {"Path", "items"}}, "/api", {{"GET", "/api/items"}}},
+      {{{"POST", std::nullopt}}, "/api", {{"POST", "/api"}}},
+      {{{"Path", "x"}}, "", {{"ANY", "/x"}}},
+      {{{"RequestMapping", "r"}, {"PostMapping", "p"}}, "", {{"ANY", "/r"}, {"POST", "/p"}}},
+      {{{"Path", std::nullopt}, {"Path", "b"}}, "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ep::jvm_annotation_routes(c.anns, c.prefix), c.routes) << c.prefix;
+
+  std::vector<A> cls{{"Service", "s"}, {"RequestMapping", ""}, {"Path", "/v1"}, {"Controller", "/c"}};
+  EXPECT_EQ(ep::jvm_route_prefix(cls), "/v1");
+  EXPECT_EQ(ep::jvm_route_prefix(std::vector<A>{{"RequestMapping", std::nullopt}}), "");
+}
+
+TEST(EndpointNaming, Receivers) {
+  EXPECT_EQ(ep::ident_before("  client .get(", 9), "client");
+  EXPECT_EQ(ep::ident_before("api_1", 99), "api_1");
+  EXPECT_EQ(ep::ident_before("(.get", 1), "");
+  for (auto n : {"_dio", "Dio", "HTTP", "apiClient", "userApi", "audio"}) EXPECT_TRUE(ep::is_http_client_receiver(n)) << n;
+  for (auto n : {"axios", "$http", "httpx", "ap", "___", ""}) EXPECT_FALSE(ep::is_http_client_receiver(n)) << n;
+}
+
+TEST(EndpointNaming, EscEscapesEveryControl) {
+  EXPECT_EQ(ep::esc("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
+  EXPECT_EQ(ep::esc("\t\r\x1f"), "\\u0009\\u000d\\u001f");
+  EXPECT_EQ(ep::esc("é\x7f"), "é\x7f");
+}
+
+}  // namespace

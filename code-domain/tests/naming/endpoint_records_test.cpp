@@ -1,0 +1,159 @@
+// Client endpoints as nodes, edges and hit cells; mounted route qnames; the
+// data-entity table cell.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/data_entity.h"
+#include "code-domain/src/naming/endpoint.h"
+#include "code-domain/src/node_kind.h"
+
+namespace cd = tarv_code_domain;
+namespace ep = tarv_code_domain::endpoint;
+namespace ct = tarv_code_domain::cell_type;
+using tarv_core::Cell;
+using tarv_core::CellPayload;
+using tarv_core::Confidence;
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+
+namespace {
+
+TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
+  ep::ClientEndpoint e{"GET", "api/users", "web/client.py", 12, 5, Confidence::Strong};
+  Cell c = ep::endpoint_hit_cell(e, "/api/users", std::string_view("api/users"), std::nullopt);
+  EXPECT_EQ(c.cell_type, ct::ENDPOINT_HIT);
+  EXPECT_EQ(c.payload.data,
+            R"({"method":"GET","path":"/api/users","file":"web/client.py","line":12,"col":5,"confidence":"strong","raw":"api/users"})");
+  ep::ClientEndpoint odd{"POST", "/a", "we\"ird\\\tpath", 1, 1, Confidence::Weak};
+  EXPECT_EQ(ep::endpoint_hit_cell(odd, "/a", std::nullopt, std::string_view("h\n")).payload.data,
+            R"({"method":"POST","path":"/a","file":"we\"ird\\\u0009path","line":1,"col":1,"confidence":"weak","host":"h\n"})");
+
+  // Credentials in a recorded URL are masked.
+  EXPECT_EQ(ep::endpoint_hit_cell(e, "/x", std::string_view("`https://u:pw@h/x?a=b@c`"), std::nullopt).payload.data,
+            R"({"method":"GET","path":"/x","file":"web/client.py","line":12,"col":5,"confidence":"strong","raw":"`https://***@h/x?a=b@c`"})");
+  struct Mask {
+    std::string_view in, out;
+  } masks[] = {
+      {"https://token@api.x/v1", "https://***@api.x/v1"},
+      {"a http://u:p@h + \"ws://k@w\"", "a http://***@h + \"ws://***@w\""},
+      {"http://h/p@q", "http://h/p@q"},
+      {"mailto:a@b", "mailto:a@b"},
+      {"http://@h", "http://@h"},
+  };
+  for (const auto& m : masks) EXPECT_EQ(ep::mask_url_credentials(m.in), m.out) << m.in;
+
+  EXPECT_EQ(ep::channel_hit_cell("grpc", "").payload.data, R"({"via":"grpc"})");
+  EXPECT_EQ(ep::channel_hit_cell("ws", "svc:80").payload.data, R"({"via":"ws","host":"svc:80"})");
+}
+
+TEST(ClientEndpoints, OneNodePerIdOneEdgePerSite) {
+  RepoId repo(7);
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  cd::CodeNav nav;
+  absl::flat_hash_set<NodeId> seen;
+  NodeId caller(99);
+  ep::ClientEndpoint first{"GET", "/a", "f.ts", 3, 9, Confidence::Medium};
+  ep::ClientEndpoint second{"GET", "a", "f.ts", 8, 1, Confidence::Medium};
+  NodeId id1 = ep::push_client_endpoint(repo, first, caller, nodes, edges, nav, seen);
+  NodeId id2 = ep::push_client_endpoint_with(repo, second, ep::ClientEndpointOpts{"`${x}a`", "h"}, caller, nodes, edges,
+                                             nav, seen);
+  EXPECT_EQ(id1, id2);
+  EXPECT_EQ(id1, ep::endpoint_id(repo, "GET", "a"));
+  EXPECT_EQ(id1, NodeId::from_parts("code", repo, cd::node_kind::ENDPOINT, "endpoint:GET:/a"));
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].confidence, Confidence::Medium);
+  ASSERT_EQ(nodes[0].cells.size(), 1u);
+  // The first site describes the node; it had a canonical path, so no raw text.
+  EXPECT_EQ(nodes[0].cells[0].payload.data,
+            R"({"method":"GET","path":"/a","file":"f.ts","line":3,"col":9,"confidence":"medium"})");
+  ASSERT_EQ(edges.size(), 2u);
+  for (const auto& e : edges) {
+    EXPECT_EQ(e.from, caller);
+    EXPECT_EQ(e.to, id1);
+    EXPECT_EQ(e.category, cd::edge_category::CALLS);
+    EXPECT_TRUE(e.cells.empty());
+  }
+  EXPECT_EQ(nav.node_names.at(id1), "GET /a");
+  EXPECT_EQ(nav.node_qnames.at(id1), "endpoint:GET:/a");
+  EXPECT_EQ(nav.node_kinds.at(id1), cd::node_kind::ENDPOINT);
+  EXPECT_FALSE(nav.parents.contains(id1));
+
+  // A path made canonical records what was written as the raw text.
+  std::vector<tarv_core::Node> n2;
+  std::vector<tarv_core::Edge> e2;
+  absl::flat_hash_set<NodeId> s2;
+  ep::push_client_endpoint(repo, second, caller, n2, e2, nav, s2);
+  EXPECT_NE(n2[0].cells[0].payload.data.find(R"("raw":"a")"), std::string::npos);
+}
+
+TEST(ClientEndpoints, HttpNodeSpan) {
+  using S = std::optional<ep::HttpSpan>;
+  auto hit = [](std::string s) { return Cell{ct::ENDPOINT_HIT, CellPayload::json(std::move(s))}; };
+  struct Case {
+    const char* name;
+    std::vector<Cell> cells;
+    S want;
+  } cases[] = {
+      {"line made 0-based", {hit(R"({"file":"a","line":12})")}, ep::HttpSpan{"a", 11}},
+      {"line 0", {hit(R"({"file":"a","line":0})")}, ep::HttpSpan{"a", std::nullopt}},
+      {"empty file then next", {hit(R"({"file":"","line":3})"), hit(R"({"file":"b","line":1})")}, ep::HttpSpan{"b", 0}},
+      {"hit before route method",
+       {Cell{ct::ROUTE_METHOD, CellPayload::json(R"({"file":"r","line":2})")}, hit(R"({"file":"h"})")},
+       ep::HttpSpan{"h", std::nullopt}},
+      {"route method fallback", {hit("not json"), Cell{ct::ROUTE_METHOD, CellPayload::text(R"({"file":"r","line":2})")}},
+       ep::HttpSpan{"r", 1}},
+      {"bytes ignored", {Cell{ct::ENDPOINT_HIT, CellPayload::bytes(R"({"file":"x"})")}}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ep::http_node_span(c.cells), c.want) << c.name;
+}
+
+TEST(MountedRoutes, FormatAndParseBack) {
+  cd::Mount param = cd::Mount::Param{"pkg.New", 1, "/admin"};
+  EXPECT_EQ(ep::mount_route_qname("GET", param, "users"), "GET <mount:param:pkg.New#1>/admin/users");
+  EXPECT_EQ(ep::mount_route_qname("POST", cd::Mount::Field{"api.Server", "r", ""}, "x"), "POST <mount:field:api.Server.r>/x");
+  EXPECT_EQ(ep::mount_route_qname("GET", cd::Mount::Literal{"/v1/"}, "/x"), "GET /v1/x");
+  EXPECT_EQ(ep::mount_route_qname("GET", cd::Mount::Literal{""}, "x"), "GET /x");
+
+  auto p = ep::parse_mount_route_qname("GET <mount:param:pkg.New#1>/admin/users");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->verb, "GET");
+  EXPECT_EQ(p->mount, (cd::Mount{cd::Mount::Param{"pkg.New", 1, ""}}));
+  EXPECT_EQ(p->path, "/admin/users");
+  // Formatting the parsed triple gives the qname back.
+  EXPECT_EQ(ep::mount_route_qname(p->verb, p->mount, p->path), "GET <mount:param:pkg.New#1>/admin/users");
+
+  auto f = ep::parse_mount_route_qname("PUT <mount:field:a.b.T.f>");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->mount, (cd::Mount{cd::Mount::Field{"a.b.T", "f", ""}}));
+  EXPECT_EQ(f->path, "");
+
+  for (auto bad : {"GET <mount:param:f#x1>/a", "GET <mount:param:#1>/a", "GET <mount:param:f#>/a",
+                   "GET <mount:param:f#4294967296>/a", "GET <mount:field:.f>/a", "GET <mount:field:T.>/a",
+                   "GET <mount:other:x>/a", "GET <mount:param:f#1/a", " <mount:param:f#1>/a", "GET /a"}) {
+    EXPECT_FALSE(ep::parse_mount_route_qname(bad)) << bad;
+  }
+  EXPECT_TRUE(ep::parse_mount_route_qname("GET <mount:param:f#4294967295>"));
+}
+
+TEST(DataEntity, TableCellAndLookup) {
+  Cell c = cd::data_entity::table_cell("orders", "jpa");
+  EXPECT_EQ(c.cell_type, ct::CODE);
+  EXPECT_EQ(c.payload.data, R"({"orm":"jpa","table":"orders"})");
+  EXPECT_EQ(cd::data_entity::table_of(std::vector<Cell>{c}), std::optional<std::string>("orders"));
+  EXPECT_EQ(cd::data_entity::table_cell("", "x\"").payload.data, R"({"orm":"x\"","table":""})");
+
+  std::vector<Cell> cells{
+      Cell{ct::CODE, CellPayload::json(R"({"table":"   "})")},
+      Cell{ct::CODE, CellPayload::text(R"({"table":"text"})")},
+      Cell{ct::DOC, CellPayload::json(R"({"table":"doc"})")},
+      Cell{ct::CODE, CellPayload::json(R"({"table":" users "})")},
+  };
+  EXPECT_EQ(cd::data_entity::table_of(cells), std::optional<std::string>("users"));
+  EXPECT_EQ(cd::data_entity::table_of(std::vector<Cell>{cells[0], cells[1]}), std::nullopt);
+}
+
+}  // namespace

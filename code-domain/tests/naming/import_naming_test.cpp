@@ -1,0 +1,214 @@
+// Library names of imports, the local module index and the small qname
+// helpers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/naming/imports.h"
+#include "code-domain/src/naming/naming.h"
+#include "code-domain/src/node_kind.h"
+
+namespace cd = tarv_code_domain;
+namespace nk = tarv_code_domain::node_kind;
+
+namespace {
+
+using Opt = std::optional<std::string>;
+
+TEST(ImportNaming, LibraryNameRules) {
+  struct Case {
+    std::string_view lang, path;
+    Opt name;
+  } cases[] = {
+      {"go", "fmt", std::nullopt},
+      {"go", "net/http", std::nullopt},
+      {"go", "a.b/c", "a.b/c"},
+      {"go", "a.b/org/lib/sub", "a.b/org/lib"},
+      {"go", "//", std::nullopt},
+      {"rust", "std::io", std::nullopt},
+      {"rust", "alloc::vec", std::nullopt},
+      {"rust", "super::x", std::nullopt},
+      {"rust", "Vec", std::nullopt},
+      {"rust", "tokio", "tokio"},
+      {"rust", "serde::de::Error", "serde"},
+      {"dart", "package:http/http.dart", "http"},
+      {"dart", "dart:async", std::nullopt},
+      {"java", "java.util.List", "java.util"},
+      {"kotlin", "Foo", "Foo"},
+      {"c_cpp", "<boost/asio.hpp>", "boost"},
+      {"c_cpp", "utils.h", "utils.h"},
+      {"c_cpp", "<>", std::nullopt},
+      {"python", "os.path", "os"},
+      {"javascript", " \"react\" ", "react"},
+      {"js", "'lodash/fp'", "lodash"},
+      {"typescript", "@scope/pkg/sub", "@scope/pkg"},
+      {"vue", "@scope", "@scope"},
+      {"react", "../x", std::nullopt},
+      {"solidity", "@openzeppelin/contracts/token/ERC20.sol", "@openzeppelin/contracts"},
+      {"ruby", "active_support/core_ext", "active_support"},
+      {"php", "Foo::Bar", "Foo"},
+      {"elixir", ".hidden", std::nullopt},
+      {"swift", "::", std::nullopt},
+      {"go", "  ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cd::library_name(c.path, c.lang), c.name) << c.lang << " " << c.path;
+}
+
+TEST(ImportNaming, LibraryNamesAreSortedCappedAndUnique) {
+  std::vector<std::string> paths{"m", "l", "k", "j", "i", "h", "g", "f", "e", "d", "B", "A", "m"};
+  std::vector<cd::ImportRef> refs;
+  for (const auto& p : paths) refs.push_back({p, std::nullopt});
+  EXPECT_EQ(cd::library_names(refs, "python"),
+            (std::vector<std::string>{"A", "B", "d", "e", "f", "g", "h", "i", "j", "k"}));
+}
+
+TEST(ImportNaming, ImportsJsonEscapesEveryControlAsUnicode) {
+  EXPECT_EQ(cd::imports_json({}), "[]");
+  EXPECT_EQ(cd::imports_json({"express", "lodash"}), R"(["express","lodash"])");
+  EXPECT_EQ(cd::imports_json({"a\"\\\n\t\x1f"}), R"(["a\"\\\u000a\u0009\u001f"])");
+}
+
+TEST(ImportNaming, ModuleIndexKeys) {
+  cd::LocalModuleIndex idx;
+  idx.add_node(nk::MODULE, std::nullopt, "crate::net::mod");
+  EXPECT_EQ(idx.modules, (std::set<std::string>{"crate", "crate::net", "crate::net::mod", "net::mod", "mod", "net"}));
+
+  cd::LocalModuleIndex pkg;
+  pkg.add_node(nk::PACKAGE, "users", "svc::github.com/acme/users");
+  EXPECT_TRUE(pkg.modules.count("github::com::acme::users"));  // leading run of the tail
+  EXPECT_TRUE(pkg.modules.count("github"));
+  EXPECT_TRUE(pkg.modules.count("acme::users"));
+  EXPECT_EQ(pkg.module_names.at("users"), 1u);
+
+  // A MODULE named after its last segment's stem is indexed by its bare qname.
+  cd::LocalModuleIndex m;
+  m.add_node(nk::MODULE, "models", "pkg::models.py");
+  EXPECT_TRUE(m.modules.count("pkg::models"));
+  EXPECT_FALSE(m.modules.count("py"));
+
+  EXPECT_TRUE(idx.is_local_path("net/mod"));
+  EXPECT_TRUE(idx.is_local_path("crate.net"));
+  EXPECT_FALSE(idx.is_local_path("crate.net.x"));
+  EXPECT_FALSE(idx.is_local_path("::"));
+
+  cd::LocalModuleIndex aliases;
+  aliases.add_alias_prefix(" @app/* ");
+  aliases.add_alias_prefix("~");
+  aliases.add_alias_prefix("*");
+  EXPECT_EQ(aliases.alias_prefixes, (std::set<std::string>{"@app/"}));
+  EXPECT_TRUE(aliases.is_alias_import("'@app/util'"));
+  EXPECT_TRUE(aliases.is_alias_import("~"));
+  EXPECT_FALSE(aliases.is_alias_import("~/x"));
+  cd::LocalModuleIndex exact;
+  exact.add_alias_prefix("@app");
+  EXPECT_FALSE(exact.is_alias_import("@app/util"));
+}
+
+TEST(ImportNaming, FilterDropsLocalNames) {
+  cd::LocalModuleIndex idx;
+  idx.add_local_crate("stdio");
+  auto c = cd::filter_library_names({{"<stdio.h>", std::nullopt}, {"x.txt", std::nullopt}}, "c_cpp", idx);
+  EXPECT_EQ(c.names, (std::vector<std::string>{"x.txt"}));
+  EXPECT_EQ(c.local_only, 1u);
+
+  // Java symbols: local by module key, else by a single declaration.
+  std::vector<cd::ImportRef> user{{"com.acme.model", std::string_view("User")}};
+  cd::LocalModuleIndex none;
+  EXPECT_EQ(cd::filter_library_names(user, "java", none).names, (std::vector<std::string>{"com.acme"}));
+  cd::LocalModuleIndex by_key;
+  by_key.add_local_crate("com.acme");
+  EXPECT_TRUE(cd::filter_library_names(user, "java", by_key).names.empty());
+  cd::LocalModuleIndex once, twice;
+  once.add_node(nk::CLASS, "User", "a::User");
+  twice.add_node(nk::CLASS, "User", "a::User");
+  twice.add_node(nk::STRUCT, "User", "b::User");
+  EXPECT_TRUE(cd::filter_library_names(user, "java", once).names.empty());
+  EXPECT_EQ(cd::filter_library_names(user, "java", twice).names, (std::vector<std::string>{"com.acme"}));
+
+  // Aliases count for the JavaScript family only, and match the written path.
+  cd::LocalModuleIndex al;
+  al.add_alias_prefix("@app/*");
+  std::vector<cd::ImportRef> js{{"@app/util", std::nullopt}, {"react", std::nullopt}};
+  auto r = cd::filter_library_names(js, "typescript", al);
+  EXPECT_EQ(r.names, (std::vector<std::string>{"react"}));
+  EXPECT_EQ(r.local_only, 1u);
+  EXPECT_EQ(cd::filter_library_names(js, "python", al).names.size(), 2u);
+
+  // A name both local and external counts as external only.
+  cd::LocalModuleIndex mixed;
+  mixed.add_node(nk::CLASS, "A", "A");
+  std::vector<cd::ImportRef> both{{"lib.x.A", std::string_view("A")}, {"lib.x.B", std::nullopt}};
+  auto m = cd::filter_library_names(both, "kotlin", mixed);
+  EXPECT_EQ(m.names, (std::vector<std::string>{"lib.x"}));
+  EXPECT_EQ(m.local_only, 0u);
+}
+
+TEST(ImportNaming, AttachCells) {
+  namespace ct = tarv_code_domain::cell_type;
+  using tarv_core::Cell;
+  using tarv_core::CellPayload;
+  cd::FileParse parse;
+  parse.nodes.resize(2);
+  parse.nodes[1].cells = {Cell{ct::CODE, CellPayload::text("x")}};
+  parse.imports = {
+      {"m", cd::ImportTarget::Module{"@app/util", std::nullopt}, 0},
+      {"m", cd::ImportTarget::Symbol{"react", "useState", std::nullopt, 0}, 1},
+      {"m", cd::ImportTarget::Symbol{"sibling", "x", std::nullopt, 1}, 2},
+  };
+  cd::attach_imports_cell(parse, "typescript");
+  Cell unfiltered{ct::IMPORTS, CellPayload::json(R"(["@app/util","react"])")};
+  EXPECT_EQ(parse.nodes[0].cells, (std::vector<Cell>{unfiltered}));
+  EXPECT_EQ(parse.nodes[1].cells, (std::vector<Cell>{Cell{ct::CODE, CellPayload::text("x")}, unfiltered}));
+
+  // A node holding two IMPORTS cells keeps one, in the place of the first.
+  parse.nodes[1].cells.push_back(Cell{ct::DOC, CellPayload::text("d")});
+  parse.nodes[1].cells.push_back(unfiltered);
+  parse.nodes.emplace_back();
+  cd::LocalModuleIndex idx;
+  idx.add_alias_prefix("@app/*");
+  auto n = cd::attach_imports_cell_filtered(parse, "typescript", idx);
+  EXPECT_EQ(n.kept, 1u);
+  EXPECT_EQ(n.local_only, 1u);
+  Cell filtered{ct::IMPORTS, CellPayload::json(R"(["react"])")};
+  EXPECT_EQ(parse.nodes[1].cells, (std::vector<Cell>{Cell{ct::CODE, CellPayload::text("x")}, filtered,
+                                                     Cell{ct::DOC, CellPayload::text("d")}}));
+  EXPECT_EQ(parse.nodes[2].cells, (std::vector<Cell>{filtered}));
+}
+
+TEST(ImportNaming, AddParseReadsTheNavigationRecord) {
+  cd::FileParse parse;
+  parse.nav.record(tarv_core::NodeId(1), "util", "src::util", nk::MODULE, std::nullopt);
+  parse.nav.record(tarv_core::NodeId(2), "User", "src::util::User", nk::CLASS, tarv_core::NodeId(1));
+  parse.nav.record(tarv_core::NodeId(3), "run", "src::util::User::run", nk::METHOD, tarv_core::NodeId(2));
+  cd::LocalModuleIndex idx;
+  idx.add_parse(parse);
+  EXPECT_EQ(idx.modules, (std::set<std::string>{"src", "src::util", "util"}));
+  EXPECT_EQ(idx.decl_names, (std::map<std::string, uint64_t>{{"User", 1}}));
+  EXPECT_EQ(idx.module_names, (std::map<std::string, uint64_t>{{"util", 1}}));
+}
+
+TEST(QnameHelpers, DirStemBareModuleLineOf) {
+  struct Stem {
+    std::string_view path, qname;
+  } stems[] = {
+      {"docs/api/readme.md", "docs::api::readme"}, {"openapi.yaml", "openapi"},
+      {"a\\b\\c.tar.gz", "a::b::c.tar"},          {"docs/.env", "docs::.env"},
+      {"docs/adr/0001-x.md", "docs::adr::0001-x"}, {"x/", "x::"},
+  };
+  for (const auto& s : stems) EXPECT_EQ(cd::dir_stem_qname(s.path), s.qname) << s.path;
+
+  EXPECT_EQ(cd::bare_module_qname("pkg::models.User", "models"), Opt("pkg::models"));
+  EXPECT_EQ(cd::bare_module_qname("models.User", "models"), Opt("models"));
+  EXPECT_EQ(cd::bare_module_qname("models.User.x", "models"), std::nullopt);
+  EXPECT_EQ(cd::bare_module_qname("pkg::models.", "models"), std::nullopt);
+  EXPECT_EQ(cd::bare_module_qname("pkg::modelsX.User", "models"), std::nullopt);
+  EXPECT_EQ(cd::bare_module_qname("pkg::m.User", ""), std::nullopt);
+
+  EXPECT_EQ(cd::line_of("a\nb\nc", 0), 0u);
+  EXPECT_EQ(cd::line_of("a\nb\nc", 2), 1u);
+  EXPECT_EQ(cd::line_of("a\nb\nc\n", 1000), 3u);
+}
+
+}  // namespace

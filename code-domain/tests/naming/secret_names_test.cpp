@@ -1,0 +1,21 @@
+#include "code-domain/src/naming/secret_names.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SecretNames, FragmentsAnywhereAnyCase) {
+  struct Case {
+    std::string_view name;
+    bool secret;
+  } cases[] = {
+      {"STRIPE_SECRET_KEY", true}, {"APIToken", true},      {"apiKey", true},      {"api_key", true},
+      {"dbPassword", true},        {"PASSWD", true},        {"privateKey", false}, {"PRIVATE_KEY", true},
+      {"awsAccessKey", false},     {"AWS_ACCESS_KEY", true}, {"sessionKey", false}, {"session_key", true},
+      {"credentials", true},       {"PASSWORD_SALT", true}, {"signingKey", true},  {"tokenizer", true},
+      {"API_BASE", false},         {"Version", false},      {"", false},           {"s\u00e9cret", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tarv_code_domain::is_secret_name(c.name), c.secret) << c.name;
+}
+
+}  // namespace

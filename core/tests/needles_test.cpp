@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/src/needles.h"
+
+namespace tarv_core::needles {
+namespace {
+
+// The needles a scan found, in index order, as one line.
+std::string found(const NeedleSet& set, std::string_view text) {
+  const NeedleHits hits = set.scan(text);
+  std::string out;
+  for (size_t i = 0; i < set.size(); ++i)
+    if (hits.test(i)) out += std::string(set.needle(i)) + ";";
+  return out;
+}
+
+TEST(NeedleSetTest, FindsEveryNeedleThatOccursInOnePass) {
+  NeedleSet set;
+  set.add_group({"he", "she", "his", "hers"});
+  set.add_group({"grpc.Dial(", "Dial", ""});
+  set.compile();
+  struct Case {
+    std::string_view text;
+    std::string_view found;
+  };
+  const Case cases[] = {
+      {"ushers", "he;she;hers;"},           // overlapping needles, one ending inside another
+      {"his grpc.Dial(x)", "his;grpc.Dial(;Dial;"},
+      {"HE SHE", ""},                        // byte-exact
+      {"", ""},
+      {"grpc.Dia", ""},                      // a prefix is no match
+      {"xxxxDial", "Dial;"},                 // at the very end
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(set, c.text), c.found) << c.text;
+}
+
+TEST(NeedleSetTest, GroupsAnswerForAnyOfTheirNeedles) {
+  NeedleSet set;
+  const NeedleGroup a = set.add_group({"alpha", "beta"});
+  // Enough needles to cross a word of the hit set.
+  std::vector<std::string> many;
+  for (int i = 0; i < 70; ++i) many.push_back("n" + std::to_string(i) + ";");
+  std::vector<std::string_view> views(many.begin(), many.end());
+  const NeedleGroup b = set.add_group(views);
+  const NeedleGroup c = set.add_group({"beta"});  // the same needle in two groups
+  set.compile();
+  NeedleHits h = set.scan("xx beta n69; yy");
+  EXPECT_TRUE(NeedleSet::any(h, a));
+  EXPECT_TRUE(NeedleSet::any(h, b));
+  EXPECT_TRUE(NeedleSet::any(h, c));
+  h = set.scan("n5");
+  EXPECT_FALSE(NeedleSet::any(h, a) || NeedleSet::any(h, b) || NeedleSet::any(h, c));
+  EXPECT_TRUE(h.none());
+  EXPECT_TRUE(NeedleSet::any(set.scan("n5;"), b));
+}
+
+TEST(NeedleSetTest, UncompiledSetFindsNothing) {
+  NeedleSet set;
+  set.add_group({"a"});
+  EXPECT_TRUE(set.scan("a").none());
+}
+
+}  // namespace
+}  // namespace tarv_core::needles

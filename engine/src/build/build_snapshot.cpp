@@ -1,0 +1,777 @@
+#include "engine/src/build/build_snapshot.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <lz4.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include "code-domain/src/file_parse_compact.h"
+#include "core/src/atomic_file.h"
+#include "core/src/build_stamp.h"
+#include "core/src/compact.h"
+#include "core/src/file_read.h"
+#include "core/src/under_root.h"
+#include "engine/src/build/parallel.h"
+
+namespace tarv_engine::build::snapshot {
+
+namespace {
+
+using tarv_graph::types::RepoGraph;
+
+constexpr char kMagic[8] = {'T', 'A', 'R', 'V', 'S', 'N', 'A', 'P'};
+constexpr uint32_t kVersion = 1;
+// magic, version, zero word, fingerprint (two words), checksum, meta length.
+constexpr size_t kHeaderSize = 48;
+constexpr size_t kMaxFileBytes = size_t{16} << 30;
+constexpr size_t kMaxInputBytes = size_t{256} << 20;
+// Nodes per piece: enough pieces to keep every worker busy on a large graph,
+// few enough that each piece's fixed costs stay small.
+constexpr size_t kPieceNodes = 4096;
+constexpr size_t kMaxPieces = 4096;
+// A graph's tables travel as several blocks so that no one of them holds up
+// the decoding: navigation names; qnames; kinds and parents; children with
+// the module symbols; the other symbols with the accessors.
+constexpr size_t kTableParts = 5;
+// No list of a stored graph is longer.
+constexpr uint64_t kMaxList = uint64_t{1} << 40;
+// The environment settings that change what a build makes.
+constexpr const char* kEnvInputs[] = {"TARV_API_PREFIXES", "TARV_PARSE_BUDGET_MS"};
+
+// ---- fingerprint -----------------------------------------------------------
+
+class Hasher {
+ public:
+  // The 64-bit sum of bytes given in parts.
+  class Sum {
+   public:
+    Sum() { XXH3_64bits_reset(state_); }
+    ~Sum() { XXH3_freeState(state_); }
+    Sum(const Sum&) = delete;
+    Sum& operator=(const Sum&) = delete;
+    void add(std::string_view s) { XXH3_64bits_update(state_, s.data(), s.size()); }
+    uint64_t digest() const { return XXH3_64bits_digest(state_); }
+
+   private:
+    XXH3_state_t* state_ = XXH3_createState();
+  };
+
+  Hasher() { XXH3_128bits_reset(state_); }
+  ~Hasher() { XXH3_freeState(state_); }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  void bytes(std::string_view s) {
+    u64(s.size());
+    XXH3_128bits_update(state_, s.data(), s.size());
+  }
+  void u64(uint64_t v) { XXH3_128bits_update(state_, &v, sizeof v); }
+  Fingerprint digest() const {
+    XXH128_hash_t h = XXH3_128bits_digest(state_);
+    return {h.low64, h.high64};
+  }
+
+ private:
+  XXH3_state_t* state_ = XXH3_createState();
+};
+
+void hash_file(Hasher& h, const walk::WalkedFile& f) {
+  h.bytes(f.path);
+  h.u64(static_cast<uint64_t>(f.cls));
+  h.bytes(f.language ? std::string_view(f.language->word) : std::string_view());
+  h.bytes(f.text);
+}
+
+// A file read as the build's readers read it: its content, or the fact that
+// it could not be read.
+void hash_input(Hasher& h, const std::filesystem::path& path) {
+  h.bytes(path.string());
+  auto r = tarv_core::file_read::read_regular(path, kMaxInputBytes);
+  h.u64(static_cast<uint64_t>(r.status));
+  if (r.status == tarv_core::file_read::ReadStatus::Ok) h.bytes(r.text);
+}
+
+// ---- meta ------------------------------------------------------------------
+
+class Out {
+ public:
+  std::string buf;
+  void u64(uint64_t v) { buf.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void str(std::string_view s) {
+    u64(s.size());
+    buf.append(s);
+  }
+};
+
+class In {
+ public:
+  explicit In(std::string_view b) : b_(b) {}
+  bool u64(uint64_t& v) {
+    if (b_.size() - at_ < sizeof v) return false;
+    std::memcpy(&v, b_.data() + at_, sizeof v);
+    at_ += sizeof v;
+    return true;
+  }
+  bool str(std::string& s) {
+    uint64_t n = 0;
+    if (!u64(n) || n > b_.size() - at_) return false;
+    s.assign(b_.data() + at_, n);
+    at_ += n;
+    return true;
+  }
+  // A count of records of at least `min_bytes` each, bounded by what is left.
+  bool count(uint64_t& n, size_t min_bytes) { return u64(n) && n <= (b_.size() - at_) / min_bytes; }
+  bool done() const { return at_ == b_.size(); }
+
+ private:
+  std::string_view b_;
+  size_t at_ = 0;
+};
+
+// ---- blocks ------------------------------------------------------------------
+
+using tarv_core::CompactReader;
+using tarv_core::CompactWriter;
+using tarv_core::NodeId;
+using tarv_graph::types::NameMap;
+
+struct Range {
+  size_t begin = 0, end = 0;
+  size_t size() const { return end - begin; }
+};
+
+Range slice(size_t size, size_t piece, size_t pieces) { return {size * piece / pieces, size * (piece + 1) / pieces}; }
+
+// The list lengths of a graph decide its slices.
+struct Shape {
+  uint64_t nodes = 0, edges = 0, calls = 0, refs = 0, pieces = 1;
+
+  static Shape of(const RepoGraph& g) {
+    Shape s{g.nodes.size(), g.edges.size(), g.unresolved_calls.size(), g.unresolved_refs.size(), 1};
+    const size_t n = std::max<size_t>({s.nodes, s.edges / 2, s.calls});
+    s.pieces = std::clamp<size_t>((n + kPieceNodes - 1) / kPieceNodes, 1, kMaxPieces);
+    return s;
+  }
+};
+
+// A block's job: a part of the tables of graph `graph`, a slice of its lists,
+// or the cross edges; `piece` numbers the part or the slice.
+struct Job {
+  enum Kind : uint8_t { Tables, Piece, Cross } kind = Tables;
+  size_t graph = 0, piece = 0;
+};
+
+std::vector<Job> jobs_of(const std::vector<Shape>& shapes) {
+  std::vector<Job> jobs;
+  for (size_t g = 0; g < shapes.size(); ++g) {
+    for (size_t t = 0; t < kTableParts; ++t) jobs.push_back({Job::Tables, g, t});
+    for (size_t p = 0; p < shapes[g].pieces; ++p) jobs.push_back({Job::Piece, g, p});
+  }
+  jobs.push_back({Job::Cross, 0, 0});
+  return jobs;
+}
+
+// The element codecs of both components.
+using tarv_code_domain::compact_read;
+using tarv_code_domain::compact_size;
+using tarv_code_domain::compact_write;
+using tarv_core::compact_read;
+using tarv_core::compact_size;
+using tarv_core::compact_write;
+
+template <typename T>
+size_t span_size(const std::vector<T>& v, Range r) {
+  size_t n = 8;
+  for (size_t i = r.begin; i < r.end; ++i) n += compact_size(v[i]);
+  return n;
+}
+template <typename T>
+void write_span(CompactWriter& w, const std::vector<T>& v, Range r) {
+  w.u64(r.size());
+  for (size_t i = r.begin; i < r.end; ++i) compact_write(w, v[i]);
+}
+// Reads a slice written by `write_span` into its place in `v`.
+template <typename T>
+bool read_span(CompactReader& r, std::vector<T>& v, Range at) {
+  uint64_t n = 0;
+  if (!r.u64(n)) return false;
+  if (n != at.size()) return r.fail("slice length differs from the table");
+  for (size_t i = at.begin; i < at.end; ++i)
+    if (!compact_read(r, v[i])) return false;
+  return true;
+}
+
+// Name maps as (key, id) pairs sorted by key, so that equal tables give equal
+// bytes whatever their order in memory.
+std::vector<std::pair<std::string_view, NodeId>> sorted_names(const NameMap& m) {
+  std::vector<std::pair<std::string_view, NodeId>> v(m.begin(), m.end());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+template <typename V>
+std::vector<std::pair<NodeId, const V*>> sorted_by_id(const absl::flat_hash_map<NodeId, V>& m) {
+  std::vector<std::pair<NodeId, const V*>> v;
+  v.reserve(m.size());
+  for (const auto& [id, value] : m) v.emplace_back(id, &value);
+  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return v;
+}
+
+size_t names_size(const NameMap& m) {
+  size_t n = 8;
+  for (const auto& [k, id] : m) n += 16 + k.size();
+  return n;
+}
+void write_names(CompactWriter& w, const NameMap& m) {
+  w.u64(m.size());
+  for (const auto& [k, id] : sorted_names(m)) {
+    w.text(k);
+    w.u64(id.value);
+  }
+}
+bool read_names(CompactReader& r, NameMap& m) {
+  uint64_t n = 0;
+  if (!r.u64(n)) return false;
+  m.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 16)));
+  for (uint64_t i = 0; i < n; ++i) {
+    std::string k;
+    uint64_t id = 0;
+    if (!r.text(k) || !r.u64(id)) return false;
+    m.insert_or_assign(std::move(k), NodeId(id));
+  }
+  return true;
+}
+size_t owners_size(const absl::flat_hash_map<NodeId, NameMap>& m) {
+  size_t n = 8;
+  for (const auto& [id, names] : m) n += 8 + names_size(names);
+  return n;
+}
+void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& m) {
+  w.u64(m.size());
+  for (const auto& [id, names] : sorted_by_id(m)) {
+    w.u64(id.value);
+    write_names(w, *names);
+  }
+}
+bool read_owners(CompactReader& r, absl::flat_hash_map<NodeId, NameMap>& m) {
+  uint64_t n = 0;
+  if (!r.u64(n)) return false;
+  m.reserve(tarv_core::capped_reserve(std::min<uint64_t>(n, r.remaining() / 16), 48));
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t id = 0;
+    NameMap names;
+    if (!r.u64(id) || !read_names(r, names)) return false;
+    m.insert_or_assign(NodeId(id), std::move(names));
+  }
+  return true;
+}
+
+// ---- tables ----------------------------------------------------------------
+
+// The binders' working tables are dropped after every build; a graph that
+// still holds them is not stored.
+bool has_binder_tables(const tarv_code_domain::CodeNav& nav) {
+  return !nav.field_types.empty() || !nav.local_types.empty() || !nav.facts.empty() || !nav.return_types.empty() ||
+         !nav.method_sigs.empty();
+}
+
+size_t table_size(const RepoGraph& g, size_t part) {
+  const auto& s = g.symbols;
+  switch (part) {
+    case 0: return compact_size(g.nav.node_names);
+    case 1: return compact_size(g.nav.node_qnames);
+    case 2: return compact_size(g.nav.node_kinds) + compact_size(g.nav.parents);
+    case 3: return compact_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
+    default:
+      return owners_size(s.type_members) + owners_size(s.interface_members) + owners_size(s.import_bindings) +
+             compact_size(s.home_modules) + 8 + 8 * g.accessors.size();
+  }
+}
+void write_table(CompactWriter& w, const RepoGraph& g, size_t part) {
+  const auto& s = g.symbols;
+  switch (part) {
+    case 0: return compact_write(w, g.nav.node_names);
+    case 1: return compact_write(w, g.nav.node_qnames);
+    case 2:
+      compact_write(w, g.nav.node_kinds);
+      return compact_write(w, g.nav.parents);
+    case 3:
+      compact_write(w, g.nav.children);
+      write_names(w, s.modules);
+      return write_owners(w, s.module_members);
+    default: {
+      write_owners(w, s.type_members);
+      write_owners(w, s.interface_members);
+      write_owners(w, s.import_bindings);
+      compact_write(w, s.home_modules);
+      std::vector<NodeId> ids(g.accessors.begin(), g.accessors.end());
+      std::sort(ids.begin(), ids.end());
+      w.u64(ids.size());
+      for (NodeId id : ids) w.u64(id.value);
+    }
+  }
+}
+bool read_table(CompactReader& r, RepoGraph& g, size_t part) {
+  auto& s = g.symbols;
+  switch (part) {
+    case 0: return compact_read(r, g.nav.node_names);
+    case 1: return compact_read(r, g.nav.node_qnames);
+    case 2: return compact_read(r, g.nav.node_kinds) && compact_read(r, g.nav.parents);
+    case 3: return compact_read(r, g.nav.children) && read_names(r, s.modules) && read_owners(r, s.module_members);
+    default: {
+      std::vector<NodeId> ids;
+      if (!read_owners(r, s.type_members) || !read_owners(r, s.interface_members) ||
+          !read_owners(r, s.import_bindings) || !compact_read(r, s.home_modules) || !tarv_core::compact_read_ids(r, ids))
+        return false;
+      g.accessors.insert(ids.begin(), ids.end());
+      return true;
+    }
+  }
+}
+
+struct PieceRanges {
+  Range nodes, edges, calls, refs;
+  static PieceRanges of(const Shape& s, size_t p) {
+    return {slice(s.nodes, p, s.pieces), slice(s.edges, p, s.pieces), slice(s.calls, p, s.pieces),
+            slice(s.refs, p, s.pieces)};
+  }
+};
+
+// Buffers reused by the blocks of one encoding or decoding, so that a block
+// costs neither fresh pages nor zero-filling once a worker has warmed up.
+// Each job leases a pair; all are let go when the call ends.
+class Buffers {
+ public:
+  struct Buf {
+    std::unique_ptr<char[]> p;
+    size_t size = 0;
+    char* get(size_t n) {
+      if (size < n) {
+        p.reset(new char[n]);
+        size = n;
+      }
+      return p.get();
+    }
+  };
+  struct Pair {
+    Buf raw, out;
+  };
+  class Lease {
+   public:
+    explicit Lease(Buffers& b) : owner_(b), pair_(b.take()) {}
+    ~Lease() { owner_.give(std::move(pair_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Pair* operator->() const { return pair_.get(); }
+
+   private:
+    Buffers& owner_;
+    std::unique_ptr<Pair> pair_;
+  };
+
+ private:
+  std::unique_ptr<Pair> take() {
+    std::lock_guard lock(mu_);
+    if (free_.empty()) return std::make_unique<Pair>();
+    std::unique_ptr<Pair> p = std::move(free_.back());
+    free_.pop_back();
+    return p;
+  }
+  void give(std::unique_ptr<Pair> p) {
+    std::lock_guard lock(mu_);
+    free_.push_back(std::move(p));
+  }
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Pair>> free_;
+};
+
+// One block's raw bytes, sized first and written into `buf`.
+std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
+                           Buffers::Buf& buf) {
+  if (job.kind == Job::Cross) {
+    const Range all{0, g.cross_edges.size()};
+    const size_t n = span_size(g.cross_edges, all);
+    CompactWriter w(buf.get(n));
+    write_span(w, g.cross_edges, all);
+    return {w.ptr() - n, n};
+  }
+  const RepoGraph& rg = g.repos[job.graph];
+  if (job.kind == Job::Tables) {
+    const size_t n = table_size(rg, job.piece);
+    CompactWriter w(buf.get(n));
+    write_table(w, rg, job.piece);
+    return {w.ptr() - n, n};
+  }
+  const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
+  const size_t n = span_size(rg.nodes, r.nodes) + span_size(rg.edges, r.edges) +
+                   span_size(rg.unresolved_calls, r.calls) + span_size(rg.unresolved_refs, r.refs);
+  CompactWriter w(buf.get(n));
+  write_span(w, rg.nodes, r.nodes);
+  write_span(w, rg.edges, r.edges);
+  write_span(w, rg.unresolved_calls, r.calls);
+  write_span(w, rg.unresolved_refs, r.refs);
+  return {w.ptr() - n, n};
+}
+
+// Fills the block's share of `g` from its raw bytes; the error text on failure.
+std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
+                       const std::vector<Shape>& shapes) {
+  CompactReader r(raw);
+  bool ok = false;
+  if (job.kind == Job::Cross) {
+    ok = read_span(r, g.cross_edges, Range{0, g.cross_edges.size()});
+  } else if (job.kind == Job::Tables) {
+    ok = read_table(r, g.repos[job.graph], job.piece);
+  } else {
+    RepoGraph& rg = g.repos[job.graph];
+    const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
+    ok = read_span(r, rg.nodes, p.nodes) && read_span(r, rg.edges, p.edges) &&
+         read_span(r, rg.unresolved_calls, p.calls) && read_span(r, rg.unresolved_refs, p.refs);
+  }
+  if (!ok) return r.error().empty() ? std::string("damaged block") : r.error();
+  if (r.remaining() != 0) return "trailing bytes in a block";
+  return {};
+}
+
+struct Block {
+  std::string bytes;  // LZ4
+  uint64_t raw = 0;   // the decompressed size
+  std::string error;
+};
+
+Block compress(std::string_view raw, Buffers::Buf& buf) {
+  Block b;
+  if (raw.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
+    b.error = "a block is too large to compress";
+    return b;
+  }
+  b.raw = raw.size();
+  const int bound = LZ4_compressBound(static_cast<int>(raw.size()));
+  char* out = buf.get(static_cast<size_t>(bound));
+  const int n = LZ4_compress_default(raw.data(), out, static_cast<int>(raw.size()), bound);
+  if (n <= 0 && !raw.empty()) b.error = "a block does not compress";
+  b.bytes.assign(out, static_cast<size_t>(std::max(n, 0)));
+  return b;
+}
+
+// The snapshot file mapped read-only, reached without following a link.
+class Mapped {
+ public:
+  ~Mapped() {
+    if (data_) ::munmap(data_, size_);
+  }
+  Mapped() = default;
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+
+  // Nothing on success; "none" when there is no file; else why not.
+  std::optional<std::string> open(std::string_view repo_path) {
+    const std::filesystem::path rel(kSnapshotRel);
+    auto dir = tarv_core::under_root::open_dir(std::string(repo_path), rel.parent_path(), false);
+    if (dir.fault) return dir.fault->missing() ? std::string("none") : dir.fault->text();
+    const int fd = ::openat(dir.dir.fd(), rel.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? std::string("none") : std::string(std::strerror(errno));
+    struct stat st {};
+    std::optional<std::string> err;
+    if (::fstat(fd, &st) != 0) {
+      err = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      err = "not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+      err = "too large";
+    } else if (st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p == MAP_FAILED) {
+        err = std::strerror(errno);
+      } else {
+        data_ = p;
+        size_ = static_cast<size_t>(st.st_size);
+        ::madvise(p, size_, MADV_WILLNEED);
+      }
+    }
+    ::close(fd);
+    return err;
+  }
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
+Fingerprint fingerprint(const Inputs& in, const walk::WalkResult& walk) {
+  Hasher h;
+  h.bytes("tarv build snapshot");
+  h.bytes(tarv_core::build_stamp());
+  h.bytes(in.repo_path);
+  h.bytes(in.tree);
+  std::error_code ec;
+  h.bytes(std::filesystem::canonical(std::filesystem::path(std::string(in.tree)), ec).string());
+  h.u64(in.repo.value);
+  h.bytes(in.label);
+  h.u64(in.overlay ? 1 : 0);
+  if (in.overlay_text && *in.overlay_text) {
+    h.u64(1);
+    h.bytes(**in.overlay_text);
+  } else {
+    h.u64(0);
+    hash_input(h, std::filesystem::path(std::string(in.tree)) / ".tarv" / "overlay.toml");
+  }
+  for (const char* name : kEnvInputs) {
+    const char* v = std::getenv(name);
+    h.u64(v ? 1 : 0);
+    if (v) h.bytes(v);
+  }
+  h.u64(walk.files.size());
+  for (const auto& f : walk.files) hash_file(h, f);
+  h.u64(walk.docs.size());
+  for (const auto& f : walk.docs) hash_file(h, f);
+  h.u64(walk.roots.size());
+  for (const auto& r : walk.roots) {
+    h.bytes(r.dir);
+    h.bytes(r.label);
+    h.bytes(r.ecosystem);
+    h.bytes(r.manifest);
+  }
+  h.u64(walk.anchors.size());
+  for (const auto& a : walk.anchors) {
+    h.bytes(a.dir);
+    h.u64(static_cast<uint64_t>(a.gate));
+  }
+  h.u64(in.files.size());
+  for (const auto& f : in.files) hash_input(h, f);
+  return h.digest();
+}
+
+namespace {
+
+// The header and meta, with the checksum over the meta and every block set,
+// and the blocks that follow them.
+struct Encoded {
+  std::string head;
+  std::vector<Block> blocks;
+};
+
+std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView& parts) {
+  using Result = std::variant<Encoded, std::string>;
+  const auto& g = *parts.graph;
+  std::vector<Shape> shapes;
+  for (const auto& rg : g.repos) {
+    if (has_binder_tables(rg.nav)) return Result(std::in_place_index<1>, "the graph still holds binder tables");
+    shapes.push_back(Shape::of(rg));
+  }
+  const std::vector<Job> jobs = jobs_of(shapes);
+  Buffers buffers;
+  std::vector<Block> blocks = parallel::par_map_ordered(jobs, [&](const Job& job) {
+    Buffers::Lease lease(buffers);
+    return compress(raw_block(job, g, shapes, lease->raw), lease->out);
+  });
+  for (const Block& b : blocks)
+    if (!b.error.empty()) return Result(std::in_place_index<1>, b.error);
+
+  Out meta;
+  auto table = [&](const std::map<tarv_core::RepoId, std::string>& m) {
+    meta.u64(m.size());
+    for (const auto& [repo, text] : m) {
+      meta.u64(repo.value);
+      meta.str(text);
+    }
+  };
+  table(*parts.labels);
+  table(*parts.roots);
+  meta.u64(parts.parse_errors->size());
+  for (const auto& e : *parts.parse_errors) meta.str(e);
+  meta.u64(g.pass_undo.size());
+  for (const auto& [id, c] : g.pass_undo) {
+    meta.u64(id.value);
+    meta.u64(tarv_core::ordinal(c));
+  }
+  meta.u64(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const Shape& s = shapes[i];
+    for (uint64_t v : {g.repos[i].repo.value, s.nodes, s.edges, s.calls, s.refs, s.pieces}) meta.u64(v);
+  }
+  meta.u64(g.cross_edges.size());
+  for (const Block& b : blocks) {
+    meta.u64(b.bytes.size());
+    meta.u64(b.raw);
+  }
+
+  Encoded out;
+  out.head.reserve(kHeaderSize + meta.buf.size());
+  out.head.append(kMagic, sizeof kMagic);
+  out.head.append(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+  out.head.append(4, '\0');
+  Hasher::Sum sum;
+  sum.add(meta.buf);
+  for (const Block& b : blocks) sum.add(b.bytes);
+  for (uint64_t v : {fp.lo, fp.hi, sum.digest(), uint64_t{meta.buf.size()}})
+    out.head.append(reinterpret_cast<const char*>(&v), sizeof v);
+  out.head += meta.buf;
+  out.blocks = std::move(blocks);
+  return Result(std::in_place_index<0>, std::move(out));
+}
+
+}  // namespace
+
+std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp) {
+  using Result = std::variant<Parts, std::string>;
+  auto fail = [](std::string why) { return Result(std::in_place_index<1>, std::move(why)); };
+  if (bytes.size() < kHeaderSize) return fail("truncated header");
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return fail("not a build snapshot");
+  uint32_t version = 0;
+  std::memcpy(&version, bytes.data() + 8, sizeof version);
+  if (version != kVersion) return fail(fmt::format("format {} (this engine reads {})", version, kVersion));
+  uint64_t words[4];
+  std::memcpy(words, bytes.data() + 16, sizeof words);
+  if (Fingerprint{words[0], words[1]} != fp) return fail("fingerprint differs");
+  if (XXH3_64bits(bytes.data() + kHeaderSize, bytes.size() - kHeaderSize) != words[2])
+    return fail("checksum mismatch");
+  if (words[3] > bytes.size() - kHeaderSize) return fail("truncated meta");
+  In in(bytes.substr(kHeaderSize, words[3]));
+
+  Parts parts;
+  auto table = [&](std::map<tarv_core::RepoId, std::string>& m) {
+    uint64_t n = 0;
+    if (!in.count(n, 16)) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+      uint64_t repo = 0;
+      std::string text;
+      if (!in.u64(repo) || !in.str(text)) return false;
+      m.emplace(tarv_core::RepoId(repo), std::move(text));
+    }
+    return true;
+  };
+  if (!table(parts.labels) || !table(parts.roots)) return fail("damaged repository tables");
+  uint64_t n = 0;
+  if (!in.count(n, 8)) return fail("damaged parse errors");
+  parts.parse_errors.resize(n);
+  for (auto& e : parts.parse_errors)
+    if (!in.str(e)) return fail("damaged parse errors");
+  if (!in.count(n, 16)) return fail("damaged pass log");
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t id = 0, c = 0;
+    if (!in.u64(id) || !in.u64(c)) return fail("damaged pass log");
+    auto conf = tarv_core::confidence_from_ordinal(static_cast<uint32_t>(std::min<uint64_t>(c, 3)));
+    if (!conf) return fail("damaged pass log");
+    parts.graph.pass_undo.emplace_back(tarv_core::NodeId(id), *conf);
+  }
+  // The lists are sized from the graph table before any block is read, so
+  // the table is held to the blocks: a block's declared size is within what
+  // LZ4 can expand its bytes to, and large enough for the shortest encoding
+  // of every element of its slice. No count thus sizes more memory than
+  // the blocks would decode to.
+  std::vector<Shape> shapes;
+  std::vector<uint64_t> repos;
+  if (!in.count(n, 48)) return fail("damaged graph table");
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t repo = 0;
+    Shape s;
+    if (!in.u64(repo) || !in.u64(s.nodes) || !in.u64(s.edges) || !in.u64(s.calls) || !in.u64(s.refs) ||
+        !in.u64(s.pieces) || s.pieces == 0 || s.pieces > kMaxPieces)
+      return fail("damaged graph table");
+    // Bounded so that neither the slices nor the sizes below can wrap.
+    if (std::max({s.nodes, s.edges, s.calls, s.refs}) > kMaxList) return fail("damaged graph table");
+    repos.push_back(repo);
+    shapes.push_back(s);
+  }
+  uint64_t cross = 0;
+  if (!in.u64(cross) || cross > kMaxList) return fail("damaged graph table");
+  const std::vector<Job> jobs = jobs_of(shapes);
+  struct Slot {
+    std::string_view bytes;
+    uint64_t raw = 0;
+  };
+  std::vector<Slot> slots;
+  uint64_t at = kHeaderSize + words[3];
+  for (const Job& job : jobs) {
+    uint64_t len = 0, raw = 0;
+    if (!in.u64(len) || !in.u64(raw)) return fail("damaged block table");
+    if (len > bytes.size() - at || raw > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) || raw > len * 255 + 64)
+      return fail("damaged block table");
+    // The least bytes of a node, edge, call site and reference: 28, 32, 16, 28.
+    uint64_t least = 0;
+    if (job.kind == Job::Piece) {
+      const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
+      least = 32 + 28 * r.nodes.size() + 32 * r.edges.size() + 16 * r.calls.size() + 28 * r.refs.size();
+    } else if (job.kind == Job::Cross) {
+      least = 8 + 32 * cross;
+    }
+    if (least > raw) return fail("lists longer than their blocks hold");
+    slots.push_back({bytes.substr(at, len), raw});
+    at += len;
+  }
+  if (!in.done() || at != bytes.size()) return fail("damaged block table");
+  auto& graphs = parts.graph.repos;
+  graphs.resize(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    RepoGraph& rg = graphs[i];
+    rg.repo = tarv_core::RepoId(repos[i]);
+    rg.nodes.resize(shapes[i].nodes);
+    rg.edges.resize(shapes[i].edges);
+    rg.unresolved_calls.resize(shapes[i].calls);
+    rg.unresolved_refs.resize(shapes[i].refs);
+  }
+  parts.graph.cross_edges.resize(cross);
+
+  std::vector<size_t> index(jobs.size());
+  for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+  Buffers buffers;
+  std::vector<std::string> errors = parallel::par_map_ordered(index, [&](size_t i) -> std::string {
+    const Slot& s = slots[i];
+    Buffers::Lease lease(buffers);
+    char* raw = lease->raw.get(s.raw);
+    const int got = LZ4_decompress_safe(s.bytes.data(), raw, static_cast<int>(s.bytes.size()),
+                                        static_cast<int>(s.raw));
+    if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
+    return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes);
+  });
+  for (const std::string& e : errors)
+    if (!e.empty()) return fail(e);
+  return parts;
+}
+
+std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts) {
+  auto encoded = encode(fp, parts);
+  if (auto* err = std::get_if<std::string>(&encoded)) return *err;
+  const Encoded& e = std::get<Encoded>(encoded);
+  tarv_core::atomic_file::WriteOptions opts;
+  opts.root = std::filesystem::path(std::string(repo_path));
+  // A lost snapshot only costs the next build its shortcut.
+  opts.durable = false;
+  tarv_core::atomic_file::AtomicWriter w;
+  if (auto err = w.open(*opts.root / kSnapshotRel, opts)) return err;
+  if (auto err = w.write(e.head)) return err;
+  for (const Block& b : e.blocks)
+    if (auto err = w.write(b.bytes)) return err;
+  return w.commit();
+}
+
+std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp) {
+  Mapped file;
+  if (auto err = file.open(repo_path)) return std::move(*err);
+  return decode(file.bytes(), fp);
+}
+
+std::optional<std::string> purge(std::string_view repo_path) {
+  auto fault = tarv_core::under_root::remove_file(std::string(repo_path), kSnapshotRel);
+  if (!fault) return std::nullopt;
+  return fault->error != 0 ? std::string(std::strerror(fault->error)) : fault->what;
+}
+
+}  // namespace tarv_engine::build::snapshot

@@ -1,0 +1,139 @@
+#include "engine/src/build/profile_passes.h"
+
+#include <optional>
+#include <string>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/evidence.h"
+#include "core/src/diag.h"
+#include "engine/src/passes/adr.h"
+#include "engine/src/passes/doc_links.h"
+#include "engine/src/passes/evidence_sites.h"
+#include "engine/src/passes/http_passes.h"
+#include "engine/src/passes/tests_edges.h"
+#include "graph/src/resolvers/cli.h"
+#include "graph/src/resolvers/config.h"
+#include "graph/src/resolvers/cron.h"
+#include "graph/src/resolvers/db.h"
+#include "graph/src/resolvers/eventbus.h"
+#include "graph/src/resolvers/graphql.h"
+#include "graph/src/resolvers/grpc.h"
+#include "graph/src/resolvers/http.h"
+#include "graph/src/resolvers/http_route.h"
+#include "graph/src/resolvers/iac.h"
+#include "graph/src/resolvers/message_schema.h"
+#include "graph/src/resolvers/package.h"
+#include "graph/src/resolvers/queue.h"
+#include "graph/src/resolvers/resolver.h"
+#include "graph/src/resolvers/rpc.h"
+#include "graph/src/resolvers/shared_schema.h"
+#include "graph/src/resolvers/websocket.h"
+
+namespace tarv_engine::profile {
+namespace {
+
+using tarv_activation::passes::Stage;
+using tarv_graph::merged::MergedGraph;
+namespace ct = tarv_code_domain::cell_type;
+
+// A resolver row: runs the resolver as the pass `Name`; the edges it appends
+// without evidence get the emitter "resolver:<name>".
+template <const std::string_view& Name, typename Resolver>
+void resolve_row(MergedGraph& graph, const CodeBuildCtx&) {
+  tarv_graph::resolvers::run_resolver_pass(Resolver{}, Name, graph);
+}
+
+constexpr std::string_view kHttp = "http", kGrpc = "grpc", kRpc = "rpc", kQueue = "queue", kGraphql = "graphql",
+                           kWebsocket = "websocket", kEventbus = "eventbus", kSharedSchema = "shared_schema",
+                           kMessageSchema = "message_schema", kCli = "cli", kDb = "db", kCron = "cron",
+                           kConfig = "config", kIac = "iac", kPackage = "package";
+
+// Declared inputs of the overlay application are not applied by this build.
+void external_edges(MergedGraph&, const CodeBuildCtx&) {}
+void downgrade_row(MergedGraph& g, const CodeBuildCtx&) { passes::downgrade_test_paths(g); }
+void demote_row(MergedGraph& g, const CodeBuildCtx&) { passes::demote_unmatched_http_nodes(g); }
+void tests_row(MergedGraph& g, const CodeBuildCtx&) { passes::emit_tests_edges(g); }
+void test_cells_row(MergedGraph& g, const CodeBuildCtx&) { passes::fill_test_cells(g).report(); }
+void doc_links_row(MergedGraph& g, const CodeBuildCtx&) { passes::link_doc_sections(g); }
+void adr_row(MergedGraph& g, const CodeBuildCtx&) { adr::fill_adr_decisions(g).report(); }
+// Contract operations are matched with the HTTP resolver's route index.
+void contract_row(MergedGraph& g, const CodeBuildCtx&) {
+  std::optional<tarv_graph::resolvers::http::HttpRouteMatcher> matcher;
+  passes::RouteIndex index{true, [&](std::string_view method, std::string_view path) {
+                             if (!matcher) matcher.emplace(g.repos);
+                             std::vector<passes::RouteMatch> out;
+                             for (const auto& hit : matcher->lookup(method, path))
+                               out.push_back(passes::RouteMatch{hit.node, hit.confidence, hit.exact});
+                             return out;
+                           }};
+  passes::link_contract_routes(g, &index);
+}
+void provenance_row(MergedGraph& g, const CodeBuildCtx& ctx) {
+  passes::tag_synthetic_provenance(g, ctx.repo_inputs,
+                                   tarv_graph::resolvers::http::HttpStackResolver::third_party_endpoints(g.repos));
+}
+void evidence_row(MergedGraph& g, const CodeBuildCtx&) { passes::fill_evidence_sites(g).report(); }
+void sort_row(MergedGraph& g, const CodeBuildCtx&) { g.sort_cross_edges(); }
+
+constexpr std::array<std::string_view, 3> kAfterDemote = {"http", "external_edges", "downgrade_test_paths"};
+constexpr std::array<std::string_view, 2> kAfterTestCells = {"external_edges", "emit_tests_edges"};
+constexpr std::array<std::string_view, 1> kAfterAdr = {"link_doc_sections"};
+constexpr std::array<std::string_view, 1> kAfterContract = {"demote_unmatched_http_nodes"};
+constexpr std::array<std::string_view, 2> kAfterProvenance = {"http", "external_edges"};
+constexpr std::array<std::string_view, 1> kAfterSort = {"fill_evidence_sites"};
+constexpr std::array<tarv_core::CellTypeId, 1> kWritesTest = {ct::TEST};
+constexpr std::array<tarv_core::CellTypeId, 1> kWritesDecision = {ct::DECISION};
+constexpr std::array<tarv_core::CellTypeId, 1> kWritesOrigin = {ct::ORIGIN};
+
+constexpr CodePassSpec resolver(const std::string_view& name, void (*run)(MergedGraph&, const CodeBuildCtx&)) {
+  return CodePassSpec{name, {}, {}, run, Stage::Resolve};
+}
+
+}  // namespace
+
+const std::array<CodePassSpec, kCodePassCount> CODE_PASSES = {{
+    resolver(kHttp, resolve_row<kHttp, tarv_graph::resolvers::http::MountedHttpResolver>),
+    resolver(kGrpc, resolve_row<kGrpc, tarv_graph::resolvers::GrpcStackResolver>),
+    resolver(kRpc, resolve_row<kRpc, tarv_graph::resolvers::RpcStackResolver>),
+    resolver(kQueue, resolve_row<kQueue, tarv_graph::resolvers::QueueStackResolver>),
+    resolver(kGraphql, resolve_row<kGraphql, tarv_graph::resolvers::GraphQLStackResolver>),
+    resolver(kWebsocket, resolve_row<kWebsocket, tarv_graph::resolvers::WebSocketStackResolver>),
+    resolver(kEventbus, resolve_row<kEventbus, tarv_graph::resolvers::EventBusResolver>),
+    resolver(kSharedSchema, resolve_row<kSharedSchema, tarv_graph::resolvers::SharedSchemaResolver>),
+    resolver(kMessageSchema, resolve_row<kMessageSchema, tarv_graph::resolvers::MessageSchemaResolver>),
+    resolver(kCli, resolve_row<kCli, tarv_graph::resolvers::CliInvocationResolver>),
+    resolver(kDb, resolve_row<kDb, tarv_graph::resolvers::DbResolver>),
+    resolver(kCron, resolve_row<kCron, tarv_graph::resolvers::CronResolver>),
+    resolver(kConfig, resolve_row<kConfig, tarv_graph::resolvers::ConfigResolver>),
+    resolver(kIac, resolve_row<kIac, tarv_graph::resolvers::IacResolver>),
+    resolver(kPackage, resolve_row<kPackage, tarv_graph::resolvers::PackageResolver>),
+    {"external_edges", {}, {}, external_edges, Stage::Post},
+    {"downgrade_test_paths", {}, {}, downgrade_row, Stage::Post},
+    {"demote_unmatched_http_nodes", kAfterDemote, {}, demote_row, Stage::Post},
+    {"emit_tests_edges", {}, {}, tests_row, Stage::Post},
+    {"fill_test_cells", kAfterTestCells, kWritesTest, test_cells_row, Stage::Post},
+    {"link_doc_sections", {}, {}, doc_links_row, Stage::Post},
+    {"fill_adr_decisions", kAfterAdr, kWritesDecision, adr_row, Stage::Post},
+    {"link_contract_routes", kAfterContract, {}, contract_row, Stage::Post},
+    {"tag_synthetic_provenance", kAfterProvenance, kWritesOrigin, provenance_row, Stage::Post},
+    {"fill_evidence_sites", {}, {}, evidence_row, Stage::Finalize},
+    {"sort_cross_edges", kAfterSort, {}, sort_row, Stage::Finalize},
+}};
+
+const CodeProfile CODE_PROFILE = {"code", &tarv_activation::profile::code_tables, CodePassRegistry{CODE_PASSES}};
+
+tarv_activation::passes::PassReport run_code_passes(MergedGraph& graph, const CodeBuildCtx& ctx) {
+  tarv_activation::passes::PassReport report = CODE_PROFILE.registry.run(graph, ctx);
+  tarv_core::diag::linef("[passes] domain={} resolve={} post={} finalize={}", CODE_PROFILE.name,
+                         report.stage_counts[0], report.stage_counts[1], report.stage_counts[2]);
+  passes::edge_cells_marker(graph);
+  return report;
+}
+
+tarv_activation::passes::PassReport run_code_passes(MergedGraph& graph) {
+  CodeBuildCtx ctx;
+  ctx.overlay = true;
+  return run_code_passes(graph, ctx);
+}
+
+}  // namespace tarv_engine::profile

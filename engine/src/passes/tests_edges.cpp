@@ -1,0 +1,569 @@
+#include "engine/src/passes/tests_edges.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/naming/naming.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "core/src/json_writer.h"
+#include "engine/src/passes/chunks.h"
+#include "engine/src/passes/test_names.h"
+
+namespace tarv_engine::passes {
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
+namespace ec = tarv_code_domain::edge_category;
+using tarv_code_domain::evidence::Evidence;
+using tarv_core::Confidence;
+using tarv_core::Edge;
+using tarv_core::NodeId;
+
+std::string_view last_segment(std::string_view qname) {
+  size_t at = qname.rfind("::");
+  return at == std::string_view::npos ? qname : qname.substr(at + 2);
+}
+
+std::vector<std::string_view> split_scope(std::string_view name) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t at = name.find("::", start);
+    if (at == std::string_view::npos) {
+      out.push_back(name.substr(start));
+      break;
+    }
+    out.push_back(name.substr(start, at - start));
+    start = at + 2;
+  }
+  out.pop_back();
+  return out;
+}
+
+struct TestsModule {
+  std::string name;
+  std::optional<std::string> ext;
+  NodeId node;
+  size_t repo = 0;
+  bool bare = false;
+};
+
+std::optional<std::string> extension_of(const std::optional<std::string>& file) {
+  if (!file) return std::nullopt;
+  std::string_view piece = *file;
+  size_t slash = piece.rfind('/');
+  if (slash != std::string_view::npos) piece = piece.substr(slash + 1);
+  size_t dot = piece.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return std::string(piece.substr(dot + 1));
+}
+
+std::vector<std::string_view> family_of(const std::optional<std::string>& ext) {
+  if (!ext) return {};
+  if (*ext == "ts" || *ext == "tsx") return {"ts", "tsx", "js", "jsx", "vue"};
+  if (*ext == "js" || *ext == "jsx" || *ext == "vue") return {"js", "ts", "jsx", "tsx", "vue"};
+  if (*ext == "clj") return {"clj", "cljc"};
+  if (*ext == "cljs") return {"cljs", "cljc"};
+  return {};
+}
+
+std::optional<size_t> rank_in(const std::vector<std::string_view>& family, const std::optional<std::string>& ext) {
+  if (!ext) return std::nullopt;
+  for (size_t i = 0; i < family.size(); ++i)
+    if (family[i] == *ext) return i;
+  return std::nullopt;
+}
+
+// The candidates a test module is linked to, at most three.
+std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules, size_t m,
+                                        const std::vector<size_t>& listed) {
+  const TestsModule& test = modules[m];
+  std::vector<std::string_view> own = split_scope(test.name);
+  std::vector<std::pair<size_t, size_t>> scored;
+  for (size_t c : listed) {
+    const TestsModule& cand = modules[c];
+    if (cand.node == test.node) continue;
+    if (cand.bare && cand.repo != test.repo) continue;
+    std::vector<std::string_view> theirs = split_scope(cand.name);
+    size_t score = 0;
+    while (score < own.size() && score < theirs.size() && own[score] == theirs[score]) ++score;
+    scored.emplace_back(c, score);
+  }
+  if (scored.empty()) return {};
+  size_t best = 0;
+  for (const auto& s : scored) best = std::max(best, s.second);
+  std::vector<size_t> kept;
+  for (const auto& s : scored)
+    if (s.second == best) kept.push_back(s.first);
+  std::vector<std::string_view> family = family_of(test.ext);
+  std::vector<size_t> chosen;
+  for (size_t c : kept) {
+    if (!modules[c].bare) {
+      chosen.push_back(c);
+    } else {
+      std::optional<size_t> low;
+      std::optional<size_t> first_low;
+      for (size_t o : kept) {
+        if (!modules[o].bare || modules[o].name != modules[c].name) continue;
+        auto r = rank_in(family, modules[o].ext);
+        if (r && (!low || *r < *low)) {
+          low = r;
+          first_low = o;
+        }
+      }
+      if (!low || *first_low == c) chosen.push_back(c);
+    }
+    if (chosen.size() == 3) break;
+  }
+  return chosen;
+}
+
+struct Site {
+  std::optional<std::string> file;
+  uint32_t line = 0;
+};
+
+// Any site beats none; no file before a file; then file bytes, then line.
+bool site_less(const std::optional<Site>& a, const std::optional<Site>& b) {
+  if (!a) return false;
+  if (!b) return true;
+  if (a->file.has_value() != b->file.has_value()) return !a->file.has_value();
+  if (a->file && *a->file != *b->file) return *a->file < *b->file;
+  return a->line < b->line;
+}
+
+// The sizes of every repository graph's edge list, then the cross edges'.
+std::vector<size_t> edge_list_sizes(const MergedGraph& graph) {
+  std::vector<size_t> edge_sizes;
+  for (const auto& g : graph.repos) edge_sizes.push_back(g.edges.size());
+  edge_sizes.push_back(graph.cross_edges.size());
+  return edge_sizes;
+}
+
+const std::vector<Edge>& edge_list(const MergedGraph& graph, size_t list) {
+  return list < graph.repos.size() ? graph.repos[list].edges : graph.cross_edges;
+}
+
+// The TESTS edges between two different nodes, in edge-scan order, gathered
+// run by run on the pool.
+std::vector<const Edge*> tests_edges(const MergedGraph& graph) {
+  std::vector<std::vector<const Edge*>> parts = map_runs(runs_of(edge_list_sizes(graph), 8192), [&](const Run& r) {
+    const std::vector<Edge>& list = edge_list(graph, r.list);
+    std::vector<const Edge*> out;
+    for (size_t i = r.begin; i < r.end; ++i)
+      if (list[i].category == ec::TESTS && list[i].from != list[i].to) out.push_back(&list[i]);
+    return out;
+  });
+  std::vector<const Edge*> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The MODULE records of the graph, named by their bare name where they have
+// one, with the index from last name segment to their positions in the list.
+struct ModuleIndex {
+  std::vector<TestsModule> modules;
+  absl::flat_hash_map<std::string, std::vector<size_t>> by_last_segment;
+};
+
+// The MODULE records, picked out on the pool in graph order.
+ModuleIndex module_index(const MergedGraph& graph, const std::vector<Run>& node_runs) {
+  std::vector<std::vector<const tarv_core::Node*>> module_nodes = map_runs(node_runs, [&](const Run& r) {
+    const auto& g = graph.repos[r.list];
+    std::vector<const tarv_core::Node*> out;
+    for (size_t i = r.begin; i < r.end; ++i) {
+      auto kind = g.nav.node_kinds.find(g.nodes[i].id);
+      if (kind != g.nav.node_kinds.end() && kind->second == nk::MODULE) out.push_back(&g.nodes[i]);
+    }
+    return out;
+  });
+  ModuleIndex out;
+  for (size_t run = 0; run < node_runs.size(); ++run) {
+    const size_t r = node_runs[run].list;
+    const auto& g = graph.repos[r];
+    for (const tarv_core::Node* module_node : module_nodes[run]) {
+      const tarv_core::Node& node = *module_node;
+      auto qn = g.nav.node_qnames.find(node.id);
+      if (qn == g.nav.node_qnames.end()) continue;
+      TestsModule m;
+      m.name = qn->second;
+      auto nm = g.nav.node_names.find(node.id);
+      if (nm != g.nav.node_names.end())
+        if (auto bare = tarv_code_domain::bare_module_qname(qn->second, nm->second)) {
+          m.name = *bare;
+          m.bare = true;
+        }
+      m.node = node.id;
+      m.repo = r;
+      out.by_last_segment[std::string(last_segment(m.name))].push_back(out.modules.size());
+      m.ext = extension_of(position_file(node.cells));
+      out.modules.push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
+// A TESTS edge from every test module (named with a test affix) to the
+// modules it is named after.
+std::vector<Edge> module_tests_edges(const ModuleIndex& index) {
+  const std::vector<TestsModule>& modules = index.modules;
+  std::vector<Edge> module_edges;
+  uint64_t snake = 0, camel = 0;
+  for (size_t m = 0; m < modules.size(); ++m) {
+    std::string_view seg = last_segment(modules[m].name);
+    std::string_view stem = strip_test_affixes(seg);
+    bool affixed = stem.size() != seg.size();
+    if (!is_test_qname(modules[m].name) && !affixed) continue;
+    if (stem.empty() || !affixed) continue;
+    auto listed = index.by_last_segment.find(std::string(stem));
+    if (listed == index.by_last_segment.end()) continue;
+    bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
+    for (size_t c : select_test_targets(modules, m, listed->second)) {
+      module_edges.push_back(Edge{modules[m].node, modules[c].node, ec::TESTS, Confidence::Strong, {}}.with_cell(
+          Evidence("pass:tests").with_rule("name_match").to_cell()));
+      (is_snake ? snake : camel) += 1;
+    }
+  }
+  if (!module_edges.empty())
+    tarv_core::diag::linef("[tests] module TESTS edges: {} (snake={} camel={})", module_edges.size(),
+                 snake, camel);
+  return module_edges;
+}
+
+// The module of every function and method: its home module, else the one
+// module of its file, else the nearest MODULE ancestor. A node's answer
+// depends on its own record only, so records are read on the pool; the first
+// record of an id that has an answer keeps it.
+absl::flat_hash_map<NodeId, NodeId> function_modules(const MergedGraph& graph, const std::vector<Run>& node_runs) {
+  std::vector<absl::flat_hash_map<std::string, std::optional<NodeId>>> by_file(graph.repos.size());
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& g = graph.repos[r];
+    for (const auto& mod : g.nodes) {
+      auto mk = g.nav.node_kinds.find(mod.id);
+      if (mk == g.nav.node_kinds.end() || mk->second != nk::MODULE) continue;
+      auto mf = position_file_view(mod.cells);
+      if (!mf) continue;
+      auto [it, fresh] = by_file[r].try_emplace(std::string(*mf), mod.id);
+      if (!fresh && it->second != mod.id) it->second.reset();
+    }
+  }
+  std::vector<std::vector<std::pair<NodeId, NodeId>>> module_runs = map_runs(node_runs, [&](const Run& r) {
+    const auto& g = graph.repos[r.list];
+    std::vector<std::pair<NodeId, NodeId>> out;
+    for (size_t i = r.begin; i < r.end; ++i) {
+      const auto& node = g.nodes[i];
+      auto kind = g.nav.node_kinds.find(node.id);
+      if (kind == g.nav.node_kinds.end() || (kind->second != nk::FUNCTION && kind->second != nk::METHOD)) continue;
+      if (auto home = g.symbols.home_modules.find(node.id); home != g.symbols.home_modules.end()) {
+        out.emplace_back(node.id, home->second);
+        continue;
+      }
+      if (auto file = position_file_view(node.cells)) {
+        const auto& files = by_file[r.list];
+        auto hit = files.find(absl::string_view(file->data(), file->size()));
+        if (hit != files.end() && hit->second) {
+          out.emplace_back(node.id, *hit->second);
+          continue;
+        }
+      }
+      NodeId at = node.id;
+      for (int steps = 0; steps < 32; ++steps) {
+        auto k = g.nav.node_kinds.find(at);
+        if (k != g.nav.node_kinds.end() && k->second == nk::MODULE) {
+          out.emplace_back(node.id, at);
+          break;
+        }
+        auto p = g.nav.parents.find(at);
+        if (p == g.nav.parents.end()) break;
+        at = p->second;
+      }
+    }
+    return out;
+  });
+  absl::flat_hash_map<NodeId, NodeId> fn_module;
+  for (const auto& part : module_runs)
+    for (const auto& [id, module] : part) fn_module.emplace(id, module);
+  return fn_module;
+}
+
+// A CALLS edge (between two nodes) out of a module that has tested modules,
+// with both ends' modules.
+struct Relevant {
+  const Edge* e;
+  NodeId a;
+  const NodeId* b;
+};
+
+// The relevant calls, picked out on the pool in edge order.
+std::vector<Relevant> relevant_calls(const MergedGraph& graph, const absl::flat_hash_map<NodeId, NodeId>& fn_module,
+                                     const absl::flat_hash_map<NodeId, std::vector<NodeId>>& targets) {
+  auto module_of = [&](NodeId id) -> const NodeId* {
+    auto it = fn_module.find(id);
+    return it == fn_module.end() ? nullptr : &it->second;
+  };
+  std::vector<std::vector<Relevant>> relevant_runs =
+      map_runs(runs_of(edge_list_sizes(graph), 8192), [&](const Run& r) {
+        const std::vector<Edge>& list = edge_list(graph, r.list);
+        std::vector<Relevant> out;
+        for (size_t i = r.begin; i < r.end; ++i) {
+          const Edge* e = &list[i];
+          if (e->category != ec::CALLS || e->from == e->to) continue;
+          const NodeId* a = module_of(e->from);
+          if (a && targets.contains(*a)) out.push_back(Relevant{e, *a, module_of(e->to)});
+        }
+        return out;
+      });
+  std::vector<Relevant> relevant;
+  for (const auto& part : relevant_runs) relevant.insert(relevant.end(), part.begin(), part.end());
+  return relevant;
+}
+
+// The (from, to) pair of every TESTS edge already in the graph.
+absl::flat_hash_set<std::pair<NodeId, NodeId>> existing_tests_pairs(const MergedGraph& graph) {
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
+  for (const auto& part : map_runs(runs_of(edge_list_sizes(graph), 8192), [&](const Run& r) {
+         const std::vector<Edge>& list = edge_list(graph, r.list);
+         std::vector<std::pair<NodeId, NodeId>> out;
+         for (size_t i = r.begin; i < r.end; ++i)
+           if (list[i].category == ec::TESTS) out.emplace_back(list[i].from, list[i].to);
+         return out;
+       }))
+    existing.insert(part.begin(), part.end());
+  return existing;
+}
+
+// A TESTS edge from every test function to each function it calls in a
+// module its own module tests; a function that module's own functions call
+// is a helper and tests nothing. Each edge carries its first call site.
+std::vector<Edge> function_tests_edges(const MergedGraph& graph, const std::vector<Run>& node_runs,
+                                       const std::vector<Edge>& module_edges) {
+  std::set<std::pair<NodeId, NodeId>> pairs;
+  absl::flat_hash_map<NodeId, std::vector<NodeId>> targets;
+  for (const Edge& e : module_edges)
+    if (pairs.emplace(e.from, e.to).second) targets[e.from].push_back(e.to);
+  for (auto& [_, list] : targets) std::sort(list.begin(), list.end());
+
+  const absl::flat_hash_map<NodeId, NodeId> fn_module = function_modules(graph, node_runs);
+  const std::vector<Relevant> relevant = relevant_calls(graph, fn_module, targets);
+  absl::flat_hash_set<NodeId> helpers;
+  for (const Relevant& r : relevant)
+    if (r.b && *r.b == r.a) helpers.insert(r.e->to);
+  const absl::flat_hash_set<std::pair<NodeId, NodeId>> existing = existing_tests_pairs(graph);
+
+  std::map<std::pair<NodeId, NodeId>, std::optional<Site>> call_pairs;
+  absl::flat_hash_set<NodeId> helpers_skipped;
+  std::set<std::pair<NodeId, NodeId>> joined;
+  for (const Relevant& r : relevant) {
+    const Edge* e = r.e;
+    const auto& t = targets.find(r.a)->second;
+    if (!r.b || !std::binary_search(t.begin(), t.end(), *r.b)) continue;
+    if (helpers.contains(e->from)) {
+      helpers_skipped.insert(e->from);
+      continue;
+    }
+    if (existing.contains(std::make_pair(e->from, e->to))) {
+      joined.emplace(e->from, e->to);
+      continue;
+    }
+    std::optional<Site> site;
+    if (auto ev = Evidence::of(*e); ev && ev->line) site = Site{ev->file, *ev->line};
+    auto [it, fresh] = call_pairs.try_emplace({e->from, e->to}, site);
+    if (!fresh && site_less(site, it->second)) it->second = site;
+  }
+  std::vector<Edge> fn_edges;
+  absl::flat_hash_set<NodeId> test_fns;
+  for (const auto& [pair, site] : call_pairs) {
+    Evidence ev("pass:tests");
+    ev.with_rule("calls_into_tested_module");
+    if (site) {
+      ev.file = site->file;
+      ev.line = site->line;
+      ev.basis = tarv_code_domain::evidence::Basis::site;
+    }
+    fn_edges.push_back(Edge{pair.first, pair.second, ec::TESTS, Confidence::Medium, {}}.with_cell(ev.to_cell()));
+    test_fns.insert(pair.first);
+  }
+  if (fn_edges.size() + joined.size() != 0)
+    tarv_core::diag::linef("[tests] fn TESTS edges: {} (test fns={}, helpers skipped={}, module pairs={}, already "
+                 "joined={})",
+                 fn_edges.size(), test_fns.size(), helpers_skipped.size(), pairs.size(), joined.size());
+  return fn_edges;
+}
+
+}  // namespace
+
+void emit_tests_edges(MergedGraph& graph) {
+  std::vector<size_t> node_sizes;
+  for (const auto& g : graph.repos) node_sizes.push_back(g.nodes.size());
+  const std::vector<Run> node_runs = runs_of(node_sizes, 4096);
+  std::vector<Edge> module_edges = module_tests_edges(module_index(graph, node_runs));
+  std::vector<Edge> fn_edges;
+  if (!module_edges.empty()) fn_edges = function_tests_edges(graph, node_runs, module_edges);
+  for (Edge& e : module_edges) graph.cross_edges.push_back(std::move(e));
+  for (Edge& e : fn_edges) graph.cross_edges.push_back(std::move(e));
+}
+
+void TestCellStats::report() const {
+  if (edges == 0) return;
+  tarv_core::diag::linef("[test-cells] nodes={} tests={} edges={} (fn={} module={}) dangling={}",
+               nodes, tests,
+               edges, fn,
+               module, dangling);
+}
+
+TestCellStats fill_test_cells(MergedGraph& graph) {
+  TestCellStats stats;
+  std::map<NodeId, std::set<NodeId>> tested;
+  std::set<NodeId> all_tests;
+  for (const Edge* e : tests_edges(graph)) {
+    if (tested[e->to].insert(e->from).second) ++stats.edges;
+    all_tests.insert(e->from);
+  }
+  if (tested.empty()) return stats;
+
+  // Membership tests for every node of the graph go through hash sets.
+  absl::flat_hash_set<NodeId> is_target, is_test(all_tests.begin(), all_tests.end());
+  for (const auto& [target, _] : tested) is_target.insert(target);
+  // Records are matched run by run on the pool; the first record of an id
+  // (for tests: the first with a qname and a kind) wins, in graph order.
+  struct Found {
+    std::vector<std::pair<NodeId, size_t>> targets;
+    std::vector<std::tuple<NodeId, const std::string*, tarv_core::NodeKindId>> tests;
+  };
+  std::vector<size_t> sizes;
+  for (const auto& g : graph.repos) sizes.push_back(g.nodes.size());
+  const std::vector<Run> runs = runs_of(sizes, 4096);
+  std::vector<Found> found = map_runs(runs, [&](const Run& r) {
+    const auto& g = graph.repos[r.list];
+    Found out;
+    for (size_t j = r.begin; j < r.end; ++j) {
+      NodeId id = g.nodes[j].id;
+      if (is_target.contains(id)) out.targets.emplace_back(id, j);
+      if (is_test.contains(id)) {
+        auto q = g.nav.node_qnames.find(id);
+        auto k = g.nav.node_kinds.find(id);
+        if (q != g.nav.node_qnames.end() && k != g.nav.node_kinds.end()) out.tests.emplace_back(id, &q->second, k->second);
+      }
+    }
+    return out;
+  });
+  std::map<NodeId, std::pair<size_t, size_t>> position;
+  std::map<NodeId, std::pair<std::string, tarv_core::NodeKindId>> known;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    for (const auto& [id, j] : found[r].targets) position.try_emplace(id, runs[r].list, j);
+    for (const auto& [id, qname, kind] : found[r].tests)
+      if (!known.contains(id)) known.emplace(id, std::pair(*qname, kind));
+  }
+  found.clear();
+  for (NodeId t : all_tests)
+    if (!known.contains(t)) ++stats.dangling;
+  for (const auto& [target, _] : tested)
+    if (!position.contains(target)) ++stats.dangling;
+  for (const auto& [target, tests] : tested)
+    for (NodeId t : tests) {
+      auto k = known.find(t);
+      if (k == known.end()) continue;
+      if (k->second.second == nk::FUNCTION || k->second.second == nk::METHOD) ++stats.fn;
+      if (k->second.second == nk::MODULE) ++stats.module;
+    }
+
+  std::set<NodeId> listed;
+  std::map<std::pair<size_t, size_t>, std::string> payloads;
+  for (const auto& [target, tests] : tested) {
+    auto pos = position.find(target);
+    if (pos == position.end()) continue;
+    std::vector<std::tuple<std::string_view, std::string_view, NodeId>> entries;
+    for (NodeId t : tests) {
+      auto k = known.find(t);
+      if (k == known.end()) continue;
+      entries.emplace_back(k->second.first, nk::name(k->second.second), t);
+    }
+    if (entries.empty()) continue;
+    std::sort(entries.begin(), entries.end());
+    for (const auto& e : entries) listed.insert(std::get<2>(e));
+    std::string json = "{\"tests\":[";
+    for (size_t i = 0; i < entries.size() && i < 50; ++i) {
+      if (i) json += ',';
+      json += "{\"test\":";
+      tarv_core::json::append_string(json, std::get<0>(entries[i]));
+      json += ",\"kind\":";
+      tarv_core::json::append_string(json, std::get<1>(entries[i]));
+      json += '}';
+    }
+    json += "],\"total\":";
+    tarv_core::json::append_u64(json, entries.size());
+    json += '}';
+    payloads.emplace(pos->second, std::move(json));
+  }
+  stats.nodes = payloads.size();
+  stats.tests = listed.size();
+  for (auto& [pos, json] : payloads) {
+    auto& cells = graph.repos[pos.first].nodes[pos.second].cells;
+    bool placed = false;
+    std::vector<tarv_core::Cell> kept;
+    kept.reserve(cells.size() + 1);
+    for (auto& c : cells) {
+      if (c.cell_type != ct::TEST) {
+        kept.push_back(std::move(c));
+      } else if (!placed) {
+        kept.push_back(tarv_core::Cell{ct::TEST, tarv_core::CellPayload::json(json)});
+        placed = true;
+      }
+    }
+    if (!placed) kept.push_back(tarv_core::Cell{ct::TEST, tarv_core::CellPayload::json(std::move(json))});
+    cells = std::move(kept);
+  }
+  if (!payloads.empty()) graph.invalidate_derived();
+  return stats;
+}
+
+void downgrade_test_paths(MergedGraph& graph) {
+  auto is_test_segment = [](std::string_view seg) {
+    for (std::string_view name : kTestSegmentNames)
+      if (ascii_iequals(seg, name)) return true;
+    return false;
+  };
+  std::vector<size_t> sizes;
+  for (const auto& g : graph.repos) sizes.push_back(g.nav.node_qnames.empty() ? 0 : g.nodes.size());
+  // Each node is judged by its own qname alone, so runs are independent.
+  std::vector<char> changed = map_runs(runs_of(sizes, 4096), [&](const Run& r) -> char {
+    auto& g = graph.repos[r.list];
+    bool any = false;
+    for (size_t i = r.begin; i < r.end; ++i) {
+      auto& node = g.nodes[i];
+      auto q = g.nav.node_qnames.find(node.id);
+      if (q == g.nav.node_qnames.end()) continue;
+      std::string_view qname = q->second;
+      if (qname.starts_with("route:")) continue;
+      size_t start = 0;
+      while (true) {
+        size_t at = qname.find("::", start);
+        std::string_view seg = qname.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        if (is_test_segment(seg)) {
+          if (node.confidence != Confidence::Weak) any = true;
+          node.confidence = Confidence::Weak;
+          break;
+        }
+        if (at == std::string_view::npos) break;
+        start = at + 2;
+      }
+    }
+    return any ? 1 : 0;
+  });
+  if (std::find(changed.begin(), changed.end(), 1) != changed.end()) graph.invalidate_derived();
+}
+
+}  // namespace tarv_engine::passes

@@ -1,0 +1,152 @@
+// What the language builds bind, end to end from real parser output: service
+// monorepos that repeat a class name, and the Python calls and routes a user
+// expects to find.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "code-domain/src/edge_category.h"
+#include "engine/src/build/extract.h"
+#include "engine/src/build/lang_build.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_engine::build::lang_build {
+namespace {
+
+using tarv_code_domain::FileParse;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+using ::testing::Contains;
+namespace ec = tarv_code_domain::edge_category;
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// Every group of the files built; edges rendered "CATEGORY from -> to" by qname.
+std::set<std::string> build_edges(const Files& files, const std::vector<std::string>& project_dirs = {}) {
+  Groups groups;
+  for (const auto& [path, src] : files) {
+    std::string lang = path.ends_with(".py") ? "python" : path.ends_with(".kt") ? "kotlin" : "java";
+    auto r = extract::parse_one(src, path, lang);
+    if (auto* err = std::get_if<std::string>(&r)) {
+      ADD_FAILURE() << path << ": " << *err;
+      continue;
+    }
+    groups[lang].push_back(std::get<FileParse>(std::move(r)));
+  }
+  BuildContext ctx{tarv_core::RepoId(1), "r"};
+  ctx.project_dirs = project_dirs;
+  std::vector<std::string> errors;
+  tarv_testing::StderrCapture quiet;
+  auto built = build_language_graphs(std::move(groups), ctx, errors);
+  EXPECT_TRUE(errors.empty());
+  std::set<std::string> out;
+  for (const auto& g : built.graphs) {
+    auto q = [&](tarv_core::NodeId id) {
+      auto it = g.nav.node_qnames.find(id);
+      return it == g.nav.node_qnames.end() ? std::string("?") : it->second;
+    };
+    for (const auto& e : g.edges) {
+      std::string cat = e.category == ec::CALLS        ? "CALLS"
+                        : e.category == ec::INJECTS    ? "INJECTS"
+                        : e.category == ec::IMPLEMENTS ? "IMPLEMENTS"
+                        : e.category == ec::HANDLED_BY ? "HANDLED_BY"
+                        : e.category == ec::IMPORTS    ? "IMPORTS"
+                                                       : "";
+      if (!cat.empty()) out.insert(cat + " " + q(e.from) + " -> " + q(e.to));
+    }
+  }
+  return out;
+}
+
+// One Spring service under `root`: a controller in `pkg`.web calling the
+// `OrderService` of `pkg`, which implements `Billing` of the same package.
+Files service(const std::string& root, const std::string& pkg) {
+  std::string dir = root + "/src/main/java/";
+  for (char c : pkg) dir += c == '.' ? '/' : c;
+  return {
+      {dir + "/OrderService.java", "package " + pkg +
+                                       ";\n@Service\npublic class OrderService implements Billing {\n"
+                                       "  public void place() {}\n}\n"},
+      {dir + "/Billing.java", "package " + pkg + ";\npublic interface Billing {\n  void place();\n}\n"},
+      {dir + "/web/OrderController.java",
+       "package " + pkg + ".web;\nimport " + pkg +
+           ".OrderService;\n@RestController\npublic class OrderController {\n"
+           "  private final OrderService orders;\n"
+           "  public OrderController(OrderService orders) { this.orders = orders; }\n"
+           "  public void checkout() { orders.place(); }\n}\n"},
+  };
+}
+
+std::vector<std::string> service_edges(const std::string& root, const std::string& pkg) {
+  std::string q = root + "::src::main::java::";
+  for (char c : pkg) q += c == '.' ? std::string("::") : std::string(1, c);
+  return {
+      "CALLS " + q + "::web::OrderController::checkout -> " + q + "::OrderService::place",
+      "INJECTS " + q + "::web::OrderController -> " + q + "::OrderService",
+      "IMPLEMENTS " + q + "::OrderService -> " + q + "::Billing",
+      "IMPORTS " + q + "::web::OrderController -> " + q + "::OrderService",
+  };
+}
+
+// Two services that both declare OrderService: each binds its own, whether
+// they share the package or not, and neither loses its edges to the other.
+TEST(Binding, RepeatedClassNamesBindTheNearest) {
+  struct Row {
+    const char* name;
+    std::string pkg_a, pkg_b;
+  };
+  const Row rows[] = {{"same package", "com.shop", "com.shop"}, {"other packages", "com.a", "com.b"}};
+  for (const auto& row : rows) {
+    Files files = service("svc-a", row.pkg_a);
+    for (auto& f : service("svc-b", row.pkg_b)) files.push_back(std::move(f));
+    auto edges = build_edges(files, {"svc-a", "svc-b"});
+    std::vector<std::string> want = service_edges("svc-a", row.pkg_a);
+    for (auto& w : service_edges("svc-b", row.pkg_b)) want.push_back(std::move(w));
+    EXPECT_THAT(edges, IsSupersetOf(want)) << row.name;
+  }
+}
+
+// A Python user base class and its subclass; the calls a test of `greet`
+// makes, and the views of an application factory.
+TEST(Binding, PythonCallsThroughInheritanceAndConstructors) {
+  const Files files = {
+      {"app/models.py",
+       "class User:\n"
+       "    def greet(self):\n        return 'hi'\n"
+       "class Admin(User):\n"
+       "    def hello(self):\n        return self.greet()\n"
+       "    def greet(self):\n        return super().greet()\n"
+       "class Guest(User):\n"
+       "    def wave(self):\n        return self.greet()\n"},
+      {"tests/test_models.py",
+       "from app.models import User, Admin, Guest\n"
+       "def test_greet():\n    assert User().greet() == 'hi'\n"
+       "def test_param(user: User):\n    user.greet()\n"
+       "def test_guest(guest: Guest):\n    guest.greet()\n"
+       "def test_guest_made():\n    Guest().greet()\n"},
+      {"app/__init__.py",
+       "from flask import Flask\n"
+       "def create_app():\n"
+       "    app = Flask(__name__)\n"
+       "    @app.route('/hello')\n"
+       "    def hello():\n        return 'hello'\n"
+       "    return app\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS app::models::Admin::greet -> app::models::User::greet",
+                         "CALLS app::models::Guest::wave -> app::models::User::greet",
+                         "CALLS tests::test_models::test_greet -> app::models::User::greet",
+                         "CALLS tests::test_models::test_param -> app::models::User::greet",
+                         "CALLS tests::test_models::test_guest -> app::models::User::greet",
+                         "CALLS tests::test_models::test_guest_made -> app::models::User::greet",
+                         "HANDLED_BY GET /hello -> app::__init__::create_app::hello",
+                     }));
+  // `self.greet()` in Admin is Admin's own greet, not the inherited one.
+  EXPECT_THAT(edges, Contains("CALLS app::models::Admin::hello -> app::models::Admin::greet"));
+  EXPECT_THAT(edges, Not(Contains("CALLS app::models::Admin::hello -> app::models::User::greet")));
+}
+
+}  // namespace
+}  // namespace tarv_engine::build::lang_build

@@ -1,0 +1,214 @@
+#include "engine/src/passes/tests_edges.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/tests/passes_fixture.h"
+
+namespace tarv_engine::passes {
+namespace {
+
+using namespace tarv_engine::testing_passes;
+
+std::vector<std::pair<NodeId, NodeId>> tests_edges(const MergedGraph& g) {
+  std::vector<std::pair<NodeId, NodeId>> out;
+  for (const auto& e : g.cross_edges)
+    if (e.category == ec::TESTS) out.emplace_back(e.from, e.to);
+  return out;
+}
+
+std::string run_tests_pass(MergedGraph& g) {
+  testing::internal::CaptureStderr();
+  emit_tests_edges(g);
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST(TestEdgesTest, BareCandidatesOfOneNameKeepTheBestRankedExtension) {
+  GraphBuilder b;
+  NodeId test = b.node(nk::MODULE, "Button.test", "src::__tests__::Button.test.tsx", "src/__tests__/Button.test.tsx");
+  NodeId tsx = b.node(nk::MODULE, "Button", "src::Button.tsx", "src/Button.tsx");
+  b.node(nk::MODULE, "Button", "src::Button.vue", "src/Button.vue");
+  std::string err = run_tests_pass(b.g);
+  EXPECT_EQ(tests_edges(b.g), (std::vector<std::pair<NodeId, NodeId>>{{test, tsx}}));
+  auto ev = evidence_of(b.g.cross_edges[0]);
+  EXPECT_EQ(ev->emitter, "pass:tests");
+  EXPECT_EQ(ev->rule, "name_match");
+  EXPECT_EQ(b.g.cross_edges[0].confidence, Confidence::Strong);
+  EXPECT_EQ(err, "[tests] module TESTS edges: 1 (snake=1 camel=0)\n");
+}
+
+TEST(TestEdgesTest, CandidateScoringAndLimits) {
+  {  // equal scores: the first three in collection order
+    GraphBuilder b;
+    NodeId test = b.node(nk::MODULE, "test_cart", "tests::test_cart");
+    std::vector<NodeId> carts;
+    for (std::string_view ns : {"app", "lib", "svc", "web"})
+      carts.push_back(b.node(nk::MODULE, "cart", std::string(ns) + "::cart"));
+    run_tests_pass(b.g);
+    EXPECT_EQ(tests_edges(b.g),
+              (std::vector<std::pair<NodeId, NodeId>>{{test, carts[0]}, {test, carts[1]}, {test, carts[2]}}));
+  }
+  {  // the longer shared scope wins; CamelCase counts as camel
+    GraphBuilder b;
+    NodeId test = b.node(nk::MODULE, "CartTest", "app::CartTest");
+    NodeId app = b.node(nk::MODULE, "Cart", "app::Cart");
+    b.node(nk::MODULE, "Cart", "other::Cart");
+    std::string err = run_tests_pass(b.g);
+    EXPECT_EQ(tests_edges(b.g), (std::vector<std::pair<NodeId, NodeId>>{{test, app}}));
+    EXPECT_NE(err.find("(snake=0 camel=1)"), std::string::npos);
+  }
+  {  // a bare module of another repository is never a target; a plain one is
+    GraphBuilder b;
+    b.repo(1);
+    NodeId test = b.node(nk::MODULE, "test_cart", "test_cart");
+    b.repo(2);
+    b.node(nk::MODULE, "cart", "cart.py");
+    NodeId plain = b.node(nk::MODULE, "cart2", "cart");
+    run_tests_pass(b.g);
+    EXPECT_EQ(tests_edges(b.g), (std::vector<std::pair<NodeId, NodeId>>{{test, plain}}));
+  }
+  {  // a test only by namespace pairs with nothing, and nothing is printed
+    GraphBuilder b;
+    b.node(nk::MODULE, "conftest", "tests::conftest");
+    b.node(nk::MODULE, "conftest", "app::conftest");
+    EXPECT_EQ(run_tests_pass(b.g), "");
+    EXPECT_TRUE(b.g.cross_edges.empty());
+  }
+}
+
+struct FnFixture {
+  GraphBuilder b;
+  NodeId test_mod, cart_mod, test_fn, helper, total;
+  FnFixture() {
+    test_mod = b.node(nk::MODULE, "test_cart", "tests::test_cart", "tests/test_cart.py");
+    cart_mod = b.node(nk::MODULE, "cart", "app::cart", "app/cart.py");
+    test_fn = b.node(nk::FUNCTION, "test_total", "tests::test_cart::test_total", "tests/test_cart.py", test_mod);
+    helper = b.node(nk::FUNCTION, "make", "tests::test_cart::make", std::nullopt, test_mod);
+    total = b.node(nk::METHOD, "total", "app::cart::Cart::total", "app/cart.py");
+  }
+  Edge call(NodeId from, NodeId to, std::optional<std::pair<std::string, uint32_t>> site) {
+    Edge e{from, to, ec::CALLS, Confidence::Strong, {}};
+    tarv_code_domain::evidence::Evidence ev("parser:python");
+    if (site) ev.at(site->first, site->second);
+    e.cells.push_back(ev.to_cell());
+    return e;
+  }
+};
+
+TEST(TestEdgesTest, FunctionEdgesTakeTheSmallestSiteAndSkipHelpers) {
+  FnFixture f;
+  auto& edges = f.b.g.repos[0].edges;
+  edges.push_back(f.call(f.test_fn, f.total, std::pair<std::string, uint32_t>{"tests/z.py", 1}));
+  edges.push_back(f.call(f.test_fn, f.total, std::pair<std::string, uint32_t>{"tests/a.py", 9}));
+  edges.push_back(f.call(f.test_fn, f.helper, std::nullopt));
+  edges.push_back(f.call(f.helper, f.total, std::nullopt));
+  std::string err = run_tests_pass(f.b.g);
+  // The total method sits in a file of its own module: found by file.
+  ASSERT_EQ(tests_edges(f.b.g),
+            (std::vector<std::pair<NodeId, NodeId>>{{f.test_mod, f.cart_mod}, {f.test_fn, f.total}}));
+  const Edge& fn = f.b.g.cross_edges[1];
+  EXPECT_EQ(fn.confidence, Confidence::Medium);
+  auto ev = evidence_of(fn);
+  EXPECT_EQ(ev->rule, "calls_into_tested_module");
+  EXPECT_EQ(ev->file, "tests/a.py");
+  EXPECT_EQ(ev->line, 9u);
+  EXPECT_EQ(ev->basis, tarv_code_domain::evidence::Basis::site);
+  EXPECT_NE(err.find("[tests] fn TESTS edges: 1 (test fns=1, helpers skipped=1, module pairs=1, already joined=0)"),
+            std::string::npos)
+      << err;
+}
+
+TEST(TestEdgesTest, PairsAlreadyJoinedAreCountedNotRepeated) {
+  FnFixture f;
+  f.b.g.repos[0].edges.push_back(f.call(f.test_fn, f.total, std::nullopt));
+  f.b.g.cross_edges.push_back(GraphBuilder::edge(f.test_fn, f.total, ec::TESTS, "overlay"));
+  std::string err = run_tests_pass(f.b.g);
+  EXPECT_EQ(tests_edges(f.b.g).size(), 2u);  // the overlay edge and the module edge
+  EXPECT_NE(err.find("fn TESTS edges: 0 (test fns=0, helpers skipped=0, module pairs=1, already joined=1)"),
+            std::string::npos)
+      << err;
+}
+
+TEST(TestEdgesTest, ParentChainIsBounded) {
+  for (int depth : {31, 32}) {
+    GraphBuilder b;
+    NodeId test = b.node(nk::MODULE, "test_cart", "tests::test_cart");
+    NodeId cart = b.node(nk::MODULE, "cart", "app::cart");
+    NodeId target = b.node(nk::FUNCTION, "total", "app::cart::total", std::nullopt, cart);
+    NodeId at = test;
+    for (int i = 0; i < depth - 1; ++i) at = b.node(nk::CLASS, "c", "tests::c" + std::to_string(i), std::nullopt, at);
+    NodeId fn = b.node(nk::FUNCTION, "test_total", "tests::deep::test_total", std::nullopt, at);
+    b.g.repos[0].edges.push_back(GraphBuilder::edge(fn, target, ec::CALLS));
+    run_tests_pass(b.g);
+    EXPECT_EQ(tests_edges(b.g).size(), depth == 31 ? 2u : 1u) << depth;
+  }
+}
+
+TEST(TestCellsTest, PayloadsCapsAndCounters) {
+  GraphBuilder b;
+  NodeId target = b.node(nk::FUNCTION, "total", "app::total");
+  b.at(target).cells.push_back(Cell{ct::TEST, CellPayload::text("old")});
+  b.at(target).cells.push_back(Cell{ct::CODE, CellPayload::text("code")});
+  b.at(target).cells.push_back(Cell{ct::TEST, CellPayload::text("older")});
+  for (int i = 59; i >= 0; --i) {
+    char q[32];
+    std::snprintf(q, sizeof q, "t::case%02d", i);
+    NodeId t = b.node(nk::FUNCTION, "case", q);
+    b.g.cross_edges.push_back(GraphBuilder::edge(t, target, ec::TESTS));
+  }
+  NodeId mod_target = b.node(nk::MODULE, "m", "app::m");
+  NodeId b_t = b.node(nk::MODULE, "b", "b::t");
+  NodeId a_t = b.node(nk::FUNCTION, "a", "a::t");
+  b.g.cross_edges.push_back(GraphBuilder::edge(b_t, mod_target, ec::TESTS));
+  b.g.cross_edges.push_back(GraphBuilder::edge(a_t, mod_target, ec::TESTS));
+  b.g.cross_edges.push_back(GraphBuilder::edge(a_t, a_t, ec::TESTS));
+  b.g.cross_edges.push_back(GraphBuilder::edge(NodeId(7), mod_target, ec::TESTS));  // no qname: dangling
+  b.g.cross_edges.push_back(GraphBuilder::edge(a_t, NodeId(8), ec::TESTS));         // no node: dangling
+
+  testing::internal::CaptureStderr();
+  TestCellStats s = fill_test_cells(b.g);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.nodes, 2u);
+  EXPECT_EQ(s.tests, 62u);
+  EXPECT_EQ(s.edges, 64u);
+  EXPECT_EQ(s.fn, 62u);  // the pair with the missing target counts too
+  EXPECT_EQ(s.module, 1u);
+  EXPECT_EQ(s.dangling, 2u);
+  s.report();
+
+  const auto& cells = b.at(target).cells;
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0].cell_type, ct::TEST);
+  EXPECT_TRUE(cells[0].payload.is_json());
+  EXPECT_TRUE(cells[0].payload.data.starts_with("{\"tests\":[{\"test\":\"t::case00\",\"kind\":\"FUNCTION\"}"));
+  EXPECT_TRUE(cells[0].payload.data.ends_with("{\"test\":\"t::case49\",\"kind\":\"FUNCTION\"}],\"total\":60}"));
+  EXPECT_EQ(b.at(mod_target).cells.back().payload.data,
+            "{\"tests\":[{\"test\":\"a::t\",\"kind\":\"FUNCTION\"},{\"test\":\"b::t\",\"kind\":\"MODULE\"}],\"total\":2}");
+
+  MergedGraph empty;
+  EXPECT_EQ(fill_test_cells(empty).edges, 0u);
+}
+
+TEST(TestCellsTest, ReportLine) {
+  testing::internal::CaptureStderr();
+  TestCellStats{1, 2, 3, 4, 5, 6}.report();
+  TestCellStats{}.report();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[test-cells] nodes=1 tests=2 edges=3 (fn=4 module=5) dangling=6\n");
+}
+
+TEST(DowngradeTest, WholeSegmentsMakeNodesWeak) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"app::tests::helpers::make_user", true}, {"pkg::Fixtures::load", true}, {"web::__mocks__::api", true},
+      {"Tests", true},                         {"a::Spec::b", true},           {"Route:x::e2e", true},
+      {"app::contest::run", false},            {"app::test_utils::run", false}, {"src/tests/a.py", false},
+      {"route:GET /tests", false},
+  };
+  GraphBuilder b;
+  std::vector<NodeId> ids;
+  for (const auto& [q, _] : cases) ids.push_back(b.node(nk::FUNCTION, "f", q, std::nullopt, std::nullopt, Confidence::Medium));
+  downgrade_test_paths(b.g);
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(b.at(ids[i]).confidence, cases[i].second ? Confidence::Weak : Confidence::Medium) << cases[i].first;
+}
+
+}  // namespace
+}  // namespace tarv_engine::passes

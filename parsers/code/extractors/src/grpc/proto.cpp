@@ -1,0 +1,137 @@
+#include "parsers/code/extractors/src/grpc/proto.h"
+
+#include "core/src/unicode.h"
+
+namespace tarv_code_extractors::grpc {
+
+namespace {
+
+namespace uc = tarv_core::unicode;
+
+std::string_view strip_trailing(std::string_view s, char c) {
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+// The line up to its first "//" outside a double-quoted string (no escapes).
+std::string_view cut_comment(std::string_view line) {
+  bool in_string = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') in_string = !in_string;
+    if (!in_string && line.compare(i, 2, "//") == 0) return line.substr(0, i);
+  }
+  return line;
+}
+
+void read_option(std::string_view rest, ProtoFile& out) {
+  const size_t eq = rest.find('=');
+  if (eq == std::string_view::npos) return;
+  const std::string_view name = uc::trim(rest.substr(0, eq));
+  std::string_view v = uc::trim(strip_trailing(uc::trim(rest.substr(eq + 1)), ';'));
+  while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+  v = strip_trailing(v, '"');
+  if (v.empty()) return;
+  if (name == "go_package") out.go_package = std::string(v);
+  if (name == "java_package") out.java_package = std::string(v);
+  if (name == "csharp_namespace") out.csharp_namespace = std::string(v);
+}
+
+ProtoRpc read_rpc(std::string_view r, uint32_t line) {
+  ProtoRpc rpc;
+  rpc.line = line;
+  const size_t open = r.find('(');
+  if (open == std::string_view::npos) {
+    rpc.name = std::string(uc::trim(strip_trailing(uc::trim(r), ';')));
+    return rpc;
+  }
+  rpc.name = std::string(uc::trim(r.substr(0, open)));
+  const std::string_view after = r.substr(open + 1);
+  const size_t close = after.find(')');
+  if (close == std::string_view::npos) return rpc;
+  auto [cs, request] = split_stream(after.substr(0, close));
+  rpc.client_streaming = cs;
+  rpc.request = std::string(request);
+  const std::string_view tail = after.substr(close + 1);
+  const size_t returns = tail.find("returns");
+  if (returns == std::string_view::npos) return rpc;
+  const size_t ropen = tail.find('(', returns);
+  if (ropen == std::string_view::npos) return rpc;
+  const size_t rclose = tail.find(')', ropen + 1);
+  if (rclose == std::string_view::npos) return rpc;
+  auto [ss, response] = split_stream(tail.substr(ropen + 1, rclose - ropen - 1));
+  rpc.server_streaming = ss;
+  rpc.response = std::string(response);
+  return rpc;
+}
+
+struct OpenService {
+  GrpcService service;
+  int64_t depth = 0;
+  bool opened = false;
+};
+
+}  // namespace
+
+std::pair<bool, std::string_view> split_stream(std::string_view type) {
+  const std::string_view t = uc::trim(type);
+  if (t.size() > 6 && t.starts_with("stream ")) return {true, uc::trim(t.substr(7))};
+  return {false, t};
+}
+
+ProtoFile parse_proto(std::string_view text) {
+  ProtoFile out;
+  std::optional<OpenService> open;
+  auto close = [&](uint32_t end_line) {
+    open->service.end_line = end_line;
+    out.services.push_back(std::move(open->service));
+    open.reset();
+  };
+  uint32_t i = 0;
+  size_t start = 0;
+  for (; start < text.size(); ++i) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(start, nl - start);
+    start = nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view cut = cut_comment(line);
+    const std::string_view t = uc::trim(cut);
+    if (t.starts_with("package ")) {
+      const std::string_view v = uc::trim(strip_trailing(uc::trim(t.substr(8)), ';'));
+      if (!v.empty() && !out.package) out.package = std::string(v);
+    } else if (t.starts_with("option ")) {
+      read_option(t.substr(7), out);
+    } else if (t.starts_with("service ")) {
+      if (open) close(i == 0 ? 0 : i - 1);
+      const std::string_view rest = t.substr(8);
+      const std::string_view name = uc::trim(rest.substr(0, rest.find('{')));
+      if (!name.empty()) {
+        open.emplace();
+        open->service.name = std::string(name);
+        open->service.start_line = open->service.end_line = i;
+      }
+    } else if (open && t.starts_with("rpc ")) {
+      ProtoRpc rpc = read_rpc(t.substr(4), i);
+      if (!rpc.name.empty()) {
+        open->service.method_names.push_back(rpc.name);
+        open->service.methods.push_back(std::move(rpc));
+      }
+    }
+    if (open) {
+      for (char c : cut) {
+        if (c == '{') {
+          ++open->depth;
+          open->opened = true;
+        } else if (c == '}') {
+          --open->depth;
+        }
+      }
+      if (open->opened && open->depth <= 0) close(i);
+    }
+  }
+  out.line_count = i;
+  if (open) close(i == 0 ? 0 : i - 1);
+  return out;
+}
+
+}  // namespace tarv_code_extractors::grpc

@@ -1,0 +1,289 @@
+// gRPC servers: where a source file implements or registers one of the
+// repository's known services. Code generators name a service's server base
+// and registration call after the service ("UnimplementedGreeterServer",
+// "GreeterImplBase", "add_GreeterServicer_to_server("), so a fixed prefix
+// and suffix around a known name find them in any language. The server node
+// is then anchored to the class that implements it and to the methods of
+// that class that serve the service's rpcs.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
+#include "core/src/unicode.h"
+#include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/grpc/grpc.h"
+#include "parsers/code/extractors/src/grpc/scan.h"
+
+namespace tarv_code_extractors::grpc {
+
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace uc = tarv_core::unicode;
+using tarv_core::NodeId;
+
+using ServiceTable = std::map<std::string, std::set<std::string>, std::less<>>;
+
+struct ServerPattern {
+  std::string_view prefix;  // empty: none
+  std::string_view suffix;
+  bool registration = false;
+  bool needs_context = false;
+};
+
+constexpr std::array<ServerPattern, 12> kPatterns{{
+    {"Unimplemented", "Server", false, false},
+    {"", "ImplBase", false, false},
+    {"", "CoroutineImplBase", false, false},
+    {"", "Servicer", false, false},
+    {"", "Base", false, true},
+    {"", "::Service", false, true},
+    {"", "ServiceBase", false, true},
+    {"Register", "Server(", true, true},
+    {"add_", "Servicer_to_server(", true, false},
+    {"", "Server::new(", true, true},
+    {"", "Server::with_interceptor(", true, true},
+    {"", "Grpc.bindService(", true, true},
+}};
+
+struct ServerHit {
+  std::string service;
+  std::optional<std::string> impl_type;
+  size_t offset = 0;
+  bool registration = false;
+};
+
+bool is_ident_name(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_ident_byte); }
+
+ServiceTable service_table(std::span<const ProtoServiceRef> known) {
+  ServiceTable table;
+  for (const auto& ref : known) {
+    if (!is_ident_name(ref.service)) continue;
+    auto& methods = table[ref.service];
+    for (const auto& m : ref.methods) methods.insert(fold_rpc_name(m));
+  }
+  return table;
+}
+
+size_t ident_run_end(std::string_view text, size_t from) {
+  while (from < text.size() && is_ident_byte(text[from])) ++from;
+  return from;
+}
+
+size_t ident_run_start(std::string_view text, size_t end) {
+  while (end > 0 && is_ident_byte(text[end - 1])) --end;
+  return end;
+}
+
+void pattern_hits(std::string_view text, const ServerPattern& row, const ServiceTable& table,
+                  std::vector<ServerHit>& hits) {
+  if (!row.prefix.empty()) {
+    const size_t head_len = ident_run_end(row.suffix, 0);
+    const std::string_view head = row.suffix.substr(0, head_len);
+    const std::string_view tail = row.suffix.substr(head_len);
+    for (size_t p = text.find(row.prefix); p != std::string_view::npos; p = text.find(row.prefix, p + row.prefix.size())) {
+      if (p > 0 && is_ident_byte(text[p - 1])) continue;
+      const size_t run_start = p + row.prefix.size();
+      const size_t run_end = ident_run_end(text, run_start);
+      const std::string_view run = text.substr(run_start, run_end - run_start);
+      if (run.size() <= head.size() || !run.ends_with(head)) continue;
+      if (!text.substr(run_end).starts_with(tail)) continue;
+      const std::string_view name = run.substr(0, run.size() - head.size());
+      if (table.contains(name)) hits.push_back({std::string(name), std::nullopt, p, row.registration});
+    }
+    return;
+  }
+  const bool word_end = is_ident_byte(row.suffix.back());
+  for (size_t s = text.find(row.suffix); s != std::string_view::npos; s = text.find(row.suffix, s + row.suffix.size())) {
+    const size_t after = s + row.suffix.size();
+    if (word_end && after < text.size() && is_ident_byte(text[after])) continue;
+    const size_t start = ident_run_start(text, s);
+    const std::string_view name = text.substr(start, s - start);
+    if (!name.empty() && table.contains(name)) hits.push_back({std::string(name), std::nullopt, start, row.registration});
+  }
+}
+
+// "RouteGuide" -> "route_guide".
+std::string snake_case(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (tarv_core::ascii::is_upper(name[i])) {
+      if (i > 0) out.push_back('_');
+      out.push_back(tarv_core::ascii::lower(name[i]));
+    } else {
+      out.push_back(name[i]);
+    }
+  }
+  return out;
+}
+
+// `impl Greeter for MyGreeter` where the generated greeter_server module is
+// in view.
+void rust_impl_hits(std::string_view text, const ServiceTable& table, std::vector<ServerHit>& hits) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    const std::string_view raw = text.substr(start, nl - start);
+    const size_t line_start = start;
+    start = nl + 1;
+    const std::string_view line = uc::trim_start(raw);
+    if (line.size() <= 4 || !line.starts_with("impl") || (line[4] != '<' && line[4] != ' ')) continue;
+    const size_t for_at = line.find(" for ", 4);
+    if (for_at == std::string_view::npos) continue;
+    const std::string_view trait = last_path_segment(uc::trim(line.substr(4, for_at - 4)));
+    auto known = table.find(trait);
+    if (known == table.end()) continue;
+    if (text.find(snake_case(known->first) + "_server") == std::string_view::npos) continue;
+    std::string_view rest = line.substr(for_at + 5);
+    while (!rest.empty()) {
+      if (rest.front() == '&') {
+        rest.remove_prefix(1);
+        continue;
+      }
+      const auto d = uc::decode(rest, 0);
+      if (!uc::is_white_space(d.cp)) break;
+      rest.remove_prefix(std::max<size_t>(d.len, 1));
+    }
+    size_t n = 0;
+    while (n < rest.size() && (is_ident_byte(rest[n]) || rest[n] == ':')) ++n;
+    const std::string_view impl = last_path_segment(rest.substr(0, n));
+    if (impl.empty()) continue;
+    hits.push_back({known->first, std::string(impl), line_start + (raw.size() - line.size()), false});
+  }
+}
+
+// Node.js: `server.addService(proto.helloworld.Greeter.service, ...)`.
+void add_service_hits(std::string_view text, const ServiceTable& table, std::vector<ServerHit>& hits) {
+  constexpr std::string_view kNeedle = "addService(";
+  for (size_t p = text.find(kNeedle); p != std::string_view::npos; p = text.find(kNeedle, p + kNeedle.size())) {
+    std::string_view arg = text.substr(p + kNeedle.size());
+    arg = uc::trim(arg.substr(0, arg.find_first_of(",)")));
+    std::vector<std::string_view> pieces;
+    for (size_t s = 0;;) {
+      const size_t dot = arg.find('.', s);
+      pieces.push_back(uc::trim(arg.substr(s, dot == std::string_view::npos ? std::string_view::npos : dot - s)));
+      if (dot == std::string_view::npos) break;
+      s = dot + 1;
+    }
+    const std::string_view last = pieces.back();
+    std::string_view candidate = last;
+    if (last == "service" && pieces.size() >= 2) {
+      candidate = pieces[pieces.size() - 2];
+    } else if (last.size() >= 7 && last.ends_with("Service")) {
+      const std::string_view bare = last.substr(0, last.size() - 7);
+      candidate = table.contains(bare) ? bare : last;
+    }
+    if (table.contains(candidate)) hits.push_back({std::string(candidate), std::nullopt, p, true});
+  }
+}
+
+std::vector<ServerHit> filtered(std::string_view text, std::string_view path, std::vector<ServerHit> hits) {
+  code_guard::LazyGuard guard(path, text);
+  std::vector<ServerHit> kept;
+  for (auto& h : hits) {
+    if (!guard.check(h.offset, code_guard::Predicate::IsCode)) continue;
+    if (in_comment_line(text, h.offset) || follows_decl_keyword(text, h.offset)) continue;
+    kept.push_back(std::move(h));
+  }
+  guard.report("grpc_server");
+  std::stable_sort(kept.begin(), kept.end(), [](const ServerHit& a, const ServerHit& b) {
+    if (a.offset != b.offset) return a.offset < b.offset;
+    return a.service < b.service;
+  });
+  kept.erase(std::unique(kept.begin(), kept.end(),
+                         [](const ServerHit& a, const ServerHit& b) {
+                           return a.offset == b.offset && a.service == b.service;
+                         }),
+             kept.end());
+  return kept;
+}
+
+template <typename Map, typename Key>
+const auto* lookup(const Map& map, const Key& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// The implementing classes or structs a group's hits point at.
+std::vector<NodeId> implementation_nodes(std::string_view text, const std::vector<const ServerHit*>& group,
+                                         const anchor::SpanIndex& spans, const FileRecord& record) {
+  std::vector<NodeId> out;
+  for (const ServerHit* h : group) {
+    if (h->registration) continue;
+    if (!h->impl_type) {
+      if (auto owner = anchor::owner_of_line(spans, anchor::line_of(text, h->offset))) out.push_back(*owner);
+      continue;
+    }
+    for (const auto& n : record.nodes) {
+      const auto* kind = lookup(record.nav.node_kinds, n.id);
+      const auto* name = lookup(record.nav.node_names, n.id);
+      if (kind && (*kind == nk::CLASS || *kind == nk::STRUCT) && name && *name == *h->impl_type) out.push_back(n.id);
+    }
+  }
+  return out;
+}
+
+// Start lines of the functions and methods that serve the service's rpcs.
+std::vector<uint32_t> method_lines(const std::set<std::string>& methods, const std::vector<NodeId>& impls,
+                                   const FileRecord& record) {
+  std::vector<uint32_t> out;
+  for (const auto& n : record.nodes) {
+    const auto* kind = lookup(record.nav.node_kinds, n.id);
+    if (!kind || (*kind != nk::FUNCTION && *kind != nk::METHOD)) continue;
+    if (!impls.empty()) {
+      const auto* parent = lookup(record.nav.parents, n.id);
+      if (!parent || std::find(impls.begin(), impls.end(), *parent) == impls.end()) continue;
+    }
+    const auto* name = lookup(record.nav.node_names, n.id);
+    if (!name || !methods.contains(fold_rpc_name(*name))) continue;
+    if (auto span = anchor::position_span(n.cells)) out.push_back(span->first);
+  }
+  return out;
+}
+
+}  // namespace
+
+GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path, NodeId module,
+                                    tarv_core::RepoId repo, std::span<const ProtoServiceRef> known,
+                                    const FileRecord& record) {
+  GrpcNodes out;
+  if (known.empty() || !may_hold_grpc_server(text) || is_generated_source(text)) return out;
+  const ServiceTable table = service_table(known);
+  const bool context = file_has_grpc_context(text);
+
+  std::vector<ServerHit> hits;
+  for (const auto& row : kPatterns)
+    if (!row.needs_context || context) pattern_hits(text, row, table, hits);
+  if (context) {
+    rust_impl_hits(text, table, hits);
+    add_service_hits(text, table, hits);
+  }
+  hits = filtered(text, path, std::move(hits));
+  if (hits.empty()) return out;
+
+  const std::optional<tarv_core::Cell> evidence = client_evidence_cell(text);
+  static constexpr std::array<tarv_core::NodeKindId, 2> kHolders{nk::CLASS, nk::STRUCT};
+  const anchor::SpanIndex spans = anchor::build_span_index(record.nodes, record.nav.node_kinds, kHolders);
+
+  std::map<std::string_view, std::vector<const ServerHit*>> groups;
+  for (const auto& h : hits) groups[h.service].push_back(&h);
+  for (const auto& [service, group] : groups) {
+    const std::vector<NodeId> impls = implementation_nodes(text, group, spans, record);
+    const std::vector<uint32_t> lines = method_lines(table.find(service)->second, impls, record);
+    const std::string qname = "grpc_server:" + std::string(service);
+    const NodeId id = NodeId::from_parts("code", repo, nk::GRPC_SERVER, qname);
+    tarv_core::Node node{id, repo, tarv_core::Confidence::Medium, {}};
+    if (evidence) node.cells.push_back(*evidence);
+    out.nodes.push_back(std::move(node));
+    out.nav.record(id, service, qname, nk::GRPC_SERVER, module);
+    for (const ServerHit* h : group)
+      if (!h->registration || lines.empty()) out.anchors.push_back({id, anchor::line_of(text, h->offset)});
+    for (uint32_t line : lines) out.anchors.push_back({id, line});
+  }
+  return out;
+}
+
+}  // namespace tarv_code_extractors::grpc

@@ -1,0 +1,154 @@
+// gRPC client stubs, their dial hosts and the scope walk that finds them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "code-domain/src/cell_type.h"
+#include "parsers/code/extractors/src/grpc/clients.h"
+#include "parsers/code/extractors/tests/grpc_fixture.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_code_extractors::grpc {
+namespace {
+
+namespace ct = tarv_code_domain::cell_type;
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+
+// One line per node: qname, anchor lines, then its hit cells.
+std::string render_hits(const GrpcNodes& r) {
+  std::string out = testing::render(r);
+  for (const auto& n : r.nodes)
+    for (const auto& c : n.cells)
+      if (c.cell_type == ct::ENDPOINT_HIT) out += "  " + c.payload.data + "\n";
+  return out;
+}
+
+const std::vector<ProtoServiceRef> kGreeter{{"Greeter", {}, {}, {}, {}, {"SayHello"}}};
+
+TEST(GrpcClientsTest, GoStubTakesTheHostOfTheDialInItsFunction) {
+  const std::string_view go =
+      "package main\n"                                                   // 0
+      "import \"google.golang.org/grpc\"\n"                              // 1
+      "func main() {\n"                                                  // 2
+      "\tconn, err := grpc.Dial(\"dns:///greeter.svc:50051\", opts...)\n" // 3
+      "\tc := pb.NewGreeterClient(conn)\n"                               // 4
+      "}\n"                                                              // 5
+      "func other() {\n"                                                 // 6
+      "\tc := pb.NewGreeterClient(conn)\n"                               // 7
+      "}\n";                                                             // 8
+  tarv_testing::StderrCapture err;
+  const GrpcNodes r = extract_known_grpc_client_nodes(go, "main.go", NodeId(1), RepoId(1), kGreeter);
+  EXPECT_EQ(render_hits(r),
+            "grpc_client:Greeter @ 4 7\n"
+            "  {\"via\":\"grpc\",\"host\":\"greeter.svc:50051\"}\n"
+            "  {\"via\":\"grpc\"}\n");
+  EXPECT_EQ(err.take(), "[grpc-client] dial hosts pass=known sites=1/2\n");
+  ASSERT_EQ(r.nodes.size(), 1u);
+  EXPECT_EQ(r.nodes[0].cells[0].payload.data, R"({"imports":["google.golang.org/grpc"]})");
+  EXPECT_EQ(r.nav.node_names.at(r.nodes[0].id), "Greeter");
+}
+
+TEST(GrpcClientsTest, HostFromTheConstructorsOwnArguments) {
+  struct Case {
+    std::string_view name, text, hits;
+  };
+  const Case cases[] = {
+      {"dial as the first argument",
+       "import grpc\nstub = pb.GreeterStub(grpc.insecure_channel('localhost:50051'))\n",
+       "grpc_client:Greeter @ 1\n  {\"via\":\"grpc\",\"host\":\"localhost:50051\"}\n"},
+      {"a target literal never looks at the scope",
+       "import grpc\ngrpc.insecure_channel('a:1')\nstub = pb.GreeterStub('unix:/tmp/s')\n",
+       "grpc_client:Greeter @ 2\n  {\"via\":\"grpc\"}\n"},
+      {"forAddress with a numeric port",
+       "import io.grpc.ManagedChannel;\nvoid f() {\n  ch = ManagedChannelBuilder.forAddress(\"h\", 8980).build();\n"
+       "  s = GreeterGrpc.newBlockingStub(ch);\n",
+       "grpc_client:Greeter @ 3\n  {\"via\":\"grpc\",\"host\":\"h:8980\"}\n"},
+      {"forAddress with a variable port",
+       "import io.grpc.ManagedChannel;\nvoid f() {\n  ch = ManagedChannelBuilder.forAddress(\"h\", port).build();\n"
+       "  s = GreeterGrpc.newBlockingStub(ch);\n",
+       "grpc_client:Greeter @ 3\n  {\"via\":\"grpc\",\"host\":\"h\"}\n"},
+      {"a longer identifier ending in the name is not a stub",
+       "import grpc\nx = MyGreeterStub(ch)\ny = NewGreeterStub(ch)\n", "grpc_client:Greeter @ 2\n  {\"via\":\"grpc\"}\n"},
+      {"no gRPC context, no known-service stubs", "x = pb.GreeterStub(ch)\n", ""},
+  };
+  for (const Case& c : cases) {
+    tarv_testing::StderrCapture quiet;
+    EXPECT_EQ(render_hits(extract_known_grpc_client_nodes(c.text, "f.txt", NodeId(1), RepoId(1), kGreeter)), c.hits)
+        << c.name;
+  }
+}
+
+TEST(GrpcClientsTest, SuffixPassKeysAndGuard) {
+  const std::string_view py =
+      "import grpc\n"                                                 // 0
+      "a = pb.NewGreeterServiceClient(grpc.insecure_channel('h:1'))\n"  // 1
+      "b = pb.GreeterServiceStub(chan)\n"                               // 2
+      "c = pb.NewServiceClient(chan)\n"                                 // 3: only "New" before the suffix
+      "d = \"pb.OrdersSvcClient(x)\"\n";                                // 4: inside a string
+  tarv_testing::StderrCapture err;
+  const GrpcNodes r = extract_grpc_client_nodes(py, "c.py", NodeId(1), RepoId(1));
+  EXPECT_EQ(render_hits(r),
+            "grpc_client:GreeterService @ 1 2\n"
+            "  {\"via\":\"grpc\",\"host\":\"h:1\"}\n"
+            "  {\"via\":\"grpc\",\"host\":\"h:1\"}\n");  // top level: the scope is the file so far
+  EXPECT_EQ(err.take(),
+            "[code-guard] grpc_client lang=python dropped=1 path=c.py\n"
+            "[grpc-client] dial hosts pass=suffix sites=2/2\n");
+
+  // A key the suffix patterns already produced is not searched again.
+  const std::vector<ProtoServiceRef> known{{"GreeterService", {}, {}, {}, {}, {}}};
+  tarv_testing::StderrCapture quiet;
+  EXPECT_TRUE(extract_known_grpc_client_nodes(py, "c.py", NodeId(1), RepoId(1), known).nodes.empty());
+}
+
+TEST(GrpcClientsTest, DialTargets) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"dns:///h:1", "h:1"},
+      {"dns://8.8.8.8/h:1", "h:1"},
+      {"dns://8.8.8.8", std::nullopt},
+      {"passthrough:///h:1", "h:1"},
+      {" https://user@h:443/p?q ", "h:443"},
+      {"http://h@", std::nullopt},
+      {"h.example.com:50051", "h.example.com:50051"},
+      {"[::1]:50051", "[::1]:50051"},
+      {"unix:/tmp/s", std::nullopt},
+      {"unix-abstract:x", std::nullopt},
+      {"vsock:1:2", std::nullopt},
+      {"xds:///svc", std::nullopt},
+      {"ipv4:1.2.3.4", std::nullopt},
+      {"ipv6:[::1]", std::nullopt},
+      {"ftp://h", std::nullopt},
+      {"h 1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [target, host] : cases) EXPECT_EQ(dial_authority(target), host) << target;
+
+  EXPECT_EQ(split_args(""), std::vector<std::string_view>{""});
+  EXPECT_EQ(split_args("a, f(b, c), \"d,e\", [x, y]"),
+            (std::vector<std::string_view>{"a", " f(b, c)", " \"d,e\"", " [x, y]"}));
+  EXPECT_EQ(nearest_dial("x").outcome, DialOutcome::None);
+  EXPECT_EQ(nearest_dial("mygrpc.Dial(\"h:1\")").outcome, DialOutcome::None);  // not a word start
+  EXPECT_EQ(nearest_dial("grpc.Dial(target)").outcome, DialOutcome::NoAuthority);
+  EXPECT_EQ(nearest_dial("grpc.Dial(\"a:1\"); grpc.NewClient(\"b:2\")").authority, "b:2");
+}
+
+TEST(GrpcClientsTest, ScopeHeaders) {
+  // The scope of the last line's site starts at the line marked "<".
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"async def run():<\n    if x:\n        stub = 1\n", "async def"},
+      {"func main() {<\n\tif x {\n\t\treturn\n\t}\n\th := func() {\n\t\tsite\n", "func main"},
+      {"public Foo bar(int x) {<\n  return x;\n  site\n", "public Foo"},
+      {"const f = async (x) => {<\n  site\n", "const f"},
+  };
+  for (const auto& [text, header] : cases) {
+    std::string t(text);
+    t.erase(t.find('<'), 1);
+    const size_t site = t.size() - 2;
+    EXPECT_TRUE(t.substr(enclosing_scope_start(t, site)).starts_with(header)) << text;
+  }
+  EXPECT_EQ(enclosing_scope_start("first line", 3), 0u);
+}
+
+}  // namespace
+}  // namespace tarv_code_extractors::grpc
