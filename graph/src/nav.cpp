@@ -134,7 +134,7 @@ Shape classify(std::string_view path) {
 }
 
 bool is_nav_route(std::span<const tarv_core::Cell> cells) {
-  return tarv_code_domain::cells::any_origin_says(cells, "provenance", "nav_route");
+  return tarv_code_domain::cells::marks_nav_route(cells);
 }
 
 std::optional<std::string_view> nav_route_path(std::string_view qname) {

@@ -5,7 +5,7 @@
 namespace tarv_graph {
 
 std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells) {
-  return tarv_code_domain::cells::position_file(cells);
+  return tarv_code_domain::cells::compact_position_file(cells);
 }
 
 std::optional<std::string_view> file_ext(std::string_view file) {

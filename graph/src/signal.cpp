@@ -158,13 +158,10 @@ std::span<const Located> Resolver::bucket(std::string_view base) {
             break;
           }
         if (!cell) continue;
-        auto pos = tarv_code_domain::cells::read<tarv_code_domain::cells::Position>(*cell);
-        if (!pos || !pos->file || !pos->start_line || !pos->end_line) continue;
-        if (*pos->start_line < 0 || *pos->start_line > UINT32_MAX || *pos->end_line < 0 || *pos->end_line > UINT32_MAX)
-          continue;
-        std::string b(basename(*pos->file));
-        index[b].push_back({std::move(*pos->file), n.id, static_cast<uint32_t>(*pos->start_line),
-                            static_cast<uint32_t>(*pos->end_line)});
+        auto pos = tarv_code_domain::cells::compact_position(*cell);
+        if (!pos.file || !pos.start_line || !pos.end_line) continue;
+        std::string b(basename(*pos.file));
+        index[b].push_back({std::move(*pos.file), n.id, *pos.start_line, *pos.end_line});
       }
   }
   auto it = by_basename_->find(key(base));

@@ -63,4 +63,12 @@ bool any_origin_says(std::span<const tarv_core::Cell> cells, std::string_view ke
   return false;
 }
 
+bool marks_nav_route(std::span<const tarv_core::Cell> cells) {
+  constexpr std::string_view kMark = "\"provenance\":\"nav_route\"";
+  for (const tarv_core::Cell& c : cells)
+    if (c.cell_type == cell_type::ORIGIN && !c.payload.is_bytes() && c.payload.data.find(kMark) != std::string::npos)
+      return true;
+  return false;
+}
+
 }  // namespace tarv_code_domain::cells

@@ -42,4 +42,8 @@ bool origin_says(const tarv_core::Cell& cell, std::string_view key, std::string_
 // Whether any ORIGIN cell says so.
 bool any_origin_says(std::span<const tarv_core::Cell> cells, std::string_view key, std::string_view value);
 
+// The client-route mark: an ORIGIN cell whose text or JSON payload holds
+// "provenance":"nav_route" anywhere, written as is.
+bool marks_nav_route(std::span<const tarv_core::Cell> cells);
+
 }  // namespace tarv_code_domain::cells

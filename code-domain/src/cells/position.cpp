@@ -80,6 +80,42 @@ std::optional<std::string_view> stored_position_file(const tarv_core::Cell& cell
   return v->text;
 }
 
+namespace {
+
+std::optional<uint32_t> digits_after(std::string_view text, std::string_view key) {
+  const size_t at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t i = at + key.size();
+  uint64_t n = 0;
+  const size_t start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && n <= UINT32_MAX) n = n * 10 + (text[i++] - '0');
+  if (i == start || n > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+CompactPosition compact_position(const tarv_core::Cell& cell) {
+  CompactPosition out;
+  if (cell.cell_type != cell_type::POSITION || !cell.payload.is_json()) return out;
+  const std::string_view text = cell.payload.data;
+  constexpr std::string_view kFile = "\"file\":\"";
+  if (const size_t at = text.find(kFile); at != std::string_view::npos) {
+    std::string_view body;
+    if (detail::string_at(text, at + kFile.size() - 1, body) != std::string_view::npos)
+      out.file = RawValue{RawValue::Kind::String, body}.string();
+  }
+  out.start_line = digits_after(text, "\"start_line\":");
+  out.end_line = digits_after(text, "\"end_line\":");
+  return out;
+}
+
+std::optional<std::string> compact_position_file(std::span<const tarv_core::Cell> cells) {
+  for (const tarv_core::Cell& c : cells)
+    if (auto file = compact_position(c).file) return file;
+  return std::nullopt;
+}
+
 bool names_file(const tarv_core::Cell& cell, std::string_view file) {
   if (!is_position_object(cell)) return false;
   std::optional<RawValue> v = member(cell.payload.data, "file");

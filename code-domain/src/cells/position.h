@@ -39,6 +39,18 @@ std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells)
 // The "file" of a POSITION cell as stored, escapes left in: a view into the
 // payload for readers that keep no copy.
 std::optional<std::string_view> stored_position_file(const tarv_core::Cell& cell);
+// The compact form as producers write it, read without parsing: the string
+// after the first "file":" of a POSITION cell's JSON payload (escapes
+// decoded) and the digits after "start_line": and "end_line":. Blanks
+// between tokens make a member absent.
+struct CompactPosition {
+  std::optional<std::string> file;
+  std::optional<uint32_t> start_line;
+  std::optional<uint32_t> end_line;
+};
+CompactPosition compact_position(const tarv_core::Cell& cell);
+// The first POSITION cell's compact "file".
+std::optional<std::string> compact_position_file(std::span<const tarv_core::Cell> cells);
 // True when the cell's JSON form names exactly `file`.
 bool names_file(const tarv_core::Cell& cell, std::string_view file);
 

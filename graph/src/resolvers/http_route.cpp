@@ -25,7 +25,7 @@ std::string ascii_upper(std::string_view s) {
 }
 
 bool is_nav_route(const tarv_core::Node& n) {
-  return tarv_code_domain::cells::any_origin_says(n.cells, "provenance", "nav_route");
+  return tarv_code_domain::cells::marks_nav_route(n.cells);
 }
 
 // Adds `target` under `key`, or raises the confidence of the node's entry.
