@@ -7,12 +7,15 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "code-domain/src/code_span.h"
 #include "code-domain/src/file_parse_compact.h"
 #include "core/src/compact.h"
 #include "engine/src/build/build_snapshot.h"
+#include "fuzz/all_parse.h"
 #include "fuzz/section.h"
 
 namespace {
@@ -138,6 +141,44 @@ int main(int argc, char** argv) {
       }
     }
     std::filesystem::remove_all(tmp);
+  }
+
+  // One small file per language for the all-languages parser, its first
+  // byte the selector of the language.
+  {
+    const std::pair<std::string_view, std::string_view> files[] = {
+        {"go", "package p\n\nimport \"net/http\"\n\nfunc H(w http.ResponseWriter) { http.Get(\"http://x/y\") }\n"},
+        {"python", "from flask import Flask\napp = Flask(__name__)\n\n@app.route('/u/<id>')\ndef u(id):\n"
+                   "    return requests.get(f'http://x/{id}')\n"},
+        {"angular", "@Component({selector: 'a', templateUrl: './a.html'})\nexport class A {\n"
+                    "  constructor(private http: HttpClient) {}\n  load() { return this.http.get('/api/a'); }\n}\n"},
+        {"typescript", "import { x } from './x';\nexport function f(a: number): number { return x(a); }\n"},
+        {"react", "export function App() { return <div onClick={() => fetch('/api/a')}>{x}</div>; }\n"},
+        {"vue", "<template><div>{{ a }}</div></template>\n<script>\nexport default { methods: { "
+                "load() { return axios.get('/api/a'); } } }\n</script>\n"},
+        {"kotlin", "@RestController\n@RequestMapping(\"/api\")\nclass C(private val s: S) {\n"
+                   "  @GetMapping(\"/u/{id}\") fun get(@PathVariable id: String) = s.find(id)\n}\n"},
+        {"java", "@RestController\npublic class C {\n  @GetMapping(\"/u\")\n  public String g() { return s.f(); }\n}\n"},
+        {"scala", "object M { def f(x: Int): Int = g(x)\n  class C extends T { def h = f(1) } }\n"},
+        {"clojure", "(ns app.core (:require [clojure.string :as s]))\n(defn f [x] (s/join x))\n"},
+        {"csharp", "namespace N { [ApiController] public class C : ControllerBase {\n"
+                   "  [HttpGet(\"/u\")] public string G() => S.F(); } }\n"},
+        {"php", "<?php\nnamespace A;\nclass C { public function f() { return $this->g(); } }\n"
+                "Route::get('/u', [C::class, 'f']);\n"},
+        {"ruby", "class UsersController < ApplicationController\n  def show\n    @u = User.find(params[:id])\n"
+                 "  end\nend\n"},
+        {"rust", "use std::io;\nstruct S;\nimpl S { fn f(&self) -> u8 { g() } }\n"},
+        {"c_cpp", "#include \"a.h\"\nstatic int g(void);\nint f(int x) { return g() + x; }\n"},
+        {"swift", "import Foundation\nclass C { func f() -> Int { return g() } }\n"},
+        {"dart", "import 'package:http/http.dart' as http;\nclass C { Future f() => http.get(Uri.parse('/u')); }\n"},
+        {"elixir", "defmodule A.B do\n  def f(x), do: g(x)\n  defp g(x), do: x\nend\n"},
+        {"solidity", "pragma solidity ^0.8.0;\ncontract C { function f() public returns (uint) { return g(); } }\n"},
+        {"terraform", "resource \"aws_s3_bucket\" \"b\" {\n  bucket = var.name\n}\n"},
+        {"proto", "syntax = \"proto3\";\nservice S { rpc Get (Req) returns (Res); }\n"},
+    };
+    int n = 0;
+    for (const auto& [word, text] : files)
+      put(root / "all_parse", n++, std::string(1, static_cast<char>(tarv_fuzz::selector_of(word))) + std::string(text));
   }
 
   code_span::CodeSpan s{"src/b.ts", 120, 480, 0xff};

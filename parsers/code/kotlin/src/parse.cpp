@@ -223,6 +223,26 @@ void property_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileA
   if (getter) acc.accessors.insert(id);
 }
 
+// A class, object or interface whose declaration the grammar could not
+// read: its keyword and name stand loose in an error node, and what follows
+// (a body written on one line, `class A { companion object {…} fun m() {} }`)
+// may be missing from the tree altogether. Its declaration and members are
+// lost, so the parse says so rather than dropping them silently.
+void note_dropped_declarations(Syn error, const FileCtx& ctx) {
+  std::string_view keyword;
+  for (Syn ch : tarv_ts::all_children(error)) {
+    std::string_view k = ch.kind();
+    if (!ch.is_named() && (k == "class" || k == "object" || k == "interface")) {
+      keyword = k;
+      continue;
+    }
+    if (!keyword.empty() && k == "identifier")
+      tarv_core::diag::linef("[kotlin] {}: line {}: {} {} not read: the grammar could not read its declaration",
+                             ctx.path, row_of(ch) + 1, keyword, text_of(ch, ctx.src));
+    keyword = {};
+  }
+}
+
 }  // namespace
 
 void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAcc& acc) {
@@ -236,6 +256,7 @@ void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAc
     std::string_view k = w.node.kind();
     const MemberScope& s = *w.scope;
     if (k == "ERROR") {
+      note_dropped_declarations(w.node, ctx);
       push_children(stack, w.node, w.scope);
     } else if (k == "import") {
       if (!s.in_class) collect_import(w.node, ctx, acc);

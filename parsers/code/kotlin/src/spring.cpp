@@ -27,20 +27,67 @@ std::string_view simple_type_name(Syn user_type, std::string_view source) {
   return calls::simple_type_name(user_type, source);
 }
 
-std::vector<AnnotationPart> own_annotation_parts(Syn node, std::string_view source) {
-  std::vector<AnnotationPart> out;
-  Syn mods = named_child_of_kind(node, {"modifiers"});
-  for (Syn a : named_children(mods)) {
-    if (a.kind() != "annotation") continue;
-    for (Syn ch : named_children(a)) {
-      if (ch.kind() == "constructor_invocation") {
-        if (Syn ut = named_child_of_kind(ch, {"user_type"}))
-          out.push_back({named_child_of_kind(ch, {"value_arguments"}), simple_type_name(ut, source), a});
-      } else if (ch.kind() == "user_type") {
-        out.push_back({Syn(), simple_type_name(ch, source), a});
-      }
+namespace {
+
+// The parts of one annotation node: its name and, when it carries them, its
+// arguments.
+void append_parts(Syn a, std::vector<AnnotationPart>& out, std::string_view source) {
+  for (Syn ch : named_children(a)) {
+    if (ch.kind() == "constructor_invocation") {
+      if (Syn ut = named_child_of_kind(ch, {"user_type"}))
+        out.push_back({named_child_of_kind(ch, {"value_arguments"}), simple_type_name(ut, source), a});
+    } else if (ch.kind() == "user_type") {
+      out.push_back({Syn(), simple_type_name(ch, source), a});
     }
   }
+}
+
+bool only_space_between(Syn before, Syn after, std::string_view source) {
+  if (before.end_byte() > after.start_byte()) return false;
+  for (char c : source.substr(before.end_byte(), after.start_byte() - before.end_byte()))
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  return true;
+}
+
+// Class annotations on their own lines before a class that another
+// annotated declaration follows: the grammar may read them as an annotated
+// expression standing before the class rather than as the class's
+// modifiers, with no error node. The expression nests one annotation per
+// level; the last annotation's arguments, when it has any, may come as a
+// parenthesized expression right after its name. Anything else inside means
+// the expression is not a bare list of annotations, and none are taken.
+std::vector<AnnotationPart> detached_annotation_parts(Syn decl, std::string_view source) {
+  Syn expr = decl.prev_named_sibling();
+  if (!expr || expr.kind() != "annotated_expression" || !only_space_between(expr, decl, source)) return {};
+  std::vector<AnnotationPart> out;
+  while (expr) {
+    Syn a = expr.named_child_count() > 0 ? expr.named_child(0) : Syn();
+    if (!a || a.kind() != "annotation") return {};
+    append_parts(a, out, source);
+    Syn rest = a.next_named_sibling();
+    expr = Syn();
+    if (!rest) break;
+    if (rest.kind() == "annotated_expression") {
+      expr = rest;
+    } else if (rest.kind() == "parenthesized_expression" && rest.start_byte() == a.end_byte() && !out.empty() &&
+               !out.back().args && rest.next_named_sibling().is_null()) {
+      out.back().args = rest;
+    } else {
+      return {};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<AnnotationPart> own_annotation_parts(Syn node, std::string_view source) {
+  std::vector<AnnotationPart> out;
+  if (node.kind() == "class_declaration" || node.kind() == "object_declaration")
+    out = detached_annotation_parts(node, source);
+  Syn mods = named_child_of_kind(node, {"modifiers"});
+  for (Syn a : named_children(mods))
+    if (a.kind() == "annotation") append_parts(a, out, source);
   return out;
 }
 
@@ -85,6 +132,9 @@ Syn last_named(Syn n) {
 }  // namespace
 
 std::optional<std::string_view> annotation_path_arg(Syn args, std::string_view source) {
+  // Detached arguments: one positional value in parentheses.
+  if (args.kind() == "parenthesized_expression")
+    return args.named_child_count() == 1 ? string_value(args.named_child(0), source) : std::nullopt;
   std::optional<std::string_view> fallback;
   for (Syn a : named_children(args)) {
     if (a.kind() != "value_argument" || a.named_child_count() == 0) continue;

@@ -116,6 +116,26 @@ TEST(KotlinDeclarations, SyntaxErrorsKeepDeclarations) {
   EXPECT_TRUE(p.has(nk::FUNCTION, "p::File::a"));
 }
 
+// A declaration the grammar drops is named on standard error with its file
+// and line; a file it reads whole prints nothing of the kind.
+TEST(KotlinDeclarations, DroppedDeclarationsAreNamed) {
+  struct Row {
+    const char* src;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"class A { companion object { const val X = 1 } fun m() {} }\n",
+       "[kotlin] src/File.kt: line 1: class A not read: the grammar could not read its declaration\n"},
+      {"package p\n\nobject O { fun f() {} fun g() {} }\n",
+       "[kotlin] src/File.kt: line 3: object O not read: the grammar could not read its declaration\n"},
+      {"class Ok {\n  fun a() {}\n  val x = )\n  fun b() {}\n}\nclass Later",
+       "[kotlin] src/File.kt: line 1: class Ok not read: the grammar could not read its declaration\n"},
+      {"class A {\n  companion object { const val X = 1 }\n  fun m() {}\n}\n", ""},
+      {"class A { fun m() {} }\nobject B\n", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(parse(r.src).err, r.want) << r.src;
+}
+
 TEST(KotlinDeclarations, TraceLines) {
   trace_lines({});  // clears what earlier tests left in the counters
   auto p = parse(R"(import a.b.C

@@ -68,6 +68,35 @@ class UserController(private val service: UserService) {
   EXPECT_EQ(trace_lines({})[3], "[kotlin/spring] stereotypes=1 routes=3 composed=2 injects=1 entities=0 repos=0 repo=r");
 }
 
+// Class annotations on their own lines, with another annotated class after
+// the controller: the grammar reads them apart from the class they annotate.
+TEST(KotlinSpring, AnnotationsReadApartFromTheirClass) {
+  const char* rows[] = {
+      "@RestController\n@RequestMapping(\"/api\")\n",
+      "@RestController\n@RequestMapping(\"/api\")\n\n",
+      "@RestController @RequestMapping(\"/api\")\n",
+      // Read as the class's own annotations: the usual shape, for contrast.
+      "@RequestMapping(\"/api\")\n@RestController\n",
+  };
+  for (const char* annotations : rows) {
+    auto p = parse(std::string(annotations) + R"(class UserController(private val service: UserService) {
+  @GetMapping("/users/{id}")
+  fun get(id: String): User = service.find(id)
+}
+
+@Entity
+class User
+)");
+    EXPECT_THAT(p.edges(ec::HANDLED_BY),
+                ElementsAre("ANY /api -> p::UserController", "GET /api/users/{id} -> p::UserController::get"))
+        << annotations;
+    EXPECT_THAT(p.refs(ec::INJECTS), ElementsAre(R"(p::UserController: Bare("UserService"))")) << annotations;
+  }
+  // A statement between the annotations and the class: they annotate no class.
+  auto p = parse("@RequestMapping(\"/api\")\nfoo()\nclass C {\n  @GetMapping(\"/x\") fun g() {}\n}\n@Entity class E\n");
+  EXPECT_THAT(p.edges(ec::HANDLED_BY), ElementsAre("GET /x -> p::C::g"));
+}
+
 TEST(KotlinSpring, InjectionTable) {
   struct Row {
     const char* src;

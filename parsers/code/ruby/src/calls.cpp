@@ -1,4 +1,6 @@
 // Call sites, and the types of instance variables assigned a new object.
+#include <algorithm>
+
 #include "parsers/code/ruby/src/steps.h"
 
 namespace tarv_parser_ruby {
@@ -41,29 +43,89 @@ std::optional<std::string> ruby_new_type(Node n, std::string_view src) {
   return std::string(t);
 }
 
+namespace {
+
+// The node kinds the body walk tells apart, as grammar symbols: comparing
+// symbols spares a name lookup at every node.
+struct BodySymbols {
+  TSSymbol call, assignment, operator_assignment, singleton_class, class_, module, method, singleton_method;
+};
+
+const BodySymbols& body_symbols() {
+  static const BodySymbols s = [] {
+    const TSLanguage* lang = tarv_ts::language(tarv_ts::Grammar::Ruby);
+    auto sym = [lang](std::string_view n) {
+      return ts_language_symbol_for_name(lang, n.data(), static_cast<uint32_t>(n.size()), true);
+    };
+    return BodySymbols{sym("call"),  sym("assignment"), sym("operator_assignment"), sym("singleton_class"),
+                       sym("class"), sym("module"),     sym("method"),              sym("singleton_method")};
+  }();
+  return s;
+}
+
+}  // namespace
+
 BodyNodes body_nodes(Node body) {
+  // One cursor in post-order over the named nodes, nested declarations
+  // skipped, then reversed: the reverse of a post-order walk is the
+  // depth-first order that takes later siblings first.
   BodyNodes out;
-  struct Item {
-    Node node;
-    bool in_singleton_class;
+  if (body.is_null()) return out;
+  tarv_ts::Cursor c(body);
+  uint32_t depth = 0;
+  // The depth of the outermost `class << self` on the path below `body`; 0
+  // for none.
+  uint32_t singleton_at = 0;
+  const BodySymbols& sy = body_symbols();
+  // Nested declarations keep their own calls and assignments.
+  auto enterable = [&sy](Node n) {
+    if (!n.is_named()) return false;
+    const TSSymbol s = n.symbol();
+    return s != sy.class_ && s != sy.module && s != sy.method && s != sy.singleton_method;
   };
-  std::vector<Item> stack{{body, false}};
-  while (!stack.empty()) {
-    Item it = stack.back();
-    stack.pop_back();
-    std::string_view k = it.node.kind();
-    if (k == "call") {
-      out.calls.push_back(it.node);
-    } else if (!it.in_singleton_class && (k == "assignment" || k == "operator_assignment")) {
-      out.assignments.push_back(it.node);
+  // Moves to the first enterable node from the cursor's position on, among
+  // its siblings.
+  auto settle = [&]() {
+    for (;;) {
+      if (enterable(c.node())) return true;
+      if (!c.goto_next_sibling()) return false;
     }
-    for (Node c : named_children(it.node)) {
-      std::string_view ck = c.kind();
-      if (ck == "class" || ck == "module" || ck == "method" || ck == "singleton_method") continue;
-      stack.push_back({c, it.in_singleton_class || ck == "singleton_class"});
+  };
+  auto arrive = [&]() {
+    if (singleton_at == 0 && c.node().symbol() == sy.singleton_class) singleton_at = depth;
+  };
+  for (;;) {
+    while (c.goto_first_child()) {
+      ++depth;
+      if (!settle()) {
+        c.goto_parent();
+        --depth;
+        break;
+      }
+      arrive();
+    }
+    for (;;) {
+      Node n = c.node();
+      const TSSymbol k = n.symbol();
+      if (k == sy.call) {
+        out.calls.push_back(n);
+      } else if ((singleton_at == 0 || singleton_at > depth) && (k == sy.assignment || k == sy.operator_assignment)) {
+        out.assignments.push_back(n);
+      }
+      if (depth == 0) {
+        std::reverse(out.calls.begin(), out.calls.end());
+        std::reverse(out.assignments.begin(), out.assignments.end());
+        return out;
+      }
+      if (singleton_at == depth) singleton_at = 0;
+      if (c.goto_next_sibling() && settle()) {
+        arrive();
+        break;
+      }
+      c.goto_parent();
+      --depth;
     }
   }
-  return out;
 }
 
 void walk_calls(const BodyNodes& body, NodeId from, bool ivar_receivers, FileCtx& f) {

@@ -224,6 +224,10 @@ void walk_rails(FileCtx& f) {
 }
 
 void walk_sinatra(FileCtx& f) {
+  // A route's path is a string whose text, past its opening quotes, starts
+  // with "/": a file without a quote followed by a slash has none, and most
+  // files are spared the walk over every node.
+  if (f.src.find("'/") == std::string_view::npos && f.src.find("\"/") == std::string_view::npos) return;
   const Fields& fl = fields();
   static const TSSymbol kCall = ts_language_symbol_for_name(tarv_ts::language(tarv_ts::Grammar::Ruby), "call", 4, true);
   // Routes come out in the order of a depth-first walk that takes later
