@@ -99,9 +99,11 @@ FamilyScan ts_roots_and_fields(const std::vector<std::string_view>& lines) {
     const std::string_view lead = uni::trim_start(lines[i]);
     for (const auto& [needle, root] : kRootNeedles) {
       if (!lead.starts_with(needle)) continue;
-      const size_t class_line = ts_class_line(lines, i);
-      const bool known = std::any_of(out.roots.begin(), out.roots.end(), [&](const RootLine& r) { return r.first == root; });
-      if (!known) out.roots.emplace_back(root, line_u32(class_line));
+      // The first decorator of each root type wins; later ones need no
+      // upward walk.
+      const bool known =
+          std::any_of(out.roots.begin(), out.roots.end(), [&](const RootLine& r) { return r.first == root; });
+      if (!known) out.roots.emplace_back(root, line_u32(ts_class_line(lines, i)));
       break;
     }
   }
