@@ -55,7 +55,7 @@ constexpr std::array<Language, 23> kTable{{
                    "proto",      "",           ""},
     {"avro",       "avsc",                                   "",              "avro",       false,
                    "avro",       "",           ""},
-    {"graphql",    "graphql gql",                            "",              "graphql",    false,
+    {"graphql",    "graphql graphqls gql",                   "",              "graphql",    false,
                    "graphql",    "",           ""},
 }};
 

@@ -17,6 +17,7 @@
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/graphql/graphql.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/extractors/src/prefilter/prefilter.h"
 #include "parsers/code/extractors/src/services/services.h"
@@ -163,6 +164,30 @@ void apply_trpc(tarv_code_domain::FileParse& parse, std::string_view source, std
       parse.nav.record_fact(module_id, tarv_code_domain::NavFact::ClientHost{"rpc", std::move(host), line});
 }
 
+// GraphQL resolvers and operations, and the endpoints of the GraphQL clients
+// of the TypeScript family (recorded on the module as client-host facts of
+// the "graphql" kind).
+void apply_graphql(tarv_code_domain::FileParse& parse, std::string_view source, std::string_view path,
+                   std::string_view lang, tarv_core::NodeId module_id, tarv_core::RepoId repo,
+                   const ex::prefilter::FileNeedles& needles, ScannedSites& sites) {
+  using ex::prefilter::Family;
+  namespace gq = ex::graphql;
+  gq::GraphqlNodes resolvers, operations;
+  // Under the debug switch every file is scanned, for the scan's counters.
+  if (needles.has(Family::GraphqlResolver) || gq::graphql_debug())
+    resolvers = gq::extract_graphql_resolver_nodes(source, lang, module_id, repo);
+  if (needles.has(Family::GraphqlOperation))
+    operations = gq::extract_graphql_operation_nodes(source, path, module_id, repo);
+  for (gq::GraphqlNodes* r : {&resolvers, &operations}) {
+    append(parse.nodes, std::move(r->nodes));
+    append(sites.anchors, std::move(r->anchors));
+    merge_nav(parse.nav, r->nav);
+  }
+  if (serves_ts_routes(lang) && needles.has(Family::GraphqlClientHost))
+    for (auto& [host, line] : gq::graphql_client_hosts(source))
+      parse.nav.record_fact(module_id, tarv_code_domain::NavFact::ClientHost{"graphql", std::move(host), line});
+}
+
 }  // namespace
 
 void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::string_view source,
@@ -193,6 +218,7 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
     merge_nav(parse.nav, routes.nav);
   }
 
+  apply_graphql(parse, source, path, lang, module_id, repo, needles, sites);
   if (needles.has(ex::prefilter::Family::GrpcClientSuffix)) {
     ex::grpc::GrpcNodes clients = ex::grpc::extract_grpc_client_nodes(source, path, module_id, repo);
     append(parse.nodes, std::move(clients.nodes));

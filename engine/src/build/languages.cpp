@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/walk.h"
@@ -12,6 +13,8 @@
 #include "parsers/code/csharp/src/parse.h"
 #include "parsers/code/dart/src/parse.h"
 #include "parsers/code/elixir/src/parse.h"
+#include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/graphql/graphql.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/go/src/parse.h"
 #include "parsers/code/java/src/parse.h"
@@ -86,6 +89,31 @@ ParseOutcome extract_proto(std::string_view src, std::string_view path, std::str
   return fp;
 }
 
+// A GraphQL schema file: its synthetic module node carrying the file's
+// position, then one resolver node per root type and field, contained in the
+// module at its line.
+ParseOutcome extract_graphql(std::string_view src, std::string_view path, std::string_view qname,
+                             const ParseContext& ctx) {
+  namespace nk = tarv_code_domain::node_kind;
+  namespace ex = tarv_code_extractors;
+  const tarv_core::NodeId module = tarv_core::NodeId::from_parts("code", ctx.repo, nk::MODULE, qname);
+  auto resolvers = ex::graphql::extract_graphql_sdl_file_nodes(src, module, ctx.repo);
+  FileParse fp;
+  fp.nodes.reserve(resolvers.nodes.size() + 1);
+  uint32_t last_row = ex::anchor::line_of(src, src.size());
+  if (last_row > 0 && src.ends_with('\n')) --last_row;
+  tarv_core::Cell position = tarv_code_domain::cells::to_cell(
+      tarv_code_domain::cells::Position{std::string(path), 0, int64_t{last_row}});
+  fp.nodes.push_back(tarv_core::Node{module, ctx.repo, tarv_core::Confidence::Strong, {std::move(position)}});
+  const size_t slash = path.find_last_of("/\\");
+  fp.nav.record(module, slash == std::string_view::npos ? path : path.substr(slash + 1), qname, nk::MODULE,
+                std::nullopt);
+  for (auto& n : resolvers.nodes) fp.nodes.push_back(std::move(n));
+  extract::merge_nav(fp.nav, resolvers.nav);
+  ex::anchor::attach(fp, path, module, resolvers.anchors);
+  return fp;
+}
+
 struct Adapter {
   std::string_view word;
   route::ParseFn parse;
@@ -96,7 +124,7 @@ struct Adapter {
 // One adapter per row whose parser is built; rows with `has_parser` and no
 // adapter are languages whose parser is still to come: their files are named
 // as parsed files but routed to nothing.
-constexpr std::array<Adapter, 21> kAdapters{{
+constexpr std::array<Adapter, 22> kAdapters{{
     {"go", &parse_go, &load_go},
     {"python", &plain<tarv_parser_python::parse_file>},
     {"angular", &plain<tarv_parser_angular::parse_file>},
@@ -118,6 +146,7 @@ constexpr std::array<Adapter, 21> kAdapters{{
     {"solidity", &plain<tarv_parser_solidity::parse_file>},
     {"terraform", &plain<tarv_parser_terraform::parse_file>},
     {"proto", nullptr, nullptr, &extract_proto},
+    {"graphql", nullptr, nullptr, &extract_graphql},
 }};
 
 const Adapter* adapter_of(const Language& row) {

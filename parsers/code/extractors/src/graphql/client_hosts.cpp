@@ -1,22 +1,18 @@
 #include "parsers/code/extractors/src/graphql/client_hosts.h"
 
 #include <algorithm>
+#include <array>
 
 #include "code-domain/src/naming/endpoint.h"
-#include "core/src/ascii.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/graphql/graphql.h"
+#include "parsers/code/extractors/src/graphql/scan.h"
 
 namespace tarv_code_extractors::graphql {
 
 namespace {
 
-bool is_ident(char c) { return tarv_core::ascii::is_alnum(c) || c == '_' || c == '$'; }
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-size_t skip_ws(std::string_view text, size_t i) {
-  while (i < text.size() && is_ws(text[i])) ++i;
-  return i;
-}
+bool is_ident(char c) { return is_word(c); }
 
 // One past the quoted string opened at `i`; none when it does not close (a
 // line feed ends a single- or double-quoted string unclosed).
@@ -195,6 +191,98 @@ std::vector<std::pair<std::string, uint32_t>> client_sites_in_order(std::string_
     out.emplace_back(std::move(s.host), anchor::line_of(text, s.offset));
   }
   return out;
+}
+
+std::vector<ClientSite> client_positional_urls(std::string_view text, std::string_view callee) {
+  std::vector<ClientSite> out;
+  if (callee.empty()) return out;
+  for (size_t m = text.find(callee); m != std::string_view::npos; m = text.find(callee, m + callee.size())) {
+    auto p = after_callee(text, m, callee, true);
+    if (!p || *p >= text.size() || text[*p] != '(') continue;
+    if (auto site = single_url_literal(text, skip_ws(text, *p + 1))) out.push_back(std::move(*site));
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 13> kClientPackages{
+    "@apollo/client", "apollo-client", "@apollo/react-hooks", "react-apollo",  "apollo-angular",
+    "@vue/apollo-composable", "urql", "@urql/", "graphql-hooks", "react-relay", "relay-runtime",
+    "graphql-tag",    "graphql-request"};
+
+// Whether `name` follows at `at` and is closed by a quote or "/" (a name
+// ending in "/" needs nothing after it).
+bool imports(std::string_view text, size_t at, std::string_view name) {
+  if (text.substr(at, name.size()) != name) return false;
+  if (name.ends_with('/')) return true;
+  const size_t after = at + name.size();
+  return after < text.size() && (text[after] == '"' || text[after] == '\'' || text[after] == '/');
+}
+
+bool has_bounded(std::string_view text, std::string_view needle) {
+  for (size_t m = text.find(needle); m != std::string_view::npos; m = text.find(needle, m + 1))
+    if (word_bounded(text, m)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string GqlContext::label() const {
+  std::string out;
+  for (auto [on, word] : {std::pair{client, "client"}, std::pair{graphql_request, "graphql-request"},
+                          std::pair{gql_tag, "gql-tag"}, std::pair{tanstack, "tanstack"}}) {
+    if (!on) continue;
+    if (!out.empty()) out += '+';
+    out += word;
+  }
+  return out.empty() ? "none" : out;
+}
+
+GqlContext gql_context(std::string_view text) {
+  GqlContext c;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"' && text[i] != '\'') continue;
+    const size_t at = i + 1;
+    if (!c.client)
+      c.client = std::any_of(kClientPackages.begin(), kClientPackages.end(),
+                             [&](std::string_view p) { return imports(text, at, p); });
+    if (!c.graphql_request) c.graphql_request = imports(text, at, "graphql-request");
+    if (!c.tanstack)
+      c.tanstack = text.substr(at).starts_with("@tanstack/") || imports(text, at, "react-query") ||
+                   imports(text, at, "vue-query") || imports(text, at, "svelte-query");
+  }
+  if (!c.graphql_request) c.graphql_request = has_bounded(text, "GraphQLClient(");
+  for (std::string_view tag : {"gql`", "graphql`", "gql(", "graphql("})
+    if (has_bounded(text, tag)) {
+      c.gql_tag = true;
+      break;
+    }
+  return c;
+}
+
+std::vector<std::pair<std::string, uint32_t>> graphql_client_hosts(std::string_view text) {
+  struct Callee {
+    std::string_view name;
+    bool needs_new;
+  };
+  static constexpr std::array<Callee, 5> kOptionCallees{
+      {{"ApolloClient", true}, {"HttpLink", true}, {"createHttpLink", false}, {"createClient", false}, {"Client", true}}};
+  static constexpr std::array<std::string_view, 2> kKeys{"uri", "url"};
+  const bool named = std::any_of(kOptionCallees.begin(), kOptionCallees.end(),
+                                 [&](const Callee& c) { return text.find(c.name) != std::string_view::npos; }) ||
+                     text.find("GraphQLClient") != std::string_view::npos;
+  if (!named) return {};
+  const GqlContext ctx = gql_context(text);
+  if (!ctx.client && !ctx.graphql_request) return {};
+  std::vector<ClientSite> sites;
+  for (const Callee& c : kOptionCallees) {
+    auto found = client_option_urls(text, c.name, c.needs_new, kKeys);
+    sites.insert(sites.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  }
+  auto positional = client_positional_urls(text, "GraphQLClient");
+  sites.insert(sites.end(), std::make_move_iterator(positional.begin()), std::make_move_iterator(positional.end()));
+  return client_sites_in_order(text, std::move(sites));
 }
 
 }  // namespace tarv_code_extractors::graphql

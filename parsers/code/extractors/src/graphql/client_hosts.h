@@ -1,8 +1,11 @@
 #pragma once
 // The server hosts that client libraries are configured with, read from the
 // URL literal of an options key (`new ApolloClient({ uri: "https://..." })`,
-// `httpBatchLink({ url: "https://..." })`). The GraphQL and tRPC host scans
-// share these steps; each names its own callees and keys.
+// `httpBatchLink({ url: "https://..." })`) or of a first argument
+// (`new GraphQLClient("https://...")`). The GraphQL and tRPC host scans
+// share these steps; each names its own callees and keys. Also the GraphQL
+// client libraries a file uses, which gate the GraphQL host scan and the
+// reading of client operations.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,5 +33,19 @@ std::optional<ClientSite> single_url_literal(std::string_view text, size_t posit
 // (host, 0-based line) of the sites in offset order, one per offset.
 std::vector<std::pair<std::string, uint32_t>> client_sites_in_order(std::string_view text,
                                                                     std::vector<ClientSite> sites);
+// The sites given as the first argument of `new <callee>(...)`.
+std::vector<ClientSite> client_positional_urls(std::string_view text, std::string_view callee);
+
+// The GraphQL client libraries one file uses.
+struct GqlContext {
+  bool client = false;           // a GraphQL client package is imported
+  bool graphql_request = false;  // graphql-request is imported or its client built
+  bool gql_tag = false;          // a `gql` or `graphql` tag or call is written
+  bool tanstack = false;         // a TanStack query package is imported
+  // The set flags' labels joined by "+", or "none".
+  std::string label() const;
+};
+
+GqlContext gql_context(std::string_view text);
 
 }  // namespace tarv_code_extractors::graphql

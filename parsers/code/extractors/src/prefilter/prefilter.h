@@ -24,6 +24,9 @@ enum class Family : uint8_t {
   TrpcRouter,        // a tRPC router may be declared
   TrpcCall,          // a tRPC client call may be made
   TrpcLink,          // a tRPC client link may name its server
+  GraphqlResolver,    // a GraphQL root type or resolved field may be declared
+  GraphqlOperation,   // a GraphQL operation may be sent
+  GraphqlClientHost,  // a GraphQL client may be configured with its endpoint
   kCount
 };
 

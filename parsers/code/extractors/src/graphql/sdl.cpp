@@ -1,0 +1,194 @@
+#include "parsers/code/extractors/src/graphql/sdl.h"
+
+#include <algorithm>
+#include <array>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
+
+namespace tarv_code_extractors::graphql {
+
+namespace uni = tarv_core::unicode;
+namespace nk = tarv_code_domain::node_kind;
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kRootOpeners{"type Query {", "type Mutation {", "type Subscription {"};
+
+enum class Rule : uint8_t { Tag, Marker, Call, Binding, Heredoc, Leading };
+
+struct RegionNeedle {
+  std::string_view needle;
+  Rule rule;
+  std::string_view terminator = {};
+};
+
+constexpr std::array<RegionNeedle, 19> kRegionNeedles{{
+    {"gql`", Rule::Tag},
+    {"graphql`", Rule::Tag},
+    {"/* GraphQL */", Rule::Marker},
+    {"gql(", Rule::Call},
+    {"graphql(", Rule::Call},
+    {"buildSchema(", Rule::Call},
+    {"MustParseSchema(", Rule::Call},
+    {"ParseSchema(", Rule::Call},
+    {"from_definition(", Rule::Call},
+    {"typeDefs", Rule::Binding},
+    {"type_defs", Rule::Binding},
+    {"<<~GRAPHQL", Rule::Heredoc, "GRAPHQL"},
+    {"<<-GRAPHQL", Rule::Heredoc, "GRAPHQL"},
+    {"<<GRAPHQL", Rule::Heredoc, "GRAPHQL"},
+    {"<<~GQL", Rule::Heredoc, "GQL"},
+    {"<<-GQL", Rule::Heredoc, "GQL"},
+    {"<<GQL", Rule::Heredoc, "GQL"},
+    {"#graphql", Rule::Leading},
+    {"# graphql", Rule::Leading},
+}};
+
+// The body of a heredoc whose opener ends at `after`: from the next line to
+// the start of the terminator line.
+std::optional<Range> heredoc_body(std::string_view text, size_t after, std::string_view terminator) {
+  const size_t nl = text.find('\n', after);
+  if (nl == std::string_view::npos) return std::nullopt;
+  const size_t start = nl + 1;
+  for (size_t line = start; line < text.size();) {
+    size_t end = text.find('\n', line);
+    if (end == std::string_view::npos) end = text.size();
+    if (uni::trim(text.substr(line, end - line)) == terminator) return Range{start, line};
+    line = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The literal a leading marker at `m` begins: the backtick or triple quote
+// just before it, whitespace aside.
+std::optional<Range> leading_marker_body(std::string_view text, size_t m) {
+  size_t j = m;
+  while (j > 0 && is_ws(text[j - 1])) --j;
+  if (j == 0) return std::nullopt;
+  const size_t at = j - 1;
+  const char c = text[at];
+  if (c == '`') return literal_body(text, text.size(), at);
+  if ((c == '"' || c == '\'') && at >= 2 && text[at - 1] == c && text[at - 2] == c)
+    return literal_body(text, text.size(), at - 2);
+  return std::nullopt;
+}
+
+std::optional<Range> region_at(std::string_view text, size_t m, const RegionNeedle& n) {
+  const size_t len = text.size();
+  const size_t after = m + n.needle.size();
+  const bool before_word = m > 0 && is_word(text[m - 1]);
+  const bool after_word = after < len && is_word(text[after]);
+  switch (n.rule) {
+    case Rule::Tag:
+      if (before_word || (m > 0 && text[m - 1] == '.')) return std::nullopt;
+      return literal_body(text, len, after - 1);
+    case Rule::Marker:
+      return literal_body(text, len, skip_ws(text, after));
+    case Rule::Call:
+      if (before_word) return std::nullopt;
+      return literal_body(text, len, skip_ws(text, after));
+    case Rule::Binding: {
+      if (before_word || after_word) return std::nullopt;
+      auto v = binding_value(text, len, after);
+      if (!v) return std::nullopt;
+      return literal_body(text, len, *v);
+    }
+    case Rule::Heredoc:
+      if (before_word || after_word) return std::nullopt;
+      return heredoc_body(text, after, n.terminator);
+    case Rule::Leading:
+      return leading_marker_body(text, m);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<SdlHit> sdl_resolvers(std::string_view text, uint32_t line_offset) {
+  std::vector<SdlHit> out;
+  bool in_root = false;
+  size_t index = 0;
+  for (size_t start = 0; start <= text.size(); ++index) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = uni::trim(text.substr(start, end - start));
+    const uint32_t number = line_u32(size_t{line_offset} + index);
+    if (in_root) {
+      if (line.starts_with('}')) {
+        in_root = false;
+      } else if (!line.starts_with('#')) {
+        const std::string_view name = sdl_field_name(line);
+        if (!name.empty() && is_ident(name)) out.push_back({std::string(name), number, false});
+      }
+    } else {
+      std::string_view rest = line;
+      if (rest.starts_with("extend ")) rest = uni::trim_start(rest.substr(7));
+      for (std::string_view opener : kRootOpeners) {
+        if (!rest.starts_with(opener)) continue;
+        out.push_back({std::string(opener.substr(5, opener.size() - 7)), number, true});
+        in_root = true;
+        break;
+      }
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+GraphqlNodes resolver_nodes(const std::vector<std::pair<std::string, uint32_t>>& hits, tarv_core::NodeId module_id,
+                            tarv_core::RepoId repo) {
+  GraphqlNodes out;
+  absl::flat_hash_set<std::string_view> emitted;
+  for (const auto& [name, line] : hits) {
+    if (!emitted.insert(name).second) continue;
+    const std::string qname = "graphql_resolver:" + name;
+    const tarv_core::NodeId id = tarv_core::NodeId::from_parts("code", repo, nk::GRAPHQL_RESOLVER, qname);
+    out.nodes.push_back(tarv_core::Node{id, repo, tarv_core::Confidence::Medium, {}});
+    out.nav.record(id, name, qname, nk::GRAPHQL_RESOLVER, module_id);
+    out.anchors.push_back({id, line});
+  }
+  return out;
+}
+
+GraphqlNodes extract_graphql_sdl_file_nodes(std::string_view text, tarv_core::NodeId module_id,
+                                            tarv_core::RepoId repo) {
+  std::vector<std::pair<std::string, uint32_t>> hits;
+  for (SdlHit& h : sdl_resolvers(text, 0)) hits.emplace_back(std::move(h.name), h.line);
+  return resolver_nodes(hits, module_id, repo);
+}
+
+std::vector<Range> gql_literal_regions(std::string_view text) {
+  std::vector<Range> out;
+  for (const RegionNeedle& n : kRegionNeedles) {
+    for (size_t m = text.find(n.needle); m != std::string_view::npos; m = text.find(n.needle, m + 1))
+      if (auto r = region_at(text, m, n)) out.push_back(*r);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+EmbeddedSdl embedded_sdl(std::string_view text) {
+  EmbeddedSdl out;
+  const std::vector<Range> regions = gql_literal_regions(text);
+  out.literals = regions.size();
+  for (const auto& [start, end] : regions) {
+    if (start > end || end > text.size()) continue;
+    for (SdlHit& h : sdl_resolvers(text.substr(start, end - start), anchor::line_of(text, start)))
+      out.hits.push_back(std::move(h));
+  }
+  for (std::string_view opener : kRootOpeners) {
+    for (size_t m = text.find(opener); m != std::string_view::npos; m = text.find(opener, m + 1)) {
+      const bool inside =
+          std::any_of(regions.begin(), regions.end(), [&](const Range& r) { return r.first <= m && m < r.second; });
+      out.unmarked_roots += !inside;
+    }
+  }
+  return out;
+}
+
+}  // namespace tarv_code_extractors::graphql
