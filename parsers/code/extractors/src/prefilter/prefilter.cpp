@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "parsers/code/extractors/src/data_sources/data_sources.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
 #include "parsers/code/extractors/src/trpc/trpc.h"
 
@@ -29,6 +30,7 @@ struct Table {
     add(Family::TrpcRouter, trpc::kRouterMarkers);
     add(Family::TrpcCall, trpc::kCallMarkers);
     add(Family::TrpcLink, trpc::kLinkCalls);
+    add(Family::DataSource, data_sources::library_needles());
     set.compile();
   }
 };
