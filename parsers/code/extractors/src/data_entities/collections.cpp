@@ -3,18 +3,16 @@
 
 #include "core/src/ascii.h"
 #include "parsers/code/extractors/src/data_entities/data_entities.h"
+#include "parsers/code/extractors/src/data_entities/text_scan.h"
 
 namespace tarv_code_extractors::data_entities {
 
 namespace {
 
 using tarv_core::ascii::is_alnum;
+using scan::is_ws;
+using scan::skip_ws;
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-size_t skip_ws(std::string_view s, size_t p) {
-  while (p < s.size() && is_ws(s[p])) ++p;
-  return p;
-}
 
 constexpr size_t kScanCap = 256;
 constexpr size_t kVerbWindow = 65;

@@ -3,6 +3,7 @@
 
 #include "core/src/ascii.h"
 #include "parsers/code/extractors/src/data_entities/data_entities.h"
+#include "parsers/code/extractors/src/data_entities/text_scan.h"
 
 namespace tarv_code_extractors::data_entities {
 
@@ -10,42 +11,17 @@ namespace {
 
 using tarv_core::ascii::iequals;
 using tarv_core::ascii::is_digit;
+using scan::is_word;
+using scan::is_ws;
+using scan::one_of;
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool is_word(char c) { return tarv_core::ascii::is_alnum(c) || c == '_'; }
 
-// The head of a literal's content: white space, "(", escape sequences and
-// comments skipped.
-size_t head(std::string_view s, size_t p, size_t end) {
-  while (p < end) {
-    const char c = s[p];
-    if (is_ws(c) || c == '(') {
-      ++p;
-    } else if (c == '\\' && p + 1 < end && (s[p + 1] == 'n' || s[p + 1] == 'r' || s[p + 1] == 't')) {
-      p += 2;
-    } else if (c == '/' && p + 1 < end && s[p + 1] == '/') {
-      const size_t lf = s.find('\n', p);
-      p = lf == std::string_view::npos || lf > end ? end : lf;
-    } else if (c == '/' && p + 1 < end && s[p + 1] == '*') {
-      const size_t close = s.find("*/", p + 2);
-      p = close == std::string_view::npos || close + 2 > end ? end : close + 2;
-    } else {
-      break;
-    }
-  }
-  return p;
-}
+size_t head(std::string_view s, size_t p, size_t end) { return scan::literal_head(s, p, end, "//"); }
 
 std::string_view word_from(std::string_view s, size_t p, size_t end) {
   size_t e = p;
   while (e < end && is_word(s[e])) ++e;
   return s.substr(p, e - p);
-}
-
-bool one_of(std::string_view w, std::initializer_list<std::string_view> words) {
-  for (std::string_view x : words)
-    if (iequals(w, x)) return true;
-  return false;
 }
 
 // A clause word at `p` followed by white space and then "(".

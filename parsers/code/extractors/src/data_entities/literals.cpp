@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/src/ascii.h"
+#include "parsers/code/extractors/src/data_entities/text_scan.h"
 
 namespace tarv_code_extractors::data_entities {
 
@@ -11,9 +12,9 @@ namespace {
 
 using tarv_core::ascii::is_alnum;
 using tarv_core::ascii::is_alpha;
+using scan::is_ws;
 
 bool is_ident(char c) { return is_alnum(c) || c == '_'; }
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 constexpr size_t kMaxJointGap = 160;
 constexpr size_t kMaxHeredocLines = 4000;

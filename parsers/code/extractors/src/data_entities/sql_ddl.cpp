@@ -2,20 +2,16 @@
 
 #include "core/src/ascii.h"
 #include "parsers/code/extractors/src/data_entities/sql.h"
+#include "parsers/code/extractors/src/data_entities/text_scan.h"
 
 namespace tarv_code_extractors::data_entities {
 
 namespace {
 
 using tarv_core::ascii::iequals;
+using scan::is_ws;
+using scan::one_of;
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-bool one_of(std::string_view w, std::initializer_list<std::string_view> words) {
-  for (std::string_view x : words)
-    if (iequals(w, x)) return true;
-  return false;
-}
 
 // Reads words and names after one DDL keyword; `p` only moves forward.
 class DdlReader {

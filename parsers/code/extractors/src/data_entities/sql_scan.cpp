@@ -8,19 +8,17 @@
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/data_entities/sql.h"
+#include "parsers/code/extractors/src/data_entities/text_scan.h"
 
 namespace tarv_code_extractors::data_entities {
 
 namespace {
 
 using tarv_core::ascii::iequals;
+using scan::is_ws;
+using scan::skip_ws;
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-size_t skip_ws(std::string_view s, size_t p) {
-  while (p < s.size() && is_ws(s[p])) ++p;
-  return p;
-}
 
 // The word at p (after white space): [start, end).
 std::pair<size_t, size_t> word_at(std::string_view s, size_t p) {

@@ -39,6 +39,14 @@ void JsonReader::skip_ws() {
   }
 }
 
+void JsonReader::skip_separators() {
+  skip_ws();
+  while (pos_ < s_.size() && s_[pos_] == ',') {
+    ++pos_;
+    skip_ws();
+  }
+}
+
 std::optional<std::string> JsonReader::string() {
   const size_t open = pos_;
   size_t j = open + 1;
@@ -67,11 +75,7 @@ std::optional<Json> JsonReader::value(uint32_t depth) {
     v.kind = Json::Kind::Array;
     ++pos_;
     for (;;) {
-      skip_ws();
-      while (pos_ < s_.size() && s_[pos_] == ',') {
-        ++pos_;
-        skip_ws();
-      }
+      skip_separators();
       if (pos_ >= s_.size()) return std::nullopt;
       if (s_[pos_] == ']') {
         ++pos_;
@@ -87,11 +91,7 @@ std::optional<Json> JsonReader::value(uint32_t depth) {
     v.line = line_;
     ++pos_;
     for (;;) {
-      skip_ws();
-      while (pos_ < s_.size() && s_[pos_] == ',') {
-        ++pos_;
-        skip_ws();
-      }
+      skip_separators();
       if (pos_ >= s_.size()) return std::nullopt;
       if (s_[pos_] == '}') {
         v.end_line = line_;

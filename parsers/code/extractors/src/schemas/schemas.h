@@ -61,6 +61,8 @@ class JsonReader {
 
  private:
   void skip_ws();
+  // White space and commas, which the reader takes as optional separators.
+  void skip_separators();
   std::string_view s_;
   size_t pos_ = 0;
   uint32_t line_ = 0;
