@@ -9,6 +9,7 @@
 #include "bench/parse_pair.h"
 #include "parsers/code/extractors/src/data_entities/data_entities.h"
 #include "parsers/code/extractors/src/data_sources/data_sources.h"
+#include "parsers/code/extractors/src/prefilter/prefilter.h"
 
 namespace {
 
@@ -28,9 +29,13 @@ void BM_DataStage(benchmark::State& state) {
   for (auto _ : state) {
     entities = 0;
     for (const auto& f : c.files) {
-      auto sources = ex::data_sources::extract_data_source_nodes(f.text, f.path, tarv_core::NodeId(1), tarv_core::RepoId(1));
-      auto [nodes, access] = ex::data_entities::extract_data_entity_access(f.text, tarv_core::NodeId(1), tarv_core::RepoId(1));
-      entities += nodes.nodes.size() + sources.nodes.size();
+      // As the build runs it: one needle scan gates both extractors.
+      const ex::prefilter::FileNeedles needles = ex::prefilter::scan(f.text);
+      if (needles.has(ex::prefilter::Family::DataSource))
+        entities += ex::data_sources::extract_data_source_nodes(f.text, f.path, tarv_core::NodeId(1), tarv_core::RepoId(1))
+                        .nodes.size();
+      entities += ex::data_entities::extract_data_entity_access(f.text, tarv_core::NodeId(1), tarv_core::RepoId(1), &needles)
+                      .first.nodes.size();
     }
     benchmark::DoNotOptimize(entities);
   }

@@ -181,7 +181,7 @@ void apply_data(tarv_code_domain::FileParse& parse, std::string_view source, std
     append(parse.edges, std::move(sources.edges));
     merge_nav(parse.nav, sources.nav);
   }
-  auto [entities, access] = ex::data_entities::extract_data_entity_access(source, module_id, repo);
+  auto [entities, access] = ex::data_entities::extract_data_entity_access(source, module_id, repo, &needles);
   if (entities.nodes.empty()) return;
   ev::stamp_missing(entities.edges, "extractor:data_entities");
   append(parse.nodes, std::move(entities.nodes));

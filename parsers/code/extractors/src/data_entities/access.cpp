@@ -10,6 +10,7 @@
 #include "parsers/code/extractors/src/data_entities/data_entities.h"
 #include "parsers/code/extractors/src/data_entities/declared.h"
 #include "parsers/code/extractors/src/data_entities/text_scan.h"
+#include "parsers/code/extractors/src/prefilter/prefilter.h"
 
 namespace tarv_code_extractors::data_entities {
 
@@ -244,27 +245,26 @@ bool debug_enabled() {
 
 std::pair<DataEntityNodes, DataAccess> extract_data_entity_access(std::string_view text, tarv_core::NodeId module,
                                                                   tarv_core::RepoId repo,
-                                                                  const JoinedLiterals* literals) {
-  JoinedLiterals own;
-  if (!literals) {
-    own = joined_literals(text);
-    literals = &own;
-  }
+                                                                  const prefilter::FileNeedles* needles) {
+  const prefilter::FileNeedles hits = needles ? *needles : prefilter::scan(text);
+  const bool declared = hits.has(prefilter::Family::DataDeclared);
+  const JoinedLiterals literals = joined_literals(text);
   EntitySink sink(module, repo);
   ScanStats stats;
-  scan_sql(text, *literals, sink, stats);
+  scan_sql(text, literals, sink, stats);
 
   DeclCounters decl;
-  scan_declared_models(text, sink, decl);
-  for (const CollectionHit& hit : collection_calls(text)) {
-    stats.add_collection(hit.name);
-    record_site(sink, DataEntityFlavor::Nosql, hit.name, hit.at, hit.verb);
-  }
-  scan_settings_names(text, sink, decl);
+  if (declared) scan_declared_models(text, sink, decl);
+  if (hits.has(prefilter::Family::DataCollection))
+    for (const CollectionHit& hit : collection_calls(text)) {
+      stats.add_collection(hit.name);
+      record_site(sink, DataEntityFlavor::Nosql, hit.name, hit.at, hit.verb);
+    }
+  if (declared) scan_settings_names(text, sink, decl);
   if (debug_enabled() && decl.needles != 0)
     tarv_core::diag::linef("[data-entity] decl needles={} kept={} rejected_nonliteral={} rejected_shape={}", decl.needles,
                            decl.kept, decl.rejected_nonliteral, decl.rejected_shape);
-  scan_cypher(text, *literals, sink);
+  scan_cypher(text, literals, sink);
   if (debug_enabled() && (stats.sql != 0 || !stats.collections.empty() || stats.rejected_fn != 0 || stats.rejected_fmt != 0))
     tarv_core::diag::line(stats.marker(text));
 

@@ -6,6 +6,7 @@
 // Each distinct entity is one DATA_ENTITY node with an ACCESSES_DATA edge
 // from the module; the access sites (with their read or write mode) and the
 // declared entities go to the owner rehoming of the build.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,7 +23,20 @@
 #include "parsers/code/extractors/src/data_entities/sink.h"
 #include "parsers/code/extractors/src/data_entities/sql.h"
 
+namespace tarv_code_extractors::prefilter {
+class FileNeedles;
+}
+
 namespace tarv_code_extractors::data_entities {
+
+// The needles without which the collection scan, and the declaration scans
+// (models, table names, migration DSLs), find nothing.
+inline constexpr std::array<std::string_view, 5> kCollectionNeedles = {
+    ".collection(", ".Collection(", ".getCollection(", ".GetCollection(", ".GetCollection<"};
+inline constexpr std::array<std::string_view, 14> kDeclarationNeedles = {
+    "__tablename__", "db_table",       "mongoose.model(", "models.model(",  "Table",    "class Settings:",
+    "alembic",       "migrations.",    "ActiveRecord::",  "schema.table(",  "queryInterface.", "Schema::",
+    "migrationBuilder.", "dynamodb.Table("};
 
 struct DataEntityNodes {
   std::vector<tarv_core::Node> nodes;
@@ -35,12 +49,12 @@ struct DataAccess {
   std::vector<tarv_core::NodeId> declared;
 };
 
-// The pair for one file. `literals` is the file's `joined_literals`, read
-// once and shared by the SQL and Cypher scans; without it the call computes
-// it itself.
+// The pair for one file. The file's literals are read once and shared by
+// the SQL and Cypher scans. `needles`, the file's pre-filter answer, skips
+// the scans whose needles do not occur; without it the call scans itself.
 std::pair<DataEntityNodes, DataAccess> extract_data_entity_access(std::string_view text, tarv_core::NodeId module,
                                                                   tarv_core::RepoId repo,
-                                                                  const JoinedLiterals* literals = nullptr);
+                                                                  const prefilter::FileNeedles* needles = nullptr);
 
 // TARV_DATA_DEBUG set to a non-empty value other than "0"; read once.
 bool debug_enabled();

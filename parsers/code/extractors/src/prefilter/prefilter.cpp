@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "parsers/code/extractors/src/data_entities/data_entities.h"
 #include "parsers/code/extractors/src/data_sources/data_sources.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
 #include "parsers/code/extractors/src/trpc/trpc.h"
@@ -31,6 +32,8 @@ struct Table {
     add(Family::TrpcCall, trpc::kCallMarkers);
     add(Family::TrpcLink, trpc::kLinkCalls);
     add(Family::DataSource, data_sources::library_needles());
+    add(Family::DataCollection, data_entities::kCollectionNeedles);
+    add(Family::DataDeclared, data_entities::kDeclarationNeedles);
     set.compile();
   }
 };

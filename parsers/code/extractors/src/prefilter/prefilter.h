@@ -25,6 +25,8 @@ enum class Family : uint8_t {
   TrpcCall,          // a tRPC client call may be made
   TrpcLink,          // a tRPC client link may name its server
   DataSource,        // a storage or mail client library is named
+  DataCollection,    // a document-store collection may be opened
+  DataDeclared,      // a model, table name or migration call may declare a table
   kCount
 };
 
