@@ -12,6 +12,7 @@
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/build/driver.h"
+#include "engine/tests/graph_lookup.h"
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine {
@@ -71,32 +72,10 @@ constexpr std::string_view kJavaClient =
     "  }\n"
     "}\n";
 
-struct Found {
-  const tarv_graph::types::RepoGraph* repo = nullptr;
-  NodeId id;
-};
-
-std::vector<Found> with_qname(const tarv_graph::merged::MergedGraph& g, std::string_view qname) {
-  std::vector<Found> out;
-  for (const auto& repo : g.repos)
-    for (const auto& [id, q] : repo.nav.node_qnames)
-      if (q == qname) out.push_back({&repo, id});
-  return out;
-}
-
-const tarv_core::Node* node_of(const Found& f) {
-  for (const auto& n : f.repo->nodes)
-    if (n.id == f.id) return &n;
-  return nullptr;
-}
-
-std::vector<const tarv_core::Edge*> edges(const tarv_graph::merged::MergedGraph& g, NodeId from, NodeId to,
-                                          tarv_core::EdgeCategoryId cat) {
-  std::vector<const tarv_core::Edge*> out;
-  for (const auto& e : g.all_edges())
-    if (e.from == from && e.to == to && e.category == cat) out.push_back(&e);
-  return out;
-}
+using testing_lookup::edges;
+using testing_lookup::Found;
+using testing_lookup::node_of;
+using testing_lookup::with_qname;
 
 TEST(RpcBuildTest, PolyglotClientsPairWithTheServiceAcrossRepositories) {
   tarv_testing::TempTree base;

@@ -82,8 +82,9 @@ def test_entry_flow_of_the_route(graph):
     assert len(route) == 1
     f = route[0]
     assert f["key"] == "any_/orders"
-    assert f["mechanisms"] == ["HANDLED_BY", "CALLS"]
-    assert [h["to_qname"] for h in f["hops"]] == ["main::createOrder", "main::saveOrder"]
+    # The flow goes down to the table the handler's helper writes.
+    assert f["mechanisms"] == ["HANDLED_BY", "CALLS", "ACCESSES_DATA"]
+    assert [h["to_qname"] for h in f["hops"]] == ["main::createOrder", "main::saveOrder", "data_entity:sql:orders"]
     assert f["hops"][0]["to_file"] == "main.go" and f["hops"][0]["to_live"]
     assert f["services"] == ["orders"]
     assert graph.entry_flows(depth=0) == []
@@ -94,8 +95,8 @@ def test_cross_stack_trace_crosses_from_page_to_route(graph):
     assert t["resolved_by"] == "name" and t["absence"] is None
     best = t["paths"][0]
     assert best["rank"] == 1 and best["directed"]
-    assert best["mechanisms"] == ["CALLS", "HTTP_CALLS", "HANDLED_BY"]
-    assert [h["to_qname"] for h in best["hops"]][-1] == "main::saveOrder"
+    assert best["mechanisms"] == ["CALLS", "HTTP_CALLS", "HANDLED_BY", "ACCESSES_DATA"]
+    assert [h["to_qname"] for h in best["hops"]][-2:] == ["main::saveOrder", "data_entity:sql:orders"]
     crossing = [h for h in best["hops"] if h["cross_service"]]
     assert best["cross_service_hops"] == 1 and crossing[0]["cross_repo"]
     assert crossing[0]["to_qname"] == "ANY /orders"
@@ -115,7 +116,7 @@ def test_feature_flows_and_grouping_words(graph):
     entry = flows[0]["entries"][0]
     assert entry["entry"]["qname"] == "ANY /orders" and entry["entry"]["via"] is None
     assert entry["callers"][0]["via"] == "HTTP_CALLS"
-    assert [s["qname"] for s in entry["steps"]] == ["main::createOrder", "main::saveOrder"]
+    assert [s["qname"] for s in entry["steps"]] == ["main::createOrder", "main::saveOrder", "data_entity:sql:orders"]
     assert flows[0]["services"] == ["orders", "web"]
     assert graph.feature_flows(group_by="  Entry ")[0]["feature"] == "any_-orders"
     assert graph.feature_flows(feature="Orders ") == flows
@@ -140,7 +141,7 @@ def test_write_feature_flows(graph, repos, tmp_path):
     index = json.loads((out / "index.json").read_text())
     # Callers: submitOrder, and OrderPage, whose JSX calls it.
     assert index["features"] == [{"feature": "orders", "file": "orders.yaml", "entries": 1, "callers": 3,
-                                  "steps": 2, "data_sources": 0, "weakest": "strong"}]
+                                  "steps": 3, "data_sources": 2, "weakest": "medium"}]
     again = graph.write_feature_flows(out_dir=str(out))
     assert again["written"] == 0 and again["unchanged"] == 1
 

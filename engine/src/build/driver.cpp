@@ -16,6 +16,7 @@
 #include "core/src/diag.h"
 #include "engine/src/structure/arch.h"
 #include "engine/src/build/c_includes.h"
+#include "engine/src/build/data_files.h"
 #include "engine/src/build/grafts.h"
 #include "engine/src/build/rpc_needles.h"
 #include "engine/src/build/lang_build.h"
@@ -71,6 +72,7 @@ std::optional<tc::LoadedConfig> load_overlay(std::string_view tree_path, const B
 // declared about it.
 walk::WalkOptions walk_options(const std::optional<tc::LoadedConfig>& loaded) {
   walk::WalkOptions w;
+  w.admit_json = &data_files::admit_json;
   if (!loaded) return w;
   w.skip = loaded->config.walk.skip;
   for (const auto& p : loaded->config.project) {
@@ -130,6 +132,7 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   rpc.add_files(files);
   grafts::GraftExtractors extractors;
   extractors.rpc = &rpc_needles::code_rpc_extractors();
+  extractors.wrapper_sources = &data_files::wrapper_sources();
   grafts::GraftInputs in{files,    rb.repo, rb.walk.roots, crates,  &aliases,   &rb.consts,
                          rb.label, &rb.plan, &rpc,         overlay, &extractors};
   const rpc_needles::RpcNeedleStats needles = grafts::apply_post_cache(groups, in, errors);

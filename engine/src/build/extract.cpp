@@ -1,5 +1,6 @@
 #include "engine/src/build/extract.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include "engine/src/build/parallel.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
 #include "parsers/code/extractors/src/graphql/graphql.h"
+#include "parsers/code/extractors/src/data_entities/data_entities.h"
+#include "parsers/code/extractors/src/data_sources/data_sources.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/extractors/src/prefilter/prefilter.h"
 #include "parsers/code/extractors/src/services/services.h"
@@ -186,6 +189,38 @@ void apply_graphql(tarv_code_domain::FileParse& parse, std::string_view source, 
   if (serves_ts_routes(lang) && needles.has(Family::GraphqlClientHost))
     for (auto& [host, line] : gq::graphql_client_hosts(source))
       parse.nav.record_fact(module_id, tarv_code_domain::NavFact::ClientHost{"graphql", std::move(host), line});
+// The storage services a file uses, then the data entities it reads,
+// writes or declares; every access site goes to the rehoming of the
+// module's ACCESSES_DATA edges, and every declared entity keeps its edge.
+void apply_data(tarv_code_domain::FileParse& parse, std::string_view source, std::string_view path,
+                tarv_core::NodeId module_id, tarv_core::RepoId repo, const ex::prefilter::FileNeedles& needles,
+                ScannedSites& sites) {
+  namespace ev = tarv_code_domain::evidence;
+  if (needles.has(ex::prefilter::Family::DataSource)) {
+    ex::data_sources::DataSourceNodes sources =
+        ex::data_sources::extract_data_source_nodes(source, path, module_id, repo);
+    ev::stamp_missing(sources.edges, "extractor:data_sources");
+    append(parse.nodes, std::move(sources.nodes));
+    append(parse.edges, std::move(sources.edges));
+    merge_nav(parse.nav, sources.nav);
+  }
+  auto [entities, access] = ex::data_entities::extract_data_entity_access(source, module_id, repo, &needles);
+  if (entities.nodes.empty()) return;
+  ev::stamp_missing(entities.edges, "extractor:data_entities");
+  append(parse.nodes, std::move(entities.nodes));
+  append(parse.edges, std::move(entities.edges));
+  merge_nav(parse.nav, entities.nav);
+  // Line feeds before each offset, counted once for the file.
+  std::vector<size_t> feeds;
+  for (size_t i = source.find('\n'); i != std::string_view::npos; i = source.find('\n', i + 1)) feeds.push_back(i);
+  for (const auto& s : access.sites) {
+    const size_t line = static_cast<size_t>(std::lower_bound(feeds.begin(), feeds.end(), s.at) - feeds.begin());
+    std::optional<std::string> mode;
+    if (s.mode == 0) mode = "read";
+    else if (s.mode == 1) mode = "write";
+    sites.data_access.push_back({std::move(mode), s.entity, static_cast<uint32_t>(std::min<size_t>(line, UINT32_MAX))});
+  }
+  append(sites.data_keep, std::move(access.declared));
 }
 
 }  // namespace
@@ -226,6 +261,8 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
     merge_nav(parse.nav, clients.nav);
   }
   if (serves_ts_routes(lang)) apply_trpc(parse, source, path, module_id, repo, needles, sites);
+
+  apply_data(parse, source, path, module_id, repo, needles, sites);
 
   const size_t before = parse.edges.size();
   ex::anchor::attach(parse, path, module_id, sites.anchors);

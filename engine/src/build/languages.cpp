@@ -5,6 +5,7 @@
 
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/node_kind.h"
+#include "engine/src/build/data_files.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/walk.h"
 #include "parsers/code/angular/src/parse.h"
@@ -86,6 +87,7 @@ ParseOutcome extract_proto(std::string_view src, std::string_view path, std::str
   for (auto& n : services.nodes) fp.nodes.push_back(std::move(n));
   fp.edges = std::move(services.edges);
   extract::merge_nav(fp.nav, services.nav);
+  build::data_files::add_proto_messages(fp, src, path, module, ctx.repo);
   return fp;
 }
 
@@ -124,7 +126,7 @@ struct Adapter {
 // One adapter per row whose parser is built; rows with `has_parser` and no
 // adapter are languages whose parser is still to come: their files are named
 // as parsed files but routed to nothing.
-constexpr std::array<Adapter, 22> kAdapters{{
+constexpr Adapter kAdapters[] = {
     {"go", &parse_go, &load_go},
     {"python", &plain<tarv_parser_python::parse_file>},
     {"angular", &plain<tarv_parser_angular::parse_file>},
@@ -147,7 +149,8 @@ constexpr std::array<Adapter, 22> kAdapters{{
     {"terraform", &plain<tarv_parser_terraform::parse_file>},
     {"proto", nullptr, nullptr, &extract_proto},
     {"graphql", nullptr, nullptr, &extract_graphql},
-}};
+    {"avro", nullptr, nullptr, &build::data_files::extract_avro},
+};
 
 const Adapter* adapter_of(const Language& row) {
   if (!row.has_parser) return nullptr;

@@ -5,6 +5,7 @@
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/build/cache.h"
+#include "engine/src/build/data_files.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
@@ -51,6 +52,29 @@ FileOutcome extract_file(const languages::Language& lang, ParseFn extract, const
   const std::string emitter = "extractor:" + o.lang;
   tarv_code_domain::evidence::stamp_missing(o.parse.nodes, emitter);
   tarv_code_domain::evidence::stamp_missing(o.parse.edges, emitter);
+  return o;
+}
+
+// A data file without a language (an SQL migration, a Prisma schema, a JSON
+// Schema document): its extractor's record, or nothing when the file is no
+// data file or its extractor found nothing. Never cached.
+FileOutcome extract_data(const walk::WalkedFile& f, const ModuleQnames& plan, const ParseContext& ctx,
+                         const std::optional<std::string>& prisma_provider) {
+  FileOutcome o;
+  auto r = parallel::quiet(
+      [&] { return build::data_files::extract_data_file(f, plan.qname_of(f.path), ctx.repo, prisma_provider); });
+  if (!r) {
+    o.kind = FileOutcome::Kind::Failed;
+    o.error = f.path + ": extractor failure: " + r.failure().message;
+    return o;
+  }
+  std::optional<build::data_files::DataFile> d = std::move(r).value();
+  if (!d) return o;
+  o.kind = FileOutcome::Kind::Parsed;
+  o.lang = std::move(d->lang);
+  o.parse = std::move(d->parse);
+  tarv_code_domain::evidence::stamp_missing(o.parse.nodes, d->emitter);
+  tarv_code_domain::evidence::stamp_missing(o.parse.edges, d->emitter);
   return o;
 }
 
@@ -117,6 +141,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
   std::vector<size_t> order(files.size());
   for (size_t i = 0; i < files.size(); ++i) order[i] = i;
   const cache::ParseCache* lookup_cache = cache;
+  const std::optional<std::string> prisma_provider = build::data_files::shared_prisma_provider(files);
   std::vector<FileOutcome> outcomes = parallel::par_map_ordered(order, [&](size_t i) {
     FileOutcome o;
     const walk::WalkedFile& f = files[i];
@@ -125,6 +150,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     if (!fn && lang) {
       if (ParseFn ex = languages::extractor_of(*lang)) return extract_file(*lang, ex, f, plan, ctx);
     }
+    if (!lang) return extract_data(f, plan, ctx, prisma_provider);
     if (!fn) return o;
     o.lang = std::string(lang->word);
     std::string qname = plan.qname_of(f.path);

@@ -17,6 +17,7 @@
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
 #include "core/src/json_writer.h"
+#include "parsers/code/extractors/src/migrations/migrations.h"
 #include "core/src/rel_path.h"
 #include "core/src/under_root.h"
 #include "core/src/unicode.h"
@@ -427,7 +428,12 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
     }
     switch (r.status) {
       case fr::ReadStatus::Ok: break;
-      case fr::ReadStatus::TooLarge: ++st.over_cap; continue;
+      case fr::ReadStatus::TooLarge:
+        ++st.over_cap;
+        if (tarv_code_extractors::migrations::is_migration_path(e.rel))
+          tarv_core::diag::linef("[migrations] skipped file={} over_cap={}", e.rel,
+                                 tarv_code_extractors::migrations::kMigrationCap);
+        continue;
       case fr::ReadStatus::NotRegular: ++st.special_skipped; continue;
       case fr::ReadStatus::Missing:
       case fr::ReadStatus::Unreadable: ++st.unreadable; continue;

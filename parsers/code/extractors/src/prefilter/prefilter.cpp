@@ -4,6 +4,8 @@
 #include <span>
 
 #include "parsers/code/extractors/src/graphql/graphql.h"
+#include "parsers/code/extractors/src/data_entities/data_entities.h"
+#include "parsers/code/extractors/src/data_sources/data_sources.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
 #include "parsers/code/extractors/src/trpc/trpc.h"
 
@@ -33,6 +35,9 @@ struct Table {
     add(Family::GraphqlResolver, graphql::kResolverNeedles);
     add(Family::GraphqlOperation, graphql::kOperationNeedles);
     add(Family::GraphqlClientHost, graphql::kClientHostNeedles);
+    add(Family::DataSource, data_sources::library_needles());
+    add(Family::DataCollection, data_entities::kCollectionNeedles);
+    add(Family::DataDeclared, data_entities::kDeclarationNeedles);
     set.compile();
   }
 };

@@ -27,6 +27,9 @@ enum class Family : uint8_t {
   GraphqlResolver,    // a GraphQL root type or resolved field may be declared
   GraphqlOperation,   // a GraphQL operation may be sent
   GraphqlClientHost,  // a GraphQL client may be configured with its endpoint
+  DataSource,        // a storage or mail client library is named
+  DataCollection,    // a document-store collection may be opened
+  DataDeclared,      // a model, table name or migration call may declare a table
   kCount
 };
 

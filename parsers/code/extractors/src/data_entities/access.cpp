@@ -1,0 +1,280 @@
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "core/src/ascii.h"
+#include "core/src/diag.h"
+#include "parsers/code/extractors/src/data_entities/data_entities.h"
+#include "parsers/code/extractors/src/data_entities/declared.h"
+#include "parsers/code/extractors/src/data_entities/text_scan.h"
+#include "parsers/code/extractors/src/prefilter/prefilter.h"
+
+namespace tarv_code_extractors::data_entities {
+
+namespace {
+
+using tarv_core::ascii::iequals;
+using scan::is_word;
+using scan::is_ws;
+using scan::one_of;
+
+
+size_t sql_head(std::string_view s, size_t p, size_t end) { return scan::literal_head(s, p, end, "--"); }
+
+// Words of a statement read one after another, white space skipped.
+class Words {
+ public:
+  Words(std::string_view s, size_t p) : s_(s), p_(p) {}
+  std::string_view next() {
+    while (p_ < s_.size() && is_ws(s_[p_])) ++p_;
+    size_t e = p_;
+    while (e < s_.size() && is_word(s_[e])) ++e;
+    std::string_view w = s_.substr(p_, e - p_);
+    p_ = e;
+    return w;
+  }
+  size_t pos() const { return p_; }
+
+ private:
+  std::string_view s_;
+  size_t p_;
+};
+
+constexpr std::array<std::string_view, 11> kTopLevel = {"SELECT", "INSERT", "UPDATE", "DELETE",  "CREATE",  "ALTER",
+                                                        "DROP",   "WITH",   "MERGE",  "REPLACE", "TRUNCATE"};
+
+bool accept_top_level(std::string_view cleaned) {
+  Words w(cleaned, sql_head(cleaned, 0, cleaned.size()));
+  const std::string_view first = w.next();
+  if (first.empty() || first.size() > 15) return false;
+  const size_t end = w.pos();
+  if (iequals(first, "SELECT")) return has_word_ci(cleaned, end, "FROM");
+  if (iequals(first, "UPDATE")) return has_word_ci(cleaned, end, "SET");
+  if (iequals(first, "DELETE")) return iequals(w.next(), "FROM");
+  if (iequals(first, "INSERT")) {
+    const std::string_view a = w.next();
+    if (iequals(a, "INTO")) return true;
+    if (iequals(a, "IGNORE")) return iequals(w.next(), "INTO");
+    if (iequals(a, "OR")) {
+      w.next();
+      return iequals(w.next(), "INTO");
+    }
+    return false;
+  }
+  if (iequals(first, "MERGE") || iequals(first, "REPLACE")) return iequals(w.next(), "INTO");
+  if (iequals(first, "DROP") || iequals(first, "ALTER")) return iequals(w.next(), "TABLE");
+  if (iequals(first, "WITH")) return cte_at(cleaned, end).has_value();
+  if (iequals(first, "CREATE")) {
+    std::string_view next = w.next();
+    for (int i = 0; i < 4 && next.size() <= 15 &&
+                    one_of(next, {"OR", "REPLACE", "GLOBAL", "LOCAL", "TEMP", "TEMPORARY", "UNLOGGED", "VIRTUAL",
+                                  "UNIQUE", "CLUSTERED", "NONCLUSTERED", "FULLTEXT", "SPATIAL", "MATERIALIZED"});
+         ++i)
+      next = w.next();
+    return one_of(next, {"TABLE", "INDEX", "VIEW"});
+  }
+  if (iequals(first, "TRUNCATE")) {
+    const std::string_view next = w.next();
+    return iequals(next, "TABLE") || (first == "TRUNCATE" && !next.empty());
+  }
+  return false;
+}
+
+// "(" + optional white space + SELECT with a FROM after it.
+bool holds_subquery(std::string_view s) {
+  for (size_t i = s.find('('); i != std::string_view::npos; i = s.find('(', i + 1)) {
+    size_t p = i + 1;
+    while (p < s.size() && is_ws(s[p])) ++p;
+    size_t e = p;
+    while (e < s.size() && is_word(s[e])) ++e;
+    if (e - p == 6 && iequals(s.substr(p, 6), "SELECT") && has_word_ci(s, e, "FROM")) return true;
+  }
+  return false;
+}
+
+bool has_format_verb(std::string_view s) {
+  for (size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1)) {
+    size_t p = i + 1;
+    if (p < s.size() && (s[p] == '+' || s[p] == '#')) ++p;
+    if (p < s.size() && (s[p] == 'q' || s[p] == 'v' || s[p] == 'w')) return true;
+  }
+  return false;
+}
+
+bool table_ref_byte(char c) {
+  return is_word(c) || c == '$' || c == '.' || c == '[' || c == ']' || c == '"' || c == '`' || c == '\\';
+}
+
+// The access mode of a table reference from the word before it.
+uint8_t mode_before(std::string_view s, size_t p) {
+  p = std::min(p, s.size());
+  while (p > 0 && table_ref_byte(s[p - 1])) --p;
+  auto word_back = [&](size_t& q) {
+    while (q > 0 && is_ws(s[q - 1])) --q;
+    const size_t e = q;
+    while (q > 0 && is_word(s[q - 1])) --q;
+    return s.substr(q, e - q);
+  };
+  std::string_view w = word_back(p);
+  if (iequals(w, "ONLY") || iequals(w, "LATERAL")) w = word_back(p);
+  if (iequals(w, "UPDATE") || iequals(w, "INTO")) return 1;
+  if (iequals(w, "JOIN")) return 0;
+  if (iequals(w, "FROM")) return iequals(word_back(p), "DELETE") ? 1 : 0;
+  return 2;
+}
+
+void record_site(EntitySink& sink, DataEntityFlavor flavor, std::string_view name, size_t at, uint8_t mode) {
+  if (auto id = sink.emit(flavor, name)) sink.sites.push_back({*id, at, mode});
+}
+
+// The accepted SQL statements of the file's literal groups.
+std::vector<SqlStmt> sql_statements(std::string_view text, const JoinedLiterals& lits, ScanStats& stats) {
+  std::vector<SqlStmt> out;
+  for (const LitRun& run : lits.groups()) {
+    std::string_view first;
+    for (const Lit& l : run.lits) {
+      const size_t h = sql_head(text, l.body_start, l.body_end);
+      if (h >= l.body_end) continue;
+      size_t e = h;
+      while (e < l.body_end && is_word(text[e])) ++e;
+      first = text.substr(h, e - h);
+      break;
+    }
+    const bool top = std::any_of(kTopLevel.begin(), kTopLevel.end(), [&](std::string_view k) { return iequals(first, k); });
+    if (!top && std::none_of(run.lits.begin(), run.lits.end(), [&](const Lit& l) {
+          return holds_subquery(text.substr(l.body_start, l.body_end - l.body_start));
+        }))
+      continue;
+    JoinedGroup g = join_group(text, run);
+    std::string cleaned = blank_sql_noise(blank_escapes(g.text));
+    std::string stmt;
+    if (top) {
+      if (!accept_top_level(cleaned)) continue;
+      stmt = cleaned;
+    } else {
+      if (!holds_subquery(cleaned)) continue;
+      stmt = keep_subqueries(cleaned);
+    }
+    std::string_view trimmed = cleaned;
+    while (!trimmed.empty() && is_ws(trimmed.back())) trimmed.remove_suffix(1);
+    if (trimmed.ends_with('!') || trimmed.ends_with('.')) continue;
+    if (has_format_verb(stmt)) {
+      ++stats.rejected_fmt;
+      continue;
+    }
+    ++stats.sql;
+    out.push_back({std::move(g.text), std::move(stmt), std::move(g.map)});
+  }
+  return out;
+}
+
+void scan_sql(std::string_view text, const JoinedLiterals& lits, EntitySink& sink, ScanStats& stats) {
+  stats.literals = lits.lits.size();
+  const std::vector<SqlStmt> stmts = sql_statements(text, lits, stats);
+  for (const SqlStmt& st : stmts) {
+    StatementTables t = statement_tables(st.text);
+    stats.ctes += t.ctes;
+    stats.rejected_fn += t.skipped;
+    for (const auto& [name, p] : t.tables) {
+      const size_t at = st.file_offset(p);
+      stats.add_table(name, at);
+      record_site(sink, DataEntityFlavor::Sql, name, at, mode_before(st.text, p));
+    }
+  }
+  for (const SqlStmt& st : stmts) {
+    for (const auto& [verb, name] : scan_sql_ddl(st.text)) {
+      const size_t found = st.text.find(name);
+      stats.add_table(name, st.file_offset(found == std::string::npos ? 0 : found));
+      declare(sink, DataEntityFlavor::Sql, name);
+    }
+  }
+}
+
+void scan_cypher(std::string_view text, const JoinedLiterals& lits, EntitySink& sink) {
+  const std::vector<CypherStmt> stmts = cypher_statements(text, lits);
+  std::vector<std::tuple<std::string, size_t, uint8_t>> labels;
+  for (const CypherStmt& st : stmts)
+    for (LabelHit& h : cypher_labels(st.text)) labels.emplace_back(std::move(h.name), map_offset(st.map, h.pos), h.mode);
+  if (debug_enabled()) {
+    uint64_t outside = 0;
+    for (std::string_view kw : {std::string_view("MATCH"), std::string_view("MERGE"), std::string_view("CREATE")}) {
+      size_t i = 0;
+      while (i + kw.size() < text.size()) {
+        const bool hit = iequals(text.substr(i, kw.size()), kw) && (i == 0 || !is_word(text[i - 1])) &&
+                         (text[i + kw.size()] == ' ' || text[i + kw.size()] == '\t' || text[i + kw.size()] == '\n');
+        if (!hit) {
+          ++i;
+          continue;
+        }
+        const bool inside = std::any_of(stmts.begin(), stmts.end(), [&](const CypherStmt& st) {
+          return i >= st.span.first && i < st.span.second;
+        });
+        if (!inside) ++outside;
+        i += kw.size() + 1;
+      }
+    }
+    if (!stmts.empty() || outside != 0) {
+      std::vector<std::string_view> distinct;
+      for (const auto& l : labels)
+        if (std::find(distinct.begin(), distinct.end(), std::get<0>(l)) == distinct.end())
+          distinct.push_back(std::get<0>(l));
+      std::string joined;
+      for (auto d : distinct) {
+        if (!joined.empty()) joined.push_back(',');
+        joined += d;
+      }
+      tarv_core::diag::linef("[data-entity] cypher statements={} labels={} rejected_outside_literal={}", stmts.size(),
+                             joined, outside);
+    }
+  }
+  for (const auto& [name, at, mode] : labels) record_site(sink, DataEntityFlavor::Graph, name, at, mode);
+}
+
+}  // namespace
+
+bool debug_enabled() {
+  static const bool on = [] {
+    const char* v = std::getenv("TARV_DATA_DEBUG");
+    return v && *v && std::string_view(v) != "0";
+  }();
+  return on;
+}
+
+std::pair<DataEntityNodes, DataAccess> extract_data_entity_access(std::string_view text, tarv_core::NodeId module,
+                                                                  tarv_core::RepoId repo,
+                                                                  const prefilter::FileNeedles* needles) {
+  const prefilter::FileNeedles hits = needles ? *needles : prefilter::scan(text);
+  const bool declared = hits.has(prefilter::Family::DataDeclared);
+  const JoinedLiterals literals = joined_literals(text);
+  EntitySink sink(module, repo);
+  ScanStats stats;
+  scan_sql(text, literals, sink, stats);
+
+  DeclCounters decl;
+  if (declared) scan_declared_models(text, sink, decl);
+  if (hits.has(prefilter::Family::DataCollection))
+    for (const CollectionHit& hit : collection_calls(text)) {
+      stats.add_collection(hit.name);
+      record_site(sink, DataEntityFlavor::Nosql, hit.name, hit.at, hit.verb);
+    }
+  if (declared) scan_settings_names(text, sink, decl);
+  if (debug_enabled() && decl.needles != 0)
+    tarv_core::diag::linef("[data-entity] decl needles={} kept={} rejected_nonliteral={} rejected_shape={}", decl.needles,
+                           decl.kept, decl.rejected_nonliteral, decl.rejected_shape);
+  scan_cypher(text, literals, sink);
+  if (debug_enabled() && (stats.sql != 0 || !stats.collections.empty() || stats.rejected_fn != 0 || stats.rejected_fmt != 0))
+    tarv_core::diag::line(stats.marker(text));
+
+  std::pair<DataEntityNodes, DataAccess> out;
+  out.first.nodes = std::move(sink.nodes);
+  out.first.edges = std::move(sink.edges);
+  out.first.nav = std::move(sink.nav);
+  out.second.sites = std::move(sink.sites);
+  out.second.declared = std::move(sink.declared);
+  return out;
+}
+
+}  // namespace tarv_code_extractors::data_entities

@@ -1,0 +1,127 @@
+// Data entities a source file reads, writes or declares.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "parsers/code/extractors/src/data_entities/data_entities.h"
+#include "parsers/code/extractors/src/data_entities/declared.h"
+
+namespace tarv_code_extractors::data_entities {
+namespace {
+
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+
+const NodeId kModule{7};
+const RepoId kRepo{3};
+
+// "qname mode@text" per site, then "declared: qname ...".
+std::string render(std::string_view text) {
+  auto [nodes, access] = extract_data_entity_access(text, kModule, kRepo);
+  std::string out;
+  for (const auto& s : access.sites) {
+    static constexpr std::string_view kModes[] = {"read", "write", "none"};
+    out += nodes.nav.node_qnames.at(s.entity) + " " + std::string(kModes[s.mode]) + "@" +
+           std::string(text.substr(s.at, 3)) + "\n";
+  }
+  for (NodeId d : access.declared) out += "declared " + nodes.nav.node_qnames.at(d) + "\n";
+  EXPECT_EQ(nodes.nodes.size(), nodes.edges.size());
+  return out;
+}
+
+TEST(DataEntityAccessTest, SqlStatementsInLiterals) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  } cases[] = {
+      {R"~(db.Query("SELECT id FROM users WHERE x = ?"))~", "data_entity:sql:users read@use\n"},
+      {R"~(x("delete from orders"); y("insert into orders (a) values (1)"); z("update orders set a = 1"))~",
+       "data_entity:sql:orders write@ord\ndata_entity:sql:orders write@ord\ndata_entity:sql:orders write@ord\n"},
+      {R"~(q = "select * from t1 join t2 on t1.x = t2.y")~", "data_entity:sql:t1 read@t1 \ndata_entity:sql:t2 read@t2 \n"},
+      {R"~(msg = "Select the rows from the table.")~", ""},
+      {R"~(fmt.Sprintf("SELECT * FROM %v", t))~", ""},
+      {R"~(fmt.Sprintf("SELECT * FROM %s", t))~", ""},
+      {R"~(a = "truncate users"; b = "TRUNCATE users")~", "declared data_entity:sql:users\n"},
+      {R"~(q = "CREATE OR REPLACE TEMPORARY VIEW v AS SELECT a FROM src"; r = "CREATE FUNCTION f() FROM g")~",
+       "data_entity:sql:src read@src\n"},
+      {R"~(where = "x IN (SELECT id FROM members)")~", "data_entity:sql:members read@mem\n"},
+      {R"~(ddl = "CREATE TABLE accounts (id int)")~", "declared data_entity:sql:accounts\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.text), c.want) << c.text;
+}
+
+TEST(DataEntityAccessTest, CollectionsCypherAndDeclarations) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  } cases[] = {
+      {"db.collection('users').find({}); db.collection('users').findOneAndUpdate(q, u); "
+       "db.collection('logs').watch(); db.collection(name).insertMany(d)",
+       "data_entity:nosql:users read@.co\ndata_entity:nosql:users write@.co\ndata_entity:nosql:logs none@.co\n"},
+      {"client.Database('app').Collection('orders').InsertOne(ctx, doc)", "data_entity:nosql:orders write@.Co\n"},
+      {"var c = db.GetCollection<Dictionary<string, int>>(nameof(Models.User)).Find(f);",
+       "data_entity:nosql:User read@.Ge\n"},
+      {"db.collection('user_${tenant}'); db.collection('#{x}'); db.collection('users', opts).find()",
+       "data_entity:nosql:users read@.co\n"},
+      {R"~(session.run("MATCH (u:User)-[:FOLLOWS]->(v:User) RETURN v"))~",
+       "data_entity:graph:User read@Use\ndata_entity:graph:User read@Use\n"},
+      {R"~(run("MERGE (a:Account {id: $id}) SET a.name = $name"); run("OPTIONAL MATCH (n:Tag)"))~",
+       "data_entity:graph:Account write@Acc\ndata_entity:graph:Tag read@Tag\n"},
+      {R"~(run("WITH $rows AS rows UNWIND rows AS r CREATE (:Item {id: r.id})"); run("MATCH (n:Person {name: 'x'}:Extra)"))~",
+       "data_entity:graph:Item write@Ite\ndata_entity:graph:Person read@Per\n"},
+      {R"~(run("MATCH (n::Foo)"); run("MATCH (n:9lives)"); run("Create a user"))~", ""},
+      {"class User(Base):\n    __tablename__ = 'users'\n    __tablename__: str = 'accounts'\n"
+       "    __tablename__ == 'no'\n    db_table = 'app_orders'\n",
+       "declared data_entity:sql:users\ndeclared data_entity:sql:accounts\ndeclared data_entity:sql:app_orders\n"},
+      {"mongoose.model('User', s); conn.models.model('Post', s); x = { TableName: 'Orders' }; "
+       "t = dynamodb.Table('Orders'); myTableName: 'x'",
+       "declared data_entity:nosql:User\ndeclared data_entity:nosql:Post\ndeclared data_entity:nosql:Orders\n"},
+      {"class Doc(Document):\n    class Settings:\n        # the collection\n        name = 'docs'\n",
+       "declared data_entity:nosql:docs\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.text), c.want) << c.text;
+}
+
+TEST(DataEntityAccessTest, OneNodePerEntityAndSiteOffsets) {
+  const std::string_view text = "a = \"SELECT id \" +\n  \"FROM users\"\nb = 'SELECT x FROM users'\n";
+  auto [nodes, access] = extract_data_entity_access(text, kModule, kRepo);
+  ASSERT_EQ(nodes.nodes.size(), 1u);
+  ASSERT_EQ(access.sites.size(), 2u);
+  EXPECT_EQ(text.substr(access.sites[0].at, 5), "users");
+  EXPECT_EQ(nodes.edges[0].from, kModule);
+  EXPECT_EQ(nodes.nodes[0].id, NodeId::from_parts("code", kRepo, tarv_core::NodeKindId{36}, "data_entity:sql:users"));
+}
+
+TEST(EntitySinkTest, NoiseNamesFlavorsAndCase) {
+  for (std::string_view noise : {"", "-x", "a b", "12345", "THIS", "undefined"})
+    EXPECT_TRUE(is_noise_entity_name(noise)) << noise;
+  EXPECT_TRUE(is_noise_entity_name(std::string(129, 'a')));
+  for (std::string_view ok : {"_", "x1", "schema.users", "api/users", "user-events", "été"})
+    EXPECT_FALSE(is_noise_entity_name(ok)) << ok;
+  EXPECT_FALSE(is_noise_entity_name(std::string(128, 'a')));
+
+  EntitySink sink(kModule, kRepo);
+  auto a = sink.emit(DataEntityFlavor::Sql, "users");
+  EXPECT_EQ(sink.emit(DataEntityFlavor::Sql, "users"), a);
+  sink.emit(DataEntityFlavor::Nosql, "users");
+  sink.emit(DataEntityFlavor::Sql, "Users");
+  EXPECT_EQ(sink.emit(DataEntityFlavor::Sql, "the"), std::nullopt);
+  ASSERT_EQ(sink.nodes.size(), 3u);
+  EXPECT_EQ(sink.edges.size(), 3u);
+  EXPECT_EQ(sink.nav.node_qnames.at(sink.nodes[1].id), "data_entity:nosql:users");
+  EXPECT_EQ(sink.nav.node_qnames.at(sink.nodes[2].id), "data_entity:sql:Users");
+}
+
+TEST(CollectionCallsTest, ParameterCallsAndSkippedNeedles) {
+  const auto params = collection_param_calls("db.collection(name).find(); x.Collection( coll , o)");
+  ASSERT_EQ(params.size(), 2u);
+  EXPECT_EQ(params[0].second, "name");
+  EXPECT_EQ(params[1].second, "coll");
+  EXPECT_TRUE(collection_calls(".collection('a')").empty());
+  EXPECT_TRUE(collection_calls("x\n  .collection('a')").empty());
+  EXPECT_TRUE(collection_calls("db.collection('" + std::string(128, 'n') + "')").empty());
+}
+
+}  // namespace
+}  // namespace tarv_code_extractors::data_entities

@@ -1,0 +1,70 @@
+// String literals of any language and the runs a program joins into one text.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parsers/code/extractors/src/data_entities/literals.h"
+
+namespace tarv_code_extractors::data_entities {
+namespace {
+
+// Each group's joined text, one per line, builder line feeds shown as "|".
+std::string render(std::string_view text) {
+  JoinedLiterals lits = joined_literals(text);
+  std::string out;
+  for (const LitRun& run : lits.groups()) {
+    std::string g = join_group(text, run).text;
+    for (char& c : g)
+      if (c == '\n') c = '|';
+    out += "[" + g + "]";
+  }
+  return out;
+}
+
+TEST(JoinedLiteralsTest, GroupsAcrossLanguages) {
+  struct Case {
+    std::string_view text;
+    std::string_view groups;
+  } cases[] = {
+      {R"(q = "SELECT id " + "FROM users")", "[SELECT id FROM users]"},
+      {"sb.append(\"SELECT id \");\nsb.append(\"FROM users\");", "[SELECT id |FROM users]"},
+      {"sql += 'a';\n$q = \"x\";\n$q .= \"y\";", "[a][x|y]"},
+      {"rows = db.query <<~SQL\n  SELECT * FROM t\n  SQL\nx = 1", "[  SELECT * FROM t\n]"},
+      {"cout << x; y = \"b\"", "[b]"},
+      {"it's don't \"a\"", "[a]"},
+      {"r#\"a \"quoted\" b\"#; 'c'", "[a \"quoted\" b][c]"},
+      {"@\"say \"\"hi\"\"\" x", "[say \"\"hi\"\"]"},
+      {"x = /ab\"c/g; y = 'd'", "[d]"},
+      {"# it's a comment\n'e' // it's\n/* 'no' */ 'f'", "[e][f]"},
+      {"'''tri\"ple''' \"\"", "[tri\"ple]"},
+      {"a = 'x'", "[x]"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string want(c.groups);
+    for (char& ch : want)
+      if (ch == '\n') ch = '|';
+    EXPECT_EQ(render(c.text), want) << c.text;
+  }
+}
+
+TEST(JoinedLiteralsTest, GapsAndStrayQuotes) {
+  // A gap of 161 bytes starts a new group even if it is only white space.
+  const std::string far = "'a'" + std::string(160, ' ') + "'b'" + std::string(161, ' ') + "'c'";
+  EXPECT_EQ(render(far), "[ab][c]");
+  // An unclosed double quote stops double-quote scanning, not the file.
+  EXPECT_EQ(render("x = \"never closed\n y = 'ok'"), "[ok]");
+}
+
+TEST(JoinedLiteralsTest, MapLeadsJoinedPositionsBackToTheFile) {
+  const std::string_view text = R"(q = "SELECT id " + "FROM users")";
+  JoinedLiterals lits = joined_literals(text);
+  JoinedGroup g = join_group(text, lits.groups().front());
+  const size_t users = g.text.find("users");
+  EXPECT_EQ(text.substr(map_offset(g.map, users), 5), "users");
+  EXPECT_EQ(map_offset({}, 7), 7u);
+  EXPECT_EQ(blank_escapes(R"(a\nb\\n)"), R"(a  b\\n)");
+}
+
+}  // namespace
+}  // namespace tarv_code_extractors::data_entities

@@ -1,0 +1,101 @@
+// SQL blanking, table references of a statement and DDL.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parsers/code/extractors/src/data_entities/sql.h"
+
+namespace tarv_code_extractors::data_entities {
+namespace {
+
+std::string tables_of(std::string_view sql) {
+  const std::string clean = blank_sql_noise(sql);
+  StatementTables t = statement_tables(clean);
+  std::string out;
+  for (const auto& [name, at] : t.tables) out += name + "@" + std::to_string(at) + " ";
+  return out + "ctes=" + std::to_string(t.ctes) + " skipped=" + std::to_string(t.skipped);
+}
+
+TEST(StatementTablesTest, ReferencesCtesAndRefusals) {
+  struct Case {
+    std::string_view sql;
+    std::string_view want;
+  } cases[] = {
+      {"SELECT id FROM orders o JOIN customers c ON o.cid = c.id", "orders@15 customers@29 ctes=0 skipped=0"},
+      {"WITH recent AS (SELECT id FROM orders) SELECT id FROM recent", "orders@31 ctes=1 skipped=0"},
+      {"WITH RECURSIVE tree(id, parent) AS (SELECT id FROM nodes) SELECT id FROM tree", "nodes@51 ctes=1 skipped=0"},
+      {"SELECT EXTRACT(YEAR FROM created) FROM events", "events@39 ctes=0 skipped=1"},
+      {"SELECT a FROM (SELECT a FROM logs) t", "logs@29 ctes=0 skipped=0"},
+      {"SELECT a FROM generate_series(1, 10)", "ctes=0 skipped=1"},
+      {"SELECT a FROM ONLY public.accounts", "accounts@26 ctes=0 skipped=0"},
+      {"INSERT INTO \"audit log\" VALUES (1)", "ctes=0 skipped=0"},
+      {"INSERT INTO `audit_log` VALUES (1)", "audit_log@13 ctes=0 skipped=0"},
+      {"SELECT 1 FROM", "ctes=0 skipped=0"},
+      {"SELECT 'FROM x' FROM real_table -- FROM y", "real_table@21 ctes=0 skipped=0"},
+      {"INSERT INTO logs(a, b) VALUES (1, 2)", "logs@12 ctes=0 skipped=0"},
+      {"UPDATE users SET name = 1 WHERE id IN (SELECT id FROM banned)", "users@7 banned@54 ctes=0 skipped=0"},
+      {"SELECT a IS DISTINCT FROM b FROM t", "t@33 ctes=0 skipped=1"},
+      {"SELECT a FROM [dbo].[Users] u", "Users@21 ctes=0 skipped=0"},
+      {R"(SELECT a FROM \"users\")", "users@16 ctes=0 skipped=0"},
+      {"SELECT a FROM ${t} WHERE b = :c AND d = ? FROM $x", "ctes=0 skipped=0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tables_of(c.sql), c.want) << c.sql;
+}
+
+TEST(SqlBlankingTest, KeepsOffsetsAndEscapeLiterals) {
+  EXPECT_EQ(blank_sql_noise("a 'b' -- c\nd /* e\nf */ g"), "a         \nd     \n     g");
+  // Only an E-prefixed literal lets a backslash escape its quote.
+  EXPECT_EQ(blank_sql_noise(R"(E'x\'y' z)"), R"(E       z)");
+  // A plain literal closes at the escaped quote; the last quote opens an
+  // unclosed literal that runs to the end.
+  EXPECT_EQ(blank_sql_noise(R"('x\'y' z)"), "    y   ");
+  EXPECT_EQ(keep_subqueries("WHERE id IN (SELECT uid FROM members) AND x = 1"),
+            "            (SELECT uid FROM members)          ");
+  const auto files = sql_file_tables(blank_sql_noise("CREATE TABLE a (id int); INSERT INTO b SELECT c1 FROM c;"));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], (std::pair<std::string, size_t>("b", 37)));
+  EXPECT_EQ(files[1], (std::pair<std::string, size_t>("c", 54)));
+}
+
+TEST(SqlNamesTest, CanonicalNames) {
+  EXPECT_EQ(canonical_sql_name("  dbo.Users "), "Users");
+  EXPECT_EQ(canonical_sql_name("select"), std::nullopt);
+  EXPECT_EQ(canonical_sql_name("a."), std::nullopt);
+  EXPECT_EQ(canonical_sql_name(std::string(129, 'a')), std::nullopt);
+  EXPECT_EQ(canonical_sql_name(std::string(128, 'a')), std::string(128, 'a'));
+}
+
+std::string ddl_of(std::string_view sql) {
+  std::string out;
+  for (const auto& [verb, table] : scan_sql_ddl(blank_sql_noise(sql))) out += verb + ":" + table + " ";
+  return out;
+}
+
+TEST(SqlDdlTest, VerbsAndTables) {
+  struct Case {
+    std::string_view sql;
+    std::string_view want;
+  } cases[] = {
+      {"CREATE TABLE IF NOT EXISTS public.users (id int)", "create:users "},
+      {"create or replace temporary table Sessions AS SELECT 1", "create:Sessions "},
+      {"CREATE OR VIEW v", ""},
+      {"CREATE VIEW active_users AS SELECT id FROM users", ""},
+      {"CREATE UNIQUE INDEX CONCURRENTLY IF NOT EXISTS idx_email ON ONLY accounts USING btree (email)", "index:accounts "},
+      {"CREATE INDEX ON orders (id)", "index:orders "},
+      {"ALTER TABLE IF EXISTS orders ADD COLUMN note text", "alter:orders "},
+      {"DROP TABLE IF EXISTS a, b, c;", "drop:a drop:b drop:c "},
+      {"DROP INDEX idx", ""},
+      {"TRUNCATE logs;", "truncate:logs "},
+      {"TRUNCATE TABLE logs", "truncate:logs "},
+      {"truncate the string", ""},
+      {"x truncate logs", ""},
+      {"x TRUNCATE logs", "truncate:logs "},
+      {"TRUNCATE logs RESTART IDENTITY", "truncate:logs "},
+      {"CREATE(x) CREATE", ""},
+      {"DROP TABLE a; CREATE TABLE b (id int)", "create:b drop:a "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ddl_of(c.sql), c.want) << c.sql;
+}
+
+}  // namespace
+}  // namespace tarv_code_extractors::data_entities

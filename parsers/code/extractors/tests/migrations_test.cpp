@@ -1,0 +1,82 @@
+// SQL migration files and migration DSL calls in code.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parsers/code/extractors/src/migrations/migrations.h"
+
+namespace tarv_code_extractors::migrations {
+namespace {
+
+TEST(MigrationsTest, FrameworkOfPath) {
+  struct Case {
+    std::string_view path;
+    std::string_view want;  // "-" for none
+  } cases[] = {
+      {"db/migrations/V2__add_users.sql", "flyway"}, {"db/migrations/V2__.sql", "raw"},
+      {"tools/v2__add.sql", "-"},                    {"R__views.sql", "flyway"},
+      {"src/R__.sql", "-"},                          {"migrations/000001_init.up.sql", "golang-migrate"},
+      {"src/db/changelog/001.sql", "liquibase"},     {"app/db/sql/x.sql", "raw"},
+      {"db/schema.sql", "raw"},                      {"app/schema.sql", "-"},
+      {"DB\\MIGRATE\\001.SQL", "raw"},               {"db/migrations/notes.txt", "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(migration_framework(c.path).value_or("-"), c.want) << c.path;
+}
+
+TEST(MigrationsTest, SqlFileTablesAndMarker) {
+  const auto m = extract_sql_migration(
+      "CREATE TABLE users (id int); INSERT INTO users VALUES (1);\n"
+      "SELECT * FROM information_schema.tables; SELECT * FROM pg_catalog.pg_class;\n"
+      "ALTER TABLE orders ADD COLUMN x int;",
+      "db/migrate/x.sql", tarv_core::NodeId{1}, tarv_core::RepoId{2});
+  std::string names;
+  for (const auto& n : m.nodes) names += m.nav.node_qnames.at(n.id) + " ";
+  EXPECT_EQ(names, "data_entity:sql:users data_entity:sql:orders ");
+  EXPECT_EQ(m.marker("db/migrate/x.sql"), "[migrations] file=db/migrate/x.sql framework=raw tables=2 ddl=create,alter");
+  const auto none = extract_sql_migration("SELECT 1 FROM pg_class;", "db/migrate/y.sql", {}, {});
+  EXPECT_EQ(none.marker("y.sql"), "[migrations] file=y.sql framework=raw tables=0 ddl=-");
+}
+
+std::string dsl(std::string_view text) {
+  std::string out;
+  for (const auto& t : scan_migration_dsl(text)) out += t.framework + ":" + t.table + " ";
+  return out;
+}
+
+TEST(MigrationsTest, DslCalls) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  } cases[] = {
+      {"from alembic import op\nop.create_table('users', sa.Column('id'))\nself.op.drop_table(\"old\")",
+       "alembic:users alembic:old "},
+      {"class M < ActiveRecord::Migration\n create_table :users do |t|\n create_table('posts')\n"
+       " t.add_column :users, :email, :string\n create_tables :x\n create_table users\n",
+       "rails:users rails:posts "},
+      {"queryRunner.createTable('a'); knex.schema.createTable('b'); queryInterface.createTable('c')",
+       "typeorm:a knex:b sequelize:c "},
+      {"migrationBuilder.AddColumn<string>(name: \"Email\", table: \"Users\");", "efcore:Users "},
+      {"migrations.AddField(model_name=='x'); migrations.AddField(model_name=f(x))", ""},
+      {"Schema::create('flights', function ($t) {});", "laravel:flights "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dsl(c.text), c.want) << c.text;
+}
+
+TEST(MigrationsTest, DjangoRespellingAndMarkers) {
+  const std::string_view text =
+      "migrations.CreateModel(name='OrderItem', fields=[]),\n"
+      "migrations.AddField(model_name='orderitem', name='qty'),\n";
+  const auto tables = scan_migration_dsl(text);
+  EXPECT_EQ(dsl(text), "django:OrderItem django:OrderItem ");
+  EXPECT_EQ(dsl_markers(tables), std::vector<std::string>{"[migrations] dsl framework=django tables=1"});
+}
+
+TEST(MigrationsTest, LiteralLengthBoundary) {
+  const std::string n129(129, 'a'), n130(130, 'a');
+  EXPECT_EQ(first_literal("('" + n129 + "')", 1), n129);
+  EXPECT_EQ(first_literal("('" + n130 + "')", 1), std::nullopt);
+  EXPECT_EQ(first_literal("('ab\ncd')", 1), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarv_code_extractors::migrations
