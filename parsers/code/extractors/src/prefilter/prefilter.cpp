@@ -3,7 +3,10 @@
 #include <array>
 #include <span>
 
+#include "parsers/code/extractors/src/cli/cli.h"
+#include "parsers/code/extractors/src/config/config.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
+#include "parsers/code/extractors/src/secrets_flags/secrets_flags.h"
 #include "parsers/code/extractors/src/trpc/trpc.h"
 
 namespace tarv_code_extractors::prefilter {
@@ -29,6 +32,11 @@ struct Table {
     add(Family::TrpcRouter, trpc::kRouterMarkers);
     add(Family::TrpcCall, trpc::kCallMarkers);
     add(Family::TrpcLink, trpc::kLinkCalls);
+    add(Family::ConfigRead, config::read_needles());
+    add(Family::Secret, secrets_flags::secret_needles());
+    add(Family::Flag, secrets_flags::flag_needles());
+    add(Family::CliDecl, cli::decl_needles());
+    add(Family::CliInvocation, cli::invocation_needles());
     set.compile();
   }
 };

@@ -24,6 +24,11 @@ enum class Family : uint8_t {
   TrpcRouter,        // a tRPC router may be declared
   TrpcCall,          // a tRPC client call may be made
   TrpcLink,          // a tRPC client link may name its server
+  ConfigRead,        // an environment or .NET configuration read may be made
+  Secret,            // a secret-manager call may be made
+  Flag,              // a feature-flag SDK call may be made
+  CliDecl,           // a CLI framework may declare commands
+  CliInvocation,     // a process may be spawned
   kCount
 };
 
