@@ -9,6 +9,7 @@ import pytest
 import tarv_py
 
 CLI_COMMAND, CLI_INVOCATION, CONFIG_KEY, INFRA_RESOURCE, PACKAGE_DEP = 21, 22, 38, 39, 40
+HANDLED_BY, CLI_INVOKES, READS_CONFIG, DEFINES_CONFIG, INFRA_REFERENCES = 9, 17, 25, 26, 28
 
 # Values that must never be stored anywhere in the saved layout.
 SECRETS = ["s3cr3tpw", "tok-compose-0001", "sk_live_dotenv0002", "k8s-token-0003", "ghp_tokenonly0004"]
@@ -78,18 +79,18 @@ def test_fixture_links_reads_commands_and_packages_without_storing_secrets(tmp_p
     nodes, edges = graph_rows(g)
     config = qnames(nodes, CONFIG_KEY)
     assert {"config:env:PAYMENT_URL", "config:env:STRIPE_SECRET", "config:flag:new-checkout"} <= config
-    definers = {src for src, dst, cat in edges if dst == "config:env:PAYMENT_URL" and cat == "DEFINES_CONFIG"}
+    definers = {src for src, dst, cat in edges if dst == "config:env:PAYMENT_URL" and cat == DEFINES_CONFIG}
     assert definers == {"deploy::docker-compose.yml", "deploy::k8s::payments.yaml", ".env"}
-    readers = {src for src, dst, cat in edges if dst == "config:env:PAYMENT_URL" and cat == "READS_CONFIG"}
+    readers = {src for src, dst, cat in edges if dst == "config:env:PAYMENT_URL" and cat == READS_CONFIG}
     assert len(readers) == 1 and next(iter(readers)).endswith("paymentURL")
 
     assert {"infra:service:payments", "infra:deployment:payments", "infra:image:payments"} <= qnames(nodes, INFRA_RESOURCE)
     assert {"cli:sync", "cli:report", "cli:mytool", "cli:rtool", "cli:init", "cli:add-user", "cli:webtool"} <= qnames(
         nodes, CLI_COMMAND)
     assert "cli_invoke:mytool" in qnames(nodes, CLI_INVOCATION)
-    invoked = {dst for src, dst, cat in edges if src == "cli_invoke:mytool" and cat == "CLI_INVOKES"}
+    invoked = {dst for src, dst, cat in edges if src == "cli_invoke:mytool" and cat == CLI_INVOKES}
     assert {"cli:mytool", "cli:sync"} <= invoked
-    handlers = {dst for src, dst, cat in edges if src == "cli:sync" and cat == "HANDLED_BY"}
+    handlers = {dst for src, dst, cat in edges if src == "cli:sync" and cat == HANDLED_BY}
     assert any(h and h.endswith("sync_all") for h in handlers)
     assert {"package:cargo:clap", "package:npm:react"} <= qnames(nodes, PACKAGE_DEP)
     assert "[cli-decl] python=click:2 handler_refs=2 path=tools/mytool/cli.py" in err
@@ -138,5 +139,5 @@ def test_petclinic_compose_services_images_and_docker_env(capfd):
     infra = qnames(nodes, INFRA_RESOURCE)
     assert {"infra:service:config-server", "infra:service:api-gateway", "infra:image:spring-petclinic-config-server",
             "infra:image:docker", "infra:image:eclipse-temurin"} <= infra
-    assert ("infra:service:config-server", "infra:image:spring-petclinic-config-server", "INFRA_REFERENCES") in edges
-    assert ("docker::Dockerfile", "config:env:SPRING_PROFILES_ACTIVE", "DEFINES_CONFIG") in edges
+    assert ("infra:service:config-server", "infra:image:spring-petclinic-config-server", INFRA_REFERENCES) in edges
+    assert ("docker::Dockerfile", "config:env:SPRING_PROFILES_ACTIVE", DEFINES_CONFIG) in edges
