@@ -124,6 +124,9 @@ TEST(CellsTest, ArgvRoundTripAndReads) {
   EXPECT_EQ(read<Argv>(written), a);
   EXPECT_EQ(read<Argv>(json(cell_type::CODE, R"( {"x":0, "argv" : [ ["a"] ], "bin" : "b"} )")), (Argv{"b", {{"a"}}}));
   EXPECT_EQ(read<Argv>(json(cell_type::CODE, R"({"bin":"x"})")), std::nullopt);
+  EXPECT_EQ(read<Argv>(json(cell_type::CODE, R"(["b", [["a"]]])")), (Argv{"b", {{"a"}}}));
+  EXPECT_EQ(read<Argv>(json(cell_type::CODE, R"({"bin":"b","argv":[],"bin":"c"})")), std::nullopt);
+  EXPECT_EQ(read<Argv>(json(cell_type::CODE, R"({"bin":"b","argv":[]} x)")), std::nullopt);
   EXPECT_EQ(read<Argv>(json(cell_type::CODE, R"({"bin":"x","argv":[[1]]})")), std::nullopt);
   EXPECT_EQ(read<Argv>(Cell{cell_type::CODE, CellPayload::text(R"({"bin":"x","argv":[]})")}), std::nullopt);
 }

@@ -22,26 +22,47 @@ tarv_core::Cell to_cell(const Argv& a) {
   return tarv_core::Cell{cell_type::CODE, tarv_core::CellPayload::json(to_payload(a))};
 }
 
-template <>
-std::optional<Argv> read<Argv>(const tarv_core::Cell& cell) {
-  if (cell.cell_type != cell_type::CODE || !cell.payload.is_json()) return std::nullopt;
-  auto doc = tarv_core::json::parse(cell.payload.data);
-  if (!doc.ok() || !doc.value().is_object()) return std::nullopt;
-  const auto* bin = doc.value().find("bin");
-  const auto* argv = doc.value().find("argv");
-  if (bin == nullptr || !bin->is_string() || argv == nullptr || !argv->is_array()) return std::nullopt;
-  Argv out;
-  out.bin = bin->text;
-  out.lists.reserve(argv->items.size());
-  for (const auto& list : argv->items) {
+namespace {
+
+std::optional<std::vector<std::vector<std::string>>> read_lists(const tarv_core::json::Value& argv) {
+  if (!argv.is_array()) return std::nullopt;
+  std::vector<std::vector<std::string>> lists;
+  lists.reserve(argv.items.size());
+  for (const auto& list : argv.items) {
     if (!list.is_array()) return std::nullopt;
-    auto& args = out.lists.emplace_back();
+    auto& args = lists.emplace_back();
     for (const auto& arg : list.items) {
       if (!arg.is_string()) return std::nullopt;
       args.push_back(arg.text);
     }
   }
-  return out;
+  return lists;
+}
+
+}  // namespace
+
+template <>
+std::optional<Argv> read<Argv>(const tarv_core::Cell& cell) {
+  if (cell.cell_type != cell_type::CODE || !cell.payload.is_json()) return std::nullopt;
+  auto doc = tarv_core::json::parse(cell.payload.data);
+  if (!doc.ok()) return std::nullopt;
+  const tarv_core::json::Value& v = doc.value();
+  const tarv_core::json::Value *bin = nullptr, *argv = nullptr;
+  if (v.is_object()) {
+    for (const auto& m : v.members) {
+      const tarv_core::json::Value** slot = m.key == "bin" ? &bin : m.key == "argv" ? &argv : nullptr;
+      if (!slot) continue;
+      if (*slot) return std::nullopt;  // a member given twice
+      *slot = &m.value;
+    }
+  } else if (v.is_array() && v.items.size() == 2) {
+    bin = &v.items[0];
+    argv = &v.items[1];
+  }
+  if (bin == nullptr || !bin->is_string() || argv == nullptr) return std::nullopt;
+  auto lists = read_lists(*argv);
+  if (!lists) return std::nullopt;
+  return Argv{bin->text, std::move(*lists)};
 }
 
 }  // namespace tarv_code_domain::cells

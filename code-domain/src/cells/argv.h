@@ -19,7 +19,8 @@ std::string to_payload(const Argv& a);
 tarv_core::Cell to_cell(const Argv& a);
 
 // A CODE cell with a JSON payload holding that object (unknown members
-// skipped); none for anything else.
+// skipped, "bin" or "argv" given twice refused) or the two-element array
+// [bin, argv]; none for anything else.
 template <>
 std::optional<Argv> read<Argv>(const tarv_core::Cell& cell);
 

@@ -15,6 +15,7 @@
 #include "core/src/confidence.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "engine/src/build/config_files.h"
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
@@ -261,6 +262,8 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
     merge_nav(parse.nav, clients.nav);
   }
   if (serves_ts_routes(lang)) apply_trpc(parse, source, path, module_id, repo, needles, sites);
+  config_files::apply_code_extractors(parse, source, path, lang, module_id, repo, needles, sites.config_reads,
+                                      sites.flag_reads);
 
   apply_data(parse, source, path, module_id, repo, needles, sites);
 

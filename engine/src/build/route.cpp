@@ -6,6 +6,7 @@
 #include "code-domain/src/node_kind.h"
 #include "engine/src/build/cache.h"
 #include "engine/src/build/data_files.h"
+#include "engine/src/build/config_files.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
@@ -31,10 +32,10 @@ struct FileOutcome {
 
 // A file of a language without a parser whose text a file extractor reads.
 // Cheap and never cached: it is extracted again on every build.
-FileOutcome extract_file(const languages::Language& lang, ParseFn extract, const walk::WalkedFile& f,
+FileOutcome extract_file(std::string_view word, ParseFn extract, const walk::WalkedFile& f,
                          const ModuleQnames& plan, const ParseContext& ctx) {
   FileOutcome o;
-  o.lang = std::string(lang.word);
+  o.lang = std::string(word);
   auto r = parallel::quiet([&] { return extract(f.text, f.path, plan.qname_of(f.path), ctx); });
   if (!r) {
     o.kind = FileOutcome::Kind::Failed;
@@ -148,7 +149,16 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     const languages::Language* lang = f.language;
     ParseFn fn = lang && lang->has_parser ? parser_for(lang->word, table) : nullptr;
     if (!fn && lang) {
-      if (ParseFn ex = languages::extractor_of(*lang)) return extract_file(*lang, ex, f, plan, ctx);
+      if (ParseFn ex = languages::extractor_of(*lang)) return extract_file(lang->word, ex, f, plan, ctx);
+    }
+    if (!fn && !lang) {
+      // Configuration, infrastructure and manifest files: a record only when
+      // their extractors found something.
+      config_files::Kind kind = config_files::kind_of(f.path);
+      if (kind != config_files::Kind::None) {
+        FileOutcome c = extract_file(config_files::word_of(kind), &config_files::extract_routed, f, plan, ctx);
+        return c.kind == FileOutcome::Kind::Parsed && c.parse.nodes.empty() ? FileOutcome{} : c;
+      }
     }
     if (!lang) return extract_data(f, plan, ctx, prisma_provider);
     if (!fn) return o;

@@ -21,6 +21,7 @@
 #include "core/src/rel_path.h"
 #include "core/src/under_root.h"
 #include "core/src/unicode.h"
+#include "engine/src/build/config_files.h"
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
 
@@ -134,6 +135,7 @@ FileClass classify_as(std::string_view rel, const languages::Language* language)
   if (name.empty() || gating::file_is_gated(name)) return FileClass::Skip;
   if (iends_with(name, ".md") || iends_with(name, ".markdown") || iends_with(name, ".mdx")) return FileClass::Markdown;
   if (language) return FileClass::Source;
+  if (config_files::kind_of(rel) != config_files::Kind::None) return FileClass::Routed;
   if (pr::manifest_ecosystem(name)) return FileClass::Routed;
   if (iends_with(name, ".json")) return FileClass::Json;
   if (iends_with(name, ".yaml") || iends_with(name, ".yml")) return FileClass::Routed;

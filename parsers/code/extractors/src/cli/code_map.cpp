@@ -139,14 +139,85 @@ CodeMap CodeMap::new_(std::string_view t) {
   return m;
 }
 
+namespace {
+
+bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// The terminator a heredoc opener at p names, and where the opener ends;
+// nothing when p opens no heredoc.
+std::optional<std::pair<std::string_view, size_t>> heredoc_opener(std::string_view t, size_t p, uint8_t dialect) {
+  size_t i;
+  if (dialect == 1 && t.substr(p, 3) == "<<~")
+    i = p + 3;
+  else if (dialect == 1 && t.substr(p, 3) == "<<-")
+    i = p + 3;
+  else if (dialect == 2 && t.substr(p, 3) == "<<<") {
+    i = p + 3;
+    while (i < t.size() && is_blank(t[i])) ++i;
+  } else {
+    return std::nullopt;
+  }
+  char quote = 0;
+  if (i < t.size() && (t[i] == '"' || t[i] == '\'' || t[i] == '`')) quote = t[i++];
+  if (i >= t.size() || !is_ident_start(t[i])) return std::nullopt;
+  const size_t start = i;
+  while (i < t.size() && is_word_byte(t[i])) ++i;
+  std::string_view ident = t.substr(start, i - start);
+  if (quote) {
+    if (i >= t.size() || t[i] != quote) return std::nullopt;
+    ++i;
+  }
+  return std::pair(ident, i);
+}
+
+// The end of a heredoc body that starts at `body`: the end of its
+// terminator line (line feed excluded), or the text's end.
+size_t heredoc_end(std::string_view t, size_t body, std::string_view term) {
+  size_t line = body;
+  while (line < t.size()) {
+    size_t nl = t.find('\n', line);
+    size_t end = nl == std::string_view::npos ? t.size() : nl;
+    size_t i = line;
+    while (i < end && is_blank(t[i])) ++i;
+    if (t.substr(i, term.size()) == term && (i + term.size() >= t.size() || !is_word_byte(t[i + term.size()])))
+      return end;
+    if (nl == std::string_view::npos) break;
+    line = nl + 1;
+  }
+  return t.size();
+}
+
+// The end of a Ruby `=begin` block: the end of the line that holds "\n=end".
+size_t begin_block_end(std::string_view t, size_t p) {
+  size_t at = t.find("\n=end", p);
+  if (at == std::string_view::npos) return t.size();
+  size_t nl = t.find('\n', at + 1);
+  return nl == std::string_view::npos ? t.size() : nl;
+}
+
+}  // namespace
+
 CodeMap CodeMap::script(std::string_view t, uint8_t dialect) {
   CodeMap m;
   size_t p = 0;
   const size_t n = t.size();
+  std::string_view pending;  // the terminator of a heredoc whose body starts at the next line
   while (p < n) {
     const char c = t[p];
     size_t end = 0;
-    if (c == '"' || c == '\'') {
+    size_t start = p;
+    if (c == '\n' && !pending.empty()) {
+      start = p + 1;
+      end = heredoc_end(t, start, pending);
+      pending = {};
+      if (end <= start) {
+        ++p;
+        continue;
+      }
+    } else if (dialect == 1 && c == '=' && (p == 0 || t[p - 1] == '\n') && t.substr(p, 6) == "=begin") {
+      end = begin_block_end(t, p);
+    } else if (c == '"' || c == '\'') {
       if (dialect == 0 && p + 2 < n && t[p + 1] == c && t[p + 2] == c)
         end = triple_end(t, p, c);
       else
@@ -162,9 +233,15 @@ CodeMap CodeMap::script(std::string_view t, uint8_t dialect) {
         size_t close = t.find("*/", p + 2);
         end = close == std::string_view::npos ? n : close + 2;
       }
+    } else if (c == '<' && dialect != 0) {
+      if (auto opener = heredoc_opener(t, p, dialect)) {
+        pending = opener->first;
+        p = opener->second;
+        continue;
+      }
     }
-    if (end > p) {
-      m.ranges_.emplace_back(p, end);
+    if (end > start) {
+      m.ranges_.emplace_back(start, end);
       p = end;
     } else {
       ++p;

@@ -27,8 +27,9 @@ class CodeMap {
 
   // Hash-comment scripting syntax. Dialect 0 is Python: '#' comments, single
   // and double quoted strings with backslash escapes, triple-quoted strings.
-  // Dialects 1 (Ruby) and 2 (PHP) read quotes and comments alike; their
-  // heredocs and Ruby's =begin blocks are not mapped yet.
+  // Dialect 1 is Ruby (`<<~`/`<<-` heredocs, `=begin` ... `=end` blocks),
+  // dialect 2 PHP (`<<<` heredocs and nowdocs, `//` and `/* */` comments,
+  // `#[` attributes left as code).
   static CodeMap script(std::string_view text, uint8_t dialect);
 
   const std::vector<Range>& ranges() const { return ranges_; }

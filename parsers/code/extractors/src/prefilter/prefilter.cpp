@@ -6,7 +6,10 @@
 #include "parsers/code/extractors/src/graphql/graphql.h"
 #include "parsers/code/extractors/src/data_entities/data_entities.h"
 #include "parsers/code/extractors/src/data_sources/data_sources.h"
+#include "parsers/code/extractors/src/cli/cli.h"
+#include "parsers/code/extractors/src/config/config.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
+#include "parsers/code/extractors/src/secrets_flags/secrets_flags.h"
 #include "parsers/code/extractors/src/trpc/trpc.h"
 
 namespace tarv_code_extractors::prefilter {
@@ -38,6 +41,11 @@ struct Table {
     add(Family::DataSource, data_sources::library_needles());
     add(Family::DataCollection, data_entities::kCollectionNeedles);
     add(Family::DataDeclared, data_entities::kDeclarationNeedles);
+    add(Family::ConfigRead, config::read_needles());
+    add(Family::Secret, secrets_flags::secret_needles());
+    add(Family::Flag, secrets_flags::flag_needles());
+    add(Family::CliDecl, cli::decl_needles());
+    add(Family::CliInvocation, cli::invocation_needles());
     set.compile();
   }
 };

@@ -30,6 +30,11 @@ enum class Family : uint8_t {
   DataSource,        // a storage or mail client library is named
   DataCollection,    // a document-store collection may be opened
   DataDeclared,      // a model, table name or migration call may declare a table
+  ConfigRead,        // an environment or .NET configuration read may be made
+  Secret,            // a secret-manager call may be made
+  Flag,              // a feature-flag SDK call may be made
+  CliDecl,           // a CLI framework may declare commands
+  CliInvocation,     // a process may be spawned
   kCount
 };
 

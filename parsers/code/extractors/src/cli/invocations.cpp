@@ -1,0 +1,142 @@
+// Process-spawn call sites and the programs they start.
+#include <map>
+
+#include "code-domain/src/cells/argv.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
+#include "parsers/code/extractors/src/cli/cli.h"
+#include "parsers/code/extractors/src/cli/text_scan.h"
+
+namespace tarv_code_extractors::cli {
+
+namespace {
+
+constexpr size_t kMaxArgs = 8;
+constexpr std::string_view kStringSlice = "[]string{";
+
+// Searched in this order: a longer needle claims its call site before a
+// shorter one that ends at the same offset.
+constexpr std::string_view kSpawnNeedles[] = {
+    "exec.Command(",
+    "exec.CommandContext(",
+    "child_process.spawn(",
+    "child_process.exec(",
+    "child_process.execFile(",
+    "execSync(",
+    "spawnSync(",
+    "subprocess.run(",
+    "subprocess.Popen(",
+    "subprocess.call(",
+    "os.system(",
+    "Process.Start(",
+    "std::process::Command::new(",
+    "Command::new(",
+    "system(",
+    "ProcessBuilder(",
+    "ProcessBuilder(List.of(",
+    "ProcessBuilder(Arrays.asList(",
+    "ProcessBuilder(listOf(",
+    "Runtime.getRuntime().exec(",
+    "Runtime.getRuntime().exec(new String[]{",
+    "Runtime.getRuntime().exec(new String[] {",
+    "Runtime.getRuntime().exec(arrayOf(",
+};
+
+using Args = std::vector<std::string>;
+
+std::optional<Args> read_site(std::string_view rest) {
+  using tarv_core::unicode::trim_start;
+  rest = trim_start(rest);
+  bool open = false;
+  auto open_list = [&](std::string_view& r) {
+    if (r.starts_with(kStringSlice)) {
+      r.remove_prefix(kStringSlice.size());
+    } else if (!r.empty() && (r[0] == '(' || r[0] == '[' || r[0] == '{')) {
+      r.remove_prefix(1);
+    } else {
+      return false;
+    }
+    r = trim_start(r);
+    return true;
+  };
+  open = open_list(rest);
+  Args args;
+  while (args.size() < kMaxArgs) {
+    auto lit = extract_quoted(rest);
+    if (!lit) break;
+    rest.remove_prefix(lit->size() + 2);
+    args.push_back(std::move(*lit));
+    size_t i = 0;
+    while (i < rest.size() && (is_blank(rest[i]) || rest[i] == ',' || rest[i] == '.')) ++i;
+    rest.remove_prefix(i);
+    if (!open && (rest.starts_with(kStringSlice) || rest.starts_with('['))) {
+      rest.remove_prefix(rest.starts_with(kStringSlice) ? kStringSlice.size() : 1);
+      rest = trim_start(rest);
+      open = true;
+    }
+  }
+  if (args.empty()) return std::nullopt;
+  if (args[0].find_first_of("\t\n\f\r ") != std::string::npos) {
+    Args words;
+    std::string_view line = args[0];
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && is_blank(line[i])) ++i;
+      size_t j = i;
+      while (j < line.size() && !is_blank(line[j])) ++j;
+      if (j > i) words.emplace_back(line.substr(i, j - i));
+      i = j;
+    }
+    if (words.empty()) return std::nullopt;
+    for (size_t k = 1; k < args.size(); ++k) words.push_back(std::move(args[k]));
+    if (words.size() > kMaxArgs) words.resize(kMaxArgs);
+    args = std::move(words);
+  }
+  return args;
+}
+
+std::string_view bin_of(std::string_view program) {
+  size_t sep = program.find_last_of("/\\");
+  std::string_view bin = sep == std::string_view::npos ? program : program.substr(sep + 1);
+  if (bin.size() >= 4 && bin.ends_with(".exe")) bin.remove_suffix(4);
+  return bin;
+}
+
+}  // namespace
+
+std::vector<std::string_view> invocation_needles() { return {std::begin(kSpawnNeedles), std::end(kSpawnNeedles)}; }
+
+tarv_core::Cell argv_cell(std::string_view bin, const std::vector<Args>& tails) {
+  return tarv_code_domain::cells::to_cell(tarv_code_domain::cells::Argv{std::string(bin), tails});
+}
+
+CliNodes extract_cli_invocation_nodes(std::string_view text, NodeId module, RepoId repo) {
+  namespace nk = tarv_code_domain::node_kind;
+  std::map<size_t, Args> sites;
+  for (std::string_view needle : kSpawnNeedles) {
+    for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
+      const size_t key = at + needle.size();
+      if (sites.contains(key)) continue;
+      if (auto args = read_site(text.substr(key))) sites.emplace(key, std::move(*args));
+    }
+  }
+  std::map<std::string, std::vector<Args>> bins;
+  for (auto& [key, args] : sites) {
+    std::string_view bin = bin_of(args[0]);
+    if (bin.empty() || bin.size() > 64 || bin.find_first_of("${") != std::string_view::npos) continue;
+    auto& tails = bins[std::string(bin)];
+    if (args.size() < 2) continue;
+    Args tail(std::make_move_iterator(args.begin() + 1), std::make_move_iterator(args.end()));
+    if (std::find(tails.begin(), tails.end(), tail) == tails.end()) tails.push_back(std::move(tail));
+  }
+  CliNodes out;
+  for (const auto& [bin, tails] : bins) {
+    std::string qname = "cli_invoke:" + bin;
+    NodeId id = NodeId::from_parts("code", repo, nk::CLI_INVOCATION, qname);
+    out.nodes.push_back({id, repo, tarv_core::Confidence::Medium, {argv_cell(bin, tails)}});
+    out.nav.record(id, bin, qname, nk::CLI_INVOCATION, module);
+  }
+  return out;
+}
+
+}  // namespace tarv_code_extractors::cli

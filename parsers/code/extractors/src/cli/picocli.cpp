@@ -1,0 +1,81 @@
+// picocli `Command` annotations in Java and Kotlin.
+#include "code-domain/src/naming/naming.h"
+#include "parsers/code/extractors/src/cli/cli.h"
+#include "parsers/code/extractors/src/cli/text_scan.h"
+
+namespace tarv_code_extractors::cli {
+
+namespace {
+
+using tarv_code_domain::CallQualifier;
+
+constexpr size_t kWindow = 2048;
+
+std::optional<std::string_view> enclosing_class(std::string_view text, const CodeMap& map, size_t at) {
+  std::vector<size_t> classes = word_positions(text.substr(0, at), "class");
+  for (auto it = classes.rbegin(); it != classes.rend(); ++it) {
+    if (!map.is_code(*it)) continue;
+    std::string_view name = ident_at(text, skip_trivia(text, *it + 5));
+    if (!name.empty()) return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<CallQualifier> annotated_handler(std::string_view text, const CodeMap& map, size_t at, size_t i) {
+  i = skip_trivia(text, i);
+  while (i < text.size() && text[i] == '@') {
+    i = skip_trivia(text, read_dotted(text, i + 1).first);
+    if (i < text.size() && text[i] == '(') {
+      auto inner = balanced(text, i, kWindow);
+      if (!inner) return std::nullopt;
+      i = inner->second + 1;
+    }
+    i = skip_trivia(text, i);
+  }
+  for (int words = 0; words < 16; ++words) {
+    std::string_view word = ident_at(text, i);
+    if (word.empty()) return std::nullopt;
+    i = skip_trivia(text, i + word.size());
+    if (word == "class" || word == "record" || word == "object") {
+      std::string_view name = ident_at(text, i);
+      if (name.empty()) return std::nullopt;
+      return CallQualifier{CallQualifier::Bare{std::string(name)}};
+    }
+    if (i < text.size() && text[i] == '(') {
+      if (auto cls = enclosing_class(text, map, at))
+        return CallQualifier{CallQualifier::Attribute{std::string(*cls), std::string(word)}};
+      return CallQualifier{CallQualifier::Bare{std::string(word)}};
+    }
+    while (i < text.size() && std::string_view(",.<>?[]").find(text[i]) != std::string_view::npos)
+      i = skip_trivia(text, i + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void scan_picocli(std::string_view text, std::vector<CliDecl>& out) {
+  const CodeMap map = CodeMap::new_(text);
+  size_t pos = 0;
+  for (;;) {
+    size_t at = text.find('@', pos);
+    if (at == std::string_view::npos) break;
+    pos = at + 1;
+    if (!map.is_code(at)) continue;
+    auto [end, last] = read_dotted(text, at + 1);
+    if (last != "Command") continue;
+    size_t i = skip_trivia(text, end);
+    if (i >= text.size() || text[i] != '(') continue;
+    auto args = balanced(text, i, kWindow);
+    if (!args) continue;
+    auto name = attr_kv(text.substr(args->first, args->second - args->first), "name");
+    if (!name) continue;
+    pos = args->second + 1;
+    auto handler = annotated_handler(text, map, at, args->second + 1);
+    CliDecl d{std::move(handler), 0, std::move(*name), CliFramework::Picocli};
+    if (d.handler) d.line = tarv_code_domain::line_of(text, at);
+    out.push_back(std::move(d));
+  }
+}
+
+}  // namespace tarv_code_extractors::cli

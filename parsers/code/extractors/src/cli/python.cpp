@@ -1,0 +1,370 @@
+// Python commands declared with click, typer and argparse.
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/naming/naming.h"
+#include "core/src/unicode.h"
+#include "parsers/code/extractors/src/cli/cli.h"
+#include "parsers/code/extractors/src/cli/manifest_text.h"
+#include "parsers/code/extractors/src/cli/text_scan.h"
+
+namespace tarv_code_extractors::cli {
+
+namespace {
+
+using tarv_code_domain::CallQualifier;
+using tarv_code_domain::line_of;
+using Defs = absl::flat_hash_set<std::string>;
+
+constexpr size_t kWindow = 2048;
+constexpr size_t kMaxSkips = 32;
+
+struct Explicit {
+  std::string name;
+  bool keyword = false;
+};
+
+struct Imports {
+  bool typer = false, click = false, argparse = false;
+};
+
+std::string_view up_to_space_or_dot(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && !is_blank(s[i]) && s[i] != '.') ++i;
+  return s.substr(0, i);
+}
+
+bool py_imports(std::string_view text, std::string_view module) {
+  for (std::string_view line : split_lines(text)) {
+    line = tarv_core::unicode::trim_start(line);
+    if (line.size() < 5) continue;
+    if (line.size() > 6 && line.starts_with("import ")) {
+      std::string_view rest = line.substr(7);
+      for (size_t i = 0;;) {
+        size_t comma = rest.find(',', i);
+        std::string_view piece = tarv_core::unicode::trim(rest.substr(i, comma == std::string_view::npos ? comma : comma - i));
+        if (up_to_space_or_dot(piece) == module) return true;
+        if (comma == std::string_view::npos) break;
+        i = comma + 1;
+      }
+    } else if (line.starts_with("from ")) {
+      if (up_to_space_or_dot(tarv_core::unicode::trim(line.substr(5))) == module) return true;
+    }
+  }
+  return false;
+}
+
+Defs py_module_defs(std::string_view text, Ranges ranges) {
+  Defs out;
+  for (std::string_view line : split_lines(text)) {
+    if (in_ranges(ranges, static_cast<size_t>(line.data() - text.data()))) continue;
+    std::string_view l = line;
+    if (l.starts_with("async ") && l.size() - 6 >= 4) l.remove_prefix(6);
+    size_t i;
+    if (l.starts_with("def "))
+      i = 4;
+    else if (l.starts_with("class "))
+      i = 6;
+    else
+      continue;
+    i = skip_blanks(l, i);
+    std::string_view id = ident_at(l, i);
+    if (!id.empty()) out.emplace(id);
+  }
+  return out;
+}
+
+CliFramework py_cli_framework(std::string_view text, std::string_view obj, bool typer, bool click) {
+  if (obj == "click") return CliFramework::Click;
+  if (typer && click) {
+    std::string a = std::string(obj) + " = typer.Typer(", b = std::string(obj) + " = Typer(";
+    return text.find(a) != std::string_view::npos || text.find(b) != std::string_view::npos ? CliFramework::Typer
+                                                                                              : CliFramework::Click;
+  }
+  if (typer) return CliFramework::Typer;
+  if (click) return CliFramework::Click;
+  return text.find("typer") != std::string_view::npos ? CliFramework::Typer : CliFramework::Click;
+}
+
+std::optional<Explicit> py_explicit_name(std::string_view text, Ranges ranges, size_t start, size_t end) {
+  if (auto s = first_positional_str(text, start, end)) return Explicit{std::move(*s), false};
+  if (auto s = kwarg_str(text, ranges, start, end, "name", '=')) return Explicit{std::move(*s), true};
+  return std::nullopt;
+}
+
+std::optional<std::string> py_command_name(const std::optional<Explicit>& exp, std::optional<std::string_view> function,
+                                           bool is_typer, bool derive_allowed, const Defs& defs) {
+  if (exp && !exp->keyword) return exp->name;
+  if (exp) {
+    if (defs.contains(exp->name)) return std::nullopt;
+    return exp->name;
+  }
+  if (!function || !derive_allowed) return std::nullopt;
+  std::string name = tarv_core::unicode::to_lower(*function);
+  for (char& c : name)
+    if (c == '_') c = '-';
+  if (!is_typer) {
+    size_t dash = name.rfind('-');
+    if (dash != std::string::npos && dash != 0) {
+      std::string_view tail = std::string_view(name).substr(dash + 1);
+      if (tail == "cmd" || tail == "grp" || tail == "group" || tail == "command") name.resize(dash);
+    }
+  }
+  if (defs.contains(name)) return std::nullopt;
+  return name;
+}
+
+std::optional<CallQualifier> py_set_defaults_handler(std::string_view text, Ranges ranges, size_t start, size_t end) {
+  for (std::string_view word : {"func", "handler"}) {
+    for (size_t p : code_words(text, ranges, start, end, word)) {
+      size_t i = skip_blanks(text, p + word.size());
+      if (i >= end || text[i] != '=' || (i + 1 < end && text[i + 1] == '=')) continue;
+      i = skip_blanks(text, i + 1);
+      std::vector<std::string_view> segs;
+      bool ok = true;
+      for (;;) {
+        std::string_view id = ident_at(text, i);
+        if (id.empty() || id == "lambda" || i + id.size() > end) {
+          ok = false;
+          break;
+        }
+        segs.push_back(id);
+        i += id.size();
+        if (i < end && text[i] == '.') {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      if (!ok) continue;
+      i = skip_blanks(text, i);
+      if (i < end && text[i] != ',') continue;
+      return callable_qualifier(segs);
+    }
+  }
+  return std::nullopt;
+}
+
+// The function a decorator stands on, after further decorators and `async`.
+std::optional<std::string_view> decorated_function(std::string_view text, Ranges ranges, size_t i) {
+  for (size_t skips = 0; skips <= kMaxSkips;) {
+    for (;;) {
+      size_t j = skip_blanks(text, i);
+      if (const CodeMap::Range* r = range_holding(ranges, j)) {
+        i = r->second;
+        continue;
+      }
+      i = j;
+      break;
+    }
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] == '@') {
+      if (skips == kMaxSkips) return std::nullopt;
+      ++skips;
+      auto [end, last] = read_dotted(text, i + 1);
+      size_t k = skip_blanks(text, end);
+      if (k < text.size() && text[k] == '(') {
+        auto inner = balanced_code(text, ranges, k, kWindow);
+        if (!inner) return std::nullopt;
+        i = inner->second + 1;
+      } else {
+        i = end;
+      }
+      continue;
+    }
+    std::string_view word = ident_at(text, i);
+    if (word == "async") {
+      if (skips == kMaxSkips) return std::nullopt;
+      ++skips;
+      i += word.size();
+      continue;
+    }
+    if (word == "def") {
+      size_t k = i + 3;
+      if (k >= text.size() || !is_blank(text[k])) return std::nullopt;
+      std::string_view name = ident_at(text, skip_blanks(text, k));
+      if (name.empty()) return std::nullopt;
+      return name;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool at_line_start(std::string_view text, size_t p) {
+  while (p > 0) {
+    const char c = text[p - 1];
+    if (c == '\n') return true;
+    if (c != ' ' && c != '\t') return false;
+    --p;
+  }
+  return true;
+}
+
+using Recorded = std::vector<std::pair<size_t, CliDecl>>;
+
+void decorators(std::string_view text, Ranges ranges, const Imports& im, const Defs& defs, Recorded& out) {
+  for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    if (in_ranges(ranges, at) || !at_line_start(text, at)) continue;
+    auto [end, last] = read_dotted(text, at + 1);
+    std::string_view dotted = text.substr(at + 1, end - at - 1);
+    if (last != "command" || dotted.size() <= 8 || !dotted.ends_with(".command")) continue;
+    std::string_view obj = dotted.substr(0, dotted.size() - 8);
+    const CliFramework fw = py_cli_framework(text, obj, im.typer, im.click);
+    size_t after = end;
+    std::optional<Explicit> exp;
+    size_t k = skip_blanks(text, end);
+    if (k < text.size() && text[k] == '(') {
+      auto inner = call_args(text, ranges, end);
+      if (!inner) continue;
+      exp = py_explicit_name(text, ranges, inner->first, inner->second);
+      after = inner->second + 1;
+    } else if (!im.click) {
+      continue;
+    }
+    auto function = decorated_function(text, ranges, after);
+    auto name = py_command_name(exp, function, fw == CliFramework::Typer, im.typer || im.click, defs);
+    if (name) {
+      CliDecl d{std::nullopt, 0, std::move(*name), fw};
+      if (function) {
+        d.handler = CallQualifier{CallQualifier::Bare{std::string(*function)}};
+        d.line = line_of(text, at);
+      }
+      out.emplace_back(at, std::move(d));
+    }
+    at = after - 1;
+  }
+}
+
+bool is_dotted_byte(char c) { return is_ident_byte(c) || c == '.'; }
+
+void registrations(std::string_view text, Ranges ranges, const Imports& im, const Defs& defs, Recorded& out) {
+  for (size_t p : code_words(text, ranges, 0, text.size(), "command")) {
+    if (p == 0 || text[p - 1] != '.') continue;
+    size_t r = p - 1;
+    while (r > 0 && is_dotted_byte(text[r - 1])) --r;
+    if (r == p - 1 || (r > 0 && text[r - 1] == '@')) continue;
+    std::string_view receiver = text.substr(r, p - 1 - r);
+    auto first = call_args(text, ranges, p + 7);
+    if (!first) continue;
+    size_t k = skip_blanks(text, first->second + 1);
+    if (k >= text.size() || text[k] != '(') continue;
+    auto second = balanced_code(text, ranges, k, kWindow);
+    if (!second) continue;
+    std::string_view path = text.substr(second->first, second->second - second->first);
+    while (!path.empty() && is_blank(path.front())) path.remove_prefix(1);
+    while (!path.empty() && is_blank(path.back())) path.remove_suffix(1);
+    std::vector<std::string_view> segs;
+    bool ok = !path.empty();
+    for (size_t i = 0; ok;) {
+      size_t dot = path.find('.', i);
+      std::string_view seg = path.substr(i, dot == std::string_view::npos ? dot : dot - i);
+      if (ident_at(seg, 0).size() != seg.size() || seg.empty()) ok = false;
+      segs.push_back(seg);
+      if (dot == std::string_view::npos) break;
+      i = dot + 1;
+    }
+    if (!ok) continue;
+    const CliFramework fw = py_cli_framework(text, receiver, im.typer, im.click);
+    auto exp = py_explicit_name(text, ranges, first->first, first->second);
+    auto name = py_command_name(exp, segs.back(), fw == CliFramework::Typer, true, defs);
+    if (!name) continue;
+    out.emplace_back(p, CliDecl{callable_qualifier(segs), line_of(text, p), std::move(*name), fw});
+  }
+}
+
+void sub_apps(std::string_view text, Ranges ranges, const Defs& defs, Recorded& out) {
+  for (size_t p : code_words(text, ranges, 0, text.size(), "add_typer")) {
+    if (p == 0 || text[p - 1] != '.') continue;
+    auto inner = call_args(text, ranges, p + 9);
+    if (!inner) continue;
+    auto name = kwarg_str(text, ranges, inner->first, inner->second, "name", '=');
+    if (!name || defs.contains(*name)) continue;
+    out.emplace_back(p, CliDecl{std::nullopt, 0, std::move(*name), CliFramework::Typer});
+  }
+}
+
+struct ParserVar {
+  std::string_view name;
+  size_t offset;
+  std::optional<size_t> decl;  // index into the argparse declarations
+};
+
+void scan_argparse(std::string_view text, Ranges ranges, std::vector<CliDecl>& out) {
+  const Defs defs = py_module_defs(text, ranges);
+  std::vector<std::pair<size_t, bool>> sites;  // (offset, is sub-parser)
+  for (size_t p : code_words(text, ranges, 0, text.size(), "ArgumentParser")) sites.emplace_back(p, false);
+  for (size_t p : code_words(text, ranges, 0, text.size(), "add_parser")) sites.emplace_back(p, true);
+  std::stable_sort(sites.begin(), sites.end());
+  std::vector<CliDecl> decls;
+  std::vector<ParserVar> vars;
+  for (const auto& [p, sub] : sites) {
+    if (!sub) {
+      auto inner = call_args(text, ranges, p + 14);
+      if (!inner) continue;
+      auto name = kwarg_str(text, ranges, inner->first, inner->second, "prog", '=');
+      if (!name || defs.contains(*name)) continue;
+      decls.push_back({std::nullopt, 0, std::move(*name), CliFramework::Argparse});
+      continue;
+    }
+    if (p == 0 || text[p - 1] != '.') continue;
+    size_t r = p - 1;
+    while (r > 0 && is_dotted_byte(text[r - 1])) --r;
+    auto var = assigned_variable(text, r);
+    auto inner = call_args(text, ranges, p + 10);
+    if (!inner) continue;
+    auto name = first_positional_str(text, inner->first, inner->second);
+    if (!name) name = kwarg_str(text, ranges, inner->first, inner->second, "name", '=');
+    std::optional<size_t> made;
+    if (name && !defs.contains(*name)) {
+      CliDecl d{std::nullopt, 0, std::move(*name), CliFramework::Argparse};
+      constexpr std::string_view kSetDefaults = ".set_defaults";
+      size_t after = inner->second + 1;
+      if (text.substr(after, kSetDefaults.size()) == kSetDefaults) {
+        if (auto list = call_args(text, ranges, after + kSetDefaults.size())) {
+          d.handler = py_set_defaults_handler(text, ranges, list->first, list->second);
+          if (d.handler) d.line = line_of(text, p);
+        }
+      }
+      made = decls.size();
+      decls.push_back(std::move(d));
+    }
+    if (var) vars.push_back({*var, p, made});
+  }
+  for (size_t q : code_words(text, ranges, 0, text.size(), "set_defaults")) {
+    if (q == 0 || text[q - 1] != '.') continue;
+    size_t r = q - 1;
+    while (r > 0 && is_ident_byte(text[r - 1])) --r;
+    std::string_view receiver = text.substr(r, q - 1 - r);
+    for (auto v = vars.rbegin(); v != vars.rend(); ++v) {
+      if (v->name != receiver || v->offset >= q) continue;
+      if (v->decl && !decls[*v->decl].handler) {
+        if (auto list = call_args(text, ranges, q + 12)) {
+          if (auto h = py_set_defaults_handler(text, ranges, list->first, list->second)) {
+            decls[*v->decl].handler = std::move(h);
+            decls[*v->decl].line = line_of(text, q);
+          }
+        }
+      }
+      break;
+    }
+  }
+  for (CliDecl& d : decls) out.push_back(std::move(d));
+}
+
+}  // namespace
+
+void scan_python(std::string_view text, std::vector<CliDecl>& out) {
+  const CodeMap map = CodeMap::script(text, 0);
+  const Ranges ranges = map.ranges();
+  Imports im{py_imports(text, "typer"), py_imports(text, "click"), py_imports(text, "argparse")};
+  const Defs defs = py_module_defs(text, ranges);
+  Recorded recorded;
+  decorators(text, ranges, im, defs, recorded);
+  if (im.typer || im.click) registrations(text, ranges, im, defs, recorded);
+  if (im.typer) sub_apps(text, ranges, defs, recorded);
+  std::stable_sort(recorded.begin(), recorded.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [offset, d] : recorded) out.push_back(std::move(d));
+  if (im.argparse) scan_argparse(text, ranges, out);
+}
+
+}  // namespace tarv_code_extractors::cli

@@ -1,0 +1,109 @@
+// Environment definitions from `.env` files and Dockerfile ENV lines.
+#include "core/src/ascii.h"
+#include "core/src/unicode.h"
+#include "parsers/code/extractors/src/cli/manifest_text.h"
+#include "parsers/code/extractors/src/config/config.h"
+
+namespace tarv_code_extractors::config {
+
+namespace {
+
+using tarv_core::unicode::trim;
+
+bool is_blank_byte(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+ConfigDef env_def(std::string_view key, std::optional<std::string> value, std::string_view source) {
+  return ConfigDef{std::string(key), std::move(value), std::string(source), Flavor::Env};
+}
+
+// `k=v k2="v 2" k3` pairs of one ENV line; the scan stops at the first byte
+// that is neither a key nor white space.
+void read_pairs(std::string_view rest, std::vector<ConfigDef>& out) {
+  size_t i = 0;
+  for (;;) {
+    while (i < rest.size() && is_blank_byte(rest[i])) ++i;
+    if (i >= rest.size()) return;
+    size_t k = i;
+    while (k < rest.size() && (tarv_core::ascii::is_alnum(rest[k]) || rest[k] == '_')) ++k;
+    std::string_view key = rest.substr(i, k - i);
+    if (k >= rest.size() || rest[k] != '=') {
+      if (!key.empty()) out.push_back(env_def(key, std::nullopt, "dockerfile"));
+      return;
+    }
+    size_t v = k + 1, end;
+    if (v < rest.size() && (rest[v] == '"' || rest[v] == '\'')) {
+      const char q = rest[v];
+      end = rest.size();
+      for (size_t j = v + 1; j < rest.size(); ++j) {
+        if (rest[j] == '\\') {
+          ++j;
+          continue;
+        }
+        if (rest[j] == q) {
+          end = j + 1;
+          break;
+        }
+      }
+    } else {
+      end = v;
+      while (end < rest.size() && !is_blank_byte(rest[end])) ++end;
+    }
+    if (!key.empty()) out.push_back(env_def(key, clean_value(rest.substr(v, end - v)), "dockerfile"));
+    i = end;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> clean_value(std::string_view raw) {
+  std::string_view v = trim(raw);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+    v = v.substr(1, v.size() - 2);
+  } else if (size_t hash = v.find(" #"); hash != std::string_view::npos) {
+    v = v.substr(0, hash);
+  }
+  v = trim(v);
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
+}
+
+ConfigNodes extract_dotenv_defs(std::string_view text, NodeId module, RepoId repo) {
+  std::vector<ConfigDef> defs;
+  for (std::string_view line : cli::split_lines(text)) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    if (line.size() >= 7 && line.starts_with("export ")) line.remove_prefix(7);
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trim(line.substr(0, eq));
+    if (key.empty()) continue;
+    defs.push_back(env_def(key, clean_value(line.substr(eq + 1)), "dotenv"));
+  }
+  return build_nodes(std::move(defs), Side::Define, module, repo);
+}
+
+ConfigNodes extract_dockerfile_defs(std::string_view text, NodeId module, RepoId repo) {
+  std::vector<ConfigDef> defs;
+  for (std::string_view line : cli::split_lines(text)) {
+    line = tarv_core::unicode::trim_start(line);
+    line = trim(line.substr(0, line.find('#')));
+    if (line.size() < 4 || tarv_core::ascii::upper(line.substr(0, 4)) != "ENV ") continue;
+    std::string_view rest = trim(line.substr(4));
+    if (rest.find('=') != std::string_view::npos) {
+      read_pairs(rest, defs);
+      continue;
+    }
+    if (rest.empty()) continue;
+    size_t w = 0;
+    while (w < rest.size()) {
+      auto d = tarv_core::unicode::decode(rest, w);
+      if (tarv_core::unicode::is_white_space(d.cp)) break;
+      w += d.len;
+    }
+    std::optional<std::string> value = w < rest.size() ? clean_value(rest.substr(w)) : std::nullopt;
+    defs.push_back(env_def(rest.substr(0, w), std::move(value), "dockerfile"));
+  }
+  return build_nodes(std::move(defs), Side::Define, module, repo);
+}
+
+}  // namespace tarv_code_extractors::config

@@ -1,0 +1,226 @@
+#include "parsers/code/extractors/src/iac/iac.h"
+
+#include <algorithm>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/infra.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
+#include "core/src/unicode.h"
+#include "parsers/code/extractors/src/cli/manifest_text.h"
+#include "parsers/code/extractors/src/iac/yaml_docs.h"
+
+namespace tarv_code_extractors::iac {
+
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+using tarv_core::unicode::trim;
+
+constexpr std::string_view kKinds[] = {"Deployment", "StatefulSet", "DaemonSet", "ReplicaSet", "Job",
+                                       "CronJob",    "Service",     "Ingress",   "ConfigMap",  "Secret"};
+
+constexpr std::string_view kComposeKeys[] = {
+    "image",   "build",   "ports",   "labels",   "deploy",     "version",     "volumes",    "configs", "secrets",
+    "command", "restart", "logging", "services", "networks", "depends_on", "environment", "healthcheck"};
+
+struct YamlLine {
+  size_t indent = 0;
+  std::string_view content;
+};
+
+YamlLine read_line(std::string_view raw) {
+  std::string_view rest = tarv_core::unicode::trim_start(raw);
+  return {raw.size() - rest.size(), trim(rest)};
+}
+
+std::string_view value_after(std::string_view text, std::string_view key) {
+  return cli::trim_quotes(trim(text.substr(key.size())));
+}
+
+void reference(InfraNodes& out, NodeId from, std::string_view image, NodeId module, RepoId repo) {
+  std::string_view base = image_basename(image);
+  if (base.empty()) return;
+  NodeId to = emit_resource(out, "image", base, module, repo);
+  out.edges.push_back({from, to, ec::INFRA_REFERENCES, tarv_core::Confidence::Medium, {}});
+}
+
+std::optional<std::string_view> read_k8s_kind(const std::vector<std::string_view>& lines) {
+  for (std::string_view raw : lines) {
+    std::string_view t = tarv_core::unicode::trim_start(raw);
+    if (t.starts_with('-') || !t.starts_with("kind:")) continue;
+    std::string_view kind = value_after(t, "kind:");
+    if (std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds)) return kind;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> read_k8s_name(const std::vector<std::string_view>& lines) {
+  bool in_metadata = false;
+  size_t metadata_indent = 0;
+  for (std::string_view raw : lines) {
+    const YamlLine l = read_line(raw);
+    if (l.content.starts_with("metadata:")) {
+      in_metadata = true;
+      metadata_indent = l.indent;
+      continue;
+    }
+    if (!in_metadata || l.content.empty()) continue;
+    if (l.indent <= metadata_indent) {
+      in_metadata = false;
+      continue;
+    }
+    if (l.content.starts_with("name:")) {
+      std::string_view name = value_after(l.content, "name:");
+      if (!name.empty()) return name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> image_refs_in_doc(const std::vector<std::string_view>& lines) {
+  std::vector<std::string_view> out;
+  for (std::string_view raw : lines) {
+    std::string_view t = tarv_core::unicode::trim_start(raw);
+    if (t.size() >= 2 && t.starts_with("- ")) t.remove_prefix(2);
+    if (t.size() <= 5 || !t.starts_with("image:")) continue;
+    std::string_view ref = value_after(t, "image:");
+    if (!ref.empty() && ref[0] != '{' && ref[0] != '[') out.push_back(ref);
+  }
+  return out;
+}
+
+bool is_service_name(std::string_view name) {
+  if (name.empty() || name.size() > 128) return false;
+  for (char c : name)
+    if (!(tarv_core::ascii::is_alnum(c) || c == '-' || c == '_')) return false;
+  return std::find(std::begin(kComposeKeys), std::end(kComposeKeys), name) == std::end(kComposeKeys);
+}
+
+void extract_compose_services(std::string_view text, InfraNodes& out, NodeId module, RepoId repo) {
+  bool in_services = false;
+  size_t services_indent = 0;
+  std::optional<size_t> service_indent;
+  std::optional<std::string> current;
+  for (std::string_view raw : cli::split_lines(text)) {
+    const YamlLine l = read_line(raw);
+    if (!in_services) {
+      if (l.content == "services:") {
+        in_services = true;
+        services_indent = l.indent;
+      }
+      continue;
+    }
+    if (l.content.empty()) continue;
+    if (l.indent <= services_indent) {
+      in_services = false;
+      continue;
+    }
+    if (l.content.ends_with(':')) {
+      std::string_view name = l.content.substr(0, l.content.size() - 1);
+      if ((!service_indent || *service_indent == l.indent) && is_service_name(name)) {
+        emit_resource(out, "service", name, module, repo);
+        current = std::string(name);
+        service_indent = l.indent;
+        continue;
+      }
+    }
+    if (l.content.size() > 5 && l.content.starts_with("image:") && current) {
+      std::string_view ref = value_after(l.content, "image:");
+      if (ref.empty() || ref[0] == '$') continue;
+      NodeId from = NodeId::from_parts("code", repo, nk::INFRA_RESOURCE,
+                                       tarv_code_domain::infra::qname("service", *current));
+      reference(out, from, ref, module, repo);
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view image_basename(std::string_view image) {
+  std::string_view head = image.substr(0, image.find(':'));
+  size_t slash = head.rfind('/');
+  return slash == std::string_view::npos ? head : head.substr(slash + 1);
+}
+
+NodeId emit_resource(InfraNodes& out, std::string_view kind, std::string_view name, NodeId module, RepoId repo) {
+  std::string q = tarv_code_domain::infra::qname(kind, name);
+  NodeId id = NodeId::from_parts("code", repo, nk::INFRA_RESOURCE, q);
+  for (const tarv_core::Node& n : out.nodes)
+    if (n.id == id) return id;
+  out.nodes.push_back({id, repo, tarv_core::Confidence::Medium, {}});
+  out.nav.record(id, name, q, nk::INFRA_RESOURCE, module);
+  out.edges.push_back({module, id, ec::DEFINES, tarv_core::Confidence::Medium, {}});
+  return id;
+}
+
+InfraNodes extract_yaml(std::string_view text, NodeId module, RepoId repo) {
+  InfraNodes out;
+  for (std::string_view doc : split_yaml_documents(text)) {
+    while (!doc.empty() && doc.front() == '\n') doc.remove_prefix(1);
+    if (doc.empty()) continue;
+    const std::vector<std::string_view> lines = cli::split_lines(doc);
+    auto kind = read_k8s_kind(lines);
+    if (!kind) continue;
+    auto name = read_k8s_name(lines);
+    if (!name) continue;
+    NodeId resource = emit_resource(out, tarv_core::ascii::lower(*kind), *name, module, repo);
+    for (std::string_view ref : image_refs_in_doc(lines)) reference(out, resource, ref, module, repo);
+  }
+  extract_compose_services(text, out, module, repo);
+  return out;
+}
+
+InfraNodes extract_dockerfile(std::string_view text, std::string_view path, NodeId module, RepoId repo) {
+  InfraNodes out;
+  std::optional<std::string_view> base;
+  for (std::string_view raw : cli::split_lines(text)) {
+    std::string_view line = tarv_core::unicode::trim_start(raw);
+    line = trim(line.substr(0, line.find('#')));
+    if (line.size() < 5 || tarv_core::ascii::upper(line.substr(0, 5)) != "FROM ") continue;
+    std::string_view rest = trim(line.substr(5));
+    size_t w = 0;
+    while (w < rest.size()) {
+      auto d = tarv_core::unicode::decode(rest, w);
+      if (tarv_core::unicode::is_white_space(d.cp)) break;
+      w += d.len;
+    }
+    base = rest.substr(0, w);
+    break;
+  }
+  std::string normalised(path);
+  std::replace(normalised.begin(), normalised.end(), '\\', '/');
+  std::vector<std::string_view> parts;
+  std::string_view p = normalised;
+  for (size_t i = 0;;) {
+    size_t slash = p.find('/', i);
+    parts.push_back(p.substr(i, slash == std::string_view::npos ? slash : slash - i));
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  std::string name;
+  if (parts.size() >= 2 && !parts[parts.size() - 2].empty() && parts[parts.size() - 2] != ".") {
+    name = std::string(parts[parts.size() - 2]);
+  } else {
+    std::string file = tarv_core::ascii::lower(parts.back());
+    if (file.size() >= 11 && file.ends_with(".dockerfile"))
+      name = file.substr(0, file.size() - 11);
+    else if (file.starts_with("dockerfile."))
+      name = file.substr(11);
+    else
+      name = "image";
+  }
+  if (name.empty()) return out;
+  NodeId built = emit_resource(out, "image", name, module, repo);
+  if (base) {
+    std::string_view base_name = image_basename(*base);
+    if (!base_name.empty() && base_name != name) {
+      NodeId to = emit_resource(out, "image", base_name, module, repo);
+      out.edges.push_back({built, to, ec::INFRA_REFERENCES, tarv_core::Confidence::Medium, {}});
+    }
+  }
+  return out;
+}
+
+}  // namespace tarv_code_extractors::iac

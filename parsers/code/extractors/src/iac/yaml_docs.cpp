@@ -1,0 +1,24 @@
+#include "parsers/code/extractors/src/iac/yaml_docs.h"
+
+namespace tarv_code_extractors::iac {
+
+std::vector<std::string_view> split_yaml_documents(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  size_t from = 0;
+  if (text.starts_with("---")) {
+    out.emplace_back();
+    start = from = 3;
+  }
+  for (;;) {
+    size_t at = text.find("\n---", from);
+    if (at == std::string_view::npos) break;
+    out.push_back(text.substr(start, at - start));
+    start = at + 4;
+    from = start;
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+}  // namespace tarv_code_extractors::iac

@@ -1,0 +1,179 @@
+// The dependency lists of the seven manifest families.
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
+#include "parsers/code/extractors/src/cli/manifest_text.h"
+#include "parsers/code/extractors/src/packages/packages.h"
+
+namespace tarv_code_extractors::packages {
+
+namespace {
+
+using tarv_core::unicode::trim;
+
+constexpr size_t kMaxName = 256;
+
+struct Dep {
+  std::string_view ecosystem;
+  std::string name;
+};
+
+std::string_view file_name(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The members of every object that follows one of `needles`.
+void json_objects(std::string_view text, std::initializer_list<std::string_view> needles, std::string_view eco,
+                  std::vector<Dep>& out) {
+  for (std::string_view needle : needles) {
+    size_t from = 0;
+    for (;;) {
+      size_t at = text.find(needle, from);
+      if (at == std::string_view::npos) break;
+      size_t open = text.find('{', at + needle.size());
+      if (open == std::string_view::npos) {
+        from = at + needle.size();
+        continue;
+      }
+      size_t depth = 1, close = std::string_view::npos;
+      for (size_t i = open + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'' || c == '`') {
+          size_t j = i + 1;
+          while (j < text.size() && text[j] != c) j += text[j] == '\\' ? 2 : 1;
+          i = j;
+        } else if (c == '{') {
+          ++depth;
+        } else if (c == '}' && --depth == 0) {
+          close = i;
+          break;
+        }
+      }
+      if (close == std::string_view::npos) {
+        from = open + 1;
+        continue;
+      }
+      for (std::string& key : extract_top_level_string_keys(text.substr(open + 1, close - open - 1)))
+        if (!(eco == "composer" && key == "php")) out.push_back({eco, std::move(key)});
+      from = close + 1;
+    }
+  }
+}
+
+void cargo(std::string_view text, std::vector<Dep>& out) {
+  for (const TomlSection& s : parse_toml_sections(text))
+    if (s.name == "dependencies" || s.name == "dev-dependencies" || s.name == "build-dependencies")
+      for (std::string& k : toml_table_keys(s.body)) out.push_back({"cargo", std::move(k)});
+}
+
+void pyproject(std::string_view text, std::vector<Dep>& out) {
+  for (const TomlSection& s : parse_toml_sections(text)) {
+    if (s.name == "project") {
+      for (std::string_view field : {"dependencies", "optional-dependencies"})
+        if (auto specs = read_toml_array_field(s.body, field))
+          for (const std::string& spec : *specs)
+            if (auto name = pep508_package_name(spec)) out.push_back({"pypi", std::move(*name)});
+    } else if (s.name == "tool.poetry.dependencies" || s.name == "tool.poetry.dev-dependencies" ||
+               s.name == "tool.poetry.group.dev.dependencies") {
+      for (std::string& k : toml_table_keys(s.body))
+        if (k != "python") out.push_back({"pypi", std::move(k)});
+    }
+  }
+}
+
+void requirements(std::string_view text, std::vector<Dep>& out) {
+  for (std::string_view line : cli::split_lines(text)) {
+    line = trim(line.substr(0, line.find('#')));
+    if (line.empty() || line[0] == '-') continue;
+    if (auto name = pep508_package_name(line)) out.push_back({"pypi", std::move(*name)});
+  }
+}
+
+std::string_view first_word(std::string_view s) {
+  size_t w = 0;
+  while (w < s.size()) {
+    auto d = tarv_core::unicode::decode(s, w);
+    if (tarv_core::unicode::is_white_space(d.cp)) break;
+    w += d.len;
+  }
+  return s.substr(0, w);
+}
+
+void gomod(std::string_view text, std::vector<Dep>& out) {
+  bool block = false;
+  for (std::string_view line : cli::split_lines(text)) {
+    line = trim(line.substr(0, line.find("//")));
+    if (line.empty()) continue;
+    if (block && line == ")") {
+      block = false;
+    } else if (line == "require (") {
+      block = true;
+    } else if (block) {
+      out.push_back({"gomod", std::string(first_word(line))});
+    } else if (line.starts_with("require ")) {
+      out.push_back({"gomod", std::string(first_word(trim(line.substr(8))))});
+    }
+  }
+}
+
+void gemfile(std::string_view text, std::vector<Dep>& out) {
+  for (std::string_view line : cli::split_lines(text)) {
+    line = trim(line.substr(0, line.find('#')));
+    if (line.size() <= 4 || !line.starts_with("gem") || (line[3] != ' ' && line[3] != '\t')) continue;
+    size_t i = 4;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i + 1 >= line.size() || (line[i] != '"' && line[i] != '\'')) continue;
+    size_t close = line.find(line[i], i + 1);
+    if (close == std::string_view::npos) continue;
+    out.push_back({"rubygems", std::string(line.substr(i + 1, close - i - 1))});
+  }
+}
+
+}  // namespace
+
+bool is_manifest_path(std::string_view path) {
+  std::string_view name = file_name(path);
+  for (std::string_view m : {"package.json", "composer.json", "Cargo.toml", "pyproject.toml", "requirements.txt",
+                             "go.mod", "Gemfile"})
+    if (name == m) return true;
+  return false;
+}
+
+PackageNodes extract_for_path(std::string_view text, std::string_view path, NodeId module, RepoId repo) {
+  namespace nk = tarv_code_domain::node_kind;
+  std::vector<Dep> deps;
+  const std::string_view name = file_name(path);
+  if (name == "package.json")
+    json_objects(text, {"\"dependencies\"", "\"devDependencies\"", "\"peerDependencies\"", "\"optionalDependencies\""},
+                 "npm", deps);
+  else if (name == "composer.json")
+    json_objects(text, {"\"require\"", "\"require-dev\""}, "composer", deps);
+  else if (name == "Cargo.toml")
+    cargo(text, deps);
+  else if (name == "pyproject.toml")
+    pyproject(text, deps);
+  else if (name == "requirements.txt")
+    requirements(text, deps);
+  else if (name == "go.mod")
+    gomod(text, deps);
+  else if (name == "Gemfile")
+    gemfile(text, deps);
+
+  PackageNodes out;
+  absl::flat_hash_set<std::string> seen;
+  for (const Dep& d : deps) {
+    if (d.name.empty() || d.name.size() > kMaxName) continue;
+    std::string q = "package:" + std::string(d.ecosystem) + ":" + d.name;
+    if (!seen.insert(q).second) continue;
+    NodeId id = NodeId::from_parts("code", repo, nk::PACKAGE_DEP, q);
+    out.nodes.push_back({id, repo, tarv_core::Confidence::Medium, {}});
+    out.nav.record(id, d.name, q, nk::PACKAGE_DEP, module);
+    out.edges.push_back({module, id, tarv_code_domain::edge_category::DEPENDS_ON, tarv_core::Confidence::Medium, {}});
+  }
+  return out;
+}
+
+}  // namespace tarv_code_extractors::packages

@@ -1,0 +1,139 @@
+// Line readers for TOML, JSON and requirement texts: they cut names out of the
+// raw text without validating it.
+#include <algorithm>
+
+#include "core/src/unicode.h"
+#include "parsers/code/extractors/src/cli/manifest_text.h"
+#include "parsers/code/extractors/src/packages/packages.h"
+
+namespace tarv_code_extractors::packages {
+
+namespace {
+
+using tarv_core::unicode::trim;
+using tarv_core::unicode::trim_start;
+
+bool is_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+// The offset of the byte equal to s[open] that closes it, backslash escapes
+// skipped; npos when none.
+size_t closing(std::string_view s, size_t open) {
+  const char q = s[open];
+  for (size_t i = open + 1; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (s[i] == q) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<TomlSection> parse_toml_sections(std::string_view text) {
+  std::vector<TomlSection> out;
+  std::optional<TomlSection> current;
+  for (std::string_view line : cli::split_lines(text)) {
+    std::string_view t = trim_start(line);
+    if (t.starts_with('[') && !t.starts_with("[[")) {
+      if (current) out.push_back(std::move(*current));
+      current.reset();
+      size_t close = t.find(']');
+      if (close == std::string_view::npos) continue;
+      std::string_view name = trim(t.substr(1, close - 1));
+      if (!name.empty()) current = TomlSection{std::string(name), {}};
+      continue;
+    }
+    if (!current) continue;
+    current->body.append(line);
+    current->body.push_back('\n');
+  }
+  if (current) out.push_back(std::move(*current));
+  return out;
+}
+
+std::vector<std::string> toml_table_keys(std::string_view body) {
+  std::vector<std::string> out;
+  for (std::string_view line : cli::split_lines(body)) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#' || line[0] == '[') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = cli::trim_quotes(trim(line.substr(0, eq)));
+    if (!key.empty() && std::all_of(key.begin(), key.end(), is_key_char)) out.emplace_back(key);
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> read_toml_array_field(std::string_view body, std::string_view field) {
+  std::string needle(field);
+  needle += " =";
+  size_t at = body.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = trim_start(body.substr(at + needle.size()));
+  if (rest.size() < 2 || rest[0] != '[') return std::nullopt;
+  size_t depth = 1, close = std::string_view::npos;
+  for (size_t i = 1; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      size_t e = closing(rest, i);
+      if (e == std::string_view::npos) break;
+      i = e;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      if (depth == 1) {
+        close = i;
+        break;
+      }
+      --depth;
+    }
+  }
+  if (close == std::string_view::npos) return std::nullopt;
+  std::vector<std::string> out;
+  std::string_view inner = rest.substr(1, close - 1);
+  for (size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] != '"' && inner[i] != '\'') continue;
+    size_t e = closing(inner, i);
+    if (e == std::string_view::npos) continue;
+    out.emplace_back(inner.substr(i + 1, e - i - 1));
+    i = e;
+  }
+  return out;
+}
+
+std::vector<std::string> extract_top_level_string_keys(std::string_view text) {
+  std::vector<std::string> out;
+  long depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if (c == '"' && depth == 0) {
+      size_t e = closing(text, i);
+      if (e == std::string_view::npos) return out;
+      size_t j = e + 1;
+      while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n')) ++j;
+      if (j < text.size() && text[j] == ':') out.emplace_back(text.substr(i + 1, e - i - 1));
+      i = e;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> pep508_package_name(std::string_view spec) {
+  spec = trim(spec);
+  if (spec.empty()) return std::nullopt;
+  size_t cut = spec.find_first_of("\t !,;<=>@[~");
+  std::string_view name = trim(spec.substr(0, cut));
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+}  // namespace tarv_code_extractors::packages

@@ -1,0 +1,226 @@
+// CLI commands declared in code, per framework, and their emission.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parsers/code/extractors/src/cli/cli.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_code_extractors::cli {
+namespace {
+
+using tarv_code_domain::CallQualifier;
+
+const NodeId kModule{7};
+const RepoId kRepo{3};
+
+std::string render(const CallQualifier& q) {
+  if (auto* b = std::get_if<CallQualifier::Bare>(&q.v)) return b->name;
+  if (auto* a = std::get_if<CallQualifier::Attribute>(&q.v)) return a->base + "." + a->name;
+  return "?";
+}
+
+// "name[->handler]" per declaration.
+std::vector<std::string> decls(const std::vector<CliDecl>& ds) {
+  std::vector<std::string> out;
+  for (const CliDecl& d : ds) out.push_back(d.name + (d.handler ? "->" + render(*d.handler) : ""));
+  return out;
+}
+
+template <typename Scan>
+std::vector<std::string> run(Scan scan, std::string_view text) {
+  std::vector<CliDecl> out;
+  scan(text, out);
+  return decls(out);
+}
+
+TEST(CliCommandsTest, Python) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> decls;
+  };
+  const Case cases[] = {
+      {"import typer\napp = typer.Typer()\n@app.command()\ndef hello_world(): pass\n"
+       "@app.command('greet')\ndef f(): pass\n@app.command(name='hello')\ndef hello(): pass\n",
+       {"hello-world->hello_world", "greet->f"}},
+      {"import click\n@cli.command\ndef init_cmd(): pass\n@click.command()\n@click.option('--x')\nasync def build_group(): pass\n",
+       {"init->init_cmd", "build->build_group"}},
+      {"import typer\n@cli.command\ndef x(): pass\n", {}},
+      {"import click\ns = '@cli.command()'\n# @cli.command()\nx = 1 @cli.command()\n", {}},
+      {"import click\n@cli.command('c')\nclass K: pass\n", {"c"}},
+      {"import click\ncli.command('x')(module.handler)\ncli.command()(run)\n", {"x->module.handler", "run->run"}},
+      {"import click\ncli.command()(run)\ndef run(): pass\n", {}},
+      {"import typer\napp.add_typer(users_app, name='users')\napp.add_typer(other)\n", {"users"}},
+      {"import argparse\np = argparse.ArgumentParser(prog='tool')\nq = ArgumentParser()\n"
+       "sub = p.add_subparsers()\ninit = sub.add_parser('init')\ninit.set_defaults(func=cmd_init)\n"
+       "sub.add_parser('run').set_defaults(func=do_run)\nx = sub.add_parser('lam')\nx.set_defaults(func=lambda a: 1)\n",
+       {"tool", "init->cmd_init", "run->do_run", "lam"}},
+      {"import argparse\ndef init(): pass\ndef init_db(): pass\ns.add_parser('init')\ns.add_parser('init-db')\n",
+       {"init-db"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(scan_python, c.text), c.decls) << c.text;
+}
+
+TEST(CliCommandsTest, SetupPy) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> decls;
+  };
+  const Case cases[] = {
+      {"setup(entry_points={'console_scripts': ['tool = pkg.cli:main', 'tool-admin=pkg.admin:main']})",
+       {"tool", "tool-admin"}},
+      {"setup(entry_points=dict(console_scripts=['tool = pkg.cli:main']))", {"tool"}},
+      {"setup(entry_points='''\n[console_scripts]\na = p:m\nb = p:n\n[gui_scripts]\nc = p:o\n''')", {"a", "b"}},
+      {"setup(entry_points={'console_scripts': 'one = p:m'})", {"one"}},
+      {"setup(entry_points={'console_scripts': SCRIPTS})", {}},
+      {"setup(entry_points={'console_scripts': ['.x = a:b', 'a b = c:d', 'noeq']})", {}},
+      {"# console_scripts = ['x = a:b']\n", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(scan_setup_py_console_scripts, c.text), c.decls) << c.text;
+}
+
+TEST(CliCommandsTest, Clap) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> decls;
+  };
+  const Case cases[] = {
+      {"#[derive(Parser)]\n#[command(name = \"mytool\")]\nstruct Cli {}", {"mytool"}},
+      {"#[derive(Parser)]\n#[command(version)]\nstruct Cli {}", {}},
+      {"#[derive(Subcommand)]\nenum C { Init, AddUser, TCPListener }", {"init", "add-user", "tcp-listener"}},
+      {"#[derive(Subcommand)]\n#[command(rename_all = \"snake_case\")]\nenum C { Init, AddUser, TCPListener }",
+       {"init", "add_user", "tcp_listener"}},
+      {"#[derive(Subcommand)]\n#[command(rename_all = \"PascalCase\")]\nenum C { AddUser, TCPListener }",
+       {"AddUser", "TcpListener"}},
+      {"#[derive(Subcommand)]\n#[command(rename_all = \"SCREAMING_SNAKE_CASE\")]\nenum C { AddUser, Add2Fa }",
+       {"ADD_USER", "ADD2_FA"}},
+      {"#[derive(Debug, clap::Subcommand)]\n/// doc\n#[allow(x)]\npub(crate) enum C {\n"
+       "  #[command(name = \"ls\")] List,\n  #[command(flatten)] Other(O),\n  #[command(skip = false)] Keep { a: u8 },\n"
+       "  #[command(external_subcommand)] Ext(Vec<String>),\n  Tuple(u8),\n  Disc = 3,\n}",
+       {"ls", "keep", "tuple", "disc"}},
+      {"enum E { A }\n#[command(name = \"own\")]\nenum F { B }", {"own"}},
+      {"// #[command(name = \"no\")]\nstruct S;", {}},
+      {"use clap::{Command, Arg};\nfn f() { Command::new(\"tool\"); clap::Command::new(\"q\"); "
+       "std::process::Command::new(\"ls\"); SubCommand::with_name(\"sub\"); }",
+       {"tool", "q", "sub"}},
+      {"use std::process::Command;\nuse clap::Command;\nfn f() { Command::new(\"git\"); }", {}},
+      {"use clap::*;\nfn f() { App::new(\"old\"); }", {"old"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(scan_clap, c.text), c.decls) << c.text;
+}
+
+TEST(CliCommandsTest, PhpConsoles) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> decls;
+  };
+  const Case cases[] = {
+      {"<?php\n#[AsCommand(name: 'app:sync|sync')]\nfinal class SyncCommand extends Command {}",
+       {"app:sync->SyncCommand", "sync->SyncCommand"}},
+      {"<?php\n#[AsCommand('app:one')]\n/** doc */\n#[Other(x: 1)]\nclass One extends Command {}", {"app:one->One"}},
+      {"<?php\nclass Mail extends Command {\n  protected $signature = 'mail:send {user} {--queue}';\n}",
+       {"mail:send->Mail"}},
+      {"<?php\nclass M extends Model {\n  protected $signature = 'mail:send';\n}", {}},
+      {"<?php\nclass C extends Command {\n  protected static $defaultName = 'app:create-user';\n"
+       "  function f() { $this->name = 'x'; $this->setName('app:clean'); $this->setName('a' . $b); }\n}",
+       {"app:create-user->C", "app:clean->C"}},
+      {"<?php\n$x = Foo::class;\n", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(scan_symfony_laravel, c.text), c.decls) << c.text;
+}
+
+TEST(CliCommandsTest, RubyThor) {
+  const std::string text =
+      "class App < Thor\n"
+      "  desc \"hello NAME\", \"say hello\"\n"
+      "  def hello(name)\n"
+      "    desc \"inner\", \"ignored\"\n"
+      "  end\n"
+      "  desc 'long-task', 'x'\n"
+      "  def long_task; end\n"
+      "  desc 'foo', 'x'\n"
+      "  def bar; end\n"
+      "  def plain; end\n"
+      "  desc 'r', 'x'\n"
+      "  def ready?; end\n"
+      "  subcommand 'db', DbCommands\n"
+      "  subcommand \"remote\", Tools::Remote\n"
+      "  private\n"
+      "  desc 'hidden', 'x'\n"
+      "  def hidden; end\n"
+      "  public\n"
+      "  desc 'shown', 'x'\n"
+      "  def shown; end\n"
+      "end\n"
+      "# class Gone < Thor\n"
+      "class G < Thor::Group\nend\n";
+  EXPECT_EQ(run(scan_thor, text),
+            (std::vector<std::string>{"hello->App.hello", "long-task->App.long_task", "bar->App.bar", "db->DbCommands",
+                                      "remote->Remote", "shown->App.shown"}));
+}
+
+TEST(CliCommandsTest, DotnetAndPicocli) {
+  const std::string sys =
+      "using System.CommandLine;\n"
+      "var sync = new Command(\"sync\", \"Sync\");\n"
+      "sync.SetHandler(Run);\n"
+      "var two = new Command(name: \"two\");\n"
+      "two.SetAction(Handlers.Run, opt);\n"
+      "var lam = new Command(\"lam\");\n"
+      "lam.SetHandler(() => 1);\n"
+      "var root = new RootCommand(\"r\");\n"
+      "// new Command(\"c\")\n"
+      "x ?\?= new Command(\"cc\");\n";
+  EXPECT_EQ(run(scan_dotnet, sys), (std::vector<std::string>{"sync->Run", "two->Handlers.Run", "lam", "cc"}));
+  const std::string spectre =
+      "using Spectre.Console.Cli;\n"
+      "config.AddCommand<MyApp.Commands.AddCommand>(\"add\");\n"
+      "config.AddCommand(\"bare\");\n"
+      "config.AddBranch<Settings>(\"db\", b => {});\n"
+      "config.AddCommand<List<X>>(\"gen\");\n";
+  EXPECT_EQ(run(scan_dotnet, spectre), (std::vector<std::string>{"add->AddCommand", "db"}));
+  const std::string java =
+      "import picocli.CommandLine;\n"
+      "@Command(name = \"git\")\npublic class Git implements Runnable {\n"
+      "  @CommandLine.Command(name = \"commit\")\n  @Deprecated(since = \"1\")\n  public final int commit() { return 0; }\n"
+      "}\n"
+      "@Command(name = \"tool\") object Tool\n"
+      "@Command(description = \"x\") class NoName {}\n"
+      "// @Command(name = \"c\") class C {}\n"
+      "@Command(name = \"f\") @Option(names = \"-x\") private int x;\n";
+  EXPECT_EQ(run(scan_picocli, java), (std::vector<std::string>{"git->Git", "commit->Git.commit", "tool->Tool", "f"}));
+}
+
+TEST(CliCommandsTest, EmissionAndMarker) {
+  const std::string ts = "program.command('build')\nprogram.command('build')\nprogram.command('deploy <env>')\n";
+  CliNodes r = extract_cli_command_nodes(ts, "typescript", kModule, kRepo);
+  ASSERT_EQ(r.nodes.size(), 2u);
+  EXPECT_EQ(r.nav.node_qnames.at(r.nodes[1].id), "cli:deploy <env>");
+  EXPECT_EQ(decl_marker("typescript", r, "bin/cli.ts"), "[cli-decl] typescript=commander:2 handler_refs=0 path=bin/cli.ts");
+
+  const std::string go = "var c = &cobra.Command{Use: \"serve [flags]\"}\nvar d = &cobra.Command{\n  Use: \"x\",\n}\n";
+  r = extract_cli_command_nodes(go, "go", kModule, kRepo);
+  ASSERT_EQ(r.nodes.size(), 1u);
+  EXPECT_EQ(r.nav.node_qnames.at(r.nodes[0].id), "cli:serve [flags]");
+
+  // A Bare handler naming a command of the file is dropped; a repeated
+  // handler is referenced once.
+  const std::string py =
+      "import argparse\nimport click\n"
+      "@cli.command('deploy')\ndef deploy(): pass\n"
+      "cli.command('ship')(deploy)\ncli.command('other')(helper)\ncli.command('other')(helper)\n"
+      "p = argparse.ArgumentParser(prog='tool')\n";
+  r = extract_cli_command_nodes(py, "python", kModule, kRepo);
+  EXPECT_EQ(r.nodes.size(), 4u);
+  EXPECT_EQ(r.handler_refs.size(), 1u);
+  EXPECT_EQ(decl_marker("python", r, "cli.py"), "[cli-decl] python=click:3,argparse:1 handler_refs=1 path=cli.py");
+
+  const std::string setup = "setup(entry_points={'console_scripts': ['a = p:m', 'b = p:n']})";
+  r = extract_cli_command_nodes(setup, "python", kModule, kRepo);
+  EXPECT_EQ(decl_marker("python", r, "setup.py"), "[cli-decl] manifest bins=2 (pyproject=0 setup=2 npm=0 cargo=0) path=setup.py");
+  EXPECT_EQ(decl_marker("Python", extract_cli_command_nodes(setup, "Python", kModule, kRepo), "x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarv_code_extractors::cli

@@ -1,0 +1,396 @@
+// Configuration keys: the node builder's redaction and override rules, the
+// definition readers (.env, Dockerfile, YAML, appsettings) and reads in code.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/evidence.h"
+#include "parsers/code/extractors/src/config/config.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_code_extractors::config {
+namespace {
+
+namespace ec = tarv_code_domain::edge_category;
+
+const NodeId kModule{7};
+const RepoId kRepo{3};
+
+std::string qname_of(const ConfigNodes& r, NodeId id) {
+  auto q = r.nav.node_qnames.find(id);
+  return q == r.nav.node_qnames.end() ? "?" : q->second;
+}
+
+// One line per node: "<qname> <cell json>" ("-" without a cell).
+std::vector<std::string> nodes(const ConfigNodes& r) {
+  std::vector<std::string> out;
+  for (const auto& n : r.nodes) {
+    const tarv_core::Cell* c = n.cell(tarv_code_domain::cell_type::ENV);
+    out.push_back(qname_of(r, n.id) + " " + (c ? c->payload.data : "-"));
+  }
+  return out;
+}
+
+// One line per edge: "R <qname>" or "D <qname>".
+std::vector<std::string> edges(const ConfigNodes& r) {
+  std::vector<std::string> out;
+  for (const auto& e : r.edges) out.push_back((e.category == ec::READS_CONFIG ? "R " : "D ") + qname_of(r, e.to));
+  return out;
+}
+
+ConfigDef env(std::string key, std::optional<std::string> value, std::string source = "dotenv") {
+  return {std::move(key), std::move(value), std::move(source), Flavor::Env};
+}
+
+TEST(ConfigNodesTest, ValueCellsAndRedaction) {
+  struct Case {
+    ConfigDef def;
+    std::string node;
+  };
+  const std::string long_value(250, 'v');
+  const Case cases[] = {
+      {env("API_TOKEN", "abc"), R"(config:env:API_TOKEN {"source":"dotenv","redacted":true})"},
+      {env("DB_PASS", "hunter2"), R"(config:env:DB_PASS {"source":"dotenv","redacted":true})"},
+      {env("STRIPE_KEY", "sk"), R"(config:env:STRIPE_KEY {"source":"dotenv","redacted":true})"},
+      {env("DB_URL", "postgres://app:pw@db:5432/x"),
+       R"(config:env:DB_URL {"value":"postgres://***@db:5432/x","source":"dotenv","redacted":true})"},
+      // A bare token before the host is a credential too.
+      {env("REPO_URL", "https://ghp_abc@github.com/o/r.git"),
+       R"(config:env:REPO_URL {"value":"https://***@github.com/o/r.git","source":"dotenv","redacted":true})"},
+      {env("PLAIN_URL", "http://svc:8080/a"),
+       R"(config:env:PLAIN_URL {"value":"http://svc:8080/a","source":"dotenv","redacted":false})"},
+      {env("LONG", long_value),
+       "config:env:LONG {\"value\":\"" + std::string(200, 'v') + "\",\"source\":\"dotenv\",\"redacted\":true}"},
+      {env("ESC", "a\"b\\c\td"), R"(config:env:ESC {"value":"a\"b\\c d","source":"dotenv","redacted":false})"},
+      {{"Storage:AccountKey", "k", "appsettings", Flavor::Setting},
+       R"(config:setting:Storage:AccountKey {"source":"appsettings","redacted":true})"},
+      {{"Ui:Keyboard", "qwerty", "appsettings", Flavor::Setting},
+       R"(config:setting:Ui:Keyboard {"value":"qwerty","source":"appsettings","redacted":false})"},
+      {{"Db:Main", "Server=x;Password=y", "appsettings", Flavor::Setting},
+       R"(config:setting:Db:Main {"source":"appsettings","redacted":true})"},
+      {{"prod/db", std::nullopt, "aws_sm", Flavor::Secret}, R"(config:secret:aws_sm/prod/db {"source":"aws_sm","redacted":true})"},
+  };
+  for (const Case& c : cases) {
+    tarv_testing::StderrCapture quiet;
+    ConfigNodes r = build_nodes({c.def}, Side::Define, kModule, kRepo);
+    EXPECT_EQ(nodes(r), std::vector<std::string>{c.node}) << c.def.key;
+  }
+  // A multi-byte character at the cut stays whole.
+  tarv_testing::StderrCapture quiet;
+  ConfigNodes r = build_nodes({env("U", std::string(199, 'a') + "\xC3\xA9xyz")}, Side::Define, kModule, kRepo);
+  EXPECT_NE(nodes(r)[0].find(std::string(199, 'a') + "\xC3\xA9\""), std::string::npos);
+}
+
+TEST(ConfigNodesTest, KeyShapes) {
+  struct Case {
+    ConfigDef def;
+    bool kept;
+  };
+  const Case cases[] = {
+      {{"PATH", {}, "", Flavor::Env}, true},
+      {{"1PATH", {}, "", Flavor::Env}, false},
+      {{"my-key", {}, "", Flavor::Env}, false},
+      {{"A:B", {}, "", Flavor::Setting}, true},
+      {{"A::B", {}, "", Flavor::Setting}, false},
+      {{"ab", {}, "ld", Flavor::Flag}, false},
+      {{"a-b", {}, "ld", Flavor::Flag}, true},
+      {{"new ui", {}, "ld", Flavor::Flag}, false},
+      {{"app/", {}, "vault", Flavor::Secret}, false},
+      {{"app/${env}", {}, "vault", Flavor::Secret}, false},
+      {{"app/db", {}, "", Flavor::Secret}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(build_nodes({c.def}, Side::Read, kModule, kRepo).nodes.size(), c.kept ? 1u : 0u) << c.def.key;
+}
+
+TEST(ConfigNodesTest, MergesByQnameAndSide) {
+  tarv_testing::StderrCapture err;
+  std::vector<std::pair<ConfigDef, Side>> pairs;
+  pairs.emplace_back(env("HOST", std::nullopt), Side::Define);
+  pairs.emplace_back(env("HOST", "a"), Side::Define);
+  pairs.emplace_back(env("HOST", "b"), Side::Define);
+  pairs.emplace_back(ConfigDef{"HOST", {}, "", Flavor::Env}, Side::Read);
+  ConfigNodes r = build_sided(std::move(pairs), kModule, kRepo);
+  EXPECT_EQ(nodes(r), (std::vector<std::string>{R"(config:env:HOST {"value":"a","source":"dotenv","redacted":false})"}));
+  EXPECT_EQ(edges(r), (std::vector<std::string>{"D config:env:HOST", "R config:env:HOST"}));
+  EXPECT_EQ(err.take(), "[config] defined=1 valued=1 redacted=0\n");
+}
+
+TEST(ConfigNodesTest, DotnetEnvironmentOverride) {
+  tarv_testing::StderrCapture err;
+  ConfigNodes r = build_nodes({env("ConnectionStrings__Default", "Server=db;Password=x")}, Side::Define, kModule, kRepo);
+  EXPECT_EQ(nodes(r), (std::vector<std::string>{
+                          R"(config:env:ConnectionStrings__Default {"value":"Server=db;Password=x","source":"dotenv","redacted":false})",
+                          R"(config:setting:ConnectionStrings:Default {"source":"dotenv","redacted":true})"}));
+  ASSERT_EQ(r.edges.size(), 2u);
+  EXPECT_TRUE(r.edges[0].cells.empty());
+  auto ev = tarv_code_domain::evidence::Evidence::of(r.edges[1]);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->emitter, "extractor:dotenv");
+  EXPECT_EQ(ev->rule, "dotnet_env_override");
+  EXPECT_EQ(err.take(),
+            "[config] defined=1 valued=1 redacted=0\n"
+            "[config] env overrides -> settings=1 source=dotenv\n");
+  // Leading, trailing and lone double underscores give no override.
+  tarv_testing::StderrCapture quiet;
+  for (const char* key : {"__A", "A__", "PLAIN"})
+    EXPECT_EQ(build_nodes({env(key, "v")}, Side::Define, kModule, kRepo).nodes.size(), 1u) << key;
+}
+
+TEST(DefinitionFilesTest, DotenvLines) {
+  const std::string text =
+      "DB_HOST=db\r\n"
+      "export API_BASE=\"/api/base\"\r\n"
+      " # comment\r\n"
+      "\r\n"
+      "BROKEN\r\n"
+      "A=bar # note\r\n"
+      "B=\"bar # note\"\r\n"
+      "C='bar' # note\r\n"
+      "D=   \r\n"
+      "E=a=b\r\n"
+      "=x\r\n"
+      "exported=1\r\n"
+      "SECRET_KEY=s3cr3t\r\n";
+  tarv_testing::StderrCapture err;
+  ConfigNodes r = extract_dotenv_defs(text, kModule, kRepo);
+  EXPECT_EQ(nodes(r), (std::vector<std::string>{
+                          R"(config:env:DB_HOST {"value":"db","source":"dotenv","redacted":false})",
+                          R"(config:env:API_BASE {"value":"/api/base","source":"dotenv","redacted":false})",
+                          R"(config:env:A {"value":"bar","source":"dotenv","redacted":false})",
+                          R"(config:env:B {"value":"bar # note","source":"dotenv","redacted":false})",
+                          R"(config:env:C {"value":"'bar'","source":"dotenv","redacted":false})",
+                          "config:env:D -",
+                          R"(config:env:E {"value":"a=b","source":"dotenv","redacted":false})",
+                          R"(config:env:exported {"value":"1","source":"dotenv","redacted":false})",
+                          R"(config:env:SECRET_KEY {"source":"dotenv","redacted":true})"}));
+  EXPECT_EQ(err.take(), "[config] defined=9 valued=8 redacted=1\n");
+}
+
+TEST(DefinitionFilesTest, DockerfileEnv) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> defs;  // "KEY=value" or "KEY" without value
+  };
+  const Case cases[] = {
+      {"ENV A=1 B=\"two words\" C='x'", {"A=1", "B=two words", "C=x"}},
+      {"ENV JAVA_OPTS -Xmx1g -Xms1g", {"JAVA_OPTS=-Xmx1g -Xms1g"}},
+      {"ENV ONLY", {"ONLY"}},
+      {"env path=/usr/bin:$PATH", {"path=/usr/bin:$PATH"}},
+      {"ENV TAG=stable#beta", {"TAG=stable"}},
+      {"ENV A=1 B-C=2", {"A=1", "B"}},
+      {"ENV =x B=2", {"B=2"}},
+      {"ENV A=1 \\\n    B=2", {"A=1"}},
+      {"ARG VERSION=1\nENV\tA=1\nENVA=1", {}},
+      {"ENV A='unclosed B=2", {"A='unclosed B=2"}},
+  };
+  for (const Case& c : cases) {
+    tarv_testing::StderrCapture quiet;
+    ConfigNodes r = extract_dockerfile_defs(c.line, kModule, kRepo);
+    std::vector<std::string> got;
+    for (const auto& n : r.nodes) {
+      std::string q = qname_of(r, n.id).substr(11);
+      const tarv_core::Cell* cell = n.cell(tarv_code_domain::cell_type::ENV);
+      if (cell) {
+        const std::string& j = cell->payload.data;
+        size_t v = j.find("\"value\":\"") + 9;
+        q += "=" + j.substr(v, j.find("\",\"source\"") - v);
+      }
+      got.push_back(q);
+    }
+    EXPECT_EQ(got, c.defs) << c.line;
+  }
+}
+
+TEST(DefinitionFilesTest, KubernetesEnvAndSecrets) {
+  const std::string text =
+      "apiVersion: apps/v1\n"
+      "kind: Deployment\n"
+      "metadata:\n"
+      "  name: payments\n"
+      "spec:\n"
+      "  template:\n"
+      "    spec:\n"
+      "      containers:\n"
+      "      - name: app\n"
+      "        env:\n"
+      "        - name: LOG_LEVEL\n"
+      "          value: \"debug\"\n"
+      "        - name: PORT\n"
+      "          value: 8080\n"
+      "        - name: DB_PASSWORD\n"
+      "          valueFrom:\n"
+      "            secretKeyRef:\n"
+      "              name: db-secret\n"
+      "              key: password\n"
+      "        - name: MODE\n"
+      "          valueFrom:\n"
+      "            configMapKeyRef: {name: app-config, key: mode}\n"
+      "        - name: TOKEN_REF\n"
+      "          valueFrom:\n"
+      "            secretKeyRef: {name: \"api-secret\", key: token}\n"
+      "        envFrom:\n"
+      "        - secretRef:\n"
+      "            name: shared-secrets\n"
+      "        - configMapRef:\n"
+      "            name: shared-config\n"
+      "---\n"
+      "apiVersion: v1\n"
+      "kind: Secret\n"
+      "metadata:\n"
+      "  name: db-secret\n"
+      "data:\n"
+      "  password: aHVudGVyMg==\n";
+  tarv_testing::StderrCapture err;
+  ConfigNodes r = extract_yaml_env_defs(text, kModule, kRepo);
+  EXPECT_EQ(nodes(r), (std::vector<std::string>{
+                          R"(config:env:LOG_LEVEL {"value":"debug","source":"k8s","redacted":false})",
+                          R"(config:env:PORT {"value":"8080","source":"k8s","redacted":false})",
+                          "config:env:DB_PASSWORD -",
+                          "config:env:MODE -",
+                          "config:env:TOKEN_REF -",
+                          R"(config:secret:k8s/db-secret {"source":"k8s","redacted":true})",
+                          R"(config:secret:k8s/api-secret {"source":"k8s","redacted":true})",
+                          R"(config:secret:k8s/shared-secrets {"source":"k8s","redacted":true})"}));
+  EXPECT_EQ(edges(r), (std::vector<std::string>{"D config:env:LOG_LEVEL", "D config:env:PORT", "D config:env:DB_PASSWORD",
+                                                "D config:env:MODE", "D config:env:TOKEN_REF",
+                                                "R config:secret:k8s/db-secret", "R config:secret:k8s/api-secret",
+                                                "R config:secret:k8s/shared-secrets", "D config:secret:k8s/db-secret"}));
+  EXPECT_EQ(err.take(),
+            "[config] defined=5 valued=2 redacted=0\n"
+            "[secrets] refs=3 providers=1 flags=0 flag_defs=0 src=yaml\n");
+}
+
+TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
+  const std::string compose =
+      "services:\n"
+      "  web:\n"
+      "    environment:\n"
+      "      - NODE_ENV=production\n"
+      "      - DEBUG\n"
+      "      LATE: ignored\n"
+      "  api:\n"
+      "    environment:\n"
+      "      RETRIES: 3\n"
+      "      DB_PWD: pw\n"
+      "    environment_x: 1\n";
+  tarv_testing::StderrCapture err;
+  ConfigNodes r = extract_yaml_env_defs(compose, kModule, kRepo);
+  EXPECT_EQ(nodes(r), (std::vector<std::string>{
+                          R"(config:env:NODE_ENV {"value":"production","source":"compose","redacted":false})",
+                          "config:env:DEBUG -",
+                          R"(config:env:RETRIES {"value":"3","source":"compose","redacted":false})",
+                          R"(config:env:DB_PWD {"source":"compose","redacted":true})"}));
+  const std::string flipt =
+      "flags:\n"
+      "  - key: new-ui\n"
+      "    name: New UI\n"
+      "    variants:\n"
+      "    - key: blue\n"
+      "  - key: beta\n";
+  ConfigNodes f = extract_yaml_env_defs(flipt, kModule, kRepo);
+  EXPECT_EQ(edges(f), (std::vector<std::string>{"D config:flag:new-ui", "D config:flag:beta"}));
+  ConfigNodes none = extract_yaml_env_defs("kind: ConfigMap\nmetadata:\n  name: x\n", kModule, kRepo);
+  EXPECT_TRUE(none.nodes.empty());
+  EXPECT_EQ(err.take(),
+            "[config] defined=4 valued=3 redacted=1\n"
+            "[secrets] refs=0 providers=0 flags=0 flag_defs=2 src=yaml\n");
+}
+
+TEST(DefinitionFilesTest, AppSettings) {
+  tarv_testing::StderrCapture err;
+  ConfigNodes r = extract_settings_json_defs(
+      "\xEF\xBB\xBF{\n"
+      "  // comment\n"
+      "  \"Logging\": {\"LogLevel\": {\"Default\": \"Information\"}}, /* block */\n"
+      "  \"AllowedHosts\": \"*\",\n"
+      "  \"Url\": \"//not-a-comment\",\n"
+      "  \"Hosts\": [\"a\", \"b\"],\n"
+      "  \"Retry\": {\"Count\": 3, \"Enabled\": true, \"Delay\": 1.50, \"Neg\": -2},\n"
+      "  \"ConnectionStrings\": {\"Main\": \"Server=x;Password=y\"},\n"
+      "  \"Empty\": {}, \"List\": [], \"Opt\": null, \"Text\": \"\",\n"
+      "}\n",
+      "src\\Api\\appsettings.json", kModule, kRepo);
+  std::vector<std::string> keys;
+  for (const auto& line : nodes(r)) keys.push_back(line.substr(15, line.find(' ') - 15));
+  EXPECT_EQ(keys, (std::vector<std::string>{"AllowedHosts", "ConnectionStrings:Main", "Hosts:0", "Hosts:1",
+                                            "Logging:LogLevel:Default", "Opt", "Retry:Count", "Retry:Delay",
+                                            "Retry:Enabled", "Retry:Neg", "Text", "Url"}));
+  EXPECT_NE(nodes(r)[7].find(R"("value":"1.5")"), std::string::npos);
+  EXPECT_NE(nodes(r)[9].find(R"("value":"-2")"), std::string::npos);
+  EXPECT_EQ(err.take(),
+            "[config] settings file=src\\Api\\appsettings.json keys=12 valued=10 redacted=1 capped=0 parse_error=0\n");
+
+  tarv_testing::StderrCapture err2;
+  EXPECT_TRUE(extract_settings_json_defs("[1]", "appsettings.json", kModule, kRepo).nodes.empty());
+  std::string big = "{";
+  for (int i = 0; i < 2500; ++i) big += (i ? ",\"k" : "\"k") + std::to_string(10000 + i) + "\":1";
+  big += "}";
+  EXPECT_EQ(extract_settings_json_defs(big, "appsettings.json", kModule, kRepo).nodes.size(), 2000u);
+  EXPECT_EQ(err2.take(),
+            "[config] settings file=appsettings.json keys=0 valued=0 redacted=0 capped=0 parse_error=1\n"
+            "[config] settings file=appsettings.json keys=2000 valued=2000 redacted=0 capped=500 parse_error=0\n");
+
+  for (const char* p : {"appsettings.json", "AppSettings.Production.json", "appsettings-local.json", "a/appsettingsfoo.json"})
+    EXPECT_TRUE(is_dotnet_settings_path(p)) << p;
+  for (const char* p : {"appsettings.json.bak", "my-appsettings.json", "appsettings.Dev env.json", "appsettings"})
+    EXPECT_FALSE(is_dotnet_settings_path(p)) << p;
+}
+
+TEST(ConfigReadsTest, EnvironmentReads) {
+  struct Case {
+    std::string path;
+    std::string text;
+    std::vector<std::string> edges;
+    size_t anchors;
+  };
+  const Case cases[] = {
+      {"a.py", "os.getenv('HOME')", {"R config:env:HOME"}, 3},
+      {"a.ts", "process.env.API_URL; process.env['API_URL']", {"R config:env:API_URL"}, 2},
+      {"a.py", "os.environ[name]; os.getenv(f'X_{a}')", {}, 0},
+      {"a.ts", "process.env[`X_${a}`]", {}, 0},
+      {"a.py", "os.environ.get('my-key')", {}, 0},
+      {"a.rs", "std::env::var(\"PORT\")", {"R config:env:PORT"}, 2},
+      {"main.go", "os.Getenv(\"PAYMENT_URL\") // os.Getenv(\"X\")", {"R config:env:PAYMENT_URL", "R config:env:X"}, 2},
+  };
+  for (const Case& c : cases) {
+    ConfigNodes r = extract_config_reads(c.text, c.path, kModule, kRepo);
+    EXPECT_EQ(edges(r), c.edges) << c.text;
+    EXPECT_EQ(r.anchors.size(), c.anchors) << c.text;
+  }
+  // The Rust anchors: "std::env::var(" and "env::var(" five bytes apart.
+  ConfigNodes rs = extract_config_reads("std::env::var(\"PORT\")", "a.rs", kModule, kRepo);
+  ASSERT_EQ(rs.anchors.size(), 2u);
+  EXPECT_EQ(rs.anchors[1].second - rs.anchors[0].second, 5u);
+
+  tarv_testing::StderrCapture err;
+  EXPECT_TRUE(extract_config_reads("# os.getenv('HOME')\n", "app/m.py", kModule, kRepo).nodes.empty());
+  EXPECT_EQ(err.take(), "[code-guard] config lang=python dropped=3 path=app/m.py\n");
+}
+
+TEST(ConfigReadsTest, DotnetConfiguration) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> edges;
+  };
+  const std::string use = "using Microsoft.Extensions.Configuration;\n";
+  const Case cases[] = {
+      {"var a = _config[\"A:B\"];", {}},  // no configuration word in the file
+      {use + "var a = _config[\"A:B\"];", {"R config:setting:A:B"}},
+      {use + "var h = Configuration[\"Db:Host\"];", {"R config:setting:Db:Host"}},
+      {use + "var p = Configuration.GetSection(\"Db\").GetValue<int>(\"Port\");",
+       {"R config:setting:Db:Port", "R config:setting:Db"}},
+      {use + "var c = config.GetSection(\"A\").GetSection(\"B\")[\"C\"];",
+       {"R config:setting:A:B:C", "R config:setting:A", "R config:setting:A:B"}},
+      {use + "var s = cfg.GetConnectionString(\"Main\");", {"R config:setting:ConnectionStrings:Main"}},
+      {use + "var s = settings[\"X\"]; var t = settings.GetValue<string>(\"Y\");", {"R config:setting:Y"}},
+      {use + "var v = Configuration.GetValue(\"Z\");", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(edges(extract_config_reads(c.text, "Startup.cs", kModule, kRepo)), c.edges) << c.text;
+}
+
+}  // namespace
+}  // namespace tarv_code_extractors::config

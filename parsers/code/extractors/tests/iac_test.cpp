@@ -1,0 +1,104 @@
+// Infrastructure resources from Kubernetes manifests, compose files and
+// Dockerfiles.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "code-domain/src/edge_category.h"
+#include "parsers/code/extractors/src/iac/iac.h"
+#include "parsers/code/extractors/src/iac/yaml_docs.h"
+
+namespace tarv_code_extractors::iac {
+namespace {
+
+namespace ec = tarv_code_domain::edge_category;
+
+const NodeId kModule{7};
+const RepoId kRepo{3};
+
+// Nodes, then "a -> b" for every reference edge, by qname.
+std::vector<std::string> render(const InfraNodes& r) {
+  std::vector<std::string> out;
+  for (const auto& n : r.nodes) out.push_back(r.nav.node_qnames.at(n.id));
+  for (const auto& e : r.edges)
+    if (e.category == ec::INFRA_REFERENCES)
+      out.push_back(r.nav.node_qnames.at(e.from) + " -> " + r.nav.node_qnames.at(e.to));
+  return out;
+}
+
+TEST(IacTest, KubernetesDocuments) {
+  const std::string text =
+      "kind: Deployment\n"
+      "metadata:\n"
+      "  labels:\n"
+      "    name: x\n"
+      "  name: api\n"
+      "spec:\n"
+      "  containers:\n"
+      "  - image: team/api:1.4\n"
+      "  - image: busybox\n"
+      "  - image: \"{{ .Values.image }}\"\n"
+      "---\n"
+      "kind: Service\n"
+      "metadata:\n"
+      "  name: api\n"
+      "---\n"
+      "kind: Pod\n"
+      "metadata:\n"
+      "  name: lone\n";
+  EXPECT_EQ(render(extract_yaml(text, kModule, kRepo)),
+            (std::vector<std::string>{"infra:deployment:x", "infra:image:api", "infra:image:busybox",
+                                      "infra:service:api", "infra:deployment:x -> infra:image:api",
+                                      "infra:deployment:x -> infra:image:busybox"}));
+}
+
+TEST(IacTest, ComposeServices) {
+  const std::string text =
+      "services:\n"
+      "  web:\n"
+      "    image: nginx:1.25\n"
+      "    ports:\n"
+      "      - 80:80\n"
+      "  db:\n"
+      "    image: postgres\n"
+      "  my.app:\n"
+      "    image: regsvc:5000/app:1\n"
+      "  env:\n"
+      "    image: ${IMAGE}\n";
+  EXPECT_EQ(render(extract_yaml(text, kModule, kRepo)),
+            (std::vector<std::string>{"infra:service:web", "infra:image:nginx", "infra:service:db",
+                                      "infra:image:postgres", "infra:image:regsvc", "infra:service:env",
+                                      "infra:service:web -> infra:image:nginx", "infra:service:db -> infra:image:postgres",
+                                      "infra:service:db -> infra:image:regsvc"}));
+}
+
+TEST(IacTest, Dockerfiles) {
+  struct Case {
+    std::string path;
+    std::string text;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {"services/api/Dockerfile", "FROM python:3.12-slim AS base\nFROM base\n",
+       {"infra:image:api", "infra:image:python", "infra:image:api -> infra:image:python"}},
+      {"Dockerfile", "", {"infra:image:image"}},
+      {"worker.Dockerfile", "", {"infra:image:worker"}},
+      {"Dockerfile.prod", "", {"infra:image:prod"}},
+      {"deploy\\Dockerfile.prod", "", {"infra:image:deploy"}},
+      {"docker/app/Dockerfile", "FROM app:latest", {"infra:image:app"}},
+      {"api/Dockerfile", "# FROM x\nFROM ${BASE_IMAGE}",
+       {"infra:image:api", "infra:image:${BASE_IMAGE}", "infra:image:api -> infra:image:${BASE_IMAGE}"}},
+      {".dockerfile", "FROM x", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render(extract_dockerfile(c.text, c.path, kModule, kRepo)), c.out) << c.path;
+}
+
+TEST(IacTest, YamlDocuments) {
+  EXPECT_EQ(split_yaml_documents("a\n---\nb\n--- # c\nd"),
+            (std::vector<std::string_view>{"a", "\nb", " # c\nd"}));
+  EXPECT_EQ(split_yaml_documents("---\na"), (std::vector<std::string_view>{"", "\na"}));
+}
+
+}  // namespace
+}  // namespace tarv_code_extractors::iac

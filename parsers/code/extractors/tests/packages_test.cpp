@@ -1,0 +1,71 @@
+// Package manifests and their text readers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parsers/code/extractors/src/packages/packages.h"
+
+namespace tarv_code_extractors::packages {
+namespace {
+
+const NodeId kModule{7};
+const RepoId kRepo{3};
+
+TEST(PackagesTest, Manifests) {
+  struct Case {
+    std::string path;
+    std::string text;
+    std::vector<std::string> qnames;
+  };
+  const Case cases[] = {
+      {"package.json", R"({"dependencies": {"react": "^18", "@scope/x": "^1"}, "devDependencies": {"react": "^18"}})",
+       {"package:npm:react", "package:npm:@scope/x"}},
+      {"composer.json", R"({"require": {"php": ">=8.1", "ext-json": "*", "monolog/monolog": "^3"}})",
+       {"package:composer:ext-json", "package:composer:monolog/monolog"}},
+      {"Cargo.toml",
+       "[dependencies]\nserde = { version = \"1\", features = [\"derive\"] }\ntokio = \"1\"\n"
+       "[dev-dependencies]\ntempfile = \"3\"\n[workspace.dependencies]\nrand = \"1\"\n",
+       {"package:cargo:serde", "package:cargo:tokio", "package:cargo:tempfile"}},
+      {"pyproject.toml",
+       "[project]\ndependencies = [\"requests>=2\", \"pydantic[email]\"]\n"
+       "[tool.poetry.dependencies]\npython = \"^3.11\"\nhttpx = \"*\"\n",
+       {"package:pypi:requests", "package:pypi:pydantic", "package:pypi:httpx"}},
+      {"requirements.txt", "-r base.txt\n# comment\nDjango==4.2  # pinned\nnumpy\n" + std::string(300, 'x') + "\n",
+       {"package:pypi:Django", "package:pypi:numpy"}},
+      {"sub/dir/go.mod",
+       "module m\nrequire (\n  corp/lib/b v1.2.3 // indirect\n)\nrequire corp/tools/c v0.1.0\nreplace (\n  a => b\n)\n",
+       {"package:gomod:corp/lib/b", "package:gomod:corp/tools/c"}},
+      {"Gemfile", "gem \"rails\", \"~> 7.1\"\ngem 'pg'\ngemspec\ngem(:x)\n", {"package:rubygems:rails", "package:rubygems:pg"}},
+      {"GO.MOD", "require a v1", {}},
+  };
+  for (const Case& c : cases) {
+    PackageNodes r = extract_for_path(c.text, c.path, kModule, kRepo);
+    std::vector<std::string> got;
+    for (const auto& n : r.nodes) got.push_back(r.nav.node_qnames.at(n.id));
+    EXPECT_EQ(got, c.qnames) << c.path;
+    EXPECT_EQ(r.edges.size(), r.nodes.size());
+  }
+  EXPECT_TRUE(is_manifest_path("a/b/Gemfile"));
+  EXPECT_FALSE(is_manifest_path("setup.py"));
+}
+
+TEST(PackagesTest, Readers) {
+  auto sections = parse_toml_sections("x = 1\n[dependencies] # runtime\na = 1\n[ ]\nb = 2\n[deps\nc = 3\n[dependencies]\n");
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(sections[0].name, "dependencies");
+  EXPECT_EQ(sections[0].body, "a = 1\n");
+  EXPECT_EQ(read_toml_array_field("dependencies = [ \"a>=1\",\n  'b' ]\n", "dependencies"),
+            (std::vector<std::string>{"a>=1", "b"}));
+  EXPECT_EQ(read_toml_array_field("dependencies=[\"a\"]", "dependencies"), std::nullopt);
+  EXPECT_EQ(read_toml_array_field("dependencies = []", "dependencies"), std::vector<std::string>{});
+  EXPECT_EQ(read_toml_array_field("dependencies = \"a\"", "dependencies"), std::nullopt);
+  EXPECT_EQ(extract_top_level_string_keys(R"("a": "1", "b": {"c": 2})"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(extract_top_level_string_keys(R"("a" , "b")").empty());
+  EXPECT_EQ(pep508_package_name("requests[security]>=2.0; python_version<\"3.8\""), "requests");
+  EXPECT_EQ(pep508_package_name("flask==2.*"), "flask");
+  EXPECT_EQ(pep508_package_name("@x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarv_code_extractors::packages
