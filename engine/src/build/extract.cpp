@@ -190,6 +190,8 @@ void apply_graphql(tarv_code_domain::FileParse& parse, std::string_view source, 
   if (serves_ts_routes(lang) && needles.has(Family::GraphqlClientHost))
     for (auto& [host, line] : gq::graphql_client_hosts(source))
       parse.nav.record_fact(module_id, tarv_code_domain::NavFact::ClientHost{"graphql", std::move(host), line});
+}
+
 // The storage services a file uses, then the data entities it reads,
 // writes or declares; every access site goes to the rehoming of the
 // module's ACCESSES_DATA edges, and every declared entity keeps its edge.
