@@ -48,7 +48,9 @@ struct ExtractCounters {
 // Runs the extractors that apply to every parsed source file over one
 // file's record, in their fixed order: service classes, the server routes
 // of the TypeScript family, gRPC client stubs, tRPC procedures, calls and
-// client hosts of the TypeScript family, then the anchoring of extracted
+// client hosts of the TypeScript family, queue consumers and producers,
+// WebSocket handlers and clients, event emitters and handlers, then the
+// anchoring of extracted
 // nodes to their owners and the rehoming of module-level reads. One needle
 // scan of the text decides which line-scanning extractors run at all. Edges the extractors
 // and anchoring add without evidence carry their emitter.
