@@ -2,6 +2,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/members.h"
+#include "core/src/json_writer.h"
 
 namespace tarv_code_domain::cells {
 
@@ -10,6 +11,15 @@ std::optional<std::string_view> queue_family(const tarv_core::Cell& cell) {
   std::optional<RawValue> v = member(cell.payload.data, "family");
   if (!v || !v->is_string() || v->text.empty()) return std::nullopt;
   return v->text;
+}
+
+tarv_core::Cell queue_site_cell(std::string_view framework, std::string_view family, std::string_view file,
+                                std::span<const uint32_t> lines) {
+  tarv_core::json::Writer w;
+  w.begin_object().member("framework", framework).member("family", family).key("sites").begin_array();
+  for (uint32_t line : lines) w.begin_object().member("file", file).member_u64("line", line).end_object();
+  w.end_array().end_object();
+  return {cell_type::CODE, tarv_core::CellPayload::json(w.take())};
 }
 
 }  // namespace tarv_code_domain::cells

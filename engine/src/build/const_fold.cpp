@@ -9,6 +9,7 @@
 #include "core/src/diag.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
+#include "parsers/code/extractors/src/eventbus/eventbus.h"
 
 namespace tarv_engine::build::grafts {
 
@@ -141,8 +142,7 @@ void run_once(std::span<const std::pair<std::string_view, std::string_view>> fil
 }  // namespace
 
 bool is_event_site(tarv_core::NodeKindId kind, std::string_view qname) {
-  return (kind == nk::EVENT_HANDLER && qname.starts_with("event_handle:")) ||
-         (kind == nk::EVENT_EMITTER && qname.starts_with("event_emit:"));
+  return tarv_code_extractors::eventbus::is_event_site(kind, qname);
 }
 
 void apply_event_const_names(std::span<const std::pair<std::string_view, std::string_view>> files,

@@ -10,6 +10,7 @@
 // they are reached through `SiteRefolder`, one per kind of site.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,9 @@ struct SiteFold {
   std::vector<tarv_code_domain::UnresolvedRef> unresolved_refs;
   uint64_t folded = 0;      // sites whose name came through the resolver
   uint64_t unresolved = 0;  // sites whose name stayed unresolved
+  // What else the refolder needs back in `replace` (sites, navigation,
+  // callbacks); opaque to the grafts step.
+  std::shared_ptr<void> detail;
 };
 
 // The messaging extractor of one kind of site.

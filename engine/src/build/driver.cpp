@@ -18,6 +18,7 @@
 #include "engine/src/build/c_includes.h"
 #include "engine/src/build/data_files.h"
 #include "engine/src/build/grafts.h"
+#include "engine/src/build/messaging.h"
 #include "engine/src/build/rpc_needles.h"
 #include "engine/src/build/lang_build.h"
 #include "engine/src/build/parallel.h"
@@ -133,6 +134,7 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   grafts::GraftExtractors extractors;
   extractors.rpc = &rpc_needles::code_rpc_extractors();
   extractors.wrapper_sources = &data_files::wrapper_sources();
+  extractors.refolders = messaging::refolders();
   grafts::GraftInputs in{files,    rb.repo, rb.walk.roots, crates,  &aliases,   &rb.consts,
                          rb.label, &rb.plan, &rpc,         overlay, &extractors};
   const rpc_needles::RpcNeedleStats needles = grafts::apply_post_cache(groups, in, errors);

@@ -17,6 +17,7 @@
 #include "core/src/json_writer.h"
 #include "engine/src/build/config_files.h"
 #include "engine/src/build/languages.h"
+#include "engine/src/build/messaging.h"
 #include "engine/src/build/parallel.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
 #include "parsers/code/extractors/src/graphql/graphql.h"
@@ -268,12 +269,15 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
                                       sites.flag_reads);
 
   apply_data(parse, source, path, module_id, repo, needles, sites);
+  const auto queue_callbacks =
+      build::messaging::apply_extractors(parse, source, path, module_id, repo, needles, sites.anchors);
 
   const size_t before = parse.edges.size();
   ex::anchor::attach(parse, path, module_id, sites.anchors);
   const tarv_core::Cell anchor_evidence = ev::Evidence("extractor:anchor").to_cell();
   for (size_t i = before; i < parse.edges.size(); ++i)
     if (!parse.edges[i].cell(tarv_code_domain::cell_type::EVIDENCE)) parse.edges[i].cells.push_back(anchor_evidence);
+  build::messaging::bind_callbacks(parse, path, module_id, queue_callbacks);
   ex::anchor::rehome_to_owner(parse, path, module_id, ec::ACCESSES_DATA, sites.data_access, sites.data_keep,
                               "extractor:data_entities");
   ex::anchor::rehome_to_owner(parse, path, module_id, ec::READS_CONFIG, sites.config_reads, {}, "extractor:config");

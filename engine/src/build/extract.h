@@ -49,7 +49,10 @@ struct ExtractCounters {
 // file's record, in their fixed order: service classes, the server routes
 // of the TypeScript family, GraphQL resolvers, operations and (TypeScript
 // family) client hosts, gRPC client stubs, tRPC procedures, calls and
-// client hosts of the TypeScript family, then the anchoring of extracted
+// client hosts of the TypeScript family, configuration reads, flags and
+// commands, data sources and entities, queue consumers and producers,
+// WebSocket handlers and clients, event emitters and handlers, then the
+// anchoring of extracted
 // nodes to their owners and the rehoming of module-level reads. One needle
 // scan of the text decides which line-scanning extractors run at all. Edges the extractors
 // and anchoring add without evidence carry their emitter.

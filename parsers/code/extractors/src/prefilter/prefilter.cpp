@@ -2,6 +2,7 @@
 
 #include <array>
 #include <span>
+#include <vector>
 
 #include "parsers/code/extractors/src/graphql/graphql.h"
 #include "parsers/code/extractors/src/data_entities/data_entities.h"
@@ -10,7 +11,11 @@
 #include "parsers/code/extractors/src/config/config.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
 #include "parsers/code/extractors/src/secrets_flags/secrets_flags.h"
+#include "parsers/code/extractors/src/eventbus/eventbus.h"
+#include "parsers/code/extractors/src/grpc/scan.h"
+#include "parsers/code/extractors/src/queues/frameworks.h"
 #include "parsers/code/extractors/src/trpc/trpc.h"
+#include "parsers/code/extractors/src/websocket/websocket.h"
 
 namespace tarv_code_extractors::prefilter {
 
@@ -46,6 +51,28 @@ struct Table {
     add(Family::Flag, secrets_flags::flag_needles());
     add(Family::CliDecl, cli::decl_needles());
     add(Family::CliInvocation, cli::invocation_needles());
+    auto add_list = [&](Family f, const std::vector<std::string_view>& needles) { add(f, needles); };
+    auto queue_needles = [](std::span<const queues::QueueNeedle> rows) {
+      std::vector<std::string_view> out;
+      for (const auto& r : rows) out.push_back(r.needle);
+      return out;
+    };
+    auto ws_needles = [](const websocket::WsSpec& spec) {
+      std::vector<std::string_view> out;
+      for (const auto& r : spec.needles) out.push_back(r.needle);
+      return out;
+    };
+    auto event_needles = [](std::span<const std::string_view> typed, const eventbus::EventMode& mode) {
+      std::vector<std::string_view> out(typed.begin(), typed.end());
+      for (const auto& v : mode.verbs) out.push_back(v.needle);
+      return out;
+    };
+    add_list(Family::QueueConsumer, queue_needles(queues::consumer_table()));
+    add_list(Family::QueueProducer, queue_needles(queues::producer_table()));
+    add_list(Family::WsHandler, ws_needles(websocket::handler_spec()));
+    add_list(Family::WsClient, ws_needles(websocket::client_spec()));
+    add_list(Family::EventEmitter, event_needles(eventbus::typed_emitter_needles(), eventbus::emitter_mode()));
+    add_list(Family::EventHandler, event_needles(eventbus::typed_handler_needles(), eventbus::handler_mode()));
     set.compile();
   }
 };
@@ -59,6 +86,11 @@ const Table& table() {
 
 bool FileNeedles::has(Family f) const {
   return NeedleSet::any(hits_, table().groups[static_cast<size_t>(f)]);
+}
+
+bool FileNeedles::has_at(Family f, size_t i) const {
+  const auto g = table().groups[static_cast<size_t>(f)];
+  return g.begin + i < g.end && hits_.test(g.begin + i);
 }
 
 FileNeedles scan(std::string_view text) { return FileNeedles(table().set.scan(text)); }

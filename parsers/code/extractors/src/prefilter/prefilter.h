@@ -35,6 +35,12 @@ enum class Family : uint8_t {
   Flag,              // a feature-flag SDK call may be made
   CliDecl,           // a CLI framework may declare commands
   CliInvocation,     // a process may be spawned
+  QueueConsumer,     // consumer needle rows, one needle per row in table order
+  QueueProducer,     // producer needle rows, likewise
+  WsHandler,         // WebSocket server needles
+  WsClient,          // WebSocket client needles
+  EventEmitter,      // typed emitter needles, then the emitter verbs
+  EventHandler,      // typed handler needles, then the handler verbs
   kCount
 };
 
@@ -42,6 +48,9 @@ class FileNeedles {
  public:
   explicit FileNeedles(tarv_core::needles::NeedleHits hits) : hits_(hits) {}
   bool has(Family f) const;
+  // Whether the family's needle number `i` (in the order the family lists
+  // them) occurs.
+  bool has_at(Family f, size_t i) const;
 
   // The three gates of the RPC needle step.
   bool grpc_context() const { return has(Family::GrpcContext); }

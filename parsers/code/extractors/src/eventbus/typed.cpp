@@ -1,0 +1,147 @@
+// Events named by their class: a publisher passes a new event object, a
+// handler declares the class it handles.
+#include <algorithm>
+
+#include "core/src/ascii.h"
+#include "core/src/diag.h"
+#include "core/src/unicode.h"
+#include "parsers/code/extractors/src/eventbus/eventbus.h"
+
+namespace tarv_code_extractors::eventbus {
+
+namespace ascii = tarv_core::ascii;
+namespace uni = tarv_core::unicode;
+
+namespace {
+
+bool is_alnum_cp(char32_t cp) {
+  if (cp < 0x80) return ascii::is_alnum(static_cast<char>(cp));
+  std::string_view gc = uni::general_category(cp);
+  return !gc.empty() && (gc[0] == 'L' || gc[0] == 'N');
+}
+
+bool is_upper_cp(char32_t cp) {
+  if (cp < 0x80) return ascii::is_upper(static_cast<char>(cp));
+  return uni::general_category(cp) == "Lu";
+}
+
+constexpr std::string_view kEmitterNeedles[] = {"publishEvent(new ", ".publish(new ", ".Publish(new ", ".Send(new ",
+                                                ".send(new "};
+
+struct HandlerNeedle {
+  std::string_view needle;
+  std::optional<char> stop;
+};
+constexpr HandlerNeedle kHandlerNeedles[] = {{"INotificationHandler<", '>'},
+                                             {"IRequestHandler<", '>'},
+                                             {"@EventsHandler(", ')'},
+                                             {"@EventListener", std::nullopt},
+                                             {"@TransactionalEventListener", std::nullopt}};
+
+}  // namespace
+
+std::span<const std::string_view> typed_emitter_needles() { return kEmitterNeedles; }
+std::span<const std::string_view> typed_handler_needles() {
+  static const std::vector<std::string_view> needles = [] {
+    std::vector<std::string_view> out;
+    for (const HandlerNeedle& h : kHandlerNeedles) out.push_back(h.needle);
+    return out;
+  }();
+  return needles;
+}
+
+std::optional<std::string> extract_type_token(std::string_view text, std::optional<char> stop) {
+  std::string_view t = uni::trim_start(text);
+  if (stop) {
+    size_t cut = t.find_first_of(std::string{',', *stop});
+    if (cut == std::string_view::npos) return std::nullopt;
+    t = t.substr(0, cut);
+  } else {
+    size_t i = 0;
+    while (i < t.size()) {
+      auto d = uni::decode(t, i);
+      if (!d.ok || !(is_alnum_cp(d.cp) || d.cp == '.' || d.cp == ':' || d.cp == '_')) break;
+      i += d.len;
+    }
+    t = t.substr(0, i);
+  }
+  t = uni::trim(t);
+  if (t.size() >= 6 && t.ends_with(".class")) t.remove_suffix(6);
+  if (size_t at = t.rfind("::"); at != std::string_view::npos) t = t.substr(at + 2);
+  if (size_t at = t.rfind('.'); at != std::string_view::npos) t = t.substr(at + 1);
+  t = uni::trim(t.substr(0, t.find('<')));
+  if (t.empty() || t.size() > 128) return std::nullopt;
+  auto first = uni::decode(t, 0);
+  if (!first.ok || !is_upper_cp(first.cp)) return std::nullopt;
+  for (size_t i = 0; i < t.size();) {
+    auto d = uni::decode(t, i);
+    if (!d.ok || !(is_alnum_cp(d.cp) || d.cp == '_')) return std::nullopt;
+    i += d.len;
+  }
+  return std::string(t);
+}
+
+std::optional<std::string> extract_listener_param_type(std::string_view text) {
+  std::string_view rest = text;
+  if (rest.starts_with('(')) {
+    if (auto name = extract_type_token(rest.substr(1), ')')) return name;
+    size_t close = rest.find(')');
+    rest = close == std::string_view::npos ? rest : rest.substr(close + 1);
+  }
+  std::string head;
+  size_t s = 0;
+  for (int n = 0; n < 4 && s <= rest.size(); ++n) {
+    size_t e = rest.find('\n', s);
+    std::string_view line = rest.substr(s, (e == std::string_view::npos ? rest.size() : e) - s);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (n) head += '\n';
+    head += line;
+    if (e == std::string_view::npos) break;
+    s = e + 1;
+  }
+  std::string_view h = head;
+  size_t open = h.find('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view param = h.substr(open + 1);
+  param = param.substr(0, std::min(param.find(','), param.find(')')));
+  param = uni::trim_start(param);
+  size_t end = 0;
+  while (end < param.size()) {
+    auto d = uni::decode(param, end);
+    if (uni::is_white_space(d.cp)) break;
+    end += d.len;
+  }
+  if (end == 0) return std::nullopt;
+  return extract_type_token(param.substr(0, end), std::nullopt);
+}
+
+TypedSites typed_emitters(std::string_view text) {
+  TypedSites out;
+  const bool aws_sdk = text.find("@aws-sdk/") != std::string_view::npos;
+  for (std::string_view needle : kEmitterNeedles) {
+    for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
+      auto name = extract_type_token(text.substr(at + needle.size()), std::nullopt);
+      if (!name) continue;
+      if (needle == ".send(new " && aws_sdk) {
+        if (event_debug()) tarv_core::diag::linef("[eventbus] aws-sdk command skipped type={}", *name);
+        continue;
+      }
+      out.emplace_back(std::move(*name), at);
+    }
+  }
+  return out;
+}
+
+TypedSites typed_handlers(std::string_view text) {
+  TypedSites out;
+  for (const HandlerNeedle& h : kHandlerNeedles) {
+    for (size_t at = text.find(h.needle); at != std::string_view::npos; at = text.find(h.needle, at + h.needle.size())) {
+      std::string_view after = text.substr(at + h.needle.size());
+      auto name = h.stop ? extract_type_token(after, h.stop) : extract_listener_param_type(after);
+      if (name) out.emplace_back(std::move(*name), at);
+    }
+  }
+  return out;
+}
+
+}  // namespace tarv_code_extractors::eventbus

@@ -1,0 +1,389 @@
+// Queue producers and consumers: the needle families, topic reading,
+// placeholders and their suppression, declared queues, message types and
+// the constant resolver.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/json_reader.h"
+#include "parsers/code/extractors/src/queues/message_type.h"
+#include "parsers/code/extractors/src/queues/queue_topic.h"
+#include "parsers/code/extractors/src/queues/queues.h"
+
+namespace tarv_code_extractors::queues {
+namespace {
+
+namespace ct = tarv_code_domain::cell_type;
+using tarv_core::NodeId;
+using tarv_core::RepoId;
+
+std::string framework_of(const tarv_core::Node& n) {
+  const tarv_core::Cell* code = n.cell(ct::CODE);
+  if (!code) return "?";
+  std::string_view d = code->payload.data;
+  const size_t at = d.find("\"framework\":\"") + 13;
+  return std::string(d.substr(at, d.find('"', at) - at));
+}
+
+// One line per node: qname, framework, confidence, and its anchor lines.
+std::string render(const QueueNodes& r) {
+  std::string out;
+  for (const auto& n : r.nodes) {
+    out += r.nav.node_qnames.at(n.id) + " " + framework_of(n);
+    if (n.confidence == tarv_core::Confidence::Weak) out += " weak";
+    out += " @";
+    for (const auto& a : r.anchors)
+      if (a.node == n.id) out += " " + std::to_string(a.line);
+    out += "\n";
+  }
+  return out;
+}
+
+std::string both(std::string_view text, std::string_view path) {
+  return render(extract_queue_consumer_nodes(text, path, NodeId(1), RepoId(7))) + "--\n" +
+         render(extract_queue_producer_nodes(text, path, NodeId(1), RepoId(7)));
+}
+
+struct FamilyCase {
+  const char* name;
+  const char* path;
+  const char* text;
+  const char* want;  // consumers, "--", producers
+};
+
+TEST(QueueFamiliesTest, EachFamilyReadsItsTopics) {
+  const FamilyCase cases[] = {
+      {"kafkajs", "src/bus.ts",
+       "import { Kafka } from 'kafkajs';\n"
+       "await consumer.subscribe({ topic: 'orders', fromBeginning: true });\n"
+       "await producer.send({ topic: 'orders', messages: [] });\n",
+       "queue_consumer:orders Kafka @ 1\n--\nqueue_producer:orders Kafka @ 2\n"},
+      {"kafka-go", "main.go",
+       "import \"github.com/segmentio/kafka-go\"\n"
+       "w := &kafka.Writer{Addr: kafka.TCP(\"b:9092\"), Topic: \"orders\"}\n"
+       "w.WriteMessages(ctx, kafka.Message{Value: v})\n"
+       "r := kafka.NewReader(kafka.ReaderConfig{Brokers: b, Topic: \"payments\"})\n"
+       "m, _ := r.ReadMessage(ctx)\n",
+       "queue_consumer:payments Kafka @ 3 3\n--\nqueue_producer:orders Kafka @ 1\n"},
+      {"spring-kafka", "Listener.java",
+       "import org.springframework.kafka.annotation.KafkaListener;\n"
+       "class L {\n"
+       "  @KafkaListener(topics = \"orders\", groupId = \"g\")\n"
+       "  void on(String m) {}\n"
+       "  void send() { kafkaTemplate.send(\"audit\", m); }\n"
+       "}\n",
+       "queue_consumer:orders Kafka @ 2\n--\nqueue_producer:audit Kafka @ 4\n"},
+      {"amqplib", "worker.js",
+       "const amqp = require('amqplib');\n"
+       "channel.consume('jobs', onMessage);\n"
+       "ch.sendToQueue('jobs', Buffer.from(x));\n"
+       "channel.publish('events', '', buf);\n",
+       // Records follow the table: channel.publish is an earlier row than sendToQueue.
+       "queue_consumer:jobs RabbitMQ @ 1\n--\nqueue_producer:events RabbitMQ @ 3\nqueue_producer:jobs RabbitMQ @ 2\n"},
+      {"streadway amqp", "pub.go",
+       "import \"github.com/streadway/amqp\"\n"
+       "ch.Publish(\"\", \"tasks\", false, false, msg)\n"
+       "msgs, _ := ch.Consume(\"tasks\", \"\", true, false, false, false, nil)\n",
+       "queue_consumer:tasks RabbitMQ @ 2\n--\nqueue_producer:tasks RabbitMQ @ 1\n"},
+      {"nats", "n.ts",
+       "import { connect } from 'nats';\n"
+       "nc.subscribe('orders.*', { callback: onOrder });\n"
+       "nc.publish('orders.created', data);\n",
+       "queue_consumer:orders.* Nats @ 1\n--\nqueue_producer:orders.created Nats @ 2\n"},
+      {"sqs and sns", "aws.py",
+       "import boto3\n"
+       "sqs.send_message(QueueUrl='https://sqs.us-east-1.amazonaws.com/123/orders?x=1', MessageBody=b)\n"
+       "sns.publish(TopicArn='arn:aws:sns:us-east-1:123456789012:alerts', Message=m)\n"
+       "sqs.receive_message(QueueUrl=QUEUE_URL)\n",
+       "queue_consumer:unresolved:sqs Sqs weak @ 3\n--\nqueue_producer:orders Sqs @ 1\nqueue_producer:alerts Sns @ 2\n"},
+      {"pubsub", "p.js",
+       "const {PubSub} = require('@google-cloud/pubsub');\n"
+       "pubsub.topic('projects/p/topics/orders').publishMessage({data});\n"
+       "pubsub.subscription('orders-sub').on('message', h);\n",
+       "queue_consumer:orders-sub PubSub @ 2\n--\nqueue_producer:orders PubSub @ 1\n"},
+      {"redis", "r.py",
+       "import redis\n"
+       "r.lpush('jobs', x)\n"
+       "r.publish('chan', m)\n"
+       "r.subscribe(channel_name)\n",
+       "queue_consumer:unresolved:redispubsub RedisPubSub weak @ 3\n--\n"
+       "queue_producer:jobs RedisList @ 1\nqueue_producer:chan RedisPubSub @ 2\n"},
+      {"celery", "tasks.py",
+       "from celery import shared_task\n"
+       "@shared_task\n"
+       "def send_email(to):\n"
+       "    pass\n"
+       "send_email.delay('a@b')\n",
+       "queue_consumer:send_email Celery @ 1\n--\nqueue_producer:send_email Celery @ 4\n"},
+      {"asynq", "worker.go",
+       "import \"github.com/hibiken/asynq\"\n"
+       "task := asynq.NewTask(\"email:send\", payload)\n"
+       "mux.HandleFunc(\"email:send\", handleEmail)\n"
+       "mux.HandleFunc(\"/health\", health)\n",
+       "queue_consumer:email:send Asynq @ 2\n--\nqueue_producer:email:send Asynq @ 1\n"},
+      {"jms beside rabbit", "J.java",
+       "import org.springframework.jms.annotation.JmsListener;\n"
+       "import org.springframework.amqp.core.X;\n"
+       "@JmsListener(destination = \"orders.q\")\n"
+       "void f() { rabbitTemplate.convertAndSend(\"rq\", m); }\n",
+       "queue_consumer:orders.q Jms @ 2\n--\nqueue_producer:rq RabbitMQ @ 3\n"},
+      {"jms alone", "J.java",
+       "import org.springframework.jms.core.JmsTemplate;\n"
+       "void f() { jmsTemplate.convertAndSend(\"q1\", m); }\n",
+       "--\nqueue_producer:q1 Jms @ 1\n"},
+      {"mqtt", "m.js",
+       "const mqtt = require('mqtt');\n"
+       "client.subscribe(['sensors/temp']);\n"
+       "client.publish('sensors/cmd', '1');\n",
+       "queue_consumer:sensors/temp Mqtt @ 1\n--\nqueue_producer:sensors/cmd Mqtt @ 2\n"},
+      {"redis and mqtt on one subscribe", "m.js",
+       "const redis = require('redis'); const mqtt = require('mqtt');\n"
+       "sub.subscribe('news');\n",
+       "queue_consumer:news RedisPubSub @ 1\n--\n"},
+      {"kafka claims the redis span", "k.js",
+       "const { Kafka } = require('kafkajs'); const redis = require('redis');\n"
+       "consumer.subscribe(['orders']);\n",
+       "queue_consumer:orders Kafka @ 1\n--\n"},
+      {"no needle", "a.py", "print('hello')\n", "--\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(both(c.text, c.path), c.want) << c.name;
+}
+
+TEST(QueueSitesTest, LinesRepeatsAndFrameworks) {
+  std::string text = "import { Kafka } from 'kafkajs';\n";
+  for (int i = 0; i < 20; ++i) text += "producer.send({ topic: 'orders' }); producer.send({ topic: 'orders' });\n";
+  QueueNodes r = extract_queue_producer_nodes(text, "a.js", NodeId(1), RepoId(1));
+  ASSERT_EQ(r.nodes.size(), 1u);
+  EXPECT_EQ(r.anchors.size(), 32u);  // 32 hits per needle, two per line
+  const std::string code = r.nodes[0].cell(ct::CODE)->payload.data;
+  EXPECT_TRUE(code.starts_with(R"({"framework":"Kafka","family":"kafka","sites":[{"file":"a.js","line":1},)")) << code;
+  size_t sites = 0;
+  for (size_t at = code.find("\"line\""); at != std::string::npos; at = code.find("\"line\"", at + 1)) ++sites;
+  EXPECT_EQ(sites, 16u);
+  EXPECT_EQ(r.nodes[0].cell(ct::POSITION)->payload.data, R"({"file":"a.js","start_line":1,"end_line":1})");
+  ASSERT_EQ(r.edges.size(), 1u);
+  EXPECT_EQ(r.edges[0].from, NodeId(1));
+
+  // One topic under two frameworks: two records, one node id.
+  QueueNodes two = extract_queue_producer_nodes(
+      "import redis\nimport boto3\nr.lpush('q', 1)\nsqs.send_message(QueueName='q')\n", "b.py", NodeId(1),
+      RepoId(1));
+  ASSERT_EQ(two.nodes.size(), 2u);
+  EXPECT_EQ(two.nodes[0].id, two.nodes[1].id);
+  EXPECT_EQ(framework_of(two.nodes[0]), "RedisList");
+  EXPECT_EQ(framework_of(two.nodes[1]), "Sqs");
+}
+
+TEST(QueueSitesTest, PathWithControlCharactersStaysValidJson) {
+  QueueNodes r = extract_queue_producer_nodes("import redis\nr.lpush('q', 1)\n", "we\"ird\npath.py", NodeId(1),
+                                              RepoId(1));
+  ASSERT_EQ(r.nodes.size(), 1u);
+  for (const auto& c : r.nodes[0].cells) EXPECT_TRUE(tarv_core::json::parse(c.payload.data).ok()) << c.payload.data;
+  EXPECT_NE(r.nodes[0].cell(ct::CODE)->payload.data.find(R"("file":"we\"ird\npath.py")"), std::string::npos);
+}
+
+TEST(QueueSitesTest, ImportGatedDelay) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"from t import send\nsend.delay(1)\n", "--\nqueue_producer:send Celery @ 1\n"},
+      {"from t import mail as send\nsend.delay(1)\n", "--\nqueue_producer:send Celery @ 1\n"},
+      {"from t import (a,\n  send)  # tasks\nsend.delay(1)\n", "--\nqueue_producer:send Celery @ 2\n"},
+      {"from t import send\ntasks.send.delay(1)\n", "--\n"},
+      {"import send\nsend.delay(1)\n", "--\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(both(c.text, "jobs.py"), c.want) << c.text;
+  EXPECT_EQ(both("from t import send\nsend.delay(1)\n", "jobs.js"), "--\n");
+}
+
+TEST(QueueSitesTest, JobFrameworksAndReceivers) {
+  EXPECT_EQ(both("import org.jobrunr.jobs.annotations.Job;\n@Job(name = \"x\")\npublic class Mailer {}\n"
+                 "@Job(name = \"y\")\npublic void sendMail(String id) {}\n"
+                 "BackgroundJob.enqueue(() -> service.sendMail(id));\n",
+                 "M.java"),
+            // The class-level @Job reads no name, but its row read one elsewhere:
+            // no placeholder.
+            "queue_consumer:sendMail JobRunr @ 3\n--\nqueue_producer:sendMail JobRunr @ 5\n");
+  EXPECT_EQ(both("class HardWorker\n  include Sidekiq::Worker\n  sidekiq_options queue: :critical\nend\n"
+                 "HardWorker.perform_async(1)\nX.perform_async_later(1)\n",
+                 "w.rb"),
+            "queue_consumer:HardWorker Sidekiq @ 1\nqueue_consumer:critical Sidekiq @ 2\n--\n"
+            "queue_producer:HardWorker Sidekiq @ 4\n");
+}
+
+TEST(QueuePlaceholdersTest, DeclaredQueuesAndSuppression) {
+  const std::string pika =
+      "import pika\n"
+      "ch.queue_declare(queue='jobs')\n"
+      "ch.basic_consume(queue=q, on_message_callback=worker.process)\n";
+  QueueNodes r = extract_queue_consumer_nodes(pika, "c.py", NodeId(1), RepoId(1));
+  EXPECT_EQ(render(r), "queue_consumer:jobs RabbitMQ @ 2\n");
+  ASSERT_EQ(r.callbacks.size(), 1u);
+  EXPECT_EQ(r.callbacks[0].handler, (HandlerExpr{HandlerExpr::Kind::Member, "worker", "process"}));
+
+  const std::string two =
+      "import pika\n"
+      "ch.queue_declare(queue='a')\nch.queue_declare(queue='b')\n"
+      "ch.basic_consume(queue=q, on_message_callback=cb)\n";
+  EXPECT_EQ(render(extract_queue_consumer_nodes(two, "c.py", NodeId(1), RepoId(1))),
+            "queue_consumer:unresolved:rabbitmq RabbitMQ weak @ 3\n");
+
+  // A no-identity row overlapping the unread one explains it.
+  EXPECT_EQ(both("import kafka\nm := reader.ReadMessage(ctx)\n", "r.go"), "--\n");
+  // Two unread Kafka rows share one placeholder listing both.
+  EXPECT_EQ(both("import kafka\nproducer.send(t)\nproducer.produce(t)\n", "p.py"),
+            "--\nqueue_producer:unresolved:kafka Kafka weak @ 1 2\n");
+  // A row with one read topic never makes a placeholder.
+  EXPECT_EQ(both("import kafka\nproducer.send(t)\nproducer.send('a')\n", "p.py"),
+            "--\nqueue_producer:a Kafka @ 2\n");
+  EXPECT_TRUE(is_framework_tag("unresolved:"));
+  EXPECT_TRUE(is_framework_tag("unresolved:x"));
+  EXPECT_FALSE(is_framework_tag("unresolved"));
+}
+
+TEST(QueuePlaceholdersTest, NamedRecordTakesTheCallbacks) {
+  const std::string head =
+      "import { RabbitSubscribe } from '@golevelup/nestjs-rabbitmq';\n"
+      "@RabbitSubscribe({ queue: 'jobs' })\n";
+  const std::string consume = "channel.consume(queues[0], onMessage);\n";
+  QueueNodes one = extract_queue_consumer_nodes(head + consume, "a.ts", NodeId(1), RepoId(1));
+  EXPECT_EQ(render(one), "queue_consumer:jobs RabbitMQ @ 1\n");
+  ASSERT_EQ(one.callbacks.size(), 1u);
+  EXPECT_EQ(one.callbacks[0].handler.name, "onMessage");
+  EXPECT_EQ(one.callbacks[0].consumer, one.nodes[0].id);
+  // With two named records the callbacks have no home and are dropped.
+  QueueNodes two = extract_queue_consumer_nodes(head + "@RabbitSubscribe({ queue: 'more' })\n" + consume, "a.ts",
+                                                NodeId(1), RepoId(1));
+  EXPECT_EQ(two.nodes.size(), 2u);
+  EXPECT_TRUE(two.callbacks.empty());
+}
+
+TEST(QueueConstFoldTest, ResolverNamesConstantTopics) {
+  const std::string text =
+      "import { Kafka } from 'kafkajs';\n"
+      "producer.send({ topic: ORDERS_TOPIC, messages });\n"
+      "producer.send({ topic: OTHER, messages });\n";
+  ConstResolver resolve = [](std::string_view expr) -> std::optional<std::string> {
+    if (expr == "ORDERS_TOPIC") return "orders";
+    return std::nullopt;
+  };
+  ConstFold f = extract_queue_nodes_with_consts(text, "p.ts", NodeId(1), RepoId(1), &resolve);
+  EXPECT_EQ(render(f.producers), "queue_producer:orders Kafka @ 1\n");
+  EXPECT_EQ(f.folded, 1u);
+  EXPECT_EQ(f.unresolved, 1u);
+  // Without a resolver the site is a placeholder.
+  EXPECT_EQ(render(extract_queue_producer_nodes(text, "p.ts", NodeId(1), RepoId(1))),
+            "queue_producer:unresolved:kafka Kafka weak @ 1\n");
+}
+
+TEST(QueueTopicTest, FoldTopic) {
+  const struct {
+    const char* raw;
+    const char* want;  // "name form" or "-"
+  } cases[] = {
+      {"arn:aws:sqs:us-east-1:123456789012:orders", "orders arn"},
+      {"arn:a:b:orders", "arn:a:b:orders literal"},
+      {"https://sqs.us-east-1.amazonaws.com/123456789012/orders?x=1", "orders url"},
+      {"https://host", "-"},
+      {"https://host/${name}", "-"},
+      {"projects/p/topics/orders", "orders path"},
+      {"projects/p/topics", "projects/p/topics literal"},
+      {"projects/p/subscriptions/${sub}", "-"},
+      {"orders.${env}", "orders.${env} literal"},
+      {"", "-"},
+      {"a\nb", "-"},
+      {" 'orders'), ", "orders literal"},
+  };
+  for (const auto& c : cases) {
+    auto f = queue_topic::fold_topic(c.raw);
+    EXPECT_EQ(f ? f->name + " " + std::string(queue_topic::form_text(f->form)) : "-", c.want) << c.raw;
+  }
+  EXPECT_FALSE(queue_topic::fold_topic(std::string(129, 'a')));
+  EXPECT_TRUE(queue_topic::fold_topic(std::string(128, 'a')));
+}
+
+TEST(QueueTopicTest, LiteralsArgumentsAndKeys) {
+  using namespace queue_topic;
+  auto lit = [](std::string_view t) {
+    auto f = read_literal(t, 0);
+    return f ? f->name : std::string("-");
+  };
+  EXPECT_EQ(lit("f\"jobs\""), "jobs");
+  EXPECT_EQ(lit("r'jobs'"), "jobs");
+  EXPECT_EQ(lit(":orders_queue"), "orders_queue");
+  EXPECT_EQ(lit("'open"), "-");
+  EXPECT_EQ(arg_literal("topic=\"orders\"", 0)->name, "orders");
+  EXPECT_EQ(arg_literal("'', 'orders', buf", 1)->name, "orders");
+  EXPECT_TRUE(empty_literal_arg("'', 'x'", 0));
+  EXPECT_EQ(arg_expr(" $this->queue ", 0).value_or("-"), "$this->queue");
+  EXPECT_EQ(arg_expr("topics.orders()", 0).value_or("-"), "topics.orders()");
+  EXPECT_FALSE(arg_expr("topic=x", 0));
+  EXPECT_FALSE(arg_expr("prefix + \"x\"", 0));
+  constexpr std::string_view kTopic[] = {"topic"};
+  EXPECT_EQ(keyed_expr("{ topic, messages }", kTopic).value_or("-"), "topic");
+  EXPECT_EQ(keyed_expr("{ topic: cfg.TOPIC }", kTopic).value_or("-"), "cfg.TOPIC");
+  constexpr std::string_view kQueueUrl[] = {"queueurl"};
+  EXPECT_EQ(keyed_literal("QueueUrl: aws.String(\"q1\")", kQueueUrl)->name, "q1");
+  // A builder chain over several lines, ended by ";".
+  const std::string_view chain =
+      "SendMessageRequest.builder()\n    .queueUrl(\"https://h/1/orders\")\n    .build();\nx.queueUrl(\"no\")";
+  Region r = chain_region(chain, 28);
+  EXPECT_EQ(keyed_literal(r.of(chain), kQueueUrl)->name, "orders");
+  EXPECT_EQ(escape_json("a\"b\\c"), "a\\\"b\\\\c");
+  EXPECT_EQ(escape_json("x\ny"), "x\\ny");
+  std::string text(2047, 'a');
+  text += "\xc3\xa9";
+  EXPECT_EQ(clip(text, 2048).size(), 2047u);
+}
+
+TEST(QueueTopicTest, DeclaredAndEnclosingSymbols) {
+  using namespace queue_topic;
+  EXPECT_EQ(declared_line("@task\n\ndef process_order(order_id):\n", 0)->name, "process_order");
+  EXPECT_EQ(declared_line("[Queue(\"x\")]\npublic void Run() {}\n", 0)->name, "Run");
+  EXPECT_EQ(declared_line("@x\npublic class Mailer {\n", 0)->name, "Mailer");
+  std::string text = "class Far\n";
+  for (int i = 0; i < 199; ++i) text += "\n";
+  text += "include Sidekiq::Worker\n";
+  code_guard::LazyGuard guard("w.rb", text);
+  constexpr TopicRule kEnclosing{RuleKind::EnclosingSymbol, 0, 0, {}};
+  auto hits = scan_guarded(text, "include Sidekiq::Worker", kEnclosing, guard);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_FALSE(hits[0].topic);
+}
+
+TEST(QueueTopicTest, GuardAndHitCap) {
+  std::string text = "import redis\n# r.lpush('commented', 1)\n";
+  for (int i = 0; i < 40; ++i) text += "r.lpush('q" + std::to_string(i) + "', 1)\n";
+  QueueNodes r = extract_queue_producer_nodes(text, "a.py", NodeId(1), RepoId(1));
+  EXPECT_EQ(r.nodes.size(), 32u);
+  EXPECT_EQ(r.nav.node_qnames.at(r.nodes[0].id), "queue_producer:q0");
+}
+
+TEST(QueueMessageTypeTest, NearGenericStructLiteralAndFile) {
+  const std::string kafka =
+      "@KafkaListener(topics = \"orders\")\n"
+      "public void on(ConsumerRecord<String, OrderCreated> record) {}\n";
+  auto t = message_type_at(kafka, std::vector<size_t>{0});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, (MessageType{"OrderCreated", "OrderCreated", "generic", "near"}));
+  auto list = scan_generic("KafkaTemplate<String, List<Order>> t;");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].raw, "List<Order>");
+  EXPECT_EQ(list[0].type, "List");
+  EXPECT_TRUE(scan_generic("Message<String,\n Order>").empty());
+  const std::string go = "js.Publish(subject, &events.OrderCreated{ID: id})\n&nats.Msg{}\n";
+  t = message_type_at(go, std::vector<size_t>{0});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, (MessageType{"OrderCreated", "events.OrderCreated", "struct_literal", "near"}));
+  EXPECT_FALSE(message_type_at("x := &sarama.ProducerMessage{}; y := http.Request{}", std::vector<size_t>{0}));
+  const std::string far = std::string(5000, ' ') + "Message<Invoice> m;";
+  t = message_type_at(far, std::vector<size_t>{0});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->window, "file");
+}
+
+}  // namespace
+}  // namespace tarv_code_extractors::queues

@@ -1,0 +1,90 @@
+"""Queues, event buses and WebSockets: a producer and its consumer in two
+repositories, and the messaging sites of real Go and Python packages."""
+import json
+import os
+
+import pytest
+
+import tarv_py
+
+QUEUE_CONSUMER, QUEUE_PRODUCER, WS_HANDLER, WS_CLIENT, EVENT_HANDLER, EVENT_EMITTER = 13, 14, 17, 18, 19, 20
+
+GOCODE = "/usr/share/gocode/src/github.com"
+KAFKA_GO = GOCODE + "/segmentio/kafka-go"
+AMQP = GOCODE + "/streadway/amqp"
+GORILLA = GOCODE + "/gorilla/websocket"
+CELERY = "/usr/lib/python3/dist-packages/celery"
+
+
+def qnames(graph, kind):
+    return {n["qname"] for n in json.loads(graph.nodes_json()) if n["kind"] == kind}
+
+
+def links(graph):
+    nodes = {n["id"]: n for n in json.loads(graph.nodes_json())}
+    return {(nodes[e["from"]]["qname"], nodes[e["to"]]["qname"]) for e in json.loads(graph.edges_json())
+            if e["from"] in nodes and e["to"] in nodes}
+
+
+def write(root, rel, text):
+    path = root / rel
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+
+
+def test_producer_and_consumer_in_two_repositories(tmp_path, capfd):
+    orders, shop = tmp_path / "orders", tmp_path / "shop"
+    write(orders, "go.mod", "module example.com/orders\n\ngo 1.21\n")
+    write(orders, "publish.go",
+          'package main\n\nimport "github.com/segmentio/kafka-go"\n\n'
+          "func publish() {\n"
+          '\tw := &kafka.Writer{Addr: kafka.TCP("kafka:9092"), Topic: "orders"}\n'
+          "\t_ = w\n}\n")
+    write(orders, "web/bus.js",
+          "const EventEmitter = require('events');\nconst bus = new EventEmitter();\n"
+          "function place() { bus.emit('order.placed', {}); }\n"
+          "function listen() { bus.on('order.placed', (o) => handle(o)); }\n")
+    write(orders, "web/server.js",
+          "import { WebSocketServer } from 'ws';\n"
+          "export function serve() { return new WebSocketServer({ path: '/chat' }); }\n")
+    write(shop, "src/main/java/shop/OrderListener.java",
+          "package shop;\n\nimport org.springframework.kafka.annotation.KafkaListener;\n\n"
+          "public class OrderListener {\n"
+          '  static final String ORDERS_TOPIC = "orders";\n'
+          "  @KafkaListener(topics = ORDERS_TOPIC)\n"
+          "  public void onOrder(String msg) {}\n}\n")
+    write(shop, "ui/socket.ts", "export function connect() { return new WebSocket('ws://chat-svc/chat'); }\n")
+
+    g = tarv_py.generate_many([str(orders), str(shop)])
+    err = capfd.readouterr().err
+    assert "queue_producer:orders" in qnames(g, QUEUE_PRODUCER)
+    assert qnames(g, QUEUE_CONSUMER) == {"queue_consumer:orders"}, err
+    assert "event_emit:order.placed" in qnames(g, EVENT_EMITTER)
+    assert "event_handle:order.placed" in qnames(g, EVENT_HANDLER)
+    assert "ws:/chat" in qnames(g, WS_HANDLER)
+    assert "ws_client:/chat" in qnames(g, WS_CLIENT)
+    linked = links(g)
+    assert ("queue_producer:orders", "queue_consumer:orders") in linked, err
+    assert ("event_emit:order.placed", "event_handle:order.placed") in linked
+    assert ("ws_client:/chat", "ws:/chat") in linked or ("ws:/chat", "ws_client:/chat") in linked
+
+
+@pytest.mark.parametrize("root,kind,expected", [
+    (KAFKA_GO, QUEUE_PRODUCER, "queue_producer:Topic-1"),
+    (AMQP + "/_examples", QUEUE_PRODUCER, None),
+    # The package ships no example servers or clients: a clean build is all.
+    (GORILLA, None, None),
+    (CELERY, QUEUE_PRODUCER, None),
+])
+def test_real_packages(root, kind, expected, capfd):
+    if not os.path.isdir(root):
+        pytest.skip(root + " not installed")
+    g = tarv_py.generate(root)
+    capfd.readouterr()
+    assert g.node_count() > 0
+    if kind is None:
+        return
+    found = qnames(g, kind)
+    assert found, f"no sites of kind {kind} in {root}"
+    if expected:
+        assert expected in found
