@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "parsers/code/extractors/src/cron/cron.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
 #include "parsers/code/extractors/src/trpc/trpc.h"
 
@@ -29,6 +30,7 @@ struct Table {
     add(Family::TrpcRouter, trpc::kRouterMarkers);
     add(Family::TrpcCall, trpc::kCallMarkers);
     add(Family::TrpcLink, trpc::kLinkCalls);
+    add(Family::Cron, cron::kCronNeedles);
     set.compile();
   }
 };

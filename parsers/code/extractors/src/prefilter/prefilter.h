@@ -24,6 +24,7 @@ enum class Family : uint8_t {
   TrpcRouter,        // a tRPC router may be declared
   TrpcCall,          // a tRPC client call may be made
   TrpcLink,          // a tRPC client link may name its server
+  Cron,              // a scheduled job may be declared (cron::kCronNeedles)
   kCount
 };
 
