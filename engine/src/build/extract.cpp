@@ -17,6 +17,7 @@
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/cron/cron.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/extractors/src/prefilter/prefilter.h"
 #include "parsers/code/extractors/src/services/services.h"
@@ -165,6 +166,16 @@ void apply_trpc(tarv_code_domain::FileParse& parse, std::string_view source, std
 
 }  // namespace
 
+void apply_cron(tarv_code_domain::FileParse& parse, std::string_view source, std::string_view path,
+                tarv_core::NodeId module_id, tarv_core::RepoId repo) {
+  ex::cron::CronNodes jobs = ex::cron::extract_cron_nodes(source, path, module_id, repo);
+  tarv_code_domain::evidence::stamp_missing(jobs.edges, "extractor:cron");
+  append(parse.nodes, std::move(jobs.nodes));
+  append(parse.edges, std::move(jobs.edges));
+  append(parse.unresolved, std::move(jobs.unresolved));
+  merge_nav(parse.nav, jobs.nav);
+}
+
 void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::string_view source,
                                     std::string_view path, std::string_view lang, tarv_core::NodeId module_id,
                                     tarv_core::RepoId repo, ExtractCounters* counters) {
@@ -200,6 +211,7 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
     merge_nav(parse.nav, clients.nav);
   }
   if (serves_ts_routes(lang)) apply_trpc(parse, source, path, module_id, repo, needles, sites);
+  if (needles.has(ex::prefilter::Family::Cron)) apply_cron(parse, source, path, module_id, repo);
 
   const size_t before = parse.edges.size();
   ex::anchor::attach(parse, path, module_id, sites.anchors);

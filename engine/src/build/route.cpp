@@ -30,10 +30,10 @@ struct FileOutcome {
 
 // A file of a language without a parser whose text a file extractor reads.
 // Cheap and never cached: it is extracted again on every build.
-FileOutcome extract_file(const languages::Language& lang, ParseFn extract, const walk::WalkedFile& f,
+FileOutcome extract_file(std::string_view word, ParseFn extract, const walk::WalkedFile& f,
                          const ModuleQnames& plan, const ParseContext& ctx) {
   FileOutcome o;
-  o.lang = std::string(lang.word);
+  o.lang = std::string(word);
   auto r = parallel::quiet([&] { return extract(f.text, f.path, plan.qname_of(f.path), ctx); });
   if (!r) {
     o.kind = FileOutcome::Kind::Failed;
@@ -123,7 +123,16 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     const languages::Language* lang = f.language;
     ParseFn fn = lang && lang->has_parser ? parser_for(lang->word, table) : nullptr;
     if (!fn && lang) {
-      if (ParseFn ex = languages::extractor_of(*lang)) return extract_file(*lang, ex, f, plan, ctx);
+      if (ParseFn ex = languages::extractor_of(*lang)) return extract_file(lang->word, ex, f, plan, ctx);
+    }
+    if (!lang) {
+      // A file of no language read by name (YAML); one where nothing was
+      // found stays unrouted.
+      if (const languages::FileExtractor* fx = languages::file_extractor_of(f.path)) {
+        FileOutcome named = extract_file(fx->word, fx->extract, f, plan, ctx);
+        if (named.kind != FileOutcome::Kind::Parsed || !named.parse.nodes.empty()) return named;
+        return o;
+      }
     }
     if (!fn) return o;
     o.lang = std::string(lang->word);
