@@ -23,6 +23,7 @@
 #include "parsers/code/extractors/src/graphql/graphql.h"
 #include "parsers/code/extractors/src/data_entities/data_entities.h"
 #include "parsers/code/extractors/src/data_sources/data_sources.h"
+#include "parsers/code/extractors/src/cron/cron.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/extractors/src/prefilter/prefilter.h"
 #include "parsers/code/extractors/src/services/services.h"
@@ -229,6 +230,16 @@ void apply_data(tarv_code_domain::FileParse& parse, std::string_view source, std
 
 }  // namespace
 
+void apply_cron(tarv_code_domain::FileParse& parse, std::string_view source, std::string_view path,
+                tarv_core::NodeId module_id, tarv_core::RepoId repo) {
+  ex::cron::CronNodes jobs = ex::cron::extract_cron_nodes(source, path, module_id, repo);
+  tarv_code_domain::evidence::stamp_missing(jobs.edges, "extractor:cron");
+  append(parse.nodes, std::move(jobs.nodes));
+  append(parse.edges, std::move(jobs.edges));
+  append(parse.unresolved, std::move(jobs.unresolved));
+  merge_nav(parse.nav, jobs.nav);
+}
+
 void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::string_view source,
                                     std::string_view path, std::string_view lang, tarv_core::NodeId module_id,
                                     tarv_core::RepoId repo, ExtractCounters* counters) {
@@ -271,6 +282,7 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
   apply_data(parse, source, path, module_id, repo, needles, sites);
   const auto queue_callbacks =
       build::messaging::apply_extractors(parse, source, path, module_id, repo, needles, sites.anchors);
+  if (needles.has(ex::prefilter::Family::Cron)) apply_cron(parse, source, path, module_id, repo);
 
   const size_t before = parse.edges.size();
   ex::anchor::attach(parse, path, module_id, sites.anchors);

@@ -51,14 +51,20 @@ struct ExtractCounters {
 // family) client hosts, gRPC client stubs, tRPC procedures, calls and
 // client hosts of the TypeScript family, configuration reads, flags and
 // commands, data sources and entities, queue consumers and producers,
-// WebSocket handlers and clients, event emitters and handlers, then the
-// anchoring of extracted
+// WebSocket handlers and clients, event emitters and handlers, scheduled
+// jobs, then the anchoring of extracted
 // nodes to their owners and the rehoming of module-level reads. One needle
 // scan of the text decides which line-scanning extractors run at all. Edges the extractors
 // and anchoring add without evidence carry their emitter.
 void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::string_view source,
                                     std::string_view path, std::string_view lang, tarv_core::NodeId module_id,
                                     tarv_core::RepoId repo, ExtractCounters* counters = nullptr);
+
+// The scheduled jobs of one file (source or YAML) added to its record: job
+// nodes, their SCHEDULES edges from the module (evidence "extractor:cron")
+// and the references to their handlers.
+void apply_cron(tarv_code_domain::FileParse& parse, std::string_view source, std::string_view path,
+                tarv_core::NodeId module_id, tarv_core::RepoId repo);
 
 // One file as the build parses it: the parser `fn` of the file's language,
 // then the cross-cutting extractors. An exception inside any of it comes

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "code-domain/src/cells/position.h"
+#include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/build/data_files.h"
 #include "engine/src/build/extract.h"
@@ -17,6 +18,7 @@
 #include "parsers/code/extractors/src/anchor/anchor.h"
 #include "parsers/code/extractors/src/graphql/graphql.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
+#include "parsers/code/extractors/src/prefilter/prefilter.h"
 #include "parsers/code/go/src/parse.h"
 #include "parsers/code/java/src/parse.h"
 #include "parsers/code/kotlin/src/parse.h"
@@ -116,6 +118,29 @@ ParseOutcome extract_graphql(std::string_view src, std::string_view path, std::s
   return fp;
 }
 
+// A .yaml or .yml file: scheduled jobs of CI workflows, Kubernetes CronJob
+// manifests and Sidekiq-Cron schedules, under the file's synthetic module
+// node. A file with nothing of these gives an empty record.
+ParseOutcome extract_yaml(std::string_view src, std::string_view path, std::string_view qname,
+                          const ParseContext& ctx) {
+  namespace nk = tarv_code_domain::node_kind;
+  const tarv_core::NodeId module = tarv_core::NodeId::from_parts("code", ctx.repo, nk::MODULE, qname);
+  FileParse fp;
+  if (tarv_code_extractors::prefilter::scan(src).has(tarv_code_extractors::prefilter::Family::Cron))
+    extract::apply_cron(fp, src, path, module, ctx.repo);
+  if (fp.nodes.empty()) return fp;
+  tarv_code_domain::evidence::stamp_missing(fp.nodes, "extractor:cron");
+  const size_t slash = path.find_last_of("/\\");
+  fp.nodes.insert(fp.nodes.begin(), tarv_core::Node{module, ctx.repo, tarv_core::Confidence::Strong, {}});
+  fp.nav.record(module, slash == std::string_view::npos ? path : path.substr(slash + 1), qname, nk::MODULE,
+                std::nullopt);
+  return fp;
+}
+
+constexpr std::array<FileExtractor, 1> kFileExtractors{{
+    {"yaml", &extract_yaml},
+}};
+
 struct Adapter {
   std::string_view word;
   route::ParseFn parse;
@@ -165,6 +190,13 @@ route::ParseFn extractor_of(const Language& row) {
   if (row.has_parser) return nullptr;
   for (const Adapter& a : kAdapters)
     if (a.word == row.word) return a.extract;
+  return nullptr;
+}
+
+const FileExtractor* file_extractor_of(std::string_view path) {
+  const std::string_view name = path.substr(path.find_last_of("/\\") + 1);
+  const std::string_view ext = extension_of(name);
+  if (ext == "yaml" || ext == "yml") return &kFileExtractors[0];
   return nullptr;
 }
 

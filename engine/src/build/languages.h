@@ -38,6 +38,16 @@ route::ParseFn parser_of(const Language& row);
 // module qname; null for every other row.
 route::ParseFn extractor_of(const Language& row);
 
+// A file of no language that an extractor reads, chosen by the file's name
+// (YAML): the word its record is built under, and the extractor. A record
+// without nodes stands for nothing found.
+struct FileExtractor {
+  std::string_view word;
+  route::ParseFn extract;
+};
+// The extractor of a path, or null.
+const FileExtractor* file_extractor_of(std::string_view path);
+
 // The parsers built into this engine, as (word, entry) in table order.
 const route::ParserTable& builtin_parsers();
 

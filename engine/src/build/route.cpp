@@ -151,6 +151,14 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     if (!fn && lang) {
       if (ParseFn ex = languages::extractor_of(*lang)) return extract_file(lang->word, ex, f, plan, ctx);
     }
+    if (!lang) {
+      // A file of no language read by name (YAML jobs); one where nothing
+      // was found goes on to the configuration and data readers.
+      if (const languages::FileExtractor* fx = languages::file_extractor_of(f.path)) {
+        FileOutcome named = extract_file(fx->word, fx->extract, f, plan, ctx);
+        if (named.kind != FileOutcome::Kind::Parsed || !named.parse.nodes.empty()) return named;
+      }
+    }
     if (!fn && !lang) {
       // Configuration, infrastructure and manifest files: a record only when
       // their extractors found something.

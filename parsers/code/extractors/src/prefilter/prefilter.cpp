@@ -9,6 +9,7 @@
 #include "parsers/code/extractors/src/data_sources/data_sources.h"
 #include "parsers/code/extractors/src/cli/cli.h"
 #include "parsers/code/extractors/src/config/config.h"
+#include "parsers/code/extractors/src/cron/cron.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
 #include "parsers/code/extractors/src/secrets_flags/secrets_flags.h"
 #include "parsers/code/extractors/src/eventbus/eventbus.h"
@@ -73,6 +74,7 @@ struct Table {
     add_list(Family::WsClient, ws_needles(websocket::client_spec()));
     add_list(Family::EventEmitter, event_needles(eventbus::typed_emitter_needles(), eventbus::emitter_mode()));
     add_list(Family::EventHandler, event_needles(eventbus::typed_handler_needles(), eventbus::handler_mode()));
+    add(Family::Cron, cron::kCronNeedles);
     set.compile();
   }
 };

@@ -41,6 +41,7 @@ enum class Family : uint8_t {
   WsClient,          // WebSocket client needles
   EventEmitter,      // typed emitter needles, then the emitter verbs
   EventHandler,      // typed handler needles, then the handler verbs
+  Cron,              // a scheduled job may be declared (cron::kCronNeedles)
   kCount
 };
 

@@ -1,0 +1,230 @@
+// Schedulers of object-oriented code: Spring's `@Scheduled`, Quartz trigger
+// builders and Nest's `@Cron` / `@Interval` decorators, with the readers that
+// name the annotated method and its class.
+#include <algorithm>
+#include <array>
+
+#include "core/src/unicode.h"
+#include "parsers/code/extractors/src/cron/scanners.h"
+#include "parsers/code/extractors/src/cron/text.h"
+#include "parsers/code/extractors/src/cron/text_util.h"
+
+namespace tarv_code_extractors::cron {
+
+namespace uni = tarv_core::unicode;
+using tarv_code_domain::CallQualifier;
+
+namespace {
+
+// The method after an annotation and its class: the handler name and, when
+// both are known, the reference to the method.
+void name_annotated(CronJob& job, std::string_view text, size_t match, size_t after_close) {
+  const auto method = method_name_after_annotation(text.substr(std::min(after_close, text.size())));
+  if (!method) {
+    job.handler = "anon";
+    return;
+  }
+  job.handler = std::string(*method);
+  if (const auto cls = enclosing_class_name(text.substr(0, match)))
+    job.handler_ref = HandlerRef{CallQualifier::Attribute{std::string(*cls), std::string(*method)}, line_at(text, match)};
+}
+
+// The `)` that closes an annotation's arguments (double-quoted strings
+// skipped), or the end of the text.
+size_t annotation_close(std::string_view text, size_t from) {
+  size_t depth = 1;
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const size_t end = find_closing_quote(text, i + 1, '"');
+      if (end == std::string_view::npos) return text.size();
+      i = end;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i;
+    }
+  }
+  return text.size();
+}
+
+constexpr std::array<std::string_view, 15> kClassModifiers{
+    "open",    "data",    "final",    "export",   "public",   "static",    "sealed",     "default",
+    "private", "partial", "internal", "abstract", "strictfp", "protected", "non-sealed"};
+
+bool only_modifiers(std::string_view line_head) {
+  for (std::string_view w : split_white(line_head))
+    if (w[0] != '@' && std::find(kClassModifiers.begin(), kClassModifiers.end(), w) == kClassModifiers.end())
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> method_name_after_annotation(std::string_view text) {
+  std::string_view t = text;
+  while (true) {
+    t = uni::trim_start(t);
+    if (t.empty()) return std::nullopt;
+    if (t[0] != '@') break;
+    size_t e = 1;
+    while (e < t.size() && (is_ident_byte(t[e]) || t[e] == '.')) ++e;
+    if (e == 1) return std::nullopt;
+    if (e < t.size() && t[e] == '(') {
+      const auto args = bracket_items(t, e + 1, ')');
+      if (!args) return std::nullopt;
+      e = args->end;
+    }
+    t.remove_prefix(e);
+  }
+  if (t[0] == '(' || t.size() == 1) return std::nullopt;
+  const size_t paren = t.find('(');
+  if (paren == std::string_view::npos) return std::nullopt;
+  size_t end = paren;
+  while (end > 0 && !is_ident_byte(t[end - 1])) --end;
+  if (end == 0) return std::nullopt;
+  size_t begin = end;
+  while (begin > 0 && is_ident_byte(t[begin - 1])) --begin;
+  return t.substr(begin, end - begin);
+}
+
+std::optional<std::string_view> enclosing_class_name(std::string_view before) {
+  size_t limit = before.size();
+  for (int tries = 0; tries < 64; ++tries) {
+    const size_t at = limit < 6 ? std::string_view::npos : before.rfind("class ", limit - 6);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t nl = at == 0 ? std::string_view::npos : before.rfind('\n', at - 1);
+    const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+    if (!only_modifiers(before.substr(line_start, at - line_start))) {
+      limit = at;
+      continue;
+    }
+    const std::string_view rest = uni::trim_start(before.substr(at + 6));
+    const std::string_view name = ident_run(rest, 0);
+    if (name.empty() || is_digit(name[0])) return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
+}
+
+Jobs extract_spring_scheduled(std::string_view text, code_guard::LazyGuard& guard) {
+  constexpr std::string_view kNeedle = "@Scheduled(";
+  Jobs jobs;
+  for (size_t at : find_all(text, kNeedle)) {
+    if (!guard.check(at, code_guard::Predicate::IsCode)) continue;
+    const size_t from = at + kNeedle.size();
+    const size_t close = annotation_close(text, from);
+    const std::string_view args = text.substr(from, close - from);
+    const size_t cron = args.find("cron");
+    if (cron == std::string_view::npos) continue;
+    const size_t eq = args.find('=', cron + 4);
+    if (eq == std::string_view::npos) continue;
+    const auto schedule = first_quoted(args.substr(eq + 1));
+    if (!schedule || !looks_like_cron_expr(*schedule)) continue;
+    CronJob job{std::nullopt, std::string(*schedule), "", "scheduled_annot"};
+    name_annotated(job, text, at, close + 1);
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+Jobs extract_quartz(std::string_view text) {
+  constexpr std::string_view kNewJob = "newJob(";
+  std::vector<std::string_view> classes;
+  for (size_t at : find_all(text, kNewJob)) {
+    if (!at_ident_boundary(text, at)) continue;
+    const auto args = bracket_items(text, at + kNewJob.size(), ')');
+    if (!args || args->items.empty()) continue;
+    const std::string_view first = args->items[0];
+    if (!first.ends_with(".class")) continue;
+    const auto path = ident_path(first.substr(0, first.size() - 6));
+    if (!path) continue;
+    if (std::find(classes.begin(), classes.end(), path->back()) == classes.end()) classes.push_back(path->back());
+  }
+  // The file's job class, when it builds exactly one; empty otherwise.
+  const std::string single = classes.size() == 1 ? std::string(classes[0]) : std::string();
+
+  Jobs jobs;
+  constexpr std::array<std::string_view, 2> kNeedles{"cronSchedule(", "new CronExpression("};
+  for (std::string_view needle : kNeedles) {
+    for (size_t at : find_all(text, needle)) {
+      if (!at_ident_boundary(text, at)) continue;
+      const auto args = bracket_items(text, at + needle.size(), ')');
+      if (!args || args->items.empty()) continue;
+      const auto literal = string_literal(args->items[0]);
+      if (!literal) continue;
+      auto schedule = normalise_schedule(*literal);
+      if (!schedule) continue;
+      CronJob job{std::nullopt, std::move(*schedule), "anon", "quartz"};
+      if (!single.empty()) {
+        job.handler = single;
+        job.handler_ref = HandlerRef{CallQualifier::Bare{single}, line_at(text, at)};
+      } else {
+        const size_t open = text.substr(0, at).find_last_of(";{}");
+        const size_t begin = open == std::string_view::npos ? 0 : open + 1;
+        const size_t semi = text.find(';', at);
+        const size_t end = semi == std::string_view::npos ? text.size() : semi;
+        const size_t ident = text.substr(begin, end - begin).find("withIdentity(");
+        if (ident != std::string_view::npos) {
+          const auto id_args = bracket_items(text, begin + ident + 13, ')');
+          if (id_args && !id_args->items.empty())
+            if (const auto name = string_literal(id_args->items[0])) job.handler = std::string(*name);
+        }
+      }
+      jobs.push_back(std::move(job));
+    }
+  }
+  return jobs;
+}
+
+Jobs extract_nest(std::string_view text) {
+  constexpr std::string_view kCron = "@Cron(", kInterval = "@Interval(";
+  std::vector<std::pair<size_t, bool>> matches;  // offset, is @Cron
+  for (size_t at : find_all(text, kCron)) matches.emplace_back(at, true);
+  for (size_t at : find_all(text, kInterval)) matches.emplace_back(at, false);
+  std::sort(matches.begin(), matches.end());
+
+  Jobs jobs;
+  for (const auto& [at, is_cron] : matches) {
+    const size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+    const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::string_view head = uni::trim(text.substr(line_start, at - line_start));
+    if (!head.empty() && (head[0] != '@' || head.find("//") != std::string_view::npos ||
+                          head.find("/*") != std::string_view::npos))
+      continue;
+    const size_t from = at + (is_cron ? kCron.size() : kInterval.size());
+    const auto args = bracket_items(text, from, ')');
+    if (!args) continue;
+    const auto& items = args->items;
+    std::optional<std::string> schedule;
+    if (is_cron) {
+      if (items.empty()) continue;
+      if (const auto literal = string_literal(items[0])) {
+        schedule = normalise_schedule(*literal);
+      } else if (const auto path = ident_path(items[0]); path && path->size() == 2 && (*path)[0] == "CronExpression") {
+        schedule = "CronExpression." + std::string((*path)[1]);
+      }
+    } else {
+      std::string_view interval;
+      if (items.size() == 1) {
+        interval = items[0];
+      } else if (items.size() == 2 && string_literal(items[0])) {
+        interval = items[1];
+      } else {
+        continue;
+      }
+      std::string digits;
+      for (char c : interval)
+        if (c != '_') digits.push_back(c);
+      if (!interval.empty() && is_digit(interval[0]) && std::all_of(digits.begin(), digits.end(), is_digit))
+        schedule = "@every " + digits + "ms";
+    }
+    if (!schedule) continue;
+    CronJob job{std::nullopt, std::move(*schedule), "", "nestjs"};
+    name_annotated(job, text, at, args->end);
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+}  // namespace tarv_code_extractors::cron

@@ -1,0 +1,277 @@
+// The driver's order and gates, the YAML scans (CI workflows, Kubernetes
+// CronJobs) and the scanners of code: Spring, Quartz, Nest, node-cron, npm
+// cron, Celery beat and APScheduler.
+#include <gtest/gtest.h>
+
+#include "parsers/code/extractors/src/cron/cron.h"
+#include "parsers/code/extractors/src/cron/scanners.h"
+#include "parsers/code/extractors/tests/cron_render.h"
+
+namespace tarv_code_extractors::cron {
+namespace {
+
+using testing::render;
+using Lines = std::vector<std::string>;
+
+// The qnames of a file's job nodes, with what the driver printed.
+struct Driven {
+  Lines qnames;
+  std::string err;
+};
+
+Driven drive(std::string_view text, std::string_view path) {
+  ::testing::internal::CaptureStderr();
+  CronNodes out = extract_cron_nodes(text, path, tarv_core::NodeId(1), tarv_core::RepoId(1));
+  Driven d{{}, ::testing::internal::GetCapturedStderr()};
+  for (const auto& n : out.nodes) d.qnames.push_back(out.nav.node_qnames.at(n.id));
+  return d;
+}
+
+Lines scan_guarded(Jobs (*scan)(std::string_view, code_guard::LazyGuard&), std::string_view text,
+                   std::string_view path = "a.js") {
+  code_guard::LazyGuard guard(path, text);
+  return render(scan(text, guard));
+}
+
+TEST(CronDriver, GatesByExtensionAndText) {
+  const std::string quartz = "import org.quartz.*;\nTrigger t = newTrigger().withSchedule(cronSchedule(\"0 0 * * * ?\"));\n";
+  EXPECT_EQ(drive(quartz, "src/Jobs.java").qnames, Lines{"cron:0 0 * * * ?:anon"});
+  EXPECT_TRUE(drive(quartz, "src/Jobs.JAVA").qnames.empty());
+  EXPECT_TRUE(drive("cronSchedule(\"0 0 * * * ?\")", "src/Jobs.java").qnames.empty());
+  EXPECT_TRUE(drive(quartz, "src/app.old/task").qnames.empty());
+
+  const std::string aps = "sched.add_job(run, 'interval', minutes=5)\n";
+  EXPECT_TRUE(drive(aps, "scheduler.py").qnames.empty());
+  EXPECT_EQ(drive("# apscheduler\n" + aps, "scheduler.py").qnames, Lines{"cron:@every 5m:run"});
+
+  // The Go package is recognised by its published path too.
+  const std::string go = "import \"github.com/robfig/cron/v3\"\nc.AddFunc(\"@hourly\", tick)\n";
+  const Driven g = drive(go, "main.go");
+  EXPECT_EQ(g.qnames, Lines{"cron:0 * * * *:tick"});
+  EXPECT_NE(g.err.find("[cron] code jobs=1 quartz=0 hangfire=0 go=1 "), std::string::npos) << g.err;
+}
+
+TEST(CronDriver, EveryFileScannersAndTheCodeGuard) {
+  // A YAML mapping line reads as a Celery beat entry.
+  EXPECT_EQ(drive("\"schedule\": 30\n", "conf/app.yaml").qnames, Lines{"cron:30:anon"});
+  const std::string text = "# cron.schedule('* * * * *', tick)\nx = \"@Scheduled(cron = '0 0 * * * *')\"\n";
+  const Driven py = drive(text, "jobs.py");
+  EXPECT_TRUE(py.qnames.empty());
+  EXPECT_EQ(py.err, "[code-guard] cron lang=python dropped=2 path=jobs.py\n");
+  const Driven js = drive(text, "jobs.js");
+  EXPECT_EQ(js.qnames, (Lines{"cron:* * * * *:tick", "cron:0 0 * * * *:anon"}));
+  EXPECT_EQ(js.err.find("[code-guard]"), std::string::npos) << js.err;
+}
+
+TEST(CronDriver, WorkflowSchedules) {
+  const std::string wf =
+      "on:\n  schedule:\n    - cron: '0 3 * * *'\n    - cron: \"*/15 * * * *\" # often\n"
+      "    - cron: '@daily'\n  cron: 0 4 * * *  # every night\r\n";
+  EXPECT_EQ(render(extract_workflow_schedules(wf, ".github/workflows/nightly.yaml")),
+            (Lines{"0 3 * * *|nightly|github_actions", "*/15 * * * *|nightly|github_actions",
+                   "0 4 * * *|nightly|github_actions"}));
+  EXPECT_TRUE(is_workflow_path(".github\\workflows\\build.yml"));
+  EXPECT_FALSE(is_workflow_path(".github/workflows/build.json"));
+  EXPECT_FALSE(is_workflow_path("ci/build.yml"));
+  EXPECT_EQ(drive(wf, "repo/.github/workflows/nightly.yaml").qnames[0], "cron:0 3 * * *:nightly");
+}
+
+TEST(CronDriver, KubernetesCronJobs) {
+  struct Case {
+    std::string name, text;
+    Lines want;
+  } cases[] = {
+      {"command",
+       "kind: CronJob\nspec:\n  schedule: \"*/10 * * * *\"\n  jobTemplate:\n    spec:\n      containers:\n"
+       "      - image: team/reporter:2\n        command: [\"/opt/bin/sync-users\", \"--all\"]\n",
+       {"*/10 * * * *|sync-users|k8s_cronjob"}},
+      {"image", "kind: 'CronJob'\nspec:\n  schedule: '0 1 * * *'\n  containers:\n  - image: team/reporter:2\n",
+       {"0 1 * * *|reporter|k8s_cronjob"}},
+      {"block command", "kind: CronJob\nschedule: '0 1 * * *'\nimage: nginx\ncommand:\n  - /bin/run\n",
+       {"0 1 * * *|nginx|k8s_cronjob"}},
+      {"neither, last schedule wins", "kind: CronJob\nschedule: '0 1 * * *'\nschedule: bad\nschedule: 0 2 * * *\n",
+       {"0 2 * * *|anon|k8s_cronjob"}},
+      {"lower-case kind", "kind: cronjob\nschedule: '0 1 * * *'\n", {}},
+      {"first kind only", "kind: Deployment\nkind: CronJob\nschedule: '0 1 * * *'\n", {}},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    const K8sScan scan = extract_k8s_cronjobs(c.text);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(render(scan.jobs), c.want) << c.name;
+  }
+
+  const std::string two = "kind: Deployment\nimage: a\n---\nkind: CronJob\nschedule: '0 1 * * *'\n";
+  EXPECT_EQ(drive(two, "k8s/all.yaml").err, "[cron] k8s docs=2 jobs=1\n");
+  EXPECT_EQ(drive("# a CronJob lives elsewhere\nkind: Service\n", "k8s/svc.yaml").err, "");
+}
+
+TEST(CronDriver, SpringScheduled) {
+  const std::string java =
+      "@Component\npublic class Jobs {\n"
+      "  @Scheduled(cron = \"0 0 * * * *\", zone = \"UTC\")\n  public void hourly() {}\n"
+      "  @Scheduled(fixedDelay = 1000)\n  public void often() {}\n"
+      "  @Scheduled(cron = \"${job.cron}\")\n  public void configured() {}\n"
+      "  @Scheduled(cron = \"0 30 2 * * *\")\n  @Transactional\n  public void purge(int days) {}\n"
+      "}\n";
+  EXPECT_EQ(scan_guarded(extract_spring_scheduled, java, "Jobs.java"),
+            (Lines{"0 0 * * * *|hourly|scheduled_annot|Attr(Jobs.hourly)@2",
+                   "0 30 2 * * *|purge|scheduled_annot|Attr(Jobs.purge)@8"}));
+  EXPECT_EQ(scan_guarded(extract_spring_scheduled, "@Scheduled(cron = \"0 0 * * * *\")\nprivate int x = 1;"),
+            Lines{"0 0 * * * *|anon|scheduled_annot"});
+  EXPECT_EQ(scan_guarded(extract_spring_scheduled, "@Scheduled(cron = \"0 0 * * * *\")\nfun tick() {}"),
+            Lines{"0 0 * * * *|tick|scheduled_annot"});
+}
+
+TEST(CronDriver, MethodAndClassNames) {
+  EXPECT_EQ(method_name_after_annotation(" public void runReport() {"), "runReport");
+  EXPECT_EQ(method_name_after_annotation("\n@Transactional\n  public void purge(int days)"), "purge");
+  EXPECT_EQ(method_name_after_annotation("@Retry(max = 3) async handleCron () {"), "handleCron");
+  EXPECT_FALSE(method_name_after_annotation("private readonly x = 1;"));
+  EXPECT_FALSE(method_name_after_annotation("(x) => x"));
+
+  EXPECT_EQ(enclosing_class_name("open class ReportJobs {\n"), "ReportJobs");
+  EXPECT_EQ(enclosing_class_name("@Injectable()\nexport class TasksService {\n"), "TasksService");
+  EXPECT_EQ(enclosing_class_name("@Component\npublic class Jobs {\n  x = Foo.class ;\n  s = \"a class b\";\n"), "Jobs");
+  EXPECT_EQ(enclosing_class_name("class Outer {\n  static class Inner {}\n"), "Inner");
+  EXPECT_FALSE(enclosing_class_name("x = new class Foo {}"));
+  EXPECT_FALSE(enclosing_class_name("class 1Bad {"));
+}
+
+TEST(CronDriver, Quartz) {
+  const std::string two =
+      "JobDetail a = newJob(ReportJob.class).build();\nJobDetail b = JobBuilder.newJob(jobs.CleanupJob.class).build();\n"
+      "Trigger t = newTrigger()\n  .withIdentity(\"t1\", \"g\").withSchedule(cronSchedule(\"0 0/5 * * * ?\"));\n"
+      "Trigger u = newTrigger().withSchedule(xcronSchedule(\"0 0 * * * ?\"));\n"
+      "CronExpression e = new CronExpression(\"@daily\");\n";
+  EXPECT_EQ(render(extract_quartz(two)), (Lines{"0 0/5 * * * ?|t1|quartz", "0 0 * * *|anon|quartz"}));
+  const std::string one = "JobDetail a = newJob(ReportJob.class).build();\nTrigger t = cronSchedule(\"0 0 12 * * ?\");\n";
+  EXPECT_EQ(render(extract_quartz(one)), Lines{"0 0 12 * * ?|ReportJob|quartz|Bare(ReportJob)@1"});
+}
+
+TEST(CronDriver, Nest) {
+  const std::string ts =
+      "import { Cron, CronExpression, Interval } from '@nestjs/schedule';\n"
+      "@Injectable()\nexport class TasksService {\n"
+      "  @Cron(CronExpression.EVERY_HOUR)\n  handleHour() {}\n"
+      "  @Cron('0 */5 * * * *', { name: 'x' })\n  async handleFive() {}\n"
+      "  @Cron('@hourly') handleMacro() {}\n"
+      "  @Interval('poll', 5000)\n  poll() {}\n"
+      "  @Interval(60_000)\n  minute() {}\n"
+      "  @Interval(POLL_MS)\n  never() {}\n"
+      "  // @Cron('* * * * *')\n  commented() {}\n"
+      "  x = 1; @Cron('* * * * *') late() {}\n"
+      "}\n";
+  EXPECT_EQ(render(extract_nest(ts)),
+            (Lines{"CronExpression.EVERY_HOUR|handleHour|nestjs|Attr(TasksService.handleHour)@3",
+                   "0 */5 * * * *|handleFive|nestjs|Attr(TasksService.handleFive)@5",
+                   "0 * * * *|handleMacro|nestjs|Attr(TasksService.handleMacro)@7",
+                   "@every 5000ms|poll|nestjs|Attr(TasksService.poll)@8",
+                   "@every 60000ms|minute|nestjs|Attr(TasksService.minute)@10"}));
+  EXPECT_TRUE(drive(ts, "tasks.service.jsx").qnames.empty());
+  EXPECT_EQ(drive(ts, "tasks.service.ts").qnames.size(), 5u);
+}
+
+TEST(CronDriver, NodeAndNpmCron) {
+  const std::string js =
+      "cron.schedule(\"*/15 * * * *\", () => refresh());\n"
+      "cron.schedule('0 * * * *', sendDigest);\n"
+      "cron.schedule('61 * * * *', async () => run());\n"
+      "cron.schedule(expr, run);\n"
+      "cron.schedule('every hour', go);\n"
+      "new CronJob({ cronTime: '0 0 * * *', onTick: nightly, start: true });\n"
+      "new CronJob({ cronTime: '0 1 * * *', other: 1," + std::string(300, ' ') + "onTick: late });\n";
+  EXPECT_EQ(scan_guarded(extract_node_cron, js),
+            (Lines{"*/15 * * * *|anon|node_cron", "0 * * * *|sendDigest|node_cron", "61 * * * *|async|node_cron"}));
+  EXPECT_EQ(scan_guarded(extract_npm_cron, js), (Lines{"0 0 * * *|nightly|node_cron", "0 1 * * *|anon|node_cron"}));
+  // A schedule held in a variable takes the next string within reach.
+  EXPECT_EQ(scan_guarded(extract_node_cron, "cron.schedule(expr, run); x('0 5 * * *', y)"),
+            Lines{"0 5 * * *|y|node_cron"});
+  EXPECT_TRUE(scan_guarded(extract_node_cron, "cron.schedule(expr, run);" + std::string(5000, ' ') + "'0 5 * * *'")
+                  .empty());
+}
+
+TEST(CronDriver, CeleryBeat) {
+  const std::string py =
+      "beat_schedule = {\n"
+      "    \"ping\": {\"task\": \"app.tasks.ping\", \"schedule\": 30.0,},\n"
+      "    'cleanup': {'task': 'app.tasks.cleanup', 'schedule': crontab(minute=0, hour='*/3'), 'args': ()},\n"
+      "    # 'schedule': 10.0,\n"
+      "    'first': {'schedule': 60.0, 'task': 'later'},\n"
+      "}\n";
+  code_guard::LazyGuard guard("celeryconfig.py", py);
+  EXPECT_EQ(render(extract_celery_beat(py, guard)),
+            (Lines{"crontab(minute=0, hour='*/3')|app.tasks.cleanup|celery_beat",
+                   "60.0|app.tasks.cleanup|celery_beat",  // the task of the entry before
+                   "30.0|app.tasks.ping|celery_beat"}));
+  EXPECT_EQ(guard.dropped(), 1u);
+}
+
+TEST(CronDriver, Apscheduler) {
+  const std::string py =
+      "from apscheduler.schedulers.blocking import BlockingScheduler\n"
+      "@sched.scheduled_job('cron', hour=3)\n@retry\nasync def rebuild():\n    pass\n"
+      "sched.scheduled_job('interval', minutes=5)\n"
+      "@sched.scheduled_job(trigger='interval', hours=2)\ndef every_two():\n    pass\n"
+      "scheduler.add_job(func='jobs:purge', trigger='cron', hour=2)\n"
+      "scheduler.add_job(tasks.purge, 'cron', hour=2)\n"
+      "scheduler.add_job(lambda: 1, CronTrigger.from_crontab('0 3 * * *'))\n"
+      "scheduler.add_job(sync, IntervalTrigger(hours=2))\n"
+      "scheduler.add_job(sync, 'once')\n"
+      "scheduler.add_schedule(report, CronTrigger(day_of_week='mon-fri', hour=17, minute=30))\n";
+  EXPECT_EQ(render(extract_apscheduler(py)),
+            (Lines{"0 3 * * *|rebuild|apscheduler|Bare(rebuild)@1",
+                   "@every 2h|every_two|apscheduler|Bare(every_two)@6",
+                   "0 2 * * *|purge|apscheduler|Bare(purge)@9",
+                   "0 2 * * *|purge|apscheduler|Attr(tasks.purge)@10",
+                   "0 3 * * *|anon|apscheduler",
+                   "@every 2h|sync|apscheduler|Bare(sync)@12",
+                   "30 17 * * mon-fri|report|apscheduler|Bare(report)@14"}));
+}
+
+TEST(CronDriver, ApschedulerTriggers) {
+  using K = std::vector<Keyword>;
+  struct Case {
+    std::optional<std::string_view> trigger;
+    K keywords;
+    const char* want;
+  } cases[] = {
+      {"'cron'", {{"hour", "3"}}, "0 3 * * *"},
+      {"'cron'", {{"minute", "'*/15'"}}, "*/15 * * * *"},
+      {"'cron'", {{"day_of_week", "'mon-fri'"}, {"hour", "17"}, {"minute", "30"}}, "30 17 * * mon-fri"},
+      {"'cron'", {{"month", "6"}}, "0 0 1 6 *"},
+      {"'cron'", {{"second", "30"}}, "30 * * * * *"},
+      {"'cron'", {}, "* * * * * *"},
+      {"'cron'", {{"day_of_week", "0"}}, "0 0 * * mon"},
+      {"'cron'", {{"day_of_week", "'0-4'"}}, "0 0 * * mon-fri"},
+      {"'cron'", {{"day_of_week", "'*/2'"}}, "0 0 * * */2"},
+      {"'cron'", {{"day_of_week", "7"}}, "-"},
+      {"'cron'", {{"year", "2030"}}, "-"},
+      {"'cron'", {{"week", "1"}}, "-"},
+      {"'cron'", {{"hour", "h"}}, "-"},
+      {"'cron'", {{"hour", "3"}, {"other", "30"}}, "0 3 * * *"},
+      {"'interval'", {{"minutes", "5"}}, "@every 5m"},
+      {"'interval'", {{"minutes", "30"}, {"hours", "2"}}, "@every 2h30m"},
+      {"'interval'", {{"seconds", "0.5"}}, "-"},
+      {"'interval'", {}, "-"},
+      {"CronTrigger.from_crontab('0 3 * * *')", {}, "0 3 * * *"},
+      {"CronTrigger.from_crontab(expr)", {}, "-"},
+      {"CronTrigger(hour=3) | other", {}, "-"},
+      {"CronTrigger('*', hour=3)", {}, "-"},
+      {"triggers.CronTrigger(hour=3)", {}, "0 3 * * *"},
+      {"IntervalTrigger(hours=2)", {}, "@every 2h"},
+      {"'once'", {}, "-"},
+      {"OtherTrigger(x=1)", {}, "-"},
+      {std::nullopt, {{"hour", "3"}}, "-"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(aps_schedule(c.trigger, c.keywords).value_or("-"), c.want) << c.trigger.value_or("<none>");
+
+  const SplitArgs split = split_kwargs({"hour=3", "hour = '3'", "x == 1", "a<=b", "f(a=1)", "**options"});
+  EXPECT_EQ(split.keywords.size(), 2u);
+  EXPECT_EQ(split.keywords[1], (Keyword{"hour", "'3'"}));
+  EXPECT_EQ(split.positional.size(), 4u);
+}
+
+}  // namespace
+}  // namespace tarv_code_extractors::cron
