@@ -54,6 +54,27 @@ FileOutcome extract_file(const languages::Language& lang, ParseFn extract, const
   return o;
 }
 
+// An Angular component template: its links, recorded from the module of the
+// component source beside it ("nav template links"). Cheap and never
+// cached, like the file extractors.
+FileOutcome route_template(const walk::WalkedFile& f, const ModuleQnames& plan, const ParseContext& ctx) {
+  FileOutcome o;
+  auto component = ui_nav::template_component(f.path);
+  if (!component) return o;
+  const NodeId module = ModuleQnames::module_id(plan, *component, ctx.repo);
+  auto r = parallel::quiet([&] { return ui_nav::template_links(f.text, module, o.counters.nav); });
+  if (!r) {
+    o.kind = FileOutcome::Kind::Failed;
+    o.error = f.path + ": nav template links failure: " + r.failure().message;
+    return o;
+  }
+  if (!r.value()) return o;
+  o.kind = FileOutcome::Kind::Parsed;
+  o.lang = "angular";
+  o.parse = std::move(*r.value());
+  return o;
+}
+
 }  // namespace
 
 bool has_parser(std::string_view lang) {
@@ -125,6 +146,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     if (!fn && lang) {
       if (ParseFn ex = languages::extractor_of(*lang)) return extract_file(*lang, ex, f, plan, ctx);
     }
+    if (!fn && !lang) return route_template(f, plan, ctx);
     if (!fn) return o;
     o.lang = std::string(lang->word);
     std::string qname = plan.qname_of(f.path);
@@ -155,7 +177,10 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
   for (size_t i = 0; i < outcomes.size(); ++i) {
     FileOutcome& o = outcomes[i];
     switch (o.kind) {
-      case FileOutcome::Kind::Unrouted: ++out.stats.unrouted; continue;
+      case FileOutcome::Kind::Unrouted:
+        ++out.stats.unrouted;
+        out.stats.nav += o.counters.nav;
+        continue;
       case FileOutcome::Kind::Failed:
         ++out.stats.failed;
         out.errors.push_back(std::move(o.error));
@@ -167,6 +192,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
       case FileOutcome::Kind::Parsed:
         ++out.stats.parsed;
         out.stats.ts_client_calls_skipped += o.counters.ts_client_calls_skipped;
+        out.stats.nav += o.counters.nav;
         if (cache && o.entry) fresh.emplace_back(files[i].path, std::move(*o.entry));
         break;
     }
