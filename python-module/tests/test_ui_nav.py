@@ -131,6 +131,13 @@ def test_next_pages_and_links(tmp_path, capfd):
     ]
     assert {l["from_file"] for l in flow["links"]} == {"app/dashboard/page.tsx", "pages/about.tsx", "pages/index.tsx"}
     assert pages["/about"]["inbound_links"] == 1 and flow["dead"] == []
+    # A trace from the home page follows its link to the page it reaches,
+    # and on through that page's own click.
+    trace = g.cross_stack_trace("Home")
+    assert trace["absence"] is None
+    hops = [h["to_qname"] for h in trace["paths"][0]["hops"]]
+    assert hops[:2] == ["page:/about", "pages::about::About"]
+    assert "page:/blog/:slug" in hops
     err = capfd.readouterr().err
     assert "[nav-pages] next roots=1 pages=5 (pages_dir=3 app_dir=2 catchall=0)" in err
 
