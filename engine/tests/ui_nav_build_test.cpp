@@ -85,7 +85,7 @@ TEST(UiNavBuildTest, NextPagesAreGraftedOntoTheirModules) {
   EXPECT_NE(b.err.find("[nav-pages] next roots=1 pages=2 (pages_dir=2 app_dir=0 catchall=1)"), std::string::npos)
       << b.err;
   const auto handled = edges_of(b.result.graph, ec::HANDLED_BY);
-  EXPECT_TRUE(handled.contains("page:/docs/[...path] -> web::pages::docs::[...path]::Docs")) << b.err;
+  EXPECT_TRUE(handled.contains("page:/docs/[...path] @web -> web::pages::docs::[...path]::Docs")) << b.err;
 }
 
 }  // namespace
