@@ -135,6 +135,7 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   extractors.rpc = &rpc_needles::code_rpc_extractors();
   extractors.wrapper_sources = &data_files::wrapper_sources();
   extractors.refolders = messaging::refolders();
+  extractors.pages = &next_pages::code_page_grafter();
   grafts::GraftInputs in{files,    rb.repo, rb.walk.roots, crates,  &aliases,   &rb.consts,
                          rb.label, &rb.plan, &rpc,         overlay, &extractors};
   const rpc_needles::RpcNeedleStats needles = grafts::apply_post_cache(groups, in, errors);
@@ -237,6 +238,9 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   tarv_code_extractors::anchor::report_flag_read(access, rb.label);
   if (rb.route.ts_client_calls_skipped != 0)
     tarv_core::diag::linef("[extract] ts-routes client-calls skipped: {}", rb.route.ts_client_calls_skipped);
+  uint64_t page_qnamed = 0;
+  for (const auto& p : rb.parses) page_qnamed += ui_nav::page_qnamed(p.parse);
+  ui_nav::report(rb.route.nav, page_qnamed);
 
   t0 = Clock::now();
   rb.consts = scan_constants(rb.walk.files);

@@ -283,6 +283,11 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
   const auto queue_callbacks =
       build::messaging::apply_extractors(parse, source, path, module_id, repo, needles, sites.anchors);
   if (needles.has(ex::prefilter::Family::Cron)) apply_cron(parse, source, path, module_id, repo);
+  if (ui_nav::serves_ui_nav(lang)) {
+    ui_nav::NavCounters nav;
+    ui_nav::apply_ui_nav(parse, source, path, lang, module_id, repo, nav);
+    if (counters) counters->nav += nav;
+  }
 
   const size_t before = parse.edges.size();
   ex::anchor::attach(parse, path, module_id, sites.anchors);

@@ -13,6 +13,7 @@
 #include "core/src/node_id.h"
 #include "core/src/result.h"
 #include "engine/src/build/parse_entry.h"
+#include "engine/src/build/ui_nav.h"
 
 namespace tarv_engine::extract {
 
@@ -43,6 +44,7 @@ void merge_nav(tarv_code_domain::CodeNav& target, const tarv_code_domain::CodeNa
 // repository build.
 struct ExtractCounters {
   uint64_t ts_client_calls_skipped = 0;
+  ui_nav::NavCounters nav;
 };
 
 // Runs the extractors that apply to every parsed source file over one

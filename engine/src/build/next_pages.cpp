@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "code-domain/src/evidence.h"
 #include "core/src/diag.h"
 #include "core/src/json_reader.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
+#include "parsers/code/extractors/src/next_pages/next_pages.h"
 
 namespace tarv_engine::build::next_pages {
 
@@ -65,6 +67,38 @@ std::optional<std::string> NextRoots::rel_under_next_root(std::string_view path)
   if (!best || !best->second) return std::nullopt;
   if (best->first.empty()) return std::string(path);
   return std::string(path.substr(best->first.size() + 1));
+}
+
+namespace {
+
+class CodePageGrafter final : public PageGrafter {
+ public:
+  std::optional<std::string> page_route(std::string_view rel) const override {
+    auto r = tarv_code_extractors::next_pages::page_route(rel);
+    if (!r) return std::nullopt;
+    return std::move(r->path);
+  }
+  std::optional<PageGraft> graft_page(std::string_view rel, std::string_view text, tarv_core::NodeId module,
+                                      tarv_core::RepoId repo) const override {
+    auto g = tarv_code_extractors::next_pages::graft_page(rel, text, module, repo);
+    if (!g) return std::nullopt;
+    tarv_code_domain::evidence::stamp_missing(g->out.nodes, "extractor:next_pages");
+    PageGraft out;
+    out.route = std::move(g->route.path);
+    out.catch_all = g->route.catchall;
+    out.app_dir = g->route.app_router;
+    out.nodes = std::move(g->out.nodes);
+    out.unresolved = std::move(g->out.refs);
+    out.nav = std::move(g->out.nav);
+    return out;
+  }
+};
+
+}  // namespace
+
+const PageGrafter& code_page_grafter() {
+  static const CodePageGrafter grafter;
+  return grafter;
 }
 
 }  // namespace tarv_engine::build::next_pages

@@ -54,6 +54,9 @@ class PageGrafter {
                                               tarv_core::RepoId repo) const = 0;
 };
 
+// The grafter of the UI navigation extractors.
+const PageGrafter& code_page_grafter();
+
 }  // namespace tarv_engine::build::next_pages
 
 namespace tarv_engine::build::grafts {

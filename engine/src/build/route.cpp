@@ -76,6 +76,24 @@ FileOutcome extract_data(const walk::WalkedFile& f, const ModuleQnames& plan, co
   o.parse = std::move(d->parse);
   tarv_code_domain::evidence::stamp_missing(o.parse.nodes, d->emitter);
   tarv_code_domain::evidence::stamp_missing(o.parse.edges, d->emitter);
+// An Angular component template: its links, recorded from the module of the
+// component source beside it ("nav template links"). Cheap and never
+// cached, like the file extractors.
+FileOutcome route_template(const walk::WalkedFile& f, const ModuleQnames& plan, const ParseContext& ctx) {
+  FileOutcome o;
+  auto component = ui_nav::template_component(f.path);
+  if (!component) return o;
+  const NodeId module = ModuleQnames::module_id(plan, *component, ctx.repo);
+  auto r = parallel::quiet([&] { return ui_nav::template_links(f.text, module, o.counters.nav); });
+  if (!r) {
+    o.kind = FileOutcome::Kind::Failed;
+    o.error = f.path + ": nav template links failure: " + r.failure().message;
+    return o;
+  }
+  if (!r.value()) return o;
+  o.kind = FileOutcome::Kind::Parsed;
+  o.lang = "angular";
+  o.parse = std::move(*r.value());
   return o;
 }
 
@@ -168,6 +186,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
         return c.kind == FileOutcome::Kind::Parsed && c.parse.nodes.empty() ? FileOutcome{} : c;
       }
     }
+    if (!lang && ui_nav::template_component(f.path)) return route_template(f, plan, ctx);
     if (!lang) return extract_data(f, plan, ctx, prisma_provider);
     if (!fn) return o;
     o.lang = std::string(lang->word);
@@ -199,7 +218,10 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
   for (size_t i = 0; i < outcomes.size(); ++i) {
     FileOutcome& o = outcomes[i];
     switch (o.kind) {
-      case FileOutcome::Kind::Unrouted: ++out.stats.unrouted; continue;
+      case FileOutcome::Kind::Unrouted:
+        ++out.stats.unrouted;
+        out.stats.nav += o.counters.nav;
+        continue;
       case FileOutcome::Kind::Failed:
         ++out.stats.failed;
         out.errors.push_back(std::move(o.error));
@@ -211,6 +233,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
       case FileOutcome::Kind::Parsed:
         ++out.stats.parsed;
         out.stats.ts_client_calls_skipped += o.counters.ts_client_calls_skipped;
+        out.stats.nav += o.counters.nav;
         if (cache && o.entry) fresh.emplace_back(files[i].path, std::move(*o.entry));
         break;
     }

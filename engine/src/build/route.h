@@ -19,6 +19,7 @@
 #include "code-domain/src/file_parse.h"
 #include "core/src/node_id.h"
 #include "engine/src/build/parse_entry.h"
+#include "engine/src/build/ui_nav.h"
 #include "engine/src/build/walk.h"
 
 namespace tarv_engine::cache {
@@ -72,6 +73,8 @@ struct RouteStats {
   // Calls on HTTP-client receivers that the route extractor left out, over
   // the files parsed now (cached files are not extracted again).
   uint64_t ts_client_calls_skipped = 0;
+  // What the UI navigation extractors counted over the files parsed now.
+  ui_nav::NavCounters nav;
 };
 
 struct RouteResult {
