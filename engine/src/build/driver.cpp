@@ -21,6 +21,7 @@
 #include "engine/src/build/lang_build.h"
 #include "engine/src/build/parallel.h"
 #include "engine/src/build/repo_identity.h"
+#include "engine/src/build/route_branches.h"
 #include "engine/src/build/rust_crates.h"
 #include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/ts_aliases.h"
@@ -71,6 +72,7 @@ std::optional<tc::LoadedConfig> load_overlay(std::string_view tree_path, const B
 // declared about it.
 walk::WalkOptions walk_options(const std::optional<tc::LoadedConfig>& loaded) {
   walk::WalkOptions w;
+  w.admit_json = &route::admit_json;
   if (!loaded) return w;
   w.skip = loaded->config.walk.skip;
   for (const auto& p : loaded->config.project) {
@@ -211,6 +213,7 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   rb.times.parse_ms = ms_since(t0);
   rb.parses = std::move(routed.parses);
   rb.route = routed.stats;
+  routed.contracts.report();
   out.errors = std::move(routed.errors);
   if (cache && cache->diff()) {
     const cache::CacheDiff& d = *cache->diff();

@@ -18,6 +18,7 @@
 #include "engine/src/build/parallel.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
+#include "parsers/code/extractors/src/openapi_annot/openapi_annot.h"
 #include "parsers/code/extractors/src/prefilter/prefilter.h"
 #include "parsers/code/extractors/src/services/services.h"
 #include "parsers/code/extractors/src/trpc/trpc.h"
@@ -200,6 +201,11 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
     merge_nav(parse.nav, clients.nav);
   }
   if (serves_ts_routes(lang)) apply_trpc(parse, source, path, module_id, repo, needles, sites);
+
+  // API operations declared by annotations: their own nodes, no edges.
+  ex::contracts::ContractNodes annotated = ex::openapi_annot::extract_annotated_ops(source, path, lang, parse, module_id, repo);
+  append(parse.nodes, std::move(annotated.nodes));
+  merge_nav(parse.nav, annotated.nav);
 
   const size_t before = parse.edges.size();
   ex::anchor::attach(parse, path, module_id, sites.anchors);

@@ -8,6 +8,7 @@
 #include "engine/src/build/extract.h"
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
+#include "engine/src/build/route_branches.h"
 
 namespace tarv_engine::route {
 
@@ -26,7 +27,21 @@ struct FileOutcome {
   // on the calling thread.
   std::optional<cache::PackedEntry> entry;
   extract::ExtractCounters counters;
+  // A contract file's result, for the per-repository counts.
+  std::optional<tarv_code_extractors::contracts::ContractNodes> contract;
 };
+
+// A JSON or YAML file through its file extractors; never cached.
+FileOutcome branch_file(Branched b) {
+  FileOutcome o;
+  o.lang = std::move(b.lang);
+  o.contract = std::move(b.contract);
+  if (b.parse) {
+    o.kind = FileOutcome::Kind::Parsed;
+    o.parse = std::move(*b.parse);
+  }
+  return o;
+}
 
 // A file of a language without a parser whose text a file extractor reads.
 // Cheap and never cached: it is extracted again on every build.
@@ -125,6 +140,15 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     if (!fn && lang) {
       if (ParseFn ex = languages::extractor_of(*lang)) return extract_file(*lang, ex, f, plan, ctx);
     }
+    if (!fn && !lang) {
+      auto b = parallel::quiet([&] { return route_branches(f, ctx.repo); });
+      if (!b) {
+        o.kind = FileOutcome::Kind::Failed;
+        o.error = f.path + ": extractor failure: " + b.failure().message;
+        return o;
+      }
+      if (std::optional<Branched> branched = std::move(b).value()) return branch_file(std::move(*branched));
+    }
     if (!fn) return o;
     o.lang = std::string(lang->word);
     std::string qname = plan.qname_of(f.path);
@@ -154,6 +178,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
   std::vector<std::pair<std::string, cache::PackedEntry>> fresh;
   for (size_t i = 0; i < outcomes.size(); ++i) {
     FileOutcome& o = outcomes[i];
+    if (o.contract) out.contracts.record(*o.contract);
     switch (o.kind) {
       case FileOutcome::Kind::Unrouted: ++out.stats.unrouted; continue;
       case FileOutcome::Kind::Failed:

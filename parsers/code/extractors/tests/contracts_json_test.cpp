@@ -114,6 +114,12 @@ TEST(JsonContract, CapsAndDuplicatesAndBadInput) {
   ASSERT_EQ(dup.nodes.size(), 1u);
   EXPECT_EQ(testing::qname_of(dup, dup.nodes[0]), "contract::api::spec::PUT:/a");
 
+  // Control characters in copied texts are escaped: the cells stay JSON.
+  const ContractNodes tab = extract("{\"openapi\":\"3\",\"paths\":{\"/a\\tb\\u0001\":{\"get\":{}}}}", "x\x02.json");
+  ASSERT_EQ(tab.nodes.size(), 1u);
+  EXPECT_NE(testing::cell_of(tab.nodes[0], ct::ORIGIN).find("\"path\":\"/a\\tb\\u0001\""), std::string::npos);
+  EXPECT_EQ(testing::cell_of(tab.nodes[0], ct::POSITION), "{\"file\":\"x\\u0002.json\",\"start_line\":0,\"end_line\":0}");
+
   EXPECT_TRUE(extract("{\"openapi\":\"3\",\"paths\":{\"/a\":{\"get\":{}}}").nodes.empty());  // unclosed
   EXPECT_EQ(extract("{\"x\":1}").kind, ContractKind::none);
 }

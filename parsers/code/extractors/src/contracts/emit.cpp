@@ -1,6 +1,7 @@
 // Contract operation nodes, their provenance and their body-field cells.
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
+#include "code-domain/src/cells/schema_fields.h"
 #include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
@@ -203,22 +204,16 @@ void push_op(ContractNodes& acc, std::string_view qname, std::string_view name,
 
 void attach_fields(ContractNodes& acc, std::string_view format, const std::vector<Section>& sections, bool truncated) {
   if (sections.empty() || acc.nodes.empty()) return;
-  json::Writer w;
-  w.begin_object().member("format", format);
+  tarv_code_domain::cells::SchemaFields cell;
+  cell.format = std::string(format);
+  cell.truncated = truncated;
   uint64_t total = 0;
   for (const auto& [name, fields] : sections) {
-    w.key(name).begin_array();
-    for (const Field& f : fields) {
-      w.begin_object().member("name", f.name).member("type", f.type);
-      if (f.required) w.member_bool("required", true);
-      w.end_object();
-    }
-    w.end_array();
+    auto& out = cell.sections.emplace_back(name, std::vector<tarv_code_domain::cells::SchemaField>{}).second;
+    for (const Field& f : fields) out.push_back({f.name, f.type, f.required});
     total += fields.size();
   }
-  if (truncated) w.member_bool("truncated", true);
-  w.end_object();
-  acc.nodes.back().cells.push_back({ct::SCHEMA_FIELDS, tarv_core::CellPayload::json(w.take())});
+  acc.nodes.back().cells.push_back(tarv_code_domain::cells::to_cell(cell));
   ++acc.ops_with_fields;
   acc.fields += total;
 }

@@ -23,19 +23,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Every `from` replaced by `to`, left to right.
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t at = s.find(from); at != std::string_view::npos; at = s.find(from)) {
-    out.append(s.substr(0, at));
-    out.append(to);
-    s.remove_prefix(at + from.size());
-  }
-  out.append(s);
-  return out;
-}
-
 // One JSON-pointer segment: percent escapes, then "~1" and "~0".
 std::string decode_segment(std::string_view raw) {
   std::string s(raw);

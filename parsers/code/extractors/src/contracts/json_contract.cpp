@@ -17,10 +17,9 @@ namespace json = tarv_core::json;
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::array<std::string_view, 8> kVerbs{"get", "put", "post", "head", "patch", "trace", "delete", "options"};
 
 std::optional<std::string_view> verb_of(std::string_view key) {
-  for (std::string_view v : kVerbs)
+  for (std::string_view v : kRouteVerbs)
     if (tarv_core::ascii::iequals(v, key)) return v;
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 // node each becomes (`push_op`), its body-field cell (`attach_fields`), the
 // field extraction behind that cell (`FieldCx`), and the small path helpers
 // the readers and the annotation extractor use alike.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@ namespace tarv_code_extractors::contracts {
 
 // Operations and routes kept per file.
 inline constexpr size_t kMaxOps = 2000;
+
+// The HTTP methods an operation may have, in lower case.
+inline constexpr std::array<std::string_view, 8> kRouteVerbs{"get",   "put",    "post",   "head",
+                                                             "patch", "trace", "delete", "options"};
+// Whether `word` is one of them written exactly so.
+bool is_route_verb(std::string_view word);
 
 // One OpenAPI or Swagger operation as a reader found it.
 struct Op {
@@ -141,6 +148,11 @@ std::optional<size_t> json_key_at(std::string_view text, size_t from, size_t to,
 // The node whose fields describe a Pact body: the content of a wrapped body,
 // nothing for an encoded one, else the body itself.
 const YNode* pact_body(const YNode& body);
+
+// Every `from` in `s` replaced by `to`, left to right.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+// The components of a path split at "/" and "\\".
+std::vector<std::string_view> path_parts(std::string_view path);
 
 // 0-based rows of byte offsets in one text.
 class LineIndex {

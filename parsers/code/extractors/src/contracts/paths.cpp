@@ -13,19 +13,6 @@ std::string_view strip_quotes(std::string_view t) {
   return t;
 }
 
-// Every `from` replaced by `to`, left to right.
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t at = s.find(from); at != std::string_view::npos; at = s.find(from)) {
-    out.append(s.substr(0, at));
-    out.append(to);
-    s.remove_prefix(at + from.size());
-  }
-  out.append(s);
-  return out;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_slug_char(char c) { return (c >= 'a' && c <= 'z') || is_digit(c) || c == '-'; }
 
@@ -41,6 +28,33 @@ bool is_feature_dir(std::string_view s) {
 }
 
 }  // namespace
+
+bool is_route_verb(std::string_view word) {
+  return std::find(kRouteVerbs.begin(), kRouteVerbs.end(), word) != kRouteVerbs.end();
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t at = s.find(from); at != std::string_view::npos; at = s.find(from)) {
+    out.append(s.substr(0, at));
+    out.append(to);
+    s.remove_prefix(at + from.size());
+  }
+  out.append(s);
+  return out;
+}
+
+std::vector<std::string_view> path_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  return parts;
+}
 
 std::string fold_server_base(std::string_view url) {
   std::string_view t = strip_quotes(tarv_core::unicode::trim(url));
@@ -89,13 +103,7 @@ std::optional<std::string> v3_channel_ref(std::string_view ref) {
 }
 
 std::optional<std::string_view> speckit_feature(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
-      parts.push_back(path.substr(start, i - start));
-      start = i + 1;
-    }
+  const std::vector<std::string_view> parts = path_parts(path);
   for (size_t i = 0; i + 3 < parts.size(); ++i)
     if (parts[i] == "specs" && parts[i + 2] == "contracts" && is_feature_dir(parts[i + 1])) return parts[i + 1];
   return std::nullopt;

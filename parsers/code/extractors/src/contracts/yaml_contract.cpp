@@ -15,8 +15,6 @@ namespace uni = tarv_core::unicode;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kVerbs{"get", "put", "post", "head", "patch", "trace", "delete", "options"};
-
 // An indentation that may be unset; -1 when unset (indents are never negative).
 struct Indent {
   long v = -1;
@@ -29,9 +27,7 @@ struct Indent {
   void reset() { v = -1; }
 };
 
-bool is_verb(std::string_view word) {
-  return std::any_of(kVerbs.begin(), kVerbs.end(), [&](std::string_view v) { return tarv_core::ascii::iequals(v, word); });
-}
+bool is_verb(std::string_view word) { return is_route_verb(tarv_core::ascii::lower(word)); }
 
 // The key before a line's first ":", trimmed and unquoted.
 std::string_view colon_key(std::string_view trimmed) { return unquote(trimmed.substr(0, trimmed.find(':'))); }
@@ -101,13 +97,7 @@ void emit_feature_routes(ContractNodes& acc, const std::vector<RouteDecl>& route
 
 // features/<feature>/feature.yml: the feature's name.
 std::optional<std::string_view> feature_file(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
-      parts.push_back(path.substr(start, i - start));
-      start = i + 1;
-    }
+  const std::vector<std::string_view> parts = path_parts(path);
   const size_t n = parts.size();
   if (n < 3 || (parts[n - 1] != "feature.yml" && parts[n - 1] != "feature.yaml")) return std::nullopt;
   if (parts[n - 2].empty() || parts[n - 3] != "features") return std::nullopt;

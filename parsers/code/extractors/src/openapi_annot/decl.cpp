@@ -6,14 +6,13 @@
 
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
+#include "parsers/code/extractors/src/contracts/ops.h"
 
 namespace tarv_code_extractors::openapi_annot {
 
 namespace ascii = tarv_core::ascii;
 
 namespace {
-
-constexpr std::array<std::string_view, 8> kVerbs{"get", "put", "post", "head", "patch", "trace", "delete", "options"};
 
 struct StatusName {
   std::string_view decorator, constant, status;
@@ -45,8 +44,6 @@ bool has(const Unit& u, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), a.name) != names.end();
   });
 }
-
-bool is_verb(std::string_view w) { return std::find(kVerbs.begin(), kVerbs.end(), w) != kVerbs.end(); }
 
 void set_if_none(std::optional<std::string>& field, std::optional<std::string> value) {
   if (!field && value) field = std::move(value);
@@ -231,7 +228,7 @@ std::optional<std::string> first_str(const Toks& toks) {
 }
 
 void rswag_annot(const Annot& a, Decl& decl) {
-  if (is_verb(a.name)) {
+  if (contracts::is_route_verb(a.name)) {
     set_if_none(decl.summary, first_str(tokens(a.args)));
   } else if (a.name == "response") {
     const Toks toks = tokens(a.args);
@@ -274,7 +271,7 @@ std::optional<std::string_view> label(const Gates& g, const Unit& u) {
         return "swaggo";
       return std::nullopt;
     case Family::Ruby:
-      if (g.rswag && !u.annots.empty() && is_verb(u.annots.front().name)) return "rswag";
+      if (g.rswag && !u.annots.empty() && contracts::is_route_verb(u.annots.front().name)) return "rswag";
       return std::nullopt;
   }
   return std::nullopt;

@@ -25,8 +25,6 @@ using tarv_code_domain::FileParse;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kVerbs{"get", "put", "post", "head", "patch", "trace", "delete", "options"};
-
 struct NestRoute {
   std::string_view decorator, method;
 };
@@ -72,7 +70,7 @@ std::vector<Key> keys_of_pairs(const std::vector<Pair>& pairs, uint32_t line) {
   std::vector<Key> keys;
   for (const auto& [method, path] : pairs) {
     const std::string lower = ascii::lower(method);
-    if (path.empty() || std::find(kVerbs.begin(), kVerbs.end(), lower) == kVerbs.end()) continue;
+    if (path.empty() || !contracts::is_route_verb(lower)) continue;
     // A route under a catch-all route of the same handler is that route's.
     const bool under_any = std::any_of(pairs.begin(), pairs.end(), [&](const Pair& o) {
       const std::string& q = o.second;

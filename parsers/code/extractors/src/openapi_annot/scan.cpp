@@ -18,14 +18,6 @@ bool is_ident(char c) { return ascii::is_alnum(c) || c == '$' || c == '.' || c =
 bool opens(char c) { return c == '(' || c == '[' || c == '{'; }
 bool closes(char c) { return c == ')' || c == ']' || c == '}'; }
 
-constexpr std::array<std::string_view, 8> kVerbs{"get", "put", "post", "head", "patch", "trace", "delete", "options"};
-
-bool is_verb(std::string_view w) {
-  for (std::string_view v : kVerbs)
-    if (v == w) return true;
-  return false;
-}
-
 // The lines of a text with their start offsets; a carriage return before a
 // line feed is dropped when `strip_cr`.
 struct Line {
@@ -334,7 +326,7 @@ std::vector<Unit> go_blocks(std::string_view source) {
       if (words.size() >= 2 && words[0].starts_with('/') && words[1].size() >= 2 && words[1].front() == '[' &&
           words[1].back() == ']') {
         const std::string m = ascii::lower(words[1].substr(1, words[1].size() - 2));
-        if (is_verb(m)) {
+        if (contracts::is_route_verb(m)) {
           std::string path = base.empty() ? std::string(words[0]) : base + "/" + std::string(words[0].substr(1));
           if (!path.starts_with('/')) path.insert(path.begin(), '/');
           block->routes->push_back(Key{ascii::upper(m), std::move(path), std::string(words[0]), static_cast<uint32_t>(i)});
@@ -387,7 +379,7 @@ std::vector<Unit> rswag_blocks(std::string_view source) {
       while (k < toks.size() && toks[k].second.is(Tok::Kind::Punct, "(")) ++k;
       if (k < toks.size() && toks[k].second.kind == Tok::Kind::Str && toks[k].second.text.starts_with('/'))
         path = Path{toks[k].second.text, indent};
-    } else if (is_verb(word) && path) {
+    } else if (contracts::is_route_verb(word) && path) {
       unit = Unit{{Annot{std::string(word), std::string(rest), {}, std::string(t)}},
                   std::vector<Key>{Key{ascii::upper(word), path->text, path->text, line}},
                   line};
