@@ -126,7 +126,7 @@ constexpr size_t kMaxDepth = 128;
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, size_t max_depth = kMaxDepth) : s_(text), max_depth_(max_depth) {}
 
   // Parses one value starting at `pos_` into `root`.
   std::optional<Error> value(Value& root);
@@ -154,6 +154,7 @@ class Parser {
 
   std::string_view s_;
   size_t pos_ = 0;
+  size_t max_depth_ = kMaxDepth;
 };
 
 std::optional<Error> Parser::literal(std::string_view word) {
@@ -373,7 +374,7 @@ std::optional<Error> Parser::value(Value& root) {
     const char c = peek();
     bool opened_empty = false;
     if (c == '{' || c == '[') {
-      if (stack.size() >= kMaxDepth) return at_peek("recursion limit exceeded");
+      if (stack.size() >= max_depth_) return at_peek("recursion limit exceeded");
       slot->kind = c == '{' ? Kind::Object : Kind::Array;
       ++pos_;
       stack.push_back(slot);
@@ -708,5 +709,29 @@ std::optional<size_t> field_index(const RecordShape& shape, std::string_view key
 }
 
 }  // namespace detail
+
+Result<Value> parse(std::string_view text, const ParseOptions& options) {
+  Parser p(text, options.max_depth);
+  Value v;
+  if (std::optional<Error> e = p.value(v)) return *e;
+  if (std::optional<Error> e = expect_end(text, p.pos())) return *e;
+  return v;
+}
+
+std::vector<const Member*> members_by_key(const Value& v) {
+  std::vector<const Member*> out;
+  if (v.kind != Kind::Object) return out;
+  out.reserve(v.members.size());
+  for (const Member& m : v.members) out.push_back(&m);
+  // Stable: among equal keys the later member stays behind, then wins.
+  std::stable_sort(out.begin(), out.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+  std::vector<const Member*> last;
+  last.reserve(out.size());
+  for (const Member* m : out) {
+    if (!last.empty() && last.back()->key == m->key) last.back() = m;
+    else last.push_back(m);
+  }
+  return last;
+}
 
 }  // namespace tarv_core::json

@@ -118,6 +118,19 @@ std::optional<Error> expect_end(std::string_view text, size_t end);
 // Compact text of a value, members in their stored order.
 std::string to_json(const Value& v);
 
+// How a reading may go: `max_depth` is the deepest nesting of arrays and
+// objects accepted (the outermost container is level 1).
+struct ParseOptions {
+  size_t max_depth = 128;
+};
+// `parse` with other limits.
+Result<Value> parse(std::string_view text, const ParseOptions& options);
+
+// The members of an object as a map-building reader sees them: one per key,
+// the last of repeated keys, in ascending byte order of the keys. Empty for
+// anything but an object.
+std::vector<const Member*> members_by_key(const Value& v);
+
 // ---------------------------------------------------------------------------
 // Deserialiser-style messages, shared by every reader of typed records.
 namespace de {

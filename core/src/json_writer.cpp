@@ -146,6 +146,42 @@ void append_f64(std::string& out, double v) {
   }
 }
 
+void append_f64_plain(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out.append("null");
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  if (!sci.empty() && sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  const size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos))
+    if (c != '.') digits.push_back(c);
+  int exp10 = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+  const int n = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // digits before the decimal point
+  if (kk >= n) {
+    out.append(digits);
+    out.append(static_cast<size_t>(kk - n), '0');
+  } else if (kk > 0) {
+    out.append(digits, 0, static_cast<size_t>(kk));
+    out.push_back('.');
+    out.append(digits, static_cast<size_t>(kk));
+  } else {
+    out.append("0.");
+    out.append(static_cast<size_t>(-kk), '0');
+    out.append(digits);
+  }
+}
+
 Writer& Writer::begin_object() {
   before_value();
   out_.push_back('{');

@@ -35,6 +35,10 @@ void append_i64(std::string& out, int64_t v);
 // exponent; a whole number keeps ".0"). NaN and infinities, which JSON cannot
 // hold, are written as null.
 void append_f64(std::string& out, double v);
+// The shortest decimal digits that read back to the same double, always in
+// plain notation and without a fraction for whole numbers: 1, 1000, 0.0025,
+// 18446744073709552000. NaN and infinities are written as null.
+void append_f64_plain(std::string& out, double v);
 
 // Builds one compact JSON text (no whitespace between tokens). Commas and
 // colons are placed by the writer; the caller supplies a well-formed sequence

@@ -23,6 +23,7 @@
 #include "engine/src/build/lang_build.h"
 #include "engine/src/build/parallel.h"
 #include "engine/src/build/repo_identity.h"
+#include "engine/src/build/route_branches.h"
 #include "engine/src/build/rust_crates.h"
 #include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/ts_aliases.h"
@@ -68,12 +69,17 @@ std::optional<tc::LoadedConfig> load_overlay(std::string_view tree_path, const B
                               : tc::load(std::filesystem::path(std::string(tree_path)));
 }
 
+// JSON files some extractor reads: API contracts and JSON Schemas.
+bool admit_json(std::string_view path, std::string_view text) {
+  return route::admit_json(path, text) || data_files::admit_json(path, text);
+}
+
 // The walk's share of the overlay: skip patterns and declared projects. Read
 // whatever the overlay switch says: they decide what is read, not what is
 // declared about it.
 walk::WalkOptions walk_options(const std::optional<tc::LoadedConfig>& loaded) {
   walk::WalkOptions w;
-  w.admit_json = &data_files::admit_json;
+  w.admit_json = &admit_json;
   if (!loaded) return w;
   w.skip = loaded->config.walk.skip;
   for (const auto& p : loaded->config.project) {
@@ -217,6 +223,7 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   rb.times.parse_ms = ms_since(t0);
   rb.parses = std::move(routed.parses);
   rb.route = routed.stats;
+  routed.contracts.report();
   out.errors = std::move(routed.errors);
   if (cache && cache->diff()) {
     const cache::CacheDiff& d = *cache->diff();

@@ -25,6 +25,7 @@
 #include "parsers/code/extractors/src/data_sources/data_sources.h"
 #include "parsers/code/extractors/src/cron/cron.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
+#include "parsers/code/extractors/src/openapi_annot/openapi_annot.h"
 #include "parsers/code/extractors/src/prefilter/prefilter.h"
 #include "parsers/code/extractors/src/services/services.h"
 #include "parsers/code/extractors/src/trpc/trpc.h"
@@ -288,6 +289,11 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
     ui_nav::apply_ui_nav(parse, source, path, lang, module_id, repo, nav);
     if (counters) counters->nav += nav;
   }
+
+  // API operations declared by annotations: their own nodes, no edges.
+  ex::contracts::ContractNodes annotated = ex::openapi_annot::extract_annotated_ops(source, path, lang, parse, module_id, repo);
+  append(parse.nodes, std::move(annotated.nodes));
+  merge_nav(parse.nav, annotated.nav);
 
   const size_t before = parse.edges.size();
   ex::anchor::attach(parse, path, module_id, sites.anchors);

@@ -10,6 +10,7 @@
 #include "engine/src/build/extract.h"
 #include "engine/src/build/languages.h"
 #include "engine/src/build/parallel.h"
+#include "engine/src/build/route_branches.h"
 
 namespace tarv_engine::route {
 
@@ -28,7 +29,21 @@ struct FileOutcome {
   // on the calling thread.
   std::optional<cache::PackedEntry> entry;
   extract::ExtractCounters counters;
+  // A contract file's result, for the per-repository counts.
+  std::optional<tarv_code_extractors::contracts::ContractNodes> contract;
 };
+
+// A JSON or YAML file through its file extractors; never cached.
+FileOutcome branch_file(Branched b) {
+  FileOutcome o;
+  o.lang = std::move(b.lang);
+  o.contract = std::move(b.contract);
+  if (b.parse) {
+    o.kind = FileOutcome::Kind::Parsed;
+    o.parse = std::move(*b.parse);
+  }
+  return o;
+}
 
 // A file of a language without a parser whose text a file extractor reads.
 // Cheap and never cached: it is extracted again on every build.
@@ -169,6 +184,18 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     if (!fn && lang) {
       if (ParseFn ex = languages::extractor_of(*lang)) return extract_file(lang->word, ex, f, plan, ctx);
     }
+    if (!fn && !lang) {
+      auto b = parallel::quiet([&] { return route_branches(f, ctx.repo); });
+      if (!b) {
+        o.kind = FileOutcome::Kind::Failed;
+        o.error = f.path + ": extractor failure: " + b.failure().message;
+        return o;
+      }
+      // An API contract; any other JSON or YAML file goes on to the job,
+      // configuration and data readers.
+      if (std::optional<Branched> branched = std::move(b).value(); branched && branched->parse)
+        return branch_file(std::move(*branched));
+    }
     if (!lang) {
       // A file of no language read by name (YAML jobs); one where nothing
       // was found goes on to the configuration and data readers.
@@ -217,6 +244,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
   std::vector<std::pair<std::string, cache::PackedEntry>> fresh;
   for (size_t i = 0; i < outcomes.size(); ++i) {
     FileOutcome& o = outcomes[i];
+    if (o.contract) out.contracts.record(*o.contract);
     switch (o.kind) {
       case FileOutcome::Kind::Unrouted:
         ++out.stats.unrouted;

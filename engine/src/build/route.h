@@ -21,6 +21,7 @@
 #include "engine/src/build/parse_entry.h"
 #include "engine/src/build/ui_nav.h"
 #include "engine/src/build/walk.h"
+#include "parsers/code/extractors/src/contracts/contracts.h"
 
 namespace tarv_engine::cache {
 class ParseCache;
@@ -81,6 +82,8 @@ struct RouteResult {
   std::vector<RoutedParse> parses;  // walk order
   std::vector<std::string> errors;  // "<path>: <reason>", walk order
   RouteStats stats;
+  // The contract files found, counted in walk order.
+  tarv_code_extractors::contracts::ContractCounts contracts;
 };
 
 // Parses the walked files on the pool with the parsers of `table`. With a

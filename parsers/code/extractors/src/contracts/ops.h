@@ -1,0 +1,167 @@
+#pragma once
+// The emitting side every contract source shares: operation records, the
+// node each becomes (`push_op`), its body-field cell (`attach_fields`), the
+// field extraction behind that cell (`FieldCx`), and the small path helpers
+// the readers and the annotation extractor use alike.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "parsers/code/extractors/src/contracts/contracts.h"
+#include "parsers/code/extractors/src/contracts/ynode.h"
+
+namespace tarv_code_extractors::contracts {
+
+// Operations and routes kept per file.
+inline constexpr size_t kMaxOps = 2000;
+
+// The HTTP methods an operation may have, in lower case.
+inline constexpr std::array<std::string_view, 8> kRouteVerbs{"get",   "put",    "post",   "head",
+                                                             "patch", "trace", "delete", "options"};
+// Whether `word` is one of them written exactly so.
+bool is_route_verb(std::string_view word);
+
+// One OpenAPI or Swagger operation as a reader found it.
+struct Op {
+  std::string method;
+  std::string path;      // with the server base path folded in
+  std::string raw_path;  // the path key as written
+  std::optional<std::string> operation_id;
+  uint32_t line = 0;
+};
+
+// One AsyncAPI channel operation.
+struct ChannelOp {
+  std::string channel;
+  std::optional<std::string> operation_id;
+  std::string action;  // "publish" or "subscribe"
+  uint32_t line = 0;
+};
+
+// ---- nodes --------------------------------------------------------------------
+
+// Appends one DOC_SECTION operation node (CODE, POSITION, ORIGIN) to `acc` and
+// records it under `parent`. `second` follows the name in the CODE text.
+void push_op(ContractNodes& acc, std::string_view qname, std::string_view name,
+             const std::optional<std::string>& second, std::string_view file, uint32_t line, std::string origin,
+             tarv_core::NodeId parent, tarv_core::RepoId repo);
+
+// ,"operation_id":"<id>" or nothing.
+std::string operation_id_field(const std::optional<std::string>& id);
+
+// "contract::<dir::stem>::<key>".
+std::string contract_qname(std::string_view file, std::string_view key);
+
+void emit_openapi(ContractNodes& acc, const std::vector<Op>& ops, const YNode* root, std::string_view file,
+                  tarv_core::NodeId parent, tarv_core::RepoId repo);
+void emit_asyncapi(ContractNodes& acc, const std::vector<ChannelOp>& ops, const YNode* root, std::string_view file,
+                   tarv_core::NodeId parent, tarv_core::RepoId repo);
+
+// ---- body fields --------------------------------------------------------------
+
+struct Field {
+  std::string name;
+  std::string type;
+  bool required = false;
+};
+
+using Section = std::pair<std::string, std::vector<Field>>;
+
+// Writes the SCHEMA_FIELDS cell of the last pushed node; nothing without
+// sections or nodes.
+void attach_fields(ContractNodes& acc, std::string_view format, const std::vector<Section>& sections, bool truncated);
+
+// A reference that could not be followed, by its text as written.
+struct Unresolved {
+  std::string ref;
+};
+
+// What a section is made from: nothing, a schema node or an unresolved reference.
+using Body = std::variant<std::monostate, const YNode*, Unresolved>;
+
+// The field extraction state of one document. Reset per operation; the two
+// reference counters run over the whole document.
+class FieldCx {
+ public:
+  static constexpr uint64_t kBudget = 20000;
+  static constexpr size_t kMaxFields = 500;
+
+  explicit FieldCx(const YNode* root) : root_(root) {}
+
+  void reset() {
+    visiting_.clear();
+    truncated = false;
+    budget_ = kBudget;
+  }
+
+  // `node` with its local "$ref" chain followed (appending each followed
+  // reference to `chain`), or the reference that failed.
+  std::variant<const YNode*, Unresolved> deref(const YNode* node, std::vector<std::string>& chain);
+  Body body_schema(const YNode* node);
+  void section(std::vector<Section>& sections, std::string name, const Body& body);
+  // The fields inferred from one example value.
+  std::vector<Field> example(const YNode* node);
+
+  uint64_t refs_resolved = 0;
+  uint64_t refs_external = 0;
+  bool truncated = false;
+
+ private:
+  void member(const YNode* node, std::string path, bool required, int depth, std::vector<Field>& out);
+  void gather(const YNode* node, std::vector<std::pair<std::string, const YNode*>>& properties,
+              std::vector<std::string>& required, std::vector<std::string>& unresolved, int depth);
+  void example_member(std::vector<const YNode*> nodes, std::string path, int depth, std::vector<Field>& out);
+  void push(std::vector<Field>& out, std::string name, std::string type, bool required);
+  bool step();
+  bool meets_visiting(const std::vector<std::string>& chain) const;
+
+  const YNode* root_;
+  std::vector<std::string> visiting_;
+  uint64_t budget_ = kBudget;
+};
+
+bool is_object(const YNode* node);
+std::string type_name(const YNode* node, int depth);
+
+// ---- paths --------------------------------------------------------------------
+
+// The base path of a server URL: "/v1" of "https://api.example.com/v1/".
+std::string fold_server_base(std::string_view url);
+// Base and path joined with single slashes, always starting with "/".
+std::string join_path(std::string_view base, std::string_view path);
+// Drops repeated (action, channel) operations and keeps the first 2000.
+void dedup_channel_ops(std::vector<ChannelOp>& ops);
+// The channel key of an AsyncAPI 3 "#/channels/<key>" reference.
+std::optional<std::string> v3_channel_ref(std::string_view ref);
+// The feature of a path under specs/<NNN-slug>/contracts/.
+std::optional<std::string_view> speckit_feature(std::string_view path);
+
+// The offset of `key`, written as a JSON string and followed by ":", within
+// the window [from, to) of `text`; nothing when a bound splits a character.
+std::optional<size_t> json_key_at(std::string_view text, size_t from, size_t to, std::string_view key);
+
+// The node whose fields describe a Pact body: the content of a wrapped body,
+// nothing for an encoded one, else the body itself.
+const YNode* pact_body(const YNode& body);
+
+// Every `from` in `s` replaced by `to`, left to right.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+// The components of a path split at "/" and "\\".
+std::vector<std::string_view> path_parts(std::string_view path);
+
+// 0-based rows of byte offsets in one text.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text);
+  uint32_t line_of(size_t offset) const;
+
+ private:
+  std::vector<size_t> feeds_;
+};
+
+}  // namespace tarv_code_extractors::contracts

@@ -1,0 +1,133 @@
+// YAML contracts: the line scanners of OpenAPI, AsyncAPI and feature files,
+// and the path helpers they share.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parsers/code/extractors/src/contracts/ops.h"
+#include "parsers/code/extractors/src/contracts/yaml_scan.h"
+#include "parsers/code/extractors/tests/contracts_fixture.h"
+
+namespace tarv_code_extractors::contracts {
+namespace {
+
+using testing::rows;
+
+ContractNodes extract(std::string_view text, std::string_view file = "api/spec.yaml") {
+  return extract_yaml_contracts(text, file, tarv_core::NodeId{}, tarv_core::RepoId(3));
+}
+
+std::string ops_of(std::string_view text) {
+  std::string out;
+  for (const Op& op : scan_openapi(text))
+    out += op.method + " " + op.path + " (" + op.raw_path + ") " + op.operation_id.value_or("-") + " @" +
+           std::to_string(op.line) + "; ";
+  return out;
+}
+
+std::string channels_of(std::string_view text) {
+  std::string out;
+  for (const ChannelOp& op : scan_asyncapi(text))
+    out += op.action + " " + op.channel + " " + op.operation_id.value_or("-") + " @" + std::to_string(op.line) + "; ";
+  return out;
+}
+
+TEST(YamlContract, OpenApiScan) {
+  const struct {
+    const char* name;
+    const char* yaml;
+    const char* ops;
+  } cases[] = {
+      {"swagger base path", "swagger: '2.0'\nbasePath: /api/\npaths:\n  /pets:\n    get: {}\n",
+       "GET /api/pets (/pets) - @4; "},
+      {"server url with a path",
+       "openapi: 3.0.0\nservers:\n  - url: https://x.io/v1/\npaths:\n  /a:\n    Get:\n      operationId: one\n"
+       "      operationId: two\n    POST:\n      summary: s\n",
+       "GET /v1/a (/a) two @5; POST /v1/a (/a) - @8; "},
+      {"server variable", "openapi: 3.0.0\nservers:\n- url: '{scheme}://x/v1'\npaths:\n  /a:\n    get:\n",
+       "GET /a (/a) - @5; "},
+      {"extension keys", "openapi: 3.0.0\npaths:\n  x-ext:\n    get: {}\n  /b:\n    # c\n\n    delete:\n",
+       "DELETE /b (/b) - @7; "},
+      {"no paths", "openapi: 3.0.0\ninfo: {}\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ops_of(c.yaml), c.ops) << c.name;
+
+  std::string many = "openapi: 3.0.0\npaths:\n";
+  for (int i = 0; i < 2001; ++i) many += "  /p" + std::to_string(i) + ":\n    get:\n";
+  EXPECT_EQ(scan_openapi(many).size(), 2000u);
+}
+
+TEST(YamlContract, AsyncApiScan) {
+  const struct {
+    const char* name;
+    const char* yaml;
+    const char* ops;
+  } cases[] = {
+      {"v2 operations",
+       "asyncapi: 2.6.0\nchannels:\n  user/signup:\n    subscribe:\n      operationId: onSignup\n"
+       "      message: {}\n    publish: inline\n  user/left:\n    publish:\n    subscribe:\n",
+       "subscribe user/signup onSignup @3; publish user/left - @8; subscribe user/left - @9; "},
+      {"v3 operations",
+       "asyncapi: 3.0.0\nchannels:\n  orders:\n    address: orders.created\n  gone:\n    address: null\n"
+       "operations:\n  sendOrder:\n    action: send\n    channel: {$ref: '#/channels/orders'}\n"
+       "  dropOrder:\n    action: send\n    channel:\n      $ref: '#/channels/gone'\n"
+       "  other:\n    action: receive\n    channel:\n      $ref: '#/channels/free'\n"
+       "  again:\n    action: send\n    channel: {$ref: '#/channels/orders'}\n",
+       "publish orders.created sendOrder @7; subscribe free other @14; "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(channels_of(c.yaml), c.ops) << c.name;
+}
+
+TEST(YamlContract, KindAndFeature) {
+  EXPECT_EQ(extract("openapi: \"3.0.0\"\npaths:\n  /a:\n    get:\n").nodes.size(), 1u);
+  EXPECT_EQ(extract("openapi: v3\npaths:\n  /a:\n    get:\n").kind, ContractKind::none);
+  const ContractNodes r = extract("openapi: 3.0.0\npaths:\n  /a:\n    get:\n", "specs/001-cart/contracts/api.yaml");
+  ASSERT_EQ(r.nodes.size(), 1u);
+  EXPECT_EQ(rows(r)[0],
+            "contract::specs::001-cart::contracts::api::GET:/a @3 {\"provenance\":\"contract\",\"source\":\"openapi\","
+            "\"feature\":\"001-cart\",\"method\":\"GET\",\"path\":\"/a\",\"raw_path\":\"/a\"}");
+  for (const char* p : {"specs/01-cart/contracts/a.yaml", "specs/001-Cart/contracts/a.yaml", "specs/001-cart/contracts"})
+    EXPECT_FALSE(speckit_feature(p)) << p;
+}
+
+TEST(YamlContract, FeatureFiles) {
+  const ContractNodes flow = extract("name: cart\nbackend_routes: [GET /cart, 'get /cart?x=1', POST /cart]\n",
+                                     "features/cart/feature.yml");
+  EXPECT_EQ(flow.kind, ContractKind::feature_yaml);
+  const std::vector<std::string> expected{
+      "contract::features::cart::feature::GET:/cart @1 {\"provenance\":\"contract\",\"source\":\"feature_yaml\","
+      "\"feature\":\"cart\",\"method\":\"GET\",\"path\":\"/cart\",\"raw_path\":\"/cart\"}",
+      "contract::features::cart::feature::POST:/cart @1 {\"provenance\":\"contract\",\"source\":\"feature_yaml\","
+      "\"feature\":\"cart\",\"method\":\"POST\",\"path\":\"/cart\",\"raw_path\":\"/cart\"}"};
+  EXPECT_EQ(rows(flow), expected);
+
+  const ContractNodes grouped = extract(
+      "backend_routes:\n  orders:\n    - GET /orders\n    - DELETE /orders/{id}  # gone\n- PUT /loose\n",
+      "features/shop/feature.yaml");
+  const std::vector<std::string> g = rows(grouped);
+  ASSERT_EQ(g.size(), 3u);
+  EXPECT_NE(g[0].find("\"group\":\"orders\""), std::string::npos);
+  EXPECT_NE(g[1].find("DELETE:/orders/{id} @3"), std::string::npos);
+  EXPECT_EQ(g[2].find("\"group\""), std::string::npos);
+
+  // Without backend_routes a feature file is read like any other.
+  EXPECT_EQ(extract("openapi: 3.0.0\npaths:\n  /a:\n    get:\n", "features/x/feature.yml").kind, ContractKind::openapi);
+}
+
+TEST(YamlContract, PathHelpers) {
+  EXPECT_EQ(fold_server_base("https://api.example.com"), "");
+  EXPECT_EQ(fold_server_base("'https://x/v1/'"), "/v1");
+  EXPECT_EQ(fold_server_base("v1"), "v1");
+  EXPECT_EQ(fold_server_base("http://{host}/v1"), "");
+  EXPECT_EQ(join_path("/api/", "pets"), "/api/pets");
+  EXPECT_EQ(join_path("", ""), "/");
+  EXPECT_EQ(join_path("v1", "//a///b"), "/v1/a/b");
+  EXPECT_EQ(v3_channel_ref("'#/channels/a~1b~0c'"), "a/b~c");
+  EXPECT_FALSE(v3_channel_ref("#/channels/a/b"));
+  std::vector<ChannelOp> ops{{"a", {}, "publish", 0}, {"a", {}, "subscribe", 1}, {"a", {}, "publish", 2}};
+  dedup_channel_ops(ops);
+  EXPECT_EQ(ops.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tarv_code_extractors::contracts
