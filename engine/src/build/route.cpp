@@ -91,6 +91,9 @@ FileOutcome extract_data(const walk::WalkedFile& f, const ModuleQnames& plan, co
   o.parse = std::move(d->parse);
   tarv_code_domain::evidence::stamp_missing(o.parse.nodes, d->emitter);
   tarv_code_domain::evidence::stamp_missing(o.parse.edges, d->emitter);
+  return o;
+}
+
 // An Angular component template: its links, recorded from the module of the
 // component source beside it ("nav template links"). Cheap and never
 // cached, like the file extractors.
