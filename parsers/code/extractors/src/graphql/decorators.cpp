@@ -102,7 +102,7 @@ FamilyScan ts_roots_and_fields(const std::vector<std::string_view>& lines) {
       // The first decorator of each root type wins; later ones need no
       // upward walk.
       const bool known =
-          std::any_of(out.roots.begin(), out.roots.end(), [&](const RootLine& r) { return r.first == root; });
+          std::any_of(out.roots.begin(), out.roots.end(), [&root = root](const RootLine& r) { return r.first == root; });
       if (!known) out.roots.emplace_back(root, line_u32(ts_class_line(lines, i)));
       break;
     }

@@ -68,7 +68,9 @@ std::vector<std::string> route_methods(const FileParse& parse, tarv_core::NodeId
 
 std::vector<Key> keys_of_pairs(const std::vector<Pair>& pairs, uint32_t line) {
   std::vector<Key> keys;
-  for (const auto& [method, path] : pairs) {
+  for (const Pair& pair : pairs) {
+    const std::string& method = pair.first;
+    const std::string& path = pair.second;
     const std::string lower = ascii::lower(method);
     if (path.empty() || !contracts::is_route_verb(lower)) continue;
     // A route under a catch-all route of the same handler is that route's.

@@ -106,7 +106,7 @@ std::optional<Json> JsonReader::value(uint32_t depth) {
       ++pos_;
       auto member = value(depth + 1);
       if (!member) return std::nullopt;
-      v.members.emplace_back(std::move(*key), std::move(*member));
+      v.members.push_back(JsonMember{std::move(*key), std::move(*member)});
     }
   }
   const size_t start = pos_;

@@ -35,12 +35,14 @@ struct SchemaNodes {
 
 // ---- The schema JSON reader ---------------------------------------------------
 
+struct JsonMember;
+
 // One value as the schema extractors need it: objects keep their members in
 // order (duplicates too) and the 0-based lines of their braces.
 struct Json {
   enum class Kind : uint8_t { Object, Array, Str, Scalar };
   Kind kind = Kind::Scalar;
-  std::vector<std::pair<std::string, Json>> members;
+  std::vector<JsonMember> members;
   std::vector<Json> items;
   std::string text;  // Str: decoded
   uint32_t line = 0;
@@ -49,6 +51,12 @@ struct Json {
   // The value of the first member named `key`.
   const Json* get(std::string_view key) const;
   const std::string* str() const { return kind == Kind::Str ? &text : nullptr; }
+};
+
+// An object member: its key and its value.
+struct JsonMember {
+  std::string first;
+  Json second;
 };
 
 // A lenient reader (optional commas, bare words as scalars) that counts lines;
