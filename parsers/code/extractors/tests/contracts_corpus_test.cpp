@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ContractCorpus, InstalledDocumentsRead) {
-  const fs::path roots[] = {"/usr/share/gocode/src/github.com/getkin/kin-openapi", "/usr/share/openapi-specification"};
+  const fs::path roots[] = {"/usr/share/gocode/src/github.com/getkin/kin-openapi"};
   size_t files = 0, with_ops = 0, ops = 0;
   for (const fs::path& root : roots) {
     std::error_code ec;

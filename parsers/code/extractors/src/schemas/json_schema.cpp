@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t kSniffWindow = 8192;
 constexpr size_t kMaxNodes = 256;
-// The host the JSON Schema specification publishes its meta-schemas under.
+// The host JSON Schema's meta-schemas are published under.
 constexpr std::string_view kMetaSchemaHost = "json-schema.org";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
