@@ -1,0 +1,100 @@
+#pragma once
+// The one way this code base runs git: the `git` program found on PATH,
+// started with an argument vector (never a shell) as `git -C <repo> ...`.
+// The child's environment is the inherited one without the variables that
+// would point git at another repository (GIT_DIR, GIT_WORK_TREE, ... — a git
+// hook sets them), plus the caller's additions; standard input is the null
+// device unless the caller asks for a pipe.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarv_core::git_cmd {
+
+// A revision text that may reach git's command line: not empty, not taken
+// for an option (no leading '-'), no NUL.
+bool safe_rev(std::string_view rev);
+
+// What becomes of one of the child's standard streams.
+enum class Stream { Null, Capture, Pipe };
+
+struct Command {
+  std::filesystem::path repo;                             // passed after -C as the path's bytes
+  std::vector<std::string> args;                          // after "git -C <repo>"
+  std::vector<std::pair<std::string, std::string>> env;   // set (added or replaced) in the child
+  Stream in = Stream::Null;                               // Capture means Null for standard input
+  Stream out = Stream::Capture;
+  Stream err = Stream::Null;
+};
+
+// How a child ended.
+struct ExitStatus {
+  bool exited = false;  // a normal exit (else killed by `signal`)
+  int code = -1;
+  int signal = 0;
+  bool success() const { return exited && code == 0; }
+  // "exit status: 1", "signal: 9" — for messages.
+  std::string text() const;
+};
+
+// A whole run: both captured streams are drained together, so neither pipe
+// can fill and stall the child.
+struct Run {
+  bool started = false;
+  std::string start_error;  // the system's text when the child could not start
+  int start_errno = 0;      // ENOENT: no git on PATH
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  bool ok() const { return started && status.success(); }
+};
+
+Run run(const Command& command);
+
+// Convenience: `git -C repo args...`, standard output captured, standard
+// error discarded.
+Run run(const std::filesystem::path& repo, std::span<const std::string> args);
+
+// A started child whose piped streams the caller reads and writes itself
+// (for `cat-file --batch`). Captured streams are not available here: ask for
+// Pipe or Null. The destructor kills and reaps a child not yet waited for.
+class Child {
+ public:
+  Child() = default;
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+
+  // Starts the child; the error text on failure (`start_errno` set).
+  static std::optional<Child> spawn(const Command& command, std::string* error, int* start_errno = nullptr);
+
+  int in_fd() const { return in_; }
+  int out_fd() const { return out_; }
+  int err_fd() const { return err_; }
+  // Closes the caller's end of a pipe (say standard input, to signal the end).
+  void close_in();
+  void close_out();
+  void close_err();
+  void kill();
+  // Waits for the child; closes the pipes first. An error text when waiting
+  // itself failed.
+  std::optional<std::string> wait(ExitStatus& status);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+// Output text: decode with tarv_core::to_valid_utf8 (core/src/unicode.h).
+
+}  // namespace tarv_core::git_cmd

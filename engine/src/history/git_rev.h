@@ -1,0 +1,88 @@
+#pragma once
+// The engine's door to git: revision queries answered by running the `git`
+// program (through core's argument-vector runner), and the materialisation
+// of a revision's tree into a temporary directory the ordinary build reads.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/src/result.h"
+
+namespace tarv_engine::git_rev {
+
+using tarv_core::Result;
+
+// A resolved revision: the caller's text (for messages) and the commit id.
+struct Rev {
+  std::string name;
+  std::string sha;
+};
+
+// One commit of a first-parent history.
+struct RevInfo {
+  std::string sha;  // 40 or 64 lower-case hex digits
+  std::string subject;
+  int64_t time = 0;  // committer time, seconds since the epoch
+};
+
+// (old path, new path), relative to the repository path given to the call.
+using RenamePair = std::pair<std::string, std::string>;
+
+// `git_output(repo, args)`: the whole standard output on success, nullopt
+// when git exited with failure; an error only when git could not start
+// ("git not found on PATH: ...").
+Result<std::optional<std::string>> git_output(const std::filesystem::path& repo, const std::vector<std::string>& args);
+
+// The first line of a small regular file (not a link), trimmed; nothing on
+// any failure.
+std::optional<std::string> first_line(const std::filesystem::path& path);
+
+Result<Rev> resolve_rev(const std::filesystem::path& repo, std::string_view rev);
+// Paths changed in the working tree against `rev`, plus untracked files;
+// sorted, `.tarv/` left out.
+Result<std::vector<std::string>> changed_files(const std::filesystem::path& repo, const Rev& rev);
+// Renames between `rev` and the working tree; empty on any failure.
+std::vector<RenamePair> declared_renames(const std::filesystem::path& repo, const Rev& rev);
+std::vector<RenamePair> renames_between(const std::filesystem::path& repo, std::string_view from, std::string_view to);
+// At most `max_count` commits, oldest first, ending with `head`.
+Result<std::vector<RevInfo>> first_parent_log(const std::filesystem::path& repo, const Rev& head, size_t max_count);
+// The commit a git directory's HEAD names, read from its files.
+std::optional<std::string> commit_of_gitdir(const std::filesystem::path& gitdir);
+
+// Helpers with their own tests.
+std::vector<RenamePair> parse_name_status(std::string_view bytes);
+std::vector<RevInfo> parse_log_records(std::string_view bytes);
+
+// A directory removed, with everything below it, when the value goes.
+class TempDir {
+ public:
+  static Result<TempDir> make();
+  TempDir() = default;
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  TempDir(TempDir&& o) noexcept;
+  TempDir& operator=(TempDir&& o) noexcept;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A revision's tree written out; the directory lives as long as the value.
+struct Materialized {
+  TempDir root;
+  uint64_t files = 0;
+  uint64_t gitlinks_skipped = 0;
+  uint64_t symlinks = 0;
+  uint64_t skipped_symlinks = 0;
+  uint64_t snapshots = 0;
+};
+
+Result<Materialized> materialize_rev(const std::filesystem::path& repo, const Rev& rev);
+
+}  // namespace tarv_engine::git_rev
