@@ -55,6 +55,10 @@ constexpr std::string_view kPrisma =
     "  @@map(\"orders\")\n"
     "}\n";
 
+constexpr std::string_view kProto =
+    "syntax = \"proto3\";\npackage shop;\n\nmessage Order {\n  string id = 1;\n  int64 total = 2;\n}\n\n"
+    "enum State {\n  NEW = 0;\n}\n";
+
 constexpr std::string_view kAvro =
     R"({"type":"record","name":"OrderPlaced","namespace":"shop","fields":[{"name":"id","type":"string"}]})";
 
@@ -92,6 +96,7 @@ TEST(DataBuildTest, ServicesSharingATableAreLinked) {
   base.write("orders/store.go", kGoService);
   base.write("orders/db/migrations/V1__create_orders.sql", kMigration);
   base.write("orders/events/order.avsc", kAvro);
+  base.write("orders/api/order.proto", kProto);
   base.write("reports/models.py", kPyService);
   base.write("reports/prisma/schema.prisma", kPrisma);
   base.write("reports/events/order.avsc", kAvro);
@@ -154,6 +159,13 @@ TEST(DataBuildTest, ServicesSharingATableAreLinked) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find("[orm-prisma] models=1 mapped=1 provider=postgresql datasource=here file=prisma/schema.prisma"),
+            std::string::npos)
+      << err;
+  // The schema tallies, one line per repository.
+  EXPECT_NE(err.find("[schema-fields] proto_messages=1 proto_fields=2 avro_records=1 avro_fields=1\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[schema-fields] proto_messages=0 proto_fields=0 avro_records=1 avro_fields=1\n"),
             std::string::npos)
       << err;
 }

@@ -61,6 +61,38 @@ TEST(BuildTest, AFileThatOutrunsItsParseBudgetFailsAloneAndTheBuildGoesOn) {
   EXPECT_NE(err.find("[parse] 1 file(s) failed to parse"), std::string::npos) << err;
 }
 
+// A declaration the parser could not read is a parse error of its file while
+// the rest of the file stays in the graph: on a cold build, on an incremental
+// one that reuses the other files from the parse cache, and when the build
+// snapshot serves the whole graph.
+TEST(BuildTest, ADeclarationTheParserDropsIsAParseErrorOfItsFile) {
+  TempTree t;
+  make_repo(t);
+  t.write("app/A.kt", "package app\n\nclass Kept {\n  fun k() {}\n}\n\nclass A { companion object { } fun m() {} }\n");
+  const std::vector<std::string> want{"app/A.kt: line 7: class A not read: the grammar could not read its declaration"};
+  auto build = [&](bool incremental, const char* step) {
+    testing::internal::CaptureStderr();
+    BuildOutcome r = generate_one_opts(t.str(), incremental, {});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::holds_alternative<GenerateResult>(r)) << step;
+    GenerateResult g = std::move(std::get<GenerateResult>(r));
+    EXPECT_EQ(g.parse_errors, want) << step;
+    EXPECT_NE(err.find("[parse] 1 file(s) failed to parse"), std::string::npos) << step << err;
+    bool kept = false;
+    for (const auto& rg : g.graph.repos)
+      for (const auto& [id, qname] : rg.nav.node_qnames) kept = kept || qname == "app::Kept::k";
+    EXPECT_TRUE(kept) << step;
+    return g;
+  };
+  EXPECT_EQ(build(false, "cold").repos[0].route.failed, 0u);
+  build(true, "first incremental");
+  t.write("lib.go", "package main\n\nfunc lib() {}\n");
+  const GenerateResult warm = build(true, "from the cache");
+  ASSERT_FALSE(warm.repos.empty());
+  EXPECT_EQ(warm.repos[0].route.reused, 1u);  // main.go; the file with the loss is parsed again
+  build(true, "from the snapshot");
+}
+
 TEST(BuildTest, IncrementalBuildSavesItsCacheAndSurvivesAFailedSave) {
   TempTree t;
   make_repo(t);

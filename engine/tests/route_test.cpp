@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <tuple>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
@@ -123,6 +125,60 @@ TEST(RouteTest, CacheServesUnchangedFilesAndRecordsItsDiff) {
   RouteResult fourth = route_files(clash, ModuleQnames::plan(clash), ctx, &cache, kFakes);
   EXPECT_EQ(fourth.stats.reused, 0u);
   EXPECT_EQ(cache.entries().at("e.go").module_qname, "e.go");
+}
+
+// "KIND qname" of every node of a record, in record order.
+std::vector<std::string> node_rows(const FileParse& fp) {
+  std::vector<std::string> out;
+  for (const auto& n : fp.nodes) {
+    auto k = fp.nav.node_kinds.find(n.id);
+    auto q = fp.nav.node_qnames.find(n.id);
+    out.push_back(std::string(k == fp.nav.node_kinds.end() ? "?" : tarv_code_domain::node_kind::name(k->second)) +
+                  " " + (q == fp.nav.node_qnames.end() ? "?" : q->second));
+  }
+  return out;
+}
+
+// A Kubernetes CronJob manifest is a scheduled job and a configuration file at
+// once: every reader that applies adds to the file's one record, under one
+// module node. A file only one reader finds something in keeps that reader's
+// record.
+TEST(RouteTest, EveryReaderOfAFileAddsToItsOneRecord) {
+  constexpr std::string_view kCronJob =
+      "apiVersion: batch/v1\nkind: CronJob\nmetadata:\n  name: sync\nspec:\n  schedule: \"*/10 * * * *\"\n"
+      "  jobTemplate:\n    spec:\n      template:\n        spec:\n          containers:\n"
+      "          - name: sync\n            image: team/sync:1.2\n"
+      "            command: [\"/opt/bin/sync-users\", \"--all\"]\n"
+      "            env:\n            - name: SYNC_TARGET\n              value: https://users.internal\n";
+  constexpr std::string_view kWorkflow =
+      "name: nightly\non:\n  schedule:\n    - cron: '0 3 * * *'\njobs:\n  build:\n    runs-on: ubuntu-latest\n";
+  constexpr std::string_view kCompose = "services:\n  api:\n    environment:\n      - API_URL=http://api\n";
+  std::vector<WalkedFile> files = {{"deploy/sync.yaml", std::string(kCronJob)},
+                                   {".github/workflows/nightly.yml", std::string(kWorkflow)},
+                                   {"docker-compose.yml", std::string(kCompose)},
+                                   {"values.yaml", "replicas: 2\n"}};
+  RouteResult r = route_files(files, ModuleQnames::plan(files), ParseContext{tarv_core::RepoId(1)}, nullptr, kFakes);
+  EXPECT_TRUE(r.errors.empty());
+  ASSERT_EQ(routed_paths(r, files),
+            (std::vector<std::string>{"deploy/sync.yaml", ".github/workflows/nightly.yml", "docker-compose.yml"}));
+  for (const auto& p : r.parses) EXPECT_EQ(p.lang, "yaml") << files[p.file].path;
+
+  const FileParse& both = r.parses[0].parse;
+  EXPECT_EQ(node_rows(both), (std::vector<std::string>{"MODULE deploy::sync.yaml", "CRON_JOB cron:*/10 * * * *:sync-users",
+                                                      "CONFIG_KEY config:env:SYNC_TARGET",
+                                                      "INFRA_RESOURCE infra:cronjob:sync",
+                                                      "INFRA_RESOURCE infra:image:sync"}));
+  std::set<uint64_t> ids;
+  for (const auto& n : both.nodes) EXPECT_TRUE(ids.insert(n.id.value).second) << "twice: " << n.id.value;
+  std::set<std::tuple<uint64_t, uint64_t, uint32_t>> edges;
+  for (const auto& e : both.edges)
+    EXPECT_TRUE(edges.insert({e.from.value, e.to.value, e.category.value}).second) << "edge twice";
+
+  EXPECT_EQ(node_rows(r.parses[1].parse),
+            (std::vector<std::string>{"MODULE .github::workflows::nightly.yml", "CRON_JOB cron:0 3 * * *:nightly"}));
+  EXPECT_EQ(node_rows(r.parses[2].parse), (std::vector<std::string>{"MODULE docker-compose.yml",
+                                                                    "CONFIG_KEY config:env:API_URL",
+                                                                    "INFRA_RESOURCE infra:service:api"}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "engine/src/build/data_files.h"
 
-#include "core/src/ascii.h"
+#include <fmt/format.h>
 
+#include "core/src/ascii.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "engine/src/build/extract.h"
@@ -94,15 +95,29 @@ route::ParseOutcome extract_avro(std::string_view src, std::string_view path, st
   const tarv_core::NodeId module = tarv_core::NodeId::from_parts("code", ctx.repo, nk::MODULE, qname);
   ex::schemas::SchemaNodes s = ex::schemas::extract_avro_records(src, path, module, ctx.repo);
   if (s.nodes.empty()) return FileParse{};
+  if (ctx.notes) {
+    ctx.notes->schema.avro_records += s.types;
+    ctx.notes->schema.avro_fields += s.field_total;
+  }
   FileParse fp = module_record(path, qname, module, ctx.repo, std::move(s.file_cells));
   add_nodes(fp, s);
   return fp;
 }
 
 void add_proto_messages(FileParse& fp, std::string_view src, std::string_view path, tarv_core::NodeId module,
-                        tarv_core::RepoId repo) {
+                        tarv_core::RepoId repo, route::SchemaTally* tally) {
   ex::schemas::SchemaNodes s = ex::schemas::extract_proto_messages(src, path, module, repo);
+  if (tally) {
+    tally->proto_messages += s.types;
+    tally->proto_fields += s.field_total;
+  }
   add_nodes(fp, s);
+}
+
+std::optional<std::string> schema_fields_line(const route::SchemaTally& t) {
+  if (t.empty()) return std::nullopt;
+  return fmt::format("[schema-fields] proto_messages={} proto_fields={} avro_records={} avro_fields={}",
+                     t.proto_messages, t.proto_fields, t.avro_records, t.avro_fields);
 }
 
 const wrappers::WrapperSources& wrapper_sources() {

@@ -35,13 +35,19 @@ std::optional<DataFile> extract_data_file(const walk::WalkedFile& file, std::str
                                           tarv_core::RepoId repo, const std::optional<std::string>& prisma_provider);
 
 // The file extractor of ".avsc" files: the module node with the file's
-// position, then the schema's types.
+// position, then the schema's types. Counts records and their fields into
+// the context's notes.
 route::ParseOutcome extract_avro(std::string_view src, std::string_view path, std::string_view qname,
                                  const route::ParseContext& ctx);
 
-// Adds the protobuf message and enum types of a ".proto" file to its record.
+// Adds the protobuf message and enum types of a ".proto" file to its record,
+// and counts messages and their fields into `tally` when given.
 void add_proto_messages(tarv_code_domain::FileParse& fp, std::string_view src, std::string_view path,
-                        tarv_core::NodeId module, tarv_core::RepoId repo);
+                        tarv_core::NodeId module, tarv_core::RepoId repo, route::SchemaTally* tally);
+
+// The build's "[schema-fields]" line of a repository's tally; none when no
+// schema file added to it.
+std::optional<std::string> schema_fields_line(const route::SchemaTally& tally);
 
 // The readers of document-store collection calls for wrapper inference.
 const wrappers::WrapperSources& wrapper_sources();

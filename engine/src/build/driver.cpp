@@ -224,6 +224,7 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   rb.parses = std::move(routed.parses);
   rb.route = routed.stats;
   routed.contracts.report();
+  if (auto line = data_files::schema_fields_line(rb.route.schema)) tarv_core::diag::line(*line);
   out.errors = std::move(routed.errors);
   if (cache && cache->diff()) {
     const cache::CacheDiff& d = *cache->diff();

@@ -64,6 +64,14 @@ ParseOutcome parse_go(std::string_view src, std::string_view path, std::string_v
   return outcome_of(tarv_parser_go::parse_file_with_modules(src, path, qname, mods, ctx.repo));
 }
 
+// Kotlin: the declarations its grammar dropped go to the file's notes.
+ParseOutcome parse_kotlin(std::string_view src, std::string_view path, std::string_view qname,
+                          const ParseContext& ctx) {
+  std::vector<std::string> ignored;
+  std::vector<std::string>& losses = ctx.notes ? ctx.notes->losses : ignored;
+  return outcome_of(tarv_parser_kotlin::parse_file_noting_losses(src, path, qname, ctx.repo, losses));
+}
+
 route::ParserContext load_go(const std::vector<walk::WalkedFile>& files) {
   std::vector<std::pair<std::string_view, std::string_view>> views;
   views.reserve(files.size());
@@ -89,7 +97,7 @@ ParseOutcome extract_proto(std::string_view src, std::string_view path, std::str
   for (auto& n : services.nodes) fp.nodes.push_back(std::move(n));
   fp.edges = std::move(services.edges);
   extract::merge_nav(fp.nav, services.nav);
-  build::data_files::add_proto_messages(fp, src, path, module, ctx.repo);
+  build::data_files::add_proto_messages(fp, src, path, module, ctx.repo, ctx.notes ? &ctx.notes->schema : nullptr);
   return fp;
 }
 
@@ -158,7 +166,7 @@ constexpr Adapter kAdapters[] = {
     {"typescript", &plain<tarv_parser_typescript::parse_file>},
     {"react", &plain<tarv_parser_react::parse_file>},
     {"vue", &plain<tarv_parser_vue::parse_file>},
-    {"kotlin", &plain<tarv_parser_kotlin::parse_file>},
+    {"kotlin", &parse_kotlin},
     {"java", &plain<tarv_parser_java::parse_file>},
     {"scala", &plain<tarv_parser_scala::parse_file>},
     {"clojure", &plain<tarv_parser_clojure::parse_file>},

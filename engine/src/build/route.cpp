@@ -1,6 +1,8 @@
 #include "engine/src/build/route.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
@@ -24,11 +26,14 @@ struct FileOutcome {
   enum class Kind : uint8_t { Unrouted, Parsed, Reused, Failed } kind = Kind::Unrouted;
   std::string lang;
   FileParse parse;
-  std::string error;
+  std::string error;  // why it failed, without the path
   // The cache's packed copy of a fresh parse, made on the worker rather than
   // on the calling thread.
   std::optional<cache::PackedEntry> entry;
   extract::ExtractCounters counters;
+  // What the parser or extractor noted beside the record; its losses count
+  // only when the file is kept.
+  FileNotes notes;
   // A contract file's result, for the per-repository counts.
   std::optional<tarv_code_extractors::contracts::ContractNodes> contract;
 };
@@ -51,16 +56,18 @@ FileOutcome extract_file(std::string_view word, ParseFn extract, const walk::Wal
                          const ModuleQnames& plan, const ParseContext& ctx) {
   FileOutcome o;
   o.lang = std::string(word);
-  auto r = parallel::quiet([&] { return extract(f.text, f.path, plan.qname_of(f.path), ctx); });
+  ParseContext file_ctx = ctx;
+  file_ctx.notes = &o.notes;
+  auto r = parallel::quiet([&] { return extract(f.text, f.path, plan.qname_of(f.path), file_ctx); });
   if (!r) {
     o.kind = FileOutcome::Kind::Failed;
-    o.error = f.path + ": extractor failure: " + r.failure().message;
+    o.error = "extractor failure: " + r.failure().message;
     return o;
   }
   ParseOutcome out = std::move(r).value();
   if (auto* err = std::get_if<std::string>(&out)) {
     o.kind = FileOutcome::Kind::Failed;
-    o.error = f.path + ": " + *err;
+    o.error = std::move(*err);
     return o;
   }
   o.kind = FileOutcome::Kind::Parsed;
@@ -81,7 +88,7 @@ FileOutcome extract_data(const walk::WalkedFile& f, const ModuleQnames& plan, co
       [&] { return build::data_files::extract_data_file(f, plan.qname_of(f.path), ctx.repo, prisma_provider); });
   if (!r) {
     o.kind = FileOutcome::Kind::Failed;
-    o.error = f.path + ": extractor failure: " + r.failure().message;
+    o.error = "extractor failure: " + r.failure().message;
     return o;
   }
   std::optional<build::data_files::DataFile> d = std::move(r).value();
@@ -105,7 +112,7 @@ FileOutcome route_template(const walk::WalkedFile& f, const ModuleQnames& plan, 
   auto r = parallel::quiet([&] { return ui_nav::template_links(f.text, module, o.counters.nav); });
   if (!r) {
     o.kind = FileOutcome::Kind::Failed;
-    o.error = f.path + ": nav template links failure: " + r.failure().message;
+    o.error = "nav template links failure: " + r.failure().message;
     return o;
   }
   if (!r.value()) return o;
@@ -113,6 +120,106 @@ FileOutcome route_template(const walk::WalkedFile& f, const ModuleQnames& plan, 
   o.lang = "angular";
   o.parse = std::move(*r.value());
   return o;
+}
+
+// Nothing found stands for no record: a reader that made a record without
+// nodes found nothing.
+FileOutcome found_nodes(FileOutcome o) {
+  if (o.kind == FileOutcome::Kind::Parsed && o.parse.nodes.empty()) o.kind = FileOutcome::Kind::Unrouted;
+  return o;
+}
+
+template <typename Item>
+void append(std::vector<Item>& into, std::vector<Item>& from) {
+  into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// Adds `from` to `into`, two records of one file. A node both hold (the
+// file's module node) stays once, with the cells only the later copy
+// carries added; an edge both hold stays once.
+void absorb(FileParse& into, FileParse&& from) {
+  absl::flat_hash_map<NodeId, size_t> at;
+  for (size_t i = 0; i < into.nodes.size(); ++i) at.emplace(into.nodes[i].id, i);
+  for (auto& n : from.nodes) {
+    auto [it, fresh] = at.emplace(n.id, into.nodes.size());
+    if (fresh) {
+      into.nodes.push_back(std::move(n));
+      continue;
+    }
+    tarv_core::Node& kept = into.nodes[it->second];
+    for (auto& c : n.cells)
+      if (!kept.cell(c.cell_type)) kept.cells.push_back(std::move(c));
+  }
+  auto key = [](const tarv_core::Edge& e) { return std::tuple(e.from.value, e.to.value, e.category); };
+  std::set<std::tuple<uint64_t, uint64_t, tarv_core::EdgeCategoryId>> edges;
+  for (const auto& e : into.edges) edges.insert(key(e));
+  for (auto& e : from.edges)
+    if (edges.insert(key(e)).second) into.edges.push_back(std::move(e));
+  append(into.imports, from.imports);
+  append(into.calls, from.calls);
+  append(into.unresolved, from.unresolved);
+  extract::merge_nav(into.nav, from.nav);
+  into.accessors.insert(from.accessors.begin(), from.accessors.end());
+}
+
+// One outcome of what every reader of a file made of it, in their order: the
+// records of those that found something merged into the first one's, with
+// its language word. A reader that failed beside one that found something
+// costs only its own share, listed among the file's parse errors; when none
+// found anything, the first failure is the file's.
+FileOutcome merged(std::vector<FileOutcome> parts) {
+  FileOutcome out;
+  for (FileOutcome& p : parts) {
+    out.counters.nav += p.counters.nav;
+    out.notes.schema += p.notes.schema;
+    if (p.contract) out.contract = std::move(p.contract);
+    if (p.kind != FileOutcome::Kind::Parsed) continue;
+    if (out.kind != FileOutcome::Kind::Parsed) {
+      out.kind = FileOutcome::Kind::Parsed;
+      out.lang = std::move(p.lang);
+      out.parse = std::move(p.parse);
+    } else {
+      absorb(out.parse, std::move(p.parse));
+    }
+    append(out.notes.losses, p.notes.losses);
+  }
+  for (FileOutcome& p : parts) {
+    if (p.kind != FileOutcome::Kind::Failed) continue;
+    if (out.kind == FileOutcome::Kind::Parsed) {
+      out.notes.losses.push_back(std::move(p.error));
+    } else if (out.kind == FileOutcome::Kind::Unrouted) {
+      out.kind = FileOutcome::Kind::Failed;
+      out.error = std::move(p.error);
+    }
+  }
+  return out;
+}
+
+// A file of no language goes to every reader that applies to it: API
+// contracts (JSON and YAML), scheduled jobs (YAML), configuration,
+// infrastructure and manifests, Angular templates, then data files. A
+// Kubernetes CronJob manifest is both a job and a configuration file.
+FileOutcome route_unnamed(const walk::WalkedFile& f, const ModuleQnames& plan, const ParseContext& ctx,
+                          const std::optional<std::string>& prisma_provider) {
+  std::vector<FileOutcome> parts;
+  auto b = parallel::quiet([&] { return route_branches(f, ctx.repo); });
+  if (!b) {
+    FileOutcome failed;
+    failed.kind = FileOutcome::Kind::Failed;
+    failed.error = "extractor failure: " + b.failure().message;
+    parts.push_back(std::move(failed));
+  } else if (std::optional<Branched> branched = std::move(b).value(); branched && branched->parse) {
+    parts.push_back(branch_file(std::move(*branched)));
+  }
+  if (const languages::FileExtractor* fx = languages::file_extractor_of(f.path))
+    parts.push_back(found_nodes(extract_file(fx->word, fx->extract, f, plan, ctx)));
+  if (config_files::Kind kind = config_files::kind_of(f.path); kind != config_files::Kind::None)
+    parts.push_back(
+        found_nodes(extract_file(config_files::word_of(kind), &config_files::extract_routed, f, plan, ctx)));
+  if (ui_nav::template_component(f.path)) parts.push_back(route_template(f, plan, ctx));
+  parts.push_back(extract_data(f, plan, ctx, prisma_provider));
+  if (parts.size() == 1) return std::move(parts.front());
+  return merged(std::move(parts));
 }
 
 }  // namespace
@@ -187,37 +294,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     if (!fn && lang) {
       if (ParseFn ex = languages::extractor_of(*lang)) return extract_file(lang->word, ex, f, plan, ctx);
     }
-    if (!fn && !lang) {
-      auto b = parallel::quiet([&] { return route_branches(f, ctx.repo); });
-      if (!b) {
-        o.kind = FileOutcome::Kind::Failed;
-        o.error = f.path + ": extractor failure: " + b.failure().message;
-        return o;
-      }
-      // An API contract; any other JSON or YAML file goes on to the job,
-      // configuration and data readers.
-      if (std::optional<Branched> branched = std::move(b).value(); branched && branched->parse)
-        return branch_file(std::move(*branched));
-    }
-    if (!lang) {
-      // A file of no language read by name (YAML jobs); one where nothing
-      // was found goes on to the configuration and data readers.
-      if (const languages::FileExtractor* fx = languages::file_extractor_of(f.path)) {
-        FileOutcome named = extract_file(fx->word, fx->extract, f, plan, ctx);
-        if (named.kind != FileOutcome::Kind::Parsed || !named.parse.nodes.empty()) return named;
-      }
-    }
-    if (!fn && !lang) {
-      // Configuration, infrastructure and manifest files: a record only when
-      // their extractors found something.
-      config_files::Kind kind = config_files::kind_of(f.path);
-      if (kind != config_files::Kind::None) {
-        FileOutcome c = extract_file(config_files::word_of(kind), &config_files::extract_routed, f, plan, ctx);
-        return c.kind == FileOutcome::Kind::Parsed && c.parse.nodes.empty() ? FileOutcome{} : c;
-      }
-    }
-    if (!lang && ui_nav::template_component(f.path)) return route_template(f, plan, ctx);
-    if (!lang) return extract_data(f, plan, ctx, prisma_provider);
+    if (!lang) return route_unnamed(f, plan, ctx, prisma_provider);
     if (!fn) return o;
     o.lang = std::string(lang->word);
     std::string qname = plan.qname_of(f.path);
@@ -230,15 +307,20 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
         return o;
       }
     }
-    ParseOutcome r = extract::parse_one_as(fn, f.text, f.path, o.lang, qname, ctx, &o.counters);
+    ParseContext file_ctx = ctx;
+    file_ctx.notes = &o.notes;
+    ParseOutcome r = extract::parse_one_as(fn, f.text, f.path, o.lang, qname, file_ctx, &o.counters);
     if (auto* err = std::get_if<std::string>(&r)) {
       o.kind = FileOutcome::Kind::Failed;
-      o.error = f.path + ": " + *err;
+      o.error = std::move(*err);
       return o;
     }
     o.kind = FileOutcome::Kind::Parsed;
     o.parse = std::move(std::get<FileParse>(r));
-    if (lookup_cache) o.entry = cache::PackedEntry::pack(hash, o.lang, std::move(qname), o.parse);
+    // A record that lists losses is parsed again on every build, which
+    // reports them again.
+    if (lookup_cache && o.notes.losses.empty())
+      o.entry = cache::PackedEntry::pack(hash, o.lang, std::move(qname), o.parse);
     return o;
   });
 
@@ -255,7 +337,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
         continue;
       case FileOutcome::Kind::Failed:
         ++out.stats.failed;
-        out.errors.push_back(std::move(o.error));
+        out.errors.push_back(files[i].path + ": " + o.error);
         continue;
       case FileOutcome::Kind::Reused:
         ++out.stats.reused;
@@ -265,9 +347,12 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
         ++out.stats.parsed;
         out.stats.ts_client_calls_skipped += o.counters.ts_client_calls_skipped;
         out.stats.nav += o.counters.nav;
+        out.stats.schema += o.notes.schema;
         if (cache && o.entry) fresh.emplace_back(files[i].path, std::move(*o.entry));
         break;
     }
+    // What the parser could not read in a file it kept.
+    for (const std::string& e : o.notes.losses) out.errors.push_back(files[i].path + ": " + e);
     out.parses.push_back({i, std::move(o.lang), std::move(o.parse)});
   }
   if (cache) cache->apply_build(std::move(reused), std::move(fresh));

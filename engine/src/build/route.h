@@ -76,6 +76,8 @@ struct RouteStats {
   uint64_t ts_client_calls_skipped = 0;
   // What the UI navigation extractors counted over the files parsed now.
   ui_nav::NavCounters nav;
+  // What the schema file extractors counted (they read every build).
+  SchemaTally schema;
 };
 
 struct RouteResult {

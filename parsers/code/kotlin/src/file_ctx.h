@@ -62,6 +62,13 @@ struct FileAcc : tarv_code_domain::FileParse {
   absl::flat_hash_map<uintptr_t, NodeId> fn_ids;  // syntax node id -> function
   absl::flat_hash_set<NodeId> endpoint_ids;
   Counters n;
+  // Declarations the grammar dropped, one text each ("line 7: class A not
+  // read: ...").
+  std::vector<std::string> losses;
+  // Syntax trees of declarations read again on their own (annotated classes
+  // the whole-file tree misreads); kept while the parse runs, as nodes of
+  // them stand in the walk's stack and `fn_ids`.
+  std::vector<tarv_ts::Tree> reread;
 };
 
 }  // namespace tarv_parser_kotlin

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
@@ -227,8 +229,9 @@ void property_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileA
 // read: its keyword and name stand loose in an error node, and what follows
 // (a body written on one line, `class A { companion object {…} fun m() {} }`)
 // may be missing from the tree altogether. Its declaration and members are
-// lost, so the parse says so rather than dropping them silently.
-void note_dropped_declarations(Syn error, const FileCtx& ctx) {
+// lost, so the parse names the loss, which the build lists among the file's
+// parse errors.
+void note_dropped_declarations(Syn error, const FileCtx& ctx, FileAcc& acc) {
   std::string_view keyword;
   for (Syn ch : tarv_ts::all_children(error)) {
     std::string_view k = ch.kind();
@@ -237,10 +240,64 @@ void note_dropped_declarations(Syn error, const FileCtx& ctx) {
       continue;
     }
     if (!keyword.empty() && k == "identifier")
-      tarv_core::diag::linef("[kotlin] {}: line {}: {} {} not read: the grammar could not read its declaration",
-                             ctx.path, row_of(ch) + 1, keyword, text_of(ch, ctx.src));
+      acc.losses.push_back(fmt::format("line {}: {} {} not read: the grammar could not read its declaration",
+                                       row_of(ch) + 1, keyword, text_of(ch, ctx.src)));
     keyword = {};
   }
+}
+
+// Words that open a class, interface or object declaration, its modifiers
+// included.
+bool opens_declaration(std::string_view word) {
+  static constexpr std::string_view kWords[] = {
+      "class",    "interface", "object",  "open",   "abstract", "sealed",  "enum",  "data",   "inner",
+      "private",  "internal",  "public",  "protected", "final", "annotation", "value", "fun"};
+  for (std::string_view w : kWords)
+    if (w == word) return true;
+  return false;
+}
+
+// Rereads of one file are bounded: each reads the text up to its
+// declaration again.
+constexpr size_t kMaxRereads = 64;
+
+// Class annotations on their own lines before a class without a primary
+// constructor, with another annotated declaration later in the file: the
+// grammar may read the annotations, the class keyword, its name and its body
+// as one annotated expression (the keyword and the name as the operands of
+// an infix call, the body as a lambda) without an error node, so the class
+// and its members are lost. Read on their own, the same bytes are the
+// annotated class they are. The reread keeps every byte at its offset, so
+// the positions and texts of its nodes are those of the file. Returns the
+// declaration so read, or null when the expression is no such class.
+Syn reread_annotated_class(Syn expr, const FileCtx& ctx, FileAcc& acc) {
+  Syn inner = expr;
+  while (inner && inner.kind() == "annotated_expression") {
+    const uint32_t n = inner.named_child_count();
+    if (n < 2 || inner.named_child(0).kind() != "annotation") return Syn();
+    inner = inner.named_child(n - 1);
+  }
+  if (!inner || inner.kind() != "infix_expression" || inner.named_child_count() == 0) return Syn();
+  Syn word = inner.named_child(0);
+  if (word.kind() != "identifier" || !opens_declaration(text_of(word, ctx.src))) return Syn();
+  if (acc.reread.size() >= kMaxRereads) return Syn();
+
+  // Everything before the expression blanked, line breaks kept.
+  const uint32_t start = expr.start_byte(), end = expr.end_byte();
+  std::string text(end, ' ');
+  for (uint32_t i = 0; i < start; ++i)
+    if (ctx.src[i] == '\n') text[i] = '\n';
+  text.replace(start, end - start, ctx.src.substr(start, end - start));
+  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, text);
+  auto* read = std::get_if<tarv_ts::Tree>(&tree);
+  if (!read) return Syn();
+  Syn root = read->root();
+  if (root.named_child_count() != 1) return Syn();
+  Syn decl = root.named_child(0);
+  if ((decl.kind() != "class_declaration" && decl.kind() != "object_declaration") || decl.start_byte() != start)
+    return Syn();
+  acc.reread.push_back(std::move(*read));
+  return decl;
 }
 
 }  // namespace
@@ -256,7 +313,7 @@ void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAc
     std::string_view k = w.node.kind();
     const MemberScope& s = *w.scope;
     if (k == "ERROR") {
-      note_dropped_declarations(w.node, ctx);
+      note_dropped_declarations(w.node, ctx, acc);
       push_children(stack, w.node, w.scope);
     } else if (k == "import") {
       if (!s.in_class) collect_import(w.node, ctx, acc);
@@ -264,6 +321,8 @@ void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAc
       if (Syn body = named_child_of_kind(w.node, {"class_body"})) push_children(stack, body, w.scope);
     } else if (k == "class_declaration" || k == "object_declaration") {
       class_decl(w.node, s, ctx, acc, stack);
+    } else if (k == "annotated_expression") {
+      if (Syn decl = reread_annotated_class(w.node, ctx, acc)) stack.push_back({decl, w.scope});
     } else if (k == "function_declaration") {
       function_decl(w.node, s, ctx, acc);
     } else if (k == "property_declaration") {
@@ -276,6 +335,12 @@ void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAc
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname,
                        tarv_core::RepoId repo) {
+  std::vector<std::string> losses;
+  return parse_file_noting_losses(source, path, file_qname, repo, losses);
+}
+
+ParseResult parse_file_noting_losses(std::string_view source, std::string_view path, std::string_view file_qname,
+                                     tarv_core::RepoId repo, std::vector<std::string>& losses) {
   auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Syn root = std::get<tarv_ts::Tree>(tree).root();
@@ -305,6 +370,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   const uint64_t android_vals[] = {n.retrofit_endpoints, n.components, n.spring_clients, n.ktor_client_endpoints};
   for (size_t i = 0; i < 4; ++i) flush(android::COUNTS[i], android_vals[i]);
 
+  for (auto& l : acc.losses) losses.push_back(std::move(l));
   return tarv_parser_kit::take_records(acc);
 }
 

@@ -116,24 +116,32 @@ TEST(KotlinDeclarations, SyntaxErrorsKeepDeclarations) {
   EXPECT_TRUE(p.has(nk::FUNCTION, "p::File::a"));
 }
 
-// A declaration the grammar drops is named on standard error with its file
-// and line; a file it reads whole prints nothing of the kind.
-TEST(KotlinDeclarations, DroppedDeclarationsAreNamed) {
+// A declaration the grammar drops is named among the parse's losses with its
+// line, and nothing goes to standard error; a file it reads whole has none.
+TEST(KotlinDeclarations, DroppedDeclarationsAreLosses) {
   struct Row {
     const char* src;
-    std::string want;
+    std::vector<std::string> want;
   };
   const Row rows[] = {
       {"class A { companion object { const val X = 1 } fun m() {} }\n",
-       "[kotlin] src/File.kt: line 1: class A not read: the grammar could not read its declaration\n"},
+       {"line 1: class A not read: the grammar could not read its declaration"}},
       {"package p\n\nobject O { fun f() {} fun g() {} }\n",
-       "[kotlin] src/File.kt: line 3: object O not read: the grammar could not read its declaration\n"},
+       {"line 3: object O not read: the grammar could not read its declaration"}},
       {"class Ok {\n  fun a() {}\n  val x = )\n  fun b() {}\n}\nclass Later",
-       "[kotlin] src/File.kt: line 1: class Ok not read: the grammar could not read its declaration\n"},
-      {"class A {\n  companion object { const val X = 1 }\n  fun m() {}\n}\n", ""},
-      {"class A { fun m() {} }\nobject B\n", ""},
+       {"line 1: class Ok not read: the grammar could not read its declaration"}},
+      {"class A {\n  companion object { const val X = 1 }\n  fun m() {}\n}\n", {}},
+      {"class A { fun m() {} }\nobject B\n", {}},
   };
-  for (const auto& r : rows) EXPECT_EQ(parse(r.src).err, r.want) << r.src;
+  for (const auto& r : rows) {
+    std::vector<std::string> losses;
+    testing::internal::CaptureStderr();
+    auto got = tarv_parser_kotlin::parse_file_noting_losses(r.src, "src/File.kt", "p::File", tarv_core::RepoId(1),
+                                                            losses);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.src;
+    EXPECT_TRUE(std::holds_alternative<FileParse>(got)) << r.src;
+    EXPECT_EQ(losses, r.want) << r.src;
+  }
 }
 
 TEST(KotlinDeclarations, TraceLines) {

@@ -97,6 +97,39 @@ class User
   EXPECT_THAT(p.edges(ec::HANDLED_BY), ElementsAre("GET /x -> p::C::g"));
 }
 
+// Two or more class annotations on their own lines before a class without a
+// constructor, with another annotated class after it: the grammar reads the
+// annotations, the class and its body as one expression. The class, its
+// members, its annotations and its position are recovered.
+TEST(KotlinSpring, ClassReadAsAnAnnotatedExpression) {
+  const char* rows[] = {
+      "@RestController\n@RequestMapping(\"/api\")\nclass UserController {\n",
+      "@RequestMapping(\"/api\")\n@RestController\nclass UserController {\n",
+      "@RestController\n@RequestMapping(\"/api\")\nopen class UserController {\n",
+  };
+  for (const char* head : rows) {
+    auto p = parse(std::string("package p\n\n") + head + R"(  @Autowired lateinit var service: UserService
+  @GetMapping("/users/{id}")
+  fun get(id: String): User = service.find(id)
+}
+
+@Entity
+class User
+)");
+    EXPECT_THAT(p.edges(ec::HANDLED_BY),
+                ElementsAre("ANY /api -> p::UserController", "GET /api/users/{id} -> p::UserController::get"))
+        << head;
+    EXPECT_THAT(p.qnames(nk::CLASS), ElementsAre("p::UserController", "p::User")) << head;
+    EXPECT_EQ(p.cell(p.node(nk::CLASS, "p::UserController"), ct::POSITION),
+              R"({"file":"src/File.kt","start_line":2,"end_line":8})")
+        << head;
+    EXPECT_TRUE(p.has_node(nk::METHOD, "p::UserController::get")) << head;
+  }
+  // The same shape around an expression that is no class declares nothing.
+  auto other = parse("@Suppress(\"x\")\n@JvmStatic\nfoo bar {}\n@E class Last\n");
+  EXPECT_THAT(other.qnames(nk::CLASS), ElementsAre("p::Last"));
+}
+
 TEST(KotlinSpring, InjectionTable) {
   struct Row {
     const char* src;
