@@ -14,6 +14,7 @@
 namespace {
 
 using namespace tarv_engine::flows_testing;
+using tarv_code_domain::evidence::Evidence;
 namespace fx = tarv_engine::effects;
 
 void edge_cells(Fixture& f, uint64_t from, uint64_t to, tarv_core::EdgeCategoryId cat, std::vector<Cell> cells) {
@@ -44,8 +45,6 @@ Fixture shop() {
   edge_cells(f, 9, 10, ec::ACCESSES_DATA, {mode("read")});
   return f;
 }
-
-using tarv_code_domain::evidence::Evidence;
 
 std::vector<std::string> render(const fx::Effects& e) {
   std::vector<std::string> out;

@@ -73,7 +73,8 @@ TEST(Flags, RowsFindingsAndNotes) {
   EXPECT_EQ(r.definitions_in_graph, 3u);
   EXPECT_FALSE(r.history_now);
   EXPECT_FALSE(r.quiet_evaluated);
-  EXPECT_EQ(r.counts, (std::map<std::string, uint64_t>{{"dead", 1}, {"quiet", 0}, {"single_site", 1}, {"undefined", 2}}));
+  EXPECT_EQ(r.counts,
+            (std::map<std::string, uint64_t>{{"dead", 1}, {"quiet", 0}, {"single_site", 1}, {"undefined", 2}}));
   EXPECT_EQ(r.flags[0].findings[1].note, "read only in a::pay (a/pay.ts:11)");
   EXPECT_EQ(r.flags[0].findings[0].note,
             "read, but none of the 3 flag definition file(s) in the graph defines it; a provider console keeps "
@@ -100,9 +101,10 @@ TEST(Flags, QuietNeedsHistoryForEveryReader) {
     EXPECT_EQ(checkout.last_read_change, 2000);
     bool quiet = !checkout.findings.empty() && checkout.findings.back().status == "quiet";
     EXPECT_EQ(quiet, c.quiet) << c.days;
-    if (quiet)
+    if (quiet) {
       EXPECT_EQ(checkout.findings.back().note,
                 "no reading line changed in 99 days before the snapshot's newest change (git blame, not runtime use)");
+    }
   }
 
   // A reader without a change time (a route) leaves the flag never quiet.

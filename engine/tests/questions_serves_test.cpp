@@ -96,11 +96,12 @@ TEST(Serves, OutsideServersByPathAndHost) {
   auto f = channels();
   auto by_host = sv::serves_with_live(f.m, {}, "POST https://u:p@PAY.Example.COM.:8443/pay?x=1#frag", "http");
   ASSERT_TRUE(by_host.ok());
-  EXPECT_EQ(render(*by_host),
-            std::vector<std::string>{"endpoint:POST:/pay external strong host=eu.pay.example.com host=pay.example.com"});
+  EXPECT_EQ(render(*by_host), std::vector<std::string>{
+                                 "endpoint:POST:/pay external strong host=eu.pay.example.com host=pay.example.com"});
 
   // Listed without hosts, unless the channel names a host.
-  EXPECT_EQ(render(sv::answer(f.m, {}, "GET /pay", false)), std::vector<std::string>{"endpoint:GET:/pay external strong"});
+  EXPECT_EQ(render(sv::answer(f.m, {}, "GET /pay", false)),
+            std::vector<std::string>{"endpoint:GET:/pay external strong"});
   EXPECT_TRUE(sv::answer(f.m, {}, "GET https://other.example.com/pay", false).results.empty());
 }
 

@@ -25,7 +25,8 @@ PyObject* value_error(const std::string& message) {
   return nullptr;
 }
 
-constexpr args::Param kWhyParams[] = {{"from_qname", true, false}, {"to_qname", true, false}, {"category", false, true}};
+constexpr args::Param kWhyParams[] = {
+    {"from_qname", true, false}, {"to_qname", true, false}, {"category", false, true}};
 
 PyObject* why(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];

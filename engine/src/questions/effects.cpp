@@ -214,8 +214,8 @@ uint64_t services_crossed(const Hit& hit, const answers::Locator& locator, const
   return n;
 }
 
-std::optional<absence::Absence> explain_empty(const MergedGraph& graph, const answers::Locator& locator,
-                                              const Seeds& s, const EffectsArgs& args,
+std::optional<absence::Absence> explain_empty(const MergedGraph& graph, const answers::Locator& locator, const Seeds& s,
+                                              const EffectsArgs& args,
                                               const std::optional<std::vector<std::string>>& filter,
                                               questions::QnameMemo& qnames, size_t all_rows, size_t before_scope,
                                               std::string_view query) {
@@ -224,16 +224,16 @@ std::optional<absence::Absence> explain_empty(const MergedGraph& graph, const an
   if (s.walk.empty()) {
     std::vector<std::string> keys;
     for (NodeId k : s.config) keys.push_back(fmt::format("`{}`", qnames.of(k)));
-    return absence::empty(graph, "effects", query, "no_edges",
-                          fmt::format("no node reads {} in this graph (no READS_CONFIG edge into it)",
-                                      fmt::join(keys, ", ")),
-                          {"READS_CONFIG"}, std::nullopt);
+    return absence::empty(
+        graph, "effects", query, "no_edges",
+        fmt::format("no node reads {} in this graph (no READS_CONFIG edge into it)", fmt::join(keys, ", ")),
+        {"READS_CONFIG"}, std::nullopt);
   }
   if (before_scope > 0 && args.scope) return absence::scope_emptied(graph, "effects", query, before_scope, *args.scope);
   if (all_rows > 0) {
-    std::string what = !filter                  ? "that writes"
-                       : args.writes_only       ? fmt::format("of class {} that writes", fmt::join(*filter, ", "))
-                                                : fmt::format("of class {}", fmt::join(*filter, ", "));
+    std::string what = !filter            ? "that writes"
+                       : args.writes_only ? fmt::format("of class {} that writes", fmt::join(*filter, ", "))
+                                          : fmt::format("of class {}", fmt::join(*filter, ", "));
     return absence::empty(graph, "effects", query, "no_match",
                           fmt::format("{} {} reached, none {}", all_rows, all_rows == 1 ? "effect" : "effects", what),
                           {}, std::nullopt);
@@ -327,17 +327,14 @@ Result<Effects> effects(const MergedGraph& graph, const Labels& labels, const st
   }
   std::string query = fmt::format("{}", fmt::join(s.names, ", "));
 
-  NodeInfoMap info = node_info(graph);
+  auto index = walk_index(graph, args.cross_service);
+  const NodeInfoMap& info = index->info;
   answers::Locator locator(graph);
   questions::QnameMemo qnames(locator);
   resolve_seeds(graph, info, qnames, s);
 
   Walked walked;
-  if (!s.walk.empty()) {
-    auto categories = walk_categories(args.cross_service);
-    auto view = WalkGraph::build(graph, info, categories, args.cross_service);
-    walked = walk(view, s.walk, args.depth, categories);
-  }
+  if (!s.walk.empty()) walked = walk(index->view, index->adjacency, s.walk, args.depth);
   HitEdges edges = scan_hit_edges(graph, info, walked);
   auto hosts = external_sinks(graph, walked.hits, info);
   auto keying = trace::default_keying(graph);
@@ -371,8 +368,8 @@ Result<Effects> effects(const MergedGraph& graph, const Labels& labels, const st
     if (auto it = edges.receivers.find(hit.node); it != edges.receivers.end())
       for (const auto& [to, cat] : it->second) {
         auto t = locator.locate(to);
-        row.downstream.push_back(EffectTarget{std::move(t.qname), std::move(t.kind), std::string(ec::name(cat)),
-                                              std::move(t.file), t.line});
+        row.downstream.push_back(
+            EffectTarget{std::move(t.qname), std::move(t.kind), std::string(ec::name(cat)), std::move(t.file), t.line});
       }
     if (auto it = edges.mode.find(hit.node); it != edges.mode.end()) row.mode = it->second;
     row.seed = qnames.of(hit.seed);

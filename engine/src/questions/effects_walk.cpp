@@ -52,10 +52,10 @@ std::vector<std::string> sink_mechanisms() {
   return out;
 }
 
-NodeId WalkGraph::target(const tarv_core::Edge& edge, absl::flat_hash_set<NodeId>& known,
+NodeId WalkGraph::target(const tarv_core::Edge& edge, const NodeInfoMap& info, absl::flat_hash_set<NodeId>& known,
                          absl::flat_hash_map<NodeId, NodeId>& redirect, std::vector<NodeId>& proxies) {
-  auto it = info_->find(edge.to);
-  if (it == info_->end()) return edge.to;
+  auto it = info.find(edge.to);
+  if (it == info.end()) return edge.to;
   auto sink = tables().effect_sink(it->second.kind, edge.category);
   if (!sink) return edge.to;
   if (auto r = redirect.find(edge.to); r != redirect.end()) return r->second;
@@ -72,7 +72,6 @@ NodeId WalkGraph::target(const tarv_core::Edge& edge, absl::flat_hash_set<NodeId
 WalkGraph WalkGraph::build(const MergedGraph& graph, const NodeInfoMap& info,
                            const std::vector<EdgeCategoryId>& categories, bool cross_service) {
   WalkGraph view;
-  view.info_ = &info;
   view.nodes_ = graph.node_ids();
   absl::flat_hash_set<NodeId> listed(view.nodes_.begin(), view.nodes_.end());
   absl::flat_hash_set<NodeId> known = listed;
@@ -90,7 +89,7 @@ WalkGraph WalkGraph::build(const MergedGraph& graph, const NodeInfoMap& info,
     if (from_ok && to_ok) view.edges_.push_back(tarv_core::Edge{from, to, e.category, e.confidence, {}});
   };
   for (const auto& e : graph.all_edges())
-    if (set.contains(e.category)) add(e.from, view.target(e, known, redirect, proxies), e);
+    if (set.contains(e.category)) add(e.from, view.target(e, info, known, redirect, proxies), e);
 
   if (cross_service) {
     std::vector<const tarv_core::Edge*> flows;
@@ -102,7 +101,7 @@ WalkGraph WalkGraph::build(const MergedGraph& graph, const NodeInfoMap& info,
       absl::flat_hash_set<NodeId> real;
       for (size_t i = wave_start; i < wave_end; ++i) real.insert(view.sinks_.at(proxies[i]).node);
       for (const tarv_core::Edge* f : flows)
-        if (real.contains(f->from)) add(redirect.at(f->from), view.target(*f, known, redirect, proxies), *f);
+        if (real.contains(f->from)) add(redirect.at(f->from), view.target(*f, info, known, redirect, proxies), *f);
       wave_start = wave_end;
     }
   }
@@ -110,10 +109,21 @@ WalkGraph WalkGraph::build(const MergedGraph& graph, const NodeInfoMap& info,
   return view;
 }
 
-Walked walk(const WalkGraph& view, const std::vector<NodeId>& seeds, uint64_t depth,
-            const std::vector<EdgeCategoryId>& categories) {
+std::shared_ptr<const WalkIndex> walk_index(const MergedGraph& graph, bool cross_service) {
+  return graph.derived().get<WalkIndex>(
+      cross_service ? "questions.effects.walk:cross" : "questions.effects.walk", graph.shape(), [&] {
+        WalkIndex index;
+        index.info = node_info(graph);
+        auto categories = walk_categories(cross_service);
+        index.view = WalkGraph::build(graph, index.info, categories, cross_service);
+        index.adjacency =
+            algo::Adjacency::build_capped(index.view, algo::CategorySet::of(categories), algo::kIndexLimit);
+        return index;
+      });
+}
+
+Walked walk(const WalkGraph& view, const algo::Adjacency& adjacency, const std::vector<NodeId>& seeds, uint64_t depth) {
   Walked out;
-  auto adjacency = algo::Adjacency::build_capped(view, algo::CategorySet::of(categories), algo::kIndexLimit);
   out.reached = algo::reach::bfs(adjacency, seeds, algo::Walk::Forward, depth);
   absl::flat_hash_map<NodeId, std::pair<NodeId, EdgeCategoryId>> parent;
   for (const auto& r : out.reached) parent.try_emplace(r.node, r.parent, r.category);

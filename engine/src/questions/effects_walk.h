@@ -6,6 +6,7 @@
 // proxy also carries its node's flow edges, so the walk goes on past a send
 // into the receiving side.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include "activation/src/algo/adjacency.h"
 #include "activation/src/algo/reach.h"
 #include "core/src/edge.h"
 #include "graph/src/merged.h"
@@ -54,17 +56,15 @@ class WalkGraph {
   std::vector<NodeId> node_ids() const { return nodes_; }
   std::span<const tarv_core::Edge> edges() const { return edges_; }
   const absl::flat_hash_map<NodeId, SinkRecord>& sinks() const { return sinks_; }
-  const NodeInfoMap& info() const { return *info_; }
 
   // The id a walk edge built from `edge` points to: its target, or the
   // target's sink proxy, made on first need.
-  NodeId target(const tarv_core::Edge& edge, absl::flat_hash_set<NodeId>& known,
+  NodeId target(const tarv_core::Edge& edge, const NodeInfoMap& info, absl::flat_hash_set<NodeId>& known,
                 absl::flat_hash_map<NodeId, NodeId>& redirect, std::vector<NodeId>& proxies);
 
  private:
   std::vector<NodeId> nodes_;
   std::vector<tarv_core::Edge> edges_;
-  const NodeInfoMap* info_ = nullptr;
   absl::flat_hash_map<NodeId, SinkRecord> sinks_;
 };
 
@@ -85,7 +85,16 @@ struct Walked {
   absl::flat_hash_set<NodeId> expanded;
 };
 
-Walked walk(const WalkGraph& view, const std::vector<NodeId>& seeds, uint64_t depth,
-            const std::vector<EdgeCategoryId>& categories);
+// The node info map, the view and its adjacency depend on the graph alone
+// (and the `cross_service` choice), so they are built once per graph.
+struct WalkIndex {
+  NodeInfoMap info;
+  WalkGraph view;
+  tarv_activation::algo::Adjacency adjacency;
+};
+std::shared_ptr<const WalkIndex> walk_index(const MergedGraph& graph, bool cross_service);
+
+Walked walk(const WalkGraph& view, const tarv_activation::algo::Adjacency& adjacency, const std::vector<NodeId>& seeds,
+            uint64_t depth);
 
 }  // namespace tarv_engine::effects

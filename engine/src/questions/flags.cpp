@@ -176,7 +176,8 @@ std::string FlagsReport::to_json() const {
       w.begin_object().member("status", x.status).member("tier", x.tier).member("note", x.note).end_object();
     w.end_array().end_object();
   }
-  w.end_array().member_u64("definitions_in_graph", definitions_in_graph).member_bool("quiet_evaluated", quiet_evaluated);
+  w.end_array().member_u64("definitions_in_graph", definitions_in_graph);
+  w.member_bool("quiet_evaluated", quiet_evaluated);
   w.key("history_now");
   questions::write_opt_i64(w, history_now);
   w.member_u64("quiet_days", quiet_days).key("counts").begin_object();
@@ -291,7 +292,8 @@ FlagsReport flags(const MergedGraph& graph, const FlagsArgs& args) {
       report.counts["single_site"], report.counts["quiet"], report.quiet_evaluated);
 
   if (!report.flags.empty()) {
-    uint64_t read_keys = std::count_if(report.flags.begin(), report.flags.end(), [](const FlagRow& f) { return f.readers > 0; });
+    uint64_t read_keys =
+        std::count_if(report.flags.begin(), report.flags.end(), [](const FlagRow& f) { return f.readers > 0; });
     if (read_keys > 0 && report.definitions_in_graph == 0)
       tarv_core::diag::linef("[flags] undefined not evaluated: no flag definition file in the graph (read keys={})",
                              read_keys);

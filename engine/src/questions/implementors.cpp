@@ -186,7 +186,8 @@ absence::Answer<Implementor> implementors_with_live(const MergedGraph& graph, co
           auto ms = tables.methods.find(o.node);
           if (ms == tables.methods.end()) continue;
           for (NodeId m : ms->second)
-            if (m != *target && name_of(graph, m) == method_name) all.push_back(Row{m, o.depth, o.via, o.relation, o.level});
+            if (m != *target && name_of(graph, m) == method_name)
+              all.push_back(Row{m, o.depth, o.via, o.relation, o.level});
         }
       }
     }

@@ -39,8 +39,9 @@ std::string_view trim(std::string_view s) { return tarv_core::unicode::trim(s); 
 // no trailing dots, lower case.
 std::string normalise_host(std::string_view h) {
   if (size_t at = h.rfind('@'); at != std::string_view::npos) h = h.substr(at + 1);
-  if (size_t colon = h.rfind(':'); colon != std::string_view::npos && colon + 1 < h.size() &&
-                                   std::all_of(h.begin() + colon + 1, h.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (size_t colon = h.rfind(':');
+      colon != std::string_view::npos && colon + 1 < h.size() && std::all_of(h.begin() + colon + 1, h.end(), digit))
     h = h.substr(0, colon);
   while (!h.empty() && h.back() == '.') h.remove_suffix(1);
   return tarv_core::ascii::lower(h);
@@ -94,7 +95,8 @@ std::vector<OutsideServer> external_servers(const MergedGraph& graph, const std:
       size_t colon = route.find(':');
       if (colon == std::string_view::npos) continue;
       std::string_view verb = route.substr(0, colon);
-      auto v = std::find_if(verbs.begin(), verbs.end(), [&](const std::string& w) { return questions::ascii_iequal(verb, w); });
+      auto v = std::find_if(verbs.begin(), verbs.end(),
+                            [&](const std::string& w) { return questions::ascii_iequal(verb, w); });
       if (v == verbs.end() || http::normalise_http_path(route.substr(colon + 1)) != wanted) continue;
       Collected c{static_cast<size_t>(v - verbs.begin()), node.confidence, {}};
       for (const auto& cell : node.cells) c.cells.push_back(&cell);
@@ -106,8 +108,8 @@ std::vector<OutsideServer> external_servers(const MergedGraph& graph, const std:
   for (auto& [id, c] : found) {
     auto hosts = external_hosts(c.cells);
     if (!hosts) continue;
-    if (host && std::none_of(hosts->begin(), hosts->end(), [&](const std::string& h) { return normalise_host(h) == *host; }))
-      continue;
+    auto same_host = [&](const std::string& h) { return normalise_host(h) == *host; };
+    if (host && std::none_of(hosts->begin(), hosts->end(), same_host)) continue;
     kept.emplace_back(c.verb, OutsideServer{id, c.confidence, std::move(*hosts)});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -370,8 +372,9 @@ absence::Answer<Server> answer(const MergedGraph& graph, const answers::LiveSet&
   std::vector<std::string> matches;
   for (const auto& r : a.results)
     if (std::find(matches.begin(), matches.end(), r.match) == matches.end()) matches.push_back(r.match);
+  std::string match = matches.empty() ? std::string("-") : fmt::format("{}", fmt::join(matches, ","));
   tarv_core::diag::linef("[serves] mechanism={} channel='{}' servers={} match={}", is_queue ? "queue" : "http",
-                         trim(channel), a.results.size(), matches.empty() ? std::string("-") : fmt::format("{}", fmt::join(matches, ",")));
+                         trim(channel), a.results.size(), match);
   return a;
 }
 
