@@ -7,6 +7,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
+#include "code-domain/src/naming/binding_words.h"
 #include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
@@ -209,7 +210,7 @@ std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& gr
 }
 
 void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule, uint32_t line) {
-  auto ev = calls::graph_evidence("graph:imports", rule);
+  auto ev = calls::graph_evidence(tarv_code_domain::binding_words::kImportsEmitter, rule);
   ev.line = line;
   ev.basis = tarv_code_domain::evidence::Basis::site;
   calls::push_edge(graph, from, to, ec::IMPORTS, ev);
@@ -260,7 +261,7 @@ namespace {
 // importer, preferring those in `package`; the rule word says which.
 std::optional<std::pair<NodeId, std::string_view>> tail_target(calls::GlobalNames& names, std::string_view name,
                                                                NodeId importer, std::string_view package) {
-  if (auto fn = names.function(name)) return std::make_pair(*fn, std::string_view("tail_unique"));
+  if (auto fn = names.function(name)) return std::make_pair(*fn, tarv_code_domain::binding_words::kTailUniqueRule);
   std::string pkg(package);
   std::span<const std::string> packages;
   if (!pkg.empty()) packages = std::span<const std::string>(&pkg, 1);
@@ -305,7 +306,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       } else if (r.kind == StemPick::Kind::Undecided) {
         ++same_stem.unresolved;
       } else if (auto mod = names.module(tail)) {
-        import_edge(graph, importer, *mod, "tail_unique", st.line);
+        import_edge(graph, importer, *mod, tarv_code_domain::binding_words::kTailUniqueRule, st.line);
         bind_local(graph, importer, local, *mod);
       }
       continue;
@@ -393,7 +394,7 @@ GoImportCounts resolve_imports_go(RepoGraph& graph, const std::vector<ImportStmt
           continue;
         } else if (auto mod = names.module(after_last(m->path, "::"))) {
           target = mod;
-          rule = "tail_unique";
+          rule = tarv_code_domain::binding_words::kTailUniqueRule;
         }
       }
     } else {

@@ -5,6 +5,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include "code-domain/src/naming/binding_words.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "graph/src/position.h"
@@ -12,12 +13,14 @@
 namespace tarv_graph::calls {
 
 namespace nk = tarv_code_domain::node_kind;
+namespace binding_words = tarv_code_domain::binding_words;
 using tarv_core::NodeKindId;
 
 std::string_view word(BindRule r) {
   static constexpr std::array<std::string_view, kBindRuleCount> kWords{
       "import_binding", "module_symbol",  "package_symbol",       "attribute",   "self_method",
-      "receiver_type",  "global_unique", "enum_member",          "global_unique_method", "type_method"};
+      "receiver_type",  binding_words::kGlobalUniqueRule, "enum_member", binding_words::kGlobalUniqueMethodRule,
+      "type_method"};
   return kWords[static_cast<size_t>(r)];
 }
 

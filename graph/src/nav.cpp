@@ -7,6 +7,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/origin.h"
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/binding_words.h"
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
@@ -77,7 +78,7 @@ std::string_view word(MatchKind k) {
     case MatchKind::exact: return "exact";
     case MatchKind::param: return "param";
     case MatchKind::scoped: return "scoped";
-    case MatchKind::suffix: return "suffix";
+    case MatchKind::suffix: return tarv_code_domain::binding_words::kSuffixRule;
   }
   return "exact";
 }
@@ -315,7 +316,7 @@ NavStats resolve_nav_links(RepoGraph& graph, const std::vector<const UnresolvedR
         case MatchKind::suffix: ++st.suffix; conf = Confidence::Weak; break;
       }
       std::string rule = (anchor ? "href_" : "") + std::string(word(k));
-      auto ev = sites.place(calls::graph_evidence("graph:nav", rule), r);
+      auto ev = sites.place(calls::graph_evidence(tarv_code_domain::binding_words::kNavEmitter, rule), r);
       tarv_core::Cell cell = ev.to_cell();
       for (NodeId id : found->second) {
         if (!edged.insert({r.from, id}).second) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/binding_words.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "graph/src/nav.h"
@@ -151,7 +152,7 @@ void resolve_refs(RepoGraph& graph, const std::vector<UnresolvedRef>& refs, Evid
       continue;
     }
     ++tally.refs[static_cast<size_t>(bound->second)];
-    auto ev = sites.place(graph_evidence("graph:refs", word(bound->second)), r);
+    auto ev = sites.place(graph_evidence(tarv_code_domain::binding_words::kRefsEmitter, word(bound->second)), r);
     push_edge(graph, r.from, bound->first, r.category, ev);
   }
 

@@ -139,7 +139,7 @@ std::optional<std::pair<NodeId, Evidence>> RustIndex::resolve_call(const RepoGra
     ++resolved_count;
     if (flag) {
       ++unique_in_crate_count;
-      return answer(*t, "unique_in_crate");
+      return answer(*t, tarv_code_domain::binding_words::kUniqueInCrateRule);
     }
     return answer(*t, rule_word(h));
   }

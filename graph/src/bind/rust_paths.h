@@ -24,6 +24,7 @@
 
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/file_parse.h"
+#include "code-domain/src/naming/binding_words.h"
 #include "core/src/ids.h"
 #include "core/src/node_id.h"
 #include "graph/src/types.h"
@@ -37,7 +38,7 @@ using tarv_core::NodeId;
 using tarv_core::NodeKindId;
 using types::RepoGraph;
 
-inline constexpr std::string_view kEmitter = "graph:rust_paths";
+inline constexpr std::string_view kEmitter = tarv_code_domain::binding_words::kRustPathsEmitter;
 
 // One crate: the name code refers to it by ("my_tool" for the package
 // "my-tool"), the qname of its root directory ("" for the repository root),

@@ -108,7 +108,8 @@ std::optional<UseHit> resolve_leaf(const RepoGraph& graph, const RustIndex& inde
   if (!walked) return std::nullopt;
   const Pos& p = *walked;
   UseHit hit;
-  hit.rule = flag ? "unique_in_crate" : std::string(rule_word(started->second));
+  hit.rule = flag ? std::string(tarv_code_domain::binding_words::kUniqueInCrateRule)
+                  : std::string(rule_word(started->second));
   if (leaf.glob) {
     if (const NodeId* m = p.module_id()) {
       hit.found = hit.links_module = true;
@@ -276,7 +277,7 @@ RustBindings resolve_imports_rust(RepoGraph& graph, const std::vector<ImportStmt
     auto t = names->function(*leaf.name);
     if (!t) t = names->module(*leaf.name);
     if (!t) continue;
-    hits[i] = UseHit{true, *t, true, *t, "tail_unique"};
+    hits[i] = UseHit{true, *t, true, *t, std::string(tarv_code_domain::binding_words::kTailUniqueRule)};
     if (leaf.bind_as) current.bindings[leaf.scope].try_emplace(*leaf.bind_as, *t);
   }
 

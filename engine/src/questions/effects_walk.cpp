@@ -1,0 +1,162 @@
+#include "engine/src/questions/effects_walk.h"
+
+#include <algorithm>
+
+#include "activation/src/algo/adjacency.h"
+#include "activation/src/profile.h"
+#include "code-domain/src/edge_category.h"
+
+namespace tarv_engine::effects {
+
+namespace ec = tarv_code_domain::edge_category;
+namespace algo = tarv_activation::algo;
+
+namespace {
+
+constexpr uint64_t kProxySalt = 0x5EEDE44EC75F0A1DULL;
+constexpr uint64_t kProxyStep = 0x9E3779B97F4A7C15ULL;
+
+const tarv_activation::profile::DomainTables& tables() { return tarv_activation::profile::code_tables(); }
+
+}  // namespace
+
+NodeInfoMap node_info(const MergedGraph& graph) {
+  NodeInfoMap out;
+  for (const auto& r : graph.repos)
+    for (const auto& [id, kind] : r.nav.node_kinds) out.try_emplace(id, NodeInfo{kind, r.repo});
+  return out;
+}
+
+bool is_flow_category(EdgeCategoryId c) {
+  return c == ec::HTTP_CALLS || c == ec::GRPC_CALLS || c == ec::QUEUE_FLOWS || c == ec::GRAPHQL_CALLS ||
+         c == ec::WS_CONNECTS || c == ec::EVENT_FLOWS || c == ec::RPC_CALLS;
+}
+
+std::vector<EdgeCategoryId> walk_categories(bool cross_service) {
+  std::vector<EdgeCategoryId> out;
+  for (EdgeCategoryId c : tables().carry) {
+    if (c == ec::DOCUMENTS || c == ec::TESTS || c == ec::SHARES_SCHEMA || c == ec::SHARES_DATA_ENTITY) continue;
+    if (!cross_service && is_flow_category(c)) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string> sink_mechanisms() {
+  std::vector<std::string> out;
+  for (const auto& sink : tables().effect_sinks)
+    for (EdgeCategoryId c : sink.categories) {
+      std::string name(ec::name(c));
+      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    }
+  return out;
+}
+
+NodeId WalkGraph::target(const tarv_core::Edge& edge, const NodeInfoMap& info, absl::flat_hash_set<NodeId>& known,
+                         absl::flat_hash_map<NodeId, NodeId>& redirect, std::vector<NodeId>& proxies) {
+  auto it = info.find(edge.to);
+  if (it == info.end()) return edge.to;
+  auto sink = tables().effect_sink(it->second.kind, edge.category);
+  if (!sink) return edge.to;
+  if (auto r = redirect.find(edge.to); r != redirect.end()) return r->second;
+  // Proxy ids only have to differ from every real id and from each other.
+  NodeId proxy(edge.to.value ^ kProxySalt);
+  while (known.contains(proxy)) proxy = NodeId(proxy.value + kProxyStep);
+  known.insert(proxy);
+  redirect.emplace(edge.to, proxy);
+  sinks_.emplace(proxy, SinkRecord{edge.to, sink->second, sink->first->name});
+  proxies.push_back(proxy);
+  return proxy;
+}
+
+WalkGraph WalkGraph::build(const MergedGraph& graph, const NodeInfoMap& info,
+                           const std::vector<EdgeCategoryId>& categories, bool cross_service) {
+  WalkGraph view;
+  view.nodes_ = graph.node_ids();
+  absl::flat_hash_set<NodeId> listed(view.nodes_.begin(), view.nodes_.end());
+  absl::flat_hash_set<NodeId> known = listed;
+  for (const auto& e : graph.all_edges()) {
+    known.insert(e.from);
+    known.insert(e.to);
+  }
+  absl::flat_hash_map<NodeId, NodeId> redirect;
+  std::vector<NodeId> proxies;
+  auto set = algo::CategorySet::of(categories);
+  // A walk edge with an end outside the node list is never walked.
+  auto add = [&](NodeId from, NodeId to, const tarv_core::Edge& e) {
+    bool from_ok = listed.contains(from) || view.sinks_.contains(from);
+    bool to_ok = listed.contains(to) || view.sinks_.contains(to);
+    if (from_ok && to_ok) view.edges_.push_back(tarv_core::Edge{from, to, e.category, e.confidence, {}});
+  };
+  for (const auto& e : graph.all_edges())
+    if (set.contains(e.category)) add(e.from, view.target(e, info, known, redirect, proxies), e);
+
+  if (cross_service) {
+    std::vector<const tarv_core::Edge*> flows;
+    for (const auto& e : graph.all_edges())
+      if (is_flow_category(e.category)) flows.push_back(&e);
+    size_t wave_start = 0;
+    while (wave_start < proxies.size()) {
+      size_t wave_end = proxies.size();
+      absl::flat_hash_set<NodeId> real;
+      for (size_t i = wave_start; i < wave_end; ++i) real.insert(view.sinks_.at(proxies[i]).node);
+      for (const tarv_core::Edge* f : flows)
+        if (real.contains(f->from)) add(redirect.at(f->from), view.target(*f, info, known, redirect, proxies), *f);
+      wave_start = wave_end;
+    }
+  }
+  view.nodes_.insert(view.nodes_.end(), proxies.begin(), proxies.end());
+  return view;
+}
+
+std::shared_ptr<const WalkIndex> walk_index(const MergedGraph& graph, bool cross_service) {
+  return graph.derived().get<WalkIndex>(
+      cross_service ? "questions.effects.walk:cross" : "questions.effects.walk", graph.shape(), [&] {
+        WalkIndex index;
+        index.info = node_info(graph);
+        auto categories = walk_categories(cross_service);
+        index.view = WalkGraph::build(graph, index.info, categories, cross_service);
+        index.adjacency =
+            algo::Adjacency::build_capped(index.view, algo::CategorySet::of(categories), algo::kIndexLimit);
+        return index;
+      });
+}
+
+Walked walk(const WalkGraph& view, const algo::Adjacency& adjacency, const std::vector<NodeId>& seeds, uint64_t depth) {
+  Walked out;
+  out.reached = algo::reach::bfs(adjacency, seeds, algo::Walk::Forward, depth);
+  absl::flat_hash_map<NodeId, std::pair<NodeId, EdgeCategoryId>> parent;
+  for (const auto& r : out.reached) parent.try_emplace(r.node, r.parent, r.category);
+  absl::flat_hash_set<NodeId> seed_set(seeds.begin(), seeds.end());
+  out.expanded = seed_set;
+  const auto& sinks = view.sinks();
+  auto real = [&](NodeId x) {
+    auto it = sinks.find(x);
+    return it == sinks.end() ? x : it->second.node;
+  };
+  for (const auto& r : out.reached) {
+    auto sink = sinks.find(r.node);
+    if (sink == sinks.end()) {
+      if (r.depth < depth) out.expanded.insert(r.node);
+      continue;
+    }
+    Hit hit;
+    NodeId cur = r.node;
+    while (!seed_set.contains(cur)) {
+      auto p = parent.find(cur);
+      if (p == parent.end()) break;
+      hit.path.emplace_back(real(p->second.first), real(cur), p->second.second);
+      cur = p->second.first;
+    }
+    std::reverse(hit.path.begin(), hit.path.end());
+    hit.seed = cur;
+    hit.depth = r.depth;
+    hit.class_index = sink->second.class_index;
+    hit.class_name = sink->second.class_name;
+    hit.node = sink->second.node;
+    out.hits.push_back(std::move(hit));
+  }
+  return out;
+}
+
+}  // namespace tarv_engine::effects

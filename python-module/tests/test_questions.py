@@ -1,0 +1,209 @@
+import os
+
+import pytest
+import tarv_py
+
+# A Go service with a route, a store interface and two implementations; a
+# Java interface with two implementing classes; a TypeScript client of the Go
+# route reading one LaunchDarkly flag in two files, and one file that fails
+# to parse (so every absence reports one unparsed file).
+GO_API = {
+    "go.mod": "module example.com/orders\n\ngo 1.21\n",
+    "main.go": (
+        "package main\n\n"
+        "import (\n\t\"database/sql\"\n\t\"net/http\"\n)\n\n"
+        "var db *sql.DB\n\n"
+        "type Store interface {\n\tSave(id string) error\n}\n\n"
+        "type SQLStore struct{}\n\n"
+        "func (s *SQLStore) Save(id string) error {\n\treturn nil\n}\n\n"
+        "type MemStore struct{ ids []string }\n\n"
+        "func (m *MemStore) Save(id string) error {\n\tm.ids = append(m.ids, id)\n\treturn nil\n}\n\n"
+        "func main() {\n"
+        "\thttp.HandleFunc(\"/orders\", createOrder)\n"
+        "\thttp.ListenAndServe(\":8080\", nil)\n"
+        "}\n\n"
+        "func createOrder(w http.ResponseWriter, r *http.Request) {\n"
+        "\tsaveOrder(\"1\")\n"
+        "\tw.WriteHeader(201)\n"
+        "}\n\n"
+        "func saveOrder(id string) {\n"
+        "\tdb.Exec(\"INSERT INTO orders (id) VALUES (?)\", id)\n"
+        "}\n"
+    ),
+}
+
+JAVA_SHOP = {
+    "src/main/java/shop/Repo.java": "package shop;\n\npublic interface Repo {\n    void save(String id);\n}\n",
+    "src/main/java/shop/SqlRepo.java": (
+        "package shop;\n\npublic class SqlRepo implements Repo {\n    public void save(String id) {}\n}\n"
+    ),
+    "src/main/java/shop/MemRepo.java": (
+        "package shop;\n\npublic class MemRepo implements Repo {\n    public void save(String id) {}\n}\n"
+    ),
+}
+
+LD_IMPORT = "import * as LaunchDarkly from 'launchdarkly-node-server-sdk';\n\n"
+
+TS_WEB = {
+    "package.json": "{\"name\": \"web\", \"version\": \"1.0.0\"}\n",
+    "src/OrderPage.tsx": LD_IMPORT + (
+        "export async function submitOrder(client: any): Promise<void> {\n"
+        "  if (client.variation('new-checkout', {}, false)) {\n"
+        "    await fetch(\"/orders\", { method: \"POST\" });\n"
+        "  }\n"
+        "}\n"
+    ),
+    "src/Banner.tsx": LD_IMPORT + (
+        "export function showBanner(client: any): boolean {\n"
+        "  return client.variation('new-checkout', {}, false);\n"
+        "}\n"
+    ),
+    "src/deep.ts": "const x = " + "[" * 100000 + "]" * 100000 + ";\n",
+}
+
+
+def write_tree(root, files):
+    for rel, text in files.items():
+        p = root / rel
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_text(text)
+    return root
+
+
+@pytest.fixture(scope="module")
+def graph(tmp_path_factory):
+    base = tmp_path_factory.mktemp("questions")
+    roots = [write_tree(base / "orders", GO_API), write_tree(base / "web", TS_WEB),
+             write_tree(base / "shop", JAVA_SHOP)]
+    old = os.environ.get("TARV_PARSE_BUDGET_MS")
+    os.environ["TARV_PARSE_BUDGET_MS"] = "100"
+    try:
+        g = tarv_py.generate_many([str(r) for r in roots])
+    finally:
+        if old is None:
+            del os.environ["TARV_PARSE_BUDGET_MS"]
+        else:
+            os.environ["TARV_PARSE_BUDGET_MS"] = old
+    assert len(g.parse_errors) == 1
+    return g
+
+
+def test_why_explains_the_witness_path(graph):
+    a = graph.why("submitOrder", "createOrder")
+    assert list(a) == ["found", "edges", "path", "from_nodes", "to_nodes", "note", "absence"]
+    assert a["found"] is False and a["edges"] == []
+    assert a["from_nodes"] == ["src::OrderPage::submitOrder"]
+    assert a["to_nodes"] == ["main::createOrder"]
+    assert a["note"].startswith("no direct edge; `path` is a shortest 3-hop carry path")
+    hops = [(h["from_qname"], h["category"], h["to_qname"], h["tier"], h["cross_repo"]) for h in a["path"]]
+    assert hops == [
+        ("src::OrderPage::submitOrder", "CALLS", "endpoint:POST:/orders", "fact", False),
+        ("endpoint:POST:/orders", "HTTP_CALLS", "ANY /orders", "derived", True),
+        ("ANY /orders", "HANDLED_BY", "main::createOrder", "fact", False),
+    ]
+    hop = a["path"][1]
+    assert list(hop) == ["from_id", "from_qname", "to_id", "to_qname", "category", "confidence", "tier", "emitter",
+                         "rule", "basis", "site", "cross_repo", "note"]
+    assert hop["emitter"] == "resolver:http" and hop["site"] == {"file": "src/OrderPage.tsx", "line": 5}
+    absence = a["absence"]
+    assert absence["reason"] == "no_edges" and absence["query"] == "submitOrder -> createOrder"
+    assert absence["unparsed_files"] == 1
+
+    direct = graph.why("createOrder", "saveOrder", category=" calls ")
+    assert direct["found"] and direct["absence"] is None and direct["note"] is None
+    assert [(e["category"], e["tier"]) for e in direct["edges"]] == [("CALLS", "fact")]
+
+
+def test_why_errors(graph):
+    with pytest.raises(ValueError, match="^no node with qname/name `nothingLikeThis`$"):
+        graph.why("nothingLikeThis", "createOrder")
+    with pytest.raises(ValueError, match="^unknown edge category `callz`; valid: DEFINES, CONTAINS"):
+        graph.why("createOrder", "saveOrder", "callz")
+
+
+def test_implementors_in_go_and_java(graph):
+    def rows(answer):
+        return [(r["qname"], r["relation"], r["depth"], r["via"], r["tier"]) for r in answer["results"]]
+
+    go = graph.implementors("Store")
+    assert rows(go) == [("main::MemStore", "IMPLEMENTS", 1, None, "DERIVED"),
+                        ("main::SQLStore", "IMPLEMENTS", 1, None, "DERIVED")]
+    assert list(go["results"][0]) == ["id", "qname", "name", "kind", "file", "line", "live", "relation", "depth",
+                                      "via", "tier"]
+    assert go["results"][0]["file"] == "main.go" and go["absence"] is None
+
+    java = graph.implementors("Repo")
+    assert [r[0] for r in rows(java)] == ["src::main::java::shop::MemRepo", "src::main::java::shop::SqlRepo"]
+    assert {r[4] for r in rows(java)} == {"FACT"}
+    methods = graph.implementors("src::main::java::shop::Repo::save")
+    assert [r[0] for r in rows(methods)] == ["src::main::java::shop::MemRepo::save",
+                                             "src::main::java::shop::SqlRepo::save"]
+    up = graph.implementors("SqlRepo", direction=" UP ", transitive=False)
+    assert rows(up) == [("src::main::java::shop::Repo", "IMPLEMENTS", 1, None, "FACT")]
+
+    leaf = graph.implementors("SqlRepo")
+    assert leaf["results"] == [] and leaf["absence"]["reason"] == "no_edges"
+    assert leaf["absence"]["unparsed_files"] == 1
+    with pytest.raises(ValueError, match="^unknown direction 'sideways'; valid: down, up$"):
+        graph.implementors("Store", direction=" sideways ")
+
+
+def test_serves_routes_and_absences(graph):
+    a = graph.serves("POST /orders")
+    assert [(r["qname"], r["match"], r["confidence"], r["live"]) for r in a["results"]] == [
+        ("ANY /orders", "any", "strong", True)]
+    row = a["results"][0]
+    assert list(row) == ["id", "qname", "kind", "file", "line", "live", "match", "confidence", "handlers",
+                         "external_hosts"]
+    assert [h["qname"] for h in row["handlers"]] == ["main::createOrder"]
+    assert graph.serves("/orders", mechanism=" HTTP ")["results"][0]["qname"] == "ANY /orders"
+
+    missing = graph.serves("orders.created")
+    assert missing["results"] == [] and missing["absence"]["reason"] == "unserved_channel"
+    assert missing["absence"]["unparsed_files"] == 1
+    with pytest.raises(ValueError, match=r"^unknown mechanism 'kafka'; valid: auto, http, queue$"):
+        graph.serves("orders.created", mechanism="kafka")
+
+
+def test_effects_of_the_handler(graph):
+    e = graph.effects(["createOrder"])
+    assert list(e) == ["seeds", "effects", "counts", "writes", "unresolved", "absence"]
+    assert e["seeds"] == ["main::createOrder"] and e["unresolved"] == [] and e["absence"] is None
+    (row,) = e["effects"]
+    assert (row["class"], row["qname"], row["mode"], row["depth"], row["tier"]) == (
+        "db", "data_entity:sql:orders", "write", 2, "derived")
+    assert [(h["from_qname"], h["category"], h["site_line"]) for h in row["path"]] == [
+        ("main::createOrder", "CALLS", 33), ("main::saveOrder", "ACCESSES_DATA", 38)]
+    assert list(e["counts"]) == sorted(e["counts"]) and e["counts"]["db"] == 1 and e["writes"] == 1
+
+    across = graph.effects(["submitOrder"], cross_service=True, classes=["DB"])
+    assert [(r["qname"], r["depth"], r["services_crossed"]) for r in across["effects"]] == [
+        ("data_entity:sql:orders", 5, 1)]
+
+    nothing = graph.effects(["nothingLikeThis"])
+    assert nothing["absence"]["reason"] == "unknown_symbol" and nothing["absence"]["unparsed_files"] == 1
+    with pytest.raises(ValueError, match="^effects: no seed qname given$"):
+        graph.effects([])
+    with pytest.raises(ValueError, match="^effects: 65 seed names, more than the 64 one answer takes; name fewer$"):
+        graph.effects([f"n{i}" for i in range(65)])
+    with pytest.raises(ValueError, match="^effects: the class filter is empty; valid: db, email"):
+        graph.effects(["createOrder"], classes=[])
+    with pytest.raises(ValueError, match="^unknown effect class `sql`"):
+        graph.effects(["createOrder"], classes=["sql"])
+
+
+def test_flags_read_twice_defined_nowhere(graph):
+    report = graph.flags()
+    assert list(report) == ["flags", "definitions_in_graph", "quiet_evaluated", "history_now", "quiet_days",
+                            "counts", "absence"]
+    (flag,) = report["flags"]
+    assert flag["key"] == "new-checkout" and flag["providers"] == ["launchdarkly"]
+    assert flag["definitions"] == [] and flag["readers"] == 2 and flag["findings"] == []
+    assert [(s["qname"], s["file"], s["line"]) for s in flag["reads"]] == [
+        ("src::Banner::showBanner", "src/Banner.tsx", 4), ("src::OrderPage::submitOrder", "src/OrderPage.tsx", 4)]
+    assert report["definitions_in_graph"] == 0 and report["history_now"] is None
+    assert report["counts"] == {"dead": 0, "quiet": 0, "single_site": 0, "undefined": 0}
+
+    empty = graph.flags(quiet_days=7, scope="nowhere")
+    assert empty["flags"] == [] and empty["quiet_days"] == 7
+    assert empty["absence"]["reason"] == "no_match" and empty["absence"]["unparsed_files"] == 1
