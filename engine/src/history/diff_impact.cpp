@@ -11,6 +11,7 @@
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
+#include "engine/src/history/code_text.h"
 #include "graph/src/signal.h"
 
 namespace tarv_engine::diff_impact {
@@ -196,12 +197,21 @@ std::vector<NodeId> rev_candidates(const delta::RevDelta& d) {
   absl::flat_hash_map<NodeId, NodeId> work_of;
   for (const auto& [before, after] : g.moved) work_of.emplace(before, after);
   std::vector<NodeId> out;
+  absl::flat_hash_map<NodeId, NodeId> base_of;
+  for (const auto& [before, after] : g.moved) base_of.emplace(after, before);
   out.insert(out.end(), g.added.begin(), g.added.end());
   for (const auto& m : g.moved) out.push_back(m.second);
-  // Every modified node counts as edited: the own-text comparison that
-  // tells a node whose only change lies in a nested node needs the code
-  // text index of the tests-to-run analysis.
-  out.insert(out.end(), g.changed.begin(), g.changed.end());
+  // A modified node whose own text (nested nodes cut out) is unchanged only
+  // holds a changed node; it is no candidate of its own.
+  const tests_for::CodeText base_text(d.base_build.graph);
+  const tests_for::CodeText work_text(d.work_build.graph);
+  for (NodeId id : g.changed) {
+    if (work_text.has_text(id)) {
+      auto it = base_of.find(id);
+      if (work_text.own_text(id) == base_text.own_text(it == base_of.end() ? id : it->second)) continue;
+    }
+    out.push_back(id);
+  }
   const auto& tables = tarv_activation::profile::code_tables();
   for (const auto& k : g.edges_added)
     if (tables.carries(k.category)) {
