@@ -2,6 +2,7 @@
 // multi-file rules counted in a history, and the pool's best-rule choice.
 #include <gtest/gtest.h>
 
+#include "code-domain/src/snapshots/history.h"
 #include "engine/src/history/cochange.h"
 #include "engine/tests/history_fixture.h"
 #include "testing/src/temp_tree.h"
@@ -168,6 +169,28 @@ TEST(CochangeMulti, QueryPathsOutsideTheRootAreNotProbed) {
   std::string climbing = "../" + f.tree.root().filename().string() + "/a.py";
   MultiStats s = multi_rules(f.b.graph.repos, f.roots(), {climbing, "inner/x.py"}, 0, 0, r, f.source());
   EXPECT_EQ(s.antecedents, 0u);  // one usable file only
+}
+
+TEST(CochangeMulti, ReadsTheHistorySnapshotFollowingRenames) {
+  namespace snap = tarv_code_domain::snapshots;
+  tarv_testing::TempTree tree;
+  for (const char* f : {"a.py", "b.py", "c.py"}) tree.write(f, "x");
+  // Newest first: old_c.py became c.py, so the older commits count as c.py.
+  std::vector<snap::HistoryCommit> commits = {
+      {"c3", 300, {{"c.py", 1, 0, std::string("old_c.py")}}},
+      {"c2", 200, {{"a.py", 1, 0, std::nullopt}, {"b.py", 1, 0, std::nullopt}, {"old_c.py", 1, 0, std::nullopt}}},
+      {"c1", 100, {{"a.py", 1, 0, std::nullopt}, {"b.py", 1, 0, std::nullopt}, {"old_c.py", 1, 0, std::nullopt}}},
+  };
+  auto written =
+      snap::write_history(tree.root(), snap::HistoryMeta::make(std::string(40, 'a'), 100, std::nullopt, ""), commits, {});
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  GraphBuilder b;
+  Rules r;
+  MultiStats s = multi_rules(b.graph.repos, {{RepoId(1), tree.str()}}, {"a.py", "b.py"}, 0, 2, r);
+  EXPECT_EQ(s.snapshots, 1u);
+  ASSERT_EQ(r.best.size(), 1u);
+  EXPECT_EQ(r.best.begin()->first.second, "c.py");
+  EXPECT_EQ(r.best.begin()->second.support, 2u);
 }
 
 TEST(CochangeKeepBest, BetterRulesReplace) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/cells/history_attn.h"
+#include "code-domain/src/cells/attn.h"
 #include "code-domain/src/cells/origin.h"
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
@@ -65,11 +65,11 @@ class GraphBuilder {
   }
 
   void churn(NodeId id, uint32_t commits, uint64_t added = 0, uint64_t deleted = 0, int64_t last = 100) {
-    tarv_code_domain::cells::ModuleAttn a{"git", commits, added, deleted, 1, last, 50};
+    tarv_code_domain::cells::ModuleAttn a{"git", commits, added, deleted, 1, last, 50, std::nullopt};
     find(id).cells.push_back(tarv_code_domain::cells::to_cell(a));
   }
   void blame(NodeId id, uint64_t span_changes, int64_t last) {
-    tarv_code_domain::cells::SymbolAttn a{"git-blame", last, span_changes};
+    tarv_code_domain::cells::SymbolAttn a{"git-blame", last, span_changes, std::nullopt};
     find(id).cells.push_back(tarv_code_domain::cells::to_cell(a));
   }
 

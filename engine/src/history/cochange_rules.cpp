@@ -11,6 +11,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/rel_path.h"
 #include "core/src/unicode.h"
+#include "engine/src/external/signals.h"
 #include "engine/src/history/cochange.h"
 
 namespace tarv_engine::cochange {
@@ -99,7 +100,7 @@ absl::flat_hash_map<NodeId, Antecedent> query_modules(const MergedGraph& graph, 
     Antecedent a;
     a.file = key.second;
     a.repo = key.first;
-    if (auto churn = history_signals::module_churn(node->cells)) {
+    if (auto churn = external::signals::module_churn(node->cells)) {
       a.churn_known = true;
       a.commits = churn->commits;
     }
@@ -129,7 +130,7 @@ Rules pairwise_rules(const MergedGraph& graph, const std::vector<std::string>& q
       if (o == node_files.end() || o->second.second.empty() || o->second.first != a->second.repo) continue;
       const std::string& file = o->second.second.front();
       if (query_set.contains(file)) continue;
-      auto counts = history_signals::pair_counts(e.cells);
+      auto counts = external::signals::pair_counts(e.cells);
       ++rules.candidates;
       if (!counts || !a->second.churn_known || a->second.commits == 0) continue;
       Rule r;

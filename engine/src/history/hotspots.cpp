@@ -15,7 +15,7 @@
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "engine/src/answers/scope.h"
-#include "engine/src/history/history_signals.h"
+#include "engine/src/external/signals.h"
 
 namespace tarv_engine::hotspots {
 
@@ -56,7 +56,7 @@ Population candidates(const MergedGraph& graph, const HotspotArgs& args, const a
       c.id = n.id;
       bool module = false;
       if (kind->second == nk::MODULE) {
-        auto churn = history_signals::module_churn(n.cells);
+        auto churn = external::signals::module_churn(n.cells);
         if (!churn || churn->commits < args.min_churn || !want_modules) continue;
         c.churn = churn->commits;
         uint64_t lines = churn->lines_added + churn->lines_deleted;
@@ -66,7 +66,7 @@ Population candidates(const MergedGraph& graph, const HotspotArgs& args, const a
         c.tie = lines;
         module = true;
       } else if (kind->second == nk::CLASS || kind->second == nk::FUNCTION || kind->second == nk::METHOD) {
-        auto blame = history_signals::symbol_blame(n.cells);
+        auto blame = external::signals::symbol_blame(n.cells);
         if (blame) pop.any_blame = true;
         if (!blame || blame->span_changes < args.min_churn || !want_symbols) continue;
         c.churn = static_cast<uint32_t>(std::min<uint64_t>(blame->span_changes, UINT32_MAX));
@@ -257,7 +257,7 @@ Hotspots hotspots(const MergedGraph& graph, const HotspotArgs& args) {
   uint64_t iterations = 0;
   if (!pop.modules.empty() || !pop.symbols.empty()) iterations = centrality(graph, pop);
   Hotspots out;
-  out.history_head = history_signals::history_now(graph);
+  out.history_head = external::signals::history_now(graph);
   out.modules = rank(locator, pop.modules, "module", args.top);
   out.symbols = rank(locator, pop.symbols, "symbol", args.top);
   tarv_core::diag::linef("[hotspots] modules={}/{} symbols={}/{} pagerank_iterations={} head={}", out.modules.size(),
