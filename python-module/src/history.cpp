@@ -1,15 +1,23 @@
 // Change and history questions: hotspots, co-change and diff impact over a
-// PyGraph.
+// PyGraph, and the module functions that compare a repository's working tree
+// with a git revision or answer from its timeline.
 #include <charconv>
+#include <filesystem>
+#include <variant>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/src/history/cochange.h"
+#include "engine/src/history/delta.h"
 #include "engine/src/history/diff_impact.h"
 #include "engine/src/history/hotspots.h"
+#include "engine/src/history/timeline.h"
+#include "engine/src/persist/load.h"
 #include "engine/src/surface.h"
+#include "python-module/src/surface.h"
+#include "core/src/diag.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/pygraph.h"
@@ -27,6 +35,8 @@ namespace {
 namespace cochange = tarv_engine::cochange;
 namespace hotspots = tarv_engine::hotspots;
 namespace diff_impact = tarv_engine::diff_impact;
+namespace delta = tarv_engine::delta;
+namespace timeline = tarv_engine::timeline;
 
 PyObject* raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
@@ -158,6 +168,118 @@ PyObject* diff_impact_method(PyObject* self, PyObject* const* argv, Py_ssize_t n
   return convert::to_py(std::string_view(diff_impact::diff_impact_json(answer)));
 }
 
+// ---- module functions over a repository and a revision ----------------------
+
+constexpr args::Param kDeltaParams[] = {{"repo_path", true, false}, {"base"}};
+
+PyObject* graph_delta_fn(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!args::bind("graph_delta", kDeltaParams, argv, nargs, kwnames, a)) return nullptr;
+  std::string repo, base = "HEAD";
+  if (!args::to_repo_path(a[0], "repo_path", repo)) return nullptr;
+  if (a[1] && !args::to_str(a[1], "base", base)) return nullptr;
+  std::string json;
+  {
+    auto d = delta::graph_delta_vs_rev(repo, base);
+    if (!d) return raise(PyExc_ValueError, d.error().message);
+    tarv_core::diag::linef("[delta] surface={} rows={}", tarv_py::kSurface,
+                           d->answer.nodes.size() + d->answer.edges.size());
+    json = delta::graph_delta_json(d->answer);
+  }
+  return convert::to_py(std::string_view(json));
+}
+
+constexpr args::Param kDiffImpactRevParams[] = {{"repo_path", true, false}, {"base"},      {"direction"}, {"depth"},
+                                                {"top_k", false, true},     {"live_only"}, {"scope", false, true}};
+
+PyObject* diff_impact_vs_rev_fn(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[7];
+  if (!args::bind("diff_impact_vs_rev", kDiffImpactRevParams, argv, nargs, kwnames, a)) return nullptr;
+  std::string repo, base = "HEAD";
+  if (!args::to_repo_path(a[0], "repo_path", repo)) return nullptr;
+  if (a[1] && !args::to_str(a[1], "base", base)) return nullptr;
+  tarv_engine::answers::BlastOptions options;
+  if (!blast_options(a + 2, options)) return nullptr;
+  auto answer = diff_impact::diff_impact_vs_rev(repo, base, options);
+  if (!answer) return raise(PyExc_ValueError, answer.error().message);
+  return convert::to_py(std::string_view(diff_impact::diff_impact_json(*answer)));
+}
+
+constexpr args::Param kCochangeRevParams[] = {
+    {"repo_path", true, false}, {"base"}, {"min_confidence"}, {"min_support"}, {"top"}, {"unlinked_only"}};
+
+PyObject* cochange_vs_rev_fn(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[6];
+  if (!args::bind("cochange_vs_rev", kCochangeRevParams, argv, nargs, kwnames, a)) return nullptr;
+  std::string repo, base = "HEAD";
+  if (!args::to_repo_path(a[0], "repo_path", repo)) return nullptr;
+  if (a[1] && !args::to_str(a[1], "base", base)) return nullptr;
+  cochange::CochangeParams params;
+  if (!cochange_params(a + 2, params)) return nullptr;
+  auto answer = cochange::cochange_vs_rev(repo, base, params);
+  if (!answer) return raise(PyExc_ValueError, answer.error().message);
+  return convert::to_py(std::string_view(cochange::cochange_json(*answer)));
+}
+
+// ---- the timeline -----------------------------------------------------------
+
+constexpr args::Param kTimelineBuildParams[] = {{"repo_path", true, false}, {"revs"}, {"head"}};
+
+PyObject* timeline_build_fn(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!args::bind("timeline_build", kTimelineBuildParams, argv, nargs, kwnames, a)) return nullptr;
+  std::string repo;
+  uint64_t revs = 20;
+  if (!args::to_repo_path(a[0], "repo_path", repo)) return nullptr;
+  if (a[1] && !args::to_u64(a[1], "revs", revs)) return nullptr;
+  timeline::TimelineArgs t = timeline::TimelineArgs::defaults();
+  if (a[2] && !args::to_str(a[2], "head", t.head)) return nullptr;
+  if (revs < 1 || revs > timeline::kMaxRevs)
+    return raise(PyExc_ValueError, "timeline_build: revs must be 1..=200, not " + std::to_string(revs));
+  t.revs = revs;
+  auto built = timeline::build_timeline(repo, t);
+  if (!built) return raise(PyExc_RuntimeError, "timeline_build: " + built.error().message);
+  tarv_core::diag::linef("[timeline] surface={} build rows={}", tarv_py::kSurface, built->revs.size());
+  return convert::to_py(std::string_view(timeline::built_json(*built)));
+}
+
+constexpr args::Param kAsOfParams[] = {{"repo_path", true, false}, {"rev", true, false}};
+
+PyObject* timeline_as_of_fn(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!args::bind("timeline_as_of", kAsOfParams, argv, nargs, kwnames, a)) return nullptr;
+  std::string repo, rev;
+  if (!args::to_repo_path(a[0], "repo_path", repo) || !args::to_str(a[1], "rev", rev)) return nullptr;
+  auto store = timeline::load_timeline(repo);
+  if (!store) return raise(PyExc_RuntimeError, "timeline_as_of: " + store.error().message);
+  auto view = timeline::as_of(*store, rev);
+  if (!view) return raise(PyExc_ValueError, "timeline_as_of: " + view.error().message);
+  auto summary = view->summary();
+  tarv_core::diag::linef("[timeline] surface={} as_of rows={}", tarv_py::kSurface, summary.edges);
+  return convert::to_py(std::string_view(timeline::summary_json(summary)));
+}
+
+constexpr args::Param kHistoryParams[] = {{"repo_path", true, false}, {"qname", true, false}, {"category", false, true}};
+
+PyObject* timeline_history_fn(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!args::bind("timeline_history", kHistoryParams, argv, nargs, kwnames, a)) return nullptr;
+  std::string repo, qname;
+  std::optional<std::string> category;
+  if (!args::to_repo_path(a[0], "repo_path", repo) || !args::to_str(a[1], "qname", qname)) return nullptr;
+  if (!args::to_opt_str(a[2], "category", category)) return nullptr;
+  auto store = timeline::load_timeline(repo);
+  if (!store) return raise(PyExc_RuntimeError, "timeline_history: " + store.error().message);
+  auto dir = tarv_engine::surface::layout::default_gmap_dir(std::filesystem::path(repo));
+  auto loaded = tarv_engine::persist::load_or_rebuild(dir, std::filesystem::path(repo), true);
+  if (auto* err = std::get_if<tarv_engine::persist::LoadError>(&loaded))
+    return raise(PyExc_RuntimeError, "timeline_history: the current graph of " + repo + ": " + err->display());
+  const auto& graph = std::get<tarv_engine::persist::Loaded>(loaded).result.graph;
+  auto answer = timeline::edge_history(*store, graph, qname, category);
+  tarv_core::diag::linef("[timeline] surface={} history rows={}", tarv_py::kSurface, answer.results.size());
+  return convert::to_py(std::string_view(answer.to_json(timeline::write_history_row)));
+}
+
 PyMethodDef kMethods[] = {
     {"cochange", convert::as_method(cochange_method), METH_FASTCALL | METH_KEYWORDS,
      "cochange($self, files, min_confidence=0.3, min_support=3, top=20, unlinked_only=False)\n--\n\n"
@@ -177,6 +299,48 @@ PyMethodDef kMethods[] = {
 };
 
 registry::AddMethodBlock kBlock({"history", kMethods, nullptr, false});
+
+PyMethodDef kCochangeFns[] = {
+    {"cochange_vs_rev", convert::as_method(cochange_vs_rev_fn), METH_FASTCALL | METH_KEYWORDS,
+     "cochange_vs_rev(repo_path, base=\"HEAD\", min_confidence=0.3, min_support=3, top=20, unlinked_only=False)"
+     "\n--\n\nThe files that usually change together with every path the working tree changed against base, "
+     "over an in-memory build of the working tree that writes nothing: {query_files, unmapped, rows, absence}."},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef kDeltaFns[] = {
+    {"graph_delta", convert::as_method(graph_delta_fn), METH_FASTCALL | METH_KEYWORDS,
+     "graph_delta(repo_path, base=\"HEAD\")\n--\n\nThe graph of the working tree against the graph of a git "
+     "revision: added, removed, modified and moved nodes, added, removed and reconfidenced edges: {base, files, "
+     "counts, nodes, edges}. Saves the working tree's parse cache."},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef kDiffImpactFns[] = {
+    {"diff_impact_vs_rev", convert::as_method(diff_impact_vs_rev_fn), METH_FASTCALL | METH_KEYWORDS,
+     "diff_impact_vs_rev(repo_path, base=\"HEAD\", direction=\"both\", depth=4, top_k=None, live_only=False, "
+     "scope=None)\n--\n\nWhat the working tree's change against a git revision affects: the changed nodes, the "
+     "gained and lost edges and one blast radius from the changed nodes."},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef kTimelineFns[] = {
+    {"timeline_as_of", convert::as_method(timeline_as_of_fn), METH_FASTCALL | METH_KEYWORDS,
+     "timeline_as_of(repo_path, rev)\n--\n\nThe graph at one revision of the stored timeline (an index, 0 the "
+     "oldest, or a commit id prefix of at least 7 hex digits): {rev, nodes, edges, by_category}."},
+    {"timeline_build", convert::as_method(timeline_build_fn), METH_FASTCALL | METH_KEYWORDS,
+     "timeline_build(repo_path, revs=20, head=\"HEAD\")\n--\n\nBuilds the graph at each of the last revs "
+     "first-parent commits of head and stores their spans in .tarv/graph/timeline.gmap (not with "
+     "TARV_NO_PERSIST=1): {revs, skipped, nodes, edges, edge_spans, closed, moves, written}."},
+    {"timeline_history", convert::as_method(timeline_history_fn), METH_FASTCALL | METH_KEYWORDS,
+     "timeline_history(repo_path, qname, category=None)\n--\n\nEvery edge span of the stored timeline that "
+     "touched the node, followed across the ids it had: {results, absence}."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+registry::AddModuleFns kCochangeEntry({"cochange", [](PyObject* m) { return registry::add_functions(m, kCochangeFns); }});
+registry::AddModuleFns kDeltaEntry({"delta", [](PyObject* m) { return registry::add_functions(m, kDeltaFns); }});
+registry::AddModuleFns kDiffImpactEntry(
+    {"diff_impact", [](PyObject* m) { return registry::add_functions(m, kDiffImpactFns); }});
+registry::AddModuleFns kTimelineEntry(
+    {"timeline", [](PyObject* m) { return registry::add_functions(m, kTimelineFns); }});
 
 }  // namespace
 }  // namespace tarv_py::history

@@ -123,3 +123,96 @@ def test_cochange_checks_and_no_history(graph):
             graph.cochange(["a.go"], min_confidence=value)
     with pytest.raises(TypeError):
         graph.cochange("main.go")
+
+
+# ---- revision functions ------------------------------------------------------------
+
+
+def test_graph_delta_against_older_revisions(repo):
+    out = tarv_py.graph_delta(str(repo), base="HEAD~3")
+    assert out["base"] == "HEAD~3"
+    assert list(out) == ["base", "files", "counts", "nodes", "edges"]
+    added = {n["qname"] for n in out["nodes"] if n["change"] == "added"}
+    assert any("extra" in q for q in added)
+    assert all(n["side"] == ("before" if n["change"] == "removed" else "after") for n in out["nodes"])
+    assert out["counts"]["nodes_added"] == len([n for n in out["nodes"] if n["change"] == "added"])
+    assert any(e["change"] == "added" and e["category"] == "CALLS" for e in out["edges"])
+    clean = tarv_py.graph_delta(str(repo))
+    assert clean["nodes"] == [] and clean["edges"] == []
+
+
+def test_diff_impact_and_cochange_vs_rev(repo):
+    out = tarv_py.diff_impact_vs_rev(str(repo), base="HEAD~1")
+    assert out["base"] == "HEAD~1"
+    assert any(c["seed"] for c in out["changed"])
+    assert any(e["to_qname"].endswith("extra") for e in out["edges_added"])
+    clean = tarv_py.diff_impact_vs_rev(str(repo))
+    assert clean["changed"] == []
+    assert clean["impact"]["absence"]["note"] == "no graph change vs HEAD"
+    co = tarv_py.cochange_vs_rev(str(repo), base="HEAD~2")
+    assert co["query_files"] == ["helper.go", "main.go", "util.go"]
+    assert co["absence"]["query"] == "rev HEAD~2"
+
+
+@pytest.mark.parametrize("fn", ["graph_delta", "diff_impact_vs_rev", "cochange_vs_rev"])
+def test_revision_functions_refuse_bad_input(repo, tmp_path, fn):
+    call = getattr(tarv_py, fn)
+    with pytest.raises(ValueError, match="^not a directory: "):
+        call(str(tmp_path / "missing"))
+    for base in ["--output=x", "no-such-rev", "HEAD\0x", ""]:
+        with pytest.raises(ValueError, match="not a git work tree or unknown rev"):
+            call(str(repo), base=base)
+    assert not (repo / "x").exists()
+
+
+def test_git_hook_environment_is_ignored(repo, tmp_path, monkeypatch):
+    other = tmp_path / "other"
+    other.mkdir()
+    git(other, "init", "-q")
+    monkeypatch.setenv("GIT_DIR", str(other / ".git"))
+    monkeypatch.setenv("GIT_WORK_TREE", str(other))
+    out = tarv_py.graph_delta(str(repo), base="HEAD~1")
+    assert out["counts"]["nodes_added"] + out["counts"]["edges_added"] > 0
+
+
+def test_sha256_repository(tmp_path):
+    repo = make_repo(tmp_path, object_format="sha256")
+    out = tarv_py.graph_delta(str(repo), base="HEAD~1")
+    assert out["edges"]
+
+
+# ---- timeline ------------------------------------------------------------------------
+
+
+def test_timeline_round_trip(fresh_repo, monkeypatch):
+    repo = str(fresh_repo)
+    with pytest.raises(RuntimeError, match="^timeline_as_of: no timeline at "):
+        tarv_py.timeline_as_of(repo, "0")
+    for revs in (0, 201):
+        with pytest.raises(ValueError, match=f"^timeline_build: revs must be 1..=200, not {revs}$"):
+            tarv_py.timeline_build(repo, revs=revs)
+    built = tarv_py.timeline_build(repo, revs=3)
+    assert [r["index"] for r in built["revs"]] == [0, 1, 2]
+    assert [r["subject"] for r in built["revs"]] == ["add extra", "rename helper", "run calls extra"]
+    assert built["written"].endswith(os.path.join(".tarv", "graph", "timeline.gmap"))
+    assert built["skipped"] == []
+    assert list(built) == ["revs", "skipped", "nodes", "edges", "edge_spans", "closed", "moves", "written"]
+
+    oldest = tarv_py.timeline_as_of(repo, "0")
+    assert oldest["rev"]["sha"] == built["revs"][0]["sha"]
+    newest = tarv_py.timeline_as_of(repo, built["revs"][2]["sha"][:7].upper())
+    assert newest["rev"]["index"] == 2
+    assert newest["by_category"].get("CALLS", 0) > oldest["by_category"].get("CALLS", 0)
+    with pytest.raises(ValueError, match="^timeline_as_of: no rev `zzz` in the timeline's 3 revs"):
+        tarv_py.timeline_as_of(repo, "zzz")
+
+    hist = tarv_py.timeline_history(repo, "extra::extra")
+    calls = [r for r in hist["results"] if r["category"] == "CALLS"]
+    assert calls and calls[0]["direction"] == "in" and calls[0]["since"]["index"] == 2
+    assert calls[0]["until"] is None and calls[0]["tier"] == "derived"
+    nobody = tarv_py.timeline_history(repo, "NoSuchName")
+    assert nobody["results"] == [] and nobody["absence"]["reason"] == "unknown_symbol"
+
+    monkeypatch.setenv("TARV_NO_PERSIST", "1")
+    again = tarv_py.timeline_build(repo, revs=1)
+    assert again["written"] is None and len(again["revs"]) == 1
