@@ -126,3 +126,37 @@ TEST(RepoInputsTest, RouteMountsMountLocatedServerRoutesInScope) {
 
 }  // namespace
 }  // namespace tarv_engine::external
+
+namespace tarv_engine::external {
+namespace {
+
+using namespace tarv_engine::testing_passes;
+
+TEST(RepoInputsTest, FinishingStepsRunOnceAndOnlyWhenACellApplierChangedTheGraph) {
+  GraphBuilder b;
+  b.repo(1);
+  const NodeId x = b.node(nk::FUNCTION, "x", "app::x");
+  const NodeId y = b.node(nk::FUNCTION, "y", "app::y");
+  b.g.cross_edges = {GraphBuilder::edge(y, x, ec::CALLS), GraphBuilder::edge(x, y, ec::CALLS)};
+  std::sort(b.g.cross_edges.rbegin(), b.g.cross_edges.rend(), tarv_core::CanonicalEdgeLess{});  // descending
+  const auto unsorted = b.g.cross_edges;
+  const std::vector<RepoInputs> unchanged = {
+      with_text("version = 1\n[entrypoints]\nqnames = [\"app::gone\"]\n"), with_text("version = 1\n", "web", 2)};
+  {
+    tarv_testing::StderrCapture cap;
+    apply_external_cells(b.g, unchanged);
+    EXPECT_EQ(cap.take().find("[declared] rules="), std::string::npos);
+    EXPECT_EQ(b.g.cross_edges, unsorted);
+  }
+  const std::vector<RepoInputs> changed = {
+      with_text("version = 1\n[[constraint]]\nid = \"c\"\nkind = \"invariant\"\ntext = \"t\"\nanchor = \"app::x\"\n"),
+      with_text("version = 1\n[entrypoints]\nqnames = [\"app::y\"]\n", "web", 2)};
+  tarv_testing::StderrCapture cap;
+  apply_external_cells(b.g, changed);
+  const std::string err = cap.take();
+  EXPECT_TRUE(err.ends_with("[declared] rules=1 (forbid_edge=0 no_cycle=0 invariant=1)\n")) << err;
+  EXPECT_TRUE(std::is_sorted(b.g.cross_edges.begin(), b.g.cross_edges.end(), tarv_core::CanonicalEdgeLess{}));
+}
+
+}  // namespace
+}  // namespace tarv_engine::external
