@@ -1,0 +1,162 @@
+"""A repository's own `.tarv/overlay.toml` applied by `generate`: declared
+entry points, edges, the architecture model and its rules, and what a bad
+stanza or the overlay switch changes."""
+import json
+
+import pytest
+import tarv_py
+
+FILES = {
+    "orders/go.mod": "module example.com/orders\n\ngo 1.21\n",
+    "orders/main.go": (
+        "package main\n\n"
+        "import \"net/http\"\n\n"
+        "func main() {\n"
+        "\thttp.HandleFunc(\"/orders\", listOrders)\n"
+        "\thttp.ListenAndServe(\":8080\", nil)\n"
+        "}\n\n"
+        "func loadOrders() []string { return nil }\n\n"
+        "func listOrders(w http.ResponseWriter, r *http.Request) {\n"
+        "\t_ = loadOrders()\n"
+        "\tw.WriteHeader(200)\n"
+        "}\n"
+    ),
+    "web/package.json": "{\"name\": \"web\", \"version\": \"1.0.0\"}\n",
+    "web/src/app.ts": (
+        "export async function showOrders(): Promise<void> {\n"
+        "  const orders = await apiGet(\"/orders\");\n"
+        "  render(orders);\n"
+        "}\n\n"
+        "function render(v: unknown): void {\n"
+        "  console.log(v);\n"
+        "}\n"
+    ),
+}
+
+OVERLAY = """version = 1
+
+[entrypoints]
+qnames = ["orders::main::loadOrders"]
+
+[[edge]]
+from = "web::src::app::showOrders"
+to = "orders::main::listOrders"
+category = "HTTP_CALLS"
+origin = "human"
+note = "through the gateway"
+
+[[wrapper]]
+call = "apiGet"
+kind = "http"
+method = "GET"
+path_arg = 0
+
+[[component]]
+name = "web"
+paths = ["web"]
+
+[[component]]
+name = "orders"
+paths = ["orders"]
+
+[[layer]]
+name = "front"
+components = ["web"]
+
+[[layer]]
+name = "back"
+components = ["orders"]
+
+[[constraint]]
+id = "no-calls-back"
+kind = "forbid_edge"
+from = "orders"
+to = "web"
+"""
+
+BAD_STANZA = """
+[[edge]]
+from = "orders::main::main"
+to = "web::src::app::render"
+category = "DEFINES"
+"""
+
+ENTRYPOINT, CONSTRAINT = 24, 10
+HTTP_CALLS = 10
+
+
+def build(tmp_path, text=None, **kwargs):
+    root = tmp_path / "repo"
+    for rel, source in FILES.items():
+        p = root / rel
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_text(source)
+    if text is not None:
+        (root / ".tarv").mkdir(exist_ok=True)
+        (root / ".tarv" / "overlay.toml").write_text(text)
+    return tarv_py.generate(str(root), **kwargs)
+
+
+def ids(g):
+    return {n["qname"]: n["id"] for n in json.loads(g.nodes_json())}
+
+
+def cells(g, node_id, cell_type):
+    return [json.loads(p) for t, p in g.node_cells(node_id) if t == cell_type]
+
+
+def has_edge(g, a, b, category):
+    return any((e["from"], e["to"], e["category"]) == (a, b, category) for e in json.loads(g.edges_json()))
+
+
+def test_generate_applies_the_declared_overlay(tmp_path, capfd):
+    g = build(tmp_path, OVERLAY)
+    err = capfd.readouterr().err.splitlines()
+    n = ids(g)
+    assert ("[overlay] loaded .tarv/overlay.toml repo=repo version=1 (walk=0 project=0 entrypoints=1 constants=0 "
+            "route_prefix=0 wrapper=1 edge=1 constraint=1 decision=0 note=0 component=2 layer=2) errors=0") in err
+    assert "[overlay] edges repo=repo declared=1 applied=1 redundant=0 orphaned=0 rejected=0 (llm=0 human=1)" in err
+    assert has_edge(g, n["web::src::app::showOrders"], n["orders::main::listOrders"], HTTP_CALLS)
+
+    assert "[entrypoints] declared repo=repo patterns=1 matched_nodes=1 unmatched_patterns=0" in err
+    assert cells(g, n["orders::main::loadOrders"], ENTRYPOINT) == [
+        {"decl": ".tarv/overlay.toml:4", "pattern": "orders::main::loadOrders", "source": "config"}]
+
+    assert "[declared] repo=repo constraint=1 decision=0 note=0 anchored=1 orphaned=0 (anchor_qname=0 anchor_project=1)" in err
+    assert "[declared] model repo=repo components=2 layers=2 allows=0 anchored=4 orphaned=0" in err
+    assert "[declared] rules=1 (forbid_edge=1 no_cycle=0 invariant=0)" in err
+    web = {e["id"] for e in cells(g, n["project:web"], CONSTRAINT)[0]}
+    orders = {e["id"]: e for e in cells(g, n["project:orders"], CONSTRAINT)[0]}
+    assert web == {"component:web", "layer:front"}
+    assert set(orders) == {"component:orders", "layer:back", "no-calls-back"}
+    assert (orders["no-calls-back"]["from"], orders["no-calls-back"]["to"]) == ("orders", "web")
+    assert orders["layer:back"]["rank"] == 1
+
+
+def test_a_bad_stanza_is_reported_and_changes_nothing(tmp_path, capfd):
+    good = build(tmp_path / "good", OVERLAY)
+    capfd.readouterr()
+    bad = build(tmp_path / "bad", OVERLAY + BAD_STANZA)
+    err = capfd.readouterr().err.splitlines()
+    assert ("[overlay] error: .tarv/overlay.toml:41: [[edge]] category \"DEFINES\" is not declarable "
+            "(DEFINES / CONTAINS are structural, CO_CHANGES is history-owned) (stanza dropped)") in err
+    assert "[overlay] edges repo=repo declared=2 applied=1 redundant=0 orphaned=0 rejected=1 (llm=0 human=1)" in err
+    assert bad.nodes_json() == good.nodes_json()
+    assert bad.edges_json() == good.edges_json()
+
+
+def test_overlay_off_keeps_declared_edges_out(tmp_path, capfd):
+    g = build(tmp_path, OVERLAY, overlay=False)
+    err = capfd.readouterr().err.splitlines()
+    n = ids(g)
+    assert "[overlay] disabled (--no-overlay) repo=repo" in err
+    assert not has_edge(g, n["web::src::app::showOrders"], n["orders::main::listOrders"], HTTP_CALLS)
+    # Entry points and the model do not depend on the switch.
+    assert cells(g, n["orders::main::loadOrders"], ENTRYPOINT)
+    assert cells(g, n["project:orders"], CONSTRAINT)
+
+
+def test_no_overlay_file_prints_nothing_of_it(tmp_path, capfd):
+    build(tmp_path)
+    err = capfd.readouterr().err
+    assert "[overlay]" not in err and "[declared]" not in err and "[entrypoints]" not in err
