@@ -81,8 +81,8 @@ to = "web::src::app::render"
 category = "DEFINES"
 """
 
-ENTRYPOINT, CONSTRAINT = 24, 10
-HTTP_CALLS = 10
+ENTRYPOINT, CONSTRAINT, ORIGIN = 24, 10, 15
+CALLS, HTTP_CALLS = 4, 10
 
 
 def build(tmp_path, text=None, **kwargs):
@@ -117,6 +117,14 @@ def test_generate_applies_the_declared_overlay(tmp_path, capfd):
             "route_prefix=0 wrapper=1 edge=1 constraint=1 decision=0 note=0 component=2 layer=2) errors=0") in err
     assert "[overlay] edges repo=repo declared=1 applied=1 redundant=0 orphaned=0 rejected=0 (llm=0 human=1)" in err
     assert has_edge(g, n["web::src::app::showOrders"], n["orders::main::listOrders"], HTTP_CALLS)
+
+    # The wrapper's call site becomes a client endpoint of its caller.
+    assert ("[overlay] wrappers repo=repo stanzas=1 sites=1 minted=1 duplicate=0 skipped_nonliteral=0 "
+            "skipped_comment=0 skipped_invalid=0 (http=1 queue_producer=0 queue_consumer=0 data_entity=0 "
+            "receiver=0)") in err
+    endpoint = n["endpoint:GET:/orders @web"]
+    assert has_edge(g, n["web::src::app::showOrders"], endpoint, CALLS)
+    assert {"provenance": "overlay:llm", "rule": "wrapper#1"} in cells(g, endpoint, ORIGIN)
 
     assert "[entrypoints] declared repo=repo patterns=1 matched_nodes=1 unmatched_patterns=0" in err
     assert cells(g, n["orders::main::loadOrders"], ENTRYPOINT) == [

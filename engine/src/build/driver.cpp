@@ -27,7 +27,9 @@
 #include "engine/src/build/rust_crates.h"
 #include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/ts_aliases.h"
+#include "engine/src/external/infer_wrappers.h"
 #include "engine/src/external/repo_inputs.h"
+#include "engine/src/external/wrappers.h"
 #include "engine/src/passes/docs_graph.h"
 #include "engine/src/build/profile_passes.h"
 #include "graph/src/build.h"
@@ -141,7 +143,8 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   rpc.add_files(files);
   grafts::GraftExtractors extractors;
   extractors.rpc = &rpc_needles::code_rpc_extractors();
-  extractors.wrapper_sources = &data_files::wrapper_sources();
+  extractors.wrapper_sources = &external::infer_wrappers::go_wrapper_sources();
+  extractors.wrapper_pass = &external::wrappers::overlay_wrapper_pass();
   extractors.refolders = messaging::refolders();
   extractors.pages = &next_pages::code_page_grafter();
   grafts::GraftInputs in{files,    rb.repo, rb.walk.roots, crates,  &aliases,   &rb.consts,

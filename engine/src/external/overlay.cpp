@@ -55,7 +55,12 @@ std::string_view provenance(tc::Origin o) { return o == tc::Origin::human ? "ove
 }  // namespace
 
 std::vector<uint32_t> rejected_edge_lines(std::span<const std::string> problems) {
+  return rejected_stanza_lines(problems, "[[edge]]");
+}
+
+std::vector<uint32_t> rejected_stanza_lines(std::span<const std::string> problems, std::string_view header) {
   constexpr std::string_view kPrefix = ".tarv/overlay.toml:";
+  const std::string lead = std::string(header) + " ";
   std::vector<uint32_t> lines;
   for (std::string_view p : problems) {
     if (!p.starts_with(kPrefix)) continue;
@@ -63,7 +68,7 @@ std::vector<uint32_t> rejected_edge_lines(std::span<const std::string> problems)
     const size_t sep = p.find(": ");
     if (sep == std::string_view::npos) continue;
     auto line = read_line(p.substr(0, sep));
-    if (line && p.substr(sep + 2).starts_with("[[edge]] ")) lines.push_back(*line);
+    if (line && p.substr(sep + 2).starts_with(lead)) lines.push_back(*line);
   }
   return lines;
 }

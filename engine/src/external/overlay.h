@@ -62,6 +62,9 @@ std::optional<NodeId> bind(const tarv_graph::merged::MergedGraph& graph, const t
 
 // 1-based lines of the `[[edge]]` stanzas validation dropped.
 std::vector<uint32_t> rejected_edge_lines(std::span<const std::string> problems);
+// The same for any stanza header ("[[wrapper]]", ...): the problems written
+// ".tarv/overlay.toml:<line>: <header> ...".
+std::vector<uint32_t> rejected_stanza_lines(std::span<const std::string> problems, std::string_view header);
 
 // The repository's server routes (not client navigation routes), each once,
 // with its file when it has one.
