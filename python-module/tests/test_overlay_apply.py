@@ -19,7 +19,13 @@ FILES = {
         "func listOrders(w http.ResponseWriter, r *http.Request) {\n"
         "\t_ = loadOrders()\n"
         "\tw.WriteHeader(200)\n"
-        "}\n"
+        "}\n\n"
+        "func notify() {\n"
+        "\tpublish(\"orders.created\", nil)\n"
+        "\t_ = loadDoc(\"users\")\n"
+        "}\n\n"
+        "func publish(topic string, v interface{}) {}\n\n"
+        "func loadDoc(name string) interface{} { return nil }\n"
     ),
     "web/package.json": "{\"name\": \"web\", \"version\": \"1.0.0\"}\n",
     "web/src/app.ts": (
@@ -51,6 +57,18 @@ kind = "http"
 method = "GET"
 path_arg = 0
 
+[[wrapper]]
+call = "publish"
+kind = "queue_producer"
+topic_arg = 0
+broker = "Kafka"
+origin = "human"
+
+[[wrapper]]
+call = "loadDoc"
+kind = "data_entity"
+name_arg = 0
+
 [[component]]
 name = "web"
 paths = ["web"]
@@ -81,8 +99,8 @@ to = "web::src::app::render"
 category = "DEFINES"
 """
 
-ENTRYPOINT, CONSTRAINT, ORIGIN = 24, 10, 15
-CALLS, HTTP_CALLS = 4, 10
+CODE, ENTRYPOINT, CONSTRAINT, ORIGIN = 1, 24, 10, 15
+CALLS, USES, HTTP_CALLS, ACCESSES_DATA = 4, 5, 10, 18
 
 
 def build(tmp_path, text=None, **kwargs):
@@ -114,17 +132,24 @@ def test_generate_applies_the_declared_overlay(tmp_path, capfd):
     err = capfd.readouterr().err.splitlines()
     n = ids(g)
     assert ("[overlay] loaded .tarv/overlay.toml repo=repo version=1 (walk=0 project=0 entrypoints=1 constants=0 "
-            "route_prefix=0 wrapper=1 edge=1 constraint=1 decision=0 note=0 component=2 layer=2) errors=0") in err
+            "route_prefix=0 wrapper=3 edge=1 constraint=1 decision=0 note=0 component=2 layer=2) errors=0") in err
     assert "[overlay] edges repo=repo declared=1 applied=1 redundant=0 orphaned=0 rejected=0 (llm=0 human=1)" in err
     assert has_edge(g, n["web::src::app::showOrders"], n["orders::main::listOrders"], HTTP_CALLS)
 
     # The wrapper's call site becomes a client endpoint of its caller.
-    assert ("[overlay] wrappers repo=repo stanzas=1 sites=1 minted=1 duplicate=0 skipped_nonliteral=0 "
-            "skipped_comment=0 skipped_invalid=0 (http=1 queue_producer=0 queue_consumer=0 data_entity=0 "
+    assert ("[overlay] wrappers repo=repo stanzas=3 sites=3 minted=3 duplicate=0 skipped_nonliteral=0 "
+            "skipped_comment=0 skipped_invalid=0 (http=1 queue_producer=1 queue_consumer=0 data_entity=1 "
             "receiver=0)") in err
     endpoint = n["endpoint:GET:/orders @web"]
     assert has_edge(g, n["web::src::app::showOrders"], endpoint, CALLS)
     assert {"provenance": "overlay:llm", "rule": "wrapper#1"} in cells(g, endpoint, ORIGIN)
+    # Queue and data-entity wrappers mint their nodes, owned by the calling function.
+    queue = n["queue_producer:orders.created @orders"]
+    assert cells(g, queue, CODE) == [
+        {"framework": "Kafka", "family": "kafka", "sites": [{"file": "orders/main.go", "line": 17}]}]
+    assert {"provenance": "overlay:human", "rule": "wrapper#2"} in cells(g, queue, ORIGIN)
+    assert has_edge(g, n["orders::main::notify"], queue, USES)
+    assert has_edge(g, n["orders::main::notify"], n["data_entity:nosql:users"], ACCESSES_DATA)
 
     assert "[entrypoints] declared repo=repo patterns=1 matched_nodes=1 unmatched_patterns=0" in err
     assert cells(g, n["orders::main::loadOrders"], ENTRYPOINT) == [
@@ -146,7 +171,8 @@ def test_a_bad_stanza_is_reported_and_changes_nothing(tmp_path, capfd):
     capfd.readouterr()
     bad = build(tmp_path / "bad", OVERLAY + BAD_STANZA)
     err = capfd.readouterr().err.splitlines()
-    assert ("[overlay] error: .tarv/overlay.toml:41: [[edge]] category \"DEFINES\" is not declarable "
+    line = OVERLAY.count("\n") + 2
+    assert (f"[overlay] error: .tarv/overlay.toml:{line}: [[edge]] category \"DEFINES\" is not declarable "
             "(DEFINES / CONTAINS are structural, CO_CHANGES is history-owned) (stanza dropped)") in err
     assert "[overlay] edges repo=repo declared=2 applied=1 redundant=0 orphaned=0 rejected=1 (llm=0 human=1)" in err
     assert bad.nodes_json() == good.nodes_json()
