@@ -194,3 +194,21 @@ def test_no_overlay_file_prints_nothing_of_it(tmp_path, capfd):
     build(tmp_path)
     err = capfd.readouterr().err
     assert "[overlay]" not in err and "[declared]" not in err and "[entrypoints]" not in err
+
+
+def test_a_changed_side_file_is_never_served_from_the_build_snapshot(tmp_path, capfd):
+    build(tmp_path, incremental=True)
+    root = tmp_path / "repo"
+    row = {"qname": "orders::main::loadOrders", "cell": "DECISION",
+           "entry": {"source": "api", "id": "d1", "title": "Cache orders"}}
+    (root / ".tarv" / "cells.jsonl").write_text(json.dumps(row) + "\n")
+    capfd.readouterr()
+    g = tarv_py.generate(str(root), incremental=True)
+    err = capfd.readouterr().err
+    assert "served from the build snapshot" not in err
+    assert "[cells] sidecar repo=repo rows=1 bound=1 rekeyed=0 ambiguous=0 orphaned=0 rejected=0 " in err
+    assert [e["id"] for e in cells(g, ids(g)["orders::main::loadOrders"], 11)[0]] == ["d1"]
+    # Unchanged since: served, with the cell.
+    served = tarv_py.generate(str(root), incremental=True)
+    assert "served from the build snapshot" in capfd.readouterr().err
+    assert served.node_cells(ids(g)["orders::main::loadOrders"]) == g.node_cells(ids(g)["orders::main::loadOrders"])

@@ -349,6 +349,9 @@ snapshot::Fingerprint fingerprint_of(const RepoInput& in, const Walked& w, const
   inputs.files = lang_build::TsAliasSet::inputs(root, w.walk.roots);
   for (auto& p : c_includes::IncludeRoots::inputs(root, files, w.walk.roots)) inputs.files.push_back(std::move(p));
   inputs.files.push_back(docs::SnapshotDocSource::for_repo(root).path());
+  // The cell side files are applied to every build: a served graph holds what they said.
+  inputs.files.push_back(root / ".tarv" / "cells.jsonl");
+  inputs.files.push_back(root / ".tarv" / "vectors.jsonl");
   return snapshot::fingerprint(inputs, w.walk);
 }
 
