@@ -115,7 +115,8 @@ TEST(RepoInputsTest, RouteMountsMountLocatedServerRoutesInScope) {
   tarv_testing::StderrCapture cap;
   const auto mounts = RepoInputs::route_mounts(b.g, inputs, true);
   const std::string err = cap.take();
-  EXPECT_TRUE(err.ends_with("\n[overlay] route_prefix repo=api stanzas=3 mounted=4 unlocatable=1\n")) << err;
+  const std::string line = "[overlay] route_prefix repo=api stanzas=3 mounted=4 unlocatable=1\n";
+  EXPECT_TRUE(err == line || err.ends_with("\n" + line)) << err;
   using Mount = std::pair<std::string, Confidence>;
   ASSERT_NE(mounts.of(in_svc), nullptr);
   EXPECT_EQ(*mounts.of(in_svc), (std::vector<Mount>{{"/api", Confidence::Medium}, {"/gw", Confidence::Weak}}));
