@@ -212,3 +212,55 @@ def test_a_changed_side_file_is_never_served_from_the_build_snapshot(tmp_path, c
     served = tarv_py.generate(str(root), incremental=True)
     assert "served from the build snapshot" in capfd.readouterr().err
     assert served.node_cells(ids(g)["orders::main::loadOrders"]) == g.node_cells(ids(g)["orders::main::loadOrders"])
+
+
+STORE_GO = {
+    "go.mod": "module example.com/store\n\ngo 1.21\n",
+    "store.go": (
+        "package store\n\n"
+        "func findIn(name string, id string) interface{} {\n"
+        "\treturn db.Collection(name).FindOne(id)\n"
+        "}\n\n"
+        "func loadFrom(\n"
+        "\tcoll string, // the collection\n"
+        "\tid string,\n"
+        ") interface{} {\n"
+        "\treturn findIn(coll, id)\n"
+        "}\n\n"
+        "func viaLoad(kind string) interface{} { return loadFrom(kind, \"1\") }\n\n"
+        "func deeper(kind string) interface{} { return viaLoad(kind) }\n\n"
+        "func ab(name string) interface{} { return db.Collection(name) }\n\n"
+        "func users() {\n"
+        "\t_ = findIn(\"users\", \"1\")\n"
+        "\t_ = loadFrom(\"orders\", \"2\")\n"
+        "\t// _ = findIn(\"ghosts\", \"3\")\n"
+        "}\n"
+    ),
+}
+
+
+def test_go_collection_wrappers_are_inferred_three_levels_deep(tmp_path, capfd):
+    root = tmp_path / "store"
+    for rel, source in STORE_GO.items():
+        (root / rel).parent.mkdir(parents=True, exist_ok=True)
+        (root / rel).write_text(source)
+    (root / ".tarv").mkdir()
+    (root / ".tarv" / "overlay.toml").write_text(
+        "version = 1\n[[wrapper]]\ncall = \"loadFrom\"\nkind = \"data_entity\"\nname_arg = 0\norigin = \"human\"\n")
+    g = tarv_py.generate(str(root))
+    err = capfd.readouterr().err.splitlines()
+    # findIn (direct), loadFrom and viaLoad (forwarding); deeper is a fourth level; ab is too short.
+    # Its sites: the users call, two forwarding calls that pass a variable, one commented call.
+    assert ("[wrappers] inferred repo=store wrappers=3 (direct=1 forwarding=2) sites=4 minted=1 duplicate=0 "
+            "skipped_nonliteral=2 skipped_comment=1 skipped_invalid=0 shadowed_by_overlay=1 skipped_ambiguous=1 "
+            "skipped_unparsed=0") in err
+    # The declared loadFrom is scanned once, as the declared stanza.
+    assert ("[overlay] wrappers repo=store stanzas=1 sites=2 minted=1 duplicate=0 skipped_nonliteral=1 "
+            "skipped_comment=0 skipped_invalid=0 (http=0 queue_producer=0 queue_consumer=0 data_entity=1 "
+            "receiver=0)") in err
+    n = ids(g)
+    users = n["data_entity:nosql:users"]
+    assert {"provenance": "inferred:wrapper", "rule": "inferred:findIn", "def": "store.go:3"} in cells(g, users, ORIGIN)
+    orders = n["data_entity:nosql:orders"]
+    assert {"provenance": "overlay:human", "rule": "wrapper#1"} in cells(g, orders, ORIGIN)
+    assert has_edge(g, n["store::users"], users, ACCESSES_DATA)
