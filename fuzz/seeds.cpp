@@ -109,6 +109,21 @@ int main(int argc, char** argv) {
   put(root / "overlay", 0,
       "[walk]\nskip = [\"vendor/**\"]\n\n[[projects]]\nid = \"api\"\nroot = \"services/api\"\n\n"
       "[constants]\nBASE = \"/v1\"\n");
+  put(root / "junit", 0,
+      "<?xml version=\"1.0\"?><testsuites name=\"pytest\"><testsuite name=\"s\"><testcase classname=\"m.C\" "
+      "name=\"t\" file=\"m.py\" line=\"7\"><failure message=\"boom\"><![CDATA[trace]]></failure></testcase>"
+      "<testcase name=\"u\"><skipped/></testcase></testsuite></testsuites>\n");
+  put(root / "ci_log", 0,
+      "FAILED tests/a.py::T::t[1] - AssertionError\n--- FAIL: TestA (0.00s)\n    a_test.go:3: no\nFAIL\tpkg\t0.1s\n"
+      "test m::t ... FAILED\n---- m::t stdout ----\nthread 'm::t' panicked at a.rs:1:1:\nboom\n\nfailures:\n"
+      "FAIL src/a.test.js\n  \xE2\x97\x8F s \xE2\x80\xBA t\n    expect(1)\n");
+  put(root / "lcov", 0, "TN:\nSF:./src/a.c\nDA:1,2\nDA:2,0,abc\nend_of_record\nSF:/abs/b.c\nDA:+3,9\nend_of_record\n");
+  put(root / "snapshot_jsonl", 0,
+      "{\"seq\":0,\"source\":\"junit\",\"report\":\"r.xml\",\"name\":\"t\",\"status\":\"failed\"}\n");
+  put(root / "snapshot_jsonl", 1,
+      "{\"c\":\"abc\",\"t\":5,\"files\":[{\"p\":\"a\",\"a\":1,\"d\":null,\"from\":\"b\"}]}\n");
+  put(root / "snapshot_jsonl", 2,
+      "{\"path\":\"a.go\",\"language\":\"go\",\"source_hash\":\"0\",\"defs\":[[0,1,\"F\"]],\"refs\":[[0,2,true]]}\n");
 
   {
     // A build snapshot of the sample as one repository graph, its header

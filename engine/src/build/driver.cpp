@@ -27,6 +27,9 @@
 #include "engine/src/build/rust_crates.h"
 #include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/ts_aliases.h"
+#include "engine/src/external/infer_wrappers.h"
+#include "engine/src/external/repo_inputs.h"
+#include "engine/src/external/wrappers.h"
 #include "engine/src/passes/docs_graph.h"
 #include "engine/src/build/profile_passes.h"
 #include "graph/src/build.h"
@@ -62,11 +65,11 @@ bool is_directory(std::string_view path) {
 
 namespace tc = tarv_code_domain::tarv_config;
 
-// The overlay of the tree being read: the text given by the caller, else the
-// tree's own file.
-std::optional<tc::LoadedConfig> load_overlay(std::string_view tree_path, const BuildOptions& options) {
-  return options.overlay_text ? std::optional<tc::LoadedConfig>(tc::parse_str(*options.overlay_text))
-                              : tc::load(std::filesystem::path(std::string(tree_path)));
+// The overlay of the tree being read: the text given by the caller (for the
+// build's first repository only), else the tree's own file.
+std::optional<tc::LoadedConfig> load_overlay(std::string_view tree_path, const BuildOptions& options, bool first) {
+  return options.overlay_text && first ? std::optional<tc::LoadedConfig>(tc::parse_str(*options.overlay_text))
+                                       : tc::load(std::filesystem::path(std::string(tree_path)));
 }
 
 // JSON files some extractor reads: API contracts and JSON Schemas.
@@ -96,6 +99,7 @@ struct RepoInput {
   std::string repo_path;
   tarv_core::RepoId repo;
   std::string label;
+  bool first = false;  // the build's first repository, which a given overlay text replaces
 };
 
 struct RepoOutcome {
@@ -139,7 +143,8 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   rpc.add_files(files);
   grafts::GraftExtractors extractors;
   extractors.rpc = &rpc_needles::code_rpc_extractors();
-  extractors.wrapper_sources = &data_files::wrapper_sources();
+  extractors.wrapper_sources = &external::infer_wrappers::go_wrapper_sources();
+  extractors.wrapper_pass = &external::wrappers::overlay_wrapper_pass();
   extractors.refolders = messaging::refolders();
   extractors.pages = &next_pages::code_page_grafter();
   grafts::GraftInputs in{files,    rb.repo, rb.walk.roots, crates,  &aliases,   &rb.consts,
@@ -187,7 +192,7 @@ uint64_t source_bytes(const walk::WalkResult& w) {
 Walked walk_tree(const RepoInput& in, const BuildOptions& options) {
   auto t0 = Clock::now();
   Walked w;
-  w.overlay = load_overlay(in.tree, options);
+  w.overlay = load_overlay(in.tree, options, in.first);
   w.walk = walk::walk_source_files(in.tree, walk_options(w.overlay));
   w.walk_ms = ms_since(t0);
   return w;
@@ -309,6 +314,7 @@ std::vector<RepoInput> plan_inputs(const std::vector<std::pair<std::string, std:
     in.repo = tarv_core::RepoId::from_canonical(repo_identity::canonical_identity(std::filesystem::path(repo_path)));
     out.push_back(std::move(in));
   }
+  if (!out.empty()) out.front().first = true;
   std::vector<std::pair<tarv_core::RepoId, std::string>> ids;
   for (const auto& in : out) ids.emplace_back(in.repo, in.repo_path);
   auto labels = arch::repo_label_map(ids);
@@ -344,6 +350,9 @@ snapshot::Fingerprint fingerprint_of(const RepoInput& in, const Walked& w, const
   inputs.files = lang_build::TsAliasSet::inputs(root, w.walk.roots);
   for (auto& p : c_includes::IncludeRoots::inputs(root, files, w.walk.roots)) inputs.files.push_back(std::move(p));
   inputs.files.push_back(docs::SnapshotDocSource::for_repo(root).path());
+  // The cell side files are applied to every build: a served graph holds what they said.
+  inputs.files.push_back(root / ".tarv" / "cells.jsonl");
+  inputs.files.push_back(root / ".tarv" / "vectors.jsonl");
   return snapshot::fingerprint(inputs, w.walk);
 }
 
@@ -421,12 +430,18 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   for (auto& g : result.graph.repos) drop_binder_tables(g.nav);
   profile::CodeBuildCtx ctx;
   ctx.overlay = options.overlay;
-  for (size_t i = 0; i < built.size(); ++i)
+  for (size_t i = 0; i < built.size(); ++i) {
     ctx.repo_inputs.push_back({planned[i].repo, planned[i].label, std::move(built[i].tests)});
+    ctx.inputs.push_back(external::repo_inputs(planned[i].repo, planned[i].tree, planned[i].label,
+                                               planned[i].first ? options.overlay_text : std::nullopt));
+  }
   auto t0 = Clock::now();
   profile::run_code_passes(result.graph, ctx);
   release_free_memory();
   result.passes_ms = ms_since(t0);
+  t0 = Clock::now();
+  external::apply_external_cells(result.graph, ctx.inputs);
+  result.external_cells_ms = ms_since(t0);
   count(result);
   if (checked && !result.parse_errors.empty()) {
     // A build that failed leaves nothing behind, not even its cache.

@@ -1,0 +1,99 @@
+#include "engine/src/external/entrypoints.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/cell_type.h"
+#include "core/src/diag.h"
+#include "core/src/json_writer.h"
+
+namespace tarv_engine::external::entrypoints {
+
+namespace tc = tarv_code_domain::tarv_config;
+using tarv_core::NodeId;
+using tarv_graph::merged::MergedGraph;
+
+namespace {
+
+// {"decl":..,"pattern":..,"source":"config"}, compact.
+tarv_core::CellPayload entrypoint_payload(std::string_view decl, std::string_view pattern) {
+  tarv_core::json::Writer w;
+  w.begin_object().member("decl", decl).member("pattern", pattern).member("source", "config").end_object();
+  return tarv_core::CellPayload::json(w.take());
+}
+
+}  // namespace
+
+QnameTable QnameTable::build(std::span<const tarv_graph::types::RepoGraph> repos,
+                             std::optional<tarv_core::RepoId> repo) {
+  QnameTable t;
+  absl::flat_hash_set<NodeId> entered;
+  for (const auto& g : repos) {
+    if (repo && g.repo != *repo) continue;
+    for (const auto& node : g.nodes) {
+      auto q = g.nav.node_qnames.find(node.id);
+      if (q == g.nav.node_qnames.end() || !entered.insert(node.id).second) continue;
+      t.ids[q->second].push_back(node.id);
+    }
+  }
+  return t;
+}
+
+std::vector<NodeId> QnameTable::matches(std::string_view pattern) const {
+  if (!pattern.ends_with("::*")) {
+    auto it = ids.find(pattern);
+    return it == ids.end() ? std::vector<NodeId>{} : it->second;
+  }
+  const std::string prefix = std::string(pattern.substr(0, pattern.size() - 1));  // keeps "::"
+  std::vector<NodeId> out;
+  for (auto it = ids.lower_bound(prefix); it != ids.end() && it->first.starts_with(prefix); ++it)
+    out.insert(out.end(), it->second.begin(), it->second.end());
+  return out;
+}
+
+bool apply_declared_entrypoints(MergedGraph& graph, const RepoInputs& inputs, const tc::LoadedConfig& config) {
+  const auto& patterns = config.config.entrypoints.qnames;
+  if (patterns.empty()) return false;
+  const QnameTable own = QnameTable::build(graph.repos, inputs.repo);
+  std::optional<QnameTable> whole;
+  // Every copy of every node, and the nodes some source has already marked.
+  absl::flat_hash_map<NodeId, std::vector<std::pair<size_t, size_t>>> places;
+  absl::flat_hash_set<NodeId> seen;
+  for (size_t gi = 0; gi < graph.repos.size(); ++gi) {
+    const auto& nodes = graph.repos[gi].nodes;
+    for (size_t ni = 0; ni < nodes.size(); ++ni) {
+      places[nodes[ni].id].emplace_back(gi, ni);
+      if (nodes[ni].cell(tarv_code_domain::cell_type::ENTRYPOINT)) seen.insert(nodes[ni].id);
+    }
+  }
+  uint64_t matched = 0, unmatched = 0, cross_repo = 0;
+  std::vector<std::string> details;
+  for (const auto& p : patterns) {
+    const std::string decl = config.decl_of(p.start);
+    std::vector<NodeId> ids = own.matches(p.value);
+    if (ids.empty()) {
+      if (!whole) whole = QnameTable::build(graph.repos, std::nullopt);
+      ids = whole->matches(p.value);
+      if (!ids.empty()) ++cross_repo;
+    }
+    if (ids.empty()) {
+      ++unmatched;
+      details.push_back(fmt::format("unmatched pattern={} {}", p.value, decl));
+      continue;
+    }
+    const tarv_core::CellPayload payload = entrypoint_payload(decl, p.value);
+    for (NodeId id : ids) {
+      if (!seen.insert(id).second) continue;
+      for (const auto& [gi, ni] : places[id])
+        graph.repos[gi].nodes[ni].cells.push_back(tarv_core::Cell{tarv_code_domain::cell_type::ENTRYPOINT, payload});
+      ++matched;
+    }
+  }
+  tarv_core::diag::linef("[entrypoints] declared repo={} patterns={} matched_nodes={} unmatched_patterns={}{}",
+                         inputs.label, patterns.size(), matched, unmatched,
+                         cross_repo > 0 ? fmt::format(" cross_repo={}", cross_repo) : std::string());
+  print_details("[entrypoints]", details);
+  return matched > 0;
+}
+
+}  // namespace tarv_engine::external::entrypoints

@@ -1,0 +1,140 @@
+#include "engine/src/external/infer_wrappers.h"
+
+#include <algorithm>
+
+#include "core/src/unicode.h"
+#include "engine/src/build/data_files.h"
+#include "engine/src/external/wrappers.h"
+#include "parsers/code/extractors/src/anchor/anchor.h"
+
+namespace tarv_engine::external::infer_wrappers {
+
+namespace bw = build::wrappers;
+namespace anchor = tarv_code_extractors::anchor;
+
+namespace {
+
+bool word_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+size_t skip_blanks(std::string_view text, size_t p) {
+  while (p < text.size() && blank(text[p])) ++p;
+  return p;
+}
+
+// The declared name and parameter pieces of the `func` line starting at `p`.
+struct Declaration {
+  std::string_view name;
+  std::vector<std::string_view> params;
+};
+
+std::optional<Declaration> declaration_at(std::string_view text, size_t p) {
+  p = skip_blanks(text, p + 4);
+  if (p < text.size() && text[p] == '(') {  // a method's receiver
+    const auto receiver = wrappers::arg_region(text, p + 1);
+    if (!receiver.close) return std::nullopt;
+    p = skip_blanks(text, *receiver.close + 1);
+  }
+  const size_t name_start = p;
+  while (p < text.size() && word_byte(text[p])) ++p;
+  if (p == name_start) return std::nullopt;
+  const std::string_view name = text.substr(name_start, p - name_start);
+  const auto hits = wrappers::call_hits(text.substr(name_start, p - name_start + 256), name, false);
+  if (hits.empty() || hits.front().start != 0) return std::nullopt;
+  const auto region = wrappers::arg_region(text, name_start + hits.front().open + 1);
+  if (!region.close) return std::nullopt;
+  Declaration d{name, wrappers::split_args(region.args)};
+  if (!d.params.empty() && tarv_core::unicode::trim(d.params.back()).empty()) d.params.pop_back();
+  return d;
+}
+
+class GoWrapperSources : public bw::WrapperSources {
+ public:
+  std::vector<bw::Site> collection_param_calls(std::string_view text) const override {
+    return build::data_files::wrapper_sources().collection_param_calls(text);
+  }
+
+  std::pair<std::vector<bw::Candidate>, uint64_t> owner_candidates(const bw::GoFile& file,
+                                                                  std::span<const bw::Site> sites) const override {
+    std::vector<bw::Candidate> out;
+    uint64_t unplaced = 0;
+    if (!file.parse) return {out, sites.size()};
+    const auto& parse = *file.parse;
+    const anchor::SpanIndex owners = anchor::build_owner_index(parse.nodes, parse.nav.node_kinds);
+    std::vector<size_t> line_starts{0};
+    for (size_t i = 0; i < file.text.size(); ++i)
+      if (file.text[i] == '\n') line_starts.push_back(i + 1);
+    for (const auto& [offset, ident] : sites) {
+      auto candidate = [&]() -> std::optional<bw::Candidate> {
+        const auto owner = anchor::owner_of_line(owners, anchor::line_of(file.text, offset));
+        if (!owner) return std::nullopt;
+        auto node = std::find_if(parse.nodes.begin(), parse.nodes.end(), [&](const auto& n) { return n.id == *owner; });
+        if (node == parse.nodes.end()) return std::nullopt;
+        const auto span = anchor::position_span(node->cells);
+        if (!span) return std::nullopt;
+        for (uint32_t line = span->first; line <= span->second && line < line_starts.size(); ++line) {
+          const std::string_view rest = file.text.substr(line_starts[line]);
+          if (!rest.starts_with("func") || rest.size() < 5 || !blank(rest[4])) continue;
+          auto decl = declaration_at(file.text, line_starts[line]);
+          if (!decl) return std::nullopt;
+          for (size_t i = 0; i < decl->params.size(); ++i)
+            if (param_name(decl->params[i]) == ident) return bw::Candidate{std::string(decl->name), std::string(file.path), i, line};
+          return std::nullopt;
+        }
+        return std::nullopt;
+      }();
+      if (candidate) out.push_back(std::move(*candidate));
+      else ++unplaced;
+    }
+    return {out, unplaced};
+  }
+
+  std::vector<size_t> call_hits(std::string_view text, std::string_view name) const override {
+    std::vector<size_t> out;
+    for (const auto& h : wrappers::call_hits(text, name, false)) out.push_back(h.start);
+    return out;
+  }
+
+  bool is_definition(std::string_view line_prefix, std::string_view) const override {
+    return wrappers::is_definition(line_prefix, {}, {});
+  }
+
+  std::optional<std::vector<std::string>> call_args(std::string_view text, size_t offset) const override {
+    size_t e = offset;
+    while (e < text.size() && word_byte(text[e])) ++e;
+    const std::string_view name = text.substr(offset, e - offset);
+    const auto hits = wrappers::call_hits(text.substr(offset, e - offset + 256), name, false);
+    if (hits.empty() || hits.front().start != 0) return std::nullopt;
+    const auto region = wrappers::arg_region(text, offset + hits.front().open + 1);
+    std::vector<std::string> out;
+    for (auto piece : wrappers::split_args(region.args)) out.emplace_back(piece);
+    return out;
+  }
+};
+
+}  // namespace
+
+std::string param_name(std::string_view param) {
+  std::string joined;
+  size_t start = 0;
+  while (start <= param.size()) {
+    size_t nl = param.find('\n', start);
+    std::string_view line = param.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (auto c = line.find("//"); c != std::string_view::npos) line = line.substr(0, c);
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  const std::string_view t = tarv_core::unicode::trim(joined);
+  size_t n = 0;
+  while (n < t.size() && word_byte(t[n])) ++n;
+  return std::string(t.substr(0, n));
+}
+
+const bw::WrapperSources& go_wrapper_sources() {
+  static const GoWrapperSources sources;
+  return sources;
+}
+
+}  // namespace tarv_engine::external::infer_wrappers

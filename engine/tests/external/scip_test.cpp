@@ -1,0 +1,173 @@
+// The SCIP pass over a hand-made snapshot of a two-file repository:
+// binding, owners, candidates, confirmation, additions and contradictions.
+#include <gtest/gtest.h>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "code-domain/src/snapshots/dir.h"
+#include "engine/src/external/scip.h"
+#include "engine/tests/external/graph_fixture.h"
+#include "testing/src/stderr_capture.h"
+
+namespace snap = tarv_code_domain::snapshots;
+namespace kind = tarv_code_domain::node_kind;
+namespace cat = tarv_code_domain::edge_category;
+namespace scip = tarv_engine::external::scip;
+using tarv_code_domain::evidence::Evidence;
+using external_fixture::Graph;
+
+namespace {
+
+// main.go, rows 0..14:
+//  0 package main          5 func g() {      10 type T struct{}
+//  1                       6   f()  // call   11 func (T) M() {
+//  2 func f() {            7   h()  // call   12   f()
+//  3   f()  // recursion   8 }               13 }
+//  4 }                     9 var v = 1        14
+const char* kMain =
+    "package main\n\nfunc f() {\n  f()\n}\nfunc g() {\n  f()\n  h()\n}\nvar v = 1\ntype T struct{}\nfunc (T) M() {\n  f()\n}\n";
+
+struct Fixture {
+  Graph g;
+  tarv_core::NodeId mod, f, gfn, h, t, m, iface, im, v;
+  Fixture() {
+    g.tree.write("main.go", kMain);
+    g.tree.write("gone.go", "package main\n");
+    mod = g.node(kind::MODULE, "main", "main", "main.go", 0, 14);
+    f = g.node(kind::FUNCTION, "f", "main::f", "main.go", 2, 4);
+    gfn = g.node(kind::FUNCTION, "g", "main::g", "main.go", 5, 8);
+    h = g.node(kind::FUNCTION, "h", "main::h", "other.go", 0, 2);
+    v = g.node(kind::STATE_VAR, "v", "main::v", "main.go", 9, 9);
+    t = g.node(kind::STRUCT, "T", "main::T", "main.go", 10, 13);
+    m = g.node(kind::METHOD, "M", "main::T::M", "main.go", 11, 13);
+    iface = g.node(kind::INTERFACE, "I", "main::I", "main.go", 10, 10);
+    im = g.node(kind::METHOD, "M", "main::I::M", "main.go", 10, 10);
+  }
+  // Symbols: 0 f, 1 g, 2 T (implements 3), 3 I, 4 v, 5 T.M (implements 6), 6 I.M
+  void write_snapshot(const std::string& main_hash_override = "") {
+    const std::string main_hash = main_hash_override.empty() ? snap::source_hash(kMain) : main_hash_override;
+    const std::string docs =
+        "{\"path\":\"gone.go\",\"language\":\"go\",\"source_hash\":\"0000000000000000\",\"defs\":[[1,0,\"g\"]],\"refs\":[]}\n"
+        "{\"path\":\"main.go\",\"language\":\"go\",\"source_hash\":\"" + main_hash + "\","
+        "\"defs\":[[0,2,\"f\"],[1,5,\"g\"],[4,9,\"v\"],[2,10,\"T\"],[3,10,\"I\"],[6,10,\"M\"],[5,11,\"M\"]],"
+        "\"refs\":[[0,3,true],[4,3],[0,6,true],[4,6,false,true],[0,9,false,false,true],[0,12,true],[0,40,true]]}\n";
+    const std::string syms =
+        "{\"id\":0,\"symbol\":\"a f\"}\n{\"id\":1,\"symbol\":\"b g\"}\n{\"id\":2,\"symbol\":\"c T\",\"implements\":[3]}\n"
+        "{\"id\":3,\"symbol\":\"d I\"}\n{\"id\":4,\"symbol\":\"e v\"}\n{\"id\":5,\"symbol\":\"f T.M\",\"implements\":[6]}\n"
+        "{\"id\":6,\"symbol\":\"g I.M\"}\n";
+    const std::string_view parts[] = {docs, syms};
+    g.tree.write(".tarv/scip-snapshot/documents.jsonl", docs);
+    g.tree.write(".tarv/scip-snapshot/symbols.jsonl", syms);
+    g.tree.write(".tarv/scip-snapshot/meta.json",
+                 "{\"version\":1,\"generator\":\"hand\",\"tool\":\"scip-Go\",\"tool_version\":\"1\",\"project_root\":\".\","
+                 "\"documents\":2,\"symbols\":7,\"skipped_documents\":0,\"data_hash\":\"" + snap::data_hash(parts) + "\"}\n");
+  }
+  const tarv_core::Edge* find(tarv_core::NodeId from, tarv_core::NodeId to, tarv_core::EdgeCategoryId c) {
+    for (const auto& e : g.graph.all_edges())
+      if (e.from == from && e.to == to && e.category == c) return &e;
+    return nullptr;
+  }
+};
+
+TEST(Scip, ToolTag) {
+  EXPECT_EQ(scip::tool_tag("scip-Go"), "scip-go");
+  EXPECT_EQ(scip::tool_tag("SCIP.TS"), "scip_ts");
+  EXPECT_EQ(scip::tool_tag("My Indexer"), "my_indexer");
+  EXPECT_EQ(scip::tool_tag(""), "index");
+}
+
+TEST(Scip, BindsOwnsAndAddsEdges) {
+  Fixture x;
+  x.write_snapshot();
+  // A name-only CALLS edge g -> f sited at row 6, and a USES edge over a CONTAINS pair.
+  Evidence guess{"graph:refs"};
+  guess.rule = "global_unique";
+  guess.at("main.go", 6);
+  x.g.edge(x.gfn, x.f, cat::CALLS, guess);
+  x.g.edge(x.mod, x.f, cat::CONTAINS, Evidence{"parser:go"}.at("main.go", 2));
+  tarv_testing::StderrCapture cap;
+  auto r = scip::scip_edges(x.g.graph, x.g.inputs);
+  const std::string err = cap.take();
+  ASSERT_TRUE(r) << err;
+  EXPECT_EQ(r->tool, "scip-go");
+  EXPECT_EQ(r->documents, 2u);
+  EXPECT_EQ(r->stale, 1u);
+  EXPECT_EQ(r->defs, 7u);
+  // I and I.M share rows with T: the def of M at row 10 binds the interface
+  // method; all seven symbols bind once.
+  EXPECT_EQ(r->bound, 7u);
+  EXPECT_EQ(r->refs, 7u);
+  EXPECT_EQ(r->imports, 1u);
+  EXPECT_EQ(r->unowned, 1u);    // row 40 is beyond the file
+  EXPECT_EQ(r->self_refs, 0u);
+  // Recursion f -> f is added; g -> f is confirmed; the read of v in f and the
+  // write of v in g are added as USES; T.M -> f is added.
+  ASSERT_TRUE(x.find(x.f, x.f, cat::CALLS));
+  const tarv_core::Edge* confirmed = x.find(x.gfn, x.f, cat::CALLS);
+  ASSERT_TRUE(confirmed);
+  EXPECT_EQ(confirmed->confidence, tarv_core::Confidence::Strong);
+  EXPECT_EQ(Evidence::of(*confirmed)->to_json(),
+            "{\"emitter\":\"scip:scip-go\",\"rule\":\"confirms:graph:refs/global_unique\",\"file\":\"main.go\","
+            "\"line\":6,\"basis\":\"site\"}");
+  const tarv_core::Edge* write = x.find(x.gfn, x.v, cat::USES);
+  ASSERT_TRUE(write);
+  EXPECT_EQ(Evidence::of(*write)->rule, "reference_write");
+  EXPECT_TRUE(x.find(x.m, x.f, cat::CALLS));
+  EXPECT_TRUE(x.find(x.t, x.iface, cat::IMPLEMENTS));
+  EXPECT_TRUE(x.find(x.m, x.im, cat::IMPLEMENTS));
+  EXPECT_EQ(r->upgraded, 1u);
+  EXPECT_EQ(r->confirmed, 1u);
+  EXPECT_EQ(r->added_implements, 2u);
+  EXPECT_NE(err.find("[scip] ingest repo=demo tool=scip-go documents=2 stale=1 "), std::string::npos) << err;
+  EXPECT_NE(err.find("[scip] confirm repo=demo upgraded=1 "), std::string::npos) << err;
+
+  // A second run changes nothing more.
+  const size_t edges = x.g.graph.cross_edges.size();
+  tarv_testing::StderrCapture again;
+  auto r2 = scip::scip_edges(x.g.graph, x.g.inputs);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(x.g.graph.cross_edges.size(), edges);
+  EXPECT_EQ(r2->added + r2->added_implements + r2->added_inherits + r2->upgraded, 0u);
+}
+
+TEST(Scip, ContradictionsAndCategoryDiffers) {
+  Fixture x;
+  x.write_snapshot();
+  // A name-only edge g -> h sited at row 6, where the index has a call to f.
+  Evidence guess{"graph:refs"};
+  guess.rule = "global_unique";
+  guess.at("main.go", 6);
+  x.g.edge(x.gfn, x.h, cat::CALLS, guess);
+  // h has no definition in the index, so only the guess at v is checked.
+  x.g.edge(x.gfn, x.v, cat::CALLS, guess);
+  x.g.edge(x.f, x.v, cat::CONTAINS, Evidence{"parser:go"}.at("main.go", 3));
+  tarv_testing::StderrCapture cap;
+  auto r = scip::scip_edges(x.g.graph, x.g.inputs);
+  const std::string err = cap.take();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->contradicted, 1u);
+  EXPECT_NE(err.find("[scip] contradicts main::g -[CALLS graph:refs/global_unique]-> main::v at main.go:7; index says main::f"),
+            std::string::npos)
+      << err;
+  // f reads v over an existing CONTAINS, g writes v over the guessed CALLS:
+  // neither USES edge is added.
+  EXPECT_EQ(r->category_differs, 2u);
+  EXPECT_FALSE(x.find(x.f, x.v, cat::USES));
+  EXPECT_FALSE(x.find(x.gfn, x.v, cat::USES));
+}
+
+TEST(Scip, NoSnapshotOrAStaleOne) {
+  Fixture x;
+  tarv_testing::StderrCapture cap;
+  EXPECT_FALSE(scip::scip_edges(x.g.graph, x.g.inputs));
+  EXPECT_EQ(cap.take(), "");
+  x.write_snapshot("ffffffffffffffff");
+  tarv_testing::StderrCapture cap2;
+  auto r = scip::scip_edges(x.g.graph, x.g.inputs);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stale, 2u);
+  EXPECT_EQ(r->defs, 0u);
+  EXPECT_TRUE(x.g.graph.cross_edges.empty());
+}
+
+}  // namespace

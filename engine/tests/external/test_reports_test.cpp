@@ -1,0 +1,177 @@
+// FAIL and COVERAGE cells from the test snapshot, and the repository index
+// that maps reported names and paths to nodes.
+#include <gtest/gtest.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/node_kind.h"
+#include "code-domain/src/snapshots/tests.h"
+#include "engine/src/external/signals.h"
+#include "engine/src/external/test_reports.h"
+#include "engine/tests/external/graph_fixture.h"
+#include "testing/src/stderr_capture.h"
+
+namespace snap = tarv_code_domain::snapshots;
+namespace kind = tarv_code_domain::node_kind;
+namespace tr = tarv_engine::external::test_reports;
+namespace signals = tarv_engine::external::signals;
+using external_fixture::Graph;
+
+namespace {
+
+snap::TestCaseRecord fail(std::string name, std::optional<std::string> cls = std::nullopt, std::string source = "junit") {
+  snap::TestCaseRecord r;
+  r.source = std::move(source);
+  r.report = "r.xml";
+  r.name = std::move(name);
+  r.classname = std::move(cls);
+  r.status = "failed";
+  return r;
+}
+
+void append(Graph& g, std::vector<snap::TestCaseRecord> rows, std::vector<snap::LcovFileRecord> lcov = {},
+            std::optional<std::string> run = std::nullopt) {
+  snap::TestsMeta m;
+  m.run = std::move(run);
+  m.reports = {"r.xml"};
+  auto r = snap::append_tests_run(g.tree.root(), m, std::move(rows), std::move(lcov), 10, false);
+  ASSERT_TRUE(r) << r.error().message;
+}
+
+std::string cell_of(const tarv_core::Node& n, tarv_core::CellTypeId t) {
+  for (const auto& c : n.cells)
+    if (c.cell_type == t) return c.payload.data;
+  return "";
+}
+
+TEST(QnameTokens, Candidates) {
+  struct Case {
+    std::optional<std::string> cls;
+    std::string name;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"tests/test_mod.py", "TestKlass::test_x[param]",
+       {"tests::test_mod::TestKlass::test_x", "test_mod::TestKlass::test_x", "TestKlass::test_x"}},
+      {"com.example.CalcTest", "divides(int)", {"com::example::CalcTest::divides", "example::CalcTest::divides", "CalcTest::divides"}},
+      {"a b", "t", {}},
+      {std::nullopt, "lonely", {}},
+      {"x.py", "t", {"x::t"}},  // a lone piece keeps its extension-like tail
+  };
+  for (const Case& c : cases) {
+    snap::TestCaseRecord r = fail(c.name, c.cls);
+    EXPECT_EQ(tr::qname_tokens(r), c.want) << c.name;
+  }
+  EXPECT_EQ(tr::base_name("test_x[1]"), "test_x");
+  EXPECT_EQ(tr::base_name("(x)"), "(x)");
+}
+
+TEST(RepoIndex, FileIsAndFacts) {
+  Graph g;
+  const auto fn = g.node(kind::FUNCTION, "run", "pkg::mod::Klass::run", "src/pkg/a.py", 3, 9);
+  const auto cls = g.node(kind::CLASS, "Klass", "pkg::mod::Klass", "src/pkg/a.py", 1, 9);
+  g.at(cls).cells.insert(g.at(cls).cells.begin(),
+                         {tarv_code_domain::cell_type::POSITION, tarv_core::CellPayload::json("{\"start_line\":1}")});
+  g.at(fn).cells.push_back({tarv_code_domain::cell_type::ORIGIN, tarv_core::CellPayload::text("{\"provenance\":\"test_fixture\"}")});
+  const auto ix = tr::RepoIndex::make(g.graph, g.inputs.repo);
+  for (const char* p : {"./src/pkg/a.py", "pkg/a.py", "  src\\pkg\\a.py ", "C:\\work\\src\\pkg\\a.py", "/ci/build/src/pkg/a.py"})
+    EXPECT_TRUE(ix.file_is(fn, p)) << p;
+  for (const char* p : {"kg/a.py", "", "./"}) EXPECT_FALSE(ix.file_is(fn, p)) << p;
+  EXPECT_EQ(ix.find(cls)->file, std::nullopt);  // the first POSITION cell has no file
+  EXPECT_EQ(ix.find(cls)->positions.size(), 1u);
+  EXPECT_TRUE(ix.find(fn)->is_fixture);
+  EXPECT_EQ(ix.by_tail.at("run"), std::vector<tarv_core::NodeId>{fn});
+  EXPECT_FALSE(ix.by_name.contains("Klass"));
+}
+
+TEST(FailCells, RunsNamesAndDeduplication) {
+  Graph g;
+  const auto t = g.node(kind::FUNCTION, "test_add", "tests::test_calc::test_add", "tests/test_calc.py", 0, 4);
+  const auto twin1 = g.node(kind::FUNCTION, "helper", "a::helper", "a.py", 0, 1);
+  g.node(kind::FUNCTION, "helper", "b::helper", "b.py", 0, 1);
+  (void)twin1;
+  // The same test fails in three runs; run 1 also has a log copy.
+  append(g, {fail("test_add", "tests.test_calc")}, {}, "ci-1 token=ghp_0123456789abcdefghij0123456789abcd");
+  append(g, {fail("test_add", "tests.test_calc"), fail("test_add", "tests.test_calc", "log")});
+  snap::TestCaseRecord newest = fail("test_add", "tests.test_calc");
+  newest.message = "boom";
+  append(g, {newest, fail("helper")}, {}, "ci-3");
+  tarv_testing::StderrCapture cap;
+  EXPECT_TRUE(tr::ingest_test_reports(g.graph, g.inputs));
+  const std::string err = cap.take();
+  auto entries = signals::fail_entries(g.at(t).cells);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].id, "tests.test_calc::test_add");
+  EXPECT_EQ(entries[0].via, "qname");
+  EXPECT_EQ(entries[0].fails, 3u);
+  EXPECT_EQ(entries[0].window, 3u);
+  EXPECT_EQ(entries[0].last_failed_seq, 2u);
+  EXPECT_EQ(entries[0].run, "ci-3");
+  EXPECT_FALSE(entries[0].implicated);
+  EXPECT_NE(cell_of(g.at(t), tarv_code_domain::cell_type::FAIL).find("\"message\":\"boom\""), std::string::npos);
+  EXPECT_NE(err.find("[tests] fail-cells repo=demo cases=2 mapped=1 (file_line=0 qname=1 name=0) unmapped=1 "
+                     "implicated=0 fail_cells=1 dropped=0"), std::string::npos) << err;
+  EXPECT_NE(err.find("[tests] fail-cells deduplicated 1 repeated case(s) repo=demo"), std::string::npos) << err;
+  EXPECT_NE(err.find("[tests] lcov repo=demo files=0 matched=0 unmatched=0 coverage_nodes=0"), std::string::npos);
+}
+
+TEST(FailCells, ImplicatedFramesAndTheCap) {
+  Graph g;
+  const auto t = g.node(kind::FUNCTION, "test_it", "tests::t::test_it", "tests/t.py", 0, 3);
+  std::vector<tarv_core::NodeId> frames;
+  std::string trace = "Traceback (most recent call last):\n";
+  for (int i = 0; i < 8; ++i) {
+    const std::string file = "lib/m" + std::to_string(i) + ".py";
+    frames.push_back(g.node(kind::FUNCTION, "f" + std::to_string(i), "lib::m" + std::to_string(i) + "::f", file, 0, 9));
+    trace += "  File \"" + file + "\", line 3, in f" + std::to_string(i) + "\n";
+  }
+  g.at(frames[1]).cells.push_back(
+      {tarv_code_domain::cell_type::ORIGIN, tarv_core::CellPayload::json("{\"provenance\":\"test_fixture\"}")});
+  snap::TestCaseRecord c = fail("test_it", "tests.t");
+  c.trace = trace;
+  // A node already holding 23 entries of another producer keeps 20.
+  std::string many = "[";
+  for (int i = 0; i < 23; ++i) many += std::string(i ? "," : "") + "{\"id\":\"x" + std::to_string(10 + i) + "\",\"source\":\"api\"}";
+  g.at(t).cells.push_back({tarv_code_domain::cell_type::FAIL, tarv_core::CellPayload::json(many + "]")});
+  append(g, {c});
+  tarv_testing::StderrCapture cap;
+  EXPECT_TRUE(tr::ingest_test_reports(g.graph, g.inputs));
+  const std::string err = cap.take();
+  size_t implicated = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    auto e = signals::fail_entries(g.at(frames[i]).cells);
+    if (i == 1) {
+      EXPECT_TRUE(e.empty());  // a fixture is never implicated
+    }
+    if (e.empty()) continue;
+    ++implicated;
+    EXPECT_TRUE(e[0].implicated);
+    EXPECT_EQ(e[0].id, "tests.t::test_it#" + std::to_string(*e[0].frame));
+  }
+  EXPECT_EQ(implicated, 5u);
+  EXPECT_NE(err.find("implicated=5 fail_cells=6 dropped=4"), std::string::npos) << err;
+}
+
+TEST(CoverageCells, MatchingAndRanges) {
+  Graph g;
+  const auto fn = g.node(kind::FUNCTION, "f", "a::f", "src/a.py", 9, 19);
+  const auto mod = g.node(kind::MODULE, "a", "a", "src/a.py");
+  const auto cls = g.node(kind::CLASS, "K", "a::K", "src/a.py", 30);
+  g.node(kind::MODULE, "b", "b", "lib/b.py", 0, 1);
+  g.node(kind::MODULE, "b2", "b2", "src/b.py", 0, 1);
+  append(g, {},
+         {{"/ci/repo/src/a.py", "./src/a.py", {{10, 3}, {15, 0}, {25, 7}, {31, 1}}},
+          {"C:\\ci\\src\\a.py", std::nullopt, {{10, 1}}},
+          {"x/b.py", "b.py", {{1, 1}}},
+          {"src/a.py", std::nullopt, {{1, 1}}}},
+         "run 7");
+  tarv_testing::StderrCapture cap;
+  EXPECT_TRUE(tr::ingest_test_reports(g.graph, g.inputs));
+  const std::string err = cap.take();
+  EXPECT_EQ(cell_of(g.at(fn), tarv_code_domain::cell_type::COVERAGE),
+            "{\"hit\":1,\"lines\":2,\"run\":\"run 7\",\"source\":\"lcov\"}");
+  EXPECT_EQ(cell_of(g.at(mod), tarv_code_domain::cell_type::COVERAGE),
+            "{\"hit\":3,\"lines\":4,\"run\":\"run 7\",\"source\":\"lcov\"}");
+  EXPECT_EQ(cell_of(g.at(cls), tarv_code_domain::cell_type::COVERAGE), "");
+  EXPECT_NE(err.find("[tests] lcov repo=demo files=4 matched=2 unmatched=2 coverage_nodes=2"), std::string::npos) << err;
+}
+
+}  // namespace

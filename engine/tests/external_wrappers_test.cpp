@@ -1,0 +1,175 @@
+#include "engine/src/external/wrappers.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/src/external/infer_wrappers.h"
+
+namespace tarv_engine::external::wrappers {
+namespace {
+
+std::vector<std::string> hits(std::string_view text, std::string_view name, bool receiver) {
+  std::vector<std::string> out;
+  for (const Hit& h : call_hits(text, name, receiver))
+    out.push_back(std::string(h.method.value_or("-")) + "@" + std::to_string(h.start) + "(" + std::to_string(h.open));
+  return out;
+}
+
+TEST(WrapperScanTest, CallHits) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(hits(R"(client.get("/a"); client.fetch("/b"); myclient.get("/c"); client.get ("/d"))", "client", true),
+            (V{"GET@0(10"}));
+  EXPECT_EQ(hits(R"(x = client.DELETE(u))", "client", true), (V{"DELETE@4(17"}));
+  EXPECT_EQ(hits("apiGet<User>(\"/u\") apiGet[T](u) apiGet<\nUser>(u) apiGet<a=b>(u) $apiGet(u)", "apiGet", false),
+            (V{"-@0(12", "-@19(28"}));
+  EXPECT_TRUE(hits("apiGet(u)", "", false).empty());
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "send(\"t\");\n";
+  EXPECT_EQ(call_hits(many, "send", false).size(), 32u);
+}
+
+TEST(WrapperScanTest, ArgumentsAndLiterals) {
+  EXPECT_EQ(arg_region(R"x("a)", b(c), {d}) + 1)x", 0).args, R"x("a)", b(c), {d})x");
+  EXPECT_EQ(*arg_region("x)", 0).close, 1u);
+  EXPECT_FALSE(arg_region("never closed", 0).close);
+  EXPECT_EQ(split_args(R"("a,b", f(x, y), [1, 2],)"),
+            (std::vector<std::string_view>{R"("a,b")", " f(x, y)", " [1, 2]", ""}));
+  EXPECT_EQ(split_args(""), std::vector<std::string_view>{""});
+  struct Case {
+    std::string_view arg;
+    std::optional<std::string_view> text;
+    char quote = '"';
+  };
+  const std::vector<Case> cases = {
+      {R"( "x" )", "x"},           {R"(path: "x")", "x"},   {R"(path="x")", "x"},
+      {R"(a == "x")", std::nullopt}, {":users", "users", ':'}, {R"(f"x{y}")", "x{y}"},
+      {R"('a\'b')", R"(a\'b)", '\''}, {R"("x" + y)", std::nullopt}, {"x", std::nullopt},
+      {"`/u/${id}`", "/u/${id}", '`'}, {R"(a::b "x")", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto lit = literal(c.arg);
+    ASSERT_EQ(lit.has_value(), c.text.has_value()) << c.arg;
+    if (lit) {
+      EXPECT_EQ(std::pair(lit->text, lit->quote), std::pair(*c.text, c.quote)) << c.arg;
+    }
+  }
+}
+
+TEST(WrapperScanTest, CommentsAndDefinitions) {
+  const std::vector<std::pair<std::string_view, bool>> commented = {
+      {"  // ", true},   {"x # ", true},         {" * ", true},        {"-- ", true},
+      {"a /* b ", true}, {"a /* b */ c", false}, {R"(s = "#" + )", false}, {"x#y ", false},
+      {"a = 1; ", false}, {R"(s = "//"; )", false},
+  };
+  for (const auto& [prefix, want] : commented) EXPECT_EQ(is_commented(prefix), want) << prefix;
+  struct Case {
+    std::string_view prefix, args, after;
+    bool want;
+  };
+  const std::vector<Case> definitions = {
+      {"def ", "path", ":\n", true},
+      {"export function ", "p", " {", true},
+      {"  async ", "p: string", ": Promise<void> {", true},
+      {"  ", "", " {", true},
+      {"  ", "\"/x\"", " {", false},
+      {"x = ", "a::b", ": 1", false},
+      {"x = ", "\"/x\"", ";", false},
+  };
+  for (const auto& c : definitions) EXPECT_EQ(is_definition(c.prefix, c.args, c.after), c.want) << c.prefix << c.args;
+}
+
+std::unique_ptr<WrapperPass> scan_one(const tc::LoadedConfig& config, std::string_view path, std::string_view text,
+                                      build::wrappers::InferredWrappers inferred = {}) {
+  std::vector<std::pair<std::string_view, std::string_view>> files{{path, text}};
+  std::vector<std::string> log;
+  return WrapperPass::scan(&config, std::move(inferred), files, log);
+}
+
+std::string describe(const Read& r) {
+  struct {
+    std::string operator()(const read::Commented&) const { return "commented"; }
+    std::string operator()(const read::NonLiteral&) const { return "nonliteral"; }
+    std::string operator()(const read::Invalid&) const { return "invalid"; }
+    std::string operator()(const read::Http& h) const {
+      return h.method + " " + h.path + (h.raw ? " raw=" + *h.raw : "") + (h.template_ ? " template=" + *h.template_ : "");
+    }
+    std::string operator()(const read::Topic& t) const { return "topic " + t.name; }
+    std::string operator()(const read::Entity& e) const { return "entity " + e.name; }
+  } v;
+  return std::visit(v, r);
+}
+
+TEST(WrapperScanTest, SitesReadTheirLiteralArguments) {
+  const auto config = tc::parse_str(
+      "version = 1\n"
+      "[[wrapper]]\ncall = \"apiGet\"\nkind = \"http\"\nmethod = \"get\"\npath_arg = 0\n"
+      "[[wrapper]]\ncall = \"bad name\"\nkind = \"http\"\n"
+      "[[wrapper]]\ncall = \"publish\"\nkind = \"queue_producer\"\ntopic_arg = 0\norigin = \"human\"\n"
+      "[[wrapper]]\ncall = \"loadDoc\"\nkind = \"data_entity\"\nname_arg = 1\n");
+  ASSERT_EQ(config.errors.size(), 1u);
+  const std::string text =
+      "apiGet(`/users/${id}`)\n"
+      "apiGet(\"https://api.example.com/orders?x=1\")\n"
+      "apiGet(\"/a/${oops\")\n"
+      "apiGet(path)\n"
+      "// apiGet(\"/commented\")\n"
+      "function apiGet(path) {}\n"
+      "publish(f\"orders.{id}\")\n"
+      "publish(\"orders.created\")\n"
+      "loadDoc(db, \"a/b\")\n"
+      "loadDoc(db, \"" + std::string(129, 'x') + "\")\n"
+      "loadDoc(db, \"users\")\n";
+  const auto pass = scan_one(config, "web/app.ts", text);
+  ASSERT_TRUE(pass);
+  ASSERT_EQ(pass->stanzas.size(), 3u);
+  EXPECT_EQ(pass->stanzas[1].ordinal, 3u);  // the dropped second stanza still counts
+  ASSERT_EQ(pass->files.size(), 1u);
+  std::vector<std::string> reads;
+  for (const Site& s : pass->files[0].sites) reads.push_back(std::to_string(s.line) + " " + describe(s.read));
+  EXPECT_EQ(reads, (std::vector<std::string>{
+                       "0 GET /users/${\xE2\x80\xA6} template=/users/${id}",
+                       "1 GET /orders raw=https://api.example.com/orders?x=1",
+                       "2 invalid",
+                       "3 nonliteral",
+                       "4 commented",
+                       "6 nonliteral",
+                       "7 topic orders.created",
+                       "8 invalid",
+                       "9 invalid",
+                       "10 entity users",
+                   }));
+  EXPECT_EQ(pass->declared.n, (std::array<uint64_t, 12>{3, 10, 0, 0, 2, 1, 3, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(pass->stanzas[1].origin_cell().payload.data, R"({"provenance":"overlay:human","rule":"wrapper#3"})");
+}
+
+TEST(WrapperScanTest, InferredWrappersAndTheDeclaredOnesThatShadowThem) {
+  const auto config = tc::parse_str(
+      "version = 1\n[[wrapper]]\ncall = \"findUser\"\nkind = \"data_entity\"\nname_arg = 0\n");
+  build::wrappers::InferredWrappers inferred;
+  inferred.wrappers.push_back({"findUser", "data_entity", {"go"}, "nosql", "store/a.go", 3, 1, 0});
+  inferred.wrappers.push_back({"loadDoc", "data_entity", {"go"}, "nosql", "store/b.go", 9, 2, 1});
+  inferred.skipped_ambiguous = 2;
+  const auto pass = scan_one(config, "main.go", "x := loadDoc(ctx, \"orders\")\ny := findUser(\"users\")\n",
+                             std::move(inferred));
+  ASSERT_TRUE(pass);
+  EXPECT_EQ(pass->shadowed_by_overlay, 1u);
+  EXPECT_EQ((std::array<uint64_t, 3>{pass->wrappers, pass->direct, pass->forwarding}), (std::array<uint64_t, 3>{2, 1, 1}));
+  ASSERT_EQ(pass->stanzas.size(), 2u);
+  EXPECT_EQ(pass->stanzas[1].origin_cell().payload.data,
+            R"({"provenance":"inferred:wrapper","rule":"inferred:loadDoc","def":"store/b.go:10"})");
+  EXPECT_EQ(pass->declared.n[Counters::kSites], 1u);
+  EXPECT_EQ(pass->inferred.n[Counters::kSites], 1u);
+  // Nothing declared and nothing inferred: no pass.
+  const auto empty = tc::parse_str("version = 1\n");
+  EXPECT_FALSE(scan_one(empty, "main.go", "findUser(\"x\")"));
+}
+
+TEST(WrapperScanTest, GoParameterNames) {
+  using infer_wrappers::param_name;
+  EXPECT_EQ(param_name(" name string"), "name");
+  EXPECT_EQ(param_name("\n\t// the collection\n\tcoll string // name\n"), "coll");
+  EXPECT_EQ(param_name("ctx context.Context"), "ctx");
+  EXPECT_EQ(param_name(""), "");
+}
+
+}  // namespace
+}  // namespace tarv_engine::external::wrappers
