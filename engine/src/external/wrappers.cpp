@@ -524,6 +524,177 @@ void WrapperPass::scan_file(std::string_view path, std::string_view text, size_t
   files.push_back(std::move(fs));
 }
 
+namespace {
+
+// One file's minting: its parse, the owners of its lines, the facts it
+// already holds, and what its sites add to the counters.
+struct FileMint {
+  const std::vector<Stanza>& stanzas;
+  FileParse& fp;
+  std::string_view path;
+  tarv_core::RepoId repo;
+  NodeId module;
+  anchor::SpanIndex owners;
+  Known known;
+  Counters declared, inferred;
+
+  FileMint(const std::vector<Stanza>& stanzas_, FileParse& fp_, std::string_view path_, tarv_core::RepoId repo_)
+      : stanzas(stanzas_), fp(fp_), path(path_), repo(repo_), module(fp_.nodes.front().id),
+        owners(anchor::build_owner_index(fp_.nodes, fp_.nav.node_kinds)), known(fp_) {}
+
+  Counters& tally(const Site& s) { return stanzas[s.stanza].inferred() ? inferred : declared; }
+  std::optional<NodeId> owner_of(uint32_t line) const { return anchor::owner_of_line(owners, line); }
+
+  // Client endpoints and their callers' edges.
+  void http(const std::vector<const Site*>& selected) {
+    std::set<std::pair<uint64_t, uint64_t>> hits;  // (endpoint, 1-based line)
+    for (const auto& n : fp.nodes) {
+      auto kind = fp.nav.node_kinds.find(n.id);
+      if (kind == fp.nav.node_kinds.end() || kind->second != nk::ENDPOINT) continue;
+      for (const auto& c : n.cells)
+        if (c.cell_type == ct::ENDPOINT_HIT)
+          if (auto site = tarv_code_domain::cells::record_site(c); site && site->line && *site->line >= 0)
+            hits.emplace(n.id.value, static_cast<uint64_t>(*site->line));
+    }
+    for (const Site* s : selected) {
+      const Stanza& st = stanzas[s->stanza];
+      const auto& r = std::get<read::Http>(s->read);
+      const NodeId id = tarv_code_domain::endpoint::endpoint_id(repo, r.method, r.path);
+      if (!hits.emplace(id.value, uint64_t{s->line} + 1).second) {
+        ++tally(*s).n[Counters::kDuplicate];
+        continue;
+      }
+      const size_t nodes_before = fp.nodes.size(), edges_before = fp.edges.size();
+      tarv_code_domain::endpoint::ClientEndpoint ep{r.method, r.path, std::string(path), uint64_t{s->line} + 1,
+                                                    s->column, st.confidence()};
+      tarv_code_domain::endpoint::ClientEndpointOpts opts{r.raw, std::nullopt};
+      tarv_code_domain::endpoint::push_client_endpoint_with(repo, ep, opts, owner_of(s->line).value_or(module),
+                                                           fp.nodes, fp.edges, fp.nav, known.ids);
+      if (fp.edges.size() > edges_before)
+        tarv_code_domain::evidence::attach(fp.edges.back().cells, st.evidence(path, s->line));
+      if (fp.nodes.size() > nodes_before) {
+        auto& cells = fp.nodes.back().cells;
+        if (r.template_)
+          for (auto& c : cells)
+            if (auto hit = tarv_code_domain::cells::read<tarv_code_domain::cells::EndpointHit>(c)) {
+              hit->set("template", tarv_core::json::Value::of_string(*r.template_));
+              c = tarv_code_domain::cells::to_cell(*hit);
+            }
+        cells.push_back(st.origin_cell());
+      }
+      Counters& t = tally(*s);
+      ++t.n[Counters::kMinted];
+      ++t.n[Counters::kHttp];
+      if (s->from_member) ++t.n[Counters::kReceiver];
+    }
+  }
+
+  // Queue nodes (one per topic and file, with every line) and data entities.
+  void queues_and_entities(const std::vector<const Site*>& selected) {
+    for (const auto& n : fp.nodes) {
+      auto kind = fp.nav.node_kinds.find(n.id);
+      if (kind == fp.nav.node_kinds.end() || (kind->second != nk::QUEUE_PRODUCER && kind->second != nk::QUEUE_CONSUMER))
+        continue;
+      if (auto span = anchor::position_span(n.cells)) queue_lines.emplace(n.id.value, span->first);
+    }
+    for (const auto& e : fp.edges)
+      if (e.category == ec::ACCESSES_DATA) access.emplace(e.from.value, e.to.value);
+    for (const Site* s : selected) {
+      if (const auto* topic = std::get_if<read::Topic>(&s->read)) queue_site(*s, topic->name);
+      else entity_site(*s, std::get<read::Entity>(s->read).name);
+    }
+    for (const QueuePending& q : pending) queue_node(q);
+    graft_nodes(fp, std::move(grafted), path);
+  }
+
+ private:
+  struct QueuePending {
+    std::string qname, topic;
+    std::vector<uint32_t> lines;
+    NodeId id;
+    tarv_core::NodeKindId kind;
+    size_t stanza;
+  };
+  std::vector<QueuePending> pending;                    // queue nodes to make, in creation order
+  std::set<std::pair<uint64_t, uint32_t>> queue_lines;  // (queue node, 0-based line)
+  std::set<std::pair<uint64_t, uint64_t>> access;       // (owner, entity) of ACCESSES_DATA edges
+  std::vector<tarv_core::Node> grafted;
+
+  void queue_site(const Site& s, const std::string& topic) {
+    const Stanza& st = stanzas[s.stanza];
+    const bool producer = st.kind == WrapperKind::QueueProducer;
+    const tarv_core::NodeKindId kind = producer ? nk::QUEUE_PRODUCER : nk::QUEUE_CONSUMER;
+    const std::string qname = (producer ? "queue_producer:" : "queue_consumer:") + topic;
+    const NodeId id = NodeId::from_parts("code", repo, kind, qname);
+    if (!queue_lines.emplace(id.value, s.line).second) {
+      ++tally(s).n[Counters::kDuplicate];
+      return;
+    }
+    if (!known.ids.contains(id)) {
+      auto it = std::find_if(pending.begin(), pending.end(), [&](const QueuePending& q) { return q.id == id; });
+      if (it != pending.end()) it->lines.push_back(s.line);
+      else pending.push_back(QueuePending{qname, topic, {s.line}, id, kind, s.stanza});
+    }
+    if (auto owner = owner_of(s.line))
+      if (auto e = anchor::owner_edge(kind, id, *owner); e && known.add_edge(*e)) {
+        e->confidence = st.confidence();
+        tarv_code_domain::evidence::attach(e->cells, st.evidence(path, s.line));
+        fp.edges.push_back(std::move(*e));
+      }
+    Counters& t = tally(s);
+    ++t.n[Counters::kMinted];
+    ++t.n[producer ? Counters::kQueueProducer : Counters::kQueueConsumer];
+  }
+
+  void queue_node(const QueuePending& q) {
+    const Stanza& st = stanzas[q.stanza];
+    tarv_core::Node node{q.id, repo, st.confidence(), {}};
+    node.cells.push_back(anchor::position_cell(path, q.lines.front()));
+    node.cells.push_back(queue_code_cell(st.decl().broker, path, q.lines));
+    node.cells.push_back(st.origin_cell());
+    fp.nav.record(q.id, q.topic, q.qname, q.kind, module);
+    known.ids.insert(q.id);
+    tarv_core::Edge e{module, q.id, ec::CONTAINS, tarv_core::Confidence::Medium, {}};
+    if (known.add_edge(e)) {
+      tarv_code_domain::evidence::attach(e.cells, st.evidence(path, q.lines.front()));
+      fp.edges.push_back(std::move(e));
+    }
+    grafted.push_back(std::move(node));
+  }
+
+  void entity_site(const Site& s, const std::string& name) {
+    const Stanza& st = stanzas[s.stanza];
+    Counters& t = tally(s);
+    const auto flavor = st.decl().entity_flavor();
+    if (!flavor) {
+      ++t.n[Counters::kInvalid];
+      return;
+    }
+    const std::string qname = fmt::format("data_entity:{}:{}", *flavor, name);
+    const NodeId id = NodeId::from_parts("code", repo, nk::DATA_ENTITY, qname);
+    const NodeId owner = owner_of(s.line).value_or(module);
+    if (!access.emplace(owner.value, id.value).second) {
+      ++t.n[Counters::kDuplicate];
+      return;
+    }
+    if (known.ids.insert(id).second) {
+      tarv_core::Node node{id, repo, st.confidence(), {}};
+      node.cells.push_back(anchor::position_cell(path, s.line));
+      node.cells.push_back(st.origin_cell());
+      fp.nav.record(id, name, qname, nk::DATA_ENTITY, module);
+      grafted.push_back(std::move(node));
+    }
+    tarv_core::Edge e{owner, id, ec::ACCESSES_DATA, st.confidence(), {}};
+    tarv_code_domain::evidence::attach(e.cells, st.evidence(path, s.line));
+    known.add_edge(e);
+    fp.edges.push_back(std::move(e));
+    ++t.n[Counters::kMinted];
+    ++t.n[Counters::kDataEntity];
+  }
+};
+
+}  // namespace
+
 void WrapperPass::mint(bool second_phase, build::lang_build::Groups& parses, bw::Files walked, tarv_core::RepoId repo,
                        const tarv_engine::route::ModuleQnames& plan, std::vector<std::string>& errors) {
   for (const FileSites& fs : files) {
@@ -532,8 +703,6 @@ void WrapperPass::mint(bool second_phase, build::lang_build::Groups& parses, bw:
       if (s.stanza < stanzas.size() && in_phase(stanzas[s.stanza].kind, second_phase) && mintable(s.read))
         selected.push_back(&s);
     if (selected.empty()) continue;
-    Counters tally_declared, tally_inferred;
-    auto tally = [&](const Site& s) -> Counters& { return stanzas[s.stanza].inferred() ? tally_inferred : tally_declared; };
     FileParse* parse = nullptr;
     std::string_view path;
     if (fs.file < walked.size()) {
@@ -543,156 +712,22 @@ void WrapperPass::mint(bool second_phase, build::lang_build::Groups& parses, bw:
         for (FileParse& p : group->second)
           if (!p.nodes.empty() && p.nodes.front().id == module) parse = &p;
     }
-    if (!parse) {
-      for (const Site* s : selected) ++tally(*s).n[Counters::kInvalid];
-      declared += tally_declared;
-      inferred += tally_inferred;
+    if (!parse) {  // nowhere to put the file's facts
+      for (const Site* s : selected) ++side(s->stanza).n[Counters::kInvalid];
       continue;
     }
+    std::optional<FileMint> mint;
     const auto ok = tarv_engine::parallel::quiet([&] {
-      FileParse& fp = *parse;
-      const NodeId module = fp.nodes.front().id;
-      const anchor::SpanIndex owners = anchor::build_owner_index(fp.nodes, fp.nav.node_kinds);
-      auto owner_of = [&](uint32_t line) { return anchor::owner_of_line(owners, line); };
-      Known known(fp);
-      if (!second_phase) {
-        std::set<std::pair<uint64_t, uint64_t>> hits;  // (endpoint, 1-based line)
-        for (const auto& n : fp.nodes) {
-          auto kind = fp.nav.node_kinds.find(n.id);
-          if (kind == fp.nav.node_kinds.end() || kind->second != nk::ENDPOINT) continue;
-          for (const auto& c : n.cells)
-            if (c.cell_type == ct::ENDPOINT_HIT)
-              if (auto site = tarv_code_domain::cells::record_site(c); site && site->line && *site->line >= 0)
-                hits.emplace(n.id.value, static_cast<uint64_t>(*site->line));
-        }
-        for (const Site* s : selected) {
-          const Stanza& st = stanzas[s->stanza];
-          const auto& r = std::get<read::Http>(s->read);
-          const NodeId id = tarv_code_domain::endpoint::endpoint_id(repo, r.method, r.path);
-          if (!hits.emplace(id.value, uint64_t{s->line} + 1).second) {
-            ++tally(*s).n[Counters::kDuplicate];
-            continue;
-          }
-          const size_t nodes_before = fp.nodes.size(), edges_before = fp.edges.size();
-          tarv_code_domain::endpoint::ClientEndpoint ep{r.method, r.path, std::string(path), uint64_t{s->line} + 1,
-                                                        s->column, st.confidence()};
-          tarv_code_domain::endpoint::ClientEndpointOpts opts{r.raw, std::nullopt};
-          tarv_code_domain::endpoint::push_client_endpoint_with(repo, ep, opts, owner_of(s->line).value_or(module),
-                                                               fp.nodes, fp.edges, fp.nav, known.ids);
-          if (fp.edges.size() > edges_before)
-            tarv_code_domain::evidence::attach(fp.edges.back().cells, st.evidence(path, s->line));
-          if (fp.nodes.size() > nodes_before) {
-            auto& cells = fp.nodes.back().cells;
-            if (r.template_)
-              for (auto& c : cells)
-                if (auto hit = tarv_code_domain::cells::read<tarv_code_domain::cells::EndpointHit>(c)) {
-                  hit->set("template", tarv_core::json::Value::of_string(*r.template_));
-                  c = tarv_code_domain::cells::to_cell(*hit);
-                }
-            cells.push_back(st.origin_cell());
-          }
-          Counters& t = tally(*s);
-          ++t.n[Counters::kMinted];
-          ++t.n[Counters::kHttp];
-          if (s->from_member) ++t.n[Counters::kReceiver];
-        }
-        return true;
-      }
-      // Queues and data entities.
-      struct QueuePending {
-        std::string qname, topic;
-        std::vector<uint32_t> lines;
-        NodeId id;
-        tarv_core::NodeKindId kind;
-        size_t stanza;
-      };
-      std::vector<QueuePending> pending;
-      std::set<std::pair<uint64_t, uint32_t>> queue_lines;
-      for (const auto& n : fp.nodes) {
-        auto kind = fp.nav.node_kinds.find(n.id);
-        if (kind == fp.nav.node_kinds.end() || (kind->second != nk::QUEUE_PRODUCER && kind->second != nk::QUEUE_CONSUMER))
-          continue;
-        if (auto span = anchor::position_span(n.cells)) queue_lines.emplace(n.id.value, span->first);
-      }
-      std::set<std::pair<uint64_t, uint64_t>> access;
-      for (const auto& e : fp.edges)
-        if (e.category == ec::ACCESSES_DATA) access.emplace(e.from.value, e.to.value);
-      std::vector<tarv_core::Node> grafted;
-      for (const Site* s : selected) {
-        const Stanza& st = stanzas[s->stanza];
-        Counters& t = tally(*s);
-        if (const auto* topic = std::get_if<read::Topic>(&s->read)) {
-          const bool producer = st.kind == WrapperKind::QueueProducer;
-          const tarv_core::NodeKindId kind = producer ? nk::QUEUE_PRODUCER : nk::QUEUE_CONSUMER;
-          const std::string qname = (producer ? "queue_producer:" : "queue_consumer:") + topic->name;
-          const NodeId id = NodeId::from_parts("code", repo, kind, qname);
-          if (!queue_lines.emplace(id.value, s->line).second) {
-            ++t.n[Counters::kDuplicate];
-            continue;
-          }
-          if (!known.ids.contains(id)) {
-            auto it = std::find_if(pending.begin(), pending.end(), [&](const QueuePending& q) { return q.id == id; });
-            if (it != pending.end()) it->lines.push_back(s->line);
-            else pending.push_back(QueuePending{qname, topic->name, {s->line}, id, kind, s->stanza});
-          }
-          if (auto owner = owner_of(s->line))
-            if (auto e = anchor::owner_edge(kind, id, *owner); e && known.add_edge(*e)) {
-              e->confidence = st.confidence();
-              tarv_code_domain::evidence::attach(e->cells, st.evidence(path, s->line));
-              fp.edges.push_back(std::move(*e));
-            }
-          ++t.n[Counters::kMinted];
-          ++t.n[producer ? Counters::kQueueProducer : Counters::kQueueConsumer];
-          continue;
-        }
-        const auto& entity = std::get<read::Entity>(s->read);
-        const auto flavor = st.decl().entity_flavor();
-        if (!flavor) {
-          ++t.n[Counters::kInvalid];
-          continue;
-        }
-        const std::string qname = fmt::format("data_entity:{}:{}", *flavor, entity.name);
-        const NodeId id = NodeId::from_parts("code", repo, nk::DATA_ENTITY, qname);
-        const NodeId owner = owner_of(s->line).value_or(module);
-        if (!access.emplace(owner.value, id.value).second) {
-          ++t.n[Counters::kDuplicate];
-          continue;
-        }
-        if (known.ids.insert(id).second) {
-          tarv_core::Node node{id, repo, st.confidence(), {}};
-          node.cells.push_back(anchor::position_cell(path, s->line));
-          node.cells.push_back(st.origin_cell());
-          fp.nav.record(id, entity.name, qname, nk::DATA_ENTITY, module);
-          grafted.push_back(std::move(node));
-        }
-        tarv_core::Edge e{owner, id, ec::ACCESSES_DATA, st.confidence(), {}};
-        tarv_code_domain::evidence::attach(e.cells, st.evidence(path, s->line));
-        known.add_edge(e);
-        fp.edges.push_back(std::move(e));
-        ++t.n[Counters::kMinted];
-        ++t.n[Counters::kDataEntity];
-      }
-      for (const QueuePending& q : pending) {
-        const Stanza& st = stanzas[q.stanza];
-        tarv_core::Node node{q.id, repo, st.confidence(), {}};
-        node.cells.push_back(anchor::position_cell(path, q.lines.front()));
-        node.cells.push_back(queue_code_cell(st.decl().broker, path, q.lines));
-        node.cells.push_back(st.origin_cell());
-        fp.nav.record(q.id, q.topic, q.qname, q.kind, module);
-        known.ids.insert(q.id);
-        tarv_core::Edge e{module, q.id, ec::CONTAINS, tarv_core::Confidence::Medium, {}};
-        if (known.add_edge(e)) {
-          tarv_code_domain::evidence::attach(e.cells, st.evidence(path, q.lines.front()));
-          fp.edges.push_back(std::move(e));
-        }
-        grafted.push_back(std::move(node));
-      }
-      graft_nodes(fp, std::move(grafted), path);
+      mint.emplace(stanzas, *parse, path, repo);
+      if (second_phase) mint->queues_and_entities(selected);
+      else mint->http(selected);
       return true;
     });
     if (!ok) errors.push_back(std::string(path) + ": PANIC (overlay wrappers)");
-    declared += tally_declared;
-    inferred += tally_inferred;
+    if (mint) {
+      declared += mint->declared;
+      inferred += mint->inferred;
+    }
   }
 }
 
