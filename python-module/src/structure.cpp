@@ -11,6 +11,7 @@
 #include "engine/src/structure/cycles.h"
 #include "engine/src/structure/hubs.h"
 #include "engine/src/structure/patterns.h"
+#include "engine/src/structure/splits.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "python-module/src/surface.h"
@@ -159,6 +160,43 @@ PyObject* patterns_experimental(PyObject* self, PyObject* const* argv, Py_ssize_
   return run_patterns(self, argv, nargs, kwnames, "patterns_experimental", true);
 }
 
+constexpr args::Param kSplitParams[] = {{"scope", false, true}, {"parts"},          {"quotient"},
+                                        {"source", false, true}, {"sink", false, true}, {"min_share"},
+                                        {"seed"}};
+
+PyObject* splits(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  namespace sp = tarv_engine::splits;
+  PyObject* a[7];
+  if (!args::bind("splits", kSplitParams, argv, nargs, kwnames, a)) return nullptr;
+  sp::SplitArgs sargs;
+  sargs.surface = "py";
+  if (!args::to_opt_str(a[0], "scope", sargs.scope)) return nullptr;
+  if (a[1] && !args::to_u64(a[1], "parts", sargs.parts)) return nullptr;
+  if (a[2] && !args::to_str(a[2], "quotient", sargs.quotient)) return nullptr;
+  if (!args::to_opt_str(a[3], "source", sargs.source) || !args::to_opt_str(a[4], "sink", sargs.sink)) return nullptr;
+  if (a[5] && !args::to_double(a[5], "min_share", sargs.min_share)) return nullptr;
+  if (a[6] && !args::to_u64(a[6], "seed", sargs.seed)) return nullptr;
+  std::string msg;
+  if (sargs.parts < 2 || sargs.parts > sp::kMaxParts)
+    msg = "parts must be in 2..=" + std::to_string(sp::kMaxParts) + ", got " + std::to_string(sargs.parts);
+  else if (sargs.sink && !sargs.source)
+    msg = "sink needs source: the source is not set";
+  else if (sargs.source && !sargs.sink)
+    msg = "source needs sink: the sink is not set";
+  else if (!(sargs.min_share >= 0 && sargs.min_share <= sp::kMaxShare))
+    msg = "min_share must be a number in [0, " + tarv_engine::communities::float_text(sp::kMaxShare) + "], got " +
+          tarv_engine::communities::float_text(sargs.min_share);
+  if (!msg.empty()) {
+    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    return nullptr;
+  }
+  pygraph::Shared g(self);
+  if (!g.ok()) return nullptr;
+  auto answer = sp::splits(g->graph, g->repo_labels, sargs);
+  pygraph::stamp_unparsed(answer, *g);
+  return convert::to_py(std::string_view(answer.to_json()));
+}
+
 PyMethodDef kMethods[] = {
     {"cycles", convert::as_method(cycles), METH_FASTCALL | METH_KEYWORDS,
      "cycles($self, kind=\"all\", scope=None)\n--\n\n"
@@ -182,6 +220,12 @@ PyMethodDef kMethods[] = {
     {"patterns_experimental", convert::as_method(patterns_experimental), METH_FASTCALL | METH_KEYWORDS,
      "patterns_experimental($self, min_support=5, min_share=75, scope=None, group_by=\"service\")\n--\n\n"
      "Deprecated: use patterns."},
+    {"splits", convert::as_method(splits), METH_FASTCALL | METH_KEYWORDS,
+     "splits($self, scope=None, parts=2, quotient=\"module\", source=None, sink=None, min_share=0.1, seed=42)"
+     "\n--\n\n"
+     "Where the graph splits into services at the least coupling: module or community units cut into 2..8 parts "
+     "(or between a source and a sink), with cut edges, part rows, service alignment, shared data writes and "
+     "part cycles."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -58,10 +58,9 @@ std::optional<MethodChoice> method_choice(const std::optional<std::string>& meth
   return std::nullopt;
 }
 
-ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& locator, const arch::Labels& labels,
-                             const std::optional<std::string>& scope, const algo::CommunityOptions& params,
-                             const std::optional<std::string>& method) {
-  ScopedPartition out;
+std::vector<ViewNode> view_nodes(const MergedGraph& graph, const answers::Locator& locator, const arch::Labels& labels,
+                                 const std::optional<std::string>& scope) {
+  std::vector<ViewNode> nodes;
   std::optional<std::string> scope_path;
   if (scope) scope_path = answers::resolve_scope(graph, *scope);
   absl::flat_hash_set<NodeId> taken;
@@ -85,17 +84,26 @@ ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& l
       if (q != g.nav.node_qnames.end()) v.qname = q->second;
       v.id = n.id;
       v.repo = g.repo;
-      out.nodes.push_back(std::move(v));
+      nodes.push_back(std::move(v));
     }
   }
   auto label = [&](tarv_core::RepoId r) -> std::string_view {
     auto it = labels.find(r);
     return it == labels.end() ? std::string_view() : std::string_view(it->second);
   };
-  std::stable_sort(out.nodes.begin(), out.nodes.end(), [&](const ViewNode& a, const ViewNode& b) {
+  std::stable_sort(nodes.begin(), nodes.end(), [&](const ViewNode& a, const ViewNode& b) {
     return std::make_tuple(std::string_view(a.qname), a.kind, a.file, label(a.repo), a.id) <
            std::make_tuple(std::string_view(b.qname), b.kind, b.file, label(b.repo), b.id);
   });
+  return nodes;
+}
+
+ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& locator, const arch::Labels& labels,
+                             const std::optional<std::string>& scope, const algo::CommunityOptions& params,
+                             const std::optional<std::string>& method) {
+  ScopedPartition out;
+  const auto& t = tables();
+  out.nodes = view_nodes(graph, locator, labels, scope);
   absl::flat_hash_map<NodeId, uint64_t> rank;
   for (uint64_t i = 0; i < out.nodes.size(); ++i) rank.emplace(out.nodes[i].id, i);
   for (const tarv_core::Edge& e : graph.all_edges()) {

@@ -47,6 +47,11 @@ struct ScopedPartition {
   std::vector<std::vector<uint32_t>> groups() const;
 };
 
+// The nodes of the graph (each id once, from its first repository graph)
+// that pass the scope, in rank order: qname, kind, file, repository label, id.
+std::vector<ViewNode> view_nodes(const tarv_graph::merged::MergedGraph& graph, const answers::Locator& locator,
+                                 const arch::Labels& labels, const std::optional<std::string>& scope);
+
 ScopedPartition partition_of(const tarv_graph::merged::MergedGraph& graph, const answers::Locator& locator,
                              const arch::Labels& labels, const std::optional<std::string>& scope,
                              const algo::CommunityOptions& params, const std::optional<std::string>& method);

@@ -12,35 +12,27 @@ namespace {
 
 constexpr int kContainerWalk = 64;
 
-class ModuleOf {
- public:
-  explicit ModuleOf(const MergedGraph& graph) : graph_(graph) {
-    for (size_t i = 0; i < graph.repos.size(); ++i)
-      for (const auto& entry : graph.repos[i].nav.node_kinds) repo_of_.try_emplace(entry.first, i);
-  }
-
-  // The MODULE node at or above `n` in its repository's container chain.
-  std::optional<NodeId> operator()(NodeId n) const {
-    auto r = repo_of_.find(n);
-    if (r == repo_of_.end() || r->second >= graph_.repos.size()) return std::nullopt;
-    const auto& nav = graph_.repos[r->second].nav;
-    NodeId at = n;
-    for (int step = 0; step < kContainerWalk; ++step) {
-      auto k = nav.node_kinds.find(at);
-      if (k != nav.node_kinds.end() && k->second == tarv_code_domain::node_kind::MODULE) return at;
-      auto up = nav.parents.find(at);
-      if (up == nav.parents.end()) return std::nullopt;
-      at = up->second;
-    }
-    return std::nullopt;
-  }
-
- private:
-  const MergedGraph& graph_;
-  absl::flat_hash_map<NodeId, size_t> repo_of_;
-};
-
 }  // namespace
+
+ModuleWalk::ModuleWalk(const MergedGraph& graph) : graph_(graph) {
+  for (size_t i = 0; i < graph.repos.size(); ++i)
+    for (const auto& entry : graph.repos[i].nav.node_kinds) repo_of_.try_emplace(entry.first, i);
+}
+
+std::optional<ModuleWalk::Found> ModuleWalk::operator()(NodeId n) const {
+  auto r = repo_of_.find(n);
+  if (r == repo_of_.end() || r->second >= graph_.repos.size()) return std::nullopt;
+  const auto& nav = graph_.repos[r->second].nav;
+  NodeId at = n;
+  for (int step = 0; step < kContainerWalk; ++step) {
+    auto k = nav.node_kinds.find(at);
+    if (k != nav.node_kinds.end() && k->second == tarv_code_domain::node_kind::MODULE) return Found{at, r->second};
+    auto up = nav.parents.find(at);
+    if (up == nav.parents.end()) return std::nullopt;
+    at = up->second;
+  }
+  return std::nullopt;
+}
 
 const tarv_code_domain::evidence::Evidence* ModuleImports::evidence_of(NodeId from, NodeId to) const {
   auto it = pair_index.find(std::make_pair(from, to));
@@ -50,7 +42,12 @@ const tarv_code_domain::evidence::Evidence* ModuleImports::evidence_of(NodeId fr
 
 ModuleImports module_import_graph(const MergedGraph& graph) {
   ModuleImports out;
-  ModuleOf module_of(graph);
+  ModuleWalk walk(graph);
+  auto module_of = [&](NodeId n) -> std::optional<NodeId> {
+    auto found = walk(n);
+    if (!found) return std::nullopt;
+    return found->id;
+  };
   absl::flat_hash_map<NodeId, bool> listed;
   auto list = [&](NodeId id) {
     if (listed.try_emplace(id, true).second) out.nodes.push_back(id);

@@ -42,4 +42,21 @@ struct ModuleImportsView {
 
 ModuleImports module_import_graph(const tarv_graph::merged::MergedGraph& graph);
 
+// The MODULE node enclosing a node: the node itself or the nearest container
+// above it (at most 64 nodes examined), walked in the first repository graph
+// whose kind table holds the node.
+class ModuleWalk {
+ public:
+  struct Found {
+    tarv_core::NodeId id;
+    size_t repo;  // position in the merged graph's repository list
+  };
+  explicit ModuleWalk(const tarv_graph::merged::MergedGraph& graph);
+  std::optional<Found> operator()(tarv_core::NodeId n) const;
+
+ private:
+  const tarv_graph::merged::MergedGraph& graph_;
+  absl::flat_hash_map<tarv_core::NodeId, size_t> repo_of_;
+};
+
 }  // namespace tarv_engine::cycles
