@@ -151,9 +151,7 @@ Counted by_count(const std::map<std::string, uint64_t>& counts) {
   return out;
 }
 
-namespace {
-
-std::vector<std::string_view> segments(std::string_view q) {
+std::vector<std::string_view> qname_segments(std::string_view q) {
   std::vector<std::string_view> out;
   while (true) {
     size_t at = q.find("::");
@@ -165,6 +163,8 @@ std::vector<std::string_view> segments(std::string_view q) {
     q.remove_prefix(at + 2);
   }
 }
+
+namespace {
 
 std::string join(const std::vector<std::string_view>& parts, size_t n) {
   std::string out;
@@ -181,7 +181,7 @@ std::string label_of(const std::vector<std::string>& qnames) {
   if (qnames.empty()) return "";
   if (qnames.size() == 1) return qnames.front();
   std::vector<std::vector<std::string_view>> split;
-  for (const std::string& q : qnames) split.push_back(segments(q));
+  for (const std::string& q : qnames) split.push_back(qname_segments(q));
   const auto& first = split.front();
   size_t p = std::numeric_limits<size_t>::max();
   for (const auto& s : split) {

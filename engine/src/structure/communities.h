@@ -90,6 +90,9 @@ struct CommunitySummary {
   std::vector<CommunityLink> links;
 };
 
+// The "::"-separated segments of a qname (empty ones kept).
+std::vector<std::string_view> qname_segments(std::string_view qname);
+
 // The label of a community from its top members' qnames.
 std::string label_of(const std::vector<std::string>& qnames);
 

@@ -281,17 +281,6 @@ std::vector<Pending> flow_loops(Ctx& ctx) {
   return out;
 }
 
-namespace {
-
-struct ServiceGraph {
-  std::vector<NodeId> nodes;
-  std::vector<tarv_core::Edge> edge_list;
-  std::vector<NodeId> node_ids() const { return nodes; }
-  const std::vector<tarv_core::Edge>& edges() const { return edge_list; }
-};
-
-}  // namespace
-
 std::vector<Pending> possible_loops(Ctx& ctx, const std::vector<std::vector<std::string>>& covered) {
   arch::ServiceMap map = arch::service_map_with(ctx.graph, ctx.labels, ctx.keying);
   std::vector<std::pair<const arch::ServiceLink*, EdgeCategoryId>> selected;
@@ -309,11 +298,10 @@ std::vector<Pending> possible_loops(Ctx& ctx, const std::vector<std::vector<std:
   auto pos = [&](const std::string& s) {
     return static_cast<uint64_t>(std::lower_bound(services.begin(), services.end(), s) - services.begin());
   };
-  ServiceGraph sg;
-  for (uint64_t i = 0; i < services.size(); ++i) sg.nodes.push_back(NodeId(i));
+  ServiceGraph sg = ServiceGraph::numbered(services.size());
   for (const auto& [l, c] : selected)
-    sg.edge_list.push_back(tarv_core::Edge{NodeId(pos(l->from)), NodeId(pos(l->to)), c, tarv_core::Confidence::Strong, {}});
-  Adjacency adj = Adjacency::build_capped(sg, CategorySet::all(), kLimit);
+    sg.edges.push_back(tarv_core::Edge{NodeId(pos(l->from)), NodeId(pos(l->to)), c, tarv_core::Confidence::Strong, {}});
+  Adjacency adj = Adjacency::build_capped(sg.view(), CategorySet::all(), kLimit);
   std::vector<algo_cycles::Component> comps = algo_cycles::strongly_connected(adj);
 
   std::optional<absl::flat_hash_map<std::string, NodeId>> qnames;
@@ -371,7 +359,7 @@ std::vector<Pending> possible_loops(Ctx& ctx, const std::vector<std::vector<std:
 
 std::vector<Pending> import_cycles(Ctx& ctx) {
   ModuleImports m = module_import_graph(ctx.graph);
-  Adjacency adj = Adjacency::build_capped(ModuleImportsView{m}, CategorySet::of({ec::IMPORTS}), kLimit);
+  Adjacency adj = Adjacency::build_capped(view_of(m), CategorySet::of({ec::IMPORTS}), kLimit);
   std::vector<algo_cycles::Component> comps = algo_cycles::strongly_connected(adj);
   ctx.sccs += comps.size();
   std::vector<Pending> out;

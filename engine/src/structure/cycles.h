@@ -12,6 +12,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "activation/src/algo/graph_source.h"
 #include "engine/src/answers/locator.h"
 #include "engine/src/structure/arch.h"
 #include "graph/src/merged.h"
@@ -73,6 +74,20 @@ class Ctx {
  private:
   absl::flat_hash_map<tarv_core::NodeId, tarv_core::RepoId> repo_of_;
   absl::flat_hash_map<tarv_core::NodeId, std::optional<std::string>> memo_;
+};
+
+// A small graph over numbered nodes 0..n-1 (services, parts), one edge per
+// link in the caller's order.
+struct ServiceGraph {
+  std::vector<tarv_core::NodeId> nodes;
+  std::vector<tarv_core::Edge> edges;
+
+  static ServiceGraph numbered(uint64_t n) {
+    ServiceGraph g;
+    for (uint64_t i = 0; i < n; ++i) g.nodes.push_back(tarv_core::NodeId(i));
+    return g;
+  }
+  tarv_activation::algo::ListSource view() const { return {nodes, edges}; }
 };
 
 // "all" -> event and import; "event"; "import"; anything else an error text.

@@ -7,6 +7,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include "activation/src/algo/graph_source.h"
 #include "activation/src/profile.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/text.h"
@@ -45,14 +46,6 @@ bool is_test_node(const tarv_core::Node& n, std::optional<tarv_core::NodeKindId>
   std::string_view head = std::string_view(*name).substr(0, 4);
   return head == "test" || head == "Test";
 }
-
-// The view the adjacency is built over: table nodes, then the sorted edges.
-struct HubSource {
-  const std::vector<NodeId>& nodes;
-  const std::vector<tarv_core::Edge>& edge_list;
-  std::vector<NodeId> node_ids() const { return nodes; }
-  const std::vector<tarv_core::Edge>& edges() const { return edge_list; }
-};
 
 }  // namespace
 
@@ -140,7 +133,7 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
   for (const Kept& k : kept) edges.push_back(tarv_core::Edge{k.edge->from, k.edge->to, k.cat, k.edge->confidence, {}});
 
   HubIndex out;
-  out.adjacency = Adjacency::build_capped(HubSource{ids, edges}, set, std::numeric_limits<uint32_t>::max());
+  out.adjacency = Adjacency::build_capped(tarv_activation::algo::ListSource{ids, edges}, set, std::numeric_limits<uint32_t>::max());
   out.degrees = tarv_activation::algo::hubs::degree_table(out.adjacency, set);
   for (const tarv_core::Edge& e : edges) {
     auto f = out.adjacency.index_of(e.from);

@@ -8,6 +8,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "activation/src/algo/graph_source.h"
 #include "code-domain/src/evidence.h"
 #include "core/src/edge.h"
 #include "core/src/node_id.h"
@@ -32,13 +33,8 @@ struct ModuleImports {
   const tarv_code_domain::evidence::Evidence* evidence_of(tarv_core::NodeId from, tarv_core::NodeId to) const;
 };
 
-// A graph-source view over a `ModuleImports` (its field `edges` shadows the
-// view's `edges()`).
-struct ModuleImportsView {
-  const ModuleImports& m;
-  std::vector<tarv_core::NodeId> node_ids() const { return m.nodes; }
-  const std::vector<tarv_core::Edge>& edges() const { return m.edges; }
-};
+// The graph-source view of a `ModuleImports`: its modules and module edges.
+inline tarv_activation::algo::ListSource view_of(const ModuleImports& m) { return {m.nodes, m.edges}; }
 
 ModuleImports module_import_graph(const tarv_graph::merged::MergedGraph& graph);
 

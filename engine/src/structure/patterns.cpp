@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "activation/src/algo/graph_source.h"
 #include "activation/src/algo/reach.h"
 #include "activation/src/profile.h"
 #include "code-domain/src/cell_type.h"
@@ -41,12 +42,6 @@ bool origin_contains(std::span<const tarv_core::Cell> cells, std::string_view ne
   }
   return false;
 }
-
-struct WalkView {
-  const std::vector<tarv_core::Edge>& list;
-  std::vector<NodeId> node_ids() const { return {}; }
-  const std::vector<tarv_core::Edge>& edges() const { return list; }
-};
 
 }  // namespace
 
@@ -218,7 +213,7 @@ WalkGraph WalkGraph::build(const MergedGraph& graph, const Facts& facts) {
 }
 
 Adjacency WalkGraph::adjacency() const {
-  return Adjacency::build_capped(WalkView{edges}, CategorySet::all(), std::numeric_limits<uint32_t>::max());
+  return Adjacency::build_capped(tarv_activation::algo::ListSource{{}, edges}, CategorySet::all(), std::numeric_limits<uint32_t>::max());
 }
 
 Signature signature(NodeId handler, const Adjacency& adj, const WalkGraph& walk, const Facts& facts, uint64_t depth) {

@@ -25,6 +25,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/answers/blast.h"
 #include "engine/src/answers/scope.h"
+#include "engine/src/structure/cycles.h"
 #include "engine/src/structure/module_imports.h"
 
 namespace tarv_engine::splits {
@@ -360,25 +361,12 @@ std::string part_label_text(const std::vector<std::string_view>& parts, size_t n
   return out;
 }
 
-std::vector<std::string_view> split_segments(std::string_view q) {
-  std::vector<std::string_view> out;
-  while (true) {
-    size_t at = q.find("::");
-    if (at == std::string_view::npos) {
-      out.push_back(q);
-      return out;
-    }
-    out.push_back(q.substr(0, at));
-    q.remove_prefix(at + 2);
-  }
-}
-
 }  // namespace
 
 std::string label_of(const std::map<std::string, uint64_t>& counts) {
   if (counts.empty()) return "";
   std::vector<std::vector<std::string_view>> segs;
-  for (const auto& [k, _] : counts) segs.push_back(split_segments(k));
+  for (const auto& [k, _] : counts) segs.push_back(communities::qname_segments(k));
   const auto& first = segs.front();
   size_t p = first.size();
   for (const auto& s : segs) {
@@ -389,7 +377,7 @@ std::string label_of(const std::map<std::string, uint64_t>& counts) {
   if (p > 0) return part_label_text(first, p);
   std::map<std::string, uint64_t> heads;
   for (const auto& [k, n] : counts) {
-    std::string head(split_segments(k).front());
+    std::string head(communities::qname_segments(k).front());
     heads[head] = wg::sat_add(heads[head], n);
   }
   return communities::by_count(heads).front().first;
@@ -511,13 +499,6 @@ std::vector<SharedWrite> shared_writes(const MergedGraph& graph, const Members& 
   return out;
 }
 
-struct PartGraph {
-  std::vector<NodeId> nodes;
-  std::vector<tarv_core::Edge> edge_list;
-  std::vector<NodeId> node_ids() const { return nodes; }
-  const std::vector<tarv_core::Edge>& edges() const { return edge_list; }
-};
-
 std::vector<PartCycle> part_cycles(const MergedGraph& graph, const Members& m, const std::vector<uint32_t>& part_of,
                                    size_t parts, const answers::Locator& locator) {
   const auto& t = tables();
@@ -543,13 +524,12 @@ std::vector<PartCycle> part_cycles(const MergedGraph& graph, const Members& m, c
     if (key(cand) < key(cur)) it->second = cand;
   }
   if (witness.size() < 2) return {};
-  PartGraph pg;
-  for (uint64_t i = 0; i < parts; ++i) pg.nodes.push_back(NodeId(i));
+  cycles::ServiceGraph pg = cycles::ServiceGraph::numbered(parts);
   for (const auto& [ab, w] : witness)
-    pg.edge_list.push_back(
+    pg.edges.push_back(
         tarv_core::Edge{NodeId(ab.first), NodeId(ab.second), w.edge->category, tarv_core::Confidence::Strong, {}});
   algo::Adjacency adj =
-      algo::Adjacency::build_capped(pg, algo::CategorySet::all(), std::numeric_limits<uint32_t>::max());
+      algo::Adjacency::build_capped(pg.view(), algo::CategorySet::all(), std::numeric_limits<uint32_t>::max());
   std::vector<PartCycle> out;
   for (const auto& comp : algo::cycles::strongly_connected(adj)) {
     PartCycle c;
