@@ -74,6 +74,34 @@ void BM_Splits(benchmark::State& state) {
   state.counters["units"] = static_cast<double>(units);
 }
 
+// The pieces of one communities answer: the locator, the scoped view, and
+// the partition (view, weighted graph and Leiden).
+void BM_Locator(benchmark::State& state) {
+  auto* g = corpus();
+  if (!g) return state.SkipWithError("no corpus");
+  for (auto _ : state) benchmark::DoNotOptimize(tarv_engine::answers::Locator(g->graph));
+}
+
+void BM_ViewNodes(benchmark::State& state) {
+  auto* g = corpus();
+  if (!g) return state.SkipWithError("no corpus");
+  tarv_engine::answers::Locator locator(g->graph);
+  for (auto _ : state) benchmark::DoNotOptimize(tarv_engine::communities::view_nodes(g->graph, locator, g->labels, scope()));
+}
+
+void BM_Partition(benchmark::State& state) {
+  auto* g = corpus();
+  if (!g) return state.SkipWithError("no corpus");
+  tarv_engine::answers::Locator locator(g->graph);
+  tarv_activation::algo::community::CommunityOptions params;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        tarv_engine::communities::partition_of(g->graph, locator, g->labels, scope(), params, std::nullopt));
+}
+
+BENCHMARK(BM_Locator)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ViewNodes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Partition)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Communities)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Splits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 

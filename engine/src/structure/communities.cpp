@@ -16,6 +16,7 @@
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/scope.h"
 #include "graph/src/roles.h"
@@ -60,40 +61,58 @@ std::optional<MethodChoice> method_choice(const std::optional<std::string>& meth
 
 std::vector<ViewNode> view_nodes(const MergedGraph& graph, const answers::Locator& locator, const arch::Labels& labels,
                                  const std::optional<std::string>& scope) {
-  std::vector<ViewNode> nodes;
   std::optional<std::string> scope_path;
   if (scope) scope_path = answers::resolve_scope(graph, *scope);
+  // Each id once, from the first repository graph that lists it; the
+  // per-node work (file, roles, entry rule) runs on the worker pool.
+  struct Taken {
+    const tarv_graph::types::RepoGraph* g;
+    const tarv_core::Node* n;
+  };
+  std::vector<Taken> taken_nodes;
   absl::flat_hash_set<NodeId> taken;
+  for (const auto& g : graph.repos)
+    for (const tarv_core::Node& n : g.nodes)
+      if (taken.insert(n.id).second) taken_nodes.push_back({&g, &n});
   const auto& t = tables();
-  for (const auto& g : graph.repos) {
-    for (const tarv_core::Node& n : g.nodes) {
-      if (!taken.insert(n.id).second) continue;
-      ViewNode v;
-      v.file = locator.file_of(n.id);
-      if (scope_path && v.file && !answers::in_scope(*v.file, *scope_path)) continue;
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k != g.nav.node_kinds.end()) v.kind = k->second;
-      auto nm = g.nav.node_names.find(n.id);
-      std::string_view name = nm == g.nav.node_names.end() ? std::string_view() : std::string_view(nm->second);
-      std::vector<tarv_core::NodeKindId> roles = tarv_graph::roles::roles_in(v.kind.has_value(), v.kind.value_or(0), n.cells);
-      v.entry = t.entry.is_entry(v.kind, name, roles) ||
-                std::any_of(n.cells.begin(), n.cells.end(), [](const tarv_core::Cell& c) {
-                  return c.cell_type == tarv_code_domain::cell_type::ENTRYPOINT;
-                });
-      auto q = g.nav.node_qnames.find(n.id);
-      if (q != g.nav.node_qnames.end()) v.qname = q->second;
-      v.id = n.id;
-      v.repo = g.repo;
-      nodes.push_back(std::move(v));
-    }
-  }
+  auto made = tarv_core::pool::par_map_ordered(taken_nodes, [&](const Taken& tn) -> std::optional<ViewNode> {
+    const auto& g = *tn.g;
+    const tarv_core::Node& n = *tn.n;
+    ViewNode v;
+    v.file = locator.file_of(n.id);
+    if (scope_path && v.file && !answers::in_scope(*v.file, *scope_path)) return std::nullopt;
+    auto k = g.nav.node_kinds.find(n.id);
+    if (k != g.nav.node_kinds.end()) v.kind = k->second;
+    auto nm = g.nav.node_names.find(n.id);
+    std::string_view name = nm == g.nav.node_names.end() ? std::string_view() : std::string_view(nm->second);
+    std::vector<tarv_core::NodeKindId> roles =
+        tarv_graph::roles::roles_in(v.kind.has_value(), v.kind.value_or(0), n.cells);
+    v.entry = t.entry.is_entry(v.kind, name, roles) ||
+              std::any_of(n.cells.begin(), n.cells.end(), [](const tarv_core::Cell& c) {
+                return c.cell_type == tarv_code_domain::cell_type::ENTRYPOINT;
+              });
+    auto q = g.nav.node_qnames.find(n.id);
+    if (q != g.nav.node_qnames.end()) v.qname = q->second;
+    v.id = n.id;
+    v.repo = g.repo;
+    return v;
+  });
+  std::vector<ViewNode> nodes;
+  nodes.reserve(made.size());
+  for (auto& v : made)
+    if (v) nodes.push_back(std::move(*v));
   auto label = [&](tarv_core::RepoId r) -> std::string_view {
     auto it = labels.find(r);
     return it == labels.end() ? std::string_view() : std::string_view(it->second);
   };
+  // Compared through references: the sort runs over every node of the graph.
   std::stable_sort(nodes.begin(), nodes.end(), [&](const ViewNode& a, const ViewNode& b) {
-    return std::make_tuple(std::string_view(a.qname), a.kind, a.file, label(a.repo), a.id) <
-           std::make_tuple(std::string_view(b.qname), b.kind, b.file, label(b.repo), b.id);
+    if (int c = a.qname.compare(b.qname); c != 0) return c < 0;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.file != b.file) return a.file < b.file;
+    std::string_view la = label(a.repo), lb = label(b.repo);
+    if (la != lb) return la < lb;
+    return a.id < b.id;
   });
   return nodes;
 }
@@ -105,7 +124,9 @@ ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& l
   const auto& t = tables();
   out.nodes = view_nodes(graph, locator, labels, scope);
   absl::flat_hash_map<NodeId, uint64_t> rank;
+  rank.reserve(out.nodes.size());
   for (uint64_t i = 0; i < out.nodes.size(); ++i) rank.emplace(out.nodes[i].id, i);
+  out.edges.reserve(graph.all_edges().size());
   for (const tarv_core::Edge& e : graph.all_edges()) {
     if (t.community_weight(e.category) == 0) continue;
     auto f = rank.find(e.from);
