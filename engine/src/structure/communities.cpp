@@ -75,7 +75,7 @@ std::vector<ViewNode> view_nodes(const MergedGraph& graph, const answers::Locato
     for (const tarv_core::Node& n : g.nodes)
       if (taken.insert(n.id).second) taken_nodes.push_back({&g, &n});
   const auto& t = tables();
-  auto made = tarv_core::pool::par_map_ordered(taken_nodes, [&](const Taken& tn) -> std::optional<ViewNode> {
+  std::vector<std::optional<ViewNode>> made = tarv_core::pool::par_map_ordered(taken_nodes, [&](const Taken& tn) -> std::optional<ViewNode> {
     const auto& g = *tn.g;
     const tarv_core::Node& n = *tn.n;
     ViewNode v;
@@ -97,16 +97,19 @@ std::vector<ViewNode> view_nodes(const MergedGraph& graph, const answers::Locato
     v.repo = g.repo;
     return v;
   });
-  std::vector<ViewNode> nodes;
-  nodes.reserve(made.size());
-  for (auto& v : made)
-    if (v) nodes.push_back(std::move(*v));
   auto label = [&](tarv_core::RepoId r) -> std::string_view {
     auto it = labels.find(r);
     return it == labels.end() ? std::string_view() : std::string_view(it->second);
   };
-  // Compared through references: the sort runs over every node of the graph.
-  std::stable_sort(nodes.begin(), nodes.end(), [&](const ViewNode& a, const ViewNode& b) {
+  // Positions are sorted, not the records: the sort runs over every node of
+  // the graph, and comparisons go through references.
+  std::vector<uint32_t> order;
+  order.reserve(made.size());
+  for (uint32_t i = 0; i < made.size(); ++i)
+    if (made[i]) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    const ViewNode& a = *made[x];
+    const ViewNode& b = *made[y];
     if (int c = a.qname.compare(b.qname); c != 0) return c < 0;
     if (a.kind != b.kind) return a.kind < b.kind;
     if (a.file != b.file) return a.file < b.file;
@@ -114,6 +117,9 @@ std::vector<ViewNode> view_nodes(const MergedGraph& graph, const answers::Locato
     if (la != lb) return la < lb;
     return a.id < b.id;
   });
+  std::vector<ViewNode> nodes;
+  nodes.reserve(order.size());
+  for (uint32_t i : order) nodes.push_back(std::move(*made[i]));
   return nodes;
 }
 
