@@ -11,6 +11,7 @@
 #include "engine/src/structure/cycles.h"
 #include "engine/src/structure/hubs.h"
 #include "engine/src/structure/patterns.h"
+#include "engine/src/structure/patterns_rev.h"
 #include "engine/src/structure/splits.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
@@ -229,7 +230,61 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+constexpr args::Param kRevParams[] = {{"repo_path", true, false}, {"base"},  {"min_support"},
+                                      {"min_share"},              {"scope", false, true}, {"group_by"}};
+
+PyObject* run_patterns_vs_rev(PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames, const char* fname,
+                              bool deprecated) {
+  PyObject* a[6];
+  if (!args::bind(fname, kRevParams, argv, nargs, kwnames, a)) return nullptr;
+  std::string repo, base = "HEAD", group_by = "service";
+  uint64_t min_support = 5, min_share = 75;
+  std::optional<std::string> scope;
+  if (!args::to_repo_path(a[0], "repo_path", repo)) return nullptr;
+  if (a[1] && !args::to_str(a[1], "base", base)) return nullptr;
+  if (a[2] && !args::to_u64(a[2], "min_support", min_support)) return nullptr;
+  if (a[3] && !args::to_u64(a[3], "min_share", min_share)) return nullptr;
+  if (!args::to_opt_str(a[4], "scope", scope)) return nullptr;
+  if (a[5] && !args::to_str(a[5], "group_by", group_by)) return nullptr;
+  if (deprecated && PyErr_WarnEx(PyExc_DeprecationWarning,
+                                 "patterns_vs_rev_experimental is deprecated: use patterns_vs_rev (removed in 0.5.2)",
+                                 1) < 0)
+    return nullptr;
+  tarv_engine::patterns::PatternOptions options;
+  if (!patterns::options(std::move(scope), min_support, min_share, group_by, options)) return nullptr;
+  auto result = tarv_engine::patterns::patterns_vs_rev(repo, base, options);
+  if (const auto* err = std::get_if<std::string>(&result)) {
+    PyErr_SetString(PyExc_ValueError, err->c_str());
+    return nullptr;
+  }
+  tarv_core::diag::linef("[patterns] surface={} mode=delta", kSurface);
+  return convert::to_py(std::string_view(std::get<tarv_engine::patterns::PatternReport>(result).to_json()));
+}
+
+PyObject* patterns_vs_rev(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return run_patterns_vs_rev(argv, nargs, kwnames, "patterns_vs_rev", false);
+}
+
+PyObject* patterns_vs_rev_experimental(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return run_patterns_vs_rev(argv, nargs, kwnames, "patterns_vs_rev_experimental", true);
+}
+
+PyMethodDef kFns[] = {
+    {"patterns_vs_rev", convert::as_method(patterns_vs_rev), METH_FASTCALL | METH_KEYWORDS,
+     "patterns_vs_rev(repo_path, base=\"HEAD\", min_support=5, min_share=75, scope=None, group_by=\"service\")"
+     "\n--\n\n"
+     "Builds the working tree and the base revision and reports the handler pattern divergences the change "
+     "touched; populations and conventions come from the whole working tree."},
+    {"patterns_vs_rev_experimental", convert::as_method(patterns_vs_rev_experimental), METH_FASTCALL | METH_KEYWORDS,
+     "patterns_vs_rev_experimental(repo_path, base=\"HEAD\", min_support=5, min_share=75, scope=None, "
+     "group_by=\"service\")\n--\n\nDeprecated: use patterns_vs_rev."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int register_fns(PyObject* m) { return registry::add_functions(m, kFns); }
+
 registry::AddMethodBlock kBlock({"structure", kMethods, nullptr, false});
+registry::AddModuleFns kEntry({"patterns", register_fns});
 
 }  // namespace
 }  // namespace tarv_py::structure

@@ -157,3 +157,57 @@ def test_patterns_experimental_warns(graph):
             graph.patterns_experimental()
     with pytest.warns(DeprecationWarning, match="patterns_experimental is deprecated"):
         assert graph.patterns_experimental() == graph.patterns()
+
+
+FLASK_APP = (
+    "from flask import Flask\nimport sqlite3\n\napp = Flask(__name__)\ndb = sqlite3.connect(\"x.db\")\n\n\n"
+    "def load_order(i):\n    return db.execute(\"SELECT * FROM orders WHERE id = ?\", (i,))\n\n\n"
+    "@app.route(\"/a\")\ndef a():\n    return load_order(1)\n\n\n"
+    "@app.route(\"/b\")\ndef b():\n    return load_order(2)\n\n\n"
+    "@app.route(\"/e\")\ndef e():\n    return load_order(3)\n\n\n"
+    "@app.route(\"/c\")\ndef c():\n    return db.execute(\"SELECT * FROM orders\")\n"
+)
+NEW_HANDLER = "\n\n@app.route(\"/d\")\ndef d():\n    return db.execute(\"SELECT id FROM orders\")\n"
+
+
+def git(repo, *args):
+    import subprocess
+    subprocess.run(["git", "-C", str(repo), *args], check=True, capture_output=True,
+                   env={"GIT_AUTHOR_NAME": "t", "GIT_AUTHOR_EMAIL": "t@e", "GIT_COMMITTER_NAME": "t",
+                        "GIT_COMMITTER_EMAIL": "t@e", "PATH": "/usr/bin:/bin"})
+
+
+def test_patterns_vs_rev_lists_only_touched_divergences(tmp_path):
+    repo = tmp_path / "shop"
+    repo.mkdir()
+    (repo / "app.py").write_text(FLASK_APP)
+    git(repo, "init", "-q")
+    git(repo, "add", "-A")
+    git(repo, "commit", "-qm", "base")
+    (repo / "app.py").write_text(FLASK_APP + NEW_HANDLER)
+
+    r = tarv_py.patterns_vs_rev(str(repo), min_support=1, min_share=50)
+    assert r["delta_mode"] is True
+    pop = r["populations"][0]
+    assert pop["status"] == "judged" and pop["convention"] == "handler>repository>db"
+    assert pop["verdict"] == "3/5"
+    # Both direct handlers diverge; only the new one was touched by the change.
+    assert sorted(e["handler"] for e in pop["exceptions"]) == ["app::c", "app::d"]
+    assert [d["handler"] for d in r["divergences"]] == ["app::d"]
+    assert r["divergences"][0]["route_path"] == "/d"
+
+    whole = tarv_py.patterns_vs_rev(str(repo), base="HEAD", min_support=1, min_share=50)
+    assert whole["populations"] == r["populations"]
+
+
+def test_patterns_vs_rev_refusals(tmp_path):
+    with pytest.raises(ValueError, match=r"^min_share is a percentage \(0-100\), got 150$"):
+        tarv_py.patterns_vs_rev(str(tmp_path), min_share=150)
+    with pytest.raises(ValueError, match="^not a directory: "):
+        tarv_py.patterns_vs_rev(str(tmp_path / "missing"))
+    with pytest.raises(ValueError):
+        tarv_py.patterns_vs_rev(str(tmp_path), base="no-such-rev")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(DeprecationWarning):
+            tarv_py.patterns_vs_rev_experimental(str(tmp_path))
