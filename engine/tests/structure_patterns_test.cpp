@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "code-domain/src/cells/route_method.h"
+#include "code-domain/src/cells/text.h"
 #include "graph/src/roles.h"
 #include "engine/src/structure/patterns.h"
+#include "engine/src/structure/patterns_rev.h"
 #include "engine/tests/flows_fixture.h"
 
 namespace tarv_engine::patterns {
@@ -116,6 +118,25 @@ TEST(PatternsTest, JudgingAtTheShareBoundary) {
   EXPECT_EQ(d.populations[0].exceptions.size(), 2u);
   ASSERT_EQ(d.divergences.size(), 1u);
   EXPECT_EQ(d.divergences[0].handler, "svc::h1016");
+}
+
+TEST(PatternsTest, DeltaBetweenTwoBuilds) {
+  Fixture base;
+  base.node(1, nk::FUNCTION, "f", "f", "a.go", {tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::CODE, "x")});
+  base.node(2, nk::FUNCTION, "g", "g", "a.go");
+  base.edge(1, 2);
+  Fixture work;
+  // f only moved down a line; g's code changed; h is new and called.
+  work.node(1, nk::FUNCTION, "f", "f", std::nullopt,
+            {pos("a.go", 9), tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::CODE, "x")});
+  work.node(2, nk::FUNCTION, "g", "g", "a.go", {tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::CODE, "y")});
+  work.node(3, nk::FUNCTION, "h", "h", "a.go");
+  work.edge(1, 2).edge(2, 3);
+  PatternDelta d = delta_between(base.m, work.m);
+  EXPECT_EQ(d.added, std::vector<NodeId>{NodeId(3)});
+  EXPECT_EQ(d.modified, std::vector<NodeId>{NodeId(2)});
+  ASSERT_EQ(d.added_edges.size(), 1u);
+  EXPECT_EQ(std::get<1>(d.added_edges[0]), NodeId(3));
 }
 
 }  // namespace
