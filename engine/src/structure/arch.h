@@ -11,8 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "core/src/cell.h"
 #include "core/src/node_id.h"
+#include "graph/src/merged.h"
 
 namespace tarv_engine::arch {
 
@@ -34,5 +37,82 @@ std::map<std::string, std::string> platform_host_owners(std::vector<std::pair<st
 // The non-empty "file" string of a cell's JSON object payload; none for bytes
 // payloads, unparsable text and a missing, empty or non-string "file".
 std::optional<std::string> json_file(const tarv_core::Cell& cell);
+
+using Labels = std::map<tarv_core::RepoId, std::string>;
+
+// How a file becomes a service id: one service per repository, per
+// top-level directory, or per (nested) project root.
+struct ServiceKeying {
+  enum class Form { PerRepo, TopLevelDir, ProjectRoots };
+  Form form = Form::TopLevelDir;
+  std::vector<std::string> roots;  // ProjectRoots: ascending, unique, none empty or "."
+
+  static ServiceKeying per_repo() { return ServiceKeying{Form::PerRepo, {}}; }
+  // "per_repo", "top_level_dir" or "project_roots".
+  std::string_view name() const;
+};
+
+// Several repositories: per repository; else the project roots that are not
+// native hosts of an application; else top-level directories.
+ServiceKeying default_keying(const tarv_graph::merged::MergedGraph& graph);
+
+// The service id of a repository-relative `file` ("" when the node has none).
+std::string service_of(std::string_view file, tarv_core::RepoId repo, const ServiceKeying& keying,
+                       const Labels& labels);
+
+// `key` prefixed with the repository's label and "/" when the labels name
+// two or more repositories and this one among them.
+std::string prefixed(std::string key, tarv_core::RepoId repo, const Labels& labels);
+
+// The platform host map of the graph's project records (host -> owner).
+std::map<std::string, std::string> platform_host_roots(const tarv_graph::merged::MergedGraph& graph);
+
+// Every non-PROJECT node's file (POSITION first, then ROUTE_METHOD or
+// ENDPOINT_HIT), with one propagation pass over DEFINES, CONTAINS, CALLS and
+// HANDLED_BY edges; and the number of such nodes left without a file.
+struct FileIndex {
+  absl::flat_hash_map<tarv_core::NodeId, std::string> files;
+  uint64_t unlocated = 0;
+};
+FileIndex file_index(const tarv_graph::merged::MergedGraph& graph);
+
+struct ServiceSummary {
+  std::string id;
+  std::string repo;
+  std::vector<std::string> languages;
+  uint64_t files = 0;
+  uint64_t nodes = 0;
+  uint64_t routes = 0;
+  uint64_t endpoints = 0;
+  uint64_t cli_commands = 0;
+  uint64_t queue_consumers = 0;
+  uint64_t inbound = 0;
+  uint64_t outbound = 0;
+};
+
+struct ServiceLink {
+  std::string from;
+  std::string to;
+  std::string mechanism;
+  std::string channel;
+  uint64_t count = 0;
+  std::string confidence;
+  std::string example_from_qname;
+  std::string example_to_qname;
+};
+
+struct ServiceMap {
+  std::string keying;
+  std::vector<ServiceSummary> services;  // ascending id
+  std::vector<ServiceLink> links;
+  uint64_t self_links = 0;
+  uint64_t unlocated_nodes = 0;
+
+  std::string to_json() const;
+};
+
+ServiceMap service_map_with(const tarv_graph::merged::MergedGraph& graph, const Labels& labels,
+                            const ServiceKeying& keying);
+ServiceMap service_map(const tarv_graph::merged::MergedGraph& graph, const Labels& labels);
 
 }  // namespace tarv_engine::arch

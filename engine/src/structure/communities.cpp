@@ -1,0 +1,522 @@
+#include "engine/src/structure/communities.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <tuple>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "activation/src/profile.h"
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
+#include "core/src/diag.h"
+#include "core/src/json_writer.h"
+#include "core/src/pool.h"
+#include "core/src/unicode.h"
+#include "engine/src/answers/scope.h"
+#include "graph/src/roles.h"
+
+namespace tarv_engine::communities {
+
+using tarv_core::NodeId;
+using tarv_graph::merged::MergedGraph;
+using algo::sat_add;
+namespace ec = tarv_code_domain::edge_category;
+
+namespace {
+
+constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+constexpr size_t kEntries = 10;
+constexpr size_t kLinks = 5;
+
+struct RankSource {
+  uint64_t n;
+  const std::vector<tarv_core::Edge>& edge_list;
+  std::vector<NodeId> node_ids() const {
+    std::vector<NodeId> out;
+    out.reserve(n);
+    for (uint64_t i = 0; i < n; ++i) out.push_back(NodeId(i));
+    return out;
+  }
+  const std::vector<tarv_core::Edge>& edges() const { return edge_list; }
+};
+
+const tarv_activation::profile::DomainTables& tables() { return tarv_activation::profile::code_tables(); }
+
+}  // namespace
+
+std::optional<MethodChoice> method_choice(const std::optional<std::string>& method) {
+  if (!method) return MethodChoice::Auto;
+  std::string m = tarv_core::ascii::lower(tarv_core::unicode::trim(*method));
+  if (m.empty() || m == "auto") return MethodChoice::Auto;
+  if (m == "leiden") return MethodChoice::Leiden;
+  if (m == "lpa" || m == "label_propagation") return MethodChoice::LabelPropagation;
+  return std::nullopt;
+}
+
+std::vector<ViewNode> view_nodes(const MergedGraph& graph, const answers::Locator& locator, const arch::Labels& labels,
+                                 const std::optional<std::string>& scope) {
+  std::optional<std::string> scope_path;
+  if (scope) scope_path = answers::resolve_scope(graph, *scope);
+  // Each id once, from the first repository graph that lists it; the
+  // per-node work (file, roles, entry rule) runs on the worker pool.
+  struct Taken {
+    const tarv_graph::types::RepoGraph* g;
+    const tarv_core::Node* n;
+  };
+  std::vector<Taken> taken_nodes;
+  absl::flat_hash_set<NodeId> taken;
+  for (const auto& g : graph.repos)
+    for (const tarv_core::Node& n : g.nodes)
+      if (taken.insert(n.id).second) taken_nodes.push_back({&g, &n});
+  const auto& t = tables();
+  std::vector<std::optional<ViewNode>> made = tarv_core::pool::par_map_ordered(taken_nodes, [&](const Taken& tn) -> std::optional<ViewNode> {
+    const auto& g = *tn.g;
+    const tarv_core::Node& n = *tn.n;
+    ViewNode v;
+    v.file = locator.file_of(n.id);
+    if (scope_path && v.file && !answers::in_scope(*v.file, *scope_path)) return std::nullopt;
+    auto k = g.nav.node_kinds.find(n.id);
+    if (k != g.nav.node_kinds.end()) v.kind = k->second;
+    auto nm = g.nav.node_names.find(n.id);
+    std::string_view name = nm == g.nav.node_names.end() ? std::string_view() : std::string_view(nm->second);
+    std::vector<tarv_core::NodeKindId> roles =
+        tarv_graph::roles::roles_in(v.kind.has_value(), v.kind.value_or(0), n.cells);
+    v.entry = t.entry.is_entry(v.kind, name, roles) ||
+              std::any_of(n.cells.begin(), n.cells.end(), [](const tarv_core::Cell& c) {
+                return c.cell_type == tarv_code_domain::cell_type::ENTRYPOINT;
+              });
+    auto q = g.nav.node_qnames.find(n.id);
+    if (q != g.nav.node_qnames.end()) v.qname = q->second;
+    v.id = n.id;
+    v.repo = g.repo;
+    return v;
+  });
+  auto label = [&](tarv_core::RepoId r) -> std::string_view {
+    auto it = labels.find(r);
+    return it == labels.end() ? std::string_view() : std::string_view(it->second);
+  };
+  // Positions are sorted, not the records: the sort runs over every node of
+  // the graph, and comparisons go through references.
+  std::vector<uint32_t> order;
+  order.reserve(made.size());
+  for (uint32_t i = 0; i < made.size(); ++i)
+    if (made[i]) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    const ViewNode& a = *made[x];
+    const ViewNode& b = *made[y];
+    if (int c = a.qname.compare(b.qname); c != 0) return c < 0;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.file != b.file) return a.file < b.file;
+    std::string_view la = label(a.repo), lb = label(b.repo);
+    if (la != lb) return la < lb;
+    return a.id < b.id;
+  });
+  std::vector<ViewNode> nodes;
+  nodes.reserve(order.size());
+  for (uint32_t i : order) nodes.push_back(std::move(*made[i]));
+  return nodes;
+}
+
+ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& locator, const arch::Labels& labels,
+                             const std::optional<std::string>& scope, const algo::CommunityOptions& params,
+                             const std::optional<std::string>& method) {
+  ScopedPartition out;
+  const auto& t = tables();
+  out.nodes = view_nodes(graph, locator, labels, scope);
+  absl::flat_hash_map<NodeId, uint64_t> rank;
+  rank.reserve(out.nodes.size());
+  for (uint64_t i = 0; i < out.nodes.size(); ++i) rank.emplace(out.nodes[i].id, i);
+  out.edges.reserve(graph.all_edges().size());
+  for (const tarv_core::Edge& e : graph.all_edges()) {
+    if (t.community_weight(e.category) == 0) continue;
+    auto f = rank.find(e.from);
+    if (f == rank.end()) continue;
+    auto to = rank.find(e.to);
+    if (to == rank.end()) continue;
+    out.edges.push_back(tarv_core::Edge{NodeId(f->second), NodeId(to->second), e.category, e.confidence, {}});
+  }
+  out.graph = algo::from_source(RankSource{out.nodes.size(), out.edges}, t.community_weight_list());
+  switch (method_choice(method).value_or(MethodChoice::Auto)) {
+    case MethodChoice::Leiden:
+      out.partition = algo::leiden(out.graph, params);
+      break;
+    case MethodChoice::LabelPropagation:
+      out.partition = algo::label_propagation(out.graph, params);
+      break;
+    case MethodChoice::Auto:
+      out.partition = algo::communities(out.graph, params);
+      break;
+  }
+  return out;
+}
+
+std::vector<std::vector<uint32_t>> ScopedPartition::groups() const {
+  std::map<uint32_t, std::vector<uint32_t>> by_label;
+  for (uint32_t i = 0; i < graph.node_count(); ++i) {
+    if (graph.strength[i] == 0 || i >= partition.labels.size()) continue;
+    by_label[partition.labels[i]].push_back(i);
+  }
+  std::vector<std::vector<uint32_t>> out;
+  out.reserve(by_label.size());
+  for (auto& [_, members] : by_label) out.push_back(std::move(members));
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    if (a.size() != b.size()) return a.size() > b.size();
+    return a.front() < b.front();
+  });
+  return out;
+}
+
+Counted by_count(const std::map<std::string, uint64_t>& counts) {
+  Counted out(counts.begin(), counts.end());
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return out;
+}
+
+std::vector<std::string_view> qname_segments(std::string_view q) {
+  std::vector<std::string_view> out;
+  while (true) {
+    size_t at = q.find("::");
+    if (at == std::string_view::npos) {
+      out.push_back(q);
+      return out;
+    }
+    out.push_back(q.substr(0, at));
+    q.remove_prefix(at + 2);
+  }
+}
+
+namespace {
+
+std::string join(const std::vector<std::string_view>& parts, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n && i < parts.size(); ++i) {
+    if (i) out += "::";
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string label_of(const std::vector<std::string>& qnames) {
+  if (qnames.empty()) return "";
+  if (qnames.size() == 1) return qnames.front();
+  std::vector<std::vector<std::string_view>> split;
+  for (const std::string& q : qnames) split.push_back(qname_segments(q));
+  const auto& first = split.front();
+  size_t p = std::numeric_limits<size_t>::max();
+  for (const auto& s : split) {
+    size_t k = 0;
+    while (k < s.size() && k < first.size() && !s[k].empty() && s[k] == first[k]) ++k;
+    p = std::min(p, k);
+  }
+  if (p > 0) return join(first, p);
+  std::map<std::string, uint64_t> keys;
+  for (const auto& s : split) ++keys[join(s, 2)];
+  return by_count(keys).front().first;
+}
+
+Summariser::Summariser(const ScopedPartition& sp, const std::vector<std::vector<uint32_t>>& groups,
+                       const MergedGraph& graph, const answers::Locator& locator, const arch::Labels& labels)
+    : sp_(sp), groups_(groups), graph_(graph), locator_(locator), labels_(labels), keying_(arch::default_keying(graph)) {
+  uint32_t n = sp.graph.node_count();
+  community_of_.assign(n, kNone);
+  inner_.assign(n, 0);
+  for (uint32_t c = 0; c < groups.size(); ++c)
+    for (uint32_t m : groups[c])
+      if (m < n) community_of_[m] = c;
+  for (uint32_t j = 0; j < n; ++j)
+    for (const auto& e : sp.graph.run(j))
+      if (community_of_[e.neighbour] == community_of_[j]) inner_[j] = sat_add(inner_[j], e.weight);
+}
+
+std::map<uint32_t, std::vector<CommunityLink>> Summariser::links(const std::vector<uint32_t>& listed) const {
+  struct LinkAcc {
+    uint64_t weight = 0;
+    uint64_t edges = 0;
+    std::map<std::string, uint64_t> categories;
+  };
+  std::set<uint32_t> is_listed(listed.begin(), listed.end());
+  std::map<std::pair<uint32_t, uint32_t>, LinkAcc> accs;
+  for (const tarv_core::Edge& e : sp_.edges) {
+    auto a = algo::index_of(sp_.graph, e.from);
+    auto b = algo::index_of(sp_.graph, e.to);
+    if (!a || !b) continue;
+    uint32_t ca = community_of_[*a], cb = community_of_[*b];
+    if (ca == kNone || cb == kNone || ca == cb) continue;
+    uint64_t w = tables().community_weight(e.category);
+    std::string name(ec::name(e.category));
+    auto add = [&](uint32_t owner, uint32_t other) {
+      LinkAcc& acc = accs[{owner, other}];
+      acc.weight = sat_add(acc.weight, w);
+      acc.edges = sat_add(acc.edges, 1);
+      ++acc.categories[name];
+    };
+    if (is_listed.contains(ca)) add(ca, cb);
+    if (is_listed.contains(cb)) add(cb, ca);
+  }
+  std::map<uint32_t, std::vector<CommunityLink>> out;
+  for (auto& [key, acc] : accs)
+    out[key.first].push_back(CommunityLink{key.second, acc.weight, acc.edges, by_count(acc.categories)});
+  for (auto& [_, list] : out) {
+    std::stable_sort(list.begin(), list.end(), [](const CommunityLink& a, const CommunityLink& b) {
+      if (a.weight != b.weight) return a.weight > b.weight;
+      return a.to < b.to;
+    });
+    if (list.size() > kLinks) list.resize(kLinks);
+  }
+  return out;
+}
+
+std::map<uint32_t, std::map<std::string, uint64_t>> Summariser::sinks(const std::vector<uint32_t>& listed) const {
+  const auto& t = tables();
+  std::set<tarv_core::EdgeCategoryId> cats;
+  for (const auto& s : t.effect_sinks) cats.insert(s.categories.begin(), s.categories.end());
+  absl::flat_hash_map<NodeId, uint32_t> member;
+  for (uint32_t c : listed)
+    for (uint32_t m : groups_[c]) member.try_emplace(sp_.nodes[m].id, c);
+  std::map<uint32_t, std::map<std::string, uint64_t>> out;
+  for (const tarv_core::Edge& e : graph_.all_edges()) {
+    if (!cats.contains(e.category) || t.community_weight(e.category) == 0) continue;
+    auto m = member.find(e.from);
+    if (m == member.end()) continue;
+    std::optional<tarv_core::NodeKindId> kind;
+    for (const auto& g : graph_.repos) {
+      auto k = g.nav.node_kinds.find(e.to);
+      if (k != g.nav.node_kinds.end()) {
+        kind = k->second;
+        break;
+      }
+    }
+    if (!kind) continue;
+    auto sink = t.effect_sink(*kind, e.category);
+    if (!sink) continue;
+    ++out[m->second][std::string(sink->first->name)];
+  }
+  return out;
+}
+
+CommunitySummary Summariser::summary(uint32_t c, size_t members, std::vector<CommunityLink> links,
+                                     const std::map<std::string, uint64_t>* sinks) const {
+  const std::vector<uint32_t>& group = groups_[c];
+  CommunitySummary s;
+  s.id = c;
+  s.size = group.size();
+  std::vector<uint32_t> order = group;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (inner_[a] != inner_[b]) return inner_[a] > inner_[b];
+    if (sp_.nodes[a].qname != sp_.nodes[b].qname) return sp_.nodes[a].qname < sp_.nodes[b].qname;
+    return a < b;
+  });
+  size_t take = members == 0 ? order.size() : std::min(members, order.size());
+  std::vector<std::string> top_qnames;
+  for (size_t i = 0; i < take; ++i) {
+    answers::Located l = locator_.locate(sp_.nodes[order[i]].id);
+    top_qnames.push_back(l.qname);
+    s.top_members.push_back(CommunityMember{l.qname, l.kind, l.file, l.line, inner_[order[i]]});
+  }
+  s.label = label_of(top_qnames);
+  for (uint32_t m : order) {
+    if (s.entries.size() >= kEntries) break;
+    if (sp_.nodes[m].entry) s.entries.push_back(locator_.locate(sp_.nodes[m].id));
+  }
+  std::map<std::string, uint64_t> kinds, services;
+  std::set<std::string> files;
+  uint64_t inside = 0, outside = 0;
+  for (uint32_t m : group) {
+    const ViewNode& v = sp_.nodes[m];
+    ++kinds[v.kind ? std::string(tarv_code_domain::node_kind::name(*v.kind)) : std::string("UNKNOWN")];
+    if (v.file) {
+      files.insert(*v.file);
+      ++services[arch::service_of(*v.file, v.repo, keying_, labels_)];
+    }
+    uint64_t n = inner_[m];
+    uint64_t loop = sp_.graph.self_loops[m];
+    inside = sat_add(inside, sat_add(n, loop));
+    outside = sat_add(outside, algo::sat_sub(algo::sat_sub(sp_.graph.strength[m], loop), n));
+  }
+  uint64_t h = inside / 2;
+  uint64_t denom = sat_add(outside, h);
+  s.cohesion = denom == 0 ? 0.0 : static_cast<double>(h) / static_cast<double>(denom);
+  s.files = files.size();
+  s.kinds = by_count(kinds);
+  s.services = by_count(services);
+  if (sinks) s.sinks = by_count(*sinks);
+  s.links = std::move(links);
+  return s;
+}
+
+std::vector<CommunitySummary> Summariser::summarise(const std::vector<uint32_t>& listed, size_t members) const {
+  auto all_links = links(listed);
+  auto all_sinks = sinks(listed);
+  std::vector<CommunitySummary> out;
+  for (uint32_t c : listed) {
+    auto l = all_links.find(c);
+    auto s = all_sinks.find(c);
+    out.push_back(summary(c, members, l == all_links.end() ? std::vector<CommunityLink>{} : std::move(l->second),
+                          s == all_sinks.end() ? nullptr : &s->second));
+  }
+  return out;
+}
+
+std::string float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  std::string out;
+  tarv_core::json::append_f64_plain(out, v);
+  return out;
+}
+
+std::string query(const CommunityArgs& args) {
+  std::string q = "method=" + args.method.value_or("auto") + " seed=" + std::to_string(args.seed) +
+                  " resolution=" + float_text(args.resolution) + " min_size=" + std::to_string(args.min_size);
+  if (args.scope) q += " scope=" + *args.scope;
+  return q;
+}
+
+namespace {
+
+void print_line(const CommunitiesAnswer& a, uint64_t weighted, size_t listed, uint32_t levels,
+                const CommunityArgs& args) {
+  tarv_core::diag::linef(
+      "[communities] method={} nodes={} weighted_edges={} communities={} listed={} isolated={} modularity={:.3f} "
+      "levels={} seed={} surface={}",
+      a.method, a.nodes, weighted, a.total, listed, a.isolated, a.modularity, levels, a.seed,
+      args.surface.empty() ? std::string("engine") : args.surface);
+}
+
+}  // namespace
+
+CommunitiesAnswer communities(const MergedGraph& graph, const arch::Labels& labels, const CommunityArgs& args) {
+  uint64_t t = 1000;
+  if (std::isfinite(args.resolution) && args.resolution > 0) {
+    double scaled = std::round(args.resolution * 1000.0);
+    if (scaled < 1)
+      t = 1;
+    else if (scaled > 4294967295.0)
+      t = 4294967295u;
+    else
+      t = static_cast<uint64_t>(scaled);
+  }
+  CommunitiesAnswer out;
+  out.seed = args.seed;
+  out.resolution = static_cast<double>(t) / 1000.0;
+  if (!method_choice(args.method)) {
+    out.method = "none";
+    out.absence = absence::build(graph, query(args), "no_match",
+                                 "no community method is named `" + args.method.value_or("") +
+                                     "`; use leiden or lpa (label_propagation)",
+                                 {}, std::nullopt);
+    absence::log(*out.absence, "communities");
+    print_line(out, 0, 0, 0, args);
+    return out;
+  }
+  answers::Locator locator(graph);
+  algo::CommunityOptions params;
+  params.seed = args.seed;
+  params.resolution_num = static_cast<uint32_t>(t);
+  params.resolution_den = 1000;
+  params.pair_cap = 20000000;
+  params.max_levels = 10;
+  params.max_sweeps = 20;
+  ScopedPartition sp = partition_of(graph, locator, labels, args.scope, params, args.method);
+  std::vector<std::vector<uint32_t>> groups = sp.groups();
+  out.total = groups.size();
+  out.nodes = sp.nodes.size();
+  uint64_t grouped = 0;
+  for (const auto& g : groups) grouped += g.size();
+  out.isolated = out.nodes - grouped;
+  out.method = sp.partition.method == algo::CommunityMethod::LabelPropagation ? "label_propagation" : "leiden";
+  out.modularity = sp.partition.modularity;
+  uint64_t weighted = sp.graph.entries.size() / 2;
+
+  size_t m = std::max<size_t>(args.min_size, 1);
+  std::vector<uint32_t> listed;
+  for (uint32_t c = 0; c < groups.size(); ++c) {
+    if (args.top != 0 && listed.size() >= args.top) break;
+    if (groups[c].size() >= m) listed.push_back(c);
+  }
+  if (listed.empty()) {
+    std::string scope_text = args.scope ? " under scope `" + *args.scope + "`" : std::string();
+    std::vector<std::string> mechanisms;
+    for (const auto& [cat, w] : tables().community_weights) mechanisms.emplace_back(ec::name(cat));
+    std::string reason, note;
+    if (sp.graph.entries.size() < 2) {
+      reason = "no_edges";
+      note = "no weighted edge joins two of the " + std::to_string(out.nodes) + " nodes" + scope_text +
+             ", so there is no community to find";
+    } else {
+      reason = "no_match";
+      note = std::to_string(out.total) + " communities" + scope_text + ", none with " + std::to_string(m) +
+             " or more members";
+    }
+    out.absence = absence::build(graph, query(args), reason, note, std::move(mechanisms), std::nullopt);
+    absence::log(*out.absence, "communities");
+  } else {
+    Summariser s(sp, groups, graph, locator, labels);
+    out.communities = s.summarise(listed, args.members);
+  }
+  print_line(out, weighted, listed.size(), sp.partition.rounds, args);
+  return out;
+}
+
+std::string CommunitiesAnswer::to_json() const {
+  tarv_core::json::Writer w;
+  auto counted = [&](const Counted& list) {
+    w.begin_array();
+    for (const auto& [name, n] : list) w.begin_array().string(name).u64(n).end_array();
+    w.end_array();
+  };
+  auto opt_str = [&](const std::optional<std::string>& s) {
+    if (s)
+      w.string(*s);
+    else
+      w.null();
+  };
+  w.begin_object().member("method", method).member_u64("seed", seed);
+  w.key("resolution").f64(resolution).key("modularity").f64(modularity);
+  w.member_u64("total", total).member_u64("nodes", nodes).member_u64("isolated", isolated);
+  w.key("communities").begin_array();
+  for (const CommunitySummary& s : communities) {
+    w.begin_object().member_u64("id", s.id).member_u64("size", s.size).member("label", s.label).member("tier", s.tier);
+    w.key("cohesion").f64(s.cohesion).member_u64("files", s.files).key("kinds");
+    counted(s.kinds);
+    w.key("top_members").begin_array();
+    for (const CommunityMember& m : s.top_members) {
+      w.begin_object().member("qname", m.qname).member("kind", m.kind).key("file");
+      opt_str(m.file);
+      w.key("line");
+      if (m.line)
+        w.i64(*m.line);
+      else
+        w.null();
+      w.member_u64("weight", m.weight).end_object();
+    }
+    w.end_array().key("entries").begin_array();
+    for (const answers::Located& l : s.entries) answers::write_located(w, l);
+    w.end_array().key("services");
+    counted(s.services);
+    w.key("sinks");
+    counted(s.sinks);
+    w.key("links").begin_array();
+    for (const CommunityLink& l : s.links) {
+      w.begin_object().member_u64("to", l.to).member_u64("weight", l.weight).member_u64("edges", l.edges);
+      w.key("categories");
+      counted(l.categories);
+      w.end_object();
+    }
+    w.end_array().end_object();
+  }
+  w.end_array().key("absence");
+  absence::write_absence(w, absence);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace tarv_engine::communities

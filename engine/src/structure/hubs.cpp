@@ -1,0 +1,395 @@
+#include "engine/src/structure/hubs.h"
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "activation/src/algo/graph_source.h"
+#include "activation/src/profile.h"
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/text.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
+#include "core/src/diag.h"
+#include "core/src/json_writer.h"
+#include "core/src/unicode.h"
+#include "engine/src/answers/live.h"
+#include "engine/src/answers/scope.h"
+
+namespace tarv_engine::hubs {
+
+using tarv_activation::algo::Adjacency;
+using tarv_activation::algo::CategorySet;
+using tarv_core::EdgeCategoryId;
+using tarv_core::NodeId;
+using tarv_graph::merged::MergedGraph;
+namespace ec = tarv_code_domain::edge_category;
+namespace nk = tarv_code_domain::node_kind;
+
+namespace {
+
+constexpr uint32_t kHitsRounds = 20;
+constexpr uint32_t kLastCategory = 36;
+
+bool is_test_node(const tarv_core::Node& n, std::optional<tarv_core::NodeKindId> kind, const std::string* name) {
+  constexpr std::string_view kMark = "\"provenance\":\"test_fixture\"";
+  for (const tarv_core::Cell& c : n.cells) {
+    if (c.cell_type != tarv_code_domain::cell_type::ORIGIN) continue;
+    auto text = tarv_code_domain::cells::stored_text(c);
+    if (text && text->find(kMark) != std::string_view::npos) return true;
+  }
+  if (!kind || (*kind != nk::FUNCTION && *kind != nk::METHOD) || !name || name->size() < 4) return false;
+  std::string_view head = std::string_view(*name).substr(0, 4);
+  return head == "test" || head == "Test";
+}
+
+}  // namespace
+
+std::vector<EdgeCategoryId> counted_categories() {
+  std::vector<EdgeCategoryId> out;
+  for (EdgeCategoryId c : tarv_activation::profile::code_tables().carry)
+    if (c != ec::DOCUMENTS && c != ec::TESTS && c != ec::DEPENDS_ON) out.push_back(c);
+  return out;
+}
+
+std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers::Locator& locator,
+                                        const HubArgs& args) {
+  std::vector<EdgeCategoryId> cats;
+  if (!args.category) {
+    cats = counted_categories();
+  } else {
+    std::string_view want = tarv_core::unicode::trim(*args.category);
+    for (uint32_t c = 1; c <= kLastCategory && cats.empty(); ++c)
+      if (tarv_core::ascii::iequals(want, ec::name(c))) cats.push_back(c);
+    if (cats.empty()) return std::nullopt;
+  }
+  CategorySet set = CategorySet::of(cats);
+  std::optional<std::string> scope_path;
+  if (args.scope) scope_path = answers::resolve_scope(graph, *args.scope);
+
+  std::vector<NodeInfo> table;
+  absl::flat_hash_set<NodeId> seen, tests;
+  for (const auto& g : graph.repos) {
+    for (const tarv_core::Node& n : g.nodes) {
+      if (!seen.insert(n.id).second) continue;
+      auto k = g.nav.node_kinds.find(n.id);
+      std::optional<tarv_core::NodeKindId> kind;
+      if (k != g.nav.node_kinds.end()) kind = k->second;
+      auto nm = g.nav.node_names.find(n.id);
+      const std::string* name = nm == g.nav.node_names.end() ? nullptr : &nm->second;
+      if (!args.include_tests && is_test_node(n, kind, name)) {
+        tests.insert(n.id);
+        continue;
+      }
+      NodeInfo info;
+      info.id = n.id;
+      info.repo = g.repo;
+      info.kind = kind.value_or(0);
+      auto q = g.nav.node_qnames.find(n.id);
+      if (q != g.nav.node_qnames.end()) info.qname = q->second;
+      info.file = locator.file_of(n.id);
+      info.in_scope = !scope_path || !info.file || answers::in_scope(*info.file, *scope_path);
+      table.push_back(std::move(info));
+    }
+  }
+  std::stable_sort(table.begin(), table.end(), [](const NodeInfo& a, const NodeInfo& b) {
+    return std::tie(a.qname, a.kind, a.file, a.id) < std::tie(b.qname, b.kind, b.file, b.id);
+  });
+  absl::flat_hash_map<NodeId, uint32_t> index_of;
+  for (uint32_t i = 0; i < table.size(); ++i) index_of.emplace(table[i].id, i);
+
+  struct Kept {
+    std::pair<int, uint64_t> from, to;
+    EdgeCategoryId cat;
+    const tarv_core::Edge* edge;
+  };
+  std::vector<Kept> kept;
+  auto position = [&](NodeId id) -> std::pair<int, uint64_t> {
+    auto it = index_of.find(id);
+    if (it != index_of.end()) return {0, it->second};
+    return {1, id.value};
+  };
+  auto scoped = [&](NodeId id) {
+    auto it = index_of.find(id);
+    return it != index_of.end() && table[it->second].in_scope;
+  };
+  for (const tarv_core::Edge& e : graph.all_edges()) {
+    if (!set.contains(e.category) || tests.contains(e.from) || tests.contains(e.to)) continue;
+    if (!scoped(e.from) && !scoped(e.to)) continue;
+    kept.push_back({position(e.from), position(e.to), e.category, &e});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    return std::tie(a.from, a.to, a.cat) < std::tie(b.from, b.to, b.cat);
+  });
+  std::vector<NodeId> ids;
+  ids.reserve(table.size());
+  for (const NodeInfo& n : table) ids.push_back(n.id);
+  std::vector<tarv_core::Edge> edges;
+  edges.reserve(kept.size());
+  for (const Kept& k : kept) edges.push_back(tarv_core::Edge{k.edge->from, k.edge->to, k.cat, k.edge->confidence, {}});
+
+  HubIndex out;
+  out.adjacency = Adjacency::build_capped(tarv_activation::algo::ListSource{ids, edges}, set, std::numeric_limits<uint32_t>::max());
+  out.degrees = tarv_activation::algo::hubs::degree_table(out.adjacency, set);
+  for (const tarv_core::Edge& e : edges) {
+    auto f = out.adjacency.index_of(e.from);
+    auto t = out.adjacency.index_of(e.to);
+    if (f && t) out.pairs.emplace_back(*f, *t);
+  }
+  for (const NodeInfo& n : table) {
+    out.in_scope.push_back(n.in_scope);
+    out.repos.push_back(n.repo);
+    out.files.push_back(n.file);
+  }
+  for (EdgeCategoryId c : cats) out.categories.emplace_back(ec::name(c));
+  out.nodes = static_cast<uint32_t>(table.size());
+  out.tests_skipped = tests.size();
+  return out;
+}
+
+uint32_t HubIndex::p99(const std::vector<uint32_t>& degrees) const {
+  std::vector<uint32_t> v;
+  for (uint32_t i = 0; i < nodes && i < degrees.size(); ++i)
+    if (in_scope[i] && degrees[i] > 0) v.push_back(degrees[i]);
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  uint64_t n = v.size();
+  uint64_t rank = (990 * n) / 1000 + ((990 * n) % 1000 ? 1 : 0);
+  return v[rank - 1];
+}
+
+std::set<NodeId> utility_hubs(const HubIndex& index, uint32_t threshold) {
+  std::set<NodeId> out;
+  for (uint32_t i = 0; i < index.nodes; ++i)
+    if (index.in_scope[i] && index.degrees.in_degree[i] >= threshold) out.insert(index.adjacency.ids[i]);
+  return out;
+}
+
+std::string query(const HubArgs& args) {
+  std::string q = "category=" + args.category.value_or("carry") + " min_degree=" + std::to_string(args.min_degree) +
+                  " include_tests=" + (args.include_tests ? "true" : "false");
+  if (args.scope) q += " scope=" + *args.scope;
+  return q;
+}
+
+std::vector<std::tuple<std::string, uint32_t, uint32_t>> by_category(
+    const tarv_activation::algo::hubs::DegreeTable& degrees, uint32_t node) {
+  std::vector<std::tuple<std::string, uint32_t, uint32_t>> out;
+  for (const auto& row : degrees.of(node)) out.emplace_back(std::string(ec::name(row.category)), row.in, row.out);
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    uint64_t sa = uint64_t{std::get<1>(a)} + std::get<2>(a);
+    uint64_t sb = uint64_t{std::get<1>(b)} + std::get<2>(b);
+    if (sa != sb) return sa > sb;
+    return std::get<0>(a) < std::get<0>(b);
+  });
+  if (out.size() > 5) out.resize(5);
+  return out;
+}
+
+namespace {
+
+// The services on either side of every adjacency node, interned by first use.
+class Services {
+ public:
+  Services(const HubIndex& index, arch::ServiceKeying keying, const arch::Labels& labels)
+      : index_(index), keying_(std::move(keying)), labels_(labels), memo_(index.adjacency.node_count()),
+        callers(index.adjacency.node_count()), callees(index.adjacency.node_count()) {}
+
+  std::optional<uint32_t> fold(uint32_t i) {
+    if (memo_[i]) return *memo_[i];
+    std::optional<uint32_t> out;
+    if (i < index_.nodes && index_.files[i]) {
+      std::string s = arch::service_of(*index_.files[i], index_.repos[i], keying_, labels_);
+      auto [it, fresh] = interned_.try_emplace(s, static_cast<uint32_t>(names_.size()));
+      if (fresh) names_.push_back(std::move(s));
+      out = it->second;
+    }
+    memo_[i] = out;
+    return out;
+  }
+
+  size_t distinct(uint32_t i) const {
+    std::vector<uint32_t> all = callers[i];
+    all.insert(all.end(), callees[i].begin(), callees[i].end());
+    std::sort(all.begin(), all.end());
+    return static_cast<size_t>(std::unique(all.begin(), all.end()) - all.begin());
+  }
+
+  std::vector<std::string> names(const std::vector<uint32_t>& numbers) const {
+    std::vector<std::string> out;
+    for (uint32_t n : numbers) out.push_back(names_[n]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  const HubIndex& index_;
+  arch::ServiceKeying keying_;
+  const arch::Labels& labels_;
+  std::vector<std::optional<std::optional<uint32_t>>> memo_;
+  absl::flat_hash_map<std::string, uint32_t> interned_;
+  std::vector<std::string> names_;
+
+ public:
+  std::vector<std::vector<uint32_t>> callers;
+  std::vector<std::vector<uint32_t>> callees;
+};
+
+void print_line(const HubsAnswer& a, const HubArgs& args) {
+  tarv_core::diag::linef(
+      "[hubs] nodes={} edges={} p99_in={} p99_out={} fan_in={} fan_out={} cross_service={} hits_iters={} surface={}",
+      a.nodes, a.edges, a.p99_in, a.p99_out, a.fan_in.size(), a.fan_out.size(), a.cross_service.size(), kHitsRounds,
+      args.surface.empty() ? std::string("engine") : args.surface);
+}
+
+}  // namespace
+
+HubsAnswer hubs(const MergedGraph& graph, const arch::Labels& labels, const HubArgs& args) {
+  answers::Locator locator(graph);
+  std::optional<HubIndex> built = HubIndex::build(graph, locator, args);
+  HubsAnswer out;
+  if (!built) {
+    out.absence = absence::build(graph, query(args), "no_match",
+                                 "no edge category is named `" + args.category.value_or("") +
+                                     "`; pass a registered name such as CALLS",
+                                 {}, std::nullopt);
+    absence::log(*out.absence, "hubs");
+    print_line(out, args);
+    return out;
+  }
+  const HubIndex& index = *built;
+  out.p99_in = index.p99(index.degrees.in_degree);
+  out.p99_out = index.p99(index.degrees.out_degree);
+  uint32_t in_threshold = std::max(args.min_degree, out.p99_in);
+  uint32_t out_threshold = std::max(args.min_degree, out.p99_out);
+  std::set<NodeId> utility = utility_hubs(index, in_threshold);
+
+  Services services(index, arch::default_keying(graph), labels);
+  for (const auto& [f, t] : index.pairs) {
+    if (auto s = services.fold(f)) services.callers[t].push_back(*s);
+    if (auto s = services.fold(t)) services.callees[f].push_back(*s);
+  }
+  for (auto* lists : {&services.callers, &services.callees})
+    for (auto& l : *lists) {
+      std::sort(l.begin(), l.end());
+      l.erase(std::unique(l.begin(), l.end()), l.end());
+    }
+  tarv_activation::algo::hubs::Hits hits = tarv_activation::algo::hubs::hits(index.adjacency, kHitsRounds);
+
+  const auto& in = index.degrees.in_degree;
+  const auto& outd = index.degrees.out_degree;
+  std::vector<uint32_t> candidates;
+  for (uint32_t i = 0; i < index.nodes; ++i)
+    if (index.in_scope[i]) candidates.push_back(i);
+  out.nodes = candidates.size();
+  out.edges = index.adjacency.kept;
+
+  std::vector<uint32_t> fan_in, fan_out, cross;
+  for (uint32_t i : candidates) {
+    if (utility.contains(index.adjacency.ids[i])) fan_in.push_back(i);
+    if (outd[i] >= out_threshold) fan_out.push_back(i);
+    if (services.callers[i].size() >= 2 || services.callees[i].size() >= 2) cross.push_back(i);
+  }
+  std::stable_sort(fan_in.begin(), fan_in.end(), [&](uint32_t a, uint32_t b) { return in[a] > in[b]; });
+  std::stable_sort(fan_out.begin(), fan_out.end(), [&](uint32_t a, uint32_t b) { return outd[a] > outd[b]; });
+  std::stable_sort(cross.begin(), cross.end(), [&](uint32_t a, uint32_t b) {
+    size_t da = services.distinct(a), db = services.distinct(b);
+    if (da != db) return da > db;
+    if (in[a] != in[b]) return in[a] > in[b];
+    return outd[a] > outd[b];
+  });
+  if (args.top > 0)
+    for (auto* l : {&fan_in, &fan_out, &cross})
+      if (l->size() > args.top) l->resize(args.top);
+
+  std::optional<answers::LiveSet> live;
+  if (!fan_in.empty() || !fan_out.empty() || !cross.empty()) live = answers::entrypoint_reachable(graph);
+  auto row = [&](uint32_t i) {
+    NodeId id = index.adjacency.ids[i];
+    answers::Located l = locator.locate(id);
+    HubRow r;
+    r.qname = l.qname;
+    r.kind = l.kind;
+    r.file = l.file;
+    r.line = l.line;
+    r.fan_in = in[i];
+    r.fan_out = outd[i];
+    if (utility.contains(id))
+      r.label = r.fan_out > 3 || r.fan_out >= out_threshold ? "bottleneck" : "utility";
+    else if (r.fan_out < out_threshold)
+      r.label = "connector";
+    else
+      r.label = r.fan_in > 3 ? "bottleneck" : "orchestrator";
+    r.by_category = by_category(index.degrees, i);
+    r.caller_services = services.names(services.callers[i]);
+    r.callee_services = services.names(services.callees[i]);
+    r.authority = i < hits.authority.size() ? hits.authority[i] : 0.0;
+    r.hub = i < hits.hub.size() ? hits.hub[i] : 0.0;
+    r.live = live && live->contains(id);
+    return r;
+  };
+  for (uint32_t i : fan_in) out.fan_in.push_back(row(i));
+  for (uint32_t i : fan_out) out.fan_out.push_back(row(i));
+  for (uint32_t i : cross) out.cross_service.push_back(row(i));
+
+  if (out.fan_in.empty() && out.fan_out.empty() && out.cross_service.empty()) {
+    std::string note = "no node" + (args.scope ? " under scope `" + *args.scope + "`" : std::string()) +
+                       " has fan-in >= " + std::to_string(in_threshold) + " or fan-out >= " +
+                       std::to_string(out_threshold) + ", and none has callers or callees in two services (" +
+                       std::to_string(out.nodes) + " nodes, " + std::to_string(out.edges) + " counted edges; " +
+                       std::to_string(index.tests_skipped) + " test nodes left out)";
+    out.absence = absence::build(graph, query(args), "no_match", note, index.categories, std::nullopt);
+    absence::log(*out.absence, "hubs");
+  }
+  print_line(out, args);
+  return out;
+}
+
+std::string HubsAnswer::to_json() const {
+  tarv_core::json::Writer w;
+  auto strings = [&](const std::vector<std::string>& v) {
+    w.begin_array();
+    for (const auto& s : v) w.string(s);
+    w.end_array();
+  };
+  auto rows = [&](std::string_view key, const std::vector<HubRow>& list) {
+    w.key(key).begin_array();
+    for (const HubRow& r : list) {
+      w.begin_object().member("qname", r.qname).member("kind", r.kind).key("file");
+      if (r.file)
+        w.string(*r.file);
+      else
+        w.null();
+      w.key("line");
+      if (r.line)
+        w.i64(*r.line);
+      else
+        w.null();
+      w.member("label", r.label).member_u64("fan_in", r.fan_in).member_u64("fan_out", r.fan_out);
+      w.key("by_category").begin_array();
+      for (const auto& [name, i, o] : r.by_category) w.begin_array().string(name).u64(i).u64(o).end_array();
+      w.end_array().key("caller_services");
+      strings(r.caller_services);
+      w.key("callee_services");
+      strings(r.callee_services);
+      w.key("authority").f64(r.authority).key("hub").f64(r.hub);
+      w.member_bool("live", r.live).member("tier", r.tier).end_object();
+    }
+    w.end_array();
+  };
+  w.begin_object();
+  rows("fan_in", fan_in);
+  rows("fan_out", fan_out);
+  rows("cross_service", cross_service);
+  w.member_u64("nodes", nodes).member_u64("edges", edges).member_u64("p99_in", p99_in).member_u64("p99_out", p99_out);
+  w.key("absence");
+  absence::write_absence(w, absence);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace tarv_engine::hubs

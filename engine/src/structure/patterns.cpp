@@ -1,0 +1,675 @@
+#include "engine/src/structure/patterns.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "activation/src/algo/graph_source.h"
+#include "activation/src/algo/reach.h"
+#include "activation/src/profile.h"
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/route_method.h"
+#include "code-domain/src/cells/text.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/naming/endpoint.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
+#include "core/src/diag.h"
+#include "core/src/json_writer.h"
+#include "core/src/unicode.h"
+#include "engine/src/answers/scope.h"
+#include "graph/src/nav.h"
+#include "graph/src/roles.h"
+
+namespace tarv_engine::patterns {
+
+using tarv_activation::algo::Adjacency;
+using tarv_activation::algo::CategorySet;
+using tarv_graph::merged::MergedGraph;
+namespace ec = tarv_code_domain::edge_category;
+namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
+
+namespace {
+
+constexpr std::string_view kBlind = "(no effect)";
+
+bool origin_contains(std::span<const tarv_core::Cell> cells, std::string_view needle) {
+  for (const tarv_core::Cell& c : cells) {
+    if (c.cell_type != ct::ORIGIN) continue;
+    auto text = tarv_code_domain::cells::stored_text(c);
+    if (text && text->find(needle) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const Fact* Facts::fact(NodeId node) const {
+  auto it = facts.find(node);
+  return it == facts.end() ? nullptr : &it->second;
+}
+
+Facts Facts::build(const MergedGraph& graph) {
+  Facts out;
+  for (const auto& g : graph.repos) {
+    absl::flat_hash_map<NodeId, const tarv_core::Node*> records;
+    for (const tarv_core::Node& n : g.nodes) records.try_emplace(n.id, &n);
+    for (const auto& [id, kind] : g.nav.node_kinds) {
+      if (out.facts.contains(id)) continue;
+      Fact f;
+      auto p = g.nav.parents.find(id);
+      if (p != g.nav.parents.end()) f.owner = p->second;
+      auto q = g.nav.node_qnames.find(id);
+      if (q != g.nav.node_qnames.end()) f.qname = q->second;
+      auto nm = g.nav.node_names.find(id);
+      if (nm != g.nav.node_names.end()) f.name = nm->second;
+      auto r = records.find(id);
+      if (r != records.end()) f.cells = r->second->cells;
+      f.repo = g.repo;
+      f.kind = kind;
+      out.facts.emplace(id, f);
+    }
+  }
+  std::vector<std::pair<NodeId, NodeId>> contains;
+  for (const tarv_core::Edge& e : graph.all_edges()) {
+    if (e.category == ec::CONTAINS) {
+      if (out.is_service(e.from)) contains.emplace_back(e.from, e.to);
+    } else if (e.category == ec::INJECTS) {
+      out.injected.insert(e.to);
+    } else if (e.category == ec::HANDLED_BY) {
+      const Fact* route = out.fact(e.from);
+      if (route && route->kind == nk::ROUTE && !tarv_graph::nav::is_nav_route(route->cells) &&
+          !out.handlers.contains(e.to)) {
+        out.handlers.insert(e.to);
+        out.handler_routes.emplace_back(e.to, e.from);
+      }
+    } else if (e.category == ec::ACCESSES_DATA) {
+      out.data_accessors.insert(e.from);
+    }
+  }
+  for (NodeId h : out.handlers) {
+    const Fact* f = out.fact(h);
+    if (f && f->owner) out.handler_hosts.insert(*f->owner);
+  }
+  for (const auto& [from, to] : contains)
+    if (out.handlers.contains(to)) out.handler_hosts.insert(from);
+  for (const auto& [from, to] : contains)
+    if (!out.handler_hosts.contains(from)) out.service_members.insert(to);
+  auto qname_of = [&](NodeId id) -> std::string_view {
+    const Fact* f = out.fact(id);
+    return f ? f->qname : std::string_view();
+  };
+  std::sort(out.handler_routes.begin(), out.handler_routes.end(), [&](const auto& a, const auto& b) {
+    std::string_view qa = qname_of(a.first), qb = qname_of(b.first);
+    if (qa != qb) return qa < qb;
+    return a.first < b.first;
+  });
+  return out;
+}
+
+bool Facts::is_service(NodeId node) const {
+  const Fact* f = fact(node);
+  if (!f) return false;
+  auto roles = tarv_graph::roles::roles_in(true, f->kind, f->cells);
+  return std::find(roles.begin(), roles.end(), nk::SERVICE) != roles.end();
+}
+
+std::optional<std::string_view> segment_role(std::string_view s) {
+  auto lower_suffix = [&](std::string_view suf) {
+    if (!s.ends_with(suf)) return false;
+    return s.size() == suf.size() || s[s.size() - suf.size() - 1] == '_';
+  };
+  for (std::string_view suf : {"repo", "repository", "repositories", "store", "dao"})
+    if (lower_suffix(suf)) return "repository";
+  for (std::string_view suf : {"Repository", "Repo", "Dao", "Store"})
+    if (s.ends_with(suf)) return "repository";
+  for (std::string_view suf : {"service", "services"})
+    if (lower_suffix(suf)) return "service";
+  if (s.ends_with("Service")) return "service";
+  return std::nullopt;
+}
+
+std::optional<std::string_view> name_role(std::string_view qname, std::string_view name) {
+  if (!name.empty())
+    if (auto r = segment_role(name)) return r;
+  std::vector<std::string_view> segs;
+  size_t start = 0;
+  for (size_t i = 0; i <= qname.size(); ++i) {
+    if (i == qname.size() || qname[i] == ':' || qname[i] == '/' || qname[i] == '.') {
+      if (i > start) segs.push_back(qname.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  for (auto it = segs.rbegin(); it != segs.rend(); ++it)
+    if (auto r = segment_role(*it)) return r;
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> role_of(NodeId t, const Facts& facts) {
+  if (facts.handlers.contains(t)) return std::make_pair("handler", "edge");
+  const Fact* f = facts.fact(t);
+  if (!f) return std::nullopt;
+  std::optional<NodeId> o = f->owner;
+  bool service_like = facts.is_service(t) || facts.service_members.contains(t);
+  if (o && !facts.handler_hosts.contains(*o)) {
+    if (service_like || facts.is_service(*o)) return std::make_pair("service", "kind");
+  } else if (service_like) {
+    return std::make_pair("service", "kind");
+  }
+  const Fact* of = o ? facts.fact(*o) : nullptr;
+  if (of && (of->kind == nk::CLASS || of->kind == nk::STRUCT)) {
+    if (facts.data_accessors.contains(*o) || facts.data_accessors.contains(t))
+      return std::make_pair("repository", "edge");
+  } else if (facts.data_accessors.contains(t)) {
+    return std::make_pair("repository", "edge");
+  }
+  if (facts.injected.contains(t) || (o && facts.injected.contains(*o))) return std::make_pair("service", "edge");
+  if (f->kind == nk::CLASS || f->kind == nk::FUNCTION || f->kind == nk::METHOD || f->kind == nk::INTERFACE ||
+      f->kind == nk::STRUCT)
+    if (auto r = name_role(f->qname, f->name)) return std::make_pair(*r, std::string_view("name"));
+  return std::nullopt;
+}
+
+WalkGraph WalkGraph::build(const MergedGraph& graph, const Facts& facts) {
+  const auto& tables = tarv_activation::profile::code_tables();
+  absl::flat_hash_set<NodeId> in_use;
+  for (const auto& [id, _] : facts.facts) in_use.insert(id);
+  for (const tarv_core::Edge& e : graph.all_edges()) {
+    in_use.insert(e.from);
+    in_use.insert(e.to);
+  }
+  WalkGraph out;
+  absl::flat_hash_map<NodeId, NodeId> sink_of;
+  auto sink_node = [&](NodeId target, std::string_view cls) {
+    auto it = sink_of.find(target);
+    if (it != sink_of.end()) return it->second;
+    uint64_t id = target.value ^ 0x7a77e44c0f0ea11dULL;
+    while (in_use.contains(NodeId(id))) id -= 0x61c8864680b583ebULL;
+    in_use.insert(NodeId(id));
+    sink_of.emplace(target, NodeId(id));
+    out.sinks.emplace(NodeId(id), std::make_pair(target, std::string(cls)));
+    return NodeId(id);
+  };
+  auto is_module = [&](NodeId id) {
+    const Fact* f = facts.fact(id);
+    return f && f->kind == nk::MODULE;
+  };
+  for (const tarv_core::Edge& e : graph.all_edges()) {
+    if (is_module(e.from) || is_module(e.to)) continue;
+    if (e.category == ec::CALLS || e.category == ec::USES || e.category == ec::INJECTS ||
+        e.category == ec::ACCESSES_DATA) {
+      const Fact* t = facts.fact(e.to);
+      auto sink = t ? tables.effect_sink(t->kind, e.category) : std::nullopt;
+      if (sink)
+        out.edges.push_back({e.from, sink_node(e.to, sink->first->name), e.category, e.confidence, {}});
+      else
+        out.edges.push_back({e.from, e.to, e.category, e.confidence, {}});
+    } else if (e.category == ec::IMPLEMENTS) {
+      out.edges.push_back({e.to, e.from, ec::IMPLEMENTS, e.confidence, {}});
+    }
+  }
+  return out;
+}
+
+Adjacency WalkGraph::adjacency() const {
+  return Adjacency::build_capped(tarv_activation::algo::ListSource{{}, edges}, CategorySet::all(), std::numeric_limits<uint32_t>::max());
+}
+
+Signature signature(NodeId handler, const Adjacency& adj, const WalkGraph& walk, const Facts& facts, uint64_t depth) {
+  NodeId seeds[] = {handler};
+  auto reached = tarv_activation::algo::reach::bfs(adj, seeds, tarv_activation::algo::Walk::Forward, depth);
+  Signature sig;
+  const tarv_activation::algo::reach::Reached* sink = nullptr;
+  for (const auto& r : reached)
+    if (walk.sinks.contains(r.node)) {
+      sink = &r;
+      break;
+    }
+  if (!sink) {
+    sig.text = "handler>" + std::string(kBlind);
+    return sig;
+  }
+  absl::flat_hash_map<NodeId, std::pair<NodeId, tarv_core::EdgeCategoryId>> parent;
+  for (const auto& r : reached) parent.try_emplace(r.node, r.parent, r.category);
+  auto real = [&](NodeId id) {
+    auto s = walk.sinks.find(id);
+    return s == walk.sinks.end() ? id : s->second.first;
+  };
+  NodeId at = sink->node;
+  while (true) {
+    auto p = parent.find(at);
+    if (p == parent.end()) break;
+    sig.hops.push_back({real(p->second.first), real(at), p->second.second, p->second.second == ec::IMPLEMENTS});
+    if (p->second.first == handler) break;
+    at = p->second.first;
+  }
+  std::reverse(sig.hops.begin(), sig.hops.end());
+  for (size_t i = 0; i + 1 < sig.hops.size(); ++i)
+    if (auto r = role_of(sig.hops[i].to, facts))
+      sig.roles.push_back({sig.hops[i].to, std::string(r->first), std::string(r->second)});
+  std::vector<std::string> parts{"handler"};
+  for (const RoleOf& r : sig.roles)
+    if (r.role != parts.back()) parts.push_back(r.role);
+  parts.push_back(walk.sinks.at(sink->node).second);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) sig.text += ">";
+    sig.text += parts[i];
+  }
+  return sig;
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> route_of(std::string_view qname,
+                                                                           std::span<const tarv_core::Cell> cells) {
+  std::pair<std::optional<std::string>, std::optional<std::string>> out;
+  if (auto path = tarv_graph::nav::nav_route_path(qname)) out.second = std::string(*path);
+  std::string_view rest = tarv_code_domain::endpoint::split_owner(qname).route;
+  size_t sp = rest.find(' ');
+  if (sp != std::string_view::npos) {
+    std::string_view verb = rest.substr(0, sp);
+    std::string_view after = rest.substr(sp + 1);
+    bool upper = !verb.empty() && std::all_of(verb.begin(), verb.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (upper && after.starts_with('/')) {
+      out.first = std::string(verb);
+      return out;
+    }
+  }
+  std::vector<std::string> values;
+  for (const tarv_core::Cell& c : cells) {
+    if (c.cell_type != ct::ROUTE_METHOD) continue;
+    auto v = tarv_code_domain::cells::route_verb(c);
+    if (!v) continue;
+    std::string upper;
+    for (char ch : tarv_core::unicode::trim(*v)) upper.push_back(ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch);
+    if (upper.empty() || std::find(values.begin(), values.end(), upper) != values.end()) continue;
+    values.push_back(std::move(upper));
+  }
+  if (!values.empty()) {
+    std::string joined;
+    for (size_t i = 0; i < values.size(); ++i) joined += (i ? "," : "") + values[i];
+    out.first = std::move(joined);
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, std::optional<int64_t>>> site_of(const answers::Locator& locator,
+                                                                      const tarv_core::Edge& edge) {
+  auto ev = tarv_code_domain::evidence::Evidence::of(edge);
+  if (!ev) return std::nullopt;
+  if (ev->line) {
+    std::optional<std::string> file = ev->file;
+    if (!file) file = locator.file_of(edge.from);
+    if (!file) return std::nullopt;
+    return std::make_pair(*file, std::optional<int64_t>(static_cast<int64_t>(*ev->line) + 1));
+  }
+  if (ev->file) return std::make_pair(*ev->file, std::optional<int64_t>());
+  return std::nullopt;
+}
+
+std::string package_of(std::string_view path) {
+  size_t at = path.rfind('/');
+  if (at == std::string_view::npos || at == 0) return ".";
+  return std::string(path.substr(0, at));
+}
+
+namespace {
+
+struct Member {
+  Signature signature;
+  NodeId handler;
+  NodeId route;
+};
+
+bool is_blind(const std::string& text) { return std::string_view(text).ends_with(kBlind); }
+
+uint64_t sat_mul(uint64_t a, uint64_t b) {
+  uint64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<uint64_t>::max();
+  return r;
+}
+
+using EdgeKey = std::tuple<NodeId, NodeId, tarv_core::EdgeCategoryId>;
+
+EdgeKey key_of(const Hop& h) {
+  return h.backward ? EdgeKey{h.to, h.from, h.category} : EdgeKey{h.from, h.to, h.category};
+}
+
+}  // namespace
+
+PatternReport report(const MergedGraph& graph, const arch::Labels& labels, const PatternOptions& options,
+                     const PatternDelta* delta) {
+  Facts facts = Facts::build(graph);
+  answers::Locator locator(graph);
+  WalkGraph walk = WalkGraph::build(graph, facts);
+  Adjacency adj = walk.adjacency();
+  arch::ServiceKeying keying = arch::default_keying(graph);
+  std::optional<std::string> scope_path;
+  if (options.scope) scope_path = answers::resolve_scope(graph, *options.scope);
+
+  PatternReport out;
+  out.delta_mode = delta != nullptr;
+  std::map<std::pair<std::string, std::optional<std::string>>, std::vector<Member>> pops;
+  for (const auto& [handler, route] : facts.handler_routes) {
+    const Fact* f = facts.fact(handler);
+    if (!f) {
+      ++out.excluded["unplaced"];
+      continue;
+    }
+    if (origin_contains(f->cells, "\"provenance\":\"test_fixture\"")) {
+      ++out.excluded["test_fixture"];
+      continue;
+    }
+    if (origin_contains(f->cells, "\"provenance\":\"generated\"")) {
+      ++out.excluded["generated"];
+      continue;
+    }
+    if (origin_contains(f->cells, "\"provenance\":\"generated_proto\"")) {
+      ++out.excluded["generated_proto"];
+      continue;
+    }
+    std::optional<std::string> file = locator.file_of(handler);
+    if (!file) {
+      ++out.excluded["unplaced"];
+      continue;
+    }
+    if (scope_path && !answers::in_scope(*file, *scope_path)) {
+      ++out.excluded["out_of_scope"];
+      continue;
+    }
+    std::string service = arch::service_of(*file, f->repo, keying, labels);
+    std::optional<std::string> package;
+    if (options.group_by_package) package = package_of(*file);
+    pops[{service, package}].push_back(Member{signature(handler, adj, walk, facts, options.depth), handler, route});
+  }
+
+  absl::flat_hash_set<NodeId> touched;
+  absl::flat_hash_set<EdgeKey> added;
+  if (delta) {
+    touched.insert(delta->added.begin(), delta->added.end());
+    touched.insert(delta->modified.begin(), delta->modified.end());
+    for (const auto& [_, now] : delta->moved) touched.insert(now);
+    added.insert(delta->added_edges.begin(), delta->added_edges.end());
+  }
+  auto passes = [&](const Member& m) {
+    if (!delta) return true;
+    if (touched.contains(m.handler)) return true;
+    for (const Hop& h : m.signature.hops)
+      if (touched.contains(h.from) || touched.contains(h.to) || added.contains(key_of(h))) return true;
+    return false;
+  };
+  auto fact_qname = [&](NodeId id) -> std::string_view {
+    const Fact* f = facts.fact(id);
+    return f ? f->qname : std::string_view();
+  };
+
+  struct Judged {
+    std::string status;
+    std::optional<std::string> convention;
+    uint64_t matching = 0;
+    uint64_t sighted = 0;
+    std::vector<std::pair<std::string, uint64_t>> signatures;
+    std::vector<size_t> exceptions;
+    std::vector<size_t> blind;
+  };
+  std::vector<Judged> judged;
+  for (const auto& [key, members] : pops) {
+    Judged j;
+    std::map<std::string, uint64_t> counts;
+    uint64_t b = 0;
+    for (const Member& m : members) {
+      ++counts[m.signature.text];
+      if (is_blind(m.signature.text)) ++b;
+    }
+    j.signatures.assign(counts.begin(), counts.end());
+    std::stable_sort(j.signatures.begin(), j.signatures.end(),
+                     [](const auto& x, const auto& y) { return x.second > y.second; });
+    uint64_t n = members.size();
+    j.sighted = n - b;
+    const std::pair<std::string, uint64_t>* candidate = nullptr;
+    for (const auto& s : j.signatures)
+      if (!is_blind(s.first)) {
+        candidate = &s;
+        break;
+      }
+    if (n < options.min_support)
+      j.status = "too_small";
+    else if (n == b || j.sighted < options.min_support)
+      j.status = "blind";
+    else if (candidate && sat_mul(candidate->second, 100) >= sat_mul(j.sighted, options.min_share))
+      j.status = "judged";
+    else
+      j.status = "no_convention";
+    if (j.status == "judged") {
+      j.convention = candidate->first;
+      j.matching = candidate->second;
+      for (size_t i = 0; i < members.size(); ++i)
+        if (!is_blind(members[i].signature.text) && members[i].signature.text != *j.convention)
+          j.exceptions.push_back(i);
+      std::stable_sort(j.exceptions.begin(), j.exceptions.end(), [&](size_t x, size_t y) {
+        const auto& a = members[x];
+        const auto& c = members[y];
+        if (a.signature.text != c.signature.text) return a.signature.text < c.signature.text;
+        return fact_qname(a.handler) < fact_qname(c.handler);
+      });
+    }
+    for (size_t i = 0; i < members.size(); ++i)
+      if (is_blind(members[i].signature.text)) j.blind.push_back(i);
+    std::sort(j.blind.begin(), j.blind.end(), [&](size_t x, size_t y) {
+      std::string_view qa = fact_qname(members[x].handler), qb = fact_qname(members[y].handler);
+      if (qa != qb) return qa < qb;
+      return members[x].handler < members[y].handler;
+    });
+    judged.push_back(std::move(j));
+  }
+
+  // Edge sites of the exceptions' hops: the first edge with the hop's key.
+  absl::flat_hash_map<EdgeKey, const tarv_core::Edge*> sites;
+  {
+    size_t k = 0;
+    for (const auto& [_, members] : pops) {
+      for (size_t i : judged[k].exceptions)
+        for (const Hop& h : members[i].signature.hops) sites.try_emplace(key_of(h), nullptr);
+      ++k;
+    }
+    if (!sites.empty())
+      for (const tarv_core::Edge& e : graph.all_edges()) {
+        auto it = sites.find(EdgeKey{e.from, e.to, e.category});
+        if (it != sites.end() && !it->second) it->second = &e;
+      }
+  }
+  absl::flat_hash_map<NodeId, std::string> qnames;
+  auto qname = [&](NodeId id) -> const std::string& {
+    auto it = qnames.find(id);
+    if (it == qnames.end()) it = qnames.emplace(id, locator.locate(id).qname).first;
+    return it->second;
+  };
+  auto route_fields = [&](NodeId route) {
+    const Fact* rf = facts.fact(route);
+    if (!rf) return std::pair<std::optional<std::string>, std::optional<std::string>>{};
+    return route_of(rf->qname, rf->cells);
+  };
+
+  absl::flat_hash_map<NodeId, std::string> report_sources;
+  uint64_t exceptions_total = 0;
+  size_t k = 0;
+  for (const auto& [key, members] : pops) {
+    const Judged& j = judged[k++];
+    Population p;
+    p.service = key.first;
+    p.package = key.second;
+    p.size = members.size();
+    p.sighted = j.sighted;
+    p.status = j.status;
+    p.convention = j.convention;
+    p.matching = j.matching;
+    p.signatures = j.signatures;
+    absl::flat_hash_set<NodeId> counted;
+    for (const Member& m : members)
+      for (const RoleOf& r : m.signature.roles)
+        if (counted.insert(r.node).second) {
+          ++p.role_sources[r.role][r.source];
+          report_sources.try_emplace(r.node, r.source);
+        }
+    for (size_t i : j.exceptions) {
+      const Member& m = members[i];
+      ++exceptions_total;
+      answers::Located h = locator.locate(m.handler);
+      auto [method, path] = route_fields(m.route);
+      Divergence d;
+      d.service = p.service;
+      d.handler = h.qname;
+      d.file = h.file;
+      d.line = h.line;
+      d.route_method = method;
+      d.route_path = path;
+      d.signature = m.signature.text;
+      d.convention = *j.convention;
+      d.matching = j.matching;
+      d.population = p.size;
+      for (const Hop& hop : m.signature.hops) {
+        PatternHop ph{qname(hop.from), qname(hop.to), std::string(ec::name(hop.category)), hop.backward,
+                      std::nullopt, std::nullopt};
+        auto s = sites.find(key_of(hop));
+        if (s != sites.end() && s->second)
+          if (auto site = site_of(locator, *s->second)) {
+            ph.site_file = site->first;
+            ph.site_line = site->second;
+          }
+        d.path.push_back(std::move(ph));
+      }
+      d.role_sources.push_back({h.qname, "handler", "edge"});
+      for (const RoleOf& r : m.signature.roles) d.role_sources.push_back({qname(r.node), r.role, r.source});
+      if (passes(m)) out.divergences.push_back(d);
+      p.exceptions.push_back(std::move(d));
+    }
+    for (size_t i : j.blind) {
+      const Member& m = members[i];
+      if (!passes(m)) continue;
+      answers::Located h = locator.locate(m.handler);
+      auto [method, path] = route_fields(m.route);
+      p.blind.push_back(BlindHandler{h.qname, h.file, h.line, method, path});
+      ++out.blind;
+    }
+    out.handlers += p.size;
+    if (p.status == "judged") ++out.judged;
+    if (p.status == "too_small") ++out.skipped_small;
+    out.populations.push_back(std::move(p));
+  }
+  for (const auto& [_, source] : report_sources) ++out.role_sources[source];
+
+  tarv_core::diag::linef(
+      "[patterns] populations={} judged={} handlers={} divergences={} skipped_small={} role_sources edge={} kind={} "
+      "name={} blind={} group_by={}",
+      out.populations.size(), out.judged, out.handlers, out.divergences.size(), out.skipped_small,
+      out.role_sources["edge"], out.role_sources["kind"], out.role_sources["name"], out.blind,
+      options.group_by_package ? "package" : "service");
+  if (delta)
+    tarv_core::diag::linef("[patterns] delta touched_nodes={} added_edges={} exceptions={} divergences={}",
+                           touched.size(), added.size(), exceptions_total, out.divergences.size());
+  return out;
+}
+
+PatternReport pattern_conformance(const MergedGraph& graph, const arch::Labels& labels,
+                                  const PatternOptions& options) {
+  return report(graph, labels, options, nullptr);
+}
+
+PatternReport pattern_conformance_delta(const MergedGraph& graph, const arch::Labels& labels,
+                                        const PatternDelta& delta, const PatternOptions& options) {
+  return report(graph, labels, options, &delta);
+}
+
+namespace {
+
+void opt_str(tarv_core::json::Writer& w, const std::optional<std::string>& s) {
+  if (s)
+    w.string(*s);
+  else
+    w.null();
+}
+
+void opt_int(tarv_core::json::Writer& w, const std::optional<int64_t>& v) {
+  if (v)
+    w.i64(*v);
+  else
+    w.null();
+}
+
+void write_divergence(tarv_core::json::Writer& w, const Divergence& d) {
+  w.begin_object().member("verdict", "DIVERGENCE").member("tier", "heuristic").member("service", d.service);
+  w.member("handler", d.handler).key("file");
+  opt_str(w, d.file);
+  w.key("line");
+  opt_int(w, d.line);
+  w.key("route_method");
+  opt_str(w, d.route_method);
+  w.key("route_path");
+  opt_str(w, d.route_path);
+  w.member("signature", d.signature).member("convention", d.convention).member_u64("matching", d.matching);
+  w.member_u64("population", d.population).key("path").begin_array();
+  for (const PatternHop& h : d.path) {
+    w.begin_object().member("from_qname", h.from_qname).member("to_qname", h.to_qname).member("category", h.category);
+    w.member_bool("backward", h.backward).key("site_file");
+    opt_str(w, h.site_file);
+    w.key("site_line");
+    opt_int(w, h.site_line);
+    w.end_object();
+  }
+  w.end_array().key("role_sources").begin_array();
+  for (const RoleSource& r : d.role_sources)
+    w.begin_object().member("qname", r.qname).member("role", r.role).member("source", r.source).end_object();
+  w.end_array().end_object();
+}
+
+}  // namespace
+
+std::string PatternReport::to_json() const {
+  tarv_core::json::Writer w;
+  w.begin_object().member_bool("delta_mode", delta_mode).member_u64("handlers", handlers);
+  w.member_u64("judged", judged).member_u64("skipped_small", skipped_small).key("excluded").begin_object();
+  for (const auto& [k, v] : excluded) w.member_u64(k, v);
+  w.end_object().key("role_sources").begin_object();
+  for (const auto& [k, v] : role_sources) w.member_u64(k, v);
+  w.end_object().key("populations").begin_array();
+  for (const Population& p : populations) {
+    w.begin_object().member("service", p.service).key("package");
+    opt_str(w, p.package);
+    w.member("role", "handler").member_u64("size", p.size).member_u64("sighted", p.sighted);
+    w.member("status", p.status).key("convention");
+    opt_str(w, p.convention);
+    w.member_u64("matching", p.matching).key("verdict");
+    if (p.status == "judged")
+      w.string(std::to_string(p.matching) + "/" + std::to_string(p.sighted));
+    else
+      w.null();
+    w.key("signatures").begin_array();
+    for (const auto& [text, n] : p.signatures) w.begin_array().string(text).u64(n).end_array();
+    w.end_array().key("role_sources").begin_object();
+    for (const auto& [role, by_source] : p.role_sources) {
+      w.key(role).begin_object();
+      for (const auto& [source, n] : by_source) w.member_u64(source, n);
+      w.end_object();
+    }
+    w.end_object().key("exceptions").begin_array();
+    for (const Divergence& d : p.exceptions) write_divergence(w, d);
+    w.end_array().key("blind").begin_array();
+    for (const BlindHandler& b : p.blind) {
+      w.begin_object().member("handler", b.handler).key("file");
+      opt_str(w, b.file);
+      w.key("line");
+      opt_int(w, b.line);
+      w.key("route_method");
+      opt_str(w, b.route_method);
+      w.key("route_path");
+      opt_str(w, b.route_path);
+      w.end_object();
+    }
+    w.end_array().end_object();
+  }
+  w.end_array().key("divergences").begin_array();
+  for (const Divergence& d : divergences) write_divergence(w, d);
+  w.end_array().member_u64("blind", blind).end_object();
+  return w.take();
+}
+
+}  // namespace tarv_engine::patterns

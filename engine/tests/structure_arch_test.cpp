@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "engine/src/structure/arch.h"
+#include "engine/tests/flows_fixture.h"
+
+namespace tarv_engine::arch {
+namespace {
+
+using namespace tarv_engine::flows_testing;
+using tarv_core::RepoId;
+
+TEST(ServiceKeyingTest, ServiceOfTable) {
+  ServiceKeying roots{ServiceKeying::Form::ProjectRoots, {"apps", "apps/web"}};
+  ServiceKeying top{};
+  Labels none, one{{RepoId(1), "shop"}}, two{{RepoId(1), "billing"}, {RepoId(2), "shop"}};
+  struct Case {
+    std::string_view file;
+    const ServiceKeying* keying;
+    const Labels* labels;
+    uint64_t repo;
+    std::string want;
+  } cases[] = {
+      {"apps/web/src/a.ts", &roots, &none, 1, "apps/web"},
+      {"apps/api/main.go", &roots, &none, 1, "apps"},
+      {"apps", &roots, &none, 1, "apps"},
+      {"apps/web2/x.ts", &roots, &none, 1, "apps"},
+      {"tools/x.py", &roots, &none, 1, "(outside projects)"},
+      {"README.md", &top, &none, 1, "(root)"},
+      {"", &top, &none, 1, "(root)"},
+      {"/abs/x", &top, &none, 1, "(root)"},
+      {"src/lib/a.rs", &top, &one, 1, "src"},
+      {"src/lib/a.rs", &top, &two, 1, "billing/src"},
+      {"src/lib/a.rs", &top, &two, 3, "src"},
+      {"x", nullptr, &two, 2, "shop"},
+      {"x", nullptr, &two, 42, "repo42"},
+  };
+  ServiceKeying per_repo = ServiceKeying::per_repo();
+  for (const Case& c : cases)
+    EXPECT_EQ(service_of(c.file, RepoId(c.repo), c.keying ? *c.keying : per_repo, *c.labels), c.want) << c.file;
+}
+
+TEST(ServiceKeyingTest, DefaultKeying) {
+  Fixture f;
+  f.node(1, nk::PROJECT, "root", "project:.");
+  EXPECT_EQ(default_keying(f.m).name(), "top_level_dir");
+  f.node(2, nk::PROJECT, "web", "project:apps/web");
+  ServiceKeying k = default_keying(f.m);
+  EXPECT_EQ(k.name(), "project_roots");
+  EXPECT_EQ(k.roots, std::vector<std::string>{"apps/web"});
+  f.repo(2).node(3, nk::FUNCTION, "f", "f", "a.go");
+  EXPECT_EQ(default_keying(f.m).name(), "per_repo");
+}
+
+TEST(ServiceKeyingTest, FileIndexPropagatesOnePass) {
+  Fixture f;
+  f.node(1, nk::FUNCTION, "a", "a", "a.py");
+  f.node(2, nk::FUNCTION, "b", "b", "b.py");
+  f.node(3, nk::FUNCTION, "c", "c");  // CALLS b.py, CONTAINed by a.py: takes a.py
+  f.node(4, nk::FUNCTION, "d", "d");  // only reached through 3: stays unlocated
+  f.node(5, nk::PROJECT, "p", "project:x");
+  f.edge(3, 2).edge(1, 3, ec::CONTAINS).edge(3, 4);
+  FileIndex idx = file_index(f.m);
+  EXPECT_EQ(idx.files.at(NodeId(3)), "a.py");
+  EXPECT_FALSE(idx.files.contains(NodeId(4)));
+  EXPECT_EQ(idx.unlocated, 1u);  // PROJECT nodes never count
+}
+
+TEST(ServiceMapTest, LinksFromCrossEdgesOnly) {
+  Fixture f;
+  f.node(1, nk::FUNCTION, "a", "a::f", "a/f.ts");
+  f.node(2, nk::ROUTE, "r", "GET /x", "b/r.go");
+  f.node(3, nk::FUNCTION, "g", "b::g", "b/g.go");
+  f.node(4, nk::FUNCTION, "h", "a::h", "a/h.js");
+  f.edge(1, 3);  // inside the repository graph: no link
+  for (int i = 0; i < 5; ++i) f.cross(1, 2, ec::HTTP_CALLS);
+  f.cross(1, 4);  // same service: a self link
+  ServiceMap m = service_map(f.m, {});
+  EXPECT_EQ(m.keying, "top_level_dir");
+  ASSERT_EQ(m.services.size(), 2u);
+  EXPECT_EQ(m.services[0].id, "a");
+  EXPECT_EQ(m.services[0].languages, std::vector<std::string>{"typescript"});
+  EXPECT_EQ(m.services[0].outbound, 1u);
+  EXPECT_EQ(m.services[1].routes, 1u);
+  EXPECT_EQ(m.services[1].inbound, 1u);
+  ASSERT_EQ(m.links.size(), 1u);
+  EXPECT_EQ(m.links[0].count, 5u);
+  EXPECT_EQ(m.links[0].mechanism, "HTTP_CALLS");
+  EXPECT_EQ(m.self_links, 1u);
+}
+
+TEST(RepoLabelsTest, SuffixCollisionFallsBackToTheFullId) {
+  // Three roots that stay equal after deepening, two ids equal modulo 1000.
+  auto labels = repo_label_map({{RepoId(1), "/nx/r"}, {RepoId(1001), "/nx/r"}, {RepoId(2001), "/nx/r"}});
+  EXPECT_EQ(labels.at(RepoId(1)), "nx/r");
+  EXPECT_EQ(labels.at(RepoId(1001)), "nx/r#1");
+  EXPECT_EQ(labels.at(RepoId(2001)), "nx/r#2001");
+}
+
+}  // namespace
+}  // namespace tarv_engine::arch

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "engine/src/structure/communities.h"
+#include "engine/tests/flows_fixture.h"
+
+namespace tarv_engine::communities {
+namespace {
+
+using namespace tarv_engine::flows_testing;
+
+TEST(CommunitiesTest, MethodChoiceTable) {
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<MethodChoice> want;
+  } cases[] = {{std::nullopt, MethodChoice::Auto}, {"", MethodChoice::Auto},
+               {"Auto", MethodChoice::Auto},       {" LPA ", MethodChoice::LabelPropagation},
+               {"Leiden", MethodChoice::Leiden},   {"label_propagation", MethodChoice::LabelPropagation},
+               {"louvain", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(method_choice(c.text), c.want) << c.text.value_or("<none>");
+}
+
+TEST(CommunitiesTest, LabelTable) {
+  EXPECT_EQ(label_of({"pkg::a::f", "pkg::a::g"}), "pkg::a");
+  EXPECT_EQ(label_of({"x::f", "y::g"}), "x::f");
+  EXPECT_EQ(label_of({"only::one"}), "only::one");
+  EXPECT_EQ(label_of({"a::::b", "a::::c"}), "a");
+  EXPECT_EQ(label_of({}), "");
+}
+
+// Two triangles of calls in a/ and b/ joined by one edge, and a lone node.
+Fixture two_clusters() {
+  Fixture f;
+  for (uint64_t i = 0; i < 6; ++i) {
+    std::string dir = i < 3 ? "a" : "b";
+    f.node(i + 1, nk::FUNCTION, "f" + std::to_string(i), dir + "::f" + std::to_string(i),
+           dir + "/f" + std::to_string(i) + ".go");
+  }
+  f.node(9, nk::FUNCTION, "alone", "z::alone", "z/alone.go");
+  f.edge(1, 2).edge(2, 3).edge(3, 1).edge(4, 5).edge(5, 6).edge(6, 4).edge(3, 4, ec::USES);
+  return f;
+}
+
+TEST(CommunitiesTest, TwoClustersAreFoundAndSummarised) {
+  Fixture f = two_clusters();
+  CommunityArgs args;
+  CommunitiesAnswer a = communities(f.m, {}, args);
+  EXPECT_EQ(a.method, "leiden");
+  EXPECT_EQ(a.total, 2u);
+  EXPECT_EQ(a.nodes, 7u);
+  EXPECT_EQ(a.isolated, 1u);
+  ASSERT_EQ(a.communities.size(), 2u);
+  const CommunitySummary& c = a.communities[0];
+  EXPECT_EQ(c.size, 3u);
+  EXPECT_EQ(c.label, "a");
+  EXPECT_EQ(c.services, (Counted{{"a", 3}}));
+  ASSERT_EQ(c.links.size(), 1u);
+  EXPECT_EQ(c.links[0].to, 1u);
+  EXPECT_EQ(c.links[0].weight, 2u);  // USES weighs 2
+  // Inner weight 24 (three CALLS edges of 4, counted from both ends) against 2 outside.
+  EXPECT_DOUBLE_EQ(c.cohesion, 12.0 / 14.0);
+  // Same inputs, same bytes.
+  EXPECT_EQ(a.to_json(), communities(f.m, {}, args).to_json());
+}
+
+TEST(CommunitiesTest, ResolutionQuantisedAndAbsences) {
+  Fixture f = two_clusters();
+  CommunityArgs args;
+  args.resolution = 1.2344;
+  EXPECT_DOUBLE_EQ(communities(f.m, {}, args).resolution, 1.234);
+  args.resolution = 0.0001;
+  EXPECT_DOUBLE_EQ(communities(f.m, {}, args).resolution, 0.001);
+
+  args = CommunityArgs{};
+  args.method = "Louvain";
+  CommunitiesAnswer a = communities(f.m, {}, args);
+  EXPECT_EQ(a.method, "none");
+  ASSERT_TRUE(a.absence);
+  EXPECT_EQ(a.absence->note, "no community method is named `Louvain`; use leiden or lpa (label_propagation)");
+
+  args = CommunityArgs{};
+  args.scope = "z";
+  a = communities(f.m, {}, args);
+  ASSERT_TRUE(a.absence);
+  EXPECT_EQ(a.absence->reason, "no_edges");
+  EXPECT_EQ(a.absence->note, "no weighted edge joins two of the 1 nodes under scope `z`, so there is no community to find");
+  EXPECT_EQ(a.absence->query, "method=auto seed=42 resolution=1 min_size=2 scope=z");
+
+  args = CommunityArgs{};
+  args.min_size = 4;
+  a = communities(f.m, {}, args);
+  ASSERT_TRUE(a.absence);
+  EXPECT_EQ(a.absence->note, "2 communities, none with 4 or more members");
+}
+
+}  // namespace
+}  // namespace tarv_engine::communities

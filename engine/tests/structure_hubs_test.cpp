@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "engine/src/structure/hubs.h"
+#include "engine/tests/flows_fixture.h"
+
+namespace tarv_engine::hubs {
+namespace {
+
+using namespace tarv_engine::flows_testing;
+
+// A hub h (qname "util::h", in util/) called by five callers in two services.
+Fixture hub_fixture() {
+  Fixture f;
+  f.node(1, nk::FUNCTION, "h", "util::h", "util/h.go");
+  for (uint64_t i = 0; i < 5; ++i) {
+    std::string dir = i < 3 ? "a" : "b";
+    f.node(10 + i, nk::FUNCTION, "c" + std::to_string(i), dir + "::c" + std::to_string(i),
+           dir + "/c" + std::to_string(i) + ".go");
+    f.edge(10 + i, 1);
+  }
+  f.node(20, nk::FUNCTION, "test_h", "util::test_h", "util/h_test.go");
+  f.edge(20, 1);
+  f.edge(1, 99);  // a dangling end
+  return f;
+}
+
+TEST(HubsTest, RanksTheHubAndLabelsIt) {
+  Fixture f = hub_fixture();
+  HubArgs args;
+  HubsAnswer a = hubs(f.m, {}, args);
+  ASSERT_EQ(a.fan_in.size(), 1u);
+  const HubRow& r = a.fan_in[0];
+  EXPECT_EQ(r.qname, "util::h");
+  EXPECT_EQ(r.fan_in, 5u);  // the test caller is left out
+  EXPECT_EQ(r.fan_out, 1u);
+  EXPECT_EQ(r.label, "utility");
+  EXPECT_EQ(r.caller_services, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(a.cross_service.size(), 1u);
+  EXPECT_EQ(a.nodes, 6u);
+  EXPECT_FALSE(a.absence);
+
+  args.include_tests = true;
+  EXPECT_EQ(hubs(f.m, {}, args).fan_in[0].fan_in, 6u);
+}
+
+TEST(HubsTest, CategoryMatchAndAbsences) {
+  Fixture f = hub_fixture();
+  answers::Locator locator(f.m);
+  HubArgs args;
+  for (std::string_view text : {" calls ", "Calls"}) {
+    args.category = std::string(text);
+    auto idx = HubIndex::build(f.m, locator, args);
+    ASSERT_TRUE(idx);
+    EXPECT_EQ(idx->categories, std::vector<std::string>{"CALLS"});
+  }
+  args.category = "CALL";
+  HubsAnswer a = hubs(f.m, {}, args);
+  ASSERT_TRUE(a.absence);
+  EXPECT_EQ(a.absence->note, "no edge category is named `CALL`; pass a registered name such as CALLS");
+
+  args = HubArgs{};
+  args.min_degree = 100;
+  args.scope = "b";
+  a = hubs(f.m, {}, args);
+  ASSERT_TRUE(a.absence);
+  EXPECT_TRUE(a.absence->note.starts_with("no node under scope `b` has fan-in >= 100 or fan-out >= 100"))
+      << a.absence->note;
+}
+
+TEST(HubsTest, P99NearestRank) {
+  HubIndex idx;
+  idx.nodes = 5;
+  idx.in_scope = {true, true, true, true, true};
+  EXPECT_EQ(idx.p99({1, 1, 2, 50, 0}), 50u);
+  EXPECT_EQ(idx.p99({0, 0, 0, 0, 0}), 0u);
+}
+
+}  // namespace
+}  // namespace tarv_engine::hubs

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "code-domain/src/cells/text.h"
+#include "engine/src/structure/splits.h"
+#include "engine/tests/flows_fixture.h"
+
+namespace tarv_engine::splits {
+namespace {
+
+using namespace tarv_engine::flows_testing;
+
+TEST(SplitsTest, PartLabels) {
+  EXPECT_EQ(label_of({{"a::b::x", 1}, {"a::b::y", 1}}), "a::b");
+  EXPECT_EQ(label_of({{"p::q", 3}, {"r::s", 5}}), "r");
+  EXPECT_EQ(label_of({{"one::module", 4}}), "one::module");
+  EXPECT_EQ(label_of({}), "");
+}
+
+// Modules ma (a/) and mb (b/), each with three functions calling each other,
+// one call from ma into mb, and a table both sides write.
+Fixture two_modules(std::string_view mode_a, std::string_view mode_b) {
+  Fixture f;
+  f.node(1, nk::MODULE, "ma", "ma", "a/m.go");
+  f.node(2, nk::MODULE, "mb", "mb", "b/m.go");
+  f.node(50, nk::DATA_ENTITY, "orders", "table:orders");
+  auto& parents = f.m.repos[0].nav.parents;
+  for (uint64_t i = 0; i < 6; ++i) {
+    bool a = i < 3;
+    std::string q = std::string(a ? "ma::f" : "mb::f") + std::to_string(i);
+    f.node(10 + i, nk::FUNCTION, q, q, a ? "a/f.go" : "b/f.go");
+    parents[NodeId(10 + i)] = NodeId(a ? 1 : 2);
+  }
+  f.edge(10, 11).edge(11, 12).edge(12, 10).edge(13, 14).edge(14, 15).edge(15, 13).edge(12, 13);
+  auto access = [&](uint64_t from, std::string_view mode) {
+    Edge e{NodeId(from), NodeId(50), ec::ACCESSES_DATA, Confidence::Strong, {}};
+    if (!mode.empty())
+      e.cells.push_back(tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::ACCESS_MODE, std::string(mode)));
+    f.m.repos[0].edges.push_back(std::move(e));
+  };
+  access(10, mode_a);
+  access(13, mode_b);
+  return f;
+}
+
+TEST(SplitsTest, TwoModulesCutAtTheirOneCall) {
+  Fixture f = two_modules("write", "");
+  SplitAnswer a = splits(f.m, {}, SplitArgs{});
+  EXPECT_FALSE(a.absence);
+  EXPECT_EQ(a.units, 2u);
+  ASSERT_EQ(a.parts.size(), 2u);
+  EXPECT_EQ(a.parts[0].label, "ma");  // equal sizes: smallest unit name first
+  EXPECT_EQ(a.cut_weight, 4u);
+  EXPECT_EQ(a.global_min_weight, 4u);
+  ASSERT_EQ(a.cut_edges.size(), 1u);
+  EXPECT_EQ(a.cut_edges[0].from_qname, "ma::f2");
+  EXPECT_EQ(a.cut_edges[0].basis, "from_node");
+  EXPECT_EQ(a.arch[0].verdict, "aligned");
+  // Write on one side, an access of unknown mode on the other: shared.
+  ASSERT_EQ(a.shared_writes.size(), 1u);
+  EXPECT_EQ(a.shared_writes[0].tier, "heuristic");
+  EXPECT_EQ(a.shared_writes[0].modes[1].second, "unknown");
+  EXPECT_TRUE(a.cycles.empty());
+
+  EXPECT_TRUE(splits(two_modules("write", "read").m, {}, SplitArgs{}).shared_writes.empty());
+  EXPECT_TRUE(splits(two_modules("write", "Write").m, {}, SplitArgs{}).shared_writes.size() == 1);
+
+  // A call back from mb into ma makes the two parts a cycle.
+  f.edge(14, 11);
+  a = splits(f.m, {}, SplitArgs{});
+  ASSERT_EQ(a.cycles.size(), 1u);
+  EXPECT_EQ(a.cycles[0].witness.size(), 2u);
+}
+
+TEST(SplitsTest, RefusalsAreEmptyAnswers) {
+  Fixture f = two_modules("write", "write");
+  SplitArgs args;
+  args.quotient = " Service ";
+  SplitAnswer a = splits(f.m, {}, args);
+  EXPECT_EQ(a.quotient, "none");
+  ASSERT_TRUE(a.absence);
+  EXPECT_EQ(a.absence->note, "no split quotient is named `Service`; use module or community");
+  EXPECT_EQ(a.absence->query, "quotient=Service parts=2 min_share=0.1 seed=42");
+
+  args = SplitArgs{};
+  args.scope = "a";
+  a = splits(f.m, {}, args);
+  ASSERT_TRUE(a.absence);
+  EXPECT_EQ(a.absence->note, "fewer than two units in scope: 1 module unit(s) under `a`");
+
+  args = SplitArgs{};
+  args.source = "a";
+  args.sink = "a/f.go";
+  a = splits(f.m, {}, args);
+  ASSERT_TRUE(a.absence);
+  EXPECT_EQ(a.absence->note, "source `a` and sink `a/f.go` share 1 unit(s): ma");
+
+  args.sink = "b";
+  a = splits(f.m, {}, args);
+  EXPECT_FALSE(a.absence);
+  EXPECT_EQ(a.mode, "st");
+  EXPECT_EQ(a.parts[0].label, "ma");  // part 0 is the source side
+
+  args = SplitArgs{};
+  args.parts = 8;  // two units give two parts
+  EXPECT_EQ(splits(f.m, {}, args).parts.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tarv_engine::splits
