@@ -49,29 +49,65 @@ GraphDelta delta_of(const build::GenerateResult& old_b, const build::GenerateRes
   return tarv_activation::algo::delta::graph_delta(before, after, opts);
 }
 
-// Builds the working tree, then the revision beside the same clients, and
-// answers.
-Result<ContractBreaks> compare(std::string_view repo, std::string_view base, const git_rev::Rev& rev,
-                               const std::vector<std::string>& clients, const BreakOptions& options) {
+Result<ContractBreaks> answer(std::string_view base, const build::GenerateResult& old_b,
+                              const build::GenerateResult& new_b, std::string_view repo, const git_rev::Rev& rev,
+                              const BreakOptions& options) {
+  auto renames = git_rev::declared_renames(fs::path(std::string(repo)), rev);
+  GraphDelta delta = delta_of(old_b, new_b, renames);
+  return breaks_of(base, {old_b.graph, old_b.parse_errors.size()}, {new_b.graph, new_b.parse_errors.size()}, delta,
+                   options);
+}
+
+// The revision's tree written out; its path must be UTF-8 to be built.
+Result<git_rev::Materialized> tree_of(std::string_view repo, const git_rev::Rev& rev) {
+  auto tree = git_rev::materialize_rev(fs::path(std::string(repo)), rev);
+  if (!tree.ok()) return tree;
+  std::string tmp = tree->root.path().string();
+  if (!tarv_core::unicode::is_valid_utf8(tmp))
+    return Result<git_rev::Materialized>::failure(
+        fmt::format("temp dir is not valid UTF-8: {}", tarv_core::unicode::to_valid_utf8(tmp)));
+  return tree;
+}
+
+// One repository: the working tree on the repository's parse cache, whose
+// changed entries are saved, then the revision on the same cache in memory.
+// Nothing else is written (no build snapshot of either side).
+Result<ContractBreaks> compare_alone(std::string_view repo, std::string_view base, const git_rev::Rev& rev,
+                                     const BreakOptions& options) {
+  build::BuildOptions opts;
+  tarv_engine::cache::ParseCache cache = tarv_engine::cache::ParseCache::load(repo);
+  build::BuildOutcome new_b = build::generate_one_inner(repo, repo, &cache, opts);
+  if (auto* err = std::get_if<std::string>(&new_b)) return Result<ContractBreaks>::failure(*err);
+  if (auto err = cache.save_changed(repo))
+    tarv_core::diag::line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", repo, *err));
+  build::BuildOutcome old_b = std::string();
+  {
+    auto tree = tree_of(repo, rev);
+    if (!tree.ok()) return Result<ContractBreaks>::failure(tree.error().message);
+    old_b = build::generate_one_inner(repo, tree->root.path().string(), &cache, opts);
+  }  // the revision's tree is removed here, whether its build worked or not
+  if (auto* err = std::get_if<std::string>(&old_b)) return Result<ContractBreaks>::failure(*err);
+  return answer(base, std::get<build::GenerateResult>(old_b), std::get<build::GenerateResult>(new_b), repo, rev,
+                options);
+}
+
+// With clients: two multi-repository builds, the clients on their working
+// trees on both sides.
+Result<ContractBreaks> compare_with(std::string_view repo, std::string_view base, const git_rev::Rev& rev,
+                                    const std::vector<std::string>& clients, const BreakOptions& options) {
   Inputs inputs{{std::string(repo), std::string(repo)}};
   for (const std::string& c : clients) inputs.emplace_back(c, c);
   auto new_b = build_side(inputs);
   if (!new_b.ok()) return Result<ContractBreaks>::failure(new_b.error().message);
   Result<build::GenerateResult> old_b = Result<build::GenerateResult>::failure("");
   {
-    auto tree = git_rev::materialize_rev(fs::path(std::string(repo)), rev);
+    auto tree = tree_of(repo, rev);
     if (!tree.ok()) return Result<ContractBreaks>::failure(tree.error().message);
-    std::string tmp = tree->root.path().string();
-    if (!tarv_core::unicode::is_valid_utf8(tmp))
-      return Result<ContractBreaks>::failure(fmt::format("temp dir is not valid UTF-8: {}", tarv_core::unicode::to_valid_utf8(tmp)));
-    inputs.front().first = tmp;
+    inputs.front().first = tree->root.path().string();
     old_b = build_side(inputs);
-  }  // the revision's tree is removed here, whether its build worked or not
+  }
   if (!old_b.ok()) return Result<ContractBreaks>::failure(old_b.error().message);
-  auto renames = git_rev::declared_renames(fs::path(std::string(repo)), rev);
-  GraphDelta delta = delta_of(*old_b, *new_b, renames);
-  return breaks_of(base, {old_b->graph, old_b->parse_errors.size()}, {new_b->graph, new_b->parse_errors.size()},
-                   delta, options);
+  return answer(base, *old_b, *new_b, repo, rev, options);
 }
 
 bool is_dir(std::string_view p) {
@@ -87,7 +123,7 @@ Result<ContractBreaks> contract_breaks_vs_rev(std::string_view repo, std::string
   if (!is_dir(repo)) return Result<ContractBreaks>::failure(fmt::format("not a directory: {}", repo));
   auto rev = git_rev::resolve_rev(fs::path(std::string(repo)), base);
   if (!rev.ok()) return Result<ContractBreaks>::failure(rev.error().message);
-  return compare(repo, base, *rev, {}, options);
+  return compare_alone(repo, base, *rev, options);
 }
 
 Result<ContractBreaks> contract_breaks_vs_rev_with(std::string_view repo, std::string_view base,
@@ -116,7 +152,7 @@ Result<ContractBreaks> contract_breaks_vs_rev_with(std::string_view repo, std::s
   }
   auto rev = git_rev::resolve_rev(fs::path(std::string(repo)), base);
   if (!rev.ok()) return Result<ContractBreaks>::failure(rev.error().message);
-  auto out = compare(repo, base, *rev, kept, options);
+  auto out = compare_with(repo, base, *rev, kept, options);
   if (out.ok())
     tarv_core::diag::line(fmt::format("[contract-breaks] clients={} built_twice={}", clients.size(), kept.size()));
   return out;

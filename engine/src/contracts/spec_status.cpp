@@ -19,6 +19,7 @@
 #include "core/src/confidence.h"
 #include "core/src/diag.h"
 #include "core/src/json_reader.h"
+#include "core/src/unicode.h"
 #include "engine/src/flows/keying.h"
 
 namespace tarv_engine::spec_status {
@@ -145,7 +146,7 @@ std::string fallback_feature(const std::optional<std::string>& file) {
   if (!p.has_filename() || p.filename() == "..") return "(unplaced)";
   std::string stem = p.stem().string();
   if (stem.empty()) return "(unplaced)";
-  return stem;
+  return tarv_core::unicode::to_valid_utf8(stem);
 }
 
 SpecStatusRow declared_row(const DeclaredOp& op, std::string status, std::optional<std::string> confidence,
