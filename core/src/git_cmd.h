@@ -45,7 +45,7 @@ struct ExitStatus {
 
 // A whole run: both captured streams are drained together, so neither pipe
 // can fill and stall the child.
-struct Run {
+struct Outcome {
   bool started = false;
   std::string start_error;  // the system's text when the child could not start
   int start_errno = 0;      // ENOENT: no git on PATH
@@ -55,14 +55,15 @@ struct Run {
   bool ok() const { return started && status.success(); }
 };
 
-Run run(const Command& command);
+Outcome run(const Command& command);
 
 // Convenience: `git -C repo args...`, standard output captured, standard
 // error discarded.
-Run run(const std::filesystem::path& repo, std::span<const std::string> args);
+Outcome run(const std::filesystem::path& repo, std::span<const std::string> args);
 
 // A started child whose piped streams the caller reads and writes itself
-// (for `cat-file --batch`). Captured streams are not available here: ask for
+// (for `cat-file --batch`). A thread that writes to `in_fd` blocks SIGPIPE
+// for itself, so a child that stops reading gives it EPIPE, not a signal. Captured streams are not available here: ask for
 // Pipe or Null. The destructor kills and reaps a child not yet waited for.
 class Child {
  public:
@@ -80,6 +81,8 @@ class Child {
   int out_fd() const { return out_; }
   int err_fd() const { return err_; }
   // Closes the caller's end of a pipe (say standard input, to signal the end).
+  // Hands the write end of standard input to the caller (who closes it).
+  int release_in();
   void close_in();
   void close_out();
   void close_err();

@@ -1,0 +1,698 @@
+#include "engine/src/history/git_rev.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/src/diag.h"
+#include "core/src/git_cmd.h"
+#include "core/src/unicode.h"
+#include "engine/src/persist/persist.h"
+#include "store/src/staleness.h"
+
+namespace tarv_engine::git_rev {
+
+namespace fs = std::filesystem;
+namespace git_cmd = tarv_core::git_cmd;
+using tarv_core::Error;
+
+namespace {
+
+std::string path_text(const fs::path& p) { return tarv_core::unicode::to_valid_utf8(p.native()); }
+std::string lossy(std::string_view s) { return tarv_core::unicode::to_valid_utf8(s); }
+
+std::string not_found(const std::string& error) { return fmt::format("git not found on PATH: {}", error); }
+
+bool is_hex_id(std::string_view s) {
+  if (s.size() != 40 && s.size() != 64) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Splits at NUL; empty pieces kept (callers decide).
+std::vector<std::string_view> split_nul(std::string_view bytes) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= bytes.size()) {
+    size_t z = bytes.find('\0', start);
+    if (z == std::string_view::npos) {
+      out.push_back(bytes.substr(start));
+      break;
+    }
+    out.push_back(bytes.substr(start, z - start));
+    start = z + 1;
+  }
+  return out;
+}
+
+std::optional<int64_t> parse_i64(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    neg = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (neg) return v == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(v);
+  return static_cast<int64_t>(v);
+}
+
+Result<std::optional<std::string>> output_of(const fs::path& repo, std::vector<std::string> args) {
+  return git_output(repo, args);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> git_output(const fs::path& repo, const std::vector<std::string>& args) {
+  git_cmd::Command c;
+  c.repo = repo;
+  c.args = args;
+  c.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  git_cmd::Outcome r = git_cmd::run(c);
+  if (!r.started) return Error{not_found(r.start_error)};
+  if (!r.status.success()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(r.out));
+}
+
+std::optional<std::string> first_line(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string buf(4096, '\0');
+  size_t have = 0;
+  while (have < buf.size()) {
+    ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  buf.resize(have);
+  if (!tarv_core::unicode::is_valid_utf8(buf)) return std::nullopt;
+  std::string_view line = buf;
+  size_t nl = line.find('\n');
+  if (nl != std::string_view::npos) {
+    line = line.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  }
+  return std::string(tarv_core::unicode::trim(line));
+}
+
+Result<Rev> resolve_rev(const fs::path& repo, std::string_view rev) {
+  auto unknown = [&] {
+    return Error{fmt::format("not a git work tree or unknown rev {}: {}", rev, path_text(repo))};
+  };
+  // A NUL cannot reach a command line; refused like an option.
+  if (!git_cmd::safe_rev(rev)) return unknown();
+  auto out = output_of(repo, {"rev-parse", "--verify", "--quiet", std::string(rev) + "^{commit}"});
+  if (!out.ok()) return Error{out.error().message};
+  if (!out->has_value()) return unknown();
+  std::string sha(tarv_core::unicode::trim(lossy(**out)));
+  if (sha.empty()) return unknown();
+  return Rev{std::string(rev), std::move(sha)};
+}
+
+namespace {
+
+// The paths in NUL-separated listings, sorted, once each, `.tarv/` left out.
+std::vector<std::string> changed_paths(std::initializer_list<std::string_view> outputs) {
+  std::set<std::string> paths;
+  for (std::string_view out : outputs) {
+    for (std::string_view piece : split_nul(out)) {
+      if (piece.empty()) continue;
+      std::string p = lossy(piece);
+      if (p == ".tarv" || p.starts_with(".tarv/")) continue;
+      paths.insert(std::move(p));
+    }
+  }
+  return {paths.begin(), paths.end()};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> changed_files(const fs::path& repo, const Rev& rev) {
+  auto diff = output_of(repo, {"diff", "--relative", "--no-renames", "--name-only", "-z", "--no-color", rev.sha, "--"});
+  if (!diff.ok()) return Error{diff.error().message};
+  if (!diff->has_value()) return Error{fmt::format("git diff {} failed in {}", rev.name, path_text(repo))};
+  auto others = output_of(repo, {"ls-files", "--others", "--exclude-standard", "-z"});
+  if (!others.ok()) return Error{others.error().message};
+  if (!others->has_value()) return Error{fmt::format("git ls-files failed in {}", path_text(repo))};
+  return changed_paths({*diff.value(), *others.value()});
+}
+
+std::vector<RenamePair> parse_name_status(std::string_view bytes) {
+  std::vector<RenamePair> out;
+  std::vector<std::string_view> pieces = split_nul(bytes);
+  size_t i = 0;
+  while (i < pieces.size()) {
+    std::string status = lossy(pieces[i++]);
+    if (status.empty()) continue;
+    if (i >= pieces.size()) break;
+    std::string first = lossy(pieces[i++]);
+    bool two = status.front() == 'R' || status.front() == 'C';
+    if (!two) continue;
+    if (i >= pieces.size()) break;
+    std::string second = lossy(pieces[i++]);
+    if (status.front() == 'R') out.emplace_back(std::move(first), std::move(second));
+  }
+  return out;
+}
+
+std::vector<RenamePair> declared_renames(const fs::path& repo, const Rev& rev) {
+  if (!git_cmd::safe_rev(rev.sha)) return {};
+  auto out = output_of(repo, {"diff", "--relative", "-M", "--name-status", "-z", "--no-color", rev.sha, "--"});
+  if (!out.ok() || !out->has_value()) return {};
+  return parse_name_status(**out);
+}
+
+std::vector<RenamePair> renames_between(const fs::path& repo, std::string_view from, std::string_view to) {
+  if ((!from.empty() && from.front() == '-') || (!to.empty() && to.front() == '-')) return {};
+  if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) return {};
+  auto out = output_of(repo, {"diff", "--relative", "-M", "--name-status", "-z", "--no-color", std::string(from),
+                              std::string(to), "--"});
+  if (!out.ok() || !out->has_value()) return {};
+  return parse_name_status(**out);
+}
+
+std::vector<RevInfo> parse_log_records(std::string_view bytes) {
+  std::vector<std::string_view> pieces = split_nul(bytes);
+  if (pieces.size() % 3 == 1 && pieces.back().empty()) pieces.pop_back();
+  std::vector<RevInfo> out;
+  for (size_t i = 0; i + 3 <= pieces.size(); i += 3) {
+    std::string id(tarv_core::unicode::trim(lossy(pieces[i])));
+    if (!is_hex_id(id)) continue;
+    std::string t(tarv_core::unicode::trim(lossy(pieces[i + 1])));
+    std::optional<int64_t> time = parse_i64(t);
+    if (!time) continue;
+    out.push_back(RevInfo{lower(id), lossy(pieces[i + 2]), *time});
+  }
+  return out;
+}
+
+Result<std::vector<RevInfo>> first_parent_log(const fs::path& repo, const Rev& head, size_t max_count) {
+  auto listed = output_of(repo, {"rev-list", "--first-parent", fmt::format("--max-count={}", max_count), head.sha, "--"});
+  if (!listed.ok()) return Error{listed.error().message};
+  if (!listed->has_value()) return Error{fmt::format("git rev-list {} failed in {}", head.name, path_text(repo))};
+  std::vector<std::string> ids;
+  std::string text = lossy(**listed);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    line = tarv_core::unicode::trim(line);
+    if (is_hex_id(line)) ids.push_back(lower(line));
+  }
+  if (ids.empty()) return std::vector<RevInfo>();
+  std::vector<std::string> args = {"log", "--no-walk=unsorted", "--no-show-signature", "--no-color",
+                                   "--format=%H%x00%ct%x00%s", "-z"};
+  args.insert(args.end(), ids.begin(), ids.end());
+  args.emplace_back("--");
+  auto logged = output_of(repo, std::move(args));
+  if (!logged.ok()) return Error{logged.error().message};
+  if (!logged->has_value()) return Error{fmt::format("git log failed in {}", path_text(repo))};
+  std::vector<RevInfo> records = parse_log_records(**logged);
+  std::vector<RevInfo> out;
+  out.reserve(ids.size());
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    auto found = std::find_if(records.begin(), records.end(), [&](const RevInfo& r) { return r.sha == *it; });
+    if (found == records.end())
+      return Error{fmt::format("git log did not list commit {} in {}", *it, path_text(repo))};
+    out.push_back(*found);
+  }
+  return out;
+}
+
+std::optional<std::string> commit_of_gitdir(const fs::path& gitdir) { return persist::commit_of_gitdir(gitdir); }
+
+// ---- temporary directories --------------------------------------------------
+
+TempDir::~TempDir() {
+  if (!path_.empty()) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+}
+
+TempDir::TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+
+TempDir& TempDir::operator=(TempDir&& o) noexcept {
+  if (this != &o) {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+    path_ = std::move(o.path_);
+    o.path_.clear();
+  }
+  return *this;
+}
+
+Result<TempDir> TempDir::make() {
+  static std::atomic<uint64_t> seq{0};
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  uint64_t nanos = since.count() < 0
+                       ? 0
+                       : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() %
+                                               1000000000);
+  std::string last;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint64_t n = seq.fetch_add(1);
+    fs::path dir = base / fmt::format("tarv-delta-{}-{}-{:08x}", ::getpid(), n, nanos);
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+      TempDir t;
+      t.path_ = dir;
+      return t;
+    }
+    int err = errno;
+    last = std::strerror(err);
+    if (err != EEXIST) break;
+  }
+  return Error{fmt::format("cannot create a temp dir under {}: {}", path_text(base), last)};
+}
+
+// ---- materialisation ---------------------------------------------------------
+
+namespace {
+
+enum class EntryKind { File, Symlink, Gitlink };
+
+struct Entry {
+  std::string oid;
+  std::string path;  // bytes as listed
+  EntryKind kind;
+};
+
+bool safe_tree_path(std::string_view p) {
+  if (p.empty() || p.front() == '/') return false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = p.find('/', start);
+    std::string_view part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == ".." || part == ".git") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// A link target that stays inside the tree from a link `depth` directories deep.
+bool safe_link_target(std::string_view target, size_t depth) {
+  if (target.empty() || target.front() == '/') return false;
+  size_t climbs = 0;
+  bool named = false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = target.find('/', start);
+    std::string_view part =
+        target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") {
+      if (named) return false;
+      ++climbs;
+    } else if (!part.empty() && part != ".") {
+      named = true;
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return climbs <= depth;
+}
+
+Result<std::vector<Entry>> parse_tree(std::string_view listing) {
+  std::vector<Entry> out;
+  for (std::string_view rec : split_nul(listing)) {
+    if (rec.empty()) continue;
+    size_t tab = rec.find('\t');
+    auto bad = [&] { return Error{fmt::format("unexpected ls-tree record: {}", lossy(rec))}; };
+    if (tab == std::string_view::npos) return bad();
+    std::string_view head = rec.substr(0, tab);
+    if (!tarv_core::unicode::is_valid_utf8(head)) return bad();
+    size_t s1 = head.find(' ');
+    if (s1 == std::string_view::npos) return bad();
+    size_t s2 = head.find(' ', s1 + 1);
+    if (s2 == std::string_view::npos || head.find(' ', s2 + 1) != std::string_view::npos) return bad();
+    std::string_view mode = head.substr(0, s1), type = head.substr(s1 + 1, s2 - s1 - 1), oid = head.substr(s2 + 1);
+    std::string_view path = rec.substr(tab + 1);
+    EntryKind kind;
+    if (type == "blob") {
+      kind = mode == "120000" ? EntryKind::Symlink : EntryKind::File;
+    } else if (type == "commit") {
+      kind = EntryKind::Gitlink;
+    } else {
+      continue;
+    }
+    if (!safe_tree_path(path)) return Error{fmt::format("refusing unsafe path in the rev tree: {}", lossy(path))};
+    out.push_back(Entry{std::string(oid), std::string(path), kind});
+  }
+  // A crafted tree could list a path twice, or a path below a link entry;
+  // either would let one entry write through another.
+  std::set<std::string_view> seen, links;
+  for (const Entry& e : out) {
+    if (!seen.insert(e.path).second)
+      return Error{fmt::format("refusing unsafe path in the rev tree: {}", lossy(e.path))};
+    if (e.kind == EntryKind::Symlink) links.insert(e.path);
+  }
+  for (const Entry& e : out) {
+    for (size_t slash = e.path.find('/'); slash != std::string::npos; slash = e.path.find('/', slash + 1))
+      if (links.count(std::string_view(e.path).substr(0, slash)) != 0)
+        return Error{fmt::format("refusing unsafe path in the rev tree: {}", lossy(e.path))};
+  }
+  return out;
+}
+
+// Buffered reads from the contents pipe.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+  // Reads up to and including a line feed; `err` set on a read error.
+  bool line(std::string& out, std::string& err) {
+    out.clear();
+    for (;;) {
+      if (pos_ == len_ && !fill(err)) return !err.empty() ? false : true;
+      if (pos_ == len_) return true;  // end of stream
+      const char* b = buf_ + pos_;
+      const void* nl = std::memchr(b, '\n', len_ - pos_);
+      size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - b) + 1 : len_ - pos_;
+      out.append(b, take);
+      pos_ += take;
+      if (nl) return true;
+    }
+  }
+  // Exactly `n` bytes into `sink(chunk)`; false with `err` on error or end.
+  template <typename Sink>
+  bool exact(uint64_t n, Sink&& sink, std::string& err) {
+    while (n > 0) {
+      if (pos_ == len_) {
+        if (!fill(err)) return false;
+        if (pos_ == len_) {
+          err = "failed to fill whole buffer";
+          return false;
+        }
+      }
+      size_t take = static_cast<size_t>(std::min<uint64_t>(n, len_ - pos_));
+      if (!sink(std::string_view(buf_ + pos_, take), err)) return false;
+      pos_ += take;
+      n -= take;
+    }
+    return true;
+  }
+
+ private:
+  // Refills; false with `err` set on a read error; true at the end with no bytes.
+  bool fill(std::string& err) {
+    pos_ = len_ = 0;
+    for (;;) {
+      ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = std::strerror(errno);
+        return false;
+      }
+      len_ = static_cast<size_t>(n);
+      return true;
+    }
+  }
+
+  int fd_;
+  char buf_[8192];
+  size_t pos_ = 0;
+  size_t len_ = 0;
+};
+
+std::optional<uint64_t> parse_size(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<std::string> make_parents(const fs::path& dest) {
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  if (ec) return fmt::format("materialise {}: {}", path_text(dest.parent_path()), ec.message());
+  return std::nullopt;
+}
+
+// Writes one blob's content straight to its file as it arrives.
+struct FileSink {
+  int fd = -1;
+  fs::path dest;
+  bool operator()(std::string_view chunk, std::string& err) {
+    while (!chunk.empty()) {
+      ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
+        return false;
+      }
+      chunk.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+};
+
+// One reply of `cat-file --batch` for `e`, handled as it streams.
+// Links are made after every file, so no file write can pass through one.
+using PendingLinks = std::vector<std::pair<std::string, fs::path>>;
+
+std::optional<std::string> read_frame(Reader& in, const Entry& e, const fs::path& root, Materialized& m,
+                                      PendingLinks& links) {
+  std::string line, err;
+  if (!in.line(line, err)) return fmt::format("git cat-file: {}", err);
+  std::string header(tarv_core::unicode::trim_end(lossy(line)));
+  std::vector<std::string_view> parts;
+  {
+    std::string_view h = header;
+    size_t start = 0;
+    for (;;) {
+      size_t sp = h.find(' ', start);
+      parts.push_back(h.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+      if (sp == std::string_view::npos) break;
+      start = sp + 1;
+    }
+  }
+  if (parts.size() != 3 || parts[1] != "blob" || parts[0] != e.oid)
+    return fmt::format("git cat-file: expected blob {}, got {}", e.oid, persist::debug_quoted(header));
+  std::optional<uint64_t> size = parse_size(parts[2]);
+  if (!size) return fmt::format("git cat-file: bad frame header {}", persist::debug_quoted(lossy(line)));
+
+  fs::path dest = root / fs::path(e.path);
+  auto blob_err = [&](const std::string& why) { return fmt::format("git cat-file: blob {}: {}", e.oid, why); };
+  if (e.kind == EntryKind::File) {
+    if (auto bad = make_parents(dest)) {
+      // Drain nothing more: the call fails and the process is killed.
+      return bad;
+    }
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
+    FileSink sink{fd, dest};
+    std::string why;
+    bool ok = in.exact(*size, sink, why);
+    ::close(fd);
+    if (!ok) return why.starts_with("materialise ") ? why : blob_err(why);
+    m.files += 1;
+  } else {
+    std::string target;
+    std::string why;
+    auto collect = [&](std::string_view chunk, std::string&) {
+      target.append(chunk);
+      return true;
+    };
+    if (!in.exact(*size, collect, why)) return blob_err(why);
+    size_t depth = static_cast<size_t>(std::count(e.path.begin(), e.path.end(), '/'));
+    if (!safe_link_target(target, depth)) {
+      m.skipped_symlinks += 1;
+    } else {
+      std::error_code ec;
+      fs::create_directories(dest.parent_path(), ec);
+      if (ec) {
+        m.skipped_symlinks += 1;
+      } else {
+        links.emplace_back(std::move(target), std::move(dest));
+      }
+    }
+  }
+  std::string why;
+  auto skip = [](std::string_view, std::string&) { return true; };
+  if (!in.exact(1, skip, why)) return blob_err(why);
+  return std::nullopt;
+}
+
+std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<Entry>& entries, Materialized& m) {
+  std::vector<const Entry*> blobs;
+  for (const Entry& e : entries)
+    if (e.kind != EntryKind::Gitlink) blobs.push_back(&e);
+  if (blobs.empty()) return std::nullopt;
+
+  git_cmd::Command c;
+  c.repo = repo;
+  c.args = {"cat-file", "--batch"};
+  c.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  c.in = git_cmd::Stream::Pipe;
+  c.out = git_cmd::Stream::Pipe;
+  c.err = git_cmd::Stream::Null;
+  std::string start_error;
+  std::optional<git_cmd::Child> child = git_cmd::Child::spawn(c, &start_error);
+  if (!child) return not_found(start_error);
+  if (child->in_fd() < 0 || child->out_fd() < 0) {
+    child->kill();
+    git_cmd::ExitStatus ignored;
+    (void)child->wait(ignored);
+    return std::string("git cat-file: no pipes");
+  }
+
+  // The feeder owns the write end; it closes it when done.
+  int in_fd = child->release_in();
+  std::vector<std::string> ids;
+  ids.reserve(blobs.size());
+  for (const Entry* e : blobs) ids.push_back(e->oid);
+  std::string feed_error;
+  std::thread feeder([in_fd, ids = std::move(ids), &feed_error] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::string buf;
+    buf.reserve(8192 + 80);
+    auto flush = [&]() -> bool {
+      std::string_view rest = buf;
+      while (!rest.empty()) {
+        ssize_t n = ::write(in_fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          feed_error = std::strerror(errno);
+          return false;
+        }
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+      buf.clear();
+      return true;
+    };
+    for (const std::string& id : ids) {
+      buf += id;
+      buf += '\n';
+      if (buf.size() >= 8192 && !flush()) break;
+    }
+    if (feed_error.empty()) flush();
+    ::close(in_fd);
+  });
+
+  Reader reader(child->out_fd());
+  std::optional<std::string> loop_error;
+  PendingLinks links;
+  for (const Entry* e : blobs) {
+    loop_error = read_frame(reader, *e, m.root.path(), m, links);
+    if (loop_error) {
+      child->kill();
+      break;
+    }
+  }
+  child->close_out();
+  feeder.join();
+  git_cmd::ExitStatus status;
+  std::optional<std::string> wait_error = child->wait(status);
+  if (wait_error) return fmt::format("git cat-file: {}", *wait_error);
+  if (loop_error) return loop_error;
+  if (!feed_error.empty()) return fmt::format("git cat-file: writing oids: {}", feed_error);
+  if (!status.success()) return fmt::format("git cat-file --batch exited with {}", status.text());
+  for (const auto& [target, dest] : links) {
+    if (::symlink(target.c_str(), dest.c_str()) != 0)
+      return fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
+    m.symlinks += 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> copy_untracked_inputs(const fs::path& repo, const std::vector<Entry>& entries,
+                                                 Materialized& m) {
+  std::set<std::string> in_tree;
+  for (const Entry& e : entries) in_tree.insert(lossy(e.path));
+  tarv_store::layout::Fingerprint inputs = tarv_store::layout::external_inputs_fingerprint(repo);
+  if (inputs.empty()) return std::nullopt;
+  auto listed = output_of(repo, {"ls-files", "-z", "--", ".tarv"});
+  if (!listed.ok()) return listed.error().message;
+  std::set<std::string> tracked;
+  if (listed->has_value())
+    for (std::string_view piece : split_nul(**listed))
+      if (!piece.empty()) tracked.insert(lossy(piece));
+  for (const auto& [key, _] : inputs) {
+    if (in_tree.count(key) != 0 || tracked.count(key) != 0) continue;
+    if (!safe_tree_path(key)) continue;
+    fs::path dest = m.root.path() / key;
+    if (auto bad = make_parents(dest)) return bad;
+    std::error_code ec;
+    fs::copy_file(repo / key, dest, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fmt::format("copy {}: {}", key, ec.message());
+    m.snapshots += 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Materialized> materialize_rev(const fs::path& repo, const Rev& rev) {
+  if (!git_cmd::safe_rev(rev.sha))
+    return Error{fmt::format("not a git work tree or unknown rev {}: {}", rev.name, path_text(repo))};
+  auto listing = output_of(repo, {"ls-tree", "-r", "-z", rev.sha});
+  if (!listing.ok()) return Error{listing.error().message};
+  if (!listing->has_value()) return Error{fmt::format("git ls-tree {} failed in {}", rev.name, path_text(repo))};
+  auto entries = parse_tree(**listing);
+  if (!entries.ok()) return Error{entries.error().message};
+
+  auto dir = TempDir::make();
+  if (!dir.ok()) return Error{dir.error().message};
+  Materialized m;
+  m.root = std::move(dir.value());
+  for (const Entry& e : *entries)
+    if (e.kind == EntryKind::Gitlink) m.gitlinks_skipped += 1;
+
+  if (auto bad = stream_blobs(repo, *entries, m)) return Error{*bad};
+  if (auto bad = copy_untracked_inputs(repo, *entries, m)) return Error{*bad};
+
+  tarv_core::diag::linef(
+      "[delta] materialized {} files from {} (gitlinks_skipped={} symlinks={} skipped_symlinks={} snapshots={})",
+      m.files, rev.name, m.gitlinks_skipped, m.symlinks, m.skipped_symlinks, m.snapshots);
+  return m;
+}
+
+}  // namespace tarv_engine::git_rev

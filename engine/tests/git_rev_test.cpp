@@ -1,0 +1,207 @@
+#include "engine/src/history/git_rev.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/src/git_repo.h"
+#include "testing/src/stderr_capture.h"
+
+namespace tarv_engine::git_rev {
+namespace {
+
+namespace fs = std::filesystem;
+using tarv_testing::GitRepo;
+using tarv_testing::StderrCapture;
+using tarv_testing::TempTree;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+TEST(GitRev, ResolveRefusesOptionLikeTextsAndUnknownRevisions) {
+  GitRepo repo;
+  repo.write("a.txt", "1");
+  std::string first = repo.commit("one");
+  repo.git({"tag", "-a", "v1", "-m", "tag"});
+  repo.write("a.txt", "2");
+  repo.commit("two");
+
+  auto tag = resolve_rev(repo.root(), "v1");
+  ASSERT_TRUE(tag.ok()) << tag.error().message;
+  EXPECT_EQ(tag->name, "v1");
+  EXPECT_EQ(tag->sha, first);  // peeled to the commit
+
+  const std::string where = repo.str();
+  for (std::string bad : {std::string(""), std::string("--output=x"), std::string("nope"), std::string("a\0b", 3)}) {
+    auto r = resolve_rev(repo.root(), bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().message, "not a git work tree or unknown rev " + bad + ": " + where);
+  }
+  TempTree plain;
+  EXPECT_FALSE(resolve_rev(plain.root(), "HEAD").ok());
+}
+
+TEST(GitRev, ChangedFilesAndRenames) {
+  GitRepo repo;
+  repo.write("keep.txt", "k");
+  repo.write("old.txt", std::string(200, 'o'));
+  repo.write("gone.txt", "g");
+  repo.write(".tarv/cells.jsonl", "{}");
+  repo.commit("base");
+  auto base = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(base.ok());
+  repo.git({"mv", "old.txt", "new.txt"});
+  fs::remove(repo.path("gone.txt"));
+  repo.write("keep.txt", "changed");
+  repo.write("untracked.txt", "u");
+  repo.write(".tarv/other", "x");
+
+  auto changed = changed_files(repo.root(), *base);
+  ASSERT_TRUE(changed.ok()) << changed.error().message;
+  EXPECT_EQ(*changed, (std::vector<std::string>{"gone.txt", "keep.txt", "new.txt", "old.txt", "untracked.txt"}));
+
+  EXPECT_EQ(declared_renames(repo.root(), *base), (std::vector<RenamePair>{{"old.txt", "new.txt"}}));
+  repo.commit("moved");
+  EXPECT_EQ(renames_between(repo.root(), "HEAD~1", "HEAD"), (std::vector<RenamePair>{{"old.txt", "new.txt"}}));
+  EXPECT_TRUE(renames_between(repo.root(), "--output=x", "HEAD").empty());
+}
+
+TEST(GitRev, NameStatusRecords) {
+  using namespace std::string_literals;
+  EXPECT_EQ(parse_name_status("R100\0a\0b\0M\0c\0C075\0d\0e\0D\0f\0"s), (std::vector<RenamePair>{{"a", "b"}}));
+  EXPECT_TRUE(parse_name_status("R100\0a"s).empty());  // cut short
+  EXPECT_TRUE(parse_name_status(""s).empty());
+}
+
+TEST(GitRev, LogRecordsDropBadIdsAndTimes) {
+  using namespace std::string_literals;
+  const std::string a(40, 'A'), b(64, 'b');
+  auto recs = parse_log_records(a + "\0+5\0 subject \0zz\0" "1\0x\0"s + b + "\0-7\0s2\0"s);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].sha, std::string(40, 'a'));
+  EXPECT_EQ(recs[0].time, 5);
+  EXPECT_EQ(recs[0].subject, " subject ");
+  EXPECT_EQ(recs[1].time, -7);
+  EXPECT_TRUE(parse_log_records(a + "\0" "99999999999999999999\0s\0"s).empty());
+}
+
+TEST(GitRev, FirstParentLogIsOldestFirstAndCapped) {
+  for (const char* format : {"sha1", "sha256"}) {
+    GitRepo repo(format);
+    std::vector<std::string> shas;
+    for (int i = 0; i < 4; ++i) {
+      repo.write("f.txt", std::to_string(i));
+      shas.push_back(repo.commit("c" + std::to_string(i)));
+    }
+    auto head = resolve_rev(repo.root(), "HEAD");
+    ASSERT_TRUE(head.ok());
+    auto log = first_parent_log(repo.root(), *head, 3);
+    ASSERT_TRUE(log.ok()) << log.error().message;
+    ASSERT_EQ(log->size(), 3u);
+    EXPECT_EQ((*log)[0].sha, shas[1]);
+    EXPECT_EQ((*log)[2].sha, shas[3]);
+    EXPECT_EQ((*log)[2].subject, "c3");
+    EXPECT_LT((*log)[0].time, (*log)[2].time);
+  }
+}
+
+TEST(GitRev, FirstLineReadsOnlySmallRegularFiles) {
+  TempTree t;
+  t.write("a", "  abc \r\nnext");
+  t.write("empty", "");
+  t.write("bad", "\xff\xfe");
+  t.symlink("a", "link");
+  EXPECT_EQ(first_line(t.path("a")), "abc");
+  EXPECT_EQ(first_line(t.path("empty")), "");
+  EXPECT_EQ(first_line(t.path("bad")), std::nullopt);
+  EXPECT_EQ(first_line(t.path("link")), std::nullopt);
+  EXPECT_EQ(first_line(t.path("missing")), std::nullopt);
+}
+
+TEST(GitRev, MaterialisesFilesLinksAndSideInputs) {
+  GitRepo repo;
+  repo.write("src/main.go", "package main\n");
+  repo.write("run.sh", "#!/bin/sh\n");
+  ::chmod(repo.path("run.sh").c_str(), 0755);
+  repo.symlink("../run.sh", "src/up");     // climbs once from one deep: kept
+  repo.symlink("../escape", "top");        // climbs out of the tree: skipped
+  repo.symlink("/etc/passwd", "abs");      // absolute: skipped
+  repo.symlink("src/../../x", "named");    // ".." after a name: skipped
+  repo.commit("base");
+  repo.write("src/main.go", "changed\n");
+  repo.write(".tarv/cells.jsonl", "{\"x\":1}\n");  // untracked side input
+
+  auto rev = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(rev.ok());
+  StderrCapture cap;
+  auto m = materialize_rev(repo.root(), *rev);
+  std::string err = cap.take();
+  ASSERT_TRUE(m.ok()) << m.error().message;
+  const fs::path root = m->root.path();
+  EXPECT_EQ(slurp(root / "src/main.go"), "package main\n");
+  EXPECT_EQ(m->files, 2u);
+  EXPECT_EQ(m->symlinks, 1u);
+  EXPECT_EQ(m->skipped_symlinks, 3u);
+  EXPECT_EQ(m->snapshots, 1u);
+  EXPECT_TRUE(fs::is_symlink(root / "src/up"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "top")));
+  EXPECT_EQ(slurp(root / ".tarv/cells.jsonl"), "{\"x\":1}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  EXPECT_NE(err.find("[delta] materialized 2 files from HEAD (gitlinks_skipped=0 symlinks=1 skipped_symlinks=3 "
+                     "snapshots=1)"),
+            std::string::npos)
+      << err;
+
+  // A second call gets its own directory; dropping one leaves the other.
+  auto again = materialize_rev(repo.root(), *rev);
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(again->root.path(), root);
+  fs::path kept = again->root.path();
+  { Materialized gone = std::move(m.value()); }
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_TRUE(fs::exists(kept / "src/main.go"));
+}
+
+TEST(GitRev, EmptyTreeAndMissingObjects) {
+  GitRepo repo;
+  repo.commit("empty");
+  auto rev = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(rev.ok());
+  auto m = materialize_rev(repo.root(), *rev);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->files, 0u);
+  EXPECT_TRUE(fs::is_empty(m->root.path()));
+
+  // A tree naming a blob that is not in the object store.
+  repo.write("a.txt", "a");
+  repo.commit("a");
+  std::string blob = trimmed(repo.git({"rev-parse", "HEAD:a.txt"}));
+  fs::path obj = repo.path(".git/objects/" + blob.substr(0, 2) + "/" + blob.substr(2));
+  ::chmod(obj.c_str(), 0644);
+  fs::remove(obj);
+  auto head = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(head.ok());
+  size_t before = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
+  auto broken = materialize_rev(repo.root(), *head);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message.rfind("git cat-file: expected blob " + blob + ", got \"", 0), 0u)
+      << broken.error().message;
+  size_t after = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
+  EXPECT_EQ(before, after);
+}
+
+}  // namespace
+}  // namespace tarv_engine::git_rev
