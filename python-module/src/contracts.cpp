@@ -68,5 +68,44 @@ PyMethodDef kMethods[] = {
 
 registry::AddMethodBlock kBlock({"contracts", kMethods, nullptr, false});
 
+constexpr args::Param kBreaksParams[] = {
+    {"repo_path", true, false}, {"base"}, {"avro"}, {"breaking_only"}, {"with_repos", false, true}};
+
+PyObject* contract_breaks_vs_rev(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[5];
+  if (!args::bind("contract_breaks_vs_rev", kBreaksParams, argv, nargs, kwnames, a)) return nullptr;
+  std::string repo, base = "HEAD";
+  tarv_engine::contract_breaks::BreakOptions options;
+  std::vector<std::string> clients;
+  if (!args::to_repo_path(a[0], "repo_path", repo)) return nullptr;
+  if (a[1] && !args::to_str(a[1], "base", base)) return nullptr;
+  if (a[2] && !args::to_str(a[2], "avro", options.avro)) return nullptr;
+  if (a[3] && !args::to_bool(a[3], "breaking_only", options.breaking_only)) return nullptr;
+  if (a[4] && !args::to_str_list(a[4], "with_repos", clients)) return nullptr;
+  if (auto mode = tarv_engine::contract_breaks::check_mode(options); !mode.ok()) {
+    PyErr_SetString(PyExc_ValueError, mode.error().message.c_str());
+    return nullptr;
+  }
+  auto answer = tarv_engine::contract_breaks::contract_breaks_vs_rev_with(repo, base, clients, options);
+  if (!answer.ok()) {
+    PyErr_SetString(PyExc_ValueError, answer.error().message.c_str());
+    return nullptr;
+  }
+  return convert::to_py(std::string_view(answer->to_json()));
+}
+
+PyMethodDef kFns[] = {
+    {"contract_breaks_vs_rev", convert::as_method(contract_breaks_vs_rev), METH_FASTCALL | METH_KEYWORDS,
+     "contract_breaks_vs_rev(repo_path, base=\"HEAD\", avro=\"backward\", breaking_only=False, with_repos=None)\n--\n\n"
+     "The API contracts whose declaration changed against a git revision, judged by their formats' evolution "
+     "rules, and the clients that lost their provider: {base, schemas, orphaned_clients, breaking, absence}. avro "
+     "is backward, forward or full; with_repos lists client repositories built beside the repository."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int register_fns(PyObject* m) { return registry::add_functions(m, kFns); }
+
+registry::AddModuleFns kEntry({"contract_breaks", register_fns});
+
 }  // namespace
 }  // namespace tarv_py::contracts

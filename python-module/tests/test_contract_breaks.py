@@ -73,6 +73,22 @@ AVRO_V2 = ('{"type":"record","name":"OrderEvent","namespace":"shop","fields":'
            '[{"name":"id","type":"string"},{"name":"coupon","type":["null","string"],"default":null}]}')
 
 
+SERVER_V1 = """const express = require('express');
+const app = express();
+app.get('/orders/:id', function getOrder(req, res) { res.json({}); });
+app.post('/orders', function createOrder(req, res) { res.json({}); });
+"""
+SERVER_V2 = SERVER_V1.replace("app.get('/orders/:id', function getOrder(req, res) { res.json({}); });\n", "")
+
+CLIENT = """export async function loadOrder(id) {
+  return fetch(`/orders/${id}`);
+}
+export async function placeOrder() {
+  return fetch('/orders', { method: 'POST' });
+}
+"""
+
+
 @pytest.fixture
 def shop(tmp_path):
     root = tmp_path / "shop"
@@ -81,11 +97,14 @@ def shop(tmp_path):
     write(root, "api/openapi.yaml", OPENAPI_V1)
     write(root, "proto/order.proto", PROTO_V1)
     write(root, "schema/order_event.avsc", AVRO_V1)
+    write(root, "server/app.js", SERVER_V1)
+    write(root, "web/client.js", CLIENT)
     git(root, "add", "-A")
     git(root, "commit", "-q", "-m", "v1")
     write(root, "api/openapi.yaml", OPENAPI_V2)
     write(root, "proto/order.proto", PROTO_V2)
     write(root, "schema/order_event.avsc", AVRO_V2)
+    write(root, "server/app.js", SERVER_V2)
     git(root, "commit", "-q", "-am", "v2")
     return root
 
@@ -106,14 +125,19 @@ def test_breaks_against_the_previous_commit(shop, capfd):
     assert rule_words(rows[("message", "shop.Order")]) == ["proto_number_changed"]
     avro = rows[("message", "shop.OrderEvent")]
     assert (avro["status"], rule_words(avro)) == ("compatible", ["avro_reader_field_default"])
-    assert out["breaking"] == 3
+    # The client whose call lost its route.
+    assert [(o["client_qname"], o["category"], o["target_qname"], o["reason"], o["tier"])
+            for o in out["orphaned_clients"]] == [
+        ("endpoint:GET:/orders/${\u2026}", "HTTP_CALLS", "GET /orders/:id", "target_removed", "fact")]
+    assert out["orphaned_clients"][0]["file"] == "web/client.js"
+    assert out["breaking"] == 4
     assert out["absence"] is None
     assert "[contract-breaks] base=HEAD~1 " in err
 
     only = tarv_py.contract_breaks_vs_rev(str(shop), base="HEAD~1", breaking_only=True)
     assert sorted(r["key"] for r in only["schemas"]) == ["GET /orders/{id}", "POST /orders", "shop.Order"]
     assert all(r["status"] == "breaking" for r in only["schemas"])
-    assert only["breaking"] == 3
+    assert len(only["orphaned_clients"]) == 1 and only["breaking"] == 4
     # Forward mode reads the Avro change from the other side: an old reader
     # ignores the new writer's field.
     fwd = tarv_py.contract_breaks_vs_rev(str(shop), "HEAD~1", avro="forward")
@@ -137,7 +161,7 @@ def test_clean_tree_against_head_has_an_absence(shop, capfd):
 def test_repeated_clients_are_built_once(shop, tmp_path, capfd):
     out = tarv_py.contract_breaks_vs_rev(str(shop), "HEAD~1", with_repos=[str(shop), str(shop) + "/."])
     err = capfd.readouterr().err
-    assert out["breaking"] == 3
+    assert out["breaking"] == 4
     assert "[contract-breaks] clients=2 built_twice=0" in err
 
 
@@ -182,9 +206,12 @@ def test_graph_methods(shop, tmp_path, capfd):
 
     status = g.spec_status()
     assert list(status) == ["rows", "by_feature", "governed_services", "ungoverned_routes"]
-    assert {(r["method"], r["path"], r["status"]) for r in status["rows"]} == {
-        ("GET", "/orders/{id}", "declared_missing"), ("POST", "/orders", "declared_missing")}
-    assert status["by_feature"] == {"openapi": {"declared": 2, "implemented": 0, "declared_missing": 2}}
+    # The working tree serves POST /orders only; the feature is the file's stem.
+    assert [(r["method"], r["path"], r["status"], r["pairing"]) for r in status["rows"]] == [
+        ("POST", "/orders", "implemented", "exact"), ("GET", "/orders/{id}", "declared_missing", None)]
+    assert status["rows"][0]["route"]["qname"] == "POST /orders"
+    assert status["by_feature"] == {"openapi": {"declared": 2, "implemented": 1, "declared_missing": 1}}
+    assert status["governed_services"] == ["server"] and status["ungoverned_routes"] == 0
     assert g.spec_status(None) == status
     assert g.spec_status(feature="no-such-feature")["rows"] == []
     with pytest.raises(TypeError):
