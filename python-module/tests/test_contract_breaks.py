@@ -216,3 +216,22 @@ def test_graph_methods(shop, tmp_path, capfd):
     assert g.spec_status(feature="no-such-feature")["rows"] == []
     with pytest.raises(TypeError):
         g.spec_status(feature=3)
+
+
+def test_a_client_repository_loses_its_provider(tmp_path, capfd):
+    provider, client = tmp_path / "orders", tmp_path / "web"
+    write(provider, "server/app.js",
+          "const express = require('express');\nconst app = express();\n"
+          "app.get('/api/orders/:id', function getOrder(req, res) { res.json({}); });\n")
+    write(client, "web/client.js",
+          "export async function loadOrder(id) {\n  return fetch(`http://orders-svc/api/orders/${id}`);\n}\n")
+    git(provider, "init", "-q")
+    git(provider, "add", "-A")
+    git(provider, "commit", "-q", "-m", "v1")
+    write(provider, "server/app.js", "const express = require('express');\nconst app = express();\n")
+    out = tarv_py.contract_breaks_vs_rev(str(provider), with_repos=[str(client), str(client)])
+    err = capfd.readouterr().err
+    assert [(o["client_qname"], o["file"], o["line"], o["reason"]) for o in out["orphaned_clients"]] == [
+        ("endpoint:GET:/api/orders/${\u2026}", "web/client.js", 2, "target_removed")]
+    assert out["breaking"] == 1
+    assert "[contract-breaks] clients=2 built_twice=1" in err
