@@ -1,0 +1,161 @@
+// The revision front of the contract comparison: the working tree is built
+// first (on the repository's parse cache), then the revision's tree written
+// out to a temporary directory and built under the repository's own
+// identity, so both builds give every node the same id. With client
+// repositories both sides are multi-repository builds in which the clients
+// keep their working trees.
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/src/diag.h"
+#include "core/src/unicode.h"
+#include "engine/src/build/driver.h"
+#include "engine/src/contracts/contract_breaks.h"
+#include "engine/src/history/git_rev.h"
+#include "graph/src/moves.h"
+
+namespace tarv_engine::contract_breaks {
+
+namespace fs = std::filesystem;
+using tarv_core::Result;
+
+namespace {
+
+using Inputs = std::vector<std::pair<std::string, std::string>>;
+
+Result<build::GenerateResult> build_side(const Inputs& inputs) {
+  build::BuildOptions opts;
+  build::BuildOutcome out = build::generate_many_inner(inputs, true, opts);
+  if (auto* err = std::get_if<std::string>(&out)) return Result<build::GenerateResult>::failure(*err);
+  return std::move(std::get<build::GenerateResult>(out));
+}
+
+GraphDelta delta_of(const build::GenerateResult& old_b, const build::GenerateResult& new_b,
+                    const std::vector<git_rev::RenamePair>& renames) {
+  auto moves = tarv_graph::identity::detect_moves_with(old_b.graph.repos, new_b.graph.repos, renames);
+  std::vector<tarv_activation::algo::delta::Move> pairs;
+  for (const auto& m : moves.nodes) pairs.emplace_back(m.from_id, m.to_id);
+  tarv_activation::algo::delta::DeltaSide before, after;
+  for (const auto& g : old_b.graph.repos)
+    for (const auto& n : g.nodes) before.nodes.push_back(&n);
+  for (const auto& e : old_b.graph.all_edges()) before.edges.push_back(&e);
+  for (const auto& g : new_b.graph.repos)
+    for (const auto& n : g.nodes) after.nodes.push_back(&n);
+  for (const auto& e : new_b.graph.all_edges()) after.edges.push_back(&e);
+  tarv_activation::algo::delta::DeltaOptions opts;
+  opts.moves = pairs;
+  return tarv_activation::algo::delta::graph_delta(before, after, opts);
+}
+
+Result<ContractBreaks> answer(std::string_view base, const build::GenerateResult& old_b,
+                              const build::GenerateResult& new_b, std::string_view repo, const git_rev::Rev& rev,
+                              const BreakOptions& options) {
+  auto renames = git_rev::declared_renames(fs::path(std::string(repo)), rev);
+  GraphDelta delta = delta_of(old_b, new_b, renames);
+  return breaks_of(base, {old_b.graph, old_b.parse_errors.size()}, {new_b.graph, new_b.parse_errors.size()}, delta,
+                   options);
+}
+
+// The revision's tree written out; its path must be UTF-8 to be built.
+Result<git_rev::Materialized> tree_of(std::string_view repo, const git_rev::Rev& rev) {
+  auto tree = git_rev::materialize_rev(fs::path(std::string(repo)), rev);
+  if (!tree.ok()) return tree;
+  std::string tmp = tree->root.path().string();
+  if (!tarv_core::unicode::is_valid_utf8(tmp))
+    return Result<git_rev::Materialized>::failure(
+        fmt::format("temp dir is not valid UTF-8: {}", tarv_core::unicode::to_valid_utf8(tmp)));
+  return tree;
+}
+
+// One repository: the working tree on the repository's parse cache, whose
+// changed entries are saved, then the revision on the same cache in memory.
+// Nothing else is written (no build snapshot of either side).
+Result<ContractBreaks> compare_alone(std::string_view repo, std::string_view base, const git_rev::Rev& rev,
+                                     const BreakOptions& options) {
+  build::BuildOptions opts;
+  tarv_engine::cache::ParseCache cache = tarv_engine::cache::ParseCache::load(repo);
+  build::BuildOutcome new_b = build::generate_one_inner(repo, repo, &cache, opts);
+  if (auto* err = std::get_if<std::string>(&new_b)) return Result<ContractBreaks>::failure(*err);
+  if (auto err = cache.save_changed(repo))
+    tarv_core::diag::line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", repo, *err));
+  build::BuildOutcome old_b = std::string();
+  {
+    auto tree = tree_of(repo, rev);
+    if (!tree.ok()) return Result<ContractBreaks>::failure(tree.error().message);
+    old_b = build::generate_one_inner(repo, tree->root.path().string(), &cache, opts);
+  }  // the revision's tree is removed here, whether its build worked or not
+  if (auto* err = std::get_if<std::string>(&old_b)) return Result<ContractBreaks>::failure(*err);
+  return answer(base, std::get<build::GenerateResult>(old_b), std::get<build::GenerateResult>(new_b), repo, rev,
+                options);
+}
+
+// With clients: two multi-repository builds, the clients on their working
+// trees on both sides.
+Result<ContractBreaks> compare_with(std::string_view repo, std::string_view base, const git_rev::Rev& rev,
+                                    const std::vector<std::string>& clients, const BreakOptions& options) {
+  Inputs inputs{{std::string(repo), std::string(repo)}};
+  for (const std::string& c : clients) inputs.emplace_back(c, c);
+  auto new_b = build_side(inputs);
+  if (!new_b.ok()) return Result<ContractBreaks>::failure(new_b.error().message);
+  Result<build::GenerateResult> old_b = Result<build::GenerateResult>::failure("");
+  {
+    auto tree = tree_of(repo, rev);
+    if (!tree.ok()) return Result<ContractBreaks>::failure(tree.error().message);
+    inputs.front().first = tree->root.path().string();
+    old_b = build_side(inputs);
+  }
+  if (!old_b.ok()) return Result<ContractBreaks>::failure(old_b.error().message);
+  return answer(base, *old_b, *new_b, repo, rev, options);
+}
+
+bool is_dir(std::string_view p) {
+  std::error_code ec;
+  return fs::is_directory(fs::path(std::string(p)), ec);
+}
+
+}  // namespace
+
+Result<ContractBreaks> contract_breaks_vs_rev(std::string_view repo, std::string_view base,
+                                              const BreakOptions& options) {
+  if (auto m = check_mode(options); !m.ok()) return Result<ContractBreaks>::failure(m.error().message);
+  if (!is_dir(repo)) return Result<ContractBreaks>::failure(fmt::format("not a directory: {}", repo));
+  auto rev = git_rev::resolve_rev(fs::path(std::string(repo)), base);
+  if (!rev.ok()) return Result<ContractBreaks>::failure(rev.error().message);
+  return compare_alone(repo, base, *rev, options);
+}
+
+Result<ContractBreaks> contract_breaks_vs_rev_with(std::string_view repo, std::string_view base,
+                                                   const std::vector<std::string>& clients,
+                                                   const BreakOptions& options) {
+  if (clients.empty()) return contract_breaks_vs_rev(repo, base, options);
+  if (auto m = check_mode(options); !m.ok()) return Result<ContractBreaks>::failure(m.error().message);
+  if (!is_dir(repo)) return Result<ContractBreaks>::failure(fmt::format("not a directory: {}", repo));
+  std::vector<fs::path> seen;
+  std::error_code ec;
+  fs::path canon = fs::canonical(fs::path(std::string(repo)), ec);
+  if (!ec) seen.push_back(canon);
+  std::vector<std::string> kept;
+  for (const std::string& c : clients) {
+    std::error_code cec;
+    fs::path cc = fs::canonical(fs::path(c), cec);
+    if (!is_dir(c) || cec) return Result<ContractBreaks>::failure(fmt::format("not a directory: {}", c));
+    if (std::find(seen.begin(), seen.end(), cc) != seen.end()) continue;
+    seen.push_back(cc);
+    kept.push_back(c);
+  }
+  if (kept.empty()) {
+    auto out = contract_breaks_vs_rev(repo, base, options);
+    if (out.ok()) tarv_core::diag::line(fmt::format("[contract-breaks] clients={} built_twice=0", clients.size()));
+    return out;
+  }
+  auto rev = git_rev::resolve_rev(fs::path(std::string(repo)), base);
+  if (!rev.ok()) return Result<ContractBreaks>::failure(rev.error().message);
+  auto out = compare_with(repo, base, *rev, kept, options);
+  if (out.ok())
+    tarv_core::diag::line(fmt::format("[contract-breaks] clients={} built_twice={}", clients.size(), kept.size()));
+  return out;
+}
+
+}  // namespace tarv_engine::contract_breaks
