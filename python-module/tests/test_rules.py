@@ -1,0 +1,144 @@
+"""check, gaps and overlay_delta over one small Go repository whose overlay
+declares layers and a forbidden dependency that the code breaks, with an
+HTTP client that has no server and a co-change pair with no static link."""
+import json
+
+import pytest
+import tarv_py
+
+CATEGORIES = [
+    "unpaired_endpoint", "ambiguous_endpoint", "unresolved_endpoint", "wrapped_sink",
+    "unpaired_route", "tag_only_queue", "dead_symbol", "cochange_no_edge", "suspected_edge",
+    "orphaned_rule", "redundant_rule", "orphaned_cell",
+]
+
+SHOP = {
+    "go.mod": "module example.com/shop\n\ngo 1.21\n",
+    "api/handler.go": (
+        "package api\n\n"
+        "import (\n\t\"net/http\"\n\n\t\"example.com/shop/core\"\n)\n\n"
+        "func Register() {\n\thttp.HandleFunc(\"/orders\", createOrder)\n}\n\n"
+        "func createOrder(w http.ResponseWriter, r *http.Request) {\n"
+        "\tcore.Save()\n"
+        "\thttp.Get(\"http://billing/invoices\")\n"
+        "}\n"
+    ),
+    "core/store.go": (
+        "package core\n\n"
+        "import \"example.com/shop/api\"\n\n"
+        "func Save() {\n\tapi.Register()\n}\n\n"
+        "func unused() {}\n"
+    ),
+    ".tarv/overlay.toml": (
+        "version = 1\n\n"
+        "[[component]]\nname = \"api\"\npaths = [\"api\"]\n\n"
+        "[[component]]\nname = \"core\"\npaths = [\"core\"]\n\n"
+        "[[layer]]\nname = \"top\"\ncomponents = [\"api\"]\n\n"
+        "[[layer]]\nname = \"bottom\"\ncomponents = [\"core\"]\n\n"
+        "[[constraint]]\nid = \"no-core-to-api\"\nkind = \"forbid_edge\"\nfrom = \"core\"\nto = \"api\"\n\n"
+        "[[edge]]\nfrom = \"gone::thing\"\nto = \"api::handler::createOrder\"\ncategory = \"CALLS\"\n"
+    ),
+    ".tarv/cells.jsonl": "{\"qname\":\"gone::fn\",\"cell\":\"DOC\",\"entry\":\"x\"}\n",
+}
+
+
+@pytest.fixture(scope="module")
+def repo(tmp_path_factory):
+    root = tmp_path_factory.mktemp("rules") / "shop"
+    for rel, text in SHOP.items():
+        p = root / rel
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_text(text)
+    return root
+
+
+@pytest.fixture(scope="module")
+def graph(repo):
+    return tarv_py.generate(str(repo))
+
+
+def rows_of(report, category):
+    return [r for r in report["rows"] if r["category"] == category]
+
+
+def test_gaps_rows_field_by_field(graph, repo):
+    report = graph.gaps()
+    assert list(report) == ["counts", "skipped", "rows"]
+    assert report["skipped"] == []
+    assert list(report["counts"]) == sorted(CATEGORIES)
+    for row in report["rows"]:
+        assert list(row)[:9] == ["id", "category", "qname", "kind", "file", "line", "detail", "suggest", "tier"]
+        assert row["id"].startswith("gap:") and len(row["id"]) == 20
+    (endpoint,) = rows_of(report, "unpaired_endpoint")
+    assert endpoint["qname"] == "endpoint:GET:/invoices"
+    assert endpoint["kind"] == "ENDPOINT"
+    assert endpoint["file"] == "api/handler.go"
+    assert endpoint["detail"] == "no HTTP_CALLS target; caller=api::handler::createOrder; host=billing"
+    assert (endpoint["suggest"], endpoint["tier"]) == ("edge", "heuristic")
+    (dead,) = rows_of(report, "dead_symbol")
+    assert (dead["qname"], dead["file"], dead["line"]) == ("core::store::unused", "core/store.go", 9)
+    (rule,) = rows_of(report, "orphaned_rule")
+    assert rule["file"] == ".tarv/overlay.toml" and rule["kind"] == "edge" and rule["suggest"] == "remove"
+    assert rule["detail"].endswith("edge#1 from=gone::thing to=api::handler::createOrder category=CALLS "
+                                   "(no node: from)")
+    (cell,) = rows_of(report, "orphaned_cell")
+    assert (cell["qname"], cell["kind"], cell["file"], cell["line"]) == ("gone::fn", "DOC", ".tarv/cells.jsonl", 1)
+    # Ids are stable across reports and rebuilds.
+    again = tarv_py.generate(str(repo)).gaps()
+    assert [r["id"] for r in again["rows"]] == [r["id"] for r in report["rows"]]
+
+
+def test_gaps_arguments(graph):
+    only = graph.gaps(category="dead_symbol")
+    assert {r["category"] for r in only["rows"]} == {"dead_symbol"}
+    assert only["counts"] == graph.gaps()["counts"]
+    assert all(len(rows_of(graph.gaps(top_k=0), c)) == 0 for c in CATEGORIES)
+    with pytest.raises(ValueError) as err:
+        graph.gaps(category="Dead_Symbol")
+    assert str(err.value) == ("unknown gaps category `Dead_Symbol` (one of: " + ", ".join(CATEGORIES) + ")")
+    with pytest.raises(TypeError):
+        graph.gaps(top_k="1")
+
+
+def test_check_reports_the_broken_layering(graph):
+    report = graph.check()
+    assert list(report) == ["rules", "checked", "unchecked", "errors", "violations", "reflexion"]
+    assert (report["rules"], report["checked"], report["errors"]) == (1, 1, [])
+    kinds = {v["rule_id"]: v for v in report["violations"]}
+    assert set(kinds) == {"no-core-to-api", "reflexion:core->api"}
+    forbid = kinds["no-core-to-api"]
+    assert list(forbid) == ["rule_id", "rule_kind", "decl", "severity", "tier", "count", "evidence"]
+    assert forbid["rule_kind"] == "forbid_edge" and forbid["severity"] == "VIOLATION"
+    assert forbid["decl"].startswith(".tarv/overlay.toml:")
+    edge = forbid["evidence"][0]
+    assert list(edge) == ["from_qname", "to_qname", "category", "file", "line", "emitter", "tier", "note"]
+    assert edge["file"] == "core/store.go"
+    reflexion = report["reflexion"]
+    assert reflexion["closed"] is True
+    cells = {(m["from"], m["to"]): m for m in reflexion["matrix"]}
+    assert cells[("api", "core")]["status"] == "convergence"
+    assert cells[("api", "core")]["allowed_by"] == "layer:top>bottom"
+    assert cells[("core", "api")]["status"] == "divergence"
+    assert [c["layer"] for c in reflexion["components"]] == ["top", "bottom"]
+
+
+def test_overlay_delta(repo):
+    delta = tarv_py.overlay_delta([str(repo)])
+    assert list(delta) == ["rules", "edges_without", "edges_with", "added_by_category", "orphans_without",
+                           "orphans_with", "without", "with", "nodes_added_by_kind", "verdict"]
+    assert delta["rules"] == 1
+    assert list(delta["without"]["gaps_by_category"]) == sorted(CATEGORIES[:3] + CATEGORIES[4:9])
+    assert delta["verdict"] in ("keep", "review", "drop")
+    with pytest.raises(ValueError, match="overlay_delta: no repo paths"):
+        tarv_py.overlay_delta([])
+    with pytest.raises(TypeError):
+        tarv_py.overlay_delta(str(repo))
+
+
+def test_overlay_delta_without_overlay_is_drop(tmp_path):
+    (tmp_path / "main.go").write_text("package main\n\nfunc main() {}\n")
+    delta = tarv_py.overlay_delta([str(tmp_path)])
+    assert delta["rules"] == 0
+    assert delta["without"] == delta["with"]
+    assert delta["added_by_category"] == {} and delta["nodes_added_by_kind"] == {}
+    assert delta["verdict"] == "drop"
