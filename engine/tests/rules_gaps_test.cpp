@@ -14,6 +14,7 @@ namespace tarv_engine::gaps {
 namespace {
 
 using testing_passes::GraphBuilder;
+using tarv_core::NodeId;
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
 namespace ct = tarv_code_domain::cell_type;
@@ -108,8 +109,9 @@ TEST(GapRowsFromGraph, RoutesQueuesAndDeadSymbols) {
       "(+3 more)",
       "tag_only_queue queue_producer:unresolved:kafka | topic=unresolved:kafka; owner=m::send",
       "dead_symbol m::rec | no entrypoint reaches it; no incoming call or use",
+      "dead_symbol m::send | no entrypoint reaches it; no incoming call or use",
   };
-  // The handlers, the sender and the callee are reached; the fixture is withheld.
+  // The handlers and the callee are reached (a self-call reaches nothing); the fixture is withheld.
   EXPECT_EQ(got, want);
 }
 

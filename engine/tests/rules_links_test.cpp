@@ -13,6 +13,7 @@ namespace tarv_engine::gaps {
 namespace {
 
 using testing_passes::GraphBuilder;
+using tarv_core::NodeId;
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
 namespace ct = tarv_code_domain::cell_type;

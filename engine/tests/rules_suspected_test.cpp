@@ -13,6 +13,7 @@ namespace tarv_engine::suspected {
 namespace {
 
 using testing_passes::GraphBuilder;
+using tarv_core::NodeId;
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
 
@@ -75,11 +76,12 @@ struct Shop {
     b.repo(1);
     for (int i = 0; i < 2; ++i) {
       NodeId e = b.node(nk::ENDPOINT, "e", fmt::format("endpoint:GET:/p{}", i), "web/c.ts");
-      NodeId r = b.node(nk::ROUTE, "r", fmt::format("GET /p{}", i), "svc/h.go");
+      std::string rq = fmt::format("GET /p{}", i);
+      NodeId r = b.node(nk::ROUTE, rq, rq, "svc/h.go");
       b.g.cross_edges.push_back(GraphBuilder::edge(e, r, ec::HTTP_CALLS));
     }
     orphan = b.node(nk::ENDPOINT, "o", orphan_q, "web/o.ts");
-    target = b.node(nk::ROUTE, "t", route_q, "svc/t.go");
+    target = b.node(nk::ROUTE, route_q, route_q, "svc/t.go");  // a route's name is its verb and path
     if (target_paired) {
       NodeId other = b.node(nk::ENDPOINT, "x", "endpoint:GET:/zzz", "web/x.ts");
       b.g.cross_edges.push_back(GraphBuilder::edge(other, target, ec::HTTP_CALLS));
@@ -87,7 +89,7 @@ struct Shop {
   }
 };
 
-std::vector<gaps::GapRow> run(const MergedGraph& g, SuspectedStats& stats) {
+std::vector<gaps::GapRow> run(const tarv_graph::merged::MergedGraph& g, SuspectedStats& stats) {
   answers::Locator locator(g);
   gaps::Ids ids;
   return compute(g, locator, ids, stats);
@@ -129,7 +131,7 @@ TEST(SuspectedEdges, WeakChannelsAndOtherVerbsAreDropped) {
   // No repeated kind triple: nothing learnt.
   GraphBuilder lone;
   NodeId e = lone.node(nk::ENDPOINT, "e", "endpoint:GET:/a", "c.ts");
-  NodeId r = lone.node(nk::ROUTE, "r", "GET /a", "h.go");
+  NodeId r = lone.node(nk::ROUTE, "GET /a", "GET /a", "h.go");
   lone.g.cross_edges.push_back(GraphBuilder::edge(e, r, ec::HTTP_CALLS));
   lone.g.cross_edges.push_back(GraphBuilder::edge(e, r, ec::HTTP_CALLS));
   SuspectedStats s3;
@@ -144,6 +146,7 @@ namespace tarv_engine::gaps {
 namespace {
 
 using testing_passes::GraphBuilder;
+using tarv_core::NodeId;
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
 
