@@ -102,6 +102,33 @@ TEST(Check, CyclesAreReportedFromTheSmallestQname) {
   EXPECT_EQ(hops, (std::vector<std::string>{"pkg/a>pkg/b", "pkg/b>pkg/c", "pkg/c>pkg/a"}));
 }
 
+TEST(Check, ImportCyclesRunOverTheModuleImportGraph) {
+  GraphBuilder b;
+  NodeId m1 = b.node(nk::MODULE, "b", "pkg/b", "pkg/b.go");
+  NodeId m2 = b.node(nk::MODULE, "c", "pkg/c", "pkg/c.go");
+  NodeId m3 = b.node(nk::MODULE, "a", "pkg/a", "pkg/a.go");
+  NodeId outside = b.node(nk::MODULE, "z", "other/z", "other/z.go");
+  b.g.repos[0].edges.push_back(sited(m1, m2, ec::IMPORTS, "pkg/b.go", 2));
+  b.g.repos[0].edges.push_back(sited(m2, m3, ec::IMPORTS, "pkg/c.go", 2));
+  b.g.repos[0].edges.push_back(sited(m3, m1, ec::IMPORTS, "pkg/a.go", 2));
+  b.g.repos[0].edges.push_back(sited(m3, outside, ec::IMPORTS, "pkg/a.go", 3));
+  b.g.repos[0].edges.push_back(sited(outside, m3, ec::IMPORTS, "other/z.go", 3));
+  auto scoped = check_rules(b.g, std::vector<Rule>{rule("imports", K{K::NoCycle{std::string("pkg")}})});
+  ASSERT_EQ(scoped.violations.size(), 1u);
+  EXPECT_EQ(scoped.violations[0].count, 3u);
+  EXPECT_EQ(scoped.violations[0].evidence[0].from_qname, "pkg/a");
+  EXPECT_EQ(scoped.violations[0].evidence[0].file, std::optional<std::string>("pkg/a.go"));
+  EXPECT_EQ(scoped.violations[0].evidence[0].line, std::optional<int64_t>(3));
+  auto whole = check_rules(b.g, std::vector<Rule>{rule("imports", K{K::NoCycle{}}, {"IMPORTS"})});
+  ASSERT_EQ(whole.violations.size(), 1u);
+  EXPECT_EQ(whole.violations[0].count, 4u);
+  auto nowhere = check_rules(b.g, std::vector<Rule>{rule("imports", K{K::NoCycle{std::string("docs")}})});
+  EXPECT_EQ(nowhere.checked, 0u);
+  ASSERT_EQ(nowhere.errors.size(), 1u);
+  EXPECT_EQ(nowhere.errors[0].second,
+            "no_cycle scope `docs` matches no located node (no file sits under it and no PROJECT is at it)");
+}
+
 TEST(CheckCtx, ScopesAndCategories) {
   GraphBuilder b;
   NodeId f = b.node(nk::FUNCTION, "f", "m::f", "src/f.go");

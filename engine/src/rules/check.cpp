@@ -11,6 +11,7 @@
 #include "code-domain/src/edge_category.h"
 #include "core/src/diag.h"
 #include "engine/src/questions/tier.h"
+#include "engine/src/structure/module_imports.h"
 
 namespace tarv_engine::check {
 
@@ -97,9 +98,8 @@ tarv_core::Result<std::vector<Violation>> no_cycle(Ctx& ctx, const ConstraintRul
     }
   };
   if (import_mode) {
-    // The module import graph is walked here once it is available.
-    for (const tarv_core::Edge& e : ctx.graph().all_edges())
-      if (e.category == ec::IMPORTS) take(e, Evidence::of(e));
+    auto imports = cycles::module_import_graph(ctx.graph());
+    for (size_t i = 0; i < imports.edges.size(); ++i) take(imports.edges[i], imports.evidence[i]);
   } else {
     for (const tarv_core::Edge& e : ctx.graph().all_edges())
       if (std::find(categories.begin(), categories.end(), e.category) != categories.end()) take(e, Evidence::of(e));
