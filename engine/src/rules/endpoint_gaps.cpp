@@ -9,30 +9,13 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/endpoint_hit.h"
 #include "code-domain/src/naming/endpoint.h"
+#include "core/src/ascii.h"
 #include "engine/src/rules/gap_view.h"
 #include "graph/src/resolvers/http_path.h"
 
 namespace tarv_engine::gaps {
 
 namespace {
-
-const std::vector<NodeId> kNone;
-
-const std::vector<NodeId>& list_of(const absl::flat_hash_map<NodeId, std::vector<NodeId>>& m, NodeId id) {
-  auto it = m.find(id);
-  return it == m.end() ? kNone : it->second;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The longest project root of the repository that holds `file`.
 std::optional<std::string> project_root_of(const View& v, RepoId repo, const std::optional<std::string>& file) {
@@ -122,7 +105,7 @@ void unpaired(Collect& c, const NodeView& n, std::string_view verb, std::string_
   const ServerRoute* best = nullptr;
   std::string_view best_name;
   for (const ServerRoute& r : c.routes) {
-    bool verb_ok = !r.verb || *r.verb == "ANY" || ascii_iequal(*r.verb, verb);
+    bool verb_ok = !r.verb || *r.verb == "ANY" || tarv_core::ascii::iequals(*r.verb, verb);
     if (!verb_ok || r.path == "/" || r.path.size() >= path.size() || !path.ends_with(r.path)) continue;
     std::string_view name = c.view.qname_or_unknown(r.node);
     if (!best || name < best_name || (name == best_name && r.node < best->node)) {

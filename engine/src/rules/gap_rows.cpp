@@ -134,13 +134,6 @@ void Collect::node_row(std::string_view category, const NodeView& node, std::str
 
 namespace {
 
-const std::vector<NodeId> kNone;
-
-const std::vector<NodeId>& list_of(const absl::flat_hash_map<NodeId, std::vector<NodeId>>& m, NodeId id) {
-  auto it = m.find(id);
-  return it == m.end() ? kNone : it->second;
-}
-
 std::vector<ServerRoute> server_routes(const View& v) {
   std::vector<ServerRoute> out;
   for (const NodeView& n : v.nodes) {

@@ -54,6 +54,13 @@ struct View {
   std::string_view qname_or_unknown(NodeId id) const;
 };
 
+// The list `m` holds for `id`, empty when none.
+inline const std::vector<NodeId>& list_of(const absl::flat_hash_map<NodeId, std::vector<NodeId>>& m, NodeId id) {
+  static const std::vector<NodeId> kNone;
+  auto it = m.find(id);
+  return it == m.end() ? kNone : it->second;
+}
+
 // A server route the endpoint categories compare paths with.
 struct ServerRoute {
   std::optional<std::string> verb;

@@ -16,6 +16,7 @@
 #include "activation/src/profile.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "engine/src/rules/gap_view.h"
 #include "graph/src/cross_links.h"
 
 namespace tarv_engine::suspected {
@@ -75,13 +76,6 @@ uint32_t channel_score(const std::vector<Tok>& orphan, const std::vector<Tok>& t
 }
 
 using FactSet = absl::flat_hash_set<std::pair<NodeId, uint32_t>>;
-const std::vector<NodeId> kNone;
-
-const std::vector<NodeId>& list_of(const absl::flat_hash_map<NodeId, std::vector<NodeId>>& m, NodeId id) {
-  auto it = m.find(id);
-  return it == m.end() ? kNone : it->second;
-}
-
 }  // namespace
 
 std::string SuspectedStats::text() const {
@@ -176,7 +170,7 @@ std::vector<gaps::GapRow> compute(const tarv_graph::merged::MergedGraph& graph, 
   }
   auto anchors = [&](NodeId id) {
     std::vector<NodeId> out;
-    for (const auto* list : {&list_of(callers, id), &list_of(handlers, id)})
+    for (const auto* list : {&gaps::list_of(callers, id), &gaps::list_of(handlers, id)})
       for (NodeId a : *list) {
         if (out.size() == 5) break;
         if (a != id && std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
