@@ -27,6 +27,7 @@
 #include "engine/src/build/rust_crates.h"
 #include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/ts_aliases.h"
+#include "engine/src/external/repo_inputs.h"
 #include "engine/src/passes/docs_graph.h"
 #include "engine/src/build/profile_passes.h"
 #include "graph/src/build.h"
@@ -62,11 +63,11 @@ bool is_directory(std::string_view path) {
 
 namespace tc = tarv_code_domain::tarv_config;
 
-// The overlay of the tree being read: the text given by the caller, else the
-// tree's own file.
-std::optional<tc::LoadedConfig> load_overlay(std::string_view tree_path, const BuildOptions& options) {
-  return options.overlay_text ? std::optional<tc::LoadedConfig>(tc::parse_str(*options.overlay_text))
-                              : tc::load(std::filesystem::path(std::string(tree_path)));
+// The overlay of the tree being read: the text given by the caller (for the
+// build's first repository only), else the tree's own file.
+std::optional<tc::LoadedConfig> load_overlay(std::string_view tree_path, const BuildOptions& options, bool first) {
+  return options.overlay_text && first ? std::optional<tc::LoadedConfig>(tc::parse_str(*options.overlay_text))
+                                       : tc::load(std::filesystem::path(std::string(tree_path)));
 }
 
 // JSON files some extractor reads: API contracts and JSON Schemas.
@@ -96,6 +97,7 @@ struct RepoInput {
   std::string repo_path;
   tarv_core::RepoId repo;
   std::string label;
+  bool first = false;  // the build's first repository, which a given overlay text replaces
 };
 
 struct RepoOutcome {
@@ -187,7 +189,7 @@ uint64_t source_bytes(const walk::WalkResult& w) {
 Walked walk_tree(const RepoInput& in, const BuildOptions& options) {
   auto t0 = Clock::now();
   Walked w;
-  w.overlay = load_overlay(in.tree, options);
+  w.overlay = load_overlay(in.tree, options, in.first);
   w.walk = walk::walk_source_files(in.tree, walk_options(w.overlay));
   w.walk_ms = ms_since(t0);
   return w;
@@ -308,6 +310,7 @@ std::vector<RepoInput> plan_inputs(const std::vector<std::pair<std::string, std:
     in.repo = tarv_core::RepoId::from_canonical(repo_identity::canonical_identity(std::filesystem::path(repo_path)));
     out.push_back(std::move(in));
   }
+  if (!out.empty()) out.front().first = true;
   std::vector<std::pair<tarv_core::RepoId, std::string>> ids;
   for (const auto& in : out) ids.emplace_back(in.repo, in.repo_path);
   auto labels = arch::repo_label_map(ids);
@@ -420,12 +423,18 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   for (auto& g : result.graph.repos) drop_binder_tables(g.nav);
   profile::CodeBuildCtx ctx;
   ctx.overlay = options.overlay;
-  for (size_t i = 0; i < built.size(); ++i)
+  for (size_t i = 0; i < built.size(); ++i) {
     ctx.repo_inputs.push_back({planned[i].repo, planned[i].label, std::move(built[i].tests)});
+    ctx.inputs.push_back(external::repo_inputs(planned[i].repo, planned[i].tree, planned[i].label,
+                                               planned[i].first ? options.overlay_text : std::nullopt));
+  }
   auto t0 = Clock::now();
   profile::run_code_passes(result.graph, ctx);
   release_free_memory();
   result.passes_ms = ms_since(t0);
+  t0 = Clock::now();
+  external::apply_external_cells(result.graph, ctx.inputs);
+  result.external_cells_ms = ms_since(t0);
   count(result);
   if (checked && !result.parse_errors.empty()) {
     // A build that failed leaves nothing behind, not even its cache.

@@ -48,8 +48,13 @@ constexpr std::string_view kHttp = "http", kGrpc = "grpc", kRpc = "rpc", kQueue 
                            kMessageSchema = "message_schema", kCli = "cli", kDb = "db", kCron = "cron",
                            kConfig = "config", kIac = "iac", kPackage = "package";
 
-// Declared inputs of the overlay application are not applied by this build.
-void external_edges(MergedGraph&, const CodeBuildCtx&) {}
+// The HTTP resolver with the route mounts the overlays declare.
+void http_row(MergedGraph& graph, const CodeBuildCtx& ctx) {
+  using tarv_graph::resolvers::http::MountedHttpResolver;
+  const MountedHttpResolver resolver(external::RepoInputs::route_mounts(graph, ctx.inputs, ctx.overlay));
+  tarv_graph::resolvers::run_resolver_pass(resolver, kHttp, graph);
+}
+void external_edges(MergedGraph& g, const CodeBuildCtx& ctx) { external::apply_external_edges(g, ctx.inputs, ctx.overlay); }
 void downgrade_row(MergedGraph& g, const CodeBuildCtx&) { passes::downgrade_test_paths(g); }
 void demote_row(MergedGraph& g, const CodeBuildCtx&) { passes::demote_unmatched_http_nodes(g); }
 void tests_row(MergedGraph& g, const CodeBuildCtx&) { passes::emit_tests_edges(g); }
@@ -92,7 +97,7 @@ constexpr CodePassSpec resolver(const std::string_view& name, void (*run)(Merged
 }  // namespace
 
 const std::array<CodePassSpec, kCodePassCount> CODE_PASSES = {{
-    resolver(kHttp, resolve_row<kHttp, tarv_graph::resolvers::http::MountedHttpResolver>),
+    resolver(kHttp, http_row),
     resolver(kGrpc, resolve_row<kGrpc, tarv_graph::resolvers::GrpcStackResolver>),
     resolver(kRpc, resolve_row<kRpc, tarv_graph::resolvers::RpcStackResolver>),
     resolver(kQueue, resolve_row<kQueue, tarv_graph::resolvers::QueueStackResolver>),

@@ -8,6 +8,7 @@
 
 #include "activation/src/passes.h"
 #include "activation/src/profile.h"
+#include "engine/src/external/repo_inputs.h"
 #include "engine/src/passes/provenance.h"
 #include "graph/src/merged.h"
 
@@ -18,6 +19,7 @@ namespace tarv_engine::profile {
 struct CodeBuildCtx {
   std::vector<passes::RepoTestInputs> repo_inputs;
   bool overlay = true;
+  std::vector<external::RepoInputs> inputs;  // in build order
 };
 
 using CodePassSpec = tarv_activation::passes::PassSpec<tarv_graph::merged::MergedGraph, CodeBuildCtx>;
