@@ -100,26 +100,56 @@ def test_gaps_arguments(graph):
         graph.gaps(top_k="1")
 
 
-def test_check_reports_the_broken_layering(graph):
+RULES = [
+    {"id": "no-core-to-api", "kind": "forbid_edge", "from": "core", "to": "api"},
+    {"id": "c-api", "kind": "component", "name": "api", "paths": ["api"]},
+    {"id": "c-core", "kind": "component", "name": "core", "paths": ["core"]},
+    {"id": "l-top", "kind": "layer", "name": "top", "rank": 0, "components": ["api"]},
+    {"id": "l-bottom", "kind": "layer", "name": "bottom", "rank": 1, "components": ["core"]},
+    {"id": "ghost", "kind": "allow", "from": "api", "to": "nowhere"},
+]
+
+
+def test_check_reports_the_broken_layering(tmp_path):
+    root = tmp_path / "shop"
+    for rel, text in SHOP.items():
+        (root / rel).parent.mkdir(parents=True, exist_ok=True)
+        (root / rel).write_text(text)
+    graph = tarv_py.generate(str(root))
+    for entry in RULES:  # rules written through the cell interface
+        graph.set_cell("core::store::Save", "CONSTRAINT", json.dumps(entry))
     report = graph.check()
     assert list(report) == ["rules", "checked", "unchecked", "errors", "violations", "reflexion"]
-    assert (report["rules"], report["checked"], report["errors"]) == (1, 1, [])
-    kinds = {v["rule_id"]: v for v in report["violations"]}
-    assert set(kinds) == {"no-core-to-api", "reflexion:core->api"}
-    forbid = kinds["no-core-to-api"]
+    assert (report["rules"], report["checked"], report["unchecked"]) == (2, 1, [])
+    assert report["errors"] == [["ghost", "allow names undeclared component `nowhere` (rejected or orphaned at "
+                                          "build, or never written); the allow is skipped"]]
+    assert [v["rule_id"] for v in report["violations"]] == ["no-core-to-api", "reflexion:core->api"]
+    forbid, divergence = report["violations"]
     assert list(forbid) == ["rule_id", "rule_kind", "decl", "severity", "tier", "count", "evidence"]
-    assert forbid["rule_kind"] == "forbid_edge" and forbid["severity"] == "VIOLATION"
-    assert forbid["decl"].startswith(".tarv/overlay.toml:")
-    edge = forbid["evidence"][0]
-    assert list(edge) == ["from_qname", "to_qname", "category", "file", "line", "emitter", "tier", "note"]
-    assert edge["file"] == "core/store.go"
+    assert (forbid["rule_kind"], forbid["severity"], forbid["decl"]) == ("forbid_edge", "VIOLATION", None)
+    assert forbid["count"] == 2 and forbid["tier"] == "fact"
+    assert forbid["evidence"][0] == {
+        "from_qname": "core::store", "to_qname": "api::handler", "category": "IMPORTS", "file": "core/store.go",
+        "line": 3, "emitter": "graph:imports", "tier": "fact", "note": None}
+    assert forbid["evidence"][1]["category"] == "CALLS" and forbid["evidence"][1]["line"] == 6
+    assert divergence["rule_kind"] == "divergence"
     reflexion = report["reflexion"]
+    assert list(reflexion) == ["closed", "components", "matrix", "absences", "unmapped", "convergences",
+                               "divergences"]
     assert reflexion["closed"] is True
+    assert [(c["name"], c["layer"]) for c in reflexion["components"]] == [("api", "top"), ("core", "bottom")]
     cells = {(m["from"], m["to"]): m for m in reflexion["matrix"]}
     assert cells[("api", "core")]["status"] == "convergence"
     assert cells[("api", "core")]["allowed_by"] == "layer:top>bottom"
-    assert cells[("core", "api")]["status"] == "divergence"
-    assert [c["layer"] for c in reflexion["components"]] == ["top", "bottom"]
+    assert cells[("core", "api")]["status"] == "divergence" and cells[("core", "api")]["allowed_by"] is None
+    assert (reflexion["convergences"], reflexion["divergences"]) == (1, 1)
+    assert reflexion["unmapped"] == {"files": 0, "nodes": 0, "edges_to_mapped": 0, "sample": []}
+
+
+def test_check_without_rules(tmp_path):
+    (tmp_path / "main.go").write_text("package main\n\nfunc main() {}\n")
+    assert tarv_py.generate(str(tmp_path)).check() == {"rules": 0, "checked": 0, "unchecked": [], "errors": [], "violations": [],
+                             "reflexion": None}
 
 
 def test_overlay_delta(repo):
