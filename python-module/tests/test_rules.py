@@ -172,3 +172,60 @@ def test_overlay_delta_without_overlay_is_drop(tmp_path):
     assert delta["without"] == delta["with"]
     assert delta["added_by_category"] == {} and delta["nodes_added_by_kind"] == {}
     assert delta["verdict"] == "drop"
+
+
+# A Go server with three routes and a TypeScript client: two calls pair, the
+# third ("/www/orders") does not, though its channel reads like "/orders".
+API = {
+    "go.mod": "module example.com/api\n\ngo 1.21\n",
+    "main.go": (
+        "package main\n\nimport \"net/http\"\n\n"
+        "func main() {\n"
+        "\thttp.HandleFunc(\"/alpha\", alpha)\n"
+        "\thttp.HandleFunc(\"/beta\", beta)\n"
+        "\thttp.HandleFunc(\"/orders\", orders)\n"
+        "\thttp.ListenAndServe(\":8080\", nil)\n"
+        "}\n\n"
+        "func alpha(w http.ResponseWriter, r *http.Request)  {}\n"
+        "func beta(w http.ResponseWriter, r *http.Request)   {}\n"
+        "func orders(w http.ResponseWriter, r *http.Request) {}\n"
+    ),
+}
+WEB = {
+    "package.json": "{\"name\": \"web\", \"version\": \"1.0.0\"}\n",
+    "src/client.ts": (
+        "export async function a(): Promise<void> {\n  await fetch(\"/alpha\");\n}\n"
+        "export async function b(): Promise<void> {\n  await fetch(\"/beta\");\n}\n"
+        "export async function o(): Promise<void> {\n  await fetch(\"/www/orders\");\n}\n"
+    ),
+}
+
+
+def test_suspected_edge_draft_closes_the_gap(tmp_path):
+    roots = []
+    for name, files in (("api", API), ("web", WEB)):
+        for rel, text in files.items():
+            (tmp_path / name / rel).parent.mkdir(parents=True, exist_ok=True)
+            (tmp_path / name / rel).write_text(text)
+        roots.append(str(tmp_path / name))
+    graph = tarv_py.generate_many(roots)
+    (row,) = graph.gaps(category="suspected_edge")["rows"]
+    assert list(row) == ["id", "category", "qname", "kind", "file", "line", "detail", "suggest", "tier", "draft"]
+    assert (row["qname"], row["kind"], row["file"]) == ("endpoint:GET:/www/orders", "ENDPOINT", "src/client.ts")
+    assert row["detail"] == ("HTTP_CALLS -> `ANY /orders` (main.go:8) score=0.70 channel=1.00 aa=0 ra=0 cochange=no "
+                             "target_unpaired=yes triple=ENDPOINT-HTTP_CALLS->ROUTE seen 2x")
+    assert (row["suggest"], row["tier"]) == ("edge", "heuristic")
+    assert row["draft"] == ("# gap: " + row["id"] + "\n[[edge]]\nfrom = \"endpoint:GET:/www/orders\"\n"
+                            "to = \"ANY /orders\"\ncategory = \"HTTP_CALLS\"\n"
+                            "note = \"tarv suspected_edge score=0.70\"\n")
+    # The draft pasted into the client's overlay pairs the endpoint.
+    (tmp_path / "web" / ".tarv").mkdir()
+    (tmp_path / "web" / ".tarv" / "overlay.toml").write_text("version = 1\n\n" + row["draft"])
+    delta = tarv_py.overlay_delta(roots)
+    assert delta["rules"] == 1
+    assert delta["added_by_category"] == {"HTTP_CALLS": 1}
+    assert (delta["orphans_without"], delta["orphans_with"]) == (1, 0)
+    assert delta["edges_with"] == delta["edges_without"] + 1
+    assert delta["with"]["gaps_by_category"]["suspected_edge"] == 0
+    assert delta["nodes_added_by_kind"] == {}
+    assert delta["verdict"] == "keep"
