@@ -1,0 +1,221 @@
+// Hotspots and co-change over a history of 5,000 commits, beside the git
+// work a history capture spends reading that history.
+//
+// The repository is made once per process by a script fed to
+// `git fast-import`: 400 files in 20 directories; each commit changes one to
+// four files, the second file of a commit often the first one's partner, so
+// the history holds real co-change pairs. The graph carries what the build
+// ingests from such a history: module churn and symbol blame ATTN cells and
+// CO_CHANGES edges with their pair counts.
+//
+//   BM_HistoryGitLog  the `git log --name-status` a history capture runs
+//   BM_Hotspots       hotspots over the graph (PageRank included)
+//   BM_Cochange       pairwise and multi-file rules and the answer for 3 files
+//
+// The share of git is BM_HistoryGitLog / (BM_HistoryGitLog + the analysis).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "activation/src/algo/splitmix.h"
+#include "code-domain/src/cells/attn.h"
+#include "code-domain/src/cells/position.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "engine/src/history/cochange.h"
+#include "engine/src/history/hotspots.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cells = tarv_code_domain::cells;
+using tarv_core::NodeId;
+
+constexpr int kCommits = 5000;
+constexpr int kFiles = 400;
+
+std::string file_name(int i) { return fmt::format("d{}/f{}.go", i % 20, i); }
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// The fast-import script of the whole history.
+std::string history_script() {
+  tarv_activation::algo::SplitMix64 rng{42};
+  std::string s;
+  for (int c = 0; c < kCommits; ++c) {
+    s += fmt::format("commit refs/heads/main\ncommitter t <t@example.com> {} +0000\ndata <<EOF\nc{}\nEOF\n",
+                     1'600'000'000 + c * 60, c);
+    int first = static_cast<int>(rng.next() % kFiles);
+    std::set<int> touched{first};
+    if (rng.next() % 3 != 0) touched.insert((first + 1) % kFiles);  // the partner
+    int extra = static_cast<int>(rng.next() % 3);
+    for (int i = 0; i < extra; ++i) touched.insert(static_cast<int>(rng.next() % kFiles));
+    for (int f : touched) {
+      std::string body = fmt::format("package d{}\n\nfunc F{}() int {{ return {} }}\n", f % 20, f, c);
+      s += fmt::format("M 100644 inline {}\ndata {}\n{}\n", file_name(f), body.size(), body);
+    }
+  }
+  return s;
+}
+
+struct Fixture {
+  fs::path repo;
+  std::vector<tarv_engine::history_signals::Transaction> transactions;
+  tarv_graph::merged::MergedGraph graph;
+  std::map<tarv_core::RepoId, std::string> roots;
+
+  Fixture() {
+    repo = fs::temp_directory_path() / fmt::format("tarv-history-bench-{}", ::getpid());
+    fs::remove_all(repo);
+    fs::create_directories(repo);
+    run(fmt::format("git init -q -b main {}", repo.string()));
+    fs::path script = repo / ".git" / "import.txt";
+    {
+      std::FILE* f = std::fopen(script.c_str(), "wb");
+      std::string text = history_script();
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    run(fmt::format("git -C {} fast-import --quiet < {} && git -C {} checkout -q main", repo.string(),
+                    script.string(), repo.string()));
+    transactions = read_transactions(git_log());
+    build_graph();
+    roots[tarv_core::RepoId(1)] = repo.string();
+  }
+  ~Fixture() { fs::remove_all(repo); }
+
+  std::string git_log() const {
+    return run(fmt::format("git -C {} log --no-renames --name-only -z --format=%x01%H {}", repo.string(),
+                           "--max-count=5000"));
+  }
+
+  static std::vector<tarv_engine::history_signals::Transaction> read_transactions(const std::string& log) {
+    std::vector<tarv_engine::history_signals::Transaction> out;
+    size_t at = 0;
+    while (at < log.size()) {
+      size_t next = log.find('\x01', at + 1);
+      std::string_view rec(log.data() + at, (next == std::string::npos ? log.size() : next) - at);
+      tarv_engine::history_signals::Transaction t;
+      size_t nl = rec.find('\n');
+      size_t p = nl == std::string_view::npos ? rec.size() : nl + 1;
+      while (p < rec.size()) {
+        size_t z = rec.find('\0', p);
+        std::string_view path = rec.substr(p, (z == std::string_view::npos ? rec.size() : z) - p);
+        if (!path.empty() && path != "\n") t.emplace(path.starts_with('\n') ? path.substr(1) : path);
+        if (z == std::string_view::npos) break;
+        p = z + 1;
+      }
+      if (!t.empty()) out.push_back(std::move(t));
+      if (next == std::string::npos) break;
+      at = next;
+    }
+    return out;
+  }
+
+  void build_graph() {
+    namespace nk = tarv_code_domain::node_kind;
+    namespace ec = tarv_code_domain::edge_category;
+    std::map<std::string, uint32_t> commits;
+    std::map<std::pair<std::string, std::string>, uint32_t> pairs;
+    for (const auto& t : transactions) {
+      for (const auto& p : t) ++commits[p];
+      for (auto a = t.begin(); a != t.end(); ++a)
+        for (auto b = std::next(a); b != t.end(); ++b) ++pairs[{*a, *b}];
+    }
+    auto& g = graph.repos.emplace_back();
+    g.repo = tarv_core::RepoId(1);
+    std::map<std::string, NodeId> module_of;
+    for (int i = 0; i < kFiles; ++i) {
+      std::string file = file_name(i);
+      NodeId m(1000 + i), fn(100000 + i);
+      module_of[file] = m;
+      for (auto [id, kind, qname] : {std::tuple{m, nk::MODULE, file}, std::tuple{fn, nk::FUNCTION, file + "::F"}}) {
+        tarv_core::Node n;
+        n.id = id;
+        n.repo = g.repo;
+        cells::Position pos;
+        pos.file = file;
+        pos.start_line = 2;
+        pos.end_line = 2;
+        n.cells.push_back(cells::to_cell(pos));
+        uint32_t c = commits[file];
+        if (kind == nk::MODULE)
+          n.cells.push_back(cells::to_cell(cells::ModuleAttn{"git", c, c * 3ull, c * 1ull, 1'600'000'000, 1'600'300'000, kCommits, std::nullopt}));
+        else
+          n.cells.push_back(cells::to_cell(cells::SymbolAttn{"git-blame", 1'600'300'000 - i, c / 2ull, std::nullopt}));
+        g.nodes.push_back(std::move(n));
+        g.nav.record(id, qname, qname, kind, kind == nk::MODULE ? std::nullopt : std::optional<NodeId>(m));
+      }
+      g.edges.push_back(tarv_core::Edge{NodeId(100000 + i), NodeId(100000 + (i * 7 + 3) % kFiles), ec::CALLS,
+                                        tarv_core::Confidence::Strong, {}});
+    }
+    for (const auto& [pair, count] : pairs) {
+      if (count < 2) continue;
+      tarv_core::Edge e{module_of[pair.first], module_of[pair.second], ec::CO_CHANGES, tarv_core::Confidence::Weak, {}};
+      e.cells.push_back(cells::to_cell(cells::PairAttn{count, 0, kCommits}));
+      g.edges.push_back(std::move(e));
+    }
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_HistoryGitLog(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    std::string log = f.git_log();
+    benchmark::DoNotOptimize(log);
+  }
+  state.counters["commits"] = static_cast<double>(f.transactions.size());
+}
+BENCHMARK(BM_HistoryGitLog)->Unit(benchmark::kMillisecond);
+
+void BM_Hotspots(benchmark::State& state) {
+  Fixture& f = fixture();
+  tarv_engine::hotspots::HotspotArgs args;
+  for (auto _ : state) {
+    auto h = tarv_engine::hotspots::hotspots(f.graph, args);
+    benchmark::DoNotOptimize(h);
+  }
+}
+BENCHMARK(BM_Hotspots)->Unit(benchmark::kMillisecond);
+
+void BM_Cochange(benchmark::State& state) {
+  Fixture& f = fixture();
+  namespace co = tarv_engine::cochange;
+  std::vector<std::string> query = {file_name(10), file_name(11), file_name(200)};
+  auto source = [&](const fs::path&) { return std::optional(f.transactions); };
+  co::CochangeParams params;
+  params.min_confidence_permille = 100;
+  params.min_support = 2;
+  for (auto _ : state) {
+    co::Rules rules = co::pairwise_rules(f.graph, query, params.min_confidence_permille, params.min_support);
+    co::MultiStats stats = co::multi_rules(f.graph.repos, f.roots, query, params.min_confidence_permille,
+                                           params.min_support, rules, source);
+    auto answer = co::answer(f.graph, query, std::move(rules), params, stats, std::nullopt);
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_Cochange)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include "engine/src/external/history.h"
+
+#include <algorithm>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/attn.h"
+#include "code-domain/src/cells/position.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "core/src/unicode.h"
+
+namespace tarv_engine::external::history {
+
+namespace cells = tarv_code_domain::cells;
+namespace kind = tarv_code_domain::node_kind;
+using tarv_graph::merged::MergedGraph;
+
+std::optional<Position> position(const tarv_core::Node& node) {
+  for (const tarv_core::Cell& c : node.cells) {
+    if (c.cell_type != tarv_code_domain::cell_type::POSITION) continue;
+    std::optional<cells::Position> p = cells::read<cells::Position>(c);
+    if (!p || !p->file) return std::nullopt;
+    return Position{*p->file, p->start_line, p->end_line};
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, NodeId> module_files(const MergedGraph& graph, tarv_core::RepoId repo) {
+  std::map<std::string, NodeId> out;
+  for (const auto& g : graph.repos) {
+    if (g.repo != repo) continue;
+    for (const tarv_core::Node& n : g.nodes) {
+      auto k = g.nav.node_kinds.find(n.id);
+      if (k == g.nav.node_kinds.end() || k->second != kind::MODULE) continue;
+      std::optional<Position> p = position(n);
+      if (!p) continue;
+      auto [it, fresh] = out.emplace(p->file, n.id);
+      if (!fresh && n.id.value < it->second.value) it->second = n.id;
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> current_paths(const std::vector<HistoryCommit>& commits) {
+  std::map<std::string, std::string> renamed;
+  std::vector<std::vector<std::string>> out;
+  out.reserve(commits.size());
+  for (const HistoryCommit& c : commits) {
+    std::vector<std::string>& paths = out.emplace_back();
+    for (const auto& f : c.files) {
+      auto it = renamed.find(f.p);
+      std::string cur = it == renamed.end() ? f.p : it->second;
+      if (f.from) renamed[*f.from] = cur;
+      paths.push_back(std::move(cur));
+    }
+  }
+  return out;
+}
+
+std::vector<std::set<std::string>> commit_file_sets(const std::vector<HistoryCommit>& commits) {
+  std::vector<std::set<std::string>> out;
+  for (auto& paths : current_paths(commits)) out.emplace_back(paths.begin(), paths.end());
+  return out;
+}
+
+std::optional<Ingest> ingest(const MergedGraph& graph, const RepoInputs& inputs) {
+  std::optional<tarv_code_domain::snapshots::HistorySnapshot> snap =
+      tarv_code_domain::snapshots::read_history(inputs.root);
+  if (!snap) return std::nullopt;
+  Ingest in;
+  const std::string& head = snap->meta.head;
+  in.head = head.size() <= 12 || !tarv_core::unicode::is_char_boundary(head, 12) ? head : head.substr(0, 12);
+  in.module_files = module_files(graph, inputs.repo);
+  const std::vector<std::vector<std::string>> paths = current_paths(snap->commits);
+  std::map<std::pair<std::string, std::string>, uint32_t> counts;
+  for (size_t ci = 0; ci < snap->commits.size(); ++ci) {
+    const HistoryCommit& c = snap->commits[ci];
+    std::set<std::string> modules;
+    for (size_t fi = 0; fi < c.files.size(); ++fi) {
+      const std::string& p = paths[ci][fi];
+      if (!in.module_files.count(p)) {
+        in.unmapped.insert(p);
+        continue;
+      }
+      auto [it, fresh] = in.churn.try_emplace(p);
+      if (fresh) it->second.first = it->second.last = c.t;
+      if (c.files[fi].a) it->second.lines_added += *c.files[fi].a;
+      if (c.files[fi].d) it->second.lines_deleted += *c.files[fi].d;
+      modules.insert(p);
+    }
+    for (const std::string& m : modules) {
+      Churn& ch = in.churn[m];
+      ++ch.commits;
+      ch.first = std::min(ch.first, c.t);
+      ch.last = std::max(ch.last, c.t);
+    }
+    if (modules.size() >= kLeastFiles && modules.size() <= kMaxFiles) {
+      for (auto i = modules.begin(); i != modules.end(); ++i)
+        for (auto j = std::next(i); j != modules.end(); ++j) ++counts[{*i, *j}];
+    }
+  }
+  for (const auto& [key, n] : counts) {
+    const uint64_t m = std::min(in.churn[key.first].commits, in.churn[key.second].commits);
+    if (n < kSupport || m == 0) continue;
+    const uint64_t ratio = uint64_t{n} * 1000 / m;
+    if (ratio < kRatioPermille) continue;
+    in.pairs.push_back({key.first, key.second, ratio, n});
+  }
+  std::sort(in.pairs.begin(), in.pairs.end(), [](const Pair& a, const Pair& b) {
+    if (a.cochanges != b.cochanges) return a.cochanges > b.cochanges;
+    if (a.file_a != b.file_a) return a.file_a < b.file_a;
+    return a.file_b < b.file_b;
+  });
+  if (in.pairs.size() > kPairCap) in.pairs.resize(kPairCap);
+  in.snapshot = std::move(*snap);
+  return in;
+}
+
+namespace {
+
+// Blame payloads per CLASS, FUNCTION or METHOD node.
+std::map<NodeId, cells::SymbolAttn> blame_cells(const MergedGraph& graph, const RepoInputs& inputs, const Ingest& in) {
+  std::map<NodeId, cells::SymbolAttn> out;
+  std::map<std::string, const std::vector<tarv_code_domain::snapshots::BlameRun>*> runs;
+  for (const auto& b : in.snapshot.blame) runs[b.p] = &b.runs;
+  if (runs.empty()) return out;
+  for (const auto& g : graph.repos) {
+    if (g.repo != inputs.repo) continue;
+    for (const tarv_core::Node& n : g.nodes) {
+      auto k = g.nav.node_kinds.find(n.id);
+      if (k == g.nav.node_kinds.end() ||
+          (k->second != kind::CLASS && k->second != kind::FUNCTION && k->second != kind::METHOD))
+        continue;
+      std::optional<Position> p = position(n);
+      if (!p || !p->start_line) continue;
+      auto r = runs.find(p->file);
+      if (r == runs.end()) continue;
+      const int64_t lo = *p->start_line + 1;
+      const int64_t hi = std::max(*p->start_line, p->end_line.value_or(*p->start_line)) + 1;
+      std::set<int64_t> times;
+      for (const auto& run : *r->second)
+        if (run[0] <= hi && run[1] >= lo) times.insert(run[2]);
+      if (times.empty()) continue;
+      out[n.id] = cells::SymbolAttn{"git-blame", *times.rbegin(), times.size(), in.head};
+    }
+  }
+  return out;
+}
+
+bool has_attn(const tarv_core::Node& n) {
+  for (const tarv_core::Cell& c : n.cells)
+    if (c.cell_type == tarv_code_domain::cell_type::ATTN) return true;
+  return false;
+}
+
+}  // namespace
+
+bool history_cells(MergedGraph& graph, const RepoInputs& inputs) {
+  std::optional<Ingest> in = ingest(graph, inputs);
+  if (!in) return false;
+  std::map<NodeId, cells::ModuleAttn> churn;
+  for (const auto& [path, ch] : in->churn) {
+    churn[in->module_files.at(path)] =
+        cells::ModuleAttn{"git", ch.commits, ch.lines_added, ch.lines_deleted, ch.first, ch.last,
+                          in->snapshot.commits.size(), in->head};
+  }
+  const std::map<NodeId, cells::SymbolAttn> blame = blame_cells(graph, inputs, *in);
+  size_t modules = 0, symbols = 0, skipped = 0;
+  for (auto& g : graph.repos) {
+    if (g.repo != inputs.repo) continue;
+    for (tarv_core::Node& n : g.nodes) {
+      std::optional<tarv_core::Cell> cell;
+      bool module = false;
+      if (auto c = churn.find(n.id); c != churn.end()) {
+        cell = cells::to_cell(c->second);
+        module = true;
+      } else if (auto b = blame.find(n.id); b != blame.end()) {
+        cell = cells::to_cell(b->second);
+      }
+      if (!cell) continue;
+      if (has_attn(n)) {
+        ++skipped;
+        continue;
+      }
+      n.cells.push_back(std::move(*cell));
+      ++(module ? modules : symbols);
+    }
+  }
+  if (modules + symbols > 0) graph.invalidate_derived();
+  tarv_core::diag::linef(
+      "[history] ingest repo={} head={} commits={} modules={} unmapped={} attn={} blame_symbols={} cochange_pairs={} "
+      "(support>={} ratio>={} max_files={})",
+      inputs.label, in->head, in->snapshot.commits.size(), in->churn.size(), in->unmapped.size(), modules, symbols,
+      in->pairs.size(), kSupport, kRatioPermille, kMaxFiles);
+  if (skipped > 0)
+    tarv_core::diag::linef("[history] skipped {} node(s) already carrying ATTN repo={}", skipped, inputs.label);
+  return modules + symbols > 0;
+}
+
+size_t history_edges(MergedGraph& graph, const RepoInputs& inputs) {
+  std::optional<Ingest> in = ingest(graph, inputs);
+  if (!in || in->pairs.empty()) return 0;
+  std::set<std::pair<uint64_t, uint64_t>> present;
+  for (const tarv_core::Edge& e : graph.all_edges())
+    if (e.category == tarv_code_domain::edge_category::CO_CHANGES) present.emplace(e.from.value, e.to.value);
+  tarv_code_domain::evidence::Evidence ev{std::string(kCochangeEmitter)};
+  ev.file = std::string(kSnapshotMeta);
+  ev.basis = tarv_code_domain::evidence::Basis::file;
+  const tarv_core::Cell ev_cell = ev.to_cell();
+  size_t added = 0;
+  for (const Pair& p : in->pairs) {
+    auto a = in->module_files.find(p.file_a);
+    auto b = in->module_files.find(p.file_b);
+    if (a == in->module_files.end() || b == in->module_files.end()) continue;
+    if (!present.emplace(a->second.value, b->second.value).second) continue;
+    tarv_core::Edge e{a->second, b->second, tarv_code_domain::edge_category::CO_CHANGES, tarv_core::Confidence::Weak, {}};
+    e.cells.push_back(cells::to_cell(cells::PairAttn{p.cochanges, p.ratio_permille, in->snapshot.commits.size()}));
+    e.cells.push_back(ev_cell);
+    graph.cross_edges.push_back(std::move(e));
+    ++added;
+  }
+  if (added) graph.invalidate_derived();
+  return added;
+}
+
+}  // namespace tarv_engine::external::history

@@ -1,0 +1,257 @@
+// The binding half of the SCIP pass: fresh documents, node spans, symbol
+// bindings, reference and relationship candidates, and the site index.
+#include <algorithm>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "code-domain/src/snapshots/dir.h"
+#include "core/src/under_root.h"
+#include "core/src/unicode.h"
+#include "engine/src/external/history.h"
+#include "engine/src/external/scip.h"
+
+namespace tarv_engine::external::scip {
+
+namespace kind = tarv_code_domain::node_kind;
+namespace cat = tarv_code_domain::edge_category;
+using tarv_graph::merged::MergedGraph;
+
+namespace {
+
+bool is_type_kind(NodeKindId k) {
+  return k == kind::CLASS || k == kind::INTERFACE || k == kind::STRUCT || k == kind::ENUM;
+}
+bool is_callable(NodeKindId k) { return k == kind::FUNCTION || k == kind::METHOD; }
+bool is_enclosing(NodeKindId k) { return is_type_kind(k) || is_callable(k); }
+bool is_bindable(NodeKindId k) { return is_enclosing(k) || k == kind::ATTRIBUTE || k == kind::STATE_VAR; }
+
+CandidateKey key_of(NodeId from, NodeId to, EdgeCategoryId c) { return {from.value, to.value, c.value}; }
+
+// Documents whose file still hashes as indexed. Files are read only when
+// regular, inside the repository (no link on the way) and under the cap.
+std::vector<Fresh> fresh_documents(const ScipSnapshot& s, const RepoInputs& repo, ScipReport& report) {
+  std::vector<Fresh> out;
+  report.documents = s.documents.size();
+  for (const ScipDocumentRecord& d : s.documents) {
+    tarv_core::file_read::ReadResult r = tarv_core::under_root::read_file(repo.root, d.path, kSourceCap);
+    if (r.status != tarv_core::file_read::ReadStatus::Ok ||
+        tarv_code_domain::snapshots::source_hash(r.text) != d.source_hash) {
+      ++report.stale;
+      continue;
+    }
+    out.push_back({&d, static_cast<uint64_t>(std::count(r.text.begin(), r.text.end(), '\n')) + 1});
+  }
+  return out;
+}
+
+FileSpanMap file_spans(const MergedGraph& graph, tarv_core::RepoId repo) {
+  FileSpanMap out;
+  for (const auto& g : graph.repos) {
+    if (g.repo != repo || g.nodes.empty() || g.nav.node_kinds.empty()) continue;
+    for (const tarv_core::Node& n : g.nodes) {
+      auto k = g.nav.node_kinds.find(n.id);
+      if (k == g.nav.node_kinds.end() || !is_bindable(k->second)) continue;
+      std::optional<history::Position> p = history::position(n);
+      if (!p || !p->start_line) continue;
+      const int64_t start = *p->start_line;
+      const int64_t end = p->end_line && *p->end_line >= start ? *p->end_line : start;
+      if (start < 0 || end < 0 || start > int64_t{UINT32_MAX} || end > int64_t{UINT32_MAX}) continue;
+      const Span span{n.id, static_cast<uint32_t>(start), static_cast<uint32_t>(end), k->second};
+      FileSpans& fs = out[p->file];
+      if (auto nm = g.nav.node_names.find(n.id); nm != g.nav.node_names.end()) fs.by_name[nm->second].push_back(span);
+      if (is_enclosing(k->second)) fs.spans.push_back(span);
+    }
+  }
+  auto settle = [](std::vector<Span>& v) {
+    std::stable_sort(v.begin(), v.end(), [](const Span& a, const Span& b) { return a.key() < b.key(); });
+    v.erase(std::unique(v.begin(), v.end(), [](const Span& a, const Span& b) { return a.node == b.node; }), v.end());
+  };
+  for (auto& [file, fs] : out) {
+    settle(fs.spans);
+    for (auto& [name, v] : fs.by_name) settle(v);
+  }
+  return out;
+}
+
+Bindings bind_definitions(const std::vector<Fresh>& fresh, const FileSpanMap& spans, ScipReport& report) {
+  std::map<uint32_t, std::vector<Bound>> found;
+  for (const Fresh& f : fresh) {
+    report.defs += f.document->defs.size();
+    auto fs = spans.find(f.document->path);
+    for (const auto& def : f.document->defs) {
+      const Span* hit = nullptr;
+      if (fs != spans.end()) {
+        if (auto list = fs->second.by_name.find(def.name); list != fs->second.by_name.end()) {
+          for (const Span& s : list->second)
+            if (s.start <= def.line && def.line <= s.end) {
+              hit = &s;
+              break;
+            }
+        }
+      }
+      if (!hit) {
+        ++report.unbound;
+        continue;
+      }
+      std::vector<Bound>& v = found[def.s];
+      if (std::none_of(v.begin(), v.end(), [&](const Bound& b) { return b.node == hit->node; }))
+        v.push_back(Bound{f.document->path, hit->node, hit->kind, def.line});
+    }
+  }
+  Bindings out;
+  for (auto& [s, v] : found) {
+    if (v.size() == 1) out.emplace(s, std::move(v.front()));
+    else ++report.ambiguous;
+  }
+  report.bound = out.size();
+  return out;
+}
+
+// Row -> owning node: the narrowest enclosing type, and within it the
+// narrowest function or method.
+std::vector<std::optional<NodeId>> owner_table(const Fresh& f, const FileSpanMap& spans) {
+  std::vector<std::optional<NodeId>> slots(f.lines);
+  auto fs = spans.find(f.document->path);
+  if (fs == spans.end()) return slots;
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto& v = fs->second.spans;
+    for (auto it = v.rbegin(); it != v.rend(); ++it) {
+      if (pass == 0 ? !is_type_kind(it->kind) : !is_callable(it->kind)) continue;
+      if (it->start >= f.lines) continue;
+      const uint64_t last = std::min<uint64_t>(it->end, f.lines - 1);
+      for (uint64_t r = it->start; r <= last; ++r) slots[r] = it->node;
+    }
+  }
+  return slots;
+}
+
+Candidates references(const std::vector<Fresh>& fresh, const FileSpanMap& spans, const Bindings& bindings,
+                      const std::map<std::string, NodeId>& modules, ScipReport& report) {
+  Candidates out;
+  if (bindings.empty()) return out;
+  for (const Fresh& f : fresh) {
+    const ScipDocumentRecord& d = *f.document;
+    auto mod = modules.find(d.path);
+    std::optional<std::vector<std::optional<NodeId>>> owners;
+    for (const auto& ref : d.refs) {
+      auto b = bindings.find(ref.s);
+      if (b == bindings.end()) continue;
+      ++report.refs;
+      if (ref.import) {
+        ++report.imports;
+        continue;
+      }
+      if (ref.line >= f.lines) {
+        ++report.unowned;
+        continue;
+      }
+      if (!owners) owners = owner_table(f, spans);
+      std::optional<NodeId> owner = (*owners)[ref.line];
+      if (!owner && mod != modules.end()) owner = mod->second;
+      if (!owner) {
+        ++report.unowned;
+        continue;
+      }
+      const Bound& target = b->second;
+      EdgeCategoryId category = cat::USES;
+      std::string rule;
+      if (is_callable(target.kind)) {
+        category = ref.call ? cat::CALLS : cat::USES;
+        rule = ref.call ? "call_site" : "callable_ref";
+      } else {
+        rule = ref.write ? "reference_write" : "reference";
+      }
+      if (rule != "call_site" && *owner == target.node) {
+        ++report.self_refs;
+        continue;
+      }
+      out.try_emplace(key_of(*owner, target.node, category),
+                      Candidate{rule, d.path, *owner, target.node, category, ref.line});
+    }
+  }
+  return out;
+}
+
+void relationships(const ScipSnapshot& s, const Bindings& bindings, Binding& out, ScipReport& report) {
+  for (const auto& sym : s.symbols) {
+    auto i = bindings.find(sym.id);
+    if (i == bindings.end()) continue;
+    const Bound& I = i->second;
+    for (uint32_t idx : sym.implements) {
+      auto t = bindings.find(idx);
+      if (t == bindings.end()) continue;
+      const Bound& T = t->second;
+      if (I.node == T.node) continue;
+      std::optional<EdgeCategoryId> category;
+      if (is_type_kind(I.kind) && is_type_kind(T.kind)) {
+        category = T.kind == kind::INTERFACE && I.kind != kind::INTERFACE ? cat::IMPLEMENTS : cat::INHERITS_FROM;
+      } else if (is_callable(I.kind) && is_callable(T.kind)) {
+        category = cat::IMPLEMENTS;
+      }
+      if (!category) {
+        out.other_kinds.emplace(I.node.value, T.node.value);
+        continue;
+      }
+      auto [it, fresh] = out.relationships.try_emplace(key_of(I.node, T.node, *category),
+                                                       Candidate{"implementation", I.file, I.node, T.node, *category, I.line});
+      if (!fresh && std::tie(I.file, I.line) < std::tie(it->second.file, it->second.line)) {
+        it->second.file = I.file;
+        it->second.line = I.line;
+      }
+    }
+  }
+  report.relationships = out.relationships.size();
+  report.other_kinds = out.other_kinds.size();
+}
+
+SiteIndex site_index(const ScipSnapshot& s, const std::vector<Fresh>& fresh, const Bindings& bindings) {
+  SiteIndex out;
+  for (const Fresh& f : fresh) {
+    const ScipDocumentRecord& d = *f.document;
+    auto& rows = out[d.path];
+    for (const auto& ref : d.refs) {
+      if (ref.import) continue;
+      auto b = bindings.find(ref.s);
+      if (b == bindings.end()) continue;
+      rows[ref.line].push_back(SiteRow{std::nullopt, b->second.node, ref.call, false});
+    }
+    for (const auto& def : d.defs) {
+      auto b = bindings.find(def.s);
+      if (b == bindings.end()) continue;
+      for (uint32_t idx : s.symbols[def.s].implements) {
+        auto t = bindings.find(idx);
+        if (t == bindings.end()) continue;
+        rows[def.line].push_back(SiteRow{b->second.node, t->second.node, false, true});
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string tool_tag(std::string_view tool) {
+  const std::string lower = tarv_core::unicode::to_lower(tool);
+  std::string out;
+  for (size_t i = 0; i < lower.size();) {
+    const tarv_core::unicode::Decoded d = tarv_core::unicode::decode(lower, i);
+    const char32_t c = d.cp;
+    out.push_back((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ? static_cast<char>(c) : '_');
+    i += d.len;
+  }
+  return out.empty() ? "index" : out;
+}
+
+Binding bind(const ScipSnapshot& snapshot, const MergedGraph& graph, const RepoInputs& repo, ScipReport& report) {
+  Binding b;
+  report.tool = tool_tag(snapshot.meta.tool);
+  b.fresh = fresh_documents(snapshot, repo, report);
+  b.spans = file_spans(graph, repo.repo);
+  b.bindings = bind_definitions(b.fresh, b.spans, report);
+  b.references = references(b.fresh, b.spans, b.bindings, history::module_files(graph, repo.repo), report);
+  relationships(snapshot, b.bindings, b, report);
+  b.sites = site_index(snapshot, b.fresh, b.bindings);
+  return b;
+}
+
+}  // namespace tarv_engine::external::scip

@@ -1,0 +1,77 @@
+#include "engine/src/history/code_text.h"
+
+#include <algorithm>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/text.h"
+#include "core/src/unicode.h"
+
+namespace tarv_engine::tests_for {
+
+namespace {
+
+// `s` without its Unicode white space.
+std::string without_space(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    tarv_core::unicode::Decoded d = tarv_core::unicode::decode(s, i);
+    if (!d.ok || !tarv_core::unicode::is_white_space(d.cp)) out.append(s.substr(i, d.len));
+    i += d.len;
+  }
+  return out;
+}
+
+void remove_all(std::string& text, std::string_view part) {
+  std::string out;
+  size_t at = 0;
+  while (true) {
+    size_t hit = text.find(part, at);
+    if (hit == std::string::npos) break;
+    out.append(text, at, hit - at);
+    at = hit + part.size();
+  }
+  out.append(text, at, std::string::npos);
+  text = std::move(out);
+}
+
+}  // namespace
+
+CodeText::CodeText(const tarv_graph::merged::MergedGraph& graph) {
+  for (const auto& g : graph.repos) {
+    for (const tarv_core::Node& n : g.nodes) {
+      for (const tarv_core::Cell& c : n.cells)
+        if (c.cell_type == tarv_code_domain::cell_type::CODE)
+          if (auto t = tarv_code_domain::cells::text_of(c)) texts_[n.id].push_back(*t);
+      if (auto k = g.nav.node_kinds.find(n.id); k != g.nav.node_kinds.end()) node_kinds[n.id] = k->second;
+    }
+    for (const auto& [parent, kids] : g.nav.children) children_[parent].insert(kids.begin(), kids.end());
+  }
+}
+
+std::vector<std::string> CodeText::own_text(tarv_core::NodeId id) const {
+  auto own = texts_.find(id);
+  if (own == texts_.end()) return {};
+  std::vector<std::string_view> nested;
+  if (auto kids = children_.find(id); kids != children_.end())
+    for (tarv_core::NodeId kid : kids->second)
+      if (auto t = texts_.find(kid); t != texts_.end())
+        for (std::string_view s : t->second)
+          if (!s.empty()) nested.push_back(s);
+  std::sort(nested.begin(), nested.end(), [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return a.size() > b.size();
+    return a < b;
+  });
+  nested.erase(std::unique(nested.begin(), nested.end()), nested.end());
+  std::vector<std::string> out;
+  for (std::string_view text : own->second) {
+    std::string copy(text);
+    for (std::string_view part : nested) remove_all(copy, part);
+    out.push_back(without_space(copy));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace tarv_engine::tests_for

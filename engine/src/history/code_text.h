@@ -1,0 +1,36 @@
+#pragma once
+// Did a node's own code change, or only the code of the nodes nested in it?
+// The graph delta reports a container as modified when one of its methods
+// changed; its own text (its code with its direct children's text cut out
+// and white space removed) stays equal then. Built once per graph side; it
+// borrows the graph's cell text and lives no longer than the graph.
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/src/ids.h"
+#include "core/src/node_id.h"
+#include "graph/src/merged.h"
+
+namespace tarv_engine::tests_for {
+
+class CodeText {
+ public:
+  explicit CodeText(const tarv_graph::merged::MergedGraph& graph);
+  // The node's normalised own code, sorted and distinct; empty without
+  // CODE text.
+  std::vector<std::string> own_text(tarv_core::NodeId id) const;
+  // Whether the node has CODE text of its own.
+  bool has_text(tarv_core::NodeId id) const { return texts_.contains(id); }
+
+  absl::flat_hash_map<tarv_core::NodeId, tarv_core::NodeKindId> node_kinds;
+
+ private:
+  absl::flat_hash_map<tarv_core::NodeId, std::vector<std::string_view>> texts_;
+  absl::flat_hash_map<tarv_core::NodeId, std::set<tarv_core::NodeId>> children_;
+};
+
+}  // namespace tarv_engine::tests_for

@@ -1,0 +1,247 @@
+// The located delta: the two sides handed to the activation delta, and its
+// output turned into located, sorted rows.
+#include "engine/src/history/delta.h"
+
+#include <algorithm>
+#include <map>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/node_kind.h"
+#include "graph/src/moves.h"
+
+namespace tarv_engine::delta {
+
+namespace {
+
+namespace ct = tarv_code_domain::cell_type;
+using tarv_core::Confidence;
+
+constexpr tarv_core::CellTypeId kContentCells[] = {ct::CODE, ct::SCHEMA_FIELDS};
+
+std::string confidence_word(Confidence c) { return std::string(tarv_core::confidence_text(c)); }
+
+// Edge key -> the first edge of a side with that key.
+std::map<EdgeKey, const tarv_core::Edge*> edges_by_key(const MergedGraph& graph) {
+  std::map<EdgeKey, const tarv_core::Edge*> out;
+  for (const tarv_core::Edge& e : graph.all_edges()) out.try_emplace(EdgeKey{e.from, e.to, e.category}, &e);
+  return out;
+}
+
+const tarv_core::Edge* find_edge(const std::map<EdgeKey, const tarv_core::Edge*>& m, const EdgeKey& k) {
+  auto it = m.find(k);
+  return it == m.end() ? nullptr : it->second;
+}
+
+DeltaNode node_row(std::string_view change, const answers::Located& at, std::string_view side_word) {
+  DeltaNode row;
+  row.change = std::string(change);
+  row.id = at.id;
+  row.qname = at.qname;
+  row.kind = at.kind;
+  row.file = at.file;
+  row.line = at.line;
+  row.side = std::string(side_word);
+  return row;
+}
+
+void opt_string(tarv_core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+  w.key(key);
+  v ? w.string(*v) : w.null();
+}
+
+void opt_i64(tarv_core::json::Writer& w, std::string_view key, const std::optional<int64_t>& v) {
+  w.key(key);
+  v ? w.i64(*v) : w.null();
+}
+
+}  // namespace
+
+SideParts side_parts(const MergedGraph& graph) {
+  SideParts parts;
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& g = graph.repos[r];
+    for (size_t n = 0; n < g.nodes.size(); ++n) {
+      const tarv_core::Node& node = g.nodes[n];
+      auto kind = g.nav.node_kinds.find(node.id);
+      if (kind != g.nav.node_kinds.end() && kind->second == tarv_code_domain::node_kind::REGION) {
+        parts.regions.insert(node.id);
+        continue;
+      }
+      bool json_fields = std::any_of(node.cells.begin(), node.cells.end(), [](const tarv_core::Cell& c) {
+        return c.cell_type == ct::SCHEMA_FIELDS && c.payload.is_json();
+      });
+      if (!json_fields) continue;
+      tarv_core::Node copy;
+      copy.id = node.id;
+      copy.repo = node.repo;
+      copy.confidence = node.confidence;
+      for (const tarv_core::Cell& c : node.cells) {
+        if (c.cell_type != ct::CODE && c.cell_type != ct::SCHEMA_FIELDS) continue;
+        copy.cells.push_back(c);
+        if (c.cell_type == ct::SCHEMA_FIELDS && c.payload.is_json())
+          copy.cells.back().payload.kind = tarv_core::PayloadKind::Text;
+      }
+      parts.copies.push_back(std::move(copy));
+      parts.replaced.emplace(r, n);
+    }
+  }
+  return parts;
+}
+
+DeltaSide side(const MergedGraph& graph, const SideParts& parts) {
+  DeltaSide s;
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& nodes = graph.repos[r].nodes;
+    for (size_t n = 0; n < nodes.size(); ++n) {
+      if (parts.regions.contains(nodes[n].id) || parts.replaced.contains({r, n})) continue;
+      s.nodes.push_back(&nodes[n]);
+    }
+  }
+  for (const tarv_core::Node& c : parts.copies) s.nodes.push_back(&c);
+  for (const tarv_core::Edge& e : graph.all_edges()) {
+    if (parts.regions.contains(e.from) || parts.regions.contains(e.to)) continue;
+    s.edges.push_back(&e);
+  }
+  return s;
+}
+
+DeltaEdge edge_row(std::string_view change, const EdgeKey& key, const answers::Locator& locator,
+                   const tarv_core::Edge* edge, std::optional<Confidence> was) {
+  DeltaEdge row;
+  row.change = std::string(change);
+  row.from_qname = locator.locate(key.from).qname;
+  row.to_qname = locator.locate(key.to).qname;
+  row.category = std::string(tarv_code_domain::edge_category::name(key.category));
+  row.confidence = edge ? confidence_word(edge->confidence) : "weak";
+  if (was) row.was_confidence = confidence_word(*was);
+  if (edge) {
+    if (auto ev = tarv_code_domain::evidence::Evidence::of(edge->cells)) {
+      row.site_file = ev->file;
+      if (ev->line) row.site_line = int64_t{*ev->line} + 1;
+      row.basis = std::string(tarv_code_domain::evidence::basis_name(ev->basis));
+      row.emitter = ev->emitter;
+    }
+  }
+  return row;
+}
+
+LocatedDelta locate_delta(const MergedGraph& base_graph, const MergedGraph& work_graph,
+                          const std::vector<std::pair<std::string, std::string>>& renames) {
+  auto moves = tarv_graph::identity::detect_moves_with(base_graph.repos, work_graph.repos, renames);
+  std::vector<tarv_activation::algo::delta::Move> offered;
+  offered.reserve(moves.nodes.size());
+  for (const auto& m : moves.nodes) offered.emplace_back(m.from_id, m.to_id);
+
+  SideParts base_parts = side_parts(base_graph);
+  SideParts work_parts = side_parts(work_graph);
+  DeltaSide base_side = side(base_graph, base_parts);
+  DeltaSide work_side = side(work_graph, work_parts);
+  tarv_activation::algo::delta::DeltaOptions options{kContentCells, offered};
+
+  LocatedDelta out;
+  out.delta = tarv_activation::algo::delta::graph_delta(base_side, work_side, options);
+  std::set<NodeId> regions = base_parts.regions;
+  regions.insert(work_parts.regions.begin(), work_parts.regions.end());
+  out.regions_excluded = regions.size();
+
+  answers::Locator base_loc(base_graph);
+  answers::Locator work_loc(work_graph);
+  absl::flat_hash_map<NodeId, NodeId> before_of;
+  for (const auto& [before, after] : out.delta.moved) before_of.emplace(after, before);
+
+  const GraphDelta& d = out.delta;
+  for (NodeId id : d.added) out.nodes.push_back(node_row("added", work_loc.locate(id), "after"));
+  for (NodeId id : d.removed) out.nodes.push_back(node_row("removed", base_loc.locate(id), "before"));
+  for (NodeId id : d.changed) {
+    DeltaNode row = node_row("modified", work_loc.locate(id), "after");
+    if (auto it = before_of.find(id); it != before_of.end()) {
+      answers::Located b = base_loc.locate(it->second);
+      row.before_id = b.id;
+      row.before_qname = b.qname;
+    }
+    out.nodes.push_back(std::move(row));
+  }
+  for (const auto& [before, after] : d.moved) {
+    DeltaNode row = node_row("moved", work_loc.locate(after), "after");
+    answers::Located b = base_loc.locate(before);
+    row.before_id = b.id;
+    row.before_qname = b.qname;
+    out.nodes.push_back(std::move(row));
+  }
+  std::stable_sort(out.nodes.begin(), out.nodes.end(), [](const DeltaNode& a, const DeltaNode& b) {
+    if (a.change != b.change) return a.change < b.change;
+    if (a.qname != b.qname) return a.qname < b.qname;
+    return a.id < b.id;
+  });
+
+  auto base_edges = edges_by_key(base_graph);
+  auto work_edges = edges_by_key(work_graph);
+  for (const EdgeKey& k : d.edges_added)
+    out.edges.push_back(edge_row("added", k, work_loc, find_edge(work_edges, k), std::nullopt));
+  for (const EdgeKey& k : d.edges_removed)
+    out.edges.push_back(edge_row("removed", k, base_loc, find_edge(base_edges, k), std::nullopt));
+  for (const auto& c : d.edges_changed)
+    out.edges.push_back(edge_row("reconfidenced", c.key, work_loc, find_edge(work_edges, c.key), c.before));
+  std::stable_sort(out.edges.begin(), out.edges.end(), [](const DeltaEdge& a, const DeltaEdge& b) {
+    if (a.change != b.change) return a.change < b.change;
+    if (a.category != b.category) return a.category < b.category;
+    if (a.from_qname != b.from_qname) return a.from_qname < b.from_qname;
+    return a.to_qname < b.to_qname;
+  });
+  return out;
+}
+
+void write_delta_node(tarv_core::json::Writer& w, const DeltaNode& n) {
+  w.begin_object().member("change", n.change).member_u64("id", n.id.value).key("before_id");
+  n.before_id ? w.u64(n.before_id->value) : w.null();
+  w.member("qname", n.qname);
+  opt_string(w, "before_qname", n.before_qname);
+  w.member("kind", n.kind);
+  opt_string(w, "file", n.file);
+  opt_i64(w, "line", n.line);
+  w.member("side", n.side).end_object();
+}
+
+void write_delta_edge(tarv_core::json::Writer& w, const DeltaEdge& e) {
+  w.begin_object()
+      .member("change", e.change)
+      .member("from_qname", e.from_qname)
+      .member("to_qname", e.to_qname)
+      .member("category", e.category)
+      .member("confidence", e.confidence);
+  opt_string(w, "was_confidence", e.was_confidence);
+  opt_string(w, "site_file", e.site_file);
+  opt_i64(w, "site_line", e.site_line);
+  opt_string(w, "basis", e.basis);
+  opt_string(w, "emitter", e.emitter);
+  w.end_object();
+}
+
+std::string graph_delta_json(const GraphDeltaAnswer& a) {
+  tarv_core::json::Writer w;
+  w.begin_object().member("base", a.base).key("files").begin_object();
+  w.member_u64("reused", a.files.reused).member_u64("reparsed", a.files.reparsed).member_u64("evicted", a.files.evicted);
+  w.end_object().key("counts").begin_object();
+  const DeltaCounts& c = a.counts;
+  w.member_u64("nodes_added", c.nodes_added)
+      .member_u64("nodes_removed", c.nodes_removed)
+      .member_u64("nodes_modified", c.nodes_modified)
+      .member_u64("nodes_moved", c.nodes_moved)
+      .member_u64("edges_added", c.edges_added)
+      .member_u64("edges_removed", c.edges_removed)
+      .member_u64("edges_reconfidenced", c.edges_reconfidenced)
+      .member_u64("regions_excluded", c.regions_excluded)
+      .member_u64("moves_ignored", c.moves_ignored);
+  w.end_object().key("nodes").begin_array();
+  for (const DeltaNode& n : a.nodes) write_delta_node(w, n);
+  w.end_array().key("edges").begin_array();
+  for (const DeltaEdge& e : a.edges) write_delta_edge(w, e);
+  w.end_array().end_object();
+  return w.take();
+}
+
+}  // namespace tarv_engine::delta

@@ -1,0 +1,76 @@
+// The revision front: both builds in process, one after the other, on one
+// in-memory parse cache, and the located delta between them.
+#include <filesystem>
+#include <system_error>
+#include <variant>
+
+#include "core/src/diag.h"
+#include "core/src/unicode.h"
+#include "engine/src/history/delta.h"
+#include "engine/src/history/git_rev.h"
+
+namespace tarv_engine::delta {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Failure = tarv_core::Result<RevDelta>;
+
+}  // namespace
+
+tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::string_view base) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::path(repo_path), ec)) return Failure::failure(fmt::format("not a directory: {}", repo_path));
+  auto rev = git_rev::resolve_rev(repo_path, base);
+  if (!rev) return Failure::failure(rev.error().message);
+
+  build::BuildOptions options;
+  auto parse_cache = cache::ParseCache::load(repo_path);
+  auto work = build::generate_one_inner(repo_path, repo_path, &parse_cache, options);
+  if (auto* err = std::get_if<std::string>(&work)) return Failure::failure(*err);
+  if (auto failed = parse_cache.save_changed(repo_path))
+    tarv_core::diag::linef("[incremental] {}: warning: failed to save parse cache: {}", repo_path, *failed);
+
+  build::BuildOutcome base_build;
+  {
+    // The materialised tree lives for the base build only.
+    auto tree = git_rev::materialize_rev(repo_path, *rev);
+    if (!tree) return Failure::failure(tree.error().message);
+    const std::string tree_path = tree->root.path().string();
+    if (!tarv_core::unicode::is_valid_utf8(tree_path)) return Failure::failure("temp dir is not valid UTF-8: " + tree_path);
+    base_build = build::generate_one_inner(repo_path, tree_path, &parse_cache, options);
+  }
+  if (auto* err = std::get_if<std::string>(&base_build)) return Failure::failure(*err);
+
+  RevDelta out;
+  out.base_sha = rev->sha;
+  out.answer.base = std::string(base);
+  if (const auto& diff = parse_cache.diff())
+    out.answer.files = DeltaFiles{diff->reused.size(), diff->reparsed.size(), diff->evicted.size()};
+  out.base_build = std::move(std::get<build::GenerateResult>(base_build));
+  out.work_build = std::move(std::get<build::GenerateResult>(work));
+  auto renames = git_rev::declared_renames(repo_path, *rev);
+  LocatedDelta located = locate_delta(out.base_build.graph, out.work_build.graph, renames);
+  DeltaCounts& c = out.answer.counts;
+  c.nodes_added = located.delta.added.size();
+  c.nodes_removed = located.delta.removed.size();
+  c.nodes_modified = located.delta.changed.size();
+  c.nodes_moved = located.delta.moved.size();
+  c.edges_added = located.delta.edges_added.size();
+  c.edges_removed = located.delta.edges_removed.size();
+  c.edges_reconfidenced = located.delta.edges_changed.size();
+  c.regions_excluded = located.regions_excluded;
+  c.moves_ignored = located.delta.ignored_moves;
+  const DeltaFiles& f = out.answer.files;
+  tarv_core::diag::linef(
+      "[delta] base={} files: reused={} reparsed={} evicted={} | nodes +{} -{} ~{} >{} | edges +{} -{} ~{} | "
+      "regions_excluded={} ignored_moves={}",
+      base, f.reused, f.reparsed, f.evicted, c.nodes_added, c.nodes_removed, c.nodes_modified, c.nodes_moved,
+      c.edges_added, c.edges_removed, c.edges_reconfidenced, c.regions_excluded, c.moves_ignored);
+  out.answer.nodes = std::move(located.nodes);
+  out.answer.edges = std::move(located.edges);
+  out.delta = std::move(located.delta);
+  return out;
+}
+
+}  // namespace tarv_engine::delta

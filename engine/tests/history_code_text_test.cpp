@@ -1,0 +1,54 @@
+// A node's own code text: its code without its direct children's text and
+// without white space.
+#include <gtest/gtest.h>
+
+#include "code-domain/src/cells/text.h"
+#include "engine/src/history/code_text.h"
+#include "engine/tests/history_fixture.h"
+
+namespace tarv_engine::tests_for {
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+using tarv_core::NodeId;
+
+// A class (id 1) with methods m1 and m2 (ids 2, 3), each with its CODE.
+tarv_graph::merged::MergedGraph klass(const std::string& cls, const std::string& m1, const std::string& m2) {
+  history_fixture::GraphBuilder b;
+  auto c = b.node(1, nk::CLASS, "A");
+  if (!cls.empty()) b.last().cells.push_back(tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::CODE, cls));
+  b.node(2, nk::METHOD, "A::m1", std::nullopt, 0, c);
+  b.last().cells.push_back(tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::CODE, m1));
+  b.node(3, nk::METHOD, "A::m2", std::nullopt, 0, c);
+  b.last().cells.push_back(tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::CODE, m2));
+  return b.graph;
+}
+
+TEST(CodeText, OwnTextIgnoresNestedCodeAndSpace) {
+  const std::string m1 = "def m1(): return 1", m2 = "def m2(): return 2";
+  auto base = klass("class A:\n  " + m1 + "\n  " + m2 + "\n", m1, m2);
+  struct Case {
+    const char* what;
+    tarv_graph::merged::MergedGraph work;
+    bool class_equal;
+  };
+  const std::string m1x = "def m1(): return 10";
+  Case cases[] = {
+      {"method body", klass("class A:\n  " + m1x + "\n  " + m2 + "\n", m1x, m2), true},
+      {"methods swapped", klass("class A:\n  " + m2 + "\n  " + m1 + "\n", m1, m2), true},
+      {"indentation", klass("class A:\n\n    " + m1 + "\n    " + m2 + "\n", m1, m2), true},
+      {"a field", klass("class A:\n  x = 1\n  " + m1 + "\n  " + m2 + "\n", m1, m2), false},
+  };
+  CodeText before(base);
+  for (Case& c : cases) {
+    CodeText after(c.work);
+    EXPECT_EQ(before.own_text(NodeId(1)) == after.own_text(NodeId(1)), c.class_equal) << c.what;
+  }
+  EXPECT_EQ(before.own_text(NodeId(1)), std::vector<std::string>{"classA:"});
+  CodeText none(klass("", m1, m2));
+  EXPECT_TRUE(none.own_text(NodeId(1)).empty());
+  EXPECT_FALSE(none.has_text(NodeId(1)));
+}
+
+}  // namespace
+}  // namespace tarv_engine::tests_for
