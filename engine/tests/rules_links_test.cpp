@@ -1,11 +1,11 @@
-// The file link index and the co-change gap audit.
+// The file links behind the co-change gap audit, and the audit itself.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "engine/src/rules/cochange_audit.h"
 #include "engine/src/rules/gaps.h"
-#include "engine/src/rules/link_index.h"
+#include "engine/src/history/file_links.h"
 #include "engine/tests/passes_fixture.h"
 #include "testing/src/stderr_capture.h"
 
@@ -19,7 +19,7 @@ namespace ec = tarv_code_domain::edge_category;
 namespace ct = tarv_code_domain::cell_type;
 const tarv_core::RepoId kRepo(1);
 
-TEST(LinkIndex, DirectBridgedAndUnlinked) {
+TEST(FileLinksForGaps, OnlyFilelessNodesBridgeAndAtMostTwo) {
   GraphBuilder b;
   NodeId a = b.node(nk::FUNCTION, "a", "m::a", "a.go");
   NodeId bn = b.node(nk::FUNCTION, "b", "m::b", "b.go");
@@ -44,7 +44,8 @@ TEST(LinkIndex, DirectBridgedAndUnlinked) {
   edges.push_back(GraphBuilder::edge(x1, x2, ec::CALLS));
   edges.push_back(GraphBuilder::edge(x2, x3, ec::CALLS));
   edges.push_back(GraphBuilder::edge(x3, c, ec::CALLS));
-  LinkIndex index = LinkIndex::build(b.g);
+  auto index = cochange::FileLinks::build(b.g);
+  using cochange::LinkClass;
   struct Case {
     const char *from, *to;
     LinkClass want;

@@ -7,35 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "code-domain/src/cell_type.h"
-#include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "core/src/diag.h"
-#include "core/src/json_reader.h"
 #include "engine/src/answers/coverage.h"
 #include "engine/src/rules/gap_view.h"
-#include "engine/src/rules/link_index.h"
+#include "engine/src/external/signals.h"
+#include "engine/src/history/file_links.h"
 
 namespace tarv_engine::gaps {
-
-std::optional<PairCounts> attn_pair_counts(const tarv_core::Edge& edge) {
-  const tarv_core::Cell* cell = edge.cell(tarv_code_domain::cell_type::ATTN);
-  if (!cell) return std::nullopt;
-  auto text = tarv_code_domain::cells::stored_text(*cell);
-  if (!text) return std::nullopt;
-  auto doc = tarv_core::json::parse(*text);
-  if (!doc.ok()) return std::nullopt;
-  const tarv_core::json::Value *a = nullptr, *b = nullptr, *c = nullptr;
-  if (doc->is_object()) {
-    a = doc->find("cochanges"), b = doc->find("ratio_permille"), c = doc->find("window_commits");
-  } else if (doc->is_array() && doc->items.size() == 3) {
-    a = &doc->items[0], b = &doc->items[1], c = &doc->items[2];
-  }
-  if (!a || !b || !c) return std::nullopt;
-  auto x = a->as_u64(), y = b->as_u64(), z = c->as_u64();
-  if (!x || !y || !z || *x > UINT32_MAX) return std::nullopt;
-  return PairCounts{static_cast<uint32_t>(*x), *y, *z};
-}
 
 namespace {
 
@@ -63,38 +42,39 @@ std::vector<PairGap> cochange_audit(const tarv_graph::merged::MergedGraph& graph
   std::vector<PairGap> gaps;
   uint64_t pairs = 0, direct = 0, bridged = 0;
   if (!edges.empty()) {
-    LinkIndex index = LinkIndex::build(graph);
-    if (!index.files.node_files.empty()) {
+    auto index = cochange::FileLinks::build(graph);
+    if (!index.node_files.empty()) {
       struct Acc {
         uint32_t cochanges, ratio;
         tarv_core::NodeId lo, hi;
       };
       std::map<std::tuple<tarv_core::RepoId, std::string, std::string>, Acc> acc;
       for (const tarv_core::Edge* e : edges) {
-        auto f = index.files.node_files.find(e->from);
-        auto t = index.files.node_files.find(e->to);
-        if (f == index.files.node_files.end() || t == index.files.node_files.end()) continue;
+        auto f = index.node_files.find(e->from);
+        auto t = index.node_files.find(e->to);
+        if (f == index.node_files.end() || t == index.node_files.end()) continue;
         if (f->second.second.empty() || t->second.second.empty()) continue;
         const std::string& ff = f->second.second.front();
         const std::string& tf = t->second.second.front();
         if (ff == tf) continue;
-        auto counts = attn_pair_counts(*e).value_or(PairCounts{});
-        uint32_t ratio = static_cast<uint32_t>(std::min<uint64_t>(counts.ratio_permille, UINT32_MAX));
+        auto counts = external::signals::pair_counts(e->cells);
+        uint32_t cochanges = counts ? counts->cochanges : 0;
+        uint32_t ratio = counts ? static_cast<uint32_t>(std::min<uint64_t>(counts->ratio_permille, UINT32_MAX)) : 0;
         bool from_lo = ff < tf;
         auto key = std::make_tuple(f->second.first, from_lo ? ff : tf, from_lo ? tf : ff);
-        Acc a{counts.cochanges, ratio, from_lo ? e->from : e->to, from_lo ? e->to : e->from};
+        Acc a{cochanges, ratio, from_lo ? e->from : e->to, from_lo ? e->to : e->from};
         auto [it, fresh] = acc.emplace(std::move(key), a);
         if (!fresh && a.cochanges > it->second.cochanges) it->second = a;
       }
       pairs = acc.size();
       for (const auto& [key, a] : acc) {
         const auto& [repo, lo, hi] = key;
-        LinkClass link = index.link(repo, lo, hi);
-        if (link == LinkClass::Direct) {
+        auto link = index.link(repo, lo, hi);
+        if (link == cochange::LinkClass::Direct) {
           ++direct;
           continue;
         }
-        if (link == LinkClass::Bridged) {
+        if (link == cochange::LinkClass::Bridged) {
           ++bridged;
           continue;
         }

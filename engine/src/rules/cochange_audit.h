@@ -1,14 +1,13 @@
 #pragma once
 // The co-change gap audit: file pairs that history says change together (the
 // CO_CHANGES edges the history pass adds between modules) while the graph
-// holds no static link between them.
+// holds no static link between them (the co-change answer's file links).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/src/edge.h"
 #include "core/src/node_id.h"
 #include "graph/src/merged.h"
 
@@ -25,15 +24,6 @@ struct PairGap {
   tarv_core::NodeId lo_node;
   tarv_core::NodeId hi_node;
 };
-
-// (cochanges, ratio_permille, window_commits) of the first ATTN cell of a
-// CO_CHANGES edge; none when it is missing, bytes, or does not read.
-struct PairCounts {
-  uint32_t cochanges = 0;
-  uint64_t ratio_permille = 0;
-  uint64_t window_commits = 0;
-};
-std::optional<PairCounts> attn_pair_counts(const tarv_core::Edge& edge);
 
 // The unlinked pairs, most co-changes first, then by paths; prints the
 // "[cochange]" line with `surface`.

@@ -4,8 +4,10 @@
 // node is gone. Nothing is written; unreadable inputs give no rows.
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
@@ -50,6 +52,60 @@ bool is_overlay_edge(const tarv_core::Edge& e) {
     if (text && text->find("\"provenance\":\"overlay:") != std::string_view::npos) return true;
   }
   return false;
+}
+
+// One parsed row of a side file, as the rot test needs it.
+struct SideRow {
+  uint32_t line;
+  std::string cell;  // a cell type name, "CELL" or "VECTOR"
+  std::string qname;
+  std::optional<std::string> kind, hint;
+};
+
+std::vector<SideRow> parse_side_file(std::string_view text, bool vectors) {
+  std::vector<SideRow> out;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  uint32_t line_no = 0;
+  while (true) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    ++line_no;
+    if (!tarv_core::unicode::is_blank(line) && tarv_core::unicode::is_valid_utf8(line)) {
+      if (vectors) {
+        if (auto row = ext::parse_vector_row(line); row.ok())
+          out.push_back({line_no, "VECTOR", row->qname, row->kind, row->hint});
+      } else if (auto row = ext::parse_cell_row(line); row.ok()) {
+        bool known = tarv_code_domain::cell_type::cell_type_id(row->cell).has_value();
+        out.push_back({line_no, known ? row->cell : std::string("CELL"), row->qname, row->kind, row->hint});
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+// The rows of a side file, or none when it cannot be read. Side files are
+// the user's own and may be large: a file is read and parsed once per graph
+// and per version of the file (its size and modification time), not once per
+// report.
+std::shared_ptr<const std::vector<SideRow>> side_rows(const MergedGraph& graph, const std::filesystem::path& path,
+                                                      bool vectors) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxSideFileBytes)
+    return nullptr;
+  std::string key = fmt::format("rules.side-file:{}:{}:{}.{}", path.string(), st.st_size, st.st_mtim.tv_sec,
+                                st.st_mtim.tv_nsec);
+  bool ok = true;
+  auto rows = graph.derived().get<std::vector<SideRow>>(key, graph.shape(), [&] {
+    auto read = tarv_core::file_read::read_regular_at(AT_FDCWD, path.c_str(), kMaxSideFileBytes, false);
+    if (read.status != tarv_core::file_read::ReadStatus::Ok) {
+      ok = false;
+      return std::vector<SideRow>{};
+    }
+    return parse_side_file(read.text, vectors);
+  });
+  return ok ? rows : nullptr;
 }
 
 struct RootCtx {
@@ -187,34 +243,11 @@ struct RootCtx {
     }
   }
 
-  template <typename Row>
   void side_file(const std::filesystem::path& root, std::string_view rel) {
-    auto read = tarv_core::file_read::read_regular_at(AT_FDCWD, (root / rel).c_str(), kMaxSideFileBytes, false);
-    if (read.status != tarv_core::file_read::ReadStatus::Ok) return;
-    std::string_view text = read.text;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    auto rows = side_rows(c.graph, root / rel, rel == ".tarv/vectors.jsonl");
+    if (!rows) return;
     std::string repo_text = std::to_string(repo.value);
-    uint32_t line_no = 0;
-    while (true) {
-      size_t nl = text.find('\n');
-      std::string_view line = text.substr(0, nl);
-      ++line_no;
-      bool blank = std::all_of(line.begin(), line.end(), [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; });
-      if (!blank && tarv_core::unicode::is_valid_utf8(line)) {
-        if constexpr (std::is_same_v<Row, ext::CellRow>) {
-          if (auto row = ext::parse_cell_row(line); row.ok()) {
-            auto id = tarv_code_domain::cell_type::cell_type_id(row->cell);
-            cell_row(rel, line_no, id ? std::string(row->cell) : std::string("CELL"), row->qname, row->kind,
-                     row->hint, repo_text);
-          }
-        } else {
-          if (auto row = ext::parse_vector_row(line); row.ok())
-            cell_row(rel, line_no, "VECTOR", row->qname, row->kind, row->hint, repo_text);
-        }
-      }
-      if (nl == std::string_view::npos) break;
-      text.remove_prefix(nl + 1);
-    }
+    for (const SideRow& r : *rows) cell_row(rel, r.line, r.cell, r.qname, r.kind, r.hint, repo_text);
   }
 
   void cell_row(std::string_view rel, uint32_t line, std::string cell, const std::string& qname,
@@ -299,8 +332,8 @@ void overlay_rot(Collect& c, RepoId repo, const std::string& root) {
   if (!is_regular(dir / ".tarv/cells.jsonl") && !is_regular(dir / ".tarv/vectors.jsonl")) return;
   if (!own) own = QnameIndex::build(c.graph, true, repo);
   RootCtx ctx{c, repo, label, *own};
-  ctx.side_file<ext::CellRow>(dir, ".tarv/cells.jsonl");
-  ctx.side_file<ext::VectorRow>(dir, ".tarv/vectors.jsonl");
+  ctx.side_file(dir, ".tarv/cells.jsonl");
+  ctx.side_file(dir, ".tarv/vectors.jsonl");
 }
 
 }  // namespace tarv_engine::gaps
