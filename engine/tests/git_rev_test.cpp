@@ -1,6 +1,7 @@
 #include "engine/src/history/git_rev.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -194,13 +195,14 @@ TEST(GitRev, EmptyTreeAndMissingObjects) {
   fs::remove(obj);
   auto head = resolve_rev(repo.root(), "HEAD");
   ASSERT_TRUE(head.ok());
-  size_t before = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
   auto broken = materialize_rev(repo.root(), *head);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message.rfind("git cat-file: expected blob " + blob + ", got \"", 0), 0u)
       << broken.error().message;
-  size_t after = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
-  EXPECT_EQ(before, after);
+  // No directory of this process is left behind.
+  const std::string mine = "tarv-delta-" + std::to_string(::getpid()) + "-";
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    EXPECT_NE(e.path().filename().string().rfind(mine, 0), 0u) << e.path();
 }
 
 }  // namespace
