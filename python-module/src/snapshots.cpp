@@ -56,7 +56,8 @@ PyObject* history_sync_py(PyObject*, PyObject* const* argv, Py_ssize_t nargs, Py
     PyErr_SetString(PyExc_ValueError, r.error().message.c_str());
     return nullptr;
   }
-  return convert::to_py(r->to_json());
+  const std::string json = r->to_json();
+  return convert::to_py(std::string_view(json));
 }
 
 constexpr args::Param kIngestParams[] = {{"repo_path", true, false}, {"junit", false, true}, {"logs", false, true},
@@ -83,7 +84,8 @@ PyObject* tests_ingest_py(PyObject*, PyObject* const* argv, Py_ssize_t nargs, Py
     PyErr_SetString(PyExc_ValueError, r.error().message.c_str());
     return nullptr;
   }
-  return convert::to_py(r->to_json());
+  const std::string json = r->to_json();
+  return convert::to_py(std::string_view(json));
 }
 
 PyMethodDef kFns[] = {

@@ -117,7 +117,7 @@ Text run_git(const fs::path& repo, const std::vector<std::string>& args) {
   cmd.in = tarv_core::git_cmd::Stream::Null;
   cmd.out = tarv_core::git_cmd::Stream::Capture;
   cmd.err = tarv_core::git_cmd::Stream::Capture;
-  tarv_core::git_cmd::Run r = tarv_core::git_cmd::run(cmd);
+  tarv_core::git_cmd::Outcome r = tarv_core::git_cmd::run(cmd);
   if (!r.started) {
     if (r.start_errno == ENOENT) {
       return Text::failure("the git binary was not found on PATH (" + r.start_error +

@@ -12,7 +12,10 @@
 #include "engine/src/external/cells.h"
 #include "engine/src/external/declared.h"
 #include "engine/src/external/entrypoints.h"
+#include "engine/src/external/history.h"
 #include "engine/src/external/overlay.h"
+#include "engine/src/external/scip.h"
+#include "engine/src/external/test_reports.h"
 #include "engine/src/passes/evidence_sites.h"
 
 namespace tarv_engine::external {
@@ -107,9 +110,9 @@ void apply_external_cells(MergedGraph& graph, std::span<const RepoInputs> inputs
   bool changed = false;
   for (const RepoInputs& in : inputs) {
     changed |= cells::apply_sidecar(graph, in);
-    // history cells (ATTN) go here
+    changed |= history::history_cells(graph, in);
     if (in.config) changed |= declared::apply_declared_cells(graph, in, *in.config);
-    // test-report cells (FAIL, COVERAGE) go here
+    changed |= test_reports::ingest_test_reports(graph, in);
     if (in.config) changed |= entrypoints::apply_declared_entrypoints(graph, in, *in.config);
   }
   if (!changed) return;
@@ -126,8 +129,8 @@ void apply_external_edges(MergedGraph& graph, std::span<const RepoInputs> inputs
     } else if (!overlay && in.config && declares_switched(*in.config)) {
       tarv_core::diag::linef("[overlay] disabled (--no-overlay) repo={}", in.label);
     }
-    // CO_CHANGES edges go here
-    // SCIP edges go here
+    (void)history::history_edges(graph, in);
+    (void)scip::scip_edges(graph, in);
   }
 }
 
