@@ -202,7 +202,9 @@ TEST(GitRev, EmptyTreeAndMissingObjects) {
   // No directory of this process is left behind.
   const std::string mine = "tarv-delta-" + std::to_string(::getpid()) + "-";
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    if (e.path() != m->root.path()) EXPECT_NE(e.path().filename().string().rfind(mine, 0), 0u) << e.path();
+    if (e.path() != m->root.path()) {
+      EXPECT_NE(e.path().filename().string().rfind(mine, 0), 0u) << e.path();
+    }
 }
 
 }  // namespace
