@@ -12,6 +12,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "core/src/diag.h"
+#include "engine/src/questions/tier.h"
 
 namespace tarv_engine::external::scip {
 
@@ -40,27 +41,6 @@ std::string qname_of(NodeId node, const MergedGraph& graph) {
 }
 
 namespace {
-
-// The evidence tier of an edge as the answers grade it; only the word.
-std::string_view tier_word(const Evidence& e, const tarv_core::Edge& edge) {
-  const size_t colon = e.emitter.find(':');
-  const std::string_view stage = std::string_view(e.emitter).substr(0, colon);
-  if (stage == "pass" || stage == "resolver") return "derived";
-  if (stage == "overlay" || stage == "history") return "heuristic";
-  if (stage != "docs" && stage != "scip" && stage != "graph" && stage != "parser" && stage != "extractor")
-    return "derived";
-  static constexpr std::pair<std::string_view, std::string_view> kNameOnly[] = {
-      {"graph:nav", "suffix"},        {"graph:nav", "href_suffix"},          {"graph:refs", "global_unique"},
-      {"graph:refs", "global_unique_method"}, {"graph:imports", "tail_unique"}, {"graph:rust_paths", "unique_in_crate"},
-      {"graph:rust_paths", "tail_unique"}};
-  if (e.rule)
-    for (const auto& [em, rule] : kNameOnly)
-      if (e.emitter == em && *e.rule == rule) return "heuristic";
-  if (e.basis == ev::Basis::none) return "derived";
-  if (stage == "scip") return "fact";
-  if (stage == "graph" && edge.confidence != tarv_core::Confidence::Strong) return "derived";
-  return "fact";
-}
 
 std::string_view family(std::string_view emitter) { return emitter.substr(0, emitter.find(':')); }
 
@@ -152,7 +132,7 @@ class Confirm {
         continue;
       }
       const Evidence settled = settle(*old, edge);
-      if (tier_word(settled, edge) == "fact") {
+      if (why::tier_of(&settled, edge).first == why::kFact) {
         ++report.confirmed_fact;
         continue;
       }
@@ -217,7 +197,7 @@ std::vector<Contradiction> contradictions(const MergedGraph& graph, const RepoIn
     std::optional<Evidence> old = Evidence::of(e);
     if (!old) return;
     const Evidence s = confirm.settle(*old, e);
-    if (tier_word(s, e) != "heuristic" || !s.file || !s.line || s.basis != ev::Basis::site) return;
+    if (why::tier_of(&s, e).first != why::kHeuristic || !s.file || !s.line || s.basis != ev::Basis::site) return;
     const std::vector<SiteRow>* rows = confirm.rows_at(*s.file, *s.line);
     if (!rows) return;
     const std::vector<NodeId> targets = site_targets(*rows, e.category, e.from);
