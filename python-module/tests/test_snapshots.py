@@ -88,6 +88,15 @@ def test_history_and_test_reports_reach_the_next_build(repo, tmp_path, capfd):
     assert [(e["from"], e["to"]) for e in edges] == [(n["add"], n["mul"])]
 
 
+def test_an_ingest_is_never_served_from_the_build_snapshot(repo, tmp_path):
+    tarv_py.generate(str(repo), incremental=True)
+    log = tmp_path / "ci.log"
+    log.write_text(GO_LOG)
+    tarv_py.tests_ingest(str(repo), logs=[log], run="ci-1")
+    g = tarv_py.generate(str(repo), incremental=True)
+    assert cells(g, ids(g)["add_test::TestAdd"], FAIL)
+
+
 def test_argument_and_capture_failures(repo, tmp_path):
     with pytest.raises(ValueError, match=r"no test reports given \(JUnit XML, CI log or lcov\)"):
         tarv_py.tests_ingest(str(repo))

@@ -10,6 +10,8 @@
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
+
+#include <array>
 #endif
 
 #include "code-domain/src/overlay/tarv_config.h"
@@ -353,6 +355,13 @@ snapshot::Fingerprint fingerprint_of(const RepoInput& in, const Walked& w, const
   // The cell side files are applied to every build: a served graph holds what they said.
   inputs.files.push_back(root / ".tarv" / "cells.jsonl");
   inputs.files.push_back(root / ".tarv" / "vectors.jsonl");
+  // So are the history, test and SCIP snapshots: a new capture or ingest changes the graph.
+  static constexpr std::pair<std::string_view, std::array<std::string_view, 3>> kSnapshotFiles[] = {
+      {"history-snapshot", {"meta.json", "commits.jsonl", "blame.jsonl"}},
+      {"test-snapshot", {"meta.json", "cases.jsonl", "lcov.jsonl"}},
+      {"scip-snapshot", {"meta.json", "documents.jsonl", "symbols.jsonl"}}};
+  for (const auto& [dir, names] : kSnapshotFiles)
+    for (std::string_view name : names) inputs.files.push_back(root / ".tarv" / dir / name);
   return snapshot::fingerprint(inputs, w.walk);
 }
 
