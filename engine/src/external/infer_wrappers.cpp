@@ -64,7 +64,9 @@ class GoWrapperSources : public bw::WrapperSources {
     std::vector<size_t> line_starts{0};
     for (size_t i = 0; i < file.text.size(); ++i)
       if (file.text[i] == '\n') line_starts.push_back(i + 1);
-    for (const auto& [offset, ident] : sites) {
+    for (const bw::Site& site : sites) {
+      const size_t offset = site.first;
+      const std::string& ident = site.second;
       auto candidate = [&]() -> std::optional<bw::Candidate> {
         const auto owner = anchor::owner_of_line(owners, anchor::line_of(file.text, offset));
         if (!owner) return std::nullopt;
