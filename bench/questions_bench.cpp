@@ -102,6 +102,7 @@ Subjects* subjects(benchmark::State& state) {
 void BM_Why(benchmark::State& state, bool reverse) {
   Subjects* s = subjects(state);
   if (!s) return;
+  (void)tarv_engine::why::why_edge(s->graph, s->calls[0].first, s->calls[0].second, std::nullopt);  // the indexes
   size_t k = 0;
   for (auto _ : state) {
     const auto& [a, b] = s->calls[k++ % s->calls.size()];
@@ -116,6 +117,7 @@ void BM_Implementors(benchmark::State& state) {
   if (!s) return;
   auto live = tarv_engine::answers::entrypoint_reachable_shared(s->graph);
   namespace im = tarv_engine::implementors;
+  (void)im::implementors_with_live(s->graph, *live, s->interfaces[0], im::HierarchyDirection::Down, true);
   size_t k = 0;
   for (auto _ : state) {
     auto a = im::implementors_with_live(s->graph, *live, s->interfaces[k++ % s->interfaces.size()],
@@ -129,6 +131,7 @@ void BM_Serves(benchmark::State& state) {
   if (!s) return;
   auto live = tarv_engine::answers::entrypoint_reachable_shared(s->graph);
   namespace sv = tarv_engine::serves;
+  (void)sv::serves_with_live(s->graph, *live, s->channels[0], "auto");
   size_t k = 0;
   for (auto _ : state) {
     auto a = sv::serves_with_live(s->graph, *live, s->channels[k++ % s->channels.size()], "auto");
@@ -139,6 +142,7 @@ void BM_Serves(benchmark::State& state) {
 void BM_Effects(benchmark::State& state) {
   Subjects* s = subjects(state);
   if (!s) return;
+  (void)tarv_engine::effects::effects(s->graph, {}, {s->functions[0]}, {});  // the walk index
   size_t k = 0;
   for (auto _ : state) {
     auto a = tarv_engine::effects::effects(s->graph, {}, {s->functions[k++ % s->functions.size()]}, {});
@@ -152,6 +156,20 @@ void BM_Flags(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tarv_engine::flags::flags(s->graph, {}).to_json());
 }
 
+// The floor every question above stands on: one pass over all edges.
+void BM_EdgeScan(benchmark::State& state) {
+  Subjects* s = subjects(state);
+  if (!s) return;
+  for (auto _ : state) {
+    uint64_t calls = 0;
+    for (const auto& e : s->graph.all_edges()) calls += e.category == ec::CALLS;
+    benchmark::DoNotOptimize(calls);
+  }
+  state.counters["edges"] = static_cast<double>(s->graph.all_edges().size());
+  state.counters["nodes"] = static_cast<double>(s->graph.node_ids().size());
+}
+
+BENCHMARK(BM_EdgeScan)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Why, direct, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Why, witness, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Implementors)->Unit(benchmark::kMillisecond);

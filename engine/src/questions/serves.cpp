@@ -1,6 +1,7 @@
 #include "engine/src/questions/serves.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -69,6 +70,23 @@ std::optional<std::string> channel_host(std::string_view text) {
   return host;
 }
 
+// (repository graph, node) positions of the node records of one kind, in
+// graph and node order; built once per graph and kind.
+using Positions = std::vector<std::pair<uint32_t, uint32_t>>;
+std::shared_ptr<const Positions> nodes_of_kind(const MergedGraph& graph, tarv_core::NodeKindId kind) {
+  return graph.derived().get<Positions>("questions.serves.kind:" + std::to_string(kind.value), graph.shape(), [&] {
+    Positions out;
+    for (uint32_t r = 0; r < graph.repos.size(); ++r) {
+      const auto& repo = graph.repos[r];
+      for (uint32_t i = 0; i < repo.nodes.size(); ++i) {
+        auto k = repo.nav.node_kinds.find(repo.nodes[i].id);
+        if (k != repo.nav.node_kinds.end() && k->second == kind) out.emplace_back(r, i);
+      }
+    }
+    return out;
+  });
+}
+
 std::vector<OutsideServer> external_servers(const MergedGraph& graph, const std::vector<std::string>& verbs,
                                             std::string_view path, const std::optional<std::string>& host) {
   struct Collected {
@@ -79,30 +97,28 @@ std::vector<OutsideServer> external_servers(const MergedGraph& graph, const std:
   std::string wanted = http::normalise_http_path(path);
   absl::flat_hash_map<NodeId, size_t> index;
   std::vector<std::pair<NodeId, Collected>> found;
-  for (const auto& repo : graph.repos) {
-    for (const auto& node : repo.nodes) {
-      auto kind = repo.nav.node_kinds.find(node.id);
-      if (kind == repo.nav.node_kinds.end() || kind->second != nk::ENDPOINT) continue;
-      if (auto it = index.find(node.id); it != index.end()) {
-        for (const auto& c : node.cells) found[it->second].second.cells.push_back(&c);
-        continue;
-      }
-      auto q = repo.nav.node_qnames.find(node.id);
-      if (q == repo.nav.node_qnames.end()) continue;
-      std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
-      if (!route.starts_with("endpoint:")) continue;
-      route.remove_prefix(9);
-      size_t colon = route.find(':');
-      if (colon == std::string_view::npos) continue;
-      std::string_view verb = route.substr(0, colon);
-      auto v = std::find_if(verbs.begin(), verbs.end(),
-                            [&](const std::string& w) { return questions::ascii_iequal(verb, w); });
-      if (v == verbs.end() || http::normalise_http_path(route.substr(colon + 1)) != wanted) continue;
-      Collected c{static_cast<size_t>(v - verbs.begin()), node.confidence, {}};
-      for (const auto& cell : node.cells) c.cells.push_back(&cell);
-      index.emplace(node.id, found.size());
-      found.emplace_back(node.id, std::move(c));
+  for (const auto& [r, i] : *nodes_of_kind(graph, nk::ENDPOINT)) {
+    const auto& repo = graph.repos[r];
+    const auto& node = repo.nodes[i];
+    if (auto it = index.find(node.id); it != index.end()) {
+      for (const auto& c : node.cells) found[it->second].second.cells.push_back(&c);
+      continue;
     }
+    auto q = repo.nav.node_qnames.find(node.id);
+    if (q == repo.nav.node_qnames.end()) continue;
+    std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
+    if (!route.starts_with("endpoint:")) continue;
+    route.remove_prefix(9);
+    size_t colon = route.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view verb = route.substr(0, colon);
+    auto v = std::find_if(verbs.begin(), verbs.end(),
+                          [&](const std::string& w) { return questions::ascii_iequal(verb, w); });
+    if (v == verbs.end() || http::normalise_http_path(route.substr(colon + 1)) != wanted) continue;
+    Collected c{static_cast<size_t>(v - verbs.begin()), node.confidence, {}};
+    for (const auto& cell : node.cells) c.cells.push_back(&cell);
+    index.emplace(node.id, found.size());
+    found.emplace_back(node.id, std::move(c));
   }
   std::vector<std::pair<size_t, OutsideServer>> kept;
   for (auto& [id, c] : found) {
@@ -116,6 +132,12 @@ std::vector<OutsideServer> external_servers(const MergedGraph& graph, const std:
   std::vector<OutsideServer> out;
   for (auto& k : kept) out.push_back(std::move(k.second));
   return out;
+}
+
+// The route index depends on the graph alone, so every answer shares one.
+std::shared_ptr<const http::HttpRouteMatcher> matcher_of(const MergedGraph& graph) {
+  return graph.derived().get<http::HttpRouteMatcher>("questions.serves.matcher", graph.shape(),
+                                                     [&] { return http::HttpRouteMatcher(graph.repos); });
 }
 
 bool has_any_route(const MergedGraph& graph) {
@@ -136,7 +158,8 @@ absence::Answer<Server> http_road(const MergedGraph& graph, const answers::LiveS
   }
   std::string path = request_path(text);
   auto host = channel_host(text);
-  http::HttpRouteMatcher matcher(graph.repos);
+  auto shared_matcher = matcher_of(graph);
+  const http::HttpRouteMatcher& matcher = *shared_matcher;
   std::vector<RouteHit> hits;
   absl::flat_hash_set<NodeId> seen;
   for (const auto& v : verbs)
@@ -243,17 +266,17 @@ std::vector<std::tuple<NodeId, std::string, Confidence>> queue_nodes(const Merge
                                                                     std::string_view prefix) {
   std::vector<std::tuple<NodeId, std::string, Confidence>> out;
   absl::flat_hash_set<NodeId> seen;
-  for (const auto& repo : graph.repos)
-    for (const auto& node : repo.nodes) {
-      auto k = repo.nav.node_kinds.find(node.id);
-      if (k == repo.nav.node_kinds.end() || k->second != kind || seen.contains(node.id)) continue;
-      auto q = repo.nav.node_qnames.find(node.id);
-      if (q == repo.nav.node_qnames.end()) continue;
-      std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
-      if (!route.starts_with(prefix)) continue;
-      seen.insert(node.id);
-      out.emplace_back(node.id, std::string(route.substr(prefix.size())), node.confidence);
-    }
+  for (const auto& [r, i] : *nodes_of_kind(graph, kind)) {
+    const auto& repo = graph.repos[r];
+    const auto& node = repo.nodes[i];
+    if (seen.contains(node.id)) continue;
+    auto q = repo.nav.node_qnames.find(node.id);
+    if (q == repo.nav.node_qnames.end()) continue;
+    std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
+    if (!route.starts_with(prefix)) continue;
+    seen.insert(node.id);
+    out.emplace_back(node.id, std::string(route.substr(prefix.size())), node.confidence);
+  }
   return out;
 }
 
