@@ -412,7 +412,9 @@ PatternReport report(const MergedGraph& graph, const arch::Labels& labels, const
     std::vector<size_t> blind;
   };
   std::vector<Judged> judged;
-  for (const auto& [key, members] : pops) {
+  for (const auto& pop : pops) {
+    const auto& key = pop.first;
+    const auto& members = pop.second;
     Judged j;
     std::map<std::string, uint64_t> counts;
     uint64_t b = 0;
