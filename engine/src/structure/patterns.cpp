@@ -413,7 +413,6 @@ PatternReport report(const MergedGraph& graph, const arch::Labels& labels, const
   };
   std::vector<Judged> judged;
   for (const auto& pop : pops) {
-    const auto& key = pop.first;
     const auto& members = pop.second;
     Judged j;
     std::map<std::string, uint64_t> counts;
