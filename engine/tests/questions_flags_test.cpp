@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "code-domain/src/cells/attn.h"
 #include "code-domain/src/cell_type.h"
 #include "engine/src/questions/flags.h"
 #include "engine/tests/flows_fixture.h"
@@ -17,7 +18,12 @@ namespace fl = tarv_engine::flags;
 Cell env(std::string_view source) {
   return Cell{ct::ENV, CellPayload::json("{\"source\":\"" + std::string(source) + "\"}")};
 }
-Cell attn(std::string_view json) { return Cell{ct::ATTN, CellPayload::json(std::string(json))}; }
+Cell blame(int64_t last) {
+  return tarv_code_domain::cells::to_cell(tarv_code_domain::cells::SymbolAttn{"git-blame", last, 2, {}});
+}
+Cell churn_at(int64_t last) {
+  return tarv_code_domain::cells::to_cell(tarv_code_domain::cells::ModuleAttn{"git", 3, 0, 0, 0, last, 3, {}});
+}
 
 constexpr int64_t kNow = 1000 + 100 * 86400;
 
@@ -33,8 +39,8 @@ Fixture flagged(bool history) {
   f.node(5, nk::CONFIG_KEY, "empty", "config:flag:");
   std::vector<Cell> blame10, churn;
   if (history) {
-    blame10.push_back(attn("{\"source\":\"git-blame\",\"last\":1000,\"span_changes\":2}"));
-    churn.push_back(attn("{\"source\":\"git\",\"commits\":3,\"last\":" + std::to_string(kNow) + "}"));
+    blame10.push_back(blame(1000));
+    churn.push_back(churn_at(kNow));
   }
   f.node(10, nk::FUNCTION, "pay", "a::pay", "a/pay.ts", blame10);
   f.node(11, nk::MODULE, "pay", "a::pay_module", "a/pay.ts", churn);
@@ -45,7 +51,7 @@ Fixture flagged(bool history) {
   f.repo(2);
   f.node(2, nk::CONFIG_KEY, "checkout", "config:flag:checkout", std::nullopt, {env("unleash"), env("")});
   std::vector<Cell> blame20;
-  if (history) blame20.push_back(attn("{\"source\":\"git-blame\",\"last\":2000}"));
+  if (history) blame20.push_back(blame(2000));
   f.node(20, nk::FUNCTION, "ship", "b::ship", "b/ship.ts", blame20);
   f.edge(20, 2, ec::READS_CONFIG);
   return f;

@@ -1,5 +1,7 @@
 #include "engine/src/questions/flags.h"
 
+#include "engine/src/external/signals.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -36,20 +38,6 @@ std::optional<tarv_core::json::Value> json_of(const tarv_core::Cell& cell) {
   auto v = tarv_core::json::parse(*text);
   if (!v) return std::nullopt;
   return std::move(*v);
-}
-
-// `last` of the first ATTN record when its source is `source`.
-std::optional<int64_t> attn_last(const tarv_core::Node& node, std::string_view source) {
-  for (const auto& c : node.cells) {
-    if (c.cell_type != ct::ATTN || c.payload.is_bytes()) continue;
-    auto v = json_of(c);
-    if (!v || !v->is_object()) return std::nullopt;
-    const auto* s = v->find("source");
-    if (!s || !s->as_string() || *s->as_string() != source) return std::nullopt;
-    const auto* last = v->find("last");
-    return last ? last->as_i64() : std::nullopt;
-  }
-  return std::nullopt;
 }
 
 std::set<std::string> providers_of(const tarv_core::Node& node) {
@@ -147,17 +135,18 @@ bool in_scope(const Site& s, const std::string& path) { return !s.file || answer
 
 }  // namespace
 
-std::optional<int64_t> module_churn_last(const tarv_core::Node& node) { return attn_last(node, "git"); }
-std::optional<int64_t> symbol_blame_last(const tarv_core::Node& node) { return attn_last(node, "git-blame"); }
-
-std::optional<int64_t> history_now(const MergedGraph& graph) {
-  std::optional<int64_t> now;
-  for (const auto& r : graph.repos)
-    for (const auto& n : r.nodes)
-      for (auto t : {module_churn_last(n), symbol_blame_last(n)})
-        if (t && (!now || *t > *now)) now = t;
-  return now;
+// The change times come from the shared history signal readers.
+std::optional<int64_t> module_churn_last(const tarv_core::Node& node) {
+  auto m = external::signals::module_churn(node.cells);
+  return m ? std::optional<int64_t>(m->last) : std::nullopt;
 }
+
+std::optional<int64_t> symbol_blame_last(const tarv_core::Node& node) {
+  auto b = external::signals::symbol_blame(node.cells);
+  return b ? std::optional<int64_t>(b->last) : std::nullopt;
+}
+
+std::optional<int64_t> history_now(const MergedGraph& graph) { return external::signals::history_now(graph); }
 
 std::string FlagsReport::to_json() const {
   tarv_core::json::Writer w;
