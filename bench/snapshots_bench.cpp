@@ -54,7 +54,7 @@ std::string lcov_doc(size_t lines) {
 }
 
 const std::string& junit50() {
-  static const std::string doc = junit_doc(50u << 20);
+  static const std::string doc = junit_doc(50000000);  // 50 MB, under the 50 MiB report cap
   return doc;
 }
 const std::string& lcov100k() {
