@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/src/build/extract.h"
 #include "engine/src/external/infer_wrappers.h"
 
 namespace tarv_engine::external::wrappers {
@@ -169,6 +170,41 @@ TEST(WrapperScanTest, GoParameterNames) {
   EXPECT_EQ(param_name("\n\t// the collection\n\tcoll string // name\n"), "coll");
   EXPECT_EQ(param_name("ctx context.Context"), "ctx");
   EXPECT_EQ(param_name(""), "");
+}
+
+// Sites are placed in the Go function whose lines hold them, on every line of
+// the file; a site outside any function, or past the end, has no owner.
+TEST(WrapperScanTest, GoSitesFindTheirOwningFunction) {
+  const std::string text =
+      "package store\n"
+      "\n"
+      "func findOne(ctx string, coll string) {\n"
+      "\tdb.Collection(coll)\n"
+      "}\n"
+      "\n"
+      "var x = 1\n"
+      "\n"
+      "func (s *Store) byName(name string) {\n"
+      "\tdb.Collection(name)\n"
+      "\tdb.Collection(other)\n"
+      "}\n";
+  auto parsed = extract::parse_one(text, "store/store.go", "go");
+  ASSERT_TRUE(std::holds_alternative<tarv_code_domain::FileParse>(parsed));
+  const auto& parse = std::get<tarv_code_domain::FileParse>(parsed);
+  const build::wrappers::GoFile file{"store/store.go", text, &parse};
+  auto at = [&](std::string_view needle, size_t from = 0) { return text.find(needle, from); };
+  const std::vector<build::wrappers::Site> sites{{at("coll)"), "coll"},
+                                                 {at("name)"), "name"},
+                                                 {at("other)"), "other"},
+                                                 {at("x = 1"), "x"},
+                                                 {text.size() + 10, "coll"}};
+  const auto [found, unplaced] = infer_wrappers::go_wrapper_sources().owner_candidates(file, sites);
+  EXPECT_EQ(found, (std::vector<build::wrappers::Candidate>{{"findOne", "store/store.go", 1, 2},
+                                                            {"byName", "store/store.go", 0, 8}}));
+  EXPECT_EQ(unplaced, 3u);
+  // Without a parse nothing is placed.
+  const build::wrappers::GoFile bare{"store/store.go", text, nullptr};
+  EXPECT_EQ(infer_wrappers::go_wrapper_sources().owner_candidates(bare, sites).second, sites.size());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "engine/src/external/infer_wrappers.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "core/src/unicode.h"
 #include "engine/src/build/data_files.h"
@@ -64,14 +67,28 @@ class GoWrapperSources : public bw::WrapperSources {
     std::vector<size_t> line_starts{0};
     for (size_t i = 0; i < file.text.size(); ++i)
       if (file.text[i] == '\n') line_starts.push_back(i + 1);
+    // The file's nodes by id, the first of an id winning, for the owners
+    // the sites fall in.
+    absl::flat_hash_map<tarv_core::NodeId, size_t> node_at;
+    if (!sites.empty()) {
+      node_at.reserve(parse.nodes.size());
+      for (size_t i = 0; i < parse.nodes.size(); ++i) node_at.try_emplace(parse.nodes[i].id, i);
+    }
+    // The 0-based line of a byte offset: the line feeds before it.
+    auto line_at = [&](size_t offset) {
+      offset = std::min(offset, file.text.size());
+      const auto n = std::upper_bound(line_starts.begin() + 1, line_starts.end(), offset) - (line_starts.begin() + 1);
+      return static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(n), UINT32_MAX));
+    };
     for (const bw::Site& site : sites) {
       const size_t offset = site.first;
       const std::string& ident = site.second;
       auto candidate = [&]() -> std::optional<bw::Candidate> {
-        const auto owner = anchor::owner_of_line(owners, anchor::line_of(file.text, offset));
+        const auto owner = anchor::owner_of_line(owners, line_at(offset));
         if (!owner) return std::nullopt;
-        auto node = std::find_if(parse.nodes.begin(), parse.nodes.end(), [&](const auto& n) { return n.id == *owner; });
-        if (node == parse.nodes.end()) return std::nullopt;
+        auto found = node_at.find(*owner);
+        if (found == node_at.end()) return std::nullopt;
+        const tarv_core::Node* node = &parse.nodes[found->second];
         const auto span = anchor::position_span(node->cells);
         if (!span) return std::nullopt;
         for (uint32_t line = span->first; line <= span->second && line < line_starts.size(); ++line) {
