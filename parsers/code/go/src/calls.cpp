@@ -142,6 +142,7 @@ void collect_calls_at(Node node, const FileCtx& f, NodeId caller, OptName receiv
 
 std::pair<uint64_t, uint64_t> collect_closure_calls(std::vector<Node> literals, const FileCtx& f, NodeId caller,
                                                     OptName receiver_name, Acc& ctx) {
+  if (literals.empty()) return {0, 0};
   std::deque<Node> queue(literals.begin(), literals.end());
   uint64_t bodies = 0;
   size_t before = ctx.calls.size();

@@ -77,6 +77,9 @@ struct Acc : tarv_code_domain::FileParse {
   absl::flat_hash_set<std::pair<uint32_t, NodeId>> literal_route_pairs;
   FieldPrefixes field_prefixes;
   std::map<std::string, std::string> import_aliases;
+  // The listing buffer the function bodies reuse, so that each body's
+  // listing does not grow a list of its own.
+  std::vector<Node> body_nodes;
 
   // Summary counters, printed at the end of the file.
   uint64_t handled_by_refs = 0, literal_bodies = 0, literal_calls = 0, route_literal_skipped = 0;

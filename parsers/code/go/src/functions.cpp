@@ -20,7 +20,7 @@ namespace {
 
 void walk_body(Node decl, Node body, const std::string& qname, NodeId id, OptName recv_name,
                std::optional<std::pair<std::string, std::string>> receiver, const FileCtx& f, Acc& ctx) {
-  std::vector<Node> nodes;
+  std::vector<Node> nodes = std::move(ctx.body_nodes);
   list_body_nodes(body, nodes);
   std::vector<Node> literals;
   collect_calls_over(nodes, f, id, recv_name, ctx, literals);
@@ -30,6 +30,7 @@ void walk_body(Node decl, Node body, const std::string& qname, NodeId id, OptNam
   auto [bodies, calls] = collect_closure_calls(std::move(literals), f, id, recv_name, ctx);
   ctx.literal_bodies += bodies;
   ctx.literal_calls += calls;
+  ctx.body_nodes = std::move(nodes);
 }
 
 }  // namespace
