@@ -269,5 +269,29 @@ TEST(Reflexion, OpenModelAndAbsences) {
   EXPECT_EQ(absent.reflexion->absences[0].tier, "fact");
 }
 
+// Parallel edges count once per site, between components and into unmapped
+// code alike; an edge without a site is its own site.
+TEST(Reflexion, ParallelEdgesCountOncePerSite) {
+  GraphBuilder b;
+  NodeId a = b.node(nk::FUNCTION, "a", "a::f", "svc/api/a.go");
+  NodeId d = b.node(nk::FUNCTION, "d", "d::f", "lib/d.go");
+  NodeId u = b.node(nk::FUNCTION, "u", "u::f", "tools/u.go");
+  auto& edges = b.g.repos[0].edges;
+  edges.push_back(sited(a, d, ec::CALLS, "svc/api/a.go", 1));
+  edges.push_back(sited(a, d, ec::CALLS, "svc/api/a.go", 1));
+  edges.push_back(sited(a, d, ec::CALLS, "svc/api/a.go", 2));
+  edges.push_back(sited(u, a, ec::CALLS, "tools/u.go", 3));
+  edges.push_back(sited(u, a, ec::CALLS, "tools/u.go", 3));
+  edges.push_back(GraphBuilder::edge(u, a, ec::CALLS));
+  edges.push_back(GraphBuilder::edge(d, u, ec::CALLS));
+  edges.push_back(GraphBuilder::edge(u, u, ec::CALLS));
+  auto r = check_rules(b.g, std::vector<Rule>{rule("c-api", K{K::Component{"api", {"svc/api"}}}),
+                                              rule("c-lib", K{K::Component{"lib", {"lib"}}})});
+  ASSERT_TRUE(r.reflexion);
+  ASSERT_EQ(r.reflexion->matrix.size(), 1u);
+  EXPECT_EQ(r.reflexion->matrix[0].edges, 2u);
+  EXPECT_EQ(r.reflexion->unmapped.edges_to_mapped, 3u);
+}
+
 }  // namespace
 }  // namespace tarv_engine::check

@@ -67,9 +67,23 @@ struct Sub {
   const std::vector<tarv_core::Edge>& edges() const { return edge_list; }
 };
 
+// The first edge read for a (from, category, to) hop: its evidence is read
+// only when the hop is part of a reported cycle. `evidence` is the import
+// view's own reading of the hop; null for a graph edge, whose cell is read.
 struct HopRecord {
-  std::optional<Evidence> evidence;
-  Tier tier;
+  const tarv_core::Edge* edge = nullptr;
+  const std::optional<Evidence>* evidence = nullptr;
+};
+
+struct HopKey {
+  uint64_t from;
+  uint32_t category;
+  uint64_t to;
+  friend bool operator==(const HopKey&, const HopKey&) = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const HopKey& k) {
+    return H::combine(std::move(h), k.from, k.category, k.to);
+  }
 };
 
 }  // namespace
@@ -85,24 +99,22 @@ tarv_core::Result<std::vector<Violation>> no_cycle(Ctx& ctx, const ConstraintRul
   }
   Sub sub;
   absl::flat_hash_set<NodeId> seen;
-  std::map<std::tuple<uint64_t, uint32_t, uint64_t>, HopRecord> records;
-  auto take = [&](const tarv_core::Edge& e, const std::optional<Evidence>& ev) {
+  absl::flat_hash_map<HopKey, HopRecord> records;
+  auto take = [&](const tarv_core::Edge& e, const std::optional<Evidence>* ev) {
     if (scope && (!scope->contains(e.from) || !scope->contains(e.to))) return;
     for (NodeId n : {e.from, e.to})
       if (seen.insert(n).second) sub.nodes.push_back(n);
     sub.edge_list.push_back(tarv_core::Edge{e.from, e.to, e.category, e.confidence, {}});
-    auto key = std::make_tuple(e.from.value, e.category.value, e.to.value);
-    if (!records.contains(key)) {
-      auto tier = why::tier_of(ev ? &*ev : nullptr, e);
-      records.emplace(key, HopRecord{ev, Tier(tier.first, tier.second)});
-    }
+    records.try_emplace(HopKey{e.from.value, e.category.value, e.to.value}, HopRecord{&e, ev});
   };
+  // Held until the witnesses are read: the records point into it.
+  cycles::ModuleImports imports;
   if (import_mode) {
-    auto imports = cycles::module_import_graph(ctx.graph());
-    for (size_t i = 0; i < imports.edges.size(); ++i) take(imports.edges[i], imports.evidence[i]);
+    imports = cycles::module_import_graph(ctx.graph());
+    for (size_t i = 0; i < imports.edges.size(); ++i) take(imports.edges[i], &imports.evidence[i]);
   } else {
     for (const tarv_core::Edge& e : ctx.graph().all_edges())
-      if (std::find(categories.begin(), categories.end(), e.category) != categories.end()) take(e, Evidence::of(e));
+      if (std::find(categories.begin(), categories.end(), e.category) != categories.end()) take(e, nullptr);
   }
   namespace algo = tarv_activation::algo;
   auto adj = algo::Adjacency::build_capped(sub, algo::CategorySet::all(), 4294967295ULL);
@@ -119,9 +131,20 @@ tarv_core::Result<std::vector<Violation>> no_cycle(Ctx& ctx, const ConstraintRul
     v.count = comp.size();
     bool heuristic = false;
     for (const auto& hop : algo::cycles::witness_cycle(adj, comp, start)) {
-      auto it = records.find(std::make_tuple(hop.from.value, hop.category.value, hop.to.value));
-      Tier tier = it != records.end() ? it->second.tier : Tier("derived", std::string("no evidence recorded"));
-      const Evidence* ev = it != records.end() && it->second.evidence ? &*it->second.evidence : nullptr;
+      auto it = records.find(HopKey{hop.from.value, hop.category.value, hop.to.value});
+      std::optional<Evidence> read;
+      const Evidence* ev = nullptr;
+      Tier tier("derived", std::string("no evidence recorded"));
+      if (it != records.end()) {
+        const HopRecord& rec = it->second;
+        if (rec.evidence) {
+          if (*rec.evidence) ev = &**rec.evidence;
+        } else if ((read = Evidence::of(*rec.edge))) {
+          ev = &*read;
+        }
+        auto t = why::tier_of(ev, *rec.edge);
+        tier = Tier(t.first, t.second);
+      }
       heuristic = heuristic || tier.first == "heuristic";
       if (v.evidence.size() < kMaxEvidence) v.evidence.push_back(ctx.row(hop.from, hop.category, hop.to, ev, tier));
     }

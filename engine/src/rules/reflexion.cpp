@@ -144,7 +144,7 @@ std::pair<Reflexion, std::vector<Violation>> evaluate_model(Ctx& ctx, const Mode
   Reflexion r;
   std::vector<uint64_t> node_counts(model.components.size());
   absl::flat_hash_map<NodeId, size_t> owner;
-  absl::flat_hash_map<NodeId, std::string> unmapped_code;
+  absl::flat_hash_map<NodeId, const std::string*> unmapped_code;  // into ctx.files()
   for (const auto& [id, file] : ctx.files()) {
     auto pp = ctx.project_paths().find(id);
     const std::string* path = pp != ctx.project_paths().end() ? &pp->second : file ? &*file : nullptr;
@@ -154,12 +154,20 @@ std::pair<Reflexion, std::vector<Violation>> evaluate_model(Ctx& ctx, const Mode
       owner.emplace(id, *o);
       ++node_counts[*o];
     } else if (file) {
-      unmapped_code.emplace(id, *file);
+      unmapped_code.emplace(id, &*file);
     }
   }
 
-  std::set<std::tuple<uint64_t, uint32_t, uint64_t, std::optional<std::string>, std::optional<uint32_t>>> taken;
-  std::map<std::pair<size_t, size_t>, std::vector<DepEdge>> deps;
+  // The edges between two components (`pair`) or between a component and
+  // unmapped code, in graph order, with how often each hop is seen: a hop
+  // seen once is its own site, so a crossing into unmapped code is counted
+  // without reading its evidence.
+  struct Crossing {
+    const tarv_core::Edge* edge;
+    bool pair;
+  };
+  std::vector<Crossing> crossings;
+  absl::flat_hash_map<std::tuple<uint64_t, uint32_t, uint64_t>, uint32_t> hop_count;
   for (const tarv_core::Edge& e : ctx.graph().all_edges()) {
     if (std::find(cats.begin(), cats.end(), e.category) == cats.end()) continue;
     auto fo = owner.find(e.from), to = owner.find(e.to);
@@ -168,17 +176,30 @@ std::pair<Reflexion, std::vector<Violation>> evaluate_model(Ctx& ctx, const Mode
     bool half = (f_owned && !t_owned && unmapped_code.contains(e.to)) ||
                 (t_owned && !f_owned && unmapped_code.contains(e.from));
     if (!pair && !half) continue;
-    auto ev = Evidence::of(e);
-    if (!taken.emplace(e.from.value, e.category.value, e.to.value, ev ? ev->file : std::nullopt,
-                       ev ? ev->line : std::nullopt)
-             .second)
+    crossings.push_back({&e, pair});
+    ++hop_count[std::make_tuple(e.from.value, e.category.value, e.to.value)];
+  }
+  absl::flat_hash_set<std::tuple<uint64_t, uint32_t, uint64_t, std::optional<std::string>, std::optional<uint32_t>>>
+      taken;
+  std::map<std::pair<size_t, size_t>, std::vector<DepEdge>> deps;
+  for (const auto& [edge, pair] : crossings) {
+    const tarv_core::Edge& e = *edge;
+    const bool repeated = hop_count.at(std::make_tuple(e.from.value, e.category.value, e.to.value)) > 1;
+    if (!pair && !repeated) {
+      ++r.unmapped.edges_to_mapped;
       continue;
-    if (half) {
+    }
+    auto ev = Evidence::of(e);
+    if (repeated && !taken.emplace(e.from.value, e.category.value, e.to.value, ev ? ev->file : std::nullopt,
+                                   ev ? ev->line : std::nullopt)
+                          .second)
+      continue;
+    if (!pair) {
       ++r.unmapped.edges_to_mapped;
       continue;
     }
     auto tier = why::tier_of(ev ? &*ev : nullptr, e);
-    deps[{fo->second, to->second}].push_back({&e, std::move(ev), Tier(tier.first, tier.second)});
+    deps[{owner.at(e.from), owner.at(e.to)}].push_back({&e, std::move(ev), Tier(tier.first, tier.second)});
   }
 
   std::map<std::pair<size_t, size_t>, std::string> permitted;
@@ -257,7 +278,7 @@ std::pair<Reflexion, std::vector<Violation>> evaluate_model(Ctx& ctx, const Mode
       if (k == g.nav.node_kinds.end() || k->second.value < 1 || k->second.value > 4) continue;
       if (!counted.insert(n.id).second) continue;
       ++r.unmapped.nodes;
-      files.insert(u->second);
+      files.insert(*u->second);
     }
   r.unmapped.files = files.size();
   for (const std::string& f : files) {
