@@ -95,8 +95,17 @@ tarv_core::Result<GapsReport> gaps_report(const MergedGraph& graph, const Roots&
   bool wrapped = std::find(computed.begin(), computed.end(), "wrapped_sink") != computed.end();
   Wrappers wrappers = wrapped ? declared_wrappers(roots) : Wrappers{};
 
-  std::vector<GapRow> rows = collect_rows(graph, roots, computed, wrappers);
-  std::stable_sort(rows.begin(), rows.end(), row_order);
+  std::vector<GapRow> rows;
+  {
+    // Sorted by position, then moved once into their places.
+    std::vector<GapRow> collected = collect_rows(graph, roots, computed, wrappers);
+    std::vector<uint32_t> order(collected.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return row_order(collected[a], collected[b]); });
+    rows.reserve(collected.size());
+    for (uint32_t i : order) rows.push_back(std::move(collected[i]));
+  }
   for (std::string_view c : computed) report.counts[std::string(c)] = 0;
   for (const GapRow& r : rows) ++report.counts[std::string(r.category)];
 

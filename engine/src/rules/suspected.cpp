@@ -117,9 +117,18 @@ std::string toml_escape(std::string_view text) {
 
 std::vector<gaps::GapRow> compute(const tarv_graph::merged::MergedGraph& graph, const answers::Locator& locator,
                                   gaps::Ids& ids, SuspectedStats& stats) {
-  // Node records, first repository of an id wins.
+  // Node records, first repository of an id wins. Their channels are read
+  // below, for the kinds the learnt triples pair only.
   std::vector<NodeRef> recs;
+  std::vector<std::string_view> names;  // parallel to `recs`: the short name, the channel's fallback
   absl::flat_hash_map<NodeId, uint32_t> rec_of;
+  {
+    size_t total = 0;
+    for (const auto& g : graph.repos) total += g.nodes.size();
+    recs.reserve(total);
+    names.reserve(total);
+    rec_of.reserve(total);
+  }
   for (const auto& g : graph.repos) {
     for (const tarv_core::Node& n : g.nodes) {
       if (rec_of.contains(n.id)) continue;
@@ -127,14 +136,11 @@ std::vector<gaps::GapRow> compute(const tarv_graph::merged::MergedGraph& graph, 
       auto k = g.nav.node_kinds.find(n.id);
       if (q == g.nav.node_qnames.end() || k == g.nav.node_kinds.end()) continue;
       auto nm = g.nav.node_names.find(n.id);
-      std::string_view fallback = nm == g.nav.node_names.end() ? std::string_view() : std::string_view(nm->second);
+      names.push_back(nm == g.nav.node_names.end() ? std::string_view() : std::string_view(nm->second));
       rec_of.emplace(n.id, static_cast<uint32_t>(recs.size()));
-      recs.push_back({tarv_graph::merged::channel_of(q->second, fallback), q->second, n.cells, n.id, g.repo,
-                      k->second});
+      recs.push_back({std::string(), q->second, n.cells, n.id, g.repo, k->second});
     }
   }
-  std::vector<bool> can_pair(recs.size());
-  for (size_t i = 0; i < recs.size(); ++i) can_pair[i] = pairable(recs[i]);
 
   // Learning: kind triples seen on at least two distinct cross edges.
   std::set<std::tuple<uint64_t, uint64_t, uint32_t>> distinct;
@@ -154,6 +160,17 @@ std::vector<gaps::GapRow> compute(const tarv_graph::merged::MergedGraph& graph, 
                          tarv_core::NodeKindId(std::get<2>(key))});
   stats.triples = triples.size();
   if (triples.empty()) return {};
+  absl::flat_hash_set<uint32_t> paired_kinds;
+  for (const Triple& tr : triples) {
+    paired_kinds.insert(tr.from_kind.value);
+    paired_kinds.insert(tr.to_kind.value);
+  }
+  std::vector<bool> can_pair(recs.size());
+  for (size_t i = 0; i < recs.size(); ++i) {
+    if (!paired_kinds.contains(recs[i].kind.value)) continue;
+    recs[i].channel = tarv_graph::merged::channel_of(recs[i].qname, names[i]);
+    can_pair[i] = pairable(recs[i]);
+  }
 
   // Edge facts.
   absl::flat_hash_map<NodeId, std::vector<NodeId>> callers, handlers;
