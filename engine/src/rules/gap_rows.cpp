@@ -197,6 +197,16 @@ std::vector<GapRow> collect_rows(const MergedGraph& graph, const Roots& roots,
   if (dead) live = answers::entrypoint_reachable_shared(graph);
   bool routes = c.computes("unpaired_route"), queues = c.computes("tag_only_queue");
 
+  // Room for a row per node the loop below may report: untouched room
+  // costs no memory, and the rows are not moved as the list grows.
+  size_t room = 0;
+  for (const NodeView& n : view.nodes) {
+    if (n.kind == nk::ROUTE) room += routes;
+    else if (n.kind == nk::ENDPOINT) room += endpoints;
+    else if (n.kind == nk::CLASS || n.kind == nk::FUNCTION || n.kind == nk::METHOD) room += dead;
+    else if (n.kind == nk::QUEUE_CONSUMER || n.kind == nk::QUEUE_PRODUCER) room += queues;
+  }
+  c.rows.reserve(room);
   uint64_t withheld = 0;
   for (const NodeView& n : view.nodes) {
     if (n.kind == nk::ROUTE) {

@@ -14,6 +14,7 @@
 #include "activation/src/algo/category_set.h"
 #include "activation/src/algo/linkpred.h"
 #include "activation/src/profile.h"
+#include "activation/src/traversal.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/rules/gap_view.h"
@@ -254,8 +255,9 @@ std::vector<gaps::GapRow> compute(const tarv_graph::merged::MergedGraph& graph, 
   namespace algo = tarv_activation::algo;
   std::vector<EdgeCategoryId> carry(tarv_activation::profile::kCarryCategories.begin(),
                                     tarv_activation::profile::kCarryCategories.end());
-  auto adj = algo::Adjacency::build_capped(graph, algo::CategorySet::of(std::move(carry)), 4294967295ULL);
-  auto hoods = algo::linkpred::Neighbourhoods::from_adjacency(adj);
+  // The graph's shared adjacency of these categories, built once per graph.
+  auto adj = tarv_activation::traversal::adjacency_of(graph, algo::CategorySet::of(std::move(carry)));
+  auto hoods = algo::linkpred::Neighbourhoods::from_adjacency(*adj);
   auto scores = algo::linkpred::score_pairs(hoods, pairs);
 
   auto file_key = [&](NodeId id) -> std::optional<std::pair<uint64_t, std::string>> {
