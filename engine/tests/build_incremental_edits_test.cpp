@@ -161,8 +161,8 @@ TEST(IncrementalEditsTest, SuccessiveEditsStayCold) {
   expect_same(after.result, build(t, false).result);
 }
 
-// A damaged or stale group file is rebuilt; purging the cache takes the
-// group files with it.
+// A damaged or stale group file is rebuilt, the file of a group gone is
+// removed, and purging the cache takes the group files with it.
 TEST(IncrementalEditsTest, DamagedGroupFilesAreRebuiltAndPurged) {
   TempTree t;
   make_repo(t);
@@ -174,6 +174,13 @@ TEST(IncrementalEditsTest, DamagedGroupFilesAreRebuiltAndPurged) {
   const Built after = build(t, true);
   EXPECT_EQ(reused_line(after.err), "c_cpp typescript");
   expect_same(after.result, build(t, false).result);
+  // A group gone from the repository leaves no file behind.
+  const auto python = t.path(*group_reuse::group_rel("python"));
+  ASSERT_TRUE(std::filesystem::exists(python));
+  std::filesystem::remove(t.path("jobs/tasks.py"));
+  std::filesystem::remove(t.path("jobs/util.py"));
+  EXPECT_EQ(reused_line(build(t, true).err), "c_cpp go typescript");
+  EXPECT_FALSE(std::filesystem::exists(python));
   ASSERT_FALSE(cache::ParseCache::purge(t.str()));
   EXPECT_FALSE(std::filesystem::exists(go));
 }

@@ -285,9 +285,11 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   if (group_context) reuse.emplace(in.repo_path, *group_context, rb.parses.size());
   out.graphs = build_graphs_for_repo(rb, in.tree, options, overlay && options.overlay ? &*overlay : nullptr, out.errors,
                                      reuse ? &*reuse : nullptr);
-  if (reuse)
+  if (reuse) {
+    reuse->prune();
     tarv_core::diag::linef("[incremental] repo={} language graphs reused=[{}] kept=[{}]", rb.label,
                            fmt::join(reuse->reused(), " "), fmt::join(reuse->kept(), " "));
+  }
   release_free_memory();  // the parse records the graphs consumed
   t0 = Clock::now();
   if (auto docs = docs::repo_docs_graph(walk::doc_texts(rb.walk), std::filesystem::path(in.tree), rb.walk.roots, rb.repo))

@@ -127,6 +127,23 @@ void GroupStore::keep(std::string_view group, RepoGraph& graph) {
   kept_.emplace(group);
 }
 
+void GroupStore::prune() const {
+  const std::filesystem::path root{repo_path_};
+  const std::filesystem::path dir{std::string(kGroupsDir)};
+  std::error_code ec;
+  std::vector<std::string> stale;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& e : std::filesystem::directory_iterator(root / dir, ec)) {
+      const std::string name = e.path().filename().string();
+      if (!name.ends_with(".bin")) continue;
+      const std::string group = name.substr(0, name.size() - 4);
+      if (!reused_.contains(group) && !kept_.contains(group)) stale.push_back(name);
+    }
+  }
+  for (const auto& name : stale) (void)tarv_core::under_root::remove_file(root, dir / name);
+}
+
 std::vector<std::string> GroupStore::reused() const {
   std::lock_guard lock(mu_);
   return {reused_.begin(), reused_.end()};

@@ -63,6 +63,10 @@ class GroupStore {
   // passes. A failed write only costs the next run its shortcut.
   void keep(std::string_view group, tarv_graph::types::RepoGraph& graph);
 
+  // Removes the stored graphs of groups this build neither reused nor kept:
+  // groups gone from the repository, or grown dominant.
+  void prune() const;
+
   // The groups served from the store and those built and kept, by word.
   std::vector<std::string> reused() const;
   std::vector<std::string> kept() const;
