@@ -303,14 +303,6 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   return out;
 }
 
-void drop_binder_tables(tarv_code_domain::CodeNav& nav) {
-  nav.field_types = {};
-  nav.local_types = {};
-  nav.facts = {};
-  nav.return_types = {};
-  nav.method_sigs = {};
-}
-
 void count(GenerateResult& r) {
   r.node_count = 0;
   for (const auto& g : r.graph.repos) r.node_count += g.nodes.size();
@@ -458,7 +450,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   }
   // The binders' working tables have served once the graphs are bound:
   // nothing after the build reads them, and a stored graph keeps none.
-  for (auto& g : result.graph.repos) drop_binder_tables(g.nav);
+  for (auto& g : result.graph.repos) group_reuse::drop_binder_tables(g.nav);
   profile::CodeBuildCtx ctx;
   ctx.overlay = options.overlay;
   for (size_t i = 0; i < built.size(); ++i) {

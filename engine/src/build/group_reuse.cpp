@@ -45,6 +45,8 @@ bool plain_word(std::string_view w) {
   });
 }
 
+}  // namespace
+
 void drop_binder_tables(tarv_code_domain::CodeNav& nav) {
   nav.field_types = {};
   nav.local_types = {};
@@ -52,8 +54,6 @@ void drop_binder_tables(tarv_code_domain::CodeNav& nav) {
   nav.return_types = {};
   nav.method_sigs = {};
 }
-
-}  // namespace
 
 std::optional<std::string> group_rel(std::string_view group) {
   if (!plain_word(group)) return std::nullopt;

@@ -43,6 +43,10 @@ snapshot::Fingerprint group_key(const snapshot::Fingerprint& context, std::strin
 // manifests, configuration and documents stay.
 walk::WalkResult context_walk(const walk::WalkResult& walk);
 
+// Drops the binders' working tables: nothing after the group builds reads
+// them, and no stored graph keeps them.
+void drop_binder_tables(tarv_code_domain::CodeNav& nav);
+
 // Whether a group of `records` out of `total` is the dominant one.
 bool dominant(size_t records, size_t total);
 
