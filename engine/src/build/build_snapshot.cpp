@@ -478,8 +478,8 @@ class Mapped {
   Mapped& operator=(const Mapped&) = delete;
 
   // Nothing on success; "none" when there is no file; else why not.
-  std::optional<std::string> open(std::string_view repo_path) {
-    const std::filesystem::path rel(kSnapshotRel);
+  std::optional<std::string> open(std::string_view repo_path, std::string_view rel_path = kSnapshotRel) {
+    const std::filesystem::path rel(rel_path);
     auto dir = tarv_core::under_root::open_dir(std::string(repo_path), rel.parent_path(), false);
     if (dir.fault) return dir.fault->missing() ? std::string("none") : dir.fault->text();
     const int fd = ::openat(dir.dir.fd(), rel.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -747,6 +747,11 @@ std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprin
 }
 
 std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts) {
+  return save_at(repo_path, kSnapshotRel, fp, parts);
+}
+
+std::optional<std::string> save_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
+                                   const PartsView& parts) {
   auto encoded = encode(fp, parts);
   if (auto* err = std::get_if<std::string>(&encoded)) return *err;
   const Encoded& e = std::get<Encoded>(encoded);
@@ -755,7 +760,7 @@ std::optional<std::string> save(std::string_view repo_path, const Fingerprint& f
   // A lost snapshot only costs the next build its shortcut.
   opts.durable = false;
   tarv_core::atomic_file::AtomicWriter w;
-  if (auto err = w.open(*opts.root / kSnapshotRel, opts)) return err;
+  if (auto err = w.open(*opts.root / std::string(rel), opts)) return err;
   if (auto err = w.write(e.head)) return err;
   for (const Block& b : e.blocks)
     if (auto err = w.write(b.bytes)) return err;
@@ -763,8 +768,12 @@ std::optional<std::string> save(std::string_view repo_path, const Fingerprint& f
 }
 
 std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp) {
+  return load_at(repo_path, kSnapshotRel, fp);
+}
+
+std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp) {
   Mapped file;
-  if (auto err = file.open(repo_path)) return std::move(*err);
+  if (auto err = file.open(repo_path, rel)) return std::move(*err);
   return decode(file.bytes(), fp);
 }
 

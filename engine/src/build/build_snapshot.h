@@ -78,6 +78,12 @@ std::optional<std::string> save(std::string_view repo_path, const Fingerprint& f
 // ("none" when there is no file).
 std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp);
 
+// The same for a file of this form at `rel` under `repo_path` (the build's
+// stored language-group graphs use it).
+std::optional<std::string> save_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
+                                   const PartsView& parts);
+std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp);
+
 // Removes the snapshot; a missing one is no error.
 std::optional<std::string> purge(std::string_view repo_path);
 

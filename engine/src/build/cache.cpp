@@ -20,6 +20,7 @@
 #include "core/src/diag.h"
 #include "core/src/under_root.h"
 #include "engine/src/build/build_snapshot.h"
+#include "engine/src/build/group_reuse.h"
 
 namespace tarv_engine::cache {
 
@@ -264,7 +265,8 @@ std::optional<std::string> ParseCache::purge(std::string_view repo_path) {
   // Removal walks `.tarv` and `graph` without following links, as the writer does.
   auto fault = tarv_core::under_root::remove_file(std::string(repo_path), kCacheRel);
   if (fault) return fault->error != 0 ? os_error(fault->error) : fault->what;
-  // The build snapshot stands on the parses: it goes with them.
+  // The build snapshot and the kept group graphs stand on the parses: they go with them.
+  build::group_reuse::purge(repo_path);
   return build::snapshot::purge(repo_path);
 }
 

@@ -14,6 +14,8 @@
 #include <array>
 #endif
 
+#include <fmt/ranges.h>
+
 #include "code-domain/src/overlay/tarv_config.h"
 #include "core/src/diag.h"
 #include "engine/src/structure/arch.h"
@@ -28,6 +30,7 @@
 #include "engine/src/build/route_branches.h"
 #include "engine/src/build/rust_crates.h"
 #include "engine/src/build/build_snapshot.h"
+#include "engine/src/build/group_reuse.h"
 #include "engine/src/build/ts_aliases.h"
 #include "engine/src/external/infer_wrappers.h"
 #include "engine/src/external/repo_inputs.h"
@@ -119,7 +122,8 @@ struct RepoOutcome {
 std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, const std::string& tree,
                                                                 const BuildOptions& options,
                                                                 const tc::LoadedConfig* overlay,
-                                                                std::vector<std::string>& errors) {
+                                                                std::vector<std::string>& errors,
+                                                                group_reuse::GroupStore* reuse = nullptr) {
   const std::filesystem::path root(tree);
   std::vector<std::pair<std::string_view, std::string_view>> files;
   files.reserve(rb.walk.files.size());
@@ -164,6 +168,7 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   lang_build::BuildContext ctx{rb.repo, rb.label, crates, &aliases, &includes};
   for (const auto& r : rb.walk.roots) ctx.project_dirs.push_back(r.dir);
   ctx.go_module_dirs = std::move(go_module_dirs);
+  ctx.reuse = reuse;
   lang_build::LanguageGraphs built = lang_build::build_language_graphs(std::move(groups), ctx, errors);
   tarv_core::diag::linef("[parallel] {}: const-scan {} files, rpc-needles {} files, {} language graphs on {} threads",
                          rb.label, rb.walk.files.size(), needles.files, built.groups,
@@ -183,6 +188,9 @@ struct Walked {
   std::optional<tc::LoadedConfig> overlay;
   walk::WalkResult walk;
   double walk_ms = 0;
+  // The fingerprint of what the language-group builds read beside their
+  // records, when the build keeps its group graphs.
+  std::optional<snapshot::Fingerprint> group_context;
 };
 
 uint64_t source_bytes(const walk::WalkResult& w) {
@@ -210,6 +218,7 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
 
   if (!walked) walked = walk_tree(in, options);
   const std::optional<tc::LoadedConfig> overlay = std::move(walked->overlay);
+  const std::optional<snapshot::Fingerprint> group_context = walked->group_context;
   rb.walk = std::move(walked->walk);
   rb.source_bytes = source_bytes(rb.walk);
   rb.times.walk_ms = walked->walk_ms;
@@ -272,7 +281,15 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
                            rb.consts.files(), rb.consts.conflicts());
   rb.projects = walk::build_project_graph(rb.walk.roots, rb.repo);
   rb.regions = walk::build_region_graph(rb.walk.anchors, rb.repo);
-  out.graphs = build_graphs_for_repo(rb, in.tree, options, overlay && options.overlay ? &*overlay : nullptr, out.errors);
+  std::optional<group_reuse::GroupStore> reuse;
+  if (group_context) reuse.emplace(in.repo_path, *group_context, rb.parses.size());
+  out.graphs = build_graphs_for_repo(rb, in.tree, options, overlay && options.overlay ? &*overlay : nullptr, out.errors,
+                                     reuse ? &*reuse : nullptr);
+  if (reuse) {
+    reuse->prune();
+    tarv_core::diag::linef("[incremental] repo={} language graphs reused=[{}] kept=[{}]", rb.label,
+                           fmt::join(reuse->reused(), " "), fmt::join(reuse->kept(), " "));
+  }
   release_free_memory();  // the parse records the graphs consumed
   t0 = Clock::now();
   if (auto docs = docs::repo_docs_graph(walk::doc_texts(rb.walk), std::filesystem::path(in.tree), rb.walk.roots, rb.repo))
@@ -284,14 +301,6 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
                          rb.label, rb.times.walk_ms, rb.times.parse_ms, rb.times.grafts_ms, rb.times.graphs_ms,
                          rb.walk.files.size(), rb.route.parsed, rb.route.reused, rb.route.failed);
   return out;
-}
-
-void drop_binder_tables(tarv_code_domain::CodeNav& nav) {
-  nav.field_types = {};
-  nav.local_types = {};
-  nav.facts = {};
-  nav.return_types = {};
-  nav.method_sigs = {};
 }
 
 void count(GenerateResult& r) {
@@ -342,15 +351,18 @@ void save_cache(cache::ParseCache& cache, const std::string& repo_path) {
     tarv_core::diag::linef("[incremental] {}: warning: failed to save parse cache: {}", repo_path, *err);
 }
 
-// The fingerprint of a walked repository's build.
-snapshot::Fingerprint fingerprint_of(const RepoInput& in, const Walked& w, const BuildOptions& options) {
+// The fingerprint of a walked repository's build. With `hashed`, that walk
+// is fingerprinted in place of `walk`, which still decides the files read
+// outside the walk.
+snapshot::Fingerprint fingerprint_of(const RepoInput& in, const walk::WalkResult& walk, const BuildOptions& options,
+                                     const walk::WalkResult* hashed = nullptr) {
   const std::filesystem::path root(in.tree);
   snapshot::Inputs inputs{in.repo_path, in.tree, in.repo, in.label, options.overlay, &options.overlay_text, {}};
   std::vector<std::pair<std::string_view, std::string_view>> files;
-  files.reserve(w.walk.files.size());
-  for (const auto& f : w.walk.files) files.emplace_back(f.path, f.text);
-  inputs.files = lang_build::TsAliasSet::inputs(root, w.walk.roots);
-  for (auto& p : c_includes::IncludeRoots::inputs(root, files, w.walk.roots)) inputs.files.push_back(std::move(p));
+  files.reserve(walk.files.size());
+  for (const auto& f : walk.files) files.emplace_back(f.path, f.text);
+  inputs.files = lang_build::TsAliasSet::inputs(root, walk.roots);
+  for (auto& p : c_includes::IncludeRoots::inputs(root, files, walk.roots)) inputs.files.push_back(std::move(p));
   inputs.files.push_back(docs::SnapshotDocSource::for_repo(root).path());
   // The cell side files are applied to every build: a served graph holds what they said.
   inputs.files.push_back(root / ".tarv" / "cells.jsonl");
@@ -362,7 +374,7 @@ snapshot::Fingerprint fingerprint_of(const RepoInput& in, const Walked& w, const
       {"scip-snapshot", {"meta.json", "documents.jsonl", "symbols.jsonl"}}};
   for (const auto& [dir, names] : kSnapshotFiles)
     for (std::string_view name : names) inputs.files.push_back(root / ".tarv" / dir / name);
-  return snapshot::fingerprint(inputs, w.walk);
+  return snapshot::fingerprint(inputs, hashed ? *hashed : walk);
 }
 
 // The result served from a matching build snapshot.
@@ -406,7 +418,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   if (incremental && !given && planned.size() == 1 && !options.keep_parses) {
     const RepoInput& in = planned.front();
     walked = walk_tree(in, options);
-    fingerprint = fingerprint_of(in, *walked, options);
+    fingerprint = fingerprint_of(in, walked->walk, options);
     auto t0 = Clock::now();
     auto loaded = snapshot::load(in.repo_path, *fingerprint);
     if (auto* parts = std::get_if<snapshot::Parts>(&loaded)) {
@@ -418,6 +430,8 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     }
     if (const auto& why = std::get<std::string>(loaded); why != "none")
       tarv_core::diag::linef("[incremental] repo={} build snapshot not used: {}", in.label, why);
+    const walk::WalkResult context = group_reuse::context_walk(walked->walk);
+    walked->group_context = fingerprint_of(in, walked->walk, options, &context);
   }
   // `walked` is set only for a single repository, so it is moved once.
   std::vector<RepoOutcome> built = parallel::par_map_ordered(planned, [&](const RepoInput& in) {
@@ -436,7 +450,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   }
   // The binders' working tables have served once the graphs are bound:
   // nothing after the build reads them, and a stored graph keeps none.
-  for (auto& g : result.graph.repos) drop_binder_tables(g.nav);
+  for (auto& g : result.graph.repos) group_reuse::drop_binder_tables(g.nav);
   profile::CodeBuildCtx ctx;
   ctx.overlay = options.overlay;
   for (size_t i = 0; i < built.size(); ++i) {
@@ -460,13 +474,20 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     tarv_core::diag::line(parse_errors_line(result.parse_errors.size()));
   }
   t0 = Clock::now();
-  for (auto& [cache, repo_path] : caches) save_cache(cache, repo_path);
-  if (fingerprint) {
-    const snapshot::PartsView view{&result.graph, &result.labels, &result.roots, &result.parse_errors};
-    if (auto err = snapshot::save(planned.front().repo_path, *fingerprint, view))
-      tarv_core::diag::linef("[incremental] {}: warning: failed to save the build snapshot: {}",
-                             planned.front().repo_path, *err);
-  }
+  // The parse caches and the build snapshot are files of their own: they are
+  // written side by side.
+  const std::vector<int> saves{0, 1};
+  parallel::par_map_ordered(saves, [&](int which) {
+    if (which == 0) {
+      for (auto& [cache, repo_path] : caches) save_cache(cache, repo_path);
+    } else if (fingerprint) {
+      const snapshot::PartsView view{&result.graph, &result.labels, &result.roots, &result.parse_errors};
+      if (auto err = snapshot::save(planned.front().repo_path, *fingerprint, view))
+        tarv_core::diag::linef("[incremental] {}: warning: failed to save the build snapshot: {}",
+                               planned.front().repo_path, *err);
+    }
+    return which;
+  });
   result.cache_save_ms = ms_since(t0);
   return result;
 }

@@ -12,6 +12,7 @@
 #include "code-domain/src/recv_stats.h"
 #include "core/src/diag.h"
 #include "engine/src/build/extract.h"
+#include "engine/src/build/group_reuse.h"
 #include "engine/src/build/parallel.h"
 #include "graph/src/bind/c_cpp_build.h"
 #include "graph/src/bind/go_build.h"
@@ -283,7 +284,19 @@ LanguageGraphs build_language_graphs(Groups groups, const BuildContext& ctx, std
   out.groups = ordered.size();
 
   auto results = parallel::par_map_owned(std::move(ordered), [&ctx](Group g) {
-    return parallel::quiet([&] { return build_one(std::move(g.first), std::move(g.second), ctx); });
+    return parallel::quiet([&] {
+      if (!ctx.reuse) return build_one(std::move(g.first), std::move(g.second), ctx);
+      if (auto kept = ctx.reuse->reuse(g.first, g.second)) {
+        LangBuild b;
+        b.lang = std::move(g.first);
+        b.graph = std::move(*kept);
+        return b;
+      }
+      std::string lang = g.first;
+      LangBuild b = build_one(std::move(g.first), std::move(g.second), ctx);
+      if (auto* graph = std::get_if<RepoGraph>(&b.graph)) ctx.reuse->keep(lang, *graph);
+      return b;
+    });
   });
 
   tarv_code_domain::recv_stats::Rows recv;

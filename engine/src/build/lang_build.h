@@ -19,6 +19,10 @@
 #include "graph/src/bind/rust_paths.h"
 #include "graph/src/types.h"
 
+namespace tarv_engine::build::group_reuse {
+class GroupStore;
+}
+
 namespace tarv_engine::build::lang_build {
 
 using tarv_graph::types::RepoGraph;
@@ -33,6 +37,9 @@ struct BuildContext {
   // Project root directories, and those of them that hold a go.mod.
   std::vector<std::string> project_dirs = {};
   std::vector<std::string> go_module_dirs = {};
+  // Group graphs kept from the previous incremental build: a group found
+  // there is not built, a group built is kept there.
+  group_reuse::GroupStore* reuse = nullptr;
 };
 
 struct HeritageTally {

@@ -1,0 +1,199 @@
+// An incremental build after an edit equals the cold build of the edited
+// tree, whatever it reused from the previous run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "engine/src/build/build_snapshot.h"
+#include "engine/src/build/cache.h"
+#include "engine/src/build/driver.h"
+#include "engine/src/build/group_reuse.h"
+#include "testing/src/temp_tree.h"
+
+namespace tarv_engine::build {
+namespace {
+
+using tarv_testing::TempTree;
+
+// A Go server, a TypeScript client of its route, a Python service and a C
+// library: four language groups of comparable size.
+void make_repo(const TempTree& t) {
+  t.write("server/go.mod", "module example.com/server\n");
+  t.write("server/main.go",
+          "package main\n\nimport (\n\t\"net/http\"\n\n\t\"example.com/server/store\"\n)\n\n"
+          "func users(w http.ResponseWriter, r *http.Request) { store.List() }\n\n"
+          "func main() {\n\thttp.HandleFunc(\"/api/users\", users)\n}\n");
+  t.write("server/store/store.go",
+          "package store\n\n// List answers every user.\nfunc List() []string { return load(1) }\n\n"
+          "func load(n int) []string { return make([]string, n) }\n");
+  t.write("web/package.json", "{\"name\": \"web\"}");
+  t.write("web/src/api.ts", "export async function getUsers() {\n  return fetch('/api/users');\n}\n");
+  t.write("web/src/app.ts", "import { getUsers } from './api';\n\nexport function main() {\n  getUsers();\n}\n");
+  t.write("jobs/pyproject.toml", "[project]\nname = \"jobs\"\n");
+  t.write("jobs/tasks.py", "from jobs.util import clean\n\n\ndef run():\n    return clean([])\n");
+  t.write("jobs/util.py", "def clean(xs):\n    return [x for x in xs if x]\n");
+  t.write("native/util.c", "#include \"util.h\"\nint twice(int x) { return 2 * x; }\n");
+  t.write("native/util.h", "int twice(int x);\n");
+  t.write("README.md", "# Shop\n\nSee `store.List`.\n");
+  t.write(".gitignore", "out/\n");
+}
+
+struct Built {
+  GenerateResult result;
+  std::string err;
+};
+
+Built build(const TempTree& t, bool incremental) {
+  testing::internal::CaptureStderr();
+  BuildOutcome r = generate_one_opts(t.str(), incremental, {});
+  Built run{{}, testing::internal::GetCapturedStderr()};
+  EXPECT_TRUE(std::holds_alternative<GenerateResult>(r)) << std::get<std::string>(r);
+  if (auto* g = std::get_if<GenerateResult>(&r)) run.result = std::move(*g);
+  return run;
+}
+
+void expect_same(const GenerateResult& a, const GenerateResult& b) {
+  ASSERT_EQ(a.graph.repos.size(), b.graph.repos.size());
+  for (size_t i = 0; i < a.graph.repos.size(); ++i) EXPECT_TRUE(a.graph.repos[i] == b.graph.repos[i]) << "graph " << i;
+  EXPECT_TRUE(a.graph == b.graph);
+  EXPECT_EQ(a.parse_errors, b.parse_errors);
+  EXPECT_EQ(a.node_count, b.node_count);
+  EXPECT_EQ(a.edge_count, b.edge_count);
+}
+
+// The groups the build says it took from the store, as printed.
+std::string reused_line(const std::string& err) {
+  const auto at = err.find("language graphs reused=[");
+  if (at == std::string::npos) return "<none>";
+  const auto open = err.find('[', at), close = err.find(']', at);
+  return err.substr(open + 1, close - open - 1);
+}
+
+void replace(const TempTree& t, std::string_view rel, std::string_view from, std::string_view to) {
+  std::ifstream in(t.path(rel));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << rel << ": " << from;
+  text.replace(at, from.size(), to);
+  t.write(rel, text);
+}
+
+TEST(IncrementalEditsTest, EveryKindOfEditGivesTheColdGraph) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempTree&)> edit;
+    const char* reused;  // the groups served from the store
+  };
+  const Case cases[] = {
+      {"body change",
+       [](const TempTree& t) { replace(t, "server/store/store.go", "make([]string, n)", "make([]string, n+1)"); },
+       "c_cpp python typescript"},
+      {"signature change",
+       [](const TempTree& t) {
+         replace(t, "server/store/store.go", "func List() []string { return load(1) }",
+                 "func List(n int) []string { return load(n) }");
+         replace(t, "server/main.go", "store.List()", "store.List(2)");
+       },
+       "c_cpp python typescript"},
+      {"new file",
+       [](const TempTree& t) { t.write("jobs/report.py", "from jobs.tasks import run\n\n\ndef report():\n    run()\n"); },
+       "c_cpp go typescript"},
+      {"deleted file", [](const TempTree& t) { std::filesystem::remove(t.path("server/store/store.go")); },
+       "c_cpp python typescript"},
+      {"renamed symbol",
+       [](const TempTree& t) {
+         replace(t, "jobs/util.py", "def clean(", "def scrub(");
+         replace(t, "jobs/tasks.py", "import clean", "import scrub");
+         replace(t, "jobs/tasks.py", "return clean(", "return scrub(");
+       },
+       "c_cpp go typescript"},
+      {"changed route", [](const TempTree& t) { replace(t, "server/main.go", "\"/api/users\"", "\"/api/people\""); },
+       "c_cpp python typescript"},
+      {"changed client route", [](const TempTree& t) { replace(t, "web/src/api.ts", "/api/users", "/api/people"); },
+       "c_cpp go python"},
+      {"header edit", [](const TempTree& t) { t.write("native/util.h", "int twice(int x);\nint thrice(int x);\n"); },
+       "go python typescript"},
+      {"project manifest", [](const TempTree& t) { t.write("web/package.json", "{\"name\": \"webapp\"}"); }, ""},
+      {"compilation database outside the walk",
+       [](const TempTree& t) {
+         t.write("out/compile_commands.json",
+                 "[{\"directory\": \"" + t.str() + "\", \"file\": \"native/util.c\", \"command\": \"cc -I" + t.str() +
+                     "/native -c native/util.c\"}]");
+       },
+       ""},
+      {"overlay constant",
+       [](const TempTree& t) { t.write(".tarv/overlay.toml", "version = 1\n[constants]\nAPI = \"/v2\"\n"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree t;
+    make_repo(t);
+    build(t, true);
+    c.edit(t);
+    const Built after = build(t, true);
+    EXPECT_EQ(reused_line(after.err), c.reused) << after.err;
+    const Built cold = build(t, false);
+    expect_same(after.result, cold.result);
+    // The next re-run is served the same graph.
+    expect_same(build(t, true).result, cold.result);
+  }
+}
+
+// Edits one after another keep the store in step with the tree: each run
+// reuses what the previous run kept or reused.
+TEST(IncrementalEditsTest, SuccessiveEditsStayCold) {
+  TempTree t;
+  make_repo(t);
+  build(t, true);
+  replace(t, "jobs/util.py", "if x]", "if x is not None]");
+  EXPECT_EQ(reused_line(build(t, true).err), "c_cpp go typescript");
+  replace(t, "server/store/store.go", "load(1)", "load(3)");
+  EXPECT_EQ(reused_line(build(t, true).err), "c_cpp python typescript");
+  // Back to the first tree: every group but the one edited last is stored as it was.
+  replace(t, "server/store/store.go", "load(3)", "load(1)");
+  replace(t, "jobs/util.py", "if x is not None]", "if x]");
+  const Built after = build(t, true);
+  EXPECT_EQ(reused_line(after.err), "c_cpp typescript");
+  expect_same(after.result, build(t, false).result);
+}
+
+// A damaged or stale group file is rebuilt, the file of a group gone is
+// removed, and purging the cache takes the group files with it.
+TEST(IncrementalEditsTest, DamagedGroupFilesAreRebuiltAndPurged) {
+  TempTree t;
+  make_repo(t);
+  build(t, true);
+  const auto go = t.path(*group_reuse::group_rel("go"));
+  ASSERT_TRUE(std::filesystem::exists(go));
+  t.write(*group_reuse::group_rel("go"), "not a graph");
+  replace(t, "jobs/util.py", "if x]", "if x != 0]");
+  const Built after = build(t, true);
+  EXPECT_EQ(reused_line(after.err), "c_cpp typescript");
+  expect_same(after.result, build(t, false).result);
+  // A group gone from the repository leaves no file behind.
+  const auto python = t.path(*group_reuse::group_rel("python"));
+  ASSERT_TRUE(std::filesystem::exists(python));
+  std::filesystem::remove(t.path("jobs/tasks.py"));
+  std::filesystem::remove(t.path("jobs/util.py"));
+  EXPECT_EQ(reused_line(build(t, true).err), "c_cpp go typescript");
+  EXPECT_FALSE(std::filesystem::exists(python));
+  ASSERT_FALSE(cache::ParseCache::purge(t.str()));
+  EXPECT_FALSE(std::filesystem::exists(go));
+}
+
+TEST(IncrementalEditsTest, TheDominantGroupIsNotKept) {
+  EXPECT_FALSE(group_reuse::dominant(1, 10));
+  EXPECT_FALSE(group_reuse::dominant(89, 100));
+  EXPECT_TRUE(group_reuse::dominant(90, 100));
+  EXPECT_TRUE(group_reuse::dominant(7312, 7442));
+  EXPECT_FALSE(group_reuse::dominant(0, 0));
+  EXPECT_FALSE(group_reuse::group_rel("../go"));
+  EXPECT_EQ(*group_reuse::group_rel("c_cpp"), ".tarv/graph/groups/c_cpp.bin");
+}
+
+}  // namespace
+}  // namespace tarv_engine::build
