@@ -629,7 +629,32 @@ std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView
 
 }  // namespace
 
+namespace {
+
+// Hands the whole pages within `range` of a read-only file mapping back to
+// the system: the pages of a block already decoded are not needed again,
+// and a private mapping never written reads them from the file if they are.
+void release_mapped(std::string_view range) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(range.data());
+  const uintptr_t first = (begin + page - 1) / page * page;
+  const uintptr_t last = (begin + range.size()) / page * page;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+// `mapped`: `bytes` are a read-only file mapping whose pages may be released
+// as the decoding passes them.
+std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped);
+
+}  // namespace
+
 std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp) {
+  return decode_bytes(bytes, fp, false);
+}
+
+namespace {
+
+std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped) {
   using Result = std::variant<Parts, std::string>;
   auto fail = [](std::string why) { return Result(std::in_place_index<1>, std::move(why)); };
   if (bytes.size() < kHeaderSize) return fail("truncated header");
@@ -644,6 +669,8 @@ std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprin
     return fail("checksum mismatch");
   if (words[3] > bytes.size() - kHeaderSize) return fail("truncated meta");
   In in(bytes.substr(kHeaderSize, words[3]));
+  // The checksum read every block; each is read again when it is decoded.
+  if (mapped) release_mapped(bytes.substr(kHeaderSize + words[3]));
 
   Parts parts;
   auto table = [&](std::map<tarv_core::RepoId, std::string>& m) {
@@ -738,6 +765,7 @@ std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprin
     char* raw = lease->raw.get(s.raw);
     const int got = LZ4_decompress_safe(s.bytes.data(), raw, static_cast<int>(s.bytes.size()),
                                         static_cast<int>(s.raw));
+    if (mapped) release_mapped(s.bytes);
     if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
     return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes);
   });
@@ -745,6 +773,8 @@ std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprin
     if (!e.empty()) return fail(e);
   return parts;
 }
+
+}  // namespace
 
 std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts) {
   auto encoded = encode(fp, parts);
@@ -765,7 +795,7 @@ std::optional<std::string> save(std::string_view repo_path, const Fingerprint& f
 std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp) {
   Mapped file;
   if (auto err = file.open(repo_path)) return std::move(*err);
-  return decode(file.bytes(), fp);
+  return decode_bytes(file.bytes(), fp, true);
 }
 
 std::optional<std::string> purge(std::string_view repo_path) {
