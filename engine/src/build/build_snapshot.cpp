@@ -632,8 +632,9 @@ std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView
 namespace {
 
 // Hands the whole pages within `range` of a read-only file mapping back to
-// the system: the pages of a block already decoded are not needed again,
-// and a private mapping never written reads them from the file if they are.
+// the system: the pages of a block already decompressed are not needed
+// again (a private mapping never written would read them from the file if
+// they were), so the mapping shrinks as the graph grows.
 void release_mapped(std::string_view range) {
   static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = reinterpret_cast<uintptr_t>(range.data());
@@ -669,8 +670,6 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
     return fail("checksum mismatch");
   if (words[3] > bytes.size() - kHeaderSize) return fail("truncated meta");
   In in(bytes.substr(kHeaderSize, words[3]));
-  // The checksum read every block; each is read again when it is decoded.
-  if (mapped) release_mapped(bytes.substr(kHeaderSize + words[3]));
 
   Parts parts;
   auto table = [&](std::map<tarv_core::RepoId, std::string>& m) {
