@@ -23,7 +23,8 @@
 //   decoding, CODE spans re-read from the sources). Aim: at most 5% of the
 //   cold build. Its peak is reported like a build's, and beside it the
 //   row's time over the cold build's and over the bare parse's of the same
-//   run (`x_cold`, `x_parse`) when those rows ran.
+//   run (`x_cold`, `x_parse`) when those rows ran; `same` is 1 when the
+//   served graph encodes to the same bytes as the built one.
 //
 // Every build row reports its phases' wall times (`s_walk`, `s_load` of the
 // cache, `s_parse`, ..., `s_passes`, `s_save` of the cache), the processor time of all its threads (`cpu_s`, steadier
@@ -50,6 +51,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/parse_pair.h"
 #include "core/src/pool.h"
@@ -60,6 +62,8 @@
 #include "engine/src/build/walk.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"
+#include "store/src/code_section.h"
+#include "store/src/container.h"
 
 namespace {
 
@@ -349,6 +353,27 @@ void BM_SnapshotLoad(benchmark::State& state) {
   }
 }
 
+// The digest of a graph's encoding: one hash per repository graph, then the
+// cross edges'; empty when a graph does not encode.
+std::vector<std::string> graph_digest(const tarv_graph::merged::MergedGraph& g) {
+  namespace cs = tarv_store::code_section;
+  std::vector<std::string> out;
+  for (const auto& rg : g.repos) {
+    auto enc = cs::encode_repo_graph_counted(rg, nullptr);
+    if (!enc) return {};
+    out.push_back(tarv_store::container::hex_xxhash64(enc->bytes));
+  }
+  auto cross = cs::encode_cross_edges(g.cross_edges);
+  if (!cross) return {};
+  out.push_back(tarv_store::container::hex_xxhash64(cross->bytes));
+  return out;
+}
+
+bool same_graph(const tarv_graph::merged::MergedGraph& a, const tarv_graph::merged::MergedGraph& b) {
+  const std::vector<std::string> da = graph_digest(a);
+  return !da.empty() && da == graph_digest(b) && a.pass_undo == b.pass_undo;
+}
+
 // The cold build's layout, written once into the tree's default layout
 // directory, then served as `load_from_gmap` serves it.
 void BM_Load(benchmark::State& state) {
@@ -362,6 +387,14 @@ void BM_Load(benchmark::State& state) {
       return state.SkipWithError(err->c_str());
   }
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
+  // The served graph is the built one: every repository graph and the cross
+  // edges encode to the same bytes (`same` is 1).
+  {
+    tarv_bench::QuietStderr quiet;
+    auto r = pool.run([&] { return tarv_engine::persist::load_or_rebuild(dir, root, false); });
+    if (auto* loaded = std::get_if<tarv_engine::persist::Loaded>(&r))
+      state.counters["same"] = same_graph(loaded->result.graph, g.graph) ? 1 : 0;
+  }
   double peak = 0, base = 0, cpu = 0, secs = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -140,7 +140,8 @@ error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node
                                                      const ArchivedStringTable& table, const CodeSource* source,
                                                      tarv_core::RepoId repo) {
   // The spans are decoded, their files read and their texts put back slice
-  // by slice on the pool; each file is read once, whichever slices need it.
+  // by slice on the pool; each file is read once, whichever slices need it,
+  // so `source` is read from several threads at once.
   struct Found {
     Cell* cell;
     CodeSpan span;
