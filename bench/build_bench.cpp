@@ -18,6 +18,13 @@
 //
 // - BM_SnapshotSave, BM_SnapshotLoad: writing and serving the build snapshot
 //   of the cold build alone (the step an unchanged re-run is made of).
+// - BM_Load/0: serving the cold build's layout, current, as Python's
+//   `load_from_gmap` does (manifest and staleness checks, hash checks,
+//   decoding, CODE spans re-read from the sources). Aim: at most 5% of the
+//   cold build. Its peak is reported like a build's, and beside it the
+//   row's time over the cold build's and over the bare parse's of the same
+//   run (`x_cold`, `x_parse`) when those rows ran; `same` is 1 when the
+//   served graph encodes to the same bytes as the built one.
 //
 // Every build row reports its phases' wall times (`s_walk`, `s_load` of the
 // cache, `s_parse`, ..., `s_passes`, `s_save` of the cache), the processor time of all its threads (`cpu_s`, steadier
@@ -36,6 +43,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +51,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/parse_pair.h"
 #include "core/src/pool.h"
@@ -51,6 +60,10 @@
 #include "engine/src/build/driver.h"
 #include "engine/src/build/parallel.h"
 #include "engine/src/build/walk.h"
+#include "engine/src/persist/load.h"
+#include "engine/src/persist/persist.h"
+#include "store/src/code_section.h"
+#include "store/src/container.h"
 
 namespace {
 
@@ -146,6 +159,9 @@ uint64_t source_bytes(const GenerateResult& g) {
 }
 
 uint64_t g_source_bytes = 0;
+// Wall seconds of the bare parse and of the cold build in this run; 0 until they ran.
+double g_bare_parse_s = 0;
+double g_cold_s = 0;
 
 // The files the build parses: every walked Go file. Read per row, so that
 // no other row's peak holds them.
@@ -219,10 +235,18 @@ void run_build(benchmark::State& state, bool incremental, void (*before)() = nul
 
 void purge_cache() { tarv_engine::cache::ParseCache::purge(tree().root.string()); }
 
+using BenchClock = std::chrono::steady_clock;
+
+double seconds_since(BenchClock::time_point t0) {
+  return std::chrono::duration<double>(BenchClock::now() - t0).count();
+}
+
 void BM_Cold(benchmark::State& state) {
   if (!tree().ok()) return state.SkipWithError("no sources");
   purge_cache();
+  const auto t0 = BenchClock::now();
   run_build(state, false);
+  g_cold_s = seconds_since(t0) / static_cast<double>(state.iterations());
 }
 
 void BM_ColdIncremental(benchmark::State& state) {
@@ -270,6 +294,7 @@ void BM_BareParse(benchmark::State& state) {
   if (c.empty()) return state.SkipWithError("no sources");
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
   const double cpu0 = cpu_seconds();
+  const auto t0 = BenchClock::now();
   for (auto _ : state) {
     auto kids = pool.run([&] {
       return tarv_engine::parallel::par_map_ordered(c.files, [](const auto& f) {
@@ -280,6 +305,7 @@ void BM_BareParse(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(kids);
   }
+  g_bare_parse_s = seconds_since(t0) / static_cast<double>(state.iterations());
   state.counters["cpu_s"] = (cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
   state.counters["threads"] = static_cast<double>(threads_of(state));
   tarv_bench::report(state, c);
@@ -327,6 +353,89 @@ void BM_SnapshotLoad(benchmark::State& state) {
   }
 }
 
+// The digest of a graph's encoding: one hash per repository graph, then the
+// cross edges'; empty when a graph does not encode.
+std::vector<std::string> graph_digest(const tarv_graph::merged::MergedGraph& g) {
+  namespace cs = tarv_store::code_section;
+  std::vector<std::string> out;
+  for (const auto& rg : g.repos) {
+    auto enc = cs::encode_repo_graph_counted(rg, nullptr);
+    if (!enc) return {};
+    out.push_back(tarv_store::container::hex_xxhash64(enc->bytes));
+  }
+  auto cross = cs::encode_cross_edges(g.cross_edges);
+  if (!cross) return {};
+  out.push_back(tarv_store::container::hex_xxhash64(cross->bytes));
+  return out;
+}
+
+bool same_graph(const tarv_graph::merged::MergedGraph& a, const tarv_graph::merged::MergedGraph& b) {
+  const std::vector<std::string> da = graph_digest(a);
+  return !da.empty() && da == graph_digest(b) && a.pass_undo == b.pass_undo;
+}
+
+// The cold build's layout, written once into the tree's default layout
+// directory, then served as `load_from_gmap` serves it.
+void BM_Load(benchmark::State& state) {
+  if (!tree().ok()) return state.SkipWithError("no sources");
+  const GenerateResult& g = built();
+  const fs::path root = tree().root;
+  const fs::path dir = tarv_engine::persist::default_layout_dir(root);
+  {
+    tarv_bench::QuietStderr quiet;
+    if (auto err = tarv_engine::persist::persist_graph(g.graph, g.labels, g.roots, g.parse_errors, dir, "bench"))
+      return state.SkipWithError(err->c_str());
+  }
+  tarv_core::pool::Pool& pool = tarv_core::pool::global();
+  // The served graph is the built one: every repository graph and the cross
+  // edges encode to the same bytes (`same` is 1).
+  {
+    tarv_bench::QuietStderr quiet;
+    auto r = pool.run([&] { return tarv_engine::persist::load_or_rebuild(dir, root, false); });
+    if (auto* loaded = std::get_if<tarv_engine::persist::Loaded>(&r))
+      state.counters["same"] = same_graph(loaded->result.graph, g.graph) ? 1 : 0;
+  }
+  double peak = 0, base = 0, cpu = 0, secs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak();
+    base = rss_now();
+    const double cpu0 = cpu_seconds();
+    const auto t0 = BenchClock::now();
+    state.ResumeTiming();
+    {
+      std::optional<tarv_bench::QuietStderr> quiet;
+      if (!verbose()) quiet.emplace();
+      auto r = pool.run([&] { return tarv_engine::persist::load_or_rebuild(dir, root, false); });
+      if (auto* err = std::get_if<tarv_engine::persist::LoadError>(&r)) state.SkipWithError(err->display().c_str());
+      else if (std::get<tarv_engine::persist::Loaded>(r).rebuild_reason)
+        state.SkipWithError(std::get<tarv_engine::persist::Loaded>(r).rebuild_reason->c_str());
+    }
+    state.PauseTiming();
+    secs += seconds_since(t0);
+    cpu += cpu_seconds() - cpu0;
+    peak = std::max(peak, peak_rss());
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  // The layout's own files: the shards and the manifest.
+  uint64_t layout_bytes = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file(ec) && (e.path().extension() == ".gmap" || e.path().filename() == "manifest.json"))
+      layout_bytes += e.file_size(ec);
+  state.counters["threads"] = static_cast<double>(threads_of(state));
+  state.counters["cpu_s"] = cpu / n;
+  state.counters["base_MB"] = base / 1e6;
+  // The cold build the layout was written from stays in memory: the load's
+  // own peak is what it adds to it.
+  state.counters["peak_MB"] = (peak - base) / 1e6;
+  state.counters["peak_x_src"] = g_source_bytes ? (peak - base) / static_cast<double>(g_source_bytes) : 0;
+  state.counters["layout_MB"] = static_cast<double>(layout_bytes) / 1e6;
+  if (g_cold_s > 0) state.counters["x_cold"] = secs / n / g_cold_s;
+  if (g_bare_parse_s > 0) state.counters["x_parse"] = secs / n / g_bare_parse_s;
+}
+
 BENCHMARK(BM_BareParse)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Cold)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ColdIncremental)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -334,5 +443,6 @@ BENCHMARK(BM_WarmUnchanged)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_WarmEdited)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SnapshotSave)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SnapshotLoad)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Load)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

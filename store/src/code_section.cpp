@@ -9,6 +9,7 @@
 #include "code-domain/src/call_archive.h"
 #include "code-domain/src/cell_type.h"
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 
 namespace tarv_store::code_section {
 
@@ -403,14 +404,33 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
                                                                              const CodeSource* source) {
   StoreResult<container::ArchivedContainer> core = file.archived();
   if (!core) return core.error();
-  container::Container c = core->to_owned();
-  if (StoreStatus e = expand_file_evidence(file, c.edges)) return *e;
-  StoreResult<CodeLoadCounts> counts = expand_file_code_spans(file, c.nodes, source, c.repo);
-  if (!counts) return counts.error();
   auto code = file.section(kCodeSection, validate_code_section);
-  if (!code) return code.error();
+  // The records (nodes and edges with their cells) and the code section are
+  // independent; both run on the pool, and then the section's tables are
+  // filled side by side.
+  container::Container c;
+  StoreStatus records_error;
+  CodeLoadCounts counts;
   CodeSection section;
-  if (code.value()) section = read_code_section(**code);
+  tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int task) {
+    if (task == 1) {
+      if (code && code.value()) section = read_code_section(**code);
+      return true;
+    }
+    c = core->to_owned();
+    if (StoreStatus e = expand_file_evidence(file, c.edges)) {
+      records_error = std::move(e);
+      return true;
+    }
+    StoreResult<CodeLoadCounts> spans = expand_file_code_spans(file, c.nodes, source, c.repo);
+    if (!spans)
+      records_error = spans.error();
+    else
+      counts = spans.value();
+    return true;
+  });
+  if (records_error) return *records_error;
+  if (!code) return code.error();
 
   RepoGraph g;
   g.repo = c.repo;
@@ -418,10 +438,32 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
   g.edges = std::move(c.edges);
   g.unresolved_calls = std::move(section.call_sites);
   g.unresolved_refs = std::move(section.unresolved_refs);
-  g.nav = section.nav.to_owned(c.kinds);
-  g.symbols = section.symbols.to_owned_table();
-  g.accessors.insert(section.properties.begin(), section.properties.end());
-  return std::pair<RepoGraph, CodeLoadCounts>(std::move(g), counts.value());
+  CodeNavStore& nav = section.nav;
+  tarv_core::pool::par_map_ordered(std::vector<int>{0, 1, 2, 3, 4, 5}, [&](int task) {
+    switch (task) {
+      case 0:
+        g.nav.node_names.reserve(nav.names.size());
+        for (auto& [id, name] : nav.names) g.nav.node_names.insert_or_assign(id, std::move(name));
+        break;
+      case 1:
+        g.nav.node_qnames.reserve(nav.qnames.size());
+        for (auto& [id, qname] : nav.qnames) g.nav.node_qnames.insert_or_assign(id, std::move(qname));
+        break;
+      case 2:
+        g.nav.node_kinds.reserve(c.kinds.size());
+        for (const auto& [id, kind] : c.kinds) g.nav.node_kinds.insert_or_assign(id, kind);
+        break;
+      case 3:
+        g.nav.parents.reserve(nav.parents.size());
+        for (const auto& [id, parent] : nav.parents) g.nav.parents.insert_or_assign(id, parent);
+        for (auto& [id, list] : nav.children) g.nav.children.insert_or_assign(id, std::move(list));
+        break;
+      case 4: g.symbols = section.symbols.to_owned_table(); break;
+      default: g.accessors.insert(section.properties.begin(), section.properties.end());
+    }
+    return true;
+  });
+  return std::pair<RepoGraph, CodeLoadCounts>(std::move(g), counts);
 }
 
 }  // namespace tarv_store::code_section

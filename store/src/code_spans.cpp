@@ -1,6 +1,8 @@
 #include "store/src/code_spans.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -8,6 +10,8 @@
 #include "code-domain/src/code_span.h"
 #include "core/src/file_read.h"
 #include "core/src/json_reader.h"
+#include "core/src/pool.h"
+#include "store/src/chunks.h"
 
 namespace tarv_store::code_section {
 
@@ -135,29 +139,65 @@ void span_node_code(std::vector<Cell>& cells, ShardFiles& files, Interner& inter
 error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node>& nodes,
                                                      const ArchivedStringTable& table, const CodeSource* source,
                                                      tarv_core::RepoId repo) {
-  std::optional<ShardFiles> files;
-  if (source) files.emplace(*source, repo);
-  CodeLoadCounts counts;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    for (Cell& c : nodes[i].cells) {
-      if (c.cell_type != tarv_code_domain::cell_type::CODE || !c.payload.is_bytes() || c.payload.data.empty() ||
-          static_cast<uint8_t>(c.payload.data[0]) != kSpanTag)
-        continue;
-      auto decoded = CodeSpan::decode(c.payload.data, table.size(), [&](uint64_t ix) { return table.lookup(ix); });
-      if (const std::string* err = std::get_if<std::string>(&decoded))
-        return error::StoreError::corrupt(fmt::format("CODE span of node {} ({}): {}", i, nodes[i].id.value, *err));
-      const CodeSpan& span = std::get<CodeSpan>(decoded);
+  // The spans are decoded, their files read and their texts put back slice
+  // by slice on the pool; each file is read once, whichever slices need it,
+  // so `source` is read from several threads at once.
+  struct Found {
+    Cell* cell;
+    CodeSpan span;
+  };
+  using Decoded = std::variant<std::vector<Found>, error::StoreError>;
+  std::vector<Decoded> decoded = chunks::map_slices(nodes.size(), [&](size_t b, size_t e) -> Decoded {
+    std::vector<Found> found;
+    for (size_t i = b; i < e; ++i) {
+      for (Cell& c : nodes[i].cells) {
+        if (c.cell_type != tarv_code_domain::cell_type::CODE || !c.payload.is_bytes() || c.payload.data.empty() ||
+            static_cast<uint8_t>(c.payload.data[0]) != kSpanTag)
+          continue;
+        auto span = CodeSpan::decode(c.payload.data, table.size(), [&](uint64_t ix) { return table.lookup(ix); });
+        if (const std::string* err = std::get_if<std::string>(&span))
+          return error::StoreError::corrupt(fmt::format("CODE span of node {} ({}): {}", i, nodes[i].id.value, *err));
+        found.push_back({&c, std::move(std::get<CodeSpan>(span))});
+      }
+    }
+    return found;
+  });
+  for (const Decoded& d : decoded)
+    if (const auto* err = std::get_if<error::StoreError>(&d)) return *err;
+
+  std::vector<std::string_view> paths;
+  if (source)
+    for (const Decoded& d : decoded)
+      for (const Found& f : std::get<std::vector<Found>>(d)) paths.push_back(f.span.file);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  const std::vector<std::optional<std::string>> texts =
+      tarv_core::pool::par_map_ordered(paths, [&](std::string_view p) { return source->read(repo, p); });
+  auto text_of = [&](std::string_view path) -> const std::optional<std::string>* {
+    auto it = std::lower_bound(paths.begin(), paths.end(), path);
+    if (it == paths.end() || *it != path) return nullptr;
+    return &texts[static_cast<size_t>(it - paths.begin())];
+  };
+
+  const std::vector<CodeLoadCounts> counted = tarv_core::pool::par_map_ordered(decoded, [&](const Decoded& d) {
+    CodeLoadCounts counts;
+    for (const Found& f : std::get<std::vector<Found>>(d)) {
       std::optional<std::string_view> text;
-      if (files)
-        if (SourceFile* f = files->get(span.file)) text = span.slice(f->text);
+      if (const std::optional<std::string>* file = text_of(f.span.file); file && *file) text = f.span.slice(**file);
       if (text) {
-        c.payload = CellPayload::text(std::string(*text));
+        f.cell->payload = CellPayload::text(std::string(*text));
         ++counts.rehydrated;
       } else {
-        c.payload = span.to_payload();
+        f.cell->payload = f.span.to_payload();
         ++counts.unresolved;
       }
     }
+    return counts;
+  });
+  CodeLoadCounts counts;
+  for (const CodeLoadCounts& c : counted) {
+    counts.rehydrated += c.rehydrated;
+    counts.unresolved += c.unresolved;
   }
   return counts;
 }

@@ -17,6 +17,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/atomic_file.h"
 #include "core/src/file_read.h"
+#include "store/src/chunks.h"
 
 namespace tarv_store::container {
 
@@ -213,8 +214,25 @@ std::vector<SectionEntry> ArchivedContainer::sections() const {
   return out;
 }
 
+namespace {
+
+// Owned copies of the `stride`-byte records of the list at `header`, made
+// slice by slice on the pool.
+template <typename Archived, typename Owned>
+std::vector<Owned> owned_list(const tarv_core::ArchiveView& view, size_t header, size_t stride) {
+  const tarv_core::ArchivedList l = view.list(header);
+  std::vector<Owned> out(l.count);
+  chunks::map_slices(l.count, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) out[i] = Archived{&view, l.first + i * stride}.to_owned();
+    return true;
+  });
+  return out;
+}
+
+}  // namespace
+
 std::vector<tarv_core::Edge> ArchivedContainer::edges() const {
-  return tarv_core::archive_read_edges(view_, root_ + kEdges);
+  return owned_list<tarv_core::ArchivedEdge, tarv_core::Edge>(view_, root_ + kEdges, tarv_core::kArchivedEdgeSize);
 }
 
 Container ArchivedContainer::to_owned() const {
@@ -226,7 +244,7 @@ Container ArchivedContainer::to_owned() const {
   c.header.edge_categories = registry_at(root_ + kEdgeCategories);
   c.header.node_kinds = registry_at(root_ + kNodeKinds);
   c.repo = repo();
-  c.nodes = tarv_core::archive_read_nodes(view_, root_ + kNodes);
+  c.nodes = owned_list<tarv_core::ArchivedNode, tarv_core::Node>(view_, root_ + kNodes, tarv_core::kArchivedNodeSize);
   c.edges = edges();
   const tarv_core::ArchivedList k = view_.list(root_ + kKinds);
   c.kinds.reserve(k.count);

@@ -5,6 +5,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/code_span.h"
 #include "code-domain/src/evidence.h"
+#include "store/src/chunks.h"
 
 namespace tarv_store::code_section {
 
@@ -196,16 +197,18 @@ std::optional<std::string> decode_evidence(std::string_view payload, const Archi
 }
 
 StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedStringTable& table) {
-  for (size_t i = 0; i < edges.size(); ++i) {
-    for (Cell& c : edges[i].cells) {
-      if (!is_interned(c)) continue;
-      std::string err;
-      std::optional<std::string> json = decode_evidence(c.payload.data, table, err);
-      if (!json) return edge_error(i, edges[i], err);
-      c.payload = CellPayload::json(std::move(*json));
+  return chunks::first_error<error::StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
+    for (size_t i = b; i < e; ++i) {
+      for (Cell& c : edges[i].cells) {
+        if (!is_interned(c)) continue;
+        std::string err;
+        std::optional<std::string> json = decode_evidence(c.payload.data, table, err);
+        if (!json) return edge_error(i, edges[i], err);
+        c.payload = CellPayload::json(std::move(*json));
+      }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
+  });
 }
 
 error::StoreResult<ArchivedStringTable> file_strings(const container::MmapContainer& file) {

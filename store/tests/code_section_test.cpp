@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+
+#include <fmt/format.h>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/code_span.h"
 #include "code-domain/src/evidence.h"
@@ -318,6 +323,71 @@ TEST(CodeSpans, SpansOnWriteAndRehydratesOnRead) {
     auto d = decode_repo_graph_counted(*file, &fs_source);
     EXPECT_EQ(d->second.rehydrated, 2u);
   }
+}
+
+// Serves files from memory and counts the reads; reads may come from several threads.
+class MemorySource : public CodeSource {
+ public:
+  explicit MemorySource(std::map<std::string, std::string, std::less<>> files) : files_(std::move(files)) {}
+  std::optional<std::string> read(RepoId, std::string_view path) const override {
+    ++reads;
+    auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+  }
+  mutable std::atomic<int> reads = 0;
+
+ private:
+  std::map<std::string, std::string, std::less<>> files_;
+};
+
+// Spans over many slices of a large shard: every span comes back as its own
+// text, each file is read once, and of several damaged spans the first in
+// node order is the one reported.
+TEST(CodeSpans, LargeShardsRehydrateInNodeOrder) {
+  const std::vector<std::string> paths = {"a.go", "b.go", "c.go"};
+  std::map<std::string, std::string, std::less<>> files;
+  for (size_t f = 0; f < paths.size(); ++f)
+    for (int i = 0; i < 300; ++i) files[paths[f]] += fmt::format("func f{}_{}() {{}}\n", f, i);
+  StringTable table{paths};
+  const std::string archived = archive_string_table(table);
+  constexpr size_t kNodes = 30000;
+  std::vector<Node> nodes;
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < kNodes; ++i) {
+    const size_t f = i % paths.size();
+    const std::string& text = files[paths[f]];
+    const size_t start = (i * 37) % (text.size() - 20);
+    expected.push_back(text.substr(start, 20));
+    auto span = tarv_code_domain::code_span::CodeSpan::of(paths[f], start, expected.back());
+    nodes.push_back({NodeId(i + 1), RepoId(1), tarv_core::Confidence::Strong,
+                     {position(paths[f], 0), {cell_type::CODE, CellPayload::bytes(span.encode(f))}}});
+  }
+  files.erase("c.go");  // its spans stay spans
+  MemorySource source(files);
+  std::vector<Node> read = nodes;
+  auto r = expand_code_spans(read, ArchivedStringTable(archived), &source, RepoId(1));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(source.reads.load(), 3);
+  EXPECT_EQ(r->rehydrated, 20000u);
+  EXPECT_EQ(r->unresolved, 10000u);
+  for (size_t i = 0; i < kNodes; ++i) {
+    const CellPayload& p = read[i].cells[1].payload;
+    if (i % 3 == 2) {
+      ASSERT_TRUE(p.is_json()) << i;
+    } else {
+      ASSERT_TRUE(p.is_text()) << i;
+      ASSERT_EQ(p.data, expected[i]) << i;
+    }
+  }
+  const std::string bad = tarv_testing::unhex("02 05 00 00 00 00 00 00 00 00 00 00");
+  nodes[kNodes - 5].cells[1].payload = CellPayload::bytes(bad);
+  nodes[kNodes / 2].cells[1].payload = CellPayload::bytes(bad);
+  auto failed = expand_code_spans(nodes, ArchivedStringTable(archived), &source, RepoId(1));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message,
+            fmt::format("CODE span of node {} ({}): file index 5 outside the 3-entry strings table", kNodes / 2,
+                        kNodes / 2 + 1));
 }
 
 TEST(CodeSpans, SourceReadsStayInsideTheRepository) {

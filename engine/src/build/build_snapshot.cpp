@@ -629,7 +629,33 @@ std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView
 
 }  // namespace
 
+namespace {
+
+// Hands the whole pages within `range` of a read-only file mapping back to
+// the system: the pages of a block already decompressed are not needed
+// again (a private mapping never written would read them from the file if
+// they were), so the mapping shrinks as the graph grows.
+void release_mapped(std::string_view range) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(range.data());
+  const uintptr_t first = (begin + page - 1) / page * page;
+  const uintptr_t last = (begin + range.size()) / page * page;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+// `mapped`: `bytes` are a read-only file mapping whose pages may be released
+// as the decoding passes them.
+std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped);
+
+}  // namespace
+
 std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp) {
+  return decode_bytes(bytes, fp, false);
+}
+
+namespace {
+
+std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped) {
   using Result = std::variant<Parts, std::string>;
   auto fail = [](std::string why) { return Result(std::in_place_index<1>, std::move(why)); };
   if (bytes.size() < kHeaderSize) return fail("truncated header");
@@ -738,6 +764,7 @@ std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprin
     char* raw = lease->raw.get(s.raw);
     const int got = LZ4_decompress_safe(s.bytes.data(), raw, static_cast<int>(s.bytes.size()),
                                         static_cast<int>(s.raw));
+    if (mapped) release_mapped(s.bytes);
     if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
     return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes);
   });
@@ -745,6 +772,8 @@ std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprin
     if (!e.empty()) return fail(e);
   return parts;
 }
+
+}  // namespace
 
 std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts) {
   return save_at(repo_path, kSnapshotRel, fp, parts);
@@ -774,7 +803,7 @@ std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerpr
 std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp) {
   Mapped file;
   if (auto err = file.open(repo_path, rel)) return std::move(*err);
-  return decode(file.bytes(), fp);
+  return decode_bytes(file.bytes(), fp, true);
 }
 
 std::optional<std::string> purge(std::string_view repo_path) {
