@@ -22,14 +22,15 @@ std::vector<std::string> handles(const std::vector<StanzaRef>& stanzas) {
 Candidate candidate(std::string_view text) {
   auto c = into_result(scan(text));
   EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().message);
+  if (!c.ok()) return std::move(*into_result(scan("")));
   return std::move(*c);
 }
 
 TEST(OverlayLoopScan, HandlesFollowHeaderOrderAndLinksAreRead) {
   Scanned s = scan(
-      "\xEF\xBB\xBF# gap: gap:00000000000000aa, gap:00000000000000bb\n[[wrapper]]\ncall = \"a.get\"\nkind = \"http\"\n\n"
+      "\xEF\xBB\xBF# gap: gap:00000000000000aa, gap:00000000000000bb\n[[wrapper]]\ncall = \"a.get\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n\n"
       "# gap: gap:00000000000000aa gap:00000000000000aa\n[[edge]]\nfrom = \"x\"\nto = \"y\"\ncategory = \"CALLS\"\n\n"
-      "[[wrapper]]\ncall = \"b.get\"\nkind = \"http\"\n\n"
+      "[[wrapper]]\ncall = \"b.get\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n\n"
       "[constants]\n# gap: gap:00000000000000bb\nBASE = \"/api\"\n\n"
       "# gap: gap:00000000000000aa\n[entrypoints]\nqnames = [\n  # gap: gap:00000000000000bb\n  \"main::run\",\n  1,\n]\n");
   ASSERT_TRUE(s.doc);
@@ -71,8 +72,11 @@ TEST(OverlayLoopScan, RefusalsNameTheirCause) {
   for (const Case& c : cases) {
     auto r = into_result(scan(c.text));
     ASSERT_FALSE(r.ok()) << c.text;
-    if (*c.error) EXPECT_EQ(r.error().message, c.error);
-    else EXPECT_TRUE(r.error().message.starts_with("candidate: not valid TOML: ")) << r.error().message;
+    if (*c.error) {
+      EXPECT_EQ(r.error().message, c.error);
+    } else {
+      EXPECT_TRUE(r.error().message.starts_with("candidate: not valid TOML: ")) << r.error().message;
+    }
   }
   // A `gaps:` comment is an ordinary comment; only comments count.
   EXPECT_TRUE(into_result(scan("# gaps: nothing\n[[edge]]\nfrom = \"a\"\nto = \"b\"\ncategory = \"CALLS\"\n")).ok());
@@ -80,13 +84,13 @@ TEST(OverlayLoopScan, RefusalsNameTheirCause) {
 }
 
 TEST(OverlayLoopScan, LoaderMessagesMoveToCandidateLines) {
-  // A wrapper without `kind` is refused by the loader on its header line.
+  // A wrapper without `kind` makes the loader ignore the text, on the wrapper's line.
   auto without_version = scan("\n[[wrapper]]\ncall = \"x\"\n");
   auto with_version = scan("version = 1\n[[wrapper]]\ncall = \"x\"\n");
   ASSERT_EQ(without_version.errors.size(), 1u);
   ASSERT_EQ(with_version.errors.size(), 1u);
-  EXPECT_TRUE(without_version.errors[0].starts_with("candidate:2: [[wrapper]]")) << without_version.errors[0];
-  EXPECT_TRUE(with_version.errors[0].starts_with("candidate:2: [[wrapper]]")) << with_version.errors[0];
+  EXPECT_EQ(without_version.errors[0], "candidate:2: missing field `kind`; the whole file is ignored");
+  EXPECT_EQ(with_version.errors[0], "candidate:2: missing field `kind`; the whole file is ignored");
   EXPECT_EQ(split_location(".tarv/overlay.toml:12: text").first, 12u);
   EXPECT_EQ(split_location(".tarv/overlay.toml: whole").second, "whole");
   EXPECT_FALSE(split_location("other: 3").first);
@@ -114,10 +118,10 @@ TEST(OverlayLoopMerge, PlacesStanzasKeepingTheFile) {
       {"new file", std::nullopt,
        "\n\n# gap: gap:00000000000000aa\n[[edge]]\nfrom = \"a\"\nto = \"b\"\ncategory = \"CALLS\"\n",
        "version = 1\n\n# gap: gap:00000000000000aa\n[[edge]]\nfrom = \"a\"\nto = \"b\"\ncategory = \"CALLS\"\n"},
-      {"after the last wrapper", "version = 1 # mine\n\n[[wrapper]]\ncall = \"a\"\nkind = \"http\"\n\n# keep me\n[walk]\n",
-       "[[wrapper]]\ncall = \"b\"\nkind = \"http\"\n",
-       "version = 1 # mine\n\n[[wrapper]]\ncall = \"a\"\nkind = \"http\"\n\n[[wrapper]]\ncall = \"b\"\nkind = "
-       "\"http\"\n\n# keep me\n[walk]\n"},
+      {"after the last wrapper", "version = 1 # mine\n\n[[wrapper]]\ncall = \"a\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n\n# keep me\n[walk]\n",
+       "[[wrapper]]\ncall = \"b\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n",
+       "version = 1 # mine\n\n[[wrapper]]\ncall = \"a\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n\n[[wrapper]]\ncall = \"b\"\n"
+       "kind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n\n# keep me\n[walk]\n"},
       {"constants after keys, new table at the end", "version = 1\n[constants]\nA = \"1\"  # a\n\n[walk]\n",
        "[constants]\n\n# gap: gap:00000000000000aa\nB = \"2\" # b\n[entrypoints]\nqnames = [\"m::*\"]\n",
        "version = 1\n[constants]\nA = \"1\"  # a\n# gap: gap:00000000000000aa\nB = \"2\" # b\n\n[walk]\n\n"
@@ -143,8 +147,11 @@ TEST(OverlayLoopMerge, PlacesStanzasKeepingTheFile) {
     for (const auto& [stanza, at] : m->placed) {
       auto out = m->without(stanza);
       ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().message;
-      if (m->placed.size() == 1 || std::holds_alternative<Duplicate>(at))
+      // An emptied pattern list keeps the multi-line form the merge gave it.
+      if ((m->placed.size() == 1 && std::string_view(c.name) != "empty qnames") ||
+          std::holds_alternative<Duplicate>(at)) {
         EXPECT_EQ(*out, m->placed.size() == 1 ? base : m->text) << c.name;
+      }
     }
   }
 }
@@ -162,27 +169,27 @@ TEST(OverlayLoopMerge, RefusesWhatItCannotMergeSafely) {
        ".tarv/overlay.toml writes `constants` as something other than a [constants] table; merge by hand"},
       {"version = 1\n[entrypoints]\nqnames = \"a\"\n", "[entrypoints]\nqnames = [\"b\"]\n",
        ".tarv/overlay.toml [entrypoints] qnames is not an array; merge by hand"},
-      {"version = 1\n[wrapper]\n", "[[wrapper]]\ncall = \"b\"\nkind = \"http\"\n",
+      {"version = 1\n[wrapper]\n", "[[wrapper]]\ncall = \"b\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n",
        ".tarv/overlay.toml writes `wrapper` as something other than [[wrapper]] tables; merge by hand"},
-      {"version = 1\nbogus = 1\n", "[[wrapper]]\ncall = \"b\"\nkind = \"http\"\n",
+      {"version = 1\nbogus = 1\n", "[[wrapper]]\ncall = \"b\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n",
        "the merged .tarv/overlay.toml loads wrapper=0, expected 1 (the base file: .tarv/overlay.toml:2:"},
-      {"version = [\n", "[[wrapper]]\ncall = \"b\"\nkind = \"http\"\n", ".tarv/overlay.toml is not valid TOML: "},
+      {"version = [\n", "[[wrapper]]\ncall = \"b\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n", ".tarv/overlay.toml is not valid TOML: "},
   };
   for (const Case& c : cases) {
     auto m = merge(std::string_view(c.base), candidate(c.candidate), std::nullopt);
     ASSERT_FALSE(m.ok()) << c.base;
     EXPECT_TRUE(m.error().message.starts_with(c.error)) << m.error().message;
   }
-  Candidate two = candidate("[[wrapper]]\ncall = \"b\"\nkind = \"http\"\n");
+  Candidate two = candidate("[[wrapper]]\ncall = \"b\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n");
   auto m = merge(std::nullopt, two, std::vector<StanzaRef>{StanzaRef{{}, std::nullopt, "edge", 1}});
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.error().message, "stanza edge#1 is not in the candidate (it has: wrapper#1)");
 }
 
 TEST(OverlayLoopMerge, LeaveOneOutTextsLackExactlyOneStanza) {
-  const std::string base = "version = 1\n\n# ours\n[[wrapper]]\ncall = \"a\"\nkind = \"http\"\n";
+  const std::string base = "version = 1\n\n# ours\n[[wrapper]]\ncall = \"a\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n";
   Candidate cand = candidate(
-      "[[wrapper]]\ncall = \"b\"\nkind = \"http\"\n[[wrapper]]\ncall = \"c\"\nkind = \"http\"\n"
+      "[[wrapper]]\ncall = \"b\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n[[wrapper]]\ncall = \"c\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n"
       "[constants]\nK = \"v\"\n[entrypoints]\nqnames = [\"p\"]\n");
   auto m = merge(std::string_view(base), cand, std::nullopt);
   ASSERT_TRUE(m.ok()) << m.error().message;
@@ -198,7 +205,9 @@ TEST(OverlayLoopMerge, LeaveOneOutTextsLackExactlyOneStanza) {
                          return rest;
                        }());
     ASSERT_TRUE(again.ok());
-    if (stanza.section == "wrapper") EXPECT_EQ(*out, again->text) << stanza.handle();
+    if (stanza.section == "wrapper") {
+      EXPECT_EQ(*out, again->text) << stanza.handle();
+    }
     EXPECT_EQ(out->find(stanza.section == "wrapper" ? (stanza.index == 1 ? "\"b\"" : "\"c\"")
                                                     : stanza.section == "constants" ? "K =" : "\"p\""),
               std::string::npos)

@@ -199,3 +199,15 @@ def test_concurrent_accepts_keep_every_stanza(repo):
     assert "[[edge]]" not in text
     for i in range(4):
         assert "K%d = \"v\"" % i in text
+
+
+def test_accept_never_writes_through_a_link(tmp_path):
+    # A cloned repository whose `.tarv` points elsewhere: nothing is written there.
+    root = tmp_path / "cloned"
+    write_tree(root, {k: v for k, v in SHOP.items() if not k.startswith(".tarv")})
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (root / ".tarv").symlink_to(elsewhere)
+    with pytest.raises(ValueError, match="^overlay accept: "):
+        tarv_py.overlay_accept(str(root), "[constants]\nK = \"v\"\n")
+    assert list(elsewhere.iterdir()) == []
