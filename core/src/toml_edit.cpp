@@ -201,7 +201,14 @@ std::optional<std::string> EditDoc::append_key(NodeIndex table, std::string_view
 }
 
 std::optional<std::string> EditDoc::insert_table(std::optional<NodeIndex> after, std::string_view text) {
+  // At the end: before the comment and blank lines that close the text,
+  // which stay last.
   size_t pos = doc_.text.size();
+  for (size_t k = doc_.statements.size(); k-- > 0;)
+    if (!is_trivia(doc_.statements[k].kind)) {
+      pos = doc_.statements[k].span.end;
+      break;
+    }
   if (after) {
     auto h = header_statement(*after);
     if (!h) return std::string("a table is placed only after a table with a header");

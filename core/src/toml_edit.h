@@ -76,7 +76,8 @@ class EditDoc {
   // last key of `table`, which must be a table with a header.
   std::optional<std::string> append_key(NodeIndex table, std::string_view prefix, std::string_view line);
   // Adds `block` (complete lines) directly after table `after` with its
-  // keys and sub-tables, or at the end of the text.
+  // keys and sub-tables, or after the last table of the text (comment and
+  // blank lines that end the text stay last).
   std::optional<std::string> insert_table(std::optional<NodeIndex> after, std::string_view block);
   // Appends an element written as `prefix` + `value` after the last one.
   // An empty array's inner text is replaced by `prefix`, `value` and

@@ -90,7 +90,8 @@ TEST(TomlEdit, EditsSpliceOnlyTheirPlace) {
   const Case cases[] = {
       {"append_key", "[c]\nA = \"1\"\n\n# next\n[d]\n", "[c]\nA = \"1\"\n# new\nB = \"2\"\n\n# next\n[d]\n"},
       {"append_key", "[c]\r\nA = \"1\"", "[c]\r\nA = \"1\"\n# new\nB = \"2\"\n"},
-      {"insert_table_end", "v = 1\n# tail\n", "v = 1\n# tail\n\n[[w]]\nx = 2\n"},
+      {"insert_table_end", "v = 1\n# tail\n\n", "v = 1\n\n[[w]]\nx = 2\n# tail\n\n"},
+      {"insert_table_end", "# only a comment", "# only a comment\n\n[[w]]\nx = 2\n"},
       {"insert_table_after", "[[w]]\nx = 1\n[w.sub]\ny = 1\n\n# other\n[o]\n",
        "[[w]]\nx = 1\n[w.sub]\ny = 1\n\n[[w]]\nx = 2\n\n# other\n[o]\n"},
       {"append_element", "q = [\n  \"a\"\n]\n", "q = [\n  \"a\",\n  \"z\"\n]\n"},
