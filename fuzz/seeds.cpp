@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
   put(root / "overlay", 0,
       "[walk]\nskip = [\"vendor/**\"]\n\n[[projects]]\nid = \"api\"\nroot = \"services/api\"\n\n"
       "[constants]\nBASE = \"/v1\"\n");
+  put(root / "toml_doc", 0,
+      "# overlay\r\nversion = 1\r\n\n[entrypoints]\nqnames = [\n  # gap: gap:00000000000000aa\n  \"a\", # a\n  \"b\",\n]\n"
+      "[[edge]]\nfrom = 'x'\nmeta = { a = [1, 2,], b.c = \"\"\"\nml\"\"\" }\n[edge.more]\nk = 1979-05-27T07:32:00Z\n");
   put(root / "junit", 0,
       "<?xml version=\"1.0\"?><testsuites name=\"pytest\"><testsuite name=\"s\"><testcase classname=\"m.C\" "
       "name=\"t\" file=\"m.py\" line=\"7\"><failure message=\"boom\"><![CDATA[trace]]></failure></testcase>"

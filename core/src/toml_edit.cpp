@@ -1,0 +1,271 @@
+#include "core/src/toml_edit.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tarv_core::toml {
+
+namespace {
+
+bool is_header(StatementKind k) { return k == StatementKind::Table || k == StatementKind::ArrayTable; }
+bool is_trivia(StatementKind k) { return k == StatementKind::Blank || k == StatementKind::Comment; }
+
+// Every table below `table` that a header of its own may open: sub-tables
+// and the entries of arrays of tables, at any depth. Inline tables are
+// closed and never carry a header.
+std::vector<NodeIndex> descendants(const Document& d, NodeIndex table) {
+  std::vector<NodeIndex> out;
+  std::vector<NodeIndex> stack{table};
+  while (!stack.empty()) {
+    const Node& t = d.node(stack.back());
+    stack.pop_back();
+    for (const Entry& e : t.entries) {
+      const Node& v = d.node(e.value);
+      if (v.kind == Kind::Table && v.origin != TableOrigin::Inline) {
+        out.push_back(e.value);
+        stack.push_back(e.value);
+      } else if (v.kind == Kind::Array && v.array_of_tables) {
+        for (NodeIndex item : v.items) {
+          out.push_back(item);
+          stack.push_back(item);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<EditDoc, Error> EditDoc::parse(std::string_view text) {
+  ParseResult parsed = toml::parse(text);
+  if (!parsed.ok()) return std::move(parsed).take_error();
+  EditDoc d;
+  d.doc_ = std::move(*parsed);
+  return d;
+}
+
+std::optional<size_t> EditDoc::header_statement(NodeIndex table) const {
+  for (size_t i = 0; i < doc_.statements.size(); ++i)
+    if (is_header(doc_.statements[i].kind) && doc_.statements[i].node == table) return i;
+  return std::nullopt;
+}
+
+std::optional<size_t> EditDoc::key_statement(NodeIndex table, std::string_view key) const {
+  const Entry* e = doc_.find(doc_.node(table), key);
+  if (!e) return std::nullopt;
+  for (size_t i = 0; i < doc_.statements.size(); ++i) {
+    const Statement& st = doc_.statements[i];
+    // A dotted key line (`a.b = 1`) writes more than this one key.
+    if (st.kind == StatementKind::KeyValue && st.table == table && st.key == e->key_span) return i;
+  }
+  return std::nullopt;
+}
+
+size_t EditDoc::prefix_start(size_t statement) const {
+  size_t j = statement;
+  while (j > 0 && is_trivia(doc_.statements[j - 1].kind)) --j;
+  return doc_.statements[j].span.start;
+}
+
+size_t EditDoc::keys_end(size_t header) const {
+  size_t end = doc_.statements[header].span.end;
+  for (size_t k = header + 1; k < doc_.statements.size(); ++k) {
+    const Statement& st = doc_.statements[k];
+    if (is_header(st.kind)) break;
+    if (st.kind == StatementKind::KeyValue) end = st.span.end;
+  }
+  return end;
+}
+
+size_t EditDoc::table_end(NodeIndex table, size_t header) const {
+  std::vector<NodeIndex> below = descendants(doc_, table);
+  size_t end = doc_.statements[header].span.end;
+  for (size_t k = header + 1; k < doc_.statements.size(); ++k) {
+    const Statement& st = doc_.statements[k];
+    if (is_header(st.kind)) {
+      if (std::find(below.begin(), below.end(), st.node) == below.end()) break;
+      end = st.span.end;
+    } else if (st.kind == StatementKind::KeyValue) {
+      end = st.span.end;
+    }
+  }
+  return end;
+}
+
+size_t EditDoc::position(NodeIndex table) const {
+  auto h = header_statement(table);
+  return h ? *h + 1 : 0;
+}
+
+std::string_view EditDoc::header_prefix(NodeIndex table) const {
+  auto h = header_statement(table);
+  if (!h) return {};
+  return slice(Span{prefix_start(*h), doc_.statements[*h].span.start});
+}
+
+std::optional<std::string_view> EditDoc::key_prefix(NodeIndex table, std::string_view key) const {
+  auto k = key_statement(table, key);
+  if (!k) return std::nullopt;
+  return slice(Span{prefix_start(*k), doc_.statements[*k].span.start});
+}
+
+std::optional<std::string_view> EditDoc::key_line(NodeIndex table, std::string_view key) const {
+  auto k = key_statement(table, key);
+  if (!k) return std::nullopt;
+  return slice(doc_.statements[*k].span);
+}
+
+std::string_view EditDoc::table_text(NodeIndex table) const {
+  auto h = header_statement(table);
+  if (!h) return {};
+  return slice(Span{doc_.statements[*h].span.start, table_end(table, *h)});
+}
+
+size_t EditDoc::skip_trivia(size_t pos, size_t end) const {
+  const std::string& s = doc_.text;
+  while (pos < end) {
+    char c = s[pos];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++pos;
+    } else if (c == '#') {
+      while (pos < end && s[pos] != '\n') ++pos;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+std::vector<EditDoc::ElementDecor> EditDoc::element_decor(NodeIndex array) const {
+  const Node& a = doc_.node(array);
+  std::vector<ElementDecor> out;
+  if (a.kind != Kind::Array || a.array_of_tables) return out;
+  const size_t close = a.span.end - 1;
+  size_t from = a.span.start + 1;
+  for (NodeIndex item : a.items) {
+    const Span v = doc_.node(item).span;
+    ElementDecor d{Span{from, v.start}, Span{v.end, v.end}};
+    size_t c = skip_trivia(v.end, close);
+    if (c < close && doc_.text[c] == ',') {
+      d.suffix.end = c;
+      from = c + 1;
+    }
+    out.push_back(d);
+  }
+  return out;
+}
+
+bool EditDoc::trailing_comma(NodeIndex array) const {
+  const Node& a = doc_.node(array);
+  if (a.kind != Kind::Array || a.array_of_tables || a.items.empty()) return false;
+  const size_t close = a.span.end - 1;
+  size_t c = skip_trivia(doc_.node(a.items.back()).span.end, close);
+  return c < close && doc_.text[c] == ',';
+}
+
+std::string_view EditDoc::array_trailing(NodeIndex array) const {
+  const Node& a = doc_.node(array);
+  if (a.kind != Kind::Array || a.array_of_tables) return {};
+  const size_t close = a.span.end - 1;
+  if (a.items.empty()) return slice(Span{a.span.start + 1, close});
+  auto decor = element_decor(array);
+  size_t from = decor.back().suffix.end;
+  if (trailing_comma(array)) ++from;
+  return slice(Span{from, close});
+}
+
+std::optional<std::string> EditDoc::splice(size_t start, size_t end, std::string_view with) {
+  std::string next;
+  next.reserve(doc_.text.size() - (end - start) + with.size());
+  next.append(doc_.text, 0, start);
+  next.append(with);
+  next.append(doc_.text, end, std::string::npos);
+  ParseResult parsed = toml::parse(next);
+  if (!parsed.ok()) return "the edited text does not read back: " + parsed.error().message;
+  doc_ = std::move(*parsed);
+  return std::nullopt;
+}
+
+std::optional<std::string> EditDoc::append_key(NodeIndex table, std::string_view prefix, std::string_view line) {
+  const Node& t = doc_.node(table);
+  auto h = header_statement(table);
+  if (t.kind != Kind::Table || !h) return std::string("keys are added only to a table with a header");
+  size_t pos = keys_end(*h);
+  std::string block;
+  if (pos > 0 && doc_.text[pos - 1] != '\n') block += '\n';
+  block.append(prefix);
+  block.append(line);
+  if (block.empty() || block.back() != '\n') block += '\n';
+  return splice(pos, pos, block);
+}
+
+std::optional<std::string> EditDoc::insert_table(std::optional<NodeIndex> after, std::string_view text) {
+  // At the end: before the comment and blank lines that close the text,
+  // which stay last.
+  size_t pos = doc_.text.size();
+  for (size_t k = doc_.statements.size(); k-- > 0;)
+    if (!is_trivia(doc_.statements[k].kind)) {
+      pos = doc_.statements[k].span.end;
+      break;
+    }
+  if (after) {
+    auto h = header_statement(*after);
+    if (!h) return std::string("a table is placed only after a table with a header");
+    pos = table_end(*after, *h);
+  }
+  std::string block;
+  if (pos > 0 && doc_.text[pos - 1] != '\n') block += '\n';
+  block.append(text);
+  if (block.empty() || block.back() != '\n') block += '\n';
+  return splice(pos, pos, block);
+}
+
+std::optional<std::string> EditDoc::append_element(NodeIndex array, std::string_view prefix, std::string_view value,
+                                                   std::string_view empty_tail) {
+  const Node& a = doc_.node(array);
+  if (a.kind != Kind::Array || a.array_of_tables) return std::string("elements are appended only to an array value");
+  std::string element;
+  if (a.items.empty()) {
+    element.append(prefix).append(value).append(empty_tail);
+    return splice(a.span.start + 1, a.span.end - 1, element);
+  }
+  element += ',';
+  element.append(prefix).append(value);
+  size_t at = doc_.node(a.items.back()).span.end;
+  if (trailing_comma(array)) at = element_decor(array).back().suffix.end;
+  return splice(at, at, element);
+}
+
+std::optional<std::string> EditDoc::remove_element(NodeIndex array, size_t index) {
+  const Node& a = doc_.node(array);
+  if (a.kind != Kind::Array || a.array_of_tables || index >= a.items.size())
+    return std::string("no such array element");
+  auto decor = element_decor(array);
+  if (index > 0) {
+    // The comma before the element goes with it; one after it stays for
+    // the element before.
+    return splice(decor[index - 1].suffix.end, decor[index].suffix.end, "");
+  }
+  size_t end = decor[0].suffix.end;
+  if (a.items.size() > 1 || trailing_comma(array)) ++end;  // its comma
+  return splice(decor[0].prefix.start, end, "");
+}
+
+std::optional<std::string> EditDoc::remove_key(NodeIndex table, std::string_view key) {
+  auto k = key_statement(table, key);
+  if (!k) return "key `" + std::string(key) + "` is not written on a line of its own";
+  return splice(prefix_start(*k), doc_.statements[*k].span.end, "");
+}
+
+std::optional<std::string> EditDoc::remove_array_table(NodeIndex array, size_t index) {
+  const Node& a = doc_.node(array);
+  if (a.kind != Kind::Array || !a.array_of_tables || index >= a.items.size())
+    return std::string("no such array-of-tables entry");
+  NodeIndex table = a.items[index];
+  auto h = header_statement(table);
+  if (!h) return std::string("no such array-of-tables entry");
+  return splice(prefix_start(*h), table_end(table, *h), "");
+}
+
+}  // namespace tarv_core::toml

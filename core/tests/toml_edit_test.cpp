@@ -1,0 +1,129 @@
+#include "core/src/toml_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarv_core::toml {
+namespace {
+
+EditDoc parsed(std::string_view text) {
+  auto d = EditDoc::parse(text);
+  EXPECT_TRUE(d.ok()) << (d.ok() ? "" : d.error().message);
+  return std::move(*d);
+}
+
+NodeIndex root_value(const EditDoc& d, std::string_view key) {
+  const Entry* e = d.doc().find(d.root(), key);
+  EXPECT_NE(e, nullptr) << key;
+  return e ? e->value : 0;
+}
+
+TEST(TomlEdit, RoundTripsByteForByte) {
+  const char* cases[] = {
+      "",
+      "version = 1",
+      "version = 1\n",
+      "# only a comment",
+      "\n\n\n",
+      "version = 1\r\n\r\n# c\r\n[[edge]]\r\nfrom = \"a\"\r\nto = \"b\"\r\n",
+      "a = { x = 1, y = [1, 2] }  # trailing\n",
+      "qnames = [\n  \"a\",\n  \"b\",\n]\n",
+      "qnames = [\n  # gap: x\n  \"a\", # after\n  \"b\"\n  # end\n]\n",
+      "  [ t ]  # header comment\n  k = 'v'\n\n[t.sub]\nx.y = 1\n",
+      "[[a]]\n[[a]]\nb = \"\"\"\nmulti\nline\n\"\"\"\n",
+      "k = 1 # no final newline",
+  };
+  for (const char* c : cases) {
+    std::string_view text(c);
+    auto d = EditDoc::parse(text);
+    ASSERT_TRUE(d.ok()) << c;
+    EXPECT_EQ(d->text(), text);
+  }
+}
+
+TEST(TomlEdit, DecorAroundHeadersKeysAndElements) {
+  EditDoc d = parsed(
+      "version = 1\n\n# about edges\n# gap: one\n[[edge]]\nfrom = \"a\"\n\n[constants]\n# pin\nBASE = \"x\" # why\n"
+      "[entrypoints]\nqnames = [\"p\", # after p\n  # gap: two\n  \"q\",\n]\n");
+  NodeIndex edges = root_value(d, "edge");
+  NodeIndex edge = d.node(edges).items[0];
+  EXPECT_EQ(d.header_prefix(edge), "\n# about edges\n# gap: one\n");
+  EXPECT_EQ(d.table_text(edge), "[[edge]]\nfrom = \"a\"\n");
+  NodeIndex consts = root_value(d, "constants");
+  EXPECT_EQ(d.key_prefix(consts, "BASE").value(), "# pin\n");
+  EXPECT_EQ(d.key_line(consts, "BASE").value(), "BASE = \"x\" # why\n");
+  EXPECT_LT(d.position(edge), d.position(consts));
+  EXPECT_EQ(d.position(0), 0u);
+  NodeIndex qnames = d.doc().find(d.node(root_value(d, "entrypoints")), "qnames")->value;
+  auto decor = d.element_decor(qnames);
+  ASSERT_EQ(decor.size(), 2u);
+  EXPECT_EQ(d.slice(decor[0].prefix), "");
+  EXPECT_EQ(d.slice(decor[1].prefix), " # after p\n  # gap: two\n  ");
+  EXPECT_TRUE(d.trailing_comma(qnames));
+  EXPECT_EQ(d.array_trailing(qnames), "\n");
+}
+
+// Each edit changes only the place it names.
+TEST(TomlEdit, EditsSpliceOnlyTheirPlace) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+  };
+  auto run = [](EditDoc& d, std::string_view name) -> std::optional<std::string> {
+    if (name == "append_key") return d.append_key(root_value(d, "c"), "# new\n", "B = \"2\"\n");
+    if (name == "insert_table_end") return d.insert_table(std::nullopt, "\n[[w]]\nx = 2\n");
+    if (name == "insert_table_after") {
+      NodeIndex w = root_value(d, "w");
+      return d.insert_table(d.node(w).items.back(), "\n[[w]]\nx = 2\n");
+    }
+    if (name == "remove_key") return d.remove_key(root_value(d, "c"), "A");
+    if (name == "remove_table") return d.remove_array_table(root_value(d, "w"), 0);
+    NodeIndex q = root_value(d, "q");
+    if (name == "append_element") return d.append_element(q, "\n  ", "\"z\"");
+    if (name == "append_empty") return d.append_element(q, "\n    ", "\"z\"", ",\n");
+    if (name == "remove_first") return d.remove_element(q, 0);
+    if (name == "remove_last") return d.remove_element(q, d.node(q).items.size() - 1);
+    return std::string("unknown case");
+  };
+  const Case cases[] = {
+      {"append_key", "[c]\nA = \"1\"\n\n# next\n[d]\n", "[c]\nA = \"1\"\n# new\nB = \"2\"\n\n# next\n[d]\n"},
+      {"append_key", "[c]\r\nA = \"1\"", "[c]\r\nA = \"1\"\n# new\nB = \"2\"\n"},
+      {"insert_table_end", "v = 1\n# tail\n\n", "v = 1\n\n[[w]]\nx = 2\n# tail\n\n"},
+      {"insert_table_end", "# only a comment", "# only a comment\n\n[[w]]\nx = 2\n"},
+      {"insert_table_after", "[[w]]\nx = 1\n[w.sub]\ny = 1\n\n# other\n[o]\n",
+       "[[w]]\nx = 1\n[w.sub]\ny = 1\n\n[[w]]\nx = 2\n\n# other\n[o]\n"},
+      {"append_element", "q = [\n  \"a\"\n]\n", "q = [\n  \"a\",\n  \"z\"\n]\n"},
+      {"append_element", "q = [\n  \"a\", # c\n]\n", "q = [\n  \"a\",\n  \"z\", # c\n]\n"},
+      {"append_element", "q = [\"a\"]\n", "q = [\"a\",\n  \"z\"]\n"},
+      {"append_empty", "q = []\n", "q = [\n    \"z\",\n]\n"},
+      {"remove_first", "q = [\"a\", \"b\"]\n", "q = [ \"b\"]\n"},
+      {"remove_first", "q = [\n  # gap: x\n  \"a\",\n]\n", "q = [\n]\n"},
+      {"remove_last", "q = [\n  \"a\",\n  # gap: x\n  \"b\",\n]\n", "q = [\n  \"a\",\n]\n"},
+      {"remove_last", "q = [\"a\", \"b\"]\n", "q = [\"a\"]\n"},
+      {"remove_key", "[c]\n# pin\nA = \"1\"\nB = 2\n", "[c]\nB = 2\n"},
+      {"remove_table", "v = 1\n\n# gap: x\n[[w]]\nx = 1\n\n[[w]]\nx = 2\n", "v = 1\n\n[[w]]\nx = 2\n"},
+  };
+  for (const Case& c : cases) {
+    EditDoc d = parsed(c.before);
+    auto err = run(d, c.name);
+    ASSERT_FALSE(err) << c.name << ": " << *err;
+    EXPECT_EQ(d.text(), c.after) << c.name << " on " << c.before;
+  }
+}
+
+TEST(TomlEdit, RefusedEditsLeaveTheText) {
+  EditDoc d = parsed("a.b = 1\nq = [1]\n[[w]]\n");
+  const std::string before = d.text();
+  EXPECT_TRUE(d.append_key(root_value(d, "a"), "", "c = 2\n"));  // a dotted table has no header
+  EXPECT_TRUE(d.remove_key(root_value(d, "a"), "b"));            // written as `a.b`
+  EXPECT_TRUE(d.remove_element(root_value(d, "q"), 3));
+  EXPECT_TRUE(d.append_element(root_value(d, "w"), "", "1"));
+  // An element that makes the array invalid is refused by the read back.
+  EXPECT_TRUE(d.append_element(root_value(d, "q"), " ", "=oops"));
+  EXPECT_EQ(d.text(), before);
+}
+
+}  // namespace
+}  // namespace tarv_core::toml

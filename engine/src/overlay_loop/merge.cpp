@@ -1,0 +1,246 @@
+// Merging candidate stanzas into the overlay text, and taking one out again.
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "code-domain/src/overlay/tarv_config.h"
+#include "core/src/unicode.h"
+#include "engine/src/overlay_loop/writer.h"
+
+namespace tarv_engine::overlay_loop::writer {
+
+namespace toml = tarv_core::toml;
+namespace tc = tarv_code_domain::tarv_config;
+using tarv_core::Error;
+using tarv_core::Result;
+
+std::string comment_block(std::optional<std::string_view> text) {
+  std::string_view t = text.value_or("");
+  for (;;) {
+    size_t nl = t.find('\n');
+    if (nl == std::string_view::npos || !tarv_core::unicode::is_blank(t.substr(0, nl))) break;
+    t.remove_prefix(nl + 1);
+  }
+  return std::string(t);
+}
+
+namespace {
+
+constexpr std::string_view kFile = tc::kOverlayFile;
+
+// A TOML basic string holding `text`.
+std::string toml_string(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+const toml::Entry* root_entry(const toml::EditDoc& d, std::string_view key) { return d.doc().find(d.root(), key); }
+
+bool is_aot(const toml::Node& n) { return n.kind == toml::Kind::Array && n.array_of_tables; }
+bool is_plain_array(const toml::Node& n) { return n.kind == toml::Kind::Array && !n.array_of_tables; }
+
+// The base's `[name]` table, made at the end of the file when missing.
+// Only a table written with its own header can take new keys.
+Result<toml::NodeIndex> section_table(toml::EditDoc& d, std::string_view name) {
+  if (!root_entry(d, name)) {
+    std::string block = d.text().empty() ? "" : "\n";
+    block += fmt::format("[{}]\n", name);
+    if (auto err = d.insert_table(std::nullopt, block)) return Error{*err};
+  }
+  const toml::Entry* e = root_entry(d, name);
+  const toml::Node& t = d.node(e->value);
+  if (t.kind != toml::Kind::Table || d.position(e->value) == 0)
+    return Error{fmt::format("{} writes `{}` as something other than a [{}] table; merge by hand", kFile, name, name)};
+  return e->value;
+}
+
+std::string not_in_candidate(const StanzaRef& s) { return fmt::format("stanza {} is not in the candidate", s.handle()); }
+
+Result<Location> place_constant(toml::EditDoc& d, const Candidate& c, const StanzaRef& s) {
+  const toml::Entry* ct = root_entry(c.doc, "constants");
+  if (!s.key || !ct || !c.doc.doc().find(c.doc.node(ct->value), *s.key)) return Error{not_in_candidate(s)};
+  const toml::Node& cand_value = c.doc.node(c.doc.doc().find(c.doc.node(ct->value), *s.key)->value);
+  auto line = c.doc.key_line(ct->value, *s.key);
+  if (!line) return Error{not_in_candidate(s)};
+  auto table = section_table(d, "constants");
+  if (!table.ok()) return table.error();
+  if (const toml::Entry* have = d.doc().find(d.node(*table), *s.key)) {
+    const toml::Node& v = d.node(have->value);
+    if (v.kind == toml::Kind::String) {
+      if (cand_value.kind == toml::Kind::String && cand_value.text == v.text) return Location{Duplicate{}};
+      return Error{fmt::format("constant {} already pinned to {}", *s.key, tarv_core::unicode::quoted(v.text))};
+    }
+    return Error{fmt::format("constant {} already pinned to {}", *s.key,
+                             tarv_core::unicode::trim(d.slice(v.span)))};
+  }
+  if (auto err = d.append_key(*table, comment_block(c.doc.key_prefix(ct->value, *s.key)), *line)) return Error{*err};
+  return Location{Constant{*s.key}};
+}
+
+Result<Location> place_pattern(toml::EditDoc& d, const StanzaRef& s) {
+  if (!s.key) return Error{fmt::format("stanza {} has no pattern", s.handle())};
+  auto table = section_table(d, "entrypoints");
+  if (!table.ok()) return table.error();
+  if (!d.doc().find(d.node(*table), "qnames")) {
+    if (auto err = d.append_key(*table, "", "qnames = [\n]\n")) return Error{*err};
+  }
+  const toml::NodeIndex t = root_entry(d, "entrypoints")->value;
+  const toml::NodeIndex q = d.doc().find(d.node(t), "qnames")->value;
+  const toml::Node& arr = d.node(q);
+  if (!is_plain_array(arr)) return Error{fmt::format("{} [entrypoints] qnames is not an array; merge by hand", kFile)};
+  for (toml::NodeIndex item : arr.items)
+    if (d.node(item).kind == toml::Kind::String && d.node(item).text == *s.key) return Location{Duplicate{}};
+  const size_t index = arr.items.size();
+  const std::string value = toml_string(*s.key);
+  std::optional<std::string> err;
+  std::string_view last_prefix = arr.items.empty() ? "" : d.slice(d.element_decor(q).back().prefix);
+  if (arr.items.empty() || last_prefix.find('\n') != std::string_view::npos) {
+    std::string indent = "    ";
+    if (!arr.items.empty()) {
+      std::string_view tail = last_prefix.substr(last_prefix.rfind('\n') + 1);
+      if (tail.find_first_not_of(" \t") == std::string_view::npos) indent = std::string(tail);
+    }
+    std::string prefix = "\n";
+    for (const std::string& link : s.gaps) prefix += indent + "# gap: " + link + "\n";
+    prefix += indent;
+    err = arr.items.empty() ? d.append_element(q, prefix, value, ",\n") : d.append_element(q, prefix, value);
+  } else {
+    err = d.append_element(q, " ", value);
+  }
+  if (err) return Error{*err};
+  return Location{Pattern{*s.key, index}};
+}
+
+Result<Location> place_table(toml::EditDoc& d, const Candidate& c, const StanzaRef& s) {
+  const toml::Entry* ce = root_entry(c.doc, s.section);
+  if (s.index == 0 || !ce || !is_aot(c.doc.node(ce->value)) || c.doc.node(ce->value).items.size() < s.index)
+    return Error{not_in_candidate(s)};
+  const toml::NodeIndex table = c.doc.node(ce->value).items[s.index - 1];
+  std::string block = "\n" + comment_block(c.doc.header_prefix(table)) + std::string(c.doc.table_text(table));
+  std::optional<toml::NodeIndex> after;
+  if (const toml::Entry* be = root_entry(d, s.section)) {
+    if (!is_aot(d.node(be->value)))
+      return Error{fmt::format("{} writes `{}` as something other than [[{}]] tables; merge by hand", kFile, s.section,
+                               s.section)};
+    if (!d.node(be->value).items.empty()) after = d.node(be->value).items.back();
+  }
+  if (auto err = d.insert_table(after, block)) return Error{*err};
+  return Location{ArrayEntry{s.section, d.node(root_entry(d, s.section)->value).items.size() - 1}};
+}
+
+std::optional<std::string> validate(std::string_view base, std::string_view merged,
+                                    const std::map<std::string_view, size_t>& added) {
+  tc::LoadedConfig before = tc::parse_str(base);
+  tc::LoadedConfig after = tc::parse_str(merged);
+  std::vector<std::string> b = unlocated(before.errors), a = unlocated(after.errors);
+  std::sort(b.begin(), b.end());
+  std::sort(a.begin(), a.end());
+  if (a != b) {
+    std::vector<std::string> fresh;
+    for (const std::string& m : a)
+      if (!std::binary_search(b.begin(), b.end(), m)) fresh.push_back(m);
+    return fmt::format("the merged {} would not load as written: {}", kFile, fmt::join(fresh, "; "));
+  }
+  auto bc = before.section_counts(), ac = after.section_counts();
+  for (size_t i = 0; i < bc.size(); ++i) {
+    auto it = added.find(bc[i].first);
+    size_t expected = bc[i].second + (it == added.end() ? 0 : it->second);
+    if (ac[i].second != expected) {
+      std::string note;
+      if (!before.errors.empty()) note = fmt::format(" (the base file: {})", fmt::join(before.errors, "; "));
+      return fmt::format("the merged {} loads {}={}, expected {}{}", kFile, ac[i].first, ac[i].second, expected, note);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Merged> merge(std::optional<std::string_view> base, const Candidate& candidate,
+                     const std::optional<std::vector<StanzaRef>>& selection) {
+  auto selected = [&](const StanzaRef& s) {
+    return std::any_of(selection->begin(), selection->end(), [&](const StanzaRef& x) { return x.same(s); });
+  };
+  if (selection) {
+    for (const StanzaRef& want : *selection) {
+      bool found = std::any_of(candidate.stanzas.begin(), candidate.stanzas.end(),
+                               [&](const StanzaRef& s) { return s.same(want); });
+      if (!found) {
+        std::vector<std::string> handles;
+        for (const StanzaRef& s : candidate.stanzas) handles.push_back(s.handle());
+        return Error{fmt::format("stanza {} is not in the candidate (it has: {})", want.handle(),
+                                 fmt::join(handles, ", "))};
+      }
+    }
+  }
+  const std::string base_text = base ? std::string(drop_bom(*base)) : std::string("version = 1\n");
+  auto parsed = toml::EditDoc::parse(base_text);
+  if (!parsed.ok()) return Error{fmt::format("{} is not valid TOML: {}", kFile, one_line(parsed.error().message))};
+  toml::EditDoc d = std::move(*parsed);
+
+  Merged m;
+  std::map<std::string_view, size_t> added;
+  for (const StanzaRef& s : candidate.stanzas) {
+    if (selection && !selected(s)) continue;
+    Result<Location> at = s.section == "constants"     ? place_constant(d, candidate, s)
+                          : s.section == "entrypoints" ? place_pattern(d, s)
+                                                       : place_table(d, candidate, s);
+    if (!at.ok()) return at.error();
+    if (std::holds_alternative<Duplicate>(*at)) ++m.duplicates;
+    else ++added[s.section];
+    m.placed.emplace_back(s, std::move(*at));
+  }
+  m.text = d.text();
+  if (auto err = validate(base_text, m.text, added)) return Error{*err};
+  return m;
+}
+
+Result<std::string> without(std::string_view text, const Location& location) {
+  if (std::holds_alternative<Duplicate>(location)) return std::string(text);
+  auto parsed = toml::EditDoc::parse(drop_bom(text));
+  if (!parsed.ok()) return Error{"the merged text is not valid TOML: " + one_line(parsed.error().message)};
+  toml::EditDoc d = std::move(*parsed);
+  if (const auto* a = std::get_if<ArrayEntry>(&location)) {
+    const toml::Entry* e = root_entry(d, a->section);
+    if (!e || !is_aot(d.node(e->value)) || d.node(e->value).items.size() <= a->index ||
+        d.remove_array_table(e->value, a->index))
+      return Error{fmt::format("the merged text has no [[{}]] #{}", a->section, a->index + 1)};
+  } else if (const auto* c = std::get_if<Constant>(&location)) {
+    const toml::Entry* e = root_entry(d, "constants");
+    if (!e || d.node(e->value).kind != toml::Kind::Table || d.remove_key(e->value, c->key))
+      return Error{fmt::format("the merged text pins no constant {}", c->key)};
+  } else if (const auto* p = std::get_if<Pattern>(&location)) {
+    auto missing = [&] {
+      return Error{fmt::format("the merged text has no entrypoints pattern {} at #{}",
+                               tarv_core::unicode::quoted(p->qname), p->index + 1)};
+    };
+    const toml::Entry* e = root_entry(d, "entrypoints");
+    if (!e || d.node(e->value).kind != toml::Kind::Table) return missing();
+    const toml::Entry* q = d.doc().find(d.node(e->value), "qnames");
+    if (!q || !is_plain_array(d.node(q->value)) || d.node(q->value).items.size() <= p->index) return missing();
+    const toml::Node& el = d.node(d.node(q->value).items[p->index]);
+    if (el.kind != toml::Kind::String || el.text != p->qname || d.remove_element(q->value, p->index)) return missing();
+  }
+  return d.text();
+}
+
+Result<std::string> Merged::without(const StanzaRef& stanza) const {
+  for (const auto& [s, at] : placed)
+    if (s.same(stanza)) return writer::without(text, at);
+  return Error{fmt::format("stanza {} is not in this merge", stanza.handle())};
+}
+
+}  // namespace tarv_engine::overlay_loop::writer
