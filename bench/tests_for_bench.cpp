@@ -21,6 +21,7 @@
 #include "engine/src/answers/locator.h"
 #include "engine/src/build/driver.h"
 #include "engine/src/history/tests_for.h"
+#include "graph/src/signal.h"
 
 namespace {
 
@@ -105,5 +106,33 @@ void BM_TestsForDiff(benchmark::State& state) {
   state.counters["graph_edges"] = static_cast<double>(edges);
 }
 BENCHMARK(BM_TestsForDiff)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The baseline in the same run: the diff's seeds alone, as the signal
+// resolver finds them.
+void BM_DiffSeeds(benchmark::State& state) {
+  Corpus* c = corpus();
+  if (!c) {
+    state.SkipWithError("no Go sources");
+    return;
+  }
+  size_t k = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tarv_graph::signal::resolve_signal(c->graph, c->diffs[k++ % c->diffs.size()], "diff"));
+}
+BENCHMARK(BM_DiffSeeds)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The answer without the signal readers.
+void BM_TestsForDiffNoSignals(benchmark::State& state) {
+  Corpus* c = corpus();
+  if (!c) {
+    state.SkipWithError("no Go sources");
+    return;
+  }
+  tarv_engine::tests_for::TestsForOpts opts;
+  opts.signals = false;
+  size_t k = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(tarv_engine::tests_for::tests_for_diff(c->graph, c->diffs[k++ % c->diffs.size()], opts));
+}
+BENCHMARK(BM_TestsForDiffNoSignals)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

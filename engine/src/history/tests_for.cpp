@@ -42,6 +42,13 @@ class ReachSource {
   std::vector<const tarv_core::Edge*> kept_;
 };
 
+// The test index and the walk's adjacency depend on the graph alone, so
+// they are built once per graph state and shared by every answer.
+struct ReachIndex {
+  TestIndex index;
+  algo::Adjacency adj;
+};
+
 algo::CategorySet reach_categories() {
   return algo::CategorySet::of({ec::CALLS, ec::USES, ec::INJECTS, ec::IMPLEMENTS, ec::TESTS, ec::HANDLED_BY,
                                 ec::HTTP_CALLS, ec::GRPC_CALLS, ec::RPC_CALLS, ec::GRAPHQL_CALLS});
@@ -99,8 +106,8 @@ bool walk_seed(const TestIndex& index, const algo::Adjacency& adj, const std::pa
   return found;
 }
 
-TestHit to_test_hit(const answers::Locator& locator, const TestIndex& index, const std::optional<Signals>& signals,
-                    uint64_t id, const Row& row) {
+TestHit to_test_hit(const answers::Locator& locator, const TestIndex& index, const Signals* signals, uint64_t id,
+                    const Row& row) {
   answers::Located l = locator.locate(NodeId(id));
   TestHit h;
   h.qname = std::move(l.qname);
@@ -218,15 +225,23 @@ tarv_core::Result<TestsFor> answer_for(const MergedGraph& graph, std::string_vie
   TestsFor out;
   out.unresolved = std::move(unresolved);
   for (const auto& s : seeds) out.seeds.push_back(s.first);
-  std::optional<Signals> signals;
+  std::shared_ptr<const std::optional<Signals>> read;
+  const Signals* signals = nullptr;
   Rows rows;
   if (!seeds.empty()) {
-    TestIndex index = TestIndex::build(graph);
-    ReachSource source(graph, index);
-    auto adj = algo::Adjacency::build_capped(source, reach_categories(), algo::kIndexLimit);
+    auto reach = graph.derived().get<ReachIndex>("tests_for.reach", graph.shape(), [&] {
+      ReachIndex r{TestIndex::build(graph), {}};
+      r.adj = algo::Adjacency::build_capped(ReachSource(graph, r.index), reach_categories(), algo::kIndexLimit);
+      return r;
+    });
+    const TestIndex& index = reach->index;
     for (const auto& s : seeds)
-      if (!walk_seed(index, adj, s, opts, rows)) out.untested.push_back(s.first);
-    if (opts.signals) signals = Signals::build(graph, index);
+      if (!walk_seed(index, reach->adj, s, opts, rows)) out.untested.push_back(s.first);
+    if (opts.signals) {
+      read = graph.derived().get<std::optional<Signals>>("tests_for.signals", graph.shape(),
+                                                         [&] { return Signals::build(graph, index); });
+      if (*read) signals = &**read;
+    }
     if (signals) signals->add_cochange_rows(index, seeds, rows);
     for (const auto& [id, row] : rows) out.tests.push_back(to_test_hit(locator, index, signals, id, row));
   }
@@ -244,7 +259,7 @@ tarv_core::Result<TestsFor> answer_for(const MergedGraph& graph, std::string_vie
   for (const TestHit& h : out.tests)
     if (h.file) files.insert(*h.file);
   out.test_files.assign(files.begin(), files.end());
-  log_lines(out, seeds.size(), signals.has_value());
+  log_lines(out, seeds.size(), signals != nullptr);
   if (out.tests.empty()) {
     if (seeds.empty()) {
       out.absence = empty_answer();
