@@ -25,6 +25,11 @@ class CodeText {
   std::vector<std::string> own_text(tarv_core::NodeId id) const;
   // Whether the node has CODE text of its own.
   bool has_text(tarv_core::NodeId id) const { return texts_.contains(id); }
+  // Whether any repository graph lists a node nested in this one.
+  bool has_children(tarv_core::NodeId id) const {
+    auto it = children_.find(id);
+    return it != children_.end() && !it->second.empty();
+  }
 
   absl::flat_hash_map<tarv_core::NodeId, tarv_core::NodeKindId> node_kinds;
 

@@ -282,18 +282,20 @@ DiffImpact diff_impact_from_delta(const delta::RevDelta& d, const answers::Blast
   return out;
 }
 
+void write_changed(tarv_core::json::Writer& w, const ChangedNode& c) {
+  w.begin_object().member_u64("id", c.id.value).member("qname", c.qname).member("kind", c.kind);
+  write_opt(w, "file", c.file);
+  w.key("line");
+  c.line ? w.i64(*c.line) : w.null();
+  w.member("change", c.change).member_bool("seed", c.seed).end_object();
+}
+
 std::string diff_impact_json(const DiffImpact& d) {
   tarv_core::json::Writer w;
   w.begin_object();
   write_opt(w, "base", d.base);
   w.key("changed").begin_array();
-  for (const ChangedNode& c : d.changed) {
-    w.begin_object().member_u64("id", c.id.value).member("qname", c.qname).member("kind", c.kind);
-    write_opt(w, "file", c.file);
-    w.key("line");
-    c.line ? w.i64(*c.line) : w.null();
-    w.member("change", c.change).member_bool("seed", c.seed).end_object();
-  }
+  for (const ChangedNode& c : d.changed) write_changed(w, c);
   w.end_array().key("edges_added").begin_array();
   for (const auto& e : d.edges_added) delta::write_delta_edge(w, e);
   w.end_array().key("edges_removed").begin_array();

@@ -70,6 +70,7 @@ std::vector<NodeId> rev_candidates(const delta::RevDelta& d);
 // The ids that are nodes of `graph`, first occurrence kept.
 std::vector<NodeId> present(const MergedGraph& graph, const std::vector<NodeId>& ids);
 
+void write_changed(tarv_core::json::Writer& w, const ChangedNode& c);
 std::string diff_impact_json(const DiffImpact& d);
 
 }  // namespace tarv_engine::diff_impact

@@ -28,8 +28,10 @@ SiteKey site_key(const tarv_core::Edge& e, const std::optional<Evidence>& ev) {
   return {e.from.value, e.category.value, e.to.value, ev ? ev->file : std::nullopt, ev ? ev->line : std::nullopt};
 }
 
-tarv_core::Result<std::optional<Violation>> forbid_edge(Ctx& ctx, const ConstraintRule& rule,
-                                                        std::vector<EdgeCategoryId> categories) {
+}  // namespace
+
+tarv_core::Result<std::vector<ViolationEdge>> forbid_rows(Ctx& ctx, const ConstraintRule& rule,
+                                                          std::vector<EdgeCategoryId> categories) {
   const auto& k = std::get<Kind::ForbidEdge>(rule.kind.v);
   if (categories.empty()) categories = default_forbid_categories();
   auto from = ctx.scope(k.from, "from");
@@ -46,8 +48,18 @@ tarv_core::Result<std::optional<Violation>> forbid_edge(Ctx& ctx, const Constrai
     auto tier = why::tier_of(ev ? &*ev : nullptr, e);
     rows.push_back(ctx.row(e.from, e.category, e.to, ev ? &*ev : nullptr, tier));
   }
-  if (rows.empty()) return std::optional<Violation>();
   std::stable_sort(rows.begin(), rows.end(), sort_rows);
+  return rows;
+}
+
+namespace {
+
+tarv_core::Result<std::optional<Violation>> forbid_edge(Ctx& ctx, const ConstraintRule& rule,
+                                                        std::vector<EdgeCategoryId> categories) {
+  auto all = forbid_rows(ctx, rule, std::move(categories));
+  if (!all.ok()) return all.error();
+  std::vector<ViolationEdge> rows = std::move(*all);
+  if (rows.empty()) return std::optional<Violation>();
   Violation v;
   v.rule_id = rule.id;
   v.rule_kind = "forbid_edge";

@@ -180,6 +180,11 @@ std::pair<Reflexion, std::vector<Violation>> evaluate_model(Ctx& ctx, const Mode
 // Remove leading "./" and "/", trailing "/"; empty becomes ".".
 std::string normalise_path(std::string_view path);
 
+// Every row of one forbid_edge rule, sorted and uncut (parallel edges read
+// at one site once); the error of a scope that selects nothing.
+tarv_core::Result<std::vector<ViolationEdge>> forbid_rows(Ctx& ctx, const ConstraintRule& rule,
+                                                          std::vector<EdgeCategoryId> categories);
+
 // The no_cycle evaluation of one rule; the error of a scope that selects
 // nothing.
 tarv_core::Result<std::vector<Violation>> no_cycle(Ctx& ctx, const ConstraintRule& rule,

@@ -1,0 +1,127 @@
+// The two entry points that find seeds in a change rather than by name: a
+// diff (or changed-file list) read against the graph, and the delta of the
+// working tree against a git revision.
+#include <fmt/format.h>
+
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/unicode.h"
+#include "engine/src/history/code_text.h"
+#include "engine/src/history/tests_for.h"
+#include "graph/src/signal.h"
+
+namespace tarv_engine::tests_for {
+
+namespace ec = tarv_code_domain::edge_category;
+namespace nk = tarv_code_domain::node_kind;
+
+namespace {
+
+const std::vector<std::string> kMechanisms{"TESTS", "CALLS", "HTTP_CALLS"};
+
+// "diff: " and the new-side paths of the text in order, or "diff".
+std::string diff_label(std::string_view text) {
+  std::vector<std::string> paths;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t nl = text.find('\n', at);
+    std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    if (line.starts_with("+++ ")) {
+      std::string_view rest = line.substr(4);
+      if (size_t tab = rest.find('\t'); tab != std::string_view::npos) rest = rest.substr(0, tab);
+      rest = tarv_core::unicode::trim(rest);
+      if (rest.starts_with("b/")) rest.remove_prefix(2);
+      if (rest != "/dev/null") paths.emplace_back(rest);
+    }
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return paths.empty() ? std::string("diff") : fmt::format("diff: {}", fmt::join(paths, ", "));
+}
+
+bool call_like(tarv_core::EdgeCategoryId c) {
+  return c == ec::CALLS || c == ec::USES || c == ec::INJECTS || c == ec::HANDLED_BY || c == ec::HTTP_CALLS ||
+         c == ec::GRPC_CALLS || c == ec::GRAPHQL_CALLS || c == ec::IMPLEMENTS || c == ec::RPC_CALLS;
+}
+
+// Whether a gained or lost edge moves what a test reaches: a call-like edge,
+// or a TESTS edge from a test function that the tests pass did not derive.
+bool qualifies(const delta::EdgeKey& k, const CodeText& side, const std::set<std::pair<NodeId, NodeId>>& derived) {
+  if (call_like(k.category)) return true;
+  if (k.category != ec::TESTS) return false;
+  auto kind = side.node_kinds.find(k.from);
+  if (kind != side.node_kinds.end() && kind->second == nk::MODULE) return false;
+  return !derived.contains({k.from, k.to});
+}
+
+}  // namespace
+
+tarv_core::Result<TestsFor> tests_for_diff(const MergedGraph& graph, std::string_view diff_text,
+                                           const TestsForOpts& opts) {
+  std::vector<NodeId> seeds = tarv_graph::signal::resolve_signal(graph, diff_text, "diff");
+  std::string label = diff_label(diff_text);
+  return answer_for(graph, label, seeds, {}, opts, [&] {
+    return absence::empty(graph, "tests_for", label, "no_signal_match",
+                          "no added line of the diff sits in a node of this graph", kMechanisms, std::nullopt);
+  });
+}
+
+std::vector<NodeId> rev_seeds(const delta::RevDelta& d) {
+  const delta::GraphDelta& g = d.delta;
+  const CodeText base_text(d.base_build.graph);
+  const CodeText work_text(d.work_build.graph);
+  absl::flat_hash_set<NodeId> work_nodes;
+  for (const auto& r : d.work_build.graph.repos)
+    for (const auto& [id, qname] : r.nav.node_qnames) work_nodes.insert(id);
+  absl::flat_hash_map<NodeId, NodeId> work_of, base_of;
+  for (const auto& [before, after] : g.moved) {
+    work_of.emplace(before, after);
+    base_of.emplace(after, before);
+  }
+  auto base_derived = derived_fn_tests(d.base_build.graph);
+  auto work_derived = derived_fn_tests(d.work_build.graph);
+
+  std::vector<NodeId> out(g.added.begin(), g.added.end());
+  for (const auto& m : g.moved) out.push_back(m.second);
+  for (NodeId n : g.changed) {
+    if (work_text.has_children(n)) {
+      auto b = base_of.find(n);
+      if (work_text.own_text(n) == base_text.own_text(b == base_of.end() ? n : b->second)) continue;
+    }
+    out.push_back(n);
+  }
+  for (const auto& k : g.edges_added)
+    if (qualifies(k, work_text, work_derived)) {
+      out.push_back(k.from);
+      out.push_back(k.to);
+    }
+  for (const auto& k : g.edges_removed)
+    if (qualifies(k, base_text, base_derived))
+      for (NodeId end : {k.from, k.to}) {
+        auto w = work_of.find(end);
+        out.push_back(w == work_of.end() ? end : w->second);
+      }
+  std::erase_if(out, [&](NodeId id) { return !work_nodes.contains(id); });
+  return out;
+}
+
+tarv_core::Result<TestsFor> tests_for_delta(const delta::RevDelta& d, const TestsForOpts& opts) {
+  const MergedGraph& work = d.work_build.graph;
+  std::string label = "rev " + d.base_sha;
+  return answer_for(work, label, rev_seeds(d), {}, opts, [&] {
+    return absence::empty(
+        work, "tests_for", label, "no_match",
+        fmt::format("the working tree's change against {} changes no node, and no edge the walk follows, in this graph",
+                    d.base_sha),
+        kMechanisms, std::nullopt);
+  });
+}
+
+tarv_core::Result<TestsFor> tests_for_rev(std::string_view repo_path, std::string_view base,
+                                          const TestsForOpts& opts) {
+  auto d = delta::graph_delta_vs_rev(repo_path, base);
+  if (!d) return tarv_core::Error{d.error().message};
+  return tests_for_delta(*d, opts);
+}
+
+}  // namespace tarv_engine::tests_for

@@ -1,0 +1,251 @@
+// The tests-to-run answer for named nodes: hits and their reasons, the
+// ranking, the caps and refusals, the absences, and the ranking signals.
+#include <gtest/gtest.h>
+
+#include "code-domain/src/cells/attn.h"
+#include "engine/src/history/tests_for.h"
+#include "engine/tests/history_fixture.h"
+
+namespace tarv_engine::tests_for {
+namespace {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+namespace cells = tarv_code_domain::cells;
+using tarv_core::NodeId;
+
+void mark_test(history_fixture::GraphBuilder& b) {
+  b.last().cells.push_back(cells::to_cell(cells::Origin{{"provenance", "test_fixture"}}));
+}
+
+// src.py holds f, g (calls f) and h; test_src.py holds test_f (a TESTS edge
+// to f) and test_g (calls g); the test module is paired with src.py.
+struct Fixture {
+  history_fixture::GraphBuilder b;
+  NodeId src, f, g, h, tm, test_f, test_g;
+  Fixture() {
+    src = b.module(1, "src.py");
+    f = b.node(2, nk::FUNCTION, "src::f", "src.py", 1, src);
+    g = b.node(3, nk::FUNCTION, "src::g", "src.py", 5, src);
+    h = b.node(4, nk::FUNCTION, "src::h", "src.py", 9, src);
+    tm = b.module(10, "test_src.py");
+    mark_test(b);
+    test_f = b.node(11, nk::FUNCTION, "test_src::test_f", "test_src.py", 2, tm);
+    mark_test(b);
+    test_g = b.node(12, nk::FUNCTION, "test_src::test_g", "test_src.py", 6, tm);
+    mark_test(b);
+    b.edge(g, f, ec::CALLS);
+    b.edge(test_f, f, ec::TESTS);
+    b.edge(test_f, f, ec::CALLS);
+    b.edge(test_g, g, ec::CALLS);
+    b.edge(tm, src, ec::TESTS);
+  }
+  TestsFor run(std::vector<std::string> names, TestsForOpts opts = {}) {
+    auto r = tests_for(b.graph, names, opts);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    return r.ok() ? *r : TestsFor{};
+  }
+};
+
+using Path = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::string> qnames(const TestsFor& t) {
+  std::vector<std::string> out;
+  for (const auto& h : t.tests) out.push_back(h.qname);
+  return out;
+}
+
+TEST(TestsFor, EachWayInKeepsItsReasonTierDepthAndPath) {
+  Fixture fx;
+  TestsFor t = fx.run({" src::f "});
+  EXPECT_EQ(t.seeds, std::vector<std::string>{"src::f"});
+  ASSERT_EQ(qnames(t), (std::vector<std::string>{"test_src::test_f", "test_src::test_g", "test_src.py"}));
+  const TestHit& direct = t.tests[0];
+  EXPECT_EQ((std::tuple{direct.reason, direct.tier, direct.depth}), (std::tuple{"tests_edge", "fact", 1u}));
+  EXPECT_EQ(direct.path, (Path{{"src::f", "TESTS"}}));
+  EXPECT_EQ(direct.covers, std::vector<std::string>{"src::f"});
+  EXPECT_EQ(direct.line, 3);
+  // test_g reaches f over g, two hops back.
+  const TestHit& far = t.tests[1];
+  EXPECT_EQ((std::tuple{far.reason, far.tier, far.depth}), (std::tuple{"reaches", "derived", 2u}));
+  EXPECT_EQ(far.path, (Path{{"src::g", "CALLS"}, {"src::f", "CALLS"}}));
+  const TestHit& module = t.tests[2];
+  EXPECT_EQ((std::tuple{module.reason, module.tier, module.depth}), (std::tuple{"module_tests_edge", "heuristic", 2u}));
+  EXPECT_EQ(module.path, (Path{{"src.py", "TESTS"}, {"src::f", "DEFINES"}}));
+  EXPECT_EQ(t.test_files, std::vector<std::string>{"test_src.py"});
+  EXPECT_TRUE(t.untested.empty());
+  EXPECT_FALSE(t.absence);
+  // No evidence in the graph: no signal on any row.
+  for (const TestHit& h : t.tests) {
+    EXPECT_TRUE(h.signals.empty());
+    EXPECT_FALSE(h.cochange_permille || h.fails || h.window);
+  }
+}
+
+TEST(TestsFor, SeedsWalkFromCoversAndUntested) {
+  Fixture fx;
+  // Two seeds reaching test_g: it covers both and keeps the nearer hit.
+  TestsFor both = fx.run({"src::g", "src::f"});
+  EXPECT_EQ(both.seeds, (std::vector<std::string>{"src::f", "src::g"}));
+  auto it = std::find_if(both.tests.begin(), both.tests.end(), [](const TestHit& h) { return h.qname == "test_src::test_g"; });
+  ASSERT_NE(it, both.tests.end());
+  EXPECT_EQ(it->covers, (std::vector<std::string>{"src::f", "src::g"}));
+  EXPECT_EQ(it->path, (Path{{"src::g", "CALLS"}}));
+  EXPECT_EQ(it->depth, 1u);
+
+  // Depth 0 walks nothing; the direct TESTS edge and the pairing still count.
+  TestsFor flat = fx.run({"src::f"}, TestsForOpts{std::nullopt, std::nullopt, 0, true, false});
+  EXPECT_EQ(qnames(flat), (std::vector<std::string>{"test_src::test_f", "test_src.py"}));
+
+  // A seed a test reaches only through the module pairing is untested.
+  TestsFor paired = fx.run({"src::h"});
+  EXPECT_EQ(qnames(paired), std::vector<std::string>{"test_src.py"});
+  EXPECT_EQ(paired.untested, std::vector<std::string>{"src::h"});
+
+  // A changed test is its own row.
+  TestsFor changed = fx.run({"test_src::test_f", "test_src::test_f"});
+  ASSERT_EQ(changed.seeds.size(), 1u);
+  EXPECT_EQ((std::tuple{changed.tests[0].reason, changed.tests[0].tier, changed.tests[0].depth}),
+            (std::tuple{"changed_test", "fact", 0u}));
+  EXPECT_TRUE(changed.tests[0].path.empty());
+}
+
+TEST(TestsFor, RefusalsCapsAndAbsences) {
+  Fixture fx;
+  auto refused = [&](std::vector<std::string> names, TestsForOpts opts) {
+    auto r = tests_for(fx.b.graph, names, opts);
+    return r.ok() ? std::string() : r.error().message;
+  };
+  EXPECT_EQ(refused({}, {}), "tests_for: no seed qname given");
+  EXPECT_EQ(refused({" ", ""}, {}), "tests_for: no seed qname given");
+  EXPECT_EQ(refused({"nothing_here"}, TestsForOpts{0, std::nullopt, 6, true, true}), "tests_for: a limit of 0 keeps no test; give 1 or more");
+
+  TestsFor missing = fx.run({"SRC::F", "nothing_here"});
+  EXPECT_EQ(missing.unresolved, (std::vector<std::string>{"SRC::F", "nothing_here"}));
+  ASSERT_TRUE(missing.absence);
+  EXPECT_EQ(missing.absence->reason, "unknown_symbol");
+  EXPECT_EQ(missing.absence->note, "no node has the qname or name `SRC::F` in this graph");
+  EXPECT_EQ(missing.absence->suggestions.front(), "src::f");
+
+  TestsFor cut = fx.run({"src::f"}, TestsForOpts{1, std::nullopt, 6, true, false});
+  EXPECT_EQ((std::tuple{cut.tests.size(), cut.omitted}), (std::tuple{1u, 2u}));
+
+  TestsFor scoped = fx.run({"src::f"}, TestsForOpts{std::nullopt, "lib", 6, true, false});
+  ASSERT_TRUE(scoped.absence);
+  EXPECT_EQ(scoped.absence->note, "3 results outside scope `lib`");
+
+  TestsFor none = fx.run({"src::h"}, TestsForOpts{std::nullopt, std::nullopt, 1, false, false});
+  ASSERT_TRUE(none.absence);
+  EXPECT_EQ(none.absence->reason, "no_edges");
+  EXPECT_EQ(none.absence->note,
+            "no test case reaches `src::h` over TESTS / CALLS / HTTP_CALLS (and the other test-reach edges) within 1 "
+            "hop, and the module-level pairing was not asked for");
+
+  history_fixture::GraphBuilder many;
+  std::vector<NodeId> ids;
+  for (uint64_t i = 1; i <= 257; ++i) ids.push_back(many.node(i, nk::FUNCTION, "f" + std::to_string(i)));
+  auto empty = [] { return absence::Absence{}; };
+  auto over = answer_for(many.graph, "q", ids, {}, {}, empty);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message, "tests_for: 257 seeds, more than the 256 one answer walks from; narrow the change");
+  ids.pop_back();
+  EXPECT_TRUE(answer_for(many.graph, "q", ids, {}, {}, empty).ok());
+}
+
+TEST(TestsFor, RecordedFailuresAndTracesRankFirst) {
+  Fixture fx;
+  auto fail = [](std::string entries) {
+    return tarv_core::Cell{tarv_code_domain::cell_type::FAIL, tarv_core::CellPayload::json("[" + entries + "]")};
+  };
+  const std::string head = R"({"id":"x","test":"x","source":"junit","status":"failed",)";
+  // test_g failed in the latest run; test_f only in an earlier one.
+  fx.b.find(fx.test_g).cells.push_back(fail(head + R"("role":"test","fails":2,"window":10,"latest_seq":4,"last_failed_seq":4},)" +
+                                            head + R"("role":"test","fails":2,"window":12,"latest_seq":4,"last_failed_seq":3})"));
+  fx.b.find(fx.test_f).cells.push_back(fail(head + R"("role":"test","fails":1,"window":5,"latest_seq":4,"last_failed_seq":3})"));
+  fx.b.find(fx.f).cells.push_back(fail(head + R"("role":"implicated"},)" + head + R"("role":"other"})"));
+  TestsFor t = fx.run({"src::f"});
+  // The failing test, then its module (one of its tests failed), then the
+  // test with an older failure.
+  ASSERT_EQ(qnames(t), (std::vector<std::string>{"test_src::test_g", "test_src.py", "test_src::test_f"}));
+  EXPECT_EQ(t.tests[0].signals, (std::vector<std::string>{"failed_last_run", "seed_on_failing_trace"}));
+  EXPECT_EQ((std::tuple{t.tests[0].fails, t.tests[0].window}), (std::tuple{2u, 12u}));
+  EXPECT_EQ(t.tests[1].signals, (std::vector<std::string>{"failed_last_run", "seed_on_failing_trace"}));
+  EXPECT_FALSE(t.tests[1].fails);
+  EXPECT_EQ(t.tests[2].signals, std::vector<std::string>{"seed_on_failing_trace"});
+  EXPECT_EQ((std::tuple{t.tests[2].fails, t.tests[2].window}), (std::tuple{1u, 5u}));
+}
+
+TEST(TestsFor, CochangePermilleAndCochangeOnlyRows) {
+  struct Case {
+    uint32_t cochanges;
+    std::optional<uint32_t> commits;
+    std::optional<uint32_t> permille;
+  } cases[] = {{7, 10, 700}, {7, 5, 1000}, {3, 7, 428}, {3, 0, std::nullopt}, {3, std::nullopt, std::nullopt}};
+  for (const Case& c : cases) {
+    Fixture fx;
+    if (c.commits) fx.b.churn(fx.src, *c.commits);
+    fx.b.cochanges(fx.src, fx.tm, c.cochanges);
+    fx.b.cochanges(fx.src, fx.src, 99);
+    NodeId other = fx.b.module(20, "test_other.py");
+    mark_test(fx.b);
+    fx.b.cochanges(other, fx.src, 1);
+    TestsFor t = fx.run({"src::f"});
+    ASSERT_EQ(t.tests.size(), 4u);
+    EXPECT_EQ(t.tests[0].qname, "test_src::test_f");
+    EXPECT_EQ(t.tests[0].cochange_permille, c.permille) << c.cochanges;
+    EXPECT_EQ(t.tests[0].signals, std::vector<std::string>{"cochange"});
+    auto it = std::find_if(t.tests.begin(), t.tests.end(), [](const TestHit& h) { return h.qname == "test_other.py"; });
+    ASSERT_NE(it, t.tests.end());
+    const TestHit& only = *it;
+    EXPECT_EQ((std::tuple{only.reason, only.tier, only.depth}), (std::tuple{"cochange", "heuristic", 2u}));
+    EXPECT_EQ(only.path, (Path{{"src.py", "CO_CHANGES"}, {"src::f", "DEFINES"}}));
+  }
+  // Without signals there is no co-change-only row.
+  Fixture fx;
+  NodeId other = fx.b.module(20, "test_other.py");
+  mark_test(fx.b);
+  fx.b.cochanges(other, fx.src, 1);
+  EXPECT_EQ(fx.run({"src::f"}, TestsForOpts{std::nullopt, std::nullopt, 6, true, false}).tests.size(), 3u);
+  // Nor when the module pairing is off but signals are on: they do not
+  // depend on it.
+  EXPECT_EQ(fx.run({"src::f"}, TestsForOpts{std::nullopt, std::nullopt, 6, false, true}).tests.back().reason,
+            "cochange");
+}
+
+TEST(TestsFor, RowOrderKeys) {
+  auto row = [](std::string q) {
+    TestHit h;
+    h.qname = std::move(q);
+    h.tier = "derived";
+    h.depth = 3;
+    return h;
+  };
+  std::vector<TestHit> rows;
+  rows.push_back(row("z_plain"));
+  rows.push_back(row("y_far"));
+  rows.back().depth = 4;
+  rows.push_back(row("x_fileless_near"));
+  rows.back().depth = 1;
+  rows.push_back(row("w_cochange"));
+  rows.back().cochange_permille = 10;
+  rows.push_back(row("v_fact"));
+  rows.back().tier = "fact";
+  rows.push_back(row("u_trace"));
+  rows.back().signals = {"seed_on_failing_trace"};
+  rows.push_back(row("t_fails1"));
+  rows.back().fails = 1;
+  rows.push_back(row("s_fails3"));
+  rows.back().fails = 3;
+  rows.push_back(row("r_failed_last"));
+  rows.back().signals = {"failed_last_run"};
+  for (auto& r : rows)
+    if (r.qname != "x_fileless_near") r.file = "a.py";
+  std::stable_sort(rows.begin(), rows.end(), row_order);
+  std::vector<std::string> order;
+  for (const auto& r : rows) order.push_back(r.qname);
+  EXPECT_EQ(order, (std::vector<std::string>{"r_failed_last", "s_fails3", "t_fails1", "u_trace", "v_fact", "w_cochange",
+                                             "x_fileless_near", "z_plain", "y_far"}));
+}
+
+}  // namespace
+}  // namespace tarv_engine::tests_for
