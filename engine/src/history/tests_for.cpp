@@ -1,7 +1,8 @@
 #include "engine/src/history/tests_for.h"
 
 #include <algorithm>
-#include <ranges>
+#include <cstddef>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -33,9 +34,40 @@ class ReachSource {
       if (!index.is_case(e.to) && !index.is_pairing(e)) kept_.push_back(&e);
   }
   std::vector<NodeId> node_ids() const { return graph_.node_ids(); }
-  auto edges() const {
-    return kept_ | std::views::transform([](const tarv_core::Edge* e) -> const tarv_core::Edge& { return *e; });
-  }
+  // The kept edges by reference (clang 14 cannot take a transform view of
+  // libstdc++ 12 here).
+  class Edges {
+   public:
+    class Iter {
+     public:
+      using iterator_concept = std::input_iterator_tag;
+      using value_type = tarv_core::Edge;
+      using difference_type = std::ptrdiff_t;
+      Iter() = default;
+      explicit Iter(const tarv_core::Edge* const* p) : p_(p) {}
+      const tarv_core::Edge& operator*() const { return **p_; }
+      Iter& operator++() {
+        ++p_;
+        return *this;
+      }
+      Iter operator++(int) {
+        Iter before = *this;
+        ++p_;
+        return before;
+      }
+      bool operator==(const Iter&) const = default;
+
+     private:
+      const tarv_core::Edge* const* p_ = nullptr;
+    };
+    explicit Edges(const std::vector<const tarv_core::Edge*>& kept) : kept_(&kept) {}
+    Iter begin() const { return Iter(kept_->data()); }
+    Iter end() const { return Iter(kept_->data() + kept_->size()); }
+
+   private:
+    const std::vector<const tarv_core::Edge*>* kept_;
+  };
+  Edges edges() const { return Edges(kept_); }
 
  private:
   const MergedGraph& graph_;
