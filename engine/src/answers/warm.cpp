@@ -66,9 +66,17 @@ IndexWarming::IndexWarming(const tarv_graph::merged::MergedGraph& graph) {
   search_ = search;
   try {
     thread_ = std::thread([this, &graph] {
-      if (!graph.repos.empty()) side_by_side(search_tasks(graph));
+      // Whatever fails here, the questions still get their answer: they
+      // build what is missing themselves.
+      (void)tarv_core::pool::catch_failure([&] {
+        if (!graph.repos.empty()) side_by_side(search_tasks(graph));
+        return 0;
+      });
       search_ready_.set_value();
-      if (!graph.repos.empty()) side_by_side(other_tasks(graph));
+      (void)tarv_core::pool::catch_failure([&] {
+        if (!graph.repos.empty()) side_by_side(other_tasks(graph));
+        return 0;
+      });
     });
   } catch (const std::system_error&) {
     // No thread: every index is built on first use instead.
