@@ -10,12 +10,18 @@
 // The same calls run on a real build too: the Go sources the set-up
 // installs (TARV_ANSWERS_BENCH_DIR overrides), queried by the names and
 // qnames of 64 of its functions picked at random.
+// The first answer on a freshly loaded graph (a copy of the build, which
+// starts without derived indexes): find and pack with the indexes built on
+// first use, and with them built on the pool as the Python module does when
+// it hands a graph over (the indexes start building, the question is asked
+// at once); and the whole index build on its own.
 // Diagnostic lines go to standard error: run with 2>/dev/null.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -33,6 +39,8 @@
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/live.h"
 #include "engine/src/answers/locator.h"
+#include "engine/src/answers/pack.h"
+#include "engine/src/answers/warm.h"
 #include "engine/src/build/driver.h"
 #include "graph/src/merged.h"
 
@@ -132,6 +140,58 @@ void BM_BlastRadius(benchmark::State& state, tarv_graph::blast::Reach reach) {
   state.counters["rows"] = benchmark::Counter(static_cast<double>(rows) / static_cast<double>(k));
 }
 
+enum class Fresh { Lazy, Warmed };
+
+// One iteration per fresh copy; the copy is made outside the timing.
+template <typename Ask>
+void first_answer(benchmark::State& state, Fresh fresh, Ask&& ask) {
+  Build* built = build_for(state);
+  if (!built) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = std::make_unique<MergedGraph>(built->graph);
+    state.ResumeTiming();
+    {
+      std::optional<tarv_engine::answers::IndexWarming> warming;
+      if (fresh == Fresh::Warmed) warming.emplace(*copy);
+      ask(*copy, *built);
+      state.PauseTiming();
+    }
+    copy.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_FirstFind(benchmark::State& state, Fresh fresh) {
+  first_answer(state, fresh, [](const MergedGraph& g, const Build& b) {
+    auto live = tarv_engine::answers::entrypoint_reachable_shared(g);
+    tarv_engine::find::FindOptions options;
+    options.top_k = 20;
+    benchmark::DoNotOptimize(tarv_engine::find::find_json(g, *live, b.names[1], options));
+  });
+}
+
+void BM_FirstPack(benchmark::State& state, Fresh fresh) {
+  first_answer(state, fresh, [](const MergedGraph& g, const Build& b) {
+    benchmark::DoNotOptimize(tarv_engine::pack::pack_json(tarv_engine::pack::pack(g, b.names[1], {})));
+  });
+}
+
+void BM_BuildIndexes(benchmark::State& state) {
+  first_answer(state, Fresh::Lazy, [](const MergedGraph& g, const Build&) { tarv_engine::answers::build_indexes(g); });
+}
+
+// Pack on a graph whose indexes are built.
+void BM_Pack(benchmark::State& state) {
+  Build* built = build_for(state);
+  if (!built) return;
+  Build& b = *built;
+  (void)tarv_engine::pack::pack(b.graph, b.names[0], {});
+  size_t k = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tarv_engine::pack::pack_json(tarv_engine::pack::pack(b.graph, b.names[k++ % b.names.size()], {})));
+}
+
 // Arg 0: the Go sources; 1000000: the generated build.
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1000000)->Unit(benchmark::kMillisecond); }
 
@@ -140,5 +200,11 @@ BENCHMARK_CAPTURE(BM_Find, fuzzy, true)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_BlastRadius, both, tarv_graph::blast::Reach::Both)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_BlastRadius, forward, tarv_graph::blast::Reach::Forward)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_BlastRadius, backward, tarv_graph::blast::Reach::Backward)->Apply(sizes);
+BENCHMARK(BM_Pack)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_FirstFind, lazy, Fresh::Lazy)->Apply(sizes)->Iterations(2);
+BENCHMARK_CAPTURE(BM_FirstFind, warmed, Fresh::Warmed)->Apply(sizes)->Iterations(2);
+BENCHMARK_CAPTURE(BM_FirstPack, lazy, Fresh::Lazy)->Apply(sizes)->Iterations(2);
+BENCHMARK_CAPTURE(BM_FirstPack, warmed, Fresh::Warmed)->Apply(sizes)->Iterations(2);
+BENCHMARK(BM_BuildIndexes)->Apply(sizes)->Iterations(2);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -19,6 +20,7 @@
 #include "activation/src/algo/reach.h"
 #include "activation/src/traversal.h"
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 
 namespace tarv_activation::blast {
 
@@ -268,6 +270,39 @@ std::shared_ptr<const OutWeights> out_weights(const MergedGraph& g, const RankSu
   });
 }
 
+// Each listed node's feeding edges in the ranking's direction, as `feeding`
+// yields them, with the edges the run leaves out (ends beyond the node list,
+// weights that are not positive) dropped and the weight looked up: the inner
+// loop of a step then reads two flat arrays.
+struct FeedingLists {
+  std::vector<size_t> offsets;  // node k's entries are [offsets[k], offsets[k + 1])
+  std::vector<uint32_t> source;
+  std::vector<double> weight;
+};
+
+std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const RankSupport& support,
+                                                  const tarv_activation::ActivationConfig& config, const Weights& w,
+                                                  size_t listed) {
+  std::string key = fmt::format("blast:feeding:{}:{}", algo::walk_name(config.direction), w.key());
+  return g.derived().get<FeedingLists>(key, g.shape(), [&] {
+    const algo::Adjacency& adj = *support.all;
+    FeedingLists f;
+    f.offsets.reserve(listed + 1);
+    f.offsets.push_back(0);
+    for (uint32_t k = 0; k < listed; ++k) {
+      feeding(adj, k, config.direction, [&](const algo::AdjacencyEntry& e) {
+        if (e.node >= listed) return;
+        double wt = w.of(e.category);
+        if (!(wt > 0.0)) return;
+        f.source.push_back(e.node);
+        f.weight.push_back(wt);
+      });
+      f.offsets.push_back(f.source.size());
+    }
+    return f;
+  });
+}
+
 // Per-thread arrays over the node numbers of the last graph ranked on this
 // thread. Outside a run every entry is zero, so a run costs what it touches.
 struct SpreadScratch {
@@ -289,6 +324,38 @@ struct SpreadScratch {
   }
 };
 
+// Whether the change of a step, summed over `order` in node order, is below
+// `tolerance`. Summing blocks side by side gives another rounding, but the
+// terms are never negative, so any two summation orders differ by at most
+// 2(n-1)u times the sum (u the unit roundoff): when the block sum is further
+// than that from the tolerance it decides the same way, and only a sum that
+// close is taken again in node order.
+template <typename InBlocks>
+bool converged_below(const std::vector<uint32_t>& order, const std::vector<double>& score,
+                     const std::vector<double>& next, double tolerance, InBlocks&& in_blocks) {
+  auto serial = [&] {
+    double delta = 0.0;
+    for (uint32_t k : order) delta += std::fabs(score[k] - next[k]);
+    return delta < tolerance;
+  };
+  if (order.size() <= 8192) return serial();
+  std::mutex mu;
+  std::vector<std::pair<size_t, double>> parts;
+  in_blocks([&](size_t lo, size_t hi) {
+    double part = 0.0;
+    for (size_t i = lo; i < hi; ++i) part += std::fabs(score[order[i]] - next[order[i]]);
+    std::lock_guard<std::mutex> lock(mu);
+    parts.emplace_back(lo, part);
+  });
+  std::sort(parts.begin(), parts.end());
+  double sum = 0.0;
+  for (const auto& [lo, part] : parts) sum += part;
+  const double u = std::numeric_limits<double>::epsilon() / 2;
+  const double margin = 4.0 * static_cast<double>(order.size()) * u * sum;
+  if (std::isfinite(sum) && std::fabs(sum - tolerance) > margin) return sum < tolerance;
+  return serial();
+}
+
 // Personalised PageRank as the whole-graph run computes it, step by step and
 // sum by sum, but only over the nodes the seeds' score has reached: after t
 // steps only nodes within t hops hold any, and every other node adds exactly
@@ -296,8 +363,11 @@ struct SpreadScratch {
 // candidates' scores as `plan::candidate_scores` gives them; none when the
 // graph does not allow it (repeated node records, the degree adjustment, no
 // seed among the nodes), and the caller runs the general path.
+// With `every_reached`, the candidates are ignored and every node the score
+// reached is listed instead, in node order, with its score.
 std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::ActivationConfig& config,
-                                   std::span<const NodeId> seeds, std::span<const NodeId> candidates) {
+                                   std::span<const NodeId> seeds, std::span<const NodeId> candidates,
+                                   bool every_reached = false) {
   if (config.degree_specificity != tarv_activation::DegreeSpecificity::Off) return std::nullopt;
   auto support = rank_support(g);
   if (!support->unique_nodes) return std::nullopt;
@@ -316,8 +386,13 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   Weights w(config);
   auto out_w = out_weights(g, *support, config, w, listed);
   const std::vector<double>& outw = out_w->out;
+  auto feed_lists = feeding_lists(g, *support, config, w, listed);
+  const FeedingLists& feed = *feed_lists;
 
-  thread_local SpreadScratch x;
+  // Named through a plain reference: the blocks below run on other threads,
+  // and must read this thread's arrays, not their own.
+  thread_local SpreadScratch scratch;
+  SpreadScratch& x = scratch;
   x.fit(listed);
   std::vector<uint32_t> order;     // the reached nodes, ascending: the whole run sums in node order
   std::vector<uint32_t> frontier;  // reached last, not spread yet
@@ -344,22 +419,49 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   for (uint32_t k : first) reach(k);
   for (uint32_t k : frontier) x.seed[k] = x.score[k] = 1.0 / static_cast<double>(count);
   auto settle = [&] {
-    // Moves the frontier into `order`, keeping it ascending.
-    std::sort(frontier.begin(), frontier.end());
-    size_t mid = order.size();
-    order.insert(order.end(), frontier.begin(), frontier.end());
-    std::inplace_merge(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(mid), order.end());
+    // Moves the frontier into `order`, keeping it ascending. A large
+    // frontier is cheaper to place by reading the reached marks in node order.
+    if (frontier.size() * 8 > order.size() && frontier.size() > 4096) {
+      order.clear();
+      for (uint32_t k = 0; k < listed; ++k)
+        if (x.reached[k]) order.push_back(k);
+    } else {
+      std::sort(frontier.begin(), frontier.end());
+      size_t mid = order.size();
+      order.insert(order.end(), frontier.begin(), frontier.end());
+      std::inplace_merge(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(mid), order.end());
+    }
     frontier.clear();
   };
   std::vector<uint32_t> spreading = frontier;
   settle();
   const double d = std::min(std::max(config.damping, 0.01), 0.99);
+  // Each node's next score reads only the scores of the step before, so the
+  // nodes are shared out in blocks over the pool with the same result to
+  // the bit; the sums over all nodes stay in node order.
+  constexpr size_t kBlock = 8192;
+  auto in_blocks = [&](auto&& body) {
+    if (order.size() <= kBlock) {
+      body(size_t{0}, order.size());
+      return;
+    }
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < order.size(); at += kBlock) starts.push_back(at);
+    tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+      body(at, std::min(at + kBlock, order.size()));
+      return 0;
+    });
+  };
   for (uint64_t t = 1; config.max_iterations > 0; ++t) {
     double dangling = 0.0;
-    for (uint32_t k : order) {
+    for (uint32_t k : order)
       if (outw[k] == 0.0) dangling += x.score[k];
-      x.from[k] = SpreadScratch::Source{x.score[k], outw[k]};
-    }
+    in_blocks([&](size_t lo, size_t hi) {
+      for (size_t i = lo; i < hi; ++i) {
+        uint32_t k = order[i];
+        x.from[k] = SpreadScratch::Source{x.score[k], outw[k]};
+      }
+    });
     // Score reaches one more hop this step.
     for (uint32_t u : spreading)
       fed_by(adj, u, config.direction, [&](const algo::AdjacencyEntry& e) {
@@ -367,25 +469,29 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
       });
     spreading = frontier;
     settle();
-    for (uint32_t k : order) {
-      double in = 0.0;
-      feeding(adj, k, config.direction, [&](const algo::AdjacencyEntry& e) {
-        if (e.node >= listed) return;
-        double wt = w.of(e.category);
-        if (!(wt > 0.0)) return;
-        // A node not reached yet reads {0, 0}: its term would be zero.
-        const SpreadScratch::Source& f = x.from[e.node];
-        if (f.out > 0.0) in += wt * f.score / f.out;
-      });
-      x.next[k] = (in + x.seed[k] * dangling) * d + (1.0 - d) * x.seed[k];
-    }
-    double delta = 0.0;
-    for (uint32_t k : order) delta += std::fabs(x.score[k] - x.next[k]);
+    in_blocks([&](size_t lo, size_t hi) {
+      for (size_t i = lo; i < hi; ++i) {
+        uint32_t k = order[i];
+        double in = 0.0;
+        for (size_t j = feed.offsets[k]; j < feed.offsets[k + 1]; ++j) {
+          // A node not reached yet reads {0, 0}: its term would be zero.
+          const SpreadScratch::Source& f = x.from[feed.source[j]];
+          if (f.out > 0.0) in += feed.weight[j] * f.score / f.out;
+        }
+        x.next[k] = (in + x.seed[k] * dangling) * d + (1.0 - d) * x.seed[k];
+      }
+    });
+    bool converged = converged_below(order, x.score, x.next, config.tolerance, in_blocks);
     x.score.swap(x.next);
-    if (delta < config.tolerance || t == config.max_iterations) break;
+    if (converged || t == config.max_iterations) break;
   }
 
   plan::Ranked ranked;
+  if (every_reached) {
+    ranked.reserve(order.size());
+    for (uint32_t k : order) ranked.emplace_back(adj.ids[k], x.score[k]);
+    return ranked;
+  }
   ranked.reserve(candidates.size());
   absl::flat_hash_set<NodeId> seen;
   seen.reserve(candidates.size());
@@ -399,6 +505,31 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
 }
 
 }  // namespace
+
+void build_indexes(const MergedGraph& graph, const tarv_activation::profile::DomainTables& tables) {
+  // The two adjacencies are built outside the graph's index lock; the
+  // tables over them are quick to derive.
+  traversal::build_adjacency(graph, algo::CategorySet::of({tables.carry.begin(), tables.carry.end()}));
+  traversal::build_adjacency(graph, algo::CategorySet::all());
+  auto support = rank_support(graph);
+  tarv_activation::ActivationConfig config = tables.activation_config(std::nullopt);
+  size_t listed = 0;
+  for (const auto& r : graph.repos) listed += r.nodes.size();
+  if (!support->unique_nodes || listed > support->all->ids.size()) return;
+  Weights w(config);
+  for (algo::Walk walk : {algo::Walk::Forward, algo::Walk::Backward, algo::Walk::Both}) {
+    config.direction = walk;
+    (void)out_weights(graph, *support, config, w, listed);
+  }
+  // Blast radius and pack walk both ways by default.
+  config.direction = algo::Walk::Both;
+  (void)feeding_lists(graph, *support, config, w, listed);
+}
+
+std::optional<plan::Ranked> seeded_scores(const MergedGraph& graph, const tarv_activation::ActivationConfig& config,
+                                          std::span<const NodeId> seeds) {
+  return spread(graph, config, seeds, {}, true);
+}
 
 namespace detail {
 

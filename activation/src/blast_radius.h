@@ -10,6 +10,7 @@
 // zeros changes no sum, so the scores are the same to the last bit while the
 // cost follows the seeds' neighbourhood instead of the graph's size.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -34,6 +35,18 @@ std::vector<BlastHit> blast_radius_filtered(const merged::MergedGraph& graph, st
                                             tarv_activation::algo::Walk walk, uint64_t depth,
                                             const tarv_activation::profile::DomainTables& tables,
                                             std::span<const Filter* const> filters);
+
+// Personalised PageRank from `seeds` over the whole graph, as
+// `plan::activate_view` computes it, listing only the nodes the seeds' score
+// reaches (every other node scores exactly zero), in node order. None when
+// the graph or the configuration needs the whole-graph run.
+std::optional<tarv_activation::plan::Ranked> seeded_scores(const merged::MergedGraph& graph,
+                                                           const tarv_activation::ActivationConfig& config,
+                                                           std::span<const tarv_core::NodeId> seeds);
+
+// Builds the indexes a blast radius over `graph` reads, now rather than on
+// the first call.
+void build_indexes(const merged::MergedGraph& graph, const tarv_activation::profile::DomainTables& tables);
 
 namespace detail {
 

@@ -13,15 +13,28 @@ algo::CategorySet category_set(const Categories& categories) {
   return algo::CategorySet::of(*categories);
 }
 
-std::shared_ptr<const algo::Adjacency> adjacency_of(const MergedGraph& graph, const algo::CategorySet& set) {
+namespace {
+
+std::string adjacency_key(const algo::CategorySet& set) {
   std::string key = "activation:adjacency:";
   if (set.all_flag)
     key += "all";
   else
     for (EdgeCategoryId c : set.ids) fmt::format_to(std::back_inserter(key), "{},", c.value);
-  return graph.derived().get<algo::Adjacency>(key, graph.shape(), [&] {
+  return key;
+}
+
+}  // namespace
+
+std::shared_ptr<const algo::Adjacency> adjacency_of(const MergedGraph& graph, const algo::CategorySet& set) {
+  return graph.derived().get<algo::Adjacency>(adjacency_key(set), graph.shape(), [&] {
     return algo::Adjacency::build_capped(graph, set, algo::kIndexLimit);
   });
+}
+
+void build_adjacency(const MergedGraph& graph, const algo::CategorySet& set) {
+  algo::Adjacency made = algo::Adjacency::build_capped(graph, set, algo::kIndexLimit);
+  (void)graph.derived().get<algo::Adjacency>(adjacency_key(set), graph.shape(), [&] { return std::move(made); });
 }
 
 namespace {

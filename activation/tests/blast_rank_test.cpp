@@ -9,7 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "activation/src/algo/splitmix.h"
 #include "activation/src/blast_radius.h"
+#include "activation/src/plan.h"
 #include "activation/src/profile.h"
 #include "code-domain/src/edge_category.h"
 
@@ -91,6 +93,63 @@ TEST(BlastRankTest, RepeatedNodeRecordsAndGrowth) {
   g.repos[1].nodes.push_back({n(4), {}, {}, {}});
   EXPECT_EQ(blast::detail::rank(g, config, {}, seeds, candidates, false),
             blast::detail::rank(g, config, {}, seeds, candidates, true));
+}
+
+// A random call graph large enough that a step is shared out over the pool
+// in blocks and the reached set grows by tens of thousands at a time.
+MergedGraph large(uint32_t nodes) {
+  MergedGraph g;
+  g.repos.resize(3);
+  tarv_activation::algo::SplitMix64 rng{5};
+  for (uint64_t v = 1; v <= nodes; ++v) g.repos[v % 3].nodes.push_back({n(v), {}, {}, {}});
+  for (uint64_t v = 1; v <= nodes; ++v)
+    for (int k = 0; k < 3; ++k) {
+      uint64_t to = 1 + rng.below(nodes);
+      g.repos[v % 3].edges.push_back(e(v, to, k == 2 ? ec::USES : ec::CALLS));
+    }
+  return g;
+}
+
+TEST(BlastRankTest, LargeNeighbourhoodsEqualTheWholeGraphRun) {
+  MergedGraph g = large(40000);
+  std::vector<NodeId> candidates;
+  for (uint64_t v = 1; v <= 40000; v += 7) candidates.push_back(n(v));
+  for (Walk walk : {Walk::Forward, Walk::Both}) {
+    auto config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
+    config.top_k = UINT64_MAX;
+    config.direction = walk;
+    std::vector<NodeId> seeds{n(17), n(4242)};
+    EXPECT_EQ(blast::detail::rank(g, config, {}, seeds, candidates, false),
+              blast::detail::rank(g, config, {}, seeds, candidates, true))
+        << tarv_activation::algo::walk_name(walk);
+  }
+}
+
+// The seeds' scores for every node they reach are the whole-graph
+// activation's positive scores, bit for bit, on small and large graphs.
+TEST(BlastRankTest, SeededScoresEqualTheWholeActivation) {
+  struct Case {
+    MergedGraph graph;
+    std::vector<NodeId> seeds;
+  };
+  std::vector<Case> cases;
+  cases.push_back({corners(), {n(1)}});
+  cases.push_back({corners(), {n(5), n(31), n(5)}});
+  cases.push_back({corners(), {n(35)}});
+  cases.push_back({large(40000), {n(99)}});
+  for (auto& c : cases) {
+    auto config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
+    config.top_k = UINT64_MAX;
+    config.direction = Walk::Both;
+    auto nodes = c.graph.node_ids();
+    std::vector<Edge> edges(c.graph.all_edges().begin(), c.graph.all_edges().end());
+    auto whole = plan::activate_view(nodes, edges, c.seeds, config).ranked;
+    auto local = blast::seeded_scores(c.graph, config, c.seeds);
+    ASSERT_TRUE(local.has_value());
+    std::erase_if(*local, [](const auto& r) { return !(r.second > 0.0); });
+    plan::sort_ranked(*local);
+    EXPECT_EQ(*local, whole) << "seed " << c.seeds[0].value;
+  }
 }
 
 }  // namespace

@@ -161,3 +161,41 @@ TEST(Why, CrossRepositoryEdge) {
 }
 
 }  // namespace
+
+// The edges come from a per-source index instead of a scan of every edge;
+// the answer must not move where the two could part: a node on both sides
+// (its edges back into the from side count as the other way only when they
+// were not kept), the same pair in several edge lists (scan order kept
+// between equal sites), and a witness hop taken by the first edge of the scan.
+TEST(Why, SidesSharingANodeAndEdgesInScanOrder) {
+  Fixture f;
+  f.node(1, nk::FUNCTION, "alpha", "pkg::alpha");
+  f.node(3, nk::FUNCTION, "alpha", "lib::alpha");
+  f.edge(1, 3);  // from the shared node to a from-only node: the other way
+  // From "alpha" (nodes 1 and 3) to "pkg::alpha" (node 1 alone): nothing runs
+  // from either alpha to pkg::alpha.
+  auto other = why_edge(f.m, "alpha", "pkg::alpha", std::nullopt);
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE(other->found);
+  ASSERT_TRUE(other->note);
+  EXPECT_NE(other->note->find("1 edge runs the other way"), std::string::npos) << *other->note;
+
+  f.edge(3, 1, ec::USES).edge(1, 1, ec::CALLS);  // both kept: from 3 to 1, and 1 on both sides
+  f.repo(2);
+  f.node(5, nk::FUNCTION, "gamma", "gamma");
+  f.edge(3, 1, ec::CALLS).edge(3, 5);
+  f.cross(3, 1, ec::USES);
+  auto kept = why_edge(f.m, "alpha", "pkg::alpha", std::nullopt);
+  ASSERT_TRUE(kept.ok());
+  std::vector<std::string> rows;
+  for (const auto& e : kept->edges) rows.push_back(e.from_qname + ">" + e.to_qname + ":" + e.category);
+  // Side order (find's exact order), then the scan: repository 1, 2, cross.
+  EXPECT_EQ(rows, (std::vector<std::string>{"pkg::alpha>pkg::alpha:CALLS", "lib::alpha>pkg::alpha:USES",
+                                            "lib::alpha>pkg::alpha:CALLS", "lib::alpha>pkg::alpha:USES"}));
+  EXPECT_FALSE(kept->note);
+
+  auto path = why_edge(f.m, "pkg::alpha", "gamma", std::string("CALLS"));
+  ASSERT_TRUE(path.ok());
+  ASSERT_EQ(path->path.size(), 2u);
+  EXPECT_EQ(path->path[1].category, "CALLS");
+}

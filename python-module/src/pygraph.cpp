@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/src/answers/warm.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/registry.h"
@@ -19,12 +20,16 @@ struct PyGraphObject {
   GraphState* state;
   // Borrow count: > 0 shared borrows, -1 one exclusive borrow, 0 none.
   int64_t borrows;
+  // The answers' indexes, building from the moment the graph is handed to
+  // Python; a write and the end of the object wait for them first.
+  tarv_engine::answers::IndexWarming* warming;
 };
 
 PyGraphObject* as_graph(PyObject* self) { return reinterpret_cast<PyGraphObject*>(self); }
 
 void dealloc(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
+  delete as_graph(self)->warming;
   delete as_graph(self)->state;
   tp->tp_free(self);
   Py_DECREF(tp);
@@ -149,6 +154,7 @@ Shared::Shared(PyObject* self) : self_(self) {
   }
   ++o->borrows;
   state_ = o->state;
+  if (o->warming) o->warming->wait_for_search();
 }
 
 Shared::~Shared() {
@@ -163,6 +169,7 @@ Exclusive::Exclusive(PyObject* self) : self_(self) {
   }
   o->borrows = -1;
   state_ = o->state;
+  if (o->warming) o->warming->wait();
 }
 
 Exclusive::~Exclusive() {
@@ -180,6 +187,7 @@ PyObject* make(GraphState&& state) {
   }
   as_graph(self)->state = owned;
   as_graph(self)->borrows = 0;
+  as_graph(self)->warming = new tarv_engine::answers::IndexWarming(owned->graph);
   return self;
 }
 

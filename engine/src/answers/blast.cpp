@@ -10,10 +10,12 @@
 #include "activation/src/profile.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/pool.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/live.h"
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/scope.h"
+#include "graph/src/edge_index.h"
 
 namespace tarv_engine::answers {
 
@@ -168,15 +170,15 @@ BlastRadius radius(const MergedGraph& graph, const std::vector<std::pair<std::st
       for (size_t i = 0; i < seeds.size(); ++i) index.emplace(seeds[i].second, i);
       const auto& tables = tarv_activation::profile::code_tables();
       std::vector<std::set<size_t>> sets(seeds.size());
-      for (const auto& e : graph.all_edges()) {
-        if (e.from == e.to || !tables.carries(e.category)) continue;
-        auto i = index.find(e.from);
-        if (i == index.end()) continue;
-        auto j = index.find(e.to);
-        if (j == index.end()) continue;
-        if (options.direction != Reach::Backward) sets[i->second].insert(j->second);
-        if (options.direction != Reach::Forward) sets[j->second].insert(i->second);
-      }
+      auto by_source = tarv_graph::edge_index::edges_by_source(graph);
+      for (size_t i = 0; i < seeds.size(); ++i)
+        for (const tarv_core::Edge* e : by_source->from(seeds[i].second)) {
+          if (e->from == e->to || !tables.carries(e->category)) continue;
+          auto j = index.find(e->to);
+          if (j == index.end()) continue;
+          if (options.direction != Reach::Backward) sets[i].insert(j->second);
+          if (options.direction != Reach::Forward) sets[j->second].insert(i);
+        }
       for (size_t i = 0; i < seeds.size(); ++i) links[i].assign(sets[i].begin(), sets[i].end());
     }
     std::vector<std::string> seed_qnames;
@@ -189,15 +191,28 @@ BlastRadius radius(const MergedGraph& graph, const std::vector<std::pair<std::st
       for (size_t j : links[i]) out.seeds[i].linked_seeds.push_back(seed_qnames[j]);
     absl::flat_hash_map<NodeId, size_t> seed_pos;
     for (size_t i = 0; i < seeds.size(); ++i) seed_pos.emplace(seeds[i].second, i);
+    // Rows are located independently (a radius can hold tens of thousands),
+    // in blocks on the pool; the blocks come back in hit order.
+    constexpr size_t kBlock = 1024;
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < hits.size(); at += kBlock) starts.push_back(at);
+    auto blocks = tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+      std::vector<BlastAnswer> rows;
+      rows.reserve(std::min(kBlock, hits.size() - at));
+      for (size_t i = at; i < std::min(at + kBlock, hits.size()); ++i) {
+        const auto& h = hits[i];
+        Located l = locator->locate(h.node);
+        auto sp = seed_pos.find(h.seed);
+        rows.push_back(BlastAnswer{l.id, std::move(l.qname), std::move(l.name), std::move(l.kind),
+                                   std::string(tarv_code_domain::edge_category::name(h.category)), h.depth, h.score,
+                                   live->contains(h.node), std::move(l.file), l.line,
+                                   sp == seed_pos.end() ? std::string() : seed_qnames[sp->second]});
+      }
+      return rows;
+    });
     out.results.reserve(hits.size());
-    for (const auto& h : hits) {
-      Located l = locator->locate(h.node);
-      auto sp = seed_pos.find(h.seed);
-      out.results.push_back(BlastAnswer{l.id, std::move(l.qname), std::move(l.name), std::move(l.kind),
-                                        std::string(tarv_code_domain::edge_category::name(h.category)), h.depth,
-                                        h.score, live->contains(h.node), std::move(l.file), l.line,
-                                        sp == seed_pos.end() ? std::string() : seed_qnames[sp->second]});
-    }
+    for (auto& block : blocks)
+      for (auto& row : block) out.results.push_back(std::move(row));
     before_scope = out.results.size();
     if (options.scope) {
       std::string resolved = resolve_scope(graph, *options.scope);

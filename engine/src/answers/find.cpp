@@ -10,8 +10,10 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/node_kind.h"
+#include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/scope.h"
+#include "engine/src/answers/warm.h"
 
 namespace tarv_engine::find {
 
@@ -174,7 +176,7 @@ struct FindIndex {
   std::vector<uint32_t> gram_rows;
 };
 
-FindIndex build_find_index(const MergedGraph& graph, std::shared_ptr<const answers::LocatorIndex> locator) {
+FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answers::LocatorIndex> locator) {
   FindIndex ix;
   const auto& rows = locator->names;
   const uint32_t n = static_cast<uint32_t>(rows.size());
@@ -187,7 +189,6 @@ FindIndex build_find_index(const MergedGraph& graph, std::shared_ptr<const answe
   absl::flat_hash_map<std::string_view, uint32_t> name_id;
   std::vector<uint32_t> name_of(n);
   for (uint32_t r = 0; r < n; ++r) {
-    ix.qname_chars[r] = uni::char_count(rows[r].qname);
     ix.declaration[r] = is_declaration(graph.repos[rows[r].graph], rows[r].id);
     ix.kind[r] = rows[r].kind ? rows[r].kind->value : kNoKind;
     row_of.emplace(rows[r].id, r);
@@ -213,31 +214,45 @@ FindIndex build_find_index(const MergedGraph& graph, std::shared_ptr<const answe
     std::vector<uint32_t> next(ix.name_offsets.begin(), ix.name_offsets.end() - 1);
     for (uint32_t r = 0; r < n; ++r) ix.name_rows[next[name_of[r]]++] = r;
   }
-  // Trigram buckets of every qname, each bucket once per row.
-  auto grams_of = [&](uint32_t r, std::vector<uint32_t>& out) {
-    out.clear();
+  // Trigram buckets of every qname, each bucket once per row: `last` holds
+  // the last row a bucket was counted for, so repeats are skipped without
+  // sorting each row's grams.
+  const size_t buckets = size_t{1} << kGramBits;
+  std::vector<uint32_t> last(buckets, UINT32_MAX);
+  auto each_gram = [&](uint32_t r, auto&& f) {
     std::string_view q = rows[r].qname_lower;
-    for (size_t i = 0; i + 3 <= q.size(); ++i) out.push_back(gram(q, i));
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    for (size_t i = 0; i + 3 <= q.size(); ++i) {
+      uint32_t g = gram(q, i);
+      if (last[g] == r) continue;
+      last[g] = r;
+      f(g);
+    }
   };
-  ix.gram_offsets.assign((size_t{1} << kGramBits) + 1, 0);
-  std::vector<uint32_t> grams;
-  for (uint32_t r = 0; r < n; ++r) {
-    grams_of(r, grams);
-    for (uint32_t g : grams) ++ix.gram_offsets[g + 1];
-  }
+  ix.gram_offsets.assign(buckets + 1, 0);
+  for (uint32_t r = 0; r < n; ++r) each_gram(r, [&](uint32_t g) { ++ix.gram_offsets[g + 1]; });
   for (size_t i = 0; i + 1 < ix.gram_offsets.size(); ++i) ix.gram_offsets[i + 1] += ix.gram_offsets[i];
   ix.gram_rows.resize(ix.gram_offsets.back());
+  std::fill(last.begin(), last.end(), UINT32_MAX);
   {
     std::vector<uint32_t> next(ix.gram_offsets.begin(), ix.gram_offsets.end() - 1);
-    for (uint32_t r = 0; r < n; ++r) {
-      grams_of(r, grams);
-      for (uint32_t g : grams) ix.gram_rows[next[g]++] = r;
-    }
+    for (uint32_t r = 0; r < n; ++r) each_gram(r, [&](uint32_t g) { ix.gram_rows[next[g]++] = r; });
   }
+  // Character counts, on the pool.
+  constexpr size_t kBlock = 8192;
+  std::vector<uint32_t> blocks;
+  for (uint32_t at = 0; at < n; at += kBlock) blocks.push_back(at);
+  tarv_core::pool::par_map_ordered(blocks, [&](uint32_t at) {
+    for (uint32_t r = at; r < std::min<uint32_t>(at + kBlock, n); ++r) ix.qname_chars[r] = uni::char_count(rows[r].qname);
+    return 0;
+  });
   ix.locator = std::move(locator);
   return ix;
+}
+
+std::shared_ptr<const FindIndex> find_index(const MergedGraph& graph) {
+  auto locator = answers::shared_locator_index(graph);
+  return graph.derived().get<FindIndex>("answers.find", graph.shape(),
+                                        [&] { return make_find_index(graph, std::move(locator)); });
 }
 
 // Sorted `a` keeps only what sorted `b` holds; a long `b` is searched, not walked.
@@ -415,6 +430,14 @@ void log_marker(std::string_view query, const std::vector<Candidate>& candidates
   log_counts(query, counts, candidates.size(), top_k);
 }
 
+void build_find_index(const MergedGraph& graph) {
+  // Built before the graph's index lock is taken (see build_live_set); the
+  // locator's index is the graph's own.
+  auto locator = answers::shared_locator_index(graph);
+  FindIndex made = make_find_index(graph, std::move(locator));
+  (void)graph.derived().get<FindIndex>("answers.find", graph.shape(), [&] { return std::move(made); });
+}
+
 SearchResult search(const MergedGraph& graph, std::string_view text, const FindOptions& options) {
   Query q = Query::of(text);
   SearchResult out;
@@ -424,9 +447,7 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
   }
   std::vector<Candidate> candidates;
   answers::Locator locator(graph);
-  auto index = graph.derived().get<FindIndex>("answers.find", graph.shape(), [&] {
-    return build_find_index(graph, locator.shared_index());
-  });
+  auto index = find_index(graph);
   const auto& rows = locator.index().names;
   auto kept = [&](uint32_t i) {
     if (!options.kinds) return true;

@@ -12,6 +12,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "engine/src/answers/warm.h"
 #include "graph/src/roles.h"
 
 namespace tarv_engine::answers {
@@ -119,12 +120,28 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
 LiveSource::LiveSource(std::vector<Edge> extra, tarv_activation::algo::CategorySet categories,
                        const tarv_graph::merged::MergedGraph& graph)
     : categories_(std::move(categories)), graph_(graph), edges_(std::move(extra)) {
+  edges_.reserve(edges_.size() + graph.all_edges().size());
   for (const auto& e : graph.all_edges())
     if (categories_.contains(e.category)) edges_.push_back(Edge{e.from, e.to, e.category, e.confidence, {}});
 }
 
+namespace {
+
+std::shared_ptr<const LiveResult> live_result(const tarv_graph::merged::MergedGraph& graph) {
+  return graph.derived().get<LiveResult>("answers.live", graph.shape(), [&] { return compute(graph); });
+}
+
+}  // namespace
+
+void build_live_set(const tarv_graph::merged::MergedGraph& graph) {
+  // Computed before the graph's index lock is taken, so other indexes build
+  // meanwhile; kept unless an answer built it first.
+  LiveResult made = compute(graph);
+  (void)graph.derived().get<LiveResult>("answers.live", graph.shape(), [&] { return std::move(made); });
+}
+
 std::shared_ptr<const LiveSet> entrypoint_reachable_shared(const tarv_graph::merged::MergedGraph& graph) {
-  auto result = graph.derived().get<LiveResult>("answers.live", graph.shape(), [&] { return compute(graph); });
+  auto result = live_result(graph);
   std::fputs(result->line.c_str(), stderr);
   return std::shared_ptr<const LiveSet>(result, &result->set);
 }

@@ -11,7 +11,9 @@
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_reader.h"
+#include "core/src/pool.h"
 #include "core/src/unicode.h"
+#include "engine/src/answers/warm.h"
 
 #include <absl/container/flat_hash_set.h>
 
@@ -55,11 +57,20 @@ LocatorIndex build_index(const MergedGraph& graph) {
       if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) r.kind = k->second;
       if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) r.name = n->second;
       if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) r.qname = q->second;
-      r.name_lower = lower_chars(r.name);
-      r.qname_lower = lower_chars(r.qname);
       ix.names.push_back(std::move(r));
     }
   }
+  // Lower-casing is most of the cost: done in blocks on the pool.
+  constexpr size_t kBlock = 4096;
+  std::vector<size_t> blocks;
+  for (size_t at = 0; at < ix.names.size(); at += kBlock) blocks.push_back(at);
+  tarv_core::pool::par_map_ordered(blocks, [&](size_t at) {
+    for (size_t i = at; i < std::min(at + kBlock, ix.names.size()); ++i) {
+      ix.names[i].name_lower = lower_chars(ix.names[i].name);
+      ix.names[i].qname_lower = lower_chars(ix.names[i].qname);
+    }
+    return 0;
+  });
   return ix;
 }
 
@@ -126,9 +137,17 @@ Placement position_of(std::span<const tarv_core::Cell> cells) {
 
 void log_http_locate_once(std::string_view qname) { print_fallback(g_handled_by_fallback, "handled_by", qname); }
 
-Locator::Locator(const MergedGraph& graph)
-    : graph_(graph),
-      index_(graph.derived().get<LocatorIndex>("answers.locator", graph.shape(), [&] { return build_index(graph); })) {
+std::shared_ptr<const LocatorIndex> shared_locator_index(const MergedGraph& graph) {
+  return graph.derived().get<LocatorIndex>("answers.locator", graph.shape(), [&] { return build_index(graph); });
+}
+
+void build_locator_index(const MergedGraph& graph) {
+  // Built before the graph's index lock is taken (see build_live_set).
+  LocatorIndex made = build_index(graph);
+  (void)graph.derived().get<LocatorIndex>("answers.locator", graph.shape(), [&] { return std::move(made); });
+}
+
+Locator::Locator(const MergedGraph& graph) : graph_(graph), index_(shared_locator_index(graph)) {
   if (!g_built.exchange(true))
     std::fprintf(stderr, "[locate] locator built: nodes=%zu graphs=%zu line_base=1\n", index_->graph_of.size(),
                  graph.repos.size());

@@ -8,6 +8,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "activation/src/blast_radius.h"
 #include "activation/src/profile.h"
 #include "activation/src/traversal.h"
 #include "engine/src/answers/find.h"
@@ -200,7 +201,14 @@ Pack run(const MergedGraph& graph, std::string_view query, const std::vector<See
   auto config = tarv_activation::profile::code_tables().activation_config(options.preset);
   config.top_k = UINT64_MAX;
   config.direction = tarv_activation::algo::Walk::Both;
-  auto scored = tarv_activation::traversal::activate(graph, seed_ids, config).ranked;
+  // The seeds' neighbourhood holds every node with a score; the whole-graph
+  // run is the fallback for graphs and presets the neighbourhood run cannot
+  // serve.
+  tarv_activation::plan::Ranked scored;
+  if (auto reached = tarv_activation::blast::seeded_scores(graph, config, seed_ids))
+    scored = std::move(*reached);
+  else if (!seed_ids.empty())
+    scored = tarv_activation::traversal::activate(graph, seed_ids, config).ranked;
   std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
     auto o = std::strong_order(b.second, a.second);
     if (o != 0) return o < 0;

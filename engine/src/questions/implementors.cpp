@@ -14,6 +14,7 @@
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/find.h"
+#include "engine/src/answers/warm.h"
 #include "engine/src/questions/names.h"
 
 namespace tarv_engine::implementors {
@@ -49,8 +50,15 @@ struct MethodTables {
   absl::flat_hash_map<NodeId, std::vector<NodeId>> methods;
 };
 
-// One scan: the heritage confidences, and for a method target the owners.
-void scan(const MergedGraph& graph, bool method_target, Confidences& confidences, MethodTables& tables) {
+// The heritage confidences and the methods of type-like owners: one scan,
+// once per graph (the tables depend on the graph alone).
+struct HeritageTables {
+  Confidences confidences;
+  MethodTables methods;
+};
+
+HeritageTables scan(const MergedGraph& graph) {
+  HeritageTables out;
   absl::flat_hash_map<NodeId, std::optional<tarv_core::NodeKindId>> kinds;
   auto kind = [&](NodeId id) {
     auto it = kinds.find(id);
@@ -59,13 +67,19 @@ void scan(const MergedGraph& graph, bool method_target, Confidences& confidences
   };
   for (const auto& e : graph.all_edges()) {
     if (e.category == ec::IMPLEMENTS || e.category == ec::INHERITS_FROM) {
-      confidences.try_emplace(HeritageKey{e.from, e.to, e.category}, e.confidence);
-    } else if (method_target && e.category == ec::DEFINES && type_like(kind(e.from)) && kind(e.to) == nk::METHOD) {
-      tables.owner.try_emplace(e.to, e.from);
-      auto& list = tables.methods[e.from];
+      out.confidences.try_emplace(HeritageKey{e.from, e.to, e.category}, e.confidence);
+    } else if (e.category == ec::DEFINES && type_like(kind(e.from)) && kind(e.to) == nk::METHOD) {
+      out.methods.owner.try_emplace(e.to, e.from);
+      auto& list = out.methods.methods[e.from];
       if (std::find(list.begin(), list.end(), e.to) == list.end()) list.push_back(e.to);
     }
   }
+  return out;
+}
+
+std::shared_ptr<const HeritageTables> heritage_tables(const MergedGraph& graph) {
+  return graph.derived().get<HeritageTables>("questions.implementors.heritage", graph.shape(),
+                                             [&] { return scan(graph); });
 }
 
 
@@ -90,6 +104,14 @@ std::string no_edges_note(const answers::Located& target, HierarchyDirection d, 
 const std::vector<std::string> kMechanisms = {"IMPLEMENTS", "INHERITS_FROM"};
 
 }  // namespace
+
+void build_heritage_index(const MergedGraph& graph) {
+  // Scanned before the graph's index lock is taken (see build_live_set).
+  HeritageTables made = scan(graph);
+  (void)graph.derived().get<HeritageTables>("questions.implementors.heritage", graph.shape(),
+                                            [&] { return std::move(made); });
+  (void)tarv_activation::traversal::adjacency_of(graph, algo::CategorySet::of({ec::IMPLEMENTS, ec::INHERITS_FROM}));
+}
 
 std::string_view direction_name(HierarchyDirection d) { return d == HierarchyDirection::Down ? "Down" : "Up"; }
 
@@ -170,9 +192,9 @@ absence::Answer<Implementor> implementors_with_live(const MergedGraph& graph, co
     auto adjacency = tarv_activation::traversal::adjacency_of(
         graph, algo::CategorySet::of({ec::IMPLEMENTS, ec::INHERITS_FROM}));
     bool method_target = kind_of(graph, *target) == nk::METHOD;
-    Confidences confidences;
-    MethodTables tables;
-    scan(graph, method_target, confidences, tables);
+    auto heritage = heritage_tables(graph);
+    const Confidences& confidences = heritage->confidences;
+    const MethodTables& tables = heritage->methods;
     uint64_t max_depth = transitive ? std::numeric_limits<uint64_t>::max() : 1;
 
     std::optional<NodeId> owner;

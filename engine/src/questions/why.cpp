@@ -13,6 +13,7 @@
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/find.h"
+#include "graph/src/edge_index.h"
 
 namespace tarv_engine::why {
 
@@ -191,15 +192,15 @@ std::vector<Hop> witness_path(const MergedGraph& graph, const std::vector<NodeId
 
 std::vector<EdgeWhy> explain_hops(const MergedGraph& graph, const answers::Locator& locator,
                                   questions::QnameMemo& qnames, const std::vector<Hop>& hops) {
-  absl::flat_hash_map<Hop, const tarv_core::Edge*> first;
-  for (const auto& h : hops) first.try_emplace(h, nullptr);
-  for (const auto& e : graph.all_edges()) {
-    auto it = first.find(Hop{e.from, e.to, e.category});
-    if (it != first.end() && !it->second) it->second = &e;
-  }
+  // Each hop is explained by the first edge of the scan that took it.
+  auto by_source = tarv_graph::edge_index::edges_by_source(graph);
   std::vector<EdgeWhy> out;
-  for (const auto& h : hops)
-    if (const tarv_core::Edge* e = first.at(h)) out.push_back(explain_edge(graph, locator, qnames, *e));
+  for (const auto& [from, to, category] : hops)
+    for (const tarv_core::Edge* e : by_source->from(from))
+      if (e->to == to && e->category == category) {
+        out.push_back(explain_edge(graph, locator, qnames, *e));
+        break;
+      }
   return out;
 }
 
@@ -231,14 +232,29 @@ Result<WhyAnswer> why_edge(const MergedGraph& graph, std::string_view from_text,
   };
   std::vector<Kept> kept;
   uint64_t other_way = 0;
-  for (const auto& e : graph.all_edges()) {
-    if (only && e.category != *only) continue;
-    auto f = from_pos.find(e.from);
-    auto t = f == from_pos.end() ? to_pos.end() : to_pos.find(e.to);
-    if (f != from_pos.end() && t != to_pos.end()) {
-      kept.push_back({f->second, t->second, explain_edge(graph, locator, qnames, e)});
-    } else if (to_pos.contains(e.from) && from_pos.contains(e.to)) {
-      ++other_way;
+  // The edges leaving either side, taken from the per-source index in scan
+  // order: each source's edges keep their order, which the stable sort
+  // below relies on for edges it ranks equal.
+  auto by_source = tarv_graph::edge_index::edges_by_source(graph);
+  auto distinct = [](const std::vector<NodeId>& ids) {
+    std::vector<NodeId> out;
+    absl::flat_hash_set<NodeId> seen;
+    for (NodeId id : ids)
+      if (seen.insert(id).second) out.push_back(id);
+    return out;
+  };
+  for (NodeId from : distinct(from_side->nodes))
+    for (const tarv_core::Edge* e : by_source->from(from)) {
+      if (only && e->category != *only) continue;
+      if (auto t = to_pos.find(e->to); t != to_pos.end())
+        kept.push_back({from_pos.at(from), t->second, explain_edge(graph, locator, qnames, *e)});
+    }
+  // Edges from the to side back into the from side that were not kept.
+  for (NodeId to : distinct(to_side->nodes)) {
+    const bool both_sides = from_pos.contains(to);
+    for (const tarv_core::Edge* e : by_source->from(to)) {
+      if (only && e->category != *only) continue;
+      if (from_pos.contains(e->to) && !(both_sides && to_pos.contains(e->to))) ++other_way;
     }
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {

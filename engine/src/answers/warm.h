@@ -1,0 +1,60 @@
+#pragma once
+// The indexes the answers read, built with the graph instead of on the first
+// question. Each one is a derived index of the graph (built once, kept until
+// a write); building them on the worker pool as soon as a build or a load
+// hands the graph over means the first `find`, `pack`, `blast_radius`, `why`
+// or `implementors` of a process costs what any later one does.
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "engine/src/answers/locator.h"
+#include "graph/src/merged.h"
+
+namespace tarv_engine::answers {
+
+// Builds every index now; returns when all are built.
+void build_indexes(const tarv_graph::merged::MergedGraph& graph);
+
+// `build_indexes` on a thread of its own, so the caller goes on at once.
+// The name search's indexes come first; a question asked meanwhile waits for
+// those (`wait_for_search`), and builds any other index it reads that is not
+// ready yet itself. The graph must neither change nor go away before `wait`
+// returns (the destructor waits too).
+class IndexWarming {
+ public:
+  explicit IndexWarming(const tarv_graph::merged::MergedGraph& graph);
+  ~IndexWarming();
+  IndexWarming(const IndexWarming&) = delete;
+  IndexWarming& operator=(const IndexWarming&) = delete;
+
+  // Returns once the name search's indexes are built.
+  void wait_for_search() const;
+  // Returns once every index is built.
+  void wait();
+
+ private:
+  std::promise<void> search_ready_;
+  std::shared_future<void> search_;
+  std::thread thread_;
+};
+
+// ---- each answer's own indexes, built now ----------------------------------
+
+// The live set, without its line (the first answer that asks prints it).
+void build_live_set(const tarv_graph::merged::MergedGraph& graph);
+// The index every Locator of the graph shares.
+std::shared_ptr<const LocatorIndex> shared_locator_index(const tarv_graph::merged::MergedGraph& graph);
+void build_locator_index(const tarv_graph::merged::MergedGraph& graph);
+
+}  // namespace tarv_engine::answers
+
+namespace tarv_engine::find {
+// The name search's trigram and name index.
+void build_find_index(const tarv_graph::merged::MergedGraph& graph);
+}  // namespace tarv_engine::find
+
+namespace tarv_engine::implementors {
+// The heritage confidences, the methods of each type and the heritage walk index.
+void build_heritage_index(const tarv_graph::merged::MergedGraph& graph);
+}  // namespace tarv_engine::implementors

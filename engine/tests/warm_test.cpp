@@ -1,0 +1,82 @@
+// The answers' indexes built ahead on the pool (while the first question may
+// already be running) must give the answers the indexes built on first use
+// give, byte for byte.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/src/answers/blast.h"
+#include "engine/src/answers/find.h"
+#include "engine/src/answers/live.h"
+#include "engine/src/answers/pack.h"
+#include "engine/src/answers/warm.h"
+#include "engine/src/questions/implementors.h"
+#include "engine/src/questions/why.h"
+#include "engine/tests/flows_fixture.h"
+
+namespace {
+
+using namespace tarv_engine::flows_testing;
+namespace im = tarv_engine::implementors;
+
+// A service with handlers, a type hierarchy, calls across two repositories.
+Fixture service() {
+  Fixture f;
+  f.node(1, nk::MODULE, "api", "api", "api.go");
+  f.node(2, nk::FUNCTION, "main", "api::main", "api.go");
+  f.node(3, nk::FUNCTION, "handleOrder", "api::handleOrder", "api.go");
+  f.node(4, nk::INTERFACE, "Store", "api::Store", "store.go");
+  f.node(5, nk::STRUCT, "pgStore", "api::pgStore", "store.go");
+  f.node(6, nk::METHOD, "Save", "api::Store::Save", "store.go");
+  f.node(7, nk::METHOD, "Save", "api::pgStore::Save", "store.go");
+  f.edge(1, 2, ec::DEFINES).edge(1, 3, ec::DEFINES).edge(2, 3).edge(3, 6).edge(5, 4, ec::IMPLEMENTS);
+  f.edge(4, 6, ec::DEFINES).edge(5, 7, ec::DEFINES).edge(3, 7, ec::USES);
+  f.repo(2);
+  f.node(10, nk::FUNCTION, "client", "web::client", "web.go");
+  f.node(11, nk::FUNCTION, "handleOrderView", "web::handleOrderView", "web.go");
+  f.edge(11, 10).cross(10, 3, ec::HTTP_CALLS);
+  return f;
+}
+
+std::vector<std::string> answers(const MergedGraph& g) {
+  std::vector<std::string> out;
+  auto live = tarv_engine::answers::entrypoint_reachable_shared(g);
+  tarv_engine::find::FindOptions fo;
+  for (const char* q : {"handleOrder", "save", "Store", "ord", "api::pgStore::Save"})
+    out.push_back(tarv_engine::find::find_json(g, *live, q, fo));
+  tarv_engine::answers::BlastOptions bo;
+  out.push_back(tarv_engine::answers::blast_json(tarv_engine::answers::blast_radius(g, {"handleOrder", "client"}, bo)));
+  out.push_back(tarv_engine::pack::pack_json(tarv_engine::pack::pack(g, "handleOrder", {})));
+  for (auto [a, b] : {std::pair{"main", "handleOrder"}, std::pair{"handleOrder", "main"}, std::pair{"client", "Save"}}) {
+    auto why = tarv_engine::why::why_edge(g, a, b, std::nullopt);
+    out.push_back(why.ok() ? why->to_json() : why.error().message);
+  }
+  for (const char* q : {"Store", "api::Store::Save", "pgStore"})
+    for (auto d : {im::HierarchyDirection::Down, im::HierarchyDirection::Up})
+      out.push_back(im::implementors_with_live(g, *live, q, d, true).to_json(im::write_implementor));
+  return out;
+}
+
+TEST(Warm, IndexesBuiltAheadGiveTheSameAnswers) {
+  Fixture lazy = service();
+  const auto expected = answers(lazy.m);
+
+  Fixture ahead = service();
+  tarv_engine::answers::build_indexes(ahead.m);
+  EXPECT_EQ(answers(ahead.m), expected);
+
+  // Asked while the rest of the indexes are still building.
+  Fixture racing = service();
+  tarv_engine::answers::IndexWarming warming(racing.m);
+  warming.wait_for_search();
+  EXPECT_EQ(answers(racing.m), expected);
+  warming.wait();
+
+  // An empty graph has nothing to build.
+  MergedGraph empty;
+  tarv_engine::answers::IndexWarming none(empty);
+  none.wait();
+}
+
+}  // namespace
