@@ -13,7 +13,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace build_threads_test {
 
 // `packages` directories of `files` files each. Every file declares a struct
 // with methods, an interface its sibling's struct satisfies, and functions
@@ -57,5 +57,5 @@ TEST(BuildThreads, PooledGoBuildMatchesOneThread) {
   EXPECT_EQ(build::go_report_lines(pooled.first, pooled.second), build::go_report_lines(serial.first, serial.second));
 }
 
-}  // namespace
+}  // namespace build_threads_test
 }  // namespace tarv_graph::testing

@@ -25,7 +25,7 @@ using tarv_code_domain::CallQualifier;
 
 namespace {
 
-constexpr std::string_view kEmitter = "graph:go_packages";
+constexpr std::string_view kGoPackagesEmitter = "graph:go_packages";
 
 std::string_view dir_part(std::string_view qname) {
   size_t at = qname.rfind("::");
@@ -138,7 +138,7 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
     set_parent(nav, r.method, r.strukt);
     if (auto ch = nav.children.find(r.file); ch != nav.children.end()) std::erase(ch->second, r.method);
     nav.children[r.strukt].push_back(r.method);
-    push_edge_with(graph, r.strukt, r.method, ec::DEFINES, graph_evidence(kEmitter, "split_receiver"),
+    push_edge_with(graph, r.strukt, r.method, ec::DEFINES, graph_evidence(kGoPackagesEmitter, "split_receiver"),
                    tarv_core::Confidence::Strong);
   }
   return out;
@@ -203,7 +203,7 @@ std::vector<UnresolvedRef> bind_package_type_handlers(RepoGraph& graph, const Go
       continue;
     }
     if (!sites) sites = calls::SiteFiles::of(graph, refs);
-    auto ev = sites->place(graph_evidence(kEmitter, "package_type_method"), ref);
+    auto ev = sites->place(graph_evidence(kGoPackagesEmitter, "package_type_method"), ref);
     push_edge_with(graph, ref.from, method->first, ec::HANDLED_BY, ev, tarv_core::Confidence::Strong);
     ++stats.bound;
     if (other_file) ++stats.other_file;
@@ -267,7 +267,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   calls::resolve_refs(graph, left, tally);
 
   for (const auto& b : embeds.bound) {
-    auto ev = graph_evidence(kEmitter, b.rule);
+    auto ev = graph_evidence(kGoPackagesEmitter, b.rule);
     ev.line = b.line;
     ev.basis = tarv_code_domain::evidence::Basis::site;
     push_edge_with(graph, b.from, b.to, ec::INHERITS_FROM, ev, tarv_core::Confidence::Strong);
