@@ -89,9 +89,11 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
 SplitReceivers rehome_split_receivers(RepoGraph& graph) {
   SplitReceivers out;
   auto& nav = graph.nav;
-  absl::flat_hash_map<std::pair<std::string, std::string>, std::vector<NodeId>> package_types;
+  // The keys are views into the name and qname tables, which nothing below
+  // changes: the scan allocates nothing per node.
+  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::vector<NodeId>> package_types;
   struct Candidate {
-    std::string dir, receiver;
+    std::string_view dir, receiver;
     NodeId method, file;
   };
   std::vector<Candidate> candidates;
@@ -102,11 +104,11 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
     if (k != nk::INTERFACE && k != nk::STRUCT && k != nk::METHOD) continue;
     auto fq = nav.node_qnames.find(parent->second);
     std::string_view file_qname = fq == nav.node_qnames.end() ? std::string_view() : std::string_view(fq->second);
-    std::string dir(dir_part(file_qname));
+    std::string_view dir = dir_part(file_qname);
     if (k == nk::INTERFACE || k == nk::STRUCT) {
       auto name = nav.node_names.find(n.id);
       if (name == nav.node_names.end()) continue;
-      auto& list = package_types[{dir, name->second}];
+      auto& list = package_types[{dir, std::string_view(name->second)}];
       if (std::find(list.begin(), list.end(), n.id) == list.end()) list.push_back(n.id);
     } else if (k == nk::METHOD) {
       auto q = nav.node_qnames.find(n.id);
@@ -119,7 +121,7 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
       if (sep == std::string_view::npos) continue;
       std::string_view recv = rest.substr(0, sep), name = rest.substr(sep + 2);
       if (recv.empty() || name.empty() || name.find("::") != std::string_view::npos) continue;
-      candidates.push_back({dir, std::string(recv), n.id, parent->second});
+      candidates.push_back({dir, recv, n.id, parent->second});
     }
   }
   for (const auto& c : candidates) {
