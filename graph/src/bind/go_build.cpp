@@ -54,10 +54,13 @@ void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { n
 
 // Binds the calls in two groups around the re-homed methods, so that a call
 // written inside one resolves against its own file's imports and package.
+// Moving the re-homed methods changes only their parents: the package members
+// and their homes stay, so both groups share one unique-name index.
 void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites, const SplitReceivers& split,
                       const GoPackages& packages, calls::EvidenceTally& tally) {
+  calls::GlobalNames names(graph);
   if (split.rehomed.empty()) {
-    calls::resolve_calls(graph, std::move(sites), packages, tally);
+    calls::resolve_calls_with(graph, std::move(sites), packages, tally, names);
     return;
   }
   absl::flat_hash_set<NodeId> bound;
@@ -78,9 +81,9 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
     }
   }
   sites.resize(kept);
-  calls::resolve_calls(graph, std::move(sites), packages, tally);
+  calls::resolve_calls_with(graph, std::move(sites), packages, tally, names);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
-  calls::resolve_calls(graph, std::move(inside), packages, tally);
+  calls::resolve_calls_with(graph, std::move(inside), packages, tally, names);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.strukt);
 }
 
