@@ -143,7 +143,9 @@ class GlobalNames {
   struct Index {
     static constexpr size_t kShards = 64;
     using Shard = absl::flat_hash_map<std::string, Unique>;
-    std::vector<Shard> shards = std::vector<Shard>(kShards);
+    std::vector<Shard> shards;
+
+    Index() : shards(kShards) {}
 
     static size_t shard_of(std::string_view name);
     const Unique* find(std::string_view name) const;
