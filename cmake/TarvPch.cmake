@@ -2,10 +2,9 @@
 # and the standard headers are parsed once per tree instead of once per test
 # file (they are most of what a test file costs to compile). The libraries
 # compile without one: their files are small, and loading a header of this
-# size costs a small file more than it saves. GCC only: the clang tree builds
-# no tests.
+# size costs a small file more than it saves.
 set(TARV_PCH_TEST "")
-if(TARV_PCH AND TARV_BUILD_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(TARV_PCH AND TARV_BUILD_TESTS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_library(tarv_pch_test OBJECT "${CMAKE_SOURCE_DIR}/cmake/pch/empty.cpp")
   set_target_properties(tarv_pch_test PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_include_directories(tarv_pch_test PRIVATE "${CMAKE_SOURCE_DIR}")

@@ -194,7 +194,8 @@ TEST(OverlayLoopMerge, LeaveOneOutTextsLackExactlyOneStanza) {
   auto m = merge(std::string_view(base), cand, std::nullopt);
   ASSERT_TRUE(m.ok()) << m.error().message;
   ASSERT_EQ(m->placed.size(), 4u);
-  for (const auto& [stanza, at] : m->placed) {
+  for (const auto& placed : m->placed) {
+    const auto& stanza = placed.first;
     auto out = m->without(stanza);
     ASSERT_TRUE(out.ok()) << stanza.handle() << ": " << out.error().message;
     auto again = merge(std::string_view(base), cand,

@@ -143,6 +143,10 @@ struct SnippetParser {
   std::string q(std::string_view rest) const { return std::string(qname) + "::" + std::string(rest); }
 };
 
+// Spelled out for compilers without deduction for aggregates.
+template <typename Entry>
+SnippetParser(Entry, std::string_view, std::string_view) -> SnippetParser<Entry>;
+
 // A SnippetParser whose result type is named and whose entry is deduced.
 template <typename Result, typename Entry>
 SnippetParser<Entry, Result> snippet_parser(Entry entry, std::string_view qname, std::string_view path) {
