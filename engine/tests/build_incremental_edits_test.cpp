@@ -11,6 +11,7 @@
 #include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/cache.h"
 #include "engine/src/build/driver.h"
+#include "engine/tests/build_fixture.h"
 #include "engine/src/build/group_reuse.h"
 #include "testing/src/temp_tree.h"
 
@@ -42,19 +43,8 @@ void make_repo(const TempTree& t) {
   t.write(".gitignore", "out/\n");
 }
 
-struct Built {
-  GenerateResult result;
-  std::string err;
-};
-
-Built build(const TempTree& t, bool incremental) {
-  testing::internal::CaptureStderr();
-  BuildOutcome r = generate_one_opts(t.str(), incremental, {});
-  Built run{{}, testing::internal::GetCapturedStderr()};
-  EXPECT_TRUE(std::holds_alternative<GenerateResult>(r)) << std::get<std::string>(r);
-  if (auto* g = std::get_if<GenerateResult>(&r)) run.result = std::move(*g);
-  return run;
-}
+using testing_build::build;
+using testing_build::Built;
 
 void expect_same(const GenerateResult& a, const GenerateResult& b) {
   ASSERT_EQ(a.graph.repos.size(), b.graph.repos.size());
