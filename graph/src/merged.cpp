@@ -5,6 +5,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <oneapi/tbb/collaborative_call_once.h>
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
@@ -69,6 +70,45 @@ struct DegreeIndex {
 };
 
 }  // namespace
+
+// One slot: built once by whichever reader comes first; the readers that
+// come while it builds take part in its parallel work through the once flag
+// and return with its value. The flag runs the build in an isolated region,
+// so a thread waiting inside it never picks up an unrelated task that asks
+// for this same slot.
+struct DerivedCache::Slot {
+  tbb::collaborative_once_flag once;
+  std::shared_ptr<const void> value;
+};
+
+std::shared_ptr<const void> DerivedCache::get_erased(const std::string& key, const std::vector<uint64_t>& shape,
+                                                     const std::function<std::shared_ptr<const void>()>& build) const {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (shape != shape_) {
+      slots_.clear();
+      shape_ = shape;
+    }
+    auto it = slots_.find(key);
+    if (it != slots_.end()) {
+      slot = it->second;
+    } else {
+      if (slots_.size() >= kMaxSlots) slots_.clear();
+      slot = std::make_shared<Slot>();
+      slots_.emplace(key, slot);
+    }
+  }
+  // A slot dropped meanwhile (a write, or the bound) is still built and
+  // returned to the readers holding it; the next reader starts a new one.
+  tbb::collaborative_call_once(slot->once, [&] { slot->value = build(); });
+  return slot->value;
+}
+
+void DerivedCache::clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  slots_.clear();
+}
 
 std::vector<uint64_t> MergedGraph::shape() const {
   std::vector<uint64_t> out;
