@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <deque>
 #include <limits>
 #include <cmath>
@@ -274,11 +275,16 @@ std::shared_ptr<const OutWeights> out_weights(const MergedGraph& g, const RankSu
 // Each listed node's feeding edges in the ranking's direction, as `feeding`
 // yields them, with the edges the run leaves out (ends beyond the node list,
 // weights that are not positive) dropped and the weight looked up: the inner
-// loop of a step then reads two flat arrays.
+// loop of a step then reads two flat arrays. A step reads every entry, so
+// the weight is kept as a number into the few distinct weights: six bytes
+// an entry instead of twelve, and the same double read.
 struct FeedingLists {
   std::vector<size_t> offsets;  // node k's entries are [offsets[k], offsets[k + 1])
   std::vector<uint32_t> source;
-  std::vector<double> weight;
+  std::vector<uint16_t> weight_of;
+  std::vector<double> weights;  // the distinct weights, by first use
+
+  double weight(size_t j) const { return weights[weight_of[j]]; }
 };
 
 std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const RankSupport& support,
@@ -288,6 +294,14 @@ std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const Ra
   return g.derived().get<FeedingLists>(key, g.shape(), [&] {
     const algo::Adjacency& adj = *support.all;
     FeedingLists f;
+    // Categories have few distinct weights; compared bit for bit, so a
+    // weight is never merged with another that merely compares equal.
+    auto number_of = [&](double wt) {
+      for (size_t i = 0; i < f.weights.size(); ++i)
+        if (std::bit_cast<uint64_t>(f.weights[i]) == std::bit_cast<uint64_t>(wt)) return static_cast<uint16_t>(i);
+      f.weights.push_back(wt);
+      return static_cast<uint16_t>(f.weights.size() - 1);
+    };
     f.offsets.reserve(listed + 1);
     f.offsets.push_back(0);
     for (uint32_t k = 0; k < listed; ++k) {
@@ -296,7 +310,7 @@ std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const Ra
         double wt = w.of(e.category);
         if (!(wt > 0.0)) return;
         f.source.push_back(e.node);
-        f.weight.push_back(wt);
+        f.weight_of.push_back(number_of(wt));
       });
       f.offsets.push_back(f.source.size());
     }
@@ -517,7 +531,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
         for (size_t j = feed.offsets[k]; j < feed.offsets[k + 1]; ++j) {
           // A node not reached yet reads {0, 0}: its term would be zero.
           const SpreadScratch::Source& f = x.from[feed.source[j]];
-          if (f.out > 0.0) in += feed.weight[j] * f.score / f.out;
+          if (f.out > 0.0) in += feed.weight(j) * f.score / f.out;
         }
         x.next[k] = (in + x.seed[k] * dangling) * d + (1.0 - d) * x.seed[k];
       }

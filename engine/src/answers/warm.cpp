@@ -15,18 +15,33 @@ namespace {
 
 using Task = std::function<void()>;
 
-// Every index the answers read, one task each, run side by side on the pool.
-// The name search's come first, so they start first. Indexes that read
-// another (the name search's reads the locator's, the blast ranking the
-// adjacency) meet at its slot in the graph's cache: whichever task comes
-// second helps build it, and a question asked meanwhile does the same for
-// the indexes it reads and nothing else. A build that fails is left to the
-// question that needs the index, which builds it again and reports it.
-std::vector<Task> tasks(const tarv_graph::merged::MergedGraph& graph) {
+// Runs the tasks side by side on the pool. A build that fails is left to
+// the question that needs the index, which builds it again and reports it.
+void side_by_side(const std::vector<Task>& tasks) {
+  tarv_core::pool::par_map_caught(tasks, [](const Task& task) {
+    task();
+    return 0;
+  });
+}
+
+// The indexes the first questions of a session read (`find` and `pack`),
+// one task each. Indexes that read another (the name search's reads the
+// locator's) meet at its slot in the graph's cache: whichever comes second
+// helps build it, as does a question that reads it meanwhile.
+std::vector<Task> search_tasks(const tarv_graph::merged::MergedGraph& graph) {
   return {
       [&] { build_live_set(graph); },
       [&] { find::build_find_index(graph); },
+      // `pack` ranks with the blast ranking's tables.
       [&] { tarv_activation::blast::build_indexes(graph, tarv_activation::profile::code_tables()); },
+  };
+}
+
+// Everything else the answers read. These start once the search's are
+// built, so they do not take the pool from the first question; a question
+// that reads one before then builds it itself, without waiting for the rest.
+std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph) {
+  return {
       [&] { tarv_graph::edge_index::build_edges_by_source(graph); },
       [&] { implementors::build_heritage_index(graph); },
       [&] { (void)graph.names_exact(""); },
@@ -43,10 +58,8 @@ std::vector<Task> tasks(const tarv_graph::merged::MergedGraph& graph) {
 
 void build_indexes(const tarv_graph::merged::MergedGraph& graph) {
   if (graph.repos.empty()) return;
-  tarv_core::pool::par_map_caught(tasks(graph), [](const Task& task) {
-    task();
-    return 0;
-  });
+  side_by_side(search_tasks(graph));
+  side_by_side(other_tasks(graph));
 }
 
 IndexWarming::IndexWarming(const tarv_graph::merged::MergedGraph& graph) {
