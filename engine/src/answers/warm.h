@@ -16,9 +16,11 @@ namespace tarv_engine::answers {
 void build_indexes(const tarv_graph::merged::MergedGraph& graph);
 
 // `build_indexes` on a thread of its own, so the caller goes on at once.
-// A question asked meanwhile waits only for the indexes it reads, and helps
-// build those still building; the rest go on beside it. The graph must
-// neither change nor go away before `wait` returns (the destructor waits too).
+// The indexes `find` and `pack` read build first, the rest after them. A
+// question asked meanwhile waits only for the indexes it reads: it helps
+// build those already building and builds those not started yet itself.
+// The graph must neither change nor go away before `wait` returns (the
+// destructor waits too).
 class IndexWarming {
  public:
   explicit IndexWarming(const tarv_graph::merged::MergedGraph& graph);
