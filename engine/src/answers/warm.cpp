@@ -24,7 +24,7 @@ void side_by_side(const std::vector<Task>& tasks) {
   });
 }
 
-// The indexes the first questions of a session read (`find` and `pack`),
+// The indexes the first question of a session most often reads (`find`),
 // one task each. Indexes that read another (the name search's reads the
 // locator's) meet at its slot in the graph's cache: whichever comes second
 // helps build it, as does a question that reads it meanwhile.
@@ -32,8 +32,6 @@ std::vector<Task> search_tasks(const tarv_graph::merged::MergedGraph& graph) {
   return {
       [&] { build_live_set(graph); },
       [&] { find::build_find_index(graph); },
-      // `pack` ranks with the blast ranking's tables.
-      [&] { tarv_activation::blast::build_indexes(graph, tarv_activation::profile::code_tables()); },
   };
 }
 
@@ -42,6 +40,8 @@ std::vector<Task> search_tasks(const tarv_graph::merged::MergedGraph& graph) {
 // that reads one before then builds it itself, without waiting for the rest.
 std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph) {
   return {
+      // `pack` also ranks with the blast ranking's tables.
+      [&] { tarv_activation::blast::build_indexes(graph, tarv_activation::profile::code_tables()); },
       [&] { tarv_graph::edge_index::build_edges_by_source(graph); },
       [&] { implementors::build_heritage_index(graph); },
       [&] { (void)graph.names_exact(""); },

@@ -16,7 +16,7 @@ namespace tarv_engine::answers {
 void build_indexes(const tarv_graph::merged::MergedGraph& graph);
 
 // `build_indexes` on a thread of its own, so the caller goes on at once.
-// The indexes `find` and `pack` read build first, the rest after them. A
+// The indexes `find` reads build first, the rest after them. A
 // question asked meanwhile waits only for the indexes it reads: it helps
 // build those already building and builds those not started yet itself.
 // The graph must neither change nor go away before `wait` returns (the
