@@ -9,6 +9,16 @@
 # (the benchmarks link them all); a library under parsers/code/<language>/ is
 # also listed in TARV_LANGUAGE_PARSERS (the engine links them all), so a new
 # language needs no list edited here. TEST_ONLY libraries are in neither.
+# tarv_unity(<target>): batch the target's sources when TARV_UNITY is on.
+# File-local names (anonymous namespaces, statics) share a batch, so they
+# must be unique within the target; test files wrap theirs in a namespace
+# named after the file.
+function(tarv_unity target)
+  if(TARV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARV_UNITY_BATCH})
+  endif()
+endfunction()
+
 function(tarv_component target)
   cmake_parse_arguments(ARG "TEST_ONLY" "" "DEPS;TEST_DEPS" ${ARGN})
   if(NOT ARG_TEST_ONLY)
@@ -24,6 +34,7 @@ function(tarv_component target)
     target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TARV_WARNINGS}>)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    tarv_unity(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}")
@@ -33,6 +44,7 @@ function(tarv_component target)
   if(tests AND TARV_BUILD_TESTS)
     add_executable(${target}_tests ${tests})
     set_target_properties(${target}_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    tarv_unity(${target}_tests)
     target_compile_options(${target}_tests PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
     if(TARV_PCH_TEST)
       target_precompile_headers(${target}_tests REUSE_FROM ${TARV_PCH_TEST})

@@ -8,7 +8,7 @@
 #include "activation/tests/graph_fixture.h"
 
 namespace tarv_activation::algo {
-namespace {
+namespace adjacency_test {
 
 using testing::edge;
 using testing::id;
@@ -112,5 +112,5 @@ TEST(AdjacencyDeathTest, DebugLineOnlyForExactlyOne) {
   EXPECT_EXIT(build_with_switch("true"), ::testing::ExitedWithCode(0), "^$");
 }
 
-}  // namespace
+}  // namespace adjacency_test
 }  // namespace tarv_activation::algo

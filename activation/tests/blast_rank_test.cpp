@@ -16,7 +16,7 @@
 #include "code-domain/src/edge_category.h"
 
 namespace tarv_activation::testing {
-namespace {
+namespace blast_rank_test {
 
 namespace ec = tarv_code_domain::edge_category;
 namespace merged = tarv_graph::merged;
@@ -152,5 +152,5 @@ TEST(BlastRankTest, SeededScoresEqualTheWholeActivation) {
   }
 }
 
-}  // namespace
+}  // namespace blast_rank_test
 }  // namespace tarv_activation::testing

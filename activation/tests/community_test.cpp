@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace tarv_activation::algo::community {
-namespace {
+namespace community_test {
 
 WeightedGraph two_triangles() {
   WeightedPair pairs[] = {{0, 1, 1}, {0, 2, 1}, {1, 2, 1}, {3, 4, 1}, {3, 5, 1}, {4, 5, 1}, {2, 3, 1}};
@@ -142,5 +142,5 @@ TEST(Communities, PairCapChoosesTheMethod) {
   EXPECT_EQ(communities(g, o).method, CommunityMethod::LabelPropagation);
 }
 
-}  // namespace
+}  // namespace community_test
 }  // namespace tarv_activation::algo::community

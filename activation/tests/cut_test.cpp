@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace tarv_activation::algo::cut {
-namespace {
+namespace cut_test {
 
 using community::from_pairs;
 using community::WeightedGraph;
@@ -92,5 +92,5 @@ TEST(StoerWagner, Cases) {
   EXPECT_EQ(a->side, sides({0, 0, 1, 1}));
 }
 
-}  // namespace
+}  // namespace cut_test
 }  // namespace tarv_activation::algo::cut

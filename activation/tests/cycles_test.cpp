@@ -7,7 +7,7 @@
 #include "activation/tests/graph_fixture.h"
 
 namespace tarv_activation::algo::cycles {
-namespace {
+namespace cycles_test {
 
 using testing::edge;
 using testing::id;
@@ -53,5 +53,5 @@ TEST(WitnessCycle, ShortestThroughStartInsideTheComponent) {
   EXPECT_TRUE(witness_cycle(b, ids({1, 2}), id(99)).empty());
 }
 
-}  // namespace
+}  // namespace cycles_test
 }  // namespace tarv_activation::algo::cycles

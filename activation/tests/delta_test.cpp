@@ -8,7 +8,7 @@
 #include "activation/tests/graph_fixture.h"
 
 namespace tarv_activation::algo::delta {
-namespace {
+namespace delta_test {
 
 using tarv_core::Confidence;
 using testing::edge;
@@ -129,5 +129,5 @@ TEST(Content, TextCellsOfSelectedTypesSortedOnce) {
   EXPECT_EQ(c[id(1)], (Content{{kCode, "a"}, {kCode, "z"}}));
 }
 
-}  // namespace
+}  // namespace delta_test
 }  // namespace tarv_activation::algo::delta

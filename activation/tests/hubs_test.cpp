@@ -7,7 +7,7 @@
 #include "activation/tests/graph_fixture.h"
 
 namespace tarv_activation::algo::hubs {
-namespace {
+namespace hubs_test {
 
 using testing::edge;
 using testing::TestGraph;
@@ -54,5 +54,5 @@ TEST(Hits, Cases) {
   EXPECT_EQ(bare.authority, (std::vector<double>{0.0, 0.0}));
 }
 
-}  // namespace
+}  // namespace hubs_test
 }  // namespace tarv_activation::algo::hubs

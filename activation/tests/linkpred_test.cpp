@@ -5,7 +5,7 @@
 #include "activation/tests/graph_fixture.h"
 
 namespace tarv_activation::algo::linkpred {
-namespace {
+namespace linkpred_test {
 
 using testing::edge;
 using testing::id;
@@ -39,5 +39,5 @@ TEST(LinkPrediction, DegreeThreeAndHugeNeighbours) {
   EXPECT_EQ(hoods(big).score(id(0), id(1)), (PairScore{72, 0, 1}));
 }
 
-}  // namespace
+}  // namespace linkpred_test
 }  // namespace tarv_activation::algo::linkpred

@@ -9,7 +9,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_activation::testing {
-namespace {
+namespace merged_walks_test {
 
 namespace ec = tarv_code_domain::edge_category;
 namespace merged = tarv_graph::merged;
@@ -190,5 +190,5 @@ TEST(BlastRadiusDeathTest, DebugLineOnlyForExactlyOne) {
   EXPECT_EXIT(blast_with_debug("01"), ::testing::ExitedWithCode(0), "^$");
 }
 
-}  // namespace
+}  // namespace merged_walks_test
 }  // namespace tarv_activation::testing

@@ -7,7 +7,7 @@
 #include "activation/src/algo/splitmix.h"
 
 namespace tarv_activation::algo {
-namespace {
+namespace minhash_test {
 
 TEST(SplitMix64, ReferenceOutputsDrawsAndShuffle) {
   SplitMix64 g{0};
@@ -73,5 +73,5 @@ TEST(Lsh, OversizedBucketIsCountedNotExpanded) {
   EXPECT_EQ(c.pairs, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}}));
 }
 
-}  // namespace
+}  // namespace minhash_test
 }  // namespace tarv_activation::algo

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace tarv_activation::passes {
-namespace {
+namespace passes_test {
 
 struct Log {
   std::vector<std::string> calls;
@@ -75,5 +75,5 @@ TEST(PassRegistry, APassThatThrowsStopsTheRun) {
   EXPECT_EQ(log.calls, (std::vector<std::string>{"a"}));
 }
 
-}  // namespace
+}  // namespace passes_test
 }  // namespace tarv_activation::passes

@@ -7,7 +7,7 @@
 #include "activation/tests/graph_fixture.h"
 
 namespace tarv_activation::plan {
-namespace {
+namespace plan_test {
 
 using testing::edge;
 using testing::id;
@@ -127,5 +127,5 @@ TEST(ActivationPlanDeathTest, DebugLine) {
               "dropped=\\[live:3\\] synth_cells=0\n$");
 }
 
-}  // namespace
+}  // namespace plan_test
 }  // namespace tarv_activation::plan

@@ -8,7 +8,7 @@
 #include "activation/tests/graph_fixture.h"
 
 namespace tarv_activation {
-namespace {
+namespace ppr_test {
 
 using testing::edge;
 using testing::id;
@@ -112,5 +112,5 @@ TEST(Activate, TiesTopKAndDegreeAdjustment) {
   EXPECT_DOUBLE_EQ(log.ranked[0].second, std::log(5.0));
 }
 
-}  // namespace
+}  // namespace ppr_test
 }  // namespace tarv_activation

@@ -6,7 +6,7 @@
 #include "code-domain/src/node_kind.h"
 
 namespace tarv_activation::profile {
-namespace {
+namespace profile_test {
 
 namespace k = tarv_code_domain::node_kind;
 namespace c = tarv_code_domain::edge_category;
@@ -96,5 +96,5 @@ TEST(DegreeTriples, NamesFromTheCategoryTable) {
   EXPECT_EQ(triples[1], std::make_tuple(std::string_view("CALLS"), 0u, 2u));
 }
 
-}  // namespace
+}  // namespace profile_test
 }  // namespace tarv_activation::profile

@@ -7,7 +7,7 @@
 #include "activation/tests/graph_fixture.h"
 
 namespace tarv_activation::algo::reach {
-namespace {
+namespace reach_test {
 
 using testing::edge;
 using testing::id;
@@ -75,5 +75,5 @@ TEST(ReachableBy, Cases) {
   for (const auto& c : cases) EXPECT_EQ(reachable_by(a, id(c.sink), c.sources, c.depth), c.want);
 }
 
-}  // namespace
+}  // namespace reach_test
 }  // namespace tarv_activation::algo::reach

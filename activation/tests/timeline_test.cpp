@@ -8,7 +8,7 @@
 #include "activation/tests/graph_fixture.h"
 
 namespace tarv_activation::algo::timeline {
-namespace {
+namespace timeline_test {
 
 using delta::DeltaSide;
 using delta::Move;
@@ -82,5 +82,5 @@ TEST(Timeline, RejectedMoveClosesTheOldNode) {
   EXPECT_EQ(render(build({&r0, &r1}, {{{id(1), id(2)}}})), "| 1[0,1) 2[0,-) 3[1,-) | revs=2 moves=0/1");
 }
 
-}  // namespace
+}  // namespace timeline_test
 }  // namespace tarv_activation::algo::timeline

@@ -8,7 +8,7 @@
 #include "activation/tests/graph_fixture.h"
 
 namespace tarv_activation::algo::community {
-namespace {
+namespace weighted_graph_test {
 
 using testing::edge;
 using testing::id;
@@ -85,5 +85,5 @@ TEST(Neighbours, OutsideTheGraphIsAnError) {
   EXPECT_FALSE(neighbours(g, 2).ok());
 }
 
-}  // namespace
+}  // namespace weighted_graph_test
 }  // namespace tarv_activation::algo::community

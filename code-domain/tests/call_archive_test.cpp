@@ -5,7 +5,7 @@
 #include "code-domain/src/call_archive.h"
 
 namespace tarv_code_domain {
-namespace {
+namespace call_archive_test {
 
 using tarv_core::ArchiveValidator;
 using tarv_core::ArchiveView;
@@ -94,5 +94,5 @@ TEST(CallArchiveTest, RejectsBadQualifiersAndTexts) {
   EXPECT_TRUE(validate(patch8(site0 + 8, 3), root));
 }
 
-}  // namespace
+}  // namespace call_archive_test
 }  // namespace tarv_code_domain

@@ -15,7 +15,7 @@
 #include "code-domain/src/node_kind.h"
 
 namespace tarv_code_domain::cells {
-namespace {
+namespace cells_test {
 
 using tarv_core::Cell;
 using tarv_core::CellPayload;
@@ -256,5 +256,5 @@ TEST(CellsTest, EntityTableRoundTripAndReads) {
   EXPECT_EQ(read<EntityTable>(Cell{cell_type::CODE, CellPayload::text(R"({"table":"t"})")}), std::nullopt);
 }
 
-}  // namespace
+}  // namespace cells_test
 }  // namespace tarv_code_domain::cells

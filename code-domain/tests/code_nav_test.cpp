@@ -3,7 +3,7 @@
 #include "code-domain/src/code_nav.h"
 
 namespace tarv_code_domain {
-namespace {
+namespace code_nav_test {
 
 const NodeId P1(1), P2(2), N7(7);
 
@@ -85,5 +85,5 @@ TEST(CodeNavTest, EmptyTextsAreIgnoredWhereTheyMeanNothing) {
   EXPECT_FALSE(nav.method_sigs.contains(P1));
 }
 
-}  // namespace
+}  // namespace code_nav_test
 }  // namespace tarv_code_domain

@@ -7,7 +7,7 @@
 #include "testing/src/hex.h"
 
 namespace tarv_code_domain::code_span {
-namespace {
+namespace code_span_test {
 
 using tarv_testing::hex;
 using tarv_testing::unhex;
@@ -138,5 +138,5 @@ TEST(CodeSpanTest, FromPayload) {
   for (const auto& c : cases) EXPECT_EQ(CodeSpan::from_payload(json(c.text)).has_value(), c.span) << c.text;
 }
 
-}  // namespace
+}  // namespace code_span_test
 }  // namespace tarv_code_domain::code_span

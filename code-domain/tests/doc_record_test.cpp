@@ -3,6 +3,8 @@
 
 #include "code-domain/src/doc_record.h"
 
+namespace doc_record_test {
+
 namespace cd = tarv_code_domain;
 namespace json = tarv_core::json;
 
@@ -56,3 +58,5 @@ TEST(DocRecord, ErrorMessages) {
 }
 
 }  // namespace
+
+}  // namespace doc_record_test

@@ -9,6 +9,8 @@
 #include "code-domain/src/entries.h"
 #include "core/src/json_reader.h"
 
+namespace entries_test {
+
 namespace xi = tarv_code_domain::external_inputs;
 namespace ct = tarv_code_domain::cell_type;
 namespace json = tarv_core::json;
@@ -157,3 +159,5 @@ TEST(Entries, ConstraintRules) {
 }
 
 }  // namespace
+
+}  // namespace entries_test

@@ -9,6 +9,8 @@
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 
+namespace evidence_test {
+
 namespace ev = tarv_code_domain::evidence;
 namespace ct = tarv_code_domain::cell_type;
 namespace ec = tarv_code_domain::edge_category;
@@ -173,3 +175,5 @@ TEST(Evidence, Locate) {
 }
 
 }  // namespace
+
+}  // namespace evidence_test

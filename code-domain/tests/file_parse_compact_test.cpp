@@ -7,7 +7,7 @@
 #include "testing/src/hex.h"
 
 namespace tarv_code_domain {
-namespace {
+namespace file_parse_compact_test {
 
 using tarv_core::Cell;
 using tarv_core::CellPayload;
@@ -163,5 +163,5 @@ TEST(FileParseCompactTest, VariantRanges) {
   }
 }
 
-}  // namespace
+}  // namespace file_parse_compact_test
 }  // namespace tarv_code_domain

@@ -3,7 +3,7 @@
 #include "code-domain/src/file_parse.h"
 
 namespace tarv_code_domain {
-namespace {
+namespace file_parse_test {
 
 const NodeId N7(7);
 
@@ -52,5 +52,5 @@ TEST(FileParseTest, RecordsCompareEveryField) {
   EXPECT_EQ(clamp_line(1ULL << 40), UINT32_MAX);
 }
 
-}  // namespace
+}  // namespace file_parse_test
 }  // namespace tarv_code_domain

@@ -4,6 +4,8 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 
+namespace name_tables_test {
+
 using namespace tarv_code_domain;
 
 TEST(NameTables, NamesAndUnknowns) {
@@ -33,3 +35,5 @@ TEST(NameTables, TablesAreDenseFromOne) {
   EXPECT_FALSE(node_kind::kind_id("UNKNOWN"));
   EXPECT_FALSE(edge_category::category_id("defines"));  // case-sensitive
 }
+
+}  // namespace name_tables_test

@@ -5,7 +5,7 @@
 #include <thread>
 
 namespace tarv_code_domain::recv_stats {
-namespace {
+namespace recv_stats_test {
 
 TEST(RecvStatsTest, CountsArePerThread) {
   reset();
@@ -30,5 +30,5 @@ TEST(RecvStatsTest, MarkerSumsPerLanguageWithTheFixedRowsFirst) {
             "elixir=1 (fields: csharp=0 java=3 typescript=0 python=0 ruby=0 go=0 dart=0 rust=0) repo=api");
 }
 
-}  // namespace
+}  // namespace recv_stats_test
 }  // namespace tarv_code_domain::recv_stats

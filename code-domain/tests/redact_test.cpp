@@ -8,6 +8,8 @@
 
 #include "code-domain/src/snapshots/redact.h"
 
+namespace redact_test {
+
 namespace snap = tarv_code_domain::snapshots;
 
 namespace {
@@ -104,3 +106,5 @@ TEST(Redact, MaskUserinfo) {
 }
 
 }  // namespace
+
+}  // namespace redact_test

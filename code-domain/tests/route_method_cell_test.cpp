@@ -4,7 +4,7 @@
 #include "code-domain/src/cells/route_method.h"
 
 namespace tarv_code_domain::cells {
-namespace {
+namespace route_method_cell_test {
 
 using tarv_core::Cell;
 using tarv_core::CellPayload;
@@ -37,5 +37,5 @@ TEST(RouteMethodCellTest, PayloadKeepsItsSpelling) {
   EXPECT_EQ(route_verb(Cell{cell_type::ROUTE_METHOD, CellPayload::json(R"({"method":7})")}), std::nullopt);
 }
 
-}  // namespace
+}  // namespace route_method_cell_test
 }  // namespace tarv_code_domain::cells

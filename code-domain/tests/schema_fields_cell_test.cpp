@@ -5,7 +5,7 @@
 #include "code-domain/src/cells/schema_fields.h"
 
 namespace tarv_code_domain::cells {
-namespace {
+namespace schema_fields_cell_test {
 
 TEST(SchemaFieldsCell, RoundTrip) {
   SchemaFields f;
@@ -22,5 +22,5 @@ TEST(SchemaFieldsCell, RoundTrip) {
   EXPECT_FALSE(read<SchemaFields>(tarv_core::Cell{cell_type::SCHEMA_FIELDS, tarv_core::CellPayload::json("{}")}));
 }
 
-}  // namespace
+}  // namespace schema_fields_cell_test
 }  // namespace tarv_code_domain::cells

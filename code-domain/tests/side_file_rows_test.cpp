@@ -14,6 +14,8 @@
 #include "core/src/base64.h"
 #include "core/src/json_reader.h"
 
+namespace side_file_rows_test {
+
 namespace fs = std::filesystem;
 namespace xi = tarv_code_domain::external_inputs;
 namespace json = tarv_core::json;
@@ -173,3 +175,5 @@ TEST(SideFileRows, CellWrites) {
 }
 
 }  // namespace
+
+}  // namespace side_file_rows_test

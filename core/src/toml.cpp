@@ -694,7 +694,7 @@ bool Parser::statement_header(Statement& st) {
     ++pos_;
   }
   Span header{start, pos_};
-  NodeIndex table;
+  NodeIndex table{};
   if (!open_header(parts, array, header, table)) return false;
   current_ = table;
   st.kind = array ? StatementKind::ArrayTable : StatementKind::Table;

@@ -8,7 +8,7 @@
 #include "testing/src/hex.h"
 
 namespace tarv_core {
-namespace {
+namespace archive_test {
 
 using tarv_testing::hex;
 
@@ -211,5 +211,5 @@ TEST(ArchiveTest, WriterFailures) {
   EXPECT_TRUE(b.ok());
 }
 
-}  // namespace
+}  // namespace archive_test
 }  // namespace tarv_core

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ascii_test {
+
 namespace ascii = tarv_core::ascii;
 
 TEST(Ascii, FoldsAndTrimsAsciiOnly) {
@@ -18,3 +20,5 @@ TEST(Ascii, FoldsAndTrimsAsciiOnly) {
   EXPECT_TRUE(ascii::is_one_of("go", {"ts", "go"}));
   EXPECT_FALSE(ascii::is_one_of("Go", {"ts", "go"}));
 }
+
+}  // namespace ascii_test

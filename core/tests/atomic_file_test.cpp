@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace atomic_file_test {
+
 using namespace tarv_core::atomic_file;
 namespace fs = std::filesystem;
 
@@ -196,3 +198,5 @@ TEST(AtomicFile, TemporaryFilesOfWritersNoLongerRunningAreRemoved) {
   EXPECT_EQ(temp_owner("a.tmp.12"), std::nullopt);
   EXPECT_EQ(temp_owner(".tmp.1.2"), std::nullopt);
 }
+
+}  // namespace atomic_file_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace base64_test {
+
 namespace base64 = tarv_core::base64;
 
 TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {
@@ -24,3 +26,5 @@ TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {
     EXPECT_FALSE(error.empty()) << bad;
   }
 }
+
+}  // namespace base64_test

@@ -7,7 +7,7 @@
 #include "testing/src/hex.h"
 
 namespace tarv_core {
-namespace {
+namespace compact_test {
 
 using tarv_testing::hex;
 using tarv_testing::unhex;
@@ -99,5 +99,5 @@ TEST(CompactTest, IdListsAndHugeCounts) {
   EXPECT_LE(nodes.capacity() * sizeof(Node), size_t{1} << 20);
 }
 
-}  // namespace
+}  // namespace compact_test
 }  // namespace tarv_core

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace diag_test {
+
 using tarv_core::diag::debug_switch;
 using tarv_core::diag::SwitchRule;
 
@@ -30,3 +32,5 @@ TEST(Diag, DebugSwitchRules) {
     unsetenv(var.c_str());
   }
 }
+
+}  // namespace diag_test

@@ -11,7 +11,7 @@
 #include "testing/src/git_repo.h"
 
 namespace tarv_core::git_cmd {
-namespace {
+namespace git_cmd_test {
 
 using tarv_testing::GitRepo;
 using tarv_testing::TempTree;
@@ -105,5 +105,5 @@ TEST(GitCmd, MissingProgramIsAStartFailure) {
   EXPECT_FALSE(r.start_error.empty());
 }
 
-}  // namespace
+}  // namespace git_cmd_test
 }  // namespace tarv_core::git_cmd

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace glob_test {
+
 using namespace tarv_core::glob;
 
 namespace {
@@ -125,3 +127,5 @@ TEST(Glob, HostilePatternStaysLinear) {
   std::string path(4000, 'a');
   EXPECT_EQ(g.matched(path, false), Match::None);
 }
+
+}  // namespace glob_test

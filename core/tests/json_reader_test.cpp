@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+namespace json_reader_test {
+
 using namespace tarv_core::json;
 
 namespace {
@@ -313,3 +315,5 @@ TEST(JsonReader, UnknownFieldsRefusedWhenDenied) {
   EXPECT_EQ(outcome(R"({"qname":"a","cell":"ROLE","entry":null})"), "ok");
   EXPECT_EQ(outcome("[]"), "invalid length 0, expected struct CellRow with 5 elements at line 1 column 2");
 }
+
+}  // namespace json_reader_test

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace json_writer_test {
+
 using namespace tarv_core::json;
 
 TEST(JsonWriter, EscapeVariants) {
@@ -92,3 +94,5 @@ TEST(JsonWriter, CompactStructure) {
   u.begin_array().end_array();
   EXPECT_EQ(u.text(), "[]");
 }
+
+}  // namespace json_writer_test

@@ -6,7 +6,7 @@
 #include "core/src/needles.h"
 
 namespace tarv_core::needles {
-namespace {
+namespace needles_test {
 
 // The needles a scan found, in index order, as one line.
 std::string found(const NeedleSet& set, std::string_view text) {
@@ -63,5 +63,5 @@ TEST(NeedleSetTest, UncompiledSetFindsNothing) {
   EXPECT_TRUE(set.scan("a").none());
 }
 
-}  // namespace
+}  // namespace needles_test
 }  // namespace tarv_core::needles

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+namespace pool_test {
+
 using namespace tarv_core::pool;
 
 namespace {
@@ -177,3 +179,5 @@ TEST(PoolDeathTest, GlobalPoolSizedByTarvThreads) {
       },
       testing::ExitedWithCode(0), "");
 }
+
+}  // namespace pool_test

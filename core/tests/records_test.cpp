@@ -14,7 +14,7 @@
 #include "core/src/node_id.h"
 
 namespace tarv_core {
-namespace {
+namespace records_test {
 
 std::string joined(std::string_view domain, uint64_t repo, uint32_t kind, std::string_view qname) {
   std::string s(domain);
@@ -148,7 +148,7 @@ TEST(EdgeTest, CellLookupAndWithCell) {
   EXPECT_EQ(copy.cells.size(), 1u);
 }
 
-}  // namespace
+}  // namespace records_test
 }  // namespace tarv_core
 
 // The three table ids are distinct types: none converts into another or back

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace rel_path_test {
+
 namespace rp = tarv_core::rel_path;
 
 TEST(RelPath, ConfinedPaths) {
@@ -24,3 +26,5 @@ TEST(RelPath, JoinAndSplit) {
     EXPECT_EQ(rp::join(r.dir, r.name), r.path) << r.path;
   }
 }
+
+}  // namespace rel_path_test

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace tarv_core::toml {
-namespace {
+namespace toml_edit_test {
 
 EditDoc parsed(std::string_view text) {
   auto d = EditDoc::parse(text);
@@ -125,5 +125,5 @@ TEST(TomlEdit, RefusedEditsLeaveTheText) {
   EXPECT_EQ(d.text(), before);
 }
 
-}  // namespace
+}  // namespace toml_edit_test
 }  // namespace tarv_core::toml

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+namespace toml_test {
+
 using namespace tarv_core::toml;
 
 namespace {
@@ -171,3 +173,5 @@ TEST(Toml, DeepNestingIsAnErrorNotACrash) {
   for (int i = 0; i < 300; ++i) long_key += ".k";
   EXPECT_FALSE(parse(long_key + "]\n").ok());
 }
+
+}  // namespace toml_test

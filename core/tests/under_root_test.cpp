@@ -9,6 +9,8 @@
 
 #include "testing/src/temp_tree.h"
 
+namespace under_root_test {
+
 namespace ur = tarv_core::under_root;
 namespace fs = std::filesystem;
 using tarv_core::file_read::ReadStatus;
@@ -142,3 +144,5 @@ TEST(UnderRoot, ListsRegularFilesOnlyAndNeverThroughALink) {
   EXPECT_TRUE(linked.fault);
   EXPECT_TRUE(linked.files.empty());
 }
+
+}  // namespace under_root_test

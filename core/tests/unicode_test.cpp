@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace unicode_test {
+
 using namespace tarv_core::unicode;
 
 TEST(Unicode, Utf8Validation) {
@@ -127,3 +129,5 @@ TEST(Unicode, GeneralCategoryAndQuotedForm) {
   };
   for (const auto& r : rows) EXPECT_EQ(quoted(r.in), r.want) << r.in;
 }
+
+}  // namespace unicode_test

@@ -11,6 +11,8 @@
 #include "doc/src/position.h"
 #include "parsers/ts/src/syntax.h"
 
+namespace doc_helpers_test {
+
 namespace {
 
 using tarv_ts::Grammar;
@@ -224,3 +226,5 @@ TEST(DocTags, SplitFinishAndUnbind) {
 }
 
 }  // namespace
+
+}  // namespace doc_helpers_test

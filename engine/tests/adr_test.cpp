@@ -6,7 +6,7 @@
 #include "engine/tests/passes_fixture.h"
 
 namespace tarv_engine::adr {
-namespace {
+namespace adr_test {
 
 using namespace tarv_engine::testing_passes;
 using tarv_code_domain::DocRecord;
@@ -130,5 +130,5 @@ TEST(AdrTest, EntriesTheValidatorRefusesAreSkipped) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-}  // namespace
+}  // namespace adr_test
 }  // namespace tarv_engine::adr

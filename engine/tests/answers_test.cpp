@@ -22,7 +22,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::answers {
-namespace {
+namespace answers_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -301,13 +301,13 @@ TEST(LiveTest, NoEntryPoints) {
             "[live] profile=code entrypoints=0 (kind=0 role=0 declared=0) owners=0 implementers=0 reached=0/1\n");
 }
 
-}  // namespace
+}  // namespace answers_test
 }  // namespace tarv_engine::answers
 
 namespace tarv_engine::find {
-namespace {
+namespace answers_test {
 
-using tarv_engine::answers::G;
+using tarv_engine::answers::answers_test::G;
 
 TEST(FindTest, TierTable) {
   struct Case {
@@ -411,11 +411,11 @@ TEST(FindTest, RankingCutsAndAbsences) {
             R"("file":"web/c.py","line":1,"match":"exact_name"}],"absence":null})");
 }
 
-}  // namespace
+}  // namespace answers_test
 }  // namespace tarv_engine::find
 
 namespace tarv_engine::answers {
-namespace {
+namespace answers_test {
 
 // a -> b -> c -> d -> e -> f over CALLS; x imports a (not carried); s is
 // linked to a directly; mod is a module with only structural edges.
@@ -612,13 +612,13 @@ TEST(ResolveTest, GoverningDocs) {
   EXPECT_EQ(scoped.absence->note, "1 result outside scope `src`");
 }
 
-}  // namespace
+}  // namespace answers_test
 }  // namespace tarv_engine::answers
 
 namespace tarv_engine::pack {
-namespace {
+namespace answers_test {
 
-using tarv_engine::answers::G;
+using tarv_engine::answers::answers_test::G;
 using tarv_core::NodeId;
 
 // A caller, its callee and a far helper, each with code.
@@ -627,8 +627,8 @@ G pack_graph() {
   namespace nk = tarv_code_domain::node_kind;
   namespace ct = tarv_code_domain::cell_type;
   auto code = [](const std::string& s) { return tarv_core::Cell{ct::CODE, tarv_core::CellPayload::text(s)}; };
-  g.add(1, "pay", "orders::pay", nk::FUNCTION, {answers::pos("orders.py", 0), code("def pay():\n  charge()\n  log()")});
-  g.add(2, "charge", "billing::charge", nk::FUNCTION, {answers::pos("billing.py", 3), code("def charge():\n  pass")});
+  g.add(1, "pay", "orders::pay", nk::FUNCTION, {answers::answers_test::pos("orders.py", 0), code("def pay():\n  charge()\n  log()")});
+  g.add(2, "charge", "billing::charge", nk::FUNCTION, {answers::answers_test::pos("billing.py", 3), code("def charge():\n  pass")});
   g.add(3, "log", "util::log", nk::FUNCTION, {code("def log():\n  pass")});
   g.edge(1, 2);
   g.edge(1, 3);
@@ -691,5 +691,5 @@ TEST(PackTest, BudgetLadderAndAbsences) {
   EXPECT_TRUE(json.ends_with(R"("dropped":0,"rerenders":0,"absence":null})")) << json;
 }
 
-}  // namespace
+}  // namespace answers_test
 }  // namespace tarv_engine::pack

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tarv_engine::arch {
-namespace {
+namespace arch_test {
 
 using tarv_core::RepoId;
 
@@ -27,5 +27,5 @@ TEST(RepoLabelsTest, ShortestDistinctTails) {
   EXPECT_EQ(path_components("foo/../bar"), (std::vector<std::string>{"foo", "bar"}));
 }
 
-}  // namespace
+}  // namespace arch_test
 }  // namespace tarv_engine::arch

@@ -12,7 +12,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::build::lang_build {
-namespace {
+namespace binding_test {
 
 using tarv_code_domain::FileParse;
 using ::testing::IsSupersetOf;
@@ -148,5 +148,5 @@ TEST(Binding, PythonCallsThroughInheritanceAndConstructors) {
   EXPECT_THAT(edges, Not(Contains("CALLS app::models::Admin::hello -> app::models::User::greet")));
 }
 
-}  // namespace
+}  // namespace binding_test
 }  // namespace tarv_engine::build::lang_build

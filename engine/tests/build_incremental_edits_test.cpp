@@ -15,7 +15,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build {
-namespace {
+namespace build_incremental_edits_test {
 
 using tarv_testing::TempTree;
 
@@ -195,5 +195,5 @@ TEST(IncrementalEditsTest, TheDominantGroupIsNotKept) {
   EXPECT_EQ(*group_reuse::group_rel("c_cpp"), ".tarv/graph/groups/c_cpp.bin");
 }
 
-}  // namespace
+}  // namespace build_incremental_edits_test
 }  // namespace tarv_engine::build

@@ -12,7 +12,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build {
-namespace {
+namespace build_snapshot_test {
 
 using tarv_testing::TempTree;
 
@@ -175,5 +175,5 @@ TEST(SnapshotTest, OnlySingleRepositoryBuildsKeepOne) {
   EXPECT_FALSE(std::filesystem::exists(b.path(snapshot::kSnapshotRel)));
 }
 
-}  // namespace
+}  // namespace build_snapshot_test
 }  // namespace tarv_engine::build

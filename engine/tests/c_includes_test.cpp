@@ -9,7 +9,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build::c_includes {
-namespace {
+namespace c_includes_test {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -219,5 +219,5 @@ TEST(IncludeResolver, Table) {
   EXPECT_EQ(top.resolve("a.c", "<lib/api.h>"), "lib::api.h");  // the first root wins
 }
 
-}  // namespace
+}  // namespace c_includes_test
 }  // namespace tarv_engine::build::c_includes

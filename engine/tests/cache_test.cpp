@@ -16,7 +16,7 @@
 #include "core/src/build_stamp.h"
 
 namespace tarv_engine::cache {
-namespace {
+namespace cache_test {
 
 using tarv_code_domain::FileParse;
 using tarv_testing::TempTree;
@@ -269,5 +269,5 @@ TEST(ParseCacheTest, Purge) {
   EXPECT_EQ(ParseCache::purge(t.path("plainfile").string()), std::optional<std::string>("Not a directory"));
 }
 
-}  // namespace
+}  // namespace cache_test
 }  // namespace tarv_engine::cache

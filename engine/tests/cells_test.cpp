@@ -20,7 +20,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_store::cells {
-namespace {
+namespace cells_test {
 
 namespace fs = std::filesystem;
 namespace ct = tarv_code_domain::cell_type;
@@ -370,5 +370,5 @@ TEST(CellsLock, ALinkedTarvDirectoryIsNotFollowed) {
   EXPECT_TRUE(fs::is_empty(t.path("elsewhere")));
 }
 
-}  // namespace
+}  // namespace cells_test
 }  // namespace tarv_store::cells

@@ -15,7 +15,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine {
-namespace {
+namespace config_build_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -208,5 +208,5 @@ TEST(ConfigBuildTest, SharedKeysAndPackagesPairAcrossRepositories) {
       << err;
 }
 
-}  // namespace
+}  // namespace config_build_test
 }  // namespace tarv_engine

@@ -12,7 +12,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::build::grafts {
-namespace {
+namespace const_fold_test {
 
 using tarv_code_domain::FileParse;
 using tarv_core::NodeId;
@@ -172,5 +172,5 @@ TEST(ConstFold, PathsWithControlCharactersAndEventSites) {
   EXPECT_EQ(err.take(), "");
 }
 
-}  // namespace
+}  // namespace const_fold_test
 }  // namespace tarv_engine::build::grafts

@@ -13,7 +13,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine {
-namespace {
+namespace contracts_build_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
@@ -147,5 +147,5 @@ TEST(ContractsBuildTest, ContractFilesAndAnnotationsBecomeOperations) {
   EXPECT_FALSE(documented(annotated).empty()) << err;
 }
 
-}  // namespace
+}  // namespace contracts_build_test
 }  // namespace tarv_engine

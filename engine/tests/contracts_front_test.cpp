@@ -9,7 +9,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::contract_breaks {
-namespace {
+namespace contracts_front_test {
 
 TEST(ContractBreaksFront, RefusalsInOrder) {
   tarv_testing::TempTree tree;
@@ -34,5 +34,5 @@ TEST(ContractBreaksFront, RefusalsInOrder) {
   }
 }
 
-}  // namespace
+}  // namespace contracts_front_test
 }  // namespace tarv_engine::contract_breaks

@@ -18,7 +18,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine {
-namespace {
+namespace contracts_graph_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -522,5 +522,5 @@ TEST(SpecStatus, RowsSerialiseAbsentPlacesAsNull) {
   EXPECT_EQ(spec_status::fallback_feature(std::nullopt), "(unplaced)");
 }
 
-}  // namespace
+}  // namespace contracts_graph_test
 }  // namespace tarv_engine

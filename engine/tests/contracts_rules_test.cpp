@@ -13,7 +13,7 @@
 #include "engine/src/contracts/proto_rules.h"
 
 namespace tarv_engine::contract_fields {
-namespace {
+namespace contracts_rules_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -229,11 +229,11 @@ TEST(AvroRules, ParseIsBoundedAndSegmentsSplit) {
   EXPECT_EQ(last_segment("a."), "");
 }
 
-}  // namespace
+}  // namespace contracts_rules_test
 }  // namespace tarv_engine::contract_fields
 
 namespace tarv_engine::contract_breaks {
-namespace {
+namespace contracts_rules_test {
 
 using contract_fields::Field;
 using ::testing::ElementsAre;
@@ -294,5 +294,5 @@ TEST(BreakOptions, ModeIsCheckedExactly) {
   EXPECT_EQ(bad.error().message, "unknown avro mode `Backward`: expected one of backward, forward, full");
 }
 
-}  // namespace
+}  // namespace contracts_rules_test
 }  // namespace tarv_engine::contract_breaks

@@ -13,7 +13,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine {
-namespace {
+namespace cron_build_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
@@ -192,5 +192,5 @@ TEST(CronBuildTest, ASharedScheduleLinksTwoRepositories) {
   EXPECT_TRUE(shared) << err;
 }
 
-}  // namespace
+}  // namespace cron_build_test
 }  // namespace tarv_engine

@@ -15,7 +15,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine {
-namespace {
+namespace data_build_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
@@ -187,5 +187,5 @@ TEST(DataBuildTest, JsonSchemaFilesAreAdmittedAndOthersAreNot) {
   EXPECT_TRUE(std::none_of(files.begin(), files.end(), [](const auto& f) { return f.path == "config/settings.json"; }));
 }
 
-}  // namespace
+}  // namespace data_build_test
 }  // namespace tarv_engine

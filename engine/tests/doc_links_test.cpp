@@ -7,7 +7,7 @@
 #include "engine/tests/passes_fixture.h"
 
 namespace tarv_engine::passes {
-namespace {
+namespace doc_links_test {
 
 using namespace tarv_engine::testing_passes;
 
@@ -135,5 +135,5 @@ TEST(DocLinksTest, SectionsAreCappedAndQuietGraphsPrintNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-}  // namespace
+}  // namespace doc_links_test
 }  // namespace tarv_engine::passes

@@ -8,7 +8,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::docs {
-namespace {
+namespace docs_graph_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
@@ -175,5 +175,5 @@ TEST(DocsGraphTest, SnapshotRowsFollowTheFiles) {
   EXPECT_TRUE(SnapshotDocSource::for_repo(t.root()).collect().empty());
 }
 
-}  // namespace
+}  // namespace docs_graph_test
 }  // namespace tarv_engine::docs

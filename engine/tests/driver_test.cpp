@@ -12,7 +12,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build {
-namespace {
+namespace driver_test {
 
 using tarv_testing::TempTree;
 
@@ -187,11 +187,11 @@ TEST(BuildTest, SeveralRepositoriesGetDistinctLabels) {
   EXPECT_EQ(g.labels.at(g.repos[1].repo), "b/api");
 }
 
-}  // namespace
+}  // namespace driver_test
 }  // namespace tarv_engine::build
 
 namespace tarv_engine::build {
-namespace {
+namespace driver_test {
 
 TEST(BuildTest, TheOverlayOfTheTreeSteersTheWalk) {
   tarv_testing::TempTree t;
@@ -223,11 +223,11 @@ TEST(BuildTest, TheOverlayOfTheTreeSteersTheWalk) {
   EXPECT_TRUE(rb2.walk.roots.empty());
 }
 
-}  // namespace
+}  // namespace driver_test
 }  // namespace tarv_engine::build
 
 namespace tarv_engine::build {
-namespace {
+namespace driver_test {
 
 // "<from qname> -> <to qname>" of every edge of `category` in the graph.
 std::vector<std::string> edges_of(const GenerateResult& g, tarv_core::EdgeCategoryId category) {
@@ -279,5 +279,5 @@ TEST(BuildTest, AGoServerAndATypeScriptClientBecomeOneGraph) {
     EXPECT_TRUE(tarv_code_domain::evidence::Evidence::of(e)) << e.category.value;
 }
 
-}  // namespace
+}  // namespace driver_test
 }  // namespace tarv_engine::build

@@ -11,7 +11,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::endpoint_fold {
-namespace {
+namespace endpoint_fold_test {
 
 using tarv_code_domain::FileParse;
 using tarv_code_domain::NavFact;
@@ -259,5 +259,5 @@ TEST(ExternalHosts, ConfiguredByConstantsAndMarked) {
                                                "the repo's configuration (configured sites=1) repo=r\n"));
 }
 
-}  // namespace
+}  // namespace endpoint_fold_test
 }  // namespace tarv_engine::endpoint_fold

@@ -5,7 +5,7 @@
 #include "engine/tests/passes_fixture.h"
 
 namespace tarv_engine::passes {
-namespace {
+namespace evidence_sites_test {
 
 using namespace tarv_engine::testing_passes;
 using tarv_code_domain::evidence::Basis;
@@ -157,5 +157,5 @@ TEST(EvidenceSitesTest, EmptyGraphAndEdgeCellsLine) {
   EXPECT_EQ(edge_cells_line(b.g), "[edge-cells] intra=2 cross=1 with_cells=2");
 }
 
-}  // namespace
+}  // namespace evidence_sites_test
 }  // namespace tarv_engine::passes

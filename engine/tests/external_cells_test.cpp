@@ -7,7 +7,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::external::cells {
-namespace {
+namespace external_cells_test {
 
 using namespace tarv_engine::testing_passes;
 
@@ -96,5 +96,5 @@ TEST(SidecarTest, MissingEmptyAndUnusableSideFilesChangeNothing) {
   EXPECT_EQ(lines[33], "[cells] ... 8 more detail lines");
 }
 
-}  // namespace
+}  // namespace external_cells_test
 }  // namespace tarv_engine::external::cells

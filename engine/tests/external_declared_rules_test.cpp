@@ -5,7 +5,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::external::declared {
-namespace {
+namespace external_declared_rules_test {
 
 using namespace tarv_engine::testing_passes;
 using Kind = tarv_code_domain::external_inputs::ConstraintKind;
@@ -79,5 +79,5 @@ TEST(DeclaredRulesTest, NormaliseScope) {
   for (const auto& [in, want] : cases) EXPECT_EQ(normalise_scope(in), want) << "'" << in << "'";
 }
 
-}  // namespace
+}  // namespace external_declared_rules_test
 }  // namespace tarv_engine::external::declared

@@ -5,7 +5,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::external::declared {
-namespace {
+namespace external_declared_test {
 
 using namespace tarv_engine::testing_passes;
 namespace tc = tarv_code_domain::tarv_config;
@@ -124,5 +124,5 @@ TEST(DeclaredCellsTest, TheRootProjectTakesLayersAndUnscopedDecisions) {
   EXPECT_FALSE(nothing.second);
 }
 
-}  // namespace
+}  // namespace external_declared_test
 }  // namespace tarv_engine::external::declared

@@ -6,7 +6,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::external::entrypoints {
-namespace {
+namespace external_entrypoints_test {
 
 using namespace tarv_engine::testing_passes;
 namespace tc = tarv_code_domain::tarv_config;
@@ -109,5 +109,5 @@ TEST(EntrypointsTest, PrefixPatternsAreRangeScansOverWholeSegments) {
   EXPECT_TRUE(t.matches("app::nothing").empty());
 }
 
-}  // namespace
+}  // namespace external_entrypoints_test
 }  // namespace tarv_engine::external::entrypoints

@@ -8,7 +8,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::external {
-namespace {
+namespace external_inputs_test {
 
 using namespace tarv_engine::testing_passes;
 namespace tc = tarv_code_domain::tarv_config;
@@ -125,11 +125,11 @@ TEST(RepoInputsTest, RouteMountsMountLocatedServerRoutesInScope) {
   EXPECT_EQ(mounts.of(nav), nullptr);
 }
 
-}  // namespace
+}  // namespace external_inputs_test
 }  // namespace tarv_engine::external
 
 namespace tarv_engine::external {
-namespace {
+namespace external_inputs_test {
 
 using namespace tarv_engine::testing_passes;
 
@@ -159,5 +159,5 @@ TEST(RepoInputsTest, FinishingStepsRunOnceAndOnlyWhenACellApplierChangedTheGraph
   EXPECT_TRUE(std::is_sorted(b.g.cross_edges.begin(), b.g.cross_edges.end(), tarv_core::CanonicalEdgeLess{}));
 }
 
-}  // namespace
+}  // namespace external_inputs_test
 }  // namespace tarv_engine::external

@@ -7,7 +7,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::external::overlay {
-namespace {
+namespace external_overlay_test {
 
 using namespace tarv_engine::testing_passes;
 namespace tc = tarv_code_domain::tarv_config;
@@ -150,5 +150,5 @@ TEST(OverlayEdgesTest, RejectedLinesAreReadFromEdgeProblemsOnly) {
   EXPECT_EQ(rejected_edge_lines(problems), (std::vector<uint32_t>{12, 3}));
 }
 
-}  // namespace
+}  // namespace external_overlay_test
 }  // namespace tarv_engine::external::overlay

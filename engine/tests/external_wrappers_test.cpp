@@ -6,7 +6,7 @@
 #include "engine/src/external/infer_wrappers.h"
 
 namespace tarv_engine::external::wrappers {
-namespace {
+namespace external_wrappers_test {
 
 std::vector<std::string> hits(std::string_view text, std::string_view name, bool receiver) {
   std::vector<std::string> out;
@@ -207,5 +207,5 @@ TEST(WrapperScanTest, GoSitesFindTheirOwningFunction) {
   EXPECT_EQ(infer_wrappers::go_wrapper_sources().owner_candidates(bare, sites).second, sites.size());
 }
 
-}  // namespace
+}  // namespace external_wrappers_test
 }  // namespace tarv_engine::external::wrappers

@@ -17,7 +17,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::build {
-namespace {
+namespace extract_routes_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
@@ -125,5 +125,5 @@ TEST(ExtractRoutesTest, ConstantTableIsPinnedFromTheOverlay) {
   EXPECT_EQ(build(options).repo().consts.get("API_BASE"), "/api");
 }
 
-}  // namespace
+}  // namespace extract_routes_test
 }  // namespace tarv_engine::build

@@ -11,7 +11,7 @@
 #include "engine/src/build/languages.h"
 
 namespace tarv_engine::extract {
-namespace {
+namespace extract_test {
 
 TEST(ExtractTest, DetectLanguage) {
   struct Case {
@@ -185,5 +185,5 @@ TEST(ExtractTest, MergeNavExtendsEveryTable) {
   EXPECT_EQ(target.return_types.at(a), "int");
 }
 
-}  // namespace
+}  // namespace extract_test
 }  // namespace tarv_engine::extract

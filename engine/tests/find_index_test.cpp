@@ -16,7 +16,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::find {
-namespace {
+namespace find_index_test {
 
 namespace nk = tarv_code_domain::node_kind;
 using tarv_core::NodeKindId;
@@ -142,5 +142,5 @@ TEST(FindIndexTest, SeesNodesAddedAfterItWasBuilt) {
   EXPECT_EQ(rows[0].match, "exact_name");
 }
 
-}  // namespace
+}  // namespace find_index_test
 }  // namespace tarv_engine::find

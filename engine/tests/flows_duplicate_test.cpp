@@ -11,7 +11,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::duplicate_flows {
-namespace {
+namespace flows_duplicate_test {
 
 using namespace tarv_engine::flows_testing;
 using ::testing::ElementsAre;
@@ -166,5 +166,5 @@ TEST(DuplicateFlowsTest, EmptyAnswerCarriesAnAbsence) {
             "duplicate flows depth=6 threshold=0.8 min_size=3 scope=web include_tests keep_hubs");
 }
 
-}  // namespace
+}  // namespace flows_duplicate_test
 }  // namespace tarv_engine::duplicate_flows

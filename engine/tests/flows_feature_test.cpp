@@ -10,7 +10,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::feature_flows {
-namespace {
+namespace flows_feature_test {
 
 using namespace tarv_engine::flows_testing;
 using ::testing::ElementsAre;
@@ -115,5 +115,5 @@ TEST(FeatureFlowsTest, RepositoriesAreServices) {
   EXPECT_EQ(flows[0].entries[0].steps[0].service, "repo2");
 }
 
-}  // namespace
+}  // namespace flows_feature_test
 }  // namespace tarv_engine::feature_flows

@@ -15,7 +15,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::feature_flows {
-namespace {
+namespace flows_files_test {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -183,5 +183,5 @@ TEST(FeatureFilesTest, LinksUnderTheRepositoryAreNotFollowed) {
   EXPECT_EQ(lenient_canonical(t.path("outside/a/./b/../c"), error), fs::canonical(t.path("outside")) / "a/c");
 }
 
-}  // namespace
+}  // namespace flows_files_test
 }  // namespace tarv_engine::feature_flows

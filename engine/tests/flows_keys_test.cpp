@@ -7,7 +7,7 @@
 #include "engine/src/flows/feature_flows.h"
 
 namespace tarv_engine::feature_flows {
-namespace {
+namespace flows_keys_test {
 
 namespace nk = tarv_code_domain::node_kind;
 
@@ -77,5 +77,5 @@ TEST(FeatureKeyTest, GroupingWords) {
   for (const char* bad : {"", "features", "entry point"}) EXPECT_FALSE(FlowGrouping::from_name(bad)) << bad;
 }
 
-}  // namespace
+}  // namespace flows_keys_test
 }  // namespace tarv_engine::feature_flows

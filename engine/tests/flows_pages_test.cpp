@@ -12,7 +12,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::pages {
-namespace {
+namespace flows_pages_test {
 
 using namespace tarv_engine::flows_testing;
 using ::testing::ElementsAre;
@@ -107,5 +107,5 @@ TEST(PageFlowTest, DeadLinksAndCatchAlls) {
   EXPECT_EQ(page_flow_json(PageFlow{}), R"({"pages":[],"links":[],"dead":[],"unlinked":[]})");
 }
 
-}  // namespace
+}  // namespace flows_pages_test
 }  // namespace tarv_engine::pages

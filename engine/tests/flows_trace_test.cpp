@@ -11,7 +11,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::trace {
-namespace {
+namespace flows_trace_test {
 
 using namespace tarv_engine::flows_testing;
 using ::testing::ElementsAre;
@@ -268,5 +268,5 @@ TEST(TraceTest, CyclesAndTheStepBudget) {
   EXPECT_THAT(cap.take(), HasSubstr("expanded=50000 truncated=true"));
 }
 
-}  // namespace
+}  // namespace flows_trace_test
 }  // namespace tarv_engine::trace

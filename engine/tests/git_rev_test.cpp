@@ -13,7 +13,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::git_rev {
-namespace {
+namespace git_rev_test {
 
 namespace fs = std::filesystem;
 using tarv_testing::GitRepo;
@@ -207,5 +207,5 @@ TEST(GitRev, EmptyTreeAndMissingObjects) {
     }
 }
 
-}  // namespace
+}  // namespace git_rev_test
 }  // namespace tarv_engine::git_rev

@@ -9,7 +9,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::build::grafts {
-namespace {
+namespace grafts_order_test {
 
 using testing_grafts::Repo;
 namespace nk = tarv_code_domain::node_kind;
@@ -165,5 +165,5 @@ TEST(ApplyPostCache, WithoutExtractorsNothingChanges) {
   EXPECT_TRUE(errors.empty());
 }
 
-}  // namespace
+}  // namespace grafts_order_test
 }  // namespace tarv_engine::build::grafts

@@ -9,7 +9,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::build::grafts {
-namespace {
+namespace grafts_test {
 
 using tarv_code_domain::FileParse;
 using tarv_code_domain::NavFact;
@@ -90,5 +90,5 @@ TEST(FilterImports, DropsTheRepositorysOwnNames) {
   EXPECT_EQ(quiet.take(), "");
 }
 
-}  // namespace
+}  // namespace grafts_test
 }  // namespace tarv_engine::build::grafts

@@ -14,7 +14,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine {
-namespace {
+namespace graphql_build_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -162,5 +162,5 @@ TEST(GraphqlBuildTest, ClientOperationsReachTheirResolversAcrossRepositories) {
   EXPECT_NE(err.find("[client-hosts] graphql=1"), std::string::npos) << err;
 }
 
-}  // namespace
+}  // namespace graphql_build_test
 }  // namespace tarv_engine

@@ -7,7 +7,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::cochange {
-namespace {
+namespace history_cochange_answer_test {
 
 namespace ec = tarv_code_domain::edge_category;
 namespace nk = tarv_code_domain::node_kind;
@@ -160,5 +160,5 @@ TEST(CochangeMultiQuestion, EndToEndOverEdges) {
   EXPECT_EQ(out.rows[0].link, LinkClass::Unlinked);
 }
 
-}  // namespace
+}  // namespace history_cochange_answer_test
 }  // namespace tarv_engine::cochange

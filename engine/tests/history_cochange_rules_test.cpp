@@ -8,7 +8,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::cochange {
-namespace {
+namespace history_cochange_rules_test {
 
 using history_fixture::GraphBuilder;
 using history_signals::Transaction;
@@ -227,5 +227,5 @@ TEST(CochangeKeepBest, BetterRulesReplace) {
   }
 }
 
-}  // namespace
+}  // namespace history_cochange_rules_test
 }  // namespace tarv_engine::cochange

@@ -7,7 +7,7 @@
 #include "engine/tests/history_fixture.h"
 
 namespace tarv_engine::tests_for {
-namespace {
+namespace history_code_text_test {
 
 namespace nk = tarv_code_domain::node_kind;
 using tarv_core::NodeId;
@@ -50,5 +50,5 @@ TEST(CodeText, OwnTextIgnoresNestedCodeAndSpace) {
   EXPECT_FALSE(none.has_text(NodeId(1)));
 }
 
-}  // namespace
+}  // namespace history_code_text_test
 }  // namespace tarv_engine::tests_for

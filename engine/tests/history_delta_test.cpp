@@ -8,7 +8,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::delta {
-namespace {
+namespace history_delta_test {
 
 namespace ct = tarv_code_domain::cell_type;
 namespace ec = tarv_code_domain::edge_category;
@@ -93,11 +93,11 @@ TEST(LocateDelta, NoChangeAndSchemaFieldsAsJson) {
   EXPECT_EQ(side(b.graph, parts).nodes.size(), 1u);
 }
 
-}  // namespace
+}  // namespace history_delta_test
 }  // namespace tarv_engine::delta
 
 namespace tarv_engine::diff_impact {
-namespace {
+namespace history_delta_test {
 
 namespace nk = tarv_code_domain::node_kind;
 
@@ -149,5 +149,5 @@ TEST(DiffImpactText, SeedsModulesAndAbsence) {
   EXPECT_EQ(empty.impact.absence->note, "the diff resolved to no node");
 }
 
-}  // namespace
+}  // namespace history_delta_test
 }  // namespace tarv_engine::diff_impact

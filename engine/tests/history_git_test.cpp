@@ -13,7 +13,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine {
-namespace {
+namespace history_git_test {
 
 namespace fs = std::filesystem;
 
@@ -126,5 +126,5 @@ TEST(HistoryGit, TimelineRefusesALinkedLayoutDirectory) {
   EXPECT_TRUE(fs::is_empty(outside.root()));
 }
 
-}  // namespace
+}  // namespace history_git_test
 }  // namespace tarv_engine

@@ -7,7 +7,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::hotspots {
-namespace {
+namespace history_hotspots_test {
 
 namespace nk = tarv_code_domain::node_kind;
 using history_fixture::GraphBuilder;
@@ -198,5 +198,5 @@ TEST(Hotspots, ModuleCentralityGathersItsNodes) {
   EXPECT_EQ(h.modules[0].centrality_rank, 1u);
 }
 
-}  // namespace
+}  // namespace history_hotspots_test
 }  // namespace tarv_engine::hotspots

@@ -6,7 +6,7 @@
 #include "engine/src/history/review_markdown.h"
 
 namespace tarv_engine::review {
-namespace {
+namespace history_review_markdown_test {
 
 TEST(ReviewMarkdown, Helpers) {
   struct Case {
@@ -133,5 +133,5 @@ TEST(ReviewMarkdown, SectionsGroupsCutsAndNotes) {
   EXPECT_NE(bare.find("_(0 of 1)_"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace history_review_markdown_test
 }  // namespace tarv_engine::review

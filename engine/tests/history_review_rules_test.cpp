@@ -7,7 +7,7 @@
 #include "engine/tests/history_fixture.h"
 
 namespace tarv_engine::review {
-namespace {
+namespace history_review_rules_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -183,5 +183,5 @@ TEST(RuleIndex, CompleteRowsAndCycleMembers) {
   EXPECT_EQ(ix.members_of(v), (std::set<std::string>{"x", "z"}));
 }
 
-}  // namespace
+}  // namespace history_review_rules_test
 }  // namespace tarv_engine::review

@@ -7,7 +7,7 @@
 #include "engine/tests/history_fixture.h"
 
 namespace tarv_engine::tests_for {
-namespace {
+namespace history_tests_for_answer_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -247,5 +247,5 @@ TEST(TestsFor, RowOrderKeys) {
                                              "x_fileless_near", "z_plain", "y_far"}));
 }
 
-}  // namespace
+}  // namespace history_tests_for_answer_test
 }  // namespace tarv_engine::tests_for

@@ -5,7 +5,7 @@
 #include "engine/tests/history_fixture.h"
 
 namespace tarv_engine::tests_for {
-namespace {
+namespace history_tests_for_diff_test {
 
 namespace nk = tarv_code_domain::node_kind;
 
@@ -45,5 +45,5 @@ TEST(TestsForDiff, SeedsAndLabel) {
   }
 }
 
-}  // namespace
+}  // namespace history_tests_for_diff_test
 }  // namespace tarv_engine::tests_for

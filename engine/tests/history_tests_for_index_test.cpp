@@ -7,7 +7,7 @@
 #include "engine/tests/history_fixture.h"
 
 namespace tarv_engine::tests_for {
-namespace {
+namespace history_tests_for_index_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -116,5 +116,5 @@ TEST(TestIndex, ModuleChainListsEnclosingModulesNearestFirst) {
   EXPECT_EQ(ix.module_chain(m).size(), 2u);
 }
 
-}  // namespace
+}  // namespace history_tests_for_index_test
 }  // namespace tarv_engine::tests_for

@@ -8,7 +8,7 @@
 #include "engine/tests/history_fixture.h"
 
 namespace tarv_engine::tests_for {
-namespace {
+namespace history_tests_for_rev_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -75,5 +75,5 @@ TEST(RevSeeds, OwnCodeAndQualifyingEdges) {
             "the working tree's change against abc123 changes no node, and no edge the walk follows, in this graph");
 }
 
-}  // namespace
+}  // namespace history_tests_for_rev_test
 }  // namespace tarv_engine::tests_for

@@ -9,7 +9,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::timeline {
-namespace {
+namespace history_timeline_query_test {
 
 namespace ec = tarv_code_domain::edge_category;
 namespace nk = tarv_code_domain::node_kind;
@@ -149,5 +149,5 @@ TEST(TimelineHistory, NamesBySuffixAndUnknownNames) {
   EXPECT_NE(cap.take().find("[timeline] history zzz rows=0"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace history_timeline_query_test
 }  // namespace tarv_engine::timeline

@@ -10,7 +10,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::http_owner {
-namespace {
+namespace http_owner_test {
 
 using tarv_code_domain::FileParse;
 using tarv_code_domain::project_roots::ProjectRoot;
@@ -169,5 +169,5 @@ TEST(QualifyRepo, EmptyIndexAndRoutesOutsideOwners) {
             "[http-owner] qualified routes=0 endpoints=0 pages=0 over 0 owners (unplaced=0 foreign=0) repo=r\n");
 }
 
-}  // namespace
+}  // namespace http_owner_test
 }  // namespace tarv_engine::http_owner

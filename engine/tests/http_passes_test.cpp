@@ -5,7 +5,7 @@
 #include "engine/tests/passes_fixture.h"
 
 namespace tarv_engine::passes {
-namespace {
+namespace http_passes_test {
 
 using namespace tarv_engine::testing_passes;
 
@@ -125,5 +125,5 @@ TEST(ContractLinksTest, ChannelOperationsPairWithQueueNodes) {
   EXPECT_EQ(err, "[contract-link] channels=3 paired=3 crossed=2 unmatched=0 edges=5\n");
 }
 
-}  // namespace
+}  // namespace http_passes_test
 }  // namespace tarv_engine::passes

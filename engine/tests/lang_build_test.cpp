@@ -10,7 +10,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::build::lang_build {
-namespace {
+namespace lang_build_test {
 
 using tarv_code_domain::FileParse;
 using tarv_code_domain::evidence::Evidence;
@@ -129,5 +129,5 @@ TEST(LangBuild, IncludeLineForCGroups) {
                                     "bound_via_roots=0 repo=r\n"));
 }
 
-}  // namespace
+}  // namespace lang_build_test
 }  // namespace tarv_engine::build::lang_build

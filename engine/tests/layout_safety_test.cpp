@@ -28,7 +28,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::persist {
-namespace {
+namespace layout_safety_test {
 
 namespace fs = std::filesystem;
 namespace ct = tarv_code_domain::cell_type;
@@ -323,5 +323,5 @@ TEST(LayoutSafety, ADirectorySwappedForALinkDuringTheWalkIsNotFollowed) {
   EXPECT_EQ(leaked, 0);
 }
 
-}  // namespace
+}  // namespace layout_safety_test
 }  // namespace tarv_engine::persist

@@ -15,7 +15,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::merge {
-namespace {
+namespace merge_test {
 
 namespace fs = std::filesystem;
 using tarv_code_domain::evidence::Evidence;
@@ -188,5 +188,5 @@ TEST(PersistMerge, RemovesOnlyPlainNamesThePreviousManifestListed) {
     EXPECT_TRUE(fs::exists(t.path(f))) << f;
 }
 
-}  // namespace
+}  // namespace merge_test
 }  // namespace tarv_engine::merge

@@ -11,7 +11,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine {
-namespace {
+namespace messaging_build_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
@@ -139,5 +139,5 @@ TEST(MessagingBuildTest, ProducerConsumerEventsAndSocketsAcrossRepositories) {
   EXPECT_TRUE(linked) << err;
 }
 
-}  // namespace
+}  // namespace messaging_build_test
 }  // namespace tarv_engine

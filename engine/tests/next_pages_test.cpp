@@ -9,7 +9,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::build::next_pages {
-namespace {
+namespace next_pages_test {
 
 using tarv_code_domain::FileParse;
 using testing_grafts::Repo;
@@ -112,5 +112,5 @@ TEST(GraftNextPages, NoNextRootPrintsNothing) {
   EXPECT_EQ(err2.take(), "[nav-pages] next roots=1 pages=0 (pages_dir=0 app_dir=0 catchall=0) repo=r\n");
 }
 
-}  // namespace
+}  // namespace next_pages_test
 }  // namespace tarv_engine::build::next_pages

@@ -8,7 +8,7 @@
 #include "engine/src/overlay_loop/accept.h"
 
 namespace tarv_engine::overlay_loop::accept {
-namespace {
+namespace overlay_loop_diff_test {
 
 std::string numbered(size_t from, size_t to, std::string_view stem = "line") {
   std::string out;
@@ -78,5 +78,5 @@ TEST(OverlayLoopDiff, CapsLongDiffsAndBoundsTheWork) {
   EXPECT_EQ(big.find("\n x 1\n"), std::string::npos);  // no kept line in the middle
 }
 
-}  // namespace
+}  // namespace overlay_loop_diff_test
 }  // namespace tarv_engine::overlay_loop::accept

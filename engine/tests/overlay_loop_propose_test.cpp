@@ -8,7 +8,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::overlay_loop {
-namespace {
+namespace overlay_loop_propose_test {
 
 gaps::GapRow row_at(std::string file, int64_t line) {
   gaps::GapRow r;
@@ -110,5 +110,5 @@ TEST(OverlayLoopTrial, StanzaVerdicts) {
   EXPECT_EQ(t.verdict, "review");
 }
 
-}  // namespace
+}  // namespace overlay_loop_propose_test
 }  // namespace tarv_engine::overlay_loop

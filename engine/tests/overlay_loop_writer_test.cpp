@@ -8,7 +8,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::overlay_loop::writer {
-namespace {
+namespace overlay_loop_writer_test {
 
 constexpr const char* kGapA = "gap:00000000000000aa";
 constexpr const char* kGapB = "gap:00000000000000bb";
@@ -218,5 +218,5 @@ TEST(OverlayLoopMerge, LeaveOneOutTextsLackExactlyOneStanza) {
   EXPECT_EQ(missing.error().message, "stanza edge#1 is not in this merge");
 }
 
-}  // namespace
+}  // namespace overlay_loop_writer_test
 }  // namespace tarv_engine::overlay_loop::writer

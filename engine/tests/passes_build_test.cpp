@@ -12,7 +12,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine {
-namespace {
+namespace passes_build_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
@@ -87,5 +87,5 @@ TEST(PassesBuildTest, TestsDocsAndDecisionsOfASmallRepository) {
   EXPECT_NE(err.find("[edge-cells] intra="), std::string::npos);
 }
 
-}  // namespace
+}  // namespace passes_build_test
 }  // namespace tarv_engine

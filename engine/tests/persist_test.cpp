@@ -19,7 +19,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::persist {
-namespace {
+namespace persist_test {
 
 namespace fs = std::filesystem;
 using tarv_testing::StderrCapture;
@@ -364,5 +364,5 @@ TEST(LoadError, FromStoreErrors) {
   EXPECT_EQ(denied.hint, "");
 }
 
-}  // namespace
+}  // namespace persist_test
 }  // namespace tarv_engine::persist

@@ -6,7 +6,7 @@
 #include "engine/tests/passes_fixture.h"
 
 namespace tarv_engine::profile {
-namespace {
+namespace profile_passes_test {
 
 using namespace tarv_engine::testing_passes;
 using tarv_activation::passes::Stage;
@@ -94,5 +94,5 @@ TEST(CodePassesTest, OneRunLinksTestsDocsAndDecisions) {
   EXPECT_EQ(b.at(test_fn).cell(ct::ORIGIN)->payload.data, R"({"provenance":"test_fixture"})");
 }
 
-}  // namespace
+}  // namespace profile_passes_test
 }  // namespace tarv_engine::profile

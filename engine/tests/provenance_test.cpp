@@ -5,7 +5,7 @@
 #include "engine/tests/passes_fixture.h"
 
 namespace tarv_engine::passes {
-namespace {
+namespace provenance_test {
 
 using namespace tarv_engine::testing_passes;
 
@@ -87,5 +87,5 @@ TEST(ProvenanceTest, OutsideEndpointsLoseTheirTagOncePaired) {
   EXPECT_EQ(b.g, before);
 }
 
-}  // namespace
+}  // namespace provenance_test
 }  // namespace tarv_engine::passes

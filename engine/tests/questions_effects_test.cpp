@@ -11,6 +11,8 @@
 #include "engine/src/questions/effects.h"
 #include "engine/tests/flows_fixture.h"
 
+namespace questions_effects_test {
+
 namespace {
 
 using namespace tarv_engine::flows_testing;
@@ -218,3 +220,5 @@ TEST(Effects, Absences) {
 }
 
 }  // namespace
+
+}  // namespace questions_effects_test

@@ -10,6 +10,8 @@
 #include "engine/src/questions/flags.h"
 #include "engine/tests/flows_fixture.h"
 
+namespace questions_flags_test {
+
 namespace {
 
 using namespace tarv_engine::flows_testing;
@@ -149,3 +151,5 @@ TEST(Flags, ScopeAndAbsences) {
 }
 
 }  // namespace
+
+}  // namespace questions_flags_test

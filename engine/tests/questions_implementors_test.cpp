@@ -8,6 +8,8 @@
 #include "engine/src/questions/implementors.h"
 #include "engine/tests/flows_fixture.h"
 
+namespace questions_implementors_test {
+
 namespace {
 
 using namespace tarv_engine::flows_testing;
@@ -111,3 +113,5 @@ TEST(Implementors, DirectionWords) {
 }
 
 }  // namespace
+
+}  // namespace questions_implementors_test

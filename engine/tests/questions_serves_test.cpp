@@ -10,6 +10,8 @@
 #include "engine/src/questions/serves.h"
 #include "engine/tests/flows_fixture.h"
 
+namespace questions_serves_test {
+
 namespace {
 
 using namespace tarv_engine::flows_testing;
@@ -155,3 +157,5 @@ TEST(Serves, FoldTopic) {
 }
 
 }  // namespace
+
+}  // namespace questions_serves_test

@@ -9,6 +9,8 @@
 #include "code-domain/src/edge_category.h"
 #include "engine/src/questions/tier.h"
 
+namespace questions_tier_test {
+
 namespace {
 
 using tarv_code_domain::evidence::Basis;
@@ -90,3 +92,5 @@ TEST(EdgeTier, GradesEveryRule) {
 }
 
 }  // namespace
+
+}  // namespace questions_tier_test

@@ -9,6 +9,8 @@
 #include "engine/src/questions/why.h"
 #include "engine/tests/flows_fixture.h"
 
+namespace questions_why_test {
+
 namespace {
 
 using namespace tarv_engine::flows_testing;
@@ -199,3 +201,5 @@ TEST(Why, SidesSharingANodeAndEdgesInScanOrder) {
   ASSERT_EQ(path->path.size(), 2u);
   EXPECT_EQ(path->path[1].category, "CALLS");
 }
+
+}  // namespace questions_why_test

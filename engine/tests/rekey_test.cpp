@@ -7,7 +7,7 @@
 #include "engine/src/build/rekey.h"
 
 namespace tarv_engine::rekey {
-namespace {
+namespace rekey_test {
 
 using tarv_code_domain::FileParse;
 using tarv_core::Cell;
@@ -100,5 +100,5 @@ TEST(RewriteNodeId, NewIdWithItsOwnParentStays) {
   EXPECT_THAT(nav.children.at(NodeId(2)), ElementsAre(NodeId(4)));
 }
 
-}  // namespace
+}  // namespace rekey_test
 }  // namespace tarv_engine::rekey

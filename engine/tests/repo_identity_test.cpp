@@ -5,7 +5,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::repo_identity {
-namespace {
+namespace repo_identity_test {
 
 using tarv_testing::TempTree;
 
@@ -56,5 +56,5 @@ TEST(IdentityTest, CanonicalIdentity) {
   EXPECT_EQ(canonical_identity(t.path("plain-dir/")), "plain-dir");
 }
 
-}  // namespace
+}  // namespace repo_identity_test
 }  // namespace tarv_engine::repo_identity

@@ -12,7 +12,7 @@
 #include "engine/src/build/extract.h"
 
 namespace tarv_engine::route {
-namespace {
+namespace route_test {
 
 using tarv_code_domain::FileParse;
 using walk::WalkedFile;
@@ -181,5 +181,5 @@ TEST(RouteTest, EveryReaderOfAFileAddsToItsOneRecord) {
                                                                     "INFRA_RESOURCE infra:service:api"}));
 }
 
-}  // namespace
+}  // namespace route_test
 }  // namespace tarv_engine::route

@@ -16,7 +16,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine {
-namespace {
+namespace rpc_build_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
@@ -178,5 +178,5 @@ TEST(RpcBuildTest, TrpcRouterAndClientInOneRepository) {
       << err;
 }
 
-}  // namespace
+}  // namespace rpc_build_test
 }  // namespace tarv_engine

@@ -13,7 +13,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::build::rpc_needles {
-namespace {
+namespace rpc_needles_test {
 
 using tarv_code_domain::FileParse;
 using tarv_code_domain::evidence::Evidence;
@@ -219,5 +219,5 @@ TEST(RpcNeedles, ReportLines) {
             "[proto-rpc] connect procedures=0 calls=0 twirp procedures=0 calls=0 (ambiguous=1 unowned=0) repo=r\n");
 }
 
-}  // namespace
+}  // namespace rpc_needles_test
 }  // namespace tarv_engine::build::rpc_needles

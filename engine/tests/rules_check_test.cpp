@@ -9,7 +9,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::check {
-namespace {
+namespace rules_check_test {
 
 using testing_passes::GraphBuilder;
 namespace nk = tarv_code_domain::node_kind;
@@ -293,5 +293,5 @@ TEST(Reflexion, ParallelEdgesCountOncePerSite) {
   EXPECT_EQ(r.reflexion->unmapped.edges_to_mapped, 3u);
 }
 
-}  // namespace
+}  // namespace rules_check_test
 }  // namespace tarv_engine::check

@@ -11,7 +11,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::gaps {
-namespace {
+namespace rules_gaps_test {
 
 using testing_passes::GraphBuilder;
 using tarv_core::NodeId;
@@ -258,5 +258,5 @@ TEST(OverlayRot, RejectedEdgeLinesAreReadBackFromLoaderMessages) {
   EXPECT_EQ(rejected_edge_lines(msgs), std::vector<uint32_t>{4});
 }
 
-}  // namespace
+}  // namespace rules_gaps_test
 }  // namespace tarv_engine::gaps

@@ -10,7 +10,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::gaps {
-namespace {
+namespace rules_links_test {
 
 using testing_passes::GraphBuilder;
 using tarv_core::NodeId;
@@ -106,5 +106,5 @@ TEST(CochangeAudit, NoHistoryEdgesPrintsZeros) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace rules_links_test
 }  // namespace tarv_engine::gaps

@@ -10,7 +10,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::suspected {
-namespace {
+namespace rules_suspected_test {
 
 using testing_passes::GraphBuilder;
 using tarv_core::NodeId;
@@ -139,11 +139,11 @@ TEST(SuspectedEdges, WeakChannelsAndOtherVerbsAreDropped) {
   EXPECT_EQ(s3.text(), "[suspected] triples=0 orphans=0 candidates=0 kept=0 by=");
 }
 
-}  // namespace
+}  // namespace rules_suspected_test
 }  // namespace tarv_engine::suspected
 
 namespace tarv_engine::gaps {
-namespace {
+namespace rules_suspected_test {
 
 using testing_passes::GraphBuilder;
 using tarv_core::NodeId;
@@ -194,5 +194,5 @@ TEST(Verdict, Table) {
   EXPECT_EQ(d, (DeltaMap{{"A", -2}, {"C", 4}}));
 }
 
-}  // namespace
+}  // namespace rules_suspected_test
 }  // namespace tarv_engine::gaps

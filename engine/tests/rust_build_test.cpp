@@ -11,7 +11,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build {
-namespace {
+namespace rust_build_test {
 
 namespace ec = tarv_code_domain::edge_category;
 using ::testing::Contains;
@@ -89,11 +89,11 @@ TEST(RustBuildTest, CargoWorkspaceWithReexportsAndModTrees) {
   EXPECT_THAT(err, HasSubstr("[rust-items] inline_mods=1 fns_in_inline_mods=2"));
 }
 
-}  // namespace
+}  // namespace rust_build_test
 }  // namespace tarv_engine::build
 
 namespace tarv_engine::build {
-namespace {
+namespace rust_build_test {
 
 // Tokio as Debian installs it: the whole crate builds, and a path call
 // through `crate::` binds to the function it names.
@@ -114,5 +114,5 @@ TEST(RustBuildTest, DebianTokioCrate) {
   EXPECT_THAT(err, HasSubstr("[rust-items] inline_mods="));
 }
 
-}  // namespace
+}  // namespace rust_build_test
 }  // namespace tarv_engine::build

@@ -5,7 +5,7 @@
 #include "engine/src/build/rust_crates.h"
 
 namespace tarv_engine::build::lang_build {
-namespace {
+namespace rust_crates_test {
 
 using tarv_code_domain::project_roots::ProjectRoot;
 using tarv_graph::rust_paths::RustCrate;
@@ -37,5 +37,5 @@ TEST(RustCrates, RootsLibsBinsAndOrder) {
                                           "crates::my-tool::src::bin::tool::main"}}));
 }
 
-}  // namespace
+}  // namespace rust_crates_test
 }  // namespace tarv_engine::build::lang_build

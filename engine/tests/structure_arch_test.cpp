@@ -4,7 +4,7 @@
 #include "engine/tests/flows_fixture.h"
 
 namespace tarv_engine::arch {
-namespace {
+namespace structure_arch_test {
 
 using namespace tarv_engine::flows_testing;
 using tarv_core::RepoId;
@@ -96,5 +96,5 @@ TEST(RepoLabelsTest, SuffixCollisionFallsBackToTheFullId) {
   EXPECT_EQ(labels.at(RepoId(2001)), "nx/r#2001");
 }
 
-}  // namespace
+}  // namespace structure_arch_test
 }  // namespace tarv_engine::arch

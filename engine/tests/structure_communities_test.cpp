@@ -4,7 +4,7 @@
 #include "engine/tests/flows_fixture.h"
 
 namespace tarv_engine::communities {
-namespace {
+namespace structure_communities_test {
 
 using namespace tarv_engine::flows_testing;
 
@@ -92,5 +92,5 @@ TEST(CommunitiesTest, ResolutionQuantisedAndAbsences) {
   EXPECT_EQ(a.absence->note, "2 communities, none with 4 or more members");
 }
 
-}  // namespace
+}  // namespace structure_communities_test
 }  // namespace tarv_engine::communities

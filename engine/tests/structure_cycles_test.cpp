@@ -7,7 +7,7 @@
 #include "engine/tests/flows_fixture.h"
 
 namespace tarv_engine::cycles {
-namespace {
+namespace structure_cycles_test {
 
 using namespace tarv_engine::flows_testing;
 using tarv_code_domain::evidence::Evidence;
@@ -135,5 +135,5 @@ TEST(CyclesTest, JsonWritesEveryKey) {
             "\"channel\":null,\"file\":null,\"line\":null}],\"note\":null}]");
 }
 
-}  // namespace
+}  // namespace structure_cycles_test
 }  // namespace tarv_engine::cycles

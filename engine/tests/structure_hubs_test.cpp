@@ -4,7 +4,7 @@
 #include "engine/tests/flows_fixture.h"
 
 namespace tarv_engine::hubs {
-namespace {
+namespace structure_hubs_test {
 
 using namespace tarv_engine::flows_testing;
 
@@ -75,5 +75,5 @@ TEST(HubsTest, P99NearestRank) {
   EXPECT_EQ(idx.p99({0, 0, 0, 0, 0}), 0u);
 }
 
-}  // namespace
+}  // namespace structure_hubs_test
 }  // namespace tarv_engine::hubs

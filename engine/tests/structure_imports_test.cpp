@@ -4,7 +4,7 @@
 #include "engine/tests/flows_fixture.h"
 
 namespace tarv_engine::cycles {
-namespace {
+namespace structure_imports_test {
 
 using namespace tarv_engine::flows_testing;
 using tarv_code_domain::evidence::Evidence;
@@ -76,5 +76,5 @@ TEST(ModuleImportGraphTest, EndsWithoutAModuleContributeNothing) {
   EXPECT_EQ(m.edges[0].to, NodeId(2));
 }
 
-}  // namespace
+}  // namespace structure_imports_test
 }  // namespace tarv_engine::cycles

@@ -8,7 +8,7 @@
 #include "engine/tests/flows_fixture.h"
 
 namespace tarv_engine::patterns {
-namespace {
+namespace structure_patterns_test {
 
 using namespace tarv_engine::flows_testing;
 
@@ -139,5 +139,5 @@ TEST(PatternsTest, DeltaBetweenTwoBuilds) {
   EXPECT_EQ(std::get<1>(d.added_edges[0]), NodeId(3));
 }
 
-}  // namespace
+}  // namespace structure_patterns_test
 }  // namespace tarv_engine::patterns

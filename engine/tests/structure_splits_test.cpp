@@ -5,7 +5,7 @@
 #include "engine/tests/flows_fixture.h"
 
 namespace tarv_engine::splits {
-namespace {
+namespace structure_splits_test {
 
 using namespace tarv_engine::flows_testing;
 
@@ -105,5 +105,5 @@ TEST(SplitsTest, RefusalsAreEmptyAnswers) {
   EXPECT_EQ(splits(f.m, {}, args).parts.size(), 2u);
 }
 
-}  // namespace
+}  // namespace structure_splits_test
 }  // namespace tarv_engine::splits

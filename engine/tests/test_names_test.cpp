@@ -5,7 +5,7 @@
 #include "code-domain/src/cell_type.h"
 
 namespace tarv_engine::passes {
-namespace {
+namespace test_names_test {
 
 TEST(TestPathTest, FileNameRulesThenDirectories) {
   using M = TestPathMatch;
@@ -59,5 +59,5 @@ TEST(TestPathTest, PositionFileReadsTheFirstCellThatNamesAFile) {
   EXPECT_EQ(position_file(std::vector<Cell>{Cell{ct::CODE, CellPayload::text("x")}}), std::nullopt);
 }
 
-}  // namespace
+}  // namespace test_names_test
 }  // namespace tarv_engine::passes

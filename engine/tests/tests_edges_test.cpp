@@ -5,7 +5,7 @@
 #include "engine/tests/passes_fixture.h"
 
 namespace tarv_engine::passes {
-namespace {
+namespace tests_edges_test {
 
 using namespace tarv_engine::testing_passes;
 
@@ -210,5 +210,5 @@ TEST(DowngradeTest, WholeSegmentsMakeNodesWeak) {
     EXPECT_EQ(b.at(ids[i]).confidence, cases[i].second ? Confidence::Weak : Confidence::Medium) << cases[i].first;
 }
 
-}  // namespace
+}  // namespace tests_edges_test
 }  // namespace tarv_engine::passes

@@ -8,7 +8,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build::lang_build {
-namespace {
+namespace ts_aliases_test {
 
 using ::testing::ElementsAre;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -90,5 +90,5 @@ TEST(TsAliases, Resolution) {
   EXPECT_EQ(resolve_relative_source("a", ".."), std::nullopt);
 }
 
-}  // namespace
+}  // namespace ts_aliases_test
 }  // namespace tarv_engine::build::lang_build

@@ -10,7 +10,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build {
-namespace {
+namespace ts_imports_test {
 
 using tarv_code_domain::evidence::Evidence;
 using ::testing::HasSubstr;
@@ -87,5 +87,5 @@ TEST(TsImports, ReExportsAreImportsOfTheirModule) {
                                               "src::index -> src::types (module)", "app -> src::index (symbol)"));
 }
 
-}  // namespace
+}  // namespace ts_imports_test
 }  // namespace tarv_engine::build

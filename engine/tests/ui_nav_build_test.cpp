@@ -12,7 +12,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine {
-namespace {
+namespace ui_nav_build_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -88,5 +88,5 @@ TEST(UiNavBuildTest, NextPagesAreGraftedOntoTheirModules) {
   EXPECT_TRUE(handled.contains("page:/docs/[...path] @web -> web::pages::docs::[...path]::Docs")) << b.err;
 }
 
-}  // namespace
+}  // namespace ui_nav_build_test
 }  // namespace tarv_engine

@@ -10,7 +10,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::walk {
-namespace {
+namespace walk_test {
 
 using tarv_code_domain::walk_gating::Gate;
 using tarv_testing::TempTree;
@@ -237,5 +237,5 @@ TEST(WalkTest, ProjectAndRegionNodes) {
             R"({"path":"web/node_modules","reason":"dependency","provenance":"region"})");
 }
 
-}  // namespace
+}  // namespace walk_test
 }  // namespace tarv_engine::walk

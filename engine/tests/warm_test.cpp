@@ -15,6 +15,8 @@
 #include "engine/src/questions/why.h"
 #include "engine/tests/flows_fixture.h"
 
+namespace warm_test {
+
 namespace {
 
 using namespace tarv_engine::flows_testing;
@@ -79,3 +81,5 @@ TEST(Warm, IndexesBuiltAheadGiveTheSameAnswers) {
 }
 
 }  // namespace
+
+}  // namespace warm_test

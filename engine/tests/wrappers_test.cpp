@@ -8,7 +8,7 @@
 #include "engine/tests/graft_fixture.h"
 
 namespace tarv_engine::build::wrappers {
-namespace {
+namespace wrappers_test {
 
 using tarv_code_domain::FileParse;
 using testing_grafts::Repo;
@@ -200,5 +200,5 @@ TEST(InferEntityWrappers, AFailingFileIsContainedAtEachLevel) {
                                               "bad/bad.go: PANIC (inferred wrappers)"}));
 }
 
-}  // namespace
+}  // namespace wrappers_test
 }  // namespace tarv_engine::build::wrappers

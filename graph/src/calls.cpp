@@ -162,13 +162,18 @@ void bind_run(const RepoGraph& graph, std::span<const CallSite> sites, const Cal
 
 void resolve_calls(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally,
                    const NearScope* near) {
+  GlobalNames names(graph, near);
+  resolve_calls_with(graph, std::move(calls), hook, tally, names);
+}
+
+void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally,
+                        GlobalNames& names) {
   // Sites are bound in runs on the pool when the hook allows it (binding a
   // site only reads the graph), and the runs' edges appended in run order,
   // so the edges, the unbound list and every counter come out as if the
   // sites had been bound one after another.
   constexpr size_t kRun = 4096;
   const bool pooled = hook.concurrent() && calls.size() > kRun && build::tasks::parallel();
-  GlobalNames names(graph, near);
   std::vector<SiteRun> runs(pooled ? (calls.size() + kRun - 1) / kRun : 1);
   const std::span<const CallSite> all(calls);
   if (pooled) {

@@ -29,6 +29,10 @@ struct EnumHits {
 // `near` decides between namesakes where a receiver's type name is repeated.
 void resolve_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> calls, const CallHook& hook,
                    EvidenceTally& tally, const NearScope* near = nullptr);
+// The same with the caller's unique-name index, so that several batches of
+// sites over one symbol table build it once. The index must be of `graph`.
+void resolve_calls_with(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> calls, const CallHook& hook,
+                        EvidenceTally& tally, GlobalNames& names);
 
 // The strategy for a plain name(...) call: import bindings of the home
 // module, its members, then the members of the nearest enclosing PACKAGE.

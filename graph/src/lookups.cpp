@@ -1,6 +1,7 @@
 #include "graph/src/lookups.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "code-domain/src/naming/binding_words.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/position.h"
 
 namespace tarv_graph::calls {
@@ -197,11 +199,24 @@ std::optional<std::string_view> NearScope::project_of(std::string_view module_qn
   return best;
 }
 
+size_t GlobalNames::Index::shard_of(std::string_view name) { return std::hash<std::string_view>{}(name) % kShards; }
+
+const GlobalNames::Unique* GlobalNames::Index::find(std::string_view name) const {
+  const Shard& shard = shards[shard_of(name)];
+  auto it = shard.find(types::key(name));
+  return it == shard.end() ? nullptr : &it->second;
+}
+
+std::pair<GlobalNames::Unique*, bool> GlobalNames::Index::try_emplace(std::string_view name, NodeId id) {
+  auto [it, fresh] = shards[shard_of(name)].try_emplace(types::key(name), Unique{id});
+  return {&it->second, fresh};
+}
+
 std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view name, NodeId from,
                                            std::span<const std::string> packages) const {
-  auto it = index.find(types::key(name));
-  if (it == index.end()) return std::nullopt;
-  const Unique& u = it->second;
+  const Unique* found = index.find(name);
+  if (!found) return std::nullopt;
+  const Unique& u = *found;
   if (!u.ambiguous) return u.id;
   auto from_home = enclosing_home_module(graph_, from);
   if (!from_home) return std::nullopt;
@@ -273,37 +288,67 @@ std::optional<NodeId> GlobalNames::function_near(std::string_view name, NodeId f
 }
 
 std::optional<NodeId> GlobalNames::answer(const Index& index, std::string_view name) {
-  auto it = index.find(types::key(name));
-  if (it == index.end() || it->second.ambiguous) return std::nullopt;
-  return it->second.id;
+  const Unique* u = index.find(name);
+  if (!u || u->ambiguous) return std::nullopt;
+  return u->id;
 }
 
 void GlobalNames::build_members() {
   types_.emplace();
   functions_.emplace();
-  for (const auto& [owner, members] : graph_.symbols.module_members) {
-    for (const auto& [name, id] : members) {
-      auto [f, fresh] = functions_->try_emplace(name, Unique{id});
-      if (!fresh) f->second.add(id);
-      auto k = kind_of(graph_.nav, id);
-      if (k && is_type_like(*k)) {
-        auto [t, tfresh] = types_->try_emplace(name, Unique{id});
-        if (!tfresh) t->second.add(id);
+  // One pass over the member table visits the owners in this order.
+  std::vector<const types::NameMap*> owners;
+  owners.reserve(graph_.symbols.module_members.size());
+  for (const auto& [owner, members] : graph_.symbols.module_members) owners.push_back(&members);
+  // Runs of owners sort their names into the shards, in visiting order...
+  struct Entry {
+    const std::string* name;
+    NodeId id;
+    bool type_like;
+  };
+  using Sorted = std::array<std::vector<Entry>, Index::kShards>;
+  constexpr size_t kRun = 256;
+  std::vector<Sorted> runs((owners.size() + kRun - 1) / kRun);
+  build::tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
+    for (size_t r = first; r < last; ++r) {
+      const size_t end = std::min(owners.size(), (r + 1) * kRun);
+      for (size_t o = r * kRun; o < end; ++o) {
+        for (const auto& [name, id] : *owners[o]) {
+          auto k = kind_of(graph_.nav, id);
+          runs[r][Index::shard_of(name)].push_back(Entry{&name, id, k && is_type_like(*k)});
+        }
       }
     }
-  }
-  // Namesakes are located once here, so that picking among them only reads.
-  for (Index* index : {&*types_, &*functions_})
-    for (auto& [name, u] : *index)
-      if (u.ambiguous) locate(u);
+  });
+  // ...and each shard takes them run by run, so that a name's first id and
+  // its namesakes come in the order of that one pass. Namesakes are located
+  // once here, so that picking among them only reads.
+  build::tasks::for_chunks(Index::kShards, 1, [&](size_t first, size_t last) {
+    for (size_t s = first; s < last; ++s) {
+      Index::Shard& functions = functions_->shards[s];
+      Index::Shard& types = types_->shards[s];
+      for (const Sorted& run : runs) {
+        for (const Entry& e : run[s]) {
+          auto [f, fresh] = functions.try_emplace(*e.name, Unique{e.id});
+          if (!fresh) f->second.add(e.id);
+          if (!e.type_like) continue;
+          auto [t, tfresh] = types.try_emplace(*e.name, Unique{e.id});
+          if (!tfresh) t->second.add(e.id);
+        }
+      }
+      for (Index::Shard* shard : {&types, &functions})
+        for (auto& [name, u] : *shard)
+          if (u.ambiguous) locate(u);
+    }
+  });
 }
 
 std::optional<NodeId> GlobalNames::module(std::string_view name) {
   if (!modules_) {
     modules_.emplace();
     for (const auto& [qname, id] : graph_.symbols.modules) {
-      auto [it, fresh] = modules_->try_emplace(std::string(last_segment(qname)), Unique{id});
-      if (!fresh) it->second.add(id);
+      auto [u, fresh] = modules_->try_emplace(last_segment(qname), id);
+      if (!fresh) u->add(id);
     }
   }
   return answer(*modules_, name);
@@ -332,8 +377,8 @@ std::optional<NodeId> GlobalNames::type_method(std::string_view name) {
     for (const auto& [type, methods] : graph_.symbols.type_members) {
       if (kinds && kind_of(graph_.nav, type) == nk::ENUM) continue;
       for (const auto& [name, method] : methods) {
-        auto [it, fresh] = methods_->try_emplace(name, Unique{method});
-        if (!fresh) it->second.ambiguous = true;
+        auto [u, fresh] = methods_->try_emplace(name, method);
+        if (!fresh) u->ambiguous = true;
       }
     }
   }

@@ -136,7 +136,22 @@ class GlobalNames {
       others.push_back(other);
     }
   };
-  using Index = absl::flat_hash_map<std::string, Unique>;
+  // Names spread over a fixed number of shards by their hash, so that the
+  // member indexes are built shard by shard on the pool. Each shard takes
+  // its names in the order one pass over the member table visits them, so
+  // the first id of a name is the same whatever the thread count.
+  struct Index {
+    static constexpr size_t kShards = 64;
+    using Shard = absl::flat_hash_map<std::string, Unique>;
+    std::vector<Shard> shards;
+
+    Index() : shards(kShards) {}
+
+    static size_t shard_of(std::string_view name);
+    const Unique* find(std::string_view name) const;
+    // The name's entry, made with `id` when new; true when it was made.
+    std::pair<Unique*, bool> try_emplace(std::string_view name, NodeId id);
+  };
   static std::optional<NodeId> answer(const Index& index, std::string_view name);
   std::optional<NodeId> nearest(const Index& index, std::string_view name, NodeId from,
                                 std::span<const std::string> packages) const;

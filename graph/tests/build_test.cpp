@@ -6,7 +6,7 @@
 #include "graph/tests/fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace build_test {
 
 using build::merge_parses;
 using ::testing::ElementsAre;
@@ -279,5 +279,5 @@ TEST(Rename, AbsorbMergesCellsAndDropsExactDuplicateEdges) {
   EXPECT_THAT(g.nav.children.at(m), ElementsAre(x, caller));
 }
 
-}  // namespace
+}  // namespace build_test
 }  // namespace tarv_graph::testing

@@ -3,17 +3,20 @@
 // and the same report on the pool as on one thread.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "graph/src/build_tasks.h"
+#include "graph/src/lookups.h"
 #include "graph/tests/go_fixture.h"
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace build_threads_test {
 
 // `packages` directories of `files` files each. Every file declares a struct
 // with methods, an interface its sibling's struct satisfies, and functions
@@ -57,5 +60,63 @@ TEST(BuildThreads, PooledGoBuildMatchesOneThread) {
   EXPECT_EQ(build::go_report_lines(pooled.first, pooled.second), build::go_report_lines(serial.first, serial.second));
 }
 
-}  // namespace
+// The unique-name index is built in shards on the pool: every answer it
+// gives (unique, ambiguous, and the nearest of several namesakes asked from
+// each file) is the one a single thread's index gives.
+TEST(BuildThreads, PooledNameIndexMatchesOneThread) {
+  GoFiles files_in = many_packages(15, 20);
+  for (int p = 0; p < 15; ++p) {  // names only one file declares
+    std::string path = fmt::format("pkg{}/only.go", p);
+    files_in.push_back({path, pkg_line(path, fmt::format("type T{0} struct{{}}\nfunc Only{0}() {{}}\n", p))});
+  }
+  const auto built = build_go_files(files_in);
+  const types::RepoGraph& graph = built.first;
+  std::vector<std::string> names;
+  std::vector<NodeId> files;
+  for (const auto& [owner, members] : graph.symbols.module_members) {
+    files.push_back(owner);
+    for (const auto& [name, id] : members) names.push_back(name);
+  }
+  names.push_back("nowhere");
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 256u);  // more than one run of owners
+  auto answers = [&](bool one_thread) {
+    std::optional<build::tasks::SerialScope> one;
+    if (one_thread) one.emplace();
+    calls::GlobalNames index(graph);
+    std::vector<std::optional<NodeId>> out;
+    for (const auto& name : names) {
+      out.push_back(index.type(name));
+      out.push_back(index.function(name));
+      for (size_t f = 0; f < files.size(); f += 7) {
+        out.push_back(index.function_near(name, files[f]));
+        out.push_back(index.type_near(name, files[f]));
+      }
+    }
+    return out;
+  };
+  const auto serial = answers(true);
+  const auto pooled = answers(false);
+  EXPECT_EQ(pooled, serial);
+  // And they are right: a name is unique when every owner declaring it
+  // names the same node.
+  std::map<std::string, std::set<NodeId>> declared;
+  for (const auto& [owner, members] : graph.symbols.module_members)
+    for (const auto& [name, id] : members) declared[name].insert(id);
+  size_t ambiguous = 0, near = 0;
+  calls::GlobalNames index(graph);
+  for (const auto& [name, ids] : declared) {
+    const std::optional<NodeId> unique = ids.size() == 1 ? std::optional(*ids.begin()) : std::nullopt;
+    EXPECT_EQ(index.function(name), unique) << name;
+    if (!unique && index.function_near(name, files.front())) ++near;
+    ambiguous += !unique;
+  }
+  EXPECT_GT(ambiguous, 10u);
+  EXPECT_GE(declared.size() - ambiguous, 30u);
+  EXPECT_GT(near, 0u);
+}
+
+}  // namespace build_threads_test
 }  // namespace tarv_graph::testing

@@ -18,7 +18,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace c_cpp_build_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -274,5 +274,5 @@ TEST(CppCalls, ImplicitThisAndDefiningScope) {
   EXPECT_THAT(cap.take(), HasSubstr("[cpp-scope] implicit_this=1 "));
 }
 
-}  // namespace
+}  // namespace c_cpp_build_test
 }  // namespace tarv_graph::testing

@@ -13,7 +13,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace c_cpp_real_code_test {
 
 namespace fs = std::filesystem;
 using ::testing::Contains;
@@ -65,5 +65,5 @@ TEST(CppRealCode, Googletest) {
                        "[qualified]"));
 }
 
-}  // namespace
+}  // namespace c_cpp_real_code_test
 }  // namespace tarv_graph::testing

@@ -9,7 +9,7 @@
 #include "graph/tests/fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace calls_test {
 
 using ::testing::ElementsAre;
 using Q = tarv_code_domain::CallQualifier;
@@ -219,5 +219,5 @@ TEST(Receiver, PythonLocalCopyOfAFieldAndGateByExtension) {
   (void)send;
 }
 
-}  // namespace
+}  // namespace calls_test
 }  // namespace tarv_graph::testing

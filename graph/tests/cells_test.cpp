@@ -6,7 +6,7 @@
 #include "graph/tests/merged_fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace cells_test {
 
 namespace xi = tarv_code_domain::external_inputs;
 using cells::CellTarget;
@@ -159,5 +159,5 @@ TEST(CellWrite, AllCopiesOrNone) {
   EXPECT_EQ(s.g, moved);
 }
 
-}  // namespace
+}  // namespace cells_test
 }  // namespace tarv_graph::testing

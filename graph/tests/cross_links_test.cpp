@@ -6,7 +6,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace cross_links_test {
 
 using merged::channel_of;
 using merged::CrossLink;
@@ -81,5 +81,5 @@ TEST(CrossLinks, FoldsCrossEdgesPerServicePair) {
   EXPECT_EQ(none.take(), "[cross-links] buckets=0 unplaced=0 cross_edges=0\n");
 }
 
-}  // namespace
+}  // namespace cross_links_test
 }  // namespace tarv_graph::testing

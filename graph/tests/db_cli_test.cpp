@@ -15,7 +15,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::resolvers {
-namespace {
+namespace db_cli_test {
 
 namespace t = tarv_graph::testing;
 using ::testing::ElementsAre;
@@ -135,5 +135,5 @@ TEST(Cli, ExecutableAndSubcommandMatches) {
   EXPECT_EQ(quiet.take(), "");
 }
 
-}  // namespace
+}  // namespace db_cli_test
 }  // namespace tarv_graph::resolvers

@@ -8,7 +8,7 @@
 #include "parsers/code/typescript/src/parse.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace drivers_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
@@ -175,5 +175,5 @@ export class App extends Base {
   EXPECT_NE(err.find("[evidence-graph] calls import_binding=1"), std::string::npos) << err;
 }
 
-}  // namespace
+}  // namespace drivers_test
 }  // namespace tarv_graph::testing

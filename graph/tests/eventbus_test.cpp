@@ -12,7 +12,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::resolvers {
-namespace {
+namespace eventbus_test {
 
 namespace t = tarv_graph::testing;
 using ::testing::ElementsAre;
@@ -124,5 +124,5 @@ TEST(EventBus, OwnerlessBuildsPrintNoOwnerLine) {
   EXPECT_THAT(g.cross_edges, IsEmpty());
 }
 
-}  // namespace
+}  // namespace eventbus_test
 }  // namespace tarv_graph::resolvers

@@ -6,7 +6,7 @@
 #include "graph/tests/go_fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace go_alias_test {
 
 using build::AliasDef;
 using build::AliasResolver;
@@ -145,5 +145,5 @@ TEST(GoAliasSigs, RootLabelAndNoAliases) {
   for (const auto& l : build::go_report_lines(g2, report2)) EXPECT_THAT(l, Not(HasSubstr("[go-alias]")));
 }
 
-}  // namespace
+}  // namespace go_alias_test
 }  // namespace tarv_graph::testing

@@ -7,7 +7,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace go_build_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -180,5 +180,5 @@ type Getter interface{ List() }
   EXPECT_EQ(ev->file, "api/routes.go");
 }
 
-}  // namespace
+}  // namespace go_build_test
 }  // namespace tarv_graph::testing

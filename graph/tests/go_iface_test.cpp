@@ -6,7 +6,7 @@
 #include "graph/tests/go_fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace go_iface_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -243,5 +243,5 @@ TEST(GoImplicitInterfaces, NoInterfacesNoReport) {
   EXPECT_EQ(report2.implicit->implements, 0u);
 }
 
-}  // namespace
+}  // namespace go_iface_test
 }  // namespace tarv_graph::testing

@@ -8,7 +8,7 @@
 #include "graph/tests/go_fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace go_mounts_test {
 
 using tarv_code_domain::Mount;
 using tarv_code_domain::NavFact;
@@ -201,5 +201,5 @@ TEST(GoMounts, NoMarkedRoutesChangesNothing) {
   EXPECT_EQ(m.g, before);
 }
 
-}  // namespace
+}  // namespace go_mounts_test
 }  // namespace tarv_graph::testing

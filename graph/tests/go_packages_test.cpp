@@ -8,7 +8,7 @@
 #include "graph/tests/go_fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace go_packages_test {
 
 using build::GoPackages;
 using build::PackageTarget;
@@ -237,5 +237,5 @@ TEST(GoPackageResolve, ImportBoundToPlaceholderNamesNoDirectory) {
   EXPECT_EQ(p.imported_dir(g, a, "ext"), std::optional<std::string_view>(""));
 }
 
-}  // namespace
+}  // namespace go_packages_test
 }  // namespace tarv_graph::testing

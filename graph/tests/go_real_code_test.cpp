@@ -12,7 +12,7 @@
 #include "graph/tests/go_fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace go_real_code_test {
 
 namespace fs = std::filesystem;
 
@@ -78,5 +78,5 @@ TEST(GoRealCode, GinAndGrpc) {
   EXPECT_GT(report.implicit.value_or(build::ImplicitReport{}).implements, 100u);
 }
 
-}  // namespace
+}  // namespace go_real_code_test
 }  // namespace tarv_graph::testing

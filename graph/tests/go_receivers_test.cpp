@@ -6,7 +6,7 @@
 #include "graph/tests/go_fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace go_receivers_test {
 
 using tarv_code_domain::CallQualifier;
 
@@ -156,5 +156,5 @@ TEST(GoReceiverChains, UnderBoundMethod) {
   EXPECT_FALSE(build::under_bound_method(nav, bound, NodeId{8}));
 }
 
-}  // namespace
+}  // namespace go_receivers_test
 }  // namespace tarv_graph::testing

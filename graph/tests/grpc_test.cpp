@@ -11,7 +11,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::resolvers {
-namespace {
+namespace grpc_test {
 
 namespace t = tarv_graph::testing;
 using grpc::GrpcTarget;
@@ -169,5 +169,5 @@ TEST(Grpc, OwnersFromPositionsAndSplitServices) {
               ElementsAre("r2:grpc_client:Pay -> r1:grpc:Pay strong all", "r2:grpc_client:Pay -> r1:grpc:Pay strong all"));
 }
 
-}  // namespace
+}  // namespace grpc_test
 }  // namespace tarv_graph::resolvers

@@ -10,7 +10,7 @@
 #include "graph/tests/merged_fixture.h"
 
 namespace tarv_graph::resolvers::host {
-namespace {
+namespace host_test {
 
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -154,5 +154,5 @@ TEST(HostNarrowing, SideNarrowingOverTargets) {
   EXPECT_FALSE(side.narrow(call, unknown)) << "a target without a scope stops narrowing";
 }
 
-}  // namespace
+}  // namespace host_test
 }  // namespace tarv_graph::resolvers::host

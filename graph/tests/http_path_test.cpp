@@ -7,7 +7,7 @@
 #include "graph/src/resolvers/http_path.h"
 
 namespace tarv_graph::resolvers::http {
-namespace {
+namespace http_path_test {
 
 using ::testing::ElementsAre;
 
@@ -62,5 +62,5 @@ TEST(HttpPath, EndpointQname) {
   EXPECT_EQ(parse_endpoint_qname("route:GET /x"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace http_path_test
 }  // namespace tarv_graph::resolvers::http

@@ -14,7 +14,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::resolvers::http {
-namespace {
+namespace http_resolver_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -301,5 +301,5 @@ TEST_F(OutsideHosts, EndpointsLeftUnpaired) {
   EXPECT_THAT(b.err, Not(HasSubstr("overlay mounts")));
 }
 
-}  // namespace
+}  // namespace http_resolver_test
 }  // namespace tarv_graph::resolvers::http

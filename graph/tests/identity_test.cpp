@@ -6,7 +6,7 @@
 #include "graph/tests/merged_fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace identity_test {
 
 using identity::Identity;
 using identity::IdentityIndex;
@@ -175,5 +175,5 @@ TEST(Identity, RebindLeavesTiesAsCandidates) {
   (void)f2;
 }
 
-}  // namespace
+}  // namespace identity_test
 }  // namespace tarv_graph::testing

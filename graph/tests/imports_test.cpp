@@ -8,7 +8,7 @@
 #include "graph/tests/fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace imports_test {
 
 using ::testing::ElementsAre;
 using imports::StemPick;
@@ -262,5 +262,5 @@ TEST(Imports, GoAndSlashBinders) {
   EXPECT_EQ(rg.symbols.import_bindings.at(id_of(nk::MODULE, "app::main")).at("bar"), id_of(nk::MODULE, "lib::foo::bar"));
 }
 
-}  // namespace
+}  // namespace imports_test
 }  // namespace tarv_graph::testing

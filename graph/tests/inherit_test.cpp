@@ -9,7 +9,7 @@
 #include "graph/tests/fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace inherit_test {
 
 using ::testing::ElementsAre;
 using Q = tarv_code_domain::CallQualifier;
@@ -250,5 +250,5 @@ TEST(Implements, MethodLevelEdges) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-}  // namespace
+}  // namespace inherit_test
 }  // namespace tarv_graph::testing

@@ -6,7 +6,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace merged_test {
 
 TEST(MergedGraph, EmptyGraphScansAndLooksUpNothing) {
   MergedGraph g;
@@ -171,5 +171,5 @@ TEST(MergedGraph, NodeIdsKeepRepeatsInRepositoryOrder) {
   EXPECT_EQ(g.node_ids(), (std::vector<NodeId>{NodeId{3}, NodeId{1}, NodeId{3}}));
 }
 
-}  // namespace
+}  // namespace merged_test
 }  // namespace tarv_graph::testing

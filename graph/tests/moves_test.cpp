@@ -6,7 +6,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace moves_test {
 
 using identity::MoveMap;
 
@@ -127,5 +127,5 @@ TEST(Moves, DiagnosticLine) {
             "[moves] files=1 (declared=0 identical=1 same-name=0 rejected=1) nodes=2 prior=3 current=3\n");
 }
 
-}  // namespace
+}  // namespace moves_test
 }  // namespace tarv_graph::testing

@@ -9,7 +9,7 @@
 #include "graph/tests/fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace nav_test {
 
 using ::testing::ElementsAre;
 using Q = tarv_code_domain::CallQualifier;
@@ -219,5 +219,5 @@ TEST(Nav, LiftingDeduplicatesAndSkipsServerRoutesAndAmbiguousModules) {
                                  "GET /api -> web::home", "web::two -> page:/home"));
 }
 
-}  // namespace
+}  // namespace nav_test
 }  // namespace tarv_graph::testing

@@ -11,7 +11,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::resolvers {
-namespace {
+namespace queue_test {
 
 namespace t = tarv_graph::testing;
 using ::testing::ElementsAre;
@@ -127,5 +127,5 @@ TEST(Queue, CountersAndRuleLines) {
   EXPECT_EQ(quiet.take(), "");
 }
 
-}  // namespace
+}  // namespace queue_test
 }  // namespace tarv_graph::resolvers

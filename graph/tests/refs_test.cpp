@@ -8,7 +8,7 @@
 #include "graph/tests/fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace refs_test {
 
 using Q = tarv_code_domain::CallQualifier;
 
@@ -136,5 +136,5 @@ TEST(Refs, OnlyNavigationReferencesPrintNoResolveLines) {
   EXPECT_TRUE(f.g.unresolved_refs.empty());
 }
 
-}  // namespace
+}  // namespace refs_test
 }  // namespace tarv_graph::testing

@@ -12,7 +12,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::resolvers {
-namespace {
+namespace resolver_test {
 
 using tarv_code_domain::evidence::Evidence;
 using ::testing::ElementsAre;
@@ -127,5 +127,5 @@ TEST(ResolverPass, StampsOnlyNewBareEdges) {
   EXPECT_EQ(evidence_json(g.cross_edges[2]), R"({"emitter":"resolver:queue","basis":"none"})");
 }
 
-}  // namespace
+}  // namespace resolver_test
 }  // namespace tarv_graph::resolvers

@@ -7,7 +7,7 @@
 #include "graph/tests/fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace roles_test {
 
 using ::testing::ElementsAre;
 
@@ -95,5 +95,5 @@ TEST(Roles, NothingToFoldChangesNothing) {
   EXPECT_EQ(merged.graph.nodes.size(), 2u);
 }
 
-}  // namespace
+}  // namespace roles_test
 }  // namespace tarv_graph::testing

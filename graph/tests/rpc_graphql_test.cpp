@@ -11,7 +11,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::resolvers {
-namespace {
+namespace rpc_graphql_test {
 
 namespace t = tarv_graph::testing;
 using ::testing::ElementsAre;
@@ -104,5 +104,5 @@ TEST(GraphQL, PairsOperationsWithResolvers) {
   EXPECT_EQ(quiet.take(), "");
 }
 
-}  // namespace
+}  // namespace rpc_graphql_test
 }  // namespace tarv_graph::resolvers

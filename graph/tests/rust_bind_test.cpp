@@ -6,7 +6,7 @@
 #include "graph/tests/rust_fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace rust_bind_test {
 
 using rust_paths::RustBindings;
 using ::testing::Contains;
@@ -305,5 +305,5 @@ TEST(RustBuild, CrateNamesAcrossAWorkspace) {
   EXPECT_THAT(built.err, Not(HasSubstr("receiver_skipped")));
 }
 
-}  // namespace
+}  // namespace rust_bind_test
 }  // namespace tarv_graph::testing

@@ -6,7 +6,7 @@
 #include "graph/tests/rust_fixture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace rust_index_test {
 
 using rust_paths::CrateRoot;
 using rust_paths::Pos;
@@ -190,5 +190,5 @@ TEST(RustPathText, JoinedBy) {
   for (const auto& c : cases) EXPECT_EQ(rust_paths::joined_by(c.text, "Foo", c.sep, "bar"), c.want) << c.text;
 }
 
-}  // namespace
+}  // namespace rust_index_test
 }  // namespace tarv_graph::testing

@@ -16,7 +16,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::resolvers {
-namespace {
+namespace shared_key_test {
 
 namespace t = tarv_graph::testing;
 using ::testing::ElementsAre;
@@ -154,5 +154,5 @@ TEST(SharedSchema, PairsSchemaTypesByNameUnderModulesAndPackages) {
   EXPECT_THAT(same_repo.cross_edges, IsEmpty());
 }
 
-}  // namespace
+}  // namespace shared_key_test
 }  // namespace tarv_graph::resolvers

@@ -6,7 +6,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace signal_test {
 
 // Files app/x.py (rows 0..99 module, 10..20 outer, 10..12 inner, 10..12
 // twin), pkg/util.py, web/src/app.js and Foo.java; qnames for the test ids.
@@ -160,5 +160,5 @@ TEST(Signal, PathHelpers) {
   EXPECT_EQ(signal::json_num_field(R"({"start_line":-1})", "start_line"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace signal_test
 }  // namespace tarv_graph::testing

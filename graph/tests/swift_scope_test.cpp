@@ -15,7 +15,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::testing {
-namespace {
+namespace swift_scope_test {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -136,5 +136,5 @@ TEST(SwiftScope, EmptyBuildStillReports) {
   EXPECT_THAT(g.edges, IsEmpty());
 }
 
-}  // namespace
+}  // namespace swift_scope_test
 }  // namespace tarv_graph::testing

@@ -11,7 +11,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_graph::resolvers {
-namespace {
+namespace websocket_test {
 
 namespace t = tarv_graph::testing;
 using ::testing::ElementsAre;
@@ -97,5 +97,5 @@ TEST(WebSocket, ResolverRulesPlaceholdersAndHosts) {
   EXPECT_EQ(quiet.take(), "");
 }
 
-}  // namespace
+}  // namespace websocket_test
 }  // namespace tarv_graph::resolvers

@@ -8,7 +8,7 @@
 #include "code-domain/src/node_kind.h"
 
 namespace tarv_projection_text::ladder {
-namespace {
+namespace ladder_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -114,5 +114,5 @@ TEST(LadderTest, PackTextSectionsAndLinks) {
   EXPECT_TRUE(text.ends_with("n1000 -CALLS-> n1200\n\u2026 3 more links\n")) << text.substr(text.size() - 200);
 }
 
-}  // namespace
+}  // namespace ladder_test
 }  // namespace tarv_projection_text::ladder

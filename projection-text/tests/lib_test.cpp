@@ -9,7 +9,7 @@
 #include "code-domain/src/node_kind.h"
 
 namespace tarv_projection_text {
-namespace {
+namespace lib_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -153,5 +153,5 @@ TEST(ProseTest, GoldenBlocks) {
   EXPECT_FALSE(node_position(n));
 }
 
-}  // namespace
+}  // namespace lib_test
 }  // namespace tarv_projection_text

@@ -7,6 +7,8 @@
 
 #include "snapshots/src/ci_log.h"
 
+namespace ci_log_test {
+
 namespace ci = tarv_snapshots::ci_log;
 
 namespace {
@@ -95,3 +97,5 @@ TEST(CiLog, CleanLine) {
 }
 
 }  // namespace
+
+}  // namespace ci_log_test

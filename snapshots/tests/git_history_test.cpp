@@ -10,6 +10,8 @@
 #include "testing/src/git_repo.h"
 #include "testing/src/stderr_capture.h"
 
+namespace git_history_test {
+
 namespace gh = tarv_snapshots::git_history;
 namespace snap = tarv_code_domain::snapshots;
 
@@ -158,3 +160,5 @@ TEST_F(Sync, Failures) {
 }
 
 }  // namespace
+
+}  // namespace git_history_test

@@ -12,6 +12,8 @@
 #include "testing/src/stderr_capture.h"
 #include "testing/src/temp_tree.h"
 
+namespace ingest_test {
+
 namespace snap = tarv_code_domain::snapshots;
 using tarv_snapshots::TestsIngestOptions;
 
@@ -148,3 +150,5 @@ TEST(Capture, SyncMarkerAndLinkedTarv) {
 }
 
 }  // namespace
+
+}  // namespace ingest_test

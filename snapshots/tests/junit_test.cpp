@@ -7,6 +7,8 @@
 
 #include "snapshots/src/junit.h"
 
+namespace junit_test {
+
 namespace junit = tarv_snapshots::junit;
 
 namespace {
@@ -132,3 +134,5 @@ TEST(Junit, OverTheCap) {
 }
 
 }  // namespace
+
+}  // namespace junit_test

@@ -7,6 +7,8 @@
 #include "snapshots/src/lcov.h"
 #include "testing/src/temp_tree.h"
 
+namespace lcov_test {
+
 namespace lcov = tarv_snapshots::lcov;
 
 namespace {
@@ -67,3 +69,5 @@ TEST(Lcov, MergeSumsAndTakesTheFirstRel) {
 }
 
 }  // namespace
+
+}  // namespace lcov_test

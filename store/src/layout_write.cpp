@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool store_verbose() {
-  const char* v = std::getenv("TARV_STORE_VERBOSE");
-  return v && std::string_view(v) == "1";
-}
-
 bool plain_stem(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   for (char c : name)

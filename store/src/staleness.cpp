@@ -88,12 +88,12 @@ bool has_prefix(const std::string& path, const std::string& prefix) {
   return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 
+}  // namespace
+
 bool store_verbose() {
   const char* v = std::getenv("TARV_STORE_VERBOSE");
   return v && std::string_view(v) == "1";
 }
-
-}  // namespace
 
 Fingerprint external_inputs_fingerprint(const fs::path& root) {
   Fingerprint out;

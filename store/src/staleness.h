@@ -14,6 +14,9 @@
 
 namespace tarv_store::layout {
 
+// Whether TARV_STORE_VERBOSE=1 asks for the store's diagnostic lines.
+bool store_verbose();
+
 bool is_gmap_stale(const std::filesystem::path& dir, const std::filesystem::path& repo_root);
 
 // The side files cell writers own and keep the layout in step with.

@@ -16,7 +16,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_store::code_section {
-namespace {
+namespace code_section_test {
 
 using tarv_code_domain::evidence::Basis;
 using tarv_code_domain::evidence::Evidence;
@@ -421,5 +421,5 @@ TEST(CodeSpans, MalformedSpanPayloads) {
   }
 }
 
-}  // namespace
+}  // namespace code_section_test
 }  // namespace tarv_store::code_section

@@ -8,7 +8,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_store::container {
-namespace {
+namespace container_test {
 
 using error::StoreErrorKind;
 
@@ -223,5 +223,5 @@ TEST(StoreError, DisplayAndRebuildReasons) {
   }
 }
 
-}  // namespace
+}  // namespace container_test
 }  // namespace tarv_store::container

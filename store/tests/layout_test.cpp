@@ -15,7 +15,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_store::layout {
-namespace {
+namespace layout_test {
 
 namespace fs = std::filesystem;
 using tarv_code_domain::evidence::Evidence;
@@ -402,5 +402,5 @@ TEST(Fingerprint, RecordedInputsPerRepository) {
   EXPECT_EQ(first_changed_input({{"c", "1"}}, {{"c", "1"}}), std::nullopt);
 }
 
-}  // namespace
+}  // namespace layout_test
 }  // namespace tarv_store::layout

@@ -4,7 +4,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_store::layout {
-namespace {
+namespace manifest_test {
 
 Manifest full() {
   Manifest m;
@@ -104,5 +104,5 @@ TEST(Manifest, PassUndoRows) {
   EXPECT_EQ(bad.error().display(), "manifest json: pass_undo: node 5 has unknown confidence \"Strong\"");
 }
 
-}  // namespace
+}  // namespace manifest_test
 }  // namespace tarv_store::layout

@@ -10,7 +10,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_store::timeline {
-namespace {
+namespace timeline_test {
 
 using tarv_core::NodeId;
 
@@ -173,5 +173,5 @@ TEST(Timeline, DecodeRefusals) {
   EXPECT_EQ(old.error().kind, error::StoreErrorKind::OldFormat);
 }
 
-}  // namespace
+}  // namespace timeline_test
 }  // namespace tarv_store::timeline

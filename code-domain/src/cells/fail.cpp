@@ -5,7 +5,7 @@
 namespace tarv_code_domain::cells {
 
 namespace json = tarv_core::json;
-using FieldError = std::optional<json::Error>;
+using FailFieldError = std::optional<json::Error>;
 
 json::Value to_entry(const FailEntryOut& e) {
   std::vector<json::Member> m;
@@ -39,8 +39,8 @@ std::optional<FailEntry> read_entry(const json::Value& v) {
   FailEntry e;
   std::string role;
   std::optional<uint32_t> fails, window;
-  FieldError err = json::read_record(v, json::RecordShape("struct FailEntryIn", kFields),
-                                     [&](size_t i, const json::Value& x) -> FieldError {
+  FailFieldError err = json::read_record(v, json::RecordShape("struct FailEntryIn", kFields),
+                                     [&](size_t i, const json::Value& x) -> FailFieldError {
                                        switch (i) {
                                          case 0: return json::read_string_into(x, e.id);
                                          case 1: return json::read_string_into(x, role);

@@ -14,7 +14,7 @@ namespace uc = tarv_core::unicode;
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string_view strip_quotes(std::string_view s) {
   while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);
@@ -100,7 +100,7 @@ std::optional<std::string> library_name(std::string_view path, std::string_view 
   if (language == "go") return go_library(p);
   if (language == "rust") return rust_library(p);
   if (language == "dart") {
-    if (!starts_with(p, "package:")) return std::nullopt;
+    if (!has_prefix(p, "package:")) return std::nullopt;
     return std::string(before(p.substr(8), "/"));
   }
   if (is_jvm_family(language)) return jvm_library(p);
@@ -353,7 +353,7 @@ bool LocalModuleIndex::is_alias_import(std::string_view path) const {
   if (p.empty()) return false;
   if (alias_exact.count(std::string(p))) return true;
   for (const auto& prefix : alias_prefixes)
-    if (starts_with(p, prefix)) return true;
+    if (has_prefix(p, prefix)) return true;
   return false;
 }
 

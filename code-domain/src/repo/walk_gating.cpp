@@ -19,7 +19,7 @@ namespace {
 // .gitignore files are small; a huge one is not a real ignore file.
 constexpr size_t kIgnoreFileCap = 4 << 20;
 
-bool ends_with(std::string_view s, std::string_view suf) {
+bool has_suffix(std::string_view s, std::string_view suf) {
   return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
 }
 
@@ -48,7 +48,7 @@ bool has_entry_ending(std::string_view dir, std::string_view suffix) {
   std::filesystem::directory_iterator it(std::filesystem::path(std::string(dir)), ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.size() > suffix.size() && ends_with(name, suffix)) return true;
+    if (name.size() > suffix.size() && has_suffix(name, suffix)) return true;
   }
   return false;
 }
@@ -117,7 +117,7 @@ Gate name_gate(std::string_view name, absl::FunctionRef<bool(std::string_view)> 
   if (in(kDependencyDirs, name)) return Gate::Dependency;
   if (in(kBuildOutputDirs, name) || name.starts_with("cmake-build-")) return Gate::BuildOutput;
   for (auto s : kBundleSuffixes)
-    if (name.size() > s.size() && ends_with(name, s)) return Gate::Bundle;
+    if (name.size() > s.size() && has_suffix(name, s)) return Gate::Bundle;
   auto any_of = [&](std::initializer_list<std::string_view> names) {
     for (auto n : names)
       if (parent_has(n)) return true;
@@ -238,7 +238,7 @@ bool dir_is_gated(std::string_view path, std::string_view name, const IgnoreStac
 }
 
 bool file_is_gated(std::string_view name) {
-  return ends_with(name, ".min.js") || ends_with(name, ".min.mjs") || ends_with(name, ".min.cjs");
+  return has_suffix(name, ".min.js") || has_suffix(name, ".min.mjs") || has_suffix(name, ".min.cjs");
 }
 
 }  // namespace tarv_code_domain::walk_gating

@@ -33,6 +33,8 @@ using Status = std::optional<std::string>;
 
 // The largest data or meta file a reader accepts: the files are committed
 // with the repository and read whole.
+// The metadata file of every snapshot directory.
+inline constexpr std::string_view kMetaFile = "meta.json";
 inline constexpr size_t kSnapshotFileCap = size_t{1} << 30;
 
 // XXH64 (seed 0) of the parts concatenated, as 16 lowercase hex digits.

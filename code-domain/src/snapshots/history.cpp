@@ -12,18 +12,17 @@ using records::FieldError;
 
 namespace {
 
-constexpr std::string_view kMeta = "meta.json";
 constexpr std::string_view kCommits = "commits.jsonl";
 constexpr std::string_view kBlame = "blame.jsonl";
 
-constexpr json::Field kMetaFields[] = {{"version"},     {"generator"}, {"head"},
+constexpr json::Field kHistoryMetaFields[] = {{"version"},     {"generator"}, {"head"},
                                        {"commits"},     {"max_commits"}, {"since", false},
                                        {"relative_to"}, {"blame_files"}, {"data_hash"}};
 constexpr json::Field kFileFields[] = {{"p"}, {"a", false}, {"d", false}, {"from", false}};
 constexpr json::Field kCommitFields[] = {{"c"}, {"t"}, {"files"}};
 constexpr json::Field kBlameFields[] = {{"p"}, {"runs"}};
 
-json::Result<HistoryFile> read_file(const json::Value& v) {
+json::Result<HistoryFile> read_history_file(const json::Value& v) {
   HistoryFile f;
   const json::RecordShape shape("struct HistoryFile", kFileFields, true, 1);
   FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
@@ -106,7 +105,7 @@ json::Result<HistoryCommit> read_commit(const json::Value& v) {
     switch (i) {
       case 0: return json::read_string_into(x, c.c);
       case 1: return records::read_i64_into(x, c.t);
-      default: return records::read_list_into<HistoryFile>(x, c.files, read_file);
+      default: return records::read_list_into<HistoryFile>(x, c.files, read_history_file);
     }
   });
   if (e) return *e;
@@ -126,7 +125,7 @@ json::Result<BlameFile> read_blame_file(const json::Value& v) {
 
 json::Result<HistoryMeta> read_history_meta(const json::Value& v) {
   HistoryMeta m;
-  const json::RecordShape shape("struct HistoryMeta", kMetaFields, true, 5);
+  const json::RecordShape shape("struct HistoryMeta", kHistoryMetaFields, true, 5);
   FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
     switch (i) {
       case 0: return records::read_u32_into(x, m.version);
@@ -148,7 +147,7 @@ Checked<HistoryMeta> write_history(const std::filesystem::path& repo, HistoryMet
                                    const std::vector<HistoryCommit>& commits, std::vector<BlameFile> blame) {
   const SnapshotDir dir = history_dir(repo);
   if (Status s = create_dir(dir)) return Checked<HistoryMeta>::failure(*s);
-  if (Status s = remove_if_present(dir, kMeta)) return Checked<HistoryMeta>::failure(*s);
+  if (Status s = remove_if_present(dir, kMetaFile)) return Checked<HistoryMeta>::failure(*s);
   std::stable_sort(blame.begin(), blame.end(), [](const BlameFile& a, const BlameFile& b) { return a.p < b.p; });
   std::string commit_bytes;
   for (const HistoryCommit& c : commits) {
@@ -166,7 +165,7 @@ Checked<HistoryMeta> write_history(const std::filesystem::path& repo, HistoryMet
   meta.blame_files = blame.size();
   const std::string_view parts[] = {commit_bytes, blame_bytes};
   meta.data_hash = data_hash(parts);
-  if (Status s = write_atomic(dir, kMeta, history_meta_json(meta))) return Checked<HistoryMeta>::failure(*s);
+  if (Status s = write_atomic(dir, kMetaFile, history_meta_json(meta))) return Checked<HistoryMeta>::failure(*s);
   return meta;
 }
 
@@ -174,12 +173,12 @@ namespace {
 
 Checked<HistorySnapshot> read_history_dir(const SnapshotDir& dir) {
   using R = Checked<HistorySnapshot>;
-  Checked<std::string> meta_bytes = read_required(dir, kMeta);
+  Checked<std::string> meta_bytes = read_required(dir, kMetaFile);
   if (!meta_bytes) return R::failure(meta_bytes.error().message);
   json::Result<HistoryMeta> meta = json::read_document<HistoryMeta>(*meta_bytes, read_history_meta);
-  if (!meta) return R::failure(std::string(kMeta) + ": " + json_error_text(*meta_bytes, meta.error()));
+  if (!meta) return R::failure(std::string(kMetaFile) + ": " + json_error_text(*meta_bytes, meta.error()));
   if (meta->version != 1)
-    return R::failure(std::string(kMeta) + ": version " + std::to_string(meta->version) + " (reader wants 1)");
+    return R::failure(std::string(kMetaFile) + ": version " + std::to_string(meta->version) + " (reader wants 1)");
   Checked<std::string> commit_bytes = read_required(dir, kCommits);
   if (!commit_bytes) return R::failure(commit_bytes.error().message);
   Checked<std::string> blame_bytes = read_optional(dir, kBlame);

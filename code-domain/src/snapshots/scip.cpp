@@ -11,11 +11,10 @@ using records::FieldError;
 
 namespace {
 
-constexpr std::string_view kMeta = "meta.json";
 constexpr std::string_view kDocuments = "documents.jsonl";
 constexpr std::string_view kSymbols = "symbols.jsonl";
 
-constexpr json::Field kMetaFields[] = {{"version"},   {"generator"}, {"tool"},
+constexpr json::Field kScipMetaFields[] = {{"version"},   {"generator"}, {"tool"},
                                        {"tool_version"}, {"project_root"}, {"documents"},
                                        {"symbols"},   {"skipped_documents"}, {"data_hash"}};
 constexpr json::Field kDocFields[] = {{"path"}, {"language"}, {"source_hash"}, {"defs"}, {"refs"}};
@@ -83,7 +82,7 @@ SnapshotDir scip_dir(const std::filesystem::path& repo) { return {repo, "scip-sn
 
 json::Result<ScipMeta> read_scip_meta(const json::Value& v) {
   ScipMeta m;
-  const json::RecordShape shape("struct ScipMeta", kMetaFields, true);
+  const json::RecordShape shape("struct ScipMeta", kScipMetaFields, true);
   FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
     switch (i) {
       case 0: return records::read_u32_into(x, m.version);
@@ -179,12 +178,12 @@ namespace {
 
 Checked<ScipSnapshot> read_scip_dir(const SnapshotDir& dir) {
   using R = Checked<ScipSnapshot>;
-  Checked<std::string> meta_bytes = read_required(dir, kMeta);
+  Checked<std::string> meta_bytes = read_required(dir, kMetaFile);
   if (!meta_bytes) return R::failure(meta_bytes.error().message);
   json::Result<ScipMeta> meta = json::read_document<ScipMeta>(*meta_bytes, read_scip_meta);
-  if (!meta) return R::failure(std::string(kMeta) + ": " + json_error_text(*meta_bytes, meta.error()));
+  if (!meta) return R::failure(std::string(kMetaFile) + ": " + json_error_text(*meta_bytes, meta.error()));
   if (meta->version != 1)
-    return R::failure(std::string(kMeta) + ": version " + std::to_string(meta->version) + " (reader wants 1)");
+    return R::failure(std::string(kMetaFile) + ": version " + std::to_string(meta->version) + " (reader wants 1)");
   Checked<std::string> doc_bytes = read_required(dir, kDocuments);
   if (!doc_bytes) return R::failure(doc_bytes.error().message);
   Checked<std::string> sym_bytes = read_required(dir, kSymbols);

@@ -23,11 +23,10 @@ using records::FieldError;
 
 namespace {
 
-constexpr std::string_view kMeta = "meta.json";
 constexpr std::string_view kCases = "cases.jsonl";
 constexpr std::string_view kLcov = "lcov.jsonl";
 
-constexpr json::Field kMetaFields[] = {{"version"},     {"window", false}, {"run", false}, {"reports"},
+constexpr json::Field kTestsMetaFields[] = {{"version"},     {"window", false}, {"run", false}, {"reports"},
                                        {"cases_total"}, {"failed"},        {"errors"},     {"skipped"},
                                        {"passed"},      {"lcov_files"},    {"runs", false}, {"data_hash"}};
 constexpr json::Field kRunFields[] = {{"seq"},    {"run", false}, {"reports"}, {"cases_total"},
@@ -237,7 +236,7 @@ json::Result<LcovFileRecord> read_lcov_record(const json::Value& v) {
 
 json::Result<TestsMeta> read_tests_meta(const json::Value& v) {
   TestsMeta m;
-  const json::RecordShape shape("struct TestsMeta", kMetaFields, true);
+  const json::RecordShape shape("struct TestsMeta", kTestsMetaFields, true);
   FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
     switch (i) {
       case 0: return records::read_u32_into(x, m.version);
@@ -259,12 +258,12 @@ json::Result<TestsMeta> read_tests_meta(const json::Value& v) {
 }
 
 Status check_runs(const TestsMeta& meta, const std::vector<TestCaseRecord>& cases) {
-  if (meta.runs.empty()) return fail(kMeta, "no run");
+  if (meta.runs.empty()) return fail(kMetaFile, "no run");
   if (meta.runs.size() > meta.window) {
-    return fail(kMeta, std::to_string(meta.runs.size()) + " runs exceed the window of " + std::to_string(meta.window));
+    return fail(kMetaFile, std::to_string(meta.runs.size()) + " runs exceed the window of " + std::to_string(meta.window));
   }
   for (size_t i = 1; i < meta.runs.size(); ++i)
-    if (meta.runs[i].seq <= meta.runs[i - 1].seq) return fail(kMeta, "run seqs are not increasing");
+    if (meta.runs[i].seq <= meta.runs[i - 1].seq) return fail(kMetaFile, "run seqs are not increasing");
   std::map<uint32_t, std::pair<uint64_t, uint64_t>> counts;  // seq -> (failed, errors)
   for (const TestCaseRecord& r : cases) {
     if (r.status == "failed") ++counts[r.seq].first;
@@ -288,12 +287,12 @@ Status check_runs(const TestsMeta& meta, const std::vector<TestCaseRecord>& case
   for (const auto& [seq, c] : counts) {
     (void)c;
     if (!listed.count(seq)) {
-      return fail(kCases, "rows of run " + std::to_string(seq) + ", which " + std::string(kMeta) + " does not list");
+      return fail(kCases, "rows of run " + std::to_string(seq) + ", which " + std::string(kMetaFile) + " does not list");
     }
   }
   const TestRun& last = meta.runs.back();
   if (!(TestRun::of_meta(last.seq, meta) == last)) {
-    return fail(kMeta, "the top-level fields are not the newest run's (seq " + std::to_string(last.seq) + ")");
+    return fail(kMetaFile, "the top-level fields are not the newest run's (seq " + std::to_string(last.seq) + ")");
   }
   return std::nullopt;
 }
@@ -302,12 +301,12 @@ namespace {
 
 Checked<TestsSnapshot> read_tests_dir(const SnapshotDir& dir) {
   using R = Checked<TestsSnapshot>;
-  Checked<std::string> meta_bytes = read_required(dir, kMeta);
+  Checked<std::string> meta_bytes = read_required(dir, kMetaFile);
   if (!meta_bytes) return R::failure(meta_bytes.error().message);
   json::Result<TestsMeta> meta = json::read_document<TestsMeta>(*meta_bytes, read_tests_meta);
-  if (!meta) return R::failure(fail(kMeta, json_error_text(*meta_bytes, meta.error())));
+  if (!meta) return R::failure(fail(kMetaFile, json_error_text(*meta_bytes, meta.error())));
   if (meta->version != 2 && meta->version != 1)
-    return R::failure(fail(kMeta, "version " + std::to_string(meta->version) + " (reader wants 2 or 1)"));
+    return R::failure(fail(kMetaFile, "version " + std::to_string(meta->version) + " (reader wants 2 or 1)"));
   Checked<std::string> case_bytes = read_required(dir, kCases);
   if (!case_bytes) return R::failure(case_bytes.error().message);
   Checked<std::string> lcov_bytes = read_required(dir, kLcov);
@@ -434,7 +433,7 @@ Checked<TestsMeta> append_tests_run(const std::filesystem::path& repo, TestsMeta
   std::stable_sort(lcov.begin(), lcov.end(), coverage_less);
 
   if (Status s = create_dir(dir)) return R::failure(*s);
-  if (Status s = remove_if_present(dir, kMeta)) return R::failure(*s);
+  if (Status s = remove_if_present(dir, kMetaFile)) return R::failure(*s);
   std::string case_bytes;
   for (const TestCaseRecord& r : rows) {
     case_bytes += case_row(r);
@@ -447,7 +446,7 @@ Checked<TestsMeta> append_tests_run(const std::filesystem::path& repo, TestsMeta
   meta.runs = std::move(runs);
   const std::string_view parts[] = {case_bytes, lcov_bytes};
   meta.data_hash = data_hash(parts);
-  if (Status s = write_atomic(dir, kMeta, tests_meta_json(meta))) return R::failure(*s);
+  if (Status s = write_atomic(dir, kMetaFile, tests_meta_json(meta))) return R::failure(*s);
   return meta;
 }
 

@@ -7,6 +7,8 @@
 
 #include "code-domain/src/naming/endpoint.h"
 
+namespace naming_endpoint_naming_test {
+
 namespace ep = tarv_code_domain::endpoint;
 
 namespace {
@@ -180,3 +182,5 @@ TEST(EndpointNaming, EscEscapesEveryControl) {
 }
 
 }  // namespace
+
+}  // namespace naming_endpoint_naming_test

@@ -10,6 +10,8 @@
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 
+namespace naming_endpoint_records_test {
+
 namespace cd = tarv_code_domain;
 namespace ep = tarv_code_domain::endpoint;
 namespace ct = tarv_code_domain::cell_type;
@@ -157,3 +159,5 @@ TEST(DataEntity, TableCellAndLookup) {
 }
 
 }  // namespace
+
+}  // namespace naming_endpoint_records_test

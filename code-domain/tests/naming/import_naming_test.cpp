@@ -10,6 +10,8 @@
 #include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 
+namespace naming_import_naming_test {
+
 namespace cd = tarv_code_domain;
 namespace nk = tarv_code_domain::node_kind;
 
@@ -212,3 +214,5 @@ TEST(QnameHelpers, DirStemBareModuleLineOf) {
 }
 
 }  // namespace
+
+}  // namespace naming_import_naming_test

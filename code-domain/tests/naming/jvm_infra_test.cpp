@@ -5,6 +5,8 @@
 #include "code-domain/src/naming/infra.h"
 #include "code-domain/src/naming/jvm.h"
 
+namespace naming_jvm_infra_test {
+
 namespace cd = tarv_code_domain;
 
 namespace {
@@ -51,3 +53,5 @@ TEST(DiStats, CountsTakeAndMarker) {
 }
 
 }  // namespace
+
+}  // namespace naming_jvm_infra_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace naming_secret_names_test {
+
 namespace {
 
 TEST(SecretNames, FragmentsAnywhereAnyCase) {
@@ -19,3 +21,5 @@ TEST(SecretNames, FragmentsAnywhereAnyCase) {
 }
 
 }  // namespace
+
+}  // namespace naming_secret_names_test

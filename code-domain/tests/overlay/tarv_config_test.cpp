@@ -11,6 +11,8 @@
 
 #include "core/src/unicode.h"
 
+namespace overlay_tarv_config_test {
+
 using namespace tarv_code_domain::tarv_config;
 
 namespace {
@@ -599,3 +601,5 @@ TEST(TarvConfig, QuotedForm) {
   for (auto [in, want] : rows) EXPECT_EQ(tarv_core::unicode::quoted(in), want);
   EXPECT_EQ(tarv_core::unicode::quoted(std::string_view("\0", 1)), "\"\\0\"");
 }
+
+}  // namespace overlay_tarv_config_test

@@ -8,7 +8,7 @@
 #include <string>
 
 namespace tarv_code_domain::languages {
-namespace {
+namespace repo_languages_test {
 
 TEST(LanguagesTest, RowsAreConsistent) {
   std::set<std::string_view> words;
@@ -61,5 +61,5 @@ TEST(LanguagesTest, ExtensionsAndTheirWords) {
   EXPECT_EQ(of_path("src/app/x.component.ts")->word, "angular");
 }
 
-}  // namespace
+}  // namespace repo_languages_test
 }  // namespace tarv_code_domain::languages

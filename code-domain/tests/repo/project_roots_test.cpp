@@ -5,7 +5,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_code_domain::project_roots {
-namespace {
+namespace repo_project_roots_test {
 
 using tarv_testing::TempTree;
 
@@ -74,5 +74,5 @@ TEST(ProjectRootsTest, ProjectNameTriesManifestsInOrderThenTheDirectory) {
   EXPECT_EQ(project_name("/"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace repo_project_roots_test
 }  // namespace tarv_code_domain::project_roots

@@ -5,7 +5,7 @@
 #include "testing/src/temp_tree.h"
 
 namespace tarv_code_domain::walk_gating {
-namespace {
+namespace repo_walk_gating_test {
 
 using tarv_testing::TempTree;
 
@@ -132,5 +132,5 @@ TEST(FileGateTest, MinifiedBundles) {
   EXPECT_FALSE(file_is_gated("min.js"));
 }
 
-}  // namespace
+}  // namespace repo_walk_gating_test
 }  // namespace tarv_code_domain::walk_gating

@@ -12,6 +12,8 @@
 #include "testing/src/stderr_capture.h"
 #include "testing/src/temp_tree.h"
 
+namespace snapshots_dir_history_test {
+
 namespace snap = tarv_code_domain::snapshots;
 namespace json = tarv_core::json;
 
@@ -196,3 +198,5 @@ TEST_F(HistorySnapshotTest, LinkedSnapshotDirectoriesAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace snapshots_dir_history_test

@@ -12,6 +12,8 @@
 #include "testing/src/stderr_capture.h"
 #include "testing/src/temp_tree.h"
 
+namespace snapshots_tests_scip_test {
+
 namespace snap = tarv_code_domain::snapshots;
 
 namespace {
@@ -298,3 +300,5 @@ TEST(ScipSnapshot, Reasons) {
 }
 
 }  // namespace
+
+}  // namespace snapshots_tests_scip_test

@@ -85,7 +85,7 @@ std::optional<std::string_view> kept_value(std::string_view raw) {
 }
 
 // Byte length of the white-space character at `i`, or 0.
-size_t space_at(std::string_view s, size_t i) {
+size_t compdb_space_at(std::string_view s, size_t i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) return tarv_core::unicode::is_white_space(c) ? 1 : 0;
   auto d = tarv_core::unicode::decode(s, i);
@@ -130,7 +130,7 @@ std::vector<std::string> split_command(std::string_view s) {
     in_word = false;
   };
   while (i < s.size()) {
-    if (size_t w = space_at(s, i)) {
+    if (size_t w = compdb_space_at(s, i)) {
       finish();
       i += w;
       continue;

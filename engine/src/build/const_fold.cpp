@@ -64,7 +64,7 @@ SiteIndex site_index(const lang_build::Groups& parses, const RunSettings& run) {
   return index;
 }
 
-bool qualifies(const FileParse& rec, std::string_view path, const RunSettings& run) {
+bool folds_file(const FileParse& rec, std::string_view path, const RunSettings& run) {
   for (const auto& node : rec.nodes) {
     if (!run.is_site(rec.nav, node.id)) continue;
     for (const auto& c : node.cells)
@@ -91,7 +91,7 @@ void run_once(std::span<const std::pair<std::string_view, std::string_view>> fil
     FileParse* target = nullptr;
     for (size_t p : entry->second) {
       if (p >= records.size() || records[p].nodes.empty()) continue;
-      if (qualifies(records[p], path, run)) {
+      if (folds_file(records[p], path, run)) {
         target = &records[p];
         break;
       }

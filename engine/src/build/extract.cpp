@@ -117,7 +117,7 @@ struct ScannedSites {
 };
 
 template <typename Item>
-void append(std::vector<Item>& into, std::vector<Item>&& from) {
+void append_items(std::vector<Item>& into, std::vector<Item>&& from) {
   into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
@@ -162,8 +162,8 @@ void apply_trpc(tarv_code_domain::FileParse& parse, std::string_view source, std
                            procedures.routers, procedures.nodes.size(), calls.nodes.size(), calls.callers,
                            procedures.anchors.size() + calls.anchors.size(), path);
   for (ex::trpc::TrpcNodes* r : {&procedures, &calls}) {
-    append(parse.nodes, std::move(r->nodes));
-    append(sites.anchors, std::move(r->anchors));
+    append_items(parse.nodes, std::move(r->nodes));
+    append_items(sites.anchors, std::move(r->anchors));
     merge_nav(parse.nav, r->nav);
   }
   if (needles.has(Family::TrpcLink))
@@ -186,8 +186,8 @@ void apply_graphql(tarv_code_domain::FileParse& parse, std::string_view source, 
   if (needles.has(Family::GraphqlOperation))
     operations = gq::extract_graphql_operation_nodes(source, path, module_id, repo);
   for (gq::GraphqlNodes* r : {&resolvers, &operations}) {
-    append(parse.nodes, std::move(r->nodes));
-    append(sites.anchors, std::move(r->anchors));
+    append_items(parse.nodes, std::move(r->nodes));
+    append_items(sites.anchors, std::move(r->anchors));
     merge_nav(parse.nav, r->nav);
   }
   if (serves_ts_routes(lang) && needles.has(Family::GraphqlClientHost))
@@ -206,15 +206,15 @@ void apply_data(tarv_code_domain::FileParse& parse, std::string_view source, std
     ex::data_sources::DataSourceNodes sources =
         ex::data_sources::extract_data_source_nodes(source, path, module_id, repo);
     ev::stamp_missing(sources.edges, "extractor:data_sources");
-    append(parse.nodes, std::move(sources.nodes));
-    append(parse.edges, std::move(sources.edges));
+    append_items(parse.nodes, std::move(sources.nodes));
+    append_items(parse.edges, std::move(sources.edges));
     merge_nav(parse.nav, sources.nav);
   }
   auto [entities, access] = ex::data_entities::extract_data_entity_access(source, module_id, repo, &needles);
   if (entities.nodes.empty()) return;
   ev::stamp_missing(entities.edges, "extractor:data_entities");
-  append(parse.nodes, std::move(entities.nodes));
-  append(parse.edges, std::move(entities.edges));
+  append_items(parse.nodes, std::move(entities.nodes));
+  append_items(parse.edges, std::move(entities.edges));
   merge_nav(parse.nav, entities.nav);
   // Line feeds before each offset, counted once for the file.
   std::vector<size_t> feeds;
@@ -226,7 +226,7 @@ void apply_data(tarv_code_domain::FileParse& parse, std::string_view source, std
     else if (s.mode == 1) mode = "write";
     sites.data_access.push_back({std::move(mode), s.entity, static_cast<uint32_t>(std::min<size_t>(line, UINT32_MAX))});
   }
-  append(sites.data_keep, std::move(access.declared));
+  append_items(sites.data_keep, std::move(access.declared));
 }
 
 }  // namespace
@@ -235,9 +235,9 @@ void apply_cron(tarv_code_domain::FileParse& parse, std::string_view source, std
                 tarv_core::NodeId module_id, tarv_core::RepoId repo) {
   ex::cron::CronNodes jobs = ex::cron::extract_cron_nodes(source, path, module_id, repo);
   tarv_code_domain::evidence::stamp_missing(jobs.edges, "extractor:cron");
-  append(parse.nodes, std::move(jobs.nodes));
-  append(parse.edges, std::move(jobs.edges));
-  append(parse.unresolved, std::move(jobs.unresolved));
+  append_items(parse.nodes, std::move(jobs.nodes));
+  append_items(parse.edges, std::move(jobs.edges));
+  append_items(parse.unresolved, std::move(jobs.unresolved));
   merge_nav(parse.nav, jobs.nav);
 }
 
@@ -254,8 +254,8 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
 
   ex::services::ServicesOut services = ex::services::extract_service_nodes(source, lang, parse.nav, module_id, repo);
   ev::stamp_missing(services.edges, "extractor:services");
-  append(parse.nodes, std::move(services.nodes));
-  append(parse.edges, std::move(services.edges));
+  append_items(parse.nodes, std::move(services.nodes));
+  append_items(parse.edges, std::move(services.edges));
   merge_nav(parse.nav, services.nav);
 
   if (serves_ts_routes(lang)) {
@@ -264,16 +264,16 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
       tarv_core::diag::linef("[ts-routes] routes={} positioned={} any={} path={}", routes.nodes.size(),
                              routes.positioned, routes.any, path);
     if (counters) counters->ts_client_calls_skipped += routes.client_calls_skipped;
-    append(parse.nodes, std::move(routes.nodes));
-    append(parse.unresolved, std::move(routes.unresolved));
+    append_items(parse.nodes, std::move(routes.nodes));
+    append_items(parse.unresolved, std::move(routes.unresolved));
     merge_nav(parse.nav, routes.nav);
   }
 
   apply_graphql(parse, source, path, lang, module_id, repo, needles, sites);
   if (needles.has(ex::prefilter::Family::GrpcClientSuffix)) {
     ex::grpc::GrpcNodes clients = ex::grpc::extract_grpc_client_nodes(source, path, module_id, repo);
-    append(parse.nodes, std::move(clients.nodes));
-    append(sites.anchors, std::move(clients.anchors));
+    append_items(parse.nodes, std::move(clients.nodes));
+    append_items(sites.anchors, std::move(clients.anchors));
     merge_nav(parse.nav, clients.nav);
   }
   if (serves_ts_routes(lang)) apply_trpc(parse, source, path, module_id, repo, needles, sites);
@@ -292,7 +292,7 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
 
   // API operations declared by annotations: their own nodes, no edges.
   ex::contracts::ContractNodes annotated = ex::openapi_annot::extract_annotated_ops(source, path, lang, parse, module_id, repo);
-  append(parse.nodes, std::move(annotated.nodes));
+  append_items(parse.nodes, std::move(annotated.nodes));
   merge_nav(parse.nav, annotated.nav);
 
   const size_t before = parse.edges.size();

@@ -228,8 +228,10 @@ LangBuild build_one(std::string lang, std::vector<FileParse> parses, const Build
         ctx.label);
   }
   stamp_graph_edges(graph.edges, std::move(unattributed));
-  out.heritage = HeritageTally::of(lang, graph);
-  LineTally lines = LineTally::of(graph);
+  // Both tallies only read the graph.
+  LineTally lines;
+  tarv_graph::build::tasks::run_all([&] { out.heritage = HeritageTally::of(lang, graph); },
+                                    [&] { lines = LineTally::of(graph); });
   if (lines.calls + lines.imports + lines.refs != 0)
     tarv_core::diag::linef("[evidence-lines] lang={} calls={} site={} imports={} site={} refs={} site={}", lang,
                            lines.calls, lines.calls_site, lines.imports, lines.imports_site, lines.refs,

@@ -130,7 +130,7 @@ FileOutcome found_nodes(FileOutcome o) {
 }
 
 template <typename Item>
-void append(std::vector<Item>& into, std::vector<Item>& from) {
+void append_moved(std::vector<Item>& into, std::vector<Item>& from) {
   into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
@@ -155,9 +155,9 @@ void absorb(FileParse& into, FileParse&& from) {
   for (const auto& e : into.edges) edges.insert(key(e));
   for (auto& e : from.edges)
     if (edges.insert(key(e)).second) into.edges.push_back(std::move(e));
-  append(into.imports, from.imports);
-  append(into.calls, from.calls);
-  append(into.unresolved, from.unresolved);
+  append_moved(into.imports, from.imports);
+  append_moved(into.calls, from.calls);
+  append_moved(into.unresolved, from.unresolved);
   extract::merge_nav(into.nav, from.nav);
   into.accessors.insert(from.accessors.begin(), from.accessors.end());
 }
@@ -181,7 +181,7 @@ FileOutcome merged(std::vector<FileOutcome> parts) {
     } else {
       absorb(out.parse, std::move(p.parse));
     }
-    append(out.notes.losses, p.notes.losses);
+    append_moved(out.notes.losses, p.notes.losses);
   }
   for (FileOutcome& p : parts) {
     if (p.kind != FileOutcome::Kind::Failed) continue;

@@ -59,7 +59,7 @@ std::string_view dir_of(std::string_view rel) {
   return cut == std::string_view::npos ? std::string_view() : rel.substr(0, cut);
 }
 
-std::string join(std::string_view a, std::string_view b) {
+std::string join_rel(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   std::string out;
   out.reserve(a.size() + 1 + b.size());
@@ -244,7 +244,7 @@ void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::
       ++st.bad_name;
       continue;
     }
-    std::string rel = join(d.rel, e.name);
+    std::string rel = join_rel(d.rel, e.name);
     if (e.type == DT_DIR) {
       if (gating::is_skipped_by_name(e.name)) {
         ++st.gated_dirs;
@@ -328,7 +328,7 @@ Traversal traverse(int root_fd, const std::string& root, const std::string& cano
       // `nodes` grows below: index, never hold references across the push.
       for (size_t c = 0; c < nodes[i].children.size(); ++c) {
         DirNode child;
-        child.rel = join(nodes[i].rel, nodes[i].children[c]);
+        child.rel = join_rel(nodes[i].rel, nodes[i].children[c]);
         child.name = nodes[i].children[c];
         child.parent_stack = nodes[i].stack;
         child.parent_listing = nodes[i].listing;

@@ -31,14 +31,14 @@ namespace json = tarv_core::json;
 
 namespace {
 
-std::string upper_ascii(std::string_view s) {
+std::string verb_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_spaces(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
@@ -61,10 +61,10 @@ std::string route_methods(const tarv_core::Node& node) {
     if (c.payload.is_json()) {
       verb = tarv_code_domain::cells::route_verb(c);
     } else if (auto t = tarv_code_domain::cells::text_of(c)) {
-      verb = std::string(trim(*t));
+      verb = std::string(trim_spaces(*t));
     }
     if (!verb) continue;
-    std::string up = upper_ascii(*verb);
+    std::string up = verb_upper(*verb);
     if (up.empty() || std::find(methods.begin(), methods.end(), up) != methods.end()) continue;
     methods.push_back(std::move(up));
   }
@@ -89,7 +89,7 @@ std::optional<ServerRoute> route_of(const tarv_core::Node& node, std::string_vie
   }
   size_t space = base.find(' ');
   if (space != std::string_view::npos && space + 1 < base.size() && base[space + 1] == '/') {
-    r.method = upper_ascii(base.substr(0, space));
+    r.method = verb_upper(base.substr(0, space));
     r.path = std::string(base.substr(space + 1));
   } else {
     r.method = "ANY";
@@ -122,10 +122,10 @@ std::optional<DeclaredOp> declared_of(const tarv_core::Node& node) {
   const std::string* path = str("path");
   if (!provenance || *provenance != "contract") return std::nullopt;
   if (!source || (*source != "feature_yaml" && *source != "openapi")) return std::nullopt;
-  if (!method || !known_method(upper_ascii(*method)) || !path) return std::nullopt;
+  if (!method || !known_method(verb_upper(*method)) || !path) return std::nullopt;
   DeclaredOp op;
   if (const std::string* f = str("feature"); f && !f->empty()) op.feature = *f;
-  op.method = upper_ascii(*method);
+  op.method = verb_upper(*method);
   op.path = *path;
   op.source = *source;
   op.node = node.id;
@@ -191,14 +191,14 @@ std::string SpecStatus::summary() const {
 
 namespace {
 
-void write_opt(tarv_core::json::Writer& w, const std::optional<std::string>& s) {
+void write_status_opt(tarv_core::json::Writer& w, const std::optional<std::string>& s) {
   if (s)
     w.string(*s);
   else
     w.null();
 }
 
-void write_opt(tarv_core::json::Writer& w, const std::optional<Located>& l) {
+void write_status_opt(tarv_core::json::Writer& w, const std::optional<Located>& l) {
   if (l)
     answers::write_located(w, *l);
   else
@@ -209,19 +209,19 @@ void write_opt(tarv_core::json::Writer& w, const std::optional<Located>& l) {
 
 void write_row(tarv_core::json::Writer& w, const SpecStatusRow& r) {
   w.begin_object().key("feature");
-  write_opt(w, r.feature);
+  write_status_opt(w, r.feature);
   w.key("source");
-  write_opt(w, r.source);
+  write_status_opt(w, r.source);
   w.member("method", r.method).member("path", r.path).member("status", r.status).key("confidence");
-  write_opt(w, r.confidence);
+  write_status_opt(w, r.confidence);
   w.key("pairing");
-  write_opt(w, r.pairing);
+  write_status_opt(w, r.pairing);
   w.key("route");
-  write_opt(w, r.route);
+  write_status_opt(w, r.route);
   w.key("handler");
-  write_opt(w, r.handler);
+  write_status_opt(w, r.handler);
   w.key("decl");
-  write_opt(w, r.decl);
+  write_status_opt(w, r.decl);
   w.end_object();
 }
 

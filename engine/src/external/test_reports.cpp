@@ -67,7 +67,7 @@ std::string_view qname_in_graph(const MergedGraph& graph, tarv_core::NodeId n) {
   return {};
 }
 
-bool is_callable(const Facts* f) { return f && (f->kind == kind::FUNCTION || f->kind == kind::METHOD); }
+bool is_test_callable(const Facts* f) { return f && (f->kind == kind::FUNCTION || f->kind == kind::METHOD); }
 
 std::optional<tarv_core::NodeId> map_test(const MergedGraph& graph, const RepoIndex& ix, std::string_view c,
                                           const TestCaseRecord& rec) {
@@ -242,7 +242,7 @@ FailPlan plan_fail_cells(const MergedGraph& graph, const RepoIndex& ix, const st
     Via via = Via::Name;
     if (const auto* l = c.file ? list(items[i].file_line) : nullptr) {
       const tarv_core::NodeId n = l->front();
-      if (is_callable(ix.find(n)) && ix.file_is(n, *c.file)) {
+      if (is_test_callable(ix.find(n)) && ix.file_is(n, *c.file)) {
         node = n;
         via = Via::FileLine;
       }

@@ -303,7 +303,7 @@ std::optional<NodeId> entry_fallback(const MergedGraph& graph, const algo::Adjac
   return best->id;
 }
 
-void add_unique(std::vector<std::string>& list, const std::vector<std::string>& more) {
+void add_new_names(std::vector<std::string>& list, const std::vector<std::string>& more) {
   for (const auto& m : more)
     if (std::find(list.begin(), list.end(), m) == list.end()) list.push_back(m);
 }
@@ -386,8 +386,8 @@ TraceAnswer cross_stack_trace_with_live(const MergedGraph& graph, const LiveSet&
     }
     if (a.paths.empty()) {
       std::vector<std::string> mechanisms;
-      add_unique(mechanisms, mechanisms_of(graph, from));
-      add_unique(mechanisms, mechanisms_of(graph, *to.node));
+      add_new_names(mechanisms, mechanisms_of(graph, from));
+      add_new_names(mechanisms, mechanisms_of(graph, *to.node));
       std::string note =
           fmt::format("no path from `{}` to `{}` within {} hops, over carry edges forward or any edge either way",
                       a.seed->qname, a.target->qname, options.depth);

@@ -60,7 +60,7 @@ void log_line(const DiffImpact& d, std::string_view mode, size_t seeds) {
                          d.edges_added.size(), d.edges_removed.size(), d.unresolved_diff_files.size());
 }
 
-void write_opt(tarv_core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+void write_opt_field(tarv_core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   w.key(key);
   v ? w.string(*v) : w.null();
 }
@@ -284,7 +284,7 @@ DiffImpact diff_impact_from_delta(const delta::RevDelta& d, const answers::Blast
 
 void write_changed(tarv_core::json::Writer& w, const ChangedNode& c) {
   w.begin_object().member_u64("id", c.id.value).member("qname", c.qname).member("kind", c.kind);
-  write_opt(w, "file", c.file);
+  write_opt_field(w, "file", c.file);
   w.key("line");
   c.line ? w.i64(*c.line) : w.null();
   w.member("change", c.change).member_bool("seed", c.seed).end_object();
@@ -293,7 +293,7 @@ void write_changed(tarv_core::json::Writer& w, const ChangedNode& c) {
 std::string diff_impact_json(const DiffImpact& d) {
   tarv_core::json::Writer w;
   w.begin_object();
-  write_opt(w, "base", d.base);
+  write_opt_field(w, "base", d.base);
   w.key("changed").begin_array();
   for (const ChangedNode& c : d.changed) write_changed(w, c);
   w.end_array().key("edges_added").begin_array();

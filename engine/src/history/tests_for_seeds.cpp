@@ -17,7 +17,7 @@ namespace nk = tarv_code_domain::node_kind;
 
 namespace {
 
-const std::vector<std::string> kMechanisms{"TESTS", "CALLS", "HTTP_CALLS"};
+const std::vector<std::string> kSeedMechanisms{"TESTS", "CALLS", "HTTP_CALLS"};
 
 // "diff: " and the new-side paths of the text in order, or "diff".
 std::string diff_label(std::string_view text) {
@@ -62,7 +62,7 @@ tarv_core::Result<TestsFor> tests_for_diff(const MergedGraph& graph, std::string
   std::string label = diff_label(diff_text);
   return answer_for(graph, label, seeds, {}, opts, [&] {
     return absence::empty(graph, "tests_for", label, "no_signal_match",
-                          "no added line of the diff sits in a node of this graph", kMechanisms, std::nullopt);
+                          "no added line of the diff sits in a node of this graph", kSeedMechanisms, std::nullopt);
   });
 }
 
@@ -113,7 +113,7 @@ tarv_core::Result<TestsFor> tests_for_delta(const delta::RevDelta& d, const Test
         work, "tests_for", label, "no_match",
         fmt::format("the working tree's change against {} changes no node, and no edge the walk follows, in this graph",
                     d.base_sha),
-        kMechanisms, std::nullopt);
+        kSeedMechanisms, std::nullopt);
   });
 }
 

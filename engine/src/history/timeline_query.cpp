@@ -25,7 +25,7 @@ namespace st = tarv_store::timeline;
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
 
-std::string short_id(const std::string& sha) { return sha.substr(0, 7); }
+std::string short_sha(const std::string& sha) { return sha.substr(0, 7); }
 
 bool alive(uint32_t since, uint32_t until, uint32_t b) { return since <= b && b < until; }
 
@@ -164,8 +164,8 @@ tarv_core::Result<TimelineStore> load_timeline(std::string_view repo_path) {
 
 std::string window(const TimelineStore& store) {
   if (store.revs.empty()) return "the timeline (no revs)";
-  return fmt::format("the timeline's {} revs ({}..{})", store.revs.size(), short_id(store.revs.front().sha),
-                     short_id(store.revs.back().sha));
+  return fmt::format("the timeline's {} revs ({}..{})", store.revs.size(), short_sha(store.revs.front().sha),
+                     short_sha(store.revs.back().sha));
 }
 
 IdIndex IdIndex::build(const std::vector<st::TimelineNode>& rows) {

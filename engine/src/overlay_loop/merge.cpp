@@ -141,7 +141,7 @@ Result<Location> place_table(toml::EditDoc& d, const Candidate& c, const StanzaR
   return Location{ArrayEntry{s.section, d.node(root_entry(d, s.section)->value).items.size() - 1}};
 }
 
-std::optional<std::string> validate(std::string_view base, std::string_view merged,
+std::optional<std::string> validate_merge(std::string_view base, std::string_view merged,
                                     const std::map<std::string_view, size_t>& added) {
   tc::LoadedConfig before = tc::parse_str(base);
   tc::LoadedConfig after = tc::parse_str(merged);
@@ -204,7 +204,7 @@ Result<Merged> merge(std::optional<std::string_view> base, const Candidate& cand
     m.placed.emplace_back(s, std::move(*at));
   }
   m.text = d.text();
-  if (auto err = validate(base_text, m.text, added)) return Error{*err};
+  if (auto err = validate_merge(base_text, m.text, added)) return Error{*err};
   return m;
 }
 

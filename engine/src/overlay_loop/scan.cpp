@@ -56,7 +56,7 @@ std::string_view shape(const toml::Node& n) {
   }
 }
 
-bool is_aot(const toml::Node& n) { return n.kind == toml::Kind::Array && n.array_of_tables; }
+bool is_table_array(const toml::Node& n) { return n.kind == toml::Kind::Array && n.array_of_tables; }
 bool is_table(const toml::Node& n) { return n.kind == toml::Kind::Table && n.origin != toml::TableOrigin::Inline; }
 
 struct Placed {
@@ -72,13 +72,13 @@ void scan_sections(const toml::EditDoc& d, std::vector<Placed>& out, std::vector
     auto known = std::find(std::begin(kCandidateSections), std::end(kCandidateSections), key);
     if (known == std::end(kCandidateSections)) {
       errors.push_back(fmt::format("candidate: {}: a candidate carries only overlay sections and entrypoints ({})",
-                                   is_aot(v) ? "[[" + key + "]]" : "[" + key + "]",
+                                   is_table_array(v) ? "[[" + key + "]]" : "[" + key + "]",
                                    "route_prefix, wrapper, edge, constants, entrypoints"));
       continue;
     }
     const std::string_view section = *known;
     const bool tables = section != "constants" && section != "entrypoints";
-    if (tables ? !is_aot(v) : !is_table(v)) {
+    if (tables ? !is_table_array(v) : !is_table(v)) {
       errors.push_back(fmt::format("candidate: `{}` is written as {}; write it as {}", key, shape(v),
                                    tables ? "[[" + key + "]] tables" : "a [" + key + "] table"));
       continue;

@@ -38,7 +38,7 @@ bool is_alphabetic(char32_t cp) {
   return (!cat.empty() && cat[0] == 'L') || cat == "Nl";
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
+std::vector<std::string_view> adr_lines(std::string_view text) {
   std::vector<std::string_view> out;
   size_t start = 0;
   while (true) {
@@ -53,7 +53,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::optional<std::string_view> first_nonblank(std::string_view text) {
-  for (std::string_view l : lines_of(text))
+  for (std::string_view l : adr_lines(text))
     if (!uni::is_blank(l)) return l;
   return std::nullopt;
 }
@@ -61,7 +61,7 @@ std::optional<std::string_view> first_nonblank(std::string_view text) {
 std::optional<std::string> section_status(const std::vector<Section>& sections) {
   for (const Section& s : sections) {
     if (s.name != "status") continue;
-    std::vector<std::string_view> lines = lines_of(s.text);
+    std::vector<std::string_view> lines = adr_lines(s.text);
     for (size_t i = 1; i < lines.size(); ++i) {
       if (uni::is_blank(lines[i])) continue;
       auto label = status_label(lines[i]);
@@ -141,7 +141,7 @@ std::optional<std::string> adr_status(const std::vector<Section>& sections) {
     }
   }
   for (size_t i = 0; i < n; ++i)
-    for (std::string_view line : lines_of(sections[i].text))
+    for (std::string_view line : adr_lines(sections[i].text))
       if (auto label = status_label(line)) {
         std::string word = status_word(*label);
         if (!word.empty()) return uni::to_lower(word);

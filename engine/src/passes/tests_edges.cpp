@@ -131,13 +131,13 @@ std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules,
   return chosen;
 }
 
-struct Site {
+struct TestSite {
   std::optional<std::string> file;
   uint32_t line = 0;
 };
 
 // Any site beats none; no file before a file; then file bytes, then line.
-bool site_less(const std::optional<Site>& a, const std::optional<Site>& b) {
+bool site_less(const std::optional<TestSite>& a, const std::optional<TestSite>& b) {
   if (!a) return false;
   if (!b) return true;
   if (a->file.has_value() != b->file.has_value()) return !a->file.has_value();
@@ -363,7 +363,7 @@ std::vector<Edge> function_tests_edges(const MergedGraph& graph, const std::vect
     if (r.b && *r.b == r.a) helpers.insert(r.e->to);
   const absl::flat_hash_set<std::pair<NodeId, NodeId>> existing = existing_tests_pairs(graph);
 
-  std::map<std::pair<NodeId, NodeId>, std::optional<Site>> call_pairs;
+  std::map<std::pair<NodeId, NodeId>, std::optional<TestSite>> call_pairs;
   absl::flat_hash_set<NodeId> helpers_skipped;
   std::set<std::pair<NodeId, NodeId>> joined;
   for (const Relevant& r : relevant) {
@@ -378,8 +378,8 @@ std::vector<Edge> function_tests_edges(const MergedGraph& graph, const std::vect
       joined.emplace(e->from, e->to);
       continue;
     }
-    std::optional<Site> site;
-    if (auto ev = Evidence::of(*e); ev && ev->line) site = Site{ev->file, *ev->line};
+    std::optional<TestSite> site;
+    if (auto ev = Evidence::of(*e); ev && ev->line) site = TestSite{ev->file, *ev->line};
     auto [it, fresh] = call_pairs.try_emplace({e->from, e->to}, site);
     if (!fresh && site_less(site, it->second)) it->second = site;
   }

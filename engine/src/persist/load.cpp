@@ -25,8 +25,6 @@ using tarv_store::error::StoreError;
 
 namespace {
 
-std::string path_text(const fs::path& p) { return tarv_core::unicode::to_valid_utf8(p.native()); }
-
 uint64_t node_total(const build::GenerateResult& r) {
   uint64_t n = 0;
   for (const auto& g : r.graph.repos) n += g.nodes.size();

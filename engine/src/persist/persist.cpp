@@ -24,13 +24,13 @@ using tarv_core::RepoId;
 
 const std::string_view kSelfIgnore = "# written by tarv - this directory is regenerated\n*\n";
 
+std::string path_text(const fs::path& p) { return tarv_core::unicode::to_valid_utf8(p.native()); }
+
 namespace {
 
 // A git file (HEAD, a ref, packed-refs, gitdir, commondir) is small; a larger
 // one is not what it claims to be.
 constexpr size_t kGitFileCap = 1 << 20;
-
-std::string path_text(const fs::path& p) { return tarv_core::unicode::to_valid_utf8(p.native()); }
 
 std::optional<std::string> read_small(const fs::path& p) {
   tarv_core::file_read::ReadResult r = tarv_core::file_read::read_regular(p, kGitFileCap);

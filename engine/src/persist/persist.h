@@ -33,6 +33,9 @@ using Status = std::optional<std::string>;
 // "# written by tarv - this directory is regenerated\n*\n", 52 bytes.
 extern const std::string_view kSelfIgnore;
 
+// A path as valid UTF-8 text, for messages.
+std::string path_text(const std::filesystem::path& p);
+
 // `<repo>/.tarv/graph`.
 std::filesystem::path default_layout_dir(const std::filesystem::path& repo);
 

@@ -16,7 +16,7 @@ namespace {
 constexpr uint64_t kProxySalt = 0x5EEDE44EC75F0A1DULL;
 constexpr uint64_t kProxyStep = 0x9E3779B97F4A7C15ULL;
 
-const tarv_activation::profile::DomainTables& tables() { return tarv_activation::profile::code_tables(); }
+const tarv_activation::profile::DomainTables& walk_tables() { return tarv_activation::profile::code_tables(); }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ bool is_flow_category(EdgeCategoryId c) {
 
 std::vector<EdgeCategoryId> walk_categories(bool cross_service) {
   std::vector<EdgeCategoryId> out;
-  for (EdgeCategoryId c : tables().carry) {
+  for (EdgeCategoryId c : walk_tables().carry) {
     if (c == ec::DOCUMENTS || c == ec::TESTS || c == ec::SHARES_SCHEMA || c == ec::SHARES_DATA_ENTITY) continue;
     if (!cross_service && is_flow_category(c)) continue;
     out.push_back(c);
@@ -44,7 +44,7 @@ std::vector<EdgeCategoryId> walk_categories(bool cross_service) {
 
 std::vector<std::string> sink_mechanisms() {
   std::vector<std::string> out;
-  for (const auto& sink : tables().effect_sinks)
+  for (const auto& sink : walk_tables().effect_sinks)
     for (EdgeCategoryId c : sink.categories) {
       std::string name(ec::name(c));
       if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
@@ -56,7 +56,7 @@ NodeId WalkGraph::target(const tarv_core::Edge& edge, const NodeInfoMap& info, a
                          absl::flat_hash_map<NodeId, NodeId>& redirect, std::vector<NodeId>& proxies) {
   auto it = info.find(edge.to);
   if (it == info.end()) return edge.to;
-  auto sink = tables().effect_sink(it->second.kind, edge.category);
+  auto sink = walk_tables().effect_sink(it->second.kind, edge.category);
   if (!sink) return edge.to;
   if (auto r = redirect.find(edge.to); r != redirect.end()) return r->second;
   // Proxy ids only have to differ from every real id and from each other.

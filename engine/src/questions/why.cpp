@@ -75,7 +75,7 @@ std::optional<size_t> home_graph(const answers::Locator& locator, NodeId id) {
   return std::nullopt;
 }
 
-bool site_less(const std::optional<Site>& a, const std::optional<Site>& b) {
+bool why_site_less(const std::optional<Site>& a, const std::optional<Site>& b) {
   if (!a || !b) return !a && b;
   if (a->file != b->file) return a->file < b->file;
   if (!a->line || !b->line) return !a->line && b->line;
@@ -260,7 +260,7 @@ Result<WhyAnswer> why_edge(const MergedGraph& graph, std::string_view from_text,
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
     if (a.from != b.from) return a.from < b.from;
     if (a.to != b.to) return a.to < b.to;
-    return site_less(a.why.site, b.why.site);
+    return why_site_less(a.why.site, b.why.site);
   });
 
   WhyAnswer answer;

@@ -22,7 +22,7 @@ build::BuildOutcome build_once(const std::vector<std::string>& paths, bool incre
   return build::generate_many_opts(paths, incremental, options);
 }
 
-int64_t clamp(uint64_t v) { return v > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
+int64_t clamp_i64(uint64_t v) { return v > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
 
 }  // namespace
 
@@ -68,7 +68,7 @@ tarv_core::Result<OverlayDelta> overlay_delta(const std::vector<std::string>& re
   d.edges_without = without.edge_count;
   d.edges_with = with.edge_count;
   tarv_core::diag::linef("[overlay] {} rules, {:+} edges, orphans {}\u2192{}, gaps {}\u2192{}, verdict={}", d.rules,
-                         clamp(d.edges_with) - clamp(d.edges_without), d.orphans_without, d.orphans_with,
+                         clamp_i64(d.edges_with) - clamp_i64(d.edges_without), d.orphans_without, d.orphans_with,
                          d.without.total_gaps(), d.with.total_gaps(), d.verdict);
   return d;
 }

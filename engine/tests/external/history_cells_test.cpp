@@ -9,6 +9,8 @@
 #include "engine/tests/external/graph_fixture.h"
 #include "testing/src/stderr_capture.h"
 
+namespace external_history_cells_test {
+
 namespace snap = tarv_code_domain::snapshots;
 namespace kind = tarv_code_domain::node_kind;
 namespace history = tarv_engine::external::history;
@@ -132,3 +134,5 @@ TEST(CoChanges, CommitsOfMoreThanThirtyModulesCountNoPair) {
 }
 
 }  // namespace
+
+}  // namespace external_history_cells_test

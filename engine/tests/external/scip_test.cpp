@@ -9,6 +9,8 @@
 #include "engine/tests/external/graph_fixture.h"
 #include "testing/src/stderr_capture.h"
 
+namespace external_scip_test {
+
 namespace snap = tarv_code_domain::snapshots;
 namespace kind = tarv_code_domain::node_kind;
 namespace cat = tarv_code_domain::edge_category;
@@ -171,3 +173,5 @@ TEST(Scip, NoSnapshotOrAStaleOne) {
 }
 
 }  // namespace
+
+}  // namespace external_scip_test

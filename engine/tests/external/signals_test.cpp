@@ -5,6 +5,8 @@
 #include "engine/src/external/signals.h"
 #include "engine/tests/external/graph_fixture.h"
 
+namespace external_signals_test {
+
 namespace signals = tarv_engine::external::signals;
 namespace ct = tarv_code_domain::cell_type;
 
@@ -69,3 +71,5 @@ TEST(Signals, FailEntriesAndHistoryNow) {
 }
 
 }  // namespace
+
+}  // namespace external_signals_test

@@ -10,6 +10,8 @@
 #include "engine/tests/external/graph_fixture.h"
 #include "testing/src/stderr_capture.h"
 
+namespace external_test_reports_test {
+
 namespace snap = tarv_code_domain::snapshots;
 namespace kind = tarv_code_domain::node_kind;
 namespace tr = tarv_engine::external::test_reports;
@@ -175,3 +177,5 @@ TEST(CoverageCells, MatchingAndRanges) {
 }
 
 }  // namespace
+
+}  // namespace external_test_reports_test

@@ -25,7 +25,7 @@ using tarv_code_domain::CallQualifier;
 
 namespace {
 
-constexpr std::string_view kEmitter = "graph:go_packages";
+constexpr std::string_view kGoPackagesEmitter = "graph:go_packages";
 
 std::string_view dir_part(std::string_view qname) {
   size_t at = qname.rfind("::");
@@ -54,10 +54,13 @@ void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { n
 
 // Binds the calls in two groups around the re-homed methods, so that a call
 // written inside one resolves against its own file's imports and package.
+// Moving the re-homed methods changes only their parents: the package members
+// and their homes stay, so both groups share one unique-name index.
 void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites, const SplitReceivers& split,
                       const GoPackages& packages, calls::EvidenceTally& tally) {
+  calls::GlobalNames names(graph);
   if (split.rehomed.empty()) {
-    calls::resolve_calls(graph, std::move(sites), packages, tally);
+    calls::resolve_calls_with(graph, std::move(sites), packages, tally, names);
     return;
   }
   absl::flat_hash_set<NodeId> bound;
@@ -78,9 +81,9 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
     }
   }
   sites.resize(kept);
-  calls::resolve_calls(graph, std::move(sites), packages, tally);
+  calls::resolve_calls_with(graph, std::move(sites), packages, tally, names);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
-  calls::resolve_calls(graph, std::move(inside), packages, tally);
+  calls::resolve_calls_with(graph, std::move(inside), packages, tally, names);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.strukt);
 }
 
@@ -89,9 +92,11 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
 SplitReceivers rehome_split_receivers(RepoGraph& graph) {
   SplitReceivers out;
   auto& nav = graph.nav;
-  absl::flat_hash_map<std::pair<std::string, std::string>, std::vector<NodeId>> package_types;
+  // The keys are views into the name and qname tables, which nothing below
+  // changes: the scan allocates nothing per node.
+  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::vector<NodeId>> package_types;
   struct Candidate {
-    std::string dir, receiver;
+    std::string_view dir, receiver;
     NodeId method, file;
   };
   std::vector<Candidate> candidates;
@@ -102,11 +107,11 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
     if (k != nk::INTERFACE && k != nk::STRUCT && k != nk::METHOD) continue;
     auto fq = nav.node_qnames.find(parent->second);
     std::string_view file_qname = fq == nav.node_qnames.end() ? std::string_view() : std::string_view(fq->second);
-    std::string dir(dir_part(file_qname));
+    std::string_view dir = dir_part(file_qname);
     if (k == nk::INTERFACE || k == nk::STRUCT) {
       auto name = nav.node_names.find(n.id);
       if (name == nav.node_names.end()) continue;
-      auto& list = package_types[{dir, name->second}];
+      auto& list = package_types[{dir, std::string_view(name->second)}];
       if (std::find(list.begin(), list.end(), n.id) == list.end()) list.push_back(n.id);
     } else if (k == nk::METHOD) {
       auto q = nav.node_qnames.find(n.id);
@@ -119,7 +124,7 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
       if (sep == std::string_view::npos) continue;
       std::string_view recv = rest.substr(0, sep), name = rest.substr(sep + 2);
       if (recv.empty() || name.empty() || name.find("::") != std::string_view::npos) continue;
-      candidates.push_back({dir, std::string(recv), n.id, parent->second});
+      candidates.push_back({dir, recv, n.id, parent->second});
     }
   }
   for (const auto& c : candidates) {
@@ -138,7 +143,7 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
     set_parent(nav, r.method, r.strukt);
     if (auto ch = nav.children.find(r.file); ch != nav.children.end()) std::erase(ch->second, r.method);
     nav.children[r.strukt].push_back(r.method);
-    push_edge_with(graph, r.strukt, r.method, ec::DEFINES, graph_evidence(kEmitter, "split_receiver"),
+    push_edge_with(graph, r.strukt, r.method, ec::DEFINES, graph_evidence(kGoPackagesEmitter, "split_receiver"),
                    tarv_core::Confidence::Strong);
   }
   return out;
@@ -203,7 +208,7 @@ std::vector<UnresolvedRef> bind_package_type_handlers(RepoGraph& graph, const Go
       continue;
     }
     if (!sites) sites = calls::SiteFiles::of(graph, refs);
-    auto ev = sites->place(graph_evidence(kEmitter, "package_type_method"), ref);
+    auto ev = sites->place(graph_evidence(kGoPackagesEmitter, "package_type_method"), ref);
     push_edge_with(graph, ref.from, method->first, ec::HANDLED_BY, ev, tarv_core::Confidence::Strong);
     ++stats.bound;
     if (other_file) ++stats.other_file;
@@ -267,7 +272,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   calls::resolve_refs(graph, left, tally);
 
   for (const auto& b : embeds.bound) {
-    auto ev = graph_evidence(kEmitter, b.rule);
+    auto ev = graph_evidence(kGoPackagesEmitter, b.rule);
     ev.line = b.line;
     ev.basis = tarv_code_domain::evidence::Basis::site;
     push_edge_with(graph, b.from, b.to, ec::INHERITS_FROM, ev, tarv_core::Confidence::Strong);

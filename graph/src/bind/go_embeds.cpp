@@ -16,7 +16,7 @@ using tarv_core::NodeKindId;
 
 namespace {
 
-std::string_view dir_part(std::string_view qname) {
+std::string_view embed_dir(std::string_view qname) {
   size_t at = qname.rfind("::");
   return at == std::string_view::npos ? std::string_view() : qname.substr(0, at);
 }
@@ -45,7 +45,7 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
     if (name == nav.node_names.end() || parent == nav.parents.end()) continue;
     auto pq = nav.node_qnames.find(parent->second);
     if (pq == nav.node_qnames.end()) continue;
-    std::string dir(dir_part(pq->second));
+    std::string dir(embed_dir(pq->second));
     by_dir[{dir, name->second}].push_back({dir, n.id, *k});
     by_name[name->second].push_back({dir, n.id, *k});
   }
@@ -73,7 +73,7 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
     }
     std::string file_qname;
     if (auto q = nav.node_qnames.find(ref.from_module); q != nav.node_qnames.end()) file_qname = q->second;
-    std::string dir(dir_part(file_qname));
+    std::string dir(embed_dir(file_qname));
 
     std::vector<const TypeEntry*> candidates;
     std::string_view rule;

@@ -17,7 +17,7 @@ using tarv_code_domain::endpoint::split_owner;
 
 namespace {
 
-std::string ascii_upper(std::string_view s) {
+std::string route_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -127,7 +127,7 @@ std::optional<std::string> cell_method(const tarv_core::Cell& cell) { return tar
 
 void push_route(RouteMap& by_path, RouteMap& stripped, std::string_view method, const std::string& path,
                 const RouteTarget& target, const std::vector<std::string>& prefixes) {
-  std::string m = ascii_upper(method);
+  std::string m = route_upper(method);
   add_target(by_path, {m, path}, target);
   for (std::string& variant : strip_api_prefixes(path, prefixes)) add_target(stripped, {m, std::move(variant)}, target);
 }
@@ -192,7 +192,7 @@ RouteIndex build_route_index(std::span<const types::RepoGraph> repos, const std:
         mt.mounted = true;
         mt.confidence = weaker(n.confidence, mount_conf);
         for (const std::string& m : methods)
-          if (add_target(index.by_path, {ascii_upper(m), path}, mt)) ++added;
+          if (add_target(index.by_path, {route_upper(m), path}, mt)) ++added;
       }
       stats.mount_keys += added;
       if (added != 0 && mounted_nodes.insert(n.id).second) ++stats.mount_routes;
@@ -203,7 +203,7 @@ RouteIndex build_route_index(std::span<const types::RepoGraph> repos, const std:
 
 std::optional<Hits> lookup_direct(const RouteMap& by_path, const RouteMap& stripped, std::string_view method,
                                   const std::string& path, const std::vector<std::string>& prefixes) {
-  const std::string m = ascii_upper(method);
+  const std::string m = route_upper(method);
   const std::vector<std::string> variants = strip_api_prefixes(path, prefixes);
   auto probe = [](const RouteMap& map, const std::string& mm, const std::string& p, MatchTier tier) -> std::optional<Hits> {
     auto it = map.find(RouteKey{mm, p});

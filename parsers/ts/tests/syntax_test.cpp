@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace syntax_test {
+
 using namespace tarv_ts;
 
 TEST(Syntax, EveryGrammarLoadsAndParses) {
@@ -174,3 +176,5 @@ TEST(Syntax, ChildAndTextHelpers) {
   EXPECT_FALSE(has_token(decl, "expression_list"));  // a named child is not a token
   EXPECT_EQ(row_of(call), 1u);
 }
+
+}  // namespace syntax_test

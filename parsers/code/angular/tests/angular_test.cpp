@@ -5,6 +5,8 @@
 #include "parsers/code/typescript/src/parse.h"
 #include "parsers/testing/src/parse_fixture.h"
 
+namespace angular_test {
+
 namespace {
 
 using namespace tarv_parser_testing;
@@ -22,3 +24,5 @@ TEST(AngularParse, SameRecordsAsTypeScript) {
 }
 
 }  // namespace
+
+}  // namespace angular_test

@@ -5,7 +5,7 @@
 #include "parsers/code/c_cpp/tests/c_cpp_fixture.h"
 
 namespace c_cpp_test {
-namespace {
+namespace functions_test {
 
 TEST(CCppFunctions, PrototypesAndFileLocalFunctions) {
   Parsed p = parse(R"(static int util(void) { return 0; }
@@ -126,5 +126,5 @@ using namespace std;
   EXPECT_NE(p.err.find("usings=6 file="), std::string::npos) << p.err;
 }
 
-}  // namespace
+}  // namespace functions_test
 }  // namespace c_cpp_test

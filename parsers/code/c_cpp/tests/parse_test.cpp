@@ -5,7 +5,7 @@
 #include "parsers/code/c_cpp/tests/c_cpp_fixture.h"
 
 namespace c_cpp_test {
-namespace {
+namespace parse_test {
 
 TEST(CCppDialect, FromPathByExtension) {
   struct Case {
@@ -177,5 +177,5 @@ TEST(CCppParse, DeepNestingDoesNotRecurse) {
   EXPECT_EQ(parse(expr).fp.calls.size(), 1u);
 }
 
-}  // namespace
+}  // namespace parse_test
 }  // namespace c_cpp_test

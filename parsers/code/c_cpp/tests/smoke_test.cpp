@@ -14,6 +14,8 @@
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/c_cpp/src/parse.h"
 
+namespace smoke_test {
+
 namespace fs = std::filesystem;
 
 TEST(CCppSmoke, InstalledHeadersParse) {
@@ -57,3 +59,5 @@ TEST(CCppSmoke, InstalledHeadersParse) {
   EXPECT_GT(types, 0u);
   EXPECT_GT(functions, 0u);
 }
+
+}  // namespace smoke_test

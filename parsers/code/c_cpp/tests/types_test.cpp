@@ -6,7 +6,7 @@
 #include "parsers/code/c_cpp/tests/c_cpp_fixture.h"
 
 namespace c_cpp_test {
-namespace {
+namespace types_test {
 
 TEST(CCppTypes, HeaderAndSourceNaming) {
   // A header's top-level type lives under its directory, a source file's
@@ -85,5 +85,5 @@ TEST(CCppTypes, StripTemplateArgs) {
   for (const auto& c : cases) EXPECT_EQ(tarv_parser_c_cpp::strip_template_args(c.in), c.out) << c.in;
 }
 
-}  // namespace
+}  // namespace types_test
 }  // namespace c_cpp_test

@@ -3,7 +3,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_clojure::testing {
-namespace {
+namespace docstrings_test {
 
 using namespace tarv_parser_testing::snippets;
 constexpr std::string_view kFile = "src::a::b::core";
@@ -50,5 +50,5 @@ TEST(ClojureDocstrings, NamespaceDocGoesToTheModule) {
   EXPECT_EQ(cell_text(map.node(nk::MODULE, kFile), ct::DOC), "From the map.");
 }
 
-}  // namespace
+}  // namespace docstrings_test
 }  // namespace tarv_parser_clojure::testing

@@ -3,7 +3,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_clojure::testing {
-namespace {
+namespace forms_test {
 
 using namespace tarv_parser_testing::snippets;
 constexpr std::string_view kFile = "src::a::b::core";
@@ -89,5 +89,5 @@ TEST(ClojureCalls, QualifiersAndSkips) {
   EXPECT_THAT(lines.sites_from(id_of(nk::FUNCTION, q("f"))), ElementsAre("Bare(\"b\")@2", "Bare(\"a\")@1"));
 }
 
-}  // namespace
+}  // namespace forms_test
 }  // namespace tarv_parser_clojure::testing

@@ -4,7 +4,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_clojure::testing {
-namespace {
+namespace http_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_clj{parse_file, "src::a::b::core", "src/a/b/core.clj"};
@@ -110,5 +110,5 @@ TEST(ClojureFormats, TemplateTable) {
   }
 }
 
-}  // namespace
+}  // namespace http_test
 }  // namespace tarv_parser_clojure::testing

@@ -13,7 +13,7 @@
 #include "parsers/testing/src/small_stack.h"
 
 namespace tarv_parser_clojure::testing {
-namespace {
+namespace smoke_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_clj{parse_file, "src::a::b::core", "src/a/b/core.clj"};
@@ -82,5 +82,5 @@ TEST(ClojureSmoke, DeepNestingDoesNotRecurse) {
   EXPECT_EQ(endpoints, 1u);
 }
 
-}  // namespace
+}  // namespace smoke_test
 }  // namespace tarv_parser_clojure::testing

@@ -18,12 +18,12 @@ namespace ec = tarv_code_domain::edge_category;
 namespace ct = tarv_code_domain::cell_type;
 namespace ep = tarv_code_domain::endpoint;
 
-struct Verb {
+struct RouteVerb {
   std::string_view name;
   std::string_view verb;
 };
 
-constexpr std::array<Verb, 8> kRouteAttributes{{
+constexpr std::array<RouteVerb, 8> kRouteAttributes{{
     {"Route", "ANY"},
     {"HttpGet", "GET"},
     {"HttpPost", "POST"},
@@ -34,7 +34,7 @@ constexpr std::array<Verb, 8> kRouteAttributes{{
     {"HttpOptions", "OPTIONS"},
 }};
 
-constexpr std::array<Verb, 7> kMapMethods{{
+constexpr std::array<RouteVerb, 7> kMapMethods{{
     {"MapGet", "GET"},
     {"MapPost", "POST"},
     {"MapPut", "PUT"},
@@ -114,7 +114,7 @@ uint64_t emit_method_routes(Node member, std::string_view method_name, NodeId me
   uint64_t n = 0;
   for (const AttrEntry& a : own_attribute_nodes(member, f.src)) {
     std::string_view verb;
-    for (const Verb& v : kRouteAttributes)
+    for (const RouteVerb& v : kRouteAttributes)
       if (v.name == a.name) verb = v.verb;
     if (verb.empty()) continue;
     std::string path;
@@ -166,7 +166,7 @@ uint64_t scan_minimal_api_routes(Node root, NodeId owner, FileCtx& f) {
     auto name = member_name_view(fn, f.src);
     if (!name || !name->starts_with("Map")) continue;
     std::string_view verb;
-    for (const Verb& v : kMapMethods)
+    for (const RouteVerb& v : kMapMethods)
       if (v.name == *name) verb = v.verb;
     if (verb.empty()) continue;
     auto tmpl = string_literal_text(nth_arg_expr(n, false), f.src);

@@ -10,7 +10,7 @@
 #include "parsers/testing/src/snippet.h"
 
 namespace tarv_parser_csharp::testing {
-namespace {
+namespace frame_types_test {
 
 using namespace tarv_parser_testing::snippets;
 constexpr std::string_view kQname = "src::Api::Orders";
@@ -229,5 +229,5 @@ TEST(CsharpFrame, DeepNestingDoesNotExhaustTheStack) {
   EXPECT_EQ(r.sites_from(id_of(nk::METHOD, "src::Api::C::M")).size(), 1u);
 }
 
-}  // namespace
+}  // namespace frame_types_test
 }  // namespace tarv_parser_csharp::testing

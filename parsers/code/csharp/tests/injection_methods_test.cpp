@@ -7,7 +7,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_csharp::testing {
-namespace {
+namespace injection_methods_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_cs{parse_file, "src::Api::Orders", "src/Api/Orders.cs"};
@@ -139,5 +139,5 @@ class NotRefit { [Get("/class")] void M() {} })");
             (std::vector<std::string>{"[csharp-http-client] 2 endpoints (refit=2 httpclient=0) in src/Api/Orders.cs"}));
 }
 
-}  // namespace
+}  // namespace injection_methods_test
 }  // namespace tarv_parser_csharp::testing

@@ -8,7 +8,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_csharp::testing {
-namespace {
+namespace routes_efcore_test {
 
 using namespace tarv_parser_testing::snippets;
 constexpr std::string_view kQname = "src::Api::Orders";
@@ -157,5 +157,5 @@ class D : DbContext;
                                       "dbset_name=1 type_name=0) in src/Api/Orders.cs"}));
 }
 
-}  // namespace
+}  // namespace routes_efcore_test
 }  // namespace tarv_parser_csharp::testing

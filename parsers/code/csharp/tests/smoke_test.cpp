@@ -11,7 +11,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_csharp::testing {
-namespace {
+namespace smoke_test {
 
 using namespace tarv_parser_testing::snippets;
 constexpr std::string_view kQname = "src::Api::Orders";
@@ -89,5 +89,5 @@ TEST(CsharpFixture, TruncatedAndInvalidInputsStillParse) {
   }
 }
 
-}  // namespace
+}  // namespace smoke_test
 }  // namespace tarv_parser_csharp::testing

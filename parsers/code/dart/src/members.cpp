@@ -14,7 +14,7 @@ namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
 namespace ct = tarv_code_domain::cell_type;
 
-const NameSet kNoNames;
+const NameSet kEmptyNames;
 
 enum class SigClass { None, Accessor, Method, Operator, Ctor };
 
@@ -116,7 +116,7 @@ void emit_top_level_var(Node var, Node list, const std::optional<std::string>& d
   }
   if (value.is_null()) return;
   ++f.st.n.initialisers;
-  collect_calls_in(var, id, DartCallScope{kNoNames, kNoNames}, f);
+  collect_calls_in(var, id, DartCallScope{kEmptyNames, kEmptyNames}, f);
 }
 
 }  // namespace
@@ -222,7 +222,7 @@ void top_level_function(Node sig, Node body, FileCtx& f) {
   }
   ++f.st.n.bodies;
   NameSet locals = local_names(sig, body, f.src);
-  collect_calls_in(body, id, DartCallScope{kNoNames, locals}, f);
+  collect_calls_in(body, id, DartCallScope{kEmptyNames, locals}, f);
 }
 
 void top_level_variables(const Kids& top, size_t at, FileCtx& f) {

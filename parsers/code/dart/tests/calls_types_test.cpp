@@ -5,7 +5,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_dart::testing {
-namespace {
+namespace calls_types_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_dart{parse_file, "app::main", "lib/main.dart"};
@@ -154,5 +154,5 @@ TEST(DartTypes, IsDartClassName) {
   for (auto t : {"Foo", "__Foo"}) EXPECT_TRUE(is_dart_class_name(t)) << t;
 }
 
-}  // namespace
+}  // namespace calls_types_test
 }  // namespace tarv_parser_dart::testing

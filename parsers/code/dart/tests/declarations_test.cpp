@@ -3,7 +3,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_dart::testing {
-namespace {
+namespace declarations_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_dart{parse_file, "app::main", "lib/main.dart"};
@@ -214,5 +214,5 @@ TEST(DartMembers, GetterAndSetterShareOneTopLevelNode) {
   EXPECT_EQ(r.sites_from(port), (std::vector<std::string>{"Bare(\"a\")@0", "Bare(\"b\")@1"}));
 }
 
-}  // namespace
+}  // namespace declarations_test
 }  // namespace tarv_parser_dart::testing

@@ -7,7 +7,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_dart::testing {
-namespace {
+namespace fixture_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_dart{parse_file, "app::main", "lib/main.dart"};
@@ -84,5 +84,5 @@ TEST(DartFixture, Page) {
             std::vector<std::string>{"Attribute { base: \"context\", name: \"go\" }@34"});
 }
 
-}  // namespace
+}  // namespace fixture_test
 }  // namespace tarv_parser_dart::testing

@@ -7,7 +7,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_dart::testing {
-namespace {
+namespace frame_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_dart{parse_file, "app::main", "lib/main.dart"};
@@ -112,5 +112,5 @@ TEST(DartFrame, DeepNestingParses) {
   EXPECT_EQ(r.count(nk::CLASS, "app::main::C"), 1u);
 }
 
-}  // namespace
+}  // namespace frame_test
 }  // namespace tarv_parser_dart::testing

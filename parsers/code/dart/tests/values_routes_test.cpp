@@ -4,7 +4,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_dart::testing {
-namespace {
+namespace values_routes_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_dart{parse_file, "app::main", "lib/main.dart"};
@@ -147,5 +147,5 @@ void f() {
   EXPECT_TRUE(base_facts(parse_dart("final d = BaseOptions(baseUrI: 'x');")).empty());
 }
 
-}  // namespace
+}  // namespace values_routes_test
 }  // namespace tarv_parser_dart::testing

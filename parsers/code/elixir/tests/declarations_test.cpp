@@ -3,7 +3,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_elixir::testing {
-namespace {
+namespace declarations_test {
 
 using namespace tarv_parser_testing::snippets;
 constexpr std::string_view kFile = "lib::my_app::accounts";
@@ -88,5 +88,5 @@ TEST(ElixirCalls, QualifiersTable) {
   EXPECT_THAT(lines.sites_from(id_of(nk::FUNCTION, q("f"))), ElementsAre("Bare(\"b\")@2", "Bare(\"a\")@1"));
 }
 
-}  // namespace
+}  // namespace declarations_test
 }  // namespace tarv_parser_elixir::testing

@@ -3,7 +3,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_elixir::testing {
-namespace {
+namespace docs_test {
 
 using namespace tarv_parser_testing::snippets;
 constexpr std::string_view kFile = "lib::my_app::accounts";
@@ -76,5 +76,5 @@ TEST(ElixirDocs, StructsAndProtocols) {
   EXPECT_THAT(r.lines("[doc]"), ElementsAre("[doc] elixir attrs attached=0 moduledoc=1 hidden=0 path=" + std::string(kPath)));
 }
 
-}  // namespace
+}  // namespace docs_test
 }  // namespace tarv_parser_elixir::testing

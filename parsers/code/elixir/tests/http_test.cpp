@@ -3,7 +3,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_elixir::testing {
-namespace {
+namespace http_test {
 
 using namespace tarv_parser_testing::snippets;
 constexpr std::string_view kFile = "lib::my_app::accounts";
@@ -98,5 +98,5 @@ TEST(ElixirClients, CallShapesTable) {
               ::testing::HasSubstr(R"("line":3,"col":3)"));
 }
 
-}  // namespace
+}  // namespace http_test
 }  // namespace tarv_parser_elixir::testing

@@ -12,7 +12,7 @@
 #include "parsers/testing/src/small_stack.h"
 
 namespace tarv_parser_elixir::testing {
-namespace {
+namespace smoke_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_ex{parse_file, "lib::my_app::accounts", "lib/my_app/accounts.ex"};
@@ -108,5 +108,5 @@ TEST(ElixirSmoke, DeepNestingDoesNotRecurse) {
   EXPECT_EQ(packages, size_t(kModules));
 }
 
-}  // namespace
+}  // namespace smoke_test
 }  // namespace tarv_parser_elixir::testing

@@ -12,7 +12,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_code_extractors::anchor {
-namespace {
+namespace anchor_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -201,5 +201,5 @@ TEST(RehomeTest, ConfigReadsKeepModuleEdgeWhileAnySiteIsAtModuleLevel) {
   EXPECT_EQ(flag_read_line(s, "r"), "[flag-read] rehomed fn=1 module_kept=0 repo=r");
 }
 
-}  // namespace
+}  // namespace anchor_test
 }  // namespace tarv_code_extractors::anchor

@@ -8,7 +8,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_code_extractors::cli {
-namespace {
+namespace cli_commands_test {
 
 using tarv_code_domain::CallQualifier;
 
@@ -222,5 +222,5 @@ TEST(CliCommandsTest, EmissionAndMarker) {
   EXPECT_EQ(decl_marker("Python", extract_cli_command_nodes(setup, "Python", kModule, kRepo), "x"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace cli_commands_test
 }  // namespace tarv_code_extractors::cli

@@ -12,7 +12,7 @@
 #include "parsers/code/extractors/src/cli/text_scan.h"
 
 namespace tarv_code_extractors::cli {
-namespace {
+namespace cli_scan_test {
 
 const NodeId kModule{7};
 const RepoId kRepo{3};
@@ -178,5 +178,5 @@ TEST(ManifestBinariesTest, Forms) {
   EXPECT_EQ(manifest_marker("package.json", CliNodes{}), std::nullopt);
 }
 
-}  // namespace
+}  // namespace cli_scan_test
 }  // namespace tarv_code_extractors::cli

@@ -8,7 +8,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_code_extractors {
-namespace {
+namespace code_guard_test {
 
 using cli::CodeMap;
 using code_guard::LazyGuard;
@@ -140,5 +140,5 @@ TEST(CodeGuardTest, OneReportLinePerFile) {
   EXPECT_EQ(cap.take(), "[code-guard] data_sources lang=python dropped=3 path=jobs.py\n");
 }
 
-}  // namespace
+}  // namespace code_guard_test
 }  // namespace tarv_code_extractors

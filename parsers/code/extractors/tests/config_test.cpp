@@ -12,7 +12,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_code_extractors::config {
-namespace {
+namespace config_test {
 
 namespace ec = tarv_code_domain::edge_category;
 
@@ -392,5 +392,5 @@ TEST(ConfigReadsTest, DotnetConfiguration) {
   for (const Case& c : cases) EXPECT_EQ(edges(extract_config_reads(c.text, "Startup.cs", kModule, kRepo)), c.edges) << c.text;
 }
 
-}  // namespace
+}  // namespace config_test
 }  // namespace tarv_code_extractors::config

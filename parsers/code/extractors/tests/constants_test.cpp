@@ -6,7 +6,7 @@
 #include "parsers/code/extractors/src/constants/constants.h"
 
 namespace tarv_code_extractors::constants {
-namespace {
+namespace constants_test {
 
 // "NAME=value" for every entry, conflicts after first values.
 std::vector<std::string> rows(const ConstTable& t) {
@@ -169,5 +169,5 @@ TEST(ConstScanTest, Helpers) {
   EXPECT_FALSE(terminal(" ; x"));
 }
 
-}  // namespace
+}  // namespace constants_test
 }  // namespace tarv_code_extractors::constants

@@ -11,7 +11,7 @@
 #include "parsers/code/extractors/src/contracts/ynode.h"
 
 namespace tarv_code_extractors::contracts {
-namespace {
+namespace contracts_corpus_test {
 
 namespace fs = std::filesystem;
 
@@ -48,5 +48,5 @@ TEST(ContractCorpus, InstalledDocumentsRead) {
   EXPECT_GT(ops, with_ops);
 }
 
-}  // namespace
+}  // namespace contracts_corpus_test
 }  // namespace tarv_code_extractors::contracts

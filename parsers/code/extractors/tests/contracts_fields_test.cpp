@@ -8,7 +8,7 @@
 #include "parsers/code/extractors/tests/contracts_fixture.h"
 
 namespace tarv_code_extractors::contracts {
-namespace {
+namespace contracts_fields_test {
 
 // The SCHEMA_FIELDS cell of the one operation `post /x` of a document whose
 // request body schema is `schema` (YAML, indented under "schema:") and whose
@@ -146,5 +146,5 @@ TEST(ContractFields, ExampleUnion) {
   EXPECT_EQ(got, "items[]:object items[].a:integer items[].b:string ");
 }
 
-}  // namespace
+}  // namespace contracts_fields_test
 }  // namespace tarv_code_extractors::contracts

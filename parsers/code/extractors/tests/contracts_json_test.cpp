@@ -10,7 +10,7 @@
 #include "parsers/code/extractors/tests/contracts_fixture.h"
 
 namespace tarv_code_extractors::contracts {
-namespace {
+namespace contracts_json_test {
 
 using testing::fields_of;
 using testing::rows;
@@ -189,5 +189,5 @@ TEST(JsonContract, TreeNumbersAndDepth) {
   EXPECT_FALSE(json_document(std::string(128, '[') + std::string(128, ']')));
 }
 
-}  // namespace
+}  // namespace contracts_json_test
 }  // namespace tarv_code_extractors::contracts

@@ -7,7 +7,7 @@
 #include "parsers/code/extractors/src/contracts/ynode.h"
 
 namespace tarv_code_extractors::contracts {
-namespace {
+namespace contracts_yaml_reader_test {
 
 std::string render(const YNode& n) {
   std::string out;
@@ -101,5 +101,5 @@ TEST(ContractYamlReader, SplitKeyAndComments) {
   EXPECT_EQ(strip_props("&only"), "");
 }
 
-}  // namespace
+}  // namespace contracts_yaml_reader_test
 }  // namespace tarv_code_extractors::contracts

@@ -9,7 +9,7 @@
 #include "parsers/code/extractors/tests/contracts_fixture.h"
 
 namespace tarv_code_extractors::contracts {
-namespace {
+namespace contracts_yaml_test {
 
 using testing::rows;
 
@@ -129,5 +129,5 @@ TEST(YamlContract, PathHelpers) {
   EXPECT_EQ(ops.size(), 2u);
 }
 
-}  // namespace
+}  // namespace contracts_yaml_test
 }  // namespace tarv_code_extractors::contracts

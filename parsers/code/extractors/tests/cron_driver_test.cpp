@@ -8,7 +8,7 @@
 #include "parsers/code/extractors/tests/cron_render.h"
 
 namespace tarv_code_extractors::cron {
-namespace {
+namespace cron_driver_test {
 
 using testing::render;
 using Lines = std::vector<std::string>;
@@ -273,5 +273,5 @@ TEST(CronDriver, ApschedulerTriggers) {
   EXPECT_EQ(split.positional.size(), 4u);
 }
 
-}  // namespace
+}  // namespace cron_driver_test
 }  // namespace tarv_code_extractors::cron

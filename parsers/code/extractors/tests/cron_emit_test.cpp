@@ -9,7 +9,7 @@
 #include "parsers/code/extractors/src/cron/cron.h"
 
 namespace tarv_code_extractors::cron {
-namespace {
+namespace cron_emit_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -94,5 +94,5 @@ TEST(CronEmit, CellIsValidJsonForAnyText) {
   EXPECT_TRUE(tarv_core::json::parse(cell));
 }
 
-}  // namespace
+}  // namespace cron_emit_test
 }  // namespace tarv_code_extractors::cron

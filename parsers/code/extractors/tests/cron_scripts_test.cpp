@@ -7,7 +7,7 @@
 #include "parsers/code/extractors/tests/cron_render.h"
 
 namespace tarv_code_extractors::cron {
-namespace {
+namespace cron_scripts_test {
 
 using testing::render;
 using Lines = std::vector<std::string>;
@@ -267,5 +267,5 @@ TEST(CronScripts, GoCron) {
                    "*/5 * * * *|doWork|gocron|Bare(doWork)@7", "*/6 * * * *|anon|gocron"}));
 }
 
-}  // namespace
+}  // namespace cron_scripts_test
 }  // namespace tarv_code_extractors::cron

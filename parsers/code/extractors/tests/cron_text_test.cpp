@@ -7,7 +7,7 @@
 #include "parsers/code/extractors/src/cron/text.h"
 
 namespace tarv_code_extractors::cron {
-namespace {
+namespace cron_text_test {
 
 constexpr const char* kNone = "<none>";
 
@@ -198,5 +198,5 @@ TEST(CronText, ClockTime) {
   }
 }
 
-}  // namespace
+}  // namespace cron_text_test
 }  // namespace tarv_code_extractors::cron

@@ -8,7 +8,7 @@
 #include "parsers/code/extractors/src/data_entities/declared.h"
 
 namespace tarv_code_extractors::data_entities {
-namespace {
+namespace data_entities_test {
 
 using tarv_core::NodeId;
 using tarv_core::RepoId;
@@ -123,5 +123,5 @@ TEST(CollectionCallsTest, ParameterCallsAndSkippedNeedles) {
   EXPECT_TRUE(collection_calls("db.collection('" + std::string(128, 'n') + "')").empty());
 }
 
-}  // namespace
+}  // namespace data_entities_test
 }  // namespace tarv_code_extractors::data_entities

@@ -6,7 +6,7 @@
 #include "parsers/code/extractors/src/data_entities/literals.h"
 
 namespace tarv_code_extractors::data_entities {
-namespace {
+namespace data_literals_test {
 
 // Each group's joined text, one per line, builder line feeds shown as "|".
 std::string render(std::string_view text) {
@@ -66,5 +66,5 @@ TEST(JoinedLiteralsTest, MapLeadsJoinedPositionsBackToTheFile) {
   EXPECT_EQ(blank_escapes(R"(a\nb\\n)"), R"(a  b\\n)");
 }
 
-}  // namespace
+}  // namespace data_literals_test
 }  // namespace tarv_code_extractors::data_entities

@@ -6,7 +6,7 @@
 #include "parsers/code/extractors/src/data_sources/data_sources.h"
 
 namespace tarv_code_extractors::data_sources {
-namespace {
+namespace data_sources_test {
 
 std::string render(std::string_view text, std::string_view path) {
   DataSourceNodes r = extract_data_source_nodes(text, path, tarv_core::NodeId{1}, tarv_core::RepoId{2});
@@ -39,5 +39,5 @@ TEST(DataSourcesTest, SameServiceSameIdAcrossFiles) {
   EXPECT_EQ(b.edges[0].from, tarv_core::NodeId{9});
 }
 
-}  // namespace
+}  // namespace data_sources_test
 }  // namespace tarv_code_extractors::data_sources

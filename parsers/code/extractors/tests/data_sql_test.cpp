@@ -6,7 +6,7 @@
 #include "parsers/code/extractors/src/data_entities/sql.h"
 
 namespace tarv_code_extractors::data_entities {
-namespace {
+namespace data_sql_test {
 
 std::string tables_of(std::string_view sql) {
   const std::string clean = blank_sql_noise(sql);
@@ -97,5 +97,5 @@ TEST(SqlDdlTest, VerbsAndTables) {
   for (const auto& c : cases) EXPECT_EQ(ddl_of(c.sql), c.want) << c.sql;
 }
 
-}  // namespace
+}  // namespace data_sql_test
 }  // namespace tarv_code_extractors::data_entities

@@ -9,7 +9,7 @@
 #include "parsers/code/extractors/src/eventbus/gates.h"
 
 namespace tarv_code_extractors::eventbus {
-namespace {
+namespace eventbus_test {
 
 namespace ct = tarv_code_domain::cell_type;
 using tarv_core::NodeId;
@@ -148,5 +148,5 @@ TEST(EventBusTest, ResolverFoldsConstantNames) {
   EXPECT_EQ(f.unresolved, 1u);
 }
 
-}  // namespace
+}  // namespace eventbus_test
 }  // namespace tarv_code_extractors::eventbus

@@ -11,7 +11,7 @@
 #include "parsers/code/extractors/src/graphql/sdl.h"
 
 namespace tarv_code_extractors::graphql {
-namespace {
+namespace graphql_code_first_test {
 
 using tarv_core::NodeId;
 using tarv_core::RepoId;
@@ -327,5 +327,5 @@ TEST(GraphqlResolversTest, DebugLines) {
   EXPECT_EQ(lines("int main() {}", "c_cpp"), "");
 }
 
-}  // namespace
+}  // namespace graphql_code_first_test
 }  // namespace tarv_code_extractors::graphql

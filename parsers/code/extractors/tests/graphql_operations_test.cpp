@@ -9,7 +9,7 @@
 #include "parsers/code/extractors/src/graphql/operations.h"
 
 namespace tarv_code_extractors::graphql {
-namespace {
+namespace graphql_operations_test {
 
 using tarv_core::NodeId;
 using tarv_core::RepoId;
@@ -202,5 +202,5 @@ TEST(GraphqlClientHostsTest, ConfiguredEndpoints) {
   EXPECT_TRUE(graphql_client_hosts("const c = new ApolloClient({ uri: \"https://api.example.com/graphql\" });").empty());
 }
 
-}  // namespace
+}  // namespace graphql_operations_test
 }  // namespace tarv_code_extractors::graphql

@@ -6,7 +6,7 @@
 #include "parsers/code/extractors/src/graphql/scan.h"
 
 namespace tarv_code_extractors::graphql {
-namespace {
+namespace graphql_scan_test {
 
 // "none", or the result's fields joined by "|".
 template <typename T>
@@ -138,5 +138,5 @@ TEST(GraphqlScanTest, BindingValue) {
   }
 }
 
-}  // namespace
+}  // namespace graphql_scan_test
 }  // namespace tarv_code_extractors::graphql

@@ -8,7 +8,7 @@
 #include "parsers/code/extractors/src/graphql/sdl.h"
 
 namespace tarv_code_extractors::graphql {
-namespace {
+namespace graphql_sdl_test {
 
 using tarv_core::NodeId;
 using tarv_core::RepoId;
@@ -116,5 +116,5 @@ TEST(GraphqlSdlTest, LiteralsCountedOnceAndUnmarkedRoots) {
   EXPECT_TRUE(plain.hits.empty());
 }
 
-}  // namespace
+}  // namespace graphql_sdl_test
 }  // namespace tarv_code_extractors::graphql

@@ -9,7 +9,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_code_extractors::grpc {
-namespace {
+namespace grpc_clients_test {
 
 namespace ct = tarv_code_domain::cell_type;
 using tarv_core::NodeId;
@@ -150,5 +150,5 @@ TEST(GrpcClientsTest, ScopeHeaders) {
   EXPECT_EQ(enclosing_scope_start("first line", 3), 0u);
 }
 
-}  // namespace
+}  // namespace grpc_clients_test
 }  // namespace tarv_code_extractors::grpc

@@ -8,7 +8,7 @@
 #include "parsers/code/extractors/tests/grpc_fixture.h"
 
 namespace tarv_code_extractors::grpc {
-namespace {
+namespace grpc_proto_rpc_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -168,5 +168,5 @@ TEST(ProtoRpcTest, HelpersFoldAndStructLiterals) {
   for (const auto& [text, type] : cases) EXPECT_EQ(struct_literal_type(text, 0), type) << text;
 }
 
-}  // namespace
+}  // namespace grpc_proto_rpc_test
 }  // namespace tarv_code_extractors::grpc

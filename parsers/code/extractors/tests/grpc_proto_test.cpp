@@ -12,7 +12,7 @@
 #include "parsers/code/extractors/src/grpc/proto.h"
 
 namespace tarv_code_extractors::grpc {
-namespace {
+namespace grpc_proto_test {
 
 namespace ct = tarv_code_domain::cell_type;
 namespace nk = tarv_code_domain::node_kind;
@@ -200,5 +200,5 @@ TEST(ProtoServiceRefsTest, OrderedForSortingAndDeduplication) {
   EXPECT_EQ(all, (std::vector<ProtoServiceRef>{no_package, longer, with_package}));
 }
 
-}  // namespace
+}  // namespace grpc_proto_test
 }  // namespace tarv_code_extractors::grpc

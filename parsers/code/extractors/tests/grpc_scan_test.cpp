@@ -9,7 +9,7 @@
 #include "parsers/code/extractors/src/prefilter/prefilter.h"
 
 namespace tarv_code_extractors::grpc {
-namespace {
+namespace grpc_scan_test {
 
 std::string lines(int n, std::string_view last) {
   std::string out;
@@ -163,5 +163,5 @@ TEST(GrpcScanTest, PositionCellEscapesEveryControlCharacter) {
             R"({"file":"tab\tnew\nline","start_line":0,"end_line":0})");
 }
 
-}  // namespace
+}  // namespace grpc_scan_test
 }  // namespace tarv_code_extractors::grpc

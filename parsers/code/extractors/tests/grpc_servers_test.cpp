@@ -8,7 +8,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_code_extractors::grpc {
-namespace {
+namespace grpc_servers_test {
 
 namespace nk = tarv_code_domain::node_kind;
 using testing::Decl;
@@ -137,5 +137,5 @@ TEST(GrpcServersTest, ServicesMergeByNameAndComeOutInNameOrder) {
   EXPECT_EQ(servers(go, "s.go", rec, {}), "");
 }
 
-}  // namespace
+}  // namespace grpc_servers_test
 }  // namespace tarv_code_extractors::grpc

@@ -10,7 +10,7 @@
 #include "parsers/code/extractors/src/iac/yaml_docs.h"
 
 namespace tarv_code_extractors::iac {
-namespace {
+namespace iac_test {
 
 namespace ec = tarv_code_domain::edge_category;
 
@@ -100,5 +100,5 @@ TEST(IacTest, YamlDocuments) {
   EXPECT_EQ(split_yaml_documents("---\na"), (std::vector<std::string_view>{"", "\na"}));
 }
 
-}  // namespace
+}  // namespace iac_test
 }  // namespace tarv_code_extractors::iac

@@ -9,7 +9,7 @@
 #include "parsers/code/extractors/src/marker_swap/marker_swap.h"
 
 namespace tarv_code_extractors::marker_swap {
-namespace {
+namespace marker_swap_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -104,5 +104,5 @@ TEST(MarkerSwapTest, EmptyMarkerSetAppends) {
   EXPECT_EQ(fp.nav.children.at(kModule).back(), kFresh);
 }
 
-}  // namespace
+}  // namespace marker_swap_test
 }  // namespace tarv_code_extractors::marker_swap

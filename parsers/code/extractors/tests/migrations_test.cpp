@@ -6,7 +6,7 @@
 #include "parsers/code/extractors/src/migrations/migrations.h"
 
 namespace tarv_code_extractors::migrations {
-namespace {
+namespace migrations_test {
 
 TEST(MigrationsTest, FrameworkOfPath) {
   struct Case {
@@ -78,5 +78,5 @@ TEST(MigrationsTest, LiteralLengthBoundary) {
   EXPECT_EQ(first_literal("('ab\ncd')", 1), std::nullopt);
 }
 
-}  // namespace
+}  // namespace migrations_test
 }  // namespace tarv_code_extractors::migrations

@@ -9,7 +9,7 @@
 #include "parsers/code/extractors/src/nav_links/nav_links.h"
 
 namespace tarv_code_extractors::nav_links {
-namespace {
+namespace nav_links_test {
 
 const tarv_core::NodeId kModule{42};
 
@@ -144,5 +144,5 @@ TEST(NavLinks, BindingsAndHttpCalls) {
   EXPECT_FALSE(in_http_call("go(x", 3));
 }
 
-}  // namespace
+}  // namespace nav_links_test
 }  // namespace tarv_code_extractors::nav_links

@@ -11,7 +11,7 @@
 #include "parsers/code/extractors/src/nav_routes/readers.h"
 
 namespace tarv_code_extractors::nav_routes {
-namespace {
+namespace nav_routes_test {
 
 namespace ec = tarv_code_domain::edge_category;
 const tarv_core::NodeId kModule{7};
@@ -182,5 +182,5 @@ TEST(NavRouteReaders, ParseTag) {
   EXPECT_EQ(parse_tag("<Route a={unbalanced >", 0), std::nullopt);
 }
 
-}  // namespace
+}  // namespace nav_routes_test
 }  // namespace tarv_code_extractors::nav_routes

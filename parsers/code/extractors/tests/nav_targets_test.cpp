@@ -8,7 +8,7 @@
 #include "parsers/code/extractors/src/nav_links/targets.h"
 
 namespace tarv_code_extractors::nav_links {
-namespace {
+namespace nav_targets_test {
 
 // "D" for Dynamic, "I" for Ignored, the path otherwise; space separated.
 std::string render(const std::vector<Target>& targets) {
@@ -109,5 +109,5 @@ TEST(NavTargets, MaskCommentsKeepsOffsetsAndLiterals) {
   EXPECT_EQ(mask_comments(untouched, true).view().data(), untouched.data());
 }
 
-}  // namespace
+}  // namespace nav_targets_test
 }  // namespace tarv_code_extractors::nav_links

@@ -9,7 +9,7 @@
 #include "parsers/code/extractors/src/next_pages/next_pages.h"
 
 namespace tarv_code_extractors::next_pages {
-namespace {
+namespace next_page_routes_test {
 
 // "-" for no page, else the route with "+" for a catch-all and "@app" for
 // the app router.
@@ -95,5 +95,5 @@ TEST(NextPages, GraftMakesOneRouteHandledByTheDefaultExport) {
   EXPECT_FALSE(graft_page("components/x.tsx", "", module, tarv_core::RepoId{1}));
 }
 
-}  // namespace
+}  // namespace next_page_routes_test
 }  // namespace tarv_code_extractors::next_pages

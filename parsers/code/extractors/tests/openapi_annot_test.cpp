@@ -16,7 +16,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_code_extractors::openapi_annot {
-namespace {
+namespace openapi_annot_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
@@ -238,5 +238,5 @@ TEST(AnnotOps, GoCSharpAndRuby) {
   EXPECT_TRUE(run("@Operation(summary=\"x\")\nvoid f() {}\n", "java").nodes.empty());
 }
 
-}  // namespace
+}  // namespace openapi_annot_test
 }  // namespace tarv_code_extractors::openapi_annot

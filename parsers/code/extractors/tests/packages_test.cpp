@@ -7,7 +7,7 @@
 #include "parsers/code/extractors/src/packages/packages.h"
 
 namespace tarv_code_extractors::packages {
-namespace {
+namespace packages_test {
 
 const NodeId kModule{7};
 const RepoId kRepo{3};
@@ -67,5 +67,5 @@ TEST(PackagesTest, Readers) {
   EXPECT_EQ(pep508_package_name("@x"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace packages_test
 }  // namespace tarv_code_extractors::packages

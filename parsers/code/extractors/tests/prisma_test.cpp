@@ -6,7 +6,7 @@
 #include "parsers/code/extractors/src/prisma/prisma.h"
 
 namespace tarv_code_extractors::prisma {
-namespace {
+namespace prisma_test {
 
 std::string blocks(std::string_view text) {
   std::string out;
@@ -61,5 +61,5 @@ TEST(PrismaTest, ProviderFlavorAndMarker) {
   EXPECT_EQ(s.marker("u.prisma"), "[orm-prisma] models=1 mapped=1 provider=- datasource=none file=u.prisma");
 }
 
-}  // namespace
+}  // namespace prisma_test
 }  // namespace tarv_code_extractors::prisma

@@ -11,7 +11,7 @@
 #include "parsers/code/extractors/src/queues/handlers.h"
 
 namespace tarv_code_extractors::queues {
-namespace {
+namespace queue_handlers_test {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
@@ -127,5 +127,5 @@ TEST(QueueHandlersTest, BindingToMethodsAndReferences) {
   EXPECT_FALSE(CallbackStats{}.marker("w.ts"));
 }
 
-}  // namespace
+}  // namespace queue_handlers_test
 }  // namespace tarv_code_extractors::queues

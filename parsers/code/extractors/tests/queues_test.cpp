@@ -13,7 +13,7 @@
 #include "parsers/code/extractors/src/queues/queues.h"
 
 namespace tarv_code_extractors::queues {
-namespace {
+namespace queues_test {
 
 namespace ct = tarv_code_domain::cell_type;
 using tarv_core::NodeId;
@@ -385,5 +385,5 @@ TEST(QueueMessageTypeTest, NearGenericStructLiteralAndFile) {
   EXPECT_EQ(t->window, "file");
 }
 
-}  // namespace
+}  // namespace queues_test
 }  // namespace tarv_code_extractors::queues

@@ -7,7 +7,7 @@
 #include "parsers/code/extractors/src/schemas/schemas.h"
 
 namespace tarv_code_extractors::schemas {
-namespace {
+namespace schemas_test {
 
 namespace ct = tarv_code_domain::cell_type;
 const tarv_core::NodeId kModule{5};
@@ -202,5 +202,5 @@ TEST(SchemaJsonTest, ReaderLinesDepthAndCells) {
   EXPECT_EQ(file_position_cell("f", "").payload.data, R"({"file":"f","start_line":0,"end_line":0})");
 }
 
-}  // namespace
+}  // namespace schemas_test
 }  // namespace tarv_code_extractors::schemas

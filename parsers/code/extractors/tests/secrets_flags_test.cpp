@@ -8,7 +8,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_code_extractors::secrets_flags {
-namespace {
+namespace secrets_flags_test {
 
 const NodeId kModule{7};
 const RepoId kRepo{3};
@@ -102,5 +102,5 @@ TEST(SecretRefsTest, ArgumentHelpers) {
   EXPECT_EQ(named_literal("MySecretId: \"x\"", names), std::nullopt);
 }
 
-}  // namespace
+}  // namespace secrets_flags_test
 }  // namespace tarv_code_extractors::secrets_flags

@@ -8,7 +8,7 @@
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_code_extractors::services {
-namespace {
+namespace services_test {
 
 namespace nk = tarv_code_domain::node_kind;
 using tarv_code_domain::CodeNav;
@@ -231,5 +231,5 @@ TEST(ServicesTest, NameOnlyLanguagesAndUnknownWords) {
   EXPECT_EQ(again.nav, ts.nav);
 }
 
-}  // namespace
+}  // namespace services_test
 }  // namespace tarv_code_extractors::services

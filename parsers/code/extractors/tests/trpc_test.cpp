@@ -7,7 +7,7 @@
 #include "parsers/code/extractors/src/trpc/trpc.h"
 
 namespace tarv_code_extractors::trpc {
-namespace {
+namespace trpc_test {
 
 using tarv_core::NodeId;
 using tarv_core::RepoId;
@@ -167,5 +167,5 @@ TEST(TrpcScanTest, MaskAndBrackets) {
   EXPECT_EQ(Scan("(/**/").close_of(0), std::nullopt);
 }
 
-}  // namespace
+}  // namespace trpc_test
 }  // namespace tarv_code_extractors::trpc

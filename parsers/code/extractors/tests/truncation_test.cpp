@@ -12,7 +12,7 @@
 #include "parsers/code/extractors/src/ts_routes/ts_routes.h"
 
 namespace tarv_code_extractors {
-namespace {
+namespace truncation_test {
 
 const std::string kSample =
     "@Controller('users')\n#[Attr(\"x\")]\n[Api] public class A<T> : B, I where T : C { }\n"
@@ -40,5 +40,5 @@ TEST(TruncationTest, EveryPrefixThroughEveryScanner) {
   SUCCEED();
 }
 
-}  // namespace
+}  // namespace truncation_test
 }  // namespace tarv_code_extractors

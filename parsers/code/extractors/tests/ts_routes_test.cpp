@@ -8,7 +8,7 @@
 #include "parsers/code/extractors/src/ts_routes/ts_routes.h"
 
 namespace tarv_code_extractors::ts_routes {
-namespace {
+namespace ts_routes_test {
 
 namespace ct = tarv_code_domain::cell_type;
 using tarv_code_domain::CallQualifier;
@@ -244,5 +244,5 @@ TEST(BunScanTest, RouteTables) {
   for (const Case& c : cases) EXPECT_EQ(scan_bun_routes(c.src), c.hits) << c.src;
 }
 
-}  // namespace
+}  // namespace ts_routes_test
 }  // namespace tarv_code_extractors::ts_routes

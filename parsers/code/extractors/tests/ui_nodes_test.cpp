@@ -11,7 +11,7 @@
 #include "parsers/code/extractors/src/vue/vue.h"
 
 namespace tarv_code_extractors {
-namespace {
+namespace ui_nodes_test {
 
 namespace nk = tarv_code_domain::node_kind;
 const tarv_core::NodeId kModule{9};
@@ -88,5 +88,5 @@ TEST(UiNodes, AngularTable) {
   for (const Case& c : cases) EXPECT_EQ(render(angular::extract_angular_nodes(c.text, "m", kModule, kRepo)), c.want) << c.text;
 }
 
-}  // namespace
+}  // namespace ui_nodes_test
 }  // namespace tarv_code_extractors

@@ -8,7 +8,7 @@
 #include "parsers/code/extractors/src/websocket/websocket.h"
 
 namespace tarv_code_extractors::websocket {
-namespace {
+namespace websocket_test {
 
 namespace ct = tarv_code_domain::cell_type;
 using tarv_core::NodeId;
@@ -89,5 +89,5 @@ TEST(WebSocketTest, SiteCapAndHelpers) {
   EXPECT_EQ(call_region("'a)', b) rest", 0).value_or("-"), "'a)', b");
 }
 
-}  // namespace
+}  // namespace websocket_test
 }  // namespace tarv_code_extractors::websocket

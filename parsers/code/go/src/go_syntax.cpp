@@ -52,6 +52,11 @@ Node first_named(Node n) {
   return n.named_child(0);
 }
 
+Node nth_named(Node n, uint32_t i) {
+  if (n.is_null() || n.named_child_count() <= i) return Node();
+  return n.named_child(i);
+}
+
 Node unwrap_pointer(Node n) {
   while (is(n, "pointer_type") && n.named_child_count() > 0) n = n.named_child(0);
   return n;

@@ -52,6 +52,8 @@ using BodyNodes = std::span<const Node>;
 Node first_named_of_kind(Node n, std::string_view kind);
 // The first named child, or a null node.
 Node first_named(Node n);
+// The i-th named child, or a null node.
+Node nth_named(Node n, uint32_t i);
 
 // Strips pointer types: *T and **T give T.
 Node unwrap_pointer(Node n);

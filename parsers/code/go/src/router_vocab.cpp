@@ -19,11 +19,6 @@ bool is_url_path_literal(Node n, std::string_view src) {
   return s && !s->empty() && s->front() == '/';
 }
 
-Node nth_named(Node n, uint32_t i) {
-  if (n.is_null() || n.named_child_count() <= i) return Node();
-  return n.named_child(i);
-}
-
 }  // namespace
 
 std::optional<RouterType> router_type(Node type, std::string_view src) {

@@ -40,11 +40,6 @@ bool is_client_name(std::string_view r) {
   return low == "c" || (low.size() >= 6 && low.ends_with("client"));
 }
 
-Node nth_named(Node n, uint32_t i) {
-  if (n.is_null() || n.named_child_count() <= i) return Node();
-  return n.named_child(i);
-}
-
 struct Walk {
   const FileCtx& f;
   Acc& ctx;

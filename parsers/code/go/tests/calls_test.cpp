@@ -5,6 +5,8 @@
 #include "code-domain/src/di_stats.h"
 #include "parsers/code/go/tests/go_fixture.h"
 
+namespace calls_test {
+
 using namespace tarv_parser_go;
 using namespace tarv_parser_go::testing;
 
@@ -228,3 +230,5 @@ func A() { w.Build(NewA); wire.Build(NewB) }
   auto blank = parse_go("package m\nimport _ \"go.uber.org/fx\"\nfunc A() { fx.Provide(NewA) }\n");
   EXPECT_TRUE(blank.fp.unresolved.empty());
 }
+
+}  // namespace calls_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace go_modules_test {
+
 using namespace tarv_parser_go;
 
 TEST(GoModules, EntriesAreNormalisedSortedAndDeduplicated) {
@@ -65,3 +67,5 @@ TEST(GoModules, SameModuleInTwoDirectoriesPrefersTheOneHoldingTheFile) {
   auto n = GoModules::from_entries({{"a", "example/m"}, {"a/b", "example/m"}});
   EXPECT_EQ(GoModules::map_import(n.modules, "example/m", "a::b::f")->package_qname, "a::b");
 }
+
+}  // namespace go_modules_test

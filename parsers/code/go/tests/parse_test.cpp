@@ -4,6 +4,8 @@
 #include "parsers/code/go/src/steps.h"
 #include "parsers/code/go/tests/go_fixture.h"
 
+namespace parse_test {
+
 using namespace tarv_parser_go;
 using namespace tarv_parser_go::testing;
 using tarv_code_domain::ImportTarget;
@@ -297,3 +299,5 @@ TEST(GoParse, UnparsableGrammarIsAnErrorNotACrash) {
     EXPECT_FALSE(p.fp.nodes.empty());
   }
 }
+
+}  // namespace parse_test

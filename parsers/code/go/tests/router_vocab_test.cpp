@@ -4,6 +4,8 @@
 
 #include "parsers/code/go/tests/go_fixture.h"
 
+namespace router_vocab_test {
+
 using namespace tarv_parser_go;
 using tarv_parser_go::testing::GoSnippet;
 
@@ -112,3 +114,5 @@ TEST(RouterVocab, UrlPathArgumentsAndMethodsChain) {
   EXPECT_TRUE(is_inner_of_methods_chain(p.find("call_expression", 1), p.src));
   EXPECT_FALSE(is_inner_of_methods_chain(p.find("call_expression", 0), p.src));
 }
+
+}  // namespace router_vocab_test

@@ -8,6 +8,8 @@
 #include "parsers/code/go/src/route_mounts.h"
 #include "parsers/code/go/tests/go_fixture.h"
 
+namespace routes_test {
+
 using namespace tarv_parser_go;
 using namespace tarv_parser_go::testing;
 using tarv_code_domain::Mount;
@@ -304,3 +306,5 @@ TEST(GoRoutes, CellsAreValidJsonForAnyPath) {
     }
   }
 }
+
+}  // namespace routes_test

@@ -14,6 +14,8 @@
 #include "doc/src/doc_index.h"
 #include "parsers/code/go/src/parse.h"
 
+namespace smoke_test {
+
 namespace fs = std::filesystem;
 
 TEST(GoSmoke, InstalledPackagesParse) {
@@ -123,3 +125,5 @@ var (
   EXPECT_GT(documented, 20u);
   EXPECT_GT(checked, 1000u);
 }
+
+}  // namespace smoke_test

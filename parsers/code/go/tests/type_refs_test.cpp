@@ -5,6 +5,8 @@
 #include "parsers/code/go/src/scope_types.h"
 #include "parsers/code/go/tests/go_fixture.h"
 
+namespace type_refs_test {
+
 using namespace tarv_parser_go;
 using tarv_parser_go::testing::GoSnippet;
 
@@ -89,3 +91,5 @@ TEST(ScopeTypes, RangeVariableShadowingAParameterRemovesIt) {
   Node decl = p.find("function_declaration");
   EXPECT_TRUE(scope_types(decl, decl.field(F().body), p.src).empty());
 }
+
+}  // namespace type_refs_test

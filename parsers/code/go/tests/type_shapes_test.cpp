@@ -5,6 +5,8 @@
 #include "parsers/code/go/src/signatures.h"
 #include "parsers/code/go/tests/go_fixture.h"
 
+namespace type_shapes_test {
+
 using namespace tarv_parser_go;
 using tarv_parser_go::testing::GoSnippet;
 
@@ -150,3 +152,5 @@ TEST(Signatures, SingleStringReturn) {
     else EXPECT_FALSE(r.has_value()) << c.body;
   }
 }
+
+}  // namespace type_shapes_test

@@ -248,11 +248,6 @@ bool is_plain_literal_kind(std::string_view k) {
   return false;
 }
 
-tarv_ts::Kids declarators(Syn field) {
-  static const TSFieldId declarator = tarv_ts::field_id(tarv_ts::Grammar::Java, "declarator");
-  return tarv_ts::field_children(field, declarator);
-}
-
 void static_final_field(Syn field, const FileCtx& f, const MemberCtx& ctx, Acc& acc) {
   std::string_view t = text(field, f.src);
   if (t.find("static") == std::string_view::npos || t.find("final") == std::string_view::npos) return;

@@ -36,11 +36,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-tarv_ts::Kids declarators(Syn field) {
-  static const TSFieldId declarator = tarv_ts::field_id(tarv_ts::Grammar::Java, "declarator");
-  return tarv_ts::field_children(field, declarator);
-}
-
 }  // namespace
 
 bool is_bean_type(Syn node, std::string_view src) {

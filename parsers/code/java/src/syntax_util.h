@@ -43,4 +43,10 @@ inline bool is_field_child(tarv_ts::Node parent, std::string_view field, tarv_ts
   return f && f == n;
 }
 
+// The declarators of a field or local variable declaration.
+inline tarv_ts::Kids declarators(tarv_ts::Node field) {
+  static const TSFieldId declarator = tarv_ts::field_id(tarv_ts::Grammar::Java, "declarator");
+  return tarv_ts::field_children(field, declarator);
+}
+
 }  // namespace tarv_parser_java

@@ -2,6 +2,8 @@
 #include "parsers/code/java/src/parse.h"
 #include "parsers/testing/src/row_renderings.h"
 
+namespace calls_test {
+
 using namespace tarv_parser_testing::rows;
 namespace {
 const auto parse = snippet_parser<Parsed>(tarv_parser_java::parse_file, "a::b::Foo", "src/Foo.java");
@@ -50,3 +52,5 @@ TEST(JavaCalls, EnumMembersAndShadowing) {
               ElementsAre("a::b::Level::next -> a::b::Level::LOW", "a::b::Level::next -> a::b::Level::HIGH",
                           "a::b::Level::keep -> a::b::Level::HIGH", "a::b::Level::names -> a::b::Level::LOW"));
 }
+
+}  // namespace calls_test

@@ -2,6 +2,8 @@
 #include "parsers/code/java/src/parse.h"
 #include "parsers/testing/src/row_renderings.h"
 
+namespace clients_test {
+
 using namespace tarv_parser_testing::rows;
 namespace {
 const auto parse = snippet_parser<Parsed>(tarv_parser_java::parse_file, "a::b::Foo", "src/Foo.java");
@@ -112,3 +114,5 @@ interface U { @GET("users/{id}") Call<U> a(); @GET Call<U> b(); @HTTP(method = "
   };
   for (const auto& r : rows) EXPECT_EQ(endpoints(parse(r.src)), r.want) << r.src;
 }
+
+}  // namespace clients_test

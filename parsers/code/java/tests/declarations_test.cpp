@@ -4,6 +4,8 @@
 #include "parsers/code/java/src/parse.h"
 #include "parsers/testing/src/row_renderings.h"
 
+namespace declarations_test {
+
 using namespace tarv_parser_testing::rows;
 namespace {
 const auto parse = snippet_parser<Parsed>(tarv_parser_java::parse_file, "a::b::Foo", "src/Foo.java");
@@ -119,3 +121,5 @@ TEST(JavaDeclarations, BrokenInputStillParses) {
   EXPECT_FALSE(p.fp.nodes.empty());
   EXPECT_EQ(p.fp.nodes.front().id, id_of(nk::MODULE, "a::b::Foo"));
 }
+
+}  // namespace declarations_test

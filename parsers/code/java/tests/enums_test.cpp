@@ -2,6 +2,8 @@
 #include "parsers/code/java/src/parse.h"
 #include "parsers/testing/src/row_renderings.h"
 
+namespace enums_test {
+
 using namespace tarv_parser_testing::rows;
 namespace {
 const auto parse = snippet_parser<Parsed>(tarv_parser_java::parse_file, "a::b::Foo", "src/Foo.java");
@@ -52,3 +54,5 @@ interface M extends /* c */ J {})");
   EXPECT_THAT(p.refs(ec::IMPLEMENTS), ElementsAre(R"(a::b::A: Bare("I"))", R"(a::b::A: Bare("J"))", R"(a::b::C: Bare("I"))"));
   EXPECT_EQ(p.fp.unresolved.front().from_module, id_of(nk::MODULE, "a::b::Foo"));
 }
+
+}  // namespace enums_test

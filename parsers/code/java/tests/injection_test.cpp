@@ -3,6 +3,8 @@
 #include "parsers/code/java/src/parse.h"
 #include "parsers/testing/src/row_renderings.h"
 
+namespace injection_test {
+
 using namespace tarv_parser_testing::rows;
 namespace {
 const auto parse = snippet_parser<Parsed>(tarv_parser_java::parse_file, "a::b::Foo", "src/Foo.java");
@@ -80,3 +82,5 @@ interface Mine extends BaseRepo<Order> {})");
   EXPECT_THAT(access, ElementsAre("a::b::OrderRepo -> sql:Order", "a::b::EventRepo -> nosql:Event"));
   EXPECT_THAT(p.lines("[orm-jpa]"), ElementsAre("[orm-jpa] entities=3 table_cells=2 file=src/Foo.java"));
 }
+
+}  // namespace injection_test

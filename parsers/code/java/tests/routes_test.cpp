@@ -3,6 +3,8 @@
 #include "parsers/code/java/src/parse.h"
 #include "parsers/testing/src/row_renderings.h"
 
+namespace routes_test {
+
 using namespace tarv_parser_testing::rows;
 namespace {
 const auto parse = snippet_parser<Parsed>(tarv_parser_java::parse_file, "a::b::Foo", "src/Foo.java");
@@ -104,3 +106,5 @@ TEST(JavaRoutes, TextScans) {
   auto q = parse("void f() { x.get(\"/p\", h); get(\"/p\") {} }");
   EXPECT_EQ(q.count(nk::ROUTE, "GET /p"), 2u);
 }
+
+}  // namespace routes_test

@@ -10,6 +10,8 @@
 #include "parsers/testing/src/row_renderings.h"
 #include "parsers/testing/src/small_stack.h"
 
+namespace smoke_test {
+
 namespace fs = std::filesystem;
 using namespace tarv_parser_testing::rows;
 namespace {
@@ -70,3 +72,5 @@ TEST(JavaSmoke, DeepNestingDoesNotRecurse) {
   EXPECT_EQ(classes, size_t(kClasses));
   EXPECT_EQ(calls, size_t(kDepth));
 }
+
+}  // namespace smoke_test

@@ -3,6 +3,8 @@
 #include "parsers/code/kotlin/tests/trace_lines.h"
 #include "parsers/testing/src/row_renderings.h"
 
+namespace android_test {
+
 using namespace tarv_parser_testing::rows;
 using namespace kt;
 namespace {
@@ -34,3 +36,5 @@ TEST(KotlinAndroid, Components) {
   parse("@AndroidEntryPoint\nclass A : AppCompatActivity()\n@AndroidEntryPoint\nclass B : Fragment()");
   EXPECT_EQ(trace_lines({})[5], "[kotlin/retrofit] endpoints=0 components=2 spring_clients=0 repo=r");
 }
+
+}  // namespace android_test

@@ -3,6 +3,8 @@
 #include "parsers/code/kotlin/tests/trace_lines.h"
 #include "parsers/testing/src/row_renderings.h"
 
+namespace calls_test {
+
 using namespace tarv_parser_testing::rows;
 using namespace kt;
 namespace {
@@ -123,3 +125,5 @@ TEST(KotlinCalls, Supertypes) {
     EXPECT_EQ(imp, r.implements) << r.src;
   }
 }
+
+}  // namespace calls_test

@@ -3,6 +3,8 @@
 #include "parsers/code/kotlin/tests/trace_lines.h"
 #include "parsers/testing/src/row_renderings.h"
 
+namespace clients_test {
+
 using namespace tarv_parser_testing::rows;
 using namespace kt;
 namespace {
@@ -102,3 +104,5 @@ TEST(KotlinClients, DeclarativeInterfaces) {
   EXPECT_THAT(endpoints(q), IsEmpty());
   EXPECT_TRUE(q.has(nk::ROUTE, "GET /items"));
 }
+
+}  // namespace clients_test

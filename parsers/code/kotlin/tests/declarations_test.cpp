@@ -3,6 +3,8 @@
 #include "parsers/code/kotlin/tests/trace_lines.h"
 #include "parsers/testing/src/row_renderings.h"
 
+namespace declarations_test {
+
 using namespace tarv_parser_testing::rows;
 using namespace kt;
 namespace {
@@ -159,3 +161,5 @@ class A : B(), I { fun m(r: Repo) { r.save(); m(r) } }
                           "[kotlin/retrofit] endpoints=0 components=0 spring_clients=0 repo=repo1",
                           "[kotlin-ktor-client] endpoints=0 repo=repo1"));
 }
+
+}  // namespace declarations_test

@@ -5,7 +5,11 @@
 #include "parsers/code/kotlin/src/vocab.h"
 #include "parsers/testing/src/grammar_contract.h"
 
+namespace grammar_contract_test {
+
 TEST(GrammarContract, VocabularyResolves) {
   namespace v = tarv_parser_kotlin::vocab;
   tarv_parser_testing::expect_grammar_contract(tarv_ts::Grammar::Kotlin, v::kinds, v::tokens, v::fields);
 }
+
+}  // namespace grammar_contract_test

@@ -3,6 +3,8 @@
 #include "parsers/code/kotlin/tests/trace_lines.h"
 #include "parsers/testing/src/row_renderings.h"
 
+namespace routes_test {
+
 using namespace tarv_parser_testing::rows;
 using namespace kt;
 namespace {
@@ -109,3 +111,5 @@ TEST(KotlinRoutes, TextScans) {
   parse("fun f() {\n  target.get(\"/x\") { }\n}\n");
   EXPECT_EQ(trace_lines({})[4], "[kotlin/ktor] ast routes=0 handled_by=0 (text_scan_would_find=0) repo=r");
 }
+
+}  // namespace routes_test

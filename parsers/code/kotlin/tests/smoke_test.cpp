@@ -11,6 +11,8 @@
 #include "parsers/testing/src/row_renderings.h"
 #include "parsers/testing/src/small_stack.h"
 
+namespace smoke_test {
+
 namespace fs = std::filesystem;
 using namespace tarv_parser_testing::rows;
 using namespace kt;
@@ -79,3 +81,5 @@ TEST(KotlinSmoke, DeepNestingDoesNotRecurse) {
   EXPECT_EQ(calls, size_t(kDepth));
   EXPECT_EQ(endpoints, 1u);
 }
+
+}  // namespace smoke_test

@@ -4,6 +4,8 @@
 #include "parsers/code/kotlin/tests/trace_lines.h"
 #include "parsers/testing/src/row_renderings.h"
 
+namespace spring_test {
+
 using namespace tarv_parser_testing::rows;
 using namespace kt;
 namespace {
@@ -192,3 +194,5 @@ interface Mine : BaseRepo<User>
                                    "p::ListRepo -> data_entity:sql:List"));
   EXPECT_EQ(trace_lines({})[3], "[kotlin/spring] stereotypes=0 routes=0 composed=0 injects=0 entities=2 repos=3 repo=r");
 }
+
+}  // namespace spring_test

@@ -5,7 +5,7 @@
 #include "parsers/testing/src/snippet.h"
 
 namespace tarv_parser_php::testing {
-namespace {
+namespace calls_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_php{parse_file, "app::Http::Api", "app/Http/Api.php"};
@@ -63,5 +63,5 @@ TEST(PhpCalls, ArgumentHelpers) {
   EXPECT_TRUE(nth_arg(Node(), 0).is_null());
 }
 
-}  // namespace
+}  // namespace calls_test
 }  // namespace tarv_parser_php::testing

@@ -5,7 +5,7 @@
 #include "parsers/testing/src/snippet.h"
 
 namespace tarv_parser_php::testing {
-namespace {
+namespace data_clients_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_php{parse_file, "app::Http::Api", "app/Http/Api.php"};
@@ -172,5 +172,5 @@ TEST(PhpClients, HitCellOfTheFirstSite) {
             R"({"method":"GET","path":"/a","file":"c.php","line":3,"col":11,"confidence":"strong"})");
 }
 
-}  // namespace
+}  // namespace data_clients_test
 }  // namespace tarv_parser_php::testing

@@ -9,7 +9,7 @@
 #include "parsers/testing/src/snippet.h"
 
 namespace tarv_parser_php::testing {
-namespace {
+namespace entry_declarations_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_php{parse_file, "app::Http::Api", "app/Http/Api.php"};
@@ -198,5 +198,5 @@ TEST(PhpEntry, DeepNestingDoesNotExhaustTheStack) {
   EXPECT_EQ(r.sites_from(id_of(nk::FUNCTION, "m::x::f")).size(), 20000u);
 }
 
-}  // namespace
+}  // namespace entry_declarations_test
 }  // namespace tarv_parser_php::testing

@@ -5,7 +5,7 @@
 #include "parsers/testing/src/snippet.h"
 
 namespace tarv_parser_php::testing {
-namespace {
+namespace routes_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_php{parse_file, "app::Http::Api", "app/Http/Api.php"};
@@ -134,5 +134,5 @@ TEST(PhpRoutes, TextHelpers) {
   EXPECT_EQ(prefix_at(groups, 10), "v1");
 }
 
-}  // namespace
+}  // namespace routes_test
 }  // namespace tarv_parser_php::testing

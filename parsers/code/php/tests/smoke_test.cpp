@@ -14,6 +14,8 @@
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/php/src/parse.h"
 
+namespace smoke_test {
+
 namespace fs = std::filesystem;
 
 TEST(PhpSmoke, InstalledFrameworksParse) {
@@ -52,3 +54,5 @@ TEST(PhpSmoke, InstalledFrameworksParse) {
   EXPECT_GT(calls, 1000u);
   EXPECT_GT(imports, 100u);
 }
+
+}  // namespace smoke_test

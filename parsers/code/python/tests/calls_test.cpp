@@ -7,6 +7,8 @@
 
 #include "parsers/code/python/tests/py_parse.h"
 
+namespace calls_test {
+
 namespace {
 
 using namespace py_test;
@@ -90,3 +92,5 @@ TEST(PyCalls, LocalAndFieldTypes) {
 }
 
 }  // namespace
+
+}  // namespace calls_test

@@ -9,6 +9,8 @@
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/python/tests/py_parse.h"
 
+namespace clients_test {
+
 namespace {
 
 namespace ct = tarv_code_domain::cell_type;
@@ -88,3 +90,5 @@ TEST(PyClients, OneNodePerEndpointAndSummary) {
 }
 
 }  // namespace
+
+}  // namespace clients_test

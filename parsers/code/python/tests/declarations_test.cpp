@@ -9,6 +9,8 @@
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/python/tests/py_parse.h"
 
+namespace declarations_test {
+
 namespace {
 
 namespace ct = tarv_code_domain::cell_type;
@@ -133,3 +135,5 @@ TEST(PyDeclarations, DeepNestingDoesNotOverflow) {
 }
 
 }  // namespace
+
+}  // namespace declarations_test

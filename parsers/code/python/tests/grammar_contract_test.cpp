@@ -6,6 +6,8 @@
 
 #include "parsers/code/python/src/vocab.h"
 
+namespace grammar_contract_test {
+
 namespace {
 
 namespace vocab = tarv_parser_python::vocab;
@@ -15,3 +17,5 @@ TEST(PyGrammarContract, NodeKindsTokensAndFieldsResolve) {
 }
 
 }  // namespace
+
+}  // namespace grammar_contract_test

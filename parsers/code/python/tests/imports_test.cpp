@@ -5,6 +5,8 @@
 
 #include "parsers/code/python/tests/py_parse.h"
 
+namespace imports_test {
+
 namespace {
 
 using namespace py_test;
@@ -49,3 +51,5 @@ TEST(PyImports, Statements) {
 }
 
 }  // namespace
+
+}  // namespace imports_test

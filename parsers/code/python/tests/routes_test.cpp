@@ -9,6 +9,8 @@
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/python/tests/py_parse.h"
 
+namespace routes_test {
+
 namespace {
 
 namespace ct = tarv_code_domain::cell_type;
@@ -112,3 +114,5 @@ TEST(PyRoutes, CellsEvidenceAndSummary) {
 }
 
 }  // namespace
+
+}  // namespace routes_test

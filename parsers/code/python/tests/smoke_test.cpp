@@ -15,6 +15,8 @@
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/python/tests/py_parse.h"
 
+namespace smoke_test {
+
 namespace fs = std::filesystem;
 
 TEST(PySmoke, InstalledPackagesParse) {
@@ -63,3 +65,5 @@ TEST(PySmoke, InstalledPackagesParse) {
   std::cerr << "files=" << files.size() << " classes=" << classes << " methods=" << methods << " imports=" << imports
             << " calls=" << calls << " refs=" << bases << " routes=" << routes << "\n";
 }
+
+}  // namespace smoke_test

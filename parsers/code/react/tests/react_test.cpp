@@ -6,6 +6,8 @@
 #include "parsers/code/typescript/src/parse.h"
 #include "parsers/testing/src/parse_fixture.h"
 
+namespace react_test {
+
 namespace {
 
 using namespace tarv_parser_testing;
@@ -56,3 +58,5 @@ TEST(ReactParse, DeclarationsAroundJsxAllComeOut) {
 }
 
 }  // namespace
+
+}  // namespace react_test

@@ -19,18 +19,18 @@ namespace ct = tarv_code_domain::cell_type;
 namespace ep = tarv_code_domain::endpoint;
 namespace uc = tarv_core::unicode;
 
-struct VerbRow {
+struct RouteVerbRow {
   std::string_view method, verb;
 };
 
-constexpr std::array<VerbRow, 6> kRailsVerbs{{{"get", "GET"},
+constexpr std::array<RouteVerbRow, 6> kRailsVerbs{{{"get", "GET"},
                                               {"post", "POST"},
                                               {"put", "PUT"},
                                               {"patch", "PATCH"},
                                               {"delete", "DELETE"},
                                               {"match", "ANY"}}};
 
-constexpr std::array<VerbRow, 9> kSinatraVerbs{{{"get", "GET"},
+constexpr std::array<RouteVerbRow, 9> kSinatraVerbs{{{"get", "GET"},
                                                 {"post", "POST"},
                                                 {"put", "PUT"},
                                                 {"patch", "PATCH"},
@@ -41,8 +41,8 @@ constexpr std::array<VerbRow, 9> kSinatraVerbs{{{"get", "GET"},
                                                 {"unlink", "UNLINK"}}};
 
 template <size_t N>
-std::optional<std::string_view> verb_of(const std::array<VerbRow, N>& rows, std::string_view method) {
-  for (const VerbRow& r : rows)
+std::optional<std::string_view> verb_of(const std::array<RouteVerbRow, N>& rows, std::string_view method) {
+  for (const RouteVerbRow& r : rows)
     if (r.method == method) return r.verb;
   return std::nullopt;
 }

@@ -4,7 +4,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_ruby::testing {
-namespace {
+namespace data_clients_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_rb{parse_file, "app::models::foo", "app/models/foo.rb"};
@@ -103,5 +103,5 @@ TEST(RubyClients, OneNodePerEndpointAndTheHitCell) {
             R"({"method":"GET","path":"/s","file":"app/models/foo.rb","line":3,"col":3,"confidence":"strong"})");
 }
 
-}  // namespace
+}  // namespace data_clients_test
 }  // namespace tarv_parser_ruby::testing

@@ -5,7 +5,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_ruby::testing {
-namespace {
+namespace declarations_calls_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_rb{parse_file, "app::models::foo", "app/models/foo.rb"};
@@ -139,5 +139,5 @@ TEST(RubyEntry, DeepNestingDoesNotExhaustTheStack) {
   }
 }
 
-}  // namespace
+}  // namespace declarations_calls_test
 }  // namespace tarv_parser_ruby::testing

@@ -4,7 +4,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_ruby::testing {
-namespace {
+namespace routes_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_rb{parse_file, "app::models::foo", "app/models/foo.rb"};
@@ -98,5 +98,5 @@ TEST(RubyRoutes, SinatraBlocks) {
   EXPECT_EQ(top.cell(top.node(nk::ROUTE, "GET /a"), ct::ROUTE_METHOD), "GET");
 }
 
-}  // namespace
+}  // namespace routes_test
 }  // namespace tarv_parser_ruby::testing

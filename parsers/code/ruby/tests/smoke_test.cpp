@@ -14,6 +14,8 @@
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/ruby/src/parse.h"
 
+namespace smoke_test {
+
 namespace fs = std::filesystem;
 
 TEST(RubySmoke, InstalledFrameworksParse) {
@@ -57,3 +59,5 @@ TEST(RubySmoke, InstalledFrameworksParse) {
   EXPECT_GT(calls, 1000u);
   EXPECT_GT(imports, 100u);
 }
+
+}  // namespace smoke_test

@@ -28,7 +28,7 @@ std::optional<std::string> binding_ident(Node pattern, std::string_view src) {
   return std::nullopt;
 }
 
-bool starts_lower(std::string_view s) {
+bool starts_lowercase(std::string_view s) {
   if (s.empty()) return false;
   if (s[0] == '_') return true;
   return tarv_core::unicode::general_category(tarv_core::unicode::decode(s, 0).cp) == "Ll";
@@ -42,7 +42,7 @@ void record_unknown_bindings(Node pattern, NodeId owner, const FileCtx& f, Parse
     std::string_view k = n.kind();
     if (k == "identifier" || k == "shorthand_field_identifier") {
       std::string_view t = text_of(n, f.src);
-      if (starts_lower(t)) acc.nav.record_local_type(owner, t, "");
+      if (starts_lowercase(t)) acc.nav.record_local_type(owner, t, "");
       continue;
     }
     if (k == "range_pattern" || k == "macro_invocation" || k == "scoped_identifier" || k == "closure_expression" ||

@@ -26,7 +26,7 @@ namespace endpoint = tarv_code_domain::endpoint;
 
 constexpr std::array<std::string_view, 7> kVerbs = {"get", "post", "put", "patch", "delete", "head", "options"};
 
-std::string upper(std::string_view v) {
+std::string upper_verb(std::string_view v) {
   std::string out(v);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -115,7 +115,7 @@ void scan_route_calls(const FileCtx& f, ParseAcc& acc) {
     for (std::string_view v : kVerbs) {
       auto k = find_verb_call(args, v);
       if (!k) continue;
-      std::string verb = upper(v);
+      std::string verb = upper_verb(v);
       std::string qname = endpoint::route_qname(verb, path);
       if (!seen.insert(qname).second) continue;
       NodeId route = emit_axum_route(verb, path, f, acc);
@@ -166,7 +166,7 @@ void scan_path_anchor_chain(std::string_view anchor, const FileCtx& f, ParseAcc&
     for (std::string_view v : kVerbs) {
       std::string dotted = "." + std::string(v) + "(";
       if (window.find(dotted) == std::string_view::npos && !find_verb_call(window, v)) continue;
-      std::string verb = upper(v);
+      std::string verb = upper_verb(v);
       if (seen.insert(endpoint::route_qname(verb, path)).second) emit_axum_route(verb, path, f, acc);
     }
     pos = *close + 1;
@@ -183,7 +183,7 @@ void attribute_route(Node attr, NodeId handler, const FileCtx& f, ParseAcc& acc)
     std::string_view rest = text.substr(prefix.size());
     size_t q = rest.find('"');
     if (q == std::string_view::npos) continue;
-    NodeId route = push_route(upper(v), rest.substr(0, q), tarv_core::Confidence::Strong, f, acc);
+    NodeId route = push_route(upper_verb(v), rest.substr(0, q), tarv_core::Confidence::Strong, f, acc);
     acc.edges.push_back(tarv_core::Edge{route, handler, ec::HANDLED_BY, tarv_core::Confidence::Strong, {}});
   }
 }

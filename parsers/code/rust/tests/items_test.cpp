@@ -6,7 +6,7 @@
 #include "parsers/code/rust/tests/rust_fixture.h"
 
 namespace rust_test {
-namespace {
+namespace items_test {
 
 TEST(RustItems, EmptyFileIsOneModule) {
   Parsed p = parse("", "lib");
@@ -121,5 +121,5 @@ TEST(RustItems, DeepNestingDoesNotRecurse) {
   EXPECT_EQ(parse(expr + "); }").fp.calls.size(), 1u);
 }
 
-}  // namespace
+}  // namespace items_test
 }  // namespace rust_test

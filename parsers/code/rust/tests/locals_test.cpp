@@ -4,7 +4,7 @@
 #include "parsers/code/rust/tests/rust_fixture.h"
 
 namespace rust_test {
-namespace {
+namespace locals_test {
 
 TEST(RustLocals, ParametersAndBindings) {
   Parsed p = parse(R"(impl Store { fn f(&self, repo: &Repo, n: u32, cfg: Arc<Config>, (a, b): (A, B), client: Client) {
@@ -48,5 +48,5 @@ TEST(RustLocals, ParametersAndBindings) {
   for (const auto& c : cases) EXPECT_EQ(p.local_type(f, c.name), c.type) << c.name;
 }
 
-}  // namespace
+}  // namespace locals_test
 }  // namespace rust_test

@@ -6,7 +6,7 @@
 #include "parsers/code/rust/tests/rust_fixture.h"
 
 namespace rust_test {
-namespace {
+namespace routes_clients_test {
 
 // "KIND qname conf" of the ROUTE nodes, in list order.
 std::vector<std::string> routes(const Parsed& p) {
@@ -102,5 +102,5 @@ TEST(RustClients, Endpoints) {
   EXPECT_EQ(tarv_parser_rust::expand_format_holes("a}b{open"), "a}b${…}");
 }
 
-}  // namespace
+}  // namespace routes_clients_test
 }  // namespace rust_test

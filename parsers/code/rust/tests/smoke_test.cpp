@@ -14,6 +14,8 @@
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/rust/src/parse.h"
 
+namespace smoke_test {
+
 namespace fs = std::filesystem;
 
 TEST(RustSmoke, InstalledCratesParse) {
@@ -56,3 +58,5 @@ TEST(RustSmoke, InstalledCratesParse) {
   EXPECT_GT(calls, 0u);
   EXPECT_GT(imports, 0u);
 }
+
+}  // namespace smoke_test

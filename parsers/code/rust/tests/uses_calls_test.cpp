@@ -4,7 +4,7 @@
 #include "parsers/code/rust/tests/rust_fixture.h"
 
 namespace rust_test {
-namespace {
+namespace uses_calls_test {
 
 TEST(RustUses, TreesFlattenToOneImportPerLeaf) {
   struct Case {
@@ -115,5 +115,5 @@ TEST(RustCalls, TokenTreesDeeperThan32LevelsAreNotScanned) {
   EXPECT_EQ(parse(nest(20000)).fp.calls.size(), 0u);
 }
 
-}  // namespace
+}  // namespace uses_calls_test
 }  // namespace rust_test

@@ -18,7 +18,7 @@ using tarv_code_domain::UnresolvedRef;
 
 namespace {
 
-TSFieldId field(std::string_view name) { return tarv_ts::field_id(tarv_ts::Grammar::Scala, name); }
+TSFieldId type_field(std::string_view name) { return tarv_ts::field_id(tarv_ts::Grammar::Scala, name); }
 
 void push_node(NodeId id, std::vector<tarv_core::Cell> cells, const FileCtx& f, ScalaParseState& st) {
   st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, std::move(cells)});
@@ -38,7 +38,7 @@ std::string_view supertype_name(std::string_view text) {
 }
 
 void emit_supertypes(Syn node, NodeId type_id, const FileCtx& f, ScalaParseState& st) {
-  static const TSFieldId kType = field("type");
+  static const TSFieldId kType = type_field("type");
   Syn extend = node.field("extend");
   if (extend.is_null()) return;
   bool first = true;
@@ -115,7 +115,7 @@ std::vector<tarv_core::Cell> entity_cells(Syn node, Syn parent, Syn grandparent,
 }
 
 std::vector<std::string> type_param_names(Syn type_parameters, std::string_view source) {
-  static const TSFieldId kName = field("name");
+  static const TSFieldId kName = type_field("name");
   std::vector<std::string> out;
   if (type_parameters.is_null()) return out;
   for (Syn n : tarv_ts::field_children(type_parameters, kName)) out.emplace_back(tarv_ts::text_of(n, source));

@@ -3,7 +3,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_scala::testing {
-namespace {
+namespace http_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_scala{parse_file, "app::svc::File", "app/svc/File.scala"};
@@ -97,5 +97,5 @@ TEST(ScalaClients, OneNodePerEndpointAndOnlyRecordedBodies) {
   EXPECT_THAT(cell_text(node, ct::ENDPOINT_HIT), ::testing::HasSubstr(R"("line":4,"col":5)"));
 }
 
-}  // namespace
+}  // namespace http_test
 }  // namespace tarv_parser_scala::testing

@@ -4,7 +4,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_scala::testing {
-namespace {
+namespace injection_calls_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_scala{parse_file, "app::svc::File", "app/svc/File.scala"};
@@ -88,5 +88,5 @@ TEST(ScalaCalls, OrderSkipsAndLines) {
                           "Bare(\"first\")@1", "Bare(\"inner\")@1"));
 }
 
-}  // namespace
+}  // namespace injection_calls_test
 }  // namespace tarv_parser_scala::testing

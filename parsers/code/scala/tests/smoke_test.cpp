@@ -12,7 +12,7 @@
 #include "parsers/testing/src/small_stack.h"
 
 namespace tarv_parser_scala::testing {
-namespace {
+namespace smoke_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_scala{parse_file, "app::svc::File", "app/svc/File.scala"};
@@ -102,5 +102,5 @@ TEST(ScalaSmoke, DeepNestingDoesNotRecurse) {
   EXPECT_EQ(objects, size_t(kTypes));
 }
 
-}  // namespace
+}  // namespace smoke_test
 }  // namespace tarv_parser_scala::testing

@@ -6,7 +6,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_scala::testing {
-namespace {
+namespace types_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_scala{parse_file, "app::svc::File", "app/svc/File.scala"};
@@ -125,5 +125,5 @@ TEST(ScalaTypes, QnameDebugLine) {
   EXPECT_THAT(parse_scala("def f() = 1").lines("[qname]"), IsEmpty());
 }
 
-}  // namespace
+}  // namespace types_test
 }  // namespace tarv_parser_scala::testing

@@ -7,7 +7,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_solidity::testing {
-namespace {
+namespace parse_test {
 
 using namespace tarv_parser_testing::snippets;
 constexpr std::string_view kQname = "contracts::Token";
@@ -215,5 +215,5 @@ TEST(SolidityParse, DeepNestingDoesNotExhaustTheStack) {
   EXPECT_EQ(r.sites_from(id_of(nk::METHOD, "contracts::Token::C::f")).size(), 1u);
 }
 
-}  // namespace
+}  // namespace parse_test
 }  // namespace tarv_parser_solidity::testing

@@ -15,6 +15,8 @@
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/solidity/src/parse.h"
 
+namespace smoke_test {
+
 namespace fs = std::filesystem;
 
 TEST(SoliditySmoke, OpenZeppelinContractsParse) {
@@ -61,3 +63,5 @@ TEST(SoliditySmoke, OpenZeppelinContractsParse) {
   EXPECT_GT(imports, 100u);
   EXPECT_GT(tags, 100u);
 }
+
+}  // namespace smoke_test

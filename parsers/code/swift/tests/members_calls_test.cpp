@@ -4,7 +4,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_swift::testing {
-namespace {
+namespace members_calls_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_swift{parse_file, "App::Models::User", "Sources/App/User.swift"};
@@ -162,5 +162,5 @@ TEST(SwiftRoutes, Table) {
   EXPECT_EQ(r.fp.nav.node_names.at(route.id), "GET /hello");
 }
 
-}  // namespace
+}  // namespace members_calls_test
 }  // namespace tarv_parser_swift::testing

@@ -14,6 +14,8 @@
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/swift/src/parse.h"
 
+namespace smoke_test {
+
 namespace fs = std::filesystem;
 
 TEST(SwiftSmoke, InstalledPackagesParse) {
@@ -54,3 +56,5 @@ TEST(SwiftSmoke, InstalledPackagesParse) {
   EXPECT_GT(types, 0u);
   EXPECT_GT(calls, 0u);
 }
+
+}  // namespace smoke_test

@@ -7,7 +7,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_swift::testing {
-namespace {
+namespace types_test {
 
 using namespace tarv_parser_testing::snippets;
 const SnippetParser parse_swift{parse_file, "App::Models::User", "Sources/App/User.swift"};
@@ -173,5 +173,5 @@ TEST(SwiftFrame, DeepNestingParses) {
   EXPECT_EQ(types.fp.nodes.size(), 2001u);
 }
 
-}  // namespace
+}  // namespace types_test
 }  // namespace tarv_parser_swift::testing

@@ -9,7 +9,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_terraform::testing {
-namespace {
+namespace parse_test {
 
 using tarv_core::NodeId;
 using tarv_parser_testing::id_of;
@@ -130,5 +130,5 @@ TEST(TerraformParse, DeepNestingDoesNotExhaustTheStack) {
   EXPECT_EQ(r.edges(ec::INFRA_REFERENCES).size(), 1u);
 }
 
-}  // namespace
+}  // namespace parse_test
 }  // namespace tarv_parser_terraform::testing

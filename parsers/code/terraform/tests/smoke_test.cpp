@@ -12,7 +12,7 @@
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_terraform::testing {
-namespace {
+namespace smoke_test {
 
 namespace fs = std::filesystem;
 namespace nk = tarv_code_domain::node_kind;
@@ -77,5 +77,5 @@ TEST(TerraformFixture, TruncatedAndInvalidInputsStillParse) {
   }
 }
 
-}  // namespace
+}  // namespace smoke_test
 }  // namespace tarv_parser_terraform::testing

@@ -4,6 +4,8 @@
 #include "parsers/code/typescript/src/resolve.h"
 #include "parsers/code/typescript/tests/fixture.h"
 
+namespace calls_test {
+
 namespace {
 
 using namespace ts_test;
@@ -164,3 +166,5 @@ TEST(EnumReads, LocalEnumsAndImportedNames) {
 }
 
 }  // namespace
+
+}  // namespace calls_test

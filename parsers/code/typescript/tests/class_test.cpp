@@ -2,6 +2,8 @@
 #include "code-domain/src/di_stats.h"
 #include "parsers/code/typescript/tests/fixture.h"
 
+namespace class_test {
+
 namespace {
 
 using namespace ts_test;
@@ -222,3 +224,5 @@ TEST(TypeOrm, NeedsTheTypeOrmImport) {
 }
 
 }  // namespace
+
+}  // namespace class_test

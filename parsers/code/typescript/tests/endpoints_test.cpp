@@ -5,6 +5,8 @@
 #include "parsers/code/typescript/src/url_classify.h"
 #include "parsers/code/typescript/tests/fixture.h"
 
+namespace endpoints_test {
+
 namespace {
 
 using namespace ts_test;
@@ -279,3 +281,5 @@ TEST(UrlPrefix, BuildersAndTheirPrefixMember) {
 }
 
 }  // namespace
+
+}  // namespace endpoints_test

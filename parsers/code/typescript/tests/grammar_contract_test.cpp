@@ -7,6 +7,8 @@
 #include "parsers/testing/src/grammar_contract.h"
 #include "parsers/ts/src/syntax.h"
 
+namespace grammar_contract_test {
+
 namespace {
 
 using tarv_ts::Grammar;
@@ -32,3 +34,5 @@ TEST(GrammarContract, JsxFilesReadWithTheTsxDialect) {
 }
 
 }  // namespace
+
+}  // namespace grammar_contract_test

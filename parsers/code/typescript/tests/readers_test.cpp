@@ -4,6 +4,8 @@
 #include "parsers/code/typescript/src/shared_helpers.h"
 #include "parsers/code/typescript/tests/fixture.h"
 
+namespace readers_test {
+
 namespace {
 
 using namespace tarv_parser_typescript;
@@ -107,3 +109,5 @@ TEST(Readers, SignalFactoryName) {
 }
 
 }  // namespace
+
+}  // namespace readers_test

@@ -7,7 +7,7 @@
 
 #include "parsers/code/typescript/tests/fixture.h"
 
-namespace {
+namespace smoke_test {
 
 namespace fs = std::filesystem;
 
@@ -47,9 +47,9 @@ TEST(Smoke, InstalledPackagesParse) {
   EXPECT_GT(nodes, 2 * files.size());  // more than the module nodes
 }
 
-}  // namespace
+}  // namespace smoke_test
 
-namespace {
+namespace smoke_test {
 
 TEST(Smoke, DeeplyNestedCodeDoesNotExhaustTheStack) {
   const size_t depth = 50000;
@@ -65,4 +65,4 @@ TEST(Smoke, DeeplyNestedCodeDoesNotExhaustTheStack) {
   EXPECT_EQ(fp->calls.size(), depth);
 }
 
-}  // namespace
+}  // namespace smoke_test

@@ -2,6 +2,8 @@
 // exported constants.
 #include "parsers/code/typescript/tests/fixture.h"
 
+namespace top_level_test {
+
 namespace {
 
 using namespace ts_test;
@@ -181,3 +183,5 @@ TEST(ExportedConstants, SecretValuesAreNotRecorded) {
 }
 
 }  // namespace
+
+}  // namespace top_level_test

@@ -7,6 +7,8 @@
 #include "parsers/code/typescript/src/parse.h"
 #include "parsers/testing/src/parse_fixture.h"
 
+namespace vue_test {
+
 namespace {
 
 using namespace tarv_parser_testing;
@@ -54,3 +56,5 @@ TEST(VueParse, RowsAndColumnsCountFromTheTopOfTheComponent) {
 }
 
 }  // namespace
+
+}  // namespace vue_test

@@ -12,7 +12,7 @@ namespace {
 using tarv_code_domain::CallQualifier;
 
 constexpr size_t kWindow = 2048;
-constexpr size_t kBodyWindow = 262144;
+constexpr size_t kPhpBodyWindow = 262144;
 constexpr size_t kLiteralLook = 4098;
 
 struct PhpClass {
@@ -70,7 +70,7 @@ std::vector<PhpClass> classes(std::string_view text, Ranges ranges) {
       if (bs != std::string_view::npos) parent = parent.substr(bs + 1);
       c.extends_command = parent.size() >= 7 && parent.ends_with("Command");
     }
-    if (auto body = balanced_code(text, ranges, brace, kBodyWindow)) c.body_end = body->second;
+    if (auto body = balanced_code(text, ranges, brace, kPhpBodyWindow)) c.body_end = body->second;
     out.push_back(c);
   }
   return out;

@@ -9,7 +9,7 @@ namespace {
 
 using tarv_code_domain::CallQualifier;
 
-constexpr size_t kWindow = 2048;
+constexpr size_t kPicocliWindow = 2048;
 
 std::optional<std::string_view> enclosing_class(std::string_view text, const CodeMap& map, size_t at) {
   std::vector<size_t> classes = word_positions(text.substr(0, at), "class");
@@ -26,7 +26,7 @@ std::optional<CallQualifier> annotated_handler(std::string_view text, const Code
   while (i < text.size() && text[i] == '@') {
     i = skip_trivia(text, read_dotted(text, i + 1).first);
     if (i < text.size() && text[i] == '(') {
-      auto inner = balanced(text, i, kWindow);
+      auto inner = balanced(text, i, kPicocliWindow);
       if (!inner) return std::nullopt;
       i = inner->second + 1;
     }
@@ -66,7 +66,7 @@ void scan_picocli(std::string_view text, std::vector<CliDecl>& out) {
     if (last != "Command") continue;
     size_t i = skip_trivia(text, end);
     if (i >= text.size() || text[i] != '(') continue;
-    auto args = balanced(text, i, kWindow);
+    auto args = balanced(text, i, kPicocliWindow);
     if (!args) continue;
     auto name = attr_kv(text.substr(args->first, args->second - args->first), "name");
     if (!name) continue;

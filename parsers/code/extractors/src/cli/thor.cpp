@@ -14,7 +14,7 @@ namespace {
 using tarv_code_domain::CallQualifier;
 using tarv_code_domain::line_of;
 
-constexpr size_t kLiteralLook = 4098;
+constexpr size_t kThorLiteralLook = 4098;
 
 struct Line {
   size_t start;
@@ -33,7 +33,7 @@ std::optional<std::pair<std::string_view, std::string_view>> ruby_first_string(s
   if (i < text.size() && text[i] == '(') i = skip_blanks(text, i + 1);
   if (i + 1 >= text.size() || (text[i] != '"' && text[i] != '\'')) return std::nullopt;
   const char q = text[i];
-  const size_t limit = std::min(text.size(), i + kLiteralLook);
+  const size_t limit = std::min(text.size(), i + kThorLiteralLook);
   for (size_t k = i + 1; k < limit; ++k) {
     if (text[k] == '\\') {
       ++k;

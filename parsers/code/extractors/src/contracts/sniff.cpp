@@ -16,7 +16,7 @@ namespace {
 
 // The sniff reads a head window and, in long texts, a tail window.
 constexpr size_t kWindow = 8192;
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -33,7 +33,7 @@ std::optional<size_t> key_pos(std::string_view haystack, std::string_view needle
 
 ContractKind sniff_json_contract(std::string_view text) {
   std::string_view body = text;
-  while (body.starts_with(kBom)) body.remove_prefix(kBom.size());
+  while (body.starts_with(kUtf8Bom)) body.remove_prefix(kUtf8Bom.size());
   body = uni::trim_start(body);
   if (body.empty() || body[0] != '{') return ContractKind::none;
 

@@ -42,7 +42,7 @@ long bracket_balance(std::string_view t) {
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
@@ -55,7 +55,7 @@ bool is_integer_text(std::string_view t) {
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
   if (t.starts_with("0x")) return all_of(t.substr(2), is_hex);
   if (t.starts_with("0o")) return all_of(t.substr(2), [](char c) { return c >= '0' && c <= '7'; });
-  return all_of(t, is_digit);
+  return all_of(t, is_ascii_digit);
 }
 
 // An optional sign, digits with at most one point and at least one digit,
@@ -64,7 +64,7 @@ bool is_float_text(std::string_view t) {
   size_t i = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
   size_t digits = 0, points = 0;
-  for (; i < t.size() && (is_digit(t[i]) || t[i] == '.'); ++i) {
+  for (; i < t.size() && (is_ascii_digit(t[i]) || t[i] == '.'); ++i) {
     if (t[i] == '.') ++points;
     else ++digits;
   }
@@ -73,7 +73,7 @@ bool is_float_text(std::string_view t) {
   if (t[i] != 'e' && t[i] != 'E') return false;
   ++i;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  return i < t.size() && all_of(t.substr(i), is_digit);
+  return i < t.size() && all_of(t.substr(i), is_ascii_digit);
 }
 
 std::string_view scalar_type_of(std::string_view t) {
@@ -86,8 +86,8 @@ std::string_view scalar_type_of(std::string_view t) {
   if (is_integer_text(t)) return "integer";
   bool digit = false, charset = true;
   for (char c : t) {
-    digit |= is_digit(c);
-    charset &= is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+    digit |= is_ascii_digit(c);
+    charset &= is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
   }
   if (digit && charset && is_float_text(t)) return "number";
   return "string";

@@ -18,7 +18,7 @@ bool is_alnum_cp(char32_t cp) {
   return !gc.empty() && (gc[0] == 'L' || gc[0] == 'N');
 }
 
-bool byte_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool seg_char(char c) { return ascii::is_alnum(c) || c == '_' || c == '$'; }
 
 }  // namespace
@@ -64,7 +64,7 @@ LiteralRead literal_after(std::string_view text, size_t pos) {
 
 std::optional<std::string_view> constant_reference(std::string_view text, size_t pos) {
   size_t i = pos;
-  while (i < text.size() && byte_space(text[i])) ++i;
+  while (i < text.size() && is_space_byte(text[i])) ++i;
   if (i >= text.size() || ascii::is_digit(text[i])) return std::nullopt;
   const size_t start = i;
   std::vector<std::string_view> segs;
@@ -81,7 +81,7 @@ std::optional<std::string_view> constant_reference(std::string_view text, size_t
     i += sep;
   }
   const size_t end = i;
-  while (i < text.size() && byte_space(text[i])) ++i;
+  while (i < text.size() && is_space_byte(text[i])) ++i;
   if (i >= text.size() || (text[i] != ',' && text[i] != ')')) return std::nullopt;
   if (segs.size() == 1) {
     std::string_view s = segs[0];
@@ -101,7 +101,7 @@ std::optional<std::string_view> constant_reference(std::string_view text, size_t
 LiteralRead detail_type_after(std::string_view text, size_t pos) {
   constexpr std::string_view kKey = "DetailType";
   size_t i = pos;
-  while (i < text.size() && byte_space(text[i])) ++i;
+  while (i < text.size() && is_space_byte(text[i])) ++i;
   if (i >= text.size() || text[i] != '(') return {};
   long depth = 0;
   auto value_after_key = [&](size_t k) -> std::optional<size_t> {

@@ -14,7 +14,7 @@ namespace uni = tarv_core::unicode;
 
 namespace {
 
-bool is_alnum_cp(char32_t cp) {
+bool is_word_cp(char32_t cp) {
   if (cp < 0x80) return ascii::is_alnum(static_cast<char>(cp));
   std::string_view gc = uni::general_category(cp);
   return !gc.empty() && (gc[0] == 'L' || gc[0] == 'N');
@@ -60,7 +60,7 @@ std::optional<std::string> extract_type_token(std::string_view text, std::option
     size_t i = 0;
     while (i < t.size()) {
       auto d = uni::decode(t, i);
-      if (!d.ok || !(is_alnum_cp(d.cp) || d.cp == '.' || d.cp == ':' || d.cp == '_')) break;
+      if (!d.ok || !(is_word_cp(d.cp) || d.cp == '.' || d.cp == ':' || d.cp == '_')) break;
       i += d.len;
     }
     t = t.substr(0, i);
@@ -75,7 +75,7 @@ std::optional<std::string> extract_type_token(std::string_view text, std::option
   if (!first.ok || !is_upper_cp(first.cp)) return std::nullopt;
   for (size_t i = 0; i < t.size();) {
     auto d = uni::decode(t, i);
-    if (!d.ok || !(is_alnum_cp(d.cp) || d.cp == '_')) return std::nullopt;
+    if (!d.ok || !(is_word_cp(d.cp) || d.cp == '_')) return std::nullopt;
     i += d.len;
   }
   return std::string(t);

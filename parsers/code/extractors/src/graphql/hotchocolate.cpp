@@ -19,7 +19,7 @@ namespace uni = tarv_core::unicode;
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kRootNeedles{
+constexpr std::array<std::string_view, 7> kHotChocolateRoots{
     "[QueryType", "[MutationType", "[SubscriptionType", "ExtendObjectType", "class Query", "class Mutation",
     "class Subscription"};
 
@@ -42,7 +42,7 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view word) 
 
 std::vector<size_t> cs_root_needle_sites(std::string_view text) {
   std::vector<size_t> sites;
-  for (std::string_view needle : kRootNeedles) {
+  for (std::string_view needle : kHotChocolateRoots) {
     for (size_t m = text.find(needle); m != std::string_view::npos; m = text.find(needle, m + 1)) {
       const size_t after = m + needle.size();
       if (word_bounded(text, m) && (after >= text.size() || !is_word(text[after]))) sites.push_back(m);

@@ -43,7 +43,7 @@ size_t name_end(std::string_view s, size_t i) {
   return i;
 }
 
-std::string_view trim_ws(std::string_view s) {
+std::string_view trim_request(std::string_view s) {
   while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
   return s;
@@ -67,8 +67,8 @@ std::vector<std::string> go_aliases(std::string_view text) {
   for (size_t q = text.find(kGoGraphqlImport); q != std::string_view::npos; q = text.find(kGoGraphqlImport, q + 1)) {
     const size_t nl = q == 0 ? std::string_view::npos : text.rfind('\n', q - 1);
     const size_t ls = nl == std::string_view::npos ? 0 : nl + 1;
-    std::string_view prefix = trim_ws(text.substr(ls, q - ls));
-    if (prefix.starts_with("import") && (prefix.size() == 6 || is_ws(prefix[6]))) prefix = trim_ws(prefix.substr(6));
+    std::string_view prefix = trim_request(text.substr(ls, q - ls));
+    if (prefix.starts_with("import") && (prefix.size() == 6 || is_ws(prefix[6]))) prefix = trim_request(prefix.substr(6));
     std::string needle;
     if (prefix.empty())
       needle = "graphql.NewRequest(";

@@ -42,7 +42,7 @@ size_t ident_end(std::string_view text, size_t i) {
   return i;
 }
 
-size_t ident_start(std::string_view text, size_t end) {
+size_t rpc_ident_start(std::string_view text, size_t end) {
   while (end > 0 && is_ident_byte(text[end - 1])) --end;
   return end;
 }
@@ -107,7 +107,7 @@ constexpr std::array<GoRow, 5> kGoRows{{
 void go_constructor_hits(std::string_view text, const ServiceTable& table, bool connect, bool twirp,
                          std::vector<ProtoRpcHit>& hits) {
   for (size_t p = text.find(".New"); p != std::string_view::npos; p = text.find(".New", p + 4)) {
-    const size_t qualifier = ident_start(text, p);
+    const size_t qualifier = rpc_ident_start(text, p);
     if (qualifier == p) continue;
     const size_t x_end = ident_end(text, p + 4);
     if (x_end >= text.size() || text[x_end] != '(') continue;
@@ -269,7 +269,7 @@ std::optional<std::string_view> bound_variable(std::string_view text, size_t sta
     return std::nullopt;
   }
   before = uc::trim_end(before);
-  const size_t run = ident_start(before, before.size());
+  const size_t run = rpc_ident_start(before, before.size());
   const std::string_view name = before.substr(run);
   if (name.empty() || tarv_core::ascii::is_digit(name.front())) return std::nullopt;
   return name;

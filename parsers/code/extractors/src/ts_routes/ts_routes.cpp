@@ -22,7 +22,7 @@ using tarv_core::unicode::trim;
 using HandlerKey = std::tuple<std::string, std::string, std::string>;  // (path, verb, handler)
 using HandlerTable = std::map<HandlerKey, uint32_t>;
 
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+bool is_quote_char(char c) { return c == '"' || c == '\'' || c == '`'; }
 
 std::optional<std::string_view> verb_of(std::string_view word) {
   using tarv_core::ascii::iequals;
@@ -77,7 +77,7 @@ void scan_call_line(std::string_view line, uint32_t n, RouteTable& routes, Handl
     if (dot == std::string_view::npos) continue;
     size_t q = dot + needle.size();
     while (q < line.size() && tarv_core::ascii::is_space(line[q])) ++q;
-    if (q >= line.size() || !is_quote(line[q])) continue;
+    if (q >= line.size() || !is_quote_char(line[q])) continue;
     size_t close = line.find(line[q], q + 1);
     if (close == std::string_view::npos) continue;
     std::string_view path = line.substr(q + 1, close - q - 1);
@@ -125,7 +125,7 @@ std::optional<TrailingArgs> trailing_args(std::string_view text) {
   size_t depth = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (is_quote(c)) {
+    if (is_quote_char(c)) {
       size_t j = i + 1;
       while (j < text.size() && text[j] != c) j += text[j] == '\\' ? 2 : 1;
       i = std::min(j + 1, text.size());
