@@ -43,10 +43,11 @@ using types::RepoGraph;
 // graph start empty.
 //
 // Readiness is per slot: a reader waits only for the slot it asks for, while
-// other slots build side by side on other threads. A reader that finds its
-// slot being built joins that build on the worker pool instead of idling,
-// and a build that fails leaves the slot empty for the next reader to build
-// (and report) again. The map itself is locked only to find or add a slot.
+// other slots build side by side on other threads. A slot is built on the
+// worker pool by its first reader; readers that come meanwhile wait for that
+// build, and a build that fails leaves the slot empty for the next reader to
+// build (and report) again. The map itself is locked only to find or add a
+// slot. Any thread may read, a pool thread or a build's own work included.
 class DerivedCache {
  public:
   DerivedCache() = default;
