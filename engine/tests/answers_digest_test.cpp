@@ -22,7 +22,7 @@
 #include "engine/src/answers/warm.h"
 #include "testing/src/stderr_capture.h"
 
-namespace {
+namespace answers_digest_test {
 
 namespace ec = tarv_code_domain::edge_category;
 namespace nk = tarv_code_domain::node_kind;
@@ -110,4 +110,4 @@ TEST(AnswersDigestTest, GeneratedGraphAnswersStayByteIdentical) {
   EXPECT_EQ(digest(warmed), lazy_digest);
 }
 
-}  // namespace
+}  // namespace answers_digest_test
