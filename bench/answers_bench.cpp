@@ -14,11 +14,18 @@
 // starts without derived indexes): find and pack with the indexes built on
 // first use, and with them built on the pool as the Python module does when
 // it hands a graph over (the indexes start building, the question is asked
-// at once); and the whole index build on its own.
+// at once); the whole index build on its own; and each index the first
+// find reads, built alone (`BM_IndexParts`, counters in ms).
+// The first answer after a load, as Python's `load_from_gmap` serves it (Go
+// sources only): the real build's layout written once, then per iteration
+// the layout read, the indexes set building and find (resp. pack) asked at
+// once. `load_ms` is the read, `first_ms` the question after it.
 // Diagnostic lines go to standard error: run with 2>/dev/null.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +33,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -42,6 +51,8 @@
 #include "engine/src/answers/pack.h"
 #include "engine/src/answers/warm.h"
 #include "engine/src/build/driver.h"
+#include "engine/src/persist/load.h"
+#include "engine/src/persist/persist.h"
 #include "graph/src/merged.h"
 
 namespace {
@@ -62,6 +73,15 @@ std::string corpus_dir() {
   return "/usr/share/gocode/src";
 }
 
+// The real build's labels, roots and parse errors, which a layout of it
+// records.
+struct CorpusMeta {
+  std::map<tarv_core::RepoId, std::string> labels;
+  std::map<tarv_core::RepoId, std::string> roots;
+  std::vector<std::string> parse_errors;
+};
+CorpusMeta g_corpus_meta;
+
 // The real build (range 0), built once; none when the sources are missing.
 Build* corpus() {
   static std::unique_ptr<Build> cached;
@@ -73,6 +93,7 @@ Build* corpus() {
   if (!g) return nullptr;
   cached = std::make_unique<Build>();
   cached->graph = std::move(g->graph);
+  g_corpus_meta = CorpusMeta{std::move(g->labels), std::move(g->roots), std::move(g->parse_errors)};
   algo::SplitMix64 rng{7};
   std::vector<std::pair<std::string, std::string>> functions;
   for (const auto& repo : cached->graph.repos)
@@ -181,6 +202,105 @@ void BM_BuildIndexes(benchmark::State& state) {
   first_answer(state, Fresh::Lazy, [](const MergedGraph& g, const Build&) { tarv_engine::answers::build_indexes(g); });
 }
 
+// Each index the answers read, built alone on a fresh copy, one after the
+// other: what a question that reads it waits for at most (counters in ms).
+void BM_IndexParts(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Build* built = build_for(state);
+  if (!built) return;
+  const std::vector<std::pair<const char*, void (*)(const MergedGraph&)>> parts = {
+      {"live", [](const MergedGraph& g) { tarv_engine::answers::build_live_set(g); }},
+      {"locator", [](const MergedGraph& g) { tarv_engine::answers::build_locator_index(g); }},
+      {"find", [](const MergedGraph& g) { tarv_engine::find::build_find_index(g); }},
+      {"names", [](const MergedGraph& g) { (void)g.names_exact(""); }},
+      {"qnames", [](const MergedGraph& g) { (void)g.qnames_exact(""); }},
+  };
+  std::vector<double> ms(parts.size(), 0.0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = std::make_unique<MergedGraph>(built->graph);
+    state.ResumeTiming();
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const auto t0 = Clock::now();
+      parts[i].second(*copy);
+      ms[i] += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    state.PauseTiming();
+    copy.reset();
+    state.ResumeTiming();
+  }
+  for (size_t i = 0; i < parts.size(); ++i)
+    state.counters[parts[i].first] = ms[i] / static_cast<double>(state.iterations());
+}
+
+// A layout of the real build in a temporary directory, written once and
+// removed at exit; empty when it cannot be written.
+std::filesystem::path corpus_layout() {
+  namespace fs = std::filesystem;
+  struct Dir {
+    fs::path path;
+    ~Dir() {
+      std::error_code ec;
+      if (!path.empty()) fs::remove_all(path, ec);
+    }
+  };
+  static Dir dir;
+  static bool tried = false;
+  if (tried) return dir.path;
+  tried = true;
+  Build* b = corpus();
+  if (!b) return {};
+  fs::path at = fs::temp_directory_path() / fmt::format("tarv-answers-bench-{}", ::getpid());
+  if (tarv_engine::persist::persist_graph(b->graph, g_corpus_meta.labels, g_corpus_meta.roots,
+                                          g_corpus_meta.parse_errors, at, "bench"))
+    return {};
+  dir.path = at;
+  return dir.path;
+}
+
+template <typename Ask>
+void first_after_load(benchmark::State& state, Ask&& ask) {
+  using Clock = std::chrono::steady_clock;
+  const std::filesystem::path dir = corpus_layout();
+  if (dir.empty()) return state.SkipWithError("no layout of the Go sources");
+  const Build& b = *corpus();
+  double load_ms = 0, first_ms = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto r = tarv_engine::persist::load_or_rebuild(dir, corpus_dir(), false);
+    auto* loaded = std::get_if<tarv_engine::persist::Loaded>(&r);
+    if (!loaded || loaded->rebuild_reason) return state.SkipWithError("the layout was not served as it stood");
+    const MergedGraph& g = loaded->result.graph;
+    const auto t1 = Clock::now();
+    {
+      tarv_engine::answers::IndexWarming warming(g);
+      ask(g, b);
+      first_ms += std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+    load_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["load_ms"] = load_ms / n;
+  state.counters["first_ms"] = first_ms / n;
+}
+
+void BM_LoadThenFirstFind(benchmark::State& state) {
+  first_after_load(state, [](const MergedGraph& g, const Build& b) {
+    auto live = tarv_engine::answers::entrypoint_reachable_shared(g);
+    tarv_engine::find::FindOptions options;
+    options.top_k = 20;
+    benchmark::DoNotOptimize(tarv_engine::find::find_json(g, *live, b.names[1], options));
+  });
+}
+
+void BM_LoadThenFirstPack(benchmark::State& state) {
+  first_after_load(state, [](const MergedGraph& g, const Build& b) {
+    benchmark::DoNotOptimize(tarv_engine::pack::pack_json(tarv_engine::pack::pack(g, b.names[1], {})));
+  });
+}
+
 // Pack on a graph whose indexes are built.
 void BM_Pack(benchmark::State& state) {
   Build* built = build_for(state);
@@ -206,5 +326,8 @@ BENCHMARK_CAPTURE(BM_FirstFind, warmed, Fresh::Warmed)->Apply(sizes)->Iterations
 BENCHMARK_CAPTURE(BM_FirstPack, lazy, Fresh::Lazy)->Apply(sizes)->Iterations(2);
 BENCHMARK_CAPTURE(BM_FirstPack, warmed, Fresh::Warmed)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_BuildIndexes)->Apply(sizes)->Iterations(2);
+BENCHMARK(BM_IndexParts)->Apply(sizes)->Iterations(1);
+BENCHMARK(BM_LoadThenFirstFind)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LoadThenFirstPack)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

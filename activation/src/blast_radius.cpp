@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <deque>
 #include <limits>
 #include <cmath>
@@ -273,11 +275,16 @@ std::shared_ptr<const OutWeights> out_weights(const MergedGraph& g, const RankSu
 // Each listed node's feeding edges in the ranking's direction, as `feeding`
 // yields them, with the edges the run leaves out (ends beyond the node list,
 // weights that are not positive) dropped and the weight looked up: the inner
-// loop of a step then reads two flat arrays.
+// loop of a step then reads two flat arrays. A step reads every entry, so
+// the weight is kept as a number into the few distinct weights: six bytes
+// an entry instead of twelve, and the same double read.
 struct FeedingLists {
   std::vector<size_t> offsets;  // node k's entries are [offsets[k], offsets[k + 1])
   std::vector<uint32_t> source;
-  std::vector<double> weight;
+  std::vector<uint16_t> weight_of;
+  std::vector<double> weights;  // the distinct weights, by first use
+
+  double weight(size_t j) const { return weights[weight_of[j]]; }
 };
 
 std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const RankSupport& support,
@@ -287,6 +294,14 @@ std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const Ra
   return g.derived().get<FeedingLists>(key, g.shape(), [&] {
     const algo::Adjacency& adj = *support.all;
     FeedingLists f;
+    // Categories have few distinct weights; compared bit for bit, so a
+    // weight is never merged with another that merely compares equal.
+    auto number_of = [&](double wt) {
+      for (size_t i = 0; i < f.weights.size(); ++i)
+        if (std::bit_cast<uint64_t>(f.weights[i]) == std::bit_cast<uint64_t>(wt)) return static_cast<uint16_t>(i);
+      f.weights.push_back(wt);
+      return static_cast<uint16_t>(f.weights.size() - 1);
+    };
     f.offsets.reserve(listed + 1);
     f.offsets.push_back(0);
     for (uint32_t k = 0; k < listed; ++k) {
@@ -295,7 +310,7 @@ std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const Ra
         double wt = w.of(e.category);
         if (!(wt > 0.0)) return;
         f.source.push_back(e.node);
-        f.weight.push_back(wt);
+        f.weight_of.push_back(number_of(wt));
       });
       f.offsets.push_back(f.source.size());
     }
@@ -433,13 +448,46 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     }
     frontier.clear();
   };
+  constexpr size_t kBlock = 8192;
+  // Marks the nodes the score of `from` flows to this step. A large set is
+  // shared out in blocks over the pool: each node is claimed by the one
+  // block that marks it first, and the reached set is the same whichever
+  // that is (`settle` puts it in node order).
+  auto expand = [&](const std::vector<uint32_t>& from) {
+    auto flows = [&](const algo::AdjacencyEntry& e) { return e.node < listed && w.of(e.category) > 0.0; };
+    if (from.size() <= kBlock) {
+      for (uint32_t u : from)
+        fed_by(adj, u, config.direction, [&](const algo::AdjacencyEntry& e) {
+          if (flows(e)) reach(e.node);
+        });
+      return;
+    }
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < from.size(); at += kBlock) starts.push_back(at);
+    std::vector<std::vector<uint32_t>> claimed;
+    try {
+      claimed = tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+        std::vector<uint32_t> mine;
+        for (size_t i = at; i < std::min(at + kBlock, from.size()); ++i)
+          fed_by(adj, from[i], config.direction, [&](const algo::AdjacencyEntry& e) {
+            if (flows(e) && std::atomic_ref<uint8_t>(x.reached[e.node]).exchange(1, std::memory_order_relaxed) == 0)
+              mine.push_back(e.node);
+          });
+        return mine;
+      });
+    } catch (...) {
+      // Marks whose claims were lost are not in `frontier` for `Reset`.
+      std::fill(x.reached.begin(), x.reached.end(), uint8_t{0});
+      throw;
+    }
+    for (const auto& mine : claimed) frontier.insert(frontier.end(), mine.begin(), mine.end());
+  };
   std::vector<uint32_t> spreading = frontier;
   settle();
   const double d = std::min(std::max(config.damping, 0.01), 0.99);
   // Each node's next score reads only the scores of the step before, so the
   // nodes are shared out in blocks over the pool with the same result to
   // the bit; the sums over all nodes stay in node order.
-  constexpr size_t kBlock = 8192;
   auto in_blocks = [&](auto&& body) {
     if (order.size() <= kBlock) {
       body(size_t{0}, order.size());
@@ -452,10 +500,20 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
       return 0;
     });
   };
+  // The reached nodes without out-weight, ascending: their scores are the
+  // dangling mass, summed in node order. Listed again only when the reached
+  // set grows, which stops once the score has reached all it can.
+  std::vector<uint32_t> sinks;
+  size_t sinks_of = SIZE_MAX;  // the size of `order` the list was taken for
   for (uint64_t t = 1; config.max_iterations > 0; ++t) {
+    if (sinks_of != order.size()) {
+      sinks.clear();
+      for (uint32_t k : order)
+        if (outw[k] == 0.0) sinks.push_back(k);
+      sinks_of = order.size();
+    }
     double dangling = 0.0;
-    for (uint32_t k : order)
-      if (outw[k] == 0.0) dangling += x.score[k];
+    for (uint32_t k : sinks) dangling += x.score[k];
     in_blocks([&](size_t lo, size_t hi) {
       for (size_t i = lo; i < hi; ++i) {
         uint32_t k = order[i];
@@ -463,10 +521,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
       }
     });
     // Score reaches one more hop this step.
-    for (uint32_t u : spreading)
-      fed_by(adj, u, config.direction, [&](const algo::AdjacencyEntry& e) {
-        if (e.node < listed && w.of(e.category) > 0.0) reach(e.node);
-      });
+    expand(spreading);
     spreading = frontier;
     settle();
     in_blocks([&](size_t lo, size_t hi) {
@@ -476,7 +531,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
         for (size_t j = feed.offsets[k]; j < feed.offsets[k + 1]; ++j) {
           // A node not reached yet reads {0, 0}: its term would be zero.
           const SpreadScratch::Source& f = x.from[feed.source[j]];
-          if (f.out > 0.0) in += feed.weight[j] * f.score / f.out;
+          if (f.out > 0.0) in += feed.weight(j) * f.score / f.out;
         }
         x.next[k] = (in + x.seed[k] * dangling) * d + (1.0 - d) * x.seed[k];
       }
@@ -507,23 +562,34 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
 }  // namespace
 
 void build_indexes(const MergedGraph& graph, const tarv_activation::profile::DomainTables& tables) {
-  // The two adjacencies are built outside the graph's index lock; the
-  // tables over them are quick to derive.
-  traversal::build_adjacency(graph, algo::CategorySet::of({tables.carry.begin(), tables.carry.end()}));
-  traversal::build_adjacency(graph, algo::CategorySet::all());
+  // The walk's adjacency and the ranking's are independent; the ranking's
+  // tables read its adjacency and are independent of one another.
+  const std::vector<int> halves = {0, 1};
+  tarv_core::pool::par_map_ordered(halves, [&](int half) {
+    if (half == 0) traversal::build_adjacency(graph, algo::CategorySet::of({tables.carry.begin(), tables.carry.end()}));
+    else traversal::build_adjacency(graph, algo::CategorySet::all());
+    return 0;
+  });
   auto support = rank_support(graph);
-  tarv_activation::ActivationConfig config = tables.activation_config(std::nullopt);
   size_t listed = 0;
   for (const auto& r : graph.repos) listed += r.nodes.size();
   if (!support->unique_nodes || listed > support->all->ids.size()) return;
-  Weights w(config);
-  for (algo::Walk walk : {algo::Walk::Forward, algo::Walk::Backward, algo::Walk::Both}) {
-    config.direction = walk;
-    (void)out_weights(graph, *support, config, w, listed);
-  }
-  // Blast radius and pack walk both ways by default.
-  config.direction = algo::Walk::Both;
-  (void)feeding_lists(graph, *support, config, w, listed);
+  // Out-weights for each walk, and the feeding lists both ways: blast radius
+  // and pack walk both ways by default.
+  const std::vector<int> parts = {0, 1, 2, 3};
+  tarv_core::pool::par_map_ordered(parts, [&](int part) {
+    tarv_activation::ActivationConfig config = tables.activation_config(std::nullopt);
+    Weights w(config);
+    constexpr algo::Walk kWalks[] = {algo::Walk::Forward, algo::Walk::Backward, algo::Walk::Both};
+    if (part < 3) {
+      config.direction = kWalks[part];
+      (void)out_weights(graph, *support, config, w, listed);
+    } else {
+      config.direction = algo::Walk::Both;
+      (void)feeding_lists(graph, *support, config, w, listed);
+    }
+    return 0;
+  });
 }
 
 std::optional<plan::Ranked> seeded_scores(const MergedGraph& graph, const tarv_activation::ActivationConfig& config,

@@ -32,10 +32,7 @@ std::shared_ptr<const algo::Adjacency> adjacency_of(const MergedGraph& graph, co
   });
 }
 
-void build_adjacency(const MergedGraph& graph, const algo::CategorySet& set) {
-  algo::Adjacency made = algo::Adjacency::build_capped(graph, set, algo::kIndexLimit);
-  (void)graph.derived().get<algo::Adjacency>(adjacency_key(set), graph.shape(), [&] { return std::move(made); });
-}
+void build_adjacency(const MergedGraph& graph, const algo::CategorySet& set) { (void)adjacency_of(graph, set); }
 
 namespace {
 

@@ -41,8 +41,7 @@ tarv_activation::algo::CategorySet category_set(const Categories& categories);
 // The graph's adjacency index over `set` with the largest cap, built on first use.
 std::shared_ptr<const tarv_activation::algo::Adjacency> adjacency_of(const MergedGraph& graph,
                                                                     const tarv_activation::algo::CategorySet& set);
-// Builds that index now, taking the graph's index lock only to keep it, so
-// other indexes can build at the same time.
+// Builds that index now, rather than on first use.
 void build_adjacency(const MergedGraph& graph, const tarv_activation::algo::CategorySet& set);
 
 struct NeighbourRow {

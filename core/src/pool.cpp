@@ -19,6 +19,7 @@ namespace {
 std::atomic<size_t> g_next_worker{0};
 thread_local bool t_is_worker = false;
 thread_local int t_caller_depth = 0;
+thread_local const Pool* t_current_pool = nullptr;
 
 // oneTBB caps its worker threads at the machine's parallelism; a larger pool
 // raises the cap for the life of the process.
@@ -41,6 +42,11 @@ Pool::CallerMark::CallerMark() { ++t_caller_depth; }
 Pool::CallerMark::~CallerMark() { --t_caller_depth; }
 
 namespace detail {
+
+const Pool* current_pool() { return t_current_pool; }
+
+InPool::InPool(const Pool* pool) : outer_(t_current_pool) { t_current_pool = pool; }
+InPool::~InPool() { t_current_pool = outer_; }
 
 void note_worker_thread() {
   if (t_is_worker || t_caller_depth > 0) return;

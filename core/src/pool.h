@@ -29,6 +29,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 namespace tarv_core::pool {
 
@@ -52,13 +53,11 @@ class Pool {
 
   // Runs `f()` inside the pool and returns its result; parallel algorithms
   // called from `f` use the pool's threads (the parallel maps below name the
-  // helper threads they run on). Called on one of the pool's own threads,
-  // `f` simply runs there.
+  // helper threads they run on). Called from work the pool is already
+  // running, `f` simply runs there, within whatever isolation that work
+  // runs in: a wait inside it then still picks up only the tasks it may.
   template <typename F>
-  decltype(auto) run(F&& f) {
-    CallerMark mark;
-    return arena_->execute(std::forward<F>(f));
-  }
+  decltype(auto) run(F&& f);
 
  private:
   // Marks the thread that called `run` for the call's duration, so that
@@ -73,6 +72,35 @@ class Pool {
   size_t size_;
   std::unique_ptr<tbb::task_arena> arena_;
 };
+
+namespace detail {
+
+// The pool whose work the current thread is running, if any: set for the
+// duration of a `Pool::run` and of each piece of a parallel map.
+const Pool* current_pool();
+
+class InPool {
+ public:
+  explicit InPool(const Pool* pool);
+  ~InPool();
+  InPool(const InPool&) = delete;
+  InPool& operator=(const InPool&) = delete;
+
+ private:
+  const Pool* outer_;
+};
+
+}  // namespace detail
+
+template <typename F>
+decltype(auto) Pool::run(F&& f) {
+  if (detail::current_pool() == this) return std::forward<F>(f)();
+  CallerMark mark;
+  return arena_->execute([&]() -> decltype(auto) {
+    detail::InPool in(this);
+    return std::forward<F>(f)();
+  });
+}
 
 // The process-wide pool, created on first use and never torn down (worker
 // threads must not be joined from static destructors of a host process).
@@ -133,10 +161,17 @@ void for_each_index(Pool& pool, size_t n, Body&& body) {
     return;
   }
   pool.run([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1), [&](const tbb::blocked_range<size_t>& r) {
-      note_worker_thread();
-      for (size_t i = r.begin(); i != r.end(); ++i) body(i);
-    });
+    // A map of its own: cancelling the work that called it does not cut it
+    // short, whether it was called from inside the pool or not.
+    tbb::task_group_context own(tbb::task_group_context::isolated);
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, n, 1),
+        [&](const tbb::blocked_range<size_t>& r) {
+          note_worker_thread();
+          InPool in(&pool);
+          for (size_t i = r.begin(); i != r.end(); ++i) body(i);
+        },
+        own);
   });
 }
 

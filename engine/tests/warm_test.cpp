@@ -68,10 +68,9 @@ TEST(Warm, IndexesBuiltAheadGiveTheSameAnswers) {
   tarv_engine::answers::build_indexes(ahead.m);
   EXPECT_EQ(answers(ahead.m), expected);
 
-  // Asked while the rest of the indexes are still building.
+  // Asked at once, while the indexes are still building.
   Fixture racing = service();
   tarv_engine::answers::IndexWarming warming(racing.m);
-  warming.wait_for_search();
   EXPECT_EQ(answers(racing.m), expected);
   warming.wait();
 

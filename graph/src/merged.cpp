@@ -1,13 +1,16 @@
 #include "graph/src/merged.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <tuple>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 
 namespace tarv_graph::merged {
 
@@ -69,6 +72,92 @@ struct DegreeIndex {
 };
 
 }  // namespace
+
+// One slot and its state. The first reader to find it empty builds it; the
+// readers that come while it builds block until it is ready, and build it
+// themselves if that build failed.
+//
+// The build runs inside the worker pool's arena, isolated: while it waits
+// for its own parallel work it runs only that work, never an unrelated task
+// that could ask for this same slot and wait for the build beneath it. The
+// pool's arena is entered before the slot is claimed, so that the parallel
+// work of a build never needs a place in the arena that its own waiters may
+// hold; a waiter blocks without taking part in any task, so nothing can be
+// stacked on it, and the build it waits for goes on alone if it must.
+struct DerivedCache::Slot {
+  enum class State { kEmpty, kBuilding, kReady };
+  std::mutex mu;
+  std::condition_variable settled;
+  State state = State::kEmpty;
+  std::shared_ptr<const void> value;
+
+  // Waits out a build under way; then the value, or none when the slot is
+  // empty and the caller holds `lock` to claim it.
+  std::shared_ptr<const void> wait_settled(std::unique_lock<std::mutex>& lock) {
+    settled.wait(lock, [&] { return state != State::kBuilding; });
+    return state == State::kReady ? value : nullptr;
+  }
+
+  // Builds the slot unless another reader has meanwhile; on a pool thread.
+  std::shared_ptr<const void> claim_and_build(const std::function<std::shared_ptr<const void>()>& build) {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      if (auto ready = wait_settled(lock)) return ready;
+      state = State::kBuilding;
+    }
+    std::shared_ptr<const void> made;
+    try {
+      made = tbb::this_task_arena::isolate([&] { return build(); });
+    } catch (...) {
+      settle(State::kEmpty, nullptr);
+      throw;
+    }
+    settle(State::kReady, made);
+    return made;
+  }
+
+  void settle(State next, std::shared_ptr<const void> made) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      state = next;
+      value = std::move(made);
+    }
+    settled.notify_all();
+  }
+};
+
+std::shared_ptr<const void> DerivedCache::get_erased(const std::string& key, const std::vector<uint64_t>& shape,
+                                                     const std::function<std::shared_ptr<const void>()>& build) const {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (shape != shape_) {
+      slots_.clear();
+      shape_ = shape;
+    }
+    auto it = slots_.find(key);
+    if (it != slots_.end()) {
+      slot = it->second;
+    } else {
+      if (slots_.size() >= kMaxSlots) slots_.clear();
+      slot = std::make_shared<Slot>();
+      slots_.emplace(key, slot);
+    }
+  }
+  // A slot dropped meanwhile (a write, or the bound) is still built and
+  // returned to the readers holding it; the next reader starts a new one.
+  {
+    std::unique_lock<std::mutex> lock(slot->mu);
+    if (auto ready = slot->wait_settled(lock)) return ready;
+  }
+  // Empty: claimed on a pool thread (the calling thread when it is one).
+  return tarv_core::pool::global().run([&] { return slot->claim_and_build(build); });
+}
+
+void DerivedCache::clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  slots_.clear();
+}
 
 std::vector<uint64_t> MergedGraph::shape() const {
   std::vector<uint64_t> out;

@@ -39,8 +39,15 @@ using tarv_core::NodeId;
 using types::RepoGraph;
 
 // Indexes derived from a graph, keyed by a name the deriving layer chooses.
-// Each slot is built once (under a lock, so concurrent readers build it once)
-// and shared; `clear` drops them all. Copies of a graph start empty.
+// Each slot is built once and shared; `clear` drops them all. Copies of a
+// graph start empty.
+//
+// Readiness is per slot: a reader waits only for the slot it asks for, while
+// other slots build side by side on other threads. A slot is built on the
+// worker pool by its first reader; readers that come meanwhile wait for that
+// build, and a build that fails leaves the slot empty for the next reader to
+// build (and report) again. The map itself is locked only to find or add a
+// slot. Any thread may read, a pool thread or a build's own work included.
 class DerivedCache {
  public:
   DerivedCache() = default;
@@ -59,32 +66,24 @@ class DerivedCache {
   // from the shape the slots were built under.
   template <typename T, typename Build>
   std::shared_ptr<const T> get(const std::string& key, const std::vector<uint64_t>& shape, Build&& build) const {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    if (shape != shape_) {
-      slots_.clear();
-      shape_ = shape;
-    }
-    auto it = slots_.find(key);
-    if (it != slots_.end()) return std::static_pointer_cast<const T>(it->second);
-    // The deriving layers key by choices callers make (category lists);
-    // the bound keeps a stream of distinct choices from growing the cache
-    // without end, while the indexes every answer uses stay put.
-    if (slots_.size() >= kMaxSlots) slots_.clear();
-    std::shared_ptr<const T> made = std::make_shared<const T>(build());
-    slots_.emplace(key, made);
-    return made;
+    return std::static_pointer_cast<const T>(
+        get_erased(key, shape, [&]() -> std::shared_ptr<const void> { return std::make_shared<const T>(build()); }));
   }
 
-  void clear() {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    slots_.clear();
-  }
+  void clear();
 
  private:
+  struct Slot;
+  std::shared_ptr<const void> get_erased(const std::string& key, const std::vector<uint64_t>& shape,
+                                         const std::function<std::shared_ptr<const void>()>& build) const;
+
+  // The deriving layers key by choices callers make (category lists); the
+  // bound keeps a stream of distinct choices from growing the cache without
+  // end, while the indexes every answer uses stay put.
   static constexpr size_t kMaxSlots = 64;
-  mutable std::recursive_mutex mu_;
+  mutable std::mutex mu_;
   mutable std::vector<uint64_t> shape_;
-  mutable std::map<std::string, std::shared_ptr<const void>, std::less<>> slots_;
+  mutable std::map<std::string, std::shared_ptr<Slot>, std::less<>> slots_;
 };
 
 struct MergedGraph {

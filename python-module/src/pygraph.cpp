@@ -154,7 +154,6 @@ Shared::Shared(PyObject* self) : self_(self) {
   }
   ++o->borrows;
   state_ = o->state;
-  if (o->warming) o->warming->wait_for_search();
 }
 
 Shared::~Shared() {

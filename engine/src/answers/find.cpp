@@ -176,21 +176,31 @@ struct FindIndex {
   std::vector<uint32_t> gram_rows;
 };
 
-FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answers::LocatorIndex> locator) {
-  FindIndex ix;
-  const auto& rows = locator->names;
+// Per row, independent of every other row: whether it declares, its kind
+// and its qname's character count; in blocks on the pool.
+void fill_row_facts(FindIndex& ix, const MergedGraph& graph, const std::vector<answers::NameRow>& rows) {
   const uint32_t n = static_cast<uint32_t>(rows.size());
-  ix.qname_chars.resize(n);
-  ix.declaration.resize(n);
-  ix.degree.assign(n, 0);
-  ix.kind.resize(n);
+  constexpr size_t kBlock = 8192;
+  std::vector<uint32_t> blocks;
+  for (uint32_t at = 0; at < n; at += kBlock) blocks.push_back(at);
+  tarv_core::pool::par_map_ordered(blocks, [&](uint32_t at) {
+    for (uint32_t r = at; r < std::min<uint32_t>(at + kBlock, n); ++r) {
+      ix.declaration[r] = is_declaration(graph.repos[rows[r].graph], rows[r].id);
+      ix.kind[r] = rows[r].kind ? rows[r].kind->value : kNoKind;
+      ix.qname_chars[r] = uni::char_count(rows[r].qname);
+    }
+    return 0;
+  });
+}
+
+// The distinct names with their rows, and each row's degree.
+void fill_names_and_degrees(FindIndex& ix, const MergedGraph& graph, const std::vector<answers::NameRow>& rows) {
+  const uint32_t n = static_cast<uint32_t>(rows.size());
   absl::flat_hash_map<NodeId, uint32_t> row_of;
   row_of.reserve(n);
   absl::flat_hash_map<std::string_view, uint32_t> name_id;
   std::vector<uint32_t> name_of(n);
   for (uint32_t r = 0; r < n; ++r) {
-    ix.declaration[r] = is_declaration(graph.repos[rows[r].graph], rows[r].id);
-    ix.kind[r] = rows[r].kind ? rows[r].kind->value : kNoKind;
     row_of.emplace(rows[r].id, r);
     auto [it, fresh] = name_id.try_emplace(rows[r].name, static_cast<uint32_t>(ix.names.size()));
     if (fresh) {
@@ -210,13 +220,15 @@ FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answer
   for (uint32_t r = 0; r < n; ++r) ++ix.name_offsets[name_of[r] + 1];
   for (size_t i = 0; i < ix.names.size(); ++i) ix.name_offsets[i + 1] += ix.name_offsets[i];
   ix.name_rows.resize(n);
-  {
-    std::vector<uint32_t> next(ix.name_offsets.begin(), ix.name_offsets.end() - 1);
-    for (uint32_t r = 0; r < n; ++r) ix.name_rows[next[name_of[r]]++] = r;
-  }
-  // Trigram buckets of every qname, each bucket once per row: `last` holds
-  // the last row a bucket was counted for, so repeats are skipped without
-  // sorting each row's grams.
+  std::vector<uint32_t> next(ix.name_offsets.begin(), ix.name_offsets.end() - 1);
+  for (uint32_t r = 0; r < n; ++r) ix.name_rows[next[name_of[r]]++] = r;
+}
+
+// Trigram buckets of every qname, each bucket once per row: `last` holds
+// the last row a bucket was counted for, so repeats are skipped without
+// sorting each row's grams.
+void fill_grams(FindIndex& ix, const std::vector<answers::NameRow>& rows) {
+  const uint32_t n = static_cast<uint32_t>(rows.size());
   const size_t buckets = size_t{1} << kGramBits;
   std::vector<uint32_t> last(buckets, UINT32_MAX);
   auto each_gram = [&](uint32_t r, auto&& f) {
@@ -233,16 +245,25 @@ FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answer
   for (size_t i = 0; i + 1 < ix.gram_offsets.size(); ++i) ix.gram_offsets[i + 1] += ix.gram_offsets[i];
   ix.gram_rows.resize(ix.gram_offsets.back());
   std::fill(last.begin(), last.end(), UINT32_MAX);
-  {
-    std::vector<uint32_t> next(ix.gram_offsets.begin(), ix.gram_offsets.end() - 1);
-    for (uint32_t r = 0; r < n; ++r) each_gram(r, [&](uint32_t g) { ix.gram_rows[next[g]++] = r; });
-  }
-  // Character counts, on the pool.
-  constexpr size_t kBlock = 8192;
-  std::vector<uint32_t> blocks;
-  for (uint32_t at = 0; at < n; at += kBlock) blocks.push_back(at);
-  tarv_core::pool::par_map_ordered(blocks, [&](uint32_t at) {
-    for (uint32_t r = at; r < std::min<uint32_t>(at + kBlock, n); ++r) ix.qname_chars[r] = uni::char_count(rows[r].qname);
+  std::vector<uint32_t> next(ix.gram_offsets.begin(), ix.gram_offsets.end() - 1);
+  for (uint32_t r = 0; r < n; ++r) each_gram(r, [&](uint32_t g) { ix.gram_rows[next[g]++] = r; });
+}
+
+FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answers::LocatorIndex> locator) {
+  FindIndex ix;
+  const auto& rows = locator->names;
+  const size_t n = rows.size();
+  ix.qname_chars.resize(n);
+  ix.declaration.resize(n);
+  ix.degree.assign(n, 0);
+  ix.kind.resize(n);
+  // The three parts fill separate members, so they run side by side: the
+  // first question after a load waits for the longest, not for their sum.
+  const std::vector<int> parts = {0, 1, 2};
+  tarv_core::pool::par_map_ordered(parts, [&](int part) {
+    if (part == 0) fill_names_and_degrees(ix, graph, rows);
+    else if (part == 1) fill_grams(ix, rows);
+    else fill_row_facts(ix, graph, rows);
     return 0;
   });
   ix.locator = std::move(locator);
@@ -430,13 +451,7 @@ void log_marker(std::string_view query, const std::vector<Candidate>& candidates
   log_counts(query, counts, candidates.size(), top_k);
 }
 
-void build_find_index(const MergedGraph& graph) {
-  // Built before the graph's index lock is taken (see build_live_set); the
-  // locator's index is the graph's own.
-  auto locator = answers::shared_locator_index(graph);
-  FindIndex made = make_find_index(graph, std::move(locator));
-  (void)graph.derived().get<FindIndex>("answers.find", graph.shape(), [&] { return std::move(made); });
-}
+void build_find_index(const MergedGraph& graph) { (void)find_index(graph); }
 
 SearchResult search(const MergedGraph& graph, std::string_view text, const FindOptions& options) {
   Query q = Query::of(text);

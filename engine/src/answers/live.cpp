@@ -12,6 +12,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/pool.h"
 #include "engine/src/answers/warm.h"
 #include "graph/src/roles.h"
 
@@ -35,6 +36,66 @@ struct PairHash {
   }
 };
 
+// What one node contributes to the live set's inputs: the type owning it
+// when it is a method of one, and how it is an entry point, if it is.
+struct NodeFacts {
+  NodeId id;
+  std::optional<NodeId> owner;
+  enum Entry : uint8_t { None, ByKind, ByRole, Declared } entry = None;
+};
+
+NodeFacts facts_of(const tarv_activation::profile::DomainTables& tables, const tarv_graph::types::RepoGraph& g,
+                   const tarv_core::Node& node) {
+  NodeFacts f{node.id, std::nullopt, NodeFacts::None};
+  std::optional<tarv_core::NodeKindId> kind;
+  if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) kind = k->second;
+  if (kind == nk::METHOD) {
+    if (auto p = g.nav.parents.find(node.id); p != g.nav.parents.end()) {
+      auto ok = g.nav.node_kinds.find(p->second);
+      if (ok != g.nav.node_kinds.end() &&
+          (ok->second == nk::CLASS || ok->second == nk::INTERFACE || ok->second == nk::STRUCT))
+        f.owner = p->second;
+    }
+  }
+  std::string_view name;
+  if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) name = n->second;
+  if (tables.entry.is_entry(kind, name, {})) {
+    f.entry = NodeFacts::ByKind;
+  } else {
+    auto roles = tarv_graph::roles::roles_in(kind.has_value(), kind.value_or(tarv_core::NodeKindId{0}), node.cells);
+    if (tables.entry.is_entry(kind, name, roles)) {
+      f.entry = NodeFacts::ByRole;
+    } else {
+      for (const auto& c : node.cells)
+        if (c.cell_type == tarv_code_domain::cell_type::ENTRYPOINT) {
+          f.entry = NodeFacts::Declared;
+          break;
+        }
+    }
+  }
+  return f;
+}
+
+// Every node's facts in graph order; nodes are read in blocks on the pool.
+std::vector<NodeFacts> node_facts(const tarv_graph::merged::MergedGraph& graph,
+                                  const tarv_activation::profile::DomainTables& tables) {
+  constexpr size_t kBlock = 4096;
+  std::vector<std::pair<uint32_t, size_t>> blocks;  // (repository graph, first node)
+  for (uint32_t gi = 0; gi < graph.repos.size(); ++gi)
+    for (size_t at = 0; at < graph.repos[gi].nodes.size(); at += kBlock) blocks.emplace_back(gi, at);
+  auto parts = tarv_core::pool::par_map_ordered(blocks, [&](const std::pair<uint32_t, size_t>& b) {
+    const auto& g = graph.repos[b.first];
+    std::vector<NodeFacts> out;
+    const size_t end = std::min(b.second + kBlock, g.nodes.size());
+    out.reserve(end - b.second);
+    for (size_t i = b.second; i < end; ++i) out.push_back(facts_of(tables, g, g.nodes[i]));
+    return out;
+  });
+  std::vector<NodeFacts> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   const auto& tables = tarv_activation::profile::code_tables();
   LiveResult out;
@@ -42,42 +103,21 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   absl::flat_hash_map<NodeId, NodeId> owner_of;
   std::vector<NodeId> methods;
   uint64_t by_kind = 0, by_role = 0, declared = 0, owners = 0, implementers = 0, total = 0;
-  for (const auto& g : graph.repos) {
-    total += g.nodes.size();
-    for (const auto& node : g.nodes) {
-      std::optional<tarv_core::NodeKindId> kind;
-      if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) kind = k->second;
-      if (kind == nk::METHOD) {
-        if (auto p = g.nav.parents.find(node.id); p != g.nav.parents.end()) {
-          auto ok = g.nav.node_kinds.find(p->second);
-          if (ok != g.nav.node_kinds.end() &&
-              (ok->second == nk::CLASS || ok->second == nk::INTERFACE || ok->second == nk::STRUCT)) {
-            auto [it, fresh] = owner_of.insert_or_assign(node.id, p->second);
-            if (fresh) methods.push_back(node.id);
-          }
-        }
-      }
-      std::string_view name;
-      if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) name = n->second;
-      uint64_t* counter = nullptr;
-      if (tables.entry.is_entry(kind, name, {})) {
-        counter = &by_kind;
-      } else {
-        auto roles = tarv_graph::roles::roles_in(kind.has_value(), kind.value_or(tarv_core::NodeKindId{0}), node.cells);
-        if (tables.entry.is_entry(kind, name, roles)) {
-          counter = &by_role;
-        } else {
-          for (const auto& c : node.cells)
-            if (c.cell_type == tarv_code_domain::cell_type::ENTRYPOINT) {
-              counter = &declared;
-              break;
-            }
-        }
-      }
-      if (counter && out.set.insert(node.id).second) {
-        ++*counter;
-        seeds.push_back(node.id);
-      }
+  for (const auto& g : graph.repos) total += g.nodes.size();
+  // Applied in graph order, as one scan would: a later record of an id
+  // takes its owner, and the seeds keep their order.
+  for (const NodeFacts& f : node_facts(graph, tables)) {
+    if (f.owner) {
+      auto [it, fresh] = owner_of.insert_or_assign(f.id, *f.owner);
+      if (fresh) methods.push_back(f.id);
+    }
+    uint64_t* counter = f.entry == NodeFacts::ByKind   ? &by_kind
+                        : f.entry == NodeFacts::ByRole ? &by_role
+                        : f.entry == NodeFacts::Declared ? &declared
+                                                         : nullptr;
+    if (counter && out.set.insert(f.id).second) {
+      ++*counter;
+      seeds.push_back(f.id);
     }
   }
   std::vector<Edge> extra;
@@ -133,12 +173,7 @@ std::shared_ptr<const LiveResult> live_result(const tarv_graph::merged::MergedGr
 
 }  // namespace
 
-void build_live_set(const tarv_graph::merged::MergedGraph& graph) {
-  // Computed before the graph's index lock is taken, so other indexes build
-  // meanwhile; kept unless an answer built it first.
-  LiveResult made = compute(graph);
-  (void)graph.derived().get<LiveResult>("answers.live", graph.shape(), [&] { return std::move(made); });
-}
+void build_live_set(const tarv_graph::merged::MergedGraph& graph) { (void)live_result(graph); }
 
 std::shared_ptr<const LiveSet> entrypoint_reachable_shared(const tarv_graph::merged::MergedGraph& graph) {
   auto result = live_result(graph);

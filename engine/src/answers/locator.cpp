@@ -34,17 +34,9 @@ void print_fallback(std::atomic<bool>& flag, std::string_view source, std::strin
                source.data(), static_cast<int>(qname.size()), qname.data());
 }
 
-LocatorIndex build_index(const MergedGraph& graph) {
-  LocatorIndex ix;
-  ix.rows_by_graph.reserve(graph.repos.size());
-  for (uint32_t i = 0; i < graph.repos.size(); ++i) {
-    const auto& g = graph.repos[i];
-    for (const auto& [id, qname] : g.nav.node_qnames) ix.graph_of.try_emplace(id, i);
-    absl::flat_hash_map<NodeId, uint32_t> rows;
-    rows.reserve(g.nodes.size());
-    for (uint32_t r = 0; r < g.nodes.size(); ++r) rows.try_emplace(g.nodes[r].id, r);
-    ix.rows_by_graph.push_back(std::move(rows));
-  }
+// The name rows: one per distinct id, first occurrence in graph order.
+std::vector<NameRow> name_rows(const MergedGraph& graph) {
+  std::vector<NameRow> names;
   absl::flat_hash_set<NodeId> seen;
   const bool dedupe = graph.repos.size() > 1;  // a repository graph holds each id once
   for (uint32_t gi = 0; gi < graph.repos.size(); ++gi) {
@@ -57,17 +49,45 @@ LocatorIndex build_index(const MergedGraph& graph) {
       if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) r.kind = k->second;
       if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) r.name = n->second;
       if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) r.qname = q->second;
-      ix.names.push_back(std::move(r));
+      names.push_back(std::move(r));
     }
   }
   // Lower-casing is most of the cost: done in blocks on the pool.
   constexpr size_t kBlock = 4096;
   std::vector<size_t> blocks;
-  for (size_t at = 0; at < ix.names.size(); at += kBlock) blocks.push_back(at);
+  for (size_t at = 0; at < names.size(); at += kBlock) blocks.push_back(at);
   tarv_core::pool::par_map_ordered(blocks, [&](size_t at) {
-    for (size_t i = at; i < std::min(at + kBlock, ix.names.size()); ++i) {
-      ix.names[i].name_lower = lower_chars(ix.names[i].name);
-      ix.names[i].qname_lower = lower_chars(ix.names[i].qname);
+    for (size_t i = at; i < std::min(at + kBlock, names.size()); ++i) {
+      names[i].name_lower = lower_chars(names[i].name);
+      names[i].qname_lower = lower_chars(names[i].qname);
+    }
+    return 0;
+  });
+  return names;
+}
+
+LocatorIndex build_index(const MergedGraph& graph) {
+  LocatorIndex ix;
+  ix.rows_by_graph.resize(graph.repos.size());
+  // Each part fills its own member, so they run side by side; the node
+  // positions of each repository graph are independent too.
+  const std::vector<int> parts = {0, 1, 2};
+  tarv_core::pool::par_map_ordered(parts, [&](int part) {
+    if (part == 0) {
+      ix.names = name_rows(graph);
+    } else if (part == 1) {
+      for (uint32_t i = 0; i < graph.repos.size(); ++i)
+        for (const auto& [id, qname] : graph.repos[i].nav.node_qnames) ix.graph_of.try_emplace(id, i);
+    } else {
+      std::vector<uint32_t> repos(graph.repos.size());
+      for (uint32_t i = 0; i < repos.size(); ++i) repos[i] = i;
+      tarv_core::pool::par_map_ordered(repos, [&](uint32_t i) {
+        const auto& g = graph.repos[i];
+        auto& rows = ix.rows_by_graph[i];
+        rows.reserve(g.nodes.size());
+        for (uint32_t r = 0; r < g.nodes.size(); ++r) rows.try_emplace(g.nodes[r].id, r);
+        return 0;
+      });
     }
     return 0;
   });
@@ -141,11 +161,7 @@ std::shared_ptr<const LocatorIndex> shared_locator_index(const MergedGraph& grap
   return graph.derived().get<LocatorIndex>("answers.locator", graph.shape(), [&] { return build_index(graph); });
 }
 
-void build_locator_index(const MergedGraph& graph) {
-  // Built before the graph's index lock is taken (see build_live_set).
-  LocatorIndex made = build_index(graph);
-  (void)graph.derived().get<LocatorIndex>("answers.locator", graph.shape(), [&] { return std::move(made); });
-}
+void build_locator_index(const MergedGraph& graph) { (void)shared_locator_index(graph); }
 
 Locator::Locator(const MergedGraph& graph) : graph_(graph), index_(shared_locator_index(graph)) {
   if (!g_built.exchange(true))

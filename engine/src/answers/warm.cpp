@@ -15,10 +15,8 @@ namespace {
 
 using Task = std::function<void()>;
 
-// Runs the builds side by side on the pool. Each computes its index before
-// it takes the graph's index lock, which it holds only to keep the result,
-// so they do not wait on one another. A build that fails is left to the
-// question that needs the index, which builds it again and reports it.
+// Runs the tasks side by side on the pool. A build that fails is left to
+// the question that needs the index, which builds it again and reports it.
 void side_by_side(const std::vector<Task>& tasks) {
   tarv_core::pool::par_map_caught(tasks, [](const Task& task) {
     task();
@@ -26,26 +24,29 @@ void side_by_side(const std::vector<Task>& tasks) {
   });
 }
 
-// The name search's indexes: what `find` and `pack` read.
+// The indexes the first question of a session most often reads (`find`),
+// one task each. Indexes that read another (the name search's reads the
+// locator's) meet at its slot in the graph's cache: whichever comes second
+// helps build it, as does a question that reads it meanwhile.
 std::vector<Task> search_tasks(const tarv_graph::merged::MergedGraph& graph) {
   return {
       [&] { build_live_set(graph); },
-      [&] {
-        build_locator_index(graph);
-        find::build_find_index(graph);
-      },
+      [&] { find::build_find_index(graph); },
   };
 }
 
-// Everything else the answers read.
+// Everything else the answers read. These start once the search's are
+// built, so they do not take the pool from the first question; a question
+// that reads one before then builds it itself, without waiting for the rest.
 std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph) {
   return {
+      // `pack` also ranks with the blast ranking's tables.
       [&] { tarv_activation::blast::build_indexes(graph, tarv_activation::profile::code_tables()); },
       [&] { tarv_graph::edge_index::build_edges_by_source(graph); },
       [&] { implementors::build_heritage_index(graph); },
+      [&] { (void)graph.names_exact(""); },
+      [&] { (void)graph.qnames_exact(""); },
       [&] {
-        (void)graph.names_exact("");
-        (void)graph.qnames_exact("");
         // Two candidates make it build the degrees it ranks them by.
         const tarv_core::NodeId pair[2] = {tarv_core::NodeId{1}, tarv_core::NodeId{2}};
         (void)graph.pick_primary(pair);
@@ -62,31 +63,21 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph) {
 }
 
 IndexWarming::IndexWarming(const tarv_graph::merged::MergedGraph& graph) {
-  std::shared_future<void> search = search_ready_.get_future().share();
-  search_ = search;
   try {
-    thread_ = std::thread([this, &graph] {
+    thread_ = std::thread([&graph] {
       // Whatever fails here, the questions still get their answer: they
       // build what is missing themselves.
       (void)tarv_core::pool::catch_failure([&] {
-        if (!graph.repos.empty()) side_by_side(search_tasks(graph));
-        return 0;
-      });
-      search_ready_.set_value();
-      (void)tarv_core::pool::catch_failure([&] {
-        if (!graph.repos.empty()) side_by_side(other_tasks(graph));
+        build_indexes(graph);
         return 0;
       });
     });
   } catch (const std::system_error&) {
     // No thread: every index is built on first use instead.
-    search_ready_.set_value();
   }
 }
 
 IndexWarming::~IndexWarming() { wait(); }
-
-void IndexWarming::wait_for_search() const { search_.wait(); }
 
 void IndexWarming::wait() {
   if (thread_.joinable()) thread_.join();

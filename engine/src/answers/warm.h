@@ -4,7 +4,6 @@
 // a write); building them on the worker pool as soon as a build or a load
 // hands the graph over means the first `find`, `pack`, `blast_radius`, `why`
 // or `implementors` of a process costs what any later one does.
-#include <future>
 #include <memory>
 #include <thread>
 
@@ -17,10 +16,11 @@ namespace tarv_engine::answers {
 void build_indexes(const tarv_graph::merged::MergedGraph& graph);
 
 // `build_indexes` on a thread of its own, so the caller goes on at once.
-// The name search's indexes come first; a question asked meanwhile waits for
-// those (`wait_for_search`), and builds any other index it reads that is not
-// ready yet itself. The graph must neither change nor go away before `wait`
-// returns (the destructor waits too).
+// The indexes `find` reads build first, the rest after them. A
+// question asked meanwhile waits only for the indexes it reads: it helps
+// build those already building and builds those not started yet itself.
+// The graph must neither change nor go away before `wait` returns (the
+// destructor waits too).
 class IndexWarming {
  public:
   explicit IndexWarming(const tarv_graph::merged::MergedGraph& graph);
@@ -28,14 +28,10 @@ class IndexWarming {
   IndexWarming(const IndexWarming&) = delete;
   IndexWarming& operator=(const IndexWarming&) = delete;
 
-  // Returns once the name search's indexes are built.
-  void wait_for_search() const;
   // Returns once every index is built.
   void wait();
 
  private:
-  std::promise<void> search_ready_;
-  std::shared_future<void> search_;
   std::thread thread_;
 };
 

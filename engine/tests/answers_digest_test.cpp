@@ -1,0 +1,113 @@
+// The answers of find, pack and blast radius on a generated call graph large
+// enough that their indexes and the ranking split their work over the pool,
+// pinned by a digest of the JSON: a faster index build or ranking step must
+// leave every byte as it was. On a mismatch the test prints the new digest;
+// update it only for a change that is meant to alter answers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "activation/src/algo/splitmix.h"
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "engine/src/answers/blast.h"
+#include "engine/src/answers/find.h"
+#include "engine/src/answers/live.h"
+#include "engine/src/answers/pack.h"
+#include "engine/src/answers/warm.h"
+#include "testing/src/stderr_capture.h"
+
+namespace answers_digest_test {
+
+namespace ec = tarv_code_domain::edge_category;
+namespace nk = tarv_code_domain::node_kind;
+using tarv_core::NodeId;
+using tarv_graph::merged::MergedGraph;
+
+// Three repositories of packages of 10 files; each file a MODULE and 9
+// FUNCTIONs with a POSITION cell, every function calling two others (one
+// call in ten into a shared library package), a few HTTP cross edges, and
+// a `main` per package as the entry points.
+MergedGraph generated(uint32_t n) {
+  constexpr uint32_t kRepos = 3, kPerFile = 10, kPerPackage = 100;
+  MergedGraph g;
+  g.repos.resize(kRepos);
+  for (uint32_t r = 0; r < kRepos; ++r) g.repos[r].repo = tarv_core::RepoId{r + 1};
+  tarv_activation::algo::SplitMix64 rng{11};
+  const uint32_t packages = n / kPerPackage, library = packages / 20 + 1;
+  auto id_of = [](uint32_t i) { return NodeId(tarv_activation::algo::mix64(i + 1)); };
+  auto repo_of = [&](uint32_t i) { return (i / kPerPackage) % kRepos; };
+  for (uint32_t i = 0; i < packages * kPerPackage; ++i) {
+    auto& r = g.repos[repo_of(i)];
+    const bool module = i % kPerFile == 0;
+    std::string name = module ? fmt::format("m{}", i / kPerFile)
+                       : i % kPerPackage == 1 ? std::string("main")
+                                              : fmt::format("{}Order{}", i % 3 ? "handle" : "Handle", i % 700);
+    std::string qname = fmt::format("p{}::m{}::{}", i / kPerPackage, i / kPerFile, name);
+    std::vector<tarv_core::Cell> cells = {
+        {tarv_code_domain::cell_type::POSITION,
+         tarv_core::CellPayload::json(fmt::format(R"({{"file":"p{}/m{}.go","start_line":{},"end_line":{}}})",
+                                                  i / kPerPackage, i / kPerFile, i % kPerFile + 1,
+                                                  i % kPerFile + 1))}};
+    r.nodes.push_back({id_of(i), r.repo, tarv_core::Confidence::Strong, std::move(cells)});
+    r.nav.record(id_of(i), name, qname, module ? nk::MODULE : nk::FUNCTION, std::nullopt);
+    if (module) continue;
+    r.edges.push_back({id_of(i - i % kPerFile), id_of(i), ec::DEFINES, {}, {}});
+    for (int c = 0; c < 2; ++c) {
+      uint32_t package = i / kPerPackage;
+      if (rng.below(10) == 0) package = static_cast<uint32_t>(rng.below(library));
+      uint32_t j = package * kPerPackage + static_cast<uint32_t>(rng.below(kPerPackage));
+      if (j % kPerFile == 0) ++j;
+      r.edges.push_back({id_of(i), id_of(j), ec::CALLS, {}, {}});
+    }
+    if (rng.below(100) == 0) {
+      uint32_t j = static_cast<uint32_t>(rng.below(packages * kPerPackage));
+      if (repo_of(j) != repo_of(i) && j % kPerFile != 0) g.cross_edges.push_back({id_of(i), id_of(j), ec::HTTP_CALLS, {}, {}});
+    }
+  }
+  return g;
+}
+
+uint64_t fnv1a(uint64_t h, const std::string& s) {
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+  return (h ^ 0xff) * 0x100000001b3ull;
+}
+
+uint64_t digest(const MergedGraph& g) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto live = tarv_engine::answers::entrypoint_reachable_shared(g);
+  h = fnv1a(h, std::to_string(live->size()));
+  tarv_engine::find::FindOptions fo;
+  fo.top_k = 50;
+  for (const char* q : {"handleOrder17", "HandleOrder3", "order1", "p4::m41", "main", "dleord", "nothing"})
+    h = fnv1a(h, tarv_engine::find::find_json(g, *live, q, fo));
+  for (auto walk : {tarv_graph::blast::Reach::Both, tarv_graph::blast::Reach::Forward,
+                    tarv_graph::blast::Reach::Backward}) {
+    tarv_engine::answers::BlastOptions bo;
+    bo.depth = 4;
+    bo.direction = walk;
+    for (const char* seed : {"p3::m31::HandleOrder312", "p0::m2::handleOrder25"})
+      h = fnv1a(h, tarv_engine::answers::blast_json(tarv_engine::answers::blast_radius(g, {seed}, bo)));
+  }
+  h = fnv1a(h, tarv_engine::pack::pack_json(tarv_engine::pack::pack(g, "handleOrder17", {})));
+  return h;
+}
+
+TEST(AnswersDigestTest, GeneratedGraphAnswersStayByteIdentical) {
+  tarv_testing::StderrCapture quiet;
+  constexpr uint64_t kExpected = 0x958f72c040d2ac46;
+  const MergedGraph lazy = generated(60000);
+  const uint64_t lazy_digest = digest(lazy);
+  EXPECT_EQ(lazy_digest, kExpected) << fmt::format("digest {:#x}", lazy_digest);
+  // The same with the indexes building on the pool while the questions run.
+  const MergedGraph warmed = generated(60000);
+  tarv_engine::answers::IndexWarming warming(warmed);
+  EXPECT_EQ(digest(warmed), lazy_digest);
+}
+
+}  // namespace answers_digest_test
