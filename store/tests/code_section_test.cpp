@@ -395,9 +395,21 @@ TEST(CodeSpans, SourceReadsStayInsideTheRepository) {
   t.write("repo/ok.go", "x");
   t.write("secret.txt", "s");
   t.symlink(t.path("secret.txt").string(), "repo/link.txt");
+  t.symlink("../secret.txt", "repo/up.txt");
+  // Links that stay inside the repository read through, relative or absolute.
+  t.write("repo/sub/inner.go", "y");
+  t.symlink("sub/inner.go", "repo/rel.go");
+  t.symlink(std::filesystem::canonical(t.path("repo/sub/inner.go")).string(), "repo/abs.go");
+  t.symlink("../ok.go", "repo/sub/back.go");
   FsCodeSource source({{RepoId(1), std::filesystem::canonical(t.path("repo")).string()}});
   EXPECT_EQ(source.read(RepoId(1), "ok.go"), "x");
   EXPECT_EQ(source.read(RepoId(1), "./ok.go"), "x");
+  EXPECT_EQ(source.read(RepoId(1), "rel.go"), "y");
+  EXPECT_EQ(source.read(RepoId(1), "abs.go"), "y");
+  EXPECT_EQ(source.read(RepoId(1), "sub/back.go"), "x");
+  EXPECT_EQ(source.read(RepoId(1), "missing.go"), std::nullopt);
+  EXPECT_EQ(source.read(RepoId(1), "sub"), std::nullopt);
+  EXPECT_EQ(source.read(RepoId(1), "up.txt"), std::nullopt);
   for (const std::string& bad : std::vector<std::string>{"../secret.txt", t.path("secret.txt").string(), "link.txt", "", "a/../../secret.txt"})
     EXPECT_EQ(source.read(RepoId(1), bad), std::nullopt) << bad;
   EXPECT_EQ(source.read(RepoId(2), "ok.go"), std::nullopt);
