@@ -17,6 +17,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/atomic_file.h"
 #include "core/src/file_read.h"
+#include "core/src/pool.h"
 #include "store/src/chunks.h"
 
 namespace tarv_store::container {
@@ -397,7 +398,10 @@ void MmapContainer::release() {
   core_valid_ = false;
 }
 
-StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path) {
+StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path) { return open(path, nullptr); }
+
+StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path,
+                                               const std::function<void(std::string_view)>& alongside) {
   // Opened as every input is (a FIFO must not stall the open), and mapped
   // only once fstat shows a regular file.
   const int fd = ::open(path.c_str(), tarv_core::file_read::open_flags(true));
@@ -425,6 +429,26 @@ StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path
     m.mapped_ = true;
   }
   ::close(fd);
+  if (!alongside) return m.checked();
+  StoreStatus failed;
+  tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int task) {
+    if (task == 0)
+      alongside(m.bytes());
+    else
+      failed = m.check();
+    return true;
+  });
+  if (failed) return *failed;
+  return m;
+}
+
+StoreResult<MmapContainer> MmapContainer::checked() {
+  if (StoreStatus e = check()) return *e;
+  return std::move(*this);
+}
+
+StoreStatus MmapContainer::check() {
+  MmapContainer& m = *this;
   StoreResult<std::pair<uint64_t, uint64_t>> range = split_file(m.bytes());
   if (!range) return range.error();
   m.core_ = range.value();
@@ -437,7 +461,7 @@ StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path
   auto sections = resolve_sections(core->sections(), m.core_.first);
   if (!sections) return sections.error();
   m.sections_ = std::move(sections).value();
-  return m;
+  return std::nullopt;
 }
 
 StoreResult<ArchivedContainer> MmapContainer::archived() const {

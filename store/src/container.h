@@ -141,6 +141,11 @@ using SectionValidator = std::function<std::optional<std::string>(std::string_vi
 class MmapContainer {
  public:
   static StoreResult<MmapContainer> open(const std::filesystem::path& path);
+  // The same, with `alongside(bytes)` run over the whole mapped file on the
+  // pool while the core is validated (a reader's hash of the file); it runs
+  // whenever the file could be mapped, even if the checks then fail.
+  static StoreResult<MmapContainer> open(const std::filesystem::path& path,
+                                         const std::function<void(std::string_view)>& alongside);
 
   MmapContainer(MmapContainer&& o) noexcept;
   MmapContainer& operator=(MmapContainer&& o) noexcept;
@@ -162,6 +167,9 @@ class MmapContainer {
  private:
   MmapContainer() = default;
   void release();
+  // The checks of a freshly mapped file: preamble, core, header, sections.
+  StoreStatus check();
+  StoreResult<MmapContainer> checked();
 
   const char* data_ = nullptr;
   size_t size_ = 0;
