@@ -24,7 +24,9 @@
 //   cold build. Its peak is reported like a build's, and beside it the
 //   row's time over the cold build's and over the bare parse's of the same
 //   run (`x_cold`, `x_parse`) when those rows ran; `same` is 1 when the
-//   served graph encodes to the same bytes as the built one.
+//   served graph encodes to the same bytes as the built one. The time
+//   includes releasing the served graph; `drop_s` is that part, which a
+//   caller that keeps the graph (Python's) does not pay at load.
 //
 // Every build row reports its phases' wall times (`s_walk`, `s_load` of the
 // cache, `s_parse`, ..., `s_passes`, `s_save` of the cache), the processor time of all its threads (`cpu_s`, steadier
@@ -395,7 +397,7 @@ void BM_Load(benchmark::State& state) {
     if (auto* loaded = std::get_if<tarv_engine::persist::Loaded>(&r))
       state.counters["same"] = same_graph(loaded->result.graph, g.graph) ? 1 : 0;
   }
-  double peak = 0, base = 0, cpu = 0, secs = 0;
+  double peak = 0, base = 0, cpu = 0, secs = 0, drop = 0;
   for (auto _ : state) {
     state.PauseTiming();
     reset_peak();
@@ -410,6 +412,9 @@ void BM_Load(benchmark::State& state) {
       if (auto* err = std::get_if<tarv_engine::persist::LoadError>(&r)) state.SkipWithError(err->display().c_str());
       else if (std::get<tarv_engine::persist::Loaded>(r).rebuild_reason)
         state.SkipWithError(std::get<tarv_engine::persist::Loaded>(r).rebuild_reason->c_str());
+      const auto d0 = BenchClock::now();
+      r = tarv_engine::persist::LoadError{};  // releases the served graph
+      drop += seconds_since(d0);
     }
     state.PauseTiming();
     secs += seconds_since(t0);
@@ -432,6 +437,7 @@ void BM_Load(benchmark::State& state) {
   state.counters["peak_MB"] = (peak - base) / 1e6;
   state.counters["peak_x_src"] = g_source_bytes ? (peak - base) / static_cast<double>(g_source_bytes) : 0;
   state.counters["layout_MB"] = static_cast<double>(layout_bytes) / 1e6;
+  state.counters["drop_s"] = drop / n;
   if (g_cold_s > 0) state.counters["x_cold"] = secs / n / g_cold_s;
   if (g_bare_parse_s > 0) state.counters["x_parse"] = secs / n / g_bare_parse_s;
 }

@@ -400,69 +400,123 @@ StoreResult<EncodedCodeShard> encode_cross_edges(const std::vector<tarv_core::Ed
   return shard_of(std::move(file).value(), interned.value(), false, wrote_strings);
 }
 
+namespace {
+
+// The id-text list at `header` straight into a map (a later entry of one id
+// wins), without an owned list in between.
+void fill_id_texts(const ArchiveView& a, size_t header, absl::flat_hash_map<NodeId, std::string>& out) {
+  const tarv_core::ArchivedList l = a.list(header);
+  out.reserve(l.count);
+  for (uint32_t i = 0; i < l.count; ++i) {
+    const size_t at = l.first + i * 16;
+    out.insert_or_assign(NodeId(a.u64(at)), std::string(a.text(at + 8)));
+  }
+}
+
+// The tables the binders use, in the order the lists are stored; each task
+// fills its own part of the graph, so they run side by side.
+enum class SectionTask { Names, Qnames, Tree, Symbols, Calls, Refs, Properties };
+constexpr SectionTask kSectionTasks[] = {SectionTask::Names,   SectionTask::Qnames, SectionTask::Tree,
+                                         SectionTask::Symbols, SectionTask::Calls,  SectionTask::Refs,
+                                         SectionTask::Properties};
+
+void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& g) {
+  const ArchiveView a(validated);
+  const size_t r = validated.size() - kCodeRootSize;
+  switch (task) {
+    case SectionTask::Names: fill_id_texts(a, r, g.nav.node_names); break;
+    case SectionTask::Qnames: fill_id_texts(a, r + 8, g.nav.node_qnames); break;
+    case SectionTask::Tree: {
+      const tarv_core::ArchivedList parents = a.list(r + 16);
+      g.nav.parents.reserve(parents.count);
+      for (uint32_t i = 0; i < parents.count; ++i) {
+        const size_t at = parents.first + i * 16;
+        g.nav.parents.insert_or_assign(NodeId(a.u64(at)), NodeId(a.u64(at + 8)));
+      }
+      const tarv_core::ArchivedList children = a.list(r + 24);
+      g.nav.children.reserve(children.count);
+      for (uint32_t i = 0; i < children.count; ++i) {
+        const size_t at = children.first + i * 16;
+        g.nav.children.insert_or_assign(NodeId(a.u64(at)), tarv_core::archive_read_ids(a, at + 8));
+      }
+      break;
+    }
+    case SectionTask::Symbols: {
+      SymbolTableStore symbols;
+      symbols.modules = read_text_ids(a, r + 32);
+      symbols.module_members = read_owner_table(a, r + 40);
+      symbols.type_methods = read_owner_table(a, r + 48);
+      symbols.interface_methods = read_owner_table(a, r + 56);
+      symbols.member_table_4 = read_owner_table(a, r + 64);
+      g.symbols = symbols.to_owned_table();
+      break;
+    }
+    case SectionTask::Calls: g.unresolved_calls = tarv_code_domain::archive_read_call_sites(a, r + 72); break;
+    case SectionTask::Refs: g.unresolved_refs = tarv_code_domain::archive_read_unresolved_refs(a, r + 80); break;
+    case SectionTask::Properties: {
+      const std::vector<NodeId> ids = tarv_core::archive_read_ids(a, r + 88);
+      g.accessors.insert(ids.begin(), ids.end());
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(const container::MmapContainer& file,
                                                                              const CodeSource* source) {
   StoreResult<container::ArchivedContainer> core = file.archived();
   if (!core) return core.error();
   auto code = file.section(kCodeSection, validate_code_section);
-  // The records (nodes and edges with their cells) and the code section are
-  // independent; both run on the pool, and then the section's tables are
-  // filled side by side.
-  container::Container c;
-  StoreStatus records_error;
-  CodeLoadCounts counts;
-  CodeSection section;
-  tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int task) {
-    if (task == 1) {
-      if (code && code.value()) section = read_code_section(**code);
-      return true;
-    }
-    c = core->to_owned();
-    if (StoreStatus e = expand_file_evidence(file, c.edges)) {
-      records_error = std::move(e);
-      return true;
-    }
-    StoreResult<CodeLoadCounts> spans = expand_file_code_spans(file, c.nodes, source, c.repo);
-    if (!spans)
-      records_error = spans.error();
-    else
-      counts = spans.value();
-    return true;
-  });
-  if (records_error) return *records_error;
-  if (!code) return code.error();
-
+  auto strings = file_strings(file);
+  // The nodes (with their code spans), the edges (with their evidence), the
+  // kinds and each table of the code section are independent: every one is
+  // a task on the pool, the long lists sliced further inside their task.
+  // Failures are reported in a fixed order whichever task ran first:
+  // evidence, then code spans, then the code section.
   RepoGraph g;
-  g.repo = c.repo;
-  g.nodes = std::move(c.nodes);
-  g.edges = std::move(c.edges);
-  g.unresolved_calls = std::move(section.call_sites);
-  g.unresolved_refs = std::move(section.unresolved_refs);
-  CodeNavStore& nav = section.nav;
-  tarv_core::pool::par_map_ordered(std::vector<int>{0, 1, 2, 3, 4, 5}, [&](int task) {
+  g.repo = core->repo();
+  std::optional<StoreError> edges_error, nodes_error;
+  CodeLoadCounts counts;
+  const std::string_view section = code && code.value() ? **code : std::string_view();
+  std::vector<int> tasks = {-3, -2, -1};
+  if (!section.empty())
+    for (size_t i = 0; i < std::size(kSectionTasks); ++i) tasks.push_back(static_cast<int>(i));
+  tarv_core::pool::par_map_ordered(tasks, [&](int task) {
     switch (task) {
-      case 0:
-        g.nav.node_names.reserve(nav.names.size());
-        for (auto& [id, name] : nav.names) g.nav.node_names.insert_or_assign(id, std::move(name));
+      case -3: {
+        if (!strings) break;
+        StoreResult<std::vector<tarv_core::Edge>> edges = owned_edges_expanded(*core, strings.value());
+        if (edges)
+          g.edges = std::move(edges).value();
+        else
+          edges_error = edges.error();
         break;
-      case 1:
-        g.nav.node_qnames.reserve(nav.qnames.size());
-        for (auto& [id, qname] : nav.qnames) g.nav.node_qnames.insert_or_assign(id, std::move(qname));
+      }
+      case -2: {
+        g.nodes = core->nodes();
+        if (!strings) break;
+        StoreResult<CodeLoadCounts> spans = expand_code_spans(g.nodes, strings.value(), source, g.repo);
+        if (spans)
+          counts = spans.value();
+        else
+          nodes_error = spans.error();
         break;
-      case 2:
-        g.nav.node_kinds.reserve(c.kinds.size());
-        for (const auto& [id, kind] : c.kinds) g.nav.node_kinds.insert_or_assign(id, kind);
+      }
+      case -1: {
+        const auto kinds = core->kinds();
+        g.nav.node_kinds.reserve(kinds.size());
+        for (const auto& [id, kind] : kinds) g.nav.node_kinds.insert_or_assign(id, kind);
         break;
-      case 3:
-        g.nav.parents.reserve(nav.parents.size());
-        for (const auto& [id, parent] : nav.parents) g.nav.parents.insert_or_assign(id, parent);
-        for (auto& [id, list] : nav.children) g.nav.children.insert_or_assign(id, std::move(list));
-        break;
-      case 4: g.symbols = section.symbols.to_owned_table(); break;
-      default: g.accessors.insert(section.properties.begin(), section.properties.end());
+      }
+      default: fill_section_part(section, kSectionTasks[static_cast<size_t>(task)], g);
     }
     return true;
   });
+  if (!strings) return strings.error();
+  if (edges_error) return *edges_error;
+  if (nodes_error) return *nodes_error;
+  if (!code) return code.error();
   return std::pair<RepoGraph, CodeLoadCounts>(std::move(g), counts);
 }
 

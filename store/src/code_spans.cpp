@@ -1,6 +1,12 @@
 #include "store/src/code_spans.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <variant>
 
@@ -40,6 +46,25 @@ bool plain_relative(std::string_view path) {
   return true;
 }
 
+// Opens `path` below the directory `root` without ever leaving it: the
+// kernel resolves every component, links included, and refuses a step that
+// would climb out. -1 with errno set when it cannot; EXDEV then means only
+// that this walk could not vouch for the path (an absolute link, or one that
+// leaves the root).
+int open_beneath(const std::string& root, std::string_view path) {
+  const int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  const std::string name(path);
+  open_how how{};
+  how.flags = static_cast<uint64_t>(tarv_core::file_read::open_flags(true));
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+  const int err = errno;
+  ::close(dir);
+  errno = err;
+  return static_cast<int>(fd);
+}
+
 }  // namespace
 
 bool path_under(std::string_view path, std::string_view root) {
@@ -51,6 +76,15 @@ bool path_under(std::string_view path, std::string_view root) {
 std::optional<std::string> FsCodeSource::read(tarv_core::RepoId repo, std::string_view path) const {
   auto it = roots_.find(repo);
   if (it == roots_.end() || !plain_relative(path)) return std::nullopt;
+  // The kernel's walk below the root answers most paths with one call; a
+  // path it will not vouch for is resolved by hand below, link by link.
+  const int fd = open_beneath(it->second, path);
+  if (fd >= 0) {
+    tarv_core::file_read::ReadResult r = tarv_core::file_read::read_open(fd, kSourceCap);
+    if (r.status != tarv_core::file_read::ReadStatus::Ok) return std::nullopt;
+    return std::move(r.text);
+  }
+  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
   std::error_code ec;
   const fs::path full = fs::canonical(fs::path(it->second) / fs::path(std::string(path)), ec);
   if (ec || !path_under(full.native(), it->second)) return std::nullopt;
@@ -139,9 +173,9 @@ void span_node_code(std::vector<Cell>& cells, ShardFiles& files, Interner& inter
 error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node>& nodes,
                                                      const ArchivedStringTable& table, const CodeSource* source,
                                                      tarv_core::RepoId repo) {
-  // The spans are decoded, their files read and their texts put back slice
-  // by slice on the pool; each file is read once, whichever slices need it,
-  // so `source` is read from several threads at once.
+  // The spans are decoded slice by slice on the pool, then their files are
+  // read and their texts put back file by file; each file is read once,
+  // and `source` is read from several threads at once.
   struct Found {
     Cell* cell;
     CodeSpan span;
@@ -165,35 +199,39 @@ error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node
   for (const Decoded& d : decoded)
     if (const auto* err = std::get_if<error::StoreError>(&d)) return *err;
 
-  std::vector<std::string_view> paths;
-  if (source)
-    for (const Decoded& d : decoded)
-      for (const Found& f : std::get<std::vector<Found>>(d)) paths.push_back(f.span.file);
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  const std::vector<std::optional<std::string>> texts =
-      tarv_core::pool::par_map_ordered(paths, [&](std::string_view p) { return source->read(repo, p); });
-  auto text_of = [&](std::string_view path) -> const std::optional<std::string>* {
-    auto it = std::lower_bound(paths.begin(), paths.end(), path);
-    if (it == paths.end() || *it != path) return nullptr;
-    return &texts[static_cast<size_t>(it - paths.begin())];
-  };
-
-  const std::vector<CodeLoadCounts> counted = tarv_core::pool::par_map_ordered(decoded, [&](const Decoded& d) {
-    CodeLoadCounts counts;
-    for (const Found& f : std::get<std::vector<Found>>(d)) {
-      std::optional<std::string_view> text;
-      if (const std::optional<std::string>* file = text_of(f.span.file); file && *file) text = f.span.slice(**file);
-      if (text) {
-        f.cell->payload = CellPayload::text(std::string(*text));
-        ++counts.rehydrated;
-      } else {
-        f.cell->payload = f.span.to_payload();
-        ++counts.unresolved;
-      }
-    }
-    return counts;
-  });
+  // The spans grouped by file: each file is read, its texts put back and
+  // its bytes freed in one task, so only the files in flight are held and
+  // a thread's next read reuses the memory of its last.
+  std::vector<const Found*> order;
+  for (const Decoded& d : decoded)
+    for (const Found& f : std::get<std::vector<Found>>(d)) order.push_back(&f);
+  std::sort(order.begin(), order.end(), [](const Found* a, const Found* b) { return a->span.file < b->span.file; });
+  std::vector<std::pair<size_t, size_t>> groups;
+  for (size_t b = 0; b < order.size();) {
+    size_t e = b + 1;
+    while (e < order.size() && order[e]->span.file == order[b]->span.file) ++e;
+    groups.emplace_back(b, e);
+    b = e;
+  }
+  const std::vector<CodeLoadCounts> counted =
+      tarv_core::pool::par_map_ordered(groups, [&](const std::pair<size_t, size_t>& g) {
+        const std::optional<std::string> file =
+            source ? source->read(repo, order[g.first]->span.file) : std::nullopt;
+        CodeLoadCounts counts;
+        for (size_t i = g.first; i < g.second; ++i) {
+          const Found& f = *order[i];
+          std::optional<std::string_view> text;
+          if (file) text = f.span.slice(*file);
+          if (text) {
+            f.cell->payload = CellPayload::text(std::string(*text));
+            ++counts.rehydrated;
+          } else {
+            f.cell->payload = f.span.to_payload();
+            ++counts.unresolved;
+          }
+        }
+        return counts;
+      });
   CodeLoadCounts counts;
   for (const CodeLoadCounts& c : counted) {
     counts.rehydrated += c.rehydrated;

@@ -17,6 +17,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/atomic_file.h"
 #include "core/src/file_read.h"
+#include "core/src/pool.h"
 #include "store/src/chunks.h"
 
 namespace tarv_store::container {
@@ -235,6 +236,29 @@ std::vector<tarv_core::Edge> ArchivedContainer::edges() const {
   return owned_list<tarv_core::ArchivedEdge, tarv_core::Edge>(view_, root_ + kEdges, tarv_core::kArchivedEdgeSize);
 }
 
+std::vector<tarv_core::Node> ArchivedContainer::nodes() const {
+  return owned_list<tarv_core::ArchivedNode, tarv_core::Node>(view_, root_ + kNodes, tarv_core::kArchivedNodeSize);
+}
+
+std::vector<std::pair<tarv_core::NodeId, tarv_core::NodeKindId>> ArchivedContainer::kinds() const {
+  const tarv_core::ArchivedList k = view_.list(root_ + kKinds);
+  std::vector<std::pair<tarv_core::NodeId, tarv_core::NodeKindId>> out;
+  out.reserve(k.count);
+  for (uint32_t i = 0; i < k.count; ++i) {
+    const size_t at = k.first + i * tarv_core::kArchivedPairSize;
+    out.emplace_back(tarv_core::NodeId(view_.u64(at)), tarv_core::NodeKindId(view_.u32(at + 8)));
+  }
+  return out;
+}
+
+tarv_core::ArchivedNode ArchivedContainer::node(size_t i) const {
+  return {&view_, view_.list(root_ + kNodes).first + i * tarv_core::kArchivedNodeSize};
+}
+
+tarv_core::ArchivedEdge ArchivedContainer::edge(size_t i) const {
+  return {&view_, view_.list(root_ + kEdges).first + i * tarv_core::kArchivedEdgeSize};
+}
+
 Container ArchivedContainer::to_owned() const {
   Container c;
   c.header.magic = magic();
@@ -244,14 +268,9 @@ Container ArchivedContainer::to_owned() const {
   c.header.edge_categories = registry_at(root_ + kEdgeCategories);
   c.header.node_kinds = registry_at(root_ + kNodeKinds);
   c.repo = repo();
-  c.nodes = owned_list<tarv_core::ArchivedNode, tarv_core::Node>(view_, root_ + kNodes, tarv_core::kArchivedNodeSize);
+  c.nodes = nodes();
   c.edges = edges();
-  const tarv_core::ArchivedList k = view_.list(root_ + kKinds);
-  c.kinds.reserve(k.count);
-  for (uint32_t i = 0; i < k.count; ++i) {
-    const size_t at = k.first + i * tarv_core::kArchivedPairSize;
-    c.kinds.emplace_back(tarv_core::NodeId(view_.u64(at)), tarv_core::NodeKindId(view_.u32(at + 8)));
-  }
+  c.kinds = kinds();
   c.sections = sections();
   return c;
 }
@@ -340,10 +359,16 @@ StoreResult<std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>>> 
 // --- MmapContainer -------------------------------------------------------------------
 
 MmapContainer::MmapContainer(MmapContainer&& o) noexcept
-    : data_(o.data_), size_(o.size_), mapped_(o.mapped_), core_(o.core_), sections_(std::move(o.sections_)) {
+    : data_(o.data_),
+      size_(o.size_),
+      mapped_(o.mapped_),
+      core_valid_(o.core_valid_),
+      core_(o.core_),
+      sections_(std::move(o.sections_)) {
   o.data_ = nullptr;
   o.size_ = 0;
   o.mapped_ = false;
+  o.core_valid_ = false;
 }
 
 MmapContainer& MmapContainer::operator=(MmapContainer&& o) noexcept {
@@ -352,11 +377,13 @@ MmapContainer& MmapContainer::operator=(MmapContainer&& o) noexcept {
     data_ = o.data_;
     size_ = o.size_;
     mapped_ = o.mapped_;
+    core_valid_ = o.core_valid_;
     core_ = o.core_;
     sections_ = std::move(o.sections_);
     o.data_ = nullptr;
     o.size_ = 0;
     o.mapped_ = false;
+    o.core_valid_ = false;
   }
   return *this;
 }
@@ -368,9 +395,13 @@ void MmapContainer::release() {
   data_ = nullptr;
   size_ = 0;
   mapped_ = false;
+  core_valid_ = false;
 }
 
-StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path) {
+StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path) { return open(path, nullptr); }
+
+StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path,
+                                               const std::function<void(std::string_view)>& alongside) {
   // Opened as every input is (a FIFO must not stall the open), and mapped
   // only once fstat shows a regular file.
   const int fd = ::open(path.c_str(), tarv_core::file_read::open_flags(true));
@@ -398,25 +429,46 @@ StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path
     m.mapped_ = true;
   }
   ::close(fd);
+  if (!alongside) return m.checked();
+  StoreStatus failed;
+  tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int task) {
+    if (task == 0)
+      alongside(m.bytes());
+    else
+      failed = m.check();
+    return true;
+  });
+  if (failed) return *failed;
+  return m;
+}
+
+StoreResult<MmapContainer> MmapContainer::checked() {
+  if (StoreStatus e = check()) return *e;
+  return std::move(*this);
+}
+
+StoreStatus MmapContainer::check() {
+  MmapContainer& m = *this;
   StoreResult<std::pair<uint64_t, uint64_t>> range = split_file(m.bytes());
   if (!range) return range.error();
   m.core_ = range.value();
   StoreResult<ArchivedContainer> core = m.archived();
   if (!core) return core.error();
+  m.core_valid_ = true;
   const std::array<uint8_t, 4> magic = core->magic();
   if (magic != kHeaderMagic) return StoreError::bad_magic(kHeaderMagic, magic);
   if (core->version() != kFormatVersion) return StoreError::unsupported_version(core->version(), kFormatVersion);
   auto sections = resolve_sections(core->sections(), m.core_.first);
   if (!sections) return sections.error();
   m.sections_ = std::move(sections).value();
-  return m;
+  return std::nullopt;
 }
 
 StoreResult<ArchivedContainer> MmapContainer::archived() const {
   if (core_.first > core_.second || core_.second > size_)
     return StoreError::corrupt(fmt::format("core range {}..{} outside the mapped file", core_.first, core_.second));
   const std::string_view core = bytes().substr(core_.first, core_.second - core_.first);
-  if (validate_container(core)) return StoreError::corrupt(std::string(kDoesNotValidate));
+  if (!core_valid_ && validate_container(core)) return StoreError::corrupt(std::string(kDoesNotValidate));
   return ArchivedContainer(core);
 }
 

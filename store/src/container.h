@@ -117,7 +117,12 @@ class ArchivedContainer {
   std::vector<SectionEntry> sections() const;
   // Owned copies.
   std::vector<tarv_core::Edge> edges() const;
+  std::vector<tarv_core::Node> nodes() const;
+  std::vector<std::pair<tarv_core::NodeId, tarv_core::NodeKindId>> kinds() const;
   Container to_owned() const;
+  // The records in place, for readers that make their own owned copies.
+  tarv_core::ArchivedNode node(size_t i) const;
+  tarv_core::ArchivedEdge edge(size_t i) const;
 
  private:
   std::vector<RegistryEntry> registry_at(size_t header) const;
@@ -136,6 +141,11 @@ using SectionValidator = std::function<std::optional<std::string>(std::string_vi
 class MmapContainer {
  public:
   static StoreResult<MmapContainer> open(const std::filesystem::path& path);
+  // The same, with `alongside(bytes)` run over the whole mapped file on the
+  // pool while the core is validated (a reader's hash of the file); it runs
+  // whenever the file could be mapped, even if the checks then fail.
+  static StoreResult<MmapContainer> open(const std::filesystem::path& path,
+                                         const std::function<void(std::string_view)>& alongside);
 
   MmapContainer(MmapContainer&& o) noexcept;
   MmapContainer& operator=(MmapContainer&& o) noexcept;
@@ -145,7 +155,9 @@ class MmapContainer {
 
   // The whole mapped file.
   std::string_view bytes() const { return {data_, size_}; }
-  // The validated core (validated again on each call).
+  // The validated core. It is validated once, when the file is opened:
+  // writers replace a file whole and never rewrite it in place, so the
+  // mapped bytes checked then are the bytes read later.
   StoreResult<ArchivedContainer> archived() const;
   // The validated bytes of the first section named `name`; nothing when no
   // section has that name.
@@ -155,10 +167,14 @@ class MmapContainer {
  private:
   MmapContainer() = default;
   void release();
+  // The checks of a freshly mapped file: preamble, core, header, sections.
+  StoreStatus check();
+  StoreResult<MmapContainer> checked();
 
   const char* data_ = nullptr;
   size_t size_ = 0;
   bool mapped_ = false;
+  bool core_valid_ = false;
   std::pair<uint64_t, uint64_t> core_{0, 0};
   std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>> sections_;
 };

@@ -6,11 +6,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
+#include "core/src/pool.h"
 #include "store/src/layout.h"
 
 namespace tarv_store::layout {
@@ -26,7 +29,10 @@ constexpr size_t kShardCap = size_t{16} << 30;
 StoreResult<container::MmapContainer> open_verified(const ShardEntry& entry, const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return StoreError::missing_shard(entry.name);
-  StoreResult<container::MmapContainer> m = container::MmapContainer::open(file);
+  // The file is hashed while its core is validated.
+  std::string actual;
+  StoreResult<container::MmapContainer> m =
+      container::MmapContainer::open(file, [&](std::string_view bytes) { actual = container::hex_xxhash64(bytes); });
   if (!m) {
     // A damaged container whose bytes also miss the recorded hash is
     // reported as the mismatch: that is what the manifest can vouch for.
@@ -35,7 +41,6 @@ StoreResult<container::MmapContainer> open_verified(const ShardEntry& entry, con
     if (!bytes) return bytes.error();
     return m;
   }
-  const std::string actual = container::hex_xxhash64(m->bytes());
   if (actual != entry.content_hash) return StoreError::content_hash_mismatch(entry.name, entry.content_hash, actual);
   return m;
 }
@@ -67,16 +72,26 @@ StoreResult<ShardedMmap> ShardedMmap::open(const fs::path& dir) {
   StoreResult<Manifest> manifest = read_manifest(dir);
   if (!manifest) return manifest.error();
   ShardedMmap out{std::move(manifest).value(), {}, std::nullopt};
-  for (const ShardEntry& e : out.manifest.shards) {
-    const fs::path file = dir / e.path;
-    if (e.graph_type != code_graph_type()) {
-      StoreResult<std::string> bytes = verified_bytes(e, file);
+  // Every shard is opened and checked side by side; the first failure in
+  // manifest order is the one reported.
+  using Opened = std::variant<std::monostate, container::MmapContainer, StoreError>;
+  std::vector<const ShardEntry*> entries;
+  for (const ShardEntry& e : out.manifest.shards) entries.push_back(&e);
+  std::vector<Opened> opened = tarv_core::pool::par_map_owned(std::move(entries), [&](const ShardEntry* e) -> Opened {
+    const fs::path file = dir / e->path;
+    if (e->graph_type != code_graph_type()) {
+      StoreResult<std::string> bytes = verified_bytes(*e, file);
       if (!bytes) return bytes.error();
-      continue;
+      return std::monostate();
     }
-    StoreResult<container::MmapContainer> m = open_verified(e, file);
+    StoreResult<container::MmapContainer> m = open_verified(*e, file);
     if (!m) return m.error();
-    out.shards.emplace_back(e.name, std::move(m).value());
+    return std::move(m).value();
+  });
+  for (size_t i = 0; i < opened.size(); ++i) {
+    if (StoreError* err = std::get_if<StoreError>(&opened[i])) return *err;
+    if (auto* m = std::get_if<container::MmapContainer>(&opened[i]))
+      out.shards.emplace_back(out.manifest.shards[i].name, std::move(*m));
   }
   if (out.manifest.cross) {
     StoreResult<container::MmapContainer> m = open_verified(*out.manifest.cross, dir / out.manifest.cross->path);

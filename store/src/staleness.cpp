@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/src/build_stamp.h"
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
+#include "core/src/pool.h"
 
 namespace tarv_store::layout {
 
@@ -174,68 +176,102 @@ std::optional<std::string> first_changed_input(const Fingerprint& recorded, cons
   return std::nullopt;
 }
 
+namespace {
+
+// One directory of the scan, with the ignore files that govern it.
+struct ScanDir {
+  std::string path;
+  IgnoreStack stack;
+};
+
+// What scanning one directory found: a newer entry, or the directories
+// below it to scan next.
+struct ScanStep {
+  bool stale = false;
+  uint64_t gated = 0, files = 0;
+  std::vector<ScanDir> below;
+};
+
+ScanStep scan_dir(ScanDir at, std::span<const std::string> pruned, const struct timespec& manifest_time) {
+  ScanStep out;
+  const std::string& path = at.path;
+  IgnoreStack& stack = at.stack;
+  // A file deleted or renamed away leaves no file to compare, only the
+  // modification time of the directory that held it.
+  struct stat dst {};
+  if (::stat(path.c_str(), &dst) == 0 && later(dst.st_mtim, manifest_time)) {
+    out.stale = true;
+    return out;
+  }
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return out;
+  stack.push_dir(path);
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    entries.emplace_back(std::string(name), e->d_type);
+  }
+  ::closedir(d);
+  for (const auto& [name, type] : entries) {
+    const std::string child = path == "/" ? "/" + name : path + "/" + name;
+    struct stat st {};
+    unsigned char t = type;
+    if (t == DT_UNKNOWN) {
+      if (::lstat(child.c_str(), &st) != 0) continue;
+      t = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+    }
+    if (t == DT_REG) {
+      if (stack.is_ignored(child, false) || stack.is_excluded(child, false)) continue;
+      ++out.files;
+      if (::lstat(child.c_str(), &st) != 0) continue;
+      if (later(st.st_mtim, manifest_time)) {
+        out.stale = true;
+        return out;
+      }
+    } else if (t == DT_DIR) {
+      bool prune = name == ".git" || name == ".hg" || name == ".svn" || name == ".vs" || name == ".vscode" ||
+                   name == ".idea" || name == ".tarv";
+      for (const std::string& p : pruned) prune = prune || has_prefix(child, p);
+      if (prune) {
+        ++out.gated;
+        continue;
+      }
+      if (tarv_code_domain::walk_gating::dir_is_gated(child, name, stack)) {
+        ++out.gated;
+        if (::lstat(child.c_str(), &st) == 0 && later(st.st_mtim, manifest_time)) {
+          out.stale = true;
+          return out;
+        }
+        continue;
+      }
+      out.below.push_back({child, stack});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 bool scan_for_newer(const fs::path& repo_root, const fs::path& dir, const struct timespec& manifest_time) {
   const fs::path root = canonical_or_given(repo_root);
   const std::string pruned[] = {canonical_or_given(dir).string(), (root / ".tarv" / "graph").string(),
                                 (root / ".ai" / "veldmap").string()};
   uint64_t gated = 0, files = 0;
   bool stale = false;
-  std::vector<std::pair<std::string, IgnoreStack>> work;
-  work.emplace_back(root.string(), IgnoreStack::for_repo(root.string()));
-  while (!work.empty() && !stale) {
-    auto [path, stack] = std::move(work.back());
-    work.pop_back();
-    // A file deleted or renamed away leaves no file to compare, only the
-    // modification time of the directory that held it.
-    struct stat dst {};
-    if (::stat(path.c_str(), &dst) == 0 && later(dst.st_mtim, manifest_time)) {
-      stale = true;
-      break;
-    }
-    DIR* d = ::opendir(path.c_str());
-    if (!d) continue;
-    stack.push_dir(path);
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    while (dirent* e = ::readdir(d)) {
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      entries.emplace_back(std::string(name), e->d_type);
-    }
-    ::closedir(d);
-    for (const auto& [name, type] : entries) {
-      const std::string child = path == "/" ? "/" + name : path + "/" + name;
-      struct stat st {};
-      unsigned char t = type;
-      if (t == DT_UNKNOWN) {
-        if (::lstat(child.c_str(), &st) != 0) continue;
-        t = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
-      }
-      if (t == DT_REG) {
-        if (stack.is_ignored(child, false) || stack.is_excluded(child, false)) continue;
-        ++files;
-        if (::lstat(child.c_str(), &st) != 0) continue;
-        if (later(st.st_mtim, manifest_time)) {
-          stale = true;
-          break;
-        }
-      } else if (t == DT_DIR) {
-        bool prune = name == ".git" || name == ".hg" || name == ".svn" || name == ".vs" || name == ".vscode" ||
-                     name == ".idea" || name == ".tarv";
-        for (const std::string& p : pruned) prune = prune || has_prefix(child, p);
-        if (prune) {
-          ++gated;
-          continue;
-        }
-        if (tarv_code_domain::walk_gating::dir_is_gated(child, name, stack)) {
-          ++gated;
-          if (::lstat(child.c_str(), &st) == 0 && later(st.st_mtim, manifest_time)) {
-            stale = true;
-            break;
-          }
-          continue;
-        }
-        work.emplace_back(child, stack);
-      }
+  // Level by level, the directories of a level side by side on the pool;
+  // the first level that finds a newer entry ends the scan.
+  std::vector<ScanDir> level;
+  level.push_back({root.string(), IgnoreStack::for_repo(root.string())});
+  while (!level.empty() && !stale) {
+    std::vector<ScanStep> steps = tarv_core::pool::par_map_owned(
+        std::move(level), [&](ScanDir d) { return scan_dir(std::move(d), pruned, manifest_time); });
+    level.clear();
+    for (ScanStep& step : steps) {
+      stale = stale || step.stale;
+      gated += step.gated;
+      files += step.files;
+      for (ScanDir& d : step.below) level.push_back(std::move(d));
     }
   }
   if (store_verbose())

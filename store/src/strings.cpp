@@ -211,6 +211,40 @@ StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedS
   });
 }
 
+error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const container::ArchivedContainer& core,
+                                                                     const ArchivedStringTable& table) {
+  std::vector<tarv_core::Edge> edges(core.edge_count());
+  std::optional<StoreError> err = chunks::first_error<StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
+    for (size_t i = b; i < e; ++i) {
+      const tarv_core::ArchivedEdge a = core.edge(i);
+      tarv_core::Edge& out = edges[i];
+      out.from = a.from();
+      out.to = a.to();
+      out.category = a.category();
+      out.confidence = a.confidence();
+      const tarv_core::ArchivedList cells = a.cells();
+      out.cells.reserve(cells.count);
+      for (uint32_t k = 0; k < cells.count; ++k) {
+        const tarv_core::ArchivedCell cell = a.cell(k);
+        const tarv_core::PayloadKind kind = cell.kind();
+        const std::string_view data = cell.data();
+        if (cell.cell_type() == tarv_code_domain::cell_type::EVIDENCE && kind == tarv_core::PayloadKind::Bytes &&
+            !data.empty() && static_cast<uint8_t>(data[0]) == kEvidenceTag) {
+          std::string why;
+          std::optional<std::string> json = decode_evidence(data, table, why);
+          if (!json) return edge_error(i, out, why);
+          out.cells.push_back({cell.cell_type(), CellPayload::json(std::move(*json))});
+        } else {
+          out.cells.push_back({cell.cell_type(), {kind, std::string(data)}});
+        }
+      }
+    }
+    return std::nullopt;
+  });
+  if (err) return *err;
+  return edges;
+}
+
 error::StoreResult<ArchivedStringTable> file_strings(const container::MmapContainer& file) {
   auto section = file.section(kStringsSection, validate_string_table);
   if (!section) return section.error();

@@ -84,6 +84,13 @@ std::optional<std::string> decode_evidence(std::string_view payload, const Archi
 // the call with a Corrupt error.
 StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedStringTable& table);
 
+// The core's edges as owned records, each interned EVIDENCE cell read
+// straight to its JSON text (no copy of the interned bytes is made); the
+// first malformed one stops the call with the Corrupt error
+// `expand_evidence` gives.
+error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const container::ArchivedContainer& core,
+                                                                     const ArchivedStringTable& table);
+
 // The shard's "strings" section, validated; an empty table when absent.
 error::StoreResult<ArchivedStringTable> file_strings(const container::MmapContainer& file);
 

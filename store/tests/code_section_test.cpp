@@ -223,6 +223,55 @@ TEST(InternedEvidence, KeepsWhatDoesNotRoundTripAndExpandsBack) {
   EXPECT_EQ(edges, before);
 }
 
+// Evidence over many slices of a large shard: every edge reads back as
+// written, interned or kept as JSON, and of two damaged payloads the first
+// in edge order is the one reported.
+TEST(InternedEvidence, LargeShardsExpandInEdgeOrder) {
+  tarv_testing::TempTree t;
+  RepoGraph g;
+  g.repo = RepoId(7);
+  constexpr uint32_t kEdges = 30000;
+  for (uint32_t i = 0; i < kEdges; ++i) {
+    Edge e{NodeId(i + 1), NodeId(i + 2), tarv_core::EdgeCategoryId(4), tarv_core::Confidence::Strong, {}};
+    if (i % 1000 == 999)
+      e.cells.push_back({cell_type::EVIDENCE, CellPayload::json(R"({"emitter": "odd"})")});
+    else
+      e = std::move(e).with_cell(Evidence("parser:go").with_rule("call").at("a.go", 200 + i).to_cell());
+    g.edges.push_back(std::move(e));
+  }
+  auto shard = encode_repo_graph_counted(g, nullptr);
+  ASSERT_TRUE(shard.ok()) << shard.error().display();
+  EXPECT_EQ(shard->evidence_interned, kEdges - kEdges / 1000);
+  t.write("s.gmap", shard->bytes);
+  {
+    auto file = container::MmapContainer::open(t.path("s.gmap"));
+    ASSERT_TRUE(file.ok());
+    auto d = decode_repo_graph_counted(*file, nullptr);
+    ASSERT_TRUE(d.ok()) << d.error().display();
+    EXPECT_EQ(d->first.edges, g.edges);
+  }
+  // Emitter 0, rule 1+1, file 2+1, the line plus one, then the basis byte.
+  auto damage = [](std::string& bytes, uint32_t edge) {
+    std::string needle("\x01\x00\x02\x03", 4);
+    put_varint(needle, 200 + edge + 1);
+    needle += '\x01';
+    const size_t at = bytes.find(needle);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(at, bytes.rfind(needle));
+    bytes[at + needle.size() - 1] = 9;
+  };
+  std::string bytes = shard->bytes;
+  damage(bytes, kEdges - 3);
+  damage(bytes, kEdges / 2);
+  t.write("bad.gmap", bytes);
+  auto file = container::MmapContainer::open(t.path("bad.gmap"));
+  ASSERT_TRUE(file.ok());
+  auto d = decode_repo_graph_counted(*file, nullptr);
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().message, fmt::format("interned EVIDENCE of edge {} ({} -> {}): unknown basis byte 9", kEdges / 2,
+                                           kEdges / 2 + 1, kEdges / 2 + 2));
+}
+
 TEST(InternedEvidence, MalformedPayloads) {
   StringTable table{{"E", "R"}};
   const std::string archived = archive_string_table(table);
@@ -395,9 +444,21 @@ TEST(CodeSpans, SourceReadsStayInsideTheRepository) {
   t.write("repo/ok.go", "x");
   t.write("secret.txt", "s");
   t.symlink(t.path("secret.txt").string(), "repo/link.txt");
+  t.symlink("../secret.txt", "repo/up.txt");
+  // Links that stay inside the repository read through, relative or absolute.
+  t.write("repo/sub/inner.go", "y");
+  t.symlink("sub/inner.go", "repo/rel.go");
+  t.symlink(std::filesystem::canonical(t.path("repo/sub/inner.go")).string(), "repo/abs.go");
+  t.symlink("../ok.go", "repo/sub/back.go");
   FsCodeSource source({{RepoId(1), std::filesystem::canonical(t.path("repo")).string()}});
   EXPECT_EQ(source.read(RepoId(1), "ok.go"), "x");
   EXPECT_EQ(source.read(RepoId(1), "./ok.go"), "x");
+  EXPECT_EQ(source.read(RepoId(1), "rel.go"), "y");
+  EXPECT_EQ(source.read(RepoId(1), "abs.go"), "y");
+  EXPECT_EQ(source.read(RepoId(1), "sub/back.go"), "x");
+  EXPECT_EQ(source.read(RepoId(1), "missing.go"), std::nullopt);
+  EXPECT_EQ(source.read(RepoId(1), "sub"), std::nullopt);
+  EXPECT_EQ(source.read(RepoId(1), "up.txt"), std::nullopt);
   for (const std::string& bad : std::vector<std::string>{"../secret.txt", t.path("secret.txt").string(), "link.txt", "", "a/../../secret.txt"})
     EXPECT_EQ(source.read(RepoId(1), bad), std::nullopt) << bad;
   EXPECT_EQ(source.read(RepoId(2), "ok.go"), std::nullopt);
