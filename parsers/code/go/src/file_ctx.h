@@ -40,6 +40,9 @@ using FieldKey = std::pair<std::string, std::string>;
 // Which struct fields hold routers in this file, and under which prefix.
 struct FieldPrefixes {
   std::map<uint32_t, VarTypes> fn_var_types;  // body start byte -> its variable types
+  // Body start byte -> the body's listing made by the prefix scan, handed on
+  // to the function walk so that no body is listed twice.
+  std::map<uint32_t, std::vector<Node>> fn_body_nodes;
   std::map<FieldKey, Mount> prefixes;         // resolved mounts
   std::map<FieldKey, RouterType> router_fields;
   std::set<FieldKey> group_fields;

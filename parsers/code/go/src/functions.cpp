@@ -21,7 +21,13 @@ namespace {
 void walk_body(Node decl, Node body, const std::string& qname, NodeId id, OptName recv_name,
                std::optional<std::pair<std::string, std::string>> receiver, const FileCtx& f, Acc& ctx) {
   std::vector<Node> nodes = std::move(ctx.body_nodes);
-  list_body_nodes(body, nodes);
+  auto& listed = ctx.field_prefixes.fn_body_nodes;
+  if (auto it = listed.find(body.start_byte()); it != listed.end()) {
+    nodes = std::move(it->second);
+    listed.erase(it);
+  } else {
+    list_body_nodes(body, nodes);
+  }
   std::vector<Node> literals;
   collect_calls_over(nodes, f, id, recv_name, ctx, literals);
   ctx.receiver = std::move(receiver);
