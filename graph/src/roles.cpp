@@ -100,23 +100,35 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
   // qname -> best declaration (rank, node position), for the qnames that
   // overlays carry; a qname no declaration has keeps the sentinel.
   constexpr std::pair<int, size_t> kNone{std::numeric_limits<int>::max(), std::numeric_limits<size_t>::max()};
+  // Each node's kind is read once: the scans below share it, and no kind
+  // changes before the fold.
+  std::vector<std::optional<NodeKindId>> kind_at(graph.nodes.size());
+  for (size_t i = 0; i < graph.nodes.size(); ++i) kind_at[i] = kind_of(graph.nodes[i].id);
   absl::flat_hash_map<std::string_view, std::pair<int, size_t>> best;
+  // The lengths of those qnames: most declarations' qnames are of another
+  // length, and are passed over without hashing them.
+  std::vector<bool> best_lengths;
   bool any_role = false;
-  for (const auto& node : graph.nodes) {
-    auto k = kind_of(node.id);
+  for (size_t i = 0; i < graph.nodes.size(); ++i) {
+    const auto& k = kind_at[i];
     if (!k || !is_role_kind(*k)) continue;
     any_role = true;
-    if (auto q = nav.node_qnames.find(node.id); q != nav.node_qnames.end()) best.try_emplace(q->second, kNone);
+    if (auto q = nav.node_qnames.find(graph.nodes[i].id); q != nav.node_qnames.end()) {
+      best.try_emplace(q->second, kNone);
+      if (best_lengths.size() <= q->second.size()) best_lengths.resize(q->second.size() + 1, false);
+      best_lengths[q->second.size()] = true;
+    }
   }
   if (!any_role) return stats;
   for (size_t i = 0; i < graph.nodes.size() && !best.empty(); ++i) {
-    NodeId id = graph.nodes[i].id;
-    auto k = kind_of(id);
+    const auto& k = kind_at[i];
     if (!k) continue;
     auto rank = target_rank(*k);
     if (!rank) continue;
-    auto q = nav.node_qnames.find(id);
+    auto q = nav.node_qnames.find(graph.nodes[i].id);
     if (q == nav.node_qnames.end()) continue;
+    const size_t len = q->second.size();
+    if (len >= best_lengths.size() || !best_lengths[len]) continue;
     auto it = best.find(q->second);
     if (it != best.end() && *rank < it->second.first) it->second = {*rank, i};
   }
@@ -125,8 +137,9 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
   std::vector<NodeId> target_order;
   absl::flat_hash_map<NodeId, std::vector<NodeKindId>> new_roles;
   absl::flat_hash_map<NodeId, std::vector<Cell>> copied;
-  for (const auto& node : graph.nodes) {
-    auto k = kind_of(node.id);
+  for (size_t i = 0; i < graph.nodes.size(); ++i) {
+    const auto& node = graph.nodes[i];
+    const auto& k = kind_at[i];
     if (!k || !is_role_kind(*k)) continue;
     auto q = nav.node_qnames.find(node.id);
     const std::pair<int, size_t>* hit = nullptr;
@@ -235,8 +248,11 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
 
   std::erase_if(graph.nodes, [&](const tarv_core::Node& n) { return fold.contains(n.id); });
 
+  // The first position of each fold target.
   absl::flat_hash_map<NodeId, size_t> pos;
-  for (size_t i = 0; i < graph.nodes.size(); ++i) pos.try_emplace(graph.nodes[i].id, i);
+  pos.reserve(new_roles.size());
+  for (size_t i = 0; i < graph.nodes.size(); ++i)
+    if (new_roles.contains(graph.nodes[i].id)) pos.try_emplace(graph.nodes[i].id, i);
   for (NodeId target : target_order) {
     auto p = pos.find(target);
     if (p == pos.end()) continue;
