@@ -40,9 +40,14 @@ using FieldKey = std::pair<std::string, std::string>;
 // Which struct fields hold routers in this file, and under which prefix.
 struct FieldPrefixes {
   std::map<uint32_t, VarTypes> fn_var_types;  // body start byte -> its variable types
-  // Body start byte -> the body's listing made by the prefix scan, handed on
-  // to the function walk so that no body is listed twice.
-  std::map<uint32_t, std::vector<Node>> fn_body_nodes;
+  // The bodies' listings made by the prefix scan, one after another, and
+  // where each body's stands (body start byte -> offset, length): the
+  // function walk reads them there, so that no body is listed twice.
+  std::vector<Node> listed;
+  std::map<uint32_t, std::pair<size_t, size_t>> listed_at;
+
+  // The listing of the body starting at `start`, when the scan made one.
+  std::optional<BodyNodes> listing(uint32_t start) const;
   std::map<FieldKey, Mount> prefixes;         // resolved mounts
   std::map<FieldKey, RouterType> router_fields;
   std::set<FieldKey> group_fields;

@@ -21,17 +21,16 @@ namespace {
 void walk_body(Node decl, Node body, const std::string& qname, NodeId id, OptName recv_name,
                std::optional<std::pair<std::string, std::string>> receiver, const FileCtx& f, Acc& ctx) {
   std::vector<Node> nodes = std::move(ctx.body_nodes);
-  auto& listed = ctx.field_prefixes.fn_body_nodes;
-  if (auto it = listed.find(body.start_byte()); it != listed.end()) {
-    nodes = std::move(it->second);
-    listed.erase(it);
-  } else {
+  // The prefix scan's listing is read in place: nothing below adds to it.
+  std::optional<BodyNodes> listing = ctx.field_prefixes.listing(body.start_byte());
+  if (!listing) {
     list_body_nodes(body, nodes);
+    listing = BodyNodes(nodes);
   }
   std::vector<Node> literals;
-  collect_calls_over(nodes, f, id, recv_name, ctx, literals);
+  collect_calls_over(*listing, f, id, recv_name, ctx, literals);
   ctx.receiver = std::move(receiver);
-  collect_routes_in(RouteFn{qname, f.file_qname, decl, body, id, nodes}, f, ctx);
+  collect_routes_in(RouteFn{qname, f.file_qname, decl, body, id, *listing}, f, ctx);
   ctx.receiver.reset();
   auto [bodies, calls] = collect_closure_calls(std::move(literals), f, id, recv_name, ctx);
   ctx.literal_bodies += bodies;

@@ -18,6 +18,12 @@ bool FieldPrefixes::is_router(std::string_view type, std::string_view field) con
   return router_fields.count(k) > 0 || group_fields.count(k) > 0;
 }
 
+std::optional<BodyNodes> FieldPrefixes::listing(uint32_t start) const {
+  auto it = listed_at.find(start);
+  if (it == listed_at.end()) return std::nullopt;
+  return BodyNodes(listed).subspan(it->second.first, it->second.second);
+}
+
 std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, const FileCtx& f,
                                           Node redacted_value) {
   return tarv_doc::entity_cells(decl, decl, f.src, f.path, f.docs->leading_doc(decl, parent, grandparent),

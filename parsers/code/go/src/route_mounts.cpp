@@ -412,8 +412,8 @@ void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
     }
     scan_field_groups(nodes, f.src, vt, group_vars, field_groups);
     out.fn_var_types[body.start_byte()] = std::move(vt);
-    out.fn_body_nodes[body.start_byte()] = std::move(nodes);
-    nodes = {};
+    out.listed_at[body.start_byte()] = {out.listed.size(), nodes.size()};
+    out.listed.insert(out.listed.end(), nodes.begin(), nodes.end());
   }
   PrefixMemo memo;
   for (const auto& [key, paths] : field_groups) {
