@@ -33,7 +33,8 @@
 // than the wall time on a loaded machine), the resident set it started from
 // (`base_MB`) and its own peak resident memory (`peak_MB`) and that peak
 // over the source bytes (`peak_x_src`; aim: at most 3 for a cold build, and a
-// warm re-run no higher than the cold one). The peak is reset before each row,
+// warm re-run no higher than the cold one), and, like BM_Load, `x_parse` and
+// `x_cold` when those rows ran first. The peak is reset before each row,
 // so the rows may run in any order.
 //
 // The tree is TARV_BUILD_BENCH_DIR, else the Go sources the set-up installs;
@@ -178,13 +179,20 @@ tarv_bench::Corpus go_files() {
   return out;
 }
 
+using BenchClock = std::chrono::steady_clock;
+
+double seconds_since(BenchClock::time_point t0) {
+  return std::chrono::duration<double>(BenchClock::now() - t0).count();
+}
+
 // One whole build timed, its result dropped inside the timing (a caller
-// pays for that too), its peak and counts reported.
-// `before` runs untimed ahead of each build.
-void run_build(benchmark::State& state, bool incremental, void (*before)() = nullptr) {
+// pays for that too), its peak and counts reported, and its time over the
+// bare parse's and the cold build's of the same run when those rows ran.
+// `before` runs untimed ahead of each build. Returns the mean timed seconds.
+double run_build(benchmark::State& state, bool incremental, void (*before)() = nullptr) {
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
   uint64_t nodes = 0, edges = 0;
-  double peak = 0, base = 0, cpu = 0;
+  double peak = 0, base = 0, cpu = 0, wall = 0;
   std::map<std::string, double> phases;  // seconds, summed over iterations
   for (auto _ : state) {
     state.PauseTiming();
@@ -193,6 +201,7 @@ void run_build(benchmark::State& state, bool incremental, void (*before)() = nul
     base = rss_now();
     const double cpu0 = cpu_seconds();
     state.ResumeTiming();
+    const auto t0 = BenchClock::now();
     {
       std::optional<tarv_bench::QuietStderr> quiet;
       if (!verbose()) quiet.emplace();
@@ -218,11 +227,15 @@ void run_build(benchmark::State& state, bool incremental, void (*before)() = nul
         state.SkipWithError(std::get<std::string>(r).c_str());
       }
     }
+    wall += seconds_since(t0);
     state.PauseTiming();
     cpu += cpu_seconds() - cpu0;
     peak = peak_rss();
     state.ResumeTiming();
   }
+  const double secs = state.iterations() ? wall / static_cast<double>(state.iterations()) : 0;
+  if (g_bare_parse_s > 0) state.counters["x_parse"] = secs / g_bare_parse_s;
+  if (g_cold_s > 0) state.counters["x_cold"] = secs / g_cold_s;
   state.counters["threads"] = static_cast<double>(threads_of(state));
   state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["edges"] = static_cast<double>(edges);
@@ -233,22 +246,15 @@ void run_build(benchmark::State& state, bool incremental, void (*before)() = nul
   state.counters["peak_MB"] = peak / 1e6;
   state.counters["peak_x_src"] = g_source_bytes ? peak / static_cast<double>(g_source_bytes) : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_source_bytes));
+  return secs;
 }
 
 void purge_cache() { tarv_engine::cache::ParseCache::purge(tree().root.string()); }
 
-using BenchClock = std::chrono::steady_clock;
-
-double seconds_since(BenchClock::time_point t0) {
-  return std::chrono::duration<double>(BenchClock::now() - t0).count();
-}
-
 void BM_Cold(benchmark::State& state) {
   if (!tree().ok()) return state.SkipWithError("no sources");
   purge_cache();
-  const auto t0 = BenchClock::now();
-  run_build(state, false);
-  g_cold_s = seconds_since(t0) / static_cast<double>(state.iterations());
+  g_cold_s = run_build(state, false);
 }
 
 void BM_ColdIncremental(benchmark::State& state) {
