@@ -134,10 +134,12 @@ std::optional<std::string> text_at(const ArchivedStringTable& table, uint64_t in
   return std::string(*s);
 }
 
-bool is_interned(const Cell& c) {
-  return c.cell_type == tarv_code_domain::cell_type::EVIDENCE && c.payload.is_bytes() && !c.payload.data.empty() &&
-         static_cast<uint8_t>(c.payload.data[0]) == kEvidenceTag;
+bool is_interned(tarv_core::CellTypeId cell_type, tarv_core::PayloadKind kind, std::string_view data) {
+  return cell_type == tarv_code_domain::cell_type::EVIDENCE && kind == tarv_core::PayloadKind::Bytes && !data.empty() &&
+         static_cast<uint8_t>(data[0]) == kEvidenceTag;
 }
+
+bool is_interned(const Cell& c) { return is_interned(c.cell_type, c.payload.kind, c.payload.data); }
 
 StoreError edge_error(size_t i, const tarv_core::Edge& e, const std::string& inner) {
   return StoreError::corrupt(
@@ -228,8 +230,7 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
         const tarv_core::ArchivedCell cell = a.cell(k);
         const tarv_core::PayloadKind kind = cell.kind();
         const std::string_view data = cell.data();
-        if (cell.cell_type() == tarv_code_domain::cell_type::EVIDENCE && kind == tarv_core::PayloadKind::Bytes &&
-            !data.empty() && static_cast<uint8_t>(data[0]) == kEvidenceTag) {
+        if (is_interned(cell.cell_type(), kind, data)) {
           std::string why;
           std::optional<std::string> json = decode_evidence(data, table, why);
           if (!json) return edge_error(i, out, why);
