@@ -267,6 +267,21 @@ std::vector<std::pair<NodeId, NamedIds>> read_owner_table(const ArchiveView& a, 
 
 }  // namespace
 
+namespace {
+
+// The symbol tables of the code section whose root is at `r`.
+SymbolTableStore read_symbols(const ArchiveView& a, size_t r) {
+  SymbolTableStore symbols;
+  symbols.modules = read_text_ids(a, r + 32);
+  symbols.module_members = read_owner_table(a, r + 40);
+  symbols.type_methods = read_owner_table(a, r + 48);
+  symbols.interface_methods = read_owner_table(a, r + 56);
+  symbols.member_table_4 = read_owner_table(a, r + 64);
+  return symbols;
+}
+
+}  // namespace
+
 CodeSection read_code_section(std::string_view validated) {
   const ArchiveView a(validated);
   const size_t r = validated.size() - kCodeRootSize;
@@ -283,11 +298,7 @@ CodeSection read_code_section(std::string_view validated) {
     const size_t at = children.first + i * 16;
     s.nav.children.emplace_back(NodeId(a.u64(at)), tarv_core::archive_read_ids(a, at + 8));
   }
-  s.symbols.modules = read_text_ids(a, r + 32);
-  s.symbols.module_members = read_owner_table(a, r + 40);
-  s.symbols.type_methods = read_owner_table(a, r + 48);
-  s.symbols.interface_methods = read_owner_table(a, r + 56);
-  s.symbols.member_table_4 = read_owner_table(a, r + 64);
+  s.symbols = read_symbols(a, r);
   s.call_sites = tarv_code_domain::archive_read_call_sites(a, r + 72);
   s.unresolved_refs = tarv_code_domain::archive_read_unresolved_refs(a, r + 80);
   s.properties = tarv_core::archive_read_ids(a, r + 88);
@@ -441,16 +452,7 @@ void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& 
       }
       break;
     }
-    case SectionTask::Symbols: {
-      SymbolTableStore symbols;
-      symbols.modules = read_text_ids(a, r + 32);
-      symbols.module_members = read_owner_table(a, r + 40);
-      symbols.type_methods = read_owner_table(a, r + 48);
-      symbols.interface_methods = read_owner_table(a, r + 56);
-      symbols.member_table_4 = read_owner_table(a, r + 64);
-      g.symbols = symbols.to_owned_table();
-      break;
-    }
+    case SectionTask::Symbols: g.symbols = read_symbols(a, r).to_owned_table(); break;
     case SectionTask::Calls: g.unresolved_calls = tarv_code_domain::archive_read_call_sites(a, r + 72); break;
     case SectionTask::Refs: g.unresolved_refs = tarv_code_domain::archive_read_unresolved_refs(a, r + 80); break;
     case SectionTask::Properties: {
