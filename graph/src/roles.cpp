@@ -12,6 +12,7 @@
 #include "code-domain/src/cells/role.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "graph/src/build_tasks.h"
 
 namespace tarv_graph::roles {
 
@@ -102,8 +103,14 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
   constexpr std::pair<int, size_t> kNone{std::numeric_limits<int>::max(), std::numeric_limits<size_t>::max()};
   // Each node's kind is read once: the scans below share it, and no kind
   // changes before the fold.
+  // The scans over every node and every edge run in chunks on the pool; each
+  // chunk writes only its own slots, or keeps its own findings, which are
+  // joined in chunk order.
+  constexpr size_t kGrain = 16384;
   std::vector<std::optional<NodeKindId>> kind_at(graph.nodes.size());
-  for (size_t i = 0; i < graph.nodes.size(); ++i) kind_at[i] = kind_of(graph.nodes[i].id);
+  build::tasks::for_chunks(graph.nodes.size(), kGrain, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) kind_at[i] = kind_of(graph.nodes[i].id);
+  });
   absl::flat_hash_map<std::string_view, std::pair<int, size_t>> best;
   // The lengths of those qnames: most declarations' qnames are of another
   // length, and are passed over without hashing them.
@@ -120,18 +127,42 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
     }
   }
   if (!any_role) return stats;
-  for (size_t i = 0; i < graph.nodes.size() && !best.empty(); ++i) {
-    const auto& k = kind_at[i];
-    if (!k) continue;
-    auto rank = target_rank(*k);
-    if (!rank) continue;
-    auto q = nav.node_qnames.find(graph.nodes[i].id);
-    if (q == nav.node_qnames.end()) continue;
-    const size_t len = q->second.size();
-    if (len >= best_lengths.size() || !best_lengths[len]) continue;
-    auto it = best.find(q->second);
-    if (it != best.end() && *rank < it->second.first) it->second = {*rank, i};
-  }
+  // Each chunk finds its own best declaration per qname; the chunks are then
+  // taken in node order, so a later declaration wins only with a lower
+  // rank, as in one pass over the nodes.
+  struct Candidate {
+    std::string_view qname;
+    int rank;
+    size_t at;
+  };
+  const size_t node_chunks = (graph.nodes.size() + kGrain - 1) / kGrain;
+  std::vector<std::vector<Candidate>> found(node_chunks);
+  build::tasks::for_chunks(node_chunks, 1, [&](size_t first, size_t last) {
+    for (size_t c = first; c < last; ++c) {
+      absl::flat_hash_map<std::string_view, size_t> mine;  // qname -> slot in found[c]
+      const size_t end = std::min(graph.nodes.size(), (c + 1) * kGrain);
+      for (size_t i = c * kGrain; i < end; ++i) {
+        const auto& k = kind_at[i];
+        if (!k) continue;
+        auto rank = target_rank(*k);
+        if (!rank) continue;
+        auto q = nav.node_qnames.find(graph.nodes[i].id);
+        if (q == nav.node_qnames.end()) continue;
+        const size_t len = q->second.size();
+        if (len >= best_lengths.size() || !best_lengths[len]) continue;
+        if (!best.contains(q->second)) continue;
+        auto [slot, fresh] = mine.try_emplace(q->second, found[c].size());
+        if (fresh) found[c].push_back({q->second, *rank, i});
+        else if (*rank < found[c][slot->second].rank) found[c][slot->second] = {q->second, *rank, i};
+      }
+    }
+  });
+  for (const auto& chunk : found)
+    for (const Candidate& cand : chunk) {
+      auto it = best.find(cand.qname);
+      if (cand.rank < it->second.first) it->second = {cand.rank, cand.at};
+    }
+  found.clear();
 
   absl::flat_hash_map<NodeId, NodeId> fold;  // overlay -> target
   std::vector<NodeId> target_order;
@@ -169,27 +200,57 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
 
   // Edges: re-point, then drop the ones folding made redundant. Only the
   // moved edges' keys are looked up, so only those are collected.
-  std::vector<bool> moved(graph.edges.size(), false);
+  const size_t edge_chunks = (graph.edges.size() + kGrain - 1) / kGrain;
+  std::vector<uint8_t> moved(graph.edges.size(), 0);
+  std::vector<std::vector<size_t>> moved_at(edge_chunks);
+  build::tasks::for_chunks(edge_chunks, 1, [&](size_t first, size_t last) {
+    for (size_t c = first; c < last; ++c) {
+      const size_t end = std::min(graph.edges.size(), (c + 1) * kGrain);
+      for (size_t i = c * kGrain; i < end; ++i) {
+        auto& e = graph.edges[i];
+        NodeId f = map_id(e.from), t = map_id(e.to);
+        if (f == e.from && t == e.to) continue;
+        moved[i] = 1;
+        e.from = f;
+        e.to = t;
+        moved_at[c].push_back(i);
+      }
+    }
+  });
   absl::flat_hash_set<EdgeKey> moved_candidates;
   absl::flat_hash_set<std::pair<NodeId, NodeId>> moved_contains;
-  for (size_t i = 0; i < graph.edges.size(); ++i) {
-    auto& e = graph.edges[i];
-    NodeId f = map_id(e.from), t = map_id(e.to);
-    moved[i] = f != e.from || t != e.to;
-    e.from = f;
-    e.to = t;
-    if (!moved[i]) continue;
-    moved_candidates.insert({e.from, e.to, e.category});
-    if (e.category == ec::CONTAINS) moved_contains.insert({e.from, e.to});
-  }
+  for (const auto& chunk : moved_at)
+    for (size_t i : chunk) {
+      const auto& e = graph.edges[i];
+      moved_candidates.insert({e.from, e.to, e.category});
+      if (e.category == ec::CONTAINS) moved_contains.insert({e.from, e.to});
+    }
+  moved_at.clear();
+  // Both findings are sets: the chunks' shares are joined in any order.
+  struct Unmoved {
+    absl::flat_hash_set<EdgeKey> keys;
+    absl::flat_hash_set<std::pair<NodeId, NodeId>> defines;
+  };
+  std::vector<Unmoved> unmoved(edge_chunks);
+  build::tasks::for_chunks(edge_chunks, 1, [&](size_t first, size_t last) {
+    for (size_t c = first; c < last; ++c) {
+      const size_t end = std::min(graph.edges.size(), (c + 1) * kGrain);
+      for (size_t i = c * kGrain; i < end; ++i) {
+        const auto& e = graph.edges[i];
+        if (!moved[i] && moved_candidates.contains(EdgeKey{e.from, e.to, e.category}))
+          unmoved[c].keys.insert({e.from, e.to, e.category});
+        if (e.category == ec::DEFINES && moved_contains.contains({e.from, e.to}))
+          unmoved[c].defines.insert({e.from, e.to});
+      }
+    }
+  });
   absl::flat_hash_set<EdgeKey> unmoved_keys;
   absl::flat_hash_set<std::pair<NodeId, NodeId>> defines;
-  for (size_t i = 0; i < graph.edges.size(); ++i) {
-    const auto& e = graph.edges[i];
-    if (!moved[i] && moved_candidates.contains(EdgeKey{e.from, e.to, e.category}))
-      unmoved_keys.insert({e.from, e.to, e.category});
-    if (e.category == ec::DEFINES && moved_contains.contains({e.from, e.to})) defines.insert({e.from, e.to});
+  for (auto& u : unmoved) {
+    unmoved_keys.insert(u.keys.begin(), u.keys.end());
+    defines.insert(u.defines.begin(), u.defines.end());
   }
+  unmoved.clear();
   absl::flat_hash_set<EdgeKey> moved_keys;
   size_t out = 0;
   for (size_t i = 0; i < graph.edges.size(); ++i) {

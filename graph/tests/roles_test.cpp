@@ -2,7 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "graph/src/build.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/roles.h"
 #include "graph/tests/fixture.h"
 
@@ -93,6 +99,79 @@ TEST(Roles, NothingToFoldChangesNothing) {
   auto merged = build::merge_parses(kRepo, std::move(parses));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(merged.graph.nodes.size(), 2u);
+}
+
+
+// A repository large enough for the fold's node and edge scans to run in
+// several chunks on the pool folds as on one thread: the same declarations
+// win (a lower rank in a later file, the earlier file among equal ranks), and
+// the same edges, sites and report come out.
+TEST(Roles, PooledFoldMatchesOneThread) {
+  constexpr int kFiles = 1600, kShared = 400;
+  auto parses = [] {
+    std::vector<FileParse> out;
+    for (int i = 0; i < kFiles; ++i) {
+      FileBuilder f(fmt::format("p{}/f.ts", i));
+      NodeId m = f.module(fmt::format("p{}::f", i), "f");
+      // Each shared qname is declared in four files, a quarter of the
+      // repository apart: a FUNCTION of its own id in each, for every other
+      // qname a STRUCT in the third, and an overlay of its own id in each.
+      const std::string shared = fmt::format("shared::S{}", i % kShared);
+      auto own = [&](NodeId id, tarv_core::NodeKindId kind, std::vector<tarv_core::Cell> cells) {
+        f.parse().nodes.push_back({id, kRepo, tarv_core::Confidence::Strong, std::move(cells)});
+        f.nav().record(id, "S", shared, kind, m);
+        return id;
+      };
+      NodeId decl = own(NodeId{1000000u + static_cast<uint64_t>(i)}, nk::FUNCTION, {});
+      if (i / kShared == 2 && i % 2 == 0) f.node(nk::STRUCT, shared, "S", m);
+      NodeId overlay = own(NodeId{2000000u + static_cast<uint64_t>(i)}, i % 2 ? nk::SERVICE : nk::COMPONENT,
+                           {code(fmt::format("c{}", i % 5))});
+      NodeId lone = f.node(nk::HOOK, fmt::format("p{}::use", i), "use", m);
+      for (int k = 0; k < 12; ++k) {
+        NodeId fn = f.child(nk::FUNCTION, m, fmt::format("g{}", k));
+        f.edge(fn, overlay, ec::CALLS);
+        f.edge(fn, decl, ec::CALLS);
+        f.edge(m, fn, ec::DEFINES);
+      }
+      f.edge(m, overlay, ec::CONTAINS);
+      f.edge(m, decl, ec::DEFINES);
+      f.edge(overlay, decl, ec::USES);
+      f.edge(lone, overlay, ec::USES);
+      f.call(overlay, tarv_code_domain::CallQualifier::Bare{"x"});
+      f.ref(overlay, tarv_code_domain::CallQualifier::Bare{"y"}, ec::USES);
+      out.push_back(f.take());
+    }
+    return out;
+  };
+  auto fold = [&](bool one_thread) {
+    std::optional<build::tasks::SerialScope> one;
+    if (one_thread) one.emplace();
+    ::testing::internal::CaptureStderr();
+    auto merged = build::merge_parses(kRepo, parses());
+    return std::make_pair(std::move(merged), ::testing::internal::GetCapturedStderr());
+  };
+  auto [serial, serial_err] = fold(true);
+  auto [pooled, pooled_err] = fold(false);
+  ASSERT_GT(serial.graph.nodes.size(), 16384u);
+  ASSERT_GT(serial.graph.edges.size(), 2 * 16384u);
+  EXPECT_EQ(pooled_err, serial_err);
+  EXPECT_TRUE(pooled.graph == serial.graph);
+  ASSERT_EQ(pooled.calls.size(), serial.calls.size());
+  for (size_t i = 0; i < serial.calls.size(); ++i) EXPECT_EQ(pooled.calls[i].from, serial.calls[i].from);
+  ASSERT_EQ(pooled.refs.size(), serial.refs.size());
+  for (size_t i = 0; i < serial.refs.size(); ++i) {
+    EXPECT_EQ(pooled.refs[i].from, serial.refs[i].from);
+    EXPECT_EQ(pooled.refs[i].from_module, serial.refs[i].from_module);
+  }
+  // The folds themselves: where the third quarter declares a STRUCT, it
+  // takes every overlay of its qname; elsewhere the first file's FUNCTION
+  // does, over the later files' (the last quarter's in another chunk).
+  const auto& g = serial.graph;
+  EXPECT_FALSE(g.nav.node_kinds.contains(NodeId{2000000u}));
+  EXPECT_EQ(serial.calls[0].from, id_of(nk::STRUCT, "shared::S0"));
+  EXPECT_EQ(serial.calls[3 * kShared].from, id_of(nk::STRUCT, "shared::S0"));
+  EXPECT_EQ(serial.calls[1].from, NodeId{1000001u});
+  EXPECT_EQ(serial.calls[3 * kShared + 1].from, NodeId{1000001u});
 }
 
 }  // namespace roles_test

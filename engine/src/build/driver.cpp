@@ -290,7 +290,10 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
     tarv_core::diag::linef("[incremental] repo={} language graphs reused=[{}] kept=[{}]", rb.label,
                            fmt::join(reuse->reused(), " "), fmt::join(reuse->kept(), " "));
   }
-  release_free_memory();  // the parse records the graphs consumed
+  // No trim here: the graph build frees the parse records on the pool's
+  // threads, into the arenas the passes allocate from next, and a trim would
+  // hand those pages back only for the passes to fault them in again. The
+  // trim after the passes returns what is left over.
   t0 = Clock::now();
   if (auto docs = docs::repo_docs_graph(walk::doc_texts(rb.walk), std::filesystem::path(in.tree), rb.walk.roots, rb.repo))
     out.graphs.push_back(std::move(*docs));

@@ -8,6 +8,7 @@
 #include "code-domain/src/file_parse_compact.h"
 #include "core/src/compact.h"
 #include "core/src/under_root.h"
+#include "graph/src/build_tasks.h"
 
 namespace tarv_engine::build::group_reuse {
 
@@ -48,11 +49,11 @@ bool plain_word(std::string_view w) {
 }  // namespace
 
 void drop_binder_tables(tarv_code_domain::CodeNav& nav) {
-  nav.field_types = {};
-  nav.local_types = {};
-  nav.facts = {};
-  nav.return_types = {};
-  nav.method_sigs = {};
+  // A large repository's tables hold millions of entries: they are let go
+  // side by side.
+  tarv_graph::build::tasks::run_all([&] { nav.field_types = {}; }, [&] { nav.local_types = {}; },
+                                    [&] { nav.facts = {}; }, [&] { nav.return_types = {}; },
+                                    [&] { nav.method_sigs = {}; });
 }
 
 std::optional<std::string> group_rel(std::string_view group) {
