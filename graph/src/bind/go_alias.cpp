@@ -4,6 +4,7 @@
 
 #include "code-domain/src/node_kind.h"
 #include "graph/src/bind/go_text.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
 
 namespace tarv_graph::build {
@@ -155,7 +156,7 @@ std::optional<Expanded> AliasResolver::expand(std::string_view text, const Alias
     i = end;
     size_t len = 0;
     bool copy = go_text::is_numeric(go_text::first_char(word, 0, &len)) || word == "map" || word == "func" ||
-                word == "chan" || !table_.names.contains(std::string(word));
+                word == "chan" || !table_.names.contains(word);
     if (copy) {
       out.text.append(word);
       continue;
@@ -238,12 +239,21 @@ std::optional<AliasReport> resolve_go_alias_sigs(RepoGraph& graph, const GoPacka
   for (const auto& [id, _] : nav.method_sigs) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
 
+  // Few signatures name an alias: they are picked out on the pool (reading
+  // only), and expanded one after another in id order.
+  std::vector<const std::string*> sigs(ids.size());
+  std::vector<uint8_t> mentions(ids.size(), 0);
+  tasks::for_chunks(ids.size(), 4096, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      sigs[i] = &nav.method_sigs.at(ids[i]);
+      for_each_word(*sigs[i], [&](std::string_view w) { return mentions[i] = resolver.table().names.contains(w); });
+    }
+  });
   std::vector<std::pair<NodeId, std::string>> rewritten;
-  for (NodeId id : ids) {
-    const std::string& sig = nav.method_sigs.at(id);
-    bool mentions = false;
-    for_each_word(sig, [&](std::string_view w) { return mentions = resolver.table().names.contains(std::string(w)); });
-    if (!mentions) continue;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!mentions[i]) continue;
+    const NodeId id = ids[i];
+    const std::string& sig = *sigs[i];
     auto file = file_of_node(graph, packages, id);
     if (!file) continue;
     auto scope = packages.alias_scope(graph, *file);

@@ -29,8 +29,9 @@ struct AliasDef {
 struct AliasTable {
   // (package directory, alias name) -> its declarations, lowest file id first.
   std::map<std::pair<std::string, std::string>, std::vector<AliasDef>> defs;
-  // Every alias name; a word outside it is never looked up.
-  std::set<std::string> names;
+  // Every alias name; a word outside it is never looked up. Words are
+  // asked for as written, without a copy.
+  std::set<std::string, std::less<>> names;
   // (package directory, type name) of every STRUCT and INTERFACE.
   std::set<std::pair<std::string, std::string>> types;
 

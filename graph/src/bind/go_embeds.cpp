@@ -21,8 +21,10 @@ std::string_view embed_dir(std::string_view qname) {
   return at == std::string_view::npos ? std::string_view() : qname.substr(0, at);
 }
 
+// Views into the graph's name tables and the import statements, which stay
+// as they are while the embeds are bound.
 struct TypeEntry {
-  std::string dir;
+  std::string_view dir;
   NodeId id;
   NodeKindId kind;
 };
@@ -35,8 +37,9 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
   if (refs.empty()) return out;
   const auto& nav = graph.nav;
 
-  absl::flat_hash_map<std::pair<std::string, std::string>, std::vector<TypeEntry>> by_dir;
-  absl::flat_hash_map<std::string, std::vector<TypeEntry>> by_name;
+  using Key = std::pair<std::string_view, std::string_view>;
+  absl::flat_hash_map<Key, std::vector<TypeEntry>> by_dir;
+  absl::flat_hash_map<std::string_view, std::vector<TypeEntry>> by_name;
   for (const auto& n : graph.nodes) {
     auto k = kind_of(nav, n.id);
     if (k != nk::INTERFACE && k != nk::STRUCT) continue;
@@ -45,24 +48,24 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
     if (name == nav.node_names.end() || parent == nav.parents.end()) continue;
     auto pq = nav.node_qnames.find(parent->second);
     if (pq == nav.node_qnames.end()) continue;
-    std::string dir(embed_dir(pq->second));
-    by_dir[{dir, name->second}].push_back({dir, n.id, *k});
+    const std::string_view dir = embed_dir(pq->second);
+    by_dir[Key{dir, name->second}].push_back({dir, n.id, *k});
     by_name[name->second].push_back({dir, n.id, *k});
   }
 
-  absl::flat_hash_map<std::pair<std::string, std::string>, std::string> import_table;
+  absl::flat_hash_map<Key, std::string_view> import_table;
   for (const auto& st : imports) {
     const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
     if (!m || m->path.empty()) continue;
-    std::string alias;
+    std::string_view alias;
     if (m->alias) {
       if (*m->alias == "." || *m->alias == "_") continue;
       alias = *m->alias;
     } else {
       size_t at = m->path.rfind("::");
-      alias = at == std::string::npos ? m->path : m->path.substr(at + 2);
+      alias = at == std::string::npos ? std::string_view(m->path) : std::string_view(m->path).substr(at + 2);
     }
-    import_table.insert_or_assign(std::make_pair(st.from_module, std::move(alias)), m->path);
+    import_table.insert_or_assign(Key{st.from_module, alias}, std::string_view(m->path));
   }
 
   for (const auto& ref : refs) {
@@ -71,9 +74,9 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
       out.unbound.push_back(ref);
       continue;
     }
-    std::string file_qname;
+    std::string_view file_qname;
     if (auto q = nav.node_qnames.find(ref.from_module); q != nav.node_qnames.end()) file_qname = q->second;
-    std::string dir(embed_dir(file_qname));
+    const std::string_view dir = embed_dir(file_qname);
 
     std::vector<const TypeEntry*> candidates;
     std::string_view rule;
@@ -81,16 +84,16 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
     if (const auto* b = std::get_if<CallQualifier::Bare>(&ref.qualifier.v)) {
       qualifies = true;
       rule = "embed_package";
-      if (auto it = by_dir.find(std::make_pair(dir, b->name)); it != by_dir.end())
+      if (auto it = by_dir.find(Key{dir, b->name}); it != by_dir.end())
         for (const auto& e : it->second) candidates.push_back(&e);
     } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&ref.qualifier.v)) {
       qualifies = true;
       rule = "embed_import";
-      auto path = import_table.find(std::make_pair(file_qname, a->base));
+      auto path = import_table.find(Key{file_qname, a->base});
       if (path != import_table.end()) {
-        const std::string& p = path->second;
-        std::string suffix = "::" + p;
-        bool nested = p.find("::") != std::string::npos;
+        const std::string_view p = path->second;
+        const std::string suffix = "::" + std::string(p);
+        bool nested = p.find("::") != std::string_view::npos;
         if (auto it = by_name.find(a->name); it != by_name.end()) {
           for (const auto& e : it->second)
             if (e.dir == p || (nested && e.dir.ends_with(suffix))) candidates.push_back(&e);
