@@ -471,12 +471,21 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
   if (interfaces.empty()) return std::nullopt;
   ImplicitReport report;
 
-  const DirImportGraph dig = dir_import_graph(graph, packages);
-  const GoModuleScope modules(module_dirs, dig, packages);
-  const InterfaceShapes shapes = interface_shapes(graph);
+  // The matcher's tables only read the graph, each its own part of it (the
+  // package model's tables are read by the import graph alone): they are
+  // made side by side.
+  DirImportGraph dig;
+  std::optional<GoModuleScope> modules;
+  InterfaceShapes shapes;
+  MethodSets method_sets;
+  tasks::run_all(
+      [&] {
+        dig = dir_import_graph(graph, packages);
+        modules.emplace(module_dirs, dig, packages);
+      },
+      [&] { shapes = interface_shapes(graph); }, [&] { method_sets = method_sets_of(graph, packages); });
   report.embedded = shapes.embedded;
-  const MethodSets method_sets = method_sets_of(graph, packages);
-  const ImplicitMatcher matcher(graph, packages, dig, modules, shapes, method_sets);
+  const ImplicitMatcher matcher(graph, packages, dig, *modules, shapes, method_sets);
 
   constexpr size_t kChunk = 256;
   std::vector<Chunk> chunks((interfaces.size() + kChunk - 1) / kChunk);
