@@ -46,10 +46,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Hands the heap's free pages back to the system. Parse records are made on
-// every worker and freed on the thread that consumes them, which leaves their
-// pages idle in the workers' arenas; without this the next phase grows the
-// heap beside them instead of reusing them.
+// Hands the heap's free pages back to the system, once, when the build is
+// done with its working data: parse records, syntax trees and the binders'
+// tables are freed on every worker and leave their pages idle in the
+// workers' arenas. Between phases the next phase reuses those pages; handing
+// them back there costs the walk over every free chunk and then a fault for
+// every page the next phase touches.
 // Under AddressSanitizer the heap is the sanitizer's: glibc's arenas stand
 // unused, and trimming them from two threads at once faults.
 void release_free_memory() {
@@ -248,7 +250,8 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
                            d.reparsed.size(), d.evicted.size());
     if (own_cache && !cache->changed()) *cache = cache::ParseCache();
   }
-  release_free_memory();  // the parsers' syntax trees and scratch
+  // No trim here either: the syntax trees were freed on the workers that
+  // go on to make the graphs, whose allocations reuse those pages.
   // What anchoring and rehoming made of the extracted nodes and reads.
   tarv_code_extractors::anchor::AnchorStats anchored;
   tarv_code_extractors::anchor::AccessStats access;
