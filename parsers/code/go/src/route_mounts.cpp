@@ -25,16 +25,22 @@ Mount mount_then(const Mount& m, std::string_view segment) {
   return r;
 }
 
-std::optional<FieldKey> field_key(Node n, std::string_view src, const VarTypes& var_types) {
+const VarTypes& LazyVarTypes::get() {
+  if (!types_) types_ = scope_types(decl_, body_nodes_, src_);
+  return *types_;
+}
+
+std::optional<FieldKey> field_key(Node n, std::string_view src, LazyVarTypes& var_types) {
   if (!is(n, "selector_expression")) return std::nullopt;
   Node op = n.field(F().operand), fl = n.field(F().field);
   if (!is(op, "identifier") || fl.is_null()) return std::nullopt;
-  auto it = var_types.find(std::string(text_of(op, src)));
-  if (it == var_types.end()) return std::nullopt;
+  const VarTypes& types = var_types.get();
+  auto it = types.find(std::string(text_of(op, src)));
+  if (it == types.end()) return std::nullopt;
   return FieldKey{it->second, std::string(text_of(fl, src))};
 }
 
-std::optional<GroupPath> group_call_path(Node n, std::string_view src, const VarTypes& var_types,
+std::optional<GroupPath> group_call_path(Node n, std::string_view src, LazyVarTypes& var_types,
                                          const GroupVars& group_vars) {
   if (!is(n, "call_expression")) return std::nullopt;
   Node fn = n.field(F().function);
@@ -53,7 +59,7 @@ std::optional<GroupPath> group_call_path(Node n, std::string_view src, const Var
   return start.then(std::string(*prefix));
 }
 
-std::optional<GroupPath> group_value(Node n, std::string_view src, const VarTypes& var_types,
+std::optional<GroupPath> group_value(Node n, std::string_view src, LazyVarTypes& var_types,
                                      const GroupVars& group_vars) {
   if (is(n, "identifier")) {
     auto it = group_vars.find(std::string(text_of(n, src)));
@@ -64,7 +70,7 @@ std::optional<GroupPath> group_value(Node n, std::string_view src, const VarType
   return group_call_path(n, src, var_types, group_vars);
 }
 
-void scan_field_groups(BodyNodes body_nodes, std::string_view src, const VarTypes& var_types, GroupVars& group_vars,
+void scan_field_groups(BodyNodes body_nodes, std::string_view src, LazyVarTypes& var_types, GroupVars& group_vars,
                        FieldGroups& field_groups) {
   const GoFields& F_ = F();
   const GoKinds& K_ = K();
@@ -87,11 +93,13 @@ void scan_field_groups(BodyNodes body_nodes, std::string_view src, const VarType
       if (!op.is_null() && op.kind() == "=") {
         Kids lefts = named_children(n.field(F_.left)), rights = named_children(n.field(F_.right));
         if (!lefts.empty() && lefts.size() == rights.size()) {
+          // The value first: most assignments hold no group, and need no
+          // variable types for their target.
           for (size_t i = 0; i < lefts.size(); ++i) {
-            auto key = field_key(lefts[i], src, var_types);
-            if (!key) continue;
-            if (auto p = group_value(rights[i], src, var_types, group_vars))
-              field_groups[*key].push_back(std::move(*p));
+            if (!is(lefts[i], "selector_expression")) continue;
+            auto p = group_value(rights[i], src, var_types, group_vars);
+            if (!p) continue;
+            if (auto key = field_key(lefts[i], src, var_types)) field_groups[*key].push_back(std::move(*p));
           }
         }
       }
@@ -386,7 +394,7 @@ void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
     Node body = decl.field(F().body);
     if (body.is_null()) continue;
     list_body_nodes(body, nodes);
-    VarTypes vt = scope_types(decl, nodes, f.src);
+    LazyVarTypes vt(decl, nodes, f.src);
     std::optional<std::string> qname;
     Node nm = decl.field(F().name);
     if (!nm.is_null()) {
@@ -411,7 +419,8 @@ void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
       }
     }
     scan_field_groups(nodes, f.src, vt, group_vars, field_groups);
-    out.fn_var_types[body.start_byte()] = std::move(vt);
+    // Types the scan did not need are worked out by the route walk if it does.
+    if (auto types = vt.take()) out.fn_var_types[body.start_byte()] = std::move(*types);
     out.listed_at[body.start_byte()] = {out.listed.size(), nodes.size()};
     out.listed.insert(out.listed.end(), nodes.begin(), nodes.end());
   }

@@ -32,12 +32,29 @@ using PrefixMemo = std::map<FieldKey, std::optional<Mount>>;
 // The mount with `segment` joined onto its path member.
 Mount mount_then(const Mount& m, std::string_view segment);
 
-std::optional<FieldKey> field_key(Node n, std::string_view src, const VarTypes& var_types);
-std::optional<GroupPath> group_call_path(Node n, std::string_view src, const VarTypes& var_types,
+// A function's variable types, worked out on first use: the prefix scan
+// passes over most functions without asking.
+class LazyVarTypes {
+ public:
+  LazyVarTypes(Node decl, BodyNodes body_nodes, std::string_view src)
+      : decl_(decl), body_nodes_(body_nodes), src_(src) {}
+  const VarTypes& get();
+  // The types, when something asked for them.
+  std::optional<VarTypes> take() { return std::move(types_); }
+
+ private:
+  Node decl_;
+  BodyNodes body_nodes_;
+  std::string_view src_;
+  std::optional<VarTypes> types_;
+};
+
+std::optional<FieldKey> field_key(Node n, std::string_view src, LazyVarTypes& var_types);
+std::optional<GroupPath> group_call_path(Node n, std::string_view src, LazyVarTypes& var_types,
                                          const GroupVars& group_vars);
-std::optional<GroupPath> group_value(Node n, std::string_view src, const VarTypes& var_types,
+std::optional<GroupPath> group_value(Node n, std::string_view src, LazyVarTypes& var_types,
                                      const GroupVars& group_vars);
-void scan_field_groups(BodyNodes body_nodes, std::string_view src, const VarTypes& var_types, GroupVars& group_vars,
+void scan_field_groups(BodyNodes body_nodes, std::string_view src, LazyVarTypes& var_types, GroupVars& group_vars,
                        FieldGroups& field_groups);
 std::optional<Mount> resolve_field_prefix(const FieldKey& key, const FieldGroups& field_groups, PrefixMemo& memo,
                                           std::set<FieldKey>& visiting);
