@@ -8,6 +8,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "graph/src/build.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/calls.h"
 #include "graph/src/implements.h"
 #include "graph/src/imports.h"
@@ -66,14 +67,21 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
   absl::flat_hash_set<NodeId> bound;
   for (const auto& r : split.rehomed) bound.insert(r.method);
   // The few sites inside re-homed methods move out; the others close up in
-  // place, in order.
+  // place, in order. Which ones is read on the pool.
+  std::vector<uint8_t> moves(sites.size(), 0);
+  tasks::for_chunks(sites.size(), 8192, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const auto& s = sites[i];
+      bool plain = std::holds_alternative<CallQualifier::Bare>(s.qualifier.v) ||
+                   std::holds_alternative<CallQualifier::Attribute>(s.qualifier.v);
+      moves[i] = plain && under_bound_method(graph.nav, bound, s.from);
+    }
+  });
   std::vector<tarv_code_domain::CallSite> inside;
   size_t kept = 0;
   for (size_t i = 0; i < sites.size(); ++i) {
     auto& s = sites[i];
-    bool plain = std::holds_alternative<CallQualifier::Bare>(s.qualifier.v) ||
-                 std::holds_alternative<CallQualifier::Attribute>(s.qualifier.v);
-    if (plain && under_bound_method(graph.nav, bound, s.from)) {
+    if (moves[i]) {
       inside.push_back(std::move(s));
     } else {
       if (kept != i) sites[kept] = std::move(s);
