@@ -64,9 +64,15 @@ absl::flat_hash_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>
 
   // 1. Nodes.
   {
+    // Positions of the new ids only: no other id is looked up, and a large
+    // graph renames a handful of its nodes.
+    absl::flat_hash_set<NodeId> targets;
+    for (const auto& [o, n] : pairs) targets.insert(n);
     absl::flat_hash_map<NodeId, size_t> pos;
-    for (size_t i = 0; i < graph.nodes.size(); ++i)
-      if (!map.contains(graph.nodes[i].id)) pos.try_emplace(graph.nodes[i].id, i);
+    for (size_t i = 0; i < graph.nodes.size(); ++i) {
+      const NodeId id = graph.nodes[i].id;
+      if (targets.contains(id) && !map.contains(id)) pos.try_emplace(id, i);
+    }
     std::vector<bool> remove(graph.nodes.size(), false);
     for (size_t i = 0; i < graph.nodes.size(); ++i) {
       auto& node = graph.nodes[i];
