@@ -173,8 +173,8 @@ tarv_bench::Corpus go_files() {
   auto r = tarv_engine::walk::walk_source_files(bench_dir(), {});
   for (auto& f : r.files) {
     if (!f.path.ends_with(".go")) continue;
-    out.bytes += f.text.size();
-    out.files.push_back({f.path, std::move(f.text)});
+    out.bytes += f.text().size();
+    out.files.push_back({f.path, f.text()});
   }
   return out;
 }

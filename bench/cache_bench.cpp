@@ -57,9 +57,9 @@ const Input& input() {
     Input in;
     auto r = walk::walk_source_files(dir, {});
     for (auto& f : r.files) {
-      if (!f.language || !route::parser_for(f.language->word) || f.text.size() > (256u << 10)) continue;
+      if (!f.language || !route::parser_for(f.language->word) || f.text().size() > (256u << 10)) continue;
       if (in.bytes >= cap) break;
-      in.bytes += f.text.size();
+      in.bytes += f.text().size();
       in.files.push_back(std::move(f));
     }
     in.plan = route::ModuleQnames::plan(in.files);
@@ -81,7 +81,7 @@ void BM_ParseStageOneThread(benchmark::State& state) {
     size_t nodes = 0;
     for (const auto& f : in.files) {
       std::string_view lang = f.language->word;
-      auto r = extract::parse_one_as(route::parser_for(lang), f.text, f.path, lang, in.plan.qname_of(f.path), in.ctx());
+      auto r = extract::parse_one_as(route::parser_for(lang), f.text(), f.path, lang, in.plan.qname_of(f.path), in.ctx());
       if (auto* fp = std::get_if<tarv_code_domain::FileParse>(&r)) nodes += fp->nodes.size();
     }
     benchmark::DoNotOptimize(nodes);

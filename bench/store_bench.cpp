@@ -45,7 +45,7 @@ Built cold_build() {
   parses.reserve(repo.parses.size());
   for (auto& p : repo.parses) parses.push_back(std::move(p.parse));
   for (const auto& f : repo.walk.files)
-    if (f.language) b.source_bytes += f.text.size();
+    if (f.language) b.source_bytes += f.text().size();
   tarv_graph::build::Merged m = tarv_graph::build::merge_parses(repo.repo, std::move(parses));
   tarv_graph::build::build_symbol_table(m.graph);
   m.graph.unresolved_calls = std::move(m.calls);

@@ -77,8 +77,8 @@ void BM_WalkSourceFiles(benchmark::State& state) {
     auto r = tarv_engine::walk::walk_source_files(dir, {});
     files = r.files.size() + r.docs.size();
     bytes = 0;
-    for (const auto& f : r.files) bytes += f.text.size();
-    for (const auto& f : r.docs) bytes += f.text.size();
+    for (const auto& f : r.files) bytes += f.text().size();
+    for (const auto& f : r.docs) bytes += f.text().size();
     benchmark::DoNotOptimize(r);
   }
   state.counters["read"] = static_cast<double>(files);

@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ArchiveView a(buf);
   size_t total = 0;
   for (const Node& n : archive_read_nodes(a, root))
-    for (const Cell& c : n.cells) total += c.payload.data.size();
+    for (const Cell& c : n.cells) total += c.payload.view().size();
   for (const Edge& e : archive_read_edges(a, root + 8))
-    for (const Cell& c : e.cells) total += c.payload.data.size();
+    for (const Cell& c : e.cells) total += c.payload.view().size();
   total += archive_read_ids(a, root + 16).size();
   for (size_t h : {root + 40, root + 48}) {
     ArchivedList l = a.list(h);

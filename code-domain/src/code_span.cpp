@@ -148,9 +148,9 @@ std::optional<uint64_t> parse_hash(const std::string& s) {
 
 std::optional<CodeSpan> CodeSpan::from_payload(const tarv_core::CellPayload& payload) {
   constexpr std::string_view kPrefix = "{\"code_span\":";
-  if (!payload.is_json() || payload.data.size() <= 12) return std::nullopt;
-  if (payload.data.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
-  auto doc = tarv_core::json::parse(payload.data);
+  if (!payload.is_json() || payload.view().size() <= 12) return std::nullopt;
+  if (payload.view().compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+  auto doc = tarv_core::json::parse(payload.view());
   if (!doc || !doc->is_object()) return std::nullopt;
   const Value* span = only_member(*doc, "code_span");
   if (!span || !span->is_object()) return std::nullopt;

@@ -25,7 +25,7 @@ Cell json(tarv_core::CellTypeId type, std::string text) { return Cell{type, Cell
 TEST(CellsTest, PositionRoundTripAndReads) {
   const Position p{"src/a \"b\"\\c.go", 3, 9};
   const Cell written = to_cell(p);
-  EXPECT_EQ(written.payload.data, R"({"file":"src/a \"b\"\\c.go","start_line":3,"end_line":9})");
+  EXPECT_EQ(written.payload.str(), R"({"file":"src/a \"b\"\\c.go","start_line":3,"end_line":9})");
   EXPECT_EQ(read<Position>(written), p);
   EXPECT_EQ(position_file(written), "src/a \"b\"\\c.go");
   EXPECT_EQ(stored_position_file(written), R"(src/a \"b\"\\c.go)");
@@ -54,14 +54,14 @@ TEST(CellsTest, PositionRoundTripAndReads) {
   EXPECT_EQ(position_file(Cell{cell_type::POSITION, CellPayload::bytes(R"({"file":"a"})")}), std::nullopt);
   const std::vector<Cell> cells{json(cell_type::POSITION, R"({"k":1})"), written};
   EXPECT_EQ(position_file(cells), p.file);
-  EXPECT_EQ(to_cell(TextPosition{"infra/main.tf", 2, 5}).payload.data, "infra/main.tf:2-5");
+  EXPECT_EQ(to_cell(TextPosition{"infra/main.tf", 2, 5}).payload.str(), "infra/main.tf:2-5");
   EXPECT_EQ(text_position_path(to_cell(TextPosition{"infra/main.tf", 2, 5})), "infra/main.tf");
 }
 
 TEST(CellsTest, OriginRoundTripAndReads) {
   const Origin o{{"provenance", "documentation"}, {"source", "wi\"ki"}};
   const Cell written = to_cell(o);
-  EXPECT_EQ(written.payload.data, R"({"provenance":"documentation","source":"wi\"ki"})");
+  EXPECT_EQ(written.payload.str(), R"({"provenance":"documentation","source":"wi\"ki"})");
   EXPECT_EQ(read<Origin>(written), o);
   const Cell spaced = json(cell_type::ORIGIN, R"( {"n": 1, "provenance" : "nav_route", "l":[1]} )");
   EXPECT_EQ(read<Origin>(spaced), (Origin{{"provenance", "nav_route"}}));
@@ -101,7 +101,7 @@ TEST(CellsTest, RpcPackageRoundTripAndReads) {
   p.go_package = "acme/v1;pb\"";
   p.imports = {"a.proto", "b.proto"};
   const Cell written = to_cell(p);
-  EXPECT_EQ(written.payload.data, R"({"package":"acme.v1","go_package":"acme/v1;pb\"","imports":["a.proto","b.proto"]})");
+  EXPECT_EQ(written.payload.str(), R"({"package":"acme.v1","go_package":"acme/v1;pb\"","imports":["a.proto","b.proto"]})");
   EXPECT_EQ(read<RpcPackage>(written), p);
   struct Case {
     std::string payload;
@@ -120,7 +120,7 @@ TEST(CellsTest, RpcPackageRoundTripAndReads) {
 TEST(CellsTest, ArgvRoundTripAndReads) {
   const Argv a{"make", {{"build", "-j\"2\""}, {}}};
   const Cell written = to_cell(a);
-  EXPECT_EQ(written.payload.data, R"({"bin":"make","argv":[["build","-j\"2\""],[]]})");
+  EXPECT_EQ(written.payload.str(), R"({"bin":"make","argv":[["build","-j\"2\""],[]]})");
   EXPECT_EQ(read<Argv>(written), a);
   EXPECT_EQ(read<Argv>(json(cell_type::CODE, R"( {"x":0, "argv" : [ ["a"] ], "bin" : "b"} )")), (Argv{"b", {{"a"}}}));
   EXPECT_EQ(read<Argv>(json(cell_type::CODE, R"({"bin":"x"})")), std::nullopt);
@@ -135,7 +135,7 @@ TEST(CellsTest, EvidenceFullAndPlainReaders) {
   Evidence ev("parser:go");
   ev.with_rule("intra_file").at("a/b \"c\".go", 7);
   const Cell written = to_cell(ev);
-  EXPECT_EQ(written.payload.data, R"({"emitter":"parser:go","rule":"intra_file","file":"a/b \"c\".go","line":7,"basis":"site"})");
+  EXPECT_EQ(written.payload.str(), R"({"emitter":"parser:go","rule":"intra_file","file":"a/b \"c\".go","line":7,"basis":"site"})");
   EXPECT_EQ(read<Evidence>(written), ev);
   EXPECT_EQ(read_view(written), std::nullopt);  // an escaped text takes the full reader
 
@@ -213,13 +213,13 @@ TEST(CellsTest, RecordFileAndSite) {
   };
   for (const Case& c : cases) {
     const Cell cell{c.type, c.payload};
-    EXPECT_EQ(record_file(cell), c.file) << c.payload.data;
+    EXPECT_EQ(record_file(cell), c.file) << c.payload.str();
     auto site = record_site(cell);
     if (c.type == cell_type::POSITION || !c.file) {
-      EXPECT_FALSE(site) << c.payload.data;
+      EXPECT_FALSE(site) << c.payload.str();
       continue;
     }
-    ASSERT_TRUE(site) << c.payload.data;
+    ASSERT_TRUE(site) << c.payload.str();
     EXPECT_EQ(site->file, c.file);
     EXPECT_EQ(site->line, c.line);
   }
@@ -228,7 +228,7 @@ TEST(CellsTest, RecordFileAndSite) {
 TEST(CellsTest, RolesRoundTripAndReads) {
   namespace nk = node_kind;
   const Cell written = to_cell(Roles{{nk::COMPONENT, nk::SERVICE, tarv_core::NodeKindId{9999}}});
-  EXPECT_EQ(written.payload.data, R"({"roles":["COMPONENT","SERVICE"]})");
+  EXPECT_EQ(written.payload.str(), R"({"roles":["COMPONENT","SERVICE"]})");
   EXPECT_EQ(read<Roles>(written), (Roles{{nk::COMPONENT, nk::SERVICE}}));
   struct Case {
     std::string payload;
@@ -249,7 +249,7 @@ TEST(CellsTest, RolesRoundTripAndReads) {
 TEST(CellsTest, EntityTableRoundTripAndReads) {
   const EntityTable t{"gorm", "user \"accounts\""};
   const Cell written = to_cell(t);
-  EXPECT_EQ(written.payload.data, R"({"orm":"gorm","table":"user \"accounts\""})");
+  EXPECT_EQ(written.payload.str(), R"({"orm":"gorm","table":"user \"accounts\""})");
   EXPECT_EQ(read<EntityTable>(written), t);
   EXPECT_EQ(read<EntityTable>(json(cell_type::CODE, R"( {"table" : "t", "x": [1]} )")), (EntityTable{"", "t"}));
   EXPECT_EQ(read<EntityTable>(json(cell_type::CODE, R"({"orm":"ef","table":3})")), std::nullopt);

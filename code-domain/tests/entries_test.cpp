@@ -108,12 +108,12 @@ TEST(Entries, MergeAndRemove) {
   merged = xi::merge_entry(*merged.value, parse(R"({"source":"api","id":"b","text":"second"})"));
   ASSERT_TRUE(merged);
   EXPECT_TRUE(merged.value->is_json());
-  EXPECT_EQ(merged.value->data,
+  EXPECT_EQ(merged.value->view(),
             R"([{"id":"a","source":"api","status":"accepted"},{"id":"b","source":"api","text":"second"},)"
             R"({"id":"z","source":"api"},{"id":"a","source":"overlay"}])");
   // Merging the same entry again changes nothing.
   auto again = xi::merge_entry(*merged.value, parse(R"({"id":"z","source":"api"})"));
-  EXPECT_EQ(again.value->data, merged.value->data);
+  EXPECT_EQ(again.value->view(), merged.value->view());
 
   for (const auto& bad : {CellPayload::text("[]"), CellPayload::json(R"({"a":1})"), CellPayload::bytes("[]"),
                           CellPayload::json("[")}) {
@@ -124,8 +124,8 @@ TEST(Entries, MergeAndRemove) {
 
   auto fewer = xi::remove_entry(*merged.value, "api", "z");
   ASSERT_TRUE(fewer);
-  EXPECT_EQ(fewer->data.find(R"("z")"), std::string::npos);
-  EXPECT_EQ(xi::remove_entry(*merged.value, "api", "z ")->data, merged.value->data);
+  EXPECT_EQ(fewer->view().find(R"("z")"), std::string::npos);
+  EXPECT_EQ(xi::remove_entry(*merged.value, "api", "z ")->view(), merged.value->view());
   EXPECT_EQ(xi::remove_entry(CellPayload::json(R"([{"source":"api","id":"a"}])"), "api", "a"), std::nullopt);
   EXPECT_EQ(xi::remove_entry(CellPayload::text("plain"), "api", "a"), CellPayload::text("plain"));
   // An untouched array still comes back canonical.

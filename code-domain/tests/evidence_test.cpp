@@ -148,7 +148,7 @@ TEST(Evidence, AttachStampAndIntraFileCall) {
   EXPECT_EQ(call.category, ec::CALLS);
   EXPECT_EQ(call.confidence, tarv_core::Confidence::Strong);
   ASSERT_EQ(call.cells.size(), 1u);
-  EXPECT_EQ(call.cells[0].payload.data, R"({"emitter":"parser:go","rule":"intra_file","line":12,"basis":"site"})");
+  EXPECT_EQ(call.cells[0].payload.str(), R"({"emitter":"parser:go","rule":"intra_file","line":12,"basis":"site"})");
 }
 
 TEST(Evidence, Locate) {

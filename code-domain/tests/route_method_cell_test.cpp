@@ -27,7 +27,7 @@ TEST(RouteMethodCellTest, ReadsBothShapes) {
       {Cell{cell_type::ROUTE_METHOD, CellPayload::bytes("GET")}, std::nullopt},
       {Cell{cell_type::POSITION, CellPayload::text("GET")}, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(read<RouteMethod>(c.cell), c.read) << c.cell.payload.data;
+  for (const Case& c : cases) EXPECT_EQ(read<RouteMethod>(c.cell), c.read) << c.cell.payload.view();
 }
 
 TEST(RouteMethodCellTest, PayloadKeepsItsSpelling) {

@@ -14,7 +14,7 @@ TEST(SchemaFieldsCell, RoundTrip) {
                 {"response:200", {{"a\tb", "any", false}}}};
   f.truncated = true;
   const tarv_core::Cell c = to_cell(f);
-  EXPECT_EQ(c.payload.data,
+  EXPECT_EQ(c.payload.view(),
             "{\"format\":\"openapi\",\"request\":[{\"name\":\"id\",\"type\":\"integer\",\"required\":true},{\"name\":"
             "\"tags[]\",\"type\":\"string\"}],\"response:200\":[{\"name\":\"a\\tb\",\"type\":\"any\"}],\"truncated\":"
             "true}");

@@ -87,9 +87,9 @@ void archive_put_cell(ArchiveWriter& w, size_t at, const Cell& c, size_t data) {
   if (c.payload.kind == PayloadKind::Bytes) {
     if (data == ArchiveWriter::kNoData) return;
     w.set_offset(at + 8, at + 8, data);
-    w.set_u32(at + 12, static_cast<uint32_t>(c.payload.data.size()));
+    w.set_u32(at + 12, static_cast<uint32_t>(c.payload.view().size()));
   } else {
-    w.set_text(at + 8, c.payload.data, data);
+    w.set_text(at + 8, c.payload.view(), data);
   }
 }
 
@@ -120,7 +120,7 @@ size_t archive_cells(ArchiveWriter& w, std::span<const Cell> cells) {
   }
   for (size_t i = 0; i < cells.size(); ++i) {
     const CellPayload& p = cells[i].payload;
-    data[i] = p.kind == PayloadKind::Bytes ? w.bytes_data(p.data) : w.text_data(p.data);
+    data[i] = p.kind == PayloadKind::Bytes ? w.bytes_data(p.view()) : w.text_data(p.view());
   }
   w.pad_to(kArchivedCellAlign);
   const size_t first = w.alloc(cells.size() * kArchivedCellSize);

@@ -45,13 +45,13 @@ bool CompactReader::option_tag(bool& present) {
 
 size_t compact_size(const std::vector<Cell>& cells) {
   size_t n = 8;
-  for (const Cell& c : cells) n += 16 + c.payload.data.size();
+  for (const Cell& c : cells) n += 16 + c.payload.view().size();
   return n;
 }
 
 void compact_write(CompactWriter& w, const CellPayload& p) {
   w.u32(static_cast<uint32_t>(p.kind));
-  w.text(p.data);
+  w.text(p.view());
 }
 
 void compact_write(CompactWriter& w, const Cell& c) {
@@ -88,7 +88,10 @@ bool compact_read(CompactReader& r, CellPayload& p) {
   uint32_t o;
   if (!r.variant(o, kPayloadKindCount)) return false;
   p.kind = static_cast<PayloadKind>(o);
-  return p.kind == PayloadKind::Bytes ? r.bytes(p.data) : r.text(p.data);
+  std::string bytes;
+  if (!(p.kind == PayloadKind::Bytes ? r.bytes(bytes) : r.text(bytes))) return false;
+  p.set(std::move(bytes));
+  return true;
 }
 
 bool compact_read(CompactReader& r, Cell& c) { return r.u32(c.cell_type.value) && compact_read(r, c.payload); }

@@ -129,7 +129,7 @@ inline size_t capped_reserve(uint64_t count, size_t elem_size) {
 
 inline size_t compact_size(NodeId) { return 8; }
 inline size_t compact_size(RepoId) { return 8; }
-inline size_t compact_size(const CellPayload& p) { return 12 + p.data.size(); }
+inline size_t compact_size(const CellPayload& p) { return 12 + p.size(); }
 inline size_t compact_size(const Cell& c) { return 4 + compact_size(c.payload); }
 size_t compact_size(const std::vector<Cell>& cells);
 inline size_t compact_size(const Node& n) { return 20 + compact_size(n.cells); }

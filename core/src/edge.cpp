@@ -22,7 +22,7 @@ inline size_t mix(size_t seed, uint64_t v) {
 size_t hash_cell(const Cell& c, size_t seed) {
   seed = mix(seed, c.cell_type.value);
   seed = mix(seed, static_cast<uint64_t>(c.payload.kind));
-  return mix(seed, XXH64(c.payload.data.data(), c.payload.data.size(), 0));
+  return mix(seed, XXH64(c.payload.view().data(), c.payload.size(), 0));
 }
 
 size_t hash_edge(const Edge& e) {

@@ -190,7 +190,7 @@ TEST(ArchiveTest, EveryByteFlipIsSafe) {
       ++accepted;
       ArchiveView a(b);
       for (const Node& n : archive_read_nodes(a, root))
-        for (const Cell& c : n.cells) EXPECT_LE(c.payload.data.size(), b.size());
+        for (const Cell& c : n.cells) EXPECT_LE(c.payload.str().size(), b.size());
       archive_read_edges(a, root + 8);
     }
   EXPECT_GT(accepted, 0u);  // ids and padding change freely

@@ -138,8 +138,8 @@ TEST(EdgeTest, CellLookupAndWithCell) {
   Edge e = edge(1, 2, 4, Confidence::Strong).with_cell(json(21, "first")).with_cell(json(21, "second"));
   ASSERT_EQ(e.cells.size(), 2u);
   ASSERT_NE(e.cell(21), nullptr);
-  EXPECT_EQ(e.cell(21)->payload.data, "first");
-  EXPECT_EQ(e.cells.back().payload.data, "second");
+  EXPECT_EQ(e.cell(21)->payload.str(), "first");
+  EXPECT_EQ(e.cells.back().payload.str(), "second");
   EXPECT_EQ(e.cell(3), nullptr);
   EXPECT_EQ(edge(1, 2, 4, Confidence::Strong).cell(21), nullptr);
   const Edge base = edge(1, 2, 4, Confidence::Strong);

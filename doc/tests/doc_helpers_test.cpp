@@ -163,16 +163,16 @@ TEST(EntityCells, CodePositionAndDoc) {
   Node dec = find(p, "decorator");
   auto cells = tarv_doc::entity_cells(dec, m, p.source, "a.ts", "the doc");
   ASSERT_EQ(cells.size(), 3u);
-  EXPECT_EQ(cells[0].payload.data, "@Dec()\n  m() {}");
-  EXPECT_EQ(cells[1].payload.data, R"({"file":"a.ts","start_line":1,"end_line":2})");
+  EXPECT_EQ(cells[0].payload.str(), "@Dec()\n  m() {}");
+  EXPECT_EQ(cells[1].payload.str(), R"({"file":"a.ts","start_line":1,"end_line":2})");
   EXPECT_TRUE(cells[1].payload.is_json());
-  EXPECT_EQ(cells[2].payload.data, "the doc");
+  EXPECT_EQ(cells[2].payload.str(), "the doc");
   // Invalid UTF-8 gives an empty CODE; no doc, no DOC cell.
   Node n = find(p, "method_definition", 1);
   auto bare = tarv_doc::entity_cells(n, n, p.source, "a.ts", std::nullopt);
   ASSERT_EQ(bare.size(), 2u);
-  EXPECT_EQ(bare[0].payload.data, "");
-  EXPECT_EQ(bare[1].payload.data, R"({"file":"a.ts","start_line":3,"end_line":3})");
+  EXPECT_EQ(bare[0].payload.str(), "");
+  EXPECT_EQ(bare[1].payload.str(), R"({"file":"a.ts","start_line":3,"end_line":3})");
 }
 
 TEST(CleanLines, MarkersAndDrops) {

@@ -32,7 +32,7 @@ struct AdrGraph {
   }
   std::string decision() {
     const Cell* c = g.repos[0].nodes[0].cell(ct::DECISION);
-    return c ? c->payload.data : "";
+    return c ? c->payload.str() : "";
   }
 };
 

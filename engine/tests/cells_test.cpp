@@ -216,7 +216,7 @@ TEST(WriteThrough, FreshLayoutTakesTheCellAndStaysFresh) {
     bool found = false;
     for (const auto& g : read->first.repos)
       for (const auto& n : g.nodes)
-        if (const tarv_core::Cell* c = n.cell(ct::DECISION)) found = c->payload.data.find("\"d\"") != std::string::npos;
+        if (const tarv_core::Cell* c = n.cell(ct::DECISION)) found = c->payload.str().find("\"d\"") != std::string::npos;
     EXPECT_TRUE(found);
   }
   // Removing the only entry removes the cell from the layout; kind and hint come from the row.

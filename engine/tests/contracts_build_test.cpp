@@ -86,7 +86,7 @@ Found find(const tarv_graph::merged::MergedGraph& g, std::string_view qname) {
 
 std::string cell(const tarv_core::Node* n, tarv_core::CellTypeId type) {
   const tarv_core::Cell* c = n ? n->cell(type) : nullptr;
-  return c ? c->payload.data : std::string();
+  return c ? c->payload.str() : std::string();
 }
 
 TEST(ContractsBuildTest, ContractFilesAndAnnotationsBecomeOperations) {

@@ -82,7 +82,7 @@ std::vector<Job> jobs_named(const tarv_graph::merged::MergedGraph& g, std::strin
 
 std::string cell_of(const Job& j) {
   for (const auto& n : j.repo->nodes)
-    if (n.id == j.id && n.cell(ct::CODE)) return n.cell(ct::CODE)->payload.data;
+    if (n.id == j.id && n.cell(ct::CODE)) return n.cell(ct::CODE)->payload.str();
   return "";
 }
 

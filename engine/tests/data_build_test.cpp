@@ -83,7 +83,7 @@ std::vector<std::string> accessors(const tarv_graph::merged::MergedGraph& g, Nod
       auto q = repo.nav.node_qnames.find(e.from);
       const tarv_core::Cell* mode = e.cell(ct::ACCESS_MODE);
       out.push_back((q == repo.nav.node_qnames.end() ? "?" : q->second) + " " +
-                    (mode ? mode->payload.data : std::string("-")));
+                    (mode ? mode->payload.str() : std::string("-")));
     }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -143,7 +143,7 @@ TEST(DataBuildTest, ServicesSharingATableAreLinked) {
   const tarv_core::Node* m = node_of(model[0]);
   ASSERT_NE(m, nullptr);
   ASSERT_NE(m->cell(ct::CODE), nullptr);
-  EXPECT_EQ(m->cell(ct::CODE)->payload.data, R"({"orm":"prisma","table":"orders"})");
+  EXPECT_EQ(m->cell(ct::CODE)->payload.str(), R"({"orm":"prisma","table":"orders"})");
 
   // The data sources, and the Avro type both repositories declare.
   EXPECT_EQ(with_qname(g, "data_source:database_sql").size(), 1u);

@@ -97,9 +97,9 @@ TEST(DocsGraphTest, UrlCredentialsMasked) {
   std::vector<std::string> origins;
   for (const auto& n : b.graph->nodes) {
     for (const auto& c : n.cells) {
-      EXPECT_EQ(c.payload.data.find("s3cret"), std::string::npos);
-      EXPECT_EQ(c.payload.data.find("tok3n"), std::string::npos);
-      if (c.payload.data.find("\"url\"") != std::string::npos) origins.push_back(c.payload.data);
+      EXPECT_EQ(c.payload.str().find("s3cret"), std::string::npos);
+      EXPECT_EQ(c.payload.str().find("tok3n"), std::string::npos);
+      if (c.payload.str().find("\"url\"") != std::string::npos) origins.push_back(c.payload.str());
     }
   }
   EXPECT_EQ(origins, (std::vector<std::string>{
@@ -121,20 +121,20 @@ TEST(DocsGraphTest, NodesCellsAndSpaces) {
   EXPECT_EQ(file_section.id, tarv_core::NodeId::from_parts("code", tarv_core::RepoId(5), nk::DOC_SECTION,
                                                            "docs::docs::a\"b::title"));
   ASSERT_EQ(file_section.cells.size(), 3u);
-  EXPECT_EQ(file_section.cells[0].payload.data, "# Title\ntext");
-  EXPECT_EQ(file_section.cells[1].payload.data, R"({"file":"docs/a\"b.md","start_line":0,"end_line":1})");
-  EXPECT_EQ(file_section.cells[2].payload.data, R"({"provenance":"documentation"})");
-  EXPECT_EQ(g.nodes[1].cells[0].payload.data, R"({"provenance":"documentation","source":"wiki","container":"Eng"})");
-  EXPECT_EQ(g.nodes[2].cells[2].payload.data,
+  EXPECT_EQ(file_section.cells[0].payload.str(), "# Title\ntext");
+  EXPECT_EQ(file_section.cells[1].payload.str(), R"({"file":"docs/a\"b.md","start_line":0,"end_line":1})");
+  EXPECT_EQ(file_section.cells[2].payload.str(), R"({"provenance":"documentation"})");
+  EXPECT_EQ(g.nodes[1].cells[0].payload.str(), R"({"provenance":"documentation","source":"wiki","container":"Eng"})");
+  EXPECT_EQ(g.nodes[2].cells[2].payload.str(),
             R"({"provenance":"documentation","source":"wiki","url":"https://w/Home"})");
-  EXPECT_EQ(g.nodes[4].cells[2].payload.data, R"({"provenance":"documentation","source":"confluence","url":""})");
+  EXPECT_EQ(g.nodes[4].cells[2].payload.str(), R"({"provenance":"documentation","source":"confluence","url":""})");
   EXPECT_EQ(g.nav.node_names.at(g.nodes[2].id), "intro");
   EXPECT_EQ(g.nav.parents.at(g.nodes[2].id), g.nodes[1].id);
   ASSERT_EQ(g.edges.size(), 2u);
   EXPECT_EQ(g.edges[0].from, g.nodes[1].id);
   EXPECT_EQ(g.edges[0].to, g.nodes[2].id);
   EXPECT_EQ(g.edges[0].category, tarv_code_domain::edge_category::CONTAINS);
-  EXPECT_EQ(g.edges[0].cells[0].payload.data, R"({"emitter":"docs:wiki","basis":"none"})");
+  EXPECT_EQ(g.edges[0].cells[0].payload.str(), R"({"emitter":"docs:wiki","basis":"none"})");
 
   EXPECT_FALSE(build({DocRecord::for_file("notes.md", "x")}).graph);
   EXPECT_TRUE(build({empty}).graph);  // a space alone is still a graph

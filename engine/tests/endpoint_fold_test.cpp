@@ -54,7 +54,7 @@ FoldStats fold(std::vector<FileParse*> parses, const ConstTable& consts,
   return fold_repo(parses, consts, kRepo, roots);
 }
 
-std::string hit_of(const FileParse& fp, size_t node) { return fp.nodes[node].cells.at(0).payload.data; }
+std::string hit_of(const FileParse& fp, size_t node) { return fp.nodes[node].cells.at(0).payload.str(); }
 
 std::optional<Fields> read_hit(std::string_view text) {
   return tarv_code_domain::cells::read<Fields>(

@@ -121,7 +121,7 @@ TEST(EvidenceSitesTest, AnySpellingOfARecordEndsAlike) {
       Edge plain{c.from, c.to, c.cat, Confidence::Strong, {c.ev.to_cell()}};
       plain.cells.push_back(Cell{ct::EVIDENCE, CellPayload::json("{\"emitter\":\"later\"}")});
       Edge spelt = plain;
-      spelt.cells[0].payload.data = respelt(spelt.cells[0].payload.data);
+      spelt.cells[0].payload.set(respelt(spelt.cells[0].payload.str()));
       ASSERT_NE(spelt.cells[0], plain.cells[0]);
       edges.push_back(std::move(plain));
       b.g.cross_edges.push_back(std::move(spelt));

@@ -66,7 +66,7 @@ TEST(SidecarTest, EveryRowIsCountedByHowItsNodeWasFound) {
   EXPECT_TRUE(lines[5].starts_with("[cells] rejected .tarv/vectors.jsonl qname=app::one cell=VECTOR: ")) << lines[5];
   const Cell* written = f.b.at(f.one).cell(ct::CONSTRAINT);
   ASSERT_NE(written, nullptr);
-  EXPECT_NE(written->payload.data.find("\"id\":\"c1\""), std::string::npos);
+  EXPECT_NE(written->payload.str().find("\"id\":\"c1\""), std::string::npos);
   EXPECT_EQ(f.b.at(f.one).cell(ct::VECTOR), nullptr);
 }
 

@@ -39,7 +39,7 @@ std::pair<std::vector<std::string>, bool> apply(MergedGraph& g, const RepoInputs
 
 std::string payload(const tarv_core::Node& n, tarv_core::CellTypeId type) {
   const Cell* c = n.cell(type);
-  return c ? c->payload.data : "";
+  return c ? c->payload.str() : "";
 }
 
 TEST(DeclaredCellsTest, AnchorsEachStanzaWithoutARootProject) {

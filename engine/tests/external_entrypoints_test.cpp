@@ -28,7 +28,7 @@ std::string overlay_of(const std::vector<std::string>& patterns) {
 std::vector<std::string> payloads(const tarv_core::Node& n) {
   std::vector<std::string> out;
   for (const auto& c : n.cells)
-    if (c.cell_type == ct::ENTRYPOINT) out.push_back(c.payload.data);
+    if (c.cell_type == ct::ENTRYPOINT) out.push_back(c.payload.str());
   return out;
 }
 

@@ -76,7 +76,7 @@ TEST(OverlayEdgesTest, BindsJudgesAndAppliesEachStanza) {
   EXPECT_EQ(declared.confidence, Confidence::Medium);
   ASSERT_EQ(declared.cells.size(), 2u);
   EXPECT_EQ(declared.cells[0].cell_type, ct::ORIGIN);
-  EXPECT_EQ(declared.cells[0].payload.data,
+  EXPECT_EQ(declared.cells[0].payload.str(),
             R"({"provenance":"overlay:human","rule":"edge#1","note":"auth via Bearer ***"})");
   const auto ev = Evidence::of(declared);
   ASSERT_TRUE(ev);
@@ -88,7 +88,7 @@ TEST(OverlayEdgesTest, BindsJudgesAndAppliesEachStanza) {
   const Edge& llm = f.b.g.cross_edges[1];
   EXPECT_EQ(llm.from, NodeId(std::min(f.dup_fn.value, f.dup_class.value)));
   EXPECT_EQ(llm.confidence, Confidence::Weak);
-  EXPECT_EQ(llm.cells[0].payload.data, R"({"provenance":"overlay:llm","rule":"edge#4"})");
+  EXPECT_EQ(llm.cells[0].payload.str(), R"({"provenance":"overlay:llm","rule":"edge#4"})");
 }
 
 TEST(OverlayEdgesTest, ApplyingTheOverlayAgainNeverDoublesAnEdge) {

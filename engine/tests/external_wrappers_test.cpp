@@ -139,7 +139,7 @@ TEST(WrapperScanTest, SitesReadTheirLiteralArguments) {
                        "10 entity users",
                    }));
   EXPECT_EQ(pass->declared.n, (std::array<uint64_t, 12>{3, 10, 0, 0, 2, 1, 3, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(pass->stanzas[1].origin_cell().payload.data, R"({"provenance":"overlay:human","rule":"wrapper#3"})");
+  EXPECT_EQ(pass->stanzas[1].origin_cell().payload.str(), R"({"provenance":"overlay:human","rule":"wrapper#3"})");
 }
 
 TEST(WrapperScanTest, InferredWrappersAndTheDeclaredOnesThatShadowThem) {
@@ -155,7 +155,7 @@ TEST(WrapperScanTest, InferredWrappersAndTheDeclaredOnesThatShadowThem) {
   EXPECT_EQ(pass->shadowed_by_overlay, 1u);
   EXPECT_EQ((std::array<uint64_t, 3>{pass->wrappers, pass->direct, pass->forwarding}), (std::array<uint64_t, 3>{2, 1, 1}));
   ASSERT_EQ(pass->stanzas.size(), 2u);
-  EXPECT_EQ(pass->stanzas[1].origin_cell().payload.data,
+  EXPECT_EQ(pass->stanzas[1].origin_cell().payload.str(),
             R"({"provenance":"inferred:wrapper","rule":"inferred:loadDoc","def":"store/b.go:10"})");
   EXPECT_EQ(pass->declared.n[Counters::kSites], 1u);
   EXPECT_EQ(pass->inferred.n[Counters::kSites], 1u);

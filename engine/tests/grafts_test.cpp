@@ -58,12 +58,12 @@ TEST(ClientHosts, PerTransportAndOwner) {
   EXPECT_EQ(err.take(), "[client-hosts] graphql=2 rpc=1 sides=3 repo=r\n");
   auto& ts = g["typescript"];
   ASSERT_TRUE(hit(ts[1], 2));
-  EXPECT_EQ(hit(ts[1], 2)->payload.data, R"({"via":"graphql","hosts":["api.a","api.b"]})");
-  EXPECT_EQ(hit(ts[1], 3)->payload.data, "{}");
+  EXPECT_EQ(hit(ts[1], 2)->payload.str(), R"({"via":"graphql","hosts":["api.a","api.b"]})");
+  EXPECT_EQ(hit(ts[1], 3)->payload.str(), "{}");
   EXPECT_FALSE(hit(ts[2], 4));  // another project
   EXPECT_FALSE(hit(ts[2], 5));
-  EXPECT_EQ(hit(g["go"][0], 6)->payload.data, R"({"via":"rpc","hosts":["h"]})");  // the none owner
-  EXPECT_EQ(hit(g["go"][0], 7)->payload.data, R"({"via":"rpc","hosts":["h"]})");
+  EXPECT_EQ(hit(g["go"][0], 6)->payload.str(), R"({"via":"rpc","hosts":["h"]})");  // the none owner
+  EXPECT_EQ(hit(g["go"][0], 7)->payload.str(), R"({"via":"rpc","hosts":["h"]})");
 }
 
 TEST(FilterImports, DropsTheRepositorysOwnNames) {
@@ -81,7 +81,7 @@ TEST(FilterImports, DropsTheRepositorysOwnNames) {
   tarv_testing::StderrCapture err;
   filter_imports(g, {}, nullptr, "r");
   EXPECT_EQ(err.take(), "[imports] local-filter: kept 1, dropped 1 intra-repo name(s) across 1 language group(s) repo=r\n");
-  for (const auto& n : g["python"][0].nodes) EXPECT_EQ(n.cell(ct::IMPORTS)->payload.data, R"(["requests"])");
+  for (const auto& n : g["python"][0].nodes) EXPECT_EQ(n.cell(ct::IMPORTS)->payload.str(), R"(["requests"])");
 
   Groups none;
   none["go"].push_back(record("x.go", {{3, nk::FUNCTION}}));

@@ -55,7 +55,7 @@ TEST(JsonFile, Table) {
       {CellPayload::json(R"({"file":"a"} x)"), std::nullopt},
       {CellPayload::bytes(R"({"file":"a"})"), std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(arch::json_file(Cell{ct::POSITION, c.payload}), c.want) << c.payload.data;
+  for (const Case& c : cases) EXPECT_EQ(arch::json_file(Cell{ct::POSITION, c.payload}), c.want) << c.payload.str();
 }
 
 TEST(OwnerIndex, DeepestRootAndPlatformHosts) {

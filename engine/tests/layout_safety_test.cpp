@@ -115,7 +115,7 @@ bool layout_has(const fs::path& dir, std::string_view needle) {
   for (const auto& g : read->first.repos)
     for (const auto& n : g.nodes)
       if (const tarv_core::Cell* c = n.cell(ct::DECISION))
-        if (c->payload.data.find(needle) != std::string::npos) return true;
+        if (c->payload.str().find(needle) != std::string::npos) return true;
   return false;
 }
 
@@ -316,7 +316,7 @@ TEST(LayoutSafety, ADirectorySwappedForALinkDuringTheWalkIsNotFollowed) {
     walk::WalkResult r = walk::walk_source_files(t.path("repo").string(), {});
     err.take();
     for (const auto& f : r.files)
-      if (f.text.find("stolen") != std::string::npos) ++leaked;
+      if (f.text().find("stolen") != std::string::npos) ++leaked;
   }
   stop = true;
   swapper.join();

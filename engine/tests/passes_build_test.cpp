@@ -77,12 +77,12 @@ TEST(PassesBuildTest, TestsDocsAndDecisionsOfASmallRepository) {
   ASSERT_NE(total_node, nullptr);
   const tarv_core::Cell* cell = total_node->cell(ct::DECISION);
   ASSERT_NE(cell, nullptr) << err;
-  EXPECT_NE(cell->payload.data.find(R"("id":"adr:docs/adr/0001-totals.md")"), std::string::npos);
-  EXPECT_NE(cell->payload.data.find(R"("status":"accepted","title":"Totals are computed on the client")"),
+  EXPECT_NE(cell->payload.str().find(R"("id":"adr:docs/adr/0001-totals.md")"), std::string::npos);
+  EXPECT_NE(cell->payload.str().find(R"("status":"accepted","title":"Totals are computed on the client")"),
             std::string::npos)
-      << cell->payload.data;
+      << cell->payload.str();
   ASSERT_NE(total_node->cell(ct::TEST), nullptr);
-  EXPECT_NE(total_node->cell(ct::TEST)->payload.data.find("checksTotal"), std::string::npos);
+  EXPECT_NE(total_node->cell(ct::TEST)->payload.str().find("checksTotal"), std::string::npos);
   EXPECT_NE(err.find("[adr] files=1 decisions=1 nodes=1 (accepted=1"), std::string::npos) << err;
   EXPECT_NE(err.find("[edge-cells] intra="), std::string::npos);
 }

@@ -83,15 +83,15 @@ TEST(CodePassesTest, OneRunLinksTestsDocsAndDecisions) {
 
   const Cell* tests_cell = b.at(total).cell(ct::TEST);
   ASSERT_NE(tests_cell, nullptr);
-  EXPECT_EQ(tests_cell->payload.data, R"({"tests":[{"test":"tests::test_cart::test_total","kind":"FUNCTION"}],"total":1})");
+  EXPECT_EQ(tests_cell->payload.str(), R"({"tests":[{"test":"tests::test_cart::test_total","kind":"FUNCTION"}],"total":1})");
   const Cell* decision = b.at(total).cell(ct::DECISION);
   ASSERT_NE(decision, nullptr);
-  EXPECT_NE(decision->payload.data.find(R"("status":"accepted","title":"Compute totals")"), std::string::npos)
-      << decision->payload.data;
+  EXPECT_NE(decision->payload.str().find(R"("status":"accepted","title":"Compute totals")"), std::string::npos)
+      << decision->payload.str();
   EXPECT_EQ(b.at(test_fn).confidence, Confidence::Weak);
   EXPECT_EQ(b.at(route).confidence, Confidence::Medium);
   EXPECT_EQ(b.g.pass_undo.size(), 1u);
-  EXPECT_EQ(b.at(test_fn).cell(ct::ORIGIN)->payload.data, R"({"provenance":"test_fixture"})");
+  EXPECT_EQ(b.at(test_fn).cell(ct::ORIGIN)->payload.str(), R"({"provenance":"test_fixture"})");
 }
 
 }  // namespace profile_passes_test

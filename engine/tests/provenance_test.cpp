@@ -11,7 +11,7 @@ using namespace tarv_engine::testing_passes;
 
 std::optional<std::string> origin(const tarv_core::Node& n) {
   const Cell* c = n.cell(ct::ORIGIN);
-  return c ? std::optional<std::string>(c->payload.data) : std::nullopt;
+  return c ? std::optional<std::string>(c->payload.str()) : std::nullopt;
 }
 
 std::string tag(std::string_view word) { return "{\"provenance\":\"" + std::string(word) + "\"}"; }

@@ -89,7 +89,7 @@ TEST(RouteTest, FailuresStayWithTheirFileAndOrderIsKept) {
   // What a parser leaves without evidence is stamped with its name.
   const tarv_core::Cell* ev = r.parses[0].parse.nodes[0].cell(tarv_code_domain::cell_type::EVIDENCE);
   ASSERT_NE(ev, nullptr);
-  EXPECT_EQ(ev->payload.data, R"({"emitter":"parser:go","basis":"none"})");
+  EXPECT_EQ(ev->payload.str(), R"({"emitter":"parser:go","basis":"none"})");
   EXPECT_EQ(r.stats.parsed, 2u);
   EXPECT_EQ(r.stats.failed, 2u);
   EXPECT_EQ(r.stats.unrouted, 2u);

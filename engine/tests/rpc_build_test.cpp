@@ -101,7 +101,7 @@ TEST(RpcBuildTest, PolyglotClientsPairWithTheServiceAcrossRepositories) {
   const tarv_core::Node* svc = node_of(service);
   ASSERT_NE(svc, nullptr);
   ASSERT_NE(svc->cell(ct::RPC_PACKAGE), nullptr);
-  EXPECT_EQ(svc->cell(ct::RPC_PACKAGE)->payload.data,
+  EXPECT_EQ(svc->cell(ct::RPC_PACKAGE)->payload.str(),
             R"({"package":"helloworld","go_package":"example.com/greeter/pb"})");
   EXPECT_EQ(with_qname(g, "grpc:helloworld.Greeter::SayHello").size(), 2u);
 
@@ -134,7 +134,7 @@ TEST(RpcBuildTest, PolyglotClientsPairWithTheServiceAcrossRepositories) {
   std::set<std::string> hits;
   for (const Found& client : clients)
     for (const auto& c : node_of(client)->cells)
-      if (c.cell_type == ct::ENDPOINT_HIT) hits.insert(c.payload.data);
+      if (c.cell_type == ct::ENDPOINT_HIT) hits.insert(c.payload.str());
   EXPECT_EQ(hits, (std::set<std::string>{R"({"via":"grpc","host":"greeter:50051"})"}));
   EXPECT_NE(err.find("[grpc-server-impl] 1 server markers from 1 known services"), std::string::npos) << err;
 }

@@ -170,14 +170,14 @@ TEST(RpcNeedles, SearchesKnownServicesAndGraftsInFileOrder) {
   EXPECT_EQ(Evidence::of(a.edges[0])->to_json(),
             R"({"emitter":"extractor:rpc_needles","rule":"anchor","basis":"none"})");
   ASSERT_TRUE(a.nodes[1].cell(ct::IMPORTS));
-  EXPECT_EQ(a.nodes[1].cell(ct::IMPORTS)->payload.data, R"(["google.golang.org/grpc"])");
+  EXPECT_EQ(a.nodes[1].cell(ct::IMPORTS)->payload.str(), R"(["google.golang.org/grpc"])");
   EXPECT_EQ(g["go"][1], before.at("go")[1]);
 
   // d.ts only counts; e.ts gains the call, its edges and navigation.
   EXPECT_EQ(g["typescript"][0], before.at("typescript")[0]);
   const FileParse& e = g["typescript"][1];
   ASSERT_EQ(e.nodes.size(), 2u);
-  EXPECT_EQ(e.nodes[1].cell(ct::IMPORTS)->payload.data, "[]");
+  EXPECT_EQ(e.nodes[1].cell(ct::IMPORTS)->payload.str(), "[]");
   EXPECT_EQ(e.nav.node_qnames.at(NodeId(5005)), "rpc_call:Place");
   ASSERT_EQ(e.edges.size(), 2u);
   EXPECT_EQ(Evidence::of(e.edges[0])->rule, "proto_rpc");

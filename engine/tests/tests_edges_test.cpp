@@ -179,9 +179,9 @@ TEST(TestCellsTest, PayloadsCapsAndCounters) {
   ASSERT_EQ(cells.size(), 2u);
   EXPECT_EQ(cells[0].cell_type, ct::TEST);
   EXPECT_TRUE(cells[0].payload.is_json());
-  EXPECT_TRUE(cells[0].payload.data.starts_with("{\"tests\":[{\"test\":\"t::case00\",\"kind\":\"FUNCTION\"}"));
-  EXPECT_TRUE(cells[0].payload.data.ends_with("{\"test\":\"t::case49\",\"kind\":\"FUNCTION\"}],\"total\":60}"));
-  EXPECT_EQ(b.at(mod_target).cells.back().payload.data,
+  EXPECT_TRUE(cells[0].payload.str().starts_with("{\"tests\":[{\"test\":\"t::case00\",\"kind\":\"FUNCTION\"}"));
+  EXPECT_TRUE(cells[0].payload.str().ends_with("{\"test\":\"t::case49\",\"kind\":\"FUNCTION\"}],\"total\":60}"));
+  EXPECT_EQ(b.at(mod_target).cells.back().payload.str(),
             "{\"tests\":[{\"test\":\"a::t\",\"kind\":\"FUNCTION\"},{\"test\":\"b::t\",\"kind\":\"MODULE\"}],\"total\":2}");
 
   MergedGraph empty;

@@ -66,7 +66,7 @@ TEST(WalkTest, GatingRulesOnASmallTree) {
   EXPECT_EQ(paths(r.files), (std::vector<std::string>{"go.mod", "link_in.go", "main.go", "lib/CMakeLists.txt",
                                                      "native/CMakeLists.txt", "native/x.cc", "web/package.json",
                                                      "web/src/app.ts"}));
-  EXPECT_EQ(r.files[1].text, "package main\n");  // read through the link
+  EXPECT_EQ(r.files[1].text(), "package main\n");  // read through the link
   EXPECT_EQ(paths(r.docs), (std::vector<std::string>{"README.md", "docs/guide.md"}));
 
   ASSERT_EQ(r.anchors.size(), 2u);
@@ -222,9 +222,9 @@ TEST(WalkTest, ProjectAndRegionNodes) {
   EXPECT_EQ(fp.nav.node_kinds.at(id0), tarv_code_domain::node_kind::PROJECT);
   ASSERT_EQ(fp.nodes[0].cells.size(), 1u);
   EXPECT_EQ(fp.nodes[0].cells[0].cell_type, tarv_code_domain::cell_type::ORIGIN);
-  EXPECT_EQ(fp.nodes[0].cells[0].payload.data,
+  EXPECT_EQ(fp.nodes[0].cells[0].payload.str(),
             R"({"path":"","label":"app","ecosystem":"go","manifest":"go.mod","provenance":"project_root"})");
-  EXPECT_EQ(fp.nodes[1].cells[0].payload.data,
+  EXPECT_EQ(fp.nodes[1].cells[0].payload.str(),
             R"({"path":"web","label":"web \"x\"","ecosystem":"npm","manifest":"web/package.json","provenance":"project_root"})");
 
   auto rg = build_region_graph({{"web/node_modules", Gate::Dependency}}, repo);
@@ -233,7 +233,7 @@ TEST(WalkTest, ProjectAndRegionNodes) {
   EXPECT_EQ(rg.nav.node_qnames.at(rid), "region:web/node_modules");
   EXPECT_EQ(rg.nav.node_names.at(rid), "node_modules");
   EXPECT_EQ(rg.nav.node_kinds.at(rid), tarv_code_domain::node_kind::REGION);
-  EXPECT_EQ(rg.nodes[0].cells[0].payload.data,
+  EXPECT_EQ(rg.nodes[0].cells[0].payload.str(),
             R"({"path":"web/node_modules","reason":"dependency","provenance":"region"})");
 }
 

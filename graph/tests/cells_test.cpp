@@ -125,7 +125,7 @@ TEST(CellWrite, WritesEveryCopyMergingEntriesAndReplacingVectors) {
     ASSERT_EQ(node.id, w.svc);
     ASSERT_EQ(node.cells.size(), 3u);  // position, decision, vector
     EXPECT_EQ(node.cells[1].cell_type, ct::DECISION);
-    auto arr = tarv_core::json::parse(node.cells[1].payload.data);
+    auto arr = tarv_core::json::parse(node.cells[1].payload.view());
     ASSERT_TRUE(arr.ok());
     EXPECT_EQ(arr->items.size(), 1u);
     EXPECT_EQ(node.cells[2], (Cell{ct::VECTOR, CellPayload::bytes("efgh")}));

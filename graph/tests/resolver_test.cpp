@@ -35,7 +35,7 @@ TEST(RuleTally, CellsAndSummary) {
   }
   tarv_core::Cell a = tally.cell("route_prefix");
   EXPECT_EQ(tally.cell("route_prefix"), a);
-  EXPECT_EQ(Evidence::parse(a.payload.data)->to_json(), R"({"emitter":"resolver:http","rule":"route_prefix","basis":"none"})");
+  EXPECT_EQ(Evidence::parse(a.payload.str())->to_json(), R"({"emitter":"resolver:http","rule":"route_prefix","basis":"none"})");
   tarv_testing::StderrCapture cap;
   tally.report();
   EXPECT_EQ(cap.take(),

@@ -28,7 +28,7 @@ TEST(Roles, RolesIn) {
                                      {ct::ROLE, tarv_core::CellPayload::bytes(R"({"roles":["HOOK"]})")},
                                      role(R"({"roles":["PIPE")")};
   EXPECT_THAT(roles::roles_in(true, nk::CLASS, cells), ElementsAre(nk::CLASS, nk::SERVICE));
-  EXPECT_EQ(roles::role_cell({nk::SERVICE, nk::COMPONENT, nk::SERVICE, 999}).payload.data,
+  EXPECT_EQ(roles::role_cell({nk::SERVICE, nk::COMPONENT, nk::SERVICE, 999}).payload.str(),
             R"({"roles":["COMPONENT","SERVICE"]})");
 }
 
@@ -75,7 +75,7 @@ TEST(Roles, FoldIntoTheBestDeclaration) {
   ASSERT_TRUE(c);
   // One ROLE cell (kinds by id) where the first stood, the class's own cells, then each new distinct overlay cell once.
   ASSERT_EQ(c->cells.size(), 4u);
-  EXPECT_EQ(c->cells[1].payload.data, R"({"roles":["COMPONENT","SERVICE","DIRECTIVE","GUARD"]})");
+  EXPECT_EQ(c->cells[1].payload.str(), R"({"roles":["COMPONENT","SERVICE","DIRECTIVE","GUARD"]})");
   EXPECT_EQ(c->cells[2], code("a"));
   EXPECT_EQ(c->cells[3], code("b"));
   std::vector<std::string> lines;

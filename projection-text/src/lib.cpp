@@ -230,11 +230,11 @@ void render_cell(std::string& out, const tarv_core::Cell& cell, bool full) {
     if (end > start) value += "-" + std::to_string(end);
     out += cell_line(tag, value);
   } else if (p.is_bytes()) {
-    out += cell_line(tag, "<" + std::to_string(p.data.size()) + " bytes>");
+    out += cell_line(tag, "<" + std::to_string(p.size()) + " bytes>");
   } else if (full) {
-    write_cell_block(out, tag, p.data);
+    write_cell_block(out, tag, p.view());
   } else {
-    out += cell_line(tag, one_line_preview(p.data));
+    out += cell_line(tag, one_line_preview(p.view()));
   }
 }
 

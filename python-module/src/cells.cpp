@@ -224,7 +224,7 @@ PyObject* node_cell_bytes(PyObject* self, PyObject* const* argv, Py_ssize_t narg
       if (n.id.value != id) continue;
       const tarv_core::Cell* c = n.cell(type);
       if (!c || !c->payload.is_bytes()) Py_RETURN_NONE;
-      return PyBytes_FromStringAndSize(c->payload.data.data(), static_cast<Py_ssize_t>(c->payload.data.size()));
+      return PyBytes_FromStringAndSize(c->payload.view().data(), static_cast<Py_ssize_t>(c->payload.size()));
     }
   Py_RETURN_NONE;
 }

@@ -31,7 +31,7 @@ struct Position {
 std::optional<Position> node_position(const tarv_core::Node& node) {
   for (const tarv_core::Cell& c : node.cells) {
     if (c.cell_type != tarv_code_domain::cell_type::POSITION || !c.payload.is_json()) continue;
-    auto parsed = tarv_core::json::parse(c.payload.data);
+    auto parsed = tarv_core::json::parse(c.payload.view());
     if (!parsed) return std::nullopt;
     const auto* f = parsed->find("file");
     const auto* s = parsed->find("start_line");

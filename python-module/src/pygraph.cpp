@@ -104,7 +104,7 @@ PyObject* node_cells(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, Py
   if (!list) return nullptr;
   for (size_t i = 0; i < found->cells.size(); ++i) {
     const tarv_core::Cell& c = found->cells[i];
-    std::string_view payload = c.payload.is_bytes() ? std::string_view() : std::string_view(c.payload.data);
+    std::string_view payload = c.payload.is_bytes() ? std::string_view() : std::string_view(c.payload.view());
     PyObject* t = Py_BuildValue("(Is#)", static_cast<unsigned>(c.cell_type.value), payload.data(),
                                 static_cast<Py_ssize_t>(payload.size()));
     if (!t) {

@@ -309,7 +309,7 @@ StoreResult<InternOutcome> intern_for_write(container::Container& c, const CodeS
   for (size_t i = 0; i < c.edges.size(); ++i)
     for (const tarv_core::Cell& cell : c.edges[i].cells)
       if (cell.cell_type == tarv_code_domain::cell_type::EVIDENCE && cell.payload.is_bytes() &&
-          !cell.payload.data.empty() && static_cast<uint8_t>(cell.payload.data[0]) == 1)
+          !cell.payload.view().empty() && static_cast<uint8_t>(cell.payload.view()[0]) == 1)
         return StoreError::invalid_cell_write(fmt::format(
             "edge {} carries an EVIDENCE cell in the store's interned Bytes form (tag {:#04x}); EVIDENCE is JSON in "
             "memory (code-domain evidence), and read_to_owned's raw form is only written back through its own file",
@@ -317,7 +317,7 @@ StoreResult<InternOutcome> intern_for_write(container::Container& c, const CodeS
   for (size_t i = 0; i < c.nodes.size(); ++i)
     for (const tarv_core::Cell& cell : c.nodes[i].cells)
       if (cell.cell_type == tarv_code_domain::cell_type::CODE && cell.payload.is_bytes() &&
-          !cell.payload.data.empty() && static_cast<uint8_t>(cell.payload.data[0]) == 2)
+          !cell.payload.view().empty() && static_cast<uint8_t>(cell.payload.view()[0]) == 2)
         return StoreError::invalid_cell_write(fmt::format(
             "node {} carries a CODE cell in the store's span Bytes form (tag {:#04x}); CODE is text (or code_span "
             "JSON) in memory, and read_to_owned's raw form is only written back through its own file",

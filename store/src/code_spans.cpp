@@ -134,7 +134,7 @@ struct Place {
 std::optional<Place> position_of(const std::vector<Cell>& cells) {
   for (const Cell& c : cells) {
     if (c.cell_type != tarv_code_domain::cell_type::POSITION || c.payload.is_bytes()) continue;
-    auto doc = tarv_core::json::parse(c.payload.data);
+    auto doc = tarv_core::json::parse(c.payload.view());
     if (!doc || !doc->is_object()) continue;
     const tarv_core::json::Value* file = doc->find("file");
     const tarv_core::json::Value* line = doc->find("start_line");
@@ -157,14 +157,14 @@ void span_node_code(std::vector<Cell>& cells, ShardFiles& files, Interner& inter
       continue;
     }
     SourceFile* file = files.get(place->file);
-    std::optional<uint64_t> at = file ? file->find_on_line(place->line, c.payload.data) : std::nullopt;
+    std::optional<uint64_t> at = file ? file->find_on_line(place->line, c.payload.view()) : std::nullopt;
     if (!at) {
       ++counts.inline_;
       continue;
     }
-    const CodeSpan span = CodeSpan::of(place->file, *at, c.payload.data);
+    const CodeSpan span = CodeSpan::of(place->file, *at, c.payload.view());
     std::string payload = span.encode(interner.ix(place->file));
-    counts.saved_bytes += static_cast<int64_t>(c.payload.data.size()) - static_cast<int64_t>(payload.size());
+    counts.saved_bytes += static_cast<int64_t>(c.payload.view().size()) - static_cast<int64_t>(payload.size());
     c.payload = CellPayload::bytes(std::move(payload));
     ++counts.spanned;
   }
@@ -185,10 +185,10 @@ error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node
     std::vector<Found> found;
     for (size_t i = b; i < e; ++i) {
       for (Cell& c : nodes[i].cells) {
-        if (c.cell_type != tarv_code_domain::cell_type::CODE || !c.payload.is_bytes() || c.payload.data.empty() ||
-            static_cast<uint8_t>(c.payload.data[0]) != kSpanTag)
+        if (c.cell_type != tarv_code_domain::cell_type::CODE || !c.payload.is_bytes() || c.payload.view().empty() ||
+            static_cast<uint8_t>(c.payload.view()[0]) != kSpanTag)
           continue;
-        auto span = CodeSpan::decode(c.payload.data, table.size(), [&](uint64_t ix) { return table.lookup(ix); });
+        auto span = CodeSpan::decode(c.payload.view(), table.size(), [&](uint64_t ix) { return table.lookup(ix); });
         if (const std::string* err = std::get_if<std::string>(&span))
           return error::StoreError::corrupt(fmt::format("CODE span of node {} ({}): {}", i, nodes[i].id.value, *err));
         found.push_back({&c, std::move(std::get<CodeSpan>(span))});
@@ -215,15 +215,20 @@ error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node
   }
   const std::vector<CodeLoadCounts> counted =
       tarv_core::pool::par_map_ordered(groups, [&](const std::pair<size_t, size_t>& g) {
-        const std::optional<std::string> file =
-            source ? source->read(repo, order[g.first]->span.file) : std::nullopt;
+        // The file's text is read once and shared by the cells that slice
+        // it; it lives as long as one of them does.
+        tarv_core::SharedText file;
+        if (source)
+          if (std::optional<std::string> read = source->read(repo, order[g.first]->span.file))
+            file = std::make_shared<const std::string>(std::move(*read));
         CodeLoadCounts counts;
         for (size_t i = g.first; i < g.second; ++i) {
           const Found& f = *order[i];
           std::optional<std::string_view> text;
           if (file) text = f.span.slice(*file);
           if (text) {
-            f.cell->payload = CellPayload::text(std::string(*text));
+            f.cell->payload = CellPayload::slice(tarv_core::PayloadKind::Text, file,
+                                                 static_cast<size_t>(text->data() - file->data()), text->size());
             ++counts.rehydrated;
           } else {
             f.cell->payload = f.span.to_payload();

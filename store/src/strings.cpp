@@ -95,8 +95,8 @@ EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<
         ++counts.kept;
         continue;
       }
-      std::optional<Evidence> ev = Evidence::parse(c.payload.data);
-      if (!ev || ev->to_json() != c.payload.data) {
+      std::optional<Evidence> ev = Evidence::parse(c.payload.view());
+      if (!ev || ev->to_json() != c.payload.view()) {
         ++counts.kept;
         continue;
       }
@@ -139,7 +139,7 @@ bool is_interned(tarv_core::CellTypeId cell_type, tarv_core::PayloadKind kind, s
          static_cast<uint8_t>(data[0]) == kEvidenceTag;
 }
 
-bool is_interned(const Cell& c) { return is_interned(c.cell_type, c.payload.kind, c.payload.data); }
+bool is_interned(const Cell& c) { return is_interned(c.cell_type, c.payload.kind, c.payload.view()); }
 
 StoreError edge_error(size_t i, const tarv_core::Edge& e, const std::string& inner) {
   return StoreError::corrupt(
@@ -204,7 +204,7 @@ StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedS
       for (Cell& c : edges[i].cells) {
         if (!is_interned(c)) continue;
         std::string err;
-        std::optional<std::string> json = decode_evidence(c.payload.data, table, err);
+        std::optional<std::string> json = decode_evidence(c.payload.view(), table, err);
         if (!json) return edge_error(i, edges[i], err);
         c.payload = CellPayload::json(std::move(*json));
       }

@@ -201,7 +201,7 @@ TEST(InternedEvidence, EncodingVectors) {
     std::vector<std::string> strings;
     EvidenceCounts counts = intern_evidence(edges, strings);
     EXPECT_EQ(counts.interned, k.evidence.size()) << k.name;
-    EXPECT_EQ(tarv_testing::hex(edges.back().cells[0].payload.data), k.hex) << k.name;
+    EXPECT_EQ(tarv_testing::hex(edges.back().cells[0].payload.str()), k.hex) << k.name;
   }
 }
 
@@ -426,7 +426,7 @@ TEST(CodeSpans, LargeShardsRehydrateInNodeOrder) {
       ASSERT_TRUE(p.is_json()) << i;
     } else {
       ASSERT_TRUE(p.is_text()) << i;
-      ASSERT_EQ(p.data, expected[i]) << i;
+      ASSERT_EQ(p.view(), expected[i]) << i;
     }
   }
   const std::string bad = tarv_testing::unhex("02 05 00 00 00 00 00 00 00 00 00 00");

@@ -44,7 +44,7 @@ std::optional<std::vector<std::vector<std::string>>> read_lists(const tarv_core:
 template <>
 std::optional<Argv> read<Argv>(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::CODE || !cell.payload.is_json()) return std::nullopt;
-  auto doc = tarv_core::json::parse(cell.payload.data);
+  auto doc = tarv_core::json::parse(cell.payload.view());
   if (!doc.ok()) return std::nullopt;
   const tarv_core::json::Value& v = doc.value();
   const tarv_core::json::Value *bin = nullptr, *argv = nullptr;

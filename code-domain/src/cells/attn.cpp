@@ -18,7 +18,7 @@ tarv_core::Cell attn_cell(std::string payload) {
 // The object of an ATTN cell's text or JSON payload.
 std::optional<json::Value> object_of(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::ATTN || cell.payload.is_bytes()) return std::nullopt;
-  json::Result<json::Value> v = json::parse(cell.payload.data);
+  json::Result<json::Value> v = json::parse(cell.payload.view());
   if (!v || !v->is_object()) return std::nullopt;
   return std::move(*v);
 }

@@ -9,7 +9,7 @@ namespace {
 
 std::optional<RawValue> hit_member(const tarv_core::Cell& cell, std::string_view key) {
   if (cell.cell_type != cell_type::ENDPOINT_HIT || !cell.payload.is_json()) return std::nullopt;
-  return member(cell.payload.data, key);
+  return member(cell.payload.view(), key);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ tarv_core::Cell to_cell(const EndpointHit& hit) {
 template <>
 std::optional<EndpointHit> read<EndpointHit>(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::ENDPOINT_HIT || !cell.payload.is_json()) return std::nullopt;
-  auto v = tarv_core::json::parse(cell.payload.data);
+  auto v = tarv_core::json::parse(cell.payload.view());
   if (!v || !v->is_object()) return std::nullopt;
   return EndpointHit{std::move(v->members)};
 }

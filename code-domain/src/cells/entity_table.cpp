@@ -19,7 +19,7 @@ tarv_core::Cell to_cell(const EntityTable& t) {
 template <>
 std::optional<EntityTable> read<EntityTable>(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::CODE || !cell.payload.is_json()) return std::nullopt;
-  auto doc = tarv_core::json::parse(cell.payload.data);
+  auto doc = tarv_core::json::parse(cell.payload.view());
   if (!doc) return std::nullopt;
   const auto* table = doc->find("table");
   if (!table || !table->is_string()) return std::nullopt;

@@ -82,12 +82,12 @@ std::optional<Evidence> read_evidence(std::string_view payload) {
 template <>
 std::optional<Evidence> read<Evidence>(const tarv_core::Cell& cell) {
   if (!is_evidence_text(cell)) return std::nullopt;
-  return read_evidence(cell.payload.data);
+  return read_evidence(cell.payload.view());
 }
 
 std::optional<EvidenceView> read_view(const tarv_core::Cell& cell) {
   if (!is_evidence_text(cell)) return std::nullopt;
-  std::string_view t = cell.payload.data;
+  std::string_view t = cell.payload.view();
   EvidenceView out;
   auto lit = [&](std::string_view s) {
     if (!t.starts_with(s)) return false;
@@ -139,7 +139,7 @@ void write_view(tarv_core::Cell& cell, const EvidenceView& rec, json::Writer& sc
   write_record(scratch, rec.emitter, rec.rule, rec.file, rec.line, rec.basis);
   cell.cell_type = cell_type::EVIDENCE;
   cell.payload.kind = tarv_core::PayloadKind::Json;
-  cell.payload.data.assign(scratch.text());
+  cell.payload.assign(scratch.text());
 }
 
 }  // namespace tarv_code_domain::cells

@@ -70,7 +70,7 @@ std::vector<FailEntry> fail_entries(std::span<const tarv_core::Cell> cells) {
     if (c.cell_type != cell_type::FAIL) continue;
     std::vector<FailEntry> out;
     if (c.payload.is_bytes()) return out;
-    json::Result<json::Value> v = json::parse(c.payload.data);
+    json::Result<json::Value> v = json::parse(c.payload.view());
     if (!v || !v->is_array()) return out;
     for (const json::Value& item : v->items)
       if (std::optional<FailEntry> e = read_entry(item)) out.push_back(std::move(*e));
@@ -82,7 +82,7 @@ std::vector<FailEntry> fail_entries(std::span<const tarv_core::Cell> cells) {
 tarv_core::CellPayload keep_first_entries(tarv_core::CellPayload payload, size_t max, size_t& removed) {
   removed = 0;
   if (payload.is_bytes()) return payload;
-  json::Result<json::Value> v = json::parse(payload.data);
+  json::Result<json::Value> v = json::parse(payload.view());
   if (!v || !v->is_array() || v->items.size() <= max) return payload;
   removed = v->items.size() - max;
   v->items.resize(max);

@@ -34,7 +34,7 @@ std::optional<Origin> read<Origin>(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::ORIGIN || cell.payload.is_bytes()) return std::nullopt;
   Origin out;
   bool ok = true;
-  const bool object = for_each_member(cell.payload.data, [&](std::string_view key, const RawValue& v) {
+  const bool object = for_each_member(cell.payload.view(), [&](std::string_view key, const RawValue& v) {
     if (!v.is_string()) return true;
     std::optional<std::string> k = RawValue{RawValue::Kind::String, key}.string();
     std::optional<std::string> s = v.string();
@@ -51,7 +51,7 @@ std::optional<Origin> read<Origin>(const tarv_core::Cell& cell) {
 
 bool origin_says(const tarv_core::Cell& cell, std::string_view key, std::string_view value) {
   if (cell.cell_type != cell_type::ORIGIN || cell.payload.is_bytes()) return false;
-  std::optional<RawValue> v = member(cell.payload.data, key);
+  std::optional<RawValue> v = member(cell.payload.view(), key);
   if (!v || !v->is_string()) return false;
   if (auto plain = v->plain()) return *plain == value;
   return v->string() == value;
@@ -66,7 +66,7 @@ bool any_origin_says(std::span<const tarv_core::Cell> cells, std::string_view ke
 bool marks_nav_route(std::span<const tarv_core::Cell> cells) {
   constexpr std::string_view kMark = "\"provenance\":\"nav_route\"";
   for (const tarv_core::Cell& c : cells)
-    if (c.cell_type == cell_type::ORIGIN && !c.payload.is_bytes() && c.payload.data.find(kMark) != std::string::npos)
+    if (c.cell_type == cell_type::ORIGIN && !c.payload.is_bytes() && c.payload.view().find(kMark) != std::string::npos)
       return true;
   return false;
 }

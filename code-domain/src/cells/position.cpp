@@ -32,7 +32,7 @@ tarv_core::Cell to_cell(const Position& p) {
 template <>
 std::optional<Position> read<Position>(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::POSITION || cell.payload.is_bytes()) return std::nullopt;
-  const std::string_view text = cell.payload.data;
+  const std::string_view text = cell.payload.view();
   Position out;
   const size_t first = detail::skip_blank(text, 0);
   if (first < text.size() && text[first] == '[') {
@@ -62,7 +62,7 @@ std::optional<Position> read<Position>(const tarv_core::Cell& cell) {
 
 std::optional<std::string> position_file(const tarv_core::Cell& cell) {
   if (!is_position_object(cell)) return std::nullopt;
-  std::optional<RawValue> v = member(cell.payload.data, "file");
+  std::optional<RawValue> v = member(cell.payload.view(), "file");
   if (!v) return std::nullopt;
   return v->string();
 }
@@ -75,7 +75,7 @@ std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells)
 
 std::optional<std::string_view> stored_position_file(const tarv_core::Cell& cell) {
   if (!is_position_object(cell)) return std::nullopt;
-  std::optional<RawValue> v = member(cell.payload.data, "file");
+  std::optional<RawValue> v = member(cell.payload.view(), "file");
   if (!v || !v->is_string()) return std::nullopt;
   return v->text;
 }
@@ -98,7 +98,7 @@ std::optional<uint32_t> digits_after(std::string_view text, std::string_view key
 CompactPosition compact_position(const tarv_core::Cell& cell) {
   CompactPosition out;
   if (cell.cell_type != cell_type::POSITION || !cell.payload.is_json()) return out;
-  const std::string_view text = cell.payload.data;
+  const std::string_view text = cell.payload.view();
   constexpr std::string_view kFile = "\"file\":\"";
   if (const size_t at = text.find(kFile); at != std::string_view::npos) {
     std::string_view body;
@@ -118,7 +118,7 @@ std::optional<std::string> compact_position_file(std::span<const tarv_core::Cell
 
 bool names_file(const tarv_core::Cell& cell, std::string_view file) {
   if (!is_position_object(cell)) return false;
-  std::optional<RawValue> v = member(cell.payload.data, "file");
+  std::optional<RawValue> v = member(cell.payload.view(), "file");
   if (!v || !v->is_string()) return false;
   if (auto plain = v->plain()) return *plain == file;
   return v->string() == file;
@@ -131,7 +131,7 @@ tarv_core::Cell to_cell(const TextPosition& p) {
 
 std::optional<std::string_view> text_position_path(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::POSITION || !cell.payload.is_text()) return std::nullopt;
-  std::string_view text = cell.payload.data;
+  std::string_view text = cell.payload.view();
   if (size_t colon = text.rfind(':'); colon != std::string_view::npos) text = text.substr(0, colon);
   return text;
 }

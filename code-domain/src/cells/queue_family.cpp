@@ -8,7 +8,7 @@ namespace tarv_code_domain::cells {
 
 std::optional<std::string_view> queue_family(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::CODE || !cell.payload.is_json()) return std::nullopt;
-  std::optional<RawValue> v = member(cell.payload.data, "family");
+  std::optional<RawValue> v = member(cell.payload.view(), "family");
   if (!v || !v->is_string() || v->text.empty()) return std::nullopt;
   return v->text;
 }

@@ -25,7 +25,7 @@ tarv_core::Cell to_cell(const Roles& r) {
 template <>
 std::optional<Roles> read<Roles>(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::ROLE || cell.payload.is_bytes()) return std::nullopt;
-  std::optional<RawValue> list = member(cell.payload.data, "roles");
+  std::optional<RawValue> list = member(cell.payload.view(), "roles");
   if (!list || list->kind != RawValue::Kind::Array) return std::nullopt;
   Roles out;
   const std::string_view s = list->text;

@@ -32,7 +32,7 @@ tarv_core::Cell verb_cell(std::string_view verb) {
 template <>
 std::optional<RouteMethod> read<RouteMethod>(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::ROUTE_METHOD || cell.payload.is_bytes()) return std::nullopt;
-  std::string_view data = tarv_core::unicode::trim(cell.payload.data);
+  std::string_view data = tarv_core::unicode::trim(cell.payload.view());
   RouteMethod out;
   if (!data.starts_with('{')) {
     if (data.empty()) return std::nullopt;
@@ -60,9 +60,9 @@ std::optional<RouteMethod> read<RouteMethod>(const tarv_core::Cell& cell) {
 }
 
 std::optional<std::string> route_verb(const tarv_core::Cell& cell) {
-  if (cell.payload.is_text()) return cell.payload.data;
+  if (cell.payload.is_text()) return cell.payload.str();
   if (!cell.payload.is_json()) return std::nullopt;
-  std::optional<RawValue> m = member(cell.payload.data, "method");
+  std::optional<RawValue> m = member(cell.payload.view(), "method");
   if (!m || !m->is_string()) return std::nullopt;
   return std::string(m->text);
 }

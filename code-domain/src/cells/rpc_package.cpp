@@ -11,7 +11,7 @@ namespace tarv_code_domain::cells {
 template <>
 std::optional<RpcPackage> read<RpcPackage>(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::RPC_PACKAGE || !cell.payload.is_json()) return std::nullopt;
-  auto doc = tarv_core::json::parse(cell.payload.data);
+  auto doc = tarv_core::json::parse(cell.payload.view());
   if (!doc.ok() || !doc.value().is_object()) return std::nullopt;
   RpcPackage out;
   // Each known key at most once: a cell that names a package twice says two

@@ -35,7 +35,7 @@ tarv_core::Cell to_cell(const SchemaFields& f) {
 template <>
 std::optional<SchemaFields> read<SchemaFields>(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::SCHEMA_FIELDS || cell.payload.is_bytes()) return std::nullopt;
-  auto parsed = tarv_core::json::parse(cell.payload.data);
+  auto parsed = tarv_core::json::parse(cell.payload.view());
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const tarv_core::json::Value* format = parsed->find("format");
   if (!format || !format->as_string()) return std::nullopt;

@@ -13,7 +13,7 @@ bool names_a_site(const tarv_core::Cell& cell) {
 
 std::optional<RecordSite> read_site(const tarv_core::Cell& cell) {
   if (cell.payload.is_bytes()) return std::nullopt;
-  auto doc = tarv_core::json::parse(cell.payload.data);
+  auto doc = tarv_core::json::parse(cell.payload.view());
   if (!doc) return std::nullopt;
   const auto* file = doc->find("file");
   if (!file || !file->is_string() || file->text.empty()) return std::nullopt;

@@ -8,14 +8,14 @@ tarv_core::Cell text_cell(tarv_core::CellTypeId type, std::string text) {
 
 std::optional<std::string_view> text_of(const tarv_core::Cell& cell) {
   if (!cell.payload.is_text()) return std::nullopt;
-  return std::string_view(cell.payload.data);
+  return std::string_view(cell.payload.view());
 }
 
 std::optional<std::string_view> stored_text(const tarv_core::Cell& cell) {
   if (cell.payload.is_bytes()) return std::nullopt;
-  return std::string_view(cell.payload.data);
+  return std::string_view(cell.payload.view());
 }
 
-void set_text(tarv_core::Cell& cell, std::string text) { cell.payload.data = std::move(text); }
+void set_text(tarv_core::Cell& cell, std::string text) { cell.payload.set(std::move(text)); }
 
 }  // namespace tarv_code_domain::cells

@@ -27,14 +27,14 @@ TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
   ep::ClientEndpoint e{"GET", "api/users", "web/client.py", 12, 5, Confidence::Strong};
   Cell c = ep::endpoint_hit_cell(e, "/api/users", std::string_view("api/users"), std::nullopt);
   EXPECT_EQ(c.cell_type, ct::ENDPOINT_HIT);
-  EXPECT_EQ(c.payload.data,
+  EXPECT_EQ(c.payload.str(),
             R"({"method":"GET","path":"/api/users","file":"web/client.py","line":12,"col":5,"confidence":"strong","raw":"api/users"})");
   ep::ClientEndpoint odd{"POST", "/a", "we\"ird\\\tpath", 1, 1, Confidence::Weak};
-  EXPECT_EQ(ep::endpoint_hit_cell(odd, "/a", std::nullopt, std::string_view("h\n")).payload.data,
+  EXPECT_EQ(ep::endpoint_hit_cell(odd, "/a", std::nullopt, std::string_view("h\n")).payload.str(),
             R"({"method":"POST","path":"/a","file":"we\"ird\\\u0009path","line":1,"col":1,"confidence":"weak","host":"h\n"})");
 
   // Credentials in a recorded URL are masked.
-  EXPECT_EQ(ep::endpoint_hit_cell(e, "/x", std::string_view("`https://u:pw@h/x?a=b@c`"), std::nullopt).payload.data,
+  EXPECT_EQ(ep::endpoint_hit_cell(e, "/x", std::string_view("`https://u:pw@h/x?a=b@c`"), std::nullopt).payload.str(),
             R"({"method":"GET","path":"/x","file":"web/client.py","line":12,"col":5,"confidence":"strong","raw":"`https://***@h/x?a=b@c`"})");
   struct Mask {
     std::string_view in, out;
@@ -47,8 +47,8 @@ TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
   };
   for (const auto& m : masks) EXPECT_EQ(ep::mask_url_credentials(m.in), m.out) << m.in;
 
-  EXPECT_EQ(ep::channel_hit_cell("grpc", "").payload.data, R"({"via":"grpc"})");
-  EXPECT_EQ(ep::channel_hit_cell("ws", "svc:80").payload.data, R"({"via":"ws","host":"svc:80"})");
+  EXPECT_EQ(ep::channel_hit_cell("grpc", "").payload.str(), R"({"via":"grpc"})");
+  EXPECT_EQ(ep::channel_hit_cell("ws", "svc:80").payload.str(), R"({"via":"ws","host":"svc:80"})");
 }
 
 TEST(ClientEndpoints, OneNodePerIdOneEdgePerSite) {
@@ -70,7 +70,7 @@ TEST(ClientEndpoints, OneNodePerIdOneEdgePerSite) {
   EXPECT_EQ(nodes[0].confidence, Confidence::Medium);
   ASSERT_EQ(nodes[0].cells.size(), 1u);
   // The first site describes the node; it had a canonical path, so no raw text.
-  EXPECT_EQ(nodes[0].cells[0].payload.data,
+  EXPECT_EQ(nodes[0].cells[0].payload.str(),
             R"({"method":"GET","path":"/a","file":"f.ts","line":3,"col":9,"confidence":"medium"})");
   ASSERT_EQ(edges.size(), 2u);
   for (const auto& e : edges) {
@@ -89,7 +89,7 @@ TEST(ClientEndpoints, OneNodePerIdOneEdgePerSite) {
   std::vector<tarv_core::Edge> e2;
   absl::flat_hash_set<NodeId> s2;
   ep::push_client_endpoint(repo, second, caller, n2, e2, nav, s2);
-  EXPECT_NE(n2[0].cells[0].payload.data.find(R"("raw":"a")"), std::string::npos);
+  EXPECT_NE(n2[0].cells[0].payload.str().find(R"("raw":"a")"), std::string::npos);
 }
 
 TEST(ClientEndpoints, HttpNodeSpan) {
@@ -144,9 +144,9 @@ TEST(MountedRoutes, FormatAndParseBack) {
 TEST(DataEntity, TableCellAndLookup) {
   Cell c = cd::data_entity::table_cell("orders", "jpa");
   EXPECT_EQ(c.cell_type, ct::CODE);
-  EXPECT_EQ(c.payload.data, R"({"orm":"jpa","table":"orders"})");
+  EXPECT_EQ(c.payload.str(), R"({"orm":"jpa","table":"orders"})");
   EXPECT_EQ(cd::data_entity::table_of(std::vector<Cell>{c}), std::optional<std::string>("orders"));
-  EXPECT_EQ(cd::data_entity::table_cell("", "x\"").payload.data, R"({"orm":"x\"","table":""})");
+  EXPECT_EQ(cd::data_entity::table_cell("", "x\"").payload.str(), R"({"orm":"x\"","table":""})");
 
   std::vector<Cell> cells{
       Cell{ct::CODE, CellPayload::json(R"({"table":"   "})")},

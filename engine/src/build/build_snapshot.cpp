@@ -18,12 +18,15 @@
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/file_parse_compact.h"
 #include "core/src/atomic_file.h"
 #include "core/src/build_stamp.h"
 #include "core/src/compact.h"
 #include "core/src/file_read.h"
 #include "core/src/under_root.h"
+#include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
 
 namespace tarv_engine::build::snapshot {
@@ -92,7 +95,7 @@ void hash_file(Hasher& h, const walk::WalkedFile& f) {
   h.bytes(f.path);
   h.u64(static_cast<uint64_t>(f.cls));
   h.bytes(f.language ? std::string_view(f.language->word) : std::string_view());
-  h.bytes(f.text);
+  h.bytes(f.text());
 }
 
 // A file read as the build's readers read it: its content, or the fact that
@@ -427,8 +430,24 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
 }
 
 // Fills the block's share of `g` from its raw bytes; the error text on failure.
+// Code cells of the nodes in `range` that their files' texts hold become
+// slices of those texts.
+void share_code(std::vector<tarv_core::Node>& nodes, Range range, const FileTexts& texts) {
+  absl::flat_hash_map<const std::string*, extract::CodeSharer> sharers;
+  for (size_t i = range.begin; i < range.end; ++i) {
+    tarv_core::Node& n = nodes[i];
+    const tarv_core::Cell* code = n.cell(tarv_code_domain::cell_type::CODE);
+    if (!code || !code->payload.is_text()) continue;
+    const tarv_core::Cell* pos = n.cell(tarv_code_domain::cell_type::POSITION);
+    std::optional<std::string_view> file = pos ? tarv_code_domain::cells::stored_position_file(*pos) : std::nullopt;
+    const tarv_core::SharedText* text = file ? texts.find(*file) : nullptr;
+    if (!text || !*text) continue;
+    sharers.try_emplace(text->get(), *text).first->second.share(n);
+  }
+}
+
 std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
-                       const std::vector<Shape>& shapes) {
+                       const std::vector<Shape>& shapes, const FileTexts* texts) {
   CompactReader r(raw);
   bool ok = false;
   if (job.kind == Job::Cross) {
@@ -440,6 +459,7 @@ std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged:
     const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
     ok = read_span(r, rg.nodes, p.nodes) && read_span(r, rg.edges, p.edges) &&
          read_span(r, rg.unresolved_calls, p.calls) && read_span(r, rg.unresolved_refs, p.refs);
+    if (ok && texts) share_code(rg.nodes, p.nodes, *texts);
   }
   if (!ok) return r.error().empty() ? std::string("damaged block") : r.error();
   if (r.remaining() != 0) return "trailing bytes in a block";
@@ -645,17 +665,30 @@ void release_mapped(std::string_view range) {
 
 // `mapped`: `bytes` are a read-only file mapping whose pages may be released
 // as the decoding passes them.
-std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped);
+std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped,
+                                              const FileTexts* texts);
 
 }  // namespace
 
-std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp) {
-  return decode_bytes(bytes, fp, false);
+FileTexts::FileTexts(const walk::WalkResult& walk) {
+  by_path_.reserve(walk.files.size());
+  for (const auto& f : walk.files)
+    if (f.shared) by_path_.try_emplace(std::string_view(f.path), f.shared);
+}
+
+const tarv_core::SharedText* FileTexts::find(std::string_view path) const {
+  auto it = by_path_.find(path);
+  return it == by_path_.end() ? nullptr : &it->second;
+}
+
+std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp, const FileTexts* texts) {
+  return decode_bytes(bytes, fp, false, texts);
 }
 
 namespace {
 
-std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped) {
+std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped,
+                                              const FileTexts* texts) {
   using Result = std::variant<Parts, std::string>;
   auto fail = [](std::string why) { return Result(std::in_place_index<1>, std::move(why)); };
   if (bytes.size() < kHeaderSize) return fail("truncated header");
@@ -766,7 +799,7 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
                                         static_cast<int>(s.raw));
     if (mapped) release_mapped(s.bytes);
     if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
-    return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes);
+    return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes, texts);
   });
   for (const std::string& e : errors)
     if (!e.empty()) return fail(e);
@@ -796,14 +829,15 @@ std::optional<std::string> save_at(std::string_view repo_path, std::string_view 
   return w.commit();
 }
 
-std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp) {
-  return load_at(repo_path, kSnapshotRel, fp);
+std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp, const FileTexts* texts) {
+  return load_at(repo_path, kSnapshotRel, fp, texts);
 }
 
-std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp) {
+std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
+                                         const FileTexts* texts) {
   Mapped file;
   if (auto err = file.open(repo_path, rel)) return std::move(*err);
-  return decode_bytes(file.bytes(), fp, true);
+  return decode_bytes(file.bytes(), fp, true, texts);
 }
 
 std::optional<std::string> purge(std::string_view repo_path) {

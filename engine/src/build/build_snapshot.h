@@ -21,6 +21,9 @@
 #include <variant>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
+#include "core/src/cell.h"
 #include "core/src/node_id.h"
 #include "engine/src/build/walk.h"
 #include "graph/src/merged.h"
@@ -66,9 +69,24 @@ struct PartsView {
   const std::vector<std::string>* parse_errors = nullptr;
 };
 
+// The walked files' texts by repository-relative path, borrowed from a walk
+// that outlives it. A graph decoded with them has every code cell whose
+// bytes its file holds at the node's position slice that file's text, as a
+// build's cells do, instead of holding a copy.
+class FileTexts {
+ public:
+  explicit FileTexts(const walk::WalkResult& walk);
+  // The text of `path`; null for a file the walk did not read.
+  const tarv_core::SharedText* find(std::string_view path) const;
+
+ private:
+  absl::flat_hash_map<std::string_view, tarv_core::SharedText> by_path_;
+};
+
 // The parts of `bytes` when they are a sound snapshot with fingerprint `fp`;
 // otherwise why not ("fingerprint differs" for a stale one).
-std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp);
+std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp,
+                                        const FileTexts* texts = nullptr);
 
 // Writes the snapshot under `repo_path` (no link followed on the way);
 // the error text on failure.
@@ -76,13 +94,15 @@ std::optional<std::string> save(std::string_view repo_path, const Fingerprint& f
 
 // The snapshot under `repo_path` when it matches `fp`; otherwise why not
 // ("none" when there is no file).
-std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp);
+std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp,
+                                      const FileTexts* texts = nullptr);
 
 // The same for a file of this form at `rel` under `repo_path` (the build's
 // stored language-group graphs use it).
 std::optional<std::string> save_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
                                    const PartsView& parts);
-std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp);
+std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
+                                         const FileTexts* texts = nullptr);
 
 // Removes the snapshot; a missing one is no error.
 std::optional<std::string> purge(std::string_view repo_path);

@@ -55,7 +55,7 @@ bool admit_json(std::string_view, std::string_view text) { return ex::schemas::s
 std::optional<std::string> shared_prisma_provider(const std::vector<walk::WalkedFile>& files) {
   std::vector<std::string_view> texts;
   for (const auto& f : files)
-    if (ex::prisma::is_prisma_schema(f.path)) texts.push_back(f.text);
+    if (ex::prisma::is_prisma_schema(f.path)) texts.push_back(f.text());
   if (texts.empty()) return std::nullopt;
   return ex::prisma::shared_provider(texts);
 }
@@ -65,7 +65,7 @@ std::optional<DataFile> extract_data_file(const walk::WalkedFile& file, std::str
   if (file.language) return std::nullopt;
   const tarv_core::NodeId module = tarv_core::NodeId::from_parts("code", repo, nk::MODULE, module_qname);
   if (ex::migrations::is_migration_path(file.path)) {
-    ex::migrations::SqlMigration m = ex::migrations::extract_sql_migration(file.text, file.path, module, repo);
+    ex::migrations::SqlMigration m = ex::migrations::extract_sql_migration(file.text(), file.path, module, repo);
     tarv_core::diag::line(m.marker(file.path));
     if (m.nodes.empty()) return std::nullopt;
     DataFile out{"migration", "extractor:migrations", module_record(file.path, module_qname, module, repo)};
@@ -73,15 +73,15 @@ std::optional<DataFile> extract_data_file(const walk::WalkedFile& file, std::str
     return out;
   }
   if (ex::prisma::is_prisma_schema(file.path)) {
-    ex::prisma::PrismaSchema s = ex::prisma::extract_prisma_models(file.text, module, repo, prisma_provider);
+    ex::prisma::PrismaSchema s = ex::prisma::extract_prisma_models(file.text(), module, repo, prisma_provider);
     tarv_core::diag::line(s.marker(file.path));
     if (s.nodes.empty()) return std::nullopt;
     DataFile out{"prisma", "extractor:prisma", module_record(file.path, module_qname, module, repo)};
     add_nodes(out.parse, s);
     return out;
   }
-  if (is_json_path(file.path) && ex::schemas::sniff_json_schema(file.text)) {
-    ex::schemas::SchemaNodes s = ex::schemas::extract_json_schema_types(file.text, file.path, module, repo);
+  if (is_json_path(file.path) && ex::schemas::sniff_json_schema(file.text())) {
+    ex::schemas::SchemaNodes s = ex::schemas::extract_json_schema_types(file.text(), file.path, module, repo);
     if (s.nodes.empty()) return std::nullopt;
     DataFile out{"jsonschema", "extractor:schemas", module_record(file.path, module_qname, module, repo, std::move(s.file_cells))};
     add_nodes(out.parse, s);

@@ -129,7 +129,7 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   const std::filesystem::path root(tree);
   std::vector<std::pair<std::string_view, std::string_view>> files;
   files.reserve(rb.walk.files.size());
-  for (const auto& f : rb.walk.files) files.emplace_back(f.path, f.text);
+  for (const auto& f : rb.walk.files) files.emplace_back(f.path, f.text());
   const auto aliases = lang_build::TsAliasSet::read(root, rb.walk.roots, rb.label);
   const auto includes = c_includes::IncludeRoots::read(root, files, rb.walk.roots, rb.label);
   const auto crates = lang_build::rust_crates(files, rb.walk.roots);
@@ -163,7 +163,7 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   // reads. Documents keep theirs for the documentation graph.
   if (!options.keep_parses) {
     files.clear();
-    for (auto& f : rb.walk.files) std::string().swap(f.text);
+    for (auto& f : rb.walk.files) f.release_text();
   }
 
   t0 = Clock::now();
@@ -197,7 +197,7 @@ struct Walked {
 
 uint64_t source_bytes(const walk::WalkResult& w) {
   uint64_t n = 0;
-  for (const auto& f : w.files) n += f.text.size();
+  for (const auto& f : w.files) n += f.text().size();
   return n;
 }
 
@@ -366,7 +366,7 @@ snapshot::Fingerprint fingerprint_of(const RepoInput& in, const walk::WalkResult
   snapshot::Inputs inputs{in.repo_path, in.tree, in.repo, in.label, options.overlay, &options.overlay_text, {}};
   std::vector<std::pair<std::string_view, std::string_view>> files;
   files.reserve(walk.files.size());
-  for (const auto& f : walk.files) files.emplace_back(f.path, f.text);
+  for (const auto& f : walk.files) files.emplace_back(f.path, f.text());
   inputs.files = lang_build::TsAliasSet::inputs(root, walk.roots);
   for (auto& p : c_includes::IncludeRoots::inputs(root, files, walk.roots)) inputs.files.push_back(std::move(p));
   inputs.files.push_back(docs::SnapshotDocSource::for_repo(root).path());
@@ -396,7 +396,7 @@ GenerateResult served(const RepoInput& in, snapshot::Parts parts, Walked walked,
   rb.label = in.label;
   rb.walk = std::move(walked.walk);
   rb.source_bytes = source_bytes(rb.walk);
-  for (auto& f : rb.walk.files) std::string().swap(f.text);  // as a build lets them go
+  for (auto& f : rb.walk.files) f.release_text();  // as a build lets them go
   rb.times.walk_ms = walked.walk_ms;
   rb.times.cache_load_ms = load_ms;
   result.repos.push_back(std::move(rb));
@@ -426,7 +426,8 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     walked = walk_tree(in, options);
     fingerprint = fingerprint_of(in, walked->walk, options);
     auto t0 = Clock::now();
-    auto loaded = snapshot::load(in.repo_path, *fingerprint);
+    const snapshot::FileTexts texts(walked->walk);
+    auto loaded = snapshot::load(in.repo_path, *fingerprint, &texts);
     if (auto* parts = std::get_if<snapshot::Parts>(&loaded)) {
       GenerateResult result = served(in, std::move(*parts), std::move(*walked), ms_since(t0));
       tarv_core::diag::linef("[incremental] repo={} unchanged: graph served from the build snapshot ({} files)",
@@ -505,7 +506,7 @@ tarv_code_extractors::constants::ConstTable scan_constants(const std::vector<wal
   std::vector<ConstTable> tables = parallel::par_map_ordered(files, [](const walk::WalkedFile& f) {
     if (!f.language) return ConstTable();
     // A failure inside one file's scan costs that file's constants only.
-    auto r = parallel::quiet([&] { return ConstTable::scan_file(f.text, f.language->word); });
+    auto r = parallel::quiet([&] { return ConstTable::scan_file(f.text(), f.language->word); });
     return r ? std::move(r).value() : ConstTable();
   });
   ConstTable repo;

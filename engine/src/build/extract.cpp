@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
@@ -306,6 +307,76 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
   ex::anchor::rehome_to_owner(parse, path, module_id, ec::READS_CONFIG, sites.config_reads, {}, "extractor:config");
   ex::anchor::rehome_to_owner(parse, path, module_id, ec::READS_CONFIG, sites.flag_reads, {},
                               "extractor:secrets_flags");
+}
+
+namespace {
+
+// Offset of the first occurrence of `code` that starts in [from, to) of
+// `text`; npos when there is none.
+size_t find_starting_in(std::string_view text, std::string_view code, size_t from, size_t to) {
+  if (code.size() > text.size()) return std::string_view::npos;
+  to = std::min(to, text.size() - code.size() + 1);
+  const char first = code.front();
+  for (size_t at = from; at < to;) {
+    const void* hit = std::memchr(text.data() + at, first, to - at);
+    if (!hit) break;
+    at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    if (text.compare(at, code.size(), code) == 0) return at;
+    ++at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::pair<size_t, size_t> CodeSharer::line_span(int64_t row) {
+  const std::string_view text(*file_);
+  if (line_starts_.empty()) {
+    line_starts_.push_back(0);
+    for (size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1))
+      line_starts_.push_back(i + 1);
+  }
+  if (row < 0 || static_cast<size_t>(row) >= line_starts_.size()) return {0, 0};
+  const size_t r = static_cast<size_t>(row);
+  return {line_starts_[r], r + 1 < line_starts_.size() ? line_starts_[r + 1] : text.size()};
+}
+
+void CodeSharer::share(tarv_core::Node& node) {
+  namespace ct = tarv_code_domain::cell_type;
+  if (!file_ || file_->empty()) return;
+  const std::string_view text(*file_);
+  std::optional<int64_t> start_row;
+  bool looked = false;
+  for (auto& c : node.cells) {
+    if (c.cell_type != ct::CODE || !c.payload.is_text() || c.payload.is_slice() || c.payload.empty()) continue;
+    const std::string_view code = c.payload.view();
+    if (code.size() == text.size()) {
+      if (code == text) c.payload = tarv_core::CellPayload::slice(tarv_core::PayloadKind::Text, file_, 0, text.size());
+      continue;
+    }
+    if (!looked) {
+      looked = true;
+      if (const tarv_core::Cell* pos = node.cell(ct::POSITION)) {
+        const auto p = tarv_code_domain::cells::compact_position(*pos);
+        if (p.start_line) start_row = *p.start_line;
+      }
+    }
+    if (!start_row) continue;
+    // Rows are 0-based; the row before is tried too, for a 1-based line.
+    for (int64_t row : {*start_row, *start_row - 1}) {
+      const auto [from, to] = line_span(row);
+      const size_t at = find_starting_in(text, code, from, to);
+      if (at == std::string_view::npos) continue;
+      c.payload = tarv_core::CellPayload::slice(tarv_core::PayloadKind::Text, file_, at, code.size());
+      break;
+    }
+  }
+}
+
+void share_code_text(tarv_code_domain::FileParse& parse, const tarv_core::SharedText& file) {
+  if (!file || file->empty()) return;
+  CodeSharer sharer(file);
+  for (auto& node : parse.nodes) sharer.share(node);
 }
 
 uint64_t parse_budget_ms(size_t source_bytes) {

@@ -7,9 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "code-domain/src/code_nav.h"
 #include "code-domain/src/file_parse.h"
+#include "core/src/cell.h"
+#include "core/src/node.h"
 #include "core/src/node_id.h"
 #include "core/src/result.h"
 #include "engine/src/build/parse_entry.h"
@@ -75,6 +79,28 @@ void apply_cron(tarv_code_domain::FileParse& parse, std::string_view source, std
 route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std::string_view path,
                                  std::string_view lang, std::string_view module_qname,
                                  const route::ParseContext& ctx, ExtractCounters* counters = nullptr);
+
+// Turns every CODE text cell of `parse` that is a stretch of `file` into a
+// slice of it, so the record's code shares the one file text instead of
+// holding copies; the bytes stay what they were. A node's code is looked for
+// where its POSITION says it starts (or as the whole file); code that is not
+// found there, such as a redacted declaration, keeps its own bytes.
+void share_code_text(tarv_code_domain::FileParse& parse, const tarv_core::SharedText& file);
+
+// `share_code_text` node by node, for nodes of one file that come from
+// elsewhere than a parse record (a decoded build snapshot).
+class CodeSharer {
+ public:
+  explicit CodeSharer(tarv_core::SharedText file) : file_(std::move(file)) {}
+  void share(tarv_core::Node& node);
+
+ private:
+  // Bytes [start, end) of the 0-based `row`; an empty range past the end.
+  std::pair<size_t, size_t> line_span(int64_t row);
+
+  tarv_core::SharedText file_;
+  std::vector<size_t> line_starts_;  // filled on first use
+};
 
 // The time budget of one file's parse in milliseconds; 0 for none. Set by
 // TARV_PARSE_BUDGET_MS (0 turns it off), else a few seconds, more for a

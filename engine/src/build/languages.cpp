@@ -75,7 +75,7 @@ ParseOutcome parse_kotlin(std::string_view src, std::string_view path, std::stri
 route::ParserContext load_go(const std::vector<walk::WalkedFile>& files) {
   std::vector<std::pair<std::string_view, std::string_view>> views;
   views.reserve(files.size());
-  for (const auto& f : files) views.emplace_back(f.path, f.text);
+  for (const auto& f : files) views.emplace_back(f.path, f.text());
   auto modules = std::make_shared<tarv_parser_go::GoModules>(tarv_parser_go::load_modules(views));
   std::string key = modules->context_key();
   return route::ParserContext{"go", std::move(modules), std::move(key)};

@@ -58,7 +58,7 @@ FileOutcome extract_file(std::string_view word, ParseFn extract, const walk::Wal
   o.lang = std::string(word);
   ParseContext file_ctx = ctx;
   file_ctx.notes = &o.notes;
-  auto r = parallel::quiet([&] { return extract(f.text, f.path, plan.qname_of(f.path), file_ctx); });
+  auto r = parallel::quiet([&] { return extract(f.text(), f.path, plan.qname_of(f.path), file_ctx); });
   if (!r) {
     o.kind = FileOutcome::Kind::Failed;
     o.error = "extractor failure: " + r.failure().message;
@@ -109,7 +109,7 @@ FileOutcome route_template(const walk::WalkedFile& f, const ModuleQnames& plan, 
   auto component = ui_nav::template_component(f.path);
   if (!component) return o;
   const NodeId module = ModuleQnames::module_id(plan, *component, ctx.repo);
-  auto r = parallel::quiet([&] { return ui_nav::template_links(f.text, module, o.counters.nav); });
+  auto r = parallel::quiet([&] { return ui_nav::template_links(f.text(), module, o.counters.nav); });
   if (!r) {
     o.kind = FileOutcome::Kind::Failed;
     o.error = "nav template links failure: " + r.failure().message;
@@ -300,16 +300,17 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     std::string qname = plan.qname_of(f.path);
     uint64_t hash = 0;
     if (lookup_cache) {
-      hash = cache::content_hash(f.text);
+      hash = cache::content_hash(f.text());
       if (auto cached = lookup_cache->lookup(f.path, hash, o.lang, qname)) {
         o.kind = FileOutcome::Kind::Reused;
         o.parse = std::move(*cached);
+        extract::share_code_text(o.parse, f.shared);
         return o;
       }
     }
     ParseContext file_ctx = ctx;
     file_ctx.notes = &o.notes;
-    ParseOutcome r = extract::parse_one_as(fn, f.text, f.path, o.lang, qname, file_ctx, &o.counters);
+    ParseOutcome r = extract::parse_one_as(fn, f.text(), f.path, o.lang, qname, file_ctx, &o.counters);
     if (auto* err = std::get_if<std::string>(&r)) {
       o.kind = FileOutcome::Kind::Failed;
       o.error = std::move(*err);
@@ -321,6 +322,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     // reports them again.
     if (lookup_cache && o.notes.losses.empty())
       o.entry = cache::PackedEntry::pack(hash, o.lang, std::move(qname), o.parse);
+    extract::share_code_text(o.parse, f.shared);
     return o;
   });
 

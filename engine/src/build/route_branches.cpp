@@ -65,10 +65,10 @@ std::optional<Branched> route_branches(const walk::WalkedFile& f, tarv_core::Rep
   contracts::ContractNodes found;
   if (ext.size() == 4 && tarv_core::ascii::iequals(ext, "json")) {
     out.lang = "json";
-    found = contracts::extract_json_contract(f.text, f.path, module, repo);
+    found = contracts::extract_json_contract(f.text(), f.path, module, repo);
   } else if (ext == "yaml" || ext == "yml") {
     out.lang = "yaml";
-    found = contracts::extract_yaml_contracts(f.text, f.path, module, repo);
+    found = contracts::extract_yaml_contracts(f.text(), f.path, module, repo);
   } else {
     return std::nullopt;
   }

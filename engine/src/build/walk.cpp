@@ -475,7 +475,7 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
     std::string_view name = name_of(f.path);
     ProjectRoot r;
     r.dir = dir;
-    r.label = pr::declared_name(name, f.text).value_or(dir_label(dir));
+    r.label = pr::declared_name(name, f.text()).value_or(dir_label(dir));
     r.ecosystem = std::string(*pr::manifest_ecosystem(name));
     r.manifest = f.path;
     out.roots.push_back(std::move(r));
@@ -512,7 +512,8 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
 
 }  // namespace
 
-WalkedFile::WalkedFile(std::string p, std::string t) : path(std::move(p)), text(std::move(t)) {
+WalkedFile::WalkedFile(std::string p, std::string t)
+    : path(std::move(p)), shared(std::make_shared<const std::string>(std::move(t))) {
   const languages::Language* lang = languages::of_path(path);
   cls = classify_as(path, lang);
   language = cls == FileClass::Source ? lang : nullptr;
@@ -521,7 +522,7 @@ WalkedFile::WalkedFile(std::string p, std::string t) : path(std::move(p)), text(
 std::vector<std::pair<std::string, std::string>> doc_texts(const WalkResult& walk) {
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(walk.docs.size());
-  for (const auto& d : walk.docs) out.emplace_back(d.path, d.text);
+  for (const auto& d : walk.docs) out.emplace_back(d.path, d.text());
   return out;
 }
 

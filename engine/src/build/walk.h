@@ -15,6 +15,7 @@
 // cache, an answer or a layout.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "code-domain/src/file_parse.h"
 #include "code-domain/src/repo/project_roots.h"
 #include "code-domain/src/repo/walk_gating.h"
+#include "core/src/cell.h"
 #include "core/src/node_id.h"
 #include "engine/src/build/languages.h"
 
@@ -44,9 +46,12 @@ FileClass classify(std::string_view rel_path);
 // A repository-relative path ("/" separators) with the file's text, its
 // class and its language, decided once by the walk so later steps never
 // look at the path again for them.
+//
+// The text is shared: the code cells the build makes from the file slice it
+// instead of copying, and keep it alive after the walk lets it go.
 struct WalkedFile {
   std::string path;
-  std::string text;
+  tarv_core::SharedText shared;  // null once released
   FileClass cls = FileClass::Skip;
   const languages::Language* language = nullptr;  // null: no known language
 
@@ -54,7 +59,16 @@ struct WalkedFile {
   // Classifies `path` itself.
   WalkedFile(std::string path, std::string text);
   WalkedFile(std::string path, std::string text, FileClass cls, const languages::Language* language)
-      : path(std::move(path)), text(std::move(text)), cls(cls), language(language) {}
+      : path(std::move(path)), shared(std::make_shared<const std::string>(std::move(text))), cls(cls),
+        language(language) {}
+
+  // The file's text; empty once released.
+  const std::string& text() const {
+    static const std::string kNone;
+    return shared ? *shared : kNone;
+  }
+  // Lets the walk's hold on the text go (cells that slice it keep it).
+  void release_text() { shared.reset(); }
 };
 
 // A directory the walk collapsed instead of entering.

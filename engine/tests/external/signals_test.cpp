@@ -35,9 +35,9 @@ TEST(Signals, AttnReaders) {
       {{{ct::ATTN, tarv_core::CellPayload::bytes(blame)}}, false, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(signals::module_churn(c.cells).has_value(), c.churn) << c.cells[0].payload.data;
-    EXPECT_EQ(signals::symbol_blame(c.cells).has_value(), c.blame) << c.cells[0].payload.data;
-    EXPECT_EQ(signals::pair_counts(c.cells).has_value(), c.pair) << c.cells[0].payload.data;
+    EXPECT_EQ(signals::module_churn(c.cells).has_value(), c.churn) << c.cells[0].payload.str();
+    EXPECT_EQ(signals::symbol_blame(c.cells).has_value(), c.blame) << c.cells[0].payload.str();
+    EXPECT_EQ(signals::pair_counts(c.cells).has_value(), c.pair) << c.cells[0].payload.str();
   }
 }
 

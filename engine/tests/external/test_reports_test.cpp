@@ -41,7 +41,7 @@ void append(Graph& g, std::vector<snap::TestCaseRecord> rows, std::vector<snap::
 
 std::string cell_of(const tarv_core::Node& n, tarv_core::CellTypeId t) {
   for (const auto& c : n.cells)
-    if (c.cell_type == t) return c.payload.data;
+    if (c.cell_type == t) return c.payload.str();
   return "";
 }
 

@@ -15,7 +15,7 @@ std::string qualifier_text(const CallQualifier& q) { return tarv_code_domain::de
 
 std::string cell_text(const tarv_core::Node& n, tarv_core::CellTypeId type) {
   const tarv_core::Cell* c = n.cell(type);
-  return c ? c->payload.data : "<none>";
+  return c ? c->payload.str() : "<none>";
 }
 
 std::string cell_text(const tarv_core::Node* n, tarv_core::CellTypeId type) {

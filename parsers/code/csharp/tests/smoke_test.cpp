@@ -63,7 +63,7 @@ TEST(CsharpFixture, AspNetService) {
   auto db = parse_fixture("ShopDbContext.cs");
   std::vector<std::string> tables;
   for (const auto& n : db.fp.nodes)
-    if (db.kind(n.id) == nk::DATA_ENTITY) tables.push_back(db.qname(n.id) + " " + n.cells[0].payload.data);
+    if (db.kind(n.id) == nk::DATA_ENTITY) tables.push_back(db.qname(n.id) + " " + n.cells[0].payload.str());
   EXPECT_EQ(tables, (std::vector<std::string>{
                         R"(data_entity:sql:Order {"orm":"efcore","table":"orders"})",
                         R"(data_entity:sql:OrderLine {"orm":"efcore","table":"order_lines"})",

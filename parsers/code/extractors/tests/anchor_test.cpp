@@ -71,7 +71,7 @@ TEST(AnchorTest, OwnerEdgesFollowKindAndInnermostSymbol) {
                                                   "102->12:HANDLED_BY", "13->103:USES", "1->104:CONTAINS"}));
   (void)inner, (void)short_fn, (void)long_fn, (void)outer;
   // The position cell sits at the node's first site; a non-anchorable kind gets none.
-  EXPECT_EQ(f.node(twice).cells.at(0).payload.data, R"({"file":"a.py","start_line":12,"end_line":12})");
+  EXPECT_EQ(f.node(twice).cells.at(0).payload.str(), R"({"file":"a.py","start_line":12,"end_line":12})");
   EXPECT_EQ(f.node(cron).cells.size(), 0u);
   AnchorStats s = census(f.fp);
   EXPECT_EQ(s, (AnchorStats{4, 1, 0, 2, 0}));
@@ -92,7 +92,7 @@ TEST(AnchorTest, ExtractorOwnerEdgeAndExistingPositionWin) {
   attach(f.fp, "a.py", kModule, anchors);
   EXPECT_EQ(f.edges(), std::vector<std::string>{"100->10:HANDLED_BY"});
   EXPECT_EQ(f.node(resolver).cells.size(), 1u);
-  EXPECT_NE(f.node(resolver).cells[0].payload.data.find("\"start_line\":3"), std::string::npos);
+  EXPECT_NE(f.node(resolver).cells[0].payload.str().find("\"start_line\":3"), std::string::npos);
 }
 
 TEST(AnchorTest, SpanIndexReadsOnlySaneSpans) {

@@ -135,7 +135,7 @@ TEST(InvocationsTest, SitesAndArgvCell) {
     std::vector<std::string> got;
     for (const auto& n : r.nodes) {
       ASSERT_EQ(n.cells.size(), 1u);
-      got.push_back(n.cells[0].payload.data);
+      got.push_back(n.cells[0].payload.str());
     }
     EXPECT_EQ(got, c.payloads) << c.text;
   }

@@ -29,7 +29,7 @@ std::vector<std::string> nodes(const ConfigNodes& r) {
   std::vector<std::string> out;
   for (const auto& n : r.nodes) {
     const tarv_core::Cell* c = n.cell(tarv_code_domain::cell_type::ENV);
-    out.push_back(qname_of(r, n.id) + " " + (c ? c->payload.data : "-"));
+    out.push_back(qname_of(r, n.id) + " " + (c ? c->payload.str() : "-"));
   }
   return out;
 }
@@ -195,7 +195,7 @@ TEST(DefinitionFilesTest, DockerfileEnv) {
       std::string q = qname_of(r, n.id).substr(11);
       const tarv_core::Cell* cell = n.cell(tarv_code_domain::cell_type::ENV);
       if (cell) {
-        const std::string& j = cell->payload.data;
+        const std::string& j = cell->payload.str();
         size_t v = j.find("\"value\":\"") + 9;
         q += "=" + j.substr(v, j.find("\",\"source\"") - v);
       }

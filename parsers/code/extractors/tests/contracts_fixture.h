@@ -11,7 +11,7 @@ namespace tarv_code_extractors::contracts::testing {
 
 inline std::string cell_of(const tarv_core::Node& n, tarv_core::CellTypeId type) {
   const tarv_core::Cell* c = n.cell(type);
-  return c ? c->payload.data : std::string();
+  return c ? c->payload.str() : std::string();
 }
 
 inline std::string qname_of(const ContractNodes& r, const tarv_core::Node& n) {

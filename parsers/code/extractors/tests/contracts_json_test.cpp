@@ -97,7 +97,7 @@ TEST(JsonContract, SwaggerOperationsAndLines) {
       "{\"provenance\":\"contract\",\"source\":\"openapi\",\"method\":\"POST\",\"path\":\"/api/pets\",\"raw_path\":\"/"
       "pets\"}"};
   EXPECT_EQ(rows(r), expected);
-  EXPECT_EQ(r.nodes[0].cell(ct::CODE)->payload.data, "GET /api/pets \xE2\x80\x94 listPets");
+  EXPECT_EQ(r.nodes[0].cell(ct::CODE)->payload.str(), "GET /api/pets \xE2\x80\x94 listPets");
   EXPECT_EQ(r.nav.node_names.at(r.nodes[0].id), "GET /api/pets");
 }
 

@@ -44,7 +44,7 @@ TEST(CronEmit, OneNodePerQnameFirstJobWins) {
   ASSERT_EQ(out.nodes[0].cells.size(), 1u);
   EXPECT_EQ(out.nodes[0].cells[0].cell_type, tarv_code_domain::cell_type::CODE);
   EXPECT_TRUE(out.nodes[0].cells[0].payload.is_json());
-  EXPECT_EQ(out.nodes[0].cells[0].payload.data, R"({"schedule":"0 * * * *","target":"sync","source":"celery_beat"})");
+  EXPECT_EQ(out.nodes[0].cells[0].payload.str(), R"({"schedule":"0 * * * *","target":"sync","source":"celery_beat"})");
   EXPECT_EQ(out.nav.node_names.at(id), "0 * * * *");
   EXPECT_EQ(out.nav.node_qnames.at(id), "cron:0 * * * *:sync");
   EXPECT_EQ(out.nav.node_kinds.at(id), nk::CRON_JOB);
@@ -89,7 +89,7 @@ TEST(CronEmit, CellIsValidJsonForAnyText) {
   CronNodes out = emit({CronJob{std::nullopt, "0 *\t* * *", "say \"hi\\\"", "celery_beat"}});
   ASSERT_EQ(out.nodes.size(), 1u);
   EXPECT_EQ(out.nav.node_qnames.at(out.nodes[0].id), "cron:0 *\t* * *:say \"hi\\\"");
-  const std::string& cell = out.nodes[0].cells[0].payload.data;
+  const std::string& cell = out.nodes[0].cells[0].payload.str();
   EXPECT_EQ(cell, R"({"schedule":"0 *\t* * *","target":"say \"hi\\\"","source":"celery_beat"})");
   EXPECT_TRUE(tarv_core::json::parse(cell));
 }

@@ -20,7 +20,7 @@ std::string render(const EventNodes& r) {
   for (const auto& n : r.nodes) {
     out += r.nav.node_qnames.at(n.id);
     if (n.confidence == tarv_core::Confidence::Medium) out += " typed";
-    if (const auto* o = n.cell(ct::ORIGIN)) out += " " + o->payload.data;
+    if (const auto* o = n.cell(ct::ORIGIN)) out += " " + o->payload.str();
     out += " @";
     for (const auto& a : r.anchors)
       if (a.node == n.id) out += " " + std::to_string(a.line);

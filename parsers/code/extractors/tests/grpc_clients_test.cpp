@@ -20,7 +20,7 @@ std::string render_hits(const GrpcNodes& r) {
   std::string out = testing::render(r);
   for (const auto& n : r.nodes)
     for (const auto& c : n.cells)
-      if (c.cell_type == ct::ENDPOINT_HIT) out += "  " + c.payload.data + "\n";
+      if (c.cell_type == ct::ENDPOINT_HIT) out += "  " + c.payload.str() + "\n";
   return out;
 }
 
@@ -45,7 +45,7 @@ TEST(GrpcClientsTest, GoStubTakesTheHostOfTheDialInItsFunction) {
             "  {\"via\":\"grpc\"}\n");
   EXPECT_EQ(err.take(), "[grpc-client] dial hosts pass=known sites=1/2\n");
   ASSERT_EQ(r.nodes.size(), 1u);
-  EXPECT_EQ(r.nodes[0].cells[0].payload.data, R"({"imports":["google.golang.org/grpc"]})");
+  EXPECT_EQ(r.nodes[0].cells[0].payload.str(), R"({"imports":["google.golang.org/grpc"]})");
   EXPECT_EQ(r.nav.node_names.at(r.nodes[0].id), "Greeter");
 }
 

@@ -27,7 +27,7 @@ std::string render(const ProtoRpcNodes& r, const Record& rec) {
     return rec.nav.node_names.at(id);
   };
   std::string out;
-  for (const auto& n : r.nodes) out += name(n.id) + " " + n.cells.at(0).payload.data + "\n";
+  for (const auto& n : r.nodes) out += name(n.id) + " " + n.cells.at(0).payload.str() + "\n";
   for (const auto& e : r.edges) {
     const std::string_view cat = e.category == ec::USES         ? "USES"
                                  : e.category == ec::CONTAINS   ? "CONTAINS"

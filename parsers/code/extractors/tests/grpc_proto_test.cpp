@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "code-domain/src/cell_type.h"
@@ -95,9 +96,9 @@ TEST(ProtoParseTest, CommentCutsAndEmptyText) {
   EXPECT_EQ(split_stream("stream"), (std::pair<bool, std::string_view>{false, "stream"}));
 }
 
-const std::string* intent(const tarv_core::Node& n) {
+std::optional<std::string> intent(const tarv_core::Node& n) {
   const tarv_core::Cell* c = n.cell(ct::INTENT);
-  return c ? &c->payload.data : nullptr;
+  return c ? std::optional<std::string>(c->payload.str()) : std::nullopt;
 }
 
 TEST(ProtoServiceNodesTest, NodesCellsEdgesAndNav) {
@@ -120,13 +121,13 @@ TEST(ProtoServiceNodesTest, NodesCellsEdgesAndNav) {
   const std::string package_json = R"({"package":"shop.v1","go_package":"sh\"o\\p"})";
   ASSERT_EQ(x.nodes[0].cells.size(), 3u);
   EXPECT_EQ(*intent(x.nodes[0]), "gRPC service Cart with 2 methods");
-  EXPECT_EQ(x.nodes[0].cells[1].payload.data, R"({"file":"api/cart.proto","start_line":2,"end_line":5})");
+  EXPECT_EQ(x.nodes[0].cells[1].payload.str(), R"({"file":"api/cart.proto","start_line":2,"end_line":5})");
   EXPECT_EQ(x.nodes[0].cells[2].cell_type, ct::RPC_PACKAGE);
-  EXPECT_EQ(x.nodes[0].cells[2].payload.data, package_json);
+  EXPECT_EQ(x.nodes[0].cells[2].payload.str(), package_json);
   // The escaped value reads back unchanged.
   EXPECT_EQ(read_package(package_json)->go_package, "sh\"o\\p");
 
-  EXPECT_EQ(x.nodes[1].cells[0].payload.data, R"({"file":"api/cart.proto","start_line":3,"end_line":3})");
+  EXPECT_EQ(x.nodes[1].cells[0].payload.str(), R"({"file":"api/cart.proto","start_line":3,"end_line":3})");
   EXPECT_EQ(*intent(x.nodes[1]), "rpc Add(stream Item) returns (stream Ack)");
   EXPECT_EQ(*intent(x.nodes[2]), "rpc Clear() returns ()");
   EXPECT_EQ(*intent(x.nodes[3]), "gRPC service Idle with 0 methods");
@@ -138,7 +139,7 @@ TEST(ProtoServiceNodesTest, NodesCellsEdgesAndNav) {
   EXPECT_EQ(x.nav.parents.at(add), cart);
   EXPECT_EQ(x.nav.node_names.at(add), "Add");
   ASSERT_EQ(x.file_cells.size(), 1u);
-  EXPECT_EQ(x.file_cells[0].payload.data, R"({"file":"api/cart.proto","start_line":0,"end_line":6})");
+  EXPECT_EQ(x.file_cells[0].payload.str(), R"({"file":"api/cart.proto","start_line":0,"end_line":6})");
 }
 
 TEST(ProtoServiceNodesTest, PackageCellOnlyWithSomethingToSay) {
@@ -148,14 +149,14 @@ TEST(ProtoServiceNodesTest, PackageCellOnlyWithSomethingToSay) {
   EXPECT_EQ(bare.nav.node_qnames.at(bare.nodes[0].id), "grpc:Cart");
   const auto go_only =
       extract_grpc_service_nodes("option go_package = \"x/pb\";\nservice Cart {}\n", "c.proto", NodeId(1), RepoId(1));
-  EXPECT_EQ(go_only.nodes[0].cells[2].payload.data, R"({"go_package":"x/pb"})");
+  EXPECT_EQ(go_only.nodes[0].cells[2].payload.str(), R"({"go_package":"x/pb"})");
   const auto none = extract_grpc_service_nodes("", "e.proto", NodeId(1), RepoId(1));
   EXPECT_TRUE(none.nodes.empty());
-  EXPECT_EQ(none.file_cells[0].payload.data, R"({"file":"e.proto","start_line":0,"end_line":0})");
+  EXPECT_EQ(none.file_cells[0].payload.str(), R"({"file":"e.proto","start_line":0,"end_line":0})");
   // A control character in an option value still gives valid JSON.
   const auto tab = extract_grpc_service_nodes("package a\tb;\nservice S {}\n", "t.proto", NodeId(1), RepoId(1));
-  EXPECT_EQ(tab.nodes[0].cells[2].payload.data, R"({"package":"a\tb"})");
-  EXPECT_EQ(read_package(tab.nodes[0].cells[2].payload.data)->package, "a\tb");
+  EXPECT_EQ(tab.nodes[0].cells[2].payload.str(), R"({"package":"a\tb"})");
+  EXPECT_EQ(read_package(tab.nodes[0].cells[2].payload.str())->package, "a\tb");
 }
 
 TEST(RpcPackageTest, StrictReading) {

@@ -152,14 +152,14 @@ TEST(GrpcScanTest, ImportEvidenceCaps) {
   EXPECT_EQ(client_evidence_cell("package x\n"), std::nullopt);
   const auto cell = client_evidence_cell("import \"a\\\"b\"\nimport \"c\"\n");
   ASSERT_TRUE(cell);
-  EXPECT_EQ(cell->payload.data, R"({"imports":["a\\","c"]})");
+  EXPECT_EQ(cell->payload.str(), R"({"imports":["a\\","c"]})");
 }
 
 TEST(GrpcScanTest, PositionCellEscapesEveryControlCharacter) {
-  EXPECT_EQ(position_cell("a/b.proto", 2, 7).payload.data, R"({"file":"a/b.proto","start_line":2,"end_line":7})");
-  EXPECT_EQ(position_cell("we\"ird\\dir/x.proto", 0, 0).payload.data,
+  EXPECT_EQ(position_cell("a/b.proto", 2, 7).payload.str(), R"({"file":"a/b.proto","start_line":2,"end_line":7})");
+  EXPECT_EQ(position_cell("we\"ird\\dir/x.proto", 0, 0).payload.str(),
             R"({"file":"we\"ird\\dir/x.proto","start_line":0,"end_line":0})");
-  EXPECT_EQ(position_cell("tab\tnew\nline", 0, 0).payload.data,
+  EXPECT_EQ(position_cell("tab\tnew\nline", 0, 0).payload.str(),
             R"({"file":"tab\tnew\nline","start_line":0,"end_line":0})");
 }
 

@@ -47,7 +47,7 @@ TEST(GrpcServersTest, GoImplementationAnchoredAtEmbedAndMethods) {
   ASSERT_EQ(r.nodes.size(), 1u);
   EXPECT_EQ(r.nodes[0].confidence, tarv_core::Confidence::Medium);
   ASSERT_EQ(r.nodes[0].cells.size(), 1u);
-  EXPECT_EQ(r.nodes[0].cells[0].payload.data, R"({"imports":["google.golang.org/grpc","example.com/helloworld"]})");
+  EXPECT_EQ(r.nodes[0].cells[0].payload.str(), R"({"imports":["google.golang.org/grpc","example.com/helloworld"]})");
   EXPECT_EQ(r.nav.parents.at(r.nodes[0].id), NodeId(1));
 
   // The registration alone, with no method of the service in the file.

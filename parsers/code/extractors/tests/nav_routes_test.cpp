@@ -118,7 +118,7 @@ TEST(NavRoutes, EmittedNodeShape) {
   EXPECT_EQ(n.confidence, tarv_core::Confidence::Medium);
   ASSERT_EQ(n.cells.size(), 2u);
   EXPECT_EQ(n.cells[0].payload, tarv_core::CellPayload::text("GET"));
-  EXPECT_EQ(n.cells[1].payload.data, R"({"provenance":"nav_route"})");
+  EXPECT_EQ(n.cells[1].payload.str(), R"({"provenance":"nav_route"})");
   EXPECT_EQ(out.nav.node_names.at(n.id), "/p");
 }
 

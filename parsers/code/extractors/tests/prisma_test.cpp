@@ -49,7 +49,7 @@ TEST(PrismaTest, ProviderFlavorAndMarker) {
   ASSERT_EQ(s.nodes.size(), 1u);
   EXPECT_EQ(s.nav.node_qnames.at(s.nodes[0].id), "data_entity:sql:User");
   ASSERT_EQ(s.nodes[0].cells.size(), 1u);
-  EXPECT_EQ(s.nodes[0].cells[0].payload.data, R"({"orm":"prisma","table":"users"})");
+  EXPECT_EQ(s.nodes[0].cells[0].payload.str(), R"({"orm":"prisma","table":"users"})");
   EXPECT_EQ(s.marker("u.prisma"), "[orm-prisma] models=1 mapped=1 provider=postgresql datasource=repo file=u.prisma");
 
   const std::string_view pg = "datasource db {\n  provider = \"postgresql\"\n}\n";

@@ -22,7 +22,7 @@ using tarv_core::RepoId;
 std::string framework_of(const tarv_core::Node& n) {
   const tarv_core::Cell* code = n.cell(ct::CODE);
   if (!code) return "?";
-  std::string_view d = code->payload.data;
+  std::string_view d = code->payload.view();
   const size_t at = d.find("\"framework\":\"") + 13;
   return std::string(d.substr(at, d.find('"', at) - at));
 }
@@ -157,12 +157,12 @@ TEST(QueueSitesTest, LinesRepeatsAndFrameworks) {
   QueueNodes r = extract_queue_producer_nodes(text, "a.js", NodeId(1), RepoId(1));
   ASSERT_EQ(r.nodes.size(), 1u);
   EXPECT_EQ(r.anchors.size(), 32u);  // 32 hits per needle, two per line
-  const std::string code = r.nodes[0].cell(ct::CODE)->payload.data;
+  const std::string code = r.nodes[0].cell(ct::CODE)->payload.str();
   EXPECT_TRUE(code.starts_with(R"({"framework":"Kafka","family":"kafka","sites":[{"file":"a.js","line":1},)")) << code;
   size_t sites = 0;
   for (size_t at = code.find("\"line\""); at != std::string::npos; at = code.find("\"line\"", at + 1)) ++sites;
   EXPECT_EQ(sites, 16u);
-  EXPECT_EQ(r.nodes[0].cell(ct::POSITION)->payload.data, R"({"file":"a.js","start_line":1,"end_line":1})");
+  EXPECT_EQ(r.nodes[0].cell(ct::POSITION)->payload.str(), R"({"file":"a.js","start_line":1,"end_line":1})");
   ASSERT_EQ(r.edges.size(), 1u);
   EXPECT_EQ(r.edges[0].from, NodeId(1));
 
@@ -180,8 +180,8 @@ TEST(QueueSitesTest, PathWithControlCharactersStaysValidJson) {
   QueueNodes r = extract_queue_producer_nodes("import redis\nr.lpush('q', 1)\n", "we\"ird\npath.py", NodeId(1),
                                               RepoId(1));
   ASSERT_EQ(r.nodes.size(), 1u);
-  for (const auto& c : r.nodes[0].cells) EXPECT_TRUE(tarv_core::json::parse(c.payload.data).ok()) << c.payload.data;
-  EXPECT_NE(r.nodes[0].cell(ct::CODE)->payload.data.find(R"("file":"we\"ird\npath.py")"), std::string::npos);
+  for (const auto& c : r.nodes[0].cells) EXPECT_TRUE(tarv_core::json::parse(c.payload.view()).ok()) << c.payload.view();
+  EXPECT_NE(r.nodes[0].cell(ct::CODE)->payload.str().find(R"("file":"we\"ird\npath.py")"), std::string::npos);
 }
 
 TEST(QueueSitesTest, ImportGatedDelay) {

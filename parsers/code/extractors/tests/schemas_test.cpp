@@ -20,7 +20,7 @@ std::string render(const SchemaNodes& r) {
   for (const auto& n : r.nodes) {
     out += r.nav.node_qnames.at(n.id);
     for (const auto& c : n.cells)
-      if (c.cell_type == ct::ORIGIN || c.cell_type == ct::SCHEMA_FIELDS) out += " " + c.payload.data;
+      if (c.cell_type == ct::ORIGIN || c.cell_type == ct::SCHEMA_FIELDS) out += " " + c.payload.str();
     out += "\n";
   }
   for (const auto& e : r.edges) out += r.nav.node_qnames.at(e.from) + " -> " + r.nav.node_qnames.at(e.to) + "\n";
@@ -48,8 +48,8 @@ TEST(AvroTest, RecordsNestedTypesAndRenderedFields) {
   EXPECT_EQ(r.types, 1u);
   EXPECT_EQ(r.enums, 1u);
   ASSERT_EQ(r.file_cells.size(), 1u);
-  EXPECT_EQ(r.file_cells[0].payload.data, R"({"file":"s/user.avsc","start_line":0,"end_line":6})");
-  EXPECT_EQ(r.nodes[0].cells[0].payload.data, R"({"file":"s/user.avsc","start_line":0,"end_line":6})");
+  EXPECT_EQ(r.file_cells[0].payload.str(), R"({"file":"s/user.avsc","start_line":0,"end_line":6})");
+  EXPECT_EQ(r.nodes[0].cells[0].payload.str(), R"({"file":"s/user.avsc","start_line":0,"end_line":6})");
 }
 
 TEST(AvroTest, NamesDuplicatesDepthAndRefusals) {
@@ -112,7 +112,7 @@ TEST(ProtoTest, MessagesFieldsReservedAndNesting) {
                 R"({"provenance":"contract","source":"proto","decl":"enum","package":"shop.orders"})"
                 "\nmessage:proto:shop.orders.Order -> message:proto:shop.orders.Order.Item\n"
                 "message:proto:shop.orders.Order -> message:proto:shop.orders.Order.Status\n");
-  EXPECT_EQ(r.nodes[0].cells[0].payload.data, R"({"file":"o.proto","start_line":1,"end_line":13})");
+  EXPECT_EQ(r.nodes[0].cells[0].payload.str(), R"({"file":"o.proto","start_line":1,"end_line":13})");
   EXPECT_TRUE(r.file_cells.empty());
 }
 
@@ -152,7 +152,7 @@ TEST(JsonSchemaTest, RootDefinitionsAndNames) {
                                 "x.json", kModule, kRepo);
   EXPECT_EQ(render(r), "message:jsonschema:order {\"provenance\":\"contract\",\"source\":\"jsonschema\",\"decl\":"
                        "\"object\",\"id\":\"schemas/order.schema.json#main\"}\n");
-  EXPECT_EQ(r.nodes[0].cells[0].payload.data, R"({"file":"x.json","start_line":2,"end_line":2})");
+  EXPECT_EQ(r.nodes[0].cells[0].payload.str(), R"({"file":"x.json","start_line":2,"end_line":2})");
   r = extract_json_schema_types(R"({"type":"object","properties":{}})", "contracts/Order.Schema.JSON", kModule, kRepo);
   EXPECT_EQ(r.nav.node_qnames.at(r.nodes[0].id), "message:jsonschema:Order");
   r = extract_json_schema_types(R"({"type":"array","items":{},"definitions":{"Row":{"properties":{}}}})", "rows.json",
@@ -193,13 +193,13 @@ TEST(SchemaJsonTest, ReaderLinesDepthAndCells) {
   EXPECT_FALSE(JsonReader(std::string(130, '[') + std::string(130, ']')).value(0));
 
   EXPECT_EQ(json_string("a\"\\\x01/é"), "\"a\\\"\\\\\\u0001/é\"");
-  EXPECT_EQ(position_cell("a\\b\"c\n", 1, 2).payload.data, R"({"file":"a\\b\"c\n","start_line":1,"end_line":2})");
-  EXPECT_EQ(schema_fields_cell("proto", {}, {}, false).payload.data, R"({"format":"proto","fields":[]})");
-  EXPECT_EQ(schema_fields_cell("avro", {"{}"}, {"x"}, true).payload.data,
+  EXPECT_EQ(position_cell("a\\b\"c\n", 1, 2).payload.str(), R"({"file":"a\\b\"c\n","start_line":1,"end_line":2})");
+  EXPECT_EQ(schema_fields_cell("proto", {}, {}, false).payload.str(), R"({"format":"proto","fields":[]})");
+  EXPECT_EQ(schema_fields_cell("avro", {"{}"}, {"x"}, true).payload.str(),
             R"({"format":"avro","fields":[{}],"reserved":["x"],"truncated":true})");
-  EXPECT_EQ(file_position_cell("f", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n").payload.data,
+  EXPECT_EQ(file_position_cell("f", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n").payload.str(),
             R"({"file":"f","start_line":0,"end_line":9})");
-  EXPECT_EQ(file_position_cell("f", "").payload.data, R"({"file":"f","start_line":0,"end_line":0})");
+  EXPECT_EQ(file_position_cell("f", "").payload.str(), R"({"file":"f","start_line":0,"end_line":0})");
 }
 
 }  // namespace schemas_test

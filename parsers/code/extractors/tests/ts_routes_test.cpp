@@ -25,8 +25,8 @@ std::vector<std::string> render(const TsRouteNodes& r) {
     std::string handler;
     for (const auto& c : n.cells) {
       if (c.cell_type == ct::POSITION) {
-        auto at = c.payload.data.find("\"start_line\":") + 13;
-        line += c.payload.data.substr(at, c.payload.data.find(',', at) - at) + ",";
+        auto at = c.payload.str().find("\"start_line\":") + 13;
+        line += c.payload.str().substr(at, c.payload.str().find(',', at) - at) + ",";
       } else if (c.cell_type == ct::ROUTE_METHOD) {
         handler = tarv_code_domain::cells::read<tarv_code_domain::cells::RouteMethod>(c)->handler;
       }
@@ -106,9 +106,9 @@ TEST(TsRoutesTest, NodeCellsAndCounters) {
   EXPECT_EQ(n.id, tarv_core::NodeId::from_parts("code", kRepo, 5, "GET /users"));
   EXPECT_EQ(n.confidence, tarv_core::Confidence::Medium);
   ASSERT_EQ(n.cells.size(), 2u);
-  EXPECT_EQ(n.cells[0].payload.data, R"({"file":"src\\api\\\"q\".ts","start_line":9,"end_line":9})");
+  EXPECT_EQ(n.cells[0].payload.str(), R"({"file":"src\\api\\\"q\".ts","start_line":9,"end_line":9})");
   EXPECT_EQ(n.cells[1].cell_type, ct::ROUTE_METHOD);
-  EXPECT_EQ(n.cells[1].payload.data,
+  EXPECT_EQ(n.cells[1].payload.str(),
             R"({"method":"GET","handler":"list","file":"src\\api\\\"q\".ts","line":10,"col":0})");
   EXPECT_EQ(r.nav.parents.at(n.id), kModule);
   ASSERT_EQ(r.unresolved.size(), 1u);
@@ -119,7 +119,7 @@ TEST(TsRoutesTest, NodeCellsAndCounters) {
 
   // A control character in a path still makes valid JSON.
   auto tab = extract_ts_backend_routes("app.get('/a\tb', h)", "t.ts", kModule, kRepo);
-  EXPECT_EQ(tab.nodes.at(0).cells.at(1).payload.data,
+  EXPECT_EQ(tab.nodes.at(0).cells.at(1).payload.str(),
             R"({"method":"GET","handler":"h","file":"t.ts","line":1,"col":0})");
 
   auto none = extract_ts_backend_routes("const x = 1;\nhttp.get('/x')", "t.ts", kModule, kRepo);

@@ -20,7 +20,7 @@ std::string render(const WsNodes& r) {
   for (const auto& n : r.nodes) {
     out += r.nav.node_qnames.at(n.id);
     for (const auto& c : n.cells)
-      if (c.cell_type == ct::ENDPOINT_HIT && c.payload.data != R"({"via":"ws"})") out += " " + c.payload.data;
+      if (c.cell_type == ct::ENDPOINT_HIT && c.payload.str() != R"({"via":"ws"})") out += " " + c.payload.str();
     out += " @";
     for (const auto& s : r.sites)
       if (s.node == n.id) out += " " + std::to_string(s.line);

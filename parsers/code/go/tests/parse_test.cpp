@@ -18,8 +18,8 @@ TEST(GoParse, PackageClauseOnlyGivesTheModuleNode) {
   EXPECT_EQ(m.id, p.id(nk::MODULE, "main"));
   ASSERT_EQ(m.cells.size(), 2u);
   EXPECT_EQ(m.cells[0].cell_type, ct::CODE);
-  EXPECT_EQ(m.cells[0].payload.data, "package main\n");
-  EXPECT_EQ(m.cells[1].payload.data, R"({"file":"app/main.go","start_line":0,"end_line":1})");
+  EXPECT_EQ(m.cells[0].payload.str(), "package main\n");
+  EXPECT_EQ(m.cells[1].payload.str(), R"({"file":"app/main.go","start_line":0,"end_line":1})");
   EXPECT_EQ(p.fp.nav.node_names.at(m.id), "main");
   EXPECT_EQ(p.fp.nav.node_names.size(), 1u);
   EXPECT_TRUE(p.fp.edges.empty());

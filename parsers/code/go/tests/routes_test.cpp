@@ -88,9 +88,9 @@ func (s *Server) Routes(r *gin.Engine) {
   EXPECT_EQ(p.count(nk::ROUTE, "GET /users"), 2u);
   const auto* n = p.node(nk::ROUTE, "GET /users");
   ASSERT_EQ(n->cells.size(), 2u);
-  EXPECT_EQ(n->cells[0].payload.data, R"({"file":"app/main.go","start_line":3,"end_line":3})");
+  EXPECT_EQ(n->cells[0].payload.str(), R"({"file":"app/main.go","start_line":3,"end_line":3})");
   EXPECT_EQ(n->cells[1].cell_type, ct::ROUTE_METHOD);
-  EXPECT_EQ(n->cells[1].payload.data,
+  EXPECT_EQ(n->cells[1].payload.str(),
             R"({"method":"GET","handler":"listUsers","file":"app/main.go","line":4,"col":2})");
   EXPECT_EQ(p.refs_from(users, ec::HANDLED_BY), V({R"(Bare("listUsers"))", R"(Bare("listUsers"))"}));
   EXPECT_EQ(p.refs_from(p.id(nk::ROUTE, "GET /self"), ec::HANDLED_BY),
@@ -297,10 +297,10 @@ TEST(GoRoutes, CellsAreValidJsonForAnyPath) {
   for (const auto& n : p.fp.nodes) {
     for (const auto& c : n.cells) {
       if (!c.payload.is_json()) continue;
-      auto v = tarv_core::json::parse(c.payload.data);
-      ASSERT_TRUE(v.ok()) << c.payload.data;
+      auto v = tarv_core::json::parse(c.payload.view());
+      ASSERT_TRUE(v.ok()) << c.payload.str();
       const auto* file = v->find("file");
-      ASSERT_NE(file, nullptr) << c.payload.data;
+      ASSERT_NE(file, nullptr) << c.payload.str();
       ASSERT_NE(file->as_string(), nullptr);
       EXPECT_EQ(*file->as_string(), path);
     }

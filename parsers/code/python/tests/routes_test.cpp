@@ -105,7 +105,7 @@ TEST(PyRoutes, CellsEvidenceAndSummary) {
     EXPECT_EQ(e.cells.size(), 1u);
   }
   EXPECT_EQ(handled, 2u);
-  EXPECT_EQ(p.fp.edges.back().cells.front().payload.data,
+  EXPECT_EQ(p.fp.edges.back().cells.front().payload.str(),
             R"({"emitter":"parser:python","rule":"route_decorator","file":"web/app.py","line":5,"basis":"site"})");
   EXPECT_EQ(p.err,
             "[py-routes] routes=2 flask=2 fastapi=0 django=0 prefixed=0 handled_by=2 includes=0 in web/app.py\n");

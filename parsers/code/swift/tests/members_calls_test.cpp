@@ -25,8 +25,8 @@ TEST(SwiftMembers, InitialisersMergeAndMethodsRepeat) {
   ASSERT_EQ(r.count(nk::METHOD, t("init")), 1u);
   const auto* n = r.node(nk::METHOD, t("init"));
   ASSERT_EQ(n->cells.size(), 4u);
-  EXPECT_EQ(n->cells[0].payload.data, "init(x: Int) { a() }");
-  EXPECT_EQ(n->cells[2].payload.data, "init(y: Int) { b() }");
+  EXPECT_EQ(n->cells[0].payload.str(), "init(x: Int) { a() }");
+  EXPECT_EQ(n->cells[2].payload.str(), "init(y: Int) { b() }");
   EXPECT_EQ(r.edge_count(kT, init, ec::DEFINES), 1u);
   EXPECT_EQ(r.sites_from(init), (std::vector<std::string>{"Bare(\"a\")@1", "Bare(\"b\")@2"}));
   NodeId load = id_of(nk::METHOD, t("load"));

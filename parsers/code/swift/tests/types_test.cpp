@@ -71,9 +71,9 @@ TEST(SwiftTypes, ExtensionsMergeIntoTheDeclaredType) {
     ASSERT_EQ(r.count(nk::STRUCT, "App::Models::Point"), 1u) << src;
     const auto* n = r.node(nk::STRUCT, "App::Models::Point");
     ASSERT_EQ(n->cells.size(), 5u) << src;
-    EXPECT_EQ(n->cells[0].payload.data, "struct Point { func a() {} }");
-    EXPECT_EQ(n->cells[2].payload.data, "A point.");
-    EXPECT_EQ(n->cells[3].payload.data, "extension Point { func b() {} }");
+    EXPECT_EQ(n->cells[0].payload.str(), "struct Point { func a() {} }");
+    EXPECT_EQ(n->cells[2].payload.str(), "A point.");
+    EXPECT_EQ(n->cells[3].payload.str(), "extension Point { func b() {} }");
     EXPECT_EQ(r.edge_count(kModule, point, ec::DEFINES), 1u);
     EXPECT_EQ(r.edge_count(point, id_of(nk::METHOD, "App::Models::Point::b"), ec::DEFINES), 1u);
   }

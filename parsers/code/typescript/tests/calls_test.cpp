@@ -110,7 +110,7 @@ TEST(Binding, SameFileCallsBecomeEdges) {
                                     "CALLS src::app::home.component::C::m -> src::app::home.component::C::save"}));
   const auto& ev = p.fp.edges[p.fp.edges.size() - 4];  // the first bound call
   ASSERT_EQ(ev.cells.size(), 1u);
-  EXPECT_EQ(ev.cells[0].payload.data, R"({"emitter":"parser:angular","rule":"intra_file","line":0,"basis":"site"})");
+  EXPECT_EQ(ev.cells[0].payload.str(), R"({"emitter":"parser:angular","rule":"intra_file","line":0,"basis":"site"})");
   std::vector<std::string> sites;
   for (const auto& c : p.fp.calls) sites.push_back(p.qname(c.from) + " " + qualifier_text(c.qualifier));
   EXPECT_EQ(sites, (std::vector<std::string>{"src::app::home.component::C::m Attribute { base: \"api\", name: \"get\" }",
@@ -137,7 +137,7 @@ TEST(MethodRefs, MentionsOfOwnMethodsThroughThis) {
       "}\n");
   EXPECT_EQ(p.edges(ec::USES), (std::vector<std::string>{"USES src::a::C::a -> src::a::C::handle",
                                                          "USES src::a::C::b -> src::a::C::handle"}));
-  EXPECT_EQ(p.fp.edges[p.fp.edges.size() - 1].cells[0].payload.data,
+  EXPECT_EQ(p.fp.edges[p.fp.edges.size() - 1].cells[0].payload.str(),
             R"({"emitter":"parser:typescript","rule":"method_ref","line":3,"basis":"site"})");
   EXPECT_EQ(p.lines("[ts-method-refs]"),
             (std::vector<std::string>{"[ts-method-refs] uses=2 targets=1 file=src/a.ts"}));

@@ -1,0 +1,113 @@
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/src/cell.h"
+#include "core/src/node.h"
+
+namespace tarv_core {
+namespace cell_test {
+
+SharedText file_text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+// Owned and sliced payloads with the same bytes are the same payload: equal,
+// ordered alike against every other payload, hashed alike.
+TEST(CellPayloadTest, SliceAndOwnedAgreeOnBytes) {
+  const SharedText file = file_text("func a() {}\nfunc b() {}\n");
+  const CellPayload slice = CellPayload::slice(PayloadKind::Text, file, 12, 11);
+  const CellPayload owned = CellPayload::text("func b() {}");
+  ASSERT_TRUE(slice.is_slice());
+  ASSERT_FALSE(owned.is_slice());
+  EXPECT_EQ(slice.view(), "func b() {}");
+  EXPECT_EQ(slice, owned);
+  EXPECT_EQ(slice <=> owned, std::strong_ordering::equal);
+  EXPECT_EQ(hash_cell(Cell{CellTypeId{1}, slice}), hash_cell(Cell{CellTypeId{1}, owned}));
+  EXPECT_EQ(std::hash<Cell>()(Cell{CellTypeId{1}, slice}), std::hash<Cell>()(Cell{CellTypeId{1}, owned}));
+
+  // The order against others is the order of the bytes, then the variant.
+  const CellPayload others[] = {CellPayload::text("func a"), CellPayload::text("func c"),
+                                CellPayload::text("func b() {}x"), CellPayload::json("func b() {}")};
+  for (const CellPayload& o : others) {
+    EXPECT_EQ(slice <=> o, owned <=> o) << o.view();
+    EXPECT_EQ(o <=> slice, o <=> owned) << o.view();
+    EXPECT_NE(slice, o) << o.view();
+  }
+  // Kind still counts: a JSON slice of the same bytes is another payload.
+  EXPECT_NE(CellPayload::slice(PayloadKind::Json, file, 12, 11), owned);
+}
+
+TEST(CellPayloadTest, SliceRangesAndFallbacks) {
+  const SharedText file = file_text("abcdef");
+  struct Case {
+    size_t offset, length;
+    const char* want;
+  } cases[] = {{0, 6, "abcdef"}, {2, 2, "cd"}, {4, 10, "ef"}, {9, 1, ""}, {3, 0, ""}};
+  for (const Case& c : cases)
+    EXPECT_EQ(CellPayload::slice(PayloadKind::Text, file, c.offset, c.length).view(), c.want)
+        << c.offset << "+" << c.length;
+  EXPECT_EQ(CellPayload::slice(PayloadKind::Text, nullptr, 0, 3).view(), "");
+
+  // A view into the text is sliced; anything else is copied.
+  const std::string_view inside = std::string_view(*file).substr(1, 3);
+  const CellPayload in = CellPayload::text_in(file, inside);
+  EXPECT_TRUE(in.is_slice());
+  EXPECT_EQ(in.shared_text(), file.get());
+  EXPECT_EQ(in.view(), "bcd");
+  const std::string elsewhere = "bcd";
+  const CellPayload copied = CellPayload::text_in(file, elsewhere);
+  EXPECT_FALSE(copied.is_slice());
+  EXPECT_EQ(copied, in);
+}
+
+// Copies, moves and assignments across the two storages keep the bytes, and
+// writing an owned value over a slice leaves the shared text untouched.
+TEST(CellPayloadTest, CopyMoveAndAssignAcrossStorages) {
+  const SharedText file = file_text("shared text");
+  CellPayload a = CellPayload::slice(PayloadKind::Text, file, 0, 6);
+  CellPayload b = CellPayload::json("{\"k\":1}");
+  CellPayload c = a;
+  EXPECT_EQ(c.view(), "shared");
+  EXPECT_EQ(c.shared_text(), file.get());
+  c = b;
+  EXPECT_FALSE(c.is_slice());
+  EXPECT_EQ(c, b);
+  c = a;
+  EXPECT_TRUE(c.is_slice());
+  EXPECT_EQ(c, a);
+  CellPayload moved = std::move(c);
+  EXPECT_EQ(moved.view(), "shared");
+  b = std::move(moved);
+  EXPECT_TRUE(b.is_text());
+  EXPECT_EQ(b.view(), "shared");
+  b.assign("over");
+  EXPECT_FALSE(b.is_slice());
+  EXPECT_EQ(b.view(), "over");
+  EXPECT_EQ(*file, "shared text");
+  CellPayload d = CellPayload::slice(PayloadKind::Text, file, 7, 4);
+  d.assign(d.view());  // from its own bytes
+  EXPECT_EQ(d.view(), "text");
+  EXPECT_EQ(std::move(a).take(), "shared");
+  EXPECT_EQ(file.use_count(), 2) << "the file and `a`; nothing else holds it";
+}
+
+// A slice keeps its file text alive after every other holder let it go: the
+// nodes that made it, and the text's first owner.
+TEST(CellPayloadTest, SliceOutlivesItsMaker) {
+  std::vector<Cell> kept;
+  {
+    SharedText file = file_text(std::string(1000, 'x') + "package main");
+    std::vector<Node> graph(1);
+    graph[0].cells.push_back(Cell{CellTypeId{1}, CellPayload::slice(PayloadKind::Text, file, 1000, 12)});
+    file.reset();
+    kept = graph[0].cells;
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].payload.view(), "package main");
+  EXPECT_EQ(kept[0].payload, CellPayload::text("package main"));
+}
+
+}  // namespace cell_test
+}  // namespace tarv_core
