@@ -33,7 +33,9 @@
 // than the wall time on a loaded machine), the resident set it started from
 // (`base_MB`) and its own peak resident memory (`peak_MB`) and that peak
 // over the source bytes (`peak_x_src`; aim: at most 3 for a cold build, and a
-// warm re-run no higher than the cold one), and, like BM_Load, `x_parse` and
+// warm re-run no higher than the cold one), the CODE text its graph holds
+// (`code_own_MB` in cells of their own, `code_texts_MB` in the shared file
+// texts the other cells slice), and, like BM_Load, `x_parse` and
 // `x_cold` when those rows ran first. The peak is reset before each row,
 // so the rows may run in any order.
 //
@@ -53,10 +55,12 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bench/parse_pair.h"
+#include "code-domain/src/cell_type.h"
 #include "core/src/pool.h"
 #include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/cache.h"
@@ -181,6 +185,29 @@ tarv_bench::Corpus go_files() {
 
 using BenchClock = std::chrono::steady_clock;
 
+// The CODE text a built graph holds: bytes of cells that own them, and bytes
+// of the distinct file texts that the other cells slice.
+struct CodeBytes {
+  uint64_t owned = 0;
+  uint64_t texts = 0;
+};
+
+CodeBytes code_bytes(const GenerateResult& g) {
+  CodeBytes out;
+  std::set<const std::string*> texts;
+  for (const auto& rg : g.graph.repos)
+    for (const auto& n : rg.nodes)
+      for (const auto& c : n.cells) {
+        if (c.cell_type != tarv_code_domain::cell_type::CODE) continue;
+        if (const std::string* t = c.payload.shared_text())
+          texts.insert(t);
+        else
+          out.owned += c.payload.size();
+      }
+  for (const std::string* t : texts) out.texts += t->size();
+  return out;
+}
+
 double seconds_since(BenchClock::time_point t0) {
   return std::chrono::duration<double>(BenchClock::now() - t0).count();
 }
@@ -192,6 +219,7 @@ double seconds_since(BenchClock::time_point t0) {
 double run_build(benchmark::State& state, bool incremental, void (*before)() = nullptr) {
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
   uint64_t nodes = 0, edges = 0;
+  CodeBytes code;
   double peak = 0, base = 0, cpu = 0, wall = 0;
   std::map<std::string, double> phases;  // seconds, summed over iterations
   for (auto _ : state) {
@@ -211,6 +239,12 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
       if (auto* g = std::get_if<GenerateResult>(&r)) {
         nodes = g->node_count;
         edges = g->edge_count;
+        // Counted outside the build's time.
+        state.PauseTiming();
+        const auto c0 = BenchClock::now();
+        code = code_bytes(*g);
+        wall -= seconds_since(c0);
+        state.ResumeTiming();
         if (g_source_bytes == 0) g_source_bytes = source_bytes(*g);
         for (const auto& rb : g->repos) {
           phases["s_walk"] += rb.times.walk_ms / 1e3;
@@ -245,6 +279,8 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
   state.counters["base_MB"] = base / 1e6;
   state.counters["peak_MB"] = peak / 1e6;
   state.counters["peak_x_src"] = g_source_bytes ? peak / static_cast<double>(g_source_bytes) : 0;
+  state.counters["code_own_MB"] = static_cast<double>(code.owned) / 1e6;
+  state.counters["code_texts_MB"] = static_cast<double>(code.texts) / 1e6;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_source_bytes));
   return secs;
 }
