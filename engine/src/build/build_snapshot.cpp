@@ -436,8 +436,10 @@ void share_code(std::vector<tarv_core::Node>& nodes, Range range, const FileText
   absl::flat_hash_map<const std::string*, extract::CodeSharer> sharers;
   for (size_t i = range.begin; i < range.end; ++i) {
     tarv_core::Node& n = nodes[i];
-    const tarv_core::Cell* code = n.cell(tarv_code_domain::cell_type::CODE);
-    if (!code || !code->payload.is_text()) continue;
+    const bool has_code = std::any_of(n.cells.begin(), n.cells.end(), [](const tarv_core::Cell& c) {
+      return c.cell_type == tarv_code_domain::cell_type::CODE && c.payload.is_text();
+    });
+    if (!has_code) continue;
     const tarv_core::Cell* pos = n.cell(tarv_code_domain::cell_type::POSITION);
     std::optional<std::string_view> file = pos ? tarv_code_domain::cells::stored_position_file(*pos) : std::nullopt;
     const tarv_core::SharedText* text = file ? texts.find(*file) : nullptr;
