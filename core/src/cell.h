@@ -45,10 +45,12 @@ class CellPayload {
       new (&owned_) std::string(o.owned_);
   }
   CellPayload(CellPayload&& o) noexcept : kind(o.kind), sliced_(o.sliced_) {
-    if (sliced_)
+    if (sliced_) {
       new (&slice_) Slice(std::move(o.slice_));
-    else
+      o.clear_slice();
+    } else {
       new (&owned_) std::string(std::move(o.owned_));
+    }
   }
   CellPayload& operator=(const CellPayload& o) {
     if (this == &o) return *this;
@@ -68,10 +70,12 @@ class CellPayload {
   CellPayload& operator=(CellPayload&& o) noexcept {
     if (this == &o) return *this;
     if (sliced_ == o.sliced_) {
-      if (sliced_)
+      if (sliced_) {
         slice_ = std::move(o.slice_);
-      else
+        o.clear_slice();
+      } else {
         owned_ = std::move(o.owned_);
+      }
     } else {
       reset();
       construct_from(std::move(o));
@@ -178,10 +182,19 @@ class CellPayload {
   // Takes over `o`'s storage; `this` holds none.
   void construct_from(CellPayload&& o) noexcept {
     sliced_ = o.sliced_;
-    if (sliced_)
+    if (sliced_) {
       new (&slice_) Slice(std::move(o.slice_));
-    else
+      o.clear_slice();
+    } else {
       new (&owned_) std::string(std::move(o.owned_));
+    }
+  }
+  // A moved-from slice becomes empty owned bytes, so it reads as empty
+  // rather than through a null text.
+  void clear_slice() noexcept {
+    slice_.~Slice();
+    new (&owned_) std::string();
+    sliced_ = false;
   }
 
   bool sliced_ = false;

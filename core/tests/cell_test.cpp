@@ -79,9 +79,15 @@ TEST(CellPayloadTest, CopyMoveAndAssignAcrossStorages) {
   EXPECT_EQ(c, a);
   CellPayload moved = std::move(c);
   EXPECT_EQ(moved.view(), "shared");
-  b = std::move(moved);
+  EXPECT_TRUE(c.empty()) << "a moved-from slice reads as empty";
+  CellPayload other = CellPayload::slice(PayloadKind::Text, file, 7, 4);
+  other = std::move(moved);
+  EXPECT_EQ(other.view(), "shared");
+  EXPECT_TRUE(moved.empty());
+  b = std::move(other);
   EXPECT_TRUE(b.is_text());
   EXPECT_EQ(b.view(), "shared");
+  EXPECT_TRUE(other.empty());
   b.assign("over");
   EXPECT_FALSE(b.is_slice());
   EXPECT_EQ(b.view(), "over");
