@@ -272,17 +272,25 @@ std::shared_ptr<const OutWeights> out_weights(const MergedGraph& g, const RankSu
   });
 }
 
+// The most distinct weights whose terms a step computes per source (see
+// `SpreadScratch`).
+constexpr size_t kMaxTerms = 4;
+
 // Each listed node's feeding edges in the ranking's direction, as `feeding`
 // yields them, with the edges the run leaves out (ends beyond the node list,
 // weights that are not positive) dropped and the weight looked up: the inner
-// loop of a step then reads two flat arrays. A step reads every entry, so
-// the weight is kept as a number into the few distinct weights: six bytes
-// an entry instead of twelve, and the same double read.
+// loop of a step then reads flat arrays. A step reads every entry, so the
+// weight is kept as a number into the few distinct weights: six bytes an
+// entry instead of twelve, and the same double read. With at most
+// `kMaxTerms` weights an entry is the one number of its source's term for
+// its weight (`source * weights.size() + weight number`): four bytes.
 struct FeedingLists {
   std::vector<size_t> offsets;  // node k's entries are [offsets[k], offsets[k + 1])
   std::vector<uint32_t> source;
   std::vector<uint16_t> weight_of;
-  std::vector<double> weights;  // the distinct weights, by first use
+  std::vector<uint32_t> term_of;  // in place of the two above when `by_term`
+  std::vector<double> weights;    // the distinct weights, by first use
+  bool by_term = false;
 
   double weight(size_t j) const { return weights[weight_of[j]]; }
 };
@@ -314,12 +322,28 @@ std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const Ra
       });
       f.offsets.push_back(f.source.size());
     }
+    const size_t terms = f.weights.size();
+    if (terms <= kMaxTerms && uint64_t{listed} * terms <= UINT32_MAX) {
+      f.term_of.resize(f.source.size());
+      for (size_t j = 0; j < f.source.size(); ++j)
+        f.term_of[j] = static_cast<uint32_t>(f.source[j] * terms + f.weight_of[j]);
+      f.source = {};
+      f.weight_of = {};
+      f.by_term = true;
+    }
     return f;
   });
 }
 
 // Per-thread arrays over the node numbers of the last graph ranked on this
 // thread. Outside a run every entry is zero, so a run costs what it touches.
+//
+// A feeding edge adds `weight * score / out` of its source, and that term
+// depends only on the source and the weight: with few distinct weights each
+// source's terms are computed once a step (`term`, one per distinct weight)
+// and a step's sums read them, one division per source and weight instead
+// of one per edge, and the same quotient to the bit. More distinct weights
+// read the source's score and out-weight (`from`) and divide per edge.
 struct SpreadScratch {
   struct Source {
     double score;
@@ -327,6 +351,7 @@ struct SpreadScratch {
   };
   std::vector<double> score, next, seed;
   std::vector<Source> from;
+  std::vector<double> term;
   std::vector<uint8_t> reached;
 
   void fit(size_t n) {
@@ -335,6 +360,7 @@ struct SpreadScratch {
     next.assign(n, 0.0);
     seed.assign(n, 0.0);
     from.assign(n, Source{0.0, 0.0});
+    term.assign(n * kMaxTerms, 0.0);
     reached.assign(n, 0);
   }
 };
@@ -403,6 +429,8 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   const std::vector<double>& outw = out_w->out;
   auto feed_lists = feeding_lists(g, *support, config, w, listed);
   const FeedingLists& feed = *feed_lists;
+  const size_t terms = feed.weights.size();
+  const bool by_term = feed.by_term;
 
   // Named through a plain reference: the blocks below run on other threads,
   // and must read this thread's arrays, not their own.
@@ -421,15 +449,17 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     SpreadScratch& x;
     std::vector<uint32_t>& order;
     std::vector<uint32_t>& frontier;
+    size_t stride;
     ~Reset() {
       for (auto* list : {&order, &frontier})
         for (uint32_t k : *list) {
           x.score[k] = x.next[k] = x.seed[k] = 0.0;
           x.from[k] = SpreadScratch::Source{0.0, 0.0};
+          std::fill_n(x.term.begin() + static_cast<std::ptrdiff_t>(k * stride), stride, 0.0);
           x.reached[k] = 0;
         }
     }
-  } reset{x, order, frontier};
+  } reset{x, order, frontier, by_term ? terms : 0};
 
   for (uint32_t k : first) reach(k);
   for (uint32_t k : frontier) x.seed[k] = x.score[k] = 1.0 / static_cast<double>(count);
@@ -454,6 +484,8 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   // block that marks it first, and the reached set is the same whichever
   // that is (`settle` puts it in node order).
   auto expand = [&](const std::vector<uint32_t>& from) {
+    // Every listed node holds score already: nothing is left to mark.
+    if (order.size() == listed) return;
     auto flows = [&](const algo::AdjacencyEntry& e) { return e.node < listed && w.of(e.category) > 0.0; };
     if (from.size() <= kBlock) {
       for (uint32_t u : from)
@@ -470,7 +502,10 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
         std::vector<uint32_t> mine;
         for (size_t i = at; i < std::min(at + kBlock, from.size()); ++i)
           fed_by(adj, from[i], config.direction, [&](const algo::AdjacencyEntry& e) {
-            if (flows(e) && std::atomic_ref<uint8_t>(x.reached[e.node]).exchange(1, std::memory_order_relaxed) == 0)
+            if (!flows(e)) return;
+            // Most ends are marked already: a plain read spares the exchange.
+            std::atomic_ref<uint8_t> mark(x.reached[e.node]);
+            if (mark.load(std::memory_order_relaxed) == 0 && mark.exchange(1, std::memory_order_relaxed) == 0)
               mine.push_back(e.node);
           });
         return mine;
@@ -515,9 +550,19 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     double dangling = 0.0;
     for (uint32_t k : sinks) dangling += x.score[k];
     in_blocks([&](size_t lo, size_t hi) {
+      if (!by_term) {
+        for (size_t i = lo; i < hi; ++i) {
+          uint32_t k = order[i];
+          x.from[k] = SpreadScratch::Source{x.score[k], outw[k]};
+        }
+        return;
+      }
       for (size_t i = lo; i < hi; ++i) {
         uint32_t k = order[i];
-        x.from[k] = SpreadScratch::Source{x.score[k], outw[k]};
+        // A source without out-weight adds nothing: its terms stay zero.
+        if (!(outw[k] > 0.0)) continue;
+        double* t = &x.term[k * terms];
+        for (size_t v = 0; v < terms; ++v) t[v] = feed.weights[v] * x.score[k] / outw[k];
       }
     });
     // Score reaches one more hop this step.
@@ -528,10 +573,16 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
       for (size_t i = lo; i < hi; ++i) {
         uint32_t k = order[i];
         double in = 0.0;
-        for (size_t j = feed.offsets[k]; j < feed.offsets[k + 1]; ++j) {
-          // A node not reached yet reads {0, 0}: its term would be zero.
-          const SpreadScratch::Source& f = x.from[feed.source[j]];
-          if (f.out > 0.0) in += feed.weight(j) * f.score / f.out;
+        // A node not reached yet reads zeros: it adds nothing.
+        if (by_term) {
+          // Adding a zero term leaves the sum's bits as skipping it does:
+          // the sum starts at +0 and every term is +0 or positive.
+          for (size_t j = feed.offsets[k]; j < feed.offsets[k + 1]; ++j) in += x.term[feed.term_of[j]];
+        } else {
+          for (size_t j = feed.offsets[k]; j < feed.offsets[k + 1]; ++j) {
+            const SpreadScratch::Source& f = x.from[feed.source[j]];
+            if (f.out > 0.0) in += feed.weight(j) * f.score / f.out;
+          }
         }
         x.next[k] = (in + x.seed[k] * dangling) * d + (1.0 - d) * x.seed[k];
       }

@@ -76,6 +76,26 @@ TEST(BlastRankTest, SpreadEqualsTheWholeGraphRun) {
       }
 }
 
+// A step computes each source's term once per distinct weight while there
+// are few (the corners hold four); past that it divides per edge. Both
+// equal the whole-graph run.
+TEST(BlastRankTest, ManyDistinctWeightsEqualTheWholeGraphRun) {
+  MergedGraph g = corners();
+  g.repos[1].edges.push_back(e(22, 23, ec::HANDLED_BY));
+  g.repos[0].edges.push_back(e(25, 26, ec::TESTS));
+  g.repos[0].edges.push_back(e(27, 24, ec::INJECTS));
+  for (Walk walk : {Walk::Forward, Walk::Backward, Walk::Both}) {
+    auto config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
+    config.top_k = UINT64_MAX;
+    config.direction = walk;
+    const std::vector<NodeId> seeds{n(20), n(1)};
+    auto candidates = all_candidates();
+    EXPECT_EQ(blast::detail::rank(g, config, {}, seeds, candidates, false),
+              blast::detail::rank(g, config, {}, seeds, candidates, true))
+        << tarv_activation::algo::walk_name(walk);
+  }
+}
+
 TEST(BlastRankTest, RepeatedNodeRecordsAndGrowth) {
   MergedGraph g = corners();
   auto config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
