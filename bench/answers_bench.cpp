@@ -34,6 +34,7 @@
 #include <variant>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -132,6 +133,7 @@ void BM_Find(benchmark::State& state, bool fuzzy) {
   tarv_engine::find::FindOptions options;
   options.top_k = 20;
   (void)tarv_engine::find::find_json(b.graph, *live, b.names[0], options);  // the derived indexes
+  tarv_engine::find::build_find_grams(b.graph);
   size_t k = 0;
   for (auto _ : state) {
     // Fuzzy: a lower-cased piece of a name, matched in the lower tiers.
@@ -202,8 +204,18 @@ void BM_BuildIndexes(benchmark::State& state) {
   first_answer(state, Fresh::Lazy, [](const MergedGraph& g, const Build&) { tarv_engine::answers::build_indexes(g); });
 }
 
+// Processor time of the whole process so far, every thread's, in ms.
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 // Each index the answers read, built alone on a fresh copy, one after the
-// other: what a question that reads it waits for at most (counters in ms).
+// other: what a question that reads it waits for at most (counters in ms),
+// and the processor time it takes over all threads (`<index>_cpu`, in ms;
+// steadier than the wall time on a shared machine).
 void BM_IndexParts(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   Build* built = build_for(state);
@@ -212,25 +224,30 @@ void BM_IndexParts(benchmark::State& state) {
       {"live", [](const MergedGraph& g) { tarv_engine::answers::build_live_set(g); }},
       {"locator", [](const MergedGraph& g) { tarv_engine::answers::build_locator_index(g); }},
       {"find", [](const MergedGraph& g) { tarv_engine::find::build_find_index(g); }},
+      {"grams", [](const MergedGraph& g) { tarv_engine::find::build_find_grams(g); }},
       {"names", [](const MergedGraph& g) { (void)g.names_exact(""); }},
       {"qnames", [](const MergedGraph& g) { (void)g.qnames_exact(""); }},
   };
-  std::vector<double> ms(parts.size(), 0.0);
+  std::vector<double> ms(parts.size(), 0.0), cpu(parts.size(), 0.0);
   for (auto _ : state) {
     state.PauseTiming();
     auto copy = std::make_unique<MergedGraph>(built->graph);
     state.ResumeTiming();
     for (size_t i = 0; i < parts.size(); ++i) {
       const auto t0 = Clock::now();
+      const double c0 = process_cpu_ms();
       parts[i].second(*copy);
       ms[i] += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      cpu[i] += process_cpu_ms() - c0;
     }
     state.PauseTiming();
     copy.reset();
     state.ResumeTiming();
   }
-  for (size_t i = 0; i < parts.size(); ++i)
+  for (size_t i = 0; i < parts.size(); ++i) {
     state.counters[parts[i].first] = ms[i] / static_cast<double>(state.iterations());
+    state.counters[std::string(parts[i].first) + "_cpu"] = cpu[i] / static_cast<double>(state.iterations());
+  }
 }
 
 // A layout of the real build in a temporary directory, written once and
@@ -326,7 +343,7 @@ BENCHMARK_CAPTURE(BM_FirstFind, warmed, Fresh::Warmed)->Apply(sizes)->Iterations
 BENCHMARK_CAPTURE(BM_FirstPack, lazy, Fresh::Lazy)->Apply(sizes)->Iterations(2);
 BENCHMARK_CAPTURE(BM_FirstPack, warmed, Fresh::Warmed)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_BuildIndexes)->Apply(sizes)->Iterations(2);
-BENCHMARK(BM_IndexParts)->Apply(sizes)->Iterations(1);
+BENCHMARK(BM_IndexParts)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_LoadThenFirstFind)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LoadThenFirstPack)->Unit(benchmark::kMillisecond)->Iterations(2);
 

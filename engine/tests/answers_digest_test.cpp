@@ -108,6 +108,34 @@ TEST(AnswersDigestTest, GeneratedGraphAnswersStayByteIdentical) {
   const MergedGraph warmed = generated(60000);
   tarv_engine::answers::IndexWarming warming(warmed);
   EXPECT_EQ(digest(warmed), lazy_digest);
+  // And with every index built before the first question.
+  const MergedGraph built = generated(60000);
+  tarv_engine::answers::build_indexes(built);
+  EXPECT_EQ(digest(built), lazy_digest);
+}
+
+// The same graph held by one repository graph, alone and with an empty
+// second one: the indexes take shortcuts for a single repository graph
+// (its node positions are the name rows, its qname table places every
+// node), and the answers must not tell the two apart.
+TEST(AnswersDigestTest, OneRepositoryGraphAnswersAsSeveralDo) {
+  tarv_testing::StderrCapture quiet;
+  const MergedGraph three = generated(20000);
+  MergedGraph one;
+  one.repos.resize(1);
+  one.repos[0].repo = tarv_core::RepoId{1};
+  for (const auto& r : three.repos) {
+    for (const auto& n : r.nodes) {
+      one.repos[0].nodes.push_back(n);
+      one.repos[0].nav.record(n.id, r.nav.node_names.at(n.id), r.nav.node_qnames.at(n.id), r.nav.node_kinds.at(n.id),
+                              std::nullopt);
+    }
+    one.repos[0].edges.insert(one.repos[0].edges.end(), r.edges.begin(), r.edges.end());
+  }
+  one.cross_edges = three.cross_edges;
+  MergedGraph two = one;
+  two.repos.emplace_back().repo = tarv_core::RepoId{2};
+  EXPECT_EQ(digest(one), digest(two));
 }
 
 }  // namespace answers_digest_test

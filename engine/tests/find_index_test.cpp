@@ -13,6 +13,7 @@
 
 #include "code-domain/src/node_kind.h"
 #include "engine/src/answers/find.h"
+#include "engine/src/answers/warm.h"
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::find {
@@ -115,9 +116,14 @@ TEST(FindIndexTest, SameRowsAndTiersAsAScan) {
   none_kept.kinds = std::vector<NodeKindId>{};
   FindOptions any;
   tarv_testing::StderrCapture quiet;
-  for (const char* q : queries)
-    for (const FindOptions* o : {&any, &functions, &none_kept})
-      EXPECT_EQ(searched(g, q, *o), scanned(g, q, *o)) << "query '" << q << "'";
+  // Before the trigrams are built a search tests every row; after, it reads
+  // the trigrams. Both find what the reference scan finds.
+  for (bool grams : {false, true}) {
+    if (grams) tarv_engine::find::build_find_grams(g);
+    for (const char* q : queries)
+      for (const FindOptions* o : {&any, &functions, &none_kept})
+        EXPECT_EQ(searched(g, q, *o), scanned(g, q, *o)) << "query '" << q << "' grams " << grams;
+  }
   // The cut keeps the head of the full ranking.
   FindOptions all, two;
   two.top_k = 2;

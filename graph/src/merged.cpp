@@ -154,6 +154,20 @@ std::shared_ptr<const void> DerivedCache::get_erased(const std::string& key, con
   return tarv_core::pool::global().run([&] { return slot->claim_and_build(build); });
 }
 
+std::shared_ptr<const void> DerivedCache::ready_erased(const std::string& key,
+                                                       const std::vector<uint64_t>& shape) const {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (shape != shape_) return nullptr;
+    auto it = slots_.find(key);
+    if (it == slots_.end()) return nullptr;
+    slot = it->second;
+  }
+  std::lock_guard<std::mutex> lock(slot->mu);
+  return slot->state == Slot::State::kReady ? slot->value : nullptr;
+}
+
 void DerivedCache::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   slots_.clear();

@@ -70,10 +70,19 @@ class DerivedCache {
         get_erased(key, shape, [&]() -> std::shared_ptr<const void> { return std::make_shared<const T>(build()); }));
   }
 
+  // The slot `key` when it is built under `shape`; none while it is absent
+  // or still building. Never builds and never waits: a reader that can
+  // answer without the index (more slowly) asks this and goes on.
+  template <typename T>
+  std::shared_ptr<const T> ready(const std::string& key, const std::vector<uint64_t>& shape) const {
+    return std::static_pointer_cast<const T>(ready_erased(key, shape));
+  }
+
   void clear();
 
  private:
   struct Slot;
+  std::shared_ptr<const void> ready_erased(const std::string& key, const std::vector<uint64_t>& shape) const;
   std::shared_ptr<const void> get_erased(const std::string& key, const std::vector<uint64_t>& shape,
                                          const std::function<std::shared_ptr<const void>()>& build) const;
 

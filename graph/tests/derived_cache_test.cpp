@@ -79,6 +79,34 @@ TEST(DerivedCache, ASlotIsReadWhileAnotherStillBuilds) {
   EXPECT_EQ(slow_builds.load(), 1);
 }
 
+// `ready` answers at once: nothing while a slot is absent or building (it
+// neither builds nor waits), the value once built, nothing again after the
+// shape changed.
+TEST(DerivedCache, ReadyNeverBuildsNorWaits) {
+  DerivedCache cache;
+  EXPECT_EQ(cache.ready<int>("slot", kShape), nullptr);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> started{false};
+  auto build = std::async(std::launch::async, [&] {
+    return *cache.get<int>("slot", kShape, [&] {
+      started = true;
+      released.wait();
+      return 7;
+    });
+  });
+  while (!started.load()) std::this_thread::yield();
+  auto peek = std::async(std::launch::async, [&] { return cache.ready<int>("slot", kShape); });
+  ASSERT_EQ(peek.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(peek.get(), nullptr);
+  release.set_value();
+  EXPECT_EQ(build.get(), 7);
+  auto built = cache.ready<int>("slot", kShape);
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(*built, 7);
+  EXPECT_EQ(cache.ready<int>("slot", {2}), nullptr);
+}
+
 TEST(DerivedCache, AFailedBuildIsBuiltAgainByTheNextReader) {
   DerivedCache cache;
   EXPECT_THROW((void)cache.get<int>("x", kShape, []() -> int { throw std::runtime_error("no"); }), std::runtime_error);

@@ -1,6 +1,7 @@
 #include "engine/src/answers/find.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -171,7 +172,13 @@ struct FindIndex {
   std::vector<uint64_t> name_masks;
   std::vector<uint32_t> name_offsets{0};
   std::vector<uint32_t> name_rows;
-  // Lower-cased qname trigrams -> rows holding them, ascending.
+};
+
+// Lower-cased qname trigrams -> name rows holding them, ascending. Kept
+// apart from the rest of the index: it is the costly part (every byte of
+// every qname), and a search does without it, by reading every row, until
+// it is built.
+struct GramIndex {
   std::vector<uint32_t> gram_offsets;
   std::vector<uint32_t> gram_rows;
 };
@@ -193,15 +200,46 @@ void fill_row_facts(FindIndex& ix, const MergedGraph& graph, const std::vector<a
   });
 }
 
-// The distinct names with their rows, and each row's degree.
-void fill_names_and_degrees(FindIndex& ix, const MergedGraph& graph, const std::vector<answers::NameRow>& rows) {
+// Each row's degree: the edges touching its id (a self edge once), counted
+// in blocks of edges on the pool. Counts add up the same in any order.
+void fill_degrees(FindIndex& ix, const MergedGraph& graph, const answers::LocatorIndex& locator,
+                  const std::vector<answers::NameRow>& rows) {
   const uint32_t n = static_cast<uint32_t>(rows.size());
-  absl::flat_hash_map<NodeId, uint32_t> row_of;
-  row_of.reserve(n);
+  // One repository graph: its rows are its node positions, which the
+  // locator has mapped already.
+  absl::flat_hash_map<NodeId, uint32_t> own;
+  if (!locator.single) {
+    own.reserve(n);
+    for (uint32_t r = 0; r < n; ++r) own.emplace(rows[r].id, r);
+  }
+  const absl::flat_hash_map<NodeId, uint32_t>& row_of = locator.single ? locator.rows_by_graph[0] : own;
+  constexpr size_t kBlock = 16384;
+  std::vector<std::pair<const std::vector<tarv_core::Edge>*, size_t>> blocks;  // (edge list, first edge)
+  auto add_list = [&](const std::vector<tarv_core::Edge>& list) {
+    for (size_t at = 0; at < list.size(); at += kBlock) blocks.emplace_back(&list, at);
+  };
+  for (const auto& r : graph.repos) add_list(r.edges);
+  add_list(graph.cross_edges);
+  auto count = [&](NodeId id) {
+    if (auto it = row_of.find(id); it != row_of.end())
+      std::atomic_ref<uint64_t>(ix.degree[it->second]).fetch_add(1, std::memory_order_relaxed);
+  };
+  tarv_core::pool::par_map_ordered(blocks, [&](const std::pair<const std::vector<tarv_core::Edge>*, size_t>& b) {
+    const auto& list = *b.first;
+    for (size_t i = b.second; i < std::min(b.second + kBlock, list.size()); ++i) {
+      count(list[i].from);
+      if (list[i].to != list[i].from) count(list[i].to);
+    }
+    return 0;
+  });
+}
+
+// The distinct names with their rows.
+void fill_names(FindIndex& ix, const std::vector<answers::NameRow>& rows) {
+  const uint32_t n = static_cast<uint32_t>(rows.size());
   absl::flat_hash_map<std::string_view, uint32_t> name_id;
   std::vector<uint32_t> name_of(n);
   for (uint32_t r = 0; r < n; ++r) {
-    row_of.emplace(rows[r].id, r);
     auto [it, fresh] = name_id.try_emplace(rows[r].name, static_cast<uint32_t>(ix.names.size()));
     if (fresh) {
       ix.names.push_back(rows[r].name);
@@ -209,11 +247,6 @@ void fill_names_and_degrees(FindIndex& ix, const MergedGraph& graph, const std::
       ix.name_masks.push_back(byte_mask(rows[r].name_lower));
     }
     name_of[r] = it->second;
-  }
-  for (const auto& e : graph.all_edges()) {
-    if (auto it = row_of.find(e.from); it != row_of.end()) ++ix.degree[it->second];
-    if (e.to != e.from)
-      if (auto it = row_of.find(e.to); it != row_of.end()) ++ix.degree[it->second];
   }
   // Rows per distinct name, ascending (a counting sort keeps row order).
   ix.name_offsets.assign(ix.names.size() + 1, 0);
@@ -227,7 +260,8 @@ void fill_names_and_degrees(FindIndex& ix, const MergedGraph& graph, const std::
 // Trigram buckets of every qname, each bucket once per row: `last` holds
 // the last row a bucket was counted for, so repeats are skipped without
 // sorting each row's grams.
-void fill_grams(FindIndex& ix, const std::vector<answers::NameRow>& rows) {
+GramIndex make_gram_index(const std::vector<answers::NameRow>& rows) {
+  GramIndex ix;
   const uint32_t n = static_cast<uint32_t>(rows.size());
   const size_t buckets = size_t{1} << kGramBits;
   std::vector<uint32_t> last(buckets, UINT32_MAX);
@@ -247,6 +281,7 @@ void fill_grams(FindIndex& ix, const std::vector<answers::NameRow>& rows) {
   std::fill(last.begin(), last.end(), UINT32_MAX);
   std::vector<uint32_t> next(ix.gram_offsets.begin(), ix.gram_offsets.end() - 1);
   for (uint32_t r = 0; r < n; ++r) each_gram(r, [&](uint32_t g) { ix.gram_rows[next[g]++] = r; });
+  return ix;
 }
 
 FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answers::LocatorIndex> locator) {
@@ -261,9 +296,9 @@ FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answer
   // first question after a load waits for the longest, not for their sum.
   const std::vector<int> parts = {0, 1, 2};
   tarv_core::pool::par_map_ordered(parts, [&](int part) {
-    if (part == 0) fill_names_and_degrees(ix, graph, rows);
-    else if (part == 1) fill_grams(ix, rows);
-    else fill_row_facts(ix, graph, rows);
+    if (part == 0) fill_names(ix, rows);
+    else if (part == 1) fill_row_facts(ix, graph, rows);
+    else fill_degrees(ix, graph, *locator, rows);
     return 0;
   });
   ix.locator = std::move(locator);
@@ -274,6 +309,14 @@ std::shared_ptr<const FindIndex> find_index(const MergedGraph& graph) {
   auto locator = answers::shared_locator_index(graph);
   return graph.derived().get<FindIndex>("answers.find", graph.shape(),
                                         [&] { return make_find_index(graph, std::move(locator)); });
+}
+
+constexpr std::string_view kGramKey = "answers.find-grams";
+
+std::shared_ptr<const GramIndex> gram_index(const MergedGraph& graph) {
+  auto locator = answers::shared_locator_index(graph);
+  return graph.derived().get<GramIndex>(std::string(kGramKey), graph.shape(),
+                                        [&] { return make_gram_index(locator->names); });
 }
 
 // Sorted `a` keeps only what sorted `b` holds; a long `b` is searched, not walked.
@@ -327,7 +370,8 @@ struct TierScratch {
 // row's tier is the better of its name's and its qname's, which is the first
 // test in tier order it passes. None when a query form is under three bytes,
 // too short for the trigrams; the caller then scans.
-std::optional<std::vector<std::pair<uint32_t, uint8_t>>> indexed_tiers(const FindIndex& ix, const Query& q) {
+std::optional<std::vector<std::pair<uint32_t, uint8_t>>> indexed_tiers(const FindIndex& ix, const GramIndex& grams,
+                                                                       const Query& q) {
   const auto& rows = ix.locator->names;
   for (const auto& f : q.forms_lower)
     if (f.size() < 3) return std::nullopt;
@@ -343,7 +387,8 @@ std::optional<std::vector<std::pair<uint32_t, uint8_t>>> indexed_tiers(const Fin
     std::vector<std::span<const uint32_t>> lists;
     for (size_t i = 0; i + 3 <= f.size(); ++i) {
       uint32_t g = gram(f, i);
-      lists.emplace_back(ix.gram_rows.data() + ix.gram_offsets[g], ix.gram_rows.data() + ix.gram_offsets[g + 1]);
+      lists.emplace_back(grams.gram_rows.data() + grams.gram_offsets[g],
+                         grams.gram_rows.data() + grams.gram_offsets[g + 1]);
     }
     std::sort(lists.begin(), lists.end(), [](auto a, auto b) { return a.size() < b.size(); });
     std::vector<uint32_t> hits(lists[0].begin(), lists[0].end());
@@ -453,6 +498,8 @@ void log_marker(std::string_view query, const std::vector<Candidate>& candidates
 
 void build_find_index(const MergedGraph& graph) { (void)find_index(graph); }
 
+void build_find_grams(const MergedGraph& graph) { (void)gram_index(graph); }
+
 SearchResult search(const MergedGraph& graph, std::string_view text, const FindOptions& options) {
   Query q = Query::of(text);
   SearchResult out;
@@ -476,7 +523,12 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
   // Matches per tier, when they are counted without being listed.
   std::optional<std::array<uint64_t, kTierCount>> counted;
   uint64_t matched = 0;
-  if (auto found = indexed_tiers(*index, q)) {
+  // The trigrams when they are built; until then every row is tested, with
+  // the same rows and tiers as a result.
+  auto grams = graph.derived().ready<GramIndex>(std::string(kGramKey), graph.shape());
+  std::optional<std::vector<std::pair<uint32_t, uint8_t>>> found;
+  if (grams) found = indexed_tiers(*index, *grams, q);
+  if (found) {
     std::erase_if(*found, [&](const auto& f) { return !kept(f.first); });
     matched = found->size();
     // Without a scope the first top_k rows come from the best tiers that
@@ -493,16 +545,26 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
     for (const auto& [i, t] : *found)
       if (t <= last) add(i, static_cast<Tier>(t));
   } else {
-    for (uint32_t i = 0; i < rows.size(); ++i) {
-      const auto& r = rows[i];
-      if (!kept(i)) continue;
-      std::optional<Tier> tier;
-      for (const auto& f : q.forms)
-        if (r.qname == f) tier = Tier::ExactQname;
-      if (!tier && r.name == q.raw) tier = Tier::ExactName;
-      if (!tier) tier = lowered_tier(q, r.name, r.name_lower, r.qname_lower);
-      if (tier) add(i, *tier);
-    }
+    // Every row tested, in blocks on the pool; the matches come back in row order.
+    constexpr uint32_t kBlock = 8192;
+    std::vector<uint32_t> starts;
+    for (uint32_t at = 0; at < rows.size(); at += kBlock) starts.push_back(at);
+    auto blocks = tarv_core::pool::par_map_ordered(starts, [&](uint32_t at) {
+      std::vector<std::pair<uint32_t, Tier>> hits;
+      for (uint32_t i = at; i < std::min<size_t>(size_t{at} + kBlock, rows.size()); ++i) {
+        const auto& r = rows[i];
+        if (!kept(i)) continue;
+        std::optional<Tier> tier;
+        for (const auto& f : q.forms)
+          if (r.qname == f) tier = Tier::ExactQname;
+        if (!tier && r.name == q.raw) tier = Tier::ExactName;
+        if (!tier) tier = lowered_tier(q, r.name, r.name_lower, r.qname_lower);
+        if (tier) hits.emplace_back(i, *tier);
+      }
+      return hits;
+    });
+    for (const auto& block : blocks)
+      for (const auto& [i, tier] : block) add(i, tier);
     matched = candidates.size();
   }
   if (options.scope) {

@@ -34,48 +34,91 @@ void print_fallback(std::atomic<bool>& flag, std::string_view source, std::strin
                source.data(), static_cast<int>(qname.size()), qname.data());
 }
 
-// The name rows: one per distinct id, first occurrence in graph order.
-std::vector<NameRow> name_rows(const MergedGraph& graph) {
-  std::vector<NameRow> names;
-  absl::flat_hash_set<NodeId> seen;
-  const bool dedupe = graph.repos.size() > 1;  // a repository graph holds each id once
-  for (uint32_t gi = 0; gi < graph.repos.size(); ++gi) {
-    const auto& g = graph.repos[gi];
-    for (const auto& node : g.nodes) {
-      if (dedupe && !seen.insert(node.id).second) continue;
-      NameRow r;
-      r.id = node.id;
-      r.graph = gi;
-      if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) r.kind = k->second;
-      if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) r.name = n->second;
-      if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) r.qname = q->second;
-      names.push_back(std::move(r));
-    }
+// Whether lower-casing changes `s`: an ASCII capital or any non-ASCII byte.
+bool lowering_changes(std::string_view s) {
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || b >= 0x80) return true;
   }
-  // Lower-casing is most of the cost: done in blocks on the pool.
+  return false;
+}
+
+// The name rows of one block of a repository graph's nodes, in node order.
+// A lower-cased form equal to its text is a view of the text; the others go
+// into `store`, which is not touched once the views are taken.
+std::vector<NameRow> block_rows(const MergedGraph& graph, uint32_t gi, size_t first, size_t last,
+                                std::string& store) {
+  const auto& g = graph.repos[gi];
+  std::vector<NameRow> rows(last - first);
+  // (row, which form, offset, length) of each form placed in the store.
+  struct Placed {
+    size_t row;
+    bool qname;
+    size_t at;
+    size_t size;
+  };
+  std::vector<Placed> placed;
+  auto lower = [&](size_t i, bool qname, std::string_view text) -> std::string_view {
+    if (!lowering_changes(text)) return text;
+    const size_t at = store.size();
+    store += lower_chars(text);
+    placed.push_back({i, qname, at, store.size() - at});
+    return {};
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const NodeId id = g.nodes[first + i].id;
+    NameRow& r = rows[i];
+    r.id = id;
+    r.graph = gi;
+    if (auto k = g.nav.node_kinds.find(id); k != g.nav.node_kinds.end()) r.kind = k->second;
+    if (auto n = g.nav.node_names.find(id); n != g.nav.node_names.end()) r.name = n->second;
+    if (auto q = g.nav.node_qnames.find(id); q != g.nav.node_qnames.end()) r.qname = q->second;
+    r.name_lower = lower(i, false, r.name);
+    r.qname_lower = lower(i, true, r.qname);
+  }
+  for (const Placed& p : placed) (p.qname ? rows[p.row].qname_lower : rows[p.row].name_lower) =
+      std::string_view(store).substr(p.at, p.size);
+  return rows;
+}
+
+// The name rows: one per distinct id, first occurrence in graph order. The
+// lookups and the lower-casing run in blocks on the pool.
+std::vector<NameRow> name_rows(const MergedGraph& graph, std::vector<std::string>& lowered) {
   constexpr size_t kBlock = 4096;
-  std::vector<size_t> blocks;
-  for (size_t at = 0; at < names.size(); at += kBlock) blocks.push_back(at);
-  tarv_core::pool::par_map_ordered(blocks, [&](size_t at) {
-    for (size_t i = at; i < std::min(at + kBlock, names.size()); ++i) {
-      names[i].name_lower = lower_chars(names[i].name);
-      names[i].qname_lower = lower_chars(names[i].qname);
-    }
-    return 0;
+  std::vector<std::pair<uint32_t, size_t>> blocks;  // (repository graph, first node)
+  for (uint32_t gi = 0; gi < graph.repos.size(); ++gi)
+    for (size_t at = 0; at < graph.repos[gi].nodes.size(); at += kBlock) blocks.emplace_back(gi, at);
+  lowered.assign(blocks.size(), std::string());
+  std::vector<size_t> numbers(blocks.size());
+  for (size_t b = 0; b < numbers.size(); ++b) numbers[b] = b;
+  auto parts = tarv_core::pool::par_map_ordered(numbers, [&](size_t b) {
+    const auto [gi, at] = blocks[b];
+    return block_rows(graph, gi, at, std::min(at + kBlock, graph.repos[gi].nodes.size()), lowered[b]);
   });
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  std::vector<NameRow> names;
+  names.reserve(total);
+  const bool dedupe = graph.repos.size() > 1;  // a repository graph holds each id once
+  absl::flat_hash_set<NodeId> seen;
+  for (auto& p : parts)
+    for (NameRow& r : p)
+      if (!dedupe || seen.insert(r.id).second) names.push_back(r);
   return names;
 }
 
 LocatorIndex build_index(const MergedGraph& graph) {
   LocatorIndex ix;
   ix.rows_by_graph.resize(graph.repos.size());
+  ix.single = graph.repos.size() == 1;
   // Each part fills its own member, so they run side by side; the node
   // positions of each repository graph are independent too.
   const std::vector<int> parts = {0, 1, 2};
   tarv_core::pool::par_map_ordered(parts, [&](int part) {
     if (part == 0) {
-      ix.names = name_rows(graph);
+      ix.names = name_rows(graph, ix.lowered);
     } else if (part == 1) {
+      if (ix.single) return 0;
       for (uint32_t i = 0; i < graph.repos.size(); ++i)
         for (const auto& [id, qname] : graph.repos[i].nav.node_qnames) ix.graph_of.try_emplace(id, i);
     } else {
@@ -165,11 +208,15 @@ void build_locator_index(const MergedGraph& graph) { (void)shared_locator_index(
 
 Locator::Locator(const MergedGraph& graph) : graph_(graph), index_(shared_locator_index(graph)) {
   if (!g_built.exchange(true))
-    std::fprintf(stderr, "[locate] locator built: nodes=%zu graphs=%zu line_base=1\n", index_->graph_of.size(),
-                 graph.repos.size());
+    std::fprintf(stderr, "[locate] locator built: nodes=%zu graphs=%zu line_base=1\n",
+                 index_->single ? graph.repos[0].nav.node_qnames.size() : index_->graph_of.size(), graph.repos.size());
 }
 
 std::optional<uint32_t> Locator::graph_index(NodeId id) const {
+  if (index_->single) {
+    if (graph_.repos.empty() || !graph_.repos[0].nav.node_qnames.contains(id)) return std::nullopt;
+    return 0;
+  }
   auto it = index_->graph_of.find(id);
   if (it == index_->graph_of.end() || it->second >= graph_.repos.size()) return std::nullopt;
   return it->second;

@@ -64,14 +64,16 @@ void log_http_locate_once(std::string_view qname);
 std::string lower_chars(std::string_view s);
 
 // One row per distinct node id (first occurrence in graph order) with the
-// texts name search compares, lower-cased forms included.
+// texts name search compares, lower-cased forms included. The texts are
+// views: into the graph's own strings, and for a lower-cased form that
+// differs from its text, into the index's `lowered` store.
 struct NameRow {
   NodeId id;
   std::optional<tarv_core::NodeKindId> kind;
   std::string_view name;
   std::string_view qname;
-  std::string name_lower;
-  std::string qname_lower;
+  std::string_view name_lower;
+  std::string_view qname_lower;
   uint32_t graph = 0;
 };
 
@@ -79,10 +81,17 @@ struct NameRow {
 // list, and id -> the first repository graph whose qname table holds it;
 // and the name rows. Built once per graph (the graph is read-only while
 // answers run) and shared by every answer.
+//
+// A graph of one repository graph (the common case) keeps no `graph_of`:
+// that graph's qname table answers it, and the index costs one map less.
 struct LocatorIndex {
   std::vector<absl::flat_hash_map<NodeId, uint32_t>> rows_by_graph;
-  absl::flat_hash_map<NodeId, uint32_t> graph_of;
+  absl::flat_hash_map<NodeId, uint32_t> graph_of;  // empty when `single`
+  bool single = false;
   std::vector<NameRow> names;
+  // The lower-cased texts that differ from their text, one store per block
+  // of rows; never grown once the rows point into it.
+  std::vector<std::string> lowered;
 };
 
 class Locator {

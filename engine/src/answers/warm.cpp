@@ -40,6 +40,8 @@ std::vector<Task> search_tasks(const tarv_graph::merged::MergedGraph& graph) {
 // that reads one before then builds it itself, without waiting for the rest.
 std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph) {
   return {
+      // Searches read every row until these are built.
+      [&] { find::build_find_grams(graph); },
       // `pack` also ranks with the blast ranking's tables.
       [&] { tarv_activation::blast::build_indexes(graph, tarv_activation::profile::code_tables()); },
       [&] { tarv_graph::edge_index::build_edges_by_source(graph); },

@@ -46,8 +46,10 @@ void build_locator_index(const tarv_graph::merged::MergedGraph& graph);
 }  // namespace tarv_engine::answers
 
 namespace tarv_engine::find {
-// The name search's trigram and name index.
+// The name search's name index (names, degrees, kinds).
 void build_find_index(const tarv_graph::merged::MergedGraph& graph);
+// Its qname trigrams; until they are built a search tests every row.
+void build_find_grams(const tarv_graph::merged::MergedGraph& graph);
 }  // namespace tarv_engine::find
 
 namespace tarv_engine::implementors {
