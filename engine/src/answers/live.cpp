@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <string>
-#include <unordered_set>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "activation/src/algo/adjacency.h"
 #include "activation/src/algo/reach.h"
@@ -123,7 +123,7 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   std::vector<Edge> extra;
   extra.reserve(methods.size());
   for (NodeId m : methods) extra.push_back(Edge{m, owner_of.at(m), ec::DEFINES, tarv_core::Confidence::Strong, {}});
-  std::unordered_set<std::pair<NodeId, NodeId>, PairHash> implements;
+  absl::flat_hash_set<std::pair<NodeId, NodeId>, PairHash> implements;
   for (const auto& e : graph.all_edges()) {
     if (e.category != ec::IMPLEMENTS) continue;
     implements.emplace(e.to, e.from);
@@ -135,6 +135,7 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   auto adj = tarv_activation::algo::Adjacency::build_capped(source, tarv_activation::algo::CategorySet::all(),
                                                              tarv_activation::algo::kIndexLimit);
   auto reached = tarv_activation::algo::reach::bfs(adj, seeds, tarv_activation::algo::Walk::Forward, UINT64_MAX);
+  out.set.reserve(out.set.size() + reached.size());
   for (const auto& r : reached) {
     out.set.insert(r.node);
     auto o = owner_of.find(r.parent);
