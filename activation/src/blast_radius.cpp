@@ -354,13 +354,19 @@ struct SpreadScratch {
   std::vector<double> term;
   std::vector<uint8_t> reached;
 
+  // `terms` per node: sized for the most distinct weights a run of this
+  // graph has used, so a graph of few weights pays for few.
+  void fit_terms(size_t n, size_t terms) {
+    if (term.size() < n * terms) term.assign(n * terms, 0.0);
+  }
+
   void fit(size_t n) {
     if (score.size() == n) return;
     score.assign(n, 0.0);
     next.assign(n, 0.0);
     seed.assign(n, 0.0);
     from.assign(n, Source{0.0, 0.0});
-    term.assign(n * kMaxTerms, 0.0);
+    term.clear();
     reached.assign(n, 0);
   }
 };
@@ -437,6 +443,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   thread_local SpreadScratch scratch;
   SpreadScratch& x = scratch;
   x.fit(listed);
+  if (by_term) x.fit_terms(listed, terms);
   std::vector<uint32_t> order;     // the reached nodes, ascending: the whole run sums in node order
   std::vector<uint32_t> frontier;  // reached last, not spread yet
   auto reach = [&](uint32_t k) {
