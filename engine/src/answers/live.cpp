@@ -96,8 +96,61 @@ std::vector<NodeFacts> node_facts(const tarv_graph::merged::MergedGraph& graph,
   return all;
 }
 
+// What the walk reads of the graph's edges: those of the carry categories
+// (copied without their cells) and the IMPLEMENTS edges, each in edge order.
+struct EdgeFacts {
+  std::vector<Edge> carried;
+  std::vector<Edge> implements;
+};
+
+// The edge facts, read in blocks on the pool and joined in edge order.
+EdgeFacts edge_facts(const tarv_graph::merged::MergedGraph& graph, const tarv_activation::algo::CategorySet& carry) {
+  constexpr size_t kBlock = 16384;
+  std::vector<std::pair<const std::vector<Edge>*, size_t>> blocks;  // (edge list, first edge)
+  auto add_list = [&](const std::vector<Edge>& list) {
+    for (size_t at = 0; at < list.size(); at += kBlock) blocks.emplace_back(&list, at);
+  };
+  for (const auto& g : graph.repos) add_list(g.edges);
+  add_list(graph.cross_edges);
+  auto parts = tarv_core::pool::par_map_ordered(blocks, [&](const std::pair<const std::vector<Edge>*, size_t>& b) {
+    EdgeFacts part;
+    const auto& list = *b.first;
+    for (size_t i = b.second; i < std::min(b.second + kBlock, list.size()); ++i) {
+      const Edge& e = list[i];
+      if (carry.contains(e.category)) part.carried.push_back(Edge{e.from, e.to, e.category, e.confidence, {}});
+      if (e.category == ec::IMPLEMENTS) part.implements.push_back(Edge{e.from, e.to, e.category, e.confidence, {}});
+    }
+    return part;
+  });
+  EdgeFacts out;
+  size_t carried = 0, implements = 0;
+  for (const auto& p : parts) {
+    carried += p.carried.size();
+    implements += p.implements.size();
+  }
+  out.carried.reserve(carried);
+  out.implements.reserve(implements);
+  for (auto& p : parts) {
+    out.carried.insert(out.carried.end(), p.carried.begin(), p.carried.end());
+    out.implements.insert(out.implements.end(), p.implements.begin(), p.implements.end());
+  }
+  return out;
+}
+
 LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   const auto& tables = tarv_activation::profile::code_tables();
+  std::vector<tarv_core::EdgeCategoryId> carry(tarv_activation::profile::kCarryCategories.begin(),
+                                               tarv_activation::profile::kCarryCategories.end());
+  const auto carry_set = tarv_activation::algo::CategorySet::of(carry);
+  // The nodes' facts and the edges' are independent: read side by side.
+  std::vector<NodeFacts> facts;
+  EdgeFacts edges;
+  const std::vector<int> halves = {0, 1};
+  tarv_core::pool::par_map_ordered(halves, [&](int half) {
+    if (half == 0) facts = node_facts(graph, tables);
+    else edges = edge_facts(graph, carry_set);
+    return 0;
+  });
   LiveResult out;
   std::vector<NodeId> seeds;
   absl::flat_hash_map<NodeId, NodeId> owner_of;
@@ -106,7 +159,7 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   for (const auto& g : graph.repos) total += g.nodes.size();
   // Applied in graph order, as one scan would: a later record of an id
   // takes its owner, and the seeds keep their order.
-  for (const NodeFacts& f : node_facts(graph, tables)) {
+  for (const NodeFacts& f : facts) {
     if (f.owner) {
       auto [it, fresh] = owner_of.insert_or_assign(f.id, *f.owner);
       if (fresh) methods.push_back(f.id);
@@ -121,17 +174,15 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
     }
   }
   std::vector<Edge> extra;
-  extra.reserve(methods.size());
+  extra.reserve(methods.size() + edges.implements.size());
   for (NodeId m : methods) extra.push_back(Edge{m, owner_of.at(m), ec::DEFINES, tarv_core::Confidence::Strong, {}});
   absl::flat_hash_set<std::pair<NodeId, NodeId>, PairHash> implements;
-  for (const auto& e : graph.all_edges()) {
-    if (e.category != ec::IMPLEMENTS) continue;
+  implements.reserve(edges.implements.size());
+  for (const auto& e : edges.implements) {
     implements.emplace(e.to, e.from);
     extra.push_back(Edge{e.to, e.from, ec::IMPLEMENTS, tarv_core::Confidence::Strong, {}});
   }
-  std::vector<tarv_core::EdgeCategoryId> carry(tarv_activation::profile::kCarryCategories.begin(),
-                                               tarv_activation::profile::kCarryCategories.end());
-  LiveSource source(std::move(extra), tarv_activation::algo::CategorySet::of(carry), graph);
+  LiveSource source(std::move(extra), std::move(edges.carried), graph);
   auto adj = tarv_activation::algo::Adjacency::build_capped(source, tarv_activation::algo::CategorySet::all(),
                                                              tarv_activation::algo::kIndexLimit);
   auto reached = tarv_activation::algo::reach::bfs(adj, seeds, tarv_activation::algo::Walk::Forward, UINT64_MAX);
@@ -158,12 +209,9 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
 
 }  // namespace
 
-LiveSource::LiveSource(std::vector<Edge> extra, tarv_activation::algo::CategorySet categories,
-                       const tarv_graph::merged::MergedGraph& graph)
-    : categories_(std::move(categories)), graph_(graph), edges_(std::move(extra)) {
-  edges_.reserve(edges_.size() + graph.all_edges().size());
-  for (const auto& e : graph.all_edges())
-    if (categories_.contains(e.category)) edges_.push_back(Edge{e.from, e.to, e.category, e.confidence, {}});
+LiveSource::LiveSource(std::vector<Edge> extra, std::vector<Edge> carried, const tarv_graph::merged::MergedGraph& graph)
+    : graph_(graph), edges_(std::move(extra)) {
+  edges_.insert(edges_.end(), std::make_move_iterator(carried.begin()), std::make_move_iterator(carried.end()));
 }
 
 namespace {

@@ -20,16 +20,15 @@ namespace tarv_engine::answers {
 using LiveSet = absl::flat_hash_set<tarv_core::NodeId>;
 
 // The walk's view: the synthetic edges first, then the graph's edges of the
-// walk categories (copied without their cells).
+// walk categories (`carried`, in edge order, copied without their cells).
 class LiveSource {
  public:
-  LiveSource(std::vector<tarv_core::Edge> extra, tarv_activation::algo::CategorySet categories,
+  LiveSource(std::vector<tarv_core::Edge> extra, std::vector<tarv_core::Edge> carried,
              const tarv_graph::merged::MergedGraph& graph);
   std::vector<tarv_core::NodeId> node_ids() const { return graph_.node_ids(); }
   const std::vector<tarv_core::Edge>& edges() const { return edges_; }
 
  private:
-  tarv_activation::algo::CategorySet categories_;
   const tarv_graph::merged::MergedGraph& graph_;
   std::vector<tarv_core::Edge> edges_;
 };
