@@ -31,15 +31,17 @@ bool is_primary_kind(NodeKindId kind) {
 namespace {
 
 // Short name or qname -> ids ascending, repeats kept: the answers of
-// `names_exact` and `qnames_exact` for every text at once.
+// `names_exact` and `qnames_exact` for every text at once. The keys are
+// views of the graph's own texts, which stay put while the graph is
+// unchanged (and a change drops the index).
 struct NameIndex {
-  absl::flat_hash_map<std::string, std::vector<NodeId>> ids;
+  absl::flat_hash_map<absl::string_view, std::vector<NodeId>> ids;
 
   template <typename Table>
   static NameIndex over(const MergedGraph& g, Table table) {
     NameIndex index;
     for (const RepoGraph& r : g.repos)
-      for (const auto& [id, name] : r.nav.*table) index.ids[name].push_back(id);
+      for (const auto& [id, name] : r.nav.*table) index.ids[types::key(name)].push_back(id);
     for (auto& [name, list] : index.ids) std::sort(list.begin(), list.end());
     return index;
   }
