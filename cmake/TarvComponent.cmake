@@ -9,13 +9,18 @@
 # (the benchmarks link them all); a library under parsers/code/<language>/ is
 # also listed in TARV_LANGUAGE_PARSERS (the engine links them all), so a new
 # language needs no list edited here. TEST_ONLY libraries are in neither.
-# tarv_unity(<target>): batch the target's sources when TARV_UNITY is on.
+# tarv_unity(<target> [TEST]): batch the target's sources when TARV_UNITY is
+# on; TEST takes the test executables' batch size.
 # File-local names (anonymous namespaces, statics) share a batch, so they
 # must be unique within the target; test files wrap theirs in a namespace
 # named after the file.
 function(tarv_unity target)
   if(TARV_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARV_UNITY_BATCH})
+    set(batch ${TARV_UNITY_BATCH})
+    if(ARGV1 STREQUAL "TEST")
+      set(batch ${TARV_UNITY_TEST_BATCH})
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
 endfunction()
 
@@ -47,7 +52,7 @@ function(tarv_component target)
   if(tests AND TARV_BUILD_TESTS)
     add_executable(${target}_tests ${tests})
     set_target_properties(${target}_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    tarv_unity(${target}_tests)
+    tarv_unity(${target}_tests TEST)
     target_compile_options(${target}_tests PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
     if(TARV_PCH_TEST)
       target_precompile_headers(${target}_tests REUSE_FROM ${TARV_PCH_TEST})

@@ -133,7 +133,7 @@ types::RepoGraph build_rust(tarv_core::RepoId repo, std::vector<tarv_code_domain
       kept.push_back(std::move(call));
       continue;
     }
-    auto ev = calls::graph_evidence(kEmitter, hit->second);
+    auto ev = calls::graph_evidence(rust_paths::kEmitter, hit->second);
     ev.line = call.line;
     ev.basis = tarv_code_domain::evidence::Basis::site;
     calls::push_edge_with(graph, call.from, hit->first, ec::CALLS, ev, tarv_core::Confidence::Strong);

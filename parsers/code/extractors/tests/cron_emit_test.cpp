@@ -21,9 +21,9 @@ const NodeId kModule(42);
 const RepoId kRepo(7);
 
 CronNodes emit(const std::vector<CronJob>& jobs, std::string* err = nullptr) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   CronNodes out = emit_jobs(jobs, "src/jobs.py", kModule, kRepo);
-  std::string captured = testing::internal::GetCapturedStderr();
+  std::string captured = ::testing::internal::GetCapturedStderr();
   if (err) *err = captured;
   return out;
 }

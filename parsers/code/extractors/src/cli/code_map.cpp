@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "parsers/code/extractors/src/cli/text_scan.h"
+
 namespace tarv_code_extractors::cli {
 
 namespace {
@@ -140,9 +142,6 @@ CodeMap CodeMap::new_(std::string_view t) {
 }
 
 namespace {
-
-bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 // The terminator a heredoc opener at p names, and where the opener ends;
 // nothing when p opens no heredoc.

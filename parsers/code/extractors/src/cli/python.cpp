@@ -15,7 +15,7 @@ using tarv_code_domain::CallQualifier;
 using tarv_code_domain::line_of;
 using Defs = absl::flat_hash_set<std::string>;
 
-constexpr size_t kWindow = 2048;
+constexpr size_t kPyWindow = 2048;
 constexpr size_t kMaxSkips = 32;
 
 struct Explicit {
@@ -163,7 +163,7 @@ std::optional<std::string_view> decorated_function(std::string_view text, Ranges
       auto [end, last] = read_dotted(text, i + 1);
       size_t k = skip_blanks(text, end);
       if (k < text.size() && text[k] == '(') {
-        auto inner = balanced_code(text, ranges, k, kWindow);
+        auto inner = balanced_code(text, ranges, k, kPyWindow);
         if (!inner) return std::nullopt;
         i = inner->second + 1;
       } else {
@@ -248,7 +248,7 @@ void registrations(std::string_view text, Ranges ranges, const Imports& im, cons
     if (!first) continue;
     size_t k = skip_blanks(text, first->second + 1);
     if (k >= text.size() || text[k] != '(') continue;
-    auto second = balanced_code(text, ranges, k, kWindow);
+    auto second = balanced_code(text, ranges, k, kPyWindow);
     if (!second) continue;
     std::string_view path = text.substr(second->first, second->second - second->first);
     while (!path.empty() && is_blank(path.front())) path.remove_prefix(1);

@@ -11,7 +11,7 @@ namespace tarv_code_extractors::cli {
 namespace {
 
 constexpr std::string_view kWord = "console_scripts";
-constexpr size_t kLiteralLook = 4098;
+constexpr size_t kSetupLiteralLook = 4098;
 constexpr size_t kSectionWindow = 16384;
 
 std::optional<std::string> entry_point_name(std::string_view line) {
@@ -29,7 +29,7 @@ std::optional<std::string> entry_point_name(std::string_view line) {
 // The text between the quotes of the literal that opens `text`.
 std::optional<std::string_view> quoted_literal(std::string_view text) {
   if (text.size() < 2 || (text[0] != '"' && text[0] != '\'')) return std::nullopt;
-  const size_t limit = std::min(text.size(), kLiteralLook);
+  const size_t limit = std::min(text.size(), kSetupLiteralLook);
   for (size_t i = 1; i < limit; ++i) {
     if (text[i] == '\\') {
       ++i;
@@ -64,7 +64,7 @@ void read_value(std::string_view text, Ranges ranges, size_t i, std::vector<std:
       continue;
     }
     if (text[k] == '"' || text[k] == '\'') {
-      std::string_view rest = text.substr(k, std::min(inner->second - k, kLiteralLook));
+      std::string_view rest = text.substr(k, std::min(inner->second - k, kSetupLiteralLook));
       if (auto lit = quoted_literal(rest))
         if (auto n = entry_point_name(*lit)) out.push_back(std::move(*n));
     }

@@ -12,7 +12,7 @@ namespace tarv_code_extractors::graphql {
 
 namespace {
 
-bool is_ident(char c) { return is_word(c); }
+bool is_ident_char(char c) { return is_word(c); }
 
 // One past the quoted string opened at `i`; none when it does not close (a
 // line feed ends a single- or double-quoted string unclosed).
@@ -77,14 +77,14 @@ std::optional<size_t> object_close(std::string_view text, size_t open) {
 // occurrence is a call to read (word bounds, comment lines, `new`).
 std::optional<size_t> after_callee(std::string_view text, size_t m, std::string_view callee, bool needs_new) {
   const size_t end = m + callee.size();
-  if ((m > 0 && is_ident(text[m - 1])) || (end < text.size() && is_ident(text[end]))) return std::nullopt;
+  if ((m > 0 && is_ident_char(text[m - 1])) || (end < text.size() && is_ident_char(text[end]))) return std::nullopt;
   const size_t nl = m == 0 ? std::string_view::npos : text.rfind('\n', m - 1);
   const size_t first = skip_ws(text, nl == std::string_view::npos ? 0 : nl + 1);
   if (first < m && (text[first] == '*' || text[first] == '/')) return std::nullopt;
   if (needs_new) {
     size_t b = m;
     while (b > 0 && is_ws(text[b - 1])) --b;
-    if (b == m || b < 3 || text.substr(b - 3, 3) != "new" || (b > 3 && is_ident(text[b - 4]))) return std::nullopt;
+    if (b == m || b < 3 || text.substr(b - 3, 3) != "new" || (b > 3 && is_ident_char(text[b - 4]))) return std::nullopt;
   }
   size_t p = skip_ws(text, end);
   if (p < text.size() && text[p] == '<') {
@@ -158,9 +158,9 @@ std::vector<ClientSite> client_option_urls(std::string_view text, std::string_vi
       } else if (c == ',') {
         key_position = depth == 0;
         ++i;
-      } else if (depth == 0 && key_position && is_ident(c)) {
+      } else if (depth == 0 && key_position && is_ident_char(c)) {
         size_t e = i;
-        while (e < text.size() && is_ident(text[e])) ++e;
+        while (e < text.size() && is_ident_char(text[e])) ++e;
         const std::string_view ident = text.substr(i, e - i);
         const size_t colon = skip_ws(text, e);
         if (colon < text.size() && text[colon] == ':' &&

@@ -47,7 +47,6 @@ size_t rpc_ident_start(std::string_view text, size_t end) {
   return end;
 }
 
-bool is_ident_name(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_ident_byte); }
 
 struct RpcService {
   std::vector<std::string_view> methods;
@@ -141,11 +140,6 @@ void ts_factory_hits(std::string_view text, const ServiceTable& table, std::vect
   }
 }
 
-template <typename Map, typename Key>
-const auto* lookup(const Map& map, const Key& key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
 
 // The type of the value a server constructor receives as its first argument.
 std::optional<std::string_view> implementation_type(std::string_view text, size_t paren) {

@@ -39,6 +39,15 @@ inline constexpr std::array<std::string_view, 7> kClientSuffixNeedles{
     "ServiceGrpc.newBlockingStub(", "ServiceGrpc.newStub(", "ServiceGrpc.newFutureStub("};
 
 bool is_ident_byte(char c);
+// A non-empty run of identifier bytes.
+bool is_ident_name(std::string_view s);
+
+// The mapped value of `key`, or null.
+template <typename Map, typename Key>
+const auto* lookup(const Map& map, const Key& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
 
 // A marker of generated code in the first 40 lines, compared in ASCII lower case.
 bool is_generated_source(std::string_view text);

@@ -24,7 +24,7 @@ namespace nk = tarv_code_domain::node_kind;
 namespace uc = tarv_core::unicode;
 using tarv_core::NodeId;
 
-using ServiceTable = std::map<std::string, std::set<std::string>, std::less<>>;
+using KnownServices = std::map<std::string, std::set<std::string>, std::less<>>;
 
 struct ServerPattern {
   std::string_view prefix;  // empty: none
@@ -55,10 +55,9 @@ struct ServerHit {
   bool registration = false;
 };
 
-bool is_ident_name(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_ident_byte); }
 
-ServiceTable service_table(std::span<const ProtoServiceRef> known) {
-  ServiceTable table;
+KnownServices known_services(std::span<const ProtoServiceRef> known) {
+  KnownServices table;
   for (const auto& ref : known) {
     if (!is_ident_name(ref.service)) continue;
     auto& methods = table[ref.service];
@@ -77,7 +76,7 @@ size_t ident_run_start(std::string_view text, size_t end) {
   return end;
 }
 
-void pattern_hits(std::string_view text, const ServerPattern& row, const ServiceTable& table,
+void pattern_hits(std::string_view text, const ServerPattern& row, const KnownServices& table,
                   std::vector<ServerHit>& hits) {
   if (!row.prefix.empty()) {
     const size_t head_len = ident_run_end(row.suffix, 0);
@@ -121,7 +120,7 @@ std::string snake_case(std::string_view name) {
 
 // `impl Greeter for MyGreeter` where the generated greeter_server module is
 // in view.
-void rust_impl_hits(std::string_view text, const ServiceTable& table, std::vector<ServerHit>& hits) {
+void rust_impl_hits(std::string_view text, const KnownServices& table, std::vector<ServerHit>& hits) {
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
@@ -156,7 +155,7 @@ void rust_impl_hits(std::string_view text, const ServiceTable& table, std::vecto
 }
 
 // Node.js: `server.addService(proto.helloworld.Greeter.service, ...)`.
-void add_service_hits(std::string_view text, const ServiceTable& table, std::vector<ServerHit>& hits) {
+void add_service_hits(std::string_view text, const KnownServices& table, std::vector<ServerHit>& hits) {
   constexpr std::string_view kNeedle = "addService(";
   for (size_t p = text.find(kNeedle); p != std::string_view::npos; p = text.find(kNeedle, p + kNeedle.size())) {
     std::string_view arg = text.substr(p + kNeedle.size());
@@ -201,11 +200,6 @@ std::vector<ServerHit> filtered(std::string_view text, std::string_view path, st
   return kept;
 }
 
-template <typename Map, typename Key>
-const auto* lookup(const Map& map, const Key& key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
 
 // The implementing classes or structs a group's hits point at.
 std::vector<NodeId> implementation_nodes(std::string_view text, const std::vector<const ServerHit*>& group,
@@ -251,7 +245,7 @@ GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path
                                     const FileRecord& record) {
   GrpcNodes out;
   if (known.empty() || !may_hold_grpc_server(text) || is_generated_source(text)) return out;
-  const ServiceTable table = service_table(known);
+  const KnownServices table = known_services(known);
   const bool context = file_has_grpc_context(text);
 
   std::vector<ServerHit> hits;
