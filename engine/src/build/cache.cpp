@@ -114,28 +114,28 @@ const std::map<std::string, CacheEntry, std::less<>>& ParseCache::entries() cons
   return *view_;
 }
 
-std::string ParseCache::encode() const {
-  std::string_view stamp = tarv_core::build_stamp();
-  size_t head_size = kMagic.size() + 8 + 8 + stamp.size() + 8;
-  for (const auto& t : context_) head_size += 8 + t.size();
-  head_size += 8 * 2;
-  size_t body_size = 0;
-  for (const auto& [path, slot] : slots_)
-    body_size += 8 + path.size() + 8 + 8 + slot.lang.size() + 8 + slot.module_qname.size() + 4 + 4 +
-                 slot.block().size();
-  // One buffer for the whole file: the blocks are copied once.
-  std::string out(head_size + body_size, '\0');
-  tarv_core::CompactWriter bw(out.data() + head_size);
+template <typename Sink>
+void ParseCache::each_body_piece(Sink&& sink) const {
+  std::string head;
   for (const auto& [path, slot] : slots_) {
-    bw.text(path);
-    bw.u64(slot.content_hash);
-    bw.text(slot.lang);
-    bw.text(slot.module_qname);
-    bw.u32(slot.record_size);
-    bw.u32(static_cast<uint32_t>(slot.block().size()));
-    bw.raw(slot.block().data(), slot.block().size());
+    head.resize(8 + path.size() + 8 + 8 + slot.lang.size() + 8 + slot.module_qname.size() + 4 + 4);
+    tarv_core::CompactWriter w(head.data());
+    w.text(path);
+    w.u64(slot.content_hash);
+    w.text(slot.lang);
+    w.text(slot.module_qname);
+    w.u32(slot.record_size);
+    w.u32(static_cast<uint32_t>(slot.block().size()));
+    sink(std::string_view(head));
+    sink(slot.block());
   }
+}
 
+std::string ParseCache::header(uint64_t body_hash) const {
+  std::string_view stamp = tarv_core::build_stamp();
+  size_t size = kMagic.size() + 8 + 8 + stamp.size() + 8 + 8 * 2;
+  for (const auto& t : context_) size += 8 + t.size();
+  std::string out(size, '\0');
   tarv_core::CompactWriter w(out.data());
   w.raw(kMagic.data(), kMagic.size());
   w.u32(kFormatVersion);
@@ -144,8 +144,14 @@ std::string ParseCache::encode() const {
   w.u64(context_.size());
   for (const auto& t : context_) w.text(t);
   w.u64(slots_.size());
-  w.u64(XXH64(out.data() + head_size, body_size, 0));
+  w.u64(body_hash);
   return out;
+}
+
+std::string ParseCache::encode() const {
+  std::string body;
+  each_body_piece([&](std::string_view piece) { body.append(piece); });
+  return header(XXH64(body.data(), body.size(), 0)) + body;
 }
 
 std::optional<ParseCache> ParseCache::decode(std::string_view bytes, std::string& error) {
@@ -239,23 +245,69 @@ ParseCache ParseCache::load(std::string_view repo_path) {
   return std::move(*cache);
 }
 
-std::optional<std::string> ParseCache::save_changed(std::string_view repo_path) {
-  if (!dirty_) return std::nullopt;
+StagedSave ParseCache::stage_save(std::string_view repo_path) const {
+  StagedSave out;
+  if (!dirty_) return out;
+  out.pending_ = true;
+  out.root_ = std::string(repo_path);
   struct stat st {};
-  std::string root(repo_path);
-  if (::stat(root.c_str(), &st) != 0) return fmt::format("{}: {}", root, os_error(errno));
-  if (!S_ISDIR(st.st_mode)) return fmt::format("{}: not a directory", root);
+  if (::stat(out.root_.c_str(), &st) != 0) {
+    out.error_ = fmt::format("{}: {}", out.root_, os_error(errno));
+    return out;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    out.error_ = fmt::format("{}: not a directory", out.root_);
+    return out;
+  }
+  // The entry section is hashed first, then written after the header that
+  // holds its checksum: the records are never copied into one buffer.
+  XXH64_state_t* state = XXH64_createState();
+  XXH64_reset(state, 0);
+  each_body_piece([&](std::string_view piece) { XXH64_update(state, piece.data(), piece.size()); });
+  const uint64_t body_hash = XXH64_digest(state);
+  XXH64_freeState(state);
   // Rooted writes: no directory between the repository and the file may be
   // a link, so nothing is written outside the repository.
   tarv_core::atomic_file::WriteOptions opts;
-  opts.root = std::filesystem::path(root);
-  std::string ignore = join(root, ".tarv/graph/.gitignore");
-  if (::lstat(ignore.c_str(), &st) != 0) {
-    auto w = tarv_core::atomic_file::write_file(ignore, "*\n", opts);
-    if (!w) return w.error;
+  opts.root = std::filesystem::path(out.root_);
+  // A cache lost or torn by a crash only costs the next build its reuse: the
+  // checksum turns a damaged file away.
+  opts.durable = false;
+  std::optional<std::string> err = out.writer_.open(join(out.root_, kCacheRel), opts);
+  if (!err) err = out.writer_.write(header(body_hash));
+  if (!err)
+    each_body_piece([&](std::string_view piece) {
+      if (!err) err = out.writer_.write(piece);
+    });
+  if (err) {
+    out.writer_.abort();
+    out.error_ = std::move(err);
   }
-  auto w = tarv_core::atomic_file::write_file(join(root, kCacheRel), encode(), opts);
-  if (!w) return w.error;
+  return out;
+}
+
+std::optional<std::string> StagedSave::commit() {
+  if (!pending_) return std::nullopt;
+  pending_ = false;
+  if (error_) return error_;
+  // `.tarv/graph/` ignores itself.
+  struct stat st {};
+  std::string ignore = join(root_, ".tarv/graph/.gitignore");
+  if (::lstat(ignore.c_str(), &st) != 0) {
+    tarv_core::atomic_file::WriteOptions opts;
+    opts.root = std::filesystem::path(root_);
+    auto w = tarv_core::atomic_file::write_file(ignore, "*\n", opts);
+    if (!w) {
+      writer_.abort();
+      return w.error;
+    }
+  }
+  return writer_.commit();
+}
+
+std::optional<std::string> ParseCache::save_changed(std::string_view repo_path) {
+  StagedSave staged = stage_save(repo_path);
+  if (auto err = staged.commit()) return err;
   dirty_ = false;
   return std::nullopt;
 }
