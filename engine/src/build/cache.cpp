@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <lz4.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <unordered_set>
@@ -66,6 +68,82 @@ std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32
     return std::nullopt;
   }
   return fp;
+}
+
+// The cache file mapped read-only: its pages are the page cache's, so a
+// re-run copies nothing to read the records it reuses. Writers replace the
+// file by renaming over it, never in place, so the mapping stays whole.
+class CacheFileMapping {
+ public:
+  CacheFileMapping(void* data, size_t size) : data_(data), size_(size) {}
+  ~CacheFileMapping() {
+    if (data_) ::munmap(data_, size_);
+  }
+  CacheFileMapping(const CacheFileMapping&) = delete;
+  CacheFileMapping& operator=(const CacheFileMapping&) = delete;
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+struct CacheFileMap {
+  tarv_core::file_read::ReadStatus status = tarv_core::file_read::ReadStatus::Ok;
+  int error = 0;
+  std::shared_ptr<const CacheFileMapping> map;  // set when Ok
+};
+
+// Maps `.tarv/graph/parse_cache.bin` under `root`, reached as the rooted
+// reader reaches it: a link anywhere on the way reads as not regular.
+CacheFileMap map_cache_file(const std::string& root) {
+  using tarv_core::file_read::ReadStatus;
+  CacheFileMap out;
+  const std::filesystem::path rel(kCacheRel);
+  auto dir = tarv_core::under_root::open_dir(root, rel.parent_path(), false);
+  if (dir.fault) {
+    if (dir.fault->missing()) {
+      out.status = ReadStatus::Missing;
+    } else if (dir.fault->error == 0 || dir.fault->error == ENOTDIR) {
+      out.status = ReadStatus::NotRegular;
+    } else {
+      out.status = ReadStatus::Unreadable;
+      out.error = dir.fault->error;
+    }
+    return out;
+  }
+  const int fd = ::openat(dir.dir.fd(), rel.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    out.error = errno;
+    out.status = out.error == ENOENT ? ReadStatus::Missing
+                 : out.error == ELOOP || out.error == ENXIO ? ReadStatus::NotRegular
+                                                            : ReadStatus::Unreadable;
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out.status = ReadStatus::Unreadable;
+    out.error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    out.status = ReadStatus::NotRegular;
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+    out.status = ReadStatus::TooLarge;
+  } else if (st.st_size == 0) {
+    out.map = std::make_shared<const CacheFileMapping>(nullptr, 0);
+  } else {
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      out.status = ReadStatus::Unreadable;
+      out.error = errno;
+    } else {
+      // The checksum reads every byte at once.
+      ::madvise(p, size, MADV_WILLNEED);
+      out.map = std::make_shared<const CacheFileMapping>(p, size);
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace
@@ -155,15 +233,16 @@ std::string ParseCache::encode() const {
 }
 
 std::optional<ParseCache> ParseCache::decode(std::string_view bytes, std::string& error) {
-  return read(std::make_shared<const std::string>(bytes), true, error);
+  auto copy = std::make_shared<const std::string>(bytes);
+  return read(copy, *copy, true, error);
 }
 
-std::optional<ParseCache> ParseCache::read(std::shared_ptr<const std::string> file, bool check, std::string& error) {
+std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, std::string_view bytes, bool check,
+                                           std::string& error) {
   auto fail = [&](std::string msg) -> std::optional<ParseCache> {
     error = std::move(msg);
     return std::nullopt;
   };
-  const std::string_view bytes(*file);
   if (bytes.size() < kMagic.size() || bytes.substr(0, kMagic.size()) != kMagic) return fail("not a parse cache file");
   tarv_core::CompactReader r(bytes, kMagic.size());
   uint32_t version = 0, zero = 0;
@@ -211,7 +290,7 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const std::string> fi
     prev = &it->first;
   }
   if (br.remaining() != 0) return fail("trailing bytes after the entries");
-  cache.file_ = std::move(file);
+  cache.file_ = std::move(owner);
   return cache;
 }
 
@@ -219,7 +298,7 @@ ParseCache ParseCache::load(std::string_view repo_path) {
   // `.tarv`, `graph` and the file are opened without following a link, so a
   // link never brings in a cache from elsewhere (it reads as not regular).
   std::string root(repo_path.empty() ? std::string_view(".") : repo_path);
-  auto r = tarv_core::under_root::read_file(root, std::string(kCacheRel), kMaxFileBytes);
+  CacheFileMap r = map_cache_file(root);
   ParseCache empty;
   empty.dirty_ = true;  // the first save writes a file even when nothing gets parsed
   using tarv_core::file_read::ReadStatus;
@@ -237,7 +316,7 @@ ParseCache ParseCache::load(std::string_view repo_path) {
   std::string error;
   // Records are decoded when a build asks for them: the checksum has
   // vouched for every byte already.
-  auto cache = read(std::make_shared<const std::string>(std::move(r.text)), false, error);
+  auto cache = read(r.map, r.map->bytes(), false, error);
   if (!cache) {
     tarv_core::diag::linef("[incremental] {}: parse cache ignored ({}); starting empty", repo_path, error);
     return empty;

@@ -153,7 +153,9 @@ class ParseCache {
 
   // Indexes the file's entries without decoding their records; `check`
   // decodes every record too.
-  static std::optional<ParseCache> read(std::shared_ptr<const std::string> file, bool check, std::string& error);
+  // `bytes` lie in what `owner` keeps alive.
+  static std::optional<ParseCache> read(std::shared_ptr<const void> owner, std::string_view bytes, bool check,
+                                        std::string& error);
   // The file's header, given the checksum of its entry section.
   std::string header(uint64_t body_hash) const;
   // Hands `sink` the entry section piece by piece, in file order.
@@ -162,7 +164,7 @@ class ParseCache {
   void changed_now();
 
   std::map<std::string, Slot, std::less<>> slots_;
-  std::shared_ptr<const std::string> file_;  // the bytes the slots were read from
+  std::shared_ptr<const void> file_;  // keeps the bytes the slots were read from
   std::vector<std::string> context_;
   bool dirty_ = false;
   std::optional<CacheDiff> diff_;
