@@ -101,6 +101,12 @@ TEST(IncrementalEditsTest, EveryKindOfEditGivesTheColdGraph) {
          replace(t, "jobs/tasks.py", "return clean(", "return scrub(");
        },
        "c_cpp go typescript"},
+      {"changed import",
+       [](const TempTree& t) {
+         replace(t, "jobs/tasks.py", "from jobs.util import clean", "from jobs import util");
+         replace(t, "jobs/tasks.py", "return clean(", "return util.clean(");
+       },
+       "c_cpp go typescript"},
       {"changed route", [](const TempTree& t) { replace(t, "server/main.go", "\"/api/users\"", "\"/api/people\""); },
        "c_cpp python typescript"},
       {"changed client route", [](const TempTree& t) { replace(t, "web/src/api.ts", "/api/users", "/api/people"); },

@@ -170,6 +170,43 @@ TEST(ParseCacheTest, LoadNeverFailsAndSaveWritesOnlyChanges) {
   }
 }
 
+// A staged save writes beside the cache file and touches it only on commit:
+// dropped, it leaves the old file and no temporary file behind.
+TEST(ParseCacheTest, StagedSaveReplacesTheFileOnlyOnCommit) {
+  TempTree t;
+  const std::string repo = t.str();
+  const auto file = t.path(std::string(kCacheRel));
+  t.write(std::string(kCacheRel), "old");
+  ParseCache c = sample_cache();
+  auto files_in_dir = [&] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(file.parent_path())) n += e.is_regular_file();
+    return n;
+  };
+  {
+    StagedSave dropped = c.stage_save(repo);
+    EXPECT_EQ(files_in_dir(), 2u);  // the old file and the temporary one
+  }
+  EXPECT_EQ(slurp(file), "old");
+  EXPECT_EQ(files_in_dir(), 1u);
+
+  StagedSave staged = c.stage_save(repo);
+  EXPECT_EQ(slurp(file), "old");
+  ASSERT_EQ(staged.commit(), std::nullopt);
+  EXPECT_EQ(slurp(file), c.encode());
+  EXPECT_EQ(slurp(t.path(".tarv/graph/.gitignore")), "*\n");
+  EXPECT_EQ(staged.commit(), std::nullopt);  // once only
+  EXPECT_EQ(slurp(file), c.encode());
+
+  // An unchanged cache stages nothing; a repository that is not a directory
+  // fails at commit, leaving nothing written.
+  ParseCache loaded = ParseCache::load(repo);
+  ASSERT_FALSE(loaded.changed());
+  EXPECT_EQ(loaded.stage_save(repo).commit(), std::nullopt);
+  EXPECT_TRUE(c.stage_save(t.str() + "/missing").commit().has_value());
+  EXPECT_FALSE(std::filesystem::exists(t.path("missing")));
+}
+
 TEST(ParseCacheTest, LoadedRecordsDecodeOnUseAndAreWrittenBackAsRead) {
   TempTree t;
   ASSERT_EQ(sample_cache().save_changed(t.str()), std::nullopt);

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <lz4.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <unordered_set>
@@ -68,6 +70,82 @@ std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32
   return fp;
 }
 
+// The cache file mapped read-only: its pages are the page cache's, so a
+// re-run copies nothing to read the records it reuses. Writers replace the
+// file by renaming over it, never in place, so the mapping stays whole.
+class CacheFileMapping {
+ public:
+  CacheFileMapping(void* data, size_t size) : data_(data), size_(size) {}
+  ~CacheFileMapping() {
+    if (data_) ::munmap(data_, size_);
+  }
+  CacheFileMapping(const CacheFileMapping&) = delete;
+  CacheFileMapping& operator=(const CacheFileMapping&) = delete;
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+struct CacheFileMap {
+  tarv_core::file_read::ReadStatus status = tarv_core::file_read::ReadStatus::Ok;
+  int error = 0;
+  std::shared_ptr<const CacheFileMapping> map;  // set when Ok
+};
+
+// Maps `.tarv/graph/parse_cache.bin` under `root`, reached as the rooted
+// reader reaches it: a link anywhere on the way reads as not regular.
+CacheFileMap map_cache_file(const std::string& root) {
+  using tarv_core::file_read::ReadStatus;
+  CacheFileMap out;
+  const std::filesystem::path rel(kCacheRel);
+  auto dir = tarv_core::under_root::open_dir(root, rel.parent_path(), false);
+  if (dir.fault) {
+    if (dir.fault->missing()) {
+      out.status = ReadStatus::Missing;
+    } else if (dir.fault->error == 0 || dir.fault->error == ENOTDIR) {
+      out.status = ReadStatus::NotRegular;
+    } else {
+      out.status = ReadStatus::Unreadable;
+      out.error = dir.fault->error;
+    }
+    return out;
+  }
+  const int fd = ::openat(dir.dir.fd(), rel.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    out.error = errno;
+    out.status = out.error == ENOENT ? ReadStatus::Missing
+                 : out.error == ELOOP || out.error == ENXIO ? ReadStatus::NotRegular
+                                                            : ReadStatus::Unreadable;
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out.status = ReadStatus::Unreadable;
+    out.error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    out.status = ReadStatus::NotRegular;
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+    out.status = ReadStatus::TooLarge;
+  } else if (st.st_size == 0) {
+    out.map = std::make_shared<const CacheFileMapping>(nullptr, 0);
+  } else {
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      out.status = ReadStatus::Unreadable;
+      out.error = errno;
+    } else {
+      // The checksum reads every byte at once.
+      ::madvise(p, size, MADV_WILLNEED);
+      out.map = std::make_shared<const CacheFileMapping>(p, size);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
 
 uint64_t content_hash(std::string_view text) { return XXH64(text.data(), text.size(), 0); }
@@ -114,28 +192,28 @@ const std::map<std::string, CacheEntry, std::less<>>& ParseCache::entries() cons
   return *view_;
 }
 
-std::string ParseCache::encode() const {
-  std::string_view stamp = tarv_core::build_stamp();
-  size_t head_size = kMagic.size() + 8 + 8 + stamp.size() + 8;
-  for (const auto& t : context_) head_size += 8 + t.size();
-  head_size += 8 * 2;
-  size_t body_size = 0;
-  for (const auto& [path, slot] : slots_)
-    body_size += 8 + path.size() + 8 + 8 + slot.lang.size() + 8 + slot.module_qname.size() + 4 + 4 +
-                 slot.block().size();
-  // One buffer for the whole file: the blocks are copied once.
-  std::string out(head_size + body_size, '\0');
-  tarv_core::CompactWriter bw(out.data() + head_size);
+template <typename Sink>
+void ParseCache::each_body_piece(Sink&& sink) const {
+  std::string head;
   for (const auto& [path, slot] : slots_) {
-    bw.text(path);
-    bw.u64(slot.content_hash);
-    bw.text(slot.lang);
-    bw.text(slot.module_qname);
-    bw.u32(slot.record_size);
-    bw.u32(static_cast<uint32_t>(slot.block().size()));
-    bw.raw(slot.block().data(), slot.block().size());
+    head.resize(8 + path.size() + 8 + 8 + slot.lang.size() + 8 + slot.module_qname.size() + 4 + 4);
+    tarv_core::CompactWriter w(head.data());
+    w.text(path);
+    w.u64(slot.content_hash);
+    w.text(slot.lang);
+    w.text(slot.module_qname);
+    w.u32(slot.record_size);
+    w.u32(static_cast<uint32_t>(slot.block().size()));
+    sink(std::string_view(head));
+    sink(slot.block());
   }
+}
 
+std::string ParseCache::header(uint64_t body_hash) const {
+  std::string_view stamp = tarv_core::build_stamp();
+  size_t size = kMagic.size() + 8 + 8 + stamp.size() + 8 + 8 * 2;
+  for (const auto& t : context_) size += 8 + t.size();
+  std::string out(size, '\0');
   tarv_core::CompactWriter w(out.data());
   w.raw(kMagic.data(), kMagic.size());
   w.u32(kFormatVersion);
@@ -144,20 +222,27 @@ std::string ParseCache::encode() const {
   w.u64(context_.size());
   for (const auto& t : context_) w.text(t);
   w.u64(slots_.size());
-  w.u64(XXH64(out.data() + head_size, body_size, 0));
+  w.u64(body_hash);
   return out;
 }
 
-std::optional<ParseCache> ParseCache::decode(std::string_view bytes, std::string& error) {
-  return read(std::make_shared<const std::string>(bytes), true, error);
+std::string ParseCache::encode() const {
+  std::string body;
+  each_body_piece([&](std::string_view piece) { body.append(piece); });
+  return header(XXH64(body.data(), body.size(), 0)) + body;
 }
 
-std::optional<ParseCache> ParseCache::read(std::shared_ptr<const std::string> file, bool check, std::string& error) {
+std::optional<ParseCache> ParseCache::decode(std::string_view bytes, std::string& error) {
+  auto copy = std::make_shared<const std::string>(bytes);
+  return read(copy, *copy, true, error);
+}
+
+std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, std::string_view bytes, bool check,
+                                           std::string& error) {
   auto fail = [&](std::string msg) -> std::optional<ParseCache> {
     error = std::move(msg);
     return std::nullopt;
   };
-  const std::string_view bytes(*file);
   if (bytes.size() < kMagic.size() || bytes.substr(0, kMagic.size()) != kMagic) return fail("not a parse cache file");
   tarv_core::CompactReader r(bytes, kMagic.size());
   uint32_t version = 0, zero = 0;
@@ -205,7 +290,7 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const std::string> fi
     prev = &it->first;
   }
   if (br.remaining() != 0) return fail("trailing bytes after the entries");
-  cache.file_ = std::move(file);
+  cache.file_ = std::move(owner);
   return cache;
 }
 
@@ -213,7 +298,7 @@ ParseCache ParseCache::load(std::string_view repo_path) {
   // `.tarv`, `graph` and the file are opened without following a link, so a
   // link never brings in a cache from elsewhere (it reads as not regular).
   std::string root(repo_path.empty() ? std::string_view(".") : repo_path);
-  auto r = tarv_core::under_root::read_file(root, std::string(kCacheRel), kMaxFileBytes);
+  CacheFileMap r = map_cache_file(root);
   ParseCache empty;
   empty.dirty_ = true;  // the first save writes a file even when nothing gets parsed
   using tarv_core::file_read::ReadStatus;
@@ -231,7 +316,7 @@ ParseCache ParseCache::load(std::string_view repo_path) {
   std::string error;
   // Records are decoded when a build asks for them: the checksum has
   // vouched for every byte already.
-  auto cache = read(std::make_shared<const std::string>(std::move(r.text)), false, error);
+  auto cache = read(r.map, r.map->bytes(), false, error);
   if (!cache) {
     tarv_core::diag::linef("[incremental] {}: parse cache ignored ({}); starting empty", repo_path, error);
     return empty;
@@ -239,23 +324,69 @@ ParseCache ParseCache::load(std::string_view repo_path) {
   return std::move(*cache);
 }
 
-std::optional<std::string> ParseCache::save_changed(std::string_view repo_path) {
-  if (!dirty_) return std::nullopt;
+StagedSave ParseCache::stage_save(std::string_view repo_path) const {
+  StagedSave out;
+  if (!dirty_) return out;
+  out.pending_ = true;
+  out.root_ = std::string(repo_path);
   struct stat st {};
-  std::string root(repo_path);
-  if (::stat(root.c_str(), &st) != 0) return fmt::format("{}: {}", root, os_error(errno));
-  if (!S_ISDIR(st.st_mode)) return fmt::format("{}: not a directory", root);
+  if (::stat(out.root_.c_str(), &st) != 0) {
+    out.error_ = fmt::format("{}: {}", out.root_, os_error(errno));
+    return out;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    out.error_ = fmt::format("{}: not a directory", out.root_);
+    return out;
+  }
+  // The entry section is hashed first, then written after the header that
+  // holds its checksum: the records are never copied into one buffer.
+  XXH64_state_t* state = XXH64_createState();
+  XXH64_reset(state, 0);
+  each_body_piece([&](std::string_view piece) { XXH64_update(state, piece.data(), piece.size()); });
+  const uint64_t body_hash = XXH64_digest(state);
+  XXH64_freeState(state);
   // Rooted writes: no directory between the repository and the file may be
   // a link, so nothing is written outside the repository.
   tarv_core::atomic_file::WriteOptions opts;
-  opts.root = std::filesystem::path(root);
-  std::string ignore = join(root, ".tarv/graph/.gitignore");
-  if (::lstat(ignore.c_str(), &st) != 0) {
-    auto w = tarv_core::atomic_file::write_file(ignore, "*\n", opts);
-    if (!w) return w.error;
+  opts.root = std::filesystem::path(out.root_);
+  // A cache lost or torn by a crash only costs the next build its reuse: the
+  // checksum turns a damaged file away.
+  opts.durable = false;
+  std::optional<std::string> err = out.writer_.open(join(out.root_, kCacheRel), opts);
+  if (!err) err = out.writer_.write(header(body_hash));
+  if (!err)
+    each_body_piece([&](std::string_view piece) {
+      if (!err) err = out.writer_.write(piece);
+    });
+  if (err) {
+    out.writer_.abort();
+    out.error_ = std::move(err);
   }
-  auto w = tarv_core::atomic_file::write_file(join(root, kCacheRel), encode(), opts);
-  if (!w) return w.error;
+  return out;
+}
+
+std::optional<std::string> StagedSave::commit() {
+  if (!pending_) return std::nullopt;
+  pending_ = false;
+  if (error_) return error_;
+  // `.tarv/graph/` ignores itself.
+  struct stat st {};
+  std::string ignore = join(root_, ".tarv/graph/.gitignore");
+  if (::lstat(ignore.c_str(), &st) != 0) {
+    tarv_core::atomic_file::WriteOptions opts;
+    opts.root = std::filesystem::path(root_);
+    auto w = tarv_core::atomic_file::write_file(ignore, "*\n", opts);
+    if (!w) {
+      writer_.abort();
+      return w.error;
+    }
+  }
+  return writer_.commit();
+}
+
+std::optional<std::string> ParseCache::save_changed(std::string_view repo_path) {
+  StagedSave staged = stage_save(repo_path);
+  if (auto err = staged.commit()) return err;
   dirty_ = false;
   return std::nullopt;
 }

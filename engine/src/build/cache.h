@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "code-domain/src/file_parse.h"
+#include "core/src/atomic_file.h"
 
 namespace tarv_engine::cache {
 
@@ -65,6 +66,24 @@ struct PackedEntry {
                           const tarv_code_domain::FileParse& parse);
 };
 
+// A cache file written ahead of its use: the bytes stand in a temporary file
+// beside the cache file until `commit` puts them in its place. Dropped
+// uncommitted, it removes the temporary file and leaves the old cache as it
+// was. Nothing to write commits as success.
+class StagedSave {
+ public:
+  StagedSave() = default;
+  // Returns the error text of a failed write or rename.
+  std::optional<std::string> commit();
+
+ private:
+  friend class ParseCache;
+  std::string root_;
+  tarv_core::atomic_file::AtomicWriter writer_;
+  std::optional<std::string> error_;
+  bool pending_ = false;
+};
+
 class ParseCache {
  public:
   ParseCache() = default;
@@ -78,6 +97,12 @@ class ParseCache {
   // loaded (temporary file, then rename; `.tarv/graph/` gets its
   // self-ignoring `.gitignore`). Returns the error text of a failed write.
   std::optional<std::string> save_changed(std::string_view repo_path);
+
+  // The first half of `save_changed`: writes the file's bytes, when the
+  // cache changed, to a temporary file that `StagedSave::commit` renames
+  // into place. Reads the cache only, so a build can write it while it goes
+  // on; the cache must outlive the call, not the staged save.
+  StagedSave stage_save(std::string_view repo_path) const;
 
   // Deletes the repository's cache file; a missing file is success.
   static std::optional<std::string> purge(std::string_view repo_path);
@@ -128,11 +153,18 @@ class ParseCache {
 
   // Indexes the file's entries without decoding their records; `check`
   // decodes every record too.
-  static std::optional<ParseCache> read(std::shared_ptr<const std::string> file, bool check, std::string& error);
+  // `bytes` lie in what `owner` keeps alive.
+  static std::optional<ParseCache> read(std::shared_ptr<const void> owner, std::string_view bytes, bool check,
+                                        std::string& error);
+  // The file's header, given the checksum of its entry section.
+  std::string header(uint64_t body_hash) const;
+  // Hands `sink` the entry section piece by piece, in file order.
+  template <typename Sink>
+  void each_body_piece(Sink&& sink) const;
   void changed_now();
 
   std::map<std::string, Slot, std::less<>> slots_;
-  std::shared_ptr<const std::string> file_;  // the bytes the slots were read from
+  std::shared_ptr<const void> file_;  // keeps the bytes the slots were read from
   std::vector<std::string> context_;
   bool dirty_ = false;
   std::optional<CacheDiff> diff_;

@@ -14,6 +14,8 @@
 #include <array>
 #endif
 
+#include <future>
+
 #include <fmt/ranges.h>
 
 #include "code-domain/src/overlay/tarv_config.h"
@@ -115,6 +117,9 @@ struct RepoOutcome {
   std::optional<tarv_code_domain::tarv_config::TestPaths> tests;  // the overlay's declared test code
   std::vector<std::string> errors;
   std::optional<cache::ParseCache> cache;  // loaded here, saved once the build succeeded
+  // The loaded cache's file, written while the graphs were built, put in
+  // place once the build succeeded.
+  std::optional<cache::StagedSave> staged;
 };
 
 // The repository's language graphs, built from its parse records (consumed
@@ -250,6 +255,12 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
                            d.reparsed.size(), d.evicted.size());
     if (own_cache && !cache->changed()) *cache = cache::ParseCache();
   }
+  // The cache this build loaded is final once the files are routed: its file
+  // is written beside the graph build, which does not read it. The future
+  // joins on every way out, while the caller still holds the cache.
+  std::future<cache::StagedSave> staging;
+  if (own_cache && cache->changed())
+    staging = std::async(std::launch::async, [cache, path = in.repo_path] { return cache->stage_save(path); });
   // No trim here either: the syntax trees were freed on the workers that
   // go on to make the graphs, whose allocations reuse those pages.
   // What anchoring and rehoming made of the extracted nodes and reads.
@@ -306,6 +317,7 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
                          "parsed={} reused={} failed={}",
                          rb.label, rb.times.walk_ms, rb.times.parse_ms, rb.times.grafts_ms, rb.times.graphs_ms,
                          rb.walk.files.size(), rb.route.parsed, rb.route.reused, rb.route.failed);
+  if (staging.valid()) out.staged = staging.get();
   return out;
 }
 
@@ -347,7 +359,7 @@ RepoOutcome build_with_cache(const RepoInput& in, cache::ParseCache* given, bool
   const double load_ms = ms_since(t0);
   RepoOutcome out = build_repo(in, &cache, options, true, std::move(walked));
   out.build.times.cache_load_ms = load_ms;
-  if (cache.changed()) out.cache = std::move(cache);
+  if (cache.changed() && !out.staged) out.cache = std::move(cache);
   return out;
 }
 
@@ -447,6 +459,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
 
   GenerateResult result;
   std::vector<std::pair<cache::ParseCache, std::string>> caches;
+  std::vector<std::pair<cache::StagedSave, std::string>> staged;
   for (size_t i = 0; i < built.size(); ++i) {
     result.labels.emplace(planned[i].repo, planned[i].label);
     result.roots.emplace(planned[i].repo, planned[i].repo_path);
@@ -454,6 +467,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     result.repos.push_back(std::move(built[i].build));
     for (auto& g : built[i].graphs) result.graph.repos.push_back(std::move(g));
     if (built[i].cache) caches.emplace_back(std::move(*built[i].cache), planned[i].repo_path);
+    if (built[i].staged) staged.emplace_back(std::move(*built[i].staged), planned[i].repo_path);
   }
   // The binders' working tables have served once the graphs are bound:
   // nothing after the build reads them, and a stored graph keeps none.
@@ -487,6 +501,9 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   parallel::par_map_ordered(saves, [&](int which) {
     if (which == 0) {
       for (auto& [cache, repo_path] : caches) save_cache(cache, repo_path);
+      for (auto& [save, repo_path] : staged)
+        if (auto err = save.commit())
+          tarv_core::diag::linef("[incremental] {}: warning: failed to save parse cache: {}", repo_path, *err);
     } else if (fingerprint) {
       const snapshot::PartsView view{&result.graph, &result.labels, &result.roots, &result.parse_errors};
       if (auto err = snapshot::save(planned.front().repo_path, *fingerprint, view))
