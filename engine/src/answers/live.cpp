@@ -1,13 +1,14 @@
 #include "engine/src/answers/live.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
-#include "activation/src/algo/adjacency.h"
-#include "activation/src/algo/reach.h"
 #include "activation/src/profile.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
@@ -137,6 +138,48 @@ EdgeFacts edge_facts(const tarv_graph::merged::MergedGraph& graph, const tarv_ac
   return out;
 }
 
+// The walk's edges as (source, target) arcs ordered by source, each
+// source's arcs in edge order: the synthetic edges first, then the carried
+// ones. Sorted on the pool.
+struct Arc {
+  NodeId from;
+  uint32_t seq;
+  NodeId to;
+};
+using Arcs = std::vector<Arc>;
+
+Arcs sorted_arcs(const std::vector<Edge>& extra, const std::vector<Edge>& carried) {
+  Arcs arcs(extra.size() + carried.size());
+  for (size_t i = 0; i < extra.size(); ++i) arcs[i] = Arc{extra[i].from, static_cast<uint32_t>(i), extra[i].to};
+  for (size_t i = 0; i < carried.size(); ++i) {
+    const size_t at = extra.size() + i;
+    arcs[at] = Arc{carried[i].from, static_cast<uint32_t>(at), carried[i].to};
+  }
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(arcs.begin(), arcs.end(), [](const Arc& a, const Arc& b) {
+      return a.from != b.from ? a.from < b.from : a.seq < b.seq;
+    });
+  });
+  return arcs;
+}
+
+// Breadth first from `seeds` (already in `seen`) along `arcs`: each node met
+// for the first time is added to `seen` and passed to `met(node, parent)`,
+// in the order a breadth-first walk over the edges in edge order meets them.
+template <typename Met>
+void walk_forward(const Arcs& arcs, const std::vector<NodeId>& seeds, LiveSet& seen, Met&& met) {
+  std::vector<NodeId> queue(seeds.begin(), seeds.end());
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const NodeId u = queue[head];
+    auto it = std::lower_bound(arcs.begin(), arcs.end(), u, [](const Arc& a, NodeId id) { return a.from < id; });
+    for (; it != arcs.end() && it->from == u; ++it) {
+      if (!seen.insert(it->to).second) continue;
+      met(it->to, u);
+      queue.push_back(it->to);
+    }
+  }
+}
+
 LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   const auto& tables = tarv_activation::profile::code_tables();
   std::vector<tarv_core::EdgeCategoryId> carry(tarv_activation::profile::kCarryCategories.begin(),
@@ -182,17 +225,12 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
     implements.emplace(e.to, e.from);
     extra.push_back(Edge{e.to, e.from, ec::IMPLEMENTS, tarv_core::Confidence::Strong, {}});
   }
-  LiveSource source(std::move(extra), std::move(edges.carried), graph);
-  auto adj = tarv_activation::algo::Adjacency::build_capped(source, tarv_activation::algo::CategorySet::all(),
-                                                             tarv_activation::algo::kIndexLimit);
-  auto reached = tarv_activation::algo::reach::bfs(adj, seeds, tarv_activation::algo::Walk::Forward, UINT64_MAX);
-  out.set.reserve(out.set.size() + reached.size());
-  for (const auto& r : reached) {
-    out.set.insert(r.node);
-    auto o = owner_of.find(r.parent);
-    if (o != owner_of.end() && o->second == r.node) ++owners;
-    else if (implements.contains({r.parent, r.node})) ++implementers;
-  }
+  const Arcs arcs = sorted_arcs(extra, edges.carried);
+  walk_forward(arcs, seeds, out.set, [&](NodeId node, NodeId parent) {
+    auto o = owner_of.find(parent);
+    if (o != owner_of.end() && o->second == node) ++owners;
+    else if (implements.contains({parent, node})) ++implementers;
+  });
   char buf[512];
   std::snprintf(buf, sizeof buf,
                 "[live] profile=%.*s entrypoints=%llu (kind=%llu role=%llu declared=%llu) owners=%llu "
@@ -206,15 +244,6 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   out.line = buf;
   return out;
 }
-
-}  // namespace
-
-LiveSource::LiveSource(std::vector<Edge> extra, std::vector<Edge> carried, const tarv_graph::merged::MergedGraph& graph)
-    : graph_(graph), edges_(std::move(extra)) {
-  edges_.insert(edges_.end(), std::make_move_iterator(carried.begin()), std::make_move_iterator(carried.end()));
-}
-
-namespace {
 
 std::shared_ptr<const LiveResult> live_result(const tarv_graph::merged::MergedGraph& graph) {
   return graph.derived().get<LiveResult>("answers.live", graph.shape(), [&] { return compute(graph); });
