@@ -28,6 +28,10 @@
 //   includes releasing the served graph; `drop_s` is that part, which a
 //   caller that keeps the graph (Python's) does not pay at load.
 //
+// - BM_FirstFind/0: the first name search right after such a load, with the
+//   answers' indexes building in the background from the moment the graph
+//   is handed over. Aim: at most 100 ms.
+//
 // Every build row reports its phases' wall times (`s_walk`, `s_load` of the
 // cache, `s_parse`, ..., `s_passes`, `s_save` of the cache), the processor time of all its threads (`cpu_s`, steadier
 // than the wall time on a loaded machine), the resident set it started from
@@ -54,6 +58,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,6 +67,9 @@
 #include "bench/parse_pair.h"
 #include "code-domain/src/cell_type.h"
 #include "core/src/pool.h"
+#include "engine/src/answers/find.h"
+#include "engine/src/answers/live.h"
+#include "engine/src/answers/warm.h"
 #include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/cache.h"
 #include "engine/src/build/driver.h"
@@ -420,16 +428,24 @@ bool same_graph(const tarv_graph::merged::MergedGraph& a, const tarv_graph::merg
 
 // The cold build's layout, written once into the tree's default layout
 // directory, then served as `load_from_gmap` serves it.
+// Writes the cold build's layout into the tree's default layout directory
+// (once per process); the error text when it cannot.
+std::optional<std::string> write_layout() {
+  static std::optional<std::optional<std::string>> written;
+  if (written) return *written;
+  const GenerateResult& g = built();
+  const fs::path dir = tarv_engine::persist::default_layout_dir(tree().root);
+  tarv_bench::QuietStderr quiet;
+  written = tarv_engine::persist::persist_graph(g.graph, g.labels, g.roots, g.parse_errors, dir, "bench");
+  return *written;
+}
+
 void BM_Load(benchmark::State& state) {
   if (!tree().ok()) return state.SkipWithError("no sources");
   const GenerateResult& g = built();
   const fs::path root = tree().root;
   const fs::path dir = tarv_engine::persist::default_layout_dir(root);
-  {
-    tarv_bench::QuietStderr quiet;
-    if (auto err = tarv_engine::persist::persist_graph(g.graph, g.labels, g.roots, g.parse_errors, dir, "bench"))
-      return state.SkipWithError(err->c_str());
-  }
+  if (auto err = write_layout()) return state.SkipWithError(err->c_str());
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
   // The served graph is the built one: every repository graph and the cross
   // edges encode to the same bytes (`same` is 1).
@@ -484,6 +500,56 @@ void BM_Load(benchmark::State& state) {
   if (g_bare_parse_s > 0) state.counters["x_parse"] = secs / n / g_bare_parse_s;
 }
 
+// BM_FirstFind/0: the first `find` after a load, as a Python session meets
+// it: the layout served as `load_from_gmap` serves it, the graph moved into
+// the holder that keeps it, the answers' indexes started in the background
+// from there, then at once one name search with its live flags. The row's
+// time is that first search's; `load_s` is the load before it and
+// `second_ms` a second search right after (aim for the first: 100 ms).
+void BM_FirstFind(benchmark::State& state) {
+  if (!tree().ok()) return state.SkipWithError("no sources");
+  const fs::path root = tree().root;
+  const fs::path dir = tarv_engine::persist::default_layout_dir(root);
+  if (auto err = write_layout()) return state.SkipWithError(err->c_str());
+  tarv_core::pool::Pool& pool = tarv_core::pool::global();
+  tarv_engine::find::FindOptions options;
+  options.top_k = 10;
+  double load = 0, first = 0, second = 0, cpu = 0;
+  for (auto _ : state) {
+    std::optional<tarv_bench::QuietStderr> quiet;
+    if (!verbose()) quiet.emplace();
+    const auto t0 = BenchClock::now();
+    auto r = pool.run([&] { return tarv_engine::persist::load_or_rebuild(dir, root, false); });
+    auto* loaded = std::get_if<tarv_engine::persist::Loaded>(&r);
+    if (!loaded || loaded->rebuild_reason) {
+      state.SkipWithError("the layout is not served as it is");
+      break;
+    }
+    auto graph = std::make_unique<tarv_graph::merged::MergedGraph>(std::move(loaded->result.graph));
+    auto warming = std::make_unique<tarv_engine::answers::IndexWarming>(*graph);
+    load += seconds_since(t0);
+    const double cpu0 = cpu_seconds();
+    auto search = [&](std::string_view query) {
+      const auto t = BenchClock::now();
+      auto live = tarv_engine::answers::entrypoint_reachable_shared(*graph);
+      benchmark::DoNotOptimize(tarv_engine::find::find_json(*graph, *live, query, options));
+      return seconds_since(t);
+    };
+    const double s1 = search("ServeHTTP");
+    cpu += cpu_seconds() - cpu0;
+    second += search("NewRouter");
+    first += s1;
+    state.SetIterationTime(s1);
+    warming.reset();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["threads"] = static_cast<double>(threads_of(state));
+  state.counters["load_s"] = load / n;
+  state.counters["cpu_s"] = cpu / n;
+  state.counters["first_ms"] = first / n * 1e3;
+  state.counters["second_ms"] = second / n * 1e3;
+}
+
 BENCHMARK(BM_BareParse)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Cold)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ColdIncremental)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -492,5 +558,6 @@ BENCHMARK(BM_WarmEdited)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_SnapshotSave)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SnapshotLoad)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Load)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstFind)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "code-domain/src/cell_type.h"
 #include "core/src/diag.h"
 #include "core/src/pool.h"
+#include "store/src/chunks.h"
 
 namespace tarv_store::code_section {
 
@@ -414,22 +415,83 @@ StoreResult<EncodedCodeShard> encode_cross_edges(const std::vector<tarv_core::Ed
 namespace {
 
 // The id-text list at `header` straight into a map (a later entry of one id
-// wins), without an owned list in between.
+// wins). The texts are copied slice by slice on the pool; only the inserts,
+// which move them, run on one thread.
 void fill_id_texts(const ArchiveView& a, size_t header, absl::flat_hash_map<NodeId, std::string>& out) {
   const tarv_core::ArchivedList l = a.list(header);
+  std::vector<std::vector<std::pair<NodeId, std::string>>> parts = chunks::map_slices(l.count, [&](size_t b, size_t e) {
+    std::vector<std::pair<NodeId, std::string>> part;
+    part.reserve(e - b);
+    for (size_t i = b; i < e; ++i) {
+      const size_t at = l.first + i * 16;
+      part.emplace_back(NodeId(a.u64(at)), std::string(a.text(at + 8)));
+    }
+    return part;
+  });
   out.reserve(l.count);
+  for (auto& part : parts)
+    for (auto& [id, text] : part) out.insert_or_assign(id, std::move(text));
+}
+
+// The text-id list at `header` as a name map (a later entry of one name wins).
+void fill_names(const ArchiveView& a, size_t header, tarv_graph::types::NameMap& out) {
+  const tarv_core::ArchivedList l = a.list(header);
+  out.reserve(out.size() + l.count);
   for (uint32_t i = 0; i < l.count; ++i) {
     const size_t at = l.first + i * 16;
-    out.insert_or_assign(NodeId(a.u64(at)), std::string(a.text(at + 8)));
+    out.insert_or_assign(std::string(a.text(at)), NodeId(a.u64(at + 8)));
   }
+}
+
+// The owner table at `header` straight into `out`: each owner's names are
+// made into its map slice by slice on the pool, and the maps are moved into
+// the table in stored order (an owner stored twice gets both lists, the
+// later entry of one name winning).
+void fill_owner_rows(const ArchiveView& a, size_t header,
+                      absl::flat_hash_map<NodeId, tarv_graph::types::NameMap>& out) {
+  const tarv_core::ArchivedList l = a.list(header);
+  using Row = std::pair<NodeId, tarv_graph::types::NameMap>;
+  std::vector<std::vector<Row>> parts = chunks::map_slices(l.count, [&](size_t b, size_t e) {
+    std::vector<Row> part;
+    part.reserve(e - b);
+    for (size_t i = b; i < e; ++i) {
+      const size_t at = l.first + i * 16;
+      part.emplace_back(NodeId(a.u64(at)), tarv_graph::types::NameMap());
+      fill_names(a, at + 8, part.back().second);
+    }
+    return part;
+  });
+  out.reserve(l.count);
+  for (auto& part : parts)
+    for (auto& [owner, names] : part) {
+      auto [it, fresh] = out.try_emplace(owner);
+      if (fresh) {
+        it->second = std::move(names);
+        continue;
+      }
+      for (auto& [name, id] : names) it->second.insert_or_assign(name, id);
+    }
 }
 
 // The tables the binders use, in the order the lists are stored; each task
 // fills its own part of the graph, so they run side by side.
-enum class SectionTask { Names, Qnames, Tree, Symbols, Calls, Refs, Properties };
-constexpr SectionTask kSectionTasks[] = {SectionTask::Names,   SectionTask::Qnames, SectionTask::Tree,
-                                         SectionTask::Symbols, SectionTask::Calls,  SectionTask::Refs,
-                                         SectionTask::Properties};
+enum class SectionTask {
+  Names,
+  Qnames,
+  Tree,
+  Modules,
+  ModuleMembers,
+  TypeMembers,
+  InterfaceMembers,
+  ImportBindings,
+  Calls,
+  Refs,
+  Properties
+};
+constexpr SectionTask kSectionTasks[] = {
+    SectionTask::Names,       SectionTask::Qnames,           SectionTask::Tree,           SectionTask::Modules,
+    SectionTask::ModuleMembers, SectionTask::TypeMembers,    SectionTask::InterfaceMembers, SectionTask::ImportBindings,
+    SectionTask::Calls,       SectionTask::Refs,             SectionTask::Properties};
 
 void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& g) {
   const ArchiveView a(validated);
@@ -452,7 +514,11 @@ void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& 
       }
       break;
     }
-    case SectionTask::Symbols: g.symbols = read_symbols(a, r).to_owned_table(); break;
+    case SectionTask::Modules: fill_names(a, r + 32, g.symbols.modules); break;
+    case SectionTask::ModuleMembers: fill_owner_rows(a, r + 40, g.symbols.module_members); break;
+    case SectionTask::TypeMembers: fill_owner_rows(a, r + 48, g.symbols.type_members); break;
+    case SectionTask::InterfaceMembers: fill_owner_rows(a, r + 56, g.symbols.interface_members); break;
+    case SectionTask::ImportBindings: fill_owner_rows(a, r + 64, g.symbols.import_bindings); break;
     case SectionTask::Calls: g.unresolved_calls = tarv_code_domain::archive_read_call_sites(a, r + 72); break;
     case SectionTask::Refs: g.unresolved_refs = tarv_code_domain::archive_read_unresolved_refs(a, r + 80); break;
     case SectionTask::Properties: {
@@ -496,13 +562,17 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
         break;
       }
       case -2: {
-        g.nodes = core->nodes();
-        if (!strings) break;
-        StoreResult<CodeLoadCounts> spans = expand_code_spans(g.nodes, strings.value(), source, g.repo);
-        if (spans)
-          counts = spans.value();
-        else
-          nodes_error = spans.error();
+        if (!strings) {
+          g.nodes = core->nodes();
+          break;
+        }
+        StoreResult<NodesWithCode> nodes = owned_nodes_expanded(*core, strings.value(), source);
+        if (nodes) {
+          g.nodes = std::move(nodes->nodes);
+          counts = nodes->counts;
+        } else {
+          nodes_error = nodes.error();
+        }
         break;
       }
       case -1: {

@@ -170,38 +170,38 @@ void span_node_code(std::vector<Cell>& cells, ShardFiles& files, Interner& inter
   }
 }
 
-error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node>& nodes,
-                                                     const ArchivedStringTable& table, const CodeSource* source,
-                                                     tarv_core::RepoId repo) {
-  // The spans are decoded slice by slice on the pool, then their files are
-  // read and their texts put back file by file; each file is read once,
-  // and `source` is read from several threads at once.
-  struct Found {
-    Cell* cell;
-    CodeSpan span;
-  };
-  using Decoded = std::variant<std::vector<Found>, error::StoreError>;
-  std::vector<Decoded> decoded = chunks::map_slices(nodes.size(), [&](size_t b, size_t e) -> Decoded {
-    std::vector<Found> found;
-    for (size_t i = b; i < e; ++i) {
-      for (Cell& c : nodes[i].cells) {
-        if (c.cell_type != tarv_code_domain::cell_type::CODE || !c.payload.is_bytes() || c.payload.view().empty() ||
-            static_cast<uint8_t>(c.payload.view()[0]) != kSpanTag)
-          continue;
-        auto span = CodeSpan::decode(c.payload.view(), table.size(), [&](uint64_t ix) { return table.lookup(ix); });
-        if (const std::string* err = std::get_if<std::string>(&span))
-          return error::StoreError::corrupt(fmt::format("CODE span of node {} ({}): {}", i, nodes[i].id.value, *err));
-        found.push_back({&c, std::move(std::get<CodeSpan>(span))});
-      }
-    }
-    return found;
-  });
+namespace {
+
+// A span CODE cell and the span its bytes name.
+struct Found {
+  Cell* cell;
+  CodeSpan span;
+};
+using Decoded = std::variant<std::vector<Found>, error::StoreError>;
+
+bool is_span_cell(tarv_core::CellTypeId type, tarv_core::PayloadKind kind, std::string_view data) {
+  return type == tarv_code_domain::cell_type::CODE && kind == tarv_core::PayloadKind::Bytes && !data.empty() &&
+         static_cast<uint8_t>(data[0]) == kSpanTag;
+}
+
+// The span of node `i`'s span CODE cell `c` with bytes `data`, added to `found`.
+std::optional<error::StoreError> add_span(std::vector<Found>& found, Cell& c, std::string_view data,
+                                          const ArchivedStringTable& table, size_t i, const tarv_core::Node& node) {
+  auto span = CodeSpan::decode(data, table.size(), [&](uint64_t ix) { return table.lookup(ix); });
+  if (const std::string* err = std::get_if<std::string>(&span))
+    return error::StoreError::corrupt(fmt::format("CODE span of node {} ({}): {}", i, node.id.value, *err));
+  found.push_back({&c, std::move(std::get<CodeSpan>(span))});
+  return std::nullopt;
+}
+
+// Every found span back to text, file by file: each file is read, its texts
+// put back and its bytes freed in one task, so only the files in flight are
+// held and a thread's next read reuses the memory of its last. Each file is
+// read once, and `source` is read from several threads at once.
+error::StoreResult<CodeLoadCounts> rehydrate(const std::vector<Decoded>& decoded, const CodeSource* source,
+                                             tarv_core::RepoId repo) {
   for (const Decoded& d : decoded)
     if (const auto* err = std::get_if<error::StoreError>(&d)) return *err;
-
-  // The spans grouped by file: each file is read, its texts put back and
-  // its bytes freed in one task, so only the files in flight are held and
-  // a thread's next read reuses the memory of its last.
   std::vector<const Found*> order;
   for (const Decoded& d : decoded)
     for (const Found& f : std::get<std::vector<Found>>(d)) order.push_back(&f);
@@ -243,6 +243,59 @@ error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node
     counts.unresolved += c.unresolved;
   }
   return counts;
+}
+
+}  // namespace
+
+error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node>& nodes,
+                                                     const ArchivedStringTable& table, const CodeSource* source,
+                                                     tarv_core::RepoId repo) {
+  // The spans are decoded slice by slice on the pool, then put back.
+  std::vector<Decoded> decoded = chunks::map_slices(nodes.size(), [&](size_t b, size_t e) -> Decoded {
+    std::vector<Found> found;
+    for (size_t i = b; i < e; ++i)
+      for (Cell& c : nodes[i].cells)
+        if (is_span_cell(c.cell_type, c.payload.kind, c.payload.view()))
+          if (auto err = add_span(found, c, c.payload.view(), table, i, nodes[i])) return *err;
+    return found;
+  });
+  return rehydrate(decoded, source, repo);
+}
+
+error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::ArchivedContainer& core,
+                                                       const ArchivedStringTable& table, const CodeSource* source) {
+  // The records are copied slice by slice on the pool; a span cell's bytes
+  // are decoded where they lie instead of being copied first.
+  NodesWithCode out;
+  out.nodes.resize(core.node_count());
+  std::vector<Decoded> decoded = chunks::map_slices(out.nodes.size(), [&](size_t b, size_t e) -> Decoded {
+    std::vector<Found> found;
+    for (size_t i = b; i < e; ++i) {
+      const tarv_core::ArchivedNode a = core.node(i);
+      tarv_core::Node& n = out.nodes[i];
+      n.id = a.id();
+      n.repo = a.repo();
+      n.confidence = a.confidence();
+      const tarv_core::ArchivedList cells = a.cells();
+      n.cells.reserve(cells.count);
+      for (uint32_t k = 0; k < cells.count; ++k) {
+        const tarv_core::ArchivedCell cell = a.cell(k);
+        const tarv_core::PayloadKind kind = cell.kind();
+        const std::string_view data = cell.data();
+        if (!is_span_cell(cell.cell_type(), kind, data)) {
+          n.cells.push_back({cell.cell_type(), {kind, std::string(data)}});
+          continue;
+        }
+        n.cells.push_back({cell.cell_type(), {kind, std::string()}});
+        if (auto err = add_span(found, n.cells.back(), data, table, i, n)) return *err;
+      }
+    }
+    return found;
+  });
+  auto counts = rehydrate(decoded, source, core.repo());
+  if (!counts) return counts.error();
+  out.counts = counts.value();
+  return out;
 }
 
 error::StoreResult<CodeLoadCounts> expand_file_code_spans(const container::MmapContainer& file,

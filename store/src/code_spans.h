@@ -86,6 +86,17 @@ struct CodeLoadCounts {
 error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node>& nodes,
                                                      const ArchivedStringTable& table, const CodeSource* source,
                                                      tarv_core::RepoId repo);
+
+struct NodesWithCode {
+  std::vector<tarv_core::Node> nodes;
+  CodeLoadCounts counts;
+};
+
+// The nodes of a validated core with their span CODE cells back to text, as
+// `expand_code_spans` over `core.nodes()` gives them, without copying the
+// span bytes first.
+error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::ArchivedContainer& core,
+                                                       const ArchivedStringTable& table, const CodeSource* source);
 error::StoreResult<CodeLoadCounts> expand_file_code_spans(const container::MmapContainer& file,
                                                           std::vector<tarv_core::Node>& nodes,
                                                           const CodeSource* source, tarv_core::RepoId repo);

@@ -418,7 +418,10 @@ StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path
   }
   MmapContainer m;
   if (st.st_size > 0) {
-    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    // A caller that reads every byte alongside (the hash) has the pages
+    // mapped in one call rather than fault by fault.
+    const int flags = MAP_PRIVATE | (alongside ? MAP_POPULATE : 0);
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, flags, fd, 0);
     if (p == MAP_FAILED) {
       const int err = errno;
       ::close(fd);

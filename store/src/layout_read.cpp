@@ -124,12 +124,20 @@ StoreResult<LayoutRead> read_inner(const fs::path& dir) {
   std::unique_ptr<code_section::FsCodeSource> source = layout_code_source(layout.manifest.repos, dir);
   MergedGraph graph;
   uint64_t rehydrated = 0, unresolved = 0;
-  for (const auto& [name, file] : layout.shards) {
-    auto decoded = code_section::decode_repo_graph_counted(file, source.get());
-    if (!decoded) return with_shard(decoded.error(), name);
-    rehydrated += decoded->second.rehydrated;
-    unresolved += decoded->second.unresolved;
-    graph.repos.push_back(std::move(decoded->first));
+  // The shards are decoded side by side (each one's long lists sliced
+  // further inside); the first failure in manifest order is the one reported.
+  std::vector<const container::MmapContainer*> files;
+  files.reserve(layout.shards.size());
+  for (const auto& shard : layout.shards) files.push_back(&shard.second);
+  auto decoded = tarv_core::pool::par_map_ordered(files, [&](const container::MmapContainer* file) {
+    return code_section::decode_repo_graph_counted(*file, source.get());
+  });
+  graph.repos.reserve(decoded.size());
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    if (!decoded[i]) return with_shard(decoded[i].error(), layout.shards[i].first);
+    rehydrated += decoded[i]->second.rehydrated;
+    unresolved += decoded[i]->second.unresolved;
+    graph.repos.push_back(std::move(decoded[i]->first));
   }
   if (rehydrated != 0 || unresolved != 0)
     tarv_core::diag::line(fmt::format("[gmap] code spans: rehydrated={} unresolved={}", rehydrated, unresolved));

@@ -1,13 +1,14 @@
 #include "engine/src/answers/live.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
-#include "activation/src/algo/adjacency.h"
-#include "activation/src/algo/reach.h"
 #include "activation/src/profile.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
@@ -96,15 +97,19 @@ std::vector<NodeFacts> node_facts(const tarv_graph::merged::MergedGraph& graph,
   return all;
 }
 
-// What the walk reads of the graph's edges: those of the carry categories
-// (copied without their cells) and the IMPLEMENTS edges, each in edge order.
+// An edge as the walk reads it: (from, to).
+using Link = std::pair<NodeId, NodeId>;
+
+// What the walk reads of one block of the graph's edges: the links of the
+// carry categories and those of the IMPLEMENTS edges, each in edge order.
 struct EdgeFacts {
-  std::vector<Edge> carried;
-  std::vector<Edge> implements;
+  std::vector<Link> carried;
+  std::vector<Link> implements;
 };
 
-// The edge facts, read in blocks on the pool and joined in edge order.
-EdgeFacts edge_facts(const tarv_graph::merged::MergedGraph& graph, const tarv_activation::algo::CategorySet& carry) {
+// The edge facts of every block, read on the pool, in edge order.
+std::vector<EdgeFacts> edge_facts(const tarv_graph::merged::MergedGraph& graph,
+                                  const tarv_activation::algo::CategorySet& carry) {
   constexpr size_t kBlock = 16384;
   std::vector<std::pair<const std::vector<Edge>*, size_t>> blocks;  // (edge list, first edge)
   auto add_list = [&](const std::vector<Edge>& list) {
@@ -112,29 +117,59 @@ EdgeFacts edge_facts(const tarv_graph::merged::MergedGraph& graph, const tarv_ac
   };
   for (const auto& g : graph.repos) add_list(g.edges);
   add_list(graph.cross_edges);
-  auto parts = tarv_core::pool::par_map_ordered(blocks, [&](const std::pair<const std::vector<Edge>*, size_t>& b) {
+  return tarv_core::pool::par_map_ordered(blocks, [&](const std::pair<const std::vector<Edge>*, size_t>& b) {
     EdgeFacts part;
     const auto& list = *b.first;
     for (size_t i = b.second; i < std::min(b.second + kBlock, list.size()); ++i) {
       const Edge& e = list[i];
-      if (carry.contains(e.category)) part.carried.push_back(Edge{e.from, e.to, e.category, e.confidence, {}});
-      if (e.category == ec::IMPLEMENTS) part.implements.push_back(Edge{e.from, e.to, e.category, e.confidence, {}});
+      if (carry.contains(e.category)) part.carried.emplace_back(e.from, e.to);
+      if (e.category == ec::IMPLEMENTS) part.implements.emplace_back(e.from, e.to);
     }
     return part;
   });
-  EdgeFacts out;
-  size_t carried = 0, implements = 0;
-  for (const auto& p : parts) {
-    carried += p.carried.size();
-    implements += p.implements.size();
+}
+
+// The walk's edges as (source, target) arcs ordered by source, each
+// source's arcs in edge order: the synthetic links first, then the carried
+// ones block by block. Sorted on the pool.
+struct Arc {
+  NodeId from;
+  uint32_t seq;
+  NodeId to;
+};
+using Arcs = std::vector<Arc>;
+
+Arcs sorted_arcs(const std::vector<Link>& extra, const std::vector<EdgeFacts>& parts) {
+  size_t n = extra.size();
+  for (const EdgeFacts& p : parts) n += p.carried.size();
+  Arcs arcs;
+  arcs.reserve(n);
+  for (const Link& l : extra) arcs.push_back(Arc{l.first, static_cast<uint32_t>(arcs.size()), l.second});
+  for (const EdgeFacts& p : parts)
+    for (const Link& l : p.carried) arcs.push_back(Arc{l.first, static_cast<uint32_t>(arcs.size()), l.second});
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(arcs.begin(), arcs.end(), [](const Arc& a, const Arc& b) {
+      return a.from != b.from ? a.from < b.from : a.seq < b.seq;
+    });
+  });
+  return arcs;
+}
+
+// Breadth first from `seeds` (already in `seen`) along `arcs`: each node met
+// for the first time is added to `seen` and passed to `met(node, parent)`,
+// in the order a breadth-first walk over the edges in edge order meets them.
+template <typename Met>
+void walk_forward(const Arcs& arcs, const std::vector<NodeId>& seeds, LiveSet& seen, Met&& met) {
+  std::vector<NodeId> queue(seeds.begin(), seeds.end());
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const NodeId u = queue[head];
+    auto it = std::lower_bound(arcs.begin(), arcs.end(), u, [](const Arc& a, NodeId id) { return a.from < id; });
+    for (; it != arcs.end() && it->from == u; ++it) {
+      if (!seen.insert(it->to).second) continue;
+      met(it->to, u);
+      queue.push_back(it->to);
+    }
   }
-  out.carried.reserve(carried);
-  out.implements.reserve(implements);
-  for (auto& p : parts) {
-    out.carried.insert(out.carried.end(), p.carried.begin(), p.carried.end());
-    out.implements.insert(out.implements.end(), p.implements.begin(), p.implements.end());
-  }
-  return out;
 }
 
 LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
@@ -144,7 +179,7 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   const auto carry_set = tarv_activation::algo::CategorySet::of(carry);
   // The nodes' facts and the edges' are independent: read side by side.
   std::vector<NodeFacts> facts;
-  EdgeFacts edges;
+  std::vector<EdgeFacts> edges;
   const std::vector<int> halves = {0, 1};
   tarv_core::pool::par_map_ordered(halves, [&](int half) {
     if (half == 0) facts = node_facts(graph, tables);
@@ -173,26 +208,27 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
       seeds.push_back(f.id);
     }
   }
-  std::vector<Edge> extra;
-  extra.reserve(methods.size() + edges.implements.size());
-  for (NodeId m : methods) extra.push_back(Edge{m, owner_of.at(m), ec::DEFINES, tarv_core::Confidence::Strong, {}});
+  // The synthetic links: each method from its type, then each IMPLEMENTS
+  // edge from its interface to its implementer.
+  size_t implementing = 0;
+  for (const EdgeFacts& p : edges) implementing += p.implements.size();
+  std::vector<Link> extra;
+  extra.reserve(methods.size() + implementing);
+  for (NodeId m : methods) extra.emplace_back(m, owner_of.at(m));
   absl::flat_hash_set<std::pair<NodeId, NodeId>, PairHash> implements;
-  implements.reserve(edges.implements.size());
-  for (const auto& e : edges.implements) {
-    implements.emplace(e.to, e.from);
-    extra.push_back(Edge{e.to, e.from, ec::IMPLEMENTS, tarv_core::Confidence::Strong, {}});
-  }
-  LiveSource source(std::move(extra), std::move(edges.carried), graph);
-  auto adj = tarv_activation::algo::Adjacency::build_capped(source, tarv_activation::algo::CategorySet::all(),
-                                                             tarv_activation::algo::kIndexLimit);
-  auto reached = tarv_activation::algo::reach::bfs(adj, seeds, tarv_activation::algo::Walk::Forward, UINT64_MAX);
-  out.set.reserve(out.set.size() + reached.size());
-  for (const auto& r : reached) {
-    out.set.insert(r.node);
-    auto o = owner_of.find(r.parent);
-    if (o != owner_of.end() && o->second == r.node) ++owners;
-    else if (implements.contains({r.parent, r.node})) ++implementers;
-  }
+  implements.reserve(implementing);
+  for (const EdgeFacts& p : edges)
+    for (const Link& l : p.implements) {
+      implements.emplace(l.second, l.first);
+      extra.emplace_back(l.second, l.first);
+    }
+  const Arcs arcs = sorted_arcs(extra, edges);
+  edges.clear();
+  walk_forward(arcs, seeds, out.set, [&](NodeId node, NodeId parent) {
+    auto o = owner_of.find(parent);
+    if (o != owner_of.end() && o->second == node) ++owners;
+    else if (implements.contains({parent, node})) ++implementers;
+  });
   char buf[512];
   std::snprintf(buf, sizeof buf,
                 "[live] profile=%.*s entrypoints=%llu (kind=%llu role=%llu declared=%llu) owners=%llu "
@@ -206,15 +242,6 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   out.line = buf;
   return out;
 }
-
-}  // namespace
-
-LiveSource::LiveSource(std::vector<Edge> extra, std::vector<Edge> carried, const tarv_graph::merged::MergedGraph& graph)
-    : graph_(graph), edges_(std::move(extra)) {
-  edges_.insert(edges_.end(), std::make_move_iterator(carried.begin()), std::make_move_iterator(carried.end()));
-}
-
-namespace {
 
 std::shared_ptr<const LiveResult> live_result(const tarv_graph::merged::MergedGraph& graph) {
   return graph.derived().get<LiveResult>("answers.live", graph.shape(), [&] { return compute(graph); });

@@ -19,20 +19,6 @@ namespace tarv_engine::answers {
 
 using LiveSet = absl::flat_hash_set<tarv_core::NodeId>;
 
-// The walk's view: the synthetic edges first, then the graph's edges of the
-// walk categories (`carried`, in edge order, copied without their cells).
-class LiveSource {
- public:
-  LiveSource(std::vector<tarv_core::Edge> extra, std::vector<tarv_core::Edge> carried,
-             const tarv_graph::merged::MergedGraph& graph);
-  std::vector<tarv_core::NodeId> node_ids() const { return graph_.node_ids(); }
-  const std::vector<tarv_core::Edge>& edges() const { return edges_; }
-
- private:
-  const tarv_graph::merged::MergedGraph& graph_;
-  std::vector<tarv_core::Edge> edges_;
-};
-
 // Computes the set and prints the "[live] profile=..." line. The graph is
 // read-only, so the set is computed once per graph and shared; every call
 // still prints its line.

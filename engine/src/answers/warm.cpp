@@ -27,11 +27,14 @@ void side_by_side(const std::vector<Task>& tasks) {
 // The indexes the first question of a session most often reads (`find`),
 // one task each. Indexes that read another (the name search's reads the
 // locator's) meet at its slot in the graph's cache: whichever comes second
-// helps build it, as does a question that reads it meanwhile.
+// helps build it, as does a question that reads it meanwhile. The trigrams
+// are among them: a search that comes before them tests every row, and
+// would do so while the rest of the indexes hold the pool.
 std::vector<Task> search_tasks(const tarv_graph::merged::MergedGraph& graph) {
   return {
       [&] { build_live_set(graph); },
       [&] { find::build_find_index(graph); },
+      [&] { find::build_find_grams(graph); },
   };
 }
 
@@ -40,8 +43,6 @@ std::vector<Task> search_tasks(const tarv_graph::merged::MergedGraph& graph) {
 // that reads one before then builds it itself, without waiting for the rest.
 std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph) {
   return {
-      // Searches read every row until these are built.
-      [&] { find::build_find_grams(graph); },
       // `pack` also ranks with the blast ranking's tables.
       [&] { tarv_activation::blast::build_indexes(graph, tarv_activation::profile::code_tables()); },
       [&] { tarv_graph::edge_index::build_edges_by_source(graph); },
