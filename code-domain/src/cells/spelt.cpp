@@ -10,10 +10,11 @@ namespace tarv_code_domain::cells {
 namespace {
 
 // A direct-mapped cache of the templates this thread made last: cells of one
-// file come in runs, so a handful of slots keeps nearly every template
-// shared without a table that grows with the graph.
+// file mostly come in runs, so a fixed set of slots keeps most templates
+// shared without a table that grows with the graph. 64 slots left a graph
+// of 800k evidence records with a third more template bytes than 1024.
 struct TemplateCache {
-  static constexpr size_t kSlots = 64;
+  static constexpr size_t kSlots = 1024;
   std::array<tarv_core::SharedText, kSlots> slots;
 
   tarv_core::SharedText get(std::string_view text) {
