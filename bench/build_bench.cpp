@@ -39,9 +39,12 @@
 // over the source bytes (`peak_x_src`; aim: at most 3 for a cold build, and a
 // warm re-run no higher than the cold one), the CODE text its graph holds
 // (`code_own_MB` in cells of their own, `code_texts_MB` in the shared file
-// texts the other cells slice), and, like BM_Load, `x_parse` and
-// `x_cold` when those rows ran first. The peak is reset before each row,
-// so the rows may run in any order.
+// texts the other cells slice), the POSITION cells of its nodes and the
+// EVIDENCE cells of its edges (`pos_cells`, `ev_cells`) with the heap their
+// payloads hold of their own (`pos_heap_MB`, `ev_heap_MB`) and the distinct
+// templates the spelt ones share (`spelt_tmpl_MB`), and, like BM_Load,
+// `x_parse` and `x_cold` when those rows ran first. The peak is reset before
+// each row, so the rows may run in any order.
 //
 // The tree is TARV_BUILD_BENCH_DIR, else the Go sources the set-up installs;
 // it is copied once into a temporary directory so that the incremental rows
@@ -198,20 +201,47 @@ using BenchClock = std::chrono::steady_clock;
 struct CodeBytes {
   uint64_t owned = 0;
   uint64_t texts = 0;
+  // POSITION cells of nodes and EVIDENCE cells of edges, and the heap bytes
+  // their payloads hold of their own.
+  uint64_t positions = 0, position_heap = 0;
+  uint64_t evidences = 0, evidence_heap = 0;
+  uint64_t templates = 0;  // bytes of the distinct templates spelt ones share
 };
+
+// The heap a payload holds of its own: its bytes when they are owned and too
+// long for the string's inline buffer. Slices and spelt payloads share theirs.
+uint64_t own_heap(const tarv_core::CellPayload& p) {
+  return p.is_slice() || p.is_spelt() || p.size() < sizeof(std::string) / 2 ? 0 : p.size() + 1;
+}
 
 CodeBytes code_bytes(const GenerateResult& g) {
   CodeBytes out;
-  std::set<const std::string*> texts;
-  for (const auto& rg : g.graph.repos)
+  std::set<const std::string*> texts, templates;
+  auto count_template = [&](const tarv_core::CellPayload& p) {
+    if (const std::string* t = p.template_text(); t && templates.insert(t).second) out.templates += t->size();
+  };
+  for (const auto& rg : g.graph.repos) {
     for (const auto& n : rg.nodes)
       for (const auto& c : n.cells) {
+        if (c.cell_type == tarv_code_domain::cell_type::POSITION) {
+          ++out.positions;
+          out.position_heap += own_heap(c.payload);
+          count_template(c.payload);
+        }
         if (c.cell_type != tarv_code_domain::cell_type::CODE) continue;
         if (const std::string* t = c.payload.shared_text())
           texts.insert(t);
         else
           out.owned += c.payload.size();
       }
+    for (const auto& e : rg.edges)
+      for (const auto& c : e.cells)
+        if (c.cell_type == tarv_code_domain::cell_type::EVIDENCE) {
+          ++out.evidences;
+          out.evidence_heap += own_heap(c.payload);
+          count_template(c.payload);
+        }
+  }
   for (const std::string* t : texts) out.texts += t->size();
   return out;
 }
@@ -289,6 +319,11 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
   state.counters["peak_x_src"] = g_source_bytes ? peak / static_cast<double>(g_source_bytes) : 0;
   state.counters["code_own_MB"] = static_cast<double>(code.owned) / 1e6;
   state.counters["code_texts_MB"] = static_cast<double>(code.texts) / 1e6;
+  state.counters["pos_cells"] = static_cast<double>(code.positions);
+  state.counters["pos_heap_MB"] = static_cast<double>(code.position_heap) / 1e6;
+  state.counters["ev_cells"] = static_cast<double>(code.evidences);
+  state.counters["ev_heap_MB"] = static_cast<double>(code.evidence_heap) / 1e6;
+  state.counters["spelt_tmpl_MB"] = static_cast<double>(code.templates) / 1e6;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_source_bytes));
   return secs;
 }

@@ -26,6 +26,18 @@ TEST(CellsTest, PositionRoundTripAndReads) {
   const Position p{"src/a \"b\"\\c.go", 3, 9};
   const Cell written = to_cell(p);
   EXPECT_EQ(written.payload.str(), R"({"file":"src/a \"b\"\\c.go","start_line":3,"end_line":9})");
+  ASSERT_TRUE(written.payload.is_spelt());
+  // A file's positions share one template; the file read in place is a view
+  // of it.
+  EXPECT_EQ(to_cell(Position{p.file, 30, 90}).payload.template_text(), written.payload.template_text());
+  const std::string& tmpl = *written.payload.template_text();
+  const std::string_view stored = *stored_position_file(written);
+  EXPECT_TRUE(stored.data() >= tmpl.data() && stored.data() + stored.size() <= tmpl.data() + tmpl.size());
+  const CompactPosition compact = compact_position(written);
+  EXPECT_EQ(compact.file, p.file);
+  EXPECT_EQ(compact.start_line, 3u);
+  EXPECT_EQ(compact.end_line, 9u);
+  EXPECT_TRUE(names_file(written, *p.file));
   EXPECT_EQ(read<Position>(written), p);
   EXPECT_EQ(position_file(written), "src/a \"b\"\\c.go");
   EXPECT_EQ(stored_position_file(written), R"(src/a \"b\"\\c.go)");
@@ -49,6 +61,12 @@ TEST(CellsTest, PositionRoundTripAndReads) {
     const Cell cell = json(cell_type::POSITION, c.payload);
     EXPECT_EQ(read<Position>(cell), c.read) << c.payload;
     EXPECT_EQ(position_file(cell), c.file) << c.payload;
+    // The same bytes, spelt where they have both lines, read the same way.
+    const Cell spelt{cell_type::POSITION, position_payload(c.payload)};
+    EXPECT_EQ(spelt, cell) << c.payload;
+    EXPECT_EQ(read<Position>(spelt), c.read) << c.payload;
+    EXPECT_EQ(position_file(spelt), c.file) << c.payload;
+    EXPECT_EQ(stored_position_file(spelt), stored_position_file(cell)) << c.payload;
   }
   EXPECT_EQ(read<Position>(Cell{cell_type::CODE, CellPayload::json(R"({"file":"a"})")}), std::nullopt);
   EXPECT_EQ(position_file(Cell{cell_type::POSITION, CellPayload::bytes(R"({"file":"a"})")}), std::nullopt);
@@ -160,19 +178,24 @@ TEST(CellsTest, EvidenceFullAndPlainReaders) {
       {R"({"emitter":"e","basis":"site"} )", true, false},
   };
   for (const Case& c : cases) {
-    const Cell cell = json(cell_type::EVIDENCE, c.payload);
-    const auto full = read<Evidence>(cell);
-    const auto plain = read_view(cell);
-    EXPECT_EQ(full.has_value(), c.full) << c.payload;
-    ASSERT_EQ(plain.has_value(), c.plain) << c.payload;
-    if (!plain) continue;
-    // What the plain reader takes, the full one reads the same way.
-    ASSERT_TRUE(full) << c.payload;
-    EXPECT_EQ(plain->emitter, full->emitter);
-    EXPECT_EQ(plain->rule, full->rule);
-    EXPECT_EQ(plain->file, full->file);
-    EXPECT_EQ(plain->line, full->line);
-    EXPECT_EQ(plain->basis, full->basis);
+    const Cell owned = json(cell_type::EVIDENCE, c.payload);
+    // The same bytes spelt around their line read the same way.
+    const Cell spelt{cell_type::EVIDENCE, evidence_payload(c.payload)};
+    EXPECT_EQ(spelt, owned) << c.payload;
+    for (const Cell& cell : {owned, spelt}) {
+      const auto full = read<Evidence>(cell);
+      const auto plain = read_view(cell);
+      EXPECT_EQ(full.has_value(), c.full) << c.payload;
+      ASSERT_EQ(plain.has_value(), c.plain) << c.payload;
+      if (!plain) continue;
+      // What the plain reader takes, the full one reads the same way.
+      ASSERT_TRUE(full) << c.payload;
+      EXPECT_EQ(plain->emitter, full->emitter);
+      EXPECT_EQ(plain->rule, full->rule);
+      EXPECT_EQ(plain->file, full->file);
+      EXPECT_EQ(plain->line, full->line);
+      EXPECT_EQ(plain->basis, full->basis);
+    }
   }
   EXPECT_EQ(read<Evidence>(Cell{cell_type::EVIDENCE, CellPayload::bytes(R"({"emitter":"e"})")}), std::nullopt);
   EXPECT_EQ(read_view(json(cell_type::POSITION, R"({"emitter":"e","basis":"site"})")), std::nullopt);
@@ -192,6 +215,20 @@ TEST(CellsTest, EvidenceFullAndPlainReaders) {
   expected.line = 3;
   expected.basis = evidence::Basis::from_node;
   EXPECT_EQ(cell, to_cell(expected));
+  EXPECT_TRUE(cell.payload.is_spelt());
+
+  // The same from a spelt record: its views point into its template.
+  Cell from_spelt{cell_type::EVIDENCE, evidence_payload(R"({"emitter":"resolver:grpc","rule":"stub","line":12,"basis":"site"})")};
+  ASSERT_TRUE(from_spelt.payload.is_spelt());
+  view = *read_view(from_spelt);
+  const std::string& tmpl = *from_spelt.payload.template_text();
+  EXPECT_TRUE(view.rule->data() >= tmpl.data() && view.rule->data() < tmpl.data() + tmpl.size());
+  EXPECT_EQ(view.line, 12u);
+  view.file = view.rule;
+  view.line = 3;
+  view.basis = evidence::Basis::from_node;
+  write_view(from_spelt, view, w);
+  EXPECT_EQ(from_spelt, to_cell(expected));
 }
 
 TEST(CellsTest, RecordFileAndSite) {

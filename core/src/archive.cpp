@@ -87,9 +87,10 @@ void archive_put_cell(ArchiveWriter& w, size_t at, const Cell& c, size_t data) {
   if (c.payload.kind == PayloadKind::Bytes) {
     if (data == ArchiveWriter::kNoData) return;
     w.set_offset(at + 8, at + 8, data);
-    w.set_u32(at + 12, static_cast<uint32_t>(c.payload.view().size()));
+    w.set_u32(at + 12, static_cast<uint32_t>(c.payload.size()));
   } else {
-    w.set_text(at + 8, c.payload.view(), data);
+    thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
+    w.set_text(at + 8, c.payload.view_in(scratch), data);
   }
 }
 
@@ -120,7 +121,9 @@ size_t archive_cells(ArchiveWriter& w, std::span<const Cell> cells) {
   }
   for (size_t i = 0; i < cells.size(); ++i) {
     const CellPayload& p = cells[i].payload;
-    data[i] = p.kind == PayloadKind::Bytes ? w.bytes_data(p.view()) : w.text_data(p.view());
+    thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
+    const std::string_view bytes = p.view_in(scratch);
+    data[i] = p.kind == PayloadKind::Bytes ? w.bytes_data(bytes) : w.text_data(bytes);
   }
   w.pad_to(kArchivedCellAlign);
   const size_t first = w.alloc(cells.size() * kArchivedCellSize);

@@ -1,17 +1,28 @@
 #pragma once
 // Cells: the typed pieces of data that hang on nodes and edges.
 //
-// A payload is one of three variants. Its bytes are either owned by the
-// payload or a slice of one shared, immutable file text: a node's code is
-// the stretch of its file it was parsed from, so the nodes of one file share
-// that file's text instead of each holding a copy. Readers see one byte
-// string either way (`view()`); equality, order and hashing are on those
-// bytes, so an owned payload and a slice with the same bytes are the same
-// payload.
+// A payload is one of three variants. Its bytes are held in one of three
+// storages, chosen for memory on a large graph:
+// - owned: a string of its own;
+// - a slice of one shared, immutable file text: a node's code is the stretch
+//   of its file it was parsed from, so the nodes of one file share that
+//   file's text instead of each holding a copy;
+// - spelt: a shared template with up to two decimal numbers put in at fixed
+//   places. A node's position differs from its file's other nodes' only in
+//   its two lines, and an edge's evidence from its neighbours' only in its
+//   line, so one template per file serves them all and the cell itself
+//   holds no heap of its own.
+// Readers see one byte string in every storage; equality, order and hashing
+// are on those bytes, so payloads with the same bytes are the same payload
+// whatever holds them. `view()` of a spelt payload spells it once and keeps
+// the text with the payload; readers that run over every cell of a graph
+// use `view_in()` or `append_to()` instead, which keep nothing.
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -32,53 +43,39 @@ inline constexpr uint32_t kPayloadKindCount = 3;
 // that slices it and kept alive by them.
 using SharedText = std::shared_ptr<const std::string>;
 
+// A decimal number put into a template at byte `at` of the template.
+struct Hole {
+  uint32_t at = 0;
+  uint32_t value = 0;
+};
+
 class CellPayload {
  public:
   PayloadKind kind = PayloadKind::Text;
 
   CellPayload() noexcept : owned_() {}
   CellPayload(PayloadKind k, std::string bytes) noexcept : kind(k), owned_(std::move(bytes)) {}
-  CellPayload(const CellPayload& o) : kind(o.kind), sliced_(o.sliced_) {
-    if (sliced_)
-      new (&slice_) Slice(o.slice_);
-    else
-      new (&owned_) std::string(o.owned_);
-  }
-  CellPayload(CellPayload&& o) noexcept : kind(o.kind), sliced_(o.sliced_) {
-    if (sliced_) {
-      new (&slice_) Slice(std::move(o.slice_));
-      o.clear_slice();
-    } else {
-      new (&owned_) std::string(std::move(o.owned_));
-    }
-  }
+  CellPayload(const CellPayload& o) : kind(o.kind) { copy_from(o); }
+  CellPayload(CellPayload&& o) noexcept : kind(o.kind) { move_from(std::move(o)); }
   CellPayload& operator=(const CellPayload& o) {
     if (this == &o) return *this;
-    if (sliced_ == o.sliced_) {
-      if (sliced_)
-        slice_ = o.slice_;
-      else
-        owned_ = o.owned_;
+    if (store_ == Store::Owned && o.store_ == Store::Owned) {
+      owned_ = o.owned_;
     } else {
       CellPayload copy(o);
       reset();
-      construct_from(std::move(copy));
+      move_from(std::move(copy));
     }
     kind = o.kind;
     return *this;
   }
   CellPayload& operator=(CellPayload&& o) noexcept {
     if (this == &o) return *this;
-    if (sliced_ == o.sliced_) {
-      if (sliced_) {
-        slice_ = std::move(o.slice_);
-        o.clear_slice();
-      } else {
-        owned_ = std::move(o.owned_);
-      }
+    if (store_ == Store::Owned && o.store_ == Store::Owned) {
+      owned_ = std::move(o.owned_);
     } else {
       reset();
-      construct_from(std::move(o));
+      move_from(std::move(o));
     }
     kind = o.kind;
     return *this;
@@ -100,7 +97,7 @@ class CellPayload {
     p.kind = k;
     p.owned_.~basic_string();
     new (&p.slice_) Slice{std::move(file), static_cast<uint32_t>(offset), static_cast<uint32_t>(length)};
-    p.sliced_ = true;
+    p.store_ = Store::Slice;
     return p;
   }
   // Text payload of `bytes` when they lie inside `file` (a view into it), as
@@ -110,25 +107,56 @@ class CellPayload {
       return slice(PayloadKind::Text, file, static_cast<size_t>(bytes.data() - file->data()), bytes.size());
     return text(std::string(bytes));
   }
+  // The bytes of `tmpl` with each hole's number spelt in decimal at its
+  // place, sharing the template. Holes come in ascending places inside the
+  // template; more than two, or places out of order, give an owned copy of
+  // the same bytes, and so does a null template (an empty payload).
+  static CellPayload spelt(PayloadKind k, SharedText tmpl, std::initializer_list<Hole> holes);
 
   // The payload's bytes: UTF-8 for Text and Json (Json holds one JSON
-  // document); any bytes for Bytes. Valid while the payload lives.
+  // document); any bytes for Bytes. Valid while the payload lives. A spelt
+  // payload is spelt out on the first call and keeps that text.
   std::string_view view() const noexcept {
-    return sliced_ ? std::string_view(slice_.text->data() + slice_.offset, slice_.length) : std::string_view(owned_);
+    switch (store_) {
+      case Store::Owned: return owned_;
+      case Store::Slice: return std::string_view(slice_.text->data() + slice_.offset, slice_.length);
+      case Store::Spelt: break;
+    }
+    return spelt_view();
   }
-  size_t size() const noexcept { return sliced_ ? slice_.length : owned_.size(); }
+  // The bytes, spelt into `scratch` when the payload is spelt and has not
+  // kept its text; valid while both live and `scratch` is not changed.
+  std::string_view view_in(std::string& scratch) const {
+    if (store_ != Store::Spelt) return view();
+    if (const std::string* kept = spelt_.kept.load(std::memory_order_acquire)) return *kept;
+    scratch.clear();
+    append_spelling(scratch);
+    return scratch;
+  }
+  // Appends the bytes to `out`.
+  void append_to(std::string& out) const {
+    if (store_ == Store::Spelt)
+      append_spelling(out);
+    else
+      out.append(view());
+  }
+  size_t size() const noexcept;
   bool empty() const noexcept { return size() == 0; }
   // A copy of the bytes as an owned string.
-  std::string str() const { return std::string(view()); }
+  std::string str() const {
+    std::string out;
+    append_to(out);
+    return out;
+  }
   // The bytes as an owned string, moved out when the payload owns them.
   std::string take() && {
-    if (sliced_) return std::string(view());
-    return std::move(owned_);
+    if (store_ == Store::Owned) return std::move(owned_);
+    return str();
   }
 
   // Replaces the bytes with an owned copy of `bytes` (the owned buffer is reused).
   void assign(std::string_view bytes) {
-    if (!sliced_) {
+    if (store_ == Store::Owned) {
       owned_.assign(bytes.data(), bytes.size());
       return;
     }
@@ -136,73 +164,98 @@ class CellPayload {
   }
   // Replaces the bytes with `bytes`, owned.
   void set(std::string bytes) noexcept {
-    if (sliced_) {
-      slice_.~Slice();
+    if (store_ != Store::Owned) {
+      reset();
       new (&owned_) std::string(std::move(bytes));
-      sliced_ = false;
+      store_ = Store::Owned;
       return;
     }
     owned_ = std::move(bytes);
   }
 
-  // The shared file text a slice reads from; null for owned bytes.
-  const std::string* shared_text() const noexcept { return sliced_ ? slice_.text.get() : nullptr; }
-  bool is_slice() const noexcept { return sliced_; }
+  // The shared file text a slice reads from; null for other storages.
+  const std::string* shared_text() const noexcept { return store_ == Store::Slice ? slice_.text.get() : nullptr; }
+  bool is_slice() const noexcept { return store_ == Store::Slice; }
+  bool is_spelt() const noexcept { return store_ == Store::Spelt; }
+  // A spelt payload's parts: its template, the number of holes and each
+  // hole's place and number.
+  struct Spelling {
+    std::string_view tmpl;
+    uint32_t holes = 0;
+    Hole hole[2];
+  };
+  Spelling spelling() const noexcept;
+  // The template a spelt payload shares; null for other storages.
+  const std::string* template_text() const noexcept { return store_ == Store::Spelt ? spelt_.tmpl.get() : nullptr; }
 
   bool is_text() const { return kind == PayloadKind::Text; }
   bool is_json() const { return kind == PayloadKind::Json; }
   bool is_bytes() const { return kind == PayloadKind::Bytes; }
 
   friend bool operator==(const CellPayload& a, const CellPayload& b) noexcept {
-    return a.kind == b.kind && a.view() == b.view();
+    if (a.kind != b.kind) return false;
+    if (a.store_ != Store::Spelt && b.store_ != Store::Spelt) return a.view() == b.view();
+    return equal_bytes(a, b);
   }
   // Variant ordinal, then the bytes as unsigned bytes (a prefix sorts first).
   friend std::strong_ordering operator<=>(const CellPayload& a, const CellPayload& b) noexcept {
     if (a.kind != b.kind) return a.kind <=> b.kind;
-    return a.view().compare(b.view()) <=> 0;
+    if (a.store_ != Store::Spelt && b.store_ != Store::Spelt) return a.view().compare(b.view()) <=> 0;
+    return compare_bytes(a, b);
   }
   template <typename H>
   friend H AbslHashValue(H h, const CellPayload& p) {
-    return H::combine(std::move(h), static_cast<uint8_t>(p.kind), p.view());
+    if (p.store_ != Store::Spelt) return H::combine(std::move(h), static_cast<uint8_t>(p.kind), p.view());
+    thread_local std::string scratch;  // the spelling, kept nowhere
+    return H::combine(std::move(h), static_cast<uint8_t>(p.kind), p.view_in(scratch));
   }
 
  private:
+  enum class Store : uint8_t { Owned, Slice, Spelt };
   struct Slice {
     SharedText text;
     uint32_t offset = 0;
     uint32_t length = 0;
   };
+  struct Spelt {
+    SharedText tmpl;
+    uint32_t value[2] = {0, 0};
+    // The spelt text once `view()` asked for it; set once, by whichever
+    // reader gets there first.
+    mutable std::atomic<std::string*> kept{nullptr};
+  };
 
   void reset() noexcept {
-    if (sliced_)
-      slice_.~Slice();
-    else
-      owned_.~basic_string();
-  }
-  // Takes over `o`'s storage; `this` holds none.
-  void construct_from(CellPayload&& o) noexcept {
-    sliced_ = o.sliced_;
-    if (sliced_) {
-      new (&slice_) Slice(std::move(o.slice_));
-      o.clear_slice();
-    } else {
-      new (&owned_) std::string(std::move(o.owned_));
+    switch (store_) {
+      case Store::Owned: owned_.~basic_string(); break;
+      case Store::Slice: slice_.~Slice(); break;
+      case Store::Spelt:
+        delete spelt_.kept.load(std::memory_order_relaxed);
+        spelt_.~Spelt();
+        break;
     }
   }
-  // A moved-from slice becomes empty owned bytes, so it reads as empty
-  // rather than through a null text.
-  void clear_slice() noexcept {
-    slice_.~Slice();
-    new (&owned_) std::string();
-    sliced_ = false;
-  }
+  // Copies `o`'s storage (not a spelt payload's kept text); `this` holds none.
+  void copy_from(const CellPayload& o);
+  // Takes over `o`'s storage, leaving it empty owned bytes (a moved-from
+  // payload reads as empty rather than through a null text); `this` holds none.
+  void move_from(CellPayload&& o) noexcept;
+  void append_spelling(std::string& out) const;
+  std::string_view spelt_view() const noexcept;
+  static bool equal_bytes(const CellPayload& a, const CellPayload& b) noexcept;
+  static std::strong_ordering compare_bytes(const CellPayload& a, const CellPayload& b) noexcept;
 
-  bool sliced_ = false;
+  Store store_ = Store::Owned;
+  uint8_t holes_ = 0;
+  uint16_t at_[2] = {0, 0};
   union {
     std::string owned_;
     Slice slice_;
+    Spelt spelt_;
   };
 };
+
+static_assert(sizeof(CellPayload) <= 40);
 
 struct Cell {
   CellTypeId cell_type;

@@ -45,13 +45,14 @@ bool CompactReader::option_tag(bool& present) {
 
 size_t compact_size(const std::vector<Cell>& cells) {
   size_t n = 8;
-  for (const Cell& c : cells) n += 16 + c.payload.view().size();
+  for (const Cell& c : cells) n += 16 + c.payload.size();
   return n;
 }
 
 void compact_write(CompactWriter& w, const CellPayload& p) {
   w.u32(static_cast<uint32_t>(p.kind));
-  w.text(p.view());
+  thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
+  w.text(p.view_in(scratch));
 }
 
 void compact_write(CompactWriter& w, const Cell& c) {

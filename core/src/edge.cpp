@@ -22,7 +22,10 @@ inline size_t mix(size_t seed, uint64_t v) {
 size_t hash_cell(const Cell& c, size_t seed) {
   seed = mix(seed, c.cell_type.value);
   seed = mix(seed, static_cast<uint64_t>(c.payload.kind));
-  return mix(seed, XXH64(c.payload.view().data(), c.payload.size(), 0));
+  // A spelt payload is hashed on its spelling, kept nowhere.
+  thread_local std::string scratch;
+  const std::string_view bytes = c.payload.view_in(scratch);
+  return mix(seed, XXH64(bytes.data(), bytes.size(), 0));
 }
 
 size_t hash_edge(const Edge& e) {

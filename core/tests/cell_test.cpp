@@ -115,5 +115,88 @@ TEST(CellPayloadTest, SliceOutlivesItsMaker) {
   EXPECT_EQ(kept[0].payload, CellPayload::text("package main"));
 }
 
+
+// A spelt payload is the bytes it stands for: equal to, ordered and hashed
+// like an owned payload of those bytes, and spelt alike through every reader.
+TEST(CellPayloadTest, SpeltAgreesWithOwnedBytes) {
+  const SharedText tmpl = file_text("{\"file\":\"a.go\",\"start_line\":,\"end_line\":}");
+  const CellPayload spelt = CellPayload::spelt(PayloadKind::Json, tmpl, {{28, 7}, {40, 120}});
+  const CellPayload owned = CellPayload::json("{\"file\":\"a.go\",\"start_line\":7,\"end_line\":120}");
+  ASSERT_TRUE(spelt.is_spelt());
+  std::string scratch;
+  EXPECT_EQ(spelt.view_in(scratch), owned.view());
+  EXPECT_EQ(spelt.str(), owned.view());
+  EXPECT_EQ(spelt.size(), owned.size());
+  EXPECT_EQ(spelt, owned);
+  EXPECT_EQ(spelt <=> owned, std::strong_ordering::equal);
+  EXPECT_EQ(hash_cell(Cell{CellTypeId{3}, spelt}), hash_cell(Cell{CellTypeId{3}, owned}));
+  EXPECT_EQ(std::hash<Cell>()(Cell{CellTypeId{3}, spelt}), std::hash<Cell>()(Cell{CellTypeId{3}, owned}));
+
+  // Against other payloads, spelt or not, it orders as its bytes do; "10"
+  // sorts before "7" as bytes, whatever the numbers say.
+  const CellPayload others[] = {
+      CellPayload::spelt(PayloadKind::Json, tmpl, {{28, 10}, {40, 120}}),
+      CellPayload::spelt(PayloadKind::Json, tmpl, {{28, 7}, {40, 12}}),
+      CellPayload::spelt(PayloadKind::Json, tmpl, {{28, 8}, {40, 0}}),
+      CellPayload::spelt(PayloadKind::Text, tmpl, {{28, 7}, {40, 120}}),
+      CellPayload::json("{\"file\":\"a.go\",\"start_line\":7,\"end_line\":1200}"),
+      CellPayload::json("{\"file\":\"b.go\"}"),
+  };
+  for (const CellPayload& o : others) {
+    const CellPayload o_owned{o.kind, o.str()};
+    EXPECT_EQ(spelt <=> o, owned <=> o_owned) << o.str();
+    EXPECT_EQ(o <=> spelt, o_owned <=> owned) << o.str();
+    EXPECT_NE(spelt, o) << o.str();
+    EXPECT_EQ(o, o_owned);
+  }
+  // `view()` spells once and keeps it; the view stays put.
+  const std::string_view kept = spelt.view();
+  EXPECT_EQ(kept, owned.view());
+  EXPECT_EQ(spelt.view().data(), kept.data());
+  EXPECT_EQ(spelt.view_in(scratch).data(), kept.data());
+
+  // A place out of order or past the template, or a third hole, gives the
+  // same bytes owned.
+  const CellPayload fallback = CellPayload::spelt(PayloadKind::Json, tmpl, {{40, 120}, {28, 7}});
+  EXPECT_FALSE(fallback.is_spelt());
+  const CellPayload none = CellPayload::spelt(PayloadKind::Text, file_text("line"), {});
+  EXPECT_TRUE(none.is_spelt());
+  EXPECT_EQ(none, CellPayload::text("line"));
+  EXPECT_EQ(CellPayload::spelt(PayloadKind::Text, file_text("ab"), {{1, 0}, {1, 42}, {2, 9}}).view(), "a042b9");
+}
+
+// Copies, moves and assignments of a spelt payload keep its bytes and share
+// its template; the text `view()` kept is the payload's own.
+TEST(CellPayloadTest, SpeltCopyMoveAndAssign) {
+  const SharedText tmpl = file_text("{\"line\":}");
+  CellPayload a = CellPayload::spelt(PayloadKind::Json, tmpl, {{8, 42}});
+  (void)a.view();
+  CellPayload b = a;
+  EXPECT_EQ(b.template_text(), tmpl.get());
+  EXPECT_EQ(b.view(), "{\"line\":42}");
+  EXPECT_NE(b.view().data(), a.view().data());
+  CellPayload c = CellPayload::text("owned text that is long enough for the heap");
+  c = a;
+  EXPECT_TRUE(c.is_spelt());
+  EXPECT_EQ(c, a);
+  CellPayload moved = std::move(c);
+  EXPECT_EQ(moved.view(), "{\"line\":42}");
+  EXPECT_TRUE(c.empty());
+  EXPECT_FALSE(c.is_spelt());
+  CellPayload slice = CellPayload::slice(PayloadKind::Text, file_text("xyz"), 1, 2);
+  slice = std::move(moved);
+  EXPECT_TRUE(slice.is_spelt());
+  EXPECT_EQ(slice.kind, PayloadKind::Json);
+  EXPECT_EQ(slice.view(), "{\"line\":42}");
+  slice.assign("plain");
+  EXPECT_FALSE(slice.is_spelt());
+  EXPECT_EQ(slice.view(), "plain");
+  CellPayload d = a;
+  d.assign(d.view());  // from its own kept bytes
+  EXPECT_EQ(d.view(), "{\"line\":42}");
+  EXPECT_EQ(std::move(a).take(), "{\"line\":42}");
+  EXPECT_EQ(tmpl.use_count(), 3) << "the template, `a` and `b`";
+}
+
 }  // namespace cell_test
 }  // namespace tarv_core

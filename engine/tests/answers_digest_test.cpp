@@ -13,6 +13,7 @@
 
 #include "activation/src/algo/splitmix.h"
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/answers/blast.h"
@@ -51,9 +52,10 @@ MergedGraph generated(uint32_t n) {
     std::string qname = fmt::format("p{}::m{}::{}", i / kPerPackage, i / kPerFile, name);
     std::vector<tarv_core::Cell> cells = {
         {tarv_code_domain::cell_type::POSITION,
-         tarv_core::CellPayload::json(fmt::format(R"({{"file":"p{}/m{}.go","start_line":{},"end_line":{}}})",
-                                                  i / kPerPackage, i / kPerFile, i % kPerFile + 1,
-                                                  i % kPerFile + 1))}};
+         // Spelt, as a build keeps positions.
+         tarv_code_domain::cells::position_payload(fmt::format(R"({{"file":"p{}/m{}.go","start_line":{},"end_line":{}}})",
+                                                                i / kPerPackage, i / kPerFile, i % kPerFile + 1,
+                                                                i % kPerFile + 1))}};
     r.nodes.push_back({id_of(i), r.repo, tarv_core::Confidence::Strong, std::move(cells)});
     r.nav.record(id_of(i), name, qname, module ? nk::MODULE : nk::FUNCTION, std::nullopt);
     if (module) continue;

@@ -123,7 +123,7 @@ namespace {
 size_t archived_size_hint(const Container& c) {
   size_t n = 4096 + c.kinds.size() * 16 + c.sections.size() * 64;
   auto cells = [&](const std::vector<tarv_core::Cell>& cs) {
-    for (const tarv_core::Cell& cell : cs) n += 16 + cell.payload.view().size() + 8;
+    for (const tarv_core::Cell& cell : cs) n += 16 + cell.payload.size() + 8;
   };
   for (const tarv_core::Node& node : c.nodes) {
     n += 40;

@@ -95,8 +95,10 @@ EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<
         ++counts.kept;
         continue;
       }
-      std::optional<Evidence> ev = Evidence::parse(c.payload.view());
-      if (!ev || ev->to_json() != c.payload.view()) {
+      thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
+      const std::string_view json = c.payload.view_in(scratch);
+      std::optional<Evidence> ev = Evidence::parse(json);
+      if (!ev || ev->to_json() != json) {
         ++counts.kept;
         continue;
       }

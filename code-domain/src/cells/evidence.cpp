@@ -3,6 +3,7 @@
 #include <array>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/spelt.h"
 #include "core/src/json_reader.h"
 
 namespace tarv_code_domain::cells {
@@ -52,7 +53,16 @@ std::string to_payload(const Evidence& ev) {
 }
 
 tarv_core::Cell to_cell(const Evidence& ev) {
-  return tarv_core::Cell{cell_type::EVIDENCE, tarv_core::CellPayload::json(to_payload(ev))};
+  thread_local json::Writer w;
+  w.clear();
+  write_record(w, ev.emitter, ev.rule, ev.file, ev.line, ev.basis);
+  return tarv_core::Cell{cell_type::EVIDENCE, evidence_payload(w.text())};
+}
+
+tarv_core::CellPayload evidence_payload(std::string_view json) {
+  constexpr std::string_view kLine = "\"line\":";
+  if (json.find(kLine) == std::string_view::npos) return spell(tarv_core::PayloadKind::Json, json, {});
+  return spell(tarv_core::PayloadKind::Json, json, {kLine});
 }
 
 std::optional<Evidence> read_evidence(std::string_view payload) {
@@ -82,12 +92,15 @@ std::optional<Evidence> read_evidence(std::string_view payload) {
 template <>
 std::optional<Evidence> read<Evidence>(const tarv_core::Cell& cell) {
   if (!is_evidence_text(cell)) return std::nullopt;
-  return read_evidence(cell.payload.view());
+  thread_local std::string scratch;
+  return read_evidence(cell.payload.view_in(scratch));
 }
 
 std::optional<EvidenceView> read_view(const tarv_core::Cell& cell) {
   if (!is_evidence_text(cell)) return std::nullopt;
-  std::string_view t = cell.payload.view();
+  thread_local std::string scratch;
+  const std::string_view whole = cell.payload.view_in(scratch);
+  std::string_view t = whole;
   EvidenceView out;
   auto lit = [&](std::string_view s) {
     if (!t.starts_with(s)) return false;
@@ -131,6 +144,15 @@ std::optional<EvidenceView> read_view(const tarv_core::Cell& cell) {
       known = true;
     }
   if (!known || t != "}") return std::nullopt;
+  if (cell.payload.is_spelt()) {
+    // The texts read from the scratch spelling, as views into the payload.
+    auto keep = [&](std::string_view& part) {
+      auto in_payload = template_part(cell.payload, whole, part);
+      if (in_payload) part = *in_payload;
+      return in_payload.has_value();
+    };
+    if (!keep(out.emitter) || (out.rule && !keep(*out.rule)) || (out.file && !keep(*out.file))) return std::nullopt;
+  }
   return out;
 }
 
@@ -138,8 +160,7 @@ void write_view(tarv_core::Cell& cell, const EvidenceView& rec, json::Writer& sc
   scratch.clear();
   write_record(scratch, rec.emitter, rec.rule, rec.file, rec.line, rec.basis);
   cell.cell_type = cell_type::EVIDENCE;
-  cell.payload.kind = tarv_core::PayloadKind::Json;
-  cell.payload.assign(scratch.text());
+  cell.payload = evidence_payload(scratch.text());
 }
 
 }  // namespace tarv_code_domain::cells

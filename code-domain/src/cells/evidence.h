@@ -4,7 +4,8 @@
 // record itself is `evidence::Evidence`; this is its payload. Most records on
 // a large graph are read and rewritten once each by the evidence pass, so
 // besides the full reader there is a view that reads the writer's own
-// spelling in place and a writer that reuses the cell's buffer.
+// spelling in place and a writer that shares the template of its
+// neighbours' records.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,7 +21,10 @@ using evidence::Evidence;
 
 // Members in field order, absent options left out, standard JSON escapes.
 std::string to_payload(const Evidence& ev);
+// A spelt cell: records that differ only in their line share one template.
 tarv_core::Cell to_cell(const Evidence& ev);
+// The payload of an EVIDENCE cell for its JSON text, spelt around its line.
+tarv_core::CellPayload evidence_payload(std::string_view json);
 
 // An EVIDENCE cell whose text or JSON payload reads as a record: an object
 // with a string "emitter", optional string "rule" and "file", an optional
@@ -46,8 +50,8 @@ struct EvidenceView {
 // `read<Evidence>` then handles. What it accepts that reader reads the same
 // way.
 std::optional<EvidenceView> read_view(const tarv_core::Cell& cell);
-// Makes `rec`, spelt as `to_payload` spells it, the cell's JSON payload,
-// reusing the cell's buffer; `scratch` holds the text on the way (`rec` may
+// Makes `rec`, spelt as `to_payload` spells it, the cell's JSON payload
+// (spelt around its line); `scratch` holds the text on the way (`rec` may
 // point into the payload being replaced).
 void write_view(tarv_core::Cell& cell, const EvidenceView& rec, tarv_core::json::Writer& scratch);
 

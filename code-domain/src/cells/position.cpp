@@ -4,6 +4,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/members.h"
+#include "code-domain/src/cells/spelt.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
 
@@ -13,6 +14,13 @@ namespace {
 
 bool is_position_object(const tarv_core::Cell& c) {
   return c.cell_type == cell_type::POSITION && !c.payload.is_bytes();
+}
+
+// The payload's bytes; a spelt one is spelt into a buffer of this thread's,
+// valid until the next call.
+std::string_view position_text(const tarv_core::Cell& c) {
+  thread_local std::string scratch;
+  return c.payload.view_in(scratch);
 }
 
 }  // namespace
@@ -26,13 +34,17 @@ std::string to_payload(const Position& p) {
 }
 
 tarv_core::Cell to_cell(const Position& p) {
-  return tarv_core::Cell{cell_type::POSITION, tarv_core::CellPayload::json(to_payload(p))};
+  return tarv_core::Cell{cell_type::POSITION, position_payload(to_payload(p))};
+}
+
+tarv_core::CellPayload position_payload(std::string_view json) {
+  return spell(tarv_core::PayloadKind::Json, json, {"\"start_line\":", "\"end_line\":"});
 }
 
 template <>
 std::optional<Position> read<Position>(const tarv_core::Cell& cell) {
   if (cell.cell_type != cell_type::POSITION || cell.payload.is_bytes()) return std::nullopt;
-  const std::string_view text = cell.payload.view();
+  const std::string_view text = position_text(cell);
   Position out;
   const size_t first = detail::skip_blank(text, 0);
   if (first < text.size() && text[first] == '[') {
@@ -62,7 +74,7 @@ std::optional<Position> read<Position>(const tarv_core::Cell& cell) {
 
 std::optional<std::string> position_file(const tarv_core::Cell& cell) {
   if (!is_position_object(cell)) return std::nullopt;
-  std::optional<RawValue> v = member(cell.payload.view(), "file");
+  std::optional<RawValue> v = member(position_text(cell), "file");
   if (!v) return std::nullopt;
   return v->string();
 }
@@ -75,8 +87,14 @@ std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells)
 
 std::optional<std::string_view> stored_position_file(const tarv_core::Cell& cell) {
   if (!is_position_object(cell)) return std::nullopt;
-  std::optional<RawValue> v = member(cell.payload.view(), "file");
+  const std::string_view text = position_text(cell);
+  std::optional<RawValue> v = member(text, "file");
   if (!v || !v->is_string()) return std::nullopt;
+  if (auto in_payload = template_part(cell.payload, text, v->text)) return in_payload;
+  // A file that holds a spelt number: a view of the spelt text kept with the
+  // payload.
+  v = member(cell.payload.view(), "file");
+  if (!v) return std::nullopt;
   return v->text;
 }
 
@@ -98,7 +116,7 @@ std::optional<uint32_t> digits_after(std::string_view text, std::string_view key
 CompactPosition compact_position(const tarv_core::Cell& cell) {
   CompactPosition out;
   if (cell.cell_type != cell_type::POSITION || !cell.payload.is_json()) return out;
-  const std::string_view text = cell.payload.view();
+  const std::string_view text = position_text(cell);
   constexpr std::string_view kFile = "\"file\":\"";
   if (const size_t at = text.find(kFile); at != std::string_view::npos) {
     std::string_view body;
@@ -118,7 +136,7 @@ std::optional<std::string> compact_position_file(std::span<const tarv_core::Cell
 
 bool names_file(const tarv_core::Cell& cell, std::string_view file) {
   if (!is_position_object(cell)) return false;
-  std::optional<RawValue> v = member(cell.payload.view(), "file");
+  std::optional<RawValue> v = member(position_text(cell), "file");
   if (!v || !v->is_string()) return false;
   if (auto plain = v->plain()) return *plain == file;
   return v->string() == file;

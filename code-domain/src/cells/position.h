@@ -23,7 +23,11 @@ struct Position {
 
 // {"file":...,"start_line":S,"end_line":E}, compact; a missing line is 0.
 std::string to_payload(const Position& p);
+// A spelt cell: the file's positions share one template.
 tarv_core::Cell to_cell(const Position& p);
+// The payload of a POSITION cell for its JSON text, spelt when it has the
+// compact form's two lines.
+tarv_core::CellPayload position_payload(std::string_view json);
 
 // The JSON form, text or JSON payload: an object whose "file" is a string
 // and whose lines are integers when present; unknown members are skipped and

@@ -13,7 +13,8 @@ bool names_a_site(const tarv_core::Cell& cell) {
 
 std::optional<RecordSite> read_site(const tarv_core::Cell& cell) {
   if (cell.payload.is_bytes()) return std::nullopt;
-  auto doc = tarv_core::json::parse(cell.payload.view());
+  thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
+  auto doc = tarv_core::json::parse(cell.payload.view_in(scratch));
   if (!doc) return std::nullopt;
   const auto* file = doc->find("file");
   if (!file || !file->is_string() || file->text.empty()) return std::nullopt;

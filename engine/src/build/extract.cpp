@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
@@ -374,9 +375,23 @@ void CodeSharer::share(tarv_core::Node& node) {
 }
 
 void share_code_text(tarv_code_domain::FileParse& parse, const tarv_core::SharedText& file) {
+  spell_records(parse);
   if (!file || file->empty()) return;
   CodeSharer sharer(file);
   for (auto& node : parse.nodes) sharer.share(node);
+}
+
+void spell_records(tarv_code_domain::FileParse& parse) {
+  namespace ct = tarv_code_domain::cell_type;
+  namespace cells = tarv_code_domain::cells;
+  for (auto& node : parse.nodes)
+    for (auto& c : node.cells)
+      if (c.cell_type == ct::POSITION && c.payload.is_json() && !c.payload.is_spelt())
+        c.payload = cells::position_payload(c.payload.view());
+  for (auto& edge : parse.edges)
+    for (auto& c : edge.cells)
+      if (c.cell_type == ct::EVIDENCE && c.payload.is_json() && !c.payload.is_spelt())
+        c.payload = cells::evidence_payload(c.payload.view());
 }
 
 uint64_t parse_budget_ms(size_t source_bytes) {

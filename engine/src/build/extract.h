@@ -85,7 +85,13 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
 // holding copies; the bytes stay what they were. A node's code is looked for
 // where its POSITION says it starts (or as the whole file); code that is not
 // found there, such as a redacted declaration, keeps its own bytes.
+// Its POSITION and EVIDENCE cells become spelt payloads of the same bytes
+// first (`spell_records`).
 void share_code_text(tarv_code_domain::FileParse& parse, const tarv_core::SharedText& file);
+// Spells the JSON POSITION and EVIDENCE cells of `parse` (one a node and one
+// an edge, most of them) around their lines, so a file's share one template
+// instead of each holding its own text.
+void spell_records(tarv_code_domain::FileParse& parse);
 
 // `share_code_text` node by node, for nodes of one file that come from
 // elsewhere than a parse record (a decoded build snapshot).

@@ -1,0 +1,166 @@
+#include "core/src/cell.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace tarv_core {
+
+namespace {
+
+// Decimal digits of `v`.
+uint32_t spelt_digits(uint32_t v) {
+  uint32_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+void append_spelt_number(std::string& out, uint32_t v) {
+  char buf[10];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// The bytes of a payload that is not spelt, or of a spelt one spelt into a
+// buffer of this thread's: comparisons of two payloads use one each.
+std::string_view spelt_or_view(const CellPayload& p, std::string& scratch) { return p.view_in(scratch); }
+
+thread_local std::string t_spelt_left;
+thread_local std::string t_spelt_right;
+
+}  // namespace
+
+CellPayload CellPayload::spelt(PayloadKind k, SharedText tmpl, std::initializer_list<Hole> holes) {
+  if (!tmpl) return {k, std::string()};
+  bool fits = holes.size() <= 2;
+  uint32_t last = 0;
+  for (const Hole& h : holes) {
+    if (h.at < last || h.at > tmpl->size() || h.at > UINT16_MAX) fits = false;
+    last = h.at;
+  }
+  if (!fits) {
+    // The same bytes, owned.
+    std::string out;
+    size_t from = 0;
+    for (const Hole& h : holes) {
+      const size_t at = std::clamp<size_t>(h.at, from, tmpl->size());
+      out.append(*tmpl, from, at - from);
+      append_spelt_number(out, h.value);
+      from = at;
+    }
+    out.append(*tmpl, from, std::string::npos);
+    return {k, std::move(out)};
+  }
+  CellPayload p;
+  p.kind = k;
+  p.owned_.~basic_string();
+  new (&p.spelt_) Spelt();
+  p.spelt_.tmpl = std::move(tmpl);
+  p.store_ = Store::Spelt;
+  p.holes_ = static_cast<uint8_t>(holes.size());
+  uint32_t i = 0;
+  for (const Hole& h : holes) {
+    p.at_[i] = static_cast<uint16_t>(h.at);
+    p.spelt_.value[i] = h.value;
+    ++i;
+  }
+  return p;
+}
+
+size_t CellPayload::size() const noexcept {
+  switch (store_) {
+    case Store::Owned: return owned_.size();
+    case Store::Slice: return slice_.length;
+    case Store::Spelt: break;
+  }
+  size_t n = spelt_.tmpl->size();
+  for (uint32_t i = 0; i < holes_; ++i) n += spelt_digits(spelt_.value[i]);
+  return n;
+}
+
+CellPayload::Spelling CellPayload::spelling() const noexcept {
+  Spelling out;
+  if (store_ != Store::Spelt) return out;
+  out.tmpl = *spelt_.tmpl;
+  out.holes = holes_;
+  for (uint32_t i = 0; i < holes_; ++i) out.hole[i] = Hole{at_[i], spelt_.value[i]};
+  return out;
+}
+
+void CellPayload::append_spelling(std::string& out) const {
+  const std::string& t = *spelt_.tmpl;
+  out.reserve(out.size() + t.size() + 20);
+  size_t from = 0;
+  for (uint32_t i = 0; i < holes_; ++i) {
+    out.append(t, from, at_[i] - from);
+    append_spelt_number(out, spelt_.value[i]);
+    from = at_[i];
+  }
+  out.append(t, from, std::string::npos);
+}
+
+std::string_view CellPayload::spelt_view() const noexcept {
+  if (const std::string* kept = spelt_.kept.load(std::memory_order_acquire)) return *kept;
+  auto* mine = new std::string();
+  append_spelling(*mine);
+  std::string* expected = nullptr;
+  if (spelt_.kept.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_acquire))
+    return *mine;
+  delete mine;
+  return *expected;
+}
+
+void CellPayload::copy_from(const CellPayload& o) {
+  store_ = o.store_;
+  holes_ = o.holes_;
+  at_[0] = o.at_[0];
+  at_[1] = o.at_[1];
+  switch (store_) {
+    case Store::Owned: new (&owned_) std::string(o.owned_); break;
+    case Store::Slice: new (&slice_) Slice(o.slice_); break;
+    case Store::Spelt:
+      new (&spelt_) Spelt();
+      spelt_.tmpl = o.spelt_.tmpl;
+      spelt_.value[0] = o.spelt_.value[0];
+      spelt_.value[1] = o.spelt_.value[1];
+      break;
+  }
+}
+
+void CellPayload::move_from(CellPayload&& o) noexcept {
+  store_ = o.store_;
+  holes_ = o.holes_;
+  at_[0] = o.at_[0];
+  at_[1] = o.at_[1];
+  switch (store_) {
+    case Store::Owned: new (&owned_) std::string(std::move(o.owned_)); return;
+    case Store::Slice: new (&slice_) Slice(std::move(o.slice_)); break;
+    case Store::Spelt:
+      new (&spelt_) Spelt();
+      spelt_.tmpl = std::move(o.spelt_.tmpl);
+      spelt_.value[0] = o.spelt_.value[0];
+      spelt_.value[1] = o.spelt_.value[1];
+      spelt_.kept.store(o.spelt_.kept.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
+      break;
+  }
+  o.reset();
+  new (&o.owned_) std::string();
+  o.store_ = Store::Owned;
+  o.holes_ = 0;
+}
+
+bool CellPayload::equal_bytes(const CellPayload& a, const CellPayload& b) noexcept {
+  if (a.size() != b.size()) return false;
+  if (a.store_ == Store::Spelt && b.store_ == Store::Spelt && a.spelt_.tmpl == b.spelt_.tmpl && a.holes_ == b.holes_ &&
+      a.at_[0] == b.at_[0] && a.at_[1] == b.at_[1])
+    return a.spelt_.value[0] == b.spelt_.value[0] && (a.holes_ < 2 || a.spelt_.value[1] == b.spelt_.value[1]);
+  return spelt_or_view(a, t_spelt_left) == spelt_or_view(b, t_spelt_right);
+}
+
+std::strong_ordering CellPayload::compare_bytes(const CellPayload& a, const CellPayload& b) noexcept {
+  return spelt_or_view(a, t_spelt_left).compare(spelt_or_view(b, t_spelt_right)) <=> 0;
+}
+
+}  // namespace tarv_core
