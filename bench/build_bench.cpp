@@ -17,7 +17,9 @@
 //   Aim: at most 15% of the cold build.
 //
 // - BM_SnapshotSave, BM_SnapshotLoad: writing and serving the build snapshot
-//   of the cold build alone (the step an unchanged re-run is made of).
+//   of the cold build alone (the step an unchanged re-run is made of). The
+//   load reports its processor time, the peak it adds (`extra_peak_MB`) and
+//   the cells of the served graph as the build rows do.
 // - BM_Load/0: serving the cold build's layout, current, as Python's
 //   `load_from_gmap` does (manifest and staleness checks, hash checks,
 //   decoding, CODE spans re-read from the sources). Aim: at most 5% of the
@@ -26,7 +28,8 @@
 //   run (`x_cold`, `x_parse`) when those rows ran; `same` is 1 when the
 //   served graph encodes to the same bytes as the built one. The time
 //   includes releasing the served graph; `drop_s` is that part, which a
-//   caller that keeps the graph (Python's) does not pay at load.
+//   caller that keeps the graph (Python's) does not pay at load. The cells
+//   of the served graph are counted as the build rows count theirs.
 //
 // - BM_FirstFind/0: the first name search right after such a load, with the
 //   answers' indexes building in the background from the moment the graph
@@ -214,13 +217,13 @@ uint64_t own_heap(const tarv_core::CellPayload& p) {
   return p.is_slice() || p.is_spelt() || p.size() < sizeof(std::string) / 2 ? 0 : p.size() + 1;
 }
 
-CodeBytes code_bytes(const GenerateResult& g) {
+CodeBytes code_bytes(const tarv_graph::merged::MergedGraph& graph) {
   CodeBytes out;
   std::set<const std::string*> texts, templates;
   auto count_template = [&](const tarv_core::CellPayload& p) {
     if (const std::string* t = p.template_text(); t && templates.insert(t).second) out.templates += t->size();
   };
-  for (const auto& rg : g.graph.repos) {
+  for (const auto& rg : graph.repos) {
     for (const auto& n : rg.nodes)
       for (const auto& c : n.cells) {
         if (c.cell_type == tarv_code_domain::cell_type::POSITION) {
@@ -244,6 +247,17 @@ CodeBytes code_bytes(const GenerateResult& g) {
   }
   for (const std::string* t : texts) out.texts += t->size();
   return out;
+}
+
+// The counters of `code_bytes`.
+void count_cells(benchmark::State& state, const CodeBytes& code) {
+  state.counters["code_own_MB"] = static_cast<double>(code.owned) / 1e6;
+  state.counters["code_texts_MB"] = static_cast<double>(code.texts) / 1e6;
+  state.counters["pos_cells"] = static_cast<double>(code.positions);
+  state.counters["pos_heap_MB"] = static_cast<double>(code.position_heap) / 1e6;
+  state.counters["ev_cells"] = static_cast<double>(code.evidences);
+  state.counters["ev_heap_MB"] = static_cast<double>(code.evidence_heap) / 1e6;
+  state.counters["spelt_tmpl_MB"] = static_cast<double>(code.templates) / 1e6;
 }
 
 double seconds_since(BenchClock::time_point t0) {
@@ -280,7 +294,7 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
         // Counted outside the build's time.
         state.PauseTiming();
         const auto c0 = BenchClock::now();
-        code = code_bytes(*g);
+        code = code_bytes(g->graph);
         wall -= seconds_since(c0);
         state.ResumeTiming();
         if (g_source_bytes == 0) g_source_bytes = source_bytes(*g);
@@ -317,13 +331,7 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
   state.counters["base_MB"] = base / 1e6;
   state.counters["peak_MB"] = peak / 1e6;
   state.counters["peak_x_src"] = g_source_bytes ? peak / static_cast<double>(g_source_bytes) : 0;
-  state.counters["code_own_MB"] = static_cast<double>(code.owned) / 1e6;
-  state.counters["code_texts_MB"] = static_cast<double>(code.texts) / 1e6;
-  state.counters["pos_cells"] = static_cast<double>(code.positions);
-  state.counters["pos_heap_MB"] = static_cast<double>(code.position_heap) / 1e6;
-  state.counters["ev_cells"] = static_cast<double>(code.evidences);
-  state.counters["ev_heap_MB"] = static_cast<double>(code.evidence_heap) / 1e6;
-  state.counters["spelt_tmpl_MB"] = static_cast<double>(code.templates) / 1e6;
+  count_cells(state, code);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_source_bytes));
   return secs;
 }
@@ -434,10 +442,32 @@ void BM_SnapshotSave(benchmark::State& state) {
 void BM_SnapshotLoad(benchmark::State& state) {
   if (!tree().ok()) return state.SkipWithError("no sources");
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
+  double peak = 0, cpu = 0;
+  CodeBytes code;
   for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak();
+    const double base = rss_now();
+    const double cpu0 = cpu_seconds();
+    state.ResumeTiming();
     auto r = pool.run([&] { return snapshot::load(tree().root.string(), snapshot::Fingerprint{1, 2}); });
-    if (auto* why = std::get_if<std::string>(&r)) state.SkipWithError(why->c_str());
+    state.PauseTiming();
+    const double counting = cpu_seconds();
+    if (auto* why = std::get_if<std::string>(&r))
+      state.SkipWithError(why->c_str());
+    else
+      code = code_bytes(std::get<snapshot::Parts>(r).graph);
+    cpu -= cpu_seconds() - counting;
+    state.ResumeTiming();
+    r = std::string();  // the served graph is released inside the timing
+    state.PauseTiming();
+    cpu += cpu_seconds() - cpu0;
+    peak = std::max(peak, peak_rss() - base);
+    state.ResumeTiming();
   }
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+  state.counters["extra_peak_MB"] = peak / 1e6;
+  count_cells(state, code);
 }
 
 // The digest of a graph's encoding: one hash per repository graph, then the
@@ -487,8 +517,10 @@ void BM_Load(benchmark::State& state) {
   {
     tarv_bench::QuietStderr quiet;
     auto r = pool.run([&] { return tarv_engine::persist::load_or_rebuild(dir, root, false); });
-    if (auto* loaded = std::get_if<tarv_engine::persist::Loaded>(&r))
+    if (auto* loaded = std::get_if<tarv_engine::persist::Loaded>(&r)) {
       state.counters["same"] = same_graph(loaded->result.graph, g.graph) ? 1 : 0;
+      count_cells(state, code_bytes(loaded->result.graph));
+    }
   }
   double peak = 0, base = 0, cpu = 0, secs = 0, drop = 0;
   for (auto _ : state) {
