@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <absl/hash/hash.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "engine/src/build/cache.h"
@@ -61,6 +64,60 @@ TEST(SnapshotTest, AnUnchangedTreeIsServedTheColdGraph) {
   // Purging the parse cache takes the snapshot with it.
   ASSERT_FALSE(cache::ParseCache::purge(t.str()));
   EXPECT_FALSE(std::filesystem::exists(t.path(snapshot::kSnapshotRel)));
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A decoded graph holds its POSITION and EVIDENCE cells spelt, as the build
+// does, each equal, ordered and hashed as an owned copy of its bytes; saved
+// again, it gives the same file.
+TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
+  TempTree t, again;
+  make_repo(t);
+  const Built cold = build(t, false);
+  const snapshot::Fingerprint fp{3, 4};
+  const snapshot::PartsView view{&cold.result.graph, &cold.result.labels, &cold.result.roots,
+                                 &cold.result.parse_errors};
+  ASSERT_FALSE(snapshot::save(t.str(), fp, view));
+  const std::string bytes = slurp(t.path(snapshot::kSnapshotRel));
+  auto decoded = snapshot::decode(bytes, fp);
+  ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(decoded)) << std::get<std::string>(decoded);
+  const snapshot::Parts& parts = std::get<snapshot::Parts>(decoded);
+  EXPECT_TRUE(parts.graph == cold.result.graph);
+
+  size_t cells = 0, spelt = 0, built_spelt = 0;
+  auto check = [&](const std::vector<tarv_core::Cell>& got, const std::vector<tarv_core::Cell>& built) {
+    ASSERT_EQ(got.size(), built.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const tarv_core::Cell owned{got[i].cell_type, tarv_core::CellPayload(got[i].payload.kind, got[i].payload.str())};
+      EXPECT_TRUE(got[i] == owned && got[i] == built[i]);
+      EXPECT_TRUE((got[i] <=> owned) == 0);
+      EXPECT_EQ(absl::HashOf(got[i]), absl::HashOf(owned));
+      ++cells;
+      spelt += got[i].payload.is_spelt();
+      built_spelt += built[i].payload.is_spelt();
+    }
+  };
+  const auto& graph = parts.graph;
+  ASSERT_EQ(graph.repos.size(), cold.result.graph.repos.size());
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    for (size_t i = 0; i < graph.repos[r].nodes.size(); ++i)
+      check(graph.repos[r].nodes[i].cells, cold.result.graph.repos[r].nodes[i].cells);
+    for (size_t i = 0; i < graph.repos[r].edges.size(); ++i)
+      check(graph.repos[r].edges[i].cells, cold.result.graph.repos[r].edges[i].cells);
+  }
+  for (size_t i = 0; i < graph.cross_edges.size(); ++i)
+    check(graph.cross_edges[i].cells, cold.result.graph.cross_edges[i].cells);
+  EXPECT_GT(cells, 20u);
+  EXPECT_GT(spelt, 10u);
+  EXPECT_GE(spelt, built_spelt);
+
+  const snapshot::PartsView back{&parts.graph, &parts.labels, &parts.roots, &parts.parse_errors};
+  ASSERT_FALSE(snapshot::save(again.str(), fp, back));
+  EXPECT_TRUE(slurp(again.path(snapshot::kSnapshotRel)) == bytes);
 }
 
 // Every input of the build, in the walk or outside it, retires the snapshot:

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/spelt.h"
 #include "code-domain/src/code_span.h"
 #include "core/src/file_read.h"
 #include "core/src/json_reader.h"
@@ -283,7 +284,7 @@ error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::Archived
         const tarv_core::PayloadKind kind = cell.kind();
         const std::string_view data = cell.data();
         if (!is_span_cell(cell.cell_type(), kind, data)) {
-          n.cells.push_back({cell.cell_type(), {kind, std::string(data)}});
+          n.cells.push_back({cell.cell_type(), tarv_code_domain::cells::stored_payload(cell.cell_type(), kind, data)});
           continue;
         }
         n.cells.push_back({cell.cell_type(), {kind, std::string()}});

@@ -147,9 +147,13 @@ StoreResult<LayoutRead> read_inner(const fs::path& dir) {
   if (layout.cross) {
     StoreResult<container::ArchivedContainer> core = layout.cross->archived();
     if (!core) return core.error();
-    graph.cross_edges = core->edges();
-    if (StoreStatus e = code_section::expand_file_evidence(*layout.cross, graph.cross_edges))
-      return with_shard(*e, kCrossShard);
+    // Without a strings section the table is empty, so the first interned
+    // cell fails on its emitter index.
+    StoreResult<code_section::ArchivedStringTable> strings = code_section::file_strings(*layout.cross);
+    if (!strings) return with_shard(strings.error(), kCrossShard);
+    StoreResult<std::vector<tarv_core::Edge>> cross = code_section::owned_edges_expanded(*core, strings.value());
+    if (!cross) return with_shard(cross.error(), kCrossShard);
+    graph.cross_edges = std::move(cross).value();
   }
   LayoutMeta meta{layout.manifest.repos, layout.manifest.parse_errors};
   StoreResult<PassUndoLog> undo = pass_undo_from_entries(layout.manifest.pass_undo);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/evidence.h"
+#include "code-domain/src/cells/spelt.h"
 #include "code-domain/src/code_span.h"
 #include "code-domain/src/evidence.h"
 #include "store/src/chunks.h"
@@ -126,14 +128,28 @@ EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<
 
 namespace {
 
-std::optional<std::string> text_at(const ArchivedStringTable& table, uint64_t index, std::string_view what,
-                                   std::string& error) {
+// Entry `index` of the table into `out` (its buffer reused); false with the
+// message in `error` when there is none.
+bool text_at(const ArchivedStringTable& table, uint64_t index, std::string_view what, std::string& out,
+             std::string& error) {
   std::optional<std::string_view> s = table.lookup(index);
   if (!s) {
     error = fmt::format("{} index {} outside the {}-entry strings table", what, index, table.size());
-    return std::nullopt;
+    return false;
   }
-  return std::string(*s);
+  out.assign(s->data(), s->size());
+  return true;
+}
+
+// An optional entry: 0 is none, else entry `ix - 1`.
+bool opt_text_at(const ArchivedStringTable& table, uint64_t ix, std::string_view what, std::optional<std::string>& out,
+                 std::string& error) {
+  if (ix == 0) {
+    out.reset();
+    return true;
+  }
+  if (!out) out.emplace();
+  return text_at(table, ix - 1, what, *out, error);
 }
 
 bool is_interned(tarv_core::CellTypeId cell_type, tarv_core::PayloadKind kind, std::string_view data) {
@@ -150,39 +166,31 @@ StoreError edge_error(size_t i, const tarv_core::Edge& e, const std::string& inn
 
 }  // namespace
 
-std::optional<std::string> decode_evidence(std::string_view payload, const ArchivedStringTable& table,
-                                           std::string& error) {
+namespace {
+
+// One interned payload into `ev` (its texts' buffers reused); false with the
+// inner failure message in `error`.
+bool read_interned(std::string_view payload, const ArchivedStringTable& table, Evidence& ev, std::string& error) {
   size_t pos = 1;
-  Evidence ev;
   std::optional<uint64_t> emitter = take_varint(payload, pos, "emitter", error);
-  if (!emitter) return std::nullopt;
-  std::optional<std::string> em = text_at(table, *emitter, "emitter", error);
-  if (!em) return std::nullopt;
-  ev.emitter = std::move(*em);
+  if (!emitter || !text_at(table, *emitter, "emitter", ev.emitter, error)) return false;
   std::optional<uint64_t> rule = take_varint(payload, pos, "rule", error);
-  if (!rule) return std::nullopt;
-  if (*rule != 0) {
-    ev.rule = text_at(table, *rule - 1, "rule", error);
-    if (!ev.rule) return std::nullopt;
-  }
+  if (!rule || !opt_text_at(table, *rule, "rule", ev.rule, error)) return false;
   std::optional<uint64_t> file = take_varint(payload, pos, "file", error);
-  if (!file) return std::nullopt;
-  if (*file != 0) {
-    ev.file = text_at(table, *file - 1, "file", error);
-    if (!ev.file) return std::nullopt;
-  }
+  if (!file || !opt_text_at(table, *file, "file", ev.file, error)) return false;
   std::optional<uint64_t> line = take_varint(payload, pos, "line", error);
-  if (!line) return std::nullopt;
+  if (!line) return false;
+  ev.line.reset();
   if (*line != 0) {
     if (*line - 1 > UINT32_MAX) {
       error = fmt::format("line {} past u32", *line - 1);
-      return std::nullopt;
+      return false;
     }
     ev.line = static_cast<uint32_t>(*line - 1);
   }
   if (pos >= payload.size()) {
     error = fmt::format("truncated payload: no basis byte at byte {}", pos);
-    return std::nullopt;
+    return false;
   }
   const auto basis = static_cast<uint8_t>(payload[pos++]);
   switch (basis) {
@@ -191,12 +199,30 @@ std::optional<std::string> decode_evidence(std::string_view payload, const Archi
     case 2: ev.basis = Basis::from_node; break;
     case 3: ev.basis = Basis::to_node; break;
     case 4: ev.basis = Basis::file; break;
-    default: error = fmt::format("unknown basis byte {}", basis); return std::nullopt;
+    default: error = fmt::format("unknown basis byte {}", basis); return false;
   }
   if (pos < payload.size()) {
     error = fmt::format("{} trailing byte(s)", payload.size() - pos);
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+// One interned payload as the EVIDENCE payload a build gives its JSON text
+// (spelt around its line); none with the inner failure message in `error`.
+std::optional<CellPayload> interned_payload(std::string_view payload, const ArchivedStringTable& table,
+                                            std::string& error) {
+  thread_local Evidence ev;
+  if (!read_interned(payload, table, ev, error)) return std::nullopt;
+  return tarv_code_domain::cells::to_cell(ev).payload;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_evidence(std::string_view payload, const ArchivedStringTable& table,
+                                           std::string& error) {
+  Evidence ev;
+  if (!read_interned(payload, table, ev, error)) return std::nullopt;
   return ev.to_json();
 }
 
@@ -206,9 +232,9 @@ StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedS
       for (Cell& c : edges[i].cells) {
         if (!is_interned(c)) continue;
         std::string err;
-        std::optional<std::string> json = decode_evidence(c.payload.view(), table, err);
+        std::optional<CellPayload> json = interned_payload(c.payload.view(), table, err);
         if (!json) return edge_error(i, edges[i], err);
-        c.payload = CellPayload::json(std::move(*json));
+        c.payload = std::move(*json);
       }
     }
     return std::nullopt;
@@ -234,11 +260,11 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
         const std::string_view data = cell.data();
         if (is_interned(cell.cell_type(), kind, data)) {
           std::string why;
-          std::optional<std::string> json = decode_evidence(data, table, why);
+          std::optional<CellPayload> json = interned_payload(data, table, why);
           if (!json) return edge_error(i, out, why);
-          out.cells.push_back({cell.cell_type(), CellPayload::json(std::move(*json))});
+          out.cells.push_back({cell.cell_type(), std::move(*json)});
         } else {
-          out.cells.push_back({cell.cell_type(), {kind, std::string(data)}});
+          out.cells.push_back({cell.cell_type(), tarv_code_domain::cells::stored_payload(cell.cell_type(), kind, data)});
         }
       }
     }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <absl/hash/hash.h>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
@@ -260,6 +262,62 @@ TEST(LayoutRead, CodeSpansComeBackFromTheRepository) {
   EXPECT_NE(err2.take().find("[gmap] code spans: rehydrated=3 unresolved=0"), std::string::npos);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->first.repos[0].nodes, graph(42, 100).nodes);
+  // The code slices the file's text, which its slices alone keep alive.
+  const CellPayload code = r->first.repos[0].nodes[0].cells[1].payload;
+  ASSERT_TRUE(code.is_slice());
+  r = StoreError::missing_shard("gone");
+  EXPECT_EQ(code.view(), "package main");
+}
+
+// Each read cell against an owned copy of the same bytes: equal, ordered
+// alike and hashed alike. Returns how many were spelt.
+size_t expect_same_as_owned(const std::vector<tarv_core::Cell>& cells) {
+  size_t spelt = 0;
+  for (const tarv_core::Cell& c : cells) {
+    const tarv_core::Cell owned{c.cell_type, CellPayload(c.payload.kind, c.payload.str())};
+    EXPECT_TRUE(c == owned) << owned.payload.str();
+    EXPECT_TRUE((c <=> owned) == 0);
+    EXPECT_EQ(absl::HashOf(c), absl::HashOf(owned));
+    spelt += c.payload.is_spelt();
+  }
+  return spelt;
+}
+
+// A read graph holds POSITION and EVIDENCE cells spelt, as a build does, with
+// the bytes that were written; payloads that do not spell (another kind, a
+// number that is not plain, evidence the store keeps as written) stay as
+// they were. Written again, the graph gives the same shards.
+TEST(LayoutRead, CellsComeBackInTheBuildsFormWithTheirBytes) {
+  tarv_testing::TempTree t;
+  RepoGraph g = graph(42, 100);
+  g.nodes[1].cells[0].payload = CellPayload::json(R"({"file":"a.go","start_line":-1,"end_line":3})");
+  g.nodes[2].cells[0].payload = CellPayload::text(R"({"file":"a.go","start_line":4,"end_line":5})");
+  g.edges.push_back(Edge{NodeId(100), NodeId(102), tarv_core::EdgeCategoryId(4), tarv_core::Confidence::Strong,
+                         {{cell_type::EVIDENCE, CellPayload::json(R"({"emitter": "odd", "line":7})")}}});
+  const MergedGraph written = stored({g});
+  ASSERT_TRUE(write_merged_sharded_meta(written, {}, t.path("a")).ok());
+  auto back = read_merged_sharded_meta(t.path("a"));
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  const MergedGraph& read = back->first;
+  ASSERT_EQ(read.repos.size(), 1u);
+  EXPECT_EQ(read.repos[0].nodes, g.nodes);
+  EXPECT_EQ(read.repos[0].edges, g.edges);
+  EXPECT_EQ(read.cross_edges, written.cross_edges);
+  size_t spelt = 0;
+  for (const auto& n : read.repos[0].nodes) spelt += expect_same_as_owned(n.cells);
+  for (const auto& e : read.repos[0].edges) spelt += expect_same_as_owned(e.cells);
+  for (const auto& e : read.cross_edges) spelt += expect_same_as_owned(e.cells);
+  EXPECT_TRUE(read.repos[0].nodes[0].cells[0].payload.is_spelt());
+  EXPECT_FALSE(read.repos[0].nodes[1].cells[0].payload.is_spelt());  // -1 is no plain number
+  EXPECT_FALSE(read.repos[0].nodes[2].cells[0].payload.is_spelt());  // Text, not JSON
+  EXPECT_TRUE(read.repos[0].edges[0].cells[0].payload.is_spelt());
+  EXPECT_TRUE(read.cross_edges[0].cells[0].payload.is_spelt());
+  // One position and two evidence records of the written graph, and the
+  // odd evidence (kept as written, and spelt when read).
+  EXPECT_EQ(spelt, 4u);
+
+  ASSERT_TRUE(write_merged_sharded_meta(read, {}, t.path("b")).ok());
+  for (const char* f : {"repo-42.gmap", "cross_stack.gmap"}) EXPECT_EQ(slurp(t.path("b") / f), slurp(t.path("a") / f)) << f;
 }
 
 TEST(LayoutDir, Helpers) {

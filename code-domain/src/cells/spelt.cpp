@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/evidence.h"
+#include "code-domain/src/cells/position.h"
+
 namespace tarv_code_domain::cells {
 
 namespace {
@@ -74,6 +78,14 @@ tarv_core::CellPayload spell(tarv_core::PayloadKind kind, std::string_view bytes
     case 1: return tarv_core::CellPayload::spelt(kind, std::move(shared), {holes[0]});
     default: return tarv_core::CellPayload::spelt(kind, std::move(shared), {holes[0], holes[1]});
   }
+}
+
+tarv_core::CellPayload stored_payload(tarv_core::CellTypeId type, tarv_core::PayloadKind kind, std::string_view bytes) {
+  if (kind == tarv_core::PayloadKind::Json) {
+    if (type == cell_type::POSITION) return position_payload(bytes);
+    if (type == cell_type::EVIDENCE) return evidence_payload(bytes);
+  }
+  return {kind, std::string(bytes)};
 }
 
 std::optional<std::string_view> template_part(const tarv_core::CellPayload& p, std::string_view text,

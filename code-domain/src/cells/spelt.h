@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/src/cell.h"
+#include "core/src/ids.h"
 
 namespace tarv_code_domain::cells {
 
@@ -22,6 +23,12 @@ namespace tarv_code_domain::cells {
 // the cells of one file share one.
 tarv_core::CellPayload spell(tarv_core::PayloadKind kind, std::string_view bytes,
                              std::initializer_list<std::string_view> keys);
+
+// A stored cell's payload of `kind` with `bytes`, in the form a build gives
+// that cell: spelt for POSITION and EVIDENCE JSON, owned otherwise. Readers
+// of stored graphs use it so that a decoded graph holds its cells as the
+// built one did; the bytes are `bytes` in every case.
+tarv_core::CellPayload stored_payload(tarv_core::CellTypeId type, tarv_core::PayloadKind kind, std::string_view bytes);
 
 // `part`, a stretch of `text` (the bytes of `p`, as `p.view_in` gave them),
 // as a view into the payload itself: the same stretch of a spelt payload's

@@ -20,6 +20,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
+#include "code-domain/src/cells/spelt.h"
 #include "code-domain/src/file_parse_compact.h"
 #include "core/src/atomic_file.h"
 #include "core/src/build_stamp.h"
@@ -206,6 +207,48 @@ void write_span(CompactWriter& w, const std::vector<T>& v, Range r) {
   w.u64(r.size());
   for (size_t i = r.begin; i < r.end; ++i) compact_write(w, v[i]);
 }
+// Cells are read as the build made them, not each into a string of its own:
+// POSITION and EVIDENCE spelt around their numbers (read through a buffer of
+// the thread's), the rest owned (and CODE then shared with its file's text
+// where it can be). The bytes are those `compact_read` would give.
+bool read_cell(CompactReader& r, tarv_core::Cell& c) {
+  uint32_t ordinal = 0;
+  if (!r.u32(c.cell_type.value) || !r.variant(ordinal, tarv_core::kPayloadKindCount)) return false;
+  const auto kind = static_cast<tarv_core::PayloadKind>(ordinal);
+  const bool bytes = kind == tarv_core::PayloadKind::Bytes;
+  if (c.cell_type == tarv_code_domain::cell_type::CODE) {
+    std::string owned;
+    if (!(bytes ? r.bytes(owned) : r.text(owned))) return false;
+    c.payload = tarv_core::CellPayload(kind, std::move(owned));
+    return true;
+  }
+  thread_local std::string scratch;
+  if (!(bytes ? r.bytes(scratch) : r.text(scratch))) return false;
+  c.payload = tarv_code_domain::cells::stored_payload(c.cell_type, kind, scratch);
+  return true;
+}
+bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells) {
+  uint64_t n = 0;
+  if (!r.u64(n)) return false;
+  cells.clear();
+  // Sixteen bytes are the least a cell takes.
+  cells.reserve(tarv_core::capped_reserve(std::min<uint64_t>(n, r.remaining() / 16), sizeof(tarv_core::Cell)));
+  for (uint64_t i = 0; i < n; ++i)
+    if (!read_cell(r, cells.emplace_back())) return false;
+  return true;
+}
+bool read_record(CompactReader& r, tarv_core::Node& n) {
+  return compact_read(r, n.id) && compact_read(r, n.repo) && compact_read(r, n.confidence) && read_cells(r, n.cells);
+}
+bool read_record(CompactReader& r, tarv_core::Edge& e) {
+  return compact_read(r, e.from) && compact_read(r, e.to) && r.u32(e.category.value) && compact_read(r, e.confidence) &&
+         read_cells(r, e.cells);
+}
+template <typename T>
+bool read_record(CompactReader& r, T& v) {
+  return compact_read(r, v);
+}
+
 // Reads a slice written by `write_span` into its place in `v`.
 template <typename T>
 bool read_span(CompactReader& r, std::vector<T>& v, Range at) {
@@ -213,7 +256,7 @@ bool read_span(CompactReader& r, std::vector<T>& v, Range at) {
   if (!r.u64(n)) return false;
   if (n != at.size()) return r.fail("slice length differs from the table");
   for (size_t i = at.begin; i < at.end; ++i)
-    if (!compact_read(r, v[i])) return false;
+    if (!read_record(r, v[i])) return false;
   return true;
 }
 
