@@ -71,9 +71,9 @@ std::string slurp(const std::filesystem::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// A decoded graph holds its POSITION and EVIDENCE cells spelt, as the build
-// does, each equal, ordered and hashed as an owned copy of its bytes; saved
-// again, it gives the same file.
+// A decoded graph holds its cells as the build does (POSITION and EVIDENCE
+// spelt, CODE slices of the walked files' texts), each equal, ordered and
+// hashed as an owned copy of its bytes; saved again, it gives the same file.
 TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
   TempTree t, again;
   make_repo(t);
@@ -83,12 +83,16 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
                                  &cold.result.parse_errors};
   ASSERT_FALSE(snapshot::save(t.str(), fp, view));
   const std::string bytes = slurp(t.path(snapshot::kSnapshotRel));
-  auto decoded = snapshot::decode(bytes, fp);
+  ASSERT_EQ(cold.result.repos.size(), 1u);
+  // The build lets its walk's texts go; an unchanged re-run walks again.
+  const walk::WalkResult walked = walk::walk_source_files(t.str(), {});
+  const snapshot::FileTexts texts(walked);
+  auto decoded = snapshot::decode(bytes, fp, &texts);
   ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(decoded)) << std::get<std::string>(decoded);
   const snapshot::Parts& parts = std::get<snapshot::Parts>(decoded);
   EXPECT_TRUE(parts.graph == cold.result.graph);
 
-  size_t cells = 0, spelt = 0, built_spelt = 0;
+  size_t cells = 0, spelt = 0, built_spelt = 0, slices = 0;
   auto check = [&](const std::vector<tarv_core::Cell>& got, const std::vector<tarv_core::Cell>& built) {
     ASSERT_EQ(got.size(), built.size());
     for (size_t i = 0; i < got.size(); ++i) {
@@ -96,7 +100,9 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
       EXPECT_TRUE(got[i] == owned && got[i] == built[i]);
       EXPECT_TRUE((got[i] <=> owned) == 0);
       EXPECT_EQ(absl::HashOf(got[i]), absl::HashOf(owned));
+      EXPECT_EQ(got[i].payload.is_slice(), built[i].payload.is_slice()) << got[i].payload.str();
       ++cells;
+      slices += got[i].payload.is_slice();
       spelt += got[i].payload.is_spelt();
       built_spelt += built[i].payload.is_spelt();
     }
@@ -114,6 +120,7 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
   EXPECT_GT(cells, 20u);
   EXPECT_GT(spelt, 10u);
   EXPECT_GE(spelt, built_spelt);
+  EXPECT_GT(slices, 5u);
 
   const snapshot::PartsView back{&parts.graph, &parts.labels, &parts.roots, &parts.parse_errors};
   ASSERT_FALSE(snapshot::save(again.str(), fp, back));

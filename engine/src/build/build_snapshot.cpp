@@ -24,6 +24,7 @@
 #include "code-domain/src/file_parse_compact.h"
 #include "core/src/atomic_file.h"
 #include "core/src/build_stamp.h"
+#include "core/src/codec_text.h"
 #include "core/src/compact.h"
 #include "core/src/file_read.h"
 #include "core/src/under_root.h"
@@ -209,14 +210,62 @@ void write_span(CompactWriter& w, const std::vector<T>& v, Range r) {
 }
 // Cells are read as the build made them, not each into a string of its own:
 // POSITION and EVIDENCE spelt around their numbers (read through a buffer of
-// the thread's), the rest owned (and CODE then shared with its file's text
-// where it can be). The bytes are those `compact_read` would give.
-bool read_cell(CompactReader& r, tarv_core::Cell& c) {
+// the thread's), CODE as a slice of its file's text where the walk read the
+// file and it holds the code (read in place, without a copy), the rest
+// owned. The bytes are those `compact_read` would give.
+
+// Where a block's CODE texts are shared from: the walked files' texts, and
+// one sharer per file met in the block.
+struct CodeShare {
+  const FileTexts& texts;
+  absl::flat_hash_map<const std::string*, extract::CodeSharer> sharers;
+
+  // `code`, of a node whose first POSITION cell is `pos`, as a slice of its
+  // file's text when that holds it; otherwise owned.
+  tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell* pos) {
+    std::optional<std::string_view> file = pos ? tarv_code_domain::cells::stored_position_file(*pos) : std::nullopt;
+    const tarv_core::SharedText* text = file ? texts.find(*file) : nullptr;
+    if (text && *text)
+      if (auto shared = sharers.try_emplace(text->get(), *text).first->second.slice_of(code, pos))
+        return std::move(*shared);
+    return tarv_core::CellPayload::text(std::string(code));
+  }
+};
+
+// The next text of `r`, whose input is `raw`, as a view into `raw`; checked
+// and failing as `CompactReader::text` does.
+bool text_view(CompactReader& r, std::string_view raw, std::string_view& out) {
+  const size_t at = r.pos();
+  uint64_t n = 0;
+  if (!r.u64(n)) return false;
+  if (n <= r.remaining()) {
+    out = raw.substr(r.pos(), static_cast<size_t>(n));
+    if (tarv_core::codec::utf8_ok(out)) {
+      r = CompactReader(raw, r.pos() + out.size());
+      return true;
+    }
+  }
+  r = CompactReader(raw, at);
+  std::string unused;
+  return r.text(unused);
+}
+
+// One cell. With `code`, a CODE text is left empty and its bytes, where they
+// lie in `raw` (the reader's input), are put in `*code` instead.
+bool read_cell(CompactReader& r, tarv_core::Cell& c, std::string_view raw = {},
+               std::optional<std::string_view>* code = nullptr) {
   uint32_t ordinal = 0;
   if (!r.u32(c.cell_type.value) || !r.variant(ordinal, tarv_core::kPayloadKindCount)) return false;
   const auto kind = static_cast<tarv_core::PayloadKind>(ordinal);
   const bool bytes = kind == tarv_core::PayloadKind::Bytes;
   if (c.cell_type == tarv_code_domain::cell_type::CODE) {
+    if (code && kind == tarv_core::PayloadKind::Text) {
+      std::string_view view;
+      if (!text_view(r, raw, view)) return false;
+      c.payload = tarv_core::CellPayload::text(std::string());
+      *code = view;
+      return true;
+    }
     std::string owned;
     if (!(bytes ? r.bytes(owned) : r.text(owned))) return false;
     c.payload = tarv_core::CellPayload(kind, std::move(owned));
@@ -227,18 +276,35 @@ bool read_cell(CompactReader& r, tarv_core::Cell& c) {
   c.payload = tarv_code_domain::cells::stored_payload(c.cell_type, kind, scratch);
   return true;
 }
-bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells) {
+// A record's cells; with `share`, its CODE texts are shared as the node's
+// POSITION places them.
+bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, std::string_view raw = {},
+                CodeShare* share = nullptr) {
   uint64_t n = 0;
   if (!r.u64(n)) return false;
   cells.clear();
   // Sixteen bytes are the least a cell takes.
   cells.reserve(tarv_core::capped_reserve(std::min<uint64_t>(n, r.remaining() / 16), sizeof(tarv_core::Cell)));
-  for (uint64_t i = 0; i < n; ++i)
-    if (!read_cell(r, cells.emplace_back())) return false;
+  thread_local std::vector<std::pair<size_t, std::string_view>> codes;
+  codes.clear();
+  for (uint64_t i = 0; i < n; ++i) {
+    std::optional<std::string_view> code;
+    if (!read_cell(r, cells.emplace_back(), raw, share ? &code : nullptr)) return false;
+    if (code) codes.emplace_back(cells.size() - 1, *code);
+  }
+  if (codes.empty()) return true;
+  const tarv_core::Cell* pos = nullptr;
+  for (const tarv_core::Cell& c : cells)
+    if (c.cell_type == tarv_code_domain::cell_type::POSITION) {
+      pos = &c;
+      break;
+    }
+  for (const auto& [i, code] : codes) cells[i].payload = share->payload(code, pos);
   return true;
 }
-bool read_record(CompactReader& r, tarv_core::Node& n) {
-  return compact_read(r, n.id) && compact_read(r, n.repo) && compact_read(r, n.confidence) && read_cells(r, n.cells);
+bool read_record(CompactReader& r, tarv_core::Node& n, std::string_view raw = {}, CodeShare* share = nullptr) {
+  return compact_read(r, n.id) && compact_read(r, n.repo) && compact_read(r, n.confidence) &&
+         read_cells(r, n.cells, raw, share);
 }
 bool read_record(CompactReader& r, tarv_core::Edge& e) {
   return compact_read(r, e.from) && compact_read(r, e.to) && r.u32(e.category.value) && compact_read(r, e.confidence) &&
@@ -249,14 +315,15 @@ bool read_record(CompactReader& r, T& v) {
   return compact_read(r, v);
 }
 
-// Reads a slice written by `write_span` into its place in `v`.
-template <typename T>
-bool read_span(CompactReader& r, std::vector<T>& v, Range at) {
+// Reads a slice written by `write_span` into its place in `v`; `more` are
+// passed on to each record's reader.
+template <typename T, typename... More>
+bool read_span(CompactReader& r, std::vector<T>& v, Range at, More... more) {
   uint64_t n = 0;
   if (!r.u64(n)) return false;
   if (n != at.size()) return r.fail("slice length differs from the table");
   for (size_t i = at.begin; i < at.end; ++i)
-    if (!read_record(r, v[i])) return false;
+    if (!read_record(r, v[i], more...)) return false;
   return true;
 }
 
@@ -473,24 +540,8 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
 }
 
 // Fills the block's share of `g` from its raw bytes; the error text on failure.
-// Code cells of the nodes in `range` that their files' texts hold become
-// slices of those texts.
-void share_code(std::vector<tarv_core::Node>& nodes, Range range, const FileTexts& texts) {
-  absl::flat_hash_map<const std::string*, extract::CodeSharer> sharers;
-  for (size_t i = range.begin; i < range.end; ++i) {
-    tarv_core::Node& n = nodes[i];
-    const bool has_code = std::any_of(n.cells.begin(), n.cells.end(), [](const tarv_core::Cell& c) {
-      return c.cell_type == tarv_code_domain::cell_type::CODE && c.payload.is_text();
-    });
-    if (!has_code) continue;
-    const tarv_core::Cell* pos = n.cell(tarv_code_domain::cell_type::POSITION);
-    std::optional<std::string_view> file = pos ? tarv_code_domain::cells::stored_position_file(*pos) : std::nullopt;
-    const tarv_core::SharedText* text = file ? texts.find(*file) : nullptr;
-    if (!text || !*text) continue;
-    sharers.try_emplace(text->get(), *text).first->second.share(n);
-  }
-}
-
+// Code cells of the block's nodes that their files' texts hold become slices
+// of those texts.
 std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
                        const std::vector<Shape>& shapes, const FileTexts* texts) {
   CompactReader r(raw);
@@ -502,9 +553,10 @@ std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged:
   } else {
     RepoGraph& rg = g.repos[job.graph];
     const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
-    ok = read_span(r, rg.nodes, p.nodes) && read_span(r, rg.edges, p.edges) &&
+    std::optional<CodeShare> share;
+    if (texts) share.emplace(CodeShare{*texts, {}});
+    ok = read_span(r, rg.nodes, p.nodes, raw, share ? &*share : nullptr) && read_span(r, rg.edges, p.edges) &&
          read_span(r, rg.unresolved_calls, p.calls) && read_span(r, rg.unresolved_refs, p.refs);
-    if (ok && texts) share_code(rg.nodes, p.nodes, *texts);
   }
   if (!ok) return r.error().empty() ? std::string("damaged block") : r.error();
   if (r.remaining() != 0) return "trailing bytes in a block";

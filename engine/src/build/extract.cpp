@@ -345,33 +345,32 @@ std::pair<size_t, size_t> CodeSharer::line_span(int64_t row) {
 void CodeSharer::share(tarv_core::Node& node) {
   namespace ct = tarv_code_domain::cell_type;
   if (!file_ || file_->empty()) return;
-  const std::string_view text(*file_);
-  std::optional<int64_t> start_row;
-  bool looked = false;
   for (auto& c : node.cells) {
     if (c.cell_type != ct::CODE || !c.payload.is_text() || c.payload.is_slice() || c.payload.empty()) continue;
-    const std::string_view code = c.payload.view();
-    if (code.size() == text.size()) {
-      if (code == text) c.payload = tarv_core::CellPayload::slice(tarv_core::PayloadKind::Text, file_, 0, text.size());
-      continue;
-    }
-    if (!looked) {
-      looked = true;
-      if (const tarv_core::Cell* pos = node.cell(ct::POSITION)) {
-        const auto p = tarv_code_domain::cells::compact_position(*pos);
-        if (p.start_line) start_row = *p.start_line;
-      }
-    }
-    if (!start_row) continue;
-    // Rows are 0-based; the row before is tried too, for a 1-based line.
-    for (int64_t row : {*start_row, *start_row - 1}) {
-      const auto [from, to] = line_span(row);
-      const size_t at = find_starting_in(text, code, from, to);
-      if (at == std::string_view::npos) continue;
-      c.payload = tarv_core::CellPayload::slice(tarv_core::PayloadKind::Text, file_, at, code.size());
-      break;
-    }
+    if (std::optional<tarv_core::CellPayload> shared = slice_of(c.payload.view(), node.cell(ct::POSITION)))
+      c.payload = std::move(*shared);
   }
+}
+
+std::optional<tarv_core::CellPayload> CodeSharer::slice_of(std::string_view code, const tarv_core::Cell* pos) {
+  if (!file_ || file_->empty() || code.empty()) return std::nullopt;
+  const std::string_view text(*file_);
+  if (code.size() == text.size()) {
+    if (code != text) return std::nullopt;
+    return tarv_core::CellPayload::slice(tarv_core::PayloadKind::Text, file_, 0, text.size());
+  }
+  if (!pos) return std::nullopt;
+  const std::optional<uint32_t> line = tarv_code_domain::cells::compact_position(*pos).start_line;
+  if (!line) return std::nullopt;
+  // Rows are 0-based; the row before is tried too, for a 1-based line.
+  const int64_t start_row = *line;
+  for (int64_t row : {start_row, start_row - 1}) {
+    const auto [from, to] = line_span(row);
+    const size_t at = find_starting_in(text, code, from, to);
+    if (at != std::string_view::npos)
+      return tarv_core::CellPayload::slice(tarv_core::PayloadKind::Text, file_, at, code.size());
+  }
+  return std::nullopt;
 }
 
 void share_code_text(tarv_code_domain::FileParse& parse, const tarv_core::SharedText& file) {

@@ -99,6 +99,9 @@ class CodeSharer {
  public:
   explicit CodeSharer(tarv_core::SharedText file) : file_(std::move(file)) {}
   void share(tarv_core::Node& node);
+  // CODE text `code` of a node whose POSITION cell is `pos` (null for none)
+  // as a slice of the file, when the file holds it there; none otherwise.
+  std::optional<tarv_core::CellPayload> slice_of(std::string_view code, const tarv_core::Cell* pos);
 
  private:
   // Bytes [start, end) of the 0-based `row`; an empty range past the end.
