@@ -66,6 +66,21 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// "[timing] passes=..ms trim=..ms slow: <name>=..ms ...": the passes' run,
+// the heap trim after it, and the passes of a tenth of a second or more,
+// slowest first.
+std::string pass_times_line(const tarv_activation::passes::PassReport& report, double run_ms, double trim_ms) {
+  auto timings = report.timings;
+  std::stable_sort(timings.begin(), timings.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string line = fmt::format("[timing] passes={:.1f}ms trim={:.1f}ms slow:", run_ms, trim_ms);
+  for (const auto& [name, d] : timings) {
+    const double ms = static_cast<double>(d.secs) * 1000.0 + static_cast<double>(d.nanos) / 1e6;
+    if (ms < 100.0) break;
+    line += fmt::format(" {}={:.1f}ms", name, ms);
+  }
+  return line;
+}
+
 bool is_directory(std::string_view path) {
   struct stat st {};
   std::string p(path);
@@ -480,9 +495,11 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
                                                planned[i].first ? options.overlay_text : std::nullopt));
   }
   auto t0 = Clock::now();
-  profile::run_code_passes(result.graph, ctx);
+  const auto pass_report = profile::run_code_passes(result.graph, ctx);
+  const double run_ms = ms_since(t0);
   release_free_memory();
   result.passes_ms = ms_since(t0);
+  tarv_core::diag::line(pass_times_line(pass_report, run_ms, result.passes_ms - run_ms));
   t0 = Clock::now();
   external::apply_external_cells(result.graph, ctx.inputs);
   result.external_cells_ms = ms_since(t0);

@@ -1,6 +1,7 @@
 #include "engine/src/build/lang_build.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -76,7 +77,12 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
     };
     return gb::build_ts_like(ctx.repo, std::move(parses), r, true, ctx.project_dirs);
   }
-  if (lang == "go") return gb::build_go(ctx.repo, std::move(parses), ctx.go_module_dirs);
+  if (lang == "go") {
+    auto [graph, report] = gb::build_go_passes(ctx.repo, std::move(parses), ctx.go_module_dirs);
+    for (const auto& line : gb::go_report_lines(graph, report)) tarv_core::diag::line(line);
+    tarv_core::diag::line(gb::go_timing_line(report));
+    return std::move(graph);
+  }
   if (lang == "rust") return gb::build_rust(ctx.repo, std::move(parses), ctx.crates);
   if (lang == "python") return gb::build_python(ctx.repo, std::move(parses), ctx.project_dirs);
   if (lang == "ruby") return gb::build_ruby(ctx.repo, std::move(parses), ctx.project_dirs);
@@ -203,6 +209,9 @@ std::optional<std::string> heritage_marker(std::vector<HeritageTally> tallies, s
 LangBuild build_one(std::string lang, std::vector<FileParse> parses, const BuildContext& ctx) {
   LangBuild out;
   out.lang = lang;
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  const auto t_start = Clock::now();
   auto unattributed = unattributed_parse_edges(parses);
   tarv_code_domain::recv_stats::reset();
   std::optional<c_includes::IncludeResolver> resolver;
@@ -216,7 +225,9 @@ LangBuild build_one(std::string lang, std::vector<FileParse> parses, const Build
         if (const auto* m = std::get_if<tarv_code_domain::ImportTarget::Module>(&imp.target.v))
           if (m->path.starts_with("<")) ++angle;
   }
+  const auto t_bind = Clock::now();
   RepoGraph graph = build_with_table(lang, std::move(parses), ctx, resolver ? &*resolver : nullptr);
+  const auto t_bound = Clock::now();
   out.recv = tarv_code_domain::recv_stats::take();
   if (resolver) {
     const c_includes::IncludeRoots none;
@@ -236,6 +247,9 @@ LangBuild build_one(std::string lang, std::vector<FileParse> parses, const Build
     tarv_core::diag::linef("[evidence-lines] lang={} calls={} site={} imports={} site={} refs={} site={}", lang,
                            lines.calls, lines.calls_site, lines.imports, lines.imports_site, lines.refs,
                            lines.refs_site);
+  const auto t_end = Clock::now();
+  tarv_core::diag::linef("[timing] group {}: records={:.1f}ms bind={:.1f}ms after={:.1f}ms", lang, ms(t_start, t_bind),
+                         ms(t_bind, t_bound), ms(t_bound, t_end));
   out.graph = std::move(graph);
   return out;
 }

@@ -1,6 +1,7 @@
 #include "graph/src/bind/go_build.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -228,11 +229,19 @@ std::vector<UnresolvedRef> bind_package_type_handlers(RepoGraph& graph, const Go
 std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses,
                                                     std::span<const std::string> module_dirs) {
   GoBuildReport report;
+  auto t0 = std::chrono::steady_clock::now();
+  auto step = [&](std::string_view name) {
+    const auto now = std::chrono::steady_clock::now();
+    report.step_ms.emplace_back(name, std::chrono::duration<double, std::milli>(now - t0).count());
+    t0 = now;
+  };
   Merged merged = merge_parses(repo, std::move(parses));
   RepoGraph& graph = merged.graph;
+  step("merge");
 
   report.receivers_split = rehome_split_receivers(graph);
   build_symbol_table(graph);
+  step("symbols");
 
   // Embedded-type references move out; the others close up in place, in order.
   std::vector<UnresolvedRef> embed_refs;
@@ -253,17 +262,20 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   }
   GoEmbedBinds embeds = bind_go_embeds(graph, embed_refs, merged.imports);
   embed_refs.clear();
+  step("embeds");
 
   GoPackages packages = GoPackages::build(graph, merged.imports);
   packages.promoted = GoPromoted::build(graph, embeds.bound);
   report.dirs = packages.dirs.size();
   for (const auto& [_, files] : packages.dirs)
     if (files.size() >= 2) ++report.multi_file;
+  step("packages");
 
   auto counts = imports::resolve_imports_go(graph, merged.imports, packages);
   report.dir_bound_imports = counts[0];
   report.root_imports = counts[1];
   report.root_bound = counts[2];
+  step("imports");
 
   calls::EvidenceTally tally;
   packages.prepare(graph);
@@ -274,10 +286,12 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   report.embed_calls = packages.calls;
   report.field_hops = packages.field_hops;
   report.embed_ambiguous = packages.ambiguous;
+  step("calls");
 
   report.mounts = go_mounts::bind(graph, other_refs);
   std::vector<UnresolvedRef> left = bind_package_type_handlers(graph, packages, std::move(other_refs), report.handlers);
   calls::resolve_refs(graph, left, tally);
+  step("refs");
 
   for (const auto& b : embeds.bound) {
     auto ev = graph_evidence(kGoPackagesEmitter, b.rule);
@@ -293,12 +307,21 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   for (const auto& [_, f] : packages.promoted.fields) report.promoted_fields += f.size();
 
   report.alias = resolve_go_alias_sigs(graph, packages);
+  step("alias");
   report.implicit = emit_go_implicit_implements(graph, packages, module_dirs);
+  step("implicit");
   PromotedHook hook(graph, packages.promoted);
   size_t method_pairs = calls::emit_method_level_implements_with(graph, hook);
   if (report.implicit) report.implicit->method_pairs = method_pairs;
+  step("method_implements");
   tally.report();
   return {std::move(merged.graph), std::move(report)};
+}
+
+std::string go_timing_line(const GoBuildReport& report) {
+  std::string line = "[timing] go build:";
+  for (const auto& [name, ms] : report.step_ms) line += fmt::format(" {}={:.1f}ms", name, ms);
+  return line;
 }
 
 std::vector<std::string> go_report_lines(const RepoGraph& graph, const GoBuildReport& r) {
