@@ -66,5 +66,17 @@ TEST(JoinedLiteralsTest, MapLeadsJoinedPositionsBackToTheFile) {
   EXPECT_EQ(blank_escapes(R"(a\nb\\n)"), R"(a  b\\n)");
 }
 
+TEST(JoinedLiteralsTest, ReusedBufferHoldsOnlyTheLastText) {
+  JoinedLiterals scratch;
+  for (std::string_view text : {std::string_view("a = \"x\" + \"y\"; b = 'z'; c = `w`"),
+                                std::string_view("q = \"SELECT 1\""), std::string_view("no literals")}) {
+    joined_literals_into(text, scratch);
+    const JoinedLiterals fresh = joined_literals(text);
+    EXPECT_EQ(scratch.lits, fresh.lits) << text;
+    EXPECT_EQ(scratch.joints, fresh.joints) << text;
+  }
+  EXPECT_TRUE(scratch.lits.empty());
+}
+
 }  // namespace data_literals_test
 }  // namespace tarv_code_extractors::data_entities

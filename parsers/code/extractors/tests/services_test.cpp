@@ -132,6 +132,10 @@ TEST(LineRulesTest, RustGoPython) {
       "type userRepo struct{}\nfunc (r *userRepo) A() {}\nfunc (r *userRepo) B() {}\nfunc (r *userRepo) C() {}\n";
   EXPECT_EQ(go_service_types(repo + "func NewuserRepo() *userRepo {}"), std::vector<std::string>{"userRepo"});
   EXPECT_TRUE(go_service_types(repo).empty());
+  // Methods count per receiver type: a constructor alone, or methods of
+  // another type, do not make one a service.
+  EXPECT_EQ(go_service_types("type other struct{}\nfunc Newother() *other {}\n" + repo + "func NewuserRepo() {}"),
+            std::vector<std::string>{"userRepo"});
   EXPECT_EQ(go_service_types("type PaymentServer interface {}"), std::vector<std::string>{"PaymentServer"});
 
   // Declarations count only where they open a line, after any white space.

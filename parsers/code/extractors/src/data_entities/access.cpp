@@ -243,12 +243,26 @@ bool debug_enabled() {
   return on;
 }
 
+// Literals a worker's reused list keeps room for between files.
+constexpr size_t kKeptLiterals = size_t{1} << 16;
+
 std::pair<DataEntityNodes, DataAccess> extract_data_entity_access(std::string_view text, tarv_core::NodeId module,
                                                                   tarv_core::RepoId repo,
                                                                   const prefilter::FileNeedles* needles) {
   const prefilter::FileNeedles hits = needles ? *needles : prefilter::scan(text);
   const bool declared = hits.has(prefilter::Family::DataDeclared);
-  const JoinedLiterals literals = joined_literals(text);
+  // Every file is lexed for its literals: one list per worker thread, reused
+  // from file to file, spares a list grown anew for each.
+  thread_local JoinedLiterals scratch;
+  joined_literals_into(text, scratch);
+  const JoinedLiterals& literals = scratch;
+  struct Release {
+    JoinedLiterals& lits;
+    // A file of very many literals does not leave its list's size behind.
+    ~Release() {
+      if (lits.lits.capacity() > kKeptLiterals) lits = JoinedLiterals();
+    }
+  } release{scratch};
   EntitySink sink(module, repo);
   ScanStats stats;
   scan_sql(text, literals, sink, stats);

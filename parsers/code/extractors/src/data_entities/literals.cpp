@@ -25,13 +25,13 @@ constexpr size_t kMaxRawHashes = 16;
 // later quote.
 class Lexer {
  public:
-  explicit Lexer(std::string_view s) : s_(s) {}
+  // Literals are appended to `out`.
+  Lexer(std::string_view s, std::vector<Lit>& out) : s_(s), out_(out) {}
 
-  std::vector<Lit> run() {
+  void run() {
     while (k_ < s_.size()) {
       if (!step()) break;
     }
-    return std::move(out_);
   }
 
  private:
@@ -304,7 +304,7 @@ class Lexer {
 
   std::string_view s_;
   size_t k_ = 0;
-  std::vector<Lit> out_;
+  std::vector<Lit>& out_;
   std::array<bool, 3> open_{};
   std::array<bool, 3> triple_open_{};
   std::array<bool, kMaxRawHashes + 1> raw_open_{};
@@ -368,11 +368,17 @@ Joint joint(std::string_view text, const Lit& prev, const Lit& next) {
 
 JoinedLiterals joined_literals(std::string_view text) {
   JoinedLiterals out;
-  out.lits = Lexer(text).run();
+  joined_literals_into(text, out);
+  return out;
+}
+
+void joined_literals_into(std::string_view text, JoinedLiterals& out) {
+  out.lits.clear();
+  out.joints.clear();
+  Lexer(text, out.lits).run();
   out.joints.reserve(out.lits.size());
   for (size_t i = 0; i < out.lits.size(); ++i)
     out.joints.push_back(i == 0 ? Joint::Separate : joint(text, out.lits[i - 1], out.lits[i]));
-  return out;
 }
 
 std::vector<LitRun> JoinedLiterals::groups() const {

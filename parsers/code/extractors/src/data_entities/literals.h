@@ -51,6 +51,9 @@ struct JoinedGroup {
 };
 
 JoinedLiterals joined_literals(std::string_view text);
+// `joined_literals` into `out`, whose lists are emptied first and keep their
+// capacity: a caller that scans file after file reuses one buffer.
+void joined_literals_into(std::string_view text, JoinedLiterals& out);
 Joint joint(std::string_view text, const Lit& prev, const Lit& next);
 // The bodies of the run joined, a line feed before each builder-joined body.
 JoinedGroup join_group(std::string_view text, const LitRun& run);

@@ -1,7 +1,8 @@
 // Service rules that read a file line by line or search it for fixed
 // markers instead of parsing class declarations.
 #include <algorithm>
-#include <map>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/services/services.h"
@@ -252,17 +253,22 @@ void lines_starting_with(std::string_view text, std::string_view keyword, Visit&
 }  // namespace
 
 std::vector<std::string> go_service_types(std::string_view text) {
-  std::vector<std::string> types;
+  // Struct and interface types in declaration order, and how many methods
+  // each has: one lookup per method line, whatever the number of types.
+  std::vector<std::string_view> types;
+  absl::flat_hash_map<std::string_view, size_t> methods;
   lines_starting_with(text, "type ", [&](std::string_view l) {
     l.remove_prefix(5);
     std::string_view name = ident_run(l);
     if (name.empty()) return;
     std::string_view rest = uc::trim_start(l.substr(name.size()));
-    if (rest.starts_with("struct") || rest.starts_with("interface")) types.emplace_back(name);
+    if (rest.starts_with("struct") || rest.starts_with("interface")) {
+      types.push_back(name);
+      methods.try_emplace(name, 0);
+    }
   });
   std::vector<std::string> out;
   if (types.empty()) return out;
-  std::map<std::string, size_t, std::less<>> methods;
   lines_starting_with(text, "func ", [&](std::string_view l) {
     size_t open = l.find('(');
     if (open == std::string_view::npos) return;
@@ -273,13 +279,17 @@ std::vector<std::string> go_service_types(std::string_view text) {
     size_t sp = inner.find_last_of(" \t");
     std::string_view recv = sp == std::string_view::npos ? inner : inner.substr(sp + 1);
     while (recv.starts_with('*')) recv.remove_prefix(1);
-    if (std::find(types.begin(), types.end(), recv) != types.end()) ++methods[std::string(recv)];
+    if (auto m = methods.find(recv); m != methods.end()) ++m->second;
   });
-  for (const std::string& name : types) {
+  std::string constructor;
+  for (std::string_view name : types) {
     bool named = (name.size() >= 7 && name.ends_with("Service")) || (name.size() >= 6 && name.ends_with("Server"));
-    auto m = methods.find(name);
-    bool constructed = m != methods.end() && m->second >= 3 && text.find("func New" + name + "(") != std::string_view::npos;
-    if (named || constructed) out.push_back(name);
+    bool constructed = false;
+    if (!named && methods.find(name)->second >= 3) {
+      constructor.assign("func New").append(name).push_back('(');
+      constructed = text.find(constructor) != std::string_view::npos;
+    }
+    if (named || constructed) out.emplace_back(name);
   }
   return out;
 }
