@@ -33,7 +33,10 @@
 //
 // - BM_FirstFind/0: the first name search right after such a load, with the
 //   answers' indexes building in the background from the moment the graph
-//   is handed over. Aim: at most 100 ms.
+//   is handed over. Aim: at most 100 ms. The first search is split into
+//   what it waits for, in the order it meets them: the live set
+//   (`wait_live_ms`), the locator's index (`wait_locator_ms`), the name
+//   index (`wait_names_ms`), then the search itself (`search_ms`).
 //
 // Every build row reports its phases' wall times (`s_walk`, `s_load` of the
 // cache, `s_parse`, ..., `s_passes`, `s_save` of the cache), the processor time of all its threads (`cpu_s`, steadier
@@ -58,6 +61,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -582,6 +586,7 @@ void BM_FirstFind(benchmark::State& state) {
   tarv_engine::find::FindOptions options;
   options.top_k = 10;
   double load = 0, first = 0, second = 0, cpu = 0;
+  std::array<double, 4> waits{};
   for (auto _ : state) {
     std::optional<tarv_bench::QuietStderr> quiet;
     if (!verbose()) quiet.emplace();
@@ -596,13 +601,23 @@ void BM_FirstFind(benchmark::State& state) {
     auto warming = std::make_unique<tarv_engine::answers::IndexWarming>(*graph);
     load += seconds_since(t0);
     const double cpu0 = cpu_seconds();
+    // The first search's waits, each index asked for as the search asks
+    // for it; a second ask of a built index returns it at once.
+    std::array<double, 4> parts{};
     auto search = [&](std::string_view query) {
       const auto t = BenchClock::now();
       auto live = tarv_engine::answers::entrypoint_reachable_shared(*graph);
+      parts[0] = seconds_since(t);
+      tarv_engine::answers::build_locator_index(*graph);
+      parts[1] = seconds_since(t);
+      tarv_engine::find::build_find_index(*graph);
+      parts[2] = seconds_since(t);
       benchmark::DoNotOptimize(tarv_engine::find::find_json(*graph, *live, query, options));
-      return seconds_since(t);
+      parts[3] = seconds_since(t);
+      return parts[3];
     };
     const double s1 = search("ServeHTTP");
+    for (size_t i = 0; i < waits.size(); ++i) waits[i] += parts[i] - (i == 0 ? 0.0 : parts[i - 1]);
     cpu += cpu_seconds() - cpu0;
     second += search("NewRouter");
     first += s1;
@@ -615,6 +630,8 @@ void BM_FirstFind(benchmark::State& state) {
   state.counters["cpu_s"] = cpu / n;
   state.counters["first_ms"] = first / n * 1e3;
   state.counters["second_ms"] = second / n * 1e3;
+  const char* wait_names[] = {"wait_live_ms", "wait_locator_ms", "wait_names_ms", "search_ms"};
+  for (size_t i = 0; i < waits.size(); ++i) state.counters[wait_names[i]] = waits[i] / n * 1e3;
 }
 
 BENCHMARK(BM_BareParse)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
