@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "code-domain/src/cell_type.h"
 #include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/cache.h"
 #include "engine/src/build/driver.h"
@@ -155,6 +156,33 @@ TEST(IncrementalEditsTest, SuccessiveEditsStayCold) {
   const Built after = build(t, true);
   EXPECT_EQ(reused_line(after.err), "c_cpp typescript");
   expect_same(after.result, build(t, false).result);
+}
+
+// CODE cells of the whole result: those slicing a file's text, and those
+// holding a copy of their own.
+std::pair<size_t, size_t> code_cells(const GenerateResult& r) {
+  std::pair<size_t, size_t> n;
+  for (const auto& g : r.graph.repos)
+    for (const auto& node : g.nodes)
+      for (const auto& c : node.cells)
+        if (c.cell_type == tarv_code_domain::cell_type::CODE) ++(c.payload.shared_text() ? n.first : n.second);
+  return n;
+}
+
+// Groups taken from the store slice the files' texts as a cold build does,
+// rather than holding copies.
+TEST(IncrementalEditsTest, ReusedGroupsShareTheFileTexts) {
+  TempTree t;
+  make_repo(t);
+  build(t, true);
+  replace(t, "jobs/util.py", "if x]", "if x > 1]");
+  const Built after = build(t, true);
+  ASSERT_EQ(reused_line(after.err), "c_cpp go typescript");
+  const Built cold = build(t, false);
+  expect_same(after.result, cold.result);
+  const auto [shared, owned] = code_cells(after.result);
+  EXPECT_GT(shared, 0u);
+  EXPECT_EQ(code_cells(after.result), code_cells(cold.result)) << shared << " shared, " << owned << " owned";
 }
 
 // A damaged or stale group file is rebuilt, the file of a group gone is

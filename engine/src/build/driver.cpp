@@ -311,13 +311,15 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   rb.projects = walk::build_project_graph(rb.walk.roots, rb.repo);
   rb.regions = walk::build_region_graph(rb.walk.anchors, rb.repo);
   std::optional<group_reuse::GroupStore> reuse;
-  if (group_context) reuse.emplace(in.repo_path, *group_context, rb.parses.size());
+  if (group_context) reuse.emplace(in.repo_path, *group_context, rb.parses.size(), rb.walk);
   out.graphs = build_graphs_for_repo(rb, in.tree, options, overlay && options.overlay ? &*overlay : nullptr, out.errors,
                                      reuse ? &*reuse : nullptr);
   if (reuse) {
     reuse->prune();
     tarv_core::diag::linef("[incremental] repo={} language graphs reused=[{}] kept=[{}]", rb.label,
                            fmt::join(reuse->reused(), " "), fmt::join(reuse->kept(), " "));
+    // Its share of the texts goes with it: what still needs one holds its own.
+    reuse.reset();
   }
   // No trim here: the graph build frees the parse records on the pool's
   // threads, into the arenas the passes allocate from next, and a trim would

@@ -96,7 +96,7 @@ std::optional<RepoGraph> GroupStore::reuse(std::string_view group,
   const auto rel = group_rel(group);
   if (!rel || dominant(records.size(), total_)) return std::nullopt;
   const snapshot::Fingerprint key = group_key(context_, group, records);
-  auto loaded = snapshot::load_at(repo_path_, *rel, key);
+  auto loaded = snapshot::load_at(repo_path_, *rel, key, &texts_);
   std::lock_guard lock(mu_);
   if (auto* parts = std::get_if<snapshot::Parts>(&loaded); parts && parts->graph.repos.size() == 1) {
     reused_.emplace(group);

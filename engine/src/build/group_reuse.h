@@ -54,8 +54,12 @@ bool dominant(size_t records, size_t total);
 class GroupStore {
  public:
   // `total`: the repository's parse records, for the dominance rule.
-  GroupStore(std::string repo_path, snapshot::Fingerprint context, size_t total)
-      : repo_path_(std::move(repo_path)), context_(context), total_(total) {}
+  // `walk`: the repository's walk, while it still holds the files' texts; a
+  // reused graph's code cells slice those texts, as a built graph's do. The
+  // store shares them (no copy) for as long as it lives, and borrows the
+  // walk's paths.
+  GroupStore(std::string repo_path, snapshot::Fingerprint context, size_t total, const walk::WalkResult& walk)
+      : repo_path_(std::move(repo_path)), context_(context), total_(total), texts_(walk) {}
 
   // The stored graph of `group` when it was built from `records` under this
   // context; otherwise none, and the key is remembered for `keep`.
@@ -79,6 +83,7 @@ class GroupStore {
   std::string repo_path_;
   snapshot::Fingerprint context_;
   size_t total_ = 0;
+  snapshot::FileTexts texts_;
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, snapshot::Fingerprint>> keys_;
   std::set<std::string> reused_, kept_;
