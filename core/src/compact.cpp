@@ -13,19 +13,33 @@ bool CompactReader::end_of_input(size_t n) {
   return fail(fmt::format("unexpected end of input: {} byte(s) needed at byte {}, {} left", n, pos_, remaining()));
 }
 
-bool CompactReader::bytes(std::string& out) {
+bool CompactReader::bytes_view(std::string_view& out) {
   uint64_t n;
   if (!u64(n)) return false;
   if (n > remaining()) return end_of_input(n > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(n));
-  out.assign(buf_.data() + pos_, static_cast<size_t>(n));
+  out = buf_.substr(pos_, static_cast<size_t>(n));
   pos_ += static_cast<size_t>(n);
   return true;
 }
 
-bool CompactReader::text(std::string& out) {
+bool CompactReader::text_view(std::string_view& out) {
   const size_t at = pos_ + 8;
-  if (!bytes(out)) return false;
+  if (!bytes_view(out)) return false;
   if (!codec::utf8_ok(out)) return fail(fmt::format("invalid UTF-8 in the text at byte {}", at));
+  return true;
+}
+
+bool CompactReader::bytes(std::string& out) {
+  std::string_view view;
+  if (!bytes_view(view)) return false;
+  out.assign(view);
+  return true;
+}
+
+bool CompactReader::text(std::string& out) {
+  std::string_view view;
+  if (!text_view(view)) return false;
+  out.assign(view);
   return true;
 }
 

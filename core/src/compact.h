@@ -79,6 +79,9 @@ class CompactReader {
   bool text(std::string& out);
   // An 8-byte length and that many bytes.
   bool bytes(std::string& out);
+  // As `text` and `bytes`, but `out` views the reader's input.
+  bool text_view(std::string_view& out);
+  bool bytes_view(std::string_view& out);
   // A 4-byte variant ordinal below `n`; otherwise "invalid value: integer `v`,
   // expected variant index 0 <= i < n".
   bool variant(uint32_t& v, uint32_t n);

@@ -24,7 +24,6 @@
 #include "code-domain/src/file_parse_compact.h"
 #include "core/src/atomic_file.h"
 #include "core/src/build_stamp.h"
-#include "core/src/codec_text.h"
 #include "core/src/compact.h"
 #include "core/src/file_read.h"
 #include "core/src/under_root.h"
@@ -232,28 +231,9 @@ struct CodeShare {
   }
 };
 
-// The next text of `r`, whose input is `raw`, as a view into `raw`; checked
-// and failing as `CompactReader::text` does.
-bool text_view(CompactReader& r, std::string_view raw, std::string_view& out) {
-  const size_t at = r.pos();
-  uint64_t n = 0;
-  if (!r.u64(n)) return false;
-  if (n <= r.remaining()) {
-    out = raw.substr(r.pos(), static_cast<size_t>(n));
-    if (tarv_core::codec::utf8_ok(out)) {
-      r = CompactReader(raw, r.pos() + out.size());
-      return true;
-    }
-  }
-  r = CompactReader(raw, at);
-  std::string unused;
-  return r.text(unused);
-}
-
 // One cell. With `code`, a CODE text is left empty and its bytes, where they
-// lie in `raw` (the reader's input), are put in `*code` instead.
-bool read_cell(CompactReader& r, tarv_core::Cell& c, std::string_view raw = {},
-               std::optional<std::string_view>* code = nullptr) {
+// lie in the reader's input, are put in `*code` instead.
+bool read_cell(CompactReader& r, tarv_core::Cell& c, std::optional<std::string_view>* code = nullptr) {
   uint32_t ordinal = 0;
   if (!r.u32(c.cell_type.value) || !r.variant(ordinal, tarv_core::kPayloadKindCount)) return false;
   const auto kind = static_cast<tarv_core::PayloadKind>(ordinal);
@@ -261,7 +241,7 @@ bool read_cell(CompactReader& r, tarv_core::Cell& c, std::string_view raw = {},
   if (c.cell_type == tarv_code_domain::cell_type::CODE) {
     if (code && kind == tarv_core::PayloadKind::Text) {
       std::string_view view;
-      if (!text_view(r, raw, view)) return false;
+      if (!r.text_view(view)) return false;
       c.payload = tarv_core::CellPayload::text(std::string());
       *code = view;
       return true;
@@ -271,15 +251,14 @@ bool read_cell(CompactReader& r, tarv_core::Cell& c, std::string_view raw = {},
     c.payload = tarv_core::CellPayload(kind, std::move(owned));
     return true;
   }
-  thread_local std::string scratch;
-  if (!(bytes ? r.bytes(scratch) : r.text(scratch))) return false;
-  c.payload = tarv_code_domain::cells::stored_payload(c.cell_type, kind, scratch);
+  std::string_view view;
+  if (!(bytes ? r.bytes_view(view) : r.text_view(view))) return false;
+  c.payload = tarv_code_domain::cells::stored_payload(c.cell_type, kind, view);
   return true;
 }
 // A record's cells; with `share`, its CODE texts are shared as the node's
 // POSITION places them.
-bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, std::string_view raw = {},
-                CodeShare* share = nullptr) {
+bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CodeShare* share = nullptr) {
   uint64_t n = 0;
   if (!r.u64(n)) return false;
   cells.clear();
@@ -289,7 +268,7 @@ bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, std::stri
   codes.clear();
   for (uint64_t i = 0; i < n; ++i) {
     std::optional<std::string_view> code;
-    if (!read_cell(r, cells.emplace_back(), raw, share ? &code : nullptr)) return false;
+    if (!read_cell(r, cells.emplace_back(), share ? &code : nullptr)) return false;
     if (code) codes.emplace_back(cells.size() - 1, *code);
   }
   if (codes.empty()) return true;
@@ -302,9 +281,9 @@ bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, std::stri
   for (const auto& [i, code] : codes) cells[i].payload = share->payload(code, pos);
   return true;
 }
-bool read_record(CompactReader& r, tarv_core::Node& n, std::string_view raw = {}, CodeShare* share = nullptr) {
+bool read_record(CompactReader& r, tarv_core::Node& n, CodeShare* share = nullptr) {
   return compact_read(r, n.id) && compact_read(r, n.repo) && compact_read(r, n.confidence) &&
-         read_cells(r, n.cells, raw, share);
+         read_cells(r, n.cells, share);
 }
 bool read_record(CompactReader& r, tarv_core::Edge& e) {
   return compact_read(r, e.from) && compact_read(r, e.to) && r.u32(e.category.value) && compact_read(r, e.confidence) &&
@@ -555,7 +534,7 @@ std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged:
     const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
     std::optional<CodeShare> share;
     if (texts) share.emplace(CodeShare{*texts, {}});
-    ok = read_span(r, rg.nodes, p.nodes, raw, share ? &*share : nullptr) && read_span(r, rg.edges, p.edges) &&
+    ok = read_span(r, rg.nodes, p.nodes, share ? &*share : nullptr) && read_span(r, rg.edges, p.edges) &&
          read_span(r, rg.unresolved_calls, p.calls) && read_span(r, rg.unresolved_refs, p.refs);
   }
   if (!ok) return r.error().empty() ? std::string("damaged block") : r.error();
