@@ -2,6 +2,8 @@
 // file current and sound answers from it exactly as from indexes built
 // anew; a file that is stale, cut short, damaged, of another version or
 // missing is passed over and the answers stay right.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,7 +117,18 @@ TEST(StoredIndexes, ALoadWithTheFileAnswersAsIndexesBuiltAnew) {
   const build::GenerateResult r = built(t.root());
   const std::vector<std::string> expected = answers_of(r.graph);
   save(r, t.root());
-  ASSERT_TRUE(fs::exists(persist::default_layout_dir(t.root()) / kStoredFile));
+  const fs::path file = persist::default_layout_dir(t.root()) / kStoredFile;
+  ASSERT_TRUE(fs::exists(file));
+  // Written again unchanged, it is left as it is (a rewrite would replace
+  // it by another file).
+  const auto inode = [&] {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return st.st_ino;
+  };
+  const auto first = inode();
+  save(r, t.root());
+  EXPECT_EQ(inode(), first);
 
   // Attached at the load, and still attached once the graph has moved to
   // its holder; every index is then made from the file.

@@ -89,6 +89,18 @@ Attach parse(StoredIndexes& s, const MergedGraph& graph, std::string_view manife
   return r.done() ? Attach::Attached : Attach::Damaged;
 }
 
+// The header of `file` when it is a regular file of `size` bytes; "" else.
+std::string header_of(const fs::path& file, size_t size) {
+  const int fd = ::open(file.c_str(), tarv_core::file_read::open_flags(true) | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out(kHeader, '\0');
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size &&
+                  ::pread(fd, out.data(), kHeader, 0) == static_cast<ssize_t>(kHeader);
+  ::close(fd);
+  return ok ? out : std::string();
+}
+
 }  // namespace
 
 std::string_view attach_name(Attach a) {
@@ -167,6 +179,9 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
     header.append(reinterpret_cast<const char*>(&pad), sizeof pad);
     header += tarv_store::container::hex_xxhash64(manifest_bytes);
     header += tarv_store::container::hex_xxhash64(body.bytes());
+    // The same header names the same layout and the same bytes: a layout
+    // written again unchanged leaves its file as it is, like its shards.
+    if (header_of(file, kHeader + body.bytes().size()) == header) return std::nullopt;
     tarv_core::atomic_file::WriteOptions options;
     options.root = tarv_store::layout::write_root(dir).root;
     options.durable = false;  // a torn file fails its hash and is rebuilt from the graph
