@@ -36,7 +36,10 @@
 //   is handed over. Aim: at most 100 ms. The first search is split into
 //   what it waits for, in the order it meets them: the live set
 //   (`wait_live_ms`), the locator's index (`wait_locator_ms`), the name
-//   index (`wait_names_ms`), then the search itself (`search_ms`).
+//   index (`wait_names_ms`), then the search itself (`search_ms`). The
+//   layout is written with the answers' stored indexes beside it, which the
+//   load attaches (`index_MB`, the file's size; `attached` 1 when the loaded
+//   graph holds it), so that what the search waits for is made from them.
 //
 // Every build row reports its phases' wall times (`s_walk`, `s_load` of the
 // cache, `s_parse`, ..., `s_passes`, `s_save` of the cache), the processor time of all its threads (`cpu_s`, steadier
@@ -79,6 +82,7 @@
 #include "core/src/pool.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/live.h"
+#include "engine/src/answers/stored.h"
 #include "engine/src/answers/warm.h"
 #include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/cache.h"
@@ -585,7 +589,7 @@ void BM_FirstFind(benchmark::State& state) {
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
   tarv_engine::find::FindOptions options;
   options.top_k = 10;
-  double load = 0, first = 0, second = 0, cpu = 0;
+  double load = 0, first = 0, second = 0, cpu = 0, attached = 0;
   std::array<double, 4> waits{};
   for (auto _ : state) {
     std::optional<tarv_bench::QuietStderr> quiet;
@@ -598,6 +602,7 @@ void BM_FirstFind(benchmark::State& state) {
       break;
     }
     auto graph = std::make_unique<tarv_graph::merged::MergedGraph>(std::move(loaded->result.graph));
+    attached += tarv_engine::answers::stored::section(*graph, tarv_engine::answers::stored::kLiveSection) ? 1 : 0;
     auto warming = std::make_unique<tarv_engine::answers::IndexWarming>(*graph);
     load += seconds_since(t0);
     const double cpu0 = cpu_seconds();
@@ -630,6 +635,10 @@ void BM_FirstFind(benchmark::State& state) {
   state.counters["cpu_s"] = cpu / n;
   state.counters["first_ms"] = first / n * 1e3;
   state.counters["second_ms"] = second / n * 1e3;
+  state.counters["attached"] = attached / n;
+  std::error_code ec;
+  const auto index_bytes = fs::file_size(dir / tarv_engine::answers::stored::kStoredFile, ec);
+  state.counters["index_MB"] = ec ? 0.0 : static_cast<double>(index_bytes) / 1e6;
   const char* wait_names[] = {"wait_live_ms", "wait_locator_ms", "wait_names_ms", "search_ms"};
   for (size_t i = 0; i < waits.size(); ++i) state.counters[wait_names[i]] = waits[i] / n * 1e3;
 }

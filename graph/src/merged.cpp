@@ -92,6 +92,7 @@ struct DerivedCache::Slot {
   std::condition_variable settled;
   State state = State::kEmpty;
   std::shared_ptr<const void> value;
+  bool installed = false;  // put in ready-made; moves with the graph
 
   // Waits out a build under way; then the value, or none when the slot is
   // empty and the caller holds `lock` to claim it.
@@ -173,6 +174,31 @@ std::shared_ptr<const void> DerivedCache::ready_erased(const std::string& key,
 void DerivedCache::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   slots_.clear();
+}
+
+void DerivedCache::install_erased(const std::string& key, const std::vector<uint64_t>& shape,
+                                  std::shared_ptr<const void> value) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (shape != shape_) {
+    slots_.clear();
+    shape_ = shape;
+  }
+  if (slots_.contains(key)) return;
+  if (slots_.size() >= kMaxSlots) slots_.clear();
+  auto slot = std::make_shared<Slot>();
+  slot->state = Slot::State::kReady;
+  slot->value = std::move(value);
+  slot->installed = true;
+  slots_.emplace(key, std::move(slot));
+}
+
+void DerivedCache::take_installed(DerivedCache& o) noexcept {
+  std::scoped_lock lock(mu_, o.mu_);
+  slots_.clear();
+  shape_ = o.shape_;
+  for (auto& [key, slot] : o.slots_)
+    if (slot->installed) slots_.emplace(key, slot);
+  o.slots_.clear();
 }
 
 std::vector<uint64_t> MergedGraph::shape() const {

@@ -42,6 +42,11 @@ using types::RepoGraph;
 // Each slot is built once and shared; `clear` drops them all. Copies of a
 // graph start empty.
 //
+// A slot may also be installed ready-made (`install`), from an index kept
+// beside a stored graph: such a slot holds nothing that points into the
+// graph, so it moves with the graph (its shape included) where every other
+// slot is dropped.
+//
 // Readiness is per slot: a reader waits only for the slot it asks for, while
 // other slots build side by side on other threads. A slot is built on the
 // worker pool by its first reader; readers that come meanwhile wait for that
@@ -56,9 +61,9 @@ class DerivedCache {
     clear();
     return *this;
   }
-  DerivedCache(DerivedCache&&) noexcept {}
-  DerivedCache& operator=(DerivedCache&&) noexcept {
-    clear();
+  DerivedCache(DerivedCache&& o) noexcept { take_installed(o); }
+  DerivedCache& operator=(DerivedCache&& o) noexcept {
+    if (this != &o) take_installed(o);
     return *this;
   }
 
@@ -78,10 +83,23 @@ class DerivedCache {
     return std::static_pointer_cast<const T>(ready_erased(key, shape));
   }
 
+  // Puts `value` ready into the slot `key` under `shape` (dropping the
+  // slots of another shape), unless the slot is already there. The value
+  // must not point into the graph: installed slots move with it.
+  template <typename T>
+  void install(const std::string& key, const std::vector<uint64_t>& shape, std::shared_ptr<const T> value) const {
+    install_erased(key, shape, std::static_pointer_cast<const void>(std::move(value)));
+  }
+
   void clear();
 
  private:
   struct Slot;
+  void install_erased(const std::string& key, const std::vector<uint64_t>& shape,
+                      std::shared_ptr<const void> value) const;
+  // Drops every slot, then takes the installed ones of `o` (and its shape);
+  // `o` is left empty.
+  void take_installed(DerivedCache& o) noexcept;
   std::shared_ptr<const void> ready_erased(const std::string& key, const std::vector<uint64_t>& shape) const;
   std::shared_ptr<const void> get_erased(const std::string& key, const std::vector<uint64_t>& shape,
                                          const std::function<std::shared_ptr<const void>()>& build) const;

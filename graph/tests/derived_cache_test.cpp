@@ -193,5 +193,32 @@ TEST(DerivedCache, WaitersOfAFailedBuildBuildItAgain) {
   EXPECT_EQ(builds.load(), 2);
 }
 
+// An installed slot is read as built, is not replaced by a second install,
+// and moves with the cache (its shape included) while built slots do not;
+// another shape drops it like any slot.
+TEST(DerivedCache, InstalledSlotsMoveWithTheCacheAndBuiltOnesDoNot) {
+  DerivedCache cache;
+  cache.install<int>("stored", kShape, std::make_shared<const int>(7));
+  cache.install<int>("stored", kShape, std::make_shared<const int>(8));
+  (void)cache.get<int>("built", kShape, [] { return 1; });
+  EXPECT_EQ(*cache.get<int>("stored", kShape, []() -> int { throw std::logic_error("built again"); }), 7);
+
+  DerivedCache moved(std::move(cache));
+  ASSERT_TRUE(moved.ready<int>("stored", kShape));
+  EXPECT_EQ(*moved.ready<int>("stored", kShape), 7);
+  EXPECT_FALSE(moved.ready<int>("built", kShape));
+  EXPECT_FALSE(cache.ready<int>("stored", kShape));
+
+  DerivedCache assigned;
+  (void)assigned.get<int>("other", {2}, [] { return 2; });
+  assigned = std::move(moved);
+  EXPECT_TRUE(assigned.ready<int>("stored", kShape));
+  EXPECT_FALSE(assigned.ready<int>("other", {2}));
+
+  (void)assigned.get<int>("after a write", {3}, [] { return 3; });
+  EXPECT_FALSE(assigned.ready<int>("stored", kShape));
+  EXPECT_FALSE(assigned.ready<int>("stored", {3}));
+}
+
 }  // namespace derived_cache_test
 }  // namespace tarv_graph::testing

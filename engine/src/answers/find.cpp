@@ -14,6 +14,7 @@
 #include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/scope.h"
+#include "engine/src/answers/stored.h"
 #include "engine/src/answers/warm.h"
 
 namespace tarv_engine::find {
@@ -21,6 +22,7 @@ namespace tarv_engine::find {
 namespace {
 
 namespace uni = tarv_core::unicode;
+namespace stored = answers::stored;
 using answers::lower_chars;
 namespace nk = tarv_code_domain::node_kind;
 
@@ -305,18 +307,129 @@ FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answer
   return ix;
 }
 
+// ---- the stored forms ----------------------------------------------------------
+//
+// The name index's lists as they stand, but for the distinct names, which
+// are the names of their first rows; the trigram lists packed (below). Both
+// are read against the locator's rows, and only when those come from the
+// same file.
+
+template <typename T>
+bool read_into(stored::Reader& r, std::vector<T>& out, size_t n) {
+  const auto items = r.array<T>();
+  if (!r.ok() || items.size() != n) return false;
+  stored::resize_on_huge_pages(out, n);
+  std::copy(items.begin(), items.end(), out.begin());
+  return true;
+}
+
+std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
+                                          std::shared_ptr<const answers::LocatorIndex> locator) {
+  auto s = stored::section(graph, stored::kFindSection);
+  if (!s || !locator->backing) return std::nullopt;
+  stored::Reader r(s->bytes);
+  FindIndex ix;
+  const auto& rows = locator->names;
+  const size_t n = rows.size();
+  const uint64_t distinct = r.u64();
+  if (!r.ok() || distinct > n || !read_into(r, ix.qname_chars, n) || !read_into(r, ix.declaration, n) ||
+      !read_into(r, ix.degree, n) || !read_into(r, ix.kind, n) || !read_into(r, ix.name_masks, distinct) ||
+      !read_into(r, ix.name_offsets, distinct + 1) || !read_into(r, ix.name_rows, n) || !r.done())
+    return std::nullopt;
+  if (ix.name_offsets.front() != 0 || ix.name_offsets.back() != n) return std::nullopt;
+  ix.names.reserve(distinct);
+  ix.names_lower.reserve(distinct);
+  for (size_t i = 0; i < distinct; ++i) {
+    if (ix.name_offsets[i] >= ix.name_offsets[i + 1]) return std::nullopt;
+    const uint32_t first = ix.name_rows[ix.name_offsets[i]];
+    if (first >= n) return std::nullopt;
+    ix.names.push_back(rows[first].name);
+    ix.names_lower.push_back(rows[first].name_lower);
+  }
+  for (uint32_t row : ix.name_rows)
+    if (row >= n) return std::nullopt;
+  ix.locator = std::move(locator);
+  return ix;
+}
+
+// The trigram lists are stored as each bucket's row count and its rows as
+// gaps (the first row, then the distance to each next), seven bits a byte
+// with the high bit for "more"; where each block of buckets starts in those
+// bytes lets the blocks be read side by side.
+constexpr size_t kGramBlock = 4096;
+
+void put_varint(std::string& out, uint32_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+std::optional<GramIndex> grams_from_stored(const MergedGraph& graph, const answers::LocatorIndex& locator) {
+  auto s = stored::section(graph, stored::kGramSection);
+  if (!s || !locator.backing) return std::nullopt;
+  stored::Reader r(s->bytes);
+  GramIndex ix;
+  const auto offsets = r.array<uint32_t>();
+  const auto block_at = r.array<uint64_t>();
+  const std::string_view gaps = r.text();
+  const size_t buckets = size_t{1} << kGramBits;
+  const size_t blocks = (buckets + kGramBlock - 1) / kGramBlock;
+  if (!r.done() || offsets.size() != buckets + 1 || offsets.front() != 0 || block_at.size() != blocks + 1 ||
+      block_at.back() != gaps.size())
+    return std::nullopt;
+  for (size_t i = 0; i < buckets; ++i)
+    if (offsets[i] > offsets[i + 1]) return std::nullopt;
+  const uint32_t n = static_cast<uint32_t>(locator.names.size());
+  ix.gram_offsets.assign(offsets.begin(), offsets.end());
+  stored::resize_on_huge_pages(ix.gram_rows, offsets.back());
+  std::vector<size_t> starts(blocks);
+  for (size_t b = 0; b < blocks; ++b) starts[b] = b;
+  // Each block's rows: every bucket's ascending and below the row count, and
+  // the block's bytes used exactly.
+  auto ok = tarv_core::pool::par_map_ordered(starts, [&](size_t b) -> int {
+    size_t at = block_at[b];
+    const size_t end = block_at[b + 1];
+    if (at > end) return 0;
+    for (size_t g = b * kGramBlock; g < std::min(buckets, (b + 1) * kGramBlock); ++g) {
+      uint64_t row = 0;
+      for (uint32_t k = offsets[g]; k < offsets[g + 1]; ++k) {
+        uint64_t gap = 0;
+        for (int shift = 0;; shift += 7) {
+          if (at >= end || shift > 28) return 0;
+          const auto byte = static_cast<unsigned char>(gaps[at++]);
+          gap |= static_cast<uint64_t>(byte & 0x7F) << shift;
+          if (byte < 0x80) break;
+        }
+        if (k > offsets[g] && gap == 0) return 0;
+        row += gap;
+        if (row >= n) return 0;
+        ix.gram_rows[k] = static_cast<uint32_t>(row);
+      }
+    }
+    return at == end ? 1 : 0;
+  });
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+  return ix;
+}
+
 std::shared_ptr<const FindIndex> find_index(const MergedGraph& graph) {
   auto locator = answers::shared_locator_index(graph);
-  return graph.derived().get<FindIndex>("answers.find", graph.shape(),
-                                        [&] { return make_find_index(graph, std::move(locator)); });
+  return graph.derived().get<FindIndex>("answers.find", graph.shape(), [&] {
+    if (auto stored = find_from_stored(graph, locator)) return std::move(*stored);
+    return make_find_index(graph, std::move(locator));
+  });
 }
 
 constexpr std::string_view kGramKey = "answers.find-grams";
 
 std::shared_ptr<const GramIndex> gram_index(const MergedGraph& graph) {
   auto locator = answers::shared_locator_index(graph);
-  return graph.derived().get<GramIndex>(std::string(kGramKey), graph.shape(),
-                                        [&] { return make_gram_index(locator->names); });
+  return graph.derived().get<GramIndex>(std::string(kGramKey), graph.shape(), [&] {
+    if (auto stored = grams_from_stored(graph, *locator)) return std::move(*stored);
+    return make_gram_index(locator->names);
+  });
 }
 
 // Sorted `a` keeps only what sorted `b` holds; a long `b` is searched, not walked.
@@ -499,6 +612,45 @@ void log_marker(std::string_view query, const std::vector<Candidate>& candidates
 void build_find_index(const MergedGraph& graph) { (void)find_index(graph); }
 
 void build_find_grams(const MergedGraph& graph) { (void)gram_index(graph); }
+
+}  // namespace tarv_engine::find
+
+namespace tarv_engine::answers {
+
+void stored::write_find(const MergedGraph& graph, Writer& w) {
+  auto ix = find::find_index(graph);
+  w.u64(ix->names.size());
+  w.array<uint64_t>(ix->qname_chars);
+  w.array<uint8_t>(ix->declaration);
+  w.array<uint64_t>(ix->degree);
+  w.array<uint32_t>(ix->kind);
+  w.array<uint64_t>(ix->name_masks);
+  w.array<uint32_t>(ix->name_offsets);
+  w.array<uint32_t>(ix->name_rows);
+}
+
+void stored::write_grams(const MergedGraph& graph, Writer& w) {
+  auto ix = find::gram_index(graph);
+  const size_t buckets = ix->gram_offsets.size() - 1;
+  std::vector<uint64_t> block_at;
+  std::string gaps;
+  for (size_t g = 0; g < buckets; ++g) {
+    if (g % find::kGramBlock == 0) block_at.push_back(gaps.size());
+    uint32_t prev = 0;
+    for (uint32_t k = ix->gram_offsets[g]; k < ix->gram_offsets[g + 1]; ++k) {
+      find::put_varint(gaps, ix->gram_rows[k] - prev);
+      prev = ix->gram_rows[k];
+    }
+  }
+  block_at.push_back(gaps.size());
+  w.array<uint32_t>(ix->gram_offsets);
+  w.array<uint64_t>(block_at);
+  w.text(gaps);
+}
+
+}  // namespace tarv_engine::answers
+
+namespace tarv_engine::find {
 
 SearchResult search(const MergedGraph& graph, std::string_view text, const FindOptions& options) {
   Query q = Query::of(text);

@@ -14,6 +14,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/pool.h"
+#include "engine/src/answers/stored.h"
 #include "engine/src/answers/warm.h"
 #include "graph/src/roles.h"
 
@@ -243,11 +244,39 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   return out;
 }
 
+// The set and its line as a stored section holds them: the members in no
+// particular order.
+std::optional<LiveResult> live_from_stored(const tarv_graph::merged::MergedGraph& graph) {
+  auto s = stored::section(graph, stored::kLiveSection);
+  if (!s) return std::nullopt;
+  stored::Reader r(s->bytes);
+  const auto ids = r.array<uint64_t>();
+  const std::string_view line = r.text();
+  if (!r.done()) return std::nullopt;
+  LiveResult out;
+  out.set.reserve(ids.size());
+  for (uint64_t id : ids) out.set.insert(NodeId(id));
+  out.line = line;
+  return out;
+}
+
 std::shared_ptr<const LiveResult> live_result(const tarv_graph::merged::MergedGraph& graph) {
-  return graph.derived().get<LiveResult>("answers.live", graph.shape(), [&] { return compute(graph); });
+  return graph.derived().get<LiveResult>("answers.live", graph.shape(), [&] {
+    if (auto stored = live_from_stored(graph)) return std::move(*stored);
+    return compute(graph);
+  });
 }
 
 }  // namespace
+
+void stored::write_live(const tarv_graph::merged::MergedGraph& graph, Writer& w) {
+  auto result = live_result(graph);
+  std::vector<uint64_t> ids;
+  ids.reserve(result->set.size());
+  for (NodeId id : result->set) ids.push_back(id.value);
+  w.array<uint64_t>(ids);
+  w.text(result->line);
+}
 
 void build_live_set(const tarv_graph::merged::MergedGraph& graph) { (void)live_result(graph); }
 

@@ -1,8 +1,10 @@
 #include "engine/src/answers/locator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "code-domain/src/cell_type.h"
@@ -13,6 +15,7 @@
 #include "core/src/json_reader.h"
 #include "core/src/pool.h"
 #include "core/src/unicode.h"
+#include "engine/src/answers/stored.h"
 #include "engine/src/answers/warm.h"
 
 #include <absl/container/flat_hash_set.h>
@@ -137,7 +140,187 @@ LocatorIndex build_index(const MergedGraph& graph) {
   return ix;
 }
 
+// ---- the stored form ---------------------------------------------------------
+//
+// Per repository graph its ids in node order, each with its position; unless
+// single, the (id, repository graph) pairs; then per name row its id, kind
+// (kNoStoredKind for none), repository graph, node position there, and the
+// places of its four texts in one store.
+
+constexpr uint64_t kNoStoredKind = UINT64_MAX;
+
+// Offset and length of each of a row's four texts in the text store.
+struct TextPlaces {
+  uint32_t at[4];
+  uint32_t size[4];
+};
+
+// A map's pairs, ordered by value so that a reader checks them against the
+// graph's node list front to back.
+void write_pairs(stored::Writer& w, const absl::flat_hash_map<NodeId, uint32_t>& map) {
+  std::vector<std::pair<uint32_t, uint64_t>> pairs;
+  pairs.reserve(map.size());
+  for (const auto& [id, v] : map) pairs.emplace_back(v, id.value);
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<uint64_t> ids;
+  std::vector<uint32_t> values;
+  ids.reserve(pairs.size());
+  values.reserve(pairs.size());
+  for (const auto& [v, id] : pairs) {
+    ids.push_back(id);
+    values.push_back(v);
+  }
+  w.array<uint64_t>(ids);
+  w.array<uint32_t>(values);
+}
+
+struct StoredPairs {
+  std::span<const uint64_t> ids;
+  std::span<const uint32_t> values;
+};
+
+std::optional<StoredPairs> read_pairs(stored::Reader& r) {
+  StoredPairs p{r.array<uint64_t>(), r.array<uint32_t>()};
+  if (!r.ok() || p.ids.size() != p.values.size()) return std::nullopt;
+  return p;
+}
+
+// The pairs as a map, when every pair passes `fits`.
+template <typename Fits>
+bool fill_map(const StoredPairs& p, absl::flat_hash_map<NodeId, uint32_t>& map, Fits&& fits) {
+  map.reserve(p.ids.size());
+  for (size_t i = 0; i < p.ids.size(); ++i) {
+    if (!fits(NodeId(p.ids[i]), p.values[i])) return false;
+    map.emplace(NodeId(p.ids[i]), p.values[i]);
+  }
+  return true;
+}
+
+struct StoredRows {
+  std::span<const uint64_t> ids;
+  std::span<const uint64_t> kinds;
+  std::span<const uint32_t> graphs;
+  std::span<const uint32_t> positions;
+  std::span<const TextPlaces> places;
+  std::string_view texts;
+};
+
+// Rows [first, last) of the name rows, checked against the graph: each
+// names the node at its position, and its texts lie in the store.
+bool fill_rows(const MergedGraph& graph, const StoredRows& in, std::vector<NameRow>& out, size_t first, size_t last) {
+  for (size_t i = first; i < last; ++i) {
+    NameRow& row = out[i];
+    row.id = NodeId(in.ids[i]);
+    if (in.kinds[i] != kNoStoredKind) {
+      if (in.kinds[i] > UINT32_MAX) return false;
+      row.kind = tarv_core::NodeKindId(static_cast<uint32_t>(in.kinds[i]));
+    }
+    row.graph = in.graphs[i];
+    if (row.graph >= graph.repos.size()) return false;
+    const auto& nodes = graph.repos[row.graph].nodes;
+    if (in.positions[i] >= nodes.size() || nodes[in.positions[i]].id != row.id) return false;
+    std::string_view* views[4] = {&row.name, &row.qname, &row.name_lower, &row.qname_lower};
+    for (int k = 0; k < 4; ++k) {
+      const uint64_t at = in.places[i].at[k], size = in.places[i].size[k];
+      if (at + size > in.texts.size()) return false;
+      *views[k] = in.texts.substr(at, size);
+    }
+  }
+  return true;
+}
+
+std::optional<LocatorIndex> locator_from_stored(const MergedGraph& graph) {
+  auto s = stored::section(graph, stored::kLocatorSection);
+  if (!s) return std::nullopt;
+  stored::Reader r(s->bytes);
+  const bool single = r.u64() != 0;
+  const uint64_t graphs = r.u64();
+  if (!r.ok() || graphs != graph.repos.size() || single != (graphs == 1)) return std::nullopt;
+  std::vector<StoredPairs> positions;
+  for (uint32_t gi = 0; gi < graphs; ++gi) {
+    auto p = read_pairs(r);
+    if (!p) return std::nullopt;
+    positions.push_back(*p);
+  }
+  std::optional<StoredPairs> of;
+  if (!single && !(of = read_pairs(r))) return std::nullopt;
+  StoredRows rows{r.array<uint64_t>(), r.array<uint64_t>(), r.array<uint32_t>(),
+                  r.array<uint32_t>(), r.array<TextPlaces>(), r.text()};
+  const size_t n = rows.ids.size();
+  if (!r.done() || rows.kinds.size() != n || rows.graphs.size() != n || rows.positions.size() != n ||
+      rows.places.size() != n)
+    return std::nullopt;
+
+  LocatorIndex ix;
+  ix.single = single;
+  ix.rows_by_graph.resize(graphs);
+  stored::resize_on_huge_pages(ix.names, n);
+  // Each map and each block of rows is filled on its own: side by side.
+  constexpr size_t kBlock = 32768;
+  std::vector<std::pair<int, size_t>> tasks;  // (0 map of graph i | 1 graph_of | 2 rows from i)
+  for (size_t gi = 0; gi < graphs; ++gi) tasks.emplace_back(0, gi);
+  if (of) tasks.emplace_back(1, 0);
+  for (size_t at = 0; at < n; at += kBlock) tasks.emplace_back(2, at);
+  auto ok = tarv_core::pool::par_map_ordered(tasks, [&](const std::pair<int, size_t>& t) -> int {
+    if (t.first == 0) {
+      const auto& nodes = graph.repos[t.second].nodes;
+      // Each pair names the node at its position: the graph is the one the
+      // file was written from, in the same order.
+      return fill_map(positions[t.second], ix.rows_by_graph[t.second],
+                      [&](NodeId id, uint32_t row) { return row < nodes.size() && nodes[row].id == id; });
+    }
+    if (t.first == 1) return fill_map(*of, ix.graph_of, [&](NodeId, uint32_t g) { return g < graphs; });
+    return fill_rows(graph, rows, ix.names, t.second, std::min(n, t.second + kBlock));
+  });
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+  ix.backing = std::move(s->owner);
+  return ix;
+}
+
 }  // namespace
+
+void stored::write_locator(const MergedGraph& graph, Writer& w) {
+  auto ix = shared_locator_index(graph);
+  w.u64(ix->single ? 1 : 0);
+  w.u64(ix->rows_by_graph.size());
+  for (const auto& rows : ix->rows_by_graph) write_pairs(w, rows);
+  if (!ix->single) write_pairs(w, ix->graph_of);
+  const size_t n = ix->names.size();
+  std::vector<uint64_t> ids(n), kinds(n);
+  std::vector<uint32_t> in_graph(n), positions(n);
+  std::vector<TextPlaces> places(n);
+  std::string texts;
+  for (size_t i = 0; i < n; ++i) {
+    const NameRow& row = ix->names[i];
+    ids[i] = row.id.value;
+    kinds[i] = row.kind ? row.kind->value : kNoStoredKind;
+    in_graph[i] = row.graph;
+    positions[i] = ix->rows_by_graph[row.graph].at(row.id);
+    const std::string_view views[4] = {row.name, row.qname, row.name_lower, row.qname_lower};
+    TextPlaces& p = places[i];
+    // Qnames first: a lower-cased form equal to its text is stored once, and
+    // a name that ends its qname is a slice of it.
+    for (int k : {1, 3, 0, 2}) {
+      const std::string_view v = views[k];
+      p.size[k] = static_cast<uint32_t>(v.size());
+      if (k >= 2 && v == views[k - 2]) {
+        p.at[k] = p.at[k - 2];
+      } else if (k % 2 == 0 && views[k + 1].ends_with(v)) {
+        p.at[k] = p.at[k + 1] + p.size[k + 1] - p.size[k];
+      } else {
+        if (texts.size() + v.size() > UINT32_MAX) throw std::length_error("name texts past 4 GiB");
+        p.at[k] = static_cast<uint32_t>(texts.size());
+        texts += v;
+      }
+    }
+  }
+  w.array<uint64_t>(ids);
+  w.array<uint64_t>(kinds);
+  w.array<uint32_t>(in_graph);
+  w.array<uint32_t>(positions);
+  w.array<TextPlaces>(places);
+  w.text(texts);
+}
 
 std::string lower_chars(std::string_view s) {
   std::string out;
@@ -201,7 +384,10 @@ Placement position_of(std::span<const tarv_core::Cell> cells) {
 void log_http_locate_once(std::string_view qname) { print_fallback(g_handled_by_fallback, "handled_by", qname); }
 
 std::shared_ptr<const LocatorIndex> shared_locator_index(const MergedGraph& graph) {
-  return graph.derived().get<LocatorIndex>("answers.locator", graph.shape(), [&] { return build_index(graph); });
+  return graph.derived().get<LocatorIndex>("answers.locator", graph.shape(), [&] {
+    if (auto stored = locator_from_stored(graph)) return std::move(*stored);
+    return build_index(graph);
+  });
 }
 
 void build_locator_index(const MergedGraph& graph) { (void)shared_locator_index(graph); }

@@ -92,6 +92,9 @@ struct LocatorIndex {
   // The lower-cased texts that differ from their text, one store per block
   // of rows; never grown once the rows point into it.
   std::vector<std::string> lowered;
+  // For an index read from a stored file: the file, which the rows' texts
+  // point into.
+  std::shared_ptr<const void> backing;
 };
 
 class Locator {

@@ -7,6 +7,7 @@
 #include "activation/src/blast_radius.h"
 #include "activation/src/profile.h"
 #include "core/src/pool.h"
+#include "engine/src/answers/stored.h"
 #include "graph/src/edge_index.h"
 
 namespace tarv_engine::answers {
@@ -61,7 +62,19 @@ std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph) {
 
 void build_indexes(const tarv_graph::merged::MergedGraph& graph) {
   if (graph.repos.empty()) return;
-  side_by_side(search_tasks(graph));
+  std::vector<Task> search = search_tasks(graph);
+  // Indexes read from a file beside the layout are made in a fraction of
+  // the time; there the trigrams (the longest to read) come after the
+  // others, so that the first search has the pool to itself for what it
+  // waits for, and a search meanwhile tests every row only briefly.
+  if (stored::section(graph, stored::kGramSection)) {
+    Task grams = std::move(search.back());
+    search.pop_back();
+    side_by_side(search);
+    side_by_side({grams});
+  } else {
+    side_by_side(search);
+  }
   side_by_side(other_tasks(graph));
 }
 

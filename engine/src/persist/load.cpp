@@ -13,7 +13,9 @@
 
 #include "core/src/build_stamp.h"
 #include "core/src/diag.h"
+#include "core/src/file_read.h"
 #include "core/src/unicode.h"
+#include "engine/src/answers/stored.h"
 #include "engine/src/persist/persist.h"
 #include "store/src/layout.h"
 #include "store/src/staleness.h"
@@ -74,6 +76,13 @@ Roots rebuild_roots(const fs::path& dir, const std::optional<fs::path>& repo_pat
   return out;
 }
 
+// The manifest's bytes as they stand, if readable.
+std::optional<std::string> manifest_bytes(const fs::path& dir) {
+  auto read = tarv_core::file_read::read_regular(dir / tarv_store::layout::kManifestFile, size_t{1} << 30);
+  if (read.status != tarv_core::file_read::ReadStatus::Ok) return std::nullopt;
+  return std::move(read.text);
+}
+
 LoadError refusal(const fs::path& dir, const std::string& reason, const std::string& text) {
   return LoadError{fmt::format("{}: needs rebuild ({}); {}", path_text(dir), reason, text), "", true};
 }
@@ -131,6 +140,9 @@ LoadError LoadError::from_store(const fs::path& dir, const StoreError& error) {
 }
 
 std::variant<LayoutLoad, StoreError> read_layout(const fs::path& dir) {
+  // The answers' stored indexes are tied to the manifest; one that did not
+  // change while the layout was read is the one the graph was read with.
+  const std::optional<std::string> manifest = manifest_bytes(dir);
   auto read = tarv_store::layout::read_merged_sharded_counted(dir);
   if (!read) return read.error();
   tarv_store::layout::LayoutRead& layout = read.value();
@@ -154,6 +166,8 @@ std::variant<LayoutLoad, StoreError> read_layout(const fs::path& dir) {
                          path_text(dir), layout.meta.repos.size(), r.labels.size(), r.parse_errors.size(), 0,
                          r.graph.pass_undo.size());
   out.unresolved_spans = layout.unresolved_spans;
+  if (manifest && out.unresolved_spans == 0 && manifest_bytes(dir) == manifest)
+    (void)answers::stored::attach(r.graph, dir, *manifest);
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "core/src/file_read.h"
 #include "core/src/under_root.h"
 #include "core/src/unicode.h"
+#include "engine/src/answers/stored.h"
 
 namespace tarv_engine::persist {
 
@@ -361,6 +362,10 @@ WriteOutcome write_layout(const MergedGraph& graph, const LayoutMeta& meta, cons
   auto written = tarv_store::layout::write_merged_sharded_meta(graph, meta, dir);
   if (!written)
     return {std::nullopt, fmt::format("{}: persist to {}: {}", writer, path_text(dir), written.error().display())};
+  // The answers' first indexes beside the layout; a load without them
+  // builds them, so a failure here only warns.
+  if (auto e = answers::stored::write(graph, dir, tarv_store::layout::serialise_manifest(*written)))
+    tarv_core::diag::linef("[gmap] warning: could not write the answers' index to {}: {}", path_text(dir), *e);
   return {std::move(written).value(), {}};
 }
 

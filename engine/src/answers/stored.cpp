@@ -1,0 +1,210 @@
+#include "engine/src/answers/stored.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/src/atomic_file.h"
+#include "core/src/file_read.h"
+#include "core/src/pool.h"
+#include "store/src/container.h"
+#include "store/src/layout.h"
+
+namespace tarv_engine::answers::stored {
+
+namespace fs = std::filesystem;
+using tarv_graph::merged::MergedGraph;
+
+namespace {
+
+constexpr std::string_view kMagic = "tarvidx\n";
+constexpr std::string_view kSlot = "answers.stored";
+// Magic, version and padding, the manifest's hash and the body's (16 hex
+// digits each); the body follows.
+constexpr size_t kHashChars = 16;
+constexpr size_t kHeader = 16 + 2 * kHashChars;
+// A file larger than this is not read (it would not be one of ours).
+constexpr size_t kCap = size_t{4} << 30;
+
+}  // namespace
+
+// The file mapped read-only, its pages read in at once (one call instead of
+// a fault per page, which on some machines is what reading it costs).
+struct StoredIndexes {
+  const char* data = nullptr;
+  size_t size = 0;
+  std::map<std::string, std::string_view, std::less<>> sections;
+
+  StoredIndexes() = default;
+  StoredIndexes(const StoredIndexes&) = delete;
+  StoredIndexes& operator=(const StoredIndexes&) = delete;
+  ~StoredIndexes() {
+    if (data) ::munmap(const_cast<char*>(data), size);
+  }
+  std::string_view bytes() const { return {data, size}; }
+};
+
+namespace {
+
+// The graph's list lengths: repository graphs, per graph its nodes, edges
+// and name, qname and kind tables, then the cross edges.
+std::vector<uint64_t> lengths(const MergedGraph& graph) {
+  std::vector<uint64_t> out = graph.shape();
+  // The shape's second entry is where the repository graphs are held, which
+  // says nothing across processes.
+  if (out.size() > 1) out.erase(out.begin() + 1);
+  return out;
+}
+
+// The file's bytes and its sections, when every check passes.
+Attach parse(StoredIndexes& s, const MergedGraph& graph, std::string_view manifest_bytes) {
+  std::string_view all = s.bytes();
+  if (all.size() < kHeader || all.substr(0, kMagic.size()) != kMagic) return Attach::Damaged;
+  uint32_t version = 0;
+  std::memcpy(&version, all.data() + kMagic.size(), sizeof version);
+  if (version != kVersion) return Attach::OtherVersion;
+  const std::string_view manifest_hash = all.substr(16, kHashChars);
+  const std::string_view body_hash = all.substr(16 + kHashChars, kHashChars);
+  const std::string_view body = all.substr(kHeader);
+  if (tarv_store::container::hex_xxhash64(body) != body_hash) return Attach::Damaged;
+  if (tarv_store::container::hex_xxhash64(manifest_bytes) != manifest_hash) return Attach::Stale;
+  Reader r(body);
+  const auto stored_lengths = r.array<uint64_t>();
+  const std::vector<uint64_t> now = lengths(graph);
+  if (!r.ok()) return Attach::Damaged;
+  if (!std::equal(stored_lengths.begin(), stored_lengths.end(), now.begin(), now.end())) return Attach::Stale;
+  const uint64_t count = r.u64();
+  for (uint64_t i = 0; i < count && r.ok(); ++i) {
+    const std::string_view name = r.text();
+    const std::string_view bytes = r.text();
+    if (r.ok()) s.sections.emplace(std::string(name), bytes);
+  }
+  return r.done() ? Attach::Attached : Attach::Damaged;
+}
+
+// The header of `file` when it is a regular file of `size` bytes; "" else.
+std::string header_of(const fs::path& file, size_t size) {
+  const int fd = ::open(file.c_str(), tarv_core::file_read::open_flags(true) | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out(kHeader, '\0');
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size &&
+                  ::pread(fd, out.data(), kHeader, 0) == static_cast<ssize_t>(kHeader);
+  ::close(fd);
+  return ok ? out : std::string();
+}
+
+}  // namespace
+
+std::string_view attach_name(Attach a) {
+  switch (a) {
+    case Attach::Attached: return "attached";
+    case Attach::Missing: return "missing";
+    case Attach::Damaged: return "damaged";
+    case Attach::OtherVersion: return "other version";
+    case Attach::Stale: return "stale";
+  }
+  return "";
+}
+
+std::optional<Section> section(const MergedGraph& graph, std::string_view name) {
+  auto s = graph.derived().ready<StoredIndexes>(std::string(kSlot), graph.shape());
+  if (!s) return std::nullopt;
+  auto it = s->sections.find(name);
+  if (it == s->sections.end()) return std::nullopt;
+  return Section{s, it->second};
+}
+
+Attach attach(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes) {
+  try {
+    const fs::path file = dir / kStoredFile;
+    const int fd = ::open(file.c_str(), tarv_core::file_read::open_flags(true) | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Attach::Missing : Attach::Damaged;
+    struct stat st {};
+    auto s = std::make_shared<StoredIndexes>();
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kCap) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p != MAP_FAILED) {
+        s->data = static_cast<const char*>(p);
+        s->size = static_cast<size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+    if (!s->data) return Attach::Damaged;
+    const Attach a = parse(*s, graph, manifest_bytes);
+    if (a == Attach::Attached)
+      graph.derived().install<StoredIndexes>(std::string(kSlot), graph.shape(), std::move(s));
+    return a;
+  } catch (const std::exception&) {
+    return Attach::Damaged;
+  }
+}
+
+std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes) {
+  const fs::path file = dir / kStoredFile;
+  std::string error;
+  try {
+    // The sections build their indexes side by side, each on the pool.
+    using Part = void (*)(const MergedGraph&, Writer&);
+    const std::vector<std::pair<std::string_view, Part>> parts = {
+        {kLiveSection, &write_live},
+        {kLocatorSection, &write_locator},
+        {kFindSection, &write_find},
+        {kGramSection, &write_grams},
+    };
+    auto written = tarv_core::pool::par_map_ordered(parts, [&](const std::pair<std::string_view, Part>& p) {
+      Writer w;
+      p.second(graph, w);
+      return w.take();
+    });
+    Writer body;
+    const std::vector<uint64_t> now = lengths(graph);
+    body.array<uint64_t>(now);
+    body.u64(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+      body.text(parts[i].first);
+      body.text(written[i]);
+      std::string().swap(written[i]);
+    }
+    std::string header(kMagic);
+    const uint32_t version = kVersion, pad = 0;
+    header.append(reinterpret_cast<const char*>(&version), sizeof version);
+    header.append(reinterpret_cast<const char*>(&pad), sizeof pad);
+    header += tarv_store::container::hex_xxhash64(manifest_bytes);
+    header += tarv_store::container::hex_xxhash64(body.bytes());
+    // The same header names the same layout and the same bytes: a layout
+    // written again unchanged leaves its file as it is, like its shards.
+    if (header_of(file, kHeader + body.bytes().size()) == header) return std::nullopt;
+    tarv_core::atomic_file::WriteOptions options;
+    options.root = tarv_store::layout::write_root(dir).root;
+    options.durable = false;  // a torn file fails its hash and is rebuilt from the graph
+    tarv_core::atomic_file::AtomicWriter out;
+    std::optional<std::string> failed = out.open(file, options);
+    if (!failed) failed = out.write(header);
+    if (!failed) failed = out.write(body.bytes());
+    if (!failed) failed = out.commit();
+    if (!failed) return std::nullopt;
+    error = *failed;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  std::error_code ec;
+  fs::remove(file, ec);
+  return error;
+}
+
+void prefer_huge_pages(const void* p, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace tarv_engine::answers::stored

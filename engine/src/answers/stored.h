@@ -1,0 +1,161 @@
+#pragma once
+// The answers' first indexes, kept in a file beside a layout so that a
+// process that loads the layout finds them built instead of building them.
+//
+// The file (`kStoredFile` in the layout directory) is written with the
+// layout, from the graph that was written. It starts with a magic, a
+// version, the hash of the manifest it was written with (the manifest names
+// every shard with its content hash, so it ties the file to the exact
+// layout), the hash of the rest of the file, and the graph's list lengths;
+// then named sections, one per index. A load that serves the layout as it
+// stands attaches the file to the graph when all of these agree; each index
+// is then made from its section on first use (or by the warming thread),
+// and built as before when its section is absent or does not fit the graph.
+// A missing, stale or damaged file never fails a load or changes an answer.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "graph/src/merged.h"
+
+namespace tarv_engine::answers::stored {
+
+inline constexpr std::string_view kStoredFile = "answers-index.bin";
+inline constexpr uint32_t kVersion = 1;
+
+// Appends values, arrays and texts, each padded to 8 bytes so that arrays
+// read back in place are aligned.
+class Writer {
+ public:
+  void u64(uint64_t v) { raw(&v, sizeof v); }
+  template <typename T>
+  void array(std::span<const T> items) {
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 8);
+    u64(items.size());
+    raw(items.data(), items.size_bytes());
+  }
+  void text(std::string_view s) {
+    u64(s.size());
+    raw(s.data(), s.size());
+  }
+  const std::string& bytes() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void raw(const void* p, size_t n) {
+    out_.append(static_cast<const char*>(p), n);
+    out_.append((8 - out_.size() % 8) % 8, '\0');
+  }
+  std::string out_;
+};
+
+// Reads what a Writer wrote, in place. Reading past the end, or an array
+// that would, fails the reader for good: every later read gives nothing.
+class Reader {
+ public:
+  explicit Reader(std::string_view data) : data_(data) {}
+  uint64_t u64() {
+    uint64_t v = 0;
+    if (const char* b = take(sizeof v)) std::memcpy(&v, b, sizeof v);
+    return v;
+  }
+  template <typename T>
+  std::span<const T> array() {
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 8);
+    const uint64_t n = u64();
+    if (n > (data_.size() - at_) / sizeof(T)) ok_ = false;
+    const char* b = ok_ ? take(n * sizeof(T)) : nullptr;
+    if (b && reinterpret_cast<uintptr_t>(b) % alignof(T) != 0) ok_ = false;
+    if (!b || !ok_) return {};
+    return {reinterpret_cast<const T*>(b), n};
+  }
+  std::string_view text() {
+    const uint64_t n = u64();
+    const char* b = n <= data_.size() - at_ ? take(n) : nullptr;
+    if (!b) ok_ = false;
+    return b ? std::string_view(b, n) : std::string_view();
+  }
+  bool ok() const { return ok_; }
+  // Whether everything was read and nothing failed.
+  bool done() const { return ok_ && at_ == data_.size(); }
+
+ private:
+  // `n` bytes (n no more than what is left) and their padding.
+  const char* take(size_t n) {
+    const size_t padded = n + (8 - n % 8) % 8;
+    if (!ok_ || padded > data_.size() - at_) {
+      ok_ = false;
+      return nullptr;
+    }
+    const char* b = data_.data() + at_;
+    at_ += padded;
+    return b;
+  }
+  std::string_view data_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// An attached file: its bytes and its sections, by name.
+struct StoredIndexes;
+
+// The section `name` of the file attached to `graph`, if one is attached
+// and holds it. The bytes stay valid while the returned owner is held.
+struct Section {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
+std::optional<Section> section(const tarv_graph::merged::MergedGraph& graph, std::string_view name);
+
+// Why a file was or was not attached.
+enum class Attach : uint8_t { Attached, Missing, Damaged, OtherVersion, Stale };
+std::string_view attach_name(Attach a);
+
+// Reads `dir`'s file and attaches it to `graph` when it is sound and was
+// written with the manifest `manifest_bytes` and a graph of `graph`'s
+// lengths. Never throws.
+Attach attach(const tarv_graph::merged::MergedGraph& graph, const std::filesystem::path& dir,
+              std::string_view manifest_bytes);
+
+// Writes `dir`'s file for `graph`, just written to `dir` with the manifest
+// `manifest_bytes`; builds the indexes that are not built yet. On failure
+// the file is removed (a file left from an older layout would only be
+// refused) and the reason is returned.
+std::optional<std::string> write(const tarv_graph::merged::MergedGraph& graph, const std::filesystem::path& dir,
+                                 std::string_view manifest_bytes);
+
+// Asks for huge pages under the whole 2 MiB pages of [p, p + bytes), before
+// they are first written: a large index made at once then takes a page
+// fault per 2 MiB instead of per 4 KiB. Only advice; nothing changes where
+// it is not taken.
+void prefer_huge_pages(const void* p, size_t bytes);
+
+// A vector of `n` values made at once, under huge pages where they are given.
+template <typename T>
+void resize_on_huge_pages(std::vector<T>& v, size_t n) {
+  v.reserve(n);
+  prefer_huge_pages(v.data(), n * sizeof(T));
+  v.resize(n);
+}
+
+// ---- the sections, each written and read by the module of its index ---------
+
+inline constexpr std::string_view kLiveSection = "live";
+inline constexpr std::string_view kLocatorSection = "locator";
+inline constexpr std::string_view kFindSection = "find";
+inline constexpr std::string_view kGramSection = "find-grams";
+
+void write_live(const tarv_graph::merged::MergedGraph& graph, Writer& w);     // live.cpp
+void write_locator(const tarv_graph::merged::MergedGraph& graph, Writer& w);  // locator.cpp
+void write_find(const tarv_graph::merged::MergedGraph& graph, Writer& w);     // find.cpp
+void write_grams(const tarv_graph::merged::MergedGraph& graph, Writer& w);    // find.cpp
+
+}  // namespace tarv_engine::answers::stored

@@ -1,0 +1,253 @@
+// The answers' first indexes kept beside a layout: a load that finds the
+// file current and sound answers from it exactly as from indexes built
+// anew; a file that is stale, cut short, damaged, of another version or
+// missing is passed over and the answers stay right.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/src/json_writer.h"
+#include "engine/src/answers/find.h"
+#include "engine/src/answers/live.h"
+#include "engine/src/answers/locator.h"
+#include "engine/src/answers/stored.h"
+#include "engine/src/build/driver.h"
+#include "engine/src/persist/load.h"
+#include "engine/src/persist/persist.h"
+#include "testing/src/stderr_capture.h"
+#include "testing/src/temp_tree.h"
+
+namespace tarv_engine::answers::stored {
+namespace stored_indexes_test {
+
+namespace fs = std::filesystem;
+using tarv_graph::merged::MergedGraph;
+using tarv_testing::StderrCapture;
+using tarv_testing::TempTree;
+
+// A small Go service: an interface and its implementer, methods, an entry
+// point reaching some of the code and some code nothing reaches.
+void shop_repo(const TempTree& t) {
+  t.write("go.mod", "module example.com/shop\n");
+  t.write("main.go",
+          "package main\n\nfunc main() { s := NewStore(); serveOrders(s) }\n\n"
+          "func serveOrders(s Store) { s.ListOrders() }\n\nfunc unusedHelper() {}\n");
+  t.write("store.go",
+          "package main\n\ntype Store interface { ListOrders() []Order }\n\n"
+          "type Order struct { ID int; Total float64 }\n\n"
+          "type memStore struct { orders []Order }\n\n"
+          "func NewStore() Store { return &memStore{} }\n\n"
+          "func (m *memStore) ListOrders() []Order { return m.orders }\n\n"
+          "func (m *memStore) orderTotal() float64 { return 0 }\n");
+}
+
+// Another tree, for a layout written over the first.
+void other_repo(const TempTree& t) {
+  t.write("go.mod", "module example.com/other\n");
+  t.write("main.go", "package main\n\nfunc main() { runJobs() }\n\nfunc runJobs() {}\n\nfunc ListOrders() {}\n");
+}
+
+build::GenerateResult built(const fs::path& repo) {
+  build::BuildOutcome r = build::generate_one_opts(repo.string(), false, {});
+  EXPECT_TRUE(std::holds_alternative<build::GenerateResult>(r));
+  return std::move(std::get<build::GenerateResult>(r));
+}
+
+void save(const build::GenerateResult& r, const fs::path& repo) {
+  ASSERT_FALSE(persist::persist_graph(r.graph, r.labels, r.roots, r.parse_errors, persist::default_layout_dir(repo),
+                                      "test"));
+}
+
+MergedGraph loaded(const fs::path& repo) {
+  auto r = persist::load_or_rebuild(persist::default_layout_dir(repo), repo, false);
+  auto* l = std::get_if<persist::Loaded>(&r);
+  EXPECT_TRUE(l && !l->rebuild_reason);
+  return l ? std::move(l->result.graph) : MergedGraph{};
+}
+
+// Everything the stored indexes feed: name searches over every tier (and a
+// query too short for the trigrams), with and without a kind filter, the
+// live set and every node located.
+std::vector<std::string> answers_of(const MergedGraph& g) {
+  std::vector<std::string> out;
+  auto live = entrypoint_reachable_shared(g);
+  std::vector<uint64_t> members;
+  for (auto id : *live) members.push_back(id.value);
+  std::sort(members.begin(), members.end());
+  std::string ids;
+  for (uint64_t id : members) ids += std::to_string(id) + ",";
+  out.push_back("live " + ids);
+  for (const char* q : {"ListOrders", "listorders", "main.serveOrders", "Order", "order", "Sto", "lsor", "or", "x"}) {
+    find::FindOptions all;
+    out.push_back(find::find_json(g, *live, q, all));
+    find::FindOptions few;
+    few.top_k = 2;
+    out.push_back(find::find_json(g, *live, q, few));
+  }
+  Locator locator(g);
+  for (const auto& r : g.repos)
+    for (const auto& node : r.nodes) {
+      tarv_core::json::Writer w;
+      write_located(w, locator.locate(node.id));
+      out.push_back(w.take());
+    }
+  return out;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void spill(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(StoredIndexes, ALoadWithTheFileAnswersAsIndexesBuiltAnew) {
+  TempTree t;
+  shop_repo(t);
+  StderrCapture quiet;
+  const build::GenerateResult r = built(t.root());
+  const std::vector<std::string> expected = answers_of(r.graph);
+  save(r, t.root());
+  const fs::path file = persist::default_layout_dir(t.root()) / kStoredFile;
+  ASSERT_TRUE(fs::exists(file));
+  // Written again unchanged, it is left as it is (a rewrite would replace
+  // it by another file).
+  const auto inode = [&] {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return st.st_ino;
+  };
+  const auto first = inode();
+  save(r, t.root());
+  EXPECT_EQ(inode(), first);
+
+  // Attached at the load, and still attached once the graph has moved to
+  // its holder; every index is then made from the file.
+  MergedGraph g = loaded(t.root());
+  for (auto name : {kLiveSection, kLocatorSection, kFindSection, kGramSection})
+    EXPECT_TRUE(section(g, name)) << name;
+  EXPECT_EQ(answers_of(g), expected);
+
+  // Without the file the same answers, built after the load.
+  fs::remove(persist::default_layout_dir(t.root()) / kStoredFile);
+  MergedGraph bare = loaded(t.root());
+  EXPECT_FALSE(section(bare, kLiveSection));
+  EXPECT_EQ(answers_of(bare), expected);
+}
+
+TEST(StoredIndexes, AFileThatDoesNotFitIsPassedOverAndTheAnswersStayRight) {
+  TempTree t, other;
+  shop_repo(t);
+  other_repo(other);
+  StderrCapture quiet;
+  const build::GenerateResult r = built(t.root());
+  const std::vector<std::string> expected = answers_of(r.graph);
+  save(r, t.root());
+  const fs::path dir = persist::default_layout_dir(t.root());
+  const std::string good = slurp(dir / kStoredFile);
+  // The other tree's file, written for another layout.
+  save(built(other.root()), other.root());
+  const std::string foreign = slurp(persist::default_layout_dir(other.root()) / kStoredFile);
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    Attach outcome;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path& f) { fs::remove(f); }, Attach::Missing},
+      {"another layout's", [&](const fs::path& f) { spill(f, foreign); }, Attach::Stale},
+      {"cut short", [&](const fs::path& f) { spill(f, good.substr(0, good.size() / 2)); }, Attach::Damaged},
+      {"header only", [&](const fs::path& f) { spill(f, good.substr(0, 20)); }, Attach::Damaged},
+      {"a byte changed",
+       [&](const fs::path& f) {
+         std::string b = good;
+         b[b.size() - 9] ^= 0x40;
+         spill(f, b);
+       },
+       Attach::Damaged},
+      {"another version",
+       [&](const fs::path& f) {
+         std::string b = good;
+         b[8] = static_cast<char>(kVersion + 1);
+         spill(f, b);
+       },
+       Attach::OtherVersion},
+      {"empty", [](const fs::path& f) { spill(f, ""); }, Attach::Damaged},
+  };
+  const std::string manifest = slurp(dir / "manifest.json");
+  for (const Case& c : cases) {
+    spill(dir / kStoredFile, good);
+    c.spoil(dir / kStoredFile);
+    MergedGraph g = loaded(t.root());
+    EXPECT_FALSE(section(g, kLiveSection)) << c.name;
+    EXPECT_EQ(attach(g, dir, manifest), c.outcome) << c.name;
+    EXPECT_EQ(answers_of(g), expected) << c.name;
+  }
+  // The good file again attaches: the cases fail for what they spoil.
+  spill(dir / kStoredFile, good);
+  MergedGraph g = loaded(t.root());
+  EXPECT_TRUE(section(g, kLiveSection));
+}
+
+TEST(StoredIndexes, ALayoutRewrittenWithAnotherGraphIsNotAnsweredFromTheOldFile) {
+  TempTree t;
+  shop_repo(t);
+  StderrCapture quiet;
+  save(built(t.root()), t.root());
+  const fs::path dir = persist::default_layout_dir(t.root());
+  const std::string old_file = slurp(dir / kStoredFile);
+  // The sources change and the layout is written again; the old file is
+  // put back beside it.
+  t.write("main.go", "package main\n\nfunc main() { runReport() }\n\nfunc runReport() {}\n");
+  const build::GenerateResult r = built(t.root());
+  save(r, t.root());
+  spill(dir / kStoredFile, old_file);
+  MergedGraph g = loaded(t.root());
+  EXPECT_FALSE(section(g, kLiveSection));
+  EXPECT_EQ(answers_of(g), answers_of(r.graph));
+}
+
+TEST(StoredIndexes, TheReaderStopsAtTheEndOfItsBytes) {
+  Writer w;
+  w.u64(7);
+  const std::vector<uint32_t> items = {1, 2, 3};
+  w.array<uint32_t>(items);
+  w.text("abc");
+  const std::string bytes = w.bytes();
+  ASSERT_EQ(bytes.size() % 8, 0u);
+  {
+    Reader r(bytes);
+    EXPECT_EQ(r.u64(), 7u);
+    auto got = r.array<uint32_t>();
+    EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()), items);
+    EXPECT_EQ(r.text(), "abc");
+    EXPECT_TRUE(r.done());
+  }
+  // Every cut short of the whole fails, and stays failed.
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    Reader r(std::string_view(bytes).substr(0, cut));
+    (void)r.u64();
+    (void)r.array<uint32_t>();
+    (void)r.text();
+    EXPECT_FALSE(r.ok()) << cut;
+  }
+  // A count larger than what follows.
+  Writer big;
+  big.u64(uint64_t{1} << 61);
+  Reader r(big.bytes());
+  EXPECT_TRUE(r.array<uint64_t>().empty());
+  EXPECT_FALSE(r.ok());
+}
+
+}  // namespace stored_indexes_test
+}  // namespace tarv_engine::answers::stored
