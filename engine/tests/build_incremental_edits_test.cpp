@@ -219,5 +219,72 @@ TEST(IncrementalEditsTest, TheDominantGroupIsNotKept) {
   EXPECT_EQ(*group_reuse::group_rel("c_cpp"), ".tarv/graph/groups/c_cpp.bin");
 }
 
+// The lines a build prints of what its file extractors counted.
+std::string count_lines(const std::string& err) {
+  std::string out;
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    const std::string_view line = std::string_view(err).substr(at, end - at);
+    if (line.starts_with("[contract") || line.starts_with("[schema-fields]")) out.append(line).push_back('\n');
+    at = end + 1;
+  }
+  return out;
+}
+
+// Contract, schema and protobuf files are served from the parse cache while
+// unchanged and read again once edited; the graph and the counts the build
+// prints of them stay a cold build's.
+TEST(IncrementalEditsTest, DataFilesAreReusedUntilEdited) {
+  TempTree t;
+  make_repo(t);
+  t.write("api/openapi.json",
+          R"({"openapi":"3.0.3","info":{"title":"pets","version":"1"},"paths":{"/pets/{id}":{"get":{)"
+          R"("operationId":"getPet","responses":{"200":{"content":{"application/json":{"schema":)"
+          R"({"type":"object","properties":{"id":{"type":"integer"}}}}}}}}}}})");
+  t.write("api/pact.json",
+          R"({"consumer":{"name":"web"},"provider":{"name":"pets"},"interactions":[{"description":"one pet",)"
+          R"("request":{"method":"GET","path":"/pets/1"},"response":{"status":200}}]})");
+  t.write("proto/shop.proto", "syntax = \"proto3\";\npackage shop;\n\nmessage Order {\n  string id = 1;\n}\n\n"
+                              "service Shop {\n  rpc Get(Order) returns (Order);\n}\n");
+  t.write("schemas/order.avsc", R"({"type":"record","name":"Placed","fields":[{"name":"id","type":"string"}]})");
+  build(t, true);
+  const cache::ParseCache stored = cache::ParseCache::load(t.str());
+  for (const char* path : {"api/openapi.json", "api/pact.json", "proto/shop.proto", "schemas/order.avsc"})
+    EXPECT_EQ(stored.entries().count(path), 1u) << path;
+
+  // An edit elsewhere: the data files are served from the cache.
+  replace(t, "server/store/store.go", "make([]string, n)", "make([]string, n+2)");
+  const Built elsewhere = build(t, true);
+  EXPECT_NE(elsewhere.err.find(" reparsed=1 evicted=0"), std::string::npos) << elsewhere.err;
+  const Built cold = build(t, false);
+  expect_same(elsewhere.result, cold.result);
+  EXPECT_NE(count_lines(cold.err).find("[contract] files=2"), std::string::npos) << cold.err;
+  EXPECT_NE(count_lines(cold.err).find("proto_messages=1"), std::string::npos) << cold.err;
+  EXPECT_EQ(count_lines(elsewhere.err), count_lines(cold.err));
+
+  struct Edit {
+    const char* path;
+    const char* from;
+    const char* to;
+  };
+  const Edit edits[] = {
+      {"api/openapi.json", "/pets/{id}", "/pets/{petId}"},
+      {"api/pact.json", "/pets/1", "/pets/2"},
+      {"proto/shop.proto", "string id = 1;", "string id = 1;\n  int64 total = 2;"},
+      {"schemas/order.avsc", R"("name":"id")", R"("name":"key")"},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.path);
+    replace(t, e.path, e.from, e.to);
+    const Built after = build(t, true);
+    EXPECT_NE(after.err.find(" reparsed=1 evicted=0"), std::string::npos) << after.err;
+    const Built edited_cold = build(t, false);
+    expect_same(after.result, edited_cold.result);
+    EXPECT_EQ(count_lines(after.err), count_lines(edited_cold.err));
+  }
+}
+
 }  // namespace build_incremental_edits_test
 }  // namespace tarv_engine::build

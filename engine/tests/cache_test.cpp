@@ -48,8 +48,8 @@ FileParse sample_parse(std::string_view qname, size_t code_bytes = 8) {
 ParseCache sample_cache() {
   ParseCache c;
   c.check_context({"repo=1", "=example.com/m"}, "test");
-  c.apply_build({}, {{"b.go", CacheEntry{2, "go", "b", sample_parse("b")}},
-                     {"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a")}}});
+  c.apply_build({}, {{"b.go", CacheEntry{2, "go", "b", sample_parse("b"), "counts"}},
+                     {"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a"), {}}}});
   return c;
 }
 
@@ -64,19 +64,20 @@ TEST(ParseCacheTest, RoundTripAndCanonicalBytes) {
   EXPECT_EQ(back->entries().begin()->first, "a.ts");  // path order
   EXPECT_EQ(back->entries().at("b.go").parse, sample_parse("b"));
   EXPECT_EQ(back->entries().at("a.ts").lang, "typescript");
+  EXPECT_EQ(back->entries().at("b.go").side, "counts");
   EXPECT_EQ(back->encode(), bytes);
   // The same entries given in another order give the same bytes.
   ParseCache other;
   other.check_context({"repo=1", "=example.com/m"}, "test");
-  other.apply_build({}, {{"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a")}},
-                         {"b.go", CacheEntry{2, "go", "b", sample_parse("b")}}});
+  other.apply_build({}, {{"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a"), {}}},
+                         {"b.go", CacheEntry{2, "go", "b", sample_parse("b"), "counts"}}});
   EXPECT_EQ(other.encode(), bytes);
 }
 
 TEST(ParseCacheTest, LargeBodySpansSeveralBlocks) {
   ParseCache c;
-  c.apply_build({}, {{"big.go", CacheEntry{5, "go", "big", sample_parse("big", 20u << 20)}},
-                     {"small.go", CacheEntry{6, "go", "small", sample_parse("small")}}});
+  c.apply_build({}, {{"big.go", CacheEntry{5, "go", "big", sample_parse("big", 20u << 20), {}}},
+                     {"small.go", CacheEntry{6, "go", "small", sample_parse("small"), {}}}});
   std::string bytes = c.encode();
   EXPECT_LT(bytes.size(), 1u << 20);  // compressible text
   std::string error;
@@ -215,21 +216,30 @@ TEST(ParseCacheTest, LoadedRecordsDecodeOnUseAndAreWrittenBackAsRead) {
   EXPECT_EQ(loaded.lookup("b.go", 3, "go", "b"), std::nullopt);
   EXPECT_EQ(loaded.lookup("b.go", 2, "go", "other"), std::nullopt);
   EXPECT_EQ(loaded.lookup("c.go", 2, "go", "b"), std::nullopt);
+  EXPECT_EQ(loaded.lookup("b.go", 2, "typescript", "b"), std::nullopt);
+  // Without a language word: the hit names the stored word and side text.
+  auto hit = loaded.lookup_any("b.go", 2, "b");
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->lang, "go");
+  EXPECT_EQ(hit->side, "counts");
+  EXPECT_EQ(hit->parse, sample_parse("b"));
+  EXPECT_FALSE(loaded.lookup_any("b.go", 3, "b"));
+  EXPECT_FALSE(loaded.lookup_any("b.go", 2, "other"));
 
   // One entry reused as read, one replaced: the same bytes as a cache built
   // from the parses themselves.
-  loaded.apply_build({"a.ts"}, {{"b.go", CacheEntry{3, "go", "b", sample_parse("b2")}}});
+  loaded.apply_build({"a.ts"}, {{"b.go", CacheEntry{3, "go", "b", sample_parse("b2"), {}}}});
   ParseCache fresh;
   fresh.check_context({"repo=1", "=example.com/m"}, "test");
-  fresh.apply_build({}, {{"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a")}},
-                         {"b.go", CacheEntry{3, "go", "b", sample_parse("b2")}}});
+  fresh.apply_build({}, {{"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a"), {}}},
+                         {"b.go", CacheEntry{3, "go", "b", sample_parse("b2"), {}}}});
   EXPECT_EQ(loaded.encode(), fresh.encode());
 
   // A record that no longer decodes behind a valid checksum: a miss for
   // the build (the file is parsed again), a refusal for the checked reader.
   std::string bytes = sample_cache().encode();
   const size_t section = bytes.find("a.ts") - 8;
-  const size_t record_size = section + 8 + 4 + 8 + 8 + 10 + 8 + 1;
+  const size_t record_size = section + 8 + 4 + 8 + 8 + 10 + 8 + 1 + 8;
   bytes[record_size] = static_cast<char>(bytes[record_size] + 1);
   const uint64_t sum = XXH64(bytes.data() + section, bytes.size() - section, 0);
   std::memcpy(bytes.data() + section - 8, &sum, 8);

@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::string_view kMagic{"TARVPCv\n", 8};
 // Each layout takes a new number.
-constexpr uint32_t kFormatVersion = 3;
+constexpr uint32_t kFormatVersion = 4;
 // A context list longer than this is not one this engine wrote.
 constexpr uint64_t kMaxContextTexts = 64;
 // Cache files are read whole; anything larger is not a cache we wrote.
@@ -151,11 +151,12 @@ CacheFileMap map_cache_file(const std::string& root) {
 uint64_t content_hash(std::string_view text) { return XXH64(text.data(), text.size(), 0); }
 
 PackedEntry PackedEntry::pack(uint64_t content_hash, std::string lang, std::string module_qname,
-                              const tarv_code_domain::FileParse& parse) {
+                              const tarv_code_domain::FileParse& parse, std::string side) {
   PackedEntry e;
   e.content_hash = content_hash;
   e.lang = std::move(lang);
   e.module_qname = std::move(module_qname);
+  e.side = std::move(side);
   const size_t size = tarv_code_domain::compact_size(parse);
   if (size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE))
     throw std::length_error(fmt::format("parse record of {} bytes is too large to cache", size));
@@ -185,7 +186,7 @@ const std::map<std::string, CacheEntry, std::less<>>& ParseCache::entries() cons
       auto parse = unpack(slot.block(), slot.record_size, error);
       if (!parse) continue;
       view->emplace_hint(view->end(), path,
-                         CacheEntry{slot.content_hash, slot.lang, slot.module_qname, std::move(*parse)});
+                         CacheEntry{slot.content_hash, slot.lang, slot.module_qname, std::move(*parse), slot.side});
     }
     view_ = std::move(view);
   }
@@ -196,12 +197,14 @@ template <typename Sink>
 void ParseCache::each_body_piece(Sink&& sink) const {
   std::string head;
   for (const auto& [path, slot] : slots_) {
-    head.resize(8 + path.size() + 8 + 8 + slot.lang.size() + 8 + slot.module_qname.size() + 4 + 4);
+    head.resize(8 + path.size() + 8 + 8 + slot.lang.size() + 8 + slot.module_qname.size() + 8 + slot.side.size() +
+                4 + 4);
     tarv_core::CompactWriter w(head.data());
     w.text(path);
     w.u64(slot.content_hash);
     w.text(slot.lang);
     w.text(slot.module_qname);
+    w.text(slot.side);  // bytes, in the same form as a text
     w.u32(slot.record_size);
     w.u32(static_cast<uint32_t>(slot.block().size()));
     sink(std::string_view(head));
@@ -273,7 +276,7 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, st
     Slot slot;
     uint32_t block_size = 0;
     if (!br.text(path) || !br.u64(slot.content_hash) || !br.text(slot.lang) || !br.text(slot.module_qname) ||
-        !br.u32(slot.record_size) || !br.u32(block_size))
+        !br.bytes(slot.side) || !br.u32(slot.record_size) || !br.u32(block_size))
       return fail(br.error().empty() ? std::string("damaged entry") : br.error());
     if (block_size > br.remaining()) return fail("damaged entry: block runs past the end");
     if (slot.record_size > kMaxExpansion * block_size + 16 ||
@@ -414,15 +417,31 @@ bool ParseCache::check_context(const std::vector<std::string>& texts, std::strin
   return had;
 }
 
+const ParseCache::Slot* ParseCache::slot_of(std::string_view path, uint64_t hash,
+                                            std::string_view module_qname) const {
+  auto it = slots_.find(path);
+  if (it == slots_.end()) return nullptr;
+  const Slot& s = it->second;
+  if (s.content_hash != hash || s.module_qname != module_qname) return nullptr;
+  return &s;
+}
+
 std::optional<tarv_code_domain::FileParse> ParseCache::lookup(std::string_view path, uint64_t hash,
                                                               std::string_view lang,
                                                               std::string_view module_qname) const {
-  auto it = slots_.find(path);
-  if (it == slots_.end()) return std::nullopt;
-  const Slot& s = it->second;
-  if (s.content_hash != hash || s.lang != lang || s.module_qname != module_qname) return std::nullopt;
+  const Slot* s = slot_of(path, hash, module_qname);
+  if (!s || s->lang != lang) return std::nullopt;
   std::string error;
-  return unpack(s.block(), s.record_size, error);
+  return unpack(s->block(), s->record_size, error);
+}
+
+std::optional<Hit> ParseCache::lookup_any(std::string_view path, uint64_t hash, std::string_view module_qname) const {
+  const Slot* s = slot_of(path, hash, module_qname);
+  if (!s) return std::nullopt;
+  std::string error;
+  auto parse = unpack(s->block(), s->record_size, error);
+  if (!parse) return std::nullopt;
+  return Hit{s->lang, s->side, std::move(*parse)};
 }
 
 void ParseCache::apply_build(std::vector<std::string> reused, std::vector<std::pair<std::string, CacheEntry>> fresh) {
@@ -430,7 +449,8 @@ void ParseCache::apply_build(std::vector<std::string> reused, std::vector<std::p
   packed.reserve(fresh.size());
   for (auto& [path, e] : fresh)
     packed.emplace_back(std::move(path),
-                        PackedEntry::pack(e.content_hash, std::move(e.lang), std::move(e.module_qname), e.parse));
+                        PackedEntry::pack(e.content_hash, std::move(e.lang), std::move(e.module_qname), e.parse,
+                                          std::move(e.side)));
   apply_build(std::move(reused), std::move(packed));
 }
 
@@ -456,6 +476,7 @@ void ParseCache::apply_build(std::vector<std::string> reused,
     slot.content_hash = entry.content_hash;
     slot.lang = std::move(entry.lang);
     slot.module_qname = std::move(entry.module_qname);
+    slot.side = std::move(entry.side);
     slot.record_size = entry.record_size;
     slot.owned = std::move(entry.block);
     slot.is_owned = true;

@@ -9,9 +9,10 @@
 //   length + bytes), u64 entry count, u64 XXH64 (seed 0) of the entry
 //   section;
 //   entry section: the entries in ascending byte order of their paths, each:
-//   path text, u64 content hash, language word text, module qname text, u32
-//   record size, u32 block size, and the parse record in its compact form
-//   as one LZ4 block of that size.
+//   path text, u64 content hash, language word text, module qname text,
+//   side bytes (u64 length + bytes: what the build counts of the file
+//   beside its record; empty for most), u32 record size, u32 block size, and the parse record in its
+//   compact form as one LZ4 block of that size.
 // Every record is a block of its own, so a re-run decompresses and decodes
 // only the records it uses, each on the worker that routes its file, and
 // writes the records it did not touch back as the bytes it read. Equal
@@ -47,6 +48,9 @@ struct CacheEntry {
   std::string lang;
   std::string module_qname;
   tarv_code_domain::FileParse parse;
+  // What the build counts of the file beside its record, in the router's
+  // own binary encoding; the cache only keeps it.
+  std::string side;
   friend bool operator==(const CacheEntry&, const CacheEntry&) = default;
 };
 
@@ -59,11 +63,20 @@ struct PackedEntry {
   uint64_t content_hash = 0;
   std::string lang;
   std::string module_qname;
+  std::string side;
   uint32_t record_size = 0;  // the record's bytes once decompressed
   std::string block;         // LZ4 block of the compact record
 
   static PackedEntry pack(uint64_t content_hash, std::string lang, std::string module_qname,
-                          const tarv_code_domain::FileParse& parse);
+                          const tarv_code_domain::FileParse& parse, std::string side = {});
+};
+
+// An entry found for a file whose language word is known only once it is
+// read: the word it was stored under and its side text with the record.
+struct Hit {
+  std::string lang;
+  std::string side;
+  tarv_code_domain::FileParse parse;
 };
 
 // A cache file written ahead of its use: the bytes stand in a temporary file
@@ -117,6 +130,9 @@ class ParseCache {
   // several threads at once.
   std::optional<tarv_code_domain::FileParse> lookup(std::string_view path, uint64_t hash, std::string_view lang,
                                                     std::string_view module_qname) const;
+  // The same for a file of no language: any stored word matches, and the
+  // hit names it.
+  std::optional<Hit> lookup_any(std::string_view path, uint64_t hash, std::string_view module_qname) const;
 
   // Records one build's use: `reused` paths were served from the cache,
   // `fresh` ones were parsed now (their entries replace old ones), every
@@ -144,6 +160,7 @@ class ParseCache {
     uint64_t content_hash = 0;
     std::string lang;
     std::string module_qname;
+    std::string side;
     uint32_t record_size = 0;
     std::string_view read;  // into `file_`, when `owned` is unused
     std::string owned;
@@ -156,6 +173,8 @@ class ParseCache {
   // `bytes` lie in what `owner` keeps alive.
   static std::optional<ParseCache> read(std::shared_ptr<const void> owner, std::string_view bytes, bool check,
                                         std::string& error);
+  // The entry of `path` when its hash and module qname match.
+  const Slot* slot_of(std::string_view path, uint64_t hash, std::string_view module_qname) const;
   // The file's header, given the checksum of its entry section.
   std::string header(uint64_t body_hash) const;
   // Hands `sink` the entry section piece by piece, in file order.

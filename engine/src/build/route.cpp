@@ -6,6 +6,8 @@
 
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
+#include "core/src/compact.h"
 #include "engine/src/build/cache.h"
 #include "engine/src/build/data_files.h"
 #include "engine/src/build/config_files.h"
@@ -38,7 +40,7 @@ struct FileOutcome {
   std::optional<tarv_code_extractors::contracts::ContractNodes> contract;
 };
 
-// A JSON or YAML file through its file extractors; never cached.
+// A JSON or YAML file through its contract extractors.
 FileOutcome branch_file(Branched b) {
   FileOutcome o;
   o.lang = std::move(b.lang);
@@ -51,7 +53,6 @@ FileOutcome branch_file(Branched b) {
 }
 
 // A file of a language without a parser whose text a file extractor reads.
-// Cheap and never cached: it is extracted again on every build.
 FileOutcome extract_file(std::string_view word, ParseFn extract, const walk::WalkedFile& f,
                          const ModuleQnames& plan, const ParseContext& ctx) {
   FileOutcome o;
@@ -80,7 +81,7 @@ FileOutcome extract_file(std::string_view word, ParseFn extract, const walk::Wal
 
 // A data file without a language (an SQL migration, a Prisma schema, a JSON
 // Schema document): its extractor's record, or nothing when the file is no
-// data file or its extractor found nothing. Never cached.
+// data file or its extractor found nothing.
 FileOutcome extract_data(const walk::WalkedFile& f, const ModuleQnames& plan, const ParseContext& ctx,
                          const std::optional<std::string>& prisma_provider) {
   FileOutcome o;
@@ -222,6 +223,104 @@ FileOutcome route_unnamed(const walk::WalkedFile& f, const ModuleQnames& plan, c
   return merged(std::move(parts));
 }
 
+// The language words whose extractors read nothing but the file's text, path
+// and module qname, and print nothing while they read: their records are
+// kept in the parse cache like parsed files'.
+bool caches_extractor(std::string_view word) { return word == "proto" || word == "avro"; }
+
+// A file of no language whose readers are only the JSON contract and JSON
+// Schema extractors, which read nothing but the file and print nothing: its
+// record is kept in the parse cache. Manifests and settings files print
+// their own lines as they are read, and are read again on every build.
+bool caches_unnamed(const walk::WalkedFile& f) {
+  return tarv_core::ascii::iends_with(f.path, ".json") && config_files::kind_of(f.path) == config_files::Kind::None &&
+         !languages::file_extractor_of(f.path) && !ui_nav::template_component(f.path);
+}
+
+// What the build counts of a file beside its record, kept with its cache
+// entry so that a reused file counts as a read one does: the schema tally,
+// then the contract result's kind, feature, counters and node ids. Empty
+// when there is nothing to count.
+std::string side_of(const FileOutcome& o) {
+  const SchemaTally& t = o.notes.schema;
+  if (t.empty() && !o.contract) return {};
+  size_t size = 4 * 8 + 1;
+  const auto* c = o.contract ? &*o.contract : nullptr;
+  if (c) size += 1 + 1 + (c->feature ? 8 + c->feature->size() : 0) + 4 * 8 + 8 + 8 * c->nodes.size();
+  std::string out(size, '\0');
+  tarv_core::CompactWriter w(out.data());
+  w.u64(t.proto_messages);
+  w.u64(t.proto_fields);
+  w.u64(t.avro_records);
+  w.u64(t.avro_fields);
+  w.u8(c ? 1 : 0);
+  if (!c) return out;
+  w.u8(static_cast<uint8_t>(c->kind));
+  w.u8(c->feature ? 1 : 0);
+  if (c->feature) w.text(*c->feature);
+  w.u64(c->ops_with_fields);
+  w.u64(c->fields);
+  w.u64(c->refs_resolved);
+  w.u64(c->refs_external);
+  w.u64(c->nodes.size());
+  for (const auto& n : c->nodes) w.u64(n.id.value);
+  return out;
+}
+
+// Puts a side text back into `o`; false when it does not read.
+bool read_side(std::string_view side, RepoId repo, FileOutcome& o) {
+  if (side.empty()) return true;
+  tarv_core::CompactReader r(side);
+  SchemaTally& t = o.notes.schema;
+  uint8_t has_contract = 0;
+  if (!r.u64(t.proto_messages) || !r.u64(t.proto_fields) || !r.u64(t.avro_records) || !r.u64(t.avro_fields) ||
+      !r.u8(has_contract))
+    return false;
+  if (!has_contract) return r.remaining() == 0;
+  tarv_code_extractors::contracts::ContractNodes c;
+  uint8_t kind = 0, has_feature = 0;
+  uint64_t ids = 0;
+  if (!r.u8(kind) || !r.u8(has_feature)) return false;
+  c.kind = static_cast<tarv_code_extractors::contracts::ContractKind>(kind);
+  if (has_feature && !r.text(c.feature.emplace())) return false;
+  if (!r.u64(c.ops_with_fields) || !r.u64(c.fields) || !r.u64(c.refs_resolved) || !r.u64(c.refs_external) ||
+      !r.u64(ids) || ids > r.remaining() / 8)
+    return false;
+  c.nodes.reserve(ids);
+  for (uint64_t i = 0; i < ids; ++i) {
+    uint64_t id = 0;
+    if (!r.u64(id)) return false;
+    c.nodes.push_back(tarv_core::Node{NodeId(id), repo, tarv_core::Confidence::Strong, {}});
+  }
+  if (r.remaining() != 0) return false;
+  o.contract = std::move(c);
+  return true;
+}
+
+// A file whose record the cache may keep: served from `cache` when its
+// entry holds, else read by `read` and, when read whole (no losses), packed
+// for the cache. `lang` is the word the entry is stored under; empty for a
+// file of no language, whose word its readers give.
+template <typename Read>
+FileOutcome cached_read(const walk::WalkedFile& f, std::string_view lang, std::string qname,
+                        const cache::ParseCache* cache, RepoId repo, Read&& read) {
+  if (!cache) return read();
+  const uint64_t hash = cache::content_hash(f.text());
+  std::optional<cache::Hit> hit = cache->lookup_any(f.path, hash, qname);
+  if (hit && (lang.empty() || hit->lang == lang)) {
+    FileOutcome o;
+    if (read_side(hit->side, repo, o)) {
+      o.kind = FileOutcome::Kind::Reused;
+      o.lang = std::move(hit->lang);
+      o.parse = std::move(hit->parse);
+      return o;
+    }
+  }
+  FileOutcome o = read();
+  if (o.kind == FileOutcome::Kind::Parsed && o.notes.losses.empty())
+    o.entry = cache::PackedEntry::pack(hash, o.lang, std::move(qname), o.parse, side_of(o));
+  return o;
+}
 }  // namespace
 
 bool has_parser(std::string_view lang) {
@@ -292,9 +391,17 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     const languages::Language* lang = f.language;
     ParseFn fn = lang && lang->has_parser ? parser_for(lang->word, table) : nullptr;
     if (!fn && lang) {
-      if (ParseFn ex = languages::extractor_of(*lang)) return extract_file(lang->word, ex, f, plan, ctx);
+      if (ParseFn ex = languages::extractor_of(*lang)) {
+        auto read = [&] { return extract_file(lang->word, ex, f, plan, ctx); };
+        if (!caches_extractor(lang->word)) return read();
+        return cached_read(f, lang->word, plan.qname_of(f.path), lookup_cache, ctx.repo, read);
+      }
     }
-    if (!lang) return route_unnamed(f, plan, ctx, prisma_provider);
+    if (!lang) {
+      auto read = [&] { return route_unnamed(f, plan, ctx, prisma_provider); };
+      if (!caches_unnamed(f)) return read();
+      return cached_read(f, {}, plan.qname_of(f.path), lookup_cache, ctx.repo, read);
+    }
     if (!fn) return o;
     o.lang = std::string(lang->word);
     std::string qname = plan.qname_of(f.path);
@@ -343,6 +450,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
         continue;
       case FileOutcome::Kind::Reused:
         ++out.stats.reused;
+        out.stats.schema += o.notes.schema;
         if (cache) reused.push_back(files[i].path);
         break;
       case FileOutcome::Kind::Parsed:

@@ -76,7 +76,7 @@ struct RouteStats {
   uint64_t ts_client_calls_skipped = 0;
   // What the UI navigation extractors counted over the files parsed now.
   ui_nav::NavCounters nav;
-  // What the schema file extractors counted (they read every build).
+  // What the schema file extractors counted, a reused file as when it was read.
   SchemaTally schema;
 };
 
