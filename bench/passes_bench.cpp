@@ -1,5 +1,7 @@
 // The code pass table over generated merged graphs of 10^5 and 10^6 nodes;
 // the "per_node" counter is the run time divided by the node count.
+// BM_ResolveStage runs the resolve stage alone, its reads side by side and,
+// for comparison, its rows one after another.
 //
 // The generated build: 10 repositories; files of one MODULE (with a file
 // position) and 9 functions, every function with a position and a CALLS edge
@@ -10,6 +12,7 @@
 // iteration runs the table over a fresh copy (the copy is not timed).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -111,5 +114,37 @@ void BM_CodePassTable(benchmark::State& state) {
                                                       benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CodePassTable)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The resolve stage alone over the same graphs: its rows as the table has
+// them (their reads side by side on the pool), and with the second argument
+// 1 the same rows in one piece each, one after another.
+void BM_ResolveStage(benchmark::State& state) {
+  using tarv_engine::profile::CodePassSpec;
+  const MergedGraph& base = build(static_cast<uint32_t>(state.range(0)));
+  std::vector<CodePassSpec> rows;
+  for (const CodePassSpec& p : tarv_engine::profile::CODE_PASSES) {
+    if (p.stage != tarv_activation::passes::Stage::Resolve) continue;
+    rows.push_back(p);
+    if (state.range(1) != 0) rows.back().read = nullptr;
+  }
+  const tarv_engine::profile::CodePassRegistry registry{rows};
+  const tarv_engine::profile::CodeBuildCtx ctx;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MergedGraph g = base;
+    state.ResumeTiming();
+    auto report = registry.run(g, ctx);
+    benchmark::DoNotOptimize(report);
+    state.PauseTiming();
+    { MergedGraph drop = std::move(g); }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ResolveStage)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace

@@ -1,11 +1,16 @@
 #pragma once
 // The pass runner: a static table of graph passes run in stage order (table
 // order within a stage), each timed into a report. The runner knows nothing
-// of what a pass does; it orders, calls and measures.
+// of what a pass does; it orders, calls and measures. A pass that comes in
+// two phases, a read of the graph and an apply step, has its read run on the
+// worker pool beside the reads of its neighbours; the apply steps still run
+// one after another in table order, so the graph ends as a one-by-one run
+// leaves it.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "core/src/ids.h"
+#include "core/src/pool.h"
 
 namespace tarv_activation::passes {
 
@@ -45,8 +51,18 @@ struct Duration {
   friend auto operator<=>(const Duration&, const Duration&) = default;
 };
 
+// What a pass's read phase hands back: the step that applies its result.
+template <typename G>
+using ApplyStep = std::function<void(G& graph)>;
+
 // One immutable table row. `after` and `cell_types` are declarations kept
-// with the row; the runner does not consult them.
+// with the row; the runner consults `after` only to keep a row's read from
+// running beside the row it names.
+//
+// `read`, when set, is the pass in two phases: it only reads the graph (and
+// may run on any thread while the reads of other rows run) and returns the
+// step that makes the pass's change; the runner then calls that step, not
+// `run`. `run` stays the pass in one piece and must have the same effect.
 template <typename G, typename C>
 struct PassSpec {
   std::string_view name;
@@ -54,6 +70,7 @@ struct PassSpec {
   std::span<const tarv_core::CellTypeId> cell_types;
   void (*run)(G& graph, const C& ctx);
   Stage stage;
+  ApplyStep<G> (*read)(const G& graph, const C& ctx) = nullptr;
 };
 
 struct PassReport {
@@ -87,20 +104,70 @@ struct PassRegistry {
   }
 
   // A pass that throws ends the run: the error reaches the caller and the
-  // partial report is dropped.
+  // partial report is dropped. Rows in two phases that follow one another
+  // in one stage form a batch (a row whose `after` names a row of the batch
+  // starts the next one): their reads run side by side on the worker pool
+  // over the graph as the batch found it, then their apply steps run in
+  // table order. A throwing read ends the run before any step of its batch
+  // is applied. A two-phase pass's time is its read's plus its step's, so
+  // a batch's passes may add up to more than the wall time it took.
   PassReport run(G& graph, const C& ctx) const {
     PassReport report;
-    for (const PassSpec<G, C>* row : order()) {
-      auto start = std::chrono::steady_clock::now();
-      row->run(graph, ctx);
-      Duration took = Duration::of(std::chrono::steady_clock::now() - start);
+    auto note = [&](const PassSpec<G, C>* row, Duration took) {
       size_t s = static_cast<size_t>(row->stage);
       report.ran.push_back(row->name);
       report.stage_totals[s] = report.stage_totals[s] + took;
       report.timings.emplace_back(row->name, took);
       report.stage_counts[s] += 1;
+    };
+    const std::vector<const PassSpec<G, C>*> rows = order();
+    for (size_t at = 0; at < rows.size();) {
+      if (rows[at]->read == nullptr) {
+        auto start = std::chrono::steady_clock::now();
+        rows[at]->run(graph, ctx);
+        note(rows[at], Duration::of(std::chrono::steady_clock::now() - start));
+        ++at;
+        continue;
+      }
+      const size_t end = batch_end(rows, at);
+      struct Read {
+        ApplyStep<G> apply;
+        Duration took;
+      };
+      const G& frozen = graph;
+      std::vector<size_t> batch;
+      for (size_t i = at; i < end; ++i) batch.push_back(i);
+      std::vector<Read> reads = tarv_core::pool::par_map_ordered(batch, [&](size_t i) {
+        auto start = std::chrono::steady_clock::now();
+        ApplyStep<G> apply = rows[i]->read(frozen, ctx);
+        return Read{std::move(apply), Duration::of(std::chrono::steady_clock::now() - start)};
+      });
+      for (size_t i = at; i < end; ++i) {
+        Read& r = reads[i - at];
+        auto start = std::chrono::steady_clock::now();
+        if (r.apply) r.apply(graph);
+        r.apply = nullptr;
+        note(rows[i], r.took + Duration::of(std::chrono::steady_clock::now() - start));
+      }
+      at = end;
     }
     return report;
+  }
+
+ private:
+  // The end of the batch of two-phase rows that starts at `at`: it stops at
+  // a one-phase row, a new stage, or a row that must follow one inside it.
+  static size_t batch_end(const std::vector<const PassSpec<G, C>*>& rows, size_t at) {
+    size_t end = at + 1;
+    for (; end < rows.size(); ++end) {
+      const PassSpec<G, C>& row = *rows[end];
+      if (row.read == nullptr || row.stage != rows[at]->stage) break;
+      bool waits = false;
+      for (std::string_view name : row.after)
+        for (size_t i = at; i < end; ++i) waits = waits || rows[i]->name == name;
+      if (waits) break;
+    }
+    return end;
   }
 };
 

@@ -75,5 +75,53 @@ TEST(PassRegistry, APassThatThrowsStopsTheRun) {
   EXPECT_EQ(log.calls, (std::vector<std::string>{"a"}));
 }
 
+// Two-phase rows: each read notes how many calls the log held when it read,
+// and its step appends the name with that count.
+template <const char* Name>
+ApplyStep<Log> read_as(const Log& l, const Ctx&) {
+  const size_t seen = l.calls.size();
+  return [seen](Log& g) { g.calls.push_back(std::string(Name) + std::to_string(seen)); };
+}
+template <const char* Name>
+void run_as(Log& l, const Ctx& ctx) {
+  read_as<Name>(l, ctx)(l);
+}
+ApplyStep<Log> read_boom(const Log&, const Ctx&) { throw std::runtime_error("boom"); }
+
+constexpr char kP[] = "p", kQ[] = "q", kR[] = "r";
+constexpr std::string_view kAfterQ[] = {"q"};
+
+// Neighbouring two-phase rows read the graph as their batch found it and
+// apply in table order; a row whose `after` names one of them, a one-phase
+// row or a new stage starts afresh.
+TEST(PassRegistry, TwoPhaseRowsReadTogetherAndApplyInOrder) {
+  const PassSpec<Log, Ctx> table[] = {
+      {"c", {}, {}, c, Stage::Resolve},
+      {"p", {}, {}, run_as<kP>, Stage::Resolve, read_as<kP>},
+      {"q", {}, {}, run_as<kQ>, Stage::Resolve, read_as<kQ>},
+      {"r", kAfterQ, {}, run_as<kR>, Stage::Resolve, read_as<kR>},
+      {"d", {}, {}, d, Stage::Resolve},
+      {"p", {}, {}, run_as<kP>, Stage::Resolve, read_as<kP>},
+      {"q", {}, {}, run_as<kQ>, Stage::Post, read_as<kQ>},
+  };
+  PassRegistry<Log, Ctx> reg{table};
+  Log log;
+  PassReport r = reg.run(log, Ctx{});
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"c", "p1", "q1", "r3", "d", "p5", "q6"}));
+  EXPECT_EQ(r.ran, (std::vector<std::string_view>{"c", "p", "q", "r", "d", "p", "q"}));
+  EXPECT_EQ(r.stage_counts, (std::array<uint64_t, 3>{6, 1, 0}));
+}
+
+// A read that throws ends the run before any step of its batch applies.
+TEST(PassRegistry, AThrowingReadAppliesNothingOfItsBatch) {
+  const PassSpec<Log, Ctx> table[] = {{"p", {}, {}, run_as<kP>, Stage::Resolve, read_as<kP>},
+                                      {"boom", {}, {}, boom, Stage::Resolve, read_boom},
+                                      {"d", {}, {}, d, Stage::Post}};
+  PassRegistry<Log, Ctx> reg{table};
+  Log log;
+  EXPECT_THROW(reg.run(log, Ctx{}), std::runtime_error);
+  EXPECT_TRUE(log.calls.empty());
+}
+
 }  // namespace passes_test
 }  // namespace tarv_activation::passes

@@ -31,6 +31,42 @@ TEST(CodePassesTest, TableOrderStagesAndDeclarations) {
   EXPECT_EQ(CODE_PROFILE.registry.passes.size(), 26u);
 }
 
+// The resolve stage, its reads side by side, leaves the graph and the lines
+// exactly as its rows run one after another: the edges of several resolvers
+// appended in table order.
+TEST(CodePassesTest, ResolveStageSideBySideEqualsRowByRow) {
+  GraphBuilder b;
+  for (uint64_t repo : {1, 2}) {
+    b.repo(repo);
+    b.node(nk::PACKAGE_DEP, "left-pad", "dep::npm::left-pad");
+    b.node(nk::CONFIG_KEY, "DB_URL", "config::DB_URL");
+    b.node(nk::MESSAGE_TYPE, "Order", "proto::shop::Order");
+    b.node(nk::CRON_JOB, "nightly", "cron::0 0 * * *");
+  }
+  std::vector<CodePassSpec> rows;
+  for (const CodePassSpec& row : CODE_PASSES)
+    if (row.stage == Stage::Resolve) rows.push_back(row);
+  const CodeBuildCtx ctx;
+
+  MergedGraph side = b.g;
+  testing::internal::CaptureStderr();
+  CodePassRegistry{rows}.run(side, ctx);
+  const std::string side_err = testing::internal::GetCapturedStderr();
+
+  MergedGraph one = b.g;
+  testing::internal::CaptureStderr();
+  for (const CodePassSpec& row : rows) row.run(one, ctx);
+  const std::string one_err = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(side == one);
+  EXPECT_EQ(side_err, one_err);
+  std::vector<tarv_core::EdgeCategoryId> categories;
+  for (const Edge& e : side.cross_edges) categories.push_back(e.category);
+  EXPECT_EQ(categories, (std::vector<tarv_core::EdgeCategoryId>{ec::SHARES_SCHEMA, ec::SHARES_CRON_SCHEDULE,
+                                                                  ec::SHARES_CONFIG, ec::SHARES_DEPENDENCY}));
+  EXPECT_NE(side_err.find("[schema-link] message_types=2 pairs=1 shared=1"), std::string::npos) << side_err;
+}
+
 // Code, tests and documentation of one small repository, as the build
 // assembles them, run through the whole table.
 TEST(CodePassesTest, OneRunLinksTestsDocsAndDecisions) {

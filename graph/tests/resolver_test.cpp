@@ -107,13 +107,14 @@ TEST(CrossRepoPairs, OnlyAcrossRepositories) {
   EXPECT_EQ(evidence_json(out[0]), R"({"emitter":"resolver:config","rule":"key","basis":"none"})");
 }
 
-// Appends one edge with a tally cell and one bare edge.
+// Finds one edge with a tally cell and one bare edge.
 class TwoEdges : public CrossGraphResolver {
  public:
-  void resolve(merged::MergedGraph& g) const override {
+  void collect(const merged::MergedGraph&, ResolverOutput& out) const override {
     RuleTally tally("queue");
-    g.cross_edges.push_back(tarv_core::Edge{nid(1), nid(2), t::ec::QUEUE_FLOWS, Confidence::Strong, {tally.cell("topic")}});
-    g.cross_edges.push_back(tarv_core::Edge{nid(2), nid(3), t::ec::QUEUE_FLOWS, Confidence::Strong, {}});
+    out.edges.push_back(tarv_core::Edge{nid(1), nid(2), t::ec::QUEUE_FLOWS, Confidence::Strong, {tally.cell("topic")}});
+    out.edges.push_back(tarv_core::Edge{nid(2), nid(3), t::ec::QUEUE_FLOWS, Confidence::Strong, {}});
+    tally.report(out);
   }
 };
 
@@ -125,6 +126,22 @@ TEST(ResolverPass, StampsOnlyNewBareEdges) {
   EXPECT_EQ(evidence_json(g.cross_edges[0]), "none") << "edges from before the pass stay as they were";
   EXPECT_EQ(evidence_json(g.cross_edges[1]), R"({"emitter":"resolver:queue","rule":"topic","basis":"none"})");
   EXPECT_EQ(evidence_json(g.cross_edges[2]), R"({"emitter":"resolver:queue","basis":"none"})");
+}
+
+// The read phase leaves the graph alone and keeps the lines; the apply step
+// appends after the edges already there, in the order the resolver found.
+TEST(ResolverPass, ReadThenApply) {
+  merged::MergedGraph g;
+  g.cross_edges.push_back(tarv_core::Edge{nid(3), nid(1), t::ec::CALLS, Confidence::Strong, {}});
+  ResolverOutput out = collect_resolver_pass(TwoEdges{}, "queue", g);
+  EXPECT_EQ(g.cross_edges.size(), 1u);
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"[evidence-rules] resolver=queue topic=1"}));
+  ASSERT_EQ(out.edges.size(), 2u);
+  EXPECT_EQ(evidence_json(out.edges[1]), R"({"emitter":"resolver:queue","basis":"none"})");
+  EXPECT_EQ(apply_resolver_output(std::move(out), g), 2u);
+  ASSERT_EQ(g.cross_edges.size(), 3u);
+  EXPECT_EQ(g.cross_edges[1].from, nid(1));
+  EXPECT_EQ(g.cross_edges[2].from, nid(2));
 }
 
 }  // namespace resolver_test

@@ -10,10 +10,9 @@
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
-
-#include <array>
 #endif
 
+#include <array>
 #include <future>
 
 #include <fmt/ranges.h>
@@ -204,7 +203,8 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
 
 // The phases of one repository's build.
 // `own_cache`: the cache was loaded for this build alone, so once the files
-// are routed an unchanged one (nothing to save) is let go at once.
+// are routed an unchanged one (nothing to save) is let go at once, and a
+// changed one as soon as its file is staged.
 // A tree walked ahead of its build, with the overlay the walk followed.
 struct Walked {
   std::optional<tc::LoadedConfig> overlay;
@@ -275,7 +275,13 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   // joins on every way out, while the caller still holds the cache.
   std::future<cache::StagedSave> staging;
   if (own_cache && cache->changed())
-    staging = std::async(std::launch::async, [cache, path = in.repo_path] { return cache->stage_save(path); });
+    staging = std::async(std::launch::async, [cache, path = in.repo_path] {
+      cache::StagedSave staged = cache->stage_save(path);
+      // Written out, the cache has served: its entries go now, not after the
+      // graphs, whose binders reuse their pages.
+      *cache = cache::ParseCache();
+      return staged;
+    });
   // No trim here either: the syntax trees were freed on the workers that
   // go on to make the graphs, whose allocations reuse those pages.
   // What anchoring and rehoming made of the extracted nodes and reads.

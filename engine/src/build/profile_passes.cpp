@@ -1,7 +1,9 @@
 #include "engine/src/build/profile_passes.h"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/evidence.h"
@@ -34,13 +36,27 @@ namespace {
 
 using tarv_activation::passes::Stage;
 using tarv_graph::merged::MergedGraph;
+using Apply = tarv_activation::passes::ApplyStep<MergedGraph>;
 namespace ct = tarv_code_domain::cell_type;
+namespace rs = tarv_graph::resolvers;
+
+// The apply step of a resolver pass: its lines printed, its edges appended.
+Apply apply_output(rs::ResolverOutput out) {
+  auto held = std::make_shared<rs::ResolverOutput>(std::move(out));
+  return [held](MergedGraph& graph) { rs::apply_resolver_output(std::move(*held), graph); };
+}
 
 // A resolver row: runs the resolver as the pass `Name`; the edges it appends
-// without evidence get the emitter "resolver:<name>".
+// without evidence get the emitter "resolver:<name>". A resolver reads only
+// the repository graphs, which no resolver changes, and appends only cross
+// edges, which no resolver reads: the rows' reads run side by side.
 template <const std::string_view& Name, typename Resolver>
-void resolve_row(MergedGraph& graph, const CodeBuildCtx&) {
-  tarv_graph::resolvers::run_resolver_pass(Resolver{}, Name, graph);
+Apply resolve_read(const MergedGraph& graph, const CodeBuildCtx&) {
+  return apply_output(rs::collect_resolver_pass(Resolver{}, Name, graph));
+}
+template <const std::string_view& Name, typename Resolver>
+void resolve_row(MergedGraph& graph, const CodeBuildCtx& ctx) {
+  resolve_read<Name, Resolver>(graph, ctx)(graph);
 }
 
 constexpr std::string_view kHttp = "http", kGrpc = "grpc", kRpc = "rpc", kQueue = "queue", kGraphql = "graphql",
@@ -49,11 +65,12 @@ constexpr std::string_view kHttp = "http", kGrpc = "grpc", kRpc = "rpc", kQueue 
                            kConfig = "config", kIac = "iac", kPackage = "package";
 
 // The HTTP resolver with the route mounts the overlays declare.
-void http_row(MergedGraph& graph, const CodeBuildCtx& ctx) {
+Apply http_read(const MergedGraph& graph, const CodeBuildCtx& ctx) {
   using tarv_graph::resolvers::http::MountedHttpResolver;
   const MountedHttpResolver resolver(external::RepoInputs::route_mounts(graph, ctx.inputs, ctx.overlay));
-  tarv_graph::resolvers::run_resolver_pass(resolver, kHttp, graph);
+  return apply_output(rs::collect_resolver_pass(resolver, kHttp, graph));
 }
+void http_row(MergedGraph& graph, const CodeBuildCtx& ctx) { http_read(graph, ctx)(graph); }
 void external_edges(MergedGraph& g, const CodeBuildCtx& ctx) { external::apply_external_edges(g, ctx.inputs, ctx.overlay); }
 void downgrade_row(MergedGraph& g, const CodeBuildCtx&) { passes::downgrade_test_paths(g); }
 void demote_row(MergedGraph& g, const CodeBuildCtx&) { passes::demote_unmatched_http_nodes(g); }
@@ -90,28 +107,33 @@ constexpr std::array<tarv_core::CellTypeId, 1> kWritesTest = {ct::TEST};
 constexpr std::array<tarv_core::CellTypeId, 1> kWritesDecision = {ct::DECISION};
 constexpr std::array<tarv_core::CellTypeId, 1> kWritesOrigin = {ct::ORIGIN};
 
-constexpr CodePassSpec resolver(const std::string_view& name, void (*run)(MergedGraph&, const CodeBuildCtx&)) {
-  return CodePassSpec{name, {}, {}, run, Stage::Resolve};
+constexpr CodePassSpec resolver(const std::string_view& name, void (*run)(MergedGraph&, const CodeBuildCtx&),
+                                Apply (*read)(const MergedGraph&, const CodeBuildCtx&)) {
+  return CodePassSpec{name, {}, {}, run, Stage::Resolve, read};
+}
+template <const std::string_view& Name, typename Resolver>
+constexpr CodePassSpec resolver() {
+  return resolver(Name, resolve_row<Name, Resolver>, resolve_read<Name, Resolver>);
 }
 
 }  // namespace
 
 const std::array<CodePassSpec, kCodePassCount> CODE_PASSES = {{
-    resolver(kHttp, http_row),
-    resolver(kGrpc, resolve_row<kGrpc, tarv_graph::resolvers::GrpcStackResolver>),
-    resolver(kRpc, resolve_row<kRpc, tarv_graph::resolvers::RpcStackResolver>),
-    resolver(kQueue, resolve_row<kQueue, tarv_graph::resolvers::QueueStackResolver>),
-    resolver(kGraphql, resolve_row<kGraphql, tarv_graph::resolvers::GraphQLStackResolver>),
-    resolver(kWebsocket, resolve_row<kWebsocket, tarv_graph::resolvers::WebSocketStackResolver>),
-    resolver(kEventbus, resolve_row<kEventbus, tarv_graph::resolvers::EventBusResolver>),
-    resolver(kSharedSchema, resolve_row<kSharedSchema, tarv_graph::resolvers::SharedSchemaResolver>),
-    resolver(kMessageSchema, resolve_row<kMessageSchema, tarv_graph::resolvers::MessageSchemaResolver>),
-    resolver(kCli, resolve_row<kCli, tarv_graph::resolvers::CliInvocationResolver>),
-    resolver(kDb, resolve_row<kDb, tarv_graph::resolvers::DbResolver>),
-    resolver(kCron, resolve_row<kCron, tarv_graph::resolvers::CronResolver>),
-    resolver(kConfig, resolve_row<kConfig, tarv_graph::resolvers::ConfigResolver>),
-    resolver(kIac, resolve_row<kIac, tarv_graph::resolvers::IacResolver>),
-    resolver(kPackage, resolve_row<kPackage, tarv_graph::resolvers::PackageResolver>),
+    resolver(kHttp, http_row, http_read),
+    resolver<kGrpc, rs::GrpcStackResolver>(),
+    resolver<kRpc, rs::RpcStackResolver>(),
+    resolver<kQueue, rs::QueueStackResolver>(),
+    resolver<kGraphql, rs::GraphQLStackResolver>(),
+    resolver<kWebsocket, rs::WebSocketStackResolver>(),
+    resolver<kEventbus, rs::EventBusResolver>(),
+    resolver<kSharedSchema, rs::SharedSchemaResolver>(),
+    resolver<kMessageSchema, rs::MessageSchemaResolver>(),
+    resolver<kCli, rs::CliInvocationResolver>(),
+    resolver<kDb, rs::DbResolver>(),
+    resolver<kCron, rs::CronResolver>(),
+    resolver<kConfig, rs::ConfigResolver>(),
+    resolver<kIac, rs::IacResolver>(),
+    resolver<kPackage, rs::PackageResolver>(),
     {"external_edges", {}, {}, external_edges, Stage::Post},
     {"downgrade_test_paths", {}, {}, downgrade_row, Stage::Post},
     {"demote_unmatched_http_nodes", kAfterDemote, {}, demote_row, Stage::Post},

@@ -36,7 +36,7 @@ bool is_subcommand_word(std::string_view arg) {
 
 }  // namespace
 
-void CliInvocationResolver::resolve(merged::MergedGraph& graph) const {
+void CliInvocationResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   namespace nk = tarv_code_domain::node_kind;
   const KindIndex commands_by_key = build_kind_index(graph.repos, nk::CLI_COMMAND, naming::kCliCommandPrefix);
   uint64_t commands = 0, invocations = 0, bin = 0, sub = 0;
@@ -86,11 +86,9 @@ void CliInvocationResolver::resolve(merged::MergedGraph& graph) const {
   std::stable_sort(edges.begin(), edges.end(), [](const tarv_core::Edge& a, const tarv_core::Edge& b) {
     return std::pair(a.from.value, a.to.value) < std::pair(b.from.value, b.to.value);
   });
-  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(edges.begin()),
-                           std::make_move_iterator(edges.end()));
+  out.edges.insert(out.edges.end(), std::make_move_iterator(edges.begin()), std::make_move_iterator(edges.end()));
   if (invocations != 0 || commands != 0)
-    tarv_core::diag::linef("[cli] commands={} invocations={} paired={} (bin={} sub={})", commands, invocations,
-                           bin + sub, bin, sub);
+    out.linef("[cli] commands={} invocations={} paired={} (bin={} sub={})", commands, invocations, bin + sub, bin, sub);
 }
 
 }  // namespace tarv_graph::resolvers

@@ -6,8 +6,9 @@
 
 namespace tarv_graph::resolvers {
 
-void ConfigResolver::resolve(merged::MergedGraph& graph) const {
-  pair_shared_keys(graph, tarv_code_domain::node_kind::CONFIG_KEY, tarv_code_domain::edge_category::SHARES_CONFIG);
+void ConfigResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
+  pair_shared_keys(graph, tarv_code_domain::node_kind::CONFIG_KEY, tarv_code_domain::edge_category::SHARES_CONFIG,
+                   out.edges);
 }
 
 }  // namespace tarv_graph::resolvers

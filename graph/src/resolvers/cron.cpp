@@ -6,8 +6,9 @@
 
 namespace tarv_graph::resolvers {
 
-void CronResolver::resolve(merged::MergedGraph& graph) const {
-  pair_shared_keys(graph, tarv_code_domain::node_kind::CRON_JOB, tarv_code_domain::edge_category::SHARES_CRON_SCHEDULE);
+void CronResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
+  pair_shared_keys(graph, tarv_code_domain::node_kind::CRON_JOB, tarv_code_domain::edge_category::SHARES_CRON_SCHEDULE,
+                   out.edges);
 }
 
 }  // namespace tarv_graph::resolvers

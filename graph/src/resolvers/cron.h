@@ -7,7 +7,7 @@ namespace tarv_graph::resolvers {
 
 class CronResolver : public CrossGraphResolver {
  public:
-  void resolve(merged::MergedGraph& graph) const override;
+  void collect(const merged::MergedGraph& graph, ResolverOutput& out) const override;
 };
 
 }  // namespace tarv_graph::resolvers

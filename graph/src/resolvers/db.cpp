@@ -47,9 +47,8 @@ void sort_by_ends(std::vector<tarv_core::Edge>& edges) {
   });
 }
 
-void append(merged::MergedGraph& graph, std::vector<tarv_core::Edge>& edges) {
-  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(edges.begin()),
-                           std::make_move_iterator(edges.end()));
+void append(ResolverOutput& out, std::vector<tarv_core::Edge>& edges) {
+  out.edges.insert(out.edges.end(), std::make_move_iterator(edges.begin()), std::make_move_iterator(edges.end()));
 }
 
 Evidence rule_evidence(std::string_view rule) { return Evidence("resolver:db").with_rule(rule); }
@@ -101,7 +100,7 @@ std::string canonical_entity_name(std::string_view name) {
   return out.substr(0, us + 1) + singularise(std::string_view(out).substr(us + 1));
 }
 
-void DbResolver::resolve(merged::MergedGraph& graph) const {
+void DbResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   namespace naming = tarv_code_domain::naming;
   RuleTally tally("db", std::array<std::string_view, 3>{"entity", "entity_fold", "provider"});
 
@@ -179,10 +178,9 @@ void DbResolver::resolve(merged::MergedGraph& graph) const {
   }
   sort_by_ends(edges);
   if (entities != 0)
-    tarv_core::diag::linef(
-        "[db-entity] buckets={} exact_paired={} folded_paired={} skipped_fanout={} prefixless={} table_cells={}",
-        buckets.size(), exact_paired, folded_paired, entity_fanout, prefixless.size(), table_cells);
-  append(graph, edges);
+    out.linef("[db-entity] buckets={} exact_paired={} folded_paired={} skipped_fanout={} prefixless={} table_cells={}",
+              buckets.size(), exact_paired, folded_paired, entity_fanout, prefixless.size(), table_cells);
+  append(out, edges);
   for (uint64_t i = 0; i < exact_paired; ++i) tally.cell("entity");
   for (uint64_t i = 0; i < folded_paired; ++i) tally.cell("entity_fold");
 
@@ -223,10 +221,10 @@ void DbResolver::resolve(merged::MergedGraph& graph) const {
   }
   sort_by_ends(edges);
   if (providers != 0 || source_fanout != 0)
-    tarv_core::diag::linef("[db-source] providers={} paired={} skipped_fanout={}", providers, paired, source_fanout);
-  append(graph, edges);
+    out.linef("[db-source] providers={} paired={} skipped_fanout={}", providers, paired, source_fanout);
+  append(out, edges);
   for (uint64_t i = 0; i < paired; ++i) tally.cell("provider");
-  tally.report();
+  tally.report(out);
 }
 
 }  // namespace tarv_graph::resolvers

@@ -13,7 +13,7 @@ namespace tarv_graph::resolvers {
 
 class DbResolver : public CrossGraphResolver {
  public:
-  void resolve(merged::MergedGraph& graph) const override;
+  void collect(const merged::MergedGraph& graph, ResolverOutput& out) const override;
 };
 
 // The last word of a name in its singular form ("categories" -> "category",

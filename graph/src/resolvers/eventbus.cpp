@@ -95,7 +95,7 @@ std::string normalise_event_key(std::string_view name) {
   return lower;
 }
 
-void EventBusResolver::resolve(merged::MergedGraph& graph) const {
+void EventBusResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   absl::flat_hash_map<std::string, std::vector<HandlerEntry>> handlers;
   uint64_t prefixed = 0, by_name = 0;
   bool owner_seen = false;
@@ -151,16 +151,14 @@ void EventBusResolver::resolve(merged::MergedGraph& graph) const {
       }
     }
   }
-  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(edges.begin()),
-                           std::make_move_iterator(edges.end()));
-  tally.report();
+  out.edges.insert(out.edges.end(), std::make_move_iterator(edges.begin()), std::make_move_iterator(edges.end()));
+  tally.report(out);
   if (exact + folded != 0 || by_name != 0)
-    tarv_core::diag::linef("[eventbus] {} pairs (exact={} type-folded={}); handlers indexed: prefixed={} by-name={}",
-                           exact + folded, exact, folded, prefixed, by_name);
+    out.linef("[eventbus] {} pairs (exact={} type-folded={}); handlers indexed: prefixed={} by-name={}", exact + folded,
+              exact, folded, prefixed, by_name);
   if (owner_seen)
-    tarv_core::diag::linef(
-        "[eventbus-owner] same-owner={} unowned-side={} transport={} same-process={} cross-owner-dropped={}",
-        same_owner, unowned_side, transport, same_process, cross_owner_dropped);
+    out.linef("[eventbus-owner] same-owner={} unowned-side={} transport={} same-process={} cross-owner-dropped={}",
+              same_owner, unowned_side, transport, same_process, cross_owner_dropped);
 }
 
 }  // namespace tarv_graph::resolvers

@@ -13,7 +13,7 @@ namespace tarv_graph::resolvers {
 
 class EventBusResolver : public CrossGraphResolver {
  public:
-  void resolve(merged::MergedGraph& graph) const override;
+  void collect(const merged::MergedGraph& graph, ResolverOutput& out) const override;
 };
 
 // The comparison form of an event name: a type name ('OrderCreatedEvent',

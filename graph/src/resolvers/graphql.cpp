@@ -59,7 +59,7 @@ std::optional<std::string> gql_key(std::string_view name) {
   return std::string(key);
 }
 
-void GraphQLStackResolver::resolve(merged::MergedGraph& graph) const {
+void GraphQLStackResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   namespace nk = tarv_code_domain::node_kind;
   namespace naming = tarv_code_domain::naming;
   const KindIndex entries = build_kind_index(graph.repos, nk::GRAPHQL_RESOLVER, naming::kGraphqlResolverPrefix);
@@ -95,11 +95,10 @@ void GraphQLStackResolver::resolve(merged::MergedGraph& graph) const {
                         }
                         pairs += links.link(node, hit->second);
                       });
-  links.finish(graph);
+  links.finish(out);
   if (type_level != 0 || unkeyable != 0 || pairs != 0 || no_match != 0)
-    tarv_core::diag::linef(
-        "[graphql-resolve] {} pairs; dropped: type-level={}, unkeyable={}, no-match={}; narrowed-by-host={}", pairs,
-        type_level, unkeyable, no_match, links.narrowed());
+    out.linef("[graphql-resolve] {} pairs; dropped: type-level={}, unkeyable={}, no-match={}; narrowed-by-host={}",
+              pairs, type_level, unkeyable, no_match, links.narrowed());
 }
 
 }  // namespace tarv_graph::resolvers

@@ -13,7 +13,7 @@ namespace tarv_graph::resolvers {
 
 class GraphQLStackResolver : public CrossGraphResolver {
  public:
-  void resolve(merged::MergedGraph& graph) const override;
+  void collect(const merged::MergedGraph& graph, ResolverOutput& out) const override;
 };
 
 std::optional<std::string> gql_key(std::string_view name);

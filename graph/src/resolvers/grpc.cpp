@@ -330,10 +330,10 @@ std::vector<tarv_core::Edge> pair_clients(const merged::MergedGraph& graph, cons
 }
 
 // One HANDLED_BY edge from every service to each server implementation that
-// pairs with it (an ambiguous package pairs nothing); prints the
-// "[grpc-server]" line.
+// pairs with it (an ambiguous package pairs nothing); adds the
+// "[grpc-server]" line to `out`.
 std::vector<tarv_core::Edge> pair_server_impls(const merged::MergedGraph& graph, const grpc::ServiceIndex& index,
-                                               RuleTally& tally) {
+                                               RuleTally& tally, ResolverOutput& out) {
   uint64_t matched = 0, unmatched = 0;
   absl::flat_hash_set<NodeId> handled, matched_services;
   std::vector<tarv_core::Edge> server_edges;
@@ -374,14 +374,14 @@ std::vector<tarv_core::Edge> pair_server_impls(const merged::MergedGraph& graph,
       }
     }
   if (!handled.empty())
-    tarv_core::diag::linef("[grpc-server] {} impls matched ({} services, {} unmatched)", matched,
-                           matched_services.size(), unmatched);
+    out.linef("[grpc-server] {} impls matched ({} services, {} unmatched)", matched, matched_services.size(),
+              unmatched);
   return server_edges;
 }
 
 }  // namespace
 
-void GrpcStackResolver::resolve(merged::MergedGraph& graph) const {
+void GrpcStackResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   host::Owners owners;
   const host::ProjectFiles projects = host::ProjectFiles::of(graph.repos);
   ServiceCounts services;
@@ -391,18 +391,18 @@ void GrpcStackResolver::resolve(merged::MergedGraph& graph) const {
   ClientCounts clients;
   std::vector<tarv_core::Edge> client_edges = pair_clients(graph, index, owners, tally, clients);
   if (clients.clients != 0 || services.services != 0)
-    tarv_core::diag::linef(
+    out.linef(
         "[grpc-index] {} services ({} qualified, {} bare) -> {} edges, {} dropped ambiguous, {} narrowed by package "
         "evidence, {} narrowed by host",
         services.services, services.qualified, services.services - services.qualified, client_edges.size(),
         clients.dropped_ambiguous, clients.narrowed_by_package, clients.narrowed_by_host);
-  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(client_edges.begin()),
-                           std::make_move_iterator(client_edges.end()));
+  out.edges.insert(out.edges.end(), std::make_move_iterator(client_edges.begin()),
+                   std::make_move_iterator(client_edges.end()));
 
-  std::vector<tarv_core::Edge> server_edges = pair_server_impls(graph, index, tally);
-  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(server_edges.begin()),
-                           std::make_move_iterator(server_edges.end()));
-  tally.report();
+  std::vector<tarv_core::Edge> server_edges = pair_server_impls(graph, index, tally, out);
+  out.edges.insert(out.edges.end(), std::make_move_iterator(server_edges.begin()),
+                   std::make_move_iterator(server_edges.end()));
+  tally.report(out);
 }
 
 }  // namespace tarv_graph::resolvers

@@ -20,7 +20,7 @@ namespace tarv_graph::resolvers {
 
 class GrpcStackResolver : public CrossGraphResolver {
  public:
-  void resolve(merged::MergedGraph& graph) const override;
+  void collect(const merged::MergedGraph& graph, ResolverOutput& out) const override;
 };
 
 namespace grpc {

@@ -186,7 +186,8 @@ absl::flat_hash_set<NodeId> HttpStackResolver::third_party_endpoints(std::span<c
   return out;
 }
 
-void HttpStackResolver::resolve_with_mounts(merged::MergedGraph& graph, const RouteMounts& mounts) {
+void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, const RouteMounts& mounts,
+                                            ResolverOutput& out) {
   const std::vector<std::string> prefixes = api_prefixes();
   HttpMatchStats stats;
   RuleTally tally("http", kTiers);
@@ -196,7 +197,7 @@ void HttpStackResolver::resolve_with_mounts(merged::MergedGraph& graph, const Ro
   const std::span<const types::RepoGraph> repos(graph.repos);
   RouteIndex index = build_route_index(repos, prefixes, &mounts, stats);
   const TailIndex tails = mount_tails(index.by_path);
-  if (stats.nav_excluded != 0) tarv_core::diag::linef("[http] nav-routes excluded from route index: {}", stats.nav_excluded);
+  if (stats.nav_excluded != 0) out.linef("[http] nav-routes excluded from route index: {}", stats.nav_excluded);
   const host::ServiceAliasIndex alias_index = host::build_service_alias_index(repos, index.owners);
   const host::AliasMap& aliases = alias_index.aliases;
 
@@ -299,46 +300,47 @@ void HttpStackResolver::resolve_with_mounts(merged::MergedGraph& graph, const Ro
                                      {tally.cell(tier_name(tier))}});
     }
   }
-  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(made.begin()),
-                           std::make_move_iterator(made.end()));
+  out.edges.insert(out.edges.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
 
-  using tarv_core::diag::linef;
-  tally.report();
+  tally.report(out);
   if (stats.routes != 0 || stats.endpoints != 0)
-    linef("[http] routes={} endpoints={} paired={} (exact={} any={} eprefix={} rprefix={} base={} suffix={})",
-          stats.routes, stats.endpoints, stats.paired, stats.exact, stats.any, stats.eprefix, stats.rprefix, stats.base,
-          stats.suffix);
+    out.linef("[http] routes={} endpoints={} paired={} (exact={} any={} eprefix={} rprefix={} base={} suffix={})",
+              stats.routes, stats.endpoints, stats.paired, stats.exact, stats.any, stats.eprefix, stats.rprefix,
+              stats.base, stats.suffix);
   if (fold_paired != 0 || fold_ambiguous != 0)
-    linef("[http] mount-segment folds: paired={} ambiguous={}", fold_paired, fold_ambiguous);
+    out.linef("[http] mount-segment folds: paired={} ambiguous={}", fold_paired, fold_ambiguous);
   const QnameCensus& census = stats.census;
   if (census.routes + census.endpoints != 0) {
-    linef("[http-qname] routes={} endpoints={} noncanonical={} pathonly={}", census.routes, census.endpoints,
-          census.noncanonical.size(), census.pathonly.size());
+    out.linef("[http-qname] routes={} endpoints={} noncanonical={} pathonly={}", census.routes, census.endpoints,
+              census.noncanonical.size(), census.pathonly.size());
     if (!census.noncanonical.empty()) {
       size_t n = std::min<size_t>(3, census.noncanonical.size());
-      linef("[http-qname] noncanonical first {}: {}", n, quoted_list(census.noncanonical, n));
+      out.linef("[http-qname] noncanonical first {}: {}", n, quoted_list(census.noncanonical, n));
     }
     if (!census.pathonly.empty()) {
       size_t n = std::min<size_t>(3, census.pathonly.size());
-      linef("[http-qname] pathonly first {}: {}", n, quoted_list(census.pathonly, n));
+      out.linef("[http-qname] pathonly first {}: {}", n, quoted_list(census.pathonly, n));
     }
   }
   if (stats.angle != 0 || stats.splat != 0 || stats.bracket != 0)
-    linef("[http] placeholder folds: angle={} splat={} bracket={}", stats.angle, stats.splat, stats.bracket);
+    out.linef("[http] placeholder folds: angle={} splat={} bracket={}", stats.angle, stats.splat, stats.bracket);
   if (stats.host != 0 || stats.query != 0)
-    linef("[http] client paths normalised: host={} query={}", stats.host, stats.query);
+    out.linef("[http] client paths normalised: host={} query={}", stats.host, stats.query);
   if (mounts.routes() != 0)
-    linef("[http] overlay mounts: routes={} keys={} paired={}", stats.mount_routes, stats.mount_keys, stats.mount_paired);
+    out.linef("[http] overlay mounts: routes={} keys={} paired={}", stats.mount_routes, stats.mount_keys,
+              stats.mount_paired);
   if (stats.host_narrowed != 0)
-    linef("[http-host] narrowed {} endpoint pairings by service host ({} aliases)", stats.host_narrowed, aliases.size());
+    out.linef("[http-host] narrowed {} endpoint pairings by service host ({} aliases)", stats.host_narrowed,
+              aliases.size());
   if (stats.external != 0)
-    linef("[http-external] {} endpoints left unpaired: every call site names a host outside the build (hosts={})",
-          stats.external, outside_hosts.size());
+    out.linef("[http-external] {} endpoints left unpaired: every call site names a host outside the build (hosts={})",
+              stats.external, outside_hosts.size());
   if (stats.owner_narrowed != 0)
-    linef("[http-owner] narrowed={} (host -> project, aliases={})", stats.owner_narrowed, alias_index.project_aliases);
+    out.linef("[http-owner] narrowed={} (host -> project, aliases={})", stats.owner_narrowed,
+              alias_index.project_aliases);
   if (stats.owner_routes + stats.owner_endpoints != 0)
-    linef("[http-owner] index routes={} endpoints={} route_owners={}", stats.owner_routes, stats.owner_endpoints,
-          index.owners.size());
+    out.linef("[http-owner] index routes={} endpoints={} route_owners={}", stats.owner_routes, stats.owner_endpoints,
+              index.owners.size());
 }
 
 }  // namespace tarv_graph::resolvers::http

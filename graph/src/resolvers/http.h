@@ -28,8 +28,8 @@ namespace tarv_graph::resolvers::http {
 
 class HttpStackResolver {
  public:
-  // Appends the HTTP_CALLS edges and prints the "[http...]" lines.
-  static void resolve_with_mounts(merged::MergedGraph& graph, const RouteMounts& mounts);
+  // Adds the HTTP_CALLS edges and the "[http...]" lines to `out`.
+  static void resolve_with_mounts(const merged::MergedGraph& graph, const RouteMounts& mounts, ResolverOutput& out);
   // The endpoints whose every call site names a host outside the build.
   static absl::flat_hash_set<NodeId> third_party_endpoints(std::span<const types::RepoGraph> repos);
 };
@@ -39,7 +39,9 @@ class MountedHttpResolver : public CrossGraphResolver {
  public:
   MountedHttpResolver() = default;
   explicit MountedHttpResolver(RouteMounts mounts) : mounts_(std::move(mounts)) {}
-  void resolve(merged::MergedGraph& graph) const override { HttpStackResolver::resolve_with_mounts(graph, mounts_); }
+  void collect(const merged::MergedGraph& graph, ResolverOutput& out) const override {
+    HttpStackResolver::resolve_with_mounts(graph, mounts_, out);
+  }
   const RouteMounts& mounts() const { return mounts_; }
 
  private:

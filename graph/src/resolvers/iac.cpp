@@ -27,7 +27,7 @@ bool names_terraform(const tarv_core::Cell& cell) {
 
 }  // namespace
 
-void IacResolver::resolve(merged::MergedGraph& graph) const {
+void IacResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   namespace nk = tarv_code_domain::node_kind;
   uint64_t resources = 0, tf = 0, k8s = 0;
   for (const auto& repo : graph.repos) {
@@ -49,9 +49,9 @@ void IacResolver::resolve(merged::MergedGraph& graph) const {
       ++(terraform ? tf : k8s);
     }
   }
-  size_t paired = pair_shared_keys(graph, nk::INFRA_RESOURCE, tarv_code_domain::edge_category::SHARES_INFRA_REF);
-  if (resources != 0)
-    tarv_core::diag::linef("[iac] resources={} paired={} tf={} k8s={}", resources, paired, tf, k8s);
+  size_t paired =
+      pair_shared_keys(graph, nk::INFRA_RESOURCE, tarv_code_domain::edge_category::SHARES_INFRA_REF, out.edges);
+  if (resources != 0) out.linef("[iac] resources={} paired={} tf={} k8s={}", resources, paired, tf, k8s);
 }
 
 }  // namespace tarv_graph::resolvers

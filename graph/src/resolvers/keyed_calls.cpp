@@ -24,10 +24,9 @@ size_t KeyedLinks::link(const tarv_core::Node& call, std::vector<ServiceTarget> 
   return added;
 }
 
-void KeyedLinks::finish(merged::MergedGraph& graph) {
-  tally_.report();
-  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(edges_.begin()),
-                           std::make_move_iterator(edges_.end()));
+void KeyedLinks::finish(ResolverOutput& out) {
+  tally_.report(out);
+  out.edges.insert(out.edges.end(), std::make_move_iterator(edges_.begin()), std::make_move_iterator(edges_.end()));
   edges_.clear();
 }
 

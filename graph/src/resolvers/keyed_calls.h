@@ -56,8 +56,8 @@ class KeyedLinks {
   // Calls whose candidates the host narrowed.
   size_t narrowed() const { return narrowed_.size(); }
 
-  // Prints the rule tally and moves the edges into the graph's cross edges.
-  void finish(merged::MergedGraph& graph);
+  // Adds the rule tally's line and moves the edges to `out`.
+  void finish(ResolverOutput& out);
 
  private:
   host::SideNarrowing narrowing_;

@@ -11,7 +11,7 @@
 
 namespace tarv_graph::resolvers {
 
-void MessageSchemaResolver::resolve(merged::MergedGraph& graph) const {
+void MessageSchemaResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   std::map<std::string_view, std::vector<PairMember>> groups;
   uint64_t message_types = 0, pairs = 0, shared = 0;
   for (const auto& repo : graph.repos) {
@@ -29,14 +29,13 @@ void MessageSchemaResolver::resolve(merged::MergedGraph& graph) const {
   for (const auto& [qname, members] : groups) {
     if (members.size() < 2) continue;
     size_t made = emit_cross_repo_pairs(members, tarv_code_domain::edge_category::SHARES_SCHEMA, std::nullopt,
-                                        std::nullopt, graph.cross_edges);
+                                        std::nullopt, out.edges);
     // Members all in one repository make no edge and share nothing.
     if (made == 0) continue;
     ++shared;
     pairs += made;
   }
-  if (message_types != 0)
-    tarv_core::diag::linef("[schema-link] message_types={} pairs={} shared={}", message_types, pairs, shared);
+  if (message_types != 0) out.linef("[schema-link] message_types={} pairs={} shared={}", message_types, pairs, shared);
 }
 
 }  // namespace tarv_graph::resolvers

@@ -6,8 +6,9 @@
 
 namespace tarv_graph::resolvers {
 
-void PackageResolver::resolve(merged::MergedGraph& graph) const {
-  pair_shared_keys(graph, tarv_code_domain::node_kind::PACKAGE_DEP, tarv_code_domain::edge_category::SHARES_DEPENDENCY);
+void PackageResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
+  pair_shared_keys(graph, tarv_code_domain::node_kind::PACKAGE_DEP, tarv_code_domain::edge_category::SHARES_DEPENDENCY,
+                   out.edges);
 }
 
 }  // namespace tarv_graph::resolvers

@@ -204,7 +204,7 @@ void for_each_side(const merged::MergedGraph& graph, tarv_core::NodeKindId kind,
 
 }  // namespace
 
-void QueueStackResolver::resolve(merged::MergedGraph& graph) const {
+void QueueStackResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   QueueIndex index;
   for_each_side(graph, nk::QUEUE_CONSUMER, naming::kQueueConsumerPrefix, [&](const QueueSide& side) {
     if (side.unresolved) {
@@ -226,9 +226,6 @@ void QueueStackResolver::resolve(merged::MergedGraph& graph) const {
 
   RuleTally tally("queue", std::array<std::string_view, 2>{"exact", "pattern"});
   uint64_t paired = 0, skipped_unresolved = index.unresolved, family_mismatch = 0, wildcard = 0;
-  // Appended straight to the cross edges: the index holds views into the
-  // repository graphs, never into the cross-edge list.
-  auto& out = graph.cross_edges;
   std::vector<tarv_core::Edge> edges;
   for_each_side(graph, nk::QUEUE_PRODUCER, naming::kQueueProducerPrefix, [&](const QueueSide& side) {
     if (side.unresolved) {
@@ -274,12 +271,11 @@ void QueueStackResolver::resolve(merged::MergedGraph& graph) const {
       }
     }
   });
-  out.insert(out.end(), std::make_move_iterator(edges.begin()), std::make_move_iterator(edges.end()));
+  out.edges.insert(out.edges.end(), std::make_move_iterator(edges.begin()), std::make_move_iterator(edges.end()));
   if (paired + skipped_unresolved + family_mismatch + index.catch_all != 0)
-    tarv_core::diag::linef(
-        "[queues] resolver paired={} skipped_unresolved={} family_mismatch={} wildcard={} skipped_catchall={}", paired,
-        skipped_unresolved, family_mismatch, wildcard, index.catch_all);
-  tally.report();
+    out.linef("[queues] resolver paired={} skipped_unresolved={} family_mismatch={} wildcard={} skipped_catchall={}",
+              paired, skipped_unresolved, family_mismatch, wildcard, index.catch_all);
+  tally.report(out);
 }
 
 }  // namespace tarv_graph::resolvers

@@ -17,7 +17,7 @@ namespace tarv_graph::resolvers {
 
 class QueueStackResolver : public CrossGraphResolver {
  public:
-  void resolve(merged::MergedGraph& graph) const override;
+  void collect(const merged::MergedGraph& graph, ResolverOutput& out) const override;
 };
 
 namespace queue {

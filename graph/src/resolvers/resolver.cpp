@@ -40,6 +40,10 @@ void RuleTally::report() const {
   if (auto s = summary()) tarv_core::diag::line("[evidence-rules] " + *s);
 }
 
+void RuleTally::report(ResolverOutput& out) const {
+  if (auto s = summary()) out.line("[evidence-rules] " + *s);
+}
+
 KindIndex build_kind_index(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId kind,
                            std::string_view prefix) {
   KindIndex index;
@@ -79,19 +83,35 @@ size_t emit_cross_repo_pairs(std::span<const PairMember> members, tarv_core::Edg
   return n;
 }
 
-size_t run_resolver_pass(const CrossGraphResolver& resolver, std::string_view pass_name, merged::MergedGraph& graph) {
-  const size_t before = graph.cross_edges.size();
-  resolver.resolve(graph);
-  if (graph.cross_edges.size() < before) return 0;
+void CrossGraphResolver::resolve(merged::MergedGraph& graph) const {
+  ResolverOutput out;
+  collect(graph, out);
+  apply_resolver_output(std::move(out), graph);
+}
+
+size_t apply_resolver_output(ResolverOutput&& out, merged::MergedGraph& graph) {
+  for (const std::string& text : out.lines) tarv_core::diag::line(text);
+  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(out.edges.begin()),
+                           std::make_move_iterator(out.edges.end()));
+  return out.edges.size();
+}
+
+ResolverOutput collect_resolver_pass(const CrossGraphResolver& resolver, std::string_view pass_name,
+                                     const merged::MergedGraph& graph) {
+  ResolverOutput out;
+  resolver.collect(graph, out);
   const Evidence ev(fmt::format("resolver:{}", pass_name));
   std::optional<tarv_core::Cell> cell;
-  for (size_t i = before; i < graph.cross_edges.size(); ++i) {
-    tarv_core::Edge& e = graph.cross_edges[i];
+  for (tarv_core::Edge& e : out.edges) {
     if (e.cell(tarv_code_domain::cell_type::EVIDENCE) != nullptr) continue;
     if (!cell) cell = ev.to_cell();
     e.cells.push_back(*cell);
   }
-  return graph.cross_edges.size() - before;
+  return out;
+}
+
+size_t run_resolver_pass(const CrossGraphResolver& resolver, std::string_view pass_name, merged::MergedGraph& graph) {
+  return apply_resolver_output(collect_resolver_pass(resolver, pass_name, graph), graph);
 }
 
 }  // namespace tarv_graph::resolvers

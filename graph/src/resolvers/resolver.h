@@ -12,9 +12,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
 
 #include "code-domain/src/evidence.h"
 #include "core/src/cell.h"
@@ -31,13 +33,37 @@ using tarv_core::Confidence;
 using tarv_core::NodeId;
 using tarv_core::RepoId;
 
-// One resolver of the pass table's resolve stage. `resolve` reads the
-// repository graphs and only appends to `cross_edges`.
+// What one resolver run found: the edges it appends to the cross edges and
+// the diagnostic lines it prints, each in the order it made them.
+struct ResolverOutput {
+  std::vector<tarv_core::Edge> edges;
+  std::vector<std::string> lines;
+
+  void line(std::string text) { lines.push_back(std::move(text)); }
+  template <typename... Args>
+  void linef(fmt::format_string<Args...> f, Args&&... args) {
+    lines.push_back(fmt::format(f, std::forward<Args>(args)...));
+  }
+};
+
+// One resolver of the pass table's resolve stage, in two phases. `collect`
+// reads the repository graphs alone (never the cross edges, never anything
+// another resolver makes) and writes only to its own output, so the reads of
+// several resolvers may run side by side on one graph; applying the outputs
+// in the table's order then gives the graph one resolver after another
+// would.
 class CrossGraphResolver {
  public:
   virtual ~CrossGraphResolver() = default;
-  virtual void resolve(merged::MergedGraph& graph) const = 0;
+  virtual void collect(const merged::MergedGraph& graph, ResolverOutput& out) const = 0;
+  // Both phases at once: the edges appended to `cross_edges`, the lines
+  // printed.
+  void resolve(merged::MergedGraph& graph) const;
 };
+
+// The apply phase: prints `out`'s lines and moves its edges to the end of
+// `graph.cross_edges`. Returns how many edges were appended.
+size_t apply_resolver_output(ResolverOutput&& out, merged::MergedGraph& graph);
 
 // The later of the two in strong < medium < weak.
 constexpr Confidence weaker(Confidence a, Confidence b) {
@@ -65,6 +91,8 @@ class RuleTally {
   // "[evidence-rules] resolver=<name> rule=count ..." on standard error,
   // every registered rule in registration order; nothing when all are 0.
   void report() const;
+  // The same line added to a resolver's output.
+  void report(ResolverOutput& out) const;
   // The same line without the tag, or nothing when report() prints nothing.
   std::optional<std::string> summary() const;
 
@@ -107,8 +135,12 @@ size_t emit_cross_repo_pairs(std::span<const PairMember> members, tarv_core::Edg
                              const std::optional<tarv_code_domain::evidence::Evidence>& evidence,
                              std::vector<tarv_core::Edge>& out);
 
-// Runs `resolver` as the pass `pass_name`: edges it appended without an
-// EVIDENCE cell get {"emitter":"resolver:<pass_name>"}. Returns how many
+// The read phase of the pass `pass_name`: what `resolver` finds, its edges
+// without an EVIDENCE cell given {"emitter":"resolver:<pass_name>"}.
+ResolverOutput collect_resolver_pass(const CrossGraphResolver& resolver, std::string_view pass_name,
+                                     const merged::MergedGraph& graph);
+
+// Runs `resolver` as the pass `pass_name`, both phases. Returns how many
 // edges were appended.
 size_t run_resolver_pass(const CrossGraphResolver& resolver, std::string_view pass_name, merged::MergedGraph& graph);
 

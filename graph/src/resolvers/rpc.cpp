@@ -12,7 +12,7 @@
 
 namespace tarv_graph::resolvers {
 
-void RpcStackResolver::resolve(merged::MergedGraph& graph) const {
+void RpcStackResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   namespace nk = tarv_code_domain::node_kind;
   namespace naming = tarv_code_domain::naming;
   const KindIndex procedures_by_key = build_kind_index(graph.repos, nk::RPC_PROCEDURE, naming::kRpcProcedurePrefix);
@@ -29,10 +29,10 @@ void RpcStackResolver::resolve(merged::MergedGraph& graph) const {
                         links.link(node, hit->second, /*once=*/true);
                       });
   const size_t edges = links.edges();
-  links.finish(graph);
+  links.finish(out);
   if (procedures != 0 || calls != 0)
-    tarv_core::diag::linef("[trpc-link] calls={} paired={} procedures={} edges={} narrowed-by-host={}", calls, paired,
-                           procedures, edges, links.narrowed());
+    out.linef("[trpc-link] calls={} paired={} procedures={} edges={} narrowed-by-host={}", calls, paired, procedures,
+              edges, links.narrowed());
 }
 
 }  // namespace tarv_graph::resolvers

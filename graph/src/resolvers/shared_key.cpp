@@ -10,7 +10,8 @@
 
 namespace tarv_graph::resolvers {
 
-size_t pair_shared_keys(merged::MergedGraph& graph, tarv_core::NodeKindId kind, tarv_core::EdgeCategoryId category) {
+size_t pair_shared_keys(const merged::MergedGraph& graph, tarv_core::NodeKindId kind,
+                        tarv_core::EdgeCategoryId category, std::vector<tarv_core::Edge>& out) {
   absl::flat_hash_map<std::string_view, std::vector<PairMember>> groups;
   std::vector<std::string_view> keys;  // first-seen order, so the output never follows hash order
   for (const auto& repo : graph.repos) {
@@ -30,7 +31,7 @@ size_t pair_shared_keys(merged::MergedGraph& graph, tarv_core::NodeKindId kind, 
   for (std::string_view key : keys) {
     const auto& members = groups[key];
     if (members.size() < 2) continue;
-    written += emit_cross_repo_pairs(members, category, std::nullopt, std::nullopt, graph.cross_edges);
+    written += emit_cross_repo_pairs(members, category, std::nullopt, std::nullopt, out);
   }
   return written;
 }

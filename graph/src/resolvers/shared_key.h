@@ -3,15 +3,19 @@
 // share: nodes of one kind whose full qnames are equal name one shared thing,
 // and every two of them in different repositories become one "shares" edge.
 #include <cstddef>
+#include <vector>
 
+#include "core/src/edge.h"
 #include "core/src/ids.h"
 #include "graph/src/merged.h"
 
 namespace tarv_graph::resolvers {
 
-// Appends one `category` edge per cross-repository pair of `kind` nodes with
-// equal qnames (earlier member to later, the weaker confidence, no cells).
+// Appends to `out` one `category` edge per cross-repository pair of `kind`
+// nodes with equal qnames (earlier member to later, the weaker confidence, no
+// cells).
 // Returns the number of edges appended.
-size_t pair_shared_keys(merged::MergedGraph& graph, tarv_core::NodeKindId kind, tarv_core::EdgeCategoryId category);
+size_t pair_shared_keys(const merged::MergedGraph& graph, tarv_core::NodeKindId kind,
+                        tarv_core::EdgeCategoryId category, std::vector<tarv_core::Edge>& out);
 
 }  // namespace tarv_graph::resolvers

@@ -30,7 +30,7 @@ bool has_schema_word(std::string_view qname) {
 
 }  // namespace
 
-void SharedSchemaResolver::resolve(merged::MergedGraph& graph) const {
+void SharedSchemaResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   absl::flat_hash_map<std::string_view, std::vector<PairMember>> groups;
   std::vector<std::string_view> names;  // first-seen order
   uint64_t indexed = 0, in_namespace_packages = 0;
@@ -77,10 +77,9 @@ void SharedSchemaResolver::resolve(merged::MergedGraph& graph) const {
     return std::pair(a.from.value, a.to.value) < std::pair(b.from.value, b.to.value);
   });
   if (!edges.empty())
-    tarv_core::diag::linef("[schema] indexed {} schema types ({} in namespace packages), {} cross-repo pairs", indexed,
-                           in_namespace_packages, edges.size());
-  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(edges.begin()),
-                           std::make_move_iterator(edges.end()));
+    out.linef("[schema] indexed {} schema types ({} in namespace packages), {} cross-repo pairs", indexed,
+              in_namespace_packages, edges.size());
+  out.edges.insert(out.edges.end(), std::make_move_iterator(edges.begin()), std::make_move_iterator(edges.end()));
 }
 
 }  // namespace tarv_graph::resolvers

@@ -160,7 +160,7 @@ struct RouteReach {
 
 }  // namespace
 
-void WebSocketStackResolver::resolve(merged::MergedGraph& graph) const {
+void WebSocketStackResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   host::Owners owners;
 
   struct Raw {
@@ -270,16 +270,15 @@ void WebSocketStackResolver::resolve(merged::MergedGraph& graph) const {
       ++pairs;
     }
   }
-  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(edges.begin()),
-                           std::make_move_iterator(edges.end()));
-  tally.report();
+  out.edges.insert(out.edges.end(), std::make_move_iterator(edges.begin()), std::make_move_iterator(edges.end()));
+  tally.report(out);
   if (pairs != 0 || dropped_generic != 0) {
     auto count = [&](std::string_view rule) {
       for (const auto& e : tally.entries())
         if (e.rule == rule) return e.count;
       return uint64_t{0};
     };
-    tarv_core::diag::linef(
+    out.linef(
         "[ws-resolve] {} pairs (exact={} suffix={} param={} inherited={} wildcard={} host={}) dropped-generic={} "
         "narrowed-by-host={}",
         pairs, count("exact"), count("suffix"), count("param"), count("inherited"), count("wildcard"), count("host"),

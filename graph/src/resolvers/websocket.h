@@ -16,7 +16,7 @@ namespace tarv_graph::resolvers {
 
 class WebSocketStackResolver : public CrossGraphResolver {
  public:
-  void resolve(merged::MergedGraph& graph) const override;
+  void collect(const merged::MergedGraph& graph, ResolverOutput& out) const override;
 };
 
 namespace websocket {
