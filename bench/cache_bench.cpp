@@ -7,7 +7,8 @@
 // - Cache: an unchanged re-run served from the cache (BM_ParseStageWarmCache)
 //   against a run that parses everything into an empty cache
 //   (BM_ParseStageColdCache). Aim: at least 10 times faster.
-// BM_CacheEncode / BM_CacheDecode show what saving and loading the cache
+// BM_ParseStageWarmCache reports the processor time of all threads per run
+// (`cpu_s`). BM_CacheEncode / BM_CacheDecode show what saving and loading the cache
 // file cost.
 //
 // Sources: the walked files of TARV_PARSE_BENCH_DIR, else /usr/share/gocode,
@@ -15,6 +16,7 @@
 // (default 48) of files with a built parser, each at most 256 KiB so that a
 // few generated giants do not stand for a whole repository.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +71,15 @@ const Input& input() {
   return in;
 }
 
+// Processor time of every thread of the process so far, in seconds: the
+// workers' share of a pooled row, which the benchmark's own figure leaves out.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 void counters(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(input().files.size());
   state.counters["MB"] = static_cast<double>(input().bytes) / 1e6;
@@ -117,6 +128,7 @@ void BM_ParseStageWarmCache(benchmark::State& state) {
   const Input& in = input();
   cache::ParseCache c = warm_cache();
   size_t reused = 0;
+  const double cpu0 = cpu_seconds();
   for (auto _ : state) {
     auto r = route::route_files(in.files, in.plan, in.ctx(), &c);
     reused = r.stats.reused;
@@ -124,6 +136,7 @@ void BM_ParseStageWarmCache(benchmark::State& state) {
   }
   counters(state);
   state.counters["reused"] = static_cast<double>(reused);
+  state.counters["cpu_s"] = (cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
 }
 
 void BM_CacheEncode(benchmark::State& state) {

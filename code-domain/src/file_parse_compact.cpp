@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/spelt.h"
+
 namespace tarv_code_domain {
 
 namespace {
@@ -534,11 +537,15 @@ bool compact_read(CompactReader& r, CodeNav& nav) {
          read_map(r, nav.method_sigs);
 }
 
-bool compact_read(CompactReader& r, FileParse& fp) {
-  // Least encoded sizes bound the reservations: 28 for a node, 32 for an
-  // edge, 25 for an import, 24 for a call site, 36 for a reference.
-  if (!tarv_core::compact_read(r, fp.nodes, 28) || !tarv_core::compact_read(r, fp.edges, 32) ||
-      !tarv_core::compact_read(r, fp.imports, 25) || !tarv_core::compact_read(r, fp.calls, 24) ||
+namespace {
+
+// Least encoded sizes bound the reservations: 28 for a node, 32 for an
+// edge, 25 for an import, 24 for a call site, 36 for a reference.
+constexpr size_t kLeastNode = 28, kLeastEdge = 32;
+
+// A record's parts after its nodes and edges.
+bool read_rest(CompactReader& r, FileParse& fp) {
+  if (!tarv_core::compact_read(r, fp.imports, 25) || !tarv_core::compact_read(r, fp.calls, 24) ||
       !tarv_core::compact_read(r, fp.unresolved, 36) || !compact_read(r, fp.nav))
     return false;
   std::vector<NodeId> ids;
@@ -546,6 +553,93 @@ bool compact_read(CompactReader& r, FileParse& fp) {
   fp.accessors.clear();
   fp.accessors.insert(ids.begin(), ids.end());
   return true;
+}
+
+}  // namespace
+
+bool compact_read(CompactReader& r, FileParse& fp) {
+  return tarv_core::compact_read(r, fp.nodes, kLeastNode) && tarv_core::compact_read(r, fp.edges, kLeastEdge) &&
+         read_rest(r, fp);
+}
+
+namespace {
+
+// One cell. With `code`, a CODE text is left empty and its bytes, where they
+// lie in the reader's input, are put in `*code` instead.
+bool read_stored_cell(CompactReader& r, tarv_core::Cell& c, std::optional<std::string_view>* code) {
+  uint32_t ordinal = 0;
+  if (!r.u32(c.cell_type.value) || !r.variant(ordinal, tarv_core::kPayloadKindCount)) return false;
+  const auto kind = static_cast<tarv_core::PayloadKind>(ordinal);
+  const bool bytes = kind == tarv_core::PayloadKind::Bytes;
+  if (c.cell_type == cell_type::CODE) {
+    if (code && kind == tarv_core::PayloadKind::Text) {
+      std::string_view view;
+      if (!r.text_view(view)) return false;
+      c.payload = tarv_core::CellPayload::text(std::string());
+      *code = view;
+      return true;
+    }
+    std::string owned;
+    if (!(bytes ? r.bytes(owned) : r.text(owned))) return false;
+    c.payload = tarv_core::CellPayload(kind, std::move(owned));
+    return true;
+  }
+  std::string_view view;
+  if (!(bytes ? r.bytes_view(view) : r.text_view(view))) return false;
+  c.payload = cells::stored_payload(c.cell_type, kind, view);
+  return true;
+}
+
+template <typename T, typename... More>
+bool read_stored_list(CompactReader& r, std::vector<T>& v, size_t min_size, More... more) {
+  uint64_t n;
+  if (!r.u64(n)) return false;
+  v.clear();
+  v.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / min_size), sizeof(T)));
+  for (uint64_t i = 0; i < n; ++i)
+    if (!read_stored(r, v.emplace_back(), more...)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool read_stored_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CodeTexts* code) {
+  uint64_t n = 0;
+  if (!r.u64(n)) return false;
+  cells.clear();
+  // Sixteen bytes are the least a cell takes.
+  cells.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / 16), sizeof(tarv_core::Cell)));
+  thread_local std::vector<std::pair<size_t, std::string_view>> codes;
+  codes.clear();
+  for (uint64_t i = 0; i < n; ++i) {
+    std::optional<std::string_view> text;
+    if (!read_stored_cell(r, cells.emplace_back(), code ? &text : nullptr)) return false;
+    if (text) codes.emplace_back(cells.size() - 1, *text);
+  }
+  if (codes.empty()) return true;
+  const tarv_core::Cell* pos = nullptr;
+  for (const tarv_core::Cell& c : cells)
+    if (c.cell_type == cell_type::POSITION) {
+      pos = &c;
+      break;
+    }
+  for (const auto& [i, text] : codes) cells[i].payload = code->payload(text, pos);
+  return true;
+}
+
+bool read_stored(CompactReader& r, tarv_core::Node& n, CodeTexts* code) {
+  return tarv_core::compact_read(r, n.id) && tarv_core::compact_read(r, n.repo) &&
+         tarv_core::compact_read(r, n.confidence) && read_stored_cells(r, n.cells, code);
+}
+
+bool read_stored(CompactReader& r, tarv_core::Edge& e) {
+  return tarv_core::compact_read(r, e.from) && tarv_core::compact_read(r, e.to) && r.u32(e.category.value) &&
+         tarv_core::compact_read(r, e.confidence) && read_stored_cells(r, e.cells);
+}
+
+bool read_stored(CompactReader& r, FileParse& fp, CodeTexts* code) {
+  return read_stored_list(r, fp.nodes, kLeastNode, code) && read_stored_list(r, fp.edges, kLeastEdge) &&
+         read_rest(r, fp);
 }
 
 std::string encode_file_parse(const FileParse& fp) { return tarv_core::compact_encode(fp); }

@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "code-domain/src/code_nav.h"
 #include "code-domain/src/file_parse.h"
+#include "core/src/cell.h"
 #include "core/src/compact.h"
 
 namespace tarv_code_domain {
@@ -72,6 +74,29 @@ bool compact_read(CompactReader& r, IdTexts& m);
 bool compact_read(CompactReader& r, IdKinds& m);
 bool compact_read(CompactReader& r, IdIds& m);
 bool compact_read(CompactReader& r, IdLists& m);
+
+// Reading stored cells as a build makes them rather than each into a string
+// of its own: POSITION and EVIDENCE spelt around their numbers
+// (`cells::stored_payload`), CODE handed to a `CodeTexts` where one is
+// given (read in place, without a copy), the rest owned. The bytes are those
+// `compact_read` gives.
+//
+// Where a record's CODE texts are put: handed the text as it lies in the
+// reader's input (valid only during the call) and the node's first POSITION
+// cell (null for none), gives the payload of the same bytes to keep, such
+// as a slice of the node's file text.
+class CodeTexts {
+ public:
+  virtual tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell* pos) = 0;
+
+ protected:
+  ~CodeTexts() = default;
+};
+bool read_stored_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CodeTexts* code = nullptr);
+bool read_stored(CompactReader& r, tarv_core::Node& n, CodeTexts* code = nullptr);
+bool read_stored(CompactReader& r, tarv_core::Edge& e);
+// `compact_read(FileParse)` with the nodes' and edges' cells read as above.
+bool read_stored(CompactReader& r, FileParse& fp, CodeTexts* code = nullptr);
 
 // The canonical bytes of `fp`, sized first and written into one allocation.
 std::string encode_file_parse(const FileParse& fp);

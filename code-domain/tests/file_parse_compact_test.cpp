@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "code-domain/src/cell_type.h"
 #include "code-domain/src/file_parse_compact.h"
 #include "code-domain/src/node_kind.h"
 #include "testing/src/hex.h"
@@ -160,6 +161,49 @@ TEST(FileParseCompactTest, VariantRanges) {
     CompactReader r(c.bytes);
     EXPECT_FALSE(c.read(r));
     EXPECT_EQ(r.error().substr(0, std::string_view(c.error).size()), c.error) << r.error();
+  }
+}
+
+// A record read as a build keeps it: the same record as `compact_read`
+// gives, POSITION and EVIDENCE spelt, text CODE handed over with the node's
+// POSITION, byte CODE and a node without CODE left alone.
+TEST(FileParseCompactTest, StoredReadMakesBuiltCells) {
+  namespace ct = cell_type;
+  const std::string pos = R"({"file":"a.go","start_line":3,"end_line":5})";
+  const std::string ev = R"({"emitter":"parser:go","line":4})";
+  FileParse fp = rich();
+  fp.nodes.push_back(Node{NodeId(12), RepoId(1), Confidence::Strong,
+                          {Cell{ct::CODE, CellPayload::text("func g() {}")}, Cell{ct::POSITION, CellPayload::json(pos)}}});
+  fp.nodes.push_back(Node{NodeId(13), RepoId(1), Confidence::Strong, {Cell{ct::CODE, CellPayload::bytes("\x01\x02")}}});
+  fp.edges.push_back(Edge{NodeId(12), NodeId(13), 4, Confidence::Weak, {Cell{ct::EVIDENCE, CellPayload::json(ev)}}});
+  const std::string bytes = encode_file_parse(fp);
+
+  struct Seen final : CodeTexts {
+    std::vector<std::pair<std::string, std::string>> codes;  // (code, position bytes)
+    CellPayload payload(std::string_view code, const Cell* p) override {
+      codes.emplace_back(std::string(code), p ? std::string(p->payload.view()) : std::string("-"));
+      return CellPayload::text(std::string(code));
+    }
+  };
+  for (bool with_code : {false, true}) {
+    Seen seen;
+    CompactReader r(bytes);
+    FileParse back;
+    ASSERT_TRUE(read_stored(r, back, with_code ? &seen : nullptr)) << r.error();
+    EXPECT_EQ(r.remaining(), 0u);
+    EXPECT_EQ(back, fp);
+    EXPECT_EQ(encode_file_parse(back), bytes);
+    EXPECT_TRUE(back.nodes[1].cells[1].payload.is_spelt());
+    EXPECT_TRUE(back.edges[1].cells[0].payload.is_spelt());
+    EXPECT_TRUE(back.nodes[2].cells[0].payload.is_bytes());
+    if (with_code) {
+      EXPECT_EQ(seen.codes, (std::vector<std::pair<std::string, std::string>>{{"func f() {}", "-"}, {"func g() {}", pos}}));
+    }
+  }
+  for (size_t len = 0; len < bytes.size(); len += 7) {
+    CompactReader r(std::string_view(bytes).substr(0, len));
+    FileParse back;
+    EXPECT_FALSE(read_stored(r, back)) << len;
   }
 }
 

@@ -252,6 +252,34 @@ TEST(ParseCacheTest, LoadedRecordsDecodeOnUseAndAreWrittenBackAsRead) {
   EXPECT_EQ(damaged.lookup("b.go", 2, "go", "b"), sample_parse("b"));
 }
 
+// Given the file's text, a record comes back as a build keeps it: its code a
+// slice of that text where the text holds it, owned otherwise; the same
+// record either way, also after a record too large for the worker's kept
+// buffer.
+TEST(ParseCacheTest, LookupWithTheFileSharesItsText) {
+  const size_t big = size_t{6} << 20;
+  ParseCache c;
+  c.apply_build({}, {{"m.go", CacheEntry{1, "go", "m", sample_parse("m", big), {}}},
+                     {"b.go", CacheEntry{2, "go", "b", sample_parse("b"), {}}}});
+  auto text = [](std::string s) { return std::make_shared<const std::string>(std::move(s)); };
+  const tarv_core::SharedText whole = text(std::string(big, 'c'));
+  auto m = c.lookup("m.go", 1, "go", "m", &whole);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, sample_parse("m", big));
+  EXPECT_TRUE(m->nodes[0].cells[0].payload.is_slice());
+  const struct {
+    tarv_core::SharedText file;
+    bool slice;
+  } cases[] = {{text("cccccccc"), true}, {text("other text"), false}, {text(""), false}, {nullptr, false}};
+  for (const auto& k : cases) {
+    auto b = c.lookup("b.go", 2, "go", "b", &k.file);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(*b, sample_parse("b"));
+    EXPECT_EQ(b->nodes[0].cells[0].payload.is_slice(), k.slice) << (k.file ? *k.file : "null");
+  }
+  EXPECT_EQ(c.lookup("b.go", 3, "go", "b", &whole), std::nullopt);
+}
+
 TEST(ParseCacheTest, ContextChangeDropsEveryEntry) {
   ParseCache c = sample_cache();
   EXPECT_FALSE(c.check_context({"repo=1", "=example.com/m"}, "test"));

@@ -207,21 +207,19 @@ void write_span(CompactWriter& w, const std::vector<T>& v, Range r) {
   w.u64(r.size());
   for (size_t i = r.begin; i < r.end; ++i) compact_write(w, v[i]);
 }
-// Cells are read as the build made them, not each into a string of its own:
-// POSITION and EVIDENCE spelt around their numbers (read through a buffer of
-// the thread's), CODE as a slice of its file's text where the walk read the
-// file and it holds the code (read in place, without a copy), the rest
-// owned. The bytes are those `compact_read` would give.
+// Cells are read as the build made them (`read_stored`): CODE as a slice of
+// its file's text where the walk read the file and it holds the code.
 
 // Where a block's CODE texts are shared from: the walked files' texts, and
 // one sharer per file met in the block.
-struct CodeShare {
+struct CodeShare final : tarv_code_domain::CodeTexts {
+  explicit CodeShare(const FileTexts& t) : texts(t) {}
   const FileTexts& texts;
   absl::flat_hash_map<const std::string*, extract::CodeSharer> sharers;
 
   // `code`, of a node whose first POSITION cell is `pos`, as a slice of its
   // file's text when that holds it; otherwise owned.
-  tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell* pos) {
+  tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell* pos) override {
     std::optional<std::string_view> file = pos ? tarv_code_domain::cells::stored_position_file(*pos) : std::nullopt;
     const tarv_core::SharedText* text = file ? texts.find(*file) : nullptr;
     if (text && *text)
@@ -231,64 +229,10 @@ struct CodeShare {
   }
 };
 
-// One cell. With `code`, a CODE text is left empty and its bytes, where they
-// lie in the reader's input, are put in `*code` instead.
-bool read_cell(CompactReader& r, tarv_core::Cell& c, std::optional<std::string_view>* code = nullptr) {
-  uint32_t ordinal = 0;
-  if (!r.u32(c.cell_type.value) || !r.variant(ordinal, tarv_core::kPayloadKindCount)) return false;
-  const auto kind = static_cast<tarv_core::PayloadKind>(ordinal);
-  const bool bytes = kind == tarv_core::PayloadKind::Bytes;
-  if (c.cell_type == tarv_code_domain::cell_type::CODE) {
-    if (code && kind == tarv_core::PayloadKind::Text) {
-      std::string_view view;
-      if (!r.text_view(view)) return false;
-      c.payload = tarv_core::CellPayload::text(std::string());
-      *code = view;
-      return true;
-    }
-    std::string owned;
-    if (!(bytes ? r.bytes(owned) : r.text(owned))) return false;
-    c.payload = tarv_core::CellPayload(kind, std::move(owned));
-    return true;
-  }
-  std::string_view view;
-  if (!(bytes ? r.bytes_view(view) : r.text_view(view))) return false;
-  c.payload = tarv_code_domain::cells::stored_payload(c.cell_type, kind, view);
-  return true;
-}
-// A record's cells; with `share`, its CODE texts are shared as the node's
-// POSITION places them.
-bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CodeShare* share = nullptr) {
-  uint64_t n = 0;
-  if (!r.u64(n)) return false;
-  cells.clear();
-  // Sixteen bytes are the least a cell takes.
-  cells.reserve(tarv_core::capped_reserve(std::min<uint64_t>(n, r.remaining() / 16), sizeof(tarv_core::Cell)));
-  thread_local std::vector<std::pair<size_t, std::string_view>> codes;
-  codes.clear();
-  for (uint64_t i = 0; i < n; ++i) {
-    std::optional<std::string_view> code;
-    if (!read_cell(r, cells.emplace_back(), share ? &code : nullptr)) return false;
-    if (code) codes.emplace_back(cells.size() - 1, *code);
-  }
-  if (codes.empty()) return true;
-  const tarv_core::Cell* pos = nullptr;
-  for (const tarv_core::Cell& c : cells)
-    if (c.cell_type == tarv_code_domain::cell_type::POSITION) {
-      pos = &c;
-      break;
-    }
-  for (const auto& [i, code] : codes) cells[i].payload = share->payload(code, pos);
-  return true;
-}
 bool read_record(CompactReader& r, tarv_core::Node& n, CodeShare* share = nullptr) {
-  return compact_read(r, n.id) && compact_read(r, n.repo) && compact_read(r, n.confidence) &&
-         read_cells(r, n.cells, share);
+  return tarv_code_domain::read_stored(r, n, share);
 }
-bool read_record(CompactReader& r, tarv_core::Edge& e) {
-  return compact_read(r, e.from) && compact_read(r, e.to) && r.u32(e.category.value) && compact_read(r, e.confidence) &&
-         read_cells(r, e.cells);
-}
+bool read_record(CompactReader& r, tarv_core::Edge& e) { return tarv_code_domain::read_stored(r, e); }
 template <typename T>
 bool read_record(CompactReader& r, T& v) {
   return compact_read(r, v);
@@ -533,7 +477,7 @@ std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged:
     RepoGraph& rg = g.repos[job.graph];
     const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
     std::optional<CodeShare> share;
-    if (texts) share.emplace(CodeShare{*texts, {}});
+    if (texts) share.emplace(*texts);
     ok = read_span(r, rg.nodes, p.nodes, share ? &*share : nullptr) && read_span(r, rg.edges, p.edges) &&
          read_span(r, rg.unresolved_calls, p.calls) && read_span(r, rg.unresolved_refs, p.refs);
   }

@@ -22,6 +22,7 @@
 #include "core/src/diag.h"
 #include "core/src/under_root.h"
 #include "engine/src/build/build_snapshot.h"
+#include "engine/src/build/extract.h"
 #include "engine/src/build/group_reuse.h"
 
 namespace tarv_engine::cache {
@@ -48,18 +49,61 @@ std::string join(std::string_view a, std::string_view b) {
 
 std::string os_error(int err) { return std::strerror(err); }
 
+// Records are decompressed into a buffer of the worker's, kept from record
+// to record so its pages are touched once, not once per record; one grown
+// past this for a large record is let go after it.
+constexpr size_t kKeptRecordBuffer = size_t{4} << 20;
+
+// A record's CODE texts as slices of the file's text walked now, where it
+// holds them.
+class FileCode final : public tarv_code_domain::CodeTexts {
+ public:
+  explicit FileCode(const tarv_core::SharedText& file) : sharer_(file) {}
+  tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell* pos) override {
+    if (auto shared = sharer_.slice_of(code, pos)) return std::move(*shared);
+    return tarv_core::CellPayload::text(std::string(code));
+  }
+
+ private:
+  extract::CodeSharer sharer_;
+};
+
 // Decompresses and decodes one record; nothing when the block or the record
-// is damaged (`error` says why).
-std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32_t record_size, std::string& error) {
-  std::unique_ptr<char[]> raw(new char[std::max<size_t>(record_size, 1)]);
-  int got = LZ4_decompress_safe(block.data(), raw.get(), static_cast<int>(block.size()), static_cast<int>(record_size));
+// is damaged (`error` says why). With `file`, the record is read as a build
+// keeps it, its code sharing `file`'s text.
+std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32_t record_size, std::string& error,
+                                                  const tarv_core::SharedText* file = nullptr) {
+  thread_local std::unique_ptr<char[]> buffer;
+  thread_local size_t capacity = 0;
+  if (record_size > capacity || !buffer) {
+    buffer.reset();
+    capacity = std::max<size_t>(record_size, 4096);
+    buffer.reset(new char[capacity]);
+  }
+  struct Trim {
+    ~Trim() {
+      if (capacity > kKeptRecordBuffer) {
+        buffer.reset();
+        capacity = 0;
+      }
+    }
+  } trim;
+  int got = LZ4_decompress_safe(block.data(), buffer.get(), static_cast<int>(block.size()), static_cast<int>(record_size));
   if (got < 0 || static_cast<uint32_t>(got) != record_size) {
     error = "damaged compressed block";
     return std::nullopt;
   }
-  tarv_core::CompactReader r(std::string_view(raw.get(), record_size));
+  tarv_core::CompactReader r(std::string_view(buffer.get(), record_size));
   tarv_code_domain::FileParse fp;
-  if (!tarv_code_domain::compact_read(r, fp)) {
+  bool ok = false;
+  if (file) {
+    std::optional<FileCode> code;
+    if (*file && !(*file)->empty()) code.emplace(*file);
+    ok = tarv_code_domain::read_stored(r, fp, code ? &*code : nullptr);
+  } else {
+    ok = tarv_code_domain::compact_read(r, fp);
+  }
+  if (!ok) {
     error = r.error().empty() ? std::string("damaged entry") : r.error();
     return std::nullopt;
   }
@@ -427,12 +471,12 @@ const ParseCache::Slot* ParseCache::slot_of(std::string_view path, uint64_t hash
 }
 
 std::optional<tarv_code_domain::FileParse> ParseCache::lookup(std::string_view path, uint64_t hash,
-                                                              std::string_view lang,
-                                                              std::string_view module_qname) const {
+                                                              std::string_view lang, std::string_view module_qname,
+                                                              const tarv_core::SharedText* file) const {
   const Slot* s = slot_of(path, hash, module_qname);
   if (!s || s->lang != lang) return std::nullopt;
   std::string error;
-  return unpack(s->block(), s->record_size, error);
+  return unpack(s->block(), s->record_size, error, file);
 }
 
 std::optional<Hit> ParseCache::lookup_any(std::string_view path, uint64_t hash, std::string_view module_qname) const {

@@ -30,6 +30,7 @@
 
 #include "code-domain/src/file_parse.h"
 #include "core/src/atomic_file.h"
+#include "core/src/cell.h"
 
 namespace tarv_engine::cache {
 
@@ -127,9 +128,12 @@ class ParseCache {
 
   // The record of `path` when its hash, language and module qname match,
   // decoded now. A record that does not decode is a miss. Safe to call from
-  // several threads at once.
+  // several threads at once. With `file`, the file's text walked now, the
+  // record is decoded as `extract::share_code_text` would leave it: its CODE
+  // texts slices of `file` where it holds them, POSITION and EVIDENCE spelt.
   std::optional<tarv_code_domain::FileParse> lookup(std::string_view path, uint64_t hash, std::string_view lang,
-                                                    std::string_view module_qname) const;
+                                                    std::string_view module_qname,
+                                                    const tarv_core::SharedText* file = nullptr) const;
   // The same for a file of no language: any stored word matches, and the
   // hit names it.
   std::optional<Hit> lookup_any(std::string_view path, uint64_t hash, std::string_view module_qname) const;

@@ -408,10 +408,10 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     uint64_t hash = 0;
     if (lookup_cache) {
       hash = cache::content_hash(f.text());
-      if (auto cached = lookup_cache->lookup(f.path, hash, o.lang, qname)) {
+      // Decoded straight into the form `share_code_text` gives a fresh parse.
+      if (auto cached = lookup_cache->lookup(f.path, hash, o.lang, qname, &f.shared)) {
         o.kind = FileOutcome::Kind::Reused;
         o.parse = std::move(*cached);
-        extract::share_code_text(o.parse, f.shared);
         return o;
       }
     }
