@@ -139,6 +139,11 @@ TEST(EvidenceSitesTest, AnySpellingOfARecordEndsAlike) {
   EXPECT_EQ(s.edges, 2 * edges.size());
   EXPECT_EQ(s.site + s.from_node + s.to_node + s.file + s.none, s.edges);
   EXPECT_EQ(s.emitters.at("parser:go"), 4 * 500u);
+  // Emitters alternate edge by edge: every record is counted under its own.
+  uint64_t counted = 0;
+  for (const auto& [emitter, count] : s.emitters) counted += count;
+  EXPECT_EQ(counted, s.edges);
+  EXPECT_EQ(s.emitters.at("placed"), 2 * 500u);
   EXPECT_EQ(s.synthetic_module, 2 * 500u);
 }
 

@@ -56,10 +56,16 @@ struct FileList {
   std::vector<std::string> texts;
   absl::flat_hash_map<std::string, uint32_t> index;
 
+  // Nodes come file by file, so the last file given is checked before the
+  // table.
+  uint32_t last = kNoFile;
+
   uint32_t intern(std::string text) {
+    if (last != kNoFile && texts[last] == text) return last;
     auto [it, fresh] = index.try_emplace(std::move(text), static_cast<uint32_t>(texts.size()));
     if (fresh) texts.push_back(it->first);
-    return it->second;
+    last = it->second;
+    return last;
   }
 };
 
@@ -113,10 +119,22 @@ struct EdgeRun {
       case ev::Basis::file: ++counts.file; break;
       case ev::Basis::none: ++counts.none; break;
     }
+    // Edges of one emitter mostly come in runs: the last one's count is
+    // kept at hand until the table grows.
+    if (last_count && last_emitter == emitter) {
+      ++*last_count;
+      return;
+    }
     auto it = emitters.find(absl::string_view(emitter.data(), emitter.size()));
-    if (it == emitters.end()) emitters.emplace(std::string(emitter), 1);
-    else ++it->second;
+    if (it == emitters.end()) it = emitters.emplace(std::string(emitter), 0).first;
+    ++it->second;
+    last_emitter = it->first;
+    last_count = &it->second;
   }
+
+ private:
+  std::string_view last_emitter;
+  uint64_t* last_count = nullptr;
 };
 
 // Makes `rec` the payload of the first EVIDENCE cell (`first`) and drops any

@@ -46,7 +46,13 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
   if (!outside.empty())
     for (const auto& e : graph.all_edges())
       if (e.category == tarv_code_domain::edge_category::HTTP_CALLS) paired.insert(e.from);
+  // The ORIGIN cells the pass adds, made once and copied onto each node.
   const tarv_core::Cell external = origin_cell("external");
+  const tarv_core::Cell dependency_cell = origin_cell("dependency");
+  const tarv_core::Cell synthetic_cell = origin_cell("synthetic");
+  const tarv_core::Cell generated_cell = origin_cell("generated");
+  const tarv_core::Cell proto_cell = origin_cell("generated_proto");
+  const tarv_core::Cell fixture_cell = origin_cell("test_fixture");
 
   // Each node is tagged from its own cells and names alone, so the nodes are
   // tagged run by run on the pool; the runs' counts are summed.
@@ -78,24 +84,24 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
       std::string_view qname;
       if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) qname = q->second;
       std::string_view file = position_file_view(node.cells).value_or("");
-      std::string_view word;
+      const tarv_core::Cell* word = nullptr;
       if (kind == nk::PACKAGE_DEP) {
-        word = "dependency";
+        word = &dependency_cell;
         ++c.dependency;
       } else if (kind == nk::EVENT_HANDLER || kind == nk::EVENT_EMITTER) {
-        word = "synthetic";
+        word = &synthetic_cell;
         ++c.synthetic;
       } else if (qname.find("ExampleInstrumentedTest") != std::string_view::npos || qname.starts_with("androidTest::")) {
-        word = "generated";
+        word = &generated_cell;
         ++c.generated;
       } else if (generated_proto_file(file)) {
-        word = "generated_proto";
+        word = &proto_cell;
         ++c.proto;
       } else if (is_test_path(file)) {
-        word = "test_fixture";
+        word = &fixture_cell;
         ++c.by_path;
       } else if (is_test_qname(qname)) {
-        word = "test_fixture";
+        word = &fixture_cell;
         ++c.by_qname;
       } else {
         size_t entry = declared.size();
@@ -106,16 +112,16 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
               break;
             }
         if (entry < declared.size() && declared[entry].tests->matches(file)) {
-          word = "test_fixture";
+          word = &fixture_cell;
           ++c.by_decl;
           ++c.tagged[entry];
         } else if (lone_outside) {
-          word = "external";
+          word = &external;
           ++c.ext_count;
         }
       }
-      if (word.empty()) continue;
-      node.cells.push_back(origin_cell(word));
+      if (!word) continue;
+      node.cells.push_back(*word);
       c.changed = true;
     }
     return c;
