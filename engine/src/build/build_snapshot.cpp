@@ -278,17 +278,29 @@ void write_names(CompactWriter& w, const NameMap& m) {
     w.u64(id.value);
   }
 }
-bool read_names(CompactReader& r, NameMap& m) {
+// A stored table of a count and its entries into `m`, each entry read by
+// `entry`. The table is sized once for all its entries: the file's checksum
+// was checked before any block is read, and no entry takes fewer than
+// `least` bytes, so the count sizes no more than the block's own bytes allow.
+template <typename Map, typename Entry>
+bool read_sized(CompactReader& r, Map& m, size_t least, Entry&& entry) {
   uint64_t n = 0;
   if (!r.u64(n)) return false;
-  m.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 16)));
-  for (uint64_t i = 0; i < n; ++i) {
+  m.clear();
+  m.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / least)));
+  for (uint64_t i = 0; i < n; ++i)
+    if (!entry()) return false;
+  return true;
+}
+
+bool read_names(CompactReader& r, NameMap& m) {
+  return read_sized(r, m, 16, [&] {
     std::string k;
     uint64_t id = 0;
     if (!r.text(k) || !r.u64(id)) return false;
     m.insert_or_assign(std::move(k), NodeId(id));
-  }
-  return true;
+    return true;
+  });
 }
 size_t owners_size(const absl::flat_hash_map<NodeId, NameMap>& m) {
   size_t n = 8;
@@ -303,16 +315,13 @@ void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& 
   }
 }
 bool read_owners(CompactReader& r, absl::flat_hash_map<NodeId, NameMap>& m) {
-  uint64_t n = 0;
-  if (!r.u64(n)) return false;
-  m.reserve(tarv_core::capped_reserve(std::min<uint64_t>(n, r.remaining() / 16), 48));
-  for (uint64_t i = 0; i < n; ++i) {
+  return read_sized(r, m, 16, [&] {
     uint64_t id = 0;
     NameMap names;
     if (!r.u64(id) || !read_names(r, names)) return false;
     m.insert_or_assign(NodeId(id), std::move(names));
-  }
-  return true;
+    return true;
+  });
 }
 
 // ---- tables ----------------------------------------------------------------
@@ -360,13 +369,33 @@ void write_table(CompactWriter& w, const RepoGraph& g, size_t part) {
     }
   }
 }
+
+// The navigation tables' values, as the code domain writes them.
+bool read_value(CompactReader& r, std::string& s) { return r.text(s); }
+bool read_value(CompactReader& r, tarv_core::NodeKindId& k) { return r.u32(k.value); }
+bool read_value(CompactReader& r, NodeId& id) { return r.u64(id.value); }
+bool read_value(CompactReader& r, std::vector<NodeId>& v) { return tarv_core::compact_read_ids(r, v); }
+
+// A navigation table (an entry takes 12 bytes or more), read as the code
+// domain writes it but sized once.
+template <typename V>
+bool read_id_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m) {
+  return read_sized(r, m, 12, [&] {
+    NodeId id;
+    V v{};
+    if (!r.u64(id.value) || !read_value(r, v)) return false;
+    m.insert_or_assign(id, std::move(v));
+    return true;
+  });
+}
+
 bool read_table(CompactReader& r, RepoGraph& g, size_t part) {
   auto& s = g.symbols;
   switch (part) {
-    case 0: return compact_read(r, g.nav.node_names);
-    case 1: return compact_read(r, g.nav.node_qnames);
-    case 2: return compact_read(r, g.nav.node_kinds) && compact_read(r, g.nav.parents);
-    case 3: return compact_read(r, g.nav.children) && read_names(r, s.modules) && read_owners(r, s.module_members);
+    case 0: return read_id_map(r, g.nav.node_names);
+    case 1: return read_id_map(r, g.nav.node_qnames);
+    case 2: return read_id_map(r, g.nav.node_kinds) && read_id_map(r, g.nav.parents);
+    case 3: return read_id_map(r, g.nav.children) && read_names(r, s.modules) && read_owners(r, s.module_members);
     default: {
       std::vector<NodeId> ids;
       if (!read_owners(r, s.type_members) || !read_owners(r, s.interface_members) ||
