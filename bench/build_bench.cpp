@@ -461,10 +461,12 @@ void BM_SnapshotLoad(benchmark::State& state) {
     auto r = pool.run([&] { return snapshot::load(tree().root.string(), snapshot::Fingerprint{1, 2}); });
     state.PauseTiming();
     const double counting = cpu_seconds();
-    if (auto* why = std::get_if<std::string>(&r))
+    if (auto* why = std::get_if<std::string>(&r)) {
+      // Run alone, this row finds no snapshot (BM_SnapshotSave writes it).
       state.SkipWithError(why->c_str());
-    else
-      code = code_bytes(std::get<snapshot::Parts>(r).graph);
+      break;
+    }
+    code = code_bytes(std::get<snapshot::Parts>(r).graph);
     cpu -= cpu_seconds() - counting;
     state.ResumeTiming();
     r = std::string();  // the served graph is released inside the timing
