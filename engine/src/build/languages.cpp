@@ -154,6 +154,9 @@ struct Adapter {
   route::ParseFn parse;
   LoadContext load_context = nullptr;  // the parser's repository knowledge, if it needs any
   route::ParseFn extract = nullptr;    // a file extractor, for a language without a parser
+  // The extractor reads nothing but the file's text, path and module qname,
+  // and prints nothing while it reads: its records may be cached.
+  bool cached = false;
 };
 
 // One adapter per row whose parser is built; rows with `has_parser` and no
@@ -180,9 +183,9 @@ constexpr Adapter kAdapters[] = {
     {"elixir", &plain<tarv_parser_elixir::parse_file>},
     {"solidity", &plain<tarv_parser_solidity::parse_file>},
     {"terraform", &plain<tarv_parser_terraform::parse_file>},
-    {"proto", nullptr, nullptr, &extract_proto},
+    {"proto", nullptr, nullptr, &extract_proto, true},
     {"graphql", nullptr, nullptr, &extract_graphql},
-    {"avro", nullptr, nullptr, &build::data_files::extract_avro},
+    {"avro", nullptr, nullptr, &build::data_files::extract_avro, true},
 };
 
 const Adapter* adapter_of(const Language& row) {
@@ -199,6 +202,13 @@ route::ParseFn extractor_of(const Language& row) {
   for (const Adapter& a : kAdapters)
     if (a.word == row.word) return a.extract;
   return nullptr;
+}
+
+bool extractor_cached(const Language& row) {
+  if (row.has_parser) return false;
+  for (const Adapter& a : kAdapters)
+    if (a.word == row.word) return a.cached;
+  return false;
 }
 
 const FileExtractor* file_extractor_of(std::string_view path) {

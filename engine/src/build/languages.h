@@ -37,6 +37,9 @@ route::ParseFn parser_of(const Language& row);
 // record from its text (protobuf services), under the file's synthetic
 // module qname; null for every other row.
 route::ParseFn extractor_of(const Language& row);
+// Whether that extractor's records may be kept in the parse cache: it reads
+// nothing but the file's text, path and module qname, and prints nothing.
+bool extractor_cached(const Language& row);
 
 // A file of no language that an extractor reads, chosen by the file's name
 // (YAML): the word its record is built under, and the extractor. A record

@@ -223,11 +223,6 @@ FileOutcome route_unnamed(const walk::WalkedFile& f, const ModuleQnames& plan, c
   return merged(std::move(parts));
 }
 
-// The language words whose extractors read nothing but the file's text, path
-// and module qname, and print nothing while they read: their records are
-// kept in the parse cache like parsed files'.
-bool caches_extractor(std::string_view word) { return word == "proto" || word == "avro"; }
-
 // A file of no language whose readers are only the JSON contract and JSON
 // Schema extractors, which read nothing but the file and print nothing: its
 // record is kept in the parse cache. Manifests and settings files print
@@ -280,8 +275,11 @@ bool read_side(std::string_view side, RepoId repo, FileOutcome& o) {
   tarv_code_extractors::contracts::ContractNodes c;
   uint8_t kind = 0, has_feature = 0;
   uint64_t ids = 0;
+  using tarv_code_extractors::contracts::ContractKind;
   if (!r.u8(kind) || !r.u8(has_feature)) return false;
-  c.kind = static_cast<tarv_code_extractors::contracts::ContractKind>(kind);
+  if (kind > static_cast<uint8_t>(ContractKind::feature_yaml) && kind != static_cast<uint8_t>(ContractKind::none))
+    return false;
+  c.kind = static_cast<ContractKind>(kind);
   if (has_feature && !r.text(c.feature.emplace())) return false;
   if (!r.u64(c.ops_with_fields) || !r.u64(c.fields) || !r.u64(c.refs_resolved) || !r.u64(c.refs_external) ||
       !r.u64(ids) || ids > r.remaining() / 8)
@@ -393,7 +391,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     if (!fn && lang) {
       if (ParseFn ex = languages::extractor_of(*lang)) {
         auto read = [&] { return extract_file(lang->word, ex, f, plan, ctx); };
-        if (!caches_extractor(lang->word)) return read();
+        if (!languages::extractor_cached(*lang)) return read();
         return cached_read(f, lang->word, plan.qname_of(f.path), lookup_cache, ctx.repo, read);
       }
     }
