@@ -1,5 +1,9 @@
 #include "store/src/strings.h"
 
+#include <array>
+#include <functional>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
@@ -208,13 +212,73 @@ bool read_interned(std::string_view payload, const ArchivedStringTable& table, E
   return true;
 }
 
+// The EVIDENCE payloads of one emitter, rule, file and basis differ only in
+// their line, and the edges of one file come in runs: a slot keeps the
+// template the last such record was spelt around, and the next one with the
+// same texts takes it with its own line put in, instead of writing its JSON
+// and spelling it again. The bytes are those the JSON gives either way.
+class EvidenceTemplates {
+ public:
+  CellPayload payload_of(const Evidence& ev) {
+    Slot& slot = slots_[slot_of(ev)];
+    const bool has_line = ev.line.has_value();
+    if (slot.tmpl && slot.has_line == has_line && slot.basis == ev.basis && slot.emitter == ev.emitter &&
+        slot.rule == ev.rule && slot.file == ev.file) {
+      return templated(slot, ev.line);
+    }
+    CellPayload made = tarv_code_domain::cells::to_cell(ev).payload;
+    // Only a payload spelt around its line alone (or, without a line, around
+    // nothing) is kept as a template.
+    slot.tmpl.reset();
+    if (!made.is_spelt()) return made;
+    const CellPayload::Spelling spelling = made.spelling();
+    if (spelling.holes != (has_line ? 1u : 0u) || (has_line && spelling.hole[0].value != *ev.line)) return made;
+    slot.tmpl = std::make_shared<const std::string>(spelling.tmpl);
+    slot.at = has_line ? spelling.hole[0].at : 0;
+    slot.has_line = has_line;
+    slot.basis = ev.basis;
+    slot.emitter = ev.emitter;
+    slot.rule = ev.rule;
+    slot.file = ev.file;
+    return templated(slot, ev.line);
+  }
+
+ private:
+  struct Slot {
+    tarv_core::SharedText tmpl;  // none while the slot is empty
+    uint32_t at = 0;
+    bool has_line = false;
+    Basis basis = Basis::none;
+    std::string emitter;
+    std::optional<std::string> rule, file;
+  };
+  static constexpr size_t kSlots = 1024;
+
+  static CellPayload templated(const Slot& slot, std::optional<uint32_t> line) {
+    if (!line) return CellPayload::spelt(tarv_core::PayloadKind::Json, slot.tmpl, {});
+    return CellPayload::spelt(tarv_core::PayloadKind::Json, slot.tmpl, {tarv_core::Hole{slot.at, *line}});
+  }
+
+  static size_t slot_of(const Evidence& ev) {
+    const std::hash<std::string_view> h;
+    size_t k = h(ev.emitter);
+    k = k * 31 + (ev.rule ? h(*ev.rule) : 1);
+    k = k * 31 + (ev.file ? h(*ev.file) : 2);
+    k = k * 31 + static_cast<size_t>(ev.basis) * 2 + (ev.line ? 1 : 0);
+    return k % kSlots;
+  }
+
+  std::array<Slot, kSlots> slots_;
+};
+
 // One interned payload as the EVIDENCE payload a build gives its JSON text
 // (spelt around its line); none with the inner failure message in `error`.
 std::optional<CellPayload> interned_payload(std::string_view payload, const ArchivedStringTable& table,
                                             std::string& error) {
   thread_local Evidence ev;
+  thread_local EvidenceTemplates templates;
   if (!read_interned(payload, table, ev, error)) return std::nullopt;
-  return tarv_code_domain::cells::to_cell(ev).payload;
+  return templates.payload_of(ev);
 }
 
 }  // namespace
