@@ -252,6 +252,20 @@ TEST(InternedEvidence, RecordsSharingTextsExpandEachToItsOwnBytes) {
   ASSERT_EQ(edges.size(), before.size());
   for (size_t i = 0; i < edges.size(); ++i)
     EXPECT_EQ(edges[i].cells[0].payload.str(), before[i].cells[0].payload.str()) << i;
+
+  // The same interned bytes over another table (another shard's) read its
+  // texts, not those of the table read before.
+  std::vector<Edge> first = {edge(1, 2, base)}, second = {edge(1, 2, Evidence("parser:py").with_rule("def").at("b.py", 9))};
+  StringTable t1, t2;
+  intern_evidence(first, t1.strings);
+  intern_evidence(second, t2.strings);
+  ASSERT_EQ(first[0].cells[0].payload, second[0].cells[0].payload);
+  const std::string a1 = archive_string_table(t1), a2 = archive_string_table(t2);
+  ASSERT_FALSE(expand_evidence(first, ArchivedStringTable(a1)));
+  ASSERT_FALSE(expand_evidence(second, ArchivedStringTable(a2)));
+  EXPECT_EQ(first[0].cells[0].payload.str(), edge(1, 2, base).cells[0].payload.str());
+  EXPECT_NE(second[0].cells[0].payload.str(), first[0].cells[0].payload.str());
+  EXPECT_NE(second[0].cells[0].payload.str().find("parser:py"), std::string::npos);
 }
 
 // Evidence over many slices of a large shard: every edge reads back as
