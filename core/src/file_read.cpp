@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace tarv_core::file_read {
 
@@ -65,37 +66,31 @@ ReadResult read_open(int fd, size_t cap) {
     ::close(fd);
     return r;
   }
-  // Read the size fstat gave, then probe for more: the file may change while
-  // it is read, and nothing past the cap is ever kept.
-  r.text.resize(static_cast<size_t>(r.size));
+  // Read through a small buffer of the thread's own into a string reserved
+  // at the size fstat gave: the string's bytes are written once, by the
+  // copy, rather than cleared first and then read over, and the kernel's
+  // copy lands in memory the cache already holds. The file may change while
+  // it is read, so it is read to its end whatever its size was, and nothing
+  // past the cap is ever kept.
+  constexpr size_t kChunk = size_t{128} << 10;
+  thread_local std::unique_ptr<char[]> t_chunk;
+  if (!t_chunk) t_chunk.reset(new char[kChunk]);
+  char* const chunk = t_chunk.get();
+  r.text.reserve(static_cast<size_t>(r.size));
   size_t got = 0;
   bool failed = false;
-  auto fill = [&](char* buf, size_t len) -> ssize_t {
-    for (;;) {
-      ssize_t n = ::read(fd, buf, len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        r.error = errno;
-        failed = true;
-      }
-      return n;
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      r.error = errno;
+      failed = true;
+      break;
     }
-  };
-  while (got < r.text.size()) {
-    ssize_t n = fill(r.text.data() + got, r.text.size() - got);
-    if (n <= 0) break;
+    if (n == 0) break;
     got += static_cast<size_t>(n);
-  }
-  r.text.resize(got);
-  if (!failed && got == r.size) {
-    char probe[4096];
-    for (;;) {
-      ssize_t n = fill(probe, sizeof probe);
-      if (n <= 0) break;
-      r.text.append(probe, static_cast<size_t>(n));
-      got += static_cast<size_t>(n);
-      if (got > cap) break;
-    }
+    if (got > cap) break;
+    r.text.append(chunk, static_cast<size_t>(n));
   }
   ::close(fd);
   if (failed) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -215,6 +216,38 @@ TEST(StoredIndexes, ALayoutRewrittenWithAnotherGraphIsNotAnsweredFromTheOldFile)
   MergedGraph g = loaded(t.root());
   EXPECT_FALSE(section(g, kLiveSection));
   EXPECT_EQ(answers_of(g), answers_of(r.graph));
+}
+
+// A load that has to build the graph again writes the layout and the file,
+// and hands the caller a graph that has the file attached: its first
+// questions make their indexes from the file, not by building them again,
+// and answer as indexes built anew do. So for a layout that is missing and
+// for one whose sources changed.
+TEST(StoredIndexes, ALoadThatRebuildsHandsOverTheFileItWrote) {
+  TempTree t;
+  shop_repo(t);
+  StderrCapture quiet;
+  const fs::path dir = persist::default_layout_dir(t.root());
+  auto rebuilt = [&] {
+    auto r = persist::load_or_rebuild(dir, t.root(), true);
+    auto* l = std::get_if<persist::Loaded>(&r);
+    EXPECT_TRUE(l && l->rebuild_reason);
+    return l ? std::move(l->result.graph) : MergedGraph{};
+  };
+  MergedGraph g = rebuilt();
+  ASSERT_TRUE(fs::exists(dir / kStoredFile));
+  for (auto name : {kLiveSection, kLocatorSection, kFindSection, kGramSection})
+    EXPECT_TRUE(section(g, name)) << name;
+  EXPECT_EQ(answers_of(g), answers_of(built(t.root()).graph));
+
+  t.write("main.go", "package main\n\nfunc main() { runReport() }\n\nfunc runReport() {}\n");
+  fs::last_write_time(t.root() / "main.go", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  MergedGraph after = rebuilt();
+  for (auto name : {kLiveSection, kLocatorSection, kFindSection, kGramSection})
+    EXPECT_TRUE(section(after, name)) << name;
+  const std::vector<std::string> expected = answers_of(built(t.root()).graph);
+  EXPECT_EQ(answers_of(after), expected);
+  EXPECT_NE(answers_of(g), expected);
 }
 
 TEST(StoredIndexes, TheReaderStopsAtTheEndOfItsBytes) {

@@ -203,17 +203,29 @@ error::StoreResult<CodeLoadCounts> rehydrate(const std::vector<Decoded>& decoded
                                              tarv_core::RepoId repo) {
   for (const Decoded& d : decoded)
     if (const auto* err = std::get_if<error::StoreError>(&d)) return *err;
-  std::vector<const Found*> order;
+  // The spans are grouped by file in one pass (a file's spans keep their
+  // node order), without sorting them by their paths.
+  absl::flat_hash_map<std::string_view, uint32_t> file_ix;
+  std::vector<uint32_t> group_of;
+  std::vector<size_t> sizes;
   for (const Decoded& d : decoded)
-    for (const Found& f : std::get<std::vector<Found>>(d)) order.push_back(&f);
-  std::sort(order.begin(), order.end(), [](const Found* a, const Found* b) { return a->span.file < b->span.file; });
+    for (const Found& f : std::get<std::vector<Found>>(d)) {
+      auto [it, fresh] = file_ix.try_emplace(f.span.file, static_cast<uint32_t>(sizes.size()));
+      if (fresh) sizes.push_back(0);
+      ++sizes[it->second];
+      group_of.push_back(it->second);
+    }
   std::vector<std::pair<size_t, size_t>> groups;
-  for (size_t b = 0; b < order.size();) {
-    size_t e = b + 1;
-    while (e < order.size() && order[e]->span.file == order[b]->span.file) ++e;
-    groups.emplace_back(b, e);
-    b = e;
+  groups.reserve(sizes.size());
+  size_t at = 0;
+  for (size_t n : sizes) {
+    groups.emplace_back(at, at);
+    at += n;
   }
+  std::vector<const Found*> order(at);
+  size_t k = 0;
+  for (const Decoded& d : decoded)
+    for (const Found& f : std::get<std::vector<Found>>(d)) order[groups[group_of[k++]].second++] = &f;
   const std::vector<CodeLoadCounts> counted =
       tarv_core::pool::par_map_ordered(groups, [&](const std::pair<size_t, size_t>& g) {
         // The file's text is read once and shared by the cells that slice

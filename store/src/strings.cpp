@@ -1,5 +1,10 @@
 #include "store/src/strings.h"
 
+#include <array>
+#include <atomic>
+#include <memory>
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
@@ -82,9 +87,11 @@ std::optional<std::string> validate_string_table(std::string_view bytes) {
 }
 
 ArchivedStringTable::ArchivedStringTable(std::string_view bytes) : view_(bytes) {
+  static std::atomic<uint64_t> tables{0};
   const tarv_core::ArchivedList l = view_.list(bytes.size() - kStringsRootFromEnd);
   first_ = l.first;
   count_ = l.count;
+  identity_ = tables.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<std::string>& strings) {
@@ -208,13 +215,93 @@ bool read_interned(std::string_view payload, const ArchivedStringTable& table, E
   return true;
 }
 
+// What an interned payload names, read without its texts: the table it
+// indexes, its text indexes and basis byte, and its line.
+struct EvidenceKey {
+  uint64_t table = 0, emitter = 0, rule = 0, file = 0;
+  uint8_t basis = 0;
+  bool has_line = false;
+  friend bool operator==(const EvidenceKey&, const EvidenceKey&) = default;
+};
+
+// The key and line of a payload read_interned would read, varint by varint;
+// none for any other (which read_interned then reads and refuses).
+std::optional<EvidenceKey> scan_interned(std::string_view payload, uint64_t table, uint32_t& line) {
+  using tarv_code_domain::code_span::take_varint;
+  size_t pos = 1;
+  uint64_t v[4];
+  for (uint64_t& out : v) {
+    auto r = take_varint(payload, pos, "");
+    if (!std::holds_alternative<uint64_t>(r)) return std::nullopt;
+    out = std::get<uint64_t>(r);
+  }
+  if (v[3] != 0 && v[3] - 1 > UINT32_MAX) return std::nullopt;
+  if (pos + 1 != payload.size() || static_cast<uint8_t>(payload[pos]) > 4) return std::nullopt;
+  line = v[3] == 0 ? 0 : static_cast<uint32_t>(v[3] - 1);
+  return EvidenceKey{table, v[0], v[1], v[2], static_cast<uint8_t>(payload[pos]), v[3] != 0};
+}
+
+// The EVIDENCE payloads of one emitter, rule, file and basis differ only in
+// their line, and the edges of one file come in runs: a slot keeps the
+// template the last such record was spelt around, and the next one with the
+// same texts takes it with its own line put in, instead of looking up its
+// texts, writing its JSON and spelling it again. The bytes are those the
+// JSON gives either way.
+class EvidenceTemplates {
+ public:
+  std::optional<CellPayload> payload_of(std::string_view payload, const ArchivedStringTable& table,
+                                        std::string& error) {
+    uint32_t line = 0;
+    const std::optional<EvidenceKey> key = scan_interned(payload, table.identity(), line);
+    Slot* slot = key ? &slots_[slot_of(*key)] : nullptr;
+    if (slot && slot->tmpl && slot->key == *key) return templated(*slot, line);
+    if (!read_interned(payload, table, ev_, error)) return std::nullopt;
+    CellPayload made = tarv_code_domain::cells::to_cell(ev_).payload;
+    if (!slot) return made;
+    // Only a payload spelt around its line alone (or, without a line, around
+    // nothing) is kept as a template.
+    slot->tmpl.reset();
+    if (!made.is_spelt()) return made;
+    const CellPayload::Spelling spelling = made.spelling();
+    if (spelling.holes != (key->has_line ? 1u : 0u) || (key->has_line && spelling.hole[0].value != line))
+      return made;
+    slot->tmpl = std::make_shared<const std::string>(spelling.tmpl);
+    slot->at = key->has_line ? spelling.hole[0].at : 0;
+    slot->key = *key;
+    return templated(*slot, line);
+  }
+
+ private:
+  struct Slot {
+    tarv_core::SharedText tmpl;  // none while the slot is empty
+    uint32_t at = 0;
+    EvidenceKey key;
+  };
+  static constexpr size_t kSlots = 1024;
+
+  static CellPayload templated(const Slot& slot, uint32_t line) {
+    if (!slot.key.has_line) return CellPayload::spelt(tarv_core::PayloadKind::Json, slot.tmpl, {});
+    return CellPayload::spelt(tarv_core::PayloadKind::Json, slot.tmpl, {tarv_core::Hole{slot.at, line}});
+  }
+
+  static size_t slot_of(const EvidenceKey& k) {
+    uint64_t h = k.emitter * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ k.rule) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 31) ^ k.file) * 0x94D049BB133111EBull;
+    h ^= (h >> 32) ^ (uint64_t{k.basis} << 1 | (k.has_line ? 1 : 0));
+    return static_cast<size_t>(h % kSlots);
+  }
+
+  std::array<Slot, kSlots> slots_;
+  Evidence ev_;  // the last record read whole, its texts' buffers reused
+};
+
 // One interned payload as the EVIDENCE payload a build gives its JSON text
 // (spelt around its line); none with the inner failure message in `error`.
 std::optional<CellPayload> interned_payload(std::string_view payload, const ArchivedStringTable& table,
                                             std::string& error) {
-  thread_local Evidence ev;
-  if (!read_interned(payload, table, ev, error)) return std::nullopt;
-  return tarv_code_domain::cells::to_cell(ev).payload;
+  thread_local EvidenceTemplates templates;
+  return templates.payload_of(payload, table, error);
 }
 
 }  // namespace

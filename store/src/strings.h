@@ -60,11 +60,16 @@ class ArchivedStringTable {
     if (i >= count_) return std::nullopt;
     return at(static_cast<size_t>(i));
   }
+  // Names these bytes for as long as the process runs: two tables of one
+  // identity (copies of one table) hold the same strings, whatever address
+  // later bytes are mapped at.
+  uint64_t identity() const { return identity_; }
 
  private:
   tarv_core::ArchiveView view_{std::string_view()};
   size_t first_ = 0;
   size_t count_ = 0;
+  uint64_t identity_ = 0;
 };
 
 struct EvidenceCounts {

@@ -223,6 +223,51 @@ TEST(InternedEvidence, KeepsWhatDoesNotRoundTripAndExpandsBack) {
   EXPECT_EQ(edges, before);
 }
 
+// Records that share some of their texts read back each as its own JSON,
+// whichever of them was read first: a line of another width or none, a rule
+// or file missing or empty, another basis, texts that need escaping.
+TEST(InternedEvidence, RecordsSharingTextsExpandEachToItsOwnBytes) {
+  auto at = [](Evidence ev, std::optional<uint32_t> line, Basis basis) {
+    ev.line = line;
+    ev.basis = basis;
+    return ev;
+  };
+  const Evidence base = Evidence("parser:go").with_rule("call").at("a.go", 9);
+  Evidence no_rule = base, empty_rule = base, no_file = base, quoted = base;
+  no_rule.rule.reset();
+  empty_rule.rule = "";
+  no_file.file.reset();
+  quoted.emitter = "say \"hi\" \u00e9\n";
+  std::vector<Edge> edges;
+  for (const Evidence& ev : {base, no_rule, empty_rule, no_file, quoted})
+    for (std::optional<uint32_t> line : {std::optional<uint32_t>(9), std::optional<uint32_t>(10),
+                                         std::optional<uint32_t>(0), std::optional<uint32_t>(),
+                                         std::optional<uint32_t>(4294967295u), std::optional<uint32_t>(100)})
+      for (Basis b : {Basis::site, Basis::file}) edges.push_back(edge(1, 2, at(ev, line, b)));
+  const std::vector<Edge> before = edges;
+  StringTable table;
+  EXPECT_EQ(intern_evidence(edges, table.strings).interned, before.size());
+  const std::string archived = archive_string_table(table);
+  ASSERT_FALSE(expand_evidence(edges, ArchivedStringTable(archived)));
+  ASSERT_EQ(edges.size(), before.size());
+  for (size_t i = 0; i < edges.size(); ++i)
+    EXPECT_EQ(edges[i].cells[0].payload.str(), before[i].cells[0].payload.str()) << i;
+
+  // The same interned bytes over another table (another shard's) read its
+  // texts, not those of the table read before.
+  std::vector<Edge> first = {edge(1, 2, base)}, second = {edge(1, 2, Evidence("parser:py").with_rule("def").at("b.py", 9))};
+  StringTable t1, t2;
+  intern_evidence(first, t1.strings);
+  intern_evidence(second, t2.strings);
+  ASSERT_EQ(first[0].cells[0].payload, second[0].cells[0].payload);
+  const std::string a1 = archive_string_table(t1), a2 = archive_string_table(t2);
+  ASSERT_FALSE(expand_evidence(first, ArchivedStringTable(a1)));
+  ASSERT_FALSE(expand_evidence(second, ArchivedStringTable(a2)));
+  EXPECT_EQ(first[0].cells[0].payload.str(), edge(1, 2, base).cells[0].payload.str());
+  EXPECT_NE(second[0].cells[0].payload.str(), first[0].cells[0].payload.str());
+  EXPECT_NE(second[0].cells[0].payload.str().find("parser:py"), std::string::npos);
+}
+
 // Evidence over many slices of a large shard: every edge reads back as
 // written, interned or kept as JSON, and of two damaged payloads the first
 // in edge order is the one reported.

@@ -114,10 +114,18 @@ std::variant<Loaded, LoadError> rebuild_with(const fs::path& dir, const std::vec
   if (auto* err = std::get_if<std::string>(&outcome)) return refusal(dir, reason, "rebuild failed: " + *err);
   build::GenerateResult result = std::move(std::get<build::GenerateResult>(outcome));
   if (persist) {
-    if (Status e = persist_graph(result.graph, result.labels, result.roots, result.parse_errors, dir, "rebuild"))
+    std::string manifest;
+    if (Status e = persist_graph(result.graph, result.labels, result.roots, result.parse_errors, dir, "rebuild",
+                                 &manifest)) {
       tarv_core::diag::linef("[gmap] warning: rebuilt {} but could not write it: {}", path_text(dir), *e);
-    else
+    } else {
       settle_manifest_mtime(dir, began);
+      // The answers' indexes were built to be written beside the layout, but
+      // those built slots do not move with the graph to the caller; the file
+      // just written is attached as a load attaches it, so the caller's first
+      // question makes them from it instead of building them again.
+      (void)answers::stored::attach(result.graph, dir, manifest);
+    }
   }
   tarv_core::diag::linef("[gmap] rebuilt {} ({})", path_text(dir), reason);
   return Loaded{std::move(result), reason};

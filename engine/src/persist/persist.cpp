@@ -379,7 +379,7 @@ Status persist_layout(const MergedGraph& graph, const LayoutMeta& meta, const fs
 
 Status persist_graph(const MergedGraph& graph, const std::map<RepoId, std::string>& labels,
                      const std::map<RepoId, std::string>& roots, const std::vector<std::string>& parse_errors,
-                     const fs::path& dir, std::string_view writer) {
+                     const fs::path& dir, std::string_view writer, std::string* written_manifest) {
   const auto start = std::chrono::steady_clock::now();
   auto fail = [&](const std::string& why) { return fmt::format("{}: persist to {}: {}", writer, path_text(dir), why); };
   if (auto e = tarv_store::layout::make_layout_dir(dir)) return fail(e->message);
@@ -414,6 +414,7 @@ Status persist_graph(const MergedGraph& graph, const std::map<RepoId, std::strin
   tarv_core::diag::linef("[gmap] wrote {} writer={} shards={} cross={} bytes={}", path_text(dir), writer,
                          w.manifest->shards.size(), graph.cross_edges.size(), bytes);
   remove_orphan_shards(where.root, where.rel, keep);
+  if (written_manifest) *written_manifest = tarv_store::layout::serialise_manifest(*w.manifest);
   tarv_core::diag::line(persist_marker(writer, std::chrono::steady_clock::now() - start, dir));
   return std::nullopt;
 }

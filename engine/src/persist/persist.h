@@ -42,10 +42,12 @@ std::filesystem::path default_layout_dir(const std::filesystem::path& repo);
 // Writes the repository default layout `dir`: the directory, its
 // `.gitignore`, the shards and manifest, the orphan cleanup, and the notice
 // for a legacy layout directory (which is only noticed, never read or
-// changed).
+// changed). On success `written_manifest`, when given, receives the bytes
+// of the manifest written.
 Status persist_graph(const MergedGraph& graph, const std::map<tarv_core::RepoId, std::string>& labels,
                      const std::map<tarv_core::RepoId, std::string>& roots, const std::vector<std::string>& parse_errors,
-                     const std::filesystem::path& dir, std::string_view writer);
+                     const std::filesystem::path& dir, std::string_view writer,
+                     std::string* written_manifest = nullptr);
 
 // Writes a layout into any directory, without `.gitignore` or cleanup.
 Status persist_layout(const MergedGraph& graph, const LayoutMeta& meta, const std::filesystem::path& dir,

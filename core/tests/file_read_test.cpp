@@ -1,0 +1,51 @@
+#include "core/src/file_read.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "testing/src/temp_tree.h"
+
+namespace file_read_test {
+
+namespace fr = tarv_core::file_read;
+using tarv_testing::TempTree;
+
+// A file is read whole, whatever its size against the reader's own buffer,
+// up to the cap and no further; what is not a regular file is never read.
+TEST(FileRead, ReadsWholeFilesUpToTheCap) {
+  TempTree t;
+  std::string big;
+  for (size_t i = 0; big.size() < (size_t{300} << 10) + 17; ++i) big += std::to_string(i) + '\n';
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t cap;
+    fr::ReadStatus status;
+  };
+  const Case cases[] = {
+      {"empty", "", 10, fr::ReadStatus::Ok},
+      {"small", "package main\n", 100, fr::ReadStatus::Ok},
+      {"at the cap", "12345", 5, fr::ReadStatus::Ok},
+      {"past the cap", "123456", 5, fr::ReadStatus::TooLarge},
+      {"several buffers long", big, big.size(), fr::ReadStatus::Ok},
+      {"several buffers past the cap", big, big.size() - 1, fr::ReadStatus::TooLarge},
+  };
+  for (const Case& c : cases) {
+    t.write(c.name, c.text);
+    const fr::ReadResult r = fr::read_regular(t.path(c.name), c.cap);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.text, c.status == fr::ReadStatus::Ok ? c.text : std::string()) << c.name;
+    EXPECT_EQ(r.size, c.text.size()) << c.name;
+  }
+
+  t.mkdir("dir");
+  ASSERT_EQ(::mkfifo(t.path("fifo").c_str(), 0644), 0);
+  EXPECT_EQ(fr::read_regular(t.path("dir"), 100).status, fr::ReadStatus::NotRegular);
+  EXPECT_EQ(fr::read_regular(t.path("fifo"), 100).status, fr::ReadStatus::NotRegular);
+  EXPECT_EQ(fr::read_regular(t.path("missing"), 100).status, fr::ReadStatus::Missing);
+}
+
+}  // namespace file_read_test
