@@ -222,6 +222,37 @@ func (h *Handler) Routes() { h.r.GET("/u", x) }
       << p.err;
 }
 
+TEST(GoRoutes, BodyListingsStayWithTheirFile) {
+  // Body listings are kept from file to file on a worker: a file parsed
+  // again after another one reads exactly what it read the first time.
+  const std::string server = R"(package m
+type S struct{ api *gin.RouterGroup }
+func (s *S) Init(r *gin.Engine) { s.api = r.Group("/api"); go func() { s.api.GET("/late", h) }() }
+func (s *S) Routes() {
+	v := s.api.Group("/v1")
+	v.GET("/items", list)
+	fetch(v, other(1, 2))
+}
+)";
+  const std::string other = R"(package o
+func Big(r *gin.Engine) {
+	g := r.Group("/g")
+	for i := 0; i < 3; i++ { g.GET("/z", h); call(i, func() { inner() }) }
+}
+func Small() { x() }
+)";
+  const Parsed first = parse_go(server);
+  const Parsed between = parse_go(other, "app::other");
+  const Parsed again = parse_go(server);
+  EXPECT_EQ(routes(first), V({"GET /api/v1/items"}));
+  EXPECT_EQ(routes(between), V({"GET /g/z"}));
+  EXPECT_EQ(routes(again), routes(first));
+  EXPECT_EQ(again.nodes(), first.nodes());
+  EXPECT_EQ(again.fp.calls.size(), first.fp.calls.size());
+  EXPECT_EQ(again.fp.edges.size(), first.fp.edges.size());
+  EXPECT_EQ(again.err, first.err);
+}
+
 TEST(GoRoutes, FieldPrefixScanNeedsGroupInTheText) {
   // No "Group" anywhere: a field assigned through a constructor stays a
   // plain router field.
