@@ -348,6 +348,10 @@ bool record_mount_fact(Acc& ctx, NodeId owner, NavFact fact) {
 void record_field_mounts(Node n, RouteScope& scope, Acc& ctx) {
   const GoFields& F_ = F();
   std::string_view src = scope.src();
+  // A value holds a router only when it is a variable holding one or a call
+  // (a constructor or a group): with no such variable, a statement without
+  // a parenthesis records nothing.
+  if (scope.vars.empty() && text_of(n, src).find('(') == std::string_view::npos) return;
   struct Triple {
     std::string type, field;
     Mount mount;

@@ -222,6 +222,27 @@ func (h *Handler) Routes() { h.r.GET("/u", x) }
       << p.err;
 }
 
+TEST(GoRoutes, FieldMountsWithAndWithoutCalls) {
+  // A router variable stored without any call, a router made by a call, and
+  // plain values that store no router; no field-prefix scan runs here.
+  auto p = parse_go(R"(package m
+type Handler struct{ r *gin.Engine; n int }
+type S struct{ e *gin.Engine }
+func Mount(api *gin.Engine) { h := &Handler{r: api, n: 1}; _ = h }
+func (s *S) Init() { s.e = gin.New() }
+func Plain() { h := &Handler{n: 2}; h.n = 3 }
+func (h *Handler) Routes() { h.r.GET("/u", x) }
+func (s *S) Routes() { s.e.GET("/v", x) }
+)");
+  EXPECT_EQ(routes(p), V({"GET /u", "GET /v"}));
+  std::vector<std::string> fields;
+  for (const auto& [owner, facts] : p.fp.nav.facts)
+    for (const NavFact& f : facts)
+      if (const auto* m = std::get_if<NavFact::FieldMount>(&f.v)) fields.push_back(p.qname(owner) + " " + m->field);
+  std::sort(fields.begin(), fields.end());
+  EXPECT_EQ(fields, V({"app::main::Mount r", "app::main::S::Init e"}));
+}
+
 TEST(GoRoutes, BodyListingsStayWithTheirFile) {
   // Body listings are kept from file to file on a worker: a file parsed
   // again after another one reads exactly what it read the first time.
