@@ -98,7 +98,7 @@ bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, st
   if (k == K_.call_expression) {
     Node fn = node.field(F().function);
     if (auto q = classify_call(fn, f, recv)) ctx.calls.push_back({caller, std::move(*q), row_of(node)});
-    detect_http_client(node, f, caller, ctx);
+    detect_http_client(node, fn, f, caller, ctx);
     if (ctx.gorm.imports_gorm) try_detect_gorm_access(node, f, caller, ctx);
     if (ctx.module_id && !ctx.di_imports.empty()) detect_di_providers(node, f, caller, ctx);
   }
@@ -113,11 +113,12 @@ bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, st
 void walk(Node start, bool include_start, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx,
           std::vector<Node>& literals) {
   ParenFinder parens(f.src);
+  const TSSymbol literal_value = K().literal_value;
   tarv_ts::walk_preorder(start, [&](Node n) {
     if (!n.is_named()) return false;
     if (!include_start && n == start) return true;
     if (!step(n, f, caller, recv, ctx, literals)) return false;
-    return n.symbol() != K().literal_value || !holds_nothing_to_step(n, parens);
+    return n.symbol() != literal_value || !holds_nothing_to_step(n, parens);
   });
 }
 

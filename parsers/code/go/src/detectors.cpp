@@ -133,23 +133,30 @@ void emit_data_access(const std::string& name, NodeId caller, const FileCtx& f, 
 
 }  // namespace
 
-void detect_http_client(Node call, const FileCtx& f, NodeId caller, Acc& ctx) {
-  Node fn = call.field(F().function);
+void detect_http_client(Node call, Node fn, const FileCtx& f, NodeId caller, Acc& ctx) {
   if (!is(fn, "selector_expression")) return;
-  Node r = fn.field(F().operand), m = fn.field(F().field), args = call.field(F().arguments);
-  if (!is(r, "identifier") || m.is_null() || args.is_null()) return;
+  Node r = fn.field(F().operand);
+  if (!is(r, "identifier")) return;
+  Node m = fn.field(F().field);
+  if (m.is_null()) return;
   std::string_view rt = text_of(r, f.src), mt = text_of(m, f.src);
+  // The arguments are looked up only for a call that can be a client's.
   std::optional<std::string_view> verb;
   if (rt == "http") {
-    if (mt == "NewRequestWithContext" || mt == "NewRequest") return detect_new_request(call, args, f, caller, ctx);
+    if (mt == "NewRequestWithContext" || mt == "NewRequest") {
+      Node args = call.field(F().arguments);
+      if (args.is_null()) return;
+      return detect_new_request(call, args, f, caller, ctx);
+    }
     verb = client_http_verb(mt);
   } else {
     verb = client_http_verb(mt);
-    std::string low = tarv_core::ascii::lower(rt);
-    bool client_like = low == "c" || (low.size() >= 6 && low.ends_with("client"));
+    bool client_like = (rt.size() == 1 && (rt[0] == 'c' || rt[0] == 'C')) || tarv_core::ascii::iends_with(rt, "client");
     if (!client_like) return;
   }
   if (!verb) return;
+  Node args = call.field(F().arguments);
+  if (args.is_null()) return;
   auto url = string_literal_text(first_named(args), f.src);
   if (!url) return;
   emit_go_endpoint(*verb, *url, call, f, caller, ctx);

@@ -33,6 +33,10 @@ const GoKinds& K() {
 
 void list_body_nodes(Node body, std::vector<Node>& out) {
   out.clear();
+  append_body_nodes(body, out);
+}
+
+void append_body_nodes(Node body, std::vector<Node>& out) {
   const TSSymbol literal = K().func_literal;
   tarv_ts::walk_preorder(body, [&](Node n) {
     if (!n.is_named()) return false;

@@ -46,6 +46,8 @@ inline bool is(Node n, std::string_view kind) { return !n.is_null() && n.kind() 
 // entered; its body is walked on its own, later. Several walks of one body
 // read one listing instead of stepping a cursor over the tree each.
 void list_body_nodes(Node body, std::vector<Node>& out);
+// The same listing added after what `out` holds.
+void append_body_nodes(Node body, std::vector<Node>& out);
 using BodyNodes = std::span<const Node>;
 
 // The first named child of `n` whose kind is `kind`, or a null node.

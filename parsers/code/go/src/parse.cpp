@@ -77,6 +77,27 @@ void print_summary(const Acc& c, std::string_view path) {
                 c.gorm.tables.size(), path);
 }
 
+// Body listings a worker keeps room for between files.
+constexpr size_t kKeptListing = size_t{1} << 16;
+
+// The listing buffers of one worker thread, lent to each file it parses so
+// that their room is grown once rather than per file.
+struct ListingBuffers {
+  std::vector<Node> listed, body_nodes;
+
+  void lend(Acc& ctx) {
+    ctx.field_prefixes.listed = std::move(listed);
+    ctx.field_prefixes.listed.clear();
+    ctx.body_nodes = std::move(body_nodes);
+    ctx.body_nodes.clear();
+  }
+  // Takes the buffers back, unless a file of very many nodes grew them.
+  void take_back(Acc& ctx) {
+    if (ctx.field_prefixes.listed.capacity() <= kKeptListing) listed = std::move(ctx.field_prefixes.listed);
+    if (ctx.body_nodes.capacity() <= kKeptListing) body_nodes = std::move(ctx.body_nodes);
+  }
+};
+
 }  // namespace
 
 ParseResult parse_file_with_modules(std::string_view source, std::string_view path, std::string_view file_qname,
@@ -87,6 +108,8 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
   Node root = std::get<tarv_ts::Tree>(tree).root();
   tarv_doc::DocIndex docs(source);
   Acc ctx;
+  thread_local ListingBuffers buffers;
+  buffers.lend(ctx);
   ctx.module_id = tarv_parser_kit::record_module(ctx, root, source, path, file_qname, repo);
   FileCtx f{{source, path, file_qname, repo, root, *ctx.module_id, &docs}, &modules};
 
@@ -101,6 +124,7 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
   }
 
   FieldPrefixes prefixes;
+  prefixes.listed = std::move(ctx.field_prefixes.listed);
   prefixes.router_fields = collect_router_fields(root, source);
   if (source.find("Group") != std::string_view::npos) scan_field_prefixes(root, f, prefixes);
   ctx.field_prefixes = std::move(prefixes);
@@ -135,6 +159,7 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
   }
 
   print_summary(ctx, path);
+  buffers.take_back(ctx);
 
   return tarv_parser_kit::take_records(ctx);
 }

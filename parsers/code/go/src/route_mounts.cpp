@@ -348,6 +348,10 @@ bool record_mount_fact(Acc& ctx, NodeId owner, NavFact fact) {
 void record_field_mounts(Node n, RouteScope& scope, Acc& ctx) {
   const GoFields& F_ = F();
   std::string_view src = scope.src();
+  // A value holds a router only when it is a variable holding one or a call
+  // (a constructor or a group): with no such variable, a statement without
+  // a parenthesis records nothing.
+  if (scope.vars.empty() && text_of(n, src).find('(') == std::string_view::npos) return;
   struct Triple {
     std::string type, field;
     Mount mount;
@@ -387,13 +391,16 @@ void record_field_mounts(Node n, RouteScope& scope, Acc& ctx) {
 
 void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
   FieldGroups field_groups;
-  std::vector<Node> nodes;
   for (Node decl : named_children(root)) {
     std::string_view k = decl.kind();
     if (k != "function_declaration" && k != "method_declaration") continue;
     Node body = decl.field(F().body);
     if (body.is_null()) continue;
-    list_body_nodes(body, nodes);
+    // Listed in place at the end of the file's listings; nothing below adds
+    // to them before the next body.
+    const size_t at = out.listed.size();
+    append_body_nodes(body, out.listed);
+    const BodyNodes nodes = BodyNodes(out.listed).subspan(at);
     LazyVarTypes vt(decl, nodes, f.src);
     std::optional<std::string> qname;
     Node nm = decl.field(F().name);
@@ -421,8 +428,7 @@ void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
     scan_field_groups(nodes, f.src, vt, group_vars, field_groups);
     // Types the scan did not need are worked out by the route walk if it does.
     if (auto types = vt.take()) out.fn_var_types[body.start_byte()] = std::move(*types);
-    out.listed_at[body.start_byte()] = {out.listed.size(), nodes.size()};
-    out.listed.insert(out.listed.end(), nodes.begin(), nodes.end());
+    out.listed_at[body.start_byte()] = {at, nodes.size()};
   }
   PrefixMemo memo;
   for (const auto& [key, paths] : field_groups) {

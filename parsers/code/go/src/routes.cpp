@@ -184,7 +184,21 @@ struct Walk {
     return any;
   }
 
+  // Whether an argument of the call can name a mounted router: a variable
+  // holding one, a router field, or a call (a constructor or a group, also
+  // inside parentheses). With no such variable or field, only an argument
+  // list with a parenthesis inside can.
+  bool may_pass_router(Node args) const {
+    if (!scope.vars.empty() || !ctx.field_prefixes.router_fields.empty() || !ctx.field_prefixes.group_fields.empty())
+      return true;
+    std::string_view text = text_of(args, f.src);
+    if (text.empty() || text.front() != '(') return true;
+    return text.find('(', 1) != std::string_view::npos;
+  }
+
   void mount_arguments(Node n, Node fn) {
+    Node args = n.field(F().arguments);
+    if (args.is_null() || !may_pass_router(args)) return;
     std::string callee;
     if (fn.kind() == "identifier") {
       callee = std::string(text_of(fn, f.src));
@@ -202,8 +216,6 @@ struct Walk {
       return;
     }
     uint32_t line = row_of(n);
-    Node args = n.field(F().arguments);
-    if (args.is_null()) return;
     uint32_t k = 0;
     for (Node a : named_children(args)) {
       if (a.kind() == "comment") continue;

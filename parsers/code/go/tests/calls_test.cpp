@@ -97,6 +97,9 @@ func Load() {
 	client.Post("/api/orders", "application/json", body)
 	svc.Post("/nope", "", nil)
 	c.Put("/c")
+	C.Delete("/upper-c")
+	HTTPClient.Patch("/shouted")
+	cx.Put("/cx")
 	apiClient.Fetch("/x")
 	client.get("/x")
 	http.NewRequest("delete", "/items/1", nil)
@@ -119,10 +122,11 @@ func Other() { client.Get("/a") }
   EXPECT_EQ(p.cell(get, ct::ENDPOINT_HIT),
             R"({"method":"GET","path":"/v1/items","file":"app/main.go","line":4,"col":2,"confidence":"strong","host":"api.example.com:8080"})");
   EXPECT_TRUE(p.has_edge(load, ep("endpoint:GET:/v1/items"), ec::CALLS));
-  for (const char* q : {"endpoint:POST:/api/orders", "endpoint:PUT:/c", "endpoint:DELETE:/items/1",
+  for (const char* q : {"endpoint:POST:/api/orders", "endpoint:PUT:/c", "endpoint:DELETE:/upper-c",
+                        "endpoint:PATCH:/shouted", "endpoint:DELETE:/items/1",
                         "endpoint:POST:/orders", "endpoint:GET:/a"})
     EXPECT_EQ(p.count(nk::ENDPOINT, q), 1u) << q;
-  for (const char* q : {"endpoint:POST:/nope", "endpoint:GET:/x", "endpoint:TRACE:/x", "endpoint:GET:/orders",
+  for (const char* q : {"endpoint:POST:/nope", "endpoint:PUT:/cx", "endpoint:GET:/x", "endpoint:TRACE:/x", "endpoint:GET:/orders",
                         "endpoint:GET:/s"})
     EXPECT_EQ(p.count(nk::ENDPOINT, q), 0u) << q;
   size_t to_a_from_load = 0, to_a_from_other = 0;

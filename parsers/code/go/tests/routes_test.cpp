@@ -222,6 +222,58 @@ func (h *Handler) Routes() { h.r.GET("/u", x) }
       << p.err;
 }
 
+TEST(GoRoutes, FieldMountsWithAndWithoutCalls) {
+  // A router variable stored without any call, a router made by a call, and
+  // plain values that store no router; no field-prefix scan runs here.
+  auto p = parse_go(R"(package m
+type Handler struct{ r *gin.Engine; n int }
+type S struct{ e *gin.Engine }
+func Mount(api *gin.Engine) { h := &Handler{r: api, n: 1}; _ = h }
+func (s *S) Init() { s.e = gin.New() }
+func Plain() { h := &Handler{n: 2}; h.n = 3 }
+func (h *Handler) Routes() { h.r.GET("/u", x) }
+func (s *S) Routes() { s.e.GET("/v", x) }
+)");
+  EXPECT_EQ(routes(p), V({"GET /u", "GET /v"}));
+  std::vector<std::string> fields;
+  for (const auto& [owner, facts] : p.fp.nav.facts)
+    for (const NavFact& f : facts)
+      if (const auto* m = std::get_if<NavFact::FieldMount>(&f.v)) fields.push_back(p.qname(owner) + " " + m->field);
+  std::sort(fields.begin(), fields.end());
+  EXPECT_EQ(fields, V({"app::main::Mount r", "app::main::S::Init e"}));
+}
+
+TEST(GoRoutes, BodyListingsStayWithTheirFile) {
+  // Body listings are kept from file to file on a worker: a file parsed
+  // again after another one reads exactly what it read the first time.
+  const std::string server = R"(package m
+type S struct{ api *gin.RouterGroup }
+func (s *S) Init(r *gin.Engine) { s.api = r.Group("/api"); go func() { s.api.GET("/late", h) }() }
+func (s *S) Routes() {
+	v := s.api.Group("/v1")
+	v.GET("/items", list)
+	fetch(v, other(1, 2))
+}
+)";
+  const std::string other = R"(package o
+func Big(r *gin.Engine) {
+	g := r.Group("/g")
+	for i := 0; i < 3; i++ { g.GET("/z", h); call(i, func() { inner() }) }
+}
+func Small() { x() }
+)";
+  const Parsed first = parse_go(server);
+  const Parsed between = parse_go(other, "app::other");
+  const Parsed again = parse_go(server);
+  EXPECT_EQ(routes(first), V({"GET /api/v1/items"}));
+  EXPECT_EQ(routes(between), V({"GET /g/z"}));
+  EXPECT_EQ(routes(again), routes(first));
+  EXPECT_EQ(again.nodes(), first.nodes());
+  EXPECT_EQ(again.fp.calls.size(), first.fp.calls.size());
+  EXPECT_EQ(again.fp.edges.size(), first.fp.edges.size());
+  EXPECT_EQ(again.err, first.err);
+}
+
 TEST(GoRoutes, FieldPrefixScanNeedsGroupInTheText) {
   // No "Group" anywhere: a field assigned through a constructor stays a
   // plain router field.

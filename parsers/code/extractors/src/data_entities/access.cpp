@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -130,44 +131,49 @@ void record_site(EntitySink& sink, DataEntityFlavor flavor, std::string_view nam
   if (auto id = sink.emit(flavor, name)) sink.sites.push_back({*id, at, mode});
 }
 
+// The statement of one literal group, when it is an accepted SQL statement.
+std::optional<SqlStmt> sql_statement(std::string_view text, const LitRun& run, ScanStats& stats) {
+  std::string_view first;
+  for (const Lit& l : run.lits) {
+    const size_t h = sql_head(text, l.body_start, l.body_end);
+    if (h >= l.body_end) continue;
+    size_t e = h;
+    while (e < l.body_end && is_word(text[e])) ++e;
+    first = text.substr(h, e - h);
+    break;
+  }
+  const bool top = std::any_of(kTopLevel.begin(), kTopLevel.end(), [&](std::string_view k) { return iequals(first, k); });
+  if (!top && std::none_of(run.lits.begin(), run.lits.end(), [&](const Lit& l) {
+        return holds_subquery(text.substr(l.body_start, l.body_end - l.body_start));
+      }))
+    return std::nullopt;
+  JoinedGroup g = join_group(text, run);
+  std::string cleaned = blank_sql_noise(blank_escapes(g.text));
+  std::string stmt;
+  if (top) {
+    if (!accept_top_level(cleaned)) return std::nullopt;
+    stmt = cleaned;
+  } else {
+    if (!holds_subquery(cleaned)) return std::nullopt;
+    stmt = keep_subqueries(cleaned);
+  }
+  std::string_view trimmed = cleaned;
+  while (!trimmed.empty() && is_ws(trimmed.back())) trimmed.remove_suffix(1);
+  if (trimmed.ends_with('!') || trimmed.ends_with('.')) return std::nullopt;
+  if (has_format_verb(stmt)) {
+    ++stats.rejected_fmt;
+    return std::nullopt;
+  }
+  ++stats.sql;
+  return SqlStmt{std::move(g.text), std::move(stmt), std::move(g.map)};
+}
+
 // The accepted SQL statements of the file's literal groups.
 std::vector<SqlStmt> sql_statements(std::string_view text, const JoinedLiterals& lits, ScanStats& stats) {
   std::vector<SqlStmt> out;
-  for (const LitRun& run : lits.groups()) {
-    std::string_view first;
-    for (const Lit& l : run.lits) {
-      const size_t h = sql_head(text, l.body_start, l.body_end);
-      if (h >= l.body_end) continue;
-      size_t e = h;
-      while (e < l.body_end && is_word(text[e])) ++e;
-      first = text.substr(h, e - h);
-      break;
-    }
-    const bool top = std::any_of(kTopLevel.begin(), kTopLevel.end(), [&](std::string_view k) { return iequals(first, k); });
-    if (!top && std::none_of(run.lits.begin(), run.lits.end(), [&](const Lit& l) {
-          return holds_subquery(text.substr(l.body_start, l.body_end - l.body_start));
-        }))
-      continue;
-    JoinedGroup g = join_group(text, run);
-    std::string cleaned = blank_sql_noise(blank_escapes(g.text));
-    std::string stmt;
-    if (top) {
-      if (!accept_top_level(cleaned)) continue;
-      stmt = cleaned;
-    } else {
-      if (!holds_subquery(cleaned)) continue;
-      stmt = keep_subqueries(cleaned);
-    }
-    std::string_view trimmed = cleaned;
-    while (!trimmed.empty() && is_ws(trimmed.back())) trimmed.remove_suffix(1);
-    if (trimmed.ends_with('!') || trimmed.ends_with('.')) continue;
-    if (has_format_verb(stmt)) {
-      ++stats.rejected_fmt;
-      continue;
-    }
-    ++stats.sql;
-    out.push_back({std::move(g.text), std::move(stmt), std::move(g.map)});
-  }
+  lits.each_group([&](const LitRun& run) {
+    if (std::optional<SqlStmt> st = sql_statement(text, run, stats)) out.push_back(std::move(*st));
+  });
   return out;
 }
 

@@ -71,7 +71,7 @@ bool accepted(std::string_view s) {
 
 std::vector<CypherStmt> cypher_statements(std::string_view text, const JoinedLiterals& literals) {
   std::vector<CypherStmt> out;
-  for (const LitRun& run : literals.groups()) {
+  literals.each_group([&](const LitRun& run) {
     std::string_view first;
     for (const Lit& l : run.lits) {
       const size_t h = head(text, l.body_start, l.body_end);
@@ -81,12 +81,12 @@ std::vector<CypherStmt> cypher_statements(std::string_view text, const JoinedLit
     }
     if (first.empty() || first.size() > 15 ||
         !one_of(first, {"USE", "CALL", "WITH", "MATCH", "MERGE", "UNWIND", "CREATE", "OPTIONAL"}))
-      continue;
+      return;
     JoinedGroup g = join_group(text, run);
     std::string stmt = blank_escapes(g.text);
-    if (!accepted(stmt)) continue;
+    if (!accepted(stmt)) return;
     out.push_back({std::move(stmt), std::move(g.map), {run.lits.front().start, run.lits.back().end}});
-  }
+  });
   return out;
 }
 

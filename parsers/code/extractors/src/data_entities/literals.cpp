@@ -383,13 +383,7 @@ void joined_literals_into(std::string_view text, JoinedLiterals& out) {
 
 std::vector<LitRun> JoinedLiterals::groups() const {
   std::vector<LitRun> out;
-  size_t i = 0;
-  while (i < lits.size()) {
-    size_t j = i + 1;
-    while (j < lits.size() && joints[j] != Joint::Separate) ++j;
-    out.push_back({std::span<const Lit>(lits).subspan(i, j - i), std::span<const Joint>(joints).subspan(i, j - i)});
-    i = j;
-  }
+  each_group([&](const LitRun& run) { out.push_back(run); });
   return out;
 }
 

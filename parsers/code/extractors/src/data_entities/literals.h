@@ -35,6 +35,17 @@ struct JoinedLiterals {
   std::vector<Lit> lits;      // text order
   std::vector<Joint> joints;  // joint i joins literal i-1 to literal i; joint 0 is Separate
   std::vector<LitRun> groups() const;
+  // `visit(run)` for each run of `groups()` in text order, without listing them.
+  template <typename Visit>
+  void each_group(Visit&& visit) const {
+    size_t i = 0;
+    while (i < lits.size()) {
+      size_t j = i + 1;
+      while (j < lits.size() && joints[j] != Joint::Separate) ++j;
+      visit(LitRun{std::span<const Lit>(lits).subspan(i, j - i), std::span<const Joint>(joints).subspan(i, j - i)});
+      i = j;
+    }
+  }
 };
 
 // (source offset, joined offset, length) of one literal's body in a joined text.
