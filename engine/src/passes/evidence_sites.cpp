@@ -13,6 +13,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/evidence.h"
+#include "code-domain/src/cells/position.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "code-domain/src/evidence.h"
@@ -87,19 +88,120 @@ struct NodeRun {
   std::array<std::vector<uint32_t>, kRegions> by_region;
 };
 
-Site site_of(const tarv_graph::types::RepoGraph& g, const tarv_core::Node& node, FileList& files) {
+// What the POSITION cells of one spelt template say of a node's place,
+// learnt once per template: whether the file is usable and, when it is, the
+// file (an index into the run's file list) and the line, fixed or the
+// payload's first hole. `ok` is false for a template read the long way.
+struct PlaceEntry {
+  tarv_core::CellPayload keep;  // holds the template
+  uint32_t holes = 0;
+  uint32_t at[2] = {0, 0};
+  uint32_t file = kNoFile;
+  uint32_t line = 0;  // without holes
+  bool ok = false;
+  bool usable = false;
+  bool has_line = false;
+};
+
+class PlaceMemo {
+ public:
+  // The entry of a spelt POSITION payload's template, when it applies to
+  // this payload.
+  const PlaceEntry* get(const tarv_core::Cell& cell, FileList& files) {
+    const std::string* tmpl = cell.payload.template_text();
+    const PlaceEntry* e = last_;
+    if (tmpl != last_tmpl_) {
+      auto [it, fresh] = entries_.try_emplace(tmpl);
+      if (fresh) it->second = learn(cell, files);
+      last_tmpl_ = tmpl;
+      e = last_ = &it->second;
+    }
+    if (!e->ok) return nullptr;
+    const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
+    if (s.holes != e->holes) return nullptr;
+    for (uint32_t i = 0; i < s.holes; ++i)
+      if (s.hole[i].at != e->at[i]) return nullptr;
+    return e;
+  }
+
+ private:
+  static PlaceEntry learn(const tarv_core::Cell& cell, FileList& files) {
+    PlaceEntry e;
+    const std::optional<cells::Position> pos = cells::read<cells::Position>(cell);
+    if (!pos) return e;
+    const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
+    e.holes = s.holes;
+    std::optional<uint32_t> line;
+    if (pos->start_line && *pos->start_line >= 0 && *pos->start_line <= int64_t{UINT32_MAX})
+      line = static_cast<uint32_t>(*pos->start_line);
+    if (s.holes == 2) {
+      // The line is the first hole's when the same template with other
+      // numbers reads as the same file with those numbers' start line.
+      e.at[0] = s.hole[0].at;
+      e.at[1] = s.hole[1].at;
+      const uint32_t other[2] = {s.hole[0].value == 1 ? 2u : 1u, s.hole[1].value == 1 ? 2u : 1u};
+      const tarv_core::Cell probe{cell.cell_type,
+                                  tarv_core::CellPayload::spelt(cell.payload.kind, std::make_shared<const std::string>(s.tmpl),
+                                                                {tarv_core::Hole{e.at[0], other[0]}, tarv_core::Hole{e.at[1], other[1]}})};
+      const std::optional<cells::Position> moved = cells::read<cells::Position>(probe);
+      if (!moved || moved->file != pos->file || pos->start_line != int64_t{s.hole[0].value} ||
+          moved->start_line != int64_t{other[0]})
+        return e;
+    } else if (s.holes != 0) {
+      return e;
+    }
+    e.keep = cell.payload;
+    e.ok = true;
+    e.usable = pos->file && !pos->file->empty();
+    if (e.usable) {
+      e.file = files.intern(*pos->file);
+      e.has_line = line.has_value();
+      e.line = line.value_or(0);
+    }
+    return e;
+  }
+
+  absl::flat_hash_map<const std::string*, PlaceEntry> entries_;
+  const std::string* last_tmpl_ = nullptr;
+  const PlaceEntry* last_ = nullptr;
+};
+
+// Where the node's POSITION cells place it, as `evidence::locate` reads
+// them, for cells spelt on known templates: false when it could not tell
+// (the node is then located the long way).
+bool place_of(const tarv_core::Node& node, FileList& files, PlaceMemo& memo, Site& e) {
+  for (const tarv_core::Cell& c : node.cells) {
+    // A cell the POSITION reader refuses is passed over.
+    if (c.cell_type != tarv_code_domain::cell_type::POSITION || c.payload.is_bytes()) continue;
+    if (!c.payload.is_spelt()) return false;
+    const PlaceEntry* p = memo.get(c, files);
+    if (!p) return false;
+    if (!p->usable) continue;
+    e.file = p->file;
+    e.has_line = p->holes ? true : p->has_line;
+    e.line = p->holes ? c.payload.spelling().hole[0].value : p->line;
+    return true;
+  }
+  return false;
+}
+
+Site site_of(const tarv_graph::types::RepoGraph& g, const tarv_core::Node& node, FileList& files, PlaceMemo& memo) {
   Site e;
-  std::optional<ev::Location> location = ev::locate(node.cells);
-  if (location) {
-    e.file = files.intern(std::move(location->file));
-    e.has_line = location->line.has_value();
-    e.line = location->line.value_or(0);
+  bool located = place_of(node, files, memo, e);
+  if (!located) {
+    std::optional<ev::Location> location = ev::locate(node.cells);
+    if (location) {
+      e.file = files.intern(std::move(location->file));
+      e.has_line = location->line.has_value();
+      e.line = location->line.value_or(0);
+      located = true;
+    }
   }
   if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) {
     e.kind = k->second;
     e.has_kind = true;
   }
-  if (!location && e.has_kind && e.kind == tarv_code_domain::node_kind::MODULE &&
+  if (!located && e.has_kind && e.kind == tarv_code_domain::node_kind::MODULE &&
       !node.cell(tarv_code_domain::cell_type::IMPORTS)) {
     auto q = g.nav.node_qnames.find(node.id);
     auto n = g.nav.node_names.find(node.id);
@@ -321,7 +423,8 @@ void replace_evidence(std::vector<tarv_core::Cell>& list, size_t first, const ce
 }
 
 constexpr size_t kNodeGrain = 4096;
-constexpr size_t kEdgeGrain = 4096;
+// Runs of edges are long: each run learns the templates it meets anew.
+constexpr size_t kEdgeGrain = 16384;
 
 }  // namespace
 
@@ -334,10 +437,11 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
   std::vector<NodeRun> runs = map_runs(node_runs, [&](const Run& r) {
     const auto& g = graph.repos[r.list];
     NodeRun out;
+    PlaceMemo memo;
     out.sites.reserve(r.end - r.begin);
     for (size_t i = r.begin; i < r.end; ++i) {
       out.by_region[region_of(spread(g.nodes[i].id))].push_back(static_cast<uint32_t>(i - r.begin));
-      out.sites.push_back(site_of(g, g.nodes[i], out.files));
+      out.sites.push_back(site_of(g, g.nodes[i], out.files, memo));
     }
     return out;
   });
