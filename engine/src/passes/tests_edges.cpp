@@ -449,8 +449,10 @@ void TestCellStats::report() const {
 
 TestCellStats fill_test_cells(MergedGraph& graph) {
   TestCellStats stats;
-  std::map<NodeId, std::set<NodeId>> tested;
-  std::set<NodeId> all_tests;
+  // Lookups only: nothing below depends on the order of these tables (each
+  // cell's entries are sorted, and the cells are written by position).
+  absl::flat_hash_map<NodeId, absl::flat_hash_set<NodeId>> tested;
+  absl::flat_hash_set<NodeId> all_tests;
   for (const Edge* e : tests_edges(graph)) {
     if (tested[e->to].insert(e->from).second) ++stats.edges;
     all_tests.insert(e->from);
@@ -458,7 +460,9 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
   if (tested.empty()) return stats;
 
   // Membership tests for every node of the graph go through hash sets.
-  absl::flat_hash_set<NodeId> is_target, is_test(all_tests.begin(), all_tests.end());
+  absl::flat_hash_set<NodeId> is_target;
+  const absl::flat_hash_set<NodeId>& is_test = all_tests;
+  is_target.reserve(tested.size());
   for (const auto& [target, _] : tested) is_target.insert(target);
   // Records are matched run by run on the pool; the first record of an id
   // (for tests: the first with a qname and a kind) wins, in graph order.
@@ -483,12 +487,12 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
     }
     return out;
   });
-  std::map<NodeId, std::pair<size_t, size_t>> position;
-  std::map<NodeId, std::pair<std::string, tarv_core::NodeKindId>> known;
+  absl::flat_hash_map<NodeId, std::pair<size_t, size_t>> position;
+  absl::flat_hash_map<NodeId, std::pair<std::string_view, tarv_core::NodeKindId>> known;
   for (size_t r = 0; r < runs.size(); ++r) {
     for (const auto& [id, j] : found[r].targets) position.try_emplace(id, runs[r].list, j);
     for (const auto& [id, qname, kind] : found[r].tests)
-      if (!known.contains(id)) known.emplace(id, std::pair(*qname, kind));
+      known.try_emplace(id, std::string_view(*qname), kind);
   }
   found.clear();
   for (NodeId t : all_tests)
@@ -503,7 +507,7 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
       if (k->second.second == nk::MODULE) ++stats.module;
     }
 
-  std::set<NodeId> listed;
+  absl::flat_hash_set<NodeId> listed;
   std::map<std::pair<size_t, size_t>, std::string> payloads;
   for (const auto& [target, tests] : tested) {
     auto pos = position.find(target);
