@@ -18,6 +18,7 @@
 
 #include "bench/gen_graph.h"
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
@@ -37,9 +38,11 @@ using tarv_graph::merged::MergedGraph;
 
 constexpr uint32_t kRepos = 10, kPerFile = 10;
 
+// Spelt, as a build holds positions.
 Cell position(const std::string& file, uint32_t line) {
-  return Cell{ct::POSITION, CellPayload::json("{\"file\":\"" + file + "\",\"start_line\":" + std::to_string(line) +
-                                              ",\"end_line\":" + std::to_string(line + 3) + "}")};
+  return Cell{ct::POSITION, tarv_code_domain::cells::position_payload("{\"file\":\"" + file + "\",\"start_line\":" +
+                                                                      std::to_string(line) + ",\"end_line\":" +
+                                                                      std::to_string(line + 3) + "}")};
 }
 
 MergedGraph make(uint32_t n) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "code-domain/src/cells/position.h"
+
 #include "engine/tests/passes_fixture.h"
 
 namespace tarv_engine::passes {
@@ -145,6 +147,71 @@ TEST(EvidenceSitesTest, AnySpellingOfARecordEndsAlike) {
   EXPECT_EQ(counted, s.edges);
   EXPECT_EQ(s.emitters.at("placed"), 2 * 500u);
   EXPECT_EQ(s.synthetic_module, 2 * 500u);
+}
+
+// Spelt cells (positions on nodes, records on edges) are read once per
+// template; whatever their numbers, the pass must end as it does on the same
+// cells held as plain text, and write spelt records back spelt.
+TEST(EvidenceSitesTest, SpeltCellsEndAsPlainOnes) {
+  using tarv_code_domain::cells::position_payload;
+  using tarv_code_domain::evidence::Evidence;
+  auto spelt_position = [](std::string_view json) { return Cell{ct::POSITION, position_payload(json)}; };
+  GraphBuilder b;
+  std::vector<NodeId> nodes;
+  for (uint32_t i = 0; i < 40; ++i) {
+    NodeId n = b.node(nk::FUNCTION, "f" + std::to_string(i), "m::f" + std::to_string(i));
+    const std::string line = std::to_string(i * 3), file = i % 2 ? "a.go" : "b.go";
+    auto& cells = b.at(n).cells;
+    switch (i % 4) {
+      case 0:  // the common form
+        cells.push_back(spelt_position("{\"file\":\"" + file + "\",\"start_line\":" + line + ",\"end_line\":99}"));
+        break;
+      case 1:  // no usable file: the next cell places the node
+        cells.push_back(spelt_position("{\"file\":\"\",\"start_line\":" + line + ",\"end_line\":5}"));
+        cells.push_back(spelt_position("{\"file\":\"c.go\",\"start_line\":7,\"end_line\":" + line + "}"));
+        break;
+      case 2:  // the first "start_line": is a key the reader passes over;
+               // its number sometimes equals the real start line
+        cells.push_back(spelt_position("{\"x\\\"start_line\":" + std::to_string(i % 8 == 2 ? 3 : i) +
+                                       ",\"file\":\"d.go\",\"start_line\":3,\"end_line\":" + line + "}"));
+        break;
+      default:  // a start line the place does not take
+        cells.push_back(spelt_position("{\"file\":\"" + file + "\",\"start_line\":-1,\"end_line\":" + line + "}"));
+        break;
+    }
+    nodes.push_back(n);
+  }
+  auto& edges = b.g.repos[0].edges;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const NodeId to = nodes[(i + 1) % nodes.size()];
+    edges.push_back(Edge{nodes[i], to, ec::CALLS, Confidence::Strong, {Evidence("graph:calls").to_cell()}});
+    Evidence with_line("parser:go");
+    with_line.line = static_cast<uint32_t>(i);
+    edges.push_back(Edge{nodes[i], to, ec::CALLS, Confidence::Strong, {with_line.to_cell()}});
+  }
+  MergedGraph plain = b.g;
+  for (auto& n : plain.repos[0].nodes)
+    for (Cell& c : n.cells) c.payload.set(c.payload.str());
+  for (auto& e : plain.repos[0].edges)
+    for (Cell& c : e.cells) c.payload.set(c.payload.str());
+  ASSERT_TRUE(b.g.repos[0].nodes[0].cells[0].payload.is_spelt());
+  ASSERT_TRUE(edges[0].cells[0].payload.is_spelt());
+
+  FillStats s = fill_evidence_sites(b.g);
+  FillStats p = fill_evidence_sites(plain);
+  EXPECT_EQ(b.g, plain);
+  EXPECT_EQ(s.from_node, p.from_node);
+  EXPECT_EQ(s.site, p.site);
+  EXPECT_EQ(s.file, p.file);
+  EXPECT_EQ(s.emitters, p.emitters);
+  EXPECT_EQ(evidence_of(edges[2])->file, "c.go");
+  EXPECT_EQ(evidence_of(edges[2])->line, 7u);
+  EXPECT_EQ(evidence_of(edges[12])->line, 3u);
+  EXPECT_EQ(evidence_of(edges[6])->basis, Basis::file);
+  // Records of one form share their template; each keeps its own line.
+  for (const Edge& e : edges) EXPECT_TRUE(e.cells[0].payload.is_spelt());
+  EXPECT_EQ(edges[0].cells[0].payload.template_text(), edges[8].cells[0].payload.template_text());
+  EXPECT_NE(edges[0].cells[0].payload, edges[8].cells[0].payload);
 }
 
 TEST(EvidenceSitesTest, EmptyGraphAndEdgeCellsLine) {

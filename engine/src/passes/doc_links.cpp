@@ -125,18 +125,23 @@ void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
   std::vector<size_t> sizes;
   for (const auto& g : graph.repos) sizes.push_back(g.nodes.size());
   const std::vector<Run> runs = runs_of(sizes, 4096);
-  std::vector<std::vector<const tarv_core::Node*>> found = map_runs(runs, [&](const Run& r) {
+  // One scan picks out the sections and the nodes a span may link to.
+  struct Found {
+    std::vector<const tarv_core::Node*> sections, linkable;
+  };
+  std::vector<Found> found = map_runs(runs, [&](const Run& r) {
     const auto& g = graph.repos[r.list];
-    std::vector<const tarv_core::Node*> out;
+    Found out;
     for (size_t i = r.begin; i < r.end; ++i) {
       auto k = g.nav.node_kinds.find(g.nodes[i].id);
-      if (k != g.nav.node_kinds.end() && k->second == nk::DOC_SECTION) out.push_back(&g.nodes[i]);
+      if (k == g.nav.node_kinds.end()) continue;
+      if (k->second == nk::DOC_SECTION) out.sections.push_back(&g.nodes[i]);
+      else if (linkable(k->second)) out.linkable.push_back(&g.nodes[i]);
     }
     return out;
   });
   std::vector<const tarv_core::Node*> section_nodes;
-  for (auto& part : found) section_nodes.insert(section_nodes.end(), part.begin(), part.end());
-  found.clear();
+  for (auto& part : found) section_nodes.insert(section_nodes.end(), part.sections.begin(), part.sections.end());
   if (section_nodes.empty()) return;
 
   KeySet wanted_names, wanted_qualified;
@@ -162,25 +167,32 @@ void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
     std::vector<std::pair<std::string_view, NodeId>> names;
     std::vector<std::pair<std::string, NodeId>> qualified;
   };
-  std::vector<Hits> hits = map_runs(runs, [&](const Run& r) {
-    const auto& g = graph.repos[r.list];
+  // A qualified key ends in its name: only qnames ending in a wanted one
+  // are made into keys.
+  KeySet wanted_last;
+  for (const std::string& key : wanted_qualified) wanted_last.emplace(key.substr(key.rfind("::") + 2));
+  std::vector<size_t> run_ids(runs.size());
+  for (size_t i = 0; i < run_ids.size(); ++i) run_ids[i] = i;
+  std::vector<Hits> hits = tarv_core::pool::par_map_ordered(run_ids, [&](size_t run) {
+    const auto& g = graph.repos[runs[run].list];
     Hits out;
-    if (g.nav.node_kinds.empty()) return out;
     std::string key;
-    for (size_t i = r.begin; i < r.end; ++i) {
-      const tarv_core::Node& node = g.nodes[i];
-      auto k = g.nav.node_kinds.find(node.id);
-      if (k == g.nav.node_kinds.end() || !linkable(k->second)) continue;
+    for (const tarv_core::Node* linked : found[run].linkable) {
+      const tarv_core::Node& node = *linked;
       auto n = g.nav.node_names.find(node.id);
       if (n == g.nav.node_names.end()) continue;
       out.any_named = true;
       if (wanted(wanted_names, n->second)) out.names.emplace_back(n->second, node.id);
+      if (wanted_last.empty()) continue;
       auto q = g.nav.node_qnames.find(node.id);
       if (q == g.nav.node_qnames.end()) continue;
+      auto on = owner_and_name(q->second);
+      if (!on || !wanted(wanted_last, on->second)) continue;
       if (qualified_key(q->second, key) && wanted(wanted_qualified, key)) out.qualified.emplace_back(key, node.id);
     }
     return out;
   });
+  found.clear();
   absl::flat_hash_map<std::string, Entry> names;
   absl::flat_hash_map<std::string, Entry> qualified;
   bool any_named = false;

@@ -2,7 +2,10 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/evidence.h"
+#include "code-domain/src/cells/position.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "code-domain/src/evidence.h"
@@ -69,30 +73,135 @@ struct FileList {
   }
 };
 
-// The site table is split by id into shards, built side by side.
-constexpr size_t kShards = 64;
-size_t shard_of(NodeId id) { return static_cast<size_t>(id.value >> 58); }
+// Node ids, spread: the top bits pick a region of the site index, lower
+// bits a slot within it.
+uint64_t spread(NodeId id) { return (id.value ^ (id.value >> 29)) * 0x9E3779B97F4A7C15ull; }
+
+constexpr size_t kRegionBits = 6;
+constexpr size_t kRegions = size_t{1} << kRegionBits;
+size_t region_of(uint64_t spread_id) { return static_cast<size_t>(spread_id >> (64 - kRegionBits)); }
 
 struct NodeRun {
   std::vector<Site> sites;
   FileList files;
-  // Positions within the run of the records of each shard, in order.
-  std::array<std::vector<uint32_t>, kShards> by_shard;
+  // Positions within the run of the records of each region, in order.
+  std::array<std::vector<uint32_t>, kRegions> by_region;
 };
 
-Site site_of(const tarv_graph::types::RepoGraph& g, const tarv_core::Node& node, FileList& files) {
+// What the POSITION cells of one spelt template say of a node's place,
+// learnt once per template: whether the file is usable and, when it is, the
+// file (an index into the run's file list) and the line, fixed or the
+// payload's first hole. `ok` is false for a template read the long way.
+struct PlaceEntry {
+  tarv_core::CellPayload keep;  // holds the template
+  uint32_t holes = 0;
+  uint32_t at[2] = {0, 0};
+  uint32_t file = kNoFile;
+  uint32_t line = 0;  // without holes
+  bool ok = false;
+  bool usable = false;
+  bool has_line = false;
+};
+
+class PlaceMemo {
+ public:
+  // The entry of a spelt POSITION payload's template, when it applies to
+  // this payload.
+  const PlaceEntry* get(const tarv_core::Cell& cell, FileList& files) {
+    const std::string* tmpl = cell.payload.template_text();
+    const PlaceEntry* e = last_;
+    if (tmpl != last_tmpl_) {
+      auto [it, fresh] = entries_.try_emplace(tmpl);
+      if (fresh) it->second = learn(cell, files);
+      last_tmpl_ = tmpl;
+      e = last_ = &it->second;
+    }
+    if (!e->ok) return nullptr;
+    const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
+    if (s.holes != e->holes) return nullptr;
+    for (uint32_t i = 0; i < s.holes; ++i)
+      if (s.hole[i].at != e->at[i]) return nullptr;
+    return e;
+  }
+
+ private:
+  static PlaceEntry learn(const tarv_core::Cell& cell, FileList& files) {
+    PlaceEntry e;
+    const std::optional<cells::Position> pos = cells::read<cells::Position>(cell);
+    if (!pos) return e;
+    const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
+    e.holes = s.holes;
+    std::optional<uint32_t> line;
+    if (pos->start_line && *pos->start_line >= 0 && *pos->start_line <= int64_t{UINT32_MAX})
+      line = static_cast<uint32_t>(*pos->start_line);
+    if (s.holes == 2) {
+      // The line is the first hole's when the same template with other
+      // numbers reads as the same file with those numbers' start line.
+      e.at[0] = s.hole[0].at;
+      e.at[1] = s.hole[1].at;
+      const uint32_t other[2] = {s.hole[0].value == 1 ? 2u : 1u, s.hole[1].value == 1 ? 2u : 1u};
+      const tarv_core::Cell probe{cell.cell_type,
+                                  tarv_core::CellPayload::spelt(cell.payload.kind, std::make_shared<const std::string>(s.tmpl),
+                                                                {tarv_core::Hole{e.at[0], other[0]}, tarv_core::Hole{e.at[1], other[1]}})};
+      const std::optional<cells::Position> moved = cells::read<cells::Position>(probe);
+      if (!moved || moved->file != pos->file || pos->start_line != int64_t{s.hole[0].value} ||
+          moved->start_line != int64_t{other[0]})
+        return e;
+    } else if (s.holes != 0) {
+      return e;
+    }
+    e.keep = cell.payload;
+    e.ok = true;
+    e.usable = pos->file && !pos->file->empty();
+    if (e.usable) {
+      e.file = files.intern(*pos->file);
+      e.has_line = line.has_value();
+      e.line = line.value_or(0);
+    }
+    return e;
+  }
+
+  absl::flat_hash_map<const std::string*, PlaceEntry> entries_;
+  const std::string* last_tmpl_ = nullptr;
+  const PlaceEntry* last_ = nullptr;
+};
+
+// Where the node's POSITION cells place it, as `evidence::locate` reads
+// them, for cells spelt on known templates: false when it could not tell
+// (the node is then located the long way).
+bool place_of(const tarv_core::Node& node, FileList& files, PlaceMemo& memo, Site& e) {
+  for (const tarv_core::Cell& c : node.cells) {
+    // A cell the POSITION reader refuses is passed over.
+    if (c.cell_type != tarv_code_domain::cell_type::POSITION || c.payload.is_bytes()) continue;
+    if (!c.payload.is_spelt()) return false;
+    const PlaceEntry* p = memo.get(c, files);
+    if (!p) return false;
+    if (!p->usable) continue;
+    e.file = p->file;
+    e.has_line = p->holes ? true : p->has_line;
+    e.line = p->holes ? c.payload.spelling().hole[0].value : p->line;
+    return true;
+  }
+  return false;
+}
+
+Site site_of(const tarv_graph::types::RepoGraph& g, const tarv_core::Node& node, FileList& files, PlaceMemo& memo) {
   Site e;
-  std::optional<ev::Location> location = ev::locate(node.cells);
-  if (location) {
-    e.file = files.intern(std::move(location->file));
-    e.has_line = location->line.has_value();
-    e.line = location->line.value_or(0);
+  bool located = place_of(node, files, memo, e);
+  if (!located) {
+    std::optional<ev::Location> location = ev::locate(node.cells);
+    if (location) {
+      e.file = files.intern(std::move(location->file));
+      e.has_line = location->line.has_value();
+      e.line = location->line.value_or(0);
+      located = true;
+    }
   }
   if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) {
     e.kind = k->second;
     e.has_kind = true;
   }
-  if (!location && e.has_kind && e.kind == tarv_code_domain::node_kind::MODULE &&
+  if (!located && e.has_kind && e.kind == tarv_code_domain::node_kind::MODULE &&
       !node.cell(tarv_code_domain::cell_type::IMPORTS)) {
     auto q = g.nav.node_qnames.find(node.id);
     auto n = g.nav.node_names.find(node.id);
@@ -137,11 +246,165 @@ struct EdgeRun {
   uint64_t* last_count = nullptr;
 };
 
-// Makes `rec` the payload of the first EVIDENCE cell (`first`) and drops any
-// later EVIDENCE cells, as `evidence::attach` does.
-void replace_evidence(std::vector<tarv_core::Cell>& list, size_t first, const cells::EvidenceView& rec,
-                      tarv_core::json::Writer& w) {
-  cells::write_view(list[first], rec, w);
+// The site of every node id: open-addressed tables of (id, row into one
+// site list), one per region of ids, each filled by one task. The first row
+// of an id keeps its slot.
+class SiteIndex {
+ public:
+  // Region `k` holding `rows` (ascending), whose ids are `id_of(row)`.
+  template <typename IdOf>
+  void fill(size_t k, const std::vector<uint32_t>& rows, IdOf&& id_of) {
+    Table& t = tables_[k];
+    size_t cap = 8;
+    while (cap < rows.size() + rows.size() / 3 + 1) cap *= 2;
+    t.mask = cap - 1;
+    t.slots.assign(cap, Slot{});
+    for (uint32_t row : rows) {
+      const NodeId id = id_of(row);
+      for (size_t i = (spread(id) >> 20) & t.mask;; i = (i + 1) & t.mask) {
+        Slot& s = t.slots[i];
+        if (s.row == kNoRow) {
+          s = Slot{id.value, row};
+          break;
+        }
+        if (s.id == id.value) break;
+      }
+    }
+  }
+
+  const Site* find(NodeId id) const {
+    const uint64_t h = spread(id);
+    const Table& t = tables_[region_of(h)];
+    if (t.slots.empty()) return nullptr;
+    for (size_t i = (h >> 20) & t.mask;; i = (i + 1) & t.mask) {
+      const Slot& s = t.slots[i];
+      if (s.row == kNoRow) return nullptr;
+      if (s.id == id.value) return &sites[s.row];
+    }
+  }
+
+  std::vector<Site> sites;
+
+ private:
+  static constexpr uint32_t kNoRow = UINT32_MAX;
+  struct Slot {
+    uint64_t id = 0;
+    uint32_t row = kNoRow;
+  };
+  struct Table {
+    std::vector<Slot> slots;
+    size_t mask = 0;
+  };
+  std::array<Table, kRegions> tables_;
+};
+
+// The texts of spelt EVIDENCE templates the pass writes, shared by every
+// record that spells the same way.
+class Templates {
+ public:
+  tarv_core::SharedText get(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [it, fresh] = table_.try_emplace(absl::string_view(text.data(), text.size()));
+    if (fresh) it->second = std::make_shared<const std::string>(text);
+    return it->second;
+  }
+
+ private:
+  std::mutex mu_;
+  absl::flat_hash_map<std::string, tarv_core::SharedText> table_;
+};
+
+// A spelt record's template as read once: the record, its texts pointing
+// into the template (kept alive by `keep`), its line (when it has one) in
+// the payload's one hole. `ok` is false for a template read the long way.
+struct ReadEntry {
+  tarv_core::CellPayload keep;
+  cells::EvidenceView view;
+  uint32_t holes = 0;
+  uint32_t at = 0;
+  bool ok = false;
+};
+
+// A record's completed form, per template it was read from: the new
+// template and the place of its line.
+struct WriteKey {
+  const std::string* from = nullptr;
+  uint32_t file = kNoFile;
+  ev::Basis basis = ev::Basis::none;
+  bool line = false;
+
+  friend bool operator==(const WriteKey&, const WriteKey&) = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const WriteKey& k) {
+    return H::combine(std::move(h), k.from, k.file, static_cast<uint8_t>(k.basis), k.line);
+  }
+};
+struct WriteEntry {
+  tarv_core::SharedText tmpl;
+  uint32_t at = 0;
+  bool ok = false;
+};
+
+// What a run of edges learnt of the templates it met.
+class TemplateMemo {
+ public:
+  // The entry of a spelt payload's template.
+  const ReadEntry& read(const tarv_core::Cell& cell) {
+    const std::string* tmpl = cell.payload.template_text();
+    if (tmpl == last_tmpl_) return *last_read_;
+    auto [it, fresh] = reads_.try_emplace(tmpl);
+    if (fresh) it->second = learn(cell);
+    last_tmpl_ = tmpl;
+    last_read_ = &it->second;
+    return it->second;
+  }
+
+  // The entry of `rec` (read from `from`) with `file` (an index into the
+  // pass's file list) spelt as `write_view` spells it.
+  const WriteEntry& write(const WriteKey& key, const cells::EvidenceView& rec, Templates& shared,
+                          tarv_core::json::Writer& w) {
+    auto [it, fresh] = writes_.try_emplace(key);
+    if (!fresh) return it->second;
+    tarv_core::Cell made;
+    cells::write_view(made, rec, w);
+    const tarv_core::CellPayload::Spelling s = made.payload.spelling();
+    if (made.payload.is_spelt() && s.holes == (rec.line ? 1u : 0u) && (!rec.line || s.hole[0].value == *rec.line)) {
+      it->second.tmpl = shared.get(s.tmpl);
+      it->second.at = s.holes ? s.hole[0].at : 0;
+      it->second.ok = true;
+    }
+    return it->second;
+  }
+
+ private:
+  static ReadEntry learn(const tarv_core::Cell& cell) {
+    ReadEntry e;
+    std::optional<cells::EvidenceView> view = cells::read_view(cell);
+    if (!view) return e;
+    const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
+    constexpr std::string_view kLine = "\"line\":";
+    // A plain record spells "line": once, so a hole right after it is the
+    // line's and any other hole is not.
+    const bool line_hole = s.holes == 1 && view->line && *view->line == s.hole[0].value &&
+                           s.hole[0].at >= kLine.size() && s.tmpl.substr(s.hole[0].at - kLine.size(), kLine.size()) == kLine;
+    if (s.holes != 0 && !line_hole) return e;
+    e.keep = cell.payload;
+    e.view = *view;
+    e.holes = s.holes;
+    e.at = s.holes ? s.hole[0].at : 0;
+    e.ok = true;
+    return e;
+  }
+
+  absl::flat_hash_map<const std::string*, ReadEntry> reads_;
+  absl::flat_hash_map<WriteKey, WriteEntry> writes_;
+  const std::string* last_tmpl_ = nullptr;
+  const ReadEntry* last_read_ = nullptr;
+};
+
+// Drops the EVIDENCE cells after the first one (`first`), as
+// `evidence::attach` does.
+void drop_later_evidence(std::vector<tarv_core::Cell>& list, size_t first) {
   size_t out = first + 1;
   for (size_t i = first + 1; i < list.size(); ++i) {
     if (list[i].cell_type == tarv_code_domain::cell_type::EVIDENCE) continue;
@@ -151,8 +414,17 @@ void replace_evidence(std::vector<tarv_core::Cell>& list, size_t first, const ce
   list.resize(out);
 }
 
+// Makes `rec` the payload of the first EVIDENCE cell (`first`) and drops any
+// later EVIDENCE cells.
+void replace_evidence(std::vector<tarv_core::Cell>& list, size_t first, const cells::EvidenceView& rec,
+                      tarv_core::json::Writer& w) {
+  cells::write_view(list[first], rec, w);
+  drop_later_evidence(list, first);
+}
+
 constexpr size_t kNodeGrain = 4096;
-constexpr size_t kEdgeGrain = 4096;
+// Runs of edges are long: each run learns the templates it meets anew.
+constexpr size_t kEdgeGrain = 16384;
 
 }  // namespace
 
@@ -165,14 +437,18 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
   std::vector<NodeRun> runs = map_runs(node_runs, [&](const Run& r) {
     const auto& g = graph.repos[r.list];
     NodeRun out;
+    PlaceMemo memo;
     out.sites.reserve(r.end - r.begin);
     for (size_t i = r.begin; i < r.end; ++i) {
-      out.by_shard[shard_of(g.nodes[i].id)].push_back(static_cast<uint32_t>(i - r.begin));
-      out.sites.push_back(site_of(g, g.nodes[i], out.files));
+      out.by_region[region_of(spread(g.nodes[i].id))].push_back(static_cast<uint32_t>(i - r.begin));
+      out.sites.push_back(site_of(g, g.nodes[i], out.files, memo));
     }
     return out;
   });
   FileList files;
+  SiteIndex index;
+  std::vector<uint32_t> first_row;  // per run, the row of its first record
+  size_t rows = 0;
   for (NodeRun& part : runs) {
     std::vector<uint32_t> remap;
     for (std::string& text : part.files.texts) remap.push_back(files.intern(std::move(text)));
@@ -181,31 +457,35 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       if (site.module_file != kNoFile) site.module_file = remap[site.module_file];
     }
     part.files = FileList();
+    first_row.push_back(static_cast<uint32_t>(rows));
+    rows += part.sites.size();
   }
   files.index.clear();
-  // Each shard takes its records in run order, so the first record of an id
+  index.sites.reserve(rows);
+  for (NodeRun& part : runs) {
+    index.sites.insert(index.sites.end(), part.sites.begin(), part.sites.end());
+    part.sites = std::vector<Site>();
+  }
+  // Each region takes its rows in run order, so the first record of an id
   // keeps its site, as in one table filled in graph order.
-  std::vector<size_t> shard_ids(kShards);
-  for (size_t k = 0; k < kShards; ++k) shard_ids[k] = k;
-  const std::vector<absl::flat_hash_map<NodeId, Site>> shards =
-      tarv_core::pool::par_map_ordered(shard_ids, [&](size_t k) {
-        absl::flat_hash_map<NodeId, Site> table;
-        size_t count = 0;
-        for (const NodeRun& part : runs) count += part.by_shard[k].size();
-        table.reserve(count);
-        for (size_t run = 0; run < runs.size(); ++run) {
-          const auto& nodes = graph.repos[node_runs[run].list].nodes;
-          for (uint32_t at : runs[run].by_shard[k])
-            table.try_emplace(nodes[node_runs[run].begin + at].id, runs[run].sites[at]);
-        }
-        return table;
-      });
+  std::vector<size_t> region_ids(kRegions);
+  for (size_t k = 0; k < kRegions; ++k) region_ids[k] = k;
+  tarv_core::pool::par_map_ordered(region_ids, [&](size_t k) {
+    std::vector<uint32_t> region_rows;
+    size_t count = 0;
+    for (const NodeRun& part : runs) count += part.by_region[k].size();
+    region_rows.reserve(count);
+    for (size_t run = 0; run < runs.size(); ++run)
+      for (uint32_t at : runs[run].by_region[k]) region_rows.push_back(first_row[run] + at);
+    index.fill(k, region_rows, [&](uint32_t row) {
+      // The run holding `row`: the last whose first row is not past it.
+      const size_t run = static_cast<size_t>(std::upper_bound(first_row.begin(), first_row.end(), row) - first_row.begin()) - 1;
+      return graph.repos[node_runs[run].list].nodes[node_runs[run].begin + (row - first_row[run])].id;
+    });
+    return 0;
+  });
   runs.clear();
-  auto find_site = [&](NodeId id) -> const Site* {
-    const auto& table = shards[shard_of(id)];
-    auto it = table.find(id);
-    return it == table.end() ? nullptr : &it->second;
-  };
+  auto find_site = [&](NodeId id) { return index.find(id); };
   auto location = [&](const Site* s) -> std::optional<ev::Location> {
     if (!s || s->file == kNoFile) return std::nullopt;
     ev::Location loc{files.texts[s->file], std::nullopt};
@@ -242,11 +522,13 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     }
     out.count(rec.basis, rec.emitter);
   };
+  Templates templates;
   // The common case, without allocating: a plainly spelt record is read in
-  // place, its location completed by `Evidence::fill` over stand-in files
-  // ("f" for the source's, "t" for the target's), and written back into the
-  // cell's own buffer.
-  auto visit = [&](tarv_core::Edge& edge, EdgeRun& out, tarv_core::json::Writer& w) {
+  // place (a spelt one once per template), its location completed by
+  // `Evidence::fill` over stand-in files ("f" for the source's, "t" for the
+  // target's), and written back: a spelt one as the template its completed
+  // form spells to (made once per form), with its line.
+  auto visit = [&](tarv_core::Edge& edge, EdgeRun& out, TemplateMemo& memo, tarv_core::json::Writer& w) {
     FillStats& stats = out.counts;
     ++stats.edges;
     size_t first = edge.cells.size();
@@ -259,7 +541,19 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       ++stats.missing;
       return;
     }
-    std::optional<cells::EvidenceView> plain = cells::read_view(edge.cells[first]);
+    const tarv_core::CellPayload& payload = edge.cells[first].payload;
+    const ReadEntry* known = nullptr;
+    std::optional<cells::EvidenceView> plain;
+    if (payload.is_spelt()) {
+      const ReadEntry& entry = memo.read(edge.cells[first]);
+      const tarv_core::CellPayload::Spelling s = payload.spelling();
+      if (entry.ok && s.holes == entry.holes && (s.holes == 0 || s.hole[0].at == entry.at)) {
+        known = &entry;
+        plain = entry.view;
+        if (s.holes) plain->line = s.hole[0].value;
+      }
+    }
+    if (!known) plain = cells::read_view(edge.cells[first]);
     if (!plain) {
       visit_full(edge, out);
       return;
@@ -280,21 +574,31 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       cells::EvidenceView done = rec;
       done.line = probe.line;
       done.basis = probe.basis;
-      if (probe.file) done.file = files.texts[*probe.file == "f" ? f->file : t->file];
+      uint32_t file = kNoFile;
+      if (probe.file) file = *probe.file == "f" ? f->file : t->file;
       if (done.basis == ev::Basis::none && !done.line) {
-        uint32_t mf = kNoFile;
-        if (f && f->module_file != kNoFile) mf = f->module_file;
-        else if (t && t->module_file != kNoFile) mf = t->module_file;
-        if (mf != kNoFile) {
-          done.file = files.texts[mf];
+        if (f && f->module_file != kNoFile) file = f->module_file;
+        else if (t && t->module_file != kNoFile) file = t->module_file;
+        if (file != kNoFile) {
           done.basis = ev::Basis::file;
           ++stats.synthetic_module;
         }
       }
-      // The texts of `done` point into the payload: count before writing.
+      if (file != kNoFile) done.file = files.texts[file];
+      // The texts of `done` may point into the payload: count before writing.
       out.count(done.basis, done.emitter);
       if (done.file || done.line != rec.line || done.basis != rec.basis) {
-        replace_evidence(edge.cells, first, done, w);
+        const WriteEntry* made = nullptr;
+        if (known)
+          made = &memo.write(WriteKey{payload.template_text(), file, done.basis, done.line.has_value()}, done, templates, w);
+        if (made && made->ok) {
+          edge.cells[first].payload =
+              done.line ? tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, made->tmpl, {tarv_core::Hole{made->at, *done.line}})
+                        : tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, made->tmpl, {});
+          drop_later_evidence(edge.cells, first);
+        } else {
+          replace_evidence(edge.cells, first, done, w);
+        }
       }
       return;
     }
@@ -308,9 +612,10 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
   std::vector<EdgeRun> parts = map_runs(runs_of(edge_sizes, kEdgeGrain), [&](const Run& r) {
     std::vector<tarv_core::Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
     EdgeRun out;
+    TemplateMemo memo;
     tarv_core::json::Writer w;
     w.reserve(256);
-    for (size_t i = r.begin; i < r.end; ++i) visit(list[i], out, w);
+    for (size_t i = r.begin; i < r.end; ++i) visit(list[i], out, memo, w);
     return out;
   });
   FillStats stats;

@@ -179,17 +179,39 @@ struct ModuleIndex {
   absl::flat_hash_map<std::string, std::vector<size_t>> by_last_segment;
 };
 
-// The MODULE records, picked out on the pool in graph order.
-ModuleIndex module_index(const MergedGraph& graph, const std::vector<Run>& node_runs) {
-  std::vector<std::vector<const tarv_core::Node*>> module_nodes = map_runs(node_runs, [&](const Run& r) {
+// The MODULE, FUNCTION and METHOD records of each run of nodes, in graph
+// order, picked out on the pool in one scan.
+struct KindRuns {
+  std::vector<std::vector<const tarv_core::Node*>> modules;
+  std::vector<std::vector<const tarv_core::Node*>> functions;
+};
+
+KindRuns kind_runs(const MergedGraph& graph, const std::vector<Run>& node_runs) {
+  struct Found {
+    std::vector<const tarv_core::Node*> modules, functions;
+  };
+  std::vector<Found> found = map_runs(node_runs, [&](const Run& r) {
     const auto& g = graph.repos[r.list];
-    std::vector<const tarv_core::Node*> out;
+    Found out;
     for (size_t i = r.begin; i < r.end; ++i) {
       auto kind = g.nav.node_kinds.find(g.nodes[i].id);
-      if (kind != g.nav.node_kinds.end() && kind->second == nk::MODULE) out.push_back(&g.nodes[i]);
+      if (kind == g.nav.node_kinds.end()) continue;
+      if (kind->second == nk::MODULE) out.modules.push_back(&g.nodes[i]);
+      else if (kind->second == nk::FUNCTION || kind->second == nk::METHOD) out.functions.push_back(&g.nodes[i]);
     }
     return out;
   });
+  KindRuns out;
+  for (Found& f : found) {
+    out.modules.push_back(std::move(f.modules));
+    out.functions.push_back(std::move(f.functions));
+  }
+  return out;
+}
+
+// The MODULE records, in graph order.
+ModuleIndex module_index(const MergedGraph& graph, const std::vector<Run>& node_runs, const KindRuns& kinds) {
+  const std::vector<std::vector<const tarv_core::Node*>>& module_nodes = kinds.modules;
   ModuleIndex out;
   for (size_t run = 0; run < node_runs.size(); ++run) {
     const size_t r = node_runs[run].list;
@@ -247,26 +269,26 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index) {
 // module of its file, else the nearest MODULE ancestor. A node's answer
 // depends on its own record only, so records are read on the pool; the first
 // record of an id that has an answer keeps it.
-absl::flat_hash_map<NodeId, NodeId> function_modules(const MergedGraph& graph, const std::vector<Run>& node_runs) {
+absl::flat_hash_map<NodeId, NodeId> function_modules(const MergedGraph& graph, const std::vector<Run>& node_runs,
+                                                     const KindRuns& kinds) {
   std::vector<absl::flat_hash_map<std::string, std::optional<NodeId>>> by_file(graph.repos.size());
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& g = graph.repos[r];
-    for (const auto& mod : g.nodes) {
-      auto mk = g.nav.node_kinds.find(mod.id);
-      if (mk == g.nav.node_kinds.end() || mk->second != nk::MODULE) continue;
-      auto mf = position_file_view(mod.cells);
+  for (size_t run = 0; run < node_runs.size(); ++run) {
+    auto& files = by_file[node_runs[run].list];
+    for (const tarv_core::Node* mod : kinds.modules[run]) {
+      auto mf = position_file_view(mod->cells);
       if (!mf) continue;
-      auto [it, fresh] = by_file[r].try_emplace(std::string(*mf), mod.id);
-      if (!fresh && it->second != mod.id) it->second.reset();
+      auto [it, fresh] = files.try_emplace(std::string(*mf), mod->id);
+      if (!fresh && it->second != mod->id) it->second.reset();
     }
   }
-  std::vector<std::vector<std::pair<NodeId, NodeId>>> module_runs = map_runs(node_runs, [&](const Run& r) {
+  std::vector<size_t> run_ids(node_runs.size());
+  for (size_t i = 0; i < run_ids.size(); ++i) run_ids[i] = i;
+  std::vector<std::vector<std::pair<NodeId, NodeId>>> module_runs = tarv_core::pool::par_map_ordered(run_ids, [&](size_t run) {
+    const Run& r = node_runs[run];
     const auto& g = graph.repos[r.list];
     std::vector<std::pair<NodeId, NodeId>> out;
-    for (size_t i = r.begin; i < r.end; ++i) {
-      const auto& node = g.nodes[i];
-      auto kind = g.nav.node_kinds.find(node.id);
-      if (kind == g.nav.node_kinds.end() || (kind->second != nk::FUNCTION && kind->second != nk::METHOD)) continue;
+    for (const tarv_core::Node* fn : kinds.functions[run]) {
+      const auto& node = *fn;
       if (auto home = g.symbols.home_modules.find(node.id); home != g.symbols.home_modules.end()) {
         out.emplace_back(node.id, home->second);
         continue;
@@ -349,14 +371,14 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> existing_tests_pairs(const Merged
 // module its own module tests; a function that module's own functions call
 // is a helper and tests nothing. Each edge carries its first call site.
 std::vector<Edge> function_tests_edges(const MergedGraph& graph, const std::vector<Run>& node_runs,
-                                       const std::vector<Edge>& module_edges) {
+                                       const KindRuns& kinds, const std::vector<Edge>& module_edges) {
   std::set<std::pair<NodeId, NodeId>> pairs;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> targets;
   for (const Edge& e : module_edges)
     if (pairs.emplace(e.from, e.to).second) targets[e.from].push_back(e.to);
   for (auto& [_, list] : targets) std::sort(list.begin(), list.end());
 
-  const absl::flat_hash_map<NodeId, NodeId> fn_module = function_modules(graph, node_runs);
+  const absl::flat_hash_map<NodeId, NodeId> fn_module = function_modules(graph, node_runs, kinds);
   const std::vector<Relevant> relevant = relevant_calls(graph, fn_module, targets);
   absl::flat_hash_set<NodeId> helpers;
   for (const Relevant& r : relevant)
@@ -409,9 +431,10 @@ void emit_tests_edges(MergedGraph& graph) {
   std::vector<size_t> node_sizes;
   for (const auto& g : graph.repos) node_sizes.push_back(g.nodes.size());
   const std::vector<Run> node_runs = runs_of(node_sizes, 4096);
-  std::vector<Edge> module_edges = module_tests_edges(module_index(graph, node_runs));
+  const KindRuns kinds = kind_runs(graph, node_runs);
+  std::vector<Edge> module_edges = module_tests_edges(module_index(graph, node_runs, kinds));
   std::vector<Edge> fn_edges;
-  if (!module_edges.empty()) fn_edges = function_tests_edges(graph, node_runs, module_edges);
+  if (!module_edges.empty()) fn_edges = function_tests_edges(graph, node_runs, kinds, module_edges);
   for (Edge& e : module_edges) graph.cross_edges.push_back(std::move(e));
   for (Edge& e : fn_edges) graph.cross_edges.push_back(std::move(e));
 }
@@ -426,8 +449,10 @@ void TestCellStats::report() const {
 
 TestCellStats fill_test_cells(MergedGraph& graph) {
   TestCellStats stats;
-  std::map<NodeId, std::set<NodeId>> tested;
-  std::set<NodeId> all_tests;
+  // Lookups only: nothing below depends on the order of these tables (each
+  // cell's entries are sorted, and the cells are written by position).
+  absl::flat_hash_map<NodeId, absl::flat_hash_set<NodeId>> tested;
+  absl::flat_hash_set<NodeId> all_tests;
   for (const Edge* e : tests_edges(graph)) {
     if (tested[e->to].insert(e->from).second) ++stats.edges;
     all_tests.insert(e->from);
@@ -435,7 +460,9 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
   if (tested.empty()) return stats;
 
   // Membership tests for every node of the graph go through hash sets.
-  absl::flat_hash_set<NodeId> is_target, is_test(all_tests.begin(), all_tests.end());
+  absl::flat_hash_set<NodeId> is_target;
+  const absl::flat_hash_set<NodeId>& is_test = all_tests;
+  is_target.reserve(tested.size());
   for (const auto& [target, _] : tested) is_target.insert(target);
   // Records are matched run by run on the pool; the first record of an id
   // (for tests: the first with a qname and a kind) wins, in graph order.
@@ -460,12 +487,12 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
     }
     return out;
   });
-  std::map<NodeId, std::pair<size_t, size_t>> position;
-  std::map<NodeId, std::pair<std::string, tarv_core::NodeKindId>> known;
+  absl::flat_hash_map<NodeId, std::pair<size_t, size_t>> position;
+  absl::flat_hash_map<NodeId, std::pair<std::string_view, tarv_core::NodeKindId>> known;
   for (size_t r = 0; r < runs.size(); ++r) {
     for (const auto& [id, j] : found[r].targets) position.try_emplace(id, runs[r].list, j);
     for (const auto& [id, qname, kind] : found[r].tests)
-      if (!known.contains(id)) known.emplace(id, std::pair(*qname, kind));
+      known.try_emplace(id, std::string_view(*qname), kind);
   }
   found.clear();
   for (NodeId t : all_tests)
@@ -480,7 +507,7 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
       if (k->second.second == nk::MODULE) ++stats.module;
     }
 
-  std::set<NodeId> listed;
+  absl::flat_hash_set<NodeId> listed;
   std::map<std::pair<size_t, size_t>, std::string> payloads;
   for (const auto& [target, tests] : tested) {
     auto pos = position.find(target);
@@ -531,7 +558,14 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
 }
 
 void downgrade_test_paths(MergedGraph& graph) {
-  auto is_test_segment = [](std::string_view seg) {
+  // Most segments are longer or shorter than every name.
+  constexpr auto kLengths = [] {
+    std::pair<size_t, size_t> out{SIZE_MAX, 0};
+    for (std::string_view name : kTestSegmentNames) out = {std::min(out.first, name.size()), std::max(out.second, name.size())};
+    return out;
+  }();
+  auto is_test_segment = [&](std::string_view seg) {
+    if (seg.size() < kLengths.first || seg.size() > kLengths.second) return false;
     for (std::string_view name : kTestSegmentNames)
       if (ascii_iequals(seg, name)) return true;
     return false;
