@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <deque>
+#include <exception>
 #include <iterator>
 #include <limits>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <ranges>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -502,13 +504,19 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     x.reached[k] = S::kReached | S::kNew;
     frontier.push_back(k);
   };
-  // Leaves every array as it found it, whatever happens.
+  // Leaves every array as it found it; after a failure, whose marks may be
+  // in no list, the arrays are made afresh by the next run instead.
   struct Reset {
     SpreadScratch& x;
     std::vector<uint32_t>& order;
     std::vector<uint32_t>& frontier;
     size_t stride;
+    int unwinding = std::uncaught_exceptions();
     ~Reset() {
+      if (std::uncaught_exceptions() > unwinding) {
+        x.score.clear();
+        return;
+      }
       for (auto* list : {&order, &frontier})
         for (uint32_t k : *list) {
           x.score[k] = x.next[k] = x.seed[k] = 0.0;
@@ -544,20 +552,45 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   // to place by reading the reached marks in node order, and so is one the
   // pool marked (`marked`), which is not listed yet.
   bool marked = false;
+  constexpr size_t kScanBlock = size_t{1} << 16;
   auto settle = [&] {
     if (marked || (frontier.size() * 8 > order.size() && frontier.size() > 4096)) {
       marked = false;
-      order.clear();
-      frontier.clear();
-      for (uint32_t k = 0; k < listed; ++k) {
-        uint8_t mark = x.reached[k];
-        if (!mark) continue;
-        order.push_back(k);
-        if (mark & S::kNew) {
-          frontier.push_back(k);
-          x.reached[k] = mark & ~S::kNew;
+      // Read in blocks over the pool: each block counts its reached and new
+      // nodes, then lists them at its place in the two lists (within their
+      // capacity, so nothing is allocated).
+      std::vector<size_t> starts;
+      for (size_t at = 0; at < listed; at += kScanBlock) starts.push_back(at);
+      auto counts = tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+        std::pair<size_t, size_t> c{0, 0};
+        for (size_t k = at; k < std::min(at + kScanBlock, listed); ++k) {
+          c.first += x.reached[k] != 0;
+          c.second += (x.reached[k] & S::kNew) != 0;
         }
+        return c;
+      });
+      std::pair<size_t, size_t> total{0, 0};
+      for (auto& c : counts) {
+        std::pair<size_t, size_t> place = total;
+        total.first += c.first;
+        total.second += c.second;
+        c = place;
       }
+      order.resize(total.first);
+      frontier.resize(total.second);
+      tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+        auto [o, f] = counts[at / kScanBlock];
+        for (size_t k = at; k < std::min(at + kScanBlock, listed); ++k) {
+          uint8_t mark = x.reached[k];
+          if (!mark) continue;
+          order[o++] = static_cast<uint32_t>(k);
+          if (mark & S::kNew) {
+            frontier[f++] = static_cast<uint32_t>(k);
+            x.reached[k] = mark & ~S::kNew;
+          }
+        }
+        return 0;
+      });
     } else {
       std::sort(frontier.begin(), frontier.end());
       for (uint32_t k : frontier) x.reached[k] &= ~S::kNew;
@@ -587,22 +620,16 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     std::vector<size_t> starts;
     for (size_t at = 0; at < from.size(); at += kBlock) starts.push_back(at);
     marked = true;
-    try {
-      tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
-        for (size_t i = at; i < std::min(at + kBlock, from.size()); ++i)
-          fed_by(adj, from[i], config.direction, [&](const algo::AdjacencyEntry& e) {
-            if (!flows(e)) return;
-            // Most ends are marked already: a plain read spares the store.
-            std::atomic_ref<uint8_t> mark(x.reached[e.node]);
-            if (mark.load(std::memory_order_relaxed) == 0) mark.store(S::kReached | S::kNew, std::memory_order_relaxed);
-          });
-        return 0;
-      });
-    } catch (...) {
-      // The new marks are in no list for `Reset`.
-      std::fill(x.reached.begin(), x.reached.end(), uint8_t{0});
-      throw;
-    }
+    tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+      for (size_t i = at; i < std::min(at + kBlock, from.size()); ++i)
+        fed_by(adj, from[i], config.direction, [&](const algo::AdjacencyEntry& e) {
+          if (!flows(e)) return;
+          // Most ends are marked already: a plain read spares the store.
+          std::atomic_ref<uint8_t> mark(x.reached[e.node]);
+          if (mark.load(std::memory_order_relaxed) == 0) mark.store(S::kReached | S::kNew, std::memory_order_relaxed);
+        });
+      return 0;
+    });
   };
   settle();
   spreading.swap(frontier);
