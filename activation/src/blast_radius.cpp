@@ -14,6 +14,7 @@
 #include <optional>
 #include <ranges>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -606,15 +607,38 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   // in order) flows to this step. A large set is shared out in blocks over
   // the pool, which only mark: the reached set is the same whichever block
   // marks a node, and `settle` lists it in node order.
+  // Calls `f(v)` for each node v the score of `u` flows to. Going both
+  // ways those are the ends of `u`'s own feeding edges (an edge feeds both
+  // its ends), read from the compact feeding lists instead of the adjacency.
+  auto flows_from = [&](uint32_t u, auto&& f) {
+    if (config.direction != algo::Walk::Both) {
+      fed_by(adj, u, config.direction, [&](const algo::AdjacencyEntry& e) {
+        if (e.node < listed && w.of(e.category) > 0.0) f(e.node);
+      });
+    } else if (!by_term) {
+      for (size_t j = feed.offsets[u]; j < feed.offsets[u + 1]; ++j) f(feed.source[j]);
+    } else {
+      // The source of a term number; constant divisors spare a division.
+      auto each = [&](auto per) {
+        for (size_t j = feed.offsets[u]; j < feed.offsets[u + 1]; ++j) f(feed.term_of[j] / per);
+      };
+      switch (terms) {
+        case 1: each(std::integral_constant<uint32_t, 1>{}); break;
+        case 2: each(std::integral_constant<uint32_t, 2>{}); break;
+        case 3: each(std::integral_constant<uint32_t, 3>{}); break;
+        default: each(static_cast<uint32_t>(terms)); break;
+      }
+    }
+  };
+  // Marks the nodes the score of `from` (ascending, so the lists are read
+  // in order) flows to this step. A large set is shared out in blocks over
+  // the pool, which only mark: the reached set is the same whichever block
+  // marks a node, and `settle` lists it in node order.
   auto expand = [&](const std::vector<uint32_t>& from) {
     // Every listed node holds score already: nothing is left to mark.
     if (order.size() == listed) return;
-    auto flows = [&](const algo::AdjacencyEntry& e) { return e.node < listed && w.of(e.category) > 0.0; };
     if (from.size() <= kBlock) {
-      for (uint32_t u : from)
-        fed_by(adj, u, config.direction, [&](const algo::AdjacencyEntry& e) {
-          if (flows(e)) reach(e.node);
-        });
+      for (uint32_t u : from) flows_from(u, reach);
       return;
     }
     std::vector<size_t> starts;
@@ -622,10 +646,9 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     marked = true;
     tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
       for (size_t i = at; i < std::min(at + kBlock, from.size()); ++i)
-        fed_by(adj, from[i], config.direction, [&](const algo::AdjacencyEntry& e) {
-          if (!flows(e)) return;
+        flows_from(from[i], [&](uint32_t v) {
           // Most ends are marked already: a plain read spares the store.
-          std::atomic_ref<uint8_t> mark(x.reached[e.node]);
+          std::atomic_ref<uint8_t> mark(x.reached[v]);
           if (mark.load(std::memory_order_relaxed) == 0) mark.store(S::kReached | S::kNew, std::memory_order_relaxed);
         });
       return 0;
