@@ -549,13 +549,14 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     give(k, seed_score, x.term, x.from);
   }
   // Moves the nodes reached this step into `order`, keeping it ascending,
-  // and lists them in `frontier`, ascending too. A large frontier is cheaper
-  // to place by reading the reached marks in node order, and so is one the
-  // pool marked (`marked`), which is not listed yet.
+  // and lists them in `frontier`, ascending too. A frontier that is a good
+  // part of the graph is cheaper to place by reading every reached mark in
+  // node order, and so is one the pool marked (`marked`), which is not
+  // listed yet; a smaller one is sorted and merged.
   bool marked = false;
   constexpr size_t kScanBlock = size_t{1} << 16;
   auto settle = [&] {
-    if (marked || (frontier.size() * 8 > order.size() && frontier.size() > 4096)) {
+    if (marked || frontier.size() * 32 > listed) {
       marked = false;
       // Read in blocks over the pool: each block counts its reached and new
       // nodes, then lists them at its place in the two lists (within their
@@ -603,6 +604,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   };
   constexpr size_t kBlock = 8192;
   constexpr size_t kAhead = 48;  // feeding entries
+  constexpr size_t kPrefetchFrom = size_t{1} << 16;  // reached nodes
   // Marks the nodes the score of `from` (ascending, so the adjacency is read
   // in order) flows to this step. A large set is shared out in blocks over
   // the pool, which only mark: the reached set is the same whichever block
@@ -643,16 +645,35 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     }
     std::vector<size_t> starts;
     for (size_t at = 0; at < from.size(); at += kBlock) starts.push_back(at);
-    marked = true;
-    tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+    // Once the score holds a good part of the graph, the blocks only mark
+    // and `settle` reads the marks; before, reading every mark would cost
+    // more than the step, so each node is claimed by the one block that
+    // marks it first and listed by it.
+    if (order.size() * 16 > listed) {
+      marked = true;
+      tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+        for (size_t i = at; i < std::min(at + kBlock, from.size()); ++i)
+          flows_from(from[i], [&](uint32_t v) {
+            // Most ends are marked already: a plain read spares the store.
+            std::atomic_ref<uint8_t> mark(x.reached[v]);
+            if (mark.load(std::memory_order_relaxed) == 0) mark.store(S::kReached | S::kNew, std::memory_order_relaxed);
+          });
+        return 0;
+      });
+      return;
+    }
+    auto claimed = tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+      std::vector<uint32_t> mine;
       for (size_t i = at; i < std::min(at + kBlock, from.size()); ++i)
         flows_from(from[i], [&](uint32_t v) {
-          // Most ends are marked already: a plain read spares the store.
           std::atomic_ref<uint8_t> mark(x.reached[v]);
-          if (mark.load(std::memory_order_relaxed) == 0) mark.store(S::kReached | S::kNew, std::memory_order_relaxed);
+          if (mark.load(std::memory_order_relaxed) == 0 &&
+              mark.exchange(S::kReached | S::kNew, std::memory_order_relaxed) == 0)
+            mine.push_back(v);
         });
-      return 0;
+      return mine;
     });
+    for (const auto& mine : claimed) frontier.insert(frontier.end(), mine.begin(), mine.end());
   };
   settle();
   spreading.swap(frontier);
@@ -692,6 +713,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     // its next score is `in * d` to the bit, unless the dangling mass is not
     // finite (a zero times it is not zero).
     const bool plain_non_seeds = std::isfinite(dangling);
+    const bool ahead = order.size() > kPrefetchFrom;
     std::vector<double> parts = in_blocks([&](size_t lo, size_t hi) {
       double part = 0.0;
       for (size_t i = lo; i < hi; ++i) {
@@ -702,10 +724,11 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
           // Adding a zero term leaves the sum's bits as skipping it does:
           // the sum starts at +0 and every term is +0 or positive.
           const size_t lo_j = feed.offsets[k], hi_j = feed.offsets[k + 1];
-          // The terms a few nodes on are scattered over the graph: start
-          // loading them now, while this node sums.
-          for (size_t j = lo_j + kAhead; j < hi_j + kAhead && j < feed.term_of.size(); ++j)
-            __builtin_prefetch(&x.term[feed.term_of[j]]);
+          // On a large graph the terms a few nodes on are scattered beyond
+          // the caches: start loading them now, while this node sums.
+          if (ahead)
+            for (size_t j = lo_j + kAhead; j < hi_j + kAhead && j < feed.term_of.size(); ++j)
+              __builtin_prefetch(&x.term[feed.term_of[j]]);
           for (size_t j = lo_j; j < hi_j; ++j) in += x.term[feed.term_of[j]];
         } else {
           for (size_t j = feed.offsets[k]; j < feed.offsets[k + 1]; ++j) {
