@@ -21,6 +21,7 @@
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/pool.h"
 #include "engine/src/answers/blast.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/live.h"
@@ -200,6 +201,22 @@ TEST(AnswersDigestTest, BlastRadiusOfManySeedsStaysByteIdentical) {
       0x1cec1a32bcac0b8b, 0x2bece70aab431d5e, 0x610d4ede710fbb92, 0xff819e363c6ac26e,
       0x951709d0802398f5, 0x360bf1629817f0e7, 0x6d164e5b98dca17a, 0xe844453c1a0fd386,
   });
+}
+
+// Radii asked at once from the pool's threads, each ranking on the pool in
+// turn (a thread waiting for its blocks may pick up another radius), come
+// out as they do one at a time.
+TEST(AnswersDigestTest, BlastRadiiAskedAtOnceAnswerAsAlone) {
+  tarv_testing::StderrCapture quiet;
+  const MergedGraph g = generated(20000);
+  const auto seeds = function_qnames(g, 401, 24);
+  tarv_engine::answers::BlastOptions bo;
+  auto answer = [&](const std::string& seed) {
+    return tarv_engine::answers::blast_json(tarv_engine::answers::blast_radius(g, {seed}, bo));
+  };
+  std::vector<std::string> alone;
+  for (const auto& s : seeds) alone.push_back(answer(s));
+  EXPECT_EQ(tarv_core::pool::par_map_ordered(seeds, answer), alone);
 }
 
 // The same on a real build (gin as Debian installs it): many edge
