@@ -605,10 +605,6 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   constexpr size_t kBlock = 8192;
   constexpr size_t kAhead = 48;  // feeding entries
   constexpr size_t kPrefetchFrom = size_t{1} << 16;  // reached nodes
-  // Marks the nodes the score of `from` (ascending, so the adjacency is read
-  // in order) flows to this step. A large set is shared out in blocks over
-  // the pool, which only mark: the reached set is the same whichever block
-  // marks a node, and `settle` lists it in node order.
   // Calls `f(v)` for each node v the score of `u` flows to. Going both
   // ways those are the ends of `u`'s own feeding edges (an edge feeds both
   // its ends), read from the compact feeding lists instead of the adjacency.
@@ -633,9 +629,9 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     }
   };
   // Marks the nodes the score of `from` (ascending, so the lists are read
-  // in order) flows to this step. A large set is shared out in blocks over
-  // the pool, which only mark: the reached set is the same whichever block
-  // marks a node, and `settle` lists it in node order.
+  // in order) flows to this step; a large set is shared out in blocks over
+  // the pool. The reached set is the same whichever block marks a node, and
+  // `settle` lists it in node order.
   auto expand = [&](const std::vector<uint32_t>& from) {
     // Every listed node holds score already: nothing is left to mark.
     if (order.size() == listed) return;
