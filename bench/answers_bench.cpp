@@ -2,8 +2,8 @@
 // graph and its derived indexes are built:
 //   find (an exact short name, and a fuzzy word that only matches in the
 //   lower tiers), with the JSON answer
-//   blast_radius at depth 4, both ways (the default) and forward, with the
-//   JSON answer
+//   blast_radius at depth 4, both ways (the default), forward and backward,
+//   with the JSON answer (also on a generated build of 10^5 nodes)
 // The build: 10 repositories of packages of 20 files; each file a MODULE and
 // 9 FUNCTIONs with a POSITION cell; every function calls two functions, one
 // call in ten into a shared library package; a few HTTP cross edges.
@@ -334,9 +334,15 @@ void sizes(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1000000)->Unit(be
 
 BENCHMARK_CAPTURE(BM_Find, exact_name, false)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Find, fuzzy, true)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_BlastRadius, both, tarv_graph::blast::Reach::Both)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_BlastRadius, forward, tarv_graph::blast::Reach::Forward)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_BlastRadius, backward, tarv_graph::blast::Reach::Backward)->Apply(sizes);
+// Also at 10^5; the ranking runs on the pool, so the processor time counts
+// every thread.
+void blast_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(0)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+}
+
+BENCHMARK_CAPTURE(BM_BlastRadius, both, tarv_graph::blast::Reach::Both)->Apply(blast_sizes);
+BENCHMARK_CAPTURE(BM_BlastRadius, forward, tarv_graph::blast::Reach::Forward)->Apply(blast_sizes);
+BENCHMARK_CAPTURE(BM_BlastRadius, backward, tarv_graph::blast::Reach::Backward)->Apply(blast_sizes);
 BENCHMARK(BM_Pack)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_FirstFind, lazy, Fresh::Lazy)->Apply(sizes)->Iterations(2);
 BENCHMARK_CAPTURE(BM_FirstFind, warmed, Fresh::Warmed)->Apply(sizes)->Iterations(2);

@@ -1,6 +1,6 @@
 // The merged graph's hot queries on generated builds of 10^5 and 10^6 nodes,
 // each against a plain baseline in the same run:
-//   blast radius (depth 4, ranked)  vs a bare BFS to depth 4 over the same CSR arrays
+//   blast radius (depth 4, ranked; both ways, forward, backward)  vs a bare BFS to depth 4 over the same CSR arrays
 //   name lookup (names_exact, resolve_name)
 //   the one-off index builds the queries reuse, reported on their own
 //
@@ -124,8 +124,14 @@ void BM_BlastWholeGraphRank(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tarv_activation::blast::detail::rank(b.graph, config, {}, seeds, seeds, true));
 }
 
-BENCHMARK_CAPTURE(BM_BlastRadius, forward, algo::Walk::Forward)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BlastRadius, backward, algo::Walk::Backward)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+// The ranking runs on the pool: the processor time counts every thread.
+void blast_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+}
+
+BENCHMARK_CAPTURE(BM_BlastRadius, both, algo::Walk::Both)->Apply(blast_sizes);
+BENCHMARK_CAPTURE(BM_BlastRadius, forward, algo::Walk::Forward)->Apply(blast_sizes);
+BENCHMARK_CAPTURE(BM_BlastRadius, backward, algo::Walk::Backward)->Apply(blast_sizes);
 BENCHMARK_CAPTURE(BM_BareBfs, forward, algo::Walk::Forward)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BareBfs, backward, algo::Walk::Backward)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NameLookup)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <bit>
 #include <deque>
+#include <exception>
+#include <iterator>
 #include <limits>
 #include <cmath>
 #include <memory>
@@ -12,6 +14,8 @@
 #include <optional>
 #include <ranges>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -335,8 +339,9 @@ std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const Ra
   });
 }
 
-// Per-thread arrays over the node numbers of the last graph ranked on this
-// thread. Outside a run every entry is zero, so a run costs what it touches.
+// Arrays over the node numbers of the last graph a run used them for, lent
+// to one run at a time (`ScratchPool`). Outside a run every entry is zero,
+// so a run costs what it touches.
 //
 // A feeding edge adds `weight * score / out` of its source, and that term
 // depends only on the source and the weight: with few distinct weights each
@@ -344,20 +349,39 @@ std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const Ra
 // and a step's sums read them, one division per source and weight instead
 // of one per edge, and the same quotient to the bit. More distinct weights
 // read the source's score and out-weight (`from`) and divide per edge.
+// Either is kept twice: a step reads the one of the scores before it and
+// writes the other as it computes each new score, so no step reads its
+// scores twice.
 struct SpreadScratch {
   struct Source {
     double score;
     double out;
   };
+  // Bits of `reached`.
+  static constexpr uint8_t kReached = 1;
+  static constexpr uint8_t kNew = 2;   // reached this step, not spread from yet
+  static constexpr uint8_t kSeed = 4;
   std::vector<double> score, next, seed;
-  std::vector<Source> from;
-  std::vector<double> term;
+  std::vector<Source> from, from_next;
+  std::vector<double> term, term_next;
   std::vector<uint8_t> reached;
+  // Node lists of a run, kept for their capacity: a run of a large graph
+  // then neither allocates nor faults in fresh pages as its lists grow, and
+  // `settle` cannot fail half way.
+  std::vector<uint32_t> order, frontier, spreading, merged;
 
   // `terms` per node: sized for the most distinct weights a run of this
   // graph has used, so a graph of few weights pays for few.
   void fit_terms(size_t n, size_t terms) {
-    if (term.size() < n * terms) term.assign(n * terms, 0.0);
+    if (term.size() >= n * terms) return;
+    term.assign(n * terms, 0.0);
+    term_next.assign(n * terms, 0.0);
+  }
+
+  void fit_sources(size_t n) {
+    if (from.size() == n) return;
+    from.assign(n, Source{0.0, 0.0});
+    from_next.assign(n, Source{0.0, 0.0});
   }
 
   void fit(size_t n) {
@@ -365,42 +389,63 @@ struct SpreadScratch {
     score.assign(n, 0.0);
     next.assign(n, 0.0);
     seed.assign(n, 0.0);
-    from.assign(n, Source{0.0, 0.0});
+    from.clear();
+    from_next.clear();
     term.clear();
+    term_next.clear();
     reached.assign(n, 0);
+    for (auto* list : {&order, &frontier, &spreading, &merged}) {
+      *list = {};
+      list->reserve(n);
+    }
   }
 };
 
-// Whether the change of a step, summed over `order` in node order, is below
-// `tolerance`. Summing blocks side by side gives another rounding, but the
+// The scratch arrays of the runs, each lent to one run at a time: runs on
+// several threads at once each hold their own, and so does a run whose
+// thread, while it waits on the pool, picks up the work of another run.
+class ScratchPool {
+ public:
+  std::unique_ptr<SpreadScratch> take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.empty()) return std::make_unique<SpreadScratch>();
+    std::unique_ptr<SpreadScratch> s = std::move(free_.back());
+    free_.pop_back();
+    return s;
+  }
+  void give(std::unique_ptr<SpreadScratch> s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    free_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<SpreadScratch>> free_;
+};
+
+ScratchPool& scratch_pool() {
+  static ScratchPool* pool = new ScratchPool;  // outlives every run, at exit too
+  return *pool;
+}
+
+// Whether the change of a step, summed in node order, is below `tolerance`,
+// given its sums over consecutive blocks of `order` (one block: the sum in
+// node order). Summing blocks side by side gives another rounding, but the
 // terms are never negative, so any two summation orders differ by at most
 // 2(n-1)u times the sum (u the unit roundoff): when the block sum is further
 // than that from the tolerance it decides the same way, and only a sum that
 // close is taken again in node order.
-template <typename InBlocks>
-bool converged_below(const std::vector<uint32_t>& order, const std::vector<double>& score,
-                     const std::vector<double>& next, double tolerance, InBlocks&& in_blocks) {
-  auto serial = [&] {
-    double delta = 0.0;
-    for (uint32_t k : order) delta += std::fabs(score[k] - next[k]);
-    return delta < tolerance;
-  };
-  if (order.size() <= 8192) return serial();
-  std::mutex mu;
-  std::vector<std::pair<size_t, double>> parts;
-  in_blocks([&](size_t lo, size_t hi) {
-    double part = 0.0;
-    for (size_t i = lo; i < hi; ++i) part += std::fabs(score[order[i]] - next[order[i]]);
-    std::lock_guard<std::mutex> lock(mu);
-    parts.emplace_back(lo, part);
-  });
-  std::sort(parts.begin(), parts.end());
+bool converged_below(const std::vector<double>& parts, const std::vector<uint32_t>& order,
+                     const std::vector<double>& score, const std::vector<double>& next, double tolerance) {
   double sum = 0.0;
-  for (const auto& [lo, part] : parts) sum += part;
+  for (double part : parts) sum += part;
+  if (parts.size() <= 1) return sum < tolerance;
   const double u = std::numeric_limits<double>::epsilon() / 2;
   const double margin = 4.0 * static_cast<double>(order.size()) * u * sum;
   if (std::isfinite(sum) && std::fabs(sum - tolerance) > margin) return sum < tolerance;
-  return serial();
+  double delta = 0.0;
+  for (uint32_t k : order) delta += std::fabs(score[k] - next[k]);
+  return delta < tolerance;
 }
 
 // Personalised PageRank as the whole-graph run computes it, step by step and
@@ -438,109 +483,206 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   const size_t terms = feed.weights.size();
   const bool by_term = feed.by_term;
 
-  // Named through a plain reference: the blocks below run on other threads,
-  // and must read this thread's arrays, not their own.
-  thread_local SpreadScratch scratch;
-  SpreadScratch& x = scratch;
+  struct Lent {
+    std::unique_ptr<SpreadScratch> s = scratch_pool().take();
+    ~Lent() { scratch_pool().give(std::move(s)); }
+  } lent;
+  SpreadScratch& x = *lent.s;
+  using S = SpreadScratch;
   x.fit(listed);
   if (by_term) x.fit_terms(listed, terms);
-  std::vector<uint32_t> order;     // the reached nodes, ascending: the whole run sums in node order
-  std::vector<uint32_t> frontier;  // reached last, not spread yet
+  else x.fit_sources(listed);
+  // The reached nodes, ascending: the whole run sums in node order.
+  std::vector<uint32_t>& order = x.order;
+  // Reached last, not spread yet; then, ascending, the nodes to spread from.
+  std::vector<uint32_t>& frontier = x.frontier;
+  std::vector<uint32_t>& spreading = x.spreading;
+  order.clear();
+  frontier.clear();
+  spreading.clear();
   auto reach = [&](uint32_t k) {
     if (x.reached[k]) return;
-    x.reached[k] = 1;
+    x.reached[k] = S::kReached | S::kNew;
     frontier.push_back(k);
   };
-  // Leaves every array as it found it, whatever happens.
+  // Leaves every array as it found it; after a failure, whose marks may be
+  // in no list, the arrays are made afresh by the next run instead.
   struct Reset {
     SpreadScratch& x;
     std::vector<uint32_t>& order;
     std::vector<uint32_t>& frontier;
     size_t stride;
+    int unwinding = std::uncaught_exceptions();
     ~Reset() {
+      if (std::uncaught_exceptions() > unwinding) {
+        x.score.clear();
+        return;
+      }
       for (auto* list : {&order, &frontier})
         for (uint32_t k : *list) {
           x.score[k] = x.next[k] = x.seed[k] = 0.0;
-          x.from[k] = SpreadScratch::Source{0.0, 0.0};
-          std::fill_n(x.term.begin() + static_cast<std::ptrdiff_t>(k * stride), stride, 0.0);
+          if (!x.from.empty()) x.from[k] = x.from_next[k] = SpreadScratch::Source{0.0, 0.0};
+          for (auto* term : {&x.term, &x.term_next})
+            std::fill_n(term->begin() + static_cast<std::ptrdiff_t>(k * stride), stride, 0.0);
           x.reached[k] = 0;
         }
     }
   } reset{x, order, frontier, by_term ? terms : 0};
 
+  // What a source gives its feeding edges for a step that reads `score`:
+  // its terms, or its score and out-weight.
+  auto give = [&](uint32_t k, double score, std::vector<double>& term, std::vector<S::Source>& from) {
+    if (!by_term) {
+      from[k] = S::Source{score, outw[k]};
+      return;
+    }
+    // A source without out-weight adds nothing: its terms stay zero.
+    if (!(outw[k] > 0.0)) return;
+    double* t = &term[k * terms];
+    for (size_t v = 0; v < terms; ++v) t[v] = feed.weights[v] * score / outw[k];
+  };
   for (uint32_t k : first) reach(k);
-  for (uint32_t k : frontier) x.seed[k] = x.score[k] = 1.0 / static_cast<double>(count);
+  const double seed_score = 1.0 / static_cast<double>(count);
+  for (uint32_t k : frontier) {
+    x.seed[k] = x.score[k] = seed_score;
+    x.reached[k] |= S::kSeed;
+    give(k, seed_score, x.term, x.from);
+  }
+  // Moves the nodes reached this step into `order`, keeping it ascending,
+  // and lists them in `frontier`, ascending too. A frontier that is a good
+  // part of the graph is cheaper to place by reading every reached mark in
+  // node order, and so is one the pool marked (`marked`), which is not
+  // listed yet; a smaller one is sorted and merged.
+  bool marked = false;
+  constexpr size_t kScanBlock = size_t{1} << 16;
   auto settle = [&] {
-    // Moves the frontier into `order`, keeping it ascending. A large
-    // frontier is cheaper to place by reading the reached marks in node order.
-    if (frontier.size() * 8 > order.size() && frontier.size() > 4096) {
-      order.clear();
-      for (uint32_t k = 0; k < listed; ++k)
-        if (x.reached[k]) order.push_back(k);
+    if (marked || frontier.size() * 32 > listed) {
+      marked = false;
+      // Read in blocks over the pool: each block counts its reached and new
+      // nodes, then lists them at its place in the two lists (within their
+      // capacity, so nothing is allocated).
+      std::vector<size_t> starts;
+      for (size_t at = 0; at < listed; at += kScanBlock) starts.push_back(at);
+      auto counts = tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+        std::pair<size_t, size_t> c{0, 0};
+        for (size_t k = at; k < std::min(at + kScanBlock, listed); ++k) {
+          c.first += x.reached[k] != 0;
+          c.second += (x.reached[k] & S::kNew) != 0;
+        }
+        return c;
+      });
+      std::pair<size_t, size_t> total{0, 0};
+      for (auto& c : counts) {
+        std::pair<size_t, size_t> place = total;
+        total.first += c.first;
+        total.second += c.second;
+        c = place;
+      }
+      order.resize(total.first);
+      frontier.resize(total.second);
+      tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+        auto [o, f] = counts[at / kScanBlock];
+        for (size_t k = at; k < std::min(at + kScanBlock, listed); ++k) {
+          uint8_t mark = x.reached[k];
+          if (!mark) continue;
+          order[o++] = static_cast<uint32_t>(k);
+          if (mark & S::kNew) {
+            frontier[f++] = static_cast<uint32_t>(k);
+            x.reached[k] = mark & ~S::kNew;
+          }
+        }
+        return 0;
+      });
     } else {
       std::sort(frontier.begin(), frontier.end());
-      size_t mid = order.size();
-      order.insert(order.end(), frontier.begin(), frontier.end());
-      std::inplace_merge(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(mid), order.end());
+      for (uint32_t k : frontier) x.reached[k] &= ~S::kNew;
+      if (frontier.empty()) return;
+      x.merged.clear();
+      std::merge(order.begin(), order.end(), frontier.begin(), frontier.end(), std::back_inserter(x.merged));
+      order.swap(x.merged);
     }
-    frontier.clear();
   };
   constexpr size_t kBlock = 8192;
-  // Marks the nodes the score of `from` flows to this step. A large set is
-  // shared out in blocks over the pool: each node is claimed by the one
-  // block that marks it first, and the reached set is the same whichever
-  // that is (`settle` puts it in node order).
+  constexpr size_t kAhead = 48;  // feeding entries
+  constexpr size_t kPrefetchFrom = size_t{1} << 16;  // reached nodes
+  // Calls `f(v)` for each node v the score of `u` flows to. Going both
+  // ways those are the ends of `u`'s own feeding edges (an edge feeds both
+  // its ends), read from the compact feeding lists instead of the adjacency.
+  auto flows_from = [&](uint32_t u, auto&& f) {
+    if (config.direction != algo::Walk::Both) {
+      fed_by(adj, u, config.direction, [&](const algo::AdjacencyEntry& e) {
+        if (e.node < listed && w.of(e.category) > 0.0) f(e.node);
+      });
+    } else if (!by_term) {
+      for (size_t j = feed.offsets[u]; j < feed.offsets[u + 1]; ++j) f(feed.source[j]);
+    } else {
+      // The source of a term number; constant divisors spare a division.
+      auto each = [&](auto per) {
+        for (size_t j = feed.offsets[u]; j < feed.offsets[u + 1]; ++j) f(feed.term_of[j] / per);
+      };
+      switch (terms) {
+        case 1: each(std::integral_constant<uint32_t, 1>{}); break;
+        case 2: each(std::integral_constant<uint32_t, 2>{}); break;
+        case 3: each(std::integral_constant<uint32_t, 3>{}); break;
+        default: each(static_cast<uint32_t>(terms)); break;
+      }
+    }
+  };
+  // Marks the nodes the score of `from` (ascending, so the lists are read
+  // in order) flows to this step; a large set is shared out in blocks over
+  // the pool. The reached set is the same whichever block marks a node, and
+  // `settle` lists it in node order.
   auto expand = [&](const std::vector<uint32_t>& from) {
     // Every listed node holds score already: nothing is left to mark.
     if (order.size() == listed) return;
-    auto flows = [&](const algo::AdjacencyEntry& e) { return e.node < listed && w.of(e.category) > 0.0; };
     if (from.size() <= kBlock) {
-      for (uint32_t u : from)
-        fed_by(adj, u, config.direction, [&](const algo::AdjacencyEntry& e) {
-          if (flows(e)) reach(e.node);
-        });
+      for (uint32_t u : from) flows_from(u, reach);
       return;
     }
     std::vector<size_t> starts;
     for (size_t at = 0; at < from.size(); at += kBlock) starts.push_back(at);
-    std::vector<std::vector<uint32_t>> claimed;
-    try {
-      claimed = tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
-        std::vector<uint32_t> mine;
+    // Once the score holds a good part of the graph, the blocks only mark
+    // and `settle` reads the marks; before, reading every mark would cost
+    // more than the step, so each node is claimed by the one block that
+    // marks it first and listed by it.
+    if (order.size() * 16 > listed) {
+      marked = true;
+      tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
         for (size_t i = at; i < std::min(at + kBlock, from.size()); ++i)
-          fed_by(adj, from[i], config.direction, [&](const algo::AdjacencyEntry& e) {
-            if (!flows(e)) return;
-            // Most ends are marked already: a plain read spares the exchange.
-            std::atomic_ref<uint8_t> mark(x.reached[e.node]);
-            if (mark.load(std::memory_order_relaxed) == 0 && mark.exchange(1, std::memory_order_relaxed) == 0)
-              mine.push_back(e.node);
+          flows_from(from[i], [&](uint32_t v) {
+            // Most ends are marked already: a plain read spares the store.
+            std::atomic_ref<uint8_t> mark(x.reached[v]);
+            if (mark.load(std::memory_order_relaxed) == 0) mark.store(S::kReached | S::kNew, std::memory_order_relaxed);
           });
-        return mine;
+        return 0;
       });
-    } catch (...) {
-      // Marks whose claims were lost are not in `frontier` for `Reset`.
-      std::fill(x.reached.begin(), x.reached.end(), uint8_t{0});
-      throw;
+      return;
     }
+    auto claimed = tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+      std::vector<uint32_t> mine;
+      for (size_t i = at; i < std::min(at + kBlock, from.size()); ++i)
+        flows_from(from[i], [&](uint32_t v) {
+          std::atomic_ref<uint8_t> mark(x.reached[v]);
+          if (mark.load(std::memory_order_relaxed) == 0 &&
+              mark.exchange(S::kReached | S::kNew, std::memory_order_relaxed) == 0)
+            mine.push_back(v);
+        });
+      return mine;
+    });
     for (const auto& mine : claimed) frontier.insert(frontier.end(), mine.begin(), mine.end());
   };
-  std::vector<uint32_t> spreading = frontier;
   settle();
+  spreading.swap(frontier);
   const double d = std::min(std::max(config.damping, 0.01), 0.99);
   // Each node's next score reads only the scores of the step before, so the
   // nodes are shared out in blocks over the pool with the same result to
-  // the bit; the sums over all nodes stay in node order.
+  // the bit; `body(lo, hi)` returns its block's part of a sum, and the parts
+  // come back in block order.
   auto in_blocks = [&](auto&& body) {
-    if (order.size() <= kBlock) {
-      body(size_t{0}, order.size());
-      return;
-    }
+    if (order.size() <= kBlock) return std::vector<double>{body(size_t{0}, order.size())};
     std::vector<size_t> starts;
     for (size_t at = 0; at < order.size(); at += kBlock) starts.push_back(at);
-    tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
-      body(at, std::min(at + kBlock, order.size()));
-      return 0;
-    });
+    return tarv_core::pool::par_map_ordered(starts, [&](size_t at) { return body(at, std::min(at + kBlock, order.size())); });
   };
   // The reached nodes without out-weight, ascending: their scores are the
   // dangling mass, summed in node order. Listed again only when the reached
@@ -556,46 +698,57 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     }
     double dangling = 0.0;
     for (uint32_t k : sinks) dangling += x.score[k];
-    in_blocks([&](size_t lo, size_t hi) {
-      if (!by_term) {
-        for (size_t i = lo; i < hi; ++i) {
-          uint32_t k = order[i];
-          x.from[k] = SpreadScratch::Source{x.score[k], outw[k]};
-        }
-        return;
-      }
-      for (size_t i = lo; i < hi; ++i) {
-        uint32_t k = order[i];
-        // A source without out-weight adds nothing: its terms stay zero.
-        if (!(outw[k] > 0.0)) continue;
-        double* t = &x.term[k * terms];
-        for (size_t v = 0; v < terms; ++v) t[v] = feed.weights[v] * x.score[k] / outw[k];
-      }
-    });
     // Score reaches one more hop this step.
     expand(spreading);
-    spreading = frontier;
     settle();
-    in_blocks([&](size_t lo, size_t hi) {
+    spreading.swap(frontier);
+    frontier.clear();
+    // Once every node is reached, the i-th reached node is node i.
+    const uint32_t* at = order.size() == listed ? nullptr : order.data();
+    // A node that is not a seed adds `seed * dangling` = +0 to its sum, and
+    // its next score is `in * d` to the bit, unless the dangling mass is not
+    // finite (a zero times it is not zero).
+    const bool plain_non_seeds = std::isfinite(dangling);
+    const bool ahead = order.size() > kPrefetchFrom;
+    std::vector<double> parts = in_blocks([&](size_t lo, size_t hi) {
+      double part = 0.0;
       for (size_t i = lo; i < hi; ++i) {
-        uint32_t k = order[i];
+        uint32_t k = at ? at[i] : static_cast<uint32_t>(i);
         double in = 0.0;
         // A node not reached yet reads zeros: it adds nothing.
         if (by_term) {
           // Adding a zero term leaves the sum's bits as skipping it does:
           // the sum starts at +0 and every term is +0 or positive.
-          for (size_t j = feed.offsets[k]; j < feed.offsets[k + 1]; ++j) in += x.term[feed.term_of[j]];
+          const size_t lo_j = feed.offsets[k], hi_j = feed.offsets[k + 1];
+          // On a large graph the terms a few nodes on are scattered beyond
+          // the caches: start loading them now, while this node sums.
+          if (ahead)
+            for (size_t j = lo_j + kAhead; j < hi_j + kAhead && j < feed.term_of.size(); ++j)
+              __builtin_prefetch(&x.term[feed.term_of[j]]);
+          for (size_t j = lo_j; j < hi_j; ++j) in += x.term[feed.term_of[j]];
         } else {
           for (size_t j = feed.offsets[k]; j < feed.offsets[k + 1]; ++j) {
             const SpreadScratch::Source& f = x.from[feed.source[j]];
             if (f.out > 0.0) in += feed.weight(j) * f.score / f.out;
           }
         }
-        x.next[k] = (in + x.seed[k] * dangling) * d + (1.0 - d) * x.seed[k];
+        double next;
+        if (plain_non_seeds && !(x.reached[k] & S::kSeed)) {
+          next = in * d;
+        } else {
+          const double seed = x.seed[k];
+          next = (in + seed * dangling) * d + (1.0 - d) * seed;
+        }
+        x.next[k] = next;
+        part += std::fabs(x.score[k] - next);
+        give(k, next, x.term_next, x.from_next);
       }
+      return part;
     });
-    bool converged = converged_below(order, x.score, x.next, config.tolerance, in_blocks);
+    bool converged = converged_below(parts, order, x.score, x.next, config.tolerance);
     x.score.swap(x.next);
+    x.term.swap(x.term_next);
+    x.from.swap(x.from_next);
     if (converged || t == config.max_iterations) break;
   }
 

@@ -5,8 +5,13 @@
 // update it only for a change that is meant to alter answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,11 +21,13 @@
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/pool.h"
 #include "engine/src/answers/blast.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/live.h"
 #include "engine/src/answers/pack.h"
 #include "engine/src/answers/warm.h"
+#include "engine/src/build/driver.h"
 #include "testing/src/stderr_capture.h"
 
 namespace answers_digest_test {
@@ -138,6 +145,99 @@ TEST(AnswersDigestTest, OneRepositoryGraphAnswersAsSeveralDo) {
   MergedGraph two = one;
   two.repos.emplace_back().repo = tarv_core::RepoId{2};
   EXPECT_EQ(digest(one), digest(two));
+}
+
+// The blast radius of many seeds at every depth up to 4, each direction, as
+// one digest per direction and depth: the ranking prints its scores to the
+// bit, so a step that sums in another order moves a digest. Rows per cell
+// of the table, in the order of `kReaches` then depth 1..4.
+constexpr std::array<tarv_graph::blast::Reach, 3> kReaches = {
+    tarv_graph::blast::Reach::Both, tarv_graph::blast::Reach::Forward, tarv_graph::blast::Reach::Backward};
+using BlastDigests = std::array<uint64_t, 12>;
+
+BlastDigests blast_digests(const MergedGraph& g, const std::vector<std::string>& seeds) {
+  BlastDigests out{};
+  for (size_t r = 0; r < kReaches.size(); ++r)
+    for (uint64_t depth = 1; depth <= 4; ++depth) {
+      tarv_engine::answers::BlastOptions bo;
+      bo.depth = depth;
+      bo.direction = kReaches[r];
+      uint64_t h = 0xcbf29ce484222325ull;
+      for (const auto& seed : seeds)
+        h = fnv1a(h, tarv_engine::answers::blast_json(tarv_engine::answers::blast_radius(g, {seed}, bo)));
+      out[r * 4 + depth - 1] = h;
+    }
+  return out;
+}
+
+// Every `step`-th qname of the graph's functions, in qname order, at most `most`.
+std::vector<std::string> function_qnames(const MergedGraph& g, size_t step, size_t most) {
+  std::vector<std::string> all;
+  for (const auto& r : g.repos)
+    for (const auto& [id, kind] : r.nav.node_kinds)
+      if (kind == nk::FUNCTION || kind == nk::METHOD) all.push_back(r.nav.node_qnames.at(id));
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  std::vector<std::string> picked;
+  for (size_t i = 0; i < all.size() && picked.size() < most; i += step) picked.push_back(all[i]);
+  return picked;
+}
+
+void expect_digests(const BlastDigests& got, const BlastDigests& expected) {
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], expected[i]) << fmt::format("{} depth {}: digest {:#x}", tarv_graph::blast::reach_name(kReaches[i / 4]),
+                                                  i % 4 + 1, got[i]);
+}
+
+// Large enough that the ranking's steps and its reached sets split over the
+// pool, small enough for 200 seeds in each of the twelve cells.
+TEST(AnswersDigestTest, BlastRadiusOfManySeedsStaysByteIdentical) {
+  tarv_testing::StderrCapture quiet;
+  const MergedGraph g = generated(20000);
+  const auto seeds = function_qnames(g, 89, 200);
+  ASSERT_EQ(seeds.size(), 200u);
+  expect_digests(blast_digests(g, seeds), {
+      0x5df0783790981987, 0x21ac281d1c2a0844, 0x8bd51c177cf5c26d, 0x250c07ab3fdb5240,
+      0x1cec1a32bcac0b8b, 0x2bece70aab431d5e, 0x610d4ede710fbb92, 0xff819e363c6ac26e,
+      0x951709d0802398f5, 0x360bf1629817f0e7, 0x6d164e5b98dca17a, 0xe844453c1a0fd386,
+  });
+}
+
+// Radii asked at once from the pool's threads, each ranking on the pool in
+// turn (a thread waiting for its blocks may pick up another radius), come
+// out as they do one at a time.
+TEST(AnswersDigestTest, BlastRadiiAskedAtOnceAnswerAsAlone) {
+  tarv_testing::StderrCapture quiet;
+  const MergedGraph g = generated(20000);
+  const auto seeds = function_qnames(g, 401, 24);
+  tarv_engine::answers::BlastOptions bo;
+  auto answer = [&](const std::string& seed) {
+    return tarv_engine::answers::blast_json(tarv_engine::answers::blast_radius(g, {seed}, bo));
+  };
+  std::vector<std::string> alone;
+  for (const auto& s : seeds) alone.push_back(answer(s));
+  EXPECT_EQ(tarv_core::pool::par_map_ordered(seeds, answer), alone);
+}
+
+// The same on a real build (gin as Debian installs it): many edge
+// categories, so more distinct weights than the generated graph has.
+TEST(AnswersDigestTest, BlastRadiusOnRealCodeStaysByteIdentical) {
+  const std::filesystem::path root = "/usr/share/gocode/src/github.com/gin-gonic/gin";
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "golang-github-gin-gonic-gin-dev is not installed";
+  tarv_testing::StderrCapture quiet;
+  // No file may be cut short by a busy machine.
+  ::setenv("TARV_PARSE_BUDGET_MS", "0", 1);
+  auto r = tarv_engine::build::generate_one_inner(root.string(), root.string(), nullptr, {});
+  ::unsetenv("TARV_PARSE_BUDGET_MS");
+  auto* built = std::get_if<tarv_engine::build::GenerateResult>(&r);
+  ASSERT_NE(built, nullptr);
+  const auto seeds = function_qnames(built->graph, 3, 200);
+  ASSERT_GE(seeds.size(), 100u);
+  expect_digests(blast_digests(built->graph, seeds), {
+      0x6e995316e80194c3, 0xfcb7aa5bff2ec66f, 0xaa22bc5425e7aa9c, 0xe037e2071090bd1,
+      0x1d7da64dcbdf83d8, 0x28d677826fd92a54, 0xd064a403982e01a, 0x27713b46d94ed9df,
+      0x754e5f312c80f41a, 0xccfff77c02b008e8, 0x4dbe3b2d9b07133a, 0x9241f52c7d54f46b,
+  });
 }
 
 }  // namespace answers_digest_test
