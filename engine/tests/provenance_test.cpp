@@ -64,6 +64,44 @@ TEST(ProvenanceTest, FirstMatchingRuleTagsTheNode) {
             "[provenance] declared tests repo=shop patterns=1 tagged=1\n");
 }
 
+// Neighbouring nodes of one file share the file's tests; each node still gets
+// its own tag and count, and a file met again after another is judged anew.
+TEST(ProvenanceTest, NodesOfOneFileInARow) {
+  struct Case {
+    tarv_core::NodeKindId kind;
+    std::string qname;
+    std::string file;
+    std::optional<std::string> word;
+  };
+  const std::vector<Case> cases = {
+      {nk::FUNCTION, "lib::tests::a", "lib/util.py", "test_fixture"},
+      {nk::FUNCTION, "lib::util", "lib/util.py", std::nullopt},
+      {nk::FUNCTION, "qa::a", "qa/checks.py", "test_fixture"},
+      {nk::PACKAGE_DEP, "qa::dep", "qa/checks.py", "dependency"},
+      {nk::FUNCTION, "qa::b", "qa/checks.py", "test_fixture"},
+      {nk::FUNCTION, "lib::util2", "lib/util.py", std::nullopt},
+      {nk::MODULE, "api::x", "api/x.pb.go", "generated_proto"},
+      {nk::FUNCTION, "api::y", "api/x.pb.go", "generated_proto"},
+      {nk::FUNCTION, "qa::c", "qa/checks.py", "test_fixture"},
+  };
+  GraphBuilder b;
+  b.repo(1);
+  std::vector<NodeId> ids;
+  for (const auto& c : cases) ids.push_back(b.node(c.kind, "n", c.qname, c.file));
+  tarv_code_domain::tarv_config::WalkConfig walk;
+  walk.tests = {"qa/"};
+  std::vector<RepoTestInputs> inputs = {{tarv_core::RepoId(1), "shop", walk.tests_matcher()}};
+  testing::internal::CaptureStderr();
+  tag_synthetic_provenance(b.g, inputs, {});
+  std::string err = testing::internal::GetCapturedStderr();
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(origin(b.at(ids[i])), cases[i].word ? std::optional(tag(*cases[i].word)) : std::nullopt) << i;
+  EXPECT_EQ(err,
+            "[provenance] test_fixture=4 (path=0 qname=1) generated_proto=2 generated=0 dependency=1 synthetic=0 "
+            "external=0\n"
+            "[provenance] declared tests repo=shop patterns=1 tagged=3\n");
+}
+
 TEST(ProvenanceTest, OutsideEndpointsLoseTheirTagOncePaired) {
   GraphBuilder b;
   NodeId lone = b.node(nk::ENDPOINT, "e", "endpoint:GET https://api.stripe.com/x");
