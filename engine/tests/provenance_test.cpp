@@ -16,13 +16,22 @@ std::optional<std::string> origin(const tarv_core::Node& n) {
 
 std::string tag(std::string_view word) { return "{\"provenance\":\"" + std::string(word) + "\"}"; }
 
+// A node to add and the provenance word it should be tagged with.
+struct Case {
+  tarv_core::NodeKindId kind;
+  std::string qname;
+  std::optional<std::string> file;
+  std::optional<std::string> word;
+};
+
+// The node's tag matches its case's word.
+void expect_tags(GraphBuilder& b, const std::vector<NodeId>& ids, const std::vector<Case>& cases) {
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(origin(b.at(ids[i])), cases[i].word ? std::optional(tag(*cases[i].word)) : std::nullopt)
+        << i << " " << cases[i].qname;
+}
+
 TEST(ProvenanceTest, FirstMatchingRuleTagsTheNode) {
-  struct Case {
-    tarv_core::NodeKindId kind;
-    std::string qname;
-    std::optional<std::string> file;
-    std::optional<std::string> word;
-  };
   const std::vector<Case> cases = {
       {nk::PACKAGE_DEP, "npm::left-pad", "tests/package.json", "dependency"},
       {nk::EVENT_HANDLER, "on_save", std::nullopt, "synthetic"},
@@ -54,8 +63,7 @@ TEST(ProvenanceTest, FirstMatchingRuleTagsTheNode) {
   testing::internal::CaptureStderr();
   tag_synthetic_provenance(b.g, inputs, {});
   std::string err = testing::internal::GetCapturedStderr();
-  for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(origin(b.at(ids[i])), cases[i].word ? std::optional(tag(*cases[i].word)) : std::nullopt) << cases[i].qname;
+  expect_tags(b, ids, cases);
   EXPECT_EQ(origin(b.at(declared_elsewhere)), std::nullopt);
   EXPECT_EQ(b.at(tagged_before).cells.size(), 1u);
   EXPECT_EQ(err,
@@ -67,12 +75,6 @@ TEST(ProvenanceTest, FirstMatchingRuleTagsTheNode) {
 // Neighbouring nodes of one file share the file's tests; each node still gets
 // its own tag and count, and a file met again after another is judged anew.
 TEST(ProvenanceTest, NodesOfOneFileInARow) {
-  struct Case {
-    tarv_core::NodeKindId kind;
-    std::string qname;
-    std::string file;
-    std::optional<std::string> word;
-  };
   const std::vector<Case> cases = {
       {nk::FUNCTION, "lib::tests::a", "lib/util.py", "test_fixture"},
       {nk::FUNCTION, "lib::util", "lib/util.py", std::nullopt},
@@ -94,8 +96,7 @@ TEST(ProvenanceTest, NodesOfOneFileInARow) {
   testing::internal::CaptureStderr();
   tag_synthetic_provenance(b.g, inputs, {});
   std::string err = testing::internal::GetCapturedStderr();
-  for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(origin(b.at(ids[i])), cases[i].word ? std::optional(tag(*cases[i].word)) : std::nullopt) << i;
+  expect_tags(b, ids, cases);
   EXPECT_EQ(err,
             "[provenance] test_fixture=4 (path=0 qname=1) generated_proto=2 generated=0 dependency=1 synthetic=0 "
             "external=0\n"
