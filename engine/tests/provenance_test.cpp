@@ -16,13 +16,22 @@ std::optional<std::string> origin(const tarv_core::Node& n) {
 
 std::string tag(std::string_view word) { return "{\"provenance\":\"" + std::string(word) + "\"}"; }
 
+// A node to add and the provenance word it should be tagged with.
+struct Case {
+  tarv_core::NodeKindId kind;
+  std::string qname;
+  std::optional<std::string> file;
+  std::optional<std::string> word;
+};
+
+// The node's tag matches its case's word.
+void expect_tags(GraphBuilder& b, const std::vector<NodeId>& ids, const std::vector<Case>& cases) {
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(origin(b.at(ids[i])), cases[i].word ? std::optional(tag(*cases[i].word)) : std::nullopt)
+        << i << " " << cases[i].qname;
+}
+
 TEST(ProvenanceTest, FirstMatchingRuleTagsTheNode) {
-  struct Case {
-    tarv_core::NodeKindId kind;
-    std::string qname;
-    std::optional<std::string> file;
-    std::optional<std::string> word;
-  };
   const std::vector<Case> cases = {
       {nk::PACKAGE_DEP, "npm::left-pad", "tests/package.json", "dependency"},
       {nk::EVENT_HANDLER, "on_save", std::nullopt, "synthetic"},
@@ -54,14 +63,44 @@ TEST(ProvenanceTest, FirstMatchingRuleTagsTheNode) {
   testing::internal::CaptureStderr();
   tag_synthetic_provenance(b.g, inputs, {});
   std::string err = testing::internal::GetCapturedStderr();
-  for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(origin(b.at(ids[i])), cases[i].word ? std::optional(tag(*cases[i].word)) : std::nullopt) << cases[i].qname;
+  expect_tags(b, ids, cases);
   EXPECT_EQ(origin(b.at(declared_elsewhere)), std::nullopt);
   EXPECT_EQ(b.at(tagged_before).cells.size(), 1u);
   EXPECT_EQ(err,
             "[provenance] test_fixture=3 (path=1 qname=1) generated_proto=3 generated=2 dependency=1 synthetic=1 "
             "external=0\n"
             "[provenance] declared tests repo=shop patterns=1 tagged=1\n");
+}
+
+// Neighbouring nodes of one file share the file's tests; each node still gets
+// its own tag and count, and a file met again after another is judged anew.
+TEST(ProvenanceTest, NodesOfOneFileInARow) {
+  const std::vector<Case> cases = {
+      {nk::FUNCTION, "lib::tests::a", "lib/util.py", "test_fixture"},
+      {nk::FUNCTION, "lib::util", "lib/util.py", std::nullopt},
+      {nk::FUNCTION, "qa::a", "qa/checks.py", "test_fixture"},
+      {nk::PACKAGE_DEP, "qa::dep", "qa/checks.py", "dependency"},
+      {nk::FUNCTION, "qa::b", "qa/checks.py", "test_fixture"},
+      {nk::FUNCTION, "lib::util2", "lib/util.py", std::nullopt},
+      {nk::MODULE, "api::x", "api/x.pb.go", "generated_proto"},
+      {nk::FUNCTION, "api::y", "api/x.pb.go", "generated_proto"},
+      {nk::FUNCTION, "qa::c", "qa/checks.py", "test_fixture"},
+  };
+  GraphBuilder b;
+  b.repo(1);
+  std::vector<NodeId> ids;
+  for (const auto& c : cases) ids.push_back(b.node(c.kind, "n", c.qname, c.file));
+  tarv_code_domain::tarv_config::WalkConfig walk;
+  walk.tests = {"qa/"};
+  std::vector<RepoTestInputs> inputs = {{tarv_core::RepoId(1), "shop", walk.tests_matcher()}};
+  testing::internal::CaptureStderr();
+  tag_synthetic_provenance(b.g, inputs, {});
+  std::string err = testing::internal::GetCapturedStderr();
+  expect_tags(b, ids, cases);
+  EXPECT_EQ(err,
+            "[provenance] test_fixture=4 (path=0 qname=1) generated_proto=2 generated=0 dependency=1 synthetic=0 "
+            "external=0\n"
+            "[provenance] declared tests repo=shop patterns=1 tagged=3\n");
 }
 
 TEST(ProvenanceTest, OutsideEndpointsLoseTheirTagOncePaired) {

@@ -1,5 +1,6 @@
 #include "engine/src/passes/provenance.h"
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -18,9 +19,26 @@ namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
 using tarv_core::NodeId;
 
+// An ORIGIN cell whose bytes are a slice of a text of its own: copying it
+// onto a node shares the bytes instead of allocating a copy.
 tarv_core::Cell origin_cell(std::string_view word) {
-  return tarv_code_domain::cells::to_cell(tarv_code_domain::cells::Origin{{"provenance", word}});
+  tarv_core::Cell cell = tarv_code_domain::cells::to_cell(tarv_code_domain::cells::Origin{{"provenance", word}});
+  auto text = std::make_shared<const std::string>(cell.payload.view());
+  const size_t size = text->size();
+  cell.payload = tarv_core::CellPayload::slice(cell.payload.kind, std::move(text), 0, size);
+  return cell;
 }
+
+// The cells the pass adds, made once per run so that the runs' copies do not
+// share one reference count across threads.
+struct OriginCells {
+  tarv_core::Cell external = origin_cell("external");
+  tarv_core::Cell dependency = origin_cell("dependency");
+  tarv_core::Cell synthetic = origin_cell("synthetic");
+  tarv_core::Cell generated = origin_cell("generated");
+  tarv_core::Cell proto = origin_cell("generated_proto");
+  tarv_core::Cell fixture = origin_cell("test_fixture");
+};
 
 bool generated_proto_file(std::string_view f) {
   for (std::string_view s : {".pb.go", ".pb-grpc.go", ".pb.dart", ".pbjson.dart", ".pbenum.dart", ".pbserver.dart",
@@ -46,13 +64,6 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
   if (!outside.empty())
     for (const auto& e : graph.all_edges())
       if (e.category == tarv_code_domain::edge_category::HTTP_CALLS) paired.insert(e.from);
-  // The ORIGIN cells the pass adds, made once and copied onto each node.
-  const tarv_core::Cell external = origin_cell("external");
-  const tarv_core::Cell dependency_cell = origin_cell("dependency");
-  const tarv_core::Cell synthetic_cell = origin_cell("synthetic");
-  const tarv_core::Cell generated_cell = origin_cell("generated");
-  const tarv_core::Cell proto_cell = origin_cell("generated_proto");
-  const tarv_core::Cell fixture_cell = origin_cell("test_fixture");
 
   // Each node is tagged from its own cells and names alone, so the nodes are
   // tagged run by run on the pool; the runs' counts are summed.
@@ -68,6 +79,16 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
     auto& g = graph.repos[r.list];
     Counts c;
     c.tagged.assign(declared.size(), 0);
+    const OriginCells cells;
+    // Nodes of one file come together: the file's own tests are made once
+    // per file (and repository) rather than once per node.
+    struct FileTests {
+      bool known = false;
+      tarv_core::RepoId repo;
+      std::string file;
+      bool proto = false, test_path = false;
+      std::optional<size_t> decl;  // declared entry matched (declared.size() when none), once asked
+    } seen;
     for (size_t i = r.begin; i < r.end; ++i) {
       auto& node = g.nodes[i];
       std::optional<tarv_core::NodeKindId> kind;
@@ -76,48 +97,63 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
       if (kind == nk::ENDPOINT && !lone_outside) {
         size_t before = node.cells.size();
         std::erase_if(node.cells, [&](const tarv_core::Cell& cell) {
-          return cell == external;
+          return cell == cells.external;
         });
         c.changed |= node.cells.size() != before;
       }
       if (node.cell(ct::ORIGIN)) continue;
-      std::string_view qname;
-      if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) qname = q->second;
-      std::string_view file = position_file_view(node.cells).value_or("");
       const tarv_core::Cell* word = nullptr;
       if (kind == nk::PACKAGE_DEP) {
-        word = &dependency_cell;
+        word = &cells.dependency;
         ++c.dependency;
       } else if (kind == nk::EVENT_HANDLER || kind == nk::EVENT_EMITTER) {
-        word = &synthetic_cell;
+        word = &cells.synthetic;
         ++c.synthetic;
-      } else if (qname.find("ExampleInstrumentedTest") != std::string_view::npos || qname.starts_with("androidTest::")) {
-        word = &generated_cell;
-        ++c.generated;
-      } else if (generated_proto_file(file)) {
-        word = &proto_cell;
-        ++c.proto;
-      } else if (is_test_path(file)) {
-        word = &fixture_cell;
-        ++c.by_path;
-      } else if (is_test_qname(qname)) {
-        word = &fixture_cell;
-        ++c.by_qname;
       } else {
-        size_t entry = declared.size();
-        if (!file.empty())
-          for (size_t d = 0; d < declared.size(); ++d)
-            if (declared[d].repo == node.repo) {
-              entry = d;
-              break;
+        std::string_view qname;
+        if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) qname = q->second;
+        if (qname.find("ExampleInstrumentedTest") != std::string_view::npos || qname.starts_with("androidTest::")) {
+          word = &cells.generated;
+          ++c.generated;
+        } else {
+          std::string_view file = position_file_view(node.cells).value_or("");
+          if (!seen.known || seen.repo != node.repo || seen.file != file) {
+            seen.known = true;
+            seen.repo = node.repo;
+            seen.file.assign(file);
+            seen.proto = generated_proto_file(file);
+            seen.test_path = !seen.proto && is_test_path(file).has_value();
+            seen.decl.reset();
+          }
+          if (seen.proto) {
+            word = &cells.proto;
+            ++c.proto;
+          } else if (seen.test_path) {
+            word = &cells.fixture;
+            ++c.by_path;
+          } else if (is_test_qname(qname)) {
+            word = &cells.fixture;
+            ++c.by_qname;
+          } else {
+            if (!seen.decl) {
+              size_t entry = declared.size();
+              if (!file.empty())
+                for (size_t d = 0; d < declared.size(); ++d)
+                  if (declared[d].repo == node.repo) {
+                    entry = d;
+                    break;
+                  }
+              seen.decl = entry < declared.size() && declared[entry].tests->matches(file) ? entry : declared.size();
             }
-        if (entry < declared.size() && declared[entry].tests->matches(file)) {
-          word = &fixture_cell;
-          ++c.by_decl;
-          ++c.tagged[entry];
-        } else if (lone_outside) {
-          word = &external;
-          ++c.ext_count;
+            if (*seen.decl < declared.size()) {
+              word = &cells.fixture;
+              ++c.by_decl;
+              ++c.tagged[*seen.decl];
+            } else if (lone_outside) {
+              word = &cells.external;
+              ++c.ext_count;
+            }
+          }
         }
       }
       if (!word) continue;
