@@ -315,10 +315,10 @@ class Templates {
 };
 
 // A spelt record's template as read once: the record, its texts pointing
-// into the template (kept alive by `keep`), its line (when it has one) in
+// into the spelling `keep` holds of its own, its line (when it has one) in
 // the payload's one hole. `ok` is false for a template read the long way.
 struct ReadEntry {
-  tarv_core::CellPayload keep;
+  tarv_core::Cell keep;
   cells::EvidenceView view;
   uint32_t holes = 0;
   uint32_t at = 0;
@@ -379,7 +379,11 @@ class TemplateMemo {
  private:
   static ReadEntry learn(const tarv_core::Cell& cell) {
     ReadEntry e;
-    std::optional<cells::EvidenceView> view = cells::read_view(cell);
+    // The view is read from a copy that keeps its spelling, so its texts
+    // outlive the reader's scratch and the edge's payload.
+    e.keep = cell;
+    (void)e.keep.payload.view();
+    std::optional<cells::EvidenceView> view = cells::read_view(e.keep);
     if (!view) return e;
     const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
     constexpr std::string_view kLine = "\"line\":";
@@ -388,7 +392,6 @@ class TemplateMemo {
     const bool line_hole = s.holes == 1 && view->line && *view->line == s.hole[0].value &&
                            s.hole[0].at >= kLine.size() && s.tmpl.substr(s.hole[0].at - kLine.size(), kLine.size()) == kLine;
     if (s.holes != 0 && !line_hole) return e;
-    e.keep = cell.payload;
     e.view = *view;
     e.holes = s.holes;
     e.at = s.holes ? s.hole[0].at : 0;
