@@ -96,6 +96,14 @@ std::optional<Evidence> read<Evidence>(const tarv_core::Cell& cell) {
   return read_evidence(cell.payload.view_in(scratch));
 }
 
+bool line_is_only_hole(const tarv_core::CellPayload& payload, const EvidenceView& view) {
+  if (!payload.is_spelt()) return false;
+  const tarv_core::CellPayload::Spelling s = payload.spelling();
+  constexpr std::string_view kLine = "\"line\":";
+  return s.holes == 1 && view.line && *view.line == s.hole[0].value && s.hole[0].at >= kLine.size() &&
+         s.tmpl.substr(s.hole[0].at - kLine.size(), kLine.size()) == kLine;
+}
+
 std::optional<EvidenceView> read_view(const tarv_core::Cell& cell) {
   if (!is_evidence_text(cell)) return std::nullopt;
   thread_local std::string scratch;

@@ -50,6 +50,10 @@ struct EvidenceView {
 // `read<Evidence>` then handles. What it accepts that reader reads the same
 // way.
 std::optional<EvidenceView> read_view(const tarv_core::Cell& cell);
+// Whether the one hole of a spelt EVIDENCE payload, read as `view`, is its
+// line: a record spells "line": once, so a hole right after it is the
+// line's and any other hole is not.
+bool line_is_only_hole(const tarv_core::CellPayload& payload, const EvidenceView& view);
 // Makes `rec`, spelt as `to_payload` spells it, the cell's JSON payload
 // (spelt around its line); `scratch` holds the text on the way (`rec` may
 // point into the payload being replaced).

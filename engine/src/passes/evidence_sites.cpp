@@ -386,12 +386,7 @@ class TemplateMemo {
     std::optional<cells::EvidenceView> view = cells::read_view(e.keep);
     if (!view) return e;
     const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
-    constexpr std::string_view kLine = "\"line\":";
-    // A plain record spells "line": once, so a hole right after it is the
-    // line's and any other hole is not.
-    const bool line_hole = s.holes == 1 && view->line && *view->line == s.hole[0].value &&
-                           s.hole[0].at >= kLine.size() && s.tmpl.substr(s.hole[0].at - kLine.size(), kLine.size()) == kLine;
-    if (s.holes != 0 && !line_hole) return e;
+    if (s.holes != 0 && !cells::line_is_only_hole(e.keep.payload, *view)) return e;
     e.view = *view;
     e.holes = s.holes;
     e.at = s.holes ? s.hole[0].at : 0;
