@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "code-domain/src/evidence.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/resolvers/resolver.h"
 #include "graph/tests/merged_fixture.h"
 #include "testing/src/stderr_capture.h"
@@ -65,6 +66,46 @@ TEST(KindIndex, KeysByQnameAfterPrefixAndOwner) {
   KindIndex rpc = build_kind_index(repos, t::nk::RPC_PROCEDURE, "rpc:");
   ASSERT_EQ(rpc.size(), 1u);
   EXPECT_THAT(rpc["orders.create"], ElementsAre(ServiceTarget{p, Confidence::Strong}));
+
+  const NodesByKind kinds = NodesByKind::of(repos);
+  EXPECT_EQ(build_kind_index(repos, t::nk::GRAPHQL_RESOLVER, "graphql_resolver:", &kinds), gql);
+  EXPECT_EQ(build_kind_index(repos, t::nk::RPC_PROCEDURE, "rpc:", &kinds), rpc);
+}
+
+TEST(NodesByKind, PositionsInNodeOrder) {
+  t::RepoBuilder a(1), b(2);
+  a.add(t::nk::MODULE, "m", "m");
+  a.add(t::nk::ROUTE, "route:GET /a", "a");
+  a.add(t::nk::MODULE, "n", "n");
+  a.graph().nodes.push_back(a.graph().nodes[0]);  // a repeated record is listed again
+  a.graph().nodes.push_back({nid(9), RepoId{1}, Confidence::Strong, {}});  // no kind: listed nowhere
+  b.add(t::nk::ROUTE, "route:GET /b", "b");
+  std::vector<types::RepoGraph> repos{a.take(), types::RepoGraph{}, b.take()};
+
+  const NodesByKind kinds = NodesByKind::of(repos);
+  EXPECT_THAT(kinds.positions(0, t::nk::MODULE), ElementsAre(0u, 2u, 3u));
+  EXPECT_THAT(kinds.positions(0, t::nk::ROUTE), ElementsAre(1u));
+  EXPECT_TRUE(kinds.positions(1, t::nk::ROUTE).empty());
+  EXPECT_THAT(kinds.positions(2, t::nk::ROUTE), ElementsAre(0u));
+  EXPECT_TRUE(kinds.positions(0, t::nk::CLASS).empty());
+  EXPECT_TRUE(kinds.positions(7, t::nk::ROUTE).empty());
+
+  // The index and the plain scan visit the same records in the same order.
+  for (tarv_core::NodeKindId kind : {t::nk::MODULE, t::nk::ROUTE, t::nk::CLASS}) {
+    std::vector<std::pair<size_t, NodeId>> indexed, scanned;
+    for_each_of_kind(repos, &kinds, kind, [&](size_t r, const tarv_core::Node& n) { indexed.emplace_back(r, n.id); });
+    for_each_of_kind(repos, nullptr, kind, [&](size_t r, const tarv_core::Node& n) { scanned.emplace_back(r, n.id); });
+    EXPECT_EQ(indexed, scanned);
+  }
+
+  // Kept with the graph while its lists keep their lengths.
+  merged::MergedGraph g = t::merge(std::move(repos));
+  const auto first = nodes_by_kind(g);
+  EXPECT_EQ(nodes_by_kind(g), first);
+  g.repos[2].nodes.push_back(g.repos[2].nodes[0]);
+  const auto grown = nodes_by_kind(g);
+  EXPECT_NE(grown, first);
+  EXPECT_THAT(grown->positions(2, t::nk::ROUTE), ElementsAre(0u, 1u));
 }
 
 TEST(CrossRepoPairs, OnlyAcrossRepositories) {

@@ -24,6 +24,7 @@
 #include "graph/src/resolvers/http_route.h"
 #include "graph/src/resolvers/iac.h"
 #include "graph/src/resolvers/message_schema.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/resolvers/package.h"
 #include "graph/src/resolvers/queue.h"
 #include "graph/src/resolvers/resolver.h"
@@ -91,8 +92,9 @@ void contract_row(MergedGraph& g, const CodeBuildCtx&) {
   passes::link_contract_routes(g, &index);
 }
 void provenance_row(MergedGraph& g, const CodeBuildCtx& ctx) {
-  passes::tag_synthetic_provenance(g, ctx.repo_inputs,
-                                   tarv_graph::resolvers::http::HttpStackResolver::third_party_endpoints(g.repos));
+  const auto kinds = tarv_graph::resolvers::nodes_by_kind(g);
+  passes::tag_synthetic_provenance(
+      g, ctx.repo_inputs, tarv_graph::resolvers::http::HttpStackResolver::third_party_endpoints(g.repos, kinds.get()));
 }
 void evidence_row(MergedGraph& g, const CodeBuildCtx&) { passes::fill_evidence_sites(g).report(); }
 void sort_row(MergedGraph& g, const CodeBuildCtx&) { g.sort_cross_edges(); }

@@ -14,6 +14,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 
 namespace tarv_graph::resolvers {
 
@@ -38,7 +39,9 @@ bool is_subcommand_word(std::string_view arg) {
 
 void CliInvocationResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   namespace nk = tarv_code_domain::node_kind;
-  const KindIndex commands_by_key = build_kind_index(graph.repos, nk::CLI_COMMAND, naming::kCliCommandPrefix);
+  const auto kinds = nodes_by_kind(graph);
+  const KindIndex commands_by_key =
+      build_kind_index(graph.repos, nk::CLI_COMMAND, naming::kCliCommandPrefix, kinds.get());
   uint64_t commands = 0, invocations = 0, bin = 0, sub = 0;
   for (const auto& [key, list] : commands_by_key) commands += list.size();
 
@@ -49,12 +52,11 @@ void CliInvocationResolver::collect(const merged::MergedGraph& graph, ResolverOu
     edges.push_back({from, command.id, tarv_code_domain::edge_category::CLI_INVOKES, confidence, {}});
     return true;
   };
-  for (const auto& repo : graph.repos) {
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& repo = graph.repos[r];
     const auto& nav = repo.nav;
-    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
-    for (const auto& node : repo.nodes) {
-      auto k = nav.node_kinds.find(node.id);
-      if (k == nav.node_kinds.end() || k->second != nk::CLI_INVOCATION) continue;
+    for (uint32_t at : kinds->positions(r, nk::CLI_INVOCATION)) {
+      const auto& node = repo.nodes[at];
       auto q = nav.node_qnames.find(node.id);
       if (q == nav.node_qnames.end() || !q->second.starts_with(naming::kCliInvocationPrefix)) continue;
       ++invocations;

@@ -18,6 +18,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 
 namespace tarv_graph::resolvers {
 
@@ -101,6 +102,7 @@ std::string canonical_entity_name(std::string_view name) {
 }
 
 void DbResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
+  const auto kinds = nodes_by_kind(graph);
   namespace naming = tarv_code_domain::naming;
   RuleTally tally("db", std::array<std::string_view, 3>{"entity", "entity_fold", "provider"});
 
@@ -110,12 +112,11 @@ void DbResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) 
   std::map<BucketKey, Bucket> buckets;
   std::set<BucketKey> prefixless;
   uint64_t entities = 0, table_cells = 0;
-  for (const auto& repo : graph.repos) {
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& repo = graph.repos[r];
     const auto& nav = repo.nav;
-    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
-    for (const auto& node : repo.nodes) {
-      auto k = nav.node_kinds.find(node.id);
-      if (k == nav.node_kinds.end() || k->second != nk::DATA_ENTITY) continue;
+    for (uint32_t at : kinds->positions(r, nk::DATA_ENTITY)) {
+      const auto& node = repo.nodes[at];
       auto q = nav.node_qnames.find(node.id);
       if (q == nav.node_qnames.end()) continue;
       std::string_view qname = q->second;
@@ -187,16 +188,18 @@ void DbResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) 
   // Source pass.
   absl::flat_hash_map<std::string_view, std::vector<PairMember>> sources;
   std::vector<std::string_view> source_order;
-  for (const auto& repo : graph.repos) {
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& repo = graph.repos[r];
     const auto& nav = repo.nav;
-    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
-    for (const auto& node : repo.nodes) {
-      auto k = nav.node_kinds.find(node.id);
-      if (k == nav.node_kinds.end()) continue;
-      auto kind = k->second;
-      if (kind != nk::DATABASE && kind != nk::CACHE && kind != nk::BLOB_STORE && kind != nk::SEARCH_INDEX &&
-          kind != nk::EMAIL_SERVICE)
-        continue;
+    // The source kinds' nodes, in node order.
+    std::vector<uint32_t> at_sources;
+    for (tarv_core::NodeKindId kind : {nk::DATABASE, nk::CACHE, nk::BLOB_STORE, nk::SEARCH_INDEX, nk::EMAIL_SERVICE}) {
+      std::span<const uint32_t> at = kinds->positions(r, kind);
+      at_sources.insert(at_sources.end(), at.begin(), at.end());
+    }
+    std::sort(at_sources.begin(), at_sources.end());
+    for (uint32_t at : at_sources) {
+      const auto& node = repo.nodes[at];
       auto q = nav.node_qnames.find(node.id);
       if (q == nav.node_qnames.end()) continue;
       auto [it, fresh] = sources.try_emplace(q->second);

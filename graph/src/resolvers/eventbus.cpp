@@ -15,6 +15,7 @@
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/resolvers/process_closure.h"
 
 namespace tarv_graph::resolvers {
@@ -96,13 +97,14 @@ std::string normalise_event_key(std::string_view name) {
 }
 
 void EventBusResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
+  const auto kinds = nodes_by_kind(graph);
   absl::flat_hash_map<std::string, std::vector<HandlerEntry>> handlers;
   uint64_t prefixed = 0, by_name = 0;
   bool owner_seen = false;
-  for (const auto& repo : graph.repos) {
-    for (const auto& node : repo.nodes) {
-      auto k = repo.nav.node_kinds.find(node.id);
-      if (k == repo.nav.node_kinds.end() || k->second != nk::EVENT_HANDLER) continue;
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& repo = graph.repos[r];
+    for (uint32_t at : kinds->positions(r, nk::EVENT_HANDLER)) {
+      const auto& node = repo.nodes[at];
       auto side = read_side(repo, node, naming::kEventHandlePrefix);
       if (!side) continue;
       ++(side->prefixed ? prefixed : by_name);
@@ -117,10 +119,10 @@ void EventBusResolver::collect(const merged::MergedGraph& graph, ResolverOutput&
   uint64_t exact = 0, folded = 0;
   uint64_t same_owner = 0, unowned_side = 0, transport = 0, same_process = 0, cross_owner_dropped = 0;
   std::vector<tarv_core::Edge> edges;
-  for (const auto& repo : graph.repos) {
-    for (const auto& node : repo.nodes) {
-      auto k = repo.nav.node_kinds.find(node.id);
-      if (k == repo.nav.node_kinds.end() || k->second != nk::EVENT_EMITTER) continue;
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& repo = graph.repos[r];
+    for (uint32_t at : kinds->positions(r, nk::EVENT_EMITTER)) {
+      const auto& node = repo.nodes[at];
       auto side = read_side(repo, node, naming::kEventEmitPrefix);
       if (!side) continue;
       std::string key = normalise_event_key(side->raw_key);

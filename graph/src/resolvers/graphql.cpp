@@ -62,7 +62,9 @@ std::optional<std::string> gql_key(std::string_view name) {
 void GraphQLStackResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   namespace nk = tarv_code_domain::node_kind;
   namespace naming = tarv_code_domain::naming;
-  const KindIndex entries = build_kind_index(graph.repos, nk::GRAPHQL_RESOLVER, naming::kGraphqlResolverPrefix);
+  const auto kinds = nodes_by_kind(graph);
+  const KindIndex entries =
+      build_kind_index(graph.repos, nk::GRAPHQL_RESOLVER, naming::kGraphqlResolverPrefix, kinds.get());
   std::vector<const KindIndex::value_type*> sorted;
   sorted.reserve(entries.size());
   for (const auto& entry : entries) sorted.push_back(&entry);
@@ -80,7 +82,7 @@ void GraphQLStackResolver::collect(const merged::MergedGraph& graph, ResolverOut
   }
 
   KeyedLinks links(graph.repos, "graphql", nk::GRAPHQL_OPERATION, nk::GRAPHQL_RESOLVER,
-                   tarv_code_domain::edge_category::GRAPHQL_CALLS);
+                   tarv_code_domain::edge_category::GRAPHQL_CALLS, kinds.get());
   for_each_keyed_node(graph.repos, nk::GRAPHQL_OPERATION, naming::kGraphqlOperationPrefix,
                       [&](const tarv_core::Node& node, std::string_view name) {
                         auto key = gql_key(name);
@@ -94,7 +96,8 @@ void GraphQLStackResolver::collect(const merged::MergedGraph& graph, ResolverOut
                           return;
                         }
                         pairs += links.link(node, hit->second);
-                      });
+                      },
+                      kinds.get());
   links.finish(out);
   if (type_level != 0 || unkeyable != 0 || pairs != 0 || no_match != 0)
     out.linef("[graphql-resolve] {} pairs; dropped: type-level={}, unkeyable={}, no-match={}; narrowed-by-host={}",

@@ -16,6 +16,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 
 namespace tarv_graph::resolvers {
 
@@ -232,13 +233,13 @@ struct ServiceCounts {
 // under its bare name too.
 grpc::ServiceIndex index_services(const merged::MergedGraph& graph, const host::ProjectFiles& projects,
                                   host::Owners& owners, ServiceCounts& counts) {
+  const auto kinds = nodes_by_kind(graph);
   grpc::ServiceIndex index;
-  for (const auto& repo : graph.repos) {
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& repo = graph.repos[r];
     const auto& nav = repo.nav;
-    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
-    for (const auto& node : repo.nodes) {
-      auto k = nav.node_kinds.find(node.id);
-      if (k == nav.node_kinds.end() || k->second != nk::GRPC_SERVICE) continue;
+    for (uint32_t at : kinds->positions(r, nk::GRPC_SERVICE)) {
+      const auto& node = repo.nodes[at];
       auto q = nav.node_qnames.find(node.id);
       if (q == nav.node_qnames.end() || !q->second.starts_with(naming::kGrpcServicePrefix)) continue;
       const std::string_view name = std::string_view(q->second).substr(naming::kGrpcServicePrefix.size());
@@ -266,11 +267,12 @@ struct ClientCounts {
 // package stays ambiguous pairs only when the hosts leave one package.
 std::vector<tarv_core::Edge> pair_clients(const merged::MergedGraph& graph, const grpc::ServiceIndex& index,
                                           host::Owners& owners, RuleTally& tally, ClientCounts& counts) {
+  const auto kinds = nodes_by_kind(graph);
   absl::flat_hash_map<NodeId, std::vector<const tarv_core::Cell*>> client_hits;
-  for (const auto& repo : graph.repos)
-    for (const auto& node : repo.nodes) {
-      auto k = repo.nav.node_kinds.find(node.id);
-      if (k == repo.nav.node_kinds.end() || k->second != nk::GRPC_CLIENT) continue;
+  for (size_t r = 0; r < graph.repos.size(); ++r)
+    for (uint32_t at : kinds->positions(r, nk::GRPC_CLIENT)) {
+      const auto& repo = graph.repos[r];
+      const auto& node = repo.nodes[at];
       auto& hits = client_hits[node.id];
       for (const auto& c : node.cells)
         if (c.cell_type == tarv_code_domain::cell_type::ENDPOINT_HIT) hits.push_back(&c);
@@ -283,7 +285,7 @@ std::vector<tarv_core::Edge> pair_clients(const merged::MergedGraph& graph, cons
     if (it == client_hits.end()) return false;
     auto hosts = host::hit_hosts(std::span<const tarv_core::Cell* const>(it->second));
     if (!hosts) return false;
-    if (!alias_index) alias_index = host::build_service_alias_index(graph.repos, owners).aliases;
+    if (!alias_index) alias_index = host::build_service_alias_index(graph.repos, owners, kinds.get()).aliases;
     return host::narrow_by_host(*alias_index, hosts, list) != host::NarrowOutcome::Unchanged;
   };
 
@@ -334,13 +336,14 @@ std::vector<tarv_core::Edge> pair_clients(const merged::MergedGraph& graph, cons
 // "[grpc-server]" line to `out`.
 std::vector<tarv_core::Edge> pair_server_impls(const merged::MergedGraph& graph, const grpc::ServiceIndex& index,
                                                RuleTally& tally, ResolverOutput& out) {
+  const auto kinds = nodes_by_kind(graph);
   uint64_t matched = 0, unmatched = 0;
   absl::flat_hash_set<NodeId> handled, matched_services;
   std::vector<tarv_core::Edge> server_edges;
-  for (const auto& repo : graph.repos)
-    for (const auto& node : repo.nodes) {
-      auto k = repo.nav.node_kinds.find(node.id);
-      if (k == repo.nav.node_kinds.end() || k->second != nk::GRPC_SERVER) continue;
+  for (size_t r = 0; r < graph.repos.size(); ++r)
+    for (uint32_t at : kinds->positions(r, nk::GRPC_SERVER)) {
+      const auto& repo = graph.repos[r];
+      const auto& node = repo.nodes[at];
       if (!handled.insert(node.id).second) continue;
       auto name = routed_name(repo, node.id, nk::GRPC_SERVER, naming::kGrpcServerPrefix);
       if (!name) continue;
@@ -383,7 +386,7 @@ std::vector<tarv_core::Edge> pair_server_impls(const merged::MergedGraph& graph,
 
 void GrpcStackResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   host::Owners owners;
-  const host::ProjectFiles projects = host::ProjectFiles::of(graph.repos);
+  const host::ProjectFiles projects = host::ProjectFiles::of(graph.repos, nodes_by_kind(graph).get());
   ServiceCounts services;
   const grpc::ServiceIndex index = index_services(graph, projects, owners, services);
 

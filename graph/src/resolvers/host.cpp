@@ -142,19 +142,17 @@ std::optional<std::string_view> owner_of_file(std::span<const std::string_view> 
   return best;
 }
 
-ProjectFiles ProjectFiles::of(std::span<const types::RepoGraph> repos) {
+ProjectFiles ProjectFiles::of(std::span<const types::RepoGraph> repos, const NodesByKind* kinds) {
   ProjectFiles out;
-  for (const types::RepoGraph& g : repos) {
-    for (const tarv_core::Node& n : g.nodes) {
-      const auto* kind = find_in<tarv_core::NodeKindId>(g.nav.node_kinds, n.id);
-      const auto* qname = find_in<std::string>(g.nav.node_qnames, n.id);
-      if (kind == nullptr || qname == nullptr || *kind != nk::PROJECT) continue;
-      auto dir = project_dir(*qname);
-      if (!dir) continue;
-      auto& list = out.dirs[g.repo];
-      if (std::find(list.begin(), list.end(), *dir) == list.end()) list.emplace_back(*dir);
-    }
-  }
+  for_each_of_kind(repos, kinds, nk::PROJECT, [&](size_t r, const tarv_core::Node& n) {
+    const types::RepoGraph& g = repos[r];
+    const auto* qname = find_in<std::string>(g.nav.node_qnames, n.id);
+    if (qname == nullptr) return;
+    auto dir = project_dir(*qname);
+    if (!dir) return;
+    auto& list = out.dirs[g.repo];
+    if (std::find(list.begin(), list.end(), *dir) == list.end()) list.emplace_back(*dir);
+  });
   return out;
 }
 
@@ -165,17 +163,20 @@ std::optional<std::string_view> ProjectFiles::owner_of(RepoId repo, std::string_
   return owner_of_file(views, path);
 }
 
-ServiceAliasIndex build_service_alias_index(std::span<const types::RepoGraph> repos, const Owners& owners) {
+ServiceAliasIndex build_service_alias_index(std::span<const types::RepoGraph> repos, const Owners& owners,
+                                            const NodesByKind* given) {
   ServiceAliasIndex out;
   absl::flat_hash_set<std::string> project_aliases;
   std::vector<std::vector<std::string_view>> dirs(repos.size());
+  std::optional<NodesByKind> own;
+  const NodesByKind& kinds = given_or_own(repos, given, own);
 
   for (size_t r = 0; r < repos.size(); ++r) {
     const types::RepoGraph& g = repos[r];
-    for (const tarv_core::Node& n : g.nodes) {
-      const auto* kind = find_in<tarv_core::NodeKindId>(g.nav.node_kinds, n.id);
+    for (uint32_t at : kinds.positions(r, nk::PROJECT)) {
+      const tarv_core::Node& n = g.nodes[at];
       const auto* qname = find_in<std::string>(g.nav.node_qnames, n.id);
-      if (kind == nullptr || qname == nullptr || *kind != nk::PROJECT) continue;
+      if (qname == nullptr) continue;
       auto dir = project_dir(*qname);
       if (!dir) continue;
       dirs[r].push_back(*dir);
@@ -195,6 +196,9 @@ ServiceAliasIndex build_service_alias_index(std::span<const types::RepoGraph> re
 
   for (size_t r = 0; r < repos.size(); ++r) {
     const types::RepoGraph& g = repos[r];
+    // Only the resources' modules are read below.
+    const std::span<const uint32_t> resources = kinds.positions(r, nk::INFRA_RESOURCE);
+    if (resources.empty()) continue;
     auto kind_of = [&](NodeId id) -> std::optional<tarv_core::NodeKindId> {
       const auto* k = find_in<tarv_core::NodeKindId>(g.nav.node_kinds, id);
       return k ? std::optional(*k) : std::nullopt;
@@ -204,8 +208,8 @@ ServiceAliasIndex build_service_alias_index(std::span<const types::RepoGraph> re
       if (e.category != ec::DEFINES || kind_of(e.from) != nk::MODULE || kind_of(e.to) != nk::INFRA_RESOURCE) continue;
       modules_of[e.to].push_back(e.from);
     }
-    for (const tarv_core::Node& n : g.nodes) {
-      if (kind_of(n.id) != nk::INFRA_RESOURCE) continue;
+    for (uint32_t at : resources) {
+      const tarv_core::Node& n = g.nodes[at];
       const auto* qname = find_in<std::string>(g.nav.node_qnames, n.id);
       if (qname == nullptr || !std::string_view(*qname).starts_with("infra:")) continue;
       std::string_view rest = std::string_view(*qname).substr(6);
@@ -283,24 +287,21 @@ std::optional<absl::flat_hash_set<ServiceScope>> host_hits(const AliasMap& index
 }  // namespace detail
 
 SideNarrowing::SideNarrowing(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId client_kind,
-                             tarv_core::NodeKindId target_kind)
-    : repos_(repos) {
-  for (const types::RepoGraph& g : repos) {
-    for (const tarv_core::Node& n : g.nodes) {
-      const auto* kind = find_in<tarv_core::NodeKindId>(g.nav.node_kinds, n.id);
-      if (kind == nullptr) continue;
-      if (*kind == client_kind) {
-        auto& cells = client_cells_[n.id];
-        for (const tarv_core::Cell& c : n.cells) cells.push_back(&c);
-      }
-      if (*kind == target_kind && !scopes_.contains(n.id)) {
-        std::optional<uint32_t> owner;
-        if (const auto* q = find_in<std::string>(g.nav.node_qnames, n.id))
-          if (auto o = tarv_code_domain::endpoint::split_owner(*q).owner) owner = owners_.intern(*o);
-        scopes_.emplace(n.id, ServiceScope{g.repo, owner});
-      }
-    }
-  }
+                             tarv_core::NodeKindId target_kind, const NodesByKind* kinds)
+    : repos_(repos), kinds_(kinds) {
+  // The clients' cells and the targets' scopes fill separate tables, so the
+  // two kinds are read one after the other.
+  for_each_of_kind(repos, kinds, client_kind, [&](size_t, const tarv_core::Node& n) {
+    auto& cells = client_cells_[n.id];
+    for (const tarv_core::Cell& c : n.cells) cells.push_back(&c);
+  });
+  for_each_of_kind(repos, kinds, target_kind, [&](size_t r, const tarv_core::Node& n) {
+    if (scopes_.contains(n.id)) return;
+    std::optional<uint32_t> owner;
+    if (const auto* q = find_in<std::string>(repos[r].nav.node_qnames, n.id))
+      if (auto o = tarv_code_domain::endpoint::split_owner(*q).owner) owner = owners_.intern(*o);
+    scopes_.emplace(n.id, ServiceScope{repos[r].repo, owner});
+  });
 }
 
 bool SideNarrowing::narrow(NodeId client, std::vector<ServiceTarget>& targets) {
@@ -316,7 +317,7 @@ bool SideNarrowing::narrow(NodeId client, std::vector<ServiceTarget>& targets) {
     if (s == scopes_.end()) return false;
     scoped.push_back({i, s->second.repo, s->second.owner});
   }
-  if (!index_) index_ = build_service_alias_index(repos_, owners_).aliases;
+  if (!index_) index_ = build_service_alias_index(repos_, owners_, kinds_).aliases;
   if (narrow_by_host(*index_, hosts, scoped) == NarrowOutcome::Unchanged) return false;
   std::vector<ServiceTarget> kept;
   kept.reserve(scoped.size());

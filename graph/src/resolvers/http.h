@@ -31,7 +31,9 @@ class HttpStackResolver {
   // Adds the HTTP_CALLS edges and the "[http...]" lines to `out`.
   static void resolve_with_mounts(const merged::MergedGraph& graph, const RouteMounts& mounts, ResolverOutput& out);
   // The endpoints whose every call site names a host outside the build.
-  static absl::flat_hash_set<NodeId> third_party_endpoints(std::span<const types::RepoGraph> repos);
+  // `kinds`, when given, is the nodes-by-kind index of `repos`.
+  static absl::flat_hash_set<NodeId> third_party_endpoints(std::span<const types::RepoGraph> repos,
+                                                           const NodesByKind* kinds = nullptr);
 };
 
 // The resolver of the "http" pass, with the overlay's route mounts.

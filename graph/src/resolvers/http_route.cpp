@@ -133,15 +133,16 @@ void push_route(RouteMap& by_path, RouteMap& stripped, std::string_view method, 
 }
 
 RouteIndex build_route_index(std::span<const types::RepoGraph> repos, const std::vector<std::string>& prefixes,
-                             const RouteMounts* mounts, HttpMatchStats& stats) {
+                             const RouteMounts* mounts, HttpMatchStats& stats, const NodesByKind* given) {
   RouteIndex index;
   absl::flat_hash_set<NodeId> seen;
   absl::flat_hash_set<NodeId> mounted_nodes;
-  for (const types::RepoGraph& g : repos) {
-    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
-    for (const tarv_core::Node& n : g.nodes) {
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k == g.nav.node_kinds.end() || k->second != nk::ROUTE) continue;
+  std::optional<NodesByKind> own;
+  const NodesByKind& kinds = given_or_own(repos, given, own);
+  for (size_t r = 0; r < repos.size(); ++r) {
+    const types::RepoGraph& g = repos[r];
+    for (uint32_t at : kinds.positions(r, nk::ROUTE)) {
+      const tarv_core::Node& n = g.nodes[at];
       auto q = g.nav.node_qnames.find(n.id);
       if (q == g.nav.node_qnames.end()) continue;
       const std::string& qname = q->second;
@@ -238,27 +239,23 @@ std::optional<Hits> lookup_direct(const RouteMap& by_path, const RouteMap& strip
   return std::nullopt;
 }
 
-std::vector<EndpointNode> collect_endpoints(std::span<const types::RepoGraph> repos) {
+std::vector<EndpointNode> collect_endpoints(std::span<const types::RepoGraph> repos, const NodesByKind* kinds) {
   std::vector<EndpointNode> out;
   absl::flat_hash_map<NodeId, size_t> at;
-  for (const types::RepoGraph& g : repos) {
-    for (const tarv_core::Node& n : g.nodes) {
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k == g.nav.node_kinds.end() || k->second != nk::ENDPOINT) continue;
-      if (auto it = at.find(n.id); it != at.end()) {
-        EndpointNode& e = out[it->second];
-        e.confidence = stronger(e.confidence, n.confidence);
-        for (const tarv_core::Cell& c : n.cells) e.cells.push_back(&c);
-        continue;
-      }
-      auto q = g.nav.node_qnames.find(n.id);
-      if (q == g.nav.node_qnames.end()) continue;
-      EndpointNode e{{}, q->second, n.id, n.confidence};
+  for_each_of_kind(repos, kinds, nk::ENDPOINT, [&](size_t r, const tarv_core::Node& n) {
+    if (auto it = at.find(n.id); it != at.end()) {
+      EndpointNode& e = out[it->second];
+      e.confidence = stronger(e.confidence, n.confidence);
       for (const tarv_core::Cell& c : n.cells) e.cells.push_back(&c);
-      at.emplace(n.id, out.size());
-      out.push_back(std::move(e));
+      return;
     }
-  }
+    auto q = repos[r].nav.node_qnames.find(n.id);
+    if (q == repos[r].nav.node_qnames.end()) return;
+    EndpointNode e{{}, q->second, n.id, n.confidence};
+    for (const tarv_core::Cell& c : n.cells) e.cells.push_back(&c);
+    at.emplace(n.id, out.size());
+    out.push_back(std::move(e));
+  });
   return out;
 }
 

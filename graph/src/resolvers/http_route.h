@@ -94,8 +94,9 @@ struct HttpMatchStats {
   void count_folds(std::string_view raw_path);
 };
 
+// `kinds`, when given, is the nodes-by-kind index of `repos`.
 RouteIndex build_route_index(std::span<const types::RepoGraph> repos, const std::vector<std::string>& prefixes,
-                             const RouteMounts* mounts, HttpMatchStats& stats);
+                             const RouteMounts* mounts, HttpMatchStats& stats, const NodesByKind* kinds = nullptr);
 void push_route(RouteMap& by_path, RouteMap& stripped, std::string_view method, const std::string& path,
                 const RouteTarget& target, const std::vector<std::string>& prefixes);
 // The method a ROUTE_METHOD cell names: a text payload whole, the "method"
@@ -115,7 +116,7 @@ struct EndpointNode {
   NodeId id;
   Confidence confidence = Confidence::Strong;
 };
-std::vector<EndpointNode> collect_endpoints(std::span<const types::RepoGraph> repos);
+std::vector<EndpointNode> collect_endpoints(std::span<const types::RepoGraph> repos, const NodesByKind* kinds = nullptr);
 
 struct RouteHit {
   std::string tier;

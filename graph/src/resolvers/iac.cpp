@@ -10,6 +10,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "graph/src/position.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/resolvers/shared_key.h"
 
 namespace tarv_graph::resolvers {
@@ -28,14 +29,14 @@ bool names_terraform(const tarv_core::Cell& cell) {
 }  // namespace
 
 void IacResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
+  const auto kinds = nodes_by_kind(graph);
   namespace nk = tarv_code_domain::node_kind;
   uint64_t resources = 0, tf = 0, k8s = 0;
-  for (const auto& repo : graph.repos) {
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& repo = graph.repos[r];
     const auto& nav = repo.nav;
-    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
-    for (const auto& node : repo.nodes) {
-      auto k = nav.node_kinds.find(node.id);
-      if (k == nav.node_kinds.end() || k->second != nk::INFRA_RESOURCE) continue;
+    for (uint32_t at : kinds->positions(r, nk::INFRA_RESOURCE)) {
+      const auto& node = repo.nodes[at];
       auto q = nav.node_qnames.find(node.id);
       if (q == nav.node_qnames.end() || !q->second.starts_with(tarv_code_domain::naming::kInfraPrefix)) continue;
       ++resources;

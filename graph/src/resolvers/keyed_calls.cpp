@@ -5,8 +5,9 @@
 namespace tarv_graph::resolvers {
 
 KeyedLinks::KeyedLinks(std::span<const types::RepoGraph> repos, std::string resolver, tarv_core::NodeKindId call_kind,
-                       tarv_core::NodeKindId target_kind, tarv_core::EdgeCategoryId category)
-    : narrowing_(repos, call_kind, target_kind),
+                       tarv_core::NodeKindId target_kind, tarv_core::EdgeCategoryId category,
+                       const NodesByKind* kinds)
+    : narrowing_(repos, call_kind, target_kind, kinds),
       tally_(std::move(resolver), std::array<std::string_view, 1>{"host"}),
       category_(category) {}
 

@@ -15,28 +15,26 @@
 #include "code-domain/src/naming/endpoint.h"
 #include "graph/src/merged.h"
 #include "graph/src/resolvers/host.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/resolvers/resolver.h"
 
 namespace tarv_graph::resolvers {
 
 // Calls `visit(node, key)` for every node of exactly `kind` whose route (its
 // qname with any owner suffix split off) starts with `prefix`; `key` is the
-// rest of the route. Repository order, then node order.
+// rest of the route. Repository order, then node order. `kinds`, when
+// given, is the nodes-by-kind index of `repos`.
 template <typename Visit>
 void for_each_keyed_node(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId kind, std::string_view prefix,
-                         Visit&& visit) {
-  for (const types::RepoGraph& repo : repos) {
-    const auto& nav = repo.nav;
-    for (const tarv_core::Node& node : repo.nodes) {
-      auto k = nav.node_kinds.find(node.id);
-      if (k == nav.node_kinds.end() || k->second != kind) continue;
-      auto q = nav.node_qnames.find(node.id);
-      if (q == nav.node_qnames.end()) continue;
-      std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
-      if (!route.starts_with(prefix)) continue;
-      visit(node, route.substr(prefix.size()));
-    }
-  }
+                         Visit&& visit, const NodesByKind* kinds = nullptr) {
+  for_each_of_kind(repos, kinds, kind, [&](size_t r, const tarv_core::Node& node) {
+    const auto& nav = repos[r].nav;
+    auto q = nav.node_qnames.find(node.id);
+    if (q == nav.node_qnames.end()) return;
+    std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
+    if (!route.starts_with(prefix)) return;
+    visit(node, route.substr(prefix.size()));
+  });
 }
 
 // Collects the edges of one resolver from calls to their candidate targets.
@@ -44,8 +42,11 @@ void for_each_keyed_node(std::span<const types::RepoGraph> repos, tarv_core::Nod
 // of its edges, counted by the resolver's rule tally.
 class KeyedLinks {
  public:
+  // `kinds`, when given, is the nodes-by-kind index of `repos` and outlives
+  // the links.
   KeyedLinks(std::span<const types::RepoGraph> repos, std::string resolver, tarv_core::NodeKindId call_kind,
-             tarv_core::NodeKindId target_kind, tarv_core::EdgeCategoryId category);
+             tarv_core::NodeKindId target_kind, tarv_core::EdgeCategoryId category,
+             const NodesByKind* kinds = nullptr);
 
   // Adds the edges from `call` to `targets` after narrowing them; with
   // `once`, a (call, target) pair already linked is not linked again. Returns

@@ -8,18 +8,19 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 
 namespace tarv_graph::resolvers {
 
 void MessageSchemaResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
+  const auto kinds = nodes_by_kind(graph);
   std::map<std::string_view, std::vector<PairMember>> groups;
   uint64_t message_types = 0, pairs = 0, shared = 0;
-  for (const auto& repo : graph.repos) {
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& repo = graph.repos[r];
     const auto& nav = repo.nav;
-    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
-    for (const auto& node : repo.nodes) {
-      auto k = nav.node_kinds.find(node.id);
-      if (k == nav.node_kinds.end() || k->second != tarv_code_domain::node_kind::MESSAGE_TYPE) continue;
+    for (uint32_t at : kinds->positions(r, tarv_code_domain::node_kind::MESSAGE_TYPE)) {
+      const auto& node = repo.nodes[at];
       auto q = nav.node_qnames.find(node.id);
       if (q == nav.node_qnames.end()) continue;
       ++message_types;

@@ -197,9 +197,12 @@ struct QueueSide {
 template <typename Visit>
 void for_each_side(const merged::MergedGraph& graph, tarv_core::NodeKindId kind, std::string_view prefix,
                    Visit&& visit) {
-  for_each_keyed_node(graph.repos, kind, prefix, [&](const tarv_core::Node& node, std::string_view topic) {
-    visit(QueueSide{&node, topic, topic.starts_with(naming::kUnresolvedTopicPrefix)});
-  });
+  for_each_keyed_node(
+      graph.repos, kind, prefix,
+      [&](const tarv_core::Node& node, std::string_view topic) {
+        visit(QueueSide{&node, topic, topic.starts_with(naming::kUnresolvedTopicPrefix)});
+      },
+      nodes_by_kind(graph).get());
 }
 
 }  // namespace

@@ -45,21 +45,16 @@ void RuleTally::report(ResolverOutput& out) const {
 }
 
 KindIndex build_kind_index(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId kind,
-                           std::string_view prefix) {
+                           std::string_view prefix, const NodesByKind* kinds) {
   KindIndex index;
-  for (const types::RepoGraph& g : repos) {
-    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
-    for (const tarv_core::Node& n : g.nodes) {
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k == g.nav.node_kinds.end() || k->second != kind) continue;
-      auto q = g.nav.node_qnames.find(n.id);
-      if (q == g.nav.node_qnames.end()) continue;
-      std::string_view qname = q->second;
-      if (!qname.starts_with(prefix)) continue;
-      std::string_view key = tarv_code_domain::endpoint::split_owner(qname.substr(prefix.size())).route;
-      index[types::key(key)].push_back({n.id, n.confidence});
-    }
-  }
+  for_each_of_kind(repos, kinds, kind, [&](size_t r, const tarv_core::Node& n) {
+    auto q = repos[r].nav.node_qnames.find(n.id);
+    if (q == repos[r].nav.node_qnames.end()) return;
+    std::string_view qname = q->second;
+    if (!qname.starts_with(prefix)) return;
+    std::string_view key = tarv_code_domain::endpoint::split_owner(qname.substr(prefix.size())).route;
+    index[types::key(key)].push_back({n.id, n.confidence});
+  });
   return index;
 }
 

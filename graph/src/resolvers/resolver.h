@@ -25,6 +25,7 @@
 #include "core/src/ids.h"
 #include "core/src/node_id.h"
 #include "graph/src/merged.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/types.h"
 
 namespace tarv_graph::resolvers {
@@ -117,8 +118,9 @@ using KindIndex = absl::flat_hash_map<std::string, std::vector<ServiceTarget>>;
 
 // Nodes of exactly `kind` whose qname starts with `prefix`, keyed by the rest
 // of the qname with any owner suffix split off.
+// `kinds`, when given, is the nodes-by-kind index of `repos`.
 KindIndex build_kind_index(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId kind,
-                           std::string_view prefix);
+                           std::string_view prefix, const NodesByKind* kinds = nullptr);
 
 // One input of `emit_cross_repo_pairs`.
 struct PairMember {

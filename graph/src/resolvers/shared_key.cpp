@@ -6,20 +6,21 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/resolvers/resolver.h"
 
 namespace tarv_graph::resolvers {
 
 size_t pair_shared_keys(const merged::MergedGraph& graph, tarv_core::NodeKindId kind,
                         tarv_core::EdgeCategoryId category, std::vector<tarv_core::Edge>& out) {
+  const auto kinds = nodes_by_kind(graph);
   absl::flat_hash_map<std::string_view, std::vector<PairMember>> groups;
   std::vector<std::string_view> keys;  // first-seen order, so the output never follows hash order
-  for (const auto& repo : graph.repos) {
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& repo = graph.repos[r];
     const auto& nav = repo.nav;
-    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
-    for (const auto& node : repo.nodes) {
-      auto k = nav.node_kinds.find(node.id);
-      if (k == nav.node_kinds.end() || k->second != kind) continue;
+    for (uint32_t at : kinds->positions(r, kind)) {
+      const auto& node = repo.nodes[at];
       auto q = nav.node_qnames.find(node.id);
       if (q == nav.node_qnames.end()) continue;
       auto [it, fresh] = groups.try_emplace(q->second);

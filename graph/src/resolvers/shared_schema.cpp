@@ -8,10 +8,12 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 
 namespace tarv_graph::resolvers {
 
@@ -35,28 +37,33 @@ void SharedSchemaResolver::collect(const merged::MergedGraph& graph, ResolverOut
   std::vector<std::string_view> names;  // first-seen order
   uint64_t indexed = 0, in_namespace_packages = 0;
   static const std::vector<NodeId> kNoChildren;
-  for (const auto& repo : graph.repos) {
+  const auto kinds = nodes_by_kind(graph);
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& repo = graph.repos[r];
     const auto& nav = repo.nav;
     if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
-    auto kind_of = [&](NodeId id) {
-      auto k = nav.node_kinds.find(id);
-      return k == nav.node_kinds.end() ? std::nullopt : std::optional(k->second);
-    };
     auto children_of = [&](NodeId id) -> const std::vector<NodeId>& {
       auto c = nav.children.find(id);
       return c == nav.children.end() ? kNoChildren : c->second;
     };
-    for (const auto& module : repo.nodes) {
-      if (kind_of(module.id) != nk::MODULE) continue;
+    // The few packages and schema-named types, so that the children of a
+    // module are tested against small sets rather than the kind table.
+    absl::flat_hash_set<NodeId> packages, schema_types;
+    for (uint32_t at : kinds->positions(r, nk::PACKAGE)) packages.insert(repo.nodes[at].id);
+    for (tarv_core::NodeKindId kind : {nk::CLASS, nk::INTERFACE, nk::STRUCT})
+      for (uint32_t at : kinds->positions(r, kind)) {
+        const NodeId id = repo.nodes[at].id;
+        auto q = nav.node_qnames.find(id);
+        if (q != nav.node_qnames.end() && has_schema_word(q->second)) schema_types.insert(id);
+      }
+    for (uint32_t at_module : kinds->positions(r, nk::MODULE)) {
+      const auto& module = repo.nodes[at_module];
       std::vector<std::pair<NodeId, bool>> scopes{{module.id, false}};
       for (NodeId child : children_of(module.id))
-        if (kind_of(child) == nk::PACKAGE) scopes.emplace_back(child, true);
+        if (packages.contains(child)) scopes.emplace_back(child, true);
       for (auto [scope, in_package] : scopes) {
         for (NodeId type : children_of(scope)) {
-          auto kind = kind_of(type);
-          if (kind != nk::CLASS && kind != nk::INTERFACE && kind != nk::STRUCT) continue;
-          auto q = nav.node_qnames.find(type);
-          if (q == nav.node_qnames.end() || !has_schema_word(q->second)) continue;
+          if (!schema_types.contains(type)) continue;
           ++indexed;
           if (in_package) ++in_namespace_packages;
           // A type without a name says nothing about what it shares.

@@ -13,6 +13,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 
 namespace tarv_graph::resolvers {
 
@@ -161,6 +162,7 @@ struct RouteReach {
 }  // namespace
 
 void WebSocketStackResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
+  const auto kinds = nodes_by_kind(graph);
   host::Owners owners;
 
   struct Raw {
@@ -173,12 +175,11 @@ void WebSocketStackResolver::collect(const merged::MergedGraph& graph, ResolverO
   std::vector<Raw> raws;
   absl::flat_hash_set<NodeId> seen_handlers;
   bool placeholder = false;
-  for (const auto& repo : graph.repos) {
+  for (size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& repo = graph.repos[r];
     const auto& nav = repo.nav;
-    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
-    for (const auto& node : repo.nodes) {
-      auto k = nav.node_kinds.find(node.id);
-      if (k == nav.node_kinds.end() || k->second != nk::WS_HANDLER) continue;
+    for (uint32_t at : kinds->positions(r, nk::WS_HANDLER)) {
+      const auto& node = repo.nodes[at];
       auto q = nav.node_qnames.find(node.id);
       if (q == nav.node_qnames.end() || !seen_handlers.insert(node.id).second) continue;
       auto split = tarv_code_domain::endpoint::split_owner(q->second);
@@ -209,10 +210,10 @@ void WebSocketStackResolver::collect(const merged::MergedGraph& graph, ResolverO
 
   std::vector<Client> clients;
   absl::flat_hash_map<NodeId, std::optional<size_t>> met;  // index, or none when rejected
-  for (const auto& repo : graph.repos)
-    for (const auto& node : repo.nodes) {
-      auto k = repo.nav.node_kinds.find(node.id);
-      if (k == repo.nav.node_kinds.end() || k->second != nk::WS_CLIENT) continue;
+  for (size_t r = 0; r < graph.repos.size(); ++r)
+    for (uint32_t at : kinds->positions(r, nk::WS_CLIENT)) {
+      const auto& repo = graph.repos[r];
+      const auto& node = repo.nodes[at];
       if (auto m = met.find(node.id); m != met.end()) {
         if (m->second)
           for (const auto& c : node.cells) clients[*m->second].cells.push_back(&c);
@@ -257,7 +258,7 @@ void WebSocketStackResolver::collect(const merged::MergedGraph& graph, ResolverO
     if (targets.size() >= 2) {
       auto hosts = host::hit_hosts(std::span<const tarv_core::Cell* const>(client.cells));
       if (hosts) {
-        if (!alias_index) alias_index = host::build_service_alias_index(graph.repos, owners).aliases;
+        if (!alias_index) alias_index = host::build_service_alias_index(graph.repos, owners, kinds.get()).aliases;
         narrowed = host::narrow_by_host(*alias_index, hosts, targets) != host::NarrowOutcome::Unchanged;
         if (narrowed) ++narrowed_by_host;
       }

@@ -1,0 +1,65 @@
+#include "graph/src/resolvers/nodes_by_kind.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/src/pool.h"
+
+namespace tarv_graph::resolvers {
+
+namespace {
+
+// Nodes per task when the kinds are read on the pool.
+constexpr size_t kGrain = 16384;
+
+struct Slice {
+  size_t repo = 0;
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+}  // namespace
+
+NodesByKind NodesByKind::of(std::span<const types::RepoGraph> repos) {
+  std::vector<Slice> slices;
+  for (size_t r = 0; r < repos.size(); ++r) {
+    if (repos[r].nav.node_kinds.empty()) continue;
+    for (size_t at = 0; at < repos[r].nodes.size(); at += kGrain)
+      slices.push_back(Slice{r, at, std::min(repos[r].nodes.size(), at + kGrain)});
+  }
+  // Each slice's (kind, position) pairs, in node order; joined in slice
+  // order, so every list stays ascending.
+  const auto found = tarv_core::pool::par_map_ordered(slices, [&](const Slice& s) {
+    const types::RepoGraph& g = repos[s.repo];
+    std::vector<std::pair<tarv_core::NodeKindId, uint32_t>> out;
+    out.reserve(s.end - s.begin);
+    for (size_t i = s.begin; i < s.end; ++i)
+      if (auto k = g.nav.node_kinds.find(g.nodes[i].id); k != g.nav.node_kinds.end())
+        out.emplace_back(k->second, static_cast<uint32_t>(i));
+    return out;
+  });
+  NodesByKind index;
+  index.repos_.resize(repos.size());
+  for (size_t i = 0; i < slices.size(); ++i)
+    for (const auto& [kind, at] : found[i]) index.repos_[slices[i].repo][kind].push_back(at);
+  return index;
+}
+
+std::span<const uint32_t> NodesByKind::positions(size_t repo, tarv_core::NodeKindId kind) const {
+  if (repo >= repos_.size()) return {};
+  auto it = repos_[repo].find(kind);
+  if (it == repos_[repo].end()) return {};
+  return it->second;
+}
+
+const NodesByKind& given_or_own(std::span<const types::RepoGraph> repos, const NodesByKind* given,
+                                std::optional<NodesByKind>& own) {
+  return given != nullptr ? *given : own.emplace(NodesByKind::of(repos));
+}
+
+std::shared_ptr<const NodesByKind> nodes_by_kind(const merged::MergedGraph& graph) {
+  return graph.derived().get<NodesByKind>("resolvers:nodes-by-kind", graph.shape(),
+                                          [&] { return NodesByKind::of(graph.repos); });
+}
+
+}  // namespace tarv_graph::resolvers
