@@ -171,28 +171,25 @@ ServiceAliasIndex build_service_alias_index(std::span<const types::RepoGraph> re
   std::optional<NodesByKind> own;
   const NodesByKind& kinds = given_or_own(repos, given, own);
 
-  for (size_t r = 0; r < repos.size(); ++r) {
+  for_each_of_kind(repos, &kinds, nk::PROJECT, [&](size_t r, const tarv_core::Node& n) {
     const types::RepoGraph& g = repos[r];
-    for (uint32_t at : kinds.positions(r, nk::PROJECT)) {
-      const tarv_core::Node& n = g.nodes[at];
-      const auto* qname = find_in<std::string>(g.nav.node_qnames, n.id);
-      if (qname == nullptr) continue;
-      auto dir = project_dir(*qname);
-      if (!dir) continue;
-      dirs[r].push_back(*dir);
-      std::optional<uint32_t> owner = owners.id_of(*dir);
-      std::vector<std::string_view> texts;
-      if (const auto* name = find_in<std::string>(g.nav.node_names, n.id)) texts.push_back(*name);
-      texts.push_back(*dir);
-      for (std::string_view text : texts) {
-        std::string alias = normalise_alias(last_segment(text));
-        if (alias.empty()) continue;
-        auto& scopes = out.aliases[alias];
-        if (owner) scopes.insert(ServiceScope{g.repo, owner});
-        project_aliases.insert(std::move(alias));
-      }
+    const auto* qname = find_in<std::string>(g.nav.node_qnames, n.id);
+    if (qname == nullptr) return;
+    auto dir = project_dir(*qname);
+    if (!dir) return;
+    dirs[r].push_back(*dir);
+    std::optional<uint32_t> owner = owners.id_of(*dir);
+    std::vector<std::string_view> texts;
+    if (const auto* name = find_in<std::string>(g.nav.node_names, n.id)) texts.push_back(*name);
+    texts.push_back(*dir);
+    for (std::string_view text : texts) {
+      std::string alias = normalise_alias(last_segment(text));
+      if (alias.empty()) continue;
+      auto& scopes = out.aliases[alias];
+      if (owner) scopes.insert(ServiceScope{g.repo, owner});
+      project_aliases.insert(std::move(alias));
     }
-  }
+  });
 
   for (size_t r = 0; r < repos.size(); ++r) {
     const types::RepoGraph& g = repos[r];
