@@ -27,6 +27,12 @@ inline std::vector<Run> runs_of(const std::vector<size_t>& sizes, size_t grain) 
   return out;
 }
 
+// How many records ahead a scan of a node or edge list asks for the memory a
+// later record's lookups will touch: those lookups land all over the tables
+// and miss the cache, and memory asked for early is there when the scan
+// arrives.
+inline constexpr size_t kPrefetchAhead = 8;
+
 // `fn(run)` for every run, on the pool; results in run order.
 template <typename F>
 auto map_runs(const std::vector<Run>& runs, F&& fn) {

@@ -438,6 +438,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     PlaceMemo memo;
     out.sites.reserve(r.end - r.begin);
     for (size_t i = r.begin; i < r.end; ++i) {
+      if (i + kPrefetchAhead < r.end) g.nav.node_kinds.prefetch(g.nodes[i + kPrefetchAhead].id);
       out.by_region[region_of(spread(g.nodes[i].id))].push_back(static_cast<uint32_t>(i - r.begin));
       out.sites.push_back(site_of(g, g.nodes[i], out.files, memo));
     }
@@ -613,7 +614,10 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     TemplateMemo memo;
     tarv_core::json::Writer w;
     w.reserve(256);
-    for (size_t i = r.begin; i < r.end; ++i) visit(list[i], out, memo, w);
+    for (size_t i = r.begin; i < r.end; ++i) {
+      if (i + kPrefetchAhead < r.end) __builtin_prefetch(list[i + kPrefetchAhead].cells.data());
+      visit(list[i], out, memo, w);
+    }
     return out;
   });
   FillStats stats;

@@ -90,6 +90,10 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
       std::optional<size_t> decl;  // declared entry matched (declared.size() when none), once asked
     } seen;
     for (size_t i = r.begin; i < r.end; ++i) {
+      if (i + kPrefetchAhead < r.end) {
+        g.nav.node_kinds.prefetch(g.nodes[i + kPrefetchAhead].id);
+        g.nav.node_qnames.prefetch(g.nodes[i + kPrefetchAhead].id);
+      }
       auto& node = g.nodes[i];
       std::optional<tarv_core::NodeKindId> kind;
       if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) kind = k->second;

@@ -194,6 +194,7 @@ KindRuns kind_runs(const MergedGraph& graph, const std::vector<Run>& node_runs) 
     const auto& g = graph.repos[r.list];
     Found out;
     for (size_t i = r.begin; i < r.end; ++i) {
+      if (i + kPrefetchAhead < r.end) g.nav.node_kinds.prefetch(g.nodes[i + kPrefetchAhead].id);
       auto kind = g.nav.node_kinds.find(g.nodes[i].id);
       if (kind == g.nav.node_kinds.end()) continue;
       if (kind->second == nk::MODULE) out.modules.push_back(&g.nodes[i]);
@@ -577,6 +578,7 @@ void downgrade_test_paths(MergedGraph& graph) {
     auto& g = graph.repos[r.list];
     bool any = false;
     for (size_t i = r.begin; i < r.end; ++i) {
+      if (i + kPrefetchAhead < r.end) g.nav.node_qnames.prefetch(g.nodes[i + kPrefetchAhead].id);
       auto& node = g.nodes[i];
       auto q = g.nav.node_qnames.find(node.id);
       if (q == g.nav.node_qnames.end()) continue;

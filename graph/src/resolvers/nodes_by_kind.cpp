@@ -11,6 +11,9 @@ namespace {
 
 // Nodes per task when the kinds are read on the pool.
 constexpr size_t kGrain = 16384;
+// How many nodes ahead the scan asks for the kind table's slot: the lookups
+// land all over the table and miss the cache.
+constexpr size_t kAhead = 8;
 
 struct Slice {
   size_t repo = 0;
@@ -33,9 +36,11 @@ NodesByKind NodesByKind::of(std::span<const types::RepoGraph> repos) {
     const types::RepoGraph& g = repos[s.repo];
     std::vector<std::pair<tarv_core::NodeKindId, uint32_t>> out;
     out.reserve(s.end - s.begin);
-    for (size_t i = s.begin; i < s.end; ++i)
+    for (size_t i = s.begin; i < s.end; ++i) {
+      if (i + kAhead < s.end) g.nav.node_kinds.prefetch(g.nodes[i + kAhead].id);
       if (auto k = g.nav.node_kinds.find(g.nodes[i].id); k != g.nav.node_kinds.end())
         out.emplace_back(k->second, static_cast<uint32_t>(i));
+    }
     return out;
   });
   NodesByKind index;
