@@ -2,6 +2,7 @@
 // extractors it is given, and the wrapper pass hand-off.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "engine/src/build/grafts.h"
@@ -93,14 +94,26 @@ class LogRefolder : public SiteRefolder {
   std::string name_;
 };
 
+// The pre-filters read only the texts and may run beside the other steps,
+// so they are counted apart; the search they admit is logged in order.
 class LogRpc : public rpc_needles::RpcExtractors {
  public:
   explicit LogRpc(Log& log) : log_(log) {}
   bool file_has_grpc_context(std::string_view) const override {
-    std::lock_guard lock(mu_);  // called from pool workers
-    log_.push_back("needles");
+    ++gated;  // called from pool workers
     return false;
   }
+  bool may_hold_grpc_server(std::string_view text) const override {
+    return text.find("Collection") != std::string_view::npos;
+  }
+  rpc_needles::GrpcNodes extract_grpc_server_nodes(std::string_view, std::string_view path, tarv_core::NodeId,
+                                                   tarv_core::RepoId, std::span<const rpc_needles::ProtoServiceRef>,
+                                                   const rpc_needles::NeedleRecord&) const override {
+    std::lock_guard lock(mu_);
+    log_.push_back("search " + std::string(path));
+    return {};
+  }
+  mutable std::atomic<int> gated{0};
 
  private:
   Log& log_;
@@ -139,9 +152,9 @@ TEST(ApplyPostCache, StepOrderAndWrapperHandOff) {
     if (with_pass) want.push_back("mint1");
     want.insert(want.end(), {"page package.json", "page store/db.go", "queues", "events"});
     if (with_pass) want.insert(want.end(), {"mint2", "report r"});
-    want.push_back("needles");
-    want.push_back("needles");
+    want.push_back("search store/db.go");
     EXPECT_EQ(log, want) << with_pass;
+    EXPECT_EQ(rpc.gated.load(), 2) << "one pre-filter scan per file";
     EXPECT_TRUE(errors.empty());
   }
 }

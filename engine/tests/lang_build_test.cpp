@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
@@ -110,6 +111,37 @@ TEST(LangBuild, LineTallySkipsClientTargets) {
   EXPECT_EQ(t.imports_site, 0u);
   EXPECT_EQ(t.refs, 1u);
   EXPECT_EQ(heritage_marker({{"go", 0, 0}}, "r"), std::nullopt);
+}
+
+// Records in the writer's own spelling are read in place, any other
+// spelling by the full reader: both count alike.
+TEST(LangBuild, LineTallyReadsEverySpelling) {
+  struct Case {
+    tarv_core::EdgeCategoryId category;
+    std::string payload;
+  };
+  const std::vector<Case> cases{
+      {ec::USES, R"({"basis":"site","emitter":"graph:refs","line":2,"file":"a.go"})"},
+      {ec::USES, R"({"emitter":"graph:go_packages","rule":"embed_package"})"},
+      {ec::USES, R"({"emitter":"graph:go_packages","rule":"other"})"},
+      {ec::USES, R"({"emitter":"graph:rust_paths","rule":"enum_variant"})"},
+      {ec::USES, R"({"emitter":"graph:nav"})"},
+      {ec::USES, R"({"emitter":"graph:calls"})"},
+      {ec::CALLS, R"({"line":4,"emitter":"graph:calls","basis":"site"})"},
+      {ec::CALLS, R"({"emitter":"graph:calls","rule":"r","file":"a.go","line":4,"basis":"site"})"},
+      {ec::CALLS, R"({"emitter":"graph:calls","basis":"from_node"})"},
+  };
+  RepoGraph g;
+  for (const Case& c : cases) {
+    g.edges.push_back(tarv_core::Edge{NodeId(1), NodeId(2), c.category, tarv_core::Confidence::Strong, {}});
+    g.edges.back().cells.push_back(
+        tarv_core::Cell{tarv_code_domain::cell_type::EVIDENCE, tarv_core::CellPayload::json(c.payload)});
+  }
+  auto t = LineTally::of(g);
+  EXPECT_EQ(t.refs, 4u);
+  EXPECT_EQ(t.refs_site, 1u);
+  EXPECT_EQ(t.calls, 3u);
+  EXPECT_EQ(t.calls_site, 2u);
 }
 
 TEST(LangBuild, IncludeLineForCGroups) {

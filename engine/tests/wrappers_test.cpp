@@ -37,7 +37,7 @@ TEST(WrapperText, IdentsCommentsAndLinePrefixes) {
 TEST(Admit, SeenShortAndAmbiguousNames) {
   InferredWrappers set;
   absl::flat_hash_set<std::string> seen{"early"};
-  absl::flat_hash_map<std::string, uint32_t> counts{{"Find", 2}, {"Save", 1}};
+  absl::flat_hash_map<std::string_view, uint32_t> counts{{"Find", 2}, {"Save", 1}};
   std::vector<Candidate> cands{{"Save", "c.go", 1}, {"Save", "d.go", 2}, {"db", "a.go", 0},
                                {"Find", "a.go", 0}, {"early", "e.go", 0}, {"Load", "b.go", 3}};
   auto admitted = admit(cands, 2, set, seen, counts);

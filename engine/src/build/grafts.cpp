@@ -12,6 +12,7 @@
 #include "core/src/json_writer.h"
 #include "engine/src/build/walk.h"
 #include "engine/src/structure/arch.h"
+#include "graph/src/build_tasks.h"
 
 namespace tarv_engine::build::grafts {
 
@@ -119,26 +120,43 @@ void client_hosts_cell(Groups& parses, const http_owner::OwnerIndex& owners, std
 
 void filter_imports(Groups& parses, std::span<const tarv_graph::rust_paths::RustCrate> crates,
                     const lang_build::TsAliasSet* ts_aliases, std::string_view label) {
+  namespace tasks = tarv_graph::build::tasks;
+  struct Entry {
+    std::string_view lang;
+    FileParse* rec;
+  };
+  std::vector<Entry> records;
+  for (auto& [lang, group] : parses)
+    for (FileParse& rec : group) records.push_back(Entry{lang, &rec});
+  // Whether each record carries an IMPORTS cell, looked up once.
+  const std::vector<char> carries = tasks::map_indexed(
+      records.size(), 256, [&](size_t i) { return static_cast<char>(has_imports_cell(*records[i].rec)); });
+
   tarv_code_domain::LocalModuleIndex index;
-  for (const auto& [lang, records] : parses)
-    for (const FileParse& rec : records)
-      if (has_imports_cell(rec)) index.add_parse(rec);
+  for (size_t i = 0; i < records.size(); ++i)
+    if (carries[i]) index.add_parse(*records[i].rec);
   for (const auto& c : crates) index.add_local_crate(c.name);
   if (ts_aliases)
     for (const auto& a : ts_aliases->entries)
       for (const auto& [pattern, target] : a.pairs) index.add_alias_prefix(pattern);
 
+  // Each record's cells are its own and the index is only read: the records
+  // are filtered on the pool and their counts summed in order.
+  const std::vector<tarv_code_domain::FilteredCount> counts =
+      tasks::map_indexed(records.size(), 64, [&](size_t i) -> tarv_code_domain::FilteredCount {
+        if (!carries[i]) return {};
+        return tarv_code_domain::attach_imports_cell_filtered(*records[i].rec, records[i].lang, index);
+      });
   uint64_t kept = 0, dropped = 0, groups = 0;
-  for (auto& [lang, records] : parses) {
-    bool any = false;
-    for (FileParse& rec : records) {
-      if (!has_imports_cell(rec)) continue;
-      auto n = tarv_code_domain::attach_imports_cell_filtered(rec, lang, index);
-      kept += n.kept;
-      dropped += n.local_only;
-      any = true;
+  std::string_view counted;  // the last group counted; groups come in order
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!carries[i]) continue;
+    kept += counts[i].kept;
+    dropped += counts[i].local_only;
+    if (groups == 0 || records[i].lang != counted) {
+      counted = records[i].lang;
+      ++groups;
     }
-    groups += any;
   }
   if (groups != 0)
     tarv_core::diag::linef("[imports] local-filter: kept {}, dropped {} intra-repo name(s) across {} language group(s) "
@@ -180,34 +198,46 @@ rpc_needles::RpcNeedleStats apply_post_cache(Groups& parses, const GraftInputs& 
   }
   const route::ModuleQnames& plan = in.plan ? *in.plan : *own_plan;
 
-  // Wrappers: inferred from the Go files, then minted with the declared
-  // ones around the folding steps.
-  auto go = parses.find("go");
-  wrappers::InferredWrappers inferred = wrappers::infer_entity_wrappers(
-      in.files, go == parses.end() ? nullptr : &go->second, plan, in.repo, errors,
-      x.wrapper_sources ? *x.wrapper_sources : wrappers::no_wrapper_sources());
-  const auto& factory = x.wrapper_pass ? *x.wrapper_pass : wrappers::no_wrapper_pass();
-  std::unique_ptr<wrappers::WrapperPass> pass = factory.scan(in.overlay, std::move(inferred), in.files, errors);
-  if (pass) pass->mint(false, parses, in.files, in.repo, plan, errors);
+  static const rpc_needles::RpcContext kNoServices;
+  const rpc_needles::RpcContext& rpc = in.rpc_context ? *in.rpc_context : kNoServices;
+  const rpc_needles::RpcExtractors& rpc_x = x.rpc ? *x.rpc : rpc_needles::no_rpc_extractors();
 
   std::vector<FileParse*> all;
   for (auto& [lang, records] : parses)
     for (FileParse& rec : records) all.push_back(&rec);
   static const endpoint_fold::ConstTable kNoConstants;
   const endpoint_fold::ConstTable& consts = in.consts ? *in.consts : kNoConstants;
-  endpoint_fold::fold_repo(all, consts, in.repo, in.roots).report(in.label);
 
-  if (x.pages) graft_next_pages(in.files, parses, plan, in.repo, errors, in.label, *x.pages);
-  apply_event_const_names(in.files, parses, plan, in.repo, consts, errors, in.label, x.refolders);
-  if (pass) {
-    pass->mint(true, parses, in.files, in.repo, plan, errors);
-    pass->report(in.label);
-  }
+  // The RPC pre-filters read only the texts: they scan while the steps
+  // before the needles graft the records.
+  std::vector<rpc_needles::RpcGates> gates;
+  auto scan = [&] {
+    if (!rpc.empty()) gates = rpc_needles::scan_gates(in.files, rpc_needles::twirp_flag(in.files), rpc_x);
+  };
+  auto graft = [&] {
+    // Wrappers: inferred from the Go files, then minted with the declared
+    // ones around the folding steps.
+    auto go = parses.find("go");
+    wrappers::InferredWrappers inferred = wrappers::infer_entity_wrappers(
+        in.files, go == parses.end() ? nullptr : &go->second, plan, in.repo, errors,
+        x.wrapper_sources ? *x.wrapper_sources : wrappers::no_wrapper_sources());
+    const auto& factory = x.wrapper_pass ? *x.wrapper_pass : wrappers::no_wrapper_pass();
+    std::unique_ptr<wrappers::WrapperPass> pass = factory.scan(in.overlay, std::move(inferred), in.files, errors);
+    if (pass) pass->mint(false, parses, in.files, in.repo, plan, errors);
 
-  static const rpc_needles::RpcContext kNoServices;
-  const rpc_needles::RpcContext& rpc = in.rpc_context ? *in.rpc_context : kNoServices;
-  const rpc_needles::RpcNeedleStats stats = rpc_needles::apply_rpc_needles(
-      parses, in.files, in.repo, plan, rpc, errors, x.rpc ? *x.rpc : rpc_needles::no_rpc_extractors());
+    endpoint_fold::fold_repo(all, consts, in.repo, in.roots).report(in.label);
+
+    if (x.pages) graft_next_pages(in.files, parses, plan, in.repo, errors, in.label, *x.pages);
+    apply_event_const_names(in.files, parses, plan, in.repo, consts, errors, in.label, x.refolders);
+    if (pass) {
+      pass->mint(true, parses, in.files, in.repo, plan, errors);
+      pass->report(in.label);
+    }
+  };
+  tarv_graph::build::tasks::run_all(graft, scan);
+
+  const rpc_needles::RpcNeedleStats stats =
+      rpc_needles::apply_rpc_needles(parses, in.files, in.repo, plan, rpc, errors, rpc_x, gates);
   report_rpc_needles(parses, stats, rpc.services.size(), in.label);
 
   const auto owners = http_owner::OwnerIndex::from_roots(in.roots);

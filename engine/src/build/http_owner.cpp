@@ -1,6 +1,7 @@
 #include "engine/src/build/http_owner.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/build/rekey.h"
 #include "engine/src/structure/arch.h"
+#include "graph/src/build_tasks.h"
 
 namespace tarv_engine::http_owner {
 
@@ -212,9 +214,14 @@ OwnerStats qualify_repo(std::span<tarv_code_domain::FileParse*> parses, const Ow
     }
   uint64_t foreign[3] = {0, 0, 0};
   if (!families.empty()) {
-    absl::flat_hash_set<NodeId> own;
-    for (auto* p : parses) {
-      own.clear();
+    // Each parse's references are its own and the maps are only read: the
+    // parses are visited on the pool, their counts summed afterwards.
+    using Counts = std::array<uint64_t, 3>;
+    const std::vector<Counts> counts = tarv_graph::build::tasks::map_indexed(parses.size(), 64, [&](size_t i) {
+      tarv_code_domain::FileParse* p = parses[i];
+      Counts lost{0, 0, 0};
+      absl::flat_hash_set<NodeId> own;
+      own.reserve(p->nodes.size());
       for (const auto& n : p->nodes) own.insert(n.id);
       // Whether the reference survives; rewritten in place when it can follow.
       auto follow = [&](NodeId& id) {
@@ -224,7 +231,7 @@ OwnerStats qualify_repo(std::span<tarv_code_domain::FileParse*> parses, const Ow
           id = *to;
           return true;
         }
-        ++foreign[static_cast<size_t>(f->second)];
+        ++lost[static_cast<size_t>(f->second)];
         return false;
       };
       std::erase_if(p->edges, [&](tarv_core::Edge& e) {
@@ -234,7 +241,10 @@ OwnerStats qualify_repo(std::span<tarv_code_domain::FileParse*> parses, const Ow
       });
       std::erase_if(p->unresolved, [&](auto& u) { return !follow(u.from); });
       std::erase_if(p->calls, [&](auto& c) { return !follow(c.from); });
-    }
+      return lost;
+    });
+    for (const Counts& c : counts)
+      for (size_t k = 0; k < 3; ++k) foreign[k] += c[k];
   }
 
   absl::flat_hash_set<NodeId> by_kind[9];

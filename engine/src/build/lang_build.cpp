@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
@@ -58,12 +60,33 @@ bool is_client_target(tarv_core::NodeKindId k) {
   }
 }
 
-bool counts_as_reference(const Evidence& ev) {
-  if (ev.emitter == "graph:refs" || ev.emitter == "graph:nav") return true;
-  if (ev.emitter == "graph:go_packages")
-    return ev.rule && (*ev.rule == "embed_package" || *ev.rule == "embed_import");
-  if (ev.emitter == "graph:rust_paths") return ev.rule && *ev.rule == "enum_variant";
+bool counts_as_reference(std::string_view emitter, std::optional<std::string_view> rule) {
+  if (emitter == "graph:refs" || emitter == "graph:nav") return true;
+  if (emitter == "graph:go_packages") return rule && (*rule == "embed_package" || *rule == "embed_import");
+  if (emitter == "graph:rust_paths") return rule && *rule == "enum_variant";
   return false;
+}
+
+// What the line tally needs of an edge's evidence record: whether its basis
+// is `site` and whether it counts as a reference (neither without one). The
+// writer's own spelling is read in place; anything else goes to the full
+// reader.
+struct EvidenceFacts {
+  bool site = false, reference = false;
+};
+
+EvidenceFacts evidence_facts(const tarv_core::Edge& e) {
+  for (const auto& c : e.cells) {
+    if (c.cell_type != tarv_code_domain::cell_type::EVIDENCE) continue;
+    if (auto v = tarv_code_domain::cells::read_view(c))
+      return EvidenceFacts{v->basis == Basis::site, counts_as_reference(v->emitter, v->rule)};
+    auto ev = tarv_code_domain::cells::read<Evidence>(c);
+    if (!ev) return {};
+    std::optional<std::string_view> rule;
+    if (ev->rule) rule = *ev->rule;
+    return EvidenceFacts{ev->basis == Basis::site, counts_as_reference(ev->emitter, rule)};
+  }
+  return {};
 }
 
 RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses, const BuildContext& ctx,
@@ -137,19 +160,17 @@ LineTally LineTally::of(const RepoGraph& graph) {
       const size_t end = std::min(graph.edges.size(), (c + 1) * kChunk);
       for (size_t i = c * kChunk; i < end; ++i) {
         const auto& e = graph.edges[i];
-        auto ev = Evidence::of(e);
-        const bool site = ev && ev->basis == Basis::site;
         if (e.category == ec::IMPORTS) {
           ++t.imports;
-          t.imports_site += site;
+          t.imports_site += evidence_facts(e).site;
         } else if (e.category == ec::CALLS) {
           auto k = kind_of(graph, e.to);
           if (k && is_client_target(*k)) continue;
           ++t.calls;
-          t.calls_site += site;
-        } else if (ev && counts_as_reference(*ev)) {
+          t.calls_site += evidence_facts(e).site;
+        } else if (const EvidenceFacts ev = evidence_facts(e); ev.reference) {
           ++t.refs;
-          t.refs_site += site;
+          t.refs_site += ev.site;
         }
       }
     }

@@ -1,6 +1,7 @@
 #include "engine/src/build/rpc_needles.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/evidence.h"
@@ -137,12 +138,18 @@ RecordIndex record_index(const Groups& parses) {
   return index;
 }
 
-std::optional<NeedleOut> needle_one(std::pair<std::string_view, std::string_view> file,
+std::vector<RpcGates> scan_gates(Files files, bool twirp, const RpcExtractors& x) {
+  return parallel::par_map_ordered(std::vector<std::pair<std::string_view, std::string_view>>(files.begin(), files.end()),
+                                   [&](const std::pair<std::string_view, std::string_view>& f) {
+                                     return x.gates(f.second, twirp);
+                                   });
+}
+
+std::optional<NeedleOut> needle_one(std::pair<std::string_view, std::string_view> file, const RpcGates& gates,
                                     std::span<const ProtoServiceRef> known, bool twirp, tarv_core::RepoId repo,
                                     const route::ModuleQnames& plan, const RecordIndex& index, const Groups& parses,
                                     const RpcExtractors& x) {
   const auto [path, text] = file;
-  const RpcGates gates = x.gates(text, twirp);
   const bool context = gates.context;
   const bool server = gates.server;
   const bool rpc = gates.proto;
@@ -200,14 +207,25 @@ uint64_t graft_rpc_markers(FileParse& record, GrpcNodes result, std::string_view
 
 RpcNeedleStats apply_rpc_needles(Groups& parses, Files files, tarv_core::RepoId repo, const route::ModuleQnames& plan,
                                  const RpcContext& context, std::vector<std::string>& errors,
-                                 const RpcExtractors& x) {
+                                 const RpcExtractors& x, std::span<const RpcGates> gates) {
   RpcNeedleStats stats;
   if (context.empty()) return stats;
   const bool twirp = twirp_flag(files);
+  std::vector<RpcGates> scanned;
+  if (gates.size() != files.size()) {
+    scanned = scan_gates(files, twirp, x);
+    gates = scanned;
+  }
   const RecordIndex index = record_index(parses);
-  std::vector<std::pair<std::string_view, std::string_view>> items(files.begin(), files.end());
-  auto outs = parallel::par_map_ordered(items, [&](const std::pair<std::string_view, std::string_view>& f) {
-    return needle_one(f, context.services, twirp, repo, plan, index, parses, x);
+  // Only the files a pre-filter admits are searched, so they are scanned
+  // first and the search runs over them alone; a result is boxed, as most
+  // searches find nothing.
+  std::vector<size_t> items;
+  for (size_t i = 0; i < gates.size(); ++i)
+    if (gates[i].server || gates[i].proto) items.push_back(i);
+  auto outs = parallel::par_map_ordered(items, [&](size_t i) -> std::unique_ptr<NeedleOut> {
+    auto out = needle_one(files[i], gates[i], context.services, twirp, repo, plan, index, parses, x);
+    return out ? std::make_unique<NeedleOut>(std::move(*out)) : nullptr;
   });
 
   for (size_t i = 0; i < outs.size(); ++i) {
@@ -215,7 +233,7 @@ RpcNeedleStats apply_rpc_needles(Groups& parses, Files files, tarv_core::RepoId 
     NeedleOut& out = *outs[i];
     ++stats.files;
     FileParse& record = parses.at(out.lang)[out.index];
-    const std::string_view path = items[i].first;
+    const std::string_view path = files[items[i]].first;
     if (auto* msg = std::get_if<std::string>(&out.client)) errors.push_back(std::move(*msg));
     if (auto* r = std::get_if<GrpcNodes>(&out.client))
       stats.client_nodes += graft_rpc_markers(record, std::move(*r), path, out.module_id, out.lang);

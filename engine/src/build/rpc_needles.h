@@ -8,6 +8,7 @@
 // The searches themselves belong to the gRPC and tRPC extractors; they are
 // reached through `RpcExtractors`, whose default finds nothing.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,9 +108,15 @@ bool twirp_flag(Files files);
 
 RecordIndex record_index(const Groups& parses);
 
-// Searches one file; nothing when no pre-filter holds or the file has no
-// language, is protobuf, or has no parse record.
-std::optional<NeedleOut> needle_one(std::pair<std::string_view, std::string_view> file,
+// The pre-filter verdicts of every file, in file order, worked out on the
+// pool. They read the texts alone, so they may be worked out while the
+// records are still being grafted.
+std::vector<RpcGates> scan_gates(Files files, bool twirp, const RpcExtractors& x);
+
+// Searches one file whose pre-filters gave `gates`; nothing when neither the
+// server nor the proto filter holds or the file has no language, is
+// protobuf, or has no parse record.
+std::optional<NeedleOut> needle_one(std::pair<std::string_view, std::string_view> file, const RpcGates& gates,
                                     std::span<const ProtoServiceRef> known, bool twirp, tarv_core::RepoId repo,
                                     const route::ModuleQnames& plan, const RecordIndex& index, const Groups& parses,
                                     const RpcExtractors& x);
@@ -121,10 +128,12 @@ uint64_t graft_rpc_markers(tarv_code_domain::FileParse& record, GrpcNodes result
                            tarv_core::NodeId module, std::string_view lang);
 
 // Searches every file on the worker pool and grafts the results in file
-// order. Failures of single extractions are appended to `errors`.
+// order. Failures of single extractions are appended to `errors`. `gates`
+// are the files' pre-filter verdicts as `scan_gates` gives them; when they
+// do not cover `files` they are worked out here.
 RpcNeedleStats apply_rpc_needles(Groups& parses, Files files, tarv_core::RepoId repo, const route::ModuleQnames& plan,
                                  const RpcContext& context, std::vector<std::string>& errors,
-                                 const RpcExtractors& x);
+                                 const RpcExtractors& x, std::span<const RpcGates> gates = {});
 
 // The extractors of a build without the gRPC and tRPC extractors.
 const RpcExtractors& no_rpc_extractors();

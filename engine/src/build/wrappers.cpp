@@ -102,7 +102,7 @@ std::string_view line_prefix(std::string_view text, size_t offset) {
 
 std::vector<Admitted> admit(std::span<const Candidate> candidates, uint32_t level, InferredWrappers& set,
                             absl::flat_hash_set<std::string>& seen,
-                            const absl::flat_hash_map<std::string, uint32_t>& name_counts) {
+                            const absl::flat_hash_map<std::string_view, uint32_t>& name_counts) {
   std::vector<Admitted> out;
   for (const Candidate& c : candidates) {
     if (!seen.insert(c.name).second) continue;
@@ -167,7 +167,8 @@ InferredWrappers infer_entity_wrappers(Files files, const std::vector<FileParse>
   }
   if (go_files.empty()) return set;
 
-  absl::flat_hash_map<std::string, uint32_t> name_counts;
+  // Keyed by the records' own names, which outlive the inference.
+  absl::flat_hash_map<std::string_view, uint32_t> name_counts;
   if (go_parses)
     for (const FileParse& p : *go_parses)
       for (const auto& node : p.nodes) {

@@ -78,9 +78,10 @@ using Admitted = std::pair<std::string, size_t>;
 // Admits candidates in order: a name seen before (at any level) is skipped;
 // a name of at most two characters, or one that two or more Go functions or
 // methods carry, is turned away; any other joins `set` at `level`.
+// `name_counts` views names its caller keeps alive.
 std::vector<Admitted> admit(std::span<const Candidate> candidates, uint32_t level, InferredWrappers& set,
                             absl::flat_hash_set<std::string>& seen,
-                            const absl::flat_hash_map<std::string, uint32_t>& name_counts);
+                            const absl::flat_hash_map<std::string_view, uint32_t>& name_counts);
 
 // Whether the text is a plain identifier.
 bool is_ident(std::string_view text);
