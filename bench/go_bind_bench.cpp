@@ -7,7 +7,9 @@
 
 #include <sys/resource.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -124,13 +126,17 @@ void bind(benchmark::State& state, const GoRepo& r) {
   tarv_bench::QuietStderr quiet;
   const auto parsed = parse_all(r, true);
   double cpu = 0;
-  tarv_bench::bind_loop(state, parsed, [&cpu](auto copy) {
+  std::map<std::string, double> step_ms;  // the build's own steps, summed over the runs
+  tarv_bench::bind_loop(state, parsed, [&cpu, &step_ms](auto copy) {
     const double cpu0 = cpu_seconds();
-    auto g = tarv_graph::build::build_go(tarv_core::RepoId{1}, std::move(copy));
+    auto [g, r] = tarv_graph::build::build_go_passes(tarv_core::RepoId{1}, std::move(copy));
     cpu += cpu_seconds() - cpu0;
-    return g;
+    for (const auto& [name, ms] : r.step_ms) step_ms[std::string(name)] += ms;
+    return std::move(g);
   });
-  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["cpu_s"] = cpu / runs;
+  for (const auto& [name, ms] : step_ms) state.counters["ms_" + name] = ms / runs;
   report(state, r);
 }
 

@@ -336,9 +336,19 @@ void GlobalNames::build_members() {
           if (!tfresh) t->second.add(e.id);
         }
       }
-      for (Index::Shard* shard : {&types, &functions})
-        for (auto& [name, u] : *shard)
-          if (u.ambiguous) locate(u);
+      for (auto& [name, u] : functions)
+        if (u.ambiguous) locate(u);
+      // A type's namesakes are among the function index's namesakes of its
+      // name: its places are theirs, less the ids that are not its own.
+      std::vector<NodeId> own;
+      for (auto& [name, u] : types) {
+        if (!u.ambiguous) continue;
+        own.assign(1, u.id);
+        own.insert(own.end(), u.others.begin(), u.others.end());
+        std::sort(own.begin(), own.end());
+        for (const Place& p : functions.find(name)->second.places)
+          if (std::binary_search(own.begin(), own.end(), p.id)) u.places.push_back(p);
+      }
     }
   });
 }

@@ -57,10 +57,13 @@ void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { n
 // Binds the calls in two groups around the re-homed methods, so that a call
 // written inside one resolves against its own file's imports and package.
 // Moving the re-homed methods changes only their parents: the package members
-// and their homes stay, so both groups share one unique-name index.
+// and their homes stay, so both groups share one unique-name index. The
+// package model's tables and that index only read the graph: they are built
+// side by side.
 void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites, const SplitReceivers& split,
-                      const GoPackages& packages, calls::EvidenceTally& tally) {
+                      GoPackages& packages, calls::EvidenceTally& tally) {
   calls::GlobalNames names(graph);
+  tasks::run_all([&] { packages.prepare(graph); }, [&] { names.index_members(); });
   if (split.rehomed.empty()) {
     calls::resolve_calls_with(graph, std::move(sites), packages, tally, names);
     return;
@@ -278,7 +281,6 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   step("imports");
 
   calls::EvidenceTally tally;
-  packages.prepare(graph);
   resolve_go_calls(graph, std::move(merged.calls), report.receivers_split, packages, tally);
   for (size_t i = 0; i < 4; ++i) report.receivers[i] = packages.receivers[i];
   report.typed_unbound = packages.typed_unbound;

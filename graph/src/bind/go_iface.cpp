@@ -97,27 +97,30 @@ bool GoModuleScope::admits(std::string_view type_dir, std::string_view iface_dir
 
 namespace {
 
-// What a type owns under one method name.
+// What a type owns under one method name. The texts are views into the
+// graph's name, qname and signature tables and the package model, which the
+// matching only reads.
 struct Have {
-  std::optional<std::string> dir;
-  std::optional<std::string> signature;
+  std::optional<std::string_view> dir;
+  std::optional<std::string_view> signature;
   uint8_t origin = 0;  // 0 own, 1 via struct, 2 via interface, 3 built-in error
 };
 
 // The package directory of a declaration whose parent is a file.
-std::optional<std::string> package_dir_of(const tarv_code_domain::CodeNav& nav, NodeId node) {
+std::optional<std::string_view> package_dir_of(const tarv_code_domain::CodeNav& nav, NodeId node) {
   auto p = nav.parents.find(node);
   if (p == nav.parents.end() || kind_of(nav, p->second) != nk::MODULE) return std::nullopt;
   auto q = nav.node_qnames.find(p->second);
   if (q == nav.node_qnames.end()) return std::nullopt;
-  size_t at = q->second.rfind("::");
-  return at == std::string::npos ? std::string() : q->second.substr(0, at);
+  std::string_view qname = q->second;
+  size_t at = qname.rfind("::");
+  return at == std::string_view::npos ? std::string_view() : qname.substr(0, at);
 }
 
-std::optional<std::string> sig_of(const tarv_code_domain::CodeNav& nav, NodeId method) {
+std::optional<std::string_view> sig_of(const tarv_code_domain::CodeNav& nav, NodeId method) {
   auto it = nav.method_sigs.find(method);
   if (it == nav.method_sigs.end()) return std::nullopt;
-  return it->second;
+  return std::string_view(it->second);
 }
 
 bool is_bare_error(const CallQualifier& q) {
@@ -188,7 +191,8 @@ InterfaceShapes interface_shapes(const RepoGraph& graph) {
   return shapes;
 }
 
-using MethodSets = absl::flat_hash_map<NodeId, std::map<std::string, Have>>;
+using MethodSet = std::map<std::string_view, Have>;
+using MethodSets = absl::flat_hash_map<NodeId, MethodSet>;
 
 // The method set of every struct and class: its own methods, then those
 // promoted from embedded fields, then the built-in error's Error() for a
@@ -203,7 +207,7 @@ MethodSets method_sets_of(const RepoGraph& graph, const GoPackages& packages) {
   }
   auto sets = tasks::map_indexed(owners.size(), 512, [&](size_t i) {
     auto dir = package_dir_of(nav, owners[i].first);
-    std::map<std::string, Have> set;
+    MethodSet set;
     for (const auto& [name, m] : *owners[i].second) set[name] = Have{dir, sig_of(nav, m), 0};
     return set;
   });
@@ -215,7 +219,7 @@ MethodSets method_sets_of(const RepoGraph& graph, const GoPackages& packages) {
     for (const auto& [name, m] : methods) {
       if (set.contains(name)) continue;
       auto parent = nav.parents.find(m);
-      std::optional<std::string> dir;
+      std::optional<std::string_view> dir;
       uint8_t origin = 1;
       if (parent != nav.parents.end()) {
         dir = package_dir_of(nav, parent->second);
@@ -229,7 +233,7 @@ MethodSets method_sets_of(const RepoGraph& graph, const GoPackages& packages) {
     auto& set = method_sets[r.from];
     auto it = set.find("Error");
     if (it == set.end()) {
-      set.emplace("Error", Have{std::nullopt, std::string(kErrorSig), 3});
+      set.emplace("Error", Have{std::nullopt, kErrorSig, 3});
     } else if (it->second.origin == 1 || it->second.origin == 2) {
       set.erase(it);
     }
@@ -238,7 +242,7 @@ MethodSets method_sets_of(const RepoGraph& graph, const GoPackages& packages) {
 }
 
 // Requirement key: (method name, package directory of an unexported name).
-using Key = std::pair<std::string, std::optional<std::string>>;
+using Key = std::pair<std::string_view, std::optional<std::string_view>>;
 struct KeyLess {
   bool operator()(const Key& a, const Key& b) const {
     if (a.first != b.first) return a.first < b.first;
@@ -246,7 +250,7 @@ struct KeyLess {
   }
 };
 // Every method an interface requires, with its signature when recorded.
-using Requirements = std::map<Key, std::optional<std::string>, KeyLess>;
+using Requirements = std::map<Key, std::optional<std::string_view>, KeyLess>;
 
 // Interfaces are matched in chunks on the pool, each chunk with its own
 // counters, pairs and import closures; the pairs are sorted afterwards, so
@@ -324,7 +328,7 @@ class ImplicitMatcher {
           if (!is_exported(name)) {
             auto dir = package_dir_of(nav, cur);
             if (!dir) return false;
-            key.second = std::move(dir);
+            key.second = dir;
           }
           if (!req.contains(key)) req.emplace(std::move(key), sig_of(nav, m));
         }
@@ -359,7 +363,7 @@ class ImplicitMatcher {
 
   // Whether `set` owns every required name, an unexported one from the
   // required package.
-  static bool has_names(const std::map<std::string, Have>& set, const Requirements& req) {
+  static bool has_names(const MethodSet& set, const Requirements& req) {
     for (const auto& [key, _] : req) {
       auto h = set.find(key.first);
       if (h == set.end() || (key.second && h->second.dir != key.second)) return false;
@@ -369,7 +373,7 @@ class ImplicitMatcher {
 
   // None when a recorded signature differs; else whether every signature
   // was recorded on both sides (and so compared).
-  static std::optional<bool> signatures_agree(const std::map<std::string, Have>& set, const Requirements& req) {
+  static std::optional<bool> signatures_agree(const MethodSet& set, const Requirements& req) {
     bool checked = true;
     for (const auto& [key, sig] : req) {
       const Have& h = set.at(key.first);
@@ -425,7 +429,7 @@ class ImplicitMatcher {
   const GoModuleScope& modules_;
   const InterfaceShapes& shapes_;
   const MethodSets& method_sets_;
-  absl::flat_hash_map<std::string, std::vector<NodeId>> name_index_;
+  absl::flat_hash_map<std::string_view, std::vector<NodeId>> name_index_;
 };
 
 // The pairs of every chunk, sorted by (implementor, interface) without

@@ -132,7 +132,7 @@ GoPromoted GoPromoted::build(const RepoGraph& graph, const std::vector<GoEmbedBi
       for (const auto& [name, _] : ft->second) own.emplace(name);
     absl::flat_hash_set<NodeId> visited{s};
     std::vector<NodeId> frontier = direct;
-    std::map<std::string, NodeId> methods, fields;
+    Names methods, fields;
     while (!frontier.empty()) {
       std::map<std::string, std::vector<Source>> found;
       std::vector<NodeId> next;
@@ -175,7 +175,7 @@ GoPromoted GoPromoted::build(const RepoGraph& graph, const std::vector<GoEmbedBi
 std::optional<NodeId> GoPromoted::method(NodeId type, std::string_view name) const {
   auto it = methods.find(type);
   if (it == methods.end()) return std::nullopt;
-  auto m = it->second.find(std::string(name));
+  auto m = it->second.find(name);
   if (m == it->second.end()) return std::nullopt;
   return m->second;
 }

@@ -11,6 +11,7 @@
 // call binding asks it questions through a const hook.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -60,10 +61,12 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
 // embedding depth: the shallowest depth that reaches a name wins, and a name
 // reached twice at that depth is promoted nowhere.
 struct GoPromoted {
+  // Name -> node, looked up by view.
+  using Names = std::map<std::string, NodeId, std::less<>>;
   // struct -> method name -> the promoted method
-  absl::flat_hash_map<NodeId, std::map<std::string, NodeId>> methods;
+  absl::flat_hash_map<NodeId, Names> methods;
   // struct -> field name -> the embedded type that declares the field
-  absl::flat_hash_map<NodeId, std::map<std::string, NodeId>> fields;
+  absl::flat_hash_map<NodeId, Names> fields;
 
   static GoPromoted build(const RepoGraph& graph, const std::vector<GoEmbedBind>& bound);
   std::optional<NodeId> method(NodeId type, std::string_view name) const;

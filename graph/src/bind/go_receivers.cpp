@@ -163,7 +163,7 @@ std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const Re
     if (!text) {
       auto pf = promoted.fields.find(*type);
       if (pf == promoted.fields.end()) return std::nullopt;
-      auto f = pf->second.find(std::string(seg.name));
+      auto f = pf->second.find(seg.name);
       if (f == pf->second.end()) return std::nullopt;
       notes.field_hop = true;
       declaring = f->second;
