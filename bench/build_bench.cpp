@@ -450,6 +450,9 @@ void BM_SnapshotSave(benchmark::State& state) {
 void BM_SnapshotLoad(benchmark::State& state) {
   if (!tree().ok()) return state.SkipWithError("no sources");
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
+  // The code cells slice the walked texts, as an incremental build's load does.
+  const tarv_engine::walk::WalkResult walked = tarv_engine::walk::walk_source_files(tree().root.string(), {});
+  const snapshot::FileTexts texts(walked);
   double peak = 0, cpu = 0;
   CodeBytes code;
   for (auto _ : state) {
@@ -458,7 +461,7 @@ void BM_SnapshotLoad(benchmark::State& state) {
     const double base = rss_now();
     const double cpu0 = cpu_seconds();
     state.ResumeTiming();
-    auto r = pool.run([&] { return snapshot::load(tree().root.string(), snapshot::Fingerprint{1, 2}); });
+    auto r = pool.run([&] { return snapshot::load(tree().root.string(), snapshot::Fingerprint{1, 2}, &texts); });
     state.PauseTiming();
     const double counting = cpu_seconds();
     if (auto* why = std::get_if<std::string>(&r)) {

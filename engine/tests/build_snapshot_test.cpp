@@ -127,6 +127,53 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
   EXPECT_TRUE(slurp(again.path(snapshot::kSnapshotRel)) == bytes);
 }
 
+// The code cells keep only their place in their files: a decoding without the
+// walked texts, or with a file missing or holding other bytes of the same
+// length, serves nothing rather than wrong code.
+TEST(SnapshotTest, CodeIsReadFromTheSameFileTextsOnly) {
+  TempTree t;
+  make_repo(t);
+  const Built cold = build(t, false);
+  const snapshot::Fingerprint fp{5, 6};
+  const snapshot::PartsView view{&cold.result.graph, &cold.result.labels, &cold.result.roots,
+                                 &cold.result.parse_errors};
+  ASSERT_FALSE(snapshot::save(t.str(), fp, view));
+  const std::string bytes = slurp(t.path(snapshot::kSnapshotRel));
+
+  struct Case {
+    const char* name;
+    std::function<void(const TempTree&)> change;
+    const char* why;  // empty: served
+  };
+  const Case cases[] = {
+      {"same texts", [](const TempTree&) {}, ""},
+      {"same length, other bytes",
+       [](const TempTree& t) {
+         t.write("lib/lib.go", "package lib\n\n// A answers.\nfunc A() int { return C() }\n\nfunc C() int { return 1 }\n");
+       },
+       "a file the code reads differs"},
+      {"file gone", [](const TempTree& t) { std::filesystem::remove(t.path("lib/lib.go")); },
+       "a file the code reads differs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(t);
+    const walk::WalkResult walked = walk::walk_source_files(t.str(), {});
+    const snapshot::FileTexts texts(walked);
+    auto decoded = snapshot::decode(bytes, fp, &texts);
+    if (*c.why == '\0') {
+      ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(decoded)) << std::get<std::string>(decoded);
+      EXPECT_TRUE(std::get<snapshot::Parts>(decoded).graph == cold.result.graph);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(decoded));
+      EXPECT_EQ(std::get<std::string>(decoded), c.why);
+    }
+  }
+  auto bare = snapshot::decode(bytes, fp);
+  ASSERT_TRUE(std::holds_alternative<std::string>(bare));
+  EXPECT_EQ(std::get<std::string>(bare), "no file texts to read code from");
+}
+
 // Every input of the build, in the walk or outside it, retires the snapshot:
 // the next incremental build is the cold build of the changed tree.
 TEST(SnapshotTest, EveryInputRetiresTheSnapshot) {

@@ -27,7 +27,6 @@
 #include "core/src/compact.h"
 #include "core/src/file_read.h"
 #include "core/src/under_root.h"
-#include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
 
 namespace tarv_engine::build::snapshot {
@@ -37,7 +36,7 @@ namespace {
 using tarv_graph::types::RepoGraph;
 
 constexpr char kMagic[8] = {'T', 'A', 'R', 'V', 'S', 'N', 'A', 'P'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 // magic, version, zero word, fingerprint (two words), checksum, meta length.
 constexpr size_t kHeaderSize = 48;
 constexpr size_t kMaxFileBytes = size_t{16} << 30;
@@ -207,31 +206,134 @@ void write_span(CompactWriter& w, const std::vector<T>& v, Range r) {
   w.u64(r.size());
   for (size_t i = r.begin; i < r.end; ++i) compact_write(w, v[i]);
 }
-// Cells are read as the build made them (`read_stored`): CODE as a slice of
-// its file's text where the walk read the file and it holds the code.
+// ---- code texts ------------------------------------------------------------
 
-// Where a block's CODE texts are shared from: the walked files' texts, and
-// one sharer per file met in the block.
-struct CodeShare final : tarv_code_domain::CodeTexts {
-  explicit CodeShare(const FileTexts& t) : texts(t) {}
-  const FileTexts& texts;
-  absl::flat_hash_map<const std::string*, extract::CodeSharer> sharers;
+// A CODE cell that slices a file's text is stored as the place of its bytes
+// in that file, not as the bytes again: the files are listed once, by path,
+// size and checksum, and a decoding takes their texts from the walk. The
+// fingerprint already holds every walked file's text; the checksum keeps a
+// listed file that is not the one the slice came from from serving.
+struct CodeFile {
+  const std::string* text = nullptr;
+  std::string path;
+  uint64_t sum = 0;
+};
 
-  // `code`, of a node whose first POSITION cell is `pos`, as a slice of its
-  // file's text when that holds it; otherwise owned.
-  tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell* pos) override {
-    std::optional<std::string_view> file = pos ? tarv_code_domain::cells::stored_position_file(*pos) : std::nullopt;
-    const tarv_core::SharedText* text = file ? texts.find(*file) : nullptr;
-    if (text && *text)
-      if (auto shared = sharers.try_emplace(text->get(), *text).first->second.slice_of(code, pos))
-        return std::move(*shared);
-    return tarv_core::CellPayload::text(std::string(code));
+// The files the graph's CODE slices read, found through each node's first
+// POSITION cell; a text whose path another text already claims, or whose
+// node names no file, is stored inline.
+struct CodeFiles {
+  std::vector<CodeFile> files;
+  absl::flat_hash_map<const std::string*, uint32_t> index;  // kNoFile: inline
+  static constexpr uint32_t kNoFile = UINT32_MAX;
+
+  uint32_t find(const tarv_core::CellPayload& p) const {
+    const std::string* text = p.shared_text();
+    if (!text) return kNoFile;
+    auto it = index.find(text);
+    return it == index.end() ? kNoFile : it->second;
   }
 };
 
-bool read_record(CompactReader& r, tarv_core::Node& n, CodeShare* share = nullptr) {
-  return tarv_code_domain::read_stored(r, n, share);
+namespace ct = tarv_code_domain::cell_type;
+
+CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g) {
+  CodeFiles out;
+  absl::flat_hash_map<std::string_view, const std::string*> by_path;
+  for (const RepoGraph& rg : g.repos)
+    for (const tarv_core::Node& n : rg.nodes)
+      for (const tarv_core::Cell& c : n.cells) {
+        const std::string* text = c.cell_type == ct::CODE ? c.payload.shared_text() : nullptr;
+        if (!text || out.index.contains(text)) continue;
+        const tarv_core::Cell* pos = n.cell(ct::POSITION);
+        std::optional<std::string_view> file = pos ? tarv_code_domain::cells::stored_position_file(*pos) : std::nullopt;
+        if (!file || text->size() > UINT32_MAX || !by_path.try_emplace(*file, text).second) {
+          out.index.emplace(text, CodeFiles::kNoFile);
+          continue;
+        }
+        out.index.emplace(text, static_cast<uint32_t>(out.files.size()));
+        out.files.push_back({text, std::string(*file), 0});
+      }
+  std::vector<uint64_t> sums = parallel::par_map_ordered(
+      out.files, [](const CodeFile& f) { return XXH3_64bits(f.text->data(), f.text->size()); });
+  for (size_t i = 0; i < sums.size(); ++i) out.files[i].sum = sums[i];
+  return out;
 }
+
+// A cell's payload kind with this bit set is a slice: file, offset and
+// length as three 4-byte words instead of the bytes.
+constexpr uint32_t kSliceTag = 0x100;
+
+size_t node_size(const tarv_core::Node& n, const CodeFiles& files) {
+  size_t size = 28;
+  for (const tarv_core::Cell& c : n.cells)
+    size += c.cell_type == ct::CODE && files.find(c.payload) != CodeFiles::kNoFile ? 20 : 16 + c.payload.size();
+  return size;
+}
+void write_node(CompactWriter& w, const tarv_core::Node& n, const CodeFiles& files) {
+  w.u64(n.id.value);
+  w.u64(n.repo.value);
+  compact_write(w, n.confidence);
+  w.u64(n.cells.size());
+  for (const tarv_core::Cell& c : n.cells) {
+    w.u32(c.cell_type.value);
+    const uint32_t file = c.cell_type == ct::CODE ? files.find(c.payload) : CodeFiles::kNoFile;
+    if (file == CodeFiles::kNoFile) {
+      compact_write(w, c.payload);
+      continue;
+    }
+    const std::string_view bytes = c.payload.view();
+    w.u32(static_cast<uint32_t>(c.payload.kind) | kSliceTag);
+    w.u32(file);
+    w.u32(static_cast<uint32_t>(bytes.data() - c.payload.shared_text()->data()));
+    w.u32(static_cast<uint32_t>(bytes.size()));
+  }
+}
+
+// The listed files' texts, taken from the walk and checked against the list.
+using CodeTexts = std::vector<tarv_core::SharedText>;
+
+// Reads a node written by `write_node`: slices into `texts`, other CODE
+// owned, POSITION and EVIDENCE spelt as a build spells them.
+bool read_node(CompactReader& r, tarv_core::Node& n, const CodeTexts& texts) {
+  uint64_t count = 0;
+  if (!tarv_core::compact_read(r, n.id) || !tarv_core::compact_read(r, n.repo) ||
+      !tarv_core::compact_read(r, n.confidence) || !r.u64(count))
+    return false;
+  // Sixteen bytes are the least a cell takes.
+  if (count > r.remaining() / 16) return r.fail("more cells than the block holds");
+  n.cells.clear();
+  n.cells.reserve(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    tarv_core::Cell& c = n.cells.emplace_back();
+    uint32_t tag = 0;
+    if (!r.u32(c.cell_type.value) || !r.u32(tag)) return false;
+    const auto kind = static_cast<tarv_core::PayloadKind>(tag & ~kSliceTag);
+    if ((tag & ~kSliceTag) >= tarv_core::kPayloadKindCount || (tag & kSliceTag && c.cell_type != ct::CODE))
+      return r.fail(fmt::format("invalid cell tag {}", tag));
+    if (tag & kSliceTag) {
+      uint32_t file = 0, offset = 0, length = 0;
+      if (!r.u32(file) || !r.u32(offset) || !r.u32(length)) return false;
+      if (file >= texts.size() || offset > texts[file]->size() || length > texts[file]->size() - offset)
+        return r.fail("a code slice outside its file");
+      c.payload = tarv_core::CellPayload::slice(kind, texts[file], offset, length);
+      continue;
+    }
+    const bool bytes = kind == tarv_core::PayloadKind::Bytes;
+    if (c.cell_type == ct::CODE) {
+      std::string owned;
+      if (!(bytes ? r.bytes(owned) : r.text(owned))) return false;
+      c.payload = tarv_core::CellPayload(kind, std::move(owned));
+      continue;
+    }
+    std::string_view view;
+    if (!(bytes ? r.bytes_view(view) : r.text_view(view))) return false;
+    c.payload = tarv_code_domain::cells::stored_payload(c.cell_type, kind, view);
+  }
+  return true;
+}
+
+bool read_record(CompactReader& r, tarv_core::Node& n, const CodeTexts* texts) { return read_node(r, n, *texts); }
 bool read_record(CompactReader& r, tarv_core::Edge& e) { return tarv_code_domain::read_stored(r, e); }
 template <typename T>
 bool read_record(CompactReader& r, T& v) {
@@ -465,7 +567,7 @@ class Buffers {
 
 // One block's raw bytes, sized first and written into `buf`.
 std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
-                           Buffers::Buf& buf) {
+                           const CodeFiles& files, Buffers::Buf& buf) {
   if (job.kind == Job::Cross) {
     const Range all{0, g.cross_edges.size()};
     const size_t n = span_size(g.cross_edges, all);
@@ -481,10 +583,12 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
     return {w.ptr() - n, n};
   }
   const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
-  const size_t n = span_size(rg.nodes, r.nodes) + span_size(rg.edges, r.edges) +
-                   span_size(rg.unresolved_calls, r.calls) + span_size(rg.unresolved_refs, r.refs);
+  size_t n = 8 + span_size(rg.edges, r.edges) + span_size(rg.unresolved_calls, r.calls) +
+             span_size(rg.unresolved_refs, r.refs);
+  for (size_t i = r.nodes.begin; i < r.nodes.end; ++i) n += node_size(rg.nodes[i], files);
   CompactWriter w(buf.get(n));
-  write_span(w, rg.nodes, r.nodes);
+  w.u64(r.nodes.size());
+  for (size_t i = r.nodes.begin; i < r.nodes.end; ++i) write_node(w, rg.nodes[i], files);
   write_span(w, rg.edges, r.edges);
   write_span(w, rg.unresolved_calls, r.calls);
   write_span(w, rg.unresolved_refs, r.refs);
@@ -492,10 +596,8 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
 }
 
 // Fills the block's share of `g` from its raw bytes; the error text on failure.
-// Code cells of the block's nodes that their files' texts hold become slices
-// of those texts.
 std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
-                       const std::vector<Shape>& shapes, const FileTexts* texts) {
+                       const std::vector<Shape>& shapes, const CodeTexts& texts) {
   CompactReader r(raw);
   bool ok = false;
   if (job.kind == Job::Cross) {
@@ -505,9 +607,7 @@ std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged:
   } else {
     RepoGraph& rg = g.repos[job.graph];
     const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
-    std::optional<CodeShare> share;
-    if (texts) share.emplace(*texts);
-    ok = read_span(r, rg.nodes, p.nodes, share ? &*share : nullptr) && read_span(r, rg.edges, p.edges) &&
+    ok = read_span(r, rg.nodes, p.nodes, &texts) && read_span(r, rg.edges, p.edges) &&
          read_span(r, rg.unresolved_calls, p.calls) && read_span(r, rg.unresolved_refs, p.refs);
   }
   if (!ok) return r.error().empty() ? std::string("damaged block") : r.error();
@@ -645,10 +745,11 @@ std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView
     shapes.push_back(Shape::of(rg));
   }
   const std::vector<Job> jobs = jobs_of(shapes);
+  const CodeFiles files = code_files_of(g);
   Buffers buffers;
   std::vector<Block> blocks = parallel::par_map_ordered(jobs, [&](const Job& job) {
     Buffers::Lease lease(buffers);
-    return compress(raw_block(job, g, shapes, lease->raw), lease->out);
+    return compress(raw_block(job, g, shapes, files, lease->raw), lease->out);
   });
   for (const Block& b : blocks)
     if (!b.error.empty()) return Result(std::in_place_index<1>, b.error);
@@ -676,6 +777,12 @@ std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView
     for (uint64_t v : {g.repos[i].repo.value, s.nodes, s.edges, s.calls, s.refs, s.pieces}) meta.u64(v);
   }
   meta.u64(g.cross_edges.size());
+  meta.u64(files.files.size());
+  for (const CodeFile& f : files.files) {
+    meta.str(f.path);
+    meta.u64(f.text->size());
+    meta.u64(f.sum);
+  }
   for (const Block& b : blocks) {
     meta.u64(b.bytes.size());
     meta.u64(b.raw);
@@ -800,6 +907,26 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
   }
   uint64_t cross = 0;
   if (!in.u64(cross) || cross > kMaxList) return fail("damaged graph table");
+  // The files the code slices read: each the walk's text of its path, the
+  // same bytes as when the snapshot was written.
+  if (!in.count(n, 24)) return fail("damaged file list");
+  std::vector<CodeFile> listed(n);
+  for (CodeFile& f : listed) {
+    uint64_t size = 0;
+    if (!in.str(f.path) || !in.u64(size) || !in.u64(f.sum)) return fail("damaged file list");
+    if (!texts) return fail("no file texts to read code from");
+    const tarv_core::SharedText* text = texts->find(f.path);
+    if (!text || !*text || (*text)->size() != size) return fail("a file the code reads differs");
+    f.text = text->get();
+  }
+  const std::vector<uint64_t> sums = parallel::par_map_ordered(
+      listed, [](const CodeFile& f) { return XXH3_64bits(f.text->data(), f.text->size()); });
+  CodeTexts code_texts;
+  code_texts.reserve(listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (sums[i] != listed[i].sum) return fail("a file the code reads differs");
+    code_texts.push_back(*texts->find(listed[i].path));
+  }
   const std::vector<Job> jobs = jobs_of(shapes);
   struct Slot {
     std::string_view bytes;
@@ -848,7 +975,7 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
                                         static_cast<int>(s.raw));
     if (mapped) release_mapped(s.bytes);
     if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
-    return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes, texts);
+    return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes, code_texts);
   });
   for (const std::string& e : errors)
     if (!e.empty()) return fail(e);
