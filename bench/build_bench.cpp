@@ -431,17 +431,20 @@ void BM_SnapshotSave(benchmark::State& state) {
   const GenerateResult& g = built();
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
   const snapshot::PartsView view{&g.graph, &g.labels, &g.roots, &g.parse_errors};
-  double peak = 0;
+  double peak = 0, cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     reset_peak();
+    const double cpu0 = cpu_seconds();
     state.ResumeTiming();
     auto err = pool.run([&] { return snapshot::save(tree().root.string(), snapshot::Fingerprint{1, 2}, view); });
     if (err) state.SkipWithError(err->c_str());
     state.PauseTiming();
+    cpu += cpu_seconds() - cpu0;
     peak = std::max(peak, peak_rss() - rss_now());
     state.ResumeTiming();
   }
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
   std::error_code ec;
   state.counters["file_MB"] = static_cast<double>(fs::file_size(tree().root / snapshot::kSnapshotRel, ec)) / 1e6;
   state.counters["extra_peak_MB"] = peak / 1e6;
