@@ -71,6 +71,13 @@ std::string slurp(const std::filesystem::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// The bytes of the snapshot `result` saves under `t` with `fp`.
+std::string saved(const TempTree& t, const GenerateResult& result, const snapshot::Fingerprint& fp) {
+  const snapshot::PartsView view{&result.graph, &result.labels, &result.roots, &result.parse_errors};
+  if (auto err = snapshot::save(t.str(), fp, view)) ADD_FAILURE() << *err;
+  return slurp(t.path(snapshot::kSnapshotRel));
+}
+
 // A decoded graph holds its cells as the build does (POSITION and EVIDENCE
 // spelt, CODE slices of the walked files' texts), each equal, ordered and
 // hashed as an owned copy of its bytes; saved again, it gives the same file.
@@ -79,10 +86,7 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
   make_repo(t);
   const Built cold = build(t, false);
   const snapshot::Fingerprint fp{3, 4};
-  const snapshot::PartsView view{&cold.result.graph, &cold.result.labels, &cold.result.roots,
-                                 &cold.result.parse_errors};
-  ASSERT_FALSE(snapshot::save(t.str(), fp, view));
-  const std::string bytes = slurp(t.path(snapshot::kSnapshotRel));
+  const std::string bytes = saved(t, cold.result, fp);
   ASSERT_EQ(cold.result.repos.size(), 1u);
   // The build lets its walk's texts go; an unchanged re-run walks again.
   const walk::WalkResult walked = walk::walk_source_files(t.str(), {});
@@ -135,10 +139,7 @@ TEST(SnapshotTest, CodeIsReadFromTheSameFileTextsOnly) {
   make_repo(t);
   const Built cold = build(t, false);
   const snapshot::Fingerprint fp{5, 6};
-  const snapshot::PartsView view{&cold.result.graph, &cold.result.labels, &cold.result.roots,
-                                 &cold.result.parse_errors};
-  ASSERT_FALSE(snapshot::save(t.str(), fp, view));
-  const std::string bytes = slurp(t.path(snapshot::kSnapshotRel));
+  const std::string bytes = saved(t, cold.result, fp);
 
   struct Case {
     const char* name;
