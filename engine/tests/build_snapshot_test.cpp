@@ -133,10 +133,12 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
 
 // The code cells keep only their place in their files: a decoding without the
 // walked texts, or with a file missing or holding other bytes of the same
-// length, serves nothing rather than wrong code.
+// length, serves nothing rather than wrong code. A path its position cell
+// spells with escapes is found as the walk has it.
 TEST(SnapshotTest, CodeIsReadFromTheSameFileTextsOnly) {
   TempTree t;
   make_repo(t);
+  t.write("lib/say \"hi\".go", "package lib\n\nfunc Hi() string { return \"hi\" }\n");
   const Built cold = build(t, false);
   const snapshot::Fingerprint fp{5, 6};
   const std::string bytes = saved(t, cold.result, fp);

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
@@ -242,20 +243,21 @@ namespace ct = tarv_code_domain::cell_type;
 
 CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g) {
   CodeFiles out;
-  absl::flat_hash_map<std::string_view, const std::string*> by_path;
+  absl::flat_hash_set<std::string> paths;
   for (const RepoGraph& rg : g.repos)
     for (const tarv_core::Node& n : rg.nodes)
       for (const tarv_core::Cell& c : n.cells) {
         const std::string* text = c.cell_type == ct::CODE ? c.payload.shared_text() : nullptr;
         if (!text || out.index.contains(text)) continue;
         const tarv_core::Cell* pos = n.cell(ct::POSITION);
-        std::optional<std::string_view> file = pos ? tarv_code_domain::cells::stored_position_file(*pos) : std::nullopt;
-        if (!file || text->size() > UINT32_MAX || !by_path.try_emplace(*file, text).second) {
+        // The path as the walk has it, escapes read.
+        std::optional<std::string> file = pos ? tarv_code_domain::cells::position_file(*pos) : std::nullopt;
+        if (!file || text->size() > UINT32_MAX || !paths.insert(*file).second) {
           out.index.emplace(text, CodeFiles::kNoFile);
           continue;
         }
         out.index.emplace(text, static_cast<uint32_t>(out.files.size()));
-        out.files.push_back({text, std::string(*file), 0});
+        out.files.push_back({text, std::move(*file), 0});
       }
   std::vector<uint64_t> sums = parallel::par_map_ordered(
       out.files, [](const CodeFile& f) { return XXH3_64bits(f.text->data(), f.text->size()); });
