@@ -50,8 +50,8 @@ constexpr size_t kMaxPieces = 4096;
 // the decoding: navigation names; qnames; kinds and parents; children with
 // the module symbols; the other symbols with the accessors.
 constexpr size_t kTableParts = 5;
-// LZ4's speed over ratio: the blocks are mostly numbers and names, which
-// compress about as well at this setting in a good part of the time.
+// LZ4's speed over ratio: a file about 5% larger than the default setting
+// gives, for less of the save's time spent compressing.
 constexpr int kAcceleration = 4;
 // No list of a stored graph is longer.
 constexpr uint64_t kMaxList = uint64_t{1} << 40;
