@@ -431,17 +431,20 @@ void BM_SnapshotSave(benchmark::State& state) {
   const GenerateResult& g = built();
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
   const snapshot::PartsView view{&g.graph, &g.labels, &g.roots, &g.parse_errors};
-  double peak = 0;
+  double peak = 0, cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     reset_peak();
+    const double cpu0 = cpu_seconds();
     state.ResumeTiming();
     auto err = pool.run([&] { return snapshot::save(tree().root.string(), snapshot::Fingerprint{1, 2}, view); });
     if (err) state.SkipWithError(err->c_str());
     state.PauseTiming();
+    cpu += cpu_seconds() - cpu0;
     peak = std::max(peak, peak_rss() - rss_now());
     state.ResumeTiming();
   }
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
   std::error_code ec;
   state.counters["file_MB"] = static_cast<double>(fs::file_size(tree().root / snapshot::kSnapshotRel, ec)) / 1e6;
   state.counters["extra_peak_MB"] = peak / 1e6;
@@ -450,6 +453,9 @@ void BM_SnapshotSave(benchmark::State& state) {
 void BM_SnapshotLoad(benchmark::State& state) {
   if (!tree().ok()) return state.SkipWithError("no sources");
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
+  // The code cells slice the walked texts, as an incremental build's load does.
+  const tarv_engine::walk::WalkResult walked = tarv_engine::walk::walk_source_files(tree().root.string(), {});
+  const snapshot::FileTexts texts(walked);
   double peak = 0, cpu = 0;
   CodeBytes code;
   for (auto _ : state) {
@@ -458,7 +464,7 @@ void BM_SnapshotLoad(benchmark::State& state) {
     const double base = rss_now();
     const double cpu0 = cpu_seconds();
     state.ResumeTiming();
-    auto r = pool.run([&] { return snapshot::load(tree().root.string(), snapshot::Fingerprint{1, 2}); });
+    auto r = pool.run([&] { return snapshot::load(tree().root.string(), snapshot::Fingerprint{1, 2}, &texts); });
     state.PauseTiming();
     const double counting = cpu_seconds();
     if (auto* why = std::get_if<std::string>(&r)) {

@@ -71,6 +71,13 @@ std::string slurp(const std::filesystem::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// The bytes of the snapshot `result` saves under `t` with `fp`.
+std::string saved(const TempTree& t, const GenerateResult& result, const snapshot::Fingerprint& fp) {
+  const snapshot::PartsView view{&result.graph, &result.labels, &result.roots, &result.parse_errors};
+  if (auto err = snapshot::save(t.str(), fp, view)) ADD_FAILURE() << *err;
+  return slurp(t.path(snapshot::kSnapshotRel));
+}
+
 // A decoded graph holds its cells as the build does (POSITION and EVIDENCE
 // spelt, CODE slices of the walked files' texts), each equal, ordered and
 // hashed as an owned copy of its bytes; saved again, it gives the same file.
@@ -79,10 +86,7 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
   make_repo(t);
   const Built cold = build(t, false);
   const snapshot::Fingerprint fp{3, 4};
-  const snapshot::PartsView view{&cold.result.graph, &cold.result.labels, &cold.result.roots,
-                                 &cold.result.parse_errors};
-  ASSERT_FALSE(snapshot::save(t.str(), fp, view));
-  const std::string bytes = slurp(t.path(snapshot::kSnapshotRel));
+  const std::string bytes = saved(t, cold.result, fp);
   ASSERT_EQ(cold.result.repos.size(), 1u);
   // The build lets its walk's texts go; an unchanged re-run walks again.
   const walk::WalkResult walked = walk::walk_source_files(t.str(), {});
@@ -125,6 +129,52 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
   const snapshot::PartsView back{&parts.graph, &parts.labels, &parts.roots, &parts.parse_errors};
   ASSERT_FALSE(snapshot::save(again.str(), fp, back));
   EXPECT_TRUE(slurp(again.path(snapshot::kSnapshotRel)) == bytes);
+}
+
+// The code cells keep only their place in their files: a decoding without the
+// walked texts, or with a file missing or holding other bytes of the same
+// length, serves nothing rather than wrong code. A path its position cell
+// spells with escapes is found as the walk has it.
+TEST(SnapshotTest, CodeIsReadFromTheSameFileTextsOnly) {
+  TempTree t;
+  make_repo(t);
+  t.write("lib/say \"hi\".go", "package lib\n\nfunc Hi() string { return \"hi\" }\n");
+  const Built cold = build(t, false);
+  const snapshot::Fingerprint fp{5, 6};
+  const std::string bytes = saved(t, cold.result, fp);
+
+  struct Case {
+    const char* name;
+    std::function<void(const TempTree&)> change;
+    const char* why;  // empty: served
+  };
+  const Case cases[] = {
+      {"same texts", [](const TempTree&) {}, ""},
+      {"same length, other bytes",
+       [](const TempTree& t) {
+         t.write("lib/lib.go", "package lib\n\n// A answers.\nfunc A() int { return C() }\n\nfunc C() int { return 1 }\n");
+       },
+       "a file the code reads differs"},
+      {"file gone", [](const TempTree& t) { std::filesystem::remove(t.path("lib/lib.go")); },
+       "a file the code reads differs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(t);
+    const walk::WalkResult walked = walk::walk_source_files(t.str(), {});
+    const snapshot::FileTexts texts(walked);
+    auto decoded = snapshot::decode(bytes, fp, &texts);
+    if (*c.why == '\0') {
+      ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(decoded)) << std::get<std::string>(decoded);
+      EXPECT_TRUE(std::get<snapshot::Parts>(decoded).graph == cold.result.graph);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(decoded));
+      EXPECT_EQ(std::get<std::string>(decoded), c.why);
+    }
+  }
+  auto bare = snapshot::decode(bytes, fp);
+  ASSERT_TRUE(std::holds_alternative<std::string>(bare));
+  EXPECT_EQ(std::get<std::string>(bare), "no file texts to read code from");
 }
 
 // Every input of the build, in the walk or outside it, retires the snapshot:

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
@@ -27,7 +28,6 @@
 #include "core/src/compact.h"
 #include "core/src/file_read.h"
 #include "core/src/under_root.h"
-#include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
 
 namespace tarv_engine::build::snapshot {
@@ -37,7 +37,7 @@ namespace {
 using tarv_graph::types::RepoGraph;
 
 constexpr char kMagic[8] = {'T', 'A', 'R', 'V', 'S', 'N', 'A', 'P'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 3;
 // magic, version, zero word, fingerprint (two words), checksum, meta length.
 constexpr size_t kHeaderSize = 48;
 constexpr size_t kMaxFileBytes = size_t{16} << 30;
@@ -50,6 +50,9 @@ constexpr size_t kMaxPieces = 4096;
 // the decoding: navigation names; qnames; kinds and parents; children with
 // the module symbols; the other symbols with the accessors.
 constexpr size_t kTableParts = 5;
+// LZ4's speed over ratio: a file about 5% larger than the default setting
+// gives, for less of the save's time spent compressing.
+constexpr int kAcceleration = 4;
 // No list of a stored graph is longer.
 constexpr uint64_t kMaxList = uint64_t{1} << 40;
 // The environment settings that change what a build makes.
@@ -207,32 +210,241 @@ void write_span(CompactWriter& w, const std::vector<T>& v, Range r) {
   w.u64(r.size());
   for (size_t i = r.begin; i < r.end; ++i) compact_write(w, v[i]);
 }
-// Cells are read as the build made them (`read_stored`): CODE as a slice of
-// its file's text where the walk read the file and it holds the code.
+// ---- code texts ------------------------------------------------------------
 
-// Where a block's CODE texts are shared from: the walked files' texts, and
-// one sharer per file met in the block.
-struct CodeShare final : tarv_code_domain::CodeTexts {
-  explicit CodeShare(const FileTexts& t) : texts(t) {}
-  const FileTexts& texts;
-  absl::flat_hash_map<const std::string*, extract::CodeSharer> sharers;
+// A CODE cell that slices a file's text is stored as the place of its bytes
+// in that file, not as the bytes again: the files are listed once, by path,
+// size and checksum, and a decoding takes their texts from the walk. The
+// fingerprint already holds every walked file's text; the checksum keeps a
+// listed file that is not the one the slice came from from serving.
+struct CodeFile {
+  const std::string* text = nullptr;
+  std::string path;
+  uint64_t sum = 0;
+};
 
-  // `code`, of a node whose first POSITION cell is `pos`, as a slice of its
-  // file's text when that holds it; otherwise owned.
-  tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell* pos) override {
-    std::optional<std::string_view> file = pos ? tarv_code_domain::cells::stored_position_file(*pos) : std::nullopt;
-    const tarv_core::SharedText* text = file ? texts.find(*file) : nullptr;
-    if (text && *text)
-      if (auto shared = sharers.try_emplace(text->get(), *text).first->second.slice_of(code, pos))
-        return std::move(*shared);
-    return tarv_core::CellPayload::text(std::string(code));
+// The files the graph's CODE slices read, found through each node's first
+// POSITION cell; a text whose path another text already claims, or whose
+// node names no file, is stored inline.
+struct CodeFiles {
+  std::vector<CodeFile> files;
+  absl::flat_hash_map<const std::string*, uint32_t> index;  // kNoFile: inline
+  static constexpr uint32_t kNoFile = UINT32_MAX;
+
+  uint32_t find(const tarv_core::CellPayload& p) const {
+    const std::string* text = p.shared_text();
+    if (!text) return kNoFile;
+    auto it = index.find(text);
+    return it == index.end() ? kNoFile : it->second;
   }
 };
 
-bool read_record(CompactReader& r, tarv_core::Node& n, CodeShare* share = nullptr) {
-  return tarv_code_domain::read_stored(r, n, share);
+namespace ct = tarv_code_domain::cell_type;
+
+CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g) {
+  CodeFiles out;
+  absl::flat_hash_set<std::string> paths;
+  for (const RepoGraph& rg : g.repos)
+    for (const tarv_core::Node& n : rg.nodes)
+      for (const tarv_core::Cell& c : n.cells) {
+        const std::string* text = c.cell_type == ct::CODE ? c.payload.shared_text() : nullptr;
+        if (!text || out.index.contains(text)) continue;
+        const tarv_core::Cell* pos = n.cell(ct::POSITION);
+        // The path as the walk has it, escapes read.
+        std::optional<std::string> file = pos ? tarv_code_domain::cells::position_file(*pos) : std::nullopt;
+        if (!file || text->size() > UINT32_MAX || !paths.insert(*file).second) {
+          out.index.emplace(text, CodeFiles::kNoFile);
+          continue;
+        }
+        out.index.emplace(text, static_cast<uint32_t>(out.files.size()));
+        out.files.push_back({text, std::move(*file), 0});
+      }
+  std::vector<uint64_t> sums = parallel::par_map_ordered(
+      out.files, [](const CodeFile& f) { return XXH3_64bits(f.text->data(), f.text->size()); });
+  for (size_t i = 0; i < sums.size(); ++i) out.files[i].sum = sums[i];
+  return out;
 }
-bool read_record(CompactReader& r, tarv_core::Edge& e) { return tarv_code_domain::read_stored(r, e); }
+
+// A cell's payload kind with one of these bits set is stored in the form the
+// graph holds it: a slice as file, offset and length (three 4-byte words);
+// a spelt payload as its template, its count of holes and each hole's place
+// and number (4-byte words), so that neither is spelt out and parsed again.
+constexpr uint32_t kSliceTag = 0x100;
+constexpr uint32_t kSpeltTag = 0x200;
+
+// The spelt form a decoding would give a cell held as plain JSON bytes, so
+// that a graph gives the same file whether it was built or decoded.
+std::optional<tarv_core::CellPayload> spelt_form(const tarv_core::Cell& c) {
+  if (c.payload.is_spelt() || !c.payload.is_json() || (c.cell_type != ct::POSITION && c.cell_type != ct::EVIDENCE))
+    return std::nullopt;
+  tarv_core::CellPayload p = tarv_code_domain::cells::stored_payload(c.cell_type, c.payload.kind, c.payload.view());
+  if (!p.is_spelt()) return std::nullopt;
+  return p;
+}
+
+size_t spelt_size(const tarv_core::CellPayload& p) { return 20 + p.spelling().tmpl.size() + 8 * p.spelling().holes; }
+
+size_t cells_size(const std::vector<tarv_core::Cell>& cells, const CodeFiles* files) {
+  size_t size = 8;
+  for (const tarv_core::Cell& c : cells) {
+    if (files && c.cell_type == ct::CODE && files->find(c.payload) != CodeFiles::kNoFile)
+      size += 20;
+    else if (c.payload.is_spelt())
+      size += spelt_size(c.payload);
+    else if (auto spelt = spelt_form(c))
+      size += spelt_size(*spelt);
+    else
+      size += 16 + c.payload.size();
+  }
+  return size;
+}
+void write_spelt(CompactWriter& w, const tarv_core::CellPayload& p) {
+  const tarv_core::CellPayload::Spelling sp = p.spelling();
+  w.u32(static_cast<uint32_t>(p.kind) | kSpeltTag);
+  w.text(sp.tmpl);
+  w.u32(sp.holes);
+  for (uint32_t i = 0; i < sp.holes; ++i) {
+    w.u32(sp.hole[i].at);
+    w.u32(sp.hole[i].value);
+  }
+}
+void write_cells(CompactWriter& w, const std::vector<tarv_core::Cell>& cells, const CodeFiles* files) {
+  w.u64(cells.size());
+  for (const tarv_core::Cell& c : cells) {
+    w.u32(c.cell_type.value);
+    const uint32_t kind = static_cast<uint32_t>(c.payload.kind);
+    const uint32_t file = files && c.cell_type == ct::CODE ? files->find(c.payload) : CodeFiles::kNoFile;
+    if (file != CodeFiles::kNoFile) {
+      const std::string_view bytes = c.payload.view();
+      w.u32(kind | kSliceTag);
+      w.u32(file);
+      w.u32(static_cast<uint32_t>(bytes.data() - c.payload.shared_text()->data()));
+      w.u32(static_cast<uint32_t>(bytes.size()));
+    } else if (c.payload.is_spelt()) {
+      write_spelt(w, c.payload);
+    } else if (auto spelt = spelt_form(c)) {
+      write_spelt(w, *spelt);
+    } else {
+      compact_write(w, c.payload);
+    }
+  }
+}
+
+size_t record_size(const tarv_core::Node& n, const CodeFiles& files) { return 20 + cells_size(n.cells, &files); }
+void write_record(CompactWriter& w, const tarv_core::Node& n, const CodeFiles& files) {
+  w.u64(n.id.value);
+  w.u64(n.repo.value);
+  compact_write(w, n.confidence);
+  write_cells(w, n.cells, &files);
+}
+size_t record_size(const tarv_core::Edge& e, const CodeFiles&) { return 24 + cells_size(e.cells, nullptr); }
+void write_record(CompactWriter& w, const tarv_core::Edge& e, const CodeFiles&) {
+  w.u64(e.from.value);
+  w.u64(e.to.value);
+  w.u32(e.category.value);
+  compact_write(w, e.confidence);
+  write_cells(w, e.cells, nullptr);
+}
+template <typename T>
+size_t records_size(const std::vector<T>& v, Range r, const CodeFiles& files) {
+  size_t n = 8;
+  for (size_t i = r.begin; i < r.end; ++i) n += record_size(v[i], files);
+  return n;
+}
+template <typename T>
+void write_records(CompactWriter& w, const std::vector<T>& v, Range r, const CodeFiles& files) {
+  w.u64(r.size());
+  for (size_t i = r.begin; i < r.end; ++i) write_record(w, v[i], files);
+}
+
+// The listed files' texts, taken from the walk and checked against the list.
+using CodeTexts = std::vector<tarv_core::SharedText>;
+
+// What a block's cells are read against: the files' texts, and the spelt
+// templates met so far in the block, shared as a build shares them.
+struct CellSources {
+  const CodeTexts& texts;
+  absl::flat_hash_map<std::string_view, tarv_core::SharedText> templates;
+};
+
+bool read_spelt(CompactReader& r, tarv_core::PayloadKind kind, tarv_core::CellPayload& p, CellSources& from) {
+  std::string_view tmpl;
+  uint32_t holes = 0;
+  tarv_core::Hole hole[2];
+  if (!r.text_view(tmpl) || !r.u32(holes)) return false;
+  if (holes > 2) return r.fail("a spelt cell with more than two holes");
+  for (uint32_t i = 0; i < holes; ++i) {
+    if (!r.u32(hole[i].at) || !r.u32(hole[i].value)) return false;
+    // In order, inside the template and between its characters.
+    if (hole[i].at > tmpl.size() || (i && hole[i].at < hole[i - 1].at) ||
+        (hole[i].at < tmpl.size() && (static_cast<unsigned char>(tmpl[hole[i].at]) & 0xC0) == 0x80))
+      return r.fail("a spelt cell's hole out of place");
+  }
+  tarv_core::SharedText& shared = from.templates[tmpl];
+  if (!shared) shared = std::make_shared<const std::string>(tmpl);
+  switch (holes) {
+    case 0: p = tarv_core::CellPayload::spelt(kind, shared, {}); break;
+    case 1: p = tarv_core::CellPayload::spelt(kind, shared, {hole[0]}); break;
+    default: p = tarv_core::CellPayload::spelt(kind, shared, {hole[0], hole[1]}); break;
+  }
+  return true;
+}
+
+// Reads cells written by `write_cells`: slices into the files' texts, spelt
+// payloads as they were, other CODE owned, and the rest as a build makes
+// them from their bytes.
+bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CellSources& from) {
+  uint64_t count = 0;
+  if (!r.u64(count)) return false;
+  // Sixteen bytes are the least a cell takes.
+  if (count > r.remaining() / 16) return r.fail("more cells than the block holds");
+  cells.clear();
+  cells.reserve(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    tarv_core::Cell& c = cells.emplace_back();
+    uint32_t tag = 0;
+    if (!r.u32(c.cell_type.value) || !r.u32(tag)) return false;
+    const uint32_t form = tag & (kSliceTag | kSpeltTag);
+    const uint32_t ordinal = tag & ~form;
+    if (ordinal >= tarv_core::kPayloadKindCount || form == (kSliceTag | kSpeltTag) ||
+        (form == kSliceTag && c.cell_type != ct::CODE))
+      return r.fail(fmt::format("invalid cell tag {}", tag));
+    const auto kind = static_cast<tarv_core::PayloadKind>(ordinal);
+    if (form == kSliceTag) {
+      uint32_t file = 0, offset = 0, length = 0;
+      if (!r.u32(file) || !r.u32(offset) || !r.u32(length)) return false;
+      if (file >= from.texts.size() || offset > from.texts[file]->size() ||
+          length > from.texts[file]->size() - offset)
+        return r.fail("a code slice outside its file");
+      c.payload = tarv_core::CellPayload::slice(kind, from.texts[file], offset, length);
+      continue;
+    }
+    if (form == kSpeltTag) {
+      if (!read_spelt(r, kind, c.payload, from)) return false;
+      continue;
+    }
+    const bool bytes = kind == tarv_core::PayloadKind::Bytes;
+    if (c.cell_type == ct::CODE) {
+      std::string owned;
+      if (!(bytes ? r.bytes(owned) : r.text(owned))) return false;
+      c.payload = tarv_core::CellPayload(kind, std::move(owned));
+      continue;
+    }
+    std::string_view view;
+    if (!(bytes ? r.bytes_view(view) : r.text_view(view))) return false;
+    c.payload = tarv_code_domain::cells::stored_payload(c.cell_type, kind, view);
+  }
+  return true;
+}
+
+bool read_record(CompactReader& r, tarv_core::Node& n, CellSources* from) {
+  return tarv_core::compact_read(r, n.id) && tarv_core::compact_read(r, n.repo) &&
+         tarv_core::compact_read(r, n.confidence) && read_cells(r, n.cells, *from);
+}
+bool read_record(CompactReader& r, tarv_core::Edge& e, CellSources* from) {
+  return tarv_core::compact_read(r, e.from) && tarv_core::compact_read(r, e.to) && r.u32(e.category.value) &&
+         tarv_core::compact_read(r, e.confidence) && read_cells(r, e.cells, *from);
+}
 template <typename T>
 bool read_record(CompactReader& r, T& v) {
   return compact_read(r, v);
@@ -345,16 +557,36 @@ size_t table_size(const RepoGraph& g, size_t part) {
              compact_size(s.home_modules) + 8 + 8 * g.accessors.size();
   }
 }
+// The navigation tables' values, as the code domain writes them.
+void write_value(CompactWriter& w, const std::string& s) { w.text(s); }
+void write_value(CompactWriter& w, tarv_core::NodeKindId k) { w.u32(k.value); }
+void write_value(CompactWriter& w, NodeId id) { w.u64(id.value); }
+void write_value(CompactWriter& w, const std::vector<NodeId>& v) {
+  w.u64(v.size());
+  for (NodeId id : v) w.u64(id.value);
+}
+// A navigation table in the code domain's form (a count, then id and value
+// by ascending id), sorted on ids held beside the entries rather than read
+// through them.
+template <typename V>
+void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m) {
+  w.u64(m.size());
+  for (const auto& [id, v] : sorted_by_id(m)) {
+    w.u64(id.value);
+    write_value(w, *v);
+  }
+}
+
 void write_table(CompactWriter& w, const RepoGraph& g, size_t part) {
   const auto& s = g.symbols;
   switch (part) {
-    case 0: return compact_write(w, g.nav.node_names);
-    case 1: return compact_write(w, g.nav.node_qnames);
+    case 0: return write_id_map(w, g.nav.node_names);
+    case 1: return write_id_map(w, g.nav.node_qnames);
     case 2:
-      compact_write(w, g.nav.node_kinds);
-      return compact_write(w, g.nav.parents);
+      write_id_map(w, g.nav.node_kinds);
+      return write_id_map(w, g.nav.parents);
     case 3:
-      compact_write(w, g.nav.children);
+      write_id_map(w, g.nav.children);
       write_names(w, s.modules);
       return write_owners(w, s.module_members);
     default: {
@@ -370,7 +602,6 @@ void write_table(CompactWriter& w, const RepoGraph& g, size_t part) {
   }
 }
 
-// The navigation tables' values, as the code domain writes them.
 bool read_value(CompactReader& r, std::string& s) { return r.text(s); }
 bool read_value(CompactReader& r, tarv_core::NodeKindId& k) { return r.u32(k.value); }
 bool read_value(CompactReader& r, NodeId& id) { return r.u64(id.value); }
@@ -465,12 +696,12 @@ class Buffers {
 
 // One block's raw bytes, sized first and written into `buf`.
 std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
-                           Buffers::Buf& buf) {
+                           const CodeFiles& files, Buffers::Buf& buf) {
   if (job.kind == Job::Cross) {
     const Range all{0, g.cross_edges.size()};
-    const size_t n = span_size(g.cross_edges, all);
+    const size_t n = records_size(g.cross_edges, all, files);
     CompactWriter w(buf.get(n));
-    write_span(w, g.cross_edges, all);
+    write_records(w, g.cross_edges, all, files);
     return {w.ptr() - n, n};
   }
   const RepoGraph& rg = g.repos[job.graph];
@@ -481,33 +712,31 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
     return {w.ptr() - n, n};
   }
   const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
-  const size_t n = span_size(rg.nodes, r.nodes) + span_size(rg.edges, r.edges) +
+  const size_t n = records_size(rg.nodes, r.nodes, files) + records_size(rg.edges, r.edges, files) +
                    span_size(rg.unresolved_calls, r.calls) + span_size(rg.unresolved_refs, r.refs);
   CompactWriter w(buf.get(n));
-  write_span(w, rg.nodes, r.nodes);
-  write_span(w, rg.edges, r.edges);
+  write_records(w, rg.nodes, r.nodes, files);
+  write_records(w, rg.edges, r.edges, files);
   write_span(w, rg.unresolved_calls, r.calls);
   write_span(w, rg.unresolved_refs, r.refs);
   return {w.ptr() - n, n};
 }
 
 // Fills the block's share of `g` from its raw bytes; the error text on failure.
-// Code cells of the block's nodes that their files' texts hold become slices
-// of those texts.
 std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
-                       const std::vector<Shape>& shapes, const FileTexts* texts) {
+                       const std::vector<Shape>& shapes, const CodeTexts& texts) {
   CompactReader r(raw);
   bool ok = false;
   if (job.kind == Job::Cross) {
-    ok = read_span(r, g.cross_edges, Range{0, g.cross_edges.size()});
+    CellSources from{texts, {}};
+    ok = read_span(r, g.cross_edges, Range{0, g.cross_edges.size()}, &from);
   } else if (job.kind == Job::Tables) {
     ok = read_table(r, g.repos[job.graph], job.piece);
   } else {
     RepoGraph& rg = g.repos[job.graph];
     const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
-    std::optional<CodeShare> share;
-    if (texts) share.emplace(*texts);
-    ok = read_span(r, rg.nodes, p.nodes, share ? &*share : nullptr) && read_span(r, rg.edges, p.edges) &&
+    CellSources from{texts, {}};
+    ok = read_span(r, rg.nodes, p.nodes, &from) && read_span(r, rg.edges, p.edges, &from) &&
          read_span(r, rg.unresolved_calls, p.calls) && read_span(r, rg.unresolved_refs, p.refs);
   }
   if (!ok) return r.error().empty() ? std::string("damaged block") : r.error();
@@ -530,7 +759,7 @@ Block compress(std::string_view raw, Buffers::Buf& buf) {
   b.raw = raw.size();
   const int bound = LZ4_compressBound(static_cast<int>(raw.size()));
   char* out = buf.get(static_cast<size_t>(bound));
-  const int n = LZ4_compress_default(raw.data(), out, static_cast<int>(raw.size()), bound);
+  const int n = LZ4_compress_fast(raw.data(), out, static_cast<int>(raw.size()), bound, kAcceleration);
   if (n <= 0 && !raw.empty()) b.error = "a block does not compress";
   b.bytes.assign(out, static_cast<size_t>(std::max(n, 0)));
   return b;
@@ -645,10 +874,11 @@ std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView
     shapes.push_back(Shape::of(rg));
   }
   const std::vector<Job> jobs = jobs_of(shapes);
+  const CodeFiles files = code_files_of(g);
   Buffers buffers;
   std::vector<Block> blocks = parallel::par_map_ordered(jobs, [&](const Job& job) {
     Buffers::Lease lease(buffers);
-    return compress(raw_block(job, g, shapes, lease->raw), lease->out);
+    return compress(raw_block(job, g, shapes, files, lease->raw), lease->out);
   });
   for (const Block& b : blocks)
     if (!b.error.empty()) return Result(std::in_place_index<1>, b.error);
@@ -676,6 +906,12 @@ std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView
     for (uint64_t v : {g.repos[i].repo.value, s.nodes, s.edges, s.calls, s.refs, s.pieces}) meta.u64(v);
   }
   meta.u64(g.cross_edges.size());
+  meta.u64(files.files.size());
+  for (const CodeFile& f : files.files) {
+    meta.str(f.path);
+    meta.u64(f.text->size());
+    meta.u64(f.sum);
+  }
   for (const Block& b : blocks) {
     meta.u64(b.bytes.size());
     meta.u64(b.raw);
@@ -800,6 +1036,26 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
   }
   uint64_t cross = 0;
   if (!in.u64(cross) || cross > kMaxList) return fail("damaged graph table");
+  // The files the code slices read: each the walk's text of its path, the
+  // same bytes as when the snapshot was written.
+  if (!in.count(n, 24)) return fail("damaged file list");
+  std::vector<CodeFile> listed(n);
+  for (CodeFile& f : listed) {
+    uint64_t size = 0;
+    if (!in.str(f.path) || !in.u64(size) || !in.u64(f.sum)) return fail("damaged file list");
+    if (!texts) return fail("no file texts to read code from");
+    const tarv_core::SharedText* text = texts->find(f.path);
+    if (!text || !*text || (*text)->size() != size) return fail("a file the code reads differs");
+    f.text = text->get();
+  }
+  const std::vector<uint64_t> sums = parallel::par_map_ordered(
+      listed, [](const CodeFile& f) { return XXH3_64bits(f.text->data(), f.text->size()); });
+  CodeTexts code_texts;
+  code_texts.reserve(listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (sums[i] != listed[i].sum) return fail("a file the code reads differs");
+    code_texts.push_back(*texts->find(listed[i].path));
+  }
   const std::vector<Job> jobs = jobs_of(shapes);
   struct Slot {
     std::string_view bytes;
@@ -827,15 +1083,26 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
   if (!in.done() || at != bytes.size()) return fail("damaged block table");
   auto& graphs = parts.graph.repos;
   graphs.resize(shapes.size());
-  for (size_t i = 0; i < shapes.size(); ++i) {
-    RepoGraph& rg = graphs[i];
-    rg.repo = tarv_core::RepoId(repos[i]);
-    rg.nodes.resize(shapes[i].nodes);
-    rg.edges.resize(shapes[i].edges);
-    rg.unresolved_calls.resize(shapes[i].calls);
-    rg.unresolved_refs.resize(shapes[i].refs);
-  }
-  parts.graph.cross_edges.resize(cross);
+  for (size_t i = 0; i < shapes.size(); ++i) graphs[i].repo = tarv_core::RepoId(repos[i]);
+  // The lists are made on the pool, each list's fresh pages touched by one
+  // worker while the others make theirs.
+  std::vector<size_t> lists(shapes.size() * 4 + 1);
+  for (size_t i = 0; i < lists.size(); ++i) lists[i] = i;
+  parallel::par_map_ordered(lists, [&](size_t i) {
+    if (i == lists.size() - 1) {
+      parts.graph.cross_edges.resize(cross);
+      return i;
+    }
+    RepoGraph& rg = graphs[i / 4];
+    const Shape& s = shapes[i / 4];
+    switch (i % 4) {
+      case 0: rg.nodes.resize(s.nodes); break;
+      case 1: rg.edges.resize(s.edges); break;
+      case 2: rg.unresolved_calls.resize(s.calls); break;
+      default: rg.unresolved_refs.resize(s.refs); break;
+    }
+    return i;
+  });
 
   std::vector<size_t> index(jobs.size());
   for (size_t i = 0; i < index.size(); ++i) index[i] = i;
@@ -848,7 +1115,7 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
                                         static_cast<int>(s.raw));
     if (mapped) release_mapped(s.bytes);
     if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
-    return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes, texts);
+    return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes, code_texts);
   });
   for (const std::string& e : errors)
     if (!e.empty()) return fail(e);

@@ -11,6 +11,10 @@
 // LZ4 blocks: per repository graph one block of its tables (navigation,
 // symbols, accessors) and one block per slice of its lists, so that blocks
 // are encoded and decoded on the pool, each slice straight into its place.
+// A code cell that slices its file's text is stored as its place in that
+// file, the file listed once by path, size and checksum: the decoding takes
+// the text from the walk and slices it again, so the file's bytes are neither
+// stored nor copied twice.
 // A damaged, truncated or foreign file is no snapshot, and the build runs.
 #include <cstdint>
 #include <filesystem>
@@ -70,9 +74,9 @@ struct PartsView {
 };
 
 // The walked files' texts by repository-relative path, borrowed from a walk
-// that outlives it. A graph decoded with them has every code cell whose
-// bytes its file holds at the node's position slice that file's text, as a
-// build's cells do, instead of holding a copy.
+// that outlives it. A graph decoded with them has its code cells slice these
+// texts, as a build's cells do; a snapshot whose code slices a file they do
+// not hold, or hold with other bytes, is no snapshot.
 class FileTexts {
  public:
   explicit FileTexts(const walk::WalkResult& walk);
