@@ -47,23 +47,30 @@ bool plain_relative(std::string_view path) {
   return true;
 }
 
-// Opens `path` below the directory `root` without ever leaving it: the
+int open_dir(const std::string& root) { return ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// Opens `path` below the open directory `dir` without ever leaving it: the
 // kernel resolves every component, links included, and refuses a step that
 // would climb out. -1 with errno set when it cannot; EXDEV then means only
 // that this walk could not vouch for the path (an absolute link, or one that
 // leaves the root).
-int open_beneath(const std::string& root, std::string_view path) {
-  const int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
+int open_beneath(int dir, std::string_view path) {
   const std::string name(path);
   open_how how{};
   how.flags = static_cast<uint64_t>(tarv_core::file_read::open_flags(true));
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+  return static_cast<int>(::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how));
+}
+
+// The same below the directory `root`, opened for this one call.
+int open_beneath(const std::string& root, std::string_view path) {
+  const int dir = open_dir(root);
+  if (dir < 0) return -1;
+  const int fd = open_beneath(dir, path);
   const int err = errno;
   ::close(dir);
   errno = err;
-  return static_cast<int>(fd);
+  return fd;
 }
 
 }  // namespace
@@ -74,12 +81,23 @@ bool path_under(std::string_view path, std::string_view root) {
   return path.size() == root.size() || path[root.size()] == '/' || root == "/";
 }
 
+FsCodeSource::FsCodeSource(std::map<tarv_core::RepoId, std::string> roots) : roots_(std::move(roots)) {
+  for (const auto& [id, root] : roots_) dirs_.emplace(id, open_dir(root));
+}
+
+FsCodeSource::~FsCodeSource() {
+  for (const auto& [id, dir] : dirs_)
+    if (dir >= 0) ::close(dir);
+}
+
 std::optional<std::string> FsCodeSource::read(tarv_core::RepoId repo, std::string_view path) const {
   auto it = roots_.find(repo);
   if (it == roots_.end() || !plain_relative(path)) return std::nullopt;
   // The kernel's walk below the root answers most paths with one call; a
-  // path it will not vouch for is resolved by hand below, link by link.
-  const int fd = open_beneath(it->second, path);
+  // path it will not vouch for is resolved by hand below, link by link. A
+  // root that could not be opened up front is tried again here.
+  const int dir = dirs_.at(repo);
+  const int fd = dir >= 0 ? open_beneath(dir, path) : open_beneath(it->second, path);
   if (fd >= 0) {
     tarv_core::file_read::ReadResult r = tarv_core::file_read::read_open(fd, kSourceCap);
     if (r.status != tarv_core::file_read::ReadStatus::Ok) return std::nullopt;

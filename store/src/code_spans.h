@@ -30,14 +30,20 @@ class CodeSource {
 
 // Files under canonical repository roots; a path that is absolute, climbs
 // with "..", or resolves through a link to outside its root reads as nothing.
+// Each root is opened once, when the source is made, and every file is
+// opened below that handle, so a read walks only the file's own path.
 class FsCodeSource : public CodeSource {
  public:
-  explicit FsCodeSource(std::map<tarv_core::RepoId, std::string> roots) : roots_(std::move(roots)) {}
+  explicit FsCodeSource(std::map<tarv_core::RepoId, std::string> roots);
+  ~FsCodeSource() override;
+  FsCodeSource(const FsCodeSource&) = delete;
+  FsCodeSource& operator=(const FsCodeSource&) = delete;
   std::optional<std::string> read(tarv_core::RepoId repo, std::string_view path) const override;
   const std::map<tarv_core::RepoId, std::string>& roots() const { return roots_; }
 
  private:
   std::map<tarv_core::RepoId, std::string> roots_;
+  std::map<tarv_core::RepoId, int> dirs_;  // an open handle per root; -1 when it could not be opened
 };
 
 // Whether `path` (canonical) lies under `root` (canonical), by components.

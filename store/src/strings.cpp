@@ -242,11 +242,13 @@ std::optional<EvidenceKey> scan_interned(std::string_view payload, uint64_t tabl
 }
 
 // The EVIDENCE payloads of one emitter, rule, file and basis differ only in
-// their line, and the edges of one file come in runs: a slot keeps the
-// template the last such record was spelt around, and the next one with the
-// same texts takes it with its own line put in, instead of looking up its
-// texts, writing its JSON and spelling it again. The bytes are those the
-// JSON gives either way.
+// their line: a slot keeps the template the last such record was spelt
+// around, and the next one with the same texts takes it with its own line
+// put in, instead of looking up its texts, writing its JSON and spelling it
+// again. The bytes are those the JSON gives either way. Edges are stored in
+// id order, not by file, so the Go tree's 830k records come back to tens
+// of thousands of templates in no order; 16k slots miss one record in
+// sixteen where 1k missed one in eight.
 class EvidenceTemplates {
  public:
   std::optional<CellPayload> payload_of(std::string_view payload, const ArchivedStringTable& table,
@@ -277,7 +279,7 @@ class EvidenceTemplates {
     uint32_t at = 0;
     EvidenceKey key;
   };
-  static constexpr size_t kSlots = 1024;
+  static constexpr size_t kSlots = 16384;
 
   static CellPayload templated(const Slot& slot, uint32_t line) {
     if (!slot.key.has_line) return CellPayload::spelt(tarv_core::PayloadKind::Json, slot.tmpl, {});
@@ -292,7 +294,7 @@ class EvidenceTemplates {
     return static_cast<size_t>(h % kSlots);
   }
 
-  std::array<Slot, kSlots> slots_;
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
   Evidence ev_;  // the last record read whole, its texts' buffers reused
 };
 
@@ -300,8 +302,11 @@ class EvidenceTemplates {
 // (spelt around its line); none with the inner failure message in `error`.
 std::optional<CellPayload> interned_payload(std::string_view payload, const ArchivedStringTable& table,
                                             std::string& error) {
-  thread_local EvidenceTemplates templates;
-  return templates.payload_of(payload, table, error);
+  // On the heap, made by the threads that read evidence only: the table is
+  // too large for every thread's static storage.
+  thread_local std::unique_ptr<EvidenceTemplates> templates;
+  if (!templates) templates = std::make_unique<EvidenceTemplates>();
+  return templates->payload_of(payload, table, error);
 }
 
 }  // namespace

@@ -223,6 +223,19 @@ TEST(InternedEvidence, KeepsWhatDoesNotRoundTripAndExpandsBack) {
   EXPECT_EQ(edges, before);
 }
 
+// Interns every EVIDENCE cell of `edges` and reads them back in place, each
+// to the bytes it had.
+void expect_round_trip(std::vector<Edge>& edges) {
+  const std::vector<Edge> before = edges;
+  StringTable table;
+  EXPECT_EQ(intern_evidence(edges, table.strings).interned, before.size());
+  const std::string archived = archive_string_table(table);
+  ASSERT_FALSE(expand_evidence(edges, ArchivedStringTable(archived)));
+  ASSERT_EQ(edges.size(), before.size());
+  for (size_t i = 0; i < edges.size(); ++i)
+    EXPECT_EQ(edges[i].cells[0].payload.str(), before[i].cells[0].payload.str()) << i;
+}
+
 // Records that share some of their texts read back each as its own JSON,
 // whichever of them was read first: a line of another width or none, a rule
 // or file missing or empty, another basis, texts that need escaping.
@@ -244,14 +257,7 @@ TEST(InternedEvidence, RecordsSharingTextsExpandEachToItsOwnBytes) {
                                          std::optional<uint32_t>(0), std::optional<uint32_t>(),
                                          std::optional<uint32_t>(4294967295u), std::optional<uint32_t>(100)})
       for (Basis b : {Basis::site, Basis::file}) edges.push_back(edge(1, 2, at(ev, line, b)));
-  const std::vector<Edge> before = edges;
-  StringTable table;
-  EXPECT_EQ(intern_evidence(edges, table.strings).interned, before.size());
-  const std::string archived = archive_string_table(table);
-  ASSERT_FALSE(expand_evidence(edges, ArchivedStringTable(archived)));
-  ASSERT_EQ(edges.size(), before.size());
-  for (size_t i = 0; i < edges.size(); ++i)
-    EXPECT_EQ(edges[i].cells[0].payload.str(), before[i].cells[0].payload.str()) << i;
+  expect_round_trip(edges);
 
   // The same interned bytes over another table (another shard's) read its
   // texts, not those of the table read before.
@@ -266,6 +272,28 @@ TEST(InternedEvidence, RecordsSharingTextsExpandEachToItsOwnBytes) {
   EXPECT_EQ(first[0].cells[0].payload.str(), edge(1, 2, base).cells[0].payload.str());
   EXPECT_NE(second[0].cells[0].payload.str(), first[0].cells[0].payload.str());
   EXPECT_NE(second[0].cells[0].payload.str().find("parser:py"), std::string::npos);
+}
+
+// More distinct texts than the reader keeps templates for, met in an order
+// that revisits each: every record reads back as written, and a record
+// read right after one of the same texts shares its template.
+TEST(InternedEvidence, ManyTextsInNoOrderExpandEachToItsOwnBytes) {
+  constexpr uint32_t kFiles = 20000;
+  std::vector<Edge> edges;
+  for (uint32_t round = 0; round < 2; ++round)
+    for (uint32_t f = 0; f < kFiles; ++f) {
+      const uint32_t file = (f * 7919u + round * 13u) % kFiles;
+      const std::string path = fmt::format("d/f{}.go", file);
+      edges.push_back(edge(1, 2, Evidence("parser:go").with_rule("call").at(path, round * 10 + f % 3)));
+      if (f % 5 == 0) edges.push_back(edge(1, 2, Evidence("parser:go").with_rule("call").at(path, 77)));
+    }
+  expect_round_trip(edges);
+  size_t shared = 0;
+  for (size_t i = 1; i < edges.size(); ++i) {
+    const std::string* tmpl = edges[i].cells[0].payload.template_text();
+    if (tmpl && tmpl == edges[i - 1].cells[0].payload.template_text()) ++shared;
+  }
+  EXPECT_EQ(shared, size_t{2} * kFiles / 5);
 }
 
 // Evidence over many slices of a large shard: every edge reads back as
