@@ -18,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
   const uint64_t meta = std::min<uint64_t>(data[0] | (uint64_t{data[1]} << 8), body.size());
-  std::string file("TARVSNAP\x01\0\0\0\0\0\0\0", 16);
+  std::string file("TARVSNAP", 8);
   const snapshot::Fingerprint fp{7, 9};
-  for (uint64_t v : {fp.lo, fp.hi, XXH3_64bits(body.data(), body.size()), meta})
+  const uint64_t version = snapshot::kFormatVersion;
+  for (uint64_t v : {version, fp.lo, fp.hi, XXH3_64bits(body.data(), body.size()), meta})
     file.append(reinterpret_cast<const char*>(&v), sizeof v);
   file += body;
   auto r = snapshot::decode(file, fp);

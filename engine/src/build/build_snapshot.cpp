@@ -37,7 +37,7 @@ namespace {
 using tarv_graph::types::RepoGraph;
 
 constexpr char kMagic[8] = {'T', 'A', 'R', 'V', 'S', 'N', 'A', 'P'};
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = kFormatVersion;
 // magic, version, zero word, fingerprint (two words), checksum, meta length.
 constexpr size_t kHeaderSize = 48;
 constexpr size_t kMaxFileBytes = size_t{16} << 30;
