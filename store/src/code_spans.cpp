@@ -191,10 +191,17 @@ void span_node_code(std::vector<Cell>& cells, ShardFiles& files, Interner& inter
 
 namespace {
 
-// A span CODE cell and the span its bytes name.
+// A span CODE cell and the span its bytes name. The path is a view into the
+// strings table, which outlives the decoding: a span holds no heap of its
+// own while the files are read.
 struct Found {
   Cell* cell;
-  CodeSpan span;
+  std::string_view file;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t xxh64 = 0;
+
+  CodeSpan span() const { return CodeSpan{std::string(file), start, end, xxh64}; }
 };
 using Decoded = std::variant<std::vector<Found>, error::StoreError>;
 
@@ -206,10 +213,16 @@ bool is_span_cell(tarv_core::CellTypeId type, tarv_core::PayloadKind kind, std::
 // The span of node `i`'s span CODE cell `c` with bytes `data`, added to `found`.
 std::optional<error::StoreError> add_span(std::vector<Found>& found, Cell& c, std::string_view data,
                                           const ArchivedStringTable& table, size_t i, const tarv_core::Node& node) {
-  auto span = CodeSpan::decode(data, table.size(), [&](uint64_t ix) { return table.lookup(ix); });
+  std::string_view file;
+  auto span = CodeSpan::decode(data, table.size(), [&](uint64_t ix) {
+    std::optional<std::string_view> s = table.lookup(ix);
+    if (s) file = *s;
+    return s;
+  });
   if (const std::string* err = std::get_if<std::string>(&span))
     return error::StoreError::corrupt(fmt::format("CODE span of node {} ({}): {}", i, node.id.value, *err));
-  found.push_back({&c, std::move(std::get<CodeSpan>(span))});
+  const CodeSpan& decoded = std::get<CodeSpan>(span);
+  found.push_back({&c, file, decoded.start, decoded.end, decoded.xxh64});
   return std::nullopt;
 }
 
@@ -228,7 +241,7 @@ error::StoreResult<CodeLoadCounts> rehydrate(const std::vector<Decoded>& decoded
   std::vector<size_t> sizes;
   for (const Decoded& d : decoded)
     for (const Found& f : std::get<std::vector<Found>>(d)) {
-      auto [it, fresh] = file_ix.try_emplace(f.span.file, static_cast<uint32_t>(sizes.size()));
+      auto [it, fresh] = file_ix.try_emplace(f.file, static_cast<uint32_t>(sizes.size()));
       if (fresh) sizes.push_back(0);
       ++sizes[it->second];
       group_of.push_back(it->second);
@@ -250,19 +263,19 @@ error::StoreResult<CodeLoadCounts> rehydrate(const std::vector<Decoded>& decoded
         // it; it lives as long as one of them does.
         tarv_core::SharedText file;
         if (source)
-          if (std::optional<std::string> read = source->read(repo, order[g.first]->span.file))
+          if (std::optional<std::string> read = source->read(repo, order[g.first]->file))
             file = std::make_shared<const std::string>(std::move(*read));
         CodeLoadCounts counts;
         for (size_t i = g.first; i < g.second; ++i) {
           const Found& f = *order[i];
           std::optional<std::string_view> text;
-          if (file) text = f.span.slice(*file);
+          if (file) text = CodeSpan{std::string(), f.start, f.end, f.xxh64}.slice(*file);
           if (text) {
             f.cell->payload = CellPayload::slice(tarv_core::PayloadKind::Text, file,
                                                  static_cast<size_t>(text->data() - file->data()), text->size());
             ++counts.rehydrated;
           } else {
-            f.cell->payload = f.span.to_payload();
+            f.cell->payload = f.span().to_payload();
             ++counts.unresolved;
           }
         }
@@ -301,6 +314,7 @@ error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::Archived
   out.nodes.resize(core.node_count());
   std::vector<Decoded> decoded = chunks::map_slices(out.nodes.size(), [&](size_t b, size_t e) -> Decoded {
     std::vector<Found> found;
+    found.reserve(e - b);
     for (size_t i = b; i < e; ++i) {
       const tarv_core::ArchivedNode a = core.node(i);
       tarv_core::Node& n = out.nodes[i];

@@ -160,20 +160,48 @@ uint64_t byte_mask(std::string_view s) {
 
 constexpr uint32_t kNoKind = UINT32_MAX;
 
+// One list of the index: the values a build made (`own`), or those of a
+// stored file read in place; readers read `view`, which is one or the other.
+// A move hands the built values over with their buffer, so `view` stays
+// valid; a copy would not, and is refused.
+template <typename T>
+struct List {
+  std::vector<T> own;
+  std::span<const T> view;
+
+  List() = default;
+  List(List&&) noexcept = default;
+  List& operator=(List&&) noexcept = default;
+  List(const List&) = delete;
+  List& operator=(const List&) = delete;
+
+  // Readers read what was built.
+  void seal() { view = own; }
+  const T& operator[](size_t i) const { return view[i]; }
+  size_t size() const { return view.size(); }
+  const T& front() const { return view.front(); }
+  const T& back() const { return view.back(); }
+  auto begin() const { return view.begin(); }
+  auto end() const { return view.end(); }
+  operator std::span<const T>() const { return view; }
+};
+
 struct FindIndex {
   std::shared_ptr<const answers::LocatorIndex> locator;  // owns the texts below
+  // The stored file the lists are read from in place, when they are.
+  std::shared_ptr<const void> backing;
   // Per name row: what the ranking compares besides the tier.
-  std::vector<uint64_t> qname_chars;
-  std::vector<uint8_t> declaration;
-  std::vector<uint64_t> degree;
-  std::vector<uint32_t> kind;  // kNoKind for a node without one
+  List<uint64_t> qname_chars;
+  List<uint8_t> declaration;
+  List<uint64_t> degree;
+  List<uint32_t> kind;  // kNoKind for a node without one
   // Distinct short names (word starts depend on case), their lower-cased
   // forms and byte masks, and their rows.
   std::vector<std::string_view> names;
   std::vector<std::string_view> names_lower;
-  std::vector<uint64_t> name_masks;
-  std::vector<uint32_t> name_offsets{0};
-  std::vector<uint32_t> name_rows;
+  List<uint64_t> name_masks;
+  List<uint32_t> name_offsets;
+  List<uint32_t> name_rows;
 };
 
 // Lower-cased qname trigrams -> name rows holding them, ascending. Kept
@@ -194,9 +222,9 @@ void fill_row_facts(FindIndex& ix, const MergedGraph& graph, const std::vector<a
   for (uint32_t at = 0; at < n; at += kBlock) blocks.push_back(at);
   tarv_core::pool::par_map_ordered(blocks, [&](uint32_t at) {
     for (uint32_t r = at; r < std::min<uint32_t>(at + kBlock, n); ++r) {
-      ix.declaration[r] = is_declaration(graph.repos[rows[r].graph], rows[r].id);
-      ix.kind[r] = rows[r].kind ? rows[r].kind->value : kNoKind;
-      ix.qname_chars[r] = uni::char_count(rows[r].qname);
+      ix.declaration.own[r] = is_declaration(graph.repos[rows[r].graph], rows[r].id);
+      ix.kind.own[r] = rows[r].kind ? rows[r].kind->value : kNoKind;
+      ix.qname_chars.own[r] = uni::char_count(rows[r].qname);
     }
     return 0;
   });
@@ -224,7 +252,7 @@ void fill_degrees(FindIndex& ix, const MergedGraph& graph, const answers::Locato
   add_list(graph.cross_edges);
   auto count = [&](NodeId id) {
     if (auto it = row_of.find(id); it != row_of.end())
-      std::atomic_ref<uint64_t>(ix.degree[it->second]).fetch_add(1, std::memory_order_relaxed);
+      std::atomic_ref<uint64_t>(ix.degree.own[it->second]).fetch_add(1, std::memory_order_relaxed);
   };
   tarv_core::pool::par_map_ordered(blocks, [&](const std::pair<const std::vector<tarv_core::Edge>*, size_t>& b) {
     const auto& list = *b.first;
@@ -246,17 +274,18 @@ void fill_names(FindIndex& ix, const std::vector<answers::NameRow>& rows) {
     if (fresh) {
       ix.names.push_back(rows[r].name);
       ix.names_lower.push_back(rows[r].name_lower);
-      ix.name_masks.push_back(byte_mask(rows[r].name_lower));
+      ix.name_masks.own.push_back(byte_mask(rows[r].name_lower));
     }
     name_of[r] = it->second;
   }
   // Rows per distinct name, ascending (a counting sort keeps row order).
-  ix.name_offsets.assign(ix.names.size() + 1, 0);
-  for (uint32_t r = 0; r < n; ++r) ++ix.name_offsets[name_of[r] + 1];
-  for (size_t i = 0; i < ix.names.size(); ++i) ix.name_offsets[i + 1] += ix.name_offsets[i];
-  ix.name_rows.resize(n);
-  std::vector<uint32_t> next(ix.name_offsets.begin(), ix.name_offsets.end() - 1);
-  for (uint32_t r = 0; r < n; ++r) ix.name_rows[next[name_of[r]]++] = r;
+  std::vector<uint32_t>& offsets = ix.name_offsets.own;
+  offsets.assign(ix.names.size() + 1, 0);
+  for (uint32_t r = 0; r < n; ++r) ++offsets[name_of[r] + 1];
+  for (size_t i = 0; i < ix.names.size(); ++i) offsets[i + 1] += offsets[i];
+  ix.name_rows.own.resize(n);
+  std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
+  for (uint32_t r = 0; r < n; ++r) ix.name_rows.own[next[name_of[r]]++] = r;
 }
 
 // Trigram buckets of every qname, each bucket once per row: `last` holds
@@ -290,10 +319,10 @@ FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answer
   FindIndex ix;
   const auto& rows = locator->names;
   const size_t n = rows.size();
-  ix.qname_chars.resize(n);
-  ix.declaration.resize(n);
-  ix.degree.assign(n, 0);
-  ix.kind.resize(n);
+  ix.qname_chars.own.resize(n);
+  ix.declaration.own.resize(n);
+  ix.degree.own.assign(n, 0);
+  ix.kind.own.resize(n);
   // The three parts fill separate members, so they run side by side: the
   // first question after a load waits for the longest, not for their sum.
   const std::vector<int> parts = {0, 1, 2};
@@ -303,6 +332,13 @@ FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answer
     else fill_degrees(ix, graph, *locator, rows);
     return 0;
   });
+  ix.qname_chars.seal();
+  ix.declaration.seal();
+  ix.degree.seal();
+  ix.kind.seal();
+  ix.name_masks.seal();
+  ix.name_offsets.seal();
+  ix.name_rows.seal();
   ix.locator = std::move(locator);
   return ix;
 }
@@ -312,14 +348,13 @@ FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answer
 // The name index's lists as they stand, but for the distinct names, which
 // are the names of their first rows; the trigram lists packed (below). Both
 // are read against the locator's rows, and only when those come from the
-// same file.
+// same file. The name index's lists are read where they lie in the file.
 
 template <typename T>
-bool read_into(stored::Reader& r, std::vector<T>& out, size_t n) {
+bool read_in_place(stored::Reader& r, List<T>& out, size_t n) {
   const auto items = r.array<T>();
   if (!r.ok() || items.size() != n) return false;
-  stored::resize_on_huge_pages(out, n);
-  std::copy(items.begin(), items.end(), out.begin());
+  out.view = items;
   return true;
 }
 
@@ -332,9 +367,9 @@ std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
   const auto& rows = locator->names;
   const size_t n = rows.size();
   const uint64_t distinct = r.u64();
-  if (!r.ok() || distinct > n || !read_into(r, ix.qname_chars, n) || !read_into(r, ix.declaration, n) ||
-      !read_into(r, ix.degree, n) || !read_into(r, ix.kind, n) || !read_into(r, ix.name_masks, distinct) ||
-      !read_into(r, ix.name_offsets, distinct + 1) || !read_into(r, ix.name_rows, n) || !r.done())
+  if (!r.ok() || distinct > n || !read_in_place(r, ix.qname_chars, n) || !read_in_place(r, ix.declaration, n) ||
+      !read_in_place(r, ix.degree, n) || !read_in_place(r, ix.kind, n) || !read_in_place(r, ix.name_masks, distinct) ||
+      !read_in_place(r, ix.name_offsets, distinct + 1) || !read_in_place(r, ix.name_rows, n) || !r.done())
     return std::nullopt;
   if (ix.name_offsets.front() != 0 || ix.name_offsets.back() != n) return std::nullopt;
   ix.names.reserve(distinct);
@@ -348,6 +383,7 @@ std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
   }
   for (uint32_t row : ix.name_rows)
     if (row >= n) return std::nullopt;
+  ix.backing = std::move(s->owner);
   ix.locator = std::move(locator);
   return ix;
 }
