@@ -288,6 +288,18 @@ constexpr size_t kMaxTerms = 4;
 // entry instead of twelve, and the same double read. With at most
 // `kMaxTerms` weights an entry is the one number of its source's term for
 // its weight (`source * weights.size() + weight number`): four bytes.
+//
+// With terms, the lists are also kept side by side (`lanes`): nodes in
+// groups of `kLanes` consecutive numbers, each group's lists padded to its
+// longest with the number of a term that is always zero (`zero_term`), and
+// entry i of every list of a group stored together. A step then sums a
+// group's nodes at once, one independent sum per node, with one loop exit
+// per group instead of one per node. The sums start at +0 and every term is
+// +0 or positive, so a padding term leaves a sum's bits as they were.
+constexpr size_t kLanes = 4;
+// Padding after the last group, so reading ahead of a step never leaves the lanes.
+constexpr size_t kLaneAhead = 16;  // steps of a group
+
 struct FeedingLists {
   std::vector<size_t> offsets;  // node k's entries are [offsets[k], offsets[k + 1])
   std::vector<uint32_t> source;
@@ -295,6 +307,11 @@ struct FeedingLists {
   std::vector<uint32_t> term_of;  // in place of the two above when `by_term`
   std::vector<double> weights;    // the distinct weights, by first use
   bool by_term = false;
+  // When `by_term`: group g's steps are lanes[lane_starts[g], lane_starts[g + 1]),
+  // `kLanes` entries a step.
+  std::vector<size_t> lane_starts;
+  std::vector<uint32_t> lanes;
+  uint32_t zero_term = 0;  // listed nodes * terms: one past every node's terms
 
   double weight(size_t j) const { return weights[weight_of[j]]; }
 };
@@ -334,6 +351,21 @@ std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const Ra
       f.source = {};
       f.weight_of = {};
       f.by_term = true;
+      f.zero_term = static_cast<uint32_t>(listed * terms);
+      const size_t groups = (listed + kLanes - 1) / kLanes;
+      f.lane_starts.reserve(groups + 1);
+      f.lane_starts.push_back(0);
+      for (size_t g = 0; g < groups; ++g) {
+        size_t width = 0;
+        for (size_t k = g * kLanes; k < std::min(listed, (g + 1) * kLanes); ++k)
+          width = std::max(width, f.offsets[k + 1] - f.offsets[k]);
+        f.lane_starts.push_back(f.lane_starts.back() + width * kLanes);
+      }
+      f.lanes.assign(f.lane_starts.back() + kLaneAhead * kLanes, f.zero_term);
+      for (size_t k = 0; k < listed; ++k) {
+        const size_t at = f.lane_starts[k / kLanes] + k % kLanes;
+        for (size_t j = f.offsets[k]; j < f.offsets[k + 1]; ++j) f.lanes[at + (j - f.offsets[k]) * kLanes] = f.term_of[j];
+      }
     }
     return f;
   });
@@ -372,10 +404,11 @@ struct SpreadScratch {
 
   // `terms` per node: sized for the most distinct weights a run of this
   // graph has used, so a graph of few weights pays for few.
+  // One more, never written: the zero term the padded lists read.
   void fit_terms(size_t n, size_t terms) {
-    if (term.size() >= n * terms) return;
-    term.assign(n * terms, 0.0);
-    term_next.assign(n * terms, 0.0);
+    if (term.size() >= n * terms + 1) return;
+    term.assign(n * terms + 1, 0.0);
+    term_next.assign(n * terms + 1, 0.0);
   }
 
   void fit_sources(size_t n) {
@@ -603,6 +636,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     }
   };
   constexpr size_t kBlock = 8192;
+  static_assert(kBlock % kLanes == 0, "a block of the step starts on a group of lanes");
   constexpr size_t kAhead = 48;  // feeding entries
   constexpr size_t kPrefetchFrom = size_t{1} << 16;  // reached nodes
   // Calls `f(v)` for each node v the score of `u` flows to. Going both
@@ -710,7 +744,61 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     // finite (a zero times it is not zero).
     const bool plain_non_seeds = std::isfinite(dangling);
     const bool ahead = order.size() > kPrefetchFrom;
-    std::vector<double> parts = in_blocks([&](size_t lo, size_t hi) {
+    // Node k's next score from the sum `in` of its feeding terms.
+    auto finish = [&](uint32_t k, double in, double& part) {
+      double next;
+      if (plain_non_seeds && !(x.reached[k] & S::kSeed)) {
+        next = in * d;
+      } else {
+        const double seed = x.seed[k];
+        next = (in + seed * dangling) * d + (1.0 - d) * seed;
+      }
+      x.next[k] = next;
+      part += std::fabs(x.score[k] - next);
+      give(k, next, x.term_next, x.from_next);
+    };
+    // Most nodes reached: every group of lanes is summed, in blocks of node
+    // numbers, and only the reached nodes are finished (a node not reached
+    // sums to +0 and keeps its zeros).
+    const bool by_lanes = by_term && order.size() * 2 > listed;
+    auto lane_block = [&](size_t lo, size_t hi) {
+      double part = 0.0;
+      const double* term = x.term.data();
+      const uint32_t* lanes = feed.lanes.data();
+      const bool every = order.size() == listed;
+      static_assert(kLanes == 4, "the lanes are summed four at a time");
+      for (size_t g0 = lo; g0 < hi; g0 += kLanes) {
+        const uint32_t* e = lanes + feed.lane_starts[g0 / kLanes];
+        const uint32_t* end = lanes + feed.lane_starts[g0 / kLanes + 1];
+        double in0 = 0.0, in1 = 0.0, in2 = 0.0, in3 = 0.0;
+        if (ahead) {
+          for (; e != end; e += kLanes) {
+            const uint32_t* p = e + kLaneAhead * kLanes;
+            __builtin_prefetch(term + p[0]);
+            __builtin_prefetch(term + p[1]);
+            __builtin_prefetch(term + p[2]);
+            __builtin_prefetch(term + p[3]);
+            in0 += term[e[0]];
+            in1 += term[e[1]];
+            in2 += term[e[2]];
+            in3 += term[e[3]];
+          }
+        } else {
+          for (; e != end; e += kLanes) {
+            in0 += term[e[0]];
+            in1 += term[e[1]];
+            in2 += term[e[2]];
+            in3 += term[e[3]];
+          }
+        }
+        const double in[kLanes] = {in0, in1, in2, in3};
+        for (size_t l = 0; l < kLanes && g0 + l < hi; ++l)
+          if (every || x.reached[g0 + l]) finish(static_cast<uint32_t>(g0 + l), in[l], part);
+      }
+      return part;
+    };
+    // The reached nodes from `order[lo]` to `order[hi]`, one at a time.
+    auto order_block = [&](size_t lo, size_t hi) {
       double part = 0.0;
       for (size_t i = lo; i < hi; ++i) {
         uint32_t k = at ? at[i] : static_cast<uint32_t>(i);
@@ -732,19 +820,21 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
             if (f.out > 0.0) in += feed.weight(j) * f.score / f.out;
           }
         }
-        double next;
-        if (plain_non_seeds && !(x.reached[k] & S::kSeed)) {
-          next = in * d;
-        } else {
-          const double seed = x.seed[k];
-          next = (in + seed * dangling) * d + (1.0 - d) * seed;
-        }
-        x.next[k] = next;
-        part += std::fabs(x.score[k] - next);
-        give(k, next, x.term_next, x.from_next);
+        finish(k, in, part);
       }
       return part;
-    });
+    };
+    std::vector<double> parts;
+    if (!by_lanes) {
+      parts = in_blocks(order_block);
+    } else if (listed <= kBlock) {
+      parts = {lane_block(0, listed)};
+    } else {
+      std::vector<size_t> starts;
+      for (size_t lo = 0; lo < listed; lo += kBlock) starts.push_back(lo);
+      parts = tarv_core::pool::par_map_ordered(
+          starts, [&](size_t lo) { return lane_block(lo, std::min(lo + kBlock, listed)); });
+    }
     bool converged = converged_below(parts, order, x.score, x.next, config.tolerance);
     x.score.swap(x.next);
     x.term.swap(x.term_next);
