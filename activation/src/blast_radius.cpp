@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -572,6 +573,13 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     // A source without out-weight adds nothing: its terms stay zero.
     if (!(outw[k] > 0.0)) return;
     double* t = &term[k * terms];
+    if (terms == 2) {
+      // Both quotients at once, each rounded as the one at a time.
+      using Pair = double __attribute__((vector_size(16)));
+      const Pair p = Pair{feed.weights[0], feed.weights[1]} * score / outw[k];
+      std::memcpy(t, &p, sizeof p);
+      return;
+    }
     for (size_t v = 0; v < terms; ++v) t[v] = feed.weights[v] * score / outw[k];
   };
   for (uint32_t k : first) reach(k);
