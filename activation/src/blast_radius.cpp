@@ -290,14 +290,18 @@ constexpr size_t kMaxTerms = 4;
 // `kMaxTerms` weights an entry is the one number of its source's term for
 // its weight (`source * weights.size() + weight number`): four bytes.
 //
-// With terms, the lists are also kept side by side (`lanes`): nodes in
-// groups of `kLanes` consecutive numbers, each group's lists padded to its
+// With terms, the lists are also kept side by side (`lanes`): the nodes in
+// windows of `kWindow` consecutive numbers, a window's nodes by falling
+// list length in groups of `kLanes`, each group's lists padded to its
 // longest with the number of a term that is always zero (`zero_term`), and
 // entry i of every list of a group stored together. A step then sums a
 // group's nodes at once, one independent sum per node, with one loop exit
-// per group instead of one per node. The sums start at +0 and every term is
-// +0 or positive, so a padding term leaves a sum's bits as they were.
+// per group instead of one per node, and finishes the window's nodes in
+// node order. The sums start at +0 and every term is +0 or positive, so a
+// padding term leaves a sum's bits as they were.
 constexpr size_t kLanes = 4;
+constexpr size_t kWindow = 32;
+constexpr uint8_t kNoLane = 0xff;  // a group's place that holds no node
 // Padding after the last group, so reading ahead of a step never leaves the lanes.
 constexpr size_t kLaneAhead = 16;  // steps of a group
 
@@ -309,8 +313,11 @@ struct FeedingLists {
   std::vector<double> weights;    // the distinct weights, by first use
   bool by_term = false;
   // When `by_term`: group g's steps are lanes[lane_starts[g], lane_starts[g + 1]),
-  // `kLanes` entries a step.
+  // `kLanes` entries a step, and its nodes are lane_nodes[g * kLanes + l]
+  // within their window (or `kNoLane`). Window w's groups start at group
+  // w * kWindow / kLanes.
   std::vector<size_t> lane_starts;
+  std::vector<uint8_t> lane_nodes;
   std::vector<uint32_t> lanes;
   uint32_t zero_term = 0;  // listed nodes * terms: one past every node's terms
 
@@ -353,20 +360,35 @@ std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const Ra
       f.weight_of = {};
       f.by_term = true;
       f.zero_term = static_cast<uint32_t>(listed * terms);
-      const size_t groups = (listed + kLanes - 1) / kLanes;
-      f.lane_starts.reserve(groups + 1);
+      f.lane_starts.reserve(listed / kLanes + 2);
+      f.lane_nodes.reserve(listed + kLanes);
+      f.lanes.reserve(f.term_of.size() + f.term_of.size() / 4);
       f.lane_starts.push_back(0);
-      for (size_t g = 0; g < groups; ++g) {
-        size_t width = 0;
-        for (size_t k = g * kLanes; k < std::min(listed, (g + 1) * kLanes); ++k)
-          width = std::max(width, f.offsets[k + 1] - f.offsets[k]);
-        f.lane_starts.push_back(f.lane_starts.back() + width * kLanes);
+      auto length = [&](size_t k) { return f.offsets[k + 1] - f.offsets[k]; };
+      for (size_t w = 0; w < listed; w += kWindow) {
+        std::array<uint8_t, kWindow> by_length{};
+        const size_t count = std::min(kWindow, listed - w);
+        for (size_t i = 0; i < count; ++i) by_length[i] = static_cast<uint8_t>(i);
+        std::stable_sort(by_length.begin(), by_length.begin() + static_cast<std::ptrdiff_t>(count),
+                         [&](uint8_t a, uint8_t b) { return length(w + a) > length(w + b); });
+        for (size_t i = 0; i < count; i += kLanes) {
+          const size_t at = f.lane_starts.back();
+          const size_t width = length(w + by_length[i]);
+          f.lanes.resize(at + width * kLanes, f.zero_term);
+          for (size_t l = 0; l < kLanes; ++l) {
+            if (i + l >= count) {
+              f.lane_nodes.push_back(kNoLane);
+              continue;
+            }
+            const size_t k = w + by_length[i + l];
+            f.lane_nodes.push_back(by_length[i + l]);
+            for (size_t j = f.offsets[k]; j < f.offsets[k + 1]; ++j)
+              f.lanes[at + (j - f.offsets[k]) * kLanes + l] = f.term_of[j];
+          }
+          f.lane_starts.push_back(at + width * kLanes);
+        }
       }
-      f.lanes.assign(f.lane_starts.back() + kLaneAhead * kLanes, f.zero_term);
-      for (size_t k = 0; k < listed; ++k) {
-        const size_t at = f.lane_starts[k / kLanes] + k % kLanes;
-        for (size_t j = f.offsets[k]; j < f.offsets[k + 1]; ++j) f.lanes[at + (j - f.offsets[k]) * kLanes] = f.term_of[j];
-      }
+      f.lanes.resize(f.lane_starts.back() + kLaneAhead * kLanes, f.zero_term);
     }
     return f;
   });
@@ -644,7 +666,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     }
   };
   constexpr size_t kBlock = 8192;
-  static_assert(kBlock % kLanes == 0, "a block of the step starts on a group of lanes");
+  static_assert(kBlock % kWindow == 0, "a block of the step starts on a window of lanes");
   constexpr size_t kAhead = 48;  // feeding entries
   constexpr size_t kPrefetchFrom = size_t{1} << 16;  // reached nodes
   // Calls `f(v)` for each node v the score of `u` flows to. Going both
@@ -775,33 +797,41 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
       const uint32_t* lanes = feed.lanes.data();
       const bool every = order.size() == listed;
       static_assert(kLanes == 4, "the lanes are summed four at a time");
-      for (size_t g0 = lo; g0 < hi; g0 += kLanes) {
-        const uint32_t* e = lanes + feed.lane_starts[g0 / kLanes];
-        const uint32_t* end = lanes + feed.lane_starts[g0 / kLanes + 1];
-        double in0 = 0.0, in1 = 0.0, in2 = 0.0, in3 = 0.0;
-        if (ahead) {
-          for (; e != end; e += kLanes) {
-            const uint32_t* p = e + kLaneAhead * kLanes;
-            __builtin_prefetch(term + p[0]);
-            __builtin_prefetch(term + p[1]);
-            __builtin_prefetch(term + p[2]);
-            __builtin_prefetch(term + p[3]);
-            in0 += term[e[0]];
-            in1 += term[e[1]];
-            in2 += term[e[2]];
-            in3 += term[e[3]];
+      static_assert(kWindow % kLanes == 0 && kWindow <= kNoLane, "a window is whole groups");
+      for (size_t w = lo; w < hi; w += kWindow) {
+        std::array<double, kWindow> sums{};
+        const size_t groups = (std::min(kWindow, hi - w) + kLanes - 1) / kLanes;
+        for (size_t g = w / kLanes; g < w / kLanes + groups; ++g) {
+          const uint32_t* e = lanes + feed.lane_starts[g];
+          const uint32_t* end = lanes + feed.lane_starts[g + 1];
+          double in0 = 0.0, in1 = 0.0, in2 = 0.0, in3 = 0.0;
+          if (ahead) {
+            for (; e != end; e += kLanes) {
+              const uint32_t* p = e + kLaneAhead * kLanes;
+              __builtin_prefetch(term + p[0]);
+              __builtin_prefetch(term + p[1]);
+              __builtin_prefetch(term + p[2]);
+              __builtin_prefetch(term + p[3]);
+              in0 += term[e[0]];
+              in1 += term[e[1]];
+              in2 += term[e[2]];
+              in3 += term[e[3]];
+            }
+          } else {
+            for (; e != end; e += kLanes) {
+              in0 += term[e[0]];
+              in1 += term[e[1]];
+              in2 += term[e[2]];
+              in3 += term[e[3]];
+            }
           }
-        } else {
-          for (; e != end; e += kLanes) {
-            in0 += term[e[0]];
-            in1 += term[e[1]];
-            in2 += term[e[2]];
-            in3 += term[e[3]];
-          }
+          const uint8_t* place = &feed.lane_nodes[g * kLanes];
+          const double in[kLanes] = {in0, in1, in2, in3};
+          for (size_t l = 0; l < kLanes; ++l)
+            if (place[l] != kNoLane) sums[place[l]] = in[l];
         }
-        const double in[kLanes] = {in0, in1, in2, in3};
-        for (size_t l = 0; l < kLanes && g0 + l < hi; ++l)
-          if (every || x.reached[g0 + l]) finish(static_cast<uint32_t>(g0 + l), in[l], part);
+        for (size_t k = w; k < std::min(w + kWindow, hi); ++k)
+          if (every || x.reached[k]) finish(static_cast<uint32_t>(k), sums[k - w], part);
       }
       return part;
     };
