@@ -303,7 +303,7 @@ constexpr size_t kLanes = 4;
 constexpr size_t kWindow = 32;
 constexpr uint8_t kNoLane = 0xff;  // a group's place that holds no node
 // Padding after the last group, so reading ahead of a step never leaves the lanes.
-constexpr size_t kLaneAhead = 16;  // steps of a group
+constexpr size_t kLaneAhead = 48;  // steps of a group
 
 struct FeedingLists {
   std::vector<size_t> offsets;  // node k's entries are [offsets[k], offsets[k + 1])
