@@ -787,10 +787,10 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
       part += std::fabs(x.score[k] - next);
       give(k, next, x.term_next, x.from_next);
     };
-    // Most nodes reached: every group of lanes is summed, in blocks of node
-    // numbers, and only the reached nodes are finished (a node not reached
-    // sums to +0 and keeps its zeros).
-    const bool by_lanes = by_term && order.size() * 2 > listed;
+    // A quarter of the nodes or more reached: every group of lanes is
+    // summed, in blocks of node numbers, and only the reached nodes are
+    // finished (a node not reached sums to +0 and keeps its zeros).
+    const bool by_lanes = by_term && order.size() * 4 > listed;
     auto lane_block = [&](size_t lo, size_t hi) {
       double part = 0.0;
       const double* term = x.term.data();

@@ -130,8 +130,8 @@ MergedGraph large(uint32_t nodes) {
   return g;
 }
 
-// Once most nodes hold score a step sums them four at a time: a node count
-// that is not a multiple of four leaves the last four short.
+// Once a good part of the nodes hold score a step sums them four at a time:
+// a node count that is not a multiple of four leaves the last four short.
 TEST(BlastRankTest, LargeNeighbourhoodsEqualTheWholeGraphRun) {
   for (uint32_t size : {40000u, 40003u}) {
     MergedGraph g = large(size);
