@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -288,6 +289,22 @@ constexpr size_t kMaxTerms = 4;
 // entry instead of twelve, and the same double read. With at most
 // `kMaxTerms` weights an entry is the one number of its source's term for
 // its weight (`source * weights.size() + weight number`): four bytes.
+//
+// With terms, the lists are also kept side by side (`lanes`): the nodes in
+// windows of `kWindow` consecutive numbers, a window's nodes by falling
+// list length in groups of `kLanes`, each group's lists padded to its
+// longest with the number of a term that is always zero (`zero_term`), and
+// entry i of every list of a group stored together. A step then sums a
+// group's nodes at once, one independent sum per node, with one loop exit
+// per group instead of one per node, and finishes the window's nodes in
+// node order. The sums start at +0 and every term is +0 or positive, so a
+// padding term leaves a sum's bits as they were.
+constexpr size_t kLanes = 4;
+constexpr size_t kWindow = 32;
+constexpr uint8_t kNoLane = 0xff;  // a group's place that holds no node
+// Padding after the last group, so reading ahead of a step never leaves the lanes.
+constexpr size_t kLaneAhead = 48;  // steps of a group
+
 struct FeedingLists {
   std::vector<size_t> offsets;  // node k's entries are [offsets[k], offsets[k + 1])
   std::vector<uint32_t> source;
@@ -295,6 +312,14 @@ struct FeedingLists {
   std::vector<uint32_t> term_of;  // in place of the two above when `by_term`
   std::vector<double> weights;    // the distinct weights, by first use
   bool by_term = false;
+  // When `by_term`: group g's steps are lanes[lane_starts[g], lane_starts[g + 1]),
+  // `kLanes` entries a step, and its nodes are lane_nodes[g * kLanes + l]
+  // within their window (or `kNoLane`). Window w's groups start at group
+  // w * kWindow / kLanes.
+  std::vector<size_t> lane_starts;
+  std::vector<uint8_t> lane_nodes;
+  std::vector<uint32_t> lanes;
+  uint32_t zero_term = 0;  // listed nodes * terms: one past every node's terms
 
   double weight(size_t j) const { return weights[weight_of[j]]; }
 };
@@ -334,6 +359,36 @@ std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const Ra
       f.source = {};
       f.weight_of = {};
       f.by_term = true;
+      f.zero_term = static_cast<uint32_t>(listed * terms);
+      f.lane_starts.reserve(listed / kLanes + 2);
+      f.lane_nodes.reserve(listed + kLanes);
+      f.lanes.reserve(f.term_of.size() + f.term_of.size() / 4);
+      f.lane_starts.push_back(0);
+      auto length = [&](size_t k) { return f.offsets[k + 1] - f.offsets[k]; };
+      for (size_t w = 0; w < listed; w += kWindow) {
+        std::array<uint8_t, kWindow> by_length{};
+        const size_t count = std::min(kWindow, listed - w);
+        for (size_t i = 0; i < count; ++i) by_length[i] = static_cast<uint8_t>(i);
+        std::stable_sort(by_length.begin(), by_length.begin() + static_cast<std::ptrdiff_t>(count),
+                         [&](uint8_t a, uint8_t b) { return length(w + a) > length(w + b); });
+        for (size_t i = 0; i < count; i += kLanes) {
+          const size_t at = f.lane_starts.back();
+          const size_t width = length(w + by_length[i]);
+          f.lanes.resize(at + width * kLanes, f.zero_term);
+          for (size_t l = 0; l < kLanes; ++l) {
+            if (i + l >= count) {
+              f.lane_nodes.push_back(kNoLane);
+              continue;
+            }
+            const size_t k = w + by_length[i + l];
+            f.lane_nodes.push_back(by_length[i + l]);
+            for (size_t j = f.offsets[k]; j < f.offsets[k + 1]; ++j)
+              f.lanes[at + (j - f.offsets[k]) * kLanes + l] = f.term_of[j];
+          }
+          f.lane_starts.push_back(at + width * kLanes);
+        }
+      }
+      f.lanes.resize(f.lane_starts.back() + kLaneAhead * kLanes, f.zero_term);
     }
     return f;
   });
@@ -372,10 +427,11 @@ struct SpreadScratch {
 
   // `terms` per node: sized for the most distinct weights a run of this
   // graph has used, so a graph of few weights pays for few.
+  // One more, never written: the zero term the padded lists read.
   void fit_terms(size_t n, size_t terms) {
-    if (term.size() >= n * terms) return;
-    term.assign(n * terms, 0.0);
-    term_next.assign(n * terms, 0.0);
+    if (term.size() >= n * terms + 1) return;
+    term.assign(n * terms + 1, 0.0);
+    term_next.assign(n * terms + 1, 0.0);
   }
 
   void fit_sources(size_t n) {
@@ -539,6 +595,13 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     // A source without out-weight adds nothing: its terms stay zero.
     if (!(outw[k] > 0.0)) return;
     double* t = &term[k * terms];
+    if (terms == 2) {
+      // Both quotients at once, each rounded as the one at a time.
+      using Pair = double __attribute__((vector_size(16)));
+      const Pair p = Pair{feed.weights[0], feed.weights[1]} * score / outw[k];
+      std::memcpy(t, &p, sizeof p);
+      return;
+    }
     for (size_t v = 0; v < terms; ++v) t[v] = feed.weights[v] * score / outw[k];
   };
   for (uint32_t k : first) reach(k);
@@ -603,6 +666,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     }
   };
   constexpr size_t kBlock = 8192;
+  static_assert(kBlock % kWindow == 0, "a block of the step starts on a window of lanes");
   constexpr size_t kAhead = 48;  // feeding entries
   constexpr size_t kPrefetchFrom = size_t{1} << 16;  // reached nodes
   // Calls `f(v)` for each node v the score of `u` flows to. Going both
@@ -710,7 +774,69 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     // finite (a zero times it is not zero).
     const bool plain_non_seeds = std::isfinite(dangling);
     const bool ahead = order.size() > kPrefetchFrom;
-    std::vector<double> parts = in_blocks([&](size_t lo, size_t hi) {
+    // Node k's next score from the sum `in` of its feeding terms.
+    auto finish = [&](uint32_t k, double in, double& part) {
+      double next;
+      if (plain_non_seeds && !(x.reached[k] & S::kSeed)) {
+        next = in * d;
+      } else {
+        const double seed = x.seed[k];
+        next = (in + seed * dangling) * d + (1.0 - d) * seed;
+      }
+      x.next[k] = next;
+      part += std::fabs(x.score[k] - next);
+      give(k, next, x.term_next, x.from_next);
+    };
+    // A quarter of the nodes or more reached: every group of lanes is
+    // summed, in blocks of node numbers, and only the reached nodes are
+    // finished (a node not reached sums to +0 and keeps its zeros).
+    const bool by_lanes = by_term && order.size() * 4 > listed;
+    auto lane_block = [&](size_t lo, size_t hi) {
+      double part = 0.0;
+      const double* term = x.term.data();
+      const uint32_t* lanes = feed.lanes.data();
+      const bool every = order.size() == listed;
+      static_assert(kLanes == 4, "the lanes are summed four at a time");
+      static_assert(kWindow % kLanes == 0 && kWindow <= kNoLane, "a window is whole groups");
+      for (size_t w = lo; w < hi; w += kWindow) {
+        std::array<double, kWindow> sums{};
+        const size_t groups = (std::min(kWindow, hi - w) + kLanes - 1) / kLanes;
+        for (size_t g = w / kLanes; g < w / kLanes + groups; ++g) {
+          const uint32_t* e = lanes + feed.lane_starts[g];
+          const uint32_t* end = lanes + feed.lane_starts[g + 1];
+          double in0 = 0.0, in1 = 0.0, in2 = 0.0, in3 = 0.0;
+          if (ahead) {
+            for (; e != end; e += kLanes) {
+              const uint32_t* p = e + kLaneAhead * kLanes;
+              __builtin_prefetch(term + p[0]);
+              __builtin_prefetch(term + p[1]);
+              __builtin_prefetch(term + p[2]);
+              __builtin_prefetch(term + p[3]);
+              in0 += term[e[0]];
+              in1 += term[e[1]];
+              in2 += term[e[2]];
+              in3 += term[e[3]];
+            }
+          } else {
+            for (; e != end; e += kLanes) {
+              in0 += term[e[0]];
+              in1 += term[e[1]];
+              in2 += term[e[2]];
+              in3 += term[e[3]];
+            }
+          }
+          const uint8_t* place = &feed.lane_nodes[g * kLanes];
+          const double in[kLanes] = {in0, in1, in2, in3};
+          for (size_t l = 0; l < kLanes; ++l)
+            if (place[l] != kNoLane) sums[place[l]] = in[l];
+        }
+        for (size_t k = w; k < std::min(w + kWindow, hi); ++k)
+          if (every || x.reached[k]) finish(static_cast<uint32_t>(k), sums[k - w], part);
+      }
+      return part;
+    };
+    // The reached nodes from `order[lo]` to `order[hi]`, one at a time.
+    auto order_block = [&](size_t lo, size_t hi) {
       double part = 0.0;
       for (size_t i = lo; i < hi; ++i) {
         uint32_t k = at ? at[i] : static_cast<uint32_t>(i);
@@ -732,19 +858,21 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
             if (f.out > 0.0) in += feed.weight(j) * f.score / f.out;
           }
         }
-        double next;
-        if (plain_non_seeds && !(x.reached[k] & S::kSeed)) {
-          next = in * d;
-        } else {
-          const double seed = x.seed[k];
-          next = (in + seed * dangling) * d + (1.0 - d) * seed;
-        }
-        x.next[k] = next;
-        part += std::fabs(x.score[k] - next);
-        give(k, next, x.term_next, x.from_next);
+        finish(k, in, part);
       }
       return part;
-    });
+    };
+    std::vector<double> parts;
+    if (!by_lanes) {
+      parts = in_blocks(order_block);
+    } else if (listed <= kBlock) {
+      parts = {lane_block(0, listed)};
+    } else {
+      std::vector<size_t> starts;
+      for (size_t lo = 0; lo < listed; lo += kBlock) starts.push_back(lo);
+      parts = tarv_core::pool::par_map_ordered(
+          starts, [&](size_t lo) { return lane_block(lo, std::min(lo + kBlock, listed)); });
+    }
     bool converged = converged_below(parts, order, x.score, x.next, config.tolerance);
     x.score.swap(x.next);
     x.term.swap(x.term_next);

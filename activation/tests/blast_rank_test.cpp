@@ -130,18 +130,23 @@ MergedGraph large(uint32_t nodes) {
   return g;
 }
 
+// Once a good part of the nodes hold score a step sums them four at a time:
+// a node count that is not a multiple of four leaves the last four short.
 TEST(BlastRankTest, LargeNeighbourhoodsEqualTheWholeGraphRun) {
-  MergedGraph g = large(40000);
-  std::vector<NodeId> candidates;
-  for (uint64_t v = 1; v <= 40000; v += 7) candidates.push_back(n(v));
-  for (Walk walk : {Walk::Forward, Walk::Both}) {
-    auto config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
-    config.top_k = UINT64_MAX;
-    config.direction = walk;
-    std::vector<NodeId> seeds{n(17), n(4242)};
-    EXPECT_EQ(blast::detail::rank(g, config, {}, seeds, candidates, false),
-              blast::detail::rank(g, config, {}, seeds, candidates, true))
-        << tarv_activation::algo::walk_name(walk);
+  for (uint32_t size : {40000u, 40003u}) {
+    MergedGraph g = large(size);
+    std::vector<NodeId> candidates;
+    for (uint64_t v = 1; v <= size; v += 7) candidates.push_back(n(v));
+    candidates.push_back(n(size));
+    for (Walk walk : {Walk::Forward, Walk::Both}) {
+      auto config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
+      config.top_k = UINT64_MAX;
+      config.direction = walk;
+      std::vector<NodeId> seeds{n(17), n(4242)};
+      EXPECT_EQ(blast::detail::rank(g, config, {}, seeds, candidates, false),
+                blast::detail::rank(g, config, {}, seeds, candidates, true))
+          << tarv_activation::algo::walk_name(walk) << " size " << size;
+    }
   }
 }
 
