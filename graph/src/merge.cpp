@@ -72,15 +72,8 @@ void merge_kinds_and_parents(CodeNav& into, std::vector<FileParse>& parses) {
   each_nav(parses, [&](CodeNav& file) {
     for (auto& [id, v] : file.node_kinds) into.node_kinds.insert_or_assign(id, v);
     for (auto& [child, parent] : file.parents) {
-      // The child's kind merged so far is the file's own when it has one,
-      // which the file's small table answers without a probe of the large.
-      bool package = false;
-      if (auto own = file.node_kinds.find(child); own != file.node_kinds.end()) {
-        package = own->second == nk::PACKAGE;
-      } else if (auto k = into.node_kinds.find(child); k != into.node_kinds.end()) {
-        package = k->second == nk::PACKAGE;
-      }
-      if (package) {
+      auto k = into.node_kinds.find(child);
+      if (k != into.node_kinds.end() && k->second == nk::PACKAGE) {
         into.parents.try_emplace(child, parent);  // a shared package keeps its first parent
       } else {
         into.parents.insert_or_assign(child, parent);
@@ -195,6 +188,7 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   };
   auto lists = [&] {
     concat(out.imports, &FileParse::imports);
+    concat(out.calls, &FileParse::calls);
     concat(out.refs, &FileParse::unresolved);
     for (const auto& fp : parses) g.accessors.insert(fp.accessors.begin(), fp.accessors.end());
   };
@@ -207,7 +201,7 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
     g.edges.reserve(edge_room);
     concat(g.edges, &FileParse::edges);
   };
-  tasks::run_all(homes, nodes, edges, lists, [&] { concat(out.calls, &FileParse::calls); },
+  tasks::run_all(homes, nodes, edges, lists,
                  [&] { merge_names(g.nav, parses); }, [&] { merge_qnames(g.nav, parses); },
                  [&] { merge_kinds_and_parents(g.nav, parses); }, [&] { merge_children(g.nav, parses); },
                  [&] { merge_types(g.nav, parses); }, [&] { merge_facts_and_sigs(g.nav, parses); });
