@@ -167,7 +167,7 @@ void resolve_calls(RepoGraph& graph, std::vector<CallSite> calls, const CallHook
 }
 
 void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally,
-                        GlobalNames& names) {
+                        GlobalNames& names, const BareFieldGate* gate) {
   // Sites are bound in runs on the pool when the hook allows it (binding a
   // site only reads the graph), and the runs' edges appended in run order,
   // so the edges, the unbound list and every counter come out as if the
@@ -176,6 +176,7 @@ void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const Cal
   const bool pooled = hook.concurrent() && calls.size() > kRun && build::tasks::parallel();
   std::vector<SiteRun> runs(pooled ? (calls.size() + kRun - 1) / kRun : 1);
   const std::span<const CallSite> all(calls);
+  if (gate) runs[0].counts.gate = *gate;
   if (pooled) {
     build::tasks::run_all([&] { names.index_members(); }, [&] { runs[0].counts.gate.index(graph.nodes); });
     for (size_t r = 1; r < runs.size(); ++r) runs[r].counts.gate = runs[0].counts.gate;

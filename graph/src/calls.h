@@ -17,6 +17,8 @@
 
 namespace tarv_graph::calls {
 
+class BareFieldGate;
+
 // Calls bound to a member of an ENUM, for the enum-owned diagnostic line.
 struct EnumHits {
   std::vector<NodeId> owners;  // one entry per bound call, repeats kept
@@ -30,9 +32,10 @@ struct EnumHits {
 void resolve_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> calls, const CallHook& hook,
                    EvidenceTally& tally, const NearScope* near = nullptr);
 // The same with the caller's unique-name index, so that several batches of
-// sites over one symbol table build it once. The index must be of `graph`.
+// sites over one symbol table build it once. The index must be of `graph`;
+// so must `gate`, when given, be indexed over the graph's nodes as they are.
 void resolve_calls_with(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> calls, const CallHook& hook,
-                        EvidenceTally& tally, GlobalNames& names);
+                        EvidenceTally& tally, GlobalNames& names, const BareFieldGate* gate = nullptr);
 
 // The strategy for a plain name(...) call: import bindings of the home
 // module, its members, then the members of the nearest enclosing PACKAGE.

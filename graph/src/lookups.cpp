@@ -336,20 +336,37 @@ void GlobalNames::build_members() {
           if (!tfresh) t->second.add(e.id);
         }
       }
-      for (auto& [name, u] : functions)
-        if (u.ambiguous) locate(u);
-      // A type's namesakes are among the function index's namesakes of its
-      // name: its places are theirs, less the ids that are not its own.
-      std::vector<NodeId> own;
-      for (auto& [name, u] : types) {
-        if (!u.ambiguous) continue;
-        own.assign(1, u.id);
-        own.insert(own.end(), u.others.begin(), u.others.end());
-        std::sort(own.begin(), own.end());
-        for (const Place& p : functions.find(name)->second.places)
-          if (std::binary_search(own.begin(), own.end(), p.id)) u.places.push_back(p);
-      }
+      locate_shard(s);
     }
+  });
+}
+
+void GlobalNames::locate_shard(size_t s) {
+  Index::Shard& functions = functions_->shards[s];
+  Index::Shard& types = types_->shards[s];
+  for (auto& [name, u] : functions) {
+    if (!u.ambiguous) continue;
+    u.places.clear();
+    locate(u);
+  }
+  // A type's namesakes are among the function index's namesakes of its
+  // name: its places are theirs, less the ids that are not its own.
+  std::vector<NodeId> own;
+  for (auto& [name, u] : types) {
+    if (!u.ambiguous) continue;
+    u.places.clear();
+    own.assign(1, u.id);
+    own.insert(own.end(), u.others.begin(), u.others.end());
+    std::sort(own.begin(), own.end());
+    for (const Place& p : functions.find(name)->second.places)
+      if (std::binary_search(own.begin(), own.end(), p.id)) u.places.push_back(p);
+  }
+}
+
+void GlobalNames::relocate() {
+  if (!types_) return;
+  build::tasks::for_chunks(Index::kShards, 1, [&](size_t first, size_t last) {
+    for (size_t s = first; s < last; ++s) locate_shard(s);
   });
 }
 

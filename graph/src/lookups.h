@@ -116,6 +116,11 @@ class GlobalNames {
   // Builds the indexes `type` and `function` answer from now, so that those
   // two only read afterwards and may be asked from several threads at once.
   void index_members();
+  // Locates the namesakes of the member indexes again after nodes were
+  // renamed, re-parented or added: the places read the navigation tables,
+  // the rest of the indexes only the member table. That table, and whether
+  // each of its members is type-like, must be as when the indexes were built.
+  void relocate();
 
  private:
   // Where one of several declarations of a name lives.
@@ -157,6 +162,8 @@ class GlobalNames {
                                 std::span<const std::string> packages) const;
   void build_members();
   void locate(Unique& u) const;
+  // The places of every ambiguous name of one shard of both member indexes.
+  void locate_shard(size_t shard);
 
   const RepoGraph& graph_;
   const NearScope* near_ = nullptr;

@@ -80,11 +80,16 @@ std::optional<NodeId> enum_member(const RepoGraph& graph, NodeId enum_id, std::s
 
 void resolve_refs(RepoGraph& graph, const std::vector<UnresolvedRef>& refs, EvidenceTally& tally,
                   const NearScope* near) {
+  GlobalNames names(graph, near);
+  resolve_refs_with(graph, refs, tally, names);
+}
+
+void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs, EvidenceTally& tally,
+                       GlobalNames& names) {
   std::vector<const UnresolvedRef*> nav_links;
   std::vector<const UnresolvedRef*> others;
   for (const auto& r : refs) (r.category == ec::NAVIGATES_TO ? nav_links : others).push_back(&r);
   SiteFiles sites = SiteFiles::of(graph, refs);
-  GlobalNames names(graph, near);
 
   uint64_t package_base = 0;
   uint64_t enum_uses = 0;

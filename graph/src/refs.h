@@ -32,5 +32,9 @@ std::optional<NodeId> heritage_through_module(const RepoGraph& graph, NodeId tar
 // "[resolve]", "[heritage]" and "[nav]" lines under their conditions.
 void resolve_refs(RepoGraph& graph, const std::vector<tarv_code_domain::UnresolvedRef>& refs, EvidenceTally& tally,
                   const NearScope* near = nullptr);
+// The same with the caller's unique-name index, which must be of `graph` as
+// it stands (see `GlobalNames::relocate`).
+void resolve_refs_with(RepoGraph& graph, const std::vector<tarv_code_domain::UnresolvedRef>& refs,
+                       EvidenceTally& tally, GlobalNames& names);
 
 }  // namespace tarv_graph::calls

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "code-domain/src/node_kind.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
 #include "graph/tests/go_fixture.h"
@@ -116,6 +117,47 @@ TEST(BuildThreads, PooledNameIndexMatchesOneThread) {
   EXPECT_GT(ambiguous, 10u);
   EXPECT_GE(declared.size() - ambiguous, 30u);
   EXPECT_GT(near, 0u);
+}
+
+// After nodes move (here: the files of one package take another package's
+// directory, and the qname table grows past a rehash), the relocated index
+// answers as one built afresh, and differently from before the move.
+TEST(BuildThreads, RelocatedNameIndexMatchesFreshOne) {
+  auto built = build_go_files(many_packages(6, 4));
+  types::RepoGraph& graph = built.first;
+  std::vector<std::string> names;
+  std::vector<NodeId> files;
+  for (const auto& [owner, members] : graph.symbols.module_members) {
+    files.push_back(owner);
+    for (const auto& [name, id] : members) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::sort(files.begin(), files.end());
+  auto answers = [&](calls::GlobalNames& index) {
+    std::vector<std::optional<NodeId>> out;
+    for (const auto& name : names) {
+      for (NodeId f : files) {
+        out.push_back(index.function_near(name, f));
+        out.push_back(index.type_near(name, f));
+      }
+    }
+    return out;
+  };
+  calls::GlobalNames kept(graph);
+  kept.index_members();
+  const auto before = answers(kept);
+
+  auto& qnames = graph.nav.node_qnames;
+  for (auto& [id, q] : qnames)
+    if (q.starts_with("pkg0::")) q = "pkg1::" + q.substr(6);
+  for (size_t i = 0, n = 4 * qnames.size(); i < n; ++i)
+    qnames.emplace(NodeId::from_parts("test", kRepo, tarv_code_domain::node_kind::ROUTE, fmt::format("x{}", i)), "x");
+  kept.relocate();
+  calls::GlobalNames fresh(graph);
+  const auto after = answers(fresh);
+  EXPECT_EQ(answers(kept), after);
+  EXPECT_NE(before, after);
 }
 
 }  // namespace build_threads_test

@@ -20,10 +20,15 @@ TEST(GoDirImportGraph, ReachesThroughImports) {
   EXPECT_FALSE(d.reaches(d.start("none"), "none"));
   EXPECT_TRUE(d.reaches({"none"}, "none"));  // reflexive
   EXPECT_TRUE(d.reaches(d.start("a"), "a"));  // around the cycle
-  EXPECT_EQ(d.reach.at("b"), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(d.reach.at("b"), (build::DirImportGraph::Dirs{"a", "b"}));
   EXPECT_TRUE(d.reaches({"a", "c"}, "x"));
   EXPECT_FALSE(d.reaches(d.start("s1"), "s2"));
   EXPECT_FALSE(d.reaches(d.start("s2"), "s1"));
+  // From a directory's own imports, the same answers as from its start list.
+  build::DirImportGraph::Closures memo;
+  for (std::string_view from : {"a", "b", "c", "s1", "s2", "none"})
+    for (std::string_view to : {"a", "b", "x", "shared", "s1", "none"})
+      EXPECT_EQ(d.reaches_from(from, to, memo), d.reaches(d.start(from), to)) << from << " -> " << to;
   // A memoised closure is not walked again.
   d.dir_imports["b"].insert("late");
   EXPECT_FALSE(d.reaches({"b"}, "late"));

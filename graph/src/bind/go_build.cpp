@@ -14,6 +14,7 @@
 #include "graph/src/implements.h"
 #include "graph/src/imports.h"
 #include "graph/src/lookups.h"
+#include "graph/src/receiver.h"
 #include "graph/src/refs.h"
 
 namespace tarv_graph::build {
@@ -57,15 +58,19 @@ void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { n
 // Binds the calls in two groups around the re-homed methods, so that a call
 // written inside one resolves against its own file's imports and package.
 // Moving the re-homed methods changes only their parents: the package members
-// and their homes stay, so both groups share one unique-name index. The
-// package model's tables and that index only read the graph: they are built
-// side by side.
+// and their homes stay, so both groups share one unique-name index, and the
+// nodes stay, so both share one node index. The package model's tables and
+// those indexes only read the graph: they are built side by side.
 void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites, const SplitReceivers& split,
-                      GoPackages& packages, calls::EvidenceTally& tally) {
-  calls::GlobalNames names(graph);
-  tasks::run_all([&] { packages.prepare(graph); }, [&] { names.index_members(); });
+                      GoPackages& packages, calls::EvidenceTally& tally, calls::GlobalNames& names) {
+  calls::BareFieldGate gate;  // its node index, when binding runs on the pool
+  const bool pooled = tasks::parallel();
+  tasks::run_all([&] { packages.prepare(graph); }, [&] { names.index_members(); },
+                 [&] {
+                   if (pooled) gate.index(graph.nodes);
+                 });
   if (split.rehomed.empty()) {
-    calls::resolve_calls_with(graph, std::move(sites), packages, tally, names);
+    calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate);
     return;
   }
   absl::flat_hash_set<NodeId> bound;
@@ -93,9 +98,9 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
     }
   }
   sites.resize(kept);
-  calls::resolve_calls_with(graph, std::move(sites), packages, tally, names);
+  calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
-  calls::resolve_calls_with(graph, std::move(inside), packages, tally, names);
+  calls::resolve_calls_with(graph, std::move(inside), packages, tally, names, &gate);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.strukt);
 }
 
@@ -281,7 +286,12 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   step("imports");
 
   calls::EvidenceTally tally;
-  resolve_go_calls(graph, std::move(merged.calls), report.receivers_split, packages, tally);
+  // One unique-name index for the calls and the references: nothing between
+  // them changes the member table, and the route mounts only rename and add
+  // ROUTE nodes, which are never type-like; where the namesakes of a name
+  // live is read again after them.
+  calls::GlobalNames names(graph);
+  resolve_go_calls(graph, std::move(merged.calls), report.receivers_split, packages, tally, names);
   for (size_t i = 0; i < 4; ++i) report.receivers[i] = packages.receivers[i];
   report.typed_unbound = packages.typed_unbound;
   report.sibling_calls = packages.sibling_calls;
@@ -292,7 +302,8 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
 
   report.mounts = go_mounts::bind(graph, other_refs);
   std::vector<UnresolvedRef> left = bind_package_type_handlers(graph, packages, std::move(other_refs), report.handlers);
-  calls::resolve_refs(graph, left, tally);
+  names.relocate();
+  calls::resolve_refs_with(graph, left, tally, names);
   step("refs");
 
   for (const auto& b : embeds.bound) {

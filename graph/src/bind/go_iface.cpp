@@ -25,23 +25,40 @@ bool DirImportGraph::reaches(const std::vector<std::string>& starts, std::string
   return reaches(starts, target, reach);
 }
 
-bool DirImportGraph::reaches(const std::vector<std::string>& starts, std::string_view target, Closures& reach) const {
-  for (const auto& s : starts) {
-    auto it = reach.find(s);
-    if (it == reach.end()) {
-      std::set<std::string> visited;
-      std::vector<std::string> stack{s};
-      while (!stack.empty()) {
-        std::string d = std::move(stack.back());
-        stack.pop_back();
-        if (!visited.insert(d).second) continue;
-        if (auto di = dir_imports.find(d); di != dir_imports.end())
-          for (const auto& next : di->second) stack.push_back(next);
-      }
-      it = reach.emplace(s, std::move(visited)).first;
+namespace {
+
+// The reflexive-transitive import closure of `start`, computed once per memo.
+const DirImportGraph::Dirs& closure_of(const DirImportGraph& g, const std::string& start,
+                                       DirImportGraph::Closures& reach) {
+  auto it = reach.find(start);
+  if (it == reach.end()) {
+    DirImportGraph::Dirs visited;
+    std::vector<std::string> stack{start};
+    while (!stack.empty()) {
+      std::string d = std::move(stack.back());
+      stack.pop_back();
+      if (!visited.insert(d).second) continue;
+      if (auto di = g.dir_imports.find(d); di != g.dir_imports.end())
+        for (const auto& next : di->second) stack.push_back(next);
     }
-    if (it->second.contains(std::string(target))) return true;
+    it = reach.emplace(start, std::move(visited)).first;
   }
+  return it->second;
+}
+
+}  // namespace
+
+bool DirImportGraph::reaches(const std::vector<std::string>& starts, std::string_view target, Closures& reach) const {
+  for (const auto& s : starts)
+    if (closure_of(*this, s, reach).contains(target)) return true;
+  return false;
+}
+
+bool DirImportGraph::reaches_from(std::string_view dir, std::string_view target, Closures& reach) const {
+  auto it = dir_imports.find(types::key(dir));
+  if (it == dir_imports.end()) return false;
+  for (const auto& s : it->second)
+    if (closure_of(*this, s, reach).contains(target)) return true;
   return false;
 }
 
@@ -392,7 +409,7 @@ class ImplicitMatcher {
   bool sides_related(const PackageSide& iside, const PackageSide& tside, Chunk& chunk) const {
     auto imports_dir = [&](NodeId file, std::string_view dir) {
       auto fi = dig_.file_imports.find(file);
-      return fi != dig_.file_imports.end() && fi->second.contains(std::string(dir));
+      return fi != dig_.file_imports.end() && fi->second.contains(dir);
     };
     ImplicitReport& report = chunk.report;
     bool accept = false;
@@ -416,8 +433,8 @@ class ImplicitMatcher {
             break;
           }
       }
-      if (!accept) accept = dig_.reaches(dig_.start(tside.dir), iside.dir, chunk.reach);
-      if (!accept) accept = dig_.reaches(dig_.start(iside.dir), tside.dir, chunk.reach);
+      if (!accept) accept = dig_.reaches_from(tside.dir, iside.dir, chunk.reach);
+      if (!accept) accept = dig_.reaches_from(iside.dir, tside.dir, chunk.reach);
       if (!accept) ++report.one_method;
     }
     return accept;

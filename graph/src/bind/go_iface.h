@@ -5,6 +5,7 @@
 // matches (one-method interfaces, test-file sides) only between packages
 // related through imports.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -21,10 +22,13 @@ namespace tarv_graph::build {
 // The import relation between package directories, with each start
 // directory's closure computed once.
 struct DirImportGraph {
+  // Directories, looked up by view.
+  using Dirs = std::set<std::string, std::less<>>;
+  using Closures = absl::flat_hash_map<std::string, Dirs>;
   absl::flat_hash_map<std::string, std::set<std::string>> dir_imports;
-  absl::flat_hash_map<std::string, std::set<std::string>> reach;
+  Closures reach;
   // File -> the directories its imports name.
-  absl::flat_hash_map<NodeId, std::set<std::string>> file_imports;
+  absl::flat_hash_map<NodeId, Dirs> file_imports;
   // Directory -> the directories whose files import it.
   absl::flat_hash_map<std::string, std::set<std::string>> importers;
 
@@ -34,8 +38,9 @@ struct DirImportGraph {
   bool reaches(const std::vector<std::string>& starts, std::string_view target);
   // The same with the closures kept in `memo`, so that several threads may
   // ask at once, each with its own.
-  using Closures = absl::flat_hash_map<std::string, std::set<std::string>>;
   bool reaches(const std::vector<std::string>& starts, std::string_view target, Closures& memo) const;
+  // `reaches(start(dir), target, memo)` without copying the start list.
+  bool reaches_from(std::string_view dir, std::string_view target, Closures& memo) const;
 };
 
 struct ImplicitReport {
