@@ -955,6 +955,23 @@ void release_mapped(std::string_view range) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
+// Sizes a list about to be filled: its storage is asked for huge pages
+// before its elements are made, so that a list of tens of megabytes costs
+// tens of page faults rather than thousands.
+template <typename T>
+void resize_fresh(std::vector<T>& v, size_t n) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (n * sizeof(T) >= 2 * kHuge && v.capacity() == 0) {
+    v.reserve(n);
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(v.data());
+    const uintptr_t first = (begin + page - 1) / page * page;
+    const uintptr_t last = (begin + n * sizeof(T)) / page * page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  v.resize(n);
+}
+
 // `mapped`: `bytes` are a read-only file mapping whose pages may be released
 // as the decoding passes them.
 std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped,
@@ -1110,16 +1127,16 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
   for (size_t i = 0; i < lists.size(); ++i) lists[i] = i;
   parallel::par_map_ordered(lists, [&](size_t i) {
     if (i == lists.size() - 1) {
-      parts.graph.cross_edges.resize(cross);
+      resize_fresh(parts.graph.cross_edges, cross);
       return i;
     }
     RepoGraph& rg = graphs[i / 4];
     const Shape& s = shapes[i / 4];
     switch (i % 4) {
-      case 0: rg.nodes.resize(s.nodes); break;
-      case 1: rg.edges.resize(s.edges); break;
-      case 2: rg.unresolved_calls.resize(s.calls); break;
-      default: rg.unresolved_refs.resize(s.refs); break;
+      case 0: resize_fresh(rg.nodes, s.nodes); break;
+      case 1: resize_fresh(rg.edges, s.edges); break;
+      case 2: resize_fresh(rg.unresolved_calls, s.calls); break;
+      default: resize_fresh(rg.unresolved_refs, s.refs); break;
     }
     return i;
   });
