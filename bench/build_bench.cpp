@@ -42,8 +42,7 @@
 //   graph holds it), so that what the search waits for is made from them.
 //
 // Every build row reports its phases' wall times (`s_walk`, `s_load` of the
-// cache, `s_parse`, ..., `s_passes` with `s_trim`, its share that hands the
-// heap's free pages back, `s_save` of the cache), the processor time of all its threads (`cpu_s`, steadier
+// cache, `s_parse`, ..., `s_passes`, `s_save` of the cache), the processor time of all its threads (`cpu_s`, steadier
 // than the wall time on a loaded machine), the resident set it started from
 // (`base_MB`) and its own peak resident memory (`peak_MB`) and that peak
 // over the source bytes (`peak_x_src`; aim: at most 3 for a cold build, and a
@@ -317,7 +316,6 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
           phases["s_docs"] += rb.times.docs_ms / 1e3;
         }
         phases["s_passes"] += g->passes_ms / 1e3;
-        phases["s_trim"] += g->trim_ms / 1e3;
         phases["s_save"] += g->cache_save_ms / 1e3;
       } else {
         state.SkipWithError(std::get<std::string>(r).c_str());

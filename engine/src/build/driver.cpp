@@ -510,8 +510,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   const double run_ms = ms_since(t0);
   release_free_memory();
   result.passes_ms = ms_since(t0);
-  result.trim_ms = result.passes_ms - run_ms;
-  tarv_core::diag::line(pass_times_line(pass_report, run_ms, result.trim_ms));
+  tarv_core::diag::line(pass_times_line(pass_report, run_ms, result.passes_ms - run_ms));
   t0 = Clock::now();
   external::apply_external_cells(result.graph, ctx.inputs);
   result.external_cells_ms = ms_since(t0);

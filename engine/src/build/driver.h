@@ -83,7 +83,6 @@ struct GenerateResult {
   uint64_t node_count = 0;  // node records of the graph (a record held by two graphs counts twice)
   uint64_t edge_count = 0;
   double passes_ms = 0;      // the code passes over the merged graph
-  double trim_ms = 0;        // of `passes_ms`: handing the heap's free pages back after them
   double external_cells_ms = 0;  // the repositories' side files and declared cells, after the passes
   double cache_save_ms = 0;  // encoding and writing the changed parse caches and the build snapshot
 };
