@@ -129,6 +129,23 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
   const snapshot::PartsView back{&parts.graph, &parts.labels, &parts.roots, &parts.parse_errors};
   ASSERT_FALSE(snapshot::save(again.str(), fp, back));
   EXPECT_TRUE(slurp(again.path(snapshot::kSnapshotRel)) == bytes);
+
+  // The walk takes each file's checksum as it reads it, and a snapshot
+  // written with the walk's table lists those instead of hashing the texts
+  // again: the same file. A table of another walk, whose texts the cells do
+  // not slice, is not taken at its word even where it names the same path.
+  for (const auto& f : walked.files) EXPECT_TRUE(f.sum == walk::text_sum(f.text())) << f.path;
+  t.write("lib/lib.go", "package lib\n\nfunc A() int { return 2 }\n");
+  const walk::WalkResult edited = walk::walk_source_files(t.str(), {});
+  const snapshot::FileTexts own(walked, false), other(edited, false);
+  for (const snapshot::FileTexts* known : {&own, &other}) {
+    ASSERT_FALSE(snapshot::save(again.str(), fp, back, known));
+    EXPECT_TRUE(slurp(again.path(snapshot::kSnapshotRel)) == bytes);
+  }
+  // A table that only recognises its texts reads no code from them.
+  auto unheld = snapshot::decode(bytes, fp, &own);
+  ASSERT_TRUE(std::holds_alternative<std::string>(unheld));
+  EXPECT_EQ(std::get<std::string>(unheld), "a file the code reads differs");
 }
 
 // The code cells keep only their place in their files: a decoding without the
@@ -246,6 +263,14 @@ TEST(SnapshotTest, DamagedSnapshotsAreRebuilt) {
          t.write(snapshot::kSnapshotRel, std::string(64, 'x'));
        },
        "not a build snapshot"},
+      {"older format",
+       [](const TempTree&, const std::filesystem::path& f) {
+         std::fstream s(f, std::ios::in | std::ios::out | std::ios::binary);
+         s.seekp(8);
+         const uint32_t older = snapshot::kFormatVersion - 1;
+         s.write(reinterpret_cast<const char*>(&older), sizeof older);
+       },
+       "build snapshot not used: format "},
       {"link",
        [](const TempTree& t, const std::filesystem::path& f) {
          std::filesystem::rename(f, t.path("elsewhere.bin"));

@@ -95,11 +95,14 @@ class Hasher {
   XXH3_state_t* state_ = XXH3_createState();
 };
 
+// A file's text by its length and the checksum the walk took of it.
 void hash_file(Hasher& h, const walk::WalkedFile& f) {
   h.bytes(f.path);
   h.u64(static_cast<uint64_t>(f.cls));
   h.bytes(f.language ? std::string_view(f.language->word) : std::string_view());
-  h.bytes(f.text());
+  h.u64(f.text().size());
+  h.u64(f.sum.lo);
+  h.u64(f.sum.hi);
 }
 
 // A file read as the build's readers read it: its content, or the fact that
@@ -215,12 +218,12 @@ void write_span(CompactWriter& w, const std::vector<T>& v, Range r) {
 // A CODE cell that slices a file's text is stored as the place of its bytes
 // in that file, not as the bytes again: the files are listed once, by path,
 // size and checksum, and a decoding takes their texts from the walk. The
-// fingerprint already holds every walked file's text; the checksum keeps a
-// listed file that is not the one the slice came from from serving.
+// fingerprint already holds every walked file's checksum; the listed one
+// keeps a listed file that is not the one the slice came from from serving.
 struct CodeFile {
   const std::string* text = nullptr;
   std::string path;
-  uint64_t sum = 0;
+  walk::TextSum sum;
 };
 
 // The files the graph's CODE slices read, found through each node's first
@@ -241,7 +244,7 @@ struct CodeFiles {
 
 namespace ct = tarv_code_domain::cell_type;
 
-CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g) {
+CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g, const FileTexts* known) {
   CodeFiles out;
   absl::flat_hash_set<std::string> paths;
   for (const RepoGraph& rg : g.repos)
@@ -257,10 +260,13 @@ CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g) {
           continue;
         }
         out.index.emplace(text, static_cast<uint32_t>(out.files.size()));
-        out.files.push_back({text, std::move(*file), 0});
+        out.files.push_back({text, std::move(*file), {}});
       }
-  std::vector<uint64_t> sums = parallel::par_map_ordered(
-      out.files, [](const CodeFile& f) { return XXH3_64bits(f.text->data(), f.text->size()); });
+  // A text the walk read carries its checksum; any other is hashed here.
+  std::vector<walk::TextSum> sums = parallel::par_map_ordered(out.files, [&](const CodeFile& f) {
+    std::optional<walk::TextSum> s = known ? known->sum_of(f.path, f.text) : std::nullopt;
+    return s ? *s : walk::text_sum(*f.text);
+  });
   for (size_t i = 0; i < sums.size(); ++i) out.files[i].sum = sums[i];
   return out;
 }
@@ -865,7 +871,7 @@ struct Encoded {
   std::vector<Block> blocks;
 };
 
-std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView& parts) {
+std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView& parts, const FileTexts* known) {
   using Result = std::variant<Encoded, std::string>;
   const auto& g = *parts.graph;
   std::vector<Shape> shapes;
@@ -874,7 +880,7 @@ std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView
     shapes.push_back(Shape::of(rg));
   }
   const std::vector<Job> jobs = jobs_of(shapes);
-  const CodeFiles files = code_files_of(g);
+  const CodeFiles files = code_files_of(g, known);
   Buffers buffers;
   std::vector<Block> blocks = parallel::par_map_ordered(jobs, [&](const Job& job) {
     Buffers::Lease lease(buffers);
@@ -910,7 +916,8 @@ std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView
   for (const CodeFile& f : files.files) {
     meta.str(f.path);
     meta.u64(f.text->size());
-    meta.u64(f.sum);
+    meta.u64(f.sum.lo);
+    meta.u64(f.sum.hi);
   }
   for (const Block& b : blocks) {
     meta.u64(b.bytes.size());
@@ -948,6 +955,23 @@ void release_mapped(std::string_view range) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
+// Sizes a list about to be filled: its storage is asked for huge pages
+// before its elements are made, so that a list of tens of megabytes costs
+// tens of page faults rather than thousands.
+template <typename T>
+void resize_fresh(std::vector<T>& v, size_t n) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (n * sizeof(T) >= 2 * kHuge && v.capacity() == 0) {
+    v.reserve(n);
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(v.data());
+    const uintptr_t first = (begin + page - 1) / page * page;
+    const uintptr_t last = (begin + n * sizeof(T)) / page * page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  v.resize(n);
+}
+
 // `mapped`: `bytes` are a read-only file mapping whose pages may be released
 // as the decoding passes them.
 std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped,
@@ -955,15 +979,30 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
 
 }  // namespace
 
-FileTexts::FileTexts(const walk::WalkResult& walk) {
+FileTexts::FileTexts(const walk::WalkResult& walk, bool hold) {
   by_path_.reserve(walk.files.size());
   for (const auto& f : walk.files)
-    if (f.shared) by_path_.try_emplace(std::string_view(f.path), f.shared);
+    if (f.shared) by_path_.try_emplace(f.path, Known{hold ? f.shared : nullptr, f.shared, f.sum});
 }
 
 const tarv_core::SharedText* FileTexts::find(std::string_view path) const {
-  auto it = by_path_.find(path);
-  return it == by_path_.end() ? nullptr : &it->second;
+  auto it = by_path_.find(absl::string_view(path.data(), path.size()));
+  return it == by_path_.end() || !it->second.text ? nullptr : &it->second.text;
+}
+
+const walk::TextSum* FileTexts::sum(std::string_view path) const {
+  auto it = by_path_.find(absl::string_view(path.data(), path.size()));
+  return it == by_path_.end() ? nullptr : &it->second.sum;
+}
+
+std::optional<walk::TextSum> FileTexts::sum_of(std::string_view path, const std::string* text) const {
+  auto it = by_path_.find(absl::string_view(path.data(), path.size()));
+  if (it == by_path_.end()) return std::nullopt;
+  // Held here or elsewhere, the walk's text is alive while `text` is it, so
+  // its address cannot have been given to another text.
+  const tarv_core::SharedText alive = it->second.seen.lock();
+  if (!alive || alive.get() != text) return std::nullopt;
+  return it->second.sum;
 }
 
 std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp, const FileTexts* texts) {
@@ -1038,23 +1077,21 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
   if (!in.u64(cross) || cross > kMaxList) return fail("damaged graph table");
   // The files the code slices read: each the walk's text of its path, the
   // same bytes as when the snapshot was written.
-  if (!in.count(n, 24)) return fail("damaged file list");
-  std::vector<CodeFile> listed(n);
-  for (CodeFile& f : listed) {
-    uint64_t size = 0;
-    if (!in.str(f.path) || !in.u64(size) || !in.u64(f.sum)) return fail("damaged file list");
-    if (!texts) return fail("no file texts to read code from");
-    const tarv_core::SharedText* text = texts->find(f.path);
-    if (!text || !*text || (*text)->size() != size) return fail("a file the code reads differs");
-    f.text = text->get();
-  }
-  const std::vector<uint64_t> sums = parallel::par_map_ordered(
-      listed, [](const CodeFile& f) { return XXH3_64bits(f.text->data(), f.text->size()); });
+  // The walk took each file's checksum as it read it; none is hashed again.
+  if (!in.count(n, 32)) return fail("damaged file list");
   CodeTexts code_texts;
-  code_texts.reserve(listed.size());
-  for (size_t i = 0; i < listed.size(); ++i) {
-    if (sums[i] != listed[i].sum) return fail("a file the code reads differs");
-    code_texts.push_back(*texts->find(listed[i].path));
+  code_texts.reserve(static_cast<size_t>(n));
+  for (uint64_t i = 0; i < n; ++i) {
+    std::string path;
+    uint64_t size = 0;
+    walk::TextSum sum;
+    if (!in.str(path) || !in.u64(size) || !in.u64(sum.lo) || !in.u64(sum.hi)) return fail("damaged file list");
+    if (!texts) return fail("no file texts to read code from");
+    const tarv_core::SharedText* text = texts->find(path);
+    const walk::TextSum* walked = texts->sum(path);
+    if (!text || !*text || (*text)->size() != size || !walked || *walked != sum)
+      return fail("a file the code reads differs");
+    code_texts.push_back(*text);
   }
   const std::vector<Job> jobs = jobs_of(shapes);
   struct Slot {
@@ -1090,16 +1127,16 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
   for (size_t i = 0; i < lists.size(); ++i) lists[i] = i;
   parallel::par_map_ordered(lists, [&](size_t i) {
     if (i == lists.size() - 1) {
-      parts.graph.cross_edges.resize(cross);
+      resize_fresh(parts.graph.cross_edges, cross);
       return i;
     }
     RepoGraph& rg = graphs[i / 4];
     const Shape& s = shapes[i / 4];
     switch (i % 4) {
-      case 0: rg.nodes.resize(s.nodes); break;
-      case 1: rg.edges.resize(s.edges); break;
-      case 2: rg.unresolved_calls.resize(s.calls); break;
-      default: rg.unresolved_refs.resize(s.refs); break;
+      case 0: resize_fresh(rg.nodes, s.nodes); break;
+      case 1: resize_fresh(rg.edges, s.edges); break;
+      case 2: resize_fresh(rg.unresolved_calls, s.calls); break;
+      default: resize_fresh(rg.unresolved_refs, s.refs); break;
     }
     return i;
   });
@@ -1124,13 +1161,14 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
 
 }  // namespace
 
-std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts) {
-  return save_at(repo_path, kSnapshotRel, fp, parts);
+std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts,
+                                const FileTexts* known) {
+  return save_at(repo_path, kSnapshotRel, fp, parts, known);
 }
 
 std::optional<std::string> save_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
-                                   const PartsView& parts) {
-  auto encoded = encode(fp, parts);
+                                   const PartsView& parts, const FileTexts* known) {
+  auto encoded = encode(fp, parts, known);
   if (auto* err = std::get_if<std::string>(&encoded)) return *err;
   const Encoded& e = std::get<Encoded>(encoded);
   tarv_core::atomic_file::WriteOptions opts;

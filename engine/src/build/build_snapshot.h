@@ -14,11 +14,14 @@
 // A code cell that slices its file's text is stored as its place in that
 // file, the file listed once by path, size and checksum: the decoding takes
 // the text from the walk and slices it again, so the file's bytes are neither
-// stored nor copied twice.
+// stored nor copied twice. The file's checksum is the walk's, taken when
+// the file was read, so neither the writing nor the reading hashes the text
+// again; the fingerprint holds the same checksums in place of the texts.
 // A damaged, truncated or foreign file is no snapshot, and the build runs.
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +39,7 @@ namespace tarv_engine::build::snapshot {
 
 inline constexpr std::string_view kSnapshotRel = ".tarv/graph/build_snapshot.bin";
 // The file format this engine writes and reads; another is no snapshot.
-inline constexpr uint32_t kFormatVersion = 3;
+inline constexpr uint32_t kFormatVersion = 4;
 
 struct Fingerprint {
   uint64_t lo = 0;
@@ -75,18 +78,31 @@ struct PartsView {
   const std::vector<std::string>* parse_errors = nullptr;
 };
 
-// The walked files' texts by repository-relative path, borrowed from a walk
-// that outlives it. A graph decoded with them has its code cells slice these
-// texts, as a build's cells do; a snapshot whose code slices a file they do
-// not hold, or hold with other bytes, is no snapshot.
+// The walked files' texts and checksums by repository-relative path. A graph decoded with them has
+// its code cells slice these texts, as a build's cells do; a snapshot whose
+// code slices a file they do not hold, or hold with other bytes, is no
+// snapshot. Written with them, a graph whose code slices one of these texts
+// takes its checksum from the walk.
 class FileTexts {
  public:
-  explicit FileTexts(const walk::WalkResult& walk);
-  // The text of `path`; null for a file the walk did not read.
+  // `hold`: the texts are kept alive here, as a decoding needs them;
+  // otherwise they are only recognised while something else holds them.
+  explicit FileTexts(const walk::WalkResult& walk, bool hold = true);
+  // The text of `path`; null for a file the walk did not read or this table
+  // does not hold.
   const tarv_core::SharedText* find(std::string_view path) const;
+  // The walk's checksum of `path`; null for a file the walk did not read.
+  const walk::TextSum* sum(std::string_view path) const;
+  // The checksum of `path` when `text` is the very text the walk read for it.
+  std::optional<walk::TextSum> sum_of(std::string_view path, const std::string* text) const;
 
  private:
-  absl::flat_hash_map<std::string_view, tarv_core::SharedText> by_path_;
+  struct Known {
+    tarv_core::SharedText text;  // null unless held
+    std::weak_ptr<const std::string> seen;
+    walk::TextSum sum;
+  };
+  absl::flat_hash_map<std::string, Known> by_path_;
 };
 
 // The parts of `bytes` when they are a sound snapshot with fingerprint `fp`;
@@ -95,8 +111,10 @@ std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprin
                                         const FileTexts* texts = nullptr);
 
 // Writes the snapshot under `repo_path` (no link followed on the way);
-// the error text on failure.
-std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts);
+// the error text on failure. The checksums of the texts `known` recognises
+// are taken from it; other texts are hashed.
+std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts,
+                                const FileTexts* known = nullptr);
 
 // The snapshot under `repo_path` when it matches `fp`; otherwise why not
 // ("none" when there is no file).
@@ -106,7 +124,7 @@ std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerpr
 // The same for a file of this form at `rel` under `repo_path` (the build's
 // stored language-group graphs use it).
 std::optional<std::string> save_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
-                                   const PartsView& parts);
+                                   const PartsView& parts, const FileTexts* known = nullptr);
 std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
                                          const FileTexts* texts = nullptr);
 

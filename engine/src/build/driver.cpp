@@ -473,6 +473,8 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   // snapshot; the walk it needs for that is the build's own walk.
   std::optional<Walked> walked;
   std::optional<snapshot::Fingerprint> fingerprint;
+  // The walked files' checksums, for the snapshot this build writes.
+  std::optional<snapshot::FileTexts> known;
   if (incremental && !given && planned.size() == 1 && !options.keep_parses) {
     const RepoInput& in = planned.front();
     walked = walk_tree(in, options);
@@ -491,6 +493,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
       tarv_core::diag::linef("[incremental] repo={} build snapshot not used: {}", in.label, why);
     const walk::WalkResult context = group_reuse::context_walk(walked->walk);
     walked->group_context = fingerprint_of(in, walked->walk, options, &context);
+    known.emplace(walked->walk, false);
   }
   // `walked` is set only for a single repository, so it is moved once.
   std::vector<RepoOutcome> built = parallel::par_map_ordered(planned, [&](const RepoInput& in) {
@@ -546,7 +549,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
           tarv_core::diag::linef("[incremental] {}: warning: failed to save parse cache: {}", repo_path, *err);
     } else if (fingerprint) {
       const snapshot::PartsView view{&result.graph, &result.labels, &result.roots, &result.parse_errors};
-      if (auto err = snapshot::save(planned.front().repo_path, *fingerprint, view))
+      if (auto err = snapshot::save(planned.front().repo_path, *fingerprint, view, known ? &*known : nullptr))
         tarv_core::diag::linef("[incremental] {}: warning: failed to save the build snapshot: {}",
                                planned.front().repo_path, *err);
     }

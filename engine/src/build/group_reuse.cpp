@@ -121,7 +121,7 @@ void GroupStore::keep(std::string_view group, RepoGraph& graph) {
   const std::map<tarv_core::RepoId, std::string> none;
   const std::vector<std::string> no_errors;
   const snapshot::PartsView view{&one, &none, &none, &no_errors};
-  const bool saved = !snapshot::save_at(repo_path_, *rel, *key, view);
+  const bool saved = !snapshot::save_at(repo_path_, *rel, *key, view, &texts_);
   graph = std::move(one.repos.front());
   if (!saved) return;
   std::lock_guard lock(mu_);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <climits>
@@ -127,6 +128,7 @@ struct ReadOut {
   bool utf8 = true;
   bool json_over_cap = false;
   std::optional<std::string> text;
+  TextSum sum;  // of `text`, taken while the text is fresh in this worker's cache
 };
 
 // The class of a file whose language (null for none) is already known.
@@ -390,13 +392,17 @@ std::vector<ReadOut> read_entries(const std::vector<Entry>& entries, int root_fd
       r.status = fr::ReadStatus::Ok;
       r.json_over_cap = over;
       r.text = std::move(text);
+      if (r.text) r.sum = text_sum(*r.text);
       return r;
     }
     auto fr_out = read_entry(root_fd, e, cap);
     r.status = fr_out.status;
     if (r.status != fr::ReadStatus::Ok) return r;
     r.utf8 = tarv_core::unicode::is_valid_utf8(fr_out.text);
-    if (r.utf8) r.text = std::move(fr_out.text);
+    if (r.utf8) {
+      r.text = std::move(fr_out.text);
+      r.sum = text_sum(*r.text);
+    }
     return r;
   });
 }
@@ -407,8 +413,8 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
               const std::string& canon_root, const WalkOptions& options, WalkResult& out) {
   WalkStats& st = out.stats;
   auto full_of = [&](std::string_view rel) { return rel.empty() ? root : root + "/" + std::string(rel); };
-  auto keep = [&](std::vector<WalkedFile>& into, Entry& e, std::string text) {
-    into.emplace_back(std::move(e.rel), std::move(text), e.cls, e.language);
+  auto keep = [&](std::vector<WalkedFile>& into, Entry& e, std::string text, TextSum sum) {
+    into.emplace_back(std::move(e.rel), std::move(text), e.cls, e.language, sum);
   };
   struct RootCandidate {
     uint32_t rank;
@@ -424,7 +430,7 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
       if (r.json_over_cap) ++st.json_over_cap;
       if (r.text) {
         ++st.json_admitted;
-        keep(out.files, e, std::move(*r.text));
+        keep(out.files, e, std::move(*r.text), r.sum);
       }
       continue;
     }
@@ -445,7 +451,7 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
       continue;
     }
     if (e.cls == FileClass::Markdown) {
-      keep(out.docs, e, std::move(*r.text));
+      keep(out.docs, e, std::move(*r.text), r.sum);
       continue;
     }
     std::string_view name = name_of(e.rel);
@@ -460,7 +466,7 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
         it->second = RootCandidate{rank, out.files.size()};
       }
     }
-    keep(out.files, e, std::move(*r.text));
+    keep(out.files, e, std::move(*r.text), r.sum);
   }
 
   // Project roots: one per directory, from its preferred manifest.
@@ -512,8 +518,13 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
 
 }  // namespace
 
+TextSum text_sum(std::string_view text) {
+  const XXH128_hash_t h = XXH3_128bits(text.data(), text.size());
+  return {h.low64, h.high64};
+}
+
 WalkedFile::WalkedFile(std::string p, std::string t)
-    : path(std::move(p)), shared(std::make_shared<const std::string>(std::move(t))) {
+    : path(std::move(p)), shared(std::make_shared<const std::string>(std::move(t))), sum(text_sum(*shared)) {
   const languages::Language* lang = languages::of_path(path);
   cls = classify_as(path, lang);
   language = cls == FileClass::Source ? lang : nullptr;

@@ -43,24 +43,35 @@ enum class FileClass : uint8_t {
 };
 FileClass classify(std::string_view rel_path);
 
+// The 128-bit XXH3 checksum of a file's text.
+struct TextSum {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+  friend bool operator==(const TextSum&, const TextSum&) = default;
+};
+TextSum text_sum(std::string_view text);
+
 // A repository-relative path ("/" separators) with the file's text, its
 // class and its language, decided once by the walk so later steps never
 // look at the path again for them.
 //
 // The text is shared: the code cells the build makes from the file slice it
-// instead of copying, and keep it alive after the walk lets it go.
+// instead of copying, and keep it alive after the walk lets it go. Its
+// checksum is taken once, when the file is read, and outlives the text.
 struct WalkedFile {
   std::string path;
   tarv_core::SharedText shared;  // null once released
   FileClass cls = FileClass::Skip;
   const languages::Language* language = nullptr;  // null: no known language
+  TextSum sum;  // of the text as read
 
-  WalkedFile() = default;
+  WalkedFile() : sum(text_sum({})) {}
   // Classifies `path` itself.
   WalkedFile(std::string path, std::string text);
-  WalkedFile(std::string path, std::string text, FileClass cls, const languages::Language* language)
+  // `sum` is the text's checksum, taken where the text was read.
+  WalkedFile(std::string path, std::string text, FileClass cls, const languages::Language* language, TextSum sum)
       : path(std::move(path)), shared(std::make_shared<const std::string>(std::move(text))), cls(cls),
-        language(language) {}
+        language(language), sum(sum) {}
 
   // The file's text; empty once released.
   const std::string& text() const {
