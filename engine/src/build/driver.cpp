@@ -13,10 +13,7 @@
 #endif
 
 #include <array>
-#include <atomic>
 #include <future>
-#include <system_error>
-#include <thread>
 
 #include <fmt/ranges.h>
 
@@ -50,32 +47,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Hands the heap's free pages back to the system, once the build is done
-// with its working data and has written its files: parse records, syntax
-// trees and the binders' tables are freed on every worker and leave their
-// pages idle in the workers' arenas. Between phases the next phase reuses
-// those pages; handing them back there costs the walk over every free chunk
-// and then a fault for every page the next phase touches.
-// The walk and its thousands of page releases take a second or more on a
-// large tree, so they run on a thread of their own while the caller already
-// has its graph. A build that ends while an earlier trim still runs leaves
-// its pages to the next build's trim. The walk holds each arena's lock in
-// turn, so anything that allocates meanwhile waits at most for one arena.
+// Hands the heap's free pages back to the system, once, when the build is
+// done with its working data: parse records, syntax trees and the binders'
+// tables are freed on every worker and leave their pages idle in the
+// workers' arenas. Between phases the next phase reuses those pages; handing
+// them back there costs the walk over every free chunk and then a fault for
+// every page the next phase touches.
 // Under AddressSanitizer the heap is the sanitizer's: glibc's arenas stand
 // unused, and trimming them from two threads at once faults.
 void release_free_memory() {
 #if defined(__GLIBC__) && !defined(TARV_ASAN)
-  static std::atomic<bool> trimming{false};
-  if (trimming.exchange(true)) return;
-  try {
-    std::thread([] {
-      malloc_trim(0);
-      trimming.store(false);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the pages stay with the heap for the next build.
-    trimming.store(false);
-  }
+  malloc_trim(0);
 #endif
 }
 
@@ -83,12 +65,13 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// "[timing] passes=..ms slow: <name>=..ms ...": the passes' run and the
-// passes of a tenth of a second or more, slowest first.
-std::string pass_times_line(const tarv_activation::passes::PassReport& report, double run_ms) {
+// "[timing] passes=..ms trim=..ms slow: <name>=..ms ...": the passes' run,
+// the heap trim after it, and the passes of a tenth of a second or more,
+// slowest first.
+std::string pass_times_line(const tarv_activation::passes::PassReport& report, double run_ms, double trim_ms) {
   auto timings = report.timings;
   std::stable_sort(timings.begin(), timings.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::string line = fmt::format("[timing] passes={:.1f}ms slow:", run_ms);
+  std::string line = fmt::format("[timing] passes={:.1f}ms trim={:.1f}ms slow:", run_ms, trim_ms);
   for (const auto& [name, d] : timings) {
     const double ms = static_cast<double>(d.secs) * 1000.0 + static_cast<double>(d.nanos) / 1e6;
     if (ms < 100.0) break;
@@ -347,7 +330,7 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   // No trim here: the graph build frees the parse records on the pool's
   // threads, into the arenas the passes allocate from next, and a trim would
   // hand those pages back only for the passes to fault them in again. The
-  // trim at the end of the build returns what is left over.
+  // trim after the passes returns what is left over.
   t0 = Clock::now();
   if (auto docs = docs::repo_docs_graph(walk::doc_texts(rb.walk), std::filesystem::path(in.tree), rb.walk.roots, rb.repo))
     out.graphs.push_back(std::move(*docs));
@@ -524,8 +507,10 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   }
   auto t0 = Clock::now();
   const auto pass_report = profile::run_code_passes(result.graph, ctx);
+  const double run_ms = ms_since(t0);
+  release_free_memory();
   result.passes_ms = ms_since(t0);
-  tarv_core::diag::line(pass_times_line(pass_report, result.passes_ms));
+  tarv_core::diag::line(pass_times_line(pass_report, run_ms, result.passes_ms - run_ms));
   t0 = Clock::now();
   external::apply_external_cells(result.graph, ctx.inputs);
   result.external_cells_ms = ms_since(t0);
@@ -556,7 +541,6 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     return which;
   });
   result.cache_save_ms = ms_since(t0);
-  release_free_memory();
   return result;
 }
 
