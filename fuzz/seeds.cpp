@@ -79,19 +79,22 @@ int main(int argc, char** argv) {
   put(root / "archive", 0, tarv_fuzz::write_section(d));
   put(root / "archive", 1, tarv_fuzz::write_section(tarv_fuzz::SectionData{}));
 
-  // One cache entry: the count byte, then path, hash, language, module, record
-  // size, block size and the record as an LZ4 block.
+  // One cache entry: the count byte, then path, hash, language, module, side
+  // and constants bytes (empty), record size, block size and the record as an
+  // LZ4 block.
   const std::string path = "pkg/a.go", lang = "go", module = "pkg::a";
   const std::string record = encode_file_parse(fp);
   std::string block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(record.size()))), '\0');
   block.resize(static_cast<size_t>(LZ4_compress_default(record.data(), block.data(), static_cast<int>(record.size()),
                                                         static_cast<int>(block.size()))));
-  std::string entry(3 * 8 + path.size() + lang.size() + module.size() + 8 + 4 + 4 + block.size(), '\0');
+  std::string entry(5 * 8 + path.size() + lang.size() + module.size() + 8 + 4 + 4 + block.size(), '\0');
   CompactWriter w(entry.data());
   w.text(path);
   w.u64(0x1234);
   w.text(lang);
   w.text(module);
+  w.text("");
+  w.text("");
   w.u32(static_cast<uint32_t>(record.size()));
   w.u32(static_cast<uint32_t>(block.size()));
   w.raw(block.data(), block.size());

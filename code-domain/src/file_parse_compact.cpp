@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/spelt.h"
 
@@ -362,8 +364,10 @@ void compact_write(CompactWriter& w, const CodeNav& nav) {
   write_map(w, nav.method_sigs);
 }
 
-void compact_write(CompactWriter& w, const FileParse& fp) {
-  tarv_core::compact_write(w, fp.nodes);
+namespace {
+
+// A record's parts after its nodes.
+void write_rest(CompactWriter& w, const FileParse& fp) {
   tarv_core::compact_write(w, fp.edges);
   tarv_core::compact_write(w, fp.imports);
   tarv_core::compact_write(w, fp.calls);
@@ -373,6 +377,13 @@ void compact_write(CompactWriter& w, const FileParse& fp) {
   std::sort(ids.begin(), ids.end());
   w.u64(ids.size());
   for (NodeId id : ids) w.u64(id.value);
+}
+
+}  // namespace
+
+void compact_write(CompactWriter& w, const FileParse& fp) {
+  tarv_core::compact_write(w, fp.nodes);
+  write_rest(w, fp);
 }
 
 // --- Readers --------------------------------------------------------------------
@@ -402,17 +413,17 @@ bool compact_read(CompactReader& r, CallQualifier& q) {
   std::string a;
   if (!r.text(a)) return false;
   switch (i) {
-    case 0: q = CallQualifier::Bare{std::move(a)}; return true;
-    case 1: q = CallQualifier::SelfMethod{std::move(a)}; return true;
-    case 2: q = CallQualifier::SuperMethod{std::move(a)}; return true;
+    case 0: q.v.emplace<CallQualifier::Bare>(CallQualifier::Bare{std::move(a)}); return true;
+    case 1: q.v.emplace<CallQualifier::SelfMethod>(CallQualifier::SelfMethod{std::move(a)}); return true;
+    case 2: q.v.emplace<CallQualifier::SuperMethod>(CallQualifier::SuperMethod{std::move(a)}); return true;
     default: break;
   }
   std::string b;
   if (!r.text(b)) return false;
   if (i == 3)
-    q = CallQualifier::Attribute{std::move(a), std::move(b)};
+    q.v.emplace<CallQualifier::Attribute>(CallQualifier::Attribute{std::move(a), std::move(b)});
   else
-    q = CallQualifier::ComplexReceiver{std::move(a), std::move(b)};
+    q.v.emplace<CallQualifier::ComplexReceiver>(CallQualifier::ComplexReceiver{std::move(a), std::move(b)});
   return true;
 }
 
@@ -543,10 +554,22 @@ namespace {
 // edge, 25 for an import, 24 for a call site, 36 for a reference.
 constexpr size_t kLeastNode = 28, kLeastEdge = 32;
 
+// A list read straight into its elements' places.
+template <typename T>
+bool read_in_place(CompactReader& r, std::vector<T>& v, size_t min_size) {
+  uint64_t n;
+  if (!r.u64(n)) return false;
+  v.clear();
+  v.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / min_size), sizeof(T)));
+  for (uint64_t i = 0; i < n; ++i)
+    if (!compact_read(r, v.emplace_back())) return false;
+  return true;
+}
+
 // A record's parts after its nodes and edges.
 bool read_rest(CompactReader& r, FileParse& fp) {
-  if (!tarv_core::compact_read(r, fp.imports, 25) || !tarv_core::compact_read(r, fp.calls, 24) ||
-      !tarv_core::compact_read(r, fp.unresolved, 36) || !compact_read(r, fp.nav))
+  if (!read_in_place(r, fp.imports, 25) || !read_in_place(r, fp.calls, 24) || !read_in_place(r, fp.unresolved, 36) ||
+      !compact_read(r, fp.nav))
     return false;
   std::vector<NodeId> ids;
   if (!tarv_core::compact_read_ids(r, ids)) return false;
@@ -565,10 +588,23 @@ bool compact_read(CompactReader& r, FileParse& fp) {
 namespace {
 
 // One cell. With `code`, a CODE text is left empty and its bytes, where they
-// lie in the reader's input, are put in `*code` instead.
-bool read_stored_cell(CompactReader& r, tarv_core::Cell& c, std::optional<std::string_view>* code) {
+// lie in the reader's input, are put in `*code` instead; a CODE text stored
+// as its place in the file is read through `texts`.
+bool read_stored_cell(CompactReader& r, tarv_core::Cell& c, std::optional<std::string_view>* code,
+                      CodeTexts* texts) {
   uint32_t ordinal = 0;
-  if (!r.u32(c.cell_type.value) || !r.variant(ordinal, tarv_core::kPayloadKindCount)) return false;
+  if (!r.u32(c.cell_type.value) || !r.u32(ordinal)) return false;
+  if (ordinal == kFileSliceKind && texts && c.cell_type == cell_type::CODE) {
+    uint64_t offset = 0, length = 0;
+    if (!r.u64(offset) || !r.u64(length)) return false;
+    std::optional<tarv_core::CellPayload> p = texts->at(offset, length);
+    if (!p) return r.fail("CODE text outside its file");
+    c.payload = std::move(*p);
+    return true;
+  }
+  if (ordinal >= tarv_core::kPayloadKindCount)
+    return r.fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", ordinal,
+                              tarv_core::kPayloadKindCount));
   const auto kind = static_cast<tarv_core::PayloadKind>(ordinal);
   const bool bytes = kind == tarv_core::PayloadKind::Bytes;
   if (c.cell_type == cell_type::CODE) {
@@ -613,7 +649,7 @@ bool read_stored_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, Co
   codes.clear();
   for (uint64_t i = 0; i < n; ++i) {
     std::optional<std::string_view> text;
-    if (!read_stored_cell(r, cells.emplace_back(), code ? &text : nullptr)) return false;
+    if (!read_stored_cell(r, cells.emplace_back(), code ? &text : nullptr, code)) return false;
     if (text) codes.emplace_back(cells.size() - 1, *text);
   }
   if (codes.empty()) return true;
@@ -640,6 +676,52 @@ bool read_stored(CompactReader& r, tarv_core::Edge& e) {
 bool read_stored(CompactReader& r, FileParse& fp, CodeTexts* code) {
   return read_stored_list(r, fp.nodes, kLeastNode, code) && read_stored_list(r, fp.edges, kLeastEdge) &&
          read_rest(r, fp);
+}
+
+namespace {
+
+// The place of a text CODE payload in `file`, when it is a slice of it.
+std::optional<std::pair<size_t, size_t>> place_in(const tarv_core::Cell& c, const std::string* file) {
+  if (!file || c.cell_type != cell_type::CODE || !c.payload.is_slice() || !c.payload.is_text() ||
+      c.payload.shared_text() != file)
+    return std::nullopt;
+  const std::string_view v = c.payload.view();
+  return std::pair(static_cast<size_t>(v.data() - file->data()), v.size());
+}
+
+// A cell's type, the slice kind number, offset and length.
+constexpr size_t kPlacedCell = 4 + 4 + 8 + 8;
+
+}  // namespace
+
+size_t stored_size(const FileParse& fp, const std::string* file) {
+  size_t n = compact_size(fp) - tarv_core::compact_size(fp.nodes) + 8;
+  for (const tarv_core::Node& node : fp.nodes) {
+    n += 20 + 8;
+    for (const tarv_core::Cell& c : node.cells) n += place_in(c, file) ? kPlacedCell : tarv_core::compact_size(c);
+  }
+  return n;
+}
+
+void write_stored(CompactWriter& w, const FileParse& fp, const std::string* file) {
+  w.u64(fp.nodes.size());
+  for (const tarv_core::Node& node : fp.nodes) {
+    w.u64(node.id.value);
+    w.u64(node.repo.value);
+    tarv_core::compact_write(w, node.confidence);
+    w.u64(node.cells.size());
+    for (const tarv_core::Cell& c : node.cells) {
+      if (auto place = place_in(c, file)) {
+        w.u32(c.cell_type.value);
+        w.u32(kFileSliceKind);
+        w.u64(place->first);
+        w.u64(place->second);
+      } else {
+        tarv_core::compact_write(w, c);
+      }
+    }
+  }
+  write_rest(w, fp);
 }
 
 std::string encode_file_parse(const FileParse& fp) { return tarv_core::compact_encode(fp); }

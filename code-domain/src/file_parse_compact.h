@@ -8,6 +8,7 @@
 // ascending key bytes, accessors ascending, lists in stored order; so equal
 // records give equal bytes whatever their hash order in memory. Reading
 // accepts any order (a repeated key replaces the earlier entry).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,14 @@ bool compact_read(CompactReader& r, IdLists& m);
 class CodeTexts {
  public:
   virtual tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell* pos) = 0;
+  // The payload of a CODE text stored as its place in the file (see
+  // `write_stored`): bytes [offset, offset + length) of the file; nothing
+  // when the file does not hold them, which fails the read.
+  virtual std::optional<tarv_core::CellPayload> at(uint64_t offset, uint64_t length) {
+    (void)offset;
+    (void)length;
+    return std::nullopt;
+  }
 
  protected:
   ~CodeTexts() = default;
@@ -97,6 +106,16 @@ bool read_stored(CompactReader& r, tarv_core::Node& n, CodeTexts* code = nullptr
 bool read_stored(CompactReader& r, tarv_core::Edge& e);
 // `compact_read(FileParse)` with the nodes' and edges' cells read as above.
 bool read_stored(CompactReader& r, FileParse& fp, CodeTexts* code = nullptr);
+
+// The record written for a reader that will hold the file's text again: a
+// text CODE cell that is a slice of `file` is written as its place there
+// (the kind number `kFileSliceKind`, then u64 offset and u64 length) rather
+// than as its bytes; everything else as `compact_write` writes it. Only
+// `read_stored` with a `CodeTexts` reads such a place back; `compact_read`
+// refuses it as an unknown kind.
+inline constexpr uint32_t kFileSliceKind = tarv_core::kPayloadKindCount;
+size_t stored_size(const FileParse& fp, const std::string* file);
+void write_stored(CompactWriter& w, const FileParse& fp, const std::string* file);
 
 // The canonical bytes of `fp`, sized first and written into one allocation.
 std::string encode_file_parse(const FileParse& fp);

@@ -207,5 +207,45 @@ TEST(FileParseCompactTest, StoredReadMakesBuiltCells) {
   }
 }
 
+// A CODE slice of the file is written as its place there: only a reader
+// given the file's text reads it back, as a slice of that text (a place
+// outside it fails); the plain reader refuses it as an unknown kind.
+TEST(FileParseCompactTest, CodeSlicesAreStoredAsTheirPlaces) {
+  const auto file = std::make_shared<const std::string>("package a\nfunc g() {}\n");
+  FileParse fp = rich();
+  fp.nodes.push_back(Node{NodeId(12), RepoId(1), Confidence::Strong,
+                          {Cell{cell_type::CODE, CellPayload::slice(tarv_core::PayloadKind::Text, file, 10, 11)}}});
+  std::string bytes(stored_size(fp, file.get()), '\0');
+  CompactWriter w(bytes.data());
+  write_stored(w, fp, file.get());
+
+  struct File final : CodeTexts {
+    tarv_core::SharedText text;
+    CellPayload payload(std::string_view code, const Cell*) override { return CellPayload::text(std::string(code)); }
+    std::optional<CellPayload> at(uint64_t offset, uint64_t length) override {
+      if (offset + length > text->size()) return std::nullopt;
+      return CellPayload::slice(tarv_core::PayloadKind::Text, text, offset, length);
+    }
+  };
+  File same;
+  same.text = std::make_shared<const std::string>(*file);
+  CompactReader r(bytes);
+  FileParse back;
+  ASSERT_TRUE(read_stored(r, back, &same)) << r.error();
+  EXPECT_EQ(r.remaining(), 0u);
+  EXPECT_EQ(back, fp);
+  EXPECT_EQ(back.nodes.back().cells[0].payload.shared_text(), same.text.get());
+  EXPECT_FALSE(back.nodes[0].cells[0].payload.is_slice());  // stored as its bytes
+
+  File shorter;
+  shorter.text = std::make_shared<const std::string>("package a\nfunc");
+  CompactReader r2(bytes);
+  EXPECT_FALSE(read_stored(r2, back, &shorter));
+  EXPECT_EQ(r2.error(), "CODE text outside its file");
+  CompactReader r3(bytes);
+  EXPECT_FALSE(compact_read(r3, back));
+  EXPECT_EQ(r3.error(), "invalid value: integer `3`, expected variant index 0 <= i < 3");
+}
+
 }  // namespace file_parse_compact_test
 }  // namespace tarv_code_domain

@@ -48,8 +48,8 @@ FileParse sample_parse(std::string_view qname, size_t code_bytes = 8) {
 ParseCache sample_cache() {
   ParseCache c;
   c.check_context({"repo=1", "=example.com/m"}, "test");
-  c.apply_build({}, {{"b.go", CacheEntry{2, "go", "b", sample_parse("b"), "counts"}},
-                     {"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a"), {}}}});
+  c.apply_build({}, {{"b.go", CacheEntry{2, "go", "b", sample_parse("b"), "counts", {}}},
+                     {"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a"), {}, {}}}});
   return c;
 }
 
@@ -69,15 +69,15 @@ TEST(ParseCacheTest, RoundTripAndCanonicalBytes) {
   // The same entries given in another order give the same bytes.
   ParseCache other;
   other.check_context({"repo=1", "=example.com/m"}, "test");
-  other.apply_build({}, {{"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a"), {}}},
-                         {"b.go", CacheEntry{2, "go", "b", sample_parse("b"), "counts"}}});
+  other.apply_build({}, {{"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a"), {}, {}}},
+                         {"b.go", CacheEntry{2, "go", "b", sample_parse("b"), "counts", {}}}});
   EXPECT_EQ(other.encode(), bytes);
 }
 
 TEST(ParseCacheTest, LargeBodySpansSeveralBlocks) {
   ParseCache c;
-  c.apply_build({}, {{"big.go", CacheEntry{5, "go", "big", sample_parse("big", 20u << 20), {}}},
-                     {"small.go", CacheEntry{6, "go", "small", sample_parse("small"), {}}}});
+  c.apply_build({}, {{"big.go", CacheEntry{5, "go", "big", sample_parse("big", 20u << 20), {}, {}}},
+                     {"small.go", CacheEntry{6, "go", "small", sample_parse("small"), {}, {}}}});
   std::string bytes = c.encode();
   EXPECT_LT(bytes.size(), 1u << 20);  // compressible text
   std::string error;
@@ -228,18 +228,18 @@ TEST(ParseCacheTest, LoadedRecordsDecodeOnUseAndAreWrittenBackAsRead) {
 
   // One entry reused as read, one replaced: the same bytes as a cache built
   // from the parses themselves.
-  loaded.apply_build({"a.ts"}, {{"b.go", CacheEntry{3, "go", "b", sample_parse("b2"), {}}}});
+  loaded.apply_build({"a.ts"}, {{"b.go", CacheEntry{3, "go", "b", sample_parse("b2"), {}, {}}}});
   ParseCache fresh;
   fresh.check_context({"repo=1", "=example.com/m"}, "test");
-  fresh.apply_build({}, {{"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a"), {}}},
-                         {"b.go", CacheEntry{3, "go", "b", sample_parse("b2"), {}}}});
+  fresh.apply_build({}, {{"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a"), {}, {}}},
+                         {"b.go", CacheEntry{3, "go", "b", sample_parse("b2"), {}, {}}}});
   EXPECT_EQ(loaded.encode(), fresh.encode());
 
   // A record that no longer decodes behind a valid checksum: a miss for
   // the build (the file is parsed again), a refusal for the checked reader.
   std::string bytes = sample_cache().encode();
   const size_t section = bytes.find("a.ts") - 8;
-  const size_t record_size = section + 8 + 4 + 8 + 8 + 10 + 8 + 1 + 8;
+  const size_t record_size = section + 8 + 4 + 8 + 8 + 10 + 8 + 1 + 8 + 8;
   bytes[record_size] = static_cast<char>(bytes[record_size] + 1);
   const uint64_t sum = XXH64(bytes.data() + section, bytes.size() - section, 0);
   std::memcpy(bytes.data() + section - 8, &sum, 8);
@@ -252,32 +252,55 @@ TEST(ParseCacheTest, LoadedRecordsDecodeOnUseAndAreWrittenBackAsRead) {
   EXPECT_EQ(damaged.lookup("b.go", 2, "go", "b"), sample_parse("b"));
 }
 
-// Given the file's text, a record comes back as a build keeps it: its code a
-// slice of that text where the text holds it, owned otherwise; the same
-// record either way, also after a record too large for the worker's kept
-// buffer.
-TEST(ParseCacheTest, LookupWithTheFileSharesItsText) {
-  const size_t big = size_t{6} << 20;
-  ParseCache c;
-  c.apply_build({}, {{"m.go", CacheEntry{1, "go", "m", sample_parse("m", big), {}}},
-                     {"b.go", CacheEntry{2, "go", "b", sample_parse("b"), {}}}});
+// A record packed with its file's text keeps the CODE texts that are slices
+// of it as their places there, not their bytes: given that text again they
+// come back as slices of it (also for a record too large for the worker's
+// kept buffer), while a CODE text that was no slice stays a copy. Without
+// the text, or with one too short for a place, the record is a miss; the
+// checked reader, which has no files, reads places as empty texts.
+TEST(ParseCacheTest, CodeSlicesComeBackAsSlicesOfTheFile) {
+  namespace ct = tarv_code_domain::cell_type;
+  using tarv_core::CellPayload;
+  using tarv_core::PayloadKind;
   auto text = [](std::string s) { return std::make_shared<const std::string>(std::move(s)); };
+  const size_t big = size_t{6} << 20;
   const tarv_core::SharedText whole = text(std::string(big, 'c'));
-  auto m = c.lookup("m.go", 1, "go", "m", &whole);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(*m, sample_parse("m", big));
-  EXPECT_TRUE(m->nodes[0].cells[0].payload.is_slice());
+  FileParse m = sample_parse("m", big);
+  m.nodes[0].cells[0].payload = CellPayload::slice(PayloadKind::Text, whole, 0, big);
+  const tarv_core::SharedText small = text("xxcccccccc");
+  FileParse b = sample_parse("b");
+  b.nodes[0].cells[0].payload = CellPayload::slice(PayloadKind::Text, small, 2, 8);
+  b.nodes[1].cells.push_back({ct::CODE, CellPayload::text("cccc")});
+  ParseCache c;
+  c.apply_build({}, {{"m.go", PackedEntry::pack(1, "go", "m", m, {}, whole.get())},
+                     {"b.go", PackedEntry::pack(2, "go", "b", b, {}, small.get())}});
+  EXPECT_LT(c.encode().size(), size_t{4096});
+
+  const tarv_core::SharedText whole_again = text(std::string(big, 'c'));
+  auto back_m = c.lookup("m.go", 1, "go", "m", &whole_again);
+  ASSERT_TRUE(back_m);
+  EXPECT_EQ(*back_m, m);
+  EXPECT_EQ(back_m->nodes[0].cells[0].payload.shared_text(), whole_again.get());
   const struct {
     tarv_core::SharedText file;
-    bool slice;
-  } cases[] = {{text("cccccccc"), true}, {text("other text"), false}, {text(""), false}, {nullptr, false}};
+    bool hit;
+  } cases[] = {{text("xxcccccccc"), true}, {text("xxccccccc"), false}, {text(""), false}, {nullptr, false}};
   for (const auto& k : cases) {
-    auto b = c.lookup("b.go", 2, "go", "b", &k.file);
-    ASSERT_TRUE(b);
-    EXPECT_EQ(*b, sample_parse("b"));
-    EXPECT_EQ(b->nodes[0].cells[0].payload.is_slice(), k.slice) << (k.file ? *k.file : "null");
+    auto back = c.lookup("b.go", 2, "go", "b", &k.file);
+    ASSERT_EQ(back.has_value(), k.hit) << (k.file ? *k.file : "null");
+    if (!back) continue;
+    EXPECT_EQ(*back, b);
+    EXPECT_EQ(back->nodes[0].cells[0].payload.shared_text(), k.file.get());
+    EXPECT_FALSE(back->nodes[1].cells[0].payload.is_slice());
   }
-  EXPECT_EQ(c.lookup("b.go", 3, "go", "b", &whole), std::nullopt);
+  EXPECT_FALSE(c.lookup("b.go", 2, "go", "b"));
+  EXPECT_FALSE(c.lookup_any("b.go", 2, "b"));
+
+  std::string error;
+  auto decoded = ParseCache::decode(c.encode(), error);
+  ASSERT_TRUE(decoded) << error;
+  EXPECT_EQ(decoded->entries().at("b.go").parse.nodes[0].cells[0].payload.view(), "");
+  EXPECT_EQ(decoded->lookup("b.go", 2, "go", "b", &small), b);
 }
 
 TEST(ParseCacheTest, ContextChangeDropsEveryEntry) {

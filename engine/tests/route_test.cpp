@@ -9,6 +9,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/build/cache.h"
+#include "engine/src/build/driver.h"
 #include "engine/src/build/extract.h"
 
 namespace tarv_engine::route {
@@ -125,6 +126,27 @@ TEST(RouteTest, CacheServesUnchangedFilesAndRecordsItsDiff) {
   RouteResult fourth = route_files(clash, ModuleQnames::plan(clash), ctx, &cache, kFakes);
   EXPECT_EQ(fourth.stats.reused, 0u);
   EXPECT_EQ(cache.entries().at("e.go").module_qname, "e.go");
+}
+
+// With a cache, each parsed file's string constants are scanned beside its
+// record and kept with its entry: a re-run serves them, and the repository
+// table merged from them is the one a full scan gives.
+TEST(RouteTest, CacheKeepsEachFilesConstants) {
+  const std::string e = "package e\nconst Base = \"/e\"\nconst Base = \"/e2\"\nconst Name = \"n\"\n";
+  std::vector<WalkedFile> files = {{"a.go", "package a\nconst Base = \"/a\"\n"}, {"b.ts", "FAIL"}, {"e.go", e}};
+  ParseContext ctx{tarv_core::RepoId(1)};
+  cache::ParseCache cache;
+  const auto scanned = build::scan_constants(files).entries();
+  ASSERT_EQ(scanned.size(), 4u);  // Base's second and third values conflict
+  for (int run = 0; run < 2; ++run) {
+    RouteResult r = route_files(files, ModuleQnames::plan(files), ctx, &cache, kFakes);
+    EXPECT_EQ(r.stats.reused, run == 0 ? 0u : 2u);
+    ASSERT_EQ(r.consts.size(), files.size());
+    EXPECT_TRUE(r.consts[0] && r.consts[2]);
+    EXPECT_FALSE(r.consts[1]);  // not parsed: scanned with the rest
+    EXPECT_EQ(build::scan_constants(files, &r.consts).entries(), scanned) << run;
+  }
+  EXPECT_TRUE(route_files(files, ModuleQnames::plan(files), ctx, nullptr, kFakes).consts.empty());
 }
 
 // "KIND qname" of every node of a record, in record order.

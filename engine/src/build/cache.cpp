@@ -22,7 +22,6 @@
 #include "core/src/diag.h"
 #include "core/src/under_root.h"
 #include "engine/src/build/build_snapshot.h"
-#include "engine/src/build/extract.h"
 #include "engine/src/build/group_reuse.h"
 
 namespace tarv_engine::cache {
@@ -31,7 +30,7 @@ namespace {
 
 constexpr std::string_view kMagic{"TARVPCv\n", 8};
 // Each layout takes a new number.
-constexpr uint32_t kFormatVersion = 4;
+constexpr uint32_t kFormatVersion = 5;
 // A context list longer than this is not one this engine wrote.
 constexpr uint64_t kMaxContextTexts = 64;
 // Cache files are read whole; anything larger is not a cache we wrote.
@@ -54,24 +53,47 @@ std::string os_error(int err) { return std::strerror(err); }
 // past this for a large record is let go after it.
 constexpr size_t kKeptRecordBuffer = size_t{4} << 20;
 
-// A record's CODE texts as slices of the file's text walked now, where it
-// holds them.
+// A record's CODE texts as the build keeps them: the ones stored as places
+// in the file slices of the file's text walked now, whose hash the entry's
+// key matched; the others, which were no slice of it when the record was
+// stored, copies.
 class FileCode final : public tarv_code_domain::CodeTexts {
  public:
-  explicit FileCode(const tarv_core::SharedText& file) : sharer_(file) {}
-  tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell* pos) override {
-    if (auto shared = sharer_.slice_of(code, pos)) return std::move(*shared);
+  explicit FileCode(const tarv_core::SharedText& file) : file_(file) {}
+  tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell*) override {
     return tarv_core::CellPayload::text(std::string(code));
+  }
+  std::optional<tarv_core::CellPayload> at(uint64_t offset, uint64_t length) override {
+    const size_t size = file_->size();
+    if (offset > size || length > size - offset) return std::nullopt;
+    return tarv_core::CellPayload::slice(tarv_core::PayloadKind::Text, file_, offset, length);
   }
 
  private:
-  extract::CodeSharer sharer_;
+  const tarv_core::SharedText& file_;
+};
+
+// A record read without its file: CODE texts stored as places in it read
+// empty.
+class NoFile final : public tarv_code_domain::CodeTexts {
+ public:
+  tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell*) override {
+    return tarv_core::CellPayload::text(std::string(code));
+  }
+  std::optional<tarv_core::CellPayload> at(uint64_t, uint64_t) override { return tarv_core::CellPayload::text({}); }
+};
+
+enum class Places : uint8_t {
+  Refuse,  // a CODE text stored as a place is damage
+  Empty,   // read as an empty text
+  File,    // read from the file given
 };
 
 // Decompresses and decodes one record; nothing when the block or the record
-// is damaged (`error` says why). With `file`, the record is read as a build
-// keeps it, its code sharing `file`'s text.
+// is damaged (`error` says why). With `Places::File`, the record is read as
+// a build keeps it, its CODE places slices of `file`'s text.
 std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32_t record_size, std::string& error,
+                                                  Places places = Places::Refuse,
                                                   const tarv_core::SharedText* file = nullptr) {
   thread_local std::unique_ptr<char[]> buffer;
   thread_local size_t capacity = 0;
@@ -96,10 +118,12 @@ std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32
   tarv_core::CompactReader r(std::string_view(buffer.get(), record_size));
   tarv_code_domain::FileParse fp;
   bool ok = false;
-  if (file) {
-    std::optional<FileCode> code;
-    if (*file && !(*file)->empty()) code.emplace(*file);
-    ok = tarv_code_domain::read_stored(r, fp, code ? &*code : nullptr);
+  if (places == Places::File && file && *file) {
+    FileCode code(*file);
+    ok = tarv_code_domain::read_stored(r, fp, &code);
+  } else if (places == Places::Empty) {
+    NoFile code;
+    ok = tarv_code_domain::read_stored(r, fp, &code);
   } else {
     ok = tarv_code_domain::compact_read(r, fp);
   }
@@ -195,19 +219,20 @@ CacheFileMap map_cache_file(const std::string& root) {
 uint64_t content_hash(std::string_view text) { return XXH64(text.data(), text.size(), 0); }
 
 PackedEntry PackedEntry::pack(uint64_t content_hash, std::string lang, std::string module_qname,
-                              const tarv_code_domain::FileParse& parse, std::string side) {
+                              const tarv_code_domain::FileParse& parse, std::string side,
+                              const std::string* file) {
   PackedEntry e;
   e.content_hash = content_hash;
   e.lang = std::move(lang);
   e.module_qname = std::move(module_qname);
   e.side = std::move(side);
-  const size_t size = tarv_code_domain::compact_size(parse);
+  const size_t size = tarv_code_domain::stored_size(parse, file);
   if (size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE))
     throw std::length_error(fmt::format("parse record of {} bytes is too large to cache", size));
   // Every byte is written before use; zero-filling would cost as much.
   std::unique_ptr<char[]> raw(new char[std::max<size_t>(size, 1)]);
   tarv_core::CompactWriter w(raw.get());
-  tarv_code_domain::compact_write(w, parse);
+  tarv_code_domain::write_stored(w, parse, file);
   const int bound = LZ4_compressBound(static_cast<int>(size));
   e.block.resize(static_cast<size_t>(bound));
   const int comp = LZ4_compress_default(raw.get(), e.block.data(), static_cast<int>(size), bound);
@@ -227,10 +252,11 @@ const std::map<std::string, CacheEntry, std::less<>>& ParseCache::entries() cons
     auto view = std::make_shared<std::map<std::string, CacheEntry, std::less<>>>();
     for (const auto& [path, slot] : slots_) {
       std::string error;
-      auto parse = unpack(slot.block(), slot.record_size, error);
+      auto parse = unpack(slot.block(), slot.record_size, error, Places::Empty);
       if (!parse) continue;
       view->emplace_hint(view->end(), path,
-                         CacheEntry{slot.content_hash, slot.lang, slot.module_qname, std::move(*parse), slot.side});
+                         CacheEntry{slot.content_hash, slot.lang, slot.module_qname, std::move(*parse), slot.side,
+                                    slot.consts});
     }
     view_ = std::move(view);
   }
@@ -242,13 +268,14 @@ void ParseCache::each_body_piece(Sink&& sink) const {
   std::string head;
   for (const auto& [path, slot] : slots_) {
     head.resize(8 + path.size() + 8 + 8 + slot.lang.size() + 8 + slot.module_qname.size() + 8 + slot.side.size() +
-                4 + 4);
+                8 + slot.consts.size() + 4 + 4);
     tarv_core::CompactWriter w(head.data());
     w.text(path);
     w.u64(slot.content_hash);
     w.text(slot.lang);
     w.text(slot.module_qname);
     w.text(slot.side);  // bytes, in the same form as a text
+    w.text(slot.consts);
     w.u32(slot.record_size);
     w.u32(static_cast<uint32_t>(slot.block().size()));
     sink(std::string_view(head));
@@ -320,7 +347,7 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, st
     Slot slot;
     uint32_t block_size = 0;
     if (!br.text(path) || !br.u64(slot.content_hash) || !br.text(slot.lang) || !br.text(slot.module_qname) ||
-        !br.bytes(slot.side) || !br.u32(slot.record_size) || !br.u32(block_size))
+        !br.bytes(slot.side) || !br.bytes(slot.consts) || !br.u32(slot.record_size) || !br.u32(block_size))
       return fail(br.error().empty() ? std::string("damaged entry") : br.error());
     if (block_size > br.remaining()) return fail("damaged entry: block runs past the end");
     if (slot.record_size > kMaxExpansion * block_size + 16 ||
@@ -330,7 +357,7 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, st
     br = tarv_core::CompactReader(body, br.pos() + block_size);
     if (check) {
       std::string why;
-      if (!unpack(slot.read, slot.record_size, why)) return fail(why);
+      if (!unpack(slot.read, slot.record_size, why, Places::Empty)) return fail(why);
     }
     if (prev && !(*prev < path)) return fail("entries out of order");
     auto it = cache.slots_.emplace_hint(cache.slots_.end(), std::move(path), std::move(slot));
@@ -472,11 +499,14 @@ const ParseCache::Slot* ParseCache::slot_of(std::string_view path, uint64_t hash
 
 std::optional<tarv_code_domain::FileParse> ParseCache::lookup(std::string_view path, uint64_t hash,
                                                               std::string_view lang, std::string_view module_qname,
-                                                              const tarv_core::SharedText* file) const {
+                                                              const tarv_core::SharedText* file,
+                                                              std::string* consts) const {
   const Slot* s = slot_of(path, hash, module_qname);
   if (!s || s->lang != lang) return std::nullopt;
   std::string error;
-  return unpack(s->block(), s->record_size, error, file);
+  auto parse = unpack(s->block(), s->record_size, error, file ? Places::File : Places::Refuse, file);
+  if (parse && consts) *consts = s->consts;
+  return parse;
 }
 
 std::optional<Hit> ParseCache::lookup_any(std::string_view path, uint64_t hash, std::string_view module_qname) const {
@@ -491,10 +521,12 @@ std::optional<Hit> ParseCache::lookup_any(std::string_view path, uint64_t hash, 
 void ParseCache::apply_build(std::vector<std::string> reused, std::vector<std::pair<std::string, CacheEntry>> fresh) {
   std::vector<std::pair<std::string, PackedEntry>> packed;
   packed.reserve(fresh.size());
-  for (auto& [path, e] : fresh)
-    packed.emplace_back(std::move(path),
-                        PackedEntry::pack(e.content_hash, std::move(e.lang), std::move(e.module_qname), e.parse,
-                                          std::move(e.side)));
+  for (auto& [path, e] : fresh) {
+    PackedEntry p =
+        PackedEntry::pack(e.content_hash, std::move(e.lang), std::move(e.module_qname), e.parse, std::move(e.side));
+    p.consts = std::move(e.consts);
+    packed.emplace_back(std::move(path), std::move(p));
+  }
   apply_build(std::move(reused), std::move(packed));
 }
 
@@ -521,6 +553,7 @@ void ParseCache::apply_build(std::vector<std::string> reused,
     slot.lang = std::move(entry.lang);
     slot.module_qname = std::move(entry.module_qname);
     slot.side = std::move(entry.side);
+    slot.consts = std::move(entry.consts);
     slot.record_size = entry.record_size;
     slot.owned = std::move(entry.block);
     slot.is_owned = true;

@@ -11,8 +11,12 @@
 //   entry section: the entries in ascending byte order of their paths, each:
 //   path text, u64 content hash, language word text, module qname text,
 //   side bytes (u64 length + bytes: what the build counts of the file
-//   beside its record; empty for most), u32 record size, u32 block size, and the parse record in its
-//   compact form as one LZ4 block of that size.
+//   beside its record; empty for most), constants bytes (u64 length +
+//   bytes: the string constants the file declares, in the router's
+//   encoding; empty for most), u32 record size, u32 block size, and the parse record in its
+//   compact form as one LZ4 block of that size. A CODE text that is a slice
+//   of the file is stored as its place in the file, not its bytes: the key's
+//   content hash vouches for the text it is read from again.
 // Every record is a block of its own, so a re-run decompresses and decodes
 // only the records it uses, each on the worker that routes its file, and
 // writes the records it did not touch back as the bytes it read. Equal
@@ -52,6 +56,8 @@ struct CacheEntry {
   // What the build counts of the file beside its record, in the router's
   // own binary encoding; the cache only keeps it.
   std::string side;
+  // The string constants the file declares, in the router's encoding.
+  std::string consts;
   friend bool operator==(const CacheEntry&, const CacheEntry&) = default;
 };
 
@@ -65,11 +71,15 @@ struct PackedEntry {
   std::string lang;
   std::string module_qname;
   std::string side;
+  std::string consts;
   uint32_t record_size = 0;  // the record's bytes once decompressed
   std::string block;         // LZ4 block of the compact record
 
+  // With `file`, the text the record was parsed from, CODE texts that are
+  // slices of it are stored as their places there.
   static PackedEntry pack(uint64_t content_hash, std::string lang, std::string module_qname,
-                          const tarv_code_domain::FileParse& parse, std::string side = {});
+                          const tarv_code_domain::FileParse& parse, std::string side = {},
+                          const std::string* file = nullptr);
 };
 
 // An entry found for a file whose language word is known only once it is
@@ -129,11 +139,14 @@ class ParseCache {
   // The record of `path` when its hash, language and module qname match,
   // decoded now. A record that does not decode is a miss. Safe to call from
   // several threads at once. With `file`, the file's text walked now, the
-  // record is decoded as `extract::share_code_text` would leave it: its CODE
-  // texts slices of `file` where it holds them, POSITION and EVIDENCE spelt.
+  // record is decoded as the build keeps it: the CODE texts stored as places
+  // in the file slices of `file`, POSITION and EVIDENCE spelt. Without it, a
+  // record holding such places is a miss. With `consts`, a hit sets it to
+  // the entry's constants bytes.
   std::optional<tarv_code_domain::FileParse> lookup(std::string_view path, uint64_t hash, std::string_view lang,
                                                     std::string_view module_qname,
-                                                    const tarv_core::SharedText* file = nullptr) const;
+                                                    const tarv_core::SharedText* file = nullptr,
+                                                    std::string* consts = nullptr) const;
   // The same for a file of no language: any stored word matches, and the
   // hit names it.
   std::optional<Hit> lookup_any(std::string_view path, uint64_t hash, std::string_view module_qname) const;
@@ -148,7 +161,8 @@ class ParseCache {
   size_t size() const { return slots_.size(); }
   bool changed() const { return dirty_; }
   // Every entry decoded (once, then kept until the cache changes); an entry
-  // whose record does not decode is left out.
+  // whose record does not decode is left out. Without the files, CODE texts
+  // stored as places in them read empty.
   const std::map<std::string, CacheEntry, std::less<>>& entries() const;
   const std::vector<std::string>& context() const { return context_; }
 
@@ -165,6 +179,7 @@ class ParseCache {
     std::string lang;
     std::string module_qname;
     std::string side;
+    std::string consts;
     uint32_t record_size = 0;
     std::string_view read;  // into `file_`, when `owned` is unused
     std::string owned;

@@ -302,7 +302,7 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   ui_nav::report(rb.route.nav, page_qnamed);
 
   t0 = Clock::now();
-  rb.consts = scan_constants(rb.walk.files);
+  rb.consts = scan_constants(rb.walk.files, &routed.consts);
   if (overlay && options.overlay && !overlay->config.constants.empty()) {
     std::vector<std::pair<std::string, std::string>> declared;
     for (const auto& [name, value] : overlay->config.constants) declared.emplace_back(name, value.value);
@@ -546,16 +546,27 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
 
 }  // namespace
 
-tarv_code_extractors::constants::ConstTable scan_constants(const std::vector<walk::WalkedFile>& files) {
+tarv_code_extractors::constants::ConstTable scan_constants(
+    const std::vector<walk::WalkedFile>& files,
+    const std::vector<std::optional<tarv_code_extractors::constants::ConstTable>>* known) {
   using tarv_code_extractors::constants::ConstTable;
-  std::vector<ConstTable> tables = parallel::par_map_ordered(files, [](const walk::WalkedFile& f) {
-    if (!f.language) return ConstTable();
+  auto known_at = [&](size_t i) -> const ConstTable* {
+    return known && i < known->size() && (*known)[i] ? &*(*known)[i] : nullptr;
+  };
+  std::vector<size_t> order(files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<ConstTable> tables = parallel::par_map_ordered(order, [&](size_t i) {
+    const walk::WalkedFile& f = files[i];
+    if (!f.language || known_at(i)) return ConstTable();
     // A failure inside one file's scan costs that file's constants only.
     auto r = parallel::quiet([&] { return ConstTable::scan_file(f.text(), f.language->word); });
     return r ? std::move(r).value() : ConstTable();
   });
   ConstTable repo;
-  for (const auto& t : tables) repo.merge_from(t);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const ConstTable* k = known_at(i);
+    repo.merge_from(k ? *k : tables[i]);
+  }
   return repo;
 }
 

@@ -112,8 +112,11 @@ BuildOutcome generate_many_inner(const std::vector<std::pair<std::string, std::s
                                  const BuildOptions& options);
 
 // The repository constant table: every walked file of a known language
-// scanned on the pool, merged in walk order.
-tarv_code_extractors::constants::ConstTable scan_constants(const std::vector<walk::WalkedFile>& files);
+// scanned on the pool, merged in walk order. A file whose table `known`
+// holds (by walk index: the parse cache kept it) is not scanned again.
+tarv_code_extractors::constants::ConstTable scan_constants(
+    const std::vector<walk::WalkedFile>& files,
+    const std::vector<std::optional<tarv_code_extractors::constants::ConstTable>>* known = nullptr);
 
 // Pins each declared constant (name to value) into `table`.
 PinStats pin_constants(tarv_code_extractors::constants::ConstTable& table,

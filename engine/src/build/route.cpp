@@ -19,6 +19,7 @@
 namespace tarv_engine::route {
 
 using tarv_code_domain::FileParse;
+using tarv_code_extractors::constants::ConstTable;
 using tarv_core::NodeId;
 using tarv_core::RepoId;
 
@@ -38,6 +39,8 @@ struct FileOutcome {
   FileNotes notes;
   // A contract file's result, for the per-repository counts.
   std::optional<tarv_code_extractors::contracts::ContractNodes> contract;
+  // The string constants the file declares, when routing learnt them.
+  std::optional<ConstTable> consts;
 };
 
 // A JSON or YAML file through its contract extractors.
@@ -295,6 +298,36 @@ bool read_side(std::string_view side, RepoId repo, FileOutcome& o) {
   return true;
 }
 
+// A file's string constants as its cache entry keeps them: the table's
+// entries, each name and value a text after their count; empty for none.
+std::string consts_bytes(const ConstTable& t) {
+  const auto entries = t.entries();
+  if (entries.empty()) return {};
+  size_t size = 8;
+  for (const auto& [name, value] : entries) size += 16 + name.size() + value.size();
+  std::string out(size, '\0');
+  tarv_core::CompactWriter w(out.data());
+  w.u64(entries.size());
+  for (const auto& [name, value] : entries) {
+    w.text(name);
+    w.text(value);
+  }
+  return out;
+}
+
+// The table back from `consts_bytes`; nothing when the bytes do not read.
+std::optional<ConstTable> read_consts(std::string_view bytes) {
+  if (bytes.empty()) return ConstTable();
+  tarv_core::CompactReader r(bytes);
+  uint64_t n = 0;
+  if (!r.u64(n) || n > r.remaining() / 16) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> entries(n);
+  for (auto& [name, value] : entries)
+    if (!r.text(name) || !r.text(value)) return std::nullopt;
+  if (r.remaining() != 0) return std::nullopt;
+  return ConstTable::from_entries(entries);
+}
+
 // A file whose record the cache may keep: served from `cache` when its
 // entry holds, else read by `read` and, when read whole (no losses), packed
 // for the cache. `lang` is the word the entry is stored under; empty for a
@@ -383,7 +416,10 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
   for (size_t i = 0; i < files.size(); ++i) order[i] = i;
   const cache::ParseCache* lookup_cache = cache;
   const std::optional<std::string> prisma_provider = build::data_files::shared_prisma_provider(files);
-  std::vector<FileOutcome> outcomes = parallel::par_map_ordered(order, [&](size_t i) {
+  // Each outcome is made in its own place: gathering a record of this size
+  // after the map would cost a serial move of every one.
+  std::vector<FileOutcome> outcomes(files.size());
+  auto route_one = [&](size_t i) {
     FileOutcome o;
     const walk::WalkedFile& f = files[i];
     const languages::Language* lang = f.language;
@@ -407,9 +443,11 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     if (lookup_cache) {
       hash = cache::content_hash(f.text());
       // Decoded straight into the form `share_code_text` gives a fresh parse.
-      if (auto cached = lookup_cache->lookup(f.path, hash, o.lang, qname, &f.shared)) {
+      std::string consts;
+      if (auto cached = lookup_cache->lookup(f.path, hash, o.lang, qname, &f.shared, &consts)) {
         o.kind = FileOutcome::Kind::Reused;
         o.parse = std::move(*cached);
+        o.consts = read_consts(consts);
         return o;
       }
     }
@@ -423,19 +461,36 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     }
     o.kind = FileOutcome::Kind::Parsed;
     o.parse = std::move(std::get<FileParse>(r));
+    extract::share_code_text(o.parse, f.shared);
     // A record that lists losses is parsed again on every build, which
     // reports them again.
     if (lookup_cache && o.notes.losses.empty())
-      o.entry = cache::PackedEntry::pack(hash, o.lang, std::move(qname), o.parse);
-    extract::share_code_text(o.parse, f.shared);
+      o.entry = cache::PackedEntry::pack(hash, o.lang, std::move(qname), o.parse, {}, f.shared.get());
+    if (lookup_cache) {
+      // Scanned here, the file's constants are kept with its entry. A
+      // failure inside the scan costs the file's constants only.
+      auto scanned = parallel::quiet([&] { return ConstTable::scan_file(f.text(), lang->word); });
+      o.consts = scanned ? std::move(scanned).value() : ConstTable();
+      if (o.entry) o.entry->consts = consts_bytes(*o.consts);
+    }
     return o;
+  };
+  parallel::par_map_ordered(order, [&](size_t i) {
+    outcomes[i] = route_one(i);
+    return true;
   });
 
   RouteResult out;
+  size_t kept = 0;
+  for (const FileOutcome& o : outcomes)
+    kept += o.kind == FileOutcome::Kind::Parsed || o.kind == FileOutcome::Kind::Reused ? 1 : 0;
+  out.parses.reserve(kept);
+  if (cache) out.consts.resize(files.size());
   std::vector<std::string> reused;
   std::vector<std::pair<std::string, cache::PackedEntry>> fresh;
   for (size_t i = 0; i < outcomes.size(); ++i) {
     FileOutcome& o = outcomes[i];
+    if (cache && o.consts) out.consts[i] = std::move(o.consts);
     if (o.contract) out.contracts.record(*o.contract);
     switch (o.kind) {
       case FileOutcome::Kind::Unrouted:

@@ -21,6 +21,7 @@
 #include "engine/src/build/parse_entry.h"
 #include "engine/src/build/ui_nav.h"
 #include "engine/src/build/walk.h"
+#include "parsers/code/extractors/src/constants/constants.h"
 #include "parsers/code/extractors/src/contracts/contracts.h"
 
 namespace tarv_engine::cache {
@@ -86,6 +87,10 @@ struct RouteResult {
   RouteStats stats;
   // The contract files found, counted in walk order.
   tarv_code_extractors::contracts::ContractCounts contracts;
+  // By walk index, with a cache: the string constants of each file parsed
+  // now or served from the cache (the scan kept in its entry); unset for
+  // the others.
+  std::vector<std::optional<tarv_code_extractors::constants::ConstTable>> consts;
 };
 
 // Parses the walked files on the pool with the parsers of `table`. With a

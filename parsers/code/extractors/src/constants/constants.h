@@ -53,6 +53,9 @@ class ConstTable {
   // Each name's first value in name order, then each name's conflicting
   // values in name order.
   std::vector<std::pair<std::string, std::string>> entries() const;
+  // The file table whose `entries()` these are: it merges as the scanned
+  // one did.
+  static ConstTable from_entries(const std::vector<std::pair<std::string, std::string>>& entries);
   // Conflicting values over all names that are not pinned.
   uint64_t conflicts() const;
 

@@ -216,6 +216,13 @@ std::vector<std::string> ConstTable::pinned_keys_in(std::string_view text) const
   return out;
 }
 
+ConstTable ConstTable::from_entries(const std::vector<std::pair<std::string, std::string>>& entries) {
+  ConstTable t;
+  for (const auto& [name, value] : entries) t.bind(name, value);
+  t.files_ = t.values_.empty() ? 0 : 1;
+  return t;
+}
+
 std::vector<std::pair<std::string, std::string>> ConstTable::entries() const {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [name, value] : values_) out.emplace_back(name, value);
