@@ -95,17 +95,60 @@ void NeedleSet::compile() {
     out_.insert(out_.end(), outputs[s].begin(), outputs[s].end());
   }
   out_begin_[states] = static_cast<uint32_t>(out_.size());
+  // A scan follows rows, not states, and looks for matches only on entering a
+  // state that has some: one load per byte. At most 1024 needles make far
+  // fewer rows than the flag leaves room for.
+  for (uint32_t& t : delta_) t = t * classes_ | (outputs[t].empty() ? 0 : kOutputs);
+  longest_ = 0;
+  for (const auto& n : needles_) longest_ = std::max(longest_, n.size());
   compiled_ = true;
 }
 
 NeedleHits NeedleSet::scan(std::string_view text) const {
   NeedleHits hits;
-  if (!compiled_ || delta_.empty()) return hits;
-  uint32_t s = 0;
-  for (unsigned char c : text) {
-    s = delta_[size_t{s} * classes_ + byte_class_[c]];
+  if (!compiled_ || delta_.empty() || longest_ == 0) return hits;
+  const uint32_t* delta = delta_.data();
+  const uint16_t* cls = byte_class_.data();
+  auto found = [&](uint32_t row) {
+    const uint32_t s = row / classes_;
     for (uint32_t i = out_begin_[s]; i < out_begin_[s + 1]; ++i) hits.set(out_[i]);
+  };
+  auto step = [&](uint32_t& row, unsigned char c) {
+    const uint32_t t = delta[row + cls[c]];
+    row = t & ~kOutputs;
+    if ((t & kOutputs) != 0) [[unlikely]]
+      found(row);
+  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  // Each byte costs a load that waits for the one before, so a long text is
+  // read as four lanes at once, each from its own start. A lane starts
+  // `longest_ - 1` bytes before its quarter, so a needle that crosses a cut
+  // is read whole by the lane of the quarter it ends in.
+  constexpr size_t kLanes = 4;
+  const size_t overlap = longest_ - 1;
+  const size_t quarter = text.size() / kLanes;
+  if (quarter < 4 * overlap + 256) {
+    uint32_t row = 0;
+    for (size_t i = 0; i < text.size(); ++i) step(row, bytes[i]);
+    return hits;
   }
+  size_t at[kLanes], end[kLanes];
+  for (size_t l = 0; l < kLanes; ++l) {
+    at[l] = l == 0 ? 0 : l * quarter - overlap;
+    end[l] = l + 1 == kLanes ? text.size() : (l + 1) * quarter;
+  }
+  // The first lane is the shortest; every lane reads that many bytes together,
+  // then each reads the rest of its own.
+  const size_t together = end[0] - at[0];
+  uint32_t row[kLanes] = {0, 0, 0, 0};
+  for (size_t k = 0; k < together; ++k) {
+    step(row[0], bytes[at[0] + k]);
+    step(row[1], bytes[at[1] + k]);
+    step(row[2], bytes[at[2] + k]);
+    step(row[3], bytes[at[3] + k]);
+  }
+  for (size_t l = 0; l < kLanes; ++l)
+    for (size_t i = at[l] + together; i < end[l]; ++i) step(row[l], bytes[i]);
   return hits;
 }
 

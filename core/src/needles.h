@@ -61,15 +61,20 @@ class NeedleSet {
   // Every needle that occurs in `text`, in one pass.
   NeedleHits scan(std::string_view text) const;
 
+  static constexpr uint32_t kOutputs = uint32_t{1} << 31;
+
   static bool any(const NeedleHits& hits, NeedleGroup g) { return hits.any_in(g.begin, g.end); }
 
  private:
   std::vector<std::string> needles_;
   std::array<uint16_t, 256> byte_class_{};
   uint32_t classes_ = 1;
-  std::vector<uint32_t> delta_;         // state * classes_ + class -> state
+  // (state * classes_ + class) -> the next state's row (state * classes_),
+  // with kOutputs set when entering it matches a needle.
+  std::vector<uint32_t> delta_;
   std::vector<uint32_t> out_begin_;     // per state, into out_; size states + 1
   std::vector<uint32_t> out_;           // needle indexes matched on entering a state
+  size_t longest_ = 0;                  // bytes of the longest needle
   bool compiled_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,41 @@ TEST(NeedleSetTest, GroupsAnswerForAnyOfTheirNeedles) {
   EXPECT_FALSE(NeedleSet::any(h, a) || NeedleSet::any(h, b) || NeedleSet::any(h, c));
   EXPECT_TRUE(h.none());
   EXPECT_TRUE(NeedleSet::any(set.scan("n5;"), b));
+}
+
+// A long text is read in lanes from several starts: a needle anywhere, and
+// above all across the cut between two lanes, is found as a plain search
+// finds it.
+TEST(NeedleSetTest, LongTextsFindWhatAPlainSearchFinds) {
+  std::mt19937 random(7);
+  const std::string alphabet = "abc(";
+  auto word = [&](size_t n) {
+    std::string w;
+    for (size_t i = 0; i < n; ++i) w += alphabet[random() % alphabet.size()];
+    return w;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> needles;
+    for (int i = 0; i < 12; ++i) needles.push_back(word(3 + random() % 9));
+    const std::string long_one = word(40);
+    needles.push_back(long_one);
+    NeedleSet set;
+    set.add_group(std::vector<std::string_view>(needles.begin(), needles.end()));
+    set.compile();
+    // Random bytes the needles rarely make by chance, with the long needle
+    // laid across each quarter's cut and near both ends.
+    std::string text(1000 + random() % 9000, 'x');
+    const size_t quarter = text.size() / 4;
+    for (size_t at : {size_t{0}, quarter - 20, 2 * quarter - 1, 3 * quarter - 39, text.size() - long_one.size()})
+      if (random() % 2) text.replace(at, long_one.size(), long_one);
+    for (int i = 0; i < 6; ++i) {
+      const std::string& n = needles[random() % needles.size()];
+      text.replace(random() % (text.size() - n.size()), n.size(), n);
+    }
+    const NeedleHits hits = set.scan(text);
+    for (size_t i = 0; i < needles.size(); ++i)
+      EXPECT_EQ(hits.test(i), text.find(needles[i]) != std::string::npos) << "round " << round << " needle " << i;
+  }
 }
 
 TEST(NeedleSetTest, UncompiledSetFindsNothing) {

@@ -4,6 +4,7 @@
 
 #include <absl/hash/hash.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -78,6 +79,22 @@ std::string saved(const TempTree& t, const GenerateResult& result, const snapsho
   return slurp(t.path(snapshot::kSnapshotRel));
 }
 
+// The parts `bytes` decode to against the texts of `walked`, as an unchanged
+// re-run decodes them (the build lets its walk's texts go; the re-run walks
+// again).
+std::variant<snapshot::Parts, std::string> decode_with(const walk::WalkResult& walked, const std::string& bytes,
+                                                       const snapshot::Fingerprint& fp) {
+  const snapshot::FileTexts texts(walked);
+  return snapshot::decode(bytes, fp, &texts);
+}
+
+// The bytes of the snapshot decoded `parts` save under `t` with `fp`.
+std::string saved_again(const TempTree& t, const snapshot::Parts& parts, const snapshot::Fingerprint& fp) {
+  const snapshot::PartsView view{&parts.graph, &parts.labels, &parts.roots, &parts.parse_errors};
+  if (auto err = snapshot::save(t.str(), fp, view)) ADD_FAILURE() << *err;
+  return slurp(t.path(snapshot::kSnapshotRel));
+}
+
 // A decoded graph holds its cells as the build does (POSITION and EVIDENCE
 // spelt, CODE slices of the walked files' texts), each equal, ordered and
 // hashed as an owned copy of its bytes; saved again, it gives the same file.
@@ -88,10 +105,8 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
   const snapshot::Fingerprint fp{3, 4};
   const std::string bytes = saved(t, cold.result, fp);
   ASSERT_EQ(cold.result.repos.size(), 1u);
-  // The build lets its walk's texts go; an unchanged re-run walks again.
   const walk::WalkResult walked = walk::walk_source_files(t.str(), {});
-  const snapshot::FileTexts texts(walked);
-  auto decoded = snapshot::decode(bytes, fp, &texts);
+  auto decoded = decode_with(walked, bytes, fp);
   ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(decoded)) << std::get<std::string>(decoded);
   const snapshot::Parts& parts = std::get<snapshot::Parts>(decoded);
   EXPECT_TRUE(parts.graph == cold.result.graph);
@@ -126,9 +141,7 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
   EXPECT_GE(spelt, built_spelt);
   EXPECT_GT(slices, 5u);
 
-  const snapshot::PartsView back{&parts.graph, &parts.labels, &parts.roots, &parts.parse_errors};
-  ASSERT_FALSE(snapshot::save(again.str(), fp, back));
-  EXPECT_TRUE(slurp(again.path(snapshot::kSnapshotRel)) == bytes);
+  EXPECT_TRUE(saved_again(again, parts, fp) == bytes);
 
   // The walk takes each file's checksum as it reads it, and a snapshot
   // written with the walk's table lists those instead of hashing the texts
@@ -138,6 +151,7 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
   t.write("lib/lib.go", "package lib\n\nfunc A() int { return 2 }\n");
   const walk::WalkResult edited = walk::walk_source_files(t.str(), {});
   const snapshot::FileTexts own(walked, false), other(edited, false);
+  const snapshot::PartsView back{&parts.graph, &parts.labels, &parts.roots, &parts.parse_errors};
   for (const snapshot::FileTexts* known : {&own, &other}) {
     ASSERT_FALSE(snapshot::save(again.str(), fp, back, known));
     EXPECT_TRUE(slurp(again.path(snapshot::kSnapshotRel)) == bytes);
@@ -146,6 +160,33 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
   auto unheld = snapshot::decode(bytes, fp, &own);
   ASSERT_TRUE(std::holds_alternative<std::string>(unheld));
   EXPECT_EQ(std::get<std::string>(unheld), "a file the code reads differs");
+}
+
+// Node names and qnames are stored by what each shares with the one before:
+// texts whose shared start ends inside a character, an empty one and entries
+// of ids no node carries come back as they were, and saved again they give
+// the same file.
+TEST(SnapshotTest, NodeTextsComeBackWhateverTheyShare) {
+  TempTree t, again;
+  make_repo(t);
+  Built cold = build(t, false);
+  auto& graphs = cold.result.graph.repos;
+  ASSERT_FALSE(graphs.empty());
+  auto& rg = *std::max_element(graphs.begin(), graphs.end(),
+                               [](const auto& a, const auto& b) { return a.nodes.size() < b.nodes.size(); });
+  ASSERT_GE(rg.nodes.size(), 3u);
+  rg.nav.node_qnames[rg.nodes[0].id] = "pkg.caf\xc3\xa9";
+  rg.nav.node_qnames[rg.nodes[1].id] = "pkg.caf\xc3\xa8s";
+  rg.nav.node_names[rg.nodes[1].id] = "caf\xc3\xa8s";
+  rg.nav.node_names[rg.nodes[2].id] = "";
+  rg.nav.node_qnames[tarv_core::NodeId(0x5eed)] = "pkg.caf\xc3\xa9.orphan";
+  rg.nav.node_names[tarv_core::NodeId(0x5eee)] = "orphan";
+  const snapshot::Fingerprint fp{8, 9};
+  const std::string bytes = saved(t, cold.result, fp);
+  auto decoded = decode_with(walk::walk_source_files(t.str(), {}), bytes, fp);
+  ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(decoded)) << std::get<std::string>(decoded);
+  EXPECT_TRUE(std::get<snapshot::Parts>(decoded).graph == cold.result.graph);
+  EXPECT_TRUE(saved_again(again, std::get<snapshot::Parts>(decoded), fp) == bytes);
 }
 
 // The code cells keep only their place in their files: a decoding without the

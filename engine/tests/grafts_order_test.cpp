@@ -154,7 +154,8 @@ TEST(ApplyPostCache, StepOrderAndWrapperHandOff) {
     if (with_pass) want.insert(want.end(), {"mint2", "report r"});
     want.push_back("search store/db.go");
     EXPECT_EQ(log, want) << with_pass;
-    EXPECT_EQ(rpc.gated.load(), 2) << "one pre-filter scan per file";
+    // package.json has no language, so it is never searched and not scanned.
+    EXPECT_EQ(rpc.gated.load(), 1) << "one pre-filter scan per searchable file";
     EXPECT_TRUE(errors.empty());
   }
 }

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/huge_pages.h"
 #include "graph/src/merged.h"
 
 namespace tarv_engine::answers::stored {
@@ -132,19 +133,9 @@ Attach attach(const tarv_graph::merged::MergedGraph& graph, const std::filesyste
 std::optional<std::string> write(const tarv_graph::merged::MergedGraph& graph, const std::filesystem::path& dir,
                                  std::string_view manifest_bytes);
 
-// Asks for huge pages under the whole 2 MiB pages of [p, p + bytes), before
-// they are first written: a large index made at once then takes a page
-// fault per 2 MiB instead of per 4 KiB. Only advice; nothing changes where
-// it is not taken.
-void prefer_huge_pages(const void* p, size_t bytes);
-
-// A vector of `n` values made at once, under huge pages where they are given.
-template <typename T>
-void resize_on_huge_pages(std::vector<T>& v, size_t n) {
-  v.reserve(n);
-  prefer_huge_pages(v.data(), n * sizeof(T));
-  v.resize(n);
-}
+// Large indexes are made at once under huge pages.
+using tarv_core::huge_pages::prefer_huge_pages;
+using tarv_core::huge_pages::resize_on_huge_pages;
 
 // ---- the sections, each written and read by the module of its index ---------
 

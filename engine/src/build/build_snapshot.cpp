@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "core/src/build_stamp.h"
 #include "core/src/compact.h"
 #include "core/src/file_read.h"
+#include "core/src/huge_pages.h"
 #include "core/src/under_root.h"
 #include "engine/src/build/parallel.h"
 
@@ -273,7 +275,8 @@ CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g, const FileText
 
 // A cell's payload kind with one of these bits set is stored in the form the
 // graph holds it: a slice as file, offset and length (three 4-byte words);
-// a spelt payload as its template, its count of holes and each hole's place
+// a spelt payload as its template's number in the block (its text after
+// the number at its first use), its count of holes and each hole's place
 // and number (4-byte words), so that neither is spelt out and parsed again.
 constexpr uint32_t kSliceTag = 0x100;
 constexpr uint32_t kSpeltTag = 0x200;
@@ -288,7 +291,54 @@ std::optional<tarv_core::CellPayload> spelt_form(const tarv_core::Cell& c) {
   return p;
 }
 
-size_t spelt_size(const tarv_core::CellPayload& p) { return 20 + p.spelling().tmpl.size() + 8 * p.spelling().holes; }
+// The spelt templates a block has written, numbered in the order first
+// written: a template's text is written at its first use in the block and
+// every later use names its number, so that a block repeats no template and
+// its decoding makes each one once.
+class TemplateNumbers {
+ public:
+  struct Number {
+    uint32_t n = 0;
+    bool first = false;  // the first use: the text follows the number
+  };
+  // `shared`: the template the graph holds, alive while the block is written;
+  // null for a template made for this one cell.
+  Number of(std::string_view tmpl, const std::string* shared) {
+    if (shared) {
+      auto [at, fresh] = by_shared_.try_emplace(shared, 0);
+      if (!fresh) return {at->second, false};
+      const Number n = by_text(tmpl, false);
+      at->second = n.n;
+      return n;
+    }
+    return by_text(tmpl, true);
+  }
+
+ private:
+  Number by_text(std::string_view tmpl, bool temporary) {
+    auto found = by_text_.find(tmpl);
+    if (found != by_text_.end()) return {found->second, false};
+    // A template made for one cell dies with it: its key is kept here.
+    const std::string_view key = temporary ? std::string_view(kept_.emplace_back(tmpl)) : tmpl;
+    const auto n = static_cast<uint32_t>(by_text_.size());
+    by_text_.emplace(key, n);
+    return {n, true};
+  }
+  absl::flat_hash_map<const std::string*, uint32_t> by_shared_;
+  absl::flat_hash_map<std::string_view, uint32_t> by_text_;
+  std::deque<std::string> kept_;
+};
+
+// What a block's cells are written against: the files the code slices read
+// (none for edges) and the block's templates.
+struct CellSinks {
+  const CodeFiles* files = nullptr;
+  TemplateNumbers* templates = nullptr;
+};
+
+// At most: the tag, the number, the template as a text, the count of holes
+// and the holes.
+size_t spelt_size(const tarv_core::CellPayload& p) { return 24 + p.spelling().tmpl.size() + 8 * p.spelling().holes; }
 
 size_t cells_size(const std::vector<tarv_core::Cell>& cells, const CodeFiles* files) {
   size_t size = 8;
@@ -304,22 +354,24 @@ size_t cells_size(const std::vector<tarv_core::Cell>& cells, const CodeFiles* fi
   }
   return size;
 }
-void write_spelt(CompactWriter& w, const tarv_core::CellPayload& p) {
+void write_spelt(CompactWriter& w, const tarv_core::CellPayload& p, TemplateNumbers& templates, bool temporary) {
   const tarv_core::CellPayload::Spelling sp = p.spelling();
   w.u32(static_cast<uint32_t>(p.kind) | kSpeltTag);
-  w.text(sp.tmpl);
+  const TemplateNumbers::Number n = templates.of(sp.tmpl, temporary ? nullptr : p.template_text());
+  w.u32(n.n);
+  if (n.first) w.text(sp.tmpl);
   w.u32(sp.holes);
   for (uint32_t i = 0; i < sp.holes; ++i) {
     w.u32(sp.hole[i].at);
     w.u32(sp.hole[i].value);
   }
 }
-void write_cells(CompactWriter& w, const std::vector<tarv_core::Cell>& cells, const CodeFiles* files) {
+void write_cells(CompactWriter& w, const std::vector<tarv_core::Cell>& cells, const CellSinks& to) {
   w.u64(cells.size());
   for (const tarv_core::Cell& c : cells) {
     w.u32(c.cell_type.value);
     const uint32_t kind = static_cast<uint32_t>(c.payload.kind);
-    const uint32_t file = files && c.cell_type == ct::CODE ? files->find(c.payload) : CodeFiles::kNoFile;
+    const uint32_t file = to.files && c.cell_type == ct::CODE ? to.files->find(c.payload) : CodeFiles::kNoFile;
     if (file != CodeFiles::kNoFile) {
       const std::string_view bytes = c.payload.view();
       w.u32(kind | kSliceTag);
@@ -327,9 +379,9 @@ void write_cells(CompactWriter& w, const std::vector<tarv_core::Cell>& cells, co
       w.u32(static_cast<uint32_t>(bytes.data() - c.payload.shared_text()->data()));
       w.u32(static_cast<uint32_t>(bytes.size()));
     } else if (c.payload.is_spelt()) {
-      write_spelt(w, c.payload);
+      write_spelt(w, c.payload, *to.templates, false);
     } else if (auto spelt = spelt_form(c)) {
-      write_spelt(w, *spelt);
+      write_spelt(w, *spelt, *to.templates, true);
     } else {
       compact_write(w, c.payload);
     }
@@ -337,19 +389,19 @@ void write_cells(CompactWriter& w, const std::vector<tarv_core::Cell>& cells, co
 }
 
 size_t record_size(const tarv_core::Node& n, const CodeFiles& files) { return 20 + cells_size(n.cells, &files); }
-void write_record(CompactWriter& w, const tarv_core::Node& n, const CodeFiles& files) {
+void write_record(CompactWriter& w, const tarv_core::Node& n, const CellSinks& to) {
   w.u64(n.id.value);
   w.u64(n.repo.value);
   compact_write(w, n.confidence);
-  write_cells(w, n.cells, &files);
+  write_cells(w, n.cells, to);
 }
 size_t record_size(const tarv_core::Edge& e, const CodeFiles&) { return 24 + cells_size(e.cells, nullptr); }
-void write_record(CompactWriter& w, const tarv_core::Edge& e, const CodeFiles&) {
+void write_record(CompactWriter& w, const tarv_core::Edge& e, const CellSinks& to) {
   w.u64(e.from.value);
   w.u64(e.to.value);
   w.u32(e.category.value);
   compact_write(w, e.confidence);
-  write_cells(w, e.cells, nullptr);
+  write_cells(w, e.cells, CellSinks{nullptr, to.templates});
 }
 template <typename T>
 size_t records_size(const std::vector<T>& v, Range r, const CodeFiles& files) {
@@ -358,26 +410,36 @@ size_t records_size(const std::vector<T>& v, Range r, const CodeFiles& files) {
   return n;
 }
 template <typename T>
-void write_records(CompactWriter& w, const std::vector<T>& v, Range r, const CodeFiles& files) {
+void write_records(CompactWriter& w, const std::vector<T>& v, Range r, const CellSinks& to) {
   w.u64(r.size());
-  for (size_t i = r.begin; i < r.end; ++i) write_record(w, v[i], files);
+  for (size_t i = r.begin; i < r.end; ++i) write_record(w, v[i], to);
 }
 
 // The listed files' texts, taken from the walk and checked against the list.
 using CodeTexts = std::vector<tarv_core::SharedText>;
 
 // What a block's cells are read against: the files' texts, and the spelt
-// templates met so far in the block, shared as a build shares them.
+// templates met so far in the block by their numbers, shared as a build
+// shares them.
 struct CellSources {
   const CodeTexts& texts;
-  absl::flat_hash_map<std::string_view, tarv_core::SharedText> templates;
+  std::vector<tarv_core::SharedText> templates;
 };
 
 bool read_spelt(CompactReader& r, tarv_core::PayloadKind kind, tarv_core::CellPayload& p, CellSources& from) {
-  std::string_view tmpl;
+  uint32_t number = 0;
+  if (!r.u32(number)) return false;
+  if (number > from.templates.size()) return r.fail("a spelt cell's template out of order");
+  if (number == from.templates.size()) {
+    std::string_view text;
+    if (!r.text_view(text)) return false;
+    from.templates.push_back(std::make_shared<const std::string>(text));
+  }
+  const tarv_core::SharedText& shared = from.templates[number];
+  const std::string_view tmpl = *shared;
   uint32_t holes = 0;
   tarv_core::Hole hole[2];
-  if (!r.text_view(tmpl) || !r.u32(holes)) return false;
+  if (!r.u32(holes)) return false;
   if (holes > 2) return r.fail("a spelt cell with more than two holes");
   for (uint32_t i = 0; i < holes; ++i) {
     if (!r.u32(hole[i].at) || !r.u32(hole[i].value)) return false;
@@ -386,8 +448,6 @@ bool read_spelt(CompactReader& r, tarv_core::PayloadKind kind, tarv_core::CellPa
         (hole[i].at < tmpl.size() && (static_cast<unsigned char>(tmpl[hole[i].at]) & 0xC0) == 0x80))
       return r.fail("a spelt cell's hole out of place");
   }
-  tarv_core::SharedText& shared = from.templates[tmpl];
-  if (!shared) shared = std::make_shared<const std::string>(tmpl);
   switch (holes) {
     case 0: p = tarv_core::CellPayload::spelt(kind, shared, {}); break;
     case 1: p = tarv_core::CellPayload::spelt(kind, shared, {hole[0]}); break;
@@ -551,11 +611,72 @@ bool has_binder_tables(const tarv_code_domain::CodeNav& nav) {
          !nav.method_sigs.empty();
 }
 
+// A table of node texts (names, qnames) in the order of the graph's nodes,
+// where neighbours come from one file and so share the start of their
+// texts: each is written as its id, the length it shares with the text
+// before it (cut at a character) and the rest. Entries of ids no node
+// carries follow by ascending id. At most 20 bytes and the text an entry.
+size_t texts_size(const absl::flat_hash_map<NodeId, std::string>& m) {
+  size_t n = 8;
+  for (const auto& [id, text] : m) n += 20 + text.size();
+  return n;
+}
+void write_texts(CompactWriter& w, const absl::flat_hash_map<NodeId, std::string>& m,
+                 const std::vector<tarv_core::Node>& nodes) {
+  using Entry = std::pair<const NodeId, std::string>;
+  std::vector<const Entry*> order;
+  order.reserve(m.size());
+  absl::flat_hash_set<NodeId> placed;
+  placed.reserve(m.size());
+  for (const tarv_core::Node& n : nodes) {
+    if (order.size() == m.size()) break;
+    auto it = m.find(n.id);
+    if (it != m.end() && placed.insert(n.id).second) order.push_back(&*it);
+  }
+  if (order.size() < m.size()) {
+    const size_t first = order.size();
+    for (const Entry& e : m)
+      if (!placed.contains(e.first)) order.push_back(&e);
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
+              [](const Entry* a, const Entry* b) { return a->first < b->first; });
+  }
+  w.u64(order.size());
+  std::string_view prev;
+  for (const Entry* e : order) {
+    const std::string_view text = e->second;
+    const size_t most = std::min<size_t>(std::min(prev.size(), text.size()), UINT32_MAX);
+    size_t shared = static_cast<size_t>(std::mismatch(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(most),
+                                                      prev.begin()).first -
+                                        text.begin());
+    while (shared > 0 && shared < text.size() && (static_cast<unsigned char>(text[shared]) & 0xC0) == 0x80) --shared;
+    w.u64(e->first.value);
+    w.u32(static_cast<uint32_t>(shared));
+    w.text(text.substr(shared));
+    prev = text;
+  }
+}
+bool read_texts(CompactReader& r, absl::flat_hash_map<NodeId, std::string>& m) {
+  std::string prev;
+  return read_sized(r, m, 20, [&] {
+    uint64_t id = 0;
+    uint32_t shared = 0;
+    std::string_view rest;
+    if (!r.u64(id) || !r.u32(shared) || !r.text_view(rest)) return false;
+    if (shared > prev.size() ||
+        (shared < prev.size() && (static_cast<unsigned char>(prev[shared]) & 0xC0) == 0x80))
+      return r.fail("a node text's shared start out of place");
+    prev.resize(shared);
+    prev.append(rest);
+    m.insert_or_assign(NodeId(id), prev);
+    return true;
+  });
+}
+
 size_t table_size(const RepoGraph& g, size_t part) {
   const auto& s = g.symbols;
   switch (part) {
-    case 0: return compact_size(g.nav.node_names);
-    case 1: return compact_size(g.nav.node_qnames);
+    case 0: return texts_size(g.nav.node_names);
+    case 1: return texts_size(g.nav.node_qnames);
     case 2: return compact_size(g.nav.node_kinds) + compact_size(g.nav.parents);
     case 3: return compact_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
     default:
@@ -564,7 +685,6 @@ size_t table_size(const RepoGraph& g, size_t part) {
   }
 }
 // The navigation tables' values, as the code domain writes them.
-void write_value(CompactWriter& w, const std::string& s) { w.text(s); }
 void write_value(CompactWriter& w, tarv_core::NodeKindId k) { w.u32(k.value); }
 void write_value(CompactWriter& w, NodeId id) { w.u64(id.value); }
 void write_value(CompactWriter& w, const std::vector<NodeId>& v) {
@@ -586,8 +706,8 @@ void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m) {
 void write_table(CompactWriter& w, const RepoGraph& g, size_t part) {
   const auto& s = g.symbols;
   switch (part) {
-    case 0: return write_id_map(w, g.nav.node_names);
-    case 1: return write_id_map(w, g.nav.node_qnames);
+    case 0: return write_texts(w, g.nav.node_names, g.nodes);
+    case 1: return write_texts(w, g.nav.node_qnames, g.nodes);
     case 2:
       write_id_map(w, g.nav.node_kinds);
       return write_id_map(w, g.nav.parents);
@@ -608,7 +728,6 @@ void write_table(CompactWriter& w, const RepoGraph& g, size_t part) {
   }
 }
 
-bool read_value(CompactReader& r, std::string& s) { return r.text(s); }
 bool read_value(CompactReader& r, tarv_core::NodeKindId& k) { return r.u32(k.value); }
 bool read_value(CompactReader& r, NodeId& id) { return r.u64(id.value); }
 bool read_value(CompactReader& r, std::vector<NodeId>& v) { return tarv_core::compact_read_ids(r, v); }
@@ -629,8 +748,8 @@ bool read_id_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m) {
 bool read_table(CompactReader& r, RepoGraph& g, size_t part) {
   auto& s = g.symbols;
   switch (part) {
-    case 0: return read_id_map(r, g.nav.node_names);
-    case 1: return read_id_map(r, g.nav.node_qnames);
+    case 0: return read_texts(r, g.nav.node_names);
+    case 1: return read_texts(r, g.nav.node_qnames);
     case 2: return read_id_map(r, g.nav.node_kinds) && read_id_map(r, g.nav.parents);
     case 3: return read_id_map(r, g.nav.children) && read_names(r, s.modules) && read_owners(r, s.module_members);
     default: {
@@ -700,32 +819,36 @@ class Buffers {
   std::vector<std::unique_ptr<Pair>> free_;
 };
 
-// One block's raw bytes, sized first and written into `buf`.
+// One block's raw bytes, written into `buf` sized first for the most they
+// can take.
 std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
                            const CodeFiles& files, Buffers::Buf& buf) {
+  TemplateNumbers templates;
+  const CellSinks to{&files, &templates};
   if (job.kind == Job::Cross) {
     const Range all{0, g.cross_edges.size()};
-    const size_t n = records_size(g.cross_edges, all, files);
-    CompactWriter w(buf.get(n));
-    write_records(w, g.cross_edges, all, files);
-    return {w.ptr() - n, n};
+    char* begin = buf.get(records_size(g.cross_edges, all, files));
+    CompactWriter w(begin);
+    write_records(w, g.cross_edges, all, to);
+    return {begin, static_cast<size_t>(w.ptr() - begin)};
   }
   const RepoGraph& rg = g.repos[job.graph];
   if (job.kind == Job::Tables) {
-    const size_t n = table_size(rg, job.piece);
-    CompactWriter w(buf.get(n));
+    char* begin = buf.get(table_size(rg, job.piece));
+    CompactWriter w(begin);
     write_table(w, rg, job.piece);
-    return {w.ptr() - n, n};
+    return {begin, static_cast<size_t>(w.ptr() - begin)};
   }
   const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
   const size_t n = records_size(rg.nodes, r.nodes, files) + records_size(rg.edges, r.edges, files) +
                    span_size(rg.unresolved_calls, r.calls) + span_size(rg.unresolved_refs, r.refs);
-  CompactWriter w(buf.get(n));
-  write_records(w, rg.nodes, r.nodes, files);
-  write_records(w, rg.edges, r.edges, files);
+  char* begin = buf.get(n);
+  CompactWriter w(begin);
+  write_records(w, rg.nodes, r.nodes, to);
+  write_records(w, rg.edges, r.edges, to);
   write_span(w, rg.unresolved_calls, r.calls);
   write_span(w, rg.unresolved_refs, r.refs);
-  return {w.ptr() - n, n};
+  return {begin, static_cast<size_t>(w.ptr() - begin)};
 }
 
 // Fills the block's share of `g` from its raw bytes; the error text on failure.
@@ -955,23 +1078,6 @@ void release_mapped(std::string_view range) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
-// Sizes a list about to be filled: its storage is asked for huge pages
-// before its elements are made, so that a list of tens of megabytes costs
-// tens of page faults rather than thousands.
-template <typename T>
-void resize_fresh(std::vector<T>& v, size_t n) {
-  constexpr size_t kHuge = size_t{2} << 20;
-  if (n * sizeof(T) >= 2 * kHuge && v.capacity() == 0) {
-    v.reserve(n);
-    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<uintptr_t>(v.data());
-    const uintptr_t first = (begin + page - 1) / page * page;
-    const uintptr_t last = (begin + n * sizeof(T)) / page * page;
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-  v.resize(n);
-}
-
 // `mapped`: `bytes` are a read-only file mapping whose pages may be released
 // as the decoding passes them.
 std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped,
@@ -985,14 +1091,10 @@ FileTexts::FileTexts(const walk::WalkResult& walk, bool hold) {
     if (f.shared) by_path_.try_emplace(f.path, Known{hold ? f.shared : nullptr, f.shared, f.sum});
 }
 
-const tarv_core::SharedText* FileTexts::find(std::string_view path) const {
+FileTexts::Held FileTexts::held(std::string_view path) const {
   auto it = by_path_.find(absl::string_view(path.data(), path.size()));
-  return it == by_path_.end() || !it->second.text ? nullptr : &it->second.text;
-}
-
-const walk::TextSum* FileTexts::sum(std::string_view path) const {
-  auto it = by_path_.find(absl::string_view(path.data(), path.size()));
-  return it == by_path_.end() ? nullptr : &it->second.sum;
+  if (it == by_path_.end()) return {};
+  return {it->second.text ? &it->second.text : nullptr, &it->second.sum};
 }
 
 std::optional<walk::TextSum> FileTexts::sum_of(std::string_view path, const std::string* text) const {
@@ -1087,8 +1189,7 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
     walk::TextSum sum;
     if (!in.str(path) || !in.u64(size) || !in.u64(sum.lo) || !in.u64(sum.hi)) return fail("damaged file list");
     if (!texts) return fail("no file texts to read code from");
-    const tarv_core::SharedText* text = texts->find(path);
-    const walk::TextSum* walked = texts->sum(path);
+    const auto [text, walked] = texts->held(path);
     if (!text || !*text || (*text)->size() != size || !walked || *walked != sum)
       return fail("a file the code reads differs");
     code_texts.push_back(*text);
@@ -1127,16 +1228,16 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
   for (size_t i = 0; i < lists.size(); ++i) lists[i] = i;
   parallel::par_map_ordered(lists, [&](size_t i) {
     if (i == lists.size() - 1) {
-      resize_fresh(parts.graph.cross_edges, cross);
+      tarv_core::huge_pages::resize_on_huge_pages(parts.graph.cross_edges, cross);
       return i;
     }
     RepoGraph& rg = graphs[i / 4];
     const Shape& s = shapes[i / 4];
     switch (i % 4) {
-      case 0: resize_fresh(rg.nodes, s.nodes); break;
-      case 1: resize_fresh(rg.edges, s.edges); break;
-      case 2: resize_fresh(rg.unresolved_calls, s.calls); break;
-      default: resize_fresh(rg.unresolved_refs, s.refs); break;
+      case 0: tarv_core::huge_pages::resize_on_huge_pages(rg.nodes, s.nodes); break;
+      case 1: tarv_core::huge_pages::resize_on_huge_pages(rg.edges, s.edges); break;
+      case 2: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_calls, s.calls); break;
+      default: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_refs, s.refs); break;
     }
     return i;
   });

@@ -39,7 +39,7 @@ namespace tarv_engine::build::snapshot {
 
 inline constexpr std::string_view kSnapshotRel = ".tarv/graph/build_snapshot.bin";
 // The file format this engine writes and reads; another is no snapshot.
-inline constexpr uint32_t kFormatVersion = 4;
+inline constexpr uint32_t kFormatVersion = 5;
 
 struct Fingerprint {
   uint64_t lo = 0;
@@ -88,11 +88,14 @@ class FileTexts {
   // `hold`: the texts are kept alive here, as a decoding needs them;
   // otherwise they are only recognised while something else holds them.
   explicit FileTexts(const walk::WalkResult& walk, bool hold = true);
-  // The text of `path`; null for a file the walk did not read or this table
-  // does not hold.
-  const tarv_core::SharedText* find(std::string_view path) const;
-  // The walk's checksum of `path`; null for a file the walk did not read.
-  const walk::TextSum* sum(std::string_view path) const;
+  // The text of `path` and the walk's checksum of it, found at once; the
+  // text is null for a file the walk did not read or this table does not
+  // hold, the checksum for a file the walk did not read.
+  struct Held {
+    const tarv_core::SharedText* text = nullptr;
+    const walk::TextSum* sum = nullptr;
+  };
+  Held held(std::string_view path) const;
   // The checksum of `path` when `text` is the very text the walk read for it.
   std::optional<walk::TextSum> sum_of(std::string_view path, const std::string* text) const;
 

@@ -6,10 +6,10 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/imports.h"
+#include "core/src/needles.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
-#include "parsers/code/extractors/src/prefilter/prefilter.h"
 
 namespace tarv_engine::build::rpc_needles {
 
@@ -84,6 +84,29 @@ const RpcExtractors& no_rpc_extractors() {
 namespace {
 
 namespace grpc = tarv_code_extractors::grpc;
+namespace needles = tarv_core::needles;
+
+// The needles of the three pre-filters alone, so that a file is read once by
+// an automaton small enough to stay in the cache; each group answers as the
+// extractor's own filter does.
+struct GateNeedles {
+  needles::NeedleSet set;
+  needles::NeedleGroup context, server_hint, connect, twirp;
+
+  GateNeedles() {
+    context = set.add_group(grpc::kGrpcContextNeedles);
+    server_hint = set.add_group(grpc::kGrpcServerHintNeedles);
+    connect = set.add_group(grpc::kConnectNeedles);
+    twirp = set.add_group(grpc::kTwirpNeedles);
+    set.compile();
+  }
+  RpcGates gates(std::string_view text, bool with_twirp) const {
+    const needles::NeedleHits hits = set.scan(text);
+    const bool in_context = needles::NeedleSet::any(hits, context);
+    return RpcGates{in_context, in_context || needles::NeedleSet::any(hits, server_hint),
+                    needles::NeedleSet::any(hits, connect) || (with_twirp && needles::NeedleSet::any(hits, twirp))};
+  }
+};
 
 class CodeRpcExtractors final : public RpcExtractors {
  public:
@@ -93,8 +116,8 @@ class CodeRpcExtractors final : public RpcExtractors {
     return grpc::may_hold_proto_rpc(text, twirp);
   }
   RpcGates gates(std::string_view text, bool twirp) const override {
-    const auto found = tarv_code_extractors::prefilter::scan(text);
-    return RpcGates{found.grpc_context(), found.grpc_server(), found.proto_rpc(twirp)};
+    static const GateNeedles needles;
+    return needles.gates(text, twirp);
   }
   GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_view path, NodeId module,
                                             tarv_core::RepoId repo,
@@ -139,10 +162,15 @@ RecordIndex record_index(const Groups& parses) {
 }
 
 std::vector<RpcGates> scan_gates(Files files, bool twirp, const RpcExtractors& x) {
-  return parallel::par_map_ordered(std::vector<std::pair<std::string_view, std::string_view>>(files.begin(), files.end()),
-                                   [&](const std::pair<std::string_view, std::string_view>& f) {
-                                     return x.gates(f.second, twirp);
-                                   });
+  std::vector<size_t> index(files.size());
+  for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+  return parallel::par_map_ordered(index, [&](size_t i) {
+    // A file without a language, or a protobuf file, is never searched: its
+    // text is not read.
+    const auto lang = extract::detect_language(files[i].first);
+    if (!lang || *lang == "proto") return RpcGates{};
+    return x.gates(files[i].second, twirp);
+  });
 }
 
 std::optional<NeedleOut> needle_one(std::pair<std::string_view, std::string_view> file, const RpcGates& gates,

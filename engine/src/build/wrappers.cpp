@@ -167,23 +167,31 @@ InferredWrappers infer_entity_wrappers(Files files, const std::vector<FileParse>
   }
   if (go_files.empty()) return set;
 
-  // Keyed by the records' own names, which outlive the inference.
+  // Keyed by the records' own names, which outlive the inference. Counted
+  // only once a level has candidates to admit, which most repositories never
+  // have.
   absl::flat_hash_map<std::string_view, uint32_t> name_counts;
-  if (go_parses)
-    for (const FileParse& p : *go_parses)
-      for (const auto& node : p.nodes) {
-        auto kind = p.nav.node_kinds.find(node.id);
-        if (kind == p.nav.node_kinds.end() || (kind->second != nk::FUNCTION && kind->second != nk::METHOD)) continue;
-        if (auto name = p.nav.node_names.find(node.id); name != p.nav.node_names.end()) ++name_counts[name->second];
-      }
+  bool counted = false;
   absl::flat_hash_set<std::string> seen;
+  auto admit_level = [&](std::span<const Candidate> candidates, uint32_t level) {
+    if (candidates.empty()) return std::vector<Admitted>();
+    if (!counted && go_parses)
+      for (const FileParse& p : *go_parses)
+        for (const auto& node : p.nodes) {
+          auto kind = p.nav.node_kinds.find(node.id);
+          if (kind == p.nav.node_kinds.end() || (kind->second != nk::FUNCTION && kind->second != nk::METHOD)) continue;
+          if (auto name = p.nav.node_names.find(node.id); name != p.nav.node_names.end()) ++name_counts[name->second];
+        }
+    counted = true;
+    return admit(candidates, level, set, seen, name_counts);
+  };
 
   std::vector<Candidate> level1;
   for (const GoFile& f : go_files) {
     if (f.text.find("ollection") == std::string_view::npos) continue;
     collect(f, sources, [&] { return direct_candidates(f.text, sources); }, level1, set, errors);
   }
-  std::vector<Admitted> admitted = admit(level1, 1, set, seen, name_counts);
+  std::vector<Admitted> admitted = admit_level(level1, 1);
 
   for (uint32_t level = 2; level <= 3 && !admitted.empty(); ++level) {
     std::vector<Candidate> candidates;
@@ -197,7 +205,7 @@ InferredWrappers infer_entity_wrappers(Files files, const std::vector<FileParse>
             },
             candidates, set, errors);
       }
-    admitted = admit(candidates, level, set, seen, name_counts);
+    admitted = admit_level(candidates, level);
   }
 
   std::stable_sort(set.wrappers.begin(), set.wrappers.end(), [](const InferredWrapper& a, const InferredWrapper& b) {

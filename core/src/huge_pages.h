@@ -1,0 +1,22 @@
+#pragma once
+// Advice for large blocks of memory made at once: asking for transparent huge
+// pages before the pages are first written makes a block of tens of
+// megabytes cost tens of page faults rather than thousands. Only advice;
+// nothing changes where the system does not take it.
+#include <cstddef>
+#include <vector>
+
+namespace tarv_core::huge_pages {
+
+// Asks for huge pages under the whole 2 MiB pages of [p, p + bytes).
+void prefer_huge_pages(const void* p, size_t bytes);
+
+// A vector of `n` values made at once, under huge pages where they are given.
+template <typename T>
+void resize_on_huge_pages(std::vector<T>& v, size_t n) {
+  v.reserve(n);
+  prefer_huge_pages(v.data(), n * sizeof(T));
+  v.resize(n);
+}
+
+}  // namespace tarv_core::huge_pages
