@@ -78,12 +78,17 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
   // The few sites inside re-homed methods move out; the others close up in
   // place, in order. Which ones is read on the pool.
   std::vector<uint8_t> moves(sites.size(), 0);
+  // A function's sites sit next to one another: its answer is kept for the
+  // sites that follow it.
   tasks::for_chunks(sites.size(), 8192, [&](size_t begin, size_t end) {
+    std::optional<std::pair<NodeId, bool>> last;
     for (size_t i = begin; i < end; ++i) {
       const auto& s = sites[i];
       bool plain = std::holds_alternative<CallQualifier::Bare>(s.qualifier.v) ||
                    std::holds_alternative<CallQualifier::Attribute>(s.qualifier.v);
-      moves[i] = plain && under_bound_method(graph.nav, bound, s.from);
+      if (!plain) continue;
+      if (!last || last->first != s.from) last.emplace(s.from, under_bound_method(graph.nav, bound, s.from));
+      moves[i] = last->second;
     }
   });
   std::vector<tarv_code_domain::CallSite> inside;
