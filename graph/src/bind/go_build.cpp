@@ -328,8 +328,17 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   step("alias");
   report.implicit = emit_go_implicit_implements(graph, packages, module_dirs);
   step("implicit");
-  PromotedHook hook(graph, packages.promoted);
-  size_t method_pairs = calls::emit_method_level_implements_with(graph, hook);
+  // The last step reads only the graph and the promoted members: the package
+  // model and the name index are freed beside it rather than after it.
+  const GoPromoted promoted = std::move(packages.promoted);
+  PromotedHook hook(graph, promoted);
+  size_t method_pairs = 0;
+  tasks::run_all([&] { method_pairs = calls::emit_method_level_implements_with(graph, hook); },
+                 [&] {
+                   GoPackages model = std::move(packages);
+                   calls::GlobalNames index = std::move(names);
+                   GoEmbedBinds binds = std::move(embeds);
+                 });
   if (report.implicit) report.implicit->method_pairs = method_pairs;
   step("method_implements");
   tally.report();
