@@ -83,10 +83,26 @@ struct SiteRun {
   std::vector<bool> unbound;
 };
 
-// The CALLS edge for a bound site, or none; reads the graph only.
-std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite& site, const CallHook& hook,
-                                         GlobalNames& names, SiteCounts& counts) {
-  auto home = enclosing_home_module(graph, site.from);
+// The home module of the caller and its import bindings.
+struct CallerHome {
+  NodeId from;
+  std::optional<NodeId> home;
+  const types::NameMap* imports = nullptr;
+};
+
+CallerHome caller_home(const RepoGraph& graph, NodeId from) {
+  CallerHome out{from, enclosing_home_module(graph, from), nullptr};
+  if (!out.home) return out;
+  if (auto it = graph.symbols.import_bindings.find(*out.home); it != graph.symbols.import_bindings.end())
+    out.imports = &it->second;
+  return out;
+}
+
+// The CALLS edge for a bound site, or none; reads the graph only. `caller`
+// is the site's own.
+std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite& site, const CallerHome& caller,
+                                         const CallHook& hook, GlobalNames& names, SiteCounts& counts) {
+  const auto& home = caller.home;
   if (!home) return std::nullopt;
   auto edge = [&](NodeId callee, Evidence ev) {
     ev.line = site.line;
@@ -99,10 +115,7 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
     ++counts.rules[static_cast<size_t>(rule)];
     return edge(callee, graph_evidence("graph:calls", word(rule)));
   };
-  const types::NameMap* imports = nullptr;
-  if (auto it = graph.symbols.import_bindings.find(*home); it != graph.symbols.import_bindings.end()) {
-    imports = &it->second;
-  }
+  const types::NameMap* imports = caller.imports;
   if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
     if (auto hit = bare_call_target(graph, imports, *home, site.from, b->name)) return bind(hit->first, hit->second);
   } else if (const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v)) {
@@ -149,8 +162,11 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
 void bind_run(const RepoGraph& graph, std::span<const CallSite> sites, const CallHook& hook, GlobalNames& names,
               SiteRun& run) {
   run.unbound.assign(sites.size(), false);
+  // A function's sites sit next to one another: its home is found once.
+  std::optional<CallerHome> caller;
   for (size_t i = 0; i < sites.size(); ++i) {
-    if (auto e = bind_site(graph, sites[i], hook, names, run.counts)) {
+    if (!caller || caller->from != sites[i].from) caller = caller_home(graph, sites[i].from);
+    if (auto e = bind_site(graph, sites[i], *caller, hook, names, run.counts)) {
       run.edges.push_back(std::move(*e));
     } else {
       run.unbound[i] = true;

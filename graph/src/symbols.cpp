@@ -58,7 +58,16 @@ void build_symbol_table(RepoGraph& graph) {
   auto maps = tasks::map_indexed(owners.size(), 512, [&](size_t i) {
     const Owner& o = owners[i];
     types::NameMap into;
-    for (NodeId kid : *o.kids) {
+    // The tables are far larger than the cache: the slots of a kid a few
+    // places ahead are asked for before they are read.
+    constexpr size_t kAhead = 4;
+    const auto& kids = *o.kids;
+    for (size_t j = 0; j < kids.size(); ++j) {
+      if (j + kAhead < kids.size()) {
+        nav.node_names.prefetch(kids[j + kAhead]);
+        if (o.table != Table::module) nav.node_kinds.prefetch(kids[j + kAhead]);
+      }
+      NodeId kid = kids[j];
       auto name = nav.node_names.find(kid);
       if (name == nav.node_names.end()) continue;
       if (o.table != Table::module) {

@@ -237,5 +237,45 @@ TEST(GoPackageResolve, ImportBoundToPlaceholderNamesNoDirectory) {
   EXPECT_EQ(p.imported_dir(g, a, "ext"), std::optional<std::string_view>(""));
 }
 
+// Preparing builds every table up front; the answers must be those the
+// model gives when it fills them on demand.
+TEST(GoPackageModel, APreparedModelAnswersAsTheLazyOne) {
+  const GoFiles files = {{"p/a.go", pkg_line("p/a.go", "type T struct{}\ntype U struct{}\n")},
+                         {"p/b.go", pkg_line("p/b.go", "type V interface{}\ntype T struct{}\n")},
+                         {"p/a_test.go", pkg_line("p/a_test.go", "type W struct{}\n")},
+                         {"q/q.go", pkg_line("q/q.go", "type T struct{}\ntype X struct{}\n")},
+                         {"r/r.go", pkg_line("r/r.go", "type T struct{}\nfunc X() {}\n")}};
+  auto lazy = model_of(files);
+  auto ready = model_of(files);
+  ready.packages.prepare(ready.graph);
+  struct Case {
+    const char* dir;
+    const char* name;
+    bool see_tests;
+    std::optional<NodeId> in_dir;  // unique_type_in
+    std::optional<NodeId> global;  // global_type
+  };
+  const NodeId pu = id_of(nk::STRUCT, "p::a::U"), pv = id_of(nk::INTERFACE, "p::b::V"),
+               pw = id_of(nk::STRUCT, "p::a_test::W"), qx = id_of(nk::STRUCT, "q::q::X");
+  const Case cases[] = {
+      {"p", "T", false, std::nullopt, std::nullopt},  // two files of p, and q and r as well
+      {"q", "T", false, id_of(nk::STRUCT, "q::q::T"), std::nullopt},
+      {"p", "U", false, pu, pu},
+      {"p", "V", false, pv, pv},
+      {"p", "W", false, std::nullopt, std::nullopt},  // a test file's type, unseen
+      {"p", "W", true, pw, pw},
+      {"q", "X", false, qx, qx},  // r's function X is no type
+      {"r", "X", false, std::nullopt, qx},
+      {"s", "U", false, std::nullopt, pu},  // no such directory
+  };
+  for (const auto& c : cases) {
+    for (const auto* m : {&lazy, &ready}) {
+      SCOPED_TRACE(std::string(c.dir) + " " + c.name + (m == &ready ? " prepared" : " lazy"));
+      EXPECT_EQ(m->packages.unique_type_in(m->graph, c.dir, c.name, c.see_tests), c.in_dir);
+      EXPECT_EQ(m->packages.global_type(m->graph, c.name, c.see_tests), c.global);
+    }
+  }
+}
+
 }  // namespace go_packages_test
 }  // namespace tarv_graph::testing

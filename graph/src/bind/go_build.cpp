@@ -78,12 +78,17 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
   // The few sites inside re-homed methods move out; the others close up in
   // place, in order. Which ones is read on the pool.
   std::vector<uint8_t> moves(sites.size(), 0);
+  // A function's sites sit next to one another: its answer is kept for the
+  // sites that follow it.
   tasks::for_chunks(sites.size(), 8192, [&](size_t begin, size_t end) {
+    std::optional<std::pair<NodeId, bool>> last;
     for (size_t i = begin; i < end; ++i) {
       const auto& s = sites[i];
       bool plain = std::holds_alternative<CallQualifier::Bare>(s.qualifier.v) ||
                    std::holds_alternative<CallQualifier::Attribute>(s.qualifier.v);
-      moves[i] = plain && under_bound_method(graph.nav, bound, s.from);
+      if (!plain) continue;
+      if (!last || last->first != s.from) last.emplace(s.from, under_bound_method(graph.nav, bound, s.from));
+      moves[i] = last->second;
     }
   });
   std::vector<tarv_code_domain::CallSite> inside;
@@ -323,8 +328,17 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   step("alias");
   report.implicit = emit_go_implicit_implements(graph, packages, module_dirs);
   step("implicit");
-  PromotedHook hook(graph, packages.promoted);
-  size_t method_pairs = calls::emit_method_level_implements_with(graph, hook);
+  // The last step reads only the graph and the promoted members: the package
+  // model and the name index are freed beside it rather than after it.
+  const GoPromoted promoted = std::move(packages.promoted);
+  PromotedHook hook(graph, promoted);
+  size_t method_pairs = 0;
+  tasks::run_all([&] { method_pairs = calls::emit_method_level_implements_with(graph, hook); },
+                 [&] {
+                   GoPackages model = std::move(packages);
+                   calls::GlobalNames index = std::move(names);
+                   GoEmbedBinds binds = std::move(embeds);
+                 });
   if (report.implicit) report.implicit->method_pairs = method_pairs;
   step("method_implements");
   tally.report();

@@ -208,7 +208,9 @@ InterfaceShapes interface_shapes(const RepoGraph& graph) {
   return shapes;
 }
 
-using MethodSet = std::map<std::string_view, Have>;
+// Looked up by name for every candidate type of every interface; the order
+// of its names is never read.
+using MethodSet = absl::flat_hash_map<std::string_view, Have>;
 using MethodSets = absl::flat_hash_map<NodeId, MethodSet>;
 
 // The method set of every struct and class: its own methods, then those
@@ -225,6 +227,7 @@ MethodSets method_sets_of(const RepoGraph& graph, const GoPackages& packages) {
   auto sets = tasks::map_indexed(owners.size(), 512, [&](size_t i) {
     auto dir = package_dir_of(nav, owners[i].first);
     MethodSet set;
+    set.reserve(owners[i].second->size());
     for (const auto& [name, m] : *owners[i].second) set[name] = Have{dir, sig_of(nav, m), 0};
     return set;
   });

@@ -6,6 +6,7 @@
 #include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "graph/src/bind/go_text.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
 
 namespace tarv_graph::build {
@@ -213,25 +214,32 @@ std::optional<std::string_view> GoPackages::imported_dir(const RepoGraph& graph,
 
 void GoPackages::prepare(const RepoGraph& graph) {
   if (prepared_) return;
-  for (const auto& [dir, _] : dirs) names_in(graph, dir);
-  // The unique type of each name, as `calls::unique_global_type` answers it.
-  struct Unique {
-    NodeId id;
-    bool ambiguous = false;
-  };
-  absl::flat_hash_map<std::string, Unique> unique;
-  for (const auto& [owner, members] : graph.symbols.module_members) {
-    for (const auto& [name, id] : members) {
-      auto k = kind_of(graph.nav, id);
-      if (!k || !calls::is_type_like(*k)) continue;
-      auto [it, fresh] = unique.try_emplace(name, Unique{id});
-      if (!fresh && it->second.id != id) it->second.ambiguous = true;
-    }
-  }
-  global_types_.clear();
-  global_types_.reserve(unique.size());
-  for (auto& [name, u] : unique)
-    global_types_.emplace(name, u.ambiguous ? std::nullopt : std::optional<NodeId>(u.id));
+  // Each directory's table reads only the member table: they are made on the
+  // pool, beside the unique types.
+  std::vector<const std::pair<const std::string, std::vector<NodeId>>*> missing;
+  for (const auto& entry : dirs)
+    if (!dir_names_.contains(entry.first)) missing.push_back(&entry);
+  std::vector<DirNames> tables;
+  tasks::run_all(
+      [&] {
+        tables = tasks::map_indexed(missing.size(), 64,
+                                    [&](size_t i) { return collect_names(graph, missing[i]->second); });
+      },
+      [&] {
+        // The unique type of each name, as `calls::unique_global_type`
+        // answers it: none once a second type shares the first one's name.
+        global_types_.clear();
+        for (const auto& [owner, members] : graph.symbols.module_members) {
+          for (const auto& [name, id] : members) {
+            auto k = kind_of(graph.nav, id);
+            if (!k || !calls::is_type_like(*k)) continue;
+            auto [it, fresh] = global_types_.try_emplace(name, id);
+            if (!fresh && it->second && *it->second != id) it->second.reset();
+          }
+        }
+      });
+  dir_names_.reserve(dir_names_.size() + missing.size());
+  for (size_t i = 0; i < missing.size(); ++i) dir_names_.emplace(missing[i]->first, std::move(tables[i]));
   prepared_ = true;
 }
 
@@ -240,13 +248,17 @@ const GoPackages::DirNames* GoPackages::names_in(const RepoGraph& graph, std::st
   if (prepared_) return nullptr;  // every directory has its table
   auto d = dirs.find(types::key(dir));
   if (d == dirs.end()) return nullptr;
+  return &dir_names_.emplace(std::string(dir), collect_names(graph, d->second)).first->second;
+}
+
+GoPackages::DirNames GoPackages::collect_names(const RepoGraph& graph, const std::vector<NodeId>& files) {
   DirNames names;
-  for (NodeId file : d->second) {
+  for (NodeId file : files) {
     const auto* members = members_of(graph, file);
     if (!members) continue;
     for (const auto& [name, node] : *members) names[name].emplace_back(file, node);
   }
-  return &dir_names_.emplace(std::string(dir), std::move(names)).first->second;
+  return names;
 }
 
 std::optional<NodeId> GoPackages::unique_in(const RepoGraph& graph, std::string_view dir, std::string_view name,

@@ -222,6 +222,7 @@ class GoPackages final : public CallHook, public GoImportModel {
   // directory, so a call no longer scans every file of a large package.
   using DirNames = absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, NodeId>>>;
   const DirNames* names_in(const RepoGraph& graph, std::string_view dir) const;
+  static DirNames collect_names(const RepoGraph& graph, const std::vector<NodeId>& files);
   mutable absl::flat_hash_map<std::string, DirNames> dir_names_;
 };
 
