@@ -11,11 +11,18 @@ namespace tarv_core::huge_pages {
 // Asks for huge pages under the whole 2 MiB pages of [p, p + bytes).
 void prefer_huge_pages(const void* p, size_t bytes);
 
+// Room for `n` values in an empty vector about to be filled, under huge
+// pages where they are given. Room never written stays unbacked.
+template <typename T>
+void reserve_on_huge_pages(std::vector<T>& v, size_t n) {
+  v.reserve(n);
+  prefer_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
+
 // A vector of `n` values made at once, under huge pages where they are given.
 template <typename T>
 void resize_on_huge_pages(std::vector<T>& v, size_t n) {
-  v.reserve(n);
-  prefer_huge_pages(v.data(), n * sizeof(T));
+  reserve_on_huge_pages(v, n);
   v.resize(n);
 }
 

@@ -1,11 +1,9 @@
 // Merging a group's parses into one repository graph.
 #include <algorithm>
-#include <cstdint>
-
-#include <sys/mman.h>
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "core/src/huge_pages.h"
 #include "graph/src/build.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/roles.h"
@@ -38,20 +36,6 @@ std::optional<NodeId> home_of(const CodeNav& file, NodeId id, const absl::flat_h
     cur = parent;
   }
   return std::nullopt;
-}
-
-// Reserves room for `n` items of a list about to be filled, asking for huge
-// pages behind it: the merged lists run to tens of megabytes on a fresh
-// mapping in every build, and filling them a page at a time would spend most
-// of their merge in page faults. Room never written stays unbacked.
-template <typename T>
-void reserve_fresh(std::vector<T>& list, size_t n) {
-  list.reserve(n);
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const auto at = reinterpret_cast<uintptr_t>(list.data());
-  const uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (at + list.capacity() * sizeof(T)) & ~(kHuge - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // The navigation tables are independent of one another except that a
@@ -177,10 +161,12 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
       }
     }
   };
+  // The merged lists run to tens of megabytes on fresh mappings in every
+  // build: filled a 4 KB page at a time, most of their merge is page faults.
   auto nodes = [&] {
     size_t total = 0;
     for (const auto& fp : parses) total += fp.nodes.size();
-    reserve_fresh(g.nodes, total);
+    tarv_core::huge_pages::reserve_on_huge_pages(g.nodes, total);
     absl::flat_hash_map<NodeId, size_t> index;
     index.reserve(total);
     for (auto& fp : parses) {
@@ -199,7 +185,7 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   auto concat = [&parses](auto& into, auto FileParse::*list) {
     size_t total = 0;
     for (const auto& fp : parses) total += (fp.*list).size();
-    reserve_fresh(into, total);
+    tarv_core::huge_pages::reserve_on_huge_pages(into, total);
     for (auto& fp : parses)
       into.insert(into.end(), std::make_move_iterator((fp.*list).begin()), std::make_move_iterator((fp.*list).end()));
   };
@@ -215,7 +201,7 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   size_t edge_room = 0;
   for (const auto& fp : parses) edge_room += fp.edges.size() + fp.calls.size() + fp.unresolved.size() + fp.imports.size();
   auto edges = [&] {
-    reserve_fresh(g.edges, edge_room);
+    tarv_core::huge_pages::reserve_on_huge_pages(g.edges, edge_room);
     concat(g.edges, &FileParse::edges);
   };
   tasks::run_all(homes, nodes, edges, lists,
