@@ -12,6 +12,24 @@ namespace evidence_sites_test {
 using namespace tarv_engine::testing_passes;
 using tarv_code_domain::evidence::Basis;
 
+// Runs the pass over `g` and over a copy of it whose cells are held as
+// plain text: both must end alike and count alike.
+void expect_ends_as_plain(MergedGraph& g) {
+  MergedGraph plain = g;
+  for (auto& n : plain.repos[0].nodes)
+    for (Cell& c : n.cells) c.payload.set(c.payload.str());
+  for (auto& e : plain.repos[0].edges)
+    for (Cell& c : e.cells) c.payload.set(c.payload.str());
+  FillStats s = fill_evidence_sites(g);
+  FillStats p = fill_evidence_sites(plain);
+  EXPECT_EQ(g, plain);
+  EXPECT_EQ(s.from_node, p.from_node);
+  EXPECT_EQ(s.to_node, p.to_node);
+  EXPECT_EQ(s.site, p.site);
+  EXPECT_EQ(s.file, p.file);
+  EXPECT_EQ(s.emitters, p.emitters);
+}
+
 TEST(EvidenceSitesTest, PlacesEvidenceFromTheRightEnd) {
   GraphBuilder b;
   NodeId mod = b.node(nk::MODULE, "m", "src::m");  // last segment equals its name: synthetic module file
@@ -189,21 +207,9 @@ TEST(EvidenceSitesTest, SpeltCellsEndAsPlainOnes) {
     with_line.line = static_cast<uint32_t>(i);
     edges.push_back(Edge{nodes[i], to, ec::CALLS, Confidence::Strong, {with_line.to_cell()}});
   }
-  MergedGraph plain = b.g;
-  for (auto& n : plain.repos[0].nodes)
-    for (Cell& c : n.cells) c.payload.set(c.payload.str());
-  for (auto& e : plain.repos[0].edges)
-    for (Cell& c : e.cells) c.payload.set(c.payload.str());
   ASSERT_TRUE(b.g.repos[0].nodes[0].cells[0].payload.is_spelt());
   ASSERT_TRUE(edges[0].cells[0].payload.is_spelt());
-
-  FillStats s = fill_evidence_sites(b.g);
-  FillStats p = fill_evidence_sites(plain);
-  EXPECT_EQ(b.g, plain);
-  EXPECT_EQ(s.from_node, p.from_node);
-  EXPECT_EQ(s.site, p.site);
-  EXPECT_EQ(s.file, p.file);
-  EXPECT_EQ(s.emitters, p.emitters);
+  expect_ends_as_plain(b.g);
   EXPECT_EQ(evidence_of(edges[2])->file, "c.go");
   EXPECT_EQ(evidence_of(edges[2])->line, 7u);
   EXPECT_EQ(evidence_of(edges[12])->line, 3u);
@@ -212,6 +218,38 @@ TEST(EvidenceSitesTest, SpeltCellsEndAsPlainOnes) {
   for (const Edge& e : edges) EXPECT_TRUE(e.cells[0].payload.is_spelt());
   EXPECT_EQ(edges[0].cells[0].payload.template_text(), edges[8].cells[0].payload.template_text());
   EXPECT_NE(edges[0].cells[0].payload, edges[8].cells[0].payload);
+}
+
+// Edges are read in runs of many thousands, and a completed form made in
+// one run serves the others: records of one form met in every run, beside
+// forms each run meets first, must still end as their plain copies do.
+TEST(EvidenceSitesTest, SpeltRecordsAcrossRunsEndAsPlainOnes) {
+  using tarv_code_domain::cells::position_payload;
+  using tarv_code_domain::evidence::Evidence;
+  GraphBuilder b;
+  std::vector<NodeId> nodes;
+  for (uint32_t i = 0; i < 12; ++i) {
+    NodeId n = b.node(nk::FUNCTION, "f" + std::to_string(i), "m::f" + std::to_string(i));
+    const std::string file = "p/" + std::to_string(i % 5) + ".go";
+    b.at(n).cells.push_back(Cell{ct::POSITION, position_payload("{\"file\":\"" + file + "\",\"start_line\":" +
+                                                                    std::to_string(i + 1) + ",\"end_line\":40}")});
+    nodes.push_back(n);
+  }
+  auto& edges = b.g.repos[0].edges;
+  for (uint32_t i = 0; i < 40000; ++i) {
+    Evidence ev(i % 3 ? "graph:calls" : "parser:go");
+    if (i % 2) ev.line = i % 97;
+    if (i % 7 == 0) ev.basis = Basis::to_node;
+    // A form that only the last run meets.
+    if (i > 39000 && i % 11 == 0) ev.with_rule("late");
+    edges.push_back(Edge{nodes[i % nodes.size()], nodes[(i * 5 + 1) % nodes.size()], ec::CALLS, Confidence::Strong,
+                         {ev.to_cell()}});
+  }
+  ASSERT_TRUE(edges[0].cells[0].payload.is_spelt());
+  expect_ends_as_plain(b.g);
+  for (const Edge& e : edges) ASSERT_TRUE(e.cells[0].payload.is_spelt());
+  // The first and the last run share the template of one form.
+  EXPECT_EQ(edges[2].cells[0].payload.template_text(), edges[39986].cells[0].payload.template_text());
 }
 
 TEST(EvidenceSitesTest, EmptyGraphAndEdgeCellsLine) {

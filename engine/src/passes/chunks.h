@@ -33,6 +33,17 @@ inline std::vector<Run> runs_of(const std::vector<size_t>& sizes, size_t grain) 
 // arrives.
 inline constexpr size_t kPrefetchAhead = 8;
 
+// For a scan that reads a text held in a table by node id (a qname, a name):
+// asks for the table slot of the id two strides ahead and, its slot being
+// at hand by then, for the text of the id one stride ahead, so that neither
+// miss is waited on when the scan arrives. `id_at(j)` is the id of record j.
+template <typename Map, typename IdAt>
+void prefetch_text(const Map& map, size_t i, size_t end, IdAt&& id_at) {
+  if (i + 2 * kPrefetchAhead < end) map.prefetch(id_at(i + 2 * kPrefetchAhead));
+  if (i + kPrefetchAhead < end)
+    if (auto it = map.find(id_at(i + kPrefetchAhead)); it != map.end()) __builtin_prefetch(it->second.data());
+}
+
 // `fn(run)` for every run, on the pool; results in run order.
 template <typename F>
 auto map_runs(const std::vector<Run>& runs, F&& fn) {

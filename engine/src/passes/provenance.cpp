@@ -92,8 +92,9 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
     for (size_t i = r.begin; i < r.end; ++i) {
       if (i + kPrefetchAhead < r.end) {
         g.nav.node_kinds.prefetch(g.nodes[i + kPrefetchAhead].id);
-        g.nav.node_qnames.prefetch(g.nodes[i + kPrefetchAhead].id);
+        __builtin_prefetch(g.nodes[i + kPrefetchAhead].cells.data());
       }
+      prefetch_text(g.nav.node_qnames, i, r.end, [&](size_t j) { return g.nodes[j].id; });
       auto& node = g.nodes[i];
       std::optional<tarv_core::NodeKindId> kind;
       if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) kind = k->second;

@@ -578,7 +578,7 @@ void downgrade_test_paths(MergedGraph& graph) {
     auto& g = graph.repos[r.list];
     bool any = false;
     for (size_t i = r.begin; i < r.end; ++i) {
-      if (i + kPrefetchAhead < r.end) g.nav.node_qnames.prefetch(g.nodes[i + kPrefetchAhead].id);
+      prefetch_text(g.nav.node_qnames, i, r.end, [&](size_t j) { return g.nodes[j].id; });
       auto& node = g.nodes[i];
       auto q = g.nav.node_qnames.find(node.id);
       if (q == g.nav.node_qnames.end()) continue;
