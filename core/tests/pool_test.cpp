@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -118,9 +119,13 @@ TEST(Pool, ThreadsAreNamedAndCounted) {
   std::set<std::thread::id> ids;
   std::vector<int> in(64);
   std::atomic<bool> shared{false};
+  // Threads may take turns in the pool's arena, so more than four distinct
+  // ones can show up over a run: the bound holds for those working at once.
+  size_t active = 0, most_active = 0;
   par_map_ordered(pool, in, [&](int) {
     {
       std::lock_guard lock(mu);
+      most_active = std::max(most_active, ++active);
       ids.insert(std::this_thread::get_id());
       if (ids.size() >= 2) shared = true;
       if (std::this_thread::get_id() != caller) {
@@ -133,10 +138,12 @@ TEST(Pool, ThreadsAreNamedAndCounted) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!shared && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard lock(mu);
+    --active;
     return 0;
   });
   EXPECT_GE(ids.size(), 2u);
-  EXPECT_LE(ids.size(), 4u);
+  EXPECT_LE(most_active, 4u);
   for (const auto& n : names) EXPECT_EQ(n.rfind("tarv-parse-", 0), 0u) << n;
   EXPECT_FALSE(on_worker_thread());
   EXPECT_NE(thread_name().rfind("tarv-parse-", 0), 0u);  // the caller keeps its name
