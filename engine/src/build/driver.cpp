@@ -556,11 +556,7 @@ tarv_code_extractors::constants::ConstTable scan_constants(
   std::vector<size_t> order(files.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::vector<ConstTable> tables = parallel::par_map_ordered(order, [&](size_t i) {
-    const walk::WalkedFile& f = files[i];
-    if (!f.language || known_at(i)) return ConstTable();
-    // A failure inside one file's scan costs that file's constants only.
-    auto r = parallel::quiet([&] { return ConstTable::scan_file(f.text(), f.language->word); });
-    return r ? std::move(r).value() : ConstTable();
+    return known_at(i) ? ConstTable() : route::file_constants(files[i]);
   });
   ConstTable repo;
   for (size_t i = 0; i < tables.size(); ++i) {

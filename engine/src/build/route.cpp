@@ -328,6 +328,16 @@ std::optional<ConstTable> read_consts(std::string_view bytes) {
   return ConstTable::from_entries(entries);
 }
 
+}  // namespace
+
+ConstTable file_constants(const walk::WalkedFile& f) {
+  if (!f.language) return ConstTable();
+  auto r = parallel::quiet([&] { return ConstTable::scan_file(f.text(), f.language->word); });
+  return r ? std::move(r).value() : ConstTable();
+}
+
+namespace {
+
 // A file whose record the cache may keep: served from `cache` when its
 // entry holds, else read by `read` and, when read whole (no losses), packed
 // for the cache. `lang` is the word the entry is stored under; empty for a
@@ -467,10 +477,8 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     if (lookup_cache && o.notes.losses.empty())
       o.entry = cache::PackedEntry::pack(hash, o.lang, std::move(qname), o.parse, {}, f.shared.get());
     if (lookup_cache) {
-      // Scanned here, the file's constants are kept with its entry. A
-      // failure inside the scan costs the file's constants only.
-      auto scanned = parallel::quiet([&] { return ConstTable::scan_file(f.text(), lang->word); });
-      o.consts = scanned ? std::move(scanned).value() : ConstTable();
+      // Scanned here, the file's constants are kept with its entry.
+      o.consts = file_constants(f);
       if (o.entry) o.entry->consts = consts_bytes(*o.consts);
     }
     return o;

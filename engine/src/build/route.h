@@ -93,6 +93,10 @@ struct RouteResult {
   std::vector<std::optional<tarv_code_extractors::constants::ConstTable>> consts;
 };
 
+// The string constants `f` declares; none for a file of no language. A
+// failure inside the scan costs that file's constants only.
+tarv_code_extractors::constants::ConstTable file_constants(const walk::WalkedFile& f);
+
 // Parses the walked files on the pool with the parsers of `table`. With a
 // cache, unchanged files are served from it and the cache records this
 // build's use (its diff).
