@@ -15,6 +15,12 @@ using tarv_code_domain::CodeNav;
 
 namespace {
 
+// Frees `x` now: `x = {}` would keep a vector's buffer.
+template <typename T>
+void drop(T& x) {
+  T().swap(x);
+}
+
 // The file's MODULE for a declaration that sits under a shared package, found
 // on the file's own parent chain; the walk is bounded by that table's size.
 std::optional<NodeId> home_of(const CodeNav& file, NodeId id, const absl::flat_hash_set<NodeId>& shared) {
@@ -40,7 +46,10 @@ std::optional<NodeId> home_of(const CodeNav& file, NodeId id, const absl::flat_h
 
 // The navigation tables are independent of one another except that a
 // child's parent is settled by the kinds merged so far, so kinds and parents
-// go together. Each merge walks the files in order and moves what it takes.
+// go together. Each merge walks the files in order, moves what it takes and
+// frees the file's table at once, so that a large group is not held twice,
+// once in its records and once merged. Kinds and parents stay until the
+// records are released: the home modules read them beside their merge.
 template <typename Fn>
 void each_nav(std::vector<FileParse>& parses, Fn&& fn) {
   for (auto& fp : parses) fn(fp.nav);
@@ -57,6 +66,7 @@ void merge_names(CodeNav& into, std::vector<FileParse>& parses) {
   into.node_names.reserve(total_of(parses, &CodeNav::node_names));
   each_nav(parses, [&](CodeNav& file) {
     for (auto& [id, v] : file.node_names) into.node_names.insert_or_assign(id, std::move(v));
+    drop(file.node_names);
   });
 }
 
@@ -64,6 +74,7 @@ void merge_qnames(CodeNav& into, std::vector<FileParse>& parses) {
   into.node_qnames.reserve(total_of(parses, &CodeNav::node_qnames));
   each_nav(parses, [&](CodeNav& file) {
     for (auto& [id, v] : file.node_qnames) into.node_qnames.insert_or_assign(id, std::move(v));
+    drop(file.node_qnames);
   });
 }
 
@@ -94,6 +105,7 @@ void merge_children(CodeNav& into, std::vector<FileParse>& parses) {
         it->second.insert(it->second.end(), kids.begin(), kids.end());
       }
     }
+    drop(file.children);
   });
 }
 
@@ -113,6 +125,8 @@ void merge_types(CodeNav& into, std::vector<FileParse>& parses) {
   each_nav(parses, [&](CodeNav& file) {
     merge(into.field_types, file.field_types);
     merge(into.local_types, file.local_types);
+    drop(file.field_types);
+    drop(file.local_types);
   });
 }
 
@@ -128,6 +142,9 @@ void merge_facts_and_sigs(CodeNav& into, std::vector<FileParse>& parses) {
     }
     for (auto& [id, v] : file.return_types) into.return_types.try_emplace(id, std::move(v));
     for (auto& [id, v] : file.method_sigs) into.method_sigs.try_emplace(id, std::move(v));
+    drop(file.facts);
+    drop(file.return_types);
+    drop(file.method_sigs);
   });
 }
 
@@ -180,20 +197,26 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
                        std::make_move_iterator(node.cells.end()));
         }
       }
+      drop(fp.nodes);
     }
   };
   auto concat = [&parses](auto& into, auto FileParse::*list) {
     size_t total = 0;
     for (const auto& fp : parses) total += (fp.*list).size();
     tarv_core::huge_pages::reserve_on_huge_pages(into, total);
-    for (auto& fp : parses)
+    for (auto& fp : parses) {
       into.insert(into.end(), std::make_move_iterator((fp.*list).begin()), std::make_move_iterator((fp.*list).end()));
+      drop(fp.*list);
+    }
   };
   auto lists = [&] {
     concat(out.imports, &FileParse::imports);
     concat(out.calls, &FileParse::calls);
     concat(out.refs, &FileParse::unresolved);
-    for (const auto& fp : parses) g.accessors.insert(fp.accessors.begin(), fp.accessors.end());
+    for (auto& fp : parses) {
+      g.accessors.insert(fp.accessors.begin(), fp.accessors.end());
+      drop(fp.accessors);
+    }
   };
   // Room for the binders' edges too (about one per call site, reference and
   // import), so that appending them rarely moves the whole list; untouched

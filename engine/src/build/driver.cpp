@@ -166,6 +166,9 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
     else
       groups[p.lang].push_back(std::move(p.parse));
   }
+  // The records now live in the groups; what the build keeps is their
+  // moved-from shells.
+  if (!options.keep_parses) std::vector<route::RoutedParse>().swap(rb.parses);
   rpc_needles::RpcContext rpc;
   rpc.add_files(files);
   grafts::GraftExtractors extractors;
