@@ -13,7 +13,10 @@
 #endif
 
 #include <array>
+#include <atomic>
 #include <future>
+#include <system_error>
+#include <thread>
 
 #include <fmt/ranges.h>
 
@@ -52,12 +55,24 @@ using Clock = std::chrono::steady_clock;
 // tables are freed on every worker and leave their pages idle in the
 // workers' arenas. Between phases the next phase reuses those pages; handing
 // them back there costs the walk over every free chunk and then a fault for
-// every page the next phase touches.
+// every page the next phase touches. That walk takes most of a second on a
+// large build, so it runs on a thread of its own once the build is done:
+// the caller does not wait for it, and an allocation meets it only while
+// its arena is being trimmed. At most one runs at a time.
 // Under AddressSanitizer the heap is the sanitizer's: glibc's arenas stand
 // unused, and trimming them from two threads at once faults.
-void release_free_memory() {
+void release_free_memory_later() {
 #if defined(__GLIBC__) && !defined(TARV_ASAN)
-  malloc_trim(0);
+  static std::atomic<bool> running{false};
+  if (running.exchange(true)) return;
+  try {
+    std::thread([] {
+      malloc_trim(0);
+      running.store(false);
+    }).detach();
+  } catch (const std::system_error&) {
+    running.store(false);
+  }
 #endif
 }
 
@@ -65,13 +80,12 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// "[timing] passes=..ms trim=..ms slow: <name>=..ms ...": the passes' run,
-// the heap trim after it, and the passes of a tenth of a second or more,
-// slowest first.
-std::string pass_times_line(const tarv_activation::passes::PassReport& report, double run_ms, double trim_ms) {
+// "[timing] passes=..ms slow: <name>=..ms ...": the passes' run and the
+// passes of a tenth of a second or more, slowest first.
+std::string pass_times_line(const tarv_activation::passes::PassReport& report, double run_ms) {
   auto timings = report.timings;
   std::stable_sort(timings.begin(), timings.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::string line = fmt::format("[timing] passes={:.1f}ms trim={:.1f}ms slow:", run_ms, trim_ms);
+  std::string line = fmt::format("[timing] passes={:.1f}ms slow:", run_ms);
   for (const auto& [name, d] : timings) {
     const double ms = static_cast<double>(d.secs) * 1000.0 + static_cast<double>(d.nanos) / 1e6;
     if (ms < 100.0) break;
@@ -333,7 +347,7 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   // No trim here: the graph build frees the parse records on the pool's
   // threads, into the arenas the passes allocate from next, and a trim would
   // hand those pages back only for the passes to fault them in again. The
-  // trim after the passes returns what is left over.
+  // trim once the build is done returns what is left over.
   t0 = Clock::now();
   if (auto docs = docs::repo_docs_graph(walk::doc_texts(rb.walk), std::filesystem::path(in.tree), rb.walk.roots, rb.repo))
     out.graphs.push_back(std::move(*docs));
@@ -510,10 +524,8 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   }
   auto t0 = Clock::now();
   const auto pass_report = profile::run_code_passes(result.graph, ctx);
-  const double run_ms = ms_since(t0);
-  release_free_memory();
   result.passes_ms = ms_since(t0);
-  tarv_core::diag::line(pass_times_line(pass_report, run_ms, result.passes_ms - run_ms));
+  tarv_core::diag::line(pass_times_line(pass_report, result.passes_ms));
   t0 = Clock::now();
   external::apply_external_cells(result.graph, ctx.inputs);
   result.external_cells_ms = ms_since(t0);
@@ -544,6 +556,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     return which;
   });
   result.cache_save_ms = ms_since(t0);
+  release_free_memory_later();
   return result;
 }
 
