@@ -490,18 +490,42 @@ ScratchPool& scratch_pool() {
 // terms are never negative, so any two summation orders differ by at most
 // 2(n-1)u times the sum (u the unit roundoff): when the block sum is further
 // than that from the tolerance it decides the same way, and only a sum that
-// close is taken again in node order.
-bool converged_below(const std::vector<double>& parts, const std::vector<uint32_t>& order,
+// close is taken again in node order. `held` nodes hold score; `order`
+// lists them, or is null when only their marks do (then every node is read:
+// the others add |0 - 0| = +0, which leaves the sum's bits as they are).
+bool converged_below(const std::vector<double>& parts, size_t held, const std::vector<uint32_t>* order,
                      const std::vector<double>& score, const std::vector<double>& next, double tolerance) {
   double sum = 0.0;
   for (double part : parts) sum += part;
   if (parts.size() <= 1) return sum < tolerance;
   const double u = std::numeric_limits<double>::epsilon() / 2;
-  const double margin = 4.0 * static_cast<double>(order.size()) * u * sum;
+  const double margin = 4.0 * static_cast<double>(held) * u * sum;
   if (std::isfinite(sum) && std::fabs(sum - tolerance) > margin) return sum < tolerance;
   double delta = 0.0;
-  for (uint32_t k : order) delta += std::fabs(score[k] - next[k]);
+  if (order) {
+    for (uint32_t k : *order) delta += std::fabs(score[k] - next[k]);
+  } else {
+    for (size_t k = 0; k < score.size(); ++k) delta += std::fabs(score[k] - next[k]);
+  }
   return delta < tolerance;
+}
+
+// Zeroes the first `n` nodes' entries of every array a by-term run writes
+// (`stride` terms a node), in blocks over the pool.
+void clear_nodes(SpreadScratch& x, size_t n, size_t stride) {
+  constexpr size_t kClearBlock = size_t{1} << 16;
+  std::vector<size_t> starts;
+  for (size_t at = 0; at < n; at += kClearBlock) starts.push_back(at);
+  tarv_core::pool::par_map_ordered(starts, [&](size_t lo) {
+    const size_t hi = std::min(lo + kClearBlock, n);
+    const auto from = static_cast<std::ptrdiff_t>(lo), to = static_cast<std::ptrdiff_t>(hi);
+    for (auto* list : {&x.score, &x.next, &x.seed}) std::fill(list->begin() + from, list->begin() + to, 0.0);
+    for (auto* term : {&x.term, &x.term_next})
+      std::fill(term->begin() + from * static_cast<std::ptrdiff_t>(stride),
+                term->begin() + to * static_cast<std::ptrdiff_t>(stride), 0.0);
+    std::fill(x.reached.begin() + from, x.reached.begin() + to, uint8_t{0});
+    return 0;
+  });
 }
 
 // Personalised PageRank as the whole-graph run computes it, step by step and
@@ -562,16 +586,28 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     frontier.push_back(k);
   };
   // Leaves every array as it found it; after a failure, whose marks may be
-  // in no list, the arrays are made afresh by the next run instead.
+  // in no list, the arrays are made afresh by the next run instead. Once
+  // the marks alone tell the reached nodes (`swept`), a good part of the
+  // graph holds score and every node's entries are zeroed.
   struct Reset {
     SpreadScratch& x;
     std::vector<uint32_t>& order;
     std::vector<uint32_t>& frontier;
     size_t stride;
+    size_t listed;
+    bool swept = false;
     int unwinding = std::uncaught_exceptions();
     ~Reset() {
       if (std::uncaught_exceptions() > unwinding) {
         x.score.clear();
+        return;
+      }
+      if (swept) {
+        try {
+          clear_nodes(x, listed, stride);
+        } catch (...) {
+          x.score.clear();
+        }
         return;
       }
       for (auto* list : {&order, &frontier})
@@ -583,7 +619,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
           x.reached[k] = 0;
         }
     }
-  } reset{x, order, frontier, by_term ? terms : 0};
+  } reset{x, order, frontier, by_term ? terms : 0, listed};
 
   // What a source gives its feeding edges for a step that reads `score`:
   // its terms, or its score and out-weight.
@@ -753,8 +789,24 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   // set grows, which stops once the score has reached all it can.
   std::vector<uint32_t> sinks;
   size_t sinks_of = SIZE_MAX;  // the size of `order` the list was taken for
+  // Once the lanes sum every node, the sums can mark the reached set
+  // themselves (`swept`): a node that is not reached yet sums to +0 unless
+  // a feeder holds score, so a node whose sum is not zero is the one the
+  // walk would reach this step. A node the walk reaches with a sum of zero
+  // (a term that underflows) would only be finished to zeros, so leaving it
+  // out changes no bit. The walk over the new nodes' lists (`expand`) and
+  // the listing in node order (`settle`) then stop; the marks and `held`
+  // count the reached nodes, and the sinks are kept as the marks grow. With
+  // finite weights every score stays finite, so a node that is not a seed
+  // and not reached keeps its zeros, as in the walk. Not when every reached
+  // node is listed: that list is the walk's.
+  const bool can_sweep =
+      by_term && !every_reached &&
+      std::all_of(feed.weights.begin(), feed.weights.end(), [](double wt) { return std::isfinite(wt); });
+  bool swept = false;
+  size_t held = 0;  // nodes reached, once swept
   for (uint64_t t = 1; config.max_iterations > 0; ++t) {
-    if (sinks_of != order.size()) {
+    if (!swept && sinks_of != order.size()) {
       sinks.clear();
       for (uint32_t k : order)
         if (outw[k] == 0.0) sinks.push_back(k);
@@ -762,18 +814,25 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     }
     double dangling = 0.0;
     for (uint32_t k : sinks) dangling += x.score[k];
-    // Score reaches one more hop this step.
-    expand(spreading);
-    settle();
-    spreading.swap(frontier);
-    frontier.clear();
+    if (!swept && can_sweep && order.size() * 4 > listed) {
+      swept = reset.swept = true;
+      held = order.size();
+    }
+    if (!swept) {
+      // Score reaches one more hop this step.
+      expand(spreading);
+      settle();
+      spreading.swap(frontier);
+      frontier.clear();
+    }
+    const size_t reached_now = swept ? held : order.size();
     // Once every node is reached, the i-th reached node is node i.
     const uint32_t* at = order.size() == listed ? nullptr : order.data();
     // A node that is not a seed adds `seed * dangling` = +0 to its sum, and
     // its next score is `in * d` to the bit, unless the dangling mass is not
     // finite (a zero times it is not zero).
     const bool plain_non_seeds = std::isfinite(dangling);
-    const bool ahead = order.size() > kPrefetchFrom;
+    const bool ahead = reached_now > kPrefetchFrom;
     // Node k's next score from the sum `in` of its feeding terms.
     auto finish = [&](uint32_t k, double in, double& part) {
       double next;
@@ -790,16 +849,25 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     // A quarter of the nodes or more reached: every group of lanes is
     // summed, in blocks of node numbers, and only the reached nodes are
     // finished (a node not reached sums to +0 and keeps its zeros).
-    const bool by_lanes = by_term && order.size() * 4 > listed;
-    auto lane_block = [&](size_t lo, size_t hi) {
+    const bool by_lanes = swept || (by_term && order.size() * 4 > listed);
+    // A block's part of the change, and when swept the nodes it reached and
+    // the sinks among them, ascending.
+    struct LaneBlock {
       double part = 0.0;
+      size_t reached = 0;
+      std::vector<uint32_t> sinks;
+    };
+    auto lane_block = [&](size_t lo, size_t hi) {
+      LaneBlock out;
+      double& part = out.part;
       const double* term = x.term.data();
       const uint32_t* lanes = feed.lanes.data();
-      const bool every = order.size() == listed;
+      const bool every = reached_now == listed;
       static_assert(kLanes == 4, "the lanes are summed four at a time");
       static_assert(kWindow % kLanes == 0 && kWindow <= kNoLane, "a window is whole groups");
       for (size_t w = lo; w < hi; w += kWindow) {
-        std::array<double, kWindow> sums{};
+        // Every node of the window is in one group: each sum is written.
+        std::array<double, kWindow> sums;
         const size_t groups = (std::min(kWindow, hi - w) + kLanes - 1) / kLanes;
         for (size_t g = w / kLanes; g < w / kLanes + groups; ++g) {
           const uint32_t* e = lanes + feed.lane_starts[g];
@@ -830,10 +898,18 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
           for (size_t l = 0; l < kLanes; ++l)
             if (place[l] != kNoLane) sums[place[l]] = in[l];
         }
-        for (size_t k = w; k < std::min(w + kWindow, hi); ++k)
-          if (every || x.reached[k]) finish(static_cast<uint32_t>(k), sums[k - w], part);
+        for (size_t k = w; k < std::min(w + kWindow, hi); ++k) {
+          const double in = sums[k - w];
+          if (!every && !x.reached[k]) {
+            if (!swept || in == 0.0) continue;
+            x.reached[k] = S::kReached;
+            ++out.reached;
+            if (outw[k] == 0.0) out.sinks.push_back(static_cast<uint32_t>(k));
+          }
+          finish(static_cast<uint32_t>(k), in, part);
+        }
       }
-      return part;
+      return out;
     };
     // The reached nodes from `order[lo]` to `order[hi]`, one at a time.
     auto order_block = [&](size_t lo, size_t hi) {
@@ -865,15 +941,33 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     std::vector<double> parts;
     if (!by_lanes) {
       parts = in_blocks(order_block);
-    } else if (listed <= kBlock) {
-      parts = {lane_block(0, listed)};
     } else {
-      std::vector<size_t> starts;
-      for (size_t lo = 0; lo < listed; lo += kBlock) starts.push_back(lo);
-      parts = tarv_core::pool::par_map_ordered(
-          starts, [&](size_t lo) { return lane_block(lo, std::min(lo + kBlock, listed)); });
+      std::vector<LaneBlock> blocks;
+      if (listed <= kBlock) {
+        blocks.push_back(lane_block(0, listed));
+      } else {
+        std::vector<size_t> starts;
+        for (size_t lo = 0; lo < listed; lo += kBlock) starts.push_back(lo);
+        blocks = tarv_core::pool::par_map_ordered(
+            starts, [&](size_t lo) { return lane_block(lo, std::min(lo + kBlock, listed)); });
+      }
+      parts.reserve(blocks.size());
+      std::vector<uint32_t> new_sinks;
+      for (const auto& b : blocks) {
+        parts.push_back(b.part);
+        held += b.reached;
+        new_sinks.insert(new_sinks.end(), b.sinks.begin(), b.sinks.end());
+      }
+      // The blocks come in node order: the new sinks are ascending too.
+      if (!new_sinks.empty()) {
+        std::vector<uint32_t> both;
+        both.reserve(sinks.size() + new_sinks.size());
+        std::merge(sinks.begin(), sinks.end(), new_sinks.begin(), new_sinks.end(), std::back_inserter(both));
+        sinks.swap(both);
+      }
     }
-    bool converged = converged_below(parts, order, x.score, x.next, config.tolerance);
+    bool converged = converged_below(parts, swept ? held : order.size(), swept ? nullptr : &order, x.score, x.next,
+                                     config.tolerance);
     x.score.swap(x.next);
     x.term.swap(x.term_next);
     x.from.swap(x.from_next);

@@ -130,15 +130,17 @@ MergedGraph large(uint32_t nodes) {
   return g;
 }
 
-// Once a good part of the nodes hold score a step sums them four at a time:
-// a node count that is not a multiple of four leaves the last four short.
+// Once a good part of the nodes hold score a step sums them four at a time,
+// and the sums mark the nodes reached: a node count that is not a multiple
+// of four leaves the last four short, and walking backward the nodes nobody
+// calls are sinks, reached along the way.
 TEST(BlastRankTest, LargeNeighbourhoodsEqualTheWholeGraphRun) {
   for (uint32_t size : {40000u, 40003u}) {
     MergedGraph g = large(size);
     std::vector<NodeId> candidates;
     for (uint64_t v = 1; v <= size; v += 7) candidates.push_back(n(v));
     candidates.push_back(n(size));
-    for (Walk walk : {Walk::Forward, Walk::Both}) {
+    for (Walk walk : {Walk::Forward, Walk::Backward, Walk::Both}) {
       auto config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
       config.top_k = UINT64_MAX;
       config.direction = walk;
