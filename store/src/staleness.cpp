@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -192,6 +193,27 @@ struct ScanStep {
   std::vector<ScanDir> below;
 };
 
+// Every entry of the open directory `fd` but "." and "..", with its type as
+// the directory reports it; a read that fails ends the list there.
+void read_entries(int fd, std::vector<std::pair<std::string, unsigned char>>& entries) {
+  constexpr size_t kBuffer = size_t{64} << 10;
+  thread_local std::unique_ptr<char[]> t_buffer;
+  if (!t_buffer) t_buffer.reset(new char[kBuffer]);
+  char* const buffer = t_buffer.get();
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer, kBuffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      entries.emplace_back(std::string(name), e->d_type);
+    }
+  }
+}
+
 ScanStep scan_dir(ScanDir at, std::span<const std::string> pruned, const struct timespec& manifest_time) {
   ScanStep out;
   const std::string& path = at.path;
@@ -203,31 +225,29 @@ ScanStep scan_dir(ScanDir at, std::span<const std::string> pruned, const struct 
     out.stale = true;
     return out;
   }
-  DIR* d = ::opendir(path.c_str());
-  if (!d) return out;
+  // The directory is read through its descriptor into a buffer of the
+  // thread's own, and its entries are looked at relative to it: no buffer
+  // made per directory, and no walk of the whole path per entry.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return out;
   stack.push_dir(path);
   std::vector<std::pair<std::string, unsigned char>> entries;
-  while (dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    entries.emplace_back(std::string(name), e->d_type);
-  }
-  ::closedir(d);
+  read_entries(fd, entries);
   for (const auto& [name, type] : entries) {
     const std::string child = path == "/" ? "/" + name : path + "/" + name;
     struct stat st {};
     unsigned char t = type;
     if (t == DT_UNKNOWN) {
-      if (::lstat(child.c_str(), &st) != 0) continue;
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       t = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
     }
     if (t == DT_REG) {
       if (stack.is_ignored(child, false) || stack.is_excluded(child, false)) continue;
       ++out.files;
-      if (::lstat(child.c_str(), &st) != 0) continue;
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (later(st.st_mtim, manifest_time)) {
         out.stale = true;
-        return out;
+        break;
       }
     } else if (t == DT_DIR) {
       bool prune = name == ".git" || name == ".hg" || name == ".svn" || name == ".vs" || name == ".vscode" ||
@@ -239,15 +259,16 @@ ScanStep scan_dir(ScanDir at, std::span<const std::string> pruned, const struct 
       }
       if (tarv_code_domain::walk_gating::dir_is_gated(child, name, stack)) {
         ++out.gated;
-        if (::lstat(child.c_str(), &st) == 0 && later(st.st_mtim, manifest_time)) {
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && later(st.st_mtim, manifest_time)) {
           out.stale = true;
-          return out;
+          break;
         }
         continue;
       }
       out.below.push_back({child, stack});
     }
   }
+  ::close(fd);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "code-domain/src/cells/spelt.h"
 #include "code-domain/src/code_span.h"
 #include "code-domain/src/evidence.h"
+#include "core/src/huge_pages.h"
 #include "store/src/chunks.h"
 
 namespace tarv_store::code_section {
@@ -335,7 +336,10 @@ StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedS
 
 error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const container::ArchivedContainer& core,
                                                                      const ArchivedStringTable& table) {
-  std::vector<tarv_core::Edge> edges(core.edge_count());
+  // Sized once under huge pages: a few faults for the whole list instead of
+  // one per page.
+  std::vector<tarv_core::Edge> edges;
+  tarv_core::huge_pages::resize_on_huge_pages(edges, core.edge_count());
   std::optional<StoreError> err = chunks::first_error<StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
     for (size_t i = b; i < e; ++i) {
       const tarv_core::ArchivedEdge a = core.edge(i);

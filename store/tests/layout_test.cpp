@@ -403,6 +403,24 @@ TEST_F(Staleness, DeletionsAndGatedDirectoriesCount) {
   EXPECT_TRUE(stale());
 }
 
+TEST_F(Staleness, ALargeDirectoryIsReadToItsEnd) {
+  // More entries than one read of the directory returns: the newer file is
+  // the one listed last.
+  const std::string stem(200, 'f');
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = "repo/many/" + stem + std::to_string(i) + ".go";
+    t_.write(name, "package many\n");
+    set_age(t_.path(name), -100);
+  }
+  set_age(root() / "many", -100);
+  set_age(root(), -100);
+  EXPECT_FALSE(stale());
+  fs::path last;
+  for (const auto& e : fs::directory_iterator(root() / "many")) last = e.path();
+  set_age(last, 5);
+  EXPECT_TRUE(stale());
+}
+
 TEST_F(Staleness, ManifestAndInputChecks) {
   std::string lines;
   t_.write("repo/.tarv/overlay.toml", "version = 2\n");
