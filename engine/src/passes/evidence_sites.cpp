@@ -653,7 +653,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     stats.synthetic_module += p.counts.synthetic_module;
     for (const auto& [emitter, count] : p.emitters) stats.emitters[emitter] += count;
   }
-  graph.invalidate_derived();
+  graph.invalidate_derived_but_nodes();
   return stats;
 }
 

@@ -197,7 +197,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
     changed |= c.changed;
     for (size_t d = 0; d < declared.size(); ++d) declared[d].tagged += c.tagged[d];
   }
-  if (changed) graph.invalidate_derived();
+  if (changed) graph.invalidate_derived_but_nodes();
   uint64_t fixtures = by_path + by_qname + by_decl;
   if (fixtures + proto + generated + dependency + synthetic + ext_count != 0)
     tarv_core::diag::linef(
