@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/tests/passes_fixture.h"
 
 namespace tarv_engine::passes {
@@ -101,6 +103,30 @@ TEST(ProvenanceTest, NodesOfOneFileInARow) {
             "[provenance] test_fixture=4 (path=0 qname=1) generated_proto=2 generated=0 dependency=1 synthetic=0 "
             "external=0\n"
             "[provenance] declared tests repo=shop patterns=1 tagged=3\n");
+}
+
+// The tag goes after the node's own cells, whether its list was full or
+// had room to spare.
+TEST(ProvenanceTest, TagFollowsTheNodesCells) {
+  GraphBuilder b;
+  b.repo(1);
+  const NodeId full = b.node(nk::FUNCTION, "n", "api::a", "api/x.pb.go");
+  const NodeId roomy = b.node(nk::FUNCTION, "n", "api::b", "api/x.pb.go");
+  for (const NodeId id : {full, roomy}) b.at(id).cells.push_back(Cell{ct::DOC, CellPayload::text("doc")});
+  b.at(full).cells.shrink_to_fit();
+  b.at(roomy).cells.reserve(b.at(roomy).cells.size() + 4);
+  std::vector<std::vector<Cell>> before;
+  for (const NodeId id : {full, roomy}) before.push_back(b.at(id).cells);
+  testing::internal::CaptureStderr();
+  tag_synthetic_provenance(b.g, {}, {});
+  testing::internal::GetCapturedStderr();
+  for (size_t i = 0; i < 2; ++i) {
+    const std::vector<Cell>& cells = b.at(i == 0 ? full : roomy).cells;
+    ASSERT_EQ(cells.size(), before[i].size() + 1) << i;
+    EXPECT_TRUE(std::equal(before[i].begin(), before[i].end(), cells.begin())) << i;
+    EXPECT_EQ(cells.back().cell_type, ct::ORIGIN) << i;
+    EXPECT_EQ(cells.back().payload.str(), tag("generated_proto")) << i;
+  }
 }
 
 TEST(ProvenanceTest, OutsideEndpointsLoseTheirTagOncePaired) {

@@ -147,6 +147,11 @@ std::shared_ptr<const void> DerivedCache::get_erased(const std::string& key, con
       slots_.emplace(key, slot);
     }
   }
+  return settled_or_built(slot, build);
+}
+
+std::shared_ptr<const void> DerivedCache::settled_or_built(const std::shared_ptr<Slot>& slot,
+                                                           const std::function<std::shared_ptr<const void>()>& build) {
   // A slot dropped meanwhile (a write, or the bound) is still built and
   // returned to the readers holding it; the next reader starts a new one.
   {
@@ -155,6 +160,24 @@ std::shared_ptr<const void> DerivedCache::get_erased(const std::string& key, con
   }
   // Empty: claimed on a pool thread (the calling thread when it is one).
   return tarv_core::pool::global().run([&] { return slot->claim_and_build(build); });
+}
+
+std::shared_ptr<const void> DerivedCache::get_over_nodes_erased(
+    const std::string& key, const std::vector<uint64_t>& nodes,
+    const std::function<std::shared_ptr<const void>()>& build) const {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = node_slots_.find(key);
+    if (it == node_slots_.end() || it->second.first != nodes) {
+      if (it == node_slots_.end() && node_slots_.size() >= kMaxSlots) node_slots_.clear();
+      slot = std::make_shared<Slot>();
+      node_slots_.insert_or_assign(key, std::make_pair(nodes, slot));
+    } else {
+      slot = it->second.second;
+    }
+  }
+  return settled_or_built(slot, build);
 }
 
 std::shared_ptr<const void> DerivedCache::ready_erased(const std::string& key,
@@ -172,6 +195,12 @@ std::shared_ptr<const void> DerivedCache::ready_erased(const std::string& key,
 }
 
 void DerivedCache::clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  slots_.clear();
+  node_slots_.clear();
+}
+
+void DerivedCache::clear_all_but_node_slots() {
   std::lock_guard<std::mutex> lock(mu_);
   slots_.clear();
 }
@@ -195,10 +224,12 @@ void DerivedCache::install_erased(const std::string& key, const std::vector<uint
 void DerivedCache::take_installed(DerivedCache& o) noexcept {
   std::scoped_lock lock(mu_, o.mu_);
   slots_.clear();
+  node_slots_.clear();
   shape_ = o.shape_;
   for (auto& [key, slot] : o.slots_)
     if (slot->installed) slots_.emplace(key, slot);
   o.slots_.clear();
+  o.node_slots_.clear();
 }
 
 std::vector<uint64_t> MergedGraph::shape() const {
@@ -214,6 +245,18 @@ std::vector<uint64_t> MergedGraph::shape() const {
     out.push_back(r.nav.node_kinds.size());
   }
   out.push_back(cross_edges.size());
+  return out;
+}
+
+std::vector<uint64_t> MergedGraph::nodes_shape() const {
+  std::vector<uint64_t> out;
+  out.reserve(repos.size() * 3 + 1);
+  out.push_back(repos.size());
+  for (const RepoGraph& r : repos) {
+    out.push_back(reinterpret_cast<uintptr_t>(r.nodes.data()));
+    out.push_back(r.nodes.size());
+    out.push_back(r.nav.node_kinds.size());
+  }
   return out;
 }
 

@@ -91,10 +91,29 @@ class DerivedCache {
     install_erased(key, shape, std::static_pointer_cast<const void>(std::move(value)));
   }
 
+  // The slot `key` of an index read from the node lists alone (each
+  // repository graph's node ids in order and its kind table), built by
+  // `build()` when absent or when `nodes` (the node lists' shape) differs
+  // from the one it was built under. A change of the whole graph's shape
+  // (appended edges) keeps it, and so does `clear_all_but_node_slots`.
+  template <typename T, typename Build>
+  std::shared_ptr<const T> get_over_nodes(const std::string& key, const std::vector<uint64_t>& nodes,
+                                          Build&& build) const {
+    return std::static_pointer_cast<const T>(get_over_nodes_erased(
+        key, nodes, [&]() -> std::shared_ptr<const void> { return std::make_shared<const T>(build()); }));
+  }
+
   void clear();
+  // Drops every slot but those of `get_over_nodes`.
+  void clear_all_but_node_slots();
 
  private:
   struct Slot;
+  std::shared_ptr<const void> get_over_nodes_erased(const std::string& key, const std::vector<uint64_t>& nodes,
+                                                    const std::function<std::shared_ptr<const void>()>& build) const;
+  // The value of `slot`, built by `build` unless it is ready or building.
+  static std::shared_ptr<const void> settled_or_built(const std::shared_ptr<Slot>& slot,
+                                                      const std::function<std::shared_ptr<const void>()>& build);
   void install_erased(const std::string& key, const std::vector<uint64_t>& shape,
                       std::shared_ptr<const void> value) const;
   // Drops every slot, then takes the installed ones of `o` (and its shape);
@@ -111,6 +130,8 @@ class DerivedCache {
   mutable std::mutex mu_;
   mutable std::vector<uint64_t> shape_;
   mutable std::map<std::string, std::shared_ptr<Slot>, std::less<>> slots_;
+  // The `get_over_nodes` slots, each with the node lists' shape it holds for.
+  mutable std::map<std::string, std::pair<std::vector<uint64_t>, std::shared_ptr<Slot>>, std::less<>> node_slots_;
 };
 
 struct MergedGraph {
@@ -223,6 +244,13 @@ struct MergedGraph {
   std::vector<uint64_t> shape() const;
   // Drops every derived index; writers that edit the lists in place call it.
   void invalidate_derived() { derived_.clear(); }
+  // The node lists' shape: per repository graph the address and length of
+  // its node list and the size of its kind table.
+  std::vector<uint64_t> nodes_shape() const;
+  // Drops every derived index but those read from the node lists alone:
+  // writers that edit only cells, confidences or edges in place, leaving
+  // every node list and kind table as it was, call it.
+  void invalidate_derived_but_nodes() { derived_.clear_all_but_node_slots(); }
 
   friend bool operator==(const MergedGraph& a, const MergedGraph& b) {
     return a.repos == b.repos && a.cross_edges == b.cross_edges && a.pass_undo == b.pass_undo;

@@ -98,13 +98,22 @@ TEST(NodesByKind, PositionsInNodeOrder) {
     EXPECT_EQ(indexed, scanned);
   }
 
-  // Kept with the graph while its lists keep their lengths.
+  // Kept with the graph while its node lists hold: appended edges and
+  // writes that leave the node lists alone keep it, a full invalidation or
+  // a grown node list does not.
   merged::MergedGraph g = t::merge(std::move(repos));
   const auto first = nodes_by_kind(g);
   EXPECT_EQ(nodes_by_kind(g), first);
+  g.cross_edges.push_back(tarv_core::Edge{g.repos[2].nodes[0].id, g.repos[2].nodes[0].id, {}, {}, {}});
+  EXPECT_EQ(nodes_by_kind(g), first);
+  g.invalidate_derived_but_nodes();
+  EXPECT_EQ(nodes_by_kind(g), first);
+  g.invalidate_derived();
+  const auto rebuilt = nodes_by_kind(g);
+  EXPECT_NE(rebuilt, first);
   g.repos[2].nodes.push_back(g.repos[2].nodes[0]);
   const auto grown = nodes_by_kind(g);
-  EXPECT_NE(grown, first);
+  EXPECT_NE(grown, rebuilt);
   EXPECT_THAT(grown->positions(2, t::nk::ROUTE), ElementsAre(0u, 1u));
 }
 

@@ -298,36 +298,6 @@ bool read_side(std::string_view side, RepoId repo, FileOutcome& o) {
   return true;
 }
 
-// A file's string constants as its cache entry keeps them: the table's
-// entries, each name and value a text after their count; empty for none.
-std::string consts_bytes(const ConstTable& t) {
-  const auto entries = t.entries();
-  if (entries.empty()) return {};
-  size_t size = 8;
-  for (const auto& [name, value] : entries) size += 16 + name.size() + value.size();
-  std::string out(size, '\0');
-  tarv_core::CompactWriter w(out.data());
-  w.u64(entries.size());
-  for (const auto& [name, value] : entries) {
-    w.text(name);
-    w.text(value);
-  }
-  return out;
-}
-
-// The table back from `consts_bytes`; nothing when the bytes do not read.
-std::optional<ConstTable> read_consts(std::string_view bytes) {
-  if (bytes.empty()) return ConstTable();
-  tarv_core::CompactReader r(bytes);
-  uint64_t n = 0;
-  if (!r.u64(n) || n > r.remaining() / 16) return std::nullopt;
-  std::vector<std::pair<std::string, std::string>> entries(n);
-  for (auto& [name, value] : entries)
-    if (!r.text(name) || !r.text(value)) return std::nullopt;
-  if (r.remaining() != 0) return std::nullopt;
-  return ConstTable::from_entries(entries);
-}
-
 }  // namespace
 
 ConstTable file_constants(const walk::WalkedFile& f) {
@@ -457,7 +427,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
       if (auto cached = lookup_cache->lookup(f.path, hash, o.lang, qname, &f.shared, &consts)) {
         o.kind = FileOutcome::Kind::Reused;
         o.parse = std::move(*cached);
-        o.consts = read_consts(consts);
+        o.consts = tarv_code_extractors::constants::read_consts(consts);
         return o;
       }
     }
@@ -479,7 +449,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     if (lookup_cache) {
       // Scanned here, the file's constants are kept with its entry.
       o.consts = file_constants(f);
-      if (o.entry) o.entry->consts = consts_bytes(*o.consts);
+      if (o.entry) o.entry->consts = tarv_code_extractors::constants::consts_bytes(*o.consts);
     }
     return o;
   };

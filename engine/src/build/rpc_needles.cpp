@@ -6,7 +6,6 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/imports.h"
-#include "core/src/needles.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
@@ -84,29 +83,6 @@ const RpcExtractors& no_rpc_extractors() {
 namespace {
 
 namespace grpc = tarv_code_extractors::grpc;
-namespace needles = tarv_core::needles;
-
-// The needles of the three pre-filters alone, so that a file is read once by
-// an automaton small enough to stay in the cache; each group answers as the
-// extractor's own filter does.
-struct GateNeedles {
-  needles::NeedleSet set;
-  needles::NeedleGroup context, server_hint, connect, twirp;
-
-  GateNeedles() {
-    context = set.add_group(grpc::kGrpcContextNeedles);
-    server_hint = set.add_group(grpc::kGrpcServerHintNeedles);
-    connect = set.add_group(grpc::kConnectNeedles);
-    twirp = set.add_group(grpc::kTwirpNeedles);
-    set.compile();
-  }
-  RpcGates gates(std::string_view text, bool with_twirp) const {
-    const needles::NeedleHits hits = set.scan(text);
-    const bool in_context = needles::NeedleSet::any(hits, context);
-    return RpcGates{in_context, in_context || needles::NeedleSet::any(hits, server_hint),
-                    needles::NeedleSet::any(hits, connect) || (with_twirp && needles::NeedleSet::any(hits, twirp))};
-  }
-};
 
 class CodeRpcExtractors final : public RpcExtractors {
  public:
@@ -116,8 +92,7 @@ class CodeRpcExtractors final : public RpcExtractors {
     return grpc::may_hold_proto_rpc(text, twirp);
   }
   RpcGates gates(std::string_view text, bool twirp) const override {
-    static const GateNeedles needles;
-    return needles.gates(text, twirp);
+    return tarv_code_extractors::prefilter::scan_rpc_gates(text, twirp);
   }
   GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_view path, NodeId module,
                                             tarv_core::RepoId repo,

@@ -23,6 +23,7 @@
 #include "engine/src/build/route.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
+#include "parsers/code/extractors/src/prefilter/prefilter.h"
 
 namespace tarv_engine::build::rpc_needles {
 
@@ -47,11 +48,7 @@ using tarv_code_extractors::grpc::ProtoRpcNodes;
 using NeedleRecord = tarv_code_extractors::grpc::FileRecord;
 
 // Which searches a file's text admits.
-struct RpcGates {
-  bool context = false;  // the file talks gRPC: known-service stubs are searched
-  bool server = false;   // servers are searched
-  bool proto = false;    // Connect and Twirp procedures and calls are searched
-};
+using tarv_code_extractors::prefilter::RpcGates;
 
 // The gRPC, Connect and Twirp extractors the needles call. The pre-filters
 // decide, from the text alone, whether a file is searched at all. Called

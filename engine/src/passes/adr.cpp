@@ -331,7 +331,7 @@ AdrStats fill_adr_decisions(tarv_graph::merged::MergedGraph& graph) {
     }
     if (received) ++stats.nodes;
   }
-  if (changed) graph.invalidate_derived();
+  if (changed) graph.invalidate_derived_but_nodes();
   return stats;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/src/passes/evidence_sites.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
 
 #include <algorithm>
 #include <array>
@@ -272,6 +273,13 @@ class SiteIndex {
     }
   }
 
+  // Asks for the slot where `find(id)` starts looking.
+  void prefetch(NodeId id) const {
+    const uint64_t h = spread(id);
+    const Table& t = tables_[region_of(h)];
+    if (!t.slots.empty()) __builtin_prefetch(&t.slots[(h >> 20) & t.mask]);
+  }
+
   const Site* find(NodeId id) const {
     const uint64_t h = spread(id);
     const Table& t = tables_[region_of(h)];
@@ -299,19 +307,27 @@ class SiteIndex {
 };
 
 // The texts of spelt EVIDENCE templates the pass writes, shared by every
-// record that spells the same way.
+// record that spells the same way. The table is cut into shards by the
+// text's hash, each with its own lock, so that the runs rarely wait on one
+// another.
 class Templates {
  public:
   tarv_core::SharedText get(std::string_view text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto [it, fresh] = table_.try_emplace(absl::string_view(text.data(), text.size()));
+    const size_t h = absl::HashOf(absl::string_view(text.data(), text.size()));
+    Shard& shard = shards_[(h >> 7) % kShards];
+    std::lock_guard<std::mutex> lock(shard.mu);
+    auto [it, fresh] = shard.table.try_emplace(absl::string_view(text.data(), text.size()));
     if (fresh) it->second = std::make_shared<const std::string>(text);
     return it->second;
   }
 
  private:
-  std::mutex mu_;
-  absl::flat_hash_map<std::string, tarv_core::SharedText> table_;
+  static constexpr size_t kShards = 64;
+  struct Shard {
+    std::mutex mu;
+    absl::flat_hash_map<std::string, tarv_core::SharedText> table;
+  };
+  std::array<Shard, kShards> shards_;
 };
 
 // A spelt record's template as read once: the record, its texts pointing
@@ -615,7 +631,12 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     tarv_core::json::Writer w;
     w.reserve(256);
     for (size_t i = r.begin; i < r.end; ++i) {
-      if (i + kPrefetchAhead < r.end) __builtin_prefetch(list[i + kPrefetchAhead].cells.data());
+      if (i + kPrefetchAhead < r.end) {
+        const tarv_core::Edge& ahead = list[i + kPrefetchAhead];
+        __builtin_prefetch(ahead.cells.data());
+        index.prefetch(ahead.from);
+        index.prefetch(ahead.to);
+      }
       visit(list[i], out, memo, w);
     }
     return out;
@@ -632,7 +653,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     stats.synthetic_module += p.counts.synthetic_module;
     for (const auto& [emitter, count] : p.emitters) stats.emitters[emitter] += count;
   }
-  graph.invalidate_derived();
+  graph.invalidate_derived_but_nodes();
   return stats;
 }
 

@@ -107,7 +107,7 @@ void demote_unmatched_http_nodes(tarv_graph::merged::MergedGraph& graph) {
                             [](const auto& a, const auto& b) { return a.first == b.first; });
     graph.pass_undo.erase(last, graph.pass_undo.end());
   }
-  if (!instances.empty()) graph.invalidate_derived();
+  if (!instances.empty()) graph.invalidate_derived_but_nodes();
 }
 
 void link_contract_routes(tarv_graph::merged::MergedGraph& graph, const RouteIndex* routes) {

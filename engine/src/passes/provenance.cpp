@@ -1,7 +1,9 @@
 #include "engine/src/passes/provenance.h"
 
+#include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
@@ -72,6 +74,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
              ext_count = 0;
     std::vector<uint64_t> tagged;
     bool changed = false;
+    std::vector<std::vector<tarv_core::Cell>> spent;  // cell lists replaced by grown ones
   };
   std::vector<size_t> sizes;
   for (const auto& g : graph.repos) sizes.push_back(g.nodes.size());
@@ -162,8 +165,20 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
         }
       }
       if (!word) continue;
-      node.cells.push_back(*word);
       c.changed = true;
+      if (node.cells.size() < node.cells.capacity()) {
+        node.cells.push_back(*word);
+        continue;
+      }
+      // A full list moves into a buffer of exactly its new size, and the old
+      // buffer is freed after the runs, on one thread: freed here, it would
+      // wait on the lock of the heap arena it was allocated from, which the
+      // other runs free into as well.
+      std::vector<tarv_core::Cell> grown;
+      grown.reserve(node.cells.size() + 1);
+      std::move(node.cells.begin(), node.cells.end(), std::back_inserter(grown));
+      grown.push_back(*word);
+      c.spent.push_back(std::exchange(node.cells, std::move(grown)));
     }
     return c;
   });
@@ -182,7 +197,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
     changed |= c.changed;
     for (size_t d = 0; d < declared.size(); ++d) declared[d].tagged += c.tagged[d];
   }
-  if (changed) graph.invalidate_derived();
+  if (changed) graph.invalidate_derived_but_nodes();
   uint64_t fixtures = by_path + by_qname + by_decl;
   if (fixtures + proto + generated + dependency + synthetic + ext_count != 0)
     tarv_core::diag::linef(

@@ -554,7 +554,7 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
     if (!placed) kept.push_back(tarv_core::Cell{ct::TEST, tarv_core::CellPayload::json(std::move(json))});
     cells = std::move(kept);
   }
-  if (!payloads.empty()) graph.invalidate_derived();
+  if (!payloads.empty()) graph.invalidate_derived_but_nodes();
   return stats;
 }
 
@@ -599,7 +599,7 @@ void downgrade_test_paths(MergedGraph& graph) {
     }
     return any ? 1 : 0;
   });
-  if (std::find(changed.begin(), changed.end(), 1) != changed.end()) graph.invalidate_derived();
+  if (std::find(changed.begin(), changed.end(), 1) != changed.end()) graph.invalidate_derived_but_nodes();
 }
 
 }  // namespace tarv_engine::passes

@@ -63,8 +63,8 @@ const NodesByKind& given_or_own(std::span<const types::RepoGraph> repos, const N
 }
 
 std::shared_ptr<const NodesByKind> nodes_by_kind(const merged::MergedGraph& graph) {
-  return graph.derived().get<NodesByKind>("resolvers:nodes-by-kind", graph.shape(),
-                                          [&] { return NodesByKind::of(graph.repos); });
+  return graph.derived().get_over_nodes<NodesByKind>("resolvers:nodes-by-kind", graph.nodes_shape(),
+                                                     [&] { return NodesByKind::of(graph.repos); });
 }
 
 }  // namespace tarv_graph::resolvers

@@ -34,7 +34,7 @@ class NodesByKind {
 };
 
 // The index of `graph`'s repository graphs, built on first use and kept with
-// the graph while its shape holds.
+// the graph while its node lists hold.
 std::shared_ptr<const NodesByKind> nodes_by_kind(const merged::MergedGraph& graph);
 
 // `given` when there is one, else an index of `repos` built into `own`.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,31 @@ TEST(ConstScanTest, Helpers) {
   EXPECT_EQ(decl_name("x", "java"), std::nullopt);
   EXPECT_TRUE(terminal(" ;  /* c */"));
   EXPECT_FALSE(terminal(" ; x"));
+}
+
+TEST(ConstTableTest, CacheBytesRoundTrip) {
+  const ConstTable file = scanned("export const BASE = '/a';\nexport const BASE = '/b';\nexport const X = 'y';\n", "typescript");
+  ASSERT_EQ(rows(file), (std::vector<std::string>{"BASE=/a", "X=y", "BASE=/b"}));
+  const std::string bytes = consts_bytes(file);
+  // The count, then each name and value as an 8-byte length and its bytes.
+  auto len = [](char n) { return std::string(1, n) + std::string(7, '\0'); };
+  EXPECT_EQ(bytes, len(3) + len(4) + "BASE" + len(2) + "/a" + len(1) + "X" + len(1) + "y" + len(4) + "BASE" + len(2) + "/b");
+  const std::optional<ConstTable> back = read_consts(bytes);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(rows(*back), rows(file));
+  // Read back, a file table merges into the repository's as the scanned one.
+  ConstTable a, b;
+  a.merge_from(file);
+  b.merge_from(*back);
+  EXPECT_EQ(rows(a), rows(b));
+  EXPECT_EQ(a.files(), b.files());
+  EXPECT_EQ(a.conflicts(), b.conflicts());
+
+  EXPECT_EQ(consts_bytes(ConstTable()), "");
+  ASSERT_TRUE(read_consts("").has_value());
+  EXPECT_EQ(read_consts("")->names(), 0u);
+  for (const std::string& bad : {bytes.substr(0, bytes.size() - 1), bytes + "x", std::string(8, '\xff')})
+    EXPECT_FALSE(read_consts(bad).has_value()) << bad.size();
 }
 
 }  // namespace constants_test

@@ -89,6 +89,7 @@ TEST(GrpcScanTest, PreFiltersAgreeWithTheSharedNeedleScan) {
       {"import \"connectrpc.com/connect\"", false, false, true, true},
       {"srv := pb.NewHaberdasherServer(h)", false, false, false, true},
       {"plain text", false, false, false, false},
+      {"import \"google.golang.org/grpc\"\nimport \"connectrpc.com/connect\"", true, true, true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(file_has_grpc_context(c.text), c.context) << c.text;
@@ -100,6 +101,9 @@ TEST(GrpcScanTest, PreFiltersAgreeWithTheSharedNeedleScan) {
     EXPECT_EQ(scanned.grpc_server(), c.server) << c.text;
     EXPECT_EQ(scanned.proto_rpc(false), c.proto) << c.text;
     EXPECT_EQ(scanned.proto_rpc(true), c.proto_twirp) << c.text;
+    // The gate-only scan gives the full scan's gates.
+    for (const bool twirp : {false, true})
+      EXPECT_EQ(prefilter::scan_rpc_gates(c.text, twirp), scanned.rpc_gates(twirp)) << c.text << twirp;
   }
 }
 

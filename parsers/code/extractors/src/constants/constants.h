@@ -71,6 +71,13 @@ class ConstTable {
   std::set<std::string> pinned_;
 };
 
+// A file's table as the parse cache keeps it beside the file's entry: the
+// count of `entries()`, then each name and value as a text; empty for none.
+std::string consts_bytes(const ConstTable& t);
+// The file table back from `consts_bytes`; nothing when the bytes do not
+// read.
+std::optional<ConstTable> read_consts(std::string_view bytes);
+
 // The template with each "${...}" replaced by its constant, an unresolved
 // one by "${…}"; nothing when no interpolation resolved.
 std::optional<std::string> fold_interpolations(std::string_view tmpl, const ConstTable& table);

@@ -3,6 +3,7 @@
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/naming/secret_names.h"
 #include "core/src/ascii.h"
+#include "core/src/compact.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/constants/constants.h"
 
@@ -229,6 +230,33 @@ std::vector<std::pair<std::string, std::string>> ConstTable::entries() const {
   for (const auto& [name, list] : conflicting_)
     for (const auto& value : list) out.emplace_back(name, value);
   return out;
+}
+
+std::string consts_bytes(const ConstTable& t) {
+  const auto entries = t.entries();
+  if (entries.empty()) return {};
+  size_t size = 8;
+  for (const auto& [name, value] : entries) size += 16 + name.size() + value.size();
+  std::string out(size, '\0');
+  tarv_core::CompactWriter w(out.data());
+  w.u64(entries.size());
+  for (const auto& [name, value] : entries) {
+    w.text(name);
+    w.text(value);
+  }
+  return out;
+}
+
+std::optional<ConstTable> read_consts(std::string_view bytes) {
+  if (bytes.empty()) return ConstTable();
+  tarv_core::CompactReader r(bytes);
+  uint64_t n = 0;
+  if (!r.u64(n) || n > r.remaining() / 16) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> entries(n);
+  for (auto& [name, value] : entries)
+    if (!r.text(name) || !r.text(value)) return std::nullopt;
+  if (r.remaining() != 0) return std::nullopt;
+  return ConstTable::from_entries(entries);
 }
 
 uint64_t ConstTable::conflicts() const {

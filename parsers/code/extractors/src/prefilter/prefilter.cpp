@@ -13,7 +13,6 @@
 #include "parsers/code/extractors/src/grpc/scan.h"
 #include "parsers/code/extractors/src/secrets_flags/secrets_flags.h"
 #include "parsers/code/extractors/src/eventbus/eventbus.h"
-#include "parsers/code/extractors/src/grpc/scan.h"
 #include "parsers/code/extractors/src/queues/frameworks.h"
 #include "parsers/code/extractors/src/trpc/trpc.h"
 #include "parsers/code/extractors/src/websocket/websocket.h"
@@ -24,6 +23,12 @@ namespace {
 
 using tarv_core::needles::NeedleGroup;
 using tarv_core::needles::NeedleSet;
+
+// The RPC gates from which of the RPC families' needles occur; the one
+// place their rules live.
+RpcGates gates_of(bool context, bool server_hint, bool connect, bool twirp_shape, bool twirp) {
+  return RpcGates{context, context || server_hint, connect || (twirp && twirp_shape)};
+}
 
 struct Table {
   NeedleSet set;
@@ -84,6 +89,25 @@ const Table& table() {
   return t;
 }
 
+// The RPC families alone.
+struct RpcTable {
+  NeedleSet set;
+  NeedleGroup context, server_hint, connect, twirp;
+
+  RpcTable() {
+    context = set.add_group(grpc::kGrpcContextNeedles);
+    server_hint = set.add_group(grpc::kGrpcServerHintNeedles);
+    connect = set.add_group(grpc::kConnectNeedles);
+    twirp = set.add_group(grpc::kTwirpNeedles);
+    set.compile();
+  }
+};
+
+const RpcTable& rpc_table() {
+  static const RpcTable t;
+  return t;
+}
+
 }  // namespace
 
 bool FileNeedles::has(Family f) const {
@@ -95,6 +119,18 @@ bool FileNeedles::has_at(Family f, size_t i) const {
   return g.begin + i < g.end && hits_.test(g.begin + i);
 }
 
+RpcGates FileNeedles::rpc_gates(bool twirp) const {
+  return gates_of(has(Family::GrpcContext), has(Family::GrpcServerHint), has(Family::Connect), has(Family::Twirp),
+                  twirp);
+}
+
 FileNeedles scan(std::string_view text) { return FileNeedles(table().set.scan(text)); }
+
+RpcGates scan_rpc_gates(std::string_view text, bool twirp) {
+  const RpcTable& t = rpc_table();
+  const tarv_core::needles::NeedleHits hits = t.set.scan(text);
+  return gates_of(NeedleSet::any(hits, t.context), NeedleSet::any(hits, t.server_hint), NeedleSet::any(hits, t.connect),
+                  NeedleSet::any(hits, t.twirp), twirp);
+}
 
 }  // namespace tarv_code_extractors::prefilter

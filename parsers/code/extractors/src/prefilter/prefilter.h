@@ -45,6 +45,14 @@ enum class Family : uint8_t {
   kCount
 };
 
+// What the RPC needle step may search a file for.
+struct RpcGates {
+  bool context = false;  // the file talks gRPC: known-service stubs are searched
+  bool server = false;   // servers are searched
+  bool proto = false;    // Connect and Twirp procedures and calls are searched
+  friend bool operator==(const RpcGates&, const RpcGates&) = default;
+};
+
 class FileNeedles {
  public:
   explicit FileNeedles(tarv_core::needles::NeedleHits hits) : hits_(hits) {}
@@ -53,10 +61,12 @@ class FileNeedles {
   // them) occurs.
   bool has_at(Family f, size_t i) const;
 
-  // The three gates of the RPC needle step.
-  bool grpc_context() const { return has(Family::GrpcContext); }
-  bool grpc_server() const { return grpc_context() || has(Family::GrpcServerHint); }
-  bool proto_rpc(bool twirp) const { return has(Family::Connect) || (twirp && has(Family::Twirp)); }
+  // The three gates of the RPC needle step; `twirp`: the repository uses
+  // Twirp.
+  RpcGates rpc_gates(bool twirp) const;
+  bool grpc_context() const { return rpc_gates(false).context; }
+  bool grpc_server() const { return rpc_gates(false).server; }
+  bool proto_rpc(bool twirp) const { return rpc_gates(twirp).proto; }
 
  private:
   tarv_core::needles::NeedleHits hits_;
@@ -64,5 +74,10 @@ class FileNeedles {
 
 // Which families' needles occur in `text`.
 FileNeedles scan(std::string_view text);
+
+// `scan(text).rpc_gates(twirp)`, read by an automaton of the RPC families'
+// needles alone: small enough to stay in the cache when a file is read for
+// nothing else.
+RpcGates scan_rpc_gates(std::string_view text, bool twirp);
 
 }  // namespace tarv_code_extractors::prefilter
