@@ -3,7 +3,8 @@
 //   find (an exact short name, and a fuzzy word that only matches in the
 //   lower tiers), with the JSON answer
 //   blast_radius at depth 4, both ways (the default), forward and backward,
-//   with the JSON answer (also on a generated build of 10^5 nodes)
+//   with the JSON answer, for the same 16 seeds every run (also on a
+//   generated build of 10^5 nodes)
 // The build: 10 repositories of packages of 20 files; each file a MODULE and
 // 9 FUNCTIONs with a POSITION cell; every function calls two functions, one
 // call in ten into a shared library package; a few HTTP cross edges.
@@ -146,6 +147,8 @@ void BM_Find(benchmark::State& state, bool fuzzy) {
   }
 }
 
+constexpr int kBlastSeeds = 16;
+
 void BM_BlastRadius(benchmark::State& state, tarv_graph::blast::Reach reach) {
   Build* built = build_for(state);
   if (!built) return;
@@ -156,7 +159,7 @@ void BM_BlastRadius(benchmark::State& state, tarv_graph::blast::Reach reach) {
   (void)tarv_engine::answers::blast_radius(b.graph, {b.qnames[0]}, options);  // the derived indexes
   size_t k = 0, rows = 0;
   for (auto _ : state) {
-    auto r = tarv_engine::answers::blast_radius(b.graph, {b.qnames[k++ % b.qnames.size()]}, options);
+    auto r = tarv_engine::answers::blast_radius(b.graph, {b.qnames[k++ % kBlastSeeds % b.qnames.size()]}, options);
     rows += r.results.size();
     benchmark::DoNotOptimize(tarv_engine::answers::blast_json(r));
   }
@@ -335,9 +338,11 @@ void sizes(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1000000)->Unit(be
 BENCHMARK_CAPTURE(BM_Find, exact_name, false)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Find, fuzzy, true)->Apply(sizes);
 // Also at 10^5; the ranking runs on the pool, so the processor time counts
-// every thread.
+// every thread. Every run asks for the same seeds (`kBlastSeeds`
+// iterations, one seed each), so runs compare fairly.
 void blast_sizes(benchmark::internal::Benchmark* b) {
   b->Arg(0)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+  b->Iterations(kBlastSeeds);
 }
 
 BENCHMARK_CAPTURE(BM_BlastRadius, both, tarv_graph::blast::Reach::Both)->Apply(blast_sizes);
