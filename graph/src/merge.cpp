@@ -62,10 +62,28 @@ size_t total_of(const std::vector<FileParse>& parses, Map CodeNav::*table) {
   return n;
 }
 
+// Calls `put` on every entry of a file's table in its order. The merged
+// table is far larger than the cache, so the slot of an entry a few places
+// ahead is asked for before that entry is put.
+template <typename Into, typename From, typename Put>
+void put_ahead(const Into& into, From& from, Put&& put) {
+  constexpr size_t kAhead = 8;
+  auto ahead = from.begin();
+  for (size_t i = 0; i < kAhead && ahead != from.end(); ++i, ++ahead) into.prefetch(ahead->first);
+  for (auto& entry : from) {
+    if (ahead != from.end()) {
+      into.prefetch(ahead->first);
+      ++ahead;
+    }
+    put(entry);
+  }
+}
+
 void merge_names(CodeNav& into, std::vector<FileParse>& parses) {
   into.node_names.reserve(total_of(parses, &CodeNav::node_names));
   each_nav(parses, [&](CodeNav& file) {
-    for (auto& [id, v] : file.node_names) into.node_names.insert_or_assign(id, std::move(v));
+    put_ahead(into.node_names, file.node_names,
+              [&](auto& entry) { into.node_names.insert_or_assign(entry.first, std::move(entry.second)); });
     drop(file.node_names);
   });
 }
@@ -73,7 +91,8 @@ void merge_names(CodeNav& into, std::vector<FileParse>& parses) {
 void merge_qnames(CodeNav& into, std::vector<FileParse>& parses) {
   into.node_qnames.reserve(total_of(parses, &CodeNav::node_qnames));
   each_nav(parses, [&](CodeNav& file) {
-    for (auto& [id, v] : file.node_qnames) into.node_qnames.insert_or_assign(id, std::move(v));
+    put_ahead(into.node_qnames, file.node_qnames,
+              [&](auto& entry) { into.node_qnames.insert_or_assign(entry.first, std::move(entry.second)); });
     drop(file.node_qnames);
   });
 }
@@ -82,15 +101,26 @@ void merge_kinds_and_parents(CodeNav& into, std::vector<FileParse>& parses) {
   into.node_kinds.reserve(total_of(parses, &CodeNav::node_kinds));
   into.parents.reserve(total_of(parses, &CodeNav::parents));
   each_nav(parses, [&](CodeNav& file) {
-    for (auto& [id, v] : file.node_kinds) into.node_kinds.insert_or_assign(id, v);
-    for (auto& [child, parent] : file.parents) {
-      auto k = into.node_kinds.find(child);
-      if (k != into.node_kinds.end() && k->second == nk::PACKAGE) {
+    put_ahead(into.node_kinds, file.node_kinds,
+              [&](const auto& entry) { into.node_kinds.insert_or_assign(entry.first, entry.second); });
+    put_ahead(into.parents, file.parents, [&](const auto& entry) {
+      const auto& [child, parent] = entry;
+      // The merged kind of a child the file kinds itself is the file's own:
+      // it was just put.
+      auto own = file.node_kinds.find(child);
+      bool package;
+      if (own != file.node_kinds.end()) {
+        package = own->second == nk::PACKAGE;
+      } else {
+        auto k = into.node_kinds.find(child);
+        package = k != into.node_kinds.end() && k->second == nk::PACKAGE;
+      }
+      if (package) {
         into.parents.try_emplace(child, parent);  // a shared package keeps its first parent
       } else {
         into.parents.insert_or_assign(child, parent);
       }
-    }
+    });
   });
 }
 
@@ -187,7 +217,10 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
     absl::flat_hash_map<NodeId, size_t> index;
     index.reserve(total);
     for (auto& fp : parses) {
-      for (auto& node : fp.nodes) {
+      constexpr size_t kAhead = 8;
+      for (size_t j = 0; j < fp.nodes.size(); ++j) {
+        if (j + kAhead < fp.nodes.size()) index.prefetch(fp.nodes[j + kAhead].id);
+        auto& node = fp.nodes[j];
         auto [it, fresh] = index.try_emplace(node.id, g.nodes.size());
         if (fresh) {
           g.nodes.push_back(std::move(node));

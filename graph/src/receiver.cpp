@@ -123,22 +123,41 @@ std::optional<std::string_view> called_name(std::string_view receiver) {
   return last;
 }
 
-std::optional<std::string> local_type(const RepoGraph& graph, NodeId scope, std::string_view name) {
+namespace {
+
+// The lookups below answer with the recorded text itself, so that binding a
+// call copies no string; the public forms copy it out.
+const std::string* local_type_text(const RepoGraph& graph, NodeId scope, std::string_view name) {
   auto s = graph.nav.local_types.find(scope);
-  if (s == graph.nav.local_types.end()) return std::nullopt;
+  if (s == graph.nav.local_types.end()) return nullptr;
   auto v = s->second.find(types::key(name));
-  if (v == s->second.end()) return std::nullopt;
-  return v->second;
+  if (v == s->second.end()) return nullptr;
+  return &v->second;
+}
+
+const std::string* field_type_text(const RepoGraph& graph, NodeId node, std::string_view field) {
+  auto cls = enclosing_class_or_struct(graph.nav, node);
+  if (!cls) return nullptr;
+  auto f = graph.nav.field_types.find(*cls);
+  if (f == graph.nav.field_types.end()) return nullptr;
+  auto v = f->second.find(types::key(field));
+  if (v == f->second.end() || v->second.empty()) return nullptr;
+  return &v->second;
+}
+
+std::optional<std::string> copy_of(const std::string* text) {
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+}  // namespace
+
+std::optional<std::string> local_type(const RepoGraph& graph, NodeId scope, std::string_view name) {
+  return copy_of(local_type_text(graph, scope, name));
 }
 
 std::optional<std::string> field_type(const RepoGraph& graph, NodeId node, std::string_view field) {
-  auto cls = enclosing_class_or_struct(graph.nav, node);
-  if (!cls) return std::nullopt;
-  auto f = graph.nav.field_types.find(*cls);
-  if (f == graph.nav.field_types.end()) return std::nullopt;
-  auto v = f->second.find(types::key(field));
-  if (v == f->second.end() || v->second.empty()) return std::nullopt;
-  return v->second;
+  return copy_of(field_type_text(graph, node, field));
 }
 
 std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::string_view name) {
@@ -154,18 +173,16 @@ std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::stri
 
 namespace {
 
-std::optional<std::string> local_path(const RepoGraph& graph, NodeId from, std::string_view t) {
-  if (auto local = local_type(graph, from, t)) {
-    if (local->empty()) return std::nullopt;
-    if (local->starts_with("self.")) return field_type(graph, from, std::string_view(*local).substr(5));
+const std::string* local_path(const RepoGraph& graph, NodeId from, std::string_view t) {
+  if (const std::string* local = local_type_text(graph, from, t)) {
+    if (local->empty()) return nullptr;
+    if (local->starts_with("self.")) return field_type_text(graph, from, std::string_view(*local).substr(5));
     return local;
   }
-  return field_type(graph, from, t);
+  return field_type_text(graph, from, t);
 }
 
-}  // namespace
-
-std::optional<std::string> receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site) {
+const std::string* receiver_type_text(const RepoGraph& graph, const tarv_code_domain::CallSite& site) {
   if (const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v)) {
     std::string_view t = c->receiver;
     bool field_mode = false;
@@ -173,14 +190,20 @@ std::optional<std::string> receiver_type(const RepoGraph& graph, const tarv_code
       t.remove_prefix(5);
       field_mode = true;
     }
-    if (t.empty() || t.find_first_of("()[].!? \t\n") != std::string_view::npos) return std::nullopt;
-    if (field_mode) return field_type(graph, site.from, t);
+    if (t.empty() || t.find_first_of("()[].!? \t\n") != std::string_view::npos) return nullptr;
+    if (field_mode) return field_type_text(graph, site.from, t);
     return local_path(graph, site.from, t);
   }
   if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
     return local_path(graph, site.from, a->base);
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site) {
+  return copy_of(receiver_type_text(graph, site));
 }
 
 void BareFieldGate::index(const std::vector<tarv_core::Node>& nodes) {
@@ -312,7 +335,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
     return method;
   }
 
-  auto t = receiver_type(graph, site);
+  const std::string* t = receiver_type_text(graph, site);
   if (!t) return std::nullopt;
   std::optional<NodeId> type;
   if (imports) {
@@ -325,7 +348,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
   if (!type) return std::nullopt;
   auto method = type_method(graph, *type, name);
   if (!method) return std::nullopt;
-  if (attr && !local_type(graph, site.from, attr->base) && !gate.admits(graph, site.from)) return std::nullopt;
+  if (attr && !local_type_text(graph, site.from, attr->base) && !gate.admits(graph, site.from)) return std::nullopt;
   typed = true;
   return method;
 }

@@ -8,6 +8,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "graph/src/bind/go_scan.h"
 #include "graph/src/build.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/calls.h"
@@ -114,43 +115,50 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
 SplitReceivers rehome_split_receivers(RepoGraph& graph) {
   SplitReceivers out;
   auto& nav = graph.nav;
-  // The keys are views into the name and qname tables, which nothing below
+  // Types and candidate methods directly under a file, in node order. The
+  // views point into the name and qname tables, which nothing below
   // changes: the scan allocates nothing per node.
-  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::vector<NodeId>> package_types;
-  struct Candidate {
-    std::string_view dir, receiver;
-    NodeId method, file;
+  struct Seen {
+    bool is_type = false;
+    std::string_view dir, name;  // for a method, `name` is its receiver
+    NodeId id, file;
   };
-  std::vector<Candidate> candidates;
-  for (const auto& n : graph.nodes) {
-    auto parent = nav.parents.find(n.id);
-    if (parent == nav.parents.end() || kind_of(nav, parent->second) != nk::MODULE) continue;
-    auto k = kind_of(nav, n.id);
-    if (k != nk::INTERFACE && k != nk::STRUCT && k != nk::METHOD) continue;
+  auto seen = scan_in_order<Seen>(graph.nodes.size(), [&](size_t i, std::vector<Seen>& found) {
+    NodeId id = graph.nodes[i].id;
+    auto k = kind_of(nav, id);
+    if (k != nk::INTERFACE && k != nk::STRUCT && k != nk::METHOD) return;
+    auto parent = nav.parents.find(id);
+    if (parent == nav.parents.end() || kind_of(nav, parent->second) != nk::MODULE) return;
     auto fq = nav.node_qnames.find(parent->second);
     std::string_view file_qname = fq == nav.node_qnames.end() ? std::string_view() : std::string_view(fq->second);
     std::string_view dir = dir_part(file_qname);
     if (k == nk::INTERFACE || k == nk::STRUCT) {
-      auto name = nav.node_names.find(n.id);
-      if (name == nav.node_names.end()) continue;
-      auto& list = package_types[{dir, std::string_view(name->second)}];
-      if (std::find(list.begin(), list.end(), n.id) == list.end()) list.push_back(n.id);
-    } else if (k == nk::METHOD) {
-      auto q = nav.node_qnames.find(n.id);
-      if (q == nav.node_qnames.end() || fq == nav.node_qnames.end()) continue;
-      std::string_view mq = q->second;
-      // The method's qname must continue its file's qname with "::".
-      if (!mq.starts_with(file_qname) || mq.substr(file_qname.size(), 2) != "::") continue;
-      std::string_view rest = mq.substr(file_qname.size() + 2);
-      size_t sep = rest.find("::");
-      if (sep == std::string_view::npos) continue;
-      std::string_view recv = rest.substr(0, sep), name = rest.substr(sep + 2);
-      if (recv.empty() || name.empty() || name.find("::") != std::string_view::npos) continue;
-      candidates.push_back({dir, recv, n.id, parent->second});
+      auto name = nav.node_names.find(id);
+      if (name == nav.node_names.end()) return;
+      found.push_back({true, dir, name->second, id, parent->second});
+      return;
     }
+    auto q = nav.node_qnames.find(id);
+    if (q == nav.node_qnames.end() || fq == nav.node_qnames.end()) return;
+    std::string_view mq = q->second;
+    // The method's qname must continue its file's qname with "::".
+    if (!mq.starts_with(file_qname) || mq.substr(file_qname.size(), 2) != "::") return;
+    std::string_view rest = mq.substr(file_qname.size() + 2);
+    size_t sep = rest.find("::");
+    if (sep == std::string_view::npos) return;
+    std::string_view recv = rest.substr(0, sep), name = rest.substr(sep + 2);
+    if (recv.empty() || name.empty() || name.find("::") != std::string_view::npos) return;
+    found.push_back({false, dir, recv, id, parent->second});
+  });
+  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::vector<NodeId>> package_types;
+  for (const auto& s : seen) {
+    if (!s.is_type) continue;
+    auto& list = package_types[{s.dir, s.name}];
+    if (std::find(list.begin(), list.end(), s.id) == list.end()) list.push_back(s.id);
   }
-  for (const auto& c : candidates) {
-    auto it = package_types.find(std::make_pair(c.dir, c.receiver));
+  for (const auto& c : seen) {
+    if (c.is_type) continue;
+    auto it = package_types.find(std::make_pair(c.dir, c.name));
     if (it == package_types.end() || it->second.empty()) {
       ++out.unmatched;
     } else if (it->second.size() > 1) {
@@ -158,7 +166,7 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
     } else if (kind_of(nav, it->second.front()) != nk::STRUCT) {
       ++out.unmatched;
     } else {
-      out.rehomed.push_back({c.method, c.file, it->second.front()});
+      out.rehomed.push_back({c.id, c.file, it->second.front()});
     }
   }
   for (const auto& r : out.rehomed) {

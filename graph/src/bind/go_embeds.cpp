@@ -4,6 +4,7 @@
 // the package its import alias names.
 #include "code-domain/src/node_kind.h"
 #include "graph/src/bind/go_packages.h"
+#include "graph/src/bind/go_scan.h"
 #include "graph/src/lookups.h"
 
 namespace tarv_graph::build {
@@ -38,19 +39,26 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
   const auto& nav = graph.nav;
 
   using Key = std::pair<std::string_view, std::string_view>;
+  struct Named {
+    std::string_view name;
+    TypeEntry entry;
+  };
+  const auto types = scan_in_order<Named>(graph.nodes.size(), [&](size_t i, std::vector<Named>& out) {
+    NodeId id = graph.nodes[i].id;
+    auto k = kind_of(nav, id);
+    if (k != nk::INTERFACE && k != nk::STRUCT) return;
+    auto name = nav.node_names.find(id);
+    auto parent = nav.parents.find(id);
+    if (name == nav.node_names.end() || parent == nav.parents.end()) return;
+    auto pq = nav.node_qnames.find(parent->second);
+    if (pq == nav.node_qnames.end()) return;
+    out.push_back({name->second, TypeEntry{embed_dir(pq->second), id, *k}});
+  });
   absl::flat_hash_map<Key, std::vector<TypeEntry>> by_dir;
   absl::flat_hash_map<std::string_view, std::vector<TypeEntry>> by_name;
-  for (const auto& n : graph.nodes) {
-    auto k = kind_of(nav, n.id);
-    if (k != nk::INTERFACE && k != nk::STRUCT) continue;
-    auto name = nav.node_names.find(n.id);
-    auto parent = nav.parents.find(n.id);
-    if (name == nav.node_names.end() || parent == nav.parents.end()) continue;
-    auto pq = nav.node_qnames.find(parent->second);
-    if (pq == nav.node_qnames.end()) continue;
-    const std::string_view dir = embed_dir(pq->second);
-    by_dir[Key{dir, name->second}].push_back({dir, n.id, *k});
-    by_name[name->second].push_back({dir, n.id, *k});
+  for (const auto& t : types) {
+    by_dir[Key{t.entry.dir, t.name}].push_back(t.entry);
+    by_name[t.name].push_back(t.entry);
   }
 
   absl::flat_hash_map<Key, std::string_view> import_table;

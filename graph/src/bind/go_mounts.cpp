@@ -2,10 +2,13 @@
 
 #include <tuple>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
+#include "graph/src/bind/go_scan.h"
 #include "graph/src/build.h"
 #include "graph/src/lookups.h"
 
@@ -110,14 +113,14 @@ namespace {
 // Every route the parser marked with a mount, with its record, in node order.
 std::vector<Provisional> provisional_routes(const RepoGraph& graph) {
   const auto& nav = graph.nav;
-  std::vector<Provisional> provs;
-  for (const auto& n : graph.nodes) {
-    if (kind_of(nav, n.id) != nk::ROUTE) continue;
+  return build::scan_in_order<Provisional>(graph.nodes.size(), [&](size_t i, std::vector<Provisional>& provs) {
+    const auto& n = graph.nodes[i];
+    if (kind_of(nav, n.id) != nk::ROUTE) return;
     auto q = nav.node_qnames.find(n.id);
-    if (q == nav.node_qnames.end()) continue;
+    if (q == nav.node_qnames.end()) return;
     auto split = ep::split_owner(q->second);
     auto parsed = ep::parse_mount_route_qname(split.route);
-    if (!parsed) continue;
+    if (!parsed) return;
     Provisional p;
     p.verb = std::string(parsed->verb);
     p.path = std::string(parsed->path);
@@ -127,8 +130,7 @@ std::vector<Provisional> provisional_routes(const RepoGraph& graph) {
     p.cells = n.cells;
     p.confidence = n.confidence;
     provs.push_back(std::move(p));
-  }
-  return provs;
+  });
 }
 
 // Gives every marked route the edges that touch it (a self edge once) and
@@ -151,7 +153,7 @@ void attach_edges_and_refs(const RepoGraph& graph, const std::vector<UnresolvedR
 // The functions and methods that Param mounts name, by qname.
 Functions mounted_functions(const RepoGraph& graph, const std::vector<Provisional>& provs) {
   const auto& nav = graph.nav;
-  std::set<std::string> wanted;
+  absl::flat_hash_set<std::string> wanted;
   auto want = [&](const Mount& m) {
     if (const auto* p = std::get_if<Mount::Param>(&m.v)) wanted.insert(p->fn_qname);
   };
@@ -163,15 +165,21 @@ Functions mounted_functions(const RepoGraph& graph, const std::vector<Provisiona
     }
   }
   Functions functions;
-  if (!wanted.empty()) {
-    for (const auto& n : graph.nodes) {
-      auto k = kind_of(nav, n.id);
-      if (k != nk::FUNCTION && k != nk::METHOD) continue;
-      auto q = nav.node_qnames.find(n.id);
-      if (q == nav.node_qnames.end() || !wanted.contains(q->second)) continue;
-      functions.emplace(q->second, n.id);
-    }
-  }
+  if (wanted.empty()) return functions;
+  // The first node of a qname wins, as in one pass over the nodes.
+  struct Named {
+    const std::string* qname;
+    NodeId id;
+  };
+  auto named = build::scan_in_order<Named>(graph.nodes.size(), [&](size_t i, std::vector<Named>& out) {
+    NodeId id = graph.nodes[i].id;
+    auto k = kind_of(nav, id);
+    if (k != nk::FUNCTION && k != nk::METHOD) return;
+    auto q = nav.node_qnames.find(id);
+    if (q == nav.node_qnames.end() || !wanted.contains(q->second)) return;
+    out.push_back({&q->second, id});
+  });
+  for (const auto& n : named) functions.emplace(*n.qname, n.id);
   return functions;
 }
 

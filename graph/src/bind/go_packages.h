@@ -22,6 +22,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 
 #include "code-domain/src/file_parse.h"
 #include "graph/src/hooks.h"
@@ -94,8 +95,12 @@ struct Segment {
   friend bool operator==(const Segment&, const Segment&) = default;
 };
 
+// The segments of one receiver text, held inline: a chain is short, and one
+// is split for nearly every call site.
+using Segments = absl::InlinedVector<Segment, 8>;
+
 // 1 to 6 identifier segments; nothing for any other text.
-std::optional<std::vector<Segment>> receiver_segments(std::string_view text);
+std::optional<Segments> receiver_segments(std::string_view text);
 
 // The view of one chain evaluation. `viewer_*` describe the call site's file
 // and never change; `module` moves when the evaluation continues in the file
@@ -184,7 +189,7 @@ class GoPackages final : public CallHook, public GoImportModel {
   std::optional<PackageSide> side(const RepoGraph& graph, NodeId node) const;
 
   std::optional<std::pair<NodeId, ReceiverSource>> chain_type(const RepoGraph& graph, const ReceiverContext& ctx,
-                                                              const std::vector<Segment>& segs, uint32_t depth,
+                                                              const Segments& segs, uint32_t depth,
                                                               ChainNotes& notes) const;
   std::optional<NodeId> type_of_text(const RepoGraph& graph, const ReceiverContext& ctx, std::string_view text,
                                      uint32_t depth, ChainNotes& notes) const;

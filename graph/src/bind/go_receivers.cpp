@@ -46,9 +46,9 @@ const std::string* text_in(const absl::flat_hash_map<NodeId, tarv_code_domain::T
 
 }  // namespace
 
-std::optional<std::vector<Segment>> receiver_segments(std::string_view text) {
+std::optional<Segments> receiver_segments(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  std::vector<Segment> out;
+  Segments out;
   size_t start = 0;
   while (true) {
     size_t dot = text.find('.', start);
@@ -82,7 +82,7 @@ bool under_bound_method(const tarv_code_domain::CodeNav& nav, const absl::flat_h
 
 std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const RepoGraph& graph,
                                                                         const ReceiverContext& ctx,
-                                                                        const std::vector<Segment>& segs,
+                                                                        const Segments& segs,
                                                                         uint32_t depth, ChainNotes& notes) const {
   if (segs.empty() || segs.size() > kMaxSegments) return std::nullopt;
   const auto& nav = graph.nav;
