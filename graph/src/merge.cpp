@@ -143,14 +143,15 @@ void merge_types(CodeNav& into, std::vector<FileParse>& parses) {
   into.field_types.reserve(total_of(parses, &CodeNav::field_types));
   into.local_types.reserve(total_of(parses, &CodeNav::local_types));
   auto merge = [](auto& dst_table, auto& src_table) {
-    for (auto& [owner, m] : src_table) {
+    put_ahead(dst_table, src_table, [&](auto& entry) {
+      auto& [owner, m] = entry;
       auto [it, fresh] = dst_table.try_emplace(owner);
       if (fresh) {
         it->second = std::move(m);
       } else {
         for (auto& [n, t] : m) it->second.insert_or_assign(n, std::move(t));
       }
-    }
+    });
   };
   each_nav(parses, [&](CodeNav& file) {
     merge(into.field_types, file.field_types);
@@ -165,13 +166,15 @@ void merge_facts_and_sigs(CodeNav& into, std::vector<FileParse>& parses) {
   into.return_types.reserve(total_of(parses, &CodeNav::return_types));
   into.method_sigs.reserve(total_of(parses, &CodeNav::method_sigs));
   each_nav(parses, [&](CodeNav& file) {
-    for (auto& [id, facts] : file.facts) {
-      auto& dst = into.facts[id];
-      for (auto& f : facts)
+    put_ahead(into.facts, file.facts, [&](auto& entry) {
+      auto& dst = into.facts[entry.first];
+      for (auto& f : entry.second)
         if (std::find(dst.begin(), dst.end(), f) == dst.end()) dst.push_back(std::move(f));
-    }
-    for (auto& [id, v] : file.return_types) into.return_types.try_emplace(id, std::move(v));
-    for (auto& [id, v] : file.method_sigs) into.method_sigs.try_emplace(id, std::move(v));
+    });
+    put_ahead(into.return_types, file.return_types,
+              [&](auto& entry) { into.return_types.try_emplace(entry.first, std::move(entry.second)); });
+    put_ahead(into.method_sigs, file.method_sigs,
+              [&](auto& entry) { into.method_sigs.try_emplace(entry.first, std::move(entry.second)); });
     drop(file.facts);
     drop(file.return_types);
     drop(file.method_sigs);

@@ -56,12 +56,15 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
   });
   absl::flat_hash_map<Key, std::vector<TypeEntry>> by_dir;
   absl::flat_hash_map<std::string_view, std::vector<TypeEntry>> by_name;
+  by_dir.reserve(types.size());
+  by_name.reserve(types.size());
   for (const auto& t : types) {
     by_dir[Key{t.entry.dir, t.name}].push_back(t.entry);
     by_name[t.name].push_back(t.entry);
   }
 
   absl::flat_hash_map<Key, std::string_view> import_table;
+  import_table.reserve(imports.size());
   for (const auto& st : imports) {
     const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
     if (!m || m->path.empty()) continue;

@@ -5,6 +5,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "graph/src/bind/go_scan.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
 
@@ -489,9 +490,10 @@ std::vector<ImplicitPair> new_pairs(const RepoGraph& graph, std::vector<Chunk>& 
 
 std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
                                                           std::span<const std::string> module_dirs) {
-  std::vector<NodeId> interfaces;
-  for (const auto& n : graph.nodes)
-    if (kind_of(graph.nav, n.id) == nk::INTERFACE) interfaces.push_back(n.id);
+  const std::vector<NodeId> interfaces =
+      scan_in_order<NodeId>(graph.nodes.size(), [&](size_t i, std::vector<NodeId>& out) {
+        if (kind_of(graph.nav, graph.nodes[i].id) == nk::INTERFACE) out.push_back(graph.nodes[i].id);
+      });
   if (interfaces.empty()) return std::nullopt;
   ImplicitReport report;
 

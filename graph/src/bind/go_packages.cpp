@@ -5,6 +5,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
+#include "graph/src/bind/go_scan.h"
 #include "graph/src/bind/go_text.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
@@ -97,10 +98,15 @@ GoPackages GoPackages::build(const RepoGraph& graph, const std::vector<ImportStm
     if (file == graph.symbols.modules.end()) continue;
     p.imports[file->second].insert_or_assign(std::string(alias), m->path);
   }
-  for (const auto& e : graph.edges) {
-    if (e.category != ec::DEFINES || kind_of(nav, e.from) != nk::MODULE) continue;
-    p.file_of.insert_or_assign(e.to, e.from);
-  }
+  // File DEFINES edges, read on the pool; a later edge of a node wins.
+  auto defines = scan_in_order<std::pair<NodeId, NodeId>>(
+      graph.edges.size(), [&](size_t i, std::vector<std::pair<NodeId, NodeId>>& out) {
+        const auto& e = graph.edges[i];
+        if (e.category != ec::DEFINES || kind_of(nav, e.from) != nk::MODULE) return;
+        out.emplace_back(e.to, e.from);
+      });
+  p.file_of.reserve(defines.size());
+  for (const auto& [to, from] : defines) p.file_of.insert_or_assign(to, from);
   return p;
 }
 
@@ -253,10 +259,14 @@ const GoPackages::DirNames* GoPackages::names_in(const RepoGraph& graph, std::st
 
 GoPackages::DirNames GoPackages::collect_names(const RepoGraph& graph, const std::vector<NodeId>& files) {
   DirNames names;
+  size_t total = 0;
+  for (NodeId file : files)
+    if (const auto* members = members_of(graph, file)) total += members->size();
+  names.reserve(total);
   for (NodeId file : files) {
     const auto* members = members_of(graph, file);
     if (!members) continue;
-    for (const auto& [name, node] : *members) names[name].emplace_back(file, node);
+    for (const auto& [name, node] : *members) names[std::string_view(name)].emplace_back(file, node);
   }
   return names;
 }
@@ -266,7 +276,7 @@ std::optional<NodeId> GoPackages::unique_in(const RepoGraph& graph, std::string_
   if (name == "_" || name == "init") return std::nullopt;
   const DirNames* names = names_in(graph, dir);
   if (!names) return std::nullopt;
-  auto entries = names->find(types::key(name));
+  auto entries = names->find(name);
   if (entries == names->end()) return std::nullopt;
   std::optional<NodeId> found;
   for (const auto& [file, node] : entries->second) {

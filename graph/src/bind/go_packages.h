@@ -8,7 +8,8 @@
 // so the Go build derives this model once from the merged graph and every
 // later Go step reads it. Nothing of it is stored; only its counters and the
 // unique-type memo change after it is built, through shared access, because
-// call binding asks it questions through a const hook.
+// call binding asks it questions through a const hook. Its name tables view
+// the graph's member tables, which stay as they are while it is used.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -224,8 +225,10 @@ class GoPackages final : public CallHook, public GoImportModel {
 
   // The top-level names of one package directory: name -> (file, node) in
   // the order of the directory's file list. Built on the first lookup in the
-  // directory, so a call no longer scans every file of a large package.
-  using DirNames = absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, NodeId>>>;
+  // directory, so a call no longer scans every file of a large package. The
+  // names view the graph's member table, which stays as it is while the
+  // model is used; most names have one declaration, held inline.
+  using DirNames = absl::flat_hash_map<std::string_view, absl::InlinedVector<std::pair<NodeId, NodeId>, 1>>;
   const DirNames* names_in(const RepoGraph& graph, std::string_view dir) const;
   static DirNames collect_names(const RepoGraph& graph, const std::vector<NodeId>& files);
   mutable absl::flat_hash_map<std::string, DirNames> dir_names_;

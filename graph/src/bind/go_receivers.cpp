@@ -254,7 +254,7 @@ std::optional<NodeId> GoPackages::unique_type_in(const RepoGraph& graph, std::st
                                                  bool see_tests) const {
   const DirNames* names = names_in(graph, dir);
   if (!names) return std::nullopt;
-  auto entries = names->find(types::key(name));
+  auto entries = names->find(name);
   if (entries == names->end()) return std::nullopt;
   std::optional<NodeId> found;
   for (const auto& [file, node] : entries->second) {
