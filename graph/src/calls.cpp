@@ -162,6 +162,7 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
 void bind_run(const RepoGraph& graph, std::span<const CallSite> sites, const CallHook& hook, GlobalNames& names,
               SiteRun& run) {
   run.unbound.assign(sites.size(), false);
+  run.edges.reserve(sites.size());  // at most one edge per site
   // A function's sites sit next to one another: its home is found once.
   std::optional<CallerHome> caller;
   for (size_t i = 0; i < sites.size(); ++i) {

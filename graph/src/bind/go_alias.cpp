@@ -156,7 +156,7 @@ std::optional<Expanded> AliasResolver::expand(std::string_view text, const Alias
     i = end;
     size_t len = 0;
     bool copy = go_text::is_numeric(go_text::first_char(word, 0, &len)) || word == "map" || word == "func" ||
-                word == "chan" || !table_.names.contains(word);
+                word == "chan" || !table_.names.contains(types::key(word));
     if (copy) {
       out.text.append(word);
       continue;
@@ -234,29 +234,34 @@ std::optional<AliasReport> resolve_go_alias_sigs(RepoGraph& graph, const GoPacka
   report.label = std::string(*dirs.begin());
 
   AliasResolver resolver(std::move(table), packages, graph);
-  std::vector<NodeId> ids;
-  ids.reserve(nav.method_sigs.size());
-  for (const auto& [id, _] : nav.method_sigs) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
+  // Signatures in id order, with their text, which nothing changes until
+  // the rewritten ones are put back at the end.
+  std::vector<std::pair<NodeId, const std::string*>> sigs;
+  sigs.reserve(nav.method_sigs.size());
+  for (const auto& [id, text] : nav.method_sigs) sigs.emplace_back(id, &text);
+  std::sort(sigs.begin(), sigs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   // Few signatures name an alias: they are picked out on the pool (reading
   // only), and expanded one after another in id order.
-  std::vector<const std::string*> sigs(ids.size());
-  std::vector<uint8_t> mentions(ids.size(), 0);
-  tasks::for_chunks(ids.size(), 4096, [&](size_t begin, size_t end) {
+  std::vector<uint8_t> mentions(sigs.size(), 0);
+  tasks::for_chunks(sigs.size(), 4096, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      sigs[i] = &nav.method_sigs.at(ids[i]);
-      for_each_word(*sigs[i], [&](std::string_view w) { return mentions[i] = resolver.table().names.contains(w); });
+      for_each_word(*sigs[i].second,
+                    [&](std::string_view w) { return mentions[i] = resolver.table().names.contains(types::key(w)); });
     }
   });
+  // A file's alias scope is the same for each of its signatures.
+  absl::flat_hash_map<NodeId, std::optional<AliasScope>> scopes;
   std::vector<std::pair<NodeId, std::string>> rewritten;
-  for (size_t i = 0; i < ids.size(); ++i) {
+  for (size_t i = 0; i < sigs.size(); ++i) {
     if (!mentions[i]) continue;
-    const NodeId id = ids[i];
-    const std::string& sig = *sigs[i];
+    const NodeId id = sigs[i].first;
+    const std::string& sig = *sigs[i].second;
     auto file = file_of_node(graph, packages, id);
     if (!file) continue;
-    auto scope = packages.alias_scope(graph, *file);
+    auto [at, fresh] = scopes.try_emplace(*file);
+    if (fresh) at->second = packages.alias_scope(graph, *file);
+    const auto& scope = at->second;
     if (!scope) continue;
     auto r = resolver.expand(sig, *scope, 8, false);
     if (!r || r->text == sig) continue;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "graph/src/bind/go_packages.h"
 
@@ -29,9 +30,9 @@ struct AliasDef {
 struct AliasTable {
   // (package directory, alias name) -> its declarations, lowest file id first.
   std::map<std::pair<std::string, std::string>, std::vector<AliasDef>> defs;
-  // Every alias name; a word outside it is never looked up. Words are
-  // asked for as written, without a copy.
-  std::set<std::string, std::less<>> names;
+  // Every alias name; a word outside it is never looked up. Every word of
+  // every signature is asked for, as written and without a copy.
+  absl::flat_hash_set<std::string> names;
   // (package directory, type name) of every STRUCT and INTERFACE.
   std::set<std::pair<std::string, std::string>> types;
 
