@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/node_kind.h"
+#include "graph/src/bind/go_scan.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
 #include "graph/tests/go_fixture.h"
@@ -59,6 +60,28 @@ TEST(BuildThreads, PooledGoBuildMatchesOneThread) {
   ASSERT_GT(serial.first.unresolved_calls.size() + serial.first.edges.size(), 5000u);
   EXPECT_TRUE(pooled.first == serial.first);
   EXPECT_EQ(build::go_report_lines(pooled.first, pooled.second), build::go_report_lines(serial.first, serial.second));
+}
+
+// The Go steps' scans of the node and edge lists keep what each chunk picks
+// and join the chunks in order: across many chunks, and with items that
+// yield nothing or several values, the answer is a single pass's.
+TEST(BuildThreads, ScansAnswerInListOrder) {
+  constexpr size_t kItems = 100'000;
+  auto pick = [](size_t i, std::vector<size_t>& out) {
+    if (i % 7 == 3) out.push_back(i);
+    if (i % 1000 == 0) {
+      out.push_back(i + kItems);
+      out.push_back(i + 2 * kItems);
+    }
+  };
+  std::vector<size_t> expected;
+  for (size_t i = 0; i < kItems; ++i) pick(i, expected);
+  for (bool one_thread : {true, false}) {
+    std::optional<build::tasks::SerialScope> one;
+    if (one_thread) one.emplace();
+    EXPECT_EQ(build::scan_in_order<size_t>(kItems, pick), expected) << "one thread: " << one_thread;
+  }
+  EXPECT_TRUE(build::scan_in_order<size_t>(0, pick).empty());
 }
 
 // The unique-name index is built in shards on the pool: every answer it
