@@ -26,8 +26,10 @@ bool is_identifier(std::string_view s) {
   size_t i = 0;
   bool first = true;
   while (i < s.size()) {
-    size_t len = 0;
-    char32_t cp = go_text::first_char(s, i, &len);
+    // Nearly every receiver is ASCII: its bytes are their own characters.
+    const auto byte = static_cast<unsigned char>(s[i]);
+    size_t len = 1;
+    const char32_t cp = byte < 0x80 ? char32_t{byte} : go_text::first_char(s, i, &len);
     bool ok = first ? (cp == '_' || go_text::is_alpha(cp)) : go_text::is_word(cp);
     if (!ok) return false;
     first = false;
