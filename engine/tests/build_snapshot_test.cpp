@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "engine/src/build/cache.h"
 #include "engine/src/build/driver.h"
@@ -181,6 +182,13 @@ TEST(SnapshotTest, NodeTextsComeBackWhateverTheyShare) {
   rg.nav.node_names[rg.nodes[2].id] = "";
   rg.nav.node_qnames[tarv_core::NodeId(0x5eed)] = "pkg.caf\xc3\xa9.orphan";
   rg.nav.node_names[tarv_core::NodeId(0x5eee)] = "orphan";
+  // Longer shared starts, ending before, at and past a word's end, inside a
+  // character that crosses one, and at the end of the shorter text: texts of
+  // ids no node carries, stored one after another in id order.
+  const std::vector<std::string> runs = {"github.com/a/b.Handler", "github.com/a/b.Handlez",
+                                         "github.com/a/\xe2\x82\xac.b", "github.com/a/\xe2\x82\xad.b",
+                                         "github.com/a/", "github.com/a/b", "github.co"};
+  for (size_t i = 0; i < runs.size(); ++i) rg.nav.node_qnames[tarv_core::NodeId(0x7000 + i)] = runs[i];
   const snapshot::Fingerprint fp{8, 9};
   const std::string bytes = saved(t, cold.result, fp);
   auto decoded = decode_with(walk::walk_source_files(t.str(), {}), bytes, fp);

@@ -8,6 +8,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,9 @@ constexpr size_t kMaxPieces = 4096;
 // the decoding: navigation names; qnames; kinds and parents; children with
 // the module symbols; the other symbols with the accessors.
 constexpr size_t kTableParts = 5;
+// How many entries ahead a walk over a large table in another order than
+// its own fetches the next places it reads.
+constexpr size_t kFetchAhead = 8;
 // LZ4's speed over ratio: a file about 5% larger than the default setting
 // gives, for less of the save's time spent compressing.
 constexpr int kAcceleration = 4;
@@ -194,6 +198,28 @@ std::vector<Job> jobs_of(const std::vector<Shape>& shapes) {
   }
   jobs.push_back({Job::Cross, 0, 0});
   return jobs;
+}
+
+// Each job's share of the work, roughly: a part of a graph's tables walks all
+// of its nodes, a slice its own records. The table parts of a large graph
+// far outweigh any slice; started first, they run side by side.
+std::vector<uint64_t> job_costs(const std::vector<Job>& jobs, const std::vector<Shape>& shapes, uint64_t cross) {
+  std::vector<uint64_t> costs;
+  costs.reserve(jobs.size());
+  for (const Job& job : jobs) {
+    if (job.kind == Job::Cross) {
+      costs.push_back(cross);
+      continue;
+    }
+    const Shape& s = shapes[job.graph];
+    if (job.kind == Job::Tables) {
+      costs.push_back(s.nodes * 4);
+      continue;
+    }
+    costs.push_back(slice(s.nodes, job.piece, s.pieces).size() + slice(s.edges, job.piece, s.pieces).size() +
+                    slice(s.calls, job.piece, s.pieces).size() + slice(s.refs, job.piece, s.pieces).size());
+  }
+  return costs;
 }
 
 // The element codecs of both components.
@@ -621,6 +647,22 @@ size_t texts_size(const absl::flat_hash_map<NodeId, std::string>& m) {
   for (const auto& [id, text] : m) n += 20 + text.size();
   return n;
 }
+// How many leading bytes `a` and `b` share, at most `most` (no more than
+// either holds), compared a word at a time.
+size_t common_start(std::string_view a, std::string_view b, size_t most) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= most; i += 8) {
+      uint64_t x = 0, y = 0;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (i < most && a[i] == b[i]) ++i;
+  return i;
+}
+
 void write_texts(CompactWriter& w, const absl::flat_hash_map<NodeId, std::string>& m,
                  const std::vector<tarv_core::Node>& nodes) {
   using Entry = std::pair<const NodeId, std::string>;
@@ -628,10 +670,17 @@ void write_texts(CompactWriter& w, const absl::flat_hash_map<NodeId, std::string
   order.reserve(m.size());
   absl::flat_hash_set<NodeId> placed;
   placed.reserve(m.size());
-  for (const tarv_core::Node& n : nodes) {
+  // The tables are far larger than the caches and are met in node order, at
+  // random places: the places a few nodes ahead are fetched early.
+  for (size_t i = 0; i < nodes.size(); ++i) {
     if (order.size() == m.size()) break;
-    auto it = m.find(n.id);
-    if (it != m.end() && placed.insert(n.id).second) order.push_back(&*it);
+    if (i + kFetchAhead < nodes.size()) {
+      m.prefetch(nodes[i + kFetchAhead].id);
+      placed.prefetch(nodes[i + kFetchAhead].id);
+    }
+    const NodeId id = nodes[i].id;
+    auto it = m.find(id);
+    if (it != m.end() && placed.insert(id).second) order.push_back(&*it);
   }
   if (order.size() < m.size()) {
     const size_t first = order.size();
@@ -642,12 +691,13 @@ void write_texts(CompactWriter& w, const absl::flat_hash_map<NodeId, std::string
   }
   w.u64(order.size());
   std::string_view prev;
-  for (const Entry* e : order) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + kFetchAhead < order.size()) __builtin_prefetch(order[i + kFetchAhead]);
+    if (i + kFetchAhead / 2 < order.size()) __builtin_prefetch(order[i + kFetchAhead / 2]->second.data());
+    const Entry* e = order[i];
     const std::string_view text = e->second;
     const size_t most = std::min<size_t>(std::min(prev.size(), text.size()), UINT32_MAX);
-    size_t shared = static_cast<size_t>(std::mismatch(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(most),
-                                                      prev.begin()).first -
-                                        text.begin());
+    size_t shared = common_start(text, prev, most);
     while (shared > 0 && shared < text.size() && (static_cast<unsigned char>(text[shared]) & 0xC0) == 0x80) --shared;
     w.u64(e->first.value);
     w.u32(static_cast<uint32_t>(shared));
@@ -1005,10 +1055,11 @@ std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView
   const std::vector<Job> jobs = jobs_of(shapes);
   const CodeFiles files = code_files_of(g, known);
   Buffers buffers;
-  std::vector<Block> blocks = parallel::par_map_ordered(jobs, [&](const Job& job) {
-    Buffers::Lease lease(buffers);
-    return compress(raw_block(job, g, shapes, files, lease->raw), lease->out);
-  });
+  std::vector<Block> blocks =
+      parallel::par_map_costliest_first(jobs, job_costs(jobs, shapes, g.cross_edges.size()), [&](const Job& job) {
+        Buffers::Lease lease(buffers);
+        return compress(raw_block(job, g, shapes, files, lease->raw), lease->out);
+      });
   for (const Block& b : blocks)
     if (!b.error.empty()) return Result(std::in_place_index<1>, b.error);
 
@@ -1245,16 +1296,17 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
   std::vector<size_t> index(jobs.size());
   for (size_t i = 0; i < index.size(); ++i) index[i] = i;
   Buffers buffers;
-  std::vector<std::string> errors = parallel::par_map_ordered(index, [&](size_t i) -> std::string {
-    const Slot& s = slots[i];
-    Buffers::Lease lease(buffers);
-    char* raw = lease->raw.get(s.raw);
-    const int got = LZ4_decompress_safe(s.bytes.data(), raw, static_cast<int>(s.bytes.size()),
-                                        static_cast<int>(s.raw));
-    if (mapped) release_mapped(s.bytes);
-    if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
-    return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes, code_texts);
-  });
+  std::vector<std::string> errors =
+      parallel::par_map_costliest_first(index, job_costs(jobs, shapes, cross), [&](size_t i) -> std::string {
+        const Slot& s = slots[i];
+        Buffers::Lease lease(buffers);
+        char* raw = lease->raw.get(s.raw);
+        const int got = LZ4_decompress_safe(s.bytes.data(), raw, static_cast<int>(s.bytes.size()),
+                                            static_cast<int>(s.raw));
+        if (mapped) release_mapped(s.bytes);
+        if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
+        return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes, code_texts);
+      });
   for (const std::string& e : errors)
     if (!e.empty()) return fail(e);
   return parts;
