@@ -125,6 +125,17 @@ std::optional<LenientManifest> parse_manifest_lenient(std::string_view bytes);
 StoreResult<Manifest> read_manifest(const std::filesystem::path& dir);
 std::optional<LenientManifest> read_manifest_lenient(const std::filesystem::path& dir);
 
+// The strict reading of the bytes last read. A load reads the manifest at
+// each of its steps (it may be replaced meanwhile), but parses it again only
+// when the bytes changed.
+struct ManifestMemo {
+  std::string bytes;
+  std::optional<StoreResult<Manifest>> read;
+};
+StoreResult<Manifest> parse_manifest(std::string_view bytes, ManifestMemo& memo);
+StoreResult<Manifest> read_manifest(const std::filesystem::path& dir, ManifestMemo& memo);
+std::optional<LenientManifest> read_manifest_lenient(const std::filesystem::path& dir, ManifestMemo& memo);
+
 std::vector<PassUndo> pass_undo_entries(const PassUndoLog& log);
 StoreResult<PassUndoLog> pass_undo_from_entries(const std::vector<PassUndo>& rows);
 
@@ -189,6 +200,7 @@ struct ShardedMmap {
   std::optional<container::MmapContainer> cross;
 
   static StoreResult<ShardedMmap> open(const std::filesystem::path& dir);
+  static StoreResult<ShardedMmap> open(const std::filesystem::path& dir, ManifestMemo& memo);
 };
 
 struct LayoutExtras {
@@ -207,5 +219,6 @@ struct LayoutRead {
   uint64_t unresolved_spans = 0;
 };
 StoreResult<LayoutRead> read_merged_sharded_counted(const std::filesystem::path& dir);
+StoreResult<LayoutRead> read_merged_sharded_counted(const std::filesystem::path& dir, ManifestMemo& memo);
 
 }  // namespace tarv_store::layout

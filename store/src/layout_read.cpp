@@ -69,7 +69,12 @@ StoreResult<std::string> verified_bytes(const ShardEntry& entry, const fs::path&
 }
 
 StoreResult<ShardedMmap> ShardedMmap::open(const fs::path& dir) {
-  StoreResult<Manifest> manifest = read_manifest(dir);
+  ManifestMemo memo;
+  return open(dir, memo);
+}
+
+StoreResult<ShardedMmap> ShardedMmap::open(const fs::path& dir, ManifestMemo& memo) {
+  StoreResult<Manifest> manifest = read_manifest(dir, memo);
   if (!manifest) return manifest.error();
   ShardedMmap out{std::move(manifest).value(), {}, std::nullopt};
   // Every shard is opened and checked side by side; the first failure in
@@ -117,8 +122,8 @@ StoreResult<LayoutExtras> read_layout_extras(const fs::path& dir) {
 
 namespace {
 
-StoreResult<LayoutRead> read_inner(const fs::path& dir) {
-  StoreResult<ShardedMmap> opened = ShardedMmap::open(dir);
+StoreResult<LayoutRead> read_inner(const fs::path& dir, ManifestMemo& memo) {
+  StoreResult<ShardedMmap> opened = ShardedMmap::open(dir, memo);
   if (!opened) return opened.error();
   const ShardedMmap& layout = opened.value();
   std::unique_ptr<code_section::FsCodeSource> source = layout_code_source(layout.manifest.repos, dir);
@@ -165,7 +170,12 @@ StoreResult<LayoutRead> read_inner(const fs::path& dir) {
 }  // namespace
 
 StoreResult<LayoutRead> read_merged_sharded_counted(const fs::path& dir) {
-  StoreResult<LayoutRead> r = read_inner(dir);
+  ManifestMemo memo;
+  return read_merged_sharded_counted(dir, memo);
+}
+
+StoreResult<LayoutRead> read_merged_sharded_counted(const fs::path& dir, ManifestMemo& memo) {
+  StoreResult<LayoutRead> r = read_inner(dir, memo);
   if (!r)
     if (std::optional<std::string> reason = r.error().rebuild_reason())
       tarv_core::diag::line(fmt::format("[gmap] needs rebuild: {}: {}", dir.string(), *reason));

@@ -331,14 +331,35 @@ json::Result<Manifest> read_manifest_value(const json::Value& v) {
 
 }  // namespace
 
+namespace {
+
+json::Result<uint32_t> probe_value(const json::Value& v) {
+  uint32_t version = 0;
+  OptErr e = json::read_record(v, json::RecordShape("struct SchemaProbe", kProbeFields),
+                               [&](size_t, const json::Value& f) { return read_u32_into(f, version); });
+  if (e) return *e;
+  return version;
+}
+
+// Shards are read from where the manifest says: never from outside the
+// layout directory.
+StoreResult<Manifest> confined(Manifest m) {
+  auto check = [](const ShardEntry& e) -> StoreStatus {
+    if (tarv_core::rel_path::is_confined(e.path)) return std::nullopt;
+    return StoreError::damaged(fmt::format("manifest.json: shard {} has the path {}, which leaves the layout directory",
+                                           json::quote(e.name), json::quote(e.path)));
+  };
+  for (const ShardEntry& e : m.shards)
+    if (StoreStatus bad = check(e)) return *bad;
+  if (m.cross)
+    if (StoreStatus bad = check(*m.cross)) return *bad;
+  return m;
+}
+
+}  // namespace
+
 StoreResult<uint32_t> probe_schema(std::string_view bytes) {
-  json::Result<uint32_t> r = json::read_document<uint32_t>(bytes, [](const json::Value& v) -> json::Result<uint32_t> {
-    uint32_t version = 0;
-    OptErr e = json::read_record(v, json::RecordShape("struct SchemaProbe", kProbeFields),
-                                 [&](size_t, const json::Value& f) { return read_u32_into(f, version); });
-    if (e) return *e;
-    return version;
-  });
+  json::Result<uint32_t> r = json::read_document<uint32_t>(bytes, probe_value);
   if (!r) return StoreError::manifest_json(json::describe(bytes, r.error()));
   return *r;
 }
@@ -346,25 +367,31 @@ StoreResult<uint32_t> probe_schema(std::string_view bytes) {
 StoreResult<Manifest> parse_manifest_record(std::string_view bytes) {
   json::Result<Manifest> r = json::read_document<Manifest>(bytes, read_manifest_value);
   if (!r) return StoreError::manifest_json(json::describe(bytes, r.error()));
-  // Shards are read from where the manifest says: never from outside the
-  // layout directory.
-  auto confined = [](const ShardEntry& e) -> StoreStatus {
-    if (tarv_core::rel_path::is_confined(e.path)) return std::nullopt;
-    return StoreError::damaged(fmt::format("manifest.json: shard {} has the path {}, which leaves the layout directory",
-                                           json::quote(e.name), json::quote(e.path)));
-  };
-  for (const ShardEntry& e : r->shards)
-    if (StoreStatus bad = confined(e)) return *bad;
-  if (r->cross)
-    if (StoreStatus bad = confined(*r->cross)) return *bad;
-  return std::move(r).value();
+  return confined(std::move(r).value());
 }
 
+// The probe and the record read one parse of the document, failing where
+// the probe and then the record, each reading the bytes, would.
 StoreResult<Manifest> parse_manifest(std::string_view bytes) {
-  StoreResult<uint32_t> version = probe_schema(bytes);
-  if (!version) return version.error();
+  auto fail = [&](const json::Error& e) { return StoreError::manifest_json(json::describe(bytes, e)); };
+  size_t end = 0;
+  json::Result<json::Value> doc = json::parse_value(bytes, end);
+  if (!doc) return fail(doc.error());
+  json::Result<uint32_t> version = probe_value(*doc);
+  if (!version) return fail(version.error());
+  if (std::optional<json::Error> e = json::expect_end(bytes, end)) return fail(*e);
   if (*version != kManifestSchema) return StoreError::unsupported_manifest_schema(*version, kManifestSchema);
-  return parse_manifest_record(bytes);
+  json::Result<Manifest> m = read_manifest_value(*doc);
+  if (!m) return fail(m.error());
+  return confined(std::move(m).value());
+}
+
+StoreResult<Manifest> parse_manifest(std::string_view bytes, ManifestMemo& memo) {
+  if (!memo.read || memo.bytes != bytes) {
+    memo.bytes = std::string(bytes);
+    memo.read = parse_manifest(bytes);
+  }
+  return *memo.read;
 }
 
 std::optional<LenientManifest> parse_manifest_lenient(std::string_view bytes) {
@@ -410,6 +437,21 @@ StoreResult<Manifest> read_manifest(const fs::path& dir) {
   StoreResult<std::string> bytes = read_file(dir / kManifestFile);
   if (!bytes) return bytes.error();
   return parse_manifest(*bytes);
+}
+
+StoreResult<Manifest> read_manifest(const fs::path& dir, ManifestMemo& memo) {
+  StoreResult<std::string> bytes = read_file(dir / kManifestFile);
+  if (!bytes) return bytes.error();
+  return parse_manifest(*bytes, memo);
+}
+
+std::optional<LenientManifest> read_manifest_lenient(const fs::path& dir, ManifestMemo& memo) {
+  StoreResult<std::string> bytes = read_file(dir / kManifestFile);
+  if (!bytes) return std::nullopt;
+  // A manifest that reads strictly reads leniently to the same fields.
+  if (StoreResult<Manifest> m = parse_manifest(*bytes, memo))
+    return LenientManifest{m->schema_version, m->build_stamp, m->repos};
+  return parse_manifest_lenient(*bytes);
 }
 
 std::optional<LenientManifest> read_manifest_lenient(const fs::path& dir) {

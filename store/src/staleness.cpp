@@ -316,20 +316,21 @@ Fingerprint without_side_files(Fingerprint fp) {
 
 // The whole test; with `side_files_apart`, a change in the cell side files
 // alone is reported through `side_files_changed` instead of as staleness.
-bool stale_test(const fs::path& dir, const fs::path& repo_root, bool side_files_apart, bool* side_files_changed) {
+bool stale_test(const fs::path& dir, const fs::path& repo_root, bool side_files_apart, bool* side_files_changed,
+                ManifestMemo& memo) {
   const fs::path manifest = dir / kManifestFile;
   struct stat st {};
   if (::stat(manifest.c_str(), &st) != 0) return true;
   tarv_core::file_read::ReadResult r = tarv_core::file_read::read_regular(manifest, size_t{64} << 20);
   if (r.status != tarv_core::file_read::ReadStatus::Ok) return true;
-  StoreResult<uint32_t> version = probe_schema(r.text);
-  if (!version) return true;
-  if (*version != kManifestSchema) {
-    tarv_core::diag::line(fmt::format("[gmap] stale: manifest schema {} != {} - regenerating", *version, kManifestSchema));
+  StoreResult<Manifest> m = parse_manifest(r.text, memo);
+  if (!m) {
+    const StoreError& e = m.error();
+    if (e.kind == error::StoreErrorKind::UnsupportedManifestSchema && e.found)
+      tarv_core::diag::line(
+          fmt::format("[gmap] stale: manifest schema {} != {} - regenerating", *e.found, kManifestSchema));
     return true;
   }
-  StoreResult<Manifest> m = parse_manifest_record(r.text);
-  if (!m) return true;
   if (m->engine_version != tarv_core::release() || m->build_stamp != tarv_core::build_stamp()) {
     tarv_core::diag::line(fmt::format("[gmap] stale: build stamp mismatch (manifest={}+{} build={}) \u2014 regenerating",
                                       m->engine_version, m->build_stamp, tarv_core::build_stamp()));
@@ -356,12 +357,18 @@ bool stale_test(const fs::path& dir, const fs::path& repo_root, bool side_files_
 }  // namespace
 
 bool is_gmap_stale(const fs::path& dir, const fs::path& repo_root) {
-  return stale_test(dir, repo_root, false, nullptr);
+  ManifestMemo memo;
+  return stale_test(dir, repo_root, false, nullptr, memo);
+}
+
+bool is_gmap_stale(const fs::path& dir, const fs::path& repo_root, ManifestMemo& memo) {
+  return stale_test(dir, repo_root, false, nullptr, memo);
 }
 
 CellStanding cell_standing(const fs::path& dir, const fs::path& repo_root) {
   bool side_files_changed = false;
-  if (stale_test(dir, repo_root, true, &side_files_changed)) return CellStanding::Stale;
+  ManifestMemo memo;
+  if (stale_test(dir, repo_root, true, &side_files_changed, memo)) return CellStanding::Stale;
   return side_files_changed ? CellStanding::SideFilesAhead : CellStanding::Current;
 }
 

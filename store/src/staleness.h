@@ -18,6 +18,8 @@ namespace tarv_store::layout {
 bool store_verbose();
 
 bool is_gmap_stale(const std::filesystem::path& dir, const std::filesystem::path& repo_root);
+// The same within a load that reads the manifest at its other steps too.
+bool is_gmap_stale(const std::filesystem::path& dir, const std::filesystem::path& repo_root, ManifestMemo& memo);
 
 // The side files cell writers own and keep the layout in step with.
 inline constexpr std::string_view kCellSideFiles[] = {".tarv/cells.jsonl", ".tarv/vectors.jsonl"};

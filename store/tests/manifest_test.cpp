@@ -90,6 +90,43 @@ TEST(Manifest, LenientReading) {
   EXPECT_TRUE(strict.error().is_not_found());
 }
 
+TEST(Manifest, OneLoadParsesAgainOnlyWhenTheBytesChange) {
+  tarv_testing::TempTree t;
+  const std::string first = serialise_manifest(full());
+  Manifest other = full();
+  other.build_stamp = "other";
+  const std::string second = serialise_manifest(other);
+  ManifestMemo memo;
+  t.write(std::string(kManifestFile), first);
+  auto a = read_manifest(t.root(), memo);
+  ASSERT_TRUE(a.ok()) << a.error().display();
+  EXPECT_EQ(a.value(), full());
+  EXPECT_EQ(memo.bytes, first);
+  // Replaced between two steps of a load: the later step reads the new one.
+  t.write(std::string(kManifestFile), second);
+  auto b = read_manifest(t.root(), memo);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b->build_stamp, "other");
+  // The lenient reading through the memo is the plain one, for a manifest
+  // that reads strictly and for one that does not.
+  for (const std::string& doc : {second, std::string(R"({"schema_version": 3, "repos": [{"id": 1, "label": "a"}]})"),
+                                 std::string(R"({"schema_version": 2, "repos": [{"id": 1}]})")}) {
+    t.write(std::string(kManifestFile), doc);
+    auto plain = parse_manifest_lenient(doc);
+    auto through = read_manifest_lenient(t.root(), memo);
+    ASSERT_EQ(plain.has_value(), through.has_value()) << doc;
+    if (!plain) continue;
+    EXPECT_EQ(plain->schema_version, through->schema_version) << doc;
+    EXPECT_EQ(plain->build_stamp, through->build_stamp) << doc;
+    EXPECT_EQ(plain->repos, through->repos) << doc;
+  }
+  // A failed reading is kept too, and a fixed file is read again.
+  t.write(std::string(kManifestFile), "{");
+  EXPECT_FALSE(read_manifest(t.root(), memo).ok());
+  t.write(std::string(kManifestFile), first);
+  EXPECT_TRUE(read_manifest(t.root(), memo).ok());
+}
+
 TEST(Manifest, PassUndoRows) {
   using tarv_core::Confidence;
   using tarv_core::NodeId;

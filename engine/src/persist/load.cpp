@@ -147,11 +147,13 @@ LoadError LoadError::from_store(const fs::path& dir, const StoreError& error) {
   return out;
 }
 
-std::variant<LayoutLoad, StoreError> read_layout(const fs::path& dir) {
+namespace {
+
+std::variant<LayoutLoad, StoreError> read_layout_with(const fs::path& dir, tarv_store::layout::ManifestMemo& memo) {
   // The answers' stored indexes are tied to the manifest; one that did not
   // change while the layout was read is the one the graph was read with.
   const std::optional<std::string> manifest = manifest_bytes(dir);
-  auto read = tarv_store::layout::read_merged_sharded_counted(dir);
+  auto read = tarv_store::layout::read_merged_sharded_counted(dir, memo);
   if (!read) return read.error();
   tarv_store::layout::LayoutRead& layout = read.value();
   LayoutLoad out;
@@ -179,9 +181,20 @@ std::variant<LayoutLoad, StoreError> read_layout(const fs::path& dir) {
   return out;
 }
 
+}  // namespace
+
+std::variant<LayoutLoad, StoreError> read_layout(const fs::path& dir) {
+  tarv_store::layout::ManifestMemo memo;
+  return read_layout_with(dir, memo);
+}
+
 std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::optional<fs::path>& repo_path,
                                                 bool rebuild) {
-  const std::optional<tarv_store::layout::LenientManifest> manifest = tarv_store::layout::read_manifest_lenient(dir);
+  // Each step reads the manifest as it stands then, but one parse serves
+  // them all while its bytes stay the same.
+  tarv_store::layout::ManifestMemo memo;
+  const std::optional<tarv_store::layout::LenientManifest> manifest =
+      tarv_store::layout::read_manifest_lenient(dir, memo);
   const Roots roots = rebuild_roots(dir, repo_path, manifest);
   std::optional<std::string> reason;
   if (!manifest) {
@@ -192,19 +205,19 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
   } else if (manifest->build_stamp != tarv_core::build_stamp()) {
     reason = fmt::format("written by another tarv build ({})",
                          manifest->build_stamp.empty() ? std::string("no build stamp") : manifest->build_stamp);
-  } else if (auto strict = tarv_store::layout::read_manifest(dir); !strict && strict.error().rebuild_reason()) {
+  } else if (auto strict = tarv_store::layout::read_manifest(dir, memo); !strict && strict.error().rebuild_reason()) {
     // Damage the lenient read passes over (a shard path that leaves the
     // layout, a malformed entry) is named as itself, not as staleness.
     reason = strict.error().rebuild_reason();
   } else {
     for (const fs::path& root : roots.check)
-      if (tarv_store::layout::is_gmap_stale(dir, root)) {
+      if (tarv_store::layout::is_gmap_stale(dir, root, memo)) {
         reason = "stale: sources changed since the layout was written";
         break;
       }
   }
   if (!reason) {
-    auto read = read_layout(dir);
+    auto read = read_layout_with(dir, memo);
     if (auto* err = std::get_if<StoreError>(&read)) {
       std::optional<std::string> why = err->rebuild_reason();
       if (!why) return LoadError::from_store(dir, *err);
