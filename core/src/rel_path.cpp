@@ -5,13 +5,14 @@ namespace tarv_core::rel_path {
 bool is_confined(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
   if (path.size() >= 2 && path[1] == ':') return false;  // a drive letter
-  if (path.find('\0') != std::string_view::npos) return false;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find_first_of("/\\", i);
-    if (j == std::string_view::npos) j = path.size();
-    if (path.substr(i, j - i) == "..") return false;
-    i = j + 1;
+  // One pass: a NUL anywhere, or a ".." between separators, refuses it.
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    const char c = i < path.size() ? path[i] : '/';
+    if (c == '\0') return false;
+    if (c != '/' && c != '\\') continue;
+    if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') return false;
+    start = i + 1;
   }
   return true;
 }

@@ -9,9 +9,9 @@ namespace rel_path_test {
 namespace rp = tarv_core::rel_path;
 
 TEST(RelPath, ConfinedPaths) {
-  for (const char* ok : {"a.py", "src/a.py", "src/..a/b", "a/.../b", "./a", ".", "ab:c"})
+  for (const char* ok : {"a.py", "src/a.py", "src/..a/b", "a/.../b", "./a", ".", "ab:c", "a../b", "a//b/", "a/b./c"})
     EXPECT_TRUE(rp::is_confined(ok)) << ok;
-  for (const char* bad : {"", "/etc/passwd", "..", "../x", "a/../../x", "a/..", "\\x", "a\\..\\b", "C:/x", "c:x"})
+  for (const char* bad : {"", "/etc/passwd", "..", "../x", "a/../../x", "a/..", "\\x", "a\\..\\b", "C:/x", "c:x", "a/b\\..", "a/../b/"})
     EXPECT_FALSE(rp::is_confined(bad)) << bad;
   EXPECT_FALSE(rp::is_confined(std::string_view("a\0b", 3)));
 }
