@@ -11,7 +11,7 @@ BUILD_DIR=${TARV_BUILD_DIR:-$ROOT/build}
 # What building the module and running its tests need; the real-code corpora
 # the tests read are installed by ./test.sh (.ci/corpora).
 DEBS=(cmake ninja-build ccache g++ lld git nodejs pkg-config libxxhash-dev liblz4-dev libtbb-dev libabsl-dev
-      libfmt-dev libicu-dev libmimalloc-dev python3-dev python3-pytest libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev)
+      libfmt-dev libicu-dev python3-dev python3-pytest libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev)
 command -v npm >/dev/null 2>&1 || DEBS+=(npm)
 .ci/apt-install "${DEBS[@]}"
 

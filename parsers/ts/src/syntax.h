@@ -4,7 +4,6 @@
 // tree themselves, with explicit stacks or the cursor, never by recursion to
 // the depth of the input.
 #include <tree_sitter/api.h>
-#include <tree_sitter_memory.h>
 
 #include <absl/container/inlined_vector.h>
 
@@ -104,19 +103,14 @@ class Cursor {
   mutable TSTreeCursor c_;
 };
 
-// Deleting a tree lets the runtime hand its free memory back
-// (tree_sitter_memory.h).
 class Tree {
  public:
   Tree() = default;
   explicit Tree(TSTree* t) : t_(t) {}
-  ~Tree() { drop(); }
+  ~Tree() { if (t_) ts_tree_delete(t_); }
   Tree(Tree&& o) noexcept : t_(std::exchange(o.t_, nullptr)) {}
   Tree& operator=(Tree&& o) noexcept {
-    if (this != &o) {
-      drop();
-      t_ = std::exchange(o.t_, nullptr);
-    }
+    if (this != &o) { if (t_) ts_tree_delete(t_); t_ = std::exchange(o.t_, nullptr); }
     return *this;
   }
   Tree(const Tree&) = delete;
@@ -126,13 +120,6 @@ class Tree {
   explicit operator bool() const { return t_ != nullptr; }
 
  private:
-  void drop() {
-    if (!t_) return;
-    ts_tree_delete(t_);
-    t_ = nullptr;
-    tarv_ts_trim();
-  }
-
   TSTree* t_ = nullptr;
 };
 

@@ -1,12 +1,10 @@
 #include "parsers/ts/src/syntax.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace syntax_test {
@@ -177,68 +175,6 @@ TEST(Syntax, ChildAndTextHelpers) {
   EXPECT_TRUE(has_token(decl, ":="));
   EXPECT_FALSE(has_token(decl, "expression_list"));  // a named child is not a token
   EXPECT_EQ(row_of(call), 1u);
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-TEST(Syntax, RuntimeAllocatorServesTheRuntimeAlone) {
-  ASSERT_TRUE(Parser(Grammar::Go).parse("package p\n"));
-  const std::string name = tarv_ts_allocator();
-  // Sanitized builds keep the runtime on the C library, where the
-  // sanitizers see its blocks.
-  EXPECT_EQ(name, kSanitized ? "libc" : "mimalloc");
-  // The other allocator never enters the process's symbol scope, so
-  // malloc, free, new and delete stay the C library's everywhere else.
-  EXPECT_EQ(dlsym(RTLD_DEFAULT, "mi_malloc"), nullptr);
-  if (!kSanitized) {
-    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(libc, nullptr);
-    EXPECT_EQ(dlsym(RTLD_DEFAULT, "malloc"), dlsym(libc, "malloc"));
-    EXPECT_EQ(dlsym(RTLD_DEFAULT, "free"), dlsym(libc, "free"));
-    dlclose(libc);
-  }
-}
-
-TEST(Syntax, TreesOutliveTheirThreadAndTrimsBetweenFiles) {
-  // Every tree is dropped on the other thread than the one that parsed it,
-  // and each drop hands the runtime's free memory back.
-  std::string src = "package p\n";
-  for (int i = 0; i < 2000; ++i) src += "func f" + std::to_string(i) + "(a int) int { return a + " + std::to_string(i) + " }\n";
-  constexpr int kFiles = 24;
-  std::vector<Tree> made_there(kFiles), made_here(kFiles);
-  std::vector<uint32_t> counts_there(kFiles);
-  std::thread there([&] {
-    for (int i = 0; i < kFiles; ++i) {
-      auto t = Parser(Grammar::Go).parse(src);
-      if (!t) continue;
-      counts_there[i] = t->root().named_child_count();
-      made_there[i] = std::move(*t);
-    }
-  });
-  for (int i = 0; i < kFiles; ++i) {
-    auto t = Parser(Grammar::Go).parse(src);
-    ASSERT_TRUE(t);
-    EXPECT_EQ(t->root().named_child_count(), 2001u);
-    made_here[i] = std::move(*t);
-  }
-  std::thread dropper([&] { made_here.clear(); });
-  there.join();
-  for (uint32_t c : counts_there) EXPECT_EQ(c, 2001u);
-  made_there.clear();
-  dropper.join();
-  auto t = Parser(Grammar::Go).parse(src);
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->root().named_child_count(), 2001u);
 }
 
 }  // namespace syntax_test
