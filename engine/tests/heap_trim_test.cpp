@@ -1,9 +1,12 @@
 #include "engine/src/build/heap_trim.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace tarv_engine::build::heap_trim {
@@ -49,15 +52,30 @@ TEST(BuildHeapTrim, TrimsOnceAfterTheLastBuildNeverDuringOne) {
   EXPECT_EQ(g_trims.load(), 1) << "one end trims once";
 }
 
-// A build that begins while the trim runs waits for it to end.
-TEST(BuildHeapTrim, NextBuildWaitsOutARunningTrim) {
-  g_trims = 0;
+// A build that begins while the trim runs waits for it to end; a child
+// forked meanwhile builds on without the parent's thread, which never ends
+// a trim there.
+TEST(BuildHeapTrim, RunningTrimWaitedOutForkedChildStartsOver) {
   g_started = false;
   g_finished = false;
   DeferredTrim trim(&slow_trim, 0ms);
   trim.build_begins();
   trim.build_ends();
   ASSERT_TRUE(eventually([] { return g_started.load(); }));
+  trim.before_fork();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    trim.after_fork_in_child();
+    ::alarm(5);  // a hang fails the test rather than holding it
+    trim.build_begins();
+    trim.build_ends();
+    trim.build_begins();
+    std::_Exit(0);
+  }
+  trim.after_fork_in_parent();
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   trim.build_begins();
   EXPECT_TRUE(g_finished.load());
   trim.build_ends();

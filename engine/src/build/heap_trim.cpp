@@ -1,5 +1,8 @@
 #include "engine/src/build/heap_trim.h"
 
+#include <pthread.h>
+
+#include <new>
 #include <system_error>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -71,6 +74,23 @@ void DeferredTrim::serve() {
   }
 }
 
+void DeferredTrim::before_fork() { mu_.lock(); }
+
+void DeferredTrim::after_fork_in_parent() { mu_.unlock(); }
+
+void DeferredTrim::after_fork_in_child() {
+  // The parent's thread did not come along: its handle is dropped unjoined,
+  // and the lock and condition it used are replaced, never touched again.
+  new (&thread_) std::thread();
+  new (&cv_) std::condition_variable();
+  new (&mu_) std::mutex();
+  due_.reset();
+  builds_ = 0;
+  running_ = false;
+  stop_ = false;
+  started_ = false;
+}
+
 namespace {
 
 // Under AddressSanitizer the heap is the sanitizer's: glibc's arenas stand
@@ -85,10 +105,17 @@ constexpr DeferredTrim::TrimFn kTrim = nullptr;
 // Long enough for a caller that builds again at once to begin before it.
 constexpr std::chrono::milliseconds kDelay{2000};
 
+DeferredTrim* g_process_trim = nullptr;
+
 }  // namespace
 
 DeferredTrim& process_trim() {
-  static DeferredTrim* trim = new DeferredTrim(kTrim, kDelay);
+  static DeferredTrim* trim = [] {
+    g_process_trim = new DeferredTrim(kTrim, kDelay);
+    ::pthread_atfork([] { g_process_trim->before_fork(); }, [] { g_process_trim->after_fork_in_parent(); },
+                     [] { g_process_trim->after_fork_in_child(); });
+    return g_process_trim;
+  }();
   return *trim;
 }
 

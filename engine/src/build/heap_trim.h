@@ -36,6 +36,14 @@ class DeferredTrim {
   // A build ended: once no build runs, the trim is due after the delay.
   void build_ends();
 
+  // Around a fork: the state is held still while the process forks, and the
+  // child, where only the forking thread lives on, starts over with no build,
+  // no trim and no trimming thread (its lock and condition are made anew, as
+  // the parent's thread may have been waiting on them).
+  void before_fork();
+  void after_fork_in_parent();
+  void after_fork_in_child();
+
  private:
   void serve();
 
@@ -53,6 +61,7 @@ class DeferredTrim {
 
 // The process's trim of the C library's heap (nothing where that heap is
 // not the one in use); never destroyed, so a trim may still wait at exit.
+// A forked child gets one of its own (see `after_fork_in_child`).
 DeferredTrim& process_trim();
 
 // Marks one build for `process_trim` while it is alive.
