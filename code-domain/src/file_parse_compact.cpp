@@ -66,10 +66,11 @@ bool read_text_map(CompactReader& r, TextMap& m) {
   if (!r.u64(n)) return false;
   m.clear();
   m.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / 16), 2 * sizeof(std::string)));
-  std::string k, v;
   for (uint64_t i = 0; i < n; ++i) {
-    if (!r.text(k) || !r.text(v)) return false;
-    m.insert_or_assign(std::move(k), std::move(v));
+    // Each text is built once, in its entry; a repeated key reads its value
+    // over the earlier one.
+    std::string_view k;
+    if (!r.text_view(k) || !r.text(m.try_emplace(absl::string_view(k.data(), k.size())).first->second)) return false;
   }
   return true;
 }
@@ -129,10 +130,10 @@ bool read_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m) {
   m.clear();
   m.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / 12), 8 + sizeof(V)));  // an entry takes 12 bytes or more
   for (uint64_t i = 0; i < n; ++i) {
+    // Read in the entry's place; every value reader replaces what a repeated
+    // id read before.
     NodeId id;
-    V v{};
-    if (!r.u64(id.value) || !read_value(r, v)) return false;
-    m.insert_or_assign(id, std::move(v));
+    if (!r.u64(id.value) || !read_value(r, m[id])) return false;
   }
   return true;
 }

@@ -124,13 +124,24 @@ TEST(FileParseCompactTest, ReaderTakesAnyOrderAndRepeats) {
   u64(9), text("x");
   u64(5), text("b");
   u64(5), text("c");
-  for (int i = 0; i < 9; ++i) u64(0);
+  for (int i = 0; i < 3; ++i) u64(0);
+  u64(2);  // children: 7 listed twice, the second list replaces the first
+  u64(7), u64(2), u64(1), u64(2);
+  u64(7), u64(1), u64(4);
+  u64(3);  // field_types: a key repeated inside 8's table, 9's table twice
+  u64(8), u64(2), text("a"), text("x"), text("a"), text("y");
+  u64(9), u64(1), text("b"), text("z");
+  u64(9), u64(1), text("c"), text("w");
+  for (int i = 0; i < 4; ++i) u64(0);
   u64(3), u64(3), u64(1), u64(3);  // accessors with a repeat
   std::string err;
   auto fp = decode_file_parse(buf, err);
   ASSERT_TRUE(fp) << err;
   EXPECT_EQ(fp->nav.node_names.size(), 2u);
   EXPECT_EQ(fp->nav.node_names.at(NodeId(5)), "c");
+  EXPECT_EQ(fp->nav.children.at(NodeId(7)), std::vector<NodeId>{NodeId(4)});
+  EXPECT_EQ(fp->nav.field_types.at(NodeId(8)), (TextMap{{"a", "y"}}));
+  EXPECT_EQ(fp->nav.field_types.at(NodeId(9)), (TextMap{{"c", "w"}}));
   EXPECT_EQ(fp->accessors.size(), 2u);
 }
 

@@ -1,22 +1,9 @@
 #include "engine/src/build/driver.h"
 
 #include <sys/stat.h>
-#if defined(__SANITIZE_ADDRESS__)
-#define TARV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARV_ASAN 1
-#endif
-#endif
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <array>
-#include <atomic>
 #include <future>
-#include <system_error>
-#include <thread>
 
 #include <fmt/ranges.h>
 
@@ -26,6 +13,7 @@
 #include "engine/src/build/c_includes.h"
 #include "engine/src/build/data_files.h"
 #include "engine/src/build/grafts.h"
+#include "engine/src/build/heap_trim.h"
 #include "engine/src/build/messaging.h"
 #include "engine/src/build/rpc_needles.h"
 #include "engine/src/build/lang_build.h"
@@ -49,32 +37,6 @@ namespace tarv_engine::build {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Hands the heap's free pages back to the system, once, when the build is
-// done with its working data: parse records, syntax trees and the binders'
-// tables are freed on every worker and leave their pages idle in the
-// workers' arenas. Between phases the next phase reuses those pages; handing
-// them back there costs the walk over every free chunk and then a fault for
-// every page the next phase touches. That walk takes most of a second on a
-// large build, so it runs on a thread of its own once the build is done:
-// the caller does not wait for it, and an allocation meets it only while
-// its arena is being trimmed. At most one runs at a time.
-// Under AddressSanitizer the heap is the sanitizer's: glibc's arenas stand
-// unused, and trimming them from two threads at once faults.
-void release_free_memory_later() {
-#if defined(__GLIBC__) && !defined(TARV_ASAN)
-  static std::atomic<bool> running{false};
-  if (running.exchange(true)) return;
-  try {
-    std::thread([] {
-      malloc_trim(0);
-      running.store(false);
-    }).detach();
-  } catch (const std::system_error&) {
-    running.store(false);
-  }
-#endif
-}
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -461,6 +423,9 @@ GenerateResult served(const RepoInput& in, snapshot::Parts parts, Walked walked,
 // errors and report the errors of a usable one.
 BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs, cache::ParseCache* given,
                  bool incremental, const BuildOptions& options, bool single, bool checked) {
+  // A trim left waiting by the last build is cancelled, one running is
+  // waited for, and the next is due once this build is done.
+  const heap_trim::BuildSpan trim_span;
   std::vector<std::string> failed;
   std::vector<RepoInput> planned = plan_inputs(inputs, failed);
   if (planned.empty()) {
@@ -556,7 +521,6 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     return which;
   });
   result.cache_save_ms = ms_since(t0);
-  release_free_memory_later();
   return result;
 }
 

@@ -1,0 +1,76 @@
+#pragma once
+// Handing the heap's free pages back to the system once builds are done.
+//
+// A build frees its parse records, syntax trees and binders' tables on
+// every worker, which leaves their pages idle in the workers' arenas. A
+// trim gives them back, but it walks every free chunk for most of a second
+// on a large build, and every page it gives back costs a fault when it is
+// used again. So it runs on a thread of its own a short while after the
+// last build ends: an idle process still gets its memory back, while a
+// build that follows at once cancels the waiting trim (and reuses the pages
+// instead of faulting them in again) or, when the trim has begun, waits for
+// it to end before its walk rather than reading files beside it. A trim
+// never starts while a build runs.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace tarv_engine::build::heap_trim {
+
+class DeferredTrim {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using TrimFn = void (*)();
+
+  DeferredTrim(TrimFn trim, std::chrono::milliseconds delay) : trim_(trim), delay_(delay) {}
+  // Cancels a waiting trim and waits out a running one.
+  ~DeferredTrim();
+  DeferredTrim(const DeferredTrim&) = delete;
+  DeferredTrim& operator=(const DeferredTrim&) = delete;
+
+  // A build begins: a waiting trim is cancelled, a running one waited for.
+  void build_begins();
+  // A build ended: once no build runs, the trim is due after the delay.
+  void build_ends();
+
+  // Around a fork: the state is held still while the process forks, and the
+  // child, where only the forking thread lives on, starts over with no build,
+  // no trim and no trimming thread (its lock and condition are made anew, as
+  // the parent's thread may have been waiting on them).
+  void before_fork();
+  void after_fork_in_parent();
+  void after_fork_in_child();
+
+ private:
+  void serve();
+
+  const TrimFn trim_;
+  const std::chrono::milliseconds delay_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Clock::time_point> due_;
+  uint32_t builds_ = 0;  // running now
+  bool running_ = false;
+  bool stop_ = false;
+  bool started_ = false;  // the trimming thread, started at the first build's end
+  std::thread thread_;
+};
+
+// The process's trim of the C library's heap (nothing where that heap is
+// not the one in use); never destroyed, so a trim may still wait at exit.
+// A forked child gets one of its own (see `after_fork_in_child`).
+DeferredTrim& process_trim();
+
+// Marks one build for `process_trim` while it is alive.
+class BuildSpan {
+ public:
+  BuildSpan() { process_trim().build_begins(); }
+  ~BuildSpan() { process_trim().build_ends(); }
+  BuildSpan(const BuildSpan&) = delete;
+  BuildSpan& operator=(const BuildSpan&) = delete;
+};
+
+}  // namespace tarv_engine::build::heap_trim

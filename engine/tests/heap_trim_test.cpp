@@ -1,0 +1,96 @@
+#include "engine/src/build/heap_trim.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace tarv_engine::build::heap_trim {
+namespace heap_trim_test {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> g_trims{0};
+std::atomic<bool> g_started{false};
+std::atomic<bool> g_finished{false};
+
+void count_trim() { ++g_trims; }
+
+void slow_trim() {
+  g_started = true;
+  std::this_thread::sleep_for(200ms);
+  g_finished = true;
+  ++g_trims;
+}
+
+// Waits up to two seconds for `done`.
+template <typename Pred>
+bool eventually(Pred done) {
+  for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(5ms);
+  return done();
+}
+
+// A build that follows cancels the waiting trim, none runs while any build
+// runs, and the last build's end brings one trim after the delay.
+TEST(BuildHeapTrim, TrimsOnceAfterTheLastBuildNeverDuringOne) {
+  g_trims = 0;
+  DeferredTrim trim(&count_trim, 100ms);
+  trim.build_begins();
+  trim.build_ends();
+  trim.build_begins();
+  trim.build_begins();
+  trim.build_ends();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(g_trims.load(), 0) << "trimmed while a build ran";
+  trim.build_ends();
+  EXPECT_TRUE(eventually([] { return g_trims.load() == 1; }));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(g_trims.load(), 1) << "one end trims once";
+}
+
+// A build that begins while the trim runs waits for it to end; a child
+// forked meanwhile builds on without the parent's thread, which never ends
+// a trim there.
+TEST(BuildHeapTrim, RunningTrimWaitedOutForkedChildStartsOver) {
+  g_started = false;
+  g_finished = false;
+  DeferredTrim trim(&slow_trim, 0ms);
+  trim.build_begins();
+  trim.build_ends();
+  ASSERT_TRUE(eventually([] { return g_started.load(); }));
+  trim.before_fork();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    trim.after_fork_in_child();
+    ::alarm(5);  // a hang fails the test rather than holding it
+    trim.build_begins();
+    trim.build_ends();
+    trim.build_begins();
+    std::_Exit(0);
+  }
+  trim.after_fork_in_parent();
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  trim.build_begins();
+  EXPECT_TRUE(g_finished.load());
+  trim.build_ends();
+}
+
+// Dropped while a trim waits, nothing runs and nothing hangs.
+TEST(BuildHeapTrim, DroppedWhileWaiting) {
+  g_trims = 0;
+  {
+    DeferredTrim trim(&count_trim, 10s);
+    trim.build_begins();
+    trim.build_ends();
+  }
+  EXPECT_EQ(g_trims.load(), 0);
+}
+
+}  // namespace heap_trim_test
+}  // namespace tarv_engine::build::heap_trim
