@@ -705,8 +705,10 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   static_assert(kBlock % kWindow == 0, "a block of the step starts on a window of lanes");
   constexpr size_t kAhead = 48;  // feeding entries
   constexpr size_t kPrefetchFrom = size_t{1} << 16;  // reached nodes
-  // Scattered reached nodes (see `order_block`) are loaded ahead from this many.
+  // Scattered reached nodes (see `order_block`) are loaded ahead from this
+  // many, on a graph whose node arrays outgrow the caches.
   constexpr size_t kScatteredFrom = 2048;
+  constexpr size_t kScatteredGraph = size_t{1} << 18;  // listed nodes
   constexpr size_t kStage = 6;  // nodes between two loading stages
   // A step over the reached nodes alone sums each one from all over the
   // graph, and walks and lists the nodes reached last step: per node, about
@@ -968,7 +970,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     // far apart: a few nodes on, their loads start in stages (the list
     // bounds, then the list, then the terms it names and the node's own
     // entries), each stage reading what the one before loaded.
-    const bool scattered = at && by_term && reached_now > kScatteredFrom;
+    const bool scattered = at && by_term && reached_now > kScatteredFrom && listed > kScatteredGraph;
     // The reached nodes from `order[lo]` to `order[hi]`, one at a time.
     auto order_block = [&](size_t lo, size_t hi) {
       double part = 0.0;
