@@ -621,6 +621,8 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     }
   } reset{x, order, frontier, by_term ? terms : 0, listed};
 
+  // Two quotients at once, each rounded as the one at a time.
+  using Pair = double __attribute__((vector_size(16)));
   // What a source gives its feeding edges for a step that reads `score`:
   // its terms, or its score and out-weight.
   auto give = [&](uint32_t k, double score, std::vector<double>& term, std::vector<S::Source>& from) {
@@ -632,8 +634,6 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     if (!(outw[k] > 0.0)) return;
     double* t = &term[k * terms];
     if (terms == 2) {
-      // Both quotients at once, each rounded as the one at a time.
-      using Pair = double __attribute__((vector_size(16)));
       const Pair p = Pair{feed.weights[0], feed.weights[1]} * score / outw[k];
       std::memcpy(t, &p, sizeof p);
       return;
@@ -705,6 +705,19 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   static_assert(kBlock % kWindow == 0, "a block of the step starts on a window of lanes");
   constexpr size_t kAhead = 48;  // feeding entries
   constexpr size_t kPrefetchFrom = size_t{1} << 16;  // reached nodes
+  // Scattered reached nodes (see `order_block`) are loaded ahead from this
+  // many, on a graph whose node arrays outgrow the caches.
+  constexpr size_t kScatteredFrom = 2048;
+  constexpr size_t kScatteredGraph = size_t{1} << 18;  // listed nodes
+  constexpr size_t kStage = 6;  // nodes between two loading stages
+  // A step over the reached nodes alone sums each one from all over the
+  // graph, and walks and lists the nodes reached last step: per node, about
+  // `kReachedCost` and `kNewCost` times what summing one node's lanes
+  // costs. The run sweeps once that is more than summing every node's lanes;
+  // a reached set that stops growing short of an eighth of the graph is
+  // left unswept.
+  constexpr size_t kReachedCost = 8;
+  constexpr size_t kNewCost = 32;
   // Calls `f(v)` for each node v the score of `u` flows to. Going both
   // ways those are the ends of `u`'s own feeding edges (an edge feeds both
   // its ends), read from the compact feeding lists instead of the adjacency.
@@ -799,7 +812,10 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
   // count the reached nodes, and the sinks are kept as the marks grow. With
   // finite weights every score stays finite, so a node that is not a seed
   // and not reached keeps its zeros, as in the walk. Not when every reached
-  // node is listed: that list is the walk's.
+  // node is listed: that list is the walk's. Once swept, a node not reached
+  // that sums to +0 is finished with the rest: it gets +0 scores and terms,
+  // which it holds already, and adds +0 to the change, which leaves its bits
+  // as they were; so only the marks tell it apart, with no branch on them.
   const bool can_sweep =
       by_term && !every_reached &&
       std::all_of(feed.weights.begin(), feed.weights.end(), [](double wt) { return std::isfinite(wt); });
@@ -814,7 +830,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     }
     double dangling = 0.0;
     for (uint32_t k : sinks) dangling += x.score[k];
-    if (!swept && can_sweep && order.size() * 4 > listed) {
+    if (!swept && can_sweep && order.size() * kReachedCost + spreading.size() * kNewCost > listed) {
       swept = reset.swept = true;
       held = order.size();
     }
@@ -846,9 +862,9 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
       part += std::fabs(x.score[k] - next);
       give(k, next, x.term_next, x.from_next);
     };
-    // A quarter of the nodes or more reached: every group of lanes is
-    // summed, in blocks of node numbers, and only the reached nodes are
-    // finished (a node not reached sums to +0 and keeps its zeros).
+    // A quarter of the nodes or more reached, or swept: every group of lanes
+    // is summed, in blocks of node numbers; a node not reached sums to +0
+    // and keeps its zeros.
     const bool by_lanes = swept || (by_term && order.size() * 4 > listed);
     // A block's part of the change, and when swept the nodes it reached and
     // the sinks among them, ascending.
@@ -860,9 +876,22 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     auto lane_block = [&](size_t lo, size_t hi) {
       LaneBlock out;
       double& part = out.part;
-      const double* term = x.term.data();
+      const double* const term = x.term.data();
       const uint32_t* lanes = feed.lanes.data();
       const bool every = reached_now == listed;
+      // What a node's finish reads and writes, held in locals: the marks are
+      // bytes, and a byte store could otherwise change any vector's pointers.
+      double* const next_of = x.next.data();
+      const double* const score_of = x.score.data();
+      const double* const seed_of = x.seed.data();
+      const double* const out_of = outw.data();
+      double* const term_next = x.term_next.data();
+      uint8_t* const marks = x.reached.data();
+      const double* const weights = feed.weights.data();
+      const bool two = terms == 2;
+      const Pair pair = two ? Pair{weights[0], weights[1]} : Pair{0.0, 0.0};
+      // A node not reached yet is finished with the rest (see `can_sweep`).
+      const bool open = swept && plain_non_seeds;
       static_assert(kLanes == 4, "the lanes are summed four at a time");
       static_assert(kWindow % kLanes == 0 && kWindow <= kNoLane, "a window is whole groups");
       for (size_t w = lo; w < hi; w += kWindow) {
@@ -900,22 +929,66 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
         }
         for (size_t k = w; k < std::min(w + kWindow, hi); ++k) {
           const double in = sums[k - w];
-          if (!every && !x.reached[k]) {
-            if (!swept || in == 0.0) continue;
-            x.reached[k] = S::kReached;
-            ++out.reached;
-            if (outw[k] == 0.0) out.sinks.push_back(static_cast<uint32_t>(k));
+          const uint8_t mark = marks[k];
+          if (!every && !mark) {
+            if (open) {
+              const bool fresh = in != 0.0;
+              marks[k] = fresh ? S::kReached : uint8_t{0};
+              out.reached += fresh;
+              if (fresh && out_of[k] == 0.0) out.sinks.push_back(static_cast<uint32_t>(k));
+            } else {
+              if (!swept || in == 0.0) continue;
+              marks[k] = S::kReached;
+              ++out.reached;
+              if (out_of[k] == 0.0) out.sinks.push_back(static_cast<uint32_t>(k));
+            }
           }
-          finish(static_cast<uint32_t>(k), in, part);
+          // As `finish` and `give`; a node just reached is no seed.
+          double next;
+          if (plain_non_seeds && !(mark & S::kSeed)) {
+            next = in * d;
+          } else {
+            const double seed = seed_of[k];
+            next = (in + seed * dangling) * d + (1.0 - d) * seed;
+          }
+          next_of[k] = next;
+          part += std::fabs(score_of[k] - next);
+          const double o = out_of[k];
+          if (!(o > 0.0)) continue;
+          double* t = term_next + k * terms;
+          if (two) {
+            const Pair q = pair * next / o;
+            std::memcpy(t, &q, sizeof q);
+          } else {
+            for (size_t v = 0; v < terms; ++v) t[v] = weights[v] * next / o;
+          }
         }
       }
       return out;
     };
+    // Reached nodes scattered over the graph read lists, terms and entries
+    // far apart: a few nodes on, their loads start in stages (the list
+    // bounds, then the list, then the terms it names and the node's own
+    // entries), each stage reading what the one before loaded.
+    const bool scattered = at && by_term && reached_now > kScatteredFrom && listed > kScatteredGraph;
     // The reached nodes from `order[lo]` to `order[hi]`, one at a time.
     auto order_block = [&](size_t lo, size_t hi) {
       double part = 0.0;
       for (size_t i = lo; i < hi; ++i) {
         uint32_t k = at ? at[i] : static_cast<uint32_t>(i);
+        if (scattered) {
+          if (i + 3 * kStage < hi) __builtin_prefetch(&feed.offsets[at[i + 3 * kStage]]);
+          if (i + 2 * kStage < hi) __builtin_prefetch(feed.term_of.data() + feed.offsets[at[i + 2 * kStage]]);
+          if (i + kStage < hi) {
+            const uint32_t n = at[i + kStage];
+            for (size_t j = feed.offsets[n]; j < feed.offsets[n + 1]; ++j) __builtin_prefetch(&x.term[feed.term_of[j]]);
+            __builtin_prefetch(&x.score[n]);
+            __builtin_prefetch(&x.next[n], 1);
+            __builtin_prefetch(&outw[n]);
+            __builtin_prefetch(&x.term_next[n * terms], 1);
+            __builtin_prefetch(&x.reached[n]);
+          }
+        }
         double in = 0.0;
         // A node not reached yet reads zeros: it adds nothing.
         if (by_term) {
@@ -924,7 +997,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
           const size_t lo_j = feed.offsets[k], hi_j = feed.offsets[k + 1];
           // On a large graph the terms a few nodes on are scattered beyond
           // the caches: start loading them now, while this node sums.
-          if (ahead)
+          if (ahead && !scattered)
             for (size_t j = lo_j + kAhead; j < hi_j + kAhead && j < feed.term_of.size(); ++j)
               __builtin_prefetch(&x.term[feed.term_of[j]]);
           for (size_t j = lo_j; j < hi_j; ++j) in += x.term[feed.term_of[j]];

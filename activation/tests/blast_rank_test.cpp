@@ -152,6 +152,35 @@ TEST(BlastRankTest, LargeNeighbourhoodsEqualTheWholeGraphRun) {
   }
 }
 
+// A ring whose edges skip 1, 37 and 401 nodes, with a sink every 50
+// nodes: the reached set grows slowly, so the run sweeps while most nodes
+// are not reached yet and sinks keep being reached along the way. With no
+// tolerance every step runs.
+TEST(BlastRankTest, SlowGrowthSweepsEqualTheWholeGraphRun) {
+  constexpr uint64_t kNodes = 40000;
+  MergedGraph g;
+  g.repos.resize(2);
+  for (uint64_t v = 1; v <= kNodes; ++v) g.repos[v % 2].nodes.push_back({n(v), {}, {}, {}});
+  for (uint64_t v = 1; v <= kNodes; ++v) {
+    if (v % 50 == 0) continue;
+    for (uint64_t skip : {1u, 37u, 401u})
+      g.repos[v % 2].edges.push_back(e(v, 1 + (v - 1 + skip) % kNodes, skip == 37 ? ec::DEFINES : ec::CALLS));
+  }
+  std::vector<NodeId> candidates;
+  for (uint64_t v = 1; v <= kNodes; v += 3) candidates.push_back(n(v));
+  for (Walk walk : {Walk::Forward, Walk::Backward, Walk::Both}) {
+    auto config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
+    config.top_k = UINT64_MAX;
+    config.direction = walk;
+    config.tolerance = 0.0;
+    config.max_iterations = 60;
+    const std::vector<NodeId> seeds{n(1000)};
+    EXPECT_EQ(blast::detail::rank(g, config, {}, seeds, candidates, false),
+              blast::detail::rank(g, config, {}, seeds, candidates, true))
+        << tarv_activation::algo::walk_name(walk);
+  }
+}
+
 // The seeds' scores for every node they reach are the whole-graph
 // activation's positive scores, bit for bit, on small and large graphs.
 TEST(BlastRankTest, SeededScoresEqualTheWholeActivation) {

@@ -492,7 +492,11 @@ TEST(BlastTest, SeedScopeAndCuts) {
 
   BlastOptions opts;
   opts.top_k = 2;
-  EXPECT_EQ(blast_radius(g.m, {"p::c"}, opts).results.size(), 2u);
+  // The cut answer is the whole one's head, row for row.
+  BlastRadius head = blast_radius(g.m, {"p::c"}, {});
+  ASSERT_GT(head.results.size(), 2u);
+  head.results.resize(2);
+  EXPECT_EQ(blast_json(blast_radius(g.m, {"p::c"}, opts)), blast_json(head));
   opts.top_k = 100;  // b, a, s behind; d, e, f ahead
   EXPECT_EQ(blast_radius(g.m, {"p::c"}, opts).results.size(), 6u);
   opts.scope = "other";

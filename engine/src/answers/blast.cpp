@@ -192,14 +192,17 @@ BlastRadius radius(const MergedGraph& graph, const std::vector<std::pair<std::st
     absl::flat_hash_map<NodeId, size_t> seed_pos;
     for (size_t i = 0; i < seeds.size(); ++i) seed_pos.emplace(seeds[i].second, i);
     // Rows are located independently (a radius can hold tens of thousands),
-    // in blocks on the pool; the blocks come back in hit order.
-    constexpr size_t kBlock = 1024;
+    // in blocks on the pool; the blocks come back in hit order. Without a
+    // scope to filter them, only the rows `top_k` keeps are located.
+    size_t located = hits.size();
+    if (!options.scope && options.top_k) located = static_cast<size_t>(std::min<uint64_t>(located, *options.top_k));
+    constexpr size_t kBlock = 256;
     std::vector<size_t> starts;
-    for (size_t at = 0; at < hits.size(); at += kBlock) starts.push_back(at);
+    for (size_t at = 0; at < located; at += kBlock) starts.push_back(at);
     auto blocks = tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
       std::vector<BlastAnswer> rows;
-      rows.reserve(std::min(kBlock, hits.size() - at));
-      for (size_t i = at; i < std::min(at + kBlock, hits.size()); ++i) {
+      rows.reserve(std::min(kBlock, located - at));
+      for (size_t i = at; i < std::min(at + kBlock, located); ++i) {
         const auto& h = hits[i];
         Located l = locator->locate(h.node);
         auto sp = seed_pos.find(h.seed);
@@ -210,17 +213,17 @@ BlastRadius radius(const MergedGraph& graph, const std::vector<std::pair<std::st
       }
       return rows;
     });
-    out.results.reserve(hits.size());
+    out.results.reserve(located);
     for (auto& block : blocks)
       for (auto& row : block) out.results.push_back(std::move(row));
-    before_scope = out.results.size();
+    before_scope = hits.size();
     if (options.scope) {
       std::string resolved = resolve_scope(graph, *options.scope);
       uint64_t unlocatable =
           apply_scope(out.results, *locator, resolved, [](const BlastAnswer& a) { return a.id; });
       log_scope("blast_radius", resolved, before_scope, out.results.size(), unlocatable);
     }
-    after_scope = out.results.size();
+    after_scope = options.scope ? out.results.size() : hits.size();
     if (options.top_k && out.results.size() > *options.top_k) out.results.resize(*options.top_k);
     for (const auto& s : out.seeds) linked += s.linked_seeds.size();
   }
