@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/naming.h"
@@ -27,6 +28,7 @@ namespace {
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
 namespace ec = tarv_code_domain::edge_category;
+namespace cells = tarv_code_domain::cells;
 using tarv_code_domain::evidence::Evidence;
 using tarv_core::Confidence;
 using tarv_core::Edge;
@@ -61,7 +63,7 @@ struct TestsModule {
   bool bare = false;
 };
 
-std::optional<std::string> extension_of(const std::optional<std::string>& file) {
+std::optional<std::string> extension_of(std::optional<std::string_view> file) {
   if (!file) return std::nullopt;
   std::string_view piece = *file;
   size_t slash = piece.rfind('/');
@@ -143,6 +145,20 @@ bool site_less(const std::optional<TestSite>& a, const std::optional<TestSite>& 
   if (a->file.has_value() != b->file.has_value()) return !a->file.has_value();
   if (a->file && *a->file != *b->file) return *a->file < *b->file;
   return a->line < b->line;
+}
+
+// The call site of a CALLS edge: the file and line of its evidence, when
+// the record has a line. A plainly spelt record is read in place.
+std::optional<TestSite> call_site(const Edge& e) {
+  for (const tarv_core::Cell& c : e.cells) {
+    if (c.cell_type != ct::EVIDENCE) continue;
+    std::optional<cells::EvidenceView> view = cells::read_view(c);
+    if (!view) break;
+    if (!view->line) return std::nullopt;
+    return TestSite{view->file ? std::optional<std::string>(std::string(*view->file)) : std::nullopt, *view->line};
+  }
+  if (auto ev = Evidence::of(e); ev && ev->line) return TestSite{ev->file, *ev->line};
+  return std::nullopt;
 }
 
 // The sizes of every repository graph's edge list, then the cross edges'.
@@ -232,7 +248,7 @@ ModuleIndex module_index(const MergedGraph& graph, const std::vector<Run>& node_
       m.node = node.id;
       m.repo = r;
       out.by_last_segment[std::string(last_segment(m.name))].push_back(out.modules.size());
-      m.ext = extension_of(position_file(node.cells));
+      m.ext = extension_of(position_file_view(node.cells));
       out.modules.push_back(std::move(m));
     }
   }
@@ -401,8 +417,7 @@ std::vector<Edge> function_tests_edges(const MergedGraph& graph, const std::vect
       joined.emplace(e->from, e->to);
       continue;
     }
-    std::optional<TestSite> site;
-    if (auto ev = Evidence::of(*e); ev && ev->line) site = TestSite{ev->file, *ev->line};
+    std::optional<TestSite> site = call_site(*e);
     auto [it, fresh] = call_pairs.try_emplace({e->from, e->to}, site);
     if (!fresh && site_less(site, it->second)) it->second = site;
   }
