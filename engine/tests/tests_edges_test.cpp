@@ -117,6 +117,35 @@ TEST(TestEdgesTest, FunctionEdgesTakeTheSmallestSiteAndSkipHelpers) {
       << err;
 }
 
+// The call's site is the same whichever way its record is held: spelt,
+// plain, or in a form only the full reader takes.
+TEST(TestEdgesTest, CallSiteReadsEveryFormOfTheRecord) {
+  struct Case {
+    std::optional<std::string> json;  // none: the spelt cell
+    std::optional<std::string> file;
+    std::optional<uint32_t> line;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "tests/a.py", 9},
+      {R"({"emitter":"parser:python","file":"tests/a.py","line":9,"basis":"site"})", "tests/a.py", 9},
+      {R"({"emitter":"parser:python","file":"tests/\u00e9.py","line":9,"basis":"site"})", "tests/\xc3\xa9.py", 9},
+      {R"({"line":9,"basis":"site","file":"tests/b.py","emitter":"parser:python"})", "tests/b.py", 9},
+      {R"({"emitter":"parser:python","line":4,"basis":"site"})", std::nullopt, 4},
+      {R"({"emitter":"parser:python","file":"tests/a.py","basis":"site"})", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FnFixture f;
+    Edge call = f.call(f.test_fn, f.total, std::pair<std::string, uint32_t>{"tests/a.py", 9});
+    if (c.json) call.cells[0].payload = CellPayload::json(*c.json);
+    f.b.g.repos[0].edges.push_back(call);
+    run_tests_pass(f.b.g);
+    ASSERT_EQ(f.b.g.cross_edges.size(), 2u) << c.json.value_or("spelt");
+    auto ev = evidence_of(f.b.g.cross_edges[1]);
+    EXPECT_EQ(ev->file, c.file) << c.json.value_or("spelt");
+    EXPECT_EQ(ev->line, c.line) << c.json.value_or("spelt");
+  }
+}
+
 TEST(TestEdgesTest, PairsAlreadyJoinedAreCountedNotRepeated) {
   FnFixture f;
   f.b.g.repos[0].edges.push_back(f.call(f.test_fn, f.total, std::nullopt));

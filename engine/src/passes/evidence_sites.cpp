@@ -280,6 +280,11 @@ class SiteIndex {
     if (!t.slots.empty()) __builtin_prefetch(&t.slots[(h >> 20) & t.mask]);
   }
 
+  // Asks for the site of `id`, its slot being at hand (asked for earlier).
+  void prefetch_site(NodeId id) const {
+    if (const Site* s = find(id)) __builtin_prefetch(s);
+  }
+
   const Site* find(NodeId id) const {
     const uint64_t h = spread(id);
     const Table& t = tables_[region_of(h)];
@@ -361,6 +366,41 @@ struct WriteEntry {
   bool ok = false;
 };
 
+// The completed forms every run has made, by key, so that a form is made
+// once per pass rather than once per run that meets it. Each entry keeps the
+// payload it was read from: its template, the key's `from`, stays alive and
+// its address is not reused while the pass runs. Sharded by key like
+// `Templates`.
+class Writes {
+ public:
+  // The entry of `key`, made by `make()` (under the shard's lock) the first
+  // time any run asks for it.
+  template <typename Make>
+  WriteEntry get(const WriteKey& key, const tarv_core::CellPayload& from, Make&& make) {
+    const size_t h = absl::HashOf(key);
+    Shard& shard = shards_[(h >> 7) % kShards];
+    std::lock_guard<std::mutex> lock(shard.mu);
+    auto [it, fresh] = shard.table.try_emplace(key);
+    if (fresh) {
+      it->second.keep = from;
+      it->second.entry = make();
+    }
+    return it->second.entry;
+  }
+
+ private:
+  static constexpr size_t kShards = 64;
+  struct Kept {
+    tarv_core::CellPayload keep;
+    WriteEntry entry;
+  };
+  struct Shard {
+    std::mutex mu;
+    absl::flat_hash_map<WriteKey, Kept> table;
+  };
+  std::array<Shard, kShards> shards_;
+};
+
 // What a run of edges learnt of the templates it met.
 class TemplateMemo {
  public:
@@ -375,20 +415,26 @@ class TemplateMemo {
     return it->second;
   }
 
-  // The entry of `rec` (read from `from`) with `file` (an index into the
-  // pass's file list) spelt as `write_view` spells it.
-  const WriteEntry& write(const WriteKey& key, const cells::EvidenceView& rec, Templates& shared,
-                          tarv_core::json::Writer& w) {
+  // The entry of `rec` (read from `from`, the payload `key.from` belongs to)
+  // with `file` (an index into the pass's file list) spelt as `write_view`
+  // spells it. The key fixes the form: its texts come from the template and
+  // the file, and the template leaves the line's digits out.
+  const WriteEntry& write(const WriteKey& key, const tarv_core::CellPayload& from, const cells::EvidenceView& rec,
+                          Writes& made_forms, Templates& shared, tarv_core::json::Writer& w) {
     auto [it, fresh] = writes_.try_emplace(key);
     if (!fresh) return it->second;
-    tarv_core::Cell made;
-    cells::write_view(made, rec, w);
-    const tarv_core::CellPayload::Spelling s = made.payload.spelling();
-    if (made.payload.is_spelt() && s.holes == (rec.line ? 1u : 0u) && (!rec.line || s.hole[0].value == *rec.line)) {
-      it->second.tmpl = shared.get(s.tmpl);
-      it->second.at = s.holes ? s.hole[0].at : 0;
-      it->second.ok = true;
-    }
+    it->second = made_forms.get(key, from, [&] {
+      WriteEntry out;
+      tarv_core::Cell made;
+      cells::write_view(made, rec, w);
+      const tarv_core::CellPayload::Spelling s = made.payload.spelling();
+      if (made.payload.is_spelt() && s.holes == (rec.line ? 1u : 0u) && (!rec.line || s.hole[0].value == *rec.line)) {
+        out.tmpl = shared.get(s.tmpl);
+        out.at = s.holes ? s.hole[0].at : 0;
+        out.ok = true;
+      }
+      return out;
+    });
     return it->second;
   }
 
@@ -538,6 +584,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     out.count(rec.basis, rec.emitter);
   };
   Templates templates;
+  Writes forms;
   // The common case, without allocating: a plainly spelt record is read in
   // place (a spelt one once per template), its location completed by
   // `Evidence::fill` over stand-in files ("f" for the source's, "t" for the
@@ -605,7 +652,8 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       if (done.file || done.line != rec.line || done.basis != rec.basis) {
         const WriteEntry* made = nullptr;
         if (known)
-          made = &memo.write(WriteKey{payload.template_text(), file, done.basis, done.line.has_value()}, done, templates, w);
+          made = &memo.write(WriteKey{payload.template_text(), file, done.basis, done.line.has_value()}, payload, done,
+                             forms, templates, w);
         if (made && made->ok) {
           edge.cells[first].payload =
               done.line ? tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, made->tmpl, {tarv_core::Hole{made->at, *done.line}})
@@ -631,11 +679,18 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     tarv_core::json::Writer w;
     w.reserve(256);
     for (size_t i = r.begin; i < r.end; ++i) {
+      // The slots of the ends two strides ahead, then their sites one
+      // stride ahead, so that neither miss is waited on.
+      if (i + 2 * kPrefetchAhead < r.end) {
+        const tarv_core::Edge& ahead = list[i + 2 * kPrefetchAhead];
+        index.prefetch(ahead.from);
+        index.prefetch(ahead.to);
+      }
       if (i + kPrefetchAhead < r.end) {
         const tarv_core::Edge& ahead = list[i + kPrefetchAhead];
         __builtin_prefetch(ahead.cells.data());
-        index.prefetch(ahead.from);
-        index.prefetch(ahead.to);
+        index.prefetch_site(ahead.from);
+        index.prefetch_site(ahead.to);
       }
       visit(list[i], out, memo, w);
     }

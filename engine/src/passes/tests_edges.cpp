@@ -4,14 +4,17 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/naming.h"
@@ -27,6 +30,7 @@ namespace {
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
 namespace ec = tarv_code_domain::edge_category;
+namespace cells = tarv_code_domain::cells;
 using tarv_code_domain::evidence::Evidence;
 using tarv_core::Confidence;
 using tarv_core::Edge;
@@ -61,7 +65,7 @@ struct TestsModule {
   bool bare = false;
 };
 
-std::optional<std::string> extension_of(const std::optional<std::string>& file) {
+std::optional<std::string> extension_of(std::optional<std::string_view> file) {
   if (!file) return std::nullopt;
   std::string_view piece = *file;
   size_t slash = piece.rfind('/');
@@ -145,6 +149,20 @@ bool site_less(const std::optional<TestSite>& a, const std::optional<TestSite>& 
   return a->line < b->line;
 }
 
+// The call site of a CALLS edge: the file and line of its evidence, when
+// the record has a line. A plainly spelt record is read in place.
+std::optional<TestSite> call_site(const Edge& e) {
+  for (const tarv_core::Cell& c : e.cells) {
+    if (c.cell_type != ct::EVIDENCE) continue;
+    std::optional<cells::EvidenceView> view = cells::read_view(c);
+    if (!view) break;
+    if (!view->line) return std::nullopt;
+    return TestSite{view->file ? std::optional<std::string>(std::string(*view->file)) : std::nullopt, *view->line};
+  }
+  if (auto ev = Evidence::of(e); ev && ev->line) return TestSite{ev->file, *ev->line};
+  return std::nullopt;
+}
+
 // The sizes of every repository graph's edge list, then the cross edges'.
 std::vector<size_t> edge_list_sizes(const MergedGraph& graph) {
   std::vector<size_t> edge_sizes;
@@ -179,16 +197,24 @@ struct ModuleIndex {
   absl::flat_hash_map<std::string, std::vector<size_t>> by_last_segment;
 };
 
+// A MODULE record with the file its POSITION cell names, a view into the
+// cell (no step of the pass replaces a node's cells).
+struct ModuleRecord {
+  const tarv_core::Node* node = nullptr;
+  std::optional<std::string_view> file;
+};
+
 // The MODULE, FUNCTION and METHOD records of each run of nodes, in graph
 // order, picked out on the pool in one scan.
 struct KindRuns {
-  std::vector<std::vector<const tarv_core::Node*>> modules;
+  std::vector<std::vector<ModuleRecord>> modules;
   std::vector<std::vector<const tarv_core::Node*>> functions;
 };
 
 KindRuns kind_runs(const MergedGraph& graph, const std::vector<Run>& node_runs) {
   struct Found {
-    std::vector<const tarv_core::Node*> modules, functions;
+    std::vector<ModuleRecord> modules;
+    std::vector<const tarv_core::Node*> functions;
   };
   std::vector<Found> found = map_runs(node_runs, [&](const Run& r) {
     const auto& g = graph.repos[r.list];
@@ -197,7 +223,7 @@ KindRuns kind_runs(const MergedGraph& graph, const std::vector<Run>& node_runs) 
       if (i + kPrefetchAhead < r.end) g.nav.node_kinds.prefetch(g.nodes[i + kPrefetchAhead].id);
       auto kind = g.nav.node_kinds.find(g.nodes[i].id);
       if (kind == g.nav.node_kinds.end()) continue;
-      if (kind->second == nk::MODULE) out.modules.push_back(&g.nodes[i]);
+      if (kind->second == nk::MODULE) out.modules.push_back(ModuleRecord{&g.nodes[i], position_file_view(g.nodes[i].cells)});
       else if (kind->second == nk::FUNCTION || kind->second == nk::METHOD) out.functions.push_back(&g.nodes[i]);
     }
     return out;
@@ -212,13 +238,12 @@ KindRuns kind_runs(const MergedGraph& graph, const std::vector<Run>& node_runs) 
 
 // The MODULE records, in graph order.
 ModuleIndex module_index(const MergedGraph& graph, const std::vector<Run>& node_runs, const KindRuns& kinds) {
-  const std::vector<std::vector<const tarv_core::Node*>>& module_nodes = kinds.modules;
   ModuleIndex out;
   for (size_t run = 0; run < node_runs.size(); ++run) {
     const size_t r = node_runs[run].list;
     const auto& g = graph.repos[r];
-    for (const tarv_core::Node* module_node : module_nodes[run]) {
-      const tarv_core::Node& node = *module_node;
+    for (const ModuleRecord& record : kinds.modules[run]) {
+      const tarv_core::Node& node = *record.node;
       auto qn = g.nav.node_qnames.find(node.id);
       if (qn == g.nav.node_qnames.end()) continue;
       TestsModule m;
@@ -232,7 +257,7 @@ ModuleIndex module_index(const MergedGraph& graph, const std::vector<Run>& node_
       m.node = node.id;
       m.repo = r;
       out.by_last_segment[std::string(last_segment(m.name))].push_back(out.modules.size());
-      m.ext = extension_of(position_file(node.cells));
+      m.ext = extension_of(record.file);
       out.modules.push_back(std::move(m));
     }
   }
@@ -272,14 +297,13 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index) {
 // record of an id that has an answer keeps it.
 absl::flat_hash_map<NodeId, NodeId> function_modules(const MergedGraph& graph, const std::vector<Run>& node_runs,
                                                      const KindRuns& kinds) {
-  std::vector<absl::flat_hash_map<std::string, std::optional<NodeId>>> by_file(graph.repos.size());
+  std::vector<absl::flat_hash_map<std::string_view, std::optional<NodeId>>> by_file(graph.repos.size());
   for (size_t run = 0; run < node_runs.size(); ++run) {
     auto& files = by_file[node_runs[run].list];
-    for (const tarv_core::Node* mod : kinds.modules[run]) {
-      auto mf = position_file_view(mod->cells);
-      if (!mf) continue;
-      auto [it, fresh] = files.try_emplace(std::string(*mf), mod->id);
-      if (!fresh && it->second != mod->id) it->second.reset();
+    for (const ModuleRecord& mod : kinds.modules[run]) {
+      if (!mod.file) continue;
+      auto [it, fresh] = files.try_emplace(*mod.file, mod.node->id);
+      if (!fresh && it->second != mod.node->id) it->second.reset();
     }
   }
   std::vector<size_t> run_ids(node_runs.size());
@@ -296,7 +320,7 @@ absl::flat_hash_map<NodeId, NodeId> function_modules(const MergedGraph& graph, c
       }
       if (auto file = position_file_view(node.cells)) {
         const auto& files = by_file[r.list];
-        auto hit = files.find(absl::string_view(file->data(), file->size()));
+        auto hit = files.find(*file);
         if (hit != files.end() && hit->second) {
           out.emplace_back(node.id, *hit->second);
           continue;
@@ -316,7 +340,10 @@ absl::flat_hash_map<NodeId, NodeId> function_modules(const MergedGraph& graph, c
     }
     return out;
   });
+  size_t answers = 0;
+  for (const auto& part : module_runs) answers += part.size();
   absl::flat_hash_map<NodeId, NodeId> fn_module;
+  fn_module.reserve(answers);
   for (const auto& part : module_runs)
     for (const auto& [id, module] : part) fn_module.emplace(id, module);
   return fn_module;
@@ -401,24 +428,37 @@ std::vector<Edge> function_tests_edges(const MergedGraph& graph, const std::vect
       joined.emplace(e->from, e->to);
       continue;
     }
-    std::optional<TestSite> site;
-    if (auto ev = Evidence::of(*e); ev && ev->line) site = TestSite{ev->file, *ev->line};
+    std::optional<TestSite> site = call_site(*e);
     auto [it, fresh] = call_pairs.try_emplace({e->from, e->to}, site);
     if (!fresh && site_less(site, it->second)) it->second = site;
   }
-  std::vector<Edge> fn_edges;
+  // The edges are made on the pool, run by run, in pair order.
+  std::vector<const std::pair<const std::pair<NodeId, NodeId>, std::optional<TestSite>>*> ordered;
+  ordered.reserve(call_pairs.size());
   absl::flat_hash_set<NodeId> test_fns;
-  for (const auto& [pair, site] : call_pairs) {
-    Evidence ev("pass:tests");
-    ev.with_rule("calls_into_tested_module");
-    if (site) {
-      ev.file = site->file;
-      ev.line = site->line;
-      ev.basis = tarv_code_domain::evidence::Basis::site;
-    }
-    fn_edges.push_back(Edge{pair.first, pair.second, ec::TESTS, Confidence::Medium, {}}.with_cell(ev.to_cell()));
-    test_fns.insert(pair.first);
+  for (const auto& entry : call_pairs) {
+    ordered.push_back(&entry);
+    test_fns.insert(entry.first.first);
   }
+  std::vector<std::vector<Edge>> made = map_runs(runs_of({ordered.size()}, 2048), [&](const Run& r) {
+    std::vector<Edge> out;
+    out.reserve(r.end - r.begin);
+    for (size_t i = r.begin; i < r.end; ++i) {
+      const auto& [pair, site] = *ordered[i];
+      Evidence ev("pass:tests");
+      ev.with_rule("calls_into_tested_module");
+      if (site) {
+        ev.file = site->file;
+        ev.line = site->line;
+        ev.basis = tarv_code_domain::evidence::Basis::site;
+      }
+      out.push_back(Edge{pair.first, pair.second, ec::TESTS, Confidence::Medium, {}}.with_cell(ev.to_cell()));
+    }
+    return out;
+  });
+  std::vector<Edge> fn_edges;
+  fn_edges.reserve(ordered.size());
+  for (std::vector<Edge>& part : made) std::move(part.begin(), part.end(), std::back_inserter(fn_edges));
   if (fn_edges.size() + joined.size() != 0)
     tarv_core::diag::linef("[tests] fn TESTS edges: {} (test fns={}, helpers skipped={}, module pairs={}, already "
                  "joined={})",
