@@ -283,12 +283,13 @@ struct Need {
 };
 
 // Interfaces are matched in chunks on the pool, each chunk with its own
-// counters, pairs and import closures; the pairs are sorted afterwards, so
-// the chunks' order does not show.
+// counters and pairs; the pairs are sorted afterwards, so the chunks' order
+// does not show. The import closures are kept for the run of chunks one
+// task matches.
 struct Chunk {
   ImplicitReport report;
   std::vector<ImplicitPair> pairs;
-  DirImportGraph::Closures reach;
+  DirImportGraph::Closures* reach = nullptr;
 };
 
 // Matches interfaces against the method sets of the repository's types.
@@ -458,8 +459,8 @@ class ImplicitMatcher {
             break;
           }
       }
-      if (!accept) accept = dig_.reaches_from(tside.dir, iside.dir, chunk.reach);
-      if (!accept) accept = dig_.reaches_from(iside.dir, tside.dir, chunk.reach);
+      if (!accept) accept = dig_.reaches_from(tside.dir, iside.dir, *chunk.reach);
+      if (!accept) accept = dig_.reaches_from(iside.dir, tside.dir, *chunk.reach);
       if (!accept) ++report.one_method;
     }
     return accept;
@@ -537,9 +538,13 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
   constexpr size_t kChunk = 256;
   std::vector<Chunk> chunks((interfaces.size() + kChunk - 1) / kChunk);
   tasks::for_chunks(chunks.size(), 1, [&](size_t first, size_t last) {
-    for (size_t c = first; c < last; ++c)
+    DirImportGraph::Closures reach;
+    for (size_t c = first; c < last; ++c) {
+      chunks[c].reach = &reach;
       for (size_t i = c * kChunk; i < std::min(interfaces.size(), (c + 1) * kChunk); ++i)
         matcher.match(interfaces[i], chunks[c]);
+      chunks[c].reach = nullptr;
+    }
   });
   std::vector<ImplicitPair> kept = new_pairs(graph, chunks, report);
 
