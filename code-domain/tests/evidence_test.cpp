@@ -2,9 +2,12 @@
 // missing locations are completed.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
@@ -36,6 +39,38 @@ TEST(Evidence, PayloadText) {
   ev::Evidence odd("p");
   odd.at("a\"b\\c\td", 0);
   EXPECT_EQ(ev::Evidence::read(std::vector<Cell>{odd.to_cell()}), odd);
+}
+
+// A site writer's cells spell exactly what the record's own cell spells, for
+// every line, with and without the optional texts, escapes included.
+TEST(Evidence, SiteWriterMatchesRecordCells) {
+  struct Case {
+    std::string emitter;
+    std::optional<std::string> rule, file;
+  };
+  const std::vector<Case> cases{{"graph:calls", "module_symbol", std::nullopt},
+                                {"graph:go_packages", std::nullopt, std::nullopt},
+                                {"p", "r", "dir/a.go"},
+                                {"q\"x", "line", "a\"line\":1\tb"}};
+  for (const auto& c : cases) {
+    tarv_code_domain::cells::SiteEvidence writer(c.emitter, c.rule, c.file);
+    for (uint32_t line : {0u, 7u, 10u, 4294967295u}) {
+      ev::Evidence e(c.emitter);
+      e.rule = c.rule;
+      e.file = c.file;
+      e.line = line;
+      e.basis = ev::Basis::site;
+      const Cell want = e.to_cell();
+      const Cell got = writer.at(line);
+      EXPECT_EQ(got.cell_type, want.cell_type);
+      EXPECT_EQ(got.payload.view(), want.payload.view()) << c.emitter << " " << line;
+      EXPECT_EQ(got.payload.is_spelt(), want.payload.is_spelt());
+      EXPECT_EQ(ev::Evidence::read(std::vector<Cell>{got}), e);
+      EXPECT_TRUE(writer.writes(e));
+      e.rule = c.rule ? std::nullopt : std::optional<std::string>("other");
+      EXPECT_FALSE(writer.writes(e));
+    }
+  }
 }
 
 TEST(Evidence, Reading) {

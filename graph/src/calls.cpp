@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
@@ -75,10 +76,33 @@ struct SiteCounts {
   }
 };
 
+// The EVIDENCE cells of one run's edges: a bound site's record differs from
+// the others of its rule only in its line, so each rule's is written once.
+class RunEvidence {
+ public:
+  tarv_core::Cell of_rule(BindRule rule, uint32_t line) {
+    auto& w = rules_[static_cast<size_t>(rule)];
+    if (!w) w.emplace("graph:calls", word(rule));
+    return w->at(line);
+  }
+  // A hook's answer, at the site's line.
+  tarv_core::Cell of_hook(const Evidence& ev, uint32_t line) {
+    for (const auto& w : hooks_)
+      if (w.writes(ev)) return w.at(line);
+    hooks_.emplace_back(ev.emitter, ev.rule, ev.file);
+    return hooks_.back().at(line);
+  }
+
+ private:
+  std::array<std::optional<tarv_code_domain::cells::SiteEvidence>, kBindRuleCount> rules_;
+  std::vector<tarv_code_domain::cells::SiteEvidence> hooks_;
+};
+
 // One run of consecutive sites: its counters, the edges of its bound sites
 // in site order, and which sites stayed unbound.
 struct SiteRun {
   SiteCounts counts;
+  RunEvidence evidence;
   std::vector<tarv_core::Edge> edges;
   std::vector<bool> unbound;
 };
@@ -101,19 +125,18 @@ CallerHome caller_home(const RepoGraph& graph, NodeId from) {
 // The CALLS edge for a bound site, or none; reads the graph only. `caller`
 // is the site's own.
 std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite& site, const CallerHome& caller,
-                                         const CallHook& hook, GlobalNames& names, SiteCounts& counts) {
+                                         const CallHook& hook, GlobalNames& names, SiteCounts& counts,
+                                         RunEvidence& evidence) {
   const auto& home = caller.home;
   if (!home) return std::nullopt;
-  auto edge = [&](NodeId callee, Evidence ev) {
-    ev.line = site.line;
-    ev.basis = tarv_code_domain::evidence::Basis::site;
+  auto edge = [&](NodeId callee, tarv_core::Cell cell) {
     tarv_core::Edge e{site.from, callee, ec::CALLS, tarv_core::Confidence::Strong, {}};
-    tarv_code_domain::evidence::attach(e.cells, ev);
+    e.cells.push_back(std::move(cell));
     return std::optional<tarv_core::Edge>(std::move(e));
   };
   auto bind = [&](NodeId callee, BindRule rule) {
     ++counts.rules[static_cast<size_t>(rule)];
-    return edge(callee, graph_evidence("graph:calls", word(rule)));
+    return edge(callee, evidence.of_rule(rule, site.line));
   };
   const types::NameMap* imports = caller.imports;
   if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
@@ -154,7 +177,7 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
   }
   if (auto answer = hook.resolve(graph, site)) {
     ++counts.extra_hook;
-    return edge(answer->first, std::move(answer->second));
+    return edge(answer->first, evidence.of_hook(answer->second, site.line));
   }
   return std::nullopt;
 }
@@ -167,7 +190,7 @@ void bind_run(const RepoGraph& graph, std::span<const CallSite> sites, const Cal
   std::optional<CallerHome> caller;
   for (size_t i = 0; i < sites.size(); ++i) {
     if (!caller || caller->from != sites[i].from) caller = caller_home(graph, sites[i].from);
-    if (auto e = bind_site(graph, sites[i], *caller, hook, names, run.counts)) {
+    if (auto e = bind_site(graph, sites[i], *caller, hook, names, run.counts, run.evidence)) {
       run.edges.push_back(std::move(*e));
     } else {
       run.unbound[i] = true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/src/build.h"
+#include "graph/src/lookups.h"
 #include "graph/tests/go_fixture.h"
 
 namespace tarv_graph::testing {
@@ -237,8 +238,9 @@ TEST(GoPackageResolve, ImportBoundToPlaceholderNamesNoDirectory) {
   EXPECT_EQ(p.imported_dir(g, a, "ext"), std::optional<std::string_view>(""));
 }
 
-// Preparing builds every table up front; the answers must be those the
-// model gives when it fills them on demand.
+// Preparing builds every table up front, or takes the unique types from a
+// unique-name index; the answers must be those the model gives when it
+// fills them on demand.
 TEST(GoPackageModel, APreparedModelAnswersAsTheLazyOne) {
   const GoFiles files = {{"p/a.go", pkg_line("p/a.go", "type T struct{}\ntype U struct{}\n")},
                          {"p/b.go", pkg_line("p/b.go", "type V interface{}\ntype T struct{}\n")},
@@ -248,6 +250,9 @@ TEST(GoPackageModel, APreparedModelAnswersAsTheLazyOne) {
   auto lazy = model_of(files);
   auto ready = model_of(files);
   ready.packages.prepare(ready.graph);
+  auto indexed = model_of(files);
+  calls::GlobalNames names(indexed.graph);
+  indexed.packages.prepare(indexed.graph, &names);
   struct Case {
     const char* dir;
     const char* name;
@@ -269,8 +274,8 @@ TEST(GoPackageModel, APreparedModelAnswersAsTheLazyOne) {
       {"s", "U", false, std::nullopt, pu},  // no such directory
   };
   for (const auto& c : cases) {
-    for (const auto* m : {&lazy, &ready}) {
-      SCOPED_TRACE(std::string(c.dir) + " " + c.name + (m == &ready ? " prepared" : " lazy"));
+    for (const auto* m : {&lazy, &ready, &indexed}) {
+      SCOPED_TRACE(std::string(c.dir) + " " + c.name + (m == &lazy ? " lazy" : m == &ready ? " prepared" : " indexed"));
       EXPECT_EQ(m->packages.unique_type_in(m->graph, c.dir, c.name, c.see_tests), c.in_dir);
       EXPECT_EQ(m->packages.global_type(m->graph, c.name, c.see_tests), c.global);
     }

@@ -65,6 +65,38 @@ tarv_core::CellPayload evidence_payload(std::string_view json) {
   return spell(tarv_core::PayloadKind::Json, json, {kLine});
 }
 
+SiteEvidence::SiteEvidence(std::string_view emitter, std::optional<std::string_view> rule,
+                           std::optional<std::string_view> file)
+    : emitter_(emitter) {
+  if (rule) rule_.emplace(*rule);
+  if (file) file_.emplace(*file);
+  json::Writer w;
+  write_record(w, emitter_, rule_, file_, uint32_t{0}, Basis::site);
+  const tarv_core::CellPayload p = evidence_payload(w.text());
+  if (!p.is_spelt()) return;
+  const tarv_core::CellPayload::Spelling s = p.spelling();
+  if (s.holes != 1) return;
+  tmpl_ = std::make_shared<const std::string>(s.tmpl);
+  hole_ = s.hole[0].at;
+}
+
+tarv_core::Cell SiteEvidence::at(uint32_t line) const {
+  if (!tmpl_) {
+    Evidence ev(emitter_);
+    ev.rule = rule_;
+    ev.file = file_;
+    ev.line = line;
+    ev.basis = Basis::site;
+    return to_cell(ev);
+  }
+  return tarv_core::Cell{cell_type::EVIDENCE,
+                         tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, tmpl_, {tarv_core::Hole{hole_, line}})};
+}
+
+bool SiteEvidence::writes(const Evidence& ev) const {
+  return ev.emitter == emitter_ && ev.rule == rule_ && ev.file == file_;
+}
+
 std::optional<Evidence> read_evidence(std::string_view payload) {
   auto doc = json::parse(payload);
   if (!doc) return std::nullopt;

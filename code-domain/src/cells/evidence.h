@@ -26,6 +26,24 @@ tarv_core::Cell to_cell(const Evidence& ev);
 // The payload of an EVIDENCE cell for its JSON text, spelt around its line.
 tarv_core::CellPayload evidence_payload(std::string_view json);
 
+// The EVIDENCE cells of one emitter, rule and file at many site lines (basis
+// "site"), the same as `to_cell` makes them: the record is written once and
+// each cell only puts its line into the shared template.
+class SiteEvidence {
+ public:
+  SiteEvidence(std::string_view emitter, std::optional<std::string_view> rule,
+               std::optional<std::string_view> file = std::nullopt);
+  tarv_core::Cell at(uint32_t line) const;
+  // Whether this writes the records of `ev` (its line and basis aside).
+  bool writes(const Evidence& ev) const;
+
+ private:
+  std::string emitter_;
+  std::optional<std::string> rule_, file_;
+  tarv_core::SharedText tmpl_;  // the record without its line's digits
+  uint32_t hole_ = 0;           // where the line goes in `tmpl_`
+};
+
 // An EVIDENCE cell whose text or JSON payload reads as a record: an object
 // with a string "emitter", optional string "rule" and "file", an optional
 // u32 "line" and a known "basis" (none when absent), unknown members skipped

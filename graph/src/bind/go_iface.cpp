@@ -273,13 +273,23 @@ struct KeyLess {
 // Every method an interface requires, with its signature when recorded.
 using Requirements = std::map<Key, std::optional<std::string_view>, KeyLess>;
 
+// One requirement as a candidate is checked against it: the name's hash in
+// a method set, and how many types own the name.
+struct Need {
+  const Key* key;
+  const std::optional<std::string_view>* sig;
+  size_t hash;
+  size_t owners;
+};
+
 // Interfaces are matched in chunks on the pool, each chunk with its own
-// counters, pairs and import closures; the pairs are sorted afterwards, so
-// the chunks' order does not show.
+// counters and pairs; the pairs are sorted afterwards, so the chunks' order
+// does not show. The import closures are kept for the run of chunks one
+// task matches.
 struct Chunk {
   ImplicitReport report;
   std::vector<ImplicitPair> pairs;
-  DirImportGraph::Closures reach;
+  DirImportGraph::Closures* reach = nullptr;
 };
 
 // Matches interfaces against the method sets of the repository's types.
@@ -303,11 +313,21 @@ class ImplicitMatcher {
     ++chunk.report.interfaces;
     const std::vector<NodeId>* candidates = rarest(req);
     if (!candidates) return;
+    // The required names, rarest first, each hashed once: most candidates
+    // lack one of them and are turned away after a lookup or two.
+    std::vector<Need> needs;
+    needs.reserve(req.size());
+    for (const auto& [key, sig] : req) {
+      auto it = name_index_.find(key.first);
+      needs.push_back({&key, &sig, MethodSet::hasher{}(key.first), it == name_index_.end() ? 0 : it->second.size()});
+    }
+    std::stable_sort(needs.begin(), needs.end(), [](const Need& a, const Need& b) { return a.owners < b.owners; });
+    std::vector<const Have*> haves(needs.size());
     auto iside = packages_.side(graph_, iface);
     for (NodeId t : *candidates) {
       const auto& set = method_sets_.at(t);
-      if (!has_names(set, req)) continue;
-      std::optional<bool> checked = signatures_agree(set, req);
+      if (!has_names(set, needs, haves)) continue;
+      std::optional<bool> checked = signatures_agree(needs, haves);
       if (!checked) {
         ++chunk.report.signature;
         continue;
@@ -321,10 +341,9 @@ class ImplicitMatcher {
           !sides_related(*iside, *tside, chunk))
         continue;
       ImplicitPair pair{t, iface, *checked, false, false};
-      for (const auto& [key, _] : req) {
-        uint8_t origin = set.at(key.first).origin;
-        if (origin != 0) pair.promoted = true;
-        if (origin == 2) pair.from_interface = true;
+      for (const Have* h : haves) {
+        if (h->origin != 0) pair.promoted = true;
+        if (h->origin == 2) pair.from_interface = true;
       }
       chunk.pairs.push_back(pair);
     }
@@ -383,21 +402,24 @@ class ImplicitMatcher {
   }
 
   // Whether `set` owns every required name, an unexported one from the
-  // required package.
-  static bool has_names(const MethodSet& set, const Requirements& req) {
-    for (const auto& [key, _] : req) {
-      auto h = set.find(key.first);
+  // required package; `haves[i]` is then what it owns under `needs[i]`.
+  static bool has_names(const MethodSet& set, const std::vector<Need>& needs, std::vector<const Have*>& haves) {
+    for (size_t i = 0; i < needs.size(); ++i) {
+      const Key& key = *needs[i].key;
+      auto h = set.find(key.first, needs[i].hash);
       if (h == set.end() || (key.second && h->second.dir != key.second)) return false;
+      haves[i] = &h->second;
     }
     return true;
   }
 
   // None when a recorded signature differs; else whether every signature
   // was recorded on both sides (and so compared).
-  static std::optional<bool> signatures_agree(const MethodSet& set, const Requirements& req) {
+  static std::optional<bool> signatures_agree(const std::vector<Need>& needs, const std::vector<const Have*>& haves) {
     bool checked = true;
-    for (const auto& [key, sig] : req) {
-      const Have& h = set.at(key.first);
+    for (size_t i = 0; i < needs.size(); ++i) {
+      const auto& sig = *needs[i].sig;
+      const Have& h = *haves[i];
       if (!sig || !h.signature) {
         checked = false;
       } else if (*sig != *h.signature) {
@@ -437,8 +459,8 @@ class ImplicitMatcher {
             break;
           }
       }
-      if (!accept) accept = dig_.reaches_from(tside.dir, iside.dir, chunk.reach);
-      if (!accept) accept = dig_.reaches_from(iside.dir, tside.dir, chunk.reach);
+      if (!accept) accept = dig_.reaches_from(tside.dir, iside.dir, *chunk.reach);
+      if (!accept) accept = dig_.reaches_from(iside.dir, tside.dir, *chunk.reach);
       if (!accept) ++report.one_method;
     }
     return accept;
@@ -516,9 +538,13 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
   constexpr size_t kChunk = 256;
   std::vector<Chunk> chunks((interfaces.size() + kChunk - 1) / kChunk);
   tasks::for_chunks(chunks.size(), 1, [&](size_t first, size_t last) {
-    for (size_t c = first; c < last; ++c)
+    DirImportGraph::Closures reach;
+    for (size_t c = first; c < last; ++c) {
+      chunks[c].reach = &reach;
       for (size_t i = c * kChunk; i < std::min(interfaces.size(), (c + 1) * kChunk); ++i)
         matcher.match(interfaces[i], chunks[c]);
+      chunks[c].reach = nullptr;
+    }
   });
   std::vector<ImplicitPair> kept = new_pairs(graph, chunks, report);
 

@@ -218,7 +218,7 @@ std::optional<std::string_view> GoPackages::imported_dir(const RepoGraph& graph,
   return std::string_view(*d);
 }
 
-void GoPackages::prepare(const RepoGraph& graph) {
+void GoPackages::prepare(const RepoGraph& graph, calls::GlobalNames* names) {
   if (prepared_) return;
   // Each directory's table reads only the member table: they are made on the
   // pool, beside the unique types.
@@ -232,9 +232,13 @@ void GoPackages::prepare(const RepoGraph& graph) {
                                     [&](size_t i) { return collect_names(graph, missing[i]->second); });
       },
       [&] {
+        global_types_.clear();
+        if (names) {
+          names->index_members();
+          return;
+        }
         // The unique type of each name, as `calls::unique_global_type`
         // answers it: none once a second type shares the first one's name.
-        global_types_.clear();
         for (const auto& [owner, members] : graph.symbols.module_members) {
           for (const auto& [name, id] : members) {
             auto k = kind_of(graph.nav, id);
@@ -244,9 +248,34 @@ void GoPackages::prepare(const RepoGraph& graph) {
           }
         }
       });
+  names_ = names;
   dir_names_.reserve(dir_names_.size() + missing.size());
   for (size_t i = 0; i < missing.size(); ++i) dir_names_.emplace(missing[i]->first, std::move(tables[i]));
   prepared_ = true;
+}
+
+GoPackages::CallerScope GoPackages::caller_scope(const RepoGraph& graph, NodeId from) const {
+  CallerScope scope;
+  scope.module = enclosing_module(graph.nav, from);
+  if (scope.module) {
+    scope.test = test_files.contains(*scope.module);
+    scope.dir = dir_entry(*scope.module);
+  }
+  return scope;
+}
+
+void GoPackages::chain_scope(const RepoGraph& graph, NodeId from, CallerScope& scope) const {
+  scope.in_function = kind_of(graph.nav, from) != nk::MODULE;
+  // `file_scope`, with the file above already found.
+  if (auto f = file_of.find(from); f != file_of.end()) {
+    scope.chain_module = f->second;
+    scope.chain_dir = dir_entry(f->second);
+    scope.chain_test = test_files.contains(f->second);
+  } else {
+    scope.chain_module = scope.module;
+    scope.chain_dir = scope.dir;
+    scope.chain_test = scope.test;
+  }
 }
 
 const GoPackages::DirNames* GoPackages::names_in(const RepoGraph& graph, std::string_view dir) const {
@@ -327,10 +356,10 @@ std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const Call
   auto answer = [](NodeId target, std::string_view rule) {
     return std::optional<HookAnswer>(HookAnswer{target, graph_evidence("graph:go_packages", rule)});
   };
-  auto caller_module = enclosing_module(nav, site.from);
-  if (caller_module) {
-    bool caller_test = test_files.contains(*caller_module);
-    const std::string* caller_dir = dir_entry(*caller_module);
+  CallerScope scope = caller_scope(graph, site.from);
+  if (const auto& caller_module = scope.module) {
+    bool caller_test = scope.test;
+    const std::string* caller_dir = scope.dir;
     if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
       if (!caller_dir) return std::nullopt;
       auto hit = unique_in(graph, *caller_dir, b->name, *caller_module, caller_test);
@@ -363,11 +392,11 @@ std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const Call
   if (std::holds_alternative<CallQualifier::Attribute>(site.qualifier.v) ||
       std::holds_alternative<CallQualifier::ComplexReceiver>(site.qualifier.v)) {
     auto segs = receiver_segments(receiver);
-    auto chain_module = file_scope(graph, site.from);
-    const std::string* viewer_dir = chain_module ? dir_entry(*chain_module) : nullptr;
+    chain_scope(graph, site.from, scope);
+    const auto& chain_module = scope.chain_module;
+    const std::string* viewer_dir = scope.chain_dir;
     if (segs && !name.empty() && chain_module && viewer_dir) {
-      ReceiverContext ctx{kind_of(nav, site.from) != nk::MODULE, site.from, *viewer_dir, *chain_module,
-                          test_files.contains(*chain_module)};
+      ReceiverContext ctx{scope.in_function, site.from, *viewer_dir, *chain_module, scope.chain_test};
       ChainNotes notes;
       auto typed = chain_type(graph, ctx, *segs, 0, notes);
       std::optional<std::pair<NodeId, bool>> method;

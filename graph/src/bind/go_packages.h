@@ -29,6 +29,10 @@
 #include "graph/src/hooks.h"
 #include "graph/src/types.h"
 
+namespace tarv_graph::calls {
+class GlobalNames;
+}  // namespace tarv_graph::calls
+
 namespace tarv_graph::build {
 
 using tarv_code_domain::CallSite;
@@ -175,8 +179,10 @@ class GoPackages final : public CallHook, public GoImportModel {
   // Builds every directory's name table and the repository's unique type
   // names up front. From then on the model only reads its tables, so call
   // binding may ask it from several threads at once; the graph's member and
-  // kind tables must not change afterwards.
-  void prepare(const RepoGraph& graph);
+  // kind tables must not change afterwards. With `names` (an index of the
+  // same graph, kept alive while the model answers), that index is built
+  // here and answers the unique types.
+  void prepare(const RepoGraph& graph, calls::GlobalNames* names = nullptr);
   bool concurrent() const override { return prepared_; }
 
   // The call hook: package siblings, package-qualified calls, receiver
@@ -218,9 +224,26 @@ class GoPackages final : public CallHook, public GoImportModel {
     return ctx.viewer_test && dir == ctx.viewer_dir;
   }
 
+  // What `resolve` reads of a caller alone: the file above it and the file
+  // whose scope its receiver chains see, each with its directory and side.
+  struct CallerScope {
+    std::optional<NodeId> module;  // the nearest MODULE above
+    const std::string* dir = nullptr;
+    bool test = false;
+    std::optional<NodeId> chain_module;
+    const std::string* chain_dir = nullptr;
+    bool chain_test = false;
+    bool in_function = false;  // the caller is not itself a file
+  };
+  CallerScope caller_scope(const RepoGraph& graph, NodeId from) const;
+  // Fills the chain fields of `scope`, made by `caller_scope` for `from`.
+  void chain_scope(const RepoGraph& graph, NodeId from, CallerScope& scope) const;
+
   // Type short name -> the repository's one type of that name, or none.
   // Filled per name on demand, or for every name by `prepare`.
   mutable absl::flat_hash_map<std::string, std::optional<NodeId>> global_types_;
+  // The unique types when `prepare` was given an index; only read then.
+  calls::GlobalNames* names_ = nullptr;
   bool prepared_ = false;
 
   // The top-level names of one package directory: name -> (file, node) in

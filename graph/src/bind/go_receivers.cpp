@@ -270,13 +270,19 @@ std::optional<NodeId> GoPackages::unique_type_in(const RepoGraph& graph, std::st
 }
 
 std::optional<NodeId> GoPackages::global_type(const RepoGraph& graph, std::string_view name, bool viewer_test) const {
-  auto it = global_types_.find(types::key(name));
-  if (it == global_types_.end()) {
-    if (prepared_) return std::nullopt;  // no type bears the name
-    it = global_types_.emplace(std::string(name), calls::unique_global_type(graph, name)).first;
+  std::optional<NodeId> unique;
+  if (names_) {
+    unique = names_->type(name);
+  } else {
+    auto it = global_types_.find(types::key(name));
+    if (it == global_types_.end()) {
+      if (prepared_) return std::nullopt;  // no type bears the name
+      it = global_types_.emplace(std::string(name), calls::unique_global_type(graph, name)).first;
+    }
+    unique = it->second;
   }
-  if (!it->second) return std::nullopt;
-  NodeId t = *it->second;
+  if (!unique) return std::nullopt;
+  NodeId t = *unique;
   if (auto m = enclosing_module(graph.nav, t); m && test_files.contains(*m) && !viewer_test) return std::nullopt;
   return t;
 }
