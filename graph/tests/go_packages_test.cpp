@@ -238,7 +238,7 @@ TEST(GoPackageResolve, ImportBoundToPlaceholderNamesNoDirectory) {
   EXPECT_EQ(p.imported_dir(g, a, "ext"), std::optional<std::string_view>(""));
 }
 
-// Preparing builds every table up front, or takes the unique types from a
+// Preparing builds every table up front and takes the unique types from a
 // unique-name index; the answers must be those the model gives when it
 // fills them on demand.
 TEST(GoPackageModel, APreparedModelAnswersAsTheLazyOne) {
@@ -248,11 +248,9 @@ TEST(GoPackageModel, APreparedModelAnswersAsTheLazyOne) {
                          {"q/q.go", pkg_line("q/q.go", "type T struct{}\ntype X struct{}\n")},
                          {"r/r.go", pkg_line("r/r.go", "type T struct{}\nfunc X() {}\n")}};
   auto lazy = model_of(files);
-  auto ready = model_of(files);
-  ready.packages.prepare(ready.graph);
   auto indexed = model_of(files);
   calls::GlobalNames names(indexed.graph);
-  indexed.packages.prepare(indexed.graph, &names);
+  indexed.packages.prepare(indexed.graph, names);
   struct Case {
     const char* dir;
     const char* name;
@@ -274,8 +272,8 @@ TEST(GoPackageModel, APreparedModelAnswersAsTheLazyOne) {
       {"s", "U", false, std::nullopt, pu},  // no such directory
   };
   for (const auto& c : cases) {
-    for (const auto* m : {&lazy, &ready, &indexed}) {
-      SCOPED_TRACE(std::string(c.dir) + " " + c.name + (m == &lazy ? " lazy" : m == &ready ? " prepared" : " indexed"));
+    for (const auto* m : {&lazy, &indexed}) {
+      SCOPED_TRACE(std::string(c.dir) + " " + c.name + (m == &lazy ? " lazy" : " prepared"));
       EXPECT_EQ(m->packages.unique_type_in(m->graph, c.dir, c.name, c.see_tests), c.in_dir);
       EXPECT_EQ(m->packages.global_type(m->graph, c.name, c.see_tests), c.global);
     }

@@ -66,7 +66,7 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
                       GoPackages& packages, calls::EvidenceTally& tally, calls::GlobalNames& names) {
   calls::BareFieldGate gate;  // its node index, when binding runs on the pool
   const bool pooled = tasks::parallel();
-  tasks::run_all([&] { packages.prepare(graph, &names); },
+  tasks::run_all([&] { packages.prepare(graph, names); },
                  [&] {
                    if (pooled) gate.index(graph.nodes);
                  });

@@ -218,10 +218,10 @@ std::optional<std::string_view> GoPackages::imported_dir(const RepoGraph& graph,
   return std::string_view(*d);
 }
 
-void GoPackages::prepare(const RepoGraph& graph, calls::GlobalNames* names) {
+void GoPackages::prepare(const RepoGraph& graph, calls::GlobalNames& names) {
   if (prepared_) return;
   // Each directory's table reads only the member table: they are made on the
-  // pool, beside the unique types.
+  // pool, beside the name index that answers the unique types.
   std::vector<const std::pair<const std::string, std::vector<NodeId>>*> missing;
   for (const auto& entry : dirs)
     if (!dir_names_.contains(entry.first)) missing.push_back(&entry);
@@ -231,24 +231,8 @@ void GoPackages::prepare(const RepoGraph& graph, calls::GlobalNames* names) {
         tables = tasks::map_indexed(missing.size(), 64,
                                     [&](size_t i) { return collect_names(graph, missing[i]->second); });
       },
-      [&] {
-        global_types_.clear();
-        if (names) {
-          names->index_members();
-          return;
-        }
-        // The unique type of each name, as `calls::unique_global_type`
-        // answers it: none once a second type shares the first one's name.
-        for (const auto& [owner, members] : graph.symbols.module_members) {
-          for (const auto& [name, id] : members) {
-            auto k = kind_of(graph.nav, id);
-            if (!k || !calls::is_type_like(*k)) continue;
-            auto [it, fresh] = global_types_.try_emplace(name, id);
-            if (!fresh && it->second && *it->second != id) it->second.reset();
-          }
-        }
-      });
-  names_ = names;
+      [&] { names.index_members(); });
+  names_ = &names;
   dir_names_.reserve(dir_names_.size() + missing.size());
   for (size_t i = 0; i < missing.size(); ++i) dir_names_.emplace(missing[i]->first, std::move(tables[i]));
   prepared_ = true;

@@ -179,10 +179,10 @@ class GoPackages final : public CallHook, public GoImportModel {
   // Builds every directory's name table and the repository's unique type
   // names up front. From then on the model only reads its tables, so call
   // binding may ask it from several threads at once; the graph's member and
-  // kind tables must not change afterwards. With `names` (an index of the
-  // same graph, kept alive while the model answers), that index is built
-  // here and answers the unique types.
-  void prepare(const RepoGraph& graph, calls::GlobalNames* names = nullptr);
+  // kind tables must not change afterwards. `names`, an index of the same
+  // graph kept alive while the model answers, is built here and answers the
+  // unique types.
+  void prepare(const RepoGraph& graph, calls::GlobalNames& names);
   bool concurrent() const override { return prepared_; }
 
   // The call hook: package siblings, package-qualified calls, receiver
@@ -239,10 +239,10 @@ class GoPackages final : public CallHook, public GoImportModel {
   // Fills the chain fields of `scope`, made by `caller_scope` for `from`.
   void chain_scope(const RepoGraph& graph, NodeId from, CallerScope& scope) const;
 
-  // Type short name -> the repository's one type of that name, or none.
-  // Filled per name on demand, or for every name by `prepare`.
+  // Type short name -> the repository's one type of that name, or none,
+  // filled per name on demand until `prepare`; from then on `names_`
+  // answers.
   mutable absl::flat_hash_map<std::string, std::optional<NodeId>> global_types_;
-  // The unique types when `prepare` was given an index; only read then.
   calls::GlobalNames* names_ = nullptr;
   bool prepared_ = false;
 

@@ -275,10 +275,8 @@ std::optional<NodeId> GoPackages::global_type(const RepoGraph& graph, std::strin
     unique = names_->type(name);
   } else {
     auto it = global_types_.find(types::key(name));
-    if (it == global_types_.end()) {
-      if (prepared_) return std::nullopt;  // no type bears the name
+    if (it == global_types_.end())
       it = global_types_.emplace(std::string(name), calls::unique_global_type(graph, name)).first;
-    }
     unique = it->second;
   }
   if (!unique) return std::nullopt;
