@@ -105,16 +105,14 @@ constexpr DeferredTrim::TrimFn kTrim = nullptr;
 // Long enough for a caller that builds again at once to begin before it.
 constexpr std::chrono::milliseconds kDelay{2000};
 
-DeferredTrim* g_process_trim = nullptr;
-
 }  // namespace
 
 DeferredTrim& process_trim() {
   static DeferredTrim* trim = [] {
-    g_process_trim = new DeferredTrim(kTrim, kDelay);
-    ::pthread_atfork([] { g_process_trim->before_fork(); }, [] { g_process_trim->after_fork_in_parent(); },
-                     [] { g_process_trim->after_fork_in_child(); });
-    return g_process_trim;
+    auto* made = new DeferredTrim(kTrim, kDelay);
+    ::pthread_atfork([] { process_trim().before_fork(); }, [] { process_trim().after_fork_in_parent(); },
+                     [] { process_trim().after_fork_in_child(); });
+    return made;
   }();
   return *trim;
 }
