@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::string_view kMagic{"TARVPCv\n", 8};
 // Each layout takes a new number.
-constexpr uint32_t kFormatVersion = 5;
+constexpr uint32_t kFormatVersion = 6;
 // A context list longer than this is not one this engine wrote.
 constexpr uint64_t kMaxContextTexts = 64;
 // Cache files are read whole; anything larger is not a cache we wrote.
@@ -216,7 +216,7 @@ CacheFileMap map_cache_file(const std::string& root) {
 
 }  // namespace
 
-uint64_t content_hash(std::string_view text) { return XXH64(text.data(), text.size(), 0); }
+uint64_t content_hash(std::string_view text) { return XXH3_128bits(text.data(), text.size()).low64; }
 
 PackedEntry PackedEntry::pack(uint64_t content_hash, std::string lang, std::string module_qname,
                               const tarv_code_domain::FileParse& parse, std::string side,

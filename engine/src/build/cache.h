@@ -9,7 +9,8 @@
 //   length + bytes), u64 entry count, u64 XXH64 (seed 0) of the entry
 //   section;
 //   entry section: the entries in ascending byte order of their paths, each:
-//   path text, u64 content hash, language word text, module qname text,
+//   path text, u64 content hash (the low half of the text's XXH3-128, the
+//   checksum the walk takes), language word text, module qname text,
 //   side bytes (u64 length + bytes: what the build counts of the file
 //   beside its record; empty for most), constants bytes (u64 length +
 //   bytes: the string constants the file declares, in the router's
@@ -61,7 +62,8 @@ struct CacheEntry {
   friend bool operator==(const CacheEntry&, const CacheEntry&) = default;
 };
 
-// XXH64 (seed 0) of a file's text, the key half of an entry.
+// The low half of the XXH3-128 of a file's text (`walk::text_sum`), the key
+// half of an entry.
 uint64_t content_hash(std::string_view text);
 
 // An entry as the file stores it: the key fields and the record as one

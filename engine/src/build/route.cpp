@@ -316,7 +316,8 @@ template <typename Read>
 FileOutcome cached_read(const walk::WalkedFile& f, std::string_view lang, std::string qname,
                         const cache::ParseCache* cache, RepoId repo, Read&& read) {
   if (!cache) return read();
-  const uint64_t hash = cache::content_hash(f.text());
+  // The walk's checksum of the text: the entry's key, not hashed again.
+  const uint64_t hash = f.sum.lo;
   std::optional<cache::Hit> hit = cache->lookup_any(f.path, hash, qname);
   if (hit && (lang.empty() || hit->lang == lang)) {
     FileOutcome o;
@@ -421,7 +422,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     std::string qname = plan.qname_of(f.path);
     uint64_t hash = 0;
     if (lookup_cache) {
-      hash = cache::content_hash(f.text());
+      hash = f.sum.lo;
       // Decoded straight into the form `share_code_text` gives a fresh parse.
       std::string consts;
       if (auto cached = lookup_cache->lookup(f.path, hash, o.lang, qname, &f.shared, &consts)) {
