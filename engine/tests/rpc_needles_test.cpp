@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "code-domain/src/edge_category.h"
@@ -11,6 +13,7 @@
 #include "engine/src/build/rpc_needles.h"
 #include "engine/tests/graft_fixture.h"
 #include "testing/src/stderr_capture.h"
+#include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build::rpc_needles {
 namespace rpc_needles_test {
@@ -217,6 +220,97 @@ TEST(RpcNeedles, ReportLines) {
   EXPECT_EQ(err.take(),
             "[grpc-client] 1 stubs from 3 known services (proto-needle +1) repo=r\n"
             "[proto-rpc] connect procedures=0 calls=0 twirp procedures=0 calls=0 (ambiguous=1 unowned=0) repo=r\n");
+}
+
+// Counts the pre-filter scans and the stub searches; a stub is found only in
+// a text that names "stub".
+class CountingRpc : public RpcExtractors {
+ public:
+  mutable std::atomic<int> scanned{0}, searched{0};
+  bool file_has_grpc_context(std::string_view text) const override {
+    ++scanned;
+    return text.find("grpc") != std::string_view::npos;
+  }
+  GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_view path, NodeId, tarv_core::RepoId repo,
+                                            std::span<const ProtoServiceRef>) const override {
+    ++searched;
+    GrpcNodes g;
+    if (text.find("stub") == std::string_view::npos) return g;
+    const NodeId id(std::hash<std::string_view>{}(path));
+    g.nodes.push_back({id, repo, tarv_core::Confidence::Strong, {}});
+    g.nav.record(id, "Orders", "grpc_client:Orders", nk::GRPC_CLIENT, std::nullopt);
+    return g;
+  }
+};
+
+TEST(RpcNeedles, KeptVerdictsSpareOnlySearchesThatFoundNothing) {
+  tarv_testing::TempTree dir;
+  const std::string root = dir.root().string();
+  RpcContext ctx;
+  ctx.services.push_back({"Orders", "shop", {}, {}, {}, {"Place"}});
+  struct Run {
+    Groups graph;
+    RpcNeedleStats stats;
+    int scanned = 0, searched = 0;
+  };
+  // One build over `texts`, with the verdicts of the last one when `memo`.
+  auto build = [&](const testing_grafts::Texts& texts, const RpcContext& services, bool memo) {
+    Repo r(texts);
+    Run run;
+    for (const auto& [path, text] : texts)
+      if (path.ends_with(".go")) run.graph["go"].push_back(r.record(path));
+    CountingRpc x;
+    std::vector<std::string> errors;
+    std::optional<NeedleMemo> m;
+    if (memo) m = NeedleMemo::load(root, r.files, {}, memo_context(r.repo, services, twirp_flag(r.files)));
+    run.stats = apply_rpc_needles(run.graph, r.files, r.repo, r.plan, services, errors, x, {}, m ? &*m : nullptr);
+    EXPECT_TRUE(errors.empty());
+    if (m) {
+      EXPECT_EQ(m->save(), std::nullopt);
+    }
+    run.scanned = x.scanned;
+    run.searched = x.searched;
+    return run;
+  };
+  const testing_grafts::Texts texts{{"a.go", "grpc"}, {"b.go", "grpc stub"}, {"c.go", "plain"}, {"d.proto", "grpc"}};
+  const Run cold = build(texts, ctx, false);
+  EXPECT_EQ(cold.scanned, 3);  // the proto file is never scanned
+  EXPECT_EQ(cold.searched, 2);
+  EXPECT_EQ(cold.stats.client_nodes, 1u);
+
+  const Run first = build(texts, ctx, true);
+  EXPECT_EQ(first.graph, cold.graph);
+  const Run again = build(texts, ctx, true);
+  EXPECT_EQ(again.graph, cold.graph);
+  EXPECT_EQ(again.stats, cold.stats);
+  EXPECT_EQ(again.scanned, 0);
+  EXPECT_EQ(again.searched, 1) << "what was found is searched again";
+
+  // A changed text, a changed service list and a damaged file each cost the
+  // searches they cannot vouch for, never a result.
+  testing_grafts::Texts edited = texts;
+  edited[0].second = "grpc stub";
+  const Run changed = build(edited, ctx, true);
+  EXPECT_EQ(changed.scanned, 1);
+  EXPECT_EQ(changed.searched, 2);
+  EXPECT_EQ(changed.graph, build(edited, ctx, false).graph);
+
+  RpcContext more = ctx;
+  more.services.push_back({"Users", "shop", {}, {}, {}, {}});
+  EXPECT_EQ(build(edited, more, true).scanned, 3);
+
+  const std::filesystem::path file = dir.root() / std::string(kNeedleMemoRel);
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 40u);
+  bytes[bytes.size() - 1] ^= 0x10;
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  const Run damaged = build(edited, more, true);
+  EXPECT_EQ(damaged.scanned, 3);
+  EXPECT_EQ(damaged.searched, 2);
 }
 
 }  // namespace rpc_needles_test

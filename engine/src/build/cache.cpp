@@ -23,6 +23,7 @@
 #include "core/src/under_root.h"
 #include "engine/src/build/build_snapshot.h"
 #include "engine/src/build/group_reuse.h"
+#include "engine/src/build/rpc_needles.h"
 
 namespace tarv_engine::cache {
 
@@ -470,8 +471,11 @@ std::optional<std::string> ParseCache::purge(std::string_view repo_path) {
   // Removal walks `.tarv` and `graph` without following links, as the writer does.
   auto fault = tarv_core::under_root::remove_file(std::string(repo_path), kCacheRel);
   if (fault) return fault->error != 0 ? os_error(fault->error) : fault->what;
-  // The build snapshot and the kept group graphs stand on the parses: they go with them.
+  // The build snapshot, the kept group graphs and the kept RPC search
+  // verdicts stand on the parses: they go with them.
   build::group_reuse::purge(repo_path);
+  if (auto memo = tarv_core::under_root::remove_file(std::string(repo_path), build::rpc_needles::kNeedleMemoRel))
+    return memo->error != 0 ? os_error(memo->error) : memo->what;
   return build::snapshot::purge(repo_path);
 }
 

@@ -120,11 +120,17 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
                                                                 const BuildOptions& options,
                                                                 const tc::LoadedConfig* overlay,
                                                                 std::vector<std::string>& errors,
-                                                                group_reuse::GroupStore* reuse = nullptr) {
+                                                                group_reuse::GroupStore* reuse = nullptr,
+                                                                std::string_view memo_root = {}) {
   const std::filesystem::path root(tree);
   std::vector<std::pair<std::string_view, std::string_view>> files;
+  std::vector<walk::TextSum> sums;
   files.reserve(rb.walk.files.size());
-  for (const auto& f : rb.walk.files) files.emplace_back(f.path, f.text());
+  sums.reserve(rb.walk.files.size());
+  for (const auto& f : rb.walk.files) {
+    files.emplace_back(f.path, f.text());
+    sums.push_back(f.sum);
+  }
   const auto aliases = lang_build::TsAliasSet::read(root, rb.walk.roots, rb.label);
   const auto includes = c_includes::IncludeRoots::read(root, files, rb.walk.roots, rb.label);
   const auto crates = lang_build::rust_crates(files, rb.walk.roots);
@@ -154,7 +160,7 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   extractors.refolders = messaging::refolders();
   extractors.pages = &next_pages::code_page_grafter();
   grafts::GraftInputs in{files,    rb.repo, rb.walk.roots, crates,  &aliases,   &rb.consts,
-                         rb.label, &rb.plan, &rpc,         overlay, &extractors};
+                         rb.label, &rb.plan, &rpc,         overlay, &extractors, sums, memo_root};
   const rpc_needles::RpcNeedleStats needles = grafts::apply_post_cache(groups, in, errors);
   rb.times.grafts_ms = ms_since(t0);
   // The walked texts have served: the records carry all the graph build
@@ -297,8 +303,9 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   rb.regions = walk::build_region_graph(rb.walk.anchors, rb.repo);
   std::optional<group_reuse::GroupStore> reuse;
   if (group_context) reuse.emplace(in.repo_path, *group_context, rb.parses.size(), rb.walk);
+  // A build that keeps its parse cache on disk keeps its RPC search verdicts beside it.
   out.graphs = build_graphs_for_repo(rb, in.tree, options, overlay && options.overlay ? &*overlay : nullptr, out.errors,
-                                     reuse ? &*reuse : nullptr);
+                                     reuse ? &*reuse : nullptr, own_cache ? std::string_view(in.repo_path) : "");
   if (reuse) {
     reuse->prune();
     tarv_core::diag::linef("[incremental] repo={} language graphs reused=[{}] kept=[{}]", rb.label,

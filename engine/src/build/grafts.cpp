@@ -211,8 +211,14 @@ rpc_needles::RpcNeedleStats apply_post_cache(Groups& parses, const GraftInputs& 
   // The RPC pre-filters read only the texts: they scan while the steps
   // before the needles graft the records.
   std::vector<rpc_needles::RpcGates> gates;
+  std::optional<rpc_needles::NeedleMemo> memo;
   auto scan = [&] {
-    if (!rpc.empty()) gates = rpc_needles::scan_gates(in.files, rpc_needles::twirp_flag(in.files), rpc_x);
+    if (rpc.empty()) return;
+    const bool twirp = rpc_needles::twirp_flag(in.files);
+    if (!in.memo_root.empty())
+      memo = rpc_needles::NeedleMemo::load(in.memo_root, in.files, in.sums,
+                                           rpc_needles::memo_context(in.repo, rpc, twirp));
+    gates = rpc_needles::scan_gates(in.files, twirp, rpc_x, memo ? &*memo : nullptr);
   };
   auto graft = [&] {
     // Wrappers: inferred from the Go files, then minted with the declared
@@ -237,7 +243,11 @@ rpc_needles::RpcNeedleStats apply_post_cache(Groups& parses, const GraftInputs& 
   tarv_graph::build::tasks::run_all(graft, scan);
 
   const rpc_needles::RpcNeedleStats stats =
-      rpc_needles::apply_rpc_needles(parses, in.files, in.repo, plan, rpc, errors, rpc_x, gates);
+      rpc_needles::apply_rpc_needles(parses, in.files, in.repo, plan, rpc, errors, rpc_x, gates, memo ? &*memo : nullptr);
+  if (memo)
+    if (auto err = memo->save())
+      tarv_core::diag::linef("[incremental] {}: warning: failed to save the RPC search verdicts: {}", in.memo_root,
+                             *err);
   report_rpc_needles(parses, stats, rpc.services.size(), in.label);
 
   const auto owners = http_owner::OwnerIndex::from_roots(in.roots);

@@ -17,6 +17,7 @@
 #include "engine/src/build/next_pages.h"
 #include "engine/src/build/route.h"
 #include "engine/src/build/rpc_needles.h"
+#include "engine/src/build/walk.h"
 #include "engine/src/build/wrappers.h"
 
 namespace tarv_engine::build::grafts {
@@ -46,6 +47,12 @@ struct GraftInputs {
   const rpc_needles::RpcContext* rpc_context = nullptr;         // none: no proto services known
   const tarv_code_domain::tarv_config::LoadedConfig* overlay = nullptr;  // when the build applies one
   const GraftExtractors* extractors = nullptr;
+  // The checksums of `files`' texts, in the same order (none: taken here
+  // where needed).
+  std::span<const walk::TextSum> sums = {};
+  // The repository whose kept RPC search verdicts the build reads and
+  // writes again (`rpc_needles::NeedleMemo`); empty for none.
+  std::string_view memo_root = {};
 };
 
 // Applies the grafts to `parses` in their fixed order; per-file failures

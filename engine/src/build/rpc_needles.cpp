@@ -1,11 +1,17 @@
 #include "engine/src/build/rpc_needles.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <memory>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/imports.h"
+#include "core/src/atomic_file.h"
+#include "core/src/build_stamp.h"
+#include "core/src/compact.h"
+#include "core/src/under_root.h"
 #include "engine/src/build/extract.h"
 #include "engine/src/build/parallel.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
@@ -136,7 +142,7 @@ RecordIndex record_index(const Groups& parses) {
   return index;
 }
 
-std::vector<RpcGates> scan_gates(Files files, bool twirp, const RpcExtractors& x) {
+std::vector<RpcGates> scan_gates(Files files, bool twirp, const RpcExtractors& x, const NeedleMemo* memo) {
   std::vector<size_t> index(files.size());
   for (size_t i = 0; i < index.size(); ++i) index[i] = i;
   return parallel::par_map_ordered(index, [&](size_t i) {
@@ -144,8 +150,162 @@ std::vector<RpcGates> scan_gates(Files files, bool twirp, const RpcExtractors& x
     // text is not read.
     const auto lang = extract::detect_language(files[i].first);
     if (!lang || *lang == "proto") return RpcGates{};
+    if (memo)
+      if (std::optional<NeedleMemo::Verdict> kept = memo->at(i)) return kept->gates;
     return x.gates(files[i].second, twirp);
   });
+}
+
+namespace {
+
+constexpr std::string_view kMemoMagic{"TARVRNv\n", 8};
+constexpr uint32_t kMemoVersion = 1;
+// Larger than any memo of a repository this engine can walk.
+constexpr size_t kMaxMemoBytes = size_t{256} << 20;
+constexpr size_t kMemoEntry = 8 * 3 + 1;
+
+uint8_t verdict_bits(const NeedleMemo::Verdict& v) {
+  return static_cast<uint8_t>((v.gates.server ? 1 : 0) | (v.gates.proto ? 2 : 0) | (v.gates.context ? 4 : 0) |
+                              (v.no_client ? 8 : 0));
+}
+
+NeedleMemo::Verdict verdict_of(uint8_t bits) {
+  NeedleMemo::Verdict v;
+  v.gates.server = (bits & 1) != 0;
+  v.gates.proto = (bits & 2) != 0;
+  v.gates.context = (bits & 4) != 0;
+  v.no_client = (bits & 8) != 0;
+  return v;
+}
+
+}  // namespace
+
+uint64_t memo_context(tarv_core::RepoId repo, const RpcContext& context, bool twirp) {
+  std::string bytes;
+  auto put_text = [&](std::string_view t) {
+    const uint64_t n = t.size();
+    bytes.append(reinterpret_cast<const char*>(&n), sizeof n);
+    bytes.append(t);
+  };
+  auto put_opt = [&](const std::optional<std::string>& t) {
+    bytes.push_back(t ? '\1' : '\0');
+    if (t) put_text(*t);
+  };
+  put_text(tarv_core::build_stamp());
+  bytes.append(reinterpret_cast<const char*>(&repo.value), sizeof repo.value);
+  bytes.push_back(twirp ? '\1' : '\0');
+  for (const ProtoServiceRef& s : context.services) {
+    put_text(s.service);
+    put_opt(s.package);
+    put_opt(s.go_package);
+    put_opt(s.java_package);
+    put_opt(s.csharp_namespace);
+    put_text(std::to_string(s.methods.size()));
+    for (const auto& m : s.methods) put_text(m);
+  }
+  return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+NeedleMemo NeedleMemo::load(std::string_view repo_path, Files files, std::span<const walk::TextSum> sums,
+                            uint64_t context) {
+  NeedleMemo memo;
+  memo.root_ = std::string(repo_path.empty() ? std::string_view(".") : repo_path);
+  memo.context_ = context;
+  memo.keys_.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const walk::TextSum sum = i < sums.size() ? sums[i] : walk::text_sum(files[i].second);
+    memo.keys_.push_back(Key{XXH3_64bits(files[i].first.data(), files[i].first.size()), sum.lo, sum.hi});
+  }
+  memo.kept_.assign(files.size(), std::nullopt);
+  memo.now_.assign(files.size(), std::nullopt);
+  auto read = tarv_core::under_root::read_file(memo.root_, std::string(kNeedleMemoRel), kMaxMemoBytes);
+  if (read.status != tarv_core::file_read::ReadStatus::Ok) return memo;
+  std::optional<std::vector<std::pair<Key, uint8_t>>> entries = decode(read.text, context);
+  if (!entries) return memo;
+  // Entries are sorted; each file's key is looked up among them.
+  size_t matched = 0;
+  for (size_t i = 0; i < memo.keys_.size(); ++i) {
+    auto it = std::lower_bound(entries->begin(), entries->end(), memo.keys_[i],
+                               [](const auto& e, const Key& k) { return e.first < k; });
+    if (it == entries->end() || it->first != memo.keys_[i]) continue;
+    memo.kept_[i] = verdict_of(it->second);
+    ++matched;
+  }
+  memo.unmatched_ = entries->size() - std::min(matched, entries->size());
+  return memo;
+}
+
+std::optional<NeedleMemo::Verdict> NeedleMemo::at(size_t i) const {
+  return i < kept_.size() ? kept_[i] : std::nullopt;
+}
+
+void NeedleMemo::set(size_t i, Verdict v) {
+  if (i < now_.size()) now_[i] = v;
+}
+
+std::string NeedleMemo::encode() const {
+  std::vector<std::pair<Key, uint8_t>> entries;
+  for (size_t i = 0; i < keys_.size(); ++i)
+    if (now_[i]) entries.emplace_back(keys_[i], verdict_bits(*now_[i]));
+  std::sort(entries.begin(), entries.end());
+  // A path and text walked twice keep one entry.
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                entries.end());
+  std::string body(entries.size() * kMemoEntry, '\0');
+  tarv_core::CompactWriter bw(body.data());
+  for (const auto& [k, bits] : entries) {
+    bw.u64(k.path);
+    bw.u64(k.lo);
+    bw.u64(k.hi);
+    bw.u8(bits);
+  }
+  std::string out(kMemoMagic.size() + 4 + 4 + 8 * 3, '\0');
+  tarv_core::CompactWriter w(out.data());
+  w.raw(kMemoMagic.data(), kMemoMagic.size());
+  w.u32(kMemoVersion);
+  w.u32(0);
+  w.u64(context_);
+  w.u64(entries.size());
+  w.u64(XXH64(body.data(), body.size(), 0));
+  return out + body;
+}
+
+std::optional<std::vector<std::pair<NeedleMemo::Key, uint8_t>>> NeedleMemo::decode(std::string_view bytes,
+                                                                                   uint64_t context) {
+  if (bytes.size() < kMemoMagic.size() || bytes.substr(0, kMemoMagic.size()) != kMemoMagic) return std::nullopt;
+  tarv_core::CompactReader r(bytes, kMemoMagic.size());
+  uint32_t version = 0, zero = 0;
+  uint64_t stored_context = 0, count = 0, hash = 0;
+  if (!r.u32(version) || !r.u32(zero) || !r.u64(stored_context) || !r.u64(count) || !r.u64(hash)) return std::nullopt;
+  if (version != kMemoVersion || zero != 0 || stored_context != context) return std::nullopt;
+  const std::string_view body = bytes.substr(r.pos());
+  if (count > body.size() / kMemoEntry || body.size() != count * kMemoEntry) return std::nullopt;
+  if (XXH64(body.data(), body.size(), 0) != hash) return std::nullopt;
+  tarv_core::CompactReader br(body);
+  std::vector<std::pair<Key, uint8_t>> out;
+  out.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    Key k;
+    uint8_t bits = 0;
+    if (!br.u64(k.path) || !br.u64(k.lo) || !br.u64(k.hi) || !br.u8(bits) || bits > 15) return std::nullopt;
+    if (!out.empty() && !(out.back().first < k)) return std::nullopt;
+    out.emplace_back(k, bits);
+  }
+  return out;
+}
+
+std::optional<std::string> NeedleMemo::save() const {
+  if (root_.empty()) return std::nullopt;
+  if (unmatched_ == 0 && now_ == kept_) return std::nullopt;
+  tarv_core::atomic_file::WriteOptions opts;
+  opts.root = std::filesystem::path(root_);
+  // A memo lost to a crash only costs the next build its searches.
+  opts.durable = false;
+  std::filesystem::path target = std::filesystem::path(root_) / std::string(kNeedleMemoRel);
+  auto w = tarv_core::atomic_file::write_file(target, encode(), opts);
+  if (!w) return w.error;
+  return std::nullopt;
 }
 
 std::optional<NeedleOut> needle_one(std::pair<std::string_view, std::string_view> file, const RpcGates& gates,
@@ -210,13 +370,13 @@ uint64_t graft_rpc_markers(FileParse& record, GrpcNodes result, std::string_view
 
 RpcNeedleStats apply_rpc_needles(Groups& parses, Files files, tarv_core::RepoId repo, const route::ModuleQnames& plan,
                                  const RpcContext& context, std::vector<std::string>& errors,
-                                 const RpcExtractors& x, std::span<const RpcGates> gates) {
+                                 const RpcExtractors& x, std::span<const RpcGates> gates, NeedleMemo* memo) {
   RpcNeedleStats stats;
   if (context.empty()) return stats;
   const bool twirp = twirp_flag(files);
   std::vector<RpcGates> scanned;
   if (gates.size() != files.size()) {
-    scanned = scan_gates(files, twirp, x);
+    scanned = scan_gates(files, twirp, x, memo);
     gates = scanned;
   }
   const RecordIndex index = record_index(parses);
@@ -226,10 +386,28 @@ RpcNeedleStats apply_rpc_needles(Groups& parses, Files files, tarv_core::RepoId 
   std::vector<size_t> items;
   for (size_t i = 0; i < gates.size(); ++i)
     if (gates[i].server || gates[i].proto) items.push_back(i);
+  // A file whose stub search found nothing last time, on the same text
+  // and services, is not searched for stubs again.
+  auto kept_no_client = [&](size_t i) {
+    if (!memo) return false;
+    const std::optional<NeedleMemo::Verdict> kept = memo->at(i);
+    return kept && kept->no_client;
+  };
   auto outs = parallel::par_map_ordered(items, [&](size_t i) -> std::unique_ptr<NeedleOut> {
-    auto out = needle_one(files[i], gates[i], context.services, twirp, repo, plan, index, parses, x);
+    RpcGates g = gates[i];
+    if (g.context && kept_no_client(i)) g.context = false;
+    auto out = needle_one(files[i], g, context.services, twirp, repo, plan, index, parses, x);
     return out ? std::make_unique<NeedleOut>(std::move(*out)) : nullptr;
   });
+  if (memo) {
+    for (size_t i = 0; i < gates.size(); ++i) memo->set(i, NeedleMemo::Verdict{gates[i], kept_no_client(i)});
+    for (size_t k = 0; k < outs.size(); ++k) {
+      if (!outs[k]) continue;
+      const auto* client = std::get_if<GrpcNodes>(&outs[k]->client);
+      if (client && client->nodes.empty() && client->anchors.empty())
+        memo->set(items[k], NeedleMemo::Verdict{gates[items[k]], true});
+    }
+  }
 
   for (size_t i = 0; i < outs.size(); ++i) {
     if (!outs[i]) continue;

@@ -21,6 +21,7 @@
 #include "code-domain/src/file_parse.h"
 #include "engine/src/build/lang_build.h"
 #include "engine/src/build/route.h"
+#include "engine/src/build/walk.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/extractors/src/prefilter/prefilter.h"
@@ -103,12 +104,70 @@ struct NeedleOut {
 // generated ".twirp.go" file.
 bool twirp_flag(Files files);
 
+// What the searches of each file's text came to in the last build of the
+// same repository under the same context: its pre-filter verdicts, and
+// whether the search for stubs of known services found nothing. A file whose
+// path and text checksum match is not scanned or searched for stubs again;
+// what was found is always searched again, so only "nothing" is kept.
+//
+// File layout of `.tarv/graph/rpc_needles.bin` (integers little-endian):
+// magic "TARVRNv\n", u32 format version, u32 zero, u64 context, u64 entry
+// count, u64 XXH64 (seed 0) of the entries; each entry u64 path hash
+// (XXH3-64 of the path), u64 and u64 the text's XXH3-128 (low, high half),
+// u8 verdict bits (1 server, 2 proto, 4 context, 8 no stubs found), in
+// ascending order of the three numbers. A file that does not read as this
+// is an empty memo.
+class NeedleMemo {
+ public:
+  struct Verdict {
+    RpcGates gates;
+    bool no_client = false;  // the stub search ran and found nothing
+    friend bool operator==(const Verdict&, const Verdict&) = default;
+  };
+  struct Key {
+    uint64_t path = 0, lo = 0, hi = 0;
+    friend auto operator<=>(const Key&, const Key&) = default;
+  };
+
+  NeedleMemo() = default;
+  // The memo of `repo_path` for `files` (their checksums in `sums`, in the
+  // same order) under `context` (see `memo_context`).
+  static NeedleMemo load(std::string_view repo_path, Files files, std::span<const walk::TextSum> sums,
+                         uint64_t context);
+  // The kept verdict of file `i`; none when the file is new or changed.
+  std::optional<Verdict> at(size_t i) const;
+  // This build's verdict of file `i`.
+  void set(size_t i, Verdict v);
+  // Writes this build's verdicts when they differ from those loaded; the
+  // error text of a failed write.
+  std::optional<std::string> save() const;
+
+  std::string encode() const;
+  // The entries of `bytes` when they are a memo of `context`.
+  static std::optional<std::vector<std::pair<Key, uint8_t>>> decode(std::string_view bytes, uint64_t context);
+
+ private:
+  std::string root_;
+  uint64_t context_ = 0;
+  std::vector<Key> keys_;                      // by file
+  std::vector<std::optional<Verdict>> kept_;   // by file, as loaded
+  std::vector<std::optional<Verdict>> now_;    // by file, as this build found
+  size_t unmatched_ = 0;                       // loaded entries of no file walked now
+};
+
+inline constexpr std::string_view kNeedleMemoRel = ".tarv/graph/rpc_needles.bin";
+
+// What a kept verdict depends on beside the file: the engine build, the
+// repository, its known services and whether it uses Twirp.
+uint64_t memo_context(tarv_core::RepoId repo, const RpcContext& context, bool twirp);
+
 RecordIndex record_index(const Groups& parses);
 
 // The pre-filter verdicts of every file, in file order, worked out on the
 // pool. They read the texts alone, so they may be worked out while the
 // records are still being grafted.
-std::vector<RpcGates> scan_gates(Files files, bool twirp, const RpcExtractors& x);
+// With `memo`, a file with a kept verdict takes its gates from it.
+std::vector<RpcGates> scan_gates(Files files, bool twirp, const RpcExtractors& x, const NeedleMemo* memo = nullptr);
 
 // Searches one file whose pre-filters gave `gates`; nothing when neither the
 // server nor the proto filter holds or the file has no language, is
@@ -127,10 +186,13 @@ uint64_t graft_rpc_markers(tarv_code_domain::FileParse& record, GrpcNodes result
 // Searches every file on the worker pool and grafts the results in file
 // order. Failures of single extractions are appended to `errors`. `gates`
 // are the files' pre-filter verdicts as `scan_gates` gives them; when they
-// do not cover `files` they are worked out here.
+// do not cover `files` they are worked out here. With `memo`, a file whose
+// kept verdict says its stub search found nothing is not searched for stubs,
+// and every file's verdict of this build is set in it.
 RpcNeedleStats apply_rpc_needles(Groups& parses, Files files, tarv_core::RepoId repo, const route::ModuleQnames& plan,
                                  const RpcContext& context, std::vector<std::string>& errors,
-                                 const RpcExtractors& x, std::span<const RpcGates> gates = {});
+                                 const RpcExtractors& x, std::span<const RpcGates> gates = {},
+                                 NeedleMemo* memo = nullptr);
 
 // The extractors of a build without the gRPC and tRPC extractors.
 const RpcExtractors& no_rpc_extractors();
