@@ -12,6 +12,8 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "engine/src/build/rpc_needles.h"
+#include "engine/src/build/walk.h"
 #include "testing/src/temp_tree.h"
 #include "core/src/build_stamp.h"
 
@@ -356,11 +358,20 @@ TEST(ParseCacheTest, ReadsNeverFollowALinkOutOfTheRepository) {
   EXPECT_EQ(ParseCache::load(t.path("repo").string()).size(), 2u);
 }
 
+TEST(ParseCacheTest, KeyIsTheWalksChecksum) {
+  // The router keys entries by the checksum the walk took; anyone hashing a
+  // text for a lookup must get the same key.
+  for (std::string_view text : {std::string_view(), std::string_view("package a\n"), std::string_view("\0x", 2)})
+    EXPECT_EQ(content_hash(text), walk::text_sum(text).lo);
+}
+
 TEST(ParseCacheTest, Purge) {
   TempTree t;
   t.write(std::string(kCacheRel), "x");
+  t.write(std::string(build::rpc_needles::kNeedleMemoRel), "x");
   EXPECT_EQ(ParseCache::purge(t.str()), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(t.path(std::string(kCacheRel))));
+  EXPECT_FALSE(std::filesystem::exists(t.path(std::string(build::rpc_needles::kNeedleMemoRel))));
   EXPECT_EQ(ParseCache::purge(t.str()), std::nullopt);
   EXPECT_EQ(ParseCache::purge(t.path("no/such/repo").string()), std::nullopt);
   t.write("plainfile", "x");
