@@ -1,6 +1,10 @@
 #include "graph/src/calls.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <span>
 
 #include <fmt/format.h>
@@ -21,6 +25,24 @@ namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
 using tarv_code_domain::CallQualifier;
 using tarv_code_domain::CallSite;
+
+namespace {
+
+// Hands the whole pages of a list's unused room back to the system. A list
+// closed up in place keeps its room, and the pages it was written through
+// stay resident for as long as the list lives though nothing reads them.
+// The room stays reserved: a page written again is backed anew.
+template <typename T>
+void release_room(std::vector<T>& v) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data() + v.size()) + page - 1) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(v.data() + v.capacity()) & ~(page - 1);
+  // Only room worth a system call: a large group's list.
+  constexpr uintptr_t kWorth = uintptr_t{1} << 20;
+  if (end > begin && end - begin >= kWorth) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+}  // namespace
 
 std::optional<std::pair<NodeId, BindRule>> bare_call_target(const RepoGraph& graph, const types::NameMap* imports,
                                                             NodeId home, NodeId caller, std::string_view name) {
@@ -228,30 +250,39 @@ void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const Cal
     bind_run(graph, all, hook, names, runs[0]);
   }
 
-  size_t bound = 0;
-  for (const auto& run : runs) bound += run.edges.size();
-  graph.edges.reserve(graph.edges.size() + bound);
   SiteCounts counts;
   // Unbound sites are packed to the front of `calls` in order and handed
-  // over at the end, so binding allocates nothing per unbound site.
+  // over at the end, so binding allocates nothing per unbound site. The
+  // bound sites' room goes before the edges are appended, which is when a
+  // large group's build holds the most.
   size_t unbound = 0, at = 0;
   for (auto& run : runs) {
     counts.add(run.counts);
-    graph.edges.insert(graph.edges.end(), std::make_move_iterator(run.edges.begin()),
-                       std::make_move_iterator(run.edges.end()));
     for (size_t i = 0; i < run.unbound.size(); ++i, ++at) {
       if (!run.unbound[i]) continue;
       if (unbound != at) calls[unbound] = std::move(calls[at]);
       ++unbound;
     }
+    std::vector<bool>().swap(run.unbound);
+  }
+  calls.resize(unbound);
+  if (calls.capacity() / 2 > unbound)
+    calls.shrink_to_fit();
+  else
+    release_room(calls);
+
+  size_t bound = 0;
+  for (const auto& run : runs) bound += run.edges.size();
+  graph.edges.reserve(graph.edges.size() + bound);
+  for (auto& run : runs) {
+    graph.edges.insert(graph.edges.end(), std::make_move_iterator(run.edges.begin()),
+                       std::make_move_iterator(run.edges.end()));
     run = SiteRun{};
   }
   for (size_t i = 0; i < kBindRuleCount; ++i) tally.calls[i] += counts.rules[i];
   tally.extra_hook += counts.extra_hook;
   for (uint64_t i = 0; i < counts.receiver_typed; ++i) tarv_code_domain::recv_stats::record();
 
-  calls.resize(unbound);
-  if (calls.capacity() / 2 > unbound) calls.shrink_to_fit();
   if (graph.unresolved_calls.empty()) {
     graph.unresolved_calls = std::move(calls);
   } else {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/src/pool.h"
 #include "graph/src/build.h"
 #include "graph/src/calls.h"
 #include "graph/src/receiver.h"
@@ -159,6 +160,51 @@ TEST(Calls, HookAnswersLastAndKeepsItsEvidence) {
   EXPECT_EQ(err, "");
   calls::EvidenceTally none;
   EXPECT_EQ(none.marker(), std::nullopt);
+}
+
+// A hook that never answers but lets the sites be bound in runs on the pool.
+class ConcurrentNoHook final : public CallHook {
+ public:
+  std::optional<HookAnswer> resolve(const types::RepoGraph&, const tarv_code_domain::CallSite&) const override {
+    return std::nullopt;
+  }
+  bool concurrent() const override { return true; }
+};
+
+// Enough sites for many runs and for the bound sites' room to be handed
+// back; a second batch then writes into that room.
+TEST(Calls, LargeBatchKeepsSiteOrderAcrossRuns) {
+  CallFixture f;
+  constexpr size_t kSites = 40000;
+  std::vector<tarv_code_domain::CallSite> sites;
+  for (size_t i = 0; i < kSites; ++i) {
+    if (i % 2 == 0)
+      sites.push_back({f.run, Q::Bare{"bar"}, static_cast<uint32_t>(i)});
+    else
+      sites.push_back({f.run, Q::Bare{"missing_" + std::to_string(i)}, static_cast<uint32_t>(i)});
+  }
+  const size_t edges_before = f.g.edges.size();
+  calls::EvidenceTally tally;
+  ConcurrentNoHook hook;
+  ::testing::internal::CaptureStderr();
+  tarv_core::pool::global().run([&] { calls::resolve_calls(f.g, std::move(sites), hook, tally); });
+  calls::resolve_calls(f.g, {{f.run, Q::Bare{"missing_last"}, 7}, {f.run, Q::Bare{"bar"}, 8}}, hook, tally);
+  ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(f.g.edges.size(), edges_before + kSites / 2 + 1);
+  ASSERT_EQ(f.g.unresolved_calls.size(), kSites / 2 + 1);
+  for (size_t k = 0; k < kSites / 2; ++k) {
+    const auto& u = f.g.unresolved_calls[k];
+    ASSERT_EQ(u.qualifier.name(), "missing_" + std::to_string(2 * k + 1));
+    ASSERT_EQ(u.line, 2 * k + 1);
+    const auto& e = f.g.edges[edges_before + k];
+    ASSERT_EQ(e.to, f.bar);
+    auto ev = tarv_code_domain::evidence::Evidence::of(e);
+    ASSERT_TRUE(ev && ev->line);
+    ASSERT_EQ(*ev->line, 2 * k);
+  }
+  EXPECT_EQ(f.g.unresolved_calls.back().qualifier.name(), "missing_last");
+  EXPECT_EQ(f.g.edges.back().to, f.bar);
 }
 
 TEST(Receiver, ConstructedTypeShapes) {

@@ -296,6 +296,9 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   report.dir_bound_imports = counts[0];
   report.root_imports = counts[1];
   report.root_bound = counts[2];
+  // The import statements have served: the package model holds what call
+  // binding asks of them, and the binding is when the build holds the most.
+  decltype(merged.imports)().swap(merged.imports);
   step("imports");
 
   calls::EvidenceTally tally;
