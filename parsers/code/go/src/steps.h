@@ -59,8 +59,7 @@ void pair_values(const Kids& lefts, const Kids& rights, std::string_view src, No
                  Acc& ctx);
 
 // Detectors run at every call expression.
-// `fn` is the call's function.
-void detect_http_client(Node call, Node fn, const FileCtx& f, NodeId caller, Acc& ctx);
+void detect_http_client(Node call, const CallFunction& fn, const FileCtx& f, NodeId caller, Acc& ctx);
 void try_detect_gorm_access(Node call, const FileCtx& f, NodeId caller, Acc& ctx);
 bool has_gorm_tag(Node n, std::string_view src);
 void detect_di_providers(Node call, const FileCtx& f, NodeId caller, Acc& ctx);
