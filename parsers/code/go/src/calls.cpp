@@ -71,12 +71,15 @@ bool holds_nothing_to_step(Node lit, ByteFinder& parens) {
 }
 
 // The per-node step: facts, call site, detectors. True to descend.
-bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, std::vector<Node>& literals) {
+// The function parts of each call go to `parts` when one is given.
+bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, std::vector<Node>& literals,
+          std::vector<CallFunction>* parts = nullptr) {
   const GoKinds& K_ = K();
   const TSSymbol k = node.symbol();
   local_facts(node, k, f, caller, recv, ctx);
   if (k == K_.call_expression) {
     const CallFunction fn = call_function(node);
+    if (parts) parts->push_back(fn);
     if (auto q = classify_call(fn, f, recv)) ctx.calls.push_back({caller, std::move(*q), row_of(node)});
     detect_http_client(node, fn, f, caller, ctx);
     if (ctx.gorm.imports_gorm) try_detect_gorm_access(node, f, caller, ctx);
@@ -110,10 +113,11 @@ void collect_calls_in(Node body, const FileCtx& f, NodeId caller, OptName receiv
 }
 
 void collect_calls_over(BodyNodes nodes, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
-                        std::vector<Node>& literals) {
+                        std::vector<Node>& literals, std::vector<CallFunction>& parts) {
   // The listing enters no function literal: every node but the body itself
   // is stepped.
-  for (size_t i = 1; i < nodes.size(); ++i) step(nodes[i], f, caller, receiver_name, ctx, literals);
+  parts.clear();
+  for (size_t i = 1; i < nodes.size(); ++i) step(nodes[i], f, caller, receiver_name, ctx, literals, &parts);
 }
 
 void collect_calls_at(Node node, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,

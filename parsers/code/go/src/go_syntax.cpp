@@ -93,6 +93,7 @@ void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out) 
 
 CallFunction call_function(Node call) {
   CallFunction out;
+  out.call = call;
   out.node = call.field(F().function);
   out.selector = is(out.node, "selector_expression");
   if (out.selector) {

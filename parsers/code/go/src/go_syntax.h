@@ -79,6 +79,7 @@ using BodyNodes = std::span<const Node>;
 // A call's function, and its operand and field when it is a selector
 // (`x.f`): looked up once for the steps that read them at every call.
 struct CallFunction {
+  Node call;
   Node node;
   bool selector = false;
   Node operand, field;

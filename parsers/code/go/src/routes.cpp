@@ -44,6 +44,14 @@ struct Walk {
   const FileCtx& f;
   Acc& ctx;
   RouteScope& scope;
+  std::span<const CallFunction> calls;  // the listing's, in order
+  size_t next_call = 0;
+
+  // The function parts of the call `n`: the listing's when they are its.
+  CallFunction parts_of(Node n) {
+    if (next_call < calls.size() && calls[next_call].call == n) return calls[next_call++];
+    return call_function(n);
+  }
 
   std::vector<std::pair<CallQualifier, uint32_t>> func_literal_callees(Node lit) {
     std::vector<std::string> params;
@@ -310,7 +318,7 @@ struct Walk {
       record_field_mounts(n, scope, ctx);
     }
     if (k == K_.call_expression) {
-      const CallFunction fn = call_function(n);
+      const CallFunction fn = parts_of(n);
       if (fn.selector && !fn.field.is_null()) {
         const Node args = n.field(F().arguments);
         if (!registration(n, fn, args)) mount_arguments(fn, n, args);
@@ -327,7 +335,7 @@ void collect_routes_in(const RouteFn& fn, const FileCtx& f, Acc& ctx) {
   // The scope reads the file's field prefixes and import aliases, which the
   // walk never changes.
   RouteScope scope(fn, ctx.field_prefixes, ctx.import_aliases, f.src, f.router_types);
-  Walk w{f, ctx, scope};
+  Walk w{f, ctx, scope, fn.calls, 0};
   const TSSymbol literal = K().func_literal;
   for (Node n : fn.nodes) {
     const TSSymbol k = n.symbol();
