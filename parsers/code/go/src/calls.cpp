@@ -46,11 +46,11 @@ void local_facts(Node node, TSSymbol k, const FileCtx& f, NodeId caller, OptName
   }
 }
 
-std::optional<CallQualifier> classify_call(Node fn, const FileCtx& f, OptName recv) {
-  if (fn.is_null()) return std::nullopt;
-  if (fn.kind() == "identifier") return CallQualifier::Bare{std::string(text_of(fn, f.src))};
-  if (fn.kind() != "selector_expression") return std::nullopt;
-  Node op = fn.field(F().operand), fl = fn.field(F().field);
+std::optional<CallQualifier> classify_call(const CallFunction& fn, const FileCtx& f, OptName recv) {
+  if (fn.node.is_null()) return std::nullopt;
+  if (fn.node.kind() == "identifier") return CallQualifier::Bare{std::string(text_of(fn.node, f.src))};
+  if (!fn.selector) return std::nullopt;
+  Node op = fn.operand, fl = fn.field;
   if (op.is_null() || fl.is_null()) return std::nullopt;
   std::string name(text_of(fl, f.src));
   if (op.kind() == "identifier") {
@@ -62,41 +62,24 @@ std::optional<CallQualifier> classify_call(Node fn, const FileCtx& f, OptName re
   return CallQualifier::ComplexReceiver{std::move(receiver), std::move(name)};
 }
 
-// The first '(' of the source at or after a byte, for a walk whose nodes
-// come in source order: one answer serves every later node that starts no
-// further than it, so a walk reads the text once.
-class ParenFinder {
- public:
-  explicit ParenFinder(std::string_view src) : src_(src) {}
-  size_t at_or_after(size_t b) {
-    if (b < from_ || b > at_) {
-      from_ = b;
-      at_ = src_.find('(', b);
-    }
-    return at_;
-  }
-
- private:
-  std::string_view src_;
-  size_t from_ = std::string_view::npos;
-  size_t at_ = 0;
-};
-
 // Whether the walk may pass over the inside of a literal value: with no '('
 // among its bytes and no syntax error in it, it holds no call and no
 // function literal, and statements stand in no expression outside a
 // function literal.
-bool holds_nothing_to_step(Node lit, ParenFinder& parens) {
-  return !lit.has_error() && parens.at_or_after(lit.start_byte()) >= lit.end_byte();
+bool holds_nothing_to_step(Node lit, ByteFinder& parens) {
+  return !lit.has_error() && !parens.occurs_in(lit.start_byte(), lit.end_byte());
 }
 
 // The per-node step: facts, call site, detectors. True to descend.
-bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, std::vector<Node>& literals) {
+// The function parts of each call go to `parts` when one is given.
+bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, std::vector<Node>& literals,
+          std::vector<CallFunction>* parts = nullptr) {
   const GoKinds& K_ = K();
   const TSSymbol k = node.symbol();
   local_facts(node, k, f, caller, recv, ctx);
   if (k == K_.call_expression) {
-    Node fn = node.field(F().function);
+    const CallFunction fn = call_function(node);
+    if (parts) parts->push_back(fn);
     if (auto q = classify_call(fn, f, recv)) ctx.calls.push_back({caller, std::move(*q), row_of(node)});
     detect_http_client(node, fn, f, caller, ctx);
     if (ctx.gorm.imports_gorm) try_detect_gorm_access(node, f, caller, ctx);
@@ -112,7 +95,7 @@ bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, st
 // Pre-order over `start` (included when `include_start`), named nodes only.
 void walk(Node start, bool include_start, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx,
           std::vector<Node>& literals) {
-  ParenFinder parens(f.src);
+  ByteFinder parens(f.src, '(');
   const TSSymbol literal_value = K().literal_value;
   tarv_ts::walk_preorder(start, [&](Node n) {
     if (!n.is_named()) return false;
@@ -130,10 +113,11 @@ void collect_calls_in(Node body, const FileCtx& f, NodeId caller, OptName receiv
 }
 
 void collect_calls_over(BodyNodes nodes, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
-                        std::vector<Node>& literals) {
+                        std::vector<Node>& literals, std::vector<CallFunction>& parts) {
   // The listing enters no function literal: every node but the body itself
   // is stepped.
-  for (size_t i = 1; i < nodes.size(); ++i) step(nodes[i], f, caller, receiver_name, ctx, literals);
+  parts.clear();
+  for (size_t i = 1; i < nodes.size(); ++i) step(nodes[i], f, caller, receiver_name, ctx, literals, &parts);
 }
 
 void collect_calls_at(Node node, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,

@@ -133,11 +133,11 @@ void emit_data_access(const std::string& name, NodeId caller, const FileCtx& f, 
 
 }  // namespace
 
-void detect_http_client(Node call, Node fn, const FileCtx& f, NodeId caller, Acc& ctx) {
-  if (!is(fn, "selector_expression")) return;
-  Node r = fn.field(F().operand);
+void detect_http_client(Node call, const CallFunction& fn, const FileCtx& f, NodeId caller, Acc& ctx) {
+  if (!fn.selector) return;
+  Node r = fn.operand;
   if (!is(r, "identifier")) return;
-  Node m = fn.field(F().field);
+  Node m = fn.field;
   if (m.is_null()) return;
   std::string_view rt = text_of(r, f.src), mt = text_of(m, f.src);
   // The arguments are looked up only for a call that can be a client's.

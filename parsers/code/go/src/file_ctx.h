@@ -68,6 +68,8 @@ enum class DiContainer : uint8_t { Wire, Fx, Dig };
 // What the parse call was given; read-only for every walker.
 struct FileCtx : tarv_parser_kit::FileCtx {
   const GoModules* modules = nullptr;
+  // Whether the text can name a router type at all (`may_name_router_types`).
+  bool router_types = true;
 };
 
 struct Acc : tarv_code_domain::FileParse {

@@ -24,13 +24,14 @@ void walk_body(Node decl, Node body, const std::string& qname, NodeId id, OptNam
   // The prefix scan's listing is read in place: nothing below adds to it.
   std::optional<BodyNodes> listing = ctx.field_prefixes.listing(body.start_byte());
   if (!listing) {
-    list_body_nodes(body, nodes);
+    list_body_nodes(body, f.src, nodes);
     listing = BodyNodes(nodes);
   }
   std::vector<Node> literals;
-  collect_calls_over(*listing, f, id, recv_name, ctx, literals);
+  std::vector<CallFunction> call_parts;
+  collect_calls_over(*listing, f, id, recv_name, ctx, literals, call_parts);
   ctx.receiver = std::move(receiver);
-  collect_routes_in(RouteFn{qname, f.file_qname, decl, body, id, *listing}, f, ctx);
+  collect_routes_in(RouteFn{qname, f.file_qname, decl, body, id, *listing, call_parts}, f, ctx);
   ctx.receiver.reset();
   auto [bodies, calls] = collect_closure_calls(std::move(literals), f, id, recv_name, ctx);
   ctx.literal_bodies += bodies;

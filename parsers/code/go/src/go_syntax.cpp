@@ -1,5 +1,7 @@
 #include "parsers/code/go/src/go_syntax.h"
 
+#include <cstdint>
+
 namespace tarv_parser_go {
 namespace {
 
@@ -31,18 +33,74 @@ const GoKinds& K() {
   return k;
 }
 
-void list_body_nodes(Node body, std::vector<Node>& out) {
-  out.clear();
-  append_body_nodes(body, out);
+namespace {
+
+// Whether the body listing enters a named node. The body walks look for
+// statements, calls, function literals and composite literals with keyed
+// elements, and each of these holds a '(' (a call's or a function literal's
+// arguments; statements stand only in a function literal) or a '{' (a
+// composite literal's value); a keyed element holds a ':'. So an expression
+// or type whose text holds no '(' and no '{' has nothing under it for them,
+// nor has a literal value with no '(' and no ':', nor a string literal. A
+// node with a syntax error under it is always entered.
+enum class Enter : uint8_t { Always, UnlessPlain, UnlessPlainValue, Never };
+
+const std::vector<Enter>& entering() {
+  static const std::vector<Enter> table = [] {
+    std::vector<Enter> t(ts_language_symbol_count(tarv_ts::language(tarv_ts::Grammar::Go)), Enter::Always);
+    auto set = [&](std::string_view kind, Enter e) {
+      const TSSymbol s = named_symbol(kind);
+      if (s != 0 && s < t.size()) t[s] = e;
+    };
+    for (std::string_view kind :
+         {"binary_expression", "unary_expression", "selector_expression", "index_expression", "slice_expression",
+          "type_instantiation_expression", "expression_list", "literal_element", "keyed_element", "array_type",
+          "channel_type", "generic_type", "map_type", "negated_type", "pointer_type", "qualified_type",
+          "slice_type", "type_arguments"})
+      set(kind, Enter::UnlessPlain);
+    set("literal_value", Enter::UnlessPlainValue);
+    set("interpreted_string_literal", Enter::Never);
+    set("raw_string_literal", Enter::Never);
+    return t;
+  }();
+  return table;
 }
 
-void append_body_nodes(Node body, std::vector<Node>& out) {
+}  // namespace
+
+void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
+  out.clear();
+  append_body_nodes(body, src, out);
+}
+
+void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
   const TSSymbol literal = K().func_literal;
+  const std::vector<Enter>& enter = entering();
+  ByteFinder parens(src, '('), braces(src, '{'), colons(src, ':');
   tarv_ts::walk_preorder(body, [&](Node n) {
     if (!n.is_named()) return false;
     out.push_back(n);
-    return n.symbol() != literal;
+    const TSSymbol k = n.symbol();
+    if (k == literal) return false;
+    const Enter e = k < enter.size() ? enter[k] : Enter::Always;
+    if (e == Enter::Always || n.has_error()) return true;
+    if (e == Enter::Never) return false;
+    const uint32_t b = n.start_byte(), end = n.end_byte();
+    if (parens.occurs_in(b, end)) return true;
+    return (e == Enter::UnlessPlain ? braces : colons).occurs_in(b, end);
   });
+}
+
+CallFunction call_function(Node call) {
+  CallFunction out;
+  out.call = call;
+  out.node = call.field(F().function);
+  out.selector = is(out.node, "selector_expression");
+  if (out.selector) {
+    out.operand = out.node.field(F().operand);
+    out.field = out.node.field(F().field);
+  }
+  return out;
 }
 
 Node first_named_of_kind(Node n, std::string_view kind) {

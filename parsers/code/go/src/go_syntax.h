@@ -41,14 +41,50 @@ const GoKinds& K();
 
 inline bool is(Node n, std::string_view kind) { return !n.is_null() && n.kind() == kind; }
 
+// The first occurrence of one byte in the source at or after an offset, for a
+// walk whose nodes come in source order: one answer serves every later node
+// that starts no further than it, so a walk reads the text once.
+class ByteFinder {
+ public:
+  ByteFinder(std::string_view src, char byte) : src_(src), byte_(byte) {}
+  size_t at_or_after(size_t b) {
+    if (b < from_ || b > at_) {
+      from_ = b;
+      at_ = src_.find(byte_, b);
+    }
+    return at_;
+  }
+  // Whether the byte occurs in [b, e).
+  bool occurs_in(size_t b, size_t e) { return at_or_after(b) < e; }
+
+ private:
+  std::string_view src_;
+  char byte_;
+  size_t from_ = std::string_view::npos;
+  size_t at_ = 0;
+};
+
 // The named nodes of a function body in pre-order, the body first: the nodes
 // every body walk of the parser visits. A function literal is listed but not
-// entered; its body is walked on its own, later. Several walks of one body
-// read one listing instead of stepping a cursor over the tree each.
-void list_body_nodes(Node body, std::vector<Node>& out);
+// entered; its body is walked on its own, later. Nor are string literals,
+// nor expressions, types and literal values that can hold nothing the body
+// walks look for (see `Enter` in go_syntax.cpp): their own node is listed,
+// what stands under it is not. Several walks of one body read one listing
+// instead of stepping a cursor over the tree each.
+void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out);
 // The same listing added after what `out` holds.
-void append_body_nodes(Node body, std::vector<Node>& out);
+void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out);
 using BodyNodes = std::span<const Node>;
+
+// A call's function, and its operand and field when it is a selector
+// (`x.f`): looked up once for the steps that read them at every call.
+struct CallFunction {
+  Node call;
+  Node node;
+  bool selector = false;
+  Node operand, field;
+};
+CallFunction call_function(Node call);
 
 // The first named child of `n` whose kind is `kind`, or a null node.
 Node first_named_of_kind(Node n, std::string_view kind);

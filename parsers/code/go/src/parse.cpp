@@ -111,21 +111,23 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
   thread_local ListingBuffers buffers;
   buffers.lend(ctx);
   ctx.module_id = tarv_parser_kit::record_module(ctx, root, source, path, file_qname, repo);
-  FileCtx f{{source, path, file_qname, repo, root, *ctx.module_id, &docs}, &modules};
+  FileCtx f{{source, path, file_qname, repo, root, *ctx.module_id, &docs}, &modules, may_name_router_types(source)};
 
   Kids top = named_children(root);
 
   // Types first, so methods find their owner wherever they stand.
   DeclaredTypes declared;
+  // No declaration holds a GORM tag when the text holds none.
+  const bool gorm_text = source.find("gorm:\"") != std::string_view::npos;
   for (Node n : top) {
     if (n.kind() != "type_declaration") continue;
-    if (has_gorm_tag(n, source)) ctx.gorm.has_gorm_tags = true;
+    if (gorm_text && has_gorm_tag(n, source)) ctx.gorm.has_gorm_tags = true;
     declare_types(n, f, ctx, declared);
   }
 
   FieldPrefixes prefixes;
   prefixes.listed = std::move(ctx.field_prefixes.listed);
-  prefixes.router_fields = collect_router_fields(root, source);
+  if (f.router_types) prefixes.router_fields = collect_router_fields(root, source);
   if (source.find("Group") != std::string_view::npos) scan_field_prefixes(root, f, prefixes);
   ctx.field_prefixes = std::move(prefixes);
 

@@ -223,9 +223,9 @@ std::map<std::string, Mount> seed_param_mounts(Node decl, std::string_view fn_qn
 }
 
 RouteScope::RouteScope(const RouteFn& fn, const FieldPrefixes& prefixes,
-                       const std::map<std::string, std::string>& aliases, std::string_view src)
+                       const std::map<std::string, std::string>& aliases, std::string_view src, bool router_params)
     : function(fn), field_prefixes_(prefixes), import_aliases_(aliases), src_(src) {
-  vars = seed_param_mounts(fn.decl, fn.qname, src);
+  if (router_params) vars = seed_param_mounts(fn.decl, fn.qname, src);
   auto it = prefixes.fn_var_types.find(fn.body.start_byte());
   if (it != prefixes.fn_var_types.end()) scanned_var_types_ = &it->second;
 }
@@ -399,7 +399,7 @@ void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
     // Listed in place at the end of the file's listings; nothing below adds
     // to them before the next body.
     const size_t at = out.listed.size();
-    append_body_nodes(body, out.listed);
+    append_body_nodes(body, f.src, out.listed);
     const BodyNodes nodes = BodyNodes(out.listed).subspan(at);
     LazyVarTypes vt(decl, nodes, f.src);
     std::optional<std::string> qname;
@@ -417,7 +417,7 @@ void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
       }
     }
     GroupVars group_vars;
-    if (qname) {
+    if (qname && f.router_types) {
       for (auto& [param, m] : seed_param_mounts(decl, *qname, f.src)) {
         if (!std::holds_alternative<Mount::Param>(m.v)) continue;
         GroupPath gp;

@@ -65,8 +65,9 @@ std::map<std::string, Mount> seed_param_mounts(Node decl, std::string_view fn_qn
 
 class RouteScope {
  public:
+  // `router_params` false skips the parameters, when none can be a router.
   RouteScope(const RouteFn& fn, const FieldPrefixes& prefixes, const std::map<std::string, std::string>& aliases,
-             std::string_view src);
+             std::string_view src, bool router_params = true);
 
   std::optional<Mount> receiver_mount(Node n);
   std::optional<Mount> value_mount(Node n, bool allow_fields);

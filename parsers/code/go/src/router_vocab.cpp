@@ -50,6 +50,14 @@ std::optional<RouterType> router_type(Node type, std::string_view src) {
   return std::nullopt;
 }
 
+bool may_name_router_types(std::string_view src) {
+  // Each name `router_type` accepts holds one of these.
+  static constexpr std::string_view parts[] = {"Rout", "Engine", "Mux", "Echo", "Group", "App"};
+  for (std::string_view p : parts)
+    if (src.find(p) != std::string_view::npos) return true;
+  return false;
+}
+
 bool is_router_ctor(Node n, std::string_view src) {
   if (!is(n, "call_expression")) return false;
   Node fn = n.field(F().function);

@@ -18,6 +18,9 @@ enum class RouterType : uint8_t {
 };
 
 std::optional<RouterType> router_type(Node type, std::string_view src);
+// False when `src` holds none of the type names `router_type` knows: no type
+// in it is then a router's.
+bool may_name_router_types(std::string_view src);
 bool is_router_ctor(Node n, std::string_view src);
 // The verb of a registration method name ("Get" and "GET" give "GET";
 // "Any" and "All" give "ANY").

@@ -44,6 +44,14 @@ struct Walk {
   const FileCtx& f;
   Acc& ctx;
   RouteScope& scope;
+  std::span<const CallFunction> calls;  // the listing's, in order
+  size_t next_call = 0;
+
+  // The function parts of the call `n`: the listing's when they are its.
+  CallFunction parts_of(Node n) {
+    if (next_call < calls.size() && calls[next_call].call == n) return calls[next_call++];
+    return call_function(n);
+  }
 
   std::vector<std::pair<CallQualifier, uint32_t>> func_literal_callees(Node lit) {
     std::vector<std::string> params;
@@ -196,14 +204,14 @@ struct Walk {
     return text.find('(', 1) != std::string_view::npos;
   }
 
-  void mount_arguments(Node n, Node fn) {
-    Node args = n.field(F().arguments);
+  // `args` is the call's argument list.
+  void mount_arguments(const CallFunction& fn, Node n, Node args) {
     if (args.is_null() || !may_pass_router(args)) return;
     std::string callee;
-    if (fn.kind() == "identifier") {
-      callee = std::string(text_of(fn, f.src));
-    } else if (fn.kind() == "selector_expression") {
-      Node op = fn.field(F().operand), fl = fn.field(F().field);
+    if (fn.node.kind() == "identifier") {
+      callee = std::string(text_of(fn.node, f.src));
+    } else if (fn.selector) {
+      Node op = fn.operand, fl = fn.field;
       if (op.is_null() || fl.is_null()) return;
       std::string_view field = text_of(fl, f.src);
       if (field == "Group") return;
@@ -248,13 +256,13 @@ struct Walk {
   }
 
   // The registration step; false when the mount-argument step should follow.
-  bool registration(Node n, Node fn) {
-    std::string_view name = text_of(fn.field(F().field), f.src);
+  // `fn` is the call's selector, `args` its argument list.
+  bool registration(Node n, const CallFunction& fn, Node args) {
+    std::string_view name = text_of(fn.field, f.src);
     bool chain_name =
         name == "Add" || name == "Handle" || name == "Method" || name == "HandleFunc" || name == "MethodFunc";
     if (chain_name && is_inner_of_methods_chain(n, f.src)) return true;
     if (name == "Methods") return try_emit_gorilla_methods_chain(n);
-    Node args = n.field(F().arguments);
     if (args.is_null()) return false;
     if (name == "Add" || name == "Handle" || name == "Method" || name == "MethodFunc") {
       if (method_literal_form(n, args)) {
@@ -278,7 +286,7 @@ struct Walk {
     // The verb-method form.
     auto v = normalize_http_method(name);
     if (!v) return false;
-    Node o = fn.field(F().operand);
+    Node o = fn.operand;
     std::string_view tested;
     if (is(o, "identifier")) tested = text_of(o, f.src);
     else if (is(o, "selector_expression")) tested = text_of(o.field(F().field), f.src);
@@ -310,11 +318,12 @@ struct Walk {
       record_field_mounts(n, scope, ctx);
     }
     if (k == K_.call_expression) {
-      Node fn = n.field(F().function);
-      if (is(fn, "selector_expression") && !fn.field(F().field).is_null()) {
-        if (!registration(n, fn)) mount_arguments(n, fn);
-      } else if (is(fn, "identifier")) {
-        mount_arguments(n, fn);
+      const CallFunction fn = parts_of(n);
+      if (fn.selector && !fn.field.is_null()) {
+        const Node args = n.field(F().arguments);
+        if (!registration(n, fn, args)) mount_arguments(fn, n, args);
+      } else if (is(fn.node, "identifier")) {
+        mount_arguments(fn, n, n.field(F().arguments));
       }
     }
   }
@@ -325,8 +334,8 @@ struct Walk {
 void collect_routes_in(const RouteFn& fn, const FileCtx& f, Acc& ctx) {
   // The scope reads the file's field prefixes and import aliases, which the
   // walk never changes.
-  RouteScope scope(fn, ctx.field_prefixes, ctx.import_aliases, f.src);
-  Walk w{f, ctx, scope};
+  RouteScope scope(fn, ctx.field_prefixes, ctx.import_aliases, f.src, f.router_types);
+  Walk w{f, ctx, scope, fn.calls, 0};
   const TSSymbol literal = K().func_literal;
   for (Node n : fn.nodes) {
     const TSSymbol k = n.symbol();

@@ -94,7 +94,7 @@ void bind_signature(Node decl, std::string_view src, ScopeTypes& scope) {
 
 VarTypes scope_types(Node decl, Node body, std::string_view src) {
   std::vector<Node> nodes;
-  if (!body.is_null()) list_body_nodes(body, nodes);
+  if (!body.is_null()) list_body_nodes(body, src, nodes);
   return scope_types(decl, nodes, src);
 }
 

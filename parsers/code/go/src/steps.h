@@ -7,6 +7,7 @@
 // detector and route steps. Internal to the parser.
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,9 +48,10 @@ void walk_method(Node decl, const FileCtx& f, Acc& ctx, const DeclaredTypes& dec
 // Call sites, local-type facts and function literals.
 void collect_calls_in(Node body, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
                       std::vector<Node>& literals);
-// `collect_calls_in` over a body's listing (see `list_body_nodes`).
+// `collect_calls_in` over a body's listing (see `list_body_nodes`); `parts`
+// becomes the function parts of its calls, in listing order.
 void collect_calls_over(BodyNodes nodes, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
-                        std::vector<Node>& literals);
+                        std::vector<Node>& literals, std::vector<CallFunction>& parts);
 void collect_calls_at(Node node, const FileCtx& f, NodeId caller, OptName receiver_name, Acc& ctx,
                       std::vector<Node>& literals);
 std::pair<uint64_t, uint64_t> collect_closure_calls(std::vector<Node> literals, const FileCtx& f, NodeId caller,
@@ -59,8 +61,7 @@ void pair_values(const Kids& lefts, const Kids& rights, std::string_view src, No
                  Acc& ctx);
 
 // Detectors run at every call expression.
-// `fn` is the call's function.
-void detect_http_client(Node call, Node fn, const FileCtx& f, NodeId caller, Acc& ctx);
+void detect_http_client(Node call, const CallFunction& fn, const FileCtx& f, NodeId caller, Acc& ctx);
 void try_detect_gorm_access(Node call, const FileCtx& f, NodeId caller, Acc& ctx);
 bool has_gorm_tag(Node n, std::string_view src);
 void detect_di_providers(Node call, const FileCtx& f, NodeId caller, Acc& ctx);
@@ -83,6 +84,7 @@ struct RouteFn {
   Node body;
   NodeId id;
   BodyNodes nodes;  // the body's listing
+  std::span<const CallFunction> calls;  // the function parts of its calls, in listing order
 };
 void collect_routes_in(const RouteFn& fn, const FileCtx& f, Acc& ctx);
 

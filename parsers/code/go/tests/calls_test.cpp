@@ -58,6 +58,27 @@ func F() {
   EXPECT_EQ(p.err, "[go-calls] func-literal bodies=3 calls=3 route-literal bodies skipped=0 in app/main.go\n");
 }
 
+TEST(GoCalls, CallsInsideLiteralValuesAndExpressions) {
+  // Tables, strings and plain expressions that hold no call give none; calls
+  // nested in literal values are found however deep, and so are the calls
+  // of function literals stored in them.
+  auto p = parse_go(R"go(package m
+
+func F() {
+	t := []T{{1, "a(b)"}, {2, `c(d)`}, {k: v}}
+	u := [][]T{{{n: m()}}, {{f(), 2}}}
+	w := map[string]func(){"a": func() { x() }}
+	s := "g(h)" + q.r[i] + -d
+	v := T{a.b: c}
+	y := p.q(z{})
+}
+)go");
+  NodeId f = p.id(nk::FUNCTION, "app::main::F");
+  EXPECT_EQ(p.calls_from(f), V({R"(Bare("m"))", R"(Bare("f"))", R"(Attribute { base: "p", name: "q" })",
+                                R"(Bare("x"))"}));
+  EXPECT_EQ(p.local_type(f, "y"), "p.q()");
+}
+
 TEST(GoCalls, LocalTypeFacts) {
   auto p = parse_go(R"(package m
 

@@ -229,6 +229,7 @@ TEST(GoRoutes, FieldMountsWithAndWithoutCalls) {
 type Handler struct{ r *gin.Engine; n int }
 type S struct{ e *gin.Engine }
 func Mount(api *gin.Engine) { h := &Handler{r: api, n: 1}; _ = h }
+func Table(api *gin.Engine) { hs := []*Handler{&Handler{r: api}, {n: 4}}; _ = hs }
 func (s *S) Init() { s.e = gin.New() }
 func Plain() { h := &Handler{n: 2}; h.n = 3 }
 func (h *Handler) Routes() { h.r.GET("/u", x) }
@@ -240,7 +241,7 @@ func (s *S) Routes() { s.e.GET("/v", x) }
     for (const NavFact& f : facts)
       if (const auto* m = std::get_if<NavFact::FieldMount>(&f.v)) fields.push_back(p.qname(owner) + " " + m->field);
   std::sort(fields.begin(), fields.end());
-  EXPECT_EQ(fields, V({"app::main::Mount r", "app::main::S::Init e"}));
+  EXPECT_EQ(fields, V({"app::main::Mount r", "app::main::S::Init e", "app::main::Table r"}));
 }
 
 TEST(GoRoutes, BodyListingsStayWithTheirFile) {
