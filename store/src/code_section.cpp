@@ -576,9 +576,13 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
         break;
       }
       case -1: {
-        const auto kinds = core->kinds();
-        g.nav.node_kinds.reserve(kinds.size());
-        for (const auto& [id, kind] : kinds) g.nav.node_kinds.insert_or_assign(id, kind);
+        // Read in place: no owned copy of the list on the way.
+        const size_t count = core->kind_count();
+        g.nav.node_kinds.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+          const auto [id, kind] = core->kind(i);
+          g.nav.node_kinds.insert_or_assign(id, kind);
+        }
         break;
       }
       default: fill_section_part(section, kSectionTasks[static_cast<size_t>(task)], g);

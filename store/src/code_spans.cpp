@@ -16,6 +16,7 @@
 #include "code-domain/src/cells/spelt.h"
 #include "code-domain/src/code_span.h"
 #include "core/src/file_read.h"
+#include "core/src/huge_pages.h"
 #include "core/src/json_reader.h"
 #include "core/src/pool.h"
 #include "store/src/chunks.h"
@@ -311,7 +312,9 @@ error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::Archived
   // The records are copied slice by slice on the pool; a span cell's bytes
   // are decoded where they lie instead of being copied first.
   NodesWithCode out;
-  out.nodes.resize(core.node_count());
+  // Sized once under huge pages: a few faults for the whole list instead of
+  // one per page.
+  tarv_core::huge_pages::resize_on_huge_pages(out.nodes, core.node_count());
   std::vector<Decoded> decoded = chunks::map_slices(out.nodes.size(), [&](size_t b, size_t e) -> Decoded {
     std::vector<Found> found;
     found.reserve(e - b);

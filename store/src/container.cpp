@@ -241,14 +241,15 @@ std::vector<tarv_core::Node> ArchivedContainer::nodes() const {
 }
 
 std::vector<std::pair<tarv_core::NodeId, tarv_core::NodeKindId>> ArchivedContainer::kinds() const {
-  const tarv_core::ArchivedList k = view_.list(root_ + kKinds);
   std::vector<std::pair<tarv_core::NodeId, tarv_core::NodeKindId>> out;
-  out.reserve(k.count);
-  for (uint32_t i = 0; i < k.count; ++i) {
-    const size_t at = k.first + i * tarv_core::kArchivedPairSize;
-    out.emplace_back(tarv_core::NodeId(view_.u64(at)), tarv_core::NodeKindId(view_.u32(at + 8)));
-  }
+  out.reserve(kind_count());
+  for (size_t i = 0; i < kind_count(); ++i) out.push_back(kind(i));
   return out;
+}
+
+std::pair<tarv_core::NodeId, tarv_core::NodeKindId> ArchivedContainer::kind(size_t i) const {
+  const size_t at = view_.list(root_ + kKinds).first + i * tarv_core::kArchivedPairSize;
+  return {tarv_core::NodeId(view_.u64(at)), tarv_core::NodeKindId(view_.u32(at + 8))};
 }
 
 tarv_core::ArchivedNode ArchivedContainer::node(size_t i) const {

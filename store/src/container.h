@@ -119,6 +119,9 @@ class ArchivedContainer {
   std::vector<tarv_core::Edge> edges() const;
   std::vector<tarv_core::Node> nodes() const;
   std::vector<std::pair<tarv_core::NodeId, tarv_core::NodeKindId>> kinds() const;
+  size_t kind_count() const { return view_.list(root_ + 64).count; }
+  // The kind entry `i` (below `kind_count()`), read in place.
+  std::pair<tarv_core::NodeId, tarv_core::NodeKindId> kind(size_t i) const;
   Container to_owned() const;
   // The records in place, for readers that make their own owned copies.
   tarv_core::ArchivedNode node(size_t i) const;

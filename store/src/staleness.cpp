@@ -193,9 +193,16 @@ struct ScanStep {
   std::vector<ScanDir> below;
 };
 
-// Every entry of the open directory `fd` but "." and "..", with its type as
-// the directory reports it; a read that fails ends the list there.
-void read_entries(int fd, std::vector<std::pair<std::string, unsigned char>>& entries) {
+// An entry of a directory read: its name's place in the names read with it,
+// and its type as the directory reports it.
+struct Entry {
+  uint32_t at = 0, size = 0;
+  unsigned char type = DT_UNKNOWN;
+};
+
+// Every entry of the open directory `fd` but "." and "..", the names one
+// after another in `names`; a read that fails ends the list there.
+void read_entries(int fd, std::string& names, std::vector<Entry>& entries) {
   constexpr size_t kBuffer = size_t{64} << 10;
   thread_local std::unique_ptr<char[]> t_buffer;
   if (!t_buffer) t_buffer.reset(new char[kBuffer]);
@@ -209,7 +216,8 @@ void read_entries(int fd, std::vector<std::pair<std::string, unsigned char>>& en
       at += e->d_reclen;
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      entries.emplace_back(std::string(name), e->d_type);
+      entries.push_back({static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()), e->d_type});
+      names.append(name);
     }
   }
 }
@@ -225,18 +233,28 @@ ScanStep scan_dir(ScanDir at, std::span<const std::string> pruned, const struct 
     out.stale = true;
     return out;
   }
-  // The directory is read through its descriptor into a buffer of the
-  // thread's own, and its entries are looked at relative to it: no buffer
-  // made per directory, and no walk of the whole path per entry.
+  // The directory is read through its descriptor into buffers of the
+  // thread's own, and its entries are looked at relative to it: nothing
+  // allocated per entry, and no walk of the whole path per entry.
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return out;
   stack.push_dir(path);
-  std::vector<std::pair<std::string, unsigned char>> entries;
-  read_entries(fd, entries);
-  for (const auto& [name, type] : entries) {
-    const std::string child = path == "/" ? "/" + name : path + "/" + name;
+  thread_local std::string t_names, t_child, t_name;
+  thread_local std::vector<Entry> t_entries;
+  std::string &names = t_names, &child = t_child, &name = t_name;
+  std::vector<Entry>& entries = t_entries;
+  names.clear();
+  entries.clear();
+  read_entries(fd, names, entries);
+  child.assign(path);
+  if (path != "/") child.push_back('/');
+  const size_t base = child.size();
+  for (const Entry& e : entries) {
+    name.assign(names, e.at, e.size);
+    child.resize(base);
+    child.append(name);
     struct stat st {};
-    unsigned char t = type;
+    unsigned char t = e.type;
     if (t == DT_UNKNOWN) {
       if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       t = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;

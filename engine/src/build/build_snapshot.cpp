@@ -452,6 +452,22 @@ struct CellSources {
   std::vector<tarv_core::SharedText> templates;
 };
 
+// The templates this thread made last, by their text: a template every
+// block of a graph uses is made once per thread rather than once per block.
+// A fixed set of slots keeps the table from growing with the graph.
+class SharedTemplates {
+ public:
+  tarv_core::SharedText get(std::string_view text) {
+    tarv_core::SharedText& slot = slots_[std::hash<std::string_view>()(text) % kSlots];
+    if (!slot || *slot != text) slot = std::make_shared<const std::string>(text);
+    return slot;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4096;
+  std::vector<tarv_core::SharedText> slots_ = std::vector<tarv_core::SharedText>(kSlots);
+};
+
 bool read_spelt(CompactReader& r, tarv_core::PayloadKind kind, tarv_core::CellPayload& p, CellSources& from) {
   uint32_t number = 0;
   if (!r.u32(number)) return false;
@@ -459,7 +475,10 @@ bool read_spelt(CompactReader& r, tarv_core::PayloadKind kind, tarv_core::CellPa
   if (number == from.templates.size()) {
     std::string_view text;
     if (!r.text_view(text)) return false;
-    from.templates.push_back(std::make_shared<const std::string>(text));
+    // On the heap, made by the threads that decode only.
+    thread_local std::unique_ptr<SharedTemplates> t_shared;
+    if (!t_shared) t_shared = std::make_unique<SharedTemplates>();
+    from.templates.push_back(t_shared->get(text));
   }
   const tarv_core::SharedText& shared = from.templates[number];
   const std::string_view tmpl = *shared;
