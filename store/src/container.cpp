@@ -242,10 +242,13 @@ std::vector<tarv_core::Node> ArchivedContainer::nodes() const {
 
 std::vector<std::pair<tarv_core::NodeId, tarv_core::NodeKindId>> ArchivedContainer::kinds() const {
   std::vector<std::pair<tarv_core::NodeId, tarv_core::NodeKindId>> out;
-  out.reserve(kind_count());
-  for (size_t i = 0; i < kind_count(); ++i) out.push_back(kind(i));
+  const size_t count = kind_count();
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) out.push_back(kind(i));
   return out;
 }
+
+size_t ArchivedContainer::kind_count() const { return view_.list(root_ + kKinds).count; }
 
 std::pair<tarv_core::NodeId, tarv_core::NodeKindId> ArchivedContainer::kind(size_t i) const {
   const size_t at = view_.list(root_ + kKinds).first + i * tarv_core::kArchivedPairSize;

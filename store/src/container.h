@@ -119,7 +119,7 @@ class ArchivedContainer {
   std::vector<tarv_core::Edge> edges() const;
   std::vector<tarv_core::Node> nodes() const;
   std::vector<std::pair<tarv_core::NodeId, tarv_core::NodeKindId>> kinds() const;
-  size_t kind_count() const { return view_.list(root_ + 64).count; }
+  size_t kind_count() const;
   // The kind entry `i` (below `kind_count()`), read in place.
   std::pair<tarv_core::NodeId, tarv_core::NodeKindId> kind(size_t i) const;
   Container to_owned() const;
