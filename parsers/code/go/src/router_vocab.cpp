@@ -1,6 +1,9 @@
 #include "parsers/code/go/src/router_vocab.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <vector>
 
 namespace tarv_parser_go {
 namespace {
@@ -19,42 +22,59 @@ bool is_url_path_literal(Node n, std::string_view src) {
   return s && !s->empty() && s->front() == '/';
 }
 
+// The router types by package and type name, and the group types named
+// bare (within their own package).
+struct RouterRow {
+  std::string_view pkg, name;
+  RouterType type;
+};
+constexpr RouterRow kRouterRows[] = {
+    {"gin", "Engine", RouterType::Root},         {"gin", "IRouter", RouterType::Group},
+    {"gin", "IRoutes", RouterType::Group},       {"gin", "RouterGroup", RouterType::Group},
+    {"chi", "Mux", RouterType::Root},            {"chi", "Router", RouterType::Root},
+    {"mux", "Router", RouterType::Root},         {"echo", "Echo", RouterType::Root},
+    {"echo", "Group", RouterType::Group},        {"http", "ServeMux", RouterType::Root},
+    {"fiber", "App", RouterType::Root},          {"fiber", "Group", RouterType::Group},
+    {"fiber", "Router", RouterType::Group},      {"httprouter", "Router", RouterType::Root},
+};
+constexpr std::string_view kBareGroupNames[] = {"IRouter", "IRoutes", "RouterGroup"};
+
 }  // namespace
 
 std::optional<RouterType> router_type(Node type, std::string_view src) {
   Node t = unwrap_pointer(type);
   if (is(t, "type_identifier")) {
     std::string_view s = text_of(t, src);
-    if (s == "IRouter" || s == "IRoutes" || s == "RouterGroup") return RouterType::Group;
+    for (std::string_view bare : kBareGroupNames)
+      if (s == bare) return RouterType::Group;
     return std::nullopt;
   }
   if (!is(t, "qualified_type")) return std::nullopt;
   Node p = t.field(F().package), nm = t.field(F().name);
   if (p.is_null() || nm.is_null()) return std::nullopt;
   std::string_view pkg = text_of(p, src), name = text_of(nm, src);
-  struct Row {
-    std::string_view pkg, name;
-    RouterType type;
-  };
-  static constexpr Row rows[] = {
-      {"gin", "Engine", RouterType::Root},         {"gin", "IRouter", RouterType::Group},
-      {"gin", "IRoutes", RouterType::Group},       {"gin", "RouterGroup", RouterType::Group},
-      {"chi", "Mux", RouterType::Root},            {"chi", "Router", RouterType::Root},
-      {"mux", "Router", RouterType::Root},         {"echo", "Echo", RouterType::Root},
-      {"echo", "Group", RouterType::Group},        {"http", "ServeMux", RouterType::Root},
-      {"fiber", "App", RouterType::Root},          {"fiber", "Group", RouterType::Group},
-      {"fiber", "Router", RouterType::Group},      {"httprouter", "Router", RouterType::Root},
-  };
-  for (const Row& r : rows)
+  for (const RouterRow& r : kRouterRows)
     if (r.pkg == pkg && r.name == name) return r.type;
   return std::nullopt;
 }
 
 bool may_name_router_types(std::string_view src) {
-  // Each name `router_type` accepts holds one of these.
-  static constexpr std::string_view parts[] = {"Rout", "Engine", "Mux", "Echo", "Group", "App"};
-  for (std::string_view p : parts)
-    if (src.find(p) != std::string_view::npos) return true;
+  // Every type name `router_type` accepts, less those holding a shorter one:
+  // a text naming a router type holds one of these.
+  static const std::vector<std::string_view> needles = [] {
+    std::vector<std::string_view> names(std::begin(kBareGroupNames), std::end(kBareGroupNames));
+    for (const RouterRow& r : kRouterRows) names.push_back(r.name);
+    std::sort(names.begin(), names.end(), [](std::string_view a, std::string_view b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    std::vector<std::string_view> out;
+    for (std::string_view n : names)
+      if (std::none_of(out.begin(), out.end(), [&](std::string_view o) { return n.find(o) != std::string_view::npos; }))
+        out.push_back(n);
+    return out;
+  }();
+  for (std::string_view n : needles)
+    if (src.find(n) != std::string_view::npos) return true;
   return false;
 }
 
