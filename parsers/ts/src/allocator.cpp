@@ -165,6 +165,7 @@ void* reallocate(void* p, size_t n) {
   if (!p) return allocate(n);
   Header* h = header_of(p);
   if (h->cls == kLarge && n > kSmallMax) {
+    if (n > SIZE_MAX - sizeof(Header)) out_of_memory(n);
     // The C heap grows large blocks in place where it can.
     auto* grown = static_cast<Header*>(std::realloc(h, sizeof(Header) + n));
     if (!grown) out_of_memory(n);

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,8 +70,18 @@ TEST(TsAllocator, ZeroedBlocksAreZeroEvenWhenRecycled) {
   EXPECT_DEATH(alloc::allocate_zeroed(SIZE_MAX / 2, 4), "failed to allocate");
 }
 
-// A thread keeps what it frees for reuse, up to its cap; the rest goes back.
+size_t heap_in_use() {
+#if defined(__GLIBC__)
+  return mallinfo2().uordblks;
+#else
+  return 0;
+#endif
+}
+
+// A thread keeps what it frees for reuse, up to its cap; the rest goes back,
+// and what it keeps goes back when it ends.
 TEST(TsAllocator, ThreadKeepsAtMostItsCap) {
+  const size_t before = heap_in_use();
   std::thread([] {
     std::vector<void*> blocks;
     const size_t n = 4096, count = 4 * alloc::kThreadCacheBytes / n;
@@ -81,6 +94,7 @@ TEST(TsAllocator, ThreadKeepsAtMostItsCap) {
     EXPECT_LT(alloc::thread_cached_bytes(), kept);  // served from the kept blocks
     alloc::release(again);
   }).join();
+  EXPECT_LT(heap_in_use(), before + alloc::kThreadCacheBytes / 4);
 }
 
 // Trees made on one thread and freed on another, as the pool may do: the
