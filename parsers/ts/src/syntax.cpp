@@ -1,6 +1,7 @@
 #include "parsers/ts/src/syntax.h"
 
 #include "core/src/unicode.h"
+#include "parsers/ts/src/allocator.h"
 
 namespace tarv_ts {
 namespace {
@@ -164,6 +165,11 @@ bool ParseBudget::expired(TSParseState*) {
   if (!b || now_ns() < b->deadline_ns_) return false;
   b->cancelled_ = true;
   return true;
+}
+
+TSParser* Parser::new_parser() {
+  allocator::install();
+  return ts_parser_new();
 }
 
 TSTree* Parser::parse_budgeted(std::string_view source) {

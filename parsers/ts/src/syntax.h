@@ -170,7 +170,7 @@ uint32_t bracket_depth(std::string_view source, uint32_t cap);
 
 class Parser {
  public:
-  Parser() : p_(ts_parser_new()) {}
+  Parser() : p_(new_parser()) {}
   explicit Parser(Grammar g) : Parser() { set_language(g); }
   ~Parser() { ts_parser_delete(p_); }
   Parser(const Parser&) = delete;
@@ -195,6 +195,8 @@ class Parser {
   }
 
  private:
+  // A runtime parser, on the runtime's own heap (see allocator.h).
+  static TSParser* new_parser();
   // The parse under the calling thread's ParseBudget: null once it runs out.
   TSTree* parse_budgeted(std::string_view source);
 

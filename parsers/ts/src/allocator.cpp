@@ -1,0 +1,200 @@
+#include "parsers/ts/src/allocator.h"
+
+#include <tree_sitter/api.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARV_TS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define TARV_TS_SANITIZED 1
+#endif
+#endif
+
+namespace tarv_ts::allocator {
+namespace {
+
+// Every block starts with this header: its size class, or the size of a
+// block too large for the classes. Sixteen bytes keep the runtime's blocks
+// as aligned as malloc's.
+struct alignas(16) Header {
+  uint32_t cls;
+  uint32_t unused;
+  size_t large_bytes;
+};
+static_assert(sizeof(Header) == 16);
+
+// Classes: 16-byte steps up to 256 bytes, then four per doubling up to
+// 64 KiB (at most a quarter lost to rounding). Larger blocks go to the C
+// heap as they come.
+constexpr uint32_t kStepClasses = 16;
+constexpr size_t kStepMax = 256;
+constexpr uint32_t kClasses = kStepClasses + 4 * 8;
+constexpr size_t kSmallMax = size_t{64} << 10;
+constexpr uint32_t kLarge = UINT32_MAX;
+
+constexpr uint32_t class_of(size_t n) {
+  if (n <= kStepMax) return n == 0 ? 0 : static_cast<uint32_t>((n + 15) / 16 - 1);
+  const uint32_t k = static_cast<uint32_t>(std::bit_width(n - 1)) - 1;  // 2^k < n <= 2^(k+1)
+  const size_t step = size_t{1} << (k - 2);
+  return kStepClasses + (k - 8) * 4 + static_cast<uint32_t>((n - (size_t{1} << k) + step - 1) / step) - 1;
+}
+
+constexpr size_t class_bytes(uint32_t cls) {
+  if (cls < kStepClasses) return (size_t{cls} + 1) * 16;
+  const uint32_t j = cls - kStepClasses, k = 8 + j / 4;
+  return (size_t{1} << k) + size_t{j % 4 + 1} * (size_t{1} << (k - 2));
+}
+
+static_assert(class_of(1) == 0 && class_bytes(0) == 16);
+static_assert(class_bytes(class_of(256)) == 256 && class_bytes(class_of(257)) == 320);
+static_assert(class_bytes(class_of(512)) == 512 && class_bytes(class_of(513)) == 640);
+static_assert(class_of(kSmallMax) == kClasses - 1 && class_bytes(kClasses - 1) == kSmallMax);
+
+// A freed block's first word links it to the next in its list.
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+enum class State : uint8_t { fresh, live, gone };
+
+// Plain data, so that reaching it costs no initialisation check; the drain
+// below gives the blocks back when the thread ends.
+struct Cache {
+  FreeBlock* heads[kClasses];
+  size_t bytes;
+  State state;
+};
+
+constinit thread_local Cache tl_cache{};
+
+struct Drain {
+  bool armed = false;
+  ~Drain() {
+    Cache& c = tl_cache;
+    for (FreeBlock*& head : c.heads) {
+      while (head) {
+        FreeBlock* next = head->next;
+        std::free(reinterpret_cast<Header*>(head) - 1);
+        head = next;
+      }
+    }
+    c.bytes = 0;
+    // Blocks freed later on this thread (by other thread-local destructors)
+    // go straight to the C heap.
+    c.state = State::gone;
+  }
+};
+
+thread_local Drain tl_drain;
+
+[[noreturn]] void out_of_memory(size_t n) {
+  std::fprintf(stderr, "tree-sitter failed to allocate %zu bytes\n", n);
+  std::abort();
+}
+
+Cache& cache() {
+  Cache& c = tl_cache;
+  if (c.state == State::fresh) {
+    // First use on this thread: register the drain for its end.
+    tl_drain.armed = true;
+    c.state = State::live;
+  }
+  return c;
+}
+
+void* to_user(Header* h) { return h + 1; }
+Header* header_of(void* p) { return static_cast<Header*>(p) - 1; }
+
+void* allocate_large(size_t n) {
+  if (n > SIZE_MAX - sizeof(Header)) out_of_memory(n);
+  auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + n));
+  if (!h) out_of_memory(n);
+  h->cls = kLarge;
+  h->large_bytes = n;
+  return to_user(h);
+}
+
+size_t usable_bytes(const Header* h) { return h->cls == kLarge ? h->large_bytes : class_bytes(h->cls); }
+
+}  // namespace
+
+void* allocate(size_t n) {
+  if (n > kSmallMax) return allocate_large(n);
+  const uint32_t cls = class_of(n);
+  Cache& c = cache();
+  if (FreeBlock* b = c.heads[cls]) {
+    c.heads[cls] = b->next;
+    c.bytes -= class_bytes(cls);
+    return b;
+  }
+  auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + class_bytes(cls)));
+  if (!h) out_of_memory(n);
+  h->cls = cls;
+  return to_user(h);
+}
+
+void* allocate_zeroed(size_t count, size_t size) {
+  size_t n = 0;
+  if (__builtin_mul_overflow(count, size, &n)) out_of_memory(SIZE_MAX);
+  void* p = allocate(n);
+  std::memset(p, 0, n);
+  return p;
+}
+
+void release(void* p) {
+  if (!p) return;
+  Header* h = header_of(p);
+  const uint32_t cls = h->cls;
+  if (cls == kLarge) return std::free(h);
+  Cache& c = cache();
+  const size_t bytes = class_bytes(cls);
+  if (c.state == State::gone || c.bytes + bytes > kThreadCacheBytes) return std::free(h);
+  auto* b = static_cast<FreeBlock*>(p);
+  b->next = c.heads[cls];
+  c.heads[cls] = b;
+  c.bytes += bytes;
+}
+
+void* reallocate(void* p, size_t n) {
+  if (!p) return allocate(n);
+  Header* h = header_of(p);
+  if (h->cls == kLarge && n > kSmallMax) {
+    if (n > SIZE_MAX - sizeof(Header)) out_of_memory(n);
+    // The C heap grows large blocks in place where it can.
+    auto* grown = static_cast<Header*>(std::realloc(h, sizeof(Header) + n));
+    if (!grown) out_of_memory(n);
+    grown->large_bytes = n;
+    return to_user(grown);
+  }
+  const size_t have = usable_bytes(h);
+  // A block that still fits, and is not mostly left empty, stays.
+  if (n <= have && (n > have / 4 || have <= kStepMax)) return p;
+  void* moved = allocate(n);
+  std::memcpy(moved, p, n < have ? n : have);
+  release(p);
+  return moved;
+}
+
+size_t thread_cached_bytes() { return tl_cache.bytes; }
+
+#ifdef TARV_TS_SANITIZED
+void install() {}
+bool installed() { return false; }
+#else
+void install() {
+  static const bool done = [] {
+    ts_set_allocator(&allocate, &allocate_zeroed, &reallocate, &release);
+    return true;
+  }();
+  static_cast<void>(done);
+}
+bool installed() { return true; }
+#endif
+
+}  // namespace tarv_ts::allocator

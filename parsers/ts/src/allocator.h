@@ -1,0 +1,39 @@
+#pragma once
+// The tree-sitter runtime's own heap. A parse makes and frees hundreds of
+// thousands of small blocks (subtrees, their child arrays, stack arrays);
+// inside the build they share the C heap with the records the extractors
+// pile up, and the heap's search for free space, its consolidation and its
+// cold pages cost the runtime twice what the same parse costs alone. Here
+// each thread keeps the blocks the runtime frees in lists by size and hands
+// them back to its next allocations, without locks: a block freed on another
+// thread joins that thread's lists. What a thread keeps is capped, so a huge
+// file leaves no more than the cap behind; the rest goes back to the C heap,
+// as does everything a thread keeps when it ends.
+//
+// Under the sanitizers the runtime keeps the C heap, which they watch.
+#include <cstddef>
+
+namespace tarv_ts::allocator {
+
+// Hands the runtime this heap. Idempotent and thread-safe; runs before the
+// runtime's first allocation (the parser wrapper calls it), since blocks
+// from the C heap cannot be freed here.
+void install();
+
+// Whether the runtime allocates here (false under the sanitizers).
+bool installed();
+
+// The bytes a thread may keep in its lists: room for the trees of the files
+// most sources are, little beside the heap a build holds.
+inline constexpr size_t kThreadCacheBytes = size_t{2} << 20;
+
+// The runtime's four entry points, for tests.
+void* allocate(size_t size);
+void* allocate_zeroed(size_t count, size_t size);
+void* reallocate(void* p, size_t size);
+void release(void* p);
+
+// The bytes the calling thread keeps in its lists.
+size_t thread_cached_bytes();
+
+}  // namespace tarv_ts::allocator

@@ -1,0 +1,135 @@
+#include "parsers/ts/src/allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parsers/ts/src/syntax.h"
+
+namespace allocator_test {
+
+using namespace tarv_ts;
+namespace alloc = tarv_ts::allocator;
+
+void fill(void* p, size_t n, uint8_t seed) {
+  auto* b = static_cast<uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+}
+
+bool holds(const void* p, size_t n, uint8_t seed) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i)
+    if (b[i] != static_cast<uint8_t>(seed + i * 7)) return false;
+  return true;
+}
+
+TEST(TsAllocator, ReallocKeepsTheBytesAcrossClassesAndLargeBlocks) {
+  struct Case {
+    size_t from, to;
+  };
+  const Case cases[] = {
+      {0, 1},          {1, 16},        {16, 17},        {255, 256},      {256, 257},   {300, 4000},
+      {4000, 300},     {4000, 900},    {65536, 65537},  {65537, 65536},  {70000, 100}, {100, 1 << 20},
+      {1 << 20, 3 << 20}, {3 << 20, 1 << 20}, {65535, 16}, {513, 512},
+  };
+  for (const Case& c : cases) {
+    void* p = alloc::allocate(c.from);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    fill(p, c.from, 3);
+    void* q = alloc::reallocate(p, c.to);
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(holds(q, c.from < c.to ? c.from : c.to, 3)) << c.from << " -> " << c.to;
+    fill(q, c.to, 5);  // the whole new size is writable
+    alloc::release(q);
+  }
+  alloc::release(nullptr);
+  void* fresh = alloc::reallocate(nullptr, 40);
+  fill(fresh, 40, 1);
+  alloc::release(fresh);
+}
+
+TEST(TsAllocator, ZeroedBlocksAreZeroEvenWhenRecycled) {
+  for (size_t n : {size_t{24}, size_t{1000}, size_t{200000}}) {
+    void* p = alloc::allocate(n);
+    std::memset(p, 0xff, n);
+    alloc::release(p);
+    auto* z = static_cast<const uint8_t*>(alloc::allocate_zeroed(n / 8, 8));
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(z[i], 0u) << n << " at " << i;
+    alloc::release(const_cast<uint8_t*>(z));
+  }
+  void* empty = alloc::allocate_zeroed(0, 8);
+  alloc::release(empty);
+  EXPECT_DEATH(alloc::allocate_zeroed(SIZE_MAX / 2, 4), "failed to allocate");
+}
+
+size_t heap_in_use() {
+#if defined(__GLIBC__)
+  return mallinfo2().uordblks;
+#else
+  return 0;
+#endif
+}
+
+// A thread keeps what it frees for reuse, up to its cap; the rest goes back,
+// and what it keeps goes back when it ends.
+TEST(TsAllocator, ThreadKeepsAtMostItsCap) {
+  const size_t before = heap_in_use();
+  std::thread([] {
+    std::vector<void*> blocks;
+    const size_t n = 4096, count = 4 * alloc::kThreadCacheBytes / n;
+    for (size_t i = 0; i < count; ++i) blocks.push_back(alloc::allocate(n));
+    for (void* p : blocks) alloc::release(p);
+    const size_t kept = alloc::thread_cached_bytes();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, alloc::kThreadCacheBytes);
+    void* again = alloc::allocate(n);
+    EXPECT_LT(alloc::thread_cached_bytes(), kept);  // served from the kept blocks
+    alloc::release(again);
+  }).join();
+  EXPECT_LT(heap_in_use(), before + alloc::kThreadCacheBytes / 4);
+}
+
+// Trees made on one thread and freed on another, as the pool may do: the
+// freed blocks join the freeing thread's lists and serve its next parses.
+TEST(TsAllocator, TreesOutliveAndCrossTheirThreads) {
+  const std::string src = "package p\n\nfunc f(a int) int {\n\treturn g(a, []int{1, 2})\n}\n";
+  std::vector<Tree> trees(4);
+  std::vector<std::thread> makers;
+  for (size_t i = 0; i < trees.size(); ++i)
+    makers.emplace_back([&, i] {
+      Parser p(Grammar::Go);
+      for (int round = 0; round < 50; ++round) {
+        auto t = p.parse(src);
+        ASSERT_TRUE(t);
+        trees[i] = std::move(*t);
+      }
+    });
+  for (auto& m : makers) m.join();
+  Parser p(Grammar::Go);
+  for (Tree& t : trees) {
+    ASSERT_TRUE(t);
+    size_t named = 0;
+    walk_preorder(t.root(), [&](Node n) {
+      named += n.is_named();
+      return true;
+    });
+    EXPECT_GT(named, 10u);
+    t = Tree();
+    auto again = p.parse(src);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->root().kind(), "source_file");
+  }
+  if (alloc::installed()) {
+    EXPECT_GT(alloc::thread_cached_bytes(), 0u);
+  }
+}
+
+}  // namespace allocator_test
