@@ -19,6 +19,9 @@
 #include <utility>
 
 #include <fmt/format.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -406,7 +409,9 @@ std::shared_ptr<const FeedingLists> feeding_lists(const MergedGraph& g, const Ra
 // read the source's score and out-weight (`from`) and divide per edge.
 // Either is kept twice: a step reads the one of the scores before it and
 // writes the other as it computes each new score, so no step reads its
-// scores twice.
+// scores twice. A node's score itself is read only by its own update, so
+// `score` is updated in place; `next` is written only by a run that keeps
+// each step's scores beside the ones before (see `converged_below`).
 struct SpreadScratch {
   struct Source {
     double score;
@@ -493,14 +498,19 @@ ScratchPool& scratch_pool() {
 // close is taken again in node order. `held` nodes hold score; `order`
 // lists them, or is null when only their marks do (then every node is read:
 // the others add |0 - 0| = +0, which leaves the sum's bits as they are).
-bool converged_below(const std::vector<double>& parts, size_t held, const std::vector<uint32_t>* order,
-                     const std::vector<double>& score, const std::vector<double>& next, double tolerance) {
+// Without `next` (the scores were updated in place), a sum that close
+// decides nothing: none.
+std::optional<bool> converged_below(const std::vector<double>& parts, size_t held, const std::vector<uint32_t>* order,
+                                    const std::vector<double>& score, const std::vector<double>* next_scores,
+                                    double tolerance) {
   double sum = 0.0;
   for (double part : parts) sum += part;
   if (parts.size() <= 1) return sum < tolerance;
   const double u = std::numeric_limits<double>::epsilon() / 2;
   const double margin = 4.0 * static_cast<double>(held) * u * sum;
   if (std::isfinite(sum) && std::fabs(sum - tolerance) > margin) return sum < tolerance;
+  if (!next_scores) return std::nullopt;
+  const std::vector<double>& next = *next_scores;
   double delta = 0.0;
   if (order) {
     for (uint32_t k : *order) delta += std::fabs(score[k] - next[k]);
@@ -510,16 +520,37 @@ bool converged_below(const std::vector<double>& parts, size_t held, const std::v
   return delta < tolerance;
 }
 
+// A full step writes every node's terms and reads them only in the next
+// step, scattered: written past the caches, they spare reading each line
+// before writing it. `t` is 16-byte aligned.
+template <typename Pair>
+inline void store_past_caches(double* t, Pair q) {
+#if defined(__SSE2__)
+  _mm_stream_pd(t, q);
+#else
+  std::memcpy(t, &q, sizeof q);
+#endif
+}
+
+// Orders the stores above before the step's results are read on another thread.
+inline void stores_done() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
 // Zeroes the first `n` nodes' entries of every array a by-term run writes
-// (`stride` terms a node), in blocks over the pool.
-void clear_nodes(SpreadScratch& x, size_t n, size_t stride) {
+// over the whole graph (`stride` terms a node, `next` when it was written),
+// in blocks over the pool. The seed scores are the seeds' alone.
+void clear_nodes(SpreadScratch& x, size_t n, size_t stride, bool next) {
   constexpr size_t kClearBlock = size_t{1} << 16;
   std::vector<size_t> starts;
   for (size_t at = 0; at < n; at += kClearBlock) starts.push_back(at);
   tarv_core::pool::par_map_ordered(starts, [&](size_t lo) {
     const size_t hi = std::min(lo + kClearBlock, n);
     const auto from = static_cast<std::ptrdiff_t>(lo), to = static_cast<std::ptrdiff_t>(hi);
-    for (auto* list : {&x.score, &x.next, &x.seed}) std::fill(list->begin() + from, list->begin() + to, 0.0);
+    std::fill(x.score.begin() + from, x.score.begin() + to, 0.0);
+    if (next) std::fill(x.next.begin() + from, x.next.begin() + to, 0.0);
     for (auto* term : {&x.term, &x.term_next})
       std::fill(term->begin() + from * static_cast<std::ptrdiff_t>(stride),
                 term->begin() + to * static_cast<std::ptrdiff_t>(stride), 0.0);
@@ -537,9 +568,12 @@ void clear_nodes(SpreadScratch& x, size_t n, size_t stride) {
 // seed among the nodes), and the caller runs the general path.
 // With `every_reached`, the candidates are ignored and every node the score
 // reached is listed instead, in node order, with its score.
-std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::ActivationConfig& config,
-                                   std::span<const NodeId> seeds, std::span<const NodeId> candidates,
-                                   bool every_reached = false) {
+// With `in_place` the scores are updated in place; a step whose change is
+// too close to the tolerance to decide without the scores before it then
+// sets `undecided` and the run returns none (run it again keeping them).
+std::optional<plan::Ranked> spread_run(const MergedGraph& g, const tarv_activation::ActivationConfig& config,
+                                       std::span<const NodeId> seeds, std::span<const NodeId> candidates,
+                                       bool every_reached, bool in_place, bool& undecided) {
   if (config.degree_specificity != tarv_activation::DegreeSpecificity::Off) return std::nullopt;
   auto support = rank_support(g);
   if (!support->unique_nodes) return std::nullopt;
@@ -593,8 +627,10 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     SpreadScratch& x;
     std::vector<uint32_t>& order;
     std::vector<uint32_t>& frontier;
+    const std::vector<uint32_t>& seeds;
     size_t stride;
     size_t listed;
+    bool in_place;
     bool swept = false;
     int unwinding = std::uncaught_exceptions();
     ~Reset() {
@@ -604,7 +640,8 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
       }
       if (swept) {
         try {
-          clear_nodes(x, listed, stride);
+          clear_nodes(x, listed, stride, !in_place);
+          for (uint32_t k : seeds) x.seed[k] = 0.0;
         } catch (...) {
           x.score.clear();
         }
@@ -619,7 +656,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
           x.reached[k] = 0;
         }
     }
-  } reset{x, order, frontier, by_term ? terms : 0, listed};
+  } reset{x, order, frontier, first, by_term ? terms : 0, listed, in_place};
 
   // Two quotients at once, each rounded as the one at a time.
   using Pair = double __attribute__((vector_size(16)));
@@ -850,6 +887,7 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     const bool plain_non_seeds = std::isfinite(dangling);
     const bool ahead = reached_now > kPrefetchFrom;
     // Node k's next score from the sum `in` of its feeding terms.
+    double* const next_of = in_place ? x.score.data() : x.next.data();
     auto finish = [&](uint32_t k, double in, double& part) {
       double next;
       if (plain_non_seeds && !(x.reached[k] & S::kSeed)) {
@@ -858,8 +896,8 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
         const double seed = x.seed[k];
         next = (in + seed * dangling) * d + (1.0 - d) * seed;
       }
-      x.next[k] = next;
       part += std::fabs(x.score[k] - next);
+      next_of[k] = next;
       give(k, next, x.term_next, x.from_next);
     };
     // A quarter of the nodes or more reached, or swept: every group of lanes
@@ -881,8 +919,8 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
       const bool every = reached_now == listed;
       // What a node's finish reads and writes, held in locals: the marks are
       // bytes, and a byte store could otherwise change any vector's pointers.
-      double* const next_of = x.next.data();
       const double* const score_of = x.score.data();
+      double* const store = next_of;
       const double* const seed_of = x.seed.data();
       const double* const out_of = outw.data();
       double* const term_next = x.term_next.data();
@@ -951,19 +989,21 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
             const double seed = seed_of[k];
             next = (in + seed * dangling) * d + (1.0 - d) * seed;
           }
-          next_of[k] = next;
+          // Read before the store: they are one array when in place.
           part += std::fabs(score_of[k] - next);
+          store[k] = next;
           const double o = out_of[k];
           if (!(o > 0.0)) continue;
           double* t = term_next + k * terms;
           if (two) {
             const Pair q = pair * next / o;
-            std::memcpy(t, &q, sizeof q);
+            store_past_caches(t, q);
           } else {
             for (size_t v = 0; v < terms; ++v) t[v] = weights[v] * next / o;
           }
         }
       }
+      stores_done();
       return out;
     };
     // Reached nodes scattered over the graph read lists, terms and entries
@@ -982,8 +1022,12 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
           if (i + kStage < hi) {
             const uint32_t n = at[i + kStage];
             for (size_t j = feed.offsets[n]; j < feed.offsets[n + 1]; ++j) __builtin_prefetch(&x.term[feed.term_of[j]]);
-            __builtin_prefetch(&x.score[n]);
-            __builtin_prefetch(&x.next[n], 1);
+            if (in_place) {
+              __builtin_prefetch(&x.score[n], 1);
+            } else {
+              __builtin_prefetch(&x.score[n]);
+              __builtin_prefetch(&x.next[n], 1);
+            }
             __builtin_prefetch(&outw[n]);
             __builtin_prefetch(&x.term_next[n * terms], 1);
             __builtin_prefetch(&x.reached[n]);
@@ -1039,12 +1083,16 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
         sinks.swap(both);
       }
     }
-    bool converged = converged_below(parts, swept ? held : order.size(), swept ? nullptr : &order, x.score, x.next,
-                                     config.tolerance);
-    x.score.swap(x.next);
+    std::optional<bool> converged = converged_below(parts, swept ? held : order.size(), swept ? nullptr : &order,
+                                                    x.score, in_place ? nullptr : &x.next, config.tolerance);
+    if (!converged) {
+      undecided = true;
+      return std::nullopt;
+    }
+    if (!in_place) x.score.swap(x.next);
     x.term.swap(x.term_next);
     x.from.swap(x.from_next);
-    if (converged || t == config.max_iterations) break;
+    if (*converged || t == config.max_iterations) break;
   }
 
   plan::Ranked ranked;
@@ -1063,6 +1111,17 @@ std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::
     ranked.emplace_back(c, score > 0.0 ? score : 0.0);
   }
   return ranked;
+}
+
+// `spread_run` with the scores in place, run again keeping each step's
+// scores beside the one before in the rare run that needs both.
+std::optional<plan::Ranked> spread(const MergedGraph& g, const tarv_activation::ActivationConfig& config,
+                                   std::span<const NodeId> seeds, std::span<const NodeId> candidates,
+                                   bool every_reached = false) {
+  bool undecided = false;
+  auto ranked = spread_run(g, config, seeds, candidates, every_reached, true, undecided);
+  if (!undecided) return ranked;
+  return spread_run(g, config, seeds, candidates, every_reached, false, undecided);
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 // state.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "activation/src/algo/splitmix.h"
 #include "activation/src/blast_radius.h"
@@ -178,6 +181,43 @@ TEST(BlastRankTest, SlowGrowthSweepsEqualTheWholeGraphRun) {
     EXPECT_EQ(blast::detail::rank(g, config, {}, seeds, candidates, false),
               blast::detail::rank(g, config, {}, seeds, candidates, true))
         << tarv_activation::algo::walk_name(walk);
+  }
+}
+
+// A step's change summed over blocks can land so near the tolerance that
+// only the sum in node order decides, and that sum reads the scores before
+// the step beside the new ones. Tolerances set to that very sum (not
+// converged: the sum is not below it) and just above it (converged) stop
+// the run where the whole-graph run stops.
+TEST(BlastRankTest, ChangesAtTheToleranceStopWhereTheWholeGraphRunStops) {
+  MergedGraph g = large(40000);
+  auto config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
+  config.top_k = UINT64_MAX;
+  config.direction = Walk::Both;
+  const std::vector<NodeId> seeds{n(99)};
+  // The scores after `steps` steps, by node, in node order.
+  auto after = [&](uint64_t steps) {
+    auto c = config;
+    c.tolerance = 0.0;
+    c.max_iterations = steps;
+    return *blast::seeded_scores(g, c, seeds);
+  };
+  std::vector<NodeId> candidates;
+  for (uint64_t v = 1; v <= 40000; v += 5) candidates.push_back(n(v));
+  for (uint64_t step : {4u, 7u, 11u}) {
+    auto before = after(step - 1);
+    absl::flat_hash_map<NodeId, double> old(before.begin(), before.end());
+    double change = 0.0;
+    for (const auto& [node, score] : after(step)) {
+      auto it = old.find(node);
+      change += std::fabs((it == old.end() ? 0.0 : it->second) - score);
+    }
+    for (double tolerance : {change, std::nextafter(change, 1.0)}) {
+      config.tolerance = tolerance;
+      EXPECT_EQ(blast::detail::rank(g, config, {}, seeds, candidates, false),
+                blast::detail::rank(g, config, {}, seeds, candidates, true))
+          << "step " << step << " tolerance " << tolerance;
+    }
   }
 }
 

@@ -107,7 +107,21 @@ void write_blast(tarv_core::json::Writer& w, const BlastRadius& r) {
 }
 
 std::string blast_json(const BlastRadius& r) {
+  // A radius can hold tens of thousands of rows: with the text sized up
+  // front it is not copied over and over as it grows. Each row's strings
+  // plus its keys, punctuation and numbers; an escape or a long number
+  // only grows it once more.
+  size_t size = 512;
+  for (const auto& s : r.seeds) {
+    size += 128 + s.query.size() + s.qname.size() + s.kind.size() + (s.file ? s.file->size() : 0);
+    for (const auto& l : s.linked_seeds) size += 3 + l.size();
+  }
+  for (const auto& u : r.unresolved) size += 3 + u.size();
+  for (const auto& a : r.results)
+    size += 160 + a.qname.size() + a.name.size() + a.kind.size() + a.reason.size() + (a.file ? a.file->size() : 0) +
+            a.seed.size();
   tarv_core::json::Writer w;
+  w.reserve(size);
   write_blast(w, r);
   return w.take();
 }
