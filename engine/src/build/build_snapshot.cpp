@@ -1179,7 +1179,15 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
   parallel::par_map_costliest_first(ranks, std::vector<uint64_t>(ranks.size(), 0), [&](size_t k) {
     if (!stream.may_make(k)) return k;
     Buffers::Lease lease(buffers);
-    const Block b = compress(raw_block(jobs[order[k]], g, shapes, files, lease->raw), lease->out);
+    // A failure stops the stream rather than leaving the other workers
+    // waiting for this block.
+    auto made = parallel::quiet(
+        [&] { return compress(raw_block(jobs[order[k]], g, shapes, files, lease->raw), lease->out); });
+    if (!made) {
+      stream.put(k, lease->out, 0, 0, "a block could not be made: " + made.failure().message);
+      return k;
+    }
+    const Block& b = made.value();
     stream.put(k, lease->out, b.bytes, b.raw, b.error);
     return k;
   });
