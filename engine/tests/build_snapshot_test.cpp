@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <absl/hash/hash.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
 #include "engine/src/build/cache.h"
 #include "engine/src/build/driver.h"
 #include "engine/tests/build_fixture.h"
@@ -302,9 +305,26 @@ TEST(SnapshotTest, DamagedSnapshotsAreRebuilt) {
          s.put('\x5a');
        },
        "checksum mismatch"},
+      {"flipped byte in the block table",
+       [](const TempTree&, const std::filesystem::path& f) {
+         std::fstream s(f, std::ios::in | std::ios::out | std::ios::binary);
+         s.seekp(static_cast<std::streamoff>(std::filesystem::file_size(f) - 48));
+         s.put('\x5a');
+       },
+       "checksum mismatch"},
       {"truncated",
        [](const TempTree&, const std::filesystem::path& f) { std::filesystem::resize_file(f, 40); },
        "truncated header"},
+      {"torn",
+       [](const TempTree&, const std::filesystem::path& f) {
+         std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2);
+       },
+       "truncated file"},
+      {"torn at the end mark",
+       [](const TempTree&, const std::filesystem::path& f) {
+         std::filesystem::resize_file(f, std::filesystem::file_size(f) - 1);
+       },
+       "truncated file"},
       {"foreign", [](const TempTree& t, const std::filesystem::path&) { t.write(snapshot::kSnapshotRel, "TARVGMAP..."); },
        "truncated header"},
       {"other format",
@@ -339,6 +359,49 @@ TEST(SnapshotTest, DamagedSnapshotsAreRebuilt) {
     const Built again = build(t, true);
     EXPECT_NE(again.err.find(kServed), std::string::npos) << again.err;
   }
+}
+
+// A graph of many blocks, which the workers make out of turn and the file
+// takes in its order, comes back whole; written again it gives the same file.
+TEST(SnapshotTest, AGraphOfManyBlocksComesBackWhole) {
+  namespace ec = tarv_code_domain::edge_category;
+  namespace ct = tarv_code_domain::cell_type;
+  constexpr uint64_t kNodes = 100000;
+  tarv_graph::merged::MergedGraph g;
+  auto& rg = g.repos.emplace_back();
+  rg.repo = tarv_core::RepoId(7);
+  for (uint64_t i = 1; i <= kNodes; ++i) {
+    tarv_core::Node n{tarv_core::NodeId(i), rg.repo, tarv_core::Confidence::Strong, {}};
+    // Some pieces far larger than the rest, so that blocks finish out of turn.
+    const size_t cells = i % 30000 < 3000 ? 4 : 1;
+    for (size_t c = 0; c < cells; ++c)
+      n.cells.push_back({ct::DOC, tarv_core::CellPayload::text(fmt::format("name-{}-{}", i * 2654435761u, c))});
+    rg.nodes.push_back(std::move(n));
+    rg.edges.push_back({tarv_core::NodeId(i), tarv_core::NodeId(i % kNodes + 1), ec::CALLS,
+                        tarv_core::Confidence::Strong, {}});
+  }
+  g.cross_edges.push_back({tarv_core::NodeId(1), tarv_core::NodeId(2), ec::CALLS, tarv_core::Confidence::Weak, {}});
+  const std::map<tarv_core::RepoId, std::string> labels{{rg.repo, "big"}};
+  const std::vector<std::string> errors{"one error"};
+  const snapshot::PartsView view{&g, &labels, &labels, &errors};
+  const snapshot::Fingerprint fp{1, 2};
+  TempTree t;
+  ASSERT_EQ(snapshot::save_at(t.str(), "a.bin", fp, view), std::nullopt);
+  ASSERT_EQ(snapshot::save_at(t.str(), "b.bin", fp, view), std::nullopt);
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(t.path("a.bin")), read(t.path("b.bin")));
+  auto loaded = snapshot::load_at(t.str(), "a.bin", fp);
+  ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(loaded)) << std::get<std::string>(loaded);
+  const auto& parts = std::get<snapshot::Parts>(loaded);
+  EXPECT_TRUE(parts.graph == g);
+  EXPECT_EQ(parts.labels, labels);
+  EXPECT_EQ(parts.parse_errors, errors);
+  auto stale = snapshot::load_at(t.str(), "a.bin", snapshot::Fingerprint{1, 3});
+  ASSERT_TRUE(std::holds_alternative<std::string>(stale));
+  EXPECT_EQ(std::get<std::string>(stale), "fingerprint differs");
 }
 
 TEST(SnapshotTest, OnlySingleRepositoryBuildsKeepOne) {

@@ -5,6 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
 #include "testing/src/temp_tree.h"
@@ -176,6 +181,61 @@ TEST(WalkTest, NamesThatAreNotUtf8AreSkippedAndCounted) {
                      "special=0 bad_name=3\n"),
             std::string::npos)
       << err;
+}
+
+// An ignore file rules its own directory and those below it, and only them;
+// one that is no regular file rules nothing.
+TEST(WalkTest, NestedIgnoreFilesRuleTheirOwnSubtree) {
+  TempTree t;
+  for (const char* dir : {"", "a/", "a/b/", "c/", "d/"}) {
+    t.write(std::string(dir) + "gen.go", "package x\n");
+    t.write(std::string(dir) + "keep.go", "package x\n");
+  }
+  t.write("a/.gitignore", "gen.go\n");
+  t.write("a/b/.gitignore", "keep.go\n");
+  t.mkdir("d/.gitignore");
+  WalkResult r = walk_source_files(t.str(), {});
+  EXPECT_EQ(paths(r.files), (std::vector<std::string>{"gen.go", "keep.go", "a/keep.go", "c/gen.go", "c/keep.go",
+                                                      "d/gen.go", "d/keep.go"}));
+  EXPECT_EQ(r.stats.ignored_files, 3u);
+}
+
+// A text is kept only when it is UTF-8 throughout, wherever its other
+// bytes fall against the words the check reads at a time.
+TEST(WalkTest, TextsThatAreNotUtf8AreSkipped) {
+  struct Case {
+    std::string text;
+    bool kept;
+  };
+  const std::string pad(13, 'a');
+  const Case cases[] = {
+      {"", true},
+      {pad + pad + pad, true},
+      {"caf\xc3\xa9", true},
+      {pad + "\xe2\x82\xac" + pad + "\xf0\x9f\x98\x80", true},
+      {"1234567\xc3\xa9" + pad, true},  // a character across two words
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" + pad, true},
+      {pad + "\xe9" + pad, false},        // a lone Latin-1 byte
+      {pad + "\xc3", false},              // cut off at the end
+      {"\xc3" + pad, false},              // cut off by an ASCII byte
+      {pad + "\xc0\xaf" + pad, false},   // overlong
+      {pad + "\xed\xa0\x80" + pad, false},  // a surrogate
+      {pad + "\xf4\x90\x80\x80", false},   // past U+10FFFF
+      {pad + "\xc3\xa9\xa9" + pad, false},  // a stray continuation byte
+  };
+  TempTree t;
+  std::vector<std::string> want;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "f" + std::to_string(i) + ".go";
+    t.write(name, cases[i].text);
+    if (cases[i].kept) want.push_back(name);
+  }
+  std::sort(want.begin(), want.end());
+  testing::internal::CaptureStderr();
+  WalkResult r = walk_source_files(t.str(), {});
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(paths(r.files), want);
+  EXPECT_EQ(r.stats.not_utf8, std::size(cases) - want.size());
 }
 
 TEST(WalkTest, FilesCarryTheirClassAndLanguage) {

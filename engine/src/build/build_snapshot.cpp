@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
@@ -40,9 +42,13 @@ namespace {
 using tarv_graph::types::RepoGraph;
 
 constexpr char kMagic[8] = {'T', 'A', 'R', 'V', 'S', 'N', 'A', 'P'};
+constexpr char kEndMark[8] = {'T', 'A', 'R', 'V', 'S', 'E', 'N', 'D'};
 constexpr uint32_t kVersion = kFormatVersion;
-// magic, version, zero word, fingerprint (two words), checksum, meta length.
-constexpr size_t kHeaderSize = 48;
+// The file is the lead, the blocks, the meta and the tail. The lead: magic,
+// version, zero word. The tail: fingerprint (two words), meta length,
+// checksum, end mark.
+constexpr size_t kLeadSize = 16;
+constexpr size_t kTailSize = 40;
 constexpr size_t kMaxFileBytes = size_t{16} << 30;
 constexpr size_t kMaxInputBytes = size_t{256} << 20;
 // Nodes per piece: enough pieces to keep every worker busy on a large graph,
@@ -942,9 +948,10 @@ std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged:
   return {};
 }
 
+// A block compressed into its worker's buffer.
 struct Block {
-  std::string bytes;  // LZ4
-  uint64_t raw = 0;   // the decompressed size
+  size_t bytes = 0;  // the LZ4 bytes at the start of the buffer
+  uint64_t raw = 0;  // the decompressed size
   std::string error;
 };
 
@@ -959,7 +966,7 @@ Block compress(std::string_view raw, Buffers::Buf& buf) {
   char* out = buf.get(static_cast<size_t>(bound));
   const int n = LZ4_compress_fast(raw.data(), out, static_cast<int>(raw.size()), bound, kAcceleration);
   if (n <= 0 && !raw.empty()) b.error = "a block does not compress";
-  b.bytes.assign(out, static_cast<size_t>(std::max(n, 0)));
+  b.bytes = static_cast<size_t>(std::max(n, 0));
   return b;
 }
 
@@ -1056,31 +1063,135 @@ Fingerprint fingerprint(const Inputs& in, const walk::WalkResult& walk) {
 
 namespace {
 
-// The header and meta, with the checksum over the meta and every block set,
-// and the blocks that follow them.
-struct Encoded {
-  std::string head;
-  std::vector<Block> blocks;
+// The blocks are stored costliest first (equal costs in job order): the
+// order they are made in, so that they can be written as they come, and the
+// order the decoding takes them up.
+std::vector<size_t> file_order(const std::vector<uint64_t>& costs) {
+  std::vector<size_t> order(costs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return costs[a] > costs[b]; });
+  return order;
+}
+
+// Writes the blocks to the file in their order as the pool makes them. The
+// worker whose block is next writes it straight from its buffer, then any
+// blocks made ahead of it; a block made ahead is parked with its compressed
+// bytes, and no worker starts a block more than `kAhead` places ahead of
+// the next one to write, so that few blocks are ever held at once.
+class BlockStream {
+ public:
+  static constexpr size_t kAhead = 16;
+
+  BlockStream(tarv_core::atomic_file::AtomicWriter& file, Hasher::Sum& sum, size_t count)
+      : file_(file), sum_(sum), parked_(count), sizes_(count) {}
+
+  // Waits until block `k` may be made; false when the stream has failed.
+  bool may_make(size_t k) {
+    std::unique_lock lock(mu_);
+    turn_.wait(lock, [&] { return !error_.empty() || k < next_ + kAhead; });
+    return error_.empty();
+  }
+
+  // Block `k`, compressed into `out` (`raw` bytes before), or its error.
+  void put(size_t k, Buffers::Buf& out, size_t bytes, uint64_t raw, std::string error) {
+    std::unique_lock lock(mu_);
+    if (!error.empty()) return fail(std::move(error));
+    sizes_[k] = {bytes, raw};
+    if (k != next_) {
+      parked_[k] = {std::exchange(out, {}), bytes, true};
+      return;
+    }
+    std::string_view now(out.p.get(), bytes);
+    Buffers::Buf held;
+    while (error_.empty()) {
+      lock.unlock();
+      sum_.add(now);
+      std::optional<std::string> err = file_.write(now);
+      held = {};
+      lock.lock();
+      if (err) return fail(std::move(*err));
+      ++next_;
+      turn_.notify_all();
+      if (next_ == parked_.size() || !parked_[next_].ready) return;
+      held = std::exchange(parked_[next_].buf, {});
+      now = std::string_view(held.p.get(), parked_[next_].bytes);
+    }
+  }
+
+  // The error that stopped the stream, if any.
+  std::optional<std::string> error() {
+    std::lock_guard lock(mu_);
+    if (error_.empty()) return std::nullopt;
+    return error_;
+  }
+  // Each block's compressed and raw sizes, in file order.
+  const std::vector<std::pair<uint64_t, uint64_t>>& sizes() const { return sizes_; }
+
+ private:
+  struct Parked {
+    Buffers::Buf buf;
+    size_t bytes = 0;
+    bool ready = false;
+  };
+  void fail(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+    turn_.notify_all();
+  }
+
+  tarv_core::atomic_file::AtomicWriter& file_;
+  Hasher::Sum& sum_;
+  std::mutex mu_;
+  std::condition_variable turn_;
+  size_t next_ = 0;
+  std::string error_;
+  std::vector<Parked> parked_;
+  std::vector<std::pair<uint64_t, uint64_t>> sizes_;
 };
 
-std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView& parts, const FileTexts* known) {
-  using Result = std::variant<Encoded, std::string>;
+// Writes the snapshot to `file`: the lead (magic and version), the blocks
+// as they are made, the meta, then the tail (fingerprint, meta length, the
+// checksum of everything before it, the end mark). A file cut short lacks
+// the end mark; one damaged anywhere else fails the checksum.
+std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file, const Fingerprint& fp,
+                                     const PartsView& parts, const FileTexts* known) {
   const auto& g = *parts.graph;
   std::vector<Shape> shapes;
   for (const auto& rg : g.repos) {
-    if (has_binder_tables(rg.nav)) return Result(std::in_place_index<1>, "the graph still holds binder tables");
+    if (has_binder_tables(rg.nav)) return "the graph still holds binder tables";
     shapes.push_back(Shape::of(rg));
   }
   const std::vector<Job> jobs = jobs_of(shapes);
   const CodeFiles files = code_files_of(g, known);
+  const std::vector<size_t> order = file_order(job_costs(jobs, shapes, g.cross_edges.size()));
+
+  Hasher::Sum sum;
+  std::string lead(kMagic, sizeof kMagic);
+  lead.append(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+  lead.append(4, '\0');
+  sum.add(lead);
+  if (auto err = file.write(lead)) return err;
+
+  BlockStream stream(file, sum, jobs.size());
   Buffers buffers;
-  std::vector<Block> blocks =
-      parallel::par_map_costliest_first(jobs, job_costs(jobs, shapes, g.cross_edges.size()), [&](const Job& job) {
-        Buffers::Lease lease(buffers);
-        return compress(raw_block(job, g, shapes, files, lease->raw), lease->out);
-      });
-  for (const Block& b : blocks)
-    if (!b.error.empty()) return Result(std::in_place_index<1>, b.error);
+  std::vector<size_t> ranks(jobs.size());
+  std::iota(ranks.begin(), ranks.end(), size_t{0});
+  // Equal costs: the workers take the blocks in file order.
+  parallel::par_map_costliest_first(ranks, std::vector<uint64_t>(ranks.size(), 0), [&](size_t k) {
+    if (!stream.may_make(k)) return k;
+    Buffers::Lease lease(buffers);
+    // A failure stops the stream rather than leaving the other workers
+    // waiting for this block.
+    auto made = parallel::quiet(
+        [&] { return compress(raw_block(jobs[order[k]], g, shapes, files, lease->raw), lease->out); });
+    if (!made) {
+      stream.put(k, lease->out, 0, 0, "a block could not be made: " + made.failure().message);
+      return k;
+    }
+    const Block& b = made.value();
+    stream.put(k, lease->out, b.bytes, b.raw, b.error);
+    return k;
+  });
+  if (auto err = stream.error()) return err;
 
   Out meta;
   auto table = [&](const std::map<tarv_core::RepoId, std::string>& m) {
@@ -1112,24 +1223,15 @@ std::variant<Encoded, std::string> encode(const Fingerprint& fp, const PartsView
     meta.u64(f.sum.lo);
     meta.u64(f.sum.hi);
   }
-  for (const Block& b : blocks) {
-    meta.u64(b.bytes.size());
-    meta.u64(b.raw);
+  for (const auto& [bytes, raw] : stream.sizes()) {
+    meta.u64(bytes);
+    meta.u64(raw);
   }
-
-  Encoded out;
-  out.head.reserve(kHeaderSize + meta.buf.size());
-  out.head.append(kMagic, sizeof kMagic);
-  out.head.append(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
-  out.head.append(4, '\0');
-  Hasher::Sum sum;
+  for (uint64_t v : {fp.lo, fp.hi, uint64_t{meta.buf.size()}}) meta.u64(v);
   sum.add(meta.buf);
-  for (const Block& b : blocks) sum.add(b.bytes);
-  for (uint64_t v : {fp.lo, fp.hi, sum.digest(), uint64_t{meta.buf.size()}})
-    out.head.append(reinterpret_cast<const char*>(&v), sizeof v);
-  out.head += meta.buf;
-  out.blocks = std::move(blocks);
-  return Result(std::in_place_index<0>, std::move(out));
+  meta.u64(sum.digest());
+  meta.buf.append(kEndMark, sizeof kEndMark);
+  return file.write(meta.buf);
 }
 
 }  // namespace
@@ -1187,18 +1289,23 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
                                               const FileTexts* texts) {
   using Result = std::variant<Parts, std::string>;
   auto fail = [](std::string why) { return Result(std::in_place_index<1>, std::move(why)); };
-  if (bytes.size() < kHeaderSize) return fail("truncated header");
+  if (bytes.size() < kLeadSize + kTailSize) return fail("truncated header");
   if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return fail("not a build snapshot");
   uint32_t version = 0;
   std::memcpy(&version, bytes.data() + 8, sizeof version);
   if (version != kVersion) return fail(fmt::format("format {} (this engine reads {})", version, kVersion));
+  // A file cut short, by a writer stopped half way or otherwise, ends in
+  // something other than the end mark.
+  if (std::memcmp(bytes.data() + bytes.size() - sizeof kEndMark, kEndMark, sizeof kEndMark) != 0)
+    return fail("truncated file");
+  const size_t tail = bytes.size() - kTailSize;
   uint64_t words[4];
-  std::memcpy(words, bytes.data() + 16, sizeof words);
+  std::memcpy(words, bytes.data() + tail, sizeof words);
   if (Fingerprint{words[0], words[1]} != fp) return fail("fingerprint differs");
-  if (XXH3_64bits(bytes.data() + kHeaderSize, bytes.size() - kHeaderSize) != words[2])
-    return fail("checksum mismatch");
-  if (words[3] > bytes.size() - kHeaderSize) return fail("truncated meta");
-  In in(bytes.substr(kHeaderSize, words[3]));
+  if (XXH3_64bits(bytes.data(), tail + 24) != words[3]) return fail("checksum mismatch");
+  if (words[2] > tail - kLeadSize) return fail("truncated meta");
+  const size_t meta_at = tail - words[2];
+  In in(bytes.substr(meta_at, words[2]));
 
   Parts parts;
   auto table = [&](std::map<tarv_core::RepoId, std::string>& m) {
@@ -1265,16 +1372,18 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
     code_texts.push_back(*text);
   }
   const std::vector<Job> jobs = jobs_of(shapes);
+  const std::vector<uint64_t> costs = job_costs(jobs, shapes, cross);
   struct Slot {
     std::string_view bytes;
     uint64_t raw = 0;
   };
-  std::vector<Slot> slots;
-  uint64_t at = kHeaderSize + words[3];
-  for (const Job& job : jobs) {
+  std::vector<Slot> slots(jobs.size());
+  uint64_t at = kLeadSize;
+  for (size_t j : file_order(costs)) {
+    const Job& job = jobs[j];
     uint64_t len = 0, raw = 0;
     if (!in.u64(len) || !in.u64(raw)) return fail("damaged block table");
-    if (len > bytes.size() - at || raw > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) || raw > len * 255 + 64)
+    if (len > meta_at - at || raw > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) || raw > len * 255 + 64)
       return fail("damaged block table");
     // The least bytes of a node, edge, call site and reference: 28, 32, 16, 28.
     uint64_t least = 0;
@@ -1285,10 +1394,10 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
       least = 8 + 32 * cross;
     }
     if (least > raw) return fail("lists longer than their blocks hold");
-    slots.push_back({bytes.substr(at, len), raw});
+    slots[j] = {bytes.substr(at, len), raw};
     at += len;
   }
-  if (!in.done() || at != bytes.size()) return fail("damaged block table");
+  if (!in.done() || at != meta_at) return fail("damaged block table");
   auto& graphs = parts.graph.repos;
   graphs.resize(shapes.size());
   for (size_t i = 0; i < shapes.size(); ++i) graphs[i].repo = tarv_core::RepoId(repos[i]);
@@ -1316,7 +1425,7 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
   for (size_t i = 0; i < index.size(); ++i) index[i] = i;
   Buffers buffers;
   std::vector<std::string> errors =
-      parallel::par_map_costliest_first(index, job_costs(jobs, shapes, cross), [&](size_t i) -> std::string {
+      parallel::par_map_costliest_first(index, costs, [&](size_t i) -> std::string {
         const Slot& s = slots[i];
         Buffers::Lease lease(buffers);
         char* raw = lease->raw.get(s.raw);
@@ -1340,18 +1449,13 @@ std::optional<std::string> save(std::string_view repo_path, const Fingerprint& f
 
 std::optional<std::string> save_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
                                    const PartsView& parts, const FileTexts* known) {
-  auto encoded = encode(fp, parts, known);
-  if (auto* err = std::get_if<std::string>(&encoded)) return *err;
-  const Encoded& e = std::get<Encoded>(encoded);
   tarv_core::atomic_file::WriteOptions opts;
   opts.root = std::filesystem::path(std::string(repo_path));
   // A lost snapshot only costs the next build its shortcut.
   opts.durable = false;
   tarv_core::atomic_file::AtomicWriter w;
   if (auto err = w.open(*opts.root / std::string(rel), opts)) return err;
-  if (auto err = w.write(e.head)) return err;
-  for (const Block& b : e.blocks)
-    if (auto err = w.write(b.bytes)) return err;
+  if (auto err = encode_to(w, fp, parts, known)) return err;
   return w.commit();
 }
 

@@ -17,6 +17,8 @@
 // stored nor copied twice. The file's checksum is the walk's, taken when
 // the file was read, so neither the writing nor the reading hashes the text
 // again; the fingerprint holds the same checksums in place of the texts.
+// The blocks are written to the file as the pool makes them, and the table
+// of their sizes, the fingerprint and the checksum follow them at its end.
 // A damaged, truncated or foreign file is no snapshot, and the build runs.
 #include <cstdint>
 #include <filesystem>
@@ -39,7 +41,7 @@ namespace tarv_engine::build::snapshot {
 
 inline constexpr std::string_view kSnapshotRel = ".tarv/graph/build_snapshot.bin";
 // The file format this engine writes and reads; another is no snapshot.
-inline constexpr uint32_t kFormatVersion = 5;
+inline constexpr uint32_t kFormatVersion = 6;
 
 struct Fingerprint {
   uint64_t lo = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -123,6 +124,28 @@ std::string canonical_text(std::string_view p) {
   return s;
 }
 
+// Whether `text` is UTF-8. Source text is mostly ASCII, which is passed
+// over a word at a time; each run of other bytes is checked on its own, as
+// no character holds an ASCII byte: the text is UTF-8 when every run is.
+bool is_utf8(std::string_view text) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  while (p != end) {
+    for (uint64_t w = 0; end - p >= 8; p += 8) {
+      std::memcpy(&w, p, sizeof w);
+      if (w & kHigh) break;
+    }
+    while (p != end && ascii(*p)) ++p;
+    const char* const run = p;
+    while (p != end && !ascii(*p)) ++p;
+    if (p != run && !tarv_core::unicode::is_valid_utf8(std::string_view(run, static_cast<size_t>(p - run))))
+      return false;
+  }
+  return true;
+}
+
 struct ReadOut {
   fr::ReadStatus status = fr::ReadStatus::Missing;
   bool utf8 = true;
@@ -158,7 +181,7 @@ namespace {
 
 std::pair<std::optional<std::string>, bool> admitted(fr::ReadResult r, std::string_view rel_path, JsonAdmit admit) {
   if (r.status == fr::ReadStatus::TooLarge) return {std::nullopt, true};
-  if (r.status != fr::ReadStatus::Ok || !tarv_core::unicode::is_valid_utf8(r.text)) return {std::nullopt, false};
+  if (r.status != fr::ReadStatus::Ok || !is_utf8(r.text)) return {std::nullopt, false};
   if (!admit || !admit(rel_path, r.text)) return {std::nullopt, false};
   return {std::move(r.text), false};
 }
@@ -238,8 +261,13 @@ void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::
   const Listing& listed = list_own();
   if (fd < 0) return;
   d.listed = true;
-  auto stack = std::make_shared<gating::IgnoreStack>(*d.parent_stack);
-  stack->push_dir(dir_full);
+  // Only a directory with an ignore file of its own adds a layer; the others
+  // share their parent's stack.
+  std::shared_ptr<const gating::IgnoreStack> stack = d.parent_stack;
+  if (listing_has(listed, ".gitignore")) {
+    auto own_stack = std::make_shared<gating::IgnoreStack>(*d.parent_stack);
+    if (own_stack->push_dir(dir_full)) stack = std::move(own_stack);
+  }
   WalkStats& st = d.stats;
   for (const Listed& e : listed) {
     if (!tarv_core::unicode::is_valid_utf8(e.name)) {
@@ -255,7 +283,12 @@ void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::
       d.children.push_back(e.name);
       continue;
     }
-    std::string full = dir_full + "/" + e.name;
+    // The full path only for what needs it: links and the ignore rules.
+    std::string full;
+    auto full_path = [&]() -> const std::string& {
+      if (full.empty()) full = dir_full + "/" + e.name;
+      return full;
+    };
     bool via_link = false;
     uint64_t target_dev = 0, target_ino = 0;
     if (e.type == DT_LNK) {
@@ -264,7 +297,7 @@ void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::
       // walk cannot loop or leave the tree.
       struct stat tst {};
       if (::fstatat(fd, e.name.c_str(), &tst, 0) != 0 || !S_ISREG(tst.st_mode) ||
-          !inside(canonical_text(full), canon_root)) {
+          !inside(canonical_text(full_path()), canon_root)) {
         ++st.links_skipped;
         continue;
       }
@@ -278,7 +311,7 @@ void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::
     const languages::Language* language = languages::of_path(rel);
     FileClass cls = classify_as(rel, language);
     if (cls == FileClass::Skip) continue;
-    if (stack->is_ignored(full, false) || stack->is_excluded(full, false)) {
+    if (const std::string& path = full_path(); stack->is_ignored(path, false) || stack->is_excluded(path, false)) {
       ++st.ignored_files;
       continue;
     }
@@ -398,7 +431,7 @@ std::vector<ReadOut> read_entries(const std::vector<Entry>& entries, int root_fd
     auto fr_out = read_entry(root_fd, e, cap);
     r.status = fr_out.status;
     if (r.status != fr::ReadStatus::Ok) return r;
-    r.utf8 = tarv_core::unicode::is_valid_utf8(fr_out.text);
+    r.utf8 = is_utf8(fr_out.text);
     if (r.utf8) {
       r.text = std::move(fr_out.text);
       r.sum = text_sum(*r.text);
@@ -420,6 +453,7 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
     uint32_t rank;
     size_t file_index;
   };
+  out.files.reserve(entries.size());
   std::vector<std::string> root_dirs;  // directories in the order their first manifest came
   std::map<std::string, RootCandidate, std::less<>> best;
   for (size_t i = 0; i < entries.size(); ++i) {
