@@ -81,6 +81,23 @@ TEST(BuildHeapTrim, RunningTrimWaitedOutForkedChildStartsOver) {
   trim.build_ends();
 }
 
+// A graph let go after its build brings a trim after the delay, not while
+// a build runs, and one more after that build ends.
+TEST(BuildHeapTrim, ReleaseAfterTheBuildTrimsAgain) {
+  g_trims = 0;
+  DeferredTrim trim(&count_trim, 100ms);
+  trim.released();
+  EXPECT_TRUE(eventually([] { return g_trims.load() == 1; })) << "a release with no build trims";
+  trim.build_begins();
+  trim.released();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(g_trims.load(), 1) << "trimmed while a build ran";
+  trim.build_ends();
+  EXPECT_TRUE(eventually([] { return g_trims.load() == 2; }));
+  trim.released();
+  EXPECT_TRUE(eventually([] { return g_trims.load() == 3; })) << "a release after the build trims once more";
+}
+
 // Dropped while a trim waits, nothing runs and nothing hangs.
 TEST(BuildHeapTrim, DroppedWhileWaiting) {
   g_trims = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/src/answers/warm.h"
+#include "engine/src/build/heap_trim.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/registry.h"
@@ -31,6 +32,8 @@ void dealloc(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
   delete as_graph(self)->warming;
   delete as_graph(self)->state;
+  // The graph's pages go back to the system a while later, as after a build.
+  tarv_engine::build::heap_trim::process_trim().released();
   tp->tp_free(self);
   Py_DECREF(tp);
 }

@@ -38,6 +38,15 @@ void DeferredTrim::build_begins() {
 void DeferredTrim::build_ends() {
   std::lock_guard lock(mu_);
   if (builds_ > 0) --builds_;
+  schedule(lock);
+}
+
+void DeferredTrim::released() {
+  std::lock_guard lock(mu_);
+  schedule(lock);
+}
+
+void DeferredTrim::schedule(std::lock_guard<std::mutex>&) {
   if (builds_ > 0 || !trim_) return;
   due_ = Clock::now() + delay_;
   if (!started_) {

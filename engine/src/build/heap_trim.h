@@ -35,6 +35,10 @@ class DeferredTrim {
   void build_begins();
   // A build ended: once no build runs, the trim is due after the delay.
   void build_ends();
+  // A built graph was let go outside any build (a caller dropped it, often
+  // long after its build ended): the trim is due after the delay, as after
+  // a build, unless a build runs.
+  void released();
 
   // Around a fork: the state is held still while the process forks, and the
   // child, where only the forking thread lives on, starts over with no build,
@@ -46,6 +50,8 @@ class DeferredTrim {
 
  private:
   void serve();
+  // Sets the trim due after the delay, starting the trimming thread if need be.
+  void schedule(std::lock_guard<std::mutex>& held);
 
   const TrimFn trim_;
   const std::chrono::milliseconds delay_;
