@@ -1,5 +1,7 @@
 #include "core/src/unicode.h"
 
+#include <cstring>
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
@@ -95,8 +97,18 @@ std::string Utf8Error::describe() const {
 }
 
 std::optional<Utf8Error> validate_utf8(std::string_view s) {
+  // Text is mostly ASCII: it is passed over a word at a time.
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
   size_t i = 0;
   while (i < s.size()) {
+    uint64_t w = 0;
+    if (s.size() - i >= sizeof w) {
+      std::memcpy(&w, s.data() + i, sizeof w);
+      if (!(w & kHigh)) {
+        i += sizeof w;
+        continue;
+      }
+    }
     if (static_cast<uint8_t>(s[i]) < 0x80) {
       ++i;
       continue;

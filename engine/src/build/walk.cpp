@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -124,28 +123,6 @@ std::string canonical_text(std::string_view p) {
   return s;
 }
 
-// Whether `text` is UTF-8. Source text is mostly ASCII, which is passed
-// over a word at a time; each run of other bytes is checked on its own, as
-// no character holds an ASCII byte: the text is UTF-8 when every run is.
-bool is_utf8(std::string_view text) {
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-  while (p != end) {
-    for (uint64_t w = 0; end - p >= 8; p += 8) {
-      std::memcpy(&w, p, sizeof w);
-      if (w & kHigh) break;
-    }
-    while (p != end && ascii(*p)) ++p;
-    const char* const run = p;
-    while (p != end && !ascii(*p)) ++p;
-    if (p != run && !tarv_core::unicode::is_valid_utf8(std::string_view(run, static_cast<size_t>(p - run))))
-      return false;
-  }
-  return true;
-}
-
 struct ReadOut {
   fr::ReadStatus status = fr::ReadStatus::Missing;
   bool utf8 = true;
@@ -181,7 +158,7 @@ namespace {
 
 std::pair<std::optional<std::string>, bool> admitted(fr::ReadResult r, std::string_view rel_path, JsonAdmit admit) {
   if (r.status == fr::ReadStatus::TooLarge) return {std::nullopt, true};
-  if (r.status != fr::ReadStatus::Ok || !is_utf8(r.text)) return {std::nullopt, false};
+  if (r.status != fr::ReadStatus::Ok || !tarv_core::unicode::is_valid_utf8(r.text)) return {std::nullopt, false};
   if (!admit || !admit(rel_path, r.text)) return {std::nullopt, false};
   return {std::move(r.text), false};
 }
@@ -431,7 +408,7 @@ std::vector<ReadOut> read_entries(const std::vector<Entry>& entries, int root_fd
     auto fr_out = read_entry(root_fd, e, cap);
     r.status = fr_out.status;
     if (r.status != fr::ReadStatus::Ok) return r;
-    r.utf8 = is_utf8(fr_out.text);
+    r.utf8 = tarv_core::unicode::is_valid_utf8(fr_out.text);
     if (r.utf8) {
       r.text = std::move(fr_out.text);
       r.sum = text_sum(*r.text);
