@@ -91,4 +91,16 @@ auto map_indexed(size_t n, size_t grain, F&& fn) {
   return out;
 }
 
+// Appends `make(i)` for every index in [0, n) to `into`, in index order.
+// The items are made on the pool when it allows: worth it where each one
+// allocates (an edge with its own copy of a cell).
+template <typename T, typename Make>
+void append_made(std::vector<T>& into, size_t n, size_t grain, Make&& make) {
+  const size_t at = into.size();
+  into.resize(at + n);
+  for_chunks(n, grain, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) into[at + i] = make(i);
+  });
+}
+
 }  // namespace tarv_graph::build::tasks

@@ -46,7 +46,7 @@ class NoCallHook final : public CallHook {
 };
 
 // A method a type has without declaring it (Go: promoted through an embedded
-// field), for method-level implements.
+// field), for method-level implements. Asked from several threads at once.
 class InheritedMethodHook {
  public:
   virtual ~InheritedMethodHook() = default;

@@ -7,6 +7,8 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "graph/src/bind/go_scan.h"
+#include "graph/src/build_tasks.h"
 
 namespace tarv_graph::calls {
 
@@ -39,45 +41,59 @@ bool is_interface_method(const tarv_code_domain::CodeNav& nav, NodeId method) {
 }
 
 size_t emit_method_level_implements_with(RepoGraph& graph, const InheritedMethodHook& hook) {
-  absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
-  std::vector<Candidate> cands;
   const auto& sym = graph.symbols;
-  for (const auto& e : graph.edges) {
-    if (e.category != ec::IMPLEMENTS) continue;
-    existing.insert({e.from, e.to});
-    if (kind_of(graph.nav, e.to) != nk::INTERFACE) continue;
-    auto im = sym.interface_members.find(e.to);
-    if (im == sym.interface_members.end()) continue;
-    auto tm = sym.type_members.find(e.from);
+  // The IMPLEMENTS edges and then their method pairs are picked out on the
+  // pool in edge order; the list is read before any edge is appended.
+  struct Link {
+    NodeId from, to;
+    Confidence confidence;
+  };
+  const auto links = build::scan_in_order<Link>(graph.edges.size(), [&](size_t i, std::vector<Link>& out) {
+    const auto& e = graph.edges[i];
+    if (e.category == ec::IMPLEMENTS) out.push_back({e.from, e.to, e.confidence});
+  });
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
+  existing.reserve(links.size());
+  for (const auto& l : links) existing.insert({l.from, l.to});
+  auto cands = build::scan_in_order<Candidate>(links.size(), [&](size_t i, std::vector<Candidate>& out) {
+    const Link& l = links[i];
+    if (kind_of(graph.nav, l.to) != nk::INTERFACE) return;
+    auto im = sym.interface_members.find(l.to);
+    if (im == sym.interface_members.end()) return;
+    auto tm = sym.type_members.find(l.from);
     for (const auto& [name, iface_method] : im->second) {
       if (tm != sym.type_members.end()) {
         if (auto m = tm->second.find(name); m != tm->second.end()) {
-          cands.push_back({m->second, iface_method, e.confidence, false});
+          out.push_back({m->second, iface_method, l.confidence, false});
           continue;
         }
       }
-      if (auto m = hook.method(e.from, name)) cands.push_back({*m, iface_method, e.confidence, true});
+      if (auto m = hook.method(l.from, name)) out.push_back({*m, iface_method, l.confidence, true});
     }
-  }
+  });
   std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
     if (a.method != b.method) return a.method < b.method;
     if (a.iface_method != b.iface_method) return a.iface_method < b.iface_method;
     if (a.confidence != b.confidence) return a.confidence < b.confidence;
     return a.promoted < b.promoted;
   });
-  size_t appended = 0;
+  // Which candidates become edges is settled in order; the edges, each with
+  // its own copy of one of two evidence records, are made on the pool.
+  std::vector<const Candidate*> kept;
   const Candidate* prev = nullptr;
-  // Two evidence records only, each written once and copied onto its edges.
-  const tarv_core::Cell same_name = graph_evidence("graph:iface", "same_name").to_cell();
-  const tarv_core::Cell promoted = graph_evidence("graph:iface", "promoted_method").to_cell();
   for (const auto& c : cands) {
     bool dup = prev && prev->method == c.method && prev->iface_method == c.iface_method;
     if (!dup) prev = &c;
     if (dup || existing.contains({c.method, c.iface_method})) continue;
-    graph.edges.push_back(
-        tarv_core::Edge{c.method, c.iface_method, ec::IMPLEMENTS, c.confidence, {c.promoted ? promoted : same_name}});
-    ++appended;
+    kept.push_back(&c);
   }
+  const tarv_core::Cell same_name = graph_evidence("graph:iface", "same_name").to_cell();
+  const tarv_core::Cell promoted = graph_evidence("graph:iface", "promoted_method").to_cell();
+  build::tasks::append_made(graph.edges, kept.size(), 4096, [&](size_t i) {
+    const Candidate& c = *kept[i];
+    return tarv_core::Edge{c.method, c.iface_method, ec::IMPLEMENTS, c.confidence, {c.promoted ? promoted : same_name}};
+  });
+  const size_t appended = kept.size();
   if (appended > 0) {
     tarv_core::diag::linef("[iface] method-level implements: {} (interfaces={})", appended,
                            sym.interface_members.size());

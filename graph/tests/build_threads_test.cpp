@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -87,6 +88,21 @@ TEST(BuildThreads, ScansAnswerInListOrder) {
 // The unique-name index is built in shards on the pool: every answer it
 // gives (unique, ambiguous, and the nearest of several namesakes asked from
 // each file) is the one a single thread's index gives.
+// Items made on the pool land after what the list held, in index order.
+TEST(BuildThreads, AppendMadeKeepsIndexOrder) {
+  constexpr size_t kItems = 50'000;
+  for (bool one_thread : {true, false}) {
+    std::optional<build::tasks::SerialScope> one;
+    if (one_thread) one.emplace();
+    std::vector<std::string> list{"head"};
+    build::tasks::append_made(list, kItems, 1024, [](size_t i) { return std::to_string(i); });
+    build::tasks::append_made(list, 0, 1024, [](size_t) { return std::string("none"); });
+    ASSERT_EQ(list.size(), kItems + 1);
+    EXPECT_EQ(list.front(), "head");
+    for (size_t i = 0; i < kItems; ++i) ASSERT_EQ(list[i + 1], std::to_string(i)) << one_thread;
+  }
+}
+
 TEST(BuildThreads, PooledNameIndexMatchesOneThread) {
   GoFiles files_in = many_packages(15, 20);
   for (int p = 0; p < 15; ++p) {  // names only one file declares

@@ -66,31 +66,37 @@ std::optional<NodeId> file_of_node(const RepoGraph& graph, const GoPackages& p, 
 AliasTable AliasTable::build(const RepoGraph& graph, const GoPackages& packages) {
   AliasTable t;
   const auto& nav = graph.nav;
-  for (const auto& [node, facts] : nav.facts) {
-    if (kind_of(nav, node) != nk::MODULE) continue;
-    auto dir = packages.dir_of.find(node);
-    if (dir == packages.dir_of.end()) continue;
-    for (const auto& f : facts) {
-      const auto* a = std::get_if<NavFact::TypeAlias>(&f.v);
-      if (!a) continue;
-      t.defs[{dir->second, a->name}].push_back({a->name, a->shape, node, packages.test_files.contains(node)});
+  // The declarations and the type names fill fields of their own from the
+  // graph, which neither changes: they are read side by side.
+  auto aliases = [&] {
+    for (const auto& [node, facts] : nav.facts) {
+      if (kind_of(nav, node) != nk::MODULE) continue;
+      auto dir = packages.dir_of.find(node);
+      if (dir == packages.dir_of.end()) continue;
+      for (const auto& f : facts) {
+        const auto* a = std::get_if<NavFact::TypeAlias>(&f.v);
+        if (!a) continue;
+        t.defs[{dir->second, a->name}].push_back({a->name, a->shape, node, packages.test_files.contains(node)});
+      }
     }
-  }
-  if (t.defs.empty()) return t;
-  for (auto& [key, list] : t.defs) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const AliasDef& a, const AliasDef& b) { return a.module.value < b.module.value; });
-    t.names.insert(key.second);
-  }
-  for (const auto& [id, kind] : nav.node_kinds) {
-    if (kind != nk::INTERFACE && kind != nk::STRUCT) continue;
-    auto file = file_of_node(graph, packages, id);
-    if (!file) continue;
-    auto dir = packages.dir_of.find(*file);
-    auto name = nav.node_names.find(id);
-    if (dir == packages.dir_of.end() || name == nav.node_names.end()) continue;
-    t.types.emplace(dir->second, name->second);
-  }
+    for (auto& [key, list] : t.defs) {
+      std::stable_sort(list.begin(), list.end(),
+                       [](const AliasDef& a, const AliasDef& b) { return a.module.value < b.module.value; });
+      t.names.insert(key.second);
+    }
+  };
+  auto type_names = [&] {
+    for (const auto& [id, kind] : nav.node_kinds) {
+      if (kind != nk::INTERFACE && kind != nk::STRUCT) continue;
+      auto file = file_of_node(graph, packages, id);
+      if (!file) continue;
+      auto dir = packages.dir_of.find(*file);
+      auto name = nav.node_names.find(id);
+      if (dir == packages.dir_of.end() || name == nav.node_names.end()) continue;
+      t.types.emplace(dir->second, name->second);
+    }
+  };
+  tasks::run_all(aliases, type_names);
   return t;
 }
 
@@ -221,7 +227,16 @@ std::optional<Expanded> AliasResolver::expand(std::string_view text, const Alias
 std::optional<AliasReport> resolve_go_alias_sigs(RepoGraph& graph, const GoPackages& packages) {
   auto& nav = graph.nav;
   if (nav.node_kinds.empty() || nav.facts.empty()) return std::nullopt;
-  AliasTable table = AliasTable::build(graph, packages);
+  // Signatures in id order, with their text, which nothing changes until
+  // the rewritten ones are put back at the end; gathered beside the table.
+  AliasTable table;
+  std::vector<std::pair<NodeId, const std::string*>> sigs;
+  tasks::run_all([&] { table = AliasTable::build(graph, packages); },
+                 [&] {
+                   sigs.reserve(nav.method_sigs.size());
+                   for (const auto& [id, text] : nav.method_sigs) sigs.emplace_back(id, &text);
+                   std::sort(sigs.begin(), sigs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                 });
   if (table.defs.empty()) return std::nullopt;
 
   AliasReport report;
@@ -234,13 +249,6 @@ std::optional<AliasReport> resolve_go_alias_sigs(RepoGraph& graph, const GoPacka
   report.label = std::string(*dirs.begin());
 
   AliasResolver resolver(std::move(table), packages, graph);
-  // Signatures in id order, with their text, which nothing changes until
-  // the rewritten ones are put back at the end.
-  std::vector<std::pair<NodeId, const std::string*>> sigs;
-  sigs.reserve(nav.method_sigs.size());
-  for (const auto& [id, text] : nav.method_sigs) sigs.emplace_back(id, &text);
-  std::sort(sigs.begin(), sigs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
   // Few signatures name an alias: they are picked out on the pool (reading
   // only), and expanded one after another in id order.
   std::vector<uint8_t> mentions(sigs.size(), 0);

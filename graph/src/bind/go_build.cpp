@@ -156,17 +156,28 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
     auto& list = package_types[{s.dir, s.name}];
     if (std::find(list.begin(), list.end(), s.id) == list.end()) list.push_back(s.id);
   }
-  for (const auto& c : seen) {
-    if (c.is_type) continue;
+  // The type each method's receiver names is looked up on the pool; the
+  // answers are taken in order.
+  enum class Match : uint8_t { none, unmatched, ambiguous, bound };
+  struct Answer {
+    Match match = Match::none;
+    NodeId strukt;
+  };
+  const auto answers = tasks::map_indexed(seen.size(), 4096, [&](size_t i) -> Answer {
+    const Seen& c = seen[i];
+    if (c.is_type) return {};
     auto it = package_types.find(std::make_pair(c.dir, c.name));
-    if (it == package_types.end() || it->second.empty()) {
-      ++out.unmatched;
-    } else if (it->second.size() > 1) {
-      ++out.ambiguous;
-    } else if (kind_of(nav, it->second.front()) != nk::STRUCT) {
-      ++out.unmatched;
-    } else {
-      out.rehomed.push_back({c.id, c.file, it->second.front()});
+    if (it == package_types.end() || it->second.empty()) return {Match::unmatched, {}};
+    if (it->second.size() > 1) return {Match::ambiguous, {}};
+    if (kind_of(nav, it->second.front()) != nk::STRUCT) return {Match::unmatched, {}};
+    return {Match::bound, it->second.front()};
+  });
+  for (size_t i = 0; i < seen.size(); ++i) {
+    switch (answers[i].match) {
+      case Match::none: break;
+      case Match::unmatched: ++out.unmatched; break;
+      case Match::ambiguous: ++out.ambiguous; break;
+      case Match::bound: out.rehomed.push_back({seen[i].id, seen[i].file, answers[i].strukt}); break;
     }
   }
   for (const auto& r : out.rehomed) {

@@ -556,9 +556,12 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
     if (p.signature_checked) ++report.signature_checked;
     if (p.promoted) ++report.pairs;
     if (p.from_interface) ++report.from_interface;
-    graph.edges.push_back(tarv_core::Edge{p.implementor, p.interface, ec::IMPLEMENTS, tarv_core::Confidence::Medium,
-                                          {p.signature_checked ? by_sig : by_set}});
   }
+  tasks::append_made(graph.edges, kept.size(), 4096, [&](size_t i) {
+    const ImplicitPair& p = kept[i];
+    return tarv_core::Edge{p.implementor, p.interface, ec::IMPLEMENTS, tarv_core::Confidence::Medium,
+                           {p.signature_checked ? by_sig : by_set}};
+  });
   report.implements = kept.size();
   report.types = types.size();
   return report;
