@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "graph/src/build.h"
+#include "graph/src/build_tasks.h"
 
 namespace tarv_graph::build {
 
@@ -101,19 +102,22 @@ absl::flat_hash_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>
   }
 
   // 2. Edges: a re-pointed edge that now equals an edge already there goes.
+  // Re-pointing writes each edge and its own flag only: it runs on the pool.
   {
-    std::vector<bool> changed(graph.edges.size(), false);
-    bool any = false;
-    for (size_t i = 0; i < graph.edges.size(); ++i) {
-      auto& e = graph.edges[i];
-      NodeId f = map_id(e.from), t = map_id(e.to);
-      if (f != e.from || t != e.to) {
-        changed[i] = true;
-        any = true;
-        e.from = f;
-        e.to = t;
+    constexpr size_t kGrain = 16384;
+    std::vector<uint8_t> changed(graph.edges.size(), 0);
+    tasks::for_chunks(graph.edges.size(), kGrain, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        auto& e = graph.edges[i];
+        NodeId f = map_id(e.from), t = map_id(e.to);
+        if (f != e.from || t != e.to) {
+          changed[i] = 1;
+          e.from = f;
+          e.to = t;
+        }
       }
-    }
+    });
+    const bool any = std::find(changed.begin(), changed.end(), 1) != changed.end();
     if (any) {
       absl::flat_hash_set<EdgeTriple> triples;
       for (size_t i = 0; i < graph.edges.size(); ++i)
@@ -133,14 +137,20 @@ absl::flat_hash_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>
     }
   }
 
-  // 3. Pending work, the caller's and the graph's own.
-  for (auto& c : calls) c.from = map_id(c.from);
-  for (auto& c : graph.unresolved_calls) c.from = map_id(c.from);
+  // 3. Pending work, the caller's and the graph's own, item by item on the pool.
+  for (auto* list : {&calls, &graph.unresolved_calls}) {
+    tasks::for_chunks(list->size(), 16384, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) (*list)[i].from = map_id((*list)[i].from);
+    });
+  }
   for (auto* list : {&refs, &graph.unresolved_refs}) {
-    for (auto& r : *list) {
-      r.from = map_id(r.from);
-      r.from_module = map_id(r.from_module);
-    }
+    tasks::for_chunks(list->size(), 16384, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        auto& r = (*list)[i];
+        r.from = map_id(r.from);
+        r.from_module = map_id(r.from_module);
+      }
+    });
   }
 
   // 4. Accessors.

@@ -11,10 +11,12 @@ namespace tarv_graph::build {
 
 namespace nk = tarv_code_domain::node_kind;
 
-void build_symbol_table(RepoGraph& graph) {
+namespace {
+
+// Module qnames, with their unambiguous extension-less aliases.
+void fill_modules(RepoGraph& graph) {
   const auto& nav = graph.nav;
   auto& sym = graph.symbols;
-
   for (const auto& [id, qname] : nav.node_qnames) {
     auto k = nav.node_kinds.find(id);
     if (k != nav.node_kinds.end() && k->second == nk::MODULE) sym.modules.emplace(qname, id);
@@ -32,7 +34,12 @@ void build_symbol_table(RepoGraph& graph) {
     if (ids.size() != 1) continue;
     sym.modules.try_emplace(bare, ids.front());
   }
+}
 
+// The member maps of modules, packages, types and interfaces.
+void fill_members(RepoGraph& graph) {
+  const auto& nav = graph.nav;
+  auto& sym = graph.symbols;
   // Each parent's member map depends on its own children only, so the maps
   // are filled on the pool and then moved into the table of the parent's kind.
   enum class Table : uint8_t { type, module, interface };
@@ -96,6 +103,13 @@ void build_symbol_table(RepoGraph& graph) {
         break;
     }
   }
+}
+
+}  // namespace
+
+void build_symbol_table(RepoGraph& graph) {
+  // Both read the navigation index and fill tables of their own.
+  tasks::run_all([&] { fill_modules(graph); }, [&] { fill_members(graph); });
 }
 
 }  // namespace tarv_graph::build

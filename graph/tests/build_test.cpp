@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "graph/src/build.h"
+#include "graph/src/build_tasks.h"
 #include "graph/tests/fixture.h"
 
 namespace tarv_graph::testing {
@@ -277,6 +280,42 @@ TEST(Rename, AbsorbMergesCellsAndDropsExactDuplicateEdges) {
   EXPECT_EQ(g.nodes[1].id, x);
   EXPECT_EQ(g.nodes[1].cells.size(), 2u);
   EXPECT_THAT(g.nav.children.at(m), ElementsAre(x, caller));
+}
+
+// Edges and pending sites past many chunks are re-pointed on the pool: the
+// graph and the caller's lists come out as on one thread, duplicates dropped.
+TEST(Rename, ManyEdgesAndSitesMatchOneThread) {
+  auto run = [](bool one_thread) {
+    std::optional<build::tasks::SerialScope> one;
+    if (one_thread) one.emplace();
+    FileBuilder f("m.py");
+    NodeId m = f.module("m", "m");
+    NodeId a = f.node(nk::FUNCTION, "A", "a", m);
+    NodeId x = f.node(nk::FUNCTION, "X", "x", m);
+    NodeId k = f.node(nk::FUNCTION, "K", "k", m);
+    for (int i = 0; i < 50'000; ++i) {
+      f.edge(k, i % 2 ? a : x, i % 3 ? ec::CALLS : ec::USES);
+      f.call(i % 2 ? a : k, tarv_code_domain::CallQualifier::Bare{"q"});
+    }
+    std::vector<FileParse> parses;
+    parses.push_back(f.take());
+    auto merged = merge_parses(kRepo, std::move(parses));
+    for (int i = 0; i < 40'000; ++i)
+      merged.refs.push_back({i % 2 ? a : k, i % 5 ? m : a, tarv_code_domain::CallQualifier::Bare{"z"}, ec::USES, 0});
+    build::rename_nodes(merged.graph, merged.calls, merged.refs, {{a, x}});
+    return merged;
+  };
+  auto serial = run(true);
+  auto pooled = run(false);
+  EXPECT_TRUE(pooled.graph == serial.graph);
+  EXPECT_EQ(pooled.calls, serial.calls);
+  EXPECT_EQ(pooled.refs, serial.refs);
+  // A leaves no trace: its re-pointed edges equal X's and go.
+  NodeId a = id_of(nk::FUNCTION, "A");
+  for (const auto& e : serial.graph.edges) ASSERT_TRUE(e.from != a && e.to != a);
+  EXPECT_LT(serial.graph.edges.size(), 30'000u);
+  for (const auto& c : serial.calls) ASSERT_NE(c.from, a);
+  for (const auto& r : serial.refs) ASSERT_TRUE(r.from != a && r.from_module != a);
 }
 
 }  // namespace build_test

@@ -1,5 +1,6 @@
 #include "graph/src/bind/go_mounts.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include <absl/container/flat_hash_set.h>
@@ -311,6 +312,9 @@ void rename_and_copy(RepoGraph& graph, std::vector<UnresolvedRef>& refs, const s
     nav.node_names.insert_or_assign(f.id, f.route);
   }
 
+  // Only a route mounted under further paths adds nodes: the node positions
+  // are wanted for those alone.
+  if (std::none_of(finals.begin(), finals.end(), [](const auto& f) { return f.size() > 1; })) return;
   auto pos = position_map(graph.nodes);
   absl::flat_hash_map<NodeId, NodeId> renamed(renames.begin(), renames.end());
   for (size_t i = 0; i < provs.size(); ++i) {
