@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 
 namespace tarv_engine::passes {
 namespace test_names_test {
@@ -32,9 +33,12 @@ TEST(TestPathTest, FileNameRulesThenDirectories) {
 }
 
 TEST(TestPathTest, QnamesAndAffixes) {
-  for (std::string_view q : {"pkg::Tests::Util", "tests::x", "test::", "test_", "foo_spec", "a::b.test", "a::spec::b"})
+  for (std::string_view q : {"pkg::Tests::Util", "tests::x", "test::", "test_", "foo_spec", "a::b.test", "a::spec::b",
+                             "a:::TEST::b", "a::__Tests__::", "a::b::spec::"})
     EXPECT_TRUE(is_test_qname(q)) << q;
-  for (std::string_view q : {"test", "FooTest", "app::contest", "tes::x"}) EXPECT_FALSE(is_test_qname(q)) << q;
+  for (std::string_view q : {"test", "FooTest", "app::contest", "tes::x", "a::tests:b", "a::testsx::b", "a::spec:",
+                             "a::tests"})
+    EXPECT_FALSE(is_test_qname(q)) << q;
 
   const std::vector<std::pair<std::string, std::string>> snake = {
       {"Test_Foo", "Foo"}, {"foo_SPEC", "foo"}, {"test_", ""}, {"test", "test"}, {"a.test", "a"}};
@@ -57,6 +61,49 @@ TEST(TestPathTest, PositionFileReadsTheFirstCellThatNamesAFile) {
                              Cell{ct::POSITION, CellPayload::json("{\"file\":\"src/a.py\",\"start_line\":3}")}};
   EXPECT_EQ(position_file(cells), "src/a.py");
   EXPECT_EQ(position_file(std::vector<Cell>{Cell{ct::CODE, CellPayload::text("x")}}), std::nullopt);
+}
+
+// A scan that remembers the last template reads every node as a fresh read
+// would: across files, lines, hole places and cells that name no file.
+TEST(TestPathTest, PositionFilesAnswersAsAFreshRead) {
+  namespace ct = tarv_code_domain::cell_type;
+  using tarv_core::Cell;
+  using tarv_core::CellPayload;
+  using tarv_core::Hole;
+  auto pos = [](std::string_view file, uint32_t line) {
+    return Cell{ct::POSITION, tarv_code_domain::cells::position_payload("{\"file\":\"" + std::string(file) +
+                                                                        "\",\"start_line\":" + std::to_string(line) +
+                                                                        ",\"end_line\":" + std::to_string(line + 2) + "}")};
+  };
+  // One template, its hole inside the file in one payload and after it in
+  // another: "v2.go", "v3.go", then "v.go" with a line.
+  auto tmpl = std::make_shared<const std::string>("{\"file\":\"v.go\",\"start_line\":}");
+  auto in_file = [&](uint32_t n) { return Cell{ct::POSITION, CellPayload::spelt(tarv_core::PayloadKind::Json, tmpl, {Hole{10, n}})}; };
+  const Cell after_file{ct::POSITION, CellPayload::spelt(tarv_core::PayloadKind::Json, tmpl, {Hole{28, 7}})};
+  const std::vector<std::vector<Cell>> nodes = {
+      {pos("a.go", 1)},
+      {pos("a.go", 40)},
+      {Cell{ct::CODE, CellPayload::text("x")}, pos("a.go", 7)},
+      {pos("b.go", 3)},
+      {Cell{ct::POSITION, CellPayload::json("{\"file\":null}")}, pos("a.go", 5)},
+      {},
+      {in_file(2)},
+      {in_file(3)},
+      {after_file},
+      {in_file(4)},
+      {pos("b.go", 9)},
+  };
+  PositionFiles scan;
+  std::vector<std::optional<std::string>> got, want;
+  for (const auto& cells : nodes) {
+    const auto file = scan(cells);
+    got.push_back(file ? std::optional<std::string>(*file) : std::nullopt);
+    want.push_back(position_file(cells));
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(want[6], "v2.go");
+  EXPECT_EQ(want[7], "v3.go");
+  EXPECT_EQ(want[8], "v.go");
 }
 
 }  // namespace test_names_test

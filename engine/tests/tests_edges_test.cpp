@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "engine/tests/passes_fixture.h"
 
 namespace tarv_engine::passes {
@@ -115,6 +118,33 @@ TEST(TestEdgesTest, FunctionEdgesTakeTheSmallestSiteAndSkipHelpers) {
   EXPECT_NE(err.find("[tests] fn TESTS edges: 1 (test fns=1, helpers skipped=1, module pairs=1, already joined=0)"),
             std::string::npos)
       << err;
+}
+
+// Pairs come out in (from, to) order whatever order their calls come in,
+// each with the smallest of its sites.
+TEST(TestEdgesTest, FunctionEdgesComeInPairOrder) {
+  FnFixture f;
+  const NodeId other = f.b.node(nk::FUNCTION, "test_other", "tests::test_cart::test_other", "tests/test_cart.py", f.test_mod);
+  const NodeId tax = f.b.node(nk::METHOD, "tax", "app::cart::Cart::tax", "app/cart.py");
+  std::vector<std::pair<NodeId, NodeId>> pairs = {{f.test_fn, f.total}, {f.test_fn, tax}, {other, f.total}, {other, tax}};
+  auto& edges = f.b.g.repos[0].edges;
+  uint32_t line = 50;
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
+    edges.push_back(f.call(it->first, it->second, std::pair<std::string, uint32_t>{"tests/b.py", line--}));
+  std::map<std::pair<NodeId, NodeId>, uint32_t> site;
+  for (const auto& pair : pairs) {
+    site[pair] = line;
+    edges.push_back(f.call(pair.first, pair.second, std::pair<std::string, uint32_t>{"tests/a.py", line--}));
+  }
+  run_tests_pass(f.b.g);
+  std::sort(pairs.begin(), pairs.end());
+  pairs.insert(pairs.begin(), {f.test_mod, f.cart_mod});
+  ASSERT_EQ(tests_edges(f.b.g), pairs);
+  for (size_t i = 1; i < pairs.size(); ++i) {
+    auto ev = evidence_of(f.b.g.cross_edges[i]);
+    EXPECT_EQ(ev->file, "tests/a.py");
+    EXPECT_EQ(ev->line, site[pairs[i]]);
+  }
 }
 
 // The call's site is the same whichever way its record is held: spelt,

@@ -229,22 +229,30 @@ struct EdgeRun {
       case ev::Basis::file: ++counts.file; break;
       case ev::Basis::none: ++counts.none; break;
     }
-    // Edges of one emitter mostly come in runs: the last one's count is
-    // kept at hand until the table grows.
-    if (last_count && last_emitter == emitter) {
-      ++*last_count;
-      return;
-    }
+    // Edges of a few emitters mostly come interleaved: the counts of the
+    // last emitters met are kept at hand until the table grows.
+    for (Recent& r : recent_)
+      if (r.count && r.emitter == emitter) {
+        ++*r.count;
+        return;
+      }
     auto it = emitters.find(absl::string_view(emitter.data(), emitter.size()));
-    if (it == emitters.end()) it = emitters.emplace(std::string(emitter), 0).first;
+    if (it == emitters.end()) {
+      it = emitters.emplace(std::string(emitter), 0).first;
+      recent_ = {};
+    }
     ++it->second;
-    last_emitter = it->first;
-    last_count = &it->second;
+    recent_[next_] = Recent{it->first, &it->second};
+    next_ = (next_ + 1) % recent_.size();
   }
 
  private:
-  std::string_view last_emitter;
-  uint64_t* last_count = nullptr;
+  struct Recent {
+    std::string_view emitter;
+    uint64_t* count = nullptr;
+  };
+  std::array<Recent, 4> recent_{};
+  size_t next_ = 0;
 };
 
 // The site of every node id: open-addressed tables of (id, row into one
@@ -421,7 +429,11 @@ class TemplateMemo {
   // the file, and the template leaves the line's digits out.
   const WriteEntry& write(const WriteKey& key, const tarv_core::CellPayload& from, const cells::EvidenceView& rec,
                           Writes& made_forms, Templates& shared, tarv_core::json::Writer& w) {
+    // Neighbouring edges mostly come from one file and template.
+    if (last_write_ && key == last_key_) return *last_write_;
     auto [it, fresh] = writes_.try_emplace(key);
+    last_key_ = key;
+    last_write_ = &it->second;
     if (!fresh) return it->second;
     it->second = made_forms.get(key, from, [&] {
       WriteEntry out;
@@ -458,6 +470,8 @@ class TemplateMemo {
 
   absl::flat_hash_map<const std::string*, ReadEntry> reads_;
   absl::flat_hash_map<WriteKey, WriteEntry> writes_;
+  WriteKey last_key_;
+  const WriteEntry* last_write_ = nullptr;
   const std::string* last_tmpl_ = nullptr;
   const ReadEntry* last_read_ = nullptr;
 };

@@ -62,10 +62,21 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
   std::vector<Declared> declared;
   for (const auto& in : inputs)
     if (in.tests) declared.push_back(Declared{in.repo, in.label, &*in.tests});
+  // The sources of HTTP calls, gathered run by run on the pool.
   absl::flat_hash_set<NodeId> paired;
-  if (!outside.empty())
-    for (const auto& e : graph.all_edges())
-      if (e.category == tarv_code_domain::edge_category::HTTP_CALLS) paired.insert(e.from);
+  if (!outside.empty()) {
+    std::vector<size_t> edge_sizes;
+    for (const auto& g : graph.repos) edge_sizes.push_back(g.edges.size());
+    edge_sizes.push_back(graph.cross_edges.size());
+    const auto froms = map_runs(runs_of(edge_sizes, 16384), [&](const Run& r) {
+      const std::vector<tarv_core::Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
+      std::vector<NodeId> out;
+      for (size_t i = r.begin; i < r.end; ++i)
+        if (list[i].category == tarv_code_domain::edge_category::HTTP_CALLS) out.push_back(list[i].from);
+      return out;
+    });
+    for (const auto& part : froms) paired.insert(part.begin(), part.end());
+  }
 
   // Each node is tagged from its own cells and names alone, so the nodes are
   // tagged run by run on the pool; the runs' counts are summed.
@@ -83,6 +94,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
     Counts c;
     c.tagged.assign(declared.size(), 0);
     const OriginCells cells;
+    PositionFiles file_of;
     // Nodes of one file come together: the file's own tests are made once
     // per file (and repository) rather than once per node.
     struct FileTests {
@@ -124,7 +136,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
           word = &cells.generated;
           ++c.generated;
         } else {
-          std::string_view file = position_file_view(node.cells).value_or("");
+          std::string_view file = file_of(node.cells).value_or("");
           if (!seen.known || seen.repo != node.repo || seen.file != file) {
             seen.known = true;
             seen.repo = node.repo;

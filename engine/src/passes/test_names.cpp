@@ -24,11 +24,6 @@ bool istarts_with(std::string_view s, std::string_view part) {
 bool iends_with(std::string_view s, std::string_view part) {
   return s.size() >= part.size() && iequals(s.substr(s.size() - part.size()), part);
 }
-bool icontains(std::string_view s, std::string_view part) {
-  for (size_t at = 0; at + part.size() <= s.size(); ++at)
-    if (lower(s[at]) == part[0] && iequals(s.substr(at, part.size()), part)) return true;
-  return false;
-}
 
 bool snake_affixed(std::string_view name) {
   return istarts_with(name, "test_") || iends_with(name, "_test") || iends_with(name, "_spec") ||
@@ -75,8 +70,14 @@ std::optional<TestPathMatch> is_test_path(std::string_view path) {
 }
 
 bool is_test_qname(std::string_view qname) {
-  for (std::string_view m : {"::tests::", "::test::", "::__tests__::", "::spec::"})
-    if (icontains(qname, m)) return true;
+  // A segment "tests", "test", "__tests__" or "spec" between two "::": every
+  // "::" is looked at, overlapping ones too.
+  for (size_t at = qname.find("::"); at != std::string_view::npos; at = qname.find("::", at + 1)) {
+    const std::string_view rest = qname.substr(at + 2);
+    for (std::string_view seg : {"tests", "test", "__tests__", "spec"})
+      if (rest.size() >= seg.size() + 2 && rest.substr(seg.size(), 2) == "::" && iequals(rest.substr(0, seg.size()), seg))
+        return true;
+  }
   if (istarts_with(qname, "tests::") || istarts_with(qname, "test::") || istarts_with(qname, "spec::")) return true;
   size_t at = qname.rfind("::");
   std::string_view last = at == std::string_view::npos ? qname : qname.substr(at + 2);
@@ -113,6 +114,36 @@ std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells)
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) { return iequals(a, b); }
+
+std::optional<std::string_view> PositionFiles::operator()(std::span<const tarv_core::Cell> cells) {
+  for (const tarv_core::Cell& c : cells) {
+    if (!c.payload.is_json()) continue;
+    const std::string* tmpl = c.payload.template_text();
+    if (tmpl == nullptr || c.cell_type != tarv_code_domain::cell_type::POSITION) {
+      if (auto file = tarv_code_domain::cells::stored_position_file(c)) return file;
+      continue;
+    }
+    const tarv_core::CellPayload::Spelling s = c.payload.spelling();
+    bool same = keep_.template_text() == tmpl && type_ == c.cell_type && holes_ == s.holes;
+    for (uint32_t i = 0; same && i < s.holes; ++i) same = at_[i].at == s.hole[i].at;
+    if (same) {
+      if (file_) return file_;
+      continue;
+    }
+    const std::optional<std::string_view> file = tarv_code_domain::cells::stored_position_file(c);
+    // Only a file read out of the template holds for every payload spelt on it.
+    const bool in_template = file && file->data() >= tmpl->data() && file->data() + file->size() <= tmpl->data() + tmpl->size();
+    if (file && !in_template) return file;
+    if (!file) continue;
+    keep_ = c.payload;
+    type_ = c.cell_type;
+    holes_ = s.holes;
+    for (uint32_t i = 0; i < s.holes; ++i) at_[i] = s.hole[i];
+    file_ = file;
+    return file_;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string_view> position_file_view(std::span<const tarv_core::Cell> cells) {
   for (const tarv_core::Cell& c : cells) {

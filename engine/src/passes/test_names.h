@@ -30,6 +30,21 @@ std::string_view strip_test_affixes(std::string_view name);
 std::optional<std::string> position_file(std::span<const tarv_core::Cell> cells);
 // The same text, pointing into the cell.
 std::optional<std::string_view> position_file_view(std::span<const tarv_core::Cell> cells);
+// `position_file_view` for a scan of many nodes: a POSITION cell spelt on the
+// template (and hole places) of the last one read gives the same file, a
+// text of the template, without reading it again. Nodes of one file mostly
+// come together and spell their positions on one template.
+class PositionFiles {
+ public:
+  std::optional<std::string_view> operator()(std::span<const tarv_core::Cell> cells);
+
+ private:
+  tarv_core::CellPayload keep_;  // holds the template the answer points into
+  tarv_core::CellTypeId type_;
+  tarv_core::Hole at_[2] = {};
+  uint32_t holes_ = 0;
+  std::optional<std::string_view> file_;
+};
 // Equal under ASCII case folding.
 bool ascii_iequals(std::string_view a, std::string_view b);
 

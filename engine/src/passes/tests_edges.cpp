@@ -4,6 +4,8 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -135,8 +137,10 @@ std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules,
   return chosen;
 }
 
+// A call site; the file is a view into the edge's EVIDENCE payload, or into
+// the pass's own copy for a record read the long way.
 struct TestSite {
-  std::optional<std::string> file;
+  std::optional<std::string_view> file;
   uint32_t line = 0;
 };
 
@@ -150,16 +154,21 @@ bool site_less(const std::optional<TestSite>& a, const std::optional<TestSite>& 
 }
 
 // The call site of a CALLS edge: the file and line of its evidence, when
-// the record has a line. A plainly spelt record is read in place.
-std::optional<TestSite> call_site(const Edge& e) {
+// the record has a line. A plainly spelt record is read in place; the file
+// of a record read the long way is kept in `owned`.
+std::optional<TestSite> call_site(const Edge& e, std::deque<std::string>& owned) {
   for (const tarv_core::Cell& c : e.cells) {
     if (c.cell_type != ct::EVIDENCE) continue;
     std::optional<cells::EvidenceView> view = cells::read_view(c);
     if (!view) break;
     if (!view->line) return std::nullopt;
-    return TestSite{view->file ? std::optional<std::string>(std::string(*view->file)) : std::nullopt, *view->line};
+    return TestSite{view->file, *view->line};
   }
-  if (auto ev = Evidence::of(e); ev && ev->line) return TestSite{ev->file, *ev->line};
+  if (auto ev = Evidence::of(e); ev && ev->line) {
+    TestSite site{std::nullopt, *ev->line};
+    if (ev->file) site.file = owned.emplace_back(std::move(*ev->file));
+    return site;
+  }
   return std::nullopt;
 }
 
@@ -205,45 +214,32 @@ struct ModuleRecord {
 };
 
 // The MODULE, FUNCTION and METHOD records of each run of nodes, in graph
-// order, picked out on the pool in one scan.
+// order, picked out on the pool in one scan; with each MODULE that has a
+// qname as the test-module matching reads it.
 struct KindRuns {
   std::vector<std::vector<ModuleRecord>> modules;
+  std::vector<std::vector<TestsModule>> named;
   std::vector<std::vector<const tarv_core::Node*>> functions;
 };
 
 KindRuns kind_runs(const MergedGraph& graph, const std::vector<Run>& node_runs) {
   struct Found {
     std::vector<ModuleRecord> modules;
+    std::vector<TestsModule> named;
     std::vector<const tarv_core::Node*> functions;
   };
   std::vector<Found> found = map_runs(node_runs, [&](const Run& r) {
     const auto& g = graph.repos[r.list];
     Found out;
+    PositionFiles file_of;
     for (size_t i = r.begin; i < r.end; ++i) {
       if (i + kPrefetchAhead < r.end) g.nav.node_kinds.prefetch(g.nodes[i + kPrefetchAhead].id);
-      auto kind = g.nav.node_kinds.find(g.nodes[i].id);
+      const tarv_core::Node& node = g.nodes[i];
+      auto kind = g.nav.node_kinds.find(node.id);
       if (kind == g.nav.node_kinds.end()) continue;
-      if (kind->second == nk::MODULE) out.modules.push_back(ModuleRecord{&g.nodes[i], position_file_view(g.nodes[i].cells)});
-      else if (kind->second == nk::FUNCTION || kind->second == nk::METHOD) out.functions.push_back(&g.nodes[i]);
-    }
-    return out;
-  });
-  KindRuns out;
-  for (Found& f : found) {
-    out.modules.push_back(std::move(f.modules));
-    out.functions.push_back(std::move(f.functions));
-  }
-  return out;
-}
-
-// The MODULE records, in graph order.
-ModuleIndex module_index(const MergedGraph& graph, const std::vector<Run>& node_runs, const KindRuns& kinds) {
-  ModuleIndex out;
-  for (size_t run = 0; run < node_runs.size(); ++run) {
-    const size_t r = node_runs[run].list;
-    const auto& g = graph.repos[r];
-    for (const ModuleRecord& record : kinds.modules[run]) {
-      const tarv_core::Node& node = *record.node;
+      if (kind->second == nk::FUNCTION || kind->second == nk::METHOD) out.functions.push_back(&node);
+      if (kind->second != nk::MODULE) continue;
+      const ModuleRecord& record = out.modules.emplace_back(ModuleRecord{&node, file_of(node.cells)});
       auto qn = g.nav.node_qnames.find(node.id);
       if (qn == g.nav.node_qnames.end()) continue;
       TestsModule m;
@@ -255,12 +251,33 @@ ModuleIndex module_index(const MergedGraph& graph, const std::vector<Run>& node_
           m.bare = true;
         }
       m.node = node.id;
-      m.repo = r;
-      out.by_last_segment[std::string(last_segment(m.name))].push_back(out.modules.size());
+      m.repo = r.list;
       m.ext = extension_of(record.file);
+      out.named.push_back(std::move(m));
+    }
+    return out;
+  });
+  KindRuns out;
+  for (Found& f : found) {
+    out.modules.push_back(std::move(f.modules));
+    out.named.push_back(std::move(f.named));
+    out.functions.push_back(std::move(f.functions));
+  }
+  return out;
+}
+
+// The MODULE records, in graph order.
+ModuleIndex module_index(KindRuns& kinds) {
+  ModuleIndex out;
+  size_t count = 0;
+  for (const auto& run : kinds.named) count += run.size();
+  out.modules.reserve(count);
+  for (auto& run : kinds.named)
+    for (TestsModule& m : run) {
+      out.by_last_segment[std::string(last_segment(m.name))].push_back(out.modules.size());
       out.modules.push_back(std::move(m));
     }
-  }
+  kinds.named.clear();
   return out;
 }
 
@@ -274,7 +291,6 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index) {
     std::string_view seg = last_segment(modules[m].name);
     std::string_view stem = strip_test_affixes(seg);
     bool affixed = stem.size() != seg.size();
-    if (!is_test_qname(modules[m].name) && !affixed) continue;
     if (stem.empty() || !affixed) continue;
     auto listed = index.by_last_segment.find(std::string(stem));
     if (listed == index.by_last_segment.end()) continue;
@@ -291,12 +307,27 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index) {
   return module_edges;
 }
 
+// The module of each function, in tables by a hash of the id so that the
+// tables fill side by side.
+class FunctionModules {
+ public:
+  static constexpr size_t kShards = 16;
+  static size_t shard_of(NodeId id) { return static_cast<size_t>((id.value * 0x9E3779B97F4A7C15ull) >> 60); }
+
+  const NodeId* find(NodeId id) const {
+    const auto& table = shards[shard_of(id)];
+    auto it = table.find(id);
+    return it == table.end() ? nullptr : &it->second;
+  }
+
+  std::array<absl::flat_hash_map<NodeId, NodeId>, kShards> shards;
+};
+
 // The module of every function and method: its home module, else the one
 // module of its file, else the nearest MODULE ancestor. A node's answer
 // depends on its own record only, so records are read on the pool; the first
 // record of an id that has an answer keeps it.
-absl::flat_hash_map<NodeId, NodeId> function_modules(const MergedGraph& graph, const std::vector<Run>& node_runs,
-                                                     const KindRuns& kinds) {
+FunctionModules function_modules(const MergedGraph& graph, const std::vector<Run>& node_runs, const KindRuns& kinds) {
   std::vector<absl::flat_hash_map<std::string_view, std::optional<NodeId>>> by_file(graph.repos.size());
   for (size_t run = 0; run < node_runs.size(); ++run) {
     auto& files = by_file[node_runs[run].list];
@@ -308,21 +339,23 @@ absl::flat_hash_map<NodeId, NodeId> function_modules(const MergedGraph& graph, c
   }
   std::vector<size_t> run_ids(node_runs.size());
   for (size_t i = 0; i < run_ids.size(); ++i) run_ids[i] = i;
-  std::vector<std::vector<std::pair<NodeId, NodeId>>> module_runs = tarv_core::pool::par_map_ordered(run_ids, [&](size_t run) {
+  using Answers = std::array<std::vector<std::pair<NodeId, NodeId>>, FunctionModules::kShards>;
+  std::vector<Answers> module_runs = tarv_core::pool::par_map_ordered(run_ids, [&](size_t run) {
     const Run& r = node_runs[run];
     const auto& g = graph.repos[r.list];
-    std::vector<std::pair<NodeId, NodeId>> out;
+    Answers out;
+    PositionFiles file_of;
     for (const tarv_core::Node* fn : kinds.functions[run]) {
       const auto& node = *fn;
       if (auto home = g.symbols.home_modules.find(node.id); home != g.symbols.home_modules.end()) {
-        out.emplace_back(node.id, home->second);
+        out[FunctionModules::shard_of(node.id)].emplace_back(node.id, home->second);
         continue;
       }
-      if (auto file = position_file_view(node.cells)) {
+      if (auto file = file_of(node.cells)) {
         const auto& files = by_file[r.list];
         auto hit = files.find(*file);
         if (hit != files.end() && hit->second) {
-          out.emplace_back(node.id, *hit->second);
+          out[FunctionModules::shard_of(node.id)].emplace_back(node.id, *hit->second);
           continue;
         }
       }
@@ -330,7 +363,7 @@ absl::flat_hash_map<NodeId, NodeId> function_modules(const MergedGraph& graph, c
       for (int steps = 0; steps < 32; ++steps) {
         auto k = g.nav.node_kinds.find(at);
         if (k != g.nav.node_kinds.end() && k->second == nk::MODULE) {
-          out.emplace_back(node.id, at);
+          out[FunctionModules::shard_of(node.id)].emplace_back(node.id, at);
           break;
         }
         auto p = g.nav.parents.find(at);
@@ -340,45 +373,73 @@ absl::flat_hash_map<NodeId, NodeId> function_modules(const MergedGraph& graph, c
     }
     return out;
   });
-  size_t answers = 0;
-  for (const auto& part : module_runs) answers += part.size();
-  absl::flat_hash_map<NodeId, NodeId> fn_module;
-  fn_module.reserve(answers);
-  for (const auto& part : module_runs)
-    for (const auto& [id, module] : part) fn_module.emplace(id, module);
+  // Each table takes its ids' answers in run order: the first answer of an
+  // id wins, as in one table filled in graph order.
+  FunctionModules fn_module;
+  std::vector<size_t> shard_ids(FunctionModules::kShards);
+  for (size_t k = 0; k < shard_ids.size(); ++k) shard_ids[k] = k;
+  tarv_core::pool::par_map_ordered(shard_ids, [&](size_t k) {
+    size_t answers = 0;
+    for (const Answers& part : module_runs) answers += part[k].size();
+    auto& table = fn_module.shards[k];
+    table.reserve(answers);
+    for (const Answers& part : module_runs)
+      for (const auto& [id, module] : part[k]) table.emplace(id, module);
+    return 0;
+  });
   return fn_module;
 }
 
 // A CALLS edge (between two nodes) out of a module that has tested modules,
-// with both ends' modules.
+// with both ends' modules, and its call site when the callee's module is one
+// the caller's tests.
 struct Relevant {
   const Edge* e;
   NodeId a;
   const NodeId* b;
+  bool tested = false;
+  std::optional<TestSite> site;
 };
 
-// The relevant calls, picked out on the pool in edge order.
-std::vector<Relevant> relevant_calls(const MergedGraph& graph, const absl::flat_hash_map<NodeId, NodeId>& fn_module,
-                                     const absl::flat_hash_map<NodeId, std::vector<NodeId>>& targets) {
-  auto module_of = [&](NodeId id) -> const NodeId* {
-    auto it = fn_module.find(id);
-    return it == fn_module.end() ? nullptr : &it->second;
+// The relevant calls, picked out on the pool in edge order; `owned` keeps
+// the files of records read the long way.
+struct RelevantCalls {
+  std::vector<Relevant> calls;
+  std::vector<std::deque<std::string>> owned;
+};
+
+RelevantCalls relevant_calls(const MergedGraph& graph, const FunctionModules& fn_module,
+                             const absl::flat_hash_map<NodeId, std::vector<NodeId>>& targets) {
+  struct Part {
+    std::vector<Relevant> calls;
+    std::deque<std::string> owned;
   };
-  std::vector<std::vector<Relevant>> relevant_runs =
-      map_runs(runs_of(edge_list_sizes(graph), 8192), [&](const Run& r) {
-        const std::vector<Edge>& list = edge_list(graph, r.list);
-        std::vector<Relevant> out;
-        for (size_t i = r.begin; i < r.end; ++i) {
-          const Edge* e = &list[i];
-          if (e->category != ec::CALLS || e->from == e->to) continue;
-          const NodeId* a = module_of(e->from);
-          if (a && targets.contains(*a)) out.push_back(Relevant{e, *a, module_of(e->to)});
-        }
-        return out;
-      });
-  std::vector<Relevant> relevant;
-  for (const auto& part : relevant_runs) relevant.insert(relevant.end(), part.begin(), part.end());
-  return relevant;
+  std::vector<Part> parts = map_runs(runs_of(edge_list_sizes(graph), 8192), [&](const Run& r) {
+    const std::vector<Edge>& list = edge_list(graph, r.list);
+    Part out;
+    for (size_t i = r.begin; i < r.end; ++i) {
+      const Edge* e = &list[i];
+      if (e->category != ec::CALLS || e->from == e->to) continue;
+      const NodeId* a = fn_module.find(e->from);
+      if (!a) continue;
+      auto t = targets.find(*a);
+      if (t == targets.end()) continue;
+      Relevant rel{e, *a, fn_module.find(e->to), false, std::nullopt};
+      rel.tested = rel.b && std::binary_search(t->second.begin(), t->second.end(), *rel.b);
+      if (rel.tested) rel.site = call_site(*e, out.owned);
+      out.calls.push_back(std::move(rel));
+    }
+    return out;
+  });
+  RelevantCalls out;
+  size_t count = 0;
+  for (const Part& part : parts) count += part.calls.size();
+  out.calls.reserve(count);
+  for (Part& part : parts) {
+    out.calls.insert(out.calls.end(), part.calls.begin(), part.calls.end());
+    out.owned.push_back(std::move(part.owned));
+  }
+  return out;
 }
 
 // The (from, to) pair of every TESTS edge already in the graph.
@@ -406,20 +467,23 @@ std::vector<Edge> function_tests_edges(const MergedGraph& graph, const std::vect
     if (pairs.emplace(e.from, e.to).second) targets[e.from].push_back(e.to);
   for (auto& [_, list] : targets) std::sort(list.begin(), list.end());
 
-  const absl::flat_hash_map<NodeId, NodeId> fn_module = function_modules(graph, node_runs, kinds);
-  const std::vector<Relevant> relevant = relevant_calls(graph, fn_module, targets);
+  const FunctionModules fn_module = function_modules(graph, node_runs, kinds);
+  const RelevantCalls found = relevant_calls(graph, fn_module, targets);
+  const std::vector<Relevant>& relevant = found.calls;
   absl::flat_hash_set<NodeId> helpers;
   for (const Relevant& r : relevant)
     if (r.b && *r.b == r.a) helpers.insert(r.e->to);
   const absl::flat_hash_set<std::pair<NodeId, NodeId>> existing = existing_tests_pairs(graph);
 
-  std::map<std::pair<NodeId, NodeId>, std::optional<TestSite>> call_pairs;
+  // The pairs in first-call order with their best site, then sorted: the
+  // edges come out in pair order.
+  std::vector<std::pair<std::pair<NodeId, NodeId>, std::optional<TestSite>>> call_pairs;
+  absl::flat_hash_map<std::pair<NodeId, NodeId>, size_t> pair_at;
   absl::flat_hash_set<NodeId> helpers_skipped;
   std::set<std::pair<NodeId, NodeId>> joined;
   for (const Relevant& r : relevant) {
     const Edge* e = r.e;
-    const auto& t = targets.find(r.a)->second;
-    if (!r.b || !std::binary_search(t.begin(), t.end(), *r.b)) continue;
+    if (!r.tested) continue;
     if (helpers.contains(e->from)) {
       helpers_skipped.insert(e->from);
       continue;
@@ -428,27 +492,25 @@ std::vector<Edge> function_tests_edges(const MergedGraph& graph, const std::vect
       joined.emplace(e->from, e->to);
       continue;
     }
-    std::optional<TestSite> site = call_site(*e);
-    auto [it, fresh] = call_pairs.try_emplace({e->from, e->to}, site);
-    if (!fresh && site_less(site, it->second)) it->second = site;
+    auto [it, fresh] = pair_at.try_emplace(std::make_pair(e->from, e->to), call_pairs.size());
+    if (fresh) call_pairs.emplace_back(it->first, r.site);
+    else if (site_less(r.site, call_pairs[it->second].second)) call_pairs[it->second].second = r.site;
   }
-  // The edges are made on the pool, run by run, in pair order.
-  std::vector<const std::pair<const std::pair<NodeId, NodeId>, std::optional<TestSite>>*> ordered;
-  ordered.reserve(call_pairs.size());
+  pair_at = {};
+  std::sort(call_pairs.begin(), call_pairs.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   absl::flat_hash_set<NodeId> test_fns;
-  for (const auto& entry : call_pairs) {
-    ordered.push_back(&entry);
-    test_fns.insert(entry.first.first);
-  }
-  std::vector<std::vector<Edge>> made = map_runs(runs_of({ordered.size()}, 2048), [&](const Run& r) {
+  for (const auto& entry : call_pairs) test_fns.insert(entry.first.first);
+  // The edges are made on the pool, run by run, in pair order.
+  std::vector<std::vector<Edge>> made = map_runs(runs_of({call_pairs.size()}, 2048), [&](const Run& r) {
     std::vector<Edge> out;
     out.reserve(r.end - r.begin);
     for (size_t i = r.begin; i < r.end; ++i) {
-      const auto& [pair, site] = *ordered[i];
+      const auto& [pair, site] = call_pairs[i];
       Evidence ev("pass:tests");
       ev.with_rule("calls_into_tested_module");
       if (site) {
-        ev.file = site->file;
+        if (site->file) ev.file = std::string(*site->file);
         ev.line = site->line;
         ev.basis = tarv_code_domain::evidence::Basis::site;
       }
@@ -457,7 +519,7 @@ std::vector<Edge> function_tests_edges(const MergedGraph& graph, const std::vect
     return out;
   });
   std::vector<Edge> fn_edges;
-  fn_edges.reserve(ordered.size());
+  fn_edges.reserve(call_pairs.size());
   for (std::vector<Edge>& part : made) std::move(part.begin(), part.end(), std::back_inserter(fn_edges));
   if (fn_edges.size() + joined.size() != 0)
     tarv_core::diag::linef("[tests] fn TESTS edges: {} (test fns={}, helpers skipped={}, module pairs={}, already "
@@ -472,8 +534,8 @@ void emit_tests_edges(MergedGraph& graph) {
   std::vector<size_t> node_sizes;
   for (const auto& g : graph.repos) node_sizes.push_back(g.nodes.size());
   const std::vector<Run> node_runs = runs_of(node_sizes, 4096);
-  const KindRuns kinds = kind_runs(graph, node_runs);
-  std::vector<Edge> module_edges = module_tests_edges(module_index(graph, node_runs, kinds));
+  KindRuns kinds = kind_runs(graph, node_runs);
+  std::vector<Edge> module_edges = module_tests_edges(module_index(kinds));
   std::vector<Edge> fn_edges;
   if (!module_edges.empty()) fn_edges = function_tests_edges(graph, node_runs, kinds, module_edges);
   for (Edge& e : module_edges) graph.cross_edges.push_back(std::move(e));

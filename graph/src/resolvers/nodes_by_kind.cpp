@@ -1,6 +1,7 @@
 #include "graph/src/resolvers/nodes_by_kind.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/src/pool.h"
@@ -30,23 +31,35 @@ NodesByKind NodesByKind::of(std::span<const types::RepoGraph> repos) {
     for (size_t at = 0; at < repos[r].nodes.size(); at += kGrain)
       slices.push_back(Slice{r, at, std::min(repos[r].nodes.size(), at + kGrain)});
   }
-  // Each slice's (kind, position) pairs, in node order; joined in slice
-  // order, so every list stays ascending.
-  const auto found = tarv_core::pool::par_map_ordered(slices, [&](const Slice& s) {
+  // Each slice's positions by kind, in node order; joined in slice order, so
+  // every list stays ascending.
+  using Lists = absl::flat_hash_map<tarv_core::NodeKindId, std::vector<uint32_t>>;
+  auto found = tarv_core::pool::par_map_ordered(slices, [&](const Slice& s) {
     const types::RepoGraph& g = repos[s.repo];
-    std::vector<std::pair<tarv_core::NodeKindId, uint32_t>> out;
-    out.reserve(s.end - s.begin);
+    Lists out;
+    // Nodes of one kind mostly come together: the last list is kept at hand.
+    std::optional<tarv_core::NodeKindId> last_kind;
+    std::vector<uint32_t>* last = nullptr;
     for (size_t i = s.begin; i < s.end; ++i) {
       if (i + kAhead < s.end) g.nav.node_kinds.prefetch(g.nodes[i + kAhead].id);
-      if (auto k = g.nav.node_kinds.find(g.nodes[i].id); k != g.nav.node_kinds.end())
-        out.emplace_back(k->second, static_cast<uint32_t>(i));
+      auto k = g.nav.node_kinds.find(g.nodes[i].id);
+      if (k == g.nav.node_kinds.end()) continue;
+      if (!last || *last_kind != k->second) {
+        last_kind = k->second;
+        last = &out[k->second];
+      }
+      last->push_back(static_cast<uint32_t>(i));
     }
     return out;
   });
   NodesByKind index;
   index.repos_.resize(repos.size());
   for (size_t i = 0; i < slices.size(); ++i)
-    for (const auto& [kind, at] : found[i]) index.repos_[slices[i].repo][kind].push_back(at);
+    for (auto& [kind, list] : found[i]) {
+      std::vector<uint32_t>& into = index.repos_[slices[i].repo][kind];
+      if (into.empty()) into = std::move(list);
+      else into.insert(into.end(), list.begin(), list.end());
+    }
   return index;
 }
 
