@@ -42,7 +42,9 @@
 //   graph holds it), so that what the search waits for is made from them.
 //
 // Every build row reports its phases' wall times (`s_walk`, `s_load` of the
-// cache, `s_parse`, ..., `s_passes`, `s_save` of the cache), the processor time of all its threads (`cpu_s`, steadier
+// cache, `s_parse`, ..., `s_passes`, `s_cells` of the side files and declared
+// cells, `s_save` of the cache), the release of its result (`drop_s`, part of
+// its time), the processor time of all its threads (`cpu_s`, steadier
 // than the wall time on a loaded machine), the resident set it started from
 // (`base_MB`) and its own peak resident memory (`peak_MB`) and that peak
 // over the source bytes (`peak_x_src`; aim: at most 3 for a cold build, and a
@@ -280,7 +282,7 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
   uint64_t nodes = 0, edges = 0;
   CodeBytes code;
-  double peak = 0, base = 0, cpu = 0, wall = 0;
+  double peak = 0, base = 0, cpu = 0, wall = 0, drop = 0;
   std::map<std::string, double> phases;  // seconds, summed over iterations
   for (auto _ : state) {
     state.PauseTiming();
@@ -316,10 +318,14 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
           phases["s_docs"] += rb.times.docs_ms / 1e3;
         }
         phases["s_passes"] += g->passes_ms / 1e3;
+        phases["s_cells"] += g->external_cells_ms / 1e3;
         phases["s_save"] += g->cache_save_ms / 1e3;
       } else {
         state.SkipWithError(std::get<std::string>(r).c_str());
       }
+      const auto d0 = BenchClock::now();
+      r = std::string();
+      drop += seconds_since(d0);
     }
     wall += seconds_since(t0);
     state.PauseTiming();
@@ -336,6 +342,7 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
   state.counters["source_MB"] = static_cast<double>(g_source_bytes) / 1e6;
   for (const auto& [name, secs] : phases) state.counters[name] = secs / static_cast<double>(state.iterations());
   state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+  state.counters["drop_s"] = drop / static_cast<double>(state.iterations());
   state.counters["base_MB"] = base / 1e6;
   state.counters["peak_MB"] = peak / 1e6;
   state.counters["peak_x_src"] = g_source_bytes ? peak / static_cast<double>(g_source_bytes) : 0;

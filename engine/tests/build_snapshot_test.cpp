@@ -155,15 +155,24 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
   t.write("lib/lib.go", "package lib\n\nfunc A() int { return 2 }\n");
   const walk::WalkResult edited = walk::walk_source_files(t.str(), {});
   const snapshot::FileTexts own(walked, false), other(edited, false);
+  // A table that held its texts and let them go only recognises them, as
+  // one built without holding them does.
+  snapshot::FileTexts held(walked);
+  held.let_go();
+  const snapshot::FileTexts& let_go = held;
   const snapshot::PartsView back{&parts.graph, &parts.labels, &parts.roots, &parts.parse_errors};
-  for (const snapshot::FileTexts* known : {&own, &other}) {
+  for (const snapshot::FileTexts* known : {&own, &other, &let_go}) {
     ASSERT_FALSE(snapshot::save(again.str(), fp, back, known));
     EXPECT_TRUE(slurp(again.path(snapshot::kSnapshotRel)) == bytes);
   }
   // A table that only recognises its texts reads no code from them.
-  auto unheld = snapshot::decode(bytes, fp, &own);
-  ASSERT_TRUE(std::holds_alternative<std::string>(unheld));
-  EXPECT_EQ(std::get<std::string>(unheld), "a file the code reads differs");
+  for (const snapshot::FileTexts* known : {&own, &let_go}) {
+    auto unheld = snapshot::decode(bytes, fp, known);
+    ASSERT_TRUE(std::holds_alternative<std::string>(unheld));
+    EXPECT_EQ(std::get<std::string>(unheld), "a file the code reads differs");
+    EXPECT_FALSE(known->held("lib/lib.go").text);
+    EXPECT_TRUE(known->held("lib/lib.go").sum);
+  }
 }
 
 // Node names and qnames are stored by what each shares with the one before:

@@ -1263,6 +1263,10 @@ FileTexts::FileTexts(const walk::WalkResult& walk, bool hold) {
     if (f.shared) by_path_.try_emplace(f.path, Known{hold ? f.shared : nullptr, f.shared, f.sum});
 }
 
+void FileTexts::let_go() {
+  for (auto& [path, known] : by_path_) known.text.reset();
+}
+
 FileTexts::Held FileTexts::held(std::string_view path) const {
   auto it = by_path_.find(absl::string_view(path.data(), path.size()));
   if (it == by_path_.end()) return {};

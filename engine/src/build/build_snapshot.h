@@ -90,6 +90,9 @@ class FileTexts {
   // `hold`: the texts are kept alive here, as a decoding needs them;
   // otherwise they are only recognised while something else holds them.
   explicit FileTexts(const walk::WalkResult& walk, bool hold = true);
+  // Stops holding the texts: from now on they are only recognised while
+  // something else holds them, as if built without `hold`.
+  void let_go();
   // The text of `path` and the walk's checksum of it, found at once; the
   // text is null for a file the walk did not read or this table does not
   // hold, the checksum for a file the walk did not read.

@@ -30,6 +30,7 @@
 #include "engine/src/passes/docs_graph.h"
 #include "engine/src/build/profile_passes.h"
 #include "graph/src/build.h"
+#include "graph/src/build_tasks.h"
 #include "parsers/code/extractors/src/anchor/anchor.h"
 
 namespace tarv_engine::build {
@@ -142,6 +143,11 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
 
   auto t0 = Clock::now();
   lang_build::Groups groups;
+  // Each group is sized once: a record moved on every growth costs more
+  // than its one move into place.
+  std::map<std::string_view, size_t> group_sizes;
+  for (const auto& p : rb.parses) ++group_sizes[p.lang];
+  for (const auto& [lang, n] : group_sizes) groups[std::string(lang)].reserve(n);
   for (auto& p : rb.parses) {
     if (options.keep_parses)
       groups[p.lang].push_back(p.parse);
@@ -186,6 +192,20 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   return std::move(built.graphs);
 }
 
+// The parse cache read ahead of the build that uses it, and how long the
+// reading took.
+struct LoadedCache {
+  cache::ParseCache cache;
+  double load_ms = 0;
+};
+
+LoadedCache load_cache(const std::string& repo_path) {
+  const auto t0 = Clock::now();
+  LoadedCache out{cache::ParseCache::load(repo_path), 0};
+  out.load_ms = ms_since(t0);
+  return out;
+}
+
 // The phases of one repository's build.
 // `own_cache`: the cache was loaded for this build alone, so once the files
 // are routed an unchanged one (nothing to save) is let go at once, and a
@@ -198,6 +218,8 @@ struct Walked {
   // The fingerprint of what the language-group builds read beside their
   // records, when the build keeps its group graphs.
   std::optional<snapshot::Fingerprint> group_context;
+  // The repository's parse cache, being read while the build is prepared.
+  std::future<LoadedCache> cache;
 };
 
 uint64_t source_bytes(const walk::WalkResult& w) {
@@ -231,7 +253,11 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   rb.times.walk_ms = walked->walk_ms;
   auto t0 = Clock::now();
 
-  route::ParserContexts parsers = route::parser_contexts(rb.walk.files);
+  // The parsers' repository knowledge and the module plan read the walk
+  // alone: they are made side by side.
+  route::ParserContexts parsers;
+  tarv_graph::build::tasks::run_all([&] { parsers = route::parser_contexts(rb.walk.files); },
+                                    [&] { rb.plan = route::ModuleQnames::plan(rb.walk.files); });
   if (cache) {
     // Cached parses hold only under the same repository and the same
     // knowledge of it in every parser.
@@ -239,7 +265,6 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
     for (const auto& c : parsers.contexts) context.push_back(c.key);
     cache->check_context(context, rb.label);
   }
-  rb.plan = route::ModuleQnames::plan(rb.walk.files);
 
   t0 = Clock::now();
   route::RouteResult routed = route::route_files(rb.walk.files, rb.plan, route::ParseContext{rb.repo, &parsers}, cache);
@@ -269,12 +294,26 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
     });
   // No trim here either: the syntax trees were freed on the workers that
   // go on to make the graphs, whose allocations reuse those pages.
-  // What anchoring and rehoming made of the extracted nodes and reads.
+  // What anchoring and rehoming made of the extracted nodes and reads,
+  // counted per record on the pool and summed in walk order.
+  struct Census {
+    tarv_code_extractors::anchor::AnchorStats anchored;
+    tarv_code_extractors::anchor::AccessStats access;
+    uint64_t page_qnamed = 0;
+  };
+  const std::vector<Census> counted =
+      tarv_graph::build::tasks::map_indexed(rb.parses.size(), 64, [&](size_t i) {
+        const tarv_code_domain::FileParse& p = rb.parses[i].parse;
+        return Census{tarv_code_extractors::anchor::census(p), tarv_code_extractors::anchor::access_census(p),
+                      ui_nav::page_qnamed(p)};
+      });
   tarv_code_extractors::anchor::AnchorStats anchored;
   tarv_code_extractors::anchor::AccessStats access;
-  for (const auto& p : rb.parses) {
-    anchored += tarv_code_extractors::anchor::census(p.parse);
-    access += tarv_code_extractors::anchor::access_census(p.parse);
+  uint64_t page_qnamed = 0;
+  for (const Census& c : counted) {
+    anchored += c.anchored;
+    access += c.access;
+    page_qnamed += c.page_qnamed;
   }
   tarv_code_extractors::anchor::report(anchored, rb.label);
   tarv_code_extractors::anchor::report_access(access, rb.label);
@@ -282,8 +321,6 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   tarv_code_extractors::anchor::report_flag_read(access, rb.label);
   if (rb.route.ts_client_calls_skipped != 0)
     tarv_core::diag::linef("[extract] ts-routes client-calls skipped: {}", rb.route.ts_client_calls_skipped);
-  uint64_t page_qnamed = 0;
-  for (const auto& p : rb.parses) page_qnamed += ui_nav::page_qnamed(p.parse);
   ui_nav::report(rb.route.nav, page_qnamed);
 
   t0 = Clock::now();
@@ -363,11 +400,10 @@ std::vector<RepoInput> plan_inputs(const std::vector<std::pair<std::string, std:
 RepoOutcome build_with_cache(const RepoInput& in, cache::ParseCache* given, bool incremental,
                              const BuildOptions& options, std::optional<Walked> walked = std::nullopt) {
   if (given || !incremental) return build_repo(in, given, options);
-  auto t0 = Clock::now();
-  cache::ParseCache cache = cache::ParseCache::load(in.repo_path);
-  const double load_ms = ms_since(t0);
+  LoadedCache loaded = walked && walked->cache.valid() ? walked->cache.get() : load_cache(in.repo_path);
+  cache::ParseCache& cache = loaded.cache;
   RepoOutcome out = build_repo(in, &cache, options, true, std::move(walked));
-  out.build.times.cache_load_ms = load_ms;
+  out.build.times.cache_load_ms = loaded.load_ms;
   if (cache.changed() && !out.staged) out.cache = std::move(cache);
   return out;
 }
@@ -445,15 +481,16 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   // snapshot; the walk it needs for that is the build's own walk.
   std::optional<Walked> walked;
   std::optional<snapshot::Fingerprint> fingerprint;
-  // The walked files' checksums, for the snapshot this build writes.
+  // The walked files' texts and checksums: held for the snapshot's decoding,
+  // then only known, for the snapshot this build writes.
   std::optional<snapshot::FileTexts> known;
   if (incremental && !given && planned.size() == 1 && !options.keep_parses) {
     const RepoInput& in = planned.front();
     walked = walk_tree(in, options);
     fingerprint = fingerprint_of(in, walked->walk, options);
     auto t0 = Clock::now();
-    const snapshot::FileTexts texts(walked->walk);
-    auto loaded = snapshot::load(in.repo_path, *fingerprint, &texts);
+    known.emplace(walked->walk);
+    auto loaded = snapshot::load(in.repo_path, *fingerprint, &*known);
     if (auto* parts = std::get_if<snapshot::Parts>(&loaded)) {
       GenerateResult result = served(in, std::move(*parts), std::move(*walked), ms_since(t0));
       tarv_core::diag::linef("[incremental] repo={} unchanged: graph served from the build snapshot ({} files)",
@@ -463,9 +500,12 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     }
     if (const auto& why = std::get<std::string>(loaded); why != "none")
       tarv_core::diag::linef("[incremental] repo={} build snapshot not used: {}", in.label, why);
+    // The build runs: its parse cache is read while the rest of its
+    // preparation goes on.
+    walked->cache = std::async(std::launch::async, [path = in.repo_path] { return load_cache(path); });
     const walk::WalkResult context = group_reuse::context_walk(walked->walk);
     walked->group_context = fingerprint_of(in, walked->walk, options, &context);
-    known.emplace(walked->walk, false);
+    known->let_go();
   }
   // `walked` is set only for a single repository, so it is moved once.
   std::vector<RepoOutcome> built = parallel::par_map_ordered(planned, [&](const RepoInput& in) {
