@@ -392,16 +392,13 @@ void compact_write(CompactWriter& w, const FileParse& fp) {
 bool compact_read(CompactReader& r, ImportTarget& t) {
   uint32_t i;
   if (!r.variant(i, kImportTargetVariants)) return false;
+  // Each alternative is read in its place in the variant.
   if (i == 0) {
-    ImportTarget::Module m;
-    if (!r.text(m.path) || !read_opt(r, m.alias)) return false;
-    t = std::move(m);
-    return true;
+    auto& m = t.v.emplace<ImportTarget::Module>();
+    return r.text(m.path) && read_opt(r, m.alias);
   }
-  ImportTarget::Symbol s;
-  if (!r.text(s.module) || !r.text(s.name) || !read_opt(r, s.alias) || !r.u32(s.level)) return false;
-  t = std::move(s);
-  return true;
+  auto& s = t.v.emplace<ImportTarget::Symbol>();
+  return r.text(s.module) && r.text(s.name) && read_opt(r, s.alias) && r.u32(s.level);
 }
 
 bool compact_read(CompactReader& r, ImportStmt& s) {
@@ -411,21 +408,19 @@ bool compact_read(CompactReader& r, ImportStmt& s) {
 bool compact_read(CompactReader& r, CallQualifier& q) {
   uint32_t i;
   if (!r.variant(i, kCallQualifierVariants)) return false;
-  std::string a;
-  if (!r.text(a)) return false;
   switch (i) {
-    case 0: q.v.emplace<CallQualifier::Bare>(CallQualifier::Bare{std::move(a)}); return true;
-    case 1: q.v.emplace<CallQualifier::SelfMethod>(CallQualifier::SelfMethod{std::move(a)}); return true;
-    case 2: q.v.emplace<CallQualifier::SuperMethod>(CallQualifier::SuperMethod{std::move(a)}); return true;
-    default: break;
+    case 0: return r.text(q.v.emplace<CallQualifier::Bare>().name);
+    case 1: return r.text(q.v.emplace<CallQualifier::SelfMethod>().name);
+    case 2: return r.text(q.v.emplace<CallQualifier::SuperMethod>().name);
+    case 3: {
+      auto& x = q.v.emplace<CallQualifier::Attribute>();
+      return r.text(x.base) && r.text(x.name);
+    }
+    default: {
+      auto& x = q.v.emplace<CallQualifier::ComplexReceiver>();
+      return r.text(x.receiver) && r.text(x.name);
+    }
   }
-  std::string b;
-  if (!r.text(b)) return false;
-  if (i == 3)
-    q.v.emplace<CallQualifier::Attribute>(CallQualifier::Attribute{std::move(a), std::move(b)});
-  else
-    q.v.emplace<CallQualifier::ComplexReceiver>(CallQualifier::ComplexReceiver{std::move(a), std::move(b)});
-  return true;
 }
 
 bool compact_read(CompactReader& r, CallSite& c) {
@@ -441,23 +436,14 @@ bool compact_read(CompactReader& r, Mount& m) {
   uint32_t i;
   if (!r.variant(i, kMountVariants)) return false;
   switch (i) {
-    case 0: {
-      Mount::Literal x;
-      if (!r.text(x.prefix)) return false;
-      m = std::move(x);
-      return true;
-    }
+    case 0: return r.text(m.v.emplace<Mount::Literal>().prefix);
     case 1: {
-      Mount::Param x;
-      if (!r.text(x.fn_qname) || !r.u32(x.index) || !r.text(x.suffix)) return false;
-      m = std::move(x);
-      return true;
+      auto& x = m.v.emplace<Mount::Param>();
+      return r.text(x.fn_qname) && r.u32(x.index) && r.text(x.suffix);
     }
     default: {
-      Mount::Field x;
-      if (!r.text(x.owner) || !r.text(x.field) || !r.text(x.suffix)) return false;
-      m = std::move(x);
-      return true;
+      auto& x = m.v.emplace<Mount::Field>();
+      return r.text(x.owner) && r.text(x.field) && r.text(x.suffix);
     }
   }
 }
@@ -467,72 +453,44 @@ bool compact_read(CompactReader& r, NavFact& f) {
   if (!r.variant(i, kNavFactVariants)) return false;
   switch (i) {
     case 0: {
-      NavFact::DeclaresFn x;
-      if (!r.text(x.ns) || !r.text(x.name)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::DeclaresFn>();
+      return r.text(x.ns) && r.text(x.name);
     }
     case 1: {
-      NavFact::UsingNamespace x;
-      if (!r.text(x.within) || !r.text(x.ns)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::UsingNamespace>();
+      return r.text(x.within) && r.text(x.ns);
     }
     case 2: {
-      NavFact::UsingName x;
-      if (!r.text(x.within) || !r.text(x.ns) || !r.text(x.name)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::UsingName>();
+      return r.text(x.within) && r.text(x.ns) && r.text(x.name);
     }
     case 3: {
       // A mount nests no further facts, so reading stays two levels deep.
-      NavFact::MountArg x;
-      if (!r.u32(x.line) || !r.text(x.callee) || !r.u32(x.arg) || !compact_read(r, x.mount)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::MountArg>();
+      return r.u32(x.line) && r.text(x.callee) && r.u32(x.arg) && compact_read(r, x.mount);
     }
     case 4: {
-      NavFact::FieldMount x;
-      if (!r.text(x.owner) || !r.text(x.field) || !compact_read(r, x.mount)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::FieldMount>();
+      return r.text(x.owner) && r.text(x.field) && compact_read(r, x.mount);
     }
-    case 5: {
-      NavFact::InternalFn x;
-      if (!r.text(x.name)) return false;
-      f = std::move(x);
-      return true;
-    }
+    case 5: return r.text(f.v.emplace<NavFact::InternalFn>().name);
     case 6: {
-      NavFact::ClientHost x;
-      if (!r.text(x.via) || !r.text(x.host) || !r.u32(x.line)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::ClientHost>();
+      return r.text(x.via) && r.text(x.host) && r.u32(x.line);
     }
     case 7: {
-      NavFact::ClientBase x;
-      if (!r.text(x.via) || !r.text(x.expr) || !r.u32(x.line)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::ClientBase>();
+      return r.text(x.via) && r.text(x.expr) && r.u32(x.line);
     }
     case 8: {
-      NavFact::ValueLiteral x;
-      if (!r.text(x.name) || !r.text(x.value)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::ValueLiteral>();
+      return r.text(x.name) && r.text(x.value);
     }
-    case 9: f = NavFact::ClassMethod{}; return true;
-    case 10: {
-      NavFact::RefName x;
-      if (!r.text(x.name)) return false;
-      f = std::move(x);
-      return true;
-    }
+    case 9: f.v.emplace<NavFact::ClassMethod>(); return true;
+    case 10: return r.text(f.v.emplace<NavFact::RefName>().name);
     default: {
-      NavFact::TypeAlias x;
-      if (!r.text(x.name) || !r.text(x.shape)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::TypeAlias>();
+      return r.text(x.name) && r.text(x.shape);
     }
   }
 }
@@ -572,10 +530,19 @@ bool read_rest(CompactReader& r, FileParse& fp) {
   if (!read_in_place(r, fp.imports, 25) || !read_in_place(r, fp.calls, 24) || !read_in_place(r, fp.unresolved, 36) ||
       !compact_read(r, fp.nav))
     return false;
-  std::vector<NodeId> ids;
-  if (!tarv_core::compact_read_ids(r, ids)) return false;
+  uint64_t n;
+  if (!r.u64(n)) return false;
+  if (n > r.remaining() / 8)
+    return r.fail(fmt::format("unexpected end of input: {} id(s) claimed at byte {}, {} byte(s) left", n, r.pos() - 8,
+                              r.remaining()));
+  // Straight into the set, without a list of the ids first.
   fp.accessors.clear();
-  fp.accessors.insert(ids.begin(), ids.end());
+  fp.accessors.reserve(static_cast<size_t>(n));
+  for (uint64_t i = 0; i < n; ++i) {
+    NodeId id;
+    r.u64(id.value);
+    fp.accessors.insert(id);
+  }
   return true;
 }
 
