@@ -1,6 +1,9 @@
 #include "code-domain/src/file_parse_compact.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -367,9 +370,8 @@ void compact_write(CompactWriter& w, const CodeNav& nav) {
 
 namespace {
 
-// A record's parts after its nodes.
+// A record's parts after its nodes and edges.
 void write_rest(CompactWriter& w, const FileParse& fp) {
-  tarv_core::compact_write(w, fp.edges);
   tarv_core::compact_write(w, fp.imports);
   tarv_core::compact_write(w, fp.calls);
   tarv_core::compact_write(w, fp.unresolved);
@@ -384,6 +386,7 @@ void write_rest(CompactWriter& w, const FileParse& fp) {
 
 void compact_write(CompactWriter& w, const FileParse& fp) {
   tarv_core::compact_write(w, fp.nodes);
+  tarv_core::compact_write(w, fp.edges);
   write_rest(w, fp);
 }
 
@@ -555,6 +558,58 @@ bool compact_read(CompactReader& r, FileParse& fp) {
 
 namespace {
 
+// The shared templates of spelt cells read on this thread: the last few
+// for the runs of one record, then a direct-mapped table by hash for those
+// that recur across records. Either way a template is hashed and copied at
+// most once per run, not once per cell.
+struct SpeltTemplates {
+  static constexpr size_t kRecent = 4;
+  static constexpr size_t kSlots = 256;
+  std::array<tarv_core::SharedText, kRecent> recent;
+  size_t next = 0;
+  std::array<tarv_core::SharedText, kSlots> slots;
+
+  const tarv_core::SharedText& get(std::string_view text) {
+    for (const tarv_core::SharedText& t : recent)
+      if (t && *t == text) return t;
+    tarv_core::SharedText& slot = slots[std::hash<std::string_view>()(text) % kSlots];
+    if (!slot || *slot != text) slot = std::make_shared<const std::string>(text);
+    tarv_core::SharedText& kept = recent[next];
+    next = (next + 1) % kRecent;
+    kept = slot;
+    return kept;
+  }
+};
+
+thread_local SpeltTemplates t_spelt;
+
+// A JSON payload stored as its template and numbers: the template text, a
+// u32 count of holes (at most two), then each hole's place in the template
+// and number as two u32. Places must ascend, lie inside the template and
+// not split a character.
+bool read_spelt(CompactReader& r, tarv_core::CellPayload& p) {
+  std::string_view tmpl;
+  uint32_t holes = 0;
+  if (!r.text_view(tmpl) || !r.u32(holes)) return false;
+  if (holes > 2) return r.fail(fmt::format("invalid value: integer `{}`, expected at most 2 numbers", holes));
+  tarv_core::Hole hole[2];
+  for (uint32_t i = 0; i < holes; ++i) {
+    if (!r.u32(hole[i].at) || !r.u32(hole[i].value)) return false;
+    const uint32_t at = hole[i].at;
+    if ((i > 0 && at < hole[i - 1].at) || at > tmpl.size() ||
+        (at < tmpl.size() && (static_cast<unsigned char>(tmpl[at]) & 0xC0) == 0x80))
+      return r.fail("number outside its template");
+  }
+  const tarv_core::SharedText& shared = t_spelt.get(tmpl);
+  constexpr auto kJson = tarv_core::PayloadKind::Json;
+  switch (holes) {
+    case 0: p = tarv_core::CellPayload::spelt(kJson, shared, {}); break;
+    case 1: p = tarv_core::CellPayload::spelt(kJson, shared, {hole[0]}); break;
+    default: p = tarv_core::CellPayload::spelt(kJson, shared, {hole[0], hole[1]}); break;
+  }
+  return true;
+}
+
 // One cell. With `code`, a CODE text is left empty and its bytes, where they
 // lie in the reader's input, are put in `*code` instead; a CODE text stored
 // as its place in the file is read through `texts`.
@@ -570,6 +625,8 @@ bool read_stored_cell(CompactReader& r, tarv_core::Cell& c, std::optional<std::s
     c.payload = std::move(*p);
     return true;
   }
+  if (ordinal == kSpeltKind && (c.cell_type == cell_type::POSITION || c.cell_type == cell_type::EVIDENCE))
+    return read_spelt(r, c.payload);
   if (ordinal >= tarv_core::kPayloadKindCount)
     return r.fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", ordinal,
                               tarv_core::kPayloadKindCount));
@@ -660,13 +717,46 @@ std::optional<std::pair<size_t, size_t>> place_in(const tarv_core::Cell& c, cons
 // A cell's type, the slice kind number, offset and length.
 constexpr size_t kPlacedCell = 4 + 4 + 8 + 8;
 
+// Whether a cell is written as its template and numbers: a spelt POSITION
+// or EVIDENCE, which a reader of its text would spell the same way.
+bool stored_spelt(const tarv_core::Cell& c) {
+  return c.payload.is_spelt() && c.payload.is_json() &&
+         (c.cell_type == cell_type::POSITION || c.cell_type == cell_type::EVIDENCE);
+}
+
+size_t stored_cell_size(const tarv_core::Cell& c) {
+  if (!stored_spelt(c)) return tarv_core::compact_size(c);
+  const tarv_core::CellPayload::Spelling s = c.payload.spelling();
+  return 4 + 4 + 8 + s.tmpl.size() + 4 + 8 * size_t{s.holes};
+}
+
+void write_stored_cell(CompactWriter& w, const tarv_core::Cell& c) {
+  if (!stored_spelt(c)) {
+    tarv_core::compact_write(w, c);
+    return;
+  }
+  const tarv_core::CellPayload::Spelling s = c.payload.spelling();
+  w.u32(c.cell_type.value);
+  w.u32(kSpeltKind);
+  w.text(s.tmpl);
+  w.u32(s.holes);
+  for (uint32_t i = 0; i < s.holes; ++i) {
+    w.u32(s.hole[i].at);
+    w.u32(s.hole[i].value);
+  }
+}
+
 }  // namespace
 
 size_t stored_size(const FileParse& fp, const std::string* file) {
-  size_t n = compact_size(fp) - tarv_core::compact_size(fp.nodes) + 8;
+  size_t n = compact_size(fp) - tarv_core::compact_size(fp.nodes) - tarv_core::compact_size(fp.edges) + 8 + 8;
   for (const tarv_core::Node& node : fp.nodes) {
     n += 20 + 8;
-    for (const tarv_core::Cell& c : node.cells) n += place_in(c, file) ? kPlacedCell : tarv_core::compact_size(c);
+    for (const tarv_core::Cell& c : node.cells) n += place_in(c, file) ? kPlacedCell : stored_cell_size(c);
+  }
+  for (const tarv_core::Edge& edge : fp.edges) {
+    n += 24 + 8;
+    for (const tarv_core::Cell& c : edge.cells) n += stored_cell_size(c);
   }
   return n;
 }
@@ -685,9 +775,18 @@ void write_stored(CompactWriter& w, const FileParse& fp, const std::string* file
         w.u64(place->first);
         w.u64(place->second);
       } else {
-        tarv_core::compact_write(w, c);
+        write_stored_cell(w, c);
       }
     }
+  }
+  w.u64(fp.edges.size());
+  for (const tarv_core::Edge& edge : fp.edges) {
+    w.u64(edge.from.value);
+    w.u64(edge.to.value);
+    w.u32(edge.category.value);
+    tarv_core::compact_write(w, edge.confidence);
+    w.u64(edge.cells.size());
+    for (const tarv_core::Cell& c : edge.cells) write_stored_cell(w, c);
   }
   write_rest(w, fp);
 }
