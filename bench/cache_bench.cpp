@@ -8,7 +8,11 @@
 //   against a run that parses everything into an empty cache
 //   (BM_ParseStageColdCache). Aim: at least 10 times faster.
 // BM_ParseStageWarmCache reports the processor time of all threads per run
-// (`cpu_s`). BM_CacheEncode / BM_CacheDecode show what saving and loading the cache
+// (`cpu_s`). BM_CacheLookup is its decoding alone: every record looked up
+// with its file on the pool, as a re-run does, from a heap given back to the
+// system first so that the records land on fresh pages as in a new process
+// (`cpu_s`, and `records_MB`, the heap the decoded records hold).
+// BM_CacheEncode / BM_CacheDecode show what saving and loading the cache
 // file cost.
 //
 // Sources: the walked files of TARV_PARSE_BENCH_DIR, else /usr/share/gocode,
@@ -16,6 +20,7 @@
 // (default 48) of files with a built parser, each at most 256 KiB so that a
 // few generated giants do not stand for a whole repository.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -139,6 +144,38 @@ void BM_ParseStageWarmCache(benchmark::State& state) {
   state.counters["cpu_s"] = (cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
 }
 
+void BM_CacheLookup(benchmark::State& state) {
+  const Input& in = input();
+  const cache::ParseCache& c = warm_cache();
+  std::vector<size_t> order(in.files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  double cpu = 0, heap = 0;
+  size_t hits = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    const struct mallinfo2 before = mallinfo2();
+    const double cpu0 = cpu_seconds();
+    state.ResumeTiming();
+    auto parses = parallel::par_map_ordered(order, [&](size_t i) {
+      const walk::WalkedFile& f = in.files[i];
+      return c.lookup(f.path, f.sum.lo, f.language->word, in.plan.qname_of(f.path), &f.shared);
+    });
+    state.PauseTiming();
+    cpu += cpu_seconds() - cpu0;
+    const struct mallinfo2 after = mallinfo2();
+    heap = (static_cast<double>(after.uordblks + after.hblkhd) - static_cast<double>(before.uordblks + before.hblkhd)) / 1e6;
+    hits = 0;
+    for (const auto& p : parses) hits += p ? 1 : 0;
+    parses = {};
+    state.ResumeTiming();
+  }
+  counters(state);
+  state.counters["hits"] = static_cast<double>(hits);
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+  state.counters["records_MB"] = heap;
+}
+
 void BM_CacheEncode(benchmark::State& state) {
   const cache::ParseCache& c = warm_cache();
   size_t size = 0;
@@ -162,6 +199,7 @@ BENCHMARK(BM_ParseStageOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()-
 BENCHMARK(BM_ParseStagePool)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ParseStageColdCache)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ParseStageWarmCache)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CacheLookup)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CacheEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_CacheDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

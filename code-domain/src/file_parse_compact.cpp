@@ -1,6 +1,9 @@
 #include "code-domain/src/file_parse_compact.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -367,9 +370,8 @@ void compact_write(CompactWriter& w, const CodeNav& nav) {
 
 namespace {
 
-// A record's parts after its nodes.
+// A record's parts after its nodes and edges.
 void write_rest(CompactWriter& w, const FileParse& fp) {
-  tarv_core::compact_write(w, fp.edges);
   tarv_core::compact_write(w, fp.imports);
   tarv_core::compact_write(w, fp.calls);
   tarv_core::compact_write(w, fp.unresolved);
@@ -384,6 +386,7 @@ void write_rest(CompactWriter& w, const FileParse& fp) {
 
 void compact_write(CompactWriter& w, const FileParse& fp) {
   tarv_core::compact_write(w, fp.nodes);
+  tarv_core::compact_write(w, fp.edges);
   write_rest(w, fp);
 }
 
@@ -392,16 +395,13 @@ void compact_write(CompactWriter& w, const FileParse& fp) {
 bool compact_read(CompactReader& r, ImportTarget& t) {
   uint32_t i;
   if (!r.variant(i, kImportTargetVariants)) return false;
+  // Each alternative is read in its place in the variant.
   if (i == 0) {
-    ImportTarget::Module m;
-    if (!r.text(m.path) || !read_opt(r, m.alias)) return false;
-    t = std::move(m);
-    return true;
+    auto& m = t.v.emplace<ImportTarget::Module>();
+    return r.text(m.path) && read_opt(r, m.alias);
   }
-  ImportTarget::Symbol s;
-  if (!r.text(s.module) || !r.text(s.name) || !read_opt(r, s.alias) || !r.u32(s.level)) return false;
-  t = std::move(s);
-  return true;
+  auto& s = t.v.emplace<ImportTarget::Symbol>();
+  return r.text(s.module) && r.text(s.name) && read_opt(r, s.alias) && r.u32(s.level);
 }
 
 bool compact_read(CompactReader& r, ImportStmt& s) {
@@ -411,21 +411,19 @@ bool compact_read(CompactReader& r, ImportStmt& s) {
 bool compact_read(CompactReader& r, CallQualifier& q) {
   uint32_t i;
   if (!r.variant(i, kCallQualifierVariants)) return false;
-  std::string a;
-  if (!r.text(a)) return false;
   switch (i) {
-    case 0: q.v.emplace<CallQualifier::Bare>(CallQualifier::Bare{std::move(a)}); return true;
-    case 1: q.v.emplace<CallQualifier::SelfMethod>(CallQualifier::SelfMethod{std::move(a)}); return true;
-    case 2: q.v.emplace<CallQualifier::SuperMethod>(CallQualifier::SuperMethod{std::move(a)}); return true;
-    default: break;
+    case 0: return r.text(q.v.emplace<CallQualifier::Bare>().name);
+    case 1: return r.text(q.v.emplace<CallQualifier::SelfMethod>().name);
+    case 2: return r.text(q.v.emplace<CallQualifier::SuperMethod>().name);
+    case 3: {
+      auto& x = q.v.emplace<CallQualifier::Attribute>();
+      return r.text(x.base) && r.text(x.name);
+    }
+    default: {
+      auto& x = q.v.emplace<CallQualifier::ComplexReceiver>();
+      return r.text(x.receiver) && r.text(x.name);
+    }
   }
-  std::string b;
-  if (!r.text(b)) return false;
-  if (i == 3)
-    q.v.emplace<CallQualifier::Attribute>(CallQualifier::Attribute{std::move(a), std::move(b)});
-  else
-    q.v.emplace<CallQualifier::ComplexReceiver>(CallQualifier::ComplexReceiver{std::move(a), std::move(b)});
-  return true;
 }
 
 bool compact_read(CompactReader& r, CallSite& c) {
@@ -441,23 +439,14 @@ bool compact_read(CompactReader& r, Mount& m) {
   uint32_t i;
   if (!r.variant(i, kMountVariants)) return false;
   switch (i) {
-    case 0: {
-      Mount::Literal x;
-      if (!r.text(x.prefix)) return false;
-      m = std::move(x);
-      return true;
-    }
+    case 0: return r.text(m.v.emplace<Mount::Literal>().prefix);
     case 1: {
-      Mount::Param x;
-      if (!r.text(x.fn_qname) || !r.u32(x.index) || !r.text(x.suffix)) return false;
-      m = std::move(x);
-      return true;
+      auto& x = m.v.emplace<Mount::Param>();
+      return r.text(x.fn_qname) && r.u32(x.index) && r.text(x.suffix);
     }
     default: {
-      Mount::Field x;
-      if (!r.text(x.owner) || !r.text(x.field) || !r.text(x.suffix)) return false;
-      m = std::move(x);
-      return true;
+      auto& x = m.v.emplace<Mount::Field>();
+      return r.text(x.owner) && r.text(x.field) && r.text(x.suffix);
     }
   }
 }
@@ -467,72 +456,44 @@ bool compact_read(CompactReader& r, NavFact& f) {
   if (!r.variant(i, kNavFactVariants)) return false;
   switch (i) {
     case 0: {
-      NavFact::DeclaresFn x;
-      if (!r.text(x.ns) || !r.text(x.name)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::DeclaresFn>();
+      return r.text(x.ns) && r.text(x.name);
     }
     case 1: {
-      NavFact::UsingNamespace x;
-      if (!r.text(x.within) || !r.text(x.ns)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::UsingNamespace>();
+      return r.text(x.within) && r.text(x.ns);
     }
     case 2: {
-      NavFact::UsingName x;
-      if (!r.text(x.within) || !r.text(x.ns) || !r.text(x.name)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::UsingName>();
+      return r.text(x.within) && r.text(x.ns) && r.text(x.name);
     }
     case 3: {
       // A mount nests no further facts, so reading stays two levels deep.
-      NavFact::MountArg x;
-      if (!r.u32(x.line) || !r.text(x.callee) || !r.u32(x.arg) || !compact_read(r, x.mount)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::MountArg>();
+      return r.u32(x.line) && r.text(x.callee) && r.u32(x.arg) && compact_read(r, x.mount);
     }
     case 4: {
-      NavFact::FieldMount x;
-      if (!r.text(x.owner) || !r.text(x.field) || !compact_read(r, x.mount)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::FieldMount>();
+      return r.text(x.owner) && r.text(x.field) && compact_read(r, x.mount);
     }
-    case 5: {
-      NavFact::InternalFn x;
-      if (!r.text(x.name)) return false;
-      f = std::move(x);
-      return true;
-    }
+    case 5: return r.text(f.v.emplace<NavFact::InternalFn>().name);
     case 6: {
-      NavFact::ClientHost x;
-      if (!r.text(x.via) || !r.text(x.host) || !r.u32(x.line)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::ClientHost>();
+      return r.text(x.via) && r.text(x.host) && r.u32(x.line);
     }
     case 7: {
-      NavFact::ClientBase x;
-      if (!r.text(x.via) || !r.text(x.expr) || !r.u32(x.line)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::ClientBase>();
+      return r.text(x.via) && r.text(x.expr) && r.u32(x.line);
     }
     case 8: {
-      NavFact::ValueLiteral x;
-      if (!r.text(x.name) || !r.text(x.value)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::ValueLiteral>();
+      return r.text(x.name) && r.text(x.value);
     }
-    case 9: f = NavFact::ClassMethod{}; return true;
-    case 10: {
-      NavFact::RefName x;
-      if (!r.text(x.name)) return false;
-      f = std::move(x);
-      return true;
-    }
+    case 9: f.v.emplace<NavFact::ClassMethod>(); return true;
+    case 10: return r.text(f.v.emplace<NavFact::RefName>().name);
     default: {
-      NavFact::TypeAlias x;
-      if (!r.text(x.name) || !r.text(x.shape)) return false;
-      f = std::move(x);
-      return true;
+      auto& x = f.v.emplace<NavFact::TypeAlias>();
+      return r.text(x.name) && r.text(x.shape);
     }
   }
 }
@@ -572,10 +533,19 @@ bool read_rest(CompactReader& r, FileParse& fp) {
   if (!read_in_place(r, fp.imports, 25) || !read_in_place(r, fp.calls, 24) || !read_in_place(r, fp.unresolved, 36) ||
       !compact_read(r, fp.nav))
     return false;
-  std::vector<NodeId> ids;
-  if (!tarv_core::compact_read_ids(r, ids)) return false;
+  uint64_t n;
+  if (!r.u64(n)) return false;
+  if (n > r.remaining() / 8)
+    return r.fail(fmt::format("unexpected end of input: {} id(s) claimed at byte {}, {} byte(s) left", n, r.pos() - 8,
+                              r.remaining()));
+  // Straight into the set, without a list of the ids first.
   fp.accessors.clear();
-  fp.accessors.insert(ids.begin(), ids.end());
+  fp.accessors.reserve(static_cast<size_t>(n));
+  for (uint64_t i = 0; i < n; ++i) {
+    NodeId id;
+    r.u64(id.value);
+    fp.accessors.insert(id);
+  }
   return true;
 }
 
@@ -587,6 +557,58 @@ bool compact_read(CompactReader& r, FileParse& fp) {
 }
 
 namespace {
+
+// The shared templates of spelt cells read on this thread: the last few
+// for the runs of one record, then a direct-mapped table by hash for those
+// that recur across records. Either way a template is hashed and copied at
+// most once per run, not once per cell.
+struct SpeltTemplates {
+  static constexpr size_t kRecent = 4;
+  static constexpr size_t kSlots = 256;
+  std::array<tarv_core::SharedText, kRecent> recent;
+  size_t next = 0;
+  std::array<tarv_core::SharedText, kSlots> slots;
+
+  const tarv_core::SharedText& get(std::string_view text) {
+    for (const tarv_core::SharedText& t : recent)
+      if (t && *t == text) return t;
+    tarv_core::SharedText& slot = slots[std::hash<std::string_view>()(text) % kSlots];
+    if (!slot || *slot != text) slot = std::make_shared<const std::string>(text);
+    tarv_core::SharedText& kept = recent[next];
+    next = (next + 1) % kRecent;
+    kept = slot;
+    return kept;
+  }
+};
+
+thread_local SpeltTemplates t_spelt;
+
+// A JSON payload stored as its template and numbers: the template text, a
+// u32 count of holes (at most two), then each hole's place in the template
+// and number as two u32. Places must ascend, lie inside the template and
+// not split a character.
+bool read_spelt(CompactReader& r, tarv_core::CellPayload& p) {
+  std::string_view tmpl;
+  uint32_t holes = 0;
+  if (!r.text_view(tmpl) || !r.u32(holes)) return false;
+  if (holes > 2) return r.fail(fmt::format("invalid value: integer `{}`, expected at most 2 numbers", holes));
+  tarv_core::Hole hole[2];
+  for (uint32_t i = 0; i < holes; ++i) {
+    if (!r.u32(hole[i].at) || !r.u32(hole[i].value)) return false;
+    const uint32_t at = hole[i].at;
+    if ((i > 0 && at < hole[i - 1].at) || at > tmpl.size() ||
+        (at < tmpl.size() && (static_cast<unsigned char>(tmpl[at]) & 0xC0) == 0x80))
+      return r.fail("number outside its template");
+  }
+  const tarv_core::SharedText& shared = t_spelt.get(tmpl);
+  constexpr auto kJson = tarv_core::PayloadKind::Json;
+  switch (holes) {
+    case 0: p = tarv_core::CellPayload::spelt(kJson, shared, {}); break;
+    case 1: p = tarv_core::CellPayload::spelt(kJson, shared, {hole[0]}); break;
+    default: p = tarv_core::CellPayload::spelt(kJson, shared, {hole[0], hole[1]}); break;
+  }
+  return true;
+}
 
 // One cell. With `code`, a CODE text is left empty and its bytes, where they
 // lie in the reader's input, are put in `*code` instead; a CODE text stored
@@ -603,6 +625,8 @@ bool read_stored_cell(CompactReader& r, tarv_core::Cell& c, std::optional<std::s
     c.payload = std::move(*p);
     return true;
   }
+  if (ordinal == kSpeltKind && (c.cell_type == cell_type::POSITION || c.cell_type == cell_type::EVIDENCE))
+    return read_spelt(r, c.payload);
   if (ordinal >= tarv_core::kPayloadKindCount)
     return r.fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", ordinal,
                               tarv_core::kPayloadKindCount));
@@ -693,13 +717,46 @@ std::optional<std::pair<size_t, size_t>> place_in(const tarv_core::Cell& c, cons
 // A cell's type, the slice kind number, offset and length.
 constexpr size_t kPlacedCell = 4 + 4 + 8 + 8;
 
+// Whether a cell is written as its template and numbers: a spelt POSITION
+// or EVIDENCE, which a reader of its text would spell the same way.
+bool stored_spelt(const tarv_core::Cell& c) {
+  return c.payload.is_spelt() && c.payload.is_json() &&
+         (c.cell_type == cell_type::POSITION || c.cell_type == cell_type::EVIDENCE);
+}
+
+size_t stored_cell_size(const tarv_core::Cell& c) {
+  if (!stored_spelt(c)) return tarv_core::compact_size(c);
+  const tarv_core::CellPayload::Spelling s = c.payload.spelling();
+  return 4 + 4 + 8 + s.tmpl.size() + 4 + 8 * size_t{s.holes};
+}
+
+void write_stored_cell(CompactWriter& w, const tarv_core::Cell& c) {
+  if (!stored_spelt(c)) {
+    tarv_core::compact_write(w, c);
+    return;
+  }
+  const tarv_core::CellPayload::Spelling s = c.payload.spelling();
+  w.u32(c.cell_type.value);
+  w.u32(kSpeltKind);
+  w.text(s.tmpl);
+  w.u32(s.holes);
+  for (uint32_t i = 0; i < s.holes; ++i) {
+    w.u32(s.hole[i].at);
+    w.u32(s.hole[i].value);
+  }
+}
+
 }  // namespace
 
 size_t stored_size(const FileParse& fp, const std::string* file) {
-  size_t n = compact_size(fp) - tarv_core::compact_size(fp.nodes) + 8;
+  size_t n = compact_size(fp) - tarv_core::compact_size(fp.nodes) - tarv_core::compact_size(fp.edges) + 8 + 8;
   for (const tarv_core::Node& node : fp.nodes) {
     n += 20 + 8;
-    for (const tarv_core::Cell& c : node.cells) n += place_in(c, file) ? kPlacedCell : tarv_core::compact_size(c);
+    for (const tarv_core::Cell& c : node.cells) n += place_in(c, file) ? kPlacedCell : stored_cell_size(c);
+  }
+  for (const tarv_core::Edge& edge : fp.edges) {
+    n += 24 + 8;
+    for (const tarv_core::Cell& c : edge.cells) n += stored_cell_size(c);
   }
   return n;
 }
@@ -718,9 +775,18 @@ void write_stored(CompactWriter& w, const FileParse& fp, const std::string* file
         w.u64(place->first);
         w.u64(place->second);
       } else {
-        tarv_core::compact_write(w, c);
+        write_stored_cell(w, c);
       }
     }
+  }
+  w.u64(fp.edges.size());
+  for (const tarv_core::Edge& edge : fp.edges) {
+    w.u64(edge.from.value);
+    w.u64(edge.to.value);
+    w.u32(edge.category.value);
+    tarv_core::compact_write(w, edge.confidence);
+    w.u64(edge.cells.size());
+    for (const tarv_core::Cell& c : edge.cells) write_stored_cell(w, c);
   }
   write_rest(w, fp);
 }

@@ -110,10 +110,14 @@ bool read_stored(CompactReader& r, FileParse& fp, CodeTexts* code = nullptr);
 // The record written for a reader that will hold the file's text again: a
 // text CODE cell that is a slice of `file` is written as its place there
 // (the kind number `kFileSliceKind`, then u64 offset and u64 length) rather
-// than as its bytes; everything else as `compact_write` writes it. Only
-// `read_stored` with a `CodeTexts` reads such a place back; `compact_read`
-// refuses it as an unknown kind.
+// than as its bytes; a spelt POSITION or EVIDENCE as its template and
+// numbers (the kind number `kSpeltKind`, the template text, u32 count of
+// numbers, each as u32 place and u32 value), so that reading it spells
+// nothing; everything else as `compact_write` writes it. Only `read_stored`
+// with a `CodeTexts` reads a place back, and only `read_stored` a template;
+// `compact_read` refuses both as unknown kinds.
 inline constexpr uint32_t kFileSliceKind = tarv_core::kPayloadKindCount;
+inline constexpr uint32_t kSpeltKind = tarv_core::kPayloadKindCount + 1;
 size_t stored_size(const FileParse& fp, const std::string* file);
 void write_stored(CompactWriter& w, const FileParse& fp, const std::string* file);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/spelt.h"
 #include "code-domain/src/file_parse_compact.h"
 #include "code-domain/src/node_kind.h"
 #include "testing/src/hex.h"
@@ -256,6 +257,89 @@ TEST(FileParseCompactTest, CodeSlicesAreStoredAsTheirPlaces) {
   CompactReader r3(bytes);
   EXPECT_FALSE(compact_read(r3, back));
   EXPECT_EQ(r3.error(), "invalid value: integer `3`, expected variant index 0 <= i < 3");
+}
+
+// Spelt POSITION and EVIDENCE are stored as template and numbers: read back
+// spelt, with one template object per text, the same bytes as built; the
+// plain reader refuses them as an unknown kind.
+TEST(FileParseCompactTest, SpeltCellsAreStoredAsTemplates) {
+  namespace ct = cell_type;
+  using tarv_core::PayloadKind;
+  auto spelt = [](tarv_core::CellTypeId t, std::string_view json) {
+    return Cell{t, cells::stored_payload(t, PayloadKind::Json, json)};
+  };
+  FileParse fp = rich();
+  for (uint64_t i = 0; i < 3; ++i) {
+    const std::string line = std::to_string(7 * i + 1);
+    fp.nodes.push_back(Node{NodeId(20 + i), RepoId(1), Confidence::Strong,
+                            {spelt(ct::POSITION, R"({"file":"é.go","start_line":)" + line + R"(,"end_line":99})"),
+                             spelt(ct::EVIDENCE, R"({"emitter":"parser:go","line":)" + line + "}")}});
+    fp.edges.push_back(Edge{NodeId(20 + i), NodeId(10), 4, Confidence::Weak,
+                            {spelt(ct::EVIDENCE, R"({"emitter":"go","line":)" + line + "}")}});
+  }
+  fp.edges.push_back(Edge{NodeId(20), NodeId(21), 4, Confidence::Weak,
+                          {spelt(ct::EVIDENCE, R"({"emitter":"go"})"), spelt(ct::EVIDENCE, R"({"line":01})")}});
+  ASSERT_TRUE(fp.nodes.back().cells[0].payload.is_spelt());
+  ASSERT_FALSE(fp.edges.back().cells[1].payload.is_spelt());  // not a plain number: owned
+  std::string bytes(stored_size(fp, nullptr), '\0');
+  CompactWriter w(bytes.data());
+  write_stored(w, fp, nullptr);
+  ASSERT_EQ(w.ptr(), bytes.data() + bytes.size());
+
+  CompactReader r(bytes);
+  FileParse back;
+  ASSERT_TRUE(read_stored(r, back)) << r.error();
+  EXPECT_EQ(r.remaining(), 0u);
+  EXPECT_EQ(back, fp);
+  EXPECT_EQ(encode_file_parse(back), encode_file_parse(fp));
+  const auto& first = back.nodes[back.nodes.size() - 3].cells[0].payload;
+  const auto& last = back.nodes.back().cells[0].payload;
+  EXPECT_TRUE(last.is_spelt());
+  EXPECT_EQ(first.template_text(), last.template_text());
+  EXPECT_TRUE(back.edges.back().cells[0].payload.is_spelt());
+  for (size_t len = 0; len < bytes.size(); len += 7) {
+    CompactReader t(std::string_view(bytes).substr(0, len));
+    EXPECT_FALSE(read_stored(t, back)) << len;
+  }
+  CompactReader plain(bytes);
+  EXPECT_FALSE(compact_read(plain, back));
+  EXPECT_EQ(plain.error(), "invalid value: integer `4`, expected variant index 0 <= i < 3");
+}
+
+// A stored template whose numbers do not fit it is damage, not a payload.
+TEST(FileParseCompactTest, StoredTemplatesAreChecked) {
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto u64 = [](uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  auto cell = [&](uint32_t type, std::string_view tmpl, std::vector<std::pair<uint32_t, uint32_t>> holes) {
+    std::string b = u64(1) + u32(type) + u32(kSpeltKind) + u64(tmpl.size()) + std::string(tmpl) + u32(holes.size());
+    for (auto [at, value] : holes) b += u32(at) + u32(value);
+    return b;
+  };
+  const uint32_t pos = cell_type::POSITION.value;
+  struct Case {
+    std::string bytes;
+    const char* read;  // the payload, or the start of the error
+  } cases[] = {
+      {cell(pos, R"({"a":,"b":})", {{5, 12}, {10, 3}}), R"({"a":12,"b":3})"},
+      {cell(pos, "é", {{0, 1}, {2, 2}}), "1é2"},
+      {cell(pos, "x", {{0, 1}, {0, 2}, {1, 3}}), "invalid value: integer `3`, expected at most 2 numbers"},
+      {cell(pos, "xy", {{3, 1}}), "number outside its template"},
+      {cell(pos, "xyz", {{2, 1}, {1, 2}}), "number outside its template"},
+      {cell(pos, "é", {{1, 1}}), "number outside its template"},
+      {cell(cell_type::CODE.value, "x", {}), "invalid value: integer `4`"},
+      {cell(pos, "x", {{0, 1}}).substr(0, 30), "unexpected end of input"},
+  };
+  for (const auto& c : cases) {
+    CompactReader r(c.bytes);
+    std::vector<Cell> cells;
+    if (read_stored_cells(r, cells)) {
+      ASSERT_EQ(cells.size(), 1u);
+      EXPECT_TRUE(cells[0].payload.is_spelt());
+      EXPECT_EQ(cells[0].payload.view(), c.read);
+    } else {
+      EXPECT_EQ(r.error().substr(0, std::string_view(c.read).size()), c.read) << r.error();
+    }
+  }
 }
 
 }  // namespace file_parse_compact_test

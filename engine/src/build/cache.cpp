@@ -31,7 +31,7 @@ namespace {
 
 constexpr std::string_view kMagic{"TARVPCv\n", 8};
 // Each layout takes a new number.
-constexpr uint32_t kFormatVersion = 6;
+constexpr uint32_t kFormatVersion = 7;
 // A context list longer than this is not one this engine wrote.
 constexpr uint64_t kMaxContextTexts = 64;
 // Cache files are read whole; anything larger is not a cache we wrote.
@@ -126,7 +126,7 @@ std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32
     NoFile code;
     ok = tarv_code_domain::read_stored(r, fp, &code);
   } else {
-    ok = tarv_code_domain::compact_read(r, fp);
+    ok = tarv_code_domain::read_stored(r, fp);
   }
   if (!ok) {
     error = r.error().empty() ? std::string("damaged entry") : r.error();

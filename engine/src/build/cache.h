@@ -17,7 +17,9 @@
 //   encoding; empty for most), u32 record size, u32 block size, and the parse record in its
 //   compact form as one LZ4 block of that size. A CODE text that is a slice
 //   of the file is stored as its place in the file, not its bytes: the key's
-//   content hash vouches for the text it is read from again.
+//   content hash vouches for the text it is read from again. A spelt
+//   POSITION or EVIDENCE is stored as its template and numbers, so that
+//   reading it back spells nothing.
 // Every record is a block of its own, so a re-run decompresses and decodes
 // only the records it uses, each on the worker that routes its file, and
 // writes the records it did not touch back as the bytes it read. Equal
