@@ -227,6 +227,13 @@ std::optional<Expanded> AliasResolver::expand(std::string_view text, const Alias
 std::optional<AliasReport> resolve_go_alias_sigs(RepoGraph& graph, const GoPackages& packages) {
   auto& nav = graph.nav;
   if (nav.node_kinds.empty() || nav.facts.empty()) return std::nullopt;
+  // Without an alias declaration there is nothing to expand: the table and
+  // the signatures are not gathered.
+  const bool declared = std::any_of(nav.facts.begin(), nav.facts.end(), [](const auto& entry) {
+    return std::any_of(entry.second.begin(), entry.second.end(),
+                       [](const NavFact& f) { return std::holds_alternative<NavFact::TypeAlias>(f.v); });
+  });
+  if (!declared) return std::nullopt;
   // Signatures in id order, with their text, which nothing changes until
   // the rewritten ones are put back at the end; gathered beside the table.
   AliasTable table;
