@@ -2,7 +2,8 @@
 # Runs every test: installs the real-code corpora the tests read, builds the
 # tests in the tree ./setup.sh configured, then the layering check of the
 # includes, the C++ tests through ctest, and the Python tests with pytest
-# under /usr/bin/python3. Exits non-zero on any failure.
+# under /usr/bin/python3, and lists the tests that skipped. Exits non-zero on
+# any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${TARV_BUILD_DIR:-$(pwd)/build}
@@ -18,4 +19,6 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)} CCACHE_NOHASHDIR=${CCACHE_NOHASH
 cmake --build "$BUILD_DIR"
 .ci/check-layers
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs"
-/usr/bin/python3 -m pytest -q python-module/tests
+# -rs: the reason of every skipped Python test, at the end of its run.
+/usr/bin/python3 -m pytest -q -rs python-module/tests
+.ci/skipped "$BUILD_DIR"

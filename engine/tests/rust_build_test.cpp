@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <filesystem>
 
 #include "code-domain/src/edge_category.h"
@@ -98,8 +100,15 @@ namespace rust_build_test {
 // Tokio as Debian installs it: the whole crate builds, and a path call
 // through `crate::` binds to the function it names.
 TEST(RustBuildTest, DebianTokioCrate) {
-  const std::filesystem::path root = "/usr/share/cargo/registry/tokio-1.24.2";
-  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "librust-tokio-dev is not installed";
+  // Whichever tokio 1.x Debian ships today: the newest one installed.
+  std::filesystem::path root;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/share/cargo/registry", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("tokio-1.", 0) == 0 && e.is_directory(ec) && (root.empty() || strverscmp(name.c_str(), root.filename().c_str()) > 0))
+      root = e.path();
+  }
+  if (root.empty()) GTEST_SKIP() << "librust-tokio-dev is not installed";
   testing::internal::CaptureStderr();
   BuildOutcome r = generate_one_opts(root.string(), false, {});
   std::string err = testing::internal::GetCapturedStderr();
