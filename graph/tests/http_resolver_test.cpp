@@ -202,7 +202,12 @@ TEST_F(HttpResolver, TiersAndFallbacks) {
        "endpoint:GET:${API}/v1/users -> GET /v1/users [medium base_fold]\n"},
       {"base fold of a weak endpoint", {"GET /v1/users"}, "endpoint:GET:${API}/v1/users", W,
        "endpoint:GET:${API}/v1/users -> GET /v1/users [weak base_fold]\n"},
-      {"base fold to the root", {"GET /"}, "endpoint:GET:${API}", S, "endpoint:GET:${API} -> GET / [medium base_fold]\n"},
+      // A URL of placeholders alone names no route, not even the root.
+      {"placeholder only", {"GET /"}, "endpoint:GET:${API}", S, ""},
+      {"placeholder with a query", {"GET /", "GET /{id}"}, "endpoint:GET:${url}?page=2", S, ""},
+      {"placeholder and a slash", {"GET /"}, "endpoint:GET:${BASE_URL}/", S, ""},
+      {"two placeholders", {"GET /{id}", "GET /{a}/{b}"}, "endpoint:GET:${BASE}/${id}", S, ""},
+      {"a literal root still pairs", {"GET /"}, "endpoint:GET:/", S, "endpoint:GET:/ -> GET / [strong exact]\n"},
       {"mount-segment fold", {"GET /svc-a/orders/{id}"}, "endpoint:GET:${API}/orders/{id}", S,
        "endpoint:GET:${API}/orders/{id} -> GET /svc-a/orders/{id} [medium base_fold]\n"},
       {"ambiguous mount-segment fold", {"GET /svc-a/orders", "GET /svc-b/orders"}, "endpoint:GET:${API}/orders", S, ""},
