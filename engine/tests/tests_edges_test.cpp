@@ -1,5 +1,6 @@
 #include "engine/src/passes/tests_edges.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,15 +41,12 @@ TEST(TestEdgesTest, BareCandidatesOfOneNameKeepTheBestRankedExtension) {
 }
 
 TEST(TestEdgesTest, CandidateScoringAndLimits) {
-  {  // equal scores: the first three in collection order
+  {  // equal scores and nothing else to tell them apart: none rather than all
     GraphBuilder b;
-    NodeId test = b.node(nk::MODULE, "test_cart", "tests::test_cart");
-    std::vector<NodeId> carts;
-    for (std::string_view ns : {"app", "lib", "svc", "web"})
-      carts.push_back(b.node(nk::MODULE, "cart", std::string(ns) + "::cart"));
-    run_tests_pass(b.g);
-    EXPECT_EQ(tests_edges(b.g),
-              (std::vector<std::pair<NodeId, NodeId>>{{test, carts[0]}, {test, carts[1]}, {test, carts[2]}}));
+    b.node(nk::MODULE, "test_cart", "tests::test_cart");
+    for (std::string_view ns : {"app", "lib", "svc", "web"}) b.node(nk::MODULE, "cart", std::string(ns) + "::cart");
+    EXPECT_EQ(run_tests_pass(b.g), "");
+    EXPECT_TRUE(tests_edges(b.g).empty());
   }
   {  // the longer shared scope wins; CamelCase counts as camel
     GraphBuilder b;
@@ -75,6 +73,48 @@ TEST(TestEdgesTest, CandidateScoringAndLimits) {
     b.node(nk::MODULE, "conftest", "app::conftest");
     EXPECT_EQ(run_tests_pass(b.g), "");
     EXPECT_TRUE(b.g.cross_edges.empty());
+  }
+}
+
+// Namesakes in several projects: the test is tied to the one it refers to,
+// else to the nearest one by project and directory, else to none.
+TEST(TestEdgesTest, NamesakesInSeveralPlaces) {
+  struct Fixture {
+    GraphBuilder b;
+    NodeId test;
+    std::vector<NodeId> services;
+    Fixture() {
+      test = b.node(nk::MODULE, "BasketServiceTests", "tests::Basket.UnitTests::BasketServiceTests",
+                    "tests/Basket.UnitTests/BasketServiceTests.cs");
+      for (std::string_view project : {"WebMVC", "Basket.API", "WebSPA"})
+        services.push_back(b.node(nk::MODULE, "BasketService",
+                                  fmt::format("src::{}::Services::BasketService", project),
+                                  fmt::format("src/{}/Services/BasketService.cs", project)));
+    }
+  };
+  {  // the project the test is named for
+    Fixture f;
+    run_tests_pass(f.b.g);
+    EXPECT_EQ(tests_edges(f.b.g), (std::vector<std::pair<NodeId, NodeId>>{{f.test, f.services[1]}}));
+  }
+  {  // a call from the test into one of them decides, whatever the names say
+    Fixture f;
+    NodeId fn = f.b.node(nk::METHOD, "Adds", "tests::Basket.UnitTests::BasketServiceTests::Adds", std::nullopt, f.test);
+    NodeId add = f.b.node(nk::METHOD, "Add", "src::WebSPA::Services::BasketService::Add", std::nullopt, f.services[2]);
+    f.b.g.repos[0].edges.push_back(GraphBuilder::edge(fn, add, ec::CALLS));
+    run_tests_pass(f.b.g);
+    EXPECT_EQ(tests_edges(f.b.g)[0], (std::pair<NodeId, NodeId>{f.test, f.services[2]}));
+  }
+  {  // the nearest directory; two at one distance give none
+    GraphBuilder b;
+    NodeId near_test = b.node(nk::MODULE, "test_cart", "t::test_cart", "pkg/a/tests/test_cart.py");
+    NodeId near = b.node(nk::MODULE, "cart", "x::cart", "pkg/a/cart.py");
+    b.node(nk::MODULE, "cart", "y::cart", "pkg/b/cart.py");
+    b.node(nk::MODULE, "test_order", "tests::test_order", "tests/test_order.py");
+    b.node(nk::MODULE, "order", "app::order", "app/order.py");
+    b.node(nk::MODULE, "order", "lib::order", "lib/order.py");
+    run_tests_pass(b.g);
+    EXPECT_EQ(tests_edges(b.g), (std::vector<std::pair<NodeId, NodeId>>{{near_test, near}}));
   }
 }
 

@@ -56,7 +56,7 @@ TEST_F(RouteMatcher, ProbeLadder) {
   const auto S = Confidence::Strong, M = Confidence::Medium;
   const std::vector<Row> rows = {
       {"get", "/users/:id/", {{"exact", users, S, true}}},
-      {"GET", "/users/42", {}},
+      {"GET", "/users/42", {{"exact", users, M, false}}},
       {"DELETE", "/health", {{"any", health_any, M, false}}},
       {"GET", "/health", {{"exact", health_get, S, true}}},
       {"GET", "/users", {{"route_prefix", v1, M, false}}},
@@ -77,6 +77,42 @@ TEST_F(RouteMatcher, ProbeLadder) {
   HttpRouteMatcher custom(gw_repos);
   EXPECT_EQ(custom.lookup("GET", "/users"), (std::vector<RouteHit>{{"route_prefix", gw_users, M, false}}));
   EXPECT_EQ(custom.lookup("GET", "/orders"), std::vector<RouteHit>{}) << "'api' is no prefix under this list";
+}
+
+// A concrete request path fills the placeholders of the templates that
+// serve it; the most literal template wins, and a template of placeholders
+// alone serves nothing.
+TEST_F(RouteMatcher, ConcreteSegmentsFillTemplates) {
+  t::RepoBuilder r(1);
+  NodeId pay = r.add(t::nk::ROUTE, "POST /api/orders/<order_id>/pay", "p");
+  NodeId item = r.add(t::nk::ROUTE, "GET /orders/:id/items/{item}", "i");
+  NodeId latest = r.add(t::nk::ROUTE, "GET /orders/{id}/items/latest", "l");
+  NodeId any = r.add(t::nk::ROUTE, "ANY /carts/[cart]", "c");
+  NodeId weak = r.add(t::nk::ROUTE, "GET /users/{id}", "w");
+  r.add(t::nk::ROUTE, "GET /{page}", "catchall");
+  r.add(t::nk::ROUTE, "GET /{a}/{b}", "catchall2");
+  r.graph().nodes[4].confidence = Confidence::Weak;
+  std::vector<types::RepoGraph> repos{r.take()};
+  HttpRouteMatcher m(repos);
+  struct Row {
+    std::string method, path;
+    std::vector<RouteHit> want;
+  };
+  const auto M = Confidence::Medium, W = Confidence::Weak;
+  const std::vector<Row> rows = {
+      {"POST", "/api/orders/42/pay", {{"exact", pay, M, false}}},
+      {"POST", "/orders/42/pay", {{"route_prefix", pay, M, false}}},
+      {"POST", "/v1/api/orders/42/pay", {{"endpoint_prefix", pay, M, false}}},
+      {"GET", "/orders/7/items/3", {{"exact", item, M, false}}},
+      {"GET", "/orders/7/items/latest", {{"exact", latest, M, false}}},
+      {"GET", "/api/orders/7/items/3", {{"endpoint_prefix", item, M, false}}},
+      {"DELETE", "/carts/9", {{"any", any, M, false}}},
+      {"GET", "/users/5", {{"exact", weak, W, false}}},
+      {"GET", "/about", {}},
+      {"GET", "/a/b", {}},
+      {"PUT", "/orders/42/pay", {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(m.lookup(row.method, row.path), row.want) << row.method << " " << row.path;
 }
 
 TEST_F(RouteMatcher, IndexCensusAndMounts) {
@@ -166,7 +202,12 @@ TEST_F(HttpResolver, TiersAndFallbacks) {
        "endpoint:GET:${API}/v1/users -> GET /v1/users [medium base_fold]\n"},
       {"base fold of a weak endpoint", {"GET /v1/users"}, "endpoint:GET:${API}/v1/users", W,
        "endpoint:GET:${API}/v1/users -> GET /v1/users [weak base_fold]\n"},
-      {"base fold to the root", {"GET /"}, "endpoint:GET:${API}", S, "endpoint:GET:${API} -> GET / [medium base_fold]\n"},
+      // A URL of placeholders alone names no route, not even the root.
+      {"placeholder only", {"GET /"}, "endpoint:GET:${API}", S, ""},
+      {"placeholder with a query", {"GET /", "GET /{id}"}, "endpoint:GET:${url}?page=2", S, ""},
+      {"placeholder and a slash", {"GET /"}, "endpoint:GET:${BASE_URL}/", S, ""},
+      {"two placeholders", {"GET /{id}", "GET /{a}/{b}"}, "endpoint:GET:${BASE}/${id}", S, ""},
+      {"a literal root still pairs", {"GET /"}, "endpoint:GET:/", S, "endpoint:GET:/ -> GET / [strong exact]\n"},
       {"mount-segment fold", {"GET /svc-a/orders/{id}"}, "endpoint:GET:${API}/orders/{id}", S,
        "endpoint:GET:${API}/orders/{id} -> GET /svc-a/orders/{id} [medium base_fold]\n"},
       {"ambiguous mount-segment fold", {"GET /svc-a/orders", "GET /svc-b/orders"}, "endpoint:GET:${API}/orders", S, ""},

@@ -65,6 +65,7 @@ struct TestsModule {
   NodeId node;
   size_t repo = 0;
   bool bare = false;
+  std::optional<std::string> file;
 };
 
 std::optional<std::string> extension_of(std::optional<std::string_view> file) {
@@ -93,7 +94,7 @@ std::optional<size_t> rank_in(const std::vector<std::string_view>& family, const
   return std::nullopt;
 }
 
-// The candidates a test module is linked to, at most three.
+// The candidates a test module may be linked to, in order.
 std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules, size_t m,
                                         const std::vector<size_t>& listed) {
   const TestsModule& test = modules[m];
@@ -132,9 +133,89 @@ std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules,
       }
       if (!low || *first_low == c) chosen.push_back(c);
     }
-    if (chosen.size() == 3) break;
   }
   return chosen;
+}
+
+// Tie-breaking between candidates of one name in different places: the ones
+// the test refers to, else the one nearest to it.
+
+// Directory words that say nothing about which project a file belongs to.
+bool generic_dir_word(std::string_view w) {
+  static constexpr std::string_view kWords[] = {
+      "src",   "lib",         "libs",      "app",        "apps",     "main",   "java",     "kotlin",
+      "scala", "test",        "tests",     "unit",       "unittest", "unittests", "integration", "integrationtests",
+      "functional", "functionaltests", "spec", "specs", "e2e", "__tests__", "testing", "com", "org", "net",
+      "io",    "internal",    "pkg",       "cmd",        "api",      "web",    "core",     "common",
+      "shared", "service",    "services",  "source",     "sources"};
+  return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
+}
+
+// The directories of a file, and the words of their names ('Basket.API'
+// gives "basket" and "api") that may name a project.
+struct FilePlace {
+  std::vector<std::string_view> dirs;
+  std::vector<std::string> words;
+};
+
+FilePlace place_of(std::string_view file) {
+  FilePlace out;
+  size_t start = 0;
+  while (true) {
+    size_t slash = file.find('/', start);
+    if (slash == std::string_view::npos) break;
+    if (slash > start) out.dirs.push_back(file.substr(start, slash - start));
+    start = slash + 1;
+  }
+  for (std::string_view dir : out.dirs) {
+    size_t w = 0;
+    for (size_t i = 0; i <= dir.size(); ++i) {
+      if (i < dir.size() && dir[i] != '.' && dir[i] != '-' && dir[i] != '_') continue;
+      if (i > w) {
+        std::string word(dir.substr(w, i - w));
+        for (char& c : word)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (!generic_dir_word(word) && std::find(out.words.begin(), out.words.end(), word) == out.words.end())
+          out.words.push_back(std::move(word));
+      }
+      w = i + 1;
+    }
+  }
+  return out;
+}
+
+// The one candidate nearest to the test: in its repository graph, then
+// sharing the most project words with its directories, then fewest
+// directory steps away. None when two stay tied or a file is unknown.
+std::optional<size_t> nearest_target(const std::vector<TestsModule>& modules, size_t m,
+                                     const std::vector<size_t>& chosen) {
+  const TestsModule& test = modules[m];
+  if (!test.file) return std::nullopt;
+  const FilePlace own = place_of(*test.file);
+  using Key = std::tuple<int, long, size_t>;  // smaller is nearer
+  std::optional<Key> best;
+  std::optional<size_t> pick;
+  bool tied = false;
+  for (size_t c : chosen) {
+    const TestsModule& cand = modules[c];
+    if (!cand.file) return std::nullopt;
+    const FilePlace theirs = place_of(*cand.file);
+    long shared = 0;
+    for (const std::string& w : own.words)
+      if (std::find(theirs.words.begin(), theirs.words.end(), w) != theirs.words.end()) ++shared;
+    size_t common = 0;
+    while (common < own.dirs.size() && common < theirs.dirs.size() && own.dirs[common] == theirs.dirs[common]) ++common;
+    const Key key{cand.repo == test.repo ? 0 : 1, -shared, own.dirs.size() + theirs.dirs.size() - 2 * common};
+    if (!best || key < *best) {
+      best = key;
+      pick = c;
+      tied = false;
+    } else if (key == *best) {
+      tied = true;
+    }
+  }
+  if (tied) return std::nullopt;
+  return pick;
 }
 
 // A call site; the file is a view into the edge's EVIDENCE payload, or into
@@ -253,6 +334,7 @@ KindRuns kind_runs(const MergedGraph& graph, const std::vector<Run>& node_runs) 
       m.node = node.id;
       m.repo = r.list;
       m.ext = extension_of(record.file);
+      if (record.file) m.file = std::string(*record.file);
       out.named.push_back(std::move(m));
     }
     return out;
@@ -281,12 +363,78 @@ ModuleIndex module_index(KindRuns& kinds) {
   return out;
 }
 
+// The (test module, candidate module) pairs where code of the test refers
+// to code of the candidate: an import, a call, a type it uses. Read only when
+// some test module has tied candidates.
+absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const MergedGraph& graph,
+                                                                 const std::vector<Run>& node_runs,
+                                                                 const absl::flat_hash_set<NodeId>& tests,
+                                                                 const absl::flat_hash_set<NodeId>& targets) {
+  // The module of every node inside one of those modules: the node itself
+  // when it is one, else its home module, else its nearest MODULE ancestor.
+  std::vector<std::vector<std::pair<NodeId, NodeId>>> found = map_runs(node_runs, [&](const Run& r) {
+    const auto& g = graph.repos[r.list];
+    std::vector<std::pair<NodeId, NodeId>> out;
+    for (size_t i = r.begin; i < r.end; ++i) {
+      const NodeId id = g.nodes[i].id;
+      std::optional<NodeId> module;
+      auto kind = g.nav.node_kinds.find(id);
+      if (kind != g.nav.node_kinds.end() && kind->second == nk::MODULE) {
+        module = id;
+      } else if (auto home = g.symbols.home_modules.find(id); home != g.symbols.home_modules.end()) {
+        module = home->second;
+      } else {
+        NodeId at = id;
+        for (int steps = 0; steps < 32 && !module; ++steps) {
+          auto p = g.nav.parents.find(at);
+          if (p == g.nav.parents.end()) break;
+          at = p->second;
+          auto k = g.nav.node_kinds.find(at);
+          if (k != g.nav.node_kinds.end() && k->second == nk::MODULE) module = at;
+        }
+      }
+      if (module && (tests.contains(*module) || targets.contains(*module))) out.emplace_back(id, *module);
+    }
+    return out;
+  });
+  absl::flat_hash_map<NodeId, NodeId> inside;
+  for (const auto& part : found)
+    for (const auto& [id, module] : part) inside.try_emplace(id, module);
+  found.clear();
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> out;
+  for (const auto& part : map_runs(runs_of(edge_list_sizes(graph), 8192), [&](const Run& r) {
+         const std::vector<Edge>& list = edge_list(graph, r.list);
+         std::vector<std::pair<NodeId, NodeId>> pairs;
+         for (size_t i = r.begin; i < r.end; ++i) {
+           const Edge& e = list[i];
+           if (e.category == ec::TESTS) continue;
+           auto a = inside.find(e.from);
+           if (a == inside.end() || !tests.contains(a->second)) continue;
+           auto b = inside.find(e.to);
+           if (b == inside.end() || b->second == a->second || !targets.contains(b->second)) continue;
+           pairs.emplace_back(a->second, b->second);
+         }
+         return pairs;
+       }))
+    out.insert(part.begin(), part.end());
+  return out;
+}
+
 // A TESTS edge from every test module (named with a test affix) to the
-// modules it is named after.
-std::vector<Edge> module_tests_edges(const ModuleIndex& index) {
+// modules it is named after. Of several modules of that name in different
+// places, the ones the test refers to are taken, else the one nearest to
+// it; when none stands out, none is taken: a test tied to every namesake
+// would claim code it never runs.
+std::vector<Edge> module_tests_edges(const MergedGraph& graph, const std::vector<Run>& node_runs,
+                                     const ModuleIndex& index) {
   const std::vector<TestsModule>& modules = index.modules;
-  std::vector<Edge> module_edges;
-  uint64_t snake = 0, camel = 0;
+  struct Linked {
+    size_t test;
+    std::vector<size_t> targets;
+    bool snake;
+  };
+  std::vector<Linked> linked;
+  absl::flat_hash_set<NodeId> tied_tests, tied_targets;
   for (size_t m = 0; m < modules.size(); ++m) {
     std::string_view seg = last_segment(modules[m].name);
     std::string_view stem = strip_test_affixes(seg);
@@ -295,10 +443,37 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index) {
     auto listed = index.by_last_segment.find(std::string(stem));
     if (listed == index.by_last_segment.end()) continue;
     bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
-    for (size_t c : select_test_targets(modules, m, listed->second)) {
-      module_edges.push_back(Edge{modules[m].node, modules[c].node, ec::TESTS, Confidence::Strong, {}}.with_cell(
+    std::vector<size_t> chosen = select_test_targets(modules, m, listed->second);
+    if (chosen.empty()) continue;
+    if (chosen.size() > 1) {
+      tied_tests.insert(modules[m].node);
+      for (size_t c : chosen) tied_targets.insert(modules[c].node);
+    }
+    linked.push_back(Linked{m, std::move(chosen), is_snake});
+  }
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> refs;
+  if (!tied_tests.empty()) refs = module_references(graph, node_runs, tied_tests, tied_targets);
+
+  std::vector<Edge> module_edges;
+  uint64_t snake = 0, camel = 0;
+  for (Linked& l : linked) {
+    if (l.targets.size() > 1) {
+      std::vector<size_t> referred;
+      for (size_t c : l.targets)
+        if (refs.contains(std::make_pair(modules[l.test].node, modules[c].node))) referred.push_back(c);
+      if (!referred.empty()) {
+        l.targets = std::move(referred);
+      } else if (auto near = nearest_target(modules, l.test, l.targets)) {
+        l.targets = {*near};
+      } else {
+        l.targets.clear();
+      }
+    }
+    if (l.targets.size() > 3) l.targets.resize(3);
+    for (size_t c : l.targets) {
+      module_edges.push_back(Edge{modules[l.test].node, modules[c].node, ec::TESTS, Confidence::Strong, {}}.with_cell(
           Evidence("pass:tests").with_rule("name_match").to_cell()));
-      (is_snake ? snake : camel) += 1;
+      (l.snake ? snake : camel) += 1;
     }
   }
   if (!module_edges.empty())
@@ -535,7 +710,7 @@ void emit_tests_edges(MergedGraph& graph) {
   for (const auto& g : graph.repos) node_sizes.push_back(g.nodes.size());
   const std::vector<Run> node_runs = runs_of(node_sizes, 4096);
   KindRuns kinds = kind_runs(graph, node_runs);
-  std::vector<Edge> module_edges = module_tests_edges(module_index(kinds));
+  std::vector<Edge> module_edges = module_tests_edges(graph, node_runs, module_index(kinds));
   std::vector<Edge> fn_edges;
   if (!module_edges.empty()) fn_edges = function_tests_edges(graph, node_runs, kinds, module_edges);
   for (Edge& e : module_edges) graph.cross_edges.push_back(std::move(e));

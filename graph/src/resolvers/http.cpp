@@ -233,6 +233,9 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
 
     const std::string& method = parsed->first;
     const std::string path = normalise_http_path(parsed->second);
+    // A URL that is nothing but placeholders ('${url}?...', '${BASE_URL}/')
+    // names no route: folding it would pair it with every root route.
+    if (path != "/" && all_placeholders(segments(path), 0)) continue;
     Hits hits = lookup(method, path).value_or(Hits{});
     bool fold_single = false, fold_ambiguous_here = false;
     if (hits.empty() && path.size() >= 3 && path.starts_with("/{}")) {

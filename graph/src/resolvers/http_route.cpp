@@ -1,5 +1,7 @@
 #include "graph/src/resolvers/http_route.h"
 
+#include <algorithm>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/origin.h"
 #include "code-domain/src/cells/route_method.h"
@@ -57,7 +59,72 @@ std::optional<RouteShape> route_shape(std::string_view route) {
   return RouteShape{false, route.substr(0, sp), raw};
 }
 
+std::vector<std::string_view> path_segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) out.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The routes of the best templates `path` fills under (method, path), or
+// none; each node once, the stronger confidence kept.
+std::optional<std::vector<RouteTarget>> fill_templates(const TemplateMap& templates, const RouteMap& map,
+                                                       const std::string& method, const std::string& path) {
+  const std::vector<std::string_view> segs = path_segments(path);
+  auto bucket = templates.find(TemplateKey{method, segs.size()});
+  if (bucket == templates.end()) return std::nullopt;
+  size_t best = 0;
+  std::vector<const RouteTemplate*> filled;
+  for (const RouteTemplate& t : bucket->second) {
+    if (t.literals < best) continue;
+    bool fits = true;
+    for (size_t i = 0; i < segs.size() && fits; ++i) fits = t.segments[i] == "{}" || t.segments[i] == segs[i];
+    if (!fits) continue;
+    if (t.literals > best) filled.clear();
+    best = t.literals;
+    filled.push_back(&t);
+  }
+  if (filled.empty()) return std::nullopt;
+  std::vector<RouteTarget> out;
+  for (const RouteTemplate* t : filled) {
+    auto it = map.find(RouteKey{method, t->path});
+    if (it == map.end()) continue;
+    for (const RouteTarget& target : it->second) {
+      auto same = std::find_if(out.begin(), out.end(), [&](const RouteTarget& o) { return o.node == target.node; });
+      if (same == out.end()) out.push_back(target);
+      else same->confidence = stronger(same->confidence, target.confidence);
+    }
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
+
+TemplateMap route_templates(const RouteMap& map) {
+  TemplateMap out;
+  for (const auto& [key, targets] : map) {
+    if (targets.empty()) continue;
+    RouteTemplate t;
+    for (std::string_view seg : path_segments(key.second)) {
+      t.segments.emplace_back(seg);
+      if (seg != "{}") ++t.literals;
+    }
+    // A path without a placeholder is found as written; one without a
+    // literal segment would serve every path of its length.
+    if (t.literals == 0 || t.literals == t.segments.size()) continue;
+    t.path = key.second;
+    out[TemplateKey{key.first, t.segments.size()}].push_back(std::move(t));
+  }
+  for (auto& [key, list] : out)
+    std::sort(list.begin(), list.end(), [](const RouteTemplate& a, const RouteTemplate& b) { return a.path < b.path; });
+  return out;
+}
 
 std::string_view tier_name(MatchTier tier) {
   switch (tier) {
@@ -264,14 +331,60 @@ HttpRouteMatcher::HttpRouteMatcher(std::span<const types::RepoGraph> repos) : pr
   RouteIndex index = build_route_index(repos, prefixes_, nullptr, scratch);
   by_path_ = std::move(index.by_path);
   stripped_ = std::move(index.stripped);
+  by_path_templates_ = route_templates(by_path_);
+  stripped_templates_ = route_templates(stripped_);
+}
+
+// The probe ladder of `lookup_direct`, each probe asking which templates the
+// path fills.
+std::optional<Hits> HttpRouteMatcher::lookup_templates(const std::string& method, const std::string& path) const {
+  const std::string m = route_upper(method);
+  const std::vector<std::string> variants = strip_api_prefixes(path, prefixes_);
+  static const std::string kAny = "ANY";
+  struct Step {
+    bool stripped_map;
+    const std::string* method;
+    bool stripped_path;
+    MatchTier tier;
+  };
+  const Step steps[] = {
+      {false, &m, false, MatchTier::exact},           {false, &m, true, MatchTier::endpoint_prefix},
+      {false, &kAny, false, MatchTier::any},          {false, &kAny, true, MatchTier::any},
+      {true, &m, false, MatchTier::route_prefix},     {true, &m, true, MatchTier::route_prefix},
+      {true, &kAny, false, MatchTier::route_prefix},  {true, &kAny, true, MatchTier::route_prefix},
+  };
+  for (const Step& s : steps) {
+    const TemplateMap& templates = s.stripped_map ? stripped_templates_ : by_path_templates_;
+    const RouteMap& map = s.stripped_map ? stripped_ : by_path_;
+    auto probe = [&](const std::string& p) -> std::optional<Hits> {
+      auto found = fill_templates(templates, map, *s.method, p);
+      if (!found) return std::nullopt;
+      Hits hits;
+      for (const RouteTarget& t : *found) hits.emplace_back(t, s.tier);
+      return hits;
+    };
+    if (!s.stripped_path) {
+      if (auto h = probe(path)) return h;
+    } else {
+      for (const std::string& v : variants)
+        if (auto h = probe(v)) return h;
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<RouteHit> HttpRouteMatcher::lookup(std::string_view method, std::string_view path) const {
   std::vector<RouteHit> out;
-  auto hits = lookup_direct(by_path_, stripped_, method, normalise_http_path(path), prefixes_);
-  if (!hits) return out;
-  for (const auto& [t, tier] : *hits)
-    out.push_back({std::string(tier_name(tier)), t.node, weaker(t.confidence, tier_floor(tier)), tier == MatchTier::exact});
+  const std::string normal = normalise_http_path(path);
+  if (auto hits = lookup_direct(by_path_, stripped_, method, normal, prefixes_)) {
+    for (const auto& [t, tier] : *hits)
+      out.push_back({std::string(tier_name(tier)), t.node, weaker(t.confidence, tier_floor(tier)), tier == MatchTier::exact});
+    return out;
+  }
+  if (auto hits = lookup_templates(std::string(method), normal))
+    for (const auto& [t, tier] : *hits)
+      out.push_back({std::string(tier_name(tier)), t.node,
+                     weaker(weaker(t.confidence, tier_floor(tier)), Confidence::Medium), false});
   return out;
 }
 

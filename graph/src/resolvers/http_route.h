@@ -126,8 +126,25 @@ struct RouteHit {
   friend bool operator==(const RouteHit&, const RouteHit&) = default;
 };
 
+// Routes whose path holds a placeholder, by (method, segment count), so a
+// concrete request path ('/orders/42') finds the templates that serve it
+// ('/orders/{}'). Within a bucket, paths in byte order.
+struct RouteTemplate {
+  std::string path;
+  std::vector<std::string> segments;
+  size_t literals = 0;  // segments that are not "{}"
+};
+using TemplateKey = std::pair<std::string, size_t>;
+using TemplateMap = absl::flat_hash_map<TemplateKey, std::vector<RouteTemplate>>;
+TemplateMap route_templates(const RouteMap& map);
+
 // The route index for callers outside the HTTP resolver; built once per
-// answer or pass, silent.
+// answer or pass, silent. A request path that no probe finds as written is
+// tried against the templates: each of its segments may fill a placeholder,
+// the templates with the most literal segments win, and a template made of
+// placeholders alone serves nothing. Such a hit keeps its probe's tier name
+// but is never exact, and is worth at most medium: the request names one
+// value the route takes, not the route.
 class HttpRouteMatcher {
  public:
   explicit HttpRouteMatcher(std::span<const types::RepoGraph> repos);
@@ -135,9 +152,13 @@ class HttpRouteMatcher {
   std::vector<RouteHit> lookup(std::string_view method, std::string_view path) const;
 
  private:
+  std::optional<Hits> lookup_templates(const std::string& method, const std::string& path) const;
+
   std::vector<std::string> prefixes_;
   RouteMap by_path_;
   RouteMap stripped_;
+  TemplateMap by_path_templates_;
+  TemplateMap stripped_templates_;
 };
 
 }  // namespace tarv_graph::resolvers::http

@@ -75,6 +75,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
 
   counter_lines(acc, path);
   gate_non_http_receivers(acc);
+  drop_non_url_arguments(acc);
   report_endpoint_args(acc);
   return resolve_intra_file(std::move(acc));
 }

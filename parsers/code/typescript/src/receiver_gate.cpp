@@ -2,10 +2,12 @@
 // receiver.verb(url) call, so `this.cache.get(key)` is a candidate just like
 // `this.http.get(url)`. Candidates whose URL could not be read and whose
 // receiver field has a known type that is not an HTTP client are dropped.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string>
 
+#include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "parsers/code/typescript/src/class_walk.h"
 #include "parsers/code/typescript/src/resolve.h"
@@ -46,17 +48,66 @@ std::optional<std::string_view> nav_field_type(const tarv_code_domain::CodeNav& 
   return f->second;
 }
 
-}  // namespace
-
-void gate_non_http_receivers(Acc& acc) {
+// (class, field) -> the type an imported inject(...) gives the field.
+absl::flat_hash_map<IdName, std::string> inject_field_types(const Acc& acc) {
   absl::flat_hash_set<std::string> inject_names = inject_import_bindings(acc.imports);
   absl::flat_hash_map<IdName, std::string> inject_types;
-  if (!inject_names.empty()) {
-    for (const InjectFnCandidate& c : acc.inject_fn_candidates) {
-      if (!inject_names.contains(c.callee) || !c.field_type) continue;
-      inject_types[IdName{c.class_id, c.field_type->first}] = c.field_type->second;
-    }
+  if (inject_names.empty()) return inject_types;
+  for (const InjectFnCandidate& c : acc.inject_fn_candidates) {
+    if (!inject_names.contains(c.callee) || !c.field_type) continue;
+    inject_types[IdName{c.class_id, c.field_type->first}] = c.field_type->second;
   }
+  return inject_types;
+}
+
+// The type of a receiver field: injected, declared, or assigned.
+std::optional<std::string_view> receiver_field_type(const Acc& acc,
+                                                    const absl::flat_hash_map<IdName, std::string>& inject_types,
+                                                    const IdName& key) {
+  if (auto it = inject_types.find(key); it != inject_types.end()) return it->second;
+  if (auto t = nav_field_type(acc.nav, key.first, key.second)) return t;
+  if (auto m = acc.member_types.find(key); m != acc.member_types.end()) return m->second;
+  return std::nullopt;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// A receiver named as HTTP clients are: `http`, `httpClient`, `api`,
+// `axios`, `$fetch`, `client`, `ky`...
+bool is_http_client_name(std::string_view name) {
+  std::string lower = tarv_core::ascii::lower(name);
+  for (std::string_view part : {"http", "api", "axios", "fetch"})
+    if (lower.find(part) != std::string::npos) return true;
+  for (std::string_view whole : {"client", "ky", "got", "superagent", "wretch", "needle"})
+    if (lower == whole) return true;
+  return false;
+}
+
+}  // namespace
+
+void drop_non_url_arguments(Acc& acc) {
+  const absl::flat_hash_map<IdName, std::string> inject_types = inject_field_types(acc);
+  auto is_url = [&](const EndpointCandidate& c) {
+    if (c.path == "<unresolved>") return true;
+    std::string_view text = c.raw ? std::string_view(*c.raw) : std::string_view(c.path);
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    if (std::any_of(text.begin(), text.end(), is_space)) return false;
+    if (c.via == PathVia::Wrapper || (!c.receiver_local && !c.receiver_field)) return true;
+    if (text.find_first_of("/:?$") != std::string_view::npos) return true;
+    // A bare word ('window', 'trust-proxy') reads a setting or a key unless
+    // the receiver is an HTTP client.
+    if (c.receiver_local) return is_http_client_name(*c.receiver_local);
+    if (is_http_client_name(*c.receiver_field)) return true;
+    if (!c.class_id) return false;
+    auto type = receiver_field_type(acc, inject_types, IdName{*c.class_id, *c.receiver_field});
+    return type && is_http_client_type(*type);
+  };
+  std::erase_if(acc.endpoint_candidates, [&](const EndpointCandidate& c) { return !is_url(c); });
+}
+
+void gate_non_http_receivers(Acc& acc) {
+  const absl::flat_hash_map<IdName, std::string> inject_types = inject_field_types(acc);
   std::map<std::string, uint64_t> dropped_types;
   uint64_t dropped = 0;
   std::vector<EndpointCandidate> kept;
@@ -66,15 +117,8 @@ void gate_non_http_receivers(Acc& acc) {
       kept.push_back(std::move(c));
       continue;
     }
-    IdName key{*c.class_id, *c.receiver_field};
-    std::optional<std::string_view> type;
-    if (auto it = inject_types.find(key); it != inject_types.end()) {
-      type = it->second;
-    } else if (auto t = nav_field_type(acc.nav, *c.class_id, *c.receiver_field)) {
-      type = t;
-    } else if (auto m = acc.member_types.find(key); m != acc.member_types.end()) {
-      type = m->second;
-    }
+    std::optional<std::string_view> type =
+        receiver_field_type(acc, inject_types, IdName{*c.class_id, *c.receiver_field});
     if (!type || is_http_client_type(*type)) {
       kept.push_back(std::move(c));
       continue;

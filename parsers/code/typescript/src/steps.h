@@ -18,6 +18,10 @@ void visit_top(Node node, Place place, const FileCtx& file, Acc& acc);
 // Drops unresolved candidates whose receiver is a class field of a known,
 // non-HTTP-client type, then reports how the survivors got their URLs.
 void gate_non_http_receivers(Acc& acc);
+// Drops the candidates whose first argument is no URL: a text with a space
+// in it, or a bare word passed to a receiver that is not an HTTP client
+// (`app.get('trust proxy fn')`, `Dimensions.get('window')`).
+void drop_non_url_arguments(Acc& acc);
 void report_endpoint_args(const Acc& acc);
 
 // Same-file calls, method references, URL-prefix builders, enum-member

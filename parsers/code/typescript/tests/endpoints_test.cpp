@@ -1,5 +1,7 @@
 // Client-call detection, URL classification with its one-hop lookups, the
 // receiver gate, injection confirmation, ENDPOINT nodes and URL-prefix builders.
+#include <algorithm>
+
 #include "parsers/code/typescript/src/client_calls.h"
 #include "parsers/code/typescript/src/resolve.h"
 #include "parsers/code/typescript/src/url_classify.h"
@@ -248,6 +250,30 @@ TEST(ReceiverGate, DropsUnresolvedCallsThroughNonHttpFields) {
   EXPECT_TRUE(is_http_client_type("MyHttpClient"));
   EXPECT_FALSE(is_http_client_type(""));
   EXPECT_FALSE(is_http_client_type("http"));
+}
+
+// Settings getters and key lookups are no requests: a first argument with
+// a space, or a bare word on a receiver that is no HTTP client, is no URL.
+TEST(ReceiverGate, DropsArgumentsThatAreNoUrl) {
+  Parsed p = parse(
+      "import { Dimensions } from 'react-native';\n"
+      "import axios from 'axios';\n"
+      "import { client, cache } from './client';\n"
+      "class Server {\n"
+      "  constructor(private svc: HttpClient, private api: ApiService) {}\n"
+      "  m() { this.app.get('trust proxy fn'); this.settings.get('etag'); this.svc.get('health'); this.api.get('users'); }\n"
+      "}\n"
+      "function f(id) {\n"
+      "  Dimensions.get('window'); cache.get('session-key'); axios.get('/a b');\n"
+      "  axios.get('orders'); client.get('items'); fetch('data.json'); axios.get(`/u/${id}`); cache.get('/kept');\n"
+      "}\n");
+  std::vector<std::string> hits;
+  for (const auto& n : p.fp.nodes)
+    if (p.kind(n.id) == nk::ENDPOINT) hits.push_back(p.qname(n.id));
+  std::sort(hits.begin(), hits.end());
+  EXPECT_EQ(hits, (std::vector<std::string>{"endpoint:GET:/data.json", "endpoint:GET:/health", "endpoint:GET:/items",
+                                            "endpoint:GET:/kept", "endpoint:GET:/orders",
+                                            "endpoint:GET:/u/${\xE2\x80\xA6}", "endpoint:GET:/users"}));
 }
 
 TEST(UrlPrefix, BuildersAndTheirPrefixMember) {

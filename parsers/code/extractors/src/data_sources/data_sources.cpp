@@ -6,6 +6,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/data_sources/mentions.h"
 
 namespace tarv_code_extractors::data_sources {
 
@@ -73,10 +74,12 @@ DataSourceNodes extract_data_source_nodes(std::string_view text, std::string_vie
   DataSourceNodes out;
   std::vector<std::string_view> recorded;
   code_guard::LazyGuard guard(path, text);
+  Mentions mentions(path, text);
   for (const Library& lib : kLibraries) {
     if (std::find(recorded.begin(), recorded.end(), lib.name) != recorded.end()) continue;
     for (size_t at = text.find(lib.needle); at != std::string_view::npos; at = text.find(lib.needle, at + 1)) {
       if (!guard.check(at, code_guard::Predicate::IsCode)) continue;
+      if (mentions.only_mentioned(at)) continue;
       recorded.push_back(lib.name);
       const std::string qname = "data_source:" + std::string(lib.name);
       const tarv_core::NodeKindId kind{23 + lib.kind};

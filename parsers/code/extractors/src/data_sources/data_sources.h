@@ -1,7 +1,7 @@
 #pragma once
 // Which storage and mail services a source file talks to, told by the names
-// of well-known client libraries in its code (not in its comments or
-// strings). Each service is one node of kind DATABASE, CACHE, BLOB_STORE,
+// of well-known client libraries in its code (not in its comments, nor in
+// what it logs or describes). Each service is one node of kind DATABASE, CACHE, BLOB_STORE,
 // SEARCH_INDEX or EMAIL_SERVICE, qname "data_source:<service>", tied to the
 // file's module by an ACCESSES_DATA edge; the same service in two files of a
 // repository is one node.
