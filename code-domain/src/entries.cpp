@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -233,21 +234,39 @@ CellPayload entries_payload(std::vector<JsonValue> entries) {
 }
 
 Checked<CellPayload> merge_entry(const std::optional<CellPayload>& existing, const JsonValue& entry) {
+  const JsonValue* one[] = {&entry};
+  return merge_entries(existing, one);
+}
+
+Checked<CellPayload> merge_entries(const std::optional<CellPayload>& existing,
+                                   std::span<const JsonValue* const> entries) {
   std::vector<JsonValue> list;
   if (existing) {
     auto items = entry_array(*existing);
     if (!items) return Checked<CellPayload>::fail("the existing cell is not an entry array");
     list = std::move(*items);
   }
-  JsonValue copy = canonical(entry);
-  if (copy.is_object()) {
-    for (auto& m : copy.members) {
-      if (m.key == "status" && m.value.is_string()) m.value.text = uc::to_lower(m.value.text);
+  // A later entry of a key takes the place of an earlier one; each replaces
+  // every existing entry of its key.
+  std::vector<JsonValue> fresh;
+  fresh.reserve(entries.size());
+  std::map<std::pair<std::string, std::string>, size_t> slot;
+  for (const JsonValue* entry : entries) {
+    JsonValue copy = canonical(*entry);
+    if (copy.is_object()) {
+      for (auto& m : copy.members) {
+        if (m.key == "status" && m.value.is_string()) m.value.text = uc::to_lower(m.value.text);
+      }
     }
+    auto [it, added] = slot.try_emplace(entry_key(copy), fresh.size());
+    if (added)
+      fresh.push_back(std::move(copy));
+    else
+      fresh[it->second] = std::move(copy);
   }
-  auto key = entry_key(copy);
-  std::erase_if(list, [&](const JsonValue& e) { return entry_key(e) == key; });
-  list.push_back(std::move(copy));
+  std::erase_if(list, [&](const JsonValue& e) { return slot.contains(entry_key(e)); });
+  list.reserve(list.size() + fresh.size());
+  for (auto& e : fresh) list.push_back(std::move(e));
   return Checked<CellPayload>::ok(entries_payload(std::move(list)));
 }
 

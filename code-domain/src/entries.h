@@ -6,6 +6,7 @@
 // decision records ("adr"). Callers validate before they merge.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,11 @@ tarv_core::CellPayload entries_payload(std::vector<JsonValue> entries);
 // entry with its key. Fails when the existing payload is not a JSON array.
 Checked<tarv_core::CellPayload> merge_entry(const std::optional<tarv_core::CellPayload>& existing,
                                             const JsonValue& entry);
+
+// The payload `merge_entry` gives when the entries are merged one after
+// another, in order, with the existing payload read and sorted only once.
+Checked<tarv_core::CellPayload> merge_entries(const std::optional<tarv_core::CellPayload>& existing,
+                                              std::span<const JsonValue* const> entries);
 
 // The payload without the entries of key (source, id); nothing when none is
 // left. A payload that is not a JSON array comes back unchanged.

@@ -113,4 +113,8 @@ ReadResult read_regular(const std::filesystem::path& path, size_t cap) {
   return read_regular_at(AT_FDCWD, path.c_str(), cap, true);
 }
 
+ReadResult read_unlinked(const std::filesystem::path& path, size_t cap) {
+  return read_regular_at(AT_FDCWD, path.c_str(), cap, false);
+}
+
 }  // namespace tarv_core::file_read

@@ -43,7 +43,12 @@ int open_flags(bool follow_links);
 // "a socket", "a device", "a symbolic link"; "not a regular file" otherwise.
 const char* kind_of(uint32_t mode);
 
-// Reads a path, following links.
+// Reads a path, following links: for files the user named (a report, a
+// layout directory), never for inputs a repository names.
 ReadResult read_regular(const std::filesystem::path& path, size_t cap);
+
+// Reads a path without following a link at the file itself (NotRegular with
+// the mode of a link): for inputs a repository names where no root is known.
+ReadResult read_unlinked(const std::filesystem::path& path, size_t cap);
 
 }  // namespace tarv_core::file_read

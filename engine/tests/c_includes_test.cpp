@@ -180,6 +180,31 @@ TEST(IncludeRoots, NoCFilesReadsNothing) {
   EXPECT_EQ(got.compile_commands + got.cmake + got.conventional, 0u);
 }
 
+TEST(IncludeRoots, ALinkedBuildFileIsNotRead) {
+  // The repository's CMakeLists.txt and compilation databases are links to
+  // files outside it, directly or through a linked directory: none is read.
+  tarv_testing::TempTree t;
+  t.write("outside/CMakeLists.txt", "include_directories(leak)");
+  t.write("outside/compile_commands.json",
+          fmt::format(R"([{{"directory": "{}", "arguments": ["-Ileak2"]}}])", t.path("repo").string()));
+  t.write("repo/src/main.c", "");
+  t.write("repo/src/leak/x.h", "");
+  t.write("repo/leak2/y.h", "");
+  t.symlink(t.path("outside/CMakeLists.txt").string(), "repo/src/CMakeLists.txt");
+  t.symlink(t.path("outside/compile_commands.json").string(), "repo/compile_commands.json");
+  t.symlink(t.path("outside").string(), "repo/build");
+  Files files{{"src/main.c", ""}};
+  tarv_testing::StderrCapture err;
+  auto got = IncludeRoots::read(t.path("repo"), files, {}, "r");
+  EXPECT_EQ(got.compile_commands + got.cmake, 0u);
+  EXPECT_THAT(got.roots, ::testing::Not(::testing::Contains("src/leak")));
+  EXPECT_THAT(got.roots, ::testing::Not(::testing::Contains("leak2")));
+  EXPECT_THAT(got.warnings, IsEmpty());
+  // Named directly, a linked database is refused as well.
+  EXPECT_TRUE(read_compile_commands(t.path("repo/compile_commands.json")).error);
+  EXPECT_FALSE(read_compile_commands(t.path("outside/compile_commands.json")).error);
+}
+
 TEST(IncludeRoots, RootReachedThroughALink) {
   tarv_testing::TempTree t;
   t.write("real/inc/a.h", "");

@@ -120,6 +120,8 @@ TEST(StoredIndexes, ALoadWithTheFileAnswersAsIndexesBuiltAnew) {
   save(r, t.root());
   const fs::path file = persist::default_layout_dir(t.root()) / kStoredFile;
   ASSERT_TRUE(fs::exists(file));
+  // Sized by the graph, not by the trigram table's width.
+  EXPECT_LT(fs::file_size(file), 64u << 10);
   // Written again unchanged, it is left as it is (a rewrite would replace
   // it by another file).
   const auto inode = [&] {

@@ -57,6 +57,17 @@ TEST(TsAliases, ReadPicksOneFilePerDirectoryAndSortsPatterns) {
                  "[tsconfig] 1 path aliases (baseUrl=src) file=web/admin/tsconfig.json repo=repo\n");
 }
 
+TEST(TsAliases, ALinkedConfigIsNotRead) {
+  tarv_testing::TempTree t;
+  t.write("outside/tsconfig.json", R"({"compilerOptions": {"paths": {"leak/*": ["x/*"]}}})");
+  t.mkdir("repo/web");
+  t.symlink(t.path("outside/tsconfig.json").string(), "repo/tsconfig.json");
+  t.symlink(t.path("outside").string(), "repo/web/app");
+  std::vector<tarv_code_domain::project_roots::ProjectRoot> roots{{"web/app", "app", "npm", "web/app/package.json"}};
+  tarv_testing::StderrCapture quiet;
+  EXPECT_TRUE(TsAliasSet::read(t.path("repo"), roots, "repo").entries.empty());
+}
+
 TEST(TsAliases, Resolution) {
   TsAliasSet set;
   set.entries.push_back({"", "", ".", {{"~lib", "lib/index.ts"}, {"~up", "../x"}, {"~app/*", "src/app/*"}}, "tsconfig.json"});

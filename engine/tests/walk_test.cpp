@@ -106,6 +106,29 @@ TEST(WalkTest, GatingRulesOnASmallTree) {
   WalkResult again = walk_source_files(t.str() + "/", opts);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(paths(again.files), paths(r.files));
+  EXPECT_EQ(err.find("[walk] skipped file="), std::string::npos) << err;
+
+  // Asked to, the walk names each file it passed over, and why, in walk order.
+  ::setenv("TARV_WALK_DEBUG", "1", 1);
+  testing::internal::CaptureStderr();
+  walk_source_files(t.str(), opts);
+  std::string named = testing::internal::GetCapturedStderr();
+  ::unsetenv("TARV_WALK_DEBUG");
+  std::vector<std::string> lines;
+  for (size_t at = 0; (at = named.find("[walk] skipped file=", at)) != std::string::npos;) {
+    const size_t end = named.find('\n', at);
+    lines.push_back(named.substr(at, end - at));
+    at = end;
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[walk] skipped file=dangling.go reason=link",
+                       "[walk] skipped file=fifo.go reason=fifo",
+                       "[walk] skipped file=link_out.go reason=link",
+                       "[walk] skipped file=loop reason=link",
+                       "[walk] skipped file=huge.go reason=over_cap size=2000 cap_bytes=1000",
+                       "[walk] skipped file=latin1.go reason=not_utf8",
+                   }))
+      << named;
 }
 
 TEST(WalkTest, RelativeRootWalksAlike) {

@@ -15,6 +15,7 @@ namespace tarv_graph::cells {
 namespace ct = tarv_code_domain::cell_type;
 namespace xi = tarv_code_domain::external_inputs;
 using tarv_core::CellPayload;
+using JsonValue = xi::JsonValue;
 
 std::string target_word(const CellTarget& target) {
   struct {
@@ -89,55 +90,118 @@ std::optional<NodeId> written_id(const CellTarget& target) {
   return std::nullopt;
 }
 
+// What every write of a batch needs before the graph is touched: nothing
+// when the write is refused or names no node to write.
+struct Resolved {
+  CellTarget target;
+  std::optional<NodeId> id;
+};
+
+Resolved check_write(const QnameIndex& index, const xi::CellWrite& write) {
+  if (!writable(write.cell))
+    return {Rejected{fmt::format("cell type {} is not externally writable", cell_name(write.cell))}, std::nullopt};
+  const auto* entry = std::get_if<xi::CellWrite::Entry>(&write.payload);
+  const auto* vector = std::get_if<xi::CellWrite::Vector>(&write.payload);
+  if ((write.cell == ct::VECTOR) != (vector != nullptr))
+    return {Rejected{fmt::format(
+                "cell type {} does not take this payload (VECTOR takes a vector, the others an entry)",
+                cell_name(write.cell))},
+            std::nullopt};
+  std::optional<std::string> invalid =
+      entry ? xi::validate_entry(write.cell, entry->entry) : xi::check_vector(vector->bytes, vector->dims);
+  if (invalid) return {Rejected{std::move(*invalid)}, std::nullopt};
+  CellTarget target = index.resolve(write.qname, write.kind, write.hint);
+  std::optional<NodeId> id = written_id(target);
+  if (id) {
+    auto places = index.positions.find(*id);
+    if (places == index.positions.end() || places->second.empty()) id.reset();
+  }
+  return {std::move(target), id};
+}
+
+// Writes `group` (writes of one cell type to one node, in order) into every
+// copy of the node, or into none: the error or refusal that stopped it.
+std::optional<tarv_core::Result<CellTarget>> write_group(merged::MergedGraph& graph, const QnameIndex& index,
+                                                         NodeId id, tarv_core::CellTypeId cell,
+                                                         std::span<const xi::CellWrite* const> group) {
+  const auto& places = index.positions.find(id)->second;
+  std::vector<const JsonValue*> entries;
+  const xi::CellWrite::Vector* last_vector = nullptr;
+  for (const xi::CellWrite* w : group) {
+    if (const auto* e = std::get_if<xi::CellWrite::Entry>(&w->payload))
+      entries.push_back(&e->entry);
+    else
+      last_vector = &std::get<xi::CellWrite::Vector>(w->payload);
+  }
+  // Check every copy and compute its payload first; write only when all are good.
+  std::vector<CellPayload> payloads;
+  payloads.reserve(places.size());
+  for (const auto& [gi, ni] : places) {
+    if (gi >= graph.repos.size() || ni >= graph.repos[gi].nodes.size() || graph.repos[gi].nodes[ni].id != id)
+      return tarv_core::Result<CellTarget>(
+          tarv_core::Error{fmt::format("stale QnameIndex: node {} is not at graph {} node {}", id.value, gi, ni)});
+    if (last_vector) {
+      payloads.push_back(CellPayload::bytes(last_vector->bytes));
+      continue;
+    }
+    const tarv_core::Cell* existing = graph.repos[gi].nodes[ni].cell(cell);
+    std::optional<CellPayload> old;
+    if (existing) old = existing->payload;
+    auto merged = xi::merge_entries(old, entries);
+    if (!merged) return tarv_core::Result<CellTarget>(CellTarget{Rejected{merged.error}});
+    payloads.push_back(std::move(*merged.value));
+  }
+  size_t k = 0;
+  for (const auto& [gi, ni] : places) {
+    auto& cells = graph.repos[gi].nodes[ni].cells;
+    auto it = std::find_if(cells.begin(), cells.end(), [&](const tarv_core::Cell& c) { return c.cell_type == cell; });
+    if (it != cells.end())
+      it->payload = std::move(payloads[k]);
+    else
+      cells.push_back({cell, std::move(payloads[k])});
+    ++k;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 tarv_core::Result<CellTarget> apply_cell_write(merged::MergedGraph& graph, const QnameIndex& index,
                                                const xi::CellWrite& write) {
-  if (!writable(write.cell))
-    return CellTarget{Rejected{fmt::format("cell type {} is not externally writable", cell_name(write.cell))}};
-  const auto* entry = std::get_if<xi::CellWrite::Entry>(&write.payload);
-  const auto* vector = std::get_if<xi::CellWrite::Vector>(&write.payload);
-  if ((write.cell == ct::VECTOR) != (vector != nullptr))
-    return CellTarget{Rejected{fmt::format(
-        "cell type {} does not take this payload (VECTOR takes a vector, the others an entry)", cell_name(write.cell))}};
-  std::optional<std::string> invalid =
-      entry ? xi::validate_entry(write.cell, entry->entry) : xi::check_vector(vector->bytes, vector->dims);
-  if (invalid) return CellTarget{Rejected{std::move(*invalid)}};
+  return std::move(apply_cell_writes(graph, index, std::span(&write, 1)).front());
+}
 
-  CellTarget target = index.resolve(write.qname, write.kind, write.hint);
-  std::optional<NodeId> id = written_id(target);
-  if (!id) return target;
-  auto places = index.positions.find(*id);
-  if (places == index.positions.end() || places->second.empty()) return target;
-
-  // Check every copy and compute its payload first; write only when all are good.
-  std::vector<CellPayload> payloads;
-  payloads.reserve(places->second.size());
-  for (const auto& [gi, ni] : places->second) {
-    if (gi >= graph.repos.size() || ni >= graph.repos[gi].nodes.size() || graph.repos[gi].nodes[ni].id != *id)
-      return tarv_core::Error{fmt::format("stale QnameIndex: node {} is not at graph {} node {}", id->value, gi, ni)};
-    const tarv_core::Cell* existing = graph.repos[gi].nodes[ni].cell(write.cell);
-    if (vector) {
-      payloads.push_back(CellPayload::bytes(vector->bytes));
-      continue;
-    }
-    std::optional<CellPayload> old;
-    if (existing) old = existing->payload;
-    auto merged = xi::merge_entry(old, entry->entry);
-    if (!merged) return CellTarget{Rejected{merged.error}};
-    payloads.push_back(std::move(*merged.value));
+std::vector<tarv_core::Result<CellTarget>> apply_cell_writes(merged::MergedGraph& graph, const QnameIndex& index,
+                                                             std::span<const xi::CellWrite> writes) {
+  std::vector<tarv_core::Result<CellTarget>> out;
+  out.reserve(writes.size());
+  // Writes that reach a node, grouped by (node, cell type) in order of first
+  // appearance: a node's new cells are added in the order one-by-one writing
+  // would add them. A group's outcome does not depend on the groups before
+  // it, as no two groups share a cell.
+  struct Group {
+    NodeId id;
+    tarv_core::CellTypeId cell;
+    std::vector<size_t> members;
+  };
+  std::vector<Group> groups;
+  absl::flat_hash_map<std::pair<NodeId, tarv_core::CellTypeId>, size_t> group_of;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    Resolved c = check_write(index, writes[i]);
+    out.emplace_back(std::move(c.target));
+    if (!c.id) continue;
+    auto [it, added] = group_of.try_emplace(std::pair{*c.id, writes[i].cell}, groups.size());
+    if (added) groups.push_back({*c.id, writes[i].cell, {}});
+    groups[it->second].members.push_back(i);
   }
-  size_t k = 0;
-  for (const auto& [gi, ni] : places->second) {
-    auto& cells = graph.repos[gi].nodes[ni].cells;
-    auto it = std::find_if(cells.begin(), cells.end(), [&](const tarv_core::Cell& c) { return c.cell_type == write.cell; });
-    if (it != cells.end())
-      it->payload = std::move(payloads[k]);
-    else
-      cells.push_back({write.cell, std::move(payloads[k])});
-    ++k;
+  std::vector<const xi::CellWrite*> members;
+  for (const Group& g : groups) {
+    members.clear();
+    for (size_t i : g.members) members.push_back(&writes[i]);
+    if (auto stopped = write_group(graph, index, g.id, g.cell, members))
+      for (size_t i : g.members) out[i] = *stopped;
   }
-  return target;
+  return out;
 }
 
 }  // namespace tarv_graph::cells

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,13 @@ struct QnameIndex {
 // graph, and nothing is written then.
 tarv_core::Result<CellTarget> apply_cell_write(merged::MergedGraph& graph, const QnameIndex& index,
                                                const tarv_code_domain::external_inputs::CellWrite& write);
+
+// Applies `writes` with the outcomes and the graph `apply_cell_write` gives
+// when called on each in turn, but reads and rewrites each node's cell once,
+// however many writes name it.
+std::vector<tarv_core::Result<CellTarget>> apply_cell_writes(
+    merged::MergedGraph& graph, const QnameIndex& index,
+    std::span<const tarv_code_domain::external_inputs::CellWrite> writes);
 
 // The cell type's name for ids 1..25, else the id in decimal.
 std::string cell_name(tarv_core::CellTypeId type);

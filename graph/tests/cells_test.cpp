@@ -159,5 +159,59 @@ TEST(CellWrite, AllCopiesOrNone) {
   EXPECT_EQ(s.g, moved);
 }
 
+TEST(CellWrite, BatchMatchesOneByOne) {
+  // Rows in any order, several per node and key, on several nodes and cell
+  // types, with refusals between them: the batch leaves the graph and the
+  // outcomes exactly as writing each row in turn does.
+  World w;
+  // `lib::helper` already holds a DECISION that is not an entry array.
+  w.g.repos[1].nodes[2].cells.push_back({ct::DECISION, CellPayload::json(R"({"not":"an array"})")});
+  // `app::Svc` already holds entries, one of a key the rows replace.
+  w.g.repos[0].nodes[1].cells.push_back(
+      {ct::CONSTRAINT,
+       CellPayload::json(R"([{"id":"c1","kind":"invariant","source":"api","text":"old"},)"
+                         R"({"id":"c9","kind":"invariant","source":"overlay","text":"kept"}])")});
+  std::vector<xi::CellWrite> writes{
+      entry_write("app::Svc", ct::DECISION, R"({"source":"api","id":"d2","title":"B","status":"Accepted"})"),
+      entry_write("shared", ct::CONV, R"({"source":"api","id":"n1","text":"x"})"),  // ambiguous
+      entry_write("shared", ct::CONV, R"({"source":"api","id":"n1","text":"class"})").with_kind("CLASS"),
+      vector_write("app::Svc", "abcd"),
+      entry_write("app::Svc", ct::CONSTRAINT, R"({"source":"api","id":"c1","kind":"invariant","text":"new"})"),
+      entry_write("lib::helper", ct::DECISION, kDecision),  // refused: the existing cell
+      entry_write("app::Svc", ct::DECISION, kDecision),
+      entry_write("app::Svc", ct::DOC, kDecision),  // refused before resolving
+      entry_write("gone", ct::DECISION, kDecision),
+      entry_write("app::Svc", ct::DECISION, R"({"source":"api","id":"d2","text":"again","status":"PROPOSED"})"),
+      entry_write("lib::helper", ct::CONV, R"({"source":"api","id":"n1","text":"helper"})"),
+      vector_write("app::Svc", "efgh"),
+      entry_write("shared", ct::CONV, R"({"source":"adr","id":"n0","text":"first"})").with_kind("CLASS"),
+      entry_write("lib::helper", ct::DECISION, kDecision),
+      entry_write("app::Svc", ct::CONSTRAINT, R"({"source":"api","id":"c0","kind":"no_cycle"})"),
+  };
+  MergedGraph one_by_one = w.g, batched = w.g;
+  QnameIndex index = QnameIndex::build(w.g, false, RepoId{});
+  std::vector<std::string> want, got;
+  for (const auto& write : writes) want.push_back(show(cells::apply_cell_write(one_by_one, index, write).value()));
+  for (const auto& r : cells::apply_cell_writes(batched, index, writes)) got.push_back(show(r.value()));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(batched, one_by_one);
+  EXPECT_NE(batched, w.g);
+  EXPECT_EQ(want[5], "rejected: the existing cell is not an entry array");
+
+  // A stale index fails every write of the moved node alike.
+  World s;
+  QnameIndex stale = QnameIndex::build(s.g, false, RepoId{});
+  std::swap(s.g.repos[1].nodes[0], s.g.repos[1].nodes[1]);
+  MergedGraph moved = s.g;
+  auto r = cells::apply_cell_writes(s.g, stale, std::vector{entry_write("app::Svc", ct::DECISION, kDecision),
+                                                            entry_write("shared", ct::DECISION, kDecision),
+                                                            vector_write("app::Svc", "abcd")});
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_FALSE(r[0].ok());
+  EXPECT_EQ(show(r[1].value()), "ambiguous 10");
+  EXPECT_EQ(r[2].error().message, "stale QnameIndex: node 500 is not at graph 1 node 1");
+  EXPECT_EQ(s.g, moved);
+}
+
 }  // namespace cells_test
 }  // namespace tarv_graph::testing

@@ -249,3 +249,21 @@ def test_write_cell_redacts_credentials_in_text_members(repo):
     assert out["entry"]["text"] == "login with password=*** then"
     stored = (repo / ".tarv/cells.jsonl").read_text()
     assert "hunter2" not in stored and "password=***" in stored
+
+
+def test_answers_index_is_the_same_bytes_from_every_process(repo, tmp_path):
+    # Each save runs in a process of its own (the hash seeds differ) and at
+    # another thread count: the stored indexes come out byte for byte alike,
+    # and small for a small graph.
+    import subprocess
+    import sys
+    script = "import sys, tarv_py; tarv_py.generate(sys.argv[1]).save_to(sys.argv[2])"
+    files = []
+    for n, threads in enumerate(["1", "4", "4"]):
+        out = tmp_path / f"layout{n}"
+        env = dict(os.environ, TARV_THREADS=threads)
+        subprocess.run([sys.executable, "-c", script, str(repo), str(out)], env=env, check=True,
+                       capture_output=True)
+        files.append((out / "answers-index.bin").read_bytes())
+    assert files[0] == files[1] == files[2]
+    assert len(files[0]) < 64 * 1024

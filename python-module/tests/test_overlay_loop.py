@@ -211,3 +211,22 @@ def test_accept_never_writes_through_a_link(tmp_path):
     with pytest.raises(ValueError, match="^overlay accept: "):
         tarv_py.overlay_accept(str(root), "[constants]\nK = \"v\"\n")
     assert list(elsewhere.iterdir()) == []
+    # A trial names the link as the accept does.
+    with pytest.raises(ValueError) as e:
+        tarv_py.overlay_try([str(root)], EDGE)
+    assert f"refusing to follow the symbolic link {root / '.tarv'}" in str(e.value)
+    assert "not a regular file, not" not in str(e.value)
+
+
+def test_a_failed_accept_leaves_the_tree_as_it_was(tmp_path):
+    root = tmp_path / "bare"
+    write_tree(root, {k: v for k, v in SHOP.items() if not k.startswith(".tarv")})
+    with pytest.raises(ValueError, match="nothing written"):
+        tarv_py.overlay_accept(str(root), remove=["gap:0000000000000000"])
+    assert not (root / ".tarv").exists()
+    # An existing `.tarv` and its other files stay.
+    (root / ".tarv").mkdir()
+    (root / ".tarv" / "cells.jsonl").write_text("")
+    with pytest.raises(ValueError, match="nothing written"):
+        tarv_py.overlay_accept(str(root), remove=["gap:0000000000000000"])
+    assert sorted(p.name for p in (root / ".tarv").iterdir()) == ["cells.jsonl"]

@@ -124,3 +124,18 @@ def test_runs_accumulate_within_the_window(repo, tmp_path):
     assert seqs == [0, 1, 2]
     again = tarv_py.tests_ingest(str(repo), logs=[str(log)], window=2, reset=True)
     assert (again["seq"], again["runs"]) == (0, 1)
+
+
+def test_a_first_ingest_is_quiet_and_stores_no_credential_of_its_run(repo, tmp_path, capfd):
+    log = tmp_path / "ci.log"
+    log.write_text(GO_LOG)
+    capfd.readouterr()
+    tarv_py.tests_ingest(str(repo), logs=[str(log)], run="https://ci:pw@host/runs/42?token=t0k")
+    assert "snapshot incomplete" not in capfd.readouterr().err
+    meta = (repo / ".tarv" / "test-snapshot" / "meta.json").read_text()
+    assert "pw@" not in meta and "t0k" not in meta
+    assert "https://***@host/runs/42" in meta
+    # A snapshot that lost its files is still reported.
+    (repo / ".tarv" / "test-snapshot" / "meta.json").unlink()
+    tarv_py.tests_ingest(str(repo), logs=[str(log)])
+    assert "[tests] snapshot incomplete" in capfd.readouterr().err

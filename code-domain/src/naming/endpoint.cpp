@@ -4,6 +4,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/site.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "core/src/ascii.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
@@ -402,7 +403,9 @@ tarv_core::Cell channel_hit_cell(std::string_view via, std::string_view host) {
   return tarv_core::Cell{cell_type::ENDPOINT_HIT, tarv_core::CellPayload::json(w.take())};
 }
 
-std::string mask_url_credentials(std::string_view text) { return tarv_core::mask_url_credentials(text); }
+std::string mask_url_credentials(std::string_view text) {
+  return tarv_core::mask_secret_query_values(tarv_core::mask_url_credentials(text), &is_secret_name);
+}
 
 tarv_core::Cell endpoint_hit_cell(const ClientEndpoint& ep, std::string_view canonical_path,
                                   std::optional<std::string_view> raw, std::optional<std::string_view> host) {

@@ -168,7 +168,9 @@ struct ClientEndpointOpts {
 };
 
 // `text` with the user information of every URL in it ("user:pw@",
-// "token@") replaced by "***", so no credential is recorded with a URL.
+// "token@") and the value of every secret-named query parameter
+// (`?api_key=...`) replaced by "***", so no credential is recorded with a
+// URL or a path.
 std::string mask_url_credentials(std::string_view text);
 
 // The ENDPOINT_HIT cell of a client endpoint whose canonical path is

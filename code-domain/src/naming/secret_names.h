@@ -11,7 +11,7 @@ inline constexpr std::string_view kRedacted = "<redacted>";
 
 // Whether `name`, upper-cased (ASCII), contains one of "SECRET", "PASSWORD",
 // "PASSWD", "TOKEN", "APIKEY", "API_KEY", "PRIVATE_KEY", "CREDENTIAL",
-// "ACCESS_KEY", "SESSION_KEY", "SALT" or "SIGNING".
+// "ACCESS_KEY", "SESSION_KEY", "SALT", "SIGNING" or "PASSPHRASE".
 bool is_secret_name(std::string_view name);
 
 }  // namespace tarv_code_domain

@@ -384,7 +384,7 @@ std::optional<std::string> project_name(const std::filesystem::path& dir) {
   static constexpr std::array<std::string_view, 5> kTried{"Cargo.toml", "package.json", "pyproject.toml",
                                                           "composer.json", "go.mod"};
   for (auto file : kTried) {
-    auto r = file_read::read_regular(dir / file, kManifestCap);
+    auto r = file_read::read_unlinked(dir / file, kManifestCap);
     if (r.status != file_read::ReadStatus::Ok) continue;
     if (auto name = declared_name(file, r.text)) return name;
   }

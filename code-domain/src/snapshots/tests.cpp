@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -349,9 +350,20 @@ class DirLock {
       ::close(fd);
       return Checked<DirLock>::failure("lock " + (dir.path() / ".lock").string() + ": " + std::strerror(err));
     }
-    return DirLock(fd);
+    // Checked under the lock: no writer is half-way through the files.
+    DirLock lock(fd);
+    lock.first_run_ = true;
+    for (std::string_view name : {kMetaFile, kCases, kLcov}) {
+      struct stat st {};
+      const std::string n(name);
+      if (::fstatat(o.dir.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) lock.first_run_ = false;
+    }
+    return lock;
   }
-  DirLock(DirLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  // Whether the directory held none of the snapshot's files when the lock
+  // was taken (it may have been made by the lock itself): a first run.
+  bool first_run() const { return first_run_; }
+  DirLock(DirLock&& o) noexcept : fd_(o.fd_), first_run_(o.first_run_) { o.fd_ = -1; }
   DirLock& operator=(DirLock&&) = delete;
   ~DirLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -360,6 +372,7 @@ class DirLock {
  private:
   explicit DirLock(int fd) : fd_(fd) {}
   int fd_ = -1;
+  bool first_run_ = false;
 };
 
 }  // namespace
@@ -385,6 +398,8 @@ Checked<TestsMeta> append_tests_run(const std::filesystem::path& repo, TestsMeta
                                     uint64_t window, bool reset) {
   using R = Checked<TestsMeta>;
   if (window == 0) return R::failure("the test-run window must keep at least 1 run");
+  // The run label is caller text (often a CI URL): no credential in it is stored.
+  if (meta.run) meta.run = redact_untrusted(*meta.run).text;
   for (TestCaseRecord& r : cases) {
     if (r.status != "failed" && r.status != "error") {
       return R::failure("case " + quoted_text(r.name) + ": status " + quoted_text(r.status) +
@@ -397,7 +412,7 @@ Checked<TestsMeta> append_tests_run(const std::filesystem::path& repo, TestsMeta
   if (!lock) return R::failure(lock.error().message);
 
   std::optional<TestsSnapshot> earlier;
-  if (!reset) earlier = read_tests(repo);
+  if (!reset && !lock->first_run()) earlier = read_tests(repo);
   uint32_t seq = 0;
   if (earlier && !earlier->meta.runs.empty()) {
     const uint32_t last = earlier->meta.runs.back().seq;

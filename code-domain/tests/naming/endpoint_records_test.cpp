@@ -44,6 +44,13 @@ TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
       {"http://h/p@q", "http://h/p@q"},
       {"mailto:a@b", "mailto:a@b"},
       {"http://@h", "http://@h"},
+      // Secret-named query values, in URLs and bare paths alike.
+      {"/export?api_key=k1&page=2", "/export?api_key=***&page=2"},
+      {"https://u:p@h/x?a=1&access_token=t#frag?token=z", "https://***@h/x?a=1&access_token=***#frag?token=***"},
+      {"/a?password=p b?secret=s", "/a?password=*** b?secret=***"},
+      {"`/a?token=${t}&sig={s}&api_key=:k`", "`/a?token=${t}&sig={s}&api_key=:k`"},
+      {"/a?token=&token=***&tokens", "/a?token=&token=***&tokens"},
+      {"/a?page=1&q=token=x", "/a?page=1&q=token=x"},
   };
   for (const auto& m : masks) EXPECT_EQ(ep::mask_url_credentials(m.in), m.out) << m.in;
 

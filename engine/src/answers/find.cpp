@@ -388,10 +388,11 @@ std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
   return ix;
 }
 
-// The trigram lists are stored as each bucket's row count and its rows as
-// gaps (the first row, then the distance to each next), seven bits a byte
-// with the high bit for "more"; where each block of buckets starts in those
-// bytes lets the blocks be read side by side.
+// The trigram lists are stored as the buckets that hold rows (ascending)
+// with each one's row count, so that a small graph gives a small section,
+// and their rows as gaps (the first row, then the distance to each next),
+// seven bits a byte with the high bit for "more"; where each block of
+// buckets starts in those bytes lets the blocks be read side by side.
 constexpr size_t kGramBlock = 4096;
 
 void put_varint(std::string& out, uint32_t v) {
@@ -407,18 +408,27 @@ std::optional<GramIndex> grams_from_stored(const MergedGraph& graph, const answe
   if (!s || !locator.backing) return std::nullopt;
   stored::Reader r(s->bytes);
   GramIndex ix;
-  const auto offsets = r.array<uint32_t>();
+  const auto held = r.array<uint32_t>();
+  const auto counts = r.array<uint32_t>();
   const auto block_at = r.array<uint64_t>();
   const std::string_view gaps = r.text();
   const size_t buckets = size_t{1} << kGramBits;
   const size_t blocks = (buckets + kGramBlock - 1) / kGramBlock;
-  if (!r.done() || offsets.size() != buckets + 1 || offsets.front() != 0 || block_at.size() != blocks + 1 ||
-      block_at.back() != gaps.size())
+  if (!r.done() || held.size() != counts.size() || block_at.size() != blocks + 1 || block_at.back() != gaps.size())
     return std::nullopt;
-  for (size_t i = 0; i < buckets; ++i)
-    if (offsets[i] > offsets[i + 1]) return std::nullopt;
+  ix.gram_offsets.assign(buckets + 1, 0);
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (held[i] >= buckets || (i > 0 && held[i] <= held[i - 1]) || counts[i] == 0) return std::nullopt;
+    ix.gram_offsets[held[i] + 1] = counts[i];
+  }
+  uint64_t total = 0;
+  for (size_t i = 0; i < buckets; ++i) {
+    total += ix.gram_offsets[i + 1];
+    if (total > UINT32_MAX) return std::nullopt;
+    ix.gram_offsets[i + 1] = static_cast<uint32_t>(total);
+  }
+  const auto& offsets = ix.gram_offsets;
   const uint32_t n = static_cast<uint32_t>(locator.names.size());
-  ix.gram_offsets.assign(offsets.begin(), offsets.end());
   stored::resize_on_huge_pages(ix.gram_rows, offsets.back());
   std::vector<size_t> starts(blocks);
   for (size_t b = 0; b < blocks; ++b) starts[b] = b;
@@ -679,7 +689,14 @@ void stored::write_grams(const MergedGraph& graph, Writer& w) {
     }
   }
   block_at.push_back(gaps.size());
-  w.array<uint32_t>(ix->gram_offsets);
+  std::vector<uint32_t> held, counts;
+  for (size_t g = 0; g < buckets; ++g) {
+    if (ix->gram_offsets[g + 1] == ix->gram_offsets[g]) continue;
+    held.push_back(static_cast<uint32_t>(g));
+    counts.push_back(ix->gram_offsets[g + 1] - ix->gram_offsets[g]);
+  }
+  w.array<uint32_t>(held);
+  w.array<uint32_t>(counts);
   w.array<uint64_t>(block_at);
   w.text(gaps);
 }

@@ -244,8 +244,8 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   return out;
 }
 
-// The set and its line as a stored section holds them: the members in no
-// particular order.
+// The set and its line as a stored section holds them: the members in
+// ascending order.
 std::optional<LiveResult> live_from_stored(const tarv_graph::merged::MergedGraph& graph) {
   auto s = stored::section(graph, stored::kLiveSection);
   if (!s) return std::nullopt;
@@ -274,6 +274,9 @@ void stored::write_live(const tarv_graph::merged::MergedGraph& graph, Writer& w)
   std::vector<uint64_t> ids;
   ids.reserve(result->set.size());
   for (NodeId id : result->set) ids.push_back(id.value);
+  // Ascending: the set's own order differs from one process to the next,
+  // and the same graph must give the same bytes.
+  std::sort(ids.begin(), ids.end());
   w.array<uint64_t>(ids);
   w.text(result->line);
 }

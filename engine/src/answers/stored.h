@@ -30,7 +30,8 @@
 namespace tarv_engine::answers::stored {
 
 inline constexpr std::string_view kStoredFile = "answers-index.bin";
-inline constexpr uint32_t kVersion = 1;
+// 2: the live ids ascending, the trigram buckets stored only where they hold rows.
+inline constexpr uint32_t kVersion = 2;
 
 // Appends values, arrays and texts, each padded to 8 bytes so that arrays
 // read back in place are aligned.

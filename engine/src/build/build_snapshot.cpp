@@ -121,7 +121,7 @@ void hash_file(Hasher& h, const walk::WalkedFile& f) {
 // it could not be read.
 void hash_input(Hasher& h, const std::filesystem::path& path) {
   h.bytes(path.string());
-  auto r = tarv_core::file_read::read_regular(path, kMaxInputBytes);
+  auto r = tarv_core::file_read::read_unlinked(path, kMaxInputBytes);
   h.u64(static_cast<uint64_t>(r.status));
   if (r.status == tarv_core::file_read::ReadStatus::Ok) h.bytes(r.text);
 }

@@ -7,6 +7,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
+#include "core/src/under_root.h"
 #include "core/src/unicode.h"
 #include "engine/src/build/extract.h"
 
@@ -241,9 +242,10 @@ IncludeRoots IncludeRoots::read(const fs::path& root,
 
   std::vector<std::string> candidates;
   for (const fs::path& db : compile_commands_dirs(root, project_roots)) {
+    // A link in a database's place is passed over as the walk passes links.
     std::error_code ec;
-    if (!fs::is_regular_file(db, ec)) continue;
-    CompileCommandsResult got = read_compile_commands(db);
+    if (!fs::is_regular_file(fs::symlink_status(db, ec))) continue;
+    CompileCommandsResult got = read_compile_commands(db, root);
     if (got.error) {
       out.warnings.push_back(fmt::format("[c-includes] warning: skipped malformed {} file={} repo={}: {}",
                                          "compile_commands.json", db.string(), repo, *got.error));
@@ -256,7 +258,7 @@ IncludeRoots IncludeRoots::read(const fs::path& root,
 
   candidates.clear();
   for (const std::string& dir : held.dirs) {
-    auto r = tarv_core::file_read::read_regular(cmake_list(root, dir), kMaxCmakeBytes);
+    auto r = tarv_core::under_root::read_file(root, cmake_list(root, dir).lexically_relative(root), kMaxCmakeBytes);
     if (r.status != tarv_core::file_read::ReadStatus::Ok || !tarv_core::unicode::is_valid_utf8(r.text)) continue;
     for (const std::string& arg : cmake_include_args(r.text))
       if (auto c = cmake_candidate(arg, dir, forms)) candidates.push_back(std::move(*c));

@@ -99,12 +99,14 @@ std::vector<std::filesystem::path> compile_commands_dirs(const std::filesystem::
                                                          std::span<const ProjectRoot> project_roots);
 
 // The absolute include directories named by one compilation database, each
-// once, in first-seen order; or the failure text.
+// once, in first-seen order; or the failure text. The file is never read
+// through a link: with `root`, none between the root and the file either.
 struct CompileCommandsResult {
   std::vector<std::filesystem::path> dirs;
   std::optional<std::string> error;
 };
-CompileCommandsResult read_compile_commands(const std::filesystem::path& path);
+CompileCommandsResult read_compile_commands(const std::filesystem::path& path,
+                                            const std::optional<std::filesystem::path>& root = std::nullopt);
 
 // A command line split into words as a POSIX shell would, nothing expanded.
 std::vector<std::string> split_command(std::string_view command);

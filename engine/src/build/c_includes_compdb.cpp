@@ -11,6 +11,7 @@
 
 #include "core/src/file_read.h"
 #include "core/src/json_reader.h"
+#include "core/src/under_root.h"
 #include "core/src/unicode.h"
 #include "engine/src/build/c_includes.h"
 
@@ -176,7 +177,7 @@ std::vector<std::string> split_command(std::string_view s) {
   return words;
 }
 
-CompileCommandsResult read_compile_commands(const fs::path& path) {
+CompileCommandsResult read_compile_commands(const fs::path& path, const std::optional<fs::path>& root) {
   CompileCommandsResult out;
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
@@ -185,7 +186,8 @@ CompileCommandsResult read_compile_commands(const fs::path& path) {
     return out;
   }
   const fs::path base = abs.has_parent_path() ? abs.parent_path() : fs::path();
-  auto file = tarv_core::file_read::read_regular(path, kMaxCompileCommandsBytes);
+  auto file = root ? tarv_core::under_root::read_file(*root, path.lexically_relative(*root), kMaxCompileCommandsBytes)
+                   : tarv_core::file_read::read_unlinked(path, kMaxCompileCommandsBytes);
   using tarv_core::file_read::ReadStatus;
   if (file.status == ReadStatus::TooLarge) {
     out.error = fmt::format("file of {} bytes is larger than the {} bytes read", file.size, kMaxCompileCommandsBytes);

@@ -6,6 +6,7 @@
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
 #include "core/src/json_reader.h"
+#include "core/src/under_root.h"
 #include "core/src/unicode.h"
 
 namespace tarv_engine::build::lang_build {
@@ -181,7 +182,7 @@ TsAliasSet TsAliasSet::read(const std::filesystem::path& root,
   for (const std::string& dir : config_dirs(roots)) {
     for (std::string_view name : kConfigNames) {
       std::filesystem::path path = config_path(root, dir, name);
-      auto read = tarv_core::file_read::read_regular(path, kConfigCap);
+      auto read = tarv_core::under_root::read_file(root, path.lexically_relative(root), kConfigCap);
       if (read.status != tarv_core::file_read::ReadStatus::Ok || !tarv_core::unicode::is_valid_utf8(read.text)) continue;
       auto doc = tarv_core::json::parse(clean_tsconfig(read.text));
       if (!doc) {

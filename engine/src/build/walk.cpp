@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -125,6 +126,8 @@ std::string canonical_text(std::string_view p) {
 
 struct ReadOut {
   fr::ReadStatus status = fr::ReadStatus::Missing;
+  uint64_t size = 0;  // when over the cap
+  int error = 0;      // when unreadable
   bool utf8 = true;
   bool json_over_cap = false;
   std::optional<std::string> text;
@@ -203,12 +206,34 @@ struct DirNode {
   std::vector<std::string> children;   // subdirectories to gate next, in name order
   std::vector<size_t> child_nodes;     // their nodes, once made
   WalkStats stats;                     // this directory's share of the counters
+  std::vector<std::string> skipped;    // with TARV_WALK_DEBUG: one line per file passed over
 };
+
+// Whether `TARV_WALK_DEBUG=1` asks for a line naming each file the walk
+// passes over (the counters only say how many).
+bool walk_debug() {
+  const char* v = std::getenv("TARV_WALK_DEBUG");
+  return v && std::string_view(v) == "1";
+}
+
+std::string skipped_line(std::string_view rel, std::string_view reason) {
+  return "[walk] skipped file=" + tarv_core::unicode::to_valid_utf8(rel) + " reason=" + std::string(reason);
+}
+
+std::string_view special_word(unsigned char type) {
+  switch (type) {
+    case DT_FIFO: return "fifo";
+    case DT_SOCK: return "socket";
+    case DT_CHR:
+    case DT_BLK: return "device";
+    default: return "special";
+  }
+}
 
 // Gates the directory by the one gate order, then lists what it holds. The
 // directory is opened only when the rules that need no look inside it let
 // it through; nothing below the root is reached through a link.
-void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::string& canon_root) {
+void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::string& canon_root, bool debug) {
   std::string dir_full = d.rel.empty() ? root : root + "/" + d.rel;
   int fd = -1;
   std::optional<Listing> own;
@@ -249,6 +274,7 @@ void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::
   for (const Listed& e : listed) {
     if (!tarv_core::unicode::is_valid_utf8(e.name)) {
       ++st.bad_name;
+      if (debug) d.skipped.push_back(skipped_line(join_rel(d.rel, e.name), "bad_name"));
       continue;
     }
     std::string rel = join_rel(d.rel, e.name);
@@ -276,6 +302,7 @@ void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::
       if (::fstatat(fd, e.name.c_str(), &tst, 0) != 0 || !S_ISREG(tst.st_mode) ||
           !inside(canonical_text(full_path()), canon_root)) {
         ++st.links_skipped;
+        if (debug) d.skipped.push_back(skipped_line(rel, "link"));
         continue;
       }
       via_link = true;
@@ -283,6 +310,7 @@ void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::
       target_ino = static_cast<uint64_t>(tst.st_ino);
     } else if (e.type != DT_REG) {
       ++st.special_skipped;
+      if (debug) d.skipped.push_back(skipped_line(rel, special_word(e.type)));
       continue;
     }
     const languages::Language* language = languages::of_path(rel);
@@ -321,6 +349,7 @@ struct Traversal {
 // first, which fixes the walk order whatever order the work ran in.
 Traversal traverse(int root_fd, const std::string& root, const std::string& canon_root,
                    const std::vector<std::string>& skip) {
+  const bool debug = walk_debug();
   std::vector<DirNode> nodes;
   nodes.push_back({});
   nodes[0].parent_stack = std::make_shared<gating::IgnoreStack>(gating::IgnoreStack::with_skip(root, skip));
@@ -330,7 +359,7 @@ Traversal traverse(int root_fd, const std::string& root, const std::string& cano
     work.reserve(level.size());
     for (size_t i : level) work.push_back(&nodes[i]);
     parallel::par_map_ordered(work, [&](DirNode* d) {
-      gate_and_list(*d, root_fd, root, canon_root);
+      gate_and_list(*d, root_fd, root, canon_root, debug);
       d->parent_stack.reset();
       d->parent_listing.reset();
       return 0;
@@ -363,6 +392,7 @@ Traversal traverse(int root_fd, const std::string& root, const std::string& cano
     if (!d.listed) continue;
     ++st.dirs;
     add_stats(st, d.stats);
+    for (const std::string& line : d.skipped) tarv_core::diag::line(line);
     for (auto& f : d.files) out.entries.push_back(std::move(f));
     std::vector<size_t> entered;
     for (size_t c : d.child_nodes) {
@@ -407,6 +437,8 @@ std::vector<ReadOut> read_entries(const std::vector<Entry>& entries, int root_fd
     }
     auto fr_out = read_entry(root_fd, e, cap);
     r.status = fr_out.status;
+    r.size = fr_out.size;
+    r.error = fr_out.error;
     if (r.status != fr::ReadStatus::Ok) return r;
     r.utf8 = tarv_core::unicode::is_valid_utf8(fr_out.text);
     if (r.utf8) {
@@ -421,6 +453,7 @@ std::vector<ReadOut> read_entries(const std::vector<Entry>& entries, int root_fd
 // their manifests and the overlay declare, and the counters' lines.
 void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const std::string& root,
               const std::string& canon_root, const WalkOptions& options, WalkResult& out) {
+  const bool debug = walk_debug();
   WalkStats& st = out.stats;
   auto full_of = [&](std::string_view rel) { return rel.empty() ? root : root + "/" + std::string(rel); };
   auto keep = [&](std::vector<WalkedFile>& into, Entry& e, std::string text, TextSum sum) {
@@ -449,16 +482,28 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
       case fr::ReadStatus::Ok: break;
       case fr::ReadStatus::TooLarge:
         ++st.over_cap;
+        if (debug)
+          tarv_core::diag::line(
+              skipped_line(e.rel, fmt::format("over_cap size={} cap_bytes={}", r.size, options.max_file_bytes)));
         if (tarv_code_extractors::migrations::is_migration_path(e.rel))
           tarv_core::diag::linef("[migrations] skipped file={} over_cap={}", e.rel,
                                  tarv_code_extractors::migrations::kMigrationCap);
         continue;
-      case fr::ReadStatus::NotRegular: ++st.special_skipped; continue;
+      case fr::ReadStatus::NotRegular:
+        ++st.special_skipped;
+        if (debug) tarv_core::diag::line(skipped_line(e.rel, "special"));
+        continue;
       case fr::ReadStatus::Missing:
-      case fr::ReadStatus::Unreadable: ++st.unreadable; continue;
+      case fr::ReadStatus::Unreadable:
+        ++st.unreadable;
+        if (debug)
+          tarv_core::diag::line(skipped_line(
+              e.rel, r.status == fr::ReadStatus::Missing ? "missing" : "unreadable: " + std::string(std::strerror(r.error))));
+        continue;
     }
     if (!r.utf8) {
       ++st.not_utf8;
+      if (debug) tarv_core::diag::line(skipped_line(e.rel, "not_utf8"));
       continue;
     }
     if (e.cls == FileClass::Markdown) {

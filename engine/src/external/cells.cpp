@@ -89,20 +89,40 @@ bool apply_sidecar(MergedGraph& graph, const RepoInputs& inputs) {
   std::optional<gc::QnameIndex> index;
   if (!cell_rows.rows.empty() || !vector_rows.rows.empty()) index = gc::QnameIndex::build(graph, true, inputs.repo);
   // A row is written through the address it names; a conversion error is a
-  // refusal like the writer's own.
-  auto apply = [&](const auto& row, std::string_view label, tarv_core::CellTypeId refused_as) {
-    ++tally.rows;
+  // refusal like the writer's own. The rows are written in one batch, so a
+  // node named by many rows is merged once, and then tallied in file order.
+  struct Row {
+    std::string label;
+    tarv_core::CellTypeId refused_as;
+    std::optional<std::string> error;  // the conversion's refusal
+  };
+  std::vector<Row> rows;
+  std::vector<ei::CellWrite> writes;
+  rows.reserve(cell_rows.rows.size() + vector_rows.rows.size());
+  writes.reserve(rows.capacity());
+  auto convert = [&](const auto& row, std::string label, tarv_core::CellTypeId refused_as) {
     auto write = ei::CellWrite::try_from(row);
     if (!write) {
-      tally.count(graph, refused_as, label, tarv_core::Result<gc::CellTarget>::failure(write.error));
+      rows.push_back({std::move(label), refused_as, std::move(write.error)});
       return;
     }
-    tally.count(graph, write.value->cell, label, gc::apply_cell_write(graph, *index, *write.value));
+    rows.push_back({std::move(label), write.value->cell, std::nullopt});
+    writes.push_back(std::move(*write.value));
   };
   for (const auto& row : cell_rows.rows)
-    apply(row, fmt::format(".tarv/cells.jsonl qname={} cell={}", row.qname, row.cell), ct::CONSTRAINT);
+    convert(row, fmt::format(".tarv/cells.jsonl qname={} cell={}", row.qname, row.cell), ct::CONSTRAINT);
   for (const auto& row : vector_rows.rows)
-    apply(row, fmt::format(".tarv/vectors.jsonl qname={} cell=VECTOR", row.qname), ct::VECTOR);
+    convert(row, fmt::format(".tarv/vectors.jsonl qname={} cell=VECTOR", row.qname), ct::VECTOR);
+  auto outcomes = writes.empty() ? std::vector<tarv_core::Result<gc::CellTarget>>{}
+                                 : gc::apply_cell_writes(graph, *index, writes);
+  size_t next = 0;
+  for (Row& row : rows) {
+    ++tally.rows;
+    if (row.error)
+      tally.count(graph, row.refused_as, row.label, tarv_core::Result<gc::CellTarget>::failure(std::move(*row.error)));
+    else
+      tally.count(graph, row.refused_as, row.label, outcomes[next++]);
+  }
 
   tarv_core::diag::linef("[cells] sidecar repo={} rows={} bound={} rekeyed={} ambiguous={} orphaned={} rejected={} ({})",
                          inputs.label, tally.rows, tally.bound, tally.rekeyed, tally.ambiguous, tally.orphaned,

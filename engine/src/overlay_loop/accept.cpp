@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,33 +30,68 @@ namespace {
 // An exclusive advisory lock on `.tarv/overlay.lock`, held from the read of
 // the overlay file to its replacement, so a second accept reads what the
 // first one wrote. Closing the descriptor releases it.
+//
+// An accept that fails leaves the tree as it was: unless `keep` is called,
+// the lock file and the `.tarv` directory the lock made are removed again
+// (the directory only while empty). A lock file removed while another accept
+// waits on it is noticed by that accept, which locks a new one.
 class OverlayLock {
  public:
   static Result<OverlayLock> take(const std::string& repo_path) {
-    tarv_core::under_root::Opened dir = tarv_core::under_root::open_dir(repo_path, ".tarv", true);
-    if (!dir.dir)
-      return Error{fmt::format("overlay accept: cannot lock {}: {}", tc::kOverlayFile,
-                               dir.fault ? dir.fault->text() : std::string("no .tarv directory"))};
-    int fd = ::openat(dir.dir.fd(), "overlay.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-      return Error{fmt::format("overlay accept: cannot lock {}: {}", tc::kOverlayFile, std::strerror(errno))};
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error{fmt::format("overlay accept: cannot lock {}: {}", tc::kOverlayFile, std::strerror(err))};
+    struct stat st {};
+    const bool made_dir = ::lstat((fs::path(repo_path) / ".tarv").c_str(), &st) != 0 && errno == ENOENT;
+    for (;;) {
+      tarv_core::under_root::Opened dir = tarv_core::under_root::open_dir(repo_path, ".tarv", true);
+      if (!dir.dir)
+        return Error{fmt::format("overlay accept: cannot lock {}: {}", tc::kOverlayFile,
+                                 dir.fault ? dir.fault->text() : std::string("no .tarv directory"))};
+      bool made_file = true;
+      int fd = ::openat(dir.dir.fd(), "overlay.lock", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0 && errno == EEXIST) {
+        made_file = false;
+        fd = ::openat(dir.dir.fd(), "overlay.lock", O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      }
+      if (fd < 0)
+        return Error{fmt::format("overlay accept: cannot lock {}: {}", tc::kOverlayFile, std::strerror(errno))};
+      while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        return Error{fmt::format("overlay accept: cannot lock {}: {}", tc::kOverlayFile, std::strerror(err))};
+      }
+      if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {  // removed by a failed accept while this one waited
+        ::close(fd);
+        continue;
+      }
+      return OverlayLock(repo_path, std::move(dir.dir), fd, made_file, made_dir);
     }
-    return OverlayLock(fd);
   }
-  OverlayLock(OverlayLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  OverlayLock(OverlayLock&& o) noexcept
+      : repo_(std::move(o.repo_)), dir_(std::move(o.dir_)), fd_(o.fd_), made_file_(o.made_file_),
+        made_dir_(o.made_dir_), keep_(o.keep_) {
+    o.fd_ = -1;
+  }
   OverlayLock& operator=(OverlayLock&&) = delete;
   ~OverlayLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    if (!keep_ && made_file_) ::unlinkat(dir_.fd(), "overlay.lock", 0);
+    ::close(fd_);
+    if (!keep_ && made_dir_) {
+      dir_ = tarv_core::under_root::Dir();
+      tarv_core::under_root::Opened root = tarv_core::under_root::open_dir(repo_, "", false);
+      if (root.dir) ::unlinkat(root.dir.fd(), ".tarv", AT_REMOVEDIR);  // fails, as meant, unless empty
+    }
   }
+  // The accept succeeded: what the lock made stays.
+  void keep() { keep_ = true; }
 
  private:
-  explicit OverlayLock(int fd) : fd_(fd) {}
+  OverlayLock(std::string repo, tarv_core::under_root::Dir dir, int fd, bool made_file, bool made_dir)
+      : repo_(std::move(repo)), dir_(std::move(dir)), fd_(fd), made_file_(made_file), made_dir_(made_dir) {}
+  std::string repo_;
+  tarv_core::under_root::Dir dir_;
   int fd_ = -1;
+  bool made_file_ = false, made_dir_ = false, keep_ = false;
 };
 
 std::optional<std::string> validate(std::string_view before, std::string_view after,
@@ -190,6 +226,7 @@ Result<AcceptSummary> accept(const std::string& repo_path, std::optional<std::st
     auto it = s.added.find(k);
     return it == s.added.end() ? uint64_t(0) : it->second;
   };
+  if (lock) lock->keep();
   uint64_t total = 0;
   for (const auto& [k, v] : s.added) total += v;
   tarv_core::diag::linef(

@@ -24,6 +24,16 @@ OverlayFile read_overlay_file(std::string_view repo_path) {
     case fr::ReadStatus::Ok: break;
     case fr::ReadStatus::NotRegular:
       f.exists = true;
+      if (r.mode == 0) {
+        // Refused on the way: name what stood there (the linked `.tarv`), as
+        // taking the accept's lock does.
+        tarv_core::under_root::Opened dir =
+            tarv_core::under_root::open_dir(std::filesystem::path(repo_path), ".tarv", false);
+        if (dir.fault) {
+          f.failure = dir.fault->text();
+          return f;
+        }
+      }
       f.failure = r.mode == S_IFDIR ? reason(EISDIR) : std::string(fr::kind_of(r.mode)) + ", not a regular file";
       return f;
     case fr::ReadStatus::TooLarge:

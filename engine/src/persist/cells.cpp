@@ -258,19 +258,20 @@ namespace {
 // the layout back in step instead of finding it stale until a rebuild. An
 // entry removed by the stopped writer stays in the layout until then.
 void catch_up(Layout::Opened& o) {
-  size_t applied = 0;
-  auto apply = [&](tarv_code_domain::external_inputs::Checked<CellWrite> w) {
-    if (!w) return;
-    auto r = tarv_graph::cells::apply_cell_write(o.graph, o.index, *w.value);
-    if (r && !std::holds_alternative<tarv_graph::cells::Rejected>(r.value())) ++applied;
+  std::vector<CellWrite> writes;
+  auto add = [&](tarv_code_domain::external_inputs::Checked<CellWrite> w) {
+    if (w) writes.push_back(std::move(*w.value));
   };
   for (tarv_core::CellTypeId type : {ct::DECISION, ct::VECTOR}) {
     auto side = Sidecar::read(o.repo_path, type);
     if (auto* s = std::get_if<Sidecar>(&side)) {
-      for (const CellRow& row : s->cells) apply(CellWrite::try_from(row));
-      for (const VectorRow& row : s->vector_rows) apply(CellWrite::try_from(row));
+      for (const CellRow& row : s->cells) add(CellWrite::try_from(row));
+      for (const VectorRow& row : s->vector_rows) add(CellWrite::try_from(row));
     }
   }
+  size_t applied = 0;
+  for (const auto& r : tarv_graph::cells::apply_cell_writes(o.graph, o.index, writes))
+    if (r && !std::holds_alternative<tarv_graph::cells::Rejected>(r.value())) ++applied;
   o.graph.invalidate_derived();
   tarv_core::diag::linef("[gmap] write-through: {} is behind its cell side files (an interrupted writer); "
                          "{} row(s) applied again",

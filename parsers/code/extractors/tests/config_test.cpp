@@ -60,6 +60,24 @@ TEST(ConfigNodesTest, ValueCellsAndRedaction) {
       // A bare token before the host is a credential too.
       {env("REPO_URL", "https://ghp_abc@github.com/o/r.git"),
        R"(config:env:REPO_URL {"value":"https://***@github.com/o/r.git","source":"dotenv","redacted":true})"},
+      // Credentials under neutral names: connection-string keywords and a
+      // `password=` parameter withhold the value whatever the key.
+      {env("ConnStr", "Server=db;Password=x"), R"(config:env:ConnStr {"source":"dotenv","redacted":true})"},
+      {env("STORAGE", "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=k", "compose"),
+       R"(config:env:STORAGE {"source":"compose","redacted":true})"},
+      {env("DB_URL", "jdbc:postgresql://db/app?user=app&password=pw", "k8s"),
+       R"(config:env:DB_URL {"source":"k8s","redacted":true})"},
+      {env("DATABASE_URL", "postgres://db/app?sslmode=require&Password=pw"),
+       R"(config:env:DATABASE_URL {"source":"dotenv","redacted":true})"},
+      // Names the environment test withholds beyond the shared one.
+      {env("GPG_PASSPHRASE", "p"), R"(config:env:GPG_PASSPHRASE {"source":"dotenv","redacted":true})"},
+      {env("BASIC_AUTH", "user:pw"), R"(config:env:BASIC_AUTH {"source":"dotenv","redacted":true})"},
+      {env("OAUTH_CLIENT", "c"), R"(config:env:OAUTH_CLIENT {"source":"dotenv","redacted":true})"},
+      {env("AUTHORIZATION", "Basic x"), R"(config:env:AUTHORIZATION {"source":"dotenv","redacted":true})"},
+      {env("PASS", "p"), R"(config:env:PASS {"source":"dotenv","redacted":true})"},
+      {env("AUTHOR_EMAIL", "a@b.c"), R"(config:env:AUTHOR_EMAIL {"value":"a@b.c","source":"dotenv","redacted":false})"},
+      {env("PASSENGER_APP_ENV", "prod"),
+       R"(config:env:PASSENGER_APP_ENV {"value":"prod","source":"dotenv","redacted":false})"},
       {env("PLAIN_URL", "http://svc:8080/a"),
        R"(config:env:PLAIN_URL {"value":"http://svc:8080/a","source":"dotenv","redacted":false})"},
       {env("LONG", long_value),
@@ -121,9 +139,11 @@ TEST(ConfigNodesTest, MergesByQnameAndSide) {
 
 TEST(ConfigNodesTest, DotnetEnvironmentOverride) {
   tarv_testing::StderrCapture err;
+  // The environment value is withheld like its setting twin: it holds a
+  // password.
   ConfigNodes r = build_nodes({env("ConnectionStrings__Default", "Server=db;Password=x")}, Side::Define, kModule, kRepo);
   EXPECT_EQ(nodes(r), (std::vector<std::string>{
-                          R"(config:env:ConnectionStrings__Default {"value":"Server=db;Password=x","source":"dotenv","redacted":false})",
+                          R"(config:env:ConnectionStrings__Default {"source":"dotenv","redacted":true})",
                           R"(config:setting:ConnectionStrings:Default {"source":"dotenv","redacted":true})"}));
   ASSERT_EQ(r.edges.size(), 2u);
   EXPECT_TRUE(r.edges[0].cells.empty());
@@ -132,7 +152,7 @@ TEST(ConfigNodesTest, DotnetEnvironmentOverride) {
   EXPECT_EQ(ev->emitter, "extractor:dotenv");
   EXPECT_EQ(ev->rule, "dotnet_env_override");
   EXPECT_EQ(err.take(),
-            "[config] defined=1 valued=1 redacted=0\n"
+            "[config] defined=1 valued=1 redacted=1\n"
             "[config] env overrides -> settings=1 source=dotenv\n");
   // Leading, trailing and lone double underscores give no override.
   tarv_testing::StderrCapture quiet;

@@ -178,6 +178,16 @@ TEST(JsonContract, Pact) {
   EXPECT_EQ(fields_of(r), fields);
 }
 
+TEST(JsonContract, PactPathKeepsNoSecretQueryValue) {
+  const std::string doc =
+      "{\"interactions\":[{\"request\":{\"method\":\"GET\",\"path\":\"/export?api_key=k1&page=2&token=t9\"}}]}";
+  const std::vector<std::string> expected{
+      "contract::api::spec::GET:/export @1 "
+      "{\"provenance\":\"contract\",\"source\":\"pact\",\"method\":\"GET\",\"path\":\"/export\","
+      "\"raw_path\":\"/export?api_key=***&page=2&token=***\"}"};
+  EXPECT_EQ(rows(extract(doc)), expected);
+}
+
 TEST(JsonContract, TreeNumbersAndDepth) {
   const std::optional<YNode> t = json_document("[18446744073709551616, 1.0, 1e3, 2.5E-3, -7, 18446744073709551615]");
   ASSERT_TRUE(t);

@@ -34,6 +34,12 @@ TEST(CronScripts, LaravelChains) {
       {"$schedule->call(function () { " + std::string(5000, ' ') + "})->daily();", "-"},
       {"$schedule->command(SendEmails::class)->daily();", "0 0 * * *|SendEmails|laravel|Bare(SendEmails)@0"},
       {"$schedule->exec('  ')->daily();", "0 0 * * *|anon|laravel"},
+      // Leading environment assignments are not the handler, and their
+      // values (credentials, often) are never kept.
+      {"$schedule->exec('API_TOKEN=s3cr3t /usr/bin/sync --all')->daily();", "0 0 * * *|/usr/bin/sync|laravel"},
+      {"$schedule->exec('A=1 B=\"x y\" run')->daily();", "0 0 * * *|run|laravel"},
+      {"$schedule->exec('TOKEN=abc')->daily();", "0 0 * * *|anon|laravel"},
+      {"$schedule->exec('=x run')->daily();", "0 0 * * *|=x|laravel"},
       {"$schedule->exec(Foo::class)->daily();", "0 0 * * *|anon|laravel"},
       {"$schedule->command('x')->twiceDaily();", "0 1,13 * * *|x|laravel"},
       {"$schedule->command('x')->twiceDaily(1, 24);", "-"},
@@ -103,14 +109,15 @@ TEST(CronScripts, WheneverBlocks) {
       "every 1.day,\n  at: '1am' do |job|\n  custom \"x\"\nend\n"
       "every(2.days, at: 'noon') do\n  rake \"a\"\n  runner \"B.c\"\nend\n"
       "# every 5.minutes do\n"
-      "every 1.day do runner \"X.y\" end\n";
+      "every 1.day do runner \"X.y\" end\n"
+      "every 2.hours do\n  command \"PGPASSWORD=hunter2 pg_dump app > /tmp/a.sql\"\nend\n";
   ::testing::internal::CaptureStderr();
   const Jobs jobs = extract_script_schedulers(rb, "config/schedule.rb", "rb");
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(render(jobs), (Lines{"30 4 * * *|Reports::Daily.generate|whenever|Attr(Daily.generate)@1",
                                  "0 */3 * * *|db:backup|whenever", "30 * * * *|cd|whenever",
                                  "15 21 * * 1|Foo.bar!|whenever|Attr(Foo.bar!)@13", "0 1 * * *|anon|whenever",
-                                 "0 12 */2 * *|a|whenever"}));
+                                 "0 12 */2 * *|a|whenever", "0 */2 * * *|pg_dump|whenever"}));
   // The same blocks outside config/schedule.rb need a job word to be read.
   EXPECT_TRUE(extract_script_schedulers("every 1.day do\n  script \"x\"\nend\n", "lib/tasks/jobs.rb", "rb").empty());
   EXPECT_EQ(extract_script_schedulers("every 1.day do\n  script \"x\"\nend\n", "config\\schedule.rb", "rb").size(), 1u);

@@ -90,6 +90,15 @@ std::string withheld_cell(std::string_view source) {
   return "{\"source\":\"" + escape_json(source) + "\",\"redacted\":true}";
 }
 
+// Credentials a value may carry whatever its key: a connection string's
+// password or account key, a URL's `password=` parameter.
+bool value_withheld(std::string_view value) {
+  std::string upper = ascii::upper(value);
+  for (std::string_view word : {"PASSWORD=", "PWD=", "ACCOUNTKEY=", "SHAREDACCESSKEY=", "SECRET="})
+    if (upper.find(word) != std::string::npos) return true;
+  return false;
+}
+
 // Credentials in URLs and connection strings a setting's value may carry.
 bool setting_withheld(std::string_view key, std::string_view value) {
   if (is_secret_name(key)) return true;
@@ -98,10 +107,7 @@ bool setting_withheld(std::string_view key, std::string_view value) {
   size_t last_colon = key.rfind(':');
   std::string last = ascii::lower(last_colon == std::string_view::npos ? key : key.substr(last_colon + 1));
   if (last.ends_with("key") || last.find("connectionstring") != std::string::npos) return true;
-  std::string upper = ascii::upper(value);
-  for (std::string_view word : {"PASSWORD=", "PWD=", "ACCOUNTKEY=", "SHAREDACCESSKEY=", "SECRET="})
-    if (upper.find(word) != std::string::npos) return true;
-  return false;
+  return value_withheld(value);
 }
 
 struct Cell {
@@ -112,7 +118,8 @@ struct Cell {
 // The value shape of a stored value: URL user information masked, long
 // values cut (at a character boundary).
 Cell stored_value(std::string_view value, std::string_view source) {
-  std::string masked = tarv_core::mask_url_credentials(value);
+  std::string masked =
+      tarv_core::mask_secret_query_values(tarv_core::mask_url_credentials(value), &tarv_code_domain::is_secret_name);
   bool redacted = masked != value;
   std::string_view kept = masked;
   if (tarv_core::unicode::char_count(kept) > kMaxValueChars) {
@@ -128,7 +135,7 @@ std::optional<Cell> cell_of(const ConfigDef& def, Side side) {
     case Flavor::Flag: return Cell{withheld_cell(def.source), true};
     case Flavor::Env:
       if (side == Side::Read || !def.value) return std::nullopt;
-      if (is_secret_env_name(def.key)) return Cell{withheld_cell(def.source), true};
+      if (is_secret_env_name(def.key) || value_withheld(*def.value)) return Cell{withheld_cell(def.source), true};
       return stored_value(*def.value, def.source);
     case Flavor::Setting:
       if (side == Side::Read || !def.value) return std::nullopt;
@@ -228,7 +235,13 @@ NodeId node_id(RepoId repo, const ConfigDef& def) {
 bool is_secret_env_name(std::string_view name) {
   if (is_secret_name(name)) return true;
   std::string upper = ascii::upper(name);
-  return upper.ends_with("_PASS") || upper.ends_with("_PWD") || upper.ends_with("_KEY");
+  if (upper == "PASS" || upper.ends_with("_PASS") || upper.ends_with("_PWD") || upper.ends_with("_KEY")) return true;
+  // Any AUTH but a name that starts with an author's (`AUTHOR_EMAIL`);
+  // `AUTHORIZATION` is a credential.
+  const size_t auth = upper.find("AUTH");
+  if (auth == std::string::npos) return false;
+  return !upper.starts_with("AUTHOR") || upper.starts_with("AUTHORIZ") ||
+         upper.find("AUTH", 1) != std::string::npos;
 }
 
 std::string escape_json(std::string_view text) {

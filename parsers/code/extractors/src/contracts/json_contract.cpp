@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/ascii.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
@@ -211,7 +212,9 @@ void pact(ContractNodes& acc, const Reader& rd, const json::Value& root, std::st
     const std::string upper = tarv_core::ascii::upper(*method);
     if (std::any_of(ops.begin(), ops.end(), [&](const PactOp& o) { return o.method == upper && o.path == path; }))
       continue;
-    PactOp op{upper, std::string(path), *raw, std::nullopt, index, offset ? rd.lines.line_of(*offset) : 0};
+    // The path as written keeps its query, but never a credential in it.
+    PactOp op{upper, std::string(path), tarv_code_domain::endpoint::mask_url_credentials(*raw), std::nullopt, index,
+              offset ? rd.lines.line_of(*offset) : 0};
     if (const std::string* d = string_at(el, "description")) op.description = *d;
     ops.push_back(std::move(op));
   }

@@ -106,7 +106,7 @@ std::string pair_text(uint32_t a, uint32_t b) { return std::to_string(a) + "," +
 void name_entry(CronJob& job, std::string_view entry, std::string_view first, uint32_t line) {
   if (entry == "command" || entry == "exec") {
     if (const auto literal = string_literal(first)) {
-      const auto words = split_white(*literal);
+      const auto words = split_white(after_assignments(*literal));
       job.handler = words.empty() ? "anon" : std::string(words[0]);
       return;
     }

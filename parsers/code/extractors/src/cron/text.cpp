@@ -229,4 +229,34 @@ std::optional<std::pair<uint32_t, uint32_t>> clock_time(std::string_view text, b
   return std::pair<uint32_t, uint32_t>{*h, *m};
 }
 
+std::string_view after_assignments(std::string_view command) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t at = 0;
+  for (;;) {
+    while (at < command.size() && blank(command[at])) ++at;
+    const std::string_view name = ident_run(command, at);
+    const size_t eq = at + name.size();
+    if (!is_identifier(name) || eq >= command.size() || command[eq] != '=') return command.substr(at);
+    // The value: up to unquoted white space; quotes and backslashes as a
+    // shell reads them. An unterminated quote runs to the end.
+    size_t i = eq + 1;
+    while (i < command.size() && !blank(command[i])) {
+      const char c = command[i];
+      if (c == '\\') {
+        i += 2;
+      } else if (c == '\'') {
+        const size_t close = command.find('\'', i + 1);
+        i = close == std::string_view::npos ? command.size() : close + 1;
+      } else if (c == '"') {
+        ++i;
+        while (i < command.size() && command[i] != '"') i += command[i] == '\\' ? 2 : 1;
+        i = std::min(i + 1, command.size());
+      } else {
+        ++i;
+      }
+    }
+    at = std::min(i, command.size());
+  }
+}
+
 }  // namespace tarv_code_extractors::cron

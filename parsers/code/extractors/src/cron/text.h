@@ -47,6 +47,10 @@ std::optional<std::string_view> first_quoted(std::string_view text);
 // The callable named at the start of the text; "anon" for an inline
 // function or block.
 std::optional<std::string_view> handler_identifier(std::string_view text);
+// A shell command line after its leading `NAME=value` environment
+// assignments (values quoted or not), so that the command's first word is
+// the program and no assigned value, often a credential, is taken with it.
+std::string_view after_assignments(std::string_view command);
 
 inline bool is_ident_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

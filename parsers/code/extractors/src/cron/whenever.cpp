@@ -98,7 +98,7 @@ void name_job(CronJob& job, std::string_view kind, std::string_view rest, uint32
       }
     }
   }
-  const auto words = split_white(code);
+  const auto words = split_white(after_assignments(code));
   if (!words.empty()) job.handler = std::string(words[0]);
 }
 
