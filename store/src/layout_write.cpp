@@ -1,6 +1,8 @@
 // Writing a sharded layout: shards first, each replaced atomically and only
 // when its bytes changed, then manifest.json.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +48,20 @@ const ShardEntry* previous_entry(const std::optional<Manifest>& prev, std::strin
 
 bool unchanged(const ShardEntry* prev, const std::string& hash, const fs::path& file, std::string_view bytes) {
   return prev && prev->content_hash == hash && on_disk_is(file, bytes);
+}
+
+// Staleness compares the tree's file times with the manifest's, so a manifest
+// left byte for byte as it was must still carry the time of this write: a
+// touched but unchanged source would otherwise keep the layout stale however
+// often it is saved. Only the time moves; false when it could not (a link in
+// the manifest's place, a read-only file), and the caller then rewrites.
+bool refresh_manifest_time(const fs::path& manifest) {
+  const int fd = ::open(manifest.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  const bool ok = ::futimens(fd, times) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -145,7 +161,7 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
 
   const std::string bytes = serialise_manifest(out);
   const fs::path manifest = dir / kManifestFile;
-  const bool manifest_same = on_disk_is(manifest, bytes);
+  const bool manifest_same = on_disk_is(manifest, bytes) && refresh_manifest_time(manifest);
   if (!manifest_same)
     if (StoreStatus e = container::write_atomic(manifest, bytes, root)) return *e;
 

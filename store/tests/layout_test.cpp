@@ -393,6 +393,18 @@ TEST_F(Staleness, FreshUntilASourceMoves) {
   EXPECT_TRUE(stale());
 }
 
+// A checkout touches a source without changing it: saving the same graph
+// again leaves the manifest's bytes as they were and the layout current.
+TEST_F(Staleness, SavingAgainAfterATouchIsCurrent) {
+  set_age(dir() / "manifest.json", -100);
+  set_age(root() / "main.go", -50);
+  EXPECT_TRUE(stale());
+  const std::string before = slurp(dir() / "manifest.json");
+  ASSERT_TRUE(write_merged_sharded_for_repo(stored({graph(42, 100)}, false), {}, dir(), root()).ok());
+  EXPECT_EQ(slurp(dir() / "manifest.json"), before);
+  EXPECT_FALSE(stale());
+}
+
 TEST_F(Staleness, DeletionsAndGatedDirectoriesCount) {
   fs::remove(root() / "sub/util.go");
   set_age(root() / "sub", 5);
