@@ -376,6 +376,63 @@ void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats) {
 
 namespace {
 
+// The class whose method makes the call, when the caller is a method.
+std::optional<NodeId> calling_class(const RepoGraph& graph, NodeId from) {
+  if (kind_of(graph.nav, from) != nk::METHOD) return std::nullopt;
+  auto cls = enclosing_class_or_struct(graph.nav, from);
+  if (!cls || kind_of(graph.nav, *cls) != nk::CLASS) return std::nullopt;
+  return cls;
+}
+
+}  // namespace
+
+void implicit_self_calls(const RepoGraph& graph, std::vector<CallSite>& calls) {
+  const auto& members = graph.symbols.type_members;
+  if (members.empty()) return;
+  for (auto& site : calls) {
+    auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v);
+    if (!b) continue;
+    auto cls = calling_class(graph, site.from);
+    if (!cls) continue;
+    auto tm = members.find(*cls);
+    if (tm == members.end() || !tm->second.contains(b->name)) continue;
+    CallQualifier::SelfMethod self{std::move(b->name)};
+    site.qualifier.v = std::move(self);
+  }
+}
+
+uint64_t resolve_inherited_implicit_self(RepoGraph& graph) {
+  SupertypeMap supers = superclasses(graph);
+  if (supers.empty() || graph.unresolved_calls.empty()) return 0;
+  uint64_t bound = 0;
+  size_t kept = 0;
+  auto& pending = graph.unresolved_calls;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    CallSite& site = pending[i];
+    bool done = false;
+    if (std::holds_alternative<CallQualifier::Bare>(site.qualifier.v)) {
+      if (auto cls = calling_class(graph, site.from); cls && supers.contains(*cls)) {
+        NearestDefiner d = nearest_definer(graph, supers, *cls, site.qualifier.name());
+        if (d.kind == DefinerKind::Found) {
+          auto ev = graph_evidence("graph:calls", "inherited_method");
+          ev.line = site.line;
+          ev.basis = tarv_code_domain::evidence::Basis::site;
+          push_edge(graph, site.from, d.method, ec::CALLS, ev);
+          ++bound;
+          done = true;
+        }
+      }
+    }
+    if (done) continue;
+    if (kept != i) pending[kept] = std::move(site);
+    ++kept;
+  }
+  pending.resize(kept);
+  return bound;
+}
+
+namespace {
+
 // The class a receiver names: its recorded local type (a field only through
 // a local, as the bare-field gate would ask), or the class it constructs.
 std::optional<NodeId> receiver_class(const RepoGraph& graph, const CallSite& site, NodeId home, GlobalNames& names) {

@@ -62,4 +62,12 @@ void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats);
 // inherits from its nearest superclass. Answers the number bound.
 uint64_t resolve_inherited_receivers(RepoGraph& graph, const NearScope* near = nullptr);
 
+// Ruby's implicit receiver: a plain name(...) call in a method of a class is
+// a call on self. Sites whose class declares the name become self calls, so
+// that call binding binds them as such; the rest stay as they are.
+void implicit_self_calls(const RepoGraph& graph, std::vector<tarv_code_domain::CallSite>& calls);
+// Binds leftover plain calls in a method of a class to the method its nearest
+// superclass declares, as inherited self calls are. Answers the number bound.
+uint64_t resolve_inherited_implicit_self(RepoGraph& graph);
+
 }  // namespace tarv_graph::calls

@@ -51,7 +51,7 @@ RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::s
   build_symbol_table(m.graph);
   const calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
   imports::SameStem picker = imports::same_stem_table(m.graph);
-  imports::resolve_imports_python(m.graph, m.imports, picker, &near);
+  imports::resolve_imports_python(m.graph, m.imports, picker, &near, python);
   picker.report();
   calls::EvidenceTally tally;
   bind_calls_and_refs(m, tally, near);
@@ -81,7 +81,9 @@ RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses, std::span<const
   const calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
   imports::resolve_imports_slash(m.graph, m.imports);
   calls::EvidenceTally tally;
+  calls::implicit_self_calls(m.graph, m.calls);
   bind_calls_and_refs(m, tally, near);
+  calls::resolve_inherited_implicit_self(m.graph);
   calls::emit_method_level_implements(m.graph);
   tally.report();
   return std::move(m.graph);

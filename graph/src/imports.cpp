@@ -269,12 +269,129 @@ std::optional<std::pair<NodeId, std::string_view>> tail_target(calls::GlobalName
   return std::nullopt;
 }
 
+std::string joined(std::string_view root, std::string_view q) {
+  if (root.empty()) return std::string(q);
+  if (q.empty()) return std::string(root);
+  std::string out;
+  out.reserve(root.size() + 2 + q.size());
+  out.append(root).append("::").append(q);
+  return out;
+}
+
+// Where the absolute imports of one Python module are taken from, and what
+// an absolute module path names from there. A source root is the repository
+// root, a directory above the importer that is no package (it holds no
+// __init__ module: the directory a script is run from), or a directory that
+// is no package and holds a top-level package (a src/ directory). A path
+// names the module file at it or the package whose __init__ module is
+// there; never a file elsewhere that only shares its last name.
+class PythonRoots {
+ public:
+  // Without `python` the table of top-level packages stays empty.
+  PythonRoots(const RepoGraph& graph, bool python) : graph_(graph) {
+    if (!python) return;
+    constexpr std::string_view kInit = "::__init__";
+    for (const auto& [qname, id] : graph.symbols.modules) {
+      std::string_view q = qname;
+      if (!q.ends_with(kInit)) continue;
+      std::string_view package = q.substr(0, q.size() - kInit.size());
+      size_t sep = package.rfind("::");
+      std::string_view parent = sep == std::string_view::npos ? std::string_view() : package.substr(0, sep);
+      std::string_view name = sep == std::string_view::npos ? package : package.substr(sep + 2);
+      if (parent.empty() || is_package(parent)) continue;
+      tops_[std::string(name)].emplace_back(parent);
+    }
+    for (auto& [name, list] : tops_) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+  }
+
+  // The roots `q` may be taken from for `importer`: its own non-package
+  // ancestors nearest first, the repository root, then the directories
+  // holding a top-level package named like the first piece of `q`, those
+  // sharing more of the importer's path first.
+  const std::vector<std::string_view>& of(std::string_view importer, std::string_view q) {
+    std::string_view first = q.substr(0, q.find("::"));
+    if (cached_ && importer == importer_ && first == first_) return roots_;
+    cached_ = true;
+    importer_.assign(importer);
+    first_.assign(first);
+    roots_.clear();
+    std::string_view dir = importer_;
+    while (true) {
+      size_t sep = dir.rfind("::");
+      if (sep == std::string_view::npos) break;
+      dir = dir.substr(0, sep);
+      if (!is_package(dir)) roots_.push_back(dir);
+    }
+    roots_.push_back(std::string_view());
+    const size_t own = roots_.size();
+    if (auto t = tops_.find(first_); t != tops_.end()) {
+      for (const std::string& root : t->second)
+        if (std::find(roots_.begin(), roots_.end(), std::string_view(root)) == roots_.end()) roots_.push_back(root);
+    }
+    auto shared = [this](std::string_view root) {
+      size_t n = 0;
+      while (n < root.size() && n < importer_.size() && root[n] == importer_[n]) ++n;
+      return n;
+    };
+    std::stable_sort(roots_.begin() + static_cast<std::ptrdiff_t>(own), roots_.end(),
+                     [&](std::string_view x, std::string_view y) { return shared(x) > shared(y); });
+    return roots_;
+  }
+
+  // The module or package at `q` from the root `root`.
+  std::optional<NodeId> at(std::string_view root, std::string_view q) const {
+    std::string key = joined(root, q);
+    if (auto hit = module_of(graph_, key)) return hit;
+    key += key.empty() ? "__init__" : "::__init__";
+    return module_of(graph_, key);
+  }
+
+  // The module or package at `q` from the first root of `importer` that has
+  // one.
+  std::optional<NodeId> find(std::string_view importer, std::string_view q) {
+    for (std::string_view root : of(importer, q))
+      if (auto hit = at(root, q)) return hit;
+    return std::nullopt;
+  }
+
+  // Whether `node` is declared in the module at `q`, or inside the package
+  // there, from a root of `importer`.
+  bool inside(std::string_view importer, NodeId node, std::string_view q) {
+    auto module = calls::enclosing_module(graph_.nav, node);
+    if (!module) return false;
+    auto mq = graph_.nav.node_qnames.find(*module);
+    if (mq == graph_.nav.node_qnames.end()) return false;
+    std::string_view file = mq->second;
+    for (std::string_view root : of(importer, q)) {
+      std::string path = joined(root, q);
+      if (file == path) return true;
+      if (file.size() > path.size() + 2 && file.starts_with(path) && file.substr(path.size(), 2) == "::") return true;
+    }
+    return false;
+  }
+
+ private:
+  bool is_package(std::string_view dir) const { return module_of(graph_, joined(dir, "__init__")).has_value(); }
+
+  const RepoGraph& graph_;
+  // Top-level package name -> the directories holding one so named.
+  absl::flat_hash_map<std::string, std::vector<std::string>> tops_;
+  // The roots last asked for, of `importer_` and a path beginning `first_`.
+  bool cached_ = false;
+  std::string importer_, first_;
+  std::vector<std::string_view> roots_;
+};
+
 }  // namespace
 
 void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem,
-                            const calls::NearScope* near) {
+                            const calls::NearScope* near, bool python) {
   if (imports.empty() || graph.symbols.modules.empty()) return;
   calls::GlobalNames names(graph, near);
+  PythonRoots roots(graph, python);
   for (const auto& st : imports) {
     auto importer_opt = module_of(graph, st.from_module);
     if (!importer_opt) continue;
@@ -285,9 +402,12 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       StemPick r;
       if (auto hit = module_of(graph, q)) {
         target = {*hit, "module"};
+      } else if (auto rooted = python ? roots.find(st.from_module, q) : std::nullopt) {
+        target = {*rooted, "module"};
       } else {
         r = same_stem.pick_path(graph, q, importer);
-        if (r.kind == StemPick::Kind::Picked) target = {r.module, "same_stem"};
+        if (r.kind == StemPick::Kind::Picked && (!python || roots.inside(st.from_module, r.module, q)))
+          target = {r.module, "same_stem"};
       }
       if (target) {
         import_edge(graph, importer, target->first, target->second, st.line);
@@ -300,12 +420,20 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       std::string_view tail = cut == std::string_view::npos ? path : path.substr(cut + 1);
       std::string_view local = m->alias ? std::string_view(*m->alias) : tail;
       std::string_view package = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
-      if (auto fn = tail_target(names, tail, importer, dots_to_colons(package))) {
+      // A Python path names one place: a namesake elsewhere is another module.
+      auto fn = tail_target(names, tail, importer, dots_to_colons(package));
+      if (fn && python && !roots.inside(st.from_module, fn->first, dots_to_colons(package))) fn.reset();
+      std::optional<NodeId> mod;
+      if (!fn && r.kind != StemPick::Kind::Undecided) {
+        mod = names.module(tail);
+        if (mod && python && !roots.inside(st.from_module, *mod, q)) mod.reset();
+      }
+      if (fn) {
         import_edge(graph, importer, fn->first, fn->second, st.line);
         bind_local(graph, importer, local, fn->first);
       } else if (r.kind == StemPick::Kind::Undecided) {
         ++same_stem.unresolved;
-      } else if (auto mod = names.module(tail)) {
+      } else if (mod) {
         import_edge(graph, importer, *mod, tarv_code_domain::binding_words::kTailUniqueRule, st.line);
         bind_local(graph, importer, local, *mod);
       }
@@ -337,7 +465,16 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     }
     std::string fq = mq.empty() ? s.name : mq + "::" + s.name;
     const std::string& local = s.alias ? *s.alias : s.name;
-    if (auto sub = module_of(graph, fq)) {
+    // A relative import names its place already; an absolute one is taken
+    // from the importer's source roots.
+    auto place = [&](std::string_view path) -> std::optional<NodeId> {
+      if (!python) return std::nullopt;
+      if (s.level > 0) return roots.at("", path);
+      return roots.find(st.from_module, path);
+    };
+    std::optional<NodeId> sub = module_of(graph, fq);
+    if (!sub) sub = place(fq);
+    if (sub) {
       import_edge(graph, importer, *sub, "submodule", st.line);
       bind_local(graph, importer, local, *sub);
       continue;
@@ -346,20 +483,34 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     StemPick r;
     if (auto hit = module_of(graph, mq)) {
       target = {*hit, "symbol"};
+    } else if (auto placed = mq.empty() ? std::nullopt : place(mq)) {
+      target = {*placed, "symbol"};
     } else {
       r = same_stem.pick_path(graph, mq, importer);
-      if (r.kind == StemPick::Kind::Picked) target = {r.module, "same_stem"};
+      if (r.kind == StemPick::Kind::Picked && (!python || s.level > 0 || roots.inside(st.from_module, r.module, mq)))
+        target = {r.module, "same_stem"};
     }
     if (target) {
       import_edge(graph, importer, target->first, target->second, st.line);
       auto mm = graph.symbols.module_members.find(target->first);
       if (mm != graph.symbols.module_members.end()) {
         auto member = mm->second.find(s.name);
-        if (member != mm->second.end()) bind_local(graph, importer, local, member->second);
+        if (member != mm->second.end()) {
+          bind_local(graph, importer, local, member->second);
+          continue;
+        }
+      }
+      // A package hands on names its modules declare (`from flask import
+      // Flask` through flask/__init__.py): the one such declaration inside it.
+      if (python) {
+        auto fn = tail_target(names, s.name, importer, mq);
+        if (fn && roots.inside(st.from_module, fn->first, mq)) bind_local(graph, importer, local, fn->first);
       }
       continue;
     }
-    if (auto fn = tail_target(names, s.name, importer, mq)) {
+    auto fn = tail_target(names, s.name, importer, mq);
+    if (fn && python && s.level == 0 && !roots.inside(st.from_module, fn->first, mq)) fn.reset();
+    if (fn) {
       import_edge(graph, importer, fn->first, fn->second, st.line);
       bind_local(graph, importer, local, fn->first);
     } else if (r.kind == StemPick::Kind::Undecided) {
@@ -372,7 +523,6 @@ GoImportCounts resolve_imports_go(RepoGraph& graph, const std::vector<ImportStmt
                                   const GoImportModel& packages) {
   GoImportCounts counts{};
   if (imports.empty() || graph.symbols.modules.empty()) return counts;
-  calls::GlobalNames names(graph);
   for (const auto& st : imports) {
     auto importer = module_of(graph, st.from_module);
     if (!importer) continue;
@@ -381,21 +531,14 @@ GoImportCounts resolve_imports_go(RepoGraph& graph, const std::vector<ImportStmt
     std::optional<NodeId> target;
     std::string_view rule;
     if (!m->path.empty()) {
-      if (auto hit = module_of(graph, m->path)) {
-        target = hit;
-        rule = "module";
-      } else {
-        GoImportAnswer a = packages.import_target(m->path, *importer);
-        if (a.kind == GoImportAnswer::Kind::Found) {
-          target = a.module;
-          rule = "package_dir";
-          ++counts[0];
-        } else if (a.kind == GoImportAnswer::Kind::OnlyImporter) {
-          continue;
-        } else if (auto mod = names.module(after_last(m->path, "::"))) {
-          target = mod;
-          rule = tarv_code_domain::binding_words::kTailUniqueRule;
-        }
+      // An import path names a package directory: a file that only shares
+      // its name (gin's errors.go for "errors") is another package, and a
+      // path the model does not hold is outside the repository.
+      GoImportAnswer a = packages.import_target(m->path, *importer);
+      if (a.kind == GoImportAnswer::Kind::Found) {
+        target = a.module;
+        rule = "package_dir";
+        ++counts[0];
       }
     } else {
       ++counts[1];

@@ -80,8 +80,11 @@ void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports
 // An import whose module is not a file of the repository falls back to the
 // one declaration bearing its last name; where several do, to the nearest of
 // them (`calls::GlobalNames::function_near`, with `near`).
+// With `python`, a path names the module or package (its __init__ module) at
+// it, an absolute path taken from the importer's source roots, and a
+// last-name fallback keeps only a declaration inside what the path names.
 void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem,
-                            const calls::NearScope* near = nullptr);
+                            const calls::NearScope* near = nullptr, bool python = false);
 
 // Go import counters: bound to a package directory, root-package imports,
 // root-package imports bound.

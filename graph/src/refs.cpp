@@ -76,6 +76,28 @@ std::optional<NodeId> enum_member(const RepoGraph& graph, NodeId enum_id, std::s
   return found;
 }
 
+// A heritage clause names a type: where the declaration a name reached is a
+// value (generated code declares `interface Cart` beside `const Cart`), its
+// type-like namesake in the same scope, when there is one.
+NodeId type_namesake(const RepoGraph& graph, NodeId target) {
+  const auto& nav = graph.nav;
+  auto k = kind_of(nav, target);
+  if (!k || is_type_like(*k)) return target;
+  auto parent = nav.parents.find(target);
+  auto name = nav.node_names.find(target);
+  if (parent == nav.parents.end() || name == nav.node_names.end()) return target;
+  auto kids = nav.children.find(parent->second);
+  if (kids == nav.children.end()) return target;
+  for (NodeId kid : kids->second) {
+    if (kid == target) continue;
+    auto kk = kind_of(nav, kid);
+    if (!kk || !is_type_like(*kk)) continue;
+    auto n = nav.node_names.find(kid);
+    if (n != nav.node_names.end() && n->second == name->second) return kid;
+  }
+  return target;
+}
+
 }  // namespace
 
 void resolve_refs(RepoGraph& graph, const std::vector<UnresolvedRef>& refs, EvidenceTally& tally,
@@ -148,6 +170,12 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
       }
     }
 
+    if (bound && heritage) {
+      bound->first = type_namesake(graph, bound->first);
+      // A type never extends itself: a name that came back to the declaring
+      // type (an aliased base bound to its namesake subclass) is not its base.
+      if (bound->first == r.from) bound.reset();
+    }
     if (iface_extends) {
       ++(bound ? iface_bound : iface_unresolved);
       iface_ids.push_back(r.from);

@@ -227,28 +227,31 @@ class FakeGo : public GoImportModel {
 };
 
 TEST(Imports, GoAndSlashBinders) {
-  FileBuilder m("main.go"), u("pkg/util.go"), d("d/x.go"), t1("a/tail.go");
+  // A Go path binds through the package model alone: a file whose qname is
+  // the path (pkg/util.go for "pkg/util") or whose name is its last segment
+  // (errors.go for the standard library's "errors") is another package.
+  FileBuilder m("main.go"), u("pkg/util.go"), d("d/x.go"), t1("a/tail.go"), e("errors.go");
   m.module("main", "main");
   u.module("pkg::util", "util");
   d.module("d::x", "x");
   t1.module("a::tail", "tail");
+  e.module("errors", "errors");
   m.import_module("pkg::util");
   m.import_module("pkg::util", "u");
   m.import_module("own");
   m.import_module("");
   m.import_module("dir");
   m.import_module("github.com::z::tail");
+  m.import_module("errors");
   m.import_symbol("pkg::util", "X");
   auto stmts = m.parse().imports;
-  auto g = built({&m, &u, &d, &t1});
+  auto g = built({&m, &u, &d, &t1, &e});
   auto counts = imports::resolve_imports_go(g, stmts, FakeGo{});
   EXPECT_EQ(counts, (imports::GoImportCounts{2, 1, 1}));
-  EXPECT_THAT(render(g, ec::IMPORTS),
-              ElementsAre("main -> pkg::util [module]", "main -> pkg::util [module]", "main -> d::x [package_dir]",
-                          "main -> d::x [package_dir]", "main -> a::tail [tail_unique]"));
+  EXPECT_THAT(render(g, ec::IMPORTS), ElementsAre("main -> d::x [package_dir]", "main -> d::x [package_dir]"));
   const auto& b = g.symbols.import_bindings.at(id_of(nk::MODULE, "main"));
-  EXPECT_EQ(b.size(), 4u);  // util, u, dir, tail; the root-package import binds nothing
-  EXPECT_TRUE(b.contains("u") && b.contains("util") && b.contains("dir") && b.contains("tail"));
+  EXPECT_EQ(b.size(), 1u);  // dir; the root-package import binds nothing
+  EXPECT_TRUE(b.contains("dir"));
 
   FileBuilder r("app/main.rb"), lib("lib/foo/bar.rb");
   r.module("app::main", "main");

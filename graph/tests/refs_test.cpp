@@ -85,7 +85,9 @@ TEST(Refs, StrategyTable) {
       {"handler by the one type with it", false, Q::Attribute{"X", "ping"}, ec::HANDLED_BY,
        "two::a::Solo::ping [global_unique_method]"},
       {"handler on two types", false, Q::Attribute{"X", "list"}, ec::HANDLED_BY, "unbound"},
-      {"interface extends bound", true, Q::Bare{"Ext"}, ec::INHERITS_FROM, "app::main::Ext [module_symbol]"},
+      {"interface extends bound", true, Q::Bare{"Base"}, ec::INHERITS_FROM, "lib::Base::Base [import_binding]"},
+      // A name that comes back to the declaring type is never its base.
+      {"interface extends itself", true, Q::Bare{"Ext"}, ec::INHERITS_FROM, "unbound"},
       {"interface extends unbound", true, Q::Bare{"Nope"}, ec::INHERITS_FROM, "unbound"},
       {"self reference", false, Q::SelfMethod{"show"}, ec::USES, "unbound"},
   };
@@ -119,7 +121,7 @@ TEST(Refs, StrategyTable) {
   EXPECT_EQ(err,
             "[resolve] package-base attribute calls bound: 1\n"
             "[resolve] enum member uses bound: 1 ext=ts\n"
-            "[heritage] interface-extends bound=1 unresolved=1 ext=ts\n");
+            "[heritage] interface-extends bound=1 unresolved=2 ext=ts\n");
   EXPECT_EQ(tally.refs[6], 1u);
   EXPECT_EQ(tally.refs[7], 1u);
 }

@@ -27,17 +27,53 @@ std::string_view trim_quotes(std::string_view s) {
   return s;
 }
 
+// The slash path of a `require_relative` target: `spec` taken from the
+// requiring file's directory, "." and ".." folded and a written ".rb"
+// dropped, as a root path like a plain `require`'s. A path that climbs
+// above the root stays as written, and so names no file.
+std::string relative_require(std::string_view file_qname, std::string_view spec) {
+  std::vector<std::string_view> parts;
+  for (size_t at = 0;;) {
+    size_t sep = file_qname.find("::", at);
+    if (sep == std::string_view::npos) break;  // the last piece is the file itself
+    parts.push_back(file_qname.substr(at, sep - at));
+    at = sep + 2;
+  }
+  for (size_t at = 0; at <= spec.size();) {
+    size_t sep = spec.find('/', at);
+    if (sep == std::string_view::npos) sep = spec.size();
+    std::string_view piece = spec.substr(at, sep - at);
+    at = sep + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      if (parts.empty()) return std::string(spec);
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(piece);
+  }
+  if (!parts.empty() && parts.back().size() > 3 && parts.back().ends_with(".rb")) parts.back().remove_suffix(3);
+  std::string out;
+  for (std::string_view p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
+}
+
 void require_imports(Node call, FileCtx& f) {
   const Fields& fl = fields();
   std::string_view method = text_of(call.field(fl.method), f.src);
   if (method != "require" && method != "require_relative") return;
   Node args = call.field(fl.arguments);
   if (args.is_null()) return;
+  const bool relative = method == "require_relative";
   for (Node a : named_children(args)) {
     if (a.kind() != "string") continue;
+    std::string_view spec = trim_quotes(text_of(a, f.src));
+    std::string path = relative ? relative_require(f.file_qname, spec) : std::string(spec);
     f.st.imports.push_back(tarv_code_domain::ImportStmt{
-        std::string(f.file_qname),
-        tarv_code_domain::ImportTarget::Module{std::string(trim_quotes(text_of(a, f.src))), std::nullopt},
+        std::string(f.file_qname), tarv_code_domain::ImportTarget::Module{std::move(path), std::nullopt},
         line32(call.start_row())});
   }
 }

@@ -57,8 +57,24 @@ TEST(RubyEntry, ScopedClassNameCellsAndRequires) {
   for (const auto& i : r.fp.imports)
     imports.push_back(i.from_module + " " +
                       std::get<tarv_code_domain::ImportTarget::Module>(i.target.v).path + "@" + std::to_string(i.line));
-  EXPECT_EQ(imports, (Lines{kM + " json@0", kM + " ../lib/x@3", kM + " y@3"}));
+  // A relative require is taken from the requiring file's directory.
+  EXPECT_EQ(imports, (Lines{kM + " json@0", kM + " app/lib/x@3", kM + " app/models/y@3"}));
   EXPECT_EQ(r.sites_from(ab), Lines{"Bare(\"require_relative\")@3"});
+}
+
+TEST(RubyEntry, RelativeRequiresFoldTheirPath) {
+  struct Case {
+    std::string spec, path;
+  } cases[] = {
+      {"utils", "app/models/utils"},         {"./a/../b.rb", "app/models/b"},
+      {"../../top", "top"},                  {"../../../above", "../../../above"},
+      {"sub/", "app/models/sub"},            {"x.rbx", "app/models/x.rbx"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_rb("require_relative '" + c.spec + "'\n");
+    ASSERT_EQ(r.fp.imports.size(), 1u) << c.spec;
+    EXPECT_EQ(std::get<tarv_code_domain::ImportTarget::Module>(r.fp.imports[0].target.v).path, c.path) << c.spec;
+  }
 }
 
 TEST(RubyCalls, Qualifiers) {

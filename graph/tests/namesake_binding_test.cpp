@@ -1,0 +1,161 @@
+// Binding that must not settle for a namesake: Python imports of outside
+// modules, aliased bases named like their subclass, Ruby's implicit
+// receiver, and heritage clauses that name a type beside a value.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "graph/src/build.h"
+#include "graph/tests/fixture.h"
+
+namespace tarv_graph::testing {
+namespace namesake_binding_test {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using Q = tarv_code_domain::CallQualifier;
+
+std::vector<FileParse> take(std::vector<FileBuilder*> files) {
+  std::vector<FileParse> out;
+  for (auto* f : files) out.push_back(f->take());
+  return out;
+}
+
+// A flask-like package: its own `json`, `uuid`, `Environment` and `redirect`
+// beside imports of the standard library, jinja2 and werkzeug that share
+// those names.
+TEST(PythonImports, OutsideModulesNeverBindToProjectNamesakes) {
+  FileBuilder init("flask/__init__.py"), app("flask/app.py"), tpl("flask/templating.py"), help("flask/helpers.py"),
+      tjson("flask/types/json.py"), tuuid("flask/types/uuid.py");
+  init.module("flask::__init__", "__init__");
+  NodeId a = app.module("flask::app", "app");
+  NodeId flask_cls = app.child(nk::CLASS, a, "Flask");
+  NodeId run = app.child(nk::FUNCTION, a, "run");
+  NodeId t = tpl.module("flask::templating", "templating");
+  NodeId env = tpl.child(nk::CLASS, t, "Environment");
+  NodeId h = help.module("flask::helpers", "helpers");
+  NodeId redirect = help.child(nk::FUNCTION, h, "redirect");
+  NodeId j = tjson.module("flask::types::json", "json");
+  tjson.child(nk::FUNCTION, j, "dumps");
+  NodeId u = tuuid.module("flask::types::uuid", "uuid");
+  tuuid.child(nk::CLASS, u, "UUID");
+
+  app.import_module("json", std::nullopt, 1);
+  app.import_symbol("uuid", "UUID", std::nullopt, 0, 2);
+  app.import_symbol("flask.helpers", "redirect", std::nullopt, 0, 3);
+  app.call(run, Q{Q::Attribute{"json", "dumps"}}, 5);
+  app.call(run, Q{Q::Bare{"UUID"}}, 6);
+  app.call(run, Q{Q::Bare{"redirect"}}, 7);
+  tpl.import_symbol("jinja2", "Environment", "BaseEnvironment", 0, 1);
+  tpl.ref(env, Q{Q::Bare{"BaseEnvironment"}}, ec::INHERITS_FROM, 3);
+  help.import_symbol("werkzeug.utils", "redirect", "_wz_redirect", 0, 1);
+  help.call(redirect, Q{Q::Bare{"_wz_redirect"}}, 4);
+  // The package hands on a name one of its modules declares.
+  help.import_symbol("flask", "Flask", std::nullopt, 0, 2);
+  help.call(redirect, Q{Q::Bare{"Flask"}}, 5);
+
+  auto g = build::build_python(kRepo, take({&init, &app, &tpl, &help, &tjson, &tuuid}));
+  EXPECT_THAT(render(g, ec::IMPORTS),
+              UnorderedElementsAre("flask::app -> flask::helpers [symbol]", "flask::helpers -> flask::__init__ [symbol]"));
+  EXPECT_THAT(render(g, ec::INHERITS_FROM), IsEmpty());
+  EXPECT_THAT(render(g, ec::CALLS), UnorderedElementsAre("flask::app::run -> flask::helpers::redirect [import_binding]",
+                                                         "flask::helpers::redirect -> flask::app::Flask [import_binding]"));
+  (void)flask_cls;
+}
+
+// An absolute path is taken from a source root: the repository root, or a
+// directory above the importer that is no package (a service run from its
+// own directory); a package's path names its __init__ module.
+TEST(PythonImports, AbsolutePathsFromSourceRoots) {
+  struct Row {
+    std::string name;
+    tarv_code_domain::ImportTarget target;
+    std::string edge;
+  };
+  using M = tarv_code_domain::ImportTarget::Module;
+  using S = tarv_code_domain::ImportTarget::Symbol;
+  const std::vector<Row> rows = {
+      {"sibling of a script", S{"utils", "helper", std::nullopt, 0}, "svc::app::main -> svc::app::utils [symbol]"},
+      {"package under a source dir", M{"lib.core", std::nullopt}, "svc::app::main -> svc::src::lib::core [module]"},
+      {"package itself", M{"lib", std::nullopt}, "svc::app::main -> svc::src::lib::__init__ [module]"},
+      {"submodule of a package", S{"lib", "core", std::nullopt, 0}, "svc::app::main -> svc::src::lib::core [submodule]"},
+      // lib/inner.py is reached as lib.inner, never as inner.
+      {"inside a package is no root", S{"inner", "x", std::nullopt, 0}, "-"},
+      {"only a last name in common", M{"other.utils", std::nullopt}, "-"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    FileBuilder main("svc/app/main.py"), utils("svc/app/utils.py"), init("svc/src/lib/__init__.py"),
+        core("svc/src/lib/core.py"), inner("svc/src/lib/inner.py"), other("elsewhere/pkg/__init__.py");
+    main.module("svc::app::main", "main");
+    NodeId um = utils.module("svc::app::utils", "utils");
+    utils.child(nk::FUNCTION, um, "helper");
+    init.module("svc::src::lib::__init__", "__init__");
+    core.module("svc::src::lib::core", "core");
+    NodeId im = inner.module("svc::src::lib::inner", "inner");
+    inner.child(nk::FUNCTION, im, "x");
+    NodeId om = other.module("elsewhere::pkg::__init__", "__init__");
+    other.child(nk::FUNCTION, om, "utils");
+    main.parse().imports.push_back({"svc::app::main", r.target, 3});
+    auto g = build::build_python(kRepo, take({&main, &utils, &init, &core, &inner, &other}));
+    auto edges = render(g, ec::IMPORTS);
+    EXPECT_EQ(edges.empty() ? "-" : edges.front(), r.edge);
+  }
+}
+
+// Ruby: a plain call in a method of a class is a call on self.
+TEST(RubyCalls, ImplicitReceiverBindsToTheClassAndItsAncestors) {
+  FileBuilder base("lib/base.rb"), cart("lib/cart.rb");
+  NodeId bm = base.module("lib::base", "base");
+  NodeId b = base.child(nk::CLASS, bm, "Base");
+  NodeId tax = base.child(nk::METHOD, b, "tax");
+  NodeId cm = cart.module("lib::cart", "cart");
+  NodeId c = cart.child(nk::CLASS, cm, "Cart");
+  NodeId total = cart.child(nk::METHOD, c, "total");
+  NodeId subtotal = cart.child(nk::METHOD, c, "subtotal");
+  NodeId helpers = cart.child(nk::PACKAGE, cm, "Helpers");
+  NodeId fmt = cart.child(nk::METHOD, helpers, "fmt");
+  NodeId show = cart.child(nk::METHOD, helpers, "show");
+  cart.call(total, Q{Q::Bare{"subtotal"}}, 2);
+  cart.call(total, Q{Q::Bare{"tax"}}, 3);
+  cart.call(total, Q{Q::Bare{"puts"}}, 4);
+  cart.call(c, Q{Q::Bare{"subtotal"}}, 1);  // the class body runs on the class, not an instance
+  cart.call(show, Q{Q::Bare{"fmt"}}, 8);  // a module's own method, as before
+  // The base is declared in another file and bound by name.
+  cart.ref(c, Q{Q::Bare{"Base"}}, ec::INHERITS_FROM, 0);
+  auto g = build::build_ruby(kRepo, take({&base, &cart}));
+  EXPECT_THAT(render(g, ec::CALLS),
+              UnorderedElementsAre("lib::cart::Cart::total -> lib::cart::Cart::subtotal [self_method]",
+                                   "lib::cart::Helpers::show -> lib::cart::Helpers::fmt [package_symbol]",
+                                   "lib::cart::Cart::total -> lib::base::Base::tax [inherited_method]"));
+  std::vector<std::string> left;
+  for (const auto& s : g.unresolved_calls) left.push_back(debug_text(s.qualifier));
+  EXPECT_THAT(left, UnorderedElementsAre("Bare(\"puts\")", "Bare(\"subtotal\")"));
+  (void)tax;
+  (void)subtotal;
+  (void)fmt;
+}
+
+// TypeScript: `extends Cart` where the imported module declares both an
+// interface and a const named Cart reaches the interface.
+TEST(TypeScriptHeritage, ExtendsBindsTheTypeBesideAValue) {
+  FileBuilder cart("src/cart.ts"), app("src/app.ts");
+  NodeId cm = cart.module("src::cart", "cart");
+  NodeId iface = cart.child(nk::INTERFACE, cm, "Cart");
+  cart.node(nk::ATTRIBUTE, "src::cart::Cart#value", "Cart", cm);
+  NodeId am = app.module("src::app", "app");
+  NodeId product = app.child(nk::INTERFACE, am, "IProductCart");
+  app.import_symbol("./cart", "Cart", std::nullopt, 0, 0);
+  app.ref(product, Q{Q::Bare{"Cart"}}, ec::INHERITS_FROM, 2);
+  auto resolve = [](std::string_view, std::string_view spec) -> std::optional<std::string> {
+    if (spec == "./cart") return "src::cart";
+    return std::nullopt;
+  };
+  auto g = build::build_ts_like(kRepo, take({&cart, &app}), resolve, false);
+  EXPECT_THAT(render(g, ec::INHERITS_FROM), ElementsAre("src::app::IProductCart -> src::cart::Cart [import_binding]"));
+  ASSERT_EQ(edges_of(g, ec::INHERITS_FROM).size(), 1u);
+  EXPECT_EQ(edges_of(g, ec::INHERITS_FROM)[0]->to, iface);
+}
+
+}  // namespace namesake_binding_test
+}  // namespace tarv_graph::testing
