@@ -7,11 +7,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
+
+#include "core/src/file_read.h"
+#include "core/src/unicode.h"
 
 extern char** environ;
 
@@ -60,6 +70,153 @@ struct Pipe {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+namespace fs = std::filesystem;
+
+std::string shown(const fs::path& p) { return unicode::to_valid_utf8(p.native()); }
+
+enum class Kind { Missing, Directory, Regular, Other };
+
+// The type of what `p` names, links followed (git follows them too).
+Kind kind_of_path(const fs::path& p, uint32_t* mode = nullptr) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return Kind::Missing;
+  if (mode != nullptr) *mode = static_cast<uint32_t>(st.st_mode & S_IFMT);
+  if (S_ISDIR(st.st_mode)) return Kind::Directory;
+  if (S_ISREG(st.st_mode)) return Kind::Regular;
+  return Kind::Other;
+}
+
+std::string not_regular(const fs::path& p, uint32_t mode) {
+  return fmt::format("refusing to run git: {} is {}, not a regular file", shown(p), file_read::kind_of(mode));
+}
+
+// The text after `gitdir: ` in a small regular file (a `.git` file or
+// `commondir`), as a path relative to `base`.
+std::optional<fs::path> pointer_file(const fs::path& file, const fs::path& base, std::string_view tag) {
+  file_read::ReadResult r = file_read::read_regular_at(AT_FDCWD, file.c_str(), 64 * 1024, true);
+  if (r.status != file_read::ReadStatus::Ok) return std::nullopt;
+  std::string_view text = r.text;
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (!text.starts_with(tag)) return std::nullopt;
+  text.remove_prefix(tag.size());
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  fs::path p{std::string(text)};
+  return p.is_absolute() ? p : base / p;
+}
+
+// Files git opens in a git directory early on; a FIFO or device in their
+// place would stall it.
+constexpr std::array<std::string_view, 10> kGitDirFiles = {
+    "HEAD",         "config",       "packed-refs",           "index",       "commondir",
+    "shallow",      "info/exclude", "info/attributes",       "info/grafts", "objects/info/alternates"};
+
+std::optional<std::string> check_git_dir(const fs::path& gitdir, bool follow_common) {
+  for (std::string_view name : kGitDirFiles) {
+    const fs::path p = gitdir / name;
+    uint32_t mode = 0;
+    Kind k = kind_of_path(p, &mode);
+    if (k == Kind::Directory || k == Kind::Other) return not_regular(p, mode);
+  }
+  if (follow_common) {
+    if (auto common = pointer_file(gitdir / "commondir", gitdir, "")) {
+      if (kind_of_path(*common) == Kind::Directory) return check_git_dir(*common, false);
+    }
+  }
+  return std::nullopt;
+}
+
+bool looks_bare(const fs::path& dir) {
+  return kind_of_path(dir / "objects") == Kind::Directory && kind_of_path(dir / "refs") == Kind::Directory;
+}
+
+// Walks up from `repo` as git's discovery does; `found` receives the
+// directory holding `.git`.
+std::optional<std::string> discover(const fs::path& repo, std::optional<fs::path>* found) {
+  std::error_code ec;
+  fs::path dir = fs::absolute(repo, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  while (dir.has_relative_path() && dir.filename().empty()) dir = dir.parent_path();
+  for (;;) {
+    const fs::path dot_git = dir / ".git";
+    uint32_t mode = 0;
+    switch (kind_of_path(dot_git, &mode)) {
+      case Kind::Directory:
+        if (found != nullptr) *found = dir;
+        return check_git_dir(dot_git, true);
+      case Kind::Regular: {
+        if (found != nullptr) *found = dir;
+        auto target = pointer_file(dot_git, dir, "gitdir: ");
+        if (target && kind_of_path(*target) == Kind::Directory) return check_git_dir(*target, true);
+        return std::nullopt;  // git reports the broken file itself
+      }
+      case Kind::Other:
+        return fmt::format("refusing to run git: {} is {}", shown(dot_git), file_read::kind_of(mode));
+      case Kind::Missing:
+        break;
+    }
+    if (looks_bare(dir)) return check_git_dir(dir, true);
+    fs::path up = dir.parent_path();
+    if (up == dir || up.empty()) return std::nullopt;
+    dir = std::move(up);
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string> kSafetyArgs = {
+    "-c", "safe.bareRepository=explicit", "-c", "core.fsmonitor=false",
+    "-c", "core.hooksPath=/dev/null",     "-c", "log.showSignature=false",
+};
+
+std::chrono::seconds default_time_limit() {
+  constexpr int64_t kDefault = 300, kMax = 1000000;
+  const char* v = std::getenv("TARV_GIT_TIMEOUT");
+  if (v == nullptr || *v == '\0') return std::chrono::seconds(kDefault);
+  int64_t n = 0;
+  for (const char* c = v; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return std::chrono::seconds(kDefault);
+    n = std::min<int64_t>(n * 10 + (*c - '0'), kMax);
+  }
+  return std::chrono::seconds(n < 1 ? kDefault : n);
+}
+
+std::optional<std::string> check_repo_files(const fs::path& repo) { return discover(repo, nullptr); }
+
+std::optional<fs::path> enclosing_work_tree(const fs::path& repo) {
+  std::optional<fs::path> found;
+  (void)discover(repo, &found);
+  return found;
+}
+
+std::string describe(const Command& command) {
+  std::string out = "git";
+  // The settings before the sub-command say nothing about what ran.
+  size_t first = 0;
+  while (first + 1 < command.args.size() && command.args[first] == "-c") first += 2;
+  for (size_t i = first; i < command.args.size(); ++i) {
+    const std::string& a = command.args[i];
+    if (out.size() > 120) {
+      out += " ...";
+      break;
+    }
+    out += ' ';
+    std::string_view arg = a;
+    if (arg.size() > 60) arg = arg.substr(0, 60);
+    for (char c : arg) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        out += c == '\0' ? std::string("\\0") : fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+      } else {
+        out += c;
+      }
+    }
+    if (arg.size() < a.size()) out += "...";
+  }
+  return unicode::to_valid_utf8(out);
+}
+
+namespace {
+
 ExitStatus status_of(int raw) {
   ExitStatus s;
   if (WIFEXITED(raw)) {
@@ -82,18 +239,50 @@ std::string ExitStatus::text() const {
   return fmt::format("signal: {}", signal);
 }
 
+// Kills the child's process group once the time limit passes, unless
+// cancelled first.
+struct Child::Watchdog {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  bool fired = false;
+  std::thread thread;
+
+  Watchdog(pid_t group, std::chrono::seconds limit) {
+    thread = std::thread([this, group, limit] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!wake.wait_for(lock, limit, [this] { return stop; })) {
+        fired = true;
+        ::kill(-group, SIGKILL);
+      }
+    });
+  }
+  // Called while the child is not yet reaped, so its group id is still its own.
+  void cancel() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+  ~Watchdog() { cancel(); }
+};
+
 Child::~Child() {
   if (pid_ > 0) {
     kill();
     ExitStatus ignored;
     (void)wait(ignored);
   }
+  watchdog_.reset();
   close_in();
   close_out();
   close_err();
 }
 
-Child::Child(Child&& o) noexcept : pid_(o.pid_), in_(o.in_), out_(o.out_), err_(o.err_) {
+Child::Child(Child&& o) noexcept
+    : pid_(o.pid_), limit_(o.limit_), watchdog_(std::move(o.watchdog_)), in_(o.in_), out_(o.out_), err_(o.err_) {
   o.pid_ = -1;
   o.in_ = o.out_ = o.err_ = -1;
 }
@@ -117,7 +306,13 @@ void Child::close_out() { close_fd(out_); }
 void Child::close_err() { close_fd(err_); }
 
 void Child::kill() {
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+bool Child::timed_out() const {
+  if (!watchdog_) return false;
+  std::lock_guard<std::mutex> lock(watchdog_->mutex);
+  return watchdog_->fired;
 }
 
 std::optional<std::string> Child::wait(ExitStatus& status) {
@@ -125,12 +320,20 @@ std::optional<std::string> Child::wait(ExitStatus& status) {
   close_out();
   close_err();
   if (pid_ <= 0) return std::string("no child to wait for");
-  int raw = 0;
-  pid_t r;
+  // Wait for the end without reaping, so the watchdog can never signal a
+  // group id the system has handed to another process.
+  siginfo_t info{};
+  int r;
   do {
-    r = ::waitpid(pid_, &raw, 0);
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) {
+  if (watchdog_) watchdog_->cancel();
+  int raw = 0;
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(pid_, &raw, 0);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped < 0) {
     int err = errno;
     pid_ = -1;
     return errno_text(err);
@@ -141,11 +344,17 @@ std::optional<std::string> Child::wait(ExitStatus& status) {
 }
 
 std::optional<Child> Child::spawn(const Command& command, std::string* error, int* start_errno) {
+  if (auto refused = check_repo_files(command.repo)) {
+    if (error != nullptr) *error = *refused;
+    if (start_errno != nullptr) *start_errno = 0;
+    return std::nullopt;
+  }
   std::vector<std::string> argv_s;
-  argv_s.reserve(command.args.size() + 3);
+  argv_s.reserve(command.args.size() + kSafetyArgs.size() + 3);
   argv_s.emplace_back("git");
   argv_s.emplace_back("-C");
   argv_s.push_back(command.repo.string());
+  for (const auto& a : kSafetyArgs) argv_s.push_back(a);
   for (const auto& a : command.args) argv_s.push_back(a);
   std::vector<char*> argv;
   argv.reserve(argv_s.size() + 1);
@@ -196,10 +405,16 @@ std::optional<Child> Child::spawn(const Command& command, std::string* error, in
   } else {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
+  // Its own process group: the watchdog kills git with whatever it started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, "git", &fa, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawnp(&pid, "git", &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     close_all();
     return fail(rc);
@@ -207,6 +422,8 @@ std::optional<Child> Child::spawn(const Command& command, std::string* error, in
 
   Child c;
   c.pid_ = pid;
+  c.limit_ = command.time_limit.count() > 0 ? command.time_limit : default_time_limit();
+  c.watchdog_ = std::make_unique<Watchdog>(pid, c.limit_);
   if (pipe_in) {
     close_fd(in.fd[0]);
     c.in_ = in.fd[1];
@@ -228,10 +445,32 @@ std::optional<Child> Child::spawn(const Command& command, std::string* error, in
 Outcome run(const Command& command) {
   Outcome r;
   Command c = command;
-  c.in = Stream::Null;  // nothing to feed in a whole run
+  c.in = command.input.empty() ? Stream::Null : Stream::Pipe;
   auto child = Child::spawn(c, &r.start_error, &r.start_errno);
   if (!child) return r;
   r.started = true;
+  r.limit = child->limit();
+
+  // The input goes in from its own thread, which blocks SIGPIPE for itself:
+  // a child that stops reading gives it EPIPE, not a signal.
+  std::thread feeder;
+  if (!command.input.empty()) {
+    int in_fd = child->release_in();
+    feeder = std::thread([in_fd, &input = command.input] {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &set, nullptr);
+      std::string_view rest = input;
+      while (!rest.empty()) {
+        ssize_t n = ::write(in_fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+      ::close(in_fd);
+    });
+  }
 
   // Drain both streams together.
   std::array<pollfd, 2> fds{};
@@ -243,10 +482,16 @@ Outcome run(const Command& command) {
     int live = 0;
     for (auto& p : fds) live += p.fd >= 0 ? 1 : 0;
     if (live == 0) break;
-    int n = ::poll(fds.data(), fds.size(), -1);
+    // A helper that left git's process group could keep a pipe open after
+    // the watchdog fired: look again every second.
+    int n = ::poll(fds.data(), fds.size(), 1000);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (n == 0) {
+      if (child->timed_out()) break;
+      continue;
     }
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -261,6 +506,9 @@ Outcome run(const Command& command) {
   if (auto e = child->wait(r.status)) {
     r.status = ExitStatus{};
   }
+  if (feeder.joinable()) feeder.join();
+  r.timed_out = child->timed_out();
+  if (r.timed_out) r.status = ExitStatus{};
   if (command.out != Stream::Capture) r.out.clear();
   if (command.err != Stream::Capture) r.err.clear();
   return r;

@@ -5,9 +5,17 @@
 // would point git at another repository (GIT_DIR, GIT_WORK_TREE, ... — a git
 // hook sets them), plus the caller's additions; standard input is the null
 // device unless the caller asks for a pipe.
+//
+// The repository is untrusted: every call carries settings that keep git from
+// running anything the repository's configuration names (fsmonitor, hooks,
+// signature programs) or using a bare repository it merely finds, the files
+// git reads before anything else must be regular files (a FIFO would hang
+// it), and every child has a time limit after which it is killed.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +29,25 @@ namespace tarv_core::git_cmd {
 // for an option (no leading '-'), no NUL.
 bool safe_rev(std::string_view rev);
 
+// The settings put before every command: `-c name=value` pairs.
+extern const std::vector<std::string> kSafetyArgs;
+
+// The time limit of a git child: TARV_GIT_TIMEOUT (whole seconds, at least
+// one) when set and valid, else five minutes.
+std::chrono::seconds default_time_limit();
+
+// Refuses a repository whose git files would stall git before it starts:
+// walking up from `repo` to the first `.git`, that entry must be a directory
+// or a regular file, and HEAD, config, packed-refs, index and commondir of
+// the git directory it names (and of its common directory) must be regular
+// files when present; a directory on the way that looks like a bare
+// repository must have a regular HEAD. The message names the file.
+std::optional<std::string> check_repo_files(const std::filesystem::path& repo);
+
+// The directory holding the first `.git` entry found walking up from `repo`
+// (the work tree git itself would use, unless configured elsewhere).
+std::optional<std::filesystem::path> enclosing_work_tree(const std::filesystem::path& repo);
+
 // What becomes of one of the child's standard streams.
 enum class Stream { Null, Capture, Pipe };
 
@@ -31,7 +58,15 @@ struct Command {
   Stream in = Stream::Null;                               // Capture means Null for standard input
   Stream out = Stream::Capture;
   Stream err = Stream::Null;
+  // Bytes `run` writes to standard input (then closes it); ignored by Child.
+  std::string input;
+  // Zero: default_time_limit().
+  std::chrono::seconds time_limit{0};
 };
+
+// "git rev-parse --verify HEAD^{commit}": the command for messages, its
+// arguments shortened and control characters escaped.
+std::string describe(const Command& command);
 
 // How a child ended.
 struct ExitStatus {
@@ -48,7 +83,9 @@ struct ExitStatus {
 struct Outcome {
   bool started = false;
   std::string start_error;  // the system's text when the child could not start
-  int start_errno = 0;      // ENOENT: no git on PATH
+  int start_errno = 0;      // ENOENT: no git on PATH; 0: refused before starting
+  bool timed_out = false;   // killed by the time limit
+  std::chrono::seconds limit{0};
   ExitStatus status;
   std::string out;
   std::string err;
@@ -74,7 +111,9 @@ class Child {
   Child(Child&& o) noexcept;
   Child& operator=(Child&& o) noexcept;
 
-  // Starts the child; the error text on failure (`start_errno` set).
+  // Starts the child; the error text on failure (`start_errno` set, 0 when
+  // the repository's files were refused). The child gets its own process
+  // group, and a watchdog kills the group when the time limit passes.
   static std::optional<Child> spawn(const Command& command, std::string* error, int* start_errno = nullptr);
 
   int in_fd() const { return in_; }
@@ -87,12 +126,18 @@ class Child {
   void close_out();
   void close_err();
   void kill();
+  // Whether the watchdog killed the child (known once waited for).
+  bool timed_out() const;
+  std::chrono::seconds limit() const { return limit_; }
   // Waits for the child; closes the pipes first. An error text when waiting
   // itself failed.
   std::optional<std::string> wait(ExitStatus& status);
 
  private:
+  struct Watchdog;
   pid_t pid_ = -1;
+  std::chrono::seconds limit_{0};
+  std::unique_ptr<Watchdog> watchdog_;
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;

@@ -47,7 +47,9 @@ TEST(GitRev, ResolveRefusesOptionLikeTextsAndUnknownRevisions) {
   for (std::string bad : {std::string(""), std::string("--output=x"), std::string("nope"), std::string("a\0b", 3)}) {
     auto r = resolve_rev(repo.root(), bad);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.error().message, "not a git work tree or unknown rev " + bad + ": " + where);
+    // A NUL is shown escaped, never cutting the message.
+    std::string shown = bad.find('\0') == std::string::npos ? bad : "a\\0b";
+    EXPECT_EQ(r.error().message, "not a git work tree or unknown rev " + shown + ": " + where);
   }
   TempTree plain;
   EXPECT_FALSE(resolve_rev(plain.root(), "HEAD").ok());
@@ -76,6 +78,50 @@ TEST(GitRev, ChangedFilesAndRenames) {
   repo.commit("moved");
   EXPECT_EQ(renames_between(repo.root(), "HEAD~1", "HEAD"), (std::vector<RenamePair>{{"old.txt", "new.txt"}}));
   EXPECT_TRUE(renames_between(repo.root(), "--output=x", "HEAD").empty());
+}
+
+// Changes are judged from the bytes read here, as git would judge them
+// without filters: content, the executable bit and link targets count, new
+// stat data alone does not, and skip-worktree entries stand as indexed.
+TEST(GitRev, ChangedFilesJudgedFromTheWorkingBytes) {
+  GitRepo repo;
+  repo.write("same.txt", "s");
+  repo.write("mode.sh", "m");
+  repo.write("sparse.txt", "p");
+  repo.symlink("same.txt", "link");
+  repo.write("sub/inner.txt", std::string(200, 'i'));
+  repo.commit("base");
+  auto base = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(base.ok());
+  repo.write("same.txt", "s");  // rewritten, same bytes
+  ::chmod(repo.path("mode.sh").c_str(), 0755);
+  repo.git({"update-index", "--skip-worktree", "sparse.txt"});
+  fs::remove(repo.path("sparse.txt"));
+  fs::remove(repo.path("link"));
+  repo.symlink("mode.sh", "link");
+  auto changed = changed_files(repo.root(), *base);
+  ASSERT_TRUE(changed.ok()) << changed.error().message;
+  EXPECT_EQ(*changed, (std::vector<std::string>{"link", "mode.sh"}));
+
+  // From a sub-directory, paths are relative to it.
+  repo.write("sub/inner.txt", std::string(200, 'i') + "x");
+  auto inner = changed_files(repo.path("sub"), *base);
+  ASSERT_TRUE(inner.ok()) << inner.error().message;
+  EXPECT_EQ(*inner, (std::vector<std::string>{"inner.txt"}));
+  repo.git({"mv", "sub/inner.txt", "sub/moved.txt"});
+  EXPECT_EQ(declared_renames(repo.path("sub"), *base), (std::vector<RenamePair>{{"inner.txt", "moved.txt"}}));
+}
+
+TEST(GitRev, WorkTreeConfiguredElsewhereIsRefused) {
+  GitRepo repo;
+  repo.write("a.txt", "a");
+  repo.commit("one");
+  TempTree other;
+  other.write("secret.txt", "s");
+  repo.git({"config", "core.worktree", other.str()});
+  auto r = resolve_rev(repo.root(), "HEAD");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("core.worktree"), std::string::npos) << r.error().message;
 }
 
 TEST(GitRev, NameStatusRecords) {

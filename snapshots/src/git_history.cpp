@@ -123,10 +123,17 @@ Text run_git(const fs::path& repo, const std::vector<std::string>& args) {
       return Text::failure("the git binary was not found on PATH (" + r.start_error +
                            "); history sync reads the repo with the local git");
     }
-    return Text::failure("could not run git: " + r.start_error);
+    if (r.start_errno == 0) return Text::failure(r.start_error);  // the repository's files were refused
+    return Text::failure("could not run " + tarv_core::git_cmd::describe(cmd) + ": " + r.start_error);
+  }
+  if (r.timed_out) {
+    return Text::failure(tarv_core::git_cmd::describe(cmd) + " timed out after " + std::to_string(r.limit.count()) +
+                         " s and was killed (TARV_GIT_TIMEOUT sets the limit in seconds)");
   }
   if (!r.status.success()) {
-    const std::string sub = args.empty() ? std::string() : args.front();
+    size_t first = 0;
+    while (first + 1 < args.size() && args[first] == "-c") first += 2;
+    const std::string sub = first < args.size() ? args[first] : std::string();
     const std::string err(unicode::trim(text_of(r.err)));
     std::string msg = "`git " + sub + "` failed (" + r.status.text() + ")";
     if (!err.empty()) msg += ": " + err;
@@ -295,7 +302,9 @@ tarv_core::Result<std::vector<BlameFile>> blame_top_files(const fs::path& repo, 
   if (candidates.size() > max_files) candidates.resize(max_files);
   std::vector<BlameFile> out;
   for (const auto& [path, n] : candidates) {
-    Text blame = run_git(repo, {"blame", "--porcelain", "-w", head, "--", path});
+    // No text conversion the repository configures, and no revisions file it names.
+    Text blame = run_git(repo, {"-c", "blame.ignoreRevsFile=", "blame", "--porcelain", "-w", "--no-textconv", head,
+                                "--", path});
     tarv_core::Result<std::vector<BlameRun>> runs =
         blame ? parse_blame(*blame) : tarv_core::Result<std::vector<BlameRun>>::failure(blame.error().message);
     if (!runs) {
@@ -323,7 +332,7 @@ tarv_core::Result<Capture> capture(const fs::path& repo, const HistorySyncOption
   const std::string head = first_line(*head_out);
   if (!is_sha(head)) return R::failure("git rev-parse HEAD printed " + debug_quote(head) + ", not a commit sha");
   std::vector<std::string> args = {"log", "-z", "--numstat", "-M", "--no-merges", "--relative", "--no-color",
-                                   "--no-ext-diff", "--format=%x1e%H%x1f%ct", "--max-count=" + std::to_string(o.max_commits)};
+                                   "--no-ext-diff", "--no-textconv", "--format=%x1e%H%x1f%ct", "--max-count=" + std::to_string(o.max_commits)};
   if (o.since) args.push_back("--since=" + *o.since);
   args.push_back(head);
   if (!relative_to.empty()) {

@@ -7,20 +7,250 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/src/diag.h"
+#include "core/src/file_read.h"
 #include "core/src/git_cmd.h"
 #include "core/src/unicode.h"
 #include "engine/src/persist/persist.h"
 #include "store/src/staleness.h"
+
+namespace tarv_engine::blob_id {
+
+
+namespace {
+
+uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+uint32_t load_be(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// SHA-1 and SHA-256 share the block framing: 64-byte blocks, a 0x80 byte,
+// zeros, and the bit length big-endian.
+class Hasher {
+ public:
+  explicit Hasher(Format f) : format_(f) {
+    if (f == Format::Sha1) {
+      state_ = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u, 0, 0, 0};
+    } else {
+      state_ = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
+                0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
+    }
+  }
+
+  void update(std::string_view data) {
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+    size_t n = data.size();
+    length_ += n;
+    if (fill_ > 0) {
+      size_t take = std::min(n, size_t{64} - fill_);
+      std::memcpy(block_.data() + fill_, p, take);
+      fill_ += take;
+      p += take;
+      n -= take;
+      if (fill_ < 64) return;
+      compress(block_.data());
+      fill_ = 0;
+    }
+    while (n >= 64) {
+      compress(p);
+      p += 64;
+      n -= 64;
+    }
+    std::memcpy(block_.data(), p, n);
+    fill_ = n;
+  }
+
+  std::string hex() {
+    const uint64_t bits = length_ * 8;
+    const uint8_t one = 0x80;
+    update(std::string_view(reinterpret_cast<const char*>(&one), 1));
+    const uint8_t zero = 0;
+    while (fill_ != 56) update(std::string_view(reinterpret_cast<const char*>(&zero), 1));
+    std::array<uint8_t, 8> len{};
+    for (int i = 0; i < 8; ++i) len[static_cast<size_t>(i)] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    update(std::string_view(reinterpret_cast<const char*>(len.data()), len.size()));
+    const size_t words = format_ == Format::Sha1 ? 5 : 8;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(words * 8);
+    for (size_t w = 0; w < words; ++w)
+      for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHex[(state_[w] >> shift) & 0xf]);
+    return out;
+  }
+
+ private:
+  void compress(const uint8_t* b) {
+    if (format_ == Format::Sha1) {
+      sha1(b);
+    } else {
+      sha256(b);
+    }
+  }
+
+  void sha1(const uint8_t* b) {
+    std::array<uint32_t, 80> w{};
+    for (size_t i = 0; i < 16; ++i) w[i] = load_be(b + 4 * i);
+    for (size_t i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t a = state_[0], bb = state_[1], c = state_[2], d = state_[3], e = state_[4];
+    for (size_t i = 0; i < 80; ++i) {
+      uint32_t f, k;
+      if (i < 20) {
+        f = (bb & c) | (~bb & d);
+        k = 0x5A827999u;
+      } else if (i < 40) {
+        f = bb ^ c ^ d;
+        k = 0x6ED9EBA1u;
+      } else if (i < 60) {
+        f = (bb & c) | (bb & d) | (c & d);
+        k = 0x8F1BBCDCu;
+      } else {
+        f = bb ^ c ^ d;
+        k = 0xCA62C1D6u;
+      }
+      uint32_t t = rotl(a, 5) + f + e + k + w[i];
+      e = d;
+      d = c;
+      c = rotl(bb, 30);
+      bb = a;
+      a = t;
+    }
+    state_[0] += a;
+    state_[1] += bb;
+    state_[2] += c;
+    state_[3] += d;
+    state_[4] += e;
+  }
+
+  void sha256(const uint8_t* b) {
+    static constexpr std::array<uint32_t, 64> k = {
+        0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u, 0xab1c5ed5u,
+        0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu, 0x9bdc06a7u, 0xc19bf174u,
+        0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu, 0x4a7484aau, 0x5cb0a9dcu, 0x76f988dau,
+        0x983e5152u, 0xa831c66du, 0xb00327c8u, 0xbf597fc7u, 0xc6e00bf3u, 0xd5a79147u, 0x06ca6351u, 0x14292967u,
+        0x27b70a85u, 0x2e1b2138u, 0x4d2c6dfcu, 0x53380d13u, 0x650a7354u, 0x766a0abbu, 0x81c2c92eu, 0x92722c85u,
+        0xa2bfe8a1u, 0xa81a664bu, 0xc24b8b70u, 0xc76c51a3u, 0xd192e819u, 0xd6990624u, 0xf40e3585u, 0x106aa070u,
+        0x19a4c116u, 0x1e376c08u, 0x2748774cu, 0x34b0bcb5u, 0x391c0cb3u, 0x4ed8aa4au, 0x5b9cca4fu, 0x682e6ff3u,
+        0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u, 0xc67178f2u};
+    std::array<uint32_t, 64> w{};
+    for (size_t i = 0; i < 16; ++i) w[i] = load_be(b + 4 * i);
+    for (size_t i = 16; i < 64; ++i) {
+      uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::array<uint32_t, 8> v = state_;
+    for (size_t i = 0; i < 64; ++i) {
+      uint32_t s1 = rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25);
+      uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
+      uint32_t t1 = v[7] + s1 + ch + k[i] + w[i];
+      uint32_t s0 = rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22);
+      uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
+      uint32_t t2 = s0 + maj;
+      v[7] = v[6];
+      v[6] = v[5];
+      v[5] = v[4];
+      v[4] = v[3] + t1;
+      v[3] = v[2];
+      v[2] = v[1];
+      v[1] = v[0];
+      v[0] = t1 + t2;
+    }
+    for (size_t i = 0; i < 8; ++i) state_[i] += v[i];
+  }
+
+  Format format_;
+  std::array<uint32_t, 8> state_{};
+  std::array<uint8_t, 64> block_{};
+  size_t fill_ = 0;
+  uint64_t length_ = 0;
+};
+
+std::string header(uint64_t size) { return "blob " + std::to_string(size) + std::string(1, '\0'); }
+
+}  // namespace
+
+std::optional<Format> format_of(std::string_view oid) {
+  if (oid.size() == 40) return Format::Sha1;
+  if (oid.size() == 64) return Format::Sha256;
+  return std::nullopt;
+}
+
+std::string of_bytes(Format format, std::string_view bytes) {
+  Hasher h(format);
+  h.update(header(bytes.size()));
+  h.update(bytes);
+  return h.hex();
+}
+
+WorkEntry read_entry(const std::filesystem::path& path, Format format) {
+  WorkEntry out;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return out;
+  if (S_ISDIR(st.st_mode)) {
+    out.kind = WorkEntry::Kind::Directory;
+    return out;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    out.kind = WorkEntry::Kind::Symlink;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n >= 0 && static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      out.oid = of_bytes(format, target);
+    }
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.kind = WorkEntry::Kind::Other;
+    return out;
+  }
+  out.kind = WorkEntry::Kind::File;
+  out.executable = (st.st_mode & S_IXUSR) != 0;
+  // Non-blocking and without following a link: something swapped in since
+  // the lstat is refused by the fstat below, never waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return out;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return out;
+  }
+  const uint64_t size = static_cast<uint64_t>(opened.st_size);
+  Hasher h(format);
+  h.update(header(size));
+  uint64_t seen = 0;
+  std::array<char, 65536> buf;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return out;
+    }
+    if (n == 0) break;
+    seen += static_cast<uint64_t>(n);
+    if (seen > size) break;
+    h.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  if (seen == size) out.oid = h.hex();
+  return out;
+}
+
+}  // namespace tarv_engine::blob_id
 
 namespace tarv_engine::git_rev {
 
@@ -34,6 +264,37 @@ std::string path_text(const fs::path& p) { return tarv_core::unicode::to_valid_u
 std::string lossy(std::string_view s) { return tarv_core::unicode::to_valid_utf8(s); }
 
 std::string not_found(const std::string& error) { return fmt::format("git not found on PATH: {}", error); }
+
+// Why a child did not run to its end: no git, a refused repository, a
+// failed start (an argument list too long is not a missing git), or the
+// time limit.
+std::string start_failure(const git_cmd::Command& c, const std::string& error, int err) {
+  if (err == ENOENT) return not_found(error);
+  if (err == 0) return error;
+  return fmt::format("could not start {}: {}", git_cmd::describe(c), error);
+}
+
+std::string timed_out(const git_cmd::Command& c, std::chrono::seconds limit) {
+  return fmt::format("{} timed out after {} s in {} and was killed (TARV_GIT_TIMEOUT sets the limit in seconds)",
+                     git_cmd::describe(c), limit.count(), path_text(c.repo));
+}
+
+// A revision text for messages: control characters (a NUL above all) shown
+// escaped instead of cutting or garbling the line.
+std::string shown_rev(std::string_view rev) {
+  std::string out;
+  for (char c : lossy(rev)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\0') {
+      out += "\\0";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += fmt::format("\\x{:02x}", u);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 bool is_hex_id(std::string_view s) {
   if (s.size() != 40 && s.size() != 64) return false;
@@ -90,15 +351,24 @@ Result<std::optional<std::string>> output_of(const fs::path& repo, std::vector<s
 
 }  // namespace
 
+namespace {
+
+Result<std::optional<std::string>> run_command(git_cmd::Command& c) {
+  c.env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
+  git_cmd::Outcome r = git_cmd::run(c);
+  if (!r.started) return Error{start_failure(c, r.start_error, r.start_errno)};
+  if (r.timed_out) return Error{timed_out(c, r.limit)};
+  if (!r.status.success()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(r.out));
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> git_output(const fs::path& repo, const std::vector<std::string>& args) {
   git_cmd::Command c;
   c.repo = repo;
   c.args = args;
-  c.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
-  git_cmd::Outcome r = git_cmd::run(c);
-  if (!r.started) return Error{not_found(r.start_error)};
-  if (!r.status.success()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(r.out));
+  return run_command(c);
 }
 
 std::optional<std::string> first_line(const fs::path& path) {
@@ -130,12 +400,36 @@ std::optional<std::string> first_line(const fs::path& path) {
   return std::string(tarv_core::unicode::trim(line));
 }
 
+namespace {
+
+// git uses the directory holding the `.git` it finds as the work tree unless
+// `core.worktree` names another; another directory is refused, so nothing
+// outside the repository is listed or read as its working tree.
+std::optional<Error> foreign_work_tree(const fs::path& repo) {
+  auto top = output_of(repo, {"rev-parse", "--show-toplevel"});
+  if (!top.ok()) return Error{top.error().message};
+  if (!top->has_value()) return std::nullopt;  // not a work tree: the revision lookup says so
+  std::string text = **top;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::optional<fs::path> holder = git_cmd::enclosing_work_tree(repo);
+  std::error_code e1, e2;
+  fs::path reported = fs::canonical(fs::path(text), e1);
+  fs::path expected = holder ? fs::canonical(*holder, e2) : fs::path();
+  if (!e1 && !e2 && holder && reported == expected) return std::nullopt;
+  return Error{fmt::format("refusing {}: git's work tree is {}, not the directory holding its .git (core.worktree "
+                           "points elsewhere)",
+                           path_text(repo), lossy(text))};
+}
+
+}  // namespace
+
 Result<Rev> resolve_rev(const fs::path& repo, std::string_view rev) {
   auto unknown = [&] {
-    return Error{fmt::format("not a git work tree or unknown rev {}: {}", rev, path_text(repo))};
+    return Error{fmt::format("not a git work tree or unknown rev {}: {}", shown_rev(rev), path_text(repo))};
   };
   // A NUL cannot reach a command line; refused like an option.
   if (!git_cmd::safe_rev(rev)) return unknown();
+  if (auto foreign = foreign_work_tree(repo)) return *foreign;
   auto out = output_of(repo, {"rev-parse", "--verify", "--quiet", std::string(rev) + "^{commit}"});
   if (!out.ok()) return Error{out.error().message};
   if (!out->has_value()) return unknown();
@@ -162,14 +456,112 @@ std::vector<std::string> changed_paths(std::initializer_list<std::string_view> o
 
 }  // namespace
 
+namespace {
+
+struct TreeItem {
+  std::string mode;
+  std::string oid;
+};
+
+// `ls-tree -r -z` or `ls-files -z --stage -t` records by path (bytes as
+// listed); `tags` receives the status letter of ls-files records.
+std::map<std::string, TreeItem> parse_listing(std::string_view out, bool tagged,
+                                              std::map<std::string, char>* tags = nullptr) {
+  std::map<std::string, TreeItem> items;
+  for (std::string_view rec : split_nul(out)) {
+    if (rec.empty()) continue;
+    char tag = 0;
+    if (tagged) {
+      if (rec.size() < 2 || rec[1] != ' ') continue;
+      tag = rec[0];
+      rec.remove_prefix(2);
+    }
+    size_t tab = rec.find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string_view head = rec.substr(0, tab);
+    size_t s1 = head.find(' ');
+    if (s1 == std::string_view::npos) continue;
+    size_t s2 = head.find(' ', s1 + 1);
+    if (s2 == std::string_view::npos) continue;
+    std::string_view mode = head.substr(0, s1);
+    // ls-tree: "<mode> <type> <oid>"; ls-files --stage: "<mode> <oid> <stage>".
+    std::string_view oid = tagged ? head.substr(s1 + 1, s2 - s1 - 1) : head.substr(s2 + 1);
+    std::string path(rec.substr(tab + 1));
+    if (tags != nullptr) (*tags)[path] = tag;
+    items.insert_or_assign(std::move(path), TreeItem{std::string(mode), std::string(oid)});
+  }
+  return items;
+}
+
+// How one path of the index or the base tree stands in the working tree.
+enum class Standing { Same, Changed, Deleted, Added };
+
+// The working tree against the base revision, for the paths the index or the
+// base tree lists, judged from the bytes read here (links never followed):
+// git is never asked to read working-tree files, so no clean filter or
+// fsmonitor the repository names can run. Gitlinks and entries marked
+// skip-worktree are judged by their index entry.
+struct WorkScan {
+  std::map<std::string, TreeItem> base;
+  std::map<std::string, TreeItem> index;
+  std::map<std::string, Standing> standing;  // every path of either list
+};
+
+Result<WorkScan> scan_work_tree(const fs::path& repo, const Rev& rev) {
+  auto tree = output_of(repo, {"ls-tree", "-r", "-z", rev.sha});
+  if (!tree.ok()) return Error{tree.error().message};
+  if (!tree->has_value()) return Error{fmt::format("git ls-tree {} failed in {}", shown_rev(rev.name), path_text(repo))};
+  auto staged = output_of(repo, {"ls-files", "-z", "--stage", "-t"});
+  if (!staged.ok()) return Error{staged.error().message};
+  if (!staged->has_value()) return Error{fmt::format("git ls-files failed in {}", path_text(repo))};
+  WorkScan scan;
+  scan.base = parse_listing(**tree, false);
+  std::map<std::string, char> tags;
+  scan.index = parse_listing(**staged, true, &tags);
+  std::optional<blob_id::Format> format = blob_id::format_of(rev.sha);
+  if (!format) return Error{fmt::format("unexpected object id {} in {}", rev.sha, path_text(repo))};
+
+  auto judge = [&](const std::string& path) {
+    auto b = scan.base.find(path);
+    auto i = scan.index.find(path);
+    const TreeItem* in_base = b == scan.base.end() ? nullptr : &b->second;
+    const TreeItem* in_index = i == scan.index.end() ? nullptr : &i->second;
+    if (in_base != nullptr && in_index == nullptr) return Standing::Deleted;
+    const bool by_index = tags[path] == 'S' || in_index->mode == "160000" || (in_base && in_base->mode == "160000");
+    if (by_index) {
+      if (in_base == nullptr) return Standing::Added;
+      return in_base->mode == in_index->mode && in_base->oid == in_index->oid ? Standing::Same : Standing::Changed;
+    }
+    blob_id::WorkEntry work = blob_id::read_entry(repo / fs::path(path), *format);
+    using Kind = blob_id::WorkEntry::Kind;
+    if (work.kind != Kind::File && work.kind != Kind::Symlink)
+      return in_base == nullptr ? Standing::Same : Standing::Deleted;
+    if (in_base == nullptr) return Standing::Added;
+    std::string mode = work.kind == Kind::Symlink ? "120000" : (work.executable ? "100755" : "100644");
+    return mode == in_base->mode && !work.oid.empty() && work.oid == in_base->oid ? Standing::Same
+                                                                                   : Standing::Changed;
+  };
+  for (const auto& [path, _] : scan.base) scan.standing.emplace(path, judge(path));
+  for (const auto& [path, _] : scan.index)
+    if (scan.standing.count(path) == 0) scan.standing.emplace(path, judge(path));
+  return scan;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> changed_files(const fs::path& repo, const Rev& rev) {
-  auto diff = output_of(repo, {"diff", "--relative", "--no-renames", "--name-only", "-z", "--no-color", rev.sha, "--"});
-  if (!diff.ok()) return Error{diff.error().message};
-  if (!diff->has_value()) return Error{fmt::format("git diff {} failed in {}", rev.name, path_text(repo))};
+  auto scan = scan_work_tree(repo, rev);
+  if (!scan.ok()) return Error{scan.error().message};
+  std::string changed;
+  for (const auto& [path, standing] : scan->standing) {
+    if (standing == Standing::Same) continue;
+    changed += path;
+    changed.push_back('\0');
+  }
   auto others = output_of(repo, {"ls-files", "--others", "--exclude-standard", "-z"});
   if (!others.ok()) return Error{others.error().message};
   if (!others->has_value()) return Error{fmt::format("git ls-files failed in {}", path_text(repo))};
-  return changed_paths({*diff.value(), *others.value()});
+  return changed_paths({changed, *others.value()});
 }
 
 std::vector<RenamePair> parse_name_status(std::string_view bytes) {
@@ -190,18 +582,134 @@ std::vector<RenamePair> parse_name_status(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+std::string trimmed_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The renames git would find between `rev` and the working tree (its
+// deleted paths paired with the paths added to the index), found on trees
+// alone: the working tree's new files are hashed into a scratch object
+// directory, a scratch index holds the base tree with the deletions and
+// additions, and git compares that index with the base, so it never reads
+// the working tree itself.
+Result<std::vector<RenamePair>> work_tree_renames(const fs::path& repo, const Rev& rev) {
+  auto scan = scan_work_tree(repo, rev);
+  if (!scan.ok()) return Error{scan.error().message};
+  std::vector<const std::string*> deleted, added;
+  for (const auto& [path, standing] : scan->standing) {
+    const auto base = scan->base.find(path);
+    if (standing == Standing::Deleted && base != scan->base.end() && base->second.mode != "160000")
+      deleted.push_back(&path);
+    if (standing == Standing::Added && scan->index.at(path).mode != "160000") added.push_back(&path);
+  }
+  if (deleted.empty() || added.empty()) return std::vector<RenamePair>();
+
+  auto prefix = output_of(repo, {"rev-parse", "--show-prefix"});
+  auto objects = output_of(repo, {"rev-parse", "--path-format=absolute", "--git-path", "objects"});
+  for (const auto* r : {&prefix, &objects})
+    if (!r->ok()) return Error{r->error().message};
+  if (!prefix->has_value() || !objects->has_value()) return std::vector<RenamePair>();
+  const std::string top_prefix = trimmed_line(**prefix);
+  auto scratch = TempDir::make();
+  if (!scratch.ok()) return Error{scratch.error().message};
+  const fs::path dir = scratch->path();
+  std::error_code ec;
+  fs::create_directories(dir / "objects", ec);
+  if (ec) return Error{fmt::format("cannot create {}: {}", path_text(dir / "objects"), ec.message())};
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"GIT_OBJECT_DIRECTORY", (dir / "objects").string()},
+      {"GIT_ALTERNATE_OBJECT_DIRECTORIES", trimmed_line(**objects)},
+      {"GIT_INDEX_FILE", (dir / "index").string()}};
+  auto run_here = [&](std::vector<std::string> args, std::string input) {
+    git_cmd::Command c;
+    c.repo = repo;
+    c.args = std::move(args);
+    c.env = env;
+    c.input = std::move(input);
+    return run_command(c);
+  };
+
+  // Each added path's bytes as the blob git would store (links as their text).
+  std::string paths;
+  std::vector<std::string> modes;
+  for (size_t n = 0; n < added.size(); ++n) {
+    const fs::path work = repo / fs::path(*added[n]);
+    struct stat st {};
+    if (::lstat(work.c_str(), &st) != 0) return std::vector<RenamePair>();
+    fs::path source = work;
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
+      ssize_t got = ::readlink(work.c_str(), target.data(), target.size());
+      if (got < 0 || static_cast<size_t>(got) >= target.size()) return std::vector<RenamePair>();
+      target.resize(static_cast<size_t>(got));
+      source = dir / fmt::format("link-{}", n);
+      int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) return std::vector<RenamePair>();
+      bool wrote = ::write(fd, target.data(), target.size()) == static_cast<ssize_t>(target.size());
+      ::close(fd);
+      if (!wrote) return std::vector<RenamePair>();
+      modes.emplace_back("120000");
+    } else if (S_ISREG(st.st_mode)) {
+      modes.emplace_back((st.st_mode & S_IXUSR) != 0 ? "100755" : "100644");
+    } else {
+      return std::vector<RenamePair>();
+    }
+    const std::string text = source.string();
+    if (text.find('\n') != std::string::npos) return std::vector<RenamePair>();  // not expressible as a line
+    paths += text;
+    paths.push_back('\n');
+  }
+  auto hashed = run_here({"hash-object", "-w", "--no-filters", "--stdin-paths"}, paths);
+  if (!hashed.ok()) return Error{hashed.error().message};
+  if (!hashed->has_value()) return std::vector<RenamePair>();
+  std::vector<std::string> ids;
+  {
+    std::string_view rest = **hashed;
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (!line.empty()) ids.emplace_back(line);
+    }
+  }
+  if (ids.size() != added.size()) return std::vector<RenamePair>();
+
+  auto read = run_here({"read-tree", rev.sha}, "");
+  if (!read.ok()) return Error{read.error().message};
+  if (!read->has_value()) return std::vector<RenamePair>();
+  std::string info;
+  const std::string zeros(rev.sha.size(), '0');
+  for (const std::string* p : deleted) info += fmt::format("0 {}\t{}{}", zeros, top_prefix, *p) + '\0';
+  for (size_t n = 0; n < added.size(); ++n)
+    info += fmt::format("{} {}\t{}{}", modes[n], ids[n], top_prefix, *added[n]) + '\0';
+  auto updated = run_here({"update-index", "-z", "--index-info"}, info);
+  if (!updated.ok()) return Error{updated.error().message};
+  if (!updated->has_value()) return std::vector<RenamePair>();
+  auto out = run_here({"diff-index", "--cached", "--relative", "-M", "--name-status", "-z", "--no-color",
+                       "--no-ext-diff", "--no-textconv", rev.sha, "--"},
+                      "");
+  if (!out.ok()) return Error{out.error().message};
+  if (!out->has_value()) return std::vector<RenamePair>();
+  return parse_name_status(**out);
+}
+
+}  // namespace
+
 std::vector<RenamePair> declared_renames(const fs::path& repo, const Rev& rev) {
   if (!git_cmd::safe_rev(rev.sha)) return {};
-  auto out = output_of(repo, {"diff", "--relative", "-M", "--name-status", "-z", "--no-color", rev.sha, "--"});
-  if (!out.ok() || !out->has_value()) return {};
-  return parse_name_status(**out);
+  auto renames = work_tree_renames(repo, rev);
+  if (!renames.ok()) return {};
+  return std::move(*renames);
 }
 
 std::vector<RenamePair> renames_between(const fs::path& repo, std::string_view from, std::string_view to) {
   if ((!from.empty() && from.front() == '-') || (!to.empty() && to.front() == '-')) return {};
   if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) return {};
-  auto out = output_of(repo, {"diff", "--relative", "-M", "--name-status", "-z", "--no-color", std::string(from),
-                              std::string(to), "--"});
+  auto out = output_of(repo, {"diff", "--relative", "-M", "--name-status", "-z", "--no-color", "--no-ext-diff",
+                              "--no-textconv", std::string(from), std::string(to), "--"});
   if (!out.ok() || !out->has_value()) return {};
   return parse_name_status(**out);
 }
@@ -572,8 +1080,9 @@ std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<
   c.out = git_cmd::Stream::Pipe;
   c.err = git_cmd::Stream::Null;
   std::string start_error;
-  std::optional<git_cmd::Child> child = git_cmd::Child::spawn(c, &start_error);
-  if (!child) return not_found(start_error);
+  int start_errno = 0;
+  std::optional<git_cmd::Child> child = git_cmd::Child::spawn(c, &start_error, &start_errno);
+  if (!child) return start_failure(c, start_error, start_errno);
   if (child->in_fd() < 0 || child->out_fd() < 0) {
     child->kill();
     git_cmd::ExitStatus ignored;
@@ -631,6 +1140,7 @@ std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<
   feeder.join();
   git_cmd::ExitStatus status;
   std::optional<std::string> wait_error = child->wait(status);
+  if (child->timed_out()) return timed_out(c, child->limit());
   if (wait_error) return fmt::format("git cat-file: {}", *wait_error);
   if (loop_error) return loop_error;
   if (!feed_error.empty()) return fmt::format("git cat-file: writing oids: {}", feed_error);
@@ -642,6 +1152,10 @@ std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<
   }
   return std::nullopt;
 }
+
+// Side inputs are small files; a larger one is left out like any other
+// unreadable input.
+constexpr size_t kMaxSideInput = 64u << 20;
 
 std::optional<std::string> copy_untracked_inputs(const fs::path& repo, const std::vector<Entry>& entries,
                                                  Materialized& m) {
@@ -658,11 +1172,28 @@ std::optional<std::string> copy_untracked_inputs(const fs::path& repo, const std
   for (const auto& [key, _] : inputs) {
     if (in_tree.count(key) != 0 || tracked.count(key) != 0) continue;
     if (!safe_tree_path(key)) continue;
+    // Regular files only, reached through real directories: a link (to a
+    // file outside the repository, say) is never copied through.
+    bool through_link = false;
+    fs::path at = repo;
+    for (const fs::path& part : fs::path(key).parent_path()) {
+      at /= part;
+      struct stat st {};
+      if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) through_link = true;
+    }
+    if (through_link) continue;
+    tarv_core::file_read::ReadResult read = tarv_core::file_read::read_regular_at(
+        AT_FDCWD, (repo / key).c_str(), kMaxSideInput, /*follow_links=*/false);
+    if (read.status != tarv_core::file_read::ReadStatus::Ok) continue;
     fs::path dest = m.root.path() / key;
     if (auto bad = make_parents(dest)) return bad;
-    std::error_code ec;
-    fs::copy_file(repo / key, dest, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fmt::format("copy {}: {}", key, ec.message());
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return fmt::format("copy {}: {}", key, std::strerror(errno));
+    FileSink sink{fd, dest};
+    std::string why;
+    bool ok = sink(read.text, why);
+    ::close(fd);
+    if (!ok) return why;
     m.snapshots += 1;
   }
   return std::nullopt;

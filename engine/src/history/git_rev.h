@@ -12,6 +12,33 @@
 
 #include "core/src/result.h"
 
+// git's object ids of working-tree content, computed here from the bytes
+// read, so finding what changed against a revision never asks git to read
+// the working tree (where it would run the repository's clean filters).
+namespace tarv_engine::blob_id {
+
+
+enum class Format { Sha1, Sha256 };
+
+// The format of an object id by its length (40 or 64 hex digits).
+std::optional<Format> format_of(std::string_view oid);
+
+// The blob id of `bytes`, lower-case hex.
+std::string of_bytes(Format format, std::string_view bytes);
+
+// What a working-tree path holds, links never followed.
+struct WorkEntry {
+  enum class Kind { Missing, File, Symlink, Directory, Other } kind = Kind::Missing;
+  bool executable = false;
+  std::string oid;  // for File and Symlink (the link text's blob)
+};
+
+// Reads a file streaming (regular files only, opened without following a
+// link); the id is empty when the file changed while it was read.
+WorkEntry read_entry(const std::filesystem::path& path, Format format);
+
+}  // namespace tarv_engine::blob_id
+
 namespace tarv_engine::git_rev {
 
 using tarv_core::Result;
