@@ -22,12 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/nesting.h"
 #include "core/src/result.h"
 
 namespace tarv_core::toml {
 
-inline constexpr size_t kMaxDepth = nesting::kMaxDepth;
+inline constexpr size_t kMaxDepth = 128;
 
 // Bytes [start, end) of the source text.
 struct Span {
