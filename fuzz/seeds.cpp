@@ -1,4 +1,5 @@
 // Writes seed corpora of valid inputs: <dir>/<fuzzer without the fuzz_ prefix>/seed-N.
+#include <fmt/format.h>
 #include <lz4.h>
 
 #include <cstdio>
@@ -26,6 +27,32 @@ using namespace tarv_code_domain;
 void put(const std::filesystem::path& dir, int n, const std::string& bytes) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / ("seed-" + std::to_string(n)), std::ios::binary) << bytes;
+}
+
+// A file of declarations nested `kNestDepth` deep: `head`, each level's
+// `open` (its "{}" the level's number) indented by `indent` once per level,
+// `core` innermost, then each level's `close`.
+struct Nesting {
+  std::string_view word;
+  std::string_view head;
+  std::string_view open;
+  std::string_view core;
+  std::string_view close;
+  std::string_view indent;
+};
+
+constexpr int kNestDepth = 160;
+
+std::string nested(const Nesting& n) {
+  std::string out(n.head);
+  for (int i = 0; i < kNestDepth; ++i) {
+    for (int j = 0; j < i; ++j) out += n.indent;
+    out += fmt::format(fmt::runtime(n.open), i, i);
+  }
+  for (int j = 0; j < kNestDepth; ++j) out += n.indent;
+  out += n.core;
+  for (int i = 0; i < kNestDepth; ++i) out += n.close;
+  return out;
 }
 
 FileParse sample() {
@@ -200,7 +227,37 @@ int main(int argc, char** argv) {
     int n = 0;
     for (const auto& [word, text] : files)
       put(root / "all_parse", n++, std::string(1, static_cast<char>(tarv_fuzz::selector_of(word))) + std::string(text));
+
+    // Declarations nested past the shared bound, one file per language that
+    // nests them: the parsers record the shallow ones and stop.
+    const Nesting nests[] = {
+        {"proto", "syntax = \"proto3\";\n", "message M{} {{ int32 f = 1;\n", "", "}\n", ""},
+        {"java", "", "class C{} {{ void m() {{}}\n", "", "}\n", ""},
+        {"kotlin", "", "class C{} {{ fun m() {{}}\n", "", "}\n", ""},
+        {"rust", "", "mod m{} {{ fn f() {{}}\n", "", "}\n", ""},
+        {"scala", "", "object O{} {{ def f = 1\n", "", "}\n", ""},
+        {"swift", "", "class C{} {{ func f() {{}}\n", "", "}\n", ""},
+        {"csharp", "", "namespace N{} {{ class C {{ }}\n", "", "}\n", ""},
+        {"c_cpp", "", "namespace n{} {{ struct S{} {{ int x;\n", "", "};}\n", ""},
+        {"ruby", "", "module M{}\n", "", "end\n", ""},
+        {"elixir", "", "defmodule M{} do\n", "", "end\n", ""},
+        {"python", "", "class C{}:\n", "pass\n", "", " "},
+        {"avro", "", "{{\"type\":\"record\",\"name\":\"R{}\",\"fields\":[{{\"name\":\"f\",\"type\":", "\"int\"",
+         "}]}", ""},
+    };
+    for (const Nesting& nest : nests)
+      put(root / "all_parse", n++, std::string(1, static_cast<char>(tarv_fuzz::selector_of(nest.word))) + nested(nest));
   }
+
+  // The contract YAML reader: an OpenAPI document, and block and flow
+  // nesting past its bounds.
+  put(root / "contract_yaml", 0,
+      "openapi: 3.0.0\ninfo:\n  title: T\n  version: '1'\npaths:\n  /users/{id}:\n    get:\n"
+      "      operationId: getUser\n      parameters:\n        - name: id\n          in: path\n"
+      "      responses:\n        '200':\n          content:\n            application/json:\n"
+      "              schema: {type: object, properties: {name: {type: string}}}\n");
+  put(root / "contract_yaml", 1, nested({"", "openapi: 3.0.0\npaths:\n", "k{}:\n", "v: 1\n", "", " "}));
+  put(root / "contract_yaml", 2, nested({"", "openapi: 3.0.0\nx: ", "{{k{}: [", "1", "]}}", ""}));
 
   code_span::CodeSpan s{"src/b.ts", 120, 480, 0xff};
   put(root / "code_span", 0, s.encode(1));

@@ -21,10 +21,10 @@ PyObject* coverage(PyObject* self, PyObject*) {
 }
 
 PyMethodDef kMethods[] = {
-    {"project_roots", project_roots, METH_NOARGS,
+    {"project_roots", convert::as_noargs<project_roots>(), METH_NOARGS,
      "project_roots($self)\n--\n\nThe manifest-rooted sub-projects, sorted by path (\".\" is the repository "
      "root): the words a scope= argument takes."},
-    {"coverage", coverage, METH_NOARGS,
+    {"coverage", convert::as_noargs<coverage>(), METH_NOARGS,
      "coverage($self)\n--\n\nThe known extraction caveats of the languages present, each with the number of "
      "edges of its category."},
     {nullptr, nullptr, 0, nullptr},

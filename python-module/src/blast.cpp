@@ -98,7 +98,7 @@ PyObject* blast_radius(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, 
 }
 
 PyMethodDef kMethods[] = {
-    {"blast_radius", convert::as_method(blast_radius), METH_FASTCALL | METH_KEYWORDS,
+    {"blast_radius", convert::as_method<blast_radius>(), METH_FASTCALL | METH_KEYWORDS,
      "blast_radius($self, qnames, direction=\"both\", depth=4, top_k=None, live_only=False, scope=None)\n--\n\n"
      "What the seeds affect (forward), what affects them (backward) or both, located and ranked: "
      "{seeds, unresolved, results, absence}."},

@@ -120,19 +120,19 @@ PyObject* parse_file_to_json(PyObject*, PyObject* const* argv, Py_ssize_t nargs,
 }
 
 PyMethodDef kFns[] = {
-    {"generate", convert::as_method(generate), METH_FASTCALL | METH_KEYWORDS,
+    {"generate", convert::as_method<generate>(), METH_FASTCALL | METH_KEYWORDS,
      "generate(repo_path, incremental=False, overlay=True)\n--\n\nBuilds the graph of one repository. With "
      "incremental, the repository's parse cache is read first and its changed entries saved after, and a tree "
      "unchanged since the last incremental build is served that build's graph; with overlay=False no "
      "declaration of .tarv/overlay.toml is applied."},
-    {"generate_many", convert::as_method(generate_many), METH_FASTCALL | METH_KEYWORDS,
+    {"generate_many", convert::as_method<generate_many>(), METH_FASTCALL | METH_KEYWORDS,
      "generate_many(repo_paths, incremental=False, overlay=True)\n--\n\nBuilds several repositories into one "
      "graph, one repository graph per path."},
-    {"purge_parse_cache", convert::as_method(purge_parse_cache),
+    {"purge_parse_cache", convert::as_method<purge_parse_cache>(),
      METH_FASTCALL | METH_KEYWORDS,
      "purge_parse_cache(repo_path)\n--\n\nDeletes the repository's incremental parse cache and build "
      "snapshot; a missing one is not an error."},
-    {"parse_file_to_json", convert::as_method(parse_file_to_json),
+    {"parse_file_to_json", convert::as_method<parse_file_to_json>(),
      METH_FASTCALL | METH_KEYWORDS,
      "parse_file_to_json(source, path, lang)\n--\n\nParses one file's text with the parser `lang` names and "
      "returns its nodes as a JSON array of {id, kind, name, qname, confidence}."},

@@ -230,11 +230,11 @@ PyObject* node_cell_bytes(PyObject* self, PyObject* const* argv, Py_ssize_t narg
 }
 
 PyMethodDef kFns[] = {
-    {"write_cell", convert::as_method(write_cell), METH_FASTCALL | METH_KEYWORDS,
+    {"write_cell", convert::as_method<write_cell>(), METH_FASTCALL | METH_KEYWORDS,
      "write_cell(repo_path, qname, cell_type, payload, kind=None, model=None, dims=None)\n--\n\nWrites one cell "
      "for the repository: a JSON entry (str) for CONSTRAINT, DECISION or CONV, bytes for VECTOR. The row goes to "
      "the repository's side file and, when it is fresh, into its default layout. Returns the outcome as a dict."},
-    {"remove_cell", convert::as_method(remove_cell), METH_FASTCALL | METH_KEYWORDS,
+    {"remove_cell", convert::as_method<remove_cell>(), METH_FASTCALL | METH_KEYWORDS,
      "remove_cell(repo_path, qname, cell_type, entry_id, source=\"api\")\n--\n\nRemoves the entry (source, "
      "entry_id), or for VECTOR the node's vector; True when the side file held it."},
     {nullptr, nullptr, 0, nullptr},
@@ -245,14 +245,14 @@ int register_fns(PyObject* m) { return registry::add_functions(m, kFns); }
 registry::AddModuleFns kEntry({"cells", register_fns});
 
 PyMethodDef kMethods[] = {
-    {"set_cell", convert::as_method(set_cell), METH_FASTCALL | METH_KEYWORDS,
+    {"set_cell", convert::as_method<set_cell>(), METH_FASTCALL | METH_KEYWORDS,
      "set_cell($self, qname, cell_type, payload, kind=None, model=None, dims=None)\n--\n\nWrites one cell on the "
      "node qname names: into the side file of the repository that owns it, its default layout when fresh, and "
      "this graph."},
-    {"remove_cell", convert::as_method(remove_cell_method), METH_FASTCALL | METH_KEYWORDS,
+    {"remove_cell", convert::as_method<remove_cell_method>(), METH_FASTCALL | METH_KEYWORDS,
      "remove_cell($self, qname, cell_type, entry_id, source=\"api\")\n--\n\nThe removal counterpart of set_cell; "
      "True when the side file held the entry."},
-    {"node_cell_bytes", convert::as_method(node_cell_bytes), METH_FASTCALL | METH_KEYWORDS,
+    {"node_cell_bytes", convert::as_method<node_cell_bytes>(), METH_FASTCALL | METH_KEYWORDS,
      "node_cell_bytes($self, node_id, cell_type)\n--\n\nThe bytes of the node's first cell of this type, or None "
      "when the node, the cell or a bytes payload is missing."},
     {nullptr, nullptr, 0, nullptr},

@@ -54,13 +54,13 @@ PyObject* spec_status(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, P
 }
 
 PyMethodDef kMethods[] = {
-    {"contracts", contracts, METH_NOARGS,
+    {"contracts", convert::as_noargs<contracts>(), METH_NOARGS,
      "contracts($self)\n--\n\nPer queue topic, the message type the producer declares and the one the consumer "
      "expects, and whether they agree: a list of rows."},
-    {"contract_fields", contract_fields, METH_NOARGS,
+    {"contract_fields", convert::as_noargs<contract_fields>(), METH_NOARGS,
      "contract_fields($self)\n--\n\nField-level differences between the two sides of every contract pairing "
      "(schema copies, queue topics, AsyncAPI channels, OpenAPI operations against Pact interactions)."},
-    {"spec_status", convert::as_method(spec_status), METH_FASTCALL | METH_KEYWORDS,
+    {"spec_status", convert::as_method<spec_status>(), METH_FASTCALL | METH_KEYWORDS,
      "spec_status($self, feature=None)\n--\n\nDeclared API operations against the server routes that implement "
      "them: {rows, by_feature, governed_services, ungoverned_routes}."},
     {nullptr, nullptr, 0, nullptr},
@@ -95,7 +95,7 @@ PyObject* contract_breaks_vs_rev(PyObject*, PyObject* const* argv, Py_ssize_t na
 }
 
 PyMethodDef kFns[] = {
-    {"contract_breaks_vs_rev", convert::as_method(contract_breaks_vs_rev), METH_FASTCALL | METH_KEYWORDS,
+    {"contract_breaks_vs_rev", convert::as_method<contract_breaks_vs_rev>(), METH_FASTCALL | METH_KEYWORDS,
      "contract_breaks_vs_rev(repo_path, base=\"HEAD\", avro=\"backward\", breaking_only=False, with_repos=None)\n--\n\n"
      "The API contracts whose declaration changed against a git revision, judged by their formats' evolution "
      "rules, and the clients that lost their provider: {base, schemas, orphaned_clients, breaking, absence}. avro "

@@ -3,6 +3,8 @@
 // compact JSON text; the host's own json.loads turns them into Python
 // objects, so 64-bit ids arrive as exact ints.
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,10 +31,53 @@ inline PyObject* str_of(std::string_view s) {
 
 // The signature of every METH_FASTCALL | METH_KEYWORDS function.
 using FastcallFn = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// The signature of every METH_NOARGS function.
+using NoargsFn = PyObject* (*)(PyObject* self, PyObject* unused);
+
+// Runs one call into the engine. No C++ exception crosses into the
+// interpreter: running out of memory is a MemoryError, anything else a
+// RuntimeError with the exception's message.
+template <typename Call>
+PyObject* guarded(Call&& call) noexcept {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    const std::string_view what = e.what();
+    PyObject* message = PyUnicode_DecodeUTF8(what.data(), static_cast<Py_ssize_t>(what.size()), "replace");
+    if (message) {
+      PyErr_SetObject(PyExc_RuntimeError, message);
+      Py_DECREF(message);
+    }
+    return nullptr;
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
+    return nullptr;
+  }
+}
 
 // A fast-call function as a method table's `ml_meth`, which CPython types as
-// PyCFunction and calls by the flags beside it.
-inline PyCFunction as_method(FastcallFn fn) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)); }
+// PyCFunction and calls by the flags beside it; the call runs guarded.
+template <FastcallFn Fn>
+PyCFunction as_method() {
+  FastcallFn g = [](PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) -> PyObject* {
+    return guarded([&] { return Fn(self, args, nargs, kwnames); });
+  };
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(g));
+}
+
+// A METH_NOARGS function as a method table's `ml_meth`, guarded the same way.
+template <NoargsFn Fn>
+PyCFunction as_noargs() {
+  return [](PyObject* self, PyObject* unused) -> PyObject* { return guarded([&] { return Fn(self, unused); }); };
+}
+
+// A getter of a get-set table, guarded the same way.
+template <getter Fn>
+getter as_getter() {
+  return [](PyObject* self, void* closure) -> PyObject* { return guarded([&] { return Fn(self, closure); }); };
+}
 
 // The number of a table id: a typed id's value, or a plain number.
 template <typename Id>

@@ -33,7 +33,7 @@ PyObject* governing_docs(PyObject* self, PyObject* const* argv, Py_ssize_t nargs
 }
 
 PyMethodDef kMethods[] = {
-    {"governing_docs", convert::as_method(governing_docs), METH_FASTCALL | METH_KEYWORDS,
+    {"governing_docs", convert::as_method<governing_docs>(), METH_FASTCALL | METH_KEYWORDS,
      "governing_docs($self, qname, scope=None)\n--\n\nThe documentation sections with a DOCUMENTS edge to the "
      "node: {results, absence}."},
     {nullptr, nullptr, 0, nullptr},

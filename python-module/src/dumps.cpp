@@ -120,10 +120,10 @@ PyObject* edges_json(PyObject* self, PyObject*) {
 }
 
 PyMethodDef kMethods[] = {
-    {"nodes_json", nodes_json, METH_NOARGS,
+    {"nodes_json", convert::as_noargs<nodes_json>(), METH_NOARGS,
      "nodes_json($self)\n--\n\nEvery node as a JSON array of {id, kind, name, qname, confidence, path, "
      "start_line, end_line, roles, entry, live}; lines are 1-based."},
-    {"edges_json", edges_json, METH_NOARGS,
+    {"edges_json", convert::as_noargs<edges_json>(), METH_NOARGS,
      "edges_json($self)\n--\n\nEvery edge as a JSON array of {from, to, category}: each repository graph's edges "
      "in order, then the cross edges."},
     {nullptr, nullptr, 0, nullptr},

@@ -109,11 +109,11 @@ PyObject* resolve(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObj
 }
 
 PyMethodDef kMethods[] = {
-    {"find", convert::as_method(find), METH_FASTCALL | METH_KEYWORDS,
+    {"find", convert::as_method<find>(), METH_FASTCALL | METH_KEYWORDS,
      "find($self, query, top_k=20, kinds=None, scope=None)\n--\n\nThe nodes whose name or qname the query names, "
      "ranked by match tier: {results, absence}. kinds filters by node kind names (any ASCII case); top_k=0 keeps "
      "every match."},
-    {"resolve", convert::as_method(resolve), METH_FASTCALL | METH_KEYWORDS,
+    {"resolve", convert::as_method<resolve>(), METH_FASTCALL | METH_KEYWORDS,
      "resolve($self, text, kind=\"auto\", top_k=None, scope=None)\n--\n\nThe nodes a stack trace, diff or test id "
      "points at, ranked: {results, absence}. kind is stacktrace, test, diff or auto."},
     {nullptr, nullptr, 0, nullptr},

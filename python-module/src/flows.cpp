@@ -195,26 +195,26 @@ PyObject* page_flow(PyObject* self, PyObject*) {
 }
 
 PyMethodDef kMethods[] = {
-    {"feature_flows", convert::as_method(feature_flows), METH_FASTCALL | METH_KEYWORDS,
+    {"feature_flows", convert::as_method<feature_flows>(), METH_FASTCALL | METH_KEYWORDS,
      "feature_flows($self, group_by=\"feature\", depth=6, feature=None, scope=None)\n--\n\n"
      "Entry points grouped by feature (or one record per entry), each with its forward steps, callers, weakest "
      "confidence, services and data sources."},
-    {"write_feature_flows", convert::as_method(write_feature_flows), METH_FASTCALL | METH_KEYWORDS,
+    {"write_feature_flows", convert::as_method<write_feature_flows>(), METH_FASTCALL | METH_KEYWORDS,
      "write_feature_flows($self, out_dir=None, group_by=\"feature\", depth=6)\n--\n\n"
      "Writes one YAML file per feature and an index.json (default <repo>/.tarv/graph/flows); unchanged files are "
      "not touched. Returns {written, unchanged, removed, dir}."},
-    {"duplicate_flows", convert::as_method(duplicate_flows), METH_FASTCALL | METH_KEYWORDS,
+    {"duplicate_flows", convert::as_method<duplicate_flows>(), METH_FASTCALL | METH_KEYWORDS,
      "duplicate_flows($self, scope=None, depth=6, threshold=0.8, min_size=3, include_tests=False, "
      "keep_hubs=False)\n--\n\n"
      "Groups of entry points whose forward flows are identical (exact) or nearly so (near, by Jaccard)."},
-    {"entry_flows", convert::as_method(entry_flows), METH_FASTCALL | METH_KEYWORDS,
+    {"entry_flows", convert::as_method<entry_flows>(), METH_FASTCALL | METH_KEYWORDS,
      "entry_flows($self, depth=6)\n--\n\nEvery entry point's forward flow over the carry edges, with its services "
      "and hops."},
-    {"cross_stack_trace", convert::as_method(cross_stack_trace), METH_FASTCALL | METH_KEYWORDS,
+    {"cross_stack_trace", convert::as_method<cross_stack_trace>(), METH_FASTCALL | METH_KEYWORDS,
      "cross_stack_trace($self, feature, depth=6, to=None, max_paths=10)\n--\n\n"
      "The ranked paths a feature takes across services, or the paths from it to `to`: "
      "{seed, target, resolved_by, hops, paths, truncated, absence}."},
-    {"page_flow", page_flow, METH_NOARGS,
+    {"page_flow", convert::as_noargs<page_flow>(), METH_NOARGS,
      "page_flow($self)\n--\n\nClient pages, navigation links, dead links and unlinked pages: "
      "{pages, links, dead, unlinked}."},
     {nullptr, nullptr, 0, nullptr},

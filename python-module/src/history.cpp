@@ -281,17 +281,17 @@ PyObject* timeline_history_fn(PyObject*, PyObject* const* argv, Py_ssize_t nargs
 }
 
 PyMethodDef kMethods[] = {
-    {"cochange", convert::as_method(cochange_method), METH_FASTCALL | METH_KEYWORDS,
+    {"cochange", convert::as_method<cochange_method>(), METH_FASTCALL | METH_KEYWORDS,
      "cochange($self, files, min_confidence=0.3, min_support=3, top=20, unlinked_only=False)\n--\n\n"
      "The files that usually change together with the given repository-relative files, from the git history "
      "the build ingested: {query_files, unmapped, rows, absence}. Each row names its best rule, its support and "
      "confidence, and whether a static link of the graph already joins the files (direct, bridged or none)."},
-    {"diff_impact", convert::as_method(diff_impact_method), METH_FASTCALL | METH_KEYWORDS,
+    {"diff_impact", convert::as_method<diff_impact_method>(), METH_FASTCALL | METH_KEYWORDS,
      "diff_impact($self, diff_text, direction=\"both\", depth=4, top_k=None, live_only=False, scope=None)\n--\n\n"
      "What a unified diff (or a list of changed files, one per line) affects: the changed nodes, one blast "
      "radius from all of them and the diff's files that placed no node: {base, changed, edges_added, "
      "edges_removed, impact, unresolved_diff_files}."},
-    {"hotspots", convert::as_method(hotspots_method), METH_FASTCALL | METH_KEYWORDS,
+    {"hotspots", convert::as_method<hotspots_method>(), METH_FASTCALL | METH_KEYWORDS,
      "hotspots($self, level=\"both\", top=20, min_churn=2, include_tests=False, scope=None)\n--\n\n"
      "The modules and symbols that change often and carry much load, ranked by git churn and by centrality: "
      "{modules, symbols, history_head, absence}. level is module, symbol or both; top=0 keeps every ranked row."},
@@ -301,35 +301,35 @@ PyMethodDef kMethods[] = {
 registry::AddMethodBlock kBlock({"history", kMethods, nullptr, false});
 
 PyMethodDef kCochangeFns[] = {
-    {"cochange_vs_rev", convert::as_method(cochange_vs_rev_fn), METH_FASTCALL | METH_KEYWORDS,
+    {"cochange_vs_rev", convert::as_method<cochange_vs_rev_fn>(), METH_FASTCALL | METH_KEYWORDS,
      "cochange_vs_rev(repo_path, base=\"HEAD\", min_confidence=0.3, min_support=3, top=20, unlinked_only=False)"
      "\n--\n\nThe files that usually change together with every path the working tree changed against base, "
      "over an in-memory build of the working tree that writes nothing: {query_files, unmapped, rows, absence}."},
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef kDeltaFns[] = {
-    {"graph_delta", convert::as_method(graph_delta_fn), METH_FASTCALL | METH_KEYWORDS,
+    {"graph_delta", convert::as_method<graph_delta_fn>(), METH_FASTCALL | METH_KEYWORDS,
      "graph_delta(repo_path, base=\"HEAD\")\n--\n\nThe graph of the working tree against the graph of a git "
      "revision: added, removed, modified and moved nodes, added, removed and reconfidenced edges: {base, files, "
      "counts, nodes, edges}. Saves the working tree's parse cache."},
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef kDiffImpactFns[] = {
-    {"diff_impact_vs_rev", convert::as_method(diff_impact_vs_rev_fn), METH_FASTCALL | METH_KEYWORDS,
+    {"diff_impact_vs_rev", convert::as_method<diff_impact_vs_rev_fn>(), METH_FASTCALL | METH_KEYWORDS,
      "diff_impact_vs_rev(repo_path, base=\"HEAD\", direction=\"both\", depth=4, top_k=None, live_only=False, "
      "scope=None)\n--\n\nWhat the working tree's change against a git revision affects: the changed nodes, the "
      "gained and lost edges and one blast radius from the changed nodes."},
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef kTimelineFns[] = {
-    {"timeline_as_of", convert::as_method(timeline_as_of_fn), METH_FASTCALL | METH_KEYWORDS,
+    {"timeline_as_of", convert::as_method<timeline_as_of_fn>(), METH_FASTCALL | METH_KEYWORDS,
      "timeline_as_of(repo_path, rev)\n--\n\nThe graph at one revision of the stored timeline (an index, 0 the "
      "oldest, or a commit id prefix of at least 7 hex digits): {rev, nodes, edges, by_category}."},
-    {"timeline_build", convert::as_method(timeline_build_fn), METH_FASTCALL | METH_KEYWORDS,
+    {"timeline_build", convert::as_method<timeline_build_fn>(), METH_FASTCALL | METH_KEYWORDS,
      "timeline_build(repo_path, revs=20, head=\"HEAD\")\n--\n\nBuilds the graph at each of the last revs "
      "first-parent commits of head and stores their spans in .tarv/graph/timeline.gmap (not with "
      "TARV_NO_PERSIST=1): {revs, skipped, nodes, edges, edge_spans, closed, moves, written}."},
-    {"timeline_history", convert::as_method(timeline_history_fn), METH_FASTCALL | METH_KEYWORDS,
+    {"timeline_history", convert::as_method<timeline_history_fn>(), METH_FASTCALL | METH_KEYWORDS,
      "timeline_history(repo_path, qname, category=None)\n--\n\nEvery edge span of the stored timeline that "
      "touched the node, followed across the ids it had: {results, absence}."},
     {nullptr, nullptr, 0, nullptr},

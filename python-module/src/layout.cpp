@@ -127,24 +127,24 @@ PyObject* save_to_default(PyObject* self, PyObject* const* argv, Py_ssize_t narg
 }
 
 PyMethodDef kFns[] = {
-    {"load_from_gmap", convert::as_method(load_from_gmap), METH_FASTCALL | METH_KEYWORDS,
+    {"load_from_gmap", convert::as_method<load_from_gmap>(), METH_FASTCALL | METH_KEYWORDS,
      "load_from_gmap(dir, repo_path=None, rebuild=True)\n--\n\nThe graph of a layout directory. A layout that is not "
      "current (another engine build, changed sources, a damaged shard) is rebuilt from repo_path, or from the "
      "repository whose default layout it is, and written back; without a way to rebuild it raises ValueError."},
-    {"default_gmap_dir", convert::as_method(default_gmap_dir), METH_FASTCALL | METH_KEYWORDS,
+    {"default_gmap_dir", convert::as_method<default_gmap_dir>(), METH_FASTCALL | METH_KEYWORDS,
      "default_gmap_dir(repo_path)\n--\n\nThe repository's default layout directory, <repo_path>/.tarv/graph. "
      "Nothing is created."},
-    {"is_stale", convert::as_method(is_stale), METH_FASTCALL | METH_KEYWORDS,
+    {"is_stale", convert::as_method<is_stale>(), METH_FASTCALL | METH_KEYWORDS,
      "is_stale(gmap_dir, repo_path)\n--\n\nWhether the layout is missing, was written by another engine build, or "
      "is older than anything under the repository that a build would read."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef kMethods[] = {
-    {"save_to", convert::as_method(save_to), METH_FASTCALL | METH_KEYWORDS,
+    {"save_to", convert::as_method<save_to>(), METH_FASTCALL | METH_KEYWORDS,
      "save_to($self, dir, repo_path=None)\n--\n\nWrites the graph as a layout into dir. With repo_path the layout "
      "also records that repository's .tarv inputs, so is_stale(dir, repo_path) sees them change."},
-    {"save_to_default", convert::as_method(save_to_default), METH_FASTCALL | METH_KEYWORDS,
+    {"save_to_default", convert::as_method<save_to_default>(), METH_FASTCALL | METH_KEYWORDS,
      "save_to_default($self, repo_path)\n--\n\nWrites the graph as the repository's default layout "
      "<repo_path>/.tarv/graph, with its .gitignore, removing shards the new manifest no longer names."},
     {nullptr, nullptr, 0, nullptr},

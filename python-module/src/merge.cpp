@@ -95,7 +95,7 @@ PyObject* merge_gmaps(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObje
 }
 
 PyMethodDef kFns[] = {
-    {"merge_gmaps", convert::as_method(merge_gmaps), METH_FASTCALL | METH_KEYWORDS,
+    {"merge_gmaps", convert::as_method<merge_gmaps>(), METH_FASTCALL | METH_KEYWORDS,
      "merge_gmaps(dirs, out=None)\n--\n\nMerges layouts into one graph: each is loaded as it stands, the "
      "cross-service resolvers and post-build passes run again over the union, and the repository labels are "
      "recomputed. With out, the merge is also written there as a layout that records its members."},

@@ -101,15 +101,15 @@ PyObject* overlay_accept(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyO
 }
 
 PyMethodDef kFns[] = {
-    {"overlay_propose", convert::as_method(overlay_propose), METH_FASTCALL | METH_KEYWORDS,
+    {"overlay_propose", convert::as_method<overlay_propose>(), METH_FASTCALL | METH_KEYWORDS,
      "overlay_propose(repo_paths, categories=None, top_k=20, snippet_lines=3)\n--\n\nThe gaps an overlay stanza "
      "could close, each with the source lines around it: {rows, counts, snippets, ambiguous_root, guide}. Builds "
      "the repositories with their overlay as it stands and writes nothing."},
-    {"overlay_try", convert::as_method(overlay_try), METH_FASTCALL | METH_KEYWORDS,
+    {"overlay_try", convert::as_method<overlay_try>(), METH_FASTCALL | METH_KEYWORDS,
      "overlay_try(repo_paths, candidate, leave_one_out=True)\n--\n\nBuilds the tree with the overlay as it stands, "
      "with the candidate's stanzas merged in and, with leave_one_out, once without each stanza, and judges what "
      "changed: {stanzas, base, with, delta, verdict, closed, builds}. Writes only the parse cache."},
-    {"overlay_accept", convert::as_method(overlay_accept), METH_FASTCALL | METH_KEYWORDS,
+    {"overlay_accept", convert::as_method<overlay_accept>(), METH_FASTCALL | METH_KEYWORDS,
      "overlay_accept(repo_path, candidate=None, only=None, remove=None, dry_run=False)\n--\n\nMerges the chosen "
      "candidate stanzas into .tarv/overlay.toml and deletes the stanzas of the given orphaned_rule / redundant_rule "
      "gap ids, keeping the file's comments and layout: {added, removed, duplicates, file, dry_run, written, diff}."},

@@ -97,10 +97,10 @@ PyObject* pack_ids(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyOb
 }
 
 PyMethodDef kMethods[] = {
-    {"pack", convert::as_method(pack), METH_FASTCALL | METH_KEYWORDS,
+    {"pack", convert::as_method<pack>(), METH_FASTCALL | METH_KEYWORDS,
      "pack($self, query, budget=8000, bytes_per_token=3.7, seeds=5, candidates=200, preset=None, scope=None)\n--\n\n"
      "The code context around a query, as much detail as the token budget buys."},
-    {"pack_ids", convert::as_method(pack_ids), METH_FASTCALL | METH_KEYWORDS,
+    {"pack_ids", convert::as_method<pack_ids>(), METH_FASTCALL | METH_KEYWORDS,
      "pack_ids($self, node_ids, budget=8000, bytes_per_token=3.7, candidates=200, preset=None, scope=None)\n--\n\n"
      "The code context around the given nodes, as much detail as the token budget buys."},
     {nullptr, nullptr, 0, nullptr},

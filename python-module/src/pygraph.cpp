@@ -120,22 +120,22 @@ PyObject* node_cells(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, Py
 }
 
 PyMethodDef kMethods[] = {
-    {"node_count", node_count, METH_NOARGS,
+    {"node_count", convert::as_noargs<node_count>(), METH_NOARGS,
      "node_count($self)\n--\n\nThe number of node records over every repository graph."},
-    {"edge_count", edge_count, METH_NOARGS,
+    {"edge_count", convert::as_noargs<edge_count>(), METH_NOARGS,
      "edge_count($self)\n--\n\nThe number of edges: every repository graph's, plus the cross edges."},
-    {"cross_edge_count", cross_edge_count, METH_NOARGS,
+    {"cross_edge_count", convert::as_noargs<cross_edge_count>(), METH_NOARGS,
      "cross_edge_count($self)\n--\n\nThe number of edges between repository graphs and of pass edges."},
-    {"node_cells", convert::as_method(node_cells), METH_FASTCALL | METH_KEYWORDS,
+    {"node_cells", convert::as_method<node_cells>(), METH_FASTCALL | METH_KEYWORDS,
      "node_cells($self, node_id)\n--\n\nThe cells of the first node with this id, as (cell_type_id, payload); "
      "a bytes payload reads as \"\"."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef kGetSet[] = {
-    {"parse_errors", get_parse_errors, nullptr,
+    {"parse_errors", convert::as_getter<get_parse_errors>(), nullptr,
      "The files whose parse failed in the build, as \"<path>: <reason>\"; a new list on each read.", nullptr},
-    {"overlay_applied", get_overlay_applied, nullptr,
+    {"overlay_applied", convert::as_getter<get_overlay_applied>(), nullptr,
      "False only for a graph built with overlay=False.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -130,21 +130,21 @@ PyObject* flags(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObjec
 }
 
 PyMethodDef kMethods[] = {
-    {"why", convert::as_method(why), METH_FASTCALL | METH_KEYWORDS,
+    {"why", convert::as_method<why>(), METH_FASTCALL | METH_KEYWORDS,
      "why($self, from_qname, to_qname, category=None)\n--\n\nEvery edge from the first name's nodes to the second's, "
      "each with its evidence and tier; without one, a shortest carry path as a witness: {found, edges, path, "
      "from_nodes, to_nodes, note, absence}."},
-    {"implementors", convert::as_method(implementors), METH_FASTCALL | METH_KEYWORDS,
+    {"implementors", convert::as_method<implementors>(), METH_FASTCALL | METH_KEYWORDS,
      "implementors($self, qname, direction=\"down\", transitive=True)\n--\n\nImplementors and subtypes of a type "
      "(down), or its supertypes (up); a method is answered through its owner: {results, absence}."},
-    {"serves", convert::as_method(serves), METH_FASTCALL | METH_KEYWORDS,
+    {"serves", convert::as_method<serves>(), METH_FASTCALL | METH_KEYWORDS,
      "serves($self, channel, mechanism=\"auto\")\n--\n\nThe routes or queue consumers that serve an HTTP request or a "
      "topic, with their handlers, and the outside servers: {results, absence}. mechanism is auto, http or queue."},
-    {"effects", convert::as_method(effects), METH_FASTCALL | METH_KEYWORDS,
+    {"effects", convert::as_method<effects>(), METH_FASTCALL | METH_KEYWORDS,
      "effects($self, qnames, depth=8, classes=None, writes_only=False, cross_service=False, scope=None)\n--\n\nThe "
      "effect sinks (database, e-mail, queue, HTTP, event, RPC, websocket, GraphQL) downstream of the named nodes: "
      "{seeds, effects, counts, writes, unresolved, absence}."},
-    {"flags", convert::as_method(flags), METH_FASTCALL | METH_KEYWORDS,
+    {"flags", convert::as_method<flags>(), METH_FASTCALL | METH_KEYWORDS,
      "flags($self, quiet_days=90, scope=None)\n--\n\nThe stale feature-flag report: {flags, definitions_in_graph, "
      "quiet_evaluated, history_now, quiet_days, counts, absence}."},
     {nullptr, nullptr, 0, nullptr},

@@ -21,16 +21,16 @@ PyObject* version(PyObject*, PyObject*) { return convert::str_of(tarv_core::rele
 PyObject* build_stamp(PyObject*, PyObject*) { return convert::str_of(tarv_core::build_stamp()); }
 
 PyMethodDef kFns[] = {
-    {"kind_names", kind_names, METH_NOARGS,
+    {"kind_names", convert::as_noargs<kind_names>(), METH_NOARGS,
      "kind_names()\n--\n\nThe node kinds as a list of (id, name), in table order."},
-    {"category_names", category_names, METH_NOARGS,
+    {"category_names", convert::as_noargs<category_names>(), METH_NOARGS,
      "category_names()\n--\n\nThe edge categories as a list of (id, name), in table order."},
-    {"cell_type_names", cell_type_names, METH_NOARGS,
+    {"cell_type_names", convert::as_noargs<cell_type_names>(), METH_NOARGS,
      "cell_type_names()\n--\n\nThe cell types as a list of (id, name), in table order."},
-    {"entry_kinds", entry_kinds, METH_NOARGS,
+    {"entry_kinds", convert::as_noargs<entry_kinds>(), METH_NOARGS,
      "entry_kinds()\n--\n\nThe node kinds that count as entry points, as a list of (id, name)."},
-    {"version", version, METH_NOARGS, "version()\n--\n\nThe engine's release."},
-    {"build_stamp", build_stamp, METH_NOARGS,
+    {"version", convert::as_noargs<version>(), METH_NOARGS, "version()\n--\n\nThe engine's release."},
+    {"build_stamp", convert::as_noargs<build_stamp>(), METH_NOARGS,
      "build_stamp()\n--\n\nThe build stamp: the release and a hash of the engine's graph-shaping sources."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -28,7 +28,7 @@ PyObject* check(PyObject* self, PyObject*) {
 }
 
 PyMethodDef kMethods[] = {
-    {"check", check, METH_NOARGS,
+    {"check", convert::as_noargs<check>(), METH_NOARGS,
      "check($self)\n--\n\nEvaluates every declared rule (overlay [[constraint]] stanzas and rules written as "
      "cells) against this graph, with the reflexion model when components are declared: {rules, checked, "
      "unchecked, errors, violations, reflexion}."},
@@ -102,7 +102,7 @@ PyObject* overlay_delta_py(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
 }
 
 PyMethodDef kMethods[] = {
-    {"gaps", convert::as_method(gaps), METH_FASTCALL | METH_KEYWORDS,
+    {"gaps", convert::as_method<gaps>(), METH_FASTCALL | METH_KEYWORDS,
      "gaps($self, top_k=None, category=None)\n--\n\nThe ranked blind spots of this graph: {counts, skipped, rows}. "
      "top_k keeps that many rows per category; category keeps one of the twelve categories. Categories that read "
      "repository files are skipped when the graph records no repository roots."},
@@ -110,7 +110,7 @@ PyMethodDef kMethods[] = {
 };
 
 PyMethodDef kFns[] = {
-    {"overlay_delta", convert::as_method(overlay_delta_py), METH_FASTCALL | METH_KEYWORDS,
+    {"overlay_delta", convert::as_method<overlay_delta_py>(), METH_FASTCALL | METH_KEYWORDS,
      "overlay_delta(repo_paths, incremental=False)\n--\n\nBuilds the repositories without and then with their "
      "overlay (neither build is persisted) and compares them: {rules, edges_without, edges_with, "
      "added_by_category, orphans_without, orphans_with, without, with, nodes_added_by_kind, verdict}."},

@@ -89,10 +89,10 @@ PyObject* tests_ingest_py(PyObject*, PyObject* const* argv, Py_ssize_t nargs, Py
 }
 
 PyMethodDef kFns[] = {
-    {"history_sync", convert::as_method(history_sync_py), METH_FASTCALL | METH_KEYWORDS,
+    {"history_sync", convert::as_method<history_sync_py>(), METH_FASTCALL | METH_KEYWORDS,
      "history_sync(repo_path, max_commits=2000, since=None, blame=False, blame_max_files=300)\n--\n\n"
      "Captures the repository's local git history (and optionally blame) into .tarv/history-snapshot/."},
-    {"tests_ingest", convert::as_method(tests_ingest_py), METH_FASTCALL | METH_KEYWORDS,
+    {"tests_ingest", convert::as_method<tests_ingest_py>(), METH_FASTCALL | METH_KEYWORDS,
      "tests_ingest(repo_path, junit=None, logs=None, lcov=None, run=None, window=10, reset=False)\n--\n\n"
      "Adds one CI run's test reports to .tarv/test-snapshot/, keeping the last `window` runs."},
     {nullptr, nullptr, 0, nullptr},

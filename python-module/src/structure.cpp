@@ -199,29 +199,29 @@ PyObject* splits(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObje
 }
 
 PyMethodDef kMethods[] = {
-    {"cycles", convert::as_method(cycles), METH_FASTCALL | METH_KEYWORDS,
+    {"cycles", convert::as_method<cycles>(), METH_FASTCALL | METH_KEYWORDS,
      "cycles($self, kind=\"all\", scope=None)\n--\n\n"
      "Loops of the system: event and call loops across services, possible loops between services that publish "
      "to and consume from each other, and module import cycles; each row with one located witness loop."},
-    {"service_map", service_map, METH_NOARGS,
+    {"service_map", convert::as_noargs<service_map>(), METH_NOARGS,
      "service_map($self)\n--\n\nThe services of the graph (size, languages, entry kinds) and the links between "
      "them aggregated from the cross edges: {keying, services, links, self_links, unlocated_nodes}."},
-    {"hubs", convert::as_method(hubs), METH_FASTCALL | METH_KEYWORDS,
+    {"hubs", convert::as_method<hubs>(), METH_FASTCALL | METH_KEYWORDS,
      "hubs($self, scope=None, top=20, category=None, min_degree=5, include_tests=False)\n--\n\n"
      "The nodes that carry the most load: fan_in (utility hubs), fan_out and cross_service lists, each row with "
      "its label, busiest categories, caller and callee services, HITS scores and liveness."},
-    {"communities", convert::as_method(communities), METH_FASTCALL | METH_KEYWORDS,
+    {"communities", convert::as_method<communities>(), METH_FASTCALL | METH_KEYWORDS,
      "communities($self, scope=None, seed=42, resolution=1.0, top=30, members=10, method=None)\n--\n\n"
      "Seeded community detection (Leiden; label propagation on very large graphs) with a summary per listed "
      "community: label, cohesion, top members, entries, kinds, services, sinks and links."},
-    {"patterns", convert::as_method(patterns_method), METH_FASTCALL | METH_KEYWORDS,
+    {"patterns", convert::as_method<patterns_method>(), METH_FASTCALL | METH_KEYWORDS,
      "patterns($self, min_support=5, min_share=75, scope=None, group_by=\"service\")\n--\n\n"
      "Handler pattern conformance: per service (or package) the handlers' role chains to their first effect, "
      "the convention when one holds min_share percent, and the handlers that diverge from it."},
-    {"patterns_experimental", convert::as_method(patterns_experimental), METH_FASTCALL | METH_KEYWORDS,
+    {"patterns_experimental", convert::as_method<patterns_experimental>(), METH_FASTCALL | METH_KEYWORDS,
      "patterns_experimental($self, min_support=5, min_share=75, scope=None, group_by=\"service\")\n--\n\n"
      "Deprecated: use patterns."},
-    {"splits", convert::as_method(splits), METH_FASTCALL | METH_KEYWORDS,
+    {"splits", convert::as_method<splits>(), METH_FASTCALL | METH_KEYWORDS,
      "splits($self, scope=None, parts=2, quotient=\"module\", source=None, sink=None, min_share=0.1, seed=42)"
      "\n--\n\n"
      "Where the graph splits into services at the least coupling: module or community units cut into 2..8 parts "
@@ -270,12 +270,12 @@ PyObject* patterns_vs_rev_experimental(PyObject*, PyObject* const* argv, Py_ssiz
 }
 
 PyMethodDef kFns[] = {
-    {"patterns_vs_rev", convert::as_method(patterns_vs_rev), METH_FASTCALL | METH_KEYWORDS,
+    {"patterns_vs_rev", convert::as_method<patterns_vs_rev>(), METH_FASTCALL | METH_KEYWORDS,
      "patterns_vs_rev(repo_path, base=\"HEAD\", min_support=5, min_share=75, scope=None, group_by=\"service\")"
      "\n--\n\n"
      "Builds the working tree and the base revision and reports the handler pattern divergences the change "
      "touched; populations and conventions come from the whole working tree."},
-    {"patterns_vs_rev_experimental", convert::as_method(patterns_vs_rev_experimental), METH_FASTCALL | METH_KEYWORDS,
+    {"patterns_vs_rev_experimental", convert::as_method<patterns_vs_rev_experimental>(), METH_FASTCALL | METH_KEYWORDS,
      "patterns_vs_rev_experimental(repo_path, base=\"HEAD\", min_support=5, min_share=75, scope=None, "
      "group_by=\"service\")\n--\n\nDeprecated: use patterns_vs_rev."},
     {nullptr, nullptr, 0, nullptr},

@@ -120,12 +120,12 @@ PyObject* review_vs_rev_fn(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
 }
 
 PyMethodDef kMethods[] = {
-    {"tests_for", convert::as_method(tests_for_method), METH_FASTCALL | METH_KEYWORDS,
+    {"tests_for", convert::as_method<tests_for_method>(), METH_FASTCALL | METH_KEYWORDS,
      "tests_for($self, qnames, depth=6, scope=None, module_level=True, limit=None, signals=True)\n--\n\n"
      "The test cases to run when the named nodes change, ranked: recorded failures first, then tier (a direct "
      "TESTS edge, a walk over calls and other test-reach edges, a module pairing), co-change and distance: "
      "{seeds, tests, omitted, test_files, untested, unresolved, absence}."},
-    {"tests_for_diff", convert::as_method(tests_for_diff_method), METH_FASTCALL | METH_KEYWORDS,
+    {"tests_for_diff", convert::as_method<tests_for_diff_method>(), METH_FASTCALL | METH_KEYWORDS,
      "tests_for_diff($self, diff_text, depth=6, scope=None, module_level=True, limit=None, signals=True)\n--\n\n"
      "tests_for seeded by a unified diff (the nodes its added lines fall in) or by a list of changed files, one "
      "path per line (every node of each file)."},
@@ -135,14 +135,14 @@ PyMethodDef kMethods[] = {
 registry::AddMethodBlock kBlock({"tests_review", kMethods, nullptr, false});
 
 PyMethodDef kTestsForFns[] = {
-    {"tests_for_rev", convert::as_method(tests_for_rev_fn), METH_FASTCALL | METH_KEYWORDS,
+    {"tests_for_rev", convert::as_method<tests_for_rev_fn>(), METH_FASTCALL | METH_KEYWORDS,
      "tests_for_rev(repo_path, base=\"HEAD\", depth=6, scope=None, module_level=True, limit=None, signals=True)"
      "\n--\n\ntests_for seeded by the working tree's change against a git revision: added, moved and edited "
      "nodes and the surviving ends of every call-like edge gained or lost. Saves the working tree's parse cache."},
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef kReviewFns[] = {
-    {"review_vs_rev", convert::as_method(review_vs_rev_fn), METH_FASTCALL | METH_KEYWORDS,
+    {"review_vs_rev", convert::as_method<review_vs_rev_fn>(), METH_FASTCALL | METH_KEYWORDS,
      "review_vs_rev(repo_path, base=\"HEAD\", format=\"dict\", markdown_rows=20, depth=4, max_tests=50, "
      "max_impact=50)\n--\n\nThe review of the working tree's change against a git revision: changed nodes, "
      "impact, tests to run, edge changes with their tiers, and the working tree's declared rules checked on both "

@@ -106,17 +106,17 @@ PyObject* prose(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObjec
 }
 
 PyMethodDef kMethods[] = {
-    {"dense_text", dense_text, METH_NOARGS,
+    {"dense_text", convert::as_noargs<dense_text>(), METH_NOARGS,
      "dense_text($self)\n--\n\nThe dense sigil text of the whole graph, cell bodies cut to a one-line preview."},
-    {"dense_text_full", dense_text_full, METH_NOARGS,
+    {"dense_text_full", convert::as_noargs<dense_text_full>(), METH_NOARGS,
      "dense_text_full($self)\n--\n\nThe dense sigil text of the whole graph with full cell bodies."},
-    {"dense_text_subset", convert::as_method(dense_text_subset), METH_FASTCALL | METH_KEYWORDS,
+    {"dense_text_subset", convert::as_method<dense_text_subset>(), METH_FASTCALL | METH_KEYWORDS,
      "dense_text_subset($self, node_ids, full=False)\n--\n\nThe dense text of the chosen nodes and the edges "
      "between them."},
-    {"prose", convert::as_method(prose), METH_FASTCALL | METH_KEYWORDS,
+    {"prose", convert::as_method<prose>(), METH_FASTCALL | METH_KEYWORDS,
      "prose($self, node_ids)\n--\n\nOne readable block per chosen node: kind, qname, location and a "
      "documentation or code preview."},
-    {"activate", convert::as_method(activate), METH_FASTCALL | METH_KEYWORDS,
+    {"activate", convert::as_method<activate>(), METH_FASTCALL | METH_KEYWORDS,
      "activate($self, seed_ids, top_k=None, profile=None)\n--\n\nSpreading activation (personalised PageRank) "
      "from the seeds: (id, score) pairs, highest first, at most top_k (50 by default). profile names a preset: "
      "repair, review, onboard or centrality; any other name gives the base weights."},

@@ -215,19 +215,19 @@ PyObject* shortest_path(PyObject* self, PyObject* const* argv, Py_ssize_t nargs,
 }
 
 PyMethodDef kMethods[] = {
-    {"neighbours", convert::as_method(neighbours), METH_FASTCALL | METH_KEYWORDS,
+    {"neighbours", convert::as_method<neighbours>(), METH_FASTCALL | METH_KEYWORDS,
      "neighbours($self, node_id, direction=\"out\", categories=None)\n--\n\nOne (id, category, \"out\" | \"in\") "
      "row per edge touching the node, in edge order."},
-    {"bfs", convert::as_method(bfs), METH_FASTCALL | METH_KEYWORDS,
+    {"bfs", convert::as_method<bfs>(), METH_FASTCALL | METH_KEYWORDS,
      "bfs($self, node_id, direction=\"out\", categories=None, depth=3)\n--\n\nThe nodes reached within depth hops, "
      "as (id, depth, category, parent) in discovery order."},
-    {"predecessors", convert::as_method(predecessors), METH_FASTCALL | METH_KEYWORDS,
+    {"predecessors", convert::as_method<predecessors>(), METH_FASTCALL | METH_KEYWORDS,
      "predecessors($self, node_id, categories=None, depth=3)\n--\n\nThe ids that reach the node within depth "
      "hops, in discovery order."},
-    {"reachable_by", convert::as_method(reachable_by), METH_FASTCALL | METH_KEYWORDS,
+    {"reachable_by", convert::as_method<reachable_by>(), METH_FASTCALL | METH_KEYWORDS,
      "reachable_by($self, sink_id, source_ids, categories=None, depth=6)\n--\n\nThe source ids that reach the "
      "sink within depth hops, in the order given."},
-    {"shortest_path", convert::as_method(shortest_path), METH_FASTCALL | METH_KEYWORDS,
+    {"shortest_path", convert::as_method<shortest_path>(), METH_FASTCALL | METH_KEYWORDS,
      "shortest_path($self, from_id, to_id, direction=\"both\", categories=None, depth=12)\n--\n\nThe fewest-hop "
      "path as (id, category) steps, the first without a category; None when to_id is not reached."},
     {nullptr, nullptr, 0, nullptr},
