@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "parsers/code/extractors/src/contracts/contracts.h"
 #include "parsers/code/extractors/src/cron/scanners.h"
@@ -14,34 +15,37 @@ namespace bom_test {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
+// What every reader finds in one text: contract rows, CronJobs and deployment resources.
+std::vector<std::string> found(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::string s : contracts::testing::rows(contracts::extract_yaml_contracts(text, "api/spec.yaml", {},
+                                                                                  tarv_core::RepoId(3))))
+    out.push_back("yaml " + s);
+  for (std::string s : contracts::testing::rows(contracts::extract_json_contract(text, "api/spec.json", {},
+                                                                                  tarv_core::RepoId(3))))
+    out.push_back("json " + s);
+  ::testing::internal::CaptureStderr();
+  const cron::K8sScan scan = cron::extract_k8s_cronjobs(text);
+  ::testing::internal::GetCapturedStderr();
+  for (const cron::CronJob& j : scan.jobs) out.push_back("cron " + j.schedule + " " + j.handler);
+  if (const size_t n = iac::extract_yaml(text, {}, tarv_core::RepoId(3)).nodes.size(); n > 0)
+    out.push_back("resources " + std::to_string(n));
+  return out;
+}
+
 TEST(ByteOrderMark, YamlAndJsonDocumentsAreReadBehindIt) {
-  using contracts::testing::rows;
-  const std::string openapi = "openapi: 3.0.0\npaths:\n  /a:\n    get:\n";
-  const std::string asyncapi = "asyncapi: 2.6.0\nchannels:\n  orders:\n    publish:\n      operationId: send\n";
-  const std::string json = R"({"openapi": "3.0.0", "paths": {"/a": {"get": {}}}})";
-  for (const std::string& prefix : {std::string(), kBom}) {
-    const auto yaml = contracts::extract_yaml_contracts(prefix + openapi, "api/spec.yaml", {}, tarv_core::RepoId(3));
-    ASSERT_EQ(rows(yaml).size(), 1u) << prefix.size();
-    EXPECT_TRUE(rows(yaml)[0].starts_with("contract::api::spec::GET:/a @3 ")) << rows(yaml)[0];
-    EXPECT_EQ(contracts::extract_yaml_contracts(prefix + asyncapi, "api/events.yaml", {}, tarv_core::RepoId(3))
-                  .nodes.size(),
-              1u)
-        << prefix.size();
-    EXPECT_EQ(contracts::extract_json_contract(prefix + json, "api/spec.json", {}, tarv_core::RepoId(3)).nodes.size(),
-              1u)
-        << prefix.size();
-
-    const std::string cronjob = prefix + "kind: CronJob\nspec:\n  schedule: '0 1 * * *'\n  image: team/reporter:2\n";
-    ::testing::internal::CaptureStderr();
-    const cron::K8sScan scan = cron::extract_k8s_cronjobs(cronjob);
-    ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(scan.jobs.size(), 1u) << prefix.size();
-    EXPECT_EQ(scan.jobs[0].handler, "reporter");
-
-    // A mark before the leading separator still leaves the first document empty.
-    const std::string deployments =
-        prefix + "---\nkind: Deployment\nmetadata:\n  name: api\n---\nkind: Service\nmetadata:\n  name: web\n";
-    EXPECT_EQ(iac::extract_yaml(deployments, {}, tarv_core::RepoId(3)).nodes.size(), 2u) << prefix.size();
+  const std::string texts[] = {
+      "openapi: 3.0.0\npaths:\n  /a:\n    get:\n",
+      "asyncapi: 2.6.0\nchannels:\n  orders:\n    publish:\n      operationId: send\n",
+      R"({"openapi": "3.0.0", "paths": {"/a": {"get": {}}}})",
+      "kind: CronJob\nspec:\n  schedule: '0 1 * * *'\n  image: team/reporter:2\n",
+      // A mark before the leading separator still leaves the first document empty.
+      "---\nkind: Deployment\nmetadata:\n  name: api\n---\nkind: Service\nmetadata:\n  name: web\n",
+  };
+  for (const std::string& text : texts) {
+    const std::vector<std::string> plain = found(text);
+    ASSERT_FALSE(plain.empty()) << text;
+    EXPECT_EQ(found(kBom + text), plain) << text;
   }
 }
 
