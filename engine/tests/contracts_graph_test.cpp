@@ -179,6 +179,33 @@ TEST(ContractBreaks, JudgementsOfPairs) {
                           "[a field_removed_reserved] [b field_removed_unreserved]"));
 }
 
+TEST(ContractBreaks, RenamedPathParametersPairByShape) {
+  G o, n;
+  auto op = [](const char* method, const char* path) {
+    return origin(std::string("\"source\":\"openapi\",\"method\":\"") + method + "\",\"path\":\"" + path + "\"");
+  };
+  const char* body = R"({"format":"openapi","response:200":[{"name":"id","type":"string","required":true}]})";
+  // The URL a client calls is unchanged: no row when the declaration is, a moved row when it changed.
+  o.add(1, nk::DOC_SECTION, "contract::api::GET:/orders/{id}", {op("get", "/orders/{id}"), fields(body)});
+  n.add(2, nk::DOC_SECTION, "contract::api::GET:/orders/{orderId}", {op("get", "/orders/{orderId}"), fields(body)});
+  o.add(3, nk::DOC_SECTION, "contract::api::DELETE:/orders/{id}", {op("delete", "/orders/{id}"), fields(body)});
+  n.add(4, nk::DOC_SECTION, "contract::api::DELETE:/orders/{orderId}",
+        {op("delete", "/orders/{orderId}"), fields(R"({"format":"openapi"})")});
+  // Another method, another path, or two candidates of one shape: removed and added as before.
+  o.add(5, nk::DOC_SECTION, "contract::api::GET:/users/{id}", {op("get", "/users/{id}")});
+  n.add(6, nk::DOC_SECTION, "contract::api::GET:/accounts/{id}", {op("get", "/accounts/{id}")});
+  o.add(7, nk::DOC_SECTION, "contract::api::PUT:/items/{id}", {op("put", "/items/{id}")});
+  n.add(8, nk::DOC_SECTION, "contract::api::PUT:/items/{sku}", {op("put", "/items/{sku}")});
+  n.add(9, nk::DOC_SECTION, "contract::v2::PUT:/items/{itemId}", {op("put", "/items/{itemId}")});
+  EXPECT_THAT(rows_between(o, n),
+              ElementsAre("breaking operation DELETE /orders/{orderId} moved derived openapi [ response_removed]",
+                          "breaking operation GET /users/{id} removed fact openapi",
+                          "breaking operation PUT /items/{id} removed fact openapi",
+                          "compatible operation GET /accounts/{id} added fact openapi",
+                          "compatible operation PUT /items/{itemId} added fact openapi",
+                          "compatible operation PUT /items/{sku} added fact openapi"));
+}
+
 TEST(ContractBreaks, AvroModes) {
   G o, n;
   o.add(1, nk::MESSAGE_TYPE, "message:avro:E",

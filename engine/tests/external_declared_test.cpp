@@ -68,20 +68,21 @@ TEST(DeclaredCellsTest, AnchorsEachStanzaWithoutARootProject) {
   EXPECT_TRUE(changed);
   EXPECT_EQ(lines,
             (std::vector<std::string>{
-                "[declared] repo=api constraint=3 decision=1 note=2 anchored=4 orphaned=2 (anchor_qname=2 "
-                "anchor_project=1 anchor_module=1)",
+                "[declared] repo=api constraint=3 decision=1 note=2 anchored=5 orphaned=1 (anchor_qname=2 "
+                "anchor_project=1 anchor_module=2)",
                 "[declared] model repo=api components=3 layers=1 allows=1 anchored=3 orphaned=1 rejected=1",
                 "[declared] rejected component id=component:pay .tarv/overlay.toml:5: path project:services/billing "
                 "-> services/billing is already claimed by component pay",
                 "[declared] orphaned layer id=layer:top .tarv/overlay.toml:11 component=pay (no root PROJECT; the "
                 "component did not anchor)",
-                "[declared] orphaned constraint id=f2 .tarv/overlay.toml:25 scope=gone -> gone (no PROJECT)",
                 "[declared] orphaned decision id=d1 .tarv/overlay.toml:30 scope= -> . (no PROJECT)",
                 "[declared] redacted note id=note#2 .tarv/overlay.toml:37 text spans=1",
             }));
   const std::string on_module = payload(b.at(web_module), ct::CONSTRAINT);
   EXPECT_NE(on_module.find(R"("id":"component:web")"), std::string::npos) << on_module;
   EXPECT_NE(on_module.find(R"("id":"a1")"), std::string::npos) << on_module;
+  // A rule whose scope has no PROJECT still takes effect: check reads its scopes, wherever it sits.
+  EXPECT_NE(on_module.find(R"("id":"f2")"), std::string::npos) << on_module;
   const std::string on_billing = payload(b.at(billing), ct::CONSTRAINT);
   EXPECT_NE(on_billing.find(R"("paths":["services/billing"])"), std::string::npos) << on_billing;
   EXPECT_NE(on_billing.find(R"("from":"services/billing","from_raw":"billing")"), std::string::npos) << on_billing;

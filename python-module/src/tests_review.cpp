@@ -43,6 +43,12 @@ PyObject* answer(const tarv_core::Result<tests_for::TestsFor>& r) {
   return convert::to_py(std::string_view(tests_for::tests_for_json(*r)));
 }
 
+// A graph's own answer: an empty one counts the files its build could not parse.
+PyObject* graph_answer(tarv_core::Result<tests_for::TestsFor> r, const pygraph::GraphState& g) {
+  if (r) pygraph::stamp_unparsed(*r, g);
+  return answer(r);
+}
+
 constexpr args::Param kTestsForParams[] = {{"qnames", true, false}, {"depth"},
                                            {"scope", false, true},  {"module_level"},
                                            {"limit", false, true},  {"signals"}};
@@ -56,7 +62,7 @@ PyObject* tests_for_method(PyObject* self, PyObject* const* argv, Py_ssize_t nar
   if (!tests_options(a + 1, o)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return answer(tests_for::tests_for(g->graph, qnames, o));
+  return graph_answer(tests_for::tests_for(g->graph, qnames, o), *g);
 }
 
 constexpr args::Param kTestsForDiffParams[] = {{"diff_text", true, false}, {"depth"},
@@ -72,7 +78,7 @@ PyObject* tests_for_diff_method(PyObject* self, PyObject* const* argv, Py_ssize_
   if (!tests_options(a + 1, o)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return answer(tests_for::tests_for_diff(g->graph, text, o));
+  return graph_answer(tests_for::tests_for_diff(g->graph, text, o), *g);
 }
 
 constexpr args::Param kTestsForRevParams[] = {{"repo_path", true, false}, {"base"},

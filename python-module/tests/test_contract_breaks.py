@@ -149,6 +149,19 @@ def test_breaks_against_the_previous_commit(shop, capfd):
     assert all(".tarv/" in line for line in status.splitlines()), status
 
 
+def test_a_renamed_path_parameter_is_no_removal(tmp_path, capfd):
+    root = tmp_path / "api"
+    root.mkdir()
+    git(root, "init", "-q")
+    write(root, "api/openapi.yaml", OPENAPI_V1)
+    git(root, "add", "-A")
+    git(root, "commit", "-q", "-m", "v1")
+    write(root, "api/openapi.yaml", OPENAPI_V1.replace("/orders/{id}:", "/orders/{orderId}:"))
+    out = tarv_py.contract_breaks_vs_rev(str(root))
+    capfd.readouterr()
+    assert out["schemas"] == [] and out["breaking"] == 0, out["schemas"]
+
+
 def test_clean_tree_against_head_has_an_absence(shop, capfd):
     out = tarv_py.contract_breaks_vs_rev(str(shop))
     capfd.readouterr()

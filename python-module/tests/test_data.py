@@ -90,3 +90,25 @@ def test_sqlalchemy_sources_build(capfd):
     assert g.node_count() > 0
     assert "data_source:sqlalchemy" in qnames(g, DATABASE)
     assert any(q.startswith("data_entity:sql:") for q in qnames(g, DATA_ENTITY))
+
+
+def test_module_nodes_of_config_and_data_files_name_their_file(tmp_path):
+    files = {
+        ".env": "DATABASE_URL=postgres://db/shop\nPORT=8080\n",
+        "deploy/app.yaml": "kind: Deployment\nmetadata:\n  name: shop\nspec:\n  image: shop:1\n",
+        "Dockerfile": "FROM python:3.12\nENV PORT=8080\n",
+        "migrations/001_init.sql": "CREATE TABLE orders (id INT PRIMARY KEY);\n",
+        "prisma/schema.prisma": "model User {\n  id Int @id\n}\n",
+        "package.json": '{"name": "shop", "dependencies": {"express": "^4"}}\n',
+        "main.py": "def main():\n    pass\n",
+    }
+    for rel, text in files.items():
+        write(tmp_path, rel, text)
+    graph = tarv_py.generate(str(tmp_path))
+    modules = {n["name"]: n for n in json.loads(graph.nodes_json()) if n["kind"] == 1}
+    for rel in files:
+        name = rel.rsplit("/", 1)[-1]
+        assert name in modules, sorted(modules)
+        assert (modules[name]["path"], modules[name]["start_line"]) == (rel, 1), modules[name]
+    row = next(r for r in graph.find(".env")["results"] if r["kind"] == "MODULE")
+    assert (row["file"], row["line"]) == (".env", 1)

@@ -2,6 +2,8 @@
 repositories, and the messaging sites of real Go and Python packages."""
 import json
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -88,3 +90,14 @@ def test_real_packages(root, kind, expected, capfd):
     assert found, f"no sites of kind {kind} in {root}"
     if expected:
         assert expected in found
+
+
+def test_verb_gate_line_names_no_reason_when_no_site_was_kept(tmp_path):
+    # The receiver passes the gate, but the event has no name: nothing is kept, so no reason word either.
+    write(tmp_path, "web/bus.js", "const bus = new EventEmitter();\nfunction place(x) { bus.emit(x); }\n")
+    env = dict(os.environ, TARV_EVENT_DEBUG="1")
+    run = subprocess.run([sys.executable, "-c", "import sys, tarv_py; tarv_py.generate(sys.argv[1])", str(tmp_path)],
+                         env=env, capture_output=True, text=True, check=True)
+    gate = [line for line in run.stderr.splitlines() if line.startswith("[eventbus] verb-gate needle='.emit('")]
+    assert gate == ["[eventbus] verb-gate needle='.emit(' kept=0 rejected decl=0 no_bus=0 type_site=0 via=-"], \
+        run.stderr

@@ -146,6 +146,31 @@ def test_check_reports_the_broken_layering(tmp_path):
     assert reflexion["unmapped"] == {"files": 0, "nodes": 0, "edges_to_mapped": 0, "sample": []}
 
 
+def test_rules_without_a_project_to_sit_on_are_checked(tmp_path, capfd):
+    # No manifest anywhere: no PROJECT node, at the root or under the rules' scopes.
+    files = {
+        "infra/deploy.py": "from api import handlers\n\n\ndef go():\n    handlers.serve()\n",
+        "api/handlers.py": "def serve():\n    pass\n",
+        "ring/one.py": "from ring import two\n",
+        "ring/two.py": "from ring import one\n",
+        ".tarv/overlay.toml": (
+            "version = 1\n\n"
+            "[[constraint]]\nid = \"infra-not-api\"\nkind = \"forbid_edge\"\nfrom = \"infra\"\nto = \"api\"\n\n"
+            "[[constraint]]\nid = \"no-cycles\"\nkind = \"no_cycle\"\n"),
+    }
+    for rel, text in files.items():
+        (tmp_path / rel).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / rel).write_text(text)
+    capfd.readouterr()
+    graph = tarv_py.generate(str(tmp_path))
+    err = capfd.readouterr().err
+    assert "orphaned constraint" not in err, err
+    report = graph.check()
+    assert (report["rules"], report["checked"], report["errors"]) == (2, 2, [])
+    assert [v["rule_id"] for v in report["violations"]] == ["infra-not-api", "no-cycles"]
+    assert rows_of(graph.gaps(category="orphaned_rule"), "orphaned_rule") == []
+
+
 def test_check_without_rules(tmp_path):
     (tmp_path / "main.go").write_text("package main\n\nfunc main() {}\n")
     assert tarv_py.generate(str(tmp_path)).check() == {"rules": 0, "checked": 0, "unchecked": [], "errors": [], "violations": [],

@@ -200,6 +200,23 @@ def test_patterns_vs_rev_lists_only_touched_divergences(tmp_path):
     assert whole["populations"] == r["populations"]
 
 
+def test_patterns_vs_rev_reads_the_shared_revision_delta(tmp_path, capfd):
+    repo = tmp_path / "shop"
+    repo.mkdir()
+    (repo / "app.py").write_text(FLASK_APP)
+    git(repo, "init", "-q")
+    git(repo, "add", "-A")
+    git(repo, "commit", "-qm", "base")
+    # One line above the handlers shifts them all; no handler changed.
+    (repo / "app.py").write_text("# the shop\n" + FLASK_APP)
+    capfd.readouterr()
+    r = tarv_py.patterns_vs_rev(str(repo), min_support=1, min_share=50)
+    err = capfd.readouterr().err
+    assert r["divergences"] == [], r["divergences"]
+    assert sorted(e["handler"] for e in r["populations"][0]["exceptions"]) == ["app::c"]
+    assert any(line.startswith("[delta] base=HEAD files: ") for line in err.splitlines()), err
+
+
 def test_patterns_vs_rev_refusals(tmp_path):
     with pytest.raises(ValueError, match=r"^min_share is a percentage \(0-100\), got 150$"):
         tarv_py.patterns_vs_rev(str(tmp_path), min_share=150)

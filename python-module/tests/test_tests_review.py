@@ -114,6 +114,22 @@ def test_refusals_and_absences(repo):
     assert cut["omitted"] == 2 and len(cut["tests"]) == 1
 
 
+DEEP_TS = "const x = " + "[" * 100000 + "]" * 100000 + ";\n"
+
+
+def test_absences_count_the_files_that_failed_to_parse(repo, monkeypatch):
+    # The deeply nested file takes far longer to parse than this budget.
+    monkeypatch.setenv("TARV_PARSE_BUDGET_MS", "100")
+    (repo / "web" / "deep.ts").write_text(DEEP_TS)
+    git(repo, "add", "-A")
+    git(repo, "commit", "-q", "-m", "deep")
+    g = tarv_py.generate(str(repo))
+    assert len(g.parse_errors) == 1
+    absences = [g.tests_for(["no_such_name"])["absence"], g.tests_for_diff("")["absence"],
+                tarv_py.tests_for_rev(str(repo))["absence"], tarv_py.cochange_vs_rev(str(repo))["absence"]]
+    assert [a["unparsed_files"] for a in absences] == [1, 1, 1, 1]
+
+
 def test_tests_for_diff_seeds_the_lines_it_adds(repo):
     g = tarv_py.generate(str(repo))
     diff = ("diff --git a/calc/ops.py b/calc/ops.py\n--- a/calc/ops.py\n+++ b/calc/ops.py\n"

@@ -10,6 +10,7 @@
 #include "parsers/code/extractors/src/config/config.h"
 #include "parsers/code/extractors/src/iac/iac.h"
 #include "parsers/code/extractors/src/packages/packages.h"
+#include "parsers/code/extractors/src/schemas/schemas.h"
 #include "parsers/code/extractors/src/secrets_flags/secrets_flags.h"
 
 namespace tarv_engine::config_files {
@@ -104,7 +105,9 @@ route::ParseOutcome extract_routed(std::string_view text, std::string_view path,
     case Kind::None: break;
   }
   if (fp.nodes.empty()) return fp;
-  fp.nodes.insert(fp.nodes.begin(), tarv_core::Node{module, repo, tarv_core::Confidence::Strong, {}});
+  // The module node stands for the whole file, from its first line, as a schema file's does.
+  fp.nodes.insert(fp.nodes.begin(), tarv_core::Node{module, repo, tarv_core::Confidence::Strong,
+                                                    {ex::schemas::file_position_cell(path, text)}});
   fp.nav.record(module, file_name(path), module_qname, nk::MODULE, std::nullopt);
   return fp;
 }

@@ -30,6 +30,11 @@ FileParse module_record(std::string_view path, std::string_view qname, tarv_core
   return fp;
 }
 
+// The position of a module node that stands for the whole file, as a schema file's.
+tarv_core::Cell whole_file(const walk::WalkedFile& file) {
+  return ex::schemas::file_position_cell(file.path, file.text());
+}
+
 template <typename Nodes>
 void add_nodes(FileParse& fp, Nodes&& r) {
   for (auto& n : r.nodes) fp.nodes.push_back(std::move(n));
@@ -68,7 +73,8 @@ std::optional<DataFile> extract_data_file(const walk::WalkedFile& file, std::str
     ex::migrations::SqlMigration m = ex::migrations::extract_sql_migration(file.text(), file.path, module, repo);
     tarv_core::diag::line(m.marker(file.path));
     if (m.nodes.empty()) return std::nullopt;
-    DataFile out{"migration", "extractor:migrations", module_record(file.path, module_qname, module, repo)};
+    DataFile out{"migration", "extractor:migrations",
+                 module_record(file.path, module_qname, module, repo, {whole_file(file)})};
     add_nodes(out.parse, m);
     return out;
   }
@@ -76,7 +82,8 @@ std::optional<DataFile> extract_data_file(const walk::WalkedFile& file, std::str
     ex::prisma::PrismaSchema s = ex::prisma::extract_prisma_models(file.text(), module, repo, prisma_provider);
     tarv_core::diag::line(s.marker(file.path));
     if (s.nodes.empty()) return std::nullopt;
-    DataFile out{"prisma", "extractor:prisma", module_record(file.path, module_qname, module, repo)};
+    DataFile out{"prisma", "extractor:prisma",
+                 module_record(file.path, module_qname, module, repo, {whole_file(file)})};
     add_nodes(out.parse, s);
     return out;
   }

@@ -1,7 +1,10 @@
 // Which contracts of a revision and of the working tree are the same
 // contract, and what the change of each one means by its format's rules.
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "engine/src/contracts/avro_rules.h"
 #include "engine/src/contracts/contract_breaks.h"
@@ -24,6 +27,63 @@ Holders contract_holders(const MergedGraph& graph) {
   }
   return all;
 }
+
+namespace {
+
+// An operation's method and path with every path parameter's name dropped
+// (`GET /orders/{}`), with its repository and source; nothing for a message,
+// a channel or a path without a parameter.
+std::optional<std::string> shape_of(const Holder& h) {
+  if (h.is_message) return std::nullopt;
+  const std::string* method = h.meta("method");
+  const std::string* path = h.meta("path");
+  if (!method || !path || path->find('{') == std::string::npos) return std::nullopt;
+  const std::string* source = h.meta("source");
+  std::string out = std::to_string(h.repo.value) + " " + (source ? *source : std::string()) + " " + *method + " ";
+  for (size_t i = 0; i < path->size(); ++i) {
+    const char c = (*path)[i];
+    if (c != '{') {
+      out.push_back(c);
+      continue;
+    }
+    const size_t close = path->find('}', i);
+    if (close == std::string::npos) return std::nullopt;
+    out += "{}";
+    i = close;
+  }
+  return out;
+}
+
+// Renaming a path parameter (`/orders/{id}` to `/orders/{orderId}`) changes
+// the operation's node but not the URL a client calls: an operation left
+// unpaired on each side with one shape, and only one on each side, is one
+// contract that moved.
+void pair_renamed_parameters(const Holders& old_holders, const Holders& new_holders, std::set<NodeId>& claimed,
+                             Pairs& out) {
+  if (out.removed.empty() || claimed.size() == new_holders.size()) return;
+  struct Sides {
+    std::vector<NodeId> old_ids, new_ids;
+  };
+  std::map<std::string, Sides> by_shape;
+  for (NodeId id : out.removed)
+    if (auto shape = shape_of(old_holders.at(id))) by_shape[*shape].old_ids.push_back(id);
+  if (by_shape.empty()) return;
+  for (const auto& [new_id, h] : new_holders) {
+    if (claimed.contains(new_id)) continue;
+    if (auto shape = shape_of(h))
+      if (auto it = by_shape.find(*shape); it != by_shape.end()) it->second.new_ids.push_back(new_id);
+  }
+  std::set<NodeId> renamed;
+  for (const auto& [shape, sides] : by_shape) {
+    if (sides.old_ids.size() != 1 || sides.new_ids.size() != 1) continue;
+    out.pairs.push_back(Pairing{sides.old_ids[0], sides.new_ids[0], true});
+    claimed.insert(sides.new_ids[0]);
+    renamed.insert(sides.old_ids[0]);
+  }
+  std::erase_if(out.removed, [&](NodeId id) { return renamed.contains(id); });
+}
+
+}  // namespace
 
 Pairs pair(const Holders& old_holders, const Holders& new_holders,
            const std::vector<std::pair<NodeId, NodeId>>& moves) {
@@ -48,6 +108,7 @@ Pairs pair(const Holders& old_holders, const Holders& new_holders,
       out.removed.push_back(old_id);
     }
   }
+  pair_renamed_parameters(old_holders, new_holders, claimed, out);
   for (const auto& [new_id, h] : new_holders)
     if (!claimed.contains(new_id)) out.added.push_back(new_id);
   return out;

@@ -34,6 +34,9 @@ struct Anchor {
 };
 struct Scope {
   std::optional<std::string> text;
+  // A rule is evaluated over its own scopes wherever its entry sits, so it
+  // never goes unanchored while the repository has a module.
+  bool rule = false;
 };
 struct Path {
   std::string raw;
@@ -85,8 +88,9 @@ struct Anchors {
     return std::nullopt;
   }
 
-  // The MODULE node with the smallest id whose file is `path` or lies under it.
-  std::optional<NodeId> module_at(const MergedGraph& graph, std::string_view path) {
+  // The MODULE node with the smallest id whose file is `path` or lies under
+  // it; with `any`, whatever its file.
+  std::optional<NodeId> module_at(const MergedGraph& graph, std::string_view path, bool any = false) {
     if (!modules) {
       modules.emplace();
       for (const auto& [id, places] : qnames.positions) {
@@ -105,7 +109,8 @@ struct Anchors {
       modules->erase(std::unique(modules->begin(), modules->end()), modules->end());
     }
     for (const auto& [id, file] : *modules)
-      if (file == path || (file.size() > path.size() && file.starts_with(path) && file[path.size()] == '/')) return id;
+      if (any || file == path || (file.size() > path.size() && file.starts_with(path) && file[path.size()] == '/'))
+        return id;
     return std::nullopt;
   }
 };
@@ -235,7 +240,7 @@ std::vector<Stanza> stanzas(const tc::LoadedConfig& config, const MergedGraph& g
     }
     if (d.anchor) st.target = Anchor{*d.anchor};
     else if (allow) st.target = Component{d.from.value_or("")};
-    else st.target = Scope{d.kind == "forbid_edge" ? d.from : d.scope};
+    else st.target = Scope{d.kind == "forbid_edge" ? d.from : d.scope, true};
     st.label = "constraint";
     st.cell_type = ct::CONSTRAINT;
     st.in_declared_line = true;
@@ -252,7 +257,7 @@ std::vector<Stanza> stanzas(const tc::LoadedConfig& config, const MergedGraph& g
                        {"text", masked_text(d.text, st.masked)},
                        {"decl", str(st.decl)}});
     if (d.anchor) st.target = Anchor{*d.anchor};
-    else st.target = Scope{d.scope};
+    else st.target = Scope{d.scope, false};
     st.label = "decision";
     st.cell_type = ct::DECISION;
     st.in_declared_line = true;
@@ -297,6 +302,11 @@ Found find_node(const MergedGraph& graph, Anchors& anchors, const Target& target
   if (const auto* s = std::get_if<Scope>(&target)) {
     const std::string p = anchors.path_of(graph, s->text.value_or(""));
     if (auto id = anchors.project_at(p)) return std::pair{*id, Via::Project};
+    if (s->rule) {
+      if (auto id = anchors.project_at(".")) return std::pair{*id, Via::Project};
+      if (auto id = anchors.module_at(graph, p)) return std::pair{*id, Via::Module};
+      if (auto id = anchors.module_at(graph, p, true)) return std::pair{*id, Via::Module};
+    }
     return fmt::format("scope={} -> {} (no PROJECT)", s->text.value_or(""), p);
   }
   if (const auto* p = std::get_if<Path>(&target)) {

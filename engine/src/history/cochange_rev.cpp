@@ -27,7 +27,9 @@ tarv_core::Result<Cochange> cochange_vs_rev(std::string_view repo_path, std::str
   Rules rules = pairwise_rules(work.graph, query, params.min_confidence_permille, params.min_support);
   MultiStats stats =
       multi_rules(work.graph.repos, work.roots, query, params.min_confidence_permille, params.min_support, rules);
-  return answer(work.graph, query, std::move(rules), params, stats, std::string(base));
+  Cochange out = answer(work.graph, query, std::move(rules), params, stats, std::string(base));
+  if (out.absence) out.absence->unparsed_files = work.parse_errors.size();
+  return out;
 }
 
 }  // namespace tarv_engine::cochange

@@ -108,13 +108,16 @@ std::vector<NodeId> rev_seeds(const delta::RevDelta& d) {
 tarv_core::Result<TestsFor> tests_for_delta(const delta::RevDelta& d, const TestsForOpts& opts) {
   const MergedGraph& work = d.work_build.graph;
   std::string label = "rev " + d.base_sha;
-  return answer_for(work, label, rev_seeds(d), {}, opts, [&] {
+  auto out = answer_for(work, label, rev_seeds(d), {}, opts, [&] {
     return absence::empty(
         work, "tests_for", label, "no_match",
         fmt::format("the working tree's change against {} changes no node, and no edge the walk follows, in this graph",
                     d.base_sha),
         kSeedMechanisms, std::nullopt);
   });
+  // The working tree's files the build could not parse may hold the missing tests.
+  if (out && out->absence) out->absence->unparsed_files = d.work_build.parse_errors.size();
+  return out;
 }
 
 tarv_core::Result<TestsFor> tests_for_rev(std::string_view repo_path, std::string_view base,

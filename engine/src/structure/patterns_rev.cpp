@@ -1,6 +1,5 @@
 #include "engine/src/structure/patterns_rev.h"
 
-#include <filesystem>
 #include <set>
 #include <tuple>
 
@@ -8,11 +7,8 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/cell_type.h"
-#include "core/src/diag.h"
-#include "core/src/unicode.h"
-#include "engine/src/build/cache.h"
 #include "engine/src/build/driver.h"
-#include "engine/src/history/git_rev.h"
+#include "engine/src/history/delta.h"
 
 namespace tarv_engine::patterns {
 
@@ -67,30 +63,19 @@ PatternDelta delta_between(const MergedGraph& base, const MergedGraph& work) {
 
 std::variant<PatternReport, std::string> patterns_vs_rev(std::string_view repo_path, std::string_view base,
                                                          const PatternOptions& options) {
-  std::error_code ec;
-  std::filesystem::path repo{std::string(repo_path)};
-  if (!std::filesystem::is_directory(repo, ec)) return "not a directory: " + std::string(repo_path);
-  auto rev = git_rev::resolve_rev(repo, base);
-  if (!rev) return rev.error().message;
-
-  cache::ParseCache cache = cache::ParseCache::load(repo_path);
-  build::BuildOutcome work = build::generate_one_inner(repo_path, repo_path, &cache, build::BuildOptions{});
-  if (auto* err = std::get_if<std::string>(&work)) return *err;
-  if (auto err = cache.save_changed(repo_path))
-    tarv_core::diag::linef("[incremental] {}: warning: failed to save parse cache: {}", repo_path, *err);
-
-  auto tree = git_rev::materialize_rev(repo, *rev);
-  if (!tree) return tree.error().message;
-  std::string tree_path = tree->root.path().string();
-  if (!tarv_core::unicode::is_valid_utf8(tree_path)) return "temp dir is not valid UTF-8: " + tree_path;
-  build::BuildOutcome old = build::generate_one_inner(repo_path, tree_path, &cache, build::BuildOptions{});
-  if (auto* err = std::get_if<std::string>(&old)) return *err;
-
-  const build::GenerateResult& now = std::get<build::GenerateResult>(work);
-  PatternDelta delta = delta_between(std::get<build::GenerateResult>(old).graph, now.graph);
-  tarv_core::diag::linef("[delta] base={} added={} modified={} added_edges={}", rev->name, delta.added.size(),
-                         delta.modified.size(), delta.added_edges.size());
-  return pattern_conformance_delta(now.graph, now.labels, delta, options);
+  // The shared revision front: both builds, and the delta every revision analysis reads (its moves included,
+  // and content compared without positions, so lines that merely shifted change nothing).
+  auto front = delta::graph_delta_vs_rev(repo_path, base);
+  if (!front) return front.error().message;
+  const delta::GraphDelta& d = front->delta;
+  PatternDelta touched;
+  touched.added = d.added;
+  touched.modified = d.changed;
+  touched.moved = d.moved;
+  touched.added_edges.reserve(d.edges_added.size());
+  for (const delta::EdgeKey& k : d.edges_added) touched.added_edges.emplace_back(k.from, k.to, k.category);
+  const build::GenerateResult& now = front->work_build;
+  return pattern_conformance_delta(now.graph, now.labels, touched, options);
 }
 
 }  // namespace tarv_engine::patterns

@@ -31,6 +31,24 @@ TEST(PackagesTest, Manifests) {
        "[project]\ndependencies = [\"requests>=2\", \"pydantic[email]\"]\n"
        "[tool.poetry.dependencies]\npython = \"^3.11\"\nhttpx = \"*\"\n",
        {"package:pypi:requests", "package:pypi:pydantic", "package:pypi:httpx"}},
+      // Dotted keys name the table they set; keys of array-of-tables elements are no dependencies; a file
+      // the TOML reader refuses (the trailing `broken =`) is read line by line to the same names.
+      {"Cargo.toml",
+       "[dependencies]\nserde.workspace = true\nlog = { workspace = true }\n[dev-dependencies]\nrand = \"1\"\n"
+       "[[bench]]\nname = \"b\"\nharness = false\n[[bin]]\nname = \"x\"\n",
+       {"package:cargo:serde", "package:cargo:log", "package:cargo:rand"}},
+      {"Cargo.toml",
+       "[dependencies]\nserde.workspace = true\n[dev-dependencies]\nrand = \"1\"\n[[test]]\nname = \"t\"\n"
+       "harness = false\nbroken =\n",
+       {"package:cargo:serde", "package:cargo:rand"}},
+      {"Cargo.toml", "[dependencies.serde]\nversion = \"1\"\n", {"package:cargo:serde"}},
+      // The optional groups written first do not hide the dependencies after them.
+      {"pyproject.toml",
+       "[project]\nname = \"x\"\noptional-dependencies = { dev = [\"pytest\"] }\ndependencies = [\"requests>=2\"]\n",
+       {"package:pypi:requests"}},
+      {"pyproject.toml",
+       "[project]\noptional-dependencies = { dev = [\"pytest\"] }\ndependencies = [\"requests>=2\"]\nbroken =\n",
+       {"package:pypi:requests"}},
       {"requirements.txt", "-r base.txt\n# comment\nDjango==4.2  # pinned\nnumpy\n" + std::string(300, 'x') + "\n",
        {"package:pypi:Django", "package:pypi:numpy"}},
       {"sub/dir/go.mod",

@@ -1,5 +1,7 @@
 // Methods and constructors, annotation routes, text-registered routes and the
 // annotation readers shared with entities and HTTP clients.
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "absl/container/flat_hash_set.h"
@@ -7,6 +9,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/jvm_route_scan.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "parsers/code/java/src/steps.h"
 #include "parsers/code/java/src/syntax_util.h"
 
@@ -165,9 +168,57 @@ uint64_t visit_method(Syn method, const FileCtx& f, std::string_view owner_qname
   return 0;
 }
 
+namespace {
+
+// The verbs of a `method = ...` element (`RequestMethod.GET`, `{GET, POST}`), in order, each once.
+std::vector<std::string_view> listed_verbs(Syn value, std::string_view src) {
+  std::vector<std::string_view> out;
+  const std::string_view t = text(value, src);
+  auto word_byte = [](char c) { return tarv_core::ascii::is_alnum(c) || c == '_' || c == '$'; };
+  for (size_t i = 0; i < t.size();) {
+    if (!word_byte(t[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < t.size() && word_byte(t[j])) ++j;
+    if (auto v = endpoint::jaxrs_verb(t.substr(i, j - i)); v && std::find(out.begin(), out.end(), *v) == out.end())
+      out.push_back(*v);
+    i = j;
+  }
+  return out;
+}
+
+// A method's routes. A `@RequestMapping` that lists its verbs gives one route per verb; without a list it
+// serves any verb.
+std::vector<endpoint::JvmRoute> method_routes(Syn node, std::string_view src, std::string_view route_prefix) {
+  std::vector<JvmAnnotation> anns;
+  std::vector<JvmAnnotation> listed;
+  std::vector<std::vector<std::string_view>> listed_by;
+  for (const auto& [name, ann] : own_annotation_nodes(node, src)) {
+    Syn args = ann.field("arguments");
+    JvmAnnotation a{name, args ? annotation_string_arg(args, src) : std::nullopt};
+    if (name == "RequestMapping")
+      if (Syn method = ann_pair_value(ann, "method", src))
+        if (auto verbs = listed_verbs(method, src); !verbs.empty()) {
+          listed.push_back(a);
+          listed_by.push_back(std::move(verbs));
+          continue;
+        }
+    anns.push_back(a);
+  }
+  auto routes = endpoint::jvm_annotation_routes(anns, route_prefix);
+  for (size_t i = 0; i < listed.size(); ++i)
+    for (const endpoint::JvmRoute& r : endpoint::jvm_annotation_routes(std::span(&listed[i], 1), route_prefix))
+      for (std::string_view verb : listed_by[i]) routes.push_back({verb, r.path});
+  return routes;
+}
+
+}  // namespace
+
 uint64_t check_route_annotations(Syn node, const FileCtx& f, NodeId handler, std::string_view route_prefix,
                                  Acc& acc) {
-  auto routes = endpoint::jvm_annotation_routes(own_annotations(node, f.src), route_prefix);
+  auto routes = method_routes(node, f.src, route_prefix);
   for (const auto& r : routes) {
     std::string qname = endpoint::route_qname(r.verb, r.path);
     NodeId id = NodeId::from_parts("code", f.repo, nk::ROUTE, qname);

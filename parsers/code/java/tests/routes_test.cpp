@@ -32,7 +32,12 @@ TEST(JavaRoutes, AnnotationTable) {
       {"@RequestMapping(\"/api/\")", "@GetMapping(\"/\")", {"GET /api/"}},
       {"@RequestMapping(\"api\")", "@PostMapping(\"users\")", {"POST /api/users"}},
       {"@RequestMapping(\"/api/\")", "@PostMapping(\"/users\")", {"POST /api/users"}},
-      {"", "@RequestMapping(value = \"/x\", method = RequestMethod.POST)", {"ANY /x"}},
+      // A listed verb narrows the mapping: one route per verb, each once; without a list any verb is served.
+      {"", "@RequestMapping(value = \"/x\", method = RequestMethod.POST)", {"POST /x"}},
+      {"@RequestMapping(\"/api\")",
+       "@RequestMapping(value = \"/multi\", method = {RequestMethod.GET, RequestMethod.POST, RequestMethod.GET})",
+       {"GET /api/multi", "POST /api/multi"}},
+      {"", "@RequestMapping(path = \"/m\", method = {})", {"ANY /m"}},
       {"", "@GetMapping({\"/a\", \"/b\"})", {"GET /a"}},
       {"", "@GetMapping(value = {\"/a\", \"/b\"})", {"GET /a"}},
       {"", "@GetMapping(path = \"/p\", produces = \"text/plain\")", {"GET /p"}},

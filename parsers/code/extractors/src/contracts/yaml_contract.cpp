@@ -263,7 +263,8 @@ std::vector<ChannelOp> scan_asyncapi_v3(const std::vector<RawLine>& lines) {
 
 std::vector<RawLine> raw_lines(std::string_view text) {
   std::vector<RawLine> out;
-  size_t start = 0;
+  // A byte-order mark is no content: YAML readers skip it.
+  size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   for (;;) {
     const size_t nl = text.find('\n', start);
     std::string_view raw = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);

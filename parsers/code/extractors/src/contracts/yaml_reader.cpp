@@ -367,7 +367,7 @@ std::optional<YNode> YamlScan::value(std::string_view text, long ind, int depth,
 
 YNode yaml_document(std::string_view text) {
   YamlScan scan;
-  size_t start = 0;
+  size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
     const bool last = nl == std::string_view::npos;

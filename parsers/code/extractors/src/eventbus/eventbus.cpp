@@ -138,6 +138,7 @@ EventNodes emit_event_nodes(std::string_view text, std::string_view path, NodeId
                         [&](std::string_view p) { return upto.ends_with(p); }))
           continue;
       }
+      std::optional<std::string_view> gate_via;
       if (verb.gate != G::Open) {
         GateResult g = verb.gate == G::Bus ? bus_gate(ctx, text, at, verb.needle)
                                            : receiver_gate(ctx, text, at, verb.needle);
@@ -149,7 +150,7 @@ EventNodes emit_event_nodes(std::string_view text, std::string_view path, NodeId
           }
           continue;
         }
-        c.via = g.accept;
+        gate_via = g.accept;
       }
       std::string name;
       bool from_constant = false;
@@ -178,7 +179,9 @@ EventNodes emit_event_nodes(std::string_view text, std::string_view path, NodeId
           continue;
         }
       }
+      // The reason word belongs to the site kept: a gated site dropped for its name leaves none.
       c.kept = true;
+      c.via = gate_via;
       if (debug) report_verb(verb, c);
       if (verb.broker_sensitive && ctx.has_broker(text)) {
         if (queues::debug_enabled())

@@ -4,11 +4,12 @@ namespace tarv_code_extractors::iac {
 
 std::vector<std::string_view> split_yaml_documents(std::string_view text) {
   std::vector<std::string_view> out;
-  size_t start = 0;
-  size_t from = 0;
-  if (text.starts_with("---")) {
+  // A byte-order mark is no content: YAML readers skip it.
+  size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  size_t from = start;
+  if (text.substr(start).starts_with("---")) {
     out.emplace_back();
-    start = from = 3;
+    start = from = start + 3;
   }
   for (;;) {
     size_t at = text.find("\n---", from);

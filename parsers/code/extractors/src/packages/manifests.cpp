@@ -3,6 +3,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/toml.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cli/manifest_text.h"
 #include "parsers/code/extractors/src/packages/packages.h"
@@ -11,7 +12,10 @@ namespace tarv_code_extractors::packages {
 
 namespace {
 
+namespace toml = tarv_core::toml;
 using tarv_core::unicode::trim;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 constexpr size_t kMaxName = 256;
 
@@ -63,13 +67,79 @@ void json_objects(std::string_view text, std::initializer_list<std::string_view>
   }
 }
 
+// The keys of a TOML table node, or nothing when `value` is no table.
+void table_keys(const toml::Document& doc, const toml::Entry* entry, std::string_view eco, std::vector<Dep>& out,
+                std::string_view skip = {}) {
+  if (!entry) return;
+  const toml::Node& table = doc.node(entry->value);
+  if (table.kind != toml::Kind::Table) return;
+  for (const toml::Entry& e : table.entries)
+    if (skip.empty() || e.key != skip) out.push_back({eco, e.key});
+}
+
+// The table under a path of keys from `from`, or null.
+const toml::Entry* entry_at(const toml::Document& doc, const toml::Node& from,
+                            std::initializer_list<std::string_view> path) {
+  const toml::Node* table = &from;
+  const toml::Entry* entry = nullptr;
+  for (std::string_view key : path) {
+    if (!table || table->kind != toml::Kind::Table) return nullptr;
+    entry = doc.find(*table, key);
+    if (!entry) return nullptr;
+    table = &doc.node(entry->value);
+  }
+  return entry;
+}
+
+std::optional<toml::Document> read_toml(std::string_view text) {
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  auto doc = toml::parse(text);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
+
+// Dependency tables are read as TOML, so a dotted key (`serde.workspace =
+// true`), a `[dependencies.serde]` table and the keys of `[[bin]]` tables
+// land where TOML puts them; a file the reader refuses falls back to the
+// line readers.
 void cargo(std::string_view text, std::vector<Dep>& out) {
+  if (auto doc = read_toml(text)) {
+    for (const toml::Entry& e : doc->root().entries)
+      if (e.key == "dependencies" || e.key == "dev-dependencies" || e.key == "build-dependencies")
+        table_keys(*doc, &e, "cargo", out);
+    return;
+  }
   for (const TomlSection& s : parse_toml_sections(text))
     if (s.name == "dependencies" || s.name == "dev-dependencies" || s.name == "build-dependencies")
       for (std::string& k : toml_table_keys(s.body)) out.push_back({"cargo", std::move(k)});
 }
 
+void pep508_names(const toml::Document& doc, const toml::Entry* entry, std::vector<Dep>& out) {
+  if (!entry) return;
+  const toml::Node& array = doc.node(entry->value);
+  if (array.kind != toml::Kind::Array) return;
+  for (toml::NodeIndex i : array.items)
+    if (const toml::Node& item = doc.node(i); item.kind == toml::Kind::String)
+      if (auto name = pep508_package_name(item.text)) out.push_back({"pypi", std::move(*name)});
+}
+
 void pyproject(std::string_view text, std::vector<Dep>& out) {
+  if (auto doc = read_toml(text)) {
+    const toml::Node& root = doc->root();
+    for (const toml::Entry& e : root.entries) {
+      if (e.key == "project") {
+        const toml::Node& project = doc->node(e.value);
+        for (std::string_view field : {"dependencies", "optional-dependencies"})
+          pep508_names(*doc, entry_at(*doc, project, {field}), out);
+      } else if (e.key == "tool") {
+        const toml::Node& tool = doc->node(e.value);
+        table_keys(*doc, entry_at(*doc, tool, {"poetry", "dependencies"}), "pypi", out, "python");
+        table_keys(*doc, entry_at(*doc, tool, {"poetry", "dev-dependencies"}), "pypi", out, "python");
+        table_keys(*doc, entry_at(*doc, tool, {"poetry", "group", "dev", "dependencies"}), "pypi", out, "python");
+      }
+    }
+    return;
+  }
   for (const TomlSection& s : parse_toml_sections(text)) {
     if (s.name == "project") {
       for (std::string_view field : {"dependencies", "optional-dependencies"})

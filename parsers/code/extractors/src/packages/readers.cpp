@@ -39,9 +39,11 @@ std::vector<TomlSection> parse_toml_sections(std::string_view text) {
   std::optional<TomlSection> current;
   for (std::string_view line : cli::split_lines(text)) {
     std::string_view t = trim_start(line);
-    if (t.starts_with('[') && !t.starts_with("[[")) {
+    if (t.starts_with('[')) {
       if (current) out.push_back(std::move(*current));
       current.reset();
+      // The lines below an array-of-tables header belong to that element, not to the section before it.
+      if (t.starts_with("[[")) continue;
       size_t close = t.find(']');
       if (close == std::string_view::npos) continue;
       std::string_view name = trim(t.substr(1, close - 1));
@@ -63,7 +65,11 @@ std::vector<std::string> toml_table_keys(std::string_view body) {
     if (line.empty() || line[0] == '#' || line[0] == '[') continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = cli::trim_quotes(trim(line.substr(0, eq)));
+    std::string_view written = trim(line.substr(0, eq));
+    // `serde.workspace = true` sets a member of the table `serde`.
+    if (!written.empty() && written[0] != '"' && written[0] != '\'')
+      written = trim(written.substr(0, written.find('.')));
+    std::string_view key = cli::trim_quotes(written);
     if (!key.empty() && std::all_of(key.begin(), key.end(), is_key_char)) out.emplace_back(key);
   }
   return out;
@@ -72,7 +78,14 @@ std::vector<std::string> toml_table_keys(std::string_view body) {
 std::optional<std::vector<std::string>> read_toml_array_field(std::string_view body, std::string_view field) {
   std::string needle(field);
   needle += " =";
+  // The needle must begin its line: "optional-dependencies =" holds "dependencies =".
   size_t at = body.find(needle);
+  while (at != std::string_view::npos) {
+    size_t b = at;
+    while (b > 0 && (body[b - 1] == ' ' || body[b - 1] == '\t')) --b;
+    if (b == 0 || body[b - 1] == '\n') break;
+    at = body.find(needle, at + 1);
+  }
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = trim_start(body.substr(at + needle.size()));
   if (rest.size() < 2 || rest[0] != '[') return std::nullopt;
