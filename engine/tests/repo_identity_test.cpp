@@ -56,5 +56,22 @@ TEST(IdentityTest, CanonicalIdentity) {
   EXPECT_EQ(canonical_identity(t.path("plain-dir/")), "plain-dir");
 }
 
+TEST(IdentityTest, DirectoriesOfOneNameStayApart) {
+  TempTree t;
+  for (const char* d : {"w1/api", "w2/api", "x/w1/api", "solo", "git/api"}) t.mkdir(d);
+  t.write("git/api/.git/config", "[remote \"origin\"]\n\turl = https://host/api\n");
+  std::vector<std::filesystem::path> roots{t.path("w1/api"), t.path("w2/api"), t.path("w1/api/"), t.path("solo"),
+                                           t.path("git/api")};
+  EXPECT_EQ(canonical_identities(roots),
+            (std::vector<std::string>{"w1/api", "w2/api", "w1/api", "solo", "host/api"}));
+  // Two names are not enough: a third tells them apart.
+  roots = {t.path("w1/api"), t.path("x/w1/api")};
+  const std::string base = std::filesystem::canonical(t.path("")).filename().string();
+  EXPECT_EQ(canonical_identities(roots), (std::vector<std::string>{base + "/w1/api", "x/w1/api"}));
+  // Alone, a directory keeps its name.
+  EXPECT_EQ(canonical_identities(std::vector<std::filesystem::path>{t.path("w1/api")}),
+            std::vector<std::string>{"api"});
+}
+
 }  // namespace repo_identity_test
 }  // namespace tarv_engine::repo_identity

@@ -36,6 +36,11 @@ void fill_modules(RepoGraph& graph) {
   }
 }
 
+bool is_queue_marker(const tarv_code_domain::CodeNav& nav, NodeId id) {
+  auto k = nav.node_kinds.find(id);
+  return k != nav.node_kinds.end() && (k->second == nk::QUEUE_CONSUMER || k->second == nk::QUEUE_PRODUCER);
+}
+
 // The member maps of modules, packages, types and interfaces.
 void fill_members(RepoGraph& graph) {
   const auto& nav = graph.nav;
@@ -81,7 +86,10 @@ void fill_members(RepoGraph& graph) {
         auto kk = nav.node_kinds.find(kid);
         if (kk == nav.node_kinds.end() || kk->second != nk::METHOD) continue;
       }
-      into.insert_or_assign(name->second, kid);
+      auto [at, fresh] = into.try_emplace(name->second, kid);
+      // A queue node named after the worker or task it marks never stands in
+      // for that declaration: a reference by the name means the code.
+      if (!fresh && !is_queue_marker(nav, kid)) at->second = kid;
     }
     return into;
   });

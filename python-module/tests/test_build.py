@@ -138,3 +138,14 @@ def test_generate_knows_the_repository_proto_services(tmp_path, capfd):
     err = capfd.readouterr().err
     assert "from 1 known services" in err
     assert "rpc-needles 0 files" in err
+
+
+def test_two_folders_of_one_name_stay_two_repositories(tmp_path, capfd):
+    for w, body in (("w1", "return 1"), ("w2", "return 2")):
+        (tmp_path / w / "api").mkdir(parents=True)
+        (tmp_path / w / "api" / "main.py").write_text(f"def handler():\n    {body}\n")
+    g = tarv_py.generate_many([str(tmp_path / "w1" / "api"), str(tmp_path / "w2" / "api")])
+    capfd.readouterr()
+    handlers = [n for n in json.loads(g.nodes_json()) if n["qname"] == "main::handler"]
+    assert len(handlers) == 2
+    assert len({n["id"] for n in handlers}) == 2

@@ -71,6 +71,28 @@ def test_producer_and_consumer_in_two_repositories(tmp_path, capfd):
     assert ("ws_client:/chat", "ws:/chat") in linked or ("ws:/chat", "ws_client:/chat") in linked
 
 
+def test_events_of_two_projects_pair_through_their_dependency(tmp_path, capfd):
+    write(tmp_path, "svc/api/package.json",
+          '{"name": "api", "version": "1.0.0", "dependencies": {"@shop/events": "1.0.0"}}\n')
+    write(tmp_path, "libs/events/package.json", '{"name": "@shop/events", "version": "1.0.0"}\n')
+    write(tmp_path, "svc/web/package.json", '{"name": "web", "version": "1.0.0"}\n')
+    write(tmp_path, "svc/api/index.js",
+          "const EventEmitter = require('events');\nconst bus = new EventEmitter();\n"
+          "function place() { bus.emit('order.placed', {}); }\n")
+    write(tmp_path, "svc/web/index.js",
+          "const EventEmitter = require('events');\nconst bus = new EventEmitter();\n"
+          "function place() { bus.emit('order.placed', {}); }\n")
+    write(tmp_path, "libs/events/handlers.js",
+          "const EventEmitter = require('events');\nconst bus = new EventEmitter();\n"
+          "function listen() { bus.on('order.placed', (o) => handle(o)); }\n")
+    g = tarv_py.generate(str(tmp_path))
+    err = capfd.readouterr().err
+    flows = {(a, b) for a, b in links(g) if a.startswith("event_emit:")}
+    # The web project does not depend on the events library: no process joins them.
+    assert flows == {("event_emit:order.placed @svc/api", "event_handle:order.placed @libs/events")}, err
+    assert "same-process=1 cross-owner-dropped=1" in err
+
+
 @pytest.mark.parametrize("root,kind,expected", [
     (KAFKA_GO, QUEUE_PRODUCER, "queue_producer:Topic-1"),
     (AMQP + "/_examples", QUEUE_PRODUCER, None),

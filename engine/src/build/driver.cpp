@@ -378,6 +378,7 @@ void count(GenerateResult& r) {
 std::vector<RepoInput> plan_inputs(const std::vector<std::pair<std::string, std::string>>& inputs,
                                    std::vector<std::string>& failed) {
   std::vector<RepoInput> out;
+  std::vector<std::filesystem::path> roots;
   for (const auto& [tree, repo_path] : inputs) {
     if (!is_directory(tree)) {
       failed.push_back("not a directory: " + tree);
@@ -386,9 +387,11 @@ std::vector<RepoInput> plan_inputs(const std::vector<std::pair<std::string, std:
     RepoInput in;
     in.tree = tree;
     in.repo_path = repo_path;
-    in.repo = tarv_core::RepoId::from_canonical(repo_identity::canonical_identity(std::filesystem::path(repo_path)));
+    roots.emplace_back(repo_path);
     out.push_back(std::move(in));
   }
+  const std::vector<std::string> identities = repo_identity::canonical_identities(roots);
+  for (size_t i = 0; i < out.size(); ++i) out[i].repo = tarv_core::RepoId::from_canonical(identities[i]);
   if (!out.empty()) out.front().first = true;
   std::vector<std::pair<tarv_core::RepoId, std::string>> ids;
   for (const auto& in : out) ids.emplace_back(in.repo, in.repo_path);

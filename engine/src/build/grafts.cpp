@@ -6,10 +6,12 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/naming/imports.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "engine/src/build/rekey.h"
 #include "engine/src/build/walk.h"
 #include "engine/src/structure/arch.h"
 #include "graph/src/build_tasks.h"
@@ -57,7 +59,78 @@ bool has_imports_cell(const FileParse& p) {
   return false;
 }
 
+// The directory a Python service lives in: the nearest one holding a file
+// that only a deployable service or package has beside its code, else the
+// file's own directory ("" at the top).
+class PythonServiceDirs {
+ public:
+  explicit PythonServiceDirs(std::span<const std::pair<std::string_view, std::string_view>> files) {
+    static constexpr std::string_view kMarkers[] = {"requirements.txt", "Dockerfile",   "Pipfile",
+                                                    "setup.cfg",        "setup.py",     "pyproject.toml"};
+    for (const auto& [path, text] : files)
+      if (std::find(std::begin(kMarkers), std::end(kMarkers), name_of(path)) != std::end(kMarkers))
+        marked_.insert(std::string(dir_of(path)));
+  }
+  std::string_view of(std::string_view file) const {
+    const std::string_view own = dir_of(file);
+    for (std::string_view dir = own;; dir = dir_of(dir)) {
+      if (marked_.contains(dir)) return dir;
+      if (dir.empty()) return own;
+    }
+  }
+
+ private:
+  static std::string_view dir_of(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  }
+  static std::string_view name_of(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  }
+  absl::flat_hash_set<std::string> marked_;
+};
+
 }  // namespace
+
+void qualify_python_grpc_servers(Groups& parses,
+                                 std::span<const std::pair<std::string_view, std::string_view>> files,
+                                 tarv_core::RepoId repo) {
+  auto py = parses.find("python");
+  if (py == parses.end()) return;
+  struct Server {
+    FileParse* record;
+    NodeId id;
+    std::string qname;
+    std::string file;
+  };
+  std::vector<Server> servers;
+  for (FileParse& rec : py->second) {
+    std::optional<NodeFiles> placed;
+    for (const auto& node : rec.nodes) {
+      auto k = rec.nav.node_kinds.find(node.id);
+      if (k == rec.nav.node_kinds.end() || k->second != nk::GRPC_SERVER) continue;
+      auto q = rec.nav.node_qnames.find(node.id);
+      if (q == rec.nav.node_qnames.end() || tarv_code_domain::endpoint::split_owner(q->second).owner) continue;
+      if (!placed) placed.emplace(rec);
+      if (auto f = placed->of(node)) servers.push_back({&rec, node.id, q->second, std::move(*f)});
+    }
+  }
+  if (servers.empty()) return;
+  // Only names that two service directories serve are told apart: a single
+  // server keeps its plain name.
+  const PythonServiceDirs service_dirs(files);
+  std::map<std::string_view, std::set<std::string_view>> dirs_of;
+  for (const Server& s : servers) dirs_of[s.qname].insert(service_dirs.of(s.file));
+  for (const Server& s : servers) {
+    if (dirs_of[s.qname].size() < 2) continue;
+    const std::string_view dir = service_dirs.of(s.file);
+    if (dir.empty()) continue;
+    std::string qname = tarv_code_domain::endpoint::with_owner(s.qname, http_owner::owner_token(dir));
+    const NodeId id = NodeId::from_parts("code", repo, nk::GRPC_SERVER, qname);
+    rekey::rekey_node(*s.record, s.id, id, qname);
+  }
+}
 
 void client_hosts_cell(Groups& parses, const http_owner::OwnerIndex& owners, std::string_view label) {
   using Key = std::pair<std::string, std::optional<std::string>>;
@@ -252,6 +325,7 @@ rpc_needles::RpcNeedleStats apply_post_cache(Groups& parses, const GraftInputs& 
 
   const auto owners = http_owner::OwnerIndex::from_roots(in.roots);
   http_owner::qualify_repo(all, owners, in.repo).report(in.label);
+  qualify_python_grpc_servers(parses, in.files, in.repo);
   client_hosts_cell(parses, owners, in.label);
   filter_imports(parses, in.crates, in.ts_aliases, in.label);
   return stats;

@@ -67,6 +67,13 @@ void report_rpc_needles(const Groups& parses, const rpc_needles::RpcNeedleStats&
 // onto the operation and call nodes of the same owner.
 void client_hosts_cell(Groups& parses, const http_owner::OwnerIndex& owners, std::string_view label);
 
+// Python gRPC servers that no project owns are qualified by their service
+// directory when servers of one name live in several such directories, so
+// that two services implementing the same service stay two nodes.
+void qualify_python_grpc_servers(Groups& parses,
+                                 std::span<const std::pair<std::string_view, std::string_view>> files,
+                                 tarv_core::RepoId repo);
+
 // Drops the repository's own modules, crates and path aliases from every
 // IMPORTS cell.
 void filter_imports(Groups& parses, std::span<const tarv_graph::rust_paths::RustCrate> crates,

@@ -1,6 +1,8 @@
 #include "engine/src/build/repo_identity.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -175,7 +177,15 @@ std::string normalise_remote_url(std::string_view raw) {
   return host + "/" + path;
 }
 
-std::string canonical_identity(const fs::path& root) {
+namespace {
+
+struct Identity {
+  std::string text;
+  fs::path dir;            // the root, canonical, without a trailing separator
+  bool by_name = false;    // the text is only the directory's name
+};
+
+Identity identify(const fs::path& root) {
   std::error_code ec;
   fs::path canon = fs::weakly_canonical(fs::absolute(root, ec), ec);
   if (ec) canon = root;
@@ -185,16 +195,76 @@ std::string canonical_identity(const fs::path& root) {
     if (cfg.status == ReadStatus::Ok) {
       if (auto url = remote_url(cfg.text)) {
         std::string norm = normalise_remote_url(*url);
-        if (!norm.empty()) return norm;
+        if (!norm.empty()) return {norm, canon, false};
       }
     }
     fs::path c = fs::weakly_canonical(common, ec);
-    return (ec ? common : c).lexically_normal().string();
+    return {(ec ? common : c).lexically_normal().string(), canon, false};
   }
   fs::path p = canon;
   if (!p.has_filename()) p = p.parent_path();
   std::string name = p.filename().string();
-  return name.empty() ? canon.string() : name;
+  if (name.empty()) return {canon.string(), p, false};
+  return {name, p, true};
+}
+
+// The last `n` names of a path joined by "/"; none when it has fewer.
+std::optional<std::string> last_names(const fs::path& dir, size_t n) {
+  std::vector<std::string> names;
+  for (const auto& part : dir)
+    if (part.has_filename() && part != part.root_name() && part != part.root_directory()) names.push_back(part.string());
+  if (names.size() < n) return std::nullopt;
+  std::string out;
+  for (size_t i = names.size() - n; i < names.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += names[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string canonical_identity(const fs::path& root) { return identify(root).text; }
+
+std::vector<std::string> canonical_identities(std::span<const fs::path> roots) {
+  std::vector<Identity> ids;
+  ids.reserve(roots.size());
+  for (const auto& r : roots) ids.push_back(identify(r));
+  // Directories known only by a name they share: the same directory twice is
+  // one repository, different ones must stay apart.
+  std::map<std::string, std::vector<size_t>> by_name;
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (ids[i].by_name) by_name[ids[i].text].push_back(i);
+  for (const auto& [name, members] : by_name) {
+    std::set<fs::path> dirs;
+    for (size_t i : members) dirs.insert(ids[i].dir);
+    if (dirs.size() < 2) continue;
+    std::map<fs::path, std::string> texts;
+    for (size_t n = 2;; ++n) {
+      std::set<std::string> seen;
+      bool apart = true, short_path = false;
+      texts.clear();
+      for (const auto& d : dirs) {
+        auto tail = last_names(d, n);
+        if (!tail) {
+          short_path = true;
+          break;
+        }
+        apart = seen.insert(*tail).second && apart;
+        texts[d] = std::move(*tail);
+      }
+      if (short_path) {
+        for (const auto& d : dirs) texts[d] = d.string();
+        break;
+      }
+      if (apart) break;
+    }
+    for (size_t i : members) ids[i].text = texts[ids[i].dir];
+  }
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (auto& id : ids) out.push_back(std::move(id.text));
+  return out;
 }
 
 }  // namespace tarv_engine::repo_identity

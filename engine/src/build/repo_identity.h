@@ -5,8 +5,10 @@
 // directory stands for the repository, and without git its directory name.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarv_engine::repo_identity {
 
@@ -33,5 +35,11 @@ std::string normalise_remote_url(std::string_view url);
 
 // The canonical identity text of the repository at `root`.
 std::string canonical_identity(const std::filesystem::path& root);
+
+// The identity texts of roots built together, in their order. Each is its
+// `canonical_identity`, except that different directories known only by the
+// same name are told apart by as many of their last path names as it takes
+// ("w1/api", "w2/api"), or by their whole paths when the names run out.
+std::vector<std::string> canonical_identities(std::span<const std::filesystem::path> roots);
 
 }  // namespace tarv_engine::repo_identity

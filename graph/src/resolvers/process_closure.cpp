@@ -64,11 +64,19 @@ std::string dep_name_key(std::string_view ecosystem, std::string_view name) {
 }
 
 ProcessClosure ProcessClosure::build(std::span<const types::RepoGraph> repos) {
-  ProcessClosure closure;
-  for (const auto& repo : repos) {
-    const auto& nav = repo.nav;
+  // A repository is built as several graphs (one per language group, the
+  // documents, ...): its projects, manifests and dependency edges may sit in
+  // different ones, so everything is gathered per repository id.
+  struct RepoMaps {
+    std::vector<const types::RepoGraph*> graphs;
     std::map<std::pair<std::string, std::string>, std::set<std::string>> declared;
     std::map<std::string, std::string> manifests;
+  };
+  std::map<uint64_t, RepoMaps> by_repo;
+  for (const auto& repo : repos) {
+    RepoMaps& maps = by_repo[repo.repo.value];
+    maps.graphs.push_back(&repo);
+    const auto& nav = repo.nav;
     for (const auto& node : repo.nodes) {
       auto k = nav.node_kinds.find(node.id);
       if (k == nav.node_kinds.end() || k->second != nk::PROJECT) continue;
@@ -87,37 +95,54 @@ ProcessClosure ProcessClosure::build(std::span<const types::RepoGraph> repos) {
       if (!manifest) continue;
       auto ecosystem = ecosystem_of_manifest(*manifest);
       const std::string* label = origin->get("label");
-      if (ecosystem && label) declared[{std::string(*ecosystem), dep_name_key(*ecosystem, *label)}].insert(*path);
-      manifests[manifest_module_qname(*manifest)] = *path;
+      if (ecosystem && label)
+        maps.declared[{std::string(*ecosystem), dep_name_key(*ecosystem, *label)}].insert(*path);
+      maps.manifests[manifest_module_qname(*manifest)] = *path;
     }
-    if (declared.empty() || manifests.empty()) continue;
+  }
 
+  ProcessClosure closure;
+  for (const auto& [repo_id, maps] : by_repo) {
+    if (maps.declared.empty() || maps.manifests.empty()) continue;
+    // A fact of a node, from the edge's own graph first, else from another
+    // graph of the repository.
+    auto fact = [&](const types::RepoGraph& own, auto table, NodeId id) -> const auto* {
+      using Value = typename std::remove_reference_t<decltype(own.nav.*table)>::mapped_type;
+      const Value* found = nullptr;
+      if (auto it = (own.nav.*table).find(id); it != (own.nav.*table).end()) return &it->second;
+      for (const types::RepoGraph* g : maps.graphs) {
+        if (g == &own) continue;
+        if (auto it = (g->nav.*table).find(id); it != (g->nav.*table).end()) return &it->second;
+      }
+      return found;
+    };
     std::map<std::string, std::set<std::string>> direct;
-    for (const auto& edge : repo.edges) {
-      if (edge.category != tarv_code_domain::edge_category::DEPENDS_ON) continue;
-      auto tk = nav.node_kinds.find(edge.to);
-      if (tk == nav.node_kinds.end() || tk->second != nk::PACKAGE_DEP) continue;
-      auto tq = nav.node_qnames.find(edge.to);
-      if (tq == nav.node_qnames.end() || !tq->second.starts_with(tarv_code_domain::naming::kPackageDepPrefix))
-        continue;
-      std::string_view rest = std::string_view(tq->second).substr(tarv_code_domain::naming::kPackageDepPrefix.size());
-      size_t colon = rest.find(':');
-      if (colon == std::string_view::npos) continue;
-      std::string_view ecosystem = rest.substr(0, colon);
-      if (!is_dep_ecosystem(ecosystem)) continue;
-      auto d = declared.find({std::string(ecosystem), dep_name_key(ecosystem, rest.substr(colon + 1))});
-      if (d == declared.end()) continue;
-      auto sq = nav.node_qnames.find(edge.from);
-      if (sq == nav.node_qnames.end()) continue;
-      auto m = manifests.find(sq->second);
-      if (m == manifests.end()) continue;
-      const std::string& dependent = m->second;
-      for (const auto& dep : d->second)
-        if (dep != dependent) direct[dependent].insert(dep);
+    for (const types::RepoGraph* graph : maps.graphs) {
+      for (const auto& edge : graph->edges) {
+        if (edge.category != tarv_code_domain::edge_category::DEPENDS_ON) continue;
+        const auto* tk = fact(*graph, &tarv_code_domain::CodeNav::node_kinds, edge.to);
+        if (!tk || *tk != nk::PACKAGE_DEP) continue;
+        const std::string* tq = fact(*graph, &tarv_code_domain::CodeNav::node_qnames, edge.to);
+        if (!tq || !tq->starts_with(tarv_code_domain::naming::kPackageDepPrefix)) continue;
+        std::string_view rest = std::string_view(*tq).substr(tarv_code_domain::naming::kPackageDepPrefix.size());
+        size_t colon = rest.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view ecosystem = rest.substr(0, colon);
+        if (!is_dep_ecosystem(ecosystem)) continue;
+        auto d = maps.declared.find({std::string(ecosystem), dep_name_key(ecosystem, rest.substr(colon + 1))});
+        if (d == maps.declared.end()) continue;
+        const std::string* sq = fact(*graph, &tarv_code_domain::CodeNav::node_qnames, edge.from);
+        if (!sq) continue;
+        auto m = maps.manifests.find(*sq);
+        if (m == maps.manifests.end()) continue;
+        const std::string& dependent = m->second;
+        for (const auto& dep : d->second)
+          if (dep != dependent) direct[dependent].insert(dep);
+      }
     }
     if (direct.empty()) continue;
 
-    auto& sets = closure.pulled_in_by[repo.repo.value];
+    auto& sets = closure.pulled_in_by[repo_id];
     for (const auto& [project, deps] : direct) {
       std::set<std::string> visited{project};
       std::deque<std::string> queue{project};

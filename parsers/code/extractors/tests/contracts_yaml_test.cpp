@@ -90,6 +90,23 @@ TEST(YamlContract, KindAndFeature) {
     EXPECT_FALSE(speckit_feature(p)) << p;
 }
 
+TEST(YamlContract, RepeatedOperationKeepsOneCopyOfEachCell) {
+  namespace ct = tarv_code_domain::cell_type;
+  const ContractNodes r = extract(
+      "openapi: 3.0.0\npaths:\n  /a:\n    get:\n      operationId: list\n  /b:\n    get: {}\n"
+      "  /a:\n    get:\n      operationId: list\n");
+  ASSERT_EQ(r.nodes.size(), 2u);
+  std::vector<std::string> cells;
+  for (const auto& c : r.nodes[0].cells) cells.push_back(std::to_string(c.cell_type.value) + " " + c.payload.str());
+  const std::string origin = testing::cell_of(r.nodes[0], ct::ORIGIN);
+  EXPECT_EQ(cells, (std::vector<std::string>{
+                       std::to_string(ct::CODE.value) + " GET /a \xE2\x80\x94 list",
+                       std::to_string(ct::POSITION.value) + " {\"file\":\"api/spec.yaml\",\"start_line\":3,\"end_line\":3}",
+                       std::to_string(ct::ORIGIN.value) + " " + origin,
+                       std::to_string(ct::POSITION.value) + " {\"file\":\"api/spec.yaml\",\"start_line\":8,\"end_line\":8}"}));
+  EXPECT_EQ(testing::qname_of(r, r.nodes[1]), "contract::api::spec::GET:/b");
+}
+
 TEST(YamlContract, FeatureFiles) {
   const ContractNodes flow = extract("name: cart\nbackend_routes: [GET /cart, 'get /cart?x=1', POST /cart]\n",
                                      "features/cart/feature.yml");

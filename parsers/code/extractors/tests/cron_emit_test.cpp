@@ -41,10 +41,13 @@ TEST(CronEmit, OneNodePerQnameFirstJobWins) {
   ASSERT_EQ(out.nodes.size(), 2u);
   EXPECT_EQ(out.nodes[0].id, id);
   EXPECT_EQ(out.nodes[0].confidence, tarv_core::Confidence::Medium);
-  ASSERT_EQ(out.nodes[0].cells.size(), 1u);
+  ASSERT_EQ(out.nodes[0].cells.size(), 2u);
   EXPECT_EQ(out.nodes[0].cells[0].cell_type, tarv_code_domain::cell_type::CODE);
   EXPECT_TRUE(out.nodes[0].cells[0].payload.is_json());
   EXPECT_EQ(out.nodes[0].cells[0].payload.str(), R"({"schedule":"0 * * * *","target":"sync","source":"celery_beat"})");
+  // Its place in the file; the first job has no line to give.
+  EXPECT_EQ(out.nodes[0].cells[1].cell_type, tarv_code_domain::cell_type::POSITION);
+  EXPECT_EQ(out.nodes[0].cells[1].payload.str(), R"({"file":"src/jobs.py"})");
   EXPECT_EQ(out.nav.node_names.at(id), "0 * * * *");
   EXPECT_EQ(out.nav.node_qnames.at(id), "cron:0 * * * *:sync");
   EXPECT_EQ(out.nav.node_kinds.at(id), nk::CRON_JOB);
@@ -66,6 +69,23 @@ TEST(CronEmit, OneNodePerQnameFirstJobWins) {
   EXPECT_EQ(err,
             "[cron] code jobs=1 quartz=1 hangfire=0 go=0 apscheduler=0 spring=0 nestjs=0 handler_refs=2 "
             "path=src/jobs.py\n");
+}
+
+TEST(CronEmit, EachFileRecordsItsPlace) {
+  const CronJob job{HandlerRef{CallQualifier::Bare{"HardWorker"}, 5}, "0 0 * * *", "HardWorker", "sidekiq_cron"};
+  ::testing::internal::CaptureStderr();
+  CronNodes a = emit_jobs({job}, "config/a.rb", kModule, kRepo);
+  CronNodes b = emit_jobs({job}, "config/b.rb", NodeId(43), kRepo);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(a.nodes.size(), 1u);
+  ASSERT_EQ(b.nodes.size(), 1u);
+  // One node for both files (the qname is the job's identity), each file's
+  // record naming its own place.
+  EXPECT_EQ(a.nodes[0].id, b.nodes[0].id);
+  EXPECT_EQ(a.nodes[0].cell(tarv_code_domain::cell_type::POSITION)->payload.str(),
+            R"({"file":"config/a.rb","start_line":5,"end_line":5})");
+  EXPECT_EQ(b.nodes[0].cell(tarv_code_domain::cell_type::POSITION)->payload.str(),
+            R"({"file":"config/b.rb","start_line":5,"end_line":5})");
 }
 
 TEST(CronEmit, SummaryLinesCountTheirGroups) {

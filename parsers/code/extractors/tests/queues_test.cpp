@@ -146,6 +146,12 @@ TEST(QueueFamiliesTest, EachFamilyReadsItsTopics) {
        "const { Kafka } = require('kafkajs'); const redis = require('redis');\n"
        "consumer.subscribe(['orders']);\n",
        "queue_consumer:orders Kafka @ 1\n--\n"},
+      {"kafka-python: the broker address is no topic", "consume.py",
+       "from kafka import KafkaConsumer\n"
+       "consumer = KafkaConsumer(bootstrap_servers=\"k:9092\", group_id=\"g\")\n"
+       "consumer.subscribe(topics=[\"orders.shipped\"])\n"
+       "legacy = KafkaConsumer('orders.legacy', bootstrap_servers='k:9092')\n",
+       "queue_consumer:orders.legacy Kafka @ 3\nqueue_consumer:orders.shipped Kafka @ 2\n--\n"},
       {"no needle", "a.py", "print('hello')\n", "--\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(both(c.text, c.path), c.want) << c.name;
@@ -316,6 +322,9 @@ TEST(QueueTopicTest, LiteralsArgumentsAndKeys) {
   EXPECT_EQ(lit(":orders_queue"), "orders_queue");
   EXPECT_EQ(lit("'open"), "-");
   EXPECT_EQ(arg_literal("topic=\"orders\"", 0)->name, "orders");
+  for (std::string_view setting : {"bootstrap_servers=\"k:9092\"", "brokers: 'k:9092'", "Host = \"mq\"", "url='amqp://x'"})
+    EXPECT_FALSE(arg_literal(setting, 0)) << setting;
+  EXPECT_EQ(arg_literal("host == \"a\" ? 'x' : 'y'", 0)->name, "a");
   EXPECT_EQ(arg_literal("'', 'orders', buf", 1)->name, "orders");
   EXPECT_TRUE(empty_literal_arg("'', 'x'", 0));
   EXPECT_EQ(arg_expr(" $this->queue ", 0).value_or("-"), "$this->queue");
@@ -381,6 +390,34 @@ TEST(QueueMessageTypeTest, NearGenericStructLiteralAndFile) {
   EXPECT_FALSE(message_type_at("x := &sarama.ProducerMessage{}; y := http.Request{}", std::vector<size_t>{0}));
   const std::string far = std::string(5000, ' ') + "Message<Invoice> m;";
   t = message_type_at(far, std::vector<size_t>{0});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->window, "file");
+}
+
+TEST(QueueMessageTypeTest, AnnotatedListenerReadsOnlyItsOwnDeclaration) {
+  const std::string spring =
+      "class Listeners {\n"
+      "  @KafkaListener(topics = \"refunds\")\n"
+      "  public void onRefund(ConsumerRecord<String, RefundIssued> record) {\n"
+      "    log.info(\"refund\");\n"
+      "  }\n"
+      "  @KafkaListener(topics = \"orders.shipped\")\n"
+      "  @Transactional\n"
+      "  public void onShipped(String payload) {\n"
+      "    ProducerRecord<String, Audit> audit = null;\n"
+      "  }\n"
+      "}\n";
+  const size_t refund = spring.find("@KafkaListener");
+  const size_t shipped = spring.find("@KafkaListener", refund + 1);
+  auto t = message_type_at(spring, std::vector<size_t>{refund});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, (MessageType{"RefundIssued", "RefundIssued", "generic", "near"}));
+  // Neither the neighbour above nor the body below, nor the whole file.
+  EXPECT_FALSE(message_type_at(spring, std::vector<size_t>{shipped}));
+  // A site that is no annotated method keeps the window and the file fallback.
+  const std::string field = std::string(5000, ' ') + "@Value(\"x\") String t = \"a\";\n" + std::string(700, ' ') +
+                            "KafkaTemplate<String, Invoice> template;\n";
+  t = message_type_at(field, std::vector<size_t>{5000});
   ASSERT_TRUE(t);
   EXPECT_EQ(t->window, "file");
 }

@@ -1,4 +1,8 @@
 // Contract operation nodes, their provenance and their body-field cells.
+#include <algorithm>
+
+#include <absl/container/flat_hash_map.h>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/cells/schema_fields.h"
@@ -200,6 +204,28 @@ void push_op(ContractNodes& acc, std::string_view qname, std::string_view name,
   node.cells.push_back({ct::ORIGIN, tarv_core::CellPayload::json(std::move(origin))});
   acc.nodes.push_back(std::move(node));
   acc.nav.record(id, name, qname, nk::DOC_SECTION, parent);
+}
+
+void fold_repeated_ops(ContractNodes& acc) {
+  absl::flat_hash_map<tarv_core::NodeId, size_t> first;
+  first.reserve(acc.nodes.size());
+  std::vector<tarv_core::Node> kept;
+  kept.reserve(acc.nodes.size());
+  auto same = [](const tarv_core::Cell& a, const tarv_core::Cell& b) {
+    return a.cell_type == b.cell_type && a.payload.kind == b.payload.kind && a.payload.view() == b.payload.view();
+  };
+  for (tarv_core::Node& node : acc.nodes) {
+    auto [at, fresh] = first.try_emplace(node.id, kept.size());
+    if (fresh) {
+      kept.push_back(std::move(node));
+      continue;
+    }
+    auto& cells = kept[at->second].cells;
+    for (tarv_core::Cell& c : node.cells)
+      if (std::none_of(cells.begin(), cells.end(), [&](const tarv_core::Cell& k) { return same(k, c); }))
+        cells.push_back(std::move(c));
+  }
+  acc.nodes = std::move(kept);
 }
 
 void attach_fields(ContractNodes& acc, std::string_view format, const std::vector<Section>& sections, bool truncated) {

@@ -293,6 +293,7 @@ ContractNodes extract_json_contract(std::string_view text, std::string_view file
     case ContractKind::pact: pact(acc, rd, *root, file, module, repo); break;
     default: break;
   }
+  fold_repeated_ops(acc);
   return acc;
 }
 

@@ -51,6 +51,10 @@ void push_op(ContractNodes& acc, std::string_view qname, std::string_view name,
              const std::optional<std::string>& second, std::string_view file, uint32_t line, std::string origin,
              tarv_core::NodeId parent, tarv_core::RepoId repo);
 
+// Folds the nodes of an operation the document declares more than once into
+// its first node, which keeps one copy of each distinct cell.
+void fold_repeated_ops(ContractNodes& acc);
+
 // ,"operation_id":"<id>" or nothing.
 std::string operation_id_field(const std::optional<std::string>& id);
 

@@ -430,6 +430,7 @@ ContractNodes extract_yaml_contracts(std::string_view text, std::string_view fil
   if (const std::optional<std::string_view> feature = feature_file(file)) {
     if (auto routes = scan_feature_yaml(raw_lines(text))) {
       emit_feature_routes(acc, *routes, *feature, file, module, repo);
+      fold_repeated_ops(acc);
       return acc;
     }
   }
@@ -456,6 +457,7 @@ ContractNodes extract_yaml_contracts(std::string_view text, std::string_view fil
     if (!ops.empty()) root = yaml_document(text);
     emit_openapi(acc, ops, root ? &*root : nullptr, file, module, repo);
   }
+  fold_repeated_ops(acc);
   return acc;
 }
 

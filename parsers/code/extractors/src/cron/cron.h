@@ -60,8 +60,13 @@ std::string job_qname(std::string_view schedule, std::string_view handler);
 // The job node's CODE cell: {"schedule":S,"target":H,"source":F}.
 std::string job_cell_json(const CronJob& job);
 
+// The job node's POSITION cell for one file: {"file":P}, with "start_line"
+// and "end_line" (0-based) when the job's handler reference gives its line.
+std::string job_position_json(std::string_view path, const CronJob& job);
+
 // Turns a file's job list into nodes, edges, references and navigation facts
-// (the first job of each qname decides its node), and prints the summary
+// (the first job of each qname decides its node, which also records its
+// place in the file: several files may declare one job), and prints the summary
 // lines "[cron] code jobs=..." and "[cron] script jobs=..." when they count
 // anything.
 CronNodes emit_jobs(const std::vector<CronJob>& jobs, std::string_view path, tarv_core::NodeId module,

@@ -53,6 +53,14 @@ std::string job_cell_json(const CronJob& job) {
   return w.take();
 }
 
+std::string job_position_json(std::string_view path, const CronJob& job) {
+  tarv_core::json::Writer w;
+  w.begin_object().member("file", path);
+  if (job.handler_ref) w.member_u64("start_line", job.handler_ref->line).member_u64("end_line", job.handler_ref->line);
+  w.end_object();
+  return w.take();
+}
+
 CronNodes emit_jobs(const std::vector<CronJob>& jobs, std::string_view path, tarv_core::NodeId module,
                     tarv_core::RepoId repo) {
   namespace nk = tarv_code_domain::node_kind;
@@ -68,6 +76,10 @@ CronNodes emit_jobs(const std::vector<CronJob>& jobs, std::string_view path, tar
       tarv_core::Node node{id, repo, tarv_core::Confidence::Medium, {}};
       node.cells.push_back(tarv_core::Cell{tarv_code_domain::cell_type::CODE,
                                            tarv_core::CellPayload::json(job_cell_json(job))});
+      // The place of the job in this file. Files that declare the same
+      // schedule and handler share the node, and each adds its own place.
+      node.cells.push_back(tarv_core::Cell{tarv_code_domain::cell_type::POSITION,
+                                           tarv_core::CellPayload::json(job_position_json(path, job))});
       out.nodes.push_back(std::move(node));
       out.nav.record(id, job.schedule, qname, nk::CRON_JOB, module);
       out.edges.push_back(tarv_core::Edge{module, id, ec::SCHEDULES, tarv_core::Confidence::Medium, {}});

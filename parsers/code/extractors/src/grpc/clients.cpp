@@ -92,6 +92,13 @@ size_t ident_start(std::string_view text, size_t end) {
   return end;
 }
 
+// A stub name that starts at `name` on a commented-out line, or right after
+// a declaration keyword (`func NewGreeterServiceClient(`, `class
+// GreeterServiceStub(`), declares or mentions the stub: nobody builds it there.
+bool declared_or_commented(std::string_view text, size_t name) {
+  return in_comment_line(text, name) || follows_decl_keyword(text, name);
+}
+
 // The ")" that closes the "(" at `open`, looked for within the 512 bytes
 // that begin there; quoted text is skipped.
 std::optional<size_t> close_within(std::string_view text, size_t open) {
@@ -331,7 +338,9 @@ std::vector<std::pair<std::string, std::vector<size_t>>> suffix_pattern_hits(std
     for (size_t s = text.find(pattern.needle); s != std::string_view::npos;
          s = text.find(pattern.needle, s + pattern.needle.size())) {
       if (!guard.check(s, code_guard::Predicate::IsCode)) continue;
-      std::string_view run = text.substr(ident_start(text, s), s - ident_start(text, s));
+      const size_t name = ident_start(text, s);
+      if (declared_or_commented(text, name)) continue;
+      std::string_view run = text.substr(name, s - name);
       if (run.starts_with("New")) run.remove_prefix(3);
       if (run.empty()) continue;
       std::string key = std::string(run) + std::string(pattern.service_suffix);
@@ -357,6 +366,8 @@ void report_hosts(std::string_view pass, uint64_t hosts, uint64_t sites) {
 GrpcNodes extract_grpc_client_nodes(std::string_view text, std::string_view path, NodeId module,
                                     tarv_core::RepoId repo) {
   GrpcNodes out;
+  // Generated stubs declare a client for every service of their proto.
+  if (is_generated_source(text)) return out;
   LazyGuard guard(path, text);
   const auto hits = suffix_pattern_hits(text, guard);
   guard.report("grpc_client");
@@ -374,7 +385,7 @@ GrpcNodes extract_grpc_client_nodes(std::string_view text, std::string_view path
 GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_view path, NodeId module,
                                           tarv_core::RepoId repo, std::span<const ProtoServiceRef> known) {
   GrpcNodes out;
-  if (known.empty() || !file_has_grpc_context(text)) return out;
+  if (known.empty() || !file_has_grpc_context(text) || is_generated_source(text)) return out;
   std::set<std::string> suffix_keys;
   {
     LazyGuard quiet(path, text);
@@ -397,7 +408,7 @@ GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_vie
         const size_t run = ident_start(text, s);
         const std::string_view before = text.substr(run, s - run);
         if (!before.empty() && before != "New") continue;
-        if (guard.check(s, code_guard::Predicate::IsCode)) offsets.push_back(s);
+        if (guard.check(s, code_guard::Predicate::IsCode) && !declared_or_commented(text, run)) offsets.push_back(s);
       }
     }
     std::sort(offsets.begin(), offsets.end());

@@ -68,6 +68,54 @@ std::vector<TypeCandidate> scan_struct_literals(std::string_view w) {
   return out;
 }
 
+// The offset just past the bracketed run that opens at `open`, strings
+// skipped; none when it does not close within `limit`.
+std::optional<size_t> past_brackets(std::string_view t, size_t open, size_t limit) {
+  long depth = 0;
+  for (size_t i = open; i < t.size() && i < limit; ++i) {
+    const char c = t[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      for (++i; i < t.size() && t[i] != c; ++i)
+        if (t[i] == '\\') ++i;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if ((c == ')' || c == ']' || c == '}') && --depth == 0) return i + 1;
+  }
+  return std::nullopt;
+}
+
+size_t skip_blank(std::string_view t, size_t i) {
+  while (i < t.size() && (ascii::is_space(t[i]) || t[i] == '\f')) ++i;
+  return i;
+}
+
+// The end of the method or function an annotation at `at` decorates: past
+// the closing parenthesis of its parameter list, further annotations passed
+// over. None when the annotation is not on a method (a class, a field) or
+// the declaration does not close within 400 bytes of the annotations.
+std::optional<size_t> annotated_declaration_end(std::string_view t, size_t at) {
+  size_t i = at;
+  while (i < t.size() && t[i] == '@') {
+    ++i;
+    while (i < t.size() && (word_byte(t[i]) || t[i] == '.')) ++i;
+    const size_t after_name = skip_blank(t, i);
+    if (after_name < t.size() && t[after_name] == '(') {
+      auto past = past_brackets(t, after_name, after_name + 2048);
+      if (!past) return std::nullopt;
+      i = *past;
+    }
+    i = skip_blank(t, i);
+  }
+  const size_t limit = std::min(t.size(), i + 400);
+  for (size_t j = i; j < limit; ++j) {
+    const char c = t[j];
+    if (c == ';' || c == '{' || c == '}' || c == '=') return std::nullopt;
+    if (c == '(') return past_brackets(t, j, j + 2048);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> simple_type(std::string_view text) {
@@ -125,10 +173,21 @@ std::optional<MessageType> message_type_at(std::string_view text, std::span<cons
   auto make = [](const TypeCandidate& c, std::string_view form, std::string_view window) {
     return MessageType{c.type, c.raw, std::string(form), std::string(window)};
   };
+  // Whether some site is not an annotated method: only such a site lets the
+  // whole file speak for the node.
+  bool undeclared_site = offsets.empty();
   for (size_t raw_offset : offsets) {
     const size_t offset = std::min(raw_offset, text.size());
-    const size_t begin = uni::floor_char_boundary(text, offset > 600 ? offset - 600 : 0);
-    const size_t end = uni::ceil_char_boundary(text, std::min(text.size(), offset + 400));
+    size_t begin = uni::floor_char_boundary(text, offset > 600 ? offset - 600 : 0);
+    size_t end = uni::ceil_char_boundary(text, std::min(text.size(), offset + 400));
+    // An annotation's message type is in the method it decorates: the code
+    // before it, and after that method's parameters, belongs to its neighbours.
+    if (auto declared = annotated_declaration_end(text, offset)) {
+      begin = offset;
+      end = *declared;
+    } else {
+      undeclared_site = true;
+    }
     std::string_view window = text.substr(begin, end - begin);
     const size_t site = offset - begin;
     auto generic = scan_generic(window);
@@ -136,6 +195,7 @@ std::optional<MessageType> message_type_at(std::string_view text, std::span<cons
     auto literals = scan_struct_literals(window);
     if (const auto* c = nearest(literals, site)) return make(*c, "struct_literal", "near");
   }
+  if (!undeclared_site) return std::nullopt;
   auto generic = scan_generic(text);
   if (const auto* c = nearest(generic, offsets.empty() ? 0 : offsets[0])) return make(*c, "generic", "file");
   return std::nullopt;

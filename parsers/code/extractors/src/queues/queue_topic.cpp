@@ -298,6 +298,27 @@ void read_rule(std::string_view text, size_t offset, std::string_view needle, co
   }
 }
 
+// Whether an argument is a keyword argument naming where the broker lives
+// (`bootstrap_servers="k:9092"`, `host: "mq"`): its value is an address,
+// never the topic.
+bool connection_keyword(std::string_view piece) {
+  static constexpr std::string_view kSettings[] = {
+      "bootstrapservers", "servers", "server",   "brokers",  "broker",   "brokerurl", "brokerlist",
+      "host",             "hosts",   "hostname", "port",     "url",      "urls",      "uri",
+      "address",          "addr",    "endpoint", "endpoints", "connectionstring", "dsn"};
+  piece = uni::trim_start(piece);
+  size_t j = 0;
+  while (j < piece.size() && is_ident(piece[j])) ++j;
+  if (j == 0 || ascii::is_digit(piece[0])) return false;
+  const size_t sep = skip_byte_space(piece, j);
+  if (sep >= piece.size() || (piece[sep] != '=' && piece[sep] != ':')) return false;
+  if (sep + 1 < piece.size() && (piece[sep + 1] == '=' || piece[sep + 1] == ':' || piece[sep + 1] == '>')) return false;
+  std::string key;
+  for (char c : piece.substr(0, j))
+    if (c != '_') key.push_back(ascii::lower(c));
+  return std::find(std::begin(kSettings), std::end(kSettings), key) != std::end(kSettings);
+}
+
 }  // namespace
 
 bool is_ident(char c) { return ascii::is_alnum(c) || c == '_'; }
@@ -575,6 +596,7 @@ std::optional<Folded> arg_literal(std::string_view region, size_t index) {
   auto pieces = split_args(region);
   if (index >= pieces.size()) return std::nullopt;
   std::string_view piece = pieces[index];
+  if (connection_keyword(piece)) return std::nullopt;
   for (size_t i = 0; i < piece.size(); ++i)
     if (is_quote(piece[i])) return read_literal(piece, i);
   return std::nullopt;
