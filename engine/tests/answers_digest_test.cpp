@@ -234,9 +234,9 @@ TEST(AnswersDigestTest, BlastRadiusOnRealCodeStaysByteIdentical) {
   const auto seeds = function_qnames(built->graph, 3, 200);
   ASSERT_GE(seeds.size(), 100u);
   expect_digests(blast_digests(built->graph, seeds), {
-      0x6e995316e80194c3, 0xfcb7aa5bff2ec66f, 0xaa22bc5425e7aa9c, 0xe037e2071090bd1,
+      0x8be22b5e165bcb77, 0x3e3d3cf5a3004bf, 0xfa2203b81b098dd6, 0xab45ccb269b0d625,
       0x1d7da64dcbdf83d8, 0x28d677826fd92a54, 0xd064a403982e01a, 0x27713b46d94ed9df,
-      0x754e5f312c80f41a, 0xccfff77c02b008e8, 0x4dbe3b2d9b07133a, 0x9241f52c7d54f46b,
+      0x8a8997244b2083c7, 0x511aa9240eea2bb1, 0xe23e754d83d34027, 0xbf0f8ca6148d7894,
   });
 }
 

@@ -107,7 +107,8 @@ def test_module_nodes_of_config_and_data_files_name_their_file(tmp_path):
     graph = tarv_py.generate(str(tmp_path))
     modules = {n["name"]: n for n in json.loads(graph.nodes_json()) if n["kind"] == 1}
     for rel in files:
-        name = rel.rsplit("/", 1)[-1]
+        # A Python module is named without its extension.
+        name = rel.rsplit("/", 1)[-1].removesuffix(".py")
         assert name in modules, sorted(modules)
         assert (modules[name]["path"], modules[name]["start_line"]) == (rel, 1), modules[name]
     row = next(r for r in graph.find(".env")["results"] if r["kind"] == "MODULE")

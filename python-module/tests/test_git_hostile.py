@@ -86,7 +86,8 @@ def plant_clean_filter(repo, script):
 
 
 def plant_hooks(repo, script):
-    hooks = repo / "planted-hooks"
+    # Beside the repository, so the scripts are no files of its tree.
+    hooks = repo.parent / "planted-hooks"
     for name in HOOKS:
         for d in (hooks, repo / ".git" / "hooks"):
             d.mkdir(parents=True, exist_ok=True)
@@ -283,10 +284,11 @@ def test_a_linked_overlay_is_not_copied_into_the_revision(tmp_path, capfd):
 def test_renames_staged_in_the_work_tree_are_found_without_reading_it_through_git(tmp_path):
     repo = make_repo(tmp_path / "repo")
     script, marker = marker_script(tmp_path)
-    plant_clean_filter(repo, script)
     git(repo, "mv", "helper.go", "util.go")
     with open(repo / "util.go", "a") as f:
         f.write("\nfunc more() {}\n")
+    # Planted after the test's own git calls, which would run it themselves.
+    plant_clean_filter(repo, script)
     out = tarv_py.graph_delta(str(repo), base="HEAD")
     moved = [n for n in out["nodes"] if n["change"] == "moved"]
     assert any(n["qname"].endswith("helper") for n in moved), out["nodes"]

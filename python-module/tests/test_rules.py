@@ -120,11 +120,15 @@ def test_check_reports_the_broken_layering(tmp_path):
         graph.set_cell("core::store::Save", "CONSTRAINT", json.dumps(entry))
     report = graph.check()
     assert list(report) == ["rules", "checked", "unchecked", "errors", "violations", "reflexion"]
-    assert (report["rules"], report["checked"], report["unchecked"]) == (2, 1, [])
+    # The overlay's own forbid_edge (its scope has no project: anchored on the
+    # root) is checked beside the one written through the cell interface.
+    assert (report["rules"], report["checked"], report["unchecked"]) == (3, 2, [])
     assert report["errors"] == [["ghost", "allow names undeclared component `nowhere` (rejected or orphaned at "
                                           "build, or never written); the allow is skipped"]]
-    assert [v["rule_id"] for v in report["violations"]] == ["no-core-to-api", "reflexion:core->api"]
-    forbid, divergence = report["violations"]
+    assert [(v["rule_id"], v["decl"]) for v in report["violations"]] == [
+        ("no-core-to-api", ".tarv/overlay.toml:19"), ("no-core-to-api", None), ("reflexion:core->api", ".tarv/overlay.toml:7")]
+    declared, forbid, divergence = report["violations"]
+    assert declared["count"] == 2 and declared["evidence"] == forbid["evidence"]
     assert list(forbid) == ["rule_id", "rule_kind", "decl", "severity", "tier", "count", "evidence"]
     assert (forbid["rule_kind"], forbid["severity"], forbid["decl"]) == ("forbid_edge", "VIOLATION", None)
     assert forbid["count"] == 2 and forbid["tier"] == "fact"

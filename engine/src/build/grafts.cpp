@@ -74,7 +74,7 @@ class PythonServiceDirs {
   std::string_view of(std::string_view file) const {
     const std::string_view own = dir_of(file);
     for (std::string_view dir = own;; dir = dir_of(dir)) {
-      if (marked_.contains(dir)) return dir;
+      if (marked_.contains(std::string(dir))) return dir;
       if (dir.empty()) return own;
     }
   }

@@ -1,6 +1,7 @@
 #include "graph/src/resolvers/process_closure.h"
 
 #include <deque>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -102,11 +103,13 @@ ProcessClosure ProcessClosure::build(std::span<const types::RepoGraph> repos) {
   }
 
   ProcessClosure closure;
-  for (const auto& [repo_id, maps] : by_repo) {
+  for (const auto& repo_entry : by_repo) {
+    const auto& repo_id = repo_entry.first;
+    const auto& maps = repo_entry.second;
     if (maps.declared.empty() || maps.manifests.empty()) continue;
     // A fact of a node, from the edge's own graph first, else from another
     // graph of the repository.
-    auto fact = [&](const types::RepoGraph& own, auto table, NodeId id) -> const auto* {
+    auto fact = [&](const types::RepoGraph& own, auto table, tarv_core::NodeId id) -> const auto* {
       using Value = typename std::remove_reference_t<decltype(own.nav.*table)>::mapped_type;
       const Value* found = nullptr;
       if (auto it = (own.nav.*table).find(id); it != (own.nav.*table).end()) return &it->second;

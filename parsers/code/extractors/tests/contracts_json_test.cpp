@@ -180,9 +180,10 @@ TEST(JsonContract, Pact) {
 
 TEST(JsonContract, PactPathKeepsNoSecretQueryValue) {
   const std::string doc =
-      "{\"interactions\":[{\"request\":{\"method\":\"GET\",\"path\":\"/export?api_key=k1&page=2&token=t9\"}}]}";
+      "{\"consumer\":{},\"provider\":{},\"interactions\":[{\"request\":{\"method\":\"GET\","
+      "\"path\":\"/export?api_key=k1&page=2&token=t9\"}}]}";
   const std::vector<std::string> expected{
-      "contract::api::spec::GET:/export @1 "
+      "contract::api::spec::GET:/export @0 "
       "{\"provenance\":\"contract\",\"source\":\"pact\",\"method\":\"GET\",\"path\":\"/export\","
       "\"raw_path\":\"/export?api_key=***&page=2&token=***\"}"};
   EXPECT_EQ(rows(extract(doc)), expected);

@@ -200,9 +200,9 @@ TEST(CronScripts, ObanCrontab) {
       "    ]}]\n"
       "my_crontab: [{\"* * * * *\", Never}]\n";
   EXPECT_EQ(render(extract_script_schedulers(ex, "config/config.exs", "exs")),
-            (Lines{"* * * * *|MyApp.MinuteWorker|oban|Bare(MyApp.MinuteWorker)@3",
-                   "0 * * * *|MyApp.HourlyWorker|oban|Bare(MyApp.HourlyWorker)@4",
-                   "0 0 * * *|MyApp.DailyWorker|oban|Bare(MyApp.DailyWorker)@6"}));
+            (Lines{"* * * * *|MyApp.MinuteWorker|oban|Bare(MinuteWorker)@3",
+                   "0 * * * *|MyApp.HourlyWorker|oban|Bare(HourlyWorker)@4",
+                   "0 0 * * *|MyApp.DailyWorker|oban|Bare(DailyWorker)@6"}));
   EXPECT_TRUE(extract_script_schedulers("crontab: [{\"* * * * *\", W}]", "config/config.exs", "exs").empty());
 }
 

@@ -205,7 +205,7 @@ TEST(EndpointNodes, CredentialsInUrlsAreMasked) {
     std::string call, hit;
   } cases[] = {
       {"fetch('https://admin:s3cret@billing.example.com/v1/invoices?token=abc')",
-       R"({"method":"GET","path":"/v1/invoices","file":"src/a.ts","line":1,"col":16,"confidence":"strong","raw":"https://***@billing.example.com/v1/invoices?token=abc"})"},
+       R"({"method":"GET","path":"/v1/invoices","file":"src/a.ts","line":1,"col":16,"confidence":"strong","raw":"https://***@billing.example.com/v1/invoices?token=***"})"},
       {"fetch(`https://bot:tok3n@api.example.com/u/${id}`)",
        R"({"method":"GET","path":"/u/${…}","file":"src/a.ts","line":1,"col":16,"confidence":"medium","raw":"https://***@api.example.com/u/${…}","template":"https://***@api.example.com/u/${id}"})"},
       {"fetch('https://ghp_abcdef@raw.example.com/x')",

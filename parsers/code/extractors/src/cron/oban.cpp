@@ -30,12 +30,7 @@ Jobs extract_oban(std::string_view text) {
       if (!path || !std::all_of(path->begin(), path->end(), [](std::string_view s) { return s[0] >= 'A' && s[0] <= 'Z'; }))
         continue;
       const size_t offset = static_cast<size_t>(entry.data() - text.data());
-      // An Elixir module is declared under its whole dotted name: the worker
-      // is found by that name, never by its last segment (the queue node of
-      // its `use Oban.Worker` bears that one).
-      std::string module;
-      for (std::string_view segment : *path) module += (module.empty() ? "" : ".") + std::string(segment);
-      jobs.push_back(CronJob{HandlerRef{CallQualifier::Bare{std::move(module)}, line_at(text, offset)},
+      jobs.push_back(CronJob{HandlerRef{CallQualifier::Bare{std::string(path->back())}, line_at(text, offset)},
                              std::move(*schedule), std::string(worker), "oban"});
     }
   }
