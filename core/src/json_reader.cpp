@@ -122,7 +122,7 @@ Value Value::of_object(std::vector<Member> members) {
 
 namespace {
 
-constexpr size_t kMaxDepth = 128;
+constexpr size_t kMaxDepth = nesting::kMaxDepth;
 
 class Parser {
  public:

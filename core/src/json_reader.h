@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/src/nesting.h"
 #include "core/src/result.h"
 
 namespace tarv_core::json {
@@ -121,7 +122,7 @@ std::string to_json(const Value& v);
 // How a reading may go: `max_depth` is the deepest nesting of arrays and
 // objects accepted (the outermost container is level 1).
 struct ParseOptions {
-  size_t max_depth = 128;
+  size_t max_depth = nesting::kMaxDepth;
 };
 // `parse` with other limits.
 Result<Value> parse(std::string_view text, const ParseOptions& options);

@@ -22,11 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/src/nesting.h"
 #include "core/src/result.h"
 
 namespace tarv_core::toml {
 
-inline constexpr size_t kMaxDepth = 128;
+inline constexpr size_t kMaxDepth = nesting::kMaxDepth;
 
 // Bytes [start, end) of the source text.
 struct Span {

@@ -6,6 +6,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@ struct WalkScope {
   NodeId container;
   bool in_anon_ns = false;
   bool in_extern_c = false;
+  size_t depth = 0;  // named namespaces around the scope and itself
 };
 
 // The type whose body is being walked.
@@ -52,6 +54,7 @@ struct ClassCtx {
   std::string qname;
   std::string key;  // its type_table key
   NodeId id;
+  size_t depth = 0;  // namespaces and types around it and itself
 };
 
 // The twelve per-file counters of the qname debug line, in print order.

@@ -37,6 +37,7 @@ struct Declared {
   std::string qname;
   std::string key;
   NodeId id;
+  size_t depth = 0;
 };
 
 std::optional<Declared> declare(Walk& w, const Task& t, NodeKindId kind, bool is_union) {
@@ -48,6 +49,8 @@ std::optional<Declared> declare(Walk& w, const Task& t, NodeKindId kind, bool is
   const WalkScope& scope = w.scopes[t.scope];
   const ClassCtx* cls = w.cls(t.cls);
   Declared d;
+  d.depth = (cls == nullptr ? scope.depth : cls->depth) + 1;
+  if (!w.f.admits_depth(d.depth)) return std::nullopt;
   NodeId container;
   if (cls == nullptr) {
     d.qname = type_qname(w.f, scope, name);
@@ -95,7 +98,7 @@ void visit_type(Walk& w, const Task& t) {
                    t.node.kind() == "union_specifier");
   if (!d) return;
   w.acc.type_table.try_emplace(d->key, d->id, d->qname);
-  int32_t cls = w.add_class(ClassCtx{d->qname, d->key, d->id});
+  int32_t cls = w.add_class(ClassCtx{d->qname, d->key, d->id, d->depth});
   w.schedule_children(t.node.field(field_ids(t.node).body), Place{t.node, t.place.parent}, Task::Op::Member, t.scope, cls);
 }
 

@@ -26,6 +26,7 @@ void visit_namespace(Walk& w, const Task& t) {
     w.schedule_children(body, Place{t.node, t.place.parent}, Task::Op::One, w.add_scope(std::move(inner)), -1);
     return;
   }
+  if (!w.f.admits_depth(scope.depth + 1)) return;
   std::string_view name = text_of(name_node, w.f.src);
   std::string qname = join(scope.qname, name);
   NodeId id = w.f.id(nk::PACKAGE, qname);
@@ -34,7 +35,7 @@ void visit_namespace(Walk& w, const Task& t) {
     w.acc.nav.record(id, name, qname, nk::PACKAGE, scope.container);
   }
   if (body.is_null()) return;
-  WalkScope inner{qname, join(scope.ns, name), id, scope.in_anon_ns, scope.in_extern_c};
+  WalkScope inner{qname, join(scope.ns, name), id, scope.in_anon_ns, scope.in_extern_c, scope.depth + 1};
   w.schedule_children(body, Place{t.node, t.place.parent}, Task::Op::One, w.add_scope(std::move(inner)), -1);
 }
 

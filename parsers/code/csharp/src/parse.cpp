@@ -69,23 +69,23 @@ std::optional<tarv_code_domain::ImportTarget> using_import_target(std::string_vi
   return Target{Target::Symbol{dots_to_colons(head), std::string(tail), std::nullopt, 0}};
 }
 
-std::optional<std::string> visit_namespace(Node ns, Place place, NodeId parent, FileCtx& f) {
+std::optional<std::string> visit_namespace(Node ns, Place place, NodeId parent, FileCtx& f, size_t depth) {
   Node name = ns.field("name");
-  if (name.is_null()) return std::nullopt;
+  if (name.is_null() || !f.admits_depth(depth)) return std::nullopt;
   std::string qname = dots_to_colons(text_of(name, f.src));
   NodeId id = f.id(nk::PACKAGE, qname);
   f.acc.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, entity_cells(ns, place, f)});
   f.acc.edges.push_back(tarv_core::Edge{parent, id, ec::CONTAINS, tarv_core::Confidence::Strong, {}});
   f.acc.nav.record(id, last_segment(qname), qname, nk::PACKAGE, parent);
   if (ns.kind() == "file_scoped_namespace_declaration") {
-    visit_children(ns, place, qname, id, f);
+    visit_children(ns, place, qname, id, f, depth);
   } else if (Node body = ns.field("body"); !body.is_null()) {
-    visit_children(body, Place{ns, place.parent}, qname, id, f);
+    visit_children(body, Place{ns, place.parent}, qname, id, f, depth);
   }
   return qname;
 }
 
-void visit_children(Node node, Place place, std::string_view scope, NodeId parent, FileCtx& f) {
+void visit_children(Node node, Place place, std::string_view scope, NodeId parent, FileCtx& f, size_t depth) {
   bool top = node.kind() == "compilation_unit";
   std::string current(scope);
   std::string_view mode;
@@ -105,16 +105,17 @@ void visit_children(Node node, Place place, std::string_view scope, NodeId paren
     } else if (k == "global_statement") {
       f.acc.minimal_api_routes += scan_minimal_api_routes(c, f.module_id, f);
     } else if (k == "namespace_declaration") {
-      visit_namespace(c, child_place, parent, f);
+      visit_namespace(c, child_place, parent, f, depth + 1);
     } else if (k == "file_scoped_namespace_declaration") {
-      auto q = visit_namespace(c, child_place, parent, f);
+      auto q = visit_namespace(c, child_place, parent, f, depth + 1);
       if (top && q) {
         current = std::move(*q);
         mode = "file-scoped namespace";
       }
     } else if (is_type_decl(k)) {
       bool local = is_file_local(c, f.src);
-      if (!visit_type_decl(c, child_place, local ? std::string_view(f.acc.file_qname) : current, parent, f)) continue;
+      if (!visit_type_decl(c, child_place, local ? std::string_view(f.acc.file_qname) : current, parent, f, depth + 1))
+        continue;
       if (top) {
         ++(local ? placed_file_local : placed);
       } else if (local) {

@@ -3,6 +3,7 @@
 // parse.cpp reaches them: the file frame, type declarations, injection,
 // methods with their calls and client endpoints, routes, data contexts and
 // the literal helpers.
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,10 +20,13 @@ namespace tarv_parser_csharp {
 // ---- File frame ------------------------------------------------------------
 
 // Walks the named children of a compilation unit, a namespace body or a
-// file-scoped namespace declaration; `place` is where `node` stands.
-void visit_children(Node node, Place place, std::string_view scope, NodeId parent, FileCtx& f);
-// The namespace's qname, or nothing when it has no name.
-std::optional<std::string> visit_namespace(Node ns, Place place, NodeId parent, FileCtx& f);
+// file-scoped namespace declaration; `place` is where `node` stands, `depth`
+// the namespaces and types around it. Nothing nested past the shared bound
+// is recorded.
+void visit_children(Node node, Place place, std::string_view scope, NodeId parent, FileCtx& f, size_t depth = 0);
+// The namespace's qname, or nothing when it has no name or lies past the
+// bound; `depth` counts the namespace itself.
+std::optional<std::string> visit_namespace(Node ns, Place place, NodeId parent, FileCtx& f, size_t depth = 1);
 // The import a using directive makes, or nothing for an alias.
 std::optional<tarv_code_domain::ImportTarget> using_import_target(std::string_view directive_text);
 
@@ -31,7 +35,8 @@ std::optional<tarv_code_domain::ImportTarget> using_import_target(std::string_vi
 // CODE, POSITION and DOC of a declaration. `redacted` lists value nodes of
 // secret-looking names whose bytes the CODE text replaces.
 std::vector<tarv_core::Cell> entity_cells(Node decl, Place place, FileCtx& f, std::span<const Node> redacted = {});
-bool visit_type_decl(Node decl, Place place, std::string_view scope, NodeId parent, FileCtx& f);
+// `depth` counts the declaration itself and the namespaces and types around it.
+bool visit_type_decl(Node decl, Place place, std::string_view scope, NodeId parent, FileCtx& f, size_t depth = 1);
 
 struct AttrEntry {
   std::string name;

@@ -240,11 +240,11 @@ void collect_field_types(Node member, NodeId owner, FileCtx& f) {
   }
 }
 
-bool visit_type_decl(Node decl, Place place, std::string_view scope, NodeId parent, FileCtx& f) {
+bool visit_type_decl(Node decl, Place place, std::string_view scope, NodeId parent, FileCtx& f, size_t depth) {
   Node name_node = decl.field("name");
   if (name_node.is_null()) return false;
   auto kind = type_kind(decl.kind());
-  if (!kind) return false;
+  if (!kind || !f.admits_depth(depth)) return false;
   std::string_view name = text_of(name_node, f.src);
   std::string qname = scope.empty() ? std::string(name) : std::string(scope) + "::" + std::string(name);
   NodeId id = f.id(*kind, qname);
@@ -280,7 +280,7 @@ bool visit_type_decl(Node decl, Place place, std::string_view scope, NodeId pare
   for (Node m : named_children(body)) {
     std::string_view k = m.kind();
     if (is_type_decl_kind(k)) {
-      visit_type_decl(m, member_place, qname, id, f);
+      visit_type_decl(m, member_place, qname, id, f, depth + 1);
     } else if (k == "method_declaration" || k == "constructor_declaration") {
       routes += visit_method(m, member_place, type, f);
       if (k == "constructor_declaration" && di)

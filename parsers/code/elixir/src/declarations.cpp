@@ -98,7 +98,7 @@ void visit_defmodule(Syn call, const Place& at, const FileCtx& f, ElixirParseSta
   Syn args = find_args(call);
   if (args.is_null()) return;
   std::string_view name = first_arg_text(args, f.src);
-  if (name.empty()) return;
+  if (name.empty() || !f.admits_depth(stack.size() + 1)) return;
   std::string qname = child_qname(at.qname, name);
   size_t dot = name.rfind('.');
   std::string_view short_name = dot == std::string_view::npos ? name : name.substr(dot + 1);

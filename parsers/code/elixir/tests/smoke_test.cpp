@@ -10,6 +10,7 @@
 #include "parsers/code/elixir/src/parse.h"
 #include "parsers/testing/src/parse_fixture.h"
 #include "parsers/testing/src/small_stack.h"
+#include "core/src/nesting.h"
 
 namespace tarv_parser_elixir::testing {
 namespace smoke_test {
@@ -105,7 +106,8 @@ TEST(ElixirSmoke, DeepNestingDoesNotRecurse) {
   });
   EXPECT_EQ(sites, size_t(kDepth) + 1);
   EXPECT_EQ(endpoints, 1u);
-  EXPECT_EQ(packages, size_t(kModules));
+  // Modules deeper than the nesting bound are not recorded.
+  EXPECT_EQ(packages, tarv_core::nesting::kMaxDepth);
 }
 
 }  // namespace smoke_test

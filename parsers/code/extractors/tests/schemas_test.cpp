@@ -1,10 +1,13 @@
 // Avro, protobuf and JSON Schema files as message types.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "code-domain/src/cell_type.h"
+#include "core/src/nesting.h"
 #include "parsers/code/extractors/src/schemas/schemas.h"
+#include "testing/src/stderr_capture.h"
 
 namespace tarv_code_extractors::schemas {
 namespace schemas_test {
@@ -114,6 +117,35 @@ TEST(ProtoTest, MessagesFieldsReservedAndNesting) {
                 "message:proto:shop.orders.Order -> message:proto:shop.orders.Order.Status\n");
   EXPECT_EQ(r.nodes[0].cells[0].payload.str(), R"({"file":"o.proto","start_line":1,"end_line":13})");
   EXPECT_TRUE(r.file_cells.empty());
+}
+
+TEST(ProtoTest, MessagesNestedPastTheBoundAreNotRecorded) {
+  // A chain of messages three times the bound deep, then one more at the
+  // top: the shallow chain and the last message stay, one line names the
+  // file, and no qname holds more levels than the bound.
+  constexpr size_t kBound = tarv_core::nesting::kMaxDepth;
+  std::string deep = "package p;\n";
+  for (size_t i = 0; i < 3 * kBound; ++i) deep += "message M" + std::to_string(i) + " { int32 f = 1;\n";
+  for (size_t i = 0; i < 3 * kBound; ++i) deep += "}\n";
+  deep += "message After { int32 g = 2; }\n";
+  tarv_testing::StderrCapture err;
+  SchemaNodes r = extract_proto_messages(deep, "api/deep.proto", kModule, kRepo);
+  EXPECT_EQ(err.take(), "[nesting] api/deep.proto: declarations nested deeper than 128 levels are not recorded\n");
+  ASSERT_EQ(r.nodes.size(), kBound + 1);
+  EXPECT_EQ(r.edges.size(), kBound - 1);
+  const std::string& innermost = r.nav.node_qnames.at(r.nodes[kBound - 1].id);
+  EXPECT_TRUE(innermost.ends_with(".M127")) << innermost.substr(innermost.size() - 20);
+  EXPECT_EQ(std::count(innermost.begin(), innermost.end(), '.'), static_cast<long>(kBound));
+  EXPECT_EQ(r.nav.node_qnames.at(r.nodes[kBound].id), "message:proto:p.After");
+  EXPECT_EQ(r.field_total, kBound + 1);
+
+  // At the bound exactly, everything is recorded and nothing is said.
+  std::string at_bound;
+  for (size_t i = 0; i < kBound; ++i) at_bound += "message M" + std::to_string(i) + " {\n";
+  for (size_t i = 0; i < kBound; ++i) at_bound += "}\n";
+  tarv_testing::StderrCapture quiet;
+  EXPECT_EQ(extract_proto_messages(at_bound, "a.proto", kModule, kRepo).nodes.size(), kBound);
+  EXPECT_EQ(quiet.take(), "");
 }
 
 TEST(ProtoTest, NumbersCapsAndUnclosed) {

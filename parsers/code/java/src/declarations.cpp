@@ -220,6 +220,7 @@ bool visit_type_decl(Syn node, const FileCtx& f, std::string_view prefix, NodeId
     if (item.constant) {
       visit_enum_constant(item.node, f, top.ctx, acc);
     } else if (is_type_decl_kind(item.node.kind())) {
+      if (!f.admits_depth(stack.size() + 1)) continue;
       auto child = begin_type(item.node, f, top.ctx.owner_qname, top.ctx.owner_id, acc);
       if (child && child->has_body) stack.push_back(std::move(child));
     } else {

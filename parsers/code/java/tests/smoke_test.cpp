@@ -9,6 +9,7 @@
 #include "parsers/code/java/src/parse.h"
 #include "parsers/testing/src/row_renderings.h"
 #include "parsers/testing/src/small_stack.h"
+#include "core/src/nesting.h"
 
 namespace smoke_test {
 
@@ -69,7 +70,8 @@ TEST(JavaSmoke, DeepNestingDoesNotRecurse) {
     auto q = parse(expr, "deep::E");
     calls = q.fp.calls.size();
   });
-  EXPECT_EQ(classes, size_t(kClasses));
+  // Classes deeper than the nesting bound are not recorded.
+  EXPECT_EQ(classes, tarv_core::nesting::kMaxDepth);
   EXPECT_EQ(calls, size_t(kDepth));
 }
 

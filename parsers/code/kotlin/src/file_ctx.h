@@ -2,6 +2,7 @@
 // The per-file state of the Kotlin parser: the read-only `FileCtx`, the scope
 // the declaration walk hands to members, and the accumulator whose first
 // seven fields become the FileParse.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,7 @@ struct MemberScope {
   bool in_class = false;
   bool is_interface = false;
   bool is_bean = false;
+  size_t depth = 0;  // enclosing classes and objects
 };
 
 // What the call collector knows of the function's owner.

@@ -143,7 +143,7 @@ void push_children(std::vector<Work>& stack, Syn node, const ScopePtr& scope) {
 // Step E: a class, object, interface or enum, then its body's members.
 void class_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc& acc, std::vector<Work>& stack) {
   Syn name_node = node.field("name");
-  if (!name_node) return;
+  if (!name_node || !ctx.admits_depth(scope.depth + 1)) return;
   std::string_view name = text_of(name_node, ctx.src);
   Syn body = named_child_of_kind(node, {"class_body", "enum_class_body"});
   bool is_interface = has_token(node, "interface");
@@ -180,6 +180,7 @@ void class_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc&
   inner->in_class = true;
   inner->is_interface = is_interface;
   inner->is_bean = info.is_bean;
+  inner->depth = scope.depth + 1;
   push_children(stack, body, inner);
 }
 

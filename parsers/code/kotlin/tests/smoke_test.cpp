@@ -10,6 +10,7 @@
 #include "parsers/code/kotlin/tests/trace_lines.h"
 #include "parsers/testing/src/row_renderings.h"
 #include "parsers/testing/src/small_stack.h"
+#include "core/src/nesting.h"
 
 namespace smoke_test {
 
@@ -77,7 +78,8 @@ TEST(KotlinSmoke, DeepNestingDoesNotRecurse) {
     auto r = parse(concat, "deep::C");
     endpoints = r.nodes(nk::ENDPOINT).size();
   });
-  EXPECT_EQ(classes, size_t(kClasses));
+  // Classes deeper than the nesting bound are not recorded.
+  EXPECT_EQ(classes, tarv_core::nesting::kMaxDepth);
   EXPECT_EQ(calls, size_t(kDepth));
   EXPECT_EQ(endpoints, 1u);
 }

@@ -24,6 +24,7 @@ class Walker {
     module.id = ctx.module_id;
     module.qname = std::string(ctx.file_qname);
     scopes_.push_back(std::move(module));
+    scope_levels_.push_back(0);
     regions_.push_back({0, 0, false});
   }
 
@@ -101,6 +102,9 @@ class Walker {
     // A view nested in an application factory (`create_app`) is still the
     // route's handler: it is declared under the function that holds it.
     bool declares = parent.kind != Scope::Kind::Function || (fn && has_route_decorator(ctx_, site.decorators));
+    // Past the shared nesting bound a definition declares nothing; its code
+    // counts for the enclosing scope.
+    declares = declares && ctx_.admits_depth(scope_levels_[scope] + 1);
     std::optional<Scope> own;
     if (declares) own = fn ? declare_function(ctx_, def, site, parent) : declare_class(ctx_, def, site, parent);
     if (fn)
@@ -109,6 +113,7 @@ class Walker {
     size_t body_scope = scope;
     if (own) {
       scopes_.push_back(std::move(*own));
+      scope_levels_.push_back(scope_levels_[scope] + 1);
       body_scope = scopes_.size() - 1;
     }
     regions_.push_back({depth, body_scope, true});
@@ -118,6 +123,7 @@ class Walker {
   const KindIds& k_;
   TSFieldId body_;
   std::deque<Scope> scopes_;
+  std::vector<size_t> scope_levels_;  // per scope: the declarations around it and itself
   std::vector<Region> regions_;
   std::vector<Node> path_;  // the node last visited at each depth: the ancestors of the current node
   // The decorated_definition being walked, for the definition right below it.

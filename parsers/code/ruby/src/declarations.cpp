@@ -124,7 +124,7 @@ void visit_body(Node body, std::string_view parent_qname, NodeId parent, FileCtx
       collect_call(c, frame_id, false, f);
     } else if (k == "class" || k == "module") {
       Node name_node = c.field(fl.name);
-      if (name_node.is_null()) continue;
+      if (name_node.is_null() || !f.admits_depth(stack.size())) continue;
       std::string_view name = text_of(name_node, f.src);
       std::string qname = top.qname + "::" + std::string(name);
       bool is_class = k == "class";

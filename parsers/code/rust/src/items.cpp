@@ -174,7 +174,7 @@ void visit_items(Node root, const ItemScope& file_scope, const FileCtx& f, Parse
     std::string_view k = c.kind();
     if (k == "mod_item") {
       Node name = c.field(field_ids().name), body = c.field(field_ids().body);
-      if (name.is_null() || body.is_null()) continue;
+      if (name.is_null() || body.is_null() || !f.admits_depth(frames.size())) continue;
       std::string_view n = text_of(name, f.src);
       std::string qname = join(fr.scope.qname, n);
       NodeId id = f.id(nk::PACKAGE, qname);

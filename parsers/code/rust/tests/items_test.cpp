@@ -4,6 +4,7 @@
 
 #include "parsers/code/rust/src/steps.h"
 #include "parsers/code/rust/tests/rust_fixture.h"
+#include "core/src/nesting.h"
 
 namespace rust_test {
 namespace items_test {
@@ -105,8 +106,9 @@ TEST(RustItems, DeepNestingDoesNotRecurse) {
   src += "fn deep() {}";
   for (int i = 0; i < 3000; ++i) src += "}";
   Parsed p = parse(src, "x");
-  EXPECT_EQ(p.qnames(nk::FUNCTION).size(), 1u);
-  EXPECT_EQ(p.qnames(nk::PACKAGE).size(), 3000u);
+  // Modules deeper than the nesting bound, and what they hold, are not recorded.
+  EXPECT_EQ(p.qnames(nk::FUNCTION).size(), 0u);
+  EXPECT_EQ(p.qnames(nk::PACKAGE).size(), tarv_core::nesting::kMaxDepth);
   std::string use = "use a::", expr = "fn f() { g(";
   for (int i = 0; i < 20000; ++i) {
     use += "{b::";

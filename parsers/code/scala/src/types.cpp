@@ -144,6 +144,7 @@ bool visit_type_def(Syn node, Syn parent_syn, const FileCtx& f, std::string_view
     } else if (k == "val_definition" || k == "var_definition") {
       wire_check(m, fr.id, f, st);
     } else if (k == "class_definition" || k == "object_definition" || k == "trait_definition") {
+      if (!f.admits_depth(stack.size() + 1)) continue;
       NodeKindId nested = k == "trait_definition" ? nk::INTERFACE : nk::CLASS;
       std::string scope_q = fr.qname;
       NodeId owner = fr.id;

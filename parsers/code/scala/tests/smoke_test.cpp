@@ -10,6 +10,7 @@
 #include "parsers/code/scala/src/parse.h"
 #include "parsers/testing/src/parse_fixture.h"
 #include "parsers/testing/src/small_stack.h"
+#include "core/src/nesting.h"
 
 namespace tarv_parser_scala::testing {
 namespace smoke_test {
@@ -99,7 +100,8 @@ TEST(ScalaSmoke, DeepNestingDoesNotRecurse) {
     objects = parse_scala(types).qnames(nk::CLASS).size();
   });
   EXPECT_EQ(calls, size_t(kDepth));
-  EXPECT_EQ(objects, size_t(kTypes));
+  // Types deeper than the nesting bound are not recorded.
+  EXPECT_EQ(objects, tarv_core::nesting::kMaxDepth);
 }
 
 }  // namespace smoke_test

@@ -128,7 +128,7 @@ bool visit_type(Node decl, std::string_view scope, NodeId parent, NodeKindId kin
       method_rule(c, owner, f);
     } else if (k == "property_declaration" && !protocol) {
       property_rule(c, owner, f);
-    } else if (k == "class_declaration") {
+    } else if (k == "class_declaration" && f.admits_depth(open.size() + 1)) {
       enter(c, owner.body, owner.decl, owner.qname, owner.id, swift_type_kind(c));
     }
   }

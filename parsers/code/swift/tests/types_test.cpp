@@ -5,6 +5,7 @@
 
 #include "parsers/code/swift/src/parse.h"
 #include "parsers/testing/src/parse_fixture.h"
+#include "core/src/nesting.h"
 
 namespace tarv_parser_swift::testing {
 namespace types_test {
@@ -170,7 +171,8 @@ TEST(SwiftFrame, DeepNestingParses) {
     for (int i = 0; i < 2000; ++i) s += "}";
     return s;
   }());
-  EXPECT_EQ(types.fp.nodes.size(), 2001u);
+  // The module and the types down to the nesting bound.
+  EXPECT_EQ(types.fp.nodes.size(), tarv_core::nesting::kMaxDepth + 1);
 }
 
 }  // namespace types_test

@@ -6,13 +6,14 @@
 #include "code-domain/src/cells/position.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
+#include "core/src/nesting.h"
 #include "parsers/code/extractors/src/schemas/schemas.h"
 
 namespace tarv_code_extractors::schemas {
 
 namespace {
 
-constexpr uint32_t kMaxDepth = 128;
+constexpr uint32_t kMaxDepth = tarv_core::nesting::kMaxDepth;
 
 bool ends_scalar(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',' || c == ']' || c == '}'; }
 

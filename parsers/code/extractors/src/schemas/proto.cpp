@@ -6,6 +6,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
+#include "core/src/nesting.h"
 #include "parsers/code/extractors/src/schemas/schemas.h"
 
 namespace tarv_code_extractors::schemas {
@@ -79,7 +80,8 @@ std::vector<Tok> tokenize(std::string_view s) {
 }
 
 struct Frame {
-  enum class Kind : uint8_t { Decl, Oneof, Block } kind;
+  // Skip: the body of a declaration nested past the bound, read as braces only.
+  enum class Kind : uint8_t { Decl, Oneof, Block, Skip } kind;
   size_t decl = 0;           // Decl and Oneof: the message's index
   std::string_view oneof;    // Oneof: its name
 };
@@ -196,11 +198,15 @@ std::string proto_field_json(const ProtoField& f) {
   return out;
 }
 
-std::pair<std::optional<std::string>, std::vector<ProtoTypeDecl>> parse_proto_types(std::string_view text) {
+std::pair<std::optional<std::string>, std::vector<ProtoTypeDecl>> parse_proto_types(std::string_view text,
+                                                                                     std::string_view path) {
   const std::vector<Tok> toks = tokenize(text);
   std::optional<std::string> package;
   std::vector<ProtoTypeDecl> decls;
   std::vector<Frame> stack;
+  tarv_core::nesting::Bound bound;
+  size_t decl_depth = 0;  // Decl frames on the stack
+  size_t skipping = 0;    // Skip frames on the stack
   std::vector<Tok> pending;
   uint32_t last_line = 0;
 
@@ -208,7 +214,9 @@ std::pair<std::optional<std::string>, std::vector<ProtoTypeDecl>> parse_proto_ty
     if (stack.empty()) return;
     const Frame f = stack.back();
     stack.pop_back();
+    if (f.kind == Frame::Kind::Skip) --skipping;
     if (f.kind == Frame::Kind::Decl) {
+      --decl_depth;
       decls[f.decl].end_line = line;
       pending.clear();
     } else if (f.kind == Frame::Kind::Oneof) {
@@ -220,8 +228,16 @@ std::pair<std::optional<std::string>, std::vector<ProtoTypeDecl>> parse_proto_ty
   while (i < toks.size()) {
     const Tok& t = toks[i];
     last_line = t.line;
-    if ((t.ident("message") || t.ident("enum")) && i + 2 < toks.size() && toks[i + 1].is(Tok::Kind::Ident) &&
-        toks[i + 1].text.find('.') == std::string_view::npos && toks[i + 2].is(Tok::Kind::LBrace)) {
+    if (skipping == 0 && (t.ident("message") || t.ident("enum")) && i + 2 < toks.size() &&
+        toks[i + 1].is(Tok::Kind::Ident) && toks[i + 1].text.find('.') == std::string_view::npos &&
+        toks[i + 2].is(Tok::Kind::LBrace)) {
+      if (!bound.admits(decl_depth + 1, path)) {
+        stack.push_back({Frame::Kind::Skip, 0, {}});
+        ++skipping;
+        pending.clear();
+        i += 3;
+        continue;
+      }
       ProtoTypeDecl d;
       d.name = std::string(toks[i + 1].text);
       if (!stack.empty() && stack.back().kind == Frame::Kind::Decl) {
@@ -234,6 +250,7 @@ std::pair<std::optional<std::string>, std::vector<ProtoTypeDecl>> parse_proto_ty
       d.is_enum = t.text == "enum";
       decls.push_back(std::move(d));
       stack.push_back({Frame::Kind::Decl, decls.size() - 1, {}});
+      ++decl_depth;
       pending.clear();
       i += 3;
       continue;
@@ -291,7 +308,7 @@ SchemaNodes extract_proto_messages(std::string_view text, std::string_view path,
                                    tarv_core::RepoId repo) {
   namespace nk = tarv_code_domain::node_kind;
   SchemaNodes out;
-  auto [package, decls] = parse_proto_types(text);
+  auto [package, decls] = parse_proto_types(text, path);
   absl::flat_hash_map<std::string, tarv_core::NodeId> ids;
   for (const ProtoTypeDecl& d : decls) {
     const std::string qualified = package ? fmt::format("{}.{}", *package, d.fullname) : d.fullname;

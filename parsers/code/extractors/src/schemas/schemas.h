@@ -140,7 +140,10 @@ struct ProtoTypeDecl {
   bool truncated = false;
 };
 
-std::pair<std::optional<std::string>, std::vector<ProtoTypeDecl>> parse_proto_types(std::string_view text);
+// Messages and enums nested deeper than the shared bound are not recorded (a
+// line on standard error names `path`).
+std::pair<std::optional<std::string>, std::vector<ProtoTypeDecl>> parse_proto_types(std::string_view text,
+                                                                                     std::string_view path = {});
 SchemaNodes extract_proto_messages(std::string_view text, std::string_view path, tarv_core::NodeId module,
                                    tarv_core::RepoId repo);
 std::optional<uint64_t> parse_proto_int(std::string_view text);
