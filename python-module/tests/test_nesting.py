@@ -19,10 +19,11 @@ def nest(head, open_, core, close, indent, depth):
     return "".join(out)
 
 
+# The proto reader's bound is tested beside the reader: it has no parser
+# entry here.
 # (lang, path, head, one level's opening with its number as {i}, innermost
 # text, one level's closing, indent per level, the marker of a level's name)
 CASES = [
-    ("proto", "api/deep.proto", 'syntax = "proto3";\n', "message M{i} {{ int32 f = 1;\n", "", "}\n", "", "M"),
     ("java", "src/Deep.java", "", "class C{i} {{ void m() {{}}\n", "", "}\n", "", "C"),
     ("rust", "src/deep.rs", "", "mod m{i} {{ fn f() {{}}\n", "", "}\n", "", "m"),
     ("kotlin", "src/Deep.kt", "", "class C{i} {{ fun m() {{}}\n", "", "}\n", "", "C"),
