@@ -26,18 +26,6 @@ constexpr std::string_view kTiers[] = {"exact", "endpoint_prefix", "any", "route
 constexpr std::string_view kGenericLabels[] = {"api",    "www",     "app",     "web",     "cdn",
                                                "static", "server",  "gateway", "backend", "service"};
 
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) out.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 std::string join_from(const std::vector<std::string_view>& segs, size_t from) {
   std::string out;
   for (size_t i = from; i < segs.size(); ++i) {
@@ -67,7 +55,7 @@ using TailIndex = absl::flat_hash_map<RouteKey, std::set<std::string>>;
 TailIndex mount_tails(const RouteMap& by_path) {
   TailIndex tails;
   for (const auto& [key, targets] : by_path) {
-    const auto segs = segments(key.second);
+    const auto segs = path_segments(key.second);
     for (size_t k = 1; k < segs.size(); ++k) {
       if (segs[k - 1].find('{') != std::string_view::npos) break;
       if (all_placeholders(segs, k)) break;
@@ -235,7 +223,7 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
     const std::string path = normalise_http_path(parsed->second);
     // A URL that is nothing but placeholders ('${url}?...', '${BASE_URL}/')
     // names no route: folding it would pair it with every root route.
-    if (path != "/" && all_placeholders(segments(path), 0)) continue;
+    if (path != "/" && all_placeholders(path_segments(path), 0)) continue;
     Hits hits = lookup(method, path).value_or(Hits{});
     bool fold_single = false, fold_ambiguous_here = false;
     if (hits.empty() && path.size() >= 3 && path.starts_with("/{}")) {
@@ -269,7 +257,7 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
           break;
         }
         if (hits.empty()) {
-          const auto segs = segments(rest);
+          const auto segs = path_segments(rest);
           for (size_t i = 1; i < segs.size(); ++i) {
             if (all_placeholders(segs, i)) continue;
             auto found = lookup(method, join_from(segs, i));

@@ -120,4 +120,16 @@ std::optional<std::pair<std::string, std::string>> parse_endpoint_qname(std::str
   return std::make_pair(tarv_core::unicode::to_upper(rest.substr(0, colon)), std::string(rest.substr(colon + 1)));
 }
 
+std::vector<std::string_view> path_segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) out.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace tarv_graph::resolvers::http

@@ -20,6 +20,8 @@ std::string normalise_http_path(std::string_view path);
 // "{}" for a placeholder segment, else the segment unchanged.
 std::string normalise_segment(std::string_view segment);
 std::optional<FoldKind> fold_kind(std::string_view segment);
+// The non-empty segments of a path, in order, as views into it.
+std::vector<std::string_view> path_segments(std::string_view path);
 
 // The API prefixes in effect: TARV_API_PREFIXES (read at each call) or the
 // default "protected", "api", "public", "internal", "v1", "v2", "v3".

@@ -59,18 +59,6 @@ std::optional<RouteShape> route_shape(std::string_view route) {
   return RouteShape{false, route.substr(0, sp), raw};
 }
 
-std::vector<std::string_view> path_segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) out.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 // The routes of the best templates `path` fills under (method, path), or
 // none; each node once, the stronger confidence kept.
 std::optional<std::vector<RouteTarget>> fill_templates(const TemplateMap& templates, const RouteMap& map,
