@@ -41,15 +41,25 @@ std::string_view var_name(const char* entry) {
   return eq == std::string_view::npos ? e : e.substr(0, eq);
 }
 
+// git never reaches a remote: a partial clone's lazy fetch (or any transport
+// a repository's config allows, such as ext::) would run what it names.
+constexpr std::array<std::string_view, 3> kOffline = {
+    "GIT_ALLOW_PROTOCOL=",
+    "GIT_NO_LAZY_FETCH=1",
+    "GIT_TERMINAL_PROMPT=0",
+};
+
 std::vector<std::string> child_environment(const Command& c) {
   std::vector<std::string> env;
   for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
     std::string_view name = var_name(*p);
     bool drop = false;
     for (std::string_view v : kRepoVars) drop = drop || name == v;
+    for (std::string_view v : kOffline) drop = drop || name == var_name(v.data());
     for (const auto& [k, _] : c.env) drop = drop || name == k;
     if (!drop) env.emplace_back(*p);
   }
+  for (std::string_view v : kOffline) env.emplace_back(v);
   for (const auto& [k, v] : c.env) env.push_back(k + "=" + v);
   return env;
 }

@@ -295,3 +295,23 @@ def test_renames_staged_in_the_work_tree_are_found_without_reading_it_through_gi
     co = tarv_py.cochange_vs_rev(str(repo), base="HEAD")
     assert co["query_files"] == ["helper.go", "util.go"]
     assert not marker.exists(), marker.read_text()
+
+
+def test_a_partial_clone_never_fetches_what_it_lacks(tmp_path):
+    # A promisor remote whose transport is a command: reading a missing object
+    # would fetch it lazily and run the command.
+    repo = make_repo(tmp_path / "repo")
+    script, marker = marker_script(tmp_path)
+    blob = git(repo, "rev-parse", "HEAD~1:helper.go").strip()
+    (repo / ".git" / "objects" / blob[:2] / blob[2:]).unlink()
+    git(repo, "config", "core.repositoryformatversion", "1")
+    git(repo, "config", "extensions.partialClone", "origin")
+    git(repo, "config", "remote.origin.promisor", "true")
+    git(repo, "config", "protocol.ext.allow", "always")
+    git(repo, "config", "remote.origin.url", f"ext::{script}")
+    for name, call in revision_calls(repo).items():
+        try:
+            call()
+        except (ValueError, RuntimeError):
+            pass  # the object is missing: an error is a fair answer
+        assert not marker.exists(), (name, marker.read_text())
