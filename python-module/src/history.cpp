@@ -249,7 +249,15 @@ PyObject* timeline_as_of_fn(PyObject*, PyObject* const* argv, Py_ssize_t nargs, 
   PyObject* a[2];
   if (!args::bind("timeline_as_of", kAsOfParams, argv, nargs, kwnames, a)) return nullptr;
   std::string repo, rev;
-  if (!args::to_repo_path(a[0], "repo_path", repo) || !args::to_str(a[1], "rev", rev)) return nullptr;
+  if (!args::to_repo_path(a[0], "repo_path", repo)) return nullptr;
+  // The revision's index may come as an int, as its help says, or as text.
+  if (PyLong_Check(a[1]) && !PyBool_Check(a[1])) {
+    long long index = PyLong_AsLongLong(a[1]);
+    if (index == -1 && PyErr_Occurred()) return nullptr;
+    rev = std::to_string(index);
+  } else if (!args::to_str(a[1], "rev", rev)) {
+    return nullptr;
+  }
   auto store = timeline::load_timeline(repo);
   if (!store) return raise(PyExc_RuntimeError, "timeline_as_of: " + store.error().message);
   auto view = timeline::as_of(*store, rev);

@@ -200,6 +200,7 @@ def test_timeline_round_trip(fresh_repo, monkeypatch):
 
     oldest = tarv_py.timeline_as_of(repo, "0")
     assert oldest["rev"]["sha"] == built["revs"][0]["sha"]
+    assert tarv_py.timeline_as_of(repo, 0) == oldest
     newest = tarv_py.timeline_as_of(repo, built["revs"][2]["sha"][:7].upper())
     assert newest["rev"]["index"] == 2
     assert newest["by_category"].get("CALLS", 0) > oldest["by_category"].get("CALLS", 0)
