@@ -232,9 +232,9 @@ void render_cell(std::string& out, const tarv_core::Cell& cell, bool full) {
   } else if (p.is_bytes()) {
     out += cell_line(tag, "<" + std::to_string(p.size()) + " bytes>");
   } else if (full) {
-    write_cell_block(out, tag, p.view());
+    write_cell_block(out, tag, *tarv_code_domain::cells::stored_text(cell));
   } else {
-    out += cell_line(tag, one_line_preview(p.view()));
+    out += cell_line(tag, one_line_preview(*tarv_code_domain::cells::stored_text(cell)));
   }
 }
 
