@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs the real-code corpora the tests read, builds the
 # tests in the tree ./setup.sh configured, then the layering check of the
-# includes, the C++ tests through ctest, and the Python tests with pytest
+# includes (and its own test), the C++ tests through ctest, and the Python tests with pytest
 # under /usr/bin/python3, and lists the tests that skipped. Exits non-zero on
 # any failure.
 set -euo pipefail
@@ -17,6 +17,7 @@ mapfile -t corpora < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' .ci/corpora)
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tarv-ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake --build "$BUILD_DIR"
+.ci/check-layers-test
 .ci/check-layers
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs"
 # -rs: the reason of every skipped Python test, at the end of its run.

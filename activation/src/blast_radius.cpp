@@ -559,6 +559,466 @@ void clear_nodes(SpreadScratch& x, size_t n, size_t stride, bool next) {
   });
 }
 
+// Leaves every array of a run's scratch as it found it; after a failure,
+// whose marks may be in no list, the arrays are made afresh by the next run
+// instead. Once the marks alone tell the reached nodes (`swept`), a good
+// part of the graph holds score and every node's entries are zeroed.
+struct ScratchReset {
+  SpreadScratch& x;
+  std::vector<uint32_t>& order;
+  std::vector<uint32_t>& frontier;
+  const std::vector<uint32_t>& seeds;
+  size_t stride;
+  size_t listed;
+  bool in_place;
+  bool swept = false;
+  int unwinding = std::uncaught_exceptions();
+  ~ScratchReset() {
+    if (std::uncaught_exceptions() > unwinding) {
+      x.score.clear();
+      return;
+    }
+    if (swept) {
+      try {
+        clear_nodes(x, listed, stride, !in_place);
+        for (uint32_t k : seeds) x.seed[k] = 0.0;
+      } catch (...) {
+        x.score.clear();
+      }
+      return;
+    }
+    for (auto* list : {&order, &frontier})
+      for (uint32_t k : *list) {
+        x.score[k] = x.next[k] = x.seed[k] = 0.0;
+        if (!x.from.empty()) x.from[k] = x.from_next[k] = SpreadScratch::Source{0.0, 0.0};
+        for (auto* term : {&x.term, &x.term_next})
+          std::fill_n(term->begin() + static_cast<std::ptrdiff_t>(k * stride), stride, 0.0);
+        x.reached[k] = 0;
+      }
+  }
+};
+
+// Moves the nodes reached this step into `x.order`, keeping it ascending,
+// and lists them in `x.frontier`, ascending too. A frontier that is a good
+// part of the graph is cheaper to place by reading every reached mark in
+// node order, and so is one the pool marked (`marked`), which is not listed
+// yet; a smaller one is sorted and merged.
+void settle(SpreadScratch& x, size_t listed, bool& marked) {
+  using S = SpreadScratch;
+  constexpr size_t kScanBlock = size_t{1} << 16;
+  std::vector<uint32_t>& order = x.order;
+  std::vector<uint32_t>& frontier = x.frontier;
+  if (marked || frontier.size() * 32 > listed) {
+    marked = false;
+    // Read in blocks over the pool: each block counts its reached and new
+    // nodes, then lists them at its place in the two lists (within their
+    // capacity, so nothing is allocated).
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < listed; at += kScanBlock) starts.push_back(at);
+    auto counts = tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+      std::pair<size_t, size_t> c{0, 0};
+      for (size_t k = at; k < std::min(at + kScanBlock, listed); ++k) {
+        c.first += x.reached[k] != 0;
+        c.second += (x.reached[k] & S::kNew) != 0;
+      }
+      return c;
+    });
+    std::pair<size_t, size_t> total{0, 0};
+    for (auto& c : counts) {
+      std::pair<size_t, size_t> place = total;
+      total.first += c.first;
+      total.second += c.second;
+      c = place;
+    }
+    order.resize(total.first);
+    frontier.resize(total.second);
+    tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+      auto [o, f] = counts[at / kScanBlock];
+      for (size_t k = at; k < std::min(at + kScanBlock, listed); ++k) {
+        uint8_t mark = x.reached[k];
+        if (!mark) continue;
+        order[o++] = static_cast<uint32_t>(k);
+        if (mark & S::kNew) {
+          frontier[f++] = static_cast<uint32_t>(k);
+          x.reached[k] = mark & ~S::kNew;
+        }
+      }
+      return 0;
+    });
+  } else {
+    std::sort(frontier.begin(), frontier.end());
+    for (uint32_t k : frontier) x.reached[k] &= ~S::kNew;
+    if (frontier.empty()) return;
+    x.merged.clear();
+    std::merge(order.begin(), order.end(), frontier.begin(), frontier.end(), std::back_inserter(x.merged));
+    order.swap(x.merged);
+  }
+}
+
+// A run's answer: with `every_reached`, each node the score reached, in node
+// order, with its score; otherwise each candidate once, in the order given,
+// with its score (none below zero; zero for a node the score did not reach).
+plan::Ranked ranked_of(const algo::Adjacency& adj, const SpreadScratch& x, size_t listed,
+                       std::span<const NodeId> candidates, bool every_reached) {
+  plan::Ranked ranked;
+  if (every_reached) {
+    ranked.reserve(x.order.size());
+    for (uint32_t k : x.order) ranked.emplace_back(adj.ids[k], x.score[k]);
+    return ranked;
+  }
+  ranked.reserve(candidates.size());
+  absl::flat_hash_set<NodeId> seen;
+  seen.reserve(candidates.size());
+  for (NodeId c : candidates) {
+    if (!seen.insert(c).second) continue;
+    double score = 0.0;
+    if (auto k = adj.index_of(c); k && *k < listed) score = x.score[*k];
+    ranked.emplace_back(c, score > 0.0 ? score : 0.0);
+  }
+  return ranked;
+}
+
+// What a source gives its feeding edges for a step that reads `score`: its
+// terms, or its score and out-weight.
+inline void give(const FeedingLists& feed, const std::vector<double>& outw, uint32_t k, double score,
+                 std::vector<double>& term, std::vector<SpreadScratch::Source>& from) {
+  using S = SpreadScratch;
+  // Two quotients at once, each rounded as the one at a time.
+  using Pair = double __attribute__((vector_size(16)));
+  const bool by_term = feed.by_term;
+  const size_t terms = feed.weights.size();
+  if (!by_term) {
+    from[k] = S::Source{score, outw[k]};
+    return;
+  }
+  // A source without out-weight adds nothing: its terms stay zero.
+  if (!(outw[k] > 0.0)) return;
+  double* t = &term[k * terms];
+  if (terms == 2) {
+    const Pair p = Pair{feed.weights[0], feed.weights[1]} * score / outw[k];
+    std::memcpy(t, &p, sizeof p);
+    return;
+  }
+  for (size_t v = 0; v < terms; ++v) t[v] = feed.weights[v] * score / outw[k];
+}
+
+// What one step of a run reads besides its scratch: the feeding lists and
+// out-weights, and where the step stands.
+struct StepInputs {
+  const FeedingLists& feed;
+  const std::vector<double>& outw;
+  size_t terms;
+  size_t listed;
+  size_t reached_now;  // nodes the score holds, this step
+  double d;            // damping
+  double dangling;     // the sinks' score, given back to the seeds
+  bool plain_non_seeds;
+  bool swept;
+  bool ahead;          // load the terms a few nodes on
+  double* next_of;     // where the next scores go
+  bool by_term;
+  bool in_place;
+  const uint32_t* at;  // the reached nodes in order; null when every node is
+  bool scattered;      // reached nodes far apart on a large graph
+};
+
+// A block's part of the change, and when swept the nodes it reached and
+// the sinks among them, ascending.
+struct LaneBlock {
+  double part = 0.0;
+  size_t reached = 0;
+  std::vector<uint32_t> sinks;
+};
+
+// One step over nodes [lo, hi), every group of lanes summed: a node not
+// reached sums to +0 and keeps its zeros; once swept, a node whose sum is
+// not zero is reached now (see `spread_run`).
+LaneBlock sum_lanes(SpreadScratch& x, const StepInputs& step, size_t lo, size_t hi) {
+  using S = SpreadScratch;
+  using Pair = double __attribute__((vector_size(16)));
+  const FeedingLists& feed = step.feed;
+  const std::vector<double>& outw = step.outw;
+  const size_t terms = step.terms;
+  const size_t listed = step.listed;
+  const size_t reached_now = step.reached_now;
+  const double d = step.d;
+  const double dangling = step.dangling;
+  const bool plain_non_seeds = step.plain_non_seeds;
+  const bool swept = step.swept;
+  const bool ahead = step.ahead;
+  double* const next_of = step.next_of;
+  LaneBlock out;
+  double& part = out.part;
+  const double* const term = x.term.data();
+  const uint32_t* lanes = feed.lanes.data();
+  const bool every = reached_now == listed;
+  // What a node's finish reads and writes, held in locals: the marks are
+  // bytes, and a byte store could otherwise change any vector's pointers.
+  const double* const score_of = x.score.data();
+  double* const store = next_of;
+  const double* const seed_of = x.seed.data();
+  const double* const out_of = outw.data();
+  double* const term_next = x.term_next.data();
+  uint8_t* const marks = x.reached.data();
+  const double* const weights = feed.weights.data();
+  const bool two = terms == 2;
+  const Pair pair = two ? Pair{weights[0], weights[1]} : Pair{0.0, 0.0};
+  // A node not reached yet is finished with the rest (see `can_sweep`).
+  const bool open = swept && plain_non_seeds;
+  static_assert(kLanes == 4, "the lanes are summed four at a time");
+  static_assert(kWindow % kLanes == 0 && kWindow <= kNoLane, "a window is whole groups");
+  for (size_t w = lo; w < hi; w += kWindow) {
+    // Every node of the window is in one group: each sum is written.
+    std::array<double, kWindow> sums;
+    const size_t groups = (std::min(kWindow, hi - w) + kLanes - 1) / kLanes;
+    for (size_t g = w / kLanes; g < w / kLanes + groups; ++g) {
+      const uint32_t* e = lanes + feed.lane_starts[g];
+      const uint32_t* end = lanes + feed.lane_starts[g + 1];
+      double in0 = 0.0, in1 = 0.0, in2 = 0.0, in3 = 0.0;
+      if (ahead) {
+        for (; e != end; e += kLanes) {
+          const uint32_t* p = e + kLaneAhead * kLanes;
+          __builtin_prefetch(term + p[0]);
+          __builtin_prefetch(term + p[1]);
+          __builtin_prefetch(term + p[2]);
+          __builtin_prefetch(term + p[3]);
+          in0 += term[e[0]];
+          in1 += term[e[1]];
+          in2 += term[e[2]];
+          in3 += term[e[3]];
+        }
+      } else {
+        for (; e != end; e += kLanes) {
+          in0 += term[e[0]];
+          in1 += term[e[1]];
+          in2 += term[e[2]];
+          in3 += term[e[3]];
+        }
+      }
+      const uint8_t* place = &feed.lane_nodes[g * kLanes];
+      const double in[kLanes] = {in0, in1, in2, in3};
+      for (size_t l = 0; l < kLanes; ++l)
+        if (place[l] != kNoLane) sums[place[l]] = in[l];
+    }
+    for (size_t k = w; k < std::min(w + kWindow, hi); ++k) {
+      const double in = sums[k - w];
+      const uint8_t mark = marks[k];
+      if (!every && !mark) {
+        if (open) {
+          const bool fresh = in != 0.0;
+          marks[k] = fresh ? S::kReached : uint8_t{0};
+          out.reached += fresh;
+          if (fresh && out_of[k] == 0.0) out.sinks.push_back(static_cast<uint32_t>(k));
+        } else {
+          if (!swept || in == 0.0) continue;
+          marks[k] = S::kReached;
+          ++out.reached;
+          if (out_of[k] == 0.0) out.sinks.push_back(static_cast<uint32_t>(k));
+        }
+      }
+      // As `finish` and `give`; a node just reached is no seed.
+      double next;
+      if (plain_non_seeds && !(mark & S::kSeed)) {
+        next = in * d;
+      } else {
+        const double seed = seed_of[k];
+        next = (in + seed * dangling) * d + (1.0 - d) * seed;
+      }
+      // Read before the store: they are one array when in place.
+      part += std::fabs(score_of[k] - next);
+      store[k] = next;
+      const double o = out_of[k];
+      if (!(o > 0.0)) continue;
+      double* t = term_next + k * terms;
+      if (two) {
+        const Pair q = pair * next / o;
+        store_past_caches(t, q);
+      } else {
+        for (size_t v = 0; v < terms; ++v) t[v] = weights[v] * next / o;
+      }
+    }
+  }
+  stores_done();
+  return out;
+}
+
+// Node k's next score from the sum `in` of its feeding terms; its change
+// is added to `part`.
+inline void finish(SpreadScratch& x, const StepInputs& step, uint32_t k, double in, double& part) {
+  using S = SpreadScratch;
+  const double d = step.d;
+  const double dangling = step.dangling;
+  double next;
+  if (step.plain_non_seeds && !(x.reached[k] & S::kSeed)) {
+    next = in * d;
+  } else {
+    const double seed = x.seed[k];
+    next = (in + seed * dangling) * d + (1.0 - d) * seed;
+  }
+  part += std::fabs(x.score[k] - next);
+  step.next_of[k] = next;
+  give(step.feed, step.outw, k, next, x.term_next, x.from_next);
+}
+
+// The reached nodes from `order[lo]` to `order[hi]` (node numbers when
+// `at` is null), one at a time. Scattered nodes read lists, terms and
+// entries far apart: a few nodes on, their loads start in stages (the list
+// bounds, then the list, then the terms it names and the node's own
+// entries), each stage reading what the one before loaded.
+double sum_in_order(SpreadScratch& x, const StepInputs& step, size_t lo, size_t hi) {
+  constexpr size_t kAhead = 48;  // feeding entries
+  constexpr size_t kStage = 6;   // nodes between two loading stages
+  const FeedingLists& feed = step.feed;
+  const std::vector<double>& outw = step.outw;
+  const size_t terms = step.terms;
+  const bool by_term = step.by_term;
+  const bool in_place = step.in_place;
+  const bool ahead = step.ahead;
+  const bool scattered = step.scattered;
+  const uint32_t* const at = step.at;
+  double part = 0.0;
+  for (size_t i = lo; i < hi; ++i) {
+    uint32_t k = at ? at[i] : static_cast<uint32_t>(i);
+    if (scattered) {
+      if (i + 3 * kStage < hi) __builtin_prefetch(&feed.offsets[at[i + 3 * kStage]]);
+      if (i + 2 * kStage < hi) __builtin_prefetch(feed.term_of.data() + feed.offsets[at[i + 2 * kStage]]);
+      if (i + kStage < hi) {
+        const uint32_t n = at[i + kStage];
+        for (size_t j = feed.offsets[n]; j < feed.offsets[n + 1]; ++j) __builtin_prefetch(&x.term[feed.term_of[j]]);
+        if (in_place) {
+          __builtin_prefetch(&x.score[n], 1);
+        } else {
+          __builtin_prefetch(&x.score[n]);
+          __builtin_prefetch(&x.next[n], 1);
+        }
+        __builtin_prefetch(&outw[n]);
+        __builtin_prefetch(&x.term_next[n * terms], 1);
+        __builtin_prefetch(&x.reached[n]);
+      }
+    }
+    double in = 0.0;
+    // A node not reached yet reads zeros: it adds nothing.
+    if (by_term) {
+      // Adding a zero term leaves the sum's bits as skipping it does:
+      // the sum starts at +0 and every term is +0 or positive.
+      const size_t lo_j = feed.offsets[k], hi_j = feed.offsets[k + 1];
+      // On a large graph the terms a few nodes on are scattered beyond
+      // the caches: start loading them now, while this node sums.
+      if (ahead && !scattered)
+        for (size_t j = lo_j + kAhead; j < hi_j + kAhead && j < feed.term_of.size(); ++j)
+          __builtin_prefetch(&x.term[feed.term_of[j]]);
+      for (size_t j = lo_j; j < hi_j; ++j) in += x.term[feed.term_of[j]];
+    } else {
+      for (size_t j = feed.offsets[k]; j < feed.offsets[k + 1]; ++j) {
+        const SpreadScratch::Source& f = x.from[feed.source[j]];
+        if (f.out > 0.0) in += feed.weight(j) * f.score / f.out;
+      }
+    }
+    finish(x, step, k, in, part);
+  }
+  return part;
+}
+
+// Lists node k as reached this step, unless the score reached it before.
+inline void reach(SpreadScratch& x, uint32_t k) {
+  if (x.reached[k]) return;
+  x.reached[k] = SpreadScratch::kReached | SpreadScratch::kNew;
+  x.frontier.push_back(k);
+}
+
+// Nodes a step shares out over the pool at a time.
+constexpr size_t kBlock = 8192;
+static_assert(kBlock % kWindow == 0, "a block of the step starts on a window of lanes");
+
+// Where a run's score flows: the walk's direction over the adjacency, or
+// the compact feeding lists.
+struct Flow {
+  const algo::Adjacency& adj;
+  algo::Walk direction;
+  const Weights& w;
+  const FeedingLists& feed;
+  size_t listed;
+};
+
+// Calls `f(v)` for each node v the score of `u` flows to. Going both ways
+// those are the ends of `u`'s own feeding edges (an edge feeds both its
+// ends), read from the compact feeding lists instead of the adjacency.
+template <typename F>
+void flows_from(const Flow& flow, uint32_t u, F&& f) {
+  const algo::Adjacency& adj = flow.adj;
+  const Weights& w = flow.w;
+  const FeedingLists& feed = flow.feed;
+  const size_t listed = flow.listed;
+  const bool by_term = feed.by_term;
+  const size_t terms = feed.weights.size();
+  if (flow.direction != algo::Walk::Both) {
+    fed_by(adj, u, flow.direction, [&](const algo::AdjacencyEntry& e) {
+      if (e.node < listed && w.of(e.category) > 0.0) f(e.node);
+    });
+  } else if (!by_term) {
+    for (size_t j = feed.offsets[u]; j < feed.offsets[u + 1]; ++j) f(feed.source[j]);
+  } else {
+    // The source of a term number; constant divisors spare a division.
+    auto each = [&](auto per) {
+      for (size_t j = feed.offsets[u]; j < feed.offsets[u + 1]; ++j) f(feed.term_of[j] / per);
+    };
+    switch (terms) {
+      case 1: each(std::integral_constant<uint32_t, 1>{}); break;
+      case 2: each(std::integral_constant<uint32_t, 2>{}); break;
+      case 3: each(std::integral_constant<uint32_t, 3>{}); break;
+      default: each(static_cast<uint32_t>(terms)); break;
+    }
+  }
+}
+
+// Marks the nodes the score of `from` (ascending, so the lists are read in
+// order) flows to this step; a large set is shared out in blocks over the
+// pool. The reached set is the same whichever block marks a node, and
+// `settle` lists it in node order.
+void expand(SpreadScratch& x, const Flow& flow, const std::vector<uint32_t>& from, bool& marked) {
+  using S = SpreadScratch;
+  const size_t listed = flow.listed;
+  const std::vector<uint32_t>& order = x.order;
+  std::vector<uint32_t>& frontier = x.frontier;
+  // Every listed node holds score already: nothing is left to mark.
+  if (order.size() == listed) return;
+  if (from.size() <= kBlock) {
+    for (uint32_t u : from) flows_from(flow, u, [&](uint32_t v) { reach(x, v); });
+    return;
+  }
+  std::vector<size_t> starts;
+  for (size_t at = 0; at < from.size(); at += kBlock) starts.push_back(at);
+  // Once the score holds a good part of the graph, the blocks only mark
+  // and `settle` reads the marks; before, reading every mark would cost
+  // more than the step, so each node is claimed by the one block that
+  // marks it first and listed by it.
+  if (order.size() * 16 > listed) {
+    marked = true;
+    tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+      for (size_t i = at; i < std::min(at + kBlock, from.size()); ++i)
+        flows_from(flow, from[i], [&](uint32_t v) {
+          // Most ends are marked already: a plain read spares the store.
+          std::atomic_ref<uint8_t> mark(x.reached[v]);
+          if (mark.load(std::memory_order_relaxed) == 0) mark.store(S::kReached | S::kNew, std::memory_order_relaxed);
+        });
+      return 0;
+    });
+    return;
+  }
+  auto claimed = tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
+    std::vector<uint32_t> mine;
+    for (size_t i = at; i < std::min(at + kBlock, from.size()); ++i)
+      flows_from(flow, from[i], [&](uint32_t v) {
+        std::atomic_ref<uint8_t> mark(x.reached[v]);
+        if (mark.load(std::memory_order_relaxed) == 0 &&
+            mark.exchange(S::kReached | S::kNew, std::memory_order_relaxed) == 0)
+          mine.push_back(v);
+      });
+    return mine;
+  });
+  for (const auto& mine : claimed) frontier.insert(frontier.end(), mine.begin(), mine.end());
+}
+
 // Personalised PageRank as the whole-graph run computes it, step by step and
 // sum by sum, but only over the nodes the seeds' score has reached: after t
 // steps only nodes within t hops hold any, and every other node adds exactly
@@ -614,139 +1074,23 @@ std::optional<plan::Ranked> spread_run(const MergedGraph& g, const tarv_activati
   order.clear();
   frontier.clear();
   spreading.clear();
-  auto reach = [&](uint32_t k) {
-    if (x.reached[k]) return;
-    x.reached[k] = S::kReached | S::kNew;
-    frontier.push_back(k);
-  };
-  // Leaves every array as it found it; after a failure, whose marks may be
-  // in no list, the arrays are made afresh by the next run instead. Once
-  // the marks alone tell the reached nodes (`swept`), a good part of the
-  // graph holds score and every node's entries are zeroed.
-  struct Reset {
-    SpreadScratch& x;
-    std::vector<uint32_t>& order;
-    std::vector<uint32_t>& frontier;
-    const std::vector<uint32_t>& seeds;
-    size_t stride;
-    size_t listed;
-    bool in_place;
-    bool swept = false;
-    int unwinding = std::uncaught_exceptions();
-    ~Reset() {
-      if (std::uncaught_exceptions() > unwinding) {
-        x.score.clear();
-        return;
-      }
-      if (swept) {
-        try {
-          clear_nodes(x, listed, stride, !in_place);
-          for (uint32_t k : seeds) x.seed[k] = 0.0;
-        } catch (...) {
-          x.score.clear();
-        }
-        return;
-      }
-      for (auto* list : {&order, &frontier})
-        for (uint32_t k : *list) {
-          x.score[k] = x.next[k] = x.seed[k] = 0.0;
-          if (!x.from.empty()) x.from[k] = x.from_next[k] = SpreadScratch::Source{0.0, 0.0};
-          for (auto* term : {&x.term, &x.term_next})
-            std::fill_n(term->begin() + static_cast<std::ptrdiff_t>(k * stride), stride, 0.0);
-          x.reached[k] = 0;
-        }
-    }
-  } reset{x, order, frontier, first, by_term ? terms : 0, listed, in_place};
+  ScratchReset reset{x, order, frontier, first, by_term ? terms : 0, listed, in_place};
 
-  // Two quotients at once, each rounded as the one at a time.
-  using Pair = double __attribute__((vector_size(16)));
-  // What a source gives its feeding edges for a step that reads `score`:
-  // its terms, or its score and out-weight.
-  auto give = [&](uint32_t k, double score, std::vector<double>& term, std::vector<S::Source>& from) {
-    if (!by_term) {
-      from[k] = S::Source{score, outw[k]};
-      return;
-    }
-    // A source without out-weight adds nothing: its terms stay zero.
-    if (!(outw[k] > 0.0)) return;
-    double* t = &term[k * terms];
-    if (terms == 2) {
-      const Pair p = Pair{feed.weights[0], feed.weights[1]} * score / outw[k];
-      std::memcpy(t, &p, sizeof p);
-      return;
-    }
-    for (size_t v = 0; v < terms; ++v) t[v] = feed.weights[v] * score / outw[k];
-  };
-  for (uint32_t k : first) reach(k);
+  for (uint32_t k : first) reach(x, k);
   const double seed_score = 1.0 / static_cast<double>(count);
   for (uint32_t k : frontier) {
     x.seed[k] = x.score[k] = seed_score;
     x.reached[k] |= S::kSeed;
-    give(k, seed_score, x.term, x.from);
+    give(feed, outw, k, seed_score, x.term, x.from);
   }
-  // Moves the nodes reached this step into `order`, keeping it ascending,
-  // and lists them in `frontier`, ascending too. A frontier that is a good
-  // part of the graph is cheaper to place by reading every reached mark in
-  // node order, and so is one the pool marked (`marked`), which is not
-  // listed yet; a smaller one is sorted and merged.
+  // Whether the pool marked this step's nodes without listing them (see
+  // `settle`).
   bool marked = false;
-  constexpr size_t kScanBlock = size_t{1} << 16;
-  auto settle = [&] {
-    if (marked || frontier.size() * 32 > listed) {
-      marked = false;
-      // Read in blocks over the pool: each block counts its reached and new
-      // nodes, then lists them at its place in the two lists (within their
-      // capacity, so nothing is allocated).
-      std::vector<size_t> starts;
-      for (size_t at = 0; at < listed; at += kScanBlock) starts.push_back(at);
-      auto counts = tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
-        std::pair<size_t, size_t> c{0, 0};
-        for (size_t k = at; k < std::min(at + kScanBlock, listed); ++k) {
-          c.first += x.reached[k] != 0;
-          c.second += (x.reached[k] & S::kNew) != 0;
-        }
-        return c;
-      });
-      std::pair<size_t, size_t> total{0, 0};
-      for (auto& c : counts) {
-        std::pair<size_t, size_t> place = total;
-        total.first += c.first;
-        total.second += c.second;
-        c = place;
-      }
-      order.resize(total.first);
-      frontier.resize(total.second);
-      tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
-        auto [o, f] = counts[at / kScanBlock];
-        for (size_t k = at; k < std::min(at + kScanBlock, listed); ++k) {
-          uint8_t mark = x.reached[k];
-          if (!mark) continue;
-          order[o++] = static_cast<uint32_t>(k);
-          if (mark & S::kNew) {
-            frontier[f++] = static_cast<uint32_t>(k);
-            x.reached[k] = mark & ~S::kNew;
-          }
-        }
-        return 0;
-      });
-    } else {
-      std::sort(frontier.begin(), frontier.end());
-      for (uint32_t k : frontier) x.reached[k] &= ~S::kNew;
-      if (frontier.empty()) return;
-      x.merged.clear();
-      std::merge(order.begin(), order.end(), frontier.begin(), frontier.end(), std::back_inserter(x.merged));
-      order.swap(x.merged);
-    }
-  };
-  constexpr size_t kBlock = 8192;
-  static_assert(kBlock % kWindow == 0, "a block of the step starts on a window of lanes");
-  constexpr size_t kAhead = 48;  // feeding entries
   constexpr size_t kPrefetchFrom = size_t{1} << 16;  // reached nodes
   // Scattered reached nodes (see `order_block`) are loaded ahead from this
   // many, on a graph whose node arrays outgrow the caches.
   constexpr size_t kScatteredFrom = 2048;
   constexpr size_t kScatteredGraph = size_t{1} << 18;  // listed nodes
-  constexpr size_t kStage = 6;  // nodes between two loading stages
   // A step over the reached nodes alone sums each one from all over the
   // graph, and walks and lists the nodes reached last step: per node, about
   // `kReachedCost` and `kNewCost` times what summing one node's lanes
@@ -755,73 +1099,8 @@ std::optional<plan::Ranked> spread_run(const MergedGraph& g, const tarv_activati
   // left unswept.
   constexpr size_t kReachedCost = 8;
   constexpr size_t kNewCost = 32;
-  // Calls `f(v)` for each node v the score of `u` flows to. Going both
-  // ways those are the ends of `u`'s own feeding edges (an edge feeds both
-  // its ends), read from the compact feeding lists instead of the adjacency.
-  auto flows_from = [&](uint32_t u, auto&& f) {
-    if (config.direction != algo::Walk::Both) {
-      fed_by(adj, u, config.direction, [&](const algo::AdjacencyEntry& e) {
-        if (e.node < listed && w.of(e.category) > 0.0) f(e.node);
-      });
-    } else if (!by_term) {
-      for (size_t j = feed.offsets[u]; j < feed.offsets[u + 1]; ++j) f(feed.source[j]);
-    } else {
-      // The source of a term number; constant divisors spare a division.
-      auto each = [&](auto per) {
-        for (size_t j = feed.offsets[u]; j < feed.offsets[u + 1]; ++j) f(feed.term_of[j] / per);
-      };
-      switch (terms) {
-        case 1: each(std::integral_constant<uint32_t, 1>{}); break;
-        case 2: each(std::integral_constant<uint32_t, 2>{}); break;
-        case 3: each(std::integral_constant<uint32_t, 3>{}); break;
-        default: each(static_cast<uint32_t>(terms)); break;
-      }
-    }
-  };
-  // Marks the nodes the score of `from` (ascending, so the lists are read
-  // in order) flows to this step; a large set is shared out in blocks over
-  // the pool. The reached set is the same whichever block marks a node, and
-  // `settle` lists it in node order.
-  auto expand = [&](const std::vector<uint32_t>& from) {
-    // Every listed node holds score already: nothing is left to mark.
-    if (order.size() == listed) return;
-    if (from.size() <= kBlock) {
-      for (uint32_t u : from) flows_from(u, reach);
-      return;
-    }
-    std::vector<size_t> starts;
-    for (size_t at = 0; at < from.size(); at += kBlock) starts.push_back(at);
-    // Once the score holds a good part of the graph, the blocks only mark
-    // and `settle` reads the marks; before, reading every mark would cost
-    // more than the step, so each node is claimed by the one block that
-    // marks it first and listed by it.
-    if (order.size() * 16 > listed) {
-      marked = true;
-      tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
-        for (size_t i = at; i < std::min(at + kBlock, from.size()); ++i)
-          flows_from(from[i], [&](uint32_t v) {
-            // Most ends are marked already: a plain read spares the store.
-            std::atomic_ref<uint8_t> mark(x.reached[v]);
-            if (mark.load(std::memory_order_relaxed) == 0) mark.store(S::kReached | S::kNew, std::memory_order_relaxed);
-          });
-        return 0;
-      });
-      return;
-    }
-    auto claimed = tarv_core::pool::par_map_ordered(starts, [&](size_t at) {
-      std::vector<uint32_t> mine;
-      for (size_t i = at; i < std::min(at + kBlock, from.size()); ++i)
-        flows_from(from[i], [&](uint32_t v) {
-          std::atomic_ref<uint8_t> mark(x.reached[v]);
-          if (mark.load(std::memory_order_relaxed) == 0 &&
-              mark.exchange(S::kReached | S::kNew, std::memory_order_relaxed) == 0)
-            mine.push_back(v);
-        });
-      return mine;
-    });
-    for (const auto& mine : claimed) frontier.insert(frontier.end(), mine.begin(), mine.end());
-  };
-  settle();
+  const Flow flow{adj, config.direction, w, feed, listed};
+  settle(x, listed, marked);
   spreading.swap(frontier);
   const double d = std::min(std::max(config.damping, 0.01), 0.99);
   // Each node's next score reads only the scores of the step before, so the
@@ -873,8 +1152,8 @@ std::optional<plan::Ranked> spread_run(const MergedGraph& g, const tarv_activati
     }
     if (!swept) {
       // Score reaches one more hop this step.
-      expand(spreading);
-      settle();
+      expand(x, flow, spreading, marked);
+      settle(x, listed, marked);
       spreading.swap(frontier);
       frontier.clear();
     }
@@ -886,187 +1165,29 @@ std::optional<plan::Ranked> spread_run(const MergedGraph& g, const tarv_activati
     // finite (a zero times it is not zero).
     const bool plain_non_seeds = std::isfinite(dangling);
     const bool ahead = reached_now > kPrefetchFrom;
-    // Node k's next score from the sum `in` of its feeding terms.
     double* const next_of = in_place ? x.score.data() : x.next.data();
-    auto finish = [&](uint32_t k, double in, double& part) {
-      double next;
-      if (plain_non_seeds && !(x.reached[k] & S::kSeed)) {
-        next = in * d;
-      } else {
-        const double seed = x.seed[k];
-        next = (in + seed * dangling) * d + (1.0 - d) * seed;
-      }
-      part += std::fabs(x.score[k] - next);
-      next_of[k] = next;
-      give(k, next, x.term_next, x.from_next);
-    };
     // A quarter of the nodes or more reached, or swept: every group of lanes
     // is summed, in blocks of node numbers; a node not reached sums to +0
     // and keeps its zeros.
     const bool by_lanes = swept || (by_term && order.size() * 4 > listed);
-    // A block's part of the change, and when swept the nodes it reached and
-    // the sinks among them, ascending.
-    struct LaneBlock {
-      double part = 0.0;
-      size_t reached = 0;
-      std::vector<uint32_t> sinks;
-    };
-    auto lane_block = [&](size_t lo, size_t hi) {
-      LaneBlock out;
-      double& part = out.part;
-      const double* const term = x.term.data();
-      const uint32_t* lanes = feed.lanes.data();
-      const bool every = reached_now == listed;
-      // What a node's finish reads and writes, held in locals: the marks are
-      // bytes, and a byte store could otherwise change any vector's pointers.
-      const double* const score_of = x.score.data();
-      double* const store = next_of;
-      const double* const seed_of = x.seed.data();
-      const double* const out_of = outw.data();
-      double* const term_next = x.term_next.data();
-      uint8_t* const marks = x.reached.data();
-      const double* const weights = feed.weights.data();
-      const bool two = terms == 2;
-      const Pair pair = two ? Pair{weights[0], weights[1]} : Pair{0.0, 0.0};
-      // A node not reached yet is finished with the rest (see `can_sweep`).
-      const bool open = swept && plain_non_seeds;
-      static_assert(kLanes == 4, "the lanes are summed four at a time");
-      static_assert(kWindow % kLanes == 0 && kWindow <= kNoLane, "a window is whole groups");
-      for (size_t w = lo; w < hi; w += kWindow) {
-        // Every node of the window is in one group: each sum is written.
-        std::array<double, kWindow> sums;
-        const size_t groups = (std::min(kWindow, hi - w) + kLanes - 1) / kLanes;
-        for (size_t g = w / kLanes; g < w / kLanes + groups; ++g) {
-          const uint32_t* e = lanes + feed.lane_starts[g];
-          const uint32_t* end = lanes + feed.lane_starts[g + 1];
-          double in0 = 0.0, in1 = 0.0, in2 = 0.0, in3 = 0.0;
-          if (ahead) {
-            for (; e != end; e += kLanes) {
-              const uint32_t* p = e + kLaneAhead * kLanes;
-              __builtin_prefetch(term + p[0]);
-              __builtin_prefetch(term + p[1]);
-              __builtin_prefetch(term + p[2]);
-              __builtin_prefetch(term + p[3]);
-              in0 += term[e[0]];
-              in1 += term[e[1]];
-              in2 += term[e[2]];
-              in3 += term[e[3]];
-            }
-          } else {
-            for (; e != end; e += kLanes) {
-              in0 += term[e[0]];
-              in1 += term[e[1]];
-              in2 += term[e[2]];
-              in3 += term[e[3]];
-            }
-          }
-          const uint8_t* place = &feed.lane_nodes[g * kLanes];
-          const double in[kLanes] = {in0, in1, in2, in3};
-          for (size_t l = 0; l < kLanes; ++l)
-            if (place[l] != kNoLane) sums[place[l]] = in[l];
-        }
-        for (size_t k = w; k < std::min(w + kWindow, hi); ++k) {
-          const double in = sums[k - w];
-          const uint8_t mark = marks[k];
-          if (!every && !mark) {
-            if (open) {
-              const bool fresh = in != 0.0;
-              marks[k] = fresh ? S::kReached : uint8_t{0};
-              out.reached += fresh;
-              if (fresh && out_of[k] == 0.0) out.sinks.push_back(static_cast<uint32_t>(k));
-            } else {
-              if (!swept || in == 0.0) continue;
-              marks[k] = S::kReached;
-              ++out.reached;
-              if (out_of[k] == 0.0) out.sinks.push_back(static_cast<uint32_t>(k));
-            }
-          }
-          // As `finish` and `give`; a node just reached is no seed.
-          double next;
-          if (plain_non_seeds && !(mark & S::kSeed)) {
-            next = in * d;
-          } else {
-            const double seed = seed_of[k];
-            next = (in + seed * dangling) * d + (1.0 - d) * seed;
-          }
-          // Read before the store: they are one array when in place.
-          part += std::fabs(score_of[k] - next);
-          store[k] = next;
-          const double o = out_of[k];
-          if (!(o > 0.0)) continue;
-          double* t = term_next + k * terms;
-          if (two) {
-            const Pair q = pair * next / o;
-            store_past_caches(t, q);
-          } else {
-            for (size_t v = 0; v < terms; ++v) t[v] = weights[v] * next / o;
-          }
-        }
-      }
-      stores_done();
-      return out;
-    };
     // Reached nodes scattered over the graph read lists, terms and entries
-    // far apart: a few nodes on, their loads start in stages (the list
-    // bounds, then the list, then the terms it names and the node's own
-    // entries), each stage reading what the one before loaded.
+    // far apart: a few nodes on, their loads start in stages (see
+    // `sum_in_order`).
     const bool scattered = at && by_term && reached_now > kScatteredFrom && listed > kScatteredGraph;
-    // The reached nodes from `order[lo]` to `order[hi]`, one at a time.
-    auto order_block = [&](size_t lo, size_t hi) {
-      double part = 0.0;
-      for (size_t i = lo; i < hi; ++i) {
-        uint32_t k = at ? at[i] : static_cast<uint32_t>(i);
-        if (scattered) {
-          if (i + 3 * kStage < hi) __builtin_prefetch(&feed.offsets[at[i + 3 * kStage]]);
-          if (i + 2 * kStage < hi) __builtin_prefetch(feed.term_of.data() + feed.offsets[at[i + 2 * kStage]]);
-          if (i + kStage < hi) {
-            const uint32_t n = at[i + kStage];
-            for (size_t j = feed.offsets[n]; j < feed.offsets[n + 1]; ++j) __builtin_prefetch(&x.term[feed.term_of[j]]);
-            if (in_place) {
-              __builtin_prefetch(&x.score[n], 1);
-            } else {
-              __builtin_prefetch(&x.score[n]);
-              __builtin_prefetch(&x.next[n], 1);
-            }
-            __builtin_prefetch(&outw[n]);
-            __builtin_prefetch(&x.term_next[n * terms], 1);
-            __builtin_prefetch(&x.reached[n]);
-          }
-        }
-        double in = 0.0;
-        // A node not reached yet reads zeros: it adds nothing.
-        if (by_term) {
-          // Adding a zero term leaves the sum's bits as skipping it does:
-          // the sum starts at +0 and every term is +0 or positive.
-          const size_t lo_j = feed.offsets[k], hi_j = feed.offsets[k + 1];
-          // On a large graph the terms a few nodes on are scattered beyond
-          // the caches: start loading them now, while this node sums.
-          if (ahead && !scattered)
-            for (size_t j = lo_j + kAhead; j < hi_j + kAhead && j < feed.term_of.size(); ++j)
-              __builtin_prefetch(&x.term[feed.term_of[j]]);
-          for (size_t j = lo_j; j < hi_j; ++j) in += x.term[feed.term_of[j]];
-        } else {
-          for (size_t j = feed.offsets[k]; j < feed.offsets[k + 1]; ++j) {
-            const SpreadScratch::Source& f = x.from[feed.source[j]];
-            if (f.out > 0.0) in += feed.weight(j) * f.score / f.out;
-          }
-        }
-        finish(k, in, part);
-      }
-      return part;
-    };
+    const StepInputs step{feed,  outw,    terms,   listed,   reached_now, d,  dangling, plain_non_seeds,
+                          swept, ahead,   next_of, by_term,  in_place,    at, scattered};
     std::vector<double> parts;
     if (!by_lanes) {
-      parts = in_blocks(order_block);
+      parts = in_blocks([&](size_t lo, size_t hi) { return sum_in_order(x, step, lo, hi); });
     } else {
       std::vector<LaneBlock> blocks;
       if (listed <= kBlock) {
-        blocks.push_back(lane_block(0, listed));
+        blocks.push_back(sum_lanes(x, step, 0, listed));
       } else {
         std::vector<size_t> starts;
         for (size_t lo = 0; lo < listed; lo += kBlock) starts.push_back(lo);
         blocks = tarv_core::pool::par_map_ordered(
-            starts, [&](size_t lo) { return lane_block(lo, std::min(lo + kBlock, listed)); });
+            starts, [&](size_t lo) { return sum_lanes(x, step, lo, std::min(lo + kBlock, listed)); });
       }
       parts.reserve(blocks.size());
       std::vector<uint32_t> new_sinks;
@@ -1095,22 +1216,7 @@ std::optional<plan::Ranked> spread_run(const MergedGraph& g, const tarv_activati
     if (*converged || t == config.max_iterations) break;
   }
 
-  plan::Ranked ranked;
-  if (every_reached) {
-    ranked.reserve(order.size());
-    for (uint32_t k : order) ranked.emplace_back(adj.ids[k], x.score[k]);
-    return ranked;
-  }
-  ranked.reserve(candidates.size());
-  absl::flat_hash_set<NodeId> seen;
-  seen.reserve(candidates.size());
-  for (NodeId c : candidates) {
-    if (!seen.insert(c).second) continue;
-    double score = 0.0;
-    if (auto k = adj.index_of(c); k && *k < listed) score = x.score[*k];
-    ranked.emplace_back(c, score > 0.0 ? score : 0.0);
-  }
-  return ranked;
+  return ranked_of(adj, x, listed, candidates, every_reached);
 }
 
 // `spread_run` with the scores in place, run again keeping each step's

@@ -10,6 +10,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/spelt.h"
+#include "code-domain/src/cells/text.h"
 
 namespace tarv_code_domain {
 
@@ -710,8 +711,9 @@ std::optional<std::pair<size_t, size_t>> place_in(const tarv_core::Cell& c, cons
   if (!file || c.cell_type != cell_type::CODE || !c.payload.is_slice() || !c.payload.is_text() ||
       c.payload.shared_text() != file)
     return std::nullopt;
-  const std::string_view v = c.payload.view();
-  return std::pair(static_cast<size_t>(v.data() - file->data()), v.size());
+  const std::optional<cells::SlicePlace> place = cells::slice_place(c.payload);
+  if (!place) return std::nullopt;
+  return std::pair(place->offset, place->length);
 }
 
 // A cell's type, the slice kind number, offset and length.

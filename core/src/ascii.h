@@ -55,11 +55,20 @@ constexpr bool iends_with(std::string_view s, std::string_view suffix) {
 
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-constexpr std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+// The white space of C's isspace: also form feed and vertical tab.
+constexpr bool is_c_space(char c) { return is_space(c) || c == '\f' || c == '\v'; }
+
+// `s` without the bytes at either end for which `drop` holds.
+template <typename Drop>
+constexpr std::string_view trim_if(std::string_view s, Drop drop) {
+  while (!s.empty() && drop(s.front())) s.remove_prefix(1);
+  while (!s.empty() && drop(s.back())) s.remove_suffix(1);
   return s;
 }
+
+constexpr std::string_view trim(std::string_view s) { return trim_if(s, is_space); }
+// Trimmed of C's white space (`is_c_space`).
+constexpr std::string_view trim_c_space(std::string_view s) { return trim_if(s, is_c_space); }
 
 // Whether `word` is exactly one of `words`.
 constexpr bool is_one_of(std::string_view word, std::initializer_list<std::string_view> words) {

@@ -5,8 +5,10 @@
 // UTF-8 come out as U+FFFD. The few byte-exact spellings that stored payloads
 // depend on are options of that routine, not separate escapers.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tarv_core::json {
 
@@ -68,6 +70,24 @@ class Writer {
   Writer& member_u64(std::string_view k, uint64_t v) { return key(k).u64(v); }
   Writer& member_i64(std::string_view k, int64_t v) { return key(k).i64(v); }
   Writer& member_bool(std::string_view k, bool v) { return key(k).boolean(v); }
+
+  // The value `v` holds, or null when it holds none: text as a string, a
+  // signed integer with `i64`, an unsigned one with `u64`.
+  template <typename T>
+  Writer& value_or_null(const std::optional<T>& v) {
+    static_assert(!std::is_same_v<T, bool>, "a flag is written with boolean()");
+    if (!v) return null();
+    if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+      return i64(*v);
+    else if constexpr (std::is_integral_v<T>)
+      return u64(*v);
+    else
+      return string(*v);
+  }
+  template <typename T>
+  Writer& member_or_null(std::string_view k, const std::optional<T>& v) {
+    return key(k).value_or_null(v);
+  }
 
   const std::string& text() const { return out_; }
   std::string take() { need_comma_ = false; return std::move(out_); }

@@ -21,4 +21,14 @@ TEST(Ascii, FoldsAndTrimsAsciiOnly) {
   EXPECT_FALSE(ascii::is_one_of("Go", {"ts", "go"}));
 }
 
+TEST(Ascii, TrimsCWhiteSpaceOrAChosenSet) {
+  EXPECT_EQ(ascii::trim_c_space("\v\f \t\r\n x\fy \v"), "x\fy");
+  EXPECT_EQ(ascii::trim_c_space("\v\f"), "");
+  EXPECT_EQ(ascii::trim_c_space("\xc2\xa0x"), "\xc2\xa0x");
+  auto slash = [](char c) { return c == '/'; };
+  EXPECT_EQ(ascii::trim_if("//a/b//", slash), "a/b");
+  EXPECT_EQ(ascii::trim_if(" /a/ ", slash), " /a/ ");
+  static_assert(ascii::trim_c_space(" \va ") == "a");
+}
+
 }  // namespace ascii_test

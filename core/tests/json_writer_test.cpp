@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace json_writer_test {
 
@@ -93,6 +95,19 @@ TEST(JsonWriter, CompactStructure) {
   EXPECT_EQ(u.take(), R"(["a\u000ab"])");
   u.begin_array().end_array();
   EXPECT_EQ(u.text(), "[]");
+}
+
+TEST(JsonWriter, OptionalValuesOrNull) {
+  Writer w;
+  w.begin_object()
+      .member_or_null("s", std::optional<std::string>("a\"b"))
+      .member_or_null("none", std::optional<std::string>())
+      .member_or_null("neg", std::optional<int64_t>(-3))
+      .member_or_null("u32", std::optional<uint32_t>(4000000000u))
+      .member_or_null("nu", std::optional<uint32_t>())
+      .key("v").value_or_null(std::optional<std::string_view>("x"))
+      .end_object();
+  EXPECT_EQ(w.text(), R"({"s":"a\"b","none":null,"neg":-3,"u32":4000000000,"nu":null,"v":"x"})");
 }
 
 }  // namespace json_writer_test

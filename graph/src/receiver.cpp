@@ -14,13 +14,7 @@ using tarv_code_domain::CallQualifier;
 namespace {
 
 bool ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool ws_trim(char c) { return ws(c) || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && ws_trim(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws_trim(s.back())) s.remove_suffix(1);
-  return s;
-}
+using tarv_core::ascii::trim_c_space;
 
 bool ident_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
@@ -80,13 +74,13 @@ std::optional<std::string_view> qualified_last(std::string_view t, size_t& i) {
 }  // namespace
 
 std::optional<std::string_view> constructed_type(std::string_view receiver) {
-  std::string_view t = trim(receiver);
+  std::string_view t = trim_c_space(receiver);
   if (t.empty()) return std::nullopt;
   bool parenthesised = false;
   if (t.front() == '(') {
     if (t.size() == 1) return std::nullopt;
     if (t.back() == ')') {
-      t = trim(t.substr(1, t.size() - 2));
+      t = trim_c_space(t.substr(1, t.size() - 2));
       parenthesised = true;
     }
   }
@@ -114,7 +108,7 @@ std::optional<std::string_view> constructed_type(std::string_view receiver) {
 }
 
 std::optional<std::string_view> called_name(std::string_view receiver) {
-  std::string_view t = trim(receiver);
+  std::string_view t = trim_c_space(receiver);
   size_t i = 0;
   auto last = qualified_last(t, i);
   if (!last || i == t.size() || t[i] != '(') return std::nullopt;

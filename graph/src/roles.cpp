@@ -88,30 +88,40 @@ Cell role_cell(std::vector<NodeKindId> kinds) {
   return tarv_code_domain::cells::to_cell(tarv_code_domain::cells::Roles{std::move(kinds)});
 }
 
-RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_domain::CallSite>& calls,
-                                 std::vector<tarv_code_domain::UnresolvedRef>& refs) {
-  RoleFoldStats stats;
-  auto& nav = graph.nav;
-  auto kind_of = [&](NodeId id) -> std::optional<NodeKindId> {
-    auto it = nav.node_kinds.find(id);
-    if (it == nav.node_kinds.end()) return std::nullopt;
-    return it->second;
-  };
+namespace {
 
-  // qname -> best declaration (rank, node position), for the qnames that
-  // overlays carry; a qname no declaration has keeps the sentinel.
-  constexpr std::pair<int, size_t> kNone{std::numeric_limits<int>::max(), std::numeric_limits<size_t>::max()};
-  // Each node's kind is read once: the scans below share it, and no kind
-  // changes before the fold.
-  // The scans over every node and every edge run in chunks on the pool; each
-  // chunk writes only its own slots, or keeps its own findings, which are
-  // joined in chunk order.
-  constexpr size_t kGrain = 16384;
-  std::vector<std::optional<NodeKindId>> kind_at(graph.nodes.size());
+// The scans over every node and every edge run in chunks on the pool; each
+// chunk writes only its own slots, or keeps its own findings, which are
+// joined in chunk order.
+constexpr size_t kGrain = 16384;
+
+// A fold target's rank and node position; `kNone` for a qname no
+// declaration has.
+using Target = std::pair<int, size_t>;
+constexpr Target kNone{std::numeric_limits<int>::max(), std::numeric_limits<size_t>::max()};
+using Kinds = std::vector<std::optional<NodeKindId>>;
+
+std::optional<NodeKindId> kind_of(const types::RepoGraph& graph, NodeId id) {
+  auto it = graph.nav.node_kinds.find(id);
+  if (it == graph.nav.node_kinds.end()) return std::nullopt;
+  return it->second;
+}
+
+// Each node's kind, read once: the scans share it, and no kind changes
+// before the fold.
+Kinds node_kinds(const types::RepoGraph& graph) {
+  Kinds kind_at(graph.nodes.size());
   build::tasks::for_chunks(graph.nodes.size(), kGrain, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) kind_at[i] = kind_of(graph.nodes[i].id);
+    for (size_t i = begin; i < end; ++i) kind_at[i] = kind_of(graph, graph.nodes[i].id);
   });
-  absl::flat_hash_map<std::string_view, std::pair<int, size_t>> best;
+  return kind_at;
+}
+
+// Fills `best` with qname -> best declaration, for the qnames that overlays
+// carry; false when the graph holds no overlay.
+bool best_targets(const types::RepoGraph& graph, const Kinds& kind_at,
+                  absl::flat_hash_map<std::string_view, Target>& best) {
+  const auto& nav = graph.nav;
   // The lengths of those qnames: most declarations' qnames are of another
   // length, and are passed over without hashing them.
   std::vector<bool> best_lengths;
@@ -126,7 +136,7 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
       best_lengths[q->second.size()] = true;
     }
   }
-  if (!any_role) return stats;
+  if (!any_role) return false;
   // Each chunk finds its own best declaration per qname; the chunks are then
   // taken in node order, so a later declaration wins only with a lower
   // rank, as in one pass over the nodes.
@@ -162,19 +172,32 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
       auto it = best.find(cand.qname);
       if (cand.rank < it->second.first) it->second = {cand.rank, cand.at};
     }
-  found.clear();
+  return true;
+}
 
+// The overlays to fold and what their targets gain from them.
+struct FoldPlan {
   absl::flat_hash_map<NodeId, NodeId> fold;  // overlay -> target
   std::vector<NodeId> target_order;
   absl::flat_hash_map<NodeId, std::vector<NodeKindId>> new_roles;
   absl::flat_hash_map<NodeId, std::vector<Cell>> copied;
+
+  NodeId map_id(NodeId id) const {
+    auto it = fold.find(id);
+    return it == fold.end() ? id : it->second;
+  }
+};
+
+FoldPlan plan_fold(const types::RepoGraph& graph, const Kinds& kind_at,
+                   const absl::flat_hash_map<std::string_view, Target>& best, RoleFoldStats& stats) {
+  FoldPlan plan;
   for (size_t i = 0; i < graph.nodes.size(); ++i) {
     const auto& node = graph.nodes[i];
     const auto& k = kind_at[i];
     if (!k || !is_role_kind(*k)) continue;
-    auto q = nav.node_qnames.find(node.id);
-    const std::pair<int, size_t>* hit = nullptr;
-    if (q != nav.node_qnames.end()) {
+    auto q = graph.nav.node_qnames.find(node.id);
+    const Target* hit = nullptr;
+    if (q != graph.nav.node_qnames.end()) {
       auto b = best.find(q->second);
       if (b != best.end() && b->second != kNone) hit = &b->second;
     }
@@ -183,23 +206,21 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
       continue;
     }
     NodeId target = graph.nodes[hit->second].id;
-    if (fold.contains(node.id)) continue;  // one record per id; defensive
+    if (plan.fold.contains(node.id)) continue;  // one record per id; defensive
     ++stats.folded[role_slot(*k)];
-    fold.emplace(node.id, target);
-    if (!new_roles.contains(target)) target_order.push_back(target);
-    new_roles[target].push_back(*k);
-    auto& cells = copied[target];
+    plan.fold.emplace(node.id, target);
+    if (!plan.new_roles.contains(target)) plan.target_order.push_back(target);
+    plan.new_roles[target].push_back(*k);
+    auto& cells = plan.copied[target];
     for (const Cell& c : node.cells)
       if (c.cell_type != ct::ROLE) cells.push_back(c);
   }
-  if (fold.empty()) return stats;
-  auto map_id = [&](NodeId id) {
-    auto it = fold.find(id);
-    return it == fold.end() ? id : it->second;
-  };
+  return plan;
+}
 
-  // Edges: re-point, then drop the ones folding made redundant. Only the
-  // moved edges' keys are looked up, so only those are collected.
+// Re-points the edges, then drops the ones folding made redundant. Only the
+// moved edges' keys are looked up, so only those are collected.
+void repoint_edges(types::RepoGraph& graph, const FoldPlan& plan) {
   const size_t edge_chunks = (graph.edges.size() + kGrain - 1) / kGrain;
   std::vector<uint8_t> moved(graph.edges.size(), 0);
   std::vector<std::vector<size_t>> moved_at(edge_chunks);
@@ -208,7 +229,7 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
       const size_t end = std::min(graph.edges.size(), (c + 1) * kGrain);
       for (size_t i = c * kGrain; i < end; ++i) {
         auto& e = graph.edges[i];
-        NodeId f = map_id(e.from), t = map_id(e.to);
+        NodeId f = plan.map_id(e.from), t = plan.map_id(e.to);
         if (f == e.from && t == e.to) continue;
         moved[i] = 1;
         e.from = f;
@@ -268,14 +289,13 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
     ++out;
   }
   graph.edges.resize(out);
+}
 
-  for (auto& c : calls) c.from = map_id(c.from);
-  for (auto& r : refs) {
-    r.from = map_id(r.from);
-    r.from_module = map_id(r.from_module);
-  }
-
-  // Navigation tables: the overlay's entries go, its children move to the target.
+// Navigation tables: the overlays' entries go, their children move to the
+// targets.
+void move_nav(types::RepoGraph& graph, const FoldPlan& plan) {
+  auto& nav = graph.nav;
+  const auto& fold = plan.fold;
   for (const auto& [overlay, target] : fold) {
     nav.node_names.erase(overlay);
     nav.node_qnames.erase(overlay);
@@ -306,21 +326,22 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
     if (before != 0 && list.empty()) nav.children.erase(it++);
     else ++it;
   }
+}
 
-  std::erase_if(graph.nodes, [&](const tarv_core::Node& n) { return fold.contains(n.id); });
-
-  // The first position of each fold target.
+// Gives each target, at its first position, one ROLE cell with its own roles
+// and its overlays', and the overlays' other cells it lacks.
+void give_roles(types::RepoGraph& graph, FoldPlan& plan) {
   absl::flat_hash_map<NodeId, size_t> pos;
-  pos.reserve(new_roles.size());
+  pos.reserve(plan.new_roles.size());
   for (size_t i = 0; i < graph.nodes.size(); ++i)
-    if (new_roles.contains(graph.nodes[i].id)) pos.try_emplace(graph.nodes[i].id, i);
-  for (NodeId target : target_order) {
+    if (plan.new_roles.contains(graph.nodes[i].id)) pos.try_emplace(graph.nodes[i].id, i);
+  for (NodeId target : plan.target_order) {
     auto p = pos.find(target);
     if (p == pos.end()) continue;
     auto& cells = graph.nodes[p->second].cells;
-    auto k = kind_of(target);
+    auto k = kind_of(graph, target);
     std::vector<NodeKindId> kinds = roles_in(k.has_value(), k.value_or(0), cells);
-    const auto& extra = new_roles[target];
+    const auto& extra = plan.new_roles[target];
     kinds.insert(kinds.end(), extra.begin(), extra.end());
     Cell role = role_cell(std::move(kinds));
     auto first = std::find_if(cells.begin(), cells.end(), [](const Cell& c) { return c.cell_type == ct::ROLE; });
@@ -337,10 +358,31 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
       }
       cells.resize(w);
     }
-    for (Cell& c : copied[target]) {
+    for (Cell& c : plan.copied[target]) {
       if (std::find(cells.begin(), cells.end(), c) == cells.end()) cells.push_back(std::move(c));
     }
   }
+}
+
+}  // namespace
+
+RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_domain::CallSite>& calls,
+                                 std::vector<tarv_code_domain::UnresolvedRef>& refs) {
+  RoleFoldStats stats;
+  const Kinds kind_at = node_kinds(graph);
+  absl::flat_hash_map<std::string_view, Target> best;
+  if (!best_targets(graph, kind_at, best)) return stats;
+  FoldPlan plan = plan_fold(graph, kind_at, best, stats);
+  if (plan.fold.empty()) return stats;
+  repoint_edges(graph, plan);
+  for (auto& c : calls) c.from = plan.map_id(c.from);
+  for (auto& r : refs) {
+    r.from = plan.map_id(r.from);
+    r.from_module = plan.map_id(r.from_module);
+  }
+  move_nav(graph, plan);
+  std::erase_if(graph.nodes, [&](const tarv_core::Node& n) { return plan.fold.contains(n.id); });
+  give_roles(graph, plan);
   return stats;
 }
 

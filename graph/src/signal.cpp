@@ -7,6 +7,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
 #include "core/src/diag.h"
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 #include "graph/src/position.h"
 
@@ -37,20 +38,7 @@ std::optional<uint32_t> leading_number(std::string_view s) {
   return static_cast<uint32_t>(v);
 }
 
-// Lines at "\n", a "\r" before it removed.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
+using tarv_core::text::lines_of;
 
 // Pieces of `text` between runs of White_Space and of the extra separators.
 std::vector<std::string_view> tokens(std::string_view text, std::string_view extra = {}) {
@@ -207,7 +195,7 @@ std::vector<NodeId> Resolver::resolve(std::string_view text, std::string_view ki
 
 std::vector<NodeId> Resolver::stacktrace(std::string_view text) {
   std::vector<Frame> frames;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : lines_of(text)) {
     if (auto f = python_frame(line)) {
       frames.push_back(*f);
       continue;
@@ -222,7 +210,7 @@ std::vector<NodeId> Resolver::stacktrace(std::string_view text) {
 }
 
 std::vector<NodeId> Resolver::diff(std::string_view text) {
-  std::vector<std::string_view> lines = split_lines(text);
+  std::vector<std::string_view> lines = lines_of(text);
   std::optional<std::string> file;
   uint32_t counter = 0;
   std::vector<std::pair<std::string, uint32_t>> frames;

@@ -12,6 +12,7 @@
 #include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 #include "graph/src/position.h"
 #include "graph/src/roles.h"
@@ -112,20 +113,6 @@ std::string ascii_lower(std::string_view c) {
   return s;
 }
 
-std::vector<std::string_view> split_parts(std::string_view s) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t at = s.find("::", start);
-    if (at == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, at - start));
-    start = at + 2;
-  }
-}
-
 size_t count_separators(std::string_view s) {
   size_t n = 0;
   for (size_t at = s.find("::"); at != std::string_view::npos; at = s.find("::", at + 2)) ++n;
@@ -148,23 +135,6 @@ std::string last_segment(std::string_view file) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      break;
-    }
-    std::string_view line = text.substr(start, nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    start = nl + 1;
-  }
-  return out;
-}
 
 // The lines of a POSITION within u32; none for a missing or unreadable one.
 std::optional<uint32_t> position_row(const std::optional<int64_t>& line) {
@@ -232,9 +202,9 @@ void render_cell(std::string& out, const tarv_core::Cell& cell, bool full) {
   } else if (p.is_bytes()) {
     out += cell_line(tag, "<" + std::to_string(p.size()) + " bytes>");
   } else if (full) {
-    write_cell_block(out, tag, p.view());
+    write_cell_block(out, tag, *tarv_code_domain::cells::stored_text(cell));
   } else {
-    out += cell_line(tag, one_line_preview(p.view()));
+    out += cell_line(tag, one_line_preview(*tarv_code_domain::cells::stored_text(cell)));
   }
 }
 
@@ -268,7 +238,7 @@ Scopes build_scopes(const RepoRefs& repos) {
   Scopes table;
   absl::flat_hash_set<std::string> given;
   for (const auto& s : kept) {
-    auto parts = split_parts(s.prefix);
+    auto parts = tarv_core::text::split(s.prefix, "::");
     std::string alias;
     if (parts.size() == 1) {
       std::string_view c0 = first_char(parts[0]);

@@ -16,6 +16,7 @@
 #include "core/src/cell.h"
 #include "core/src/edge.h"
 #include "core/src/node.h"
+#include "core/src/split.h"
 #include "graph/src/merged.h"
 #include "graph/src/types.h"
 
@@ -47,7 +48,7 @@ std::string escape_json_string(std::string_view text);
 
 // Lines split at line feeds, a carriage return before one dropped, no empty
 // last line after a final line feed.
-std::vector<std::string_view> split_lines(std::string_view text);
+using tarv_core::text::split_lines;
 
 struct NodePosition {
   std::string file;

@@ -8,9 +8,9 @@
 
 #include "engine/src/surface.h"
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/confidence.h"
-#include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
 #include "engine/src/answers/live.h"
 #include "python-module/src/convert.h"
@@ -31,16 +31,9 @@ struct Position {
 std::optional<Position> node_position(const tarv_core::Node& node) {
   for (const tarv_core::Cell& c : node.cells) {
     if (c.cell_type != tarv_code_domain::cell_type::POSITION || !c.payload.is_json()) continue;
-    auto parsed = tarv_core::json::parse(c.payload.view());
-    if (!parsed) return std::nullopt;
-    const auto* f = parsed->find("file");
-    const auto* s = parsed->find("start_line");
-    const auto* e = parsed->find("end_line");
-    if (!f || !f->is_string() || !s || !e) return std::nullopt;
-    auto sl = s->as_i64();
-    auto el = e->as_i64();
-    if (!sl || !el) return std::nullopt;
-    return Position{f->text, *sl, *el};
+    std::optional<tarv_code_domain::cells::Position> read = tarv_code_domain::cells::read<tarv_code_domain::cells::Position>(c);
+    if (!read || !read->file || !read->start_line || !read->end_line) return std::nullopt;
+    return Position{std::move(*read->file), *read->start_line, *read->end_line};
   }
   return std::nullopt;
 }

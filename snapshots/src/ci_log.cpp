@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 
 namespace tarv_snapshots::ci_log {
@@ -65,14 +66,7 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
   return static_cast<uint32_t>(v);
 }
 
-std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (size_t p; (p = s.find(sep, start)) != std::string_view::npos; start = p + sep.size())
-    out.push_back(s.substr(start, p - start));
-  out.push_back(s.substr(start));
-  return out;
-}
+using tarv_core::text::split;
 
 }  // namespace
 

@@ -18,4 +18,11 @@ std::optional<std::string_view> stored_text(const tarv_core::Cell& cell) {
 
 void set_text(tarv_core::Cell& cell, std::string text) { cell.payload.set(std::move(text)); }
 
+std::optional<SlicePlace> slice_place(const tarv_core::CellPayload& payload) {
+  const std::string* file = payload.shared_text();
+  if (!file) return std::nullopt;
+  const std::string_view bytes = payload.view();
+  return SlicePlace{static_cast<size_t>(bytes.data() - file->data()), bytes.size()};
+}
+
 }  // namespace tarv_code_domain::cells

@@ -2,6 +2,7 @@
 // Cells whose payload is plain text: CODE (a declaration's source), DOC,
 // ACCESS_MODE ("read", "write", "read_write"). The text is the value, so the
 // reader hands out a view of it.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,14 @@ std::optional<std::string_view> text_of(const tarv_core::Cell& cell);
 std::optional<std::string_view> stored_text(const tarv_core::Cell& cell);
 // Replaces a cell's payload by `text`, keeping its kind.
 void set_text(tarv_core::Cell& cell, std::string text);
+
+// Where a payload that slices a shared file text lies in that text; none
+// for a payload of its own or a spelt one. Writers that store a CODE cell
+// as a place in its file read it here instead of comparing bytes.
+struct SlicePlace {
+  size_t offset = 0;
+  size_t length = 0;
+};
+std::optional<SlicePlace> slice_place(const tarv_core::CellPayload& payload);
 
 }  // namespace tarv_code_domain::cells

@@ -37,12 +37,6 @@ json::Result<HistoryFile> read_history_file(const json::Value& v) {
   return f;
 }
 
-void write_opt_u32(json::Writer& w, std::string_view k, const std::optional<uint32_t>& v) {
-  w.key(k);
-  if (v) w.u64(*v);
-  else w.null();
-}
-
 }  // namespace
 
 HistoryMeta HistoryMeta::make(std::string head, uint64_t max_commits, std::optional<std::string> since,
@@ -63,8 +57,8 @@ std::string commit_row(const HistoryCommit& c) {
   w.begin_object().member("c", c.c).member_i64("t", c.t).key("files").begin_array();
   for (const HistoryFile& f : c.files) {
     w.begin_object().member("p", f.p);
-    write_opt_u32(w, "a", f.a);
-    write_opt_u32(w, "d", f.d);
+    w.member_or_null("a", f.a);
+    w.member_or_null("d", f.d);
     if (f.from) w.member("from", *f.from);
     w.end_object();
   }

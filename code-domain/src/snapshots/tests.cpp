@@ -83,9 +83,7 @@ int cmp_opt(const std::optional<T>& a, const std::optional<T>& b) {
 
 void write_run_fields(json::Writer& w, const std::optional<std::string>& run, const std::vector<std::string>& reports,
                       uint64_t total, uint64_t failed, uint64_t errors, uint64_t skipped, uint64_t passed) {
-  w.key("run");
-  if (run) w.string(*run);
-  else w.null();
+  w.member_or_null("run", run);
   w.key("reports").begin_array();
   for (const std::string& r : reports) w.string(r);
   w.end_array()

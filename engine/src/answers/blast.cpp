@@ -27,12 +27,8 @@ using tarv_graph::blast::Reach;
 
 void write_opt_file_line(tarv_core::json::Writer& w, const std::optional<std::string>& file,
                          const std::optional<int64_t>& line) {
-  w.key("file");
-  if (file) w.string(*file);
-  else w.null();
-  w.key("line");
-  if (line) w.i64(*line);
-  else w.null();
+  w.member_or_null("file", file);
+  w.member_or_null("line", line);
 }
 
 std::string backticked(const std::string& s) { return "`" + s + "`"; }

@@ -622,12 +622,8 @@ void write_found(tarv_core::json::Writer& w, const FoundNode& row) {
   w.begin_object();
   w.member_u64("id", row.id.value).member("qname", row.qname).member("name", row.name).member("kind", row.kind);
   w.member_bool("live", row.live);
-  w.key("file");
-  if (row.file) w.string(*row.file);
-  else w.null();
-  w.key("line");
-  if (row.line) w.i64(*row.line);
-  else w.null();
+  w.member_or_null("file", row.file);
+  w.member_or_null("line", row.line);
   w.member("match", row.match).end_object();
 }
 

@@ -348,12 +348,8 @@ LocatedNode LocatedNode::of(Located l, double score, bool live) {
 
 static void write_file_line(tarv_core::json::Writer& w, const std::optional<std::string>& file,
                             const std::optional<int64_t>& line) {
-  w.key("file");
-  if (file) w.string(*file);
-  else w.null();
-  w.key("line");
-  if (line) w.i64(*line);
-  else w.null();
+  w.member_or_null("file", file);
+  w.member_or_null("line", line);
 }
 
 void write_located(tarv_core::json::Writer& w, const Located& row) {

@@ -404,12 +404,8 @@ std::string pack_json(const Pack& p) {
   w.key("nodes").begin_array();
   for (const auto& n : p.nodes) {
     w.begin_object().member_u64("id", n.id.value).member("qname", n.qname).member("kind", n.kind);
-    w.key("file");
-    if (n.file) w.string(*n.file);
-    else w.null();
-    w.key("line");
-    if (n.line) w.i64(*n.line);
-    else w.null();
+    w.member_or_null("file", n.file);
+    w.member_or_null("line", n.line);
     w.member("fidelity", n.fidelity).member_u64("tokens", n.tokens).member_u64("rank", n.rank);
     w.member("tier", n.tier).member("reason", n.reason).key("matched");
     if (n.matched) w.string(*n.matched);

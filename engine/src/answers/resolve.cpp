@@ -7,6 +7,7 @@
 #include "activation/src/plan.h"
 #include "activation/src/profile.h"
 #include "code-domain/src/edge_category.h"
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/scope.h"
@@ -18,19 +19,6 @@ namespace {
 
 using tarv_core::NodeId;
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -58,7 +46,7 @@ bool token_frame(std::string_view tok) {
 
 uint64_t count_frames(std::string_view text) {
   uint64_t n = 0;
-  for (auto line : lines_of(text)) {
+  for (auto line : tarv_core::text::lines_of(text, tarv_core::text::FinalCr::Drop)) {
     if (python_frame(line)) {
       ++n;
       continue;
@@ -104,7 +92,7 @@ std::string signal_note(std::string_view text, std::string_view kind) {
   std::string one, many;
   if (effective == "diff") {
     bool counting = false;
-    for (auto line : lines_of(text)) {
+    for (auto line : tarv_core::text::lines_of(text, tarv_core::text::FinalCr::Drop)) {
       if (line.starts_with("+++ ")) {
         std::string_view path = line.substr(4);
         if (size_t tab = path.find('\t'); tab != std::string_view::npos) path = path.substr(0, tab);
@@ -116,7 +104,7 @@ std::string signal_note(std::string_view text, std::string_view kind) {
     one = "added line";
     many = "added lines";
     if (count == 0) {
-      for (auto line : lines_of(text))
+      for (auto line : tarv_core::text::lines_of(text, tarv_core::text::FinalCr::Drop))
         if (line.find('.') != std::string_view::npos) ++count;
       one = "path";
       many = "paths";

@@ -26,6 +26,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/cells/spelt.h"
+#include "code-domain/src/cells/text.h"
 #include "code-domain/src/file_parse_compact.h"
 #include "core/src/atomic_file.h"
 #include "core/src/build_stamp.h"
@@ -318,7 +319,8 @@ constexpr uint32_t kSpeltTag = 0x200;
 std::optional<tarv_core::CellPayload> spelt_form(const tarv_core::Cell& c) {
   if (c.payload.is_spelt() || !c.payload.is_json() || (c.cell_type != ct::POSITION && c.cell_type != ct::EVIDENCE))
     return std::nullopt;
-  tarv_core::CellPayload p = tarv_code_domain::cells::stored_payload(c.cell_type, c.payload.kind, c.payload.view());
+  tarv_core::CellPayload p =
+      tarv_code_domain::cells::stored_payload(c.cell_type, c.payload.kind, *tarv_code_domain::cells::stored_text(c));
   if (!p.is_spelt()) return std::nullopt;
   return p;
 }
@@ -405,11 +407,12 @@ void write_cells(CompactWriter& w, const std::vector<tarv_core::Cell>& cells, co
     const uint32_t kind = static_cast<uint32_t>(c.payload.kind);
     const uint32_t file = to.files && c.cell_type == ct::CODE ? to.files->find(c.payload) : CodeFiles::kNoFile;
     if (file != CodeFiles::kNoFile) {
-      const std::string_view bytes = c.payload.view();
+      // A payload found among the files slices one of them.
+      const tarv_code_domain::cells::SlicePlace place = *tarv_code_domain::cells::slice_place(c.payload);
       w.u32(kind | kSliceTag);
       w.u32(file);
-      w.u32(static_cast<uint32_t>(bytes.data() - c.payload.shared_text()->data()));
-      w.u32(static_cast<uint32_t>(bytes.size()));
+      w.u32(static_cast<uint32_t>(place.offset));
+      w.u32(static_cast<uint32_t>(place.length));
     } else if (c.payload.is_spelt()) {
       write_spelt(w, c.payload, *to.templates, false);
     } else if (auto spelt = spelt_form(c)) {

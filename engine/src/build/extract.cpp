@@ -11,6 +11,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/cells/position.h"
+#include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
@@ -347,7 +348,8 @@ void CodeSharer::share(tarv_core::Node& node) {
   if (!file_ || file_->empty()) return;
   for (auto& c : node.cells) {
     if (c.cell_type != ct::CODE || !c.payload.is_text() || c.payload.is_slice() || c.payload.empty()) continue;
-    if (std::optional<tarv_core::CellPayload> shared = slice_of(c.payload.view(), node.cell(ct::POSITION)))
+    if (std::optional<tarv_core::CellPayload> shared =
+            slice_of(*tarv_code_domain::cells::text_of(c), node.cell(ct::POSITION)))
       c.payload = std::move(*shared);
   }
 }
@@ -386,11 +388,11 @@ void spell_records(tarv_code_domain::FileParse& parse) {
   for (auto& node : parse.nodes)
     for (auto& c : node.cells)
       if (c.cell_type == ct::POSITION && c.payload.is_json() && !c.payload.is_spelt())
-        c.payload = cells::position_payload(c.payload.view());
+        c.payload = cells::position_payload(*cells::stored_text(c));
   for (auto& edge : parse.edges)
     for (auto& c : edge.cells)
       if (c.cell_type == ct::EVIDENCE && c.payload.is_json() && !c.payload.is_spelt())
-        c.payload = cells::evidence_payload(c.payload.view());
+        c.payload = cells::evidence_payload(*cells::stored_text(c));
 }
 
 uint64_t parse_budget_ms(size_t source_bytes) {

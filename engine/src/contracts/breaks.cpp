@@ -138,8 +138,7 @@ void write_schema_change(tarv_core::json::Writer& w, const SchemaChange& r) {
   w.key("after");
   contract_fields::write_side(w, r.after);
   w.member("status", r.status).member("change", r.change).member("tier", r.tier);
-  w.key("note");
-  contract_fields::write_opt(w, r.note);
+  w.member_or_null("note", r.note);
   w.key("changes");
   contract_fields::write_changes(w, r.changes);
   w.end_object();
@@ -147,10 +146,8 @@ void write_schema_change(tarv_core::json::Writer& w, const SchemaChange& r) {
 
 void write_orphan(tarv_core::json::Writer& w, const OrphanedClient& r) {
   w.begin_object().member("client_qname", r.client_qname);
-  w.key("file");
-  contract_fields::write_opt(w, r.file);
-  w.key("line");
-  contract_fields::write_opt(w, r.line);
+  w.member_or_null("file", r.file);
+  w.member_or_null("line", r.line);
   w.member("category", r.category)
       .member("target_qname", r.target_qname)
       .member("reason", r.reason)

@@ -411,7 +411,7 @@ void write_field_row(tarv_core::json::Writer& w, const FieldDiffRow& r) {
   w.key("consumer");
   write_side(w, r.consumer);
   w.member("status", r.status).member("tier", r.tier).key("note");
-  write_opt(w, r.note);
+  w.value_or_null(r.note);
   w.key("changes");
   write_changes(w, r.changes);
   w.end_object();

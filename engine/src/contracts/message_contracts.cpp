@@ -34,13 +34,6 @@ std::optional<std::string> opt_string(const json::Value& obj, std::string_view k
   return v->text;
 }
 
-void write_opt(tarv_core::json::Writer& w, const std::optional<std::string>& s) {
-  if (s)
-    w.string(*s);
-  else
-    w.null();
-}
-
 }  // namespace
 
 bool is_primitive_payload(std::string_view t) {
@@ -279,23 +272,13 @@ void write_message_side(tarv_core::json::Writer& w, const MessageContractSide& s
       .member_u64("repo_id", s.repo_id)
       .member("qname", s.qname)
       .member("topic", s.topic);
-  w.key("module");
-  write_opt(w, s.module);
-  w.key("file");
-  write_opt(w, s.file);
-  w.key("line");
-  if (s.line)
-    w.i64(*s.line);
-  else
-    w.null();
-  w.key("message_type");
-  write_opt(w, s.message_type);
-  w.key("message_type_raw");
-  write_opt(w, s.message_type_raw);
-  w.key("form");
-  write_opt(w, s.form);
-  w.key("window");
-  write_opt(w, s.window);
+  w.member_or_null("module", s.module);
+  w.member_or_null("file", s.file);
+  w.member_or_null("line", s.line);
+  w.member_or_null("message_type", s.message_type);
+  w.member_or_null("message_type_raw", s.message_type_raw);
+  w.member_or_null("form", s.form);
+  w.member_or_null("window", s.window);
   w.key("types_seen").begin_array();
   for (const std::string& t : s.types_seen) w.string(t);
   w.end_array().member_bool("conflicting", s.conflicting).end_object();
@@ -315,7 +298,7 @@ void write_message_row(tarv_core::json::Writer& w, const MessageContractRow& r) 
   else
     w.null();
   w.member("status", r.status).member("confidence", r.confidence).key("note");
-  write_opt(w, r.note);
+  w.value_or_null(r.note);
   w.end_object();
 }
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/src/ascii.h"
+
 namespace tarv_engine::contract_fields {
 
 namespace {
@@ -14,12 +16,7 @@ const FieldList& fields_of(const Schema& s) {
   return f ? *f : kNoFields;
 }
 
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using tarv_core::ascii::trim_c_space;
 
 // An optional '+' and decimal digits within 64 bits.
 std::optional<uint64_t> parse_u64(std::string_view s) {
@@ -67,7 +64,7 @@ bool reserves(std::span<const std::string> entries, uint64_t number) {
     std::string_view entry(e);
     size_t to = entry.find(" to ");
     if (to != std::string_view::npos) {
-      std::string_view hi_text = trim(entry.substr(to + 4));
+      std::string_view hi_text = trim_c_space(entry.substr(to + 4));
       std::optional<uint64_t> hi;
       if (hi_text == "max") {
         hi = UINT64_MAX;
@@ -75,11 +72,11 @@ bool reserves(std::span<const std::string> entries, uint64_t number) {
         hi = parse_u64(hi_text);
         if (!hi) continue;
       }
-      auto lo = parse_u64(trim(entry.substr(0, to)));
+      auto lo = parse_u64(trim_c_space(entry.substr(0, to)));
       if (lo && *lo <= number && number <= *hi) return true;
       continue;
     }
-    auto v = parse_u64(trim(entry));
+    auto v = parse_u64(trim_c_space(entry));
     if (v && *v == number) return true;
   }
   return false;

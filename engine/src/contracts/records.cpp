@@ -23,26 +23,10 @@ bool Diff::any_rule(std::string_view rule) const {
   return std::any_of(changes.begin(), changes.end(), [&](const FieldChange& c) { return c.rule == rule; });
 }
 
-void write_opt(tarv_core::json::Writer& w, const std::optional<std::string>& text) {
-  if (text)
-    w.string(*text);
-  else
-    w.null();
-}
-
-void write_opt(tarv_core::json::Writer& w, const std::optional<int64_t>& n) {
-  if (n)
-    w.i64(*n);
-  else
-    w.null();
-}
-
 void write_side(tarv_core::json::Writer& w, const FieldSide& side) {
   w.begin_object().member_u64("repo_id", side.repo_id).member("qname", side.qname).member("format", side.format);
-  w.key("file");
-  write_opt(w, side.file);
-  w.key("line");
-  write_opt(w, side.line);
+  w.member_or_null("file", side.file);
+  w.member_or_null("line", side.line);
   w.end_object();
 }
 
@@ -55,10 +39,8 @@ void write_side(tarv_core::json::Writer& w, const std::optional<FieldSide>& side
 
 void write_change(tarv_core::json::Writer& w, const FieldChange& c) {
   w.begin_object().member("section", c.section).member("field", c.field).member("change", c.change);
-  w.key("producer");
-  write_opt(w, c.producer);
-  w.key("consumer");
-  write_opt(w, c.consumer);
+  w.member_or_null("producer", c.producer);
+  w.member_or_null("consumer", c.consumer);
   w.member("rule", c.rule).member_bool("breaking", c.breaking).end_object();
 }
 

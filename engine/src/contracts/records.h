@@ -53,8 +53,4 @@ void write_side(tarv_core::json::Writer& w, const std::optional<FieldSide>& side
 void write_change(tarv_core::json::Writer& w, const FieldChange& change);
 void write_changes(tarv_core::json::Writer& w, const std::vector<FieldChange>& changes);
 
-// Null for an absent text.
-void write_opt(tarv_core::json::Writer& w, const std::optional<std::string>& text);
-void write_opt(tarv_core::json::Writer& w, const std::optional<int64_t>& n);
-
 }  // namespace tarv_engine::contract_fields

@@ -16,6 +16,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "core/src/confidence.h"
 #include "core/src/diag.h"
 #include "core/src/json_reader.h"
@@ -38,13 +39,6 @@ std::string verb_upper(std::string_view s) {
   return out;
 }
 
-std::string_view trim_spaces(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool known_method(std::string_view m) {
   static constexpr std::array<std::string_view, 8> kMethods{"GET",   "PUT",   "POST",   "HEAD",
                                                             "PATCH", "TRACE", "DELETE", "OPTIONS"};
@@ -61,7 +55,7 @@ std::string route_methods(const tarv_core::Node& node) {
     if (c.payload.is_json()) {
       verb = tarv_code_domain::cells::route_verb(c);
     } else if (auto t = tarv_code_domain::cells::text_of(c)) {
-      verb = std::string(trim_spaces(*t));
+      verb = std::string(tarv_core::ascii::trim_c_space(*t));
     }
     if (!verb) continue;
     std::string up = verb_upper(*verb);

@@ -96,7 +96,7 @@ void scan_args(std::string_view text, int depth, OnByte&& on_byte) {
   }
 }
 
-std::string_view trim(std::string_view s) { return tarv_core::unicode::trim(s); }
+using tarv_core::unicode::trim;
 
 bool entity_name_ok(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

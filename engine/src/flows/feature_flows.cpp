@@ -288,24 +288,16 @@ std::vector<FlowSink> data_sources(Ctx& ctx, const std::vector<NodeId>& flow_nod
   return out;
 }
 
-void write_opt(tarv_core::json::Writer& w, const std::optional<std::string>& v) {
-  if (v) w.string(*v);
-  else w.null();
-}
-
 void write_step(tarv_core::json::Writer& w, const FlowStep& s) {
   w.begin_object().member("qname", s.qname).member("kind", s.kind).key("service");
-  write_opt(w, s.service);
-  w.key("via");
-  write_opt(w, s.via);
+  w.value_or_null(s.service);
+  w.member_or_null("via", s.via);
   w.member("confidence", s.confidence)
       .member_bool("cross_service", s.cross_service)
       .member_u64("depth", s.depth)
       .key("file");
-  write_opt(w, s.file);
-  w.key("line");
-  if (s.line) w.i64(*s.line);
-  else w.null();
+  w.value_or_null(s.file);
+  w.member_or_null("line", s.line);
   w.end_object();
 }
 

@@ -53,15 +53,6 @@ std::string_view owner_of(std::string_view qname) {
   return split.owner ? *split.owner : std::string_view();
 }
 
-void write_opt(tarv_core::json::Writer& w, const std::optional<std::string>& v) {
-  if (v) w.string(*v);
-  else w.null();
-}
-void write_opt(tarv_core::json::Writer& w, const std::optional<int64_t>& v) {
-  if (v) w.i64(*v);
-  else w.null();
-}
-
 }  // namespace
 
 bool is_root_catchall(std::string_view path) {
@@ -244,31 +235,26 @@ std::string page_flow_json(const PageFlow& f) {
   w.begin_object().key("pages").begin_array();
   for (const auto& p : f.pages) {
     w.begin_object().member("path", p.path).member("route_qname", p.route_qname).key("handler");
-    write_opt(w, p.handler);
-    w.key("handler_file");
-    write_opt(w, p.handler_file);
-    w.key("handler_line");
-    write_opt(w, p.handler_line);
-    w.key("redirect_to");
-    write_opt(w, p.redirect_to);
+    w.value_or_null(p.handler);
+    w.member_or_null("handler_file", p.handler_file);
+    w.member_or_null("handler_line", p.handler_line);
+    w.member_or_null("redirect_to", p.redirect_to);
     w.member_bool("catchall", p.catchall).member_u64("inbound_links", p.inbound_links).end_object();
   }
   w.end_array().key("links").begin_array();
   for (const auto& l : f.links) {
     w.begin_object().member("from_qname", l.from_qname).key("from_file");
-    write_opt(w, l.from_file);
-    w.key("from_line");
-    write_opt(w, l.from_line);
+    w.value_or_null(l.from_file);
+    w.member_or_null("from_line", l.from_line);
     w.member("to_path", l.to_path).member("confidence", l.confidence).end_object();
   }
   w.end_array().key("dead").begin_array();
   for (const auto& d : f.dead) {
     w.begin_object().member("from_qname", d.from_qname).key("from_file");
-    write_opt(w, d.from_file);
-    w.key("from_line");
-    write_opt(w, d.from_line);
+    w.value_or_null(d.from_file);
+    w.member_or_null("from_line", d.from_line);
     w.member("link", d.link).key("absorbed_by");
-    write_opt(w, d.absorbed_by);
+    w.value_or_null(d.absorbed_by);
     w.end_object();
   }
   w.end_array().key("unlinked").begin_array();

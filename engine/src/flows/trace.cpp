@@ -98,9 +98,7 @@ void write_hop(tarv_core::json::Writer& w, const TraceHop& h) {
       .key("to_file");
   if (h.to_file) w.string(*h.to_file);
   else w.null();
-  w.key("to_line");
-  if (h.to_line) w.i64(*h.to_line);
-  else w.null();
+  w.member_or_null("to_line", h.to_line);
   w.end_object();
 }
 

@@ -10,6 +10,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 #include "engine/src/history/code_text.h"
 #include "graph/src/signal.h"
@@ -30,19 +31,7 @@ std::string header_path(std::string_view line, std::string_view prefix) {
   return std::string(rest);
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    at = nl + 1;
-  }
-  return lines;
-}
+using tarv_core::text::split_lines;
 
 ChangedNode changed_row(const answers::Located& l, std::string change, bool seed) {
   return ChangedNode{l.id, l.qname, l.kind, l.file, l.line, std::move(change), seed};
@@ -58,11 +47,6 @@ void log_line(const DiffImpact& d, std::string_view mode, size_t seeds) {
   tarv_core::diag::linef("[diff-impact] mode={} base={} changed={} seeds={} impact={} edges +{} -{} unresolved_files={}",
                          mode, d.base ? *d.base : std::string("-"), d.changed.size(), seeds, d.impact.results.size(),
                          d.edges_added.size(), d.edges_removed.size(), d.unresolved_diff_files.size());
-}
-
-void write_opt_field(tarv_core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  w.key(key);
-  v ? w.string(*v) : w.null();
 }
 
 }  // namespace
@@ -284,7 +268,7 @@ DiffImpact diff_impact_from_delta(const delta::RevDelta& d, const answers::Blast
 
 void write_changed(tarv_core::json::Writer& w, const ChangedNode& c) {
   w.begin_object().member_u64("id", c.id.value).member("qname", c.qname).member("kind", c.kind);
-  write_opt_field(w, "file", c.file);
+  w.member_or_null("file", c.file);
   w.key("line");
   c.line ? w.i64(*c.line) : w.null();
   w.member("change", c.change).member_bool("seed", c.seed).end_object();
@@ -293,7 +277,7 @@ void write_changed(tarv_core::json::Writer& w, const ChangedNode& c) {
 std::string diff_impact_json(const DiffImpact& d) {
   tarv_core::json::Writer w;
   w.begin_object();
-  write_opt_field(w, "base", d.base);
+  w.member_or_null("base", d.base);
   w.key("changed").begin_array();
   for (const ChangedNode& c : d.changed) write_changed(w, c);
   w.end_array().key("edges_added").begin_array();

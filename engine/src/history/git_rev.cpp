@@ -21,6 +21,7 @@
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
 #include "core/src/git_cmd.h"
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 #include "engine/src/persist/persist.h"
 #include "store/src/staleness.h"
@@ -310,21 +311,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Splits at NUL; empty pieces kept (callers decide).
-std::vector<std::string_view> split_nul(std::string_view bytes) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= bytes.size()) {
-    size_t z = bytes.find('\0', start);
-    if (z == std::string_view::npos) {
-      out.push_back(bytes.substr(start));
-      break;
-    }
-    out.push_back(bytes.substr(start, z - start));
-    start = z + 1;
-  }
-  return out;
-}
 
 std::optional<int64_t> parse_i64(std::string_view s) {
   bool neg = false;
@@ -444,7 +430,7 @@ namespace {
 std::vector<std::string> changed_paths(std::initializer_list<std::string_view> outputs) {
   std::set<std::string> paths;
   for (std::string_view out : outputs) {
-    for (std::string_view piece : split_nul(out)) {
+    for (std::string_view piece : tarv_core::text::split(out, '\0')) {
       if (piece.empty()) continue;
       std::string p = lossy(piece);
       if (p == ".tarv" || p.starts_with(".tarv/")) continue;
@@ -468,7 +454,7 @@ struct TreeItem {
 std::map<std::string, TreeItem> parse_listing(std::string_view out, bool tagged,
                                               std::map<std::string, char>* tags = nullptr) {
   std::map<std::string, TreeItem> items;
-  for (std::string_view rec : split_nul(out)) {
+  for (std::string_view rec : tarv_core::text::split(out, '\0')) {
     if (rec.empty()) continue;
     char tag = 0;
     if (tagged) {
@@ -566,7 +552,7 @@ Result<std::vector<std::string>> changed_files(const fs::path& repo, const Rev& 
 
 std::vector<RenamePair> parse_name_status(std::string_view bytes) {
   std::vector<RenamePair> out;
-  std::vector<std::string_view> pieces = split_nul(bytes);
+  std::vector<std::string_view> pieces = tarv_core::text::split(bytes, '\0');
   size_t i = 0;
   while (i < pieces.size()) {
     std::string status = lossy(pieces[i++]);
@@ -715,7 +701,7 @@ std::vector<RenamePair> renames_between(const fs::path& repo, std::string_view f
 }
 
 std::vector<RevInfo> parse_log_records(std::string_view bytes) {
-  std::vector<std::string_view> pieces = split_nul(bytes);
+  std::vector<std::string_view> pieces = tarv_core::text::split(bytes, '\0');
   if (pieces.size() % 3 == 1 && pieces.back().empty()) pieces.pop_back();
   std::vector<RevInfo> out;
   for (size_t i = 0; i + 3 <= pieces.size(); i += 3) {
@@ -862,7 +848,7 @@ bool safe_link_target(std::string_view target, size_t depth) {
 
 Result<std::vector<Entry>> parse_tree(std::string_view listing) {
   std::vector<Entry> out;
-  for (std::string_view rec : split_nul(listing)) {
+  for (std::string_view rec : tarv_core::text::split(listing, '\0')) {
     if (rec.empty()) continue;
     size_t tab = rec.find('\t');
     auto bad = [&] { return Error{fmt::format("unexpected ls-tree record: {}", lossy(rec))}; };
@@ -1167,7 +1153,7 @@ std::optional<std::string> copy_untracked_inputs(const fs::path& repo, const std
   if (!listed.ok()) return listed.error().message;
   std::set<std::string> tracked;
   if (listed->has_value())
-    for (std::string_view piece : split_nul(**listed))
+    for (std::string_view piece : tarv_core::text::split(**listed, '\0'))
       if (!piece.empty()) tracked.insert(lossy(piece));
   for (const auto& [key, _] : inputs) {
     if (in_tree.count(key) != 0 || tracked.count(key) != 0) continue;

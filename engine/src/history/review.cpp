@@ -31,11 +31,6 @@ void cut_tests(tests_for::TestsFor& t, uint64_t max) {
   t.test_files.assign(files.begin(), files.end());
 }
 
-void opt_string(tarv_core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  w.key(key);
-  v ? w.string(*v) : w.null();
-}
-
 }  // namespace
 
 std::map<EdgeKey, const tarv_core::Edge*> first_edges(const MergedGraph& graph) {
@@ -173,11 +168,11 @@ std::string review_json(const Review& r) {
   for (const ReviewEdge& e : r.edges) {
     w.begin_object().member("change", e.change).member("from_qname", e.from_qname).member("to_qname", e.to_qname);
     w.member("category", e.category).member("tier", e.tier);
-    opt_string(w, "note", e.note);
-    opt_string(w, "site_file", e.site_file);
+    w.member_or_null("note", e.note);
+    w.member_or_null("site_file", e.site_file);
     w.key("site_line");
     e.site_line ? w.i64(*e.site_line) : w.null();
-    opt_string(w, "emitter", e.emitter);
+    w.member_or_null("emitter", e.emitter);
     w.end_object();
   }
   w.end_array().key("new_violations").begin_array();

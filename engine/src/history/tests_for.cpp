@@ -201,11 +201,6 @@ void log_lines(const TestsFor& t, size_t seeds, bool with_signals) {
                          failed, trace, cochange, only, t.omitted);
 }
 
-void write_opt_u32(tarv_core::json::Writer& w, std::string_view key, const std::optional<uint32_t>& v) {
-  w.key(key);
-  v ? w.u64(*v) : w.null();
-}
-
 }  // namespace
 
 void add_hit(Rows& rows, NodeId test, const std::pair<std::string, NodeId>& seed, Hit hit) {
@@ -358,9 +353,9 @@ void write_tests_for(tarv_core::json::Writer& w, const TestsFor& t) {
     for (const auto& [q, c] : h.path) w.begin_array().string(q).string(c).end_array();
     w.end_array();
     strings("signals", h.signals);
-    write_opt_u32(w, "cochange_permille", h.cochange_permille);
-    write_opt_u32(w, "fails", h.fails);
-    write_opt_u32(w, "window", h.window);
+    w.member_or_null("cochange_permille", h.cochange_permille);
+    w.member_or_null("fails", h.fails);
+    w.member_or_null("window", h.window);
     w.end_object();
   }
   w.end_array().member_u64("omitted", t.omitted);

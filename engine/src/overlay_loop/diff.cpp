@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/overlay/tarv_config.h"
+#include "core/src/split.h"
 #include "engine/src/overlay_loop/accept.h"
 
 namespace tarv_engine::overlay_loop::accept {
@@ -16,18 +17,7 @@ constexpr uint64_t kMaxTable = 4'000'000;
 constexpr size_t kContext = 3;
 constexpr size_t kMaxLines = 400;
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
+using tarv_core::text::split_lines;
 
 std::vector<Op> operations(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
   size_t pre = 0;
@@ -67,7 +57,7 @@ std::vector<Op> operations(const std::vector<std::string_view>& a, const std::ve
 }  // namespace
 
 std::string unified_diff(std::string_view old_text, bool existed, std::string_view new_text) {
-  const std::vector<Op> ops = operations(lines_of(old_text), lines_of(new_text));
+  const std::vector<Op> ops = operations(split_lines(old_text), split_lines(new_text));
   std::vector<size_t> changes;
   for (size_t k = 0; k < ops.size(); ++k)
     if (ops[k].kind != OpKind::Keep) changes.push_back(k);

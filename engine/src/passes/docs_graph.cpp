@@ -13,6 +13,7 @@
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
 #include "core/src/json_writer.h"
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 #include "core/src/url_mask.h"
 
@@ -38,19 +39,7 @@ std::string slashed(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t at = s.find(sep, start);
-    if (at == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, at - start));
-    start = at + 1;
-  }
-}
+using tarv_core::text::split;
 
 // Lines at line feeds, a carriage return before one dropped; a final line
 // feed adds no empty line.

@@ -15,6 +15,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/cells/position.h"
+#include "code-domain/src/cells/text.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "code-domain/src/evidence.h"
@@ -453,10 +454,11 @@ class TemplateMemo {
  private:
   static ReadEntry learn(const tarv_core::Cell& cell) {
     ReadEntry e;
-    // The view is read from a copy that keeps its spelling, so its texts
-    // outlive the reader's scratch and the edge's payload.
+    // The view is read from a copy that keeps its spelling (reading its
+    // stored text spells it once and keeps it), so its texts outlive the
+    // reader's scratch and the edge's payload.
     e.keep = cell;
-    (void)e.keep.payload.view();
+    (void)cells::stored_text(e.keep);
     std::optional<cells::EvidenceView> view = cells::read_view(e.keep);
     if (!view) return e;
     const tarv_core::CellPayload::Spelling s = cell.payload.spelling();

@@ -8,6 +8,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/origin.h"
+#include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
@@ -25,7 +26,7 @@ using tarv_core::NodeId;
 // onto a node shares the bytes instead of allocating a copy.
 tarv_core::Cell origin_cell(std::string_view word) {
   tarv_core::Cell cell = tarv_code_domain::cells::to_cell(tarv_code_domain::cells::Origin{{"provenance", word}});
-  auto text = std::make_shared<const std::string>(cell.payload.view());
+  auto text = std::make_shared<const std::string>(*tarv_code_domain::cells::stored_text(cell));
   const size_t size = text->size();
   cell.payload = tarv_core::CellPayload::slice(cell.payload.kind, std::move(text), 0, size);
   return cell;

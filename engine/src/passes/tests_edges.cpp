@@ -23,6 +23,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "core/src/split.h"
 #include "engine/src/passes/chunks.h"
 #include "engine/src/passes/test_names.h"
 
@@ -44,17 +45,7 @@ std::string_view last_segment(std::string_view qname) {
 }
 
 std::vector<std::string_view> split_scope(std::string_view name) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t at = name.find("::", start);
-    if (at == std::string_view::npos) {
-      out.push_back(name.substr(start));
-      break;
-    }
-    out.push_back(name.substr(start, at - start));
-    start = at + 2;
-  }
+  std::vector<std::string_view> out = tarv_core::text::split(name, "::");
   out.pop_back();
   return out;
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/ascii.h"
 #include "core/src/atomic_file.h"
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
@@ -46,14 +47,6 @@ std::string_view first_line_of(std::string_view text) {
   return line;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 bool is_object_id(std::string_view s) {
   if (s.size() != 40 && s.size() != 64) return false;
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -84,7 +77,7 @@ std::optional<std::string> packed_ref(const fs::path& gitdir, std::string_view r
     if (line.empty() || line.front() == '#' || line.front() == '^') continue;
     size_t sp = line.find(' ');
     if (sp == std::string_view::npos) continue;
-    if (trim_ascii(line.substr(sp + 1)) == ref && is_object_id(line.substr(0, sp))) return std::string(line.substr(0, sp));
+    if (tarv_core::ascii::trim(line.substr(sp + 1)) == ref && is_object_id(line.substr(0, sp))) return std::string(line.substr(0, sp));
   }
   return std::nullopt;
 }
@@ -201,15 +194,15 @@ std::optional<std::string> relative_root(const fs::path& base, const fs::path& t
 std::optional<std::string> commit_of_gitdir(const fs::path& gitdir) {
   std::optional<std::string> head = read_small(gitdir / "HEAD");
   if (!head) return std::nullopt;
-  std::string_view line = trim_ascii(first_line_of(*head));
+  std::string_view line = tarv_core::ascii::trim(first_line_of(*head));
   if (is_object_id(line)) return std::string(line);
   if (line.substr(0, 4) != "ref:") return std::nullopt;
-  std::string_view ref = trim_ascii(line.substr(4));
+  std::string_view ref = tarv_core::ascii::trim(line.substr(4));
   if (!is_plain_ref(ref)) return std::nullopt;
   // A linked worktree keeps its branches in the common directory.
   std::vector<fs::path> dirs{gitdir};
   if (std::optional<std::string> common = read_small(gitdir / "commondir")) {
-    std::string_view c = trim_ascii(first_line_of(*common));
+    std::string_view c = tarv_core::ascii::trim(first_line_of(*common));
     if (!c.empty()) {
       fs::path p(std::string{c});
       dirs.push_back(p.is_absolute() ? p : gitdir / p);
@@ -217,7 +210,7 @@ std::optional<std::string> commit_of_gitdir(const fs::path& gitdir) {
   }
   for (const fs::path& d : dirs) {
     if (std::optional<std::string> loose = read_small(d / std::string(ref))) {
-      std::string_view id = trim_ascii(first_line_of(*loose));
+      std::string_view id = tarv_core::ascii::trim(first_line_of(*loose));
       if (is_object_id(id)) return std::string(id);
     }
     if (std::optional<std::string> packed = packed_ref(d, ref)) return packed;
@@ -241,7 +234,7 @@ std::optional<std::string> checkout_rev(const fs::path& root) {
         if (!text) return std::nullopt;
         std::string_view line = first_line_of(*text);
         if (line.size() < 7 || line.substr(0, 7) != "gitdir:") return std::nullopt;
-        std::string_view rest = trim_ascii(line.substr(7));
+        std::string_view rest = tarv_core::ascii::trim(line.substr(7));
         if (rest.empty()) return std::nullopt;
         fs::path target(std::string{rest});
         if (!target.is_absolute()) target = dir / target;

@@ -77,31 +77,26 @@ void fold_mode(std::optional<std::string>& into, const std::optional<std::string
 
 void write_hop(tarv_core::json::Writer& w, const EffectHop& h) {
   w.begin_object().member("from_qname", h.from_qname).member("to_qname", h.to_qname).member("category", h.category);
-  w.key("site_file");
-  questions::write_opt_string(w, h.site_file);
-  w.key("site_line");
-  questions::write_opt_i64(w, h.site_line);
+  w.member_or_null("site_file", h.site_file);
+  w.member_or_null("site_line", h.site_line);
   w.end_object();
 }
 
 void write_target(tarv_core::json::Writer& w, const EffectTarget& t) {
   w.begin_object().member("qname", t.qname).member("kind", t.kind).member("category", t.category).key("file");
-  questions::write_opt_string(w, t.file);
-  w.key("line");
-  questions::write_opt_i64(w, t.line);
+  w.value_or_null(t.file);
+  w.member_or_null("line", t.line);
   w.end_object();
 }
 
 void write_row(tarv_core::json::Writer& w, const EffectRow& r) {
   w.begin_object().member("class", r.class_name).member("qname", r.qname).member("name", r.name);
   w.member("kind", r.kind).key("file");
-  questions::write_opt_string(w, r.file);
-  w.key("line");
-  questions::write_opt_i64(w, r.line);
-  w.key("mode");
-  questions::write_opt_string(w, r.mode);
+  w.value_or_null(r.file);
+  w.member_or_null("line", r.line);
+  w.member_or_null("mode", r.mode);
   w.member_u64("depth", r.depth).member("seed", r.seed).key("via_config");
-  questions::write_opt_string(w, r.via_config);
+  w.value_or_null(r.via_config);
   w.member_u64("services_crossed", r.services_crossed).key("downstream").begin_array();
   for (const auto& t : r.downstream) write_target(w, t);
   w.end_array().key("path").begin_array();

@@ -61,9 +61,8 @@ bool site_less(const Site& a, const Site& b) {
 
 void write_site(tarv_core::json::Writer& w, const Site& s) {
   w.begin_object().member("qname", s.qname).member("kind", s.kind).key("file");
-  questions::write_opt_string(w, s.file);
-  w.key("line");
-  questions::write_opt_i64(w, s.line);
+  w.value_or_null(s.file);
+  w.member_or_null("line", s.line);
   w.end_object();
 }
 
@@ -159,7 +158,7 @@ std::string FlagsReport::to_json() const {
     w.end_array().key("reads").begin_array();
     for (const auto& s : f.reads) write_site(w, s);
     w.end_array().member_u64("readers", f.readers).key("last_read_change");
-    questions::write_opt_i64(w, f.last_read_change);
+    w.value_or_null(f.last_read_change);
     w.key("findings").begin_array();
     for (const auto& x : f.findings)
       w.begin_object().member("status", x.status).member("tier", x.tier).member("note", x.note).end_object();
@@ -167,8 +166,7 @@ std::string FlagsReport::to_json() const {
   }
   w.end_array().member_u64("definitions_in_graph", definitions_in_graph);
   w.member_bool("quiet_evaluated", quiet_evaluated);
-  w.key("history_now");
-  questions::write_opt_i64(w, history_now);
+  w.member_or_null("history_now", history_now);
   w.member_u64("quiet_days", quiet_days).key("counts").begin_object();
   for (const auto& [k, v] : counts) w.member_u64(k, v);
   w.end_object().key("absence");

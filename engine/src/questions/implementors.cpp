@@ -134,11 +134,10 @@ void write_implementor(tarv_core::json::Writer& w, const Implementor& row) {
   w.begin_object();
   w.member_u64("id", row.at.id.value).member("qname", row.at.qname).member("name", row.at.name);
   w.member("kind", row.at.kind).key("file");
-  questions::write_opt_string(w, row.at.file);
-  w.key("line");
-  questions::write_opt_i64(w, row.at.line);
+  w.value_or_null(row.at.file);
+  w.member_or_null("line", row.at.line);
   w.member_bool("live", row.live).member("relation", row.relation).member_u64("depth", row.depth).key("via");
-  questions::write_opt_string(w, row.via);
+  w.value_or_null(row.via);
   w.member("tier", row.tier).end_object();
 }
 

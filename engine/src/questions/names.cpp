@@ -12,20 +12,6 @@ const std::string& QnameMemo::of(NodeId id) {
 
 bool is_exact(const find::FoundNode& row) { return row.match == "exact_qname" || row.match == "exact_name"; }
 
-void write_opt_string(tarv_core::json::Writer& w, const std::optional<std::string>& v) {
-  if (v)
-    w.string(*v);
-  else
-    w.null();
-}
-
-void write_opt_i64(tarv_core::json::Writer& w, const std::optional<int64_t>& v) {
-  if (v)
-    w.i64(*v);
-  else
-    w.null();
-}
-
 bool ascii_iequal(std::string_view text, std::string_view upper) {
   if (text.size() != upper.size()) return false;
   for (size_t i = 0; i < text.size(); ++i)

@@ -1,6 +1,6 @@
 #pragma once
 // What the node questions share: resolving a name to its exact nodes, the
-// per-answer qname memo, and the small JSON helpers for optional fields.
+// per-answer qname memo and a case-blind comparison.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,9 +30,6 @@ class QnameMemo {
 
 // Whether a search row matched by one of the two exact tiers.
 bool is_exact(const find::FoundNode& row);
-
-void write_opt_string(tarv_core::json::Writer& w, const std::optional<std::string>& v);
-void write_opt_i64(tarv_core::json::Writer& w, const std::optional<int64_t>& v);
 
 // `text` equal to `upper`, ASCII case ignored.
 bool ascii_iequal(std::string_view text, std::string_view upper);

@@ -34,7 +34,7 @@ namespace {
 constexpr std::string_view kDefaultVerbs[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
 constexpr std::string_view kVerbWords[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "ANY"};
 
-std::string_view trim(std::string_view s) { return tarv_core::unicode::trim(s); }
+using tarv_core::unicode::trim;
 
 // A host as channels and call sites are compared: no user part, no port,
 // no trailing dots, lower case.
@@ -221,9 +221,8 @@ absence::Answer<Server> queue_road(const MergedGraph& graph, const answers::Live
 
 void write_server(tarv_core::json::Writer& w, const Server& row) {
   w.begin_object().member_u64("id", row.id.value).member("qname", row.qname).member("kind", row.kind).key("file");
-  questions::write_opt_string(w, row.file);
-  w.key("line");
-  questions::write_opt_i64(w, row.line);
+  w.value_or_null(row.file);
+  w.member_or_null("line", row.line);
   w.member_bool("live", row.live).member("match", row.match).member("confidence", row.confidence);
   w.key("handlers").begin_array();
   for (const auto& h : row.handlers) answers::write_located(w, h);

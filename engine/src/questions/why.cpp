@@ -27,22 +27,19 @@ void write_edge(tarv_core::json::Writer& w, const EdgeWhy& e) {
   w.member_u64("from_id", e.from_id.value).member("from_qname", e.from_qname);
   w.member_u64("to_id", e.to_id.value).member("to_qname", e.to_qname);
   w.member("category", e.category).member("confidence", e.confidence).member("tier", e.tier);
-  w.key("emitter");
-  questions::write_opt_string(w, e.emitter);
-  w.key("rule");
-  questions::write_opt_string(w, e.rule);
-  w.key("basis");
-  questions::write_opt_string(w, e.basis);
+  w.member_or_null("emitter", e.emitter);
+  w.member_or_null("rule", e.rule);
+  w.member_or_null("basis", e.basis);
   w.key("site");
   if (e.site) {
     w.begin_object().member("file", e.site->file).key("line");
-    questions::write_opt_i64(w, e.site->line);
+    w.value_or_null(e.site->line);
     w.end_object();
   } else {
     w.null();
   }
   w.member_bool("cross_repo", e.cross_repo).key("note");
-  questions::write_opt_string(w, e.note);
+  w.value_or_null(e.note);
   w.end_object();
 }
 
@@ -100,7 +97,7 @@ std::string WhyAnswer::to_json() const {
   w.end_array().key("to_nodes").begin_array();
   for (const auto& q : to_nodes) w.string(q);
   w.end_array().key("note");
-  questions::write_opt_string(w, note);
+  w.value_or_null(note);
   w.key("absence");
   absence::write_absence(w, absence);
   w.end_object();

@@ -152,27 +152,22 @@ std::string normalise_path(std::string_view path) {
 
 namespace {
 
-void opt_string(tarv_core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  w.key(key);
-  if (v) w.string(*v); else w.null();
-}
-
 }  // namespace
 
 void write_edge(tarv_core::json::Writer& w, const ViolationEdge& r) {
   w.begin_object().member("from_qname", r.from_qname).member("to_qname", r.to_qname).member("category", r.category);
-  opt_string(w, "file", r.file);
+  w.member_or_null("file", r.file);
   w.key("line");
   if (r.line) w.i64(*r.line); else w.null();
-  opt_string(w, "emitter", r.emitter);
+  w.member_or_null("emitter", r.emitter);
   w.member("tier", r.tier);
-  opt_string(w, "note", r.note);
+  w.member_or_null("note", r.note);
   w.end_object();
 }
 
 void write_violation(tarv_core::json::Writer& w, const Violation& v) {
   w.begin_object().member("rule_id", v.rule_id).member("rule_kind", v.rule_kind);
-  opt_string(w, "decl", v.decl);
+  w.member_or_null("decl", v.decl);
   w.member("severity", v.severity).member("tier", v.tier).member_u64("count", v.count).key("evidence").begin_array();
   for (const ViolationEdge& e : v.evidence) write_edge(w, e);
   w.end_array().end_object();
@@ -196,22 +191,22 @@ std::string CheckReport::to_json() const {
       w.begin_object().member("name", c.name).key("paths").begin_array();
       for (const std::string& p : c.paths) w.string(p);
       w.end_array();
-      opt_string(w, "layer", c.layer);
+      w.member_or_null("layer", c.layer);
       w.member_u64("nodes", c.nodes);
-      opt_string(w, "decl", c.decl);
+      w.member_or_null("decl", c.decl);
       w.end_object();
     }
     w.end_array().key("matrix").begin_array();
     for (const MatrixCell& m : r.matrix) {
       w.begin_object().member("from", m.from).member("to", m.to).member_u64("edges", m.edges);
       w.member("status", m.status).member("tier", m.tier);
-      opt_string(w, "allowed_by", m.allowed_by);
+      w.member_or_null("allowed_by", m.allowed_by);
       w.end_object();
     }
     w.end_array().key("absences").begin_array();
     for (const ReflexionAbsence& a : r.absences) {
       w.begin_object().member("from", a.from).member("to", a.to).member("rule_id", a.rule_id);
-      opt_string(w, "decl", a.decl);
+      w.member_or_null("decl", a.decl);
       w.member("tier", a.tier).key("caveats").begin_array();
       for (const auto& c : a.caveats) coverage::write_note(w, c);
       w.end_array().end_object();

@@ -442,12 +442,6 @@ std::vector<CycleRow> cycles(const tarv_graph::merged::MergedGraph& graph, const
 
 std::string rows_json(const std::vector<CycleRow>& rows) {
   tarv_core::json::Writer w;
-  auto opt_string = [&](const std::optional<std::string>& s) {
-    if (s)
-      w.string(*s);
-    else
-      w.null();
-  };
   auto strings = [&](const std::vector<std::string>& v) {
     w.begin_array();
     for (const auto& s : v) w.string(s);
@@ -467,19 +461,13 @@ std::string rows_json(const std::vector<CycleRow>& rows) {
     w.key("witness").begin_array();
     for (const CycleHop& h : r.witness) {
       w.begin_object().member("from_qname", h.from_qname).member("to_qname", h.to_qname).member("category", h.category);
-      w.key("channel");
-      opt_string(h.channel);
-      w.key("file");
-      opt_string(h.file);
-      w.key("line");
-      if (h.line)
-        w.i64(*h.line);
-      else
-        w.null();
+      w.member_or_null("channel", h.channel);
+      w.member_or_null("file", h.file);
+      w.member_or_null("line", h.line);
       w.end_object();
     }
     w.end_array().key("note");
-    opt_string(r.note);
+    w.value_or_null(r.note);
     w.end_object();
   }
   w.end_array();

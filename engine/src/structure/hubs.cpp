@@ -364,11 +364,7 @@ std::string HubsAnswer::to_json() const {
         w.string(*r.file);
       else
         w.null();
-      w.key("line");
-      if (r.line)
-        w.i64(*r.line);
-      else
-        w.null();
+      w.member_or_null("line", r.line);
       w.member("label", r.label).member_u64("fan_in", r.fan_in).member_u64("fan_out", r.fan_out);
       w.key("by_category").begin_array();
       for (const auto& [name, i, o] : r.by_category) w.begin_array().string(name).u64(i).u64(o).end_array();

@@ -334,6 +334,225 @@ EdgeKey key_of(const Hop& h) {
   return h.backward ? EdgeKey{h.to, h.from, h.category} : EdgeKey{h.from, h.to, h.category};
 }
 
+// What one run reads the graph through.
+struct Lookups {
+  const MergedGraph& graph;
+  const Facts& facts;
+  const answers::Locator& locator;
+  const WalkGraph& walk;
+  const Adjacency& adj;
+
+  std::string_view fact_qname(NodeId id) const {
+    const Fact* f = facts.fact(id);
+    return f ? f->qname : std::string_view();
+  }
+};
+
+// The handlers in populations by service (and package, when grouped so),
+// each with its signature; the ones left out are counted by reason.
+using Populations = std::map<std::pair<std::string, std::optional<std::string>>, std::vector<Member>>;
+
+Populations gather(const Lookups& at, const arch::Labels& labels, const PatternOptions& options,
+                   std::map<std::string, uint64_t>& excluded) {
+  arch::ServiceKeying keying = arch::default_keying(at.graph);
+  std::optional<std::string> scope_path;
+  if (options.scope) scope_path = answers::resolve_scope(at.graph, *options.scope);
+  Populations pops;
+  for (const auto& [handler, route] : at.facts.handler_routes) {
+    const Fact* f = at.facts.fact(handler);
+    if (!f) {
+      ++excluded["unplaced"];
+      continue;
+    }
+    if (origin_contains(f->cells, "\"provenance\":\"test_fixture\"")) {
+      ++excluded["test_fixture"];
+      continue;
+    }
+    if (origin_contains(f->cells, "\"provenance\":\"generated\"")) {
+      ++excluded["generated"];
+      continue;
+    }
+    if (origin_contains(f->cells, "\"provenance\":\"generated_proto\"")) {
+      ++excluded["generated_proto"];
+      continue;
+    }
+    std::optional<std::string> file = at.locator.file_of(handler);
+    if (!file) {
+      ++excluded["unplaced"];
+      continue;
+    }
+    if (scope_path && !answers::in_scope(*file, *scope_path)) {
+      ++excluded["out_of_scope"];
+      continue;
+    }
+    std::string service = arch::service_of(*file, f->repo, keying, labels);
+    std::optional<std::string> package;
+    if (options.group_by_package) package = package_of(*file);
+    pops[{service, package}].push_back(
+        Member{signature(handler, at.adj, at.walk, at.facts, options.depth), handler, route});
+  }
+  return pops;
+}
+
+// In delta mode, what the change touched: a member is reported when its
+// handler or a hop of its signature was touched or added.
+struct Touched {
+  bool delta = false;
+  absl::flat_hash_set<NodeId> nodes;
+  absl::flat_hash_set<EdgeKey> added;
+
+  explicit Touched(const PatternDelta* d) : delta(d != nullptr) {
+    if (!d) return;
+    nodes.insert(d->added.begin(), d->added.end());
+    nodes.insert(d->modified.begin(), d->modified.end());
+    for (const auto& [_, now] : d->moved) nodes.insert(now);
+    added.insert(d->added_edges.begin(), d->added_edges.end());
+  }
+  bool passes(const Member& m) const {
+    if (!delta) return true;
+    if (nodes.contains(m.handler)) return true;
+    for (const Hop& h : m.signature.hops)
+      if (nodes.contains(h.from) || nodes.contains(h.to) || added.contains(key_of(h))) return true;
+    return false;
+  }
+};
+
+// A population's verdict: its convention when one signature holds enough
+// of it, the members that depart from it and the members the walk could
+// not see past (as positions in the population).
+struct Judged {
+  std::string status;
+  std::optional<std::string> convention;
+  uint64_t matching = 0;
+  uint64_t sighted = 0;
+  std::vector<std::pair<std::string, uint64_t>> signatures;
+  std::vector<size_t> exceptions;
+  std::vector<size_t> blind;
+};
+
+Judged judge(const std::vector<Member>& members, const PatternOptions& options, const Lookups& at) {
+  Judged j;
+  std::map<std::string, uint64_t> counts;
+  uint64_t b = 0;
+  for (const Member& m : members) {
+    ++counts[m.signature.text];
+    if (is_blind(m.signature.text)) ++b;
+  }
+  j.signatures.assign(counts.begin(), counts.end());
+  std::stable_sort(j.signatures.begin(), j.signatures.end(),
+                   [](const auto& x, const auto& y) { return x.second > y.second; });
+  uint64_t n = members.size();
+  j.sighted = n - b;
+  const std::pair<std::string, uint64_t>* candidate = nullptr;
+  for (const auto& s : j.signatures)
+    if (!is_blind(s.first)) {
+      candidate = &s;
+      break;
+    }
+  if (n < options.min_support)
+    j.status = "too_small";
+  else if (n == b || j.sighted < options.min_support)
+    j.status = "blind";
+  else if (candidate && sat_mul(candidate->second, 100) >= sat_mul(j.sighted, options.min_share))
+    j.status = "judged";
+  else
+    j.status = "no_convention";
+  if (j.status == "judged") {
+    j.convention = candidate->first;
+    j.matching = candidate->second;
+    for (size_t i = 0; i < members.size(); ++i)
+      if (!is_blind(members[i].signature.text) && members[i].signature.text != *j.convention)
+        j.exceptions.push_back(i);
+    std::stable_sort(j.exceptions.begin(), j.exceptions.end(), [&](size_t x, size_t y) {
+      const auto& a = members[x];
+      const auto& c = members[y];
+      if (a.signature.text != c.signature.text) return a.signature.text < c.signature.text;
+      return at.fact_qname(a.handler) < at.fact_qname(c.handler);
+    });
+  }
+  for (size_t i = 0; i < members.size(); ++i)
+    if (is_blind(members[i].signature.text)) j.blind.push_back(i);
+  std::sort(j.blind.begin(), j.blind.end(), [&](size_t x, size_t y) {
+    std::string_view qa = at.fact_qname(members[x].handler), qb = at.fact_qname(members[y].handler);
+    if (qa != qb) return qa < qb;
+    return members[x].handler < members[y].handler;
+  });
+  return j;
+}
+
+// Edge sites of the exceptions' hops: the first edge with the hop's key.
+absl::flat_hash_map<EdgeKey, const tarv_core::Edge*> exception_sites(const MergedGraph& graph,
+                                                                       const Populations& pops,
+                                                                       const std::vector<Judged>& judged) {
+  absl::flat_hash_map<EdgeKey, const tarv_core::Edge*> sites;
+  size_t k = 0;
+  for (const auto& [_, members] : pops) {
+    for (size_t i : judged[k].exceptions)
+      for (const Hop& h : members[i].signature.hops) sites.try_emplace(key_of(h), nullptr);
+    ++k;
+  }
+  if (!sites.empty())
+    for (const tarv_core::Edge& e : graph.all_edges()) {
+      auto it = sites.find(EdgeKey{e.from, e.to, e.category});
+      if (it != sites.end() && !it->second) it->second = &e;
+    }
+  return sites;
+}
+
+// Located qnames and route fields, each looked up once per run.
+class Names {
+ public:
+  explicit Names(const Lookups& at) : at_(at) {}
+
+  const std::string& qname(NodeId id) {
+    auto it = qnames_.find(id);
+    if (it == qnames_.end()) it = qnames_.emplace(id, at_.locator.locate(id).qname).first;
+    return it->second;
+  }
+  std::pair<std::optional<std::string>, std::optional<std::string>> route_fields(NodeId route) const {
+    const Fact* rf = at_.facts.fact(route);
+    if (!rf) return std::pair<std::optional<std::string>, std::optional<std::string>>{};
+    return route_of(rf->qname, rf->cells);
+  }
+
+ private:
+  const Lookups& at_;
+  absl::flat_hash_map<NodeId, std::string> qnames_;
+};
+
+// The divergence of an exception `m` from its population's convention, with
+// each hop's edge site and where each role came from.
+Divergence divergence_of(const Member& m, const Population& p, const Judged& j, const Lookups& at, Names& names,
+                         const absl::flat_hash_map<EdgeKey, const tarv_core::Edge*>& sites) {
+  answers::Located h = at.locator.locate(m.handler);
+  auto [method, path] = names.route_fields(m.route);
+  Divergence d;
+  d.service = p.service;
+  d.handler = h.qname;
+  d.file = h.file;
+  d.line = h.line;
+  d.route_method = method;
+  d.route_path = path;
+  d.signature = m.signature.text;
+  d.convention = *j.convention;
+  d.matching = j.matching;
+  d.population = p.size;
+  for (const Hop& hop : m.signature.hops) {
+    PatternHop ph{names.qname(hop.from), names.qname(hop.to), std::string(ec::name(hop.category)), hop.backward,
+                  std::nullopt, std::nullopt};
+    auto s = sites.find(key_of(hop));
+    if (s != sites.end() && s->second)
+      if (auto site = site_of(at.locator, *s->second)) {
+        ph.site_file = site->first;
+        ph.site_line = site->second;
+      }
+    d.path.push_back(std::move(ph));
+  }
+  d.role_sources.push_back({h.qname, "handler", "edge"});
+  for (const RoleOf& r : m.signature.roles) d.role_sources.push_back({names.qname(r.node), r.role, r.source});
+  return d;
+}
+
 }  // namespace
 
 PatternReport report(const MergedGraph& graph, const arch::Labels& labels, const PatternOptions& options,
@@ -342,153 +561,16 @@ PatternReport report(const MergedGraph& graph, const arch::Labels& labels, const
   answers::Locator locator(graph);
   WalkGraph walk = WalkGraph::build(graph, facts);
   Adjacency adj = walk.adjacency();
-  arch::ServiceKeying keying = arch::default_keying(graph);
-  std::optional<std::string> scope_path;
-  if (options.scope) scope_path = answers::resolve_scope(graph, *options.scope);
+  const Lookups at{graph, facts, locator, walk, adj};
 
   PatternReport out;
   out.delta_mode = delta != nullptr;
-  std::map<std::pair<std::string, std::optional<std::string>>, std::vector<Member>> pops;
-  for (const auto& [handler, route] : facts.handler_routes) {
-    const Fact* f = facts.fact(handler);
-    if (!f) {
-      ++out.excluded["unplaced"];
-      continue;
-    }
-    if (origin_contains(f->cells, "\"provenance\":\"test_fixture\"")) {
-      ++out.excluded["test_fixture"];
-      continue;
-    }
-    if (origin_contains(f->cells, "\"provenance\":\"generated\"")) {
-      ++out.excluded["generated"];
-      continue;
-    }
-    if (origin_contains(f->cells, "\"provenance\":\"generated_proto\"")) {
-      ++out.excluded["generated_proto"];
-      continue;
-    }
-    std::optional<std::string> file = locator.file_of(handler);
-    if (!file) {
-      ++out.excluded["unplaced"];
-      continue;
-    }
-    if (scope_path && !answers::in_scope(*file, *scope_path)) {
-      ++out.excluded["out_of_scope"];
-      continue;
-    }
-    std::string service = arch::service_of(*file, f->repo, keying, labels);
-    std::optional<std::string> package;
-    if (options.group_by_package) package = package_of(*file);
-    pops[{service, package}].push_back(Member{signature(handler, adj, walk, facts, options.depth), handler, route});
-  }
-
-  absl::flat_hash_set<NodeId> touched;
-  absl::flat_hash_set<EdgeKey> added;
-  if (delta) {
-    touched.insert(delta->added.begin(), delta->added.end());
-    touched.insert(delta->modified.begin(), delta->modified.end());
-    for (const auto& [_, now] : delta->moved) touched.insert(now);
-    added.insert(delta->added_edges.begin(), delta->added_edges.end());
-  }
-  auto passes = [&](const Member& m) {
-    if (!delta) return true;
-    if (touched.contains(m.handler)) return true;
-    for (const Hop& h : m.signature.hops)
-      if (touched.contains(h.from) || touched.contains(h.to) || added.contains(key_of(h))) return true;
-    return false;
-  };
-  auto fact_qname = [&](NodeId id) -> std::string_view {
-    const Fact* f = facts.fact(id);
-    return f ? f->qname : std::string_view();
-  };
-
-  struct Judged {
-    std::string status;
-    std::optional<std::string> convention;
-    uint64_t matching = 0;
-    uint64_t sighted = 0;
-    std::vector<std::pair<std::string, uint64_t>> signatures;
-    std::vector<size_t> exceptions;
-    std::vector<size_t> blind;
-  };
+  const Populations pops = gather(at, labels, options, out.excluded);
+  const Touched touched(delta);
   std::vector<Judged> judged;
-  for (const auto& pop : pops) {
-    const auto& members = pop.second;
-    Judged j;
-    std::map<std::string, uint64_t> counts;
-    uint64_t b = 0;
-    for (const Member& m : members) {
-      ++counts[m.signature.text];
-      if (is_blind(m.signature.text)) ++b;
-    }
-    j.signatures.assign(counts.begin(), counts.end());
-    std::stable_sort(j.signatures.begin(), j.signatures.end(),
-                     [](const auto& x, const auto& y) { return x.second > y.second; });
-    uint64_t n = members.size();
-    j.sighted = n - b;
-    const std::pair<std::string, uint64_t>* candidate = nullptr;
-    for (const auto& s : j.signatures)
-      if (!is_blind(s.first)) {
-        candidate = &s;
-        break;
-      }
-    if (n < options.min_support)
-      j.status = "too_small";
-    else if (n == b || j.sighted < options.min_support)
-      j.status = "blind";
-    else if (candidate && sat_mul(candidate->second, 100) >= sat_mul(j.sighted, options.min_share))
-      j.status = "judged";
-    else
-      j.status = "no_convention";
-    if (j.status == "judged") {
-      j.convention = candidate->first;
-      j.matching = candidate->second;
-      for (size_t i = 0; i < members.size(); ++i)
-        if (!is_blind(members[i].signature.text) && members[i].signature.text != *j.convention)
-          j.exceptions.push_back(i);
-      std::stable_sort(j.exceptions.begin(), j.exceptions.end(), [&](size_t x, size_t y) {
-        const auto& a = members[x];
-        const auto& c = members[y];
-        if (a.signature.text != c.signature.text) return a.signature.text < c.signature.text;
-        return fact_qname(a.handler) < fact_qname(c.handler);
-      });
-    }
-    for (size_t i = 0; i < members.size(); ++i)
-      if (is_blind(members[i].signature.text)) j.blind.push_back(i);
-    std::sort(j.blind.begin(), j.blind.end(), [&](size_t x, size_t y) {
-      std::string_view qa = fact_qname(members[x].handler), qb = fact_qname(members[y].handler);
-      if (qa != qb) return qa < qb;
-      return members[x].handler < members[y].handler;
-    });
-    judged.push_back(std::move(j));
-  }
-
-  // Edge sites of the exceptions' hops: the first edge with the hop's key.
-  absl::flat_hash_map<EdgeKey, const tarv_core::Edge*> sites;
-  {
-    size_t k = 0;
-    for (const auto& [_, members] : pops) {
-      for (size_t i : judged[k].exceptions)
-        for (const Hop& h : members[i].signature.hops) sites.try_emplace(key_of(h), nullptr);
-      ++k;
-    }
-    if (!sites.empty())
-      for (const tarv_core::Edge& e : graph.all_edges()) {
-        auto it = sites.find(EdgeKey{e.from, e.to, e.category});
-        if (it != sites.end() && !it->second) it->second = &e;
-      }
-  }
-  absl::flat_hash_map<NodeId, std::string> qnames;
-  auto qname = [&](NodeId id) -> const std::string& {
-    auto it = qnames.find(id);
-    if (it == qnames.end()) it = qnames.emplace(id, locator.locate(id).qname).first;
-    return it->second;
-  };
-  auto route_fields = [&](NodeId route) {
-    const Fact* rf = facts.fact(route);
-    if (!rf) return std::pair<std::optional<std::string>, std::optional<std::string>>{};
-    return route_of(rf->qname, rf->cells);
-  };
+  for (const auto& pop : pops) judged.push_back(judge(pop.second, options, at));
+  const auto sites = exception_sites(graph, pops, judged);
+  Names names(at);
 
   absl::flat_hash_map<NodeId, std::string> report_sources;
   uint64_t exceptions_total = 0;
@@ -514,40 +596,15 @@ PatternReport report(const MergedGraph& graph, const arch::Labels& labels, const
     for (size_t i : j.exceptions) {
       const Member& m = members[i];
       ++exceptions_total;
-      answers::Located h = locator.locate(m.handler);
-      auto [method, path] = route_fields(m.route);
-      Divergence d;
-      d.service = p.service;
-      d.handler = h.qname;
-      d.file = h.file;
-      d.line = h.line;
-      d.route_method = method;
-      d.route_path = path;
-      d.signature = m.signature.text;
-      d.convention = *j.convention;
-      d.matching = j.matching;
-      d.population = p.size;
-      for (const Hop& hop : m.signature.hops) {
-        PatternHop ph{qname(hop.from), qname(hop.to), std::string(ec::name(hop.category)), hop.backward,
-                      std::nullopt, std::nullopt};
-        auto s = sites.find(key_of(hop));
-        if (s != sites.end() && s->second)
-          if (auto site = site_of(locator, *s->second)) {
-            ph.site_file = site->first;
-            ph.site_line = site->second;
-          }
-        d.path.push_back(std::move(ph));
-      }
-      d.role_sources.push_back({h.qname, "handler", "edge"});
-      for (const RoleOf& r : m.signature.roles) d.role_sources.push_back({qname(r.node), r.role, r.source});
-      if (passes(m)) out.divergences.push_back(d);
+      Divergence d = divergence_of(m, p, j, at, names, sites);
+      if (touched.passes(m)) out.divergences.push_back(d);
       p.exceptions.push_back(std::move(d));
     }
     for (size_t i : j.blind) {
       const Member& m = members[i];
-      if (!passes(m)) continue;
+      if (!touched.passes(m)) continue;
       answers::Located h = locator.locate(m.handler);
-      auto [method, path] = route_fields(m.route);
+      auto [method, path] = names.route_fields(m.route);
       p.blind.push_back(BlindHandler{h.qname, h.file, h.line, method, path});
       ++out.blind;
     }
@@ -566,7 +623,7 @@ PatternReport report(const MergedGraph& graph, const arch::Labels& labels, const
       options.group_by_package ? "package" : "service");
   if (delta)
     tarv_core::diag::linef("[patterns] delta touched_nodes={} added_edges={} exceptions={} divergences={}",
-                           touched.size(), added.size(), exceptions_total, out.divergences.size());
+                           touched.nodes.size(), touched.added.size(), exceptions_total, out.divergences.size());
   return out;
 }
 
@@ -582,38 +639,20 @@ PatternReport pattern_conformance_delta(const MergedGraph& graph, const arch::La
 
 namespace {
 
-void opt_str(tarv_core::json::Writer& w, const std::optional<std::string>& s) {
-  if (s)
-    w.string(*s);
-  else
-    w.null();
-}
-
-void opt_int(tarv_core::json::Writer& w, const std::optional<int64_t>& v) {
-  if (v)
-    w.i64(*v);
-  else
-    w.null();
-}
-
 void write_divergence(tarv_core::json::Writer& w, const Divergence& d) {
   w.begin_object().member("verdict", "DIVERGENCE").member("tier", "heuristic").member("service", d.service);
   w.member("handler", d.handler).key("file");
-  opt_str(w, d.file);
-  w.key("line");
-  opt_int(w, d.line);
-  w.key("route_method");
-  opt_str(w, d.route_method);
-  w.key("route_path");
-  opt_str(w, d.route_path);
+  w.value_or_null(d.file);
+  w.member_or_null("line", d.line);
+  w.member_or_null("route_method", d.route_method);
+  w.member_or_null("route_path", d.route_path);
   w.member("signature", d.signature).member("convention", d.convention).member_u64("matching", d.matching);
   w.member_u64("population", d.population).key("path").begin_array();
   for (const PatternHop& h : d.path) {
     w.begin_object().member("from_qname", h.from_qname).member("to_qname", h.to_qname).member("category", h.category);
     w.member_bool("backward", h.backward).key("site_file");
-    opt_str(w, h.site_file);
-    w.key("site_line");
-    opt_int(w, h.site_line);
+    w.value_or_null(h.site_file);
+    w.member_or_null("site_line", h.site_line);
     w.end_object();
   }
   w.end_array().key("role_sources").begin_array();
@@ -634,10 +673,10 @@ std::string PatternReport::to_json() const {
   w.end_object().key("populations").begin_array();
   for (const Population& p : populations) {
     w.begin_object().member("service", p.service).key("package");
-    opt_str(w, p.package);
+    w.value_or_null(p.package);
     w.member("role", "handler").member_u64("size", p.size).member_u64("sighted", p.sighted);
     w.member("status", p.status).key("convention");
-    opt_str(w, p.convention);
+    w.value_or_null(p.convention);
     w.member_u64("matching", p.matching).key("verdict");
     if (p.status == "judged")
       w.string(std::to_string(p.matching) + "/" + std::to_string(p.sighted));
@@ -656,13 +695,10 @@ std::string PatternReport::to_json() const {
     w.end_array().key("blind").begin_array();
     for (const BlindHandler& b : p.blind) {
       w.begin_object().member("handler", b.handler).key("file");
-      opt_str(w, b.file);
-      w.key("line");
-      opt_int(w, b.line);
-      w.key("route_method");
-      opt_str(w, b.route_method);
-      w.key("route_path");
-      opt_str(w, b.route_path);
+      w.value_or_null(b.file);
+      w.member_or_null("line", b.line);
+      w.member_or_null("route_method", b.route_method);
+      w.member_or_null("route_path", b.route_path);
       w.end_object();
     }
     w.end_array().end_object();

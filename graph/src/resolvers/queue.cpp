@@ -13,6 +13,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
+#include "core/src/split.h"
 #include "graph/src/resolvers/keyed_calls.h"
 
 namespace tarv_graph::resolvers {
@@ -21,19 +22,6 @@ namespace queue {
 
 namespace {
 
-std::vector<std::string_view> split_keep_empty(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t at = text.find(sep, start);
-    if (at == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      return out;
-    }
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 std::optional<Segments> segments_of(std::string_view family) {
   if (family == "jms" || family == "nats" || family == "rabbitmq") return Segments{"*", "#", ">", '.'};
@@ -42,7 +30,7 @@ std::optional<Segments> segments_of(std::string_view family) {
 }
 
 PatternRead read_segments(const Segments& shape, std::string_view topic) {
-  auto segs = split_keep_empty(topic, shape.separator);
+  auto segs = tarv_core::text::split(topic, shape.separator);
   auto is_wild = [&](std::string_view s) { return s == shape.multi || s == shape.single || s == shape.trailing; };
   if (std::none_of(segs.begin(), segs.end(), is_wild)) return {};
   for (size_t i = 0; i < segs.size(); ++i) {
@@ -151,8 +139,8 @@ bool matches(std::string_view producer_topic, std::string_view consumer_topic, c
   if (const auto* prefix = std::get_if<Prefix>(&pattern))
     return prefix->exact ? producer_topic == prefix->literal : producer_topic.starts_with(prefix->literal);
   const auto& shape = std::get<Segments>(pattern);
-  auto t = split_keep_empty(producer_topic, shape.separator);
-  auto p = split_keep_empty(consumer_topic, shape.separator);
+  auto t = tarv_core::text::split(producer_topic, shape.separator);
+  auto p = tarv_core::text::split(consumer_topic, shape.separator);
   return seg_walk(t, p, shape);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "code-domain/src/file_parse.h"
+#include "core/src/ascii.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_java {
@@ -17,15 +18,7 @@ using tarv_ts::row_of;
 
 inline bool is_comment(tarv_ts::Node n) { return n.kind() == "line_comment" || n.kind() == "block_comment"; }
 
-inline std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r' ||
-                        s.front() == '\f' || s.front() == '\v'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
-                        s.back() == '\f' || s.back() == '\v'))
-    s.remove_suffix(1);
-  return s;
-}
+inline std::string_view trim(std::string_view s) { return tarv_core::ascii::trim_c_space(s); }
 
 // The text after the last occurrence of any of `seps`.
 inline std::string_view last_piece(std::string_view s, std::string_view seps) {

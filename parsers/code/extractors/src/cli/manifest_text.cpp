@@ -17,20 +17,6 @@ bool is_quote(char c) { return c == '"' || c == '\''; }
 
 }  // namespace
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t nl = text.find('\n', i);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(i, end - i);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    i = nl + 1;
-  }
-  return out;
-}
 
 std::string_view trim_quotes(std::string_view text) {
   while (!text.empty() && is_quote(text.front())) text.remove_prefix(1);

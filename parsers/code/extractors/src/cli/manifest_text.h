@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/split.h"
+
 namespace tarv_code_extractors::cli {
 
 // The pieces between line feeds, one carriage return before a line feed
 // removed; a final line feed starts no further, empty line.
-std::vector<std::string_view> split_lines(std::string_view text);
+using tarv_core::text::split_lines;
 
 // `text` without every leading and trailing double or single quote.
 std::string_view trim_quotes(std::string_view text);

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "core/src/ascii.h"
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/constants/constants.h"
 
@@ -23,18 +24,7 @@ std::string_view skip_blanks(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> split_words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && tarv_core::ascii::is_space(s[i])) ++i;
-    size_t j = i;
-    while (j < s.size() && !tarv_core::ascii::is_space(s[j])) ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
+using tarv_core::text::split_words;
 
 // A quoted value right at the start of `right` (after white space) whose
 // tail ends the statement.

@@ -212,7 +212,7 @@ void fold_repeated_ops(ContractNodes& acc) {
   std::vector<tarv_core::Node> kept;
   kept.reserve(acc.nodes.size());
   auto same = [](const tarv_core::Cell& a, const tarv_core::Cell& b) {
-    return a.cell_type == b.cell_type && a.payload.kind == b.payload.kind && a.payload.view() == b.payload.view();
+    return a.cell_type == b.cell_type && a.payload == b.payload;
   };
   for (tarv_core::Node& node : acc.nodes) {
     auto [at, fresh] = first.try_emplace(node.id, kept.size());

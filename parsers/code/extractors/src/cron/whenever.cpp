@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cron/scanners.h"
 #include "parsers/code/extractors/src/cron/text.h"
@@ -17,21 +18,7 @@ namespace {
 
 constexpr size_t kMaxContinuations = 4;
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t end = text.find('\n', start);
-    const bool last = end == std::string_view::npos;
-    if (last) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!last && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (last) break;
-    start = end + 1;
-  }
-  return out;
-}
+using tarv_core::text::lines_of;
 
 std::string hm(uint32_t m, uint32_t h, std::string_view rest) {
   return std::to_string(m) + " " + std::to_string(h) + std::string(rest);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/src/ascii.h"
 #include "parsers/code/extractors/src/graphql/scan.h"
 
 namespace tarv_code_extractors::graphql {
@@ -14,11 +15,7 @@ namespace {
 constexpr bool opens(char c) { return c == '(' || c == '[' || c == '{'; }
 constexpr bool closes(char c) { return c == ')' || c == ']' || c == '}'; }
 
-std::string_view trim_ws(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim_ws(std::string_view s) { return tarv_core::ascii::trim_if(s, is_ws); }
 
 size_t word_end(std::string_view scan, size_t i, size_t end) {
   while (i < end && is_word(scan[i])) ++i;

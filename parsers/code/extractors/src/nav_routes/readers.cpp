@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/src/ascii.h"
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 
 namespace tarv_code_extractors::nav_routes {
@@ -14,19 +15,6 @@ using tarv_core::unicode::trim;
 
 constexpr bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::vector<std::string_view> split_slash(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      out.push_back(path.substr(start));
-      return out;
-    }
-    out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
 
 // The content of the quoted literal at the start of `t` and the offset of
 // its closing quote.
@@ -56,7 +44,7 @@ bool is_wrapper_tag(std::string_view name) {
 // a script extension, or the directory of an index file.
 std::optional<std::string> specifier_name(std::string_view spec) {
   std::vector<std::string_view> segs;
-  for (std::string_view s : split_slash(spec))
+  for (std::string_view s : tarv_core::text::split(spec, '/'))
     if (!s.empty() && s != "." && s != "..") segs.push_back(s);
   if (segs.empty()) return std::nullopt;
   std::string_view name = segs.back();
@@ -85,7 +73,7 @@ const std::optional<std::string_view>* Tag::attr(std::string_view attr_name) con
 
 std::string normalize(std::string_view path) {
   std::vector<std::string_view> kept;
-  for (std::string_view seg : split_slash(path)) {
+  for (std::string_view seg : tarv_core::text::split(path, '/')) {
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") {
       if (!kept.empty()) kept.pop_back();
@@ -113,7 +101,7 @@ bool is_route_path(std::string_view path) {
   if (path.find("${") != std::string_view::npos) return false;
   std::string tested;
   bool first = true;
-  for (std::string_view seg : split_slash(path)) {
+  for (std::string_view seg : tarv_core::text::split(path, '/')) {
     if (!first) tested.push_back('/');
     first = false;
     const size_t open = seg.find('(');

@@ -6,6 +6,7 @@
 
 #include "core/src/ascii.h"
 #include "core/src/json_writer.h"
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 
 namespace tarv_code_extractors::queue_topic {
@@ -39,20 +40,9 @@ size_t skip_string(std::string_view t, size_t i) {
   return t.size();
 }
 
-std::vector<std::string_view> split_on(std::string_view s, std::string_view seps) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || seps.find(s[i]) != std::string_view::npos) {
-      out.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
-}
 
 std::string_view last_nonempty(std::string_view run, std::string_view seps) {
-  auto pieces = split_on(run, seps);
+  auto pieces = tarv_core::text::split_any(run, seps);
   for (size_t i = pieces.size(); i-- > 0;)
     if (!pieces[i].empty()) return pieces[i];
   return {};
@@ -158,7 +148,7 @@ std::optional<std::string> arg_receiver(std::string_view region) {
   std::string_view first = pieces[0];
   size_t paren = first.find('(');
   if (paren == std::string_view::npos) return std::nullopt;
-  auto parts = split_on(first.substr(0, paren), ".:");
+  auto parts = tarv_core::text::split_any(first.substr(0, paren), ".:");
   for (size_t i = parts.size(); i-- > 0;) {
     if (parts[i].empty()) continue;
     if (auto name = accept_symbol(parts[i])) return name;
@@ -396,7 +386,7 @@ std::optional<Folded> fold_topic(std::string_view raw) {
   } else if ((t.size() >= 8 && t.starts_with("https://")) || (t.size() >= 7 && t.starts_with("http://"))) {
     std::string_view rest = t.substr(t.find("://") + 3);
     rest = rest.substr(0, std::min(rest.find('#'), rest.find('?')));
-    auto pieces = split_on(rest, "/");
+    auto pieces = tarv_core::text::split_any(rest, "/");
     size_t host = 0;
     while (host < pieces.size() && pieces[host].empty()) ++host;
     if (host == pieces.size()) return std::nullopt;
@@ -408,7 +398,7 @@ std::optional<Folded> fold_topic(std::string_view raw) {
       }
     if (last.empty() || !last_part(last, TopicForm::Url)) return std::nullopt;
   } else if (t.size() >= 9 && t.starts_with("projects/")) {
-    auto pieces = split_on(t.substr(9), "/");
+    auto pieces = tarv_core::text::split_any(t.substr(9), "/");
     if (pieces.size() == 3 && (pieces[1] == "topics" || pieces[1] == "subscriptions"))
       if (!last_part(pieces[2], TopicForm::Path)) return std::nullopt;
   }

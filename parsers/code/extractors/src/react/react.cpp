@@ -42,19 +42,6 @@ std::optional<std::string_view> take_ident(std::string_view text) {
   return text.substr(0, i);
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(start, nl - start);
-    if (nl < text.size() && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    start = nl + 1;
-  }
-  return out;
-}
 
 std::optional<std::string_view> use_candidate(std::string_view raw) {
   const std::string_view line = strip_leading_space(raw);

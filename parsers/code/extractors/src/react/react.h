@@ -11,6 +11,7 @@
 #include "code-domain/src/code_nav.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
+#include "core/src/split.h"
 
 namespace tarv_code_extractors::react {
 
@@ -26,8 +27,7 @@ UiNodes extract_react_nodes(std::string_view text, std::string_view module_qname
 // The leading run of ASCII letters, digits, `_` and `$`.
 std::optional<std::string_view> take_ident(std::string_view text);
 
-// The lines of a text, a carriage return before each line feed dropped.
-std::vector<std::string_view> lines_of(std::string_view text);
+using tarv_core::text::lines_of;
 
 // A `useX` function or arrow declared on `line`: `export function `,
 // `function `, or an `export const ` / `const ` line with `=>`.

@@ -4,6 +4,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/services/services.h"
 
@@ -15,19 +16,6 @@ namespace uc = tarv_core::unicode;
 
 bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-std::vector<std::string_view> lines_of(std::string_view t) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= t.size()) {
-    size_t nl = t.find('\n', start);
-    std::string_view line = t.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
 
 size_t indent_of(std::string_view line) { return line.size() - uc::trim_start(line).size(); }
 
@@ -68,7 +56,7 @@ bool strip_prefix(std::string_view& s, std::string_view p) {
 
 std::vector<Hit> ruby_classes(std::string_view text) {
   std::vector<Hit> out;
-  const auto lines = lines_of(text);
+  const auto lines = tarv_core::text::lines_of(text, tarv_core::text::FinalCr::Drop);
   for (size_t li = 0; li < lines.size(); ++li) {
     std::string_view t = uc::trim_start(lines[li]);
     if (!t.starts_with("class ")) continue;
@@ -296,7 +284,7 @@ std::vector<std::string> go_service_types(std::string_view text) {
 
 std::vector<std::string> python_service_classes(std::string_view text) {
   std::vector<std::string> out;
-  const auto lines = lines_of(text);
+  const auto lines = tarv_core::text::lines_of(text, tarv_core::text::FinalCr::Drop);
   for (size_t li = 0; li < lines.size(); ++li) {
     std::string_view t = uc::trim_start(lines[li]);
     if (!t.starts_with("class ")) continue;
