@@ -34,18 +34,6 @@ constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 constexpr size_t kEntries = 10;
 constexpr size_t kLinks = 5;
 
-struct RankSource {
-  uint64_t n;
-  const std::vector<tarv_core::Edge>& edge_list;
-  std::vector<NodeId> node_ids() const {
-    std::vector<NodeId> out;
-    out.reserve(n);
-    for (uint64_t i = 0; i < n; ++i) out.push_back(NodeId(i));
-    return out;
-  }
-  const std::vector<tarv_core::Edge>& edges() const { return edge_list; }
-};
-
 const tarv_activation::profile::DomainTables& tables() { return tarv_activation::profile::code_tables(); }
 
 }  // namespace
@@ -141,7 +129,7 @@ ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& l
     if (to == rank.end()) continue;
     out.edges.push_back(tarv_core::Edge{NodeId(f->second), NodeId(to->second), e.category, e.confidence, {}});
   }
-  out.graph = algo::from_source(RankSource{out.nodes.size(), out.edges}, t.community_weight_list());
+  out.graph = algo::from_dense_edges(out.nodes.size(), out.edges, t.community_weight_list());
   switch (method_choice(method).value_or(MethodChoice::Auto)) {
     case MethodChoice::Leiden:
       out.partition = algo::leiden(out.graph, params);
