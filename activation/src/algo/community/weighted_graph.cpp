@@ -120,7 +120,7 @@ WeightedGraph from_dense_edges(uint64_t n, std::span<const tarv_core::Edge> edge
   // The adjacency path keeps its limit lines, its debug line and the nodes
   // it adds for edge ends outside the listed ones; the direct path serves
   // every other view.
-  bool direct = n <= kIndexLimit && edges.size() <= kIndexLimit && !algo_debug() &&
+  bool direct = n < kIndexLimit && edges.size() <= kIndexLimit / 2 && !algo_debug() &&
                 std::all_of(edges.begin(), edges.end(),
                             [n](const tarv_core::Edge& e) { return e.from.value < n && e.to.value < n; });
   if (!direct) {
@@ -129,18 +129,67 @@ WeightedGraph from_dense_edges(uint64_t n, std::span<const tarv_core::Edge> edge
     return from_source(ListSource{ids, edges}, std::move(weights));
   }
   auto table = weight_table(std::move(weights));
-  std::vector<WeightedPair> pairs;
-  pairs.reserve(edges.size());
+  auto weight_of = [&](tarv_core::EdgeCategoryId c) -> uint64_t {
+    auto it = std::lower_bound(table.begin(), table.end(), c,
+                               [](const CategoryWeight& cw, tarv_core::EdgeCategoryId x) { return cw.first < x; });
+    return it == table.end() || it->first != c ? 0 : it->second;
+  };
+  // Compressed rows straight from the edges: count both ends, place both
+  // entries, then sort each run by neighbour and merge its repeats in place.
+  // The rows are those `assemble` builds from the same pairs.
+  WeightedGraph g;
+  g.self_loops.assign(n, 0);
+  std::vector<uint32_t> cursor(n + 1, 0);
+  uint64_t raw = 0;
   for (const tarv_core::Edge& e : edges) {
-    auto it = std::lower_bound(table.begin(), table.end(), e.category,
-                               [](const CategoryWeight& cw, tarv_core::EdgeCategoryId c) { return cw.first < c; });
-    if (it == table.end() || it->first != e.category) continue;
-    uint32_t a = static_cast<uint32_t>(e.from.value), b = static_cast<uint32_t>(e.to.value);
-    pairs.push_back(WeightedPair{std::min(a, b), std::max(a, b), it->second});
+    uint64_t w = weight_of(e.category);
+    if (w == 0) continue;
+    uint64_t a = e.from.value, b = e.to.value;
+    if (a == b) {
+      g.self_loops[a] = sat_add(g.self_loops[a], sat_double(w));
+      continue;
+    }
+    ++cursor[a + 1];
+    ++cursor[b + 1];
+    raw += 2;
   }
-  std::vector<tarv_core::NodeId> ids(n);
-  for (uint64_t i = 0; i < n; ++i) ids[i] = tarv_core::NodeId(i);
-  return assemble(std::move(ids), std::move(pairs), kIndexLimit);
+  if (raw > kIndexLimit) return over_limit("neighbour entries");
+  for (size_t i = 0; i < n; ++i) cursor[i + 1] += cursor[i];
+  std::vector<WeightedEntry> entries(raw);
+  {
+    std::vector<uint32_t> next(cursor.begin(), cursor.end() - 1);
+    for (const tarv_core::Edge& e : edges) {
+      uint64_t w = weight_of(e.category);
+      uint32_t a = static_cast<uint32_t>(e.from.value), b = static_cast<uint32_t>(e.to.value);
+      if (w == 0 || a == b) continue;
+      entries[next[a]++] = WeightedEntry{b, w};
+      entries[next[b]++] = WeightedEntry{a, w};
+    }
+  }
+  g.offsets.assign(n + 1, 0);
+  g.strength.assign(n, 0);
+  uint32_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    auto first = entries.begin() + cursor[i], last = entries.begin() + cursor[i + 1];
+    std::sort(first, last, [](const WeightedEntry& x, const WeightedEntry& y) { return x.neighbour < y.neighbour; });
+    uint32_t run_start = out;
+    for (auto it = first; it != last; ++it) {
+      if (out > run_start && entries[out - 1].neighbour == it->neighbour)
+        entries[out - 1].weight = sat_add(entries[out - 1].weight, it->weight);
+      else
+        entries[out++] = *it;
+    }
+    g.offsets[i + 1] = out;
+    uint64_t st = g.self_loops[i];
+    for (uint32_t k = run_start; k < out; ++k) st = sat_add(st, entries[k].weight);
+    g.strength[i] = st;
+    g.total = sat_add(g.total, st);
+  }
+  entries.resize(out);
+  g.entries = std::move(entries);
+  g.ids.resize(n);
+  for (uint64_t i = 0; i < n; ++i) g.ids[i] = tarv_core::NodeId(i);
+  return g;
 }
 
 WeightedGraph quotient(const WeightedGraph& g, std::span<const uint32_t> partition, uint64_t k) {
