@@ -125,9 +125,15 @@ ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& l
   absl::flat_hash_map<NodeId, uint64_t> rank;
   rank.reserve(out.nodes.size());
   for (uint64_t i = 0; i < out.nodes.size(); ++i) rank.emplace(out.nodes[i].id, i);
+  // Whether a category carries community weight, by category number.
+  std::vector<uint8_t> weighted;
+  for (const auto& [cat, w] : t.community_weights) {
+    if (weighted.size() <= cat.value) weighted.resize(size_t{cat.value} + 1, 0);
+    if (t.community_weight(cat) != 0) weighted[cat.value] = 1;
+  }
   out.edges.reserve(graph.all_edges().size());
   for (const tarv_core::Edge& e : graph.all_edges()) {
-    if (t.community_weight(e.category) == 0) continue;
+    if (e.category.value >= weighted.size() || !weighted[e.category.value]) continue;
     auto f = rank.find(e.from);
     if (f == rank.end()) continue;
     auto to = rank.find(e.to);
