@@ -151,6 +151,10 @@ uint32_t local_moving(const WeightedGraph& g, std::vector<uint32_t>& part, const
     head = head + 1 == n ? 0 : head + 1;
     --queued;
     s.queued[v] = 0;
+    // The order is random, so each node's run is a cache miss: start
+    // loading the next node's run, and the offsets of the one after it.
+    if (queued >= 1) __builtin_prefetch(g.entries.data() + g.offsets[s.ring[head]]);
+    if (queued >= 2) __builtin_prefetch(g.offsets.data() + s.ring[head + 1 == n ? 0 : head + 1]);
     for (const auto& [u, w] : g.run(v)) s.touch(part[u], w);
     uint32_t c0 = part[v];
     uint64_t k = g.strength[v];
@@ -210,7 +214,9 @@ std::pair<std::vector<uint32_t>, uint64_t> refine(const WeightedGraph& g, const 
   s.order.resize(n);
   std::iota(s.order.begin(), s.order.end(), 0u);
   rng.shuffle(s.order);
-  for (uint32_t v : s.order) {
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t v = s.order[i];
+    if (i + 1 < n) __builtin_prefetch(g.entries.data() + g.offsets[s.order[i + 1]]);
     if (refined[v] != v || rsize[v] != 1) continue;
     uint64_t k = g.strength[v];
     uint64_t tc = tot_c[part[v]];
