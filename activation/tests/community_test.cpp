@@ -109,6 +109,27 @@ TEST(Leiden, DeterministicAndConnected) {
   }
 }
 
+// Scaling every weight by one factor scales every gain by its square, so the
+// partition must not change, even where the gains outgrow 128 bits.
+TEST(Leiden, ScaledWeightsGiveTheSamePartition) {
+  std::vector<WeightedPair> pairs;
+  for (uint32_t i = 0; i < 300; ++i) {
+    pairs.push_back({i, (i * 37 + 11) % 300, 1 + i % 3});
+    pairs.push_back({i, (i + 1) % 300, 2});
+    if (i % 10 == 0) pairs.push_back({i, i, 1});
+  }
+  for (auto o : {options(), options(1300, 1000), options(1, 0)}) {
+    CommunityPartition base = leiden(from_pairs(300, pairs), o);
+    for (uint64_t factor : {uint64_t{1} << 20, uint64_t{1} << 40, uint64_t{3} << 50}) {
+      std::vector<WeightedPair> scaled = pairs;
+      for (auto& p : scaled) p.weight *= factor;
+      CommunityPartition big = leiden(from_pairs(300, scaled), o);
+      EXPECT_EQ(big.labels, base.labels) << factor;
+      EXPECT_EQ(big.rounds, base.rounds) << factor;
+    }
+  }
+}
+
 TEST(LabelPropagation, Cases) {
   CommunityPartition bare = label_propagation(from_pairs(3, {}), options());
   EXPECT_EQ(bare.labels, (std::vector<uint32_t>{0, 1, 2}));

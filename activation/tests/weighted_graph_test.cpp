@@ -49,6 +49,26 @@ TEST(FromSource, Cases) {
   EXPECT_FALSE(index_of(g, id(31)).has_value());
 }
 
+TEST(FromDenseEdges, SameGraphAsTheView) {
+  // Parallel edges both ways, a loop, a weightless category, an isolated
+  // node, many runs with several neighbours; then an end beyond n, which
+  // the view brings in as a node of its own.
+  std::vector<tarv_core::Edge> edges = {edge(3, 0, kCalls), edge(0, 3, kImports), edge(2, 2, kCalls),
+                                        edge(1, 4, kContains)};
+  for (uint64_t i = 0; i < 200; ++i) edges.push_back(edge((i * 7) % 50 + 5, (i * 13) % 50 + 5, i % 2 ? kCalls : kImports));
+  auto view = [&] {
+    TestGraph v;
+    for (uint64_t i = 0; i < 55; ++i) v.nodes.push_back(id(i));
+    v.edge_list = edges;
+    return v;
+  };
+  auto weights = profile::code_tables().community_weight_list();
+  EXPECT_EQ(render(from_dense_edges(55, edges, weights)), render(code(view())));
+  edges.push_back(edge(1, 70, kCalls));
+  EXPECT_EQ(render(from_dense_edges(55, edges, weights)), render(code(view())));
+  EXPECT_EQ(from_dense_edges(56, edges, weights).node_count(), 57u);
+}
+
 TEST(FromPairs, DropsZeroWeightsAndOutOfRangeEnds) {
   WeightedPair pairs[] = {{2, 0, 5}, {0, 2, 1}, {1, 1, 0}, {0, 3, 7}};
   EXPECT_EQ(render(from_pairs(3, pairs)), "0: 2/6 |0 6; 1: |0 0; 2: 0/6 |0 6; total=12");

@@ -8,6 +8,8 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include "activation/src/profile.h"
 #include "code-domain/src/cell_type.h"
@@ -33,18 +35,6 @@ namespace {
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 constexpr size_t kEntries = 10;
 constexpr size_t kLinks = 5;
-
-struct RankSource {
-  uint64_t n;
-  const std::vector<tarv_core::Edge>& edge_list;
-  std::vector<NodeId> node_ids() const {
-    std::vector<NodeId> out;
-    out.reserve(n);
-    for (uint64_t i = 0; i < n; ++i) out.push_back(NodeId(i));
-    return out;
-  }
-  const std::vector<tarv_core::Edge>& edges() const { return edge_list; }
-};
 
 const tarv_activation::profile::DomainTables& tables() { return tarv_activation::profile::code_tables(); }
 
@@ -102,12 +92,13 @@ std::vector<ViewNode> view_nodes(const MergedGraph& graph, const answers::Locato
     return it == labels.end() ? std::string_view() : std::string_view(it->second);
   };
   // Positions are sorted, not the records: the sort runs over every node of
-  // the graph, and comparisons go through references.
+  // the graph, and comparisons go through references. Ids are unique, so the
+  // order is total and a parallel sort gives the one answer.
   std::vector<uint32_t> order;
   order.reserve(made.size());
   for (uint32_t i = 0; i < made.size(); ++i)
     if (made[i]) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+  auto before = [&](uint32_t x, uint32_t y) {
     const ViewNode& a = *made[x];
     const ViewNode& b = *made[y];
     if (int c = a.qname.compare(b.qname); c != 0) return c < 0;
@@ -116,7 +107,9 @@ std::vector<ViewNode> view_nodes(const MergedGraph& graph, const answers::Locato
     std::string_view la = label(a.repo), lb = label(b.repo);
     if (la != lb) return la < lb;
     return a.id < b.id;
-  });
+  };
+  tarv_core::pool::global().run(
+      [&] { tbb::this_task_arena::isolate([&] { tbb::parallel_sort(order.begin(), order.end(), before); }); });
   std::vector<ViewNode> nodes;
   nodes.reserve(order.size());
   for (uint32_t i : order) nodes.push_back(std::move(*made[i]));
@@ -132,16 +125,22 @@ ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& l
   absl::flat_hash_map<NodeId, uint64_t> rank;
   rank.reserve(out.nodes.size());
   for (uint64_t i = 0; i < out.nodes.size(); ++i) rank.emplace(out.nodes[i].id, i);
+  // Whether a category carries community weight, by category number.
+  std::vector<uint8_t> weighted;
+  for (const auto& [cat, w] : t.community_weights) {
+    if (weighted.size() <= cat.value) weighted.resize(size_t{cat.value} + 1, 0);
+    if (t.community_weight(cat) != 0) weighted[cat.value] = 1;
+  }
   out.edges.reserve(graph.all_edges().size());
   for (const tarv_core::Edge& e : graph.all_edges()) {
-    if (t.community_weight(e.category) == 0) continue;
+    if (e.category.value >= weighted.size() || !weighted[e.category.value]) continue;
     auto f = rank.find(e.from);
     if (f == rank.end()) continue;
     auto to = rank.find(e.to);
     if (to == rank.end()) continue;
     out.edges.push_back(tarv_core::Edge{NodeId(f->second), NodeId(to->second), e.category, e.confidence, {}});
   }
-  out.graph = algo::from_source(RankSource{out.nodes.size(), out.edges}, t.community_weight_list());
+  out.graph = algo::from_dense_edges(out.nodes.size(), out.edges, t.community_weight_list());
   switch (method_choice(method).value_or(MethodChoice::Auto)) {
     case MethodChoice::Leiden:
       out.partition = algo::leiden(out.graph, params);
@@ -276,14 +275,20 @@ std::map<uint32_t, std::vector<CommunityLink>> Summariser::links(const std::vect
 
 std::map<uint32_t, std::map<std::string, uint64_t>> Summariser::sinks(const std::vector<uint32_t>& listed) const {
   const auto& t = tables();
-  std::set<tarv_core::EdgeCategoryId> cats;
-  for (const auto& s : t.effect_sinks) cats.insert(s.categories.begin(), s.categories.end());
+  // Categories that can reach a sink and carry community weight, by number.
+  std::vector<uint8_t> wanted;
+  for (const auto& s : t.effect_sinks)
+    for (tarv_core::EdgeCategoryId c : s.categories) {
+      if (t.community_weight(c) == 0) continue;
+      if (wanted.size() <= c.value) wanted.resize(size_t{c.value} + 1, 0);
+      wanted[c.value] = 1;
+    }
   absl::flat_hash_map<NodeId, uint32_t> member;
   for (uint32_t c : listed)
     for (uint32_t m : groups_[c]) member.try_emplace(sp_.nodes[m].id, c);
   std::map<uint32_t, std::map<std::string, uint64_t>> out;
   for (const tarv_core::Edge& e : graph_.all_edges()) {
-    if (!cats.contains(e.category) || t.community_weight(e.category) == 0) continue;
+    if (e.category.value >= wanted.size() || !wanted[e.category.value]) continue;
     auto m = member.find(e.from);
     if (m == member.end()) continue;
     std::optional<tarv_core::NodeKindId> kind;
@@ -326,21 +331,28 @@ CommunitySummary Summariser::summary(uint32_t c, size_t members, std::vector<Com
     if (s.entries.size() >= kEntries) break;
     if (sp_.nodes[m].entry) s.entries.push_back(locator_.locate(sp_.nodes[m].id));
   }
-  std::map<std::string, uint64_t> kinds, services;
-  std::set<std::string> files;
+  // Members are counted per kind and per (file, repository) first: names
+  // and services are then made once per distinct key, not once per member.
+  absl::flat_hash_map<std::optional<tarv_core::NodeKindId>, uint64_t> kind_counts;
+  absl::flat_hash_map<std::pair<std::string_view, tarv_core::RepoId>, uint64_t> file_counts;
+  absl::flat_hash_set<std::string_view> files;
   uint64_t inside = 0, outside = 0;
   for (uint32_t m : group) {
     const ViewNode& v = sp_.nodes[m];
-    ++kinds[v.kind ? std::string(tarv_code_domain::node_kind::name(*v.kind)) : std::string("UNKNOWN")];
+    ++kind_counts[v.kind];
     if (v.file) {
       files.insert(*v.file);
-      ++services[arch::service_of(*v.file, v.repo, keying_, labels_)];
+      ++file_counts[{*v.file, v.repo}];
     }
     uint64_t n = inner_[m];
     uint64_t loop = sp_.graph.self_loops[m];
     inside = sat_add(inside, sat_add(n, loop));
     outside = sat_add(outside, algo::sat_sub(algo::sat_sub(sp_.graph.strength[m], loop), n));
   }
+  std::map<std::string, uint64_t> kinds, services;
+  for (const auto& [kind, count] : kind_counts)
+    kinds[kind ? std::string(tarv_code_domain::node_kind::name(*kind)) : std::string("UNKNOWN")] += count;
+  for (const auto& [key, count] : file_counts) services[arch::service_of(key.first, key.second, keying_, labels_)] += count;
   uint64_t h = inside / 2;
   uint64_t denom = sat_add(outside, h);
   s.cohesion = denom == 0 ? 0.0 : static_cast<double>(h) / static_cast<double>(denom);

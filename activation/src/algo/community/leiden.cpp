@@ -2,9 +2,10 @@
 // sub-communities, aggregation; then a connectivity split and canonical
 // numbering. Every decision compares exact integer gains.
 #include <algorithm>
-#include <deque>
 #include <limits>
 #include <numeric>
+#include <cstdio>
+#include <cstdlib>
 
 #include "activation/src/algo/community/partition.h"
 #include "activation/src/algo/community/wide.h"
@@ -77,7 +78,7 @@ struct Scratch {
   std::vector<uint64_t> acc;        // weight into each community; zero between uses
   std::vector<uint32_t> touched;    // communities met, first-touch order
   std::vector<uint32_t> order;
-  std::deque<uint32_t> queue;
+  std::vector<uint32_t> ring;       // the node queue: a node is in it at most once
   std::vector<uint8_t> queued;
 
   void touch(uint32_t c, uint64_t w) {
@@ -91,21 +92,43 @@ struct Scratch {
   }
 };
 
-struct Scale {
+// Gains in 192-bit halves: exact for any weights.
+struct WideScale {
+  using G = Gain;
   u128 d;      // max(den, 1) × total of the input graph
   uint64_t r;  // resolution numerator
 
   // w·D − R·k·T
-  Gain gain(uint64_t w, uint64_t k, uint64_t t) const {
-    return Gain{U256::mul(d, w), U256::mul(u128{r} * k, t)};
-  }
+  G gain(uint64_t w, uint64_t k, uint64_t t) const { return Gain{U256::mul(d, w), U256::mul(u128{r} * k, t)}; }
+  static bool negative(const G& g) { return g.negative(); }
+  static int cmp(const G& x, const G& y) { return compare(x, y); }
   // x·D ≥ R·k·t
-  bool at_least(uint64_t x, uint64_t k, uint64_t t) const { return !gain(x, k, t).negative(); }
+  bool at_least(uint64_t x, uint64_t k, uint64_t t) const { return !negative(gain(x, k, t)); }
+};
+
+// The same gains as signed 128-bit numbers. Every weight, strength and
+// total is at most the input's total; while that total is below 2^47 and
+// both D/total and R below 2^32, each product stays below 2^126, so the
+// difference and every comparison are exact.
+struct NarrowScale {
+  using G = __int128;
+  __int128 d;
+  __int128 r;
+
+  static bool fits(uint64_t total) { return total < (uint64_t{1} << 47); }
+  G gain(uint64_t w, uint64_t k, uint64_t t) const {
+    return d * static_cast<__int128>(w) - r * static_cast<__int128>(k) * static_cast<__int128>(t);
+  }
+  static bool negative(G g) { return g < 0; }
+  static int cmp(G x, G y) { return x < y ? -1 : (x > y ? 1 : 0); }
+  bool at_least(uint64_t x, uint64_t k, uint64_t t) const { return gain(x, k, t) >= 0; }
 };
 
 // Local moving on `g`; returns the number of non-empty communities.
+template <class Scale>
 uint32_t local_moving(const WeightedGraph& g, std::vector<uint32_t>& part, const Scale& sc, SplitMix64& rng,
                       Scratch& s) {
+  using G = typename Scale::G;
   uint32_t n = g.node_count();
   std::vector<uint64_t> tot(n, 0);
   std::vector<uint32_t> size(n, 0);
@@ -119,29 +142,36 @@ uint32_t local_moving(const WeightedGraph& g, std::vector<uint32_t>& part, const
   s.order.resize(n);
   std::iota(s.order.begin(), s.order.end(), 0u);
   rng.shuffle(s.order);
-  s.queue.assign(s.order.begin(), s.order.end());
+  // A ring of n slots holds every queued node, since each is queued once.
+  s.ring.assign(s.order.begin(), s.order.end());
+  size_t head = 0, queued = n;
   s.queued.assign(n, 1);
-  while (!s.queue.empty()) {
-    uint32_t v = s.queue.front();
-    s.queue.pop_front();
+  while (queued > 0) {
+    uint32_t v = s.ring[head];
+    head = head + 1 == n ? 0 : head + 1;
+    --queued;
     s.queued[v] = 0;
+    // The order is random, so each node's run is a cache miss: start
+    // loading the next node's run, and the offsets of the one after it.
+    if (queued >= 1) __builtin_prefetch(g.entries.data() + g.offsets[s.ring[head]]);
+    if (queued >= 2) __builtin_prefetch(g.offsets.data() + s.ring[head + 1 == n ? 0 : head + 1]);
     for (const auto& [u, w] : g.run(v)) s.touch(part[u], w);
     uint32_t c0 = part[v];
     uint64_t k = g.strength[v];
     tot[c0] = sat_sub(tot[c0], k);
     size[c0] -= 1;
     uint32_t best = c0;
-    Gain best_gain = sc.gain(s.acc[c0], k, tot[c0]);
+    G best_gain = sc.gain(s.acc[c0], k, tot[c0]);
     for (uint32_t c : s.touched) {
       if (c == c0) continue;
-      Gain gc = sc.gain(s.acc[c], k, tot[c]);
-      int cmp = compare(gc, best_gain);
+      G gc = sc.gain(s.acc[c], k, tot[c]);
+      int cmp = Scale::cmp(gc, best_gain);
       if (cmp > 0 || (cmp == 0 && best != c0 && c < best)) {
         best = c;
         best_gain = gc;
       }
     }
-    if (best_gain.negative() && !empty.empty()) {
+    if (Scale::negative(best_gain) && !empty.empty()) {
       best = empty.back();
       empty.pop_back();
     }
@@ -153,7 +183,9 @@ uint32_t local_moving(const WeightedGraph& g, std::vector<uint32_t>& part, const
       for (const auto& [u, w] : g.run(v)) {
         if (part[u] != best && !s.queued[u]) {
           s.queued[u] = 1;
-          s.queue.push_back(u);
+          size_t tail = head + queued;
+          s.ring[tail >= n ? tail - n : tail] = u;
+          ++queued;
         }
       }
     }
@@ -166,8 +198,10 @@ uint32_t local_moving(const WeightedGraph& g, std::vector<uint32_t>& part, const
 
 // Refinement of `part` into well-connected sub-communities; the refined
 // labels, renumbered by first occurrence, and their count.
+template <class Scale>
 std::pair<std::vector<uint32_t>, uint64_t> refine(const WeightedGraph& g, const std::vector<uint32_t>& part,
                                                   const Scale& sc, SplitMix64& rng, Scratch& s) {
+  using G = typename Scale::G;
   uint32_t n = g.node_count();
   std::vector<uint64_t> tot_c(n, 0);
   for (uint32_t v = 0; v < n; ++v) tot_c[part[v]] = sat_add(tot_c[part[v]], g.strength[v]);
@@ -180,7 +214,9 @@ std::pair<std::vector<uint32_t>, uint64_t> refine(const WeightedGraph& g, const 
   s.order.resize(n);
   std::iota(s.order.begin(), s.order.end(), 0u);
   rng.shuffle(s.order);
-  for (uint32_t v : s.order) {
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t v = s.order[i];
+    if (i + 1 < n) __builtin_prefetch(g.entries.data() + g.offsets[s.order[i + 1]]);
     if (refined[v] != v || rsize[v] != 1) continue;
     uint64_t k = g.strength[v];
     uint64_t tc = tot_c[part[v]];
@@ -189,12 +225,12 @@ std::pair<std::vector<uint32_t>, uint64_t> refine(const WeightedGraph& g, const 
       if (part[u] == part[v]) s.touch(refined[u], w);
     bool found = false;
     uint32_t best = 0;
-    Gain best_gain;
+    G best_gain{};
     for (uint32_t c : s.touched) {
       if (!sc.at_least(ext[c], rtot[c], sat_sub(tc, rtot[c]))) continue;
-      Gain gc = sc.gain(s.acc[c], k, rtot[c]);
-      if (gc.negative()) continue;
-      int cmp = found ? compare(gc, best_gain) : 1;
+      G gc = sc.gain(s.acc[c], k, rtot[c]);
+      if (Scale::negative(gc)) continue;
+      int cmp = found ? Scale::cmp(gc, best_gain) : 1;
       if (cmp > 0 || (cmp == 0 && c < best)) {
         best = c;
         best_gain = gc;
@@ -216,15 +252,16 @@ std::pair<std::vector<uint32_t>, uint64_t> refine(const WeightedGraph& g, const 
   return first_seen(refined);
 }
 
-}  // namespace
-
-CommunityPartition leiden(const WeightedGraph& input, const CommunityOptions& options) {
+// The level loop; returns the community of each input node and the number
+// of local-moving phases run.
+template <class Scale>
+uint32_t levels(const WeightedGraph& input, const CommunityOptions& options, const Scale& sc,
+                std::vector<uint32_t>& final_label) {
   uint32_t n = input.node_count();
   std::vector<uint32_t> map(n), part(n);
   std::iota(map.begin(), map.end(), 0u);
   std::iota(part.begin(), part.end(), 0u);
   SplitMix64 rng{options.seed};
-  Scale sc{u128{std::max<uint32_t>(options.resolution_den, 1)} * input.total, options.resolution_num};
   Scratch s;
   s.acc.assign(n, 0);
   uint32_t rounds = 0;
@@ -246,25 +283,43 @@ CommunityPartition leiden(const WeightedGraph& input, const CommunityOptions& op
     g = &level_graph;
   }
 
-  std::vector<uint32_t> final_label(n);
+  final_label.resize(n);
   for (uint32_t i = 0; i < n; ++i) final_label[i] = part[map[i]];
+  return rounds;
+}
+
+}  // namespace
+
+CommunityPartition leiden(const WeightedGraph& input, const CommunityOptions& options) {
+  uint32_t n = input.node_count();
+  uint32_t den = std::max<uint32_t>(options.resolution_den, 1);
+  std::vector<uint32_t> final_label;
+  uint32_t rounds = 0;
+  if (NarrowScale::fits(input.total)) {
+    NarrowScale sc{static_cast<__int128>(den) * static_cast<__int128>(input.total), options.resolution_num};
+    rounds = levels(input, options, sc, final_label);
+  } else {
+    WideScale sc{u128{den} * input.total, options.resolution_num};
+    rounds = levels(input, options, sc, final_label);
+  }
 
   // Connectivity split: each connected piece of a community becomes its own.
   constexpr uint32_t kNone = 4294967295u;
   std::vector<uint32_t> labels(n, kNone);
   uint32_t next_label = 0;
-  std::deque<uint32_t> queue;
+  // Every node of a piece gets the same label, so the walk order is free.
+  std::vector<uint32_t> stack;
   for (uint32_t i = 0; i < n; ++i) {
     if (labels[i] != kNone) continue;
     labels[i] = next_label;
-    queue.push_back(i);
-    while (!queue.empty()) {
-      uint32_t v = queue.front();
-      queue.pop_front();
+    stack.push_back(i);
+    while (!stack.empty()) {
+      uint32_t v = stack.back();
+      stack.pop_back();
       for (const auto& [u, w] : input.run(v)) {
         if (labels[u] != kNone || final_label[u] != final_label[i]) continue;
         labels[u] = next_label;
-        queue.push_back(u);
+        stack.push_back(u);
       }
     }
     ++next_label;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "activation/src/algo/walk.h"
 #include "core/src/diag.h"
 
 namespace tarv_activation::algo::community {
@@ -21,6 +22,32 @@ std::vector<CategoryWeight> weight_table(std::vector<CategoryWeight> list) {
   return list;
 }
 
+namespace {
+
+// Orders pairs by (a, b): a counting pass on a, then each small run by b.
+// Equal keys are merged by a saturating sum, so their order is free.
+void sort_pairs(std::vector<WeightedPair>& pairs, size_t n) {
+  auto by_key = [](const WeightedPair& x, const WeightedPair& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; };
+  bool in_range = std::all_of(pairs.begin(), pairs.end(), [n](const WeightedPair& p) { return p.a < n; });
+  if (!in_range || pairs.size() < 64) {
+    std::sort(pairs.begin(), pairs.end(), by_key);
+    return;
+  }
+  std::vector<size_t> start(n + 1, 0);
+  for (const auto& p : pairs) ++start[size_t{p.a} + 1];
+  for (size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  std::vector<WeightedPair> sorted(pairs.size());
+  std::vector<size_t> next(start.begin(), start.end() - 1);
+  for (const auto& p : pairs) sorted[next[p.a]++] = p;
+  for (size_t a = 0; a < n; ++a)
+    if (start[a + 1] - start[a] > 1)
+      std::sort(sorted.begin() + static_cast<ptrdiff_t>(start[a]), sorted.begin() + static_cast<ptrdiff_t>(start[a + 1]),
+                [](const WeightedPair& x, const WeightedPair& y) { return x.b < y.b; });
+  pairs = std::move(sorted);
+}
+
+}  // namespace
+
 WeightedGraph assemble(std::vector<tarv_core::NodeId> ids, std::vector<WeightedPair> pairs, uint64_t limit) {
   if (ids.size() > limit) return over_limit("nodes");
   size_t n = ids.size();
@@ -32,8 +59,7 @@ WeightedGraph assemble_with(std::vector<tarv_core::NodeId> ids, std::vector<Weig
   if (ids.size() > limit) return over_limit("nodes");
   size_t n = ids.size();
   loops.resize(n, 0);
-  std::sort(pairs.begin(), pairs.end(),
-            [](const WeightedPair& x, const WeightedPair& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+  sort_pairs(pairs, n);
   size_t m = 0;
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (m > 0 && pairs[m - 1].a == pairs[i].a && pairs[m - 1].b == pairs[i].b)
@@ -90,6 +116,82 @@ WeightedGraph from_pairs(uint64_t n, std::span<const WeightedPair> pairs) {
   return assemble(std::move(ids), std::move(kept), kIndexLimit);
 }
 
+WeightedGraph from_dense_edges(uint64_t n, std::span<const tarv_core::Edge> edges, std::vector<CategoryWeight> weights) {
+  // The adjacency path keeps its limit lines, its debug line and the nodes
+  // it adds for edge ends outside the listed ones; the direct path serves
+  // every other view.
+  bool direct = n < kIndexLimit && edges.size() <= kIndexLimit / 2 && !algo_debug() &&
+                std::all_of(edges.begin(), edges.end(),
+                            [n](const tarv_core::Edge& e) { return e.from.value < n && e.to.value < n; });
+  if (!direct) {
+    std::vector<tarv_core::NodeId> ids(n);
+    for (uint64_t i = 0; i < n; ++i) ids[i] = tarv_core::NodeId(i);
+    return from_source(ListSource{ids, edges}, std::move(weights));
+  }
+  auto table = weight_table(std::move(weights));
+  auto weight_of = [&](tarv_core::EdgeCategoryId c) -> uint64_t {
+    auto it = std::lower_bound(table.begin(), table.end(), c,
+                               [](const CategoryWeight& cw, tarv_core::EdgeCategoryId x) { return cw.first < x; });
+    return it == table.end() || it->first != c ? 0 : it->second;
+  };
+  // Compressed rows straight from the edges: count both ends, place both
+  // entries, then sort each run by neighbour and merge its repeats in place.
+  // The rows are those `assemble` builds from the same pairs.
+  WeightedGraph g;
+  g.self_loops.assign(n, 0);
+  std::vector<uint32_t> cursor(n + 1, 0);
+  uint64_t raw = 0;
+  for (const tarv_core::Edge& e : edges) {
+    uint64_t w = weight_of(e.category);
+    if (w == 0) continue;
+    uint64_t a = e.from.value, b = e.to.value;
+    if (a == b) {
+      g.self_loops[a] = sat_add(g.self_loops[a], sat_double(w));
+      continue;
+    }
+    ++cursor[a + 1];
+    ++cursor[b + 1];
+    raw += 2;
+  }
+  if (raw > kIndexLimit) return over_limit("neighbour entries");
+  for (size_t i = 0; i < n; ++i) cursor[i + 1] += cursor[i];
+  std::vector<WeightedEntry> entries(raw);
+  {
+    std::vector<uint32_t> next(cursor.begin(), cursor.end() - 1);
+    for (const tarv_core::Edge& e : edges) {
+      uint64_t w = weight_of(e.category);
+      uint32_t a = static_cast<uint32_t>(e.from.value), b = static_cast<uint32_t>(e.to.value);
+      if (w == 0 || a == b) continue;
+      entries[next[a]++] = WeightedEntry{b, w};
+      entries[next[b]++] = WeightedEntry{a, w};
+    }
+  }
+  g.offsets.assign(n + 1, 0);
+  g.strength.assign(n, 0);
+  uint32_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    auto first = entries.begin() + cursor[i], last = entries.begin() + cursor[i + 1];
+    std::sort(first, last, [](const WeightedEntry& x, const WeightedEntry& y) { return x.neighbour < y.neighbour; });
+    uint32_t run_start = out;
+    for (auto it = first; it != last; ++it) {
+      if (out > run_start && entries[out - 1].neighbour == it->neighbour)
+        entries[out - 1].weight = sat_add(entries[out - 1].weight, it->weight);
+      else
+        entries[out++] = *it;
+    }
+    g.offsets[i + 1] = out;
+    uint64_t st = g.self_loops[i];
+    for (uint32_t k = run_start; k < out; ++k) st = sat_add(st, entries[k].weight);
+    g.strength[i] = st;
+    g.total = sat_add(g.total, st);
+  }
+  entries.resize(out);
+  g.entries = std::move(entries);
+  g.ids.resize(n);
+  for (uint64_t i = 0; i < n; ++i) g.ids[i] = tarv_core::NodeId(i);
+  return g;
+}
+
 WeightedGraph quotient(const WeightedGraph& g, std::span<const uint32_t> partition, uint64_t k) {
   if (k > kIndexLimit) return over_limit("nodes");
   std::vector<uint64_t> loops(k, 0);
@@ -121,6 +223,8 @@ Checked<std::span<const WeightedEntry>> neighbours(const WeightedGraph& g, uint3
 }
 
 std::optional<uint32_t> index_of(const WeightedGraph& g, tarv_core::NodeId id) {
+  // Graphs over dense numbers hold id i at position i.
+  if (id.value < g.ids.size() && g.ids[id.value] == id) return static_cast<uint32_t>(id.value);
   auto it = std::lower_bound(g.ids.begin(), g.ids.end(), id);
   if (it == g.ids.end() || *it != id) return std::nullopt;
   return static_cast<uint32_t>(it - g.ids.begin());

@@ -64,6 +64,10 @@ WeightedGraph assemble_with(std::vector<tarv_core::NodeId> ids, std::vector<Weig
                             std::vector<uint64_t> loops, uint64_t limit);
 
 WeightedGraph from_pairs(uint64_t n, std::span<const WeightedPair> pairs);
+// The graph `from_source` builds over the view whose nodes are 0..n-1 and
+// whose edges are `edges`, read straight from the edge list without an
+// adjacency index in between.
+WeightedGraph from_dense_edges(uint64_t n, std::span<const tarv_core::Edge> edges, std::vector<CategoryWeight> weights);
 WeightedGraph quotient(const WeightedGraph& g, std::span<const uint32_t> partition, uint64_t k);
 
 // A node's run; a number outside the graph is an internal error.
