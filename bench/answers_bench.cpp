@@ -52,7 +52,7 @@
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/pack.h"
 #include "engine/src/answers/warm.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"
 #include "graph/src/merged.h"

@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "engine/src/build/cache.h"
-#include "engine/src/build/extract.h"
-#include "engine/src/build/parallel.h"
-#include "engine/src/build/route.h"
-#include "engine/src/build/walk.h"
+#include "engine/src/pipeline/steps/cache.h"
+#include "engine/src/pipeline/steps/extract.h"
+#include "engine/src/pipeline/steps/parallel.h"
+#include "engine/src/pipeline/steps/route.h"
+#include "engine/src/pipeline/steps/walk.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "bench/corpus.h"
-#include "engine/src/build/ts_aliases.h"
+#include "engine/src/pipeline/languages/ts_aliases.h"
 #include "graph/src/build.h"
 #include "parsers/code/typescript/src/parse.h"
 

@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "core/src/pool.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "store/src/code_section.h"
 #include "store/src/container.h"
 

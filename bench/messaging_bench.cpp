@@ -10,7 +10,7 @@
 
 #include "bench/corpus.h"
 #include "code-domain/src/file_parse.h"
-#include "engine/src/build/messaging.h"
+#include "engine/src/pipeline/extractors/messaging.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/build/profile_passes.h"
+#include "engine/src/pipeline/steps/profile_passes.h"
 #include "graph/src/merged.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/answers/live.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/questions/effects.h"
 #include "engine/src/questions/flags.h"
 #include "engine/src/questions/implementors.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/rules/check.h"
 #include "engine/src/rules/gaps.h"
 

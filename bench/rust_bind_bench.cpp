@@ -12,8 +12,8 @@
 
 #include "bench/parse_pair.h"
 #include "code-domain/src/repo/project_roots.h"
-#include "engine/src/build/extract.h"
-#include "engine/src/build/rust_crates.h"
+#include "engine/src/pipeline/steps/extract.h"
+#include "engine/src/pipeline/languages/rust_crates.h"
 #include "graph/src/bind/rust_paths.h"
 #include "parsers/code/rust/src/parse.h"
 

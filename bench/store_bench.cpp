@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "bench/parse_pair.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "graph/src/build.h"
 #include "store/src/layout.h"
 

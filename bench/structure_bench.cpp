@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/structure/communities.h"
 #include "engine/src/structure/splits.h"
 

@@ -19,7 +19,7 @@
 #include "activation/src/algo/splitmix.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/answers/locator.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/history/tests_for.h"
 #include "graph/src/signal.h"
 

@@ -15,8 +15,8 @@
 
 #include "bench/corpus.h"
 #include "core/src/file_read.h"
-#include "engine/src/build/parallel.h"
-#include "engine/src/build/walk.h"
+#include "engine/src/pipeline/steps/parallel.h"
+#include "engine/src/pipeline/steps/walk.h"
 
 namespace {
 

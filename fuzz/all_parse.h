@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/src/build/languages.h"
+#include "engine/src/pipeline/languages/languages.h"
 
 namespace tarv_fuzz {
 

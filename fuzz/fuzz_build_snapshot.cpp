@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "engine/src/build/build_snapshot.h"
+#include "engine/src/pipeline/steps/build_snapshot.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace snapshot = tarv_engine::build::snapshot;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/src/build/cache.h"
+#include "engine/src/pipeline/steps/cache.h"
 
 namespace {
 

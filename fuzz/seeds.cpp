@@ -15,7 +15,7 @@
 #include "code-domain/src/code_span.h"
 #include "code-domain/src/file_parse_compact.h"
 #include "core/src/compact.h"
-#include "engine/src/build/build_snapshot.h"
+#include "engine/src/pipeline/steps/build_snapshot.h"
 #include "fuzz/all_parse.h"
 #include "fuzz/section.h"
 

@@ -27,7 +27,7 @@
 #include "engine/src/answers/live.h"
 #include "engine/src/answers/pack.h"
 #include "engine/src/answers/warm.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "testing/src/stderr_capture.h"
 
 namespace answers_digest_test {

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "code-domain/src/edge_category.h"
-#include "engine/src/build/extract.h"
-#include "engine/src/build/lang_build.h"
+#include "engine/src/pipeline/steps/extract.h"
+#include "engine/src/pipeline/steps/lang_build.h"
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::build::lang_build {

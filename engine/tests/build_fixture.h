@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build::testing_build {

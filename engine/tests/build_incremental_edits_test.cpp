@@ -9,11 +9,11 @@
 #include <string>
 
 #include "code-domain/src/cell_type.h"
-#include "engine/src/build/build_snapshot.h"
-#include "engine/src/build/cache.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/build_snapshot.h"
+#include "engine/src/pipeline/steps/cache.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/tests/build_fixture.h"
-#include "engine/src/build/group_reuse.h"
+#include "engine/src/pipeline/steps/group_reuse.h"
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build {

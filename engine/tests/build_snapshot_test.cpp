@@ -1,4 +1,4 @@
-#include "engine/src/build/build_snapshot.h"
+#include "engine/src/pipeline/steps/build_snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
-#include "engine/src/build/cache.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/cache.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/tests/build_fixture.h"
 #include "testing/src/temp_tree.h"
 

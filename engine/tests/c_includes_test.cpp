@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/src/build/c_includes.h"
+#include "engine/src/pipeline/languages/c_includes.h"
 #include "testing/src/stderr_capture.h"
 #include "testing/src/temp_tree.h"
 

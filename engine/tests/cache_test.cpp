@@ -1,4 +1,4 @@
-#include "engine/src/build/cache.h"
+#include "engine/src/pipeline/steps/cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/build/rpc_needles.h"
-#include "engine/src/build/walk.h"
+#include "engine/src/pipeline/grafts/rpc_needles.h"
+#include "engine/src/pipeline/steps/walk.h"
 #include "testing/src/temp_tree.h"
 #include "core/src/build_stamp.h"
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "code-domain/src/cell_type.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/persist/cells.h"
 #include "engine/src/persist/persist.h"
 #include "store/src/staleness.h"

@@ -7,7 +7,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "core/src/json_writer.h"
-#include "engine/src/build/const_fold.h"
+#include "engine/src/pipeline/grafts/const_fold.h"
 #include "engine/tests/graft_fixture.h"
 #include "testing/src/stderr_capture.h"
 

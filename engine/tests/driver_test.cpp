@@ -1,4 +1,4 @@
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

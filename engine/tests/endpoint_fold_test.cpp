@@ -7,7 +7,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/build/endpoint_fold.h"
+#include "engine/src/pipeline/grafts/endpoint_fold.h"
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::endpoint_fold {

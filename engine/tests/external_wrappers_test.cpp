@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/src/build/extract.h"
+#include "engine/src/pipeline/steps/extract.h"
 #include "engine/src/external/infer_wrappers.h"
 
 namespace tarv_engine::external::wrappers {

@@ -13,7 +13,7 @@
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/cells/route_method.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::build {

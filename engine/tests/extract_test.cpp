@@ -1,4 +1,4 @@
-#include "engine/src/build/extract.h"
+#include "engine/src/pipeline/steps/extract.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 
 #include "code-domain/src/node_kind.h"
-#include "engine/src/build/languages.h"
+#include "engine/src/pipeline/languages/languages.h"
 
 namespace tarv_engine::extract {
 namespace extract_test {

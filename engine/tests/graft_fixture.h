@@ -9,8 +9,8 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/file_parse.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/build/route.h"
-#include "engine/src/build/walk.h"
+#include "engine/src/pipeline/steps/route.h"
+#include "engine/src/pipeline/steps/walk.h"
 
 namespace tarv_engine::testing_grafts {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "engine/src/build/grafts.h"
+#include "engine/src/pipeline/grafts/grafts.h"
 #include "engine/tests/graft_fixture.h"
 #include "testing/src/stderr_capture.h"
 

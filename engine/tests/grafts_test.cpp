@@ -5,7 +5,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/naming/imports.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/build/grafts.h"
+#include "engine/src/pipeline/grafts/grafts.h"
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::build::grafts {

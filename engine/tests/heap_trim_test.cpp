@@ -1,4 +1,4 @@
-#include "engine/src/build/heap_trim.h"
+#include "engine/src/pipeline/steps/heap_trim.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -5,7 +5,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/build/http_owner.h"
+#include "engine/src/pipeline/grafts/http_owner.h"
 #include "engine/src/structure/arch.h"
 #include "testing/src/stderr_capture.h"
 

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "code-domain/src/cell_type.h"
-#include "engine/src/build/driver.h"
-#include "engine/src/build/walk.h"
+#include "engine/src/pipeline/steps/driver.h"
+#include "engine/src/pipeline/steps/walk.h"
 #include "engine/src/persist/cells.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"

@@ -6,7 +6,7 @@
 
 #include "code-domain/src/evidence.h"
 #include "core/src/build_stamp.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/merge.h"
 #include "engine/src/persist/persist.h"

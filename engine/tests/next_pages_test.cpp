@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "engine/src/build/next_pages.h"
+#include "engine/src/pipeline/grafts/next_pages.h"
 #include "engine/tests/graft_fixture.h"
 #include "testing/src/stderr_capture.h"
 

@@ -1,4 +1,4 @@
-#include "engine/src/build/parallel.h"
+#include "engine/src/pipeline/steps/parallel.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/build/driver.h"
-#include "engine/src/build/profile_passes.h"
-#include "engine/src/build/walk.h"
+#include "engine/src/pipeline/steps/driver.h"
+#include "engine/src/pipeline/steps/profile_passes.h"
+#include "engine/src/pipeline/steps/walk.h"
 #include "engine/src/passes/docs_graph.h"
 #include "testing/src/temp_tree.h"
 

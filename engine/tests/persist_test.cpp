@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/build_stamp.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"
 #include "store/src/layout.h"

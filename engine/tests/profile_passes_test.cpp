@@ -1,4 +1,4 @@
-#include "engine/src/build/profile_passes.h"
+#include "engine/src/pipeline/steps/profile_passes.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
-#include "engine/src/questions/tier.h"
+#include "engine/src/answers/tier.h"
 
 namespace questions_tier_test {
 

@@ -4,7 +4,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/build/rekey.h"
+#include "engine/src/pipeline/grafts/rekey.h"
 
 namespace tarv_engine::rekey {
 namespace rekey_test {

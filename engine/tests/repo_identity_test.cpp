@@ -1,4 +1,4 @@
-#include "engine/src/build/repo_identity.h"
+#include "engine/src/pipeline/steps/repo_identity.h"
 
 #include <gtest/gtest.h>
 

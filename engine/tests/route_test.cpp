@@ -1,4 +1,4 @@
-#include "engine/src/build/route.h"
+#include "engine/src/pipeline/steps/route.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/build/cache.h"
-#include "engine/src/build/driver.h"
-#include "engine/src/build/extract.h"
+#include "engine/src/pipeline/steps/cache.h"
+#include "engine/src/pipeline/steps/driver.h"
+#include "engine/src/pipeline/steps/extract.h"
 
 namespace tarv_engine::route {
 namespace route_test {

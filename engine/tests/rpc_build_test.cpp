@@ -11,7 +11,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/tests/graph_lookup.h"
 #include "testing/src/temp_tree.h"
 

@@ -9,8 +9,8 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
-#include "engine/src/build/grafts.h"
-#include "engine/src/build/rpc_needles.h"
+#include "engine/src/pipeline/grafts/grafts.h"
+#include "engine/src/pipeline/grafts/rpc_needles.h"
 #include "engine/tests/graft_fixture.h"
 #include "testing/src/stderr_capture.h"
 #include "testing/src/temp_tree.h"

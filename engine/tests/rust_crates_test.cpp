@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/src/build/rust_crates.h"
+#include "engine/src/pipeline/languages/rust_crates.h"
 
 namespace tarv_engine::build::lang_build {
 namespace rust_crates_test {

@@ -12,7 +12,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"
 #include "testing/src/stderr_capture.h"

@@ -19,7 +19,7 @@
 #include "engine/src/answers/live.h"
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/stored.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"
 #include "testing/src/stderr_capture.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/json_reader.h"
-#include "engine/src/build/ts_aliases.h"
+#include "engine/src/pipeline/languages/ts_aliases.h"
 #include "testing/src/stderr_capture.h"
 #include "testing/src/temp_tree.h"
 

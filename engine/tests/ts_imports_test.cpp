@@ -5,7 +5,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "testing/src/stderr_capture.h"
 #include "testing/src/temp_tree.h"
 

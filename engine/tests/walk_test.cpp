@@ -1,4 +1,4 @@
-#include "engine/src/build/walk.h"
+#include "engine/src/pipeline/steps/walk.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "engine/src/build/wrappers.h"
+#include "engine/src/pipeline/grafts/wrappers.h"
 #include "engine/tests/graft_fixture.h"
 
 namespace tarv_engine::build::wrappers {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/src/diag.h"
-#include "engine/src/build/cache.h"
-#include "engine/src/build/driver.h"
-#include "engine/src/build/extract.h"
+#include "engine/src/pipeline/steps/cache.h"
+#include "engine/src/pipeline/steps/driver.h"
+#include "engine/src/pipeline/steps/extract.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/pygraph.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/src/answers/warm.h"
-#include "engine/src/build/heap_trim.h"
+#include "engine/src/pipeline/steps/heap_trim.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/registry.h"

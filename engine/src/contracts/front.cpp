@@ -11,7 +11,7 @@
 
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/contracts/contract_breaks.h"
 #include "engine/src/history/git_rev.h"
 #include "graph/src/moves.h"

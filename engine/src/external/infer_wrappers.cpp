@@ -6,9 +6,9 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "core/src/unicode.h"
-#include "engine/src/build/data_files.h"
+#include "engine/src/pipeline/extractors/data_files.h"
 #include "engine/src/external/wrappers.h"
-#include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 
 namespace tarv_engine::external::infer_wrappers {
 

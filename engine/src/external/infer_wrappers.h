@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/src/build/wrappers.h"
+#include "engine/src/pipeline/grafts/wrappers.h"
 
 namespace tarv_engine::external::infer_wrappers {
 

@@ -12,7 +12,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "core/src/diag.h"
-#include "engine/src/questions/tier.h"
+#include "engine/src/answers/tier.h"
 
 namespace tarv_engine::external::scip {
 

@@ -19,11 +19,11 @@
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
-#include "engine/src/build/extract.h"
-#include "engine/src/build/parallel.h"
+#include "engine/src/pipeline/steps/extract.h"
+#include "engine/src/pipeline/steps/parallel.h"
 #include "engine/src/external/overlay.h"
-#include "parsers/code/extractors/src/anchor/anchor.h"
-#include "parsers/code/extractors/src/queues/queue_topic.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
+#include "parsers/code/extractors/src/kit/queue_topic.h"
 
 namespace tarv_engine::external::wrappers {
 

@@ -22,7 +22,7 @@
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/overlay/tarv_config.h"
 #include "core/src/cell.h"
-#include "engine/src/build/wrappers.h"
+#include "engine/src/pipeline/grafts/wrappers.h"
 
 namespace tarv_engine::external::wrappers {
 

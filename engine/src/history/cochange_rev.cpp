@@ -4,7 +4,7 @@
 #include <system_error>
 #include <variant>
 
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/history/cochange.h"
 #include "engine/src/history/git_rev.h"
 

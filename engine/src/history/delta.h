@@ -24,7 +24,7 @@
 #include "core/src/node.h"
 #include "core/src/result.h"
 #include "engine/src/answers/locator.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "graph/src/merged.h"
 
 namespace tarv_engine::delta {

@@ -6,7 +6,7 @@
 #include "code-domain/src/evidence.h"
 #include "core/src/diag.h"
 #include "engine/src/external/declared.h"
-#include "engine/src/questions/tier.h"
+#include "engine/src/answers/tier.h"
 
 namespace tarv_engine::review {
 

@@ -14,7 +14,7 @@
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/locator.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/history/delta.h"
 #include "engine/src/history/git_rev.h"
 #include "engine/src/history/timeline.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/src/result.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/rules/gaps.h"
 
 namespace tarv_engine::overlay_loop::propose {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/src/unicode.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/overlay_loop/accept.h"
 #include "engine/src/overlay_loop/writer.h"
 #include "engine/src/rules/gaps.h"

@@ -6,7 +6,7 @@
 
 #include "code-domain/src/overlay/tarv_config.h"
 #include "core/src/diag.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/overlay_loop/overlay_file.h"
 #include "engine/src/rules/gaps.h"
 

@@ -15,7 +15,7 @@
 
 #include "core/src/json_writer.h"
 #include "core/src/result.h"
-#include "engine/src/build/cache.h"
+#include "engine/src/pipeline/steps/cache.h"
 #include "engine/src/overlay_loop/writer.h"
 #include "engine/src/rules/counts.h"
 

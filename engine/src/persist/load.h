@@ -17,7 +17,7 @@
 #include <string_view>
 #include <variant>
 
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "store/src/error.h"
 
 namespace tarv_engine::persist {

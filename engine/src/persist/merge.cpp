@@ -19,9 +19,9 @@
 #include "core/src/json_reader.h"
 #include "core/src/under_root.h"
 #include "core/src/unicode.h"
-#include "engine/src/build/profile_passes.h"
+#include "engine/src/pipeline/steps/profile_passes.h"
 #include "engine/src/persist/persist.h"
-#include "engine/src/structure/arch.h"
+#include "engine/src/pipeline/steps/repo_labels.h"
 
 namespace tarv_engine::merge {
 

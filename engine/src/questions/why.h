@@ -14,7 +14,7 @@
 #include "engine/src/answers/absence.h"
 #include "engine/src/answers/locator.h"
 #include "engine/src/questions/names.h"
-#include "engine/src/questions/tier.h"
+#include "engine/src/answers/tier.h"
 
 namespace tarv_engine::why {
 

@@ -10,7 +10,7 @@
 #include "activation/src/algo/cycles.h"
 #include "code-domain/src/edge_category.h"
 #include "core/src/diag.h"
-#include "engine/src/questions/tier.h"
+#include "engine/src/answers/tier.h"
 #include "engine/src/structure/module_imports.h"
 
 namespace tarv_engine::check {

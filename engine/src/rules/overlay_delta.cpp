@@ -4,7 +4,7 @@
 
 #include "code-domain/src/overlay/tarv_config.h"
 #include "core/src/diag.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/rules/counts.h"
 #include "engine/src/rules/gaps.h"
 

@@ -8,7 +8,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "core/src/diag.h"
-#include "engine/src/questions/tier.h"
+#include "engine/src/answers/tier.h"
 #include "engine/src/rules/check.h"
 
 namespace tarv_engine::check {

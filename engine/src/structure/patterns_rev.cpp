@@ -7,7 +7,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/cell_type.h"
-#include "engine/src/build/driver.h"
+#include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/history/delta.h"
 
 namespace tarv_engine::patterns {

@@ -7,9 +7,9 @@
 
 #include "code-domain/src/cells/argv.h"
 #include "parsers/code/extractors/src/cli/cli.h"
-#include "parsers/code/extractors/src/cli/code_map.h"
-#include "parsers/code/extractors/src/cli/manifest_text.h"
-#include "parsers/code/extractors/src/cli/text_scan.h"
+#include "parsers/code/extractors/src/kit/code_map.h"
+#include "parsers/code/extractors/src/kit/manifest_text.h"
+#include "parsers/code/extractors/src/kit/text_scan.h"
 
 namespace tarv_code_extractors::cli {
 namespace cli_scan_test {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "parsers/code/extractors/src/cli/code_map.h"
-#include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/kit/code_map.h"
+#include "parsers/code/extractors/src/kit/code_guard.h"
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_code_extractors {

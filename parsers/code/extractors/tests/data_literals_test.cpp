@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "parsers/code/extractors/src/data_entities/literals.h"
+#include "parsers/code/extractors/src/kit/literals.h"
 
 namespace tarv_code_extractors::data_entities {
 namespace data_literals_test {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "parsers/code/extractors/src/data_entities/sql.h"
+#include "parsers/code/extractors/src/kit/sql.h"
 
 namespace tarv_code_extractors::data_entities {
 namespace data_sql_test {

@@ -7,7 +7,7 @@
 
 #include "code-domain/src/code_nav.h"
 #include "code-domain/src/node_kind.h"
-#include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
 
 namespace tarv_code_extractors::grpc::testing {

@@ -7,7 +7,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "parsers/code/extractors/src/iac/iac.h"
-#include "parsers/code/extractors/src/iac/yaml_docs.h"
+#include "parsers/code/extractors/src/kit/yaml_docs.h"
 
 namespace tarv_code_extractors::iac {
 namespace iac_test {

@@ -6,7 +6,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
-#include "parsers/code/extractors/src/marker_swap/marker_swap.h"
+#include "parsers/code/extractors/src/kit/marker_swap.h"
 
 namespace tarv_code_extractors::marker_swap {
 namespace marker_swap_test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "parsers/code/extractors/src/nav_links/targets.h"
+#include "parsers/code/extractors/src/kit/nav_targets.h"
 
 namespace tarv_code_extractors::nav_links {
 namespace nav_targets_test {

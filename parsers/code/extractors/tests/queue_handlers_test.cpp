@@ -7,7 +7,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
-#include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/queues/handlers.h"
 
 namespace tarv_code_extractors::queues {

@@ -9,7 +9,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_reader.h"
 #include "parsers/code/extractors/src/queues/message_type.h"
-#include "parsers/code/extractors/src/queues/queue_topic.h"
+#include "parsers/code/extractors/src/kit/queue_topic.h"
 #include "parsers/code/extractors/src/queues/queues.h"
 
 namespace tarv_code_extractors::queues {

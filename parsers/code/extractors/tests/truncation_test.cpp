@@ -6,7 +6,7 @@
 #include <string>
 
 #include "code-domain/src/code_nav.h"
-#include "parsers/code/extractors/src/cli/code_map.h"
+#include "parsers/code/extractors/src/kit/code_map.h"
 #include "parsers/code/extractors/src/constants/constants.h"
 #include "parsers/code/extractors/src/services/services.h"
 #include "parsers/code/extractors/src/ts_routes/ts_routes.h"

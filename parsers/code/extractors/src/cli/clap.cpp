@@ -1,7 +1,7 @@
 // Rust commands declared with clap: derive attributes and builder calls.
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cli/cli.h"
-#include "parsers/code/extractors/src/cli/text_scan.h"
+#include "parsers/code/extractors/src/kit/text_scan.h"
 
 namespace tarv_code_extractors::cli {
 

@@ -5,7 +5,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cli/cli.h"
-#include "parsers/code/extractors/src/cli/text_scan.h"
+#include "parsers/code/extractors/src/kit/text_scan.h"
 
 namespace tarv_code_extractors::cli {
 

@@ -3,7 +3,7 @@
 
 #include "code-domain/src/naming/naming.h"
 #include "parsers/code/extractors/src/cli/cli.h"
-#include "parsers/code/extractors/src/cli/text_scan.h"
+#include "parsers/code/extractors/src/kit/text_scan.h"
 
 namespace tarv_code_extractors::cli {
 

@@ -1,7 +1,7 @@
 // picocli `Command` annotations in Java and Kotlin.
 #include "code-domain/src/naming/naming.h"
 #include "parsers/code/extractors/src/cli/cli.h"
-#include "parsers/code/extractors/src/cli/text_scan.h"
+#include "parsers/code/extractors/src/kit/text_scan.h"
 
 namespace tarv_code_extractors::cli {
 

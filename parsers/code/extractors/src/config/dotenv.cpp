@@ -1,7 +1,7 @@
 // Environment definitions from `.env` files and Dockerfile ENV lines.
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/cli/manifest_text.h"
+#include "parsers/code/extractors/src/kit/manifest_text.h"
 #include "parsers/code/extractors/src/config/config.h"
 
 namespace tarv_code_extractors::config {

@@ -1,6 +1,6 @@
 // Environment variable and .NET configuration reads in code, of any language.
 #include "core/src/ascii.h"
-#include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/kit/code_guard.h"
 #include "parsers/code/extractors/src/config/config.h"
 
 namespace tarv_code_extractors::config {

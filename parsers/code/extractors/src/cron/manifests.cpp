@@ -8,7 +8,7 @@
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cron/scanners.h"
 #include "parsers/code/extractors/src/cron/text.h"
-#include "parsers/code/extractors/src/iac/yaml_docs.h"
+#include "parsers/code/extractors/src/kit/yaml_docs.h"
 
 namespace tarv_code_extractors::cron {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/kit/code_guard.h"
 #include "parsers/code/extractors/src/cron/cron.h"
 
 namespace tarv_code_extractors::cron {

@@ -10,7 +10,7 @@
 #include "core/src/diag.h"
 #include "parsers/code/extractors/src/data_entities/data_entities.h"
 #include "parsers/code/extractors/src/data_entities/declared.h"
-#include "parsers/code/extractors/src/data_entities/text_scan.h"
+#include "parsers/code/extractors/src/kit/data_text_scan.h"
 #include "parsers/code/extractors/src/prefilter/prefilter.h"
 
 namespace tarv_code_extractors::data_entities {

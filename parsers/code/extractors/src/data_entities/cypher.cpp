@@ -3,7 +3,7 @@
 
 #include "core/src/ascii.h"
 #include "parsers/code/extractors/src/data_entities/data_entities.h"
-#include "parsers/code/extractors/src/data_entities/text_scan.h"
+#include "parsers/code/extractors/src/kit/data_text_scan.h"
 
 namespace tarv_code_extractors::data_entities {
 

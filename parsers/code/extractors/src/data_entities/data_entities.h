@@ -19,9 +19,9 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "parsers/code/extractors/src/data_entities/literals.h"
-#include "parsers/code/extractors/src/data_entities/sink.h"
-#include "parsers/code/extractors/src/data_entities/sql.h"
+#include "parsers/code/extractors/src/kit/literals.h"
+#include "parsers/code/extractors/src/kit/entity_sink.h"
+#include "parsers/code/extractors/src/kit/sql.h"
 
 namespace tarv_code_extractors::prefilter {
 class FileNeedles;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "parsers/code/extractors/src/data_entities/sink.h"
+#include "parsers/code/extractors/src/kit/entity_sink.h"
 
 namespace tarv_code_extractors::data_entities {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "code-domain/src/edge_category.h"
-#include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/kit/code_guard.h"
 #include "parsers/code/extractors/src/data_sources/mentions.h"
 
 namespace tarv_code_extractors::data_sources {

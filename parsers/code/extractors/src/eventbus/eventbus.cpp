@@ -7,9 +7,9 @@
 #include "code-domain/src/naming/cross_service.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/kit/code_guard.h"
 #include "parsers/code/extractors/src/eventbus/gates.h"
-#include "parsers/code/extractors/src/marker_swap/marker_swap.h"
+#include "parsers/code/extractors/src/kit/marker_swap.h"
 #include "parsers/code/extractors/src/queues/queues.h"
 
 namespace tarv_code_extractors::eventbus {

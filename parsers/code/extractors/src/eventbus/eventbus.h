@@ -22,7 +22,7 @@
 #include "code-domain/src/file_parse.h"
 #include "core/src/ids.h"
 #include "core/src/node.h"
-#include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 
 namespace tarv_code_extractors::eventbus {
 

@@ -4,7 +4,7 @@
 
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/queues/frameworks.h"
+#include "parsers/code/extractors/src/kit/queue_frameworks.h"
 
 namespace tarv_code_extractors::eventbus {
 

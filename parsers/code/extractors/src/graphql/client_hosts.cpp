@@ -4,7 +4,7 @@
 #include <array>
 
 #include "code-domain/src/naming/endpoint.h"
-#include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/graphql/graphql.h"
 #include "parsers/code/extractors/src/graphql/scan.h"
 

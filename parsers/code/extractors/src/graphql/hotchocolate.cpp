@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/graphql/code_first.h"
 #include "parsers/code/extractors/src/graphql/cs_roots.h"
 #include "parsers/code/extractors/src/graphql/scan.h"

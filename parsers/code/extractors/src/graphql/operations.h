@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/kit/code_guard.h"
 #include "parsers/code/extractors/src/graphql/graphql.h"
 
 namespace tarv_code_extractors::graphql {

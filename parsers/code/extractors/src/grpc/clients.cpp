@@ -14,7 +14,7 @@
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/kit/code_guard.h"
 #include "parsers/code/extractors/src/grpc/clients.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/extractors/src/grpc/scan.h"

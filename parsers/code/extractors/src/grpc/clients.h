@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/kit/code_guard.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
 
 namespace tarv_code_extractors::grpc {

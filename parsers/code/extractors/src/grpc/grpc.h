@@ -19,7 +19,7 @@
 #include "code-domain/src/code_nav.h"
 #include "core/src/edge.h"
 #include "core/src/node.h"
-#include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 
 namespace tarv_code_extractors::grpc {
 

@@ -12,7 +12,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/kit/code_guard.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
 

@@ -7,8 +7,8 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/cli/manifest_text.h"
-#include "parsers/code/extractors/src/iac/yaml_docs.h"
+#include "parsers/code/extractors/src/kit/manifest_text.h"
+#include "parsers/code/extractors/src/kit/yaml_docs.h"
 
 namespace tarv_code_extractors::iac {
 

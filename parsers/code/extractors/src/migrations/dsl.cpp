@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/src/ascii.h"
-#include "parsers/code/extractors/src/data_entities/sql.h"
+#include "parsers/code/extractors/src/kit/sql.h"
 #include "parsers/code/extractors/src/migrations/migrations.h"
 
 namespace tarv_code_extractors::migrations {

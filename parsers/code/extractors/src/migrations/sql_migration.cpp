@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "core/src/ascii.h"
-#include "parsers/code/extractors/src/data_entities/sink.h"
-#include "parsers/code/extractors/src/data_entities/sql.h"
+#include "parsers/code/extractors/src/kit/entity_sink.h"
+#include "parsers/code/extractors/src/kit/sql.h"
 #include "parsers/code/extractors/src/migrations/migrations.h"
 
 namespace tarv_code_extractors::migrations {

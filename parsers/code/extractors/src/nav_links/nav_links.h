@@ -12,7 +12,7 @@
 #include "core/src/node_id.h"
 #include "parsers/code/extractors/src/nav_links/sites.h"
 #include "parsers/code/extractors/src/nav_links/tags.h"
-#include "parsers/code/extractors/src/nav_links/targets.h"
+#include "parsers/code/extractors/src/kit/nav_targets.h"
 
 namespace tarv_code_extractors::nav_links {
 

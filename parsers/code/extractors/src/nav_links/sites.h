@@ -14,7 +14,7 @@
 
 #include "code-domain/src/file_parse.h"
 #include "core/src/node_id.h"
-#include "parsers/code/extractors/src/nav_links/targets.h"
+#include "parsers/code/extractors/src/kit/nav_targets.h"
 
 namespace tarv_code_extractors::nav_links {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "parsers/code/extractors/src/nav_links/targets.h"
+#include "parsers/code/extractors/src/kit/nav_targets.h"
 
 namespace tarv_code_extractors::nav_routes {
 

@@ -11,7 +11,7 @@
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/contracts/ops.h"
 #include "parsers/code/extractors/src/openapi_annot/decl.h"
 #include "parsers/code/extractors/src/openapi_annot/openapi_annot.h"

@@ -5,7 +5,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/toml.h"
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/cli/manifest_text.h"
+#include "parsers/code/extractors/src/kit/manifest_text.h"
 #include "parsers/code/extractors/src/packages/packages.h"
 
 namespace tarv_code_extractors::packages {

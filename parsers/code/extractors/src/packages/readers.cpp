@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/cli/manifest_text.h"
+#include "parsers/code/extractors/src/kit/manifest_text.h"
 #include "parsers/code/extractors/src/packages/packages.h"
 
 namespace tarv_code_extractors::packages {

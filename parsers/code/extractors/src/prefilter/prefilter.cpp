@@ -13,7 +13,7 @@
 #include "parsers/code/extractors/src/grpc/scan.h"
 #include "parsers/code/extractors/src/secrets_flags/secrets_flags.h"
 #include "parsers/code/extractors/src/eventbus/eventbus.h"
-#include "parsers/code/extractors/src/queues/frameworks.h"
+#include "parsers/code/extractors/src/kit/queue_frameworks.h"
 #include "parsers/code/extractors/src/trpc/trpc.h"
 #include "parsers/code/extractors/src/websocket/websocket.h"
 

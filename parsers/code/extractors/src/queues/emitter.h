@@ -12,7 +12,7 @@
 
 #include "core/src/confidence.h"
 #include "core/src/node_id.h"
-#include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/kit/code_guard.h"
 #include "parsers/code/extractors/src/queues/queues.h"
 
 namespace tarv_code_extractors::queues {

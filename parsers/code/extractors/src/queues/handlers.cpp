@@ -10,8 +10,8 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/anchor/anchor.h"
-#include "parsers/code/extractors/src/queues/queue_topic.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
+#include "parsers/code/extractors/src/kit/queue_topic.h"
 
 namespace tarv_code_extractors::queues {
 

@@ -20,8 +20,8 @@
 #include "core/src/edge.h"
 #include "core/src/ids.h"
 #include "core/src/node.h"
-#include "parsers/code/extractors/src/anchor/anchor.h"
-#include "parsers/code/extractors/src/queues/frameworks.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
+#include "parsers/code/extractors/src/kit/queue_frameworks.h"
 #include "parsers/code/extractors/src/queues/handlers.h"
 
 namespace tarv_code_extractors::queues {

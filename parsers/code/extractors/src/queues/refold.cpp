@@ -1,7 +1,7 @@
 // Queue sites extracted again with a constant resolver, and swapped into the
 // file's record in place of the first pass's.
 #include "code-domain/src/node_kind.h"
-#include "parsers/code/extractors/src/marker_swap/marker_swap.h"
+#include "parsers/code/extractors/src/kit/marker_swap.h"
 #include "parsers/code/extractors/src/queues/queues.h"
 
 namespace tarv_code_extractors::queues {

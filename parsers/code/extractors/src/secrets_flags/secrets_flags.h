@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/kit/code_guard.h"
 #include "parsers/code/extractors/src/config/config.h"
 
 namespace tarv_code_extractors::secrets_flags {

@@ -14,7 +14,7 @@
 
 #include "code-domain/src/code_nav.h"
 #include "core/src/node.h"
-#include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 
 namespace tarv_code_extractors::trpc {
 

@@ -9,7 +9,7 @@
 #include "core/src/ascii.h"
 #include "core/src/confidence.h"
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/anchor/anchor.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 
 namespace tarv_code_extractors::ts_routes {
 

@@ -10,7 +10,7 @@
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/code_guard/code_guard.h"
+#include "parsers/code/extractors/src/kit/code_guard.h"
 
 namespace tarv_code_extractors::websocket {
 

@@ -1,0 +1,156 @@
+#include "engine/src/pipeline/grafts/const_fold.h"
+
+#include <map>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
+#include "code-domain/src/evidence.h"
+#include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
+#include "engine/src/pipeline/steps/extract.h"
+#include "engine/src/pipeline/steps/parallel.h"
+#include "parsers/code/extractors/src/eventbus/eventbus.h"
+
+namespace tarv_engine::build::grafts {
+
+using tarv_code_domain::FileParse;
+using tarv_core::NodeId;
+namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
+
+namespace {
+
+// What tells the two runs apart.
+struct RunSettings {
+  bool (*is_site)(const tarv_code_domain::CodeNav& nav, NodeId id);
+  bool stamp_evidence;
+  std::string_view failure_step;
+  std::string_view summary_what;  // "topic" or "event"
+  std::string_view summary_tag;
+};
+
+bool queue_site(const tarv_code_domain::CodeNav& nav, NodeId id) {
+  auto k = nav.node_kinds.find(id);
+  return k != nav.node_kinds.end() && (k->second == nk::QUEUE_CONSUMER || k->second == nk::QUEUE_PRODUCER);
+}
+
+bool event_site(const tarv_code_domain::CodeNav& nav, NodeId id) {
+  auto k = nav.node_kinds.find(id);
+  auto q = nav.node_qnames.find(id);
+  return k != nav.node_kinds.end() && q != nav.node_qnames.end() && is_event_site(k->second, q->second);
+}
+
+constexpr RunSettings kQueueRun{queue_site, true, "queue const fold", "topic", "[queue-const]"};
+constexpr RunSettings kEventRun{event_site, false, "event const fold", "event", "[event-const]"};
+
+// Record positions by (language, parent of the record's first site node).
+using SiteIndex = std::map<std::pair<std::string, NodeId>, std::vector<size_t>>;
+
+SiteIndex site_index(const lang_build::Groups& parses, const RunSettings& run) {
+  SiteIndex index;
+  for (const auto& [lang, records] : parses) {
+    for (size_t p = 0; p < records.size(); ++p) {
+      const FileParse& rec = records[p];
+      // The first site node in node order decides where the record is
+      // indexed, so the index never depends on hash-table order.
+      for (const auto& node : rec.nodes) {
+        if (!run.is_site(rec.nav, node.id)) continue;
+        auto parent = rec.nav.parents.find(node.id);
+        if (parent != rec.nav.parents.end()) index[{lang, parent->second}].push_back(p);
+        break;
+      }
+    }
+  }
+  return index;
+}
+
+bool folds_file(const FileParse& rec, std::string_view path, const RunSettings& run) {
+  for (const auto& node : rec.nodes) {
+    if (!run.is_site(rec.nav, node.id)) continue;
+    for (const auto& c : node.cells)
+      if (c.payload.is_json() && tarv_code_domain::cells::names_file(c, path)) return true;
+  }
+  return false;
+}
+
+void run_once(std::span<const std::pair<std::string_view, std::string_view>> files, lang_build::Groups& parses,
+              const route::ModuleQnames& plan, tarv_core::RepoId repo, const ConstTable& consts,
+              std::vector<std::string>& errors, std::string_view label, const SiteRefolder& refolder,
+              const RunSettings& run) {
+  const SiteIndex index = site_index(parses, run);
+  if (index.empty()) return;
+  uint64_t folded = 0, nfiles = 0, unresolved = 0;
+  for (const auto& [path, text] : files) {
+    auto lang = extract::detect_language(path);
+    if (!lang) continue;
+    const NodeId module = route::ModuleQnames::module_id(plan, path, repo);
+    auto entry = index.find({std::string(*lang), module});
+    auto group = parses.find(std::string(*lang));
+    if (entry == index.end() || group == parses.end()) continue;
+    auto& records = group->second;
+    FileParse* target = nullptr;
+    for (size_t p : entry->second) {
+      if (p >= records.size() || records[p].nodes.empty()) continue;
+      if (folds_file(records[p], path, run)) {
+        target = &records[p];
+        break;
+      }
+    }
+    if (!target) continue;
+
+    // The fold and its replacement work on a copy, so a failure leaves the
+    // parser's record exactly as it was.
+    struct Outcome {
+      uint64_t folded = 0, unresolved = 0;
+      std::optional<FileParse> next;
+    };
+    auto caught = parallel::quiet([&, &path = path, &text = text]() -> Outcome {
+      const ConstTable own = ConstTable::scan_file(text, *lang);
+      ConstResolver resolve = [&](std::string_view expr) -> std::optional<std::string> {
+        if (auto v = own.resolve_expr_strict(expr)) return v;
+        return consts.resolve_identity(expr);
+      };
+      SiteFold fold = refolder.extract(text, path, module, repo, resolve);
+      Outcome out{fold.folded, fold.unresolved, std::nullopt};
+      if (fold.folded == 0) return out;
+      if (run.stamp_evidence) {
+        const auto ev = tarv_code_domain::evidence::Evidence("extractor:queues").with_rule("const_fold");
+        tarv_code_domain::evidence::stamp_missing_with(fold.nodes, ev);
+        tarv_code_domain::evidence::stamp_missing_with(fold.edges, ev);
+      }
+      out.next = *target;
+      refolder.replace(*out.next, module, *lang, std::move(fold));
+      return out;
+    });
+    if (!caught) {
+      errors.push_back(std::string(path) + ": PANIC (" + std::string(run.failure_step) + ")");
+      continue;
+    }
+    Outcome& out = caught.value();
+    folded += out.folded;
+    unresolved += out.unresolved;
+    if (out.next) {
+      ++nfiles;
+      *target = std::move(*out.next);
+    }
+  }
+  if (folded + unresolved != 0)
+    tarv_core::diag::linef("{} folded {} {} sites in {} files (unresolved={}) repo={}", run.summary_tag, folded,
+                           run.summary_what, nfiles, unresolved, label);
+}
+
+}  // namespace
+
+bool is_event_site(tarv_core::NodeKindId kind, std::string_view qname) {
+  return tarv_code_extractors::eventbus::is_event_site(kind, qname);
+}
+
+void apply_event_const_names(std::span<const std::pair<std::string_view, std::string_view>> files,
+                             lang_build::Groups& parses, const route::ModuleQnames& plan, tarv_core::RepoId repo,
+                             const ConstTable& consts, std::vector<std::string>& errors, std::string_view label,
+                             const Refolders& refolders) {
+  if (refolders.queues) run_once(files, parses, plan, repo, consts, errors, label, *refolders.queues, kQueueRun);
+  if (refolders.events) run_once(files, parses, plan, repo, consts, errors, label, *refolders.events, kEventRun);
+}
+
+}  // namespace tarv_engine::build::grafts

@@ -1,0 +1,217 @@
+#include "engine/src/pipeline/grafts/wrappers.h"
+
+#include <algorithm>
+
+#include "code-domain/src/node_kind.h"
+#include "engine/src/pipeline/steps/extract.h"
+#include "engine/src/pipeline/steps/parallel.h"
+
+namespace tarv_engine::build::wrappers {
+
+using tarv_code_domain::FileParse;
+namespace nk = tarv_code_domain::node_kind;
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Sites of the collection calls that are not commented out.
+std::vector<Site> direct_candidates(std::string_view text, const WrapperSources& sources) {
+  std::vector<Site> kept;
+  for (auto& site : sources.collection_param_calls(text))
+    if (!is_commented(line_prefix(text, site.first))) kept.push_back(std::move(site));
+  return kept;
+}
+
+// Calls of `name` that are neither its definition nor commented out, with
+// their argument texts.
+std::vector<std::pair<size_t, std::vector<std::string>>> live_call_args(std::string_view text, std::string_view name,
+                                                                        const WrapperSources& sources) {
+  std::vector<std::pair<size_t, std::vector<std::string>>> out;
+  for (size_t hit : sources.call_hits(text, name)) {
+    const std::string_view prefix = line_prefix(text, hit);
+    if (sources.is_definition(prefix, name) || is_commented(prefix)) continue;
+    if (auto args = sources.call_args(text, hit)) out.emplace_back(hit, std::move(*args));
+  }
+  return out;
+}
+
+// Sites where a call passes a plain identifier at the wrapped position.
+std::vector<Site> forwarding_candidates(const std::vector<std::pair<size_t, std::vector<std::string>>>& calls,
+                                        size_t position) {
+  std::vector<Site> out;
+  for (const auto& [offset, args] : calls) {
+    if (position >= args.size()) continue;
+    const std::string_view arg = trim(args[position]);
+    if (is_ident(arg)) out.emplace_back(offset, std::string(arg));
+  }
+  return out;
+}
+
+// Runs one file's share of a level under the per-file guard: its sites go
+// to `owner_candidates`, the candidates to `level`.
+template <typename SitesOf>
+void collect(const GoFile& file, const WrapperSources& sources, SitesOf&& sites_of, std::vector<Candidate>& level,
+             InferredWrappers& set, std::vector<std::string>& errors) {
+  auto caught = parallel::quiet([&] {
+    const std::vector<Site> sites = sites_of();
+    return sources.owner_candidates(file, sites);
+  });
+  if (!caught) {
+    errors.push_back(std::string(file.path) + ": PANIC (inferred wrappers)");
+    return;
+  }
+  auto& [candidates, unattributed] = caught.value();
+  for (auto& c : candidates) level.push_back(std::move(c));
+  set.skipped_unparsed += unattributed;
+}
+
+}  // namespace
+
+bool is_ident(std::string_view text) {
+  if (text.empty()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!(alpha || (i > 0 && c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+bool is_commented(std::string_view line_prefix) {
+  const std::string_view t = trim(line_prefix);
+  for (std::string_view leader : {"//", "#", "*", "--", "/*"})
+    if (t.starts_with(leader)) return true;
+  const size_t open = line_prefix.rfind("/*");
+  return open != std::string_view::npos && line_prefix.find("*/", open + 2) == std::string_view::npos;
+}
+
+std::string_view line_prefix(std::string_view text, size_t offset) {
+  if (offset > text.size()) return {};
+  if (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) return {};
+  const size_t nl = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+  const size_t start = (nl == std::string_view::npos || nl >= offset) ? 0 : nl + 1;
+  return text.substr(start, offset - start);
+}
+
+std::vector<Admitted> admit(std::span<const Candidate> candidates, uint32_t level, InferredWrappers& set,
+                            absl::flat_hash_set<std::string>& seen,
+                            const absl::flat_hash_map<std::string_view, uint32_t>& name_counts) {
+  std::vector<Admitted> out;
+  for (const Candidate& c : candidates) {
+    if (!seen.insert(c.name).second) continue;
+    auto count = name_counts.find(c.name);
+    if (c.name.size() <= 2 || (count != name_counts.end() && count->second >= 2)) {
+      ++set.skipped_ambiguous;
+      continue;
+    }
+    InferredWrapper w;
+    w.name = c.name;
+    w.path = c.path;
+    w.line = c.line;
+    w.level = level;
+    w.arg_pos = c.arg_pos;
+    set.wrappers.push_back(std::move(w));
+    out.emplace_back(c.name, c.arg_pos);
+  }
+  return out;
+}
+
+std::vector<Site> WrapperSources::collection_param_calls(std::string_view) const { return {}; }
+std::pair<std::vector<Candidate>, uint64_t> WrapperSources::owner_candidates(const GoFile&,
+                                                                             std::span<const Site> sites) const {
+  return {{}, sites.size()};
+}
+std::vector<size_t> WrapperSources::call_hits(std::string_view, std::string_view) const { return {}; }
+bool WrapperSources::is_definition(std::string_view, std::string_view) const { return false; }
+std::optional<std::vector<std::string>> WrapperSources::call_args(std::string_view, size_t) const {
+  return std::nullopt;
+}
+
+std::unique_ptr<WrapperPass> WrapperPassFactory::scan(const tarv_code_domain::tarv_config::LoadedConfig*,
+                                                      InferredWrappers, Files, std::vector<std::string>&) const {
+  return nullptr;
+}
+
+const WrapperSources& no_wrapper_sources() {
+  static const WrapperSources none;
+  return none;
+}
+
+const WrapperPassFactory& no_wrapper_pass() {
+  static const WrapperPassFactory none;
+  return none;
+}
+
+InferredWrappers infer_entity_wrappers(Files files, const std::vector<FileParse>* go_parses,
+                                       const route::ModuleQnames& plan, tarv_core::RepoId repo,
+                                       std::vector<std::string>& errors, const WrapperSources& sources) {
+  InferredWrappers set;
+  absl::flat_hash_map<tarv_core::NodeId, const FileParse*> by_module;
+  if (go_parses)
+    for (const FileParse& p : *go_parses)
+      if (!p.nodes.empty()) by_module.insert_or_assign(p.nodes.front().id, &p);
+
+  std::vector<GoFile> go_files;
+  for (const auto& [path, text] : files) {
+    auto lang = extract::detect_language(path);
+    if (!lang || *lang != "go") continue;
+    auto parse = by_module.find(route::ModuleQnames::module_id(plan, path, repo));
+    go_files.push_back({path, text, parse == by_module.end() ? nullptr : parse->second});
+  }
+  if (go_files.empty()) return set;
+
+  // Keyed by the records' own names, which outlive the inference. Counted
+  // only once a level has candidates to admit, which most repositories never
+  // have.
+  absl::flat_hash_map<std::string_view, uint32_t> name_counts;
+  bool counted = false;
+  absl::flat_hash_set<std::string> seen;
+  auto admit_level = [&](std::span<const Candidate> candidates, uint32_t level) {
+    if (candidates.empty()) return std::vector<Admitted>();
+    if (!counted && go_parses)
+      for (const FileParse& p : *go_parses)
+        for (const auto& node : p.nodes) {
+          auto kind = p.nav.node_kinds.find(node.id);
+          if (kind == p.nav.node_kinds.end() || (kind->second != nk::FUNCTION && kind->second != nk::METHOD)) continue;
+          if (auto name = p.nav.node_names.find(node.id); name != p.nav.node_names.end()) ++name_counts[name->second];
+        }
+    counted = true;
+    return admit(candidates, level, set, seen, name_counts);
+  };
+
+  std::vector<Candidate> level1;
+  for (const GoFile& f : go_files) {
+    if (f.text.find("ollection") == std::string_view::npos) continue;
+    collect(f, sources, [&] { return direct_candidates(f.text, sources); }, level1, set, errors);
+  }
+  std::vector<Admitted> admitted = admit_level(level1, 1);
+
+  for (uint32_t level = 2; level <= 3 && !admitted.empty(); ++level) {
+    std::vector<Candidate> candidates;
+    for (const auto& [name, position] : admitted)
+      for (const GoFile& f : go_files) {
+        if (f.text.find(name) == std::string_view::npos) continue;
+        collect(
+            f, sources,
+            [&, &name = name, position = position] {
+              return forwarding_candidates(live_call_args(f.text, name, sources), position);
+            },
+            candidates, set, errors);
+      }
+    admitted = admit_level(candidates, level);
+  }
+
+  std::stable_sort(set.wrappers.begin(), set.wrappers.end(), [](const InferredWrapper& a, const InferredWrapper& b) {
+    return std::tie(a.name, a.path) < std::tie(b.name, b.path);
+  });
+  return set;
+}
+
+}  // namespace tarv_engine::build::wrappers

@@ -1,0 +1,1486 @@
+#include "engine/src/pipeline/steps/build_snapshot.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <lz4.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
+#include "code-domain/src/cells/spelt.h"
+#include "code-domain/src/cells/text.h"
+#include "code-domain/src/file_parse_compact.h"
+#include "core/src/atomic_file.h"
+#include "core/src/build_stamp.h"
+#include "core/src/compact.h"
+#include "core/src/file_read.h"
+#include "core/src/huge_pages.h"
+#include "core/src/under_root.h"
+#include "engine/src/pipeline/steps/parallel.h"
+
+namespace tarv_engine::build::snapshot {
+
+namespace {
+
+using tarv_graph::types::RepoGraph;
+
+constexpr char kMagic[8] = {'T', 'A', 'R', 'V', 'S', 'N', 'A', 'P'};
+constexpr char kEndMark[8] = {'T', 'A', 'R', 'V', 'S', 'E', 'N', 'D'};
+constexpr uint32_t kVersion = kFormatVersion;
+// The file is the lead, the blocks, the meta and the tail. The lead: magic,
+// version, zero word. The tail: fingerprint (two words), meta length,
+// checksum, end mark.
+constexpr size_t kLeadSize = 16;
+constexpr size_t kTailSize = 40;
+constexpr size_t kMaxFileBytes = size_t{16} << 30;
+constexpr size_t kMaxInputBytes = size_t{256} << 20;
+// Nodes per piece: enough pieces to keep every worker busy on a large graph,
+// few enough that each piece's fixed costs stay small.
+constexpr size_t kPieceNodes = 4096;
+constexpr size_t kMaxPieces = 4096;
+// A graph's tables travel as several blocks so that no one of them holds up
+// the decoding: navigation names; qnames; kinds and parents; children with
+// the module symbols; the other symbols with the accessors.
+constexpr size_t kTableParts = 5;
+// How many entries ahead a walk over a large table in another order than
+// its own fetches the next places it reads.
+constexpr size_t kFetchAhead = 8;
+// LZ4's speed over ratio: a file about 5% larger than the default setting
+// gives, for less of the save's time spent compressing.
+constexpr int kAcceleration = 4;
+// No list of a stored graph is longer.
+constexpr uint64_t kMaxList = uint64_t{1} << 40;
+// The environment settings that change what a build makes.
+constexpr const char* kEnvInputs[] = {"TARV_API_PREFIXES", "TARV_PARSE_BUDGET_MS"};
+
+// ---- fingerprint -----------------------------------------------------------
+
+class Hasher {
+ public:
+  // The 64-bit sum of bytes given in parts.
+  class Sum {
+   public:
+    Sum() { XXH3_64bits_reset(state_); }
+    ~Sum() { XXH3_freeState(state_); }
+    Sum(const Sum&) = delete;
+    Sum& operator=(const Sum&) = delete;
+    void add(std::string_view s) { XXH3_64bits_update(state_, s.data(), s.size()); }
+    uint64_t digest() const { return XXH3_64bits_digest(state_); }
+
+   private:
+    XXH3_state_t* state_ = XXH3_createState();
+  };
+
+  Hasher() { XXH3_128bits_reset(state_); }
+  ~Hasher() { XXH3_freeState(state_); }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  void bytes(std::string_view s) {
+    u64(s.size());
+    XXH3_128bits_update(state_, s.data(), s.size());
+  }
+  void u64(uint64_t v) { XXH3_128bits_update(state_, &v, sizeof v); }
+  Fingerprint digest() const {
+    XXH128_hash_t h = XXH3_128bits_digest(state_);
+    return {h.low64, h.high64};
+  }
+
+ private:
+  XXH3_state_t* state_ = XXH3_createState();
+};
+
+// A file's text by its length and the checksum the walk took of it.
+void hash_file(Hasher& h, const walk::WalkedFile& f) {
+  h.bytes(f.path);
+  h.u64(static_cast<uint64_t>(f.cls));
+  h.bytes(f.language ? std::string_view(f.language->word) : std::string_view());
+  h.u64(f.text().size());
+  h.u64(f.sum.lo);
+  h.u64(f.sum.hi);
+}
+
+// A file read as the build's readers read it: its content, or the fact that
+// it could not be read.
+void hash_input(Hasher& h, const std::filesystem::path& path) {
+  h.bytes(path.string());
+  auto r = tarv_core::file_read::read_unlinked(path, kMaxInputBytes);
+  h.u64(static_cast<uint64_t>(r.status));
+  if (r.status == tarv_core::file_read::ReadStatus::Ok) h.bytes(r.text);
+}
+
+// ---- meta ------------------------------------------------------------------
+
+class Out {
+ public:
+  std::string buf;
+  void u64(uint64_t v) { buf.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void str(std::string_view s) {
+    u64(s.size());
+    buf.append(s);
+  }
+};
+
+class In {
+ public:
+  explicit In(std::string_view b) : b_(b) {}
+  bool u64(uint64_t& v) {
+    if (b_.size() - at_ < sizeof v) return false;
+    std::memcpy(&v, b_.data() + at_, sizeof v);
+    at_ += sizeof v;
+    return true;
+  }
+  bool str(std::string& s) {
+    uint64_t n = 0;
+    if (!u64(n) || n > b_.size() - at_) return false;
+    s.assign(b_.data() + at_, n);
+    at_ += n;
+    return true;
+  }
+  // A count of records of at least `min_bytes` each, bounded by what is left.
+  bool count(uint64_t& n, size_t min_bytes) { return u64(n) && n <= (b_.size() - at_) / min_bytes; }
+  bool done() const { return at_ == b_.size(); }
+
+ private:
+  std::string_view b_;
+  size_t at_ = 0;
+};
+
+// ---- blocks ------------------------------------------------------------------
+
+using tarv_core::CompactReader;
+using tarv_core::CompactWriter;
+using tarv_core::NodeId;
+using tarv_graph::types::NameMap;
+
+struct Range {
+  size_t begin = 0, end = 0;
+  size_t size() const { return end - begin; }
+};
+
+Range slice(size_t size, size_t piece, size_t pieces) { return {size * piece / pieces, size * (piece + 1) / pieces}; }
+
+// The list lengths of a graph decide its slices.
+struct Shape {
+  uint64_t nodes = 0, edges = 0, calls = 0, refs = 0, pieces = 1;
+
+  static Shape of(const RepoGraph& g) {
+    Shape s{g.nodes.size(), g.edges.size(), g.unresolved_calls.size(), g.unresolved_refs.size(), 1};
+    const size_t n = std::max<size_t>({s.nodes, s.edges / 2, s.calls});
+    s.pieces = std::clamp<size_t>((n + kPieceNodes - 1) / kPieceNodes, 1, kMaxPieces);
+    return s;
+  }
+};
+
+// A block's job: a part of the tables of graph `graph`, a slice of its lists,
+// or the cross edges; `piece` numbers the part or the slice.
+struct Job {
+  enum Kind : uint8_t { Tables, Piece, Cross } kind = Tables;
+  size_t graph = 0, piece = 0;
+};
+
+std::vector<Job> jobs_of(const std::vector<Shape>& shapes) {
+  std::vector<Job> jobs;
+  for (size_t g = 0; g < shapes.size(); ++g) {
+    for (size_t t = 0; t < kTableParts; ++t) jobs.push_back({Job::Tables, g, t});
+    for (size_t p = 0; p < shapes[g].pieces; ++p) jobs.push_back({Job::Piece, g, p});
+  }
+  jobs.push_back({Job::Cross, 0, 0});
+  return jobs;
+}
+
+// Each job's share of the work, roughly: a part of a graph's tables walks all
+// of its nodes, a slice its own records. The table parts of a large graph
+// far outweigh any slice; started first, they run side by side.
+std::vector<uint64_t> job_costs(const std::vector<Job>& jobs, const std::vector<Shape>& shapes, uint64_t cross) {
+  std::vector<uint64_t> costs;
+  costs.reserve(jobs.size());
+  for (const Job& job : jobs) {
+    if (job.kind == Job::Cross) {
+      costs.push_back(cross);
+      continue;
+    }
+    const Shape& s = shapes[job.graph];
+    if (job.kind == Job::Tables) {
+      costs.push_back(s.nodes * 4);
+      continue;
+    }
+    costs.push_back(slice(s.nodes, job.piece, s.pieces).size() + slice(s.edges, job.piece, s.pieces).size() +
+                    slice(s.calls, job.piece, s.pieces).size() + slice(s.refs, job.piece, s.pieces).size());
+  }
+  return costs;
+}
+
+// The element codecs of both components.
+using tarv_code_domain::compact_read;
+using tarv_code_domain::compact_size;
+using tarv_code_domain::compact_write;
+using tarv_core::compact_read;
+using tarv_core::compact_size;
+using tarv_core::compact_write;
+
+template <typename T>
+size_t span_size(const std::vector<T>& v, Range r) {
+  size_t n = 8;
+  for (size_t i = r.begin; i < r.end; ++i) n += compact_size(v[i]);
+  return n;
+}
+template <typename T>
+void write_span(CompactWriter& w, const std::vector<T>& v, Range r) {
+  w.u64(r.size());
+  for (size_t i = r.begin; i < r.end; ++i) compact_write(w, v[i]);
+}
+// ---- code texts ------------------------------------------------------------
+
+// A CODE cell that slices a file's text is stored as the place of its bytes
+// in that file, not as the bytes again: the files are listed once, by path,
+// size and checksum, and a decoding takes their texts from the walk. The
+// fingerprint already holds every walked file's checksum; the listed one
+// keeps a listed file that is not the one the slice came from from serving.
+struct CodeFile {
+  const std::string* text = nullptr;
+  std::string path;
+  walk::TextSum sum;
+};
+
+// The files the graph's CODE slices read, found through each node's first
+// POSITION cell; a text whose path another text already claims, or whose
+// node names no file, is stored inline.
+struct CodeFiles {
+  std::vector<CodeFile> files;
+  absl::flat_hash_map<const std::string*, uint32_t> index;  // kNoFile: inline
+  static constexpr uint32_t kNoFile = UINT32_MAX;
+
+  uint32_t find(const tarv_core::CellPayload& p) const {
+    const std::string* text = p.shared_text();
+    if (!text) return kNoFile;
+    auto it = index.find(text);
+    return it == index.end() ? kNoFile : it->second;
+  }
+};
+
+namespace ct = tarv_code_domain::cell_type;
+
+CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g, const FileTexts* known) {
+  CodeFiles out;
+  absl::flat_hash_set<std::string> paths;
+  for (const RepoGraph& rg : g.repos)
+    for (const tarv_core::Node& n : rg.nodes)
+      for (const tarv_core::Cell& c : n.cells) {
+        const std::string* text = c.cell_type == ct::CODE ? c.payload.shared_text() : nullptr;
+        if (!text || out.index.contains(text)) continue;
+        const tarv_core::Cell* pos = n.cell(ct::POSITION);
+        // The path as the walk has it, escapes read.
+        std::optional<std::string> file = pos ? tarv_code_domain::cells::position_file(*pos) : std::nullopt;
+        if (!file || text->size() > UINT32_MAX || !paths.insert(*file).second) {
+          out.index.emplace(text, CodeFiles::kNoFile);
+          continue;
+        }
+        out.index.emplace(text, static_cast<uint32_t>(out.files.size()));
+        out.files.push_back({text, std::move(*file), {}});
+      }
+  // A text the walk read carries its checksum; any other is hashed here.
+  std::vector<walk::TextSum> sums = parallel::par_map_ordered(out.files, [&](const CodeFile& f) {
+    std::optional<walk::TextSum> s = known ? known->sum_of(f.path, f.text) : std::nullopt;
+    return s ? *s : walk::text_sum(*f.text);
+  });
+  for (size_t i = 0; i < sums.size(); ++i) out.files[i].sum = sums[i];
+  return out;
+}
+
+// A cell's payload kind with one of these bits set is stored in the form the
+// graph holds it: a slice as file, offset and length (three 4-byte words);
+// a spelt payload as its template's number in the block (its text after
+// the number at its first use), its count of holes and each hole's place
+// and number (4-byte words), so that neither is spelt out and parsed again.
+constexpr uint32_t kSliceTag = 0x100;
+constexpr uint32_t kSpeltTag = 0x200;
+
+// The spelt form a decoding would give a cell held as plain JSON bytes, so
+// that a graph gives the same file whether it was built or decoded.
+std::optional<tarv_core::CellPayload> spelt_form(const tarv_core::Cell& c) {
+  if (c.payload.is_spelt() || !c.payload.is_json() || (c.cell_type != ct::POSITION && c.cell_type != ct::EVIDENCE))
+    return std::nullopt;
+  tarv_core::CellPayload p =
+      tarv_code_domain::cells::stored_payload(c.cell_type, c.payload.kind, *tarv_code_domain::cells::stored_text(c));
+  if (!p.is_spelt()) return std::nullopt;
+  return p;
+}
+
+// The spelt templates a block has written, numbered in the order first
+// written: a template's text is written at its first use in the block and
+// every later use names its number, so that a block repeats no template and
+// its decoding makes each one once.
+class TemplateNumbers {
+ public:
+  struct Number {
+    uint32_t n = 0;
+    bool first = false;  // the first use: the text follows the number
+  };
+  // `shared`: the template the graph holds, alive while the block is written;
+  // null for a template made for this one cell.
+  Number of(std::string_view tmpl, const std::string* shared) {
+    if (shared) {
+      auto [at, fresh] = by_shared_.try_emplace(shared, 0);
+      if (!fresh) return {at->second, false};
+      const Number n = by_text(tmpl, false);
+      at->second = n.n;
+      return n;
+    }
+    return by_text(tmpl, true);
+  }
+
+ private:
+  Number by_text(std::string_view tmpl, bool temporary) {
+    auto found = by_text_.find(tmpl);
+    if (found != by_text_.end()) return {found->second, false};
+    // A template made for one cell dies with it: its key is kept here.
+    const std::string_view key = temporary ? std::string_view(kept_.emplace_back(tmpl)) : tmpl;
+    const auto n = static_cast<uint32_t>(by_text_.size());
+    by_text_.emplace(key, n);
+    return {n, true};
+  }
+  absl::flat_hash_map<const std::string*, uint32_t> by_shared_;
+  absl::flat_hash_map<std::string_view, uint32_t> by_text_;
+  std::deque<std::string> kept_;
+};
+
+// What a block's cells are written against: the files the code slices read
+// (none for edges) and the block's templates.
+struct CellSinks {
+  const CodeFiles* files = nullptr;
+  TemplateNumbers* templates = nullptr;
+};
+
+// At most: the tag, the number, the template as a text, the count of holes
+// and the holes.
+size_t spelt_size(const tarv_core::CellPayload& p) { return 24 + p.spelling().tmpl.size() + 8 * p.spelling().holes; }
+
+size_t cells_size(const std::vector<tarv_core::Cell>& cells, const CodeFiles* files) {
+  size_t size = 8;
+  for (const tarv_core::Cell& c : cells) {
+    if (files && c.cell_type == ct::CODE && files->find(c.payload) != CodeFiles::kNoFile)
+      size += 20;
+    else if (c.payload.is_spelt())
+      size += spelt_size(c.payload);
+    else if (auto spelt = spelt_form(c))
+      size += spelt_size(*spelt);
+    else
+      size += 16 + c.payload.size();
+  }
+  return size;
+}
+void write_spelt(CompactWriter& w, const tarv_core::CellPayload& p, TemplateNumbers& templates, bool temporary) {
+  const tarv_core::CellPayload::Spelling sp = p.spelling();
+  w.u32(static_cast<uint32_t>(p.kind) | kSpeltTag);
+  const TemplateNumbers::Number n = templates.of(sp.tmpl, temporary ? nullptr : p.template_text());
+  w.u32(n.n);
+  if (n.first) w.text(sp.tmpl);
+  w.u32(sp.holes);
+  for (uint32_t i = 0; i < sp.holes; ++i) {
+    w.u32(sp.hole[i].at);
+    w.u32(sp.hole[i].value);
+  }
+}
+void write_cells(CompactWriter& w, const std::vector<tarv_core::Cell>& cells, const CellSinks& to) {
+  w.u64(cells.size());
+  for (const tarv_core::Cell& c : cells) {
+    w.u32(c.cell_type.value);
+    const uint32_t kind = static_cast<uint32_t>(c.payload.kind);
+    const uint32_t file = to.files && c.cell_type == ct::CODE ? to.files->find(c.payload) : CodeFiles::kNoFile;
+    if (file != CodeFiles::kNoFile) {
+      // A payload found among the files slices one of them.
+      const tarv_code_domain::cells::SlicePlace place = *tarv_code_domain::cells::slice_place(c.payload);
+      w.u32(kind | kSliceTag);
+      w.u32(file);
+      w.u32(static_cast<uint32_t>(place.offset));
+      w.u32(static_cast<uint32_t>(place.length));
+    } else if (c.payload.is_spelt()) {
+      write_spelt(w, c.payload, *to.templates, false);
+    } else if (auto spelt = spelt_form(c)) {
+      write_spelt(w, *spelt, *to.templates, true);
+    } else {
+      compact_write(w, c.payload);
+    }
+  }
+}
+
+size_t record_size(const tarv_core::Node& n, const CodeFiles& files) { return 20 + cells_size(n.cells, &files); }
+void write_record(CompactWriter& w, const tarv_core::Node& n, const CellSinks& to) {
+  w.u64(n.id.value);
+  w.u64(n.repo.value);
+  compact_write(w, n.confidence);
+  write_cells(w, n.cells, to);
+}
+size_t record_size(const tarv_core::Edge& e, const CodeFiles&) { return 24 + cells_size(e.cells, nullptr); }
+void write_record(CompactWriter& w, const tarv_core::Edge& e, const CellSinks& to) {
+  w.u64(e.from.value);
+  w.u64(e.to.value);
+  w.u32(e.category.value);
+  compact_write(w, e.confidence);
+  write_cells(w, e.cells, CellSinks{nullptr, to.templates});
+}
+template <typename T>
+size_t records_size(const std::vector<T>& v, Range r, const CodeFiles& files) {
+  size_t n = 8;
+  for (size_t i = r.begin; i < r.end; ++i) n += record_size(v[i], files);
+  return n;
+}
+template <typename T>
+void write_records(CompactWriter& w, const std::vector<T>& v, Range r, const CellSinks& to) {
+  w.u64(r.size());
+  for (size_t i = r.begin; i < r.end; ++i) write_record(w, v[i], to);
+}
+
+// The listed files' texts, taken from the walk and checked against the list.
+using CodeTexts = std::vector<tarv_core::SharedText>;
+
+// What a block's cells are read against: the files' texts, and the spelt
+// templates met so far in the block by their numbers, shared as a build
+// shares them.
+struct CellSources {
+  const CodeTexts& texts;
+  std::vector<tarv_core::SharedText> templates;
+};
+
+// The templates this thread made last, by their text: a template every
+// block of a graph uses is made once per thread rather than once per block.
+// A fixed set of slots keeps the table from growing with the graph.
+class SharedTemplates {
+ public:
+  tarv_core::SharedText get(std::string_view text) {
+    tarv_core::SharedText& slot = slots_[std::hash<std::string_view>()(text) % kSlots];
+    if (!slot || *slot != text) slot = std::make_shared<const std::string>(text);
+    return slot;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4096;
+  std::vector<tarv_core::SharedText> slots_ = std::vector<tarv_core::SharedText>(kSlots);
+};
+
+bool read_spelt(CompactReader& r, tarv_core::PayloadKind kind, tarv_core::CellPayload& p, CellSources& from) {
+  uint32_t number = 0;
+  if (!r.u32(number)) return false;
+  if (number > from.templates.size()) return r.fail("a spelt cell's template out of order");
+  if (number == from.templates.size()) {
+    std::string_view text;
+    if (!r.text_view(text)) return false;
+    // On the heap, made by the threads that decode only.
+    thread_local std::unique_ptr<SharedTemplates> t_shared;
+    if (!t_shared) t_shared = std::make_unique<SharedTemplates>();
+    from.templates.push_back(t_shared->get(text));
+  }
+  const tarv_core::SharedText& shared = from.templates[number];
+  const std::string_view tmpl = *shared;
+  uint32_t holes = 0;
+  tarv_core::Hole hole[2];
+  if (!r.u32(holes)) return false;
+  if (holes > 2) return r.fail("a spelt cell with more than two holes");
+  for (uint32_t i = 0; i < holes; ++i) {
+    if (!r.u32(hole[i].at) || !r.u32(hole[i].value)) return false;
+    // In order, inside the template and between its characters.
+    if (hole[i].at > tmpl.size() || (i && hole[i].at < hole[i - 1].at) ||
+        (hole[i].at < tmpl.size() && (static_cast<unsigned char>(tmpl[hole[i].at]) & 0xC0) == 0x80))
+      return r.fail("a spelt cell's hole out of place");
+  }
+  switch (holes) {
+    case 0: p = tarv_core::CellPayload::spelt(kind, shared, {}); break;
+    case 1: p = tarv_core::CellPayload::spelt(kind, shared, {hole[0]}); break;
+    default: p = tarv_core::CellPayload::spelt(kind, shared, {hole[0], hole[1]}); break;
+  }
+  return true;
+}
+
+// Reads cells written by `write_cells`: slices into the files' texts, spelt
+// payloads as they were, other CODE owned, and the rest as a build makes
+// them from their bytes.
+bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CellSources& from) {
+  uint64_t count = 0;
+  if (!r.u64(count)) return false;
+  // Sixteen bytes are the least a cell takes.
+  if (count > r.remaining() / 16) return r.fail("more cells than the block holds");
+  cells.clear();
+  cells.reserve(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    tarv_core::Cell& c = cells.emplace_back();
+    uint32_t tag = 0;
+    if (!r.u32(c.cell_type.value) || !r.u32(tag)) return false;
+    const uint32_t form = tag & (kSliceTag | kSpeltTag);
+    const uint32_t ordinal = tag & ~form;
+    if (ordinal >= tarv_core::kPayloadKindCount || form == (kSliceTag | kSpeltTag) ||
+        (form == kSliceTag && c.cell_type != ct::CODE))
+      return r.fail(fmt::format("invalid cell tag {}", tag));
+    const auto kind = static_cast<tarv_core::PayloadKind>(ordinal);
+    if (form == kSliceTag) {
+      uint32_t file = 0, offset = 0, length = 0;
+      if (!r.u32(file) || !r.u32(offset) || !r.u32(length)) return false;
+      if (file >= from.texts.size() || offset > from.texts[file]->size() ||
+          length > from.texts[file]->size() - offset)
+        return r.fail("a code slice outside its file");
+      c.payload = tarv_core::CellPayload::slice(kind, from.texts[file], offset, length);
+      continue;
+    }
+    if (form == kSpeltTag) {
+      if (!read_spelt(r, kind, c.payload, from)) return false;
+      continue;
+    }
+    const bool bytes = kind == tarv_core::PayloadKind::Bytes;
+    if (c.cell_type == ct::CODE) {
+      std::string owned;
+      if (!(bytes ? r.bytes(owned) : r.text(owned))) return false;
+      c.payload = tarv_core::CellPayload(kind, std::move(owned));
+      continue;
+    }
+    std::string_view view;
+    if (!(bytes ? r.bytes_view(view) : r.text_view(view))) return false;
+    c.payload = tarv_code_domain::cells::stored_payload(c.cell_type, kind, view);
+  }
+  return true;
+}
+
+bool read_record(CompactReader& r, tarv_core::Node& n, CellSources* from) {
+  return tarv_core::compact_read(r, n.id) && tarv_core::compact_read(r, n.repo) &&
+         tarv_core::compact_read(r, n.confidence) && read_cells(r, n.cells, *from);
+}
+bool read_record(CompactReader& r, tarv_core::Edge& e, CellSources* from) {
+  return tarv_core::compact_read(r, e.from) && tarv_core::compact_read(r, e.to) && r.u32(e.category.value) &&
+         tarv_core::compact_read(r, e.confidence) && read_cells(r, e.cells, *from);
+}
+template <typename T>
+bool read_record(CompactReader& r, T& v) {
+  return compact_read(r, v);
+}
+
+// Reads a slice written by `write_span` into its place in `v`; `more` are
+// passed on to each record's reader.
+template <typename T, typename... More>
+bool read_span(CompactReader& r, std::vector<T>& v, Range at, More... more) {
+  uint64_t n = 0;
+  if (!r.u64(n)) return false;
+  if (n != at.size()) return r.fail("slice length differs from the table");
+  for (size_t i = at.begin; i < at.end; ++i)
+    if (!read_record(r, v[i], more...)) return false;
+  return true;
+}
+
+// Name maps as (key, id) pairs sorted by key, so that equal tables give equal
+// bytes whatever their order in memory.
+std::vector<std::pair<std::string_view, NodeId>> sorted_names(const NameMap& m) {
+  std::vector<std::pair<std::string_view, NodeId>> v(m.begin(), m.end());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+template <typename V>
+std::vector<std::pair<NodeId, const V*>> sorted_by_id(const absl::flat_hash_map<NodeId, V>& m) {
+  std::vector<std::pair<NodeId, const V*>> v;
+  v.reserve(m.size());
+  for (const auto& [id, value] : m) v.emplace_back(id, &value);
+  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return v;
+}
+
+size_t names_size(const NameMap& m) {
+  size_t n = 8;
+  for (const auto& [k, id] : m) n += 16 + k.size();
+  return n;
+}
+void write_names(CompactWriter& w, const NameMap& m) {
+  w.u64(m.size());
+  for (const auto& [k, id] : sorted_names(m)) {
+    w.text(k);
+    w.u64(id.value);
+  }
+}
+// A stored table of a count and its entries into `m`, each entry read by
+// `entry`. The table is sized once for all its entries: the file's checksum
+// was checked before any block is read, and no entry takes fewer than
+// `least` bytes, so the count sizes no more than the block's own bytes allow.
+template <typename Map, typename Entry>
+bool read_sized(CompactReader& r, Map& m, size_t least, Entry&& entry) {
+  uint64_t n = 0;
+  if (!r.u64(n)) return false;
+  m.clear();
+  m.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / least)));
+  for (uint64_t i = 0; i < n; ++i)
+    if (!entry()) return false;
+  return true;
+}
+
+bool read_names(CompactReader& r, NameMap& m) {
+  return read_sized(r, m, 16, [&] {
+    std::string k;
+    uint64_t id = 0;
+    if (!r.text(k) || !r.u64(id)) return false;
+    m.insert_or_assign(std::move(k), NodeId(id));
+    return true;
+  });
+}
+size_t owners_size(const absl::flat_hash_map<NodeId, NameMap>& m) {
+  size_t n = 8;
+  for (const auto& [id, names] : m) n += 8 + names_size(names);
+  return n;
+}
+void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& m) {
+  w.u64(m.size());
+  for (const auto& [id, names] : sorted_by_id(m)) {
+    w.u64(id.value);
+    write_names(w, *names);
+  }
+}
+bool read_owners(CompactReader& r, absl::flat_hash_map<NodeId, NameMap>& m) {
+  return read_sized(r, m, 16, [&] {
+    uint64_t id = 0;
+    NameMap names;
+    if (!r.u64(id) || !read_names(r, names)) return false;
+    m.insert_or_assign(NodeId(id), std::move(names));
+    return true;
+  });
+}
+
+// ---- tables ----------------------------------------------------------------
+
+// The binders' working tables are dropped after every build; a graph that
+// still holds them is not stored.
+bool has_binder_tables(const tarv_code_domain::CodeNav& nav) {
+  return !nav.field_types.empty() || !nav.local_types.empty() || !nav.facts.empty() || !nav.return_types.empty() ||
+         !nav.method_sigs.empty();
+}
+
+// A table of node texts (names, qnames) in the order of the graph's nodes,
+// where neighbours come from one file and so share the start of their
+// texts: each is written as its id, the length it shares with the text
+// before it (cut at a character) and the rest. Entries of ids no node
+// carries follow by ascending id. At most 20 bytes and the text an entry.
+size_t texts_size(const absl::flat_hash_map<NodeId, std::string>& m) {
+  size_t n = 8;
+  for (const auto& [id, text] : m) n += 20 + text.size();
+  return n;
+}
+// How many leading bytes `a` and `b` share, at most `most` (no more than
+// either holds), compared a word at a time.
+size_t common_start(std::string_view a, std::string_view b, size_t most) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= most; i += 8) {
+      uint64_t x = 0, y = 0;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (i < most && a[i] == b[i]) ++i;
+  return i;
+}
+
+void write_texts(CompactWriter& w, const absl::flat_hash_map<NodeId, std::string>& m,
+                 const std::vector<tarv_core::Node>& nodes) {
+  using Entry = std::pair<const NodeId, std::string>;
+  std::vector<const Entry*> order;
+  order.reserve(m.size());
+  absl::flat_hash_set<NodeId> placed;
+  placed.reserve(m.size());
+  // The tables are far larger than the caches and are met in node order, at
+  // random places: the places a few nodes ahead are fetched early.
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (order.size() == m.size()) break;
+    if (i + kFetchAhead < nodes.size()) {
+      m.prefetch(nodes[i + kFetchAhead].id);
+      placed.prefetch(nodes[i + kFetchAhead].id);
+    }
+    const NodeId id = nodes[i].id;
+    auto it = m.find(id);
+    if (it != m.end() && placed.insert(id).second) order.push_back(&*it);
+  }
+  if (order.size() < m.size()) {
+    const size_t first = order.size();
+    for (const Entry& e : m)
+      if (!placed.contains(e.first)) order.push_back(&e);
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
+              [](const Entry* a, const Entry* b) { return a->first < b->first; });
+  }
+  w.u64(order.size());
+  std::string_view prev;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + kFetchAhead < order.size()) __builtin_prefetch(order[i + kFetchAhead]);
+    if (i + kFetchAhead / 2 < order.size()) __builtin_prefetch(order[i + kFetchAhead / 2]->second.data());
+    const Entry* e = order[i];
+    const std::string_view text = e->second;
+    const size_t most = std::min<size_t>(std::min(prev.size(), text.size()), UINT32_MAX);
+    size_t shared = common_start(text, prev, most);
+    while (shared > 0 && shared < text.size() && (static_cast<unsigned char>(text[shared]) & 0xC0) == 0x80) --shared;
+    w.u64(e->first.value);
+    w.u32(static_cast<uint32_t>(shared));
+    w.text(text.substr(shared));
+    prev = text;
+  }
+}
+bool read_texts(CompactReader& r, absl::flat_hash_map<NodeId, std::string>& m) {
+  std::string prev;
+  return read_sized(r, m, 20, [&] {
+    uint64_t id = 0;
+    uint32_t shared = 0;
+    std::string_view rest;
+    if (!r.u64(id) || !r.u32(shared) || !r.text_view(rest)) return false;
+    if (shared > prev.size() ||
+        (shared < prev.size() && (static_cast<unsigned char>(prev[shared]) & 0xC0) == 0x80))
+      return r.fail("a node text's shared start out of place");
+    prev.resize(shared);
+    prev.append(rest);
+    m.insert_or_assign(NodeId(id), prev);
+    return true;
+  });
+}
+
+size_t table_size(const RepoGraph& g, size_t part) {
+  const auto& s = g.symbols;
+  switch (part) {
+    case 0: return texts_size(g.nav.node_names);
+    case 1: return texts_size(g.nav.node_qnames);
+    case 2: return compact_size(g.nav.node_kinds) + compact_size(g.nav.parents);
+    case 3: return compact_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
+    default:
+      return owners_size(s.type_members) + owners_size(s.interface_members) + owners_size(s.import_bindings) +
+             compact_size(s.home_modules) + 8 + 8 * g.accessors.size();
+  }
+}
+// The navigation tables' values, as the code domain writes them.
+void write_value(CompactWriter& w, tarv_core::NodeKindId k) { w.u32(k.value); }
+void write_value(CompactWriter& w, NodeId id) { w.u64(id.value); }
+void write_value(CompactWriter& w, const std::vector<NodeId>& v) {
+  w.u64(v.size());
+  for (NodeId id : v) w.u64(id.value);
+}
+// A navigation table in the code domain's form (a count, then id and value
+// by ascending id), sorted on ids held beside the entries rather than read
+// through them.
+template <typename V>
+void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m) {
+  w.u64(m.size());
+  for (const auto& [id, v] : sorted_by_id(m)) {
+    w.u64(id.value);
+    write_value(w, *v);
+  }
+}
+
+void write_table(CompactWriter& w, const RepoGraph& g, size_t part) {
+  const auto& s = g.symbols;
+  switch (part) {
+    case 0: return write_texts(w, g.nav.node_names, g.nodes);
+    case 1: return write_texts(w, g.nav.node_qnames, g.nodes);
+    case 2:
+      write_id_map(w, g.nav.node_kinds);
+      return write_id_map(w, g.nav.parents);
+    case 3:
+      write_id_map(w, g.nav.children);
+      write_names(w, s.modules);
+      return write_owners(w, s.module_members);
+    default: {
+      write_owners(w, s.type_members);
+      write_owners(w, s.interface_members);
+      write_owners(w, s.import_bindings);
+      compact_write(w, s.home_modules);
+      std::vector<NodeId> ids(g.accessors.begin(), g.accessors.end());
+      std::sort(ids.begin(), ids.end());
+      w.u64(ids.size());
+      for (NodeId id : ids) w.u64(id.value);
+    }
+  }
+}
+
+bool read_value(CompactReader& r, tarv_core::NodeKindId& k) { return r.u32(k.value); }
+bool read_value(CompactReader& r, NodeId& id) { return r.u64(id.value); }
+bool read_value(CompactReader& r, std::vector<NodeId>& v) { return tarv_core::compact_read_ids(r, v); }
+
+// A navigation table (an entry takes 12 bytes or more), read as the code
+// domain writes it but sized once.
+template <typename V>
+bool read_id_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m) {
+  return read_sized(r, m, 12, [&] {
+    NodeId id;
+    V v{};
+    if (!r.u64(id.value) || !read_value(r, v)) return false;
+    m.insert_or_assign(id, std::move(v));
+    return true;
+  });
+}
+
+bool read_table(CompactReader& r, RepoGraph& g, size_t part) {
+  auto& s = g.symbols;
+  switch (part) {
+    case 0: return read_texts(r, g.nav.node_names);
+    case 1: return read_texts(r, g.nav.node_qnames);
+    case 2: return read_id_map(r, g.nav.node_kinds) && read_id_map(r, g.nav.parents);
+    case 3: return read_id_map(r, g.nav.children) && read_names(r, s.modules) && read_owners(r, s.module_members);
+    default: {
+      std::vector<NodeId> ids;
+      if (!read_owners(r, s.type_members) || !read_owners(r, s.interface_members) ||
+          !read_owners(r, s.import_bindings) || !compact_read(r, s.home_modules) || !tarv_core::compact_read_ids(r, ids))
+        return false;
+      g.accessors.insert(ids.begin(), ids.end());
+      return true;
+    }
+  }
+}
+
+struct PieceRanges {
+  Range nodes, edges, calls, refs;
+  static PieceRanges of(const Shape& s, size_t p) {
+    return {slice(s.nodes, p, s.pieces), slice(s.edges, p, s.pieces), slice(s.calls, p, s.pieces),
+            slice(s.refs, p, s.pieces)};
+  }
+};
+
+// Buffers reused by the blocks of one encoding or decoding, so that a block
+// costs neither fresh pages nor zero-filling once a worker has warmed up.
+// Each job leases a pair; all are let go when the call ends.
+class Buffers {
+ public:
+  struct Buf {
+    std::unique_ptr<char[]> p;
+    size_t size = 0;
+    char* get(size_t n) {
+      if (size < n) {
+        p.reset(new char[n]);
+        size = n;
+      }
+      return p.get();
+    }
+  };
+  struct Pair {
+    Buf raw, out;
+  };
+  class Lease {
+   public:
+    explicit Lease(Buffers& b) : owner_(b), pair_(b.take()) {}
+    ~Lease() { owner_.give(std::move(pair_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Pair* operator->() const { return pair_.get(); }
+
+   private:
+    Buffers& owner_;
+    std::unique_ptr<Pair> pair_;
+  };
+
+ private:
+  std::unique_ptr<Pair> take() {
+    std::lock_guard lock(mu_);
+    if (free_.empty()) return std::make_unique<Pair>();
+    std::unique_ptr<Pair> p = std::move(free_.back());
+    free_.pop_back();
+    return p;
+  }
+  void give(std::unique_ptr<Pair> p) {
+    std::lock_guard lock(mu_);
+    free_.push_back(std::move(p));
+  }
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Pair>> free_;
+};
+
+// One block's raw bytes, written into `buf` sized first for the most they
+// can take.
+std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
+                           const CodeFiles& files, Buffers::Buf& buf) {
+  TemplateNumbers templates;
+  const CellSinks to{&files, &templates};
+  if (job.kind == Job::Cross) {
+    const Range all{0, g.cross_edges.size()};
+    char* begin = buf.get(records_size(g.cross_edges, all, files));
+    CompactWriter w(begin);
+    write_records(w, g.cross_edges, all, to);
+    return {begin, static_cast<size_t>(w.ptr() - begin)};
+  }
+  const RepoGraph& rg = g.repos[job.graph];
+  if (job.kind == Job::Tables) {
+    char* begin = buf.get(table_size(rg, job.piece));
+    CompactWriter w(begin);
+    write_table(w, rg, job.piece);
+    return {begin, static_cast<size_t>(w.ptr() - begin)};
+  }
+  const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
+  const size_t n = records_size(rg.nodes, r.nodes, files) + records_size(rg.edges, r.edges, files) +
+                   span_size(rg.unresolved_calls, r.calls) + span_size(rg.unresolved_refs, r.refs);
+  char* begin = buf.get(n);
+  CompactWriter w(begin);
+  write_records(w, rg.nodes, r.nodes, to);
+  write_records(w, rg.edges, r.edges, to);
+  write_span(w, rg.unresolved_calls, r.calls);
+  write_span(w, rg.unresolved_refs, r.refs);
+  return {begin, static_cast<size_t>(w.ptr() - begin)};
+}
+
+// Fills the block's share of `g` from its raw bytes; the error text on failure.
+std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
+                       const std::vector<Shape>& shapes, const CodeTexts& texts) {
+  CompactReader r(raw);
+  bool ok = false;
+  if (job.kind == Job::Cross) {
+    CellSources from{texts, {}};
+    ok = read_span(r, g.cross_edges, Range{0, g.cross_edges.size()}, &from);
+  } else if (job.kind == Job::Tables) {
+    ok = read_table(r, g.repos[job.graph], job.piece);
+  } else {
+    RepoGraph& rg = g.repos[job.graph];
+    const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
+    CellSources from{texts, {}};
+    ok = read_span(r, rg.nodes, p.nodes, &from) && read_span(r, rg.edges, p.edges, &from) &&
+         read_span(r, rg.unresolved_calls, p.calls) && read_span(r, rg.unresolved_refs, p.refs);
+  }
+  if (!ok) return r.error().empty() ? std::string("damaged block") : r.error();
+  if (r.remaining() != 0) return "trailing bytes in a block";
+  return {};
+}
+
+// A block compressed into its worker's buffer.
+struct Block {
+  size_t bytes = 0;  // the LZ4 bytes at the start of the buffer
+  uint64_t raw = 0;  // the decompressed size
+  std::string error;
+};
+
+Block compress(std::string_view raw, Buffers::Buf& buf) {
+  Block b;
+  if (raw.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
+    b.error = "a block is too large to compress";
+    return b;
+  }
+  b.raw = raw.size();
+  const int bound = LZ4_compressBound(static_cast<int>(raw.size()));
+  char* out = buf.get(static_cast<size_t>(bound));
+  const int n = LZ4_compress_fast(raw.data(), out, static_cast<int>(raw.size()), bound, kAcceleration);
+  if (n <= 0 && !raw.empty()) b.error = "a block does not compress";
+  b.bytes = static_cast<size_t>(std::max(n, 0));
+  return b;
+}
+
+// The snapshot file mapped read-only, reached without following a link.
+class Mapped {
+ public:
+  ~Mapped() {
+    if (data_) ::munmap(data_, size_);
+  }
+  Mapped() = default;
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+
+  // Nothing on success; "none" when there is no file; else why not.
+  std::optional<std::string> open(std::string_view repo_path, std::string_view rel_path = kSnapshotRel) {
+    const std::filesystem::path rel(rel_path);
+    auto dir = tarv_core::under_root::open_dir(std::string(repo_path), rel.parent_path(), false);
+    if (dir.fault) return dir.fault->missing() ? std::string("none") : dir.fault->text();
+    const int fd = ::openat(dir.dir.fd(), rel.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? std::string("none") : std::string(std::strerror(errno));
+    struct stat st {};
+    std::optional<std::string> err;
+    if (::fstat(fd, &st) != 0) {
+      err = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      err = "not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+      err = "too large";
+    } else if (st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p == MAP_FAILED) {
+        err = std::strerror(errno);
+      } else {
+        data_ = p;
+        size_ = static_cast<size_t>(st.st_size);
+        ::madvise(p, size_, MADV_WILLNEED);
+      }
+    }
+    ::close(fd);
+    return err;
+  }
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
+Fingerprint fingerprint(const Inputs& in, const walk::WalkResult& walk) {
+  Hasher h;
+  h.bytes("tarv build snapshot");
+  h.bytes(tarv_core::build_stamp());
+  h.bytes(in.repo_path);
+  h.bytes(in.tree);
+  std::error_code ec;
+  h.bytes(std::filesystem::canonical(std::filesystem::path(std::string(in.tree)), ec).string());
+  h.u64(in.repo.value);
+  h.bytes(in.label);
+  h.u64(in.overlay ? 1 : 0);
+  if (in.overlay_text && *in.overlay_text) {
+    h.u64(1);
+    h.bytes(**in.overlay_text);
+  } else {
+    h.u64(0);
+    hash_input(h, std::filesystem::path(std::string(in.tree)) / ".tarv" / "overlay.toml");
+  }
+  for (const char* name : kEnvInputs) {
+    const char* v = std::getenv(name);
+    h.u64(v ? 1 : 0);
+    if (v) h.bytes(v);
+  }
+  h.u64(walk.files.size());
+  for (const auto& f : walk.files) hash_file(h, f);
+  h.u64(walk.docs.size());
+  for (const auto& f : walk.docs) hash_file(h, f);
+  h.u64(walk.roots.size());
+  for (const auto& r : walk.roots) {
+    h.bytes(r.dir);
+    h.bytes(r.label);
+    h.bytes(r.ecosystem);
+    h.bytes(r.manifest);
+  }
+  h.u64(walk.anchors.size());
+  for (const auto& a : walk.anchors) {
+    h.bytes(a.dir);
+    h.u64(static_cast<uint64_t>(a.gate));
+  }
+  h.u64(in.files.size());
+  for (const auto& f : in.files) hash_input(h, f);
+  return h.digest();
+}
+
+namespace {
+
+// The blocks are stored costliest first (equal costs in job order): the
+// order they are made in, so that they can be written as they come, and the
+// order the decoding takes them up.
+std::vector<size_t> file_order(const std::vector<uint64_t>& costs) {
+  std::vector<size_t> order(costs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return costs[a] > costs[b]; });
+  return order;
+}
+
+// Writes the blocks to the file in their order as the pool makes them. The
+// worker whose block is next writes it straight from its buffer, then any
+// blocks made ahead of it; a block made ahead is parked with its compressed
+// bytes, and no worker starts a block more than `kAhead` places ahead of
+// the next one to write, so that few blocks are ever held at once.
+class BlockStream {
+ public:
+  static constexpr size_t kAhead = 16;
+
+  BlockStream(tarv_core::atomic_file::AtomicWriter& file, Hasher::Sum& sum, size_t count)
+      : file_(file), sum_(sum), parked_(count), sizes_(count) {}
+
+  // Waits until block `k` may be made; false when the stream has failed.
+  bool may_make(size_t k) {
+    std::unique_lock lock(mu_);
+    turn_.wait(lock, [&] { return !error_.empty() || k < next_ + kAhead; });
+    return error_.empty();
+  }
+
+  // Block `k`, compressed into `out` (`raw` bytes before), or its error.
+  void put(size_t k, Buffers::Buf& out, size_t bytes, uint64_t raw, std::string error) {
+    std::unique_lock lock(mu_);
+    if (!error.empty()) return fail(std::move(error));
+    sizes_[k] = {bytes, raw};
+    if (k != next_) {
+      parked_[k] = {std::exchange(out, {}), bytes, true};
+      return;
+    }
+    std::string_view now(out.p.get(), bytes);
+    Buffers::Buf held;
+    while (error_.empty()) {
+      lock.unlock();
+      sum_.add(now);
+      std::optional<std::string> err = file_.write(now);
+      held = {};
+      lock.lock();
+      if (err) return fail(std::move(*err));
+      ++next_;
+      turn_.notify_all();
+      if (next_ == parked_.size() || !parked_[next_].ready) return;
+      held = std::exchange(parked_[next_].buf, {});
+      now = std::string_view(held.p.get(), parked_[next_].bytes);
+    }
+  }
+
+  // The error that stopped the stream, if any.
+  std::optional<std::string> error() {
+    std::lock_guard lock(mu_);
+    if (error_.empty()) return std::nullopt;
+    return error_;
+  }
+  // Each block's compressed and raw sizes, in file order.
+  const std::vector<std::pair<uint64_t, uint64_t>>& sizes() const { return sizes_; }
+
+ private:
+  struct Parked {
+    Buffers::Buf buf;
+    size_t bytes = 0;
+    bool ready = false;
+  };
+  void fail(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+    turn_.notify_all();
+  }
+
+  tarv_core::atomic_file::AtomicWriter& file_;
+  Hasher::Sum& sum_;
+  std::mutex mu_;
+  std::condition_variable turn_;
+  size_t next_ = 0;
+  std::string error_;
+  std::vector<Parked> parked_;
+  std::vector<std::pair<uint64_t, uint64_t>> sizes_;
+};
+
+// Writes the snapshot to `file`: the lead (magic and version), the blocks
+// as they are made, the meta, then the tail (fingerprint, meta length, the
+// checksum of everything before it, the end mark). A file cut short lacks
+// the end mark; one damaged anywhere else fails the checksum.
+std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file, const Fingerprint& fp,
+                                     const PartsView& parts, const FileTexts* known) {
+  const auto& g = *parts.graph;
+  std::vector<Shape> shapes;
+  for (const auto& rg : g.repos) {
+    if (has_binder_tables(rg.nav)) return "the graph still holds binder tables";
+    shapes.push_back(Shape::of(rg));
+  }
+  const std::vector<Job> jobs = jobs_of(shapes);
+  const CodeFiles files = code_files_of(g, known);
+  const std::vector<size_t> order = file_order(job_costs(jobs, shapes, g.cross_edges.size()));
+
+  Hasher::Sum sum;
+  std::string lead(kMagic, sizeof kMagic);
+  lead.append(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+  lead.append(4, '\0');
+  sum.add(lead);
+  if (auto err = file.write(lead)) return err;
+
+  BlockStream stream(file, sum, jobs.size());
+  Buffers buffers;
+  std::vector<size_t> ranks(jobs.size());
+  std::iota(ranks.begin(), ranks.end(), size_t{0});
+  // Equal costs: the workers take the blocks in file order.
+  parallel::par_map_costliest_first(ranks, std::vector<uint64_t>(ranks.size(), 0), [&](size_t k) {
+    if (!stream.may_make(k)) return k;
+    Buffers::Lease lease(buffers);
+    // A failure stops the stream rather than leaving the other workers
+    // waiting for this block.
+    auto made = parallel::quiet(
+        [&] { return compress(raw_block(jobs[order[k]], g, shapes, files, lease->raw), lease->out); });
+    if (!made) {
+      stream.put(k, lease->out, 0, 0, "a block could not be made: " + made.failure().message);
+      return k;
+    }
+    const Block& b = made.value();
+    stream.put(k, lease->out, b.bytes, b.raw, b.error);
+    return k;
+  });
+  if (auto err = stream.error()) return err;
+
+  Out meta;
+  auto table = [&](const std::map<tarv_core::RepoId, std::string>& m) {
+    meta.u64(m.size());
+    for (const auto& [repo, text] : m) {
+      meta.u64(repo.value);
+      meta.str(text);
+    }
+  };
+  table(*parts.labels);
+  table(*parts.roots);
+  meta.u64(parts.parse_errors->size());
+  for (const auto& e : *parts.parse_errors) meta.str(e);
+  meta.u64(g.pass_undo.size());
+  for (const auto& [id, c] : g.pass_undo) {
+    meta.u64(id.value);
+    meta.u64(tarv_core::ordinal(c));
+  }
+  meta.u64(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const Shape& s = shapes[i];
+    for (uint64_t v : {g.repos[i].repo.value, s.nodes, s.edges, s.calls, s.refs, s.pieces}) meta.u64(v);
+  }
+  meta.u64(g.cross_edges.size());
+  meta.u64(files.files.size());
+  for (const CodeFile& f : files.files) {
+    meta.str(f.path);
+    meta.u64(f.text->size());
+    meta.u64(f.sum.lo);
+    meta.u64(f.sum.hi);
+  }
+  for (const auto& [bytes, raw] : stream.sizes()) {
+    meta.u64(bytes);
+    meta.u64(raw);
+  }
+  for (uint64_t v : {fp.lo, fp.hi, uint64_t{meta.buf.size()}}) meta.u64(v);
+  sum.add(meta.buf);
+  meta.u64(sum.digest());
+  meta.buf.append(kEndMark, sizeof kEndMark);
+  return file.write(meta.buf);
+}
+
+}  // namespace
+
+namespace {
+
+// Hands the whole pages within `range` of a read-only file mapping back to
+// the system: the pages of a block already decompressed are not needed
+// again (a private mapping never written would read them from the file if
+// they were), so the mapping shrinks as the graph grows.
+void release_mapped(std::string_view range) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(range.data());
+  const uintptr_t first = (begin + page - 1) / page * page;
+  const uintptr_t last = (begin + range.size()) / page * page;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+// `mapped`: `bytes` are a read-only file mapping whose pages may be released
+// as the decoding passes them.
+std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped,
+                                              const FileTexts* texts);
+
+}  // namespace
+
+FileTexts::FileTexts(const walk::WalkResult& walk, bool hold) {
+  by_path_.reserve(walk.files.size());
+  for (const auto& f : walk.files)
+    if (f.shared) by_path_.try_emplace(f.path, Known{hold ? f.shared : nullptr, f.shared, f.sum});
+}
+
+void FileTexts::let_go() {
+  for (auto& [path, known] : by_path_) known.text.reset();
+}
+
+FileTexts::Held FileTexts::held(std::string_view path) const {
+  auto it = by_path_.find(absl::string_view(path.data(), path.size()));
+  if (it == by_path_.end()) return {};
+  return {it->second.text ? &it->second.text : nullptr, &it->second.sum};
+}
+
+std::optional<walk::TextSum> FileTexts::sum_of(std::string_view path, const std::string* text) const {
+  auto it = by_path_.find(absl::string_view(path.data(), path.size()));
+  if (it == by_path_.end()) return std::nullopt;
+  // Held here or elsewhere, the walk's text is alive while `text` is it, so
+  // its address cannot have been given to another text.
+  const tarv_core::SharedText alive = it->second.seen.lock();
+  if (!alive || alive.get() != text) return std::nullopt;
+  return it->second.sum;
+}
+
+std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp, const FileTexts* texts) {
+  return decode_bytes(bytes, fp, false, texts);
+}
+
+namespace {
+
+std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped,
+                                              const FileTexts* texts) {
+  using Result = std::variant<Parts, std::string>;
+  auto fail = [](std::string why) { return Result(std::in_place_index<1>, std::move(why)); };
+  if (bytes.size() < kLeadSize + kTailSize) return fail("truncated header");
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return fail("not a build snapshot");
+  uint32_t version = 0;
+  std::memcpy(&version, bytes.data() + 8, sizeof version);
+  if (version != kVersion) return fail(fmt::format("format {} (this engine reads {})", version, kVersion));
+  // A file cut short, by a writer stopped half way or otherwise, ends in
+  // something other than the end mark.
+  if (std::memcmp(bytes.data() + bytes.size() - sizeof kEndMark, kEndMark, sizeof kEndMark) != 0)
+    return fail("truncated file");
+  const size_t tail = bytes.size() - kTailSize;
+  uint64_t words[4];
+  std::memcpy(words, bytes.data() + tail, sizeof words);
+  if (Fingerprint{words[0], words[1]} != fp) return fail("fingerprint differs");
+  if (XXH3_64bits(bytes.data(), tail + 24) != words[3]) return fail("checksum mismatch");
+  if (words[2] > tail - kLeadSize) return fail("truncated meta");
+  const size_t meta_at = tail - words[2];
+  In in(bytes.substr(meta_at, words[2]));
+
+  Parts parts;
+  auto table = [&](std::map<tarv_core::RepoId, std::string>& m) {
+    uint64_t n = 0;
+    if (!in.count(n, 16)) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+      uint64_t repo = 0;
+      std::string text;
+      if (!in.u64(repo) || !in.str(text)) return false;
+      m.emplace(tarv_core::RepoId(repo), std::move(text));
+    }
+    return true;
+  };
+  if (!table(parts.labels) || !table(parts.roots)) return fail("damaged repository tables");
+  uint64_t n = 0;
+  if (!in.count(n, 8)) return fail("damaged parse errors");
+  parts.parse_errors.resize(n);
+  for (auto& e : parts.parse_errors)
+    if (!in.str(e)) return fail("damaged parse errors");
+  if (!in.count(n, 16)) return fail("damaged pass log");
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t id = 0, c = 0;
+    if (!in.u64(id) || !in.u64(c)) return fail("damaged pass log");
+    auto conf = tarv_core::confidence_from_ordinal(static_cast<uint32_t>(std::min<uint64_t>(c, 3)));
+    if (!conf) return fail("damaged pass log");
+    parts.graph.pass_undo.emplace_back(tarv_core::NodeId(id), *conf);
+  }
+  // The lists are sized from the graph table before any block is read, so
+  // the table is held to the blocks: a block's declared size is within what
+  // LZ4 can expand its bytes to, and large enough for the shortest encoding
+  // of every element of its slice. No count thus sizes more memory than
+  // the blocks would decode to.
+  std::vector<Shape> shapes;
+  std::vector<uint64_t> repos;
+  if (!in.count(n, 48)) return fail("damaged graph table");
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t repo = 0;
+    Shape s;
+    if (!in.u64(repo) || !in.u64(s.nodes) || !in.u64(s.edges) || !in.u64(s.calls) || !in.u64(s.refs) ||
+        !in.u64(s.pieces) || s.pieces == 0 || s.pieces > kMaxPieces)
+      return fail("damaged graph table");
+    // Bounded so that neither the slices nor the sizes below can wrap.
+    if (std::max({s.nodes, s.edges, s.calls, s.refs}) > kMaxList) return fail("damaged graph table");
+    repos.push_back(repo);
+    shapes.push_back(s);
+  }
+  uint64_t cross = 0;
+  if (!in.u64(cross) || cross > kMaxList) return fail("damaged graph table");
+  // The files the code slices read: each the walk's text of its path, the
+  // same bytes as when the snapshot was written.
+  // The walk took each file's checksum as it read it; none is hashed again.
+  if (!in.count(n, 32)) return fail("damaged file list");
+  CodeTexts code_texts;
+  code_texts.reserve(static_cast<size_t>(n));
+  for (uint64_t i = 0; i < n; ++i) {
+    std::string path;
+    uint64_t size = 0;
+    walk::TextSum sum;
+    if (!in.str(path) || !in.u64(size) || !in.u64(sum.lo) || !in.u64(sum.hi)) return fail("damaged file list");
+    if (!texts) return fail("no file texts to read code from");
+    const auto [text, walked] = texts->held(path);
+    if (!text || !*text || (*text)->size() != size || !walked || *walked != sum)
+      return fail("a file the code reads differs");
+    code_texts.push_back(*text);
+  }
+  const std::vector<Job> jobs = jobs_of(shapes);
+  const std::vector<uint64_t> costs = job_costs(jobs, shapes, cross);
+  struct Slot {
+    std::string_view bytes;
+    uint64_t raw = 0;
+  };
+  std::vector<Slot> slots(jobs.size());
+  uint64_t at = kLeadSize;
+  for (size_t j : file_order(costs)) {
+    const Job& job = jobs[j];
+    uint64_t len = 0, raw = 0;
+    if (!in.u64(len) || !in.u64(raw)) return fail("damaged block table");
+    if (len > meta_at - at || raw > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) || raw > len * 255 + 64)
+      return fail("damaged block table");
+    // The least bytes of a node, edge, call site and reference: 28, 32, 16, 28.
+    uint64_t least = 0;
+    if (job.kind == Job::Piece) {
+      const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
+      least = 32 + 28 * r.nodes.size() + 32 * r.edges.size() + 16 * r.calls.size() + 28 * r.refs.size();
+    } else if (job.kind == Job::Cross) {
+      least = 8 + 32 * cross;
+    }
+    if (least > raw) return fail("lists longer than their blocks hold");
+    slots[j] = {bytes.substr(at, len), raw};
+    at += len;
+  }
+  if (!in.done() || at != meta_at) return fail("damaged block table");
+  auto& graphs = parts.graph.repos;
+  graphs.resize(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) graphs[i].repo = tarv_core::RepoId(repos[i]);
+  // The lists are made on the pool, each list's fresh pages touched by one
+  // worker while the others make theirs.
+  std::vector<size_t> lists(shapes.size() * 4 + 1);
+  for (size_t i = 0; i < lists.size(); ++i) lists[i] = i;
+  parallel::par_map_ordered(lists, [&](size_t i) {
+    if (i == lists.size() - 1) {
+      tarv_core::huge_pages::resize_on_huge_pages(parts.graph.cross_edges, cross);
+      return i;
+    }
+    RepoGraph& rg = graphs[i / 4];
+    const Shape& s = shapes[i / 4];
+    switch (i % 4) {
+      case 0: tarv_core::huge_pages::resize_on_huge_pages(rg.nodes, s.nodes); break;
+      case 1: tarv_core::huge_pages::resize_on_huge_pages(rg.edges, s.edges); break;
+      case 2: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_calls, s.calls); break;
+      default: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_refs, s.refs); break;
+    }
+    return i;
+  });
+
+  std::vector<size_t> index(jobs.size());
+  for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+  Buffers buffers;
+  std::vector<std::string> errors =
+      parallel::par_map_costliest_first(index, costs, [&](size_t i) -> std::string {
+        const Slot& s = slots[i];
+        Buffers::Lease lease(buffers);
+        char* raw = lease->raw.get(s.raw);
+        const int got = LZ4_decompress_safe(s.bytes.data(), raw, static_cast<int>(s.bytes.size()),
+                                            static_cast<int>(s.raw));
+        if (mapped) release_mapped(s.bytes);
+        if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
+        return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes, code_texts);
+      });
+  for (const std::string& e : errors)
+    if (!e.empty()) return fail(e);
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts,
+                                const FileTexts* known) {
+  return save_at(repo_path, kSnapshotRel, fp, parts, known);
+}
+
+std::optional<std::string> save_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
+                                   const PartsView& parts, const FileTexts* known) {
+  tarv_core::atomic_file::WriteOptions opts;
+  opts.root = std::filesystem::path(std::string(repo_path));
+  // A lost snapshot only costs the next build its shortcut.
+  opts.durable = false;
+  tarv_core::atomic_file::AtomicWriter w;
+  if (auto err = w.open(*opts.root / std::string(rel), opts)) return err;
+  if (auto err = encode_to(w, fp, parts, known)) return err;
+  return w.commit();
+}
+
+std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp, const FileTexts* texts) {
+  return load_at(repo_path, kSnapshotRel, fp, texts);
+}
+
+std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
+                                         const FileTexts* texts) {
+  Mapped file;
+  if (auto err = file.open(repo_path, rel)) return std::move(*err);
+  return decode_bytes(file.bytes(), fp, true, texts);
+}
+
+std::optional<std::string> purge(std::string_view repo_path) {
+  auto fault = tarv_core::under_root::remove_file(std::string(repo_path), kSnapshotRel);
+  if (!fault) return std::nullopt;
+  return fault->error != 0 ? std::string(std::strerror(fault->error)) : fault->what;
+}
+
+}  // namespace tarv_engine::build::snapshot

@@ -1,0 +1,168 @@
+#include "engine/src/pipeline/steps/group_reuse.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "code-domain/src/file_parse_compact.h"
+#include "core/src/compact.h"
+#include "core/src/under_root.h"
+#include "graph/src/build_tasks.h"
+
+namespace tarv_engine::build::group_reuse {
+
+namespace {
+
+using tarv_graph::types::RepoGraph;
+
+// At or above this share of the repository's records a group is dominant.
+constexpr size_t kDominantPercent = 90;
+
+class Hasher {
+ public:
+  Hasher() { XXH3_128bits_reset(state_); }
+  ~Hasher() { XXH3_freeState(state_); }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  void u64(uint64_t v) { XXH3_128bits_update(state_, &v, sizeof v); }
+  void bytes(std::string_view s) {
+    u64(s.size());
+    XXH3_128bits_update(state_, s.data(), s.size());
+  }
+  snapshot::Fingerprint digest() const {
+    const XXH128_hash_t h = XXH3_128bits_digest(state_);
+    return {h.low64, h.high64};
+  }
+
+ private:
+  XXH3_state_t* state_ = XXH3_createState();
+};
+
+bool plain_word(std::string_view w) {
+  return !w.empty() && w.size() <= 64 && std::all_of(w.begin(), w.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+}  // namespace
+
+void drop_binder_tables(tarv_code_domain::CodeNav& nav) {
+  // A large repository's tables hold millions of entries: they are let go
+  // side by side.
+  tarv_graph::build::tasks::run_all([&] { nav.field_types = {}; }, [&] { nav.local_types = {}; },
+                                    [&] { nav.facts = {}; }, [&] { nav.return_types = {}; },
+                                    [&] { nav.method_sigs = {}; });
+}
+
+std::optional<std::string> group_rel(std::string_view group) {
+  if (!plain_word(group)) return std::nullopt;
+  return std::string(kGroupsDir) + "/" + std::string(group) + ".bin";
+}
+
+snapshot::Fingerprint group_key(const snapshot::Fingerprint& context, std::string_view group,
+                                std::span<const tarv_code_domain::FileParse> records) {
+  Hasher h;
+  h.bytes("tarv group graph");
+  h.u64(context.lo);
+  h.u64(context.hi);
+  h.bytes(group);
+  h.u64(records.size());
+  std::string buf;
+  for (const auto& r : records) {
+    buf.resize(tarv_code_domain::compact_size(r));
+    tarv_core::CompactWriter w(buf.data());
+    tarv_code_domain::compact_write(w, r);
+    h.bytes(std::string_view(buf.data(), static_cast<size_t>(w.ptr() - buf.data())));
+  }
+  return h.digest();
+}
+
+walk::WalkResult context_walk(const walk::WalkResult& walk) {
+  walk::WalkResult out;
+  for (const auto& f : walk.files)
+    if (f.cls != walk::FileClass::Source) out.files.push_back(f);
+  out.docs = walk.docs;
+  out.roots = walk.roots;
+  out.anchors = walk.anchors;
+  return out;
+}
+
+bool dominant(size_t records, size_t total) { return total != 0 && records * 100 >= total * kDominantPercent; }
+
+std::optional<RepoGraph> GroupStore::reuse(std::string_view group,
+                                           std::span<const tarv_code_domain::FileParse> records) {
+  const auto rel = group_rel(group);
+  if (!rel || dominant(records.size(), total_)) return std::nullopt;
+  const snapshot::Fingerprint key = group_key(context_, group, records);
+  auto loaded = snapshot::load_at(repo_path_, *rel, key, &texts_);
+  std::lock_guard lock(mu_);
+  if (auto* parts = std::get_if<snapshot::Parts>(&loaded); parts && parts->graph.repos.size() == 1) {
+    reused_.emplace(group);
+    return std::move(parts->graph.repos.front());
+  }
+  keys_.emplace_back(std::string(group), key);
+  return std::nullopt;
+}
+
+void GroupStore::keep(std::string_view group, RepoGraph& graph) {
+  std::optional<snapshot::Fingerprint> key;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [g, k] : keys_)
+      if (g == group) key = k;
+  }
+  const auto rel = group_rel(group);
+  if (!key || !rel) return;
+  drop_binder_tables(graph.nav);
+  tarv_graph::merged::MergedGraph one;
+  one.repos.push_back(std::move(graph));
+  const std::map<tarv_core::RepoId, std::string> none;
+  const std::vector<std::string> no_errors;
+  const snapshot::PartsView view{&one, &none, &none, &no_errors};
+  const bool saved = !snapshot::save_at(repo_path_, *rel, *key, view, &texts_);
+  graph = std::move(one.repos.front());
+  if (!saved) return;
+  std::lock_guard lock(mu_);
+  kept_.emplace(group);
+}
+
+void GroupStore::prune() const {
+  const std::filesystem::path root{repo_path_};
+  const std::filesystem::path dir{std::string(kGroupsDir)};
+  std::error_code ec;
+  std::vector<std::string> stale;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& e : std::filesystem::directory_iterator(root / dir, ec)) {
+      const std::string name = e.path().filename().string();
+      if (!name.ends_with(".bin")) continue;
+      const std::string group = name.substr(0, name.size() - 4);
+      if (!reused_.contains(group) && !kept_.contains(group)) stale.push_back(name);
+    }
+  }
+  for (const auto& name : stale) (void)tarv_core::under_root::remove_file(root, dir / name);
+}
+
+std::vector<std::string> GroupStore::reused() const {
+  std::lock_guard lock(mu_);
+  return {reused_.begin(), reused_.end()};
+}
+
+std::vector<std::string> GroupStore::kept() const {
+  std::lock_guard lock(mu_);
+  return {kept_.begin(), kept_.end()};
+}
+
+void purge(std::string_view repo_path) {
+  const std::filesystem::path root{std::string(repo_path)};
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(root / std::string(kGroupsDir), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".bin"))
+      (void)tarv_core::under_root::remove_file(root, std::filesystem::path(std::string(kGroupsDir)) / name);
+  }
+}
+
+}  // namespace tarv_engine::build::group_reuse

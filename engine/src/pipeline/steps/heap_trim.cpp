@@ -1,0 +1,129 @@
+#include "engine/src/pipeline/steps/heap_trim.h"
+
+#include <pthread.h>
+
+#include <new>
+#include <system_error>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARV_ASAN 1
+#endif
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace tarv_engine::build::heap_trim {
+
+DeferredTrim::~DeferredTrim() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void DeferredTrim::build_begins() {
+  std::unique_lock lock(mu_);
+  ++builds_;
+  due_.reset();
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return !running_; });
+}
+
+void DeferredTrim::build_ends() {
+  std::lock_guard lock(mu_);
+  if (builds_ > 0) --builds_;
+  schedule(lock);
+}
+
+void DeferredTrim::released() {
+  std::lock_guard lock(mu_);
+  schedule(lock);
+}
+
+void DeferredTrim::schedule(std::lock_guard<std::mutex>&) {
+  if (builds_ > 0 || !trim_) return;
+  due_ = Clock::now() + delay_;
+  if (!started_) {
+    try {
+      thread_ = std::thread([this] { serve(); });
+      started_ = true;
+    } catch (const std::system_error&) {
+      // Without a thread the pages stay with the heap; the next build reuses them.
+      due_.reset();
+      return;
+    }
+  }
+  cv_.notify_all();
+}
+
+void DeferredTrim::serve() {
+  std::unique_lock lock(mu_);
+  while (!stop_) {
+    if (!due_ || builds_ > 0) {
+      cv_.wait(lock);
+      continue;
+    }
+    if (Clock::now() < *due_) {
+      cv_.wait_until(lock, *due_);
+      continue;
+    }
+    due_.reset();
+    running_ = true;
+    lock.unlock();
+    trim_();
+    lock.lock();
+    running_ = false;
+    cv_.notify_all();
+  }
+}
+
+void DeferredTrim::before_fork() { mu_.lock(); }
+
+void DeferredTrim::after_fork_in_parent() { mu_.unlock(); }
+
+void DeferredTrim::after_fork_in_child() {
+  // The parent's thread did not come along: its handle is dropped unjoined,
+  // and the lock and condition it used are replaced, never touched again.
+  new (&thread_) std::thread();
+  new (&cv_) std::condition_variable();
+  new (&mu_) std::mutex();
+  due_.reset();
+  builds_ = 0;
+  running_ = false;
+  stop_ = false;
+  started_ = false;
+}
+
+namespace {
+
+// Under AddressSanitizer the heap is the sanitizer's: glibc's arenas stand
+// unused, and trimming them faults.
+#if defined(__GLIBC__) && !defined(TARV_ASAN)
+void trim_c_heap() { malloc_trim(0); }
+constexpr DeferredTrim::TrimFn kTrim = &trim_c_heap;
+#else
+constexpr DeferredTrim::TrimFn kTrim = nullptr;
+#endif
+
+// Long enough for a caller that builds again at once to begin before it.
+constexpr std::chrono::milliseconds kDelay{2000};
+
+}  // namespace
+
+DeferredTrim& process_trim() {
+  static DeferredTrim* trim = [] {
+    auto* made = new DeferredTrim(kTrim, kDelay);
+    ::pthread_atfork([] { process_trim().before_fork(); }, [] { process_trim().after_fork_in_parent(); },
+                     [] { process_trim().after_fork_in_child(); });
+    return made;
+  }();
+  return *trim;
+}
+
+}  // namespace tarv_engine::build::heap_trim

@@ -1,0 +1,736 @@
+#include "parsers/code/extractors/src/kit/queue_topic.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/src/ascii.h"
+#include "core/src/json_writer.h"
+#include "core/src/split.h"
+#include "core/src/unicode.h"
+
+namespace tarv_code_extractors::queue_topic {
+
+namespace ascii = tarv_core::ascii;
+namespace uni = tarv_core::unicode;
+
+namespace {
+
+bool is_byte_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_opener(char c) { return c == '(' || c == '[' || c == '{'; }
+bool is_closer(char c) { return c == ')' || c == ']' || c == '}'; }
+bool has_template_mark(std::string_view s) { return s.find_first_of("${}") != std::string_view::npos; }
+
+size_t skip_byte_space(std::string_view t, size_t i) {
+  while (i < t.size() && is_byte_space(t[i])) ++i;
+  return i;
+}
+
+// Offset just past the string that opens at `i` (its closing quote), or the
+// text's end when it never closes.
+size_t skip_string(std::string_view t, size_t i) {
+  const char q = t[i];
+  for (size_t j = i + 1; j < t.size(); ++j) {
+    if (t[j] == '\\') {
+      ++j;
+      continue;
+    }
+    if (t[j] == q) return j + 1;
+  }
+  return t.size();
+}
+
+
+std::string_view last_nonempty(std::string_view run, std::string_view seps) {
+  auto pieces = tarv_core::text::split_any(run, seps);
+  for (size_t i = pieces.size(); i-- > 0;)
+    if (!pieces[i].empty()) return pieces[i];
+  return {};
+}
+
+bool is_expr_char(char c) { return ascii::is_alnum(c) || std::string_view("!$-.:>?_").find(c) != std::string_view::npos; }
+
+// The expression path that starts at `i`: its end offset, or nothing.
+std::optional<size_t> expr_path_end(std::string_view t, size_t i) {
+  if (i >= t.size()) return std::nullopt;
+  const char c = t[i];
+  if (!(ascii::is_alpha(c) || c == '$' || c == '@' || c == '_')) return std::nullopt;
+  size_t j = i + 1;
+  while (j < t.size() && is_expr_char(t[j])) ++j;
+  if (t.substr(j).starts_with("()")) j += 2;
+  if (j - i > 128) return std::nullopt;
+  return j;
+}
+
+// A key occurrence whose neighbours are not identifier bytes, searched
+// case-insensitively from `from` in the lower-cased region.
+std::optional<size_t> next_key(std::string_view lowered, std::string_view key, size_t from) {
+  while (from <= lowered.size()) {
+    size_t at = lowered.find(key, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t end = at + key.size();
+    const bool before_ok = at == 0 || !is_ident(lowered[at - 1]);
+    const bool after_ok = end >= lowered.size() || !is_ident(lowered[end]);
+    if (before_ok && after_ok) return at;
+    from = end;
+  }
+  return std::nullopt;
+}
+
+struct KeyValue {
+  size_t value = 0;      // where the value starts
+  bool aws_wrap = false;  // the value sits inside aws.String(...)
+};
+
+// The value position after a key occurrence, when a separator follows it.
+std::optional<KeyValue> key_separator(std::string_view region, size_t at, size_t key_len, bool* quoted) {
+  size_t p = at + key_len;
+  *quoted = false;
+  if (p < region.size() && is_quote(region[p])) {
+    ++p;
+    *quoted = true;
+  }
+  p = skip_byte_space(region, p);
+  if (p >= region.size()) return std::nullopt;
+  std::string_view rest = region.substr(p);
+  if (rest[0] == '(') {
+    if (at == 0 || region[at - 1] != '.') return std::nullopt;
+    p += 1;
+  } else if (rest.starts_with(":=") || rest.starts_with("=>")) {
+    p += 2;
+  } else if (rest[0] == ':' || rest[0] == '=') {
+    p += 1;
+  } else {
+    return std::nullopt;
+  }
+  p = skip_byte_space(region, p);
+  KeyValue kv{p, false};
+  if (region.size() - p >= 11 && region.substr(p).starts_with("aws.String(")) {
+    kv.value = skip_byte_space(region, p + 11);
+    kv.aws_wrap = true;
+  }
+  return kv;
+}
+
+// The innermost bracket open at `pos`, counted from the region's start.
+char innermost_open(std::string_view region, size_t pos) {
+  std::string stack;
+  for (size_t i = 0; i < pos && i < region.size();) {
+    const char c = region[i];
+    if (is_quote(c)) {
+      i = skip_string(region, i);
+      continue;
+    }
+    if (is_opener(c)) stack.push_back(c);
+    else if (is_closer(c) && !stack.empty()) stack.pop_back();
+    ++i;
+  }
+  return stack.empty() ? '\0' : stack.back();
+}
+
+size_t last_non_space_before(std::string_view t, size_t pos) {
+  while (pos > 0 && is_byte_space(t[pos - 1])) --pos;
+  return pos;
+}
+
+// The name that the symbol rules read: the receiver before the match.
+std::optional<std::string> receiver_name(std::string_view text, size_t offset) {
+  size_t s = offset;
+  auto run_char = [](char c) { return ascii::is_alnum(c) || c == '$' || c == '.' || c == ':' || c == '_'; };
+  while (s > 0 && run_char(text[s - 1])) --s;
+  std::string_view piece = last_nonempty(text.substr(s, offset - s), ".:");
+  if (piece.empty()) return std::nullopt;
+  return accept_symbol(piece);
+}
+
+std::optional<std::string> arg_receiver(std::string_view region) {
+  auto pieces = split_args(region);
+  std::string_view first = pieces[0];
+  size_t paren = first.find('(');
+  if (paren == std::string_view::npos) return std::nullopt;
+  auto parts = tarv_core::text::split_any(first.substr(0, paren), ".:");
+  for (size_t i = parts.size(); i-- > 0;) {
+    if (parts[i].empty()) continue;
+    if (auto name = accept_symbol(parts[i])) return name;
+  }
+  return std::nullopt;
+}
+
+// Whether `word` occurs in `line` at its start or after a non-identifier
+// byte; the offset of its first such occurrence.
+std::optional<size_t> word_at_boundary(std::string_view line, std::string_view word) {
+  size_t from = 0;
+  while (true) {
+    size_t at = line.find(word, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    if (at == 0 || !is_ident(line[at - 1])) return at;
+    from = at + 1;
+  }
+}
+
+std::optional<std::string> enclosing_symbol(std::string_view text, size_t offset) {
+  static constexpr std::string_view kWords[] = {"defmodule ", "class ", "module ", "struct "};
+  size_t end = offset;
+  for (int n = 0; n < 200; ++n) {
+    const size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    for (std::string_view w : kWords) {
+      auto at = word_at_boundary(line, w);
+      if (!at) continue;
+      if (auto name = ident_at(line.substr(*at + w.size()))) return name;
+      break;
+    }
+    if (start == 0) break;
+    end = start - 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> lambda_callee(std::string_view text, size_t after, std::string_view needle) {
+  auto region = opened_region(text, after, needle);
+  if (!region) return std::nullopt;
+  std::string_view r = region->of(text);
+  std::string_view body;
+  if (auto arrow = depth0_arrow(r)) {
+    body = r.substr(*arrow + 2);
+  } else if (region->opener == '{') {
+    body = r;
+  } else if (region->end < text.size() && text[region->end] == ')') {
+    size_t p = region->end + 1;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p >= text.size() || text[p] != '{') return std::nullopt;
+    body = region_body(text.substr(p + 1));
+    if (auto arrow = depth0_arrow(body)) body = body.substr(*arrow + 2);
+  } else {
+    return std::nullopt;
+  }
+  body = uni::trim(body);
+  if (body.starts_with('{')) body = uni::trim(body.substr(1));
+  auto step_word = [&](std::string_view w) {
+    if (body.size() > w.size() && body.starts_with(w) && is_byte_space(body[w.size()]))
+      body = uni::trim_start(body.substr(w.size()));
+  };
+  step_word("return");
+  step_word("await");
+  size_t j = 0;
+  while (j < body.size() && (ascii::is_alnum(body[j]) || body[j] == '$' || body[j] == '.' || body[j] == '_')) ++j;
+  std::string_view run = body.substr(0, j);
+  size_t k = skip_byte_space(body, j);
+  if (run.empty() || k >= body.size() || body[k] != '(') return std::nullopt;
+  std::string_view last = last_nonempty(run, ".");
+  if (last.empty()) return std::nullopt;
+  return accept_symbol(last);
+}
+
+void read_rule(std::string_view text, size_t offset, std::string_view needle, const TopicRule& rule, TopicHit& hit) {
+  const size_t end = offset + needle.size();
+  auto take = [&](std::optional<Folded> f) {
+    if (!f) return false;
+    hit.topic = std::move(f->name);
+    hit.form = f->form;
+    return true;
+  };
+  auto take_name = [&](std::optional<std::string> n) {
+    if (n) hit.topic = std::move(*n);
+  };
+  switch (rule.kind) {
+    case RuleKind::ArgLiteral:
+    case RuleKind::ArgIndex:
+    case RuleKind::ArgIndexOr: {
+      auto region = opened_region(text, end, needle);
+      if (!region) return;
+      std::string_view r = region->of(text);
+      size_t index = rule.kind == RuleKind::ArgLiteral ? 0 : rule.index;
+      if (rule.kind == RuleKind::ArgIndexOr && empty_literal_arg(r, rule.index)) index = rule.fallback;
+      if (!take(arg_literal(r, index))) hit.expr = arg_expr(r, index);
+      return;
+    }
+    case RuleKind::Keyed: {
+      auto region = opened_region(text, end, needle);
+      std::string_view r;
+      if (region) {
+        r = region->of(text);
+      } else {
+        size_t nl = text.find('\n', end);
+        r = text.substr(end, (nl == std::string_view::npos ? text.size() : nl) - end);
+      }
+      if (!take(keyed_literal(r, rule.keys))) hit.expr = keyed_expr(r, rule.keys);
+      return;
+    }
+    case RuleKind::KeyedOrArg: {
+      auto region = opened_region(text, end, needle);
+      if (!region) return;
+      std::string_view r = region->of(text);
+      if (take(keyed_literal(r, rule.keys)) || take(arg_literal(r, 0))) return;
+      hit.expr = keyed_expr(r, rule.keys);
+      if (!hit.expr) hit.expr = arg_expr(r, 0);
+      return;
+    }
+    case RuleKind::Chain: {
+      std::string_view r = chain_region(text, end).of(text);
+      if (!take(keyed_literal(r, rule.keys))) hit.expr = keyed_expr(r, rule.keys);
+      return;
+    }
+    case RuleKind::NoIdentity: return;
+    case RuleKind::Receiver: take_name(receiver_name(text, offset)); return;
+    case RuleKind::ArgReceiver: {
+      if (auto region = opened_region(text, end, needle)) take_name(arg_receiver(region->of(text)));
+      return;
+    }
+    case RuleKind::DeclaredSymbol: {
+      if (auto d = declared_line(text, end)) hit.topic = std::move(d->name);
+      return;
+    }
+    case RuleKind::EnclosingSymbol: take_name(enclosing_symbol(text, offset)); return;
+    case RuleKind::LambdaCallee: take_name(lambda_callee(text, end, needle)); return;
+  }
+}
+
+// Whether an argument is a keyword argument naming where the broker lives
+// (`bootstrap_servers="k:9092"`, `host: "mq"`): its value is an address,
+// never the topic.
+bool connection_keyword(std::string_view piece) {
+  static constexpr std::string_view kSettings[] = {
+      "bootstrapservers", "servers", "server",   "brokers",  "broker",   "brokerurl", "brokerlist",
+      "host",             "hosts",   "hostname", "port",     "url",      "urls",      "uri",
+      "address",          "addr",    "endpoint", "endpoints", "connectionstring", "dsn"};
+  piece = uni::trim_start(piece);
+  size_t j = 0;
+  while (j < piece.size() && is_ident(piece[j])) ++j;
+  if (j == 0 || ascii::is_digit(piece[0])) return false;
+  const size_t sep = skip_byte_space(piece, j);
+  if (sep >= piece.size() || (piece[sep] != '=' && piece[sep] != ':')) return false;
+  if (sep + 1 < piece.size() && (piece[sep + 1] == '=' || piece[sep + 1] == ':' || piece[sep + 1] == '>')) return false;
+  std::string key;
+  for (char c : piece.substr(0, j))
+    if (c != '_') key.push_back(ascii::lower(c));
+  return std::find(std::begin(kSettings), std::end(kSettings), key) != std::end(kSettings);
+}
+
+}  // namespace
+
+bool is_ident(char c) { return ascii::is_alnum(c) || c == '_'; }
+bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+std::string TopicRule::text() const {
+  static constexpr std::string_view kNames[] = {"ArgLiteral",  "ArgIndex",       "ArgIndexOr",      "Keyed",
+                                                "KeyedOrArg",  "Chain",          "NoIdentity",      "Receiver",
+                                                "ArgReceiver", "DeclaredSymbol", "EnclosingSymbol", "LambdaCallee"};
+  std::string out(kNames[static_cast<size_t>(kind)]);
+  switch (kind) {
+    case RuleKind::ArgIndex: return fmt::format("{}({})", out, index);
+    case RuleKind::ArgIndexOr: return fmt::format("{}({}, {})", out, index, fallback);
+    case RuleKind::Keyed:
+    case RuleKind::KeyedOrArg:
+    case RuleKind::Chain: {
+      out += "([";
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        out += keys[i];
+        out += '"';
+      }
+      return out + "])";
+    }
+    default: return out;
+  }
+}
+
+bool TopicRule::reads_expressions() const {
+  switch (kind) {
+    case RuleKind::ArgLiteral:
+    case RuleKind::ArgIndex:
+    case RuleKind::ArgIndexOr:
+    case RuleKind::Keyed:
+    case RuleKind::KeyedOrArg:
+    case RuleKind::Chain: return true;
+    default: return false;
+  }
+}
+
+std::string_view form_text(TopicForm form) {
+  switch (form) {
+    case TopicForm::Literal: return "literal";
+    case TopicForm::Arn: return "arn";
+    case TopicForm::Url: return "url";
+    case TopicForm::Path: return "path";
+  }
+  return "literal";
+}
+
+std::string_view trim_noise(std::string_view text) {
+  constexpr std::string_view kNoise = "\"'`),]}";
+  while (!text.empty() && kNoise.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+  while (!text.empty() && kNoise.find(text.back()) != std::string_view::npos) {
+    // A brace that closes one opened in the name is part of it (the
+    // template "orders.${env}" keeps its interpolation whole).
+    if (text.back() == '}' && text.find('{') != std::string_view::npos) break;
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::optional<Folded> fold_topic(std::string_view raw) {
+  std::string_view t = uni::trim(trim_noise(uni::trim(raw)));
+  Folded out{std::string(t), TopicForm::Literal};
+  auto last_part = [&](std::string_view part, TopicForm form) -> bool {
+    part = uni::trim(part);
+    if (has_template_mark(part)) return false;
+    out = {std::string(part), form};
+    return true;
+  };
+  if (t.size() >= 4 && t.starts_with("arn:") && std::count(t.begin(), t.end(), ':') >= 5) {
+    if (!last_part(t.substr(t.rfind(':') + 1), TopicForm::Arn)) return std::nullopt;
+  } else if ((t.size() >= 8 && t.starts_with("https://")) || (t.size() >= 7 && t.starts_with("http://"))) {
+    std::string_view rest = t.substr(t.find("://") + 3);
+    rest = rest.substr(0, std::min(rest.find('#'), rest.find('?')));
+    auto pieces = tarv_core::text::split_any(rest, "/");
+    size_t host = 0;
+    while (host < pieces.size() && pieces[host].empty()) ++host;
+    if (host == pieces.size()) return std::nullopt;
+    std::string_view last;
+    for (size_t i = pieces.size(); i-- > host + 1;)
+      if (!pieces[i].empty()) {
+        last = pieces[i];
+        break;
+      }
+    if (last.empty() || !last_part(last, TopicForm::Url)) return std::nullopt;
+  } else if (t.size() >= 9 && t.starts_with("projects/")) {
+    auto pieces = tarv_core::text::split_any(t.substr(9), "/");
+    if (pieces.size() == 3 && (pieces[1] == "topics" || pieces[1] == "subscriptions"))
+      if (!last_part(pieces[2], TopicForm::Path)) return std::nullopt;
+  }
+  if (out.name.empty() || out.name.size() > 128 || out.name.find_first_of("\n\r") != std::string::npos)
+    return std::nullopt;
+  return out;
+}
+
+std::string escape_json(std::string_view text) {
+  std::string out;
+  tarv_core::json::append_escaped(out, text);
+  return out;
+}
+
+std::string_view clip(std::string_view text, size_t max_bytes) { return uni::truncate_bytes(text, max_bytes); }
+
+std::optional<Folded> read_literal(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return std::nullopt;
+  if (std::string_view("$@BFRUbfru").find(text[pos]) != std::string_view::npos && pos + 1 < text.size() &&
+      (text[pos + 1] == '"' || text[pos + 1] == '\''))
+    ++pos;
+  const char c = text[pos];
+  if (is_quote(c)) {
+    for (size_t j = pos + 1; j < text.size(); ++j) {
+      if (text[j] == '\\') {
+        ++j;
+        continue;
+      }
+      if (text[j] == c) return fold_topic(text.substr(pos + 1, j - pos - 1));
+    }
+    return std::nullopt;
+  }
+  if (c == ':') {
+    size_t j = pos + 1;
+    while (j < text.size() && (ascii::is_alnum(text[j]) || text[j] == '_' || text[j] == '.' || text[j] == '-')) ++j;
+    if (j == pos + 1) return std::nullopt;
+    return fold_topic(text.substr(pos + 1, j - pos - 1));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> split_args(std::string_view text) {
+  std::vector<std::string_view> out;
+  long depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (is_quote(c)) {
+      i = skip_string(text, i);
+      continue;
+    }
+    if (is_opener(c)) ++depth;
+    else if (is_closer(c)) --depth;
+    else if (c == ',' && depth == 0) {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+    ++i;
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+std::string_view region_body(std::string_view text) {
+  const size_t limit = std::min(text.size(), kWindow);
+  long depth = 1;
+  for (size_t i = 0; i < limit;) {
+    const char c = text[i];
+    if (is_quote(c)) {
+      i = skip_string(text, i);
+      continue;
+    }
+    if (is_opener(c)) {
+      ++depth;
+    } else if (is_closer(c)) {
+      if (depth == 1) return text.substr(0, i);
+      --depth;
+    }
+    ++i;
+  }
+  return clip(text, kWindow);
+}
+
+std::optional<Region> opened_region(std::string_view text, size_t after, std::string_view needle) {
+  if (after > text.size()) return std::nullopt;
+  if (!needle.empty() && is_opener(needle.back())) {
+    std::string_view body = region_body(text.substr(after));
+    return Region{after, after + body.size(), needle.back()};
+  }
+  std::string_view rest = uni::trim_start(text.substr(after));
+  size_t p = text.size() - rest.size();
+  if (rest.starts_with('<') && needle.find('.') != std::string_view::npos) {
+    const size_t limit = std::min(rest.size(), kWindow);
+    long depth = 0;
+    size_t i = 0;
+    bool closed = false;
+    while (i < limit) {
+      const char c = rest[i];
+      if (is_quote(c)) {
+        i = skip_string(rest, i);
+        continue;
+      }
+      if (std::string_view("\n\r();={}").find(c) != std::string_view::npos) return std::nullopt;
+      if (c == '<') ++depth;
+      if (c == '>' && --depth == 0) {
+        closed = true;
+        ++i;
+        break;
+      }
+      ++i;
+    }
+    if (!closed) return std::nullopt;
+    rest = uni::trim_start(rest.substr(i));
+    p = text.size() - rest.size();
+  }
+  if (rest.empty() || !is_opener(rest[0])) return std::nullopt;
+  std::string_view body = region_body(text.substr(p + 1));
+  return Region{p + 1, p + 1 + body.size(), rest[0]};
+}
+
+Region chain_region(std::string_view text, size_t start) {
+  start = std::min(start, text.size());
+  const size_t limit = std::min(text.size(), start + kWindow);
+  long depth = 0;
+  auto skip_comment_line = [&](size_t i) {
+    size_t nl = text.find('\n', i);
+    return nl == std::string_view::npos ? text.size() : nl;
+  };
+  for (size_t i = start; i < limit;) {
+    const char c = text[i];
+    if (is_quote(c)) {
+      i = skip_string(text, i);
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      i = skip_comment_line(i);
+      continue;
+    }
+    if (is_opener(c)) {
+      ++depth;
+    } else if (is_closer(c)) {
+      if (--depth < 0) return {start, i, '('};
+    } else if ((c == ',' || c == ';') && depth == 0) {
+      return {start, i, '('};
+    } else if (c == '\n' && depth == 0) {
+      const size_t before = last_non_space_before(text, i);
+      bool goes_on = before > start && text[before - 1] == '.';
+      if (!goes_on) {
+        size_t j = i + 1;
+        while (true) {
+          j = skip_byte_space(text, j);
+          if (text.substr(j).starts_with("//")) {
+            j = skip_comment_line(j);
+            continue;
+          }
+          break;
+        }
+        goes_on = j < text.size() && text[j] == '.';
+      }
+      if (!goes_on) return {start, i, '('};
+    }
+    ++i;
+  }
+  if (limit == text.size()) return {start, text.size(), '('};
+  return {start, start + clip(text.substr(start), kWindow).size(), '('};
+}
+
+std::optional<size_t> depth0_arrow(std::string_view text) {
+  long depth = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (is_quote(c)) {
+      i = skip_string(text, i);
+      continue;
+    }
+    if (is_opener(c)) ++depth;
+    else if (is_closer(c)) --depth;
+    else if (depth == 0 && i + 1 < text.size() && (c == '-' || c == '=') && text[i + 1] == '>') return i;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+std::optional<Folded> arg_literal(std::string_view region, size_t index) {
+  auto pieces = split_args(region);
+  if (index >= pieces.size()) return std::nullopt;
+  std::string_view piece = pieces[index];
+  if (connection_keyword(piece)) return std::nullopt;
+  for (size_t i = 0; i < piece.size(); ++i)
+    if (is_quote(piece[i])) return read_literal(piece, i);
+  return std::nullopt;
+}
+
+bool empty_literal_arg(std::string_view region, size_t index) {
+  auto pieces = split_args(region);
+  if (index >= pieces.size()) return false;
+  std::string_view p = uni::trim(pieces[index]);
+  return p.size() == 2 && is_quote(p[0]) && p[0] == p[1];
+}
+
+std::optional<std::string> arg_expr(std::string_view region, size_t index) {
+  auto pieces = split_args(region);
+  if (index >= pieces.size()) return std::nullopt;
+  std::string_view p = uni::trim(pieces[index]);
+  auto end = expr_path_end(p, 0);
+  if (!end || *end != p.size()) return std::nullopt;
+  return std::string(p);
+}
+
+std::optional<Folded> keyed_literal(std::string_view region, std::span<const std::string_view> keys) {
+  const std::string lowered = ascii::lower(region);
+  for (std::string_view key : keys) {
+    for (auto at = next_key(lowered, key, 0); at; at = next_key(lowered, key, *at + key.size())) {
+      bool quoted = false;
+      auto kv = key_separator(region, *at, key.size(), &quoted);
+      if (!kv) continue;
+      if (auto lit = read_literal(region, kv->value)) return lit;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> keyed_expr(std::string_view region, std::span<const std::string_view> keys) {
+  const std::string lowered = ascii::lower(region);
+  for (std::string_view key : keys) {
+    for (auto at = next_key(lowered, key, 0); at; at = next_key(lowered, key, *at + key.size())) {
+      bool quoted = false;
+      if (auto kv = key_separator(region, *at, key.size(), &quoted)) {
+        auto end = expr_path_end(region, kv->value);
+        if (!end) continue;
+        size_t k = skip_byte_space(region, *end);
+        const bool ok = kv->aws_wrap ? (k < region.size() && region[k] == ')')
+                                     : (k >= region.size() || std::string_view("),;]}").find(region[k]) !=
+                                                                  std::string_view::npos);
+        if (ok) return std::string(region.substr(kv->value, *end - kv->value));
+        continue;
+      }
+      if (quoted) continue;
+      // Object shorthand: `{ topic, messages }`.
+      const size_t end = *at + key.size();
+      const size_t before = last_non_space_before(region, *at);
+      const size_t after = skip_byte_space(region, end);
+      if (before == 0 || (region[before - 1] != '{' && region[before - 1] != ',')) continue;
+      if (after >= region.size() || (region[after] != '}' && region[after] != ',')) continue;
+      if (innermost_open(region, *at) != '{') continue;
+      return std::string(region.substr(*at, key.size()));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> accept_symbol(std::string_view word) {
+  static constexpr std::string_view kRejected[] = {"do",  "new",   "end",   "let",   "var",   "self",
+                                                   "this", "await", "yield", "async", "const", "return"};
+  for (std::string_view r : kRejected)
+    if (ascii::iequals(word, r)) return std::nullopt;
+  if (word.empty() || !(ascii::is_alpha(word[0]) || word[0] == '_' || word[0] == '$')) return std::nullopt;
+  auto f = fold_topic(word);
+  if (!f) return std::nullopt;
+  return std::move(f->name);
+}
+
+std::optional<std::string> ident_at(std::string_view text) {
+  text = uni::trim_start(text);
+  size_t j = 0;
+  while (j < text.size() && (ascii::is_alnum(text[j]) || std::string_view("$.:_").find(text[j]) != std::string_view::npos))
+    ++j;
+  std::string_view piece = last_nonempty(text.substr(0, j), ".:");
+  if (piece.empty()) return std::nullopt;
+  return accept_symbol(piece);
+}
+
+std::optional<DeclaredLine> declared_line(std::string_view text, size_t offset) {
+  static constexpr std::string_view kWords[] = {"def ",  "fn ",   "func ",   "function ",
+                                                "class ", "void ", "public ", "fun "};
+  size_t nl = text.find('\n', std::min(offset, text.size()));
+  if (nl == std::string_view::npos) return std::nullopt;
+  size_t pos = nl + 1;
+  int examined = 0;
+  while (pos <= text.size() && examined < 5) {
+    size_t e = text.find('\n', pos);
+    const size_t line_end = e == std::string_view::npos ? text.size() : e;
+    std::string_view line = text.substr(pos, line_end - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const bool last = e == std::string_view::npos;
+    pos = line_end + 1;
+    if (uni::is_blank(line)) {
+      if (last) break;
+      continue;
+    }
+    ++examined;
+    for (std::string_view w : kWords) {
+      auto at = word_at_boundary(line, w);
+      if (!at) continue;
+      std::string_view after = line.substr(*at + w.size());
+      std::optional<std::string> name;
+      if (size_t paren = after.find('('); paren != std::string_view::npos) {
+        size_t s = paren;
+        while (s > 0 && (ascii::is_alnum(after[s - 1]) ||
+                         std::string_view("$.:_").find(after[s - 1]) != std::string_view::npos))
+          --s;
+        std::string_view piece = last_nonempty(after.substr(s, paren - s), ".:");
+        if (!piece.empty()) name = accept_symbol(piece);
+      }
+      if (!name) name = ident_at(after);
+      if (name) return DeclaredLine{line, std::move(*name)};
+      break;
+    }
+    if (last) break;
+  }
+  return std::nullopt;
+}
+
+std::vector<TopicHit> scan_guarded(std::string_view text, std::string_view needle, const TopicRule& rule,
+                                   code_guard::LazyGuard& guard) {
+  std::vector<TopicHit> hits;
+  if (needle.empty()) return hits;
+  const bool whole_word = rule.kind == RuleKind::Receiver && is_ident(needle[0]);
+  for (size_t at = text.find(needle); at != std::string_view::npos && hits.size() < kMaxHits;
+       at = text.find(needle, at + needle.size())) {
+    if (whole_word) {
+      const size_t end = at + needle.size();
+      if ((at > 0 && is_ident(text[at - 1])) || (end < text.size() && is_ident(text[end]))) continue;
+    }
+    if (!guard.check(at, code_guard::Predicate::IsCode)) continue;
+    TopicHit hit;
+    hit.offset = at;
+    read_rule(text, at, needle, rule, hit);
+    if (hit.topic) hit.expr.reset();
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+}  // namespace tarv_code_extractors::queue_topic

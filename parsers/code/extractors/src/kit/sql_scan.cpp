@@ -1,0 +1,315 @@
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+
+#include "core/src/ascii.h"
+#include "core/src/unicode.h"
+#include "parsers/code/extractors/src/kit/sql.h"
+#include "parsers/code/extractors/src/kit/data_text_scan.h"
+
+namespace tarv_code_extractors::data_entities {
+
+namespace {
+
+using tarv_core::ascii::iequals;
+using scan::is_ws;
+using scan::skip_ws;
+
+
+
+// The word at p (after white space): [start, end).
+std::pair<size_t, size_t> word_at(std::string_view s, size_t p) {
+  p = skip_ws(s, p);
+  size_t e = p;
+  while (e < s.size() && is_sql_ident_byte(s[e])) ++e;
+  return {p, e};
+}
+
+// The blanking passes replace only ASCII bytes; a result that is somehow not
+// UTF-8 gives the input back.
+std::string checked(std::string out, std::string_view in) {
+  if (!tarv_core::unicode::is_valid_utf8(out)) return std::string(in);
+  return out;
+}
+
+void blank(std::string& s, size_t from, size_t to) {
+  for (size_t i = from; i < to && i < s.size(); ++i)
+    if (s[i] != '\n') s[i] = ' ';
+}
+
+constexpr std::array<std::string_view, 46> kSqlWords = {
+    "SELECT",  "WHERE",   "AND",      "OR",   "IF",     "EXISTS", "NULL",    "TRUE",   "FALSE",   "FROM",
+    "JOIN",    "INTO",    "LATERAL",  "SET",  "ONLY",   "VALUES", "UNNEST",  "DUAL",   "TABLE",   "ALL",
+    "ANY",     "AS",      "CASCADE",  "CASE", "CROSS",  "DEFAULT", "DISTINCT", "EACH",  "FOR",     "FULL",
+    "INNER",   "LEFT",    "NATURAL",  "NO",   "NOT",    "NOWAIT", "OF",      "ON",     "OUTER",   "RESTRICT",
+    "RIGHT",   "ROW",     "SKIP",     "STRICT", "USING", "WITH"};
+
+}  // namespace
+
+bool is_sql_ident_byte(char c) { return tarv_core::ascii::is_alnum(c) || c == '_'; }
+
+std::string blank_sql_noise(std::string_view text) {
+  std::string out(text);
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '"' || c == '`') {
+      const size_t j = text.find(c, i + 1);
+      if (j == std::string_view::npos) break;
+      i = j + 1;
+      continue;
+    }
+    if (c == '\'') {
+      const bool esc = i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E') &&
+                       (i == 1 || !is_sql_ident_byte(text[i - 2]));
+      size_t j = i + 1;
+      while (j < n) {
+        if (esc && text[j] == '\\') {
+          j += 2;
+          continue;
+        }
+        if (text[j] == '\'') break;
+        ++j;
+      }
+      const size_t end = std::min(j + 1, n);
+      blank(out, i, end);
+      i = end;
+      continue;
+    }
+    if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+      size_t j = text.find('\n', i);
+      if (j == std::string_view::npos) j = n;
+      blank(out, i, j);
+      i = j;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      size_t j = text.find("*/", i + 2);
+      j = j == std::string_view::npos ? n : j + 2;
+      blank(out, i, j);
+      i = j;
+      continue;
+    }
+    ++i;
+  }
+  return checked(std::move(out), text);
+}
+
+std::string keep_subqueries(std::string_view text) {
+  std::vector<bool> keep(text.size(), false);
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '(') {
+      auto [ws, we] = word_at(text, i + 1);
+      if (iequals(text.substr(ws, we - ws), "SELECT")) {
+        size_t depth = 0, j = i;
+        for (; j < text.size(); ++j) {
+          if (text[j] == '(') ++depth;
+          else if (text[j] == ')' && --depth == 0) break;
+        }
+        const size_t end = j < text.size() ? j + 1 : text.size();
+        std::fill(keep.begin() + static_cast<std::ptrdiff_t>(i), keep.begin() + static_cast<std::ptrdiff_t>(end), true);
+        i = end;
+        continue;
+      }
+    }
+    ++i;
+  }
+  std::string out(text);
+  for (size_t k = 0; k < out.size(); ++k)
+    if (!keep[k] && out[k] != '\n') out[k] = ' ';
+  return checked(std::move(out), text);
+}
+
+std::optional<SqlIdent> read_sql_ident(std::string_view text, size_t offset) {
+  size_t p = skip_ws(text, offset);
+  std::optional<SqlIdent> last;
+  for (;;) {
+    if (p + 1 < text.size() && text[p] == '\\' && (text[p + 1] == '"' || text[p + 1] == '`')) ++p;
+    if (p < text.size() && (text[p] == '"' || text[p] == '`' || text[p] == '[')) {
+      const char close = text[p] == '[' ? ']' : text[p];
+      const size_t j = text.find(close, p + 1);
+      if (j == std::string_view::npos || j - p > 129) return std::nullopt;
+      std::string_view content = text.substr(p + 1, j - p - 1);
+      if (content.ends_with('\\')) content.remove_suffix(1);
+      last = SqlIdent{content, j + 1};
+      p = j + 1;
+    } else {
+      size_t e = p;
+      while (e < text.size() && (is_sql_ident_byte(text[e]) || text[e] == '$')) ++e;
+      if (e == p) {
+        if (last) last->end = p - 1;
+        return last;
+      }
+      last = SqlIdent{text.substr(p, e - p), e};
+      p = e;
+    }
+    if (p < text.size() && text[p] == '.') {
+      ++p;
+      continue;
+    }
+    return last;
+  }
+}
+
+bool has_word_ci(std::string_view text, size_t from, std::string_view word) {
+  const std::string_view w = word.substr(0, std::min<size_t>(word.size(), 4));
+  if (w.empty()) return false;
+  for (size_t i = from; i + w.size() <= text.size(); ++i) {
+    if (!iequals(text.substr(i, w.size()), w)) continue;
+    if (i > 0 && is_sql_ident_byte(text[i - 1])) continue;
+    if (i + w.size() < text.size() && is_sql_ident_byte(text[i + w.size()])) continue;
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::pair<size_t, size_t>> cte_at(std::string_view text, size_t offset) {
+  auto [s, e] = word_at(text, offset);
+  if (iequals(text.substr(s, e - s), "RECURSIVE")) std::tie(s, e) = word_at(text, e);
+  if (s == e || !(tarv_core::ascii::is_alpha(text[s]) || text[s] == '_')) return std::nullopt;
+  const std::pair<size_t, size_t> name{s, e};
+  size_t p = skip_ws(text, e);
+  if (p < text.size() && text[p] == '(') {
+    const size_t close = text.find(')', p);
+    if (close == std::string_view::npos || close - p > 512) return std::nullopt;
+    p = close + 1;
+  }
+  auto [as, ae] = word_at(text, p);
+  if (!iequals(text.substr(as, ae - as), "AS")) return std::nullopt;
+  p = ae;
+  auto [ns, ne] = word_at(text, p);
+  if (iequals(text.substr(ns, ne - ns), "NOT")) p = ne;
+  auto [ms, me] = word_at(text, p);
+  if (iequals(text.substr(ms, me - ms), "MATERIALIZED")) p = me;
+  p = skip_ws(text, p);
+  if (p < text.size() && text[p] == '(') return name;
+  return std::nullopt;
+}
+
+std::optional<std::string> canonical_sql_name(std::string_view raw) {
+  std::string_view t = raw;
+  while (!t.empty() && is_ws(t.front())) t.remove_prefix(1);
+  while (!t.empty() && is_ws(t.back())) t.remove_suffix(1);
+  if (t.empty() || t.size() > 128) return std::nullopt;
+  if (size_t dot = t.rfind('.'); dot != std::string_view::npos) t = t.substr(dot + 1);
+  if (t.empty()) return std::nullopt;
+  for (char c : t)
+    if (!is_sql_ident_byte(c)) return std::nullopt;
+  for (std::string_view w : kSqlWords)
+    if (iequals(t, w)) return std::nullopt;
+  return std::string(t);
+}
+
+StatementTables statement_tables(std::string_view text) {
+  StatementTables out;
+  absl::flat_hash_set<std::string> ctes;
+  auto add_cte = [&](size_t at) {
+    if (auto c = cte_at(text, at)) ctes.insert(tarv_core::ascii::lower(text.substr(c->first, c->second - c->first)));
+  };
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ',') {
+      add_cte(i + 1);
+      ++i;
+    } else if (is_sql_ident_byte(text[i])) {
+      size_t e = i;
+      while (e < text.size() && is_sql_ident_byte(text[e])) ++e;
+      if (iequals(text.substr(i, e - i), "WITH")) add_cte(e);
+      i = e;
+    } else {
+      ++i;
+    }
+  }
+  out.ctes = ctes.size();
+
+  std::vector<bool> groups;  // open parenthesis groups: whether each is a query
+  std::string_view prev;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '(') {
+      groups.push_back(false);
+      ++i;
+      continue;
+    }
+    if (c == ')') {
+      if (!groups.empty()) groups.pop_back();
+      ++i;
+      continue;
+    }
+    if (!is_sql_ident_byte(c)) {
+      ++i;
+      continue;
+    }
+    size_t e = i;
+    while (e < text.size() && is_sql_ident_byte(text[e])) ++e;
+    const std::string_view w = text.substr(i, e - i);
+    if ((iequals(w, "SELECT") || iequals(w, "DELETE") || iequals(w, "UPDATE")) && !groups.empty()) groups.back() = true;
+    const bool from = iequals(w, "FROM"), join = iequals(w, "JOIN");
+    const bool keyword = from || join || iequals(w, "INTO") || iequals(w, "UPDATE");
+    if (keyword && e < text.size() && (text[e] == ' ' || text[e] == '\t' || text[e] == '\n' || text[e] == '\r')) {
+      if (from && ((!groups.empty() && !groups.back()) || iequals(prev, "DISTINCT"))) {
+        ++out.skipped;
+      } else if (auto id = read_sql_ident(text, e)) {
+        if (iequals(id->name, "ONLY") || iequals(id->name, "LATERAL")) id = read_sql_ident(text, id->end);
+        if (id) {
+          const size_t after = skip_ws(text, id->end);
+          if ((from || join) && after < text.size() && text[after] == '(') {
+            ++out.skipped;
+          } else if (auto name = canonical_sql_name(id->name)) {
+            out.tables.emplace_back(std::move(*name), static_cast<size_t>(id->name.data() - text.data()));
+          }
+        }
+      }
+    }
+    prev = w;
+    i = e;
+  }
+  std::erase_if(out.tables, [&](const auto& t) { return ctes.contains(tarv_core::ascii::lower(t.first)); });
+  return out;
+}
+
+std::vector<std::pair<std::string, size_t>> sql_file_tables(std::string_view text) {
+  std::vector<std::pair<std::string, size_t>> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t semi = text.find(';', start);
+    const size_t end = semi == std::string_view::npos ? text.size() : semi;
+    for (auto& [name, at] : statement_tables(text.substr(start, end - start)).tables)
+      out.emplace_back(std::move(name), at + start);
+    if (semi == std::string_view::npos) break;
+    start = semi + 1;
+  }
+  return out;
+}
+
+void ScanStats::add_table(std::string_view name, size_t at) {
+  if (std::find(tables.begin(), tables.end(), name) != tables.end()) return;
+  tables.emplace_back(name);
+  offsets.push_back(at);
+}
+
+void ScanStats::add_collection(std::string_view name) {
+  if (std::find(collections.begin(), collections.end(), name) == collections.end()) collections.emplace_back(name);
+}
+
+std::string ScanStats::marker(std::string_view text) const {
+  std::string t, c;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const size_t off = std::min(offsets[i], text.size());
+    const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(off), '\n'));
+    if (!t.empty()) t.push_back(',');
+    t += fmt::format("{}@{}", tables[i], line);
+  }
+  for (const auto& name : collections) {
+    if (!c.empty()) c.push_back(',');
+    c += name;
+  }
+  return fmt::format("[data-entity] literals={} sql={} tables={} ctes={} collections={} rejected_fn={} rejected_fmt={}",
+                     literals, sql, t.empty() ? "-" : t, ctes, c.empty() ? "-" : c, rejected_fn, rejected_fmt);
+}
+
+}  // namespace tarv_code_extractors::data_entities
