@@ -1,13 +1,16 @@
 #include "engine/src/answers/warm.h"
 
+#include <chrono>
 #include <functional>
 #include <system_error>
 #include <vector>
 
 #include "activation/src/blast_radius.h"
 #include "activation/src/profile.h"
+#include "core/src/diag.h"
 #include "core/src/pool.h"
 #include "engine/src/answers/stored.h"
+#include "engine/src/history/tests_for.h"
 #include "graph/src/edge_index.h"
 
 namespace tarv_engine::answers {
@@ -48,6 +51,7 @@ std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph) {
       [&] { tarv_activation::blast::build_indexes(graph, tarv_activation::profile::code_tables()); },
       [&] { tarv_graph::edge_index::build_edges_by_source(graph); },
       [&] { implementors::build_heritage_index(graph); },
+      [&] { tests_for::build_tests_index(graph); },
       [&] { (void)graph.names_exact(""); },
       [&] { (void)graph.qnames_exact(""); },
       [&] {
@@ -76,6 +80,19 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph) {
     side_by_side(search);
   }
   side_by_side(other_tasks(graph));
+}
+
+void build_first_indexes(const tarv_graph::merged::MergedGraph& graph) {
+  if (graph.repos.empty()) return;
+  std::vector<Task> tasks = search_tasks(graph);
+  tasks.push_back([&] { tests_for::build_tests_index(graph); });
+  const auto start = std::chrono::steady_clock::now();
+  (void)tarv_core::pool::catch_failure([&] {
+    side_by_side(tasks);
+    return 0;
+  });
+  tarv_core::diag::linef("[timing] first indexes={:.1f}ms",
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 }
 
 IndexWarming::IndexWarming(const tarv_graph::merged::MergedGraph& graph) {

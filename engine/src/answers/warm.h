@@ -15,6 +15,12 @@ namespace tarv_engine::answers {
 // Builds every index now; returns when all are built.
 void build_indexes(const tarv_graph::merged::MergedGraph& graph);
 
+// The indexes the first `find` and the first `tests_for` read, built now
+// side by side on the pool; a fresh build calls it before it hands its
+// graph over, so that neither first question builds them. Failures are left
+// to the questions, which build what is missing and report it.
+void build_first_indexes(const tarv_graph::merged::MergedGraph& graph);
+
 // `build_indexes` on a thread of its own, so the caller goes on at once.
 // The indexes `find` reads build first, the rest after them. A
 // question asked meanwhile waits only for the indexes it reads: it helps
