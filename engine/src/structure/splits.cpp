@@ -586,7 +586,9 @@ SplitAnswer splits(const MergedGraph& graph, const arch::Labels& labels, const S
 
   std::vector<Candidate> candidates;
   if (quotient == "module") {
-    for (auto& v : communities::view_nodes(graph, locator, labels, args.scope)) candidates.push_back({std::move(v), 0});
+    auto views = communities::view_nodes(graph, locator, labels, args.scope);
+    candidates.reserve(views.size());
+    for (auto& v : views) candidates.push_back({std::move(v), 0});
   } else {
     wg::CommunityOptions params;
     params.seed = args.seed;
