@@ -51,6 +51,7 @@
 #include "engine/src/answers/live.h"
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/pack.h"
+#include "engine/src/answers/resolve.h"
 #include "engine/src/answers/warm.h"
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/persist/load.h"
@@ -145,6 +146,29 @@ void BM_Find(benchmark::State& state, bool fuzzy) {
     ++k;
     benchmark::DoNotOptimize(tarv_engine::find::find_json(b.graph, *live, query, options));
   }
+}
+
+// `resolve` of a one-frame stack trace naming a file of the graph, asked
+// again and again of one graph: what a session pays per call once the
+// graph's ranking adjacency is kept.
+void BM_Resolve(benchmark::State& state) {
+  Build* built = build_for(state);
+  if (!built) return;
+  Build& b = *built;
+  auto live = tarv_engine::answers::entrypoint_reachable_shared(b.graph);
+  tarv_engine::answers::Locator locator(b.graph);
+  std::vector<std::string> frames;
+  for (const std::string& q : b.qnames) {
+    auto id = b.graph.qnames_exact(q);
+    if (id.empty()) continue;
+    tarv_engine::answers::Located at = locator.locate(id.front());
+    if (at.file && at.line) frames.push_back(fmt::format("panic\n\t{}:{}\n", *at.file, *at.line));
+  }
+  if (frames.empty()) return state.SkipWithError("no located function");
+  size_t k = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tarv_engine::answers::resolve_json(b.graph, *live, frames[k++ % frames.size()], "auto",
+                                                                 std::nullopt, std::nullopt));
 }
 
 constexpr int kBlastSeeds = 16;
@@ -349,6 +373,7 @@ BENCHMARK_CAPTURE(BM_BlastRadius, both, tarv_graph::blast::Reach::Both)->Apply(b
 BENCHMARK_CAPTURE(BM_BlastRadius, forward, tarv_graph::blast::Reach::Forward)->Apply(blast_sizes);
 BENCHMARK_CAPTURE(BM_BlastRadius, backward, tarv_graph::blast::Reach::Backward)->Apply(blast_sizes);
 BENCHMARK(BM_Pack)->Apply(sizes);
+BENCHMARK(BM_Resolve)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FirstFind, lazy, Fresh::Lazy)->Apply(sizes)->Iterations(2);
 BENCHMARK_CAPTURE(BM_FirstFind, warmed, Fresh::Warmed)->Apply(sizes)->Iterations(2);
 BENCHMARK_CAPTURE(BM_FirstPack, lazy, Fresh::Lazy)->Apply(sizes)->Iterations(2);

@@ -36,16 +36,20 @@ void sort_ranked(Ranked& list) {
 }
 
 Ranked candidate_scores(Ranked ranked, std::span<const tarv_core::NodeId> candidates) {
+  // Only the candidates' scores are kept: a handful of seeds ranked over a
+  // whole graph needs no map of every node.
   absl::flat_hash_map<tarv_core::NodeId, double> score;
-  score.reserve(ranked.size());
-  for (const auto& [id, s] : ranked) score[id] = s;  // a later entry wins
+  score.reserve(std::min(ranked.size(), candidates.size()));
+  for (tarv_core::NodeId c : candidates) score.try_emplace(c, 0.0);
+  for (const auto& [id, s] : ranked)
+    if (auto it = score.find(id); it != score.end()) it->second = s;  // a later entry wins
   ranked = {};
   absl::flat_hash_set<tarv_core::NodeId> seen;
   Ranked out;
   for (tarv_core::NodeId c : candidates) {
     if (!seen.insert(c).second) continue;
-    auto it = score.find(c);
-    out.emplace_back(c, it != score.end() && it->second > 0.0 ? it->second : 0.0);
+    const double s = score.find(c)->second;
+    out.emplace_back(c, s > 0.0 ? s : 0.0);
   }
   return out;
 }

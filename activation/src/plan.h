@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "activation/src/activation_config.h"
 #include "activation/src/algo/graph_source.h"
@@ -120,7 +122,8 @@ class Synthesizer {
 };
 
 // A ranking request over one graph. The stage objects are borrowed and must
-// outlive the plan.
+// outlive the plan. A graph that keeps derived indexes keeps the PageRank
+// adjacency of each config there, so repeated requests only iterate.
 template <algo::GraphSource G>
 struct ActivationPlan {
   std::vector<const Signal<G>*> signals;
@@ -131,22 +134,37 @@ struct ActivationPlan {
   ActivatedView rank(const G& graph, std::span<const tarv_core::NodeId> seeds,
                      std::span<const tarv_core::NodeId> candidates) const {
     ActivatedView view;
-    std::vector<tarv_core::NodeId> nodes = graph.node_ids();
-    if (seeds.empty() || nodes.empty()) {
+    if (seeds.empty()) {
       debug_line(Marker::of("rank"));
       return view;
     }
-    PprScores ppr = ppr_vector(nodes, graph.edges(), seeds, config);
-    Ranked pairs;
-    pairs.reserve(std::min(nodes.size(), ppr.scores.size()));
-    for (size_t i = 0; i < nodes.size() && i < ppr.scores.size(); ++i) pairs.emplace_back(nodes[i], ppr.scores[i]);
+    const std::shared_ptr<const PprAdjacency> adj = kept_adjacency(graph);
+    if (adj->n == 0) {
+      debug_line(Marker::of("rank"));
+      return view;
+    }
+    PprScores ppr = ppr_iterate(*adj, seeds, config);
     Marker marker = Marker::of("rank");
+    // Only the candidates' scores are read, each candidate once, in list
+    // order: a node's score sits at its (last) position in the node list.
+    Ranked list;
+    {
+      absl::flat_hash_set<tarv_core::NodeId> seen;
+      for (tarv_core::NodeId c : candidates) {
+        if (!seen.insert(c).second) continue;
+        double s = 0.0;
+        if (auto it = adj->index.find(c); it != adj->index.end() && it->second < ppr.scores.size())
+          s = ppr.scores[it->second];
+        list.emplace_back(c, s);
+      }
+    }
     if (config.degree_specificity != DegreeSpecificity::Off) {
-      specificity(pairs, graph.edges(), config.degree_specificity);
+      specificity(list, graph.edges(), config.degree_specificity);
       view.markers.push_back("degree_specificity");
       marker.signals.push_back("degree_specificity");
     }
-    Ranked list = candidate_scores(std::move(pairs), candidates);
+    for (auto& entry : list)
+      if (!(entry.second > 0.0)) entry.second = 0.0;
     marker.universe = list.size();
     for (const Signal<G>* s : signals) {
       s->apply(graph, std::span(list));
@@ -175,6 +193,19 @@ struct ActivationPlan {
     marker.synth_cells = view.synth_cells.size();
     debug_line(marker);
     return view;
+  }
+
+ private:
+  std::shared_ptr<const PprAdjacency> kept_adjacency(const G& graph) const {
+    auto build = [&] {
+      std::vector<tarv_core::NodeId> nodes = graph.node_ids();
+      return ppr_adjacency(nodes, graph.edges(), config);
+    };
+    if constexpr (requires { graph.derived(); graph.shape(); }) {
+      return graph.derived().template get<PprAdjacency>(ppr_adjacency_key(config), graph.shape(), build);
+    } else {
+      return std::make_shared<const PprAdjacency>(build());
+    }
   }
 };
 

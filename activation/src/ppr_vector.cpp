@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
-namespace tarv_activation::detail {
+#include "core/src/pool.h"
 
-PprRun::PprRun(std::span<const tarv_core::NodeId> nodes, const ActivationConfig& config)
-    : config_(config), n_(nodes.size()), out_weight_(nodes.size(), 0.0) {
-  index_.reserve(nodes.size());
+namespace tarv_activation {
+namespace detail {
+
+PprRun::PprRun(std::span<const tarv_core::NodeId> nodes, const ActivationConfig& config) : config_(config) {
+  adj_.n = nodes.size();
+  adj_.out_weight.assign(nodes.size(), 0.0);
+  adj_.index.reserve(nodes.size());
   // A node listed twice keeps its last position.
-  for (size_t i = 0; i < nodes.size(); ++i) index_[nodes[i]] = static_cast<uint32_t>(i);
+  for (size_t i = 0; i < nodes.size(); ++i) adj_.index[nodes[i]] = static_cast<uint32_t>(i);
 }
 
 void PprRun::reserve_edges(size_t m) {
@@ -29,9 +35,9 @@ void PprRun::add_edge(const tarv_core::Edge& e) {
       if (!(w > 0.0)) return;
     }
   }
-  auto s = index_.find(e.from);
-  auto t = index_.find(e.to);
-  if (s == index_.end() || t == index_.end()) return;
+  auto s = adj_.index.find(e.from);
+  auto t = adj_.index.find(e.to);
+  if (s == adj_.index.end() || t == adj_.index.end()) return;
   uint32_t src = s->second, dst = t->second;
   auto push = [&](uint32_t target, uint32_t source) {
     in_target_.push_back(target);
@@ -41,70 +47,81 @@ void PprRun::add_edge(const tarv_core::Edge& e) {
   switch (config_.direction) {
     case algo::Walk::Forward:
       push(dst, src);
-      out_weight_[src] += w;
+      adj_.out_weight[src] += w;
       break;
     case algo::Walk::Backward:
       push(src, dst);
-      out_weight_[dst] += w;
+      adj_.out_weight[dst] += w;
       break;
     case algo::Walk::Both:
       push(dst, src);
       push(src, dst);
-      out_weight_[src] += w;
-      out_weight_[dst] += w;
+      adj_.out_weight[src] += w;
+      adj_.out_weight[dst] += w;
       break;
   }
 }
 
-PprScores PprRun::run(std::span<const tarv_core::NodeId> seeds) {
+PprAdjacency PprRun::finish() && {
+  // In-lists grouped per target, stream order kept within a target.
+  const size_t n = adj_.n;
+  adj_.offsets.assign(n + 1, 0);
+  for (uint32_t t : in_target_) ++adj_.offsets[t + 1];
+  for (size_t i = 0; i < n; ++i) adj_.offsets[i + 1] += adj_.offsets[i];
+  adj_.source.resize(in_target_.size());
+  adj_.weight.resize(in_target_.size());
+  std::vector<uint32_t> next(adj_.offsets.begin(), adj_.offsets.end() - 1);
+  for (size_t e = 0; e < in_target_.size(); ++e) {
+    uint32_t slot = next[in_target_[e]]++;
+    adj_.source[slot] = in_source_[e];
+    adj_.weight[slot] = in_weight_[e];
+  }
+  in_target_ = {};
+  in_source_ = {};
+  in_weight_ = {};
+  return std::move(adj_);
+}
+
+}  // namespace detail
+
+PprScores ppr_iterate(const PprAdjacency& adj, std::span<const tarv_core::NodeId> seeds, const ActivationConfig& config) {
   PprScores out;
-  std::vector<double> p(n_, 0.0);
+  const size_t n = adj.n;
+  if (n == 0) return out;
+  std::vector<double> p(n, 0.0);
   size_t count = 0;
-  for (tarv_core::NodeId s : seeds) count += index_.contains(s);
+  for (tarv_core::NodeId s : seeds) count += adj.index.contains(s);
   if (count == 0) return out;
   // Set, not added: a repeated seed still holds 1/count.
   for (tarv_core::NodeId s : seeds)
-    if (auto it = index_.find(s); it != index_.end()) p[it->second] = 1.0 / static_cast<double>(count);
-  double d = std::min(std::max(config_.damping, 0.01), 0.99);
-
-  // In-lists grouped per target, stream order kept within a target.
-  std::vector<uint32_t> offsets(n_ + 1, 0);
-  for (uint32_t t : in_target_) ++offsets[t + 1];
-  for (size_t i = 0; i < n_; ++i) offsets[i + 1] += offsets[i];
-  std::vector<uint32_t> src(in_target_.size());
-  std::vector<double> wt(in_target_.size());
-  {
-    std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
-    for (size_t e = 0; e < in_target_.size(); ++e) {
-      uint32_t slot = next[in_target_[e]]++;
-      src[slot] = in_source_[e];
-      wt[slot] = in_weight_[e];
-    }
-    in_target_ = {};
-    in_source_ = {};
-    in_weight_ = {};
-  }
+    if (auto it = adj.index.find(s); it != adj.index.end()) p[it->second] = 1.0 / static_cast<double>(count);
+  double d = std::min(std::max(config.damping, 0.01), 0.99);
 
   std::vector<double> s = p;
-  if (config_.max_iterations == 0) {
+  if (config.max_iterations == 0) {
     out.scores = std::move(s);
     return out;
   }
-  std::vector<double> next(n_, 0.0);
+  std::vector<double> next(n, 0.0);
   // Each source's score beside its out-weight, so an in-list term reads one
   // place; the arithmetic is unchanged.
   struct Source {
     double score;
     double out;
   };
-  std::vector<Source> from(n_);
-  for (uint64_t t = 1;; ++t) {
-    double dangling = 0.0;
-    for (size_t j = 0; j < n_; ++j) {
-      if (out_weight_[j] == 0.0) dangling += s[j];
-      from[j] = Source{s[j], out_weight_[j]};
-    }
-    for (size_t k = 0; k < n_; ++k) {
+  std::vector<Source> from(n);
+  const uint32_t* offsets = adj.offsets.data();
+  const uint32_t* src = adj.source.data();
+  const double* wt = adj.weight.data();
+  // Each target's sum reads only the previous scores, so blocks of targets
+  // run side by side and every sum keeps its order; the sums over all nodes
+  // (dangling mass, change) stay on this thread in node order.
+  constexpr size_t kBlock = 1 << 14;
+  const size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<size_t> block_ids(blocks);
+  for (size_t b = 0; b < blocks; ++b) block_ids[b] = b;
+  auto step = [&](size_t lo, size_t hi, double dangling) {
+    for (size_t k = lo; k < hi; ++k) {
       double in = 0.0;
       for (uint32_t e = offsets[k]; e < offsets[k + 1]; ++e) {
         const Source& f = from[src[e]];
@@ -112,14 +129,28 @@ PprScores PprRun::run(std::span<const tarv_core::NodeId> seeds) {
       }
       next[k] = (in + p[k] * dangling) * d + (1.0 - d) * p[k];
     }
+  };
+  for (uint64_t t = 1;; ++t) {
+    double dangling = 0.0;
+    for (size_t j = 0; j < n; ++j) {
+      if (adj.out_weight[j] == 0.0) dangling += s[j];
+      from[j] = Source{s[j], adj.out_weight[j]};
+    }
+    if (blocks > 1)
+      (void)tarv_core::pool::par_map_ordered(block_ids, [&](size_t b) {
+        step(b * kBlock, std::min(n, (b + 1) * kBlock), dangling);
+        return 0;
+      });
+    else
+      step(0, n, dangling);
     double delta = 0.0;
-    for (size_t j = 0; j < n_; ++j) delta += std::fabs(s[j] - next[j]);
+    for (size_t j = 0; j < n; ++j) delta += std::fabs(s[j] - next[j]);
     s.swap(next);
-    if (delta < config_.tolerance) {
+    if (delta < config.tolerance) {
       out.iterations = t;
       break;
     }
-    if (t == config_.max_iterations) {
+    if (t == config.max_iterations) {
       out.iterations = t;
       break;
     }
@@ -128,4 +159,20 @@ PprScores PprRun::run(std::span<const tarv_core::NodeId> seeds) {
   return out;
 }
 
-}  // namespace tarv_activation::detail
+std::string ppr_adjacency_key(const ActivationConfig& config) {
+  std::vector<std::pair<uint32_t, double>> weights;
+  for (const auto& [c, w] : config.weights) weights.emplace_back(c.value, w);
+  std::sort(weights.begin(), weights.end());
+  std::string key = "activation.ppr:" + std::to_string(static_cast<int>(config.direction));
+  char buf[64];
+  for (const auto& [c, w] : weights) {
+    // The weight's bits, so two weights that print alike stay apart.
+    uint64_t bits;
+    std::memcpy(&bits, &w, sizeof bits);
+    std::snprintf(buf, sizeof buf, "|%u=%016llx", c, static_cast<unsigned long long>(bits));
+    key += buf;
+  }
+  return key;
+}
+
+}  // namespace tarv_activation

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ranges>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,10 +22,22 @@ struct PprScores {
   uint64_t iterations = 0;
 };
 
+// The weighted in-lists of one node list and edge stream under one
+// config's weights and direction, grouped per target in stream order. It
+// depends on nothing a seed changes, so a graph keeps it and every ranking
+// over that graph only iterates.
+struct PprAdjacency {
+  size_t n = 0;
+  absl::flat_hash_map<tarv_core::NodeId, uint32_t> index;  // a node listed twice keeps its last position
+  std::vector<uint32_t> offsets;                           // n + 1 entries into `source` and `weight`
+  std::vector<uint32_t> source;
+  std::vector<double> weight;
+  std::vector<double> out_weight;
+};
+
 namespace detail {
 
-// The edge-independent half of `ppr_vector`: the in-lists are gathered from
-// the stream by `add_edge`, then `run` iterates.
+// Gathers a `PprAdjacency` from the stream by `add_edge`; `finish` groups it.
 class PprRun {
  public:
   PprRun(std::span<const tarv_core::NodeId> nodes, const ActivationConfig& config);
@@ -33,28 +46,25 @@ class PprRun {
   // Starts loading the index slots of an edge's ends: on large graphs every
   // lookup is a cache miss, so the stream is prefetched a block ahead.
   void prefetch(const tarv_core::Edge& e) const {
-    index_.prefetch(e.from);
-    index_.prefetch(e.to);
+    adj_.index.prefetch(e.from);
+    adj_.index.prefetch(e.to);
   }
-  PprScores run(std::span<const tarv_core::NodeId> seeds);
+  PprAdjacency finish() &&;
 
  private:
   const ActivationConfig& config_;
-  size_t n_;
-  absl::flat_hash_map<tarv_core::NodeId, uint32_t> index_;
-  // In-list entries in stream order; grouped per target when iterating.
+  PprAdjacency adj_;
+  // In-list entries in stream order; grouped per target by `finish`.
   std::vector<uint32_t> in_target_, in_source_;
   std::vector<double> in_weight_;
-  std::vector<double> out_weight_;
 };
 
 }  // namespace detail
 
-// `edges` is read once, in order (any range of `const Edge&`).
+// The adjacency of `nodes` and `edges` (read once, in order; any range of
+// `const Edge&`) under `config`'s weights and direction.
 template <typename Edges>
-PprScores ppr_vector(std::span<const tarv_core::NodeId> nodes, Edges&& edges,
-                     std::span<const tarv_core::NodeId> seeds, const ActivationConfig& config) {
-  if (nodes.empty() || seeds.empty()) return {};
+PprAdjacency ppr_adjacency(std::span<const tarv_core::NodeId> nodes, Edges&& edges, const ActivationConfig& config) {
   detail::PprRun run(nodes, config);
   if constexpr (std::ranges::random_access_range<Edges>) {
     constexpr size_t kBlock = 16;
@@ -68,7 +78,22 @@ PprScores ppr_vector(std::span<const tarv_core::NodeId> nodes, Edges&& edges,
   } else {
     for (const tarv_core::Edge& e : edges) run.add_edge(e);
   }
-  return run.run(seeds);
+  return std::move(run).finish();
+}
+
+// Power iteration from `seeds` over a built adjacency (damping, tolerance
+// and iteration cap from `config`).
+PprScores ppr_iterate(const PprAdjacency& adj, std::span<const tarv_core::NodeId> seeds, const ActivationConfig& config);
+
+// A text naming what a `PprAdjacency` depends on in `config` (direction and
+// weights), for keeping one per graph and config.
+std::string ppr_adjacency_key(const ActivationConfig& config);
+
+template <typename Edges>
+PprScores ppr_vector(std::span<const tarv_core::NodeId> nodes, Edges&& edges,
+                     std::span<const tarv_core::NodeId> seeds, const ActivationConfig& config) {
+  if (nodes.empty() || seeds.empty()) return {};
+  return ppr_iterate(ppr_adjacency(nodes, std::forward<Edges>(edges), config), seeds, config);
 }
 
 }  // namespace tarv_activation

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "activation/src/blast_radius.h"
+#include "activation/src/plan.h"
+#include "activation/src/ppr_vector.h"
 #include "activation/src/traversal.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
@@ -188,6 +191,34 @@ TEST(BlastRadiusDeathTest, DebugLineOnlyForExactlyOne) {
               "\\[reach\\] blast walk=Forward seeds=2 depth<=3 reached=2 scanned=3 index_nodes=19 kept=3\n");
   EXPECT_EXIT(blast_with_debug("true"), ::testing::ExitedWithCode(0), "^$");
   EXPECT_EXIT(blast_with_debug("01"), ::testing::ExitedWithCode(0), "^$");
+}
+
+// The ranking keeps one adjacency per graph and config: later requests with
+// other seeds score as a fresh run does, and an appended edge is seen.
+TEST(ActivationPlan, KeptAdjacencyScoresAsAFreshRun) {
+  MergedGraph g = graph({e(1, 2), e(2, 3), e(3, 1), e(4, 5), e(12, 13)}, {e(3, 12)});
+  plan::ActivationPlan<MergedGraph> p;
+  p.config.direction = Walk::Both;
+  p.config.top_k = UINT64_MAX;
+  auto fresh = [&](std::vector<NodeId> seeds) {
+    std::vector<NodeId> nodes = g.node_ids();
+    PprScores s = ppr_vector(nodes, g.edges(), seeds, p.config);
+    plan::Ranked r;
+    for (size_t i = 0; i < nodes.size(); ++i) r.emplace_back(nodes[i], s.scores[i]);
+    return plan::candidate_scores(std::move(r), seeds);
+  };
+  auto kept = [&](std::vector<NodeId> seeds) {
+    auto ranked = p.rank(g, seeds, seeds).ranked;
+    std::sort(ranked.begin(), ranked.end());
+    auto want = fresh(seeds);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ranked, want);
+  };
+  kept({n(1)});
+  EXPECT_TRUE(g.derived().ready<PprAdjacency>(ppr_adjacency_key(p.config), g.shape()));
+  kept({n(4), n(13)});
+  g.repos[0].edges.push_back(e(5, 1));
+  kept({n(4), n(1)});
 }
 
 }  // namespace merged_walks_test

@@ -105,5 +105,32 @@ TEST(SplitsTest, RefusalsAreEmptyAnswers) {
   EXPECT_EQ(splits(f.m, {}, args).parts.size(), 2u);
 }
 
+// One module more than the cut accepts, each with a function that calls the
+// next module's: the answer says so before any unit is named.
+TEST(SplitsTest, TooManyModulesIsAnEmptyAnswer) {
+  Fixture f;
+  const uint64_t modules = kMaxUnits + 1;
+  for (uint64_t i = 0; i < modules; ++i) {
+    const std::string m = "m" + std::to_string(i), fn = m + "::f";
+    f.node(1 + i, nk::MODULE, m, m, m + "/m.go");
+    f.node(100000 + i, nk::FUNCTION, fn, fn, m + "/f.go");
+    f.m.repos[0].nav.parents[NodeId(100000 + i)] = NodeId(1 + i);
+    if (i > 0) f.edge(100000 + i - 1, 100000 + i);
+  }
+  SplitAnswer a = splits(f.m, {}, SplitArgs{});
+  ASSERT_TRUE(a.absence);
+  EXPECT_EQ(a.units, modules);
+  EXPECT_TRUE(a.parts.empty());
+  EXPECT_EQ(a.absence->note, "too many units (5001) for Stoer-Wagner (at most 5000); narrow --scope");
+
+  SplitArgs args;
+  args.source = "m0";
+  args.sink = "m9";
+  a = splits(f.m, {}, args);
+  ASSERT_TRUE(a.absence);
+  EXPECT_EQ(a.mode, "st");
+  EXPECT_EQ(a.absence->note, "too many units (5001) for Stoer-Wagner (at most 5000); narrow --scope");
+}
+
 }  // namespace structure_splits_test
 }  // namespace tarv_engine::splits

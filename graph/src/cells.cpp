@@ -33,9 +33,9 @@ std::string cell_name(tarv_core::CellTypeId type) {
   return fmt::format("{}", type.value);
 }
 
-QnameIndex QnameIndex::build(const merged::MergedGraph& graph, bool only_repo, tarv_core::RepoId repo) {
+QnameIndex QnameIndex::build(const merged::MergedGraph& graph, bool only_repo, tarv_core::RepoId repo, bool hints) {
   QnameIndex index;
-  index.identities = identity::IdentityIndex::build(graph);
+  if (hints) index.identities = identity::IdentityIndex::build(graph);
   for (size_t gi = 0; gi < graph.repos.size(); ++gi) {
     const types::RepoGraph& r = graph.repos[gi];
     if (only_repo && r.repo != repo) continue;
@@ -67,7 +67,8 @@ CellTarget QnameIndex::resolve(std::string_view qname, std::optional<std::string
       if (!kind || k == *kind) candidates.push_back(id);
   if (candidates.size() == 1) return Bound{candidates[0]};
   if (hint) {
-    identity::RebindOutcome found = identities.rebind(qname, kind, hint);
+    if (!identities) return Rejected{"internal: this qname index was built for lookups without a hint"};
+    identity::RebindOutcome found = identities->rebind(qname, kind, hint);
     if (auto* u = std::get_if<identity::Unique>(&found)) {
       if (std::find(candidates.begin(), candidates.end(), u->id) != candidates.end()) return Bound{u->id};
     } else if (auto* r = std::get_if<identity::Rekeyed>(&found)) {

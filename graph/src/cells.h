@@ -64,11 +64,15 @@ struct QnameIndex {
   absl::flat_hash_map<NodeId, std::vector<std::pair<size_t, size_t>>> positions;
   // Nodes with a qname and a kind, first occurrence of each id, ascending by id.
   std::map<std::string, std::vector<std::pair<NodeId, NodeKindId>>, std::less<>> by_qname;
-  // Over the whole graph, whatever the repository filter.
-  identity::IdentityIndex identities;
+  // Over the whole graph, whatever the repository filter; only a hint reads
+  // it, so an index for hintless lookups goes without (it places and hashes
+  // every node of the graph).
+  std::optional<identity::IdentityIndex> identities;
 
-  // With `only_repo`, positions and qnames cover only the repository graphs of `repo`.
-  static QnameIndex build(const merged::MergedGraph& graph, bool only_repo, tarv_core::RepoId repo);
+  // With `only_repo`, positions and qnames cover only the repository graphs of
+  // `repo`. Without `hints`, `resolve` must never be given a hint.
+  static QnameIndex build(const merged::MergedGraph& graph, bool only_repo, tarv_core::RepoId repo,
+                          bool hints = true);
   CellTarget resolve(std::string_view qname, std::optional<std::string_view> kind_name,
                      std::optional<std::string_view> hint) const;
 };

@@ -75,9 +75,10 @@ std::optional<uint64_t> parse_hash(std::string_view s) {
   return v;
 }
 
-// The placement of `id` in `graph`; `find` gives the first node record of an id.
+// The placement of `id` in `graph`; `find` gives the first node record of an
+// id. Without `hash` the content hash stays 0.
 template <typename Find>
-std::optional<Placement> place(const types::RepoGraph& graph, Find&& find, NodeId id) {
+std::optional<Placement> place(const types::RepoGraph& graph, Find&& find, NodeId id, bool hash = true) {
   const auto& nav = graph.nav;
   auto kind_it = nav.node_kinds.find(id);
   if (kind_it == nav.node_kinds.end()) return std::nullopt;
@@ -115,7 +116,7 @@ std::optional<Placement> place(const types::RepoGraph& graph, Find&& find, NodeI
   }
   if (!file) return std::nullopt;
   p.file = std::move(*file);
-  if (node) p.content_hash = content_hash(node->cells);
+  if (node && hash) p.content_hash = content_hash(node->cells);
   return p;
 }
 
@@ -204,6 +205,26 @@ uint64_t content_hash(std::span<const tarv_core::Cell> cells) {
   size_t chars = 0, pieces = 0;
   bool in_piece = false;
   for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      // ASCII, most of any source text: no decoding.
+      if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) {
+        in_piece = false;
+      } else {
+        if (!in_piece) {
+          if (pieces > 0) {
+            feed(' ');
+            ++chars;
+          }
+          ++pieces;
+          in_piece = true;
+        }
+        feed(text[i]);
+        ++chars;
+      }
+      ++i;
+      continue;
+    }
     tarv_core::unicode::Decoded d = tarv_core::unicode::decode(text, i);
     bool blank = d.ok && tarv_core::unicode::is_white_space(d.cp);
     if (blank) {
@@ -238,14 +259,14 @@ void sort_ids(std::vector<NodeId>& ids) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-std::optional<Placement> place_in(const types::RepoGraph& graph, const NodeMap& nodes, NodeId id) {
+std::optional<Placement> place_in(const types::RepoGraph& graph, const NodeMap& nodes, NodeId id, bool hash) {
   return place(
       graph,
       [&](NodeId n) -> const tarv_core::Node* {
         auto it = nodes.find(n);
         return it == nodes.end() ? nullptr : it->second;
       },
-      id);
+      id, hash);
 }
 
 std::optional<Identity> identity_of(const merged::MergedGraph& graph, NodeId id) {

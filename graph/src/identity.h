@@ -115,7 +115,10 @@ struct Placement {
   std::string file;
   uint64_t content_hash = 0;
 };
+// Without `hash` the placement's content hash is left 0 (hashing a node's
+// text costs more than the rest of its placement).
 std::optional<Placement> place_in(const types::RepoGraph& graph,
-                                  const absl::flat_hash_map<NodeId, const tarv_core::Node*>& nodes, NodeId id);
+                                  const absl::flat_hash_map<NodeId, const tarv_core::Node*>& nodes, NodeId id,
+                                  bool hash = true);
 
 }  // namespace tarv_graph::identity

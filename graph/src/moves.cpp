@@ -1,6 +1,7 @@
 #include "graph/src/moves.h"
 
 #include <algorithm>
+#include <set>
 
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
@@ -21,11 +22,60 @@ std::string norm_path(std::string_view path) {
   return s.substr(start);
 }
 
-CollectedModules collect_modules(std::span<const types::RepoGraph> repos) {
+namespace {
+
+NodeTriples collect_triples(std::span<const types::RepoGraph> repos) {
+  NodeTriples out;
+  for (const types::RepoGraph& r : repos)
+    for (const tarv_core::Node& n : r.nodes) {
+      auto q = r.nav.node_qnames.find(n.id);
+      if (q == r.nav.node_qnames.end()) continue;
+      auto k = r.nav.node_kinds.find(n.id);
+      if (k == r.nav.node_kinds.end()) continue;
+      out.emplace(r.repo, k->second, q->second);
+    }
+  return out;
+}
+
+// The module the parent chain of `id` ends at, by the walk `place` makes
+// (without the names it gathers); none where that walk cannot end at one.
+std::optional<NodeId> enclosing_module(const types::RepoGraph& graph, NodeId id) {
+  const auto& nav = graph.nav;
+  const size_t budget = nav.parents.size() + 1;
+  NodeId cur = id;
+  for (size_t steps = 0;; ++steps) {
+    auto k = nav.node_kinds.find(cur);
+    if (k == nav.node_kinds.end()) return std::nullopt;
+    if (k->second == nk::MODULE) return cur;
+    if (steps >= budget) return std::nullopt;
+    auto parent = nav.parents.find(cur);
+    if (parent == nav.parents.end()) return std::nullopt;
+    cur = parent->second;
+  }
+}
+
+// Every node's triple and every placed module. With `gone_unless_in`, only
+// the modules whose (repository, MODULE, qname) it lacks (and the nodes
+// inside them) are placed, and the triples are left empty.
+CollectedModules collect(std::span<const types::RepoGraph> repos, const NodeTriples* gone_unless_in) {
   CollectedModules out;
   std::map<std::pair<RepoId, NodeId>, ModuleInfo> modules;
   using Decl = std::tuple<std::pair<NodeKindId, std::string>, NodeId, std::string>;
   std::vector<std::pair<std::pair<RepoId, NodeId>, Decl>> pending;
+  // With a filter, only the modules whose triple it lacks are placed, and
+  // only the nodes inside them: placing and hashing every node of a large
+  // graph costs far more than the few modules that moved.
+  std::set<std::pair<RepoId, NodeId>> wanted;
+  if (gone_unless_in)
+    for (const types::RepoGraph& r : repos)
+      for (const tarv_core::Node& n : r.nodes) {
+        auto k = r.nav.node_kinds.find(n.id);
+        if (k == r.nav.node_kinds.end() || k->second != nk::MODULE) continue;
+        auto q = r.nav.node_qnames.find(n.id);
+        if (q != r.nav.node_qnames.end() && !gone_unless_in->contains(std::make_tuple(r.repo, nk::MODULE, q->second)))
+          wanted.emplace(r.repo, n.id);
+      }
+  if (gone_unless_in && wanted.empty()) return out;
   for (const types::RepoGraph& r : repos) {
     auto nodes = node_map(r.nodes);
     absl::flat_hash_set<NodeId> seen;
@@ -34,8 +84,13 @@ CollectedModules collect_modules(std::span<const types::RepoGraph> repos) {
       auto q = r.nav.node_qnames.find(n.id);
       auto k = r.nav.node_kinds.find(n.id);
       if (q == r.nav.node_qnames.end() || k == r.nav.node_kinds.end()) continue;
-      out.triples.emplace(r.repo, k->second, q->second);
-      std::optional<Placement> p = place_in(r, nodes, n.id);
+      if (!gone_unless_in) out.triples.emplace(r.repo, k->second, q->second);
+      if (gone_unless_in) {
+        std::optional<NodeId> module = enclosing_module(r, n.id);
+        if (!module || !wanted.contains({r.repo, *module})) continue;
+      }
+      // Only a module's own hash is kept.
+      std::optional<Placement> p = place_in(r, nodes, n.id, k->second == nk::MODULE);
       if (!p) continue;
       if (k->second == nk::MODULE) {
         modules.try_emplace({r.repo, n.id}, ModuleInfo{q->second, p->file, r.repo, n.id, p->content_hash, {}});
@@ -56,6 +111,10 @@ CollectedModules collect_modules(std::span<const types::RepoGraph> repos) {
   });
   return out;
 }
+
+}  // namespace
+
+CollectedModules collect_modules(std::span<const types::RepoGraph> repos) { return collect(repos, nullptr); }
 
 std::map<std::pair<RepoId, std::string>, std::vector<size_t>> group(std::span<const ModuleInfo> modules,
                                                                     const std::vector<bool>& paired, MoveTier tier) {
@@ -86,13 +145,14 @@ std::optional<size_t> unique(std::span<const ModuleInfo> modules, const std::vec
 
 MoveMap detect_moves_with(std::span<const types::RepoGraph> prior, std::span<const types::RepoGraph> current,
                           std::span<const std::pair<std::string, std::string>> declared_renames) {
-  CollectedModules before = collect_modules(prior);
-  CollectedModules after = collect_modules(current);
-  std::vector<ModuleInfo> vanished, fresh;
-  for (ModuleInfo& m : before.modules)
-    if (!after.triples.contains(std::make_tuple(m.repo, nk::MODULE, m.qname))) vanished.push_back(std::move(m));
-  for (ModuleInfo& m : after.modules)
-    if (!before.triples.contains(std::make_tuple(m.repo, nk::MODULE, m.qname))) fresh.push_back(std::move(m));
+  // Only the modules whose qname one side lacks can pair, so each side
+  // places just those.
+  CollectedModules before, after;
+  before.triples = collect_triples(prior);
+  after.triples = collect_triples(current);
+  before.modules = collect(prior, &after.triples).modules;
+  after.modules = collect(current, &before.triples).modules;
+  std::vector<ModuleInfo> vanished = std::move(before.modules), fresh = std::move(after.modules);
   std::vector<bool> v_paired(vanished.size()), n_paired(fresh.size());
   struct Pair {
     size_t v, n;

@@ -136,21 +136,25 @@ std::string_view basename(std::string_view path) {
 
 std::span<const Located> Resolver::bucket(std::string_view base) {
   if (!by_basename_) {
-    auto& index = by_basename_.emplace();
-    for (const types::RepoGraph& r : graph_.repos)
-      for (const tarv_core::Node& n : r.nodes) {
-        const tarv_core::Cell* cell = nullptr;
-        for (const tarv_core::Cell& c : n.cells)
-          if (c.cell_type == tarv_code_domain::cell_type::POSITION && c.payload.is_json()) {
-            cell = &c;
-            break;
-          }
-        if (!cell) continue;
-        auto pos = tarv_code_domain::cells::compact_position(*cell);
-        if (!pos.file || !pos.start_line || !pos.end_line) continue;
-        std::string b(basename(*pos.file));
-        index[b].push_back({std::move(*pos.file), n.id, *pos.start_line, *pos.end_line});
-      }
+    using Index = absl::flat_hash_map<std::string, std::vector<Located>>;
+    by_basename_ = graph_.derived().get<Index>("signal.by_basename", graph_.shape(), [&] {
+      Index index;
+      for (const types::RepoGraph& r : graph_.repos)
+        for (const tarv_core::Node& n : r.nodes) {
+          const tarv_core::Cell* cell = nullptr;
+          for (const tarv_core::Cell& c : n.cells)
+            if (c.cell_type == tarv_code_domain::cell_type::POSITION && c.payload.is_json()) {
+              cell = &c;
+              break;
+            }
+          if (!cell) continue;
+          auto pos = tarv_code_domain::cells::compact_position(*cell);
+          if (!pos.file || !pos.start_line || !pos.end_line) continue;
+          std::string b(basename(*pos.file));
+          index[b].push_back({std::move(*pos.file), n.id, *pos.start_line, *pos.end_line});
+        }
+      return index;
+    });
   }
   auto it = by_basename_->find(key(base));
   if (it == by_basename_->end()) return {};

@@ -5,6 +5,7 @@
 // line pairs are matched against the nodes' POSITION cells, test ids against
 // qnames.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,7 +54,8 @@ class Resolver {
   std::vector<NodeId> tests(std::string_view text);
 
   const merged::MergedGraph& graph_;
-  std::optional<absl::flat_hash_map<std::string, std::vector<Located>>> by_basename_;
+  // Kept by the graph: every node's POSITION read once per graph, not per question.
+  std::shared_ptr<const absl::flat_hash_map<std::string, std::vector<Located>>> by_basename_;
   std::optional<absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, std::string>>>> by_last_segment_;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/src/diag.h"
+#include "engine/src/answers/warm.h"
 #include "engine/src/pipeline/steps/cache.h"
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/pipeline/steps/extract.h"
@@ -48,7 +49,14 @@ PyObject* graph_or_raise(std::variant<pygraph::GraphState, std::string>&& built)
     PyErr_SetString(PyExc_ValueError, err->c_str());
     return nullptr;
   }
-  return pygraph::make(std::move(std::get<pygraph::GraphState>(built)));
+  PyObject* graph = pygraph::make(std::move(std::get<pygraph::GraphState>(built)));
+  if (graph) {
+    // A fresh build has no stored indexes to read: the first questions'
+    // ones are built before the graph is returned.
+    pygraph::Shared g(graph);
+    if (g.ok()) tarv_engine::answers::build_first_indexes(g->graph, pygraph::question_indexes(g->graph));
+  }
+  return graph;
 }
 
 constexpr args::Param kGenerateParams[] = {{"repo_path", true, false}, {"incremental"}, {"overlay"}};

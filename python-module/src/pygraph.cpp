@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/src/answers/warm.h"
+#include "engine/src/history/tests_for.h"
 #include "engine/src/pipeline/steps/heap_trim.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
@@ -189,7 +190,7 @@ PyObject* make(GraphState&& state) {
   }
   as_graph(self)->state = owned;
   as_graph(self)->borrows = 0;
-  as_graph(self)->warming = new tarv_engine::answers::IndexWarming(owned->graph);
+  as_graph(self)->warming = new tarv_engine::answers::IndexWarming(owned->graph, pygraph::question_indexes(owned->graph));
   return self;
 }
 
@@ -227,6 +228,10 @@ PyTypeObject* type() {
   };
   tp = PyType_FromSpec(&spec);
   return reinterpret_cast<PyTypeObject*>(tp);
+}
+
+std::vector<tarv_engine::answers::IndexTask> question_indexes(const tarv_graph::merged::MergedGraph& graph) {
+  return {[&graph] { tarv_engine::tests_for::build_tests_index(graph); }};
 }
 
 }  // namespace tarv_py::pygraph

@@ -9,6 +9,7 @@
 
 #include "core/src/node_id.h"
 #include "engine/src/answers/live.h"
+#include "engine/src/answers/warm.h"
 #include "engine/src/surface.h"
 #include "python-module/src/py.h"
 
@@ -81,5 +82,9 @@ class Exclusive {
   PyObject* self_;
   GraphState* state_ = nullptr;
 };
+
+// The indexes of the questions above the answers (the tests walk's), for the
+// answers' warming to build with its own.
+std::vector<tarv_engine::answers::IndexTask> question_indexes(const tarv_graph::merged::MergedGraph& graph);
 
 }  // namespace tarv_py::pygraph

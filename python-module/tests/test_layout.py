@@ -72,6 +72,26 @@ def test_save_load_round_trip(repo, capfd):
     assert back.overlay_applied
 
 
+def test_saving_again_after_a_touch_is_current(repo, capfd):
+    g = tarv_py.generate(str(repo))
+    g.save_to_default(str(repo))
+    d = tarv_py.default_gmap_dir(str(repo))
+    manifest = repo / ".tarv/graph/manifest.json"
+    age(manifest, 10)
+    main = repo / "main.go"
+    main.write_text(main.read_text())  # a checkout: same bytes, a new time
+    assert tarv_py.is_stale(d, str(repo))
+    before = manifest.read_bytes()
+    tarv_py.generate(str(repo)).save_to_default(str(repo))
+    assert manifest.read_bytes() == before
+    assert not tarv_py.is_stale(d, str(repo))
+    capfd.readouterr()
+    tarv_py.load_from_gmap(d)
+    err = capfd.readouterr().err
+    assert f"[gmap] loaded {d}: repos=1" in err
+    assert "[gmap] rebuilt" not in err
+
+
 def test_overlay_false_graph_only_saves_elsewhere(repo, tmp_path):
     g = tarv_py.generate(str(repo), overlay=False)
     d = tarv_py.default_gmap_dir(str(repo))

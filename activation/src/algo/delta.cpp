@@ -20,8 +20,9 @@ std::map<NodeId, Content> content(std::span<const tarv_core::Node* const> nodes,
   for (const tarv_core::Node* n : nodes) {
     Content& c = out[n->id];
     for (const auto& cell : n->cells) {
-      std::optional<std::string_view> text = tarv_code_domain::cells::text_of(cell);
-      if (text && std::binary_search(types.begin(), types.end(), cell.cell_type)) c.emplace_back(cell.cell_type, *text);
+      // The type first: reading a cell's text costs more than the test.
+      if (!std::binary_search(types.begin(), types.end(), cell.cell_type)) continue;
+      if (std::optional<std::string_view> text = tarv_code_domain::cells::text_of(cell)) c.emplace_back(cell.cell_type, *text);
     }
   }
   for (auto& [id, c] : out) {
@@ -54,13 +55,13 @@ Accepted accept_moves(const DeltaSide& before, const std::map<NodeId, Content>& 
   // A target may be an id that existed before only when that id moves away
   // in the same delta.
   std::set<NodeId> conflict;
-  std::set<NodeId> before_ends;
-  for (const tarv_core::Edge* e : before.edges) {
-    before_ends.insert(e->from);
-    before_ends.insert(e->to);
-  }
   for (NodeId t : targets)
-    if (before_nodes.contains(t) || before_ends.contains(t)) conflict.insert(t);
+    if (before_nodes.contains(t)) conflict.insert(t);
+  if (!targets.empty())
+    for (const tarv_core::Edge* e : before.edges) {
+      if (targets.contains(e->from)) conflict.insert(e->from);
+      if (targets.contains(e->to)) conflict.insert(e->to);
+    }
   for (;;) {
     std::vector<NodeId> drop;
     for (const auto& [old_id, new_id] : acc.moves)
@@ -104,31 +105,53 @@ GraphDelta graph_delta(const DeltaSide& before, const DeltaSide& after, const De
     }
   }
 
-  struct BeforeKey {
+  // Each side's edges by key, sorted; a key held by several edges keeps the
+  // weakest confidence and, before, the unmapped key of its first edge.
+  struct Keyed {
+    EdgeKey key;
     EdgeKey unmapped;
     Confidence confidence;
+    size_t order;
   };
-  std::map<EdgeKey, BeforeKey> before_keys;
-  for (const tarv_core::Edge* e : before.edges) {
-    EdgeKey key{mapped(acc.moves, e->from), mapped(acc.moves, e->to), e->category};
-    auto [it, fresh] = before_keys.try_emplace(key, BeforeKey{EdgeKey{e->from, e->to, e->category}, e->confidence});
-    if (!fresh) it->second.confidence = std::min(it->second.confidence, e->confidence);
-  }
-  std::map<EdgeKey, Confidence> after_keys;
-  for (const tarv_core::Edge* e : after.edges) {
-    auto [it, fresh] = after_keys.try_emplace(EdgeKey{e->from, e->to, e->category}, e->confidence);
-    if (!fresh) it->second = std::min(it->second, e->confidence);
-  }
-  for (const auto& [key, b] : before_keys) {
-    auto it = after_keys.find(key);
-    if (it == after_keys.end())
+  auto keyed = [&](const std::vector<const tarv_core::Edge*>& edges, bool map_ends) {
+    std::vector<Keyed> out;
+    out.reserve(edges.size());
+    for (size_t i = 0; i < edges.size(); ++i) {
+      const tarv_core::Edge* e = edges[i];
+      EdgeKey unmapped{e->from, e->to, e->category};
+      EdgeKey key = map_ends ? EdgeKey{mapped(acc.moves, e->from), mapped(acc.moves, e->to), e->category} : unmapped;
+      out.push_back({key, unmapped, e->confidence, i});
+    }
+    std::sort(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) {
+      if (auto c = a.key <=> b.key; c != 0) return c < 0;
+      return a.order < b.order;
+    });
+    size_t w = 0;
+    for (size_t r = 0; r < out.size(); ++r) {
+      if (w > 0 && out[w - 1].key == out[r].key) {
+        out[w - 1].confidence = std::min(out[w - 1].confidence, out[r].confidence);
+        continue;
+      }
+      out[w++] = out[r];
+    }
+    out.resize(w);
+    return out;
+  };
+  const std::vector<Keyed> before_keys = keyed(before.edges, true);
+  const std::vector<Keyed> after_keys = keyed(after.edges, false);
+  size_t j = 0;
+  for (const Keyed& b : before_keys) {
+    while (j < after_keys.size() && after_keys[j].key < b.key) d.edges_added.push_back(after_keys[j++].key);
+    if (j < after_keys.size() && after_keys[j].key == b.key) {
+      if (after_keys[j].confidence != b.confidence)
+        d.edges_changed.push_back(EdgeChange{b.key, b.confidence, after_keys[j].confidence});
+      ++j;
+    } else {
       d.edges_removed.push_back(b.unmapped);
-    else if (it->second != b.confidence)
-      d.edges_changed.push_back(EdgeChange{key, b.confidence, it->second});
+    }
   }
+  for (; j < after_keys.size(); ++j) d.edges_added.push_back(after_keys[j].key);
   std::sort(d.edges_removed.begin(), d.edges_removed.end());
-  for (const auto& [key, c] : after_keys)
-    if (!before_keys.contains(key)) d.edges_added.push_back(key);
 
   if (algo_debug())
     tarv_core::diag::linef("[algo] delta nodes +{} -{} ~{} >{} | edges +{} -{} ~{} | ignored_moves={}",

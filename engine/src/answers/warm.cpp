@@ -1,11 +1,13 @@
 #include "engine/src/answers/warm.h"
 
+#include <chrono>
 #include <functional>
 #include <system_error>
 #include <vector>
 
 #include "activation/src/blast_radius.h"
 #include "activation/src/profile.h"
+#include "core/src/diag.h"
 #include "core/src/pool.h"
 #include "engine/src/answers/stored.h"
 #include "graph/src/edge_index.h"
@@ -42,8 +44,8 @@ std::vector<Task> search_tasks(const tarv_graph::merged::MergedGraph& graph) {
 // Everything else the answers read. These start once the search's are
 // built, so they do not take the pool from the first question; a question
 // that reads one before then builds it itself, without waiting for the rest.
-std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph) {
-  return {
+std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph, const std::vector<Task>& more) {
+  std::vector<Task> tasks = {
       // `pack` also ranks with the blast ranking's tables.
       [&] { tarv_activation::blast::build_indexes(graph, tarv_activation::profile::code_tables()); },
       [&] { tarv_graph::edge_index::build_edges_by_source(graph); },
@@ -56,11 +58,13 @@ std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph) {
         (void)graph.pick_primary(pair);
       },
   };
+  tasks.insert(tasks.end(), more.begin(), more.end());
+  return tasks;
 }
 
 }  // namespace
 
-void build_indexes(const tarv_graph::merged::MergedGraph& graph) {
+void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more) {
   if (graph.repos.empty()) return;
   std::vector<Task> search = search_tasks(graph);
   // Indexes read from a file beside the layout are made in a fraction of
@@ -75,16 +79,29 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph) {
   } else {
     side_by_side(search);
   }
-  side_by_side(other_tasks(graph));
+  side_by_side(other_tasks(graph, more));
 }
 
-IndexWarming::IndexWarming(const tarv_graph::merged::MergedGraph& graph) {
+void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more) {
+  if (graph.repos.empty()) return;
+  std::vector<Task> tasks = search_tasks(graph);
+  tasks.insert(tasks.end(), more.begin(), more.end());
+  const auto start = std::chrono::steady_clock::now();
+  (void)tarv_core::pool::catch_failure([&] {
+    side_by_side(tasks);
+    return 0;
+  });
+  tarv_core::diag::linef("[timing] first indexes={:.1f}ms",
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+}
+
+IndexWarming::IndexWarming(const tarv_graph::merged::MergedGraph& graph, std::vector<IndexTask> more) {
   try {
-    thread_ = std::thread([&graph] {
+    thread_ = std::thread([&graph, more = std::move(more)] {
       // Whatever fails here, the questions still get their answer: they
       // build what is missing themselves.
       (void)tarv_core::pool::catch_failure([&] {
-        build_indexes(graph);
+        build_indexes(graph, more);
         return 0;
       });
     });

@@ -4,16 +4,27 @@
 // a write); building them on the worker pool as soon as a build or a load
 // hands the graph over means the first `find`, `pack`, `blast_radius`, `why`
 // or `implementors` of a process costs what any later one does.
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "engine/src/answers/locator.h"
 #include "graph/src/merged.h"
 
 namespace tarv_engine::answers {
 
-// Builds every index now; returns when all are built.
-void build_indexes(const tarv_graph::merged::MergedGraph& graph);
+// An index of a room above the answers (the tests walk's), built with theirs.
+using IndexTask = std::function<void()>;
+
+// Builds every index now, `more` with them; returns when all are built.
+void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more = {});
+
+// The indexes the first `find` and the first `tests_for` read, built now
+// side by side on the pool; a fresh build calls it before it hands its
+// graph over, so that neither first question builds them. Failures are left
+// to the questions, which build what is missing and report it.
+void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more = {});
 
 // `build_indexes` on a thread of its own, so the caller goes on at once.
 // The indexes `find` reads build first, the rest after them. A
@@ -23,7 +34,7 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph);
 // destructor waits too).
 class IndexWarming {
  public:
-  explicit IndexWarming(const tarv_graph::merged::MergedGraph& graph);
+  explicit IndexWarming(const tarv_graph::merged::MergedGraph& graph, std::vector<IndexTask> more = {});
   ~IndexWarming();
   IndexWarming(const IndexWarming&) = delete;
   IndexWarming& operator=(const IndexWarming&) = delete;

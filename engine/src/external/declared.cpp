@@ -1,6 +1,7 @@
 #include "engine/src/external/declared.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <variant>
@@ -352,7 +353,12 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& inputs, const tc
     return false;
   const auto allows = std::count_if(c.constraint.begin(), c.constraint.end(),
                                     [](const auto& s) { return s.value.kind == "allow"; });
-  Anchors anchors{answers::project_roots(graph), std::nullopt, QnameIndex::build(graph, true, inputs.repo), {}};
+  using Clock = std::chrono::steady_clock;
+  const auto t_start = Clock::now();
+  // The stanzas name their nodes by qname alone, so the index goes without
+  // the hint identities.
+  Anchors anchors{answers::project_roots(graph), std::nullopt, QnameIndex::build(graph, true, inputs.repo, false), {}};
+  const auto t_index = Clock::now();
   std::map<std::string, std::pair<NodeId, Via>, std::less<>> anchored;
   Tally tally;
   bool changed = false;
@@ -389,6 +395,10 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& inputs, const tc
     changed = true;
     if (st.component) anchored.insert_or_assign(*st.component, std::pair{id, via});
   }
+  const auto t_end = Clock::now();
+  auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  tarv_core::diag::linef("[timing] declared repo={}: index={:.1f}ms anchor={:.1f}ms", inputs.label, ms(t_start, t_index),
+                         ms(t_index, t_end));
   if (!c.constraint.empty() || !c.decision.empty() || !c.note.empty())
     tarv_core::diag::linef(
         "[declared] repo={} constraint={} decision={} note={} anchored={} orphaned={} (anchor_qname={} "

@@ -3,7 +3,9 @@
 #include "engine/src/history/delta.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <tuple>
 
 #include <absl/container/flat_hash_map.h>
 
@@ -11,6 +13,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/diag.h"
 #include "graph/src/moves.h"
 
 namespace tarv_engine::delta {
@@ -24,16 +27,36 @@ constexpr tarv_core::CellTypeId kContentCells[] = {ct::CODE, ct::SCHEMA_FIELDS};
 
 std::string confidence_word(Confidence c) { return std::string(tarv_core::confidence_text(c)); }
 
-// Edge key -> the first edge of a side with that key.
-std::map<EdgeKey, const tarv_core::Edge*> edges_by_key(const MergedGraph& graph) {
-  std::map<EdgeKey, const tarv_core::Edge*> out;
-  for (const tarv_core::Edge& e : graph.all_edges()) out.try_emplace(EdgeKey{e.from, e.to, e.category}, &e);
+struct EdgeKeyHash {
+  size_t operator()(const EdgeKey& k) const {
+    return absl::Hash<std::tuple<uint64_t, uint64_t, uint64_t>>()(
+        std::tuple<uint64_t, uint64_t, uint64_t>(k.from.value, k.to.value, k.category.value));
+  }
+};
+using EdgesByKey = absl::flat_hash_map<EdgeKey, const tarv_core::Edge*, EdgeKeyHash>;
+
+// Each wanted key -> the first edge of a side with that key: one pass over
+// the side's edges, keeping only the keys a row shows.
+EdgesByKey edges_by_key(const MergedGraph& graph, const std::vector<const std::vector<EdgeKey>*>& wanted) {
+  EdgesByKey out;
+  for (const auto* keys : wanted)
+    for (const EdgeKey& k : *keys) out.try_emplace(k, nullptr);
+  if (out.empty()) return out;
+  for (const tarv_core::Edge& e : graph.all_edges()) {
+    auto it = out.find(EdgeKey{e.from, e.to, e.category});
+    if (it != out.end() && !it->second) it->second = &e;
+  }
   return out;
 }
 
-const tarv_core::Edge* find_edge(const std::map<EdgeKey, const tarv_core::Edge*>& m, const EdgeKey& k) {
+const tarv_core::Edge* find_edge(const EdgesByKey& m, const EdgeKey& k) {
   auto it = m.find(k);
   return it == m.end() ? nullptr : it->second;
+}
+
+using Clock = std::chrono::steady_clock;
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 DeltaNode node_row(std::string_view change, const answers::Located& at, std::string_view side_word) {
@@ -131,7 +154,9 @@ DeltaEdge edge_row(std::string_view change, const EdgeKey& key, const answers::L
 
 LocatedDelta locate_delta(const MergedGraph& base_graph, const MergedGraph& work_graph,
                           const std::vector<std::pair<std::string, std::string>>& renames) {
+  const auto t_start = Clock::now();
   auto moves = tarv_graph::identity::detect_moves_with(base_graph.repos, work_graph.repos, renames);
+  const auto t_moves = Clock::now();
   std::vector<tarv_activation::algo::delta::Move> offered;
   offered.reserve(moves.nodes.size());
   for (const auto& m : moves.nodes) offered.emplace_back(m.from_id, m.to_id);
@@ -142,8 +167,10 @@ LocatedDelta locate_delta(const MergedGraph& base_graph, const MergedGraph& work
   DeltaSide work_side = side(work_graph, work_parts);
   tarv_activation::algo::delta::DeltaOptions options{kContentCells, offered};
 
+  const auto t_sides = Clock::now();
   LocatedDelta out;
   out.delta = tarv_activation::algo::delta::graph_delta(base_side, work_side, options);
+  const auto t_delta = Clock::now();
   std::set<NodeId> regions = base_parts.regions;
   regions.insert(work_parts.regions.begin(), work_parts.regions.end());
   out.regions_excluded = regions.size();
@@ -178,8 +205,12 @@ LocatedDelta locate_delta(const MergedGraph& base_graph, const MergedGraph& work
     return a.id < b.id;
   });
 
-  auto base_edges = edges_by_key(base_graph);
-  auto work_edges = edges_by_key(work_graph);
+  const auto t_nodes = Clock::now();
+  std::vector<EdgeKey> changed_keys;
+  changed_keys.reserve(d.edges_changed.size());
+  for (const auto& c : d.edges_changed) changed_keys.push_back(c.key);
+  const EdgesByKey base_edges = edges_by_key(base_graph, {&d.edges_removed});
+  const EdgesByKey work_edges = edges_by_key(work_graph, {&d.edges_added, &changed_keys});
   for (const EdgeKey& k : d.edges_added)
     out.edges.push_back(edge_row("added", k, work_loc, find_edge(work_edges, k), std::nullopt));
   for (const EdgeKey& k : d.edges_removed)
@@ -192,6 +223,10 @@ LocatedDelta locate_delta(const MergedGraph& base_graph, const MergedGraph& work
     if (a.from_qname != b.from_qname) return a.from_qname < b.from_qname;
     return a.to_qname < b.to_qname;
   });
+  const auto t_end = Clock::now();
+  tarv_core::diag::linef("[timing] delta moves={:.1f}ms sides={:.1f}ms compare={:.1f}ms locate={:.1f}ms edges={:.1f}ms",
+                         ms_between(t_start, t_moves), ms_between(t_moves, t_sides), ms_between(t_sides, t_delta),
+                         ms_between(t_delta, t_nodes), ms_between(t_nodes, t_end));
   return out;
 }
 

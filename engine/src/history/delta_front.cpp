@@ -1,5 +1,6 @@
 // The revision front: both builds in process, one after the other, on one
 // in-memory parse cache, and the located delta between them.
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <variant>
@@ -24,6 +25,9 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
   auto rev = git_rev::resolve_rev(repo_path, base);
   if (!rev) return Failure::failure(rev.error().message);
 
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  const auto t_start = Clock::now();
   build::BuildOptions options;
   auto parse_cache = cache::ParseCache::load(repo_path);
   auto work = build::generate_one_inner(repo_path, repo_path, &parse_cache, options);
@@ -31,6 +35,8 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
   if (auto failed = parse_cache.save_changed(repo_path))
     tarv_core::diag::linef("[incremental] {}: warning: failed to save parse cache: {}", repo_path, *failed);
 
+  const auto t_work = Clock::now();
+  Clock::time_point t_tree;
   build::BuildOutcome base_build;
   {
     // The materialised tree lives for the base build only.
@@ -38,8 +44,10 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
     if (!tree) return Failure::failure(tree.error().message);
     const std::string tree_path = tree->root.path().string();
     if (!tarv_core::unicode::is_valid_utf8(tree_path)) return Failure::failure("temp dir is not valid UTF-8: " + tree_path);
+    t_tree = Clock::now();
     base_build = build::generate_one_inner(repo_path, tree_path, &parse_cache, options);
   }
+  const auto t_base = Clock::now();
   if (auto* err = std::get_if<std::string>(&base_build)) return Failure::failure(*err);
 
   RevDelta out;
@@ -50,7 +58,11 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
   out.base_build = std::move(std::get<build::GenerateResult>(base_build));
   out.work_build = std::move(std::get<build::GenerateResult>(work));
   auto renames = git_rev::declared_renames(repo_path, *rev);
+  const auto t_renames = Clock::now();
   LocatedDelta located = locate_delta(out.base_build.graph, out.work_build.graph, renames);
+  tarv_core::diag::linef("[timing] rev work_build={:.1f}ms tree={:.1f}ms base_build={:.1f}ms renames={:.1f}ms delta={:.1f}ms",
+                         ms(t_start, t_work), ms(t_work, t_tree), ms(t_tree, t_base), ms(t_base, t_renames),
+                         ms(t_renames, Clock::now()));
   DeltaCounts& c = out.answer.counts;
   c.nodes_added = located.delta.added.size();
   c.nodes_removed = located.delta.removed.size();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -84,6 +85,19 @@ struct ReachIndex {
 algo::CategorySet reach_categories() {
   return algo::CategorySet::of({ec::CALLS, ec::USES, ec::INJECTS, ec::IMPLEMENTS, ec::TESTS, ec::HANDLED_BY,
                                 ec::HTTP_CALLS, ec::GRPC_CALLS, ec::RPC_CALLS, ec::GRAPHQL_CALLS});
+}
+
+std::shared_ptr<const ReachIndex> reach_index(const MergedGraph& graph) {
+  return graph.derived().get<ReachIndex>("tests_for.reach", graph.shape(), [&] {
+    ReachIndex r{TestIndex::build(graph), {}};
+    r.adj = algo::Adjacency::build_capped(ReachSource(graph, r.index), reach_categories(), algo::kIndexLimit);
+    return r;
+  });
+}
+
+std::shared_ptr<const std::optional<Signals>> kept_signals(const MergedGraph& graph, const TestIndex& index) {
+  return graph.derived().get<std::optional<Signals>>("tests_for.signals", graph.shape(),
+                                                     [&] { return Signals::build(graph, index); });
 }
 
 std::string_view tier_word(uint8_t level) { return level == 0 ? "fact" : level == 1 ? "derived" : "heuristic"; }
@@ -256,17 +270,12 @@ tarv_core::Result<TestsFor> answer_for(const MergedGraph& graph, std::string_vie
   const Signals* signals = nullptr;
   Rows rows;
   if (!seeds.empty()) {
-    auto reach = graph.derived().get<ReachIndex>("tests_for.reach", graph.shape(), [&] {
-      ReachIndex r{TestIndex::build(graph), {}};
-      r.adj = algo::Adjacency::build_capped(ReachSource(graph, r.index), reach_categories(), algo::kIndexLimit);
-      return r;
-    });
+    auto reach = reach_index(graph);
     const TestIndex& index = reach->index;
     for (const auto& s : seeds)
       if (!walk_seed(index, reach->adj, s, opts, rows)) out.untested.push_back(s.first);
     if (opts.signals) {
-      read = graph.derived().get<std::optional<Signals>>("tests_for.signals", graph.shape(),
-                                                         [&] { return Signals::build(graph, index); });
+      read = kept_signals(graph, index);
       if (*read) signals = &**read;
     }
     if (signals) signals->add_cochange_rows(index, seeds, rows);
@@ -301,6 +310,11 @@ tarv_core::Result<TestsFor> answer_for(const MergedGraph& graph, std::string_vie
     }
   }
   return out;
+}
+
+void build_tests_index(const MergedGraph& graph) {
+  auto reach = reach_index(graph);
+  (void)kept_signals(graph, reach->index);
 }
 
 tarv_core::Result<TestsFor> tests_for(const MergedGraph& graph, const std::vector<std::string>& qnames,

@@ -85,6 +85,10 @@ inline constexpr size_t kMaxSeeds = 256;
 
 using EmptyAnswer = std::function<absence::Absence()>;
 
+// Builds now the indexes every answer of this family reads (the test index,
+// the walk's adjacency and the signals); each is kept until the graph changes.
+void build_tests_index(const MergedGraph& graph);
+
 tarv_core::Result<TestsFor> tests_for(const MergedGraph& graph, const std::vector<std::string>& qnames,
                                       const TestsForOpts& opts);
 tarv_core::Result<TestsFor> answer_for(const MergedGraph& graph, std::string_view query,

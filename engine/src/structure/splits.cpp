@@ -9,6 +9,7 @@
 #include <variant>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "activation/src/algo/adjacency.h"
 #include "activation/src/algo/cut.h"
@@ -160,9 +161,28 @@ void attach(const Members& m, std::vector<uint32_t>& unit) {
   }
 }
 
-Quotient module_units(const MergedGraph& graph, const arch::Labels& labels, const answers::Locator& locator,
-                      Members members) {
+// The module enclosing each member, and how many distinct modules that is:
+// the unit count, known before any unit is named or any member attached.
+struct ModuleScan {
+  std::vector<std::optional<cycles::ModuleWalk::Found>> found;
+  size_t distinct = 0;
+};
+
+ModuleScan scan_modules(const MergedGraph& graph, const Members& members) {
   cycles::ModuleWalk walk(graph);
+  ModuleScan scan;
+  scan.found.reserve(members.list.size());
+  absl::flat_hash_set<NodeId> seen;
+  for (const Candidate& c : members.list) {
+    scan.found.push_back(walk(c.v.id));
+    if (scan.found.back()) seen.insert(scan.found.back()->id);
+  }
+  scan.distinct = seen.size();
+  return scan;
+}
+
+Quotient module_units(const MergedGraph& graph, const arch::Labels& labels, const answers::Locator& locator,
+                      Members members, const ModuleScan& scan) {
   struct Module {
     std::string qname;
     std::optional<std::string> file;
@@ -173,7 +193,7 @@ Quotient module_units(const MergedGraph& graph, const arch::Labels& labels, cons
   absl::flat_hash_map<NodeId, size_t> seen;
   std::vector<std::optional<NodeId>> module_of(members.list.size());
   for (size_t i = 0; i < members.list.size(); ++i) {
-    auto found = walk(members.list[i].v.id);
+    const auto& found = scan.found[i];
     if (!found) continue;
     module_of[i] = found->id;
     if (seen.try_emplace(found->id, modules.size()).second)
@@ -566,7 +586,9 @@ SplitAnswer splits(const MergedGraph& graph, const arch::Labels& labels, const S
 
   std::vector<Candidate> candidates;
   if (quotient == "module") {
-    for (auto& v : communities::view_nodes(graph, locator, labels, args.scope)) candidates.push_back({std::move(v), 0});
+    auto views = communities::view_nodes(graph, locator, labels, args.scope);
+    candidates.reserve(views.size());
+    for (auto& v : views) candidates.push_back({std::move(v), 0});
   } else {
     wg::CommunityOptions params;
     params.seed = args.seed;
@@ -584,13 +606,23 @@ SplitAnswer splits(const MergedGraph& graph, const arch::Labels& labels, const S
     }
   }
   Members members = weighted(graph, std::move(candidates));
-  Quotient q = quotient == "module" ? module_units(graph, labels, locator, std::move(members))
-                                    : community_units(graph, std::move(members));
-  uint64_t units = q.unit_names.size();
-  if (units > kMaxUnits)
+  auto too_many = [&](uint64_t units) {
     return empty(graph, args, mode, quotient, units,
                  "too many units (" + std::to_string(units) + ") for Stoer-Wagner (at most " +
                      std::to_string(kMaxUnits) + "); narrow --scope");
+  };
+  Quotient q;
+  if (quotient == "module") {
+    // Counted before the units are named and the members attached, which
+    // costs far more than telling a whole large tree it has too many.
+    ModuleScan scan = scan_modules(graph, members);
+    if (scan.distinct > kMaxUnits) return too_many(scan.distinct);
+    q = module_units(graph, labels, locator, std::move(members), scan);
+  } else {
+    q = community_units(graph, std::move(members));
+  }
+  uint64_t units = q.unit_names.size();
+  if (units > kMaxUnits) return too_many(units);
   if (units < 2)
     return empty(graph, args, mode, quotient, units,
                  "fewer than two units in scope: " + std::to_string(units) + " " + quotient + " unit(s)" +
