@@ -206,27 +206,16 @@ uint64_t content_hash(std::span<const tarv_core::Cell> cells) {
   bool in_piece = false;
   for (size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
+    size_t len = 1;
+    bool blank = false;
     if (byte < 0x80) {
       // ASCII, most of any source text: no decoding.
-      if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) {
-        in_piece = false;
-      } else {
-        if (!in_piece) {
-          if (pieces > 0) {
-            feed(' ');
-            ++chars;
-          }
-          ++pieces;
-          in_piece = true;
-        }
-        feed(text[i]);
-        ++chars;
-      }
-      ++i;
-      continue;
+      blank = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+    } else {
+      tarv_core::unicode::Decoded d = tarv_core::unicode::decode(text, i);
+      blank = d.ok && tarv_core::unicode::is_white_space(d.cp);
+      len = d.len;
     }
-    tarv_core::unicode::Decoded d = tarv_core::unicode::decode(text, i);
-    bool blank = d.ok && tarv_core::unicode::is_white_space(d.cp);
     if (blank) {
       in_piece = false;
     } else {
@@ -238,10 +227,10 @@ uint64_t content_hash(std::span<const tarv_core::Cell> cells) {
         ++pieces;
         in_piece = true;
       }
-      for (size_t k = 0; k < d.len; ++k) feed(text[i + k]);
+      for (size_t k = 0; k < len; ++k) feed(text[i + k]);
       ++chars;
     }
-    i += d.len;
+    i += len;
   }
   if (chars <= 39) return 0;
   return h == 0 ? 1 : h;
