@@ -565,27 +565,12 @@ std::vector<PartCycle> part_cycles(const MergedGraph& graph, const Members& m, c
   return out;
 }
 
-}  // namespace
-
-SplitAnswer splits(const MergedGraph& graph, const arch::Labels& labels, const SplitArgs& args) {
-  std::string mode = args.source || args.sink ? "st" : "global";
-  std::string quotient_text(tarv_core::unicode::trim(args.quotient));
-  std::string lowered = tarv_core::ascii::lower(quotient_text);
-  std::string quotient;
-  if (lowered.empty() || lowered == "module" || lowered == "modules")
-    quotient = "module";
-  else if (lowered == "community" || lowered == "communities")
-    quotient = "community";
-  else
-    return empty(graph, args, mode, "none", 0,
-                 "no split quotient is named `" + quotient_text + "`; use module or community");
-
-  answers::Locator locator(graph);
-  std::optional<std::string> scope_path;
-  if (args.scope) scope_path = answers::resolve_scope(graph, *args.scope);
-
+// The nodes in scope, each with its community when the units are communities.
+std::vector<Candidate> candidates_of(const MergedGraph& graph, const answers::Locator& locator,
+                                     const arch::Labels& labels, const SplitArgs& args, bool by_module,
+                                     const std::optional<std::string>& scope_path) {
   std::vector<Candidate> candidates;
-  if (quotient == "module") {
+  if (by_module) {
     auto views = communities::view_nodes(graph, locator, labels, args.scope);
     candidates.reserve(views.size());
     for (auto& v : views) candidates.push_back({std::move(v), 0});
@@ -605,161 +590,150 @@ SplitAnswer splits(const MergedGraph& graph, const arch::Labels& labels, const S
       candidates.push_back({std::move(sp.nodes[r]), community});
     }
   }
-  Members members = weighted(graph, std::move(candidates));
-  auto too_many = [&](uint64_t units) {
-    return empty(graph, args, mode, quotient, units,
-                 "too many units (" + std::to_string(units) + ") for Stoer-Wagner (at most " +
-                     std::to_string(kMaxUnits) + "); narrow --scope");
-  };
-  Quotient q;
-  if (quotient == "module") {
-    // Counted before the units are named and the members attached, which
-    // costs far more than telling a whole large tree it has too many.
-    ModuleScan scan = scan_modules(graph, members);
-    if (scan.distinct > kMaxUnits) return too_many(scan.distinct);
-    q = module_units(graph, labels, locator, std::move(members), scan);
-  } else {
-    q = community_units(graph, std::move(members));
-  }
-  uint64_t units = q.unit_names.size();
-  if (units > kMaxUnits) return too_many(units);
-  if (units < 2)
-    return empty(graph, args, mode, quotient, units,
-                 "fewer than two units in scope: " + std::to_string(units) + " " + quotient + " unit(s)" +
-                     (args.scope ? " under `" + *args.scope + "`" : std::string()));
+  return candidates;
+}
 
-  std::vector<uint64_t> sizes(units, 0);
-  for (uint32_t u : q.member_unit) ++sizes[u];
-  std::vector<wg::WeightedPair> pairs;
-  for (const MemberEdge& e : q.members.edges) {
-    uint32_t ua = q.member_unit[e.a], ub = q.member_unit[e.b];
-    if (ua != ub) pairs.push_back({ua, ub, e.w});
-  }
-  wg::WeightedGraph unit_graph = wg::from_pairs(units, pairs);
-
-  double share = std::isfinite(args.min_share) ? std::clamp(args.min_share, 0.0, kMaxShare) : 0.1;
+struct Partition {
   std::vector<std::vector<uint32_t>> parts;
   uint64_t global_min = 0;
   bool balanced = true;
-  if (mode == "global") {
-    uint64_t target = std::clamp<uint64_t>(args.parts, 2, kMaxParts);
-    std::vector<uint32_t> all(units);
-    for (uint32_t u = 0; u < units; ++u) all[u] = u;
-    parts.push_back(all);
-    bool first = true;
-    while (parts.size() < target) {
-      std::optional<size_t> pick;
-      for (size_t i = 0; i < parts.size(); ++i)
-        if (parts[i].size() >= 2 && (!pick || part_count(parts[i], sizes) > part_count(parts[*pick], sizes)))
-          pick = i;
-      if (!pick) break;
-      const std::vector<uint32_t>& part = parts[*pick];
-      uint32_t k = static_cast<uint32_t>(part.size());
-      std::vector<wg::WeightedPair> sub_pairs;
-      std::vector<uint64_t> sub_sizes;
-      for (uint32_t li = 0; li < k; ++li) {
-        uint32_t u = part[li];
-        sub_sizes.push_back(sizes[u]);
-        for (const auto& e : unit_graph.run(u)) {
-          uint32_t v = e.neighbour;
-          if (u >= v) continue;
-          auto it = std::lower_bound(part.begin(), part.end(), v);
-          if (it == part.end() || *it != v) continue;
-          sub_pairs.push_back({li, static_cast<uint32_t>(it - part.begin()), e.weight});
-        }
-      }
-      wg::WeightedGraph sub = wg::from_pairs(k, sub_pairs);
-      auto cut = algo::cut::stoer_wagner(sub);
-      if (!cut) break;
-      if (first) global_min = cut->weight;
-      first = false;
-      double threshold = static_cast<double>(part_count(part, sizes)) * share;
-      auto [side, took] = bisect(sub, sub_sizes, *cut, threshold);
-      if (!took) balanced = false;
-      std::vector<uint32_t> a, b;
-      for (uint32_t li = 0; li < k; ++li) (side[li] == side[0] ? a : b).push_back(part[li]);
-      parts[*pick] = std::move(a);
-      parts.push_back(std::move(b));
-    }
-    std::vector<std::string_view> smallest_name(parts.size());
-    for (size_t i = 0; i < parts.size(); ++i) {
-      smallest_name[i] = q.unit_names[parts[i].front()];
-      for (uint32_t u : parts[i]) smallest_name[i] = std::min(smallest_name[i], std::string_view(q.unit_names[u]));
-    }
-    std::vector<size_t> order(parts.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-      uint64_t cx = part_count(parts[x], sizes), cy = part_count(parts[y], sizes);
-      if (cx != cy) return cx > cy;
-      if (smallest_name[x] != smallest_name[y]) return smallest_name[x] < smallest_name[y];
-      return parts[x].front() < parts[y].front();
-    });
-    std::vector<std::vector<uint32_t>> ordered;
-    for (size_t i : order) ordered.push_back(std::move(parts[i]));
-    parts = std::move(ordered);
-  } else {
-    if (!args.source || !args.sink)
-      return empty(graph, args, mode, quotient, units,
-                   std::string("an s-t split needs both a source and a sink; the ") +
-                       (!args.source ? "source" : "sink") + " is not set");
-    absl::flat_hash_map<NodeId, uint32_t> member_index;
-    for (uint32_t i = 0; i < q.members.list.size(); ++i) member_index.try_emplace(q.members.list[i].v.id, i);
-    cycles::ModuleWalk walk(graph);
-    auto anchored = [&](std::string_view role, const std::string& raw) -> std::variant<std::vector<uint32_t>, std::string> {
-      std::string text(tarv_core::unicode::trim(raw));
-      std::string fail = std::string(role) + " `" + text +
-                         "` names no unit in scope: no member is located under it as a path, and no node it names "
-                         "has a unit";
-      if (text.empty()) return fail;
-      std::string path = answers::resolve_scope(graph, text);
-      std::set<uint32_t> found;
-      for (uint32_t i = 0; i < q.members.list.size(); ++i) {
-        const auto& f = q.members.list[i].v.file;
-        if (f && answers::in_scope(*f, path)) found.insert(q.member_unit[i]);
-      }
-      if (!found.empty()) return std::vector<uint32_t>(found.begin(), found.end());
-      auto node = answers::resolve_seed(graph, text, args.scope);
-      if (!node) return fail;
-      auto it = member_index.find(*node);
-      if (it != member_index.end()) return std::vector<uint32_t>{q.member_unit[it->second]};
-      auto mod = walk(*node);
-      if (mod) {
-        auto mi = member_index.find(mod->id);
-        if (mi != member_index.end()) return std::vector<uint32_t>{q.member_unit[mi->second]};
-      }
-      return fail;
-    };
-    auto src = anchored("source", *args.source);
-    if (auto* msg = std::get_if<std::string>(&src)) return empty(graph, args, mode, quotient, units, *msg);
-    auto snk = anchored("sink", *args.sink);
-    if (auto* msg = std::get_if<std::string>(&snk)) return empty(graph, args, mode, quotient, units, *msg);
-    const auto& su = std::get<std::vector<uint32_t>>(src);
-    const auto& ku = std::get<std::vector<uint32_t>>(snk);
-    std::vector<uint32_t> shared;
-    std::set_intersection(su.begin(), su.end(), ku.begin(), ku.end(), std::back_inserter(shared));
-    std::string st = trimmed(args.source), kt = trimmed(args.sink);
-    if (!shared.empty()) {
-      std::string names;
-      for (size_t i = 0; i < shared.size() && i < kSharedNames; ++i) names += (i ? ", " : "") + q.unit_names[shared[i]];
-      if (shared.size() > kSharedNames) names += " (+" + std::to_string(shared.size() - kSharedNames) + " more)";
-      return empty(graph, args, mode, quotient, units,
-                   "source `" + st + "` and sink `" + kt + "` share " + std::to_string(shared.size()) +
-                       " unit(s): " + names);
-    }
-    auto cut = algo::cut::min_st_cut(unit_graph, su, ku);
-    if (!cut)
-      return empty(graph, args, mode, quotient, units,
-                   "no s-t cut separates source `" + st + "` from sink `" + kt + "`");
-    parts.assign(2, {});
-    for (uint32_t u = 0; u < units; ++u) parts[cut->source_side[u] ? 0 : 1].push_back(u);
-    uint64_t total = part_count(parts[0], sizes) + part_count(parts[1], sizes);
-    uint64_t smaller = std::min(part_count(parts[0], sizes), part_count(parts[1], sizes));
-    balanced = smaller > 0 && static_cast<double>(smaller) >= static_cast<double>(total) * share;
-    auto whole = algo::cut::stoer_wagner(unit_graph);
-    global_min = whole ? whole->weight : 0;
-  }
+};
 
-  // Annotations.
+// Cuts the heaviest part in two until there are as many parts as asked,
+// then orders them by size and smallest unit name.
+Partition global_split(const Quotient& q, const wg::WeightedGraph& unit_graph, const std::vector<uint64_t>& sizes,
+                       const SplitArgs& args, double share) {
+  const uint64_t units = q.unit_names.size();
+  Partition split;
+  std::vector<std::vector<uint32_t>>& parts = split.parts;
+  uint64_t target = std::clamp<uint64_t>(args.parts, 2, kMaxParts);
+  std::vector<uint32_t> all(units);
+  for (uint32_t u = 0; u < units; ++u) all[u] = u;
+  parts.push_back(all);
+  bool first = true;
+  while (parts.size() < target) {
+    std::optional<size_t> pick;
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (parts[i].size() >= 2 && (!pick || part_count(parts[i], sizes) > part_count(parts[*pick], sizes)))
+        pick = i;
+    if (!pick) break;
+    const std::vector<uint32_t>& part = parts[*pick];
+    uint32_t k = static_cast<uint32_t>(part.size());
+    std::vector<wg::WeightedPair> sub_pairs;
+    std::vector<uint64_t> sub_sizes;
+    for (uint32_t li = 0; li < k; ++li) {
+      uint32_t u = part[li];
+      sub_sizes.push_back(sizes[u]);
+      for (const auto& e : unit_graph.run(u)) {
+        uint32_t v = e.neighbour;
+        if (u >= v) continue;
+        auto it = std::lower_bound(part.begin(), part.end(), v);
+        if (it == part.end() || *it != v) continue;
+        sub_pairs.push_back({li, static_cast<uint32_t>(it - part.begin()), e.weight});
+      }
+    }
+    wg::WeightedGraph sub = wg::from_pairs(k, sub_pairs);
+    auto cut = algo::cut::stoer_wagner(sub);
+    if (!cut) break;
+    if (first) split.global_min = cut->weight;
+    first = false;
+    double threshold = static_cast<double>(part_count(part, sizes)) * share;
+    auto [side, took] = bisect(sub, sub_sizes, *cut, threshold);
+    if (!took) split.balanced = false;
+    std::vector<uint32_t> a, b;
+    for (uint32_t li = 0; li < k; ++li) (side[li] == side[0] ? a : b).push_back(part[li]);
+    parts[*pick] = std::move(a);
+    parts.push_back(std::move(b));
+  }
+  std::vector<std::string_view> smallest_name(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    smallest_name[i] = q.unit_names[parts[i].front()];
+    for (uint32_t u : parts[i]) smallest_name[i] = std::min(smallest_name[i], std::string_view(q.unit_names[u]));
+  }
+  std::vector<size_t> order(parts.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    uint64_t cx = part_count(parts[x], sizes), cy = part_count(parts[y], sizes);
+    if (cx != cy) return cx > cy;
+    if (smallest_name[x] != smallest_name[y]) return smallest_name[x] < smallest_name[y];
+    return parts[x].front() < parts[y].front();
+  });
+  std::vector<std::vector<uint32_t>> ordered;
+  for (size_t i : order) ordered.push_back(std::move(parts[i]));
+  parts = std::move(ordered);
+  return split;
+}
+
+// The minimum cut between the units the source and the sink name, or why
+// there is none.
+std::variant<Partition, std::string> st_split(const MergedGraph& graph, const Quotient& q,
+                                              const wg::WeightedGraph& unit_graph, const std::vector<uint64_t>& sizes,
+                                              const SplitArgs& args, double share) {
+  const uint64_t units = q.unit_names.size();
+  if (!args.source || !args.sink)
+    return std::string("an s-t split needs both a source and a sink; the ") + (!args.source ? "source" : "sink") +
+           " is not set";
+  absl::flat_hash_map<NodeId, uint32_t> member_index;
+  for (uint32_t i = 0; i < q.members.list.size(); ++i) member_index.try_emplace(q.members.list[i].v.id, i);
+  cycles::ModuleWalk walk(graph);
+  auto anchored = [&](std::string_view role, const std::string& raw) -> std::variant<std::vector<uint32_t>, std::string> {
+    std::string text(tarv_core::unicode::trim(raw));
+    std::string fail = std::string(role) + " `" + text +
+                       "` names no unit in scope: no member is located under it as a path, and no node it names "
+                       "has a unit";
+    if (text.empty()) return fail;
+    std::string path = answers::resolve_scope(graph, text);
+    std::set<uint32_t> found;
+    for (uint32_t i = 0; i < q.members.list.size(); ++i) {
+      const auto& f = q.members.list[i].v.file;
+      if (f && answers::in_scope(*f, path)) found.insert(q.member_unit[i]);
+    }
+    if (!found.empty()) return std::vector<uint32_t>(found.begin(), found.end());
+    auto node = answers::resolve_seed(graph, text, args.scope);
+    if (!node) return fail;
+    auto it = member_index.find(*node);
+    if (it != member_index.end()) return std::vector<uint32_t>{q.member_unit[it->second]};
+    auto mod = walk(*node);
+    if (mod) {
+      auto mi = member_index.find(mod->id);
+      if (mi != member_index.end()) return std::vector<uint32_t>{q.member_unit[mi->second]};
+    }
+    return fail;
+  };
+  auto src = anchored("source", *args.source);
+  if (auto* msg = std::get_if<std::string>(&src)) return *msg;
+  auto snk = anchored("sink", *args.sink);
+  if (auto* msg = std::get_if<std::string>(&snk)) return *msg;
+  const auto& su = std::get<std::vector<uint32_t>>(src);
+  const auto& ku = std::get<std::vector<uint32_t>>(snk);
+  std::vector<uint32_t> shared;
+  std::set_intersection(su.begin(), su.end(), ku.begin(), ku.end(), std::back_inserter(shared));
+  std::string st = trimmed(args.source), kt = trimmed(args.sink);
+  if (!shared.empty()) {
+    std::string names;
+    for (size_t i = 0; i < shared.size() && i < kSharedNames; ++i) names += (i ? ", " : "") + q.unit_names[shared[i]];
+    if (shared.size() > kSharedNames) names += " (+" + std::to_string(shared.size() - kSharedNames) + " more)";
+    return "source `" + st + "` and sink `" + kt + "` share " + std::to_string(shared.size()) + " unit(s): " + names;
+  }
+  auto cut = algo::cut::min_st_cut(unit_graph, su, ku);
+  if (!cut) return "no s-t cut separates source `" + st + "` from sink `" + kt + "`";
+  Partition split;
+  std::vector<std::vector<uint32_t>>& parts = split.parts;
+  parts.assign(2, {});
+  for (uint32_t u = 0; u < units; ++u) parts[cut->source_side[u] ? 0 : 1].push_back(u);
+  uint64_t total = part_count(parts[0], sizes) + part_count(parts[1], sizes);
+  uint64_t smaller = std::min(part_count(parts[0], sizes), part_count(parts[1], sizes));
+  split.balanced = smaller > 0 && static_cast<double>(smaller) >= static_cast<double>(total) * share;
+  auto whole = algo::cut::stoer_wagner(unit_graph);
+  split.global_min = whole ? whole->weight : 0;
+  return split;
+}
+
+// The answer's rows: the cut edges, each part's members, services and
+// label, how the parts sit against the services, shared writes and cycles.
+void describe(SplitAnswer& a, const MergedGraph& graph, const arch::Labels& labels, const answers::Locator& locator,
+              const Quotient& q, const std::vector<std::vector<uint32_t>>& parts, const SplitArgs& args) {
+  const uint64_t units = q.unit_names.size();
   const Members& m = q.members;
   std::vector<uint32_t> unit_part(units, 0);
   for (uint32_t p = 0; p < parts.size(); ++p)
@@ -767,12 +741,6 @@ SplitAnswer splits(const MergedGraph& graph, const arch::Labels& labels, const S
   std::vector<uint32_t> part_of(m.list.size());
   for (uint32_t i = 0; i < m.list.size(); ++i) part_of[i] = unit_part[q.member_unit[i]];
 
-  SplitAnswer a;
-  a.mode = mode;
-  a.quotient = quotient;
-  a.units = units;
-  a.global_min_weight = global_min;
-  a.balanced = balanced;
   std::vector<const MemberEdge*> cut;
   std::vector<uint64_t> inner(m.list.size(), 0);
   for (const MemberEdge& e : m.edges) {
@@ -844,6 +812,78 @@ SplitAnswer splits(const MergedGraph& graph, const arch::Labels& labels, const S
   }
   a.shared_writes = shared_writes(graph, m, part_of, locator);
   a.cycles = part_cycles(graph, m, part_of, parts.size(), locator);
+}
+
+}  // namespace
+
+SplitAnswer splits(const MergedGraph& graph, const arch::Labels& labels, const SplitArgs& args) {
+  std::string mode = args.source || args.sink ? "st" : "global";
+  std::string quotient_text(tarv_core::unicode::trim(args.quotient));
+  std::string lowered = tarv_core::ascii::lower(quotient_text);
+  std::string quotient;
+  if (lowered.empty() || lowered == "module" || lowered == "modules")
+    quotient = "module";
+  else if (lowered == "community" || lowered == "communities")
+    quotient = "community";
+  else
+    return empty(graph, args, mode, "none", 0,
+                 "no split quotient is named `" + quotient_text + "`; use module or community");
+
+  answers::Locator locator(graph);
+  std::optional<std::string> scope_path;
+  if (args.scope) scope_path = answers::resolve_scope(graph, *args.scope);
+
+  std::vector<Candidate> candidates =
+      candidates_of(graph, locator, labels, args, quotient == "module", scope_path);
+  Members members = weighted(graph, std::move(candidates));
+  auto too_many = [&](uint64_t units) {
+    return empty(graph, args, mode, quotient, units,
+                 "too many units (" + std::to_string(units) + ") for Stoer-Wagner (at most " +
+                     std::to_string(kMaxUnits) + "); narrow --scope");
+  };
+  Quotient q;
+  if (quotient == "module") {
+    // Counted before the units are named and the members attached, which
+    // costs far more than telling a whole large tree it has too many.
+    ModuleScan scan = scan_modules(graph, members);
+    if (scan.distinct > kMaxUnits) return too_many(scan.distinct);
+    q = module_units(graph, labels, locator, std::move(members), scan);
+  } else {
+    q = community_units(graph, std::move(members));
+  }
+  uint64_t units = q.unit_names.size();
+  if (units > kMaxUnits) return too_many(units);
+  if (units < 2)
+    return empty(graph, args, mode, quotient, units,
+                 "fewer than two units in scope: " + std::to_string(units) + " " + quotient + " unit(s)" +
+                     (args.scope ? " under `" + *args.scope + "`" : std::string()));
+
+  std::vector<uint64_t> sizes(units, 0);
+  for (uint32_t u : q.member_unit) ++sizes[u];
+  std::vector<wg::WeightedPair> pairs;
+  for (const MemberEdge& e : q.members.edges) {
+    uint32_t ua = q.member_unit[e.a], ub = q.member_unit[e.b];
+    if (ua != ub) pairs.push_back({ua, ub, e.w});
+  }
+  wg::WeightedGraph unit_graph = wg::from_pairs(units, pairs);
+
+  double share = std::isfinite(args.min_share) ? std::clamp(args.min_share, 0.0, kMaxShare) : 0.1;
+  Partition split;
+  if (mode == "global") {
+    split = global_split(q, unit_graph, sizes, args, share);
+  } else {
+    auto st = st_split(graph, q, unit_graph, sizes, args, share);
+    if (auto* msg = std::get_if<std::string>(&st)) return empty(graph, args, mode, quotient, units, *msg);
+    split = std::move(std::get<Partition>(st));
+  }
+
+  SplitAnswer a;
+  a.mode = mode;
+  a.quotient = quotient;
+  a.units = units;
+  a.global_min_weight = split.global_min;
+  a.balanced = split.balanced;
+  describe(a, graph, labels, locator, q, split.parts, args);
   return finish(std::move(a), args);
 }
 
