@@ -92,6 +92,24 @@ TEST(CommunitiesTest, ResolutionQuantisedAndAbsences) {
   EXPECT_EQ(a.absence->note, "2 communities, none with 4 or more members");
 }
 
+// Effect sinks count the edges from a community's members into sink kinds,
+// under a scope too, where the sink itself is outside it.
+TEST(CommunitiesTest, SinksCountEdgesFromMembers) {
+  Fixture f = two_clusters();
+  f.node(30, nk::DATABASE, "db", "store::db", "store/db.sql");
+  f.edge(1, 30, ec::ACCESSES_DATA).edge(2, 30, ec::ACCESSES_DATA).edge(5, 30, ec::ACCESSES_DATA);
+  for (std::optional<std::string> scope : {std::optional<std::string>("a"), std::optional<std::string>()}) {
+    CommunityArgs args;
+    args.scope = scope;
+    CommunitiesAnswer a = communities(f.m, {}, args);
+    ASSERT_FALSE(a.communities.empty()) << scope.value_or("<none>");
+    uint64_t db = 0;
+    for (const CommunitySummary& c : a.communities)
+      for (const auto& [name, n] : c.sinks) db += name == "db" ? n : 0;
+    EXPECT_EQ(db, scope ? 2u : 3u);
+  }
+}
+
 // Two repositories holding equal names in equal files: the labels, not the
 // ids, order them; a scope drops the files outside it and keeps nodes that
 // have none; a node added after an answer appears in the next one.
