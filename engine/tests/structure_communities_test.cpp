@@ -92,5 +92,55 @@ TEST(CommunitiesTest, ResolutionQuantisedAndAbsences) {
   EXPECT_EQ(a.absence->note, "2 communities, none with 4 or more members");
 }
 
+// Effect sinks count the edges from a community's members into sink kinds,
+// under a scope too, where the sink itself is outside it.
+TEST(CommunitiesTest, SinksCountEdgesFromMembers) {
+  Fixture f = two_clusters();
+  f.node(30, nk::DATABASE, "db", "store::db", "store/db.sql");
+  f.edge(1, 30, ec::ACCESSES_DATA).edge(2, 30, ec::ACCESSES_DATA).edge(5, 30, ec::ACCESSES_DATA);
+  for (std::optional<std::string> scope : {std::optional<std::string>("a"), std::optional<std::string>()}) {
+    CommunityArgs args;
+    args.scope = scope;
+    CommunitiesAnswer a = communities(f.m, {}, args);
+    ASSERT_FALSE(a.communities.empty()) << scope.value_or("<none>");
+    uint64_t db = 0;
+    for (const CommunitySummary& c : a.communities)
+      for (const auto& [name, n] : c.sinks) db += name == "db" ? n : 0;
+    EXPECT_EQ(db, scope ? 2u : 3u);
+  }
+}
+
+// Two repositories holding equal names in equal files: the labels, not the
+// ids, order them; a scope drops the files outside it and keeps nodes that
+// have none; a node added after an answer appears in the next one.
+TEST(CommunitiesTest, ViewOrderScopeAndGrowth) {
+  Fixture f;
+  f.repo(1);
+  f.node(10, nk::FUNCTION, "f", "p::f", "p/f.go");
+  f.node(11, nk::FUNCTION, "g", "q::g", "q/g.go");
+  f.node(12, nk::FUNCTION, "h", "p::h");
+  f.repo(2);
+  f.node(20, nk::FUNCTION, "f", "p::f", "p/f.go");
+  f.node(21, nk::FUNCTION, "f", "p::f", "a/f.go");
+  arch::Labels labels{{tarv_core::RepoId(1), "zeta"}, {tarv_core::RepoId(2), "alpha"}};
+  answers::Locator locator(f.m);
+  auto ids = [&](const std::optional<std::string>& scope) {
+    std::vector<uint64_t> out;
+    for (const ViewNode& v : view_nodes(f.m, locator, labels, scope)) out.push_back(v.id.value);
+    return out;
+  };
+  EXPECT_EQ(ids(std::nullopt), (std::vector<uint64_t>{21, 20, 10, 12, 11}));
+  EXPECT_EQ(ids("p"), (std::vector<uint64_t>{20, 10, 12}));
+  const std::vector<ViewNode> scoped = view_nodes(f.m, locator, labels, "p");
+  EXPECT_EQ(scoped[0].file, "p/f.go");
+  EXPECT_EQ(scoped[2].file, std::nullopt);
+
+  f.node(22, nk::FUNCTION, "a", "a::a", "p/a.go");
+  answers::Locator grown(f.m);
+  std::vector<uint64_t> now;
+  for (const ViewNode& v : view_nodes(f.m, grown, labels, "p")) now.push_back(v.id.value);
+  EXPECT_EQ(now, (std::vector<uint64_t>{22, 20, 10, 12}));
+}
+
 }  // namespace structure_communities_test
 }  // namespace tarv_engine::communities

@@ -49,28 +49,76 @@ std::optional<MethodChoice> method_choice(const std::optional<std::string>& meth
   return std::nullopt;
 }
 
-std::vector<ViewNode> view_nodes(const MergedGraph& graph, const answers::Locator& locator, const arch::Labels& labels,
-                                 const std::optional<std::string>& scope) {
-  std::optional<std::string> scope_path;
-  if (scope) scope_path = answers::resolve_scope(graph, *scope);
-  // Each id once, from the first repository graph that lists it; the
-  // per-node work (file, roles, entry rule) runs on the worker pool.
+// Every node of the graph (each id once, from the first repository graph
+// that lists it) with what the view needs of it, in the order of (qname,
+// kind, file, id); and the edges the partition and the summaries read, as
+// row pairs. None of it depends on an answer's arguments, so it is built
+// once per graph and kept with the graph's other indexes: an answer then
+// filters and numbers rows, and never decodes a position or looks a node up
+// by id again.
+struct ViewBase {
+  struct Row {
+    std::string_view qname;
+    NodeId id;
+    tarv_core::RepoId repo;
+    std::optional<tarv_core::NodeKindId> kind;
+    uint32_t file = 0;  // 0: none; else 1 + its place in `files`
+    bool entry = false;
+  };
+  struct RowEdge {
+    uint32_t from;
+    uint32_t to;
+    tarv_core::EdgeCategoryId category;
+    tarv_core::Confidence confidence;
+  };
+  // An edge into an effect sink, from the row `from`.
+  struct SinkEdge {
+    uint32_t from;
+    std::string_view sink;
+  };
+  std::vector<Row> rows;
+  std::vector<std::string> files;      // distinct, ascending
+  std::vector<RowEdge> weighted;       // edges with community weight, in scan order
+  std::vector<SinkEdge> sink_edges;    // in scan order
+  bool single_repo = true;
+
+  std::optional<std::string> file_text(uint32_t f) const {
+    if (f == 0) return std::nullopt;
+    return files[f - 1];
+  }
+};
+
+namespace {
+
+ViewBase build_view_base(const MergedGraph& graph, const answers::Locator& locator) {
+  ViewBase out;
+  out.single_repo = graph.repos.size() <= 1;
   struct Taken {
     const tarv_graph::types::RepoGraph* g;
     const tarv_core::Node* n;
   };
   std::vector<Taken> taken_nodes;
-  absl::flat_hash_set<NodeId> taken;
-  for (const auto& g : graph.repos)
-    for (const tarv_core::Node& n : g.nodes)
-      if (taken.insert(n.id).second) taken_nodes.push_back({&g, &n});
+  {
+    size_t total = 0;
+    for (const auto& g : graph.repos) total += g.nodes.size();
+    taken_nodes.reserve(total);
+    absl::flat_hash_set<NodeId> taken;
+    taken.reserve(total);
+    for (const auto& g : graph.repos)
+      for (const tarv_core::Node& n : g.nodes)
+        if (taken.insert(n.id).second) taken_nodes.push_back({&g, &n});
+  }
   const auto& t = tables();
-  std::vector<std::optional<ViewNode>> made = tarv_core::pool::par_map_ordered(taken_nodes, [&](const Taken& tn) -> std::optional<ViewNode> {
+  struct Made {
+    ViewBase::Row row;
+    std::optional<std::string> file;
+  };
+  std::vector<Made> made = tarv_core::pool::par_map_ordered(taken_nodes, [&](const Taken& tn) {
     const auto& g = *tn.g;
     const tarv_core::Node& n = *tn.n;
-    ViewNode v;
-    v.file = locator.file_of(n.id);
-    if (scope_path && v.file && !answers::in_scope(*v.file, *scope_path)) return std::nullopt;
+    Made m;
+    m.file = locator.file_of(n.id);
+    ViewBase::Row& v = m.row;
     auto k = g.nav.node_kinds.find(n.id);
     if (k != g.nav.node_kinds.end()) v.kind = k->second;
     auto nm = g.nav.node_names.find(n.id);
@@ -85,35 +133,146 @@ std::vector<ViewNode> view_nodes(const MergedGraph& graph, const answers::Locato
     if (q != g.nav.node_qnames.end()) v.qname = q->second;
     v.id = n.id;
     v.repo = g.repo;
-    return v;
+    return m;
   });
+  // Files are numbered in text order, so numbers compare as the texts do.
+  {
+    absl::flat_hash_map<std::string_view, uint32_t> file_no;
+    for (const Made& m : made)
+      if (m.file) file_no.try_emplace(*m.file, 0);
+    out.files.reserve(file_no.size());
+    for (const auto& [text, _] : file_no) out.files.emplace_back(text);
+    std::sort(out.files.begin(), out.files.end());
+    for (uint32_t i = 0; i < out.files.size(); ++i) file_no[out.files[i]] = i + 1;
+    out.rows.reserve(made.size());
+    for (Made& m : made) {
+      if (m.file) m.row.file = file_no.at(*m.file);
+      out.rows.push_back(m.row);
+    }
+  }
+  // Ids are unique, so the order is total and a parallel sort gives the one
+  // answer. The repository label, which falls between file and id, is left
+  // to the answer (labels are its argument).
+  tarv_core::pool::global().run([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_sort(out.rows.begin(), out.rows.end(), [](const ViewBase::Row& a, const ViewBase::Row& b) {
+        if (int c = a.qname.compare(b.qname); c != 0) return c < 0;
+        if (a.kind != b.kind) return a.kind < b.kind;
+        if (a.file != b.file) return a.file < b.file;
+        return a.id < b.id;
+      });
+    });
+  });
+  absl::flat_hash_map<NodeId, uint32_t> row_of;
+  row_of.reserve(out.rows.size());
+  for (uint32_t i = 0; i < out.rows.size(); ++i) row_of.emplace(out.rows[i].id, i);
+  // Whether a category carries community weight, and whether it can also
+  // reach an effect sink, by category number.
+  std::vector<uint8_t> weighted, to_sink;
+  for (const auto& [cat, w] : t.community_weights) {
+    if (weighted.size() <= cat.value) weighted.resize(size_t{cat.value} + 1, 0);
+    if (t.community_weight(cat) != 0) weighted[cat.value] = 1;
+  }
+  for (const auto& s : t.effect_sinks)
+    for (tarv_core::EdgeCategoryId c : s.categories) {
+      if (t.community_weight(c) == 0) continue;
+      if (to_sink.size() <= c.value) to_sink.resize(size_t{c.value} + 1, 0);
+      to_sink[c.value] = 1;
+    }
+  for (const tarv_core::Edge& e : graph.all_edges()) {
+    const bool w = e.category.value < weighted.size() && weighted[e.category.value];
+    const bool s = e.category.value < to_sink.size() && to_sink[e.category.value];
+    if (!w && !s) continue;
+    auto f = row_of.find(e.from);
+    if (f == row_of.end()) continue;
+    if (w) {
+      if (auto to = row_of.find(e.to); to != row_of.end())
+        out.weighted.push_back(ViewBase::RowEdge{f->second, to->second, e.category, e.confidence});
+    }
+    if (s) {
+      std::optional<tarv_core::NodeKindId> kind;
+      for (const auto& g : graph.repos) {
+        auto k = g.nav.node_kinds.find(e.to);
+        if (k != g.nav.node_kinds.end()) {
+          kind = k->second;
+          break;
+        }
+      }
+      if (!kind) continue;
+      if (auto sink = t.effect_sink(*kind, e.category))
+        out.sink_edges.push_back(ViewBase::SinkEdge{f->second, sink->first->name});
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<const ViewBase> view_base(const MergedGraph& graph, const answers::Locator& locator) {
+  return graph.derived().get<ViewBase>("communities.view", graph.shape(),
+                                       [&] { return build_view_base(graph, locator); });
+}
+
+// The rows that pass the scope, in rank order.
+std::vector<uint32_t> scoped_rows(const MergedGraph& graph, const ViewBase& base, const arch::Labels& labels,
+                                  const std::optional<std::string>& scope) {
+  std::optional<std::string> scope_path;
+  if (scope) scope_path = answers::resolve_scope(graph, *scope);
+  std::vector<uint8_t> file_in;  // per file number; a node without a file stays
+  if (scope_path) {
+    file_in.assign(base.files.size() + 1, 1);
+    for (uint32_t f = 0; f < base.files.size(); ++f) file_in[f + 1] = answers::in_scope(base.files[f], *scope_path);
+  }
+  std::vector<uint32_t> order;
+  order.reserve(base.rows.size());
+  for (uint32_t i = 0; i < base.rows.size(); ++i)
+    if (!scope_path || file_in[base.rows[i].file]) order.push_back(i);
+  if (base.single_repo) return order;
+  // Rows equal in qname, kind and file order by repository label, then id.
   auto label = [&](tarv_core::RepoId r) -> std::string_view {
     auto it = labels.find(r);
     return it == labels.end() ? std::string_view() : std::string_view(it->second);
   };
-  // Positions are sorted, not the records: the sort runs over every node of
-  // the graph, and comparisons go through references. Ids are unique, so the
-  // order is total and a parallel sort gives the one answer.
-  std::vector<uint32_t> order;
-  order.reserve(made.size());
-  for (uint32_t i = 0; i < made.size(); ++i)
-    if (made[i]) order.push_back(i);
-  auto before = [&](uint32_t x, uint32_t y) {
-    const ViewNode& a = *made[x];
-    const ViewNode& b = *made[y];
-    if (int c = a.qname.compare(b.qname); c != 0) return c < 0;
-    if (a.kind != b.kind) return a.kind < b.kind;
-    if (a.file != b.file) return a.file < b.file;
-    std::string_view la = label(a.repo), lb = label(b.repo);
-    if (la != lb) return la < lb;
-    return a.id < b.id;
+  auto same = [&](uint32_t x, uint32_t y) {
+    const ViewBase::Row& a = base.rows[x];
+    const ViewBase::Row& b = base.rows[y];
+    return a.qname == b.qname && a.kind == b.kind && a.file == b.file;
   };
-  tarv_core::pool::global().run(
-      [&] { tbb::this_task_arena::isolate([&] { tbb::parallel_sort(order.begin(), order.end(), before); }); });
-  std::vector<ViewNode> nodes;
-  nodes.reserve(order.size());
-  for (uint32_t i : order) nodes.push_back(std::move(*made[i]));
-  return nodes;
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i + 1;
+    while (j < order.size() && same(order[i], order[j])) ++j;
+    if (j - i > 1)
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j),
+                [&](uint32_t x, uint32_t y) {
+                  const ViewBase::Row& a = base.rows[x];
+                  const ViewBase::Row& b = base.rows[y];
+                  std::string_view la = label(a.repo), lb = label(b.repo);
+                  if (la != lb) return la < lb;
+                  return a.id < b.id;
+                });
+    i = j;
+  }
+  return order;
+}
+
+std::vector<ViewNode> nodes_of(const ViewBase& base, const std::vector<uint32_t>& rows) {
+  return tarv_core::pool::par_map_ordered(rows, [&](uint32_t r) {
+    const ViewBase::Row& row = base.rows[r];
+    ViewNode v;
+    v.file = base.file_text(row.file);
+    v.kind = row.kind;
+    v.qname = std::string(row.qname);
+    v.id = row.id;
+    v.repo = row.repo;
+    v.entry = row.entry;
+    return v;
+  });
+}
+
+}  // namespace
+
+std::vector<ViewNode> view_nodes(const MergedGraph& graph, const answers::Locator& locator, const arch::Labels& labels,
+                                 const std::optional<std::string>& scope) {
+  auto base = view_base(graph, locator);
+  return nodes_of(*base, scoped_rows(graph, *base, labels, scope));
 }
 
 ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& locator, const arch::Labels& labels,
@@ -121,24 +280,17 @@ ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& l
                              const std::optional<std::string>& method) {
   ScopedPartition out;
   const auto& t = tables();
-  out.nodes = view_nodes(graph, locator, labels, scope);
-  absl::flat_hash_map<NodeId, uint64_t> rank;
-  rank.reserve(out.nodes.size());
-  for (uint64_t i = 0; i < out.nodes.size(); ++i) rank.emplace(out.nodes[i].id, i);
-  // Whether a category carries community weight, by category number.
-  std::vector<uint8_t> weighted;
-  for (const auto& [cat, w] : t.community_weights) {
-    if (weighted.size() <= cat.value) weighted.resize(size_t{cat.value} + 1, 0);
-    if (t.community_weight(cat) != 0) weighted[cat.value] = 1;
-  }
-  out.edges.reserve(graph.all_edges().size());
-  for (const tarv_core::Edge& e : graph.all_edges()) {
-    if (e.category.value >= weighted.size() || !weighted[e.category.value]) continue;
-    auto f = rank.find(e.from);
-    if (f == rank.end()) continue;
-    auto to = rank.find(e.to);
-    if (to == rank.end()) continue;
-    out.edges.push_back(tarv_core::Edge{NodeId(f->second), NodeId(to->second), e.category, e.confidence, {}});
+  out.base = view_base(graph, locator);
+  const ViewBase& base = *out.base;
+  std::vector<uint32_t> rows = scoped_rows(graph, base, labels, scope);
+  out.nodes = nodes_of(base, rows);
+  out.rank_of_row.assign(base.rows.size(), kNone);
+  for (uint32_t i = 0; i < rows.size(); ++i) out.rank_of_row[rows[i]] = i;
+  out.edges.reserve(base.weighted.size());
+  for (const ViewBase::RowEdge& e : base.weighted) {
+    uint32_t f = out.rank_of_row[e.from], to = out.rank_of_row[e.to];
+    if (f == kNone || to == kNone) continue;
+    out.edges.push_back(tarv_core::Edge{NodeId(f), NodeId(to), e.category, e.confidence, {}});
   }
   out.graph = algo::from_dense_edges(out.nodes.size(), out.edges, t.community_weight_list());
   switch (method_choice(method).value_or(MethodChoice::Auto)) {
@@ -236,13 +388,16 @@ Summariser::Summariser(const ScopedPartition& sp, const std::vector<std::vector<
 }
 
 std::map<uint32_t, std::vector<CommunityLink>> Summariser::links(const std::vector<uint32_t>& listed) const {
+  // Categories are counted by number and named once per link.
   struct LinkAcc {
     uint64_t weight = 0;
     uint64_t edges = 0;
-    std::map<std::string, uint64_t> categories;
+    absl::flat_hash_map<uint32_t, uint64_t> categories;
   };
-  std::set<uint32_t> is_listed(listed.begin(), listed.end());
-  std::map<std::pair<uint32_t, uint32_t>, LinkAcc> accs;
+  std::vector<uint8_t> is_listed(groups_.size(), 0);
+  for (uint32_t c : listed)
+    if (c < is_listed.size()) is_listed[c] = 1;
+  absl::flat_hash_map<std::pair<uint32_t, uint32_t>, LinkAcc> accs;
   for (const tarv_core::Edge& e : sp_.edges) {
     auto a = algo::index_of(sp_.graph, e.from);
     auto b = algo::index_of(sp_.graph, e.to);
@@ -250,19 +405,21 @@ std::map<uint32_t, std::vector<CommunityLink>> Summariser::links(const std::vect
     uint32_t ca = community_of_[*a], cb = community_of_[*b];
     if (ca == kNone || cb == kNone || ca == cb) continue;
     uint64_t w = tables().community_weight(e.category);
-    std::string name(ec::name(e.category));
     auto add = [&](uint32_t owner, uint32_t other) {
       LinkAcc& acc = accs[{owner, other}];
       acc.weight = sat_add(acc.weight, w);
       acc.edges = sat_add(acc.edges, 1);
-      ++acc.categories[name];
+      ++acc.categories[e.category.value];
     };
-    if (is_listed.contains(ca)) add(ca, cb);
-    if (is_listed.contains(cb)) add(cb, ca);
+    if (is_listed[ca]) add(ca, cb);
+    if (is_listed[cb]) add(cb, ca);
   }
   std::map<uint32_t, std::vector<CommunityLink>> out;
-  for (auto& [key, acc] : accs)
-    out[key.first].push_back(CommunityLink{key.second, acc.weight, acc.edges, by_count(acc.categories)});
+  for (auto& [key, acc] : accs) {
+    std::map<std::string, uint64_t> names;
+    for (const auto& [cat, n] : acc.categories) names[std::string(ec::name(tarv_core::EdgeCategoryId{cat}))] += n;
+    out[key.first].push_back(CommunityLink{key.second, acc.weight, acc.edges, by_count(names)});
+  }
   for (auto& [_, list] : out) {
     std::stable_sort(list.begin(), list.end(), [](const CommunityLink& a, const CommunityLink& b) {
       if (a.weight != b.weight) return a.weight > b.weight;
@@ -274,36 +431,21 @@ std::map<uint32_t, std::vector<CommunityLink>> Summariser::links(const std::vect
 }
 
 std::map<uint32_t, std::map<std::string, uint64_t>> Summariser::sinks(const std::vector<uint32_t>& listed) const {
-  const auto& t = tables();
-  // Categories that can reach a sink and carry community weight, by number.
-  std::vector<uint8_t> wanted;
-  for (const auto& s : t.effect_sinks)
-    for (tarv_core::EdgeCategoryId c : s.categories) {
-      if (t.community_weight(c) == 0) continue;
-      if (wanted.size() <= c.value) wanted.resize(size_t{c.value} + 1, 0);
-      wanted[c.value] = 1;
-    }
-  absl::flat_hash_map<NodeId, uint32_t> member;
+  std::vector<uint8_t> is_listed(groups_.size(), 0);
   for (uint32_t c : listed)
-    for (uint32_t m : groups_[c]) member.try_emplace(sp_.nodes[m].id, c);
-  std::map<uint32_t, std::map<std::string, uint64_t>> out;
-  for (const tarv_core::Edge& e : graph_.all_edges()) {
-    if (e.category.value >= wanted.size() || !wanted[e.category.value]) continue;
-    auto m = member.find(e.from);
-    if (m == member.end()) continue;
-    std::optional<tarv_core::NodeKindId> kind;
-    for (const auto& g : graph_.repos) {
-      auto k = g.nav.node_kinds.find(e.to);
-      if (k != g.nav.node_kinds.end()) {
-        kind = k->second;
-        break;
-      }
+    if (c < is_listed.size()) is_listed[c] = 1;
+  absl::flat_hash_map<std::pair<uint32_t, std::string_view>, uint64_t> counts;
+  if (sp_.base) {
+    for (const ViewBase::SinkEdge& e : sp_.base->sink_edges) {
+      uint32_t r = sp_.rank_of_row[e.from];
+      if (r == kNone || r >= community_of_.size()) continue;
+      uint32_t c = community_of_[r];
+      if (c == kNone || !is_listed[c]) continue;
+      ++counts[{c, e.sink}];
     }
-    if (!kind) continue;
-    auto sink = t.effect_sink(*kind, e.category);
-    if (!sink) continue;
-    ++out[m->second][std::string(sink->first->name)];
   }
+  std::map<uint32_t, std::map<std::string, uint64_t>> out;
+  for (const auto& [key, n] : counts) out[key.first][std::string(key.second)] += n;
   return out;
 }
 
@@ -367,14 +509,15 @@ CommunitySummary Summariser::summary(uint32_t c, size_t members, std::vector<Com
 std::vector<CommunitySummary> Summariser::summarise(const std::vector<uint32_t>& listed, size_t members) const {
   auto all_links = links(listed);
   auto all_sinks = sinks(listed);
-  std::vector<CommunitySummary> out;
-  for (uint32_t c : listed) {
+  // Each summary reads only shared, unchanging state: they are made on the
+  // pool, in listed order.
+  return tarv_core::pool::par_map_ordered(listed, [&](uint32_t c) {
     auto l = all_links.find(c);
     auto s = all_sinks.find(c);
-    out.push_back(summary(c, members, l == all_links.end() ? std::vector<CommunityLink>{} : std::move(l->second),
-                          s == all_sinks.end() ? nullptr : &s->second));
-  }
-  return out;
+    std::vector<CommunityLink> own;
+    if (l != all_links.end()) own = l->second;
+    return summary(c, members, std::move(own), s == all_sinks.end() ? nullptr : &s->second);
+  });
 }
 
 std::string float_text(double v) {

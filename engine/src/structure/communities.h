@@ -5,6 +5,7 @@
 // the strongest links to other communities.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +38,14 @@ enum class MethodChoice { Auto, Leiden, LabelPropagation };
 // else (after trimming and ASCII lower-casing) names no method.
 std::optional<MethodChoice> method_choice(const std::optional<std::string>& method);
 
+// The whole graph's view rows, built once per graph (see communities.cpp).
+struct ViewBase;
+
 struct ScopedPartition {
   std::vector<ViewNode> nodes;        // rank order
   std::vector<tarv_core::Edge> edges;  // rank edges, in scan order
+  std::shared_ptr<const ViewBase> base;
+  std::vector<uint32_t> rank_of_row;  // per row of `base`: its rank, or none
   algo::WeightedGraph graph;
   algo::CommunityPartition partition;
 
