@@ -126,7 +126,8 @@ TEST(Content, TextCellsOfSelectedTypesSortedOnce) {
   tarv_core::CellTypeId types[] = {kCode};
   auto c = content(nodes, types);
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[id(1)], (Content{{kCode, "a"}, {kCode, "z"}}));
+  ASSERT_NE(content_of(c, id(1)), nullptr);
+  EXPECT_EQ(*content_of(c, id(1)), (Content{{kCode, "a"}, {kCode, "z"}}));
 }
 
 }  // namespace delta_test

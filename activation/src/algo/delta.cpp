@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "activation/src/algo/walk.h"
 #include "code-domain/src/cells/text.h"
 #include "core/src/diag.h"
@@ -12,24 +14,44 @@ namespace tarv_activation::algo::delta {
 using tarv_core::Confidence;
 using tarv_core::NodeId;
 
-std::map<NodeId, Content> content(std::span<const tarv_core::Node* const> nodes,
-                                  std::span<const tarv_core::CellTypeId> cell_types) {
+NodeContents content(std::span<const tarv_core::Node* const> nodes, std::span<const tarv_core::CellTypeId> cell_types) {
   std::vector<tarv_core::CellTypeId> types(cell_types.begin(), cell_types.end());
   std::sort(types.begin(), types.end());
-  std::map<NodeId, Content> out;
+  NodeContents out;
+  out.reserve(nodes.size());
   for (const tarv_core::Node* n : nodes) {
-    Content& c = out[n->id];
+    Content c;
     for (const auto& cell : n->cells) {
       // The type first: reading a cell's text costs more than the test.
       if (!std::binary_search(types.begin(), types.end(), cell.cell_type)) continue;
       if (std::optional<std::string_view> text = tarv_code_domain::cells::text_of(cell)) c.emplace_back(cell.cell_type, *text);
     }
+    out.emplace_back(n->id, std::move(c));
   }
+  // By id, in listed order within one id, whose cells pool into its first row.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t w = 0;
+  for (size_t r = 0; r < out.size(); ++r) {
+    if (w > 0 && out[w - 1].first == out[r].first) {
+      Content& into = out[w - 1].second;
+      into.insert(into.end(), out[r].second.begin(), out[r].second.end());
+      continue;
+    }
+    if (w != r) out[w] = std::move(out[r]);
+    ++w;
+  }
+  out.resize(w);
   for (auto& [id, c] : out) {
     std::sort(c.begin(), c.end());
     c.erase(std::unique(c.begin(), c.end()), c.end());
   }
   return out;
+}
+
+const Content* content_of(const NodeContents& contents, NodeId id) {
+  auto it = std::lower_bound(contents.begin(), contents.end(), id,
+                             [](const auto& row, NodeId key) { return row.first < key; });
+  return it != contents.end() && it->first == id ? &it->second : nullptr;
 }
 
 namespace {
@@ -39,12 +61,12 @@ struct Accepted {
   uint64_t ignored = 0;
 };
 
-Accepted accept_moves(const DeltaSide& before, const std::map<NodeId, Content>& before_nodes,
-                      const std::map<NodeId, Content>& after_nodes, std::span<const Move> candidates) {
+Accepted accept_moves(const DeltaSide& before, const NodeContents& before_nodes, const NodeContents& after_nodes,
+                      std::span<const Move> candidates) {
   Accepted acc;
   std::set<NodeId> targets;
   for (const auto& [old_id, new_id] : candidates) {
-    if (old_id == new_id || !before_nodes.contains(old_id) || !after_nodes.contains(new_id) ||
+    if (old_id == new_id || !content_of(before_nodes, old_id) || !content_of(after_nodes, new_id) ||
         acc.moves.contains(old_id) || targets.contains(new_id)) {
       ++acc.ignored;
       continue;
@@ -56,7 +78,7 @@ Accepted accept_moves(const DeltaSide& before, const std::map<NodeId, Content>& 
   // in the same delta.
   std::set<NodeId> conflict;
   for (NodeId t : targets)
-    if (before_nodes.contains(t)) conflict.insert(t);
+    if (content_of(before_nodes, t)) conflict.insert(t);
   if (!targets.empty())
     for (const tarv_core::Edge* e : before.edges) {
       if (targets.contains(e->from)) conflict.insert(e->from);
@@ -88,10 +110,11 @@ GraphDelta graph_delta(const DeltaSide& before, const DeltaSide& after, const De
   for (const auto& m : acc.moves) d.moved.push_back(m);
   d.ignored_moves = acc.ignored;
 
-  std::map<NodeId, NodeId> paired;  // after id -> before id
+  absl::flat_hash_map<NodeId, NodeId> paired;  // after id -> before id
+  paired.reserve(before_nodes.size());
   for (const auto& [b, c] : before_nodes) {
     NodeId a = mapped(acc.moves, b);
-    if (after_nodes.contains(a))
+    if (content_of(after_nodes, a))
       paired.emplace(a, b);
     else
       d.removed.push_back(b);
@@ -100,7 +123,7 @@ GraphDelta graph_delta(const DeltaSide& before, const DeltaSide& after, const De
     auto it = paired.find(a);
     if (it == paired.end()) {
       d.added.push_back(a);
-    } else if (before_nodes.at(it->second) != c) {
+    } else if (*content_of(before_nodes, it->second) != c) {
       d.changed.push_back(a);
     }
   }

@@ -66,10 +66,15 @@ struct GraphDelta {
 
 using Content = std::vector<std::pair<tarv_core::CellTypeId, std::string_view>>;
 
+// Nodes with their content, sorted by id, each id once.
+using NodeContents = std::vector<std::pair<tarv_core::NodeId, Content>>;
+
 // Every node's content: its text cells of the selected types, sorted, each
 // (type, text) once; nodes listed twice pool their cells.
-std::map<tarv_core::NodeId, Content> content(std::span<const tarv_core::Node* const> nodes,
-                                             std::span<const tarv_core::CellTypeId> cell_types);
+NodeContents content(std::span<const tarv_core::Node* const> nodes, std::span<const tarv_core::CellTypeId> cell_types);
+
+// A node's content in `contents`, or null.
+const Content* content_of(const NodeContents& contents, tarv_core::NodeId id);
 
 GraphDelta graph_delta(const DeltaSide& before, const DeltaSide& after, const DeltaOptions& options);
 
