@@ -16,6 +16,7 @@
 #include "engine/src/persist/cells.h"
 #include "engine/src/persist/persist.h"
 #include "engine/src/persist/graph_cells.h"
+#include "graph/src/view.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/pygraph.h"
@@ -219,14 +220,10 @@ PyObject* node_cell_bytes(PyObject* self, PyObject* const* argv, Py_ssize_t narg
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   // The first repository graph holding the node decides.
-  for (const auto& r : g->graph.repos)
-    for (const auto& n : r.nodes) {
-      if (n.id.value != id) continue;
-      const tarv_core::Cell* c = n.cell(type);
-      if (!c || !c->payload.is_bytes()) Py_RETURN_NONE;
-      return PyBytes_FromStringAndSize(c->payload.view().data(), static_cast<Py_ssize_t>(c->payload.size()));
-    }
-  Py_RETURN_NONE;
+  const std::optional<tarv_graph::view::NodeRef> n = tarv_graph::view::GraphView(g->graph).node(tarv_core::NodeId(id));
+  const tarv_core::Cell* c = n ? n->cell(type) : nullptr;
+  if (!c || !c->payload.is_bytes()) Py_RETURN_NONE;
+  return PyBytes_FromStringAndSize(c->payload.view().data(), static_cast<Py_ssize_t>(c->payload.size()));
 }
 
 PyMethodDef kFns[] = {

@@ -2,7 +2,6 @@
 // call the engine, convert its JSON.
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "engine/src/contracts/contract_fields.h"
 #include "engine/src/contracts/message_contracts.h"
 #include "engine/src/contracts/spec_status.h"
+#include "graph/src/view.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/pygraph.h"
@@ -25,9 +25,8 @@ namespace {
 PyObject* contracts(PyObject* self, PyObject*) {
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  std::set<uint64_t> repos;
-  for (const auto& r : g->graph.repos) repos.insert(r.repo.value);
-  tarv_core::diag::line(fmt::format("[contracts] surface={} repos={}", kSurface, repos.size()));
+  const size_t repos = tarv_graph::view::GraphView(g->graph).repo_ids().size();
+  tarv_core::diag::line(fmt::format("[contracts] surface={} repos={}", kSurface, repos));
   auto rows = tarv_engine::answers::message_contracts(g->graph);
   return convert::to_py(std::string_view(tarv_engine::answers::message_rows_json(rows)));
 }

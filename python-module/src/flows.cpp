@@ -3,7 +3,6 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "engine/src/surface.h"
+#include "graph/src/view.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/pygraph.h"
@@ -187,10 +187,9 @@ PyObject* cross_stack_trace(PyObject* self, PyObject* const* argv, Py_ssize_t na
 PyObject* page_flow(PyObject* self, PyObject*) {
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  std::set<uint64_t> repos;
-  for (const auto& r : g->graph.repos) repos.insert(r.repo.value);
+  const size_t repos = tarv_graph::view::GraphView(g->graph).repo_ids().size();
   auto flow = pg::page_flow(g->graph);
-  tarv_core::diag::line(flow.marker(kSurface, repos.size()));
+  tarv_core::diag::line(flow.marker(kSurface, repos));
   return convert::to_py(std::string_view(pg::page_flow_json(flow)));
 }
 

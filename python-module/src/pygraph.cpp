@@ -9,6 +9,7 @@
 #include "engine/src/answers/warm.h"
 #include "engine/src/history/tests_for.h"
 #include "engine/src/pipeline/steps/heap_trim.h"
+#include "graph/src/view.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/registry.h"
@@ -66,23 +67,19 @@ PyObject* get_overlay_applied(PyObject* self, void*) {
 PyObject* node_count(PyObject* self, PyObject*) {
   Shared g(self);
   if (!g.ok()) return nullptr;
-  uint64_t n = 0;
-  for (const auto& r : g->graph.repos) n += r.nodes.size();
-  return PyLong_FromUnsignedLongLong(n);
+  return PyLong_FromUnsignedLongLong(tarv_graph::view::GraphView(g->graph).node_count());
 }
 
 PyObject* edge_count(PyObject* self, PyObject*) {
   Shared g(self);
   if (!g.ok()) return nullptr;
-  uint64_t n = g->graph.cross_edges.size();
-  for (const auto& r : g->graph.repos) n += r.edges.size();
-  return PyLong_FromUnsignedLongLong(n);
+  return PyLong_FromUnsignedLongLong(tarv_graph::view::GraphView(g->graph).edge_count());
 }
 
 PyObject* cross_edge_count(PyObject* self, PyObject*) {
   Shared g(self);
   if (!g.ok()) return nullptr;
-  return PyLong_FromUnsignedLongLong(g->graph.cross_edges.size());
+  return PyLong_FromUnsignedLongLong(tarv_graph::view::GraphView(g->graph).cross_edges().size());
 }
 
 constexpr args::Param kNodeCellsParams[] = {{"node_id", true, false}};
@@ -94,20 +91,13 @@ PyObject* node_cells(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, Py
   if (!args::to_u64(a[0], "node_id", id)) return nullptr;
   Shared g(self);
   if (!g.ok()) return nullptr;
-  const tarv_core::Node* found = nullptr;
-  for (const auto& r : g->graph.repos) {
-    for (const auto& n : r.nodes)
-      if (n.id.value == id) {
-        found = &n;
-        break;
-      }
-    if (found) break;
-  }
+  const std::optional<tarv_graph::view::NodeRef> found = tarv_graph::view::GraphView(g->graph).node(tarv_core::NodeId(id));
   if (!found) return PyList_New(0);
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(found->cells.size()));
+  const std::span<const tarv_core::Cell> cells = found->cells();
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(cells.size()));
   if (!list) return nullptr;
-  for (size_t i = 0; i < found->cells.size(); ++i) {
-    const tarv_core::Cell& c = found->cells[i];
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const tarv_core::Cell& c = cells[i];
     std::string_view payload = c.payload.is_bytes() ? std::string_view() : std::string_view(c.payload.view());
     PyObject* t = Py_BuildValue("(Is#)", static_cast<unsigned>(c.cell_type.value), payload.data(),
                                 static_cast<Py_ssize_t>(payload.size()));

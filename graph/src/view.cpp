@@ -1,0 +1,73 @@
+// Node handles' table lookups, counts and the point-lookup index.
+#include "graph/src/view.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+
+namespace tarv_graph::view {
+
+namespace {
+
+// Where each id's first record sits: (repository graph, row).
+using Rows = absl::flat_hash_map<NodeId, std::pair<uint32_t, uint32_t>>;
+
+template <typename Map>
+std::string_view text_in(const Map& m, NodeId id) {
+  auto it = m.find(id);
+  return it == m.end() ? std::string_view() : std::string_view(it->second);
+}
+
+}  // namespace
+
+std::optional<tarv_core::NodeKindId> NodeRef::kind() const {
+  auto it = g_->nav.node_kinds.find(n_->id);
+  if (it == g_->nav.node_kinds.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string_view NodeRef::name() const { return text_in(g_->nav.node_names, n_->id); }
+std::string_view NodeRef::qname() const { return text_in(g_->nav.node_qnames, n_->id); }
+
+std::optional<NodeId> NodeRef::parent() const {
+  auto it = g_->nav.parents.find(n_->id);
+  if (it == g_->nav.parents.end()) return std::nullopt;
+  return it->second;
+}
+
+size_t NodeRange::size() const {
+  size_t n = 0;
+  for (size_t i = first_; i < last_; ++i) n += (*repos_)[i].nodes.size();
+  return n;
+}
+
+std::vector<tarv_core::RepoId> GraphView::repo_ids() const {
+  std::vector<tarv_core::RepoId> out;
+  out.reserve(g_->repos.size());
+  for (const auto& r : g_->repos) out.push_back(r.repo);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+size_t GraphView::node_count() const { return nodes().size(); }
+
+std::optional<NodeRef> GraphView::node(NodeId id) const {
+  const auto& repos = g_->repos;
+  auto rows = g_->derived().get_over_nodes<Rows>("view.rows", g_->nodes_shape(), [&] {
+    Rows out;
+    size_t total = 0;
+    for (const auto& r : repos) total += r.nodes.size();
+    out.reserve(total);
+    for (uint32_t gi = 0; gi < repos.size(); ++gi)
+      for (uint32_t row = 0; row < repos[gi].nodes.size(); ++row) out.try_emplace(repos[gi].nodes[row].id, gi, row);
+    return out;
+  });
+  auto it = rows->find(id);
+  if (it == rows->end()) return std::nullopt;
+  const auto& g = repos[it->second.first];
+  return NodeRef(g, g.nodes[it->second.second], it->second.first);
+}
+
+}  // namespace tarv_graph::view

@@ -1,0 +1,163 @@
+#pragma once
+// Read access to a merged graph for the layers above the build: node and
+// edge handles, counts and point lookups. Answers, questions and the Python
+// layer read through a view instead of the graph's lists, so the records
+// behind it can change form without touching them.
+//
+// A view and every handle it gives are valid while the graph is unchanged;
+// a view copies nothing and allocates nothing but the point-lookup index,
+// which it builds once per graph on first use and keeps in `derived()`.
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/src/cell.h"
+#include "core/src/confidence.h"
+#include "core/src/edge.h"
+#include "core/src/node.h"
+#include "core/src/node_id.h"
+#include "graph/src/merged.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::view {
+
+using merged::MergedGraph;
+using tarv_core::Edge;
+using tarv_core::NodeId;
+
+// One node record and the tables of the repository graph that holds it.
+class NodeRef {
+ public:
+  NodeRef(const types::RepoGraph& g, const tarv_core::Node& n, uint32_t graph) : g_(&g), n_(&n), graph_(graph) {}
+
+  NodeId id() const { return n_->id; }
+  tarv_core::RepoId repo() const { return n_->repo; }
+  tarv_core::Confidence confidence() const { return n_->confidence; }
+  // In attachment order.
+  std::span<const tarv_core::Cell> cells() const { return n_->cells; }
+  // The first cell of `type`, or null.
+  const tarv_core::Cell* cell(tarv_core::CellTypeId type) const { return n_->cell(type); }
+  // From the repository graph's tables; none (or empty) when it has no entry.
+  std::optional<tarv_core::NodeKindId> kind() const;
+  std::string_view name() const;
+  std::string_view qname() const;
+  std::optional<NodeId> parent() const;
+  // The position of its repository graph in build order.
+  uint32_t graph() const { return graph_; }
+
+ private:
+  const types::RepoGraph* g_;
+  const tarv_core::Node* n_;
+  uint32_t graph_;
+};
+
+// Every node record of a span of repository graphs, in build order then node
+// order; an id held by two repository graphs is met twice.
+class NodeRange {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = NodeRef;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = NodeRef;
+
+    iterator() = default;
+    NodeRef operator*() const {
+      const types::RepoGraph& g = (*repos_)[graph_];
+      return NodeRef(g, g.nodes[pos_], static_cast<uint32_t>(graph_));
+    }
+    iterator& operator++() {
+      ++pos_;
+      settle();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.graph_ == b.graph_ && a.pos_ == b.pos_; }
+
+   private:
+    friend class NodeRange;
+    iterator(const std::vector<types::RepoGraph>* repos, size_t graph, size_t last, size_t pos)
+        : repos_(repos), graph_(graph), last_(last), pos_(pos) {
+      settle();
+    }
+    void settle() {
+      while (graph_ < last_ && pos_ >= (*repos_)[graph_].nodes.size()) {
+        ++graph_;
+        pos_ = 0;
+      }
+    }
+    const std::vector<types::RepoGraph>* repos_ = nullptr;
+    size_t graph_ = 0;
+    size_t last_ = 0;
+    size_t pos_ = 0;
+  };
+
+  NodeRange(const std::vector<types::RepoGraph>& repos, size_t first, size_t last)
+      : repos_(&repos), first_(first), last_(last) {}
+  iterator begin() const { return iterator(repos_, first_, last_, 0); }
+  iterator end() const { return iterator(repos_, last_, last_, 0); }
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+
+ private:
+  const std::vector<types::RepoGraph>* repos_;
+  size_t first_;
+  size_t last_;
+};
+
+class GraphView {
+ public:
+  explicit GraphView(const MergedGraph& g) : g_(&g) {}
+  // A view never outlives its graph.
+  explicit GraphView(const MergedGraph&&) = delete;
+
+  // ---- repository graphs ---------------------------------------------------
+
+  // How many repository graphs the build made; positions are build order.
+  size_t graph_count() const { return g_->repos.size(); }
+  tarv_core::RepoId repo_of(size_t graph) const { return g_->repos[graph].repo; }
+  // The distinct repositories, ascending.
+  std::vector<tarv_core::RepoId> repo_ids() const;
+
+  // ---- nodes ---------------------------------------------------------------
+
+  // Node records over every repository graph (an id two graphs hold counts twice).
+  size_t node_count() const;
+  NodeRange nodes() const { return NodeRange(g_->repos, 0, g_->repos.size()); }
+  NodeRange nodes_of(size_t graph) const { return NodeRange(g_->repos, graph, graph + 1); }
+  // The first record of `id` in build order; none for an unknown id.
+  std::optional<NodeRef> node(NodeId id) const;
+
+  // ---- edges ---------------------------------------------------------------
+
+  size_t edge_count() const { return edges().size(); }
+  // Each repository graph's edges in order, then the cross edges.
+  MergedGraph::EdgeRange edges() const { return g_->all_edges(); }
+  std::span<const Edge> edges_of(size_t graph) const { return g_->repos[graph].edges; }
+  std::span<const Edge> cross_edges() const { return g_->cross_edges; }
+
+  // ---- lookups and indexes ------------------------------------------------
+
+  std::vector<NodeId> names_exact(std::string_view text) const { return g_->names_exact(text); }
+  std::vector<NodeId> qnames_exact(std::string_view text) const { return g_->qnames_exact(text); }
+  std::optional<NodeId> resolve_name(std::string_view text) const { return g_->resolve_name(text); }
+  std::optional<NodeId> node_id_by_qname(std::string_view text) const { return g_->node_id_by_qname(text); }
+  const merged::DerivedCache& derived() const { return g_->derived(); }
+  std::vector<uint64_t> shape() const { return g_->shape(); }
+  std::vector<uint64_t> nodes_shape() const { return g_->nodes_shape(); }
+
+ private:
+  const MergedGraph* g_;
+};
+
+}  // namespace tarv_graph::view

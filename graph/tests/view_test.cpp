@@ -1,0 +1,84 @@
+#include "graph/src/view.h"
+
+#include <gtest/gtest.h>
+
+#include "graph/tests/merged_fixture.h"
+
+namespace tarv_graph::testing {
+namespace view_test {
+
+using view::GraphView;
+using view::NodeRef;
+
+TEST(GraphView, NodesRunGraphsInBuildOrderSkippingEmptyOnesAndKeepRepeats) {
+  NodeId shared{5};
+  RepoBuilder a(2), empty(3), b(1);
+  NodeId x = a.add(nk::CLASS, "m::X", "X");
+  a.add_id(shared, nk::FUNCTION, "m::run", "run", x);
+  b.add_id(shared, nk::METHOD, "k::run", "run");
+  MergedGraph g = merge({a.take(), empty.take(), b.take()});
+  GraphView v(g);
+
+  std::vector<std::tuple<NodeId, uint32_t, std::string_view>> seen;
+  for (NodeRef n : v.nodes()) seen.emplace_back(n.id(), n.graph(), n.qname());
+  std::vector<std::tuple<NodeId, uint32_t, std::string_view>> want{{x, 0, "m::X"}, {shared, 0, "m::run"}, {shared, 2, "k::run"}};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(v.node_count(), 3u);
+  EXPECT_EQ(v.nodes_of(1).size(), 0u);
+  EXPECT_TRUE(v.nodes_of(1).empty());
+  EXPECT_EQ(v.nodes_of(2).size(), 1u);
+  EXPECT_EQ(v.repo_ids(), (std::vector<RepoId>{RepoId{1}, RepoId{2}, RepoId{3}}));
+  EXPECT_EQ(v.repo_of(0), RepoId{2});
+}
+
+TEST(GraphView, PointLookupFindsTheFirstRecordAndItsTablesAndSeesAppends) {
+  NodeId shared{5};
+  RepoBuilder a(1), b(2);
+  NodeId cls = a.add(nk::CLASS, "m::X", "X");
+  a.add_id(shared, nk::METHOD, "m::X::run", "run", cls, {pos("m.py", 3, 4)});
+  b.add_id(shared, nk::FUNCTION, "k::run", "run");
+  MergedGraph g = merge({a.take(), b.take()});
+  GraphView v(g);
+
+  std::optional<NodeRef> n = v.node(shared);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->graph(), 0u);
+  EXPECT_EQ(n->kind(), nk::METHOD);
+  EXPECT_EQ(n->name(), "run");
+  EXPECT_EQ(n->qname(), "m::X::run");
+  EXPECT_EQ(n->parent(), cls);
+  EXPECT_EQ(n->repo(), RepoId{1});
+  ASSERT_EQ(n->cells().size(), 1u);
+  EXPECT_NE(n->cell(ct::POSITION), nullptr);
+  EXPECT_EQ(n->cell(ct::CODE), nullptr);
+  EXPECT_EQ(v.node(cls)->parent(), std::nullopt);
+  EXPECT_EQ(v.node(NodeId{999}), std::nullopt);
+
+  // A graph appended after the first lookup is seen by the next one.
+  RepoBuilder c(3);
+  NodeId late = c.add(nk::FUNCTION, "late", "late");
+  g.repos.push_back(c.take());
+  ASSERT_TRUE(v.node(late));
+  EXPECT_EQ(v.node(late)->graph(), 2u);
+}
+
+TEST(GraphView, EdgesAndCountsMatchTheLists) {
+  RepoBuilder a(1), b(2);
+  NodeId x = a.add(nk::FUNCTION, "x", "x"), y = b.add(nk::FUNCTION, "y", "y");
+  a.edge(x, x, ec::CALLS);
+  b.edge(y, x, ec::CALLS);
+  MergedGraph g = merge({a.take(), b.take()}, {edge(y, y, ec::HTTP_CALLS)});
+  GraphView v(g);
+  EXPECT_EQ(v.edge_count(), 3u);
+  EXPECT_EQ(v.edges_of(1).size(), 1u);
+  ASSERT_EQ(v.cross_edges().size(), 1u);
+  EXPECT_EQ(v.cross_edges()[0].category, ec::HTTP_CALLS);
+  EXPECT_EQ(v.resolve_name("y"), y);
+  MergedGraph none;
+  GraphView empty(none);
+  EXPECT_EQ(empty.node_count(), 0u);
+  EXPECT_EQ(empty.nodes().begin(), empty.nodes().end());
+}
+
+}  // namespace view_test
+}  // namespace tarv_graph::testing
