@@ -36,6 +36,14 @@ std::optional<NodeId> NodeRef::parent() const {
   return it->second;
 }
 
+std::optional<tarv_core::NodeKindId> NodeRef::parent_kind() const {
+  const std::optional<NodeId> p = parent();
+  if (!p) return std::nullopt;
+  auto it = g_->nav.node_kinds.find(*p);
+  if (it == g_->nav.node_kinds.end()) return std::nullopt;
+  return it->second;
+}
+
 size_t NodeRange::size() const {
   size_t n = 0;
   for (size_t i = first_; i < last_; ++i) n += (*repos_)[i].nodes.size();
@@ -52,6 +60,25 @@ std::vector<tarv_core::RepoId> GraphView::repo_ids() const {
 }
 
 size_t GraphView::node_count() const { return nodes().size(); }
+
+std::vector<GraphView::NodeBlock> GraphView::node_blocks(size_t size) const {
+  std::vector<NodeBlock> out;
+  for (uint32_t gi = 0; gi < g_->repos.size(); ++gi) {
+    const size_t n = g_->repos[gi].nodes.size();
+    for (size_t at = 0; at < n; at += size) out.push_back(NodeBlock{gi, at, std::min(at + size, n)});
+  }
+  return out;
+}
+
+std::vector<std::span<const Edge>> GraphView::edge_blocks(size_t size) const {
+  std::vector<std::span<const Edge>> out;
+  auto add = [&](std::span<const Edge> list) {
+    for (size_t at = 0; at < list.size(); at += size) out.push_back(list.subspan(at, std::min(size, list.size() - at)));
+  };
+  for (const auto& r : g_->repos) add(r.edges);
+  add(g_->cross_edges);
+  return out;
+}
 
 std::optional<NodeRef> GraphView::node(NodeId id) const {
   const auto& repos = g_->repos;

@@ -46,6 +46,8 @@ class NodeRef {
   std::string_view name() const;
   std::string_view qname() const;
   std::optional<NodeId> parent() const;
+  // The kind its repository graph gives its parent; none without either.
+  std::optional<tarv_core::NodeKindId> parent_kind() const;
   // The position of its repository graph in build order.
   uint32_t graph() const { return graph_; }
 
@@ -137,6 +139,18 @@ class GraphView {
   NodeRange nodes_of(size_t graph) const { return NodeRange(g_->repos, graph, graph + 1); }
   // The first record of `id` in build order; none for an unknown id.
   std::optional<NodeRef> node(NodeId id) const;
+  // Record `row` of repository graph `graph`; both in range.
+  NodeRef node_at(size_t graph, size_t row) const {
+    return NodeRef(g_->repos[graph], g_->repos[graph].nodes[row], static_cast<uint32_t>(graph));
+  }
+  // Node records in slices of at most `size` rows within one repository
+  // graph, in node order: work to share out on the pool.
+  struct NodeBlock {
+    uint32_t graph;
+    size_t first;
+    size_t end;
+  };
+  std::vector<NodeBlock> node_blocks(size_t size) const;
 
   // ---- edges ---------------------------------------------------------------
 
@@ -145,6 +159,8 @@ class GraphView {
   MergedGraph::EdgeRange edges() const { return g_->all_edges(); }
   std::span<const Edge> edges_of(size_t graph) const { return g_->repos[graph].edges; }
   std::span<const Edge> cross_edges() const { return g_->cross_edges; }
+  // The edges in slices of at most `size` within one list, in edge order.
+  std::vector<std::span<const Edge>> edge_blocks(size_t size) const;
 
   // ---- lookups and indexes ------------------------------------------------
 

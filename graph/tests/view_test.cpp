@@ -47,6 +47,7 @@ TEST(GraphView, PointLookupFindsTheFirstRecordAndItsTablesAndSeesAppends) {
   EXPECT_EQ(n->name(), "run");
   EXPECT_EQ(n->qname(), "m::X::run");
   EXPECT_EQ(n->parent(), cls);
+  EXPECT_EQ(n->parent_kind(), nk::CLASS);
   EXPECT_EQ(n->repo(), RepoId{1});
   ASSERT_EQ(n->cells().size(), 1u);
   EXPECT_NE(n->cell(ct::POSITION), nullptr);
@@ -78,6 +79,36 @@ TEST(GraphView, EdgesAndCountsMatchTheLists) {
   GraphView empty(none);
   EXPECT_EQ(empty.node_count(), 0u);
   EXPECT_EQ(empty.nodes().begin(), empty.nodes().end());
+}
+
+TEST(GraphView, BlocksCoverEveryRecordOnceInOrderWithinOneList) {
+  RepoBuilder a(1), empty(2), b(3);
+  std::vector<NodeId> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(a.add(nk::FUNCTION, "a" + std::to_string(i), "a"));
+  ids.push_back(b.add(nk::FUNCTION, "b", "b"));
+  for (int i = 0; i < 5; ++i) a.edge(ids[i], ids[5], ec::CALLS);
+  MergedGraph g = merge({a.take(), empty.take(), b.take()}, {edge(ids[5], ids[0], ec::HTTP_CALLS)});
+  GraphView v(g);
+
+  std::vector<NodeId> seen;
+  std::vector<std::pair<uint32_t, size_t>> shapes;
+  for (const auto& blk : v.node_blocks(2)) {
+    shapes.emplace_back(blk.graph, blk.end - blk.first);
+    for (size_t r = blk.first; r < blk.end; ++r) seen.push_back(v.node_at(blk.graph, r).id());
+  }
+  EXPECT_EQ(seen, ids);
+  EXPECT_EQ(shapes, (std::vector<std::pair<uint32_t, size_t>>{{0, 2}, {0, 2}, {0, 1}, {2, 1}}));
+
+  std::vector<size_t> sizes;
+  std::vector<tarv_core::EdgeCategoryId> cats;
+  for (std::span<const Edge> blk : v.edge_blocks(3)) {
+    sizes.push_back(blk.size());
+    for (const Edge& e : blk) cats.push_back(e.category);
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{3, 2, 1}));
+  EXPECT_EQ(cats.size(), 6u);
+  EXPECT_EQ(cats.back(), ec::HTTP_CALLS);
+  EXPECT_EQ(v.node_at(0, 1).parent_kind(), std::nullopt);
 }
 
 }  // namespace view_test

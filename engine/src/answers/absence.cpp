@@ -6,6 +6,7 @@
 
 #include "core/src/unicode.h"
 #include "engine/src/answers/scope.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::absence {
 
@@ -27,9 +28,10 @@ void write_absence(tarv_core::json::Writer& w, const std::optional<Absence>& abs
 }
 
 uint64_t nodes_searched(const MergedGraph& graph) {
-  if (graph.repos.size() == 1) {
+  const tarv_graph::view::GraphView view(graph);
+  if (view.graph_count() == 1) {
     // A repository graph holds at most one record per id.
-    return graph.repos[0].nodes.size();
+    return view.node_count();
   }
   // Distinct ids over several graphs: counted once per graph state.
   struct Count {
@@ -39,8 +41,7 @@ uint64_t nodes_searched(const MergedGraph& graph) {
       .get<Count>("answers.nodes-searched", graph.shape(),
                   [&] {
                     absl::flat_hash_set<tarv_core::NodeId> seen;
-                    for (const auto& g : graph.repos)
-                      for (const auto& n : g.nodes) seen.insert(n.id);
+                    for (const tarv_graph::view::NodeRef n : view.nodes()) seen.insert(n.id());
                     return Count{seen.size()};
                   })
       ->n;

@@ -24,7 +24,7 @@ std::shared_ptr<const CategoryCounts> counts_of(const tarv_graph::merged::Merged
 
 std::shared_ptr<const std::set<std::string>> languages_of(const tarv_graph::merged::MergedGraph& graph) {
   return graph.derived().get<std::set<std::string>>("answers.languages", graph.shape(),
-                                                    [&] { return languages_present(graph.repos); });
+                                                    [&] { return languages_present(tarv_graph::view::GraphView(graph)); });
 }
 
 template <typename Keep>
@@ -61,15 +61,13 @@ std::optional<std::string_view> ext_to_language(std::string_view path) {
   return row->caveats;
 }
 
-std::set<std::string> languages_present(std::span<const tarv_graph::types::RepoGraph> repos) {
+std::set<std::string> languages_present(const tarv_graph::view::GraphView& view) {
   std::set<std::string> out;
-  for (const auto& g : repos) {
-    for (const auto& node : g.nodes) {
-      for (const auto& c : node.cells) {
-        auto pos = tarv_code_domain::cells::read<tarv_code_domain::cells::Position>(c);
-        if (!pos || !pos->file) continue;
-        if (auto lang = ext_to_language(*pos->file)) out.emplace(*lang);
-      }
+  for (const tarv_graph::view::NodeRef node : view.nodes()) {
+    for (const auto& c : node.cells()) {
+      auto pos = tarv_code_domain::cells::read<tarv_code_domain::cells::Position>(c);
+      if (!pos || !pos->file) continue;
+      if (auto lang = ext_to_language(*pos->file)) out.emplace(*lang);
     }
   }
   return out;

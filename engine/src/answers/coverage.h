@@ -13,6 +13,7 @@
 
 #include "core/src/json_writer.h"
 #include "graph/src/merged.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::coverage {
 
@@ -38,7 +39,7 @@ void write_note(tarv_core::json::Writer& w, const CoverageNote& note);
 // The language whose caveats a file takes, from the language table's row of
 // the text after the path's last dot (the whole path when it holds none).
 std::optional<std::string_view> ext_to_language(std::string_view path);
-std::set<std::string> languages_present(std::span<const tarv_graph::types::RepoGraph> repos);
+std::set<std::string> languages_present(const tarv_graph::view::GraphView& view);
 std::map<std::string, uint64_t, std::less<>> edge_category_counts(const tarv_graph::merged::MergedGraph& graph);
 
 std::vector<CoverageNote> coverage_report(const tarv_graph::merged::MergedGraph& graph);

@@ -16,6 +16,7 @@
 #include "engine/src/answers/scope.h"
 #include "engine/src/answers/stored.h"
 #include "engine/src/answers/warm.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::find {
 
@@ -244,21 +245,16 @@ void fill_degrees(FindIndex& ix, const MergedGraph& graph, const answers::Locato
   }
   const absl::flat_hash_map<NodeId, uint32_t>& row_of = locator.single ? locator.rows_by_graph[0] : own;
   constexpr size_t kBlock = 16384;
-  std::vector<std::pair<const std::vector<tarv_core::Edge>*, size_t>> blocks;  // (edge list, first edge)
-  auto add_list = [&](const std::vector<tarv_core::Edge>& list) {
-    for (size_t at = 0; at < list.size(); at += kBlock) blocks.emplace_back(&list, at);
-  };
-  for (const auto& r : graph.repos) add_list(r.edges);
-  add_list(graph.cross_edges);
+
   auto count = [&](NodeId id) {
     if (auto it = row_of.find(id); it != row_of.end())
       std::atomic_ref<uint64_t>(ix.degree.own[it->second]).fetch_add(1, std::memory_order_relaxed);
   };
-  tarv_core::pool::par_map_ordered(blocks, [&](const std::pair<const std::vector<tarv_core::Edge>*, size_t>& b) {
-    const auto& list = *b.first;
-    for (size_t i = b.second; i < std::min(b.second + kBlock, list.size()); ++i) {
-      count(list[i].from);
-      if (list[i].to != list[i].from) count(list[i].to);
+  tarv_core::pool::par_map_ordered(tarv_graph::view::GraphView(graph).edge_blocks(kBlock),
+                                   [&](std::span<const tarv_core::Edge> block) {
+    for (const tarv_core::Edge& e : block) {
+      count(e.from);
+      if (e.to != e.from) count(e.to);
     }
     return 0;
   });

@@ -17,6 +17,7 @@
 #include "engine/src/answers/stored.h"
 #include "engine/src/answers/warm.h"
 #include "graph/src/roles.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::answers {
 
@@ -46,29 +47,22 @@ struct NodeFacts {
   enum Entry : uint8_t { None, ByKind, ByRole, Declared } entry = None;
 };
 
-NodeFacts facts_of(const tarv_activation::profile::DomainTables& tables, const tarv_graph::types::RepoGraph& g,
-                   const tarv_core::Node& node) {
-  NodeFacts f{node.id, std::nullopt, NodeFacts::None};
-  std::optional<tarv_core::NodeKindId> kind;
-  if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) kind = k->second;
+NodeFacts facts_of(const tarv_activation::profile::DomainTables& tables, const tarv_graph::view::NodeRef node) {
+  NodeFacts f{node.id(), std::nullopt, NodeFacts::None};
+  const std::optional<tarv_core::NodeKindId> kind = node.kind();
   if (kind == nk::METHOD) {
-    if (auto p = g.nav.parents.find(node.id); p != g.nav.parents.end()) {
-      auto ok = g.nav.node_kinds.find(p->second);
-      if (ok != g.nav.node_kinds.end() &&
-          (ok->second == nk::CLASS || ok->second == nk::INTERFACE || ok->second == nk::STRUCT))
-        f.owner = p->second;
-    }
+    const std::optional<tarv_core::NodeKindId> owner = node.parent_kind();
+    if (owner == nk::CLASS || owner == nk::INTERFACE || owner == nk::STRUCT) f.owner = node.parent();
   }
-  std::string_view name;
-  if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) name = n->second;
+  const std::string_view name = node.name();
   if (tables.entry.is_entry(kind, name, {})) {
     f.entry = NodeFacts::ByKind;
   } else {
-    auto roles = tarv_graph::roles::roles_in(kind.has_value(), kind.value_or(tarv_core::NodeKindId{0}), node.cells);
+    auto roles = tarv_graph::roles::roles_in(kind.has_value(), kind.value_or(tarv_core::NodeKindId{0}), node.cells());
     if (tables.entry.is_entry(kind, name, roles)) {
       f.entry = NodeFacts::ByRole;
     } else {
-      for (const auto& c : node.cells)
+      for (const auto& c : node.cells())
         if (c.cell_type == tarv_code_domain::cell_type::ENTRYPOINT) {
           f.entry = NodeFacts::Declared;
           break;
@@ -82,15 +76,11 @@ NodeFacts facts_of(const tarv_activation::profile::DomainTables& tables, const t
 std::vector<NodeFacts> node_facts(const tarv_graph::merged::MergedGraph& graph,
                                   const tarv_activation::profile::DomainTables& tables) {
   constexpr size_t kBlock = 4096;
-  std::vector<std::pair<uint32_t, size_t>> blocks;  // (repository graph, first node)
-  for (uint32_t gi = 0; gi < graph.repos.size(); ++gi)
-    for (size_t at = 0; at < graph.repos[gi].nodes.size(); at += kBlock) blocks.emplace_back(gi, at);
-  auto parts = tarv_core::pool::par_map_ordered(blocks, [&](const std::pair<uint32_t, size_t>& b) {
-    const auto& g = graph.repos[b.first];
+  const tarv_graph::view::GraphView view(graph);
+  auto parts = tarv_core::pool::par_map_ordered(view.node_blocks(kBlock), [&](const auto& b) {
     std::vector<NodeFacts> out;
-    const size_t end = std::min(b.second + kBlock, g.nodes.size());
-    out.reserve(end - b.second);
-    for (size_t i = b.second; i < end; ++i) out.push_back(facts_of(tables, g, g.nodes[i]));
+    out.reserve(b.end - b.first);
+    for (size_t i = b.first; i < b.end; ++i) out.push_back(facts_of(tables, view.node_at(b.graph, i)));
     return out;
   });
   std::vector<NodeFacts> all;
@@ -112,17 +102,10 @@ struct EdgeFacts {
 std::vector<EdgeFacts> edge_facts(const tarv_graph::merged::MergedGraph& graph,
                                   const tarv_activation::algo::CategorySet& carry) {
   constexpr size_t kBlock = 16384;
-  std::vector<std::pair<const std::vector<Edge>*, size_t>> blocks;  // (edge list, first edge)
-  auto add_list = [&](const std::vector<Edge>& list) {
-    for (size_t at = 0; at < list.size(); at += kBlock) blocks.emplace_back(&list, at);
-  };
-  for (const auto& g : graph.repos) add_list(g.edges);
-  add_list(graph.cross_edges);
-  return tarv_core::pool::par_map_ordered(blocks, [&](const std::pair<const std::vector<Edge>*, size_t>& b) {
+  return tarv_core::pool::par_map_ordered(tarv_graph::view::GraphView(graph).edge_blocks(kBlock),
+                                          [&](std::span<const Edge> block) {
     EdgeFacts part;
-    const auto& list = *b.first;
-    for (size_t i = b.second; i < std::min(b.second + kBlock, list.size()); ++i) {
-      const Edge& e = list[i];
+    for (const Edge& e : block) {
       if (carry.contains(e.category)) part.carried.emplace_back(e.from, e.to);
       if (e.category == ec::IMPLEMENTS) part.implements.emplace_back(e.from, e.to);
     }
@@ -192,7 +175,7 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   absl::flat_hash_map<NodeId, NodeId> owner_of;
   std::vector<NodeId> methods;
   uint64_t by_kind = 0, by_role = 0, declared = 0, owners = 0, implementers = 0, total = 0;
-  for (const auto& g : graph.repos) total += g.nodes.size();
+  total = tarv_graph::view::GraphView(graph).node_count();
   // Applied in graph order, as one scan would: a later record of an id
   // takes its owner, and the seeds keep their order.
   for (const NodeFacts& f : facts) {

@@ -17,6 +17,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/answers/stored.h"
 #include "engine/src/answers/warm.h"
+#include "graph/src/view.h"
 
 #include <absl/container/flat_hash_set.h>
 
@@ -49,10 +50,9 @@ bool lowering_changes(std::string_view s) {
 // The name rows of one block of a repository graph's nodes, in node order.
 // A lower-cased form equal to its text is a view of the text; the others go
 // into `store`, which is not touched once the views are taken.
-std::vector<NameRow> block_rows(const MergedGraph& graph, uint32_t gi, size_t first, size_t last,
+std::vector<NameRow> block_rows(const tarv_graph::view::GraphView& view, const tarv_graph::view::GraphView::NodeBlock& b,
                                 std::string& store) {
-  const auto& g = graph.repos[gi];
-  std::vector<NameRow> rows(last - first);
+  std::vector<NameRow> rows(b.end - b.first);
   // (row, which form, offset, length) of each form placed in the store.
   struct Placed {
     size_t row;
@@ -69,13 +69,13 @@ std::vector<NameRow> block_rows(const MergedGraph& graph, uint32_t gi, size_t fi
     return {};
   };
   for (size_t i = 0; i < rows.size(); ++i) {
-    const NodeId id = g.nodes[first + i].id;
+    const tarv_graph::view::NodeRef node = view.node_at(b.graph, b.first + i);
     NameRow& r = rows[i];
-    r.id = id;
-    r.graph = gi;
-    if (auto k = g.nav.node_kinds.find(id); k != g.nav.node_kinds.end()) r.kind = k->second;
-    if (auto n = g.nav.node_names.find(id); n != g.nav.node_names.end()) r.name = n->second;
-    if (auto q = g.nav.node_qnames.find(id); q != g.nav.node_qnames.end()) r.qname = q->second;
+    r.id = node.id();
+    r.graph = b.graph;
+    r.kind = node.kind();
+    r.name = node.name();
+    r.qname = node.qname();
     r.name_lower = lower(i, false, r.name);
     r.qname_lower = lower(i, true, r.qname);
   }
@@ -88,21 +88,19 @@ std::vector<NameRow> block_rows(const MergedGraph& graph, uint32_t gi, size_t fi
 // lookups and the lower-casing run in blocks on the pool.
 std::vector<NameRow> name_rows(const MergedGraph& graph, std::vector<std::string>& lowered) {
   constexpr size_t kBlock = 4096;
-  std::vector<std::pair<uint32_t, size_t>> blocks;  // (repository graph, first node)
-  for (uint32_t gi = 0; gi < graph.repos.size(); ++gi)
-    for (size_t at = 0; at < graph.repos[gi].nodes.size(); at += kBlock) blocks.emplace_back(gi, at);
+  const tarv_graph::view::GraphView view(graph);
+  const std::vector<tarv_graph::view::GraphView::NodeBlock> blocks = view.node_blocks(kBlock);
   lowered.assign(blocks.size(), std::string());
   std::vector<size_t> numbers(blocks.size());
   for (size_t b = 0; b < numbers.size(); ++b) numbers[b] = b;
   auto parts = tarv_core::pool::par_map_ordered(numbers, [&](size_t b) {
-    const auto [gi, at] = blocks[b];
-    return block_rows(graph, gi, at, std::min(at + kBlock, graph.repos[gi].nodes.size()), lowered[b]);
+    return block_rows(view, blocks[b], lowered[b]);
   });
   size_t total = 0;
   for (const auto& p : parts) total += p.size();
   std::vector<NameRow> names;
   names.reserve(total);
-  const bool dedupe = graph.repos.size() > 1;  // a repository graph holds each id once
+  const bool dedupe = view.graph_count() > 1;  // a repository graph holds each id once
   absl::flat_hash_set<NodeId> seen;
   for (auto& p : parts)
     for (NameRow& r : p)

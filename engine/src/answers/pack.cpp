@@ -15,6 +15,7 @@
 #include "engine/src/answers/live.h"
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/scope.h"
+#include "graph/src/view.h"
 #include "projection-text/src/ladder.h"
 
 namespace tarv_engine::pack {
@@ -368,9 +369,7 @@ Pack pack(const MergedGraph& graph, std::string_view query, const PackOptions& o
 }
 
 Pack pack_ids(const MergedGraph& graph, const std::vector<NodeId>& ids, const PackOptions& options) {
-  absl::flat_hash_set<NodeId> known;
-  for (const auto& g : graph.repos)
-    for (const auto& n : g.nodes) known.insert(n.id);
+  const tarv_graph::view::GraphView view(graph);
   std::vector<NodeId> distinct;
   absl::flat_hash_set<NodeId> seen;
   for (NodeId id : ids)
@@ -379,12 +378,12 @@ Pack pack_ids(const MergedGraph& graph, const std::vector<NodeId>& ids, const Pa
   std::string label;
   for (size_t i = 0; i < distinct.size() && i < 3; ++i) {
     if (i) label += ", ";
-    label += known.contains(distinct[i]) ? locator.locate(distinct[i]).qname : "id:" + std::to_string(distinct[i].value);
+    label += view.node(distinct[i]) ? locator.locate(distinct[i]).qname : "id:" + std::to_string(distinct[i].value);
   }
   if (distinct.size() > 3) label += " +" + std::to_string(distinct.size() - 3) + " more";
   std::vector<Seed> seeds;
   for (NodeId id : distinct)
-    if (known.contains(id)) seeds.push_back(Seed{"fact", id, std::nullopt});
+    if (view.node(id)) seeds.push_back(Seed{"fact", id, std::nullopt});
   if (seeds.empty()) {
     std::string note = distinct.empty() ? "no seed id was given"
                                         : "none of the " + std::to_string(distinct.size()) + " seed " +

@@ -8,6 +8,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::answers {
 
@@ -27,32 +28,29 @@ std::string_view strip_dot_slash(std::string_view s) {
 
 std::vector<ProjectInfo> project_roots(const MergedGraph& graph) {
   std::vector<ProjectInfo> out;
-  for (const auto& g : graph.repos) {
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.node_kinds.find(node.id);
-      if (k == g.nav.node_kinds.end() || k->second != tarv_code_domain::node_kind::PROJECT) continue;
-      std::optional<tarv_code_domain::cells::Origin> origin;
-      for (const auto& c : node.cells) {
-        origin = tarv_code_domain::cells::read<tarv_code_domain::cells::Origin>(c);
-        if (origin) break;
-      }
-      if (!origin) continue;
-      ProjectInfo p;
-      if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) p.qname = q->second;
-      if (const std::string* l = origin->get("label")) p.label = *l;
-      else if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) p.label = n->second;
-      p.ecosystem = text_member(*origin, "ecosystem");
-      p.manifest = text_member(*origin, "manifest");
-      p.path = text_member(*origin, "path");
-      if (p.path.empty()) {
-        constexpr std::string_view kPrefix = "project:";
-        std::string_view rest = p.qname;
-        if (rest.size() > kPrefix.size() && rest.starts_with(kPrefix)) rest.remove_prefix(kPrefix.size());
-        else rest = ".";
-        p.path.assign(rest.data(), rest.size());
-      }
-      out.push_back(std::move(p));
+  for (const tarv_graph::view::NodeRef node : tarv_graph::view::GraphView(graph).nodes()) {
+    if (node.kind() != tarv_code_domain::node_kind::PROJECT) continue;
+    std::optional<tarv_code_domain::cells::Origin> origin;
+    for (const auto& c : node.cells()) {
+      origin = tarv_code_domain::cells::read<tarv_code_domain::cells::Origin>(c);
+      if (origin) break;
     }
+    if (!origin) continue;
+    ProjectInfo p;
+    p.qname = node.qname();
+    if (const std::string* l = origin->get("label")) p.label = *l;
+    else p.label = node.name();
+    p.ecosystem = text_member(*origin, "ecosystem");
+    p.manifest = text_member(*origin, "manifest");
+    p.path = text_member(*origin, "path");
+    if (p.path.empty()) {
+      constexpr std::string_view kPrefix = "project:";
+      std::string_view rest = p.qname;
+      if (rest.size() > kPrefix.size() && rest.starts_with(kPrefix)) rest.remove_prefix(kPrefix.size());
+      else rest = ".";
+      p.path.assign(rest.data(), rest.size());
+    }
+    out.push_back(std::move(p));
   }
   std::stable_sort(out.begin(), out.end(), [](const ProjectInfo& a, const ProjectInfo& b) {
     if (a.path != b.path) return a.path < b.path;
