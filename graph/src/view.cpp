@@ -14,9 +14,10 @@ namespace {
 using Rows = absl::flat_hash_map<NodeId, std::pair<uint32_t, uint32_t>>;
 
 template <typename Map>
-std::string_view text_in(const Map& m, NodeId id) {
+std::optional<std::string_view> text_in(const Map& m, NodeId id) {
   auto it = m.find(id);
-  return it == m.end() ? std::string_view() : std::string_view(it->second);
+  if (it == m.end()) return std::nullopt;
+  return std::string_view(it->second);
 }
 
 }  // namespace
@@ -27,8 +28,8 @@ std::optional<tarv_core::NodeKindId> NodeRef::kind() const {
   return it->second;
 }
 
-std::string_view NodeRef::name() const { return text_in(g_->nav.node_names, n_->id); }
-std::string_view NodeRef::qname() const { return text_in(g_->nav.node_qnames, n_->id); }
+std::optional<std::string_view> NodeRef::name_if() const { return text_in(g_->nav.node_names, n_->id); }
+std::optional<std::string_view> NodeRef::qname_if() const { return text_in(g_->nav.node_qnames, n_->id); }
 
 std::optional<NodeId> NodeRef::parent() const {
   auto it = g_->nav.parents.find(n_->id);

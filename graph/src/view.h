@@ -43,8 +43,11 @@ class NodeRef {
   const tarv_core::Cell* cell(tarv_core::CellTypeId type) const { return n_->cell(type); }
   // From the repository graph's tables; none (or empty) when it has no entry.
   std::optional<tarv_core::NodeKindId> kind() const;
-  std::string_view name() const;
-  std::string_view qname() const;
+  std::string_view name() const { return name_if().value_or(std::string_view()); }
+  std::string_view qname() const { return qname_if().value_or(std::string_view()); }
+  // The same, telling an absent entry from an empty one.
+  std::optional<std::string_view> name_if() const;
+  std::optional<std::string_view> qname_if() const;
   std::optional<NodeId> parent() const;
   // The kind its repository graph gives its parent; none without either.
   std::optional<tarv_core::NodeKindId> parent_kind() const;

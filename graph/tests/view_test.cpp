@@ -46,6 +46,7 @@ TEST(GraphView, PointLookupFindsTheFirstRecordAndItsTablesAndSeesAppends) {
   EXPECT_EQ(n->kind(), nk::METHOD);
   EXPECT_EQ(n->name(), "run");
   EXPECT_EQ(n->qname(), "m::X::run");
+  EXPECT_EQ(n->qname_if(), "m::X::run");
   EXPECT_EQ(n->parent(), cls);
   EXPECT_EQ(n->parent_kind(), nk::CLASS);
   EXPECT_EQ(n->repo(), RepoId{1});
@@ -54,6 +55,12 @@ TEST(GraphView, PointLookupFindsTheFirstRecordAndItsTablesAndSeesAppends) {
   EXPECT_EQ(n->cell(ct::CODE), nullptr);
   EXPECT_EQ(v.node(cls)->parent(), std::nullopt);
   EXPECT_EQ(v.node(NodeId{999}), std::nullopt);
+  // A record without table entries: absent, not empty.
+  g.repos[1].nodes.push_back({NodeId{77}, RepoId{2}, Confidence::Strong, {}});
+  ASSERT_TRUE(v.node(NodeId{77}));
+  EXPECT_EQ(v.node(NodeId{77})->qname_if(), std::nullopt);
+  EXPECT_EQ(v.node(NodeId{77})->qname(), "");
+  EXPECT_EQ(v.node(NodeId{77})->kind(), std::nullopt);
 
   // A graph appended after the first lookup is seen by the next one.
   RepoBuilder c(3);

@@ -4,13 +4,12 @@
 #include <set>
 
 #include "engine/src/answers/scope.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::trace {
 
 Keying default_keying(const tarv_graph::merged::MergedGraph& graph) {
-  std::set<uint64_t> repos;
-  for (const auto& g : graph.repos) repos.insert(g.repo.value);
-  if (repos.size() > 1) return Keying::per_repo();
+  if (tarv_graph::view::GraphView(graph).repo_ids().size() > 1) return Keying::per_repo();
   std::set<std::string> nested;
   for (const auto& p : answers::project_roots(graph))
     if (!p.path.empty() && p.path != ".") nested.insert(p.path);

@@ -10,6 +10,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/answers/blast.h"
 #include "graph/src/roles.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::trace {
 
@@ -59,21 +60,15 @@ std::vector<Entry> entries(const MergedGraph& graph) {
   const auto& rule = tarv_activation::profile::code_tables().entry;
   absl::flat_hash_set<NodeId> seen;
   std::vector<Entry> out;
-  for (const auto& g : graph.repos) {
-    for (const auto& node : g.nodes) {
-      std::optional<tarv_core::NodeKindId> kind;
-      if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) kind = k->second;
-      std::string_view name;
-      if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) name = n->second;
-      if (!rule.is_entry(kind, name, {})) {
-        auto roles = tarv_graph::roles::roles_in(kind.has_value(), kind.value_or(tarv_core::NodeKindId(0)), node.cells);
-        if (roles.empty() || !rule.is_entry(kind, name, roles)) continue;
-      }
-      if (!seen.insert(node.id).second) continue;
-      std::string_view qname;
-      if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) qname = q->second;
-      out.push_back(Entry{name, qname, node.id});
+  for (const tarv_graph::view::NodeRef node : tarv_graph::view::GraphView(graph).nodes()) {
+    const std::optional<tarv_core::NodeKindId> kind = node.kind();
+    const std::string_view name = node.name();
+    if (!rule.is_entry(kind, name, {})) {
+      auto roles = tarv_graph::roles::roles_in(kind.has_value(), kind.value_or(tarv_core::NodeKindId(0)), node.cells());
+      if (roles.empty() || !rule.is_entry(kind, name, roles)) continue;
     }
+    if (!seen.insert(node.id()).second) continue;
+    out.push_back(Entry{name, node.qname(), node.id()});
   }
   return out;
 }

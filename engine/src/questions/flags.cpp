@@ -19,6 +19,7 @@
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/scope.h"
 #include "engine/src/questions/names.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::flags {
 
@@ -40,9 +41,9 @@ std::optional<tarv_core::json::Value> json_of(const tarv_core::Cell& cell) {
   return std::move(*v);
 }
 
-std::set<std::string> providers_of(const tarv_core::Node& node) {
+std::set<std::string> providers_of(std::span<const tarv_core::Cell> cells) {
   std::set<std::string> out;
-  for (const auto& c : node.cells) {
+  for (const auto& c : cells) {
     if (c.cell_type != ct::ENV) continue;
     auto v = json_of(c);
     if (!v || !v->is_object()) continue;
@@ -75,16 +76,14 @@ std::string place(const Site& s) {
 std::map<std::string, Acc> collect(const MergedGraph& graph, const answers::Locator& locator) {
   std::map<std::string, Acc> accs;
   absl::flat_hash_map<NodeId, std::string> key_of;
-  for (const auto& r : graph.repos)
-    for (const auto& n : r.nodes) {
-      auto k = r.nav.node_kinds.find(n.id);
-      auto q = r.nav.node_qnames.find(n.id);
-      if (k == r.nav.node_kinds.end() || k->second != nk::CONFIG_KEY || q == r.nav.node_qnames.end()) continue;
-      if (q->second.size() <= kFlagPrefix.size() || !q->second.starts_with(kFlagPrefix)) continue;
-      std::string key = q->second.substr(kFlagPrefix.size());
-      key_of.try_emplace(n.id, key);
-      accs[key].providers.merge(providers_of(n));
-    }
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
+    const std::optional<std::string_view> q = n.qname_if();
+    if (n.kind() != nk::CONFIG_KEY || !q) continue;
+    if (q->size() <= kFlagPrefix.size() || !q->starts_with(kFlagPrefix)) continue;
+    std::string key(q->substr(kFlagPrefix.size()));
+    key_of.try_emplace(n.id(), key);
+    accs[key].providers.merge(providers_of(n.cells()));
+  }
   absl::flat_hash_set<std::tuple<NodeId, NodeId, tarv_core::EdgeCategoryId>> taken;
   for (const auto& e : graph.all_edges()) {
     if (e.category != ec::READS_CONFIG && e.category != ec::DEFINES_CONFIG) continue;
@@ -116,17 +115,16 @@ absl::flat_hash_map<NodeId, ReaderTime> recency(const MergedGraph& graph, const 
   for (const auto& [key, acc] : accs)
     for (const auto& s : acc.reads) readers.insert(s.node);
   absl::flat_hash_map<NodeId, ReaderTime> out;
-  for (const auto& r : graph.repos)
-    for (const auto& n : r.nodes) {
-      if (!readers.contains(n.id) || out.contains(n.id)) continue;
-      auto k = r.nav.node_kinds.find(n.id);
-      if (k == r.nav.node_kinds.end()) continue;
-      if (k->second == nk::MODULE) {
-        if (auto t = module_churn_last(n)) out.emplace(n.id, ReaderTime{*t, true});
-      } else if (k->second == nk::CLASS || k->second == nk::FUNCTION || k->second == nk::METHOD) {
-        if (auto t = symbol_blame_last(n)) out.emplace(n.id, ReaderTime{*t, false});
-      }
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
+    if (!readers.contains(n.id()) || out.contains(n.id())) continue;
+    const std::optional<tarv_core::NodeKindId> k = n.kind();
+    if (!k) continue;
+    if (*k == nk::MODULE) {
+      if (auto t = module_churn_last(n.cells())) out.emplace(n.id(), ReaderTime{*t, true});
+    } else if (*k == nk::CLASS || *k == nk::FUNCTION || *k == nk::METHOD) {
+      if (auto t = symbol_blame_last(n.cells())) out.emplace(n.id(), ReaderTime{*t, false});
     }
+  }
   return out;
 }
 
@@ -135,13 +133,13 @@ bool in_scope(const Site& s, const std::string& path) { return !s.file || answer
 }  // namespace
 
 // The change times come from the shared history signal readers.
-std::optional<int64_t> module_churn_last(const tarv_core::Node& node) {
-  auto m = external::signals::module_churn(node.cells);
+std::optional<int64_t> module_churn_last(std::span<const tarv_core::Cell> cells) {
+  auto m = external::signals::module_churn(cells);
   return m ? std::optional<int64_t>(m->last) : std::nullopt;
 }
 
-std::optional<int64_t> symbol_blame_last(const tarv_core::Node& node) {
-  auto b = external::signals::symbol_blame(node.cells);
+std::optional<int64_t> symbol_blame_last(std::span<const tarv_core::Cell> cells) {
+  auto b = external::signals::symbol_blame(cells);
   return b ? std::optional<int64_t>(b->last) : std::nullopt;
 }
 

@@ -8,9 +8,11 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/src/cell.h"
 #include "engine/src/answers/absence.h"
 #include "graph/src/merged.h"
 
@@ -68,8 +70,8 @@ struct FlagsReport {
 
 // Change times of history records: the `last` of a node's git churn
 // (modules) or git blame (symbols) record, and the newest of all.
-std::optional<int64_t> module_churn_last(const tarv_core::Node& node);
-std::optional<int64_t> symbol_blame_last(const tarv_core::Node& node);
+std::optional<int64_t> module_churn_last(std::span<const tarv_core::Cell> cells);
+std::optional<int64_t> symbol_blame_last(std::span<const tarv_core::Cell> cells);
 std::optional<int64_t> history_now(const MergedGraph& graph);
 
 FlagsReport flags(const MergedGraph& graph, const FlagsArgs& args);

@@ -9,6 +9,7 @@
 #include "core/src/pool.h"
 #include "engine/src/answers/scope.h"
 #include "engine/src/rules/check.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::check {
 
@@ -19,27 +20,20 @@ Ctx::Ctx(const MergedGraph& graph) : graph_(graph), locator_(graph) {
   for (auto& p : answers::project_roots(graph)) projects[p.qname] = p.path;
   // Each id once, from the first repository graph that lists it; their
   // files are read on the worker pool.
-  struct Taken {
-    const tarv_graph::types::RepoGraph* g;
-    const tarv_core::Node* n;
-  };
-  std::vector<Taken> taken;
-  for (const auto& g : graph.repos)
-    for (const tarv_core::Node& n : g.nodes)
-      if (file_index_.try_emplace(n.id, taken.size()).second) taken.push_back({&g, &n});
-  std::vector<std::optional<std::string>> files =
-      tarv_core::pool::par_map_ordered(taken, [&](const Taken& t) { return locator_.file_of(t.n->id); });
+  std::vector<tarv_graph::view::NodeRef> taken;
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes())
+    if (file_index_.try_emplace(n.id(), taken.size()).second) taken.push_back(n);
+  std::vector<std::optional<std::string>> files = tarv_core::pool::par_map_ordered(
+      taken, [&](const tarv_graph::view::NodeRef& n) { return locator_.file_of(n.id()); });
   files_.reserve(taken.size());
   for (size_t i = 0; i < taken.size(); ++i) {
-    const auto& g = *taken[i].g;
-    const tarv_core::Node& n = *taken[i].n;
-    files_.emplace_back(n.id, std::move(files[i]));
-    auto k = g.nav.node_kinds.find(n.id);
-    auto q = g.nav.node_qnames.find(n.id);
-    if (k == g.nav.node_kinds.end() || k->second != tarv_code_domain::node_kind::PROJECT) continue;
-    if (q == g.nav.node_qnames.end()) continue;
-    auto p = projects.find(q->second);
-    if (p != projects.end()) project_paths_.emplace(n.id, p->second);
+    const tarv_graph::view::NodeRef n = taken[i];
+    files_.emplace_back(n.id(), std::move(files[i]));
+    if (n.kind() != tarv_code_domain::node_kind::PROJECT) continue;
+    const std::optional<std::string_view> q = n.qname_if();
+    if (!q) continue;
+    auto p = projects.find(*q);
+    if (p != projects.end()) project_paths_.emplace(n.id(), p->second);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/rules/gaps.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::gaps {
 
@@ -46,12 +47,11 @@ void write_delta(tarv_core::json::Writer& w, const DeltaMap& d) {
 GraphCounts graph_counts(const tarv_graph::merged::MergedGraph& graph) {
   GraphCounts c;
   absl::flat_hash_set<tarv_core::NodeId> seen;
-  for (const auto& g : graph.repos)
-    for (const tarv_core::Node& n : g.nodes) {
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k == g.nav.node_kinds.end() || !seen.insert(n.id).second) continue;
-      ++c.nodes_by_kind[tarv_code_domain::node_kind::name(k->second)];
-    }
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
+    const std::optional<tarv_core::NodeKindId> k = n.kind();
+    if (!k || !seen.insert(n.id()).second) continue;
+    ++c.nodes_by_kind[tarv_code_domain::node_kind::name(*k)];
+  }
   for (const tarv_core::Edge& e : graph.all_edges()) ++c.edges_by_category[tarv_code_domain::edge_category::name(e.category)];
   for (std::string_view cat : kRootFreeCategories) c.gaps_by_category[cat] = 0;
   auto rows = collect_rows(graph, {}, kRootFreeCategories, {});

@@ -18,6 +18,7 @@
 #include "engine/src/structure/arch.h"
 #include "graph/src/nav.h"
 #include "graph/src/resolvers/http_path.h"
+#include "graph/src/view.h"
 #include "parsers/code/extractors/src/queues/queues.h"
 
 namespace tarv_engine::gaps {
@@ -40,20 +41,20 @@ bool provenance_is(std::span<const tarv_core::Cell> cells, std::string_view word
 View View::build(const MergedGraph& graph) {
   View v;
   absl::flat_hash_set<NodeId> methods;
-  for (const auto& g : graph.repos) {
-    for (const tarv_core::Node& n : g.nodes) {
-      if (v.repo_of.contains(n.id)) continue;
-      auto k = g.nav.node_kinds.find(n.id);
-      auto q = g.nav.node_qnames.find(n.id);
-      if (k == g.nav.node_kinds.end() || q == g.nav.node_qnames.end()) continue;
-      v.nodes.push_back({q->second, n.cells, n.id, k->second});
-      v.repo_of.emplace(n.id, g.repo);
-      v.qname_of.emplace(n.id, q->second);
-      if (k->second == nk::METHOD) methods.insert(n.id);
-      if (k->second == nk::PROJECT && q->second.starts_with("project:")) {
-        std::string_view path = std::string_view(q->second).substr(8);
-        if (!path.empty() && path != ".") v.projects[g.repo].emplace_back(path);
-      }
+  const tarv_graph::view::GraphView view(graph);
+  for (const tarv_graph::view::NodeRef n : view.nodes()) {
+    if (v.repo_of.contains(n.id())) continue;
+    const std::optional<tarv_core::NodeKindId> k = n.kind();
+    const std::optional<std::string_view> q = n.qname_if();
+    if (!k || !q) continue;
+    const tarv_core::RepoId repo = view.repo_of(n.graph());
+    v.nodes.push_back({*q, n.cells(), n.id(), *k});
+    v.repo_of.emplace(n.id(), repo);
+    v.qname_of.emplace(n.id(), *q);
+    if (*k == nk::METHOD) methods.insert(n.id());
+    if (*k == nk::PROJECT && q->starts_with("project:")) {
+      std::string_view path = q->substr(8);
+      if (!path.empty() && path != ".") v.projects[repo].emplace_back(path);
     }
   }
   const auto& tables = tarv_activation::profile::code_tables();

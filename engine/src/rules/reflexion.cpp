@@ -10,6 +10,7 @@
 #include "core/src/diag.h"
 #include "engine/src/answers/tier.h"
 #include "engine/src/rules/check.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::check {
 
@@ -270,16 +271,15 @@ std::pair<Reflexion, std::vector<Violation>> evaluate_model(Ctx& ctx, const Mode
 
   absl::flat_hash_set<NodeId> counted;
   std::set<std::string> files;
-  for (const auto& g : ctx.graph().repos)
-    for (const tarv_core::Node& n : g.nodes) {
-      auto u = unmapped_code.find(n.id);
-      if (u == unmapped_code.end()) continue;
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k == g.nav.node_kinds.end() || k->second.value < 1 || k->second.value > 4) continue;
-      if (!counted.insert(n.id).second) continue;
-      ++r.unmapped.nodes;
-      files.insert(*u->second);
-    }
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(ctx.graph()).nodes()) {
+    auto u = unmapped_code.find(n.id());
+    if (u == unmapped_code.end()) continue;
+    const std::optional<tarv_core::NodeKindId> k = n.kind();
+    if (!k || k->value < 1 || k->value > 4) continue;
+    if (!counted.insert(n.id()).second) continue;
+    ++r.unmapped.nodes;
+    files.insert(*u->second);
+  }
   r.unmapped.files = files.size();
   for (const std::string& f : files) {
     if (r.unmapped.sample.size() == 50) break;

@@ -19,6 +19,7 @@
 #include "code-domain/src/node_kind.h"
 #include "engine/src/rules/gap_view.h"
 #include "graph/src/cross_links.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::suspected {
 
@@ -123,29 +124,26 @@ std::vector<gaps::GapRow> compute(const tarv_graph::merged::MergedGraph& graph, 
   std::vector<NodeRef> recs;
   std::vector<std::string_view> names;  // parallel to `recs`: the short name, the channel's fallback
   absl::flat_hash_map<NodeId, uint32_t> rec_of;
+  const tarv_graph::view::GraphView view(graph);
   {
-    size_t total = 0;
-    for (const auto& g : graph.repos) total += g.nodes.size();
+    const size_t total = view.node_count();
     recs.reserve(total);
     names.reserve(total);
     rec_of.reserve(total);
   }
-  for (const auto& g : graph.repos) {
-    for (const tarv_core::Node& n : g.nodes) {
-      if (rec_of.contains(n.id)) continue;
-      auto q = g.nav.node_qnames.find(n.id);
-      auto k = g.nav.node_kinds.find(n.id);
-      if (q == g.nav.node_qnames.end() || k == g.nav.node_kinds.end()) continue;
-      auto nm = g.nav.node_names.find(n.id);
-      names.push_back(nm == g.nav.node_names.end() ? std::string_view() : std::string_view(nm->second));
-      rec_of.emplace(n.id, static_cast<uint32_t>(recs.size()));
-      recs.push_back({std::string(), q->second, n.cells, n.id, g.repo, k->second});
-    }
+  for (const tarv_graph::view::NodeRef n : view.nodes()) {
+    if (rec_of.contains(n.id())) continue;
+    const std::optional<std::string_view> q = n.qname_if();
+    const std::optional<tarv_core::NodeKindId> k = n.kind();
+    if (!q || !k) continue;
+    names.push_back(n.name());
+    rec_of.emplace(n.id(), static_cast<uint32_t>(recs.size()));
+    recs.push_back({std::string(), *q, n.cells(), n.id(), view.repo_of(n.graph()), *k});
   }
 
   // Learning: kind triples seen on at least two distinct cross edges.
   std::set<std::tuple<uint64_t, uint64_t, uint32_t>> distinct;
-  for (const tarv_core::Edge& e : graph.cross_edges)
+  for (const tarv_core::Edge& e : view.cross_edges())
     if (is_cross_category(e.category) && e.from != e.to) distinct.emplace(e.from.value, e.to.value, e.category.value);
   std::map<std::tuple<uint32_t, uint32_t, uint32_t>, uint64_t> counted;
   for (const auto& [from, to, cat] : distinct) {
