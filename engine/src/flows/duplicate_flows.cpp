@@ -22,6 +22,7 @@
 #include "core/src/diag.h"
 #include "engine/src/answers/scope.h"
 #include "engine/src/flows/trace.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::duplicate_flows {
 
@@ -69,21 +70,15 @@ absl::flat_hash_set<NodeId> utility_hubs(const MergedGraph& graph, const answers
   }
   std::vector<std::pair<NodeId, uint64_t>> kept;
   absl::flat_hash_set<NodeId> seen;
-  for (const auto& g : graph.repos) {
-    for (const auto& n : g.nodes) {
-      if (!seen.insert(n.id).second) continue;
-      std::optional<NodeKindId> kind;
-      if (auto k = g.nav.node_kinds.find(n.id); k != g.nav.node_kinds.end()) kind = k->second;
-      std::string_view name;
-      if (auto m = g.nav.node_names.find(n.id); m != g.nav.node_names.end()) name = m->second;
-      if (fixture_origin(n.cells) || test_named(kind, name)) continue;
-      if (scope_path) {
-        auto file = locator.file_of(n.id);
-        if (file && !answers::in_scope(*file, *scope_path)) continue;
-      }
-      auto f = fan_in.find(n.id);
-      kept.emplace_back(n.id, f == fan_in.end() ? 0 : f->second);
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
+    if (!seen.insert(n.id()).second) continue;
+    if (fixture_origin(n.cells()) || test_named(n.kind(), n.name())) continue;
+    if (scope_path) {
+      auto file = locator.file_of(n.id());
+      if (file && !answers::in_scope(*file, *scope_path)) continue;
     }
+    auto f = fan_in.find(n.id());
+    kept.emplace_back(n.id(), f == fan_in.end() ? 0 : f->second);
   }
   absl::flat_hash_set<NodeId> hubs;
   if (kept.empty()) return hubs;
@@ -258,13 +253,11 @@ DuplicateFlows duplicate_flows(const MergedGraph& graph, const trace::Labels& la
   {
     absl::flat_hash_set<NodeId> wanted;
     for (const auto& e : all) wanted.insert(e.id);
-    for (const auto& g : graph.repos)
-      for (const auto& n : g.nodes) {
-        if (!wanted.contains(n.id) || facts.contains(n.id)) continue;
-        std::optional<NodeKindId> kind;
-        if (auto k = g.nav.node_kinds.find(n.id); k != g.nav.node_kinds.end()) kind = k->second;
-        facts.emplace(n.id, EntryFacts{kind, n.cells, g.repo});
-      }
+    const tarv_graph::view::GraphView view(graph);
+    for (const tarv_graph::view::NodeRef n : view.nodes()) {
+      if (!wanted.contains(n.id()) || facts.contains(n.id())) continue;
+      facts.emplace(n.id(), EntryFacts{n.kind(), n.cells(), view.repo_of(n.graph())});
+    }
   }
 
   std::optional<std::string> scope_path;

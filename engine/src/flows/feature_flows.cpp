@@ -18,6 +18,7 @@
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/scope.h"
 #include "engine/src/flows/trace.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::feature_flows {
 
@@ -191,18 +192,12 @@ class Ctx {
 std::vector<EntryNode> collect_entries(const MergedGraph& graph) {
   std::vector<EntryNode> out;
   absl::flat_hash_set<NodeId> seen;
-  for (const auto& g : graph.repos) {
-    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
-    for (const auto& n : g.nodes) {
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k == g.nav.node_kinds.end()) continue;
-      if (std::find(std::begin(kEntryKinds), std::end(kEntryKinds), k->second) == std::end(kEntryKinds)) continue;
-      if (!seen.insert(n.id).second) continue;
-      EntryNode e{{}, {}, n.id, k->second};
-      if (auto it = g.nav.node_names.find(n.id); it != g.nav.node_names.end()) e.name = it->second;
-      if (auto it = g.nav.node_qnames.find(n.id); it != g.nav.node_qnames.end()) e.qname = it->second;
-      out.push_back(e);
-    }
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
+    const std::optional<tarv_core::NodeKindId> k = n.kind();
+    if (!k) continue;
+    if (std::find(std::begin(kEntryKinds), std::end(kEntryKinds), *k) == std::end(kEntryKinds)) continue;
+    if (!seen.insert(n.id()).second) continue;
+    out.push_back(EntryNode{n.name(), n.qname(), n.id(), *k});
   }
   return out;
 }

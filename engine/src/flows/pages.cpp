@@ -20,6 +20,7 @@
 #include "engine/src/answers/locator.h"
 #include "graph/src/nav.h"
 #include "graph/src/resolvers/http_path.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::pages {
 
@@ -75,20 +76,16 @@ PageFlow page_flow(const MergedGraph& graph) {
   // 1. Routes: client routes become pages, other routes server paths.
   std::map<uint64_t, Route> routes;
   std::set<std::string> server_paths;
-  for (size_t gi = 0; gi < graph.repos.size(); ++gi) {
-    const auto& g = graph.repos[gi];
-    for (const auto& n : g.nodes) {
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k == g.nav.node_kinds.end() || k->second != nk::ROUTE) continue;
-      auto q = g.nav.node_qnames.find(n.id);
-      if (q == g.nav.node_qnames.end()) continue;
-      auto path = tarv_graph::nav::nav_route_path(q->second);
-      if (!path) continue;
-      if (tarv_graph::nav::is_nav_route(n.cells))
-        routes.try_emplace(n.id.value, Route{q->second, *path, gi, is_root_catchall(*path)});
-      else
-        server_paths.insert(tarv_graph::resolvers::http::normalise_http_path(*path));
-    }
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
+    if (n.kind() != nk::ROUTE) continue;
+    const std::optional<std::string_view> q = n.qname_if();
+    if (!q) continue;
+    auto path = tarv_graph::nav::nav_route_path(*q);
+    if (!path) continue;
+    if (tarv_graph::nav::is_nav_route(n.cells()))
+      routes.try_emplace(n.id().value, Route{*q, *path, n.graph(), is_root_catchall(*path)});
+    else
+      server_paths.insert(tarv_graph::resolvers::http::normalise_http_path(*path));
   }
 
   // 3. Handlers, redirects, inbound counts and link rows.
