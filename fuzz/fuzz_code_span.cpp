@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "code-domain/src/code_span.h"
+#include "code-domain/src/cells/code_span.h"
 #include "core/src/rel_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

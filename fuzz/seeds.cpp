@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "code-domain/src/code_span.h"
+#include "code-domain/src/cells/code_span.h"
 #include "code-domain/src/file_parse_compact.h"
 #include "core/src/compact.h"
 #include "engine/src/pipeline/steps/build_snapshot.h"

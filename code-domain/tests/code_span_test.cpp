@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "code-domain/src/code_span.h"
+#include "code-domain/src/cells/code_span.h"
 #include "testing/src/hex.h"
 
 namespace tarv_code_domain::code_span {

@@ -8,7 +8,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/cells/text.h"
-#include "code-domain/src/code_span.h"
+#include "code-domain/src/cells/code_span.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "graph/src/position.h"

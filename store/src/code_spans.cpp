@@ -14,7 +14,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/spelt.h"
-#include "code-domain/src/code_span.h"
+#include "code-domain/src/cells/code_span.h"
 #include "core/src/file_read.h"
 #include "core/src/huge_pages.h"
 #include "core/src/json_reader.h"

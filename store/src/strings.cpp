@@ -10,7 +10,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/cells/spelt.h"
-#include "code-domain/src/code_span.h"
+#include "code-domain/src/cells/code_span.h"
 #include "code-domain/src/evidence.h"
 #include "core/src/huge_pages.h"
 #include "store/src/chunks.h"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
-#include "code-domain/src/code_span.h"
+#include "code-domain/src/cells/code_span.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 #include "testing/src/hex.h"

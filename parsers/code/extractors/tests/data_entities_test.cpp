@@ -6,6 +6,7 @@
 
 #include "parsers/code/extractors/src/data_entities/data_entities.h"
 #include "parsers/code/extractors/src/data_entities/declared.h"
+#include "parsers/code/extractors/src/prefilter/prefilter.h"
 
 namespace tarv_code_extractors::data_entities {
 namespace data_entities_test {
@@ -17,8 +18,8 @@ const NodeId kModule{7};
 const RepoId kRepo{3};
 
 // "qname mode@text" per site, then "declared: qname ...".
-std::string render(std::string_view text) {
-  auto [nodes, access] = extract_data_entity_access(text, kModule, kRepo);
+std::string render_with(std::string_view text, const prefilter::FileNeedles* needles) {
+  auto [nodes, access] = extract_data_entity_access(text, kModule, kRepo, needles);
   std::string out;
   for (const auto& s : access.sites) {
     static constexpr std::string_view kModes[] = {"read", "write", "none"};
@@ -27,6 +28,15 @@ std::string render(std::string_view text) {
   }
   for (NodeId d : access.declared) out += "declared " + nodes.nav.node_qnames.at(d) + "\n";
   EXPECT_EQ(nodes.nodes.size(), nodes.edges.size());
+  return out;
+}
+
+// Without the build's pre-filter answer the extractor gates itself; both
+// gates must find the same.
+std::string render(std::string_view text) {
+  const prefilter::FileNeedles needles = prefilter::scan(text);
+  std::string out = render_with(text, nullptr);
+  EXPECT_EQ(render_with(text, &needles), out) << text;
   return out;
 }
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "parsers/code/extractors/src/trpc/scan.h"
+#include "parsers/code/extractors/src/kit/trpc_scan.h"
 #include "parsers/code/extractors/src/trpc/trpc.h"
 
 namespace tarv_code_extractors::trpc {

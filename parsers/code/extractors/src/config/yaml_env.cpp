@@ -5,9 +5,9 @@
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/kit/manifest_text.h"
+#include "parsers/code/extractors/src/kit/secrets_marker.h"
 #include "parsers/code/extractors/src/config/config.h"
 #include "parsers/code/extractors/src/kit/yaml_docs.h"
-#include "parsers/code/extractors/src/secrets_flags/secrets_flags.h"
 
 namespace tarv_code_extractors::config {
 

@@ -24,25 +24,9 @@
 #include "code-domain/src/code_nav.h"
 #include "core/src/edge.h"
 #include "core/src/node.h"
+#include "parsers/code/extractors/src/kit/contract_nodes.h"
 
 namespace tarv_code_extractors::contracts {
-
-// What a contract file holds. `feature_yaml` comes only from feature files;
-// `none` marks a file that is no contract.
-enum class ContractKind : uint8_t { openapi = 0, asyncapi = 1, pact = 2, feature_yaml = 3, none = 255 };
-
-// The result of extracting one contract file.
-struct ContractNodes {
-  std::vector<tarv_core::Node> nodes;  // emission order
-  std::vector<tarv_core::Edge> edges;
-  std::optional<std::string> feature;  // the spec feature directory the file lies in
-  tarv_code_domain::CodeNav nav;
-  uint64_t ops_with_fields = 0;  // operations given a field list
-  uint64_t fields = 0;           // fields listed over all of them
-  uint64_t refs_resolved = 0;    // schema references followed
-  uint64_t refs_external = 0;    // schema references left unresolved
-  ContractKind kind = ContractKind::none;
-};
 
 // Per-repository tallies of the contract results kept while routing; printed
 // once after routing and then dropped.

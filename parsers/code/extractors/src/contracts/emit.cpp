@@ -30,13 +30,6 @@ std::string provenance_head(std::string_view source, const std::optional<std::st
   return out;
 }
 
-void add_member(std::string& out, std::string_view key, std::string_view value) {
-  out.push_back(',');
-  json::append_string(out, key);
-  out.push_back(':');
-  json::append_string(out, value);
-}
-
 // The last "/"-separated segment of a node's scalar "$ref", if it has one.
 std::optional<std::string> ref_name(const YNode& node) {
   const YNode* ref = node.get("$ref");
@@ -171,40 +164,6 @@ std::vector<Section> openapi_sections(FieldCx& cx, const YNode& root, const Op& 
 }
 
 }  // namespace
-
-std::string operation_id_field(const std::optional<std::string>& id) {
-  if (!id) return {};
-  std::string out;
-  add_member(out, "operation_id", *id);
-  return out;
-}
-
-std::string contract_qname(std::string_view file, std::string_view key) {
-  std::string q = "contract::";
-  q += tarv_code_domain::dir_stem_qname(file);
-  q += "::";
-  q += key;
-  return q;
-}
-
-void push_op(ContractNodes& acc, std::string_view qname, std::string_view name,
-             const std::optional<std::string>& second, std::string_view file, uint32_t line, std::string origin,
-             tarv_core::NodeId parent, tarv_core::RepoId repo) {
-  namespace nk = tarv_code_domain::node_kind;
-  const tarv_core::NodeId id = tarv_core::NodeId::from_parts("code", repo, nk::DOC_SECTION, qname);
-  std::string code(name);
-  if (second) {
-    code += " \xE2\x80\x94 ";
-    code += *second;
-  }
-  tarv_core::Node node{id, repo, tarv_core::Confidence::Strong, {}};
-  node.cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::move(code))});
-  node.cells.push_back(tarv_code_domain::cells::to_cell(
-      tarv_code_domain::cells::Position{std::string(file), int64_t{line}, int64_t{line}}));
-  node.cells.push_back({ct::ORIGIN, tarv_core::CellPayload::json(std::move(origin))});
-  acc.nodes.push_back(std::move(node));
-  acc.nav.record(id, name, qname, nk::DOC_SECTION, parent);
-}
 
 void fold_repeated_ops(ContractNodes& acc) {
   absl::flat_hash_map<tarv_core::NodeId, size_t> first;

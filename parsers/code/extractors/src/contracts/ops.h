@@ -14,17 +14,12 @@
 
 #include "parsers/code/extractors/src/contracts/contracts.h"
 #include "parsers/code/extractors/src/contracts/ynode.h"
+#include "parsers/code/extractors/src/kit/contract_nodes.h"
 
 namespace tarv_code_extractors::contracts {
 
 // Operations and routes kept per file.
 inline constexpr size_t kMaxOps = 2000;
-
-// The HTTP methods an operation may have, in lower case.
-inline constexpr std::array<std::string_view, 8> kRouteVerbs{"get",   "put",    "post",   "head",
-                                                             "patch", "trace", "delete", "options"};
-// Whether `word` is one of them written exactly so.
-bool is_route_verb(std::string_view word);
 
 // One OpenAPI or Swagger operation as a reader found it.
 struct Op {
@@ -45,21 +40,9 @@ struct ChannelOp {
 
 // ---- nodes --------------------------------------------------------------------
 
-// Appends one DOC_SECTION operation node (CODE, POSITION, ORIGIN) to `acc` and
-// records it under `parent`. `second` follows the name in the CODE text.
-void push_op(ContractNodes& acc, std::string_view qname, std::string_view name,
-             const std::optional<std::string>& second, std::string_view file, uint32_t line, std::string origin,
-             tarv_core::NodeId parent, tarv_core::RepoId repo);
-
 // Folds the nodes of an operation the document declares more than once into
 // its first node, which keeps one copy of each distinct cell.
 void fold_repeated_ops(ContractNodes& acc);
-
-// ,"operation_id":"<id>" or nothing.
-std::string operation_id_field(const std::optional<std::string>& id);
-
-// "contract::<dir::stem>::<key>".
-std::string contract_qname(std::string_view file, std::string_view key);
 
 void emit_openapi(ContractNodes& acc, const std::vector<Op>& ops, const YNode* root, std::string_view file,
                   tarv_core::NodeId parent, tarv_core::RepoId repo);
@@ -134,8 +117,6 @@ std::string type_name(const YNode* node, int depth);
 
 // ---- paths --------------------------------------------------------------------
 
-// The base path of a server URL: "/v1" of "https://api.example.com/v1/".
-std::string fold_server_base(std::string_view url);
 // Base and path joined with single slashes, always starting with "/".
 std::string join_path(std::string_view base, std::string_view path);
 // Drops repeated (action, channel) operations and keeps the first 2000.

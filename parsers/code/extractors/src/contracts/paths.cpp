@@ -8,11 +8,6 @@ namespace tarv_code_extractors::contracts {
 
 namespace {
 
-std::string_view strip_quotes(std::string_view t) {
-  if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0]) return t.substr(1, t.size() - 2);
-  return t;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_slug_char(char c) { return (c >= 'a' && c <= 'z') || is_digit(c) || c == '-'; }
 
@@ -28,10 +23,6 @@ bool is_feature_dir(std::string_view s) {
 }
 
 }  // namespace
-
-bool is_route_verb(std::string_view word) {
-  return std::find(kRouteVerbs.begin(), kRouteVerbs.end(), word) != kRouteVerbs.end();
-}
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
@@ -54,18 +45,6 @@ std::vector<std::string_view> path_parts(std::string_view path) {
       start = i + 1;
     }
   return parts;
-}
-
-std::string fold_server_base(std::string_view url) {
-  std::string_view t = strip_quotes(tarv_core::unicode::trim(url));
-  if (t.empty() || t.find('{') != std::string_view::npos) return {};
-  if (const size_t scheme = t.find("://"); scheme != std::string_view::npos) {
-    const size_t slash = t.find('/', scheme + 3);
-    if (slash == std::string_view::npos) return {};
-    t = t.substr(slash);
-  }
-  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
-  return std::string(t);
 }
 
 std::string join_path(std::string_view base, std::string_view path) {

@@ -11,7 +11,7 @@
 #include "parsers/code/extractors/src/data_entities/data_entities.h"
 #include "parsers/code/extractors/src/data_entities/declared.h"
 #include "parsers/code/extractors/src/kit/data_text_scan.h"
-#include "parsers/code/extractors/src/prefilter/prefilter.h"
+#include "parsers/code/extractors/src/kit/file_needles.h"
 
 namespace tarv_code_extractors::data_entities {
 
@@ -249,13 +249,34 @@ bool debug_enabled() {
   return on;
 }
 
+namespace {
+
+// The family's two gates read from this file alone, when the caller gives
+// no pre-filter answer: the same needle groups the pre-filter holds for
+// them, so the gates answer alike.
+prefilter::FileNeedles own_needles(std::string_view text) {
+  struct Own {
+    tarv_core::needles::NeedleSet set;
+    prefilter::FamilyGroups groups{};
+    Own() {
+      groups[static_cast<size_t>(prefilter::Family::DataCollection)] = set.add_group(kCollectionNeedles);
+      groups[static_cast<size_t>(prefilter::Family::DataDeclared)] = set.add_group(kDeclarationNeedles);
+      set.compile();
+    }
+  };
+  static const Own own;
+  return prefilter::FileNeedles(own.set.scan(text), own.groups);
+}
+
+}  // namespace
+
 // Literals a worker's reused list keeps room for between files.
 constexpr size_t kKeptLiterals = size_t{1} << 16;
 
 std::pair<DataEntityNodes, DataAccess> extract_data_entity_access(std::string_view text, tarv_core::NodeId module,
                                                                   tarv_core::RepoId repo,
                                                                   const prefilter::FileNeedles* needles) {
-  const prefilter::FileNeedles hits = needles ? *needles : prefilter::scan(text);
+  const prefilter::FileNeedles hits = needles ? *needles : own_needles(text);
   const bool declared = hits.has(prefilter::Family::DataDeclared);
   // Every file is lexed for its literals: one list per worker thread, reused
   // from file to file, spares a list grown anew for each.

@@ -8,8 +8,8 @@
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
+#include "parsers/code/extractors/src/kit/migration_dsl.h"
 #include "parsers/code/extractors/src/kit/sql.h"
-#include "parsers/code/extractors/src/migrations/migrations.h"
 
 namespace tarv_code_extractors::data_entities {
 

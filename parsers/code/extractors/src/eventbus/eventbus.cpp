@@ -10,7 +10,7 @@
 #include "parsers/code/extractors/src/kit/code_guard.h"
 #include "parsers/code/extractors/src/eventbus/gates.h"
 #include "parsers/code/extractors/src/kit/marker_swap.h"
-#include "parsers/code/extractors/src/queues/queues.h"
+#include "parsers/code/extractors/src/kit/queue_frameworks.h"
 
 namespace tarv_code_extractors::eventbus {
 

@@ -13,7 +13,7 @@
 #include "parsers/code/extractors/src/graphql/graphql.h"
 #include "parsers/code/extractors/src/graphql/operations.h"
 #include "parsers/code/extractors/src/graphql/scan.h"
-#include "parsers/code/extractors/src/trpc/trpc.h"
+#include "parsers/code/extractors/src/kit/trpc_calls.h"
 
 namespace tarv_code_extractors::graphql {
 

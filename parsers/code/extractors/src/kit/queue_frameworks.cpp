@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/src/diag.h"
+
 namespace tarv_code_extractors::queues {
 
 namespace {
@@ -272,6 +274,11 @@ const std::vector<std::string_view>& broker_signals() {
     return out;
   }();
   return words;
+}
+
+bool debug_enabled() {
+  static const bool on = tarv_core::diag::debug_switch("QUEUE", tarv_core::diag::SwitchRule::NotZero);
+  return on;
 }
 
 }  // namespace tarv_code_extractors::queues

@@ -67,4 +67,8 @@ std::span<const QueueNeedle> declaration_table();
 // declaration table, row order, no repeats). Built once.
 const std::vector<std::string_view>& broker_signals();
 
+// TARV_QUEUE_DEBUG, read once; the queue and the event bus extractors both
+// print their detail lines under it.
+bool debug_enabled();
+
 }  // namespace tarv_code_extractors::queues

@@ -14,6 +14,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
+#include "parsers/code/extractors/src/kit/migration_dsl.h"
 
 namespace tarv_code_extractors::migrations {
 
@@ -28,23 +29,10 @@ struct SqlMigration {
   std::string marker(std::string_view path) const;
 };
 
-struct DslTable {
-  std::string table;
-  std::string framework;
-  friend bool operator==(const DslTable&, const DslTable&) = default;
-};
-
 std::optional<std::string> migration_framework(std::string_view path);
 bool is_migration_path(std::string_view path);
 SqlMigration extract_sql_migration(std::string_view text, std::string_view path, tarv_core::NodeId module,
                                    tarv_core::RepoId repo);
-std::vector<DslTable> scan_migration_dsl(std::string_view text);
-// "[migrations] dsl framework=<w> tables=<n>" per DSL word, first-seen order.
-std::vector<std::string> dsl_markers(const std::vector<DslTable>& tables);
-
-std::optional<std::string> first_literal(std::string_view text, size_t pos);
-std::optional<std::string> kwarg_literal(std::string_view text, size_t pos, std::string_view key, char sep);
-
 // The walk's size cap of a migration file; larger ones are not read.
 inline constexpr size_t kMigrationCap = 4194304;
 

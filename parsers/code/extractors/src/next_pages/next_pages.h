@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/src/node_id.h"
-#include "parsers/code/extractors/src/nav_routes/nav_routes.h"
+#include "parsers/code/extractors/src/kit/nav_route_emit.h"
 
 namespace tarv_code_extractors::next_pages {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "code-domain/src/file_parse.h"
-#include "parsers/code/extractors/src/contracts/contracts.h"
+#include "parsers/code/extractors/src/kit/contract_nodes.h"
 
 namespace tarv_code_extractors::openapi_annot {
 

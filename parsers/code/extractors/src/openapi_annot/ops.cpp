@@ -12,10 +12,10 @@
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/kit/anchor.h"
-#include "parsers/code/extractors/src/contracts/ops.h"
+#include "parsers/code/extractors/src/kit/decorator_paths.h"
+#include "parsers/code/extractors/src/kit/contract_nodes.h"
 #include "parsers/code/extractors/src/openapi_annot/decl.h"
 #include "parsers/code/extractors/src/openapi_annot/openapi_annot.h"
-#include "parsers/code/extractors/src/ts_routes/ts_routes.h"
 
 namespace tarv_code_extractors::openapi_annot {
 

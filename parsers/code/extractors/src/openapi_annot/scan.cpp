@@ -3,7 +3,7 @@
 
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/contracts/ops.h"
+#include "parsers/code/extractors/src/kit/contract_nodes.h"
 
 namespace tarv_code_extractors::openapi_annot {
 

@@ -24,15 +24,9 @@ namespace {
 using tarv_core::needles::NeedleGroup;
 using tarv_core::needles::NeedleSet;
 
-// The RPC gates from which of the RPC families' needles occur; the one
-// place their rules live.
-RpcGates gates_of(bool context, bool server_hint, bool connect, bool twirp_shape, bool twirp) {
-  return RpcGates{context, context || server_hint, connect || (twirp && twirp_shape)};
-}
-
 struct Table {
   NeedleSet set;
-  std::array<NeedleGroup, static_cast<size_t>(Family::kCount)> groups{};
+  FamilyGroups groups{};
 
   Table() {
     auto add = [&](Family f, std::span<const std::string_view> needles) {
@@ -110,21 +104,7 @@ const RpcTable& rpc_table() {
 
 }  // namespace
 
-bool FileNeedles::has(Family f) const {
-  return NeedleSet::any(hits_, table().groups[static_cast<size_t>(f)]);
-}
-
-bool FileNeedles::has_at(Family f, size_t i) const {
-  const auto g = table().groups[static_cast<size_t>(f)];
-  return g.begin + i < g.end && hits_.test(g.begin + i);
-}
-
-RpcGates FileNeedles::rpc_gates(bool twirp) const {
-  return gates_of(has(Family::GrpcContext), has(Family::GrpcServerHint), has(Family::Connect), has(Family::Twirp),
-                  twirp);
-}
-
-FileNeedles scan(std::string_view text) { return FileNeedles(table().set.scan(text)); }
+FileNeedles scan(std::string_view text) { return FileNeedles(table().set.scan(text), table().groups); }
 
 RpcGates scan_rpc_gates(std::string_view text, bool twirp) {
   const RpcTable& t = rpc_table();

@@ -372,11 +372,6 @@ const QueueMode& producer_mode() {
   return m;
 }
 
-bool debug_enabled() {
-  static const bool on = tarv_core::diag::debug_switch("QUEUE", tarv_core::diag::SwitchRule::NotZero);
-  return on;
-}
-
 bool is_framework_tag(std::string_view name) {
   return name.starts_with(tarv_code_domain::naming::kUnresolvedTopicPrefix);
 }

@@ -70,9 +70,6 @@ QueueNodes emit_queue_nodes(std::string_view text, std::string_view path, tarv_c
 // Whether a topic is a placeholder ("unresolved:..."), not a real name.
 bool is_framework_tag(std::string_view name);
 
-// TARV_QUEUE_DEBUG, read once.
-bool debug_enabled();
-
 // ---- Constant-folded re-extraction ----------------------------------------
 
 struct ConstFold {

@@ -1,8 +1,6 @@
 // The call-form interpreter: arguments, named literals and key shapings.
 #include <algorithm>
-#include <set>
 
-#include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
@@ -259,29 +257,6 @@ ConfigNodes extract_feature_flags(std::string_view text, std::string_view path, 
   ConfigNodes out = config::build_nodes(std::move(defs), config::Side::Read, module, repo);
   out.anchors = std::move(anchors);
   return out;
-}
-
-std::optional<std::string> marker(std::initializer_list<const ConfigNodes*> results, std::string_view label) {
-  namespace ec = tarv_code_domain::edge_category;
-  std::set<std::string> refs, providers, flags_read, flags_defined;
-  for (const ConfigNodes* r : results) {
-    for (const tarv_core::Edge& e : r->edges) {
-      auto q = r->nav.node_qnames.find(e.to);
-      if (q == r->nav.node_qnames.end()) continue;
-      std::string_view qname = q->second;
-      if (qname.starts_with("config:secret:")) {
-        refs.emplace(qname);
-        std::string_view rest = qname.substr(14);
-        providers.emplace(rest.substr(0, rest.find('/')));
-      } else if (qname.starts_with("config:flag:")) {
-        (e.category == ec::DEFINES_CONFIG ? flags_defined : flags_read).emplace(qname);
-      }
-    }
-  }
-  if (refs.empty() && flags_read.empty() && flags_defined.empty()) return std::nullopt;
-  return "[secrets] refs=" + std::to_string(refs.size()) + " providers=" + std::to_string(providers.size()) +
-         " flags=" + std::to_string(flags_read.size()) + " flag_defs=" + std::to_string(flags_defined.size()) +
-         " src=" + std::string(label);
 }
 
 }  // namespace tarv_code_extractors::secrets_flags

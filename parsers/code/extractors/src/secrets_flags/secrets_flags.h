@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "parsers/code/extractors/src/kit/code_guard.h"
-#include "parsers/code/extractors/src/config/config.h"
+#include "parsers/code/extractors/src/kit/config_nodes.h"
+#include "parsers/code/extractors/src/kit/secrets_marker.h"
 
 namespace tarv_code_extractors::secrets_flags {
 
@@ -75,9 +76,5 @@ std::optional<std::string> named_literal(std::string_view text, std::span<const 
 
 ConfigNodes extract_secret_refs(std::string_view text, std::string_view path, NodeId module, RepoId repo);
 ConfigNodes extract_feature_flags(std::string_view text, std::string_view path, NodeId module, RepoId repo);
-
-// "[secrets] refs=<n> providers=<n> flags=<n> flag_defs=<n> src=<label>", or
-// nothing when the results hold no secret and no flag.
-std::optional<std::string> marker(std::initializer_list<const ConfigNodes*> results, std::string_view label);
 
 }  // namespace tarv_code_extractors::secrets_flags

@@ -6,7 +6,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
-#include "parsers/code/extractors/src/trpc/scan.h"
+#include "parsers/code/extractors/src/kit/trpc_scan.h"
 #include "parsers/code/extractors/src/trpc/trpc.h"
 
 namespace tarv_code_extractors::trpc {

@@ -15,10 +15,9 @@
 #include "code-domain/src/code_nav.h"
 #include "core/src/node.h"
 #include "parsers/code/extractors/src/kit/anchor.h"
+#include "parsers/code/extractors/src/kit/trpc_calls.h"
 
 namespace tarv_code_extractors::trpc {
-
-class Scan;
 
 // A file without any of these declares no router.
 inline constexpr std::array<std::string_view, 4> kRouterMarkers{"createTRPCRouter", "t.router(", "= router({",
@@ -60,22 +59,7 @@ std::vector<std::string> router_prefixes(const std::vector<RouterDecl>& routers,
 
 // ---- Calls ------------------------------------------------------------------
 
-struct CallSite {
-  std::string path;
-  size_t offset = 0;  // of the call's root identifier
-  bool via_caller = false;
-};
-
 TrpcNodes extract_trpc_call_nodes(std::string_view text, tarv_core::NodeId module, tarv_core::RepoId repo);
-std::vector<CallSite> scan_client_calls(std::string_view text, const Scan& mask,
-                                        const std::vector<std::string>& caller_roots);
-bool is_trpc_client_line(std::string_view line);
-// Up to five ". ident" segments after `position`, and the position after the
-// last one read.
-std::pair<std::vector<std::string_view>, size_t> dotted_segments(std::string_view text, size_t position);
-// Whether the "=" at `position` is a plain assignment.
-bool is_assign(std::string_view text, size_t position);
-
 // (host, 0-based line) of the server URLs configured in client links.
 std::vector<std::pair<std::string, uint32_t>> trpc_client_hosts(std::string_view text);
 

@@ -17,6 +17,7 @@
 #include "code-domain/src/file_parse.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
+#include "parsers/code/extractors/src/kit/decorator_paths.h"
 
 namespace tarv_code_extractors::ts_routes {
 
@@ -80,7 +81,5 @@ std::vector<RouteHit> scan_route_objects(std::string_view source);
 std::vector<RouteHit> scan_bun_routes(std::string_view source);
 std::vector<std::string> obj_method_field(std::string_view body);
 std::optional<std::string> canonical_http_method(std::string_view text);
-std::optional<std::string> extract_decorator_string(std::string_view line);
-std::string combine_nest_paths(std::string_view prefix, std::string_view path);
 
 }  // namespace tarv_code_extractors::ts_routes

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "parsers/code/extractors/src/react/react.h"
+#include "parsers/code/extractors/src/kit/ui_nodes.h"
 
 namespace tarv_code_extractors::vue {
 

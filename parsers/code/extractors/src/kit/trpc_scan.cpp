@@ -1,4 +1,4 @@
-#include "parsers/code/extractors/src/trpc/scan.h"
+#include "parsers/code/extractors/src/kit/trpc_scan.h"
 
 #include <algorithm>
 

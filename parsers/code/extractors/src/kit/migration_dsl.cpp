@@ -5,7 +5,7 @@
 
 #include "core/src/ascii.h"
 #include "parsers/code/extractors/src/kit/sql.h"
-#include "parsers/code/extractors/src/migrations/migrations.h"
+#include "parsers/code/extractors/src/kit/migration_dsl.h"
 
 namespace tarv_code_extractors::migrations {
 

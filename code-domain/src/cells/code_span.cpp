@@ -1,4 +1,4 @@
-#include "code-domain/src/code_span.h"
+#include "code-domain/src/cells/code_span.h"
 
 #include <xxhash.h>
 

@@ -14,7 +14,7 @@
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
 #include "core/src/url_mask.h"
-#include "parsers/code/extractors/src/config/config.h"
+#include "parsers/code/extractors/src/kit/config_nodes.h"
 
 namespace tarv_code_extractors::config {
 
