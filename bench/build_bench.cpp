@@ -298,7 +298,7 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
       BuildOutcome r = pool.run([&] {
         return tarv_engine::build::generate_one_opts(tree().root.string(), incremental, {});
       });
-      if (auto* g = std::get_if<GenerateResult>(&r)) {
+      if (const GenerateResult* g = r.ok() ? &r.value() : nullptr) {
         nodes = g->node_count;
         edges = g->edge_count;
         // Counted outside the build's time.
@@ -426,7 +426,7 @@ GenerateResult& built() {
   static GenerateResult g = [] {
     tarv_bench::QuietStderr quiet;
     BuildOutcome r = tarv_engine::build::generate_one_opts(tree().root.string(), false, {});
-    return std::holds_alternative<GenerateResult>(r) ? std::move(std::get<GenerateResult>(r)) : GenerateResult();
+    return r.ok() ? std::move(r).value() : GenerateResult();
   }();
   return g;
 }
