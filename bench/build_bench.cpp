@@ -321,10 +321,10 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
         phases["s_cells"] += g->external_cells_ms / 1e3;
         phases["s_save"] += g->cache_save_ms / 1e3;
       } else {
-        state.SkipWithError(std::get<std::string>(r).c_str());
+        state.SkipWithError(r.error().message.c_str());
       }
       const auto d0 = BenchClock::now();
-      r = std::string();
+      r = tarv_core::Error{};
       drop += seconds_since(d0);
     }
     wall += seconds_since(t0);
