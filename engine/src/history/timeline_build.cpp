@@ -157,6 +157,9 @@ tarv_core::Result<TimelineBuilt> build_timeline(std::string_view repo_path, cons
       }
       outcome.emplace(build::generate_one_inner(repo_path, tree_path, &parse_cache, build::BuildOptions{}));
     }
+    // A commit whose tree does not build is skipped; a failure inside the
+    // engine ends the timeline, as it would any other build.
+    if (!*outcome && outcome->error().kind == tarv_core::Error::Kind::internal) return outcome->error();
     if (!*outcome) {
       report.skipped.emplace_back(commit.sha, outcome->error().message);
       continue;
