@@ -298,7 +298,7 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
       BuildOutcome r = pool.run([&] {
         return tarv_engine::build::generate_one_opts(tree().root.string(), incremental, {});
       });
-      if (auto* g = std::get_if<GenerateResult>(&r)) {
+      if (const GenerateResult* g = r.ok() ? &r.value() : nullptr) {
         nodes = g->node_count;
         edges = g->edge_count;
         // Counted outside the build's time.
@@ -321,10 +321,10 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
         phases["s_cells"] += g->external_cells_ms / 1e3;
         phases["s_save"] += g->cache_save_ms / 1e3;
       } else {
-        state.SkipWithError(std::get<std::string>(r).c_str());
+        state.SkipWithError(r.error().message.c_str());
       }
       const auto d0 = BenchClock::now();
-      r = std::string();
+      r = tarv_core::Error{};
       drop += seconds_since(d0);
     }
     wall += seconds_since(t0);
@@ -426,7 +426,7 @@ GenerateResult& built() {
   static GenerateResult g = [] {
     tarv_bench::QuietStderr quiet;
     BuildOutcome r = tarv_engine::build::generate_one_opts(tree().root.string(), false, {});
-    return std::holds_alternative<GenerateResult>(r) ? std::move(std::get<GenerateResult>(r)) : GenerateResult();
+    return r.ok() ? std::move(r).value() : GenerateResult();
   }();
   return g;
 }

@@ -28,11 +28,11 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strtoul(argv[2], nullptr, 10) != 0) ::setenv("TARV_THREADS", argv[2], 1);
   const bool incremental = argc > 3 && std::string(argv[3]) == "incremental";
   auto outcome = tarv_core::pool::global().run([&] { return tarv_engine::build::generate_one_opts(argv[1], incremental, {}); });
-  if (auto* err = std::get_if<std::string>(&outcome)) {
-    std::fprintf(stderr, "build failed: %s\n", err->c_str());
+  if (!outcome) {
+    std::fprintf(stderr, "build failed: %s\n", outcome.error().message.c_str());
     return 1;
   }
-  const auto& r = std::get<tarv_engine::build::GenerateResult>(outcome);
+  const auto& r = outcome.value();
   namespace cs = tarv_store::code_section;
   for (size_t i = 0; i < r.graph.repos.size(); ++i) {
     const auto& g = r.graph.repos[i];

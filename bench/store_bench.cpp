@@ -38,7 +38,7 @@ Built cold_build() {
   tarv_engine::build::BuildOptions options;
   options.keep_parses = true;
   auto out = tarv_engine::build::generate_one_opts(kCorpus, false, options);
-  auto* r = std::get_if<tarv_engine::build::GenerateResult>(&out);
+  auto* r = (out.ok() ? &out.value() : nullptr);
   if (!r || r->repos.empty()) return b;
   auto& repo = r->repos.front();
   std::vector<tarv_code_domain::FileParse> parses;

@@ -32,7 +32,7 @@ tarv_engine::build::GenerateResult* corpus() {
   if (tried) return cached.get();
   tried = true;
   auto r = tarv_engine::build::generate_one_inner(corpus_dir(), corpus_dir(), nullptr, {});
-  if (auto* g = std::get_if<tarv_engine::build::GenerateResult>(&r))
+  if (auto* g = (r.ok() ? &r.value() : nullptr))
     cached = std::make_unique<tarv_engine::build::GenerateResult>(std::move(*g));
   return cached.get();
 }

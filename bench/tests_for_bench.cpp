@@ -44,7 +44,7 @@ Corpus* corpus() {
   if (tried) return cached.get();
   tried = true;
   auto r = tarv_engine::build::generate_one_inner(corpus_dir(), corpus_dir(), nullptr, {});
-  auto* g = std::get_if<tarv_engine::build::GenerateResult>(&r);
+  auto* g = (r.ok() ? &r.value() : nullptr);
   if (!g) return nullptr;
   cached = std::make_unique<Corpus>();
   Corpus& c = *cached;

@@ -10,9 +10,26 @@
 
 namespace tarv_core {
 
-// Why a call produced no value.
+// Why a call produced no value. The kind says which way the fault lies, so
+// a caller at a language boundary can pick its own error for it (the Python
+// layer raises ValueError, FileNotFoundError, OSError or RuntimeError); the
+// message is what a person reads. An error made from a message alone is a
+// refused input, as most are.
 struct Error {
+  enum class Kind : unsigned char {
+    invalid_argument,  // the input or the request is refused
+    not_found,         // a named file, repository or record does not exist
+    io,                // reading or writing a file failed
+    internal,          // the engine itself failed (a worker's exception, a broken invariant)
+  };
+
   std::string message;
+  Kind kind = Kind::invalid_argument;
+
+  static Error invalid_argument(std::string message) { return {std::move(message), Kind::invalid_argument}; }
+  static Error not_found(std::string message) { return {std::move(message), Kind::not_found}; }
+  static Error io(std::string message) { return {std::move(message), Kind::io}; }
+  static Error internal(std::string message) { return {std::move(message), Kind::internal}; }
 };
 
 template <typename T, typename E = Error>

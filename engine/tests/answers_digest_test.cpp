@@ -229,7 +229,7 @@ TEST(AnswersDigestTest, BlastRadiusOnRealCodeStaysByteIdentical) {
   ::setenv("TARV_PARSE_BUDGET_MS", "0", 1);
   auto r = tarv_engine::build::generate_one_inner(root.string(), root.string(), nullptr, {});
   ::unsetenv("TARV_PARSE_BUDGET_MS");
-  auto* built = std::get_if<tarv_engine::build::GenerateResult>(&r);
+  auto* built = (r.ok() ? &r.value() : nullptr);
   ASSERT_NE(built, nullptr);
   const auto seeds = function_qnames(built->graph, 3, 200);
   ASSERT_GE(seeds.size(), 100u);

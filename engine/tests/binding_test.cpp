@@ -36,10 +36,11 @@ std::set<std::string> build_edges(const Files& files, const std::vector<std::str
   }
   BuildContext ctx{tarv_core::RepoId(1), "r"};
   ctx.project_dirs = project_dirs;
-  std::vector<std::string> errors;
   tarv_testing::StderrCapture quiet;
-  auto built = build_language_graphs(std::move(groups), ctx, errors);
-  EXPECT_TRUE(errors.empty());
+  auto result = build_language_graphs(std::move(groups), ctx);
+  if (!result.ok()) ADD_FAILURE() << result.error().message;
+  const LanguageGraphs built = result.ok() ? std::move(result).value() : LanguageGraphs{};
+  EXPECT_TRUE(built.errors.empty());
   std::set<std::string> out;
   for (const auto& g : built.graphs) {
     auto q = [&](tarv_core::NodeId id) {

@@ -21,8 +21,8 @@ inline Built build(const tarv_testing::TempTree& t, bool incremental) {
   ::testing::internal::CaptureStderr();
   BuildOutcome r = generate_one_opts(t.str(), incremental, {});
   Built run{{}, ::testing::internal::GetCapturedStderr()};
-  EXPECT_TRUE(std::holds_alternative<GenerateResult>(r)) << std::get<std::string>(r);
-  if (auto* g = std::get_if<GenerateResult>(&r)) run.result = std::move(*g);
+  EXPECT_TRUE(r.ok()) << r.error().message;
+  if (auto* g = (r.ok() ? &r.value() : nullptr)) run.result = std::move(*g);
   return run;
 }
 

@@ -420,7 +420,7 @@ TEST(SnapshotTest, OnlySingleRepositoryBuildsKeepOne) {
   testing::internal::CaptureStderr();
   BuildOutcome r = generate_many_opts({a.str(), b.str()}, true, {});
   testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r));
+  ASSERT_TRUE(r.ok());
   EXPECT_FALSE(std::filesystem::exists(a.path(snapshot::kSnapshotRel)));
   EXPECT_FALSE(std::filesystem::exists(b.path(snapshot::kSnapshotRel)));
 }

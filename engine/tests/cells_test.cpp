@@ -71,7 +71,7 @@ struct SavedRepo {
     t.write("go.mod", "module example.com/shop\n");
     t.write("main.go", "package main\n\nfunc main() { serve() }\n\nfunc serve() {}\n");
     auto r = tarv_engine::build::generate_one_opts(t.str(), false, {});
-    auto& built = std::get<tarv_engine::build::GenerateResult>(r);
+    auto& built = r.value();
     for (const auto& g : built.graph.repos)
       for (const auto& [id, name] : g.nav.node_names)
         if (name == "serve") serve = g.nav.node_qnames.at(id);
@@ -255,7 +255,7 @@ TEST(WriteThrough, ReasonsTheLayoutWasNotWritten) {
   // Several repositories and none named.
   SavedRepo other(false);
   auto a = tarv_engine::build::generate_many_opts({repo.t.str(), other.t.str()}, false, {});
-  auto& both = std::get<tarv_engine::build::GenerateResult>(a);
+  auto& both = a.value();
   {
     StderrCapture err;
     ASSERT_FALSE(tarv_engine::persist::persist_layout(both.graph, {}, dir, "py"));

@@ -138,8 +138,8 @@ TEST(ConfigBuildTest, ReadsMeetDefinitionsAndCommandsMeetInvocations) {
   testing::internal::CaptureStderr();
   build::BuildOutcome r = build::generate_one_inner(t.str(), t.str(), nullptr, {});
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  const auto& g = std::get<build::GenerateResult>(r).graph;
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& g = r.value().graph;
 
   // One PAYMENT_URL node: read by the service's function, defined by the
   // compose file, the Kubernetes manifest and the .env file.
@@ -195,8 +195,8 @@ TEST(ConfigBuildTest, SharedKeysAndPackagesPairAcrossRepositories) {
   testing::internal::CaptureStderr();
   build::BuildOutcome r = build::generate_many_opts({api, ops}, false, {});
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  const auto& g = std::get<build::GenerateResult>(r).graph;
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& g = r.value().graph;
   const auto keys = with_qname(g, "config:env:PAYMENT_URL");
   ASSERT_EQ(keys.size(), 2u) << err;
   EXPECT_TRUE(has_edge(g, keys[0].id, keys[1].id, ec::SHARES_CONFIG) || has_edge(g, keys[1].id, keys[0].id, ec::SHARES_CONFIG))

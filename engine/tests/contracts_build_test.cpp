@@ -101,8 +101,8 @@ TEST(ContractsBuildTest, ContractFilesAndAnnotationsBecomeOperations) {
   testing::internal::CaptureStderr();
   build::BuildOutcome r = build::generate_one_opts(t.root().string(), false, {});
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  const auto& g = std::get<build::GenerateResult>(r).graph;
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& g = r.value().graph;
 
   EXPECT_NE(err.find("[contract] json sniffed=2 admitted=1\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[contract] files=3 ops=3 (openapi=1 asyncapi=1 pact=1 feature_yaml=0) collided=0\n"),

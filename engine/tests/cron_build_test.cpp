@@ -121,8 +121,8 @@ TEST(CronBuildTest, JobsFromYamlAndCodeWithTheirHandlers) {
   testing::internal::CaptureStderr();
   build::BuildOutcome r = build::generate_one_inner(t.str(), t.str(), nullptr, {});
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  const auto& result = std::get<build::GenerateResult>(r);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& result = r.value();
   EXPECT_TRUE(result.parse_errors.empty());
   const auto& g = result.graph;
 
@@ -179,8 +179,8 @@ TEST(CronBuildTest, ASharedScheduleLinksTwoRepositories) {
   testing::internal::CaptureStderr();
   build::BuildOutcome r = build::generate_many_opts({a, b}, false, {});
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  const auto& g = std::get<build::GenerateResult>(r).graph;
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& g = r.value().graph;
   const auto found = jobs_named(g, "cron:0 3 * * *:nightly");
   ASSERT_EQ(found.size(), 2u) << err;
   ASSERT_NE(found[0].repo->repo, found[1].repo->repo);

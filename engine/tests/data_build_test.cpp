@@ -105,8 +105,8 @@ TEST(DataBuildTest, ServicesSharingATableAreLinked) {
   testing::internal::CaptureStderr();
   build::BuildOutcome r = build::generate_many_opts({orders, reports}, false, {});
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  const auto& result = std::get<build::GenerateResult>(r);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& result = r.value();
   const auto& g = result.graph;
   EXPECT_TRUE(result.parse_errors.empty());
 
@@ -180,8 +180,8 @@ TEST(DataBuildTest, JsonSchemaFilesAreAdmittedAndOthersAreNot) {
   testing::internal::CaptureStderr();
   build::BuildOutcome r = build::generate_one_inner(t.str(), t.str(), nullptr, {});
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  const auto& result = std::get<build::GenerateResult>(r);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& result = r.value();
   EXPECT_EQ(with_qname(result.graph, "message:jsonschema:Order").size(), 1u) << err;
   const auto& files = result.repos.front().walk.files;
   EXPECT_TRUE(std::none_of(files.begin(), files.end(), [](const auto& f) { return f.path == "config/settings.json"; }));

@@ -9,6 +9,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
+#include "engine/src/pipeline/steps/lang_build.h"
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::build {
@@ -29,8 +30,8 @@ TEST(BuildTest, PlainBuildWritesNothing) {
   testing::internal::CaptureStderr();
   BuildOutcome r = generate_one_opts(t.str(), false, {});
   std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r)) << std::get<std::string>(r);
-  const GenerateResult& g = std::get<GenerateResult>(r);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const GenerateResult& g = r.value();
   EXPECT_FALSE(std::filesystem::exists(t.path(".tarv")));
   ASSERT_EQ(g.repos.size(), 1u);
   const RepoBuild& rb = g.repos[0];
@@ -54,8 +55,8 @@ TEST(BuildTest, AFileThatOutrunsItsParseBudgetFailsAloneAndTheBuildGoesOn) {
   BuildOutcome r = generate_one_opts(t.str(), false, {});
   std::string err = testing::internal::GetCapturedStderr();
   ::unsetenv("TARV_PARSE_BUDGET_MS");
-  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r)) << std::get<std::string>(r);
-  const GenerateResult& g = std::get<GenerateResult>(r);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const GenerateResult& g = r.value();
   EXPECT_EQ(g.parse_errors, (std::vector<std::string>{"web/deep.ts: parse cancelled after 1 ms"}));
   EXPECT_EQ(g.repos[0].route.parsed, 1u);  // main.go
   EXPECT_NE(err.find("[parse] 1 file(s) failed to parse"), std::string::npos) << err;
@@ -74,8 +75,8 @@ TEST(BuildTest, ADeclarationTheParserDropsIsAParseErrorOfItsFile) {
     testing::internal::CaptureStderr();
     BuildOutcome r = generate_one_opts(t.str(), incremental, {});
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::holds_alternative<GenerateResult>(r)) << step;
-    GenerateResult g = std::move(std::get<GenerateResult>(r));
+    EXPECT_TRUE(r.ok()) << step;
+    GenerateResult g = std::move(r).value();
     EXPECT_EQ(g.parse_errors, want) << step;
     EXPECT_NE(err.find("[parse] 1 file(s) failed to parse"), std::string::npos) << step << err;
     bool kept = false;
@@ -99,7 +100,7 @@ TEST(BuildTest, IncrementalBuildSavesItsCacheAndSurvivesAFailedSave) {
   testing::internal::CaptureStderr();
   BuildOutcome r = generate_one_opts(t.str(), true, {});
   testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r));
+  ASSERT_TRUE(r.ok());
   EXPECT_TRUE(std::filesystem::exists(t.path(".tarv/graph/parse_cache.bin")));
 
   TempTree blocked;
@@ -108,7 +109,7 @@ TEST(BuildTest, IncrementalBuildSavesItsCacheAndSurvivesAFailedSave) {
   testing::internal::CaptureStderr();
   r = generate_one_opts(blocked.str(), true, {});
   std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r));
+  ASSERT_TRUE(r.ok());
   EXPECT_NE(err.find("[incremental] " + blocked.str() + ": warning: failed to save parse cache: "), std::string::npos)
       << err;
 }
@@ -126,9 +127,9 @@ TEST(BuildTest, IncrementalReRunsGiveTheColdGraphAndKeepEveryEdit) {
     testing::internal::CaptureStderr();
     BuildOutcome r = generate_one_opts(t.str(), incremental, {});
     testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::holds_alternative<GenerateResult>(r));
+    EXPECT_TRUE(r.ok());
     struct stat st {};
-    Run run{std::move(std::get<GenerateResult>(r))};
+    Run run{std::move(r).value()};
     if (::stat(file.c_str(), &st) == 0) run.inode = st.st_ino;
     return run;
   };
@@ -153,12 +154,13 @@ TEST(BuildTest, Failures) {
   t.write("file", "x");
   std::string missing = t.path("missing").string();
   BuildOutcome one = generate_one_opts(missing, false, {});
-  ASSERT_TRUE(std::holds_alternative<std::string>(one));
-  EXPECT_EQ(std::get<std::string>(one), "not a directory: " + missing);
+  ASSERT_FALSE(one.ok());
+  EXPECT_EQ(one.error().message, "not a directory: " + missing);
+  EXPECT_EQ(one.error().kind, tarv_core::Error::Kind::invalid_argument);
 
   BuildOutcome many = generate_many_opts({missing, t.path("file").string()}, false, {});
-  ASSERT_TRUE(std::holds_alternative<std::string>(many));
-  EXPECT_EQ(std::get<std::string>(many), "no graphs produced from 2 paths; first error: not a directory: " + missing);
+  ASSERT_FALSE(many.ok());
+  EXPECT_EQ(many.error().message, "no graphs produced from 2 paths; first error: not a directory: " + missing);
 
   // One usable repository is enough.
   TempTree ok;
@@ -166,8 +168,35 @@ TEST(BuildTest, Failures) {
   testing::internal::CaptureStderr();
   BuildOutcome mixed = generate_many_opts({missing, ok.str()}, false, {});
   testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<GenerateResult>(mixed));
-  EXPECT_EQ(std::get<GenerateResult>(mixed).repos.size(), 1u);
+  ASSERT_TRUE(mixed.ok());
+  EXPECT_EQ(mixed.value().repos.size(), 1u);
+}
+
+// An exception inside one language group's build, on a worker, comes back
+// as the build's internal error: not thrown at the caller, and with nothing
+// saved, whichever way the build was asked for.
+TEST(BuildTest, AWorkerFailureIsTheBuildsErrorValue) {
+  TempTree t;
+  make_repo(t);
+  lang_build::plant_group_failure("go");
+  testing::internal::CaptureStderr();
+  BuildOutcome one = generate_one_opts(t.str(), true, {});
+  BuildOutcome inner = generate_one_inner(t.str(), t.str(), nullptr, {});
+  BuildOutcome many = generate_many_opts({t.str()}, true, {});
+  testing::internal::GetCapturedStderr();
+  lang_build::plant_group_failure("");
+  for (const BuildOutcome* r : {&one, &inner, &many}) {
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error().kind, tarv_core::Error::Kind::internal);
+    EXPECT_EQ(r->error().message, "planted failure in the go group");
+  }
+  EXPECT_FALSE(std::filesystem::exists(t.path(std::string(cache::kCacheRel))));
+  // The same tree builds once the fault is gone.
+  testing::internal::CaptureStderr();
+  BuildOutcome again = generate_one_opts(t.str(), true, {});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_TRUE(std::filesystem::exists(t.path(std::string(cache::kCacheRel))));
 }
 
 TEST(BuildTest, SeveralRepositoriesGetDistinctLabels) {
@@ -179,8 +208,8 @@ TEST(BuildTest, SeveralRepositoriesGetDistinctLabels) {
   testing::internal::CaptureStderr();
   BuildOutcome r = generate_many_opts({t.path("a/api").string(), t.path("b/api").string()}, false, {});
   testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r));
-  const auto& g = std::get<GenerateResult>(r);
+  ASSERT_TRUE(r.ok());
+  const auto& g = r.value();
   ASSERT_EQ(g.repos.size(), 2u);
   EXPECT_EQ(g.repos[0].repo, tarv_core::RepoId::from_canonical("h/a/api"));
   EXPECT_EQ(g.labels.at(g.repos[0].repo), "a/api");
@@ -202,8 +231,8 @@ TEST(BuildTest, TheOverlayOfTheTreeSteersTheWalk) {
   testing::internal::CaptureStderr();
   BuildOutcome r = generate_one_opts(t.str(), false, {});
   std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r)) << err;
-  const RepoBuild& rb = std::get<GenerateResult>(r).repos[0];
+  ASSERT_TRUE(r.ok()) << err;
+  const RepoBuild& rb = r.value().repos[0];
   ASSERT_EQ(rb.walk.files.size(), 1u);
   EXPECT_EQ(rb.walk.files[0].path, "main.go");
   ASSERT_EQ(rb.walk.roots.size(), 1u);
@@ -216,8 +245,8 @@ TEST(BuildTest, TheOverlayOfTheTreeSteersTheWalk) {
   testing::internal::CaptureStderr();
   r = generate_one_opts(t.str(), false, opts);
   testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r));
-  const RepoBuild& rb2 = std::get<GenerateResult>(r).repos[0];
+  ASSERT_TRUE(r.ok());
+  const RepoBuild& rb2 = r.value().repos[0];
   ASSERT_EQ(rb2.walk.files.size(), 1u);
   EXPECT_EQ(rb2.walk.files[0].path, "gen/x.go");
   EXPECT_TRUE(rb2.walk.roots.empty());
@@ -253,8 +282,8 @@ TEST(BuildTest, AGoServerAndATypeScriptClientBecomeOneGraph) {
   testing::internal::CaptureStderr();
   BuildOutcome r = generate_one_opts(t.str(), false, {});
   std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r)) << std::get<std::string>(r);
-  const GenerateResult& g = std::get<GenerateResult>(r);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const GenerateResult& g = r.value();
   EXPECT_TRUE(g.parse_errors.empty());
   // One graph per language group, then the project and region nodes.
   ASSERT_EQ(g.graph.repos.size(), 3u);

@@ -35,7 +35,7 @@ Built build(const BuildOptions& options = {}) {
   BuildOptions keep = options;
   keep.keep_parses = true;
   BuildOutcome r = generate_one_inner(fixture(), fixture(), nullptr, keep);
-  Built b{std::get<GenerateResult>(std::move(r)), cap.take()};
+  Built b{std::move(r).value(), cap.take()};
   return b;
 }
 

@@ -118,8 +118,8 @@ TEST(GraphqlBuildTest, ClientOperationsReachTheirResolversAcrossRepositories) {
   testing::internal::CaptureStderr();
   build::BuildOutcome r = build::generate_many_opts({server, client}, false, {});
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  const auto& result = std::get<build::GenerateResult>(r);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& result = r.value();
   EXPECT_TRUE(result.parse_errors.empty());
   const auto& g = result.graph;
 

@@ -8,6 +8,7 @@
 #include "engine/src/history/delta.h"
 #include "engine/src/history/diff_impact.h"
 #include "engine/src/history/timeline.h"
+#include "engine/src/pipeline/steps/lang_build.h"
 #include "testing/src/stderr_capture.h"
 #include "testing/src/git_repo.h"
 #include "testing/src/temp_tree.h"
@@ -111,6 +112,26 @@ TEST(HistoryGit, TimelineBuildsTheWindow) {
   auto view = timeline::as_of(*store, "1");
   ASSERT_TRUE(view.ok());
   EXPECT_EQ(view->rev.subject, "two");
+}
+
+// A failure inside a build reaches each revision answer as its internal
+// error (not a thrown exception, not a skipped commit).
+TEST(HistoryGit, AWorkerFailureInsideTheBuildsIsTheAnswersInternalError) {
+  Repo r;
+  tarv_testing::StderrCapture cap;
+  build::lang_build::plant_group_failure("go");
+  timeline::TimelineArgs args;
+  args.persist = false;
+  const std::vector<std::pair<std::string, tarv_core::Error>> got{
+      {"delta", delta::graph_delta_vs_rev(r.tree.str(), "HEAD~1").error()},
+      {"cochange", cochange::cochange_vs_rev(r.tree.str(), "HEAD~1", {}).error()},
+      {"timeline", timeline::build_timeline(r.tree.str(), args).error()},
+  };
+  build::lang_build::plant_group_failure("");
+  for (const auto& [answer, error] : got) {
+    EXPECT_EQ(error.kind, tarv_core::Error::Kind::internal) << answer;
+    EXPECT_EQ(error.message, "planted failure in the go group") << answer;
+  }
 }
 
 TEST(HistoryGit, TimelineRefusesALinkedLayoutDirectory) {

@@ -29,11 +29,25 @@ FileParse parse(std::string_view source, std::string_view path, std::string_view
 
 TEST(LangBuild, NoGroupsNoLines) {
   tarv_testing::StderrCapture err;
-  std::vector<std::string> errors;
-  auto got = build_language_graphs({}, BuildContext{tarv_core::RepoId(1), "r"}, errors);
+  auto built = build_language_graphs({}, BuildContext{tarv_core::RepoId(1), "r"});
+  ASSERT_TRUE(built.ok());
+  const LanguageGraphs& got = built.value();
   EXPECT_EQ(err.take(), "");
   EXPECT_TRUE(got.graphs.empty());
   EXPECT_EQ(got.groups, 0u);
+}
+
+TEST(LangBuild, AGroupThatThrowsFailsTheBuildWithAnInternalError) {
+  Groups groups;
+  groups["python"].push_back(parse("class P:\n    pass\n", "p/m.py", "python"));
+  groups["typescript"].push_back(parse("export function t() {}\n", "web/t.ts", "typescript"));
+  tarv_testing::StderrCapture err;
+  plant_group_failure("python");
+  auto built = build_language_graphs(std::move(groups), BuildContext{tarv_core::RepoId(1), "r"});
+  plant_group_failure("");
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().kind, tarv_core::Error::Kind::internal);
+  EXPECT_EQ(built.error().message, "planted failure in the python group");
 }
 
 TEST(LangBuild, GroupsFoldAndBuildInOrder) {
@@ -44,11 +58,12 @@ TEST(LangBuild, GroupsFoldAndBuildInOrder) {
   groups["vue"].push_back(
       parse("<script setup lang=\"ts\">\nimport { t } from './t'\nt()\n</script>\n", "web/App.vue", "vue"));
   groups["python"].push_back(parse("class P:\n    pass\nclass Q(P):\n    pass\n", "p/m.py", "python"));
-  std::vector<std::string> errors;
   tarv_testing::StderrCapture err;
-  auto got = build_language_graphs(std::move(groups), BuildContext{tarv_core::RepoId(1), "r"}, errors);
+  auto built = build_language_graphs(std::move(groups), BuildContext{tarv_core::RepoId(1), "r"});
   std::string lines = err.take();
-  EXPECT_TRUE(errors.empty());
+  ASSERT_TRUE(built.ok()) << built.error().message;
+  const LanguageGraphs& got = built.value();
+  EXPECT_TRUE(got.errors.empty());
   EXPECT_EQ(got.groups, 3u);  // java (with kotlin), python, typescript (with vue)
   ASSERT_EQ(got.graphs.size(), 3u);
   // Java's graph holds the Kotlin class; the TypeScript family is built last.
@@ -152,11 +167,10 @@ TEST(LangBuild, IncludeLineForCGroups) {
   c_includes::IncludeRoots roots;
   roots.roots = {"include"};
   roots.cmake = 1;
-  std::vector<std::string> errors;
   tarv_testing::StderrCapture err;
   BuildContext ctx{tarv_core::RepoId(1), "r"};
   ctx.includes = &roots;
-  build_language_graphs(std::move(groups), ctx, errors);
+  EXPECT_TRUE(build_language_graphs(std::move(groups), ctx).ok());
   EXPECT_THAT(err.take(), HasSubstr("[c-includes] search roots=1 (compile_commands=0 cmake=1 conventional=0) angle=1 "
                                     "bound_via_roots=0 repo=r\n"));
 }

@@ -75,7 +75,7 @@ struct Saved {
     t.mkdir("outside");
     StderrCapture err;
     auto r = build::generate_one_opts(repo.string(), false, {});
-    auto& built = std::get<build::GenerateResult>(r);
+    auto& built = r.value();
     for (const auto& g : built.graph.repos)
       for (const auto& [id, name] : g.nav.node_names)
         if (name == "serve") serve = g.nav.node_qnames.at(id);
@@ -150,7 +150,7 @@ TEST(LayoutSafety, SavingNeverWritesOrRemovesThroughALinkOutOfTheRepository) {
 
     StderrCapture err;
     auto r = build::generate_one_opts(s.repo.string(), false, {});
-    auto& built = std::get<build::GenerateResult>(r);
+    auto& built = r.value();
     Status saved = persist_graph(built.graph, built.labels, built.roots, built.parse_errors, s.dir, "py");
     err.take();
     ASSERT_TRUE(saved) << link;

@@ -33,7 +33,7 @@ build::GenerateResult built(const TempTree& t, const std::string& rel) {
   StderrCapture err;
   auto r = build::generate_one_opts(t.path(rel).string(), false, {});
   err.take();
-  return std::move(std::get<build::GenerateResult>(r));
+  return std::move(r).value();
 }
 
 // Saves a build into `dir` with the given repository records.
@@ -53,7 +53,7 @@ std::string merge_error(const std::vector<MergeMember>& members) {
   StderrCapture err;
   auto r = merge_layouts(members);
   err.take();
-  if (auto* e = std::get_if<std::string>(&r)) return *e;
+  if (!r.ok()) return r.error().message;
   return "merged";
 }
 
@@ -117,8 +117,8 @@ TEST(MergeLayouts, UnionReRunsPassesKeepsForeignEdgesAndRoundTrips) {
   StderrCapture err;
   auto merged = merge_layouts({gmap("api", la), gmap("web", lb)});
   const std::string lines = err.take();
-  ASSERT_TRUE(std::holds_alternative<MergeResult>(merged)) << std::get<std::string>(merged);
-  const MergeResult& m = std::get<MergeResult>(merged);
+  ASSERT_TRUE(merged.ok()) << merged.error().message;
+  const MergeResult& m = merged.value();
   EXPECT_EQ(m.graph.repos.size(), a.graph.repos.size() + b.graph.repos.size());
   size_t kept = 0, made = 0;
   for (const auto& e : m.graph.cross_edges) {
@@ -170,7 +170,7 @@ TEST(PersistMerge, RemovesOnlyPlainNamesThePreviousManifestListed) {
   StderrCapture err;
   auto merged = merge_layouts({gmap("api", la)});
   err.take();
-  ASSERT_TRUE(std::holds_alternative<MergeResult>(merged));
+  ASSERT_TRUE(merged.ok());
 
   const fs::path out = t.path("out");
   t.write("out/manifest.json",
@@ -180,7 +180,7 @@ TEST(PersistMerge, RemovesOnlyPlainNamesThePreviousManifestListed) {
                         "out/old-cross.gmap", "out/repo-5.gmap"})
     t.write(f, "x");
   StderrCapture werr;
-  ASSERT_EQ(persist_merge(std::get<MergeResult>(merged), out, "py"), std::nullopt);
+  ASSERT_EQ(persist_merge(merged.value(), out, "py"), std::nullopt);
   werr.take();
   EXPECT_FALSE(fs::exists(out / "repo-999.gmap"));
   EXPECT_FALSE(fs::exists(out / "old-cross.gmap"));

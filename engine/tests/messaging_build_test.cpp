@@ -93,8 +93,8 @@ TEST(MessagingBuildTest, ProducerConsumerEventsAndSocketsAcrossRepositories) {
   testing::internal::CaptureStderr();
   build::BuildOutcome r = build::generate_many_opts({orders, shop}, false, {});
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  const auto& res = std::get<build::GenerateResult>(r);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& res = r.value();
   const auto& g = res.graph;
   EXPECT_TRUE(res.parse_errors.empty());
 

@@ -34,8 +34,8 @@ TEST(PassesBuildTest, TestsDocsAndDecisionsOfASmallRepository) {
           "# 1. Totals are computed on the client\n## Status\nAccepted\n## Decision\nKeep `cartTotal` pure.\n");
   testing::internal::CaptureStderr();
   build::BuildOutcome r = build::generate_one_inner(t.str(), t.str(), nullptr, {});
-  ASSERT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  build::GenerateResult& g = std::get<build::GenerateResult>(r);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  build::GenerateResult& g = r.value();
   const build::RepoBuild& rb = g.repos.at(0);
   bool docs_added = std::any_of(g.graph.repos.begin(), g.graph.repos.end(), [](const auto& repo) {
     return std::any_of(repo.nav.node_kinds.begin(), repo.nav.node_kinds.end(),

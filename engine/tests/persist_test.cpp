@@ -59,8 +59,8 @@ void go_repo(const TempTree& t, std::string_view rel = "") {
 
 build::GenerateResult built(const fs::path& repo) {
   build::BuildOutcome r = build::generate_one_opts(repo.string(), false, {});
-  EXPECT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  return std::move(std::get<build::GenerateResult>(r));
+  EXPECT_TRUE(r.ok()) << r.error().message;
+  return std::move(r).value();
 }
 
 Status save_default(const build::GenerateResult& r, const fs::path& repo, std::string_view writer = "py") {

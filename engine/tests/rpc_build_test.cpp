@@ -90,9 +90,9 @@ TEST(RpcBuildTest, PolyglotClientsPairWithTheServiceAcrossRepositories) {
   testing::internal::CaptureStderr();
   build::BuildOutcome r = build::generate_many_opts({greeter, shop}, false, {});
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  const auto& g = std::get<build::GenerateResult>(r).graph;
-  EXPECT_TRUE(std::get<build::GenerateResult>(r).parse_errors.empty());
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& g = r.value().graph;
+  EXPECT_TRUE(r.value().parse_errors.empty());
 
   // The .proto file became its services and methods in each repository.
   const auto services = with_qname(g, "grpc:helloworld.Greeter");
@@ -157,8 +157,8 @@ TEST(RpcBuildTest, TrpcRouterAndClientInOneRepository) {
   testing::internal::CaptureStderr();
   build::BuildOutcome r = build::generate_one_inner(t.str(), t.str(), nullptr, {});
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  const auto& g = std::get<build::GenerateResult>(r).graph;
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& g = r.value().graph;
   const auto procedures = with_qname(g, "rpc:user.byId");
   const auto calls = with_qname(g, "rpc_call:user.byId");
   ASSERT_EQ(procedures.size(), 1u) << err;

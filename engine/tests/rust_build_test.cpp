@@ -62,8 +62,8 @@ TEST(RustBuildTest, CargoWorkspaceWithReexportsAndModTrees) {
   testing::internal::CaptureStderr();
   BuildOutcome r = generate_one_opts(t.str(), false, {});
   std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r)) << std::get<std::string>(r);
-  const auto& g = std::get<GenerateResult>(r);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& g = r.value();
 
   auto imports = edges(g, ec::IMPORTS, "graph:rust_paths");
   EXPECT_THAT(imports, Contains("crates::app::src::main -> crates::net-core::src::lib [crate_name]"));
@@ -112,8 +112,8 @@ TEST(RustBuildTest, DebianTokioCrate) {
   testing::internal::CaptureStderr();
   BuildOutcome r = generate_one_opts(root.string(), false, {});
   std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<GenerateResult>(r)) << std::get<std::string>(r);
-  const auto& g = std::get<GenerateResult>(r);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& g = r.value();
   auto calls = edges(g, ec::CALLS, "graph:rust_paths");
   EXPECT_GT(calls.size(), 500u);
   // tokio::time::sleep from an integration test: the package name, then the

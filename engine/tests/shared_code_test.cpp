@@ -64,8 +64,8 @@ std::map<std::string, const std::string*> shared_texts(const build::GenerateResu
 
 build::GenerateResult built(const fs::path& repo, bool incremental) {
   build::BuildOutcome r = build::generate_one_opts(repo.string(), incremental, {});
-  EXPECT_TRUE(std::holds_alternative<build::GenerateResult>(r)) << std::get<std::string>(r);
-  return std::move(std::get<build::GenerateResult>(r));
+  EXPECT_TRUE(r.ok()) << r.error().message;
+  return std::move(r).value();
 }
 
 TEST(SharedCode, BuiltServedAndLoadedGraphsSliceOneTextPerFile) {

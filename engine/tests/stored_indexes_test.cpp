@@ -57,8 +57,8 @@ void other_repo(const TempTree& t) {
 
 build::GenerateResult built(const fs::path& repo) {
   build::BuildOutcome r = build::generate_one_opts(repo.string(), false, {});
-  EXPECT_TRUE(std::holds_alternative<build::GenerateResult>(r));
-  return std::move(std::get<build::GenerateResult>(r));
+  EXPECT_TRUE(r.ok());
+  return std::move(r).value();
 }
 
 void save(const build::GenerateResult& r, const fs::path& repo) {

@@ -13,9 +13,9 @@ using namespace tarv_engine::flows_testing;
 using tarv_code_domain::evidence::Evidence;
 
 TEST(CyclesTest, KindsForIsExact) {
-  EXPECT_EQ(std::get<std::vector<std::string>>(kinds_for("all")), (std::vector<std::string>{"event", "import"}));
-  EXPECT_EQ(std::get<std::vector<std::string>>(kinds_for("import")), (std::vector<std::string>{"import"}));
-  EXPECT_EQ(std::get<std::string>(kinds_for("Event")), "unknown cycle kind `Event` (expected event, import or all)");
+  EXPECT_EQ(kinds_for("all").value(), (std::vector<std::string>{"event", "import"}));
+  EXPECT_EQ(kinds_for("import").value(), (std::vector<std::string>{"import"}));
+  EXPECT_EQ(kinds_for("Event").error().message, "unknown cycle kind `Event` (expected event, import or all)");
 }
 
 // A ring of `n` modules m0 -> m1 -> ... -> m0 (ids base..base+n-1), each in

@@ -40,8 +40,8 @@ Built build(const tarv_testing::TempTree& t) {
   tarv_testing::StderrCapture capture;
   BuildOutcome r = generate_one_opts(t.str(), false, {});
   std::string err = capture.take();
-  if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
-  return Built{std::get<GenerateResult>(std::move(r)), std::move(err)};
+  if (!r.ok()) ADD_FAILURE() << r.error().message;
+  return Built{std::move(r).value(), std::move(err)};
 }
 
 TEST(TsImports, StemsTwoFilesShareBindImportsAndCalls) {

@@ -27,8 +27,8 @@ Built build_tree(const tarv_testing::TempTree& t) {
   testing::internal::CaptureStderr();
   build::BuildOutcome r = build::generate_one_inner(t.str(), t.str(), nullptr, {});
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::holds_alternative<build::GenerateResult>(r));
-  return {std::move(std::get<build::GenerateResult>(r)), std::move(err)};
+  EXPECT_TRUE(r.ok());
+  return {std::move(r).value(), std::move(err)};
 }
 
 // "from qname -> to qname" of every edge of a category.

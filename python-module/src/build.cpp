@@ -20,11 +20,11 @@ namespace tarv_py::build {
 namespace {
 
 // The shared build step of `generate` and `generate_many`: the parts of a
-// PyGraph, or the build's error text. The driver's Python-facing builds
+// PyGraph, or the build's error. The driver's Python-facing builds
 // already refuse a result made only of parse errors and print the "[parse]"
 // line for a usable one.
-std::variant<pygraph::GraphState, std::string> build_graph(const std::vector<std::string>& repos, bool single,
-                                                           bool incremental, bool overlay) {
+tarv_core::Result<pygraph::GraphState> build_graph(const std::vector<std::string>& repos, bool single,
+                                                   bool incremental, bool overlay) {
   tarv_core::diag::linef("[build] surface={} repos={} incremental={}", kSurface, repos.size(),
                          incremental ? "true" : "false");
   if (!overlay) tarv_core::diag::line("[overlay] disabled (overlay=False): not persisting to the default gmap dir");
@@ -33,8 +33,8 @@ std::variant<pygraph::GraphState, std::string> build_graph(const std::vector<std
   tarv_engine::build::BuildOutcome outcome = single
                                                  ? tarv_engine::build::generate_one_opts(repos.front(), incremental, options)
                                                  : tarv_engine::build::generate_many_opts(repos, incremental, options);
-  if (auto* err = std::get_if<std::string>(&outcome)) return std::move(*err);
-  auto& result = std::get<tarv_engine::build::GenerateResult>(outcome);
+  if (!outcome) return std::move(outcome).take_error();
+  auto& result = outcome.value();
   pygraph::GraphState state;
   state.graph = std::move(result.graph);
   state.repo_labels = std::move(result.labels);
@@ -44,12 +44,10 @@ std::variant<pygraph::GraphState, std::string> build_graph(const std::vector<std
   return state;
 }
 
-PyObject* graph_or_raise(std::variant<pygraph::GraphState, std::string>&& built) {
-  if (auto* err = std::get_if<std::string>(&built)) {
-    PyErr_SetString(PyExc_ValueError, err->c_str());
-    return nullptr;
-  }
-  PyObject* graph = pygraph::make(std::move(std::get<pygraph::GraphState>(built)));
+// A refused build is a ValueError; a failure inside the build a RuntimeError.
+PyObject* graph_or_raise(tarv_core::Result<pygraph::GraphState>&& built) {
+  if (!built) return convert::raise_error(built.error());
+  PyObject* graph = pygraph::make(std::move(built).value());
   if (graph) {
     // A fresh build has no stored indexes to read: the first questions'
     // ones are built before the graph is returned.

@@ -186,8 +186,10 @@ PyObject* set_cell(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyOb
   pygraph::Exclusive g(self);
   if (!g.ok()) return nullptr;
   auto r = tarv_engine::persist::set_cell_in(g->graph, g->repo_roots, std::move(*write));
-  if (auto* e = std::get_if<std::string>(&r)) return value_error(*e);
-  const auto& outcome = std::get<store::CellWriteOutcome>(r);
+  // Every failure of a graph's cell write is a ValueError, as for the
+  // repository-path writes above, whatever its kind.
+  if (!r) return value_error(r.error().message);
+  const auto& outcome = r.value();
   marker("write", outcome);
   return outcome_dict(outcome);
 }
@@ -200,8 +202,8 @@ PyObject* remove_cell_method(PyObject* self, PyObject* const* argv, Py_ssize_t n
   pygraph::Exclusive g(self);
   if (!g.ok()) return nullptr;
   auto r = tarv_engine::persist::remove_cell_in(g->graph, g->repo_roots, *removal);
-  if (auto* e = std::get_if<std::string>(&r)) return value_error(*e);
-  const auto& outcome = std::get<std::optional<store::CellWriteOutcome>>(r);
+  if (!r) return value_error(r.error().message);
+  const auto& outcome = r.value();
   if (!outcome) Py_RETURN_FALSE;
   marker("remove", *outcome);
   Py_RETURN_TRUE;

@@ -86,10 +86,7 @@ PyObject* contract_breaks_vs_rev(PyObject*, PyObject* const* argv, Py_ssize_t na
     return nullptr;
   }
   auto answer = tarv_engine::contract_breaks::contract_breaks_vs_rev_with(repo, base, clients, options);
-  if (!answer.ok()) {
-    PyErr_SetString(PyExc_ValueError, answer.error().message.c_str());
-    return nullptr;
-  }
+  if (!answer.ok()) return convert::raise_error(answer.error());
   return convert::to_py(std::string_view(answer->to_json()));
 }
 

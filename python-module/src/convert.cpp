@@ -21,6 +21,21 @@ PyObject* to_py(std::string_view json_text) {
   return result;
 }
 
+PyObject* raise_error(const tarv_core::Error& error, std::string_view prefix) {
+  using Kind = tarv_core::Error::Kind;
+  PyObject* type = PyExc_ValueError;
+  switch (error.kind) {
+    case Kind::invalid_argument: type = PyExc_ValueError; break;
+    case Kind::not_found: type = PyExc_FileNotFoundError; break;
+    case Kind::io: type = PyExc_OSError; break;
+    case Kind::internal: type = PyExc_RuntimeError; break;
+  }
+  std::string text(prefix);
+  text += error.message;
+  PyErr_SetString(type, text.c_str());
+  return nullptr;
+}
+
 PyObject* to_py(const Serialised& serialised) {
   if (const auto* err = std::get_if<SerialiseError>(&serialised)) {
     PyErr_SetString(PyExc_ValueError, err->message.c_str());

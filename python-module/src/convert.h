@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/src/ids.h"
+#include "core/src/result.h"
 #include "python-module/src/py.h"
 
 namespace tarv_py::convert {
@@ -23,6 +24,12 @@ using Serialised = std::variant<std::string, SerialiseError>;
 // New reference, or null with the Python error set.
 PyObject* to_py(const Serialised& serialised);
 PyObject* to_py(std::string_view json_text);
+
+// Raises the Python exception an engine error's kind stands for, with
+// `prefix` and the error's message as its text: a refused input is a
+// ValueError, a missing file a FileNotFoundError, a failed read or write an
+// OSError, a failure inside the engine a RuntimeError. Returns null.
+PyObject* raise_error(const tarv_core::Error& error, std::string_view prefix = {});
 
 // A Python str of UTF-8 text. New reference, or null with the error set.
 inline PyObject* str_of(std::string_view s) {

@@ -181,7 +181,7 @@ PyObject* graph_delta_fn(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyO
   std::string json;
   {
     auto d = delta::graph_delta_vs_rev(repo, base);
-    if (!d) return raise(PyExc_ValueError, d.error().message);
+    if (!d) return convert::raise_error(d.error());
     tarv_core::diag::linef("[delta] surface={} rows={}", tarv_py::kSurface,
                            d->answer.nodes.size() + d->answer.edges.size());
     json = delta::graph_delta_json(d->answer);
@@ -201,7 +201,7 @@ PyObject* diff_impact_vs_rev_fn(PyObject*, PyObject* const* argv, Py_ssize_t nar
   tarv_engine::answers::BlastOptions options;
   if (!blast_options(a + 2, options)) return nullptr;
   auto answer = diff_impact::diff_impact_vs_rev(repo, base, options);
-  if (!answer) return raise(PyExc_ValueError, answer.error().message);
+  if (!answer) return convert::raise_error(answer.error());
   return convert::to_py(std::string_view(diff_impact::diff_impact_json(*answer)));
 }
 
@@ -217,7 +217,7 @@ PyObject* cochange_vs_rev_fn(PyObject*, PyObject* const* argv, Py_ssize_t nargs,
   cochange::CochangeParams params;
   if (!cochange_params(a + 2, params)) return nullptr;
   auto answer = cochange::cochange_vs_rev(repo, base, params);
-  if (!answer) return raise(PyExc_ValueError, answer.error().message);
+  if (!answer) return convert::raise_error(answer.error());
   return convert::to_py(std::string_view(cochange::cochange_json(*answer)));
 }
 

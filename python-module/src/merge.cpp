@@ -75,11 +75,13 @@ PyObject* merge_gmaps(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObje
   for (const std::string& d : dirs)
     members.push_back({tarv_engine::merge::MergeMember::Kind::Gmap, member_name(d), d});
   auto merged = tarv_engine::merge::merge_layouts(members);
-  if (auto* e = std::get_if<std::string>(&merged)) {
-    PyErr_SetString(PyExc_ValueError, ("merge_gmaps: " + *e).c_str());
+  // Every merge failure is a ValueError, a member that could not be read
+  // included.
+  if (!merged) {
+    PyErr_SetString(PyExc_ValueError, ("merge_gmaps: " + merged.error().message).c_str());
     return nullptr;
   }
-  auto& result = std::get<tarv_engine::merge::MergeResult>(merged);
+  auto& result = merged.value();
   if (a[1])
     if (auto e = tarv_engine::merge::persist_merge(result, out, "py")) {
       PyErr_SetString(PyExc_ValueError, ("merge_gmaps: " + *e).c_str());

@@ -47,7 +47,7 @@ PyObject* overlay_propose(PyObject*, PyObject* const* argv, Py_ssize_t nargs, Py
   if (a[2] && !args::to_size(a[2], "top_k", options.top_k)) return nullptr;
   if (a[3] && !args::to_size(a[3], "snippet_lines", options.snippet_lines)) return nullptr;
   auto proposal = ol::propose::propose(paths, options);
-  if (!proposal.ok()) return value_error(proposal.error().message);
+  if (!proposal.ok()) return convert::raise_error(proposal.error());
   return convert::to_py(std::string_view(proposal->to_json()));
 }
 
@@ -67,7 +67,7 @@ PyObject* overlay_try(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObje
   auto checked = ol::writer::report_candidate(std::nullopt, candidate);
   if (!checked.ok()) return value_error("overlay try: candidate refused: " + checked.error().message);
   auto report = ol::trial::try_candidate(paths, candidate, settings);
-  if (!report.ok()) return value_error(report.error().message);
+  if (!report.ok()) return convert::raise_error(report.error());
   return convert::to_py(std::string_view(report->to_json()));
 }
 
@@ -96,7 +96,7 @@ PyObject* overlay_accept(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyO
   }
   auto summary = ol::accept::accept(repo, candidate ? std::optional<std::string_view>(*candidate) : std::nullopt,
                                     options);
-  if (!summary.ok()) return value_error(summary.error().message);
+  if (!summary.ok()) return convert::raise_error(summary.error());
   return convert::to_py(std::string_view(summary->to_json()));
 }
 

@@ -94,10 +94,7 @@ PyObject* overlay_delta_py(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
     }
   if (a[1] && !args::to_bool(a[1], "incremental", incremental)) return nullptr;
   auto delta = tarv_engine::gaps::overlay_delta(paths, incremental);
-  if (!delta.ok()) {
-    PyErr_SetString(PyExc_ValueError, delta.error().message.c_str());
-    return nullptr;
-  }
+  if (!delta.ok()) return convert::raise_error(delta.error());
   return convert::to_py(std::string_view(delta->to_json()));
 }
 

@@ -62,11 +62,8 @@ PyObject* cycles(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObje
   cy::CycleArgs cargs;
   if (!args::to_opt_str(a[1], "scope", cargs.scope)) return nullptr;
   auto kinds = cy::kinds_for(kind);
-  if (const auto* err = std::get_if<std::string>(&kinds)) {
-    PyErr_SetString(PyExc_ValueError, err->c_str());
-    return nullptr;
-  }
-  cargs.kinds = std::get<std::vector<std::string>>(kinds);
+  if (!kinds) return convert::raise_error(kinds.error());
+  cargs.kinds = std::move(kinds).value();
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   return convert::to_py(std::string_view(cy::rows_json(cy::cycles(g->graph, g->repo_labels, cargs))));
@@ -253,12 +250,11 @@ PyObject* run_patterns_vs_rev(PyObject* const* argv, Py_ssize_t nargs, PyObject*
   tarv_engine::patterns::PatternOptions options;
   if (!patterns::options(std::move(scope), min_support, min_share, group_by, options)) return nullptr;
   auto result = tarv_engine::patterns::patterns_vs_rev(repo, base, options);
-  if (const auto* err = std::get_if<std::string>(&result)) {
-    PyErr_SetString(PyExc_ValueError, err->c_str());
-    return nullptr;
-  }
+  // A refused path or revision is a ValueError, a failure inside a build a
+  // RuntimeError.
+  if (!result) return convert::raise_error(result.error());
   tarv_core::diag::linef("[patterns] surface={} mode=delta", kSurface);
-  return convert::to_py(std::string_view(std::get<tarv_engine::patterns::PatternReport>(result).to_json()));
+  return convert::to_py(std::string_view(result.value().to_json()));
 }
 
 PyObject* patterns_vs_rev(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {

@@ -1,7 +1,7 @@
-// A private function for the module's own tests: it throws a C++ exception
+// Private functions for the module's own tests: one throws a C++ exception
 // of the kind asked for, so a test can see the adapters' guard turn each one
-// into a Python exception instead of ending the interpreter. Not part of the
-// module's surface.
+// into a Python exception instead of ending the interpreter; one raises what
+// an engine error of each kind raises. Not part of the module's surface.
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -27,10 +27,31 @@ PyObject* raise_for_test(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyO
   Py_RETURN_NONE;
 }
 
+constexpr args::Param kErrorParams[] = {{"kind", true, false}};
+
+// Raises what an engine error of the named kind raises at any entry point.
+PyObject* error_for_test(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!args::bind("_error_for_test", kErrorParams, argv, nargs, kwnames, a)) return nullptr;
+  std::string kind;
+  if (!args::to_str(a[0], "kind", kind)) return nullptr;
+  using Error = tarv_core::Error;
+  if (kind == "invalid_argument") return convert::raise_error(Error::invalid_argument("test: invalid_argument"));
+  if (kind == "not_found") return convert::raise_error(Error::not_found("test: not_found"));
+  if (kind == "io") return convert::raise_error(Error::io("test: io"));
+  if (kind == "internal") return convert::raise_error(Error::internal("test: internal"), "prefix: ");
+  if (kind == "message_only") return convert::raise_error(Error{"test: message_only"});
+  Py_RETURN_NONE;
+}
+
 PyMethodDef kFns[] = {
     {"_raise_for_test", convert::as_method<raise_for_test>(), METH_FASTCALL | METH_KEYWORDS,
      "_raise_for_test(kind)\n--\n\nPrivate, for the module's tests: throws the C++ exception named by `kind` "
      "(\"bad_alloc\", \"length_error\", \"runtime_error\", \"other\"); anything else returns None."},
+    {"_error_for_test", convert::as_method<error_for_test>(), METH_FASTCALL | METH_KEYWORDS,
+     "_error_for_test(kind)\n--\n\nPrivate, for the module's tests: raises what an engine error of `kind` "
+     "(\"invalid_argument\", \"not_found\", \"io\", \"internal\", \"message_only\") raises; anything else "
+     "returns None."},
     {nullptr, nullptr, 0, nullptr},
 };
 

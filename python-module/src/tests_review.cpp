@@ -39,7 +39,7 @@ bool tests_options(PyObject* const* a, tests_for::TestsForOpts& o) {
 }
 
 PyObject* answer(const tarv_core::Result<tests_for::TestsFor>& r) {
-  if (!r) return value_error(r.error().message);
+  if (!r) return convert::raise_error(r.error());
   return convert::to_py(std::string_view(tests_for::tests_for_json(*r)));
 }
 
@@ -116,7 +116,7 @@ PyObject* review_vs_rev_fn(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
   if (format != "dict" && format != "markdown")
     return value_error("unknown format `" + format + "`: expected one of dict, markdown");
   auto r = review::review_vs_rev(repo, base, ra);
-  if (!r) return value_error(r.error().message);
+  if (!r) return convert::raise_error(r.error());
   tarv_core::diag::linef("[review] surface=py format={}", format);
   if (format == "markdown") {
     std::string md = review::render_markdown(*r, markdown_rows);

@@ -27,9 +27,7 @@ using Inputs = std::vector<std::pair<std::string, std::string>>;
 
 Result<build::GenerateResult> build_side(const Inputs& inputs) {
   build::BuildOptions opts;
-  build::BuildOutcome out = build::generate_many_inner(inputs, true, opts);
-  if (auto* err = std::get_if<std::string>(&out)) return Result<build::GenerateResult>::failure(*err);
-  return std::move(std::get<build::GenerateResult>(out));
+  return build::generate_many_inner(inputs, true, opts);
 }
 
 GraphDelta delta_of(const build::GenerateResult& old_b, const build::GenerateResult& new_b,
@@ -77,18 +75,17 @@ Result<ContractBreaks> compare_alone(std::string_view repo, std::string_view bas
   build::BuildOptions opts;
   tarv_engine::cache::ParseCache cache = tarv_engine::cache::ParseCache::load(repo);
   build::BuildOutcome new_b = build::generate_one_inner(repo, repo, &cache, opts);
-  if (auto* err = std::get_if<std::string>(&new_b)) return Result<ContractBreaks>::failure(*err);
+  if (!new_b) return new_b.error();
   if (auto err = cache.save_changed(repo))
     tarv_core::diag::line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", repo, *err));
-  build::BuildOutcome old_b = std::string();
+  std::optional<build::BuildOutcome> old_b;
   {
     auto tree = tree_of(repo, rev);
     if (!tree.ok()) return Result<ContractBreaks>::failure(tree.error().message);
-    old_b = build::generate_one_inner(repo, tree->root.path().string(), &cache, opts);
+    old_b.emplace(build::generate_one_inner(repo, tree->root.path().string(), &cache, opts));
   }  // the revision's tree is removed here, whether its build worked or not
-  if (auto* err = std::get_if<std::string>(&old_b)) return Result<ContractBreaks>::failure(*err);
-  return answer(base, std::get<build::GenerateResult>(old_b), std::get<build::GenerateResult>(new_b), repo, rev,
-                options);
+  if (!*old_b) return old_b->error();
+  return answer(base, old_b->value(), new_b.value(), repo, rev, options);
 }
 
 // With clients: two multi-repository builds, the clients on their working
@@ -98,7 +95,7 @@ Result<ContractBreaks> compare_with(std::string_view repo, std::string_view base
   Inputs inputs{{std::string(repo), std::string(repo)}};
   for (const std::string& c : clients) inputs.emplace_back(c, c);
   auto new_b = build_side(inputs);
-  if (!new_b.ok()) return Result<ContractBreaks>::failure(new_b.error().message);
+  if (!new_b.ok()) return new_b.error();
   Result<build::GenerateResult> old_b = Result<build::GenerateResult>::failure("");
   {
     auto tree = tree_of(repo, rev);
@@ -106,7 +103,7 @@ Result<ContractBreaks> compare_with(std::string_view repo, std::string_view base
     inputs.front().first = tree->root.path().string();
     old_b = build_side(inputs);
   }
-  if (!old_b.ok()) return Result<ContractBreaks>::failure(old_b.error().message);
+  if (!old_b.ok()) return old_b.error();
   return answer(base, *old_b, *new_b, repo, rev, options);
 }
 

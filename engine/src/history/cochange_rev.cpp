@@ -21,8 +21,8 @@ tarv_core::Result<Cochange> cochange_vs_rev(std::string_view repo_path, std::str
   auto changed = git_rev::changed_files(repo_path, *rev);
   if (!changed) return Failure::failure(changed.error().message);
   auto built = build::generate_one_inner(repo_path, repo_path, nullptr, build::BuildOptions{});
-  if (auto* err = std::get_if<std::string>(&built)) return Failure::failure(*err);
-  const build::GenerateResult& work = std::get<build::GenerateResult>(built);
+  if (!built) return built.error();
+  const build::GenerateResult& work = built.value();
   std::vector<std::string> query = normalise(*changed);
   Rules rules = pairwise_rules(work.graph, query, params.min_confidence_permille, params.min_support);
   MultiStats stats =

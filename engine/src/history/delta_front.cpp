@@ -31,13 +31,13 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
   build::BuildOptions options;
   auto parse_cache = cache::ParseCache::load(repo_path);
   auto work = build::generate_one_inner(repo_path, repo_path, &parse_cache, options);
-  if (auto* err = std::get_if<std::string>(&work)) return Failure::failure(*err);
+  if (!work) return work.error();
   if (auto failed = parse_cache.save_changed(repo_path))
     tarv_core::diag::linef("[incremental] {}: warning: failed to save parse cache: {}", repo_path, *failed);
 
   const auto t_work = Clock::now();
   Clock::time_point t_tree;
-  build::BuildOutcome base_build;
+  std::optional<build::BuildOutcome> base_build;
   {
     // The materialised tree lives for the base build only.
     auto tree = git_rev::materialize_rev(repo_path, *rev);
@@ -45,18 +45,18 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
     const std::string tree_path = tree->root.path().string();
     if (!tarv_core::unicode::is_valid_utf8(tree_path)) return Failure::failure("temp dir is not valid UTF-8: " + tree_path);
     t_tree = Clock::now();
-    base_build = build::generate_one_inner(repo_path, tree_path, &parse_cache, options);
+    base_build.emplace(build::generate_one_inner(repo_path, tree_path, &parse_cache, options));
   }
   const auto t_base = Clock::now();
-  if (auto* err = std::get_if<std::string>(&base_build)) return Failure::failure(*err);
+  if (!*base_build) return base_build->error();
 
   RevDelta out;
   out.base_sha = rev->sha;
   out.answer.base = std::string(base);
   if (const auto& diff = parse_cache.diff())
     out.answer.files = DeltaFiles{diff->reused.size(), diff->reparsed.size(), diff->evicted.size()};
-  out.base_build = std::move(std::get<build::GenerateResult>(base_build));
-  out.work_build = std::move(std::get<build::GenerateResult>(work));
+  out.base_build = std::move(*base_build).value();
+  out.work_build = std::move(work).value();
   auto renames = git_rev::declared_renames(repo_path, *rev);
   const auto t_renames = Clock::now();
   LocatedDelta located = locate_delta(out.base_build.graph, out.work_build.graph, renames);

@@ -6,7 +6,7 @@ namespace tarv_engine::diff_impact {
 tarv_core::Result<DiffImpact> diff_impact_vs_rev(std::string_view repo_path, std::string_view base,
                                                  const answers::BlastOptions& options) {
   auto d = delta::graph_delta_vs_rev(repo_path, base);
-  if (!d) return tarv_core::Result<DiffImpact>::failure(d.error().message);
+  if (!d) return d.error();
   return diff_impact_from_delta(*d, options);
 }
 

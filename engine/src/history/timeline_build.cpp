@@ -143,7 +143,7 @@ tarv_core::Result<TimelineBuilt> build_timeline(std::string_view repo_path, cons
   std::optional<std::pair<tarv_core::RepoId, std::string>> label;
 
   for (const git_rev::RevInfo& commit : *log) {
-    build::BuildOutcome outcome;
+    std::optional<build::BuildOutcome> outcome;
     {
       auto tree = git_rev::materialize_rev(repo_path, git_rev::Rev{commit.sha, commit.sha});
       if (!tree) {
@@ -155,14 +155,17 @@ tarv_core::Result<TimelineBuilt> build_timeline(std::string_view repo_path, cons
         report.skipped.emplace_back(commit.sha, "temp dir is not valid UTF-8: " + tree_path);
         continue;
       }
-      outcome = build::generate_one_inner(repo_path, tree_path, &parse_cache, build::BuildOptions{});
+      outcome.emplace(build::generate_one_inner(repo_path, tree_path, &parse_cache, build::BuildOptions{}));
     }
-    if (auto* err = std::get_if<std::string>(&outcome)) {
-      report.skipped.emplace_back(commit.sha, *err);
+    // A commit whose tree does not build is skipped; a failure inside the
+    // engine ends the timeline, as it would any other build.
+    if (!*outcome && outcome->error().kind == tarv_core::Error::Kind::internal) return outcome->error();
+    if (!*outcome) {
+      report.skipped.emplace_back(commit.sha, outcome->error().message);
       continue;
     }
     auto current = std::make_unique<BuiltRev>();
-    current->result = std::move(std::get<build::GenerateResult>(outcome));
+    current->result = std::move(*outcome).value();
     current->parts = delta::side_parts(current->result.graph);
     current->sha = commit.sha;
     record_facts(current->result, current->parts, facts);

@@ -176,8 +176,8 @@ Result<Proposal> propose(const std::vector<std::string>& repo_paths, const Propo
   auto is_chosen = [&](std::string_view c) { return std::find(chosen->begin(), chosen->end(), c) != chosen->end(); };
   const std::string surface = options.surface.empty() ? "engine" : options.surface;
   build::BuildOutcome outcome = build_quiet(repo_paths);
-  if (auto* err = std::get_if<std::string>(&outcome)) return Error{*err};
-  const auto& built = std::get<build::GenerateResult>(outcome);
+  if (!outcome) return outcome.error();
+  const auto& built = outcome.value();
   gaps::Roots roots(built.roots.begin(), built.roots.end());
   gaps::GapsOptions gopts;
   gopts.top_k = options.top_k;

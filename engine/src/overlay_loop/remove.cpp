@@ -168,8 +168,8 @@ Result<Removal> remove_by_identity(const std::string& repo_path, const std::vect
                                    std::string_view base, std::string_view working, std::string_view surface) {
   auto cache = cache::ParseCache::load(repo_path);
   build::BuildOutcome outcome = build::generate_one_inner(repo_path, repo_path, &cache, build::BuildOptions{});
-  if (auto* err = std::get_if<std::string>(&outcome)) return Error{*err};
-  const auto& built = std::get<build::GenerateResult>(outcome);
+  if (!outcome) return outcome.error();
+  const auto& built = outcome.value();
   gaps::Roots roots(built.roots.begin(), built.roots.end());
   gaps::GapsOptions gopts;
   gopts.surface = std::string(surface);

@@ -31,8 +31,8 @@ Result<size_t> Trial::measure(const std::string& text) {
       std::holds_alternative<cache::ParseCache>(source_)
           ? build::generate_one_inner(primary_, primary_, &std::get<cache::ParseCache>(source_), options)
           : build::generate_many_opts(std::get<std::vector<std::string>>(source_), true, options);
-  if (auto* err = std::get_if<std::string>(&outcome)) return Error{*err};
-  const auto& built = std::get<build::GenerateResult>(outcome);
+  if (!outcome) return outcome.error();
+  const auto& built = outcome.value();
   Measured m;
   m.counts = gaps::graph_counts(built.graph);
   gaps::GapsOptions gopts;

@@ -472,11 +472,12 @@ CellRemoval CellRemoval::with_kind(CellRemoval removal, std::optional<std::strin
   return removal;
 }
 
-std::variant<CellTarget, std::string> apply_cell_removal(tarv_graph::merged::MergedGraph& graph,
-                                                         const tarv_graph::cells::QnameIndex& index,
-                                                         const CellRemoval& removal) {
+tarv_core::Result<CellTarget> apply_cell_removal(tarv_graph::merged::MergedGraph& graph,
+                                                 const tarv_graph::cells::QnameIndex& index,
+                                                 const CellRemoval& removal) {
   if (!is_writable(removal.cell_type))
-    return fmt::format("cell type {} is not externally writable", cell_name(removal.cell_type));
+    return tarv_core::Error::invalid_argument(
+        fmt::format("cell type {} is not externally writable", cell_name(removal.cell_type)));
   CellTarget target = index.resolve(removal.qname, removal.kind, removal.hint);
   std::optional<tarv_core::NodeId> id;
   if (auto* b = std::get_if<tarv_graph::cells::Bound>(&target)) id = b->id;
@@ -541,7 +542,7 @@ std::variant<std::optional<CellWriteOutcome>, StoreError> remove_cell_entry(cons
   std::optional<CellTarget> target;
   if (auto* o = std::get_if<Layout::Opened>(&layout.state)) {
     auto applied = apply_cell_removal(o->graph, o->index, readdressed);
-    if (auto* t = std::get_if<CellTarget>(&applied)) target = *t;
+    if (applied) target = applied.value();
   }
   auto saved = Sidecar::save(sidecar);
   if (auto* e = std::get_if<StoreError>(&saved)) return std::move(*e);

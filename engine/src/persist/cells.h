@@ -26,6 +26,7 @@
 #include "code-domain/src/external_inputs.h"
 #include "core/src/ids.h"
 #include "core/src/node_id.h"
+#include "core/src/result.h"
 #include "graph/src/cells.h"
 #include "graph/src/merged.h"
 #include "store/src/error.h"
@@ -147,9 +148,10 @@ std::variant<std::optional<CellWriteOutcome>, StoreError> remove_cell_entry(
     std::optional<tarv_core::RepoId> repo, const CellRemoval& removal);
 
 // Removes the entry (or the vector) from every copy of the addressed node.
-std::variant<CellTarget, std::string> apply_cell_removal(tarv_graph::merged::MergedGraph& graph,
-                                                         const tarv_graph::cells::QnameIndex& index,
-                                                         const CellRemoval& removal);
+// A cell type outside the writable ones is refused.
+tarv_core::Result<CellTarget> apply_cell_removal(tarv_graph::merged::MergedGraph& graph,
+                                                 const tarv_graph::cells::QnameIndex& index,
+                                                 const CellRemoval& removal);
 
 // Redacts every string of `entry` except its top-level "id", "source" and
 // "status"; the number of masks made.

@@ -32,11 +32,18 @@ const std::string* root_of(const std::map<tarv_core::RepoId, std::string>& roots
 
 constexpr std::string_view kNoRoot = "no repo root known for this graph; call tarv_py.write_cell(repo_path, ...)";
 
+// The store's error as the engine's: a write the store refused is an invalid
+// argument; any other (a file that could not be read, written or trusted) an
+// io error. The message is the store's own.
+tarv_core::Error from_store(const tarv_store::error::StoreError& e) {
+  if (e.kind == tarv_store::error::StoreErrorKind::InvalidCellWrite) return tarv_core::Error::invalid_argument(e.display());
+  return tarv_core::Error::io(e.display());
+}
+
 }  // namespace
 
-std::variant<Owner, std::string> owning_repo(const tarv_graph::merged::MergedGraph& graph, const std::string& qname,
-                                             const std::optional<std::string>& kind,
-                                             const std::optional<std::string>& hint) {
+tarv_core::Result<Owner> owning_repo(const tarv_graph::merged::MergedGraph& graph, const std::string& qname,
+                                     const std::optional<std::string>& kind, const std::optional<std::string>& hint) {
   const auto all = gc::QnameIndex::build(graph, false, tarv_core::RepoId(0));
   if (auto node = node_of(all.resolve(qname, kind, hint)))
     for (const auto& g : graph.repos)
@@ -52,26 +59,27 @@ std::variant<Owner, std::string> owning_repo(const tarv_graph::merged::MergedGra
   }
   if (hits.size() == 1) return hits.front();
   if (hits.empty())
-    return fmt::format("no node {} in this graph's {} repos; call tarv_py.write_cell(repo_path, ...) to write it anyway",
-                       debug_quoted(qname), ids.size());
-  return fmt::format(
+    return tarv_core::Error::invalid_argument(
+        fmt::format("no node {} in this graph's {} repos; call tarv_py.write_cell(repo_path, ...) to write it anyway",
+                    debug_quoted(qname), ids.size()));
+  return tarv_core::Error::invalid_argument(fmt::format(
       "{} names a node in {} of this graph's repos; pass kind=, or call tarv_py.write_cell(repo_path, ...) for the one "
       "meant",
-      debug_quoted(qname), hits.size());
+      debug_quoted(qname), hits.size()));
 }
 
-std::variant<store::CellWriteOutcome, std::string> set_cell_in(tarv_graph::merged::MergedGraph& graph,
-                                                              const std::map<tarv_core::RepoId, std::string>& roots,
-                                                              CellWrite write) {
+tarv_core::Result<store::CellWriteOutcome> set_cell_in(tarv_graph::merged::MergedGraph& graph,
+                                                       const std::map<tarv_core::RepoId, std::string>& roots,
+                                                       CellWrite write) {
   auto owner = owning_repo(graph, write.qname, write.kind, write.hint);
-  if (auto* e = std::get_if<std::string>(&owner)) return std::move(*e);
-  const Owner& o = std::get<Owner>(owner);
+  if (!owner) return owner.error();
+  const Owner& o = owner.value();
   const std::string* root = root_of(roots, o.repo);
-  if (!root) return std::string(kNoRoot);
+  if (!root) return tarv_core::Error::invalid_argument(std::string(kNoRoot));
   if (!write.hint && o.node)
     if (auto ident = tarv_graph::identity::identity_of(graph, *o.node)) write.hint = ident->hint();
   auto r = store::write_cell(*root, default_layout_dir(*root), o.repo, write);
-  if (auto* e = std::get_if<tarv_store::error::StoreError>(&r)) return e->display();
+  if (auto* e = std::get_if<tarv_store::error::StoreError>(&r)) return from_store(*e);
   auto& outcome = std::get<store::CellWriteOutcome>(r);
   // The graph takes the row as stored (after redaction).
   CellWrite memory = std::move(write);
@@ -81,29 +89,29 @@ std::variant<store::CellWriteOutcome, std::string> set_cell_in(tarv_graph::merge
   memory.hint = outcome.hint;
   const auto index = gc::QnameIndex::build(graph, true, o.repo);
   auto applied = gc::apply_cell_write(graph, index, memory);
-  if (!applied) return applied.error().message;
+  if (!applied) return tarv_core::Error::invalid_argument(applied.error().message);
   graph.invalidate_derived();
   outcome.set_target(applied.value());
   return std::move(outcome);
 }
 
-std::variant<std::optional<store::CellWriteOutcome>, std::string> remove_cell_in(
+tarv_core::Result<std::optional<store::CellWriteOutcome>> remove_cell_in(
     tarv_graph::merged::MergedGraph& graph, const std::map<tarv_core::RepoId, std::string>& roots,
     const store::CellRemoval& removal) {
   auto owner = owning_repo(graph, removal.qname, std::nullopt, std::nullopt);
-  if (auto* e = std::get_if<std::string>(&owner)) return std::move(*e);
-  const Owner& o = std::get<Owner>(owner);
+  if (!owner) return owner.error();
+  const Owner& o = owner.value();
   const std::string* root = root_of(roots, o.repo);
-  if (!root) return std::string(kNoRoot);
+  if (!root) return tarv_core::Error::invalid_argument(std::string(kNoRoot));
   auto r = store::remove_cell_entry(*root, default_layout_dir(*root), o.repo, removal);
-  if (auto* e = std::get_if<tarv_store::error::StoreError>(&r)) return e->display();
+  if (auto* e = std::get_if<tarv_store::error::StoreError>(&r)) return from_store(*e);
   auto& outcome = std::get<std::optional<store::CellWriteOutcome>>(r);
   if (!outcome) return std::move(outcome);
   const store::CellRemoval addressed =
       store::CellRemoval::with_hint(store::CellRemoval::with_kind(removal, outcome->kind), outcome->hint);
   const auto index = gc::QnameIndex::build(graph, true, o.repo);
   auto applied = store::apply_cell_removal(graph, index, addressed);
-  if (auto* t = std::get_if<gc::CellTarget>(&applied)) outcome->set_target(*t);
+  if (applied) outcome->set_target(applied.value());
   return std::move(outcome);
 }
 

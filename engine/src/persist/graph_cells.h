@@ -6,8 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "core/src/result.h"
 #include "engine/src/persist/cells.h"
 #include "graph/src/merged.h"
 
@@ -19,17 +19,20 @@ struct Owner {
   std::optional<tarv_core::NodeId> node;
 };
 
-std::variant<Owner, std::string> owning_repo(const tarv_graph::merged::MergedGraph& graph, const std::string& qname,
-                                             const std::optional<std::string>& kind,
-                                             const std::optional<std::string>& hint);
+// An address that names no node, or nodes in several repositories, is
+// refused.
+tarv_core::Result<Owner> owning_repo(const tarv_graph::merged::MergedGraph& graph, const std::string& qname,
+                                     const std::optional<std::string>& kind, const std::optional<std::string>& hint);
 
-// A failure is the message the caller shows.
-std::variant<tarv_store::cells::CellWriteOutcome, std::string> set_cell_in(
+// A failure's message is what the caller shows; a refused address or write is
+// an invalid argument, a side file or layout that could not be read or
+// written an io error.
+tarv_core::Result<tarv_store::cells::CellWriteOutcome> set_cell_in(
     tarv_graph::merged::MergedGraph& graph, const std::map<tarv_core::RepoId, std::string>& roots,
     tarv_store::cells::CellWrite write);
 
 // Nothing when the side file held no such entry.
-std::variant<std::optional<tarv_store::cells::CellWriteOutcome>, std::string> remove_cell_in(
+tarv_core::Result<std::optional<tarv_store::cells::CellWriteOutcome>> remove_cell_in(
     tarv_graph::merged::MergedGraph& graph, const std::map<tarv_core::RepoId, std::string>& roots,
     const tarv_store::cells::CellRemoval& removal);
 

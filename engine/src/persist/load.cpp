@@ -101,18 +101,18 @@ std::variant<Loaded, LoadError> rebuild_with(const fs::path& dir, const std::vec
   const bool persist = !tarv_core::diag::env_flag("TARV_NO_PERSIST");
   struct timespec began {};
   ::clock_gettime(CLOCK_REALTIME, &began);
-  build::BuildOutcome outcome;
-  if (roots.size() == 1) {
-    const std::string root = roots.front().native();
-    outcome = persist ? build::generate_one_opts(root, true, build::BuildOptions{})
-                      : build::generate_one_inner(root, root, nullptr, build::BuildOptions{});
-  } else {
+  build::BuildOutcome outcome = [&] {
+    if (roots.size() == 1) {
+      const std::string root = roots.front().native();
+      return persist ? build::generate_one_opts(root, true, build::BuildOptions{})
+                     : build::generate_one_inner(root, root, nullptr, build::BuildOptions{});
+    }
     std::vector<std::string> paths;
     for (const fs::path& r : roots) paths.push_back(r.native());
-    outcome = build::generate_many_opts(paths, false, build::BuildOptions{});
-  }
-  if (auto* err = std::get_if<std::string>(&outcome)) return refusal(dir, reason, "rebuild failed: " + *err);
-  build::GenerateResult result = std::move(std::get<build::GenerateResult>(outcome));
+    return build::generate_many_opts(paths, false, build::BuildOptions{});
+  }();
+  if (!outcome) return refusal(dir, reason, "rebuild failed: " + outcome.error().message);
+  build::GenerateResult result = std::move(outcome).value();
   if (persist) {
     std::string manifest;
     if (Status e = persist_graph(result.graph, result.labels, result.roots, result.parse_errors, dir, "rebuild",

@@ -51,16 +51,18 @@ std::string recorded_stamp(const fs::path& dir) {
   return m ? m->build_stamp : std::string();
 }
 
-std::variant<Loaded, std::string> load_member(const MergeMember& m) {
+tarv_core::Result<Loaded> load_member(const MergeMember& m) {
+  using tarv_core::Error;
   Loaded out;
   if (m.kind == MergeMember::Kind::Repo) {
     const fs::path dir = tarv_store::layout::default_gmap_dir(m.path);
     auto loaded = persist::load_or_rebuild(dir, fs::path(m.path), true);
-    if (auto* e = std::get_if<persist::LoadError>(&loaded)) return fmt::format("member '{}': {}", m.name, e->display());
+    if (auto* e = std::get_if<persist::LoadError>(&loaded))
+      return Error::io(fmt::format("member '{}': {}", m.name, e->display()));
     persist::Loaded& l = std::get<persist::Loaded>(loaded);
     auto extras = tarv_store::layout::read_layout_extras(dir);
     if (!l.rebuild_reason) {
-      if (!extras) return fmt::format("member '{}': {}", m.name, extras.error().display());
+      if (!extras) return Error::io(fmt::format("member '{}': {}", m.name, extras.error().display()));
       out.build_stamp = recorded_stamp(dir);
     } else {
       out.build_stamp = std::string(tarv_core::build_stamp());
@@ -70,9 +72,9 @@ std::variant<Loaded, std::string> load_member(const MergeMember& m) {
   } else {
     auto read = persist::read_layout(m.path);
     if (auto* e = std::get_if<tarv_store::error::StoreError>(&read))
-      return fmt::format("member '{}': {}", m.name, persist::LoadError::from_store(m.path, *e).display());
+      return Error::io(fmt::format("member '{}': {}", m.name, persist::LoadError::from_store(m.path, *e).display()));
     auto extras = tarv_store::layout::read_layout_extras(m.path);
-    if (!extras) return fmt::format("member '{}': {}", m.name, extras.error().display());
+    if (!extras) return Error::io(fmt::format("member '{}': {}", m.name, extras.error().display()));
     out.extras = std::move(extras).value();
     out.build_stamp = recorded_stamp(m.path);
     out.result = std::move(std::get<persist::LayoutLoad>(read).result);
@@ -125,16 +127,16 @@ std::vector<RepoId> member_repos(const Loaded& loaded) {
   return out;
 }
 
-std::variant<MergeResult, std::string> merge_layouts(const std::vector<MergeMember>& members) {
+tarv_core::Result<MergeResult> merge_layouts(const std::vector<MergeMember>& members) {
   const auto start = std::chrono::steady_clock::now();
-  if (auto e = check_names(members)) return *e;
+  if (auto e = check_names(members)) return tarv_core::Error::invalid_argument(std::move(*e));
 
   std::vector<Loaded> loaded;
   loaded.reserve(members.size());
   for (const MergeMember& m : members) {
     auto l = load_member(m);
-    if (auto* e = std::get_if<std::string>(&l)) return std::move(*e);
-    loaded.push_back(std::move(std::get<Loaded>(l)));
+    if (!l) return std::move(l).take_error();
+    loaded.push_back(std::move(l).value());
   }
 
   std::map<RepoId, size_t> owner;
@@ -142,11 +144,11 @@ std::variant<MergeResult, std::string> merge_layouts(const std::vector<MergeMemb
     for (RepoId id : member_repos(loaded[i])) {
       auto [it, fresh] = owner.emplace(id, i);
       if (!fresh && it->second != i)
-        return fmt::format(
+        return tarv_core::Error::invalid_argument(fmt::format(
             "members '{}' and '{}' both hold repo {}: layouts built separately from one checkout identity (two "
             "worktrees of one clone, or two non-git dirs with the same basename) share a RepoId; build them "
             "together, or give each a distinct identity",
-            members[it->second].name, members[i].name, id.value);
+            members[it->second].name, members[i].name, id.value));
     }
 
   MergeResult out;

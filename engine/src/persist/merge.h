@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/src/node_id.h"
+#include "core/src/result.h"
 #include "engine/src/persist/load.h"
 #include "graph/src/merged.h"
 #include "store/src/layout.h"
@@ -49,7 +50,9 @@ std::optional<std::string> check_names(const std::vector<MergeMember>& members);
 // The ids a member holds: its graphs', then its roots', then its labels', each once.
 std::vector<tarv_core::RepoId> member_repos(const Loaded& loaded);
 
-std::variant<MergeResult, std::string> merge_layouts(const std::vector<MergeMember>& members);
+// A bad member name or two members holding one repository is an invalid
+// argument; a member that could not be loaded an io error.
+tarv_core::Result<MergeResult> merge_layouts(const std::vector<MergeMember>& members);
 
 // Writes a merge as a layout that records its members; removes only files
 // the directory's previous manifest named.

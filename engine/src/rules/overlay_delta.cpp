@@ -44,11 +44,11 @@ std::string OverlayDelta::to_json() const {
 tarv_core::Result<OverlayDelta> overlay_delta(const std::vector<std::string>& repo_paths, bool incremental) {
   if (repo_paths.empty()) return tarv_core::Error{"overlay_delta: no repo paths"};
   auto first = build_once(repo_paths, incremental, false);
-  if (auto* err = std::get_if<std::string>(&first)) return tarv_core::Error{*err};
+  if (!first) return first.error();
   auto second = build_once(repo_paths, incremental, true);
-  if (auto* err = std::get_if<std::string>(&second)) return tarv_core::Error{*err};
-  const auto& without = std::get<build::GenerateResult>(first);
-  const auto& with = std::get<build::GenerateResult>(second);
+  if (!second) return second.error();
+  const auto& without = first.value();
+  const auto& with = second.value();
 
   OverlayDelta d;
   for (const std::string& p : repo_paths) {

@@ -164,10 +164,11 @@ std::vector<std::string> Ctx::services_of(std::span<const NodeId> nodes) {
   return sorted_unique(std::move(out));
 }
 
-std::variant<std::vector<std::string>, std::string> kinds_for(std::string_view kind) {
+tarv_core::Result<std::vector<std::string>> kinds_for(std::string_view kind) {
   if (kind == "all") return std::vector<std::string>{"event", "import"};
   if (kind == "event" || kind == "import") return std::vector<std::string>{std::string(kind)};
-  return "unknown cycle kind `" + std::string(kind) + "` (expected event, import or all)";
+  return tarv_core::Error::invalid_argument("unknown cycle kind `" + std::string(kind) +
+                                            "` (expected event, import or all)");
 }
 
 std::vector<Pending> flow_loops(Ctx& ctx) {

@@ -13,6 +13,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "activation/src/algo/graph_source.h"
+#include "core/src/result.h"
 #include "engine/src/answers/locator.h"
 #include "engine/src/structure/arch.h"
 #include "graph/src/merged.h"
@@ -91,7 +92,7 @@ struct ServiceGraph {
 };
 
 // "all" -> event and import; "event"; "import"; anything else an error text.
-std::variant<std::vector<std::string>, std::string> kinds_for(std::string_view kind);
+tarv_core::Result<std::vector<std::string>> kinds_for(std::string_view kind);
 
 std::vector<Pending> flow_loops(Ctx& ctx);
 std::vector<Pending> possible_loops(Ctx& ctx, const std::vector<std::vector<std::string>>& covered);

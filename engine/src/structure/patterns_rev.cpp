@@ -61,12 +61,12 @@ PatternDelta delta_between(const MergedGraph& base, const MergedGraph& work) {
   return out;
 }
 
-std::variant<PatternReport, std::string> patterns_vs_rev(std::string_view repo_path, std::string_view base,
-                                                         const PatternOptions& options) {
+tarv_core::Result<PatternReport> patterns_vs_rev(std::string_view repo_path, std::string_view base,
+                                                 const PatternOptions& options) {
   // The shared revision front: both builds, and the delta every revision analysis reads (its moves included,
   // and content compared without positions, so lines that merely shifted change nothing).
   auto front = delta::graph_delta_vs_rev(repo_path, base);
-  if (!front) return front.error().message;
+  if (!front) return front.error();
   const delta::GraphDelta& d = front->delta;
   PatternDelta touched;
   touched.added = d.added;

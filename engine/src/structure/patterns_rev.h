@@ -4,8 +4,8 @@
 // divergences keep only what the change touched.
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "core/src/result.h"
 #include "engine/src/structure/patterns.h"
 #include "graph/src/merged.h"
 
@@ -18,9 +18,9 @@ PatternDelta delta_between(const tarv_graph::merged::MergedGraph& base, const ta
 
 // Builds the working tree (with the parse cache, saving its changed
 // entries) and `base` materialised under the repository's identity, and
-// judges the working tree's handlers in delta mode. An error text when the
-// path is no directory, the revision is unknown or a build fails.
-std::variant<PatternReport, std::string> patterns_vs_rev(std::string_view repo_path, std::string_view base,
-                                                         const PatternOptions& options);
+// judges the working tree's handlers in delta mode. An error when the path
+// is no directory, the revision is unknown or a build fails.
+tarv_core::Result<PatternReport> patterns_vs_rev(std::string_view repo_path, std::string_view base,
+                                                 const PatternOptions& options);
 
 }  // namespace tarv_engine::patterns

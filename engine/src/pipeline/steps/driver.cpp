@@ -113,16 +113,22 @@ struct RepoOutcome {
   std::optional<cache::StagedSave> staged;
 };
 
+// A repository's graphs and the messages of the records and groups that
+// failed on the way.
+struct RepoGraphs {
+  std::vector<tarv_graph::types::RepoGraph> graphs;
+  std::vector<std::string> errors;
+};
+
 // The repository's language graphs, built from its parse records (consumed
 // unless the options keep them): the repository-wide settings, the
 // post-cache grafts, then one graph per language group, and one more for the
 // project and region nodes.
-std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, const std::string& tree,
-                                                                const BuildOptions& options,
-                                                                const tc::LoadedConfig* overlay,
-                                                                std::vector<std::string>& errors,
-                                                                group_reuse::GroupStore* reuse = nullptr,
-                                                                std::string_view memo_root = {}) {
+tarv_core::Result<RepoGraphs> build_graphs_for_repo(RepoBuild& rb, const std::string& tree,
+                                                    const BuildOptions& options, const tc::LoadedConfig* overlay,
+                                                    group_reuse::GroupStore* reuse = nullptr,
+                                                    std::string_view memo_root = {}) {
+  RepoGraphs out;
   const std::filesystem::path root(tree);
   std::vector<std::pair<std::string_view, std::string_view>> files;
   std::vector<walk::TextSum> sums;
@@ -167,7 +173,7 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   extractors.pages = &next_pages::code_page_grafter();
   grafts::GraftInputs in{files,    rb.repo, rb.walk.roots, crates,  &aliases,   &rb.consts,
                          rb.label, &rb.plan, &rpc,         overlay, &extractors, sums, memo_root};
-  const rpc_needles::RpcNeedleStats needles = grafts::apply_post_cache(groups, in, errors);
+  const rpc_needles::RpcNeedleStats needles = grafts::apply_post_cache(groups, in, out.errors);
   rb.times.grafts_ms = ms_since(t0);
   // The walked texts have served: the records carry all the graph build
   // reads. Documents keep theirs for the documentation graph.
@@ -181,7 +187,10 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   for (const auto& r : rb.walk.roots) ctx.project_dirs.push_back(r.dir);
   ctx.go_module_dirs = std::move(go_module_dirs);
   ctx.reuse = reuse;
-  lang_build::LanguageGraphs built = lang_build::build_language_graphs(std::move(groups), ctx, errors);
+  tarv_core::Result<lang_build::LanguageGraphs> language = lang_build::build_language_graphs(std::move(groups), ctx);
+  if (!language) return std::move(language).take_error();
+  lang_build::LanguageGraphs& built = *language;
+  for (auto& e : built.errors) out.errors.push_back(std::move(e));
   tarv_core::diag::linef("[parallel] {}: const-scan {} files, rpc-needles {} files, {} language graphs on {} threads",
                          rb.label, rb.walk.files.size(), needles.files, built.groups,
                          tarv_core::pool::global().size());
@@ -189,7 +198,8 @@ std::vector<tarv_graph::types::RepoGraph> build_graphs_for_repo(RepoBuild& rb, c
   std::vector<tarv_code_domain::FileParse> structure{rb.projects, rb.regions};
   built.graphs.push_back(tarv_graph::build::merge_parses(rb.repo, std::move(structure)).graph);
   rb.times.graphs_ms = ms_since(t0);
-  return std::move(built.graphs);
+  out.graphs = std::move(built.graphs);
+  return out;
 }
 
 // The parse cache read ahead of the build that uses it, and how long the
@@ -237,8 +247,9 @@ Walked walk_tree(const RepoInput& in, const BuildOptions& options) {
   return w;
 }
 
-RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const BuildOptions& options,
-                       bool own_cache = false, std::optional<Walked> walked = std::nullopt) {
+// A repository's build, or the internal error that stopped it.
+tarv_core::Result<RepoOutcome> build_repo(const RepoInput& in, cache::ParseCache* cache, const BuildOptions& options,
+                                          bool own_cache = false, std::optional<Walked> walked = std::nullopt) {
   RepoOutcome out;
   RepoBuild& rb = out.build;
   rb.root = in.repo_path;
@@ -341,8 +352,11 @@ RepoOutcome build_repo(const RepoInput& in, cache::ParseCache* cache, const Buil
   std::optional<group_reuse::GroupStore> reuse;
   if (group_context) reuse.emplace(in.repo_path, *group_context, rb.parses.size(), rb.walk);
   // A build that keeps its parse cache on disk keeps its RPC search verdicts beside it.
-  out.graphs = build_graphs_for_repo(rb, in.tree, options, overlay && options.overlay ? &*overlay : nullptr, out.errors,
-                                     reuse ? &*reuse : nullptr, own_cache ? std::string_view(in.repo_path) : "");
+  auto graphs = build_graphs_for_repo(rb, in.tree, options, overlay && options.overlay ? &*overlay : nullptr,
+                                      reuse ? &*reuse : nullptr, own_cache ? std::string_view(in.repo_path) : "");
+  if (!graphs) return std::move(graphs).take_error();
+  out.graphs = std::move(graphs->graphs);
+  for (auto& e : graphs->errors) out.errors.push_back(std::move(e));
   if (reuse) {
     reuse->prune();
     tarv_core::diag::linef("[incremental] repo={} language graphs reused=[{}] kept=[{}]", rb.label,
@@ -400,15 +414,18 @@ std::vector<RepoInput> plan_inputs(const std::vector<std::pair<std::string, std:
   return out;
 }
 
-RepoOutcome build_with_cache(const RepoInput& in, cache::ParseCache* given, bool incremental,
-                             const BuildOptions& options, std::optional<Walked> walked = std::nullopt) {
+tarv_core::Result<RepoOutcome> build_with_cache(const RepoInput& in, cache::ParseCache* given, bool incremental,
+                                                const BuildOptions& options,
+                                                std::optional<Walked> walked = std::nullopt) {
   if (given || !incremental) return build_repo(in, given, options);
   LoadedCache loaded = walked && walked->cache.valid() ? walked->cache.get() : load_cache(in.repo_path);
   cache::ParseCache& cache = loaded.cache;
-  RepoOutcome out = build_repo(in, &cache, options, true, std::move(walked));
+  tarv_core::Result<RepoOutcome> built = build_repo(in, &cache, options, true, std::move(walked));
+  if (!built) return built;
+  RepoOutcome& out = *built;
   out.build.times.cache_load_ms = loaded.load_ms;
   if (cache.changed() && !out.staged) out.cache = std::move(cache);
-  return out;
+  return built;
 }
 
 // A failed save is a warning: the build itself succeeded.
@@ -475,9 +492,10 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   std::vector<std::string> failed;
   std::vector<RepoInput> planned = plan_inputs(inputs, failed);
   if (planned.empty()) {
-    if (single && !failed.empty()) return failed.front();
-    return fmt::format("no graphs produced from {} paths; first error: {}", inputs.size(),
-                       failed.empty() ? std::string("no paths given") : failed.front());
+    if (single && !failed.empty()) return tarv_core::Error::invalid_argument(failed.front());
+    return tarv_core::Error::invalid_argument(
+        fmt::format("no graphs produced from {} paths; first error: {}", inputs.size(),
+                    failed.empty() ? std::string("no paths given") : failed.front()));
   }
   for (const auto& f : failed) tarv_core::diag::linef("[build] skipped: {}", f);
   // One repository built incrementally may be served whole from its build
@@ -511,9 +529,18 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     known->let_go();
   }
   // `walked` is set only for a single repository, so it is moved once.
-  std::vector<RepoOutcome> built = parallel::par_map_ordered(planned, [&](const RepoInput& in) {
+  std::vector<tarv_core::Result<RepoOutcome>> outcomes = parallel::par_map_ordered(planned, [&](const RepoInput& in) {
     return build_with_cache(in, given, incremental, options, std::move(walked));
   });
+  // A repository whose build failed inside fails the whole build: nothing
+  // is saved, as for a build that produced nothing.
+  std::vector<RepoOutcome> built;
+  built.reserve(outcomes.size());
+  for (auto& o : outcomes) {
+    if (!o) return std::move(o).take_error();
+    built.push_back(std::move(*o));
+  }
+  outcomes.clear();
 
   GenerateResult result;
   std::vector<std::pair<cache::ParseCache, std::string>> caches;
@@ -548,8 +575,8 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   if (checked && !result.parse_errors.empty()) {
     // A build that failed leaves nothing behind, not even its cache.
     if (result.node_count == 0)
-      return fmt::format("no nodes produced; {} parse errors: {}", result.parse_errors.size(),
-                         result.parse_errors.front());
+      return tarv_core::Error::invalid_argument(fmt::format("no nodes produced; {} parse errors: {}",
+                                                            result.parse_errors.size(), result.parse_errors.front()));
     tarv_core::diag::line(parse_errors_line(result.parse_errors.size()));
   }
   t0 = Clock::now();

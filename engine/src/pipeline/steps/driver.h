@@ -14,6 +14,7 @@
 
 #include "code-domain/src/file_parse.h"
 #include "core/src/node_id.h"
+#include "core/src/result.h"
 #include "engine/src/pipeline/steps/cache.h"
 #include "engine/src/pipeline/steps/route.h"
 #include "engine/src/pipeline/steps/walk.h"
@@ -87,7 +88,10 @@ struct GenerateResult {
   double cache_save_ms = 0;  // encoding and writing the changed parse caches and the build snapshot
 };
 
-using BuildOutcome = std::variant<GenerateResult, std::string>;
+// A build's result, or why there is none: a refused input (a path that is
+// no directory, a build of parse errors only) or an internal failure inside
+// the build (a worker's exception), never an exception.
+using BuildOutcome = tarv_core::Result<GenerateResult>;
 
 // The single-repository build: identity and labels from `repo_path`, files
 // from `tree_path` (the same path for a working tree). With a cache, its

@@ -275,7 +275,17 @@ LangBuild build_one(std::string lang, std::vector<FileParse> parses, const Build
   return out;
 }
 
-LanguageGraphs build_language_graphs(Groups groups, const BuildContext& ctx, std::vector<std::string>& errors) {
+namespace {
+// Written by a test before a build, read by the build's workers.
+std::string& planted_failure() {
+  static std::string lang;
+  return lang;
+}
+}  // namespace
+
+void plant_group_failure(std::string lang) { planted_failure() = std::move(lang); }
+
+tarv_core::Result<LanguageGraphs> build_language_graphs(Groups groups, const BuildContext& ctx) {
   using Group = std::pair<std::string, std::vector<FileParse>>;
   std::vector<Group> list;
   list.reserve(groups.size());
@@ -322,6 +332,8 @@ LanguageGraphs build_language_graphs(Groups groups, const BuildContext& ctx, std
 
   auto results = parallel::par_map_owned(std::move(ordered), [&ctx](Group g) {
     return parallel::quiet([&] {
+      if (!planted_failure().empty() && g.first == planted_failure())
+        throw std::runtime_error("planted failure in the " + g.first + " group");
       if (!ctx.reuse) return build_one(std::move(g.first), std::move(g.second), ctx);
       if (auto kept = ctx.reuse->reuse(g.first, g.second)) {
         LangBuild b;
@@ -339,11 +351,11 @@ LanguageGraphs build_language_graphs(Groups groups, const BuildContext& ctx, std
   tarv_code_domain::recv_stats::Rows recv;
   std::vector<HeritageTally> tallies;
   for (auto& r : results) {
-    if (!r.ok()) throw std::runtime_error(r.failure().message);
+    if (!r.ok()) return tarv_core::Error::internal(r.failure().message);
     LangBuild& b = r.value();
     recv.emplace_back(b.lang, b.recv);
     if (auto* msg = std::get_if<std::string>(&b.graph)) {
-      errors.push_back(std::move(*msg));
+      out.errors.push_back(std::move(*msg));
       continue;
     }
     out.graphs.push_back(std::move(std::get<RepoGraph>(b.graph)));

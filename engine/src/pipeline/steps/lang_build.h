@@ -14,6 +14,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "code-domain/src/file_parse.h"
+#include "core/src/result.h"
 #include "engine/src/pipeline/languages/c_includes.h"
 #include "engine/src/pipeline/languages/ts_aliases.h"
 #include "graph/src/bind/rust_paths.h"
@@ -66,6 +67,7 @@ struct LangBuild {
 
 struct LanguageGraphs {
   std::vector<RepoGraph> graphs;                            // group order, failed groups left out
+  std::vector<std::string> errors;                          // the failed groups' builder messages
   std::vector<std::pair<std::string, uint64_t>> injections;  // (matrix row, INJECTS references)
   size_t groups = 0;                                         // groups handed to the pool
 };
@@ -73,9 +75,15 @@ struct LanguageGraphs {
 // Parse records by language word, in word order.
 using Groups = std::map<std::string, std::vector<tarv_code_domain::FileParse>>;
 
-// Builds every group (consumed). Builder failures are appended to `errors`;
-// an unexpected failure inside a group's build is raised again here.
-LanguageGraphs build_language_graphs(Groups groups, const BuildContext& ctx, std::vector<std::string>& errors);
+// Builds every group (consumed). A builder's refusal leaves its group out
+// and its message in `errors`; an unexpected failure inside a group's build
+// (an exception on a worker) fails the whole build with an internal error.
+tarv_core::Result<LanguageGraphs> build_language_graphs(Groups groups, const BuildContext& ctx);
+
+// A fault planted for tests: while set, the build of the group of this
+// language word throws on its worker, as a defect in a builder would. Empty
+// (the default) plants nothing.
+void plant_group_failure(std::string lang);
 
 // One group on a worker.
 LangBuild build_one(std::string lang, std::vector<tarv_code_domain::FileParse> parses, const BuildContext& ctx);
