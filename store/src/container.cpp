@@ -579,15 +579,16 @@ XXH64_state_t* hash_state(void* p) { return static_cast<XXH64_state_t*>(p); }
 
 StreamedFile::~StreamedFile() { abort(); }
 
-void StreamedFile::unmap() {
-  if (old_) ::munmap(const_cast<char*>(old_), old_size_);
-  old_ = nullptr;
+void StreamedFile::close_old() {
+  if (old_fd_ >= 0) ::close(old_fd_);
+  old_fd_ = -1;
   old_size_ = 0;
+  std::string().swap(old_buf_);
 }
 
 void StreamedFile::abort() {
   out_.abort();
-  unmap();
+  close_old();
   if (state_) XXH64_freeState(hash_state(state_));
   state_ = nullptr;
   open_ = false;
@@ -610,41 +611,61 @@ StoreStatus StreamedFile::open(const std::filesystem::path& path, const std::opt
   }
   open_ = true;
   if (previous_hash_) {
-    // The file as it stands, to compare against; a link or anything but a
-    // regular file is never read and is replaced.
+    // The file as it stands, to compare against, read piece by piece (a
+    // mapping would count its pages as the process's own); a link or
+    // anything but a regular file is never read and is replaced.
     const int fd = ::open(path.c_str(), tarv_core::file_read::open_flags(true) | O_NOFOLLOW);
     if (fd >= 0) {
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p != MAP_FAILED) {
-          old_ = static_cast<const char*>(p);
-          old_size_ = static_cast<size_t>(st.st_size);
-          ::madvise(p, old_size_, MADV_SEQUENTIAL);
-          matching_ = true;
-        }
+        old_fd_ = fd;
+        old_size_ = static_cast<uint64_t>(st.st_size);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        matching_ = true;
+      } else {
+        ::close(fd);
       }
-      ::close(fd);
     }
   }
   if (matching_) return std::nullopt;
   return diverge();
 }
 
+namespace {
+
+// Reads `n` bytes of `fd` at `at` into `buf`; false when they cannot all be read.
+bool read_at(int fd, uint64_t at, size_t n, std::string& buf) {
+  buf.resize(n);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, buf.data() + done, n - done, static_cast<off_t>(at + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+constexpr size_t kComparePiece = size_t{1} << 20;
+
+}  // namespace
+
 // From here on the bytes go to a temporary file, which starts with the
 // bytes so far (the existing file's, which they matched).
 StoreStatus StreamedFile::diverge() {
   matching_ = false;
-  if (std::optional<std::string> err = out_.open(path_, options_)) {
+  auto failed = [&](const std::string& why) -> StoreStatus {
     abort();
-    return StoreError::io(std::error_code(EIO, std::generic_category()), *err);
+    return StoreError::io(std::error_code(EIO, std::generic_category()), why);
+  };
+  if (std::optional<std::string> err = out_.open(path_, options_)) return failed(*err);
+  for (uint64_t done = 0; done < at_;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kComparePiece, at_ - done));
+    if (!read_at(old_fd_, done, n, old_buf_)) return failed(path_.string() + ": the file changed while it was read");
+    if (std::optional<std::string> err = out_.write(old_buf_)) return failed(*err);
+    done += n;
   }
-  if (at_ > 0)
-    if (std::optional<std::string> err = out_.write(std::string_view(old_, at_))) {
-      abort();
-      return StoreError::io(std::error_code(EIO, std::generic_category()), *err);
-    }
-  unmap();
+  close_old();
   return std::nullopt;
 }
 
@@ -653,7 +674,13 @@ StoreStatus StreamedFile::write(std::string_view bytes) {
   if (bytes.empty()) return std::nullopt;
   XXH64_update(hash_state(state_), bytes.data(), bytes.size());
   if (matching_) {
-    if (bytes.size() <= old_size_ - at_ && std::memcmp(old_ + at_, bytes.data(), bytes.size()) == 0) {
+    bool same = bytes.size() <= old_size_ - at_;
+    for (size_t done = 0; same && done < bytes.size();) {
+      const size_t n = std::min(kComparePiece, bytes.size() - done);
+      same = read_at(old_fd_, at_ + done, n, old_buf_) && std::memcmp(old_buf_.data(), bytes.data() + done, n) == 0;
+      done += n;
+    }
+    if (same) {
       at_ += bytes.size();
       return std::nullopt;
     }

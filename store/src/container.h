@@ -234,15 +234,16 @@ class StreamedFile {
 
  private:
   StoreStatus diverge();
-  void unmap();
+  void close_old();
 
   std::filesystem::path path_;
   tarv_core::atomic_file::WriteOptions options_;
   tarv_core::atomic_file::AtomicWriter out_;
   std::optional<std::string> previous_hash_;
   void* state_ = nullptr;  // the running hash
-  const char* old_ = nullptr;
-  size_t old_size_ = 0;
+  int old_fd_ = -1;        // the file as it stands, while the bytes match it
+  uint64_t old_size_ = 0;
+  std::string old_buf_;    // a piece of it, read to compare
   uint64_t at_ = 0;
   bool matching_ = false;  // every byte so far equals the existing file's
   bool open_ = false;
