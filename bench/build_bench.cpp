@@ -31,6 +31,17 @@
 //   caller that keeps the graph (Python's) does not pay at load. The cells
 //   of the served graph are counted as the build rows count theirs.
 //
+// - BM_Save/0: `save_to_default` of the cold build (the layout and the
+//   answers' index written into the tree's default layout directory, which
+//   is emptied before each iteration). Aims: at most 0.10 of the cold build
+//   (`x_cold`), and the build's peak raised by at most 20%: `extra_peak_MB`
+//   is what the save adds to the resident set it starts from (the built
+//   graph held), `peak_x_cold` the save's peak over the cold build's. The
+//   files of `.tarv/` are reported by kind (`shards_MB`, `index_MB`,
+//   `cache_MB`, `snapshot_MB`, with `index_x_src` and `tarv_x_src` over the
+//   source bytes). BM_SaveUnchanged/0: the same save over the layout it
+//   left, whose shards are recognised as unchanged (`written` counts the
+//   shards it replaced: 0).
 // - BM_FirstFind/0: the first name search right after such a load, with the
 //   answers' indexes building in the background from the moment the graph
 //   is handed over. Aim: at most 100 ms. The first search is split into
@@ -193,6 +204,8 @@ uint64_t g_source_bytes = 0;
 // Wall seconds of the bare parse and of the cold build in this run; 0 until they ran.
 double g_bare_parse_s = 0;
 double g_cold_s = 0;
+// Peak resident bytes of the cold build in this run; 0 until it ran.
+double g_cold_peak = 0;
 
 // The files the build parses: every walked Go file. Read per row, so that
 // no other row's peak holds them.
@@ -357,6 +370,7 @@ void BM_Cold(benchmark::State& state) {
   if (!tree().ok()) return state.SkipWithError("no sources");
   purge_cache();
   g_cold_s = run_build(state, false);
+  g_cold_peak = state.counters["peak_MB"] * 1e6;
 }
 
 void BM_ColdIncremental(benchmark::State& state) {
@@ -590,6 +604,105 @@ void BM_Load(benchmark::State& state) {
   if (g_bare_parse_s > 0) state.counters["x_parse"] = secs / n / g_bare_parse_s;
 }
 
+// Bytes of the files of the tree's `.tarv/`, by kind.
+void count_tarv_files(benchmark::State& state) {
+  const fs::path dir = tarv_engine::persist::default_layout_dir(tree().root);
+  uint64_t shards = 0, index = 0, cache = 0, snap = 0, other = 0;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(tree().root / ".tarv", ec)) {
+    if (!e.is_regular_file(ec)) continue;
+    const uint64_t size = e.file_size(ec);
+    const fs::path& p = e.path();
+    if (p.extension() == ".gmap")
+      shards += size;
+    else if (p == dir / tarv_engine::answers::stored::kStoredFile)
+      index += size;
+    else if (p == tree().root / tarv_engine::cache::kCacheRel)
+      cache += size;
+    else if (p == tree().root / snapshot::kSnapshotRel)
+      snap += size;
+    else
+      other += size;
+  }
+  state.counters["shards_MB"] = static_cast<double>(shards) / 1e6;
+  state.counters["index_MB"] = static_cast<double>(index) / 1e6;
+  state.counters["cache_MB"] = static_cast<double>(cache) / 1e6;
+  state.counters["snapshot_MB"] = static_cast<double>(snap) / 1e6;
+  state.counters["other_KB"] = static_cast<double>(other) / 1e3;
+  if (g_source_bytes) {
+    const double src = static_cast<double>(g_source_bytes);
+    state.counters["index_x_src"] = static_cast<double>(index) / src;
+    state.counters["tarv_x_src"] = static_cast<double>(shards + index + cache + snap + other) / src;
+  }
+}
+
+// The cold build saved as `save_to_default` saves it, timed with its peak;
+// `fresh` empties the layout directory before each iteration.
+void run_save(benchmark::State& state, bool fresh) {
+  if (!tree().ok()) return state.SkipWithError("no sources");
+  const GenerateResult& g = built();
+  const fs::path dir = tarv_engine::persist::default_layout_dir(tree().root);
+  if (!fresh)
+    if (auto err = write_layout()) return state.SkipWithError(err->c_str());
+  tarv_core::pool::Pool& pool = tarv_core::pool::global();
+  double peak = 0, extra = 0, cpu = 0, secs = 0;
+  size_t written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (fresh) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().extension() == ".gmap" || e.path().filename() == "manifest.json" ||
+            e.path().filename() == tarv_engine::answers::stored::kStoredFile)
+          fs::remove(e.path(), ec);
+    }
+    std::map<fs::path, fs::file_time_type> times;
+    {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().extension() == ".gmap") times[e.path()] = e.last_write_time(ec);
+    }
+    reset_peak();
+    const double base = rss_now();
+    const double cpu0 = cpu_seconds();
+    const auto t0 = BenchClock::now();
+    state.ResumeTiming();
+    {
+      std::optional<tarv_bench::QuietStderr> quiet;
+      if (!verbose()) quiet.emplace();
+      auto err = pool.run([&] {
+        return tarv_engine::persist::persist_graph(g.graph, g.labels, g.roots, g.parse_errors, dir, "bench");
+      });
+      if (err) state.SkipWithError(err->c_str());
+    }
+    state.PauseTiming();
+    secs += seconds_since(t0);
+    cpu += cpu_seconds() - cpu0;
+    const double p = peak_rss();
+    peak = std::max(peak, p);
+    extra = std::max(extra, p - base);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+      if (e.path().extension() == ".gmap") {
+        auto it = times.find(e.path());
+        written += it == times.end() || it->second != e.last_write_time(ec);
+      }
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["threads"] = static_cast<double>(threads_of(state));
+  state.counters["cpu_s"] = cpu / n;
+  state.counters["extra_peak_MB"] = extra / 1e6;
+  state.counters["peak_MB"] = peak / 1e6;
+  if (g_cold_peak > 0) state.counters["peak_x_cold"] = peak / g_cold_peak;
+  if (g_cold_s > 0) state.counters["x_cold"] = secs / n / g_cold_s;
+  state.counters["written"] = static_cast<double>(written) / n;
+  count_tarv_files(state);
+}
+
+void BM_Save(benchmark::State& state) { run_save(state, true); }
+void BM_SaveUnchanged(benchmark::State& state) { run_save(state, false); }
+
 // BM_FirstFind/0: the first `find` after a load, as a Python session meets
 // it: the layout served as `load_from_gmap` serves it, the graph moved into
 // the holder that keeps it, the answers' indexes started in the background
@@ -665,6 +778,8 @@ BENCHMARK(BM_WarmUnchanged)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_WarmEdited)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SnapshotSave)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SnapshotLoad)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Save)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SaveUnchanged)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Load)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstFind)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

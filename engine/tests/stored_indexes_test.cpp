@@ -111,6 +111,21 @@ void spill(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The locator's index as plain values: its maps and every row's fields.
+std::vector<std::string> locator_rows(const LocatorIndex& ix) {
+  std::vector<std::string> out;
+  for (size_t g = 0; g < ix.rows_by_graph.size(); ++g)
+    for (const auto& [id, row] : ix.rows_by_graph[g])
+      out.push_back("at " + std::to_string(g) + " " + std::to_string(id.value) + " " + std::to_string(row));
+  for (const auto& [id, g] : ix.graph_of) out.push_back("of " + std::to_string(id.value) + " " + std::to_string(g));
+  std::sort(out.begin(), out.end());
+  for (const NameRow& r : ix.names)
+    out.push_back("row " + std::to_string(r.id.value) + " " + (r.kind ? std::to_string(r.kind->value) : "-") + " " +
+                  std::to_string(r.graph) + " " + std::string(r.name) + "|" + std::string(r.qname) + "|" +
+                  std::string(r.name_lower) + "|" + std::string(r.qname_lower));
+  return out;
+}
+
 TEST(StoredIndexes, ALoadWithTheFileAnswersAsIndexesBuiltAnew) {
   TempTree t;
   shop_repo(t);
@@ -139,6 +154,11 @@ TEST(StoredIndexes, ALoadWithTheFileAnswersAsIndexesBuiltAnew) {
   for (auto name : {kLiveSection, kLocatorSection, kFindSection, kGramSection})
     EXPECT_TRUE(section(g, name)) << name;
   EXPECT_EQ(answers_of(g), expected);
+  // The locator was read from the file, not built again, and holds what a
+  // build of it holds.
+  ASSERT_TRUE(Locator(g).shared_index()->backing);
+  EXPECT_FALSE(Locator(r.graph).shared_index()->backing);
+  EXPECT_EQ(locator_rows(*Locator(g).shared_index()), locator_rows(*Locator(r.graph).shared_index()));
 
   // Without the file the same answers, built after the load.
   fs::remove(persist::default_layout_dir(t.root()) / kStoredFile);
@@ -182,6 +202,13 @@ TEST(StoredIndexes, AFileThatDoesNotFitIsPassedOverAndTheAnswersStayRight) {
        [&](const fs::path& f) {
          std::string b = good;
          b[8] = static_cast<char>(kVersion + 1);
+         spill(f, b);
+       },
+       Attach::OtherVersion},
+      {"the version before",
+       [&](const fs::path& f) {
+         std::string b = good;
+         b[8] = static_cast<char>(kVersion - 1);
          spill(f, b);
        },
        Attach::OtherVersion},

@@ -330,10 +330,8 @@ StoreResult<InternOutcome> intern_for_write(container::Container& c, const CodeS
   out.evidence_interned = ev.interned;
   out.evidence_kept = ev.kept;
   if (source) {
-    ShardFiles files(*source, c.repo);
     Interner interner(table.strings);
-    SpanCounts spans;
-    for (tarv_core::Node& n : c.nodes) span_node_code(n.cells, files, interner, spans);
+    const SpanCounts spans = span_nodes_code(c.nodes, *source, c.repo, interner);
     out.spanned = spans.spanned;
     out.inline_ = spans.inline_;
     out.saved_bytes = spans.saved_bytes;
@@ -367,12 +365,37 @@ EncodedCodeShard shard_of(std::string bytes, const InternOutcome& o, bool code, 
 
 }  // namespace
 
-StoreResult<EncodedCodeShard> encode_repo_graph_counted(const RepoGraph& g, const CodeSource* source) {
-  container::Container c;
+namespace {
+
+// A shard ready to be laid out: its container (the records' cells in their
+// stored form) and its sections, with the counts of the interning.
+struct PreparedShard {
+  container::Container container;
+  std::vector<container::EncodedSection> sections;
+  InternOutcome interned;
+  bool wrote_code = false;
+  bool wrote_strings = false;
+};
+
+// Owned copies of `from`, made slice by slice on the pool.
+template <typename T>
+std::vector<T> copied(const std::vector<T>& from) {
+  std::vector<T> out(from.size());
+  chunks::map_slices(from.size(), [&](size_t b, size_t e) {
+    std::copy(from.begin() + static_cast<std::ptrdiff_t>(b), from.begin() + static_cast<std::ptrdiff_t>(e),
+              out.begin() + static_cast<std::ptrdiff_t>(b));
+    return true;
+  });
+  return out;
+}
+
+// The "code" section and the interned records are independent: they are
+// made side by side on the pool.
+StoreResult<PreparedShard> prepare_repo_graph(const RepoGraph& g, const CodeSource* source) {
+  PreparedShard p;
+  container::Container& c = p.container;
   c.header = container::Header::for_code();
   c.repo = g.repo;
-  c.nodes = g.nodes;
-  c.edges = g.edges;
   c.kinds.assign(g.nav.node_kinds.begin(), g.nav.node_kinds.end());
   if (!g.symbols.interface_members.empty()) {
     size_t methods = 0;
@@ -380,36 +403,77 @@ StoreResult<EncodedCodeShard> encode_repo_graph_counted(const RepoGraph& g, cons
     tarv_core::diag::line(fmt::format("[gmap] code symbols: repo={} iface_owners={} iface_methods={}", g.repo.value,
                                       g.symbols.interface_members.size(), methods));
   }
-  std::vector<container::EncodedSection> sections;
-  bool wrote_code = false;
-  StoreResult<std::optional<std::string>> code = archive_graph_section(g);
-  if (!code) return code.error();
-  if (code.value()) {
-    sections.push_back({std::string(kCodeSection), std::move(*code.value())});
-    wrote_code = true;
+  std::optional<StoreResult<std::optional<std::string>>> code;
+  std::optional<StoreResult<InternOutcome>> interned;
+  tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int task) {
+    if (task == 0) {
+      code.emplace(archive_graph_section(g));
+    } else {
+      c.nodes = copied(g.nodes);
+      c.edges = copied(g.edges);
+      interned.emplace(intern_for_write(c, source));
+    }
+    return true;
+  });
+  if (!*code) return code->error();
+  if (code->value()) {
+    p.sections.push_back({std::string(kCodeSection), std::move(*code->value())});
+    p.wrote_code = true;
   }
-  StoreResult<InternOutcome> interned = intern_for_write(c, source);
-  if (!interned) return interned.error();
-  const bool wrote_strings = interned->strings.has_value();
-  if (wrote_strings) sections.push_back(std::move(*interned->strings));
-  StoreResult<std::string> file = container::encode_file(c, sections);
-  if (!file) return file.error();
-  return shard_of(std::move(file).value(), interned.value(), wrote_code, wrote_strings);
+  if (!*interned) return interned->error();
+  p.interned = std::move(interned->value());
+  p.wrote_strings = p.interned.strings.has_value();
+  if (p.wrote_strings) p.sections.push_back(std::move(*p.interned.strings));
+  p.interned.strings.reset();
+  return p;
 }
 
-StoreResult<EncodedCodeShard> encode_cross_edges(const std::vector<tarv_core::Edge>& edges) {
-  container::Container c;
+StoreResult<PreparedShard> prepare_cross_edges(const std::vector<tarv_core::Edge>& edges) {
+  PreparedShard p;
+  container::Container& c = p.container;
   c.header = container::Header::for_code();
   c.repo = tarv_core::RepoId::from_canonical("cross_stack");
   c.edges = edges;
   StoreResult<InternOutcome> interned = intern_for_write(c, nullptr);
   if (!interned) return interned.error();
-  std::vector<container::EncodedSection> sections;
-  const bool wrote_strings = interned->strings.has_value();
-  if (wrote_strings) sections.push_back(std::move(*interned->strings));
-  StoreResult<std::string> file = container::encode_file(c, sections);
+  p.interned = std::move(interned).value();
+  p.wrote_strings = p.interned.strings.has_value();
+  if (p.wrote_strings) p.sections.push_back(std::move(*p.interned.strings));
+  p.interned.strings.reset();
+  return p;
+}
+
+StoreResult<EncodedCodeShard> encoded(StoreResult<PreparedShard> p) {
+  if (!p) return p.error();
+  StoreResult<std::string> file = container::encode_file(p->container, p->sections);
   if (!file) return file.error();
-  return shard_of(std::move(file).value(), interned.value(), false, wrote_strings);
+  return shard_of(std::move(file).value(), p->interned, p->wrote_code, p->wrote_strings);
+}
+
+StoreResult<EncodedCodeShard> streamed(StoreResult<PreparedShard> p, const container::ByteSink& sink) {
+  if (!p) return p.error();
+  if (StoreStatus e = container::write_file_to(p->container, p->sections, sink)) return *e;
+  return shard_of(std::string(), p->interned, p->wrote_code, p->wrote_strings);
+}
+
+}  // namespace
+
+StoreResult<EncodedCodeShard> encode_repo_graph_counted(const RepoGraph& g, const CodeSource* source) {
+  return encoded(prepare_repo_graph(g, source));
+}
+
+StoreResult<EncodedCodeShard> encode_cross_edges(const std::vector<tarv_core::Edge>& edges) {
+  return encoded(prepare_cross_edges(edges));
+}
+
+StoreResult<EncodedCodeShard> encode_repo_graph_to(const RepoGraph& g, const CodeSource* source,
+                                                   const container::ByteSink& sink) {
+  return streamed(prepare_repo_graph(g, source), sink);
+}
+
+StoreResult<EncodedCodeShard> encode_cross_edges_to(const std::vector<tarv_core::Edge>& edges,
+                                                    const container::ByteSink& sink) {
+  return streamed(prepare_cross_edges(edges), sink);
 }
 
 namespace {

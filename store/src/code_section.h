@@ -92,6 +92,12 @@ struct InternOutcome {
 error::StoreResult<InternOutcome> intern_for_write(container::Container& container, const CodeSource* source);
 error::StoreResult<EncodedCodeShard> encode_repo_graph_counted(const RepoGraph& graph, const CodeSource* source);
 error::StoreResult<EncodedCodeShard> encode_cross_edges(const std::vector<tarv_core::Edge>& edges);
+// The same bytes handed to `sink` in file order as they are made, never the
+// whole file at once; the returned shard's `bytes` stay empty.
+error::StoreResult<EncodedCodeShard> encode_repo_graph_to(const RepoGraph& graph, const CodeSource* source,
+                                                          const container::ByteSink& sink);
+error::StoreResult<EncodedCodeShard> encode_cross_edges_to(const std::vector<tarv_core::Edge>& edges,
+                                                           const container::ByteSink& sink);
 error::StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(
     const container::MmapContainer& file, const CodeSource* source);
 

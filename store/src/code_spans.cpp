@@ -192,6 +192,100 @@ void span_node_code(std::vector<Cell>& cells, ShardFiles& files, Interner& inter
 
 namespace {
 
+// A node whose POSITION places it in a file, with its text CODE cells and,
+// once the file was searched, each one's span (nothing where the text is not
+// on its line).
+struct SpanWant {
+  uint32_t node = 0;
+  Place place;
+  std::vector<uint32_t> cells;
+  std::vector<std::optional<CodeSpan>> spans;
+};
+
+struct SpanSlice {
+  std::vector<SpanWant> wants;
+  uint64_t inline_ = 0;
+};
+
+}  // namespace
+
+// What `span_node_code` gives over every node in order, with the work spread
+// on the pool: the places are read slice by slice, each file is read and
+// searched by one task (so only the files being searched are in memory),
+// and the texts are numbered and the payloads replaced in node order.
+SpanCounts span_nodes_code(std::vector<tarv_core::Node>& nodes, const CodeSource& source, tarv_core::RepoId repo,
+                           Interner& interner) {
+  std::vector<SpanSlice> slices = chunks::map_slices(nodes.size(), [&](size_t b, size_t e) {
+    SpanSlice out;
+    for (size_t i = b; i < e; ++i) {
+      const std::vector<Cell>& cells = nodes[i].cells;
+      bool code = false;
+      for (const Cell& c : cells) code = code || c.cell_type == tarv_code_domain::cell_type::CODE;
+      if (!code) continue;
+      std::optional<Place> place = position_of(cells);
+      SpanWant want;
+      for (size_t k = 0; k < cells.size(); ++k) {
+        if (cells[k].cell_type != tarv_code_domain::cell_type::CODE) continue;
+        if (!place || !cells[k].payload.is_text())
+          ++out.inline_;
+        else
+          want.cells.push_back(static_cast<uint32_t>(k));
+      }
+      if (want.cells.empty()) continue;
+      want.node = static_cast<uint32_t>(i);
+      want.place = std::move(*place);
+      want.spans.resize(want.cells.size());
+      out.wants.push_back(std::move(want));
+    }
+    return out;
+  });
+  // The wants of each file, in node order.
+  absl::flat_hash_map<std::string_view, size_t> file_ix;
+  std::vector<std::vector<SpanWant*>> by_file;
+  for (SpanSlice& slice : slices)
+    for (SpanWant& w : slice.wants) {
+      auto [it, added] = file_ix.try_emplace(w.place.file, by_file.size());
+      if (added) by_file.emplace_back();
+      by_file[it->second].push_back(&w);
+    }
+  tarv_core::pool::par_map_ordered(by_file, [&](const std::vector<SpanWant*>& wants) {
+    std::optional<std::string> text = source.read(repo, wants.front()->place.file);
+    if (!text) return true;
+    SourceFile file;
+    file.text = std::move(*text);
+    for (SpanWant* w : wants) {
+      const std::vector<Cell>& cells = nodes[w->node].cells;
+      for (size_t k = 0; k < w->cells.size(); ++k) {
+        const std::string_view code = cells[w->cells[k]].payload.view();
+        if (std::optional<uint64_t> at = file.find_on_line(w->place.line, code))
+          w->spans[k] = CodeSpan::of(w->place.file, *at, code);
+      }
+    }
+    return true;
+  });
+  SpanCounts counts;
+  for (SpanSlice& slice : slices) {
+    counts.inline_ += slice.inline_;
+    for (SpanWant& w : slice.wants) {
+      std::vector<Cell>& cells = nodes[w.node].cells;
+      for (size_t k = 0; k < w.cells.size(); ++k) {
+        if (!w.spans[k]) {
+          ++counts.inline_;
+          continue;
+        }
+        Cell& c = cells[w.cells[k]];
+        std::string payload = w.spans[k]->encode(interner.ix(w.place.file));
+        counts.saved_bytes += static_cast<int64_t>(c.payload.view().size()) - static_cast<int64_t>(payload.size());
+        c.payload = CellPayload::bytes(std::move(payload));
+        ++counts.spanned;
+      }
+    }
+  }
+  return counts;
+}
+
+namespace {
+
 // A span CODE cell and the span its bytes name. The path is a view into the
 // strings table, which outlives the decoding: a span holds no heap of its
 // own while the files are read.

@@ -81,6 +81,10 @@ struct SpanCounts {
 
 // Replaces the node's CODE texts that its POSITION places in a file by spans.
 void span_node_code(std::vector<tarv_core::Cell>& cells, ShardFiles& files, Interner& interner, SpanCounts& counts);
+// The same over every node of a shard, in node order, the files read and
+// searched on the pool.
+SpanCounts span_nodes_code(std::vector<tarv_core::Node>& nodes, const CodeSource& source, tarv_core::RepoId repo,
+                           Interner& interner);
 
 struct CodeLoadCounts {
   uint64_t rehydrated = 0;

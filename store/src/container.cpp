@@ -320,6 +320,66 @@ StoreResult<std::string> encode_file(Container& container, const std::vector<Enc
   return out;
 }
 
+StoreStatus write_file_to(Container& container, std::vector<EncodedSection>& sections, const ByteSink& sink) {
+  std::vector<SectionEntry> entries;
+  entries.reserve(sections.size());
+  uint64_t end = kPreambleSize;
+  for (const EncodedSection& s : sections) {
+    for (const SectionEntry& e : entries)
+      if (e.name == s.name) return StoreError::corrupt(fmt::format("duplicate section name '{}' in one file", s.name));
+    std::optional<uint64_t> offset = round_up(end);
+    if (!offset) return StoreError::corrupt(fmt::format("file layout overflows at offset {}", end));
+    if (s.bytes.size() > UINT64_MAX - *offset)
+      return StoreError::corrupt(fmt::format("section '{}' overflows the file layout", s.name));
+    entries.push_back({s.name, *offset, s.bytes.size()});
+    end = *offset + s.bytes.size();
+  }
+  uint64_t core_offset = kPreambleSize;
+  if (!sections.empty()) {
+    std::optional<uint64_t> c = round_up(end);
+    if (!c) return StoreError::corrupt(fmt::format("file layout overflows at offset {}", end));
+    core_offset = *c;
+  }
+  container.sections = std::move(entries);
+  std::stable_sort(container.kinds.begin(), container.kinds.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The archive's pointers are relative and the core starts 16-aligned, so
+  // the core archived on its own is the same bytes as behind the sections.
+  std::string core;
+  {
+    ArchiveWriter w(archived_size_hint(container));
+    if (!archive_container_at(w, container)) return StoreError::archive(w.error());
+    core = w.take();
+  }
+  std::vector<tarv_core::Node>().swap(container.nodes);
+  std::vector<tarv_core::Edge>().swap(container.edges);
+  char preamble[kPreambleSize] = {};
+  std::memcpy(preamble, kFileMagic.data(), 8);
+  const uint32_t version = kFormatVersion;
+  const uint64_t core_len = core.size();
+  std::memcpy(preamble + 8, &version, 4);
+  std::memcpy(preamble + 16, &core_offset, 8);
+  std::memcpy(preamble + 24, &core_len, 8);
+  if (StoreStatus e = sink(std::string_view(preamble, kPreambleSize))) return e;
+  static constexpr char kZeros[kAlign] = {};
+  uint64_t at = kPreambleSize;
+  auto pad_to = [&](uint64_t to) -> StoreStatus {
+    if (to > at)
+      if (StoreStatus e = sink(std::string_view(kZeros, to - at))) return e;
+    at = to;
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (StoreStatus e = pad_to(container.sections[i].offset)) return e;
+    if (!sections[i].bytes.empty())
+      if (StoreStatus e = sink(sections[i].bytes)) return e;
+    at += sections[i].bytes.size();
+    std::string().swap(sections[i].bytes);
+  }
+  if (StoreStatus e = pad_to(core_offset)) return e;
+  return sink(core);
+}
+
 StoreResult<std::pair<uint64_t, uint64_t>> split_file(std::string_view bytes) {
   if (bytes.size() < 8 || bytes.substr(0, 8) != kFileMagic) return StoreError::old_format(std::nullopt);
   if (bytes.size() < kPreambleSize)
@@ -507,6 +567,150 @@ StoreStatus write_atomic(const std::filesystem::path& path, std::string_view byt
   tarv_core::atomic_file::WriteResult r = tarv_core::atomic_file::write_file(path, bytes, options);
   if (!r.ok) return StoreError::io(std::error_code(EIO, std::generic_category()), r.error);
   return std::nullopt;
+}
+
+// --- StreamedFile -------------------------------------------------------------------
+
+namespace {
+
+XXH64_state_t* hash_state(void* p) { return static_cast<XXH64_state_t*>(p); }
+
+}  // namespace
+
+StreamedFile::~StreamedFile() { abort(); }
+
+void StreamedFile::close_old() {
+  if (old_fd_ >= 0) ::close(old_fd_);
+  old_fd_ = -1;
+  old_size_ = 0;
+  std::string().swap(old_buf_);
+}
+
+void StreamedFile::abort() {
+  out_.abort();
+  close_old();
+  if (state_) XXH64_freeState(hash_state(state_));
+  state_ = nullptr;
+  open_ = false;
+  matching_ = false;
+}
+
+StoreStatus StreamedFile::open(const std::filesystem::path& path, const std::optional<std::filesystem::path>& root,
+                               std::optional<std::string> previous_hash) {
+  abort();
+  path_ = path;
+  options_ = {};
+  options_.create_dirs = false;
+  options_.root = root;
+  previous_hash_ = std::move(previous_hash);
+  at_ = 0;
+  state_ = XXH64_createState();
+  if (!state_ || XXH64_reset(hash_state(state_), 0) != XXH_OK) {
+    abort();
+    return StoreError::io(std::make_error_code(std::errc::not_enough_memory), "cannot start a hash");
+  }
+  open_ = true;
+  if (previous_hash_) {
+    // The file as it stands, to compare against, read piece by piece (a
+    // mapping would count its pages as the process's own); a link or
+    // anything but a regular file is never read and is replaced.
+    const int fd = ::open(path.c_str(), tarv_core::file_read::open_flags(true) | O_NOFOLLOW);
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        old_fd_ = fd;
+        old_size_ = static_cast<uint64_t>(st.st_size);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        matching_ = true;
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  if (matching_) return std::nullopt;
+  return diverge();
+}
+
+namespace {
+
+// Reads `n` bytes of `fd` at `at` into `buf`; false when they cannot all be read.
+bool read_at(int fd, uint64_t at, size_t n, std::string& buf) {
+  buf.resize(n);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, buf.data() + done, n - done, static_cast<off_t>(at + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+constexpr size_t kComparePiece = size_t{1} << 20;
+
+}  // namespace
+
+// From here on the bytes go to a temporary file, which starts with the
+// bytes so far (the existing file's, which they matched).
+StoreStatus StreamedFile::diverge() {
+  matching_ = false;
+  auto failed = [&](const std::string& why) -> StoreStatus {
+    abort();
+    return StoreError::io(std::error_code(EIO, std::generic_category()), why);
+  };
+  if (std::optional<std::string> err = out_.open(path_, options_)) return failed(*err);
+  for (uint64_t done = 0; done < at_;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kComparePiece, at_ - done));
+    if (!read_at(old_fd_, done, n, old_buf_)) return failed(path_.string() + ": the file changed while it was read");
+    if (std::optional<std::string> err = out_.write(old_buf_)) return failed(*err);
+    done += n;
+  }
+  close_old();
+  return std::nullopt;
+}
+
+StoreStatus StreamedFile::write(std::string_view bytes) {
+  if (!open_) return StoreError::io(std::error_code(EBADF, std::generic_category()), path_.string() + ": not open");
+  if (bytes.empty()) return std::nullopt;
+  XXH64_update(hash_state(state_), bytes.data(), bytes.size());
+  if (matching_) {
+    bool same = bytes.size() <= old_size_ - at_;
+    for (size_t done = 0; same && done < bytes.size();) {
+      const size_t n = std::min(kComparePiece, bytes.size() - done);
+      same = read_at(old_fd_, at_ + done, n, old_buf_) && std::memcmp(old_buf_.data(), bytes.data() + done, n) == 0;
+      done += n;
+    }
+    if (same) {
+      at_ += bytes.size();
+      return std::nullopt;
+    }
+    if (StoreStatus e = diverge()) return e;
+  }
+  if (std::optional<std::string> err = out_.write(bytes)) {
+    abort();
+    return StoreError::io(std::error_code(EIO, std::generic_category()), *err);
+  }
+  at_ += bytes.size();
+  return std::nullopt;
+}
+
+StoreResult<StreamedFile::Finished> StreamedFile::finish() {
+  if (!open_) return StoreError::io(std::error_code(EBADF, std::generic_category()), path_.string() + ": not open");
+  Finished done;
+  done.hash = fmt::format("{:016x}", XXH64_digest(hash_state(state_)));
+  if (matching_ && at_ == old_size_ && previous_hash_ == done.hash) {
+    abort();
+    return done;
+  }
+  if (matching_)
+    if (StoreStatus e = diverge()) return *e;
+  if (std::optional<std::string> err = out_.commit()) {
+    abort();
+    return StoreError::io(std::error_code(EIO, std::generic_category()), *err);
+  }
+  abort();
+  done.replaced = true;
+  return done;
 }
 
 AlignedBuffer::AlignedBuffer(std::string_view bytes) : storage_((bytes.size() + 15) / 16), size_(bytes.size()) {

@@ -1,7 +1,7 @@
 #pragma once
 // The `.gmap` container: a 32-byte preamble, named sections, and the archived
-// core last. Writers build the whole file in memory and replace it at once;
-// readers map it, validate the archived bytes once and read them in place, so
+// core last. Writers hand a file's bytes out in file order as they are made
+// (`write_file_to`) and replace the file at once; readers map it, validate the archived bytes once and read them in place, so
 // no byte of a file is trusted before a check has covered it.
 #include <sys/types.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/src/archive.h"
+#include "core/src/atomic_file.h"
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
@@ -86,6 +87,15 @@ StoreResult<std::vector<RegistryEntry>> registry(std::string_view table,
 
 // The whole file; rewrites the container's `sections` and sorts its `kinds`.
 StoreResult<std::string> encode_file(Container& container, const std::vector<EncodedSection>& sections);
+
+// Receives a file's bytes in order, piece by piece; an error stops the write.
+using ByteSink = std::function<StoreStatus(std::string_view)>;
+
+// The bytes `encode_file` gives, handed to `sink` in file order: the core is
+// archived first (the preamble names its length), then the container's
+// records and each section are released as soon as they are no longer
+// needed, so no second copy of the file is ever held.
+StoreStatus write_file_to(Container& container, std::vector<EncodedSection>& sections, const ByteSink& sink);
 
 // The preamble checks; the core's byte range [first, second).
 StoreResult<std::pair<uint64_t, uint64_t>> split_file(std::string_view bytes);
@@ -195,6 +205,49 @@ std::string hex_xxhash64(std::string_view bytes);
 // be a symbolic link.
 StoreStatus write_atomic(const std::filesystem::path& path, std::string_view bytes,
                          const std::optional<std::filesystem::path>& root = std::nullopt);
+
+// Replaces `path` with bytes written as they are made, through a unique
+// temporary file in the same directory that is renamed over it once all
+// are written; a failure or an `abort` leaves `path` as it was and no
+// temporary file behind. The bytes are hashed as they pass. With
+// `previous_hash` (the hash the layout recorded for the file), the bytes
+// are first compared with the file as it stands and nothing is written
+// while they match: a file that ends up identical and carries that hash is
+// left untouched.
+class StreamedFile {
+ public:
+  StreamedFile() = default;
+  ~StreamedFile();
+  StreamedFile(const StreamedFile&) = delete;
+  StreamedFile& operator=(const StreamedFile&) = delete;
+
+  StoreStatus open(const std::filesystem::path& path, const std::optional<std::filesystem::path>& root,
+                   std::optional<std::string> previous_hash);
+  StoreStatus write(std::string_view bytes);
+  struct Finished {
+    std::string hash;  // `hex_xxhash64` of every byte written
+    bool replaced = false;
+  };
+  // Replaces the file (or keeps it when unchanged); the writer is closed.
+  StoreResult<Finished> finish();
+  void abort();
+
+ private:
+  StoreStatus diverge();
+  void close_old();
+
+  std::filesystem::path path_;
+  tarv_core::atomic_file::WriteOptions options_;
+  tarv_core::atomic_file::AtomicWriter out_;
+  std::optional<std::string> previous_hash_;
+  void* state_ = nullptr;  // the running hash
+  int old_fd_ = -1;        // the file as it stands, while the bytes match it
+  uint64_t old_size_ = 0;
+  std::string old_buf_;    // a piece of it, read to compare
+  uint64_t at_ = 0;
+  bool matching_ = false;  // every byte so far equals the existing file's
+  bool open_ = false;
+};
 
 // A 16-aligned copy of some bytes, for validating data that did not arrive
 // aligned.

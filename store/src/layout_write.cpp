@@ -1,5 +1,6 @@
-// Writing a sharded layout: shards first, each replaced atomically and only
-// when its bytes changed, then manifest.json.
+// Writing a sharded layout: shards first, each streamed into place as it is
+// encoded and replaced atomically only when its bytes changed, then
+// manifest.json.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -125,11 +127,34 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
     return e;
   };
 
-  for (const auto& [name, graph] : graphs) {
-    StoreResult<code_section::EncodedCodeShard> shard = code_section::encode_repo_graph_counted(*graph, source.get());
+  // A code shard's bytes go to its file as they are made, one shard at a
+  // time, so the layout is never held in memory beside the graph.
+  using Encode = std::function<StoreResult<code_section::EncodedCodeShard>(const container::ByteSink&)>;
+  auto stream = [&](const std::string& name, const ShardEntry* prev_entry,
+                    const Encode& encode) -> StoreResult<ShardEntry> {
+    ShardEntry e{name, name + std::string(kShardSuffix), std::string(), std::string(code_graph_type())};
+    container::StreamedFile file;
+    std::optional<std::string> prev_hash;
+    if (prev_entry) prev_hash = prev_entry->content_hash;
+    if (StoreStatus err = file.open(dir / e.path, root, std::move(prev_hash))) return *err;
+    StoreResult<code_section::EncodedCodeShard> shard = encode([&](std::string_view b) { return file.write(b); });
     if (!shard) return shard.error();
     count(*shard);
-    StoreResult<ShardEntry> e = place(name, shard->bytes, previous_entry(prev, name), std::string(code_graph_type()));
+    StoreResult<container::StreamedFile::Finished> done = file.finish();
+    if (!done) return done.error();
+    e.content_hash = std::move(done->hash);
+    if (done->replaced)
+      ++written;
+    else
+      ++skipped;
+    return e;
+  };
+
+  for (const auto& [name, graph] : graphs) {
+    const tarv_graph::types::RepoGraph& g = *graph;
+    StoreResult<ShardEntry> e = stream(name, previous_entry(prev, name), [&](const container::ByteSink& sink) {
+      return code_section::encode_repo_graph_to(g, source.get(), sink);
+    });
     if (!e) return e.error();
     out.shards.push_back(std::move(e).value());
   }
@@ -139,11 +164,10 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
     out.shards.push_back(std::move(e).value());
   }
   if (!cross_edges.empty()) {
-    StoreResult<code_section::EncodedCodeShard> shard = code_section::encode_cross_edges(cross_edges);
-    if (!shard) return shard.error();
-    count(*shard);
     const ShardEntry* prev_cross = prev && prev->cross ? &*prev->cross : nullptr;
-    StoreResult<ShardEntry> e = place(std::string(kCrossShard), shard->bytes, prev_cross, std::string(code_graph_type()));
+    StoreResult<ShardEntry> e = stream(std::string(kCrossShard), prev_cross, [&](const container::ByteSink& sink) {
+      return code_section::encode_cross_edges_to(cross_edges, sink);
+    });
     if (!e) return e.error();
     out.cross = std::move(e).value();
   }

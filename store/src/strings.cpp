@@ -13,6 +13,7 @@
 #include "code-domain/src/cells/code_span.h"
 #include "code-domain/src/evidence.h"
 #include "core/src/huge_pages.h"
+#include "core/src/pool.h"
 #include "store/src/chunks.h"
 
 namespace tarv_store::code_section {
@@ -95,42 +96,99 @@ ArchivedStringTable::ArchivedStringTable(std::string_view bytes) : view_(bytes) 
   identity_ = tables.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+namespace {
+
+// One interned EVIDENCE cell, its texts numbered within its slice.
+struct SliceEvidence {
+  uint32_t edge = 0, cell = 0;
+  uint64_t emitter = 0, rule = 0, file = 0;  // rule and file: 0 for none, else index + 1
+  uint64_t line = 0;                          // 0 for none, else line + 1
+  uint8_t basis = 0;
+};
+
+struct EvidenceSlice {
+  std::vector<std::string> texts;  // in the order the slice first meets them
+  std::vector<SliceEvidence> cells;
+  uint64_t kept = 0;
+  std::vector<uint64_t> global;  // each text's index in the shard's table
+};
+
+uint8_t basis_byte(Basis b) {
+  switch (b) {
+    case Basis::none: return 0;
+    case Basis::site: return 1;
+    case Basis::from_node: return 2;
+    case Basis::to_node: return 3;
+    case Basis::file: return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The cells are parsed slice by slice on the pool, each slice numbering its
+// own texts; the slices' texts then join the table one slice after another,
+// in the order each slice met them, which is the order a single pass over
+// the edges gives, so the table and the payloads are the same bytes.
 EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<std::string>& strings) {
+  std::vector<EvidenceSlice> slices = chunks::map_slices(edges.size(), [&](size_t b, size_t e) {
+    EvidenceSlice out;
+    Interner local(out.texts);
+    for (size_t i = b; i < e; ++i) {
+      const std::vector<Cell>& cells = edges[i].cells;
+      for (size_t k = 0; k < cells.size(); ++k) {
+        const Cell& c = cells[k];
+        if (c.cell_type != tarv_code_domain::cell_type::EVIDENCE) continue;
+        if (!c.payload.is_json()) {
+          ++out.kept;
+          continue;
+        }
+        thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
+        const std::string_view json = c.payload.view_in(scratch);
+        std::optional<Evidence> ev = Evidence::parse(json);
+        if (!ev || ev->to_json() != json) {
+          ++out.kept;
+          continue;
+        }
+        SliceEvidence r;
+        r.edge = static_cast<uint32_t>(i - b);
+        r.cell = static_cast<uint32_t>(k);
+        r.emitter = local.ix(ev->emitter);
+        r.rule = ev->rule ? local.ix(*ev->rule) + 1 : 0;
+        r.file = ev->file ? local.ix(*ev->file) + 1 : 0;
+        r.line = ev->line ? uint64_t{*ev->line} + 1 : 0;
+        r.basis = basis_byte(ev->basis);
+        out.cells.push_back(r);
+      }
+    }
+    return out;
+  });
   Interner interner(strings);
   EvidenceCounts counts;
-  for (tarv_core::Edge& e : edges) {
-    for (Cell& c : e.cells) {
-      if (c.cell_type != tarv_code_domain::cell_type::EVIDENCE) continue;
-      if (!c.payload.is_json()) {
-        ++counts.kept;
-        continue;
-      }
-      thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
-      const std::string_view json = c.payload.view_in(scratch);
-      std::optional<Evidence> ev = Evidence::parse(json);
-      if (!ev || ev->to_json() != json) {
-        ++counts.kept;
-        continue;
-      }
+  for (EvidenceSlice& slice : slices) {
+    slice.global.reserve(slice.texts.size());
+    for (const std::string& t : slice.texts) slice.global.push_back(interner.ix(t));
+    std::vector<std::string>().swap(slice.texts);
+    counts.kept += slice.kept;
+    counts.interned += slice.cells.size();
+  }
+  std::vector<size_t> order(slices.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  tarv_core::pool::par_map_ordered(order, [&](size_t s) {
+    const EvidenceSlice& slice = slices[s];
+    const size_t base = s * chunks::kSlice;
+    for (const SliceEvidence& r : slice.cells) {
       std::string out;
       out.push_back(static_cast<char>(kEvidenceTag));
-      put_varint(out, interner.ix(ev->emitter));
-      put_varint(out, ev->rule ? interner.ix(*ev->rule) + 1 : 0);
-      put_varint(out, ev->file ? interner.ix(*ev->file) + 1 : 0);
-      put_varint(out, ev->line ? uint64_t{*ev->line} + 1 : 0);
-      uint8_t basis = 0;
-      switch (ev->basis) {
-        case Basis::none: basis = 0; break;
-        case Basis::site: basis = 1; break;
-        case Basis::from_node: basis = 2; break;
-        case Basis::to_node: basis = 3; break;
-        case Basis::file: basis = 4; break;
-      }
-      out.push_back(static_cast<char>(basis));
-      c.payload = CellPayload::bytes(std::move(out));
-      ++counts.interned;
+      put_varint(out, slice.global[r.emitter]);
+      put_varint(out, r.rule ? slice.global[r.rule - 1] + 1 : 0);
+      put_varint(out, r.file ? slice.global[r.file - 1] + 1 : 0);
+      put_varint(out, r.line);
+      out.push_back(static_cast<char>(r.basis));
+      edges[base + r.edge].cells[r.cell].payload = CellPayload::bytes(std::move(out));
     }
-  }
+    return true;
+  });
   return counts;
 }
 

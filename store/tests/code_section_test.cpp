@@ -142,6 +142,43 @@ TEST(CodeSection, BytesDependOnContentAloneAndEmptyGraphsHaveNoCodeSection) {
   EXPECT_EQ(d.graph, bare);
 }
 
+// The streamed encoding hands out, piece by piece, the very bytes of the
+// whole-file encoding.
+TEST(CodeSection, StreamedBytesAreTheEncodedBytes) {
+  tarv_testing::TempTree t;
+  t.write("repo/a.go", "package a\n\nfunc two() {}\n");
+  FsCodeSource source({{RepoId(42), std::filesystem::canonical(t.path("repo")).string()}});
+  for (const RepoGraph& g : {sample(), RepoGraph{}}) {
+    auto whole = encode_repo_graph_counted(g, &source);
+    ASSERT_TRUE(whole.ok());
+    std::string streamed;
+    size_t pieces = 0;
+    auto shard = encode_repo_graph_to(g, &source, [&](std::string_view b) {
+      streamed += b;
+      ++pieces;
+      return StoreStatus();
+    });
+    ASSERT_TRUE(shard.ok());
+    EXPECT_EQ(streamed, whole->bytes);
+    EXPECT_GT(pieces, 1u);
+    EXPECT_TRUE(shard->bytes.empty());
+    EXPECT_EQ(shard->spanned, whole->spanned);
+    EXPECT_EQ(shard->evidence_interned, whole->evidence_interned);
+  }
+  const RepoGraph g = sample();
+  auto cross = encode_cross_edges(g.edges);
+  std::string streamed;
+  ASSERT_TRUE(encode_cross_edges_to(g.edges, [&](std::string_view b) {
+                streamed += b;
+                return StoreStatus();
+              }).ok());
+  EXPECT_EQ(streamed, cross->bytes);
+  // A sink that fails stops the encoding with its error.
+  auto failed = encode_repo_graph_to(g, nullptr, [](std::string_view) { return StoreStatus(StoreError::corrupt("full")); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "full");
+}
+
 TEST(CodeSection, RefusesStoreFormsInMemoryAndEncodesCrossEdges) {
   RepoGraph g = sample();
   g.edges.push_back(Edge{NodeId(1), NodeId(2), tarv_core::EdgeCategoryId(4), tarv_core::Confidence::Strong,
@@ -294,6 +331,28 @@ TEST(InternedEvidence, ManyTextsInNoOrderExpandEachToItsOwnBytes) {
     if (tmpl && tmpl == edges[i - 1].cells[0].payload.template_text()) ++shared;
   }
   EXPECT_EQ(shared, size_t{2} * kFiles / 5);
+}
+
+// Interning on the pool numbers the texts as one pass over the edges would:
+// in the order they are first met, after what the table already held.
+TEST(InternedEvidence, TextsAreNumberedInTheOrderFirstMet) {
+  std::vector<Edge> edges;
+  std::vector<std::string> expected = {"held"};
+  auto meet = [&](const std::string& s) {
+    if (std::find(expected.begin(), expected.end(), s) == expected.end()) expected.push_back(s);
+  };
+  for (uint32_t i = 0; i < 3 * 8192 + 5; ++i) {
+    const std::string emitter = fmt::format("e{}", (i * 31) % 97), rule = fmt::format("r{}", (i * 17) % 4099);
+    const std::string file = i % 3 == 0 ? std::string("held") : fmt::format("f{}.go", (i * 7919) % 12289);
+    edges.push_back(edge(1, 2, Evidence(emitter).with_rule(rule).at(file, i % 50)));
+    meet(emitter);
+    meet(rule);
+    meet(file);
+  }
+  std::vector<std::string> strings = {"held"};
+  const EvidenceCounts counts = intern_evidence(edges, strings);
+  EXPECT_EQ(counts.interned, edges.size());
+  EXPECT_EQ(strings, expected);
 }
 
 // Evidence over many slices of a large shard: every edge reads back as
@@ -510,6 +569,48 @@ TEST(CodeSpans, LargeShardsRehydrateInNodeOrder) {
   EXPECT_EQ(failed.error().message,
             fmt::format("CODE span of node {} ({}): file index 5 outside the 3-entry strings table", kNodes / 2,
                         kNodes / 2 + 1));
+}
+
+// Spanning a whole shard on the pool gives what spanning one node after the
+// other gives: the same payloads, the same strings table in the same order,
+// the same counts, over many slices and files met out of order.
+TEST(CodeSpans, SpanningOnThePoolMatchesOneNodeAtATime) {
+  std::map<std::string, std::string, std::less<>> files;
+  for (int f = 0; f < 5; ++f) {
+    std::string text;
+    for (int line = 0; line < 40; ++line) text += fmt::format("func f{}_{}() {{}} // f{}_{}\n", f, line, f, line);
+    files[fmt::format("d/f{}.go", f)] = text;
+  }
+  std::vector<Node> nodes;
+  for (uint64_t i = 0; i < 3 * 8192 + 17; ++i) {
+    const int f = static_cast<int>((i * 7919) % 6);  // f5.go is missing
+    const int line = static_cast<int>(i % 45);         // lines 40..44 are past the end
+    std::vector<Cell> cells = {position(fmt::format("d/f{}.go", f), line),
+                               code(fmt::format("f{}_{}()", f, line))};
+    if (i % 11 == 0) cells.push_back(code("not on the line"));
+    if (i % 13 == 0) cells = {code("no position")};
+    if (i % 17 == 0) cells.clear();
+    nodes.push_back({NodeId(i + 1), RepoId(42), tarv_core::Confidence::Strong, std::move(cells)});
+  }
+  MemorySource source(files);
+  std::vector<Node> one_by_one = nodes;
+  std::vector<std::string> expected_strings = {"pre"};
+  SpanCounts expected;
+  {
+    ShardFiles cache(source, RepoId(42));
+    Interner interner(expected_strings);
+    for (Node& n : one_by_one) span_node_code(n.cells, cache, interner, expected);
+  }
+  std::vector<std::string> strings = {"pre"};
+  Interner interner(strings);
+  const SpanCounts counts = span_nodes_code(nodes, source, RepoId(42), interner);
+  EXPECT_EQ(nodes, one_by_one);
+  EXPECT_EQ(strings, expected_strings);
+  EXPECT_EQ(counts.spanned, expected.spanned);
+  EXPECT_EQ(counts.inline_, expected.inline_);
+  EXPECT_EQ(counts.saved_bytes, expected.saved_bytes);
+  EXPECT_GT(counts.spanned, 0u);
+  EXPECT_GT(counts.inline_, 0u);
 }
 
 TEST(CodeSpans, SourceReadsStayInsideTheRepository) {

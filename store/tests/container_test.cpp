@@ -1,5 +1,9 @@
 #include "store/src/container.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstring>
 #include <fstream>
 
@@ -189,6 +193,120 @@ TEST(Container, HashRegistryAndAtomicWrite) {
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(t.root())) ++files;
   EXPECT_EQ(files, 1u);  // no temporary file left behind
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+size_t entries(const std::filesystem::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// Streams `pieces` over a file holding `old` (none when empty); the layout
+// recorded `old`'s hash when `recorded` (or some other hash when
+// `other_hash`).
+struct StreamCase {
+  const char* what;
+  std::string old;
+  std::vector<std::string> pieces;
+  bool recorded;
+  bool other_hash;
+  bool replaced;
+};
+
+TEST(StreamedFile, ReplacesOnlyWhatChanged) {
+  const std::string big(100000, 'q');
+  const std::vector<StreamCase> cases = {
+      {"new file", "", {"ab", "cd"}, false, false, true},
+      {"the same bytes, recorded", "abcd", {"ab", "cd"}, true, false, false},
+      {"the same bytes, no record", "abcd", {"ab", "cd"}, false, false, true},
+      {"the same bytes, another hash recorded", "abcd", {"abcd"}, true, true, true},
+      {"differs inside a later piece", big + "xyz", {big, "xYz"}, true, false, true},
+      {"a prefix of the old bytes", "abcdef", {"ab", "cd"}, true, false, true},
+      {"longer than the old bytes", "abcd", {"ab", "cd", "ef"}, true, false, true},
+      {"nothing at all", "abcd", {}, true, false, true},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarv_testing::TempTree t;
+    const auto path = t.path("f.gmap");
+    if (!c.old.empty()) t.write("f.gmap", c.old);
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    std::optional<std::string> recorded;
+    if (c.recorded) recorded = c.other_hash ? std::string("0123456789abcdef") : hex_xxhash64(c.old);
+    StreamedFile f;
+    ASSERT_FALSE(f.open(path, t.root(), recorded));
+    std::string all;
+    for (const std::string& p : c.pieces) {
+      ASSERT_FALSE(f.write(p));
+      all += p;
+    }
+    auto done = f.finish();
+    ASSERT_TRUE(done.ok()) << done.error().display();
+    EXPECT_EQ(done->hash, hex_xxhash64(all));
+    EXPECT_EQ(done->replaced, c.replaced);
+    EXPECT_EQ(slurp(path), all);
+    struct stat after {};
+    ::stat(path.c_str(), &after);
+    if (!c.replaced) {
+      EXPECT_EQ(before.st_ino, after.st_ino);
+    }
+    EXPECT_EQ(entries(t.root()), 1u);  // no temporary file left
+  }
+}
+
+// However a streamed write fails, the file keeps its old bytes and no
+// temporary file is left behind.
+TEST(StreamedFile, AFailureLeavesTheOldFileAndNoPartialOne) {
+  const std::string old = "old bytes";
+  const std::string piece(64 * 1024, 'n');
+  {
+    SCOPED_TRACE("abandoned half-way");
+    tarv_testing::TempTree t;
+    t.write("f.gmap", old);
+    {
+      StreamedFile f;
+      ASSERT_FALSE(f.open(t.path("f.gmap"), t.root(), std::nullopt));
+      ASSERT_FALSE(f.write(piece));
+      ASSERT_FALSE(f.write(piece));
+    }  // dropped without finishing
+    EXPECT_EQ(slurp(t.path("f.gmap")), old);
+    EXPECT_EQ(entries(t.root()), 1u);
+  }
+  {
+    SCOPED_TRACE("the disk refuses more bytes");
+    tarv_testing::TempTree t;
+    t.write("f.gmap", old);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto* prev = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    StreamedFile f;
+    StoreStatus failed = f.open(t.path("f.gmap"), t.root(), hex_xxhash64(old));
+    for (int i = 0; i < 8 && !failed; ++i) failed = f.write(piece);
+    if (!failed) failed = f.finish().ok() ? std::nullopt : StoreStatus(StoreError::corrupt("finish"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, prev);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(slurp(t.path("f.gmap")), old);
+    EXPECT_EQ(entries(t.root()), 1u);
+  }
+  {
+    SCOPED_TRACE("no directory to write in");
+    tarv_testing::TempTree t;
+    StreamedFile f;
+    EXPECT_TRUE(f.open(t.path("missing/f.gmap"), t.root(), std::nullopt));
+    EXPECT_TRUE(f.write("x"));
+    EXPECT_FALSE(f.finish().ok());
+    EXPECT_EQ(entries(t.root()), 0u);
+  }
 }
 
 TEST(StoreError, DisplayAndRebuildReasons) {

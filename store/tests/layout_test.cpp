@@ -101,8 +101,9 @@ TEST(LayoutWrite, UnchangedSecondWriteTouchesNothingAndDamageIsRepaired) {
   const fs::path dir = t.path("g");
   const MergedGraph g = stored({graph(42, 100)});
   ASSERT_TRUE(write_merged_sharded_meta(g, {}, dir).ok());
-  struct stat before {};
+  struct stat before {}, shard_before {};
   ::stat((dir / "manifest.json").c_str(), &before);
+  ::stat((dir / "repo-42.gmap").c_str(), &shard_before);
   {
     Verbose v;
     tarv_testing::StderrCapture err;
@@ -110,9 +111,12 @@ TEST(LayoutWrite, UnchangedSecondWriteTouchesNothingAndDamageIsRepaired) {
     EXPECT_NE(err.take().find("[store] write_sharded: 2 shards skipped (unchanged), 0 written, manifest unchanged"),
               std::string::npos);
   }
-  struct stat after {};
+  struct stat after {}, shard_after {};
   ::stat((dir / "manifest.json").c_str(), &after);
+  ::stat((dir / "repo-42.gmap").c_str(), &shard_after);
   EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(shard_before.st_ino, shard_after.st_ino);
+  EXPECT_EQ(shard_before.st_mtim.tv_nsec, shard_after.st_mtim.tv_nsec);
 
   const std::string good = slurp(dir / "repo-42.gmap");
   std::string bad = good;
@@ -123,6 +127,28 @@ TEST(LayoutWrite, UnchangedSecondWriteTouchesNothingAndDamageIsRepaired) {
   ASSERT_TRUE(write_merged_sharded_meta(g, {}, dir).ok());
   EXPECT_NE(err.take().find("1 shards skipped (unchanged), 1 written, manifest unchanged"), std::string::npos);
   EXPECT_EQ(slurp(dir / "repo-42.gmap"), good);
+}
+
+// A shard that cannot be put in place fails the write: the layout keeps
+// what it had, no manifest names the new shards and no temporary file is
+// left behind.
+TEST(LayoutWrite, AFailedShardLeavesNoPartialFile) {
+  tarv_testing::TempTree t;
+  const fs::path dir = t.path("g");
+  ASSERT_TRUE(write_merged_sharded_meta(stored({graph(42, 100)}), {}, dir).ok());
+  const std::string manifest = slurp(dir / "manifest.json");
+  // The cross shard's place is taken by a directory, which no rename replaces.
+  fs::remove(dir / "cross_stack.gmap");
+  fs::create_directory(dir / "cross_stack.gmap");
+  t.write("g/cross_stack.gmap/keep", "x");
+  auto m = write_merged_sharded_meta(stored({graph(42, 500)}), {}, dir);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(slurp(dir / "manifest.json"), manifest);
+  EXPECT_EQ(slurp(dir / "cross_stack.gmap/keep"), "x");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"cross_stack.gmap", "manifest.json", "repo-42.gmap"}));
 }
 
 TEST(LayoutWrite, ForeignShardRules) {

@@ -140,21 +140,54 @@ LocatorIndex build_index(const MergedGraph& graph) {
 
 // ---- the stored form ---------------------------------------------------------
 //
-// Per repository graph its ids in node order, each with its position; unless
-// single, the (id, repository graph) pairs; then per name row its id, kind
-// (kNoStoredKind for none), repository graph, node position there, and the
-// places of its four texts in one store.
+// Per repository graph the node positions its map holds, ascending, as gaps
+// (the ids are the graph's own at those positions); unless single, the (id,
+// repository graph) pairs; then the name rows as varints, in blocks that are
+// read side by side: per row its kind (0 for none, else kind + 1), its
+// repository graph and node position there (its id is the node's), and for
+// each of its four texts its length and how it is placed: appended to the
+// text store, the same as its text (a lower-cased form), or the end of its
+// qname (a name). Where each block starts in those bytes and in the store
+// is kept with them; then the store.
 
-constexpr uint64_t kNoStoredKind = UINT64_MAX;
+constexpr size_t kRowBlock = 32768;
+enum : uint64_t { kAppended = 0, kSameAsText = 1, kEndOfQname = 2, kPlacements = 3 };
 
-// Offset and length of each of a row's four texts in the text store.
-struct TextPlaces {
-  uint32_t at[4];
-  uint32_t size[4];
-};
+void put_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
 
-// A map's pairs, ordered by value so that a reader checks them against the
-// graph's node list front to back.
+// A varint of `in` at `at`; false past the end or past 64 bits.
+bool take_varint(std::string_view in, size_t& at, uint64_t& v) {
+  v = 0;
+  for (unsigned shift = 0; shift < 64 && at < in.size(); shift += 7) {
+    const auto b = static_cast<unsigned char>(in[at++]);
+    v |= uint64_t{b & 0x7Fu} << shift;
+    if (!(b & 0x80)) return shift < 63 || b <= 1;
+  }
+  return false;
+}
+
+void write_positions(stored::Writer& w, const absl::flat_hash_map<NodeId, uint32_t>& map) {
+  std::vector<uint32_t> values;
+  values.reserve(map.size());
+  for (const auto& [id, v] : map) values.push_back(v);
+  std::sort(values.begin(), values.end());
+  std::string gaps;
+  uint32_t prev = 0;
+  for (uint32_t v : values) {
+    put_varint(gaps, v - prev);
+    prev = v;
+  }
+  w.u64(values.size());
+  w.text(gaps);
+}
+
+// A map's pairs, ordered by value.
 void write_pairs(stored::Writer& w, const absl::flat_hash_map<NodeId, uint32_t>& map) {
   std::vector<std::pair<uint32_t, uint64_t>> pairs;
   pairs.reserve(map.size());
@@ -194,37 +227,82 @@ bool fill_map(const StoredPairs& p, absl::flat_hash_map<NodeId, uint32_t>& map, 
   return true;
 }
 
+struct StoredPositions {
+  uint64_t count = 0;
+  std::string_view gaps;
+};
+
+// A repository graph's map from its stored positions: ascending, in the
+// graph, each one's gaps used exactly.
+bool fill_positions(const StoredPositions& p, const std::vector<tarv_core::Node>& nodes,
+                    absl::flat_hash_map<NodeId, uint32_t>& map) {
+  if (p.count > nodes.size()) return false;
+  map.reserve(p.count);
+  size_t at = 0;
+  uint64_t v = 0;
+  for (uint64_t i = 0; i < p.count; ++i) {
+    uint64_t gap = 0;
+    if (!take_varint(p.gaps, at, gap) || (i > 0 && gap == 0) || gap >= nodes.size() - v) return false;
+    v += gap;
+    map.emplace(nodes[v].id, static_cast<uint32_t>(v));
+  }
+  return at == p.gaps.size();
+}
+
 struct StoredRows {
-  std::span<const uint64_t> ids;
-  std::span<const uint64_t> kinds;
-  std::span<const uint32_t> graphs;
-  std::span<const uint32_t> positions;
-  std::span<const TextPlaces> places;
+  uint64_t count = 0;
+  std::span<const uint64_t> block_at;    // per block: where its rows start in `rows`
+  std::span<const uint64_t> block_text;  // per block: where its appended texts start in `texts`
+  std::string_view rows;
   std::string_view texts;
 };
 
-// Rows [first, last) of the name rows, checked against the graph: each
-// names the node at its position, and its texts lie in the store.
-bool fill_rows(const MergedGraph& graph, const StoredRows& in, std::vector<NameRow>& out, size_t first, size_t last) {
+// Rows of block `b`, checked against the graph: each names a node in its
+// graph, and its texts lie in the store.
+bool fill_rows(const MergedGraph& graph, const StoredRows& in, std::vector<NameRow>& out, size_t b) {
+  const size_t first = b * kRowBlock, last = std::min<size_t>(in.count, first + kRowBlock);
+  size_t at = in.block_at[b];
+  const size_t end = in.block_at[b + 1];
+  if (at > end || end > in.rows.size()) return false;
+  const std::string_view rows = in.rows.substr(0, end);
+  uint64_t text_at = in.block_text[b];
   for (size_t i = first; i < last; ++i) {
     NameRow& row = out[i];
-    row.id = NodeId(in.ids[i]);
-    if (in.kinds[i] != kNoStoredKind) {
-      if (in.kinds[i] > UINT32_MAX) return false;
-      row.kind = tarv_core::NodeKindId(static_cast<uint32_t>(in.kinds[i]));
+    uint64_t kind = 0, gi = 0, position = 0;
+    if (!take_varint(rows, at, kind) || !take_varint(rows, at, gi) || !take_varint(rows, at, position)) return false;
+    if (kind > 0) {
+      if (kind - 1 > UINT32_MAX) return false;
+      row.kind = tarv_core::NodeKindId(static_cast<uint32_t>(kind - 1));
     }
-    row.graph = in.graphs[i];
-    if (row.graph >= graph.repos.size()) return false;
-    const auto& nodes = graph.repos[row.graph].nodes;
-    if (in.positions[i] >= nodes.size() || nodes[in.positions[i]].id != row.id) return false;
+    if (gi >= graph.repos.size()) return false;
+    const auto& nodes = graph.repos[gi].nodes;
+    if (position >= nodes.size()) return false;
+    row.graph = static_cast<uint32_t>(gi);
+    row.id = nodes[position].id;
     std::string_view* views[4] = {&row.name, &row.qname, &row.name_lower, &row.qname_lower};
-    for (int k = 0; k < 4; ++k) {
-      const uint64_t at = in.places[i].at[k], size = in.places[i].size[k];
-      if (at + size > in.texts.size()) return false;
-      *views[k] = in.texts.substr(at, size);
+    uint64_t places[4] = {0, 0, 0, 0}, sizes[4] = {0, 0, 0, 0};
+    for (int k : {1, 3, 0, 2}) {
+      uint64_t v = 0;
+      if (!take_varint(rows, at, v)) return false;
+      const uint64_t how = v % kPlacements, size = v / kPlacements;
+      sizes[k] = size;
+      if (how == kAppended) {
+        places[k] = text_at;
+        text_at += size;
+      } else if (how == kSameAsText && k >= 2) {
+        if (size != sizes[k - 2]) return false;
+        places[k] = places[k - 2];
+      } else if (how == kEndOfQname && k % 2 == 0) {
+        if (size > sizes[k + 1]) return false;
+        places[k] = places[k + 1] + sizes[k + 1] - size;
+      } else {
+        return false;
+      }
+      if (places[k] > in.texts.size() || size > in.texts.size() - places[k]) return false;
+      *views[k] = in.texts.substr(places[k], size);
     }
   }
-  return true;
+  return at == end && (b + 1 < in.block_text.size() ? text_at == in.block_text[b + 1] : true);
 }
 
 std::optional<LocatorIndex> locator_from_stored(const MergedGraph& graph) {
@@ -234,19 +312,26 @@ std::optional<LocatorIndex> locator_from_stored(const MergedGraph& graph) {
   const bool single = r.u64() != 0;
   const uint64_t graphs = r.u64();
   if (!r.ok() || graphs != graph.repos.size() || single != (graphs == 1)) return std::nullopt;
-  std::vector<StoredPairs> positions;
+  std::vector<StoredPositions> positions;
   for (uint32_t gi = 0; gi < graphs; ++gi) {
-    auto p = read_pairs(r);
-    if (!p) return std::nullopt;
-    positions.push_back(*p);
+    StoredPositions p;
+    p.count = r.u64();
+    p.gaps = r.text();
+    if (!r.ok()) return std::nullopt;
+    positions.push_back(p);
   }
   std::optional<StoredPairs> of;
   if (!single && !(of = read_pairs(r))) return std::nullopt;
-  StoredRows rows{r.array<uint64_t>(), r.array<uint64_t>(), r.array<uint32_t>(),
-                  r.array<uint32_t>(), r.array<TextPlaces>(), r.text()};
-  const size_t n = rows.ids.size();
-  if (!r.done() || rows.kinds.size() != n || rows.graphs.size() != n || rows.positions.size() != n ||
-      rows.places.size() != n)
+  StoredRows rows;
+  rows.count = r.u64();
+  rows.block_at = r.array<uint64_t>();
+  rows.block_text = r.array<uint64_t>();
+  rows.rows = r.text();
+  rows.texts = r.text();
+  const size_t n = rows.count;
+  const size_t blocks = (n + kRowBlock - 1) / kRowBlock;
+  if (!r.done() || rows.block_at.size() != blocks + 1 || rows.block_text.size() != blocks + 1 ||
+      rows.block_at.back() != rows.rows.size() || rows.block_text.back() > rows.texts.size())
     return std::nullopt;
 
   LocatorIndex ix;
@@ -254,21 +339,14 @@ std::optional<LocatorIndex> locator_from_stored(const MergedGraph& graph) {
   ix.rows_by_graph.resize(graphs);
   stored::resize_on_huge_pages(ix.names, n);
   // Each map and each block of rows is filled on its own: side by side.
-  constexpr size_t kBlock = 32768;
-  std::vector<std::pair<int, size_t>> tasks;  // (0 map of graph i | 1 graph_of | 2 rows from i)
+  std::vector<std::pair<int, size_t>> tasks;  // (0 map of graph i | 1 graph_of | 2 rows of block i)
   for (size_t gi = 0; gi < graphs; ++gi) tasks.emplace_back(0, gi);
   if (of) tasks.emplace_back(1, 0);
-  for (size_t at = 0; at < n; at += kBlock) tasks.emplace_back(2, at);
+  for (size_t b = 0; b < blocks; ++b) tasks.emplace_back(2, b);
   auto ok = tarv_core::pool::par_map_ordered(tasks, [&](const std::pair<int, size_t>& t) -> int {
-    if (t.first == 0) {
-      const auto& nodes = graph.repos[t.second].nodes;
-      // Each pair names the node at its position: the graph is the one the
-      // file was written from, in the same order.
-      return fill_map(positions[t.second], ix.rows_by_graph[t.second],
-                      [&](NodeId id, uint32_t row) { return row < nodes.size() && nodes[row].id == id; });
-    }
+    if (t.first == 0) return fill_positions(positions[t.second], graph.repos[t.second].nodes, ix.rows_by_graph[t.second]);
     if (t.first == 1) return fill_map(*of, ix.graph_of, [&](NodeId, uint32_t g) { return g < graphs; });
-    return fill_rows(graph, rows, ix.names, t.second, std::min(n, t.second + kBlock));
+    return fill_rows(graph, rows, ix.names, t.second);
   });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
   ix.backing = std::move(s->owner);
@@ -281,42 +359,43 @@ void stored::write_locator(const MergedGraph& graph, Writer& w) {
   auto ix = shared_locator_index(graph);
   w.u64(ix->single ? 1 : 0);
   w.u64(ix->rows_by_graph.size());
-  for (const auto& rows : ix->rows_by_graph) write_pairs(w, rows);
+  for (const auto& rows : ix->rows_by_graph) write_positions(w, rows);
   if (!ix->single) write_pairs(w, ix->graph_of);
   const size_t n = ix->names.size();
-  std::vector<uint64_t> ids(n), kinds(n);
-  std::vector<uint32_t> in_graph(n), positions(n);
-  std::vector<TextPlaces> places(n);
-  std::string texts;
+  std::vector<uint64_t> block_at, block_text;
+  std::string rows, texts;
   for (size_t i = 0; i < n; ++i) {
+    if (i % kRowBlock == 0) {
+      block_at.push_back(rows.size());
+      block_text.push_back(texts.size());
+    }
     const NameRow& row = ix->names[i];
-    ids[i] = row.id.value;
-    kinds[i] = row.kind ? row.kind->value : kNoStoredKind;
-    in_graph[i] = row.graph;
-    positions[i] = ix->rows_by_graph[row.graph].at(row.id);
+    put_varint(rows, row.kind ? uint64_t{row.kind->value} + 1 : 0);
+    put_varint(rows, row.graph);
+    put_varint(rows, ix->rows_by_graph[row.graph].at(row.id));
     const std::string_view views[4] = {row.name, row.qname, row.name_lower, row.qname_lower};
-    TextPlaces& p = places[i];
     // Qnames first: a lower-cased form equal to its text is stored once, and
     // a name that ends its qname is a slice of it.
     for (int k : {1, 3, 0, 2}) {
       const std::string_view v = views[k];
-      p.size[k] = static_cast<uint32_t>(v.size());
+      uint64_t how = kAppended;
       if (k >= 2 && v == views[k - 2]) {
-        p.at[k] = p.at[k - 2];
+        how = kSameAsText;
       } else if (k % 2 == 0 && views[k + 1].ends_with(v)) {
-        p.at[k] = p.at[k + 1] + p.size[k + 1] - p.size[k];
+        how = kEndOfQname;
       } else {
         if (texts.size() + v.size() > UINT32_MAX) throw std::length_error("name texts past 4 GiB");
-        p.at[k] = static_cast<uint32_t>(texts.size());
         texts += v;
       }
+      put_varint(rows, uint64_t{v.size()} * kPlacements + how);
     }
   }
-  w.array<uint64_t>(ids);
-  w.array<uint64_t>(kinds);
-  w.array<uint32_t>(in_graph);
-  w.array<uint32_t>(positions);
-  w.array<TextPlaces>(places);
+  block_at.push_back(rows.size());
+  block_text.push_back(texts.size());
+  w.u64(n);
+  w.array<uint64_t>(block_at);
+  w.array<uint64_t>(block_text);
+  w.text(rows);
   w.text(texts);
 }
 

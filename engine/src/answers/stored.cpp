@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <xxhash.h>
+
 #include "core/src/atomic_file.h"
 #include "core/src/file_read.h"
 #include "core/src/pool.h"
@@ -164,31 +167,55 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
       p.second(graph, w);
       return w.take();
     });
-    Writer body;
-    const std::vector<uint64_t> now = lengths(graph);
-    body.array<uint64_t>(now);
-    body.u64(parts.size());
-    for (size_t i = 0; i < parts.size(); ++i) {
-      body.text(parts[i].first);
-      body.text(written[i]);
-      std::string().swap(written[i]);
+    // The body is the lengths, the section count, then each section's name
+    // and bytes, as a Writer lays them out; it is hashed and written piece
+    // by piece, never gathered in one buffer beside the sections.
+    std::vector<std::string> pieces;
+    {
+      Writer head;
+      const std::vector<uint64_t> now = lengths(graph);
+      head.array<uint64_t>(now);
+      head.u64(parts.size());
+      pieces.push_back(head.take());
     }
+    for (size_t i = 0; i < parts.size(); ++i) {
+      Writer frame;
+      frame.text(parts[i].first);
+      frame.u64(written[i].size());
+      pieces.push_back(frame.take());
+      written[i].append((8 - written[i].size() % 8) % 8, '\0');
+      pieces.push_back(std::move(written[i]));
+    }
+    XXH64_state_t* state = XXH64_createState();
+    if (!state) throw std::bad_alloc();
+    XXH64_reset(state, 0);
+    size_t body_size = 0;
+    for (const std::string& p : pieces) {
+      XXH64_update(state, p.data(), p.size());
+      body_size += p.size();
+    }
+    const uint64_t body_hash = XXH64_digest(state);
+    XXH64_freeState(state);
     std::string header(kMagic);
     const uint32_t version = kVersion, pad = 0;
     header.append(reinterpret_cast<const char*>(&version), sizeof version);
     header.append(reinterpret_cast<const char*>(&pad), sizeof pad);
     header += tarv_store::container::hex_xxhash64(manifest_bytes);
-    header += tarv_store::container::hex_xxhash64(body.bytes());
+    header += fmt::format("{:016x}", body_hash);
     // The same header names the same layout and the same bytes: a layout
     // written again unchanged leaves its file as it is, like its shards.
-    if (header_of(file, kHeader + body.bytes().size()) == header) return std::nullopt;
+    if (header_of(file, kHeader + body_size) == header) return std::nullopt;
     tarv_core::atomic_file::WriteOptions options;
     options.root = tarv_store::layout::write_root(dir).root;
     options.durable = false;  // a torn file fails its hash and is rebuilt from the graph
     tarv_core::atomic_file::AtomicWriter out;
     std::optional<std::string> failed = out.open(file, options);
     if (!failed) failed = out.write(header);
-    if (!failed) failed = out.write(body.bytes());
+    for (std::string& p : pieces) {
+      if (failed) break;
+      failed = out.write(p);
+      std::string().swap(p);
+    }
     if (!failed) failed = out.commit();
     if (!failed) return std::nullopt;
     error = *failed;

@@ -31,7 +31,9 @@ namespace tarv_engine::answers::stored {
 
 inline constexpr std::string_view kStoredFile = "answers-index.bin";
 // 2: the live ids ascending, the trigram buckets stored only where they hold rows.
-inline constexpr uint32_t kVersion = 2;
+// 3: the locator's positions as gaps and its rows as varints, without the
+//    ids the graph holds.
+inline constexpr uint32_t kVersion = 3;
 
 // Appends values, arrays and texts, each padded to 8 bytes so that arrays
 // read back in place are aligned.
