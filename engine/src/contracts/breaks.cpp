@@ -10,6 +10,7 @@
 #include "code-domain/src/edge_category.h"
 #include "core/src/diag.h"
 #include "engine/src/contracts/contract_breaks.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::contract_breaks {
 
@@ -38,9 +39,7 @@ Orphans orphaned_clients(const MergedGraph& old_graph, const MergedGraph& new_gr
   absl::flat_hash_map<NodeId, NodeId> moves;
   for (const auto& [from, to] : delta.moved) moves.try_emplace(from, to);
   absl::flat_hash_set<NodeId> removed(delta.removed.begin(), delta.removed.end());
-  absl::flat_hash_set<NodeId> nodes;
-  for (const auto& g : new_graph.repos)
-    for (const auto& n : g.nodes) nodes.insert(n.id);
+  const tarv_graph::view::GraphView view(new_graph);
   absl::flat_hash_set<std::pair<NodeId, uint32_t>> live;
   for (const tarv_core::Edge& e : new_graph.all_edges())
     if (client_call(e.category)) live.insert({e.from, e.category.value});
@@ -52,7 +51,7 @@ Orphans orphaned_clients(const MergedGraph& old_graph, const MergedGraph& new_gr
     ++out.removed_calls;
     NodeId client = key.from;
     if (auto m = moves.find(client); m != moves.end()) client = m->second;
-    if (!nodes.contains(client)) continue;  // the calling code itself is gone
+    if (!view.node(client)) continue;  // the calling code itself is gone
     if (live.contains({client, key.category.value})) continue;
     bool gone = removed.contains(key.to);
     answers::Located c = new_loc.locate(client);

@@ -17,6 +17,7 @@
 #include "graph/src/cross_links.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::arch {
 
@@ -39,9 +40,7 @@ std::map<std::string, std::string> platform_host_roots(const tarv_graph::merged:
 }
 
 ServiceKeying default_keying(const tarv_graph::merged::MergedGraph& graph) {
-  std::set<uint64_t> ids;
-  for (const auto& g : graph.repos) ids.insert(g.repo.value);
-  if (ids.size() > 1) return ServiceKeying::per_repo();
+  if (tarv_graph::view::GraphView(graph).repo_ids().size() > 1) return ServiceKeying::per_repo();
   std::map<std::string, std::string> hosts = platform_host_roots(graph);
   std::set<std::string> roots;
   for (const auto& g : graph.repos) {
@@ -93,20 +92,17 @@ FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
   FileIndex out;
   std::vector<tarv_core::NodeId> keyed;
   absl::flat_hash_map<tarv_core::NodeId, bool> seen;
-  for (const auto& g : graph.repos) {
-    for (const tarv_core::Node& n : g.nodes) {
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k != g.nav.node_kinds.end() && k->second == tarv_code_domain::node_kind::PROJECT) continue;
-      if (seen.try_emplace(n.id, true).second) keyed.push_back(n.id);
-      if (out.files.contains(n.id)) continue;
-      std::optional<std::string> file;
-      for (const tarv_core::Cell& c : n.cells)
-        if (c.cell_type == ct::POSITION && (file = json_file(c))) break;
-      if (!file)
-        for (const tarv_core::Cell& c : n.cells)
-          if ((c.cell_type == ct::ROUTE_METHOD || c.cell_type == ct::ENDPOINT_HIT) && (file = json_file(c))) break;
-      if (file) out.files.emplace(n.id, std::move(*file));
-    }
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
+    if (n.kind() == tarv_code_domain::node_kind::PROJECT) continue;
+    if (seen.try_emplace(n.id(), true).second) keyed.push_back(n.id());
+    if (out.files.contains(n.id())) continue;
+    std::optional<std::string> file;
+    for (const tarv_core::Cell& c : n.cells())
+      if (c.cell_type == ct::POSITION && (file = json_file(c))) break;
+    if (!file)
+      for (const tarv_core::Cell& c : n.cells())
+        if ((c.cell_type == ct::ROUTE_METHOD || c.cell_type == ct::ENDPOINT_HIT) && (file = json_file(c))) break;
+    if (file) out.files.emplace(n.id(), std::move(*file));
   }
   namespace ec = tarv_code_domain::edge_category;
   absl::flat_hash_map<tarv_core::NodeId, std::pair<std::string_view, tarv_core::NodeId>> best;
@@ -157,24 +153,26 @@ ServiceMap service_map_with(const tarv_graph::merged::MergedGraph& graph, const 
   FileIndex index = file_index(graph);
   std::map<std::string, Acc> accs;
   absl::flat_hash_map<tarv_core::NodeId, std::string> service_of_node;
-  for (const auto& g : graph.repos) {
-    std::string label = label_of(g.repo, labels);
-    for (const tarv_core::Node& n : g.nodes) {
-      auto f = index.files.find(n.id);
+  const tarv_graph::view::GraphView view(graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    const tarv_core::RepoId repo = view.repo_of(gi);
+    std::string label = label_of(repo, labels);
+    for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) {
+      auto f = index.files.find(n.id());
       if (f == index.files.end()) continue;
-      std::string s = service_of(f->second, g.repo, keying, labels);
-      service_of_node.try_emplace(n.id, s);
+      std::string s = service_of(f->second, repo, keying, labels);
+      service_of_node.try_emplace(n.id(), s);
       auto [it, fresh] = accs.try_emplace(std::move(s));
       if (fresh) it->second.repo = label;
       Acc& a = it->second;
       a.files.insert(f->second);
       ++a.nodes;
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k == g.nav.node_kinds.end()) continue;
-      if (k->second == nk::ROUTE) ++a.routes;
-      if (k->second == nk::ENDPOINT) ++a.endpoints;
-      if (k->second == nk::CLI_COMMAND) ++a.cli;
-      if (k->second == nk::QUEUE_CONSUMER) ++a.consumers;
+      const std::optional<tarv_core::NodeKindId> k = n.kind();
+      if (!k) continue;
+      if (*k == nk::ROUTE) ++a.routes;
+      if (*k == nk::ENDPOINT) ++a.endpoints;
+      if (*k == nk::CLI_COMMAND) ++a.cli;
+      if (*k == nk::QUEUE_CONSUMER) ++a.consumers;
     }
   }
   tarv_graph::merged::CrossLinks agg =

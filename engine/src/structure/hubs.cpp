@@ -19,6 +19,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/answers/live.h"
 #include "engine/src/answers/scope.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::hubs {
 
@@ -35,15 +36,16 @@ namespace {
 constexpr uint32_t kHitsRounds = 20;
 constexpr uint32_t kLastCategory = 36;
 
-bool is_test_node(const tarv_core::Node& n, std::optional<tarv_core::NodeKindId> kind, const std::string* name) {
+bool is_test_node(std::span<const tarv_core::Cell> cells, std::optional<tarv_core::NodeKindId> kind,
+                  std::optional<std::string_view> name) {
   constexpr std::string_view kMark = "\"provenance\":\"test_fixture\"";
-  for (const tarv_core::Cell& c : n.cells) {
+  for (const tarv_core::Cell& c : cells) {
     if (c.cell_type != tarv_code_domain::cell_type::ORIGIN) continue;
     auto text = tarv_code_domain::cells::stored_text(c);
     if (text && text->find(kMark) != std::string_view::npos) return true;
   }
   if (!kind || (*kind != nk::FUNCTION && *kind != nk::METHOD) || !name || name->size() < 4) return false;
-  std::string_view head = std::string_view(*name).substr(0, 4);
+  std::string_view head = name->substr(0, 4);
   return head == "test" || head == "Test";
 }
 
@@ -73,28 +75,22 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
 
   std::vector<NodeInfo> table;
   absl::flat_hash_set<NodeId> seen, tests;
-  for (const auto& g : graph.repos) {
-    for (const tarv_core::Node& n : g.nodes) {
-      if (!seen.insert(n.id).second) continue;
-      auto k = g.nav.node_kinds.find(n.id);
-      std::optional<tarv_core::NodeKindId> kind;
-      if (k != g.nav.node_kinds.end()) kind = k->second;
-      auto nm = g.nav.node_names.find(n.id);
-      const std::string* name = nm == g.nav.node_names.end() ? nullptr : &nm->second;
-      if (!args.include_tests && is_test_node(n, kind, name)) {
-        tests.insert(n.id);
-        continue;
-      }
-      NodeInfo info;
-      info.id = n.id;
-      info.repo = g.repo;
-      info.kind = kind.value_or(0);
-      auto q = g.nav.node_qnames.find(n.id);
-      if (q != g.nav.node_qnames.end()) info.qname = q->second;
-      info.file = locator.file_of(n.id);
-      info.in_scope = !scope_path || !info.file || answers::in_scope(*info.file, *scope_path);
-      table.push_back(std::move(info));
+  const tarv_graph::view::GraphView view(graph);
+  for (const tarv_graph::view::NodeRef n : view.nodes()) {
+    if (!seen.insert(n.id()).second) continue;
+    const std::optional<tarv_core::NodeKindId> kind = n.kind();
+    if (!args.include_tests && is_test_node(n.cells(), kind, n.name_if())) {
+      tests.insert(n.id());
+      continue;
     }
+    NodeInfo info;
+    info.id = n.id();
+    info.repo = view.repo_of(n.graph());
+    info.kind = kind.value_or(0);
+    if (auto q = n.qname_if()) info.qname = *q;
+    info.file = locator.file_of(n.id());
+    info.in_scope = !scope_path || !info.file || answers::in_scope(*info.file, *scope_path);
+    table.push_back(std::move(info));
   }
   std::stable_sort(table.begin(), table.end(), [](const NodeInfo& a, const NodeInfo& b) {
     return std::tie(a.qname, a.kind, a.file, a.id) < std::tie(b.qname, b.kind, b.file, b.id);
