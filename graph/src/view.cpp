@@ -2,6 +2,7 @@
 #include "graph/src/view.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
@@ -96,6 +97,28 @@ std::optional<NodeRef> GraphView::node(NodeId id) const {
   if (it == rows->end()) return std::nullopt;
   const auto& g = repos[it->second.first];
   return NodeRef(g, g.nodes[it->second.second], it->second.first);
+}
+
+void GraphWriter::append_cross_edges(std::vector<Edge> edges) {
+  if (g_->cross_edges.empty()) {
+    g_->cross_edges = std::move(edges);
+    return;
+  }
+  g_->cross_edges.insert(g_->cross_edges.end(), std::make_move_iterator(edges.begin()),
+                         std::make_move_iterator(edges.end()));
+}
+
+void GraphWriter::set_confidence(const NodeRef& node, tarv_core::Confidence to) {
+  g_->repos[node.graph()].nodes[node.row()].confidence = to;
+}
+
+void GraphWriter::log_undo(std::span<const std::pair<NodeId, tarv_core::Confidence>> entries) {
+  auto& log = g_->pass_undo;
+  log.insert(log.end(), entries.begin(), entries.end());
+  if (log.size() < 2) return;
+  std::stable_sort(log.begin(), log.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  log.erase(std::unique(log.begin(), log.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            log.end());
 }
 
 }  // namespace tarv_graph::view

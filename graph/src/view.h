@@ -51,8 +51,9 @@ class NodeRef {
   std::optional<NodeId> parent() const;
   // The kind its repository graph gives its parent; none without either.
   std::optional<tarv_core::NodeKindId> parent_kind() const;
-  // The position of its repository graph in build order.
+  // The position of its repository graph in build order, and its row there.
   uint32_t graph() const { return graph_; }
+  size_t row() const { return static_cast<size_t>(n_ - g_->nodes.data()); }
 
  private:
   const types::RepoGraph* g_;
@@ -177,6 +178,33 @@ class GraphView {
 
  private:
   const MergedGraph* g_;
+};
+
+// The one way the build, its passes, the external inputs and the resolvers
+// change a merged graph after its repository graphs are made: appended
+// edges, lowered confidences with their undo log, and the derived indexes
+// dropped when records change in place. Readers use a `GraphView`.
+class GraphWriter {
+ public:
+  explicit GraphWriter(MergedGraph& g) : g_(&g) {}
+  GraphView view() const { return GraphView(*g_); }
+
+  // Appended after the cross edges already there, in the order given; the
+  // build puts them into the canonical order at its end.
+  void append_cross_edge(Edge e) { g_->cross_edges.push_back(std::move(e)); }
+  void append_cross_edges(std::vector<Edge> edges);
+  // Sets the confidence of record `node` (a handle of this graph).
+  void set_confidence(const NodeRef& node, tarv_core::Confidence to);
+  // Adds (node, confidence before a pass lowered it) entries to the undo
+  // log, which stays sorted by id with one entry per id (the first kept).
+  void log_undo(std::span<const std::pair<NodeId, tarv_core::Confidence>> entries);
+  // Writers that change records in place say so: every derived index goes,
+  // or every one but those read from the node lists alone.
+  void invalidate() { g_->invalidate_derived(); }
+  void invalidate_but_nodes() { g_->invalidate_derived_but_nodes(); }
+
+ private:
+  MergedGraph* g_;
 };
 
 }  // namespace tarv_graph::view

@@ -118,5 +118,31 @@ TEST(GraphView, BlocksCoverEveryRecordOnceInOrderWithinOneList) {
   EXPECT_EQ(v.node_at(0, 1).parent_kind(), std::nullopt);
 }
 
+TEST(GraphWriter, LowersConfidenceKeepsOneUndoEntryPerIdAndAppendsCrossEdges) {
+  NodeId shared{5};
+  RepoBuilder a(1), b(2);
+  NodeId x = a.add(nk::ROUTE, "r", "r");
+  a.add_id(shared, nk::ENDPOINT, "e", "e");
+  b.add_id(shared, nk::ENDPOINT, "e", "e");
+  MergedGraph g = merge({a.take(), b.take()}, {edge(x, x, ec::CALLS)});
+  view::GraphWriter w(g);
+
+  // Each record by its own handle: the second graph's copy only.
+  for (NodeRef n : w.view().nodes_of(1)) w.set_confidence(n, Confidence::Medium);
+  EXPECT_EQ(g.repos[0].nodes[1].confidence, Confidence::Strong);
+  EXPECT_EQ(g.repos[1].nodes[0].confidence, Confidence::Medium);
+
+  using Undo = std::vector<std::pair<NodeId, Confidence>>;
+  w.log_undo(Undo{{shared, Confidence::Strong}, {x, Confidence::Strong}});
+  w.log_undo(Undo{{shared, Confidence::Weak}});
+  EXPECT_EQ(g.pass_undo, (Undo{{shared, Confidence::Strong}, {x, Confidence::Strong}}));
+
+  w.append_cross_edges({edge(shared, x, ec::HTTP_CALLS), edge(x, shared, ec::USES)});
+  w.append_cross_edge(edge(x, x, ec::DOCUMENTS));
+  std::vector<tarv_core::EdgeCategoryId> cats;
+  for (const Edge& e : g.cross_edges) cats.push_back(e.category);
+  EXPECT_EQ(cats, (std::vector<tarv_core::EdgeCategoryId>{ec::CALLS, ec::HTTP_CALLS, ec::USES, ec::DOCUMENTS}));
+}
+
 }  // namespace view_test
 }  // namespace tarv_graph::testing

@@ -10,6 +10,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::external::history {
 
@@ -202,8 +203,9 @@ bool history_cells(MergedGraph& graph, const RepoInputs& inputs) {
 size_t history_edges(MergedGraph& graph, const RepoInputs& inputs) {
   std::optional<Ingest> in = ingest(graph, inputs);
   if (!in || in->pairs.empty()) return 0;
+  tarv_graph::view::GraphWriter writer(graph);
   std::set<std::pair<uint64_t, uint64_t>> present;
-  for (const tarv_core::Edge& e : graph.all_edges())
+  for (const tarv_core::Edge& e : writer.view().edges())
     if (e.category == tarv_code_domain::edge_category::CO_CHANGES) present.emplace(e.from.value, e.to.value);
   tarv_code_domain::evidence::Evidence ev{std::string(kCochangeEmitter)};
   ev.file = std::string(kSnapshotMeta);
@@ -218,10 +220,10 @@ size_t history_edges(MergedGraph& graph, const RepoInputs& inputs) {
     tarv_core::Edge e{a->second, b->second, tarv_code_domain::edge_category::CO_CHANGES, tarv_core::Confidence::Weak, {}};
     e.cells.push_back(cells::to_cell(cells::PairAttn{p.cochanges, p.ratio_permille, in->snapshot.commits.size()}));
     e.cells.push_back(ev_cell);
-    graph.cross_edges.push_back(std::move(e));
+    writer.append_cross_edge(std::move(e));
     ++added;
   }
-  if (added) graph.invalidate_derived();
+  if (added) writer.invalidate();
   return added;
 }
 

@@ -14,6 +14,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/answers/scope.h"
 #include "graph/src/nav.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::external::overlay {
 
@@ -139,9 +140,9 @@ std::optional<EdgeTally> apply_overlay_edges(MergedGraph& graph, const RepoInput
     const auto evidence =
         tarv_code_domain::evidence::Evidence("overlay:edge").with_rule(rule).at(tc::kOverlayFile, b.line - 1);
     const auto confidence = b.origin == tc::Origin::human ? tarv_core::Confidence::Medium : tarv_core::Confidence::Weak;
-    graph.cross_edges.push_back(tarv_core::Edge{b.from, b.to, b.category, confidence, {}}
-                                    .with_cell(tarv_code_domain::cells::to_cell(origin))
-                                    .with_cell(evidence.to_cell()));
+    tarv_graph::view::GraphWriter(graph).append_cross_edge(tarv_core::Edge{b.from, b.to, b.category, confidence, {}}
+                                                               .with_cell(tarv_code_domain::cells::to_cell(origin))
+                                                               .with_cell(evidence.to_cell()));
     ++tally.applied;
     ++(b.origin == tc::Origin::human ? tally.human : tally.llm);
   }

@@ -13,6 +13,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "engine/src/passes/chunks.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::passes {
 namespace {
@@ -257,7 +258,7 @@ void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
   if (capped > 0)
     tarv_core::diag::linef("[doclink] {} sections reached the {}-link cap", capped,
                  kDocLinkCap);
-  for (auto& e : made) graph.cross_edges.push_back(std::move(e));
+  tarv_graph::view::GraphWriter(graph).append_cross_edges(std::move(made));
 }
 
 }  // namespace tarv_engine::passes

@@ -15,6 +15,7 @@
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::passes {
 namespace {
@@ -64,8 +65,10 @@ Edge documents(NodeId from, NodeId to, Confidence c, std::string_view emitter, s
 }  // namespace
 
 void demote_unmatched_http_nodes(tarv_graph::merged::MergedGraph& graph) {
+  tarv_graph::view::GraphWriter writer(graph);
+  const tarv_graph::view::GraphView view = writer.view();
   absl::flat_hash_set<NodeId> touched;
-  for (const Edge& e : graph.cross_edges)
+  for (const Edge& e : view.cross_edges())
     if (e.category == ec::HTTP_CALLS) {
       touched.insert(e.from);
       touched.insert(e.to);
@@ -75,19 +78,16 @@ void demote_unmatched_http_nodes(tarv_graph::merged::MergedGraph& graph) {
     bool other = false;
   };
   absl::flat_hash_map<NodeId, Flags> instances;
-  for (auto& g : graph.repos) {
-    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
-    for (auto& node : g.nodes) {
-      auto k = g.nav.node_kinds.find(node.id);
-      if (k == g.nav.node_kinds.end() || (k->second != nk::ROUTE && k->second != nk::ENDPOINT)) continue;
-      if (touched.contains(node.id)) continue;
-      Flags& f = instances[node.id];
-      if (node.confidence == Confidence::Strong) {
-        node.confidence = Confidence::Medium;
-        f.demoted = true;
-      } else {
-        f.other = true;
-      }
+  for (const tarv_graph::view::NodeRef node : view.nodes()) {
+    const std::optional<tarv_core::NodeKindId> k = node.kind();
+    if (k != nk::ROUTE && k != nk::ENDPOINT) continue;
+    if (touched.contains(node.id())) continue;
+    Flags& f = instances[node.id()];
+    if (node.confidence() == Confidence::Strong) {
+      writer.set_confidence(node, Confidence::Medium);
+      f.demoted = true;
+    } else {
+      f.other = true;
     }
   }
   std::vector<std::pair<NodeId, Confidence>> undo;
@@ -99,15 +99,8 @@ void demote_unmatched_http_nodes(tarv_graph::merged::MergedGraph& graph) {
   }
   if (!undo.empty()) tarv_core::diag::linef("[passes] http demotions: {} (undo recorded)", undo.size());
   if (not_undoable != 0) tarv_core::diag::linef("[passes] http demotions: {} not undoable (instances disagree)", not_undoable);
-  graph.pass_undo.insert(graph.pass_undo.end(), undo.begin(), undo.end());
-  if (graph.pass_undo.size() >= 2) {
-    std::stable_sort(graph.pass_undo.begin(), graph.pass_undo.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    auto last = std::unique(graph.pass_undo.begin(), graph.pass_undo.end(),
-                            [](const auto& a, const auto& b) { return a.first == b.first; });
-    graph.pass_undo.erase(last, graph.pass_undo.end());
-  }
-  if (!instances.empty()) graph.invalidate_derived_but_nodes();
+  writer.log_undo(undo);
+  if (!instances.empty()) writer.invalidate_but_nodes();
 }
 
 void link_contract_routes(tarv_graph::merged::MergedGraph& graph, const RouteIndex* routes) {

@@ -4,6 +4,7 @@
 
 #include "code-domain/src/naming/endpoint.h"
 #include "core/src/diag.h"
+#include "graph/src/view.h"
 
 namespace tarv_graph::resolvers {
 
@@ -86,9 +87,9 @@ void CrossGraphResolver::resolve(merged::MergedGraph& graph) const {
 
 size_t apply_resolver_output(ResolverOutput&& out, merged::MergedGraph& graph) {
   for (const std::string& text : out.lines) tarv_core::diag::line(text);
-  graph.cross_edges.insert(graph.cross_edges.end(), std::make_move_iterator(out.edges.begin()),
-                           std::make_move_iterator(out.edges.end()));
-  return out.edges.size();
+  const size_t added = out.edges.size();
+  view::GraphWriter(graph).append_cross_edges(std::move(out.edges));
+  return added;
 }
 
 ResolverOutput collect_resolver_pass(const CrossGraphResolver& resolver, std::string_view pass_name,
