@@ -1,7 +1,10 @@
 // The revision front: both builds in process, one after the other, on one
-// in-memory parse cache, and the located delta between them.
+// in-memory parse cache, and the located delta between them. The revision's
+// tree is written and git's renames are read beside the working tree's
+// build: neither depends on it.
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <variant>
 
@@ -28,6 +31,11 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   const auto t_start = Clock::now();
+  // Both jobs only read the repository; a return before they are collected
+  // waits for them, and the tree's directory goes with its result.
+  const git_rev::Rev& resolved = *rev;
+  auto tree_job = std::async(std::launch::async, [&] { return git_rev::materialize_rev(repo_path, resolved); });
+  auto renames_job = std::async(std::launch::async, [&] { return git_rev::declared_renames(repo_path, resolved); });
   build::BuildOptions options;
   auto parse_cache = cache::ParseCache::load(repo_path);
   auto work = build::generate_one_inner(repo_path, repo_path, &parse_cache, options);
@@ -40,7 +48,7 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
   build::BuildOutcome base_build;
   {
     // The materialised tree lives for the base build only.
-    auto tree = git_rev::materialize_rev(repo_path, *rev);
+    auto tree = tree_job.get();
     if (!tree) return Failure::failure(tree.error().message);
     const std::string tree_path = tree->root.path().string();
     if (!tarv_core::unicode::is_valid_utf8(tree_path)) return Failure::failure("temp dir is not valid UTF-8: " + tree_path);
@@ -57,7 +65,7 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
     out.answer.files = DeltaFiles{diff->reused.size(), diff->reparsed.size(), diff->evicted.size()};
   out.base_build = std::move(std::get<build::GenerateResult>(base_build));
   out.work_build = std::move(std::get<build::GenerateResult>(work));
-  auto renames = git_rev::declared_renames(repo_path, *rev);
+  auto renames = renames_job.get();
   const auto t_renames = Clock::now();
   LocatedDelta located = locate_delta(out.base_build.graph, out.work_build.graph, renames);
   tarv_core::diag::linef("[timing] rev work_build={:.1f}ms tree={:.1f}ms base_build={:.1f}ms renames={:.1f}ms delta={:.1f}ms",
