@@ -46,14 +46,19 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
   const auto t_work = Clock::now();
   Clock::time_point t_tree;
   build::BuildOutcome base_build;
+  // The materialised tree lives for the base build only; it is removed
+  // beside the comparison, and before the call returns.
+  std::future<void> removal;
   {
-    // The materialised tree lives for the base build only.
     auto tree = tree_job.get();
     if (!tree) return Failure::failure(tree.error().message);
     const std::string tree_path = tree->root.path().string();
     if (!tarv_core::unicode::is_valid_utf8(tree_path)) return Failure::failure("temp dir is not valid UTF-8: " + tree_path);
     t_tree = Clock::now();
     base_build = build::generate_one_inner(repo_path, tree_path, &parse_cache, options);
+    removal = std::async(std::launch::async, [gone = std::move(*tree)]() mutable {
+      git_rev::TempDir dir = std::move(gone.root);
+    });
   }
   const auto t_base = Clock::now();
   if (auto* err = std::get_if<std::string>(&base_build)) return Failure::failure(*err);
