@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <variant>
 
@@ -20,13 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using Failure = tarv_core::Result<RevDelta>;
 
-}  // namespace
-
-tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::string_view base) {
+// Fills `out` in place, so that the indexes built on its graphs here stay
+// with them for the answer that reads them next (a graph moved elsewhere
+// keeps none); returns the error text of a failure.
+std::optional<std::string> fill_delta(RevDelta& out, std::string_view repo_path, std::string_view base) {
   std::error_code ec;
-  if (!fs::is_directory(fs::path(repo_path), ec)) return Failure::failure(fmt::format("not a directory: {}", repo_path));
+  if (!fs::is_directory(fs::path(repo_path), ec)) return fmt::format("not a directory: {}", repo_path);
   auto rev = git_rev::resolve_rev(repo_path, base);
-  if (!rev) return Failure::failure(rev.error().message);
+  if (!rev) return rev.error().message;
 
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
@@ -39,7 +42,7 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
   build::BuildOptions options;
   auto parse_cache = cache::ParseCache::load(repo_path);
   auto work = build::generate_one_inner(repo_path, repo_path, &parse_cache, options);
-  if (auto* err = std::get_if<std::string>(&work)) return Failure::failure(*err);
+  if (auto* err = std::get_if<std::string>(&work)) return *err;
   if (auto failed = parse_cache.save_changed(repo_path))
     tarv_core::diag::linef("[incremental] {}: warning: failed to save parse cache: {}", repo_path, *failed);
 
@@ -51,9 +54,9 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
   std::future<void> removal;
   {
     auto tree = tree_job.get();
-    if (!tree) return Failure::failure(tree.error().message);
+    if (!tree) return tree.error().message;
     const std::string tree_path = tree->root.path().string();
-    if (!tarv_core::unicode::is_valid_utf8(tree_path)) return Failure::failure("temp dir is not valid UTF-8: " + tree_path);
+    if (!tarv_core::unicode::is_valid_utf8(tree_path)) return "temp dir is not valid UTF-8: " + tree_path;
     t_tree = Clock::now();
     base_build = build::generate_one_inner(repo_path, tree_path, &parse_cache, options);
     removal = std::async(std::launch::async, [gone = std::move(*tree)]() mutable {
@@ -61,9 +64,8 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
     });
   }
   const auto t_base = Clock::now();
-  if (auto* err = std::get_if<std::string>(&base_build)) return Failure::failure(*err);
+  if (auto* err = std::get_if<std::string>(&base_build)) return *err;
 
-  RevDelta out;
   out.base_sha = rev->sha;
   out.answer.base = std::string(base);
   if (const auto& diff = parse_cache.diff())
@@ -95,7 +97,15 @@ tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::
   out.answer.nodes = std::move(located.nodes);
   out.answer.edges = std::move(located.edges);
   out.delta = std::move(located.delta);
-  return out;
+  return std::nullopt;
+}
+
+}  // namespace
+
+tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::string_view base) {
+  Failure result{RevDelta{}};
+  if (auto failed = fill_delta(*result, repo_path, base)) result = Failure::failure(std::move(*failed));
+  return result;
 }
 
 }  // namespace tarv_engine::delta
