@@ -13,10 +13,22 @@
 //   BM_Cochange       pairwise and multi-file rules and the answer for 3 files
 //
 // The share of git is BM_HistoryGitLog / (BM_HistoryGitLog + the analysis).
+//
+// The revision answers against a real tree: a copy of TARV_REV_BENCH_DIR
+// (else Debian's Go sources, /usr/share/gocode/src) committed as one
+// revision, then one line added to one file. Each row is one whole call on
+// a warm parse cache, beside a cold build of the same tree:
+//
+//   BM_RevColdBuild      a build without the parse cache
+//   BM_TestsForRev       tests_for_rev against HEAD
+//   BM_ReviewVsRev       review_vs_rev against HEAD
+//   BM_DiffImpactVsRev   diff_impact_vs_rev against HEAD
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -31,7 +43,11 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/history/cochange.h"
+#include "engine/src/history/diff_impact.h"
 #include "engine/src/history/hotspots.h"
+#include "engine/src/history/review.h"
+#include "engine/src/history/tests_for.h"
+#include "engine/src/pipeline/steps/driver.h"
 
 namespace {
 
@@ -217,5 +233,84 @@ void BM_Cochange(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Cochange)->Unit(benchmark::kMillisecond);
+
+// The revision tree: made once per process, removed at exit.
+struct RevTree {
+  fs::path repo;
+  bool ok = false;
+
+  RevTree() {
+    const char* env = std::getenv("TARV_REV_BENCH_DIR");
+    const fs::path source = env && *env ? fs::path(env) : fs::path("/usr/share/gocode/src");
+    std::error_code ec;
+    if (!fs::is_directory(source, ec)) return;
+    repo = fs::temp_directory_path() / fmt::format("tarv-rev-bench-{}", ::getpid());
+    fs::copy(source, repo, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
+    if (ec) return;
+    const std::string q = "'" + repo.string() + "'";
+    run("git -C " + q + " init -q && git -C " + q + " add -A && git -C " + q +
+        " -c user.name=b -c user.email=b@example.com commit -qm base");
+    // One line added to the first Go file in path order.
+    std::vector<fs::path> go;
+    for (auto it = fs::recursive_directory_iterator(repo, ec); it != fs::recursive_directory_iterator(); ++it)
+      if (it->is_regular_file() && it->path().extension() == ".go" &&
+          it->path().string().find("/.git/") == std::string::npos)
+        go.push_back(it->path());
+    if (go.empty()) return;
+    std::sort(go.begin(), go.end());
+    FILE* f = std::fopen(go.front().c_str(), "a");
+    if (!f) return;
+    std::fputs("\nfunc revBenchProbe() int { return 1 }\n", f);
+    std::fclose(f);
+    ok = true;
+  }
+  ~RevTree() {
+    std::error_code ec;
+    if (!repo.empty()) fs::remove_all(repo, ec);
+  }
+};
+
+RevTree& rev_tree() {
+  static RevTree t;
+  return t;
+}
+
+void BM_RevColdBuild(benchmark::State& state) {
+  RevTree& t = rev_tree();
+  if (!t.ok) return state.SkipWithError("no revision tree");
+  for (auto _ : state) {
+    auto r = tarv_engine::build::generate_one_inner(t.repo.string(), t.repo.string(), nullptr, {});
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_RevColdBuild)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One call first fills the parse cache; the measured calls find it warm.
+template <typename Call>
+void rev_rows(benchmark::State& state, Call&& call) {
+  RevTree& t = rev_tree();
+  if (!t.ok) return state.SkipWithError("no revision tree");
+  if (!call(t.repo.string())) return state.SkipWithError("the call failed");
+  for (auto _ : state) benchmark::DoNotOptimize(call(t.repo.string()));
+}
+
+void BM_TestsForRev(benchmark::State& state) {
+  rev_rows(state, [](const std::string& repo) {
+    return tarv_engine::tests_for::tests_for_rev(repo, "HEAD", {}).ok();
+  });
+}
+BENCHMARK(BM_TestsForRev)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReviewVsRev(benchmark::State& state) {
+  rev_rows(state, [](const std::string& repo) { return tarv_engine::review::review_vs_rev(repo, "HEAD", {}).ok(); });
+}
+BENCHMARK(BM_ReviewVsRev)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DiffImpactVsRev(benchmark::State& state) {
+  rev_rows(state, [](const std::string& repo) {
+    return tarv_engine::diff_impact::diff_impact_vs_rev(repo, "HEAD", {}).ok();
+  });
+}
+BENCHMARK(BM_DiffImpactVsRev)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

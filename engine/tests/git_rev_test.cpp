@@ -222,6 +222,44 @@ TEST(GitRev, MaterialisesFilesLinksAndSideInputs) {
   EXPECT_TRUE(fs::exists(kept / "src/main.go"));
 }
 
+// Files the working tree holds unchanged are copied from it; everything else
+// (edited, deleted, reached only through a link) is read from git, and the
+// tree written is the revision's either way.
+TEST(GitRev, MaterializeTakesUnchangedFilesFromTheWorkTree) {
+  TempTree outside;
+  outside.write("x.go", "package lib\n");
+  GitRepo repo;
+  repo.write("same.go", "package main\n");
+  repo.write("edited.go", "package main // base\n");
+  repo.write("gone.go", "package gone\n");
+  repo.write("lib/x.go", "package lib\n");
+  repo.write("deep/er/y.go", "package er\n");
+  repo.commit("base");
+  repo.write("edited.go", "package main // now\n");
+  fs::remove(repo.path("gone.go"));
+  // The directory becomes a link to a file of equal bytes outside the
+  // repository: it must not be read through.
+  fs::remove_all(repo.path("lib"));
+  fs::create_directory_symlink(outside.root(), repo.path("lib"));
+
+  auto rev = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(rev.ok());
+  StderrCapture cap;
+  auto m = materialize_rev(repo.root(), *rev);
+  std::string err = cap.take();
+  ASSERT_TRUE(m.ok()) << m.error().message;
+  const fs::path root = m->root.path();
+  EXPECT_EQ(m->files, 5u);
+  EXPECT_EQ(slurp(root / "same.go"), "package main\n");
+  EXPECT_EQ(slurp(root / "edited.go"), "package main // base\n");
+  EXPECT_EQ(slurp(root / "gone.go"), "package gone\n");
+  EXPECT_EQ(slurp(root / "lib/x.go"), "package lib\n");
+  EXPECT_FALSE(fs::is_symlink(root / "lib"));
+  EXPECT_EQ(slurp(root / "deep/er/y.go"), "package er\n");
+  EXPECT_NE(err.find("[timing] tree copied=2 "), std::string::npos) << err;
+  EXPECT_NE(err.find(" from_git=3 "), std::string::npos) << err;
+}
+
 TEST(GitRev, EmptyTreeAndMissingObjects) {
   GitRepo repo;
   repo.commit("empty");
@@ -239,6 +277,7 @@ TEST(GitRev, EmptyTreeAndMissingObjects) {
   fs::path obj = repo.path(".git/objects/" + blob.substr(0, 2) + "/" + blob.substr(2));
   ::chmod(obj.c_str(), 0644);
   fs::remove(obj);
+  repo.write("a.txt", "edited");  // so the blob can only come from git
   auto head = resolve_rev(repo.root(), "HEAD");
   ASSERT_TRUE(head.ok());
   auto broken = materialize_rev(repo.root(), *head);

@@ -130,6 +130,14 @@ TEST(SplitsTest, TooManyModulesIsAnEmptyAnswer) {
   ASSERT_TRUE(a.absence);
   EXPECT_EQ(a.mode, "st");
   EXPECT_EQ(a.absence->note, "too many units (5001) for Stoer-Wagner (at most 5000); narrow --scope");
+
+  // Counted within the scope only: one module there, linked to none.
+  args = SplitArgs{};
+  args.scope = "m1";
+  a = splits(f.m, {}, args);
+  ASSERT_TRUE(a.absence);
+  EXPECT_EQ(a.units, 0u);
+  EXPECT_EQ(a.absence->note.rfind("fewer than two units in scope: 0 module unit(s)", 0), 0u) << a.absence->note;
 }
 
 }  // namespace structure_splits_test

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 #include <tuple>
 
@@ -14,6 +15,7 @@
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "engine/src/answers/warm.h"
 #include "graph/src/moves.h"
 
 namespace tarv_engine::delta {
@@ -155,6 +157,13 @@ DeltaEdge edge_row(std::string_view change, const EdgeKey& key, const answers::L
 LocatedDelta locate_delta(const MergedGraph& base_graph, const MergedGraph& work_graph,
                           const std::vector<std::pair<std::string, std::string>>& renames) {
   const auto t_start = Clock::now();
+  // Both sides' locator indexes build on the pool while the moves and the
+  // comparison run here; the rows below read them.
+  auto index_of = [](const MergedGraph& g) {
+    return std::async(std::launch::async, [&g] { answers::build_locator_index(g); });
+  };
+  std::future<void> base_index = index_of(base_graph);
+  std::future<void> work_index = index_of(work_graph);
   auto moves = tarv_graph::identity::detect_moves_with(base_graph.repos, work_graph.repos, renames);
   const auto t_moves = Clock::now();
   std::vector<tarv_activation::algo::delta::Move> offered;
@@ -175,6 +184,10 @@ LocatedDelta locate_delta(const MergedGraph& base_graph, const MergedGraph& work
   regions.insert(work_parts.regions.begin(), work_parts.regions.end());
   out.regions_excluded = regions.size();
 
+  // A failed build leaves its slot empty: the Locator builds it again, and
+  // reports it, as if nothing had been started.
+  base_index.wait();
+  work_index.wait();
   answers::Locator base_loc(base_graph);
   answers::Locator work_loc(work_graph);
   absl::flat_hash_map<NodeId, NodeId> before_of;

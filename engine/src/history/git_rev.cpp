@@ -21,7 +21,9 @@
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
 #include "core/src/git_cmd.h"
+#include "core/src/pool.h"
 #include "core/src/split.h"
+#include "core/src/under_root.h"
 #include "core/src/unicode.h"
 #include "engine/src/persist/persist.h"
 #include "store/src/staleness.h"
@@ -1052,10 +1054,13 @@ std::optional<std::string> read_frame(Reader& in, const Entry& e, const fs::path
   return std::nullopt;
 }
 
-std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<Entry>& entries, Materialized& m) {
+// `taken[i]` marks entries whose content is already written (copied from
+// the working tree); git reads the others.
+std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<Entry>& entries,
+                                        const std::vector<char>& taken, Materialized& m) {
   std::vector<const Entry*> blobs;
-  for (const Entry& e : entries)
-    if (e.kind != EntryKind::Gitlink) blobs.push_back(&e);
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].kind != EntryKind::Gitlink && (i >= taken.size() || taken[i] == 0)) blobs.push_back(&entries[i]);
   if (blobs.empty()) return std::nullopt;
 
   git_cmd::Command c;
@@ -1139,6 +1144,67 @@ std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<
   return std::nullopt;
 }
 
+// Files larger than this are always read from git.
+constexpr size_t kMaxCopied = 64u << 20;
+
+// A revision differs from the working tree in a few files: every other
+// file's content is copied from the working tree, in parallel, once its
+// bytes are seen to hash to the entry's blob id (so a file edited, filtered
+// or swapped meanwhile is simply read from git; an object the repository
+// lost is not missed when the working tree still holds its bytes). Files
+// are reached from the
+// repository's directory with no link followed on the way or at the file.
+// Returns, per entry, whether it was written here; an error text when a
+// write fails.
+Result<std::vector<char>> copy_unchanged(const fs::path& repo, const std::vector<Entry>& entries, Materialized& m) {
+  std::vector<char> taken(entries.size(), 0);
+  std::vector<size_t> files;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].kind == EntryKind::File) files.push_back(i);
+  if (files.empty()) return taken;
+  tarv_core::under_root::Opened top = tarv_core::under_root::open_dir(repo, "", false);
+  if (top.fault) return taken;  // everything is read from git
+  const int top_fd = top.dir.fd();
+
+  // Directories first, once each, so the workers only create files.
+  {
+    std::set<std::string_view> dirs;
+    for (size_t i : files) {
+      const std::string& p = entries[i].path;
+      size_t slash = p.rfind('/');
+      if (slash != std::string::npos) dirs.insert(std::string_view(p).substr(0, slash));
+    }
+    for (std::string_view d : dirs)
+      if (auto bad = make_parents(m.root.path() / fs::path(std::string(d)) / "x")) return Error{*bad};
+  }
+
+  const fs::path& root = m.root.path();
+  auto copy_one = [&](size_t i) -> std::optional<std::string> {
+    const Entry& e = entries[i];
+    std::optional<blob_id::Format> format = blob_id::format_of(e.oid);
+    if (!format) return std::nullopt;
+    tarv_core::file_read::ReadResult read =
+        tarv_core::under_root::read_file_at(top_fd, e.path, kMaxCopied, /*follow_last=*/false);
+    if (read.status != tarv_core::file_read::ReadStatus::Ok) return std::nullopt;
+    if (blob_id::of_bytes(*format, read.text) != e.oid) return std::nullopt;
+    fs::path dest = root / fs::path(e.path);
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
+    FileSink sink{fd, dest};
+    std::string why;
+    bool ok = sink(read.text, why);
+    ::close(fd);
+    if (!ok) return why;
+    taken[i] = 1;
+    return std::nullopt;
+  };
+  std::vector<std::optional<std::string>> failures = tarv_core::pool::par_map_ordered(files, copy_one);
+  for (const auto& f : failures)
+    if (f) return Error{*f};
+  for (char t : taken) m.files += t != 0 ? 1 : 0;
+  return taken;
+}
+
 // Side inputs are small files; a larger one is left out like any other
 // unreadable input.
 constexpr size_t kMaxSideInput = 64u << 20;
@@ -1203,8 +1269,20 @@ Result<Materialized> materialize_rev(const fs::path& repo, const Rev& rev) {
   for (const Entry& e : *entries)
     if (e.kind == EntryKind::Gitlink) m.gitlinks_skipped += 1;
 
-  if (auto bad = stream_blobs(repo, *entries, m)) return Error{*bad};
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  const auto t_start = Clock::now();
+  auto taken = copy_unchanged(repo, *entries, m);
+  if (!taken.ok()) return Error{taken.error().message};
+  const uint64_t copied = m.files;
+  const auto t_copied = Clock::now();
+  if (auto bad = stream_blobs(repo, *entries, *taken, m)) return Error{*bad};
+  const auto t_git = Clock::now();
   if (auto bad = copy_untracked_inputs(repo, *entries, m)) return Error{*bad};
+  tarv_core::diag::linef("[timing] tree copied={} ({:.1f}ms) from_git={} ({:.1f}ms) side_inputs={:.1f}ms", copied,
+                         ms(t_start, t_copied), m.files - copied, ms(t_copied, t_git), ms(t_git, Clock::now()));
 
   tarv_core::diag::linef(
       "[delta] materialized {} files from {} (gitlinks_skipped={} symlinks={} skipped_symlinks={} snapshots={})",

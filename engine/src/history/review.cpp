@@ -1,6 +1,9 @@
 #include "engine/src/history/review.h"
 
 #include <algorithm>
+#include <tuple>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
@@ -19,6 +22,28 @@ int change_rank(std::string_view change) { return change == "added" ? 0 : change
 uint64_t tier_count(const ReviewCounts& c, const std::string& tier) {
   auto it = c.edges_by_tier.find(tier);
   return it == c.edges_by_tier.end() ? 0 : it->second;
+}
+
+struct KeyHash {
+  size_t operator()(const EdgeKey& k) const {
+    return absl::Hash<std::tuple<uint64_t, uint64_t, uint64_t>>()(
+        std::tuple<uint64_t, uint64_t, uint64_t>(k.from.value, k.to.value, k.category.value));
+  }
+};
+using FirstEdges = absl::flat_hash_map<EdgeKey, const tarv_core::Edge*, KeyHash>;
+
+// The first edge of `graph` with each of the keys a row shows: one pass
+// over the edges, keeping only those keys (a change shows a handful).
+FirstEdges first_edges_of(const MergedGraph& graph, const std::vector<const std::vector<EdgeKey>*>& wanted) {
+  FirstEdges out;
+  for (const auto* keys : wanted)
+    for (const EdgeKey& k : *keys) out.try_emplace(k, nullptr);
+  if (out.empty()) return out;
+  for (const tarv_core::Edge& e : graph.all_edges()) {
+    auto it = out.find(EdgeKey{e.from, e.to, e.category});
+    if (it != out.end() && it->second == nullptr) it->second = &e;
+  }
+  return out;
 }
 
 // The tests answer cut to `max` rows, its files those of the kept rows.
@@ -68,9 +93,12 @@ std::vector<ReviewEdge> review_edges(const delta::RevDelta& d, const answers::Lo
                                      const answers::Locator& work_locator) {
   std::vector<ReviewEdge> rows;
   {
-    auto base_first = first_edges(d.base_build.graph);
-    auto work_first = first_edges(d.work_build.graph);
-    auto find = [](const std::map<EdgeKey, const tarv_core::Edge*>& m, const EdgeKey& k) -> const tarv_core::Edge* {
+    std::vector<EdgeKey> changed_keys;
+    changed_keys.reserve(d.delta.edges_changed.size());
+    for (const auto& c : d.delta.edges_changed) changed_keys.push_back(c.key);
+    const FirstEdges base_first = first_edges_of(d.base_build.graph, {&d.delta.edges_removed});
+    const FirstEdges work_first = first_edges_of(d.work_build.graph, {&d.delta.edges_added, &changed_keys});
+    auto find = [](const FirstEdges& m, const EdgeKey& k) -> const tarv_core::Edge* {
       auto it = m.find(k);
       return it == m.end() ? nullptr : it->second;
     };

@@ -181,6 +181,48 @@ ModuleScan scan_modules(const MergedGraph& graph, const Members& members) {
   return scan;
 }
 
+// The module unit count straight from the graph, without the candidates'
+// rows or the members' edge lists: the nodes in scope (each id once, from
+// its first repository graph) other than data stores, linked to another
+// such node by a weighted edge, counted by distinct enclosing module. It
+// equals `scan_modules(...).distinct` on the members `weighted` keeps, so a
+// tree with too many units is told so before anything is gathered.
+uint64_t module_unit_count(const MergedGraph& graph, const answers::Locator& locator,
+                           const std::optional<std::string>& scope_path) {
+  absl::flat_hash_map<NodeId, bool> eligible;
+  size_t total = 0;
+  for (const auto& g : graph.repos) total += g.nodes.size();
+  eligible.reserve(total);
+  for (const auto& g : graph.repos)
+    for (const tarv_core::Node& n : g.nodes) {
+      auto [slot, fresh] = eligible.try_emplace(n.id, false);
+      if (!fresh) continue;
+      auto k = g.nav.node_kinds.find(n.id);
+      if (is_data_store(k == g.nav.node_kinds.end() ? std::nullopt : std::optional(k->second))) continue;
+      if (scope_path) {
+        std::optional<std::string> file = locator.file_of(n.id);
+        if (file && !answers::in_scope(*file, *scope_path)) continue;
+      }
+      slot->second = true;
+    }
+  absl::flat_hash_set<NodeId> members;
+  auto is_eligible = [&](NodeId id) {
+    auto it = eligible.find(id);
+    return it != eligible.end() && it->second;
+  };
+  for (const tarv_core::Edge& e : graph.all_edges()) {
+    if (e.from == e.to || tables().community_weight(e.category) == 0) continue;
+    if (!is_eligible(e.from) || !is_eligible(e.to)) continue;
+    members.insert(e.from);
+    members.insert(e.to);
+  }
+  cycles::ModuleWalk walk(graph);
+  absl::flat_hash_set<NodeId> modules;
+  for (NodeId id : members)
+    if (auto found = walk(id)) modules.insert(found->id);
+  return modules.size();
+}
+
 Quotient module_units(const MergedGraph& graph, const arch::Labels& labels, const answers::Locator& locator,
                       Members members, const ModuleScan& scan) {
   struct Module {
@@ -833,18 +875,22 @@ SplitAnswer splits(const MergedGraph& graph, const arch::Labels& labels, const S
   std::optional<std::string> scope_path;
   if (args.scope) scope_path = answers::resolve_scope(graph, *args.scope);
 
-  std::vector<Candidate> candidates =
-      candidates_of(graph, locator, labels, args, quotient == "module", scope_path);
-  Members members = weighted(graph, std::move(candidates));
   auto too_many = [&](uint64_t units) {
     return empty(graph, args, mode, quotient, units,
                  "too many units (" + std::to_string(units) + ") for Stoer-Wagner (at most " +
                      std::to_string(kMaxUnits) + "); narrow --scope");
   };
+  // Module units are counted before any row is gathered, which costs far
+  // more than telling a whole large tree it has too many.
+  if (quotient == "module") {
+    const uint64_t counted = module_unit_count(graph, locator, scope_path);
+    if (counted > kMaxUnits) return too_many(counted);
+  }
+  std::vector<Candidate> candidates =
+      candidates_of(graph, locator, labels, args, quotient == "module", scope_path);
+  Members members = weighted(graph, std::move(candidates));
   Quotient q;
   if (quotient == "module") {
-    // Counted before the units are named and the members attached, which
-    // costs far more than telling a whole large tree it has too many.
     ModuleScan scan = scan_modules(graph, members);
     if (scan.distinct > kMaxUnits) return too_many(scan.distinct);
     q = module_units(graph, labels, locator, std::move(members), scan);
