@@ -1,9 +1,9 @@
-#include "engine/src/external/wrappers.h"
+#include "engine/src/pipeline/grafts/wrapper_pass.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/src/pipeline/steps/extract.h"
-#include "engine/src/external/infer_wrappers.h"
+#include "engine/src/pipeline/grafts/infer_wrappers.h"
 
 namespace tarv_engine::external::wrappers {
 namespace external_wrappers_test {

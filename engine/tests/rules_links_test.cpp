@@ -5,7 +5,7 @@
 
 #include "engine/src/rules/cochange_audit.h"
 #include "engine/src/rules/gaps.h"
-#include "engine/src/history/file_links.h"
+#include "engine/src/answers/file_links.h"
 #include "engine/tests/passes_fixture.h"
 #include "testing/src/stderr_capture.h"
 

@@ -4,7 +4,7 @@
 #include "code-domain/src/cells/text.h"
 #include "graph/src/roles.h"
 #include "engine/src/structure/patterns.h"
-#include "engine/src/structure/patterns_rev.h"
+#include "engine/src/history/patterns_rev.h"
 #include "engine/tests/flows_fixture.h"
 
 namespace tarv_engine::patterns {

@@ -11,7 +11,7 @@
 #include "engine/src/structure/cycles.h"
 #include "engine/src/structure/hubs.h"
 #include "engine/src/structure/patterns.h"
-#include "engine/src/structure/patterns_rev.h"
+#include "engine/src/history/patterns_rev.h"
 #include "engine/src/structure/splits.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"

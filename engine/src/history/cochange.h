@@ -22,7 +22,7 @@
 #include "core/src/node_id.h"
 #include "core/src/result.h"
 #include "engine/src/answers/absence.h"
-#include "engine/src/history/file_links.h"
+#include "engine/src/answers/file_links.h"
 #include "engine/src/history/history_signals.h"
 #include "graph/src/merged.h"
 

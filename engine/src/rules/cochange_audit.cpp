@@ -12,7 +12,7 @@
 #include "engine/src/answers/coverage.h"
 #include "engine/src/rules/gap_view.h"
 #include "engine/src/external/signals.h"
-#include "engine/src/history/file_links.h"
+#include "engine/src/answers/file_links.h"
 
 namespace tarv_engine::gaps {
 

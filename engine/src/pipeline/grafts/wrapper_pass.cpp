@@ -1,4 +1,4 @@
-#include "engine/src/external/wrappers.h"
+#include "engine/src/pipeline/grafts/wrapper_pass.h"
 
 #include <algorithm>
 #include <set>

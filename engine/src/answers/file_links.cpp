@@ -1,4 +1,4 @@
-#include "engine/src/history/file_links.h"
+#include "engine/src/answers/file_links.h"
 
 #include <algorithm>
 

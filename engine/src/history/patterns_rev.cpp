@@ -1,4 +1,4 @@
-#include "engine/src/structure/patterns_rev.h"
+#include "engine/src/history/patterns_rev.h"
 
 #include <set>
 #include <tuple>

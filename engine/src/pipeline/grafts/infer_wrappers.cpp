@@ -1,4 +1,4 @@
-#include "engine/src/external/infer_wrappers.h"
+#include "engine/src/pipeline/grafts/infer_wrappers.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "core/src/unicode.h"
 #include "engine/src/pipeline/extractors/data_files.h"
-#include "engine/src/external/wrappers.h"
+#include "engine/src/pipeline/grafts/wrapper_pass.h"
 #include "parsers/code/extractors/src/kit/anchor.h"
 
 namespace tarv_engine::external::infer_wrappers {
