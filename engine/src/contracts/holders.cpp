@@ -5,6 +5,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/text.h"
 #include "code-domain/src/node_kind.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::contract_fields {
 
@@ -71,8 +72,8 @@ const std::string* Holder::meta(std::string_view key) const {
   return v ? v->as_string() : nullptr;
 }
 
-std::optional<json::Value> contract_provenance(const tarv_core::Node& node) {
-  for (const tarv_core::Cell& c : node.cells) {
+std::optional<json::Value> contract_provenance(const tarv_graph::view::NodeRef& node) {
+  for (const tarv_core::Cell& c : node.cells()) {
     if (c.cell_type != ct::ORIGIN) continue;
     auto text = tarv_code_domain::cells::stored_text(c);
     if (!text) continue;  // bytes never count
@@ -89,32 +90,30 @@ std::optional<json::Value> contract_provenance(const tarv_core::Node& node) {
 
 Holders collect_holders(const MergedGraph& graph) {
   Holders out;
-  for (const auto& g : graph.repos) {
-    for (const tarv_core::Node& node : g.nodes) {
-      auto kind = g.nav.node_kinds.find(node.id);
-      if (kind == g.nav.node_kinds.end()) continue;
-      bool message = kind->second == nk::MESSAGE_TYPE;
-      if (!message && kind->second != nk::DOC_SECTION) continue;
-      auto provenance = contract_provenance(node);
-      if (!message && !provenance) continue;
-      auto qname = g.nav.node_qnames.find(node.id);
-      if (qname == g.nav.node_qnames.end()) continue;
-      auto [it, fresh] = out.try_emplace(node.id);
-      Holder& h = it->second;
-      if (fresh) {
-        h.id = node.id;
-        h.qname = qname->second;
-        h.repo = node.repo;
-        h.is_message = message;
-      }
-      if (!h.provenance) h.provenance = std::move(provenance);
-      for (const tarv_core::Cell& c : node.cells) {
-        if (c.cell_type != ct::SCHEMA_FIELDS) continue;
-        auto text = tarv_code_domain::cells::stored_text(c);
-        if (!text) continue;
-        if (std::find(h.payloads.begin(), h.payloads.end(), *text) == h.payloads.end())
-          h.payloads.emplace_back(*text);
-      }
+  for (const tarv_graph::view::NodeRef node : tarv_graph::view::GraphView(graph).nodes()) {
+    const std::optional<tarv_core::NodeKindId> kind = node.kind();
+    if (!kind) continue;
+    bool message = *kind == nk::MESSAGE_TYPE;
+    if (!message && *kind != nk::DOC_SECTION) continue;
+    auto provenance = contract_provenance(node);
+    if (!message && !provenance) continue;
+    const std::optional<std::string_view> qname = node.qname_if();
+    if (!qname) continue;
+    auto [it, fresh] = out.try_emplace(node.id());
+    Holder& h = it->second;
+    if (fresh) {
+      h.id = node.id();
+      h.qname = *qname;
+      h.repo = node.repo();
+      h.is_message = message;
+    }
+    if (!h.provenance) h.provenance = std::move(provenance);
+    for (const tarv_core::Cell& c : node.cells()) {
+      if (c.cell_type != ct::SCHEMA_FIELDS) continue;
+      auto text = tarv_code_domain::cells::stored_text(c);
+      if (!text) continue;
+      if (std::find(h.payloads.begin(), h.payloads.end(), *text) == h.payloads.end())
+        h.payloads.emplace_back(*text);
     }
   }
   return out;

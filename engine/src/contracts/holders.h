@@ -16,6 +16,7 @@
 #include "core/src/json_reader.h"
 #include "core/src/node_id.h"
 #include "graph/src/merged.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::contract_fields {
 
@@ -77,6 +78,6 @@ Holders collect_holders(const MergedGraph& graph);
 
 // The first ORIGIN cell that is not bytes, parsed, when it is a contract
 // provenance object.
-std::optional<tarv_core::json::Value> contract_provenance(const tarv_core::Node& node);
+std::optional<tarv_core::json::Value> contract_provenance(const tarv_graph::view::NodeRef& node);
 
 }  // namespace tarv_engine::contract_fields

@@ -22,6 +22,7 @@
 #include "core/src/json_reader.h"
 #include "core/src/unicode.h"
 #include "engine/src/flows/keying.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::spec_status {
 
@@ -47,9 +48,9 @@ bool known_method(std::string_view m) {
 
 // The method text of a "route:" qname: its ROUTE_METHOD cells, upper-cased,
 // without empties and repeats, joined with ",".
-std::string route_methods(const tarv_core::Node& node) {
+std::string route_methods(const tarv_graph::view::NodeRef& node) {
   std::vector<std::string> methods;
-  for (const tarv_core::Cell& c : node.cells) {
+  for (const tarv_core::Cell& c : node.cells()) {
     if (c.cell_type != ct::ROUTE_METHOD) continue;
     std::optional<std::string> verb;
     if (c.payload.is_json()) {
@@ -71,11 +72,11 @@ std::string route_methods(const tarv_core::Node& node) {
   return out;
 }
 
-std::optional<ServerRoute> route_of(const tarv_core::Node& node, std::string_view qname) {
+std::optional<ServerRoute> route_of(const tarv_graph::view::NodeRef& node, std::string_view qname) {
   std::string_view base = tarv_code_domain::endpoint::split_owner(qname).route;
   ServerRoute r;
-  r.node = node.id;
-  r.repo = node.repo;
+  r.node = node.id();
+  r.repo = node.repo();
   if (base.starts_with("route:")) {
     r.path = std::string(base.substr(6));
     r.method = route_methods(node);
@@ -94,9 +95,9 @@ std::optional<ServerRoute> route_of(const tarv_core::Node& node, std::string_vie
 
 // The declaration a contract operation node carries, feature left empty
 // when the cell names none.
-std::optional<DeclaredOp> declared_of(const tarv_core::Node& node) {
+std::optional<DeclaredOp> declared_of(const tarv_graph::view::NodeRef& node) {
   const tarv_core::Cell* origin = nullptr;
-  for (const tarv_core::Cell& c : node.cells)
+  for (const tarv_core::Cell& c : node.cells())
     if (c.cell_type == ct::ORIGIN && c.payload.is_json()) {
       origin = &c;
       break;
@@ -122,7 +123,7 @@ std::optional<DeclaredOp> declared_of(const tarv_core::Node& node) {
   op.method = verb_upper(*method);
   op.path = *path;
   op.source = *source;
-  op.node = node.id;
+  op.node = node.id();
   return op;
 }
 
@@ -243,24 +244,21 @@ SpecStatus spec_status(const MergedGraph& graph, const std::map<tarv_core::RepoI
   std::vector<ServerRoute> routes;
   std::vector<DeclaredOp> ops;
   absl::flat_hash_set<NodeId> seen;
-  for (const auto& g : graph.repos) {
-    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
-    for (const tarv_core::Node& node : g.nodes) {
-      auto kind = g.nav.node_kinds.find(node.id);
-      if (kind == g.nav.node_kinds.end()) continue;
-      if (kind->second == nk::ROUTE) {
-        if (tarv_code_domain::cells::marks_nav_route(node.cells)) continue;
-        auto q = g.nav.node_qnames.find(node.id);
-        if (q == g.nav.node_qnames.end() || !seen.insert(node.id).second) continue;
-        if (auto r = route_of(node, q->second)) routes.push_back(std::move(*r));
-      } else if (kind->second == nk::DOC_SECTION) {
-        if (node.cells.empty()) continue;
-        auto op = declared_of(node);
-        if (!op || seen.contains(node.id)) continue;
-        if (op->feature.empty()) op->feature = fallback_feature(locator.file_of(node.id));
-        seen.insert(node.id);
-        ops.push_back(std::move(*op));
-      }
+  for (const tarv_graph::view::NodeRef node : tarv_graph::view::GraphView(graph).nodes()) {
+    const std::optional<tarv_core::NodeKindId> kind = node.kind();
+    if (!kind) continue;
+    if (*kind == nk::ROUTE) {
+      if (tarv_code_domain::cells::marks_nav_route(node.cells())) continue;
+      const std::optional<std::string_view> q = node.qname_if();
+      if (!q || !seen.insert(node.id()).second) continue;
+      if (auto r = route_of(node, *q)) routes.push_back(std::move(*r));
+    } else if (*kind == nk::DOC_SECTION) {
+      if (node.cells().empty()) continue;
+      auto op = declared_of(node);
+      if (!op || seen.contains(node.id())) continue;
+      if (op->feature.empty()) op->feature = fallback_feature(locator.file_of(node.id()));
+      seen.insert(node.id());
+      ops.push_back(std::move(*op));
     }
   }
 
