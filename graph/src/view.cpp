@@ -63,6 +63,74 @@ std::vector<tarv_core::RepoId> GraphView::repo_ids() const {
 
 size_t GraphView::node_count() const { return nodes().size(); }
 
+std::optional<uint32_t> GraphView::first_holding(Table table, NodeId id) const {
+  const auto& repos = g_->repos;
+  auto holds = [&](uint32_t gi) {
+    const auto& nav = repos[gi].nav;
+    switch (table) {
+      case Table::kinds: return nav.node_kinds.contains(id);
+      case Table::names: return nav.node_names.contains(id);
+      case Table::qnames: return nav.node_qnames.contains(id);
+    }
+    return false;
+  };
+  // A few graphs are asked in turn; many share one index per table.
+  constexpr size_t kAskInTurn = 4;
+  if (repos.size() <= kAskInTurn) {
+    for (uint32_t gi = 0; gi < repos.size(); ++gi)
+      if (holds(gi)) return gi;
+    return std::nullopt;
+  }
+  using First = absl::flat_hash_map<NodeId, uint32_t>;
+  static constexpr const char* kKeys[] = {"view.first-kinds", "view.first-names", "view.first-qnames"};
+  // Any list or table that grows changes the shape; the kind tables' sizes
+  // are in the node lists' shape.
+  std::vector<uint64_t> shape = g_->shape();
+  const std::vector<uint64_t> nodes = g_->nodes_shape();
+  shape.insert(shape.end(), nodes.begin(), nodes.end());
+  auto first = g_->derived().get<First>(kKeys[static_cast<size_t>(table)], shape, [&] {
+    First out;
+    auto take = [&](const auto& map, uint32_t gi) {
+      for (const auto& entry : map) out.try_emplace(entry.first, gi);
+    };
+    for (uint32_t gi = 0; gi < repos.size(); ++gi) {
+      const auto& nav = repos[gi].nav;
+      if (table == Table::kinds) take(nav.node_kinds, gi);
+      else if (table == Table::names) take(nav.node_names, gi);
+      else take(nav.node_qnames, gi);
+    }
+    return out;
+  });
+  auto it = first->find(id);
+  if (it == first->end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<tarv_core::NodeKindId> GraphView::kind_of(NodeId id) const {
+  const std::optional<uint32_t> gi = first_holding(Table::kinds, id);
+  if (!gi) return std::nullopt;
+  return g_->repos[*gi].nav.node_kinds.find(id)->second;
+}
+
+std::optional<std::string_view> GraphView::name_of(NodeId id) const {
+  const std::optional<uint32_t> gi = first_holding(Table::names, id);
+  if (!gi) return std::nullopt;
+  return std::string_view(g_->repos[*gi].nav.node_names.find(id)->second);
+}
+
+std::optional<std::string_view> GraphView::qname_of(NodeId id) const {
+  const std::optional<uint32_t> gi = first_holding(Table::qnames, id);
+  if (!gi) return std::nullopt;
+  return std::string_view(g_->repos[*gi].nav.node_qnames.find(id)->second);
+}
+
+std::optional<tarv_core::NodeKindId> GraphView::kind_in(size_t graph, NodeId id) const {
+  const auto& kinds = g_->repos[graph].nav.node_kinds;
+  auto it = kinds.find(id);
+  if (it == kinds.end()) return std::nullopt;
+  return it->second;
+}
+
 std::vector<GraphView::NodeBlock> GraphView::node_blocks(size_t size) const {
   std::vector<NodeBlock> out;
   for (uint32_t gi = 0; gi < g_->repos.size(); ++gi) {

@@ -156,6 +156,21 @@ class GraphView {
   };
   std::vector<NodeBlock> node_blocks(size_t size) const;
 
+  // ---- table lookups by id -------------------------------------------------
+
+  // What the first repository graph (build order) whose table holds `id`
+  // records for it; none when no table does. An id need not have a record
+  // in the graph whose table names it.
+  std::optional<tarv_core::NodeKindId> kind_of(NodeId id) const;
+  std::optional<std::string_view> name_of(NodeId id) const;
+  std::optional<std::string_view> qname_of(NodeId id) const;
+  // Within repository graph `graph` only.
+  std::optional<tarv_core::NodeKindId> kind_in(size_t graph, NodeId id) const;
+  // The references its binders could not settle.
+  std::span<const tarv_code_domain::UnresolvedRef> unresolved_refs_of(size_t graph) const {
+    return g_->repos[graph].unresolved_refs;
+  }
+
   // ---- edges ---------------------------------------------------------------
 
   size_t edge_count() const { return edges().size(); }
@@ -177,6 +192,10 @@ class GraphView {
   std::vector<uint64_t> nodes_shape() const { return g_->nodes_shape(); }
 
  private:
+  enum class Table : uint8_t { kinds, names, qnames };
+  // The first repository graph whose `table` holds `id`.
+  std::optional<uint32_t> first_holding(Table table, NodeId id) const;
+
   const MergedGraph* g_;
 };
 

@@ -118,6 +118,40 @@ TEST(GraphView, BlocksCoverEveryRecordOnceInOrderWithinOneList) {
   EXPECT_EQ(v.node_at(0, 1).parent_kind(), std::nullopt);
 }
 
+// The first graph whose table names an id answers, whether the graphs are
+// asked in turn (a few) or through the shared index (many).
+TEST(GraphView, TableLookupsByIdTakeTheFirstGraphWhoseTableHoldsIt) {
+  for (size_t graphs : {3u, 7u}) {
+    SCOPED_TRACE(graphs);
+    NodeId shared{5}, only_table{6};
+    std::vector<types::RepoGraph> repos;
+    for (size_t i = 0; i < graphs; ++i) repos.push_back(RepoBuilder(i + 1).take());
+    // The first graph has no entry; the second and the last name it apart.
+    RepoBuilder second(2), last(9);
+    second.add_id(shared, nk::METHOD, "m::run", "run");
+    last.add_id(shared, nk::FUNCTION, "k::run", "go");
+    // An entry in a table without a node record.
+    last.graph().nav.record(only_table, "t", "k::t", nk::CLASS, std::nullopt);
+    last.graph().unresolved_refs.push_back({});
+    repos[1] = second.take();
+    repos.back() = last.take();
+    MergedGraph g = merge(std::move(repos));
+    GraphView v(g);
+    EXPECT_EQ(v.kind_of(shared), nk::METHOD);
+    EXPECT_EQ(v.qname_of(shared), "m::run");
+    EXPECT_EQ(v.name_of(shared), "run");
+    EXPECT_EQ(v.kind_of(only_table), nk::CLASS);
+    EXPECT_EQ(v.qname_of(only_table), "k::t");
+    EXPECT_EQ(v.node(only_table), std::nullopt);
+    EXPECT_EQ(v.kind_of(NodeId{999}), std::nullopt);
+    EXPECT_EQ(v.qname_of(NodeId{999}), std::nullopt);
+    EXPECT_EQ(v.kind_in(0, shared), std::nullopt);
+    EXPECT_EQ(v.kind_in(graphs - 1, shared), nk::FUNCTION);
+    EXPECT_EQ(v.unresolved_refs_of(graphs - 1).size(), 1u);
+    EXPECT_TRUE(v.unresolved_refs_of(0).empty());
+  }
+}
+
 TEST(GraphWriter, LowersConfidenceKeepsOneUndoEntryPerIdAndAppendsCrossEdges) {
   NodeId shared{5};
   RepoBuilder a(1), b(2);

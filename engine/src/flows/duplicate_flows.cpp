@@ -96,12 +96,7 @@ absl::flat_hash_set<NodeId> utility_hubs(const MergedGraph& graph, const answers
 // Keys that name a node the same way in every repository that holds it.
 class PortableKeys {
  public:
-  explicit PortableKeys(const MergedGraph& graph) {
-    for (const auto& g : graph.repos) {
-      for (const auto& [id, k] : g.nav.node_kinds) kinds_.try_emplace(id, k);
-      for (const auto& [id, q] : g.nav.node_qnames) qnames_.try_emplace(id, q);
-    }
-  }
+  explicit PortableKeys(const MergedGraph& graph) : view_(graph) {}
 
   std::vector<uint64_t> of(const std::vector<uint64_t>& ids) {
     std::vector<uint64_t> out;
@@ -115,10 +110,10 @@ class PortableKeys {
     if (auto it = cache_.find(id); it != cache_.end()) return it->second;
     std::string bytes;
     uint32_t kind = 0xFFFFFFFFu;
-    if (auto k = kinds_.find(id); k != kinds_.end()) kind = k->second.value;
+    if (auto k = view_.kind_of(id)) kind = k->value;
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((kind >> (8 * i)) & 0xFF));
-    if (auto q = qnames_.find(id); q != qnames_.end()) {
-      bytes.append(q->second);
+    if (auto q = view_.qname_of(id)) {
+      bytes.append(*q);
     } else {
       for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((id.value >> (8 * i)) & 0xFF));
     }
@@ -127,8 +122,7 @@ class PortableKeys {
     return h;
   }
 
-  absl::flat_hash_map<NodeId, NodeKindId> kinds_;
-  absl::flat_hash_map<NodeId, std::string_view> qnames_;
+  tarv_graph::view::GraphView view_;
   absl::flat_hash_map<NodeId, uint64_t> cache_;
 };
 

@@ -76,11 +76,9 @@ int confidence_rank(std::string_view word) {
 class Ctx {
  public:
   Ctx(const MergedGraph& graph, const Labels& labels)
-      : locator_(graph), keying_(trace::default_keying(graph)), labels_(labels) {
-    for (const auto& g : graph.repos) {
-      for (const auto& n : g.nodes) repo_[n.id] = g.repo;
-      for (const auto& [id, k] : g.nav.node_kinds) kind_.try_emplace(id, k);
-    }
+      : view_(graph), locator_(graph), keying_(trace::default_keying(graph)), labels_(labels) {
+    // The last record of an id names its repository.
+    for (const tarv_graph::view::NodeRef n : view_.nodes()) repo_[n.id()] = view_.repo_of(n.graph());
     auto carry = trace::carry_categories();
     for (const auto& e : graph.all_edges()) {
       if (std::find(carry.begin(), carry.end(), e.category) != carry.end())
@@ -96,11 +94,7 @@ class Ctx {
     if (it == located_.end()) it = located_.emplace(id, locator_.locate(id)).first;
     return it->second;
   }
-  std::optional<NodeKindId> kind_of(NodeId id) const {
-    auto it = kind_.find(id);
-    if (it == kind_.end()) return std::nullopt;
-    return it->second;
-  }
+  std::optional<NodeKindId> kind_of(NodeId id) const { return view_.kind_of(id); }
   const std::vector<NodeId>* access_of(NodeId id) const {
     auto it = access_.find(id);
     return it == access_.end() ? nullptr : &it->second;
@@ -176,12 +170,12 @@ class Ctx {
   }
 
  private:
+  tarv_graph::view::GraphView view_;
   Locator locator_;
   trace::Keying keying_;
   const Labels& labels_;
   Labels no_labels_;
   absl::flat_hash_map<NodeId, RepoId> repo_;
-  absl::flat_hash_map<NodeId, NodeKindId> kind_;
   absl::flat_hash_map<EdgeKey, Confidence> confidence_;
   absl::flat_hash_map<NodeId, std::pair<NodeId, EdgeCategoryId>> parent_;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> access_;

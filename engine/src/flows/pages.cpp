@@ -184,10 +184,10 @@ PageFlow page_flow(const MergedGraph& graph) {
   // 7. Dead links.
   uint64_t dropped = 0;
   std::set<std::pair<uint64_t, std::string>> seen_refs;
-  for (size_t gi = 0; gi < graph.repos.size(); ++gi) {
-    const auto& g = graph.repos[gi];
-    for (const auto& ref : g.unresolved_refs) {
-      if (ref.category != ec::NAVIGATES_TO || !g.nav.node_kinds.contains(ref.from)) continue;
+  const tarv_graph::view::GraphView view(graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    for (const auto& ref : view.unresolved_refs_of(gi)) {
+      if (ref.category != ec::NAVIGATES_TO || !view.kind_in(gi, ref.from)) continue;
       const auto* bare = std::get_if<tarv_code_domain::CallQualifier::Bare>(&ref.qualifier.v);
       if (!bare) continue;
       const std::string& text = bare->name;

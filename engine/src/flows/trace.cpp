@@ -49,10 +49,7 @@ std::vector<algo::reach::Reached> FlowWalker::walk(NodeId seed, algo::Walk direc
 }
 
 std::vector<std::string> mechanisms_of(const MergedGraph& graph, NodeId node) {
-  for (const auto& g : graph.repos) {
-    auto it = g.nav.node_kinds.find(node);
-    if (it != g.nav.node_kinds.end()) return answers::kind_mechanisms(it->second);
-  }
+  if (auto kind = tarv_graph::view::GraphView(graph).kind_of(node)) return answers::kind_mechanisms(*kind);
   return {};
 }
 
@@ -97,23 +94,16 @@ void write_hop(tarv_core::json::Writer& w, const TraceHop& h) {
   w.end_object();
 }
 
-Sides::Sides(const MergedGraph& graph, const Locator& locator) : keying_(default_keying(graph)), locator_(locator) {
-  for (const auto& g : graph.repos) {
-    for (const auto& n : g.nodes) repos_.try_emplace(n.id, g.repo);
-    for (const auto& [id, q] : g.nav.node_qnames) qnames_.try_emplace(id, q);
-  }
-}
+Sides::Sides(const MergedGraph& graph, const Locator& locator)
+    : keying_(default_keying(graph)), locator_(locator), view_(graph) {}
 
 std::optional<tarv_core::RepoId> Sides::repo_of(NodeId node) const {
-  auto it = repos_.find(node);
-  if (it == repos_.end()) return std::nullopt;
-  return it->second;
+  const std::optional<tarv_graph::view::NodeRef> n = view_.node(node);
+  if (!n) return std::nullopt;
+  return view_.repo_of(n->graph());
 }
 
-std::string_view Sides::qname_of(NodeId node) const {
-  auto it = qnames_.find(node);
-  return it == qnames_.end() ? std::string_view() : it->second;
-}
+std::string_view Sides::qname_of(NodeId node) const { return view_.qname_of(node).value_or(std::string_view()); }
 
 std::optional<std::string> Sides::service_key(NodeId node) {
   if (auto it = services_.find(node); it != services_.end()) return it->second;
@@ -130,7 +120,7 @@ std::optional<std::string> Sides::service_key(NodeId node) {
 
 Crossing Sides::cross(NodeId from, NodeId to) {
   Crossing c;
-  if (!repos_.empty()) {
+  if (!repo_map_empty()) {
     auto a = repo_of(from), b = repo_of(to);
     if (a && b) c.repo = *a != *b;
     else c.repo = a.has_value() != b.has_value();

@@ -23,6 +23,7 @@
 #include "engine/src/answers/locator.h"
 #include "engine/src/flows/keying.h"
 #include "graph/src/merged.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::trace {
 
@@ -112,15 +113,14 @@ class Sides {
   std::optional<tarv_core::RepoId> repo_of(NodeId node) const;
   // The node's qname, empty when no graph holds one.
   std::string_view qname_of(NodeId node) const;
-  bool repo_map_empty() const { return repos_.empty(); }
+  bool repo_map_empty() const { return view_.node_count() == 0; }
   // The located row, computed once per node.
   const Located& located(NodeId node);
 
  private:
   Keying keying_;
   const Locator& locator_;
-  absl::flat_hash_map<NodeId, tarv_core::RepoId> repos_;
-  absl::flat_hash_map<NodeId, std::string_view> qnames_;
+  tarv_graph::view::GraphView view_;
   absl::flat_hash_map<NodeId, std::optional<std::string>> services_;
   absl::flat_hash_map<NodeId, Located> located_;
   Labels labels_;
