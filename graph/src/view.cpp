@@ -2,6 +2,7 @@
 #include "graph/src/view.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -63,6 +64,34 @@ std::vector<tarv_core::RepoId> GraphView::repo_ids() const {
 
 size_t GraphView::node_count() const { return nodes().size(); }
 
+std::vector<uint64_t> GraphView::stamp() const {
+  std::vector<uint64_t> out;
+  out.reserve(1 + 5 * g_->repos.size());
+  out.push_back(g_->repos.size());
+  for (const auto& r : g_->repos) {
+    out.push_back(reinterpret_cast<uintptr_t>(r.nodes.data()));
+    out.push_back(r.nodes.size());
+    out.push_back(r.nav.node_kinds.size());
+    out.push_back(r.nav.node_names.size());
+    out.push_back(r.nav.node_qnames.size());
+  }
+  return out;
+}
+
+const void* GraphView::current(const Kept& kept) const {
+  const auto& repos = g_->repos;
+  const std::vector<uint64_t>& s = kept.stamp;
+  if (!kept.index || s.size() != 1 + 5 * repos.size() || s[0] != repos.size()) return nullptr;
+  for (size_t i = 0; i < repos.size(); ++i) {
+    const auto& r = repos[i];
+    const uint64_t* at = s.data() + 1 + 5 * i;
+    if (at[0] != reinterpret_cast<uintptr_t>(r.nodes.data()) || at[1] != r.nodes.size() ||
+        at[2] != r.nav.node_kinds.size() || at[3] != r.nav.node_names.size() || at[4] != r.nav.node_qnames.size())
+      return nullptr;
+  }
+  return kept.index.get();
+}
+
 std::optional<uint32_t> GraphView::first_holding(Table table, NodeId id) const {
   const auto& repos = g_->repos;
   auto holds = [&](uint32_t gi) {
@@ -83,12 +112,19 @@ std::optional<uint32_t> GraphView::first_holding(Table table, NodeId id) const {
   }
   using First = absl::flat_hash_map<NodeId, uint32_t>;
   static constexpr const char* kKeys[] = {"view.first-kinds", "view.first-names", "view.first-qnames"};
+  Kept& kept = first_[static_cast<size_t>(table)];
+  const First* first = static_cast<const First*>(current(kept));
+  if (first) {
+    auto it = first->find(id);
+    if (it == first->end()) return std::nullopt;
+    return it->second;
+  }
   // Any list or table that grows changes the shape; the kind tables' sizes
   // are in the node lists' shape.
   std::vector<uint64_t> shape = g_->shape();
   const std::vector<uint64_t> nodes = g_->nodes_shape();
   shape.insert(shape.end(), nodes.begin(), nodes.end());
-  auto first = g_->derived().get<First>(kKeys[static_cast<size_t>(table)], shape, [&] {
+  std::shared_ptr<const First> built = g_->derived().get<First>(kKeys[static_cast<size_t>(table)], shape, [&] {
     First out;
     auto take = [&](const auto& map, uint32_t gi) {
       for (const auto& entry : map) out.try_emplace(entry.first, gi);
@@ -101,6 +137,8 @@ std::optional<uint32_t> GraphView::first_holding(Table table, NodeId id) const {
     }
     return out;
   });
+  first = built.get();
+  kept = Kept{stamp(), std::move(built)};
   auto it = first->find(id);
   if (it == first->end()) return std::nullopt;
   return it->second;
@@ -152,15 +190,20 @@ std::vector<std::span<const Edge>> GraphView::edge_blocks(size_t size) const {
 
 std::optional<NodeRef> GraphView::node(NodeId id) const {
   const auto& repos = g_->repos;
-  auto rows = g_->derived().get_over_nodes<Rows>("view.rows", g_->nodes_shape(), [&] {
-    Rows out;
-    size_t total = 0;
-    for (const auto& r : repos) total += r.nodes.size();
-    out.reserve(total);
-    for (uint32_t gi = 0; gi < repos.size(); ++gi)
-      for (uint32_t row = 0; row < repos[gi].nodes.size(); ++row) out.try_emplace(repos[gi].nodes[row].id, gi, row);
-    return out;
-  });
+  const Rows* rows = static_cast<const Rows*>(current(rows_));
+  if (!rows) {
+    std::shared_ptr<const Rows> built = g_->derived().get_over_nodes<Rows>("view.rows", g_->nodes_shape(), [&] {
+      Rows out;
+      size_t total = 0;
+      for (const auto& r : repos) total += r.nodes.size();
+      out.reserve(total);
+      for (uint32_t gi = 0; gi < repos.size(); ++gi)
+        for (uint32_t row = 0; row < repos[gi].nodes.size(); ++row) out.try_emplace(repos[gi].nodes[row].id, gi, row);
+      return out;
+    });
+    rows = built.get();
+    rows_ = Kept{stamp(), std::move(built)};
+  }
   auto it = rows->find(id);
   if (it == rows->end()) return std::nullopt;
   const auto& g = repos[it->second.first];

@@ -1,6 +1,8 @@
 #pragma once
 // Read access to a merged graph for the layers above the build: node and
-// edge handles, counts and point lookups. Answers, questions and the Python
+// edge handles, counts and point lookups. A view keeps the lookup indexes it
+// has fetched, so repeated lookups through one view cost a hash probe; its
+// lookups are for one thread at a time (handles and ranges are not). Answers, questions and the Python
 // layer read through a view instead of the graph's lists, so the records
 // behind it can change form without touching them.
 //
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -195,8 +198,20 @@ class GraphView {
   enum class Table : uint8_t { kinds, names, qnames };
   // The first repository graph whose `table` holds `id`.
   std::optional<uint32_t> first_holding(Table table, NodeId id) const;
+  // An index fetched from the graph's derived cache, with the stamp of the
+  // node lists and tables it was built over.
+  struct Kept {
+    std::vector<uint64_t> stamp;
+    std::shared_ptr<const void> index;
+  };
+  // The node lists' addresses and lengths and the tables' sizes.
+  std::vector<uint64_t> stamp() const;
+  // `kept` when its stamp still holds; compares without allocating.
+  const void* current(const Kept& kept) const;
 
   const MergedGraph* g_;
+  mutable Kept rows_;
+  mutable Kept first_[3];
 };
 
 // The one way the build, its passes, the external inputs and the resolvers
