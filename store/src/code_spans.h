@@ -24,7 +24,8 @@ namespace tarv_store::code_section {
 class CodeSource {
  public:
   virtual ~CodeSource() = default;
-  // The file's whole content, or nothing.
+  // The file's whole content, or nothing. Called from several pool threads
+  // at once.
   virtual std::optional<std::string> read(tarv_core::RepoId repo, std::string_view path) const = 0;
 };
 

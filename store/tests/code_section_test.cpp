@@ -436,7 +436,8 @@ TEST(InternedEvidence, MalformedPayloads) {
   EXPECT_EQ(none->message, "interned EVIDENCE of edge 0 (7 -> 8): emitter index 0 outside the 0-entry strings table");
 }
 
-// Counts reads, to show each file is read once per shard.
+// Counts reads, to show each file is read once per shard. Reads run on the
+// pool, so the count is atomic.
 class CountingSource : public CodeSource {
  public:
   explicit CountingSource(const FsCodeSource& inner) : inner_(inner) {}
@@ -444,7 +445,7 @@ class CountingSource : public CodeSource {
     ++reads;
     return inner_.read(repo, path);
   }
-  mutable int reads = 0;
+  mutable std::atomic<int> reads = 0;
 
  private:
   const FsCodeSource& inner_;
@@ -469,7 +470,7 @@ TEST(CodeSpans, SpansOnWriteAndRehydratesOnRead) {
   ASSERT_TRUE(shard.ok());
   EXPECT_EQ(shard->spanned, 2u);
   EXPECT_EQ(shard->inline_, 4u);  // missing file twice, line past the end, empty text
-  EXPECT_EQ(counting.reads, 2);   // a.go and gone.go, once each
+  EXPECT_EQ(counting.reads.load(), 2);  // a.go and gone.go, once each
   t.write("s.gmap", shard->bytes);
   {
     auto file = container::MmapContainer::open(t.path("s.gmap"));
