@@ -223,6 +223,27 @@ void GraphWriter::set_confidence(const NodeRef& node, tarv_core::Confidence to) 
   g_->repos[node.graph()].nodes[node.row()].confidence = to;
 }
 
+void GraphWriter::set_edge(std::optional<size_t> graph, size_t index, tarv_core::Confidence confidence,
+                           std::vector<tarv_core::Cell> cells) {
+  Edge& e = graph ? g_->repos[*graph].edges[index] : g_->cross_edges[index];
+  e.confidence = confidence;
+  e.cells = std::move(cells);
+}
+
+void GraphWriter::append_cell(const NodeRef& node, tarv_core::Cell cell) {
+  g_->repos[node.graph()].nodes[node.row()].cells.push_back(std::move(cell));
+}
+
+void GraphWriter::put_cell(const NodeRef& node, tarv_core::CellTypeId type, tarv_core::CellPayload payload) {
+  auto& cells = g_->repos[node.graph()].nodes[node.row()].cells;
+  for (tarv_core::Cell& c : cells)
+    if (c.cell_type == type) {
+      c.payload = std::move(payload);
+      return;
+    }
+  cells.push_back(tarv_core::Cell{type, std::move(payload)});
+}
+
 void GraphWriter::log_undo(std::span<const std::pair<NodeId, tarv_core::Confidence>> entries) {
   auto& log = g_->pass_undo;
   log.insert(log.end(), entries.begin(), entries.end());

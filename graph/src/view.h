@@ -169,6 +169,12 @@ class GraphView {
   std::optional<std::string_view> qname_of(NodeId id) const;
   // Within repository graph `graph` only.
   std::optional<tarv_core::NodeKindId> kind_in(size_t graph, NodeId id) const;
+  // Each (id, kind) entry of repository graph `graph`'s kind table, in no
+  // set order; the table may name ids the graph holds no record of.
+  template <typename F>
+  void each_kind_in(size_t graph, F&& f) const {
+    for (const auto& [id, kind] : g_->repos[graph].nav.node_kinds) f(id, kind);
+  }
   // The references its binders could not settle.
   std::span<const tarv_code_domain::UnresolvedRef> unresolved_refs_of(size_t graph) const {
     return g_->repos[graph].unresolved_refs;
@@ -229,6 +235,15 @@ class GraphWriter {
   void append_cross_edges(std::vector<Edge> edges);
   // Sets the confidence of record `node` (a handle of this graph).
   void set_confidence(const NodeRef& node, tarv_core::Confidence to);
+  // Edge `index` of repository graph `graph`'s list, or of the cross edges
+  // when `graph` is none, takes the confidence and cells given.
+  void set_edge(std::optional<size_t> graph, size_t index, tarv_core::Confidence confidence,
+                std::vector<tarv_core::Cell> cells);
+  // Appends `cell` to record `node`'s cells.
+  void append_cell(const NodeRef& node, tarv_core::Cell cell);
+  // Gives record `node`'s first cell of `type` the payload, or appends a
+  // cell of `type` when it has none.
+  void put_cell(const NodeRef& node, tarv_core::CellTypeId type, tarv_core::CellPayload payload);
   // Adds (node, confidence before a pass lowered it) entries to the undo
   // log, which stays sorted by id with one entry per id (the first kept).
   void log_undo(std::span<const std::pair<NodeId, tarv_core::Confidence>> entries);

@@ -176,6 +176,36 @@ TEST(GraphWriter, LowersConfidenceKeepsOneUndoEntryPerIdAndAppendsCrossEdges) {
   std::vector<tarv_core::EdgeCategoryId> cats;
   for (const Edge& e : g.cross_edges) cats.push_back(e.category);
   EXPECT_EQ(cats, (std::vector<tarv_core::EdgeCategoryId>{ec::CALLS, ec::HTTP_CALLS, ec::USES, ec::DOCUMENTS}));
+
+  // An edge set in place: a cross edge by index, a graph's edge by its list.
+  const tarv_core::Cell mark{tarv_core::CellTypeId(903), tarv_core::CellPayload::json("{}")};
+  w.set_edge(std::nullopt, 1, Confidence::Weak, {mark});
+  EXPECT_EQ(g.cross_edges[1].confidence, Confidence::Weak);
+  EXPECT_EQ(g.cross_edges[1].cells, std::vector<tarv_core::Cell>{mark});
+  EXPECT_EQ(g.cross_edges[0].confidence, Confidence::Strong);
+}
+
+// A put replaces the first cell of its type only, or appends one; an
+// append always adds; only the handle's own record changes.
+TEST(GraphWriter, PutReplacesTheFirstCellOfItsTypeOrAppendsAndAppendAdds) {
+  using tarv_core::Cell;
+  using tarv_core::CellPayload;
+  const tarv_core::CellTypeId t1{901}, t2{902};
+  NodeId shared{5};
+  RepoBuilder a(1), b(2);
+  a.add_id(shared, nk::ENDPOINT, "e", "e");
+  b.add_id(shared, nk::ENDPOINT, "e", "e");
+  MergedGraph g = merge({a.take(), b.take()}, {});
+  g.repos[1].nodes[0].cells = {Cell{t1, CellPayload::json("1")}, Cell{t1, CellPayload::json("2")}};
+  view::GraphWriter w(g);
+  const NodeRef second = w.view().node_at(1, 0);
+  w.put_cell(second, t1, CellPayload::json("3"));
+  w.put_cell(second, t2, CellPayload::json("4"));
+  w.append_cell(second, Cell{t2, CellPayload::json("5")});
+  EXPECT_EQ(g.repos[1].nodes[0].cells,
+            (std::vector<Cell>{Cell{t1, CellPayload::json("3")}, Cell{t1, CellPayload::json("2")},
+                               Cell{t2, CellPayload::json("4")}, Cell{t2, CellPayload::json("5")}}));
+  EXPECT_EQ(g.repos[0].nodes[0].cells.size(), 0u);
 }
 
 }  // namespace view_test

@@ -48,12 +48,12 @@ void Tally::count(const MergedGraph& graph, tarv_core::CellTypeId type, std::str
   } else if (const auto* r = std::get_if<gc::Rekeyed>(&*outcome)) {
     ++rekeyed;
     written = true;
-    details.push_back(fmt::format("rekeyed {} -> {} tier={}", label, qname_of(graph.repos, r->id),
+    details.push_back(fmt::format("rekeyed {} -> {} tier={}", label, qname_of(graph, r->id),
                                   tarv_graph::identity::tier_word(r->tier)));
   } else if (const auto* a = std::get_if<gc::Ambiguous>(&*outcome)) {
     ++ambiguous;
     details.push_back(
-        fmt::format("ambiguous {} (not applied; smallest candidate {})", label, qname_of(graph.repos, a->id)));
+        fmt::format("ambiguous {} (not applied; smallest candidate {})", label, qname_of(graph, a->id)));
   } else if (std::holds_alternative<gc::Orphaned>(*outcome)) {
     ++orphaned;
     details.push_back(fmt::format("orphaned {}", label));

@@ -16,6 +16,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/answers/scope.h"
 #include "graph/src/cells.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::external::declared {
 
@@ -26,6 +27,9 @@ using tarv_core::NodeId;
 using tarv_core::json::Value;
 using tarv_graph::cells::QnameIndex;
 using tarv_graph::merged::MergedGraph;
+using tarv_graph::view::GraphView;
+using tarv_graph::view::GraphWriter;
+using tarv_graph::view::NodeRef;
 
 namespace {
 
@@ -94,12 +98,11 @@ struct Anchors {
   std::optional<NodeId> module_at(const MergedGraph& graph, std::string_view path, bool any = false) {
     if (!modules) {
       modules.emplace();
+      const GraphView view(graph);
       for (const auto& [id, places] : qnames.positions) {
         for (const auto& [gi, ni] : places) {
-          const auto& g = graph.repos[gi];
-          auto kind = g.nav.node_kinds.find(id);
-          if (kind == g.nav.node_kinds.end() || kind->second != tarv_code_domain::node_kind::MODULE) continue;
-          const tarv_core::Cell* pos = g.nodes[ni].cell(ct::POSITION);
+          if (view.kind_in(gi, id) != tarv_code_domain::node_kind::MODULE) continue;
+          const tarv_core::Cell* pos = view.node_at(gi, ni).cell(ct::POSITION);
           if (!pos || pos->payload.kind != tarv_core::PayloadKind::Json) continue;
           if (auto file = tarv_code_domain::cells::position_file(*pos)) modules->emplace_back(id, std::move(*file));
         }
@@ -325,23 +328,21 @@ Found find_node(const MergedGraph& graph, Anchors& anchors, const Target& target
 // Writes the entry on every copy of the node, or on none: every merge is
 // computed before the first write.
 std::optional<std::string> write_entry(MergedGraph& graph, const QnameIndex& index, NodeId id, const Stanza& st) {
-  std::vector<std::pair<std::pair<size_t, size_t>, tarv_core::CellPayload>> writes;
+  GraphWriter writer(graph);
+  const GraphView view = writer.view();
+  std::vector<std::pair<NodeRef, tarv_core::CellPayload>> writes;
   if (auto it = index.positions.find(id); it != index.positions.end()) {
     for (const auto& [gi, ni] : it->second) {
-      if (gi >= graph.repos.size() || ni >= graph.repos[gi].nodes.size() || graph.repos[gi].nodes[ni].id != id)
+      if (gi >= view.graph_count() || ni >= view.nodes_of(gi).size() || view.node_at(gi, ni).id() != id)
         return fmt::format("stale index: node {} is not at graph {} node {}", id.value, gi, ni);
-      const tarv_core::Cell* cell = graph.repos[gi].nodes[ni].cell(st.cell_type);
+      const NodeRef node = view.node_at(gi, ni);
+      const tarv_core::Cell* cell = node.cell(st.cell_type);
       auto merged = ei::merge_entry(cell ? std::optional(cell->payload) : std::nullopt, st.entry);
       if (!merged) return merged.error;
-      writes.emplace_back(std::pair{gi, ni}, std::move(*merged.value));
+      writes.emplace_back(node, std::move(*merged.value));
     }
   }
-  for (auto& [place, payload] : writes) {
-    auto& cells = graph.repos[place.first].nodes[place.second].cells;
-    auto it = std::find_if(cells.begin(), cells.end(), [&](const auto& c) { return c.cell_type == st.cell_type; });
-    if (it != cells.end()) it->payload = std::move(payload);
-    else cells.push_back(tarv_core::Cell{st.cell_type, std::move(payload)});
-  }
+  for (auto& [node, payload] : writes) writer.put_cell(node, st.cell_type, std::move(payload));
   return std::nullopt;
 }
 

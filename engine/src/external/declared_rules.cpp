@@ -8,6 +8,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/answers/scope.h"
 #include "engine/src/external/declared.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::external::declared {
 
@@ -44,13 +45,11 @@ std::string normalise_scope(std::string_view text) {
 std::vector<std::pair<tarv_core::NodeId, ConstraintRule>> declared_constraints(const MergedGraph& graph) {
   std::vector<std::pair<tarv_core::NodeId, ConstraintRule>> out;
   absl::flat_hash_set<tarv_core::NodeId> seen;
-  for (const auto& g : graph.repos) {
-    for (const auto& node : g.nodes) {
-      const tarv_core::Cell* cell = node.cell(tarv_code_domain::cell_type::CONSTRAINT);
-      if (!cell || !seen.insert(node.id).second) continue;
-      for (auto& rule : tarv_code_domain::external_inputs::parse_constraints(cell->payload))
-        out.emplace_back(node.id, std::move(rule));
-    }
+  for (const tarv_graph::view::NodeRef node : tarv_graph::view::GraphView(graph).nodes()) {
+    const tarv_core::Cell* cell = node.cell(tarv_code_domain::cell_type::CONSTRAINT);
+    if (!cell || !seen.insert(node.id()).second) continue;
+    for (auto& rule : tarv_code_domain::external_inputs::parse_constraints(cell->payload))
+      out.emplace_back(node.id(), std::move(rule));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
   // The overlay's own entries were stored with resolved paths; other writers

@@ -6,12 +6,16 @@
 #include "code-domain/src/cell_type.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::external::entrypoints {
 
 namespace tc = tarv_code_domain::tarv_config;
 using tarv_core::NodeId;
 using tarv_graph::merged::MergedGraph;
+using tarv_graph::view::GraphView;
+using tarv_graph::view::GraphWriter;
+using tarv_graph::view::NodeRef;
 
 namespace {
 
@@ -24,16 +28,16 @@ tarv_core::CellPayload entrypoint_payload(std::string_view decl, std::string_vie
 
 }  // namespace
 
-QnameTable QnameTable::build(std::span<const tarv_graph::types::RepoGraph> repos,
-                             std::optional<tarv_core::RepoId> repo) {
+QnameTable QnameTable::build(const MergedGraph& graph, std::optional<tarv_core::RepoId> repo) {
   QnameTable t;
   absl::flat_hash_set<NodeId> entered;
-  for (const auto& g : repos) {
-    if (repo && g.repo != *repo) continue;
-    for (const auto& node : g.nodes) {
-      auto q = g.nav.node_qnames.find(node.id);
-      if (q == g.nav.node_qnames.end() || !entered.insert(node.id).second) continue;
-      t.ids[q->second].push_back(node.id);
+  const GraphView view(graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    if (repo && view.repo_of(gi) != *repo) continue;
+    for (const NodeRef node : view.nodes_of(gi)) {
+      const std::optional<std::string_view> q = node.qname_if();
+      if (!q || !entered.insert(node.id()).second) continue;
+      t.ids[std::string(*q)].push_back(node.id());
     }
   }
   return t;
@@ -54,17 +58,16 @@ std::vector<NodeId> QnameTable::matches(std::string_view pattern) const {
 bool apply_declared_entrypoints(MergedGraph& graph, const RepoInputs& inputs, const tc::LoadedConfig& config) {
   const auto& patterns = config.config.entrypoints.qnames;
   if (patterns.empty()) return false;
-  const QnameTable own = QnameTable::build(graph.repos, inputs.repo);
+  const QnameTable own = QnameTable::build(graph, inputs.repo);
   std::optional<QnameTable> whole;
+  GraphWriter writer(graph);
+  const GraphView view = writer.view();
   // Every copy of every node, and the nodes some source has already marked.
-  absl::flat_hash_map<NodeId, std::vector<std::pair<size_t, size_t>>> places;
+  absl::flat_hash_map<NodeId, std::vector<NodeRef>> places;
   absl::flat_hash_set<NodeId> seen;
-  for (size_t gi = 0; gi < graph.repos.size(); ++gi) {
-    const auto& nodes = graph.repos[gi].nodes;
-    for (size_t ni = 0; ni < nodes.size(); ++ni) {
-      places[nodes[ni].id].emplace_back(gi, ni);
-      if (nodes[ni].cell(tarv_code_domain::cell_type::ENTRYPOINT)) seen.insert(nodes[ni].id);
-    }
+  for (const NodeRef node : view.nodes()) {
+    places[node.id()].push_back(node);
+    if (node.cell(tarv_code_domain::cell_type::ENTRYPOINT)) seen.insert(node.id());
   }
   uint64_t matched = 0, unmatched = 0, cross_repo = 0;
   std::vector<std::string> details;
@@ -72,7 +75,7 @@ bool apply_declared_entrypoints(MergedGraph& graph, const RepoInputs& inputs, co
     const std::string decl = config.decl_of(p.start);
     std::vector<NodeId> ids = own.matches(p.value);
     if (ids.empty()) {
-      if (!whole) whole = QnameTable::build(graph.repos, std::nullopt);
+      if (!whole) whole = QnameTable::build(graph, std::nullopt);
       ids = whole->matches(p.value);
       if (!ids.empty()) ++cross_repo;
     }
@@ -84,8 +87,8 @@ bool apply_declared_entrypoints(MergedGraph& graph, const RepoInputs& inputs, co
     const tarv_core::CellPayload payload = entrypoint_payload(decl, p.value);
     for (NodeId id : ids) {
       if (!seen.insert(id).second) continue;
-      for (const auto& [gi, ni] : places[id])
-        graph.repos[gi].nodes[ni].cells.push_back(tarv_core::Cell{tarv_code_domain::cell_type::ENTRYPOINT, payload});
+      for (const NodeRef& node : places[id])
+        writer.append_cell(node, tarv_core::Cell{tarv_code_domain::cell_type::ENTRYPOINT, payload});
       ++matched;
     }
   }

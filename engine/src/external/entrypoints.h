@@ -22,8 +22,7 @@ struct QnameTable {
   std::map<std::string, std::vector<tarv_core::NodeId>, std::less<>> ids;
 
   // Of one repository's graphs, or of all of them.
-  static QnameTable build(std::span<const tarv_graph::types::RepoGraph> repos,
-                          std::optional<tarv_core::RepoId> repo);
+  static QnameTable build(const tarv_graph::merged::MergedGraph& graph, std::optional<tarv_core::RepoId> repo);
   std::vector<tarv_core::NodeId> matches(std::string_view pattern) const;
 };
 

@@ -17,9 +17,12 @@ namespace tarv_engine::external::history {
 namespace cells = tarv_code_domain::cells;
 namespace kind = tarv_code_domain::node_kind;
 using tarv_graph::merged::MergedGraph;
+using tarv_graph::view::GraphView;
+using tarv_graph::view::GraphWriter;
+using tarv_graph::view::NodeRef;
 
-std::optional<Position> position(const tarv_core::Node& node) {
-  for (const tarv_core::Cell& c : node.cells) {
+std::optional<Position> position(std::span<const tarv_core::Cell> cells) {
+  for (const tarv_core::Cell& c : cells) {
     if (c.cell_type != tarv_code_domain::cell_type::POSITION) continue;
     std::optional<cells::Position> p = cells::read<cells::Position>(c);
     if (!p || !p->file) return std::nullopt;
@@ -30,15 +33,15 @@ std::optional<Position> position(const tarv_core::Node& node) {
 
 std::map<std::string, NodeId> module_files(const MergedGraph& graph, tarv_core::RepoId repo) {
   std::map<std::string, NodeId> out;
-  for (const auto& g : graph.repos) {
-    if (g.repo != repo) continue;
-    for (const tarv_core::Node& n : g.nodes) {
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k == g.nav.node_kinds.end() || k->second != kind::MODULE) continue;
-      std::optional<Position> p = position(n);
+  const GraphView view(graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    if (view.repo_of(gi) != repo) continue;
+    for (const NodeRef n : view.nodes_of(gi)) {
+      if (n.kind() != kind::MODULE) continue;
+      std::optional<Position> p = position(n.cells());
       if (!p) continue;
-      auto [it, fresh] = out.emplace(p->file, n.id);
-      if (!fresh && n.id.value < it->second.value) it->second = n.id;
+      auto [it, fresh] = out.emplace(p->file, n.id());
+      if (!fresh && n.id().value < it->second.value) it->second = n.id();
     }
   }
   return out;
@@ -127,14 +130,13 @@ std::map<NodeId, cells::SymbolAttn> blame_cells(const MergedGraph& graph, const 
   std::map<std::string, const std::vector<tarv_code_domain::snapshots::BlameRun>*> runs;
   for (const auto& b : in.snapshot.blame) runs[b.p] = &b.runs;
   if (runs.empty()) return out;
-  for (const auto& g : graph.repos) {
-    if (g.repo != inputs.repo) continue;
-    for (const tarv_core::Node& n : g.nodes) {
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k == g.nav.node_kinds.end() ||
-          (k->second != kind::CLASS && k->second != kind::FUNCTION && k->second != kind::METHOD))
-        continue;
-      std::optional<Position> p = position(n);
+  const GraphView view(graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    if (view.repo_of(gi) != inputs.repo) continue;
+    for (const NodeRef n : view.nodes_of(gi)) {
+      const std::optional<tarv_core::NodeKindId> k = n.kind();
+      if (k != kind::CLASS && k != kind::FUNCTION && k != kind::METHOD) continue;
+      std::optional<Position> p = position(n.cells());
       if (!p || !p->start_line) continue;
       auto r = runs.find(p->file);
       if (r == runs.end()) continue;
@@ -144,16 +146,10 @@ std::map<NodeId, cells::SymbolAttn> blame_cells(const MergedGraph& graph, const 
       for (const auto& run : *r->second)
         if (run[0] <= hi && run[1] >= lo) times.insert(run[2]);
       if (times.empty()) continue;
-      out[n.id] = cells::SymbolAttn{"git-blame", *times.rbegin(), times.size(), in.head};
+      out[n.id()] = cells::SymbolAttn{"git-blame", *times.rbegin(), times.size(), in.head};
     }
   }
   return out;
-}
-
-bool has_attn(const tarv_core::Node& n) {
-  for (const tarv_core::Cell& c : n.cells)
-    if (c.cell_type == tarv_code_domain::cell_type::ATTN) return true;
-  return false;
 }
 
 }  // namespace
@@ -169,27 +165,29 @@ bool history_cells(MergedGraph& graph, const RepoInputs& inputs) {
   }
   const std::map<NodeId, cells::SymbolAttn> blame = blame_cells(graph, inputs, *in);
   size_t modules = 0, symbols = 0, skipped = 0;
-  for (auto& g : graph.repos) {
-    if (g.repo != inputs.repo) continue;
-    for (tarv_core::Node& n : g.nodes) {
+  GraphWriter writer(graph);
+  const GraphView view = writer.view();
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    if (view.repo_of(gi) != inputs.repo) continue;
+    for (const NodeRef n : view.nodes_of(gi)) {
       std::optional<tarv_core::Cell> cell;
       bool module = false;
-      if (auto c = churn.find(n.id); c != churn.end()) {
+      if (auto c = churn.find(n.id()); c != churn.end()) {
         cell = cells::to_cell(c->second);
         module = true;
-      } else if (auto b = blame.find(n.id); b != blame.end()) {
+      } else if (auto b = blame.find(n.id()); b != blame.end()) {
         cell = cells::to_cell(b->second);
       }
       if (!cell) continue;
-      if (has_attn(n)) {
+      if (n.cell(tarv_code_domain::cell_type::ATTN)) {
         ++skipped;
         continue;
       }
-      n.cells.push_back(std::move(*cell));
+      writer.append_cell(n, std::move(*cell));
       ++(module ? modules : symbols);
     }
   }
-  if (modules + symbols > 0) graph.invalidate_derived();
+  if (modules + symbols > 0) writer.invalidate();
   tarv_core::diag::linef(
       "[history] ingest repo={} head={} commits={} modules={} unmapped={} attn={} blame_symbols={} cochange_pairs={} "
       "(support>={} ratio>={} max_files={})",

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,13 @@ inline constexpr size_t kPairCap = 5000;
 inline constexpr std::string_view kCochangeEmitter = "history:cochange";
 inline constexpr std::string_view kSnapshotMeta = ".tarv/history-snapshot/meta.json";
 
-// A node's POSITION cell (the first one), rows from 0.
+// The first POSITION cell of a node's cells, rows from 0.
 struct Position {
   std::string file;
   std::optional<int64_t> start_line;
   std::optional<int64_t> end_line;
 };
-std::optional<Position> position(const tarv_core::Node& node);
+std::optional<Position> position(std::span<const tarv_core::Cell> cells);
 
 // File path -> MODULE node of one repository (the smaller id on a tie).
 std::map<std::string, NodeId> module_files(const tarv_graph::merged::MergedGraph& graph, tarv_core::RepoId repo);

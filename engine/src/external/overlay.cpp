@@ -124,8 +124,8 @@ std::optional<EdgeTally> apply_overlay_edges(MergedGraph& graph, const RepoInput
     if (!stage.existing->insert(EdgeKey{b.from, b.to, b.category}).second) {
       ++tally.redundant;
       tally.lines.push_back(fmt::format("redundant {} {}:{} {} -> {} category={} (already an edge)", rule,
-                                        tc::kOverlayFile, b.line, qname_of(graph.repos, b.from),
-                                        qname_of(graph.repos, b.to),
+                                        tc::kOverlayFile, b.line, qname_of(graph, b.from),
+                                        qname_of(graph, b.to),
                                         tarv_code_domain::edge_category::name(b.category)));
       continue;
     }
@@ -159,13 +159,13 @@ std::vector<std::pair<NodeId, std::optional<std::string>>> server_routes(const M
                                                                          const RepoInputs& inputs) {
   std::vector<std::pair<NodeId, std::optional<std::string>>> out;
   absl::flat_hash_set<NodeId> kept;
-  for (const auto& g : graph.repos) {
-    if (g.repo != inputs.repo) continue;
-    for (const auto& node : g.nodes) {
-      auto kind = g.nav.node_kinds.find(node.id);
-      if (kind == g.nav.node_kinds.end() || kind->second != tarv_code_domain::node_kind::ROUTE) continue;
-      if (tarv_graph::nav::is_nav_route(node.cells) || !kept.insert(node.id).second) continue;
-      out.emplace_back(node.id, locator.file_of(node.id));
+  const tarv_graph::view::GraphView view(graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    if (view.repo_of(gi) != inputs.repo) continue;
+    for (const tarv_graph::view::NodeRef node : view.nodes_of(gi)) {
+      if (node.kind() != tarv_code_domain::node_kind::ROUTE) continue;
+      if (tarv_graph::nav::is_nav_route(node.cells()) || !kept.insert(node.id()).second) continue;
+      out.emplace_back(node.id(), locator.file_of(node.id()));
     }
   }
   return out;

@@ -7,6 +7,7 @@
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::external::test_reports {
 
@@ -49,27 +50,25 @@ std::vector<NodePosition> positions(std::span<const tarv_core::Cell> cs) {
 
 RepoIndex RepoIndex::make(const tarv_graph::merged::MergedGraph& graph, tarv_core::RepoId repo) {
   RepoIndex ix;
-  for (const auto& g : graph.repos) {
-    if (g.repo != repo) continue;
-    for (const tarv_core::Node& n : g.nodes) {
-      if (ix.facts.contains(n.id)) continue;
+  const tarv_graph::view::GraphView view(graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    if (view.repo_of(gi) != repo) continue;
+    for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) {
+      if (ix.facts.contains(n.id())) continue;
       Facts f;
-      if (auto k = g.nav.node_kinds.find(n.id); k != g.nav.node_kinds.end()) f.kind = k->second;
-      if (auto q = g.nav.node_qnames.find(n.id); q != g.nav.node_qnames.end()) f.qname = q->second;
-      if (!f.qname.empty()) ix.by_tail[tail_of(f.qname)].push_back(n.id);
+      f.kind = n.kind();
+      f.qname = n.qname();
+      if (!f.qname.empty()) ix.by_tail[tail_of(f.qname)].push_back(n.id());
       const bool callable = f.kind == kind::FUNCTION || f.kind == kind::METHOD;
       if (callable) {
-        if (auto nm = g.nav.node_names.find(n.id); nm != g.nav.node_names.end())
-          ix.by_name[std::string_view(nm->second)].push_back(n.id);
+        if (std::optional<std::string_view> nm = n.name_if()) ix.by_name[*nm].push_back(n.id());
       }
-      if (callable || f.kind == kind::MODULE || f.kind == kind::CLASS) f.positions = positions(n.cells);
-      for (const tarv_core::Cell& c : n.cells) {
-        if (c.cell_type != tarv_code_domain::cell_type::POSITION) continue;
-        if (std::optional<cells::Position> p = read_position(c)) f.file = *p->file;
-        break;
+      if (callable || f.kind == kind::MODULE || f.kind == kind::CLASS) f.positions = positions(n.cells());
+      if (const tarv_core::Cell* c = n.cell(tarv_code_domain::cell_type::POSITION)) {
+        if (std::optional<cells::Position> p = read_position(*c)) f.file = *p->file;
       }
-      f.is_fixture = cells::any_origin_says(n.cells, "provenance", "test_fixture");
-      ix.facts.emplace(n.id, std::move(f));
+      f.is_fixture = cells::any_origin_says(n.cells(), "provenance", "test_fixture");
+      ix.facts.emplace(n.id(), std::move(f));
     }
   }
   for (auto* m : {&ix.by_tail, &ix.by_name})

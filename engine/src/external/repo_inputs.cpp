@@ -17,6 +17,7 @@
 #include "engine/src/external/scip.h"
 #include "engine/src/external/test_reports.h"
 #include "engine/src/passes/evidence_sites.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::external {
 
@@ -42,9 +43,8 @@ void print_details(std::string_view tag, std::span<const std::string> details) {
     tarv_core::diag::linef("{} ... {} more detail lines", tag, details.size() - kMaxDetailLines);
 }
 
-std::string qname_of(std::span<const tarv_graph::types::RepoGraph> repos, tarv_core::NodeId id) {
-  for (const auto& g : repos)
-    if (auto it = g.nav.node_qnames.find(id); it != g.nav.node_qnames.end()) return it->second;
+std::string qname_of(const MergedGraph& graph, tarv_core::NodeId id) {
+  if (std::optional<std::string_view> q = tarv_graph::view::GraphView(graph).qname_of(id)) return std::string(*q);
   return fmt::format("{}", id.value);
 }
 

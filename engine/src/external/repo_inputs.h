@@ -51,7 +51,7 @@ void apply_external_edges(tarv_graph::merged::MergedGraph& graph, std::span<cons
 
 // The node's qname from the first repository graph that names it, else its
 // id in decimal.
-std::string qname_of(std::span<const tarv_graph::types::RepoGraph> repos, tarv_core::NodeId id);
+std::string qname_of(const tarv_graph::merged::MergedGraph& graph, tarv_core::NodeId id);
 
 // Detail lines under `tag`: the first 32, then "<tag> ... N more detail lines".
 void print_details(std::string_view tag, std::span<const std::string> details);

@@ -13,6 +13,7 @@
 #include "code-domain/src/evidence.h"
 #include "core/src/diag.h"
 #include "engine/src/answers/tier.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::external::scip {
 
@@ -20,6 +21,9 @@ namespace cat = tarv_code_domain::edge_category;
 namespace ev = tarv_code_domain::evidence;
 using ev::Evidence;
 using tarv_graph::merged::MergedGraph;
+using tarv_graph::view::GraphView;
+using tarv_graph::view::GraphWriter;
+using tarv_graph::view::NodeRef;
 
 bool is_heritage(EdgeCategoryId c) { return c == cat::INHERITS_FROM || c == cat::IMPLEMENTS; }
 
@@ -35,8 +39,7 @@ std::vector<NodeId> site_targets(const std::vector<SiteRow>& rows, EdgeCategoryI
 }
 
 std::string qname_of(NodeId node, const MergedGraph& graph) {
-  for (const auto& g : graph.repos)
-    if (auto q = g.nav.node_qnames.find(node); q != g.nav.node_qnames.end()) return q->second;
+  if (std::optional<std::string_view> q = GraphView(graph).qname_of(node)) return std::string(*q);
   return "#" + std::to_string(node.value);
 }
 
@@ -72,8 +75,8 @@ class Confirm {
   std::vector<tarv_core::Edge> added;
 
   const tarv_core::Edge& edge_at(const EdgePos& p) const {
-    if (p.variant == 0) return graph_.repos[p.graph].edges[p.index];
-    if (p.variant == 1) return graph_.cross_edges[p.index];
+    if (p.variant == 0) return GraphView(graph_).edges_of(p.graph)[p.index];
+    if (p.variant == 1) return GraphView(graph_).cross_edges()[p.index];
     return added[p.index];
   }
 
@@ -187,10 +190,11 @@ std::vector<Contradiction> contradictions(const MergedGraph& graph, const RepoIn
   if (bound.empty()) return out;
   std::set<EdgePos> upgraded;
   for (const auto& u : confirm.upgrades) upgraded.insert(u.first);
+  const GraphView view(graph);
   absl::flat_hash_set<uint64_t> repo_nodes;
-  for (const auto& g : graph.repos)
-    if (g.repo == repo.repo)
-      for (const auto& [id, k] : g.nav.node_kinds) repo_nodes.insert(id.value);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi)
+    if (view.repo_of(gi) == repo.repo)
+      view.each_kind_in(gi, [&](NodeId id, NodeKindId) { repo_nodes.insert(id.value); });
   auto check = [&](const tarv_core::Edge& e, const EdgePos& pos) {
     if (e.category != cat::CALLS && e.category != cat::USES && !is_heritage(e.category)) return;
     if (!bound.contains(e.to.value) || upgraded.count(pos)) return;
@@ -207,12 +211,14 @@ std::vector<Contradiction> contradictions(const MergedGraph& graph, const RepoIn
                                cat::name(e.category), s.emitter, s.rule ? "/" + *s.rule : std::string(),
                                qname_of(e.to, graph), *s.file, uint64_t{*s.line} + 1, qname_of(targets.front(), graph))});
   };
-  for (size_t gi = 0; gi < graph.repos.size(); ++gi) {
-    if (graph.repos[gi].repo != repo.repo) continue;
-    for (size_t ei = 0; ei < graph.repos[gi].edges.size(); ++ei) check(graph.repos[gi].edges[ei], EdgePos{0, gi, ei});
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    if (view.repo_of(gi) != repo.repo) continue;
+    const std::span<const tarv_core::Edge> edges = view.edges_of(gi);
+    for (size_t ei = 0; ei < edges.size(); ++ei) check(edges[ei], EdgePos{0, gi, ei});
   }
-  for (size_t ei = 0; ei < graph.cross_edges.size(); ++ei)
-    if (repo_nodes.contains(graph.cross_edges[ei].from.value)) check(graph.cross_edges[ei], EdgePos{1, 0, ei});
+  const std::span<const tarv_core::Edge> cross = view.cross_edges();
+  for (size_t ei = 0; ei < cross.size(); ++ei)
+    if (repo_nodes.contains(cross[ei].from.value)) check(cross[ei], EdgePos{1, 0, ei});
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -229,26 +235,28 @@ std::optional<ScipReport> scip_edges(MergedGraph& graph, const RepoInputs& repo)
   absl::flat_hash_map<PairKey, std::vector<std::pair<EdgeCategoryId, EdgePos>>> pairs;
   for (const auto* m : {&b.references, &b.relationships})
     for (const auto& [key, c] : *m) pairs[{c.from.value, c.to.value}];
-  for (size_t gi = 0; gi < graph.repos.size(); ++gi) {
-    if (graph.repos[gi].repo != repo.repo) continue;
-    const auto& edges = graph.repos[gi].edges;
+  GraphWriter writer(graph);
+  const GraphView view = writer.view();
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    if (view.repo_of(gi) != repo.repo) continue;
+    const std::span<const tarv_core::Edge> edges = view.edges_of(gi);
     for (size_t ei = 0; ei < edges.size(); ++ei)
       if (auto it = pairs.find(PairKey{edges[ei].from.value, edges[ei].to.value}); it != pairs.end())
         it->second.emplace_back(edges[ei].category, EdgePos{0, gi, ei});
   }
-  for (size_t ei = 0; ei < graph.cross_edges.size(); ++ei) {
-    const tarv_core::Edge& e = graph.cross_edges[ei];
+  const std::span<const tarv_core::Edge> cross = view.cross_edges();
+  for (size_t ei = 0; ei < cross.size(); ++ei) {
+    const tarv_core::Edge& e = cross[ei];
     if (auto it = pairs.find(PairKey{e.from.value, e.to.value}); it != pairs.end())
       it->second.emplace_back(e.category, EdgePos{1, 0, ei});
   }
   absl::flat_hash_map<uint64_t, NodeFacts> facts;
-  for (const auto& g : graph.repos)
-    for (const tarv_core::Node& n : g.nodes) {
-      auto [it, fresh] = facts.try_emplace(n.id.value);
-      if (!fresh) continue;
-      it->second.position = ev::locate(n.cells);
-      if (auto k = g.nav.node_kinds.find(n.id); k != g.nav.node_kinds.end()) it->second.kind = k->second;
-    }
+  for (const NodeRef n : view.nodes()) {
+    auto [it, fresh] = facts.try_emplace(n.id().value);
+    if (!fresh) continue;
+    it->second.position = ev::locate(n.cells());
+    it->second.kind = n.kind();
+  }
 
   Confirm confirm(graph, emitter, facts, b.sites, pairs);
   for (const auto& [key, c] : b.relationships) {
@@ -272,12 +280,14 @@ std::optional<ScipReport> scip_edges(MergedGraph& graph, const RepoInputs& repo)
   std::vector<std::pair<EdgePos, Evidence>> upgrades = confirm.upgrades;
   std::stable_sort(upgrades.begin(), upgrades.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [pos, e] : upgrades) {
-    tarv_core::Edge& edge = pos.variant == 0 ? graph.repos[pos.graph].edges[pos.index] : graph.cross_edges[pos.index];
-    ev::attach(edge.cells, e);
-    edge.confidence = tarv_core::Confidence::Strong;
+    const std::optional<size_t> in = pos.variant == 0 ? std::optional(pos.graph) : std::nullopt;
+    std::vector<tarv_core::Cell> cells = (in ? view.edges_of(*in) : view.cross_edges())[pos.index].cells;
+    ev::attach(cells, e);
+    writer.set_edge(in, pos.index, tarv_core::Confidence::Strong, std::move(cells));
   }
-  for (tarv_core::Edge& e : confirm.added) graph.cross_edges.push_back(std::move(e));
-  if (!upgrades.empty() || !confirm.added.empty()) graph.invalidate_derived();
+  const bool changed = !upgrades.empty() || !confirm.added.empty();
+  writer.append_cross_edges(std::move(confirm.added));
+  if (changed) writer.invalidate();
 
   tarv_core::diag::linef(
       "[scip] ingest repo={} tool={} documents={} stale={} defs={} bound={} unbound={} ambiguous={} refs={} imports={} "

@@ -46,20 +46,21 @@ std::vector<Fresh> fresh_documents(const ScipSnapshot& s, const RepoInputs& repo
 
 FileSpanMap file_spans(const MergedGraph& graph, tarv_core::RepoId repo) {
   FileSpanMap out;
-  for (const auto& g : graph.repos) {
-    if (g.repo != repo || g.nodes.empty() || g.nav.node_kinds.empty()) continue;
-    for (const tarv_core::Node& n : g.nodes) {
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k == g.nav.node_kinds.end() || !is_bindable(k->second)) continue;
-      std::optional<history::Position> p = history::position(n);
+  const GraphView view(graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    if (view.repo_of(gi) != repo) continue;
+    for (const NodeRef n : view.nodes_of(gi)) {
+      const std::optional<NodeKindId> k = n.kind();
+      if (!k || !is_bindable(*k)) continue;
+      std::optional<history::Position> p = history::position(n.cells());
       if (!p || !p->start_line) continue;
       const int64_t start = *p->start_line;
       const int64_t end = p->end_line && *p->end_line >= start ? *p->end_line : start;
       if (start < 0 || end < 0 || start > int64_t{UINT32_MAX} || end > int64_t{UINT32_MAX}) continue;
-      const Span span{n.id, static_cast<uint32_t>(start), static_cast<uint32_t>(end), k->second};
+      const Span span{n.id(), static_cast<uint32_t>(start), static_cast<uint32_t>(end), *k};
       FileSpans& fs = out[p->file];
-      if (auto nm = g.nav.node_names.find(n.id); nm != g.nav.node_names.end()) fs.by_name[nm->second].push_back(span);
-      if (is_enclosing(k->second)) fs.spans.push_back(span);
+      if (std::optional<std::string_view> nm = n.name_if()) fs.by_name[std::string(*nm)].push_back(span);
+      if (is_enclosing(*k)) fs.spans.push_back(span);
     }
   }
   auto settle = [](std::vector<Span>& v) {

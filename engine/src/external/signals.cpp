@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "code-domain/src/cell_type.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::external::signals {
 
@@ -42,13 +43,12 @@ std::optional<PairCounts> pair_counts(std::span<const tarv_core::Cell> cs) {
 
 std::optional<int64_t> history_now(const tarv_graph::merged::MergedGraph& graph) {
   std::optional<int64_t> now;
-  for (const auto& g : graph.repos)
-    for (const tarv_core::Node& n : g.nodes) {
-      std::optional<int64_t> t;
-      if (auto m = module_churn(n.cells)) t = m->last;
-      else if (auto b = symbol_blame(n.cells)) t = b->last;
-      if (t) now = now ? std::max(*now, *t) : *t;
-    }
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
+    std::optional<int64_t> t;
+    if (auto m = module_churn(n.cells())) t = m->last;
+    else if (auto b = symbol_blame(n.cells())) t = b->last;
+    if (t) now = now ? std::max(*now, *t) : *t;
+  }
   return now;
 }
 

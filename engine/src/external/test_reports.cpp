@@ -10,6 +10,7 @@
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "graph/src/signal.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::external::test_reports {
 
@@ -18,6 +19,9 @@ namespace kind = tarv_code_domain::node_kind;
 namespace snap = tarv_code_domain::snapshots;
 namespace unicode = tarv_core::unicode;
 using tarv_graph::merged::MergedGraph;
+using tarv_graph::view::GraphView;
+using tarv_graph::view::GraphWriter;
+using tarv_graph::view::NodeRef;
 
 namespace {
 
@@ -61,10 +65,8 @@ struct CaseItems {
   std::vector<std::pair<std::string, size_t>> qnames;
 };
 
-std::string_view qname_in_graph(const MergedGraph& graph, tarv_core::NodeId n) {
-  for (const auto& g : graph.repos)
-    if (auto q = g.nav.node_qnames.find(n); q != g.nav.node_qnames.end()) return q->second;
-  return {};
+std::string_view qname_in_graph(const GraphView& view, tarv_core::NodeId n) {
+  return view.qname_of(n).value_or(std::string_view());
 }
 
 bool is_test_callable(const Facts* f) { return f && (f->kind == kind::FUNCTION || f->kind == kind::METHOD); }
@@ -235,6 +237,7 @@ FailPlan plan_fail_cells(const MergedGraph& graph, const RepoIndex& ix, const st
   std::map<std::tuple<tarv_core::NodeId, std::string, uint64_t>, Agg> implicated;
   std::map<std::tuple<uint32_t, tarv_core::NodeId, std::string>, std::string> seen;
   std::set<std::string> unmapped;
+  const GraphView view(graph);
   for (size_t i = 0; i < cases.size(); ++i) {
     const TestCaseRecord& c = *cases[i];
     const std::string id = test_id(c);
@@ -251,7 +254,7 @@ FailPlan plan_fail_cells(const MergedGraph& graph, const RepoIndex& ix, const st
       const auto& [cand, at] = items[i].qnames[k];
       const auto* l = list(at);
       if (!l) continue;
-      const std::string_view q = qname_in_graph(graph, l->front());
+      const std::string_view q = qname_in_graph(view, l->front());
       if (q.empty() || (q != cand && !q.ends_with("::" + cand))) continue;
       if ((node = map_test(graph, ix, cand, c))) via = Via::Qname;
     }
@@ -407,17 +410,14 @@ namespace {
 void write_fail_cells(MergedGraph& graph, const RepoInputs& inputs, FailPlan& plan) {
   if (plan.entries.empty()) return;
   std::set<tarv_core::NodeId> done;
-  for (auto& g : graph.repos) {
-    if (g.repo != inputs.repo) continue;
-    for (tarv_core::Node& n : g.nodes) {
-      auto it = plan.entries.find(n.id);
-      if (it == plan.entries.end() || !done.insert(n.id).second) continue;
-      tarv_core::Cell* cell = nullptr;
-      for (tarv_core::Cell& c : n.cells)
-        if (c.cell_type == tarv_code_domain::cell_type::FAIL) {
-          cell = &c;
-          break;
-        }
+  GraphWriter writer(graph);
+  const GraphView view = writer.view();
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    if (view.repo_of(gi) != inputs.repo) continue;
+    for (const NodeRef n : view.nodes_of(gi)) {
+      auto it = plan.entries.find(n.id());
+      if (it == plan.entries.end() || !done.insert(n.id()).second) continue;
+      const tarv_core::Cell* cell = n.cell(tarv_code_domain::cell_type::FAIL);
       std::optional<tarv_core::CellPayload> payload;
       if (cell) payload = cell->payload;
       bool failed = false;
@@ -436,8 +436,7 @@ void write_fail_cells(MergedGraph& graph, const RepoInputs& inputs, FailPlan& pl
       size_t removed = 0;
       payload = cells::keep_first_entries(std::move(*payload), kMaxFailEntries, removed);
       plan.dropped += removed;
-      if (cell) cell->payload = std::move(*payload);
-      else n.cells.push_back(tarv_core::Cell{tarv_code_domain::cell_type::FAIL, std::move(*payload)});
+      writer.put_cell(n, tarv_code_domain::cell_type::FAIL, std::move(*payload));
       ++plan.fail_cells;
     }
   }
@@ -446,20 +445,14 @@ void write_fail_cells(MergedGraph& graph, const RepoInputs& inputs, FailPlan& pl
 size_t write_coverage(MergedGraph& graph, const RepoInputs& inputs, const CoveragePlan& plan) {
   if (plan.payloads.empty()) return 0;
   std::set<tarv_core::NodeId> done;
-  for (auto& g : graph.repos) {
-    if (g.repo != inputs.repo) continue;
-    for (tarv_core::Node& n : g.nodes) {
-      auto it = plan.payloads.find(n.id);
-      if (it == plan.payloads.end() || !done.insert(n.id).second) continue;
-      tarv_core::CellPayload payload = tarv_core::CellPayload::json(it->second);
-      bool replaced = false;
-      for (tarv_core::Cell& c : n.cells)
-        if (c.cell_type == tarv_code_domain::cell_type::COVERAGE) {
-          c.payload = payload;
-          replaced = true;
-          break;
-        }
-      if (!replaced) n.cells.push_back(tarv_core::Cell{tarv_code_domain::cell_type::COVERAGE, std::move(payload)});
+  GraphWriter writer(graph);
+  const GraphView view = writer.view();
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    if (view.repo_of(gi) != inputs.repo) continue;
+    for (const NodeRef n : view.nodes_of(gi)) {
+      auto it = plan.payloads.find(n.id());
+      if (it == plan.payloads.end() || !done.insert(n.id()).second) continue;
+      writer.put_cell(n, tarv_code_domain::cell_type::COVERAGE, tarv_core::CellPayload::json(it->second));
     }
   }
   return done.size();
