@@ -244,6 +244,12 @@ void GraphWriter::put_cell(const NodeRef& node, tarv_core::CellTypeId type, tarv
   cells.push_back(tarv_core::Cell{type, std::move(payload)});
 }
 
+void GraphWriter::erase_cell(const NodeRef& node, tarv_core::CellTypeId type) {
+  auto& cells = g_->repos[node.graph()].nodes[node.row()].cells;
+  auto it = std::find_if(cells.begin(), cells.end(), [&](const tarv_core::Cell& c) { return c.cell_type == type; });
+  if (it != cells.end()) cells.erase(it);
+}
+
 void GraphWriter::log_undo(std::span<const std::pair<NodeId, tarv_core::Confidence>> entries) {
   auto& log = g_->pass_undo;
   log.insert(log.end(), entries.begin(), entries.end());

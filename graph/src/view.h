@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -187,6 +188,8 @@ class GraphView {
   MergedGraph::EdgeRange edges() const { return g_->all_edges(); }
   std::span<const Edge> edges_of(size_t graph) const { return g_->repos[graph].edges; }
   std::span<const Edge> cross_edges() const { return g_->cross_edges; }
+  // The (node, confidence before a pass lowered it) entries, by id.
+  std::span<const std::pair<NodeId, tarv_core::Confidence>> undo_log() const { return g_->pass_undo; }
   // The edges in slices of at most `size` within one list, in edge order.
   std::vector<std::span<const Edge>> edge_blocks(size_t size) const;
 
@@ -229,6 +232,11 @@ class GraphWriter {
   explicit GraphWriter(MergedGraph& g) : g_(&g) {}
   GraphView view() const { return GraphView(*g_); }
 
+  // Moves out every repository graph, or every cross edge, leaving none.
+  std::vector<types::RepoGraph> take_graphs() { return std::exchange(g_->repos, {}); }
+  std::vector<Edge> take_cross_edges() { return std::exchange(g_->cross_edges, {}); }
+  // Appended after the repository graphs already there.
+  void append_graph(types::RepoGraph g) { g_->repos.push_back(std::move(g)); }
   // Appended after the cross edges already there, in the order given; the
   // build puts them into the canonical order at its end.
   void append_cross_edge(Edge e) { g_->cross_edges.push_back(std::move(e)); }
@@ -244,6 +252,8 @@ class GraphWriter {
   // Gives record `node`'s first cell of `type` the payload, or appends a
   // cell of `type` when it has none.
   void put_cell(const NodeRef& node, tarv_core::CellTypeId type, tarv_core::CellPayload payload);
+  // Removes record `node`'s first cell of `type`, if any.
+  void erase_cell(const NodeRef& node, tarv_core::CellTypeId type);
   // Adds (node, confidence before a pass lowered it) entries to the undo
   // log, which stays sorted by id with one entry per id (the first kept).
   void log_undo(std::span<const std::pair<NodeId, tarv_core::Confidence>> entries);

@@ -206,6 +206,11 @@ TEST(GraphWriter, PutReplacesTheFirstCellOfItsTypeOrAppendsAndAppendAdds) {
             (std::vector<Cell>{Cell{t1, CellPayload::json("3")}, Cell{t1, CellPayload::json("2")},
                                Cell{t2, CellPayload::json("4")}, Cell{t2, CellPayload::json("5")}}));
   EXPECT_EQ(g.repos[0].nodes[0].cells.size(), 0u);
+  w.erase_cell(second, t1);
+  w.erase_cell(w.view().node_at(0, 0), t1);  // none there: nothing happens
+  EXPECT_EQ(g.repos[1].nodes[0].cells,
+            (std::vector<Cell>{Cell{t1, CellPayload::json("2")}, Cell{t2, CellPayload::json("4")},
+                               Cell{t2, CellPayload::json("5")}}));
 }
 
 }  // namespace view_test

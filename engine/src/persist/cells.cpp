@@ -25,6 +25,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/persist/persist.h"
 #include "graph/src/identity.h"
+#include "graph/src/view.h"
 #include "store/src/staleness.h"
 
 namespace tarv_store::cells {
@@ -297,10 +298,7 @@ Layout Layout::open(const fs::path& repo_path, const std::optional<fs::path>& la
   if (!read) return {WriteThrough::GmapStale};
   auto& [graph, meta] = read.value();
   if (!repo) {
-    std::vector<tarv_core::RepoId> ids;
-    for (const auto& g : graph.repos)
-      if (std::find(ids.begin(), ids.end(), g.repo) == ids.end()) ids.push_back(g.repo);
-    if (ids.size() > 1) return {WriteThrough::MultiRepo};
+    if (tarv_graph::view::GraphView(graph).repo_ids().size() > 1) return {WriteThrough::MultiRepo};
   }
   Opened o{*layout_dir, repo_path, std::move(graph), std::move(meta), {}};
   o.index = tarv_graph::cells::QnameIndex::build(o.graph, repo.has_value(), repo.value_or(tarv_core::RepoId(0)));
@@ -483,21 +481,20 @@ tarv_core::Result<CellTarget> apply_cell_removal(tarv_graph::merged::MergedGraph
   if (auto* b = std::get_if<tarv_graph::cells::Bound>(&target)) id = b->id;
   if (auto* r = std::get_if<tarv_graph::cells::Rekeyed>(&target)) id = r->id;
   if (!id) return target;
-  for (auto& g : graph.repos)
-    for (auto& n : g.nodes) {
-      if (n.id != *id) continue;
-      auto it = std::find_if(n.cells.begin(), n.cells.end(),
-                             [&](const tarv_core::Cell& c) { return c.cell_type == removal.cell_type; });
-      if (it == n.cells.end()) continue;
-      if (removal.cell_type == ct::VECTOR) {
-        n.cells.erase(it);
-        continue;
-      }
-      if (auto left = ei::remove_entry(it->payload, removal.source, removal.entry_id))
-        it->payload = std::move(*left);
-      else
-        n.cells.erase(it);
+  tarv_graph::view::GraphWriter writer(graph);
+  for (const tarv_graph::view::NodeRef n : writer.view().nodes()) {
+    if (n.id() != *id) continue;
+    const tarv_core::Cell* cell = n.cell(removal.cell_type);
+    if (!cell) continue;
+    if (removal.cell_type == ct::VECTOR) {
+      writer.erase_cell(n, removal.cell_type);
+      continue;
     }
+    if (auto left = ei::remove_entry(cell->payload, removal.source, removal.entry_id))
+      writer.put_cell(n, removal.cell_type, std::move(*left));
+    else
+      writer.erase_cell(n, removal.cell_type);
+  }
   graph.invalidate_derived();
   return target;
 }

@@ -10,6 +10,7 @@
 #include "engine/src/persist/persist.h"
 #include "graph/src/cells.h"
 #include "graph/src/identity.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::persist {
 
@@ -45,13 +46,11 @@ tarv_core::Error from_store(const tarv_store::error::StoreError& e) {
 tarv_core::Result<Owner> owning_repo(const tarv_graph::merged::MergedGraph& graph, const std::string& qname,
                                      const std::optional<std::string>& kind, const std::optional<std::string>& hint) {
   const auto all = gc::QnameIndex::build(graph, false, tarv_core::RepoId(0));
+  const tarv_graph::view::GraphView view(graph);
   if (auto node = node_of(all.resolve(qname, kind, hint)))
-    for (const auto& g : graph.repos)
-      for (const auto& n : g.nodes)
-        if (n.id == *node) return Owner{g.repo, node};
-  std::set<tarv_core::RepoId> ids;
-  for (const auto& g : graph.repos) ids.insert(g.repo);
-  if (ids.size() == 1) return Owner{*ids.begin(), std::nullopt};
+    if (std::optional<tarv_graph::view::NodeRef> ref = view.node(*node)) return Owner{view.repo_of(ref->graph()), node};
+  const std::vector<tarv_core::RepoId> ids = view.repo_ids();
+  if (ids.size() == 1) return Owner{ids.front(), std::nullopt};
   std::vector<Owner> hits;
   for (tarv_core::RepoId id : ids) {
     const auto one = gc::QnameIndex::build(graph, true, id);

@@ -17,6 +17,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/answers/stored.h"
 #include "engine/src/persist/persist.h"
+#include "graph/src/view.h"
 #include "store/src/layout.h"
 #include "store/src/staleness.h"
 
@@ -27,17 +28,9 @@ using tarv_store::error::StoreError;
 
 namespace {
 
-uint64_t node_total(const build::GenerateResult& r) {
-  uint64_t n = 0;
-  for (const auto& g : r.graph.repos) n += g.nodes.size();
-  return n;
-}
+uint64_t node_total(const build::GenerateResult& r) { return tarv_graph::view::GraphView(r.graph).node_count(); }
 
-uint64_t edge_total(const build::GenerateResult& r) {
-  uint64_t n = r.graph.cross_edges.size();
-  for (const auto& g : r.graph.repos) n += g.edges.size();
-  return n;
-}
+uint64_t edge_total(const build::GenerateResult& r) { return tarv_graph::view::GraphView(r.graph).edge_count(); }
 
 // Whether `dir/manifest.json` is known not to exist (a failed look for any
 // other reason leaves it open).
@@ -174,7 +167,7 @@ std::variant<LayoutLoad, StoreError> read_layout_with(const fs::path& dir, tarv_
   r.edge_count = edge_total(r);
   tarv_core::diag::linef("[gmap] loaded {}: repos={} labeled={} parse_errors={} properties={} pass_undo={}",
                          path_text(dir), layout.meta.repos.size(), r.labels.size(), r.parse_errors.size(), 0,
-                         r.graph.pass_undo.size());
+                         tarv_graph::view::GraphView(r.graph).undo_log().size());
   out.unresolved_spans = layout.unresolved_spans;
   if (manifest && out.unresolved_spans == 0 && manifest_bytes(dir) == manifest)
     (void)answers::stored::attach(r.graph, dir, *manifest);

@@ -22,6 +22,7 @@
 #include "engine/src/pipeline/steps/profile_passes.h"
 #include "engine/src/persist/persist.h"
 #include "engine/src/pipeline/steps/repo_labels.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::merge {
 
@@ -86,12 +87,10 @@ tarv_core::Result<Loaded> load_member(const MergeMember& m) {
 // The qnames of a member's gRPC service nodes.
 std::set<std::string> grpc_services(const Loaded& l) {
   std::set<std::string> out;
-  for (const auto& g : l.result.graph.repos)
-    for (const auto& n : g.nodes) {
-      auto kind = g.nav.node_kinds.find(n.id);
-      if (kind == g.nav.node_kinds.end() || kind->second != tarv_code_domain::node_kind::GRPC_SERVICE) continue;
-      if (auto q = g.nav.node_qnames.find(n.id); q != g.nav.node_qnames.end()) out.insert(q->second);
-    }
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(l.result.graph).nodes()) {
+    if (n.kind() != tarv_code_domain::node_kind::GRPC_SERVICE) continue;
+    if (std::optional<std::string_view> q = n.qname_if()) out.emplace(*q);
+  }
   return out;
 }
 
@@ -121,7 +120,8 @@ std::vector<RepoId> member_repos(const Loaded& loaded) {
   auto add = [&](RepoId id) {
     if (seen.insert(id).second) out.push_back(id);
   };
-  for (const auto& g : loaded.result.graph.repos) add(g.repo);
+  const tarv_graph::view::GraphView view(loaded.result.graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) add(view.repo_of(gi));
   for (const auto& [id, _] : loaded.result.roots) add(id);
   for (const auto& [id, _] : loaded.result.labels) add(id);
   return out;
@@ -174,6 +174,7 @@ tarv_core::Result<MergeResult> merge_layouts(const std::vector<MergeMember>& mem
   std::vector<std::pair<RepoId, std::string>> label_roots;
   std::vector<std::pair<RepoId, std::string>> stored_labels;
   std::vector<tarv_core::Edge> kept;
+  tarv_graph::view::GraphWriter into(out.graph);
   size_t gmap_members = 0;
   for (size_t i = 0; i < loaded.size(); ++i) {
     Loaded& l = loaded[i];
@@ -190,8 +191,9 @@ tarv_core::Result<MergeResult> merge_layouts(const std::vector<MergeMember>& mem
     }
     for (const auto& [id, root] : l.result.roots) out.roots.emplace(id, root);
     out.parse_errors.insert(out.parse_errors.end(), l.result.parse_errors.begin(), l.result.parse_errors.end());
-    for (auto& g : l.result.graph.repos) out.graph.repos.push_back(std::move(g));
-    for (auto& e : l.result.graph.cross_edges)
+    tarv_graph::view::GraphWriter from(l.result.graph);
+    for (auto& g : from.take_graphs()) into.append_graph(std::move(g));
+    for (auto& e : from.take_cross_edges())
       if (!made_by_a_pass(e)) kept.push_back(std::move(e));
     for (auto& f : l.extras.foreign) {
       f.name = fmt::format("{}-{}", m.name, f.name);
@@ -202,7 +204,7 @@ tarv_core::Result<MergeResult> merge_layouts(const std::vector<MergeMember>& mem
   const size_t kept_count = kept.size();
 
   tarv_activation::passes::PassReport report = profile::run_code_passes(out.graph);
-  for (auto& e : kept) out.graph.cross_edges.push_back(std::move(e));
+  into.append_cross_edges(std::move(kept));
   out.graph.sort_cross_edges();
 
   out.labels = arch::repo_label_map(label_roots);
@@ -213,17 +215,15 @@ tarv_core::Result<MergeResult> merge_layouts(const std::vector<MergeMember>& mem
     out.labels[id] = taken ? fmt::format("{}#{}", label, id.value % 1000) : label;
   }
 
-  for (const auto& g : out.graph.repos) {
-    out.node_count += g.nodes.size();
-    out.edge_count += g.edges.size();
-  }
-  out.edge_count += out.graph.cross_edges.size();
+  const tarv_graph::view::GraphView view = into.view();
+  out.node_count = view.node_count();
+  out.edge_count = view.edge_count();
 
   tarv_core::diag::linef(
       "[merge] members={} (gmap={} repo={}) repos={} code_shards={} foreign_shards={} cross_edges={} "
       "kept_member_edges={} labels_stored={}",
-      members.size(), gmap_members, members.size() - gmap_members, owner.size(), out.graph.repos.size(),
-      out.foreign.size(), out.graph.cross_edges.size(), kept_count, stored_labels.size());
+      members.size(), gmap_members, members.size() - gmap_members, owner.size(), view.graph_count(),
+      out.foreign.size(), view.cross_edges().size(), kept_count, stored_labels.size());
   auto slowest = report.slowest();
   tarv_core::diag::linef("[timing] build repos={} resolve={} post={} finalize={} total={} slowest_pass={}",
                          owner.size(), ms(report.stage_totals[0]), ms(report.stage_totals[1]),

@@ -18,6 +18,7 @@
 #include "core/src/under_root.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/stored.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::persist {
 
@@ -351,7 +352,7 @@ WriteOutcome write_layout(const MergedGraph& graph, const LayoutMeta& meta, cons
   tarv_core::diag::linef("[gmap] meta: repos={} labeled={} rooted={} rev_recorded={} parse_errors={} properties={} "
                          "pass_undo={} writer={}",
                          meta.repos.size(), labeled, rooted, revs, meta.parse_errors.size(), properties,
-                         graph.pass_undo.size(), writer);
+                         tarv_graph::view::GraphView(graph).undo_log().size(), writer);
   auto written = tarv_store::layout::write_merged_sharded_meta(graph, meta, dir);
   if (!written)
     return {std::nullopt, fmt::format("{}: persist to {}: {}", writer, path_text(dir), written.error().display())};
@@ -405,7 +406,7 @@ Status persist_graph(const MergedGraph& graph, const std::map<RepoId, std::strin
     if (!sec) bytes += size;
   }
   tarv_core::diag::linef("[gmap] wrote {} writer={} shards={} cross={} bytes={}", path_text(dir), writer,
-                         w.manifest->shards.size(), graph.cross_edges.size(), bytes);
+                         w.manifest->shards.size(), tarv_graph::view::GraphView(graph).cross_edges().size(), bytes);
   remove_orphan_shards(where.root, where.rel, keep);
   if (written_manifest) *written_manifest = tarv_store::layout::serialise_manifest(*w.manifest);
   tarv_core::diag::line(persist_marker(writer, std::chrono::steady_clock::now() - start, dir));
