@@ -226,7 +226,7 @@ void BM_Cochange(benchmark::State& state) {
   params.min_support = 2;
   for (auto _ : state) {
     co::Rules rules = co::pairwise_rules(f.graph, query, params.min_confidence_permille, params.min_support);
-    co::MultiStats stats = co::multi_rules(f.graph.repos, f.roots, query, params.min_confidence_permille,
+    co::MultiStats stats = co::multi_rules(f.graph, f.roots, query, params.min_confidence_permille,
                                            params.min_support, rules, source);
     auto answer = co::answer(f.graph, query, std::move(rules), params, stats, std::nullopt);
     benchmark::DoNotOptimize(answer);

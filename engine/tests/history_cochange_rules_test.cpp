@@ -119,7 +119,7 @@ struct MultiFixture {
 TEST(CochangeMulti, CountsRulesOverTheHistory) {
   MultiFixture f;
   Rules r;
-  MultiStats s = multi_rules(f.b.graph.repos, f.roots(), {"a.py", "b.py"}, 300, 2, r, f.source());
+  MultiStats s = multi_rules(f.b.graph, f.roots(), {"a.py", "b.py"}, 300, 2, r, f.source());
   EXPECT_EQ(s.snapshots, 1u);
   EXPECT_EQ(s.antecedents, 1u);
   EXPECT_EQ(s.commits_scanned, 7u);
@@ -144,18 +144,18 @@ TEST(CochangeMulti, WideCommitsOneFileAndNoSnapshot) {
   wide.insert("w-extra");
   f.history.push_back(wide);  // 31 paths: never counted
   Rules r;
-  MultiStats s = multi_rules(f.b.graph.repos, f.roots(), {"a.py", "b.py"}, 0, 0, r, f.source());
+  MultiStats s = multi_rules(f.b.graph, f.roots(), {"a.py", "b.py"}, 0, 0, r, f.source());
   EXPECT_EQ(s.commits_scanned, 3u);
 
   Rules one;
-  MultiStats s1 = multi_rules(f.b.graph.repos, f.roots(), {"a.py"}, 0, 0, one, f.source());
+  MultiStats s1 = multi_rules(f.b.graph, f.roots(), {"a.py"}, 0, 0, one, f.source());
   EXPECT_EQ(s1.antecedents, 0u);
   EXPECT_EQ(s1.commits_scanned, 3u);
   EXPECT_TRUE(one.best.empty());
 
   Rules none;
   auto no_snapshot = [](const std::filesystem::path&) { return std::optional<std::vector<Transaction>>(); };
-  MultiStats s0 = multi_rules(f.b.graph.repos, f.roots(), {"a.py", "b.py"}, 0, 0, none, no_snapshot);
+  MultiStats s0 = multi_rules(f.b.graph, f.roots(), {"a.py", "b.py"}, 0, 0, none, no_snapshot);
   EXPECT_EQ(s0.snapshots, 0u);
   EXPECT_TRUE(none.best.empty());
 }
@@ -167,7 +167,7 @@ TEST(CochangeMulti, QueryPathsOutsideTheRootAreNotProbed) {
   Rules r;
   // "../<root name>/a.py" exists on disk but climbs out: not usable.
   std::string climbing = "../" + f.tree.root().filename().string() + "/a.py";
-  MultiStats s = multi_rules(f.b.graph.repos, f.roots(), {climbing, "inner/x.py"}, 0, 0, r, f.source());
+  MultiStats s = multi_rules(f.b.graph, f.roots(), {climbing, "inner/x.py"}, 0, 0, r, f.source());
   EXPECT_EQ(s.antecedents, 0u);  // one usable file only
 }
 
@@ -186,7 +186,7 @@ TEST(CochangeMulti, ReadsTheHistorySnapshotFollowingRenames) {
   ASSERT_TRUE(written.ok()) << written.error().message;
   GraphBuilder b;
   Rules r;
-  MultiStats s = multi_rules(b.graph.repos, {{RepoId(1), tree.str()}}, {"a.py", "b.py"}, 0, 2, r);
+  MultiStats s = multi_rules(b.graph, {{RepoId(1), tree.str()}}, {"a.py", "b.py"}, 0, 2, r);
   EXPECT_EQ(s.snapshots, 1u);
   ASSERT_EQ(r.best.size(), 1u);
   EXPECT_EQ(r.best.begin()->first.second, "c.py");

@@ -210,6 +210,22 @@ std::optional<NodeRef> GraphView::node(NodeId id) const {
   return NodeRef(g, g.nodes[it->second.second], it->second.first);
 }
 
+// One repository graph's tables.
+std::optional<std::string_view> GraphView::name_in(size_t graph, NodeId id) const {
+  return text_in(g_->repos[graph].nav.node_names, id);
+}
+
+std::optional<std::string_view> GraphView::qname_in(size_t graph, NodeId id) const {
+  return text_in(g_->repos[graph].nav.node_qnames, id);
+}
+
+std::optional<NodeId> GraphView::parent_in(size_t graph, NodeId id) const {
+  const auto& parents = g_->repos[graph].nav.parents;
+  auto it = parents.find(id);
+  if (it == parents.end()) return std::nullopt;
+  return it->second;
+}
+
 void GraphWriter::append_cross_edges(std::vector<Edge> edges) {
   if (g_->cross_edges.empty()) {
     g_->cross_edges = std::move(edges);

@@ -15,8 +15,9 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <utility>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/src/cell.h"
@@ -25,6 +26,7 @@
 #include "core/src/node.h"
 #include "core/src/node_id.h"
 #include "graph/src/merged.h"
+#include "graph/src/moves.h"
 #include "graph/src/types.h"
 
 namespace tarv_graph::view {
@@ -58,6 +60,10 @@ class NodeRef {
   // The position of its repository graph in build order, and its row there.
   uint32_t graph() const { return graph_; }
   size_t row() const { return static_cast<size_t>(n_ - g_->nodes.data()); }
+
+  // The record itself, for the algorithms below the answers that compare
+  // records (a delta's sides).
+  const tarv_core::Node& record() const { return *n_; }
 
  private:
   const types::RepoGraph* g_;
@@ -202,6 +208,30 @@ class GraphView {
   const merged::DerivedCache& derived() const { return g_->derived(); }
   std::vector<uint64_t> shape() const { return g_->shape(); }
   std::vector<uint64_t> nodes_shape() const { return g_->nodes_shape(); }
+
+  // ---- one repository graph's tables, and moves between graphs --------------
+  //
+  // These keep no index, so threads may share a view for them (as for
+  // `kind_in`); a table's entries come in no set order.
+  std::optional<std::string_view> name_in(size_t graph, NodeId id) const;
+  std::optional<std::string_view> qname_in(size_t graph, NodeId id) const;
+  std::optional<NodeId> parent_in(size_t graph, NodeId id) const;
+  size_t qname_count_in(size_t graph) const { return g_->repos[graph].nav.node_qnames.size(); }
+  // `f(id, qname)` for each qname table entry; `f(parent, children)` for
+  // each child list.
+  template <typename F>
+  void each_qname_in(size_t graph, F&& f) const {
+    for (const auto& [id, qname] : g_->repos[graph].nav.node_qnames) f(id, std::string_view(qname));
+  }
+  template <typename F>
+  void each_children_in(size_t graph, F&& f) const {
+    for (const auto& [parent, kids] : g_->repos[graph].nav.children) f(parent, std::span<const NodeId>(kids));
+  }
+  // The files and declarations that moved from `prior` to this graph.
+  identity::MoveMap moves_from(const GraphView& prior,
+                               std::span<const std::pair<std::string, std::string>> declared_renames) const {
+    return identity::detect_moves_with(prior.g_->repos, g_->repos, declared_renames);
+  }
 
  private:
   enum class Table : uint8_t { kinds, names, qnames };

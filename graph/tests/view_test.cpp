@@ -1,5 +1,11 @@
 #include "graph/src/view.h"
 
+#include <algorithm>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "graph/tests/merged_fixture.h"
@@ -150,6 +156,50 @@ TEST(GraphView, TableLookupsByIdTakeTheFirstGraphWhoseTableHoldsIt) {
     EXPECT_EQ(v.unresolved_refs_of(graphs - 1).size(), 1u);
     EXPECT_TRUE(v.unresolved_refs_of(0).empty());
   }
+}
+
+// One repository graph's own tables, entries without a record included, and
+// the moves from a prior graph to this one.
+TEST(GraphView, TablesOfOneGraphAndMovesFromAPriorGraph) {
+  const std::string body = "def alpha():\n    return compute_everything(1, 2, 3)";
+  NodeId shared{5}, only_table{6};
+  RepoBuilder a(1), b(2);
+  NodeId m = a.add(nk::MODULE, "src::a", "a", std::nullopt, {pos("src/a.py"), code(body)});
+  a.add_id(shared, nk::FUNCTION, "src::a::run", "run", m);
+  b.add_id(shared, nk::METHOD, "k::run", "go");
+  b.graph().nav.record(only_table, "t", "k::t", nk::CLASS, shared);
+  MergedGraph g = merge({a.take(), b.take()});
+  GraphView v(g);
+
+  EXPECT_EQ(v.name_in(0, shared), "run");
+  EXPECT_EQ(v.name_in(1, shared), "go");
+  EXPECT_EQ(v.qname_in(1, only_table), "k::t");
+  EXPECT_EQ(v.qname_in(0, only_table), std::nullopt);
+  EXPECT_EQ(v.parent_in(0, shared), m);
+  EXPECT_EQ(v.parent_in(1, shared), std::nullopt);
+  EXPECT_EQ(v.parent_in(1, only_table), shared);
+  EXPECT_EQ(v.qname_count_in(0), 2u);
+  EXPECT_EQ(v.qname_count_in(1), 2u);
+
+  std::vector<std::pair<NodeId, std::string_view>> qnames;
+  v.each_qname_in(1, [&](NodeId id, std::string_view q) { qnames.emplace_back(id, q); });
+  std::sort(qnames.begin(), qnames.end());
+  EXPECT_EQ(qnames, (std::vector<std::pair<NodeId, std::string_view>>{{shared, "k::run"}, {only_table, "k::t"}}));
+  std::vector<std::pair<NodeId, std::vector<NodeId>>> children;
+  for (size_t gi : {0u, 1u})
+    v.each_children_in(gi, [&](NodeId parent, std::span<const NodeId> kids) {
+      children.emplace_back(parent, std::vector<NodeId>(kids.begin(), kids.end()));
+    });
+  EXPECT_EQ(children, (std::vector<std::pair<NodeId, std::vector<NodeId>>>{{m, {shared}}, {shared, {only_table}}}));
+  EXPECT_EQ(&v.node_at(1, 0).record(), &g.repos[1].nodes[0]);
+
+  RepoBuilder moved(1);
+  moved.add(nk::MODULE, "lib::b", "b", std::nullopt, {pos("lib/b.py"), code(body)});
+  MergedGraph later = merge({moved.take()});
+  identity::MoveMap forward = GraphView(later).moves_from(v, {});
+  ASSERT_EQ(forward.files.size(), 1u);
+  EXPECT_EQ(forward.files[0].from, "src/a.py");
+  EXPECT_EQ(forward.files[0].to, "lib/b.py");
 }
 
 TEST(GraphWriter, LowersConfidenceKeepsOneUndoEntryPerIdAndAppendsCrossEdges) {

@@ -16,6 +16,7 @@
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/scope.h"
 #include "graph/src/edge_index.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::answers {
 
@@ -35,12 +36,6 @@ std::string backticked(const std::string& s) { return "`" + s + "`"; }
 
 std::string plural(uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
-std::optional<tarv_core::NodeKindId> kind_in_graph(const MergedGraph& graph, NodeId id) {
-  for (const auto& g : graph.repos)
-    if (auto k = g.nav.node_kinds.find(id); k != g.nav.node_kinds.end()) return k->second;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -278,8 +273,9 @@ BlastRadius radius(const MergedGraph& graph, const std::vector<std::pair<std::st
     std::string note = "no carry edge " + std::string(word) + " " + label + " in this graph";
     std::vector<std::string> containers;
     std::vector<std::string> mechanisms;
+    const tarv_graph::view::GraphView view(graph);
     for (const auto& s : out.seeds) {
-      auto kind = kind_in_graph(graph, s.id);
+      auto kind = view.kind_of(s.id);
       if (!kind) continue;
       if (*kind == nk::MODULE || *kind == nk::PACKAGE) containers.push_back(backticked(s.qname));
       for (auto& m : kind_mechanisms(*kind))

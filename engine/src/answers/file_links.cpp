@@ -7,6 +7,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::cochange {
 
@@ -37,19 +38,20 @@ FileLinks FileLinks::build(const tarv_graph::merged::MergedGraph& graph) {
     out.adjacency[e.from].push_back(e.to);
     out.adjacency[e.to].push_back(e.from);
   }
-  for (const auto& g : graph.repos)
-    for (const tarv_core::Node& n : g.nodes) {
-      if (out.node_files.contains(n.id)) continue;
-      std::vector<std::string> files;
-      for (const tarv_core::Cell& c : n.cells) {
-        if (c.cell_type != tarv_code_domain::cell_type::POSITION || c.payload.is_bytes()) continue;
-        auto file = tarv_code_domain::cells::position_file(c);
-        if (!file || file->empty()) continue;
-        if (std::find(files.begin(), files.end(), *file) == files.end()) files.push_back(std::move(*file));
-      }
-      for (const std::string& f : files) out.file_nodes[{g.repo, f}].push_back(n.id);
-      out.node_files.emplace(n.id, std::make_pair(g.repo, std::move(files)));
+  const tarv_graph::view::GraphView view(graph);
+  for (const tarv_graph::view::NodeRef n : view.nodes()) {
+    if (out.node_files.contains(n.id())) continue;
+    const tarv_core::RepoId repo = view.repo_of(n.graph());
+    std::vector<std::string> files;
+    for (const tarv_core::Cell& c : n.cells()) {
+      if (c.cell_type != tarv_code_domain::cell_type::POSITION || c.payload.is_bytes()) continue;
+      auto file = tarv_code_domain::cells::position_file(c);
+      if (!file || file->empty()) continue;
+      if (std::find(files.begin(), files.end(), *file) == files.end()) files.push_back(std::move(*file));
     }
+    for (const std::string& f : files) out.file_nodes[{repo, f}].push_back(n.id());
+    out.node_files.emplace(n.id(), std::make_pair(repo, std::move(files)));
+  }
   return out;
 }
 

@@ -118,10 +118,10 @@ bool subsequence(const Query& q, std::string_view name_lower) {
   return true;
 }
 
-bool is_declaration(const tarv_graph::types::RepoGraph& g, NodeId id) {
-  auto k = g.nav.node_kinds.find(id);
-  if (k == g.nav.node_kinds.end()) return false;
-  auto kind = k->second;
+bool is_declaration(const tarv_graph::view::GraphView& view, uint32_t graph, NodeId id) {
+  const std::optional<tarv_core::NodeKindId> k = view.kind_in(graph, id);
+  if (!k) return false;
+  auto kind = *k;
   return !(kind == nk::MODULE || kind == nk::PACKAGE || kind == nk::REGION || kind == nk::DOC_SPACE ||
            kind == nk::PROJECT);
 }
@@ -221,9 +221,11 @@ void fill_row_facts(FindIndex& ix, const MergedGraph& graph, const std::vector<a
   constexpr size_t kBlock = 8192;
   std::vector<uint32_t> blocks;
   for (uint32_t at = 0; at < n; at += kBlock) blocks.push_back(at);
+  // Lookups within one repository graph keep nothing: the blocks share the view.
+  const tarv_graph::view::GraphView view(graph);
   tarv_core::pool::par_map_ordered(blocks, [&](uint32_t at) {
     for (uint32_t r = at; r < std::min<uint32_t>(at + kBlock, n); ++r) {
-      ix.declaration.own[r] = is_declaration(graph.repos[rows[r].graph], rows[r].id);
+      ix.declaration.own[r] = is_declaration(view, rows[r].graph, rows[r].id);
       ix.kind.own[r] = rows[r].kind ? rows[r].kind->value : kNoKind;
       ix.qname_chars.own[r] = uni::char_count(rows[r].qname);
     }

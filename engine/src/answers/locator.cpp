@@ -109,9 +109,10 @@ std::vector<NameRow> name_rows(const MergedGraph& graph, std::vector<std::string
 }
 
 LocatorIndex build_index(const MergedGraph& graph) {
+  const tarv_graph::view::GraphView view(graph);
   LocatorIndex ix;
-  ix.rows_by_graph.resize(graph.repos.size());
-  ix.single = graph.repos.size() == 1;
+  ix.rows_by_graph.resize(view.graph_count());
+  ix.single = view.graph_count() == 1;
   // Each part fills its own member, so they run side by side; the node
   // positions of each repository graph are independent too.
   const std::vector<int> parts = {0, 1, 2};
@@ -120,16 +121,16 @@ LocatorIndex build_index(const MergedGraph& graph) {
       ix.names = name_rows(graph, ix.lowered);
     } else if (part == 1) {
       if (ix.single) return 0;
-      for (uint32_t i = 0; i < graph.repos.size(); ++i)
-        for (const auto& [id, qname] : graph.repos[i].nav.node_qnames) ix.graph_of.try_emplace(id, i);
+      for (uint32_t i = 0; i < view.graph_count(); ++i)
+        view.each_qname_in(i, [&](NodeId id, std::string_view) { ix.graph_of.try_emplace(id, i); });
     } else {
-      std::vector<uint32_t> repos(graph.repos.size());
+      std::vector<uint32_t> repos(view.graph_count());
       for (uint32_t i = 0; i < repos.size(); ++i) repos[i] = i;
       tarv_core::pool::par_map_ordered(repos, [&](uint32_t i) {
-        const auto& g = graph.repos[i];
+        const size_t n = view.nodes_of(i).size();
         auto& rows = ix.rows_by_graph[i];
-        rows.reserve(g.nodes.size());
-        for (uint32_t r = 0; r < g.nodes.size(); ++r) rows.try_emplace(g.nodes[r].id, r);
+        rows.reserve(n);
+        for (uint32_t r = 0; r < n; ++r) rows.try_emplace(view.node_at(i, r).id(), r);
         return 0;
       });
     }
@@ -232,19 +233,20 @@ struct StoredPositions {
   std::string_view gaps;
 };
 
-// A repository graph's map from its stored positions: ascending, in the
+// Repository graph `gi`'s map from its stored positions: ascending, in the
 // graph, each one's gaps used exactly.
-bool fill_positions(const StoredPositions& p, const std::vector<tarv_core::Node>& nodes,
+bool fill_positions(const StoredPositions& p, const tarv_graph::view::GraphView& view, uint32_t gi,
                     absl::flat_hash_map<NodeId, uint32_t>& map) {
-  if (p.count > nodes.size()) return false;
+  const size_t nodes = view.nodes_of(gi).size();
+  if (p.count > nodes) return false;
   map.reserve(p.count);
   size_t at = 0;
   uint64_t v = 0;
   for (uint64_t i = 0; i < p.count; ++i) {
     uint64_t gap = 0;
-    if (!take_varint(p.gaps, at, gap) || (i > 0 && gap == 0) || gap >= nodes.size() - v) return false;
+    if (!take_varint(p.gaps, at, gap) || (i > 0 && gap == 0) || gap >= nodes - v) return false;
     v += gap;
-    map.emplace(nodes[v].id, static_cast<uint32_t>(v));
+    map.emplace(view.node_at(gi, v).id(), static_cast<uint32_t>(v));
   }
   return at == p.gaps.size();
 }
@@ -259,13 +261,15 @@ struct StoredRows {
 
 // Rows of block `b`, checked against the graph: each names a node in its
 // graph, and its texts lie in the store.
-bool fill_rows(const MergedGraph& graph, const StoredRows& in, std::vector<NameRow>& out, size_t b) {
+bool fill_rows(const tarv_graph::view::GraphView& view, const StoredRows& in, std::vector<NameRow>& out, size_t b) {
   const size_t first = b * kRowBlock, last = std::min<size_t>(in.count, first + kRowBlock);
   size_t at = in.block_at[b];
   const size_t end = in.block_at[b + 1];
   if (at > end || end > in.rows.size()) return false;
   const std::string_view rows = in.rows.substr(0, end);
   uint64_t text_at = in.block_text[b];
+  std::vector<size_t> sizes(view.graph_count());
+  for (size_t gi = 0; gi < sizes.size(); ++gi) sizes[gi] = view.nodes_of(gi).size();
   for (size_t i = first; i < last; ++i) {
     NameRow& row = out[i];
     uint64_t kind = 0, gi = 0, position = 0;
@@ -274,11 +278,9 @@ bool fill_rows(const MergedGraph& graph, const StoredRows& in, std::vector<NameR
       if (kind - 1 > UINT32_MAX) return false;
       row.kind = tarv_core::NodeKindId(static_cast<uint32_t>(kind - 1));
     }
-    if (gi >= graph.repos.size()) return false;
-    const auto& nodes = graph.repos[gi].nodes;
-    if (position >= nodes.size()) return false;
+    if (gi >= sizes.size() || position >= sizes[gi]) return false;
     row.graph = static_cast<uint32_t>(gi);
-    row.id = nodes[position].id;
+    row.id = view.node_at(gi, position).id();
     std::string_view* views[4] = {&row.name, &row.qname, &row.name_lower, &row.qname_lower};
     uint64_t places[4] = {0, 0, 0, 0}, sizes[4] = {0, 0, 0, 0};
     for (int k : {1, 3, 0, 2}) {
@@ -311,7 +313,8 @@ std::optional<LocatorIndex> locator_from_stored(const MergedGraph& graph) {
   stored::Reader r(s->bytes);
   const bool single = r.u64() != 0;
   const uint64_t graphs = r.u64();
-  if (!r.ok() || graphs != graph.repos.size() || single != (graphs == 1)) return std::nullopt;
+  const tarv_graph::view::GraphView view(graph);
+  if (!r.ok() || graphs != view.graph_count() || single != (graphs == 1)) return std::nullopt;
   std::vector<StoredPositions> positions;
   for (uint32_t gi = 0; gi < graphs; ++gi) {
     StoredPositions p;
@@ -344,9 +347,10 @@ std::optional<LocatorIndex> locator_from_stored(const MergedGraph& graph) {
   if (of) tasks.emplace_back(1, 0);
   for (size_t b = 0; b < blocks; ++b) tasks.emplace_back(2, b);
   auto ok = tarv_core::pool::par_map_ordered(tasks, [&](const std::pair<int, size_t>& t) -> int {
-    if (t.first == 0) return fill_positions(positions[t.second], graph.repos[t.second].nodes, ix.rows_by_graph[t.second]);
+    if (t.first == 0)
+      return fill_positions(positions[t.second], view, static_cast<uint32_t>(t.second), ix.rows_by_graph[t.second]);
     if (t.first == 1) return fill_map(*of, ix.graph_of, [&](NodeId, uint32_t g) { return g < graphs; });
-    return fill_rows(graph, rows, ix.names, t.second);
+    return fill_rows(view, rows, ix.names, t.second);
   });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
   ix.backing = std::move(s->owner);
@@ -465,43 +469,44 @@ std::shared_ptr<const LocatorIndex> shared_locator_index(const MergedGraph& grap
 
 void build_locator_index(const MergedGraph& graph) { (void)shared_locator_index(graph); }
 
-Locator::Locator(const MergedGraph& graph) : graph_(graph), index_(shared_locator_index(graph)) {
+Locator::Locator(const MergedGraph& graph) : graph_(graph), view_(graph), index_(shared_locator_index(graph)) {
   if (!g_built.exchange(true))
     std::fprintf(stderr, "[locate] locator built: nodes=%zu graphs=%zu line_base=1\n",
-                 index_->single ? graph.repos[0].nav.node_qnames.size() : index_->graph_of.size(), graph.repos.size());
+                 index_->single ? view_.qname_count_in(0) : index_->graph_of.size(), view_.graph_count());
 }
 
 std::optional<uint32_t> Locator::graph_index(NodeId id) const {
   if (index_->single) {
-    if (graph_.repos.empty() || !graph_.repos[0].nav.node_qnames.contains(id)) return std::nullopt;
+    if (view_.graph_count() == 0 || !view_.qname_in(0, id)) return std::nullopt;
     return 0;
   }
   auto it = index_->graph_of.find(id);
-  if (it == index_->graph_of.end() || it->second >= graph_.repos.size()) return std::nullopt;
+  if (it == index_->graph_of.end() || it->second >= view_.graph_count()) return std::nullopt;
   return it->second;
 }
 
 Placement Locator::place(const std::vector<absl::flat_hash_map<NodeId, uint32_t>>& rows_by_graph, uint32_t gi,
-                         const tarv_graph::types::RepoGraph& g, NodeId id, std::string_view qname) {
+                         const tarv_graph::view::GraphView& view, NodeId id, std::string_view qname) {
   if (gi >= rows_by_graph.size()) return {};
   const auto& rows = rows_by_graph[gi];
+  const size_t nodes = view.nodes_of(gi).size();
   auto it = rows.find(id);
-  if (it == rows.end() || it->second >= g.nodes.size()) return {};
-  const auto& cells = g.nodes[it->second].cells;
+  if (it == rows.end() || it->second >= nodes) return {};
+  const std::span<const tarv_core::Cell> cells = view.node_at(gi, it->second).cells();
   Placement p = position_of(cells);
   if (p.file) return p;
-  auto kind = g.nav.node_kinds.find(id);
-  if (kind == g.nav.node_kinds.end() || (kind->second != nk::ENDPOINT && kind->second != nk::ROUTE)) return p;
+  const std::optional<tarv_core::NodeKindId> kind = view.kind_in(gi, id);
+  if (!kind || (*kind != nk::ENDPOINT && *kind != nk::ROUTE)) return p;
   if (auto span = tarv_code_domain::endpoint::http_node_span(cells)) {
     print_fallback(g_cell_fallback, "cell", qname);
     return Placement{std::move(span->file), span->line};
   }
-  if (kind->second == nk::ROUTE) {
-    for (const auto& e : g.edges) {
+  if (*kind == nk::ROUTE) {
+    for (const auto& e : view.edges_of(gi)) {
       if (e.from != id || e.category != tarv_code_domain::edge_category::HANDLED_BY) continue;
       auto t = rows.find(e.to);
-      if (t == rows.end() || t->second >= g.nodes.size()) continue;
-      Placement tp = position_of(g.nodes[t->second].cells);
+      if (t == rows.end() || t->second >= nodes) continue;
+      Placement tp = position_of(view.node_at(gi, t->second).cells());
       if (tp.file) {
         log_http_locate_once(qname);
         return tp;
@@ -514,14 +519,13 @@ Placement Locator::place(const std::vector<absl::flat_hash_map<NodeId, uint32_t>
 Located Locator::locate(NodeId id) const {
   auto gi = graph_index(id);
   if (!gi) return Located{id, "", "(unknown:" + std::to_string(id.value) + ")", "UNKNOWN", std::nullopt, std::nullopt};
-  const auto& g = graph_.repos[*gi];
   Located row;
   row.id = id;
-  if (auto n = g.nav.node_names.find(id); n != g.nav.node_names.end()) row.name = n->second;
-  if (auto q = g.nav.node_qnames.find(id); q != g.nav.node_qnames.end()) row.qname = q->second;
-  auto k = g.nav.node_kinds.find(id);
-  row.kind = k == g.nav.node_kinds.end() ? "UNKNOWN" : std::string(nk::name(k->second));
-  Placement p = place(index_->rows_by_graph, *gi, g, id, row.qname);
+  if (auto n = view_.name_in(*gi, id)) row.name = *n;
+  if (auto q = view_.qname_in(*gi, id)) row.qname = *q;
+  const std::optional<tarv_core::NodeKindId> k = view_.kind_in(*gi, id);
+  row.kind = k ? std::string(nk::name(*k)) : "UNKNOWN";
+  Placement p = place(index_->rows_by_graph, *gi, view_, id, row.qname);
   row.file = std::move(p.file);
   if (p.row) {
     int64_t r = *p.row;
@@ -533,10 +537,8 @@ Located Locator::locate(NodeId id) const {
 std::optional<std::string> Locator::file_of(NodeId id) const {
   auto gi = graph_index(id);
   if (!gi) return std::nullopt;
-  const auto& g = graph_.repos[*gi];
-  std::string_view qname;
-  if (auto q = g.nav.node_qnames.find(id); q != g.nav.node_qnames.end()) qname = q->second;
-  return place(index_->rows_by_graph, *gi, g, id, qname).file;
+  const std::string_view qname = view_.qname_in(*gi, id).value_or(std::string_view());
+  return place(index_->rows_by_graph, *gi, view_, id, qname).file;
 }
 
 }  // namespace tarv_engine::answers

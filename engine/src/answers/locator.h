@@ -15,6 +15,7 @@
 #include "core/src/json_writer.h"
 #include "core/src/node_id.h"
 #include "graph/src/merged.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::answers {
 
@@ -109,7 +110,7 @@ class Locator {
   std::optional<uint32_t> graph_index(NodeId id) const;
 
   static Placement place(const std::vector<absl::flat_hash_map<NodeId, uint32_t>>& rows_by_graph, uint32_t gi,
-                         const tarv_graph::types::RepoGraph& g, NodeId id, std::string_view qname);
+                         const tarv_graph::view::GraphView& view, NodeId id, std::string_view qname);
 
   const MergedGraph& graph() const { return graph_; }
   const LocatorIndex& index() const { return *index_; }
@@ -117,6 +118,9 @@ class Locator {
 
  private:
   const MergedGraph& graph_;
+  // Asked only within one repository graph, which keeps nothing: a Locator
+  // may be shared by threads.
+  tarv_graph::view::GraphView view_;
   std::shared_ptr<const LocatorIndex> index_;
 };
 

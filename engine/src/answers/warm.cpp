@@ -11,6 +11,7 @@
 #include "core/src/pool.h"
 #include "engine/src/answers/stored.h"
 #include "graph/src/edge_index.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::answers {
 
@@ -65,7 +66,7 @@ std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph, cons
 }  // namespace
 
 void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more) {
-  if (graph.repos.empty()) return;
+  if (tarv_graph::view::GraphView(graph).graph_count() == 0) return;
   std::vector<Task> search = search_tasks(graph);
   // Indexes read from a file beside the layout are made in a fraction of
   // the time; there the trigrams (the longest to read) come after the
@@ -83,7 +84,7 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vect
 }
 
 void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more) {
-  if (graph.repos.empty()) return;
+  if (tarv_graph::view::GraphView(graph).graph_count() == 0) return;
   std::vector<Task> tasks = search_tasks(graph);
   tasks.insert(tasks.end(), more.begin(), more.end());
   const auto start = std::chrono::steady_clock::now();

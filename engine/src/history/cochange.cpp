@@ -66,15 +66,12 @@ Cochange answer(const MergedGraph& graph, const std::vector<std::string>& query,
                 const CochangeParams& params, const MultiStats& stats, const std::optional<std::string>& base) {
   if (!rules.best.empty() && !rules.links) rules.links = FileLinks::build(graph);
   absl::flat_hash_map<NodeId, std::string> qname_of;
+  const tarv_graph::view::GraphView view(graph);
   auto module_qname = [&](const Rule& r) -> std::string {
     if (!r.module) return {};
     auto [it, fresh] = qname_of.try_emplace(*r.module);
     if (fresh)
-      for (const auto& g : graph.repos)
-        if (auto q = g.nav.node_qnames.find(*r.module); q != g.nav.node_qnames.end()) {
-          it->second = q->second;
-          break;
-        }
+      if (auto q = view.qname_of(*r.module)) it->second = *q;
     return it->second;
   };
   std::vector<std::pair<const Rule*, std::string>> ordered;
@@ -125,7 +122,7 @@ Cochange cochange_multi(const MergedGraph& graph, const std::map<RepoId, std::st
   std::vector<std::string> query = normalise(files);
   Rules rules = pairwise_rules(graph, query, params.min_confidence_permille, params.min_support);
   MultiStats stats =
-      multi_rules(graph.repos, roots, query, params.min_confidence_permille, params.min_support, rules);
+      multi_rules(graph, roots, query, params.min_confidence_permille, params.min_support, rules);
   return answer(graph, query, std::move(rules), params, stats, std::nullopt);
 }
 

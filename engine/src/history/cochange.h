@@ -25,13 +25,13 @@
 #include "engine/src/answers/file_links.h"
 #include "engine/src/history/history_signals.h"
 #include "graph/src/merged.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::cochange {
 
 using tarv_core::NodeId;
 using tarv_core::RepoId;
 using tarv_graph::merged::MergedGraph;
-using tarv_graph::types::RepoGraph;
 
 struct Rule {
   std::optional<NodeId> module;  // the suggested file's MODULE; always set on a pairwise rule
@@ -83,7 +83,7 @@ Rules pairwise_rules(const MergedGraph& graph, const std::vector<std::string>& q
 
 // Extends `rules` with the multi-file rules of every root's history
 // snapshot, read through `source`.
-MultiStats multi_rules(const std::vector<RepoGraph>& repo_graphs, const std::map<RepoId, std::string>& roots,
+MultiStats multi_rules(const MergedGraph& graph, const std::map<RepoId, std::string>& roots,
                        const std::vector<std::string>& query, uint32_t min_confidence_permille, uint32_t min_support,
                        Rules& rules,
                        const history_signals::HistorySource& source = history_signals::snapshot_transactions);

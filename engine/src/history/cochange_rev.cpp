@@ -26,7 +26,7 @@ tarv_core::Result<Cochange> cochange_vs_rev(std::string_view repo_path, std::str
   std::vector<std::string> query = normalise(*changed);
   Rules rules = pairwise_rules(work.graph, query, params.min_confidence_permille, params.min_support);
   MultiStats stats =
-      multi_rules(work.graph.repos, work.roots, query, params.min_confidence_permille, params.min_support, rules);
+      multi_rules(work.graph, work.roots, query, params.min_confidence_permille, params.min_support, rules);
   Cochange out = answer(work.graph, query, std::move(rules), params, stats, std::string(base));
   if (out.absence) out.absence->unparsed_files = work.parse_errors.size();
   return out;

@@ -13,6 +13,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/external/signals.h"
 #include "engine/src/history/cochange.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::cochange {
 
@@ -24,13 +25,12 @@ namespace fs = std::filesystem;
 // Commits that change more files than this are not counted.
 constexpr size_t kMaxTransactionFiles = 30;
 
-bool is_module(const RepoGraph& g, NodeId id) {
-  auto it = g.nav.node_kinds.find(id);
-  return it != g.nav.node_kinds.end() && it->second == tarv_code_domain::node_kind::MODULE;
-}
+using tarv_graph::view::NodeRef;
+
+bool is_module(const NodeRef& n) { return n.kind() == tarv_code_domain::node_kind::MODULE; }
 
 // The non-empty file of a node's first POSITION cell.
-std::optional<std::string> module_file(const tarv_core::Node& n) {
+std::optional<std::string> module_file(const NodeRef& n) {
   const tarv_core::Cell* c = n.cell(tarv_code_domain::cell_type::POSITION);
   if (!c || c->payload.is_bytes()) return std::nullopt;
   auto file = cells::position_file(*c);
@@ -39,16 +39,16 @@ std::optional<std::string> module_file(const tarv_core::Node& n) {
 }
 
 // (repository, file) -> MODULE id, the smaller id winning a shared key.
-std::map<RuleKey, NodeId> module_ids(const std::vector<RepoGraph>& graphs) {
+std::map<RuleKey, NodeId> module_ids(const MergedGraph& graph) {
   std::map<RuleKey, NodeId> out;
-  for (const RepoGraph& g : graphs)
-    for (const tarv_core::Node& n : g.nodes) {
-      if (!is_module(g, n.id)) continue;
-      auto file = module_file(n);
-      if (!file) continue;
-      auto [it, fresh] = out.try_emplace({g.repo, *file}, n.id);
-      if (!fresh && n.id < it->second) it->second = n.id;
-    }
+  const tarv_graph::view::GraphView view(graph);
+  for (const NodeRef n : view.nodes()) {
+    if (!is_module(n)) continue;
+    auto file = module_file(n);
+    if (!file) continue;
+    auto [it, fresh] = out.try_emplace({view.repo_of(n.graph()), *file}, n.id());
+    if (!fresh && n.id() < it->second) it->second = n.id();
+  }
   return out;
 }
 
@@ -85,27 +85,27 @@ std::vector<std::string> normalise(const std::vector<std::string>& files) {
 absl::flat_hash_map<NodeId, Antecedent> query_modules(const MergedGraph& graph, const std::vector<std::string>& query,
                                                       Rules& rules) {
   std::set<std::string, std::less<>> wanted(query.begin(), query.end());
-  std::map<RuleKey, const tarv_core::Node*> kept;
-  for (const RepoGraph& g : graph.repos)
-    for (const tarv_core::Node& n : g.nodes) {
-      if (!is_module(g, n.id)) continue;
-      auto file = module_file(n);
-      if (!file || !wanted.contains(*file)) continue;
-      auto [it, fresh] = kept.try_emplace({g.repo, *file}, &n);
-      if (!fresh && n.id < it->second->id) it->second = &n;
-    }
+  std::map<RuleKey, NodeRef> kept;
+  const tarv_graph::view::GraphView view(graph);
+  for (const NodeRef n : view.nodes()) {
+    if (!is_module(n)) continue;
+    auto file = module_file(n);
+    if (!file || !wanted.contains(*file)) continue;
+    auto [it, fresh] = kept.try_emplace({view.repo_of(n.graph()), *file}, n);
+    if (!fresh && n.id() < it->second.id()) it->second = n;
+  }
   absl::flat_hash_map<NodeId, Antecedent> out;
   std::set<std::string> mapped;
   for (const auto& [key, node] : kept) {
     Antecedent a;
     a.file = key.second;
     a.repo = key.first;
-    if (auto churn = external::signals::module_churn(node->cells)) {
+    if (auto churn = external::signals::module_churn(node.cells())) {
       a.churn_known = true;
       a.commits = churn->commits;
     }
     mapped.insert(key.second);
-    out.try_emplace(node->id, std::move(a));
+    out.try_emplace(node.id(), std::move(a));
   }
   rules.mapped = mapped.size();
   for (const std::string& q : query)
@@ -164,7 +164,7 @@ std::vector<std::vector<size_t>> antecedents(size_t n) {
   return sets;
 }
 
-MultiStats multi_rules(const std::vector<RepoGraph>& repo_graphs, const std::map<RepoId, std::string>& roots,
+MultiStats multi_rules(const MergedGraph& graph, const std::map<RepoId, std::string>& roots,
                        const std::vector<std::string>& query, uint32_t min_confidence_permille, uint32_t min_support,
                        Rules& rules, const history_signals::HistorySource& source) {
   MultiStats stats;
@@ -209,7 +209,7 @@ MultiStats multi_rules(const std::vector<RepoGraph>& repo_graphs, const std::map
       for (const auto& [p, support] : counts) {
         const uint32_t permille = confidence_permille(support, antecedent_commits);
         if (support < min_support || permille < min_confidence_permille || !regular_file_under(root, p)) continue;
-        if (!modules) modules = module_ids(repo_graphs);
+        if (!modules) modules = module_ids(graph);
         Rule r;
         if (auto it = modules->find({repo, p}); it != modules->end()) r.module = it->second;
         r.file = p;

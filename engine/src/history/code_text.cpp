@@ -5,6 +5,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/text.h"
 #include "core/src/unicode.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::tests_for {
 
@@ -38,14 +39,17 @@ void remove_all(std::string& text, std::string_view part) {
 }  // namespace
 
 CodeText::CodeText(const tarv_graph::merged::MergedGraph& graph) {
-  for (const auto& g : graph.repos) {
-    for (const tarv_core::Node& n : g.nodes) {
-      for (const tarv_core::Cell& c : n.cells)
+  const tarv_graph::view::GraphView view(graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) {
+      for (const tarv_core::Cell& c : n.cells())
         if (c.cell_type == tarv_code_domain::cell_type::CODE)
-          if (auto t = tarv_code_domain::cells::text_of(c)) texts_[n.id].push_back(*t);
-      if (auto k = g.nav.node_kinds.find(n.id); k != g.nav.node_kinds.end()) node_kinds[n.id] = k->second;
+          if (auto t = tarv_code_domain::cells::text_of(c)) texts_[n.id()].push_back(*t);
+      if (auto k = n.kind()) node_kinds[n.id()] = *k;
     }
-    for (const auto& [parent, kids] : g.nav.children) children_[parent].insert(kids.begin(), kids.end());
+    view.each_children_in(gi, [&](tarv_core::NodeId parent, std::span<const tarv_core::NodeId> kids) {
+      children_[parent].insert(kids.begin(), kids.end());
+    });
   }
 }
 

@@ -17,6 +17,7 @@
 #include "core/src/diag.h"
 #include "engine/src/answers/warm.h"
 #include "graph/src/moves.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::delta {
 
@@ -87,31 +88,30 @@ void opt_i64(tarv_core::json::Writer& w, std::string_view key, const std::option
 
 SideParts side_parts(const MergedGraph& graph) {
   SideParts parts;
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& g = graph.repos[r];
-    for (size_t n = 0; n < g.nodes.size(); ++n) {
-      const tarv_core::Node& node = g.nodes[n];
-      auto kind = g.nav.node_kinds.find(node.id);
-      if (kind != g.nav.node_kinds.end() && kind->second == tarv_code_domain::node_kind::REGION) {
-        parts.regions.insert(node.id);
+  const tarv_graph::view::GraphView view(graph);
+  for (size_t r = 0; r < view.graph_count(); ++r) {
+    for (const tarv_graph::view::NodeRef node : view.nodes_of(r)) {
+      if (node.kind() == tarv_code_domain::node_kind::REGION) {
+        parts.regions.insert(node.id());
         continue;
       }
-      bool json_fields = std::any_of(node.cells.begin(), node.cells.end(), [](const tarv_core::Cell& c) {
+      const std::span<const tarv_core::Cell> cells = node.cells();
+      bool json_fields = std::any_of(cells.begin(), cells.end(), [](const tarv_core::Cell& c) {
         return c.cell_type == ct::SCHEMA_FIELDS && c.payload.is_json();
       });
       if (!json_fields) continue;
       tarv_core::Node copy;
-      copy.id = node.id;
-      copy.repo = node.repo;
-      copy.confidence = node.confidence;
-      for (const tarv_core::Cell& c : node.cells) {
+      copy.id = node.id();
+      copy.repo = node.repo();
+      copy.confidence = node.confidence();
+      for (const tarv_core::Cell& c : cells) {
         if (c.cell_type != ct::CODE && c.cell_type != ct::SCHEMA_FIELDS) continue;
         copy.cells.push_back(c);
         if (c.cell_type == ct::SCHEMA_FIELDS && c.payload.is_json())
           copy.cells.back().payload.kind = tarv_core::PayloadKind::Text;
       }
       parts.copies.push_back(std::move(copy));
-      parts.replaced.emplace(r, n);
+      parts.replaced.emplace(r, node.row());
     }
   }
   return parts;
@@ -119,13 +119,12 @@ SideParts side_parts(const MergedGraph& graph) {
 
 DeltaSide side(const MergedGraph& graph, const SideParts& parts) {
   DeltaSide s;
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& nodes = graph.repos[r].nodes;
-    for (size_t n = 0; n < nodes.size(); ++n) {
-      if (parts.regions.contains(nodes[n].id) || parts.replaced.contains({r, n})) continue;
-      s.nodes.push_back(&nodes[n]);
+  const tarv_graph::view::GraphView view(graph);
+  for (size_t r = 0; r < view.graph_count(); ++r)
+    for (const tarv_graph::view::NodeRef n : view.nodes_of(r)) {
+      if (parts.regions.contains(n.id()) || parts.replaced.contains({r, n.row()})) continue;
+      s.nodes.push_back(&n.record());
     }
-  }
   for (const tarv_core::Node& c : parts.copies) s.nodes.push_back(&c);
   for (const tarv_core::Edge& e : graph.all_edges()) {
     if (parts.regions.contains(e.from) || parts.regions.contains(e.to)) continue;
@@ -164,7 +163,7 @@ LocatedDelta locate_delta(const MergedGraph& base_graph, const MergedGraph& work
   };
   std::future<void> base_index = index_of(base_graph);
   std::future<void> work_index = index_of(work_graph);
-  auto moves = tarv_graph::identity::detect_moves_with(base_graph.repos, work_graph.repos, renames);
+  auto moves = tarv_graph::view::GraphView(work_graph).moves_from(tarv_graph::view::GraphView(base_graph), renames);
   const auto t_moves = Clock::now();
   std::vector<tarv_activation::algo::delta::Move> offered;
   offered.reserve(moves.nodes.size());

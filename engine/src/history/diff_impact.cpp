@@ -14,6 +14,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/history/code_text.h"
 #include "graph/src/signal.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::diff_impact {
 
@@ -213,8 +214,7 @@ std::vector<NodeId> rev_candidates(const delta::RevDelta& d) {
 
 std::vector<NodeId> present(const MergedGraph& graph, const std::vector<NodeId>& ids) {
   absl::flat_hash_set<NodeId> nodes;
-  for (const auto& g : graph.repos)
-    for (const auto& n : g.nodes) nodes.insert(n.id);
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) nodes.insert(n.id());
   absl::flat_hash_set<NodeId> seen;
   std::vector<NodeId> out;
   for (NodeId id : ids)

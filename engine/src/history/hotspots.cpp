@@ -16,6 +16,7 @@
 #include "core/src/json_writer.h"
 #include "engine/src/answers/scope.h"
 #include "engine/src/external/signals.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::hotspots {
 
@@ -27,9 +28,9 @@ using tarv_core::NodeId;
 // A module's parent chain is followed at most this far.
 constexpr int kMaxClimb = 256;
 
-bool test_or_generated(const tarv_core::Node& n) {
+bool test_or_generated(const tarv_graph::view::NodeRef& n) {
   for (std::string_view word : {"test_fixture", "generated", "generated_proto"})
-    if (tarv_code_domain::cells::any_origin_says(n.cells, "provenance", word)) return true;
+    if (tarv_code_domain::cells::any_origin_says(n.cells(), "provenance", word)) return true;
   return false;
 }
 
@@ -47,16 +48,16 @@ Population candidates(const MergedGraph& graph, const HotspotArgs& args, const a
   const bool want_symbols = args.level != "module";
   Population pop;
   absl::flat_hash_set<NodeId> taken;
-  for (const auto& g : graph.repos) {
-    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
-    for (const tarv_core::Node& n : g.nodes) {
-      auto kind = g.nav.node_kinds.find(n.id);
-      if (kind == g.nav.node_kinds.end()) continue;
+  const tarv_graph::view::GraphView view(graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) {
+      const std::optional<tarv_core::NodeKindId> kind = n.kind();
+      if (!kind) continue;
       Candidate c;
-      c.id = n.id;
+      c.id = n.id();
       bool module = false;
-      if (kind->second == nk::MODULE) {
-        auto churn = external::signals::module_churn(n.cells);
+      if (*kind == nk::MODULE) {
+        auto churn = external::signals::module_churn(n.cells());
         if (!churn || churn->commits < args.min_churn || !want_modules) continue;
         c.churn = churn->commits;
         uint64_t lines = churn->lines_added + churn->lines_deleted;
@@ -65,8 +66,8 @@ Population candidates(const MergedGraph& graph, const HotspotArgs& args, const a
         c.last_change = churn->last;
         c.tie = lines;
         module = true;
-      } else if (kind->second == nk::CLASS || kind->second == nk::FUNCTION || kind->second == nk::METHOD) {
-        auto blame = external::signals::symbol_blame(n.cells);
+      } else if (*kind == nk::CLASS || *kind == nk::FUNCTION || *kind == nk::METHOD) {
+        auto blame = external::signals::symbol_blame(n.cells());
         if (blame) pop.any_blame = true;
         if (!blame || blame->span_changes < args.min_churn || !want_symbols) continue;
         c.churn = static_cast<uint32_t>(std::min<uint64_t>(blame->span_changes, UINT32_MAX));
@@ -75,19 +76,19 @@ Population candidates(const MergedGraph& graph, const HotspotArgs& args, const a
       } else {
         continue;
       }
-      if (taken.contains(n.id)) continue;
+      if (taken.contains(n.id())) continue;
       if (!args.include_tests && test_or_generated(n)) {
         ++pop.tests_left_out;
         continue;
       }
       if (scope_path) {
-        auto file = locator.file_of(n.id);
+        auto file = locator.file_of(n.id());
         if (file && !answers::in_scope(*file, *scope_path)) {
           ++pop.out_of_scope;
           continue;
         }
       }
-      taken.insert(n.id);
+      taken.insert(n.id());
       (module ? pop.modules : pop.symbols).push_back(c);
     }
   }
@@ -98,9 +99,9 @@ Population candidates(const MergedGraph& graph, const HotspotArgs& args, const a
 uint64_t centrality(const MergedGraph& graph, Population& pop) {
   std::vector<NodeId> seeds;
   absl::flat_hash_set<NodeId> seen;
-  for (const auto& g : graph.repos)
-    for (const auto& n : g.nodes)
-      if (seen.insert(n.id).second) seeds.push_back(n.id);
+  const tarv_graph::view::GraphView view(graph);
+  for (const tarv_graph::view::NodeRef n : view.nodes())
+    if (seen.insert(n.id()).second) seeds.push_back(n.id());
   auto config = tarv_activation::profile::code_tables().activation_config("centrality");
   config.damping = 0.85;
   config.top_k = seeds.size();
@@ -122,20 +123,18 @@ uint64_t centrality(const MergedGraph& graph, Population& pop) {
   // Each node adds its score to its nearest enclosing module.
   if (!module_at.empty()) {
     seen.clear();
-    for (const auto& g : graph.repos)
-      for (const auto& n : g.nodes) {
-        if (!seen.insert(n.id).second) continue;
-        NodeId at = n.id;
-        for (int step = 0; step < kMaxClimb; ++step) {
-          auto up = g.nav.parents.find(at);
-          if (up == g.nav.parents.end()) break;
-          at = up->second;
-          auto kind = g.nav.node_kinds.find(at);
-          if (kind == g.nav.node_kinds.end() || kind->second != nk::MODULE) continue;
-          if (auto m = module_at.find(at); m != module_at.end()) pop.modules[m->second].centrality += score_of(n.id);
-          break;
-        }
+    for (const tarv_graph::view::NodeRef n : view.nodes()) {
+      if (!seen.insert(n.id()).second) continue;
+      NodeId at = n.id();
+      for (int step = 0; step < kMaxClimb; ++step) {
+        const std::optional<NodeId> up = view.parent_in(n.graph(), at);
+        if (!up) break;
+        at = *up;
+        if (view.kind_in(n.graph(), at) != nk::MODULE) continue;
+        if (auto m = module_at.find(at); m != module_at.end()) pop.modules[m->second].centrality += score_of(n.id());
+        break;
       }
+    }
   }
   return act.iterations;
 }

@@ -7,6 +7,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/cell_type.h"
+#include "graph/src/view.h"
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/history/delta.h"
 
@@ -18,14 +19,14 @@ namespace {
 
 // The cells that say what a node is, position left out: a node whose lines
 // merely shifted is not changed.
-std::vector<const tarv_core::Cell*> identity_cells(const tarv_core::Node& n) {
+std::vector<const tarv_core::Cell*> identity_cells(const tarv_graph::view::NodeRef& n) {
   std::vector<const tarv_core::Cell*> out;
-  for (const tarv_core::Cell& c : n.cells)
+  for (const tarv_core::Cell& c : n.cells())
     if (c.cell_type != tarv_code_domain::cell_type::POSITION) out.push_back(&c);
   return out;
 }
 
-bool same_cells(const tarv_core::Node& a, const tarv_core::Node& b) {
+bool same_cells(const tarv_graph::view::NodeRef& a, const tarv_graph::view::NodeRef& b) {
   auto x = identity_cells(a), y = identity_cells(b);
   if (x.size() != y.size()) return false;
   for (size_t i = 0; i < x.size(); ++i)
@@ -36,20 +37,17 @@ bool same_cells(const tarv_core::Node& a, const tarv_core::Node& b) {
 }  // namespace
 
 PatternDelta delta_between(const MergedGraph& base, const MergedGraph& work) {
-  absl::flat_hash_map<tarv_core::NodeId, const tarv_core::Node*> before;
-  for (const auto& g : base.repos)
-    for (const tarv_core::Node& n : g.nodes) before.try_emplace(n.id, &n);
+  const tarv_graph::view::GraphView before(base);
   PatternDelta out;
   absl::flat_hash_set<tarv_core::NodeId> seen;
-  for (const auto& g : work.repos)
-    for (const tarv_core::Node& n : g.nodes) {
-      if (!seen.insert(n.id).second) continue;
-      auto it = before.find(n.id);
-      if (it == before.end())
-        out.added.push_back(n.id);
-      else if (!same_cells(*it->second, n))
-        out.modified.push_back(n.id);
-    }
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(work).nodes()) {
+    if (!seen.insert(n.id()).second) continue;
+    const std::optional<tarv_graph::view::NodeRef> was = before.node(n.id());
+    if (!was)
+      out.added.push_back(n.id());
+    else if (!same_cells(*was, n))
+      out.modified.push_back(n.id());
+  }
   using Key = std::tuple<tarv_core::NodeId, tarv_core::NodeId, tarv_core::EdgeCategoryId>;
   absl::flat_hash_set<Key> old_edges;
   for (const tarv_core::Edge& e : base.all_edges()) old_edges.insert(Key{e.from, e.to, e.category});

@@ -6,6 +6,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::tests_for {
 
@@ -37,12 +38,11 @@ std::set<std::pair<NodeId, NodeId>> derived_fn_tests(const MergedGraph& graph) {
 
 TestIndex TestIndex::build(const MergedGraph& graph) {
   TestIndex ix;
-  for (const auto& g : graph.repos)
-    for (const tarv_core::Node& n : g.nodes) {
-      if (auto k = g.nav.node_kinds.find(n.id); k != g.nav.node_kinds.end()) ix.kinds.insert_or_assign(n.id, k->second);
-      if (auto p = g.nav.parents.find(n.id); p != g.nav.parents.end()) ix.parents.insert_or_assign(n.id, p->second);
-      if (tarv_code_domain::cells::any_origin_says(n.cells, "provenance", "test_fixture")) ix.fixtures.insert(n.id);
-    }
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
+    if (auto k = n.kind()) ix.kinds.insert_or_assign(n.id(), *k);
+    if (auto p = n.parent()) ix.parents.insert_or_assign(n.id(), *p);
+    if (tarv_code_domain::cells::any_origin_says(n.cells(), "provenance", "test_fixture")) ix.fixtures.insert(n.id());
+  }
   for (const tarv_core::Edge& e : graph.all_edges()) {
     if (e.from == e.to) continue;
     if (e.category == ec::CALLS) {

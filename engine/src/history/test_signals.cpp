@@ -7,6 +7,7 @@
 #include "code-domain/src/node_kind.h"
 #include "engine/src/external/signals.h"
 #include "engine/src/history/tests_for.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::tests_for {
 
@@ -16,21 +17,20 @@ namespace ext = tarv_engine::external::signals;
 
 std::optional<Signals> Signals::build(const MergedGraph& graph, const TestIndex& index) {
   Signals s;
-  for (const auto& g : graph.repos)
-    for (const tarv_core::Node& n : g.nodes) {
-      for (const ext::FailEntry& f : ext::fail_entries(n.cells)) {
-        if (f.implicated) {
-          s.implicated.insert(n.id);
-          continue;
-        }
-        if (!f.latest_seq || !f.last_failed_seq || *f.latest_seq == *f.last_failed_seq)
-          s.failed_in_latest_run.insert(n.id);
-        auto [it, fresh] = s.fail_counts.try_emplace(n.id, 0u, 0u);
-        it->second = std::max(it->second, std::make_pair(f.fails, f.window));
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
+    for (const ext::FailEntry& f : ext::fail_entries(n.cells())) {
+      if (f.implicated) {
+        s.implicated.insert(n.id());
+        continue;
       }
-      if (index.kind_of(n.id) == nk::MODULE)
-        if (auto churn = ext::module_churn(n.cells)) s.module_commits.try_emplace(n.id, churn->commits);
+      if (!f.latest_seq || !f.last_failed_seq || *f.latest_seq == *f.last_failed_seq)
+        s.failed_in_latest_run.insert(n.id());
+      auto [it, fresh] = s.fail_counts.try_emplace(n.id(), 0u, 0u);
+      it->second = std::max(it->second, std::make_pair(f.fails, f.window));
     }
+    if (index.kind_of(n.id()) == nk::MODULE)
+      if (auto churn = ext::module_churn(n.cells())) s.module_commits.try_emplace(n.id(), churn->commits);
+  }
   for (NodeId id : s.failed_in_latest_run)
     for (const auto& [module, chain] : index.module_chain(id)) s.failing_modules.insert(module);
   for (const tarv_core::Edge& e : graph.all_edges()) {

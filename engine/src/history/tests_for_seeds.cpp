@@ -9,6 +9,7 @@
 #include "engine/src/history/code_text.h"
 #include "engine/src/history/tests_for.h"
 #include "graph/src/signal.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::tests_for {
 
@@ -71,8 +72,9 @@ std::vector<NodeId> rev_seeds(const delta::RevDelta& d) {
   const CodeText base_text(d.base_build.graph);
   const CodeText work_text(d.work_build.graph);
   absl::flat_hash_set<NodeId> work_nodes;
-  for (const auto& r : d.work_build.graph.repos)
-    for (const auto& [id, qname] : r.nav.node_qnames) work_nodes.insert(id);
+  const tarv_graph::view::GraphView work_view(d.work_build.graph);
+  for (size_t gi = 0; gi < work_view.graph_count(); ++gi)
+    work_view.each_qname_in(gi, [&](NodeId id, std::string_view) { work_nodes.insert(id); });
   absl::flat_hash_map<NodeId, NodeId> work_of, base_of;
   for (const auto& [before, after] : g.moved) {
     work_of.emplace(before, after);

@@ -20,6 +20,7 @@
 #include "engine/src/history/timeline.h"
 #include "engine/src/persist/persist.h"
 #include "graph/src/moves.h"
+#include "graph/src/view.h"
 #include "store/src/layout.h"
 
 namespace tarv_engine::timeline {
@@ -62,21 +63,18 @@ struct BuiltRev {
 void record_facts(const build::GenerateResult& result, const delta::SideParts& parts,
                   absl::flat_hash_map<NodeId, NodeInfo>& facts) {
   answers::Locator locator(result.graph);
-  absl::flat_hash_map<NodeId, tarv_core::NodeKindId> kinds;
-  for (const auto& g : result.graph.repos)
-    for (const auto& [id, kind] : g.nav.node_kinds) kinds.try_emplace(id, kind);
+  const tarv_graph::view::GraphView view(result.graph);
   absl::flat_hash_set<NodeId> seen;
-  for (const auto& g : result.graph.repos)
-    for (const tarv_core::Node& n : g.nodes) {
-      if (parts.regions.contains(n.id) || !seen.insert(n.id).second) continue;
-      answers::Located at = locator.locate(n.id);
-      NodeInfo info;
-      info.qname = std::move(at.qname);
-      info.file = std::move(at.file);
-      if (at.line && *at.line >= 0 && *at.line <= int64_t{UINT32_MAX}) info.line = static_cast<uint32_t>(*at.line);
-      if (auto k = kinds.find(n.id); k != kinds.end()) info.kind = k->second;
-      facts[n.id] = std::move(info);
-    }
+  for (const tarv_graph::view::NodeRef n : view.nodes()) {
+    if (parts.regions.contains(n.id()) || !seen.insert(n.id()).second) continue;
+    answers::Located at = locator.locate(n.id());
+    NodeInfo info;
+    info.qname = std::move(at.qname);
+    info.file = std::move(at.file);
+    if (at.line && *at.line >= 0 && *at.line <= int64_t{UINT32_MAX}) info.line = static_cast<uint32_t>(*at.line);
+    if (auto k = view.kind_of(n.id())) info.kind = *k;
+    facts[n.id()] = std::move(info);
+  }
 }
 
 std::string short_id(const std::string& sha) { return sha.substr(0, 7); }
@@ -174,8 +172,8 @@ tarv_core::Result<TimelineBuilt> build_timeline(std::string_view repo_path, cons
       builder.emplace(side);
     } else {
       auto renames = git_rev::renames_between(repo_path, prev->sha, commit.sha);
-      auto moves = tarv_graph::identity::detect_moves_with(prev->result.graph.repos, current->result.graph.repos,
-                                                            renames);
+      auto moves = tarv_graph::view::GraphView(current->result.graph)
+                       .moves_from(tarv_graph::view::GraphView(prev->result.graph), renames);
       std::vector<tarv_activation::algo::delta::Move> pairs;
       for (const auto& m : moves.nodes) pairs.emplace_back(m.from_id, m.to_id);
       builder->push(delta::side(prev->result.graph, prev->parts), side, pairs);
