@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"
+#include "store/src/container.h"
 #include "testing/src/stderr_capture.h"
 #include "testing/src/temp_tree.h"
 
@@ -213,6 +215,24 @@ TEST(StoredIndexes, AFileThatDoesNotFitIsPassedOverAndTheAnswersStayRight) {
        },
        Attach::OtherVersion},
       {"empty", [](const fs::path& f) { spill(f, ""); }, Attach::Damaged},
+      // Sound framing and hash, but the first section's block does not give
+      // back the size it names.
+      {"a block of another size",
+       [&](const fs::path& f) {
+         std::string b = good;
+         constexpr size_t body = 48;
+         uint64_t lengths = 0;
+         std::memcpy(&lengths, b.data() + body, 8);
+         const size_t raw_at = body + 8 + 8 * lengths + 8 + 8 + 8;  // lengths, count, name "live" padded
+         uint64_t raw = 0;
+         std::memcpy(&raw, b.data() + raw_at, 8);
+         ++raw;
+         std::memcpy(b.data() + raw_at, &raw, 8);
+         const std::string hash = tarv_store::container::hex_xxhash64(std::string_view(b).substr(body));
+         b.replace(32, 16, hash);
+         spill(f, b);
+       },
+       Attach::Damaged},
   };
   const std::string manifest = slurp(dir / "manifest.json");
   for (const Case& c : cases) {

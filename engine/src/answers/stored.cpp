@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <lz4.h>
 #include <xxhash.h>
 
 #include "core/src/atomic_file.h"
@@ -39,19 +43,25 @@ constexpr size_t kCap = size_t{4} << 30;
 }  // namespace
 
 // The file mapped read-only, its pages read in at once (one call instead of
-// a fault per page, which on some machines is what reading it costs).
+// a fault per page, which on some machines is what reading it costs), then
+// its sections decompressed into buffers of their own and the file let go.
 struct StoredIndexes {
   const char* data = nullptr;
   size_t size = 0;
   std::map<std::string, std::string_view, std::less<>> sections;
+  // 8-byte aligned, as the sections' arrays are read in place.
+  std::vector<std::unique_ptr<uint64_t[]>> buffers;
 
   StoredIndexes() = default;
   StoredIndexes(const StoredIndexes&) = delete;
   StoredIndexes& operator=(const StoredIndexes&) = delete;
-  ~StoredIndexes() {
-    if (data) ::munmap(const_cast<char*>(data), size);
-  }
+  ~StoredIndexes() { unmap(); }
   std::string_view bytes() const { return {data, size}; }
+  void unmap() {
+    if (data) ::munmap(const_cast<char*>(data), size);
+    data = nullptr;
+    size = 0;
+  }
 };
 
 namespace {
@@ -84,12 +94,51 @@ Attach parse(StoredIndexes& s, const MergedGraph& graph, std::string_view manife
   if (!r.ok()) return Attach::Damaged;
   if (!std::equal(stored_lengths.begin(), stored_lengths.end(), now.begin(), now.end())) return Attach::Stale;
   const uint64_t count = r.u64();
+  struct Packed {
+    std::string_view name;
+    uint64_t raw = 0;
+    std::string_view bytes;
+  };
+  std::vector<Packed> packed;
   for (uint64_t i = 0; i < count && r.ok(); ++i) {
-    const std::string_view name = r.text();
-    const std::string_view bytes = r.text();
-    if (r.ok()) s.sections.emplace(std::string(name), bytes);
+    Packed p;
+    p.name = r.text();
+    p.raw = r.u64();
+    p.bytes = r.text();
+    if (r.ok()) packed.push_back(p);
   }
-  return r.done() ? Attach::Attached : Attach::Damaged;
+  if (!r.done()) return Attach::Damaged;
+  // The sections decompress side by side; a block that does not give back
+  // exactly its size damages the file.
+  s.buffers.resize(packed.size());
+  std::vector<size_t> order(packed.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::vector<int> ok = tarv_core::pool::par_map_ordered(order, [&](size_t i) -> int {
+    const Packed& p = packed[i];
+    if (p.raw > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) || p.bytes.size() > static_cast<size_t>(INT32_MAX))
+      return 0;
+    s.buffers[i] = std::make_unique_for_overwrite<uint64_t[]>((p.raw + 7) / 8 + 1);
+    const int got = LZ4_decompress_safe(p.bytes.data(), reinterpret_cast<char*>(s.buffers[i].get()),
+                                        static_cast<int>(p.bytes.size()), static_cast<int>(p.raw));
+    return got >= 0 && static_cast<uint64_t>(got) == p.raw ? 1 : 0;
+  });
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return Attach::Damaged;
+  for (size_t i = 0; i < packed.size(); ++i)
+    s.sections.emplace(std::string(packed[i].name),
+                       std::string_view(reinterpret_cast<const char*>(s.buffers[i].get()), packed[i].raw));
+  s.unmap();
+  return Attach::Attached;
+}
+
+// `raw` as one LZ4 block.
+std::string compress(std::string_view raw) {
+  if (raw.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) throw std::length_error("an index section past LZ4's size");
+  std::string out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(raw.size()))), '\0');
+  const int n = LZ4_compress_default(raw.data(), out.data(), static_cast<int>(raw.size()), static_cast<int>(out.size()));
+  if (n <= 0 && !raw.empty()) throw std::runtime_error("an index section does not compress");
+  out.resize(static_cast<size_t>(std::max(n, 0)));
+  out.shrink_to_fit();
+  return out;
 }
 
 // The header of `file` when it is a regular file of `size` bytes; "" else.
@@ -165,7 +214,8 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
     auto written = tarv_core::pool::par_map_ordered(parts, [&](const std::pair<std::string_view, Part>& p) {
       Writer w;
       p.second(graph, w);
-      return w.take();
+      const std::string raw = w.take();
+      return std::pair<uint64_t, std::string>(raw.size(), compress(raw));
     });
     // The body is the lengths, the section count, then each section's name
     // and bytes, as a Writer lays them out; it is hashed and written piece
@@ -181,10 +231,12 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
     for (size_t i = 0; i < parts.size(); ++i) {
       Writer frame;
       frame.text(parts[i].first);
-      frame.u64(written[i].size());
+      frame.u64(written[i].first);
+      std::string& packed = written[i].second;
+      frame.u64(packed.size());
       pieces.push_back(frame.take());
-      written[i].append((8 - written[i].size() % 8) % 8, '\0');
-      pieces.push_back(std::move(written[i]));
+      packed.append((8 - packed.size() % 8) % 8, '\0');
+      pieces.push_back(std::move(packed));
     }
     XXH64_state_t* state = XXH64_createState();
     if (!state) throw std::bad_alloc();
