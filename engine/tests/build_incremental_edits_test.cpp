@@ -9,6 +9,7 @@
 #include <string>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/edge_category.h"
 #include "engine/src/pipeline/steps/build_snapshot.h"
 #include "engine/src/pipeline/steps/cache.h"
 #include "engine/src/pipeline/steps/driver.h"
@@ -156,6 +157,118 @@ TEST(IncrementalEditsTest, SuccessiveEditsStayCold) {
   const Built after = build(t, true);
   EXPECT_EQ(reused_line(after.err), "c_cpp typescript");
   expect_same(after.result, build(t, false).result);
+}
+
+// A Go module of three packages: a large one with an interface, its
+// implementations and helpers, a package that uses it, and a small one;
+// beside it enough other code that the Go group is stored between runs.
+void make_go_repo(const TempTree& t) {
+  t.write("app/go.mod", "module example.com/app\n");
+  t.write("app/shapes/shape.go",
+          "package shapes\n\n// Shape is anything with an area and a perimeter.\n"
+          "type Shape interface {\n\tArea() float64\n\tPerimeter() float64\n}\n\n"
+          "// Total adds the areas.\nfunc Total(xs []Shape) float64 {\n\tt := 0.0\n"
+          "\tfor _, x := range xs {\n\t\tt += x.Area()\n\t}\n\treturn scale(t)\n}\n");
+  t.write("app/shapes/square.go",
+          "package shapes\n\ntype Square struct {\n\tSide float64\n}\n\n"
+          "func (s Square) Area() float64 { return s.Side * s.Side }\n");
+  t.write("app/shapes/circle.go",
+          "package shapes\n\ntype Circle struct {\n\tR float64\n}\n\n"
+          "func (c Circle) Area() float64 { return pi() * c.R * c.R }\n\n"
+          "func (c Circle) Perimeter() float64 { return 2 * pi() * c.R }\n");
+  t.write("app/shapes/util.go",
+          "package shapes\n\nfunc pi() float64 { return 3.14159 }\n\nfunc scale(x float64) float64 { return x * unit() }\n\n"
+          "func unit() float64 { return 1 }\n");
+  t.write("app/shapes/round.go", "package shapes\n\n// Round drops the fraction.\nfunc Round(x float64) int { return int(x) }\n");
+  t.write("app/report/report.go",
+          "package report\n\nimport \"example.com/app/shapes\"\n\n"
+          "// Sum reports the total area.\nfunc Sum() float64 {\n"
+          "\treturn shapes.Total([]shapes.Shape{shapes.Circle{R: 1}})\n}\n\n"
+          "func Whole() int { return shapes.Round(Sum()) }\n");
+  t.write("app/cmd/main.go",
+          "package main\n\nimport \"example.com/app/report\"\n\nfunc main() { println(report.Sum()) }\n");
+  t.write("jobs/pyproject.toml", "[project]\nname = \"jobs\"\n");
+  t.write("jobs/util.py", "def clean(xs):\n    return [x for x in xs if x]\n");
+  t.write("jobs/tasks.py", "from jobs.util import clean\n\n\ndef run():\n    return clean([])\n");
+  t.write("native/util.c", "int twice(int x) { return 2 * x; }\n");
+}
+
+size_t implements_edges(const GenerateResult& r) {
+  size_t n = 0;
+  for (const auto& g : r.graph.repos)
+    for (const auto& e : g.edges) n += e.category == tarv_code_domain::edge_category::IMPLEMENTS;
+  return n;
+}
+
+// Go edits, each applied to the tree the one before left: the incremental
+// build equals the cold build of the edited tree after every one, and the
+// next re-run is served the same graph.
+TEST(IncrementalEditsTest, GoEditsGiveTheColdGraph) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempTree&)> edit;
+    size_t implements;  // IMPLEMENTS edges: per implementing type, its own and one per method
+    const char* reused = "c_cpp python";  // the groups served from the store
+  };
+  const Case cases[] = {
+      {"body only, in the large package",
+       [](const TempTree& t) { replace(t, "app/shapes/square.go", "return s.Side * s.Side", "return scale(s.Side) * s.Side"); }, 3},
+      {"signature seen by another package",
+       [](const TempTree& t) {
+         replace(t, "app/shapes/shape.go", "func Total(xs []Shape) float64", "func Total(xs ...Shape) float64");
+         replace(t, "app/report/report.go", "shapes.Total([]shapes.Shape{shapes.Circle{R: 1}})",
+                 "shapes.Total(shapes.Circle{R: 1}, shapes.Square{Side: 2})");
+       }, 3},
+      {"return type seen by another package",
+       [](const TempTree& t) {
+         replace(t, "app/shapes/round.go", "func Round(x float64) int { return int(x) }",
+                 "func Round(x float64) Square { return Square{Side: x} }");
+         replace(t, "app/report/report.go", "func Whole() int { return shapes.Round(Sum()) }",
+                 "func Whole() float64 { return shapes.Round(Sum()).Area() }");
+       }, 3},
+      {"method added: the type now satisfies the interface",
+       [](const TempTree& t) {
+         replace(t, "app/shapes/square.go", "return scale(s.Side) * s.Side }",
+                 "return scale(s.Side) * s.Side }\n\nfunc (s Square) Perimeter() float64 { return 4 * s.Side }");
+       }, 6},
+      {"method added in another file of the package",
+       [](const TempTree& t) {
+         t.write("app/shapes/square_more.go", "package shapes\n\nfunc (s Square) Diagonal() float64 { return s.Side * 1.41 }\n");
+       }, 6},
+      {"method removed: the type no longer satisfies the interface",
+       [](const TempTree& t) {
+         replace(t, "app/shapes/square.go", "\n\nfunc (s Square) Perimeter() float64 { return 4 * s.Side }", "");
+       }, 3},
+      {"file moved between packages",
+       [](const TempTree& t) {
+         std::filesystem::remove(t.path("app/shapes/round.go"));
+         t.write("app/report/round.go",
+                 "package report\n\nimport \"example.com/app/shapes\"\n\n"
+                 "// Round makes a square of the whole.\nfunc Round(x float64) shapes.Square { return shapes.Square{Side: x} }\n");
+         replace(t, "app/report/report.go", "shapes.Round(Sum())", "Round(Sum())");
+       }, 3},
+      {"new package imported",
+       [](const TempTree& t) {
+         t.write("app/units/units.go", "package units\n\n// Metre is one.\nfunc Metre() float64 { return 1 }\n");
+         replace(t, "app/shapes/util.go", "package shapes\n", "package shapes\n\nimport \"example.com/app/units\"\n");
+         replace(t, "app/shapes/util.go", "func unit() float64 { return 1 }", "func unit() float64 { return units.Metre() }");
+       }, 3},
+      {"python edit beside the Go module",
+       [](const TempTree& t) { replace(t, "jobs/util.py", "if x]", "if x is not None]"); }, 3, "c_cpp go"},
+  };
+  TempTree t;
+  make_go_repo(t);
+  build(t, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.edit(t);
+    const Built after = build(t, true);
+    EXPECT_EQ(reused_line(after.err), c.reused) << after.err;
+    const Built cold = build(t, false);
+    expect_same(after.result, cold.result);
+    expect_same(build(t, true).result, cold.result);
+    EXPECT_EQ(implements_edges(cold.result), c.implements);
+  }
 }
 
 // CODE cells of the whole result: those slicing a file's text, and those

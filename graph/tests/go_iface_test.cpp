@@ -24,14 +24,49 @@ TEST(GoDirImportGraph, ReachesThroughImports) {
   EXPECT_TRUE(d.reaches({"a", "c"}, "x"));
   EXPECT_FALSE(d.reaches(d.start("s1"), "s2"));
   EXPECT_FALSE(d.reaches(d.start("s2"), "s1"));
-  // From a directory's own imports, the same answers as from its start list.
+  // From a directory's own imports, the same answers as from its start list,
+  // and from the shared closure table.
   build::DirImportGraph::Closures memo;
+  const build::DirClosures table(d);
   for (std::string_view from : {"a", "b", "c", "s1", "s2", "none"})
-    for (std::string_view to : {"a", "b", "x", "shared", "s1", "none"})
+    for (std::string_view to : {"a", "b", "x", "shared", "s1", "none"}) {
       EXPECT_EQ(d.reaches_from(from, to, memo), d.reaches(d.start(from), to)) << from << " -> " << to;
+      EXPECT_EQ(table.reaches_from(from, to, memo), d.reaches(d.start(from), to)) << from << " -> " << to;
+    }
   // A memoised closure is not walked again.
   d.dir_imports["b"].insert("late");
   EXPECT_FALSE(d.reaches({"b"}, "late"));
+}
+
+// A chain longer than one row word, with a branch back to its middle: the
+// table answers as the walk does on both sides of every word boundary; a
+// graph too large for the table is walked, with the same answers.
+TEST(GoDirImportGraph, ClosureTableAnswersAsTheWalk) {
+  auto dir = [](size_t i) { return "d" + std::to_string(i); };
+  for (size_t dirs : {size_t{150}, build::DirClosures::kMaxDirs + 1}) {
+    SCOPED_TRACE(dirs);
+    build::DirImportGraph d;
+    for (size_t i = 0; i + 1 < dirs; ++i) d.dir_imports[dir(i)].insert(dir(i + 1));
+    d.dir_imports[dir(dirs - 1)].insert(dir(70));
+    d.dir_imports["side"].insert(dir(64));
+    const build::DirClosures table(d);
+    EXPECT_EQ(table.tabled(), dirs <= build::DirClosures::kMaxDirs);
+    build::DirImportGraph::Closures memo, walked;
+    size_t reached = 0;
+    for (size_t i = 0; i < 150; i += 7)
+      for (size_t j : {0, 1, 63, 64, 65, 69, 70, 127, 128, 149}) {
+        const bool walk = d.reaches_from(dir(i), dir(j), walked);
+        reached += walk;
+        EXPECT_EQ(table.reaches_from(dir(i), dir(j), memo), walk) << i << " -> " << j;
+      }
+    EXPECT_GT(reached, 0u);
+    EXPECT_TRUE(table.reaches_from("side", dir(dirs - 1), memo));
+    EXPECT_FALSE(table.reaches_from("side", dir(63), memo));
+    EXPECT_FALSE(table.reaches_from(dir(dirs - 1), dir(69), memo));
+    EXPECT_TRUE(table.reaches_from(dir(dirs - 1), dir(dirs - 1), memo));  // around the cycle
+    EXPECT_FALSE(table.reaches_from("unknown", dir(1), memo));
+    EXPECT_FALSE(table.reaches_from(dir(1), "unknown", memo));
+  }
 }
 
 // The type-level IMPLEMENTS edges, "type -> interface [rule]".

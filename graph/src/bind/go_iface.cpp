@@ -63,6 +63,70 @@ bool DirImportGraph::reaches_from(std::string_view dir, std::string_view target,
   return false;
 }
 
+DirClosures::DirClosures(const DirImportGraph& graph) : graph_(&graph) {
+  // Directories are numbered in a fixed order (importers, then what they
+  // import): the numbers never show in an answer.
+  std::vector<std::string_view> names;
+  auto number = [&](std::string_view d) {
+    auto [it, fresh] = index_.try_emplace(d, static_cast<uint32_t>(names.size()));
+    if (fresh) names.push_back(d);
+    return it->second;
+  };
+  std::vector<std::pair<uint32_t, const std::set<std::string>*>> edges;
+  edges.reserve(graph.dir_imports.size());
+  for (const auto& [dir, imported] : graph.dir_imports) edges.emplace_back(number(dir), &imported);
+  for (const auto& [from, imported] : edges)
+    for (const auto& d : *imported) number(d);
+  if (names.size() > kMaxDirs) {
+    index_ = {};
+    return;
+  }
+  tabled_ = true;
+  std::vector<std::vector<uint32_t>> out(names.size());
+  for (const auto& [from, imported] : edges)
+    for (const auto& d : *imported) out[from].push_back(index_.at(d));
+  words_ = (names.size() + 63) / 64;
+  // Each directory's reflexive-transitive closure, one walk per directory on
+  // the pool; then each directory's row is the union over its imports.
+  std::vector<uint64_t> closure(names.size() * words_, 0);
+  tasks::for_chunks(names.size(), 32, [&](size_t begin, size_t end) {
+    std::vector<uint32_t> stack;
+    for (size_t start = begin; start < end; ++start) {
+      uint64_t* row = closure.data() + start * words_;
+      stack.assign(1, static_cast<uint32_t>(start));
+      while (!stack.empty()) {
+        const uint32_t d = stack.back();
+        stack.pop_back();
+        uint64_t& word = row[d / 64];
+        const uint64_t bit = uint64_t{1} << (d % 64);
+        if (word & bit) continue;
+        word |= bit;
+        for (uint32_t next : out[d]) stack.push_back(next);
+      }
+    }
+  });
+  rows_.assign(names.size() * words_, 0);
+  tasks::for_chunks(names.size(), 64, [&](size_t begin, size_t end) {
+    for (size_t d = begin; d < end; ++d) {
+      uint64_t* row = rows_.data() + d * words_;
+      for (uint32_t i : out[d]) {
+        const uint64_t* from = closure.data() + size_t{i} * words_;
+        for (size_t w = 0; w < words_; ++w) row[w] |= from[w];
+      }
+    }
+  });
+}
+
+bool DirClosures::reaches_from(std::string_view dir, std::string_view target,
+                               DirImportGraph::Closures& memo) const {
+  if (!tabled_) return graph_->reaches_from(dir, target, memo);
+  auto d = index_.find(dir);
+  if (d == index_.end()) return false;
+  auto t = index_.find(target);
+  if (t == index_.end()) return false;
+  return (rows_[size_t{d->second} * words_ + t->second / 64] >> (t->second % 64)) & 1;
+}
+
 namespace {
 
 bool under_dir(std::string_view qname, std::string_view dir) {
@@ -284,8 +348,8 @@ struct Need {
 
 // Interfaces are matched in chunks on the pool, each chunk with its own
 // counters and pairs; the pairs are sorted afterwards, so the chunks' order
-// does not show. The import closures are kept for the run of chunks one
-// task matches.
+// does not show. Where the import closures are walked rather than tabled,
+// they are kept for the run of chunks one task matches.
 struct Chunk {
   ImplicitReport report;
   std::vector<ImplicitPair> pairs;
@@ -296,8 +360,14 @@ struct Chunk {
 class ImplicitMatcher {
  public:
   ImplicitMatcher(const RepoGraph& graph, const GoPackages& packages, const DirImportGraph& dig,
-                  const GoModuleScope& modules, const InterfaceShapes& shapes, const MethodSets& method_sets)
-      : graph_(graph), packages_(packages), dig_(dig), modules_(modules), shapes_(shapes), method_sets_(method_sets) {
+                  const DirClosures& closures, const GoModuleScope& modules, const InterfaceShapes& shapes, const MethodSets& method_sets)
+      : graph_(graph),
+        packages_(packages),
+        dig_(dig),
+        closures_(closures),
+        modules_(modules),
+        shapes_(shapes),
+        method_sets_(method_sets) {
     for (const auto& [type, set] : method_sets_)
       for (const auto& [name, _] : set) name_index_[name].push_back(type);
   }
@@ -459,8 +529,8 @@ class ImplicitMatcher {
             break;
           }
       }
-      if (!accept) accept = dig_.reaches_from(tside.dir, iside.dir, *chunk.reach);
-      if (!accept) accept = dig_.reaches_from(iside.dir, tside.dir, *chunk.reach);
+      if (!accept) accept = closures_.reaches_from(tside.dir, iside.dir, *chunk.reach);
+      if (!accept) accept = closures_.reaches_from(iside.dir, tside.dir, *chunk.reach);
       if (!accept) ++report.one_method;
     }
     return accept;
@@ -469,6 +539,7 @@ class ImplicitMatcher {
   const RepoGraph& graph_;
   const GoPackages& packages_;
   const DirImportGraph& dig_;
+  const DirClosures& closures_;
   const GoModuleScope& modules_;
   const InterfaceShapes& shapes_;
   const MethodSets& method_sets_;
@@ -523,19 +594,22 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
   // package model's tables are read by the import graph alone): they are
   // made side by side.
   DirImportGraph dig;
+  std::optional<DirClosures> closures;
   std::optional<GoModuleScope> modules;
   InterfaceShapes shapes;
   MethodSets method_sets;
   tasks::run_all(
       [&] {
         dig = dir_import_graph(graph, packages);
-        modules.emplace(module_dirs, dig, packages);
+        tasks::run_all([&] { closures.emplace(dig); }, [&] { modules.emplace(module_dirs, dig, packages); });
       },
       [&] { shapes = interface_shapes(graph); }, [&] { method_sets = method_sets_of(graph, packages); });
   report.embedded = shapes.embedded;
-  const ImplicitMatcher matcher(graph, packages, dig, *modules, shapes, method_sets);
+  const ImplicitMatcher matcher(graph, packages, dig, *closures, *modules, shapes, method_sets);
 
-  constexpr size_t kChunk = 256;
+  // Interfaces differ widely in their cost: small chunks keep the threads
+  // evenly busy.
+  constexpr size_t kChunk = 32;
   std::vector<Chunk> chunks((interfaces.size() + kChunk - 1) / kChunk);
   tasks::for_chunks(chunks.size(), 1, [&](size_t first, size_t last) {
     DirImportGraph::Closures reach;

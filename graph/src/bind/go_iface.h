@@ -43,6 +43,31 @@ struct DirImportGraph {
   bool reaches_from(std::string_view dir, std::string_view target, Closures& memo) const;
 };
 
+// Every directory's import closure, computed once from a finished import
+// graph, as rows of bits over the directories the graph names: read by many
+// threads at once, it answers `reaches_from` without walking or allocating.
+// It borrows the graph, which must outlive it unchanged. A graph of more
+// than `kMaxDirs` directories, whose rows would take megabytes, is walked
+// instead, with the caller's memo.
+class DirClosures {
+ public:
+  static constexpr size_t kMaxDirs = 8192;
+
+  explicit DirClosures(const DirImportGraph& graph);
+  // `graph.reaches_from(dir, target, memo)`; `memo` is used only when the
+  // graph is walked.
+  bool reaches_from(std::string_view dir, std::string_view target, DirImportGraph::Closures& memo) const;
+  bool tabled() const { return tabled_; }
+
+ private:
+  const DirImportGraph* graph_;
+  bool tabled_ = false;
+  size_t words_ = 0;
+  absl::flat_hash_map<std::string_view, uint32_t> index_;
+  // Per directory, the union of the closures of the directories it imports.
+  std::vector<uint64_t> rows_;
+};
+
 struct ImplicitReport {
   uint64_t implements = 0, interfaces = 0, types = 0, embedded = 0, open = 0, signature = 0, one_method = 0,
            test_side = 0, signature_checked = 0, pairs = 0, from_interface = 0, method_pairs = 0;
