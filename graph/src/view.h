@@ -194,6 +194,18 @@ class GraphView {
   std::vector<uint64_t> shape() const { return g_->shape(); }
   std::vector<uint64_t> nodes_shape() const { return g_->nodes_shape(); }
 
+  // ---- table walks and graph code that takes the repository graphs --------
+
+  // Calls `f(id, kind)` for every entry of repository graph `graph`'s kind
+  // table, ids with no record there included, in no set order.
+  template <typename F>
+  void each_kind_in(size_t graph, F&& f) const {
+    for (const auto& [id, kind] : g_->repos[graph].nav.node_kinds) f(id, kind);
+  }
+  // The repository graphs whole, for the graph's own code that takes them
+  // (the HTTP route matcher); readers use the members above.
+  std::span<const types::RepoGraph> repo_graphs() const { return g_->repos; }
+
  private:
   enum class Table : uint8_t { kinds, names, qnames };
   // The first repository graph whose `table` holds `id`.
