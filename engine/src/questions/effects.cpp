@@ -21,6 +21,7 @@
 #include "engine/src/flows/keying.h"
 #include "engine/src/questions/names.h"
 #include "engine/src/questions/serves.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::effects {
 
@@ -294,10 +295,9 @@ absl::flat_hash_map<NodeId, std::vector<std::string>> external_sinks(const Merge
     if (auto it = info.find(h.node); it != info.end() && it->second.kind == nk::ENDPOINT) cells.try_emplace(h.node);
   absl::flat_hash_map<NodeId, std::vector<std::string>> out;
   if (cells.empty()) return out;
-  for (const auto& r : graph.repos)
-    for (const auto& n : r.nodes)
-      if (auto it = cells.find(n.id); it != cells.end())
-        for (const auto& c : n.cells) it->second.push_back(&c);
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes())
+    if (auto it = cells.find(n.id()); it != cells.end())
+      for (const auto& c : n.cells()) it->second.push_back(&c);
   for (const auto& [id, list] : cells)
     if (auto hosts = serves::external_hosts(list)) out.emplace(id, std::move(*hosts));
   return out;

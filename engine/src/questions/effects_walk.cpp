@@ -5,11 +5,13 @@
 #include "activation/src/algo/adjacency.h"
 #include "activation/src/profile.h"
 #include "code-domain/src/edge_category.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::effects {
 
 namespace ec = tarv_code_domain::edge_category;
 namespace algo = tarv_activation::algo;
+using tarv_graph::view::GraphView;
 
 namespace {
 
@@ -21,9 +23,12 @@ const tarv_activation::profile::DomainTables& walk_tables() { return tarv_activa
 }  // namespace
 
 NodeInfoMap node_info(const MergedGraph& graph) {
+  const GraphView view(graph);
   NodeInfoMap out;
-  for (const auto& r : graph.repos)
-    for (const auto& [id, kind] : r.nav.node_kinds) out.try_emplace(id, NodeInfo{kind, r.repo});
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    const tarv_core::RepoId repo = view.repo_of(gi);
+    view.each_kind_in(gi, [&](NodeId id, tarv_core::NodeKindId kind) { out.try_emplace(id, NodeInfo{kind, repo}); });
+  }
   return out;
 }
 
