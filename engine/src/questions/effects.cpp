@@ -138,7 +138,7 @@ void resolve_seeds(const MergedGraph& graph, const NodeInfoMap& info, questions:
   if (!s.config.empty()) {
     absl::flat_hash_map<NodeId, std::vector<NodeId>> readers;
     for (NodeId k : s.config) readers.try_emplace(k);
-    for (const auto& e : graph.all_edges())
+    for (const auto& e : tarv_graph::view::GraphView(graph).edges())
       if (e.category == ec::READS_CONFIG)
         if (auto it = readers.find(e.to); it != readers.end()) it->second.push_back(e.from);
     for (NodeId k : s.config)
@@ -178,7 +178,7 @@ HitEdges scan_hit_edges(const MergedGraph& graph, const NodeInfoMap& info, const
     sink_class.try_emplace(h.node, h.class_index);
     for (const auto& hop : h.path) out.hop_site.try_emplace(hop, nullptr);
   }
-  for (const auto& e : graph.all_edges()) {
+  for (const auto& e : tarv_graph::view::GraphView(graph).edges()) {
     if (auto it = out.hop_site.find(Hop{e.from, e.to, e.category}); it != out.hop_site.end() && !it->second)
       it->second = &e;
     auto sink = sink_class.find(e.to);

@@ -76,11 +76,13 @@ NodeId WalkGraph::target(const tarv_core::Edge& edge, const NodeInfoMap& info, a
 
 WalkGraph WalkGraph::build(const MergedGraph& graph, const NodeInfoMap& info,
                            const std::vector<EdgeCategoryId>& categories, bool cross_service) {
+  const GraphView source(graph);
   WalkGraph view;
-  view.nodes_ = graph.node_ids();
+  view.nodes_.reserve(source.node_count());
+  for (const tarv_graph::view::NodeRef n : source.nodes()) view.nodes_.push_back(n.id());
   absl::flat_hash_set<NodeId> listed(view.nodes_.begin(), view.nodes_.end());
   absl::flat_hash_set<NodeId> known = listed;
-  for (const auto& e : graph.all_edges()) {
+  for (const auto& e : source.edges()) {
     known.insert(e.from);
     known.insert(e.to);
   }
@@ -93,12 +95,12 @@ WalkGraph WalkGraph::build(const MergedGraph& graph, const NodeInfoMap& info,
     bool to_ok = listed.contains(to) || view.sinks_.contains(to);
     if (from_ok && to_ok) view.edges_.push_back(tarv_core::Edge{from, to, e.category, e.confidence, {}});
   };
-  for (const auto& e : graph.all_edges())
+  for (const auto& e : source.edges())
     if (set.contains(e.category)) add(e.from, view.target(e, info, known, redirect, proxies), e);
 
   if (cross_service) {
     std::vector<const tarv_core::Edge*> flows;
-    for (const auto& e : graph.all_edges())
+    for (const auto& e : source.edges())
       if (is_flow_category(e.category)) flows.push_back(&e);
     size_t wave_start = 0;
     while (wave_start < proxies.size()) {
@@ -115,8 +117,9 @@ WalkGraph WalkGraph::build(const MergedGraph& graph, const NodeInfoMap& info,
 }
 
 std::shared_ptr<const WalkIndex> walk_index(const MergedGraph& graph, bool cross_service) {
-  return graph.derived().get<WalkIndex>(
-      cross_service ? "questions.effects.walk:cross" : "questions.effects.walk", graph.shape(), [&] {
+  const GraphView source(graph);
+  return source.derived().get<WalkIndex>(
+      cross_service ? "questions.effects.walk:cross" : "questions.effects.walk", source.shape(), [&] {
         WalkIndex index;
         index.info = node_info(graph);
         auto categories = walk_categories(cross_service);

@@ -61,7 +61,7 @@ HeritageTables scan(const MergedGraph& graph) {
     if (it == kinds.end()) it = kinds.emplace(id, view.kind_of(id)).first;
     return it->second;
   };
-  for (const auto& e : graph.all_edges()) {
+  for (const auto& e : view.edges()) {
     if (e.category == ec::IMPLEMENTS || e.category == ec::INHERITS_FROM) {
       out.confidences.try_emplace(HeritageKey{e.from, e.to, e.category}, e.confidence);
     } else if (e.category == ec::DEFINES && type_like(kind(e.from)) && kind(e.to) == nk::METHOD) {
@@ -74,8 +74,9 @@ HeritageTables scan(const MergedGraph& graph) {
 }
 
 std::shared_ptr<const HeritageTables> heritage_tables(const MergedGraph& graph) {
-  return graph.derived().get<HeritageTables>("questions.implementors.heritage", graph.shape(),
-                                             [&] { return scan(graph); });
+  const GraphView view(graph);
+  return view.derived().get<HeritageTables>("questions.implementors.heritage", view.shape(),
+                                            [&] { return scan(graph); });
 }
 
 
@@ -104,8 +105,9 @@ const std::vector<std::string> kMechanisms = {"IMPLEMENTS", "INHERITS_FROM"};
 void build_heritage_index(const MergedGraph& graph) {
   // Scanned before the graph's index lock is taken (see build_live_set).
   HeritageTables made = scan(graph);
-  (void)graph.derived().get<HeritageTables>("questions.implementors.heritage", graph.shape(),
-                                            [&] { return std::move(made); });
+  const GraphView view(graph);
+  (void)view.derived().get<HeritageTables>("questions.implementors.heritage", view.shape(),
+                                           [&] { return std::move(made); });
   (void)tarv_activation::traversal::adjacency_of(graph, algo::CategorySet::of({ec::IMPLEMENTS, ec::INHERITS_FROM}));
 }
 

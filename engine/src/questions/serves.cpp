@@ -283,7 +283,7 @@ std::vector<Server> servers(const MergedGraph& graph, const answers::LiveSet& li
   if (hits.empty() && externals.empty()) return {};
   absl::flat_hash_map<NodeId, std::vector<NodeId>> handlers;
   for (const auto& h : hits) handlers.try_emplace(h.id);
-  for (const auto& e : graph.all_edges()) {
+  for (const auto& e : GraphView(graph).edges()) {
     if (e.category != ec::HANDLED_BY) continue;
     auto it = handlers.find(e.from);
     if (it != handlers.end() && std::find(it->second.begin(), it->second.end(), e.to) == it->second.end())
