@@ -169,6 +169,12 @@ class GraphView {
   std::optional<std::string_view> qname_of(NodeId id) const;
   // Within repository graph `graph` only.
   std::optional<tarv_core::NodeKindId> kind_in(size_t graph, NodeId id) const;
+  // Each (id, kind) entry of repository graph `graph`'s kind table, in no
+  // set order; the table may name ids the graph holds no record of.
+  template <typename F>
+  void each_kind_in(size_t graph, F&& f) const {
+    for (const auto& [id, kind] : g_->repos[graph].nav.node_kinds) f(id, kind);
+  }
   // The references its binders could not settle.
   std::span<const tarv_code_domain::UnresolvedRef> unresolved_refs_of(size_t graph) const {
     return g_->repos[graph].unresolved_refs;
@@ -194,14 +200,8 @@ class GraphView {
   std::vector<uint64_t> shape() const { return g_->shape(); }
   std::vector<uint64_t> nodes_shape() const { return g_->nodes_shape(); }
 
-  // ---- table walks and graph code that takes the repository graphs --------
+  // ---- graph code that takes the repository graphs ------------------------
 
-  // Calls `f(id, kind)` for every entry of repository graph `graph`'s kind
-  // table, ids with no record there included, in no set order.
-  template <typename F>
-  void each_kind_in(size_t graph, F&& f) const {
-    for (const auto& [id, kind] : g_->repos[graph].nav.node_kinds) f(id, kind);
-  }
   // The repository graphs whole, for the graph's own code that takes them
   // (the HTTP route matcher); readers use the members above.
   std::span<const types::RepoGraph> repo_graphs() const { return g_->repos; }

@@ -154,6 +154,27 @@ TEST(GraphView, TableLookupsByIdTakeTheFirstGraphWhoseTableHoldsIt) {
   }
 }
 
+// A kind table's entries with and without a record there; the records whole
+// are the graph's own lists.
+TEST(GraphView, KindTableWalkMeetsEveryEntryOfOneGraph) {
+  NodeId only_table{6};
+  RepoBuilder a(1), b(2);
+  NodeId x = a.add(nk::CLASS, "m::X", "X");
+  NodeId y = b.add(nk::FUNCTION, "k::y", "y");
+  b.graph().nav.record(only_table, "t", "k::t", nk::ENDPOINT, std::nullopt);
+  MergedGraph g = merge({a.take(), b.take()});
+  GraphView v(g);
+
+  std::map<NodeId, tarv_core::NodeKindId> seen;
+  v.each_kind_in(1, [&](NodeId id, tarv_core::NodeKindId kind) { EXPECT_TRUE(seen.emplace(id, kind).second); });
+  EXPECT_EQ(seen, (std::map<NodeId, tarv_core::NodeKindId>{{y, nk::FUNCTION}, {only_table, nk::ENDPOINT}}));
+  size_t first = 0;
+  v.each_kind_in(0, [&](NodeId id, tarv_core::NodeKindId) { first += id == x; });
+  EXPECT_EQ(first, 1u);
+  ASSERT_EQ(v.repo_graphs().size(), 2u);
+  EXPECT_EQ(v.repo_graphs().data(), g.repos.data());
+}
+
 TEST(GraphWriter, LowersConfidenceKeepsOneUndoEntryPerIdAndAppendsCrossEdges) {
   NodeId shared{5};
   RepoBuilder a(1), b(2);
@@ -178,27 +199,6 @@ TEST(GraphWriter, LowersConfidenceKeepsOneUndoEntryPerIdAndAppendsCrossEdges) {
   std::vector<tarv_core::EdgeCategoryId> cats;
   for (const Edge& e : g.cross_edges) cats.push_back(e.category);
   EXPECT_EQ(cats, (std::vector<tarv_core::EdgeCategoryId>{ec::CALLS, ec::HTTP_CALLS, ec::USES, ec::DOCUMENTS}));
-}
-
-// A kind table's entries with and without a record there; the records whole
-// are the graph's own lists.
-TEST(GraphView, KindTableWalkMeetsEveryEntryOfOneGraph) {
-  NodeId only_table{6};
-  RepoBuilder a(1), b(2);
-  NodeId x = a.add(nk::CLASS, "m::X", "X");
-  NodeId y = b.add(nk::FUNCTION, "k::y", "y");
-  b.graph().nav.record(only_table, "t", "k::t", nk::ENDPOINT, std::nullopt);
-  MergedGraph g = merge({a.take(), b.take()});
-  GraphView v(g);
-
-  std::map<NodeId, tarv_core::NodeKindId> seen;
-  v.each_kind_in(1, [&](NodeId id, tarv_core::NodeKindId kind) { EXPECT_TRUE(seen.emplace(id, kind).second); });
-  EXPECT_EQ(seen, (std::map<NodeId, tarv_core::NodeKindId>{{y, nk::FUNCTION}, {only_table, nk::ENDPOINT}}));
-  size_t first = 0;
-  v.each_kind_in(0, [&](NodeId id, tarv_core::NodeKindId) { first += id == x; });
-  EXPECT_EQ(first, 1u);
-  ASSERT_EQ(v.repo_graphs().size(), 2u);
-  EXPECT_EQ(v.repo_graphs().data(), g.repos.data());
 }
 
 }  // namespace view_test
