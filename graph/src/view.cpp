@@ -8,6 +8,8 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "graph/src/resolvers/http_route.h"
+
 namespace tarv_graph::view {
 
 namespace {
@@ -208,6 +210,15 @@ std::optional<NodeRef> GraphView::node(NodeId id) const {
   if (it == rows->end()) return std::nullopt;
   const auto& g = repos[it->second.first];
   return NodeRef(g, g.nodes[it->second.second], it->second.first);
+}
+
+resolvers::http::HttpRouteMatcher GraphView::route_matcher() const {
+  return resolvers::http::HttpRouteMatcher(g_->repos);
+}
+
+bool GraphView::has_routes() const {
+  resolvers::http::HttpMatchStats scratch;
+  return !resolvers::http::build_route_index(g_->repos, {}, nullptr, scratch).by_path.empty();
 }
 
 void GraphWriter::append_cross_edges(std::vector<Edge> edges) {

@@ -26,6 +26,10 @@
 #include "graph/src/merged.h"
 #include "graph/src/types.h"
 
+namespace tarv_graph::resolvers::http {
+class HttpRouteMatcher;
+}  // namespace tarv_graph::resolvers::http
+
 namespace tarv_graph::view {
 
 using merged::MergedGraph;
@@ -200,11 +204,12 @@ class GraphView {
   std::vector<uint64_t> shape() const { return g_->shape(); }
   std::vector<uint64_t> nodes_shape() const { return g_->nodes_shape(); }
 
-  // ---- graph code that takes the repository graphs ------------------------
+  // ---- the HTTP routes of every repository graph --------------------------
 
-  // The repository graphs whole, for the graph's own code that takes them
-  // (the HTTP route matcher); readers use the members above.
-  std::span<const types::RepoGraph> repo_graphs() const { return g_->repos; }
+  // The route index the questions match a request against; built on each call.
+  resolvers::http::HttpRouteMatcher route_matcher() const;
+  // Whether any repository graph holds a server route.
+  bool has_routes() const;
 
  private:
   enum class Table : uint8_t { kinds, names, qnames };

@@ -1,9 +1,8 @@
 #include "graph/src/view.h"
 
-#include <map>
-
 #include <gtest/gtest.h>
 
+#include "graph/src/resolvers/http_route.h"
 #include "graph/tests/merged_fixture.h"
 
 namespace tarv_graph::testing {
@@ -90,6 +89,38 @@ TEST(GraphView, EdgesAndCountsMatchTheLists) {
   EXPECT_EQ(empty.nodes().begin(), empty.nodes().end());
 }
 
+// A kind table's entries with and without a record there; the routes of
+// every graph, found by the matcher.
+TEST(GraphView, KindTableWalkAndRoutes) {
+  NodeId only_table{6};
+  RepoBuilder a(1), b(2);
+  NodeId x = a.add(nk::CLASS, "m::X", "X");
+  NodeId route = b.add(nk::ROUTE, "GET /orders", "orders");
+  b.graph().nav.record(only_table, "t", "k::t", nk::ENDPOINT, std::nullopt);
+  MergedGraph g = merge({a.take(), b.take()});
+  GraphView v(g);
+
+  using Entries = std::vector<std::pair<NodeId, tarv_core::NodeKindId>>;
+  auto by_id = [](Entries e) {
+    std::sort(e.begin(), e.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    return e;
+  };
+  Entries seen;
+  v.each_kind_in(1, [&](NodeId id, tarv_core::NodeKindId kind) { seen.emplace_back(id, kind); });
+  EXPECT_EQ(by_id(seen), by_id({{only_table, nk::ENDPOINT}, {route, nk::ROUTE}}));
+  size_t first = 0;
+  v.each_kind_in(0, [&](NodeId id, tarv_core::NodeKindId) { first += id == x; });
+  EXPECT_EQ(first, 1u);
+
+  EXPECT_TRUE(v.has_routes());
+  const auto hits = v.route_matcher().lookup("get", "orders/");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].node, route);
+  EXPECT_TRUE(v.route_matcher().lookup("POST", "/orders").empty());
+  MergedGraph none = merge({RepoBuilder(1).take()});
+  EXPECT_FALSE(GraphView(none).has_routes());
+}
+
 TEST(GraphView, BlocksCoverEveryRecordOnceInOrderWithinOneList) {
   RepoBuilder a(1), empty(2), b(3);
   std::vector<NodeId> ids;
@@ -152,27 +183,6 @@ TEST(GraphView, TableLookupsByIdTakeTheFirstGraphWhoseTableHoldsIt) {
     EXPECT_EQ(v.unresolved_refs_of(graphs - 1).size(), 1u);
     EXPECT_TRUE(v.unresolved_refs_of(0).empty());
   }
-}
-
-// A kind table's entries with and without a record there; the records whole
-// are the graph's own lists.
-TEST(GraphView, KindTableWalkMeetsEveryEntryOfOneGraph) {
-  NodeId only_table{6};
-  RepoBuilder a(1), b(2);
-  NodeId x = a.add(nk::CLASS, "m::X", "X");
-  NodeId y = b.add(nk::FUNCTION, "k::y", "y");
-  b.graph().nav.record(only_table, "t", "k::t", nk::ENDPOINT, std::nullopt);
-  MergedGraph g = merge({a.take(), b.take()});
-  GraphView v(g);
-
-  std::map<NodeId, tarv_core::NodeKindId> seen;
-  v.each_kind_in(1, [&](NodeId id, tarv_core::NodeKindId kind) { EXPECT_TRUE(seen.emplace(id, kind).second); });
-  EXPECT_EQ(seen, (std::map<NodeId, tarv_core::NodeKindId>{{y, nk::FUNCTION}, {only_table, nk::ENDPOINT}}));
-  size_t first = 0;
-  v.each_kind_in(0, [&](NodeId id, tarv_core::NodeKindId) { first += id == x; });
-  EXPECT_EQ(first, 1u);
-  ASSERT_EQ(v.repo_graphs().size(), 2u);
-  EXPECT_EQ(v.repo_graphs().data(), g.repos.data());
 }
 
 TEST(GraphWriter, LowersConfidenceKeepsOneUndoEntryPerIdAndAppendsCrossEdges) {

@@ -135,13 +135,10 @@ std::vector<OutsideServer> external_servers(const MergedGraph& graph, const std:
 std::shared_ptr<const http::HttpRouteMatcher> matcher_of(const MergedGraph& graph) {
   const GraphView view(graph);
   return view.derived().get<http::HttpRouteMatcher>("questions.serves.matcher", view.shape(),
-                                                    [&] { return http::HttpRouteMatcher(view.repo_graphs()); });
+                                                    [&] { return view.route_matcher(); });
 }
 
-bool has_any_route(const MergedGraph& graph) {
-  http::HttpMatchStats scratch;
-  return !http::build_route_index(GraphView(graph).repo_graphs(), {}, nullptr, scratch).by_path.empty();
-}
+bool has_any_route(const MergedGraph& graph) { return GraphView(graph).has_routes(); }
 
 absence::Answer<Server> http_road(const MergedGraph& graph, const answers::LiveSet& live, std::string_view channel) {
   std::string_view trimmed = trim(channel);
