@@ -127,6 +127,22 @@ TEST(Effects, ServicesCrossedCountsChanges) {
   EXPECT_EQ(e.effects[0].services_crossed, 2u);
 }
 
+// A sink endpoint held by two repository graphs: its outside hosts come from
+// the cells of both records.
+TEST(Effects, ExternalHostsGatherEveryRecordOfTheSink) {
+  auto hit = [](const char* host) {
+    return Cell{ct::ENDPOINT_HIT, CellPayload::json(std::string(R"({"external":true,"host":")") + host + "\"}")};
+  };
+  Fixture f;
+  f.repo(1).node(1, nk::FUNCTION, "go", "go", "a/g.go");
+  f.node(5, nk::ENDPOINT, "pay", "endpoint:POST:/pay", "a/g.go", {origin(R"({"provenance":"external"})"), hit("b.io")});
+  f.edge(1, 5, ec::USES);
+  f.repo(2).node(5, nk::ENDPOINT, "pay", "endpoint:POST:/pay", std::nullopt, {hit("a.io")});
+  auto e = run(f, {"go"});
+  ASSERT_EQ(e.effects.size(), 1u);
+  EXPECT_EQ(e.effects[0].external_hosts, (std::vector<std::string>{"a.io", "b.io"}));
+}
+
 TEST(Effects, ConfigurationSeeds) {
   Fixture f;
   f.node(40, nk::CONFIG_KEY, "DB_URL", "config:env:DB_URL");

@@ -151,6 +151,23 @@ TEST(Serves, QueueTopics) {
   EXPECT_TRUE(tag.absence->suggestions.empty());
 }
 
+// An id held by two repository graphs: one outside server that gathers the
+// cells of both records, and one queue row named by the first record.
+TEST(Serves, IdInTwoGraphsIsOneServer) {
+  Fixture f;
+  f.repo(1).node(20, nk::ENDPOINT, "pay", "endpoint:POST:/pay", "web.ts",
+                 {origin("{\"provenance\":\"external\"}"), hit("{\"external\":true,\"host\":\"a.example.com\"}")});
+  f.node(30, nk::QUEUE_CONSUMER, "c", "queue_consumer:orders");
+  f.repo(2).node(20, nk::ENDPOINT, "pay", "endpoint:PUT:/elsewhere", "web.ts",
+                 {hit("{\"external\":true,\"host\":\"b.example.com\"}")});
+  f.node(30, nk::QUEUE_CONSUMER, "c", "queue_consumer:refunds");
+  EXPECT_EQ(render(sv::answer(f.m, {}, "POST /pay", false)),
+            std::vector<std::string>{"endpoint:POST:/pay external strong host=a.example.com host=b.example.com"});
+  EXPECT_EQ(render(sv::answer(f.m, {}, "orders", true)),
+            std::vector<std::string>{"queue_consumer:orders exact strong"});
+  EXPECT_TRUE(sv::answer(f.m, {}, "refunds", true).results.empty());
+}
+
 TEST(Serves, FoldTopic) {
   EXPECT_EQ(sv::fold_topic("Orders-Created/v1:x_y z"), "orders.created.v1.x.y.z");
   EXPECT_EQ(sv::fold_topic("Été.B"), "Été.b");

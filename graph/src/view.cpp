@@ -8,6 +8,8 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "graph/src/resolvers/http_route.h"
+
 namespace tarv_graph::view {
 
 namespace {
@@ -224,6 +226,15 @@ std::optional<NodeId> GraphView::parent_in(size_t graph, NodeId id) const {
   auto it = parents.find(id);
   if (it == parents.end()) return std::nullopt;
   return it->second;
+}
+
+resolvers::http::HttpRouteMatcher GraphView::route_matcher() const {
+  return resolvers::http::HttpRouteMatcher(g_->repos);
+}
+
+bool GraphView::has_routes() const {
+  resolvers::http::HttpMatchStats scratch;
+  return !resolvers::http::build_route_index(g_->repos, {}, nullptr, scratch).by_path.empty();
 }
 
 void GraphWriter::append_cross_edges(std::vector<Edge> edges) {

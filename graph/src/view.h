@@ -29,6 +29,10 @@
 #include "graph/src/moves.h"
 #include "graph/src/types.h"
 
+namespace tarv_graph::resolvers::http {
+class HttpRouteMatcher;
+}  // namespace tarv_graph::resolvers::http
+
 namespace tarv_graph::view {
 
 using merged::MergedGraph;
@@ -232,6 +236,13 @@ class GraphView {
                                std::span<const std::pair<std::string, std::string>> declared_renames) const {
     return identity::detect_moves_with(prior.g_->repos, g_->repos, declared_renames);
   }
+
+  // ---- the HTTP routes of every repository graph --------------------------
+
+  // The route index the questions match a request against; built on each call.
+  resolvers::http::HttpRouteMatcher route_matcher() const;
+  // Whether any repository graph holds a server route.
+  bool has_routes() const;
 
  private:
   enum class Table : uint8_t { kinds, names, qnames };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "graph/src/resolvers/http_route.h"
 #include "graph/tests/merged_fixture.h"
 
 namespace tarv_graph::testing {
@@ -92,6 +93,38 @@ TEST(GraphView, EdgesAndCountsMatchTheLists) {
   GraphView empty(none);
   EXPECT_EQ(empty.node_count(), 0u);
   EXPECT_EQ(empty.nodes().begin(), empty.nodes().end());
+}
+
+// A kind table's entries with and without a record there; the routes of
+// every graph, found by the matcher.
+TEST(GraphView, KindTableWalkAndRoutes) {
+  NodeId only_table{6};
+  RepoBuilder a(1), b(2);
+  NodeId x = a.add(nk::CLASS, "m::X", "X");
+  NodeId route = b.add(nk::ROUTE, "GET /orders", "orders");
+  b.graph().nav.record(only_table, "t", "k::t", nk::ENDPOINT, std::nullopt);
+  MergedGraph g = merge({a.take(), b.take()});
+  GraphView v(g);
+
+  using Entries = std::vector<std::pair<NodeId, tarv_core::NodeKindId>>;
+  auto by_id = [](Entries e) {
+    std::sort(e.begin(), e.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    return e;
+  };
+  Entries seen;
+  v.each_kind_in(1, [&](NodeId id, tarv_core::NodeKindId kind) { seen.emplace_back(id, kind); });
+  EXPECT_EQ(by_id(seen), by_id({{only_table, nk::ENDPOINT}, {route, nk::ROUTE}}));
+  size_t first = 0;
+  v.each_kind_in(0, [&](NodeId id, tarv_core::NodeKindId) { first += id == x; });
+  EXPECT_EQ(first, 1u);
+
+  EXPECT_TRUE(v.has_routes());
+  const auto hits = v.route_matcher().lookup("get", "orders/");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].node, route);
+  EXPECT_TRUE(v.route_matcher().lookup("POST", "/orders").empty());
+  MergedGraph none = merge({RepoBuilder(1).take()});
+  EXPECT_FALSE(GraphView(none).has_routes());
 }
 
 TEST(GraphView, BlocksCoverEveryRecordOnceInOrderWithinOneList) {

@@ -21,6 +21,7 @@
 #include "engine/src/flows/keying.h"
 #include "engine/src/questions/names.h"
 #include "engine/src/questions/serves.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::effects {
 
@@ -137,7 +138,7 @@ void resolve_seeds(const MergedGraph& graph, const NodeInfoMap& info, questions:
   if (!s.config.empty()) {
     absl::flat_hash_map<NodeId, std::vector<NodeId>> readers;
     for (NodeId k : s.config) readers.try_emplace(k);
-    for (const auto& e : graph.all_edges())
+    for (const auto& e : tarv_graph::view::GraphView(graph).edges())
       if (e.category == ec::READS_CONFIG)
         if (auto it = readers.find(e.to); it != readers.end()) it->second.push_back(e.from);
     for (NodeId k : s.config)
@@ -177,7 +178,7 @@ HitEdges scan_hit_edges(const MergedGraph& graph, const NodeInfoMap& info, const
     sink_class.try_emplace(h.node, h.class_index);
     for (const auto& hop : h.path) out.hop_site.try_emplace(hop, nullptr);
   }
-  for (const auto& e : graph.all_edges()) {
+  for (const auto& e : tarv_graph::view::GraphView(graph).edges()) {
     if (auto it = out.hop_site.find(Hop{e.from, e.to, e.category}); it != out.hop_site.end() && !it->second)
       it->second = &e;
     auto sink = sink_class.find(e.to);
@@ -294,10 +295,9 @@ absl::flat_hash_map<NodeId, std::vector<std::string>> external_sinks(const Merge
     if (auto it = info.find(h.node); it != info.end() && it->second.kind == nk::ENDPOINT) cells.try_emplace(h.node);
   absl::flat_hash_map<NodeId, std::vector<std::string>> out;
   if (cells.empty()) return out;
-  for (const auto& r : graph.repos)
-    for (const auto& n : r.nodes)
-      if (auto it = cells.find(n.id); it != cells.end())
-        for (const auto& c : n.cells) it->second.push_back(&c);
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes())
+    if (auto it = cells.find(n.id()); it != cells.end())
+      for (const auto& c : n.cells()) it->second.push_back(&c);
   for (const auto& [id, list] : cells)
     if (auto hosts = serves::external_hosts(list)) out.emplace(id, std::move(*hosts));
   return out;

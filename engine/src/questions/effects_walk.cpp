@@ -5,11 +5,13 @@
 #include "activation/src/algo/adjacency.h"
 #include "activation/src/profile.h"
 #include "code-domain/src/edge_category.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::effects {
 
 namespace ec = tarv_code_domain::edge_category;
 namespace algo = tarv_activation::algo;
+using tarv_graph::view::GraphView;
 
 namespace {
 
@@ -21,9 +23,12 @@ const tarv_activation::profile::DomainTables& walk_tables() { return tarv_activa
 }  // namespace
 
 NodeInfoMap node_info(const MergedGraph& graph) {
+  const GraphView view(graph);
   NodeInfoMap out;
-  for (const auto& r : graph.repos)
-    for (const auto& [id, kind] : r.nav.node_kinds) out.try_emplace(id, NodeInfo{kind, r.repo});
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    const tarv_core::RepoId repo = view.repo_of(gi);
+    view.each_kind_in(gi, [&](NodeId id, tarv_core::NodeKindId kind) { out.try_emplace(id, NodeInfo{kind, repo}); });
+  }
   return out;
 }
 
@@ -71,11 +76,13 @@ NodeId WalkGraph::target(const tarv_core::Edge& edge, const NodeInfoMap& info, a
 
 WalkGraph WalkGraph::build(const MergedGraph& graph, const NodeInfoMap& info,
                            const std::vector<EdgeCategoryId>& categories, bool cross_service) {
+  const GraphView source(graph);
   WalkGraph view;
-  view.nodes_ = graph.node_ids();
+  view.nodes_.reserve(source.node_count());
+  for (const tarv_graph::view::NodeRef n : source.nodes()) view.nodes_.push_back(n.id());
   absl::flat_hash_set<NodeId> listed(view.nodes_.begin(), view.nodes_.end());
   absl::flat_hash_set<NodeId> known = listed;
-  for (const auto& e : graph.all_edges()) {
+  for (const auto& e : source.edges()) {
     known.insert(e.from);
     known.insert(e.to);
   }
@@ -88,12 +95,12 @@ WalkGraph WalkGraph::build(const MergedGraph& graph, const NodeInfoMap& info,
     bool to_ok = listed.contains(to) || view.sinks_.contains(to);
     if (from_ok && to_ok) view.edges_.push_back(tarv_core::Edge{from, to, e.category, e.confidence, {}});
   };
-  for (const auto& e : graph.all_edges())
+  for (const auto& e : source.edges())
     if (set.contains(e.category)) add(e.from, view.target(e, info, known, redirect, proxies), e);
 
   if (cross_service) {
     std::vector<const tarv_core::Edge*> flows;
-    for (const auto& e : graph.all_edges())
+    for (const auto& e : source.edges())
       if (is_flow_category(e.category)) flows.push_back(&e);
     size_t wave_start = 0;
     while (wave_start < proxies.size()) {
@@ -110,8 +117,9 @@ WalkGraph WalkGraph::build(const MergedGraph& graph, const NodeInfoMap& info,
 }
 
 std::shared_ptr<const WalkIndex> walk_index(const MergedGraph& graph, bool cross_service) {
-  return graph.derived().get<WalkIndex>(
-      cross_service ? "questions.effects.walk:cross" : "questions.effects.walk", graph.shape(), [&] {
+  const GraphView source(graph);
+  return source.derived().get<WalkIndex>(
+      cross_service ? "questions.effects.walk:cross" : "questions.effects.walk", source.shape(), [&] {
         WalkIndex index;
         index.info = node_info(graph);
         auto categories = walk_categories(cross_service);

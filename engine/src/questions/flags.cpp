@@ -76,7 +76,8 @@ std::string place(const Site& s) {
 std::map<std::string, Acc> collect(const MergedGraph& graph, const answers::Locator& locator) {
   std::map<std::string, Acc> accs;
   absl::flat_hash_map<NodeId, std::string> key_of;
-  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
+  const tarv_graph::view::GraphView view(graph);
+  for (const tarv_graph::view::NodeRef n : view.nodes()) {
     const std::optional<std::string_view> q = n.qname_if();
     if (n.kind() != nk::CONFIG_KEY || !q) continue;
     if (q->size() <= kFlagPrefix.size() || !q->starts_with(kFlagPrefix)) continue;
@@ -85,7 +86,7 @@ std::map<std::string, Acc> collect(const MergedGraph& graph, const answers::Loca
     accs[key].providers.merge(providers_of(n.cells()));
   }
   absl::flat_hash_set<std::tuple<NodeId, NodeId, tarv_core::EdgeCategoryId>> taken;
-  for (const auto& e : graph.all_edges()) {
+  for (const auto& e : view.edges()) {
     if (e.category != ec::READS_CONFIG && e.category != ec::DEFINES_CONFIG) continue;
     auto k = key_of.find(e.to);
     if (k == key_of.end() || !taken.insert({e.from, e.to, e.category}).second) continue;

@@ -16,12 +16,14 @@
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/warm.h"
 #include "engine/src/questions/names.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::implementors {
 
 namespace ec = tarv_code_domain::edge_category;
 namespace nk = tarv_code_domain::node_kind;
 namespace algo = tarv_activation::algo;
+using tarv_graph::view::GraphView;
 
 namespace {
 
@@ -32,16 +34,9 @@ bool type_like(std::optional<tarv_core::NodeKindId> k) {
   return k && std::find(std::begin(kTypeLike), std::end(kTypeLike), *k) != std::end(kTypeLike);
 }
 
-// The kind (name) the first repository graph that records one gives.
-std::optional<tarv_core::NodeKindId> kind_of(const MergedGraph& graph, NodeId id) {
-  for (const auto& r : graph.repos)
-    if (auto it = r.nav.node_kinds.find(id); it != r.nav.node_kinds.end()) return it->second;
-  return std::nullopt;
-}
-
-std::optional<std::string> name_of(const MergedGraph& graph, NodeId id) {
-  for (const auto& r : graph.repos)
-    if (auto it = r.nav.node_names.find(id); it != r.nav.node_names.end()) return it->second;
+// The name the first repository graph that records one gives.
+std::optional<std::string> name_of(const GraphView& view, NodeId id) {
+  if (auto name = view.name_of(id)) return std::string(*name);
   return std::nullopt;
 }
 
@@ -58,14 +53,15 @@ struct HeritageTables {
 };
 
 HeritageTables scan(const MergedGraph& graph) {
+  const GraphView view(graph);
   HeritageTables out;
   absl::flat_hash_map<NodeId, std::optional<tarv_core::NodeKindId>> kinds;
   auto kind = [&](NodeId id) {
     auto it = kinds.find(id);
-    if (it == kinds.end()) it = kinds.emplace(id, kind_of(graph, id)).first;
+    if (it == kinds.end()) it = kinds.emplace(id, view.kind_of(id)).first;
     return it->second;
   };
-  for (const auto& e : graph.all_edges()) {
+  for (const auto& e : view.edges()) {
     if (e.category == ec::IMPLEMENTS || e.category == ec::INHERITS_FROM) {
       out.confidences.try_emplace(HeritageKey{e.from, e.to, e.category}, e.confidence);
     } else if (e.category == ec::DEFINES && type_like(kind(e.from)) && kind(e.to) == nk::METHOD) {
@@ -78,8 +74,9 @@ HeritageTables scan(const MergedGraph& graph) {
 }
 
 std::shared_ptr<const HeritageTables> heritage_tables(const MergedGraph& graph) {
-  return graph.derived().get<HeritageTables>("questions.implementors.heritage", graph.shape(),
-                                             [&] { return scan(graph); });
+  const GraphView view(graph);
+  return view.derived().get<HeritageTables>("questions.implementors.heritage", view.shape(),
+                                            [&] { return scan(graph); });
 }
 
 
@@ -108,8 +105,9 @@ const std::vector<std::string> kMechanisms = {"IMPLEMENTS", "INHERITS_FROM"};
 void build_heritage_index(const MergedGraph& graph) {
   // Scanned before the graph's index lock is taken (see build_live_set).
   HeritageTables made = scan(graph);
-  (void)graph.derived().get<HeritageTables>("questions.implementors.heritage", graph.shape(),
-                                            [&] { return std::move(made); });
+  const GraphView view(graph);
+  (void)view.derived().get<HeritageTables>("questions.implementors.heritage", view.shape(),
+                                           [&] { return std::move(made); });
   (void)tarv_activation::traversal::adjacency_of(graph, algo::CategorySet::of({ec::IMPLEMENTS, ec::INHERITS_FROM}));
 }
 
@@ -190,7 +188,8 @@ absence::Answer<Implementor> implementors_with_live(const MergedGraph& graph, co
   } else {
     auto adjacency = tarv_activation::traversal::adjacency_of(
         graph, algo::CategorySet::of({ec::IMPLEMENTS, ec::INHERITS_FROM}));
-    bool method_target = kind_of(graph, *target) == nk::METHOD;
+    const GraphView view(graph);
+    bool method_target = view.kind_of(*target) == nk::METHOD;
     auto heritage = heritage_tables(graph);
     const Confidences& confidences = heritage->confidences;
     const MethodTables& tables = heritage->methods;
@@ -201,13 +200,13 @@ absence::Answer<Implementor> implementors_with_live(const MergedGraph& graph, co
     std::vector<Row> all;
     if (method_target) {
       if (auto it = tables.owner.find(*target); it != tables.owner.end()) owner = it->second;
-      method_name = name_of(graph, *target);
+      method_name = name_of(view, *target);
       if (owner && method_name) {
         for (const Row& o : rows(*adjacency, confidences, *owner, direction, max_depth)) {
           auto ms = tables.methods.find(o.node);
           if (ms == tables.methods.end()) continue;
           for (NodeId m : ms->second)
-            if (m != *target && name_of(graph, m) == method_name)
+            if (m != *target && view.name_of(m) == method_name)
               all.push_back(Row{m, o.depth, o.via, o.relation, o.level});
         }
       }

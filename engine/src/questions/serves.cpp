@@ -28,6 +28,7 @@ namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
 namespace http = tarv_graph::resolvers::http;
 using tarv_core::Result;
+using tarv_graph::view::NodeRef;
 
 namespace {
 
@@ -73,16 +74,12 @@ std::optional<std::string> channel_host(std::string_view text) {
 // (repository graph, node) positions of the node records of one kind, in
 // graph and node order; built once per graph and kind.
 using Positions = std::vector<std::pair<uint32_t, uint32_t>>;
-std::shared_ptr<const Positions> nodes_of_kind(const MergedGraph& graph, tarv_core::NodeKindId kind) {
-  return graph.derived().get<Positions>("questions.serves.kind:" + std::to_string(kind.value), graph.shape(), [&] {
+std::shared_ptr<const Positions> nodes_of_kind(const GraphView& view, tarv_core::NodeKindId kind) {
+  return view.derived().get<Positions>("questions.serves.kind:" + std::to_string(kind.value), view.shape(), [&] {
     Positions out;
-    for (uint32_t r = 0; r < graph.repos.size(); ++r) {
-      const auto& repo = graph.repos[r];
-      for (uint32_t i = 0; i < repo.nodes.size(); ++i) {
-        auto k = repo.nav.node_kinds.find(repo.nodes[i].id);
-        if (k != repo.nav.node_kinds.end() && k->second == kind) out.emplace_back(r, i);
-      }
-    }
+    for (uint32_t r = 0; r < view.graph_count(); ++r)
+      for (const NodeRef n : view.nodes_of(r))
+        if (n.kind() == kind) out.emplace_back(r, static_cast<uint32_t>(n.row()));
     return out;
   });
 }
@@ -97,16 +94,16 @@ std::vector<OutsideServer> external_servers(const MergedGraph& graph, const std:
   std::string wanted = http::normalise_http_path(path);
   absl::flat_hash_map<NodeId, size_t> index;
   std::vector<std::pair<NodeId, Collected>> found;
-  for (const auto& [r, i] : *nodes_of_kind(graph, nk::ENDPOINT)) {
-    const auto& repo = graph.repos[r];
-    const auto& node = repo.nodes[i];
-    if (auto it = index.find(node.id); it != index.end()) {
-      for (const auto& c : node.cells) found[it->second].second.cells.push_back(&c);
+  const GraphView view(graph);
+  for (const auto& [r, i] : *nodes_of_kind(view, nk::ENDPOINT)) {
+    const NodeRef node = view.node_at(r, i);
+    if (auto it = index.find(node.id()); it != index.end()) {
+      for (const auto& c : node.cells()) found[it->second].second.cells.push_back(&c);
       continue;
     }
-    auto q = repo.nav.node_qnames.find(node.id);
-    if (q == repo.nav.node_qnames.end()) continue;
-    std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
+    const std::optional<std::string_view> q = node.qname_if();
+    if (!q) continue;
+    std::string_view route = tarv_code_domain::endpoint::split_owner(*q).route;
     if (!route.starts_with("endpoint:")) continue;
     route.remove_prefix(9);
     size_t colon = route.find(':');
@@ -115,10 +112,10 @@ std::vector<OutsideServer> external_servers(const MergedGraph& graph, const std:
     auto v = std::find_if(verbs.begin(), verbs.end(),
                           [&](const std::string& w) { return questions::ascii_iequal(verb, w); });
     if (v == verbs.end() || http::normalise_http_path(route.substr(colon + 1)) != wanted) continue;
-    Collected c{static_cast<size_t>(v - verbs.begin()), node.confidence, {}};
-    for (const auto& cell : node.cells) c.cells.push_back(&cell);
-    index.emplace(node.id, found.size());
-    found.emplace_back(node.id, std::move(c));
+    Collected c{static_cast<size_t>(v - verbs.begin()), node.confidence(), {}};
+    for (const auto& cell : node.cells()) c.cells.push_back(&cell);
+    index.emplace(node.id(), found.size());
+    found.emplace_back(node.id(), std::move(c));
   }
   std::vector<std::pair<size_t, OutsideServer>> kept;
   for (auto& [id, c] : found) {
@@ -136,14 +133,12 @@ std::vector<OutsideServer> external_servers(const MergedGraph& graph, const std:
 
 // The route index depends on the graph alone, so every answer shares one.
 std::shared_ptr<const http::HttpRouteMatcher> matcher_of(const MergedGraph& graph) {
-  return graph.derived().get<http::HttpRouteMatcher>("questions.serves.matcher", graph.shape(),
-                                                     [&] { return http::HttpRouteMatcher(graph.repos); });
+  const GraphView view(graph);
+  return view.derived().get<http::HttpRouteMatcher>("questions.serves.matcher", view.shape(),
+                                                    [&] { return view.route_matcher(); });
 }
 
-bool has_any_route(const MergedGraph& graph) {
-  http::HttpMatchStats scratch;
-  return !http::build_route_index(graph.repos, {}, nullptr, scratch).by_path.empty();
-}
+bool has_any_route(const MergedGraph& graph) { return GraphView(graph).has_routes(); }
 
 absence::Answer<Server> http_road(const MergedGraph& graph, const answers::LiveSet& live, std::string_view channel) {
   std::string_view trimmed = trim(channel);
@@ -205,8 +200,9 @@ absence::Answer<Server> queue_road(const MergedGraph& graph, const answers::Live
           std::find(ids.begin(), ids.end(), id) == ids.end())
         ids.push_back(id);
     std::vector<std::string> suggestions;
+    const GraphView view(graph);
     for (size_t i = 0; i < ids.size() && i < 5; ++i)
-      if (auto q = qname_of(graph.repos, ids[i])) suggestions.push_back(std::move(*q));
+      if (auto q = qname_of(view, ids[i])) suggestions.push_back(std::move(*q));
     std::string tail = producers == 0 ? std::string()
                                       : fmt::format(" ({} {} publish to it)", producers,
                                                     producers == 1 ? "producer" : "producers");
@@ -265,16 +261,16 @@ std::vector<std::tuple<NodeId, std::string, Confidence>> queue_nodes(const Merge
                                                                     std::string_view prefix) {
   std::vector<std::tuple<NodeId, std::string, Confidence>> out;
   absl::flat_hash_set<NodeId> seen;
-  for (const auto& [r, i] : *nodes_of_kind(graph, kind)) {
-    const auto& repo = graph.repos[r];
-    const auto& node = repo.nodes[i];
-    if (seen.contains(node.id)) continue;
-    auto q = repo.nav.node_qnames.find(node.id);
-    if (q == repo.nav.node_qnames.end()) continue;
-    std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
+  const GraphView view(graph);
+  for (const auto& [r, i] : *nodes_of_kind(view, kind)) {
+    const NodeRef node = view.node_at(r, i);
+    if (seen.contains(node.id())) continue;
+    const std::optional<std::string_view> q = node.qname_if();
+    if (!q) continue;
+    std::string_view route = tarv_code_domain::endpoint::split_owner(*q).route;
     if (!route.starts_with(prefix)) continue;
-    seen.insert(node.id);
-    out.emplace_back(node.id, std::string(route.substr(prefix.size())), node.confidence);
+    seen.insert(node.id());
+    out.emplace_back(node.id(), std::string(route.substr(prefix.size())), node.confidence());
   }
   return out;
 }
@@ -284,7 +280,7 @@ std::vector<Server> servers(const MergedGraph& graph, const answers::LiveSet& li
   if (hits.empty() && externals.empty()) return {};
   absl::flat_hash_map<NodeId, std::vector<NodeId>> handlers;
   for (const auto& h : hits) handlers.try_emplace(h.id);
-  for (const auto& e : graph.all_edges()) {
+  for (const auto& e : GraphView(graph).edges()) {
     if (e.category != ec::HANDLED_BY) continue;
     auto it = handlers.find(e.from);
     if (it != handlers.end() && std::find(it->second.begin(), it->second.end(), e.to) == it->second.end())
@@ -360,14 +356,14 @@ std::vector<std::string> http_near_misses(const MergedGraph& graph, const http::
   if (!parent.empty())
     for (std::string_view v : kDefaultVerbs) add(v, parent);
   std::vector<std::string> out;
+  const GraphView view(graph);
   for (size_t i = 0; i < ids.size() && i < 5; ++i)
-    if (auto q = qname_of(graph.repos, ids[i])) out.push_back(std::move(*q));
+    if (auto q = qname_of(view, ids[i])) out.push_back(std::move(*q));
   return out;
 }
 
-std::optional<std::string> qname_of(std::span<const tarv_graph::types::RepoGraph> repos, NodeId id) {
-  for (const auto& r : repos)
-    if (auto it = r.nav.node_qnames.find(id); it != r.nav.node_qnames.end()) return it->second;
+std::optional<std::string> qname_of(const GraphView& view, NodeId id) {
+  if (auto q = view.qname_of(id)) return std::string(*q);
   return std::nullopt;
 }
 

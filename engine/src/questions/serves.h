@@ -19,12 +19,14 @@
 #include "engine/src/answers/live.h"
 #include "engine/src/answers/locator.h"
 #include "graph/src/resolvers/http_route.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::serves {
 
 using tarv_core::Confidence;
 using tarv_core::NodeId;
 using tarv_graph::merged::MergedGraph;
+using tarv_graph::view::GraphView;
 
 struct Server {
   NodeId id;
@@ -70,7 +72,8 @@ std::optional<std::vector<std::string>> external_hosts(const std::vector<const t
 std::vector<std::string> http_near_misses(const MergedGraph& graph,
                                           const tarv_graph::resolvers::http::HttpRouteMatcher& matcher,
                                           const std::vector<std::string>& verbs, std::string_view path);
-std::optional<std::string> qname_of(std::span<const tarv_graph::types::RepoGraph> repos, NodeId id);
+// The qname the first repository graph that records one gives.
+std::optional<std::string> qname_of(const GraphView& view, NodeId id);
 std::string fold_topic(std::string_view topic);
 
 absence::Answer<Server> answer(const MergedGraph& graph, const answers::LiveSet& live, std::string_view channel,

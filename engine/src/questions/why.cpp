@@ -14,6 +14,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/answers/find.h"
 #include "graph/src/edge_index.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::why {
 
@@ -156,7 +157,8 @@ EdgeWhy explain_edge(const MergedGraph& graph, const answers::Locator& locator, 
   out.confidence = std::string(tarv_core::confidence_text(edge.confidence));
   auto a = home_graph(locator, edge.from);
   auto b = home_graph(locator, edge.to);
-  out.cross_repo = a && b && locator.graph().repos[*a].repo != locator.graph().repos[*b].repo;
+  const tarv_graph::view::GraphView view(locator.graph());
+  out.cross_repo = a && b && view.repo_of(*a) != view.repo_of(*b);
   return out;
 }
 
