@@ -58,12 +58,6 @@ void cut_tests(tests_for::TestsFor& t, uint64_t max) {
 
 }  // namespace
 
-std::map<EdgeKey, const tarv_core::Edge*> first_edges(const MergedGraph& graph) {
-  std::map<EdgeKey, const tarv_core::Edge*> out;
-  for (const tarv_core::Edge& e : graph.all_edges()) out.try_emplace(EdgeKey{e.from, e.to, e.category}, &e);
-  return out;
-}
-
 ReviewEdge edge_row(std::string_view change, const EdgeKey& key, const answers::Locator& locator,
                     const tarv_core::Edge* edge) {
   ReviewEdge r;

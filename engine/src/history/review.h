@@ -82,8 +82,6 @@ struct Review {
 tarv_core::Result<Review> review_vs_rev(std::string_view repo_path, std::string_view base, const ReviewArgs& args);
 tarv_core::Result<Review> review(const delta::RevDelta& d, const ReviewArgs& args);
 
-// The first edge of each key, in all-edges order.
-std::map<EdgeKey, const tarv_core::Edge*> first_edges(const MergedGraph& graph);
 ReviewEdge edge_row(std::string_view change, const EdgeKey& key, const answers::Locator& locator,
                     const tarv_core::Edge* edge);
 // The delta's edge changes as rows: strongest tier first, then added before
