@@ -119,12 +119,10 @@ std::optional<uint32_t> GraphView::first_holding(Table table, NodeId id) const {
     if (it == first->end()) return std::nullopt;
     return it->second;
   }
-  // Any list or table that grows changes the shape; the kind tables' sizes
-  // are in the node lists' shape.
-  std::vector<uint64_t> shape = g_->shape();
-  const std::vector<uint64_t> nodes = g_->nodes_shape();
-  shape.insert(shape.end(), nodes.begin(), nodes.end());
-  std::shared_ptr<const First> built = g_->derived().get<First>(kKeys[static_cast<size_t>(table)], shape, [&] {
+  // Under the graph's own shape, which counts every node list and table:
+  // the derived cache keeps one shape, and a slot under another would drop
+  // every other index of the graph each time it is fetched.
+  std::shared_ptr<const First> built = g_->derived().get<First>(kKeys[static_cast<size_t>(table)], g_->shape(), [&] {
     First out;
     auto take = [&](const auto& map, uint32_t gi) {
       for (const auto& entry : map) out.try_emplace(entry.first, gi);

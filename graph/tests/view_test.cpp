@@ -152,6 +152,31 @@ TEST(GraphView, TableLookupsByIdTakeTheFirstGraphWhoseTableHoldsIt) {
   }
 }
 
+// The shared lookup index of many graphs lives beside the graph's other
+// derived indexes: fetching it drops none of them, and a table that grows
+// is seen.
+TEST(GraphView, SharedLookupIndexKeepsTheGraphsOtherIndexes) {
+  std::vector<types::RepoGraph> repos;
+  for (uint64_t i = 0; i < 6; ++i) repos.push_back(RepoBuilder(i + 1).take());
+  RepoBuilder last(9);
+  NodeId x = last.add(nk::CLASS, "k::X", "X");
+  repos.back() = last.take();
+  MergedGraph g = merge(std::move(repos));
+  int builds = 0;
+  auto other = [&] { return g.derived().get<int>("other", g.shape(), [&] { return ++builds; }); };
+  other();
+  GraphView v(g);
+  EXPECT_EQ(v.kind_of(x), nk::CLASS);
+  EXPECT_EQ(GraphView(g).qname_of(x), "k::X");
+  other();
+  EXPECT_EQ(builds, 1);
+
+  NodeId y{77};
+  g.repos[2].nav.record(y, "y", "m::y", nk::FUNCTION, std::nullopt);
+  EXPECT_EQ(v.kind_of(y), nk::FUNCTION);
+  EXPECT_EQ(v.qname_of(y), "m::y");
+}
+
 TEST(GraphWriter, LowersConfidenceKeepsOneUndoEntryPerIdAndAppendsCrossEdges) {
   NodeId shared{5};
   RepoBuilder a(1), b(2);
