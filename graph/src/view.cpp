@@ -167,6 +167,21 @@ std::optional<tarv_core::NodeKindId> GraphView::kind_in(size_t graph, NodeId id)
   return it->second;
 }
 
+std::optional<std::string_view> GraphView::name_in(size_t graph, NodeId id) const {
+  return text_in(g_->repos[graph].nav.node_names, id);
+}
+
+std::optional<std::string_view> GraphView::qname_in(size_t graph, NodeId id) const {
+  return text_in(g_->repos[graph].nav.node_qnames, id);
+}
+
+std::optional<NodeId> GraphView::parent_in(size_t graph, NodeId id) const {
+  const auto& parents = g_->repos[graph].nav.parents;
+  auto it = parents.find(id);
+  if (it == parents.end()) return std::nullopt;
+  return it->second;
+}
+
 std::vector<GraphView::NodeBlock> GraphView::node_blocks(size_t size) const {
   std::vector<NodeBlock> out;
   for (uint32_t gi = 0; gi < g_->repos.size(); ++gi) {

@@ -15,7 +15,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/src/cell.h"
@@ -24,6 +26,7 @@
 #include "core/src/node.h"
 #include "core/src/node_id.h"
 #include "graph/src/merged.h"
+#include "graph/src/moves.h"
 #include "graph/src/types.h"
 
 namespace tarv_graph::view {
@@ -57,6 +60,9 @@ class NodeRef {
   // The position of its repository graph in build order, and its row there.
   uint32_t graph() const { return graph_; }
   size_t row() const { return static_cast<size_t>(n_ - g_->nodes.data()); }
+
+  // The record whole, for code that borrows records (the sides of a delta).
+  const tarv_core::Node& record() const { return *n_; }
 
  private:
   const types::RepoGraph* g_;
@@ -193,6 +199,26 @@ class GraphView {
   const merged::DerivedCache& derived() const { return g_->derived(); }
   std::vector<uint64_t> shape() const { return g_->shape(); }
   std::vector<uint64_t> nodes_shape() const { return g_->nodes_shape(); }
+
+  // ---- one repository graph's tables, and moves between graphs ------------
+
+  // Each (id, kind) entry of repository graph `graph`'s kind table, in no
+  // set order; the table may name ids the graph holds no record of.
+  template <typename F>
+  void each_kind_in(size_t graph, F&& f) const {
+    for (const auto& [id, kind] : g_->repos[graph].nav.node_kinds) f(id, kind);
+  }
+  // What repository graph `graph`'s tables give `id`; none without an entry.
+  std::optional<std::string_view> name_in(size_t graph, NodeId id) const;
+  std::optional<std::string_view> qname_in(size_t graph, NodeId id) const;
+  std::optional<NodeId> parent_in(size_t graph, NodeId id) const;
+  // The first repository graph (build order) whose kind table holds `id`.
+  std::optional<uint32_t> kind_graph_of(NodeId id) const { return first_holding(Table::kinds, id); }
+  // The files and declarations that moved from `prior` to this graph.
+  identity::MoveMap moves_from(const GraphView& prior,
+                               std::span<const std::pair<std::string, std::string>> declared_renames) const {
+    return identity::detect_moves_with(prior.g_->repos, g_->repos, declared_renames);
+  }
 
  private:
   enum class Table : uint8_t { kinds, names, qnames };

@@ -1,5 +1,8 @@
 #include "graph/src/view.h"
 
+#include <algorithm>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "graph/tests/merged_fixture.h"
@@ -152,6 +155,59 @@ TEST(GraphView, TableLookupsByIdTakeTheFirstGraphWhoseTableHoldsIt) {
   }
 }
 
+// One graph's own tables answer for that graph alone, entries without a
+// record included; the first graph whose kind table holds an id is found
+// whether the graphs are asked in turn or through the shared index.
+TEST(GraphView, PerGraphTablesAnswerForTheirGraphAlone) {
+  for (size_t graphs : {2u, 6u}) {
+    SCOPED_TRACE(graphs);
+    NodeId shared{5}, only_table{6}, owner{7};
+    std::vector<types::RepoGraph> repos;
+    for (size_t i = 0; i < graphs; ++i) repos.push_back(RepoBuilder(i + 1).take());
+    RepoBuilder first(1), last(9);
+    first.add_id(owner, nk::CLASS, "m::X", "X");
+    first.add_id(shared, nk::METHOD, "m::X::run", "run", owner);
+    last.add_id(shared, nk::FUNCTION, "k::run", "go");
+    last.graph().nav.record(only_table, "t", "k::t", nk::MODULE, std::nullopt);
+    repos.front() = first.take();
+    repos.back() = last.take();
+    MergedGraph g = merge(std::move(repos));
+    GraphView v(g);
+    const size_t end = graphs - 1;
+
+    EXPECT_EQ(v.name_in(0, shared), "run");
+    EXPECT_EQ(v.name_in(end, shared), "go");
+    EXPECT_EQ(v.qname_in(end, shared), "k::run");
+    EXPECT_EQ(v.qname_in(0, only_table), std::nullopt);
+    EXPECT_EQ(v.qname_in(end, only_table), "k::t");
+    EXPECT_EQ(v.parent_in(0, shared), owner);
+    EXPECT_EQ(v.parent_in(end, shared), std::nullopt);
+    EXPECT_EQ(v.kind_graph_of(shared), 0u);
+    EXPECT_EQ(v.kind_graph_of(only_table), end);
+    EXPECT_EQ(v.kind_graph_of(NodeId{999}), std::nullopt);
+
+    std::vector<std::pair<NodeId, tarv_core::NodeKindId>> kinds;
+    v.each_kind_in(end, [&](NodeId id, tarv_core::NodeKindId k) { kinds.emplace_back(id, k); });
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::pair<NodeId, tarv_core::NodeKindId>>{{shared, nk::FUNCTION},
+                                                                             {only_table, nk::MODULE}}));
+    EXPECT_EQ(&v.node_at(end, 0).record(), &g.repos[end].nodes[0]);
+  }
+}
+
+// A module whose text moved to another file is found as moved.
+TEST(GraphView, MovesFromAPriorGraph) {
+  const std::string body = "def alpha():\n    return compute_everything(1, 2, 3)";
+  RepoBuilder before(1), after(1);
+  before.add(nk::MODULE, "src::a", "a", std::nullopt, {pos("src/a.py"), code(body)});
+  after.add(nk::MODULE, "lib::b", "b", std::nullopt, {pos("lib/b.py"), code(body)});
+  MergedGraph old_graph = merge({before.take()}), new_graph = merge({after.take()});
+  identity::MoveMap moves = GraphView(new_graph).moves_from(GraphView(old_graph), {});
+  ASSERT_EQ(moves.files.size(), 1u);
+  EXPECT_EQ(moves.files[0].from, "src/a.py");
+  EXPECT_EQ(moves.files[0].to, "lib/b.py");
+}
+
 // The shared lookup index of many graphs lives beside the graph's other
 // derived indexes: fetching it drops none of them, and a table that grows
 // is seen.
@@ -175,6 +231,7 @@ TEST(GraphView, SharedLookupIndexKeepsTheGraphsOtherIndexes) {
   g.repos[2].nav.record(y, "y", "m::y", nk::FUNCTION, std::nullopt);
   EXPECT_EQ(v.kind_of(y), nk::FUNCTION);
   EXPECT_EQ(v.qname_of(y), "m::y");
+  EXPECT_EQ(v.kind_graph_of(y), 2u);
 }
 
 TEST(GraphWriter, LowersConfidenceKeepsOneUndoEntryPerIdAndAppendsCrossEdges) {
