@@ -121,12 +121,10 @@ std::optional<uint32_t> GraphView::first_holding(Table table, NodeId id) const {
     if (it == first->end()) return std::nullopt;
     return it->second;
   }
-  // Any list or table that grows changes the shape; the kind tables' sizes
-  // are in the node lists' shape.
-  std::vector<uint64_t> shape = g_->shape();
-  const std::vector<uint64_t> nodes = g_->nodes_shape();
-  shape.insert(shape.end(), nodes.begin(), nodes.end());
-  std::shared_ptr<const First> built = g_->derived().get<First>(kKeys[static_cast<size_t>(table)], shape, [&] {
+  // Under the graph's own shape, which counts every node list and table:
+  // the derived cache keeps one shape, and a slot under another would drop
+  // every other index of the graph each time it is fetched.
+  std::shared_ptr<const First> built = g_->derived().get<First>(kKeys[static_cast<size_t>(table)], g_->shape(), [&] {
     First out;
     auto take = [&](const auto& map, uint32_t gi) {
       for (const auto& entry : map) out.try_emplace(entry.first, gi);
@@ -171,6 +169,21 @@ std::optional<tarv_core::NodeKindId> GraphView::kind_in(size_t graph, NodeId id)
   return it->second;
 }
 
+std::optional<std::string_view> GraphView::name_in(size_t graph, NodeId id) const {
+  return text_in(g_->repos[graph].nav.node_names, id);
+}
+
+std::optional<std::string_view> GraphView::qname_in(size_t graph, NodeId id) const {
+  return text_in(g_->repos[graph].nav.node_qnames, id);
+}
+
+std::optional<NodeId> GraphView::parent_in(size_t graph, NodeId id) const {
+  const auto& parents = g_->repos[graph].nav.parents;
+  auto it = parents.find(id);
+  if (it == parents.end()) return std::nullopt;
+  return it->second;
+}
+
 std::vector<GraphView::NodeBlock> GraphView::node_blocks(size_t size) const {
   std::vector<NodeBlock> out;
   for (uint32_t gi = 0; gi < g_->repos.size(); ++gi) {
@@ -210,22 +223,6 @@ std::optional<NodeRef> GraphView::node(NodeId id) const {
   if (it == rows->end()) return std::nullopt;
   const auto& g = repos[it->second.first];
   return NodeRef(g, g.nodes[it->second.second], it->second.first);
-}
-
-// One repository graph's tables.
-std::optional<std::string_view> GraphView::name_in(size_t graph, NodeId id) const {
-  return text_in(g_->repos[graph].nav.node_names, id);
-}
-
-std::optional<std::string_view> GraphView::qname_in(size_t graph, NodeId id) const {
-  return text_in(g_->repos[graph].nav.node_qnames, id);
-}
-
-std::optional<NodeId> GraphView::parent_in(size_t graph, NodeId id) const {
-  const auto& parents = g_->repos[graph].nav.parents;
-  auto it = parents.find(id);
-  if (it == parents.end()) return std::nullopt;
-  return it->second;
 }
 
 resolvers::http::HttpRouteMatcher GraphView::route_matcher() const {

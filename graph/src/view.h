@@ -231,6 +231,8 @@ class GraphView {
   void each_children_in(size_t graph, F&& f) const {
     for (const auto& [parent, kids] : g_->repos[graph].nav.children) f(parent, std::span<const NodeId>(kids));
   }
+  // The first repository graph (build order) whose kind table holds `id`.
+  std::optional<uint32_t> kind_graph_of(NodeId id) const { return first_holding(Table::kinds, id); }
   // The files and declarations that moved from `prior` to this graph.
   identity::MoveMap moves_from(const GraphView& prior,
                                std::span<const std::pair<std::string, std::string>> declared_renames) const {

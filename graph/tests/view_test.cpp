@@ -235,6 +235,72 @@ TEST(GraphView, TablesOfOneGraphAndMovesFromAPriorGraph) {
   EXPECT_EQ(forward.files[0].to, "lib/b.py");
 }
 
+// One graph's own tables answer for that graph alone, entries without a
+// record included; the first graph whose kind table holds an id is found
+// whether the graphs are asked in turn or through the shared index.
+TEST(GraphView, PerGraphTablesAnswerForTheirGraphAlone) {
+  for (size_t graphs : {2u, 6u}) {
+    SCOPED_TRACE(graphs);
+    NodeId shared{5}, only_table{6}, owner{7};
+    std::vector<types::RepoGraph> repos;
+    for (size_t i = 0; i < graphs; ++i) repos.push_back(RepoBuilder(i + 1).take());
+    RepoBuilder first(1), last(9);
+    first.add_id(owner, nk::CLASS, "m::X", "X");
+    first.add_id(shared, nk::METHOD, "m::X::run", "run", owner);
+    last.add_id(shared, nk::FUNCTION, "k::run", "go");
+    last.graph().nav.record(only_table, "t", "k::t", nk::MODULE, std::nullopt);
+    repos.front() = first.take();
+    repos.back() = last.take();
+    MergedGraph g = merge(std::move(repos));
+    GraphView v(g);
+    const size_t end = graphs - 1;
+
+    EXPECT_EQ(v.name_in(0, shared), "run");
+    EXPECT_EQ(v.name_in(end, shared), "go");
+    EXPECT_EQ(v.qname_in(end, shared), "k::run");
+    EXPECT_EQ(v.qname_in(0, only_table), std::nullopt);
+    EXPECT_EQ(v.qname_in(end, only_table), "k::t");
+    EXPECT_EQ(v.parent_in(0, shared), owner);
+    EXPECT_EQ(v.parent_in(end, shared), std::nullopt);
+    EXPECT_EQ(v.kind_graph_of(shared), 0u);
+    EXPECT_EQ(v.kind_graph_of(only_table), end);
+    EXPECT_EQ(v.kind_graph_of(NodeId{999}), std::nullopt);
+
+    std::vector<std::pair<NodeId, tarv_core::NodeKindId>> kinds;
+    v.each_kind_in(end, [&](NodeId id, tarv_core::NodeKindId k) { kinds.emplace_back(id, k); });
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::pair<NodeId, tarv_core::NodeKindId>>{{shared, nk::FUNCTION},
+                                                                             {only_table, nk::MODULE}}));
+    EXPECT_EQ(&v.node_at(end, 0).record(), &g.repos[end].nodes[0]);
+  }
+}
+
+// The shared lookup index of many graphs lives beside the graph's other
+// derived indexes: fetching it drops none of them, and a table that grows
+// is seen.
+TEST(GraphView, SharedLookupIndexKeepsTheGraphsOtherIndexes) {
+  std::vector<types::RepoGraph> repos;
+  for (uint64_t i = 0; i < 6; ++i) repos.push_back(RepoBuilder(i + 1).take());
+  RepoBuilder last(9);
+  NodeId x = last.add(nk::CLASS, "k::X", "X");
+  repos.back() = last.take();
+  MergedGraph g = merge(std::move(repos));
+  int builds = 0;
+  auto other = [&] { return g.derived().get<int>("other", g.shape(), [&] { return ++builds; }); };
+  other();
+  GraphView v(g);
+  EXPECT_EQ(v.kind_of(x), nk::CLASS);
+  EXPECT_EQ(GraphView(g).qname_of(x), "k::X");
+  other();
+  EXPECT_EQ(builds, 1);
+
+  NodeId y{77};
+  g.repos[2].nav.record(y, "y", "m::y", nk::FUNCTION, std::nullopt);
+  EXPECT_EQ(v.kind_of(y), nk::FUNCTION);
+  EXPECT_EQ(v.qname_of(y), "m::y");
+  EXPECT_EQ(v.kind_graph_of(y), 2u);
+}
+
 TEST(GraphWriter, LowersConfidenceKeepsOneUndoEntryPerIdAndAppendsCrossEdges) {
   NodeId shared{5};
   RepoBuilder a(1), b(2);

@@ -15,6 +15,7 @@
 #include "engine/src/contracts/contract_breaks.h"
 #include "engine/src/history/git_rev.h"
 #include "graph/src/moves.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::contract_breaks {
 
@@ -32,16 +33,17 @@ Result<build::GenerateResult> build_side(const Inputs& inputs) {
 
 GraphDelta delta_of(const build::GenerateResult& old_b, const build::GenerateResult& new_b,
                     const std::vector<git_rev::RenamePair>& renames) {
-  auto moves = tarv_graph::identity::detect_moves_with(old_b.graph.repos, new_b.graph.repos, renames);
+  const tarv_graph::view::GraphView old_view(old_b.graph), new_view(new_b.graph);
+  auto moves = new_view.moves_from(old_view, renames);
   std::vector<tarv_activation::algo::delta::Move> pairs;
   for (const auto& m : moves.nodes) pairs.emplace_back(m.from_id, m.to_id);
-  tarv_activation::algo::delta::DeltaSide before, after;
-  for (const auto& g : old_b.graph.repos)
-    for (const auto& n : g.nodes) before.nodes.push_back(&n);
-  for (const auto& e : old_b.graph.all_edges()) before.edges.push_back(&e);
-  for (const auto& g : new_b.graph.repos)
-    for (const auto& n : g.nodes) after.nodes.push_back(&n);
-  for (const auto& e : new_b.graph.all_edges()) after.edges.push_back(&e);
+  auto side = [](const tarv_graph::view::GraphView& view) {
+    tarv_activation::algo::delta::DeltaSide s;
+    for (const tarv_graph::view::NodeRef n : view.nodes()) s.nodes.push_back(&n.record());
+    for (const auto& e : view.edges()) s.edges.push_back(&e);
+    return s;
+  };
+  tarv_activation::algo::delta::DeltaSide before = side(old_view), after = side(new_view);
   tarv_activation::algo::delta::DeltaOptions opts;
   opts.moves = pairs;
   return tarv_activation::algo::delta::graph_delta(before, after, opts);

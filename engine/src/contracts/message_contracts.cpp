@@ -14,6 +14,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_reader.h"
+#include "graph/src/view.h"
 #include "parsers/code/extractors/src/queues/queues.h"
 
 namespace tarv_engine::answers {
@@ -59,33 +60,27 @@ std::vector<ParsedType> parsed_types(std::span<const tarv_core::Cell* const> cel
 
 std::map<NodeId, QueueNodeAcc> gather_queue_nodes(const MergedGraph& graph) {
   std::map<NodeId, QueueNodeAcc> out;
-  for (const auto& g : graph.repos) {
-    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
-    for (const tarv_core::Node& node : g.nodes) {
-      auto kind = g.nav.node_kinds.find(node.id);
-      if (kind == g.nav.node_kinds.end()) continue;
-      bool producer = kind->second == nk::QUEUE_PRODUCER;
-      if (!producer && kind->second != nk::QUEUE_CONSUMER) continue;
-      auto qname = g.nav.node_qnames.find(node.id);
-      if (qname == g.nav.node_qnames.end()) continue;
-      std::string_view base = tarv_code_domain::endpoint::split_owner(qname->second).route;
-      std::string_view prefix = producer ? "queue_producer:" : "queue_consumer:";
-      if (base.size() < kPrefixLen || !base.starts_with(prefix)) continue;
-      auto [it, fresh] = out.try_emplace(node.id);
-      QueueNodeAcc& acc = it->second;
-      if (fresh) {
-        acc.qname = qname->second;
-        acc.topic = std::string(base.substr(kPrefixLen));
-        acc.repo = node.repo;
-        acc.producer = producer;
-      }
-      if (!acc.parent) {
-        auto p = g.nav.parents.find(node.id);
-        if (p != g.nav.parents.end()) acc.parent = p->second;
-      }
-      for (const tarv_core::Cell& c : node.cells)
-        if (c.cell_type == ct::MESSAGE_TYPE) acc.cells.push_back(&c);
+  for (const tarv_graph::view::NodeRef node : tarv_graph::view::GraphView(graph).nodes()) {
+    const std::optional<tarv_core::NodeKindId> kind = node.kind();
+    if (!kind) continue;
+    bool producer = *kind == nk::QUEUE_PRODUCER;
+    if (!producer && *kind != nk::QUEUE_CONSUMER) continue;
+    const std::optional<std::string_view> qname = node.qname_if();
+    if (!qname) continue;
+    std::string_view base = tarv_code_domain::endpoint::split_owner(*qname).route;
+    std::string_view prefix = producer ? "queue_producer:" : "queue_consumer:";
+    if (base.size() < kPrefixLen || !base.starts_with(prefix)) continue;
+    auto [it, fresh] = out.try_emplace(node.id());
+    QueueNodeAcc& acc = it->second;
+    if (fresh) {
+      acc.qname = *qname;
+      acc.topic = std::string(base.substr(kPrefixLen));
+      acc.repo = node.repo();
+      acc.producer = producer;
     }
+    if (!acc.parent) acc.parent = node.parent();
+    for (const tarv_core::Cell& c : node.cells())
+      if (c.cell_type == ct::MESSAGE_TYPE) acc.cells.push_back(&c);
   }
   return out;
 }
@@ -131,15 +126,9 @@ MessageContractSide contract_side(const Locator& locator, NodeId id, const Queue
     s.file = here.file;
     s.line = here.line;
   }
-  if (acc.parent) {
-    for (const auto& g : locator.graph().repos) {
-      auto q = g.nav.node_qnames.find(*acc.parent);
-      if (q != g.nav.node_qnames.end()) {
-        s.module = q->second;
-        break;
-      }
-    }
-  }
+  if (acc.parent)
+    if (const std::optional<std::string_view> q = tarv_graph::view::GraphView(locator.graph()).qname_of(*acc.parent))
+      s.module = std::string(*q);
   return s;
 }
 

@@ -40,21 +40,22 @@ std::map<std::string, std::string> platform_host_roots(const tarv_graph::merged:
 }
 
 ServiceKeying default_keying(const tarv_graph::merged::MergedGraph& graph) {
-  if (tarv_graph::view::GraphView(graph).repo_ids().size() > 1) return ServiceKeying::per_repo();
+  const tarv_graph::view::GraphView view(graph);
+  if (view.repo_ids().size() > 1) return ServiceKeying::per_repo();
   std::map<std::string, std::string> hosts = platform_host_roots(graph);
   std::set<std::string> roots;
-  for (const auto& g : graph.repos) {
-    for (const auto& [id, kind] : g.nav.node_kinds) {
-      if (kind != tarv_code_domain::node_kind::PROJECT) continue;
-      auto q = g.nav.node_qnames.find(id);
-      if (q == g.nav.node_qnames.end()) continue;
-      std::string_view qname = q->second;
-      if (!qname.starts_with("project:")) continue;
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    view.each_kind_in(gi, [&](tarv_core::NodeId id, tarv_core::NodeKindId kind) {
+      if (kind != tarv_code_domain::node_kind::PROJECT) return;
+      const std::optional<std::string_view> q = view.qname_in(gi, id);
+      if (!q) return;
+      std::string_view qname = *q;
+      if (!qname.starts_with("project:")) return;
       std::string_view root = qname.substr(8);
-      if (root.empty() || root == ".") continue;
-      if (hosts.contains(std::string(root))) continue;
+      if (root.empty() || root == ".") return;
+      if (hosts.contains(std::string(root))) return;
       roots.emplace(root);
-    }
+    });
   }
   if (roots.empty()) return ServiceKeying{};
   return ServiceKeying{ServiceKeying::Form::ProjectRoots, {roots.begin(), roots.end()}};

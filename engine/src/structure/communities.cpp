@@ -22,6 +22,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/answers/scope.h"
 #include "graph/src/roles.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::communities {
 
@@ -92,47 +93,37 @@ namespace {
 
 ViewBase build_view_base(const MergedGraph& graph, const answers::Locator& locator) {
   ViewBase out;
-  out.single_repo = graph.repos.size() <= 1;
-  struct Taken {
-    const tarv_graph::types::RepoGraph* g;
-    const tarv_core::Node* n;
-  };
-  std::vector<Taken> taken_nodes;
+  const tarv_graph::view::GraphView view(graph);
+  out.single_repo = view.graph_count() <= 1;
+  std::vector<tarv_graph::view::NodeRef> taken_nodes;
   {
-    size_t total = 0;
-    for (const auto& g : graph.repos) total += g.nodes.size();
+    const size_t total = view.node_count();
     taken_nodes.reserve(total);
     absl::flat_hash_set<NodeId> taken;
     taken.reserve(total);
-    for (const auto& g : graph.repos)
-      for (const tarv_core::Node& n : g.nodes)
-        if (taken.insert(n.id).second) taken_nodes.push_back({&g, &n});
+    for (const tarv_graph::view::NodeRef n : view.nodes())
+      if (taken.insert(n.id()).second) taken_nodes.push_back(n);
   }
   const auto& t = tables();
   struct Made {
     ViewBase::Row row;
     std::optional<std::string> file;
   };
-  std::vector<Made> made = tarv_core::pool::par_map_ordered(taken_nodes, [&](const Taken& tn) {
-    const auto& g = *tn.g;
-    const tarv_core::Node& n = *tn.n;
+  std::vector<Made> made = tarv_core::pool::par_map_ordered(taken_nodes, [&](const tarv_graph::view::NodeRef& n) {
     Made m;
-    m.file = locator.file_of(n.id);
+    m.file = locator.file_of(n.id());
     ViewBase::Row& v = m.row;
-    auto k = g.nav.node_kinds.find(n.id);
-    if (k != g.nav.node_kinds.end()) v.kind = k->second;
-    auto nm = g.nav.node_names.find(n.id);
-    std::string_view name = nm == g.nav.node_names.end() ? std::string_view() : std::string_view(nm->second);
+    v.kind = n.kind();
+    const std::span<const tarv_core::Cell> cells = n.cells();
     std::vector<tarv_core::NodeKindId> roles =
-        tarv_graph::roles::roles_in(v.kind.has_value(), v.kind.value_or(0), n.cells);
-    v.entry = t.entry.is_entry(v.kind, name, roles) ||
-              std::any_of(n.cells.begin(), n.cells.end(), [](const tarv_core::Cell& c) {
+        tarv_graph::roles::roles_in(v.kind.has_value(), v.kind.value_or(0), cells);
+    v.entry = t.entry.is_entry(v.kind, n.name(), roles) ||
+              std::any_of(cells.begin(), cells.end(), [](const tarv_core::Cell& c) {
                 return c.cell_type == tarv_code_domain::cell_type::ENTRYPOINT;
               });
-    auto q = g.nav.node_qnames.find(n.id);
-    if (q != g.nav.node_qnames.end()) v.qname = q->second;
-    v.id = n.id;
-    v.repo = g.repo;
+    v.qname = n.qname();
+    v.id = n.id();
+    v.repo = view.repo_of(n.graph());
     return m;
   });
   // Files are numbered in text order, so numbers compare as the texts do.
@@ -179,7 +170,7 @@ ViewBase build_view_base(const MergedGraph& graph, const answers::Locator& locat
       if (to_sink.size() <= c.value) to_sink.resize(size_t{c.value} + 1, 0);
       to_sink[c.value] = 1;
     }
-  for (const tarv_core::Edge& e : graph.all_edges()) {
+  for (const tarv_core::Edge& e : view.edges()) {
     const bool w = e.category.value < weighted.size() && weighted[e.category.value];
     const bool s = e.category.value < to_sink.size() && to_sink[e.category.value];
     if (!w && !s) continue;
@@ -190,14 +181,7 @@ ViewBase build_view_base(const MergedGraph& graph, const answers::Locator& locat
         out.weighted.push_back(ViewBase::RowEdge{f->second, to->second, e.category, e.confidence});
     }
     if (s) {
-      std::optional<tarv_core::NodeKindId> kind;
-      for (const auto& g : graph.repos) {
-        auto k = g.nav.node_kinds.find(e.to);
-        if (k != g.nav.node_kinds.end()) {
-          kind = k->second;
-          break;
-        }
-      }
+      const std::optional<tarv_core::NodeKindId> kind = view.kind_of(e.to);
       if (!kind) continue;
       if (auto sink = t.effect_sink(*kind, e.category))
         out.sink_edges.push_back(ViewBase::SinkEdge{f->second, sink->first->name});

@@ -16,6 +16,7 @@
 #include "engine/src/answers/scope.h"
 #include "engine/src/structure/module_imports.h"
 #include "graph/src/cross_links.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::cycles {
 
@@ -112,8 +113,8 @@ CycleHop flow_hop(Ctx& ctx, const algo_cycles::Hop& h, const Evidence* ev) {
 
 Ctx::Ctx(const tarv_graph::merged::MergedGraph& g, const arch::Labels& l)
     : graph(g), locator(g), labels(l), keying(arch::ServiceKeying{}) {
-  for (const auto& rg : g.repos)
-    for (const tarv_core::Node& n : rg.nodes) repo_of_.try_emplace(n.id, rg.repo);
+  const tarv_graph::view::GraphView view(g);
+  for (const tarv_graph::view::NodeRef n : view.nodes()) repo_of_.try_emplace(n.id(), view.repo_of(n.graph()));
   keying = arch::default_keying(g);
 }
 
@@ -313,11 +314,8 @@ std::vector<Pending> possible_loops(Ctx& ctx, const std::vector<std::vector<std:
     if (std::find(covered.begin(), covered.end(), members) != covered.end()) continue;
     if (!qnames) {
       qnames.emplace();
-      for (const auto& g : ctx.graph.repos)
-        for (const tarv_core::Node& n : g.nodes) {
-          auto q = g.nav.node_qnames.find(n.id);
-          if (q != g.nav.node_qnames.end()) qnames->try_emplace(q->second, n.id);
-        }
+      for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(ctx.graph).nodes())
+        if (const std::optional<std::string_view> q = n.qname_if()) qnames->try_emplace(tarv_graph::types::key(*q), n.id());
     }
     Pending p;
     CycleRow& r = p.row;

@@ -138,7 +138,7 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
   }
   for (const NodeInfo& n : table) {
     out.in_scope.push_back(n.in_scope);
-    out.repos.push_back(n.repo);
+    out.node_repos.push_back(n.repo);
     out.files.push_back(n.file);
   }
   for (EdgeCategoryId c : cats) out.categories.emplace_back(ec::name(c));
@@ -199,7 +199,7 @@ class Services {
     if (memo_[i]) return *memo_[i];
     std::optional<uint32_t> out;
     if (i < index_.nodes && index_.files[i]) {
-      std::string s = arch::service_of(*index_.files[i], index_.repos[i], keying_, labels_);
+      std::string s = arch::service_of(*index_.files[i], index_.node_repos[i], keying_, labels_);
       auto [it, fresh] = interned_.try_emplace(s, static_cast<uint32_t>(names_.size()));
       if (fresh) names_.push_back(std::move(s));
       out = it->second;

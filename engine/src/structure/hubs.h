@@ -43,7 +43,7 @@ struct HubIndex {
   tarv_activation::algo::Adjacency adjacency;
   tarv_activation::algo::hubs::DegreeTable degrees;
   std::vector<bool> in_scope;
-  std::vector<tarv_core::RepoId> repos;
+  std::vector<tarv_core::RepoId> node_repos;
   std::vector<std::optional<std::string>> files;
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   std::vector<std::string> categories;

@@ -14,22 +14,15 @@ constexpr int kContainerWalk = 64;
 
 }  // namespace
 
-ModuleWalk::ModuleWalk(const MergedGraph& graph) : graph_(graph) {
-  for (size_t i = 0; i < graph.repos.size(); ++i)
-    for (const auto& entry : graph.repos[i].nav.node_kinds) repo_of_.try_emplace(entry.first, i);
-}
-
 std::optional<ModuleWalk::Found> ModuleWalk::operator()(NodeId n) const {
-  auto r = repo_of_.find(n);
-  if (r == repo_of_.end() || r->second >= graph_.repos.size()) return std::nullopt;
-  const auto& nav = graph_.repos[r->second].nav;
+  const std::optional<uint32_t> graph = view_.kind_graph_of(n);
+  if (!graph) return std::nullopt;
   NodeId at = n;
   for (int step = 0; step < kContainerWalk; ++step) {
-    auto k = nav.node_kinds.find(at);
-    if (k != nav.node_kinds.end() && k->second == tarv_code_domain::node_kind::MODULE) return Found{at, r->second};
-    auto up = nav.parents.find(at);
-    if (up == nav.parents.end()) return std::nullopt;
-    at = up->second;
+    if (view_.kind_in(*graph, at) == tarv_code_domain::node_kind::MODULE) return Found{at, *graph};
+    const std::optional<NodeId> up = view_.parent_in(*graph, at);
+    if (!up) return std::nullopt;
+    at = *up;
   }
   return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include "core/src/edge.h"
 #include "core/src/node_id.h"
 #include "graph/src/merged.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::cycles {
 
@@ -47,12 +48,11 @@ class ModuleWalk {
     tarv_core::NodeId id;
     size_t repo;  // position in the merged graph's repository list
   };
-  explicit ModuleWalk(const tarv_graph::merged::MergedGraph& graph);
+  explicit ModuleWalk(const tarv_graph::merged::MergedGraph& graph) : view_(graph) {}
   std::optional<Found> operator()(tarv_core::NodeId n) const;
 
  private:
-  const tarv_graph::merged::MergedGraph& graph_;
-  absl::flat_hash_map<tarv_core::NodeId, size_t> repo_of_;
+  tarv_graph::view::GraphView view_;
 };
 
 }  // namespace tarv_engine::cycles

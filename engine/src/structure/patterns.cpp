@@ -20,6 +20,7 @@
 #include "engine/src/answers/scope.h"
 #include "graph/src/nav.h"
 #include "graph/src/roles.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::patterns {
 
@@ -52,27 +53,26 @@ const Fact* Facts::fact(NodeId node) const {
 
 Facts Facts::build(const MergedGraph& graph) {
   Facts out;
-  for (const auto& g : graph.repos) {
-    absl::flat_hash_map<NodeId, const tarv_core::Node*> records;
-    for (const tarv_core::Node& n : g.nodes) records.try_emplace(n.id, &n);
-    for (const auto& [id, kind] : g.nav.node_kinds) {
-      if (out.facts.contains(id)) continue;
+  const tarv_graph::view::GraphView view(graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    absl::flat_hash_map<NodeId, std::span<const tarv_core::Cell>> records;
+    for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) records.try_emplace(n.id(), n.cells());
+    const tarv_core::RepoId repo = view.repo_of(gi);
+    view.each_kind_in(gi, [&](NodeId id, tarv_core::NodeKindId kind) {
+      if (out.facts.contains(id)) return;
       Fact f;
-      auto p = g.nav.parents.find(id);
-      if (p != g.nav.parents.end()) f.owner = p->second;
-      auto q = g.nav.node_qnames.find(id);
-      if (q != g.nav.node_qnames.end()) f.qname = q->second;
-      auto nm = g.nav.node_names.find(id);
-      if (nm != g.nav.node_names.end()) f.name = nm->second;
+      f.owner = view.parent_in(gi, id);
+      f.qname = view.qname_in(gi, id).value_or(std::string_view());
+      f.name = view.name_in(gi, id).value_or(std::string_view());
       auto r = records.find(id);
-      if (r != records.end()) f.cells = r->second->cells;
-      f.repo = g.repo;
+      if (r != records.end()) f.cells = r->second;
+      f.repo = repo;
       f.kind = kind;
       out.facts.emplace(id, f);
-    }
+    });
   }
   std::vector<std::pair<NodeId, NodeId>> contains;
-  for (const tarv_core::Edge& e : graph.all_edges()) {
+  for (const tarv_core::Edge& e : view.edges()) {
     if (e.category == ec::CONTAINS) {
       if (out.is_service(e.from)) contains.emplace_back(e.from, e.to);
     } else if (e.category == ec::INJECTS) {

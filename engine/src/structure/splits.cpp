@@ -28,6 +28,7 @@
 #include "engine/src/answers/scope.h"
 #include "engine/src/structure/cycles.h"
 #include "engine/src/structure/module_imports.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::splits {
 
@@ -115,9 +116,7 @@ struct Quotient {
 };
 
 std::string qname_in(const MergedGraph& graph, size_t repo, NodeId id) {
-  const auto& q = graph.repos[repo].nav.node_qnames;
-  auto it = q.find(id);
-  return it == q.end() ? std::string() : it->second;
+  return std::string(tarv_graph::view::GraphView(graph).qname_in(repo, id).value_or(std::string_view()));
 }
 
 std::string_view label_text(const arch::Labels& labels, tarv_core::RepoId r) {
@@ -190,27 +189,24 @@ ModuleScan scan_modules(const MergedGraph& graph, const Members& members) {
 uint64_t module_unit_count(const MergedGraph& graph, const answers::Locator& locator,
                            const std::optional<std::string>& scope_path) {
   absl::flat_hash_map<NodeId, bool> eligible;
-  size_t total = 0;
-  for (const auto& g : graph.repos) total += g.nodes.size();
-  eligible.reserve(total);
-  for (const auto& g : graph.repos)
-    for (const tarv_core::Node& n : g.nodes) {
-      auto [slot, fresh] = eligible.try_emplace(n.id, false);
-      if (!fresh) continue;
-      auto k = g.nav.node_kinds.find(n.id);
-      if (is_data_store(k == g.nav.node_kinds.end() ? std::nullopt : std::optional(k->second))) continue;
-      if (scope_path) {
-        std::optional<std::string> file = locator.file_of(n.id);
-        if (file && !answers::in_scope(*file, *scope_path)) continue;
-      }
-      slot->second = true;
+  const tarv_graph::view::GraphView view(graph);
+  eligible.reserve(view.node_count());
+  for (const tarv_graph::view::NodeRef n : view.nodes()) {
+    auto [slot, fresh] = eligible.try_emplace(n.id(), false);
+    if (!fresh) continue;
+    if (is_data_store(n.kind())) continue;
+    if (scope_path) {
+      std::optional<std::string> file = locator.file_of(n.id());
+      if (file && !answers::in_scope(*file, *scope_path)) continue;
     }
+    slot->second = true;
+  }
   absl::flat_hash_set<NodeId> members;
   auto is_eligible = [&](NodeId id) {
     auto it = eligible.find(id);
     return it != eligible.end() && it->second;
   };
-  for (const tarv_core::Edge& e : graph.all_edges()) {
+  for (const tarv_core::Edge& e : view.edges()) {
     if (e.from == e.to || tables().community_weight(e.category) == 0) continue;
     if (!is_eligible(e.from) || !is_eligible(e.to)) continue;
     members.insert(e.from);
@@ -232,6 +228,7 @@ Quotient module_units(const MergedGraph& graph, const arch::Labels& labels, cons
     NodeId id;
   };
   std::vector<Module> modules;
+  const tarv_graph::view::GraphView view(graph);
   absl::flat_hash_map<NodeId, size_t> seen;
   std::vector<std::optional<NodeId>> module_of(members.list.size());
   for (size_t i = 0; i < members.list.size(); ++i) {
@@ -240,7 +237,7 @@ Quotient module_units(const MergedGraph& graph, const arch::Labels& labels, cons
     module_of[i] = found->id;
     if (seen.try_emplace(found->id, modules.size()).second)
       modules.push_back({qname_in(graph, found->repo, found->id), locator.file_of(found->id),
-                         std::string(label_text(labels, graph.repos[found->repo].repo)), found->id});
+                         std::string(label_text(labels, view.repo_of(found->repo))), found->id});
   }
   std::stable_sort(modules.begin(), modules.end(), [](const Module& a, const Module& b) {
     return std::tie(a.qname, a.file, a.label, a.id) < std::tie(b.qname, b.file, b.label, b.id);
@@ -484,22 +481,13 @@ std::vector<SharedWrite> shared_writes(const MergedGraph& graph, const Members& 
   for (uint32_t i = 0; i < m.list.size(); ++i) member.try_emplace(m.list[i].v.id, i);
   absl::flat_hash_map<NodeId, std::optional<tarv_core::NodeKindId>> kinds;
   std::map<NodeId, Store> stores;
-  for (const tarv_core::Edge& e : graph.all_edges()) {
+  const tarv_graph::view::GraphView view(graph);
+  for (const tarv_core::Edge& e : view.edges()) {
     if (e.category != ec::ACCESSES_DATA) continue;
     auto f = member.find(e.from);
     if (f == member.end()) continue;
     auto k = kinds.find(e.to);
-    if (k == kinds.end()) {
-      std::optional<tarv_core::NodeKindId> kind;
-      for (const auto& g : graph.repos) {
-        auto it = g.nav.node_kinds.find(e.to);
-        if (it != g.nav.node_kinds.end()) {
-          kind = it->second;
-          break;
-        }
-      }
-      k = kinds.emplace(e.to, kind).first;
-    }
+    if (k == kinds.end()) k = kinds.emplace(e.to, view.kind_of(e.to)).first;
     if (!is_data_store(k->second)) continue;
     std::string_view mode;
     if (const tarv_core::Cell* c = e.cell(tarv_code_domain::cell_type::ACCESS_MODE))
