@@ -239,6 +239,28 @@ class GraphView {
     return identity::detect_moves_with(prior.g_->repos, g_->repos, declared_renames);
   }
 
+  // ---- read-ahead hints for passes over pool blocks --------------------------
+  //
+  // `id`'s entry in repository graph `graph`'s kind (or qname) table is read
+  // soon; `prefetch_qname_text_in` also reaches the qname's characters.
+  void prefetch_kind_in(size_t graph, NodeId id) const { g_->repos[graph].nav.node_kinds.prefetch(id); }
+  void prefetch_qname_in(size_t graph, NodeId id) const { g_->repos[graph].nav.node_qnames.prefetch(id); }
+  void prefetch_qname_text_in(size_t graph, NodeId id) const {
+    const auto& qnames = g_->repos[graph].nav.node_qnames;
+    if (auto it = qnames.find(id); it != qnames.end()) __builtin_prefetch(it->second.data());
+  }
+
+  // ---- the binders' home modules ---------------------------------------------
+
+  // The module repository graph `graph`'s binders placed `id` in, if any;
+  // keeps no index, as `parent_in`.
+  std::optional<NodeId> home_module_in(size_t graph, NodeId id) const {
+    const auto& homes = g_->repos[graph].symbols.home_modules;
+    auto it = homes.find(id);
+    if (it == homes.end()) return std::nullopt;
+    return it->second;
+  }
+
   // ---- the HTTP routes of every repository graph --------------------------
 
   // The route index the questions match a request against; built on each call.
@@ -304,6 +326,16 @@ class GraphWriter {
   // or every one but those read from the node lists alone.
   void invalidate() { g_->invalidate_derived(); }
   void invalidate_but_nodes() { g_->invalidate_derived_but_nodes(); }
+
+  // ---- in-place rewrites for passes that share records out on the pool ----
+  //
+  // Record `node`'s cell list, and one edge list (repository graph `graph`'s,
+  // or the cross edges when `graph` is none), to rewrite in place; a caller
+  // that changes them says so with `invalidate*`.
+  std::vector<tarv_core::Cell>& cells_of(const NodeRef& node) { return g_->repos[node.graph()].nodes[node.row()].cells; }
+  std::span<Edge> edge_list(std::optional<size_t> graph) {
+    return graph ? std::span<Edge>(g_->repos[*graph].edges) : std::span<Edge>(g_->cross_edges);
+  }
 
  private:
   MergedGraph* g_;

@@ -362,5 +362,36 @@ TEST(GraphWriter, PutReplacesTheFirstCellOfItsTypeOrAppendsAndAppendAdds) {
                                Cell{t2, CellPayload::json("5")}}));
 }
 
+// In-place rewrites reach only the handle's own record, and the edge list
+// asked for: a graph's own list, or the cross edges.
+TEST(GraphWriter, RewritesARecordsCellsAndAnEdgeListInPlace) {
+  using tarv_core::Cell;
+  using tarv_core::CellPayload;
+  const Cell mark{tarv_core::CellTypeId(904), CellPayload::json("{}")};
+  NodeId shared{5};
+  RepoBuilder a(1), b(2);
+  NodeId x = a.add_id(shared, nk::ENDPOINT, "e", "e");
+  b.add_id(shared, nk::ENDPOINT, "e", "e");
+  a.edge(x, x, ec::CALLS);
+  MergedGraph g = merge({a.take(), b.take()}, {edge(x, x, ec::USES)});
+  view::GraphWriter w(g);
+  const view::GraphView v = w.view();
+  v.prefetch_kind_in(1, shared);  // hints only: nothing changes
+  v.prefetch_qname_in(1, shared);
+  v.prefetch_qname_text_in(0, NodeId{999});
+  w.cells_of(v.node_at(1, 0)).push_back(mark);
+  EXPECT_EQ(g.repos[1].nodes[0].cells, std::vector<Cell>{mark});
+  EXPECT_TRUE(g.repos[0].nodes[0].cells.empty());
+
+  std::span<Edge> own = w.edge_list(0), cross = w.edge_list(std::nullopt);
+  ASSERT_EQ(own.size(), 1u);
+  ASSERT_EQ(cross.size(), 1u);
+  own[0].confidence = Confidence::Weak;
+  cross[0].cells.push_back(mark);
+  EXPECT_EQ(g.repos[0].edges[0].confidence, Confidence::Weak);
+  EXPECT_EQ(g.cross_edges[0].cells, std::vector<Cell>{mark});
+  EXPECT_TRUE(w.edge_list(1).empty());
+}
+
 }  // namespace view_test
 }  // namespace tarv_graph::testing

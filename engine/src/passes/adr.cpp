@@ -16,6 +16,7 @@
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "engine/src/passes/docs_graph.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::adr {
 namespace {
@@ -152,14 +153,12 @@ std::optional<std::string> adr_status(const std::vector<Section>& sections) {
 Found find_adrs(const tarv_graph::merged::MergedGraph& graph, AdrStats& stats) {
   std::map<std::pair<uint64_t, std::string>, std::vector<Section>> files;
   absl::flat_hash_set<NodeId> taken;
-  for (const auto& g : graph.repos) {
-    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.node_kinds.find(node.id);
-      if (k == g.nav.node_kinds.end() || k->second != tarv_code_domain::node_kind::DOC_SECTION || node.cells.empty())
-        continue;
+  const tarv_graph::view::GraphView view(graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    for (const tarv_graph::view::NodeRef node : view.nodes_of(gi)) {
+      if (node.cells().empty() || view.kind_in(gi, node.id()) != tarv_code_domain::node_kind::DOC_SECTION) continue;
       bool documentation = false;
-      for (const auto& c : node.cells) {
+      for (const auto& c : node.cells()) {
         if (c.cell_type != ct::ORIGIN || !c.payload.is_json()) continue;
         auto origin = cells::read<cells::Origin>(c);
         if (!origin) continue;
@@ -170,9 +169,9 @@ Found find_adrs(const tarv_graph::merged::MergedGraph& graph, AdrStats& stats) {
         documentation = true;
         break;
       }
-      if (!documentation || !taken.insert(node.id).second) continue;
+      if (!documentation || !taken.insert(node.id()).second) continue;
       std::optional<std::pair<std::string, uint64_t>> pos;
-      for (const auto& c : node.cells) {
+      for (const auto& c : node.cells()) {
         if (c.cell_type != ct::POSITION || !c.payload.is_json()) continue;
         auto p = cells::read<cells::Position>(c);
         if (!p || !p->file || !p->start_line || *p->start_line < 0) continue;
@@ -181,7 +180,7 @@ Found find_adrs(const tarv_graph::merged::MergedGraph& graph, AdrStats& stats) {
       }
       if (!pos) continue;
       const tarv_core::Cell* code = nullptr;
-      for (const auto& c : node.cells)
+      for (const auto& c : node.cells())
         if (c.cell_type == ct::CODE && c.payload.is_text()) {
           code = &c;
           break;
@@ -189,12 +188,12 @@ Found find_adrs(const tarv_graph::merged::MergedGraph& graph, AdrStats& stats) {
       if (!code) continue;
       std::replace(pos->first.begin(), pos->first.end(), '\\', '/');
       Section s;
-      if (auto n = g.nav.node_names.find(node.id); n != g.nav.node_names.end()) s.name = n->second;
-      if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) s.qname = q->second;
+      if (auto n = view.name_in(gi, node.id())) s.name = *n;
+      if (auto q = view.qname_in(gi, node.id())) s.qname = *q;
       s.text = *tarv_code_domain::cells::text_of(*code);
-      s.id = node.id;
+      s.id = node.id();
       s.start_line = pos->second;
-      files[{node.repo.value, pos->first}].push_back(std::move(s));
+      files[{node.repo().value, pos->first}].push_back(std::move(s));
     }
   }
 
@@ -276,18 +275,17 @@ AdrStats fill_adr_decisions(tarv_graph::merged::MergedGraph& graph) {
   Found found = find_adrs(graph, stats);
   if (found.adrs.empty()) return stats;
   std::map<NodeId, std::set<size_t>> targets;
-  for (const auto& e : graph.all_edges()) {
+  tarv_graph::view::GraphWriter writer(graph);
+  const tarv_graph::view::GraphView view = writer.view();
+  for (const auto& e : view.edges()) {
     if (e.category != tarv_code_domain::edge_category::DOCUMENTS || e.from == e.to) continue;
     auto it = found.by_section.find(e.from);
     if (it != found.by_section.end()) targets[e.to].insert(it->second);
   }
   if (targets.empty()) return stats;
   absl::flat_hash_map<NodeId, std::vector<std::pair<size_t, size_t>>> locations;
-  for (size_t r = 0; r < graph.repos.size(); ++r)
-    for (size_t n = 0; n < graph.repos[r].nodes.size(); ++n) {
-      NodeId id = graph.repos[r].nodes[n].id;
-      if (targets.contains(id)) locations[id].emplace_back(r, n);
-    }
+  for (const tarv_graph::view::NodeRef node : view.nodes())
+    if (targets.contains(node.id())) locations[node.id()].emplace_back(node.graph(), node.row());
   std::vector<std::optional<json::Value>> entries;
   for (const Adr& a : found.adrs) {
     json::Value e = tarv_code_domain::external_inputs::canonical(a.entry());
@@ -306,19 +304,12 @@ AdrStats fill_adr_decisions(tarv_graph::merged::MergedGraph& graph) {
       }
       bool wrote = false;
       for (auto [r, n] : loc->second) {
-        auto& cells = graph.repos[r].nodes[n].cells;
-        tarv_core::Cell* existing = nullptr;
-        for (auto& c : cells)
-          if (c.cell_type == ct::DECISION) {
-            existing = &c;
-            break;
-          }
+        const tarv_graph::view::NodeRef node = view.node_at(r, n);
         std::optional<tarv_core::CellPayload> old;
-        if (existing) old = existing->payload;
+        if (const tarv_core::Cell* existing = node.cell(ct::DECISION)) old = existing->payload;
         auto merged = tarv_code_domain::external_inputs::merge_entry(old, *entries[a]);
         if (!merged) continue;
-        if (existing) existing->payload = std::move(*merged.value);
-        else cells.push_back(tarv_core::Cell{ct::DECISION, std::move(*merged.value)});
+        writer.put_cell(node, ct::DECISION, std::move(*merged.value));
         wrote = true;
       }
       if (wrote) {
@@ -331,7 +322,7 @@ AdrStats fill_adr_decisions(tarv_graph::merged::MergedGraph& graph) {
     }
     if (received) ++stats.nodes;
   }
-  if (changed) graph.invalidate_derived_but_nodes();
+  if (changed) writer.invalidate_but_nodes();
   return stats;
 }
 

@@ -3,10 +3,12 @@
 // bounded length, so that per-item work can run on the pool while the pass
 // still merges what the runs found in list order.
 #include <cstddef>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "core/src/pool.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::passes {
 
@@ -27,21 +29,42 @@ inline std::vector<Run> runs_of(const std::vector<size_t>& sizes, size_t grain) 
   return out;
 }
 
+// The node list sizes of every repository graph, in build order.
+inline std::vector<size_t> node_list_sizes(const tarv_graph::view::GraphView& view) {
+  std::vector<size_t> sizes;
+  sizes.reserve(view.graph_count());
+  for (size_t g = 0; g < view.graph_count(); ++g) sizes.push_back(view.nodes_of(g).size());
+  return sizes;
+}
+
+// The edge list sizes of every repository graph, then the cross edges'; list
+// `graph_count()` is the cross edges.
+inline std::vector<size_t> edge_list_sizes(const tarv_graph::view::GraphView& view) {
+  std::vector<size_t> sizes;
+  sizes.reserve(view.graph_count() + 1);
+  for (size_t g = 0; g < view.graph_count(); ++g) sizes.push_back(view.edges_of(g).size());
+  sizes.push_back(view.cross_edges().size());
+  return sizes;
+}
+
+// Edge list `list` as `edge_list_sizes` numbers them.
+inline std::span<const tarv_core::Edge> edge_list_at(const tarv_graph::view::GraphView& view, size_t list) {
+  return list < view.graph_count() ? view.edges_of(list) : view.cross_edges();
+}
+
 // How many records ahead a scan of a node or edge list asks for the memory a
 // later record's lookups will touch: those lookups land all over the tables
 // and miss the cache, and memory asked for early is there when the scan
 // arrives.
 inline constexpr size_t kPrefetchAhead = 8;
 
-// For a scan that reads a text held in a table by node id (a qname, a name):
-// asks for the table slot of the id two strides ahead and, its slot being
+// For a scan that reads the qnames of repository graph `graph`'s nodes: asks for the table slot of the id two strides ahead and, its slot being
 // at hand by then, for the text of the id one stride ahead, so that neither
 // miss is waited on when the scan arrives. `id_at(j)` is the id of record j.
-template <typename Map, typename IdAt>
-void prefetch_text(const Map& map, size_t i, size_t end, IdAt&& id_at) {
-  if (i + 2 * kPrefetchAhead < end) map.prefetch(id_at(i + 2 * kPrefetchAhead));
-  if (i + kPrefetchAhead < end)
-    if (auto it = map.find(id_at(i + kPrefetchAhead)); it != map.end()) __builtin_prefetch(it->second.data());
+template <typename IdAt>
+void prefetch_qname(const tarv_graph::view::GraphView& view, size_t graph, size_t i, size_t end, IdAt&& id_at) {
+  if (i + 2 * kPrefetchAhead < end) view.prefetch_qname_in(graph, id_at(i + 2 * kPrefetchAhead));
+  if (i + kPrefetchAhead < end) view.prefetch_qname_text_in(graph, id_at(i + kPrefetchAhead));
 }
 
 // `fn(run)` for every run, on the pool; results in run order.

@@ -83,8 +83,8 @@ std::string_view identifier_from_span(std::string_view span) {
 namespace {
 
 // The text of a section's first text CODE cell, if any.
-const tarv_core::Cell* code_cell(const tarv_core::Node& node) {
-  for (const auto& c : node.cells)
+const tarv_core::Cell* code_cell(const tarv_graph::view::NodeRef& node) {
+  for (const auto& c : node.cells())
     if (c.cell_type == tarv_code_domain::cell_type::CODE && c.payload.is_text()) return &c;
   return nullptr;
 }
@@ -123,33 +123,33 @@ bool wanted(const KeySet& keys, std::string_view key) { return keys.contains(abs
 void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
   // The sections come first: only the names their spans could look up are
   // indexed, and a graph without sections has nothing to link.
-  std::vector<size_t> sizes;
-  for (const auto& g : graph.repos) sizes.push_back(g.nodes.size());
-  const std::vector<Run> runs = runs_of(sizes, 4096);
+  tarv_graph::view::GraphWriter writer(graph);
+  const tarv_graph::view::GraphView view = writer.view();
+  const std::vector<Run> runs = runs_of(node_list_sizes(view), 4096);
   // One scan picks out the sections and the nodes a span may link to.
   struct Found {
-    std::vector<const tarv_core::Node*> sections, linkable;
+    std::vector<tarv_graph::view::NodeRef> sections, linkable;
   };
   std::vector<Found> found = map_runs(runs, [&](const Run& r) {
-    const auto& g = graph.repos[r.list];
     Found out;
     for (size_t i = r.begin; i < r.end; ++i) {
-      auto k = g.nav.node_kinds.find(g.nodes[i].id);
-      if (k == g.nav.node_kinds.end()) continue;
-      if (k->second == nk::DOC_SECTION) out.sections.push_back(&g.nodes[i]);
-      else if (linkable(k->second)) out.linkable.push_back(&g.nodes[i]);
+      const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
+      auto k = view.kind_in(r.list, node.id());
+      if (!k) continue;
+      if (*k == nk::DOC_SECTION) out.sections.push_back(node);
+      else if (linkable(*k)) out.linkable.push_back(node);
     }
     return out;
   });
-  std::vector<const tarv_core::Node*> section_nodes;
+  std::vector<tarv_graph::view::NodeRef> section_nodes;
   for (auto& part : found) section_nodes.insert(section_nodes.end(), part.sections.begin(), part.sections.end());
   if (section_nodes.empty()) return;
 
   KeySet wanted_names, wanted_qualified;
   {
     std::string key;
-    for (const tarv_core::Node* node : section_nodes) {
-      const tarv_core::Cell* code = code_cell(*node);
+    for (const tarv_graph::view::NodeRef& node : section_nodes) {
+      const tarv_core::Cell* code = code_cell(node);
       if (!code) continue;
       for (std::string_view span : backtick_spans(*tarv_code_domain::cells::text_of(*code))) {
         if (span.find('\n') != std::string_view::npos) continue;
@@ -175,21 +175,20 @@ void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
   std::vector<size_t> run_ids(runs.size());
   for (size_t i = 0; i < run_ids.size(); ++i) run_ids[i] = i;
   std::vector<Hits> hits = tarv_core::pool::par_map_ordered(run_ids, [&](size_t run) {
-    const auto& g = graph.repos[runs[run].list];
+    const size_t g = runs[run].list;
     Hits out;
     std::string key;
-    for (const tarv_core::Node* linked : found[run].linkable) {
-      const tarv_core::Node& node = *linked;
-      auto n = g.nav.node_names.find(node.id);
-      if (n == g.nav.node_names.end()) continue;
+    for (const tarv_graph::view::NodeRef& node : found[run].linkable) {
+      auto n = view.name_in(g, node.id());
+      if (!n) continue;
       out.any_named = true;
-      if (wanted(wanted_names, n->second)) out.names.emplace_back(n->second, node.id);
+      if (wanted(wanted_names, *n)) out.names.emplace_back(*n, node.id());
       if (wanted_last.empty()) continue;
-      auto q = g.nav.node_qnames.find(node.id);
-      if (q == g.nav.node_qnames.end()) continue;
-      auto on = owner_and_name(q->second);
+      auto q = view.qname_in(g, node.id());
+      if (!q) continue;
+      auto on = owner_and_name(*q);
       if (!on || !wanted(wanted_last, on->second)) continue;
-      if (qualified_key(q->second, key) && wanted(wanted_qualified, key)) out.qualified.emplace_back(key, node.id);
+      if (qualified_key(*q, key) && wanted(wanted_qualified, key)) out.qualified.emplace_back(key, node.id());
     }
     return out;
   });
@@ -208,8 +207,7 @@ void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
   std::vector<tarv_core::Edge> made;
   uint64_t strong = 0, medium = 0, weak = 0, sections = 0, capped = 0;
   {
-    for (const tarv_core::Node* section : section_nodes) {
-      const tarv_core::Node& node = *section;
+    for (const tarv_graph::view::NodeRef& node : section_nodes) {
       ++sections;
       const tarv_core::Cell* code = code_cell(node);
       if (!code) continue;
@@ -239,9 +237,9 @@ void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
           rule = unique ? "unique" : "ambiguous";
           conf = unique ? Confidence::Medium : Confidence::Weak;
         }
-        if (*target == node.id || !linked.insert(*target).second) continue;
+        if (*target == node.id() || !linked.insert(*target).second) continue;
         (conf == Confidence::Strong ? strong : conf == Confidence::Medium ? medium : weak) += 1;
-        made.push_back(tarv_core::Edge{node.id, *target, tarv_code_domain::edge_category::DOCUMENTS, conf, {}}.with_cell(
+        made.push_back(tarv_core::Edge{node.id(), *target, tarv_code_domain::edge_category::DOCUMENTS, conf, {}}.with_cell(
             tarv_code_domain::evidence::Evidence("pass:doclink").with_rule(rule).to_cell()));
         if (linked.size() >= kDocLinkCap) {
           ++capped;
@@ -258,7 +256,7 @@ void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
   if (capped > 0)
     tarv_core::diag::linef("[doclink] {} sections reached the {}-link cap", capped,
                  kDocLinkCap);
-  tarv_graph::view::GraphWriter(graph).append_cross_edges(std::move(made));
+  writer.append_cross_edges(std::move(made));
 }
 
 }  // namespace tarv_engine::passes

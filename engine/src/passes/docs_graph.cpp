@@ -279,8 +279,10 @@ std::optional<tarv_graph::types::RepoGraph> build_docs_graph(
   for (const auto& r : roots)
     if (!r.dir.empty()) root_dirs.push_back(r.dir);
 
-  tarv_graph::types::RepoGraph g;
-  g.repo = repo;
+  // Made apart and joined into the repository graph at the end.
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  tarv_code_domain::CodeNav nav;
   absl::flat_hash_map<std::string, NodeId> spaces;
   absl::flat_hash_set<std::string> seen_keys;
   std::array<uint64_t, kClasses> classes{};
@@ -304,9 +306,9 @@ std::optional<tarv_graph::types::RepoGraph> build_docs_graph(
         NodeId id = NodeId::from_parts("code", repo, nk::DOC_SPACE, space_qname);
         std::string origin = "{\"provenance\":\"documentation\",\"source\":\"" + escaped(word) + "\",\"container\":\"" +
                              escaped(*container) + "\"}";
-        g.nodes.push_back(tarv_core::Node{id, repo, tarv_core::Confidence::Strong,
+        nodes.push_back(tarv_core::Node{id, repo, tarv_core::Confidence::Strong,
                                           {tarv_core::Cell{ct::ORIGIN, tarv_core::CellPayload::json(origin)}}});
-        g.nav.record(id, *container, space_qname, nk::DOC_SPACE, std::nullopt);
+        nav.record(id, *container, space_qname, nk::DOC_SPACE, std::nullopt);
         spaces.emplace(space_qname, id);
         space = id;
       }
@@ -341,13 +343,13 @@ std::optional<tarv_graph::types::RepoGraph> build_docs_graph(
       NodeId id = NodeId::from_parts("code", repo, nk::DOC_SECTION, qname);
       std::string position = "{\"file\":\"" + escaped(doc.rel_path) + "\",\"start_line\":" +
                              std::to_string(chunk.first_row) + ",\"end_line\":" + std::to_string(chunk.last_row) + "}";
-      g.nodes.push_back(tarv_core::Node{id, repo, tarv_core::Confidence::Strong,
+      nodes.push_back(tarv_core::Node{id, repo, tarv_core::Confidence::Strong,
                                         {tarv_core::Cell{ct::CODE, tarv_core::CellPayload::text(std::move(chunk.text))},
                                          tarv_core::Cell{ct::POSITION, tarv_core::CellPayload::json(position)},
                                          tarv_core::Cell{ct::ORIGIN, tarv_core::CellPayload::json(origin)}}});
-      g.nav.record(id, chunk.name, qname, nk::DOC_SECTION, space);
+      nav.record(id, chunk.name, qname, nk::DOC_SECTION, space);
       if (space)
-        g.edges.push_back(
+        edges.push_back(
             tarv_core::Edge{*space, id, tarv_code_domain::edge_category::CONTAINS, tarv_core::Confidence::Strong, {}}
                 .with_cell(tarv_code_domain::evidence::Evidence("docs:" + word).to_cell()));
     }
@@ -366,8 +368,8 @@ std::optional<tarv_graph::types::RepoGraph> build_docs_graph(
         "[docs] section text: {} sections longer than {} bytes kept whole (longest={} bytes, truncated_at_64k={})",
         long_sections, 500, longest, truncated);
   if (repeated != 0) tarv_core::diag::linef("[docs] repeated documents skipped={}", repeated);
-  if (g.nodes.empty()) return std::nullopt;
-  return g;
+  if (nodes.empty()) return std::nullopt;
+  return tarv_graph::types::RepoGraph{repo, std::move(nodes), std::move(edges), std::move(nav), {}, {}, {}, {}};
 }
 
 std::optional<tarv_graph::types::RepoGraph> repo_docs_graph(

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/pool.h"
 #include "engine/src/passes/chunks.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::passes {
 namespace {
@@ -171,8 +173,8 @@ class PlaceMemo {
 // Where the node's POSITION cells place it, as `evidence::locate` reads
 // them, for cells spelt on known templates: false when it could not tell
 // (the node is then located the long way).
-bool place_of(const tarv_core::Node& node, FileList& files, PlaceMemo& memo, Site& e) {
-  for (const tarv_core::Cell& c : node.cells) {
+bool place_of(std::span<const tarv_core::Cell> cells, FileList& files, PlaceMemo& memo, Site& e) {
+  for (const tarv_core::Cell& c : cells) {
     // A cell the POSITION reader refuses is passed over.
     if (c.cell_type != tarv_code_domain::cell_type::POSITION || c.payload.is_bytes()) continue;
     if (!c.payload.is_spelt()) return false;
@@ -187,11 +189,12 @@ bool place_of(const tarv_core::Node& node, FileList& files, PlaceMemo& memo, Sit
   return false;
 }
 
-Site site_of(const tarv_graph::types::RepoGraph& g, const tarv_core::Node& node, FileList& files, PlaceMemo& memo) {
+Site site_of(const tarv_graph::view::GraphView& view, const tarv_graph::view::NodeRef& node, FileList& files,
+             PlaceMemo& memo) {
   Site e;
-  bool located = place_of(node, files, memo, e);
+  bool located = place_of(node.cells(), files, memo, e);
   if (!located) {
-    std::optional<ev::Location> location = ev::locate(node.cells);
+    std::optional<ev::Location> location = ev::locate(node.cells());
     if (location) {
       e.file = files.intern(std::move(location->file));
       e.has_line = location->line.has_value();
@@ -199,19 +202,18 @@ Site site_of(const tarv_graph::types::RepoGraph& g, const tarv_core::Node& node,
       located = true;
     }
   }
-  if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) {
-    e.kind = k->second;
+  if (auto k = view.kind_in(node.graph(), node.id())) {
+    e.kind = *k;
     e.has_kind = true;
   }
   if (!located && e.has_kind && e.kind == tarv_code_domain::node_kind::MODULE &&
       !node.cell(tarv_code_domain::cell_type::IMPORTS)) {
-    auto q = g.nav.node_qnames.find(node.id);
-    auto n = g.nav.node_names.find(node.id);
-    if (q != g.nav.node_qnames.end() && n != g.nav.node_names.end()) {
-      size_t at = q->second.rfind("::");
-      std::string_view last =
-          at == std::string::npos ? std::string_view(q->second) : std::string_view(q->second).substr(at + 2);
-      if (!last.empty() && last == n->second) e.module_file = files.intern(replace_all(q->second, "::", "/"));
+    auto q = view.qname_in(node.graph(), node.id());
+    auto n = view.name_in(node.graph(), node.id());
+    if (q && n) {
+      size_t at = q->rfind("::");
+      std::string_view last = at == std::string_view::npos ? *q : q->substr(at + 2);
+      if (!last.empty() && last == *n) e.module_file = files.intern(replace_all(*q, "::", "/"));
     }
   }
   return e;
@@ -507,18 +509,18 @@ constexpr size_t kEdgeGrain = 16384;
 FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
   // Sites are read on the pool, run by run; the runs' file lists are then
   // joined in run order and the first record of an id keeps its site.
-  std::vector<size_t> node_sizes;
-  for (const auto& g : graph.repos) node_sizes.push_back(g.nodes.size());
-  const std::vector<Run> node_runs = runs_of(node_sizes, kNodeGrain);
+  tarv_graph::view::GraphWriter writer(graph);
+  const tarv_graph::view::GraphView view = writer.view();
+  const std::vector<Run> node_runs = runs_of(node_list_sizes(view), kNodeGrain);
   std::vector<NodeRun> runs = map_runs(node_runs, [&](const Run& r) {
-    const auto& g = graph.repos[r.list];
     NodeRun out;
     PlaceMemo memo;
     out.sites.reserve(r.end - r.begin);
     for (size_t i = r.begin; i < r.end; ++i) {
-      if (i + kPrefetchAhead < r.end) g.nav.node_kinds.prefetch(g.nodes[i + kPrefetchAhead].id);
-      out.by_region[region_of(spread(g.nodes[i].id))].push_back(static_cast<uint32_t>(i - r.begin));
-      out.sites.push_back(site_of(g, g.nodes[i], out.files, memo));
+      if (i + kPrefetchAhead < r.end) view.prefetch_kind_in(r.list, view.node_at(r.list, i + kPrefetchAhead).id());
+      const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
+      out.by_region[region_of(spread(node.id()))].push_back(static_cast<uint32_t>(i - r.begin));
+      out.sites.push_back(site_of(view, node, out.files, memo));
     }
     return out;
   });
@@ -557,7 +559,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     index.fill(k, region_rows, [&](uint32_t row) {
       // The run holding `row`: the last whose first row is not past it.
       const size_t run = static_cast<size_t>(std::upper_bound(first_row.begin(), first_row.end(), row) - first_row.begin()) - 1;
-      return graph.repos[node_runs[run].list].nodes[node_runs[run].begin + (row - first_row[run])].id;
+      return view.node_at(node_runs[run].list, node_runs[run].begin + (row - first_row[run])).id();
     });
     return 0;
   });
@@ -685,11 +687,10 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
   };
   // Each edge is read and rewritten on its own, so the runs are independent;
   // the counts are sums, whatever order the runs finish in.
-  std::vector<size_t> edge_sizes;
-  for (const auto& g : graph.repos) edge_sizes.push_back(g.edges.size());
-  edge_sizes.push_back(graph.cross_edges.size());
-  std::vector<EdgeRun> parts = map_runs(runs_of(edge_sizes, kEdgeGrain), [&](const Run& r) {
-    std::vector<tarv_core::Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
+  const size_t graphs = view.graph_count();
+  std::vector<EdgeRun> parts = map_runs(runs_of(edge_list_sizes(view), kEdgeGrain), [&](const Run& r) {
+    const std::span<tarv_core::Edge> list =
+        writer.edge_list(r.list < graphs ? std::optional<size_t>(r.list) : std::nullopt);
     EdgeRun out;
     TemplateMemo memo;
     tarv_core::json::Writer w;
@@ -724,7 +725,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     stats.synthetic_module += p.counts.synthetic_module;
     for (const auto& [emitter, count] : p.emitters) stats.emitters[emitter] += count;
   }
-  graph.invalidate_derived_but_nodes();
+  writer.invalidate_but_nodes();
   return stats;
 }
 
@@ -745,13 +746,14 @@ void FillStats::report() const {
 }
 
 std::string edge_cells_line(const tarv_graph::merged::MergedGraph& graph) {
+  const tarv_graph::view::GraphView view(graph);
   uint64_t intra = 0, with_cells = 0;
-  for (const auto& g : graph.repos) {
-    intra += g.edges.size();
-    for (const auto& e : g.edges) with_cells += e.cells.empty() ? 0 : 1;
+  for (size_t g = 0; g < view.graph_count(); ++g) {
+    intra += view.edges_of(g).size();
+    for (const auto& e : view.edges_of(g)) with_cells += e.cells.empty() ? 0 : 1;
   }
-  for (const auto& e : graph.cross_edges) with_cells += e.cells.empty() ? 0 : 1;
-  return "[edge-cells] intra=" + std::to_string(intra) + " cross=" + std::to_string(graph.cross_edges.size()) +
+  for (const auto& e : view.cross_edges()) with_cells += e.cells.empty() ? 0 : 1;
+  return "[edge-cells] intra=" + std::to_string(intra) + " cross=" + std::to_string(view.cross_edges().size()) +
          " with_cells=" + std::to_string(with_cells);
 }
 

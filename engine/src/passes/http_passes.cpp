@@ -106,13 +106,13 @@ void demote_unmatched_http_nodes(tarv_graph::merged::MergedGraph& graph) {
 void link_contract_routes(tarv_graph::merged::MergedGraph& graph, const RouteIndex* routes) {
   std::vector<ContractOp> ops;
   std::vector<ChannelOp> channels;
-  for (const auto& g : graph.repos) {
-    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.node_kinds.find(node.id);
-      if (k == g.nav.node_kinds.end() || k->second != nk::DOC_SECTION) continue;
+  tarv_graph::view::GraphWriter writer(graph);
+  const tarv_graph::view::GraphView view = writer.view();
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    for (const tarv_graph::view::NodeRef node : view.nodes_of(gi)) {
+      if (view.kind_in(gi, node.id()) != nk::DOC_SECTION) continue;
       const tarv_core::Cell* origin = nullptr;
-      for (const auto& c : node.cells)
+      for (const auto& c : node.cells())
         if (c.cell_type == tarv_code_domain::cell_type::ORIGIN && c.payload.is_json()) {
           origin = &c;
           break;
@@ -125,7 +125,7 @@ void link_contract_routes(tarv_graph::merged::MergedGraph& graph, const RouteInd
         if (!path) continue;
         auto m = http_method(*method);
         if (!m) continue;
-        ContractOp op{node.id, *m, *path, std::nullopt};
+        ContractOp op{node.id(), *m, *path, std::nullopt};
         if (const std::string* raw = parsed->get("raw_path")) op.raw_path = *raw;
         ops.push_back(std::move(op));
       } else {
@@ -135,7 +135,7 @@ void link_contract_routes(tarv_graph::merged::MergedGraph& graph, const RouteInd
         const std::string& a = *action;
         if (a != "publish" && a != "subscribe") continue;
         if (trim_slashes(*channel).empty()) continue;
-        channels.push_back(ChannelOp{node.id, *channel, a == "publish"});
+        channels.push_back(ChannelOp{node.id(), *channel, a == "publish"});
       }
     }
   }
@@ -145,22 +145,22 @@ void link_contract_routes(tarv_graph::merged::MergedGraph& graph, const RouteInd
   if (!channels.empty()) {
     using Sides = absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, Confidence>>>;
     Sides producers, consumers;
-    for (const auto& g : graph.repos)
-      for (const auto& node : g.nodes) {
-        auto k = g.nav.node_kinds.find(node.id);
-        if (k == g.nav.node_kinds.end()) continue;
-        bool producer = k->second == nk::QUEUE_PRODUCER;
-        if (!producer && k->second != nk::QUEUE_CONSUMER) continue;
-        auto q = g.nav.node_qnames.find(node.id);
-        if (q == g.nav.node_qnames.end()) continue;
-        std::string_view rest = tarv_code_domain::endpoint::split_owner(q->second).route;
+    for (size_t gi = 0; gi < view.graph_count(); ++gi)
+      for (const tarv_graph::view::NodeRef node : view.nodes_of(gi)) {
+        auto k = view.kind_in(gi, node.id());
+        if (!k) continue;
+        bool producer = *k == nk::QUEUE_PRODUCER;
+        if (!producer && *k != nk::QUEUE_CONSUMER) continue;
+        auto q = view.qname_in(gi, node.id());
+        if (!q) continue;
+        std::string_view rest = tarv_code_domain::endpoint::split_owner(*q).route;
         std::string_view prefix = producer ? "queue_producer:" : "queue_consumer:";
         if (!rest.starts_with(prefix)) continue;
         rest.remove_prefix(prefix.size());
         if (rest.starts_with("unresolved:")) continue;
         std::string_view topic = trim_slashes(rest);
         if (topic.empty()) continue;
-        (producer ? producers : consumers)[std::string(topic)].emplace_back(node.id, node.confidence);
+        (producer ? producers : consumers)[std::string(topic)].emplace_back(node.id(), node.confidence());
       }
     uint64_t paired = 0, crossed = 0, unmatched = 0;
     for (const ChannelOp& op : channels) {
@@ -222,8 +222,8 @@ void link_contract_routes(tarv_graph::merged::MergedGraph& graph, const RouteInd
                            unmatched, http_edges.size());
   }
   if (!channel_line.empty()) tarv_core::diag::line(channel_line);
-  for (auto& e : channel_edges) graph.cross_edges.push_back(std::move(e));
-  for (auto& e : http_edges) graph.cross_edges.push_back(std::move(e));
+  for (auto& e : channel_edges) writer.append_cross_edge(std::move(e));
+  for (auto& e : http_edges) writer.append_cross_edge(std::move(e));
 }
 
 }  // namespace tarv_engine::passes

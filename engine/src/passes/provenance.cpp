@@ -2,6 +2,8 @@
 
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "core/src/diag.h"
 #include "engine/src/passes/chunks.h"
 #include "engine/src/passes/test_names.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::passes {
 namespace {
@@ -65,12 +68,11 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
     if (in.tests) declared.push_back(Declared{in.repo, in.label, &*in.tests});
   // The sources of HTTP calls, gathered run by run on the pool.
   absl::flat_hash_set<NodeId> paired;
+  tarv_graph::view::GraphWriter writer(graph);
+  const tarv_graph::view::GraphView view = writer.view();
   if (!outside.empty()) {
-    std::vector<size_t> edge_sizes;
-    for (const auto& g : graph.repos) edge_sizes.push_back(g.edges.size());
-    edge_sizes.push_back(graph.cross_edges.size());
-    const auto froms = map_runs(runs_of(edge_sizes, 16384), [&](const Run& r) {
-      const std::vector<tarv_core::Edge>& list = r.list < graph.repos.size() ? graph.repos[r.list].edges : graph.cross_edges;
+    const auto froms = map_runs(runs_of(edge_list_sizes(view), 16384), [&](const Run& r) {
+      const std::span<const tarv_core::Edge> list = edge_list_at(view, r.list);
       std::vector<NodeId> out;
       for (size_t i = r.begin; i < r.end; ++i)
         if (list[i].category == tarv_code_domain::edge_category::HTTP_CALLS) out.push_back(list[i].from);
@@ -88,10 +90,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
     bool changed = false;
     std::vector<std::vector<tarv_core::Cell>> spent;  // cell lists replaced by grown ones
   };
-  std::vector<size_t> sizes;
-  for (const auto& g : graph.repos) sizes.push_back(g.nodes.size());
-  std::vector<Counts> parts = map_runs(runs_of(sizes, 4096), [&](const Run& r) {
-    auto& g = graph.repos[r.list];
+  std::vector<Counts> parts = map_runs(runs_of(node_list_sizes(view), 4096), [&](const Run& r) {
     Counts c;
     c.tagged.assign(declared.size(), 0);
     const OriginCells cells;
@@ -107,20 +106,21 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
     } seen;
     for (size_t i = r.begin; i < r.end; ++i) {
       if (i + kPrefetchAhead < r.end) {
-        g.nav.node_kinds.prefetch(g.nodes[i + kPrefetchAhead].id);
-        __builtin_prefetch(g.nodes[i + kPrefetchAhead].cells.data());
+        const tarv_graph::view::NodeRef ahead = view.node_at(r.list, i + kPrefetchAhead);
+        view.prefetch_kind_in(r.list, ahead.id());
+        __builtin_prefetch(ahead.cells().data());
       }
-      prefetch_text(g.nav.node_qnames, i, r.end, [&](size_t j) { return g.nodes[j].id; });
-      auto& node = g.nodes[i];
-      std::optional<tarv_core::NodeKindId> kind;
-      if (auto k = g.nav.node_kinds.find(node.id); k != g.nav.node_kinds.end()) kind = k->second;
-      bool lone_outside = kind == nk::ENDPOINT && outside.contains(node.id) && !paired.contains(node.id);
+      prefetch_qname(view, r.list, i, r.end, [&](size_t j) { return view.node_at(r.list, j).id(); });
+      const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
+      std::vector<tarv_core::Cell>& node_cells = writer.cells_of(node);
+      const std::optional<tarv_core::NodeKindId> kind = view.kind_in(r.list, node.id());
+      bool lone_outside = kind == nk::ENDPOINT && outside.contains(node.id()) && !paired.contains(node.id());
       if (kind == nk::ENDPOINT && !lone_outside) {
-        size_t before = node.cells.size();
-        std::erase_if(node.cells, [&](const tarv_core::Cell& cell) {
+        size_t before = node_cells.size();
+        std::erase_if(node_cells, [&](const tarv_core::Cell& cell) {
           return cell == cells.external;
         });
-        c.changed |= node.cells.size() != before;
+        c.changed |= node_cells.size() != before;
       }
       if (node.cell(ct::ORIGIN)) continue;
       const tarv_core::Cell* word = nullptr;
@@ -132,15 +132,15 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
         ++c.synthetic;
       } else {
         std::string_view qname;
-        if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) qname = q->second;
+        if (auto q = view.qname_in(r.list, node.id())) qname = *q;
         if (qname.find("ExampleInstrumentedTest") != std::string_view::npos || qname.starts_with("androidTest::")) {
           word = &cells.generated;
           ++c.generated;
         } else {
-          std::string_view file = file_of(node.cells).value_or("");
-          if (!seen.known || seen.repo != node.repo || seen.file != file) {
+          std::string_view file = file_of(node_cells).value_or("");
+          if (!seen.known || seen.repo != node.repo() || seen.file != file) {
             seen.known = true;
-            seen.repo = node.repo;
+            seen.repo = node.repo();
             seen.file.assign(file);
             seen.proto = generated_proto_file(file);
             seen.test_path = !seen.proto && is_test_path(file).has_value();
@@ -160,7 +160,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
               size_t entry = declared.size();
               if (!file.empty())
                 for (size_t d = 0; d < declared.size(); ++d)
-                  if (declared[d].repo == node.repo) {
+                  if (declared[d].repo == node.repo()) {
                     entry = d;
                     break;
                   }
@@ -179,8 +179,8 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
       }
       if (!word) continue;
       c.changed = true;
-      if (node.cells.size() < node.cells.capacity()) {
-        node.cells.push_back(*word);
+      if (node_cells.size() < node_cells.capacity()) {
+        node_cells.push_back(*word);
         continue;
       }
       // A full list moves into a buffer of exactly its new size, and the old
@@ -188,10 +188,10 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
       // wait on the lock of the heap arena it was allocated from, which the
       // other runs free into as well.
       std::vector<tarv_core::Cell> grown;
-      grown.reserve(node.cells.size() + 1);
-      std::move(node.cells.begin(), node.cells.end(), std::back_inserter(grown));
+      grown.reserve(node_cells.size() + 1);
+      std::move(node_cells.begin(), node_cells.end(), std::back_inserter(grown));
       grown.push_back(*word);
-      c.spent.push_back(std::exchange(node.cells, std::move(grown)));
+      c.spent.push_back(std::exchange(node_cells, std::move(grown)));
     }
     return c;
   });
@@ -210,7 +210,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
     changed |= c.changed;
     for (size_t d = 0; d < declared.size(); ++d) declared[d].tagged += c.tagged[d];
   }
-  if (changed) graph.invalidate_derived_but_nodes();
+  if (changed) writer.invalidate_but_nodes();
   uint64_t fixtures = by_path + by_qname + by_decl;
   if (fixtures + proto + generated + dependency + synthetic + ext_count != 0)
     tarv_core::diag::linef(

@@ -26,6 +26,7 @@
 #include "core/src/split.h"
 #include "engine/src/passes/chunks.h"
 #include "engine/src/passes/test_names.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::passes {
 namespace {
@@ -244,23 +245,11 @@ std::optional<TestSite> call_site(const Edge& e, std::deque<std::string>& owned)
   return std::nullopt;
 }
 
-// The sizes of every repository graph's edge list, then the cross edges'.
-std::vector<size_t> edge_list_sizes(const MergedGraph& graph) {
-  std::vector<size_t> edge_sizes;
-  for (const auto& g : graph.repos) edge_sizes.push_back(g.edges.size());
-  edge_sizes.push_back(graph.cross_edges.size());
-  return edge_sizes;
-}
-
-const std::vector<Edge>& edge_list(const MergedGraph& graph, size_t list) {
-  return list < graph.repos.size() ? graph.repos[list].edges : graph.cross_edges;
-}
-
 // The TESTS edges between two different nodes, in edge-scan order, gathered
 // run by run on the pool.
-std::vector<const Edge*> tests_edges(const MergedGraph& graph) {
-  std::vector<std::vector<const Edge*>> parts = map_runs(runs_of(edge_list_sizes(graph), 8192), [&](const Run& r) {
-    const std::vector<Edge>& list = edge_list(graph, r.list);
+std::vector<const Edge*> tests_edges(const tarv_graph::view::GraphView& view) {
+  std::vector<std::vector<const Edge*>> parts = map_runs(runs_of(edge_list_sizes(view), 8192), [&](const Run& r) {
+    const std::span<const Edge> list = edge_list_at(view, r.list);
     std::vector<const Edge*> out;
     for (size_t i = r.begin; i < r.end; ++i)
       if (list[i].category == ec::TESTS && list[i].from != list[i].to) out.push_back(&list[i]);
@@ -281,7 +270,7 @@ struct ModuleIndex {
 // A MODULE record with the file its POSITION cell names, a view into the
 // cell (no step of the pass replaces a node's cells).
 struct ModuleRecord {
-  const tarv_core::Node* node = nullptr;
+  tarv_graph::view::NodeRef node;
   std::optional<std::string_view> file;
 };
 
@@ -291,38 +280,36 @@ struct ModuleRecord {
 struct KindRuns {
   std::vector<std::vector<ModuleRecord>> modules;
   std::vector<std::vector<TestsModule>> named;
-  std::vector<std::vector<const tarv_core::Node*>> functions;
+  std::vector<std::vector<tarv_graph::view::NodeRef>> functions;
 };
 
-KindRuns kind_runs(const MergedGraph& graph, const std::vector<Run>& node_runs) {
+KindRuns kind_runs(const tarv_graph::view::GraphView& view, const std::vector<Run>& node_runs) {
   struct Found {
     std::vector<ModuleRecord> modules;
     std::vector<TestsModule> named;
-    std::vector<const tarv_core::Node*> functions;
+    std::vector<tarv_graph::view::NodeRef> functions;
   };
   std::vector<Found> found = map_runs(node_runs, [&](const Run& r) {
-    const auto& g = graph.repos[r.list];
     Found out;
     PositionFiles file_of;
     for (size_t i = r.begin; i < r.end; ++i) {
-      if (i + kPrefetchAhead < r.end) g.nav.node_kinds.prefetch(g.nodes[i + kPrefetchAhead].id);
-      const tarv_core::Node& node = g.nodes[i];
-      auto kind = g.nav.node_kinds.find(node.id);
-      if (kind == g.nav.node_kinds.end()) continue;
-      if (kind->second == nk::FUNCTION || kind->second == nk::METHOD) out.functions.push_back(&node);
-      if (kind->second != nk::MODULE) continue;
-      const ModuleRecord& record = out.modules.emplace_back(ModuleRecord{&node, file_of(node.cells)});
-      auto qn = g.nav.node_qnames.find(node.id);
-      if (qn == g.nav.node_qnames.end()) continue;
+      if (i + kPrefetchAhead < r.end) view.prefetch_kind_in(r.list, view.node_at(r.list, i + kPrefetchAhead).id());
+      const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
+      auto kind = view.kind_in(r.list, node.id());
+      if (!kind) continue;
+      if (*kind == nk::FUNCTION || *kind == nk::METHOD) out.functions.push_back(node);
+      if (*kind != nk::MODULE) continue;
+      const ModuleRecord& record = out.modules.emplace_back(ModuleRecord{node, file_of(node.cells())});
+      auto qn = view.qname_in(r.list, node.id());
+      if (!qn) continue;
       TestsModule m;
-      m.name = qn->second;
-      auto nm = g.nav.node_names.find(node.id);
-      if (nm != g.nav.node_names.end())
-        if (auto bare = tarv_code_domain::bare_module_qname(qn->second, nm->second)) {
+      m.name = *qn;
+      if (auto nm = view.name_in(r.list, node.id()))
+        if (auto bare = tarv_code_domain::bare_module_qname(*qn, *nm)) {
           m.name = *bare;
           m.bare = true;
         }
-      m.node = node.id;
+      m.node = node.id();
       m.repo = r.list;
       m.ext = extension_of(record.file);
       if (record.file) m.file = std::string(*record.file);
@@ -357,31 +344,28 @@ ModuleIndex module_index(KindRuns& kinds) {
 // The (test module, candidate module) pairs where code of the test refers
 // to code of the candidate: an import, a call, a type it uses. Read only when
 // some test module has tied candidates.
-absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const MergedGraph& graph,
+absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const tarv_graph::view::GraphView& view,
                                                                  const std::vector<Run>& node_runs,
                                                                  const absl::flat_hash_set<NodeId>& tests,
                                                                  const absl::flat_hash_set<NodeId>& targets) {
   // The module of every node inside one of those modules: the node itself
   // when it is one, else its home module, else its nearest MODULE ancestor.
   std::vector<std::vector<std::pair<NodeId, NodeId>>> found = map_runs(node_runs, [&](const Run& r) {
-    const auto& g = graph.repos[r.list];
     std::vector<std::pair<NodeId, NodeId>> out;
     for (size_t i = r.begin; i < r.end; ++i) {
-      const NodeId id = g.nodes[i].id;
+      const NodeId id = view.node_at(r.list, i).id();
       std::optional<NodeId> module;
-      auto kind = g.nav.node_kinds.find(id);
-      if (kind != g.nav.node_kinds.end() && kind->second == nk::MODULE) {
+      if (view.kind_in(r.list, id) == nk::MODULE) {
         module = id;
-      } else if (auto home = g.symbols.home_modules.find(id); home != g.symbols.home_modules.end()) {
-        module = home->second;
+      } else if (auto home = view.home_module_in(r.list, id)) {
+        module = *home;
       } else {
         NodeId at = id;
         for (int steps = 0; steps < 32 && !module; ++steps) {
-          auto p = g.nav.parents.find(at);
-          if (p == g.nav.parents.end()) break;
-          at = p->second;
-          auto k = g.nav.node_kinds.find(at);
-          if (k != g.nav.node_kinds.end() && k->second == nk::MODULE) module = at;
+          auto p = view.parent_in(r.list, at);
+          if (!p) break;
+          at = *p;
+          if (view.kind_in(r.list, at) == nk::MODULE) module = at;
         }
       }
       if (module && (tests.contains(*module) || targets.contains(*module))) out.emplace_back(id, *module);
@@ -393,8 +377,8 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const MergedGra
     for (const auto& [id, module] : part) inside.try_emplace(id, module);
   found.clear();
   absl::flat_hash_set<std::pair<NodeId, NodeId>> out;
-  for (const auto& part : map_runs(runs_of(edge_list_sizes(graph), 8192), [&](const Run& r) {
-         const std::vector<Edge>& list = edge_list(graph, r.list);
+  for (const auto& part : map_runs(runs_of(edge_list_sizes(view), 8192), [&](const Run& r) {
+         const std::span<const Edge> list = edge_list_at(view, r.list);
          std::vector<std::pair<NodeId, NodeId>> pairs;
          for (size_t i = r.begin; i < r.end; ++i) {
            const Edge& e = list[i];
@@ -416,7 +400,7 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const MergedGra
 // places, the ones the test refers to are taken, else the one nearest to
 // it; when none stands out, none is taken: a test tied to every namesake
 // would claim code it never runs.
-std::vector<Edge> module_tests_edges(const MergedGraph& graph, const std::vector<Run>& node_runs,
+std::vector<Edge> module_tests_edges(const tarv_graph::view::GraphView& view, const std::vector<Run>& node_runs,
                                      const ModuleIndex& index) {
   const std::vector<TestsModule>& modules = index.modules;
   struct Linked {
@@ -443,7 +427,7 @@ std::vector<Edge> module_tests_edges(const MergedGraph& graph, const std::vector
     linked.push_back(Linked{m, std::move(chosen), is_snake});
   }
   absl::flat_hash_set<std::pair<NodeId, NodeId>> refs;
-  if (!tied_tests.empty()) refs = module_references(graph, node_runs, tied_tests, tied_targets);
+  if (!tied_tests.empty()) refs = module_references(view, node_runs, tied_tests, tied_targets);
 
   std::vector<Edge> module_edges;
   uint64_t snake = 0, camel = 0;
@@ -493,14 +477,14 @@ class FunctionModules {
 // module of its file, else the nearest MODULE ancestor. A node's answer
 // depends on its own record only, so records are read on the pool; the first
 // record of an id that has an answer keeps it.
-FunctionModules function_modules(const MergedGraph& graph, const std::vector<Run>& node_runs, const KindRuns& kinds) {
-  std::vector<absl::flat_hash_map<std::string_view, std::optional<NodeId>>> by_file(graph.repos.size());
+FunctionModules function_modules(const tarv_graph::view::GraphView& view, const std::vector<Run>& node_runs, const KindRuns& kinds) {
+  std::vector<absl::flat_hash_map<std::string_view, std::optional<NodeId>>> by_file(view.graph_count());
   for (size_t run = 0; run < node_runs.size(); ++run) {
     auto& files = by_file[node_runs[run].list];
     for (const ModuleRecord& mod : kinds.modules[run]) {
       if (!mod.file) continue;
-      auto [it, fresh] = files.try_emplace(*mod.file, mod.node->id);
-      if (!fresh && it->second != mod.node->id) it->second.reset();
+      auto [it, fresh] = files.try_emplace(*mod.file, mod.node.id());
+      if (!fresh && it->second != mod.node.id()) it->second.reset();
     }
   }
   std::vector<size_t> run_ids(node_runs.size());
@@ -508,33 +492,31 @@ FunctionModules function_modules(const MergedGraph& graph, const std::vector<Run
   using Answers = std::array<std::vector<std::pair<NodeId, NodeId>>, FunctionModules::kShards>;
   std::vector<Answers> module_runs = tarv_core::pool::par_map_ordered(run_ids, [&](size_t run) {
     const Run& r = node_runs[run];
-    const auto& g = graph.repos[r.list];
     Answers out;
     PositionFiles file_of;
-    for (const tarv_core::Node* fn : kinds.functions[run]) {
-      const auto& node = *fn;
-      if (auto home = g.symbols.home_modules.find(node.id); home != g.symbols.home_modules.end()) {
-        out[FunctionModules::shard_of(node.id)].emplace_back(node.id, home->second);
+    for (const tarv_graph::view::NodeRef& node : kinds.functions[run]) {
+      const NodeId id = node.id();
+      if (auto home = view.home_module_in(r.list, id)) {
+        out[FunctionModules::shard_of(id)].emplace_back(id, *home);
         continue;
       }
-      if (auto file = file_of(node.cells)) {
+      if (auto file = file_of(node.cells())) {
         const auto& files = by_file[r.list];
         auto hit = files.find(*file);
         if (hit != files.end() && hit->second) {
-          out[FunctionModules::shard_of(node.id)].emplace_back(node.id, *hit->second);
+          out[FunctionModules::shard_of(id)].emplace_back(id, *hit->second);
           continue;
         }
       }
-      NodeId at = node.id;
+      NodeId at = id;
       for (int steps = 0; steps < 32; ++steps) {
-        auto k = g.nav.node_kinds.find(at);
-        if (k != g.nav.node_kinds.end() && k->second == nk::MODULE) {
-          out[FunctionModules::shard_of(node.id)].emplace_back(node.id, at);
+        if (view.kind_in(r.list, at) == nk::MODULE) {
+          out[FunctionModules::shard_of(id)].emplace_back(id, at);
           break;
         }
-        auto p = g.nav.parents.find(at);
-        if (p == g.nav.parents.end()) break;
-        at = p->second;
+        auto p = view.parent_in(r.list, at);
+        if (!p) break;
+        at = *p;
       }
     }
     return out;
@@ -574,14 +556,14 @@ struct RelevantCalls {
   std::vector<std::deque<std::string>> owned;
 };
 
-RelevantCalls relevant_calls(const MergedGraph& graph, const FunctionModules& fn_module,
+RelevantCalls relevant_calls(const tarv_graph::view::GraphView& view, const FunctionModules& fn_module,
                              const absl::flat_hash_map<NodeId, std::vector<NodeId>>& targets) {
   struct Part {
     std::vector<Relevant> calls;
     std::deque<std::string> owned;
   };
-  std::vector<Part> parts = map_runs(runs_of(edge_list_sizes(graph), 8192), [&](const Run& r) {
-    const std::vector<Edge>& list = edge_list(graph, r.list);
+  std::vector<Part> parts = map_runs(runs_of(edge_list_sizes(view), 8192), [&](const Run& r) {
+    const std::span<const Edge> list = edge_list_at(view, r.list);
     Part out;
     for (size_t i = r.begin; i < r.end; ++i) {
       const Edge* e = &list[i];
@@ -609,10 +591,10 @@ RelevantCalls relevant_calls(const MergedGraph& graph, const FunctionModules& fn
 }
 
 // The (from, to) pair of every TESTS edge already in the graph.
-absl::flat_hash_set<std::pair<NodeId, NodeId>> existing_tests_pairs(const MergedGraph& graph) {
+absl::flat_hash_set<std::pair<NodeId, NodeId>> existing_tests_pairs(const tarv_graph::view::GraphView& view) {
   absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
-  for (const auto& part : map_runs(runs_of(edge_list_sizes(graph), 8192), [&](const Run& r) {
-         const std::vector<Edge>& list = edge_list(graph, r.list);
+  for (const auto& part : map_runs(runs_of(edge_list_sizes(view), 8192), [&](const Run& r) {
+         const std::span<const Edge> list = edge_list_at(view, r.list);
          std::vector<std::pair<NodeId, NodeId>> out;
          for (size_t i = r.begin; i < r.end; ++i)
            if (list[i].category == ec::TESTS) out.emplace_back(list[i].from, list[i].to);
@@ -625,7 +607,7 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> existing_tests_pairs(const Merged
 // A TESTS edge from every test function to each function it calls in a
 // module its own module tests; a function that module's own functions call
 // is a helper and tests nothing. Each edge carries its first call site.
-std::vector<Edge> function_tests_edges(const MergedGraph& graph, const std::vector<Run>& node_runs,
+std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, const std::vector<Run>& node_runs,
                                        const KindRuns& kinds, const std::vector<Edge>& module_edges) {
   std::set<std::pair<NodeId, NodeId>> pairs;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> targets;
@@ -633,13 +615,13 @@ std::vector<Edge> function_tests_edges(const MergedGraph& graph, const std::vect
     if (pairs.emplace(e.from, e.to).second) targets[e.from].push_back(e.to);
   for (auto& [_, list] : targets) std::sort(list.begin(), list.end());
 
-  const FunctionModules fn_module = function_modules(graph, node_runs, kinds);
-  const RelevantCalls found = relevant_calls(graph, fn_module, targets);
+  const FunctionModules fn_module = function_modules(view, node_runs, kinds);
+  const RelevantCalls found = relevant_calls(view, fn_module, targets);
   const std::vector<Relevant>& relevant = found.calls;
   absl::flat_hash_set<NodeId> helpers;
   for (const Relevant& r : relevant)
     if (r.b && *r.b == r.a) helpers.insert(r.e->to);
-  const absl::flat_hash_set<std::pair<NodeId, NodeId>> existing = existing_tests_pairs(graph);
+  const absl::flat_hash_set<std::pair<NodeId, NodeId>> existing = existing_tests_pairs(view);
 
   // The pairs in first-call order with their best site, then sorted: the
   // edges come out in pair order.
@@ -697,15 +679,15 @@ std::vector<Edge> function_tests_edges(const MergedGraph& graph, const std::vect
 }  // namespace
 
 void emit_tests_edges(MergedGraph& graph) {
-  std::vector<size_t> node_sizes;
-  for (const auto& g : graph.repos) node_sizes.push_back(g.nodes.size());
-  const std::vector<Run> node_runs = runs_of(node_sizes, 4096);
-  KindRuns kinds = kind_runs(graph, node_runs);
-  std::vector<Edge> module_edges = module_tests_edges(graph, node_runs, module_index(kinds));
+  tarv_graph::view::GraphWriter writer(graph);
+  const tarv_graph::view::GraphView view = writer.view();
+  const std::vector<Run> node_runs = runs_of(node_list_sizes(view), 4096);
+  KindRuns kinds = kind_runs(view, node_runs);
+  std::vector<Edge> module_edges = module_tests_edges(view, node_runs, module_index(kinds));
   std::vector<Edge> fn_edges;
-  if (!module_edges.empty()) fn_edges = function_tests_edges(graph, node_runs, kinds, module_edges);
-  for (Edge& e : module_edges) graph.cross_edges.push_back(std::move(e));
-  for (Edge& e : fn_edges) graph.cross_edges.push_back(std::move(e));
+  if (!module_edges.empty()) fn_edges = function_tests_edges(view, node_runs, kinds, module_edges);
+  for (Edge& e : module_edges) writer.append_cross_edge(std::move(e));
+  for (Edge& e : fn_edges) writer.append_cross_edge(std::move(e));
 }
 
 void TestCellStats::report() const {
@@ -718,11 +700,13 @@ void TestCellStats::report() const {
 
 TestCellStats fill_test_cells(MergedGraph& graph) {
   TestCellStats stats;
+  tarv_graph::view::GraphWriter writer(graph);
+  const tarv_graph::view::GraphView view = writer.view();
   // Lookups only: nothing below depends on the order of these tables (each
   // cell's entries are sorted, and the cells are written by position).
   absl::flat_hash_map<NodeId, absl::flat_hash_set<NodeId>> tested;
   absl::flat_hash_set<NodeId> all_tests;
-  for (const Edge* e : tests_edges(graph)) {
+  for (const Edge* e : tests_edges(view)) {
     if (tested[e->to].insert(e->from).second) ++stats.edges;
     all_tests.insert(e->from);
   }
@@ -737,21 +721,18 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
   // (for tests: the first with a qname and a kind) wins, in graph order.
   struct Found {
     std::vector<std::pair<NodeId, size_t>> targets;
-    std::vector<std::tuple<NodeId, const std::string*, tarv_core::NodeKindId>> tests;
+    std::vector<std::tuple<NodeId, std::string_view, tarv_core::NodeKindId>> tests;
   };
-  std::vector<size_t> sizes;
-  for (const auto& g : graph.repos) sizes.push_back(g.nodes.size());
-  const std::vector<Run> runs = runs_of(sizes, 4096);
+  const std::vector<Run> runs = runs_of(node_list_sizes(view), 4096);
   std::vector<Found> found = map_runs(runs, [&](const Run& r) {
-    const auto& g = graph.repos[r.list];
     Found out;
     for (size_t j = r.begin; j < r.end; ++j) {
-      NodeId id = g.nodes[j].id;
+      NodeId id = view.node_at(r.list, j).id();
       if (is_target.contains(id)) out.targets.emplace_back(id, j);
       if (is_test.contains(id)) {
-        auto q = g.nav.node_qnames.find(id);
-        auto k = g.nav.node_kinds.find(id);
-        if (q != g.nav.node_qnames.end() && k != g.nav.node_kinds.end()) out.tests.emplace_back(id, &q->second, k->second);
+        auto q = view.qname_in(r.list, id);
+        auto k = view.kind_in(r.list, id);
+        if (q && k) out.tests.emplace_back(id, *q, *k);
       }
     }
     return out;
@@ -761,7 +742,7 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
   for (size_t r = 0; r < runs.size(); ++r) {
     for (const auto& [id, j] : found[r].targets) position.try_emplace(id, runs[r].list, j);
     for (const auto& [id, qname, kind] : found[r].tests)
-      known.try_emplace(id, std::string_view(*qname), kind);
+      known.try_emplace(id, qname, kind);
   }
   found.clear();
   for (NodeId t : all_tests)
@@ -807,7 +788,7 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
   stats.nodes = payloads.size();
   stats.tests = listed.size();
   for (auto& [pos, json] : payloads) {
-    auto& cells = graph.repos[pos.first].nodes[pos.second].cells;
+    auto& cells = writer.cells_of(view.node_at(pos.first, pos.second));
     bool placed = false;
     std::vector<tarv_core::Cell> kept;
     kept.reserve(cells.size() + 1);
@@ -822,7 +803,7 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
     if (!placed) kept.push_back(tarv_core::Cell{ct::TEST, tarv_core::CellPayload::json(std::move(json))});
     cells = std::move(kept);
   }
-  if (!payloads.empty()) graph.invalidate_derived_but_nodes();
+  if (!payloads.empty()) writer.invalidate_but_nodes();
   return stats;
 }
 
@@ -839,26 +820,27 @@ void downgrade_test_paths(MergedGraph& graph) {
       if (ascii_iequals(seg, name)) return true;
     return false;
   };
+  tarv_graph::view::GraphWriter writer(graph);
+  const tarv_graph::view::GraphView view = writer.view();
   std::vector<size_t> sizes;
-  for (const auto& g : graph.repos) sizes.push_back(g.nav.node_qnames.empty() ? 0 : g.nodes.size());
+  for (size_t g = 0; g < view.graph_count(); ++g) sizes.push_back(view.qname_count_in(g) == 0 ? 0 : view.nodes_of(g).size());
   // Each node is judged by its own qname alone, so runs are independent.
   std::vector<char> changed = map_runs(runs_of(sizes, 4096), [&](const Run& r) -> char {
-    auto& g = graph.repos[r.list];
     bool any = false;
     for (size_t i = r.begin; i < r.end; ++i) {
-      prefetch_text(g.nav.node_qnames, i, r.end, [&](size_t j) { return g.nodes[j].id; });
-      auto& node = g.nodes[i];
-      auto q = g.nav.node_qnames.find(node.id);
-      if (q == g.nav.node_qnames.end()) continue;
-      std::string_view qname = q->second;
+      prefetch_qname(view, r.list, i, r.end, [&](size_t j) { return view.node_at(r.list, j).id(); });
+      const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
+      auto q = view.qname_in(r.list, node.id());
+      if (!q) continue;
+      std::string_view qname = *q;
       if (qname.starts_with("route:")) continue;
       size_t start = 0;
       while (true) {
         size_t at = qname.find("::", start);
         std::string_view seg = qname.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
         if (is_test_segment(seg)) {
-          if (node.confidence != Confidence::Weak) any = true;
-          node.confidence = Confidence::Weak;
+          if (node.confidence() != Confidence::Weak) any = true;
+          writer.set_confidence(node, Confidence::Weak);
           break;
         }
         if (at == std::string_view::npos) break;
@@ -867,7 +849,7 @@ void downgrade_test_paths(MergedGraph& graph) {
     }
     return any ? 1 : 0;
   });
-  if (std::find(changed.begin(), changed.end(), 1) != changed.end()) graph.invalidate_derived_but_nodes();
+  if (std::find(changed.begin(), changed.end(), 1) != changed.end()) writer.invalidate_but_nodes();
 }
 
 }  // namespace tarv_engine::passes
