@@ -1,10 +1,12 @@
 // The revision front of the contract comparison: the working tree is built
-// first (on the repository's parse cache), then the revision's tree written
-// out to a temporary directory and built under the repository's own
-// identity, so both builds give every node the same id. With client
+// (on the repository's parse cache) while the revision's tree is written out
+// to a temporary directory and git lists its renames; then that tree is
+// built under the repository's own identity, so both builds give every node
+// the same id. With client
 // repositories both sides are multi-repository builds in which the clients
 // keep their working trees.
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -50,9 +52,8 @@ GraphDelta delta_of(const build::GenerateResult& old_b, const build::GenerateRes
 }
 
 Result<ContractBreaks> answer(std::string_view base, const build::GenerateResult& old_b,
-                              const build::GenerateResult& new_b, std::string_view repo, const git_rev::Rev& rev,
+                              const build::GenerateResult& new_b, const std::vector<git_rev::RenamePair>& renames,
                               const BreakOptions& options) {
-  auto renames = git_rev::declared_renames(fs::path(std::string(repo)), rev);
   GraphDelta delta = delta_of(old_b, new_b, renames);
   return breaks_of(base, {old_b.graph, old_b.parse_errors.size()}, {new_b.graph, new_b.parse_errors.size()}, delta,
                    options);
@@ -69,11 +70,25 @@ Result<git_rev::Materialized> tree_of(std::string_view repo, const git_rev::Rev&
   return tree;
 }
 
+// The revision's tree and renames, made beside the working tree's build:
+// both only read the repository. A return before they are collected waits
+// for them, and the tree's directory goes with its result.
+struct RevJobs {
+  std::future<Result<git_rev::Materialized>> tree;
+  std::future<std::vector<git_rev::RenamePair>> renames;
+};
+RevJobs start_rev_jobs(std::string_view repo, const git_rev::Rev& rev) {
+  return {std::async(std::launch::async, [repo, &rev] { return tree_of(repo, rev); }),
+          std::async(std::launch::async,
+                     [repo, &rev] { return git_rev::declared_renames(fs::path(std::string(repo)), rev); })};
+}
+
 // One repository: the working tree on the repository's parse cache, whose
 // changed entries are saved, then the revision on the same cache in memory.
 // Nothing else is written (no build snapshot of either side).
 Result<ContractBreaks> compare_alone(std::string_view repo, std::string_view base, const git_rev::Rev& rev,
                                      const BreakOptions& options) {
+  RevJobs jobs = start_rev_jobs(repo, rev);
   build::BuildOptions opts;
   tarv_engine::cache::ParseCache cache = tarv_engine::cache::ParseCache::load(repo);
   build::BuildOutcome new_b = build::generate_one_inner(repo, repo, &cache, opts);
@@ -82,31 +97,32 @@ Result<ContractBreaks> compare_alone(std::string_view repo, std::string_view bas
     tarv_core::diag::line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", repo, *err));
   std::optional<build::BuildOutcome> old_b;
   {
-    auto tree = tree_of(repo, rev);
+    auto tree = jobs.tree.get();
     if (!tree.ok()) return Result<ContractBreaks>::failure(tree.error().message);
     old_b.emplace(build::generate_one_inner(repo, tree->root.path().string(), &cache, opts));
   }  // the revision's tree is removed here, whether its build worked or not
   if (!*old_b) return old_b->error();
-  return answer(base, old_b->value(), new_b.value(), repo, rev, options);
+  return answer(base, old_b->value(), new_b.value(), jobs.renames.get(), options);
 }
 
 // With clients: two multi-repository builds, the clients on their working
 // trees on both sides.
 Result<ContractBreaks> compare_with(std::string_view repo, std::string_view base, const git_rev::Rev& rev,
                                     const std::vector<std::string>& clients, const BreakOptions& options) {
+  RevJobs jobs = start_rev_jobs(repo, rev);
   Inputs inputs{{std::string(repo), std::string(repo)}};
   for (const std::string& c : clients) inputs.emplace_back(c, c);
   auto new_b = build_side(inputs);
   if (!new_b.ok()) return new_b.error();
   Result<build::GenerateResult> old_b = Result<build::GenerateResult>::failure("");
   {
-    auto tree = tree_of(repo, rev);
+    auto tree = jobs.tree.get();
     if (!tree.ok()) return Result<ContractBreaks>::failure(tree.error().message);
     inputs.front().first = tree->root.path().string();
     old_b = build_side(inputs);
   }
   if (!old_b.ok()) return old_b.error();
-  return answer(base, *old_b, *new_b, repo, rev, options);
+  return answer(base, *old_b, *new_b, jobs.renames.get(), options);
 }
 
 bool is_dir(std::string_view p) {
