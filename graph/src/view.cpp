@@ -247,13 +247,6 @@ void GraphWriter::set_confidence(const NodeRef& node, tarv_core::Confidence to) 
   g_->repos[node.graph()].nodes[node.row()].confidence = to;
 }
 
-void GraphWriter::set_edge(std::optional<size_t> graph, size_t index, tarv_core::Confidence confidence,
-                           std::vector<tarv_core::Cell> cells) {
-  Edge& e = graph ? g_->repos[*graph].edges[index] : g_->cross_edges[index];
-  e.confidence = confidence;
-  e.cells = std::move(cells);
-}
-
 void GraphWriter::append_cell(const NodeRef& node, tarv_core::Cell cell) {
   g_->repos[node.graph()].nodes[node.row()].cells.push_back(std::move(cell));
 }

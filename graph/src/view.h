@@ -308,10 +308,6 @@ class GraphWriter {
   void append_cross_edges(std::vector<Edge> edges);
   // Sets the confidence of record `node` (a handle of this graph).
   void set_confidence(const NodeRef& node, tarv_core::Confidence to);
-  // Edge `index` of repository graph `graph`'s list, or of the cross edges
-  // when `graph` is none, takes the confidence and cells given.
-  void set_edge(std::optional<size_t> graph, size_t index, tarv_core::Confidence confidence,
-                std::vector<tarv_core::Cell> cells);
   // Appends `cell` to record `node`'s cells.
   void append_cell(const NodeRef& node, tarv_core::Cell cell);
   // Gives record `node`'s first cell of `type` the payload, or appends a

@@ -326,9 +326,10 @@ TEST(GraphWriter, LowersConfidenceKeepsOneUndoEntryPerIdAndAppendsCrossEdges) {
   for (const Edge& e : g.cross_edges) cats.push_back(e.category);
   EXPECT_EQ(cats, (std::vector<tarv_core::EdgeCategoryId>{ec::CALLS, ec::HTTP_CALLS, ec::USES, ec::DOCUMENTS}));
 
-  // An edge set in place: a cross edge by index, a graph's edge by its list.
+  // An edge rewritten in place through the cross edges' list.
   const tarv_core::Cell mark{tarv_core::CellTypeId(903), tarv_core::CellPayload::json("{}")};
-  w.set_edge(std::nullopt, 1, Confidence::Weak, {mark});
+  w.edge_list(std::nullopt)[1].confidence = Confidence::Weak;
+  w.edge_list(std::nullopt)[1].cells = {mark};
   EXPECT_EQ(g.cross_edges[1].confidence, Confidence::Weak);
   EXPECT_EQ(g.cross_edges[1].cells, std::vector<tarv_core::Cell>{mark});
   EXPECT_EQ(g.cross_edges[0].confidence, Confidence::Strong);

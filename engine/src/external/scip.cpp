@@ -280,10 +280,9 @@ std::optional<ScipReport> scip_edges(MergedGraph& graph, const RepoInputs& repo)
   std::vector<std::pair<EdgePos, Evidence>> upgrades = confirm.upgrades;
   std::stable_sort(upgrades.begin(), upgrades.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [pos, e] : upgrades) {
-    const std::optional<size_t> in = pos.variant == 0 ? std::optional(pos.graph) : std::nullopt;
-    std::vector<tarv_core::Cell> cells = (in ? view.edges_of(*in) : view.cross_edges())[pos.index].cells;
-    ev::attach(cells, e);
-    writer.set_edge(in, pos.index, tarv_core::Confidence::Strong, std::move(cells));
+    tarv_core::Edge& edge = writer.edge_list(pos.variant == 0 ? std::optional(pos.graph) : std::nullopt)[pos.index];
+    ev::attach(edge.cells, e);
+    edge.confidence = tarv_core::Confidence::Strong;
   }
   const bool changed = !upgrades.empty() || !confirm.added.empty();
   writer.append_cross_edges(std::move(confirm.added));
