@@ -54,6 +54,37 @@ QnameIndex QnameIndex::build(const merged::MergedGraph& graph, bool only_repo, t
   return index;
 }
 
+QnameIndex QnameIndex::build_for(const merged::MergedGraph& graph, bool only_repo, tarv_core::RepoId repo,
+                                 std::string_view qname) {
+  QnameIndex index;
+  absl::flat_hash_set<NodeId> named;
+  for (const types::RepoGraph& r : graph.repos) {
+    if (only_repo && r.repo != repo) continue;
+    for (const auto& [id, q] : r.nav.node_qnames)
+      if (q == qname) named.insert(id);
+  }
+  if (named.empty()) return index;
+  // Positions and first occurrences in walk order, as `build` takes them.
+  for (size_t gi = 0; gi < graph.repos.size(); ++gi) {
+    const types::RepoGraph& r = graph.repos[gi];
+    if (only_repo && r.repo != repo) continue;
+    for (size_t ni = 0; ni < r.nodes.size(); ++ni) {
+      NodeId id = r.nodes[ni].id;
+      if (!named.contains(id)) continue;
+      auto& places = index.positions[id];
+      places.emplace_back(gi, ni);
+      if (places.size() > 1) continue;
+      auto q = r.nav.node_qnames.find(id);
+      auto k = r.nav.node_kinds.find(id);
+      if (q != r.nav.node_qnames.end() && k != r.nav.node_kinds.end() && q->second == qname)
+        index.by_qname[q->second].emplace_back(id, k->second);
+    }
+  }
+  for (auto& [q, list] : index.by_qname)
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return index;
+}
+
 CellTarget QnameIndex::resolve(std::string_view qname, std::optional<std::string_view> kind_name,
                                std::optional<std::string_view> hint) const {
   std::optional<NodeKindId> kind;

@@ -73,6 +73,11 @@ struct QnameIndex {
   // `repo`. Without `hints`, `resolve` must never be given a hint.
   static QnameIndex build(const merged::MergedGraph& graph, bool only_repo, tarv_core::RepoId repo,
                           bool hints = true);
+  // The same index for lookups of `qname` alone, without identities: it
+  // holds only the nodes that carry that qname, so it answers a hintless
+  // lookup of `qname` as `build` would, and nothing else.
+  static QnameIndex build_for(const merged::MergedGraph& graph, bool only_repo, tarv_core::RepoId repo,
+                              std::string_view qname);
   CellTarget resolve(std::string_view qname, std::optional<std::string_view> kind_name,
                      std::optional<std::string_view> hint) const;
 };

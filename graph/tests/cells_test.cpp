@@ -78,6 +78,26 @@ TEST(CellAddress, Resolve) {
   EXPECT_EQ(show(only_a.resolve("old::helper", std::nullopt, helper_hint)), "orphaned");
 }
 
+// The index narrowed to one qname answers a hintless lookup of that qname as
+// the whole index does, over every repository filter, and places every copy.
+TEST(CellAddress, NarrowIndexAnswersAsTheWholeOne) {
+  World w;
+  for (auto [only, repo] : {std::pair{false, RepoId{}}, std::pair{true, RepoId{1}}, std::pair{true, RepoId{2}}}) {
+    QnameIndex whole = QnameIndex::build(w.g, only, repo, false);
+    for (std::string q : {"app::Svc", "shared", "lib::helper", "gone"}) {
+      QnameIndex narrow = QnameIndex::build_for(w.g, only, repo, q);
+      for (std::optional<std::string> kind : {std::optional<std::string>(), std::optional<std::string>("CLASS"),
+                                              std::optional<std::string>("FUNCTION")})
+        EXPECT_EQ(show(narrow.resolve(q, kind, std::nullopt)), show(whole.resolve(q, kind, std::nullopt)))
+            << q << " repo " << repo.value << " kind " << kind.value_or("-");
+    }
+  }
+  QnameIndex svc = QnameIndex::build_for(w.g, false, RepoId{}, "app::Svc");
+  ASSERT_TRUE(svc.positions.contains(w.svc));
+  EXPECT_EQ(svc.positions.at(w.svc).size(), 2u);
+  EXPECT_EQ(svc.positions.size(), 1u);
+}
+
 TEST(CellWrite, RejectsWritesBeforeResolving) {
   World w;
   QnameIndex index = QnameIndex::build(w.g, false, RepoId{});

@@ -31,6 +31,19 @@ const std::string* root_of(const std::map<tarv_core::RepoId, std::string>& roots
   return it == roots.end() ? nullptr : &it->second;
 }
 
+// The graph's qname index for lookups of `qname` (with `kind` and `hint`):
+// only the nodes of that qname, unless the qname and kind alone name no single
+// node and a hint is there to settle it, which takes the whole index with the
+// identities (every node of the graph placed and hashed).
+gc::QnameIndex index_for(const tarv_graph::merged::MergedGraph& graph, bool only_repo, tarv_core::RepoId repo,
+                         std::string_view qname, const std::optional<std::string>& kind,
+                         const std::optional<std::string>& hint) {
+  gc::QnameIndex index = gc::QnameIndex::build_for(graph, only_repo, repo, qname);
+  if (hint && !std::holds_alternative<gc::Bound>(index.resolve(qname, kind, std::nullopt)))
+    return gc::QnameIndex::build(graph, only_repo, repo);
+  return index;
+}
+
 constexpr std::string_view kNoRoot = "no repo root known for this graph; call tarv_py.write_cell(repo_path, ...)";
 
 // The store's error as the engine's: a write the store refused is an invalid
@@ -45,7 +58,7 @@ tarv_core::Error from_store(const tarv_store::error::StoreError& e) {
 
 tarv_core::Result<Owner> owning_repo(const tarv_graph::merged::MergedGraph& graph, const std::string& qname,
                                      const std::optional<std::string>& kind, const std::optional<std::string>& hint) {
-  const auto all = gc::QnameIndex::build(graph, false, tarv_core::RepoId(0));
+  const auto all = index_for(graph, false, tarv_core::RepoId(0), qname, kind, hint);
   const tarv_graph::view::GraphView view(graph);
   if (auto node = node_of(all.resolve(qname, kind, hint)))
     if (std::optional<tarv_graph::view::NodeRef> ref = view.node(*node)) return Owner{view.repo_of(ref->graph()), node};
@@ -53,7 +66,7 @@ tarv_core::Result<Owner> owning_repo(const tarv_graph::merged::MergedGraph& grap
   if (ids.size() == 1) return Owner{ids.front(), std::nullopt};
   std::vector<Owner> hits;
   for (tarv_core::RepoId id : ids) {
-    const auto one = gc::QnameIndex::build(graph, true, id);
+    const auto one = index_for(graph, true, id, qname, kind, hint);
     if (auto node = node_of(one.resolve(qname, kind, hint))) hits.push_back({id, node});
   }
   if (hits.size() == 1) return hits.front();
@@ -86,7 +99,7 @@ tarv_core::Result<store::CellWriteOutcome> set_cell_in(tarv_graph::merged::Merge
     if (auto stored = tarv_core::json::parse(*outcome.entry)) memory.payload = CellWrite::Entry{std::move(stored).value()};
   memory.kind = outcome.kind;
   memory.hint = outcome.hint;
-  const auto index = gc::QnameIndex::build(graph, true, o.repo);
+  const auto index = index_for(graph, true, o.repo, memory.qname, memory.kind, memory.hint);
   auto applied = gc::apply_cell_write(graph, index, memory);
   if (!applied) return tarv_core::Error::invalid_argument(applied.error().message);
   graph.invalidate_derived();
@@ -108,7 +121,7 @@ tarv_core::Result<std::optional<store::CellWriteOutcome>> remove_cell_in(
   if (!outcome) return std::move(outcome);
   const store::CellRemoval addressed =
       store::CellRemoval::with_hint(store::CellRemoval::with_kind(removal, outcome->kind), outcome->hint);
-  const auto index = gc::QnameIndex::build(graph, true, o.repo);
+  const auto index = index_for(graph, true, o.repo, addressed.qname, addressed.kind, addressed.hint);
   auto applied = store::apply_cell_removal(graph, index, addressed);
   if (applied) outcome->set_target(applied.value());
   return std::move(outcome);
