@@ -516,7 +516,7 @@ size_t cells_size(const std::vector<tarv_core::Cell>& cells, const CodeFiles* fi
     else if (auto spelt = spelt_form(c))
       size += spelt_size(*spelt);
     else
-      size += 2 * kMaxVarint + c.payload.size();
+      size += 2 * kMaxVarint + 12 + c.payload.size();
   }
   return size;
 }
@@ -549,10 +549,13 @@ void write_cells(CompactWriter& w, const std::vector<tarv_core::Cell>& cells, co
       write_spelt(w, c.payload, *to.templates, false);
     } else if (auto spelt = spelt_form(c)) {
       write_spelt(w, *spelt, *to.templates, true);
-    } else {
+    } else if (std::optional<std::string_view> text = tarv_code_domain::cells::stored_text(c)) {
       put_varint(w, kind);
-      thread_local std::string scratch;  // a payload's bytes, kept nowhere
-      put_text(w, c.payload.view_in(scratch));
+      put_text(w, *text);
+    } else {
+      // Bytes follow in the compact form: the kind again, 8-byte length.
+      put_varint(w, kind);
+      compact_write(w, c.payload);
     }
   }
 }
@@ -688,9 +691,14 @@ bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CellSourc
       if (!read_spelt(r, kind, c.payload, from)) return false;
       continue;
     }
-    const bool bytes = kind == tarv_core::PayloadKind::Bytes;
     std::string_view view;
-    if (!(bytes ? get_bytes_view(r, view, from.block) : get_text_view(r, view, from.block))) return false;
+    if (kind == tarv_core::PayloadKind::Bytes) {
+      uint32_t again = 0;
+      if (!r.u32(again) || !r.bytes_view(view)) return false;
+      if (again != ordinal) return r.fail("a byte cell's kind differs");
+    } else if (!get_text_view(r, view, from.block)) {
+      return false;
+    }
     if (c.cell_type == ct::CODE) {
       c.payload = tarv_core::CellPayload(kind, std::string(view));
       continue;
