@@ -63,9 +63,10 @@ constexpr size_t kTableParts = 5;
 // How many entries ahead a walk over a large table in another order than
 // its own fetches the next places it reads.
 constexpr size_t kFetchAhead = 8;
-// LZ4's speed over ratio: a file about 5% larger than the default setting
-// gives, for less of the save's time spent compressing.
-constexpr int kAcceleration = 4;
+// LZ4's speed over ratio. With the numbers written as varints and the
+// nodes named by their places, the default setting compresses about as fast
+// as a faster one and gives a file about a tenth smaller.
+constexpr int kAcceleration = 1;
 // No list of a stored graph is longer.
 constexpr uint64_t kMaxList = uint64_t{1} << 40;
 // The environment settings that change what a build makes.
