@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <absl/hash/hash.h>
+#include <xxhash.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -455,6 +457,25 @@ TEST(SnapshotTest, NodesNamedByPlaceComeBackWhole) {
   auto loaded = snapshot::load_at(t.str(), "s.bin", fp);
   ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(loaded)) << std::get<std::string>(loaded);
   EXPECT_TRUE(std::get<snapshot::Parts>(loaded).graph == g);
+
+  // Damage that the checksum would turn away, let through with a checksum
+  // made to fit: the decoding fails with a reason or gives a graph, never
+  // reads out of bounds.
+  std::ifstream in(t.path("s.bin"), std::ios::binary);
+  const std::string good(std::istreambuf_iterator<char>(in), {});
+  const size_t tail = good.size() - 40;
+  for (size_t i = 16; i < tail; ++i) {
+    for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ mask);
+      const uint64_t sum = XXH3_64bits(bad.data(), tail + 24);
+      std::memcpy(bad.data() + tail + 24, &sum, sizeof sum);
+      auto r = snapshot::decode(bad, fp);
+      if (auto* why = std::get_if<std::string>(&r)) {
+        EXPECT_FALSE(why->empty()) << i;
+      }
+    }
+  }
 }
 
 // A parse cache damaged inside a compressed record, met by an edited tree
