@@ -667,7 +667,7 @@ bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CellSourc
   // Three bytes are the least a cell takes.
   if (count > r.remaining() / 3) return r.fail("more cells than the block holds");
   cells.clear();
-  cells.reserve(static_cast<size_t>(count));
+  cells.reserve(tarv_core::capped_reserve(count, sizeof(tarv_core::Cell)));
   for (uint64_t i = 0; i < count; ++i) {
     tarv_core::Cell& c = cells.emplace_back();
     uint32_t tag = 0;
