@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <absl/hash/hash.h>
+#include <xxhash.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -15,6 +17,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
 #include "engine/src/pipeline/steps/cache.h"
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/tests/build_fixture.h"
@@ -411,6 +414,89 @@ TEST(SnapshotTest, AGraphOfManyBlocksComesBackWhole) {
   auto stale = snapshot::load_at(t.str(), "a.bin", snapshot::Fingerprint{1, 3});
   ASSERT_TRUE(std::holds_alternative<std::string>(stale));
   EXPECT_EQ(std::get<std::string>(stale), "fingerprint differs");
+}
+
+// The tables and lists name the graph's nodes by their places among its ids:
+// keys and ends that no node carries, nodes of another repository and byte
+// cells come back as they were.
+TEST(SnapshotTest, NodesNamedByPlaceComeBackWhole) {
+  namespace ec = tarv_code_domain::edge_category;
+  namespace ct = tarv_code_domain::cell_type;
+  namespace nk = tarv_code_domain::node_kind;
+  using tarv_core::NodeId;
+  tarv_graph::merged::MergedGraph g;
+  auto& rg = g.repos.emplace_back();
+  rg.repo = tarv_core::RepoId(7);
+  const NodeId a(1000), b(1), c(5000000000ull), outside(424242), foreign(77);
+  rg.nodes.push_back({a, rg.repo, tarv_core::Confidence::Strong, {{ct::DOC, tarv_core::CellPayload::text("é doc")}}});
+  rg.nodes.push_back({b, tarv_core::RepoId(8), tarv_core::Confidence::Weak,
+                      {{ct::DOC, tarv_core::CellPayload(tarv_core::PayloadKind::Bytes, std::string("\0\xff", 2))}}});
+  rg.nodes.push_back({c, rg.repo, tarv_core::Confidence::Medium, {}});
+  rg.edges.push_back({a, outside, ec::CALLS, tarv_core::Confidence::Weak, {}});
+  rg.edges.push_back({c, b, ec::DEFINES, tarv_core::Confidence::Strong, {}});
+  rg.edges.push_back({outside, outside, ec::CALLS, tarv_core::Confidence::Medium, {}});
+  // Names of nodes and of an id no node carries, sharing their starts.
+  rg.nav.record(a, "héllo", "pkg.héllo", nk::FUNCTION, c);
+  rg.nav.record(b, "hé", "pkg.hé", nk::FUNCTION, c);
+  rg.nav.record(outside, "elsewhere", "other.elsewhere", nk::FUNCTION, foreign);
+  rg.nav.record(c, "pkg", "pkg", nk::MODULE, std::nullopt);
+  rg.nav.children[c].push_back(outside);
+  rg.symbols.modules = {{"pkg", c}, {"other", foreign}};
+  rg.symbols.module_members[c] = {{"héllo", a}, {"gone", outside}};
+  rg.symbols.module_members[foreign] = {{"x", b}};
+  rg.symbols.type_members[a] = {{"m", b}};
+  rg.symbols.import_bindings[c] = {{"o", outside}};
+  rg.symbols.home_modules = {{a, c}, {outside, foreign}};
+  rg.accessors = {b, outside};
+  g.cross_edges.push_back({a, foreign, ec::CALLS, tarv_core::Confidence::Weak, {}});
+  const std::map<tarv_core::RepoId, std::string> labels{{rg.repo, "small"}};
+  const std::vector<std::string> errors;
+  const snapshot::Fingerprint fp{3, 4};
+  TempTree t;
+  ASSERT_EQ(snapshot::save_at(t.str(), "s.bin", fp, {&g, &labels, &labels, &errors}), std::nullopt);
+  auto loaded = snapshot::load_at(t.str(), "s.bin", fp);
+  ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(loaded)) << std::get<std::string>(loaded);
+  EXPECT_TRUE(std::get<snapshot::Parts>(loaded).graph == g);
+
+  // Damage that the checksum would turn away, let through with a checksum
+  // made to fit: the decoding fails with a reason or gives a graph, never
+  // reads out of bounds.
+  std::ifstream in(t.path("s.bin"), std::ios::binary);
+  const std::string good(std::istreambuf_iterator<char>(in), {});
+  const size_t tail = good.size() - 40;
+  for (size_t i = 16; i < tail; ++i) {
+    for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ mask);
+      const uint64_t sum = XXH3_64bits(bad.data(), tail + 24);
+      std::memcpy(bad.data() + tail + 24, &sum, sizeof sum);
+      auto r = snapshot::decode(bad, fp);
+      if (auto* why = std::get_if<std::string>(&r)) {
+        EXPECT_FALSE(why->empty()) << i;
+      }
+    }
+  }
+}
+
+// A parse cache damaged inside a compressed record, met by an edited tree
+// whose snapshot is stale, is no cache: every file is parsed again and the
+// graph is the cold one.
+TEST(SnapshotTest, ADamagedParseCacheIsACleanMiss) {
+  TempTree t;
+  make_repo(t);
+  build(t, true);
+  const std::filesystem::path cache = t.path(cache::kCacheRel);
+  {
+    std::fstream s(cache, std::ios::in | std::ios::out | std::ios::binary);
+    s.seekg(static_cast<std::streamoff>(std::filesystem::file_size(cache) - 20));
+    const char was = static_cast<char>(s.get());
+    s.seekp(static_cast<std::streamoff>(std::filesystem::file_size(cache) - 20));
+    s.put(static_cast<char>(was ^ 0x10));
+  }
+  t.write("lib/lib.go", "package lib\n\nfunc A() int { return 2 }\n");
+  const Built after = build(t, true);
+  EXPECT_NE(after.err.find("parse cache ignored (checksum mismatch"), std::string::npos) << after.err;
+  expect_same(after.result, build(t, false).result);
 }
 
 TEST(SnapshotTest, OnlySingleRepositoryBuildsKeepOne) {

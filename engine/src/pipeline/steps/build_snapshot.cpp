@@ -63,9 +63,10 @@ constexpr size_t kTableParts = 5;
 // How many entries ahead a walk over a large table in another order than
 // its own fetches the next places it reads.
 constexpr size_t kFetchAhead = 8;
-// LZ4's speed over ratio: a file about 5% larger than the default setting
-// gives, for less of the save's time spent compressing.
-constexpr int kAcceleration = 4;
+// LZ4's speed over ratio. With the numbers written as varints and the
+// nodes named by their places, the default setting compresses about as fast
+// as a faster one and gives a file about a tenth smaller.
+constexpr int kAcceleration = 1;
 // No list of a stored graph is longer.
 constexpr uint64_t kMaxList = uint64_t{1} << 40;
 // The environment settings that change what a build makes.
@@ -178,6 +179,127 @@ struct Range {
 
 Range slice(size_t size, size_t piece, size_t pieces) { return {size * piece / pieces, size * (piece + 1) / pieces}; }
 
+// Numbers in the blocks are varints (seven bits a byte, the low ones first)
+// unless they are fixed by another codec: most are small, and LZ4 finds
+// little to share among wide zero-padded words.
+constexpr size_t kMaxVarint = 10;
+void put_varint(CompactWriter& w, uint64_t v) {
+  while (v >= 0x80) {
+    w.u8(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  w.u8(static_cast<uint8_t>(v));
+}
+bool get_varint(CompactReader& r, uint64_t& v) {
+  v = 0;
+  for (unsigned shift = 0; shift < 64; shift += 7) {
+    uint8_t b = 0;
+    if (!r.u8(b)) return false;
+    if (shift == 63 && b > 1) break;
+    v |= uint64_t{b & 0x7Fu} << shift;
+    if (!(b & 0x80)) return true;
+  }
+  return r.fail("a number runs past 64 bits");
+}
+bool get_varint(CompactReader& r, uint32_t& v) {
+  uint64_t w = 0;
+  if (!get_varint(r, w)) return false;
+  if (w > UINT32_MAX) return r.fail("a number past 32 bits");
+  v = static_cast<uint32_t>(w);
+  return true;
+}
+// A text or byte string as a varint length and its bytes.
+void put_text(CompactWriter& w, std::string_view s) {
+  put_varint(w, s.size());
+  w.raw(s.data(), s.size());
+}
+bool get_bytes_view(CompactReader& r, std::string_view& out, std::string_view all) {
+  uint64_t n = 0;
+  if (!get_varint(r, n)) return false;
+  if (n > r.remaining()) return r.fail("a text runs past its block");
+  out = all.substr(r.pos(), static_cast<size_t>(n));
+  r = CompactReader(all, r.pos() + static_cast<size_t>(n));
+  return true;
+}
+bool get_text_view(CompactReader& r, std::string_view& out, std::string_view all) {
+  if (!get_bytes_view(r, out, all)) return false;
+  if (!tarv_core::codec::utf8_ok(out)) return r.fail("invalid UTF-8 in a text");
+  return true;
+}
+
+// A graph's nodes by id, for the positions the blocks name them by: a node
+// of the graph is named by its position in the graph's list of ids (one
+// block of its own, read before the others), any other id in full.
+using NodeIndex = absl::flat_hash_map<NodeId, uint32_t>;
+using NodeIds = std::vector<NodeId>;
+
+NodeIndex index_of(const std::vector<tarv_core::Node>& nodes) {
+  NodeIndex index;
+  index.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) index.try_emplace(nodes[i].id, static_cast<uint32_t>(i));
+  return index;
+}
+
+// A reference: its position plus one, or 0 and the id.
+constexpr size_t kMaxRef = 9;
+void write_ref(CompactWriter& w, NodeId id, const NodeIndex* index) {
+  if (index) {
+    auto it = index->find(id);
+    if (it != index->end()) {
+      put_varint(w, uint64_t{it->second} + 1);
+      return;
+    }
+  }
+  w.u8(0);
+  w.u64(id.value);
+}
+bool read_ref(CompactReader& r, NodeId& id, const NodeIds* ids) {
+  uint64_t v = 0;
+  if (!get_varint(r, v)) return false;
+  if (v == 0) return r.u64(id.value);
+  if (!ids || v - 1 >= ids->size()) return r.fail("a node reference out of range");
+  id = (*ids)[static_cast<size_t>(v - 1)];
+  return true;
+}
+
+// The keys of a table written in the order of the graph's nodes: the step
+// from the position after the last key's, plus one, so that a run of nodes
+// costs a byte each; 0 and the id for an id no node carries.
+class KeyWriter {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  void put(CompactWriter& w, NodeId id, uint32_t pos) {
+    if (pos == kNone || pos < next_) {
+      w.u8(0);
+      w.u64(id.value);
+      return;
+    }
+    put_varint(w, uint64_t{pos} - next_ + 1);
+    next_ = uint64_t{pos} + 1;
+  }
+
+ private:
+  uint64_t next_ = 0;
+};
+class KeyReader {
+ public:
+  explicit KeyReader(const NodeIds& ids) : ids_(ids) {}
+  bool get(CompactReader& r, NodeId& id) {
+    uint64_t v = 0;
+    if (!get_varint(r, v)) return false;
+    if (v == 0) return r.u64(id.value);
+    if (v - 1 >= ids_.size() - std::min<uint64_t>(next_, ids_.size())) return r.fail("a table key out of range");
+    next_ += v - 1;
+    id = ids_[static_cast<size_t>(next_)];
+    ++next_;
+    return true;
+  }
+
+ private:
+  const NodeIds& ids_;
+  uint64_t next_ = 0;
+};
+
 // The list lengths of a graph decide its slices.
 struct Shape {
   uint64_t nodes = 0, edges = 0, calls = 0, refs = 0, pieces = 1;
@@ -190,16 +312,18 @@ struct Shape {
   }
 };
 
-// A block's job: a part of the tables of graph `graph`, a slice of its lists,
-// or the cross edges; `piece` numbers the part or the slice.
+// A block's job: the ids of graph `graph`'s nodes, a part of its tables, a
+// slice of its lists, or the cross edges; `piece` numbers the part or the
+// slice.
 struct Job {
-  enum Kind : uint8_t { Tables, Piece, Cross } kind = Tables;
+  enum Kind : uint8_t { Ids, Tables, Piece, Cross } kind = Tables;
   size_t graph = 0, piece = 0;
 };
 
 std::vector<Job> jobs_of(const std::vector<Shape>& shapes) {
   std::vector<Job> jobs;
   for (size_t g = 0; g < shapes.size(); ++g) {
+    jobs.push_back({Job::Ids, g, 0});
     for (size_t t = 0; t < kTableParts; ++t) jobs.push_back({Job::Tables, g, t});
     for (size_t p = 0; p < shapes[g].pieces; ++p) jobs.push_back({Job::Piece, g, p});
   }
@@ -219,6 +343,10 @@ std::vector<uint64_t> job_costs(const std::vector<Job>& jobs, const std::vector<
       continue;
     }
     const Shape& s = shapes[job.graph];
+    if (job.kind == Job::Ids) {
+      costs.push_back(s.nodes / 8);
+      continue;
+    }
     if (job.kind == Job::Tables) {
       costs.push_back(s.nodes * 4);
       continue;
@@ -311,8 +439,8 @@ CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g, const FileText
 // a spelt payload as its template's number in the block (its text after
 // the number at its first use), its count of holes and each hole's place
 // and number (4-byte words), so that neither is spelt out and parsed again.
-constexpr uint32_t kSliceTag = 0x100;
-constexpr uint32_t kSpeltTag = 0x200;
+constexpr uint32_t kSliceTag = 0x10;
+constexpr uint32_t kSpeltTag = 0x20;
 
 // The spelt form a decoding would give a cell held as plain JSON bytes, so
 // that a graph gives the same file whether it was built or decoded.
@@ -364,79 +492,96 @@ class TemplateNumbers {
 };
 
 // What a block's cells are written against: the files the code slices read
-// (none for edges) and the block's templates.
+// (none for edges), the block's templates and the graph's nodes.
 struct CellSinks {
   const CodeFiles* files = nullptr;
   TemplateNumbers* templates = nullptr;
+  const NodeIndex* index = nullptr;
+  tarv_core::RepoId repo;
 };
 
 // At most: the tag, the number, the template as a text, the count of holes
 // and the holes.
-size_t spelt_size(const tarv_core::CellPayload& p) { return 24 + p.spelling().tmpl.size() + 8 * p.spelling().holes; }
+size_t spelt_size(const tarv_core::CellPayload& p) {
+  return 3 * kMaxVarint + p.spelling().tmpl.size() + 2 * kMaxVarint * p.spelling().holes;
+}
 
 size_t cells_size(const std::vector<tarv_core::Cell>& cells, const CodeFiles* files) {
-  size_t size = 8;
+  size_t size = kMaxVarint;
   for (const tarv_core::Cell& c : cells) {
+    size += kMaxVarint;
     if (files && c.cell_type == ct::CODE && files->find(c.payload) != CodeFiles::kNoFile)
-      size += 20;
+      size += 4 * kMaxVarint;
     else if (c.payload.is_spelt())
       size += spelt_size(c.payload);
     else if (auto spelt = spelt_form(c))
       size += spelt_size(*spelt);
     else
-      size += 16 + c.payload.size();
+      size += 2 * kMaxVarint + 12 + c.payload.size();
   }
   return size;
 }
 void write_spelt(CompactWriter& w, const tarv_core::CellPayload& p, TemplateNumbers& templates, bool temporary) {
   const tarv_core::CellPayload::Spelling sp = p.spelling();
-  w.u32(static_cast<uint32_t>(p.kind) | kSpeltTag);
+  put_varint(w, static_cast<uint32_t>(p.kind) | kSpeltTag);
   const TemplateNumbers::Number n = templates.of(sp.tmpl, temporary ? nullptr : p.template_text());
-  w.u32(n.n);
-  if (n.first) w.text(sp.tmpl);
-  w.u32(sp.holes);
+  put_varint(w, n.n);
+  if (n.first) put_text(w, sp.tmpl);
+  put_varint(w, sp.holes);
   for (uint32_t i = 0; i < sp.holes; ++i) {
-    w.u32(sp.hole[i].at);
-    w.u32(sp.hole[i].value);
+    put_varint(w, sp.hole[i].at);
+    put_varint(w, sp.hole[i].value);
   }
 }
 void write_cells(CompactWriter& w, const std::vector<tarv_core::Cell>& cells, const CellSinks& to) {
-  w.u64(cells.size());
+  put_varint(w, cells.size());
   for (const tarv_core::Cell& c : cells) {
-    w.u32(c.cell_type.value);
+    put_varint(w, c.cell_type.value);
     const uint32_t kind = static_cast<uint32_t>(c.payload.kind);
     const uint32_t file = to.files && c.cell_type == ct::CODE ? to.files->find(c.payload) : CodeFiles::kNoFile;
     if (file != CodeFiles::kNoFile) {
       // A payload found among the files slices one of them.
       const tarv_code_domain::cells::SlicePlace place = *tarv_code_domain::cells::slice_place(c.payload);
-      w.u32(kind | kSliceTag);
-      w.u32(file);
-      w.u32(static_cast<uint32_t>(place.offset));
-      w.u32(static_cast<uint32_t>(place.length));
+      put_varint(w, kind | kSliceTag);
+      put_varint(w, file);
+      put_varint(w, place.offset);
+      put_varint(w, place.length);
     } else if (c.payload.is_spelt()) {
       write_spelt(w, c.payload, *to.templates, false);
     } else if (auto spelt = spelt_form(c)) {
       write_spelt(w, *spelt, *to.templates, true);
+    } else if (std::optional<std::string_view> text = tarv_code_domain::cells::stored_text(c)) {
+      put_varint(w, kind);
+      put_text(w, *text);
     } else {
+      // Bytes follow in the compact form: the kind again, 8-byte length.
+      put_varint(w, kind);
       compact_write(w, c.payload);
     }
   }
 }
 
-size_t record_size(const tarv_core::Node& n, const CodeFiles& files) { return 20 + cells_size(n.cells, &files); }
+// A node's first byte: its confidence, and this bit when its repository is
+// not its graph's (the repository's id follows).
+constexpr uint8_t kOtherRepo = 0x10;
+
+size_t record_size(const tarv_core::Node& n, const CodeFiles& files) { return 9 + cells_size(n.cells, &files); }
+// A node's id is its graph's list of ids' at its position.
 void write_record(CompactWriter& w, const tarv_core::Node& n, const CellSinks& to) {
-  w.u64(n.id.value);
-  w.u64(n.repo.value);
-  compact_write(w, n.confidence);
+  const bool other = n.repo != to.repo;
+  w.u8(static_cast<uint8_t>(tarv_core::ordinal(n.confidence) | (other ? kOtherRepo : 0)));
+  if (other) w.u64(n.repo.value);
   write_cells(w, n.cells, to);
 }
-size_t record_size(const tarv_core::Edge& e, const CodeFiles&) { return 24 + cells_size(e.cells, nullptr); }
+size_t record_size(const tarv_core::Edge& e, const CodeFiles&) {
+  return 2 * kMaxRef + kMaxVarint + 1 + cells_size(e.cells, nullptr);
+}
 void write_record(CompactWriter& w, const tarv_core::Edge& e, const CellSinks& to) {
-  w.u64(e.from.value);
-  w.u64(e.to.value);
-  w.u32(e.category.value);
-  compact_write(w, e.confidence);
-  write_cells(w, e.cells, CellSinks{nullptr, to.templates});
+  write_ref(w, e.from, to.index);
+  write_ref(w, e.to, to.index);
+  put_varint(w, e.category.value);
+  w.u8(static_cast<uint8_t>(tarv_core::ordinal(e.confidence)));
+  write_cells(w, e.cells, CellSinks{nullptr, to.templates, to.index, to.repo});
 }
 template <typename T>
 size_t records_size(const std::vector<T>& v, Range r, const CodeFiles& files) {
@@ -458,6 +603,9 @@ using CodeTexts = std::vector<tarv_core::SharedText>;
 // shares them.
 struct CellSources {
   const CodeTexts& texts;
+  std::string_view block;  // the bytes the reader reads
+  const NodeIds* ids = nullptr;
+  tarv_core::RepoId repo;
   std::vector<tarv_core::SharedText> templates;
 };
 
@@ -479,11 +627,11 @@ class SharedTemplates {
 
 bool read_spelt(CompactReader& r, tarv_core::PayloadKind kind, tarv_core::CellPayload& p, CellSources& from) {
   uint32_t number = 0;
-  if (!r.u32(number)) return false;
+  if (!get_varint(r, number)) return false;
   if (number > from.templates.size()) return r.fail("a spelt cell's template out of order");
   if (number == from.templates.size()) {
     std::string_view text;
-    if (!r.text_view(text)) return false;
+    if (!get_text_view(r, text, from.block)) return false;
     // On the heap, made by the threads that decode only.
     thread_local std::unique_ptr<SharedTemplates> t_shared;
     if (!t_shared) t_shared = std::make_unique<SharedTemplates>();
@@ -493,10 +641,10 @@ bool read_spelt(CompactReader& r, tarv_core::PayloadKind kind, tarv_core::CellPa
   const std::string_view tmpl = *shared;
   uint32_t holes = 0;
   tarv_core::Hole hole[2];
-  if (!r.u32(holes)) return false;
+  if (!get_varint(r, holes)) return false;
   if (holes > 2) return r.fail("a spelt cell with more than two holes");
   for (uint32_t i = 0; i < holes; ++i) {
-    if (!r.u32(hole[i].at) || !r.u32(hole[i].value)) return false;
+    if (!get_varint(r, hole[i].at) || !get_varint(r, hole[i].value)) return false;
     // In order, inside the template and between its characters.
     if (hole[i].at > tmpl.size() || (i && hole[i].at < hole[i - 1].at) ||
         (hole[i].at < tmpl.size() && (static_cast<unsigned char>(tmpl[hole[i].at]) & 0xC0) == 0x80))
@@ -515,15 +663,15 @@ bool read_spelt(CompactReader& r, tarv_core::PayloadKind kind, tarv_core::CellPa
 // them from their bytes.
 bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CellSources& from) {
   uint64_t count = 0;
-  if (!r.u64(count)) return false;
-  // Sixteen bytes are the least a cell takes.
-  if (count > r.remaining() / 16) return r.fail("more cells than the block holds");
+  if (!get_varint(r, count)) return false;
+  // Three bytes are the least a cell takes.
+  if (count > r.remaining() / 3) return r.fail("more cells than the block holds");
   cells.clear();
-  cells.reserve(static_cast<size_t>(count));
+  cells.reserve(tarv_core::capped_reserve(count, sizeof(tarv_core::Cell)));
   for (uint64_t i = 0; i < count; ++i) {
     tarv_core::Cell& c = cells.emplace_back();
     uint32_t tag = 0;
-    if (!r.u32(c.cell_type.value) || !r.u32(tag)) return false;
+    if (!get_varint(r, c.cell_type.value) || !get_varint(r, tag)) return false;
     const uint32_t form = tag & (kSliceTag | kSpeltTag);
     const uint32_t ordinal = tag & ~form;
     if (ordinal >= tarv_core::kPayloadKindCount || form == (kSliceTag | kSpeltTag) ||
@@ -531,39 +679,57 @@ bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CellSourc
       return r.fail(fmt::format("invalid cell tag {}", tag));
     const auto kind = static_cast<tarv_core::PayloadKind>(ordinal);
     if (form == kSliceTag) {
-      uint32_t file = 0, offset = 0, length = 0;
-      if (!r.u32(file) || !r.u32(offset) || !r.u32(length)) return false;
+      uint64_t file = 0, offset = 0, length = 0;
+      if (!get_varint(r, file) || !get_varint(r, offset) || !get_varint(r, length)) return false;
       if (file >= from.texts.size() || offset > from.texts[file]->size() ||
           length > from.texts[file]->size() - offset)
         return r.fail("a code slice outside its file");
-      c.payload = tarv_core::CellPayload::slice(kind, from.texts[file], offset, length);
+      c.payload = tarv_core::CellPayload::slice(kind, from.texts[static_cast<size_t>(file)], static_cast<size_t>(offset),
+                                                static_cast<size_t>(length));
       continue;
     }
     if (form == kSpeltTag) {
       if (!read_spelt(r, kind, c.payload, from)) return false;
       continue;
     }
-    const bool bytes = kind == tarv_core::PayloadKind::Bytes;
+    std::string_view view;
+    if (kind == tarv_core::PayloadKind::Bytes) {
+      uint32_t again = 0;
+      if (!r.u32(again) || !r.bytes_view(view)) return false;
+      if (again != ordinal) return r.fail("a byte cell's kind differs");
+    } else if (!get_text_view(r, view, from.block)) {
+      return false;
+    }
     if (c.cell_type == ct::CODE) {
-      std::string owned;
-      if (!(bytes ? r.bytes(owned) : r.text(owned))) return false;
-      c.payload = tarv_core::CellPayload(kind, std::move(owned));
+      c.payload = tarv_core::CellPayload(kind, std::string(view));
       continue;
     }
-    std::string_view view;
-    if (!(bytes ? r.bytes_view(view) : r.text_view(view))) return false;
     c.payload = tarv_code_domain::cells::stored_payload(c.cell_type, kind, view);
   }
   return true;
 }
 
+bool read_confidence(CompactReader& r, uint8_t byte, tarv_core::Confidence& c) {
+  const std::optional<tarv_core::Confidence> conf = tarv_core::confidence_from_ordinal(byte);
+  if (!conf) return r.fail(fmt::format("invalid confidence {}", byte));
+  c = *conf;
+  return true;
+}
+// A node; its id is set from the graph's ids by the caller.
 bool read_record(CompactReader& r, tarv_core::Node& n, CellSources* from) {
-  return tarv_core::compact_read(r, n.id) && tarv_core::compact_read(r, n.repo) &&
-         tarv_core::compact_read(r, n.confidence) && read_cells(r, n.cells, *from);
+  uint8_t head = 0;
+  if (!r.u8(head)) return false;
+  if (head & kOtherRepo) {
+    if (!r.u64(n.repo.value)) return false;
+  } else {
+    n.repo = from->repo;
+  }
+  return read_confidence(r, static_cast<uint8_t>(head & ~kOtherRepo), n.confidence) && read_cells(r, n.cells, *from);
 }
 bool read_record(CompactReader& r, tarv_core::Edge& e, CellSources* from) {
-  return tarv_core::compact_read(r, e.from) && tarv_core::compact_read(r, e.to) && r.u32(e.category.value) &&
-         tarv_core::compact_read(r, e.confidence) && read_cells(r, e.cells, *from);
+  uint8_t conf = 0;
+  return read_ref(r, e.from, from->ids) && read_ref(r, e.to, from->ids) && get_varint(r, e.category.value) &&
+         r.u8(conf) && read_confidence(r, conf, e.confidence) && read_cells(r, e.cells, *from);
 }
 template <typename T>
 bool read_record(CompactReader& r, T& v) {
@@ -579,6 +745,12 @@ bool read_span(CompactReader& r, std::vector<T>& v, Range at, More... more) {
   if (n != at.size()) return r.fail("slice length differs from the table");
   for (size_t i = at.begin; i < at.end; ++i)
     if (!read_record(r, v[i], more...)) return false;
+  return true;
+}
+// The same for nodes, whose ids the graph's list of ids holds.
+bool read_nodes(CompactReader& r, std::vector<tarv_core::Node>& v, Range at, CellSources* from) {
+  if (!read_span(r, v, at, from)) return false;
+  for (size_t i = at.begin; i < at.end; ++i) v[i].id = (*from->ids)[i];
   return true;
 }
 
@@ -598,16 +770,54 @@ std::vector<std::pair<NodeId, const V*>> sorted_by_id(const absl::flat_hash_map<
   return v;
 }
 
+// What a table is written against: the graph's nodes and their positions.
+struct TableSinks {
+  const std::vector<tarv_core::Node>& nodes;
+  const NodeIndex& index;
+};
+
+// A table keyed by id in the order of the graph's nodes, each entry with its
+// node's position; the entries of ids no node carries follow by ascending id.
+// The tables are far larger than the caches and are met in node order, at
+// random places: the places a few nodes ahead are fetched early.
+template <typename V>
+std::vector<std::pair<const std::pair<const NodeId, V>*, uint32_t>> node_order(
+    const absl::flat_hash_map<NodeId, V>& m, const std::vector<tarv_core::Node>& nodes) {
+  using Entry = std::pair<const NodeId, V>;
+  std::vector<std::pair<const Entry*, uint32_t>> order;
+  order.reserve(m.size());
+  absl::flat_hash_set<NodeId> placed;
+  placed.reserve(m.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (order.size() == m.size()) break;
+    if (i + kFetchAhead < nodes.size()) {
+      m.prefetch(nodes[i + kFetchAhead].id);
+      placed.prefetch(nodes[i + kFetchAhead].id);
+    }
+    const NodeId id = nodes[i].id;
+    auto it = m.find(id);
+    if (it != m.end() && placed.insert(id).second) order.emplace_back(&*it, static_cast<uint32_t>(i));
+  }
+  if (order.size() < m.size()) {
+    const size_t first = order.size();
+    for (const Entry& e : m)
+      if (!placed.contains(e.first)) order.emplace_back(&e, KeyWriter::kNone);
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
+              [](const auto& a, const auto& b) { return a.first->first < b.first->first; });
+  }
+  return order;
+}
+
 size_t names_size(const NameMap& m) {
-  size_t n = 8;
-  for (const auto& [k, id] : m) n += 16 + k.size();
+  size_t n = kMaxVarint;
+  for (const auto& [k, id] : m) n += kMaxVarint + kMaxRef + k.size();
   return n;
 }
-void write_names(CompactWriter& w, const NameMap& m) {
-  w.u64(m.size());
+void write_names(CompactWriter& w, const NameMap& m, const NodeIndex& index) {
+  put_varint(w, m.size());
   for (const auto& [k, id] : sorted_names(m)) {
-    w.text(k);
-    w.u64(id.value);
+    put_text(w, k);
+    write_ref(w, id, &index);
   }
 }
 // A stored table of a count and its entries into `m`, each entry read by
@@ -617,7 +827,7 @@ void write_names(CompactWriter& w, const NameMap& m) {
 template <typename Map, typename Entry>
 bool read_sized(CompactReader& r, Map& m, size_t least, Entry&& entry) {
   uint64_t n = 0;
-  if (!r.u64(n)) return false;
+  if (!get_varint(r, n)) return false;
   m.clear();
   m.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / least)));
   for (uint64_t i = 0; i < n; ++i)
@@ -625,33 +835,41 @@ bool read_sized(CompactReader& r, Map& m, size_t least, Entry&& entry) {
   return true;
 }
 
-bool read_names(CompactReader& r, NameMap& m) {
-  return read_sized(r, m, 16, [&] {
-    std::string k;
-    uint64_t id = 0;
-    if (!r.text(k) || !r.u64(id)) return false;
-    m.insert_or_assign(std::move(k), NodeId(id));
+// What a table is read against: its block's bytes and the graph's ids.
+struct TableSources {
+  std::string_view block;
+  const NodeIds& ids;
+};
+
+bool read_names(CompactReader& r, NameMap& m, const TableSources& from) {
+  return read_sized(r, m, 2, [&] {
+    std::string_view k;
+    NodeId id;
+    if (!get_text_view(r, k, from.block) || !read_ref(r, id, &from.ids)) return false;
+    m.insert_or_assign(std::string(k), id);
     return true;
   });
 }
 size_t owners_size(const absl::flat_hash_map<NodeId, NameMap>& m) {
-  size_t n = 8;
-  for (const auto& [id, names] : m) n += 8 + names_size(names);
+  size_t n = kMaxVarint;
+  for (const auto& [id, names] : m) n += kMaxRef + names_size(names);
   return n;
 }
-void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& m) {
-  w.u64(m.size());
-  for (const auto& [id, names] : sorted_by_id(m)) {
-    w.u64(id.value);
-    write_names(w, *names);
+void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& m, const TableSinks& to) {
+  put_varint(w, m.size());
+  KeyWriter keys;
+  for (const auto& [e, pos] : node_order(m, to.nodes)) {
+    keys.put(w, e->first, pos);
+    write_names(w, e->second, to.index);
   }
 }
-bool read_owners(CompactReader& r, absl::flat_hash_map<NodeId, NameMap>& m) {
-  return read_sized(r, m, 16, [&] {
-    uint64_t id = 0;
+bool read_owners(CompactReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const TableSources& from) {
+  KeyReader keys(from.ids);
+  return read_sized(r, m, 2, [&] {
+    NodeId id;
     NameMap names;
-    if (!r.u64(id) || !read_names(r, names)) return false;
-    m.insert_or_assign(NodeId(id), std::move(names));
+    if (!keys.get(r, id) || !read_names(r, names, from)) return false;
+    m.insert_or_assign(id, std::move(names));
     return true;
   });
 }
@@ -667,12 +885,11 @@ bool has_binder_tables(const tarv_code_domain::CodeNav& nav) {
 
 // A table of node texts (names, qnames) in the order of the graph's nodes,
 // where neighbours come from one file and so share the start of their
-// texts: each is written as its id, the length it shares with the text
-// before it (cut at a character) and the rest. Entries of ids no node
-// carries follow by ascending id. At most 20 bytes and the text an entry.
+// texts: each is written as its key, the length it shares with the text
+// before it (cut at a character) and the rest.
 size_t texts_size(const absl::flat_hash_map<NodeId, std::string>& m) {
-  size_t n = 8;
-  for (const auto& [id, text] : m) n += 20 + text.size();
+  size_t n = kMaxVarint;
+  for (const auto& [id, text] : m) n += kMaxRef + 2 * kMaxVarint + text.size();
   return n;
 }
 // How many leading bytes `a` and `b` share, at most `most` (no more than
@@ -691,61 +908,89 @@ size_t common_start(std::string_view a, std::string_view b, size_t most) {
   return i;
 }
 
-void write_texts(CompactWriter& w, const absl::flat_hash_map<NodeId, std::string>& m,
-                 const std::vector<tarv_core::Node>& nodes) {
-  using Entry = std::pair<const NodeId, std::string>;
-  std::vector<const Entry*> order;
-  order.reserve(m.size());
-  absl::flat_hash_set<NodeId> placed;
-  placed.reserve(m.size());
-  // The tables are far larger than the caches and are met in node order, at
-  // random places: the places a few nodes ahead are fetched early.
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (order.size() == m.size()) break;
-    if (i + kFetchAhead < nodes.size()) {
-      m.prefetch(nodes[i + kFetchAhead].id);
-      placed.prefetch(nodes[i + kFetchAhead].id);
-    }
-    const NodeId id = nodes[i].id;
-    auto it = m.find(id);
-    if (it != m.end() && placed.insert(id).second) order.push_back(&*it);
-  }
-  if (order.size() < m.size()) {
-    const size_t first = order.size();
-    for (const Entry& e : m)
-      if (!placed.contains(e.first)) order.push_back(&e);
-    std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
-              [](const Entry* a, const Entry* b) { return a->first < b->first; });
-  }
-  w.u64(order.size());
+void write_texts(CompactWriter& w, const absl::flat_hash_map<NodeId, std::string>& m, const TableSinks& to) {
+  const auto order = node_order(m, to.nodes);
+  put_varint(w, order.size());
+  KeyWriter keys;
   std::string_view prev;
   for (size_t i = 0; i < order.size(); ++i) {
-    if (i + kFetchAhead < order.size()) __builtin_prefetch(order[i + kFetchAhead]);
-    if (i + kFetchAhead / 2 < order.size()) __builtin_prefetch(order[i + kFetchAhead / 2]->second.data());
-    const Entry* e = order[i];
+    if (i + kFetchAhead / 2 < order.size()) __builtin_prefetch(order[i + kFetchAhead / 2].first->second.data());
+    const auto& [e, pos] = order[i];
     const std::string_view text = e->second;
-    const size_t most = std::min<size_t>(std::min(prev.size(), text.size()), UINT32_MAX);
+    const size_t most = std::min(prev.size(), text.size());
     size_t shared = common_start(text, prev, most);
     while (shared > 0 && shared < text.size() && (static_cast<unsigned char>(text[shared]) & 0xC0) == 0x80) --shared;
-    w.u64(e->first.value);
-    w.u32(static_cast<uint32_t>(shared));
-    w.text(text.substr(shared));
+    keys.put(w, e->first, pos);
+    put_varint(w, shared);
+    put_text(w, text.substr(shared));
     prev = text;
   }
 }
-bool read_texts(CompactReader& r, absl::flat_hash_map<NodeId, std::string>& m) {
+bool read_texts(CompactReader& r, absl::flat_hash_map<NodeId, std::string>& m, const TableSources& from) {
   std::string prev;
-  return read_sized(r, m, 20, [&] {
-    uint64_t id = 0;
-    uint32_t shared = 0;
+  KeyReader keys(from.ids);
+  return read_sized(r, m, 3, [&] {
+    NodeId id;
+    uint64_t shared = 0;
     std::string_view rest;
-    if (!r.u64(id) || !r.u32(shared) || !r.text_view(rest)) return false;
+    if (!keys.get(r, id) || !get_varint(r, shared) || !get_text_view(r, rest, from.block)) return false;
     if (shared > prev.size() ||
         (shared < prev.size() && (static_cast<unsigned char>(prev[shared]) & 0xC0) == 0x80))
       return r.fail("a node text's shared start out of place");
-    prev.resize(shared);
+    prev.resize(static_cast<size_t>(shared));
     prev.append(rest);
-    m.insert_or_assign(NodeId(id), prev);
+    m.insert_or_assign(id, prev);
+    return true;
+  });
+}
+
+// The navigation tables' values.
+size_t value_size(tarv_core::NodeKindId) { return kMaxVarint; }
+size_t value_size(NodeId) { return kMaxRef; }
+size_t value_size(const std::vector<NodeId>& v) { return kMaxVarint + kMaxRef * v.size(); }
+void write_value(CompactWriter& w, tarv_core::NodeKindId k, const NodeIndex&) { put_varint(w, k.value); }
+void write_value(CompactWriter& w, NodeId id, const NodeIndex& index) { write_ref(w, id, &index); }
+void write_value(CompactWriter& w, const std::vector<NodeId>& v, const NodeIndex& index) {
+  put_varint(w, v.size());
+  for (NodeId id : v) write_ref(w, id, &index);
+}
+bool read_value(CompactReader& r, tarv_core::NodeKindId& k, const NodeIds&) { return get_varint(r, k.value); }
+bool read_value(CompactReader& r, NodeId& id, const NodeIds& ids) { return read_ref(r, id, &ids); }
+bool read_value(CompactReader& r, std::vector<NodeId>& v, const NodeIds& ids) {
+  uint64_t n = 0;
+  if (!get_varint(r, n)) return false;
+  if (n > r.remaining()) return r.fail("a list longer than its block");
+  v.resize(static_cast<size_t>(n));
+  for (NodeId& id : v)
+    if (!read_ref(r, id, &ids)) return false;
+  return true;
+}
+
+// A table keyed by id, in node order.
+template <typename V>
+size_t id_map_size(const absl::flat_hash_map<NodeId, V>& m) {
+  size_t n = kMaxVarint;
+  for (const auto& [id, v] : m) n += kMaxRef + value_size(v);
+  return n;
+}
+template <typename V>
+void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m, const TableSinks& to) {
+  put_varint(w, m.size());
+  KeyWriter keys;
+  for (const auto& [e, pos] : node_order(m, to.nodes)) {
+    keys.put(w, e->first, pos);
+    write_value(w, e->second, to.index);
+  }
+}
+// An entry takes two bytes or more.
+template <typename V>
+bool read_id_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m, const TableSources& from) {
+  KeyReader keys(from.ids);
+  return read_sized(r, m, 2, [&] {
+    NodeId id;
+    V v{};
+    if (!keys.get(r, id) || !read_value(r, v, from.ids)) return false;
+    m.insert_or_assign(id, std::move(v));
     return true;
   });
 }
@@ -755,86 +1000,54 @@ size_t table_size(const RepoGraph& g, size_t part) {
   switch (part) {
     case 0: return texts_size(g.nav.node_names);
     case 1: return texts_size(g.nav.node_qnames);
-    case 2: return compact_size(g.nav.node_kinds) + compact_size(g.nav.parents);
-    case 3: return compact_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
+    case 2: return id_map_size(g.nav.node_kinds) + id_map_size(g.nav.parents);
+    case 3: return id_map_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
     default:
       return owners_size(s.type_members) + owners_size(s.interface_members) + owners_size(s.import_bindings) +
-             compact_size(s.home_modules) + 8 + 8 * g.accessors.size();
-  }
-}
-// The navigation tables' values, as the code domain writes them.
-void write_value(CompactWriter& w, tarv_core::NodeKindId k) { w.u32(k.value); }
-void write_value(CompactWriter& w, NodeId id) { w.u64(id.value); }
-void write_value(CompactWriter& w, const std::vector<NodeId>& v) {
-  w.u64(v.size());
-  for (NodeId id : v) w.u64(id.value);
-}
-// A navigation table in the code domain's form (a count, then id and value
-// by ascending id), sorted on ids held beside the entries rather than read
-// through them.
-template <typename V>
-void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m) {
-  w.u64(m.size());
-  for (const auto& [id, v] : sorted_by_id(m)) {
-    w.u64(id.value);
-    write_value(w, *v);
+             id_map_size(s.home_modules) + kMaxVarint + kMaxRef * g.accessors.size();
   }
 }
 
-void write_table(CompactWriter& w, const RepoGraph& g, size_t part) {
+void write_table(CompactWriter& w, const RepoGraph& g, size_t part, const TableSinks& to) {
   const auto& s = g.symbols;
   switch (part) {
-    case 0: return write_texts(w, g.nav.node_names, g.nodes);
-    case 1: return write_texts(w, g.nav.node_qnames, g.nodes);
+    case 0: return write_texts(w, g.nav.node_names, to);
+    case 1: return write_texts(w, g.nav.node_qnames, to);
     case 2:
-      write_id_map(w, g.nav.node_kinds);
-      return write_id_map(w, g.nav.parents);
+      write_id_map(w, g.nav.node_kinds, to);
+      return write_id_map(w, g.nav.parents, to);
     case 3:
-      write_id_map(w, g.nav.children);
-      write_names(w, s.modules);
-      return write_owners(w, s.module_members);
+      write_id_map(w, g.nav.children, to);
+      write_names(w, s.modules, to.index);
+      return write_owners(w, s.module_members, to);
     default: {
-      write_owners(w, s.type_members);
-      write_owners(w, s.interface_members);
-      write_owners(w, s.import_bindings);
-      compact_write(w, s.home_modules);
+      write_owners(w, s.type_members, to);
+      write_owners(w, s.interface_members, to);
+      write_owners(w, s.import_bindings, to);
+      write_id_map(w, s.home_modules, to);
       std::vector<NodeId> ids(g.accessors.begin(), g.accessors.end());
       std::sort(ids.begin(), ids.end());
-      w.u64(ids.size());
-      for (NodeId id : ids) w.u64(id.value);
+      put_varint(w, ids.size());
+      for (NodeId id : ids) write_ref(w, id, &to.index);
     }
   }
 }
 
-bool read_value(CompactReader& r, tarv_core::NodeKindId& k) { return r.u32(k.value); }
-bool read_value(CompactReader& r, NodeId& id) { return r.u64(id.value); }
-bool read_value(CompactReader& r, std::vector<NodeId>& v) { return tarv_core::compact_read_ids(r, v); }
-
-// A navigation table (an entry takes 12 bytes or more), read as the code
-// domain writes it but sized once.
-template <typename V>
-bool read_id_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m) {
-  return read_sized(r, m, 12, [&] {
-    NodeId id;
-    V v{};
-    if (!r.u64(id.value) || !read_value(r, v)) return false;
-    m.insert_or_assign(id, std::move(v));
-    return true;
-  });
-}
-
-bool read_table(CompactReader& r, RepoGraph& g, size_t part) {
+bool read_table(CompactReader& r, RepoGraph& g, size_t part, const TableSources& from) {
   auto& s = g.symbols;
   switch (part) {
-    case 0: return read_texts(r, g.nav.node_names);
-    case 1: return read_texts(r, g.nav.node_qnames);
-    case 2: return read_id_map(r, g.nav.node_kinds) && read_id_map(r, g.nav.parents);
-    case 3: return read_id_map(r, g.nav.children) && read_names(r, s.modules) && read_owners(r, s.module_members);
+    case 0: return read_texts(r, g.nav.node_names, from);
+    case 1: return read_texts(r, g.nav.node_qnames, from);
+    case 2: return read_id_map(r, g.nav.node_kinds, from) && read_id_map(r, g.nav.parents, from);
+    case 3:
+      return read_id_map(r, g.nav.children, from) && read_names(r, s.modules, from) &&
+             read_owners(r, s.module_members, from);
     default: {
-      std::vector<NodeId> ids;
-      if (!read_owners(r, s.type_members) || !read_owners(r, s.interface_members) ||
-          !read_owners(r, s.import_bindings) || !compact_read(r, s.home_modules) || !tarv_core::compact_read_ids(r, ids))
+      if (!read_owners(r, s.type_members, from) || !read_owners(r, s.interface_members, from) ||
+          !read_owners(r, s.import_bindings, from) || !read_id_map(r, s.home_modules, from))
         return false;
+      std::vector<NodeId> ids;
+      if (!read_value(r, ids, from.ids)) return false;
       g.accessors.insert(ids.begin(), ids.end());
       return true;
     }
@@ -900,10 +1113,11 @@ class Buffers {
 // One block's raw bytes, written into `buf` sized first for the most they
 // can take.
 std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
-                           const CodeFiles& files, Buffers::Buf& buf) {
+                           const std::vector<NodeIndex>& indexes, const CodeFiles& files, Buffers::Buf& buf) {
   TemplateNumbers templates;
-  const CellSinks to{&files, &templates};
   if (job.kind == Job::Cross) {
+    // Cross edges join graphs: their ends are named in full.
+    const CellSinks to{&files, &templates, nullptr, {}};
     const Range all{0, g.cross_edges.size()};
     char* begin = buf.get(records_size(g.cross_edges, all, files));
     CompactWriter w(begin);
@@ -911,12 +1125,20 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
     return {begin, static_cast<size_t>(w.ptr() - begin)};
   }
   const RepoGraph& rg = g.repos[job.graph];
+  const NodeIndex& index = indexes[job.graph];
+  if (job.kind == Job::Ids) {
+    char* begin = buf.get(8 * rg.nodes.size() + 1);
+    CompactWriter w(begin);
+    for (const tarv_core::Node& n : rg.nodes) w.u64(n.id.value);
+    return {begin, static_cast<size_t>(w.ptr() - begin)};
+  }
   if (job.kind == Job::Tables) {
     char* begin = buf.get(table_size(rg, job.piece));
     CompactWriter w(begin);
-    write_table(w, rg, job.piece);
+    write_table(w, rg, job.piece, TableSinks{rg.nodes, index});
     return {begin, static_cast<size_t>(w.ptr() - begin)};
   }
+  const CellSinks to{&files, &templates, &index, rg.repo};
   const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
   const size_t n = records_size(rg.nodes, r.nodes, files) + records_size(rg.edges, r.edges, files) +
                    span_size(rg.unresolved_calls, r.calls) + span_size(rg.unresolved_refs, r.refs);
@@ -929,21 +1151,31 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
   return {begin, static_cast<size_t>(w.ptr() - begin)};
 }
 
-// Fills the block's share of `g` from its raw bytes; the error text on failure.
+// Reads a graph's ids block into `ids`.
+std::string read_ids(std::string_view raw, NodeIds& ids, const Shape& shape) {
+  if (raw.size() != 8 * shape.nodes) return "an ids block of another length than its graph's";
+  ids.resize(static_cast<size_t>(shape.nodes));
+  CompactReader r(raw);
+  for (NodeId& id : ids) r.u64(id.value);
+  return {};
+}
+
+// Fills the block's share of `g` from its raw bytes; the error text on
+// failure. The graphs' ids are read already.
 std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
-                       const std::vector<Shape>& shapes, const CodeTexts& texts) {
+                       const std::vector<Shape>& shapes, const std::vector<NodeIds>& ids, const CodeTexts& texts) {
   CompactReader r(raw);
   bool ok = false;
   if (job.kind == Job::Cross) {
-    CellSources from{texts, {}};
+    CellSources from{texts, raw, nullptr, {}, {}};
     ok = read_span(r, g.cross_edges, Range{0, g.cross_edges.size()}, &from);
   } else if (job.kind == Job::Tables) {
-    ok = read_table(r, g.repos[job.graph], job.piece);
+    ok = read_table(r, g.repos[job.graph], job.piece, TableSources{raw, ids[job.graph]});
   } else {
     RepoGraph& rg = g.repos[job.graph];
     const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
-    CellSources from{texts, {}};
-    ok = read_span(r, rg.nodes, p.nodes, &from) && read_span(r, rg.edges, p.edges, &from) &&
+    CellSources from{texts, raw, &ids[job.graph], rg.repo, {}};
+    ok = read_nodes(r, rg.nodes, p.nodes, &from) && read_span(r, rg.edges, p.edges, &from) &&
          read_span(r, rg.unresolved_calls, p.calls) && read_span(r, rg.unresolved_refs, p.refs);
   }
   if (!ok) return r.error().empty() ? std::string("damaged block") : r.error();
@@ -1165,6 +1397,10 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
   }
   const std::vector<Job> jobs = jobs_of(shapes);
   const CodeFiles files = code_files_of(g, known);
+  std::vector<size_t> graphs(g.repos.size());
+  std::iota(graphs.begin(), graphs.end(), size_t{0});
+  const std::vector<NodeIndex> indexes =
+      parallel::par_map_ordered(graphs, [&](size_t i) { return index_of(g.repos[i].nodes); });
   const std::vector<size_t> order = file_order(job_costs(jobs, shapes, g.cross_edges.size()));
 
   Hasher::Sum sum;
@@ -1185,7 +1421,7 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
     // A failure stops the stream rather than leaving the other workers
     // waiting for this block.
     auto made = parallel::quiet(
-        [&] { return compress(raw_block(jobs[order[k]], g, shapes, files, lease->raw), lease->out); });
+        [&] { return compress(raw_block(jobs[order[k]], g, shapes, indexes, files, lease->raw), lease->out); });
     if (!made) {
       stream.put(k, lease->out, 0, 0, "a block could not be made: " + made.failure().message);
       return k;
@@ -1392,13 +1628,16 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
     if (!in.u64(len) || !in.u64(raw)) return fail("damaged block table");
     if (len > meta_at - at || raw > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) || raw > len * 255 + 64)
       return fail("damaged block table");
-    // The least bytes of a node, edge, call site and reference: 28, 32, 16, 28.
+    // The least bytes of a node, edge, call site and reference: 2, 5, 16,
+    // 28; a graph's ids take 8 bytes each.
     uint64_t least = 0;
     if (job.kind == Job::Piece) {
       const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
-      least = 32 + 28 * r.nodes.size() + 32 * r.edges.size() + 16 * r.calls.size() + 28 * r.refs.size();
+      least = 32 + 2 * r.nodes.size() + 5 * r.edges.size() + 16 * r.calls.size() + 28 * r.refs.size();
     } else if (job.kind == Job::Cross) {
-      least = 8 + 32 * cross;
+      least = 8 + 5 * cross;
+    } else if (job.kind == Job::Ids) {
+      least = 8 * shapes[job.graph].nodes;
     }
     if (least > raw) return fail("lists longer than their blocks hold");
     slots[j] = {bytes.substr(at, len), raw};
@@ -1428,22 +1667,34 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
     return i;
   });
 
-  std::vector<size_t> index(jobs.size());
-  for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+  // The graphs' ids first: every other block names nodes by their places
+  // among them.
+  std::vector<size_t> first, rest;
+  std::vector<uint64_t> first_costs, rest_costs;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    (jobs[i].kind == Job::Ids ? first : rest).push_back(i);
+    (jobs[i].kind == Job::Ids ? first_costs : rest_costs).push_back(costs[i]);
+  }
+  std::vector<NodeIds> ids(shapes.size());
   Buffers buffers;
-  std::vector<std::string> errors =
-      parallel::par_map_costliest_first(index, costs, [&](size_t i) -> std::string {
-        const Slot& s = slots[i];
-        Buffers::Lease lease(buffers);
-        char* raw = lease->raw.get(s.raw);
-        const int got = LZ4_decompress_safe(s.bytes.data(), raw, static_cast<int>(s.bytes.size()),
-                                            static_cast<int>(s.raw));
-        if (mapped) release_mapped(s.bytes);
-        if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
-        return read_block(jobs[i], std::string_view(raw, s.raw), parts.graph, shapes, code_texts);
-      });
-  for (const std::string& e : errors)
-    if (!e.empty()) return fail(e);
+  auto run = [&](size_t i) -> std::string {
+    const Slot& s = slots[i];
+    Buffers::Lease lease(buffers);
+    char* raw = lease->raw.get(std::max<uint64_t>(s.raw, 1));
+    const int got =
+        LZ4_decompress_safe(s.bytes.data(), raw, static_cast<int>(s.bytes.size()), static_cast<int>(s.raw));
+    if (mapped) release_mapped(s.bytes);
+    if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
+    const std::string_view block(raw, s.raw);
+    if (jobs[i].kind == Job::Ids) return read_ids(block, ids[jobs[i].graph], shapes[jobs[i].graph]);
+    return read_block(jobs[i], block, parts.graph, shapes, ids, code_texts);
+  };
+  for (const auto* batch : {&first, &rest}) {
+    const std::vector<std::string> errors =
+        parallel::par_map_costliest_first(*batch, batch == &first ? first_costs : rest_costs, run);
+    for (const std::string& e : errors)
+      if (!e.empty()) return fail(e);
+  }
   return parts;
 }
 

@@ -7,10 +7,12 @@
 // incremental build whose fingerprint matches serves the snapshot instead of
 // parsing, building and running the passes again.
 //
-// The graph is stored in the compact record form of the parse cache, as
-// LZ4 blocks: per repository graph one block of its tables (navigation,
-// symbols, accessors) and one block per slice of its lists, so that blocks
-// are encoded and decoded on the pool, each slice straight into its place.
+// The graph is stored as LZ4 blocks: per repository graph one block of its
+// nodes' ids, blocks of its tables (navigation, symbols, accessors) and one
+// block per slice of its lists, so that blocks are encoded and decoded on
+// the pool, each slice straight into its place. The ids block is read first:
+// the other blocks name a node of the graph by its place among those ids
+// (an id no node carries in full), and write their numbers as varints.
 // A code cell that slices its file's text is stored as its place in that
 // file, the file listed once by path, size and checksum: the decoding takes
 // the text from the walk and slices it again, so the file's bytes are neither
@@ -41,7 +43,7 @@ namespace tarv_engine::build::snapshot {
 
 inline constexpr std::string_view kSnapshotRel = ".tarv/graph/build_snapshot.bin";
 // The file format this engine writes and reads; another is no snapshot.
-inline constexpr uint32_t kFormatVersion = 6;
+inline constexpr uint32_t kFormatVersion = 7;
 
 struct Fingerprint {
   uint64_t lo = 0;

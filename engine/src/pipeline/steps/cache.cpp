@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <lz4.h>
+#include <lz4hc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,11 @@ constexpr uint32_t kFormatVersion = 7;
 constexpr uint64_t kMaxContextTexts = 64;
 // Cache files are read whole; anything larger is not a cache we wrote.
 constexpr size_t kMaxFileBytes = size_t{8} << 30;
+// Records are compressed once, on the worker that parsed the file, and read
+// many times: LZ4's high-compression form at its lightest level makes them
+// about a fifth smaller than its fast one for about twice the time, and reads
+// them as fast.
+constexpr int kCompressionLevel = 2;
 // LZ4 expands a block at most about 255 times; a record size beyond that of
 // its block is damage, and refusing it bounds what one entry may allocate.
 constexpr uint64_t kMaxExpansion = 255;
@@ -236,7 +242,7 @@ PackedEntry PackedEntry::pack(uint64_t content_hash, std::string lang, std::stri
   tarv_code_domain::write_stored(w, parse, file);
   const int bound = LZ4_compressBound(static_cast<int>(size));
   e.block.resize(static_cast<size_t>(bound));
-  const int comp = LZ4_compress_default(raw.get(), e.block.data(), static_cast<int>(size), bound);
+  const int comp = LZ4_compress_HC(raw.get(), e.block.data(), static_cast<int>(size), bound, kCompressionLevel);
   e.block.resize(static_cast<size_t>(comp));
   e.block.shrink_to_fit();
   e.record_size = static_cast<uint32_t>(size);
