@@ -106,7 +106,7 @@ Node first_named_child_of_kind(Node n, std::string_view kind) {
 }  // namespace tarv_ts
 
 // The parse budget.
-#include <chrono>
+#include <time.h>
 
 namespace tarv_ts {
 
@@ -114,10 +114,18 @@ namespace {
 
 thread_local ParseBudget* tl_budget = nullptr;
 
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// The calling thread's processor time: a parse waiting for a core on a busy
+// machine spends none of its budget, so the same tree parses the same way
+// however loaded the machine is.
+int64_t thread_cpu_ns() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+// The runtime asks every hundred or so steps; reading the thread's clock is
+// a system call, so only every so many asks read it.
+constexpr uint32_t kAsksPerClockRead = 8;
 
 const char* read_string(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
   auto* text = static_cast<const std::string_view*>(payload);
@@ -133,7 +141,7 @@ const char* read_string(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_r
 
 ParseBudget::ParseBudget(uint64_t ms) {
   if (ms == 0) return;
-  deadline_ns_ = now_ns() + static_cast<int64_t>(ms) * 1000000;
+  deadline_ns_ = thread_cpu_ns() + static_cast<int64_t>(ms) * 1000000;
   saved_ = tl_budget;
   tl_budget = this;
 }
@@ -162,7 +170,7 @@ uint32_t bracket_depth(std::string_view source, uint32_t cap) {
 
 bool ParseBudget::expired(TSParseState*) {
   ParseBudget* b = tl_budget;
-  if (!b || now_ns() < b->deadline_ns_) return false;
+  if (!b || ++b->asks_ % kAsksPerClockRead != 0 || thread_cpu_ns() < b->deadline_ns_) return false;
   b->cancelled_ = true;
   return true;
 }

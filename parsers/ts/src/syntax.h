@@ -124,9 +124,10 @@ class Tree {
 };
 
 // A time budget for every parse the calling thread runs while it lives (the
-// build sets one around each file, whichever parser the file goes to). A
-// parse still running at the deadline is cancelled through the runtime's
-// progress callback and `Parser::parse` returns nothing; `cancelled()` then
+// build sets one around each file, whichever parser the file goes to),
+// counted in the thread's processor time, not the clock's. A parse that has
+// used it up is cancelled through the runtime's progress callback and
+// `Parser::parse` returns nothing; `cancelled()` then
 // tells the budget apart from other failures. An inner budget holds while
 // it lives.
 class ParseBudget {
@@ -151,6 +152,7 @@ class ParseBudget {
   int64_t deadline_ns_ = 0;
   bool cancelled_ = false;
   bool too_deep_ = false;
+  uint32_t asks_ = 0;
   ParseBudget* saved_ = nullptr;
 };
 

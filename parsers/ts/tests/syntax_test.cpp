@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace syntax_test {
@@ -129,6 +131,29 @@ TEST(Syntax, NestingPastTheCapIsRefusedBeforeAnyTreeIsMade) {
     EXPECT_FALSE(budget.cancelled());
   }
   EXPECT_FALSE(p.parse(past));
+  EXPECT_TRUE(p.parse("x = [1]\n"));
+}
+
+// The budget counts the parsing thread's processor time: time the thread
+// spends off a core (here asleep, on a busy machine waiting for one) does not
+// cancel a parse, while a parse that truly outruns it is cancelled.
+TEST(Syntax, ParseBudgetCountsTheThreadsProcessorTime) {
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "x" + std::to_string(i) + " = [1, 2, 3]\n";
+  Parser p(Grammar::Python);
+  {
+    ParseBudget budget(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(p.parse(many));
+    EXPECT_FALSE(budget.cancelled());
+  }
+  {
+    ParseBudget budget(1);
+    std::string big;
+    for (int i = 0; i < 200; ++i) big += many;
+    EXPECT_FALSE(p.parse(big));
+    EXPECT_TRUE(budget.cancelled());
+  }
   EXPECT_TRUE(p.parse("x = [1]\n"));
 }
 

@@ -111,9 +111,10 @@ class CodeSharer {
   std::vector<size_t> line_starts_;  // filled on first use
 };
 
-// The time budget of one file's parse in milliseconds; 0 for none. Set by
-// TARV_PARSE_BUDGET_MS (0 turns it off), else a few seconds, more for a
-// larger file: a file of deeply nested code can otherwise hold a worker for
+// The budget of one file's parse in milliseconds of the parsing thread's
+// processor time, so that a busy machine cancels nothing an idle one would
+// parse; 0 for none. Set by TARV_PARSE_BUDGET_MS (0 turns it off), else a
+// few seconds, more for a larger file: a file of deeply nested code can otherwise hold a worker for
 // many seconds and much memory.
 uint64_t parse_budget_ms(size_t source_bytes);
 
