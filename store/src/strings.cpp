@@ -130,7 +130,7 @@ uint8_t basis_byte(Basis b) {
 // own texts; the slices' texts then join the table one slice after another,
 // in the order each slice met them, which is the order a single pass over
 // the edges gives, so the table and the payloads are the same bytes.
-EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<std::string>& strings) {
+EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<std::string>& strings) {
   std::vector<EvidenceSlice> slices = chunks::map_slices(edges.size(), [&](size_t b, size_t e) {
     EvidenceSlice out;
     Interner local(out.texts);
@@ -164,32 +164,54 @@ EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<
     return out;
   });
   Interner interner(strings);
-  EvidenceCounts counts;
-  for (EvidenceSlice& slice : slices) {
+  EvidencePlan plan;
+  std::vector<size_t> first(slices.size() + 1, 0);
+  for (size_t s = 0; s < slices.size(); ++s) {
+    EvidenceSlice& slice = slices[s];
     slice.global.reserve(slice.texts.size());
     for (const std::string& t : slice.texts) slice.global.push_back(interner.ix(t));
     std::vector<std::string>().swap(slice.texts);
-    counts.kept += slice.kept;
-    counts.interned += slice.cells.size();
+    plan.counts.kept += slice.kept;
+    plan.counts.interned += slice.cells.size();
+    first[s + 1] = first[s] + slice.cells.size();
   }
+  // Each slice's payloads go into an arena of its own, made once and never
+  // grown after its overrides point into it.
+  plan.arenas.resize(slices.size());
+  for (auto& a : plan.arenas) a = std::make_unique<std::string>();
+  plan.overrides.resize(first.back());
   std::vector<size_t> order(slices.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   tarv_core::pool::par_map_ordered(order, [&](size_t s) {
-    const EvidenceSlice& slice = slices[s];
+    EvidenceSlice& slice = slices[s];
     const size_t base = s * chunks::kSlice;
+    std::string& arena = *plan.arenas[s];
+    std::vector<std::pair<size_t, size_t>> spans;
+    spans.reserve(slice.cells.size());
     for (const SliceEvidence& r : slice.cells) {
-      std::string out;
-      out.push_back(static_cast<char>(kEvidenceTag));
-      put_varint(out, slice.global[r.emitter]);
-      put_varint(out, r.rule ? slice.global[r.rule - 1] + 1 : 0);
-      put_varint(out, r.file ? slice.global[r.file - 1] + 1 : 0);
-      put_varint(out, r.line);
-      out.push_back(static_cast<char>(r.basis));
-      edges[base + r.edge].cells[r.cell].payload = CellPayload::bytes(std::move(out));
+      const size_t at = arena.size();
+      arena.push_back(static_cast<char>(kEvidenceTag));
+      put_varint(arena, slice.global[r.emitter]);
+      put_varint(arena, r.rule ? slice.global[r.rule - 1] + 1 : 0);
+      put_varint(arena, r.file ? slice.global[r.file - 1] + 1 : 0);
+      put_varint(arena, r.line);
+      arena.push_back(static_cast<char>(r.basis));
+      spans.emplace_back(at, arena.size() - at);
     }
+    for (size_t i = 0; i < slice.cells.size(); ++i)
+      plan.overrides[first[s] + i] = {static_cast<uint32_t>(base + slice.cells[i].edge), slice.cells[i].cell,
+                                      std::string_view(arena).substr(spans[i].first, spans[i].second)};
+    std::vector<SliceEvidence>().swap(slice.cells);
     return true;
   });
-  return counts;
+  return plan;
+}
+
+EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<std::string>& strings) {
+  const EvidencePlan plan = plan_evidence(edges, strings);
+  for (const container::CellOverride& o : plan.overrides)
+    edges[o.record].cells[o.cell].payload = CellPayload::bytes(std::string(o.bytes));
+  return plan.counts;
 }
 
 namespace {
