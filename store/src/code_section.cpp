@@ -129,8 +129,9 @@ StoreResult<std::string> archive_lists(const Names& names, const Names& qnames, 
                                        const Owners& type_methods, const Owners& interface_methods,
                                        const Owners& member_table_4,
                                        std::span<const tarv_code_domain::CallSite> call_sites,
-                                       std::span<const tarv_code_domain::UnresolvedRef> refs, const Ids& properties) {
-  ArchiveWriter w(1024 + (names.size() + qnames.size()) * 48 + call_sites.size() * 64);
+                                       std::span<const tarv_code_domain::UnresolvedRef> refs, const Ids& properties,
+                                       size_t reserve = 0) {
+  ArchiveWriter w(reserve ? reserve : 1024 + (names.size() + qnames.size()) * 48 + call_sites.size() * 64);
   size_t first[kCodeRootLists];
   const size_t count[kCodeRootLists] = {names.size(),           qnames.size(),           parents.size(),
                                         children.size(),        modules.size(),          module_members.size(),
@@ -203,8 +204,21 @@ StoreResult<std::optional<std::string>> archive_graph_section(const RepoGraph& g
       tm.empty() && im.empty() && m4.empty() && g.unresolved_calls.empty() && g.unresolved_refs.empty() &&
       props.empty())
     return std::optional<std::string>();
+  // The section is tens of megabytes on a large tree: sized up front, it is
+  // made in one buffer instead of being copied through every doubling.
+  auto text_bytes = [](std::string_view t) -> size_t { return t.size() > 8 ? t.size() : 0; };
+  size_t reserve = 4096 + parents.size() * 16 + props.size() * 8 + (g.unresolved_calls.size() + g.unresolved_refs.size()) * 96;
+  for (const auto& list : {&names, &qnames})
+    for (const auto& [id, text] : *list) reserve += 16 + text_bytes(text);
+  for (const auto& [id, list] : children) reserve += 24 + list.size() * 8;
+  for (const auto& [name, id] : modules) reserve += 16 + text_bytes(name);
+  for (const auto& table : {&mm, &tm, &im, &m4})
+    for (const auto& [owner, members] : *table) {
+      reserve += 24;
+      for (const auto& [name, id] : members) reserve += 16 + text_bytes(name);
+    }
   auto bytes = archive_lists(names, qnames, parents, children, modules, mm, tm, im, m4, g.unresolved_calls,
-                             g.unresolved_refs, props);
+                             g.unresolved_refs, props, reserve + reserve / 32);
   if (!bytes) return bytes.error();
   return std::optional<std::string>(std::move(bytes).value());
 }

@@ -124,6 +124,61 @@ uint8_t basis_byte(Basis b) {
   return 0;
 }
 
+// Evidence payloads are spelt from one template per emitter, rule, file
+// and basis, with the line put in. Within a slice, a template read once
+// stands for every payload spelt from it: its texts' numbers and basis are
+// taken from the first, and the line from the payload's own hole. A
+// template is trusted only once a second spelling with another line was
+// read back to that line with the same texts and wrote back byte for byte,
+// so the hole is known to be the line.
+class SpeltEvidence {
+ public:
+  bool known(const CellPayload& p, SliceEvidence& r) const {
+    const std::optional<Key> key = key_of(p);
+    if (!key) return false;
+    auto it = known_.find(*key);
+    if (it == known_.end()) return false;
+    r.emitter = it->second.emitter;
+    r.rule = it->second.rule;
+    r.file = it->second.file;
+    r.basis = it->second.basis;
+    const CellPayload::Spelling s = p.spelling();
+    r.line = s.holes ? uint64_t{s.hole[0].value} + 1 : 0;
+    return true;
+  }
+
+  void learn(const CellPayload& p, const Evidence& ev, const SliceEvidence& r) {
+    const std::optional<Key> key = key_of(p);
+    if (!key || known_.contains(*key)) return;
+    const CellPayload::Spelling s = p.spelling();
+    if (s.holes == 1) {
+      if (!ev.line || *ev.line != s.hole[0].value) return;
+      const uint32_t other = s.hole[0].value == 0 ? 1 : s.hole[0].value - 1;
+      std::string probe(s.tmpl.substr(0, s.hole[0].at));
+      probe += std::to_string(other);
+      probe += s.tmpl.substr(s.hole[0].at);
+      std::optional<Evidence> back = Evidence::parse(probe);
+      if (!back || back->line != std::optional<uint32_t>(other) || back->emitter != ev.emitter ||
+          back->rule != ev.rule || back->file != ev.file || back->basis != ev.basis || back->to_json() != probe)
+        return;
+    } else if (ev.line) {
+      return;
+    }
+    known_.emplace(*key, r);
+  }
+
+ private:
+  // The template and where its one hole stands (none: no hole).
+  using Key = std::pair<const std::string*, uint32_t>;
+  static std::optional<Key> key_of(const CellPayload& p) {
+    if (!p.is_spelt()) return std::nullopt;
+    const CellPayload::Spelling s = p.spelling();
+    if (s.holes > 1) return std::nullopt;
+    return Key{p.template_text(), s.holes ? s.hole[0].at : UINT32_MAX};
+  }
+  absl::flat_hash_map<Key, SliceEvidence> known_;
+};
+
 }  // namespace
 
 // The cells are parsed slice by slice on the pool, each slice numbering its
@@ -134,6 +189,7 @@ EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<s
   std::vector<EvidenceSlice> slices = chunks::map_slices(edges.size(), [&](size_t b, size_t e) {
     EvidenceSlice out;
     Interner local(out.texts);
+    SpeltEvidence spelt;
     for (size_t i = b; i < e; ++i) {
       const std::vector<Cell>& cells = edges[i].cells;
       for (size_t k = 0; k < cells.size(); ++k) {
@@ -143,6 +199,13 @@ EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<s
           ++out.kept;
           continue;
         }
+        SliceEvidence r;
+        r.edge = static_cast<uint32_t>(i - b);
+        r.cell = static_cast<uint32_t>(k);
+        if (spelt.known(c.payload, r)) {
+          out.cells.push_back(r);
+          continue;
+        }
         thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
         const std::string_view json = c.payload.view_in(scratch);
         std::optional<Evidence> ev = Evidence::parse(json);
@@ -150,14 +213,12 @@ EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<s
           ++out.kept;
           continue;
         }
-        SliceEvidence r;
-        r.edge = static_cast<uint32_t>(i - b);
-        r.cell = static_cast<uint32_t>(k);
         r.emitter = local.ix(ev->emitter);
         r.rule = ev->rule ? local.ix(*ev->rule) + 1 : 0;
         r.file = ev->file ? local.ix(*ev->file) + 1 : 0;
         r.line = ev->line ? uint64_t{*ev->line} + 1 : 0;
         r.basis = basis_byte(ev->basis);
+        spelt.learn(c.payload, *ev, r);
         out.cells.push_back(r);
       }
     }

@@ -415,6 +415,32 @@ TEST(InternedEvidence, ManyTextsInNoOrderExpandEachToItsOwnBytes) {
 
 // Interning on the pool numbers the texts as one pass over the edges would:
 // in the order they are first met, after what the table already held.
+// Evidence spelt from shared templates is interned as the same JSON held
+// whole would be, whatever number a template's hole holds: the line, or
+// (in a template no build makes) a digit of another text.
+TEST(InternedEvidence, SpeltPayloadsInternAsTheirText) {
+  const std::string json = Evidence("e7").with_rule("r").at("a.go", 7).to_json();
+  const size_t digit = json.find("e7") + 1;
+  const auto odd = std::make_shared<const std::string>(json.substr(0, digit) + json.substr(digit + 1));
+  std::vector<Edge> spelt;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    spelt.push_back(edge(i, i + 1, Evidence(i % 2 ? "parser:go" : "parser:ts").at("a.go", i % 40)));
+    spelt.push_back(edge(i, i + 2, Evidence("plain")));
+    Edge e{NodeId(i), NodeId(i + 3), tarv_core::EdgeCategoryId(4), tarv_core::Confidence::Strong, {}};
+    e.cells.push_back({cell_type::EVIDENCE,
+                       CellPayload::spelt(tarv_core::PayloadKind::Json, odd, {{static_cast<uint32_t>(digit), 7 + i % 3}})});
+    spelt.push_back(std::move(e));
+  }
+  std::vector<Edge> whole = spelt;
+  for (Edge& e : whole)
+    for (Cell& c : e.cells) c.payload = CellPayload::json(c.payload.str());
+  std::vector<std::string> a, b;
+  EXPECT_EQ(intern_evidence(spelt, a).interned, spelt.size());
+  intern_evidence(whole, b);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(spelt, whole);
+}
+
 TEST(InternedEvidence, TextsAreNumberedInTheOrderFirstMet) {
   std::vector<Edge> edges;
   std::vector<std::string> expected = {"held"};
