@@ -164,7 +164,7 @@ Run archive_run(const RecordList<Rec>& list, size_t begin, size_t end, uint64_t 
         s.data = w.bytes_data(bytes);
       } else {
         s.data = w.text_data(bytes);
-        if (bytes.size() <= 8) std::memcpy(s.inline_text, bytes.data(), bytes.size());
+        if (!bytes.empty() && bytes.size() <= 8) std::memcpy(s.inline_text, bytes.data(), bytes.size());
       }
     });
     w.pad_to(tarv_core::kArchivedCellAlign);
