@@ -212,7 +212,7 @@ struct SpanSlice {
 // What `span_node_code` gives over every node in order, with the work spread
 // on the pool: the places are read slice by slice, each file is read and
 // searched by one task (so only the files being searched are in memory),
-// and the texts are numbered and the payloads replaced in node order.
+// and the texts are numbered and the span payloads made in node order.
 SpanPlan plan_spans(std::span<const tarv_core::Node> nodes, const CodeSource& source, tarv_core::RepoId repo,
                     Interner& interner) {
   std::vector<SpanSlice> slices = chunks::map_slices(nodes.size(), [&](size_t b, size_t e) {
