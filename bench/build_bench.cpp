@@ -39,7 +39,10 @@
 //   graph held), `peak_x_cold` the save's peak over the cold build's. The
 //   files of `.tarv/` are reported by kind (`shards_MB`, `index_MB`,
 //   `cache_MB`, `snapshot_MB`, with `index_x_src` and `tarv_x_src` over the
-//   source bytes). BM_SaveUnchanged/0: the same save over the layout it
+//   source bytes). The first save of a graph also builds the answers'
+//   indexes its file is written from, which the graph then keeps;
+//   `extra_later_MB` is what the later iterations add, the save alone.
+//   BM_SaveUnchanged/0: the same save over the layout it
 //   left, whose shards are recognised as unchanged (`written` counts the
 //   shards it replaced: 0).
 // - BM_FirstFind/0: the first name search right after such a load, with the
@@ -645,8 +648,8 @@ void run_save(benchmark::State& state, bool fresh) {
   if (!fresh)
     if (auto err = write_layout()) return state.SkipWithError(err->c_str());
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
-  double peak = 0, extra = 0, cpu = 0, secs = 0;
-  size_t written = 0;
+  double peak = 0, extra = 0, extra_later = 0, cpu = 0, secs = 0;
+  size_t written = 0, round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (fresh) {
@@ -681,6 +684,7 @@ void run_save(benchmark::State& state, bool fresh) {
     const double p = peak_rss();
     peak = std::max(peak, p);
     extra = std::max(extra, p - base);
+    if (round++ > 0) extra_later = std::max(extra_later, p - base);
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec))
       if (e.path().extension() == ".gmap") {
@@ -693,6 +697,7 @@ void run_save(benchmark::State& state, bool fresh) {
   state.counters["threads"] = static_cast<double>(threads_of(state));
   state.counters["cpu_s"] = cpu / n;
   state.counters["extra_peak_MB"] = extra / 1e6;
+  state.counters["extra_later_MB"] = extra_later / 1e6;
   state.counters["peak_MB"] = peak / 1e6;
   if (g_cold_peak > 0) state.counters["peak_x_cold"] = peak / g_cold_peak;
   if (g_cold_s > 0) state.counters["x_cold"] = secs / n / g_cold_s;

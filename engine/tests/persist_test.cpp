@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +132,73 @@ TEST(PersistGraph, RemovesOnlyShardNamedOrphansAndNeverTouchesTheLegacyDirectory
   EXPECT_NE(lines.find(legacy), std::string::npos) << lines;
   EXPECT_EQ(lines.find(legacy), lines.rfind(legacy));
   EXPECT_EQ(slurp(t.path(".ai/veldmap/repo-2.gmap")), "old");
+}
+
+// The names and bytes of every file of a directory.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = slurp(e.path());
+  return out;
+}
+
+// Writes fail past `bytes` bytes per file while it lives, as on a full disk
+// (EFBIG instead of a signal).
+struct FileSizeCap {
+  explicit FileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit cap = saved;
+    cap.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+  }
+  struct rlimit saved {};
+  void (*old_handler)(int) = nullptr;
+};
+
+// A save whose shard cannot be written in full fails: the layout keeps
+// every file it had, byte for byte, and no part of the new shard is left
+// behind. Saved again once the writes succeed, it is complete, and a save
+// after that writes no shard.
+TEST(PersistGraph, AFailedStreamedWriteLeavesThePreviousLayoutWhole) {
+  TempTree t;
+  go_repo(t);
+  const fs::path dir = default_layout_dir(t.root());
+  {
+    const build::GenerateResult first = built(t.root());
+    StderrCapture err;
+    ASSERT_FALSE(save_default(first, t.root()));
+  }
+  const std::map<std::string, std::string> before = files_of(dir);
+  t.write("extra.go", "package main\n\nfunc extra() { serve() }\n");
+  const build::GenerateResult second = built(t.root());
+  Status failed;
+  {
+    StderrCapture err;
+    FileSizeCap cap(1024);
+    failed = save_default(second, t.root());
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->find("persist to"), std::string::npos) << *failed;
+  EXPECT_EQ(files_of(dir), before);
+
+  {
+    StderrCapture err;
+    ASSERT_FALSE(save_default(second, t.root()));
+  }
+  EXPECT_NE(files_of(dir), before);
+  EXPECT_TRUE(tarv_store::layout::read_merged_sharded_meta(dir).ok());
+  const char* was = std::getenv("TARV_STORE_VERBOSE");
+  ::setenv("TARV_STORE_VERBOSE", "1", 1);
+  StderrCapture again;
+  const Status unchanged = save_default(second, t.root());
+  const std::string lines = again.take();
+  if (was) ::setenv("TARV_STORE_VERBOSE", was, 1); else ::unsetenv("TARV_STORE_VERBOSE");
+  ASSERT_FALSE(unchanged);
+  EXPECT_NE(lines.find(" 0 written, manifest unchanged"), std::string::npos) << lines;
 }
 
 TEST(PersistLayout, WritesAnyDirectoryWithoutGitignoreAndReportsWriterErrors) {

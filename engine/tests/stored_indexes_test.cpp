@@ -267,6 +267,31 @@ TEST(StoredIndexes, ALayoutRewrittenWithAnotherGraphIsNotAnsweredFromTheOldFile)
   EXPECT_EQ(answers_of(g), answers_of(r.graph));
 }
 
+// Saving the same graph again keeps the file in place, and a file that was
+// damaged since, or written for another layout, is written anew.
+TEST(StoredIndexes, AnUnchangedSaveKeepsASoundFileAndRepairsADamagedOne) {
+  TempTree t;
+  shop_repo(t);
+  StderrCapture quiet;
+  const build::GenerateResult r = built(t.root());
+  save(r, t.root());
+  const fs::path file = persist::default_layout_dir(t.root()) / kStoredFile;
+  const std::string good = slurp(file);
+  struct stat before {}, after {};
+  ::stat(file.c_str(), &before);
+  save(r, t.root());
+  ::stat(file.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  std::string damaged = good;
+  damaged.back() ^= 1;
+  for (const std::string& bad : {damaged, good.substr(0, good.size() - 8), std::string("tarvidx\n")}) {
+    spill(file, bad);
+    save(r, t.root());
+    EXPECT_TRUE(slurp(file) == good);
+  }
+}
+
 // A load that has to build the graph again writes the layout and the file,
 // and hands the caller a graph that has the file attached: its first
 // questions make their indexes from the file, not by building them again,

@@ -129,8 +129,9 @@ StoreResult<std::string> archive_lists(const Names& names, const Names& qnames, 
                                        const Owners& type_methods, const Owners& interface_methods,
                                        const Owners& member_table_4,
                                        std::span<const tarv_code_domain::CallSite> call_sites,
-                                       std::span<const tarv_code_domain::UnresolvedRef> refs, const Ids& properties) {
-  ArchiveWriter w(1024 + (names.size() + qnames.size()) * 48 + call_sites.size() * 64);
+                                       std::span<const tarv_code_domain::UnresolvedRef> refs, const Ids& properties,
+                                       size_t reserve = 0) {
+  ArchiveWriter w(reserve ? reserve : 1024 + (names.size() + qnames.size()) * 48 + call_sites.size() * 64);
   size_t first[kCodeRootLists];
   const size_t count[kCodeRootLists] = {names.size(),           qnames.size(),           parents.size(),
                                         children.size(),        modules.size(),          module_members.size(),
@@ -203,8 +204,21 @@ StoreResult<std::optional<std::string>> archive_graph_section(const RepoGraph& g
       tm.empty() && im.empty() && m4.empty() && g.unresolved_calls.empty() && g.unresolved_refs.empty() &&
       props.empty())
     return std::optional<std::string>();
+  // The section is tens of megabytes on a large tree: sized up front, it is
+  // made in one buffer instead of being copied through every doubling.
+  auto text_bytes = [](std::string_view t) -> size_t { return t.size() > 8 ? t.size() : 0; };
+  size_t reserve = 4096 + parents.size() * 16 + props.size() * 8 + (g.unresolved_calls.size() + g.unresolved_refs.size()) * 96;
+  for (const auto& list : {&names, &qnames})
+    for (const auto& [id, text] : *list) reserve += 16 + text_bytes(text);
+  for (const auto& [id, list] : children) reserve += 24 + list.size() * 8;
+  for (const auto& [name, id] : modules) reserve += 16 + text_bytes(name);
+  for (const auto& table : {&mm, &tm, &im, &m4})
+    for (const auto& [owner, members] : *table) {
+      reserve += 24;
+      for (const auto& [name, id] : members) reserve += 16 + text_bytes(name);
+    }
   auto bytes = archive_lists(names, qnames, parents, children, modules, mm, tm, im, m4, g.unresolved_calls,
-                             g.unresolved_refs, props);
+                             g.unresolved_refs, props, reserve + reserve / 32);
   if (!bytes) return bytes.error();
   return std::optional<std::string>(std::move(bytes).value());
 }
@@ -306,39 +320,52 @@ CodeSection read_code_section(std::string_view validated) {
   return s;
 }
 
-StoreResult<InternOutcome> intern_for_write(container::Container& c, const CodeSource* source) {
-  for (size_t i = 0; i < c.edges.size(); ++i)
-    for (const tarv_core::Cell& cell : c.edges[i].cells)
+namespace {
+
+// The encoder takes a graph in its in-memory forms only; a cell already in
+// a form only a shard holds is refused.
+StoreStatus refuse_store_forms(std::span<const tarv_core::Edge> edges, std::span<const tarv_core::Node> nodes) {
+  for (size_t i = 0; i < edges.size(); ++i)
+    for (const tarv_core::Cell& cell : edges[i].cells)
       if (cell.cell_type == tarv_code_domain::cell_type::EVIDENCE && cell.payload.is_bytes() &&
           !cell.payload.view().empty() && static_cast<uint8_t>(cell.payload.view()[0]) == 1)
         return StoreError::invalid_cell_write(fmt::format(
             "edge {} carries an EVIDENCE cell in the store's interned Bytes form (tag {:#04x}); EVIDENCE is JSON in "
             "memory (code-domain evidence), and read_to_owned's raw form is only written back through its own file",
             i, 1));
-  for (size_t i = 0; i < c.nodes.size(); ++i)
-    for (const tarv_core::Cell& cell : c.nodes[i].cells)
+  for (size_t i = 0; i < nodes.size(); ++i)
+    for (const tarv_core::Cell& cell : nodes[i].cells)
       if (cell.cell_type == tarv_code_domain::cell_type::CODE && cell.payload.is_bytes() &&
           !cell.payload.view().empty() && static_cast<uint8_t>(cell.payload.view()[0]) == 2)
         return StoreError::invalid_cell_write(fmt::format(
             "node {} carries a CODE cell in the store's span Bytes form (tag {:#04x}); CODE is text (or code_span "
             "JSON) in memory, and read_to_owned's raw form is only written back through its own file",
             i, 2));
+  return std::nullopt;
+}
 
-  InternOutcome out;
+// The stored forms of a shard's cells, given apart from the records: the
+// interned evidence of the edges, then the spans of the nodes' code, both
+// numbering their texts into one string table.
+struct StoredForms {
+  EvidencePlan evidence;
+  SpanPlan spans;
+  std::optional<container::EncodedSection> strings;
+};
+
+StoreResult<StoredForms> stored_forms(std::span<const tarv_core::Node> nodes, std::span<const tarv_core::Edge> edges,
+                                      tarv_core::RepoId repo, const CodeSource* source) {
+  if (StoreStatus e = refuse_store_forms(edges, nodes)) return *e;
+  StoredForms out;
   StringTable table;
-  const EvidenceCounts ev = intern_evidence(c.edges, table.strings);
-  out.evidence_interned = ev.interned;
-  out.evidence_kept = ev.kept;
+  out.evidence = plan_evidence(edges, table.strings);
   if (source) {
     Interner interner(table.strings);
-    const SpanCounts spans = span_nodes_code(c.nodes, *source, c.repo, interner);
-    out.spanned = spans.spanned;
-    out.inline_ = spans.inline_;
-    out.saved_bytes = spans.saved_bytes;
+    out.spans = plan_spans(nodes, *source, repo, interner);
   } else {
-    for (const tarv_core::Node& n : c.nodes)
+    for (const tarv_core::Node& n : nodes)
       for (const tarv_core::Cell& cell : n.cells)
-        if (cell.cell_type == tarv_code_domain::cell_type::CODE) ++out.inline_;
+        if (cell.cell_type == tarv_code_domain::cell_type::CODE) ++out.spans.counts.inline_;
   }
   if (!table.strings.empty()) {
     std::string bytes = archive_string_table(table);
@@ -348,55 +375,54 @@ StoreResult<InternOutcome> intern_for_write(container::Container& c, const CodeS
   return out;
 }
 
-namespace {
-
-EncodedCodeShard shard_of(std::string bytes, const InternOutcome& o, bool code, bool strings) {
-  EncodedCodeShard s;
-  s.bytes = std::move(bytes);
-  s.evidence_interned = o.evidence_interned;
-  s.evidence_kept = o.evidence_kept;
-  s.spanned = o.spanned;
-  s.inline_ = o.inline_;
-  s.saved_bytes = o.saved_bytes;
-  s.wrote_code_section = code;
-  s.wrote_strings_section = strings;
-  return s;
-}
-
 }  // namespace
 
+StoreResult<InternOutcome> intern_for_write(container::Container& c, const CodeSource* source) {
+  StoreResult<StoredForms> forms = stored_forms(c.nodes, c.edges, c.repo, source);
+  if (!forms) return forms.error();
+  for (const container::CellOverride& o : forms->evidence.overrides)
+    c.edges[o.record].cells[o.cell].payload = tarv_core::CellPayload::bytes(std::string(o.bytes));
+  for (const container::CellOverride& o : forms->spans.overrides)
+    c.nodes[o.record].cells[o.cell].payload = tarv_core::CellPayload::bytes(std::string(o.bytes));
+  InternOutcome out;
+  out.strings = std::move(forms->strings);
+  out.evidence_interned = forms->evidence.counts.interned;
+  out.evidence_kept = forms->evidence.counts.kept;
+  out.spanned = forms->spans.counts.spanned;
+  out.inline_ = forms->spans.counts.inline_;
+  out.saved_bytes = forms->spans.counts.saved_bytes;
+  return out;
+}
+
 namespace {
 
-// A shard ready to be laid out: its container (the records' cells in their
-// stored form) and its sections, with the counts of the interning.
-struct PreparedShard {
-  container::Container container;
+// One shard as the streamed writer takes it: the graph's own records, the
+// stored forms of the cells that differ, and the sections.
+struct PlannedShard {
+  container::Header header = container::Header::for_code();
+  tarv_core::RepoId repo;
+  std::span<const tarv_core::Node> nodes;
+  std::span<const tarv_core::Edge> edges;
+  std::vector<std::pair<NodeId, tarv_core::NodeKindId>> kinds;
+  StoredForms forms;
   std::vector<container::EncodedSection> sections;
-  InternOutcome interned;
   bool wrote_code = false;
   bool wrote_strings = false;
 };
 
-// Owned copies of `from`, made slice by slice on the pool.
-template <typename T>
-std::vector<T> copied(const std::vector<T>& from) {
-  std::vector<T> out(from.size());
-  chunks::map_slices(from.size(), [&](size_t b, size_t e) {
-    std::copy(from.begin() + static_cast<std::ptrdiff_t>(b), from.begin() + static_cast<std::ptrdiff_t>(e),
-              out.begin() + static_cast<std::ptrdiff_t>(b));
-    return true;
-  });
-  return out;
+void add_strings(PlannedShard& p) {
+  p.wrote_strings = p.forms.strings.has_value();
+  if (p.wrote_strings) p.sections.push_back(std::move(*p.forms.strings));
+  p.forms.strings.reset();
 }
 
-// The "code" section and the interned records are independent: they are
-// made side by side on the pool.
-StoreResult<PreparedShard> prepare_repo_graph(const RepoGraph& g, const CodeSource* source) {
-  PreparedShard p;
-  container::Container& c = p.container;
-  c.header = container::Header::for_code();
-  c.repo = g.repo;
-  c.kinds.assign(g.nav.node_kinds.begin(), g.nav.node_kinds.end());
+// The "code" section, the stored forms and the sorted kinds are
+// independent: they are made side by side on the pool.
+StoreResult<PlannedShard> plan_repo_graph(const RepoGraph& g, const CodeSource* source) {
+  PlannedShard p;
+  p.repo = g.repo;
+  p.nodes = g.nodes;
+  p.edges = g.edges;
   if (!g.symbols.interface_members.empty()) {
     size_t methods = 0;
     for (const auto& [owner, names] : g.symbols.interface_members) methods += names.size();
@@ -404,14 +430,15 @@ StoreResult<PreparedShard> prepare_repo_graph(const RepoGraph& g, const CodeSour
                                       g.symbols.interface_members.size(), methods));
   }
   std::optional<StoreResult<std::optional<std::string>>> code;
-  std::optional<StoreResult<InternOutcome>> interned;
-  tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int task) {
+  std::optional<StoreResult<StoredForms>> forms;
+  tarv_core::pool::par_map_ordered(std::vector<int>{0, 1, 2}, [&](int task) {
     if (task == 0) {
       code.emplace(archive_graph_section(g));
+    } else if (task == 1) {
+      forms.emplace(stored_forms(g.nodes, g.edges, g.repo, source));
     } else {
-      c.nodes = copied(g.nodes);
-      c.edges = copied(g.edges);
-      interned.emplace(intern_for_write(c, source));
+      p.kinds.assign(g.nav.node_kinds.begin(), g.nav.node_kinds.end());
+      std::sort(p.kinds.begin(), p.kinds.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     return true;
   });
@@ -420,60 +447,74 @@ StoreResult<PreparedShard> prepare_repo_graph(const RepoGraph& g, const CodeSour
     p.sections.push_back({std::string(kCodeSection), std::move(*code->value())});
     p.wrote_code = true;
   }
-  if (!*interned) return interned->error();
-  p.interned = std::move(interned->value());
-  p.wrote_strings = p.interned.strings.has_value();
-  if (p.wrote_strings) p.sections.push_back(std::move(*p.interned.strings));
-  p.interned.strings.reset();
+  if (!*forms) return forms->error();
+  p.forms = std::move(forms->value());
+  add_strings(p);
   return p;
 }
 
-StoreResult<PreparedShard> prepare_cross_edges(const std::vector<tarv_core::Edge>& edges) {
-  PreparedShard p;
-  container::Container& c = p.container;
-  c.header = container::Header::for_code();
-  c.repo = tarv_core::RepoId::from_canonical("cross_stack");
-  c.edges = edges;
-  StoreResult<InternOutcome> interned = intern_for_write(c, nullptr);
-  if (!interned) return interned.error();
-  p.interned = std::move(interned).value();
-  p.wrote_strings = p.interned.strings.has_value();
-  if (p.wrote_strings) p.sections.push_back(std::move(*p.interned.strings));
-  p.interned.strings.reset();
+StoreResult<PlannedShard> plan_cross_edges(const std::vector<tarv_core::Edge>& edges) {
+  PlannedShard p;
+  p.repo = tarv_core::RepoId::from_canonical("cross_stack");
+  p.edges = edges;
+  StoreResult<StoredForms> forms = stored_forms({}, edges, p.repo, nullptr);
+  if (!forms) return forms.error();
+  p.forms = std::move(forms).value();
+  add_strings(p);
   return p;
 }
 
-StoreResult<EncodedCodeShard> encoded(StoreResult<PreparedShard> p) {
+StoreResult<EncodedCodeShard> streamed(StoreResult<PlannedShard> p, const container::ByteSink& sink) {
   if (!p) return p.error();
-  StoreResult<std::string> file = container::encode_file(p->container, p->sections);
-  if (!file) return file.error();
-  return shard_of(std::move(file).value(), p->interned, p->wrote_code, p->wrote_strings);
+  container::RecordsToWrite records;
+  records.header = &p->header;
+  records.repo = p->repo;
+  records.nodes = p->nodes;
+  records.edges = p->edges;
+  records.node_cells = p->forms.spans.overrides;
+  records.edge_cells = p->forms.evidence.overrides;
+  records.kinds = p->kinds;
+  if (StoreStatus e = container::write_records_to(records, p->sections, sink)) return *e;
+  EncodedCodeShard s;
+  s.evidence_interned = p->forms.evidence.counts.interned;
+  s.evidence_kept = p->forms.evidence.counts.kept;
+  s.spanned = p->forms.spans.counts.spanned;
+  s.inline_ = p->forms.spans.counts.inline_;
+  s.saved_bytes = p->forms.spans.counts.saved_bytes;
+  s.wrote_code_section = p->wrote_code;
+  s.wrote_strings_section = p->wrote_strings;
+  return s;
 }
 
-StoreResult<EncodedCodeShard> streamed(StoreResult<PreparedShard> p, const container::ByteSink& sink) {
-  if (!p) return p.error();
-  if (StoreStatus e = container::write_file_to(p->container, p->sections, sink)) return *e;
-  return shard_of(std::string(), p->interned, p->wrote_code, p->wrote_strings);
+// The whole file in one buffer, for callers that want the bytes.
+StoreResult<EncodedCodeShard> gathered(StoreResult<PlannedShard> p) {
+  std::string bytes;
+  StoreResult<EncodedCodeShard> s = streamed(std::move(p), [&](std::string_view b) {
+    bytes.append(b);
+    return StoreStatus();
+  });
+  if (s) s->bytes = std::move(bytes);
+  return s;
 }
 
 }  // namespace
 
 StoreResult<EncodedCodeShard> encode_repo_graph_counted(const RepoGraph& g, const CodeSource* source) {
-  return encoded(prepare_repo_graph(g, source));
+  return gathered(plan_repo_graph(g, source));
 }
 
 StoreResult<EncodedCodeShard> encode_cross_edges(const std::vector<tarv_core::Edge>& edges) {
-  return encoded(prepare_cross_edges(edges));
+  return gathered(plan_cross_edges(edges));
 }
 
 StoreResult<EncodedCodeShard> encode_repo_graph_to(const RepoGraph& g, const CodeSource* source,
                                                    const container::ByteSink& sink) {
-  return streamed(prepare_repo_graph(g, source), sink);
+  return streamed(plan_repo_graph(g, source), sink);
 }
 
 StoreResult<EncodedCodeShard> encode_cross_edges_to(const std::vector<tarv_core::Edge>& edges,
                                                     const container::ByteSink& sink) {
-  return streamed(prepare_cross_edges(edges), sink);
+  return streamed(plan_cross_edges(edges), sink);
 }
 
 namespace {

@@ -212,9 +212,9 @@ struct SpanSlice {
 // What `span_node_code` gives over every node in order, with the work spread
 // on the pool: the places are read slice by slice, each file is read and
 // searched by one task (so only the files being searched are in memory),
-// and the texts are numbered and the payloads replaced in node order.
-SpanCounts span_nodes_code(std::vector<tarv_core::Node>& nodes, const CodeSource& source, tarv_core::RepoId repo,
-                           Interner& interner) {
+// and the texts are numbered and the span payloads made in node order.
+SpanPlan plan_spans(std::span<const tarv_core::Node> nodes, const CodeSource& source, tarv_core::RepoId repo,
+                    Interner& interner) {
   std::vector<SpanSlice> slices = chunks::map_slices(nodes.size(), [&](size_t b, size_t e) {
     SpanSlice out;
     for (size_t i = b; i < e; ++i) {
@@ -263,25 +263,48 @@ SpanCounts span_nodes_code(std::vector<tarv_core::Node>& nodes, const CodeSource
     }
     return true;
   });
-  SpanCounts counts;
+  // The texts are numbered in node order; each slice's payloads go into an
+  // arena of its own, which its overrides point into once it is complete.
+  SpanPlan plan;
+  SpanCounts& counts = plan.counts;
+  struct Made {
+    uint32_t node, cell;
+    size_t at, size;
+  };
+  std::vector<Made> made;
   for (SpanSlice& slice : slices) {
     counts.inline_ += slice.inline_;
+    auto arena = std::make_unique<std::string>();
+    made.clear();
     for (SpanWant& w : slice.wants) {
-      std::vector<Cell>& cells = nodes[w.node].cells;
+      const std::vector<Cell>& cells = nodes[w.node].cells;
       for (size_t k = 0; k < w.cells.size(); ++k) {
         if (!w.spans[k]) {
           ++counts.inline_;
           continue;
         }
-        Cell& c = cells[w.cells[k]];
-        std::string payload = w.spans[k]->encode(interner.ix(w.place.file));
-        counts.saved_bytes += static_cast<int64_t>(c.payload.view().size()) - static_cast<int64_t>(payload.size());
-        c.payload = CellPayload::bytes(std::move(payload));
+        const Cell& c = cells[w.cells[k]];
+        const std::string payload = w.spans[k]->encode(interner.ix(w.place.file));
+        counts.saved_bytes += static_cast<int64_t>(c.payload.size()) - static_cast<int64_t>(payload.size());
+        made.push_back({w.node, w.cells[k], arena->size(), payload.size()});
+        arena->append(payload);
         ++counts.spanned;
       }
     }
+    for (const Made& m : made)
+      plan.overrides.push_back({m.node, m.cell, std::string_view(*arena).substr(m.at, m.size)});
+    if (!made.empty()) plan.arenas.push_back(std::move(arena));
+    std::vector<SpanWant>().swap(slice.wants);
   }
-  return counts;
+  return plan;
+}
+
+SpanCounts span_nodes_code(std::vector<tarv_core::Node>& nodes, const CodeSource& source, tarv_core::RepoId repo,
+                           Interner& interner) {
+  const SpanPlan plan = plan_spans(nodes, source, repo, interner);
+  for (const container::CellOverride& o : plan.overrides)
+    nodes[o.record].cells[o.cell].payload = CellPayload::bytes(std::string(o.bytes));
+  return plan.counts;
 }
 
 namespace {

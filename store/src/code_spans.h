@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,8 +83,20 @@ struct SpanCounts {
 
 // Replaces the node's CODE texts that its POSITION places in a file by spans.
 void span_node_code(std::vector<tarv_core::Cell>& cells, ShardFiles& files, Interner& interner, SpanCounts& counts);
-// The same over every node of a shard, in node order, the files read and
-// searched on the pool.
+// The span form of every CODE text of the nodes that its node's POSITION
+// places in its file, made without touching the nodes: one override per
+// such cell, in node order, its bytes held by `arenas`; the files are read
+// and searched on the pool, and their paths numbered by `interner` in node
+// order.
+struct SpanPlan {
+  std::vector<std::unique_ptr<std::string>> arenas;
+  std::vector<container::CellOverride> overrides;
+  SpanCounts counts;
+};
+SpanPlan plan_spans(std::span<const tarv_core::Node> nodes, const CodeSource& source, tarv_core::RepoId repo,
+                    Interner& interner);
+
+// That plan applied to the nodes themselves.
 SpanCounts span_nodes_code(std::vector<tarv_core::Node>& nodes, const CodeSource& source, tarv_core::RepoId repo,
                            Interner& interner);
 

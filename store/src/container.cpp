@@ -28,12 +28,9 @@ using tarv_core::ArchiveWriter;
 
 namespace {
 
-constexpr size_t kRegistryEntrySize = 16;
-constexpr size_t kSectionEntrySize = 24;
-
-// Root record offsets.
-constexpr size_t kMagic = 0, kVersion = 4, kDomain = 8, kCellTypes = 16, kEdgeCategories = 24, kNodeKinds = 32,
-                 kRepo = 40, kNodes = 48, kEdges = 56, kKinds = 64, kSections = 72;
+using namespace detail::root;
+using detail::kRegistryEntrySize;
+using detail::kSectionEntrySize;
 
 std::optional<uint64_t> round_up(uint64_t v) {
   if (v > UINT64_MAX - (kAlign - 1)) return std::nullopt;
@@ -51,6 +48,10 @@ uint32_t le32(const char* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
+
+}  // namespace
+
+namespace detail {
 
 size_t archive_registry(ArchiveWriter& w, const std::vector<RegistryEntry>& entries) {
   std::vector<size_t> data;
@@ -79,6 +80,36 @@ size_t archive_sections(ArchiveWriter& w, const std::vector<SectionEntry>& entri
   }
   return first;
 }
+
+StoreResult<SectionLayout> lay_out_sections(const std::vector<EncodedSection>& sections) {
+  SectionLayout out;
+  out.entries.reserve(sections.size());
+  uint64_t end = kPreambleSize;
+  for (const EncodedSection& s : sections) {
+    for (const SectionEntry& e : out.entries)
+      if (e.name == s.name) return StoreError::corrupt(fmt::format("duplicate section name '{}' in one file", s.name));
+    std::optional<uint64_t> offset = round_up(end);
+    if (!offset) return StoreError::corrupt(fmt::format("file layout overflows at offset {}", end));
+    if (s.bytes.size() > UINT64_MAX - *offset)
+      return StoreError::corrupt(fmt::format("section '{}' overflows the file layout", s.name));
+    out.entries.push_back({s.name, *offset, s.bytes.size()});
+    end = *offset + s.bytes.size();
+  }
+  out.core_offset = kPreambleSize;
+  if (!sections.empty()) {
+    std::optional<uint64_t> c = round_up(end);
+    if (!c) return StoreError::corrupt(fmt::format("file layout overflows at offset {}", end));
+    out.core_offset = *c;
+  }
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::archive_registry;
+using detail::archive_sections;
 
 template <size_t N>
 std::vector<std::pair<uint32_t, std::string_view>> table_pairs(const std::array<tarv_code_domain::NameEntry, N>& t) {
@@ -280,26 +311,10 @@ Container ArchivedContainer::to_owned() const {
 }
 
 StoreResult<std::string> encode_file(Container& container, const std::vector<EncodedSection>& sections) {
-  std::vector<SectionEntry> entries;
-  entries.reserve(sections.size());
-  uint64_t end = kPreambleSize;
-  for (const EncodedSection& s : sections) {
-    for (const SectionEntry& e : entries)
-      if (e.name == s.name) return StoreError::corrupt(fmt::format("duplicate section name '{}' in one file", s.name));
-    std::optional<uint64_t> offset = round_up(end);
-    if (!offset) return StoreError::corrupt(fmt::format("file layout overflows at offset {}", end));
-    if (s.bytes.size() > UINT64_MAX - *offset)
-      return StoreError::corrupt(fmt::format("section '{}' overflows the file layout", s.name));
-    entries.push_back({s.name, *offset, s.bytes.size()});
-    end = *offset + s.bytes.size();
-  }
-  uint64_t core_offset = kPreambleSize;
-  if (!sections.empty()) {
-    std::optional<uint64_t> c = round_up(end);
-    if (!c) return StoreError::corrupt(fmt::format("file layout overflows at offset {}", end));
-    core_offset = *c;
-  }
-  container.sections = std::move(entries);
+  StoreResult<detail::SectionLayout> laid = detail::lay_out_sections(sections);
+  if (!laid) return laid.error();
+  const uint64_t core_offset = laid->core_offset;
+  container.sections = std::move(laid->entries);
   std::stable_sort(container.kinds.begin(), container.kinds.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   // The archive's pointers are relative, so the core is archived straight
@@ -318,66 +333,6 @@ StoreResult<std::string> encode_file(Container& container, const std::vector<Enc
     if (!sections[i].bytes.empty())
       std::memcpy(out.data() + container.sections[i].offset, sections[i].bytes.data(), sections[i].bytes.size());
   return out;
-}
-
-StoreStatus write_file_to(Container& container, std::vector<EncodedSection>& sections, const ByteSink& sink) {
-  std::vector<SectionEntry> entries;
-  entries.reserve(sections.size());
-  uint64_t end = kPreambleSize;
-  for (const EncodedSection& s : sections) {
-    for (const SectionEntry& e : entries)
-      if (e.name == s.name) return StoreError::corrupt(fmt::format("duplicate section name '{}' in one file", s.name));
-    std::optional<uint64_t> offset = round_up(end);
-    if (!offset) return StoreError::corrupt(fmt::format("file layout overflows at offset {}", end));
-    if (s.bytes.size() > UINT64_MAX - *offset)
-      return StoreError::corrupt(fmt::format("section '{}' overflows the file layout", s.name));
-    entries.push_back({s.name, *offset, s.bytes.size()});
-    end = *offset + s.bytes.size();
-  }
-  uint64_t core_offset = kPreambleSize;
-  if (!sections.empty()) {
-    std::optional<uint64_t> c = round_up(end);
-    if (!c) return StoreError::corrupt(fmt::format("file layout overflows at offset {}", end));
-    core_offset = *c;
-  }
-  container.sections = std::move(entries);
-  std::stable_sort(container.kinds.begin(), container.kinds.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  // The archive's pointers are relative and the core starts 16-aligned, so
-  // the core archived on its own is the same bytes as behind the sections.
-  std::string core;
-  {
-    ArchiveWriter w(archived_size_hint(container));
-    if (!archive_container_at(w, container)) return StoreError::archive(w.error());
-    core = w.take();
-  }
-  std::vector<tarv_core::Node>().swap(container.nodes);
-  std::vector<tarv_core::Edge>().swap(container.edges);
-  char preamble[kPreambleSize] = {};
-  std::memcpy(preamble, kFileMagic.data(), 8);
-  const uint32_t version = kFormatVersion;
-  const uint64_t core_len = core.size();
-  std::memcpy(preamble + 8, &version, 4);
-  std::memcpy(preamble + 16, &core_offset, 8);
-  std::memcpy(preamble + 24, &core_len, 8);
-  if (StoreStatus e = sink(std::string_view(preamble, kPreambleSize))) return e;
-  static constexpr char kZeros[kAlign] = {};
-  uint64_t at = kPreambleSize;
-  auto pad_to = [&](uint64_t to) -> StoreStatus {
-    if (to > at)
-      if (StoreStatus e = sink(std::string_view(kZeros, to - at))) return e;
-    at = to;
-    return std::nullopt;
-  };
-  for (size_t i = 0; i < sections.size(); ++i) {
-    if (StoreStatus e = pad_to(container.sections[i].offset)) return e;
-    if (!sections[i].bytes.empty())
-      if (StoreStatus e = sink(sections[i].bytes)) return e;
-    at += sections[i].bytes.size();
-    std::string().swap(sections[i].bytes);
-  }
-  if (StoreStatus e = pad_to(core_offset)) return e;
-  return sink(core);
 }
 
 StoreResult<std::pair<uint64_t, uint64_t>> split_file(std::string_view bytes) {

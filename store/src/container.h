@@ -1,7 +1,7 @@
 #pragma once
 // The `.gmap` container: a 32-byte preamble, named sections, and the archived
 // core last. Writers hand a file's bytes out in file order as they are made
-// (`write_file_to`) and replace the file at once; readers map it, validate the archived bytes once and read them in place, so
+// (`write_records_to`) and replace the file at once; readers map it, validate the archived bytes once and read them in place, so
 // no byte of a file is trusted before a check has covered it.
 #include <sys/types.h>
 
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,14 +92,59 @@ StoreResult<std::string> encode_file(Container& container, const std::vector<Enc
 // Receives a file's bytes in order, piece by piece; an error stops the write.
 using ByteSink = std::function<StoreStatus(std::string_view)>;
 
-// The bytes `encode_file` gives, handed to `sink` in file order: the core is
-// archived first (the preamble names its length), then the container's
-// records and each section are released as soon as they are no longer
-// needed, so no second copy of the file is ever held.
-StoreStatus write_file_to(Container& container, std::vector<EncodedSection>& sections, const ByteSink& sink);
+// A cell whose stored form is not the record's own payload (interned
+// evidence, a code span): the writer stores `bytes` as a Bytes payload in
+// its place. Lists of them are sorted by record, then cell.
+struct CellOverride {
+  uint32_t record = 0;
+  uint32_t cell = 0;
+  std::string_view bytes;
+};
+
+// The records of one file as the streamed writer reads them: the graph's
+// own nodes and edges, read where they lie, with the cells whose stored
+// form differs given apart, so that no copy of the records is made.
+struct RecordsToWrite {
+  const Header* header = nullptr;
+  tarv_core::RepoId repo;
+  std::span<const tarv_core::Node> nodes;
+  std::span<const tarv_core::Edge> edges;
+  std::span<const CellOverride> node_cells;
+  std::span<const CellOverride> edge_cells;
+  // Sorted by node id.
+  std::span<const std::pair<tarv_core::NodeId, tarv_core::NodeKindId>> kinds;
+};
+
+// The bytes `encode_file` gives for a container holding these records,
+// handed to `sink` in file order. The core is sized before any byte is
+// made (the preamble names its length), then made a run of records at a
+// time on the pool and released once handed over: what is held is the
+// sections, a few runs in flight and eight bytes per record.
+StoreStatus write_records_to(const RecordsToWrite& records, std::vector<EncodedSection>& sections,
+                             const ByteSink& sink);
 
 // The preamble checks; the core's byte range [first, second).
 StoreResult<std::pair<uint64_t, uint64_t>> split_file(std::string_view bytes);
+
+namespace detail {
+// Shared by the whole-file and the streamed writers.
+inline constexpr size_t kRegistryEntrySize = 16;
+inline constexpr size_t kSectionEntrySize = 24;
+// Offsets of the root record's fields.
+namespace root {
+inline constexpr size_t kMagic = 0, kVersion = 4, kDomain = 8, kCellTypes = 16, kEdgeCategories = 24,
+                        kNodeKinds = 32, kRepo = 40, kNodes = 48, kEdges = 56, kKinds = 64, kSections = 72;
+}  // namespace root
+size_t archive_registry(tarv_core::ArchiveWriter& w, const std::vector<RegistryEntry>& entries);
+size_t archive_sections(tarv_core::ArchiveWriter& w, const std::vector<SectionEntry>& entries);
+// Where each section goes (16-aligned, in order, behind the preamble) and
+// where the core starts.
+struct SectionLayout {
+  std::vector<SectionEntry> entries;
+  uint64_t core_offset = 0;
+};
+StoreResult<SectionLayout> lay_out_sections(const std::vector<EncodedSection>& sections);
+}  // namespace detail
 
 // --- The archived core, read in place ------------------------------------------------
 

@@ -124,16 +124,72 @@ uint8_t basis_byte(Basis b) {
   return 0;
 }
 
+// Evidence payloads are spelt from one template per emitter, rule, file
+// and basis, with the line put in. Within a slice, a template read once
+// stands for every payload spelt from it: its texts' numbers and basis are
+// taken from the first, and the line from the payload's own hole. A
+// template is trusted only once a second spelling with another line was
+// read back to that line with the same texts and wrote back byte for byte,
+// so the hole is known to be the line.
+class SpeltEvidence {
+ public:
+  bool known(const CellPayload& p, SliceEvidence& r) const {
+    const std::optional<Key> key = key_of(p);
+    if (!key) return false;
+    auto it = known_.find(*key);
+    if (it == known_.end()) return false;
+    r.emitter = it->second.emitter;
+    r.rule = it->second.rule;
+    r.file = it->second.file;
+    r.basis = it->second.basis;
+    const CellPayload::Spelling s = p.spelling();
+    r.line = s.holes ? uint64_t{s.hole[0].value} + 1 : 0;
+    return true;
+  }
+
+  void learn(const CellPayload& p, const Evidence& ev, const SliceEvidence& r) {
+    const std::optional<Key> key = key_of(p);
+    if (!key || known_.contains(*key)) return;
+    const CellPayload::Spelling s = p.spelling();
+    if (s.holes == 1) {
+      if (!ev.line || *ev.line != s.hole[0].value) return;
+      const uint32_t other = s.hole[0].value == 0 ? 1 : s.hole[0].value - 1;
+      std::string probe(s.tmpl.substr(0, s.hole[0].at));
+      probe += std::to_string(other);
+      probe += s.tmpl.substr(s.hole[0].at);
+      std::optional<Evidence> back = Evidence::parse(probe);
+      if (!back || back->line != std::optional<uint32_t>(other) || back->emitter != ev.emitter ||
+          back->rule != ev.rule || back->file != ev.file || back->basis != ev.basis || back->to_json() != probe)
+        return;
+    } else if (ev.line) {
+      return;
+    }
+    known_.emplace(*key, r);
+  }
+
+ private:
+  // The template and where its one hole stands (none: no hole).
+  using Key = std::pair<const std::string*, uint32_t>;
+  static std::optional<Key> key_of(const CellPayload& p) {
+    if (!p.is_spelt()) return std::nullopt;
+    const CellPayload::Spelling s = p.spelling();
+    if (s.holes > 1) return std::nullopt;
+    return Key{p.template_text(), s.holes ? s.hole[0].at : UINT32_MAX};
+  }
+  absl::flat_hash_map<Key, SliceEvidence> known_;
+};
+
 }  // namespace
 
 // The cells are parsed slice by slice on the pool, each slice numbering its
 // own texts; the slices' texts then join the table one slice after another,
 // in the order each slice met them, which is the order a single pass over
 // the edges gives, so the table and the payloads are the same bytes.
-EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<std::string>& strings) {
+EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<std::string>& strings) {
   std::vector<EvidenceSlice> slices = chunks::map_slices(edges.size(), [&](size_t b, size_t e) {
     EvidenceSlice out;
     Interner local(out.texts);
+    SpeltEvidence spelt;
     for (size_t i = b; i < e; ++i) {
       const std::vector<Cell>& cells = edges[i].cells;
       for (size_t k = 0; k < cells.size(); ++k) {
@@ -143,6 +199,13 @@ EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<
           ++out.kept;
           continue;
         }
+        SliceEvidence r;
+        r.edge = static_cast<uint32_t>(i - b);
+        r.cell = static_cast<uint32_t>(k);
+        if (spelt.known(c.payload, r)) {
+          out.cells.push_back(r);
+          continue;
+        }
         thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
         const std::string_view json = c.payload.view_in(scratch);
         std::optional<Evidence> ev = Evidence::parse(json);
@@ -150,46 +213,66 @@ EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<
           ++out.kept;
           continue;
         }
-        SliceEvidence r;
-        r.edge = static_cast<uint32_t>(i - b);
-        r.cell = static_cast<uint32_t>(k);
         r.emitter = local.ix(ev->emitter);
         r.rule = ev->rule ? local.ix(*ev->rule) + 1 : 0;
         r.file = ev->file ? local.ix(*ev->file) + 1 : 0;
         r.line = ev->line ? uint64_t{*ev->line} + 1 : 0;
         r.basis = basis_byte(ev->basis);
+        spelt.learn(c.payload, *ev, r);
         out.cells.push_back(r);
       }
     }
     return out;
   });
   Interner interner(strings);
-  EvidenceCounts counts;
-  for (EvidenceSlice& slice : slices) {
+  EvidencePlan plan;
+  std::vector<size_t> first(slices.size() + 1, 0);
+  for (size_t s = 0; s < slices.size(); ++s) {
+    EvidenceSlice& slice = slices[s];
     slice.global.reserve(slice.texts.size());
     for (const std::string& t : slice.texts) slice.global.push_back(interner.ix(t));
     std::vector<std::string>().swap(slice.texts);
-    counts.kept += slice.kept;
-    counts.interned += slice.cells.size();
+    plan.counts.kept += slice.kept;
+    plan.counts.interned += slice.cells.size();
+    first[s + 1] = first[s] + slice.cells.size();
   }
+  // Each slice's payloads go into an arena of its own, made once and never
+  // grown after its overrides point into it.
+  plan.arenas.resize(slices.size());
+  for (auto& a : plan.arenas) a = std::make_unique<std::string>();
+  plan.overrides.resize(first.back());
   std::vector<size_t> order(slices.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   tarv_core::pool::par_map_ordered(order, [&](size_t s) {
-    const EvidenceSlice& slice = slices[s];
+    EvidenceSlice& slice = slices[s];
     const size_t base = s * chunks::kSlice;
+    std::string& arena = *plan.arenas[s];
+    std::vector<std::pair<size_t, size_t>> spans;
+    spans.reserve(slice.cells.size());
     for (const SliceEvidence& r : slice.cells) {
-      std::string out;
-      out.push_back(static_cast<char>(kEvidenceTag));
-      put_varint(out, slice.global[r.emitter]);
-      put_varint(out, r.rule ? slice.global[r.rule - 1] + 1 : 0);
-      put_varint(out, r.file ? slice.global[r.file - 1] + 1 : 0);
-      put_varint(out, r.line);
-      out.push_back(static_cast<char>(r.basis));
-      edges[base + r.edge].cells[r.cell].payload = CellPayload::bytes(std::move(out));
+      const size_t at = arena.size();
+      arena.push_back(static_cast<char>(kEvidenceTag));
+      put_varint(arena, slice.global[r.emitter]);
+      put_varint(arena, r.rule ? slice.global[r.rule - 1] + 1 : 0);
+      put_varint(arena, r.file ? slice.global[r.file - 1] + 1 : 0);
+      put_varint(arena, r.line);
+      arena.push_back(static_cast<char>(r.basis));
+      spans.emplace_back(at, arena.size() - at);
     }
+    for (size_t i = 0; i < slice.cells.size(); ++i)
+      plan.overrides[first[s] + i] = {static_cast<uint32_t>(base + slice.cells[i].edge), slice.cells[i].cell,
+                                      std::string_view(arena).substr(spans[i].first, spans[i].second)};
+    std::vector<SliceEvidence>().swap(slice.cells);
     return true;
   });
-  return counts;
+  return plan;
+}
+
+EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<std::string>& strings) {
+  const EvidencePlan plan = plan_evidence(edges, strings);
+  for (const container::CellOverride& o : plan.overrides)
+    edges[o.record].cells[o.cell].payload = CellPayload::bytes(std::string(o.bytes));
+  return plan.counts;
 }
 
 namespace {

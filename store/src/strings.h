@@ -5,7 +5,9 @@
 // restores the exact JSON text, which is why only cells that round-trip byte
 // for byte are interned.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +78,16 @@ struct EvidenceCounts {
   uint64_t interned = 0;
   uint64_t kept = 0;
 };
+
+// The interned form of every EVIDENCE cell of the edges that round-trips,
+// made without touching the edges: one override per such cell, its bytes
+// held by `arenas`. The cells' texts are appended to `strings`.
+struct EvidencePlan {
+  std::vector<std::unique_ptr<std::string>> arenas;  // where they stay put when the plan moves
+  std::vector<container::CellOverride> overrides;
+  EvidenceCounts counts;
+};
+EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<std::string>& strings);
 
 // Rewrites every EVIDENCE cell of the edges that round-trips into the
 // interned form, appending its texts to `strings`.

@@ -144,39 +144,119 @@ TEST(CodeSection, BytesDependOnContentAloneAndEmptyGraphsHaveNoCodeSection) {
 
 // The streamed encoding hands out, piece by piece, the very bytes of the
 // whole-file encoding.
-TEST(CodeSection, StreamedBytesAreTheEncodedBytes) {
+// The file as one container record with its cells rewritten in place, the
+// way a whole shard is laid out in one buffer: what the streamed writer,
+// which never copies the records, must give byte for byte.
+std::string whole_container(const RepoGraph& g, const CodeSource* source) {
+  container::Container c;
+  c.header = container::Header::for_code();
+  c.repo = g.repo;
+  c.kinds.assign(g.nav.node_kinds.begin(), g.nav.node_kinds.end());
+  c.nodes = g.nodes;
+  c.edges = g.edges;
+  auto interned = intern_for_write(c, source);
+  EXPECT_TRUE(interned.ok());
+  std::vector<container::EncodedSection> sections;
+  const CodeSection section = CodeSection::from_repo_graph(g);
+  if (!section.is_empty()) sections.push_back({std::string(kCodeSection), archive_code_section(section).value()});
+  if (interned->strings) sections.push_back(std::move(*interned->strings));
+  return container::encode_file(c, sections).value();
+}
+
+// Enough records for many runs of the streamed writer, in several rounds,
+// with cells of every stored shape: inline and out-of-line texts, spelt
+// JSON, bytes (empty ones too), records without cells, evidence to intern
+// and code to span across run boundaries.
+RepoGraph large(const std::string& text) {
+  RepoGraph g;
+  g.repo = RepoId(42);
+  const auto tmpl = std::make_shared<const std::string>(R"({"file":"a.go","start_line":,"end_line":7})");
+  for (uint64_t i = 0; i < 200000; ++i) {
+    const NodeId id(1000 + i);
+    g.nav.node_kinds.insert_or_assign(id, node_kind::FUNCTION);
+    Node n{id, g.repo, tarv_core::Confidence::Medium, {}};
+    switch (i % 7) {
+      case 0: break;
+      case 1: n.cells.push_back({cell_type::DOC, CellPayload::text("short")}); break;
+      case 2: n.cells.push_back({cell_type::DOC, CellPayload::text(std::string(9 + i % 13, 'd'))}); break;
+      case 3:
+        n.cells.push_back({cell_type::POSITION, CellPayload::spelt(tarv_core::PayloadKind::Json, tmpl, {{28, 2}})});
+        n.cells.push_back(code("func two() {}"));
+        break;
+      case 4: n.cells.push_back({cell_type::VECTOR, CellPayload::bytes(std::string(i % 5, 'b'))}); break;
+      case 5:
+        n.cells.push_back(position("a.go", 2));
+        n.cells.push_back(code("nowhere in the file"));
+        n.cells.push_back(code("two"));
+        break;
+      default: n.cells.push_back({cell_type::DOC, CellPayload::text(text)});
+    }
+    g.nodes.push_back(std::move(n));
+    if (i % 3 == 0) g.edges.push_back(edge(1000 + i, 1001 + i, Evidence("parser:go").at("a.go", i % 50)));
+    if (i % 3 == 1)
+      g.edges.push_back(Edge{NodeId(1000 + i), NodeId(7), tarv_core::EdgeCategoryId(5), tarv_core::Confidence::Weak, {}});
+  }
+  return g;
+}
+
+TEST(CodeSection, StreamedBytesAreTheWholeContainersBytes) {
   tarv_testing::TempTree t;
   t.write("repo/a.go", "package a\n\nfunc two() {}\n");
   FsCodeSource source({{RepoId(42), std::filesystem::canonical(t.path("repo")).string()}});
-  for (const RepoGraph& g : {sample(), RepoGraph{}}) {
-    auto whole = encode_repo_graph_counted(g, &source);
-    ASSERT_TRUE(whole.ok());
-    std::string streamed;
-    size_t pieces = 0;
-    auto shard = encode_repo_graph_to(g, &source, [&](std::string_view b) {
-      streamed += b;
-      ++pieces;
-      return StoreStatus();
-    });
-    ASSERT_TRUE(shard.ok());
-    EXPECT_EQ(streamed, whole->bytes);
-    EXPECT_GT(pieces, 1u);
-    EXPECT_TRUE(shard->bytes.empty());
-    EXPECT_EQ(shard->spanned, whole->spanned);
-    EXPECT_EQ(shard->evidence_interned, whole->evidence_interned);
+  const CodeSource* none = nullptr;
+  const std::pair<RepoGraph, const CodeSource*> cases[] = {
+      {sample(), &source}, {sample(), none}, {RepoGraph{}, none}, {large("a text of many bytes"), &source},
+      {large(""), none}};
+  for (const auto& [g, src] : cases) {
+    {
+      std::string streamed;
+      size_t pieces = 0;
+      auto shard = encode_repo_graph_to(g, src, [&](std::string_view b) {
+        streamed += b;
+        ++pieces;
+        return StoreStatus();
+      });
+      ASSERT_TRUE(shard.ok()) << shard.error().display();
+      EXPECT_TRUE(streamed == whole_container(g, src)) << g.nodes.size() << " nodes";
+      EXPECT_GT(pieces, 1u);
+      EXPECT_TRUE(shard->bytes.empty());
+      auto whole = encode_repo_graph_counted(g, src);
+      EXPECT_TRUE(whole->bytes == streamed);
+      EXPECT_EQ(shard->spanned, whole->spanned);
+      EXPECT_EQ(shard->evidence_interned, whole->evidence_interned);
+    }
   }
-  const RepoGraph g = sample();
-  auto cross = encode_cross_edges(g.edges);
+  const RepoGraph g = large("x");
+  container::Container c;
+  c.header = container::Header::for_code();
+  c.repo = RepoId::from_canonical("cross_stack");
+  c.edges = g.edges;
+  auto interned = intern_for_write(c, nullptr);
+  ASSERT_TRUE(interned.ok());
+  std::vector<container::EncodedSection> sections;
+  if (interned->strings) sections.push_back(std::move(*interned->strings));
   std::string streamed;
   ASSERT_TRUE(encode_cross_edges_to(g.edges, [&](std::string_view b) {
                 streamed += b;
                 return StoreStatus();
               }).ok());
-  EXPECT_EQ(streamed, cross->bytes);
-  // A sink that fails stops the encoding with its error.
-  auto failed = encode_repo_graph_to(g, nullptr, [](std::string_view) { return StoreStatus(StoreError::corrupt("full")); });
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message, "full");
+  EXPECT_TRUE(streamed == container::encode_file(c, sections).value());
+  EXPECT_TRUE(encode_cross_edges(g.edges)->bytes == streamed);
+  // A sink that fails stops the encoding with its error, whenever it fails.
+  for (size_t fail_at : {0, 1, 5, 40}) {
+    size_t calls = 0;
+    auto failed = encode_repo_graph_to(g, nullptr, [&](std::string_view) {
+      return calls++ == fail_at ? StoreStatus(StoreError::corrupt("full")) : StoreStatus();
+    });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, "full");
+  }
+  // A text that cannot be stored fails the encoding, not the file's layout.
+  RepoGraph bad = large("x");
+  bad.nodes[150000].cells.push_back({cell_type::DOC, CellPayload::text("bad \xff text")});
+  auto refused = encode_repo_graph_to(bad, nullptr, [](std::string_view) { return StoreStatus(); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find("not UTF-8"), std::string::npos) << refused.error().message;
 }
 
 TEST(CodeSection, RefusesStoreFormsInMemoryAndEncodesCrossEdges) {
@@ -335,6 +415,32 @@ TEST(InternedEvidence, ManyTextsInNoOrderExpandEachToItsOwnBytes) {
 
 // Interning on the pool numbers the texts as one pass over the edges would:
 // in the order they are first met, after what the table already held.
+// Evidence spelt from shared templates is interned as the same JSON held
+// whole would be, whatever number a template's hole holds: the line, or
+// (in a template no build makes) a digit of another text.
+TEST(InternedEvidence, SpeltPayloadsInternAsTheirText) {
+  const std::string json = Evidence("e7").with_rule("r").at("a.go", 7).to_json();
+  const size_t digit = json.find("e7") + 1;
+  const auto odd = std::make_shared<const std::string>(json.substr(0, digit) + json.substr(digit + 1));
+  std::vector<Edge> spelt;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    spelt.push_back(edge(i, i + 1, Evidence(i % 2 ? "parser:go" : "parser:ts").at("a.go", i % 40)));
+    spelt.push_back(edge(i, i + 2, Evidence("plain")));
+    Edge e{NodeId(i), NodeId(i + 3), tarv_core::EdgeCategoryId(4), tarv_core::Confidence::Strong, {}};
+    e.cells.push_back({cell_type::EVIDENCE,
+                       CellPayload::spelt(tarv_core::PayloadKind::Json, odd, {{static_cast<uint32_t>(digit), 7 + i % 3}})});
+    spelt.push_back(std::move(e));
+  }
+  std::vector<Edge> whole = spelt;
+  for (Edge& e : whole)
+    for (Cell& c : e.cells) c.payload = CellPayload::json(c.payload.str());
+  std::vector<std::string> a, b;
+  EXPECT_EQ(intern_evidence(spelt, a).interned, spelt.size());
+  intern_evidence(whole, b);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(spelt, whole);
+}
+
 TEST(InternedEvidence, TextsAreNumberedInTheOrderFirstMet) {
   std::vector<Edge> edges;
   std::vector<std::string> expected = {"held"};

@@ -141,16 +141,30 @@ std::string compress(std::string_view raw) {
   return out;
 }
 
-// The header of `file` when it is a regular file of `size` bytes; "" else.
-std::string header_of(const fs::path& file, size_t size) {
+// Whether `file` is the file a write with the manifest `manifest_bytes`
+// would give, and whole. The manifest names every shard by its content hash
+// and the engine by its build stamp, so the same manifest is the same graph
+// written by the same code: a file written for it holds the indexes this
+// graph gives, and a layout saved again unchanged keeps it without making
+// them again.
+bool current_for(const fs::path& file, std::string_view manifest_bytes) {
   const int fd = ::open(file.c_str(), tarv_core::file_read::open_flags(true) | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string out(kHeader, '\0');
+  if (fd < 0) return false;
   struct stat st {};
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size &&
-                  ::pread(fd, out.data(), kHeader, 0) == static_cast<ssize_t>(kHeader);
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= kHeader &&
+            static_cast<uint64_t>(st.st_size) <= kCap;
+  void* p = MAP_FAILED;
+  if (ok) p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   ::close(fd);
-  return ok ? out : std::string();
+  if (p == MAP_FAILED) return false;
+  const std::string_view all(static_cast<const char*>(p), static_cast<size_t>(st.st_size));
+  uint32_t version = 0;
+  std::memcpy(&version, all.data() + kMagic.size(), sizeof version);
+  ok = all.substr(0, kMagic.size()) == kMagic && version == kVersion &&
+       all.substr(16, kHashChars) == tarv_store::container::hex_xxhash64(manifest_bytes) &&
+       all.substr(16 + kHashChars, kHashChars) == tarv_store::container::hex_xxhash64(all.substr(kHeader));
+  ::munmap(p, static_cast<size_t>(st.st_size));
+  return ok;
 }
 
 }  // namespace
@@ -203,6 +217,7 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
   const fs::path file = dir / kStoredFile;
   std::string error;
   try {
+    if (current_for(file, manifest_bytes)) return std::nullopt;
     // The sections build their indexes side by side, each on the pool.
     using Part = void (*)(const MergedGraph&, Writer&);
     const std::vector<std::pair<std::string_view, Part>> parts = {
@@ -241,11 +256,7 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
     XXH64_state_t* state = XXH64_createState();
     if (!state) throw std::bad_alloc();
     XXH64_reset(state, 0);
-    size_t body_size = 0;
-    for (const std::string& p : pieces) {
-      XXH64_update(state, p.data(), p.size());
-      body_size += p.size();
-    }
+    for (const std::string& p : pieces) XXH64_update(state, p.data(), p.size());
     const uint64_t body_hash = XXH64_digest(state);
     XXH64_freeState(state);
     std::string header(kMagic);
@@ -254,9 +265,6 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
     header.append(reinterpret_cast<const char*>(&pad), sizeof pad);
     header += tarv_store::container::hex_xxhash64(manifest_bytes);
     header += fmt::format("{:016x}", body_hash);
-    // The same header names the same layout and the same bytes: a layout
-    // written again unchanged leaves its file as it is, like its shards.
-    if (header_of(file, kHeader + body_size) == header) return std::nullopt;
     tarv_core::atomic_file::WriteOptions options;
     options.root = tarv_store::layout::write_root(dir).root;
     options.durable = false;  // a torn file fails its hash and is rebuilt from the graph

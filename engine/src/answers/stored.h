@@ -132,7 +132,8 @@ Attach attach(const tarv_graph::merged::MergedGraph& graph, const std::filesyste
               std::string_view manifest_bytes);
 
 // Writes `dir`'s file for `graph`, just written to `dir` with the manifest
-// `manifest_bytes`; builds the indexes that are not built yet. On failure
+// `manifest_bytes`; builds the indexes that are not built yet. A sound file
+// already written for the same manifest is kept as it is. On failure
 // the file is removed (a file left from an older layout would only be
 // refused) and the reason is returned.
 std::optional<std::string> write(const tarv_graph::merged::MergedGraph& graph, const std::filesystem::path& dir,
