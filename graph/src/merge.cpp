@@ -236,19 +236,28 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
       drop(fp.nodes);
     }
   };
-  auto concat = [&parses](auto& into, auto FileParse::*list) {
-    size_t total = 0;
-    for (const auto& fp : parses) total += (fp.*list).size();
-    tarv_core::huge_pages::reserve_on_huge_pages(into, total);
-    for (auto& fp : parses) {
-      into.insert(into.end(), std::make_move_iterator((fp.*list).begin()), std::make_move_iterator((fp.*list).end()));
-      drop(fp.*list);
-    }
+  // A list's files take their places at known offsets, so that runs of
+  // files move theirs on the pool: the call sites alone are hundreds of
+  // thousands of records.
+  auto concat = [&parses](auto& into, auto FileParse::*list, size_t room) {
+    std::vector<size_t> at(parses.size() + 1, 0);
+    for (size_t i = 0; i < parses.size(); ++i) at[i + 1] = at[i] + (parses[i].*list).size();
+    tarv_core::huge_pages::reserve_on_huge_pages(into, std::max(room, at.back()));
+    into.resize(at.back());
+    tasks::for_chunks(parses.size(), 64, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        auto& from = parses[i].*list;
+        std::move(from.begin(), from.end(), into.begin() + static_cast<std::ptrdiff_t>(at[i]));
+        drop(from);
+      }
+    });
   };
-  auto lists = [&] {
-    concat(out.imports, &FileParse::imports);
-    concat(out.calls, &FileParse::calls);
-    concat(out.refs, &FileParse::unresolved);
+  // Each pending list is its own task: the call sites alone are the
+  // merge's longest stretch, and they need not wait for the others.
+  auto imports = [&] { concat(out.imports, &FileParse::imports, 0); };
+  auto calls = [&] { concat(out.calls, &FileParse::calls, 0); };
+  auto refs = [&] {
+    concat(out.refs, &FileParse::unresolved, 0);
     for (auto& fp : parses) {
       g.accessors.insert(fp.accessors.begin(), fp.accessors.end());
       drop(fp.accessors);
@@ -259,11 +268,8 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   // room costs no memory.
   size_t edge_room = 0;
   for (const auto& fp : parses) edge_room += fp.edges.size() + fp.calls.size() + fp.unresolved.size() + fp.imports.size();
-  auto edges = [&] {
-    tarv_core::huge_pages::reserve_on_huge_pages(g.edges, edge_room);
-    concat(g.edges, &FileParse::edges);
-  };
-  tasks::run_all(homes, nodes, edges, lists,
+  auto edges = [&] { concat(g.edges, &FileParse::edges, edge_room); };
+  tasks::run_all(homes, nodes, edges, calls, imports, refs,
                  [&] { merge_names(g.nav, parses); }, [&] { merge_qnames(g.nav, parses); },
                  [&] { merge_kinds_and_parents(g.nav, parses); }, [&] { merge_children(g.nav, parses); },
                  [&] { merge_types(g.nav, parses); }, [&] { merge_facts_and_sigs(g.nav, parses); });

@@ -141,12 +141,19 @@ void attach_edges_and_refs(const RepoGraph& graph, const std::vector<UnresolvedR
                            std::vector<Provisional>& provs) {
   absl::flat_hash_map<NodeId, size_t> by_id;
   for (size_t i = 0; i < provs.size(); ++i) by_id.emplace(provs[i].id, i);
-  for (const auto& e : graph.edges) {
+  // The few edges that touch a route are picked out on the pool, in edge
+  // order, with the route each one goes to.
+  struct Touch {
+    size_t edge, prov;
+  };
+  const auto touches = build::scan_in_order<Touch>(graph.edges.size(), [&](size_t i, std::vector<Touch>& out) {
+    const auto& e = graph.edges[i];
     auto from = by_id.find(e.from);
-    if (from != by_id.end()) provs[from->second].edges.push_back(e);
+    if (from != by_id.end()) out.push_back({i, from->second});
     auto to = by_id.find(e.to);
-    if (to != by_id.end() && (from == by_id.end() || to->second != from->second)) provs[to->second].edges.push_back(e);
-  }
+    if (to != by_id.end() && (from == by_id.end() || to->second != from->second)) out.push_back({i, to->second});
+  });
+  for (const auto& t : touches) provs[t.prov].edges.push_back(graph.edges[t.edge]);
   for (const auto& r : refs)
     if (auto it = by_id.find(r.from); it != by_id.end()) provs[it->second].refs.push_back(r);
 }
@@ -199,8 +206,13 @@ std::vector<Flow> mount_flows(const RepoGraph& graph, MountStats& stats) {
   // The callees of each caller's calls, by line and callee name.
   absl::flat_hash_map<std::tuple<NodeId, uint32_t, std::string>, std::vector<NodeId>> calls_at;
   if (!callers.empty()) {
-    for (const auto& e : graph.edges) {
-      if (e.category != ec::CALLS || !callers.contains(e.from)) continue;
+    // The callers' calls are picked out on the pool, in edge order.
+    const auto picked = build::scan_in_order<size_t>(graph.edges.size(), [&](size_t i, std::vector<size_t>& out) {
+      const auto& e = graph.edges[i];
+      if (e.category == ec::CALLS && callers.contains(e.from)) out.push_back(i);
+    });
+    for (size_t i : picked) {
+      const auto& e = graph.edges[i];
       auto ev = tarv_code_domain::evidence::Evidence::of(e);
       if (!ev || !ev->line) continue;
       auto name = nav.node_names.find(e.to);
