@@ -23,6 +23,7 @@
 //   BM_TestsForRev       tests_for_rev against HEAD
 //   BM_ReviewVsRev       review_vs_rev against HEAD
 //   BM_DiffImpactVsRev   diff_impact_vs_rev against HEAD
+//   BM_ContractBreaksVsRev  contract_breaks_vs_rev against HEAD
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "engine/src/contracts/contract_breaks.h"
 #include "engine/src/history/cochange.h"
 #include "engine/src/history/diff_impact.h"
 #include "engine/src/history/hotspots.h"
@@ -312,5 +314,12 @@ void BM_DiffImpactVsRev(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_DiffImpactVsRev)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ContractBreaksVsRev(benchmark::State& state) {
+  rev_rows(state, [](const std::string& repo) {
+    return tarv_engine::contract_breaks::contract_breaks_vs_rev(repo, "HEAD", {}).ok();
+  });
+}
+BENCHMARK(BM_ContractBreaksVsRev)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

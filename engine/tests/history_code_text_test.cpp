@@ -50,5 +50,24 @@ TEST(CodeText, OwnTextIgnoresNestedCodeAndSpace) {
   EXPECT_FALSE(none.has_text(NodeId(1)));
 }
 
+// Built for a few nodes, the text answers as the whole graph's does for
+// them, reading the text of their children too.
+TEST(CodeText, AskedNodesAnswerAsTheWholeGraph) {
+  const std::string m1 = "def m1(): return 1", m2 = "def m2(): return 2";
+  auto graph = klass("class A:\n  x = 1\n  " + m1 + "\n  " + m2 + "\n", m1, m2);
+  const CodeText whole(graph);
+  const std::vector<std::vector<NodeId>> asks{{NodeId(1)}, {NodeId(2), NodeId(1)}, {NodeId(3)}};
+  for (const std::vector<NodeId>& asked : asks) {
+    const CodeText some(graph, asked);
+    for (NodeId id : asked) {
+      EXPECT_EQ(some.own_text(id), whole.own_text(id)) << id.value;
+      EXPECT_EQ(some.has_text(id), whole.has_text(id)) << id.value;
+      EXPECT_EQ(some.has_children(id), whole.has_children(id)) << id.value;
+      EXPECT_EQ(some.node_kinds.at(id), whole.node_kinds.at(id)) << id.value;
+    }
+  }
+  EXPECT_EQ(CodeText(graph, std::vector<NodeId>{NodeId(1)}).own_text(NodeId(1)), std::vector<std::string>{"classA:x=1"});
+}
+
 }  // namespace history_code_text_test
 }  // namespace tarv_engine::tests_for

@@ -7,6 +7,7 @@
 #include "engine/src/history/cochange.h"
 #include "engine/src/history/delta.h"
 #include "engine/src/history/diff_impact.h"
+#include "engine/src/history/git_rev.h"
 #include "engine/src/history/timeline.h"
 #include "engine/src/pipeline/steps/lang_build.h"
 #include "testing/src/stderr_capture.h"
@@ -55,6 +56,37 @@ TEST(HistoryGit, DeltaFrontAgainstOlderRevisions) {
   auto impact = diff_impact::diff_impact_from_delta(*d, {});
   EXPECT_EQ(impact.base, "HEAD~2");
   EXPECT_FALSE(impact.edges_added.empty());
+}
+
+// The two builds run side by side yet use the parse cache as if one came
+// after the other: from a cold cache the revision's build reuses what the
+// working tree's just parsed, and the saved cache is the working tree's.
+TEST(HistoryGit, TheRevisionBuildReusesWhatTheWorkingTreeBuildParsed) {
+  Repo r;
+  r.tree.write("extra.go", "package main\n\nfunc extra() {\n}\n");
+  tarv_testing::StderrCapture cap;
+  auto rev = git_rev::resolve_rev(r.tree.str(), "HEAD~1");
+  ASSERT_TRUE(rev.ok());
+  // The same builds one after the other, on a cache of their own.
+  cache::ParseCache in_turn;
+  {
+    auto tree = git_rev::materialize_rev(r.tree.str(), *rev);
+    ASSERT_TRUE(tree.ok());
+    ASSERT_TRUE(build::generate_one_inner(r.tree.str(), r.tree.str(), &in_turn, {}).ok());
+    ASSERT_TRUE(build::generate_one_inner(r.tree.str(), tree->root.path().string(), &in_turn, {}).ok());
+  }
+  const cache::CacheDiff& want = *in_turn.diff();
+  ASSERT_FALSE(want.reused.empty());
+
+  auto d = delta::graph_delta_vs_rev(r.tree.str(), "HEAD~1");
+  ASSERT_TRUE(d.ok()) << d.error().message;
+  EXPECT_EQ(d->answer.files.reused, want.reused.size());
+  EXPECT_EQ(d->answer.files.reparsed, want.reparsed.size());
+  EXPECT_EQ(d->answer.files.evicted, want.evicted.size());
+
+  cache::ParseCache saved = cache::ParseCache::load(r.tree.str());
+  ASSERT_TRUE(build::generate_one_inner(r.tree.str(), r.tree.str(), &saved, {}).ok());
+  EXPECT_TRUE(saved.diff()->reparsed.empty()) << cap.take();
 }
 
 TEST(HistoryGit, FrontRefusals) {

@@ -1,8 +1,8 @@
 // The revision front of the contract comparison: the working tree is built
 // (on the repository's parse cache) while the revision's tree is written out
-// to a temporary directory and git lists its renames; then that tree is
-// built under the repository's own identity, so both builds give every node
-// the same id. With client
+// to a temporary directory and git lists its renames; that tree is built
+// beside it under the repository's own identity, so both builds give every
+// node the same id. With client
 // repositories both sides are multi-repository builds in which the clients
 // keep their working trees.
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/contracts/contract_breaks.h"
+#include "engine/src/history/delta.h"
 #include "engine/src/history/git_rev.h"
 #include "graph/src/moves.h"
 #include "graph/src/view.h"
@@ -84,25 +85,14 @@ RevJobs start_rev_jobs(std::string_view repo, const git_rev::Rev& rev) {
 }
 
 // One repository: the working tree on the repository's parse cache, whose
-// changed entries are saved, then the revision on the same cache in memory.
+// changed entries are saved, and the revision on a copy of it in memory.
 // Nothing else is written (no build snapshot of either side).
 Result<ContractBreaks> compare_alone(std::string_view repo, std::string_view base, const git_rev::Rev& rev,
                                      const BreakOptions& options) {
   RevJobs jobs = start_rev_jobs(repo, rev);
-  build::BuildOptions opts;
-  tarv_engine::cache::ParseCache cache = tarv_engine::cache::ParseCache::load(repo);
-  build::BuildOutcome new_b = build::generate_one_inner(repo, repo, &cache, opts);
-  if (!new_b) return new_b.error();
-  if (auto err = cache.save_changed(repo))
-    tarv_core::diag::line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", repo, *err));
-  std::optional<build::BuildOutcome> old_b;
-  {
-    auto tree = jobs.tree.get();
-    if (!tree.ok()) return Result<ContractBreaks>::failure(tree.error().message);
-    old_b.emplace(build::generate_one_inner(repo, tree->root.path().string(), &cache, opts));
-  }  // the revision's tree is removed here, whether its build worked or not
-  if (!*old_b) return old_b->error();
-  return answer(base, old_b->value(), new_b.value(), jobs.renames.get(), options);
+  auto built = delta::build_both(repo, std::move(jobs.tree));
+  if (!built.ok()) return built.error();
+  return answer(base, built->base, built->work, jobs.renames.get(), options);
 }
 
 // With clients: two multi-repository builds, the clients on their working

@@ -53,6 +53,27 @@ CodeText::CodeText(const tarv_graph::merged::MergedGraph& graph) {
   }
 }
 
+CodeText::CodeText(const tarv_graph::merged::MergedGraph& graph, std::span<const tarv_core::NodeId> ids) {
+  const absl::flat_hash_set<tarv_core::NodeId> wanted(ids.begin(), ids.end());
+  if (wanted.empty()) return;
+  const tarv_graph::view::GraphView view(graph);
+  for (size_t gi = 0; gi < view.graph_count(); ++gi)
+    view.each_children_in(gi, [&](tarv_core::NodeId parent, std::span<const tarv_core::NodeId> kids) {
+      if (wanted.contains(parent)) children_[parent].insert(kids.begin(), kids.end());
+    });
+  absl::flat_hash_set<tarv_core::NodeId> read = wanted;
+  for (const auto& [parent, kids] : children_) read.insert(kids.begin(), kids.end());
+  for (size_t gi = 0; gi < view.graph_count(); ++gi)
+    for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) {
+      if (!read.contains(n.id())) continue;
+      for (const tarv_core::Cell& c : n.cells())
+        if (c.cell_type == tarv_code_domain::cell_type::CODE)
+          if (auto t = tarv_code_domain::cells::text_of(c)) texts_[n.id()].push_back(*t);
+      if (wanted.contains(n.id()))
+        if (auto k = n.kind()) node_kinds[n.id()] = *k;
+    }
+}
+
 std::vector<std::string> CodeText::own_text(tarv_core::NodeId id) const {
   auto own = texts_.find(id);
   if (own == texts_.end()) return {};

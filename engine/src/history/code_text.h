@@ -5,11 +5,13 @@
 // and white space removed) stays equal then. Built once per graph side; it
 // borrows the graph's cell text and lives no longer than the graph.
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "core/src/ids.h"
 #include "core/src/node_id.h"
@@ -20,6 +22,9 @@ namespace tarv_engine::tests_for {
 class CodeText {
  public:
   explicit CodeText(const tarv_graph::merged::MergedGraph& graph);
+  // The same answers, for `ids` only: their kinds, texts and children, and
+  // the texts of those children; one pass over the graph, keeping little.
+  CodeText(const tarv_graph::merged::MergedGraph& graph, std::span<const tarv_core::NodeId> ids);
   // The node's normalised own code, sorted and distinct; empty without
   // CODE text.
   std::vector<std::string> own_text(tarv_core::NodeId id) const;

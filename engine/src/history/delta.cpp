@@ -163,21 +163,35 @@ LocatedDelta locate_delta(const MergedGraph& base_graph, const MergedGraph& work
   };
   std::future<void> base_index = index_of(base_graph);
   std::future<void> work_index = index_of(work_graph);
+  // Each side is prepared beside the moves, which read the graphs only.
+  struct Prepared {
+    SideParts parts;
+    DeltaSide side;
+  };
+  auto prepare = [](const MergedGraph& g) {
+    return std::async(std::launch::async, [&g] {
+      Prepared p{side_parts(g), {}};
+      p.side = side(g, p.parts);
+      return p;
+    });
+  };
+  std::future<Prepared> base_job = prepare(base_graph);
+  std::future<Prepared> work_job = prepare(work_graph);
   auto moves = tarv_graph::view::GraphView(work_graph).moves_from(tarv_graph::view::GraphView(base_graph), renames);
   const auto t_moves = Clock::now();
   std::vector<tarv_activation::algo::delta::Move> offered;
   offered.reserve(moves.nodes.size());
   for (const auto& m : moves.nodes) offered.emplace_back(m.from_id, m.to_id);
 
-  SideParts base_parts = side_parts(base_graph);
-  SideParts work_parts = side_parts(work_graph);
-  DeltaSide base_side = side(base_graph, base_parts);
-  DeltaSide work_side = side(work_graph, work_parts);
+  const Prepared base_prep = base_job.get();
+  const Prepared work_prep = work_job.get();
+  const SideParts& base_parts = base_prep.parts;
+  const SideParts& work_parts = work_prep.parts;
   tarv_activation::algo::delta::DeltaOptions options{kContentCells, offered};
 
   const auto t_sides = Clock::now();
   LocatedDelta out;
-  out.delta = tarv_activation::algo::delta::graph_delta(base_side, work_side, options);
+  out.delta = tarv_activation::algo::delta::graph_delta(base_prep.side, work_prep.side, options);
   const auto t_delta = Clock::now();
   std::set<NodeId> regions = base_parts.regions;
   regions.insert(work_parts.regions.begin(), work_parts.regions.end());

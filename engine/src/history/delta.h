@@ -12,6 +12,7 @@
 // prepares its two sides and the moves it is offered, and locates its
 // output.
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include "core/src/node.h"
 #include "core/src/result.h"
 #include "engine/src/answers/locator.h"
+#include "engine/src/history/git_rev.h"
 #include "engine/src/pipeline/steps/driver.h"
 #include "graph/src/merged.h"
 
@@ -117,6 +119,23 @@ LocatedDelta locate_delta(const MergedGraph& base_graph, const MergedGraph& work
                           const std::vector<std::pair<std::string, std::string>>& renames);
 DeltaEdge edge_row(std::string_view change, const EdgeKey& key, const answers::Locator& locator,
                    const tarv_core::Edge* edge, std::optional<tarv_core::Confidence> was);
+
+// The two builds of a comparison against a revision, on the repository's
+// parse cache: the working tree's (its changed cache entries saved) and the
+// revision tree's under the repository's identity. The revision's build
+// starts once the working tree's has routed its files, on a copy of the
+// cache as that build left it, so both reuse and reparse what they would
+// one after the other while their later stages run side by side. A failure
+// of the working tree's build comes first, then the tree's, then the
+// revision's build.
+struct RevBuilds {
+  build::GenerateResult work;
+  build::GenerateResult base;
+  std::optional<cache::CacheDiff> base_diff;  // what the revision's build did with the cache
+  std::future<void> removal;                  // the revision's tree going away
+};
+tarv_core::Result<RevBuilds> build_both(std::string_view repo_path,
+                                        std::future<tarv_core::Result<git_rev::Materialized>> tree);
 
 // The front; an error text when the path is no directory, the revision does
 // not resolve or materialise, or a build fails.

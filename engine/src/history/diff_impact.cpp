@@ -188,8 +188,14 @@ std::vector<NodeId> rev_candidates(const delta::RevDelta& d) {
   for (const auto& m : g.moved) out.push_back(m.second);
   // A modified node whose own text (nested nodes cut out) is unchanged only
   // holds a changed node; it is no candidate of its own.
-  const tests_for::CodeText base_text(d.base_build.graph);
-  const tests_for::CodeText work_text(d.work_build.graph);
+  std::vector<NodeId> base_asked;
+  base_asked.reserve(g.changed.size());
+  for (NodeId id : g.changed) {
+    auto it = base_of.find(id);
+    base_asked.push_back(it == base_of.end() ? id : it->second);
+  }
+  const tests_for::CodeText base_text(d.base_build.graph, base_asked);
+  const tests_for::CodeText work_text(d.work_build.graph, g.changed);
   for (NodeId id : g.changed) {
     if (work_text.has_text(id)) {
       auto it = base_of.find(id);

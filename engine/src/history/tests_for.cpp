@@ -245,6 +245,8 @@ bool row_order(const TestHit& a, const TestHit& b) {
   return a.qname < b.qname;
 }
 
+void warm_reach_index(const MergedGraph& graph) { (void)reach_index(graph); }
+
 tarv_core::Result<TestsFor> answer_for(const MergedGraph& graph, std::string_view query,
                                        const std::vector<NodeId>& seed_ids, std::vector<std::string> unresolved,
                                        const TestsForOpts& opts, const EmptyAnswer& empty_answer) {

@@ -105,6 +105,9 @@ tarv_core::Result<TestsFor> tests_for_diff(const MergedGraph& graph, std::string
                                            const TestsForOpts& opts);
 // The working tree's change against a revision, from a built delta.
 tarv_core::Result<TestsFor> tests_for_delta(const delta::RevDelta& d, const TestsForOpts& opts);
+// Builds the walk's index of `graph` now, if it is not kept yet, so that an
+// answer started later finds it.
+void warm_reach_index(const MergedGraph& graph);
 // The seeds of a revision delta, before `answer_for` drops repeats.
 std::vector<NodeId> rev_seeds(const delta::RevDelta& d);
 tarv_core::Result<TestsFor> tests_for_rev(std::string_view repo_path, std::string_view base,

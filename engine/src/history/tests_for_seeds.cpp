@@ -1,6 +1,8 @@
 // The two entry points that find seeds in a change rather than by name: a
 // diff (or changed-file list) read against the graph, and the delta of the
 // working tree against a git revision.
+#include <future>
+
 #include <fmt/format.h>
 
 #include "code-domain/src/edge_category.h"
@@ -69,19 +71,32 @@ tarv_core::Result<TestsFor> tests_for_diff(const MergedGraph& graph, std::string
 
 std::vector<NodeId> rev_seeds(const delta::RevDelta& d) {
   const delta::GraphDelta& g = d.delta;
-  const CodeText base_text(d.base_build.graph);
-  const CodeText work_text(d.work_build.graph);
-  absl::flat_hash_set<NodeId> work_nodes;
-  const tarv_graph::view::GraphView work_view(d.work_build.graph);
-  for (size_t gi = 0; gi < work_view.graph_count(); ++gi)
-    work_view.each_qname_in(gi, [&](NodeId id, std::string_view) { work_nodes.insert(id); });
   absl::flat_hash_map<NodeId, NodeId> work_of, base_of;
   for (const auto& [before, after] : g.moved) {
     work_of.emplace(before, after);
     base_of.emplace(after, before);
   }
-  auto base_derived = derived_fn_tests(d.base_build.graph);
-  auto work_derived = derived_fn_tests(d.work_build.graph);
+  // Only the nodes read below are looked up in each side's code text: the
+  // changed ones and the tails of the gained or lost edges.
+  std::vector<NodeId> work_asked(g.changed.begin(), g.changed.end()), base_asked;
+  for (NodeId n : g.changed) {
+    auto b = base_of.find(n);
+    base_asked.push_back(b == base_of.end() ? n : b->second);
+  }
+  for (const auto& k : g.edges_added) work_asked.push_back(k.from);
+  for (const auto& k : g.edges_removed) base_asked.push_back(k.from);
+  // The four whole-graph reads are independent: each runs on its own thread.
+  auto base_derived_job = std::async(std::launch::async, [&] { return derived_fn_tests(d.base_build.graph); });
+  auto work_derived_job = std::async(std::launch::async, [&] { return derived_fn_tests(d.work_build.graph); });
+  auto base_text_job = std::async(std::launch::async, [&] { return CodeText(d.base_build.graph, base_asked); });
+  absl::flat_hash_set<NodeId> work_nodes;
+  const tarv_graph::view::GraphView work_view(d.work_build.graph);
+  for (size_t gi = 0; gi < work_view.graph_count(); ++gi)
+    work_view.each_qname_in(gi, [&](NodeId id, std::string_view) { work_nodes.insert(id); });
+  const CodeText work_text(d.work_build.graph, work_asked);
+  const CodeText base_text = base_text_job.get();
+  auto base_derived = base_derived_job.get();
+  auto work_derived = work_derived_job.get();
 
   std::vector<NodeId> out(g.added.begin(), g.added.end());
   for (const auto& m : g.moved) out.push_back(m.second);
@@ -110,7 +125,11 @@ std::vector<NodeId> rev_seeds(const delta::RevDelta& d) {
 tarv_core::Result<TestsFor> tests_for_delta(const delta::RevDelta& d, const TestsForOpts& opts) {
   const MergedGraph& work = d.work_build.graph;
   std::string label = "rev " + d.base_sha;
-  auto out = answer_for(work, label, rev_seeds(d), {}, opts, [&] {
+  // The walk's index of the working graph builds while the seeds are found.
+  auto index = std::async(std::launch::async, [&] { warm_reach_index(work); });
+  std::vector<NodeId> seeds = rev_seeds(d);
+  index.get();
+  auto out = answer_for(work, label, seeds, {}, opts, [&] {
     return absence::empty(
         work, "tests_for", label, "no_match",
         fmt::format("the working tree's change against {} changes no node, and no edge the walk follows, in this graph",

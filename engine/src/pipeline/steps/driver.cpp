@@ -282,6 +282,7 @@ tarv_core::Result<RepoOutcome> build_repo(const RepoInput& in, cache::ParseCache
   rb.times.parse_ms = ms_since(t0);
   rb.parses = std::move(routed.parses);
   rb.route = routed.stats;
+  if (cache && options.routed) options.routed(*cache);
   routed.contracts.report();
   if (auto line = data_files::schema_fields_line(rb.route.schema)) tarv_core::diag::line(*line);
   out.errors = std::move(routed.errors);

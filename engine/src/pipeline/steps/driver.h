@@ -5,6 +5,7 @@
 // result.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct BuildOptions {
   // build consumes it, in `RepoBuild::parses` (otherwise only the file and
   // language stay there).
   bool keep_parses = false;
+  // Called once the files are routed, with the parse cache the build was
+  // given: the build reads and changes it no more after that.
+  std::function<void(const cache::ParseCache&)> routed;
 };
 
 // Wall time of the phases of one repository, in milliseconds.
