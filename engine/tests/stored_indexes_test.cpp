@@ -324,6 +324,43 @@ TEST(StoredIndexes, ALoadThatRebuildsHandsOverTheFileItWrote) {
   EXPECT_NE(answers_of(g), expected);
 }
 
+// A graph alone or beside others holding the same ids, with an id met twice
+// in its own node list: the locator's file reads back as the index built
+// anew.
+TEST(StoredIndexes, TheLocatorOfGraphsWithRepeatedIdsReadsBackAsBuilt) {
+  TempTree t, other;
+  shop_repo(t);
+  other_repo(other);
+  StderrCapture quiet;
+  const build::GenerateResult shop = built(t.root());
+  const build::GenerateResult second = built(other.root());
+  for (const bool several : {false, true}) {
+    SCOPED_TRACE(several ? "several graphs" : "one graph");
+    auto merged = [&] {
+      MergedGraph g;
+      for (const auto& r : shop.graph.repos) g.repos.push_back(r);
+      auto& nodes = g.repos.front().nodes;
+      nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(nodes.size() / 2), nodes.back());
+      if (several) {
+        for (const auto& r : second.graph.repos) g.repos.push_back(r);
+        for (const auto& r : shop.graph.repos) g.repos.push_back(r);
+      }
+      return g;
+    };
+    const MergedGraph g = merged();
+    const fs::path dir = t.root() / (several ? "several" : "one");
+    fs::create_directories(dir);
+    ASSERT_FALSE(write(g, dir, "manifest"));
+    const MergedGraph h = merged();
+    ASSERT_EQ(attach(h, dir, "manifest"), Attach::Attached);
+    const auto read = Locator(h).shared_index();
+    ASSERT_TRUE(read->backing);
+    EXPECT_EQ(read->single, g.repos.size() == 1);
+    EXPECT_EQ(locator_rows(*read), locator_rows(*Locator(g).shared_index()));
+    EXPECT_EQ(answers_of(h), answers_of(g));
+  }
+}
+
 TEST(StoredIndexes, TheReaderStopsAtTheEndOfItsBytes) {
   Writer w;
   w.u64(7);

@@ -1,11 +1,15 @@
 #include "engine/src/answers/locator.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
@@ -173,19 +177,40 @@ bool take_varint(std::string_view in, size_t& at, uint64_t& v) {
   return false;
 }
 
-void write_positions(stored::Writer& w, const absl::flat_hash_map<NodeId, uint32_t>& map) {
-  std::vector<uint32_t> values;
-  values.reserve(map.size());
-  for (const auto& [id, v] : map) values.push_back(v);
-  std::sort(values.begin(), values.end());
-  std::string gaps;
-  uint32_t prev = 0;
-  for (uint32_t v : values) {
-    put_varint(gaps, v - prev);
-    prev = v;
+size_t varint_size(uint64_t v) { return v < 0x80 ? 1 : (static_cast<size_t>(std::bit_width(v)) + 6) / 7; }
+
+char* put_varint(char* out, uint64_t v) {
+  while (v >= 0x80) {
+    *out++ = static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
   }
-  w.u64(values.size());
-  w.text(gaps);
+  *out++ = static_cast<char>(v);
+  return out;
+}
+
+// A map's values (distinct node positions) ascending, as gaps: marked in a
+// bitmap and read back in order, which costs one pass and no sort.
+struct Positions {
+  uint64_t count = 0;
+  std::string gaps;
+};
+
+Positions encode_positions(const absl::flat_hash_map<NodeId, uint32_t>& map) {
+  uint64_t top = 0;
+  for (const auto& [id, v] : map) top = std::max<uint64_t>(top, v);
+  std::vector<uint64_t> bits(map.empty() ? 0 : top / 64 + 1);
+  for (const auto& [id, v] : map) bits[v / 64] |= uint64_t{1} << (v % 64);
+  Positions out;
+  out.count = map.size();
+  out.gaps.reserve(map.size() + map.size() / 8);
+  uint64_t prev = 0;
+  for (size_t w = 0; w < bits.size(); ++w)
+    for (uint64_t word = bits[w]; word; word &= word - 1) {
+      const uint64_t v = w * 64 + static_cast<uint64_t>(std::countr_zero(word));
+      put_varint(out.gaps, v - prev);
+      prev = v;
+    }
+  return out;
 }
 
 // A map's pairs, ordered by value.
@@ -357,30 +382,53 @@ std::optional<LocatorIndex> locator_from_stored(const MergedGraph& graph) {
   return ix;
 }
 
-}  // namespace
 
-void stored::write_locator(const MergedGraph& graph, Writer& w) {
-  auto ix = shared_locator_index(graph);
-  w.u64(ix->single ? 1 : 0);
-  w.u64(ix->rows_by_graph.size());
-  for (const auto& rows : ix->rows_by_graph) write_positions(w, rows);
-  if (!ix->single) write_pairs(w, ix->graph_of);
-  const size_t n = ix->names.size();
-  std::vector<uint64_t> block_at, block_text;
-  std::string rows, texts;
-  for (size_t i = 0; i < n; ++i) {
-    if (i % kRowBlock == 0) {
-      block_at.push_back(rows.size());
-      block_text.push_back(texts.size());
+// The name rows are encoded in two passes over blocks of rows, each block
+// on the pool: the first settles every row's node position and how each of
+// its texts is placed, which sizes each block's bytes exactly; the second
+// writes each block straight into its place in the section.
+struct RowPlan {
+  std::vector<uint32_t> positions;  // per row
+  std::vector<uint8_t> hows;        // per row, two bits for each text
+  std::vector<uint64_t> block_rows;
+  std::vector<uint64_t> block_texts;
+};
+
+// The texts of a row in the order they are stored: qnames first, so that a
+// lower-cased form equal to its text is stored once, and a name that ends
+// its qname is a slice of it.
+constexpr int kTextOrder[4] = {1, 3, 0, 2};
+
+std::array<std::string_view, 4> texts_of(const NameRow& row) {
+  return {row.name, row.qname, row.name_lower, row.qname_lower};
+}
+
+// Block `b`'s positions, placements and sizes.
+void plan_block(const LocatorIndex& ix, const tarv_graph::view::GraphView& view, RowPlan& plan, size_t b) {
+  const size_t first = b * kRowBlock, last = std::min(ix.names.size(), first + kRowBlock);
+  // A row's node usually follows the last one of its graph; that guess is
+  // its position when the graph's ids are all distinct (the map holds every
+  // node), else the map answers.
+  std::vector<uint64_t> next(ix.rows_by_graph.size(), 0);
+  uint64_t rows = 0, texts = 0;
+  for (size_t i = first; i < last; ++i) {
+    const NameRow& row = ix.names[i];
+    if (row.graph >= ix.rows_by_graph.size()) throw std::out_of_range("a name row of no repository graph");
+    const auto& map = ix.rows_by_graph[row.graph];
+    const size_t nodes = view.nodes_of(row.graph).size();
+    uint64_t position = next[row.graph];
+    if (!(map.size() == nodes && position < nodes && view.node_at(row.graph, position).id() == row.id)) {
+      auto it = map.find(row.id);
+      if (it == map.end()) throw std::out_of_range("a name row of no node position");
+      position = it->second;
     }
-    const NameRow& row = ix->names[i];
-    put_varint(rows, row.kind ? uint64_t{row.kind->value} + 1 : 0);
-    put_varint(rows, row.graph);
-    put_varint(rows, ix->rows_by_graph[row.graph].at(row.id));
-    const std::string_view views[4] = {row.name, row.qname, row.name_lower, row.qname_lower};
-    // Qnames first: a lower-cased form equal to its text is stored once, and
-    // a name that ends its qname is a slice of it.
-    for (int k : {1, 3, 0, 2}) {
+    next[row.graph] = position + 1;
+    plan.positions[i] = static_cast<uint32_t>(position);
+    rows += varint_size(row.kind ? uint64_t{row.kind->value} + 1 : 0) + varint_size(row.graph) +
+            varint_size(position);
+    const auto views = texts_of(row);
+    uint8_t hows = 0;
+    for (int k : kTextOrder) {
       const std::string_view v = views[k];
       uint64_t how = kAppended;
       if (k >= 2 && v == views[k - 2]) {
@@ -388,19 +436,94 @@ void stored::write_locator(const MergedGraph& graph, Writer& w) {
       } else if (k % 2 == 0 && views[k + 1].ends_with(v)) {
         how = kEndOfQname;
       } else {
-        if (texts.size() + v.size() > UINT32_MAX) throw std::length_error("name texts past 4 GiB");
-        texts += v;
+        texts += v.size();
       }
-      put_varint(rows, uint64_t{v.size()} * kPlacements + how);
+      hows |= static_cast<uint8_t>(how << (2 * k));
+      rows += varint_size(uint64_t{v.size()} * kPlacements + how);
+    }
+    plan.hows[i] = hows;
+  }
+  plan.block_rows[b] = rows;
+  plan.block_texts[b] = texts;
+}
+
+// Block `b` written at its place: its rows at `rows`, its texts at `texts`.
+void write_block(const LocatorIndex& ix, const RowPlan& plan, size_t b, char* rows, char* texts) {
+  const size_t first = b * kRowBlock, last = std::min(ix.names.size(), first + kRowBlock);
+  for (size_t i = first; i < last; ++i) {
+    const NameRow& row = ix.names[i];
+    rows = put_varint(rows, row.kind ? uint64_t{row.kind->value} + 1 : 0);
+    rows = put_varint(rows, row.graph);
+    rows = put_varint(rows, plan.positions[i]);
+    const auto views = texts_of(row);
+    for (int k : kTextOrder) {
+      const std::string_view v = views[k];
+      const uint64_t how = (plan.hows[i] >> (2 * k)) & 3u;
+      if (how == kAppended) {
+        std::memcpy(texts, v.data(), v.size());
+        texts += v.size();
+      }
+      rows = put_varint(rows, uint64_t{v.size()} * kPlacements + how);
     }
   }
-  block_at.push_back(rows.size());
-  block_text.push_back(texts.size());
+}
+
+}  // namespace
+
+void stored::write_locator(const MergedGraph& graph, Writer& w) {
+  auto ix = shared_locator_index(graph);
+  const tarv_graph::view::GraphView view(graph);
+  const size_t graphs = ix->rows_by_graph.size();
+  const size_t n = ix->names.size();
+  const size_t blocks = (n + kRowBlock - 1) / kRowBlock;
+  RowPlan plan;
+  plan.positions.resize(n);
+  plan.hows.resize(n);
+  plan.block_rows.resize(blocks);
+  plan.block_texts.resize(blocks);
+  std::vector<Positions> positions(graphs);
+  // Each graph's positions and each block of rows are planned side by side.
+  std::vector<size_t> tasks(graphs + blocks);
+  for (size_t t = 0; t < tasks.size(); ++t) tasks[t] = t;
+  tarv_core::pool::par_map_ordered(tasks, [&](size_t t) {
+    if (t < graphs)
+      positions[t] = encode_positions(ix->rows_by_graph[t]);
+    else
+      plan_block(*ix, view, plan, t - graphs);
+    return 0;
+  });
+  std::vector<uint64_t> block_at(blocks + 1, 0), block_text(blocks + 1, 0);
+  for (size_t b = 0; b < blocks; ++b) {
+    block_at[b + 1] = block_at[b] + plan.block_rows[b];
+    block_text[b + 1] = block_text[b] + plan.block_texts[b];
+  }
+  if (block_text.back() > UINT32_MAX) throw std::length_error("name texts past 4 GiB");
+
+  size_t size = 32 + 16 * (blocks + 2) + block_at.back() + block_text.back() + 32;
+  for (const Positions& p : positions) size += 24 + p.gaps.size();
+  if (!ix->single) size += 32 + 12 * ix->graph_of.size();
+  w.reserve(size);
+  w.u64(ix->single ? 1 : 0);
+  w.u64(graphs);
+  for (Positions& p : positions) {
+    w.u64(p.count);
+    w.text(p.gaps);
+    std::string().swap(p.gaps);
+  }
+  if (!ix->single) write_pairs(w, ix->graph_of);
   w.u64(n);
   w.array<uint64_t>(block_at);
   w.array<uint64_t>(block_text);
-  w.text(rows);
-  w.text(texts);
+  const size_t rows_at = w.text_slot(block_at.back());
+  const size_t texts_at = w.text_slot(block_text.back());
+  char* rows = w.at(rows_at);
+  char* texts = w.at(texts_at);
+  std::vector<size_t> numbers(blocks);
+  for (size_t b = 0; b < blocks; ++b) numbers[b] = b;
+  tarv_core::pool::par_map_ordered(numbers, [&](size_t b) {
+    write_block(*ix, plan, b, rows + block_at[b], texts + block_text[b]);
+    return 0;
+  });
 }
 
 std::string lower_chars(std::string_view s) {

@@ -52,6 +52,18 @@ class Writer {
     u64(s.size());
     raw(s.data(), s.size());
   }
+  // Room for `extra` more bytes: a section that knows its size grows its
+  // buffer once.
+  void reserve(size_t extra) { out_.reserve(out_.size() + extra); }
+  // A text of `n` bytes that the caller fills in place (zeros until then):
+  // where its bytes start, for `at` once every slot is laid out.
+  size_t text_slot(size_t n) {
+    u64(n);
+    const size_t start = out_.size();
+    out_.resize(start + n + (8 - n % 8) % 8, '\0');
+    return start;
+  }
+  char* at(size_t offset) { return out_.data() + offset; }
   const std::string& bytes() const { return out_; }
   std::string take() { return std::move(out_); }
 
