@@ -114,6 +114,43 @@ TEST(BuildTest, IncrementalBuildSavesItsCacheAndSurvivesAFailedSave) {
       << err;
 }
 
+// A build that writes nothing back reads the repository's parse cache as
+// the last build left it, and leaves everything under `.tarv/` as it was.
+TEST(BuildTest, ABuildThatWritesNothingBackUsesTheCacheAndLeavesIt) {
+  TempTree t;
+  make_repo(t);
+  t.write("util.go", "package main\n\nfunc helper() {}\n");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(generate_one_opts(t.str(), true, {}).ok());
+  testing::internal::GetCapturedStderr();
+  auto listing = [&] {
+    std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(t.path(".tarv")))
+      if (e.is_regular_file()) out[e.path().string()] = {e.file_size(), e.last_write_time()};
+    return out;
+  };
+  const auto before = listing();
+  ASSERT_TRUE(before.count(t.path(".tarv/graph/parse_cache.bin").string()));
+
+  t.write("main.go", "package main\n\nfunc main() { helper() }\n");
+  BuildOptions opts;
+  opts.write_back = false;
+  for (size_t repos : {1u, 2u}) {
+    TempTree other;
+    other.write("lib.go", "package lib\n");
+    std::vector<std::pair<std::string, std::string>> inputs{{t.str(), t.str()}};
+    if (repos == 2) inputs.emplace_back(other.str(), other.str());
+    testing::internal::CaptureStderr();
+    BuildOutcome r = generate_many_inner(inputs, true, opts);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(err.find("served from the build snapshot"), std::string::npos) << err;
+    EXPECT_NE(err.find("reused=1 reparsed=1 evicted=0"), std::string::npos) << err;
+    EXPECT_EQ(listing(), before) << repos;
+    EXPECT_FALSE(std::filesystem::exists(other.path(".tarv"))) << repos;
+  }
+}
+
 TEST(BuildTest, IncrementalReRunsGiveTheColdGraphAndKeepEveryEdit) {
   TempTree t;
   make_repo(t);

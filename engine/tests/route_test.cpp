@@ -203,5 +203,33 @@ TEST(RouteTest, EveryReaderOfAFileAddsToItsOneRecord) {
                                                                     "INFRA_RESOURCE infra:service:api"}));
 }
 
+// Dockerfiles and dotenv files are read from their text alone and print
+// nothing: an unchanged one is served from the cache, as the build read it.
+// Manifests print their own lines, and a Prisma schema reads the provider
+// of the repository's other schemas: they are read on every build.
+TEST(RouteTest, CacheServesUnchangedDockerfilesAndDotenvFiles) {
+  std::vector<WalkedFile> files = {
+      {"Dockerfile", "FROM golang:1.19 AS build\nENV API_URL=http://api\nEXPOSE 8080\n"},
+      {"svc/.env", "API_URL=http://api\nAPI_TOKEN=abc\n"},
+      {"web/package.json", "{\"name\": \"web\", \"dependencies\": {\"left-pad\": \"1.0.0\"}}"},
+      {"dockerfile.prisma", "datasource db {\n  provider = \"postgresql\"\n}\nmodel User {\n  id Int @id\n}\n"}};
+  const ParseContext ctx{tarv_core::RepoId(1)};
+  cache::ParseCache cache;
+  RouteResult first = route_files(files, ModuleQnames::plan(files), ctx, &cache, kFakes);
+  ASSERT_EQ(routed_paths(first, files), (std::vector<std::string>{"Dockerfile", "svc/.env", "web/package.json",
+                                                                   "dockerfile.prisma"}));
+  EXPECT_EQ(cache.diff()->reparsed, (std::vector<std::string>{"Dockerfile", "svc/.env"}));
+
+  RouteResult second = route_files(files, ModuleQnames::plan(files), ctx, &cache, kFakes);
+  EXPECT_EQ(second.stats.reused, 2u);
+  EXPECT_EQ(second.stats.parsed, 2u);
+  EXPECT_EQ(cache.diff()->reused, (std::vector<std::string>{"Dockerfile", "svc/.env"}));
+  ASSERT_EQ(second.parses.size(), first.parses.size());
+  for (size_t i = 0; i < first.parses.size(); ++i) {
+    EXPECT_EQ(second.parses[i].lang, first.parses[i].lang) << files[i].path;
+    EXPECT_EQ(second.parses[i].parse, first.parses[i].parse) << files[i].path;
+  }
+}
+
 }  // namespace route_test
 }  // namespace tarv_engine::route

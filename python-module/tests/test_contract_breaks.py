@@ -248,3 +248,13 @@ def test_a_client_repository_loses_its_provider(tmp_path, capfd):
         ("endpoint:GET:/api/orders/${\u2026}", "web/client.js", 2, "target_removed")]
     assert out["breaking"] == 1
     assert "[contract-breaks] clients=2 built_twice=1" in err
+    # The revision's build wrote nothing: the provider's parse cache holds
+    # its working tree, which a second call leaves as it is and a build of
+    # the working tree reuses whole.
+    cache = provider / ".tarv" / "graph" / "parse_cache.bin"
+    kept = (cache.read_bytes(), cache.stat().st_mtime_ns)
+    assert tarv_py.contract_breaks_vs_rev(str(provider), with_repos=[str(client)]) == out
+    assert (cache.read_bytes(), cache.stat().st_mtime_ns) == kept
+    capfd.readouterr()
+    tarv_py.generate(str(provider), incremental=True)
+    assert "[incremental] repo=orders reused=1 reparsed=0 evicted=0" in capfd.readouterr().err

@@ -29,8 +29,13 @@ namespace {
 
 using Inputs = std::vector<std::pair<std::string, std::string>>;
 
-Result<build::GenerateResult> build_side(const Inputs& inputs) {
+// One side's multi-repository build on the repositories' parse caches. The
+// working trees' side saves what it changed; the revision's side reads the
+// caches as the working side left them and writes nothing, so a call leaves
+// the repository's cache holding its working tree.
+Result<build::GenerateResult> build_side(const Inputs& inputs, bool write_back) {
   build::BuildOptions opts;
+  opts.write_back = write_back;
   return build::generate_many_inner(inputs, true, opts);
 }
 
@@ -96,20 +101,20 @@ Result<ContractBreaks> compare_alone(std::string_view repo, std::string_view bas
 }
 
 // With clients: two multi-repository builds, the clients on their working
-// trees on both sides.
+// trees on both sides; the revision's build writes nothing.
 Result<ContractBreaks> compare_with(std::string_view repo, std::string_view base, const git_rev::Rev& rev,
                                     const std::vector<std::string>& clients, const BreakOptions& options) {
   RevJobs jobs = start_rev_jobs(repo, rev);
   Inputs inputs{{std::string(repo), std::string(repo)}};
   for (const std::string& c : clients) inputs.emplace_back(c, c);
-  auto new_b = build_side(inputs);
+  auto new_b = build_side(inputs, true);
   if (!new_b.ok()) return new_b.error();
   Result<build::GenerateResult> old_b = Result<build::GenerateResult>::failure("");
   {
     auto tree = jobs.tree.get();
     if (!tree.ok()) return Result<ContractBreaks>::failure(tree.error().message);
     inputs.front().first = tree->root.path().string();
-    old_b = build_side(inputs);
+    old_b = build_side(inputs, false);
   }
   if (!old_b.ok()) return old_b.error();
   return answer(base, *old_b, *new_b, jobs.renames.get(), options);

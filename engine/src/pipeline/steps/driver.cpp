@@ -419,6 +419,12 @@ tarv_core::Result<RepoOutcome> build_with_cache(const RepoInput& in, cache::Pars
                                                 const BuildOptions& options,
                                                 std::optional<Walked> walked = std::nullopt) {
   if (given || !incremental) return build_repo(in, given, options);
+  if (!options.write_back) {
+    LoadedCache loaded = load_cache(in.repo_path);
+    tarv_core::Result<RepoOutcome> built = build_repo(in, &loaded.cache, options);
+    if (built) built->build.times.cache_load_ms = loaded.load_ms;
+    return built;
+  }
   LoadedCache loaded = walked && walked->cache.valid() ? walked->cache.get() : load_cache(in.repo_path);
   cache::ParseCache& cache = loaded.cache;
   tarv_core::Result<RepoOutcome> built = build_repo(in, &cache, options, true, std::move(walked));
@@ -506,7 +512,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   // The walked files' texts and checksums: held for the snapshot's decoding,
   // then only known, for the snapshot this build writes.
   std::optional<snapshot::FileTexts> known;
-  if (incremental && !given && planned.size() == 1 && !options.keep_parses) {
+  if (incremental && !given && planned.size() == 1 && !options.keep_parses && options.write_back) {
     const RepoInput& in = planned.front();
     walked = walk_tree(in, options);
     fingerprint = fingerprint_of(in, walked->walk, options);

@@ -37,6 +37,11 @@ struct BuildOptions {
   // Called once the files are routed, with the parse cache the build was
   // given: the build reads and changes it no more after that.
   std::function<void(const cache::ParseCache&)> routed;
+  // Whether an incremental build writes back what it keeps on disk (the
+  // parse caches it changed, their RPC search verdicts, the build snapshot).
+  // Off, each repository's cache is read and used in memory only and nothing
+  // is written: a build of another tree under a repository's identity.
+  bool write_back = true;
 };
 
 // Wall time of the phases of one repository, in milliseconds.

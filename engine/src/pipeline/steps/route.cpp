@@ -15,6 +15,7 @@
 #include "engine/src/pipeline/languages/languages.h"
 #include "engine/src/pipeline/steps/parallel.h"
 #include "engine/src/pipeline/steps/route_branches.h"
+#include "parsers/code/extractors/src/prisma/prisma.h"
 
 namespace tarv_engine::route {
 
@@ -226,13 +227,20 @@ FileOutcome route_unnamed(const walk::WalkedFile& f, const ModuleQnames& plan, c
   return merged(std::move(parts));
 }
 
-// A file of no language whose readers are only the JSON contract and JSON
-// Schema extractors, which read nothing but the file and print nothing: its
-// record is kept in the parse cache. Manifests and settings files print
-// their own lines as they are read, and are read again on every build.
+// A file of no language whose readers read nothing but the file and print
+// nothing: its record is kept in the parse cache. Those are JSON files that
+// only the contract and JSON Schema extractors read, Dockerfiles and dotenv
+// files. Manifests, settings files and YAML print their own lines as they
+// are read, and a Prisma schema reads the provider the repository's other
+// schemas declare: they are read again on every build.
 bool caches_unnamed(const walk::WalkedFile& f) {
-  return tarv_core::ascii::iends_with(f.path, ".json") && config_files::kind_of(f.path) == config_files::Kind::None &&
-         !languages::file_extractor_of(f.path) && !ui_nav::template_component(f.path);
+  if (languages::file_extractor_of(f.path) || ui_nav::template_component(f.path)) return false;
+  switch (config_files::kind_of(f.path)) {
+    case config_files::Kind::None: return tarv_core::ascii::iends_with(f.path, ".json");
+    case config_files::Kind::Dockerfile:
+    case config_files::Kind::Dotenv: return !tarv_code_extractors::prisma::is_prisma_schema(f.path);
+    default: return false;
+  }
 }
 
 // What the build counts of a file beside its record, kept with its cache
