@@ -114,6 +114,29 @@ TEST(GraphDelta, MovedAndChanged) {
   EXPECT_EQ(render(diff(before, after, {{id(1), id(2)}})), "+ - ~2, >1:2, e+ e- e~ ignored=0");
 }
 
+// Large enough that nodes and edges are read in several pieces: the answer
+// is ordered by id and key whatever order the sides list them in, and a node
+// listed twice pools its cells across pieces.
+TEST(GraphDelta, LargeSidesKeepTheirOrder) {
+  constexpr uint64_t kNodes = 20000;
+  Version before, after;
+  for (uint64_t n = kNodes; n >= 1; --n) {
+    before.node(n, "c" + std::to_string(n));
+    after.node(n, n % 5000 == 0 ? "new" : "c" + std::to_string(n));
+    if (n > 1) before.link(n, n - 1), after.link(n, n - 1, n == 3 ? Confidence::Weak : Confidence::Strong);
+  }
+  after.node(kNodes + 2, "x").node(kNodes + 1, "y");
+  // Node 7 listed again at the end gains a second cell; its first row is
+  // the same as before.
+  after.node(7, "more");
+  // A weak copy of 3>2 listed last joins its key, which stays strong before
+  // and is weak after; 9>8 goes.
+  before.link(3, 2, Confidence::Weak);
+  after.edges.erase(after.edges.begin() + static_cast<std::ptrdiff_t>(kNodes - 9));
+  EXPECT_EQ(render(diff(before, after)),
+            "+20001,20002, - ~7,5000,10000,15000,20000, > e+ e-9>8, e~3>2:02, ignored=0");
+}
+
 TEST(Content, TextCellsOfSelectedTypesSortedOnce) {
   tarv_core::Node a;
   a.id = id(1);

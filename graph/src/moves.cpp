@@ -1,6 +1,7 @@
 #include "graph/src/moves.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include <absl/container/flat_hash_map.h>
@@ -8,6 +9,7 @@
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 #include "core/src/unicode.h"
 
 namespace tarv_graph::identity {
@@ -26,13 +28,16 @@ namespace {
 
 NodeTriples collect_triples(std::span<const types::RepoGraph> repos) {
   NodeTriples out;
+  size_t nodes = 0;
+  for (const types::RepoGraph& r : repos) nodes += r.nodes.size();
+  out.reserve(nodes);
   for (const types::RepoGraph& r : repos)
     for (const tarv_core::Node& n : r.nodes) {
       auto q = r.nav.node_qnames.find(n.id);
       if (q == r.nav.node_qnames.end()) continue;
       auto k = r.nav.node_kinds.find(n.id);
       if (k == r.nav.node_kinds.end()) continue;
-      out.emplace(r.repo, k->second, q->second);
+      out.emplace(r.repo, k->second, std::string_view(q->second));
     }
   return out;
 }
@@ -72,7 +77,8 @@ CollectedModules collect(std::span<const types::RepoGraph> repos, const NodeTrip
         auto k = r.nav.node_kinds.find(n.id);
         if (k == r.nav.node_kinds.end() || k->second != nk::MODULE) continue;
         auto q = r.nav.node_qnames.find(n.id);
-        if (q != r.nav.node_qnames.end() && !gone_unless_in->contains(std::make_tuple(r.repo, nk::MODULE, q->second)))
+        if (q != r.nav.node_qnames.end() &&
+            !gone_unless_in->contains(std::make_tuple(r.repo, nk::MODULE, std::string_view(q->second))))
           wanted.emplace(r.repo, n.id);
       }
   if (gone_unless_in && wanted.empty()) return out;
@@ -84,7 +90,7 @@ CollectedModules collect(std::span<const types::RepoGraph> repos, const NodeTrip
       auto q = r.nav.node_qnames.find(n.id);
       auto k = r.nav.node_kinds.find(n.id);
       if (q == r.nav.node_qnames.end() || k == r.nav.node_kinds.end()) continue;
-      if (!gone_unless_in) out.triples.emplace(r.repo, k->second, q->second);
+      if (!gone_unless_in) out.triples.emplace(r.repo, k->second, std::string_view(q->second));
       if (gone_unless_in) {
         std::optional<NodeId> module = enclosing_module(r, n.id);
         if (!module || !wanted.contains({r.repo, *module})) continue;
@@ -148,8 +154,13 @@ MoveMap detect_moves_with(std::span<const types::RepoGraph> prior, std::span<con
   // Only the modules whose qname one side lacks can pair, so each side
   // places just those.
   CollectedModules before, after;
-  before.triples = collect_triples(prior);
-  after.triples = collect_triples(current);
+  {
+    // Each side's triples on a thread of its own.
+    const std::array<std::span<const types::RepoGraph>, 2> sides{prior, current};
+    auto triples = tarv_core::pool::par_map_ordered(sides, [](std::span<const types::RepoGraph> s) { return collect_triples(s); });
+    before.triples = std::move(triples[0]);
+    after.triples = std::move(triples[1]);
+  }
   before.modules = collect(prior, &after.triples).modules;
   after.modules = collect(current, &before.triples).modules;
   std::vector<ModuleInfo> vanished = std::move(before.modules), fresh = std::move(after.modules);
@@ -227,8 +238,8 @@ MoveMap detect_moves_with(std::span<const types::RepoGraph> prior, std::span<con
       if (olds.size() != 1 || it == n.declarations.end() || it->second.size() != 1) continue;
       const auto& [old_id, old_qname] = olds[0];
       const auto& [new_id, new_qname] = it->second[0];
-      if (after.triples.contains(std::make_tuple(v.repo, decl.first, old_qname)) ||
-          before.triples.contains(std::make_tuple(n.repo, decl.first, new_qname)))
+      if (after.triples.contains(std::make_tuple(v.repo, decl.first, std::string_view(old_qname))) ||
+          before.triples.contains(std::make_tuple(n.repo, decl.first, std::string_view(new_qname))))
         continue;
       out.nodes.push_back({old_qname, new_qname, old_id, new_id, decl.first, p.tier});
     }

@@ -64,8 +64,9 @@ struct MoveMap {
   uint64_t rejected = 0;        // same-name pairs that kept too few declarations
 };
 
-// (repository, kind, qname) of every node that has a qname and a kind.
-using NodeTriples = absl::flat_hash_set<std::tuple<RepoId, NodeKindId, std::string>>;
+// (repository, kind, qname) of every node that has a qname and a kind; the
+// qnames are views of the graphs' own, which must outlive the set.
+using NodeTriples = absl::flat_hash_set<std::tuple<RepoId, NodeKindId, std::string_view>>;
 
 struct CollectedModules {
   std::vector<ModuleInfo> modules;  // by repo, file, qname

@@ -1,33 +1,62 @@
 #include "activation/src/algo/delta.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <set>
 
 #include <absl/container/flat_hash_map.h>
+#include <tbb/parallel_sort.h>
 
 #include "activation/src/algo/walk.h"
 #include "code-domain/src/cells/text.h"
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 
 namespace tarv_activation::algo::delta {
 
 using tarv_core::Confidence;
 using tarv_core::NodeId;
 
+namespace {
+
+// One node's content: its cells of the sorted `types`, sorted, each once.
+Content node_content(const tarv_core::Node& n, std::span<const tarv_core::CellTypeId> types) {
+  Content c;
+  for (const auto& cell : n.cells) {
+    // The type first: reading a cell's text costs more than the test.
+    if (!std::binary_search(types.begin(), types.end(), cell.cell_type)) continue;
+    if (std::optional<std::string_view> text = tarv_code_domain::cells::text_of(cell)) c.emplace_back(cell.cell_type, *text);
+  }
+  if (c.size() > 1) {
+    std::sort(c.begin(), c.end());
+    c.erase(std::unique(c.begin(), c.end()), c.end());
+  }
+  return c;
+}
+
+// Nodes read per piece of work on the pool.
+constexpr size_t kNodesPerPiece = 4096;
+
+}  // namespace
+
 NodeContents content(std::span<const tarv_core::Node* const> nodes, std::span<const tarv_core::CellTypeId> cell_types) {
   std::vector<tarv_core::CellTypeId> types(cell_types.begin(), cell_types.end());
   std::sort(types.begin(), types.end());
+  // Each node's own content is independent of the others: pieces of the list
+  // read theirs on the pool and join in listed order.
+  std::vector<size_t> starts;
+  for (size_t s = 0; s < nodes.size(); s += kNodesPerPiece) starts.push_back(s);
+  auto pieces = tarv_core::pool::par_map_ordered(starts, [&](size_t start) {
+    const size_t end = std::min(nodes.size(), start + kNodesPerPiece);
+    NodeContents piece;
+    piece.reserve(end - start);
+    for (size_t i = start; i < end; ++i) piece.emplace_back(nodes[i]->id, node_content(*nodes[i], types));
+    return piece;
+  });
   NodeContents out;
   out.reserve(nodes.size());
-  for (const tarv_core::Node* n : nodes) {
-    Content c;
-    for (const auto& cell : n->cells) {
-      // The type first: reading a cell's text costs more than the test.
-      if (!std::binary_search(types.begin(), types.end(), cell.cell_type)) continue;
-      if (std::optional<std::string_view> text = tarv_code_domain::cells::text_of(cell)) c.emplace_back(cell.cell_type, *text);
-    }
-    out.emplace_back(n->id, std::move(c));
-  }
+  for (NodeContents& piece : pieces) std::move(piece.begin(), piece.end(), std::back_inserter(out));
   // By id, in listed order within one id, whose cells pool into its first row.
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   size_t w = 0;
@@ -35,16 +64,14 @@ NodeContents content(std::span<const tarv_core::Node* const> nodes, std::span<co
     if (w > 0 && out[w - 1].first == out[r].first) {
       Content& into = out[w - 1].second;
       into.insert(into.end(), out[r].second.begin(), out[r].second.end());
+      std::sort(into.begin(), into.end());
+      into.erase(std::unique(into.begin(), into.end()), into.end());
       continue;
     }
     if (w != r) out[w] = std::move(out[r]);
     ++w;
   }
   out.resize(w);
-  for (auto& [id, c] : out) {
-    std::sort(c.begin(), c.end());
-    c.erase(std::unique(c.begin(), c.end()), c.end());
-  }
   return out;
 }
 
@@ -104,8 +131,12 @@ NodeId mapped(const std::map<NodeId, NodeId>& m, NodeId id) {
 
 GraphDelta graph_delta(const DeltaSide& before, const DeltaSide& after, const DeltaOptions& options) {
   GraphDelta d;
-  auto before_nodes = content(before.nodes, options.cells);
-  auto after_nodes = content(after.nodes, options.cells);
+  // The two sides are read side by side, and so are their edges below.
+  const std::array<const DeltaSide*, 2> sides{&before, &after};
+  auto contents =
+      tarv_core::pool::par_map_ordered(sides, [&](const DeltaSide* s) { return content(s->nodes, options.cells); });
+  const NodeContents& before_nodes = contents[0];
+  const NodeContents& after_nodes = contents[1];
   Accepted acc = accept_moves(before, before_nodes, after_nodes, options.moves);
   for (const auto& m : acc.moves) d.moved.push_back(m);
   d.ignored_moves = acc.ignored;
@@ -119,12 +150,32 @@ GraphDelta graph_delta(const DeltaSide& before, const DeltaSide& after, const De
     else
       d.removed.push_back(b);
   }
-  for (const auto& [a, c] : after_nodes) {
-    auto it = paired.find(a);
-    if (it == paired.end()) {
-      d.added.push_back(a);
-    } else if (*content_of(before_nodes, it->second) != c) {
-      d.changed.push_back(a);
+  {
+    // Comparing contents reads every text of both sides: pieces of the
+    // after side compare on the pool and join in id order.
+    struct Found {
+      std::vector<NodeId> added;
+      std::vector<NodeId> changed;
+    };
+    std::vector<size_t> starts;
+    for (size_t s = 0; s < after_nodes.size(); s += kNodesPerPiece) starts.push_back(s);
+    auto found = tarv_core::pool::par_map_ordered(starts, [&](size_t start) {
+      Found f;
+      const size_t end = std::min(after_nodes.size(), start + kNodesPerPiece);
+      for (size_t i = start; i < end; ++i) {
+        const auto& [a, c] = after_nodes[i];
+        auto it = paired.find(a);
+        if (it == paired.end()) {
+          f.added.push_back(a);
+        } else if (*content_of(before_nodes, it->second) != c) {
+          f.changed.push_back(a);
+        }
+      }
+      return f;
+    });
+    for (const Found& f : found) {
+      d.added.insert(d.added.end(), f.added.begin(), f.added.end());
+      d.changed.insert(d.changed.end(), f.changed.begin(), f.changed.end());
     }
   }
 
@@ -145,9 +196,13 @@ GraphDelta graph_delta(const DeltaSide& before, const DeltaSide& after, const De
       EdgeKey key = map_ends ? EdgeKey{mapped(acc.moves, e->from), mapped(acc.moves, e->to), e->category} : unmapped;
       out.push_back({key, unmapped, e->confidence, i});
     }
-    std::sort(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) {
-      if (auto c = a.key <=> b.key; c != 0) return c < 0;
-      return a.order < b.order;
+    // Keys then positions: a total order, so the parallel sort's result is
+    // the one a serial sort gives.
+    tarv_core::pool::global().run([&] {
+      tbb::parallel_sort(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) {
+        if (auto c = a.key <=> b.key; c != 0) return c < 0;
+        return a.order < b.order;
+      });
     });
     size_t w = 0;
     for (size_t r = 0; r < out.size(); ++r) {
@@ -160,8 +215,11 @@ GraphDelta graph_delta(const DeltaSide& before, const DeltaSide& after, const De
     out.resize(w);
     return out;
   };
-  const std::vector<Keyed> before_keys = keyed(before.edges, true);
-  const std::vector<Keyed> after_keys = keyed(after.edges, false);
+  const std::array<size_t, 2> side_index{0, 1};
+  auto keys = tarv_core::pool::par_map_ordered(
+      side_index, [&](size_t i) { return keyed(sides[i]->edges, /*map_ends=*/i == 0); });
+  const std::vector<Keyed>& before_keys = keys[0];
+  const std::vector<Keyed>& after_keys = keys[1];
   size_t j = 0;
   for (const Keyed& b : before_keys) {
     while (j < after_keys.size() && after_keys[j].key < b.key) d.edges_added.push_back(after_keys[j++].key);
