@@ -1,30 +1,25 @@
-// The build snapshot's meta and blocks behind a valid header and checksum,
-// so the fuzzer reaches the decoding of the graph table and the blocks.
-// Input: two bytes of meta length (little-endian, cut to the input), then
-// the meta and the blocks.
-#include <xxhash.h>
-
+// The build snapshot's decoding of a graph: the input is the graph's raw
+// blocks and tables (or the stored body as it is), and the file around it is
+// written to pass the checks for a damaged or foreign file, so that every
+// input reaches the meta and the blocks' decoders (see snapshot_input.h).
+// A rejected input must say why.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "engine/src/pipeline/steps/build_snapshot.h"
+#include "fuzz/snapshot_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace snapshot = tarv_engine::build::snapshot;
-  if (size < 2) return 0;
-  std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
-  const uint64_t meta = std::min<uint64_t>(data[0] | (uint64_t{data[1]} << 8), body.size());
-  std::string file("TARVSNAP", 8);
-  const snapshot::Fingerprint fp{7, 9};
-  const uint64_t version = snapshot::kFormatVersion;
-  for (uint64_t v : {version, fp.lo, fp.hi, XXH3_64bits(body.data(), body.size()), meta})
-    file.append(reinterpret_cast<const char*>(&v), sizeof v);
-  file += body;
-  auto r = snapshot::decode(file, fp);
+  namespace in = tarv_fuzz::snapshot_input;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.empty()) return 0;
+  const std::string file = in::file_of(input);
+  static const in::walk::WalkResult walked = in::code_walk();
+  static const in::snapshot::FileTexts texts(walked);
+  const bool code = static_cast<uint8_t>(input[0]) & in::kCodeFile;
+  auto r = in::snapshot::decode(file, in::kFingerprint, code ? &texts : nullptr);
   if (auto* why = std::get_if<std::string>(&r); why && why->empty()) std::abort();
   return 0;
 }

@@ -12,12 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/code_span.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/file_parse_compact.h"
 #include "core/src/compact.h"
 #include "engine/src/pipeline/steps/build_snapshot.h"
 #include "fuzz/all_parse.h"
 #include "fuzz/section.h"
+#include "fuzz/snapshot_input.h"
 
 namespace {
 
@@ -159,9 +162,13 @@ int main(int argc, char** argv) {
       "{\"path\":\"a.go\",\"language\":\"go\",\"source_hash\":\"0\",\"defs\":[[0,1,\"F\"]],\"refs\":[[0,2,true]]}\n");
 
   {
-    // A build snapshot of the sample as one repository graph, its header
-    // replaced by the two bytes of meta length the fuzzer reads.
+    // Build snapshots in the fuzzer's form: the sample as one repository
+    // graph; two graphs, one with code that slices the fuzzer's file; the
+    // first again with its body stored as it is. A seed that no longer
+    // decodes means the fuzzer's frame has drifted from the format.
     namespace snapshot = tarv_engine::build::snapshot;
+    namespace input = tarv_fuzz::snapshot_input;
+    namespace ct = tarv_code_domain::cell_type;
     const FileParse fp = sample();
     tarv_graph::merged::MergedGraph g;
     tarv_graph::types::RepoGraph rg;
@@ -170,25 +177,63 @@ int main(int argc, char** argv) {
     rg.edges = fp.edges;
     rg.unresolved_calls = fp.calls;
     rg.unresolved_refs = fp.unresolved;
+    rg.nav.record(NodeId(10), "f", "pkg::f", 2, std::nullopt);
     rg.nav.record(NodeId(11), "g", "pkg::g", 3, NodeId(10));
+    rg.nav.record(NodeId(99), "h", "pkg/long/path.go::h", 3, NodeId(10));
     rg.symbols.modules.emplace("pkg", NodeId(10));
+    rg.symbols.module_members[NodeId(10)].emplace("g", NodeId(11));
+    rg.symbols.type_members[NodeId(11)].emplace("m", NodeId(99));
+    rg.symbols.import_bindings[NodeId(10)].emplace("h", NodeId(11));
+    rg.symbols.home_modules.emplace(NodeId(11), NodeId(10));
     rg.accessors = fp.accessors;
     g.repos.push_back(std::move(rg));
     g.cross_edges = fp.edges;
     g.pass_undo.emplace_back(NodeId(10), Confidence::Strong);
     const std::map<RepoId, std::string> labels{{RepoId(1), "app"}}, roots{{RepoId(1), "/src/app"}};
     const std::vector<std::string> errors{"a.go: no tree"};
+
+    const input::walk::WalkResult walked = input::code_walk();
+    tarv_graph::merged::MergedGraph coded = g;
+    tarv_graph::types::RepoGraph& second = coded.repos.emplace_back();
+    second.repo = RepoId(2);
+    Node n{NodeId(20), RepoId(2), Confidence::Strong, {}};
+    n.cells.push_back(cells::to_cell(cells::Position{std::string(input::kCodePath), 2, 3}));
+    n.cells.push_back(Cell{ct::CODE, CellPayload::slice(PayloadKind::Text, walked.files[0].shared, 24, 25)});
+    second.nodes.push_back(n);
+    second.nodes.push_back(Node{NodeId(21), RepoId(1), Confidence::Weak, {}});
+    second.edges.push_back(Edge{NodeId(20), NodeId(21), 4, Confidence::Medium, {}});
+    second.nav.record(NodeId(20), "F", "a::F", 2, std::nullopt);
+
+    const snapshot::FileTexts texts(walked);
     const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "tarv-fuzz-seed-snapshot";
-    std::filesystem::create_directories(tmp);
-    if (!snapshot::save(tmp.string(), snapshot::Fingerprint{7, 9}, {&g, &labels, &roots, &errors})) {
+    auto seed = [&](int k, const tarv_graph::merged::MergedGraph& graph, bool raw) {
+      std::filesystem::create_directories(tmp);
+      const std::optional<std::string> err =
+          snapshot::save(tmp.string(), input::kFingerprint, {&graph, &labels, &roots, &errors});
       std::ifstream in(tmp / snapshot::kSnapshotRel, std::ios::binary);
-      std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (file.size() > 48) {
-        const std::string meta = file.substr(40, 2);
-        put(root / "build_snapshot", 0, meta + file.substr(48));
+      const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::filesystem::remove_all(tmp);
+      std::optional<std::string> made = input::input_of(file);
+      if (!err && made && raw) {
+        // The body between the lead and the tail, behind its meta length.
+        const uint64_t meta = input::get_u64(file, file.size() - 24);
+        made = std::string(1, static_cast<char>(input::kRaw | ((*made)[0] & input::kCodeFile))) +
+               static_cast<char>(meta & 0xFF) + static_cast<char>(meta >> 8) +
+               file.substr(input::kLeadSize, file.size() - input::kLeadSize - 40);
       }
+      if (err || !made) return false;
+      const bool code = (*made)[0] & input::kCodeFile;
+      auto decoded = snapshot::decode(input::file_of(*made), input::kFingerprint, code ? &texts : nullptr);
+      const auto* parts = std::get_if<snapshot::Parts>(&decoded);
+      if (!parts || !(parts->graph == graph)) return false;
+      put(root / "build_snapshot", k, *made);
+      return true;
+    };
+    if (!seed(0, g, false) || !seed(1, coded, false) || !seed(2, g, true) ||
+        !seed(3, tarv_graph::merged::MergedGraph{}, false)) {
+      std::fprintf(stderr, "a build snapshot seed does not decode through the fuzzer's frame\n");
+      return 1;
     }
-    std::filesystem::remove_all(tmp);
   }
 
   // One small file per language for the all-languages parser, its first
