@@ -63,9 +63,18 @@ TEST(FromDenseEdges, SameGraphAsTheView) {
     return v;
   };
   auto weights = profile::code_tables().community_weight_list();
+  // The same edges as bare numbered pairs build the same graph.
+  auto dense = [&] {
+    std::vector<DenseEdge> out;
+    for (const tarv_core::Edge& e : edges)
+      out.push_back(DenseEdge{static_cast<uint32_t>(e.from.value), static_cast<uint32_t>(e.to.value), e.category});
+    return out;
+  };
   EXPECT_EQ(render(from_dense_edges(55, edges, weights)), render(code(view())));
+  EXPECT_EQ(render(from_dense_edges(55, std::span<const DenseEdge>(dense()), weights)), render(code(view())));
   edges.push_back(edge(1, 70, kCalls));
   EXPECT_EQ(render(from_dense_edges(55, edges, weights)), render(code(view())));
+  EXPECT_EQ(render(from_dense_edges(55, std::span<const DenseEdge>(dense()), weights)), render(code(view())));
   EXPECT_EQ(from_dense_edges(56, edges, weights).node_count(), 57u);
 }
 

@@ -87,6 +87,10 @@ struct ViewBase {
     if (f == 0) return std::nullopt;
     return files[f - 1];
   }
+  std::optional<std::string_view> file_view(uint32_t f) const {
+    if (f == 0) return std::nullopt;
+    return std::string_view(files[f - 1]);
+  }
 };
 
 namespace {
@@ -237,18 +241,20 @@ std::vector<uint32_t> scoped_rows(const MergedGraph& graph, const ViewBase& base
   return order;
 }
 
+ViewNode node_of(const ViewBase& base, uint32_t r) {
+  const ViewBase::Row& row = base.rows[r];
+  ViewNode v;
+  v.file = base.file_text(row.file);
+  v.kind = row.kind;
+  v.qname = std::string(row.qname);
+  v.id = row.id;
+  v.repo = row.repo;
+  v.entry = row.entry;
+  return v;
+}
+
 std::vector<ViewNode> nodes_of(const ViewBase& base, const std::vector<uint32_t>& rows) {
-  return tarv_core::pool::par_map_ordered(rows, [&](uint32_t r) {
-    const ViewBase::Row& row = base.rows[r];
-    ViewNode v;
-    v.file = base.file_text(row.file);
-    v.kind = row.kind;
-    v.qname = std::string(row.qname);
-    v.id = row.id;
-    v.repo = row.repo;
-    v.entry = row.entry;
-    return v;
-  });
+  return tarv_core::pool::par_map_ordered(rows, [&](uint32_t r) { return node_of(base, r); });
 }
 
 }  // namespace
@@ -266,17 +272,17 @@ ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& l
   const auto& t = tables();
   out.base = view_base(graph, locator);
   const ViewBase& base = *out.base;
-  std::vector<uint32_t> rows = scoped_rows(graph, base, labels, scope);
-  out.nodes = nodes_of(base, rows);
+  out.rows = scoped_rows(graph, base, labels, scope);
   out.rank_of_row.assign(base.rows.size(), kNone);
-  for (uint32_t i = 0; i < rows.size(); ++i) out.rank_of_row[rows[i]] = i;
+  for (uint32_t i = 0; i < out.rows.size(); ++i) out.rank_of_row[out.rows[i]] = i;
   out.edges.reserve(base.weighted.size());
   for (const ViewBase::RowEdge& e : base.weighted) {
     uint32_t f = out.rank_of_row[e.from], to = out.rank_of_row[e.to];
     if (f == kNone || to == kNone) continue;
-    out.edges.push_back(tarv_core::Edge{NodeId(f), NodeId(to), e.category, e.confidence, {}});
+    out.edges.push_back(algo::DenseEdge{f, to, e.category});
   }
-  out.graph = algo::from_dense_edges(out.nodes.size(), out.edges, t.community_weight_list());
+  out.graph = algo::from_dense_edges(out.rows.size(), std::span<const algo::DenseEdge>(out.edges),
+                                     t.community_weight_list());
   switch (method_choice(method).value_or(MethodChoice::Auto)) {
     case MethodChoice::Leiden:
       out.partition = algo::leiden(out.graph, params);
@@ -290,6 +296,16 @@ ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& l
   }
   return out;
 }
+
+std::string_view ScopedPartition::qname(uint32_t rank) const { return base->rows[rows[rank]].qname; }
+NodeId ScopedPartition::id(uint32_t rank) const { return base->rows[rows[rank]].id; }
+bool ScopedPartition::entry(uint32_t rank) const { return base->rows[rows[rank]].entry; }
+std::optional<std::string_view> ScopedPartition::file(uint32_t rank) const {
+  return base->file_view(base->rows[rows[rank]].file);
+}
+std::optional<tarv_core::NodeKindId> ScopedPartition::kind(uint32_t rank) const { return base->rows[rows[rank]].kind; }
+tarv_core::RepoId ScopedPartition::repo(uint32_t rank) const { return base->rows[rows[rank]].repo; }
+ViewNode ScopedPartition::node(uint32_t rank) const { return node_of(*base, rows[rank]); }
 
 std::vector<std::vector<uint32_t>> ScopedPartition::groups() const {
   std::map<uint32_t, std::vector<uint32_t>> by_label;
@@ -382,9 +398,9 @@ std::map<uint32_t, std::vector<CommunityLink>> Summariser::links(const std::vect
   for (uint32_t c : listed)
     if (c < is_listed.size()) is_listed[c] = 1;
   absl::flat_hash_map<std::pair<uint32_t, uint32_t>, LinkAcc> accs;
-  for (const tarv_core::Edge& e : sp_.edges) {
-    auto a = algo::index_of(sp_.graph, e.from);
-    auto b = algo::index_of(sp_.graph, e.to);
+  for (const algo::DenseEdge& e : sp_.edges) {
+    auto a = algo::index_of(sp_.graph, NodeId(e.from));
+    auto b = algo::index_of(sp_.graph, NodeId(e.to));
     if (!a || !b) continue;
     uint32_t ca = community_of_[*a], cb = community_of_[*b];
     if (ca == kNone || cb == kNone || ca == cb) continue;
@@ -442,20 +458,20 @@ CommunitySummary Summariser::summary(uint32_t c, size_t members, std::vector<Com
   std::vector<uint32_t> order = group;
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     if (inner_[a] != inner_[b]) return inner_[a] > inner_[b];
-    if (sp_.nodes[a].qname != sp_.nodes[b].qname) return sp_.nodes[a].qname < sp_.nodes[b].qname;
+    if (sp_.qname(a) != sp_.qname(b)) return sp_.qname(a) < sp_.qname(b);
     return a < b;
   });
   size_t take = members == 0 ? order.size() : std::min(members, order.size());
   std::vector<std::string> top_qnames;
   for (size_t i = 0; i < take; ++i) {
-    answers::Located l = locator_.locate(sp_.nodes[order[i]].id);
+    answers::Located l = locator_.locate(sp_.id(order[i]));
     top_qnames.push_back(l.qname);
     s.top_members.push_back(CommunityMember{l.qname, l.kind, l.file, l.line, inner_[order[i]]});
   }
   s.label = label_of(top_qnames);
   for (uint32_t m : order) {
     if (s.entries.size() >= kEntries) break;
-    if (sp_.nodes[m].entry) s.entries.push_back(locator_.locate(sp_.nodes[m].id));
+    if (sp_.entry(m)) s.entries.push_back(locator_.locate(sp_.id(m)));
   }
   // Members are counted per kind and per (file, repository) first: names
   // and services are then made once per distinct key, not once per member.
@@ -464,11 +480,11 @@ CommunitySummary Summariser::summary(uint32_t c, size_t members, std::vector<Com
   absl::flat_hash_set<std::string_view> files;
   uint64_t inside = 0, outside = 0;
   for (uint32_t m : group) {
-    const ViewNode& v = sp_.nodes[m];
+    const ViewBase::Row& v = sp_.base->rows[sp_.rows[m]];
     ++kind_counts[v.kind];
-    if (v.file) {
-      files.insert(*v.file);
-      ++file_counts[{*v.file, v.repo}];
+    if (std::optional<std::string_view> file = sp_.base->file_view(v.file)) {
+      files.insert(*file);
+      ++file_counts[{*file, v.repo}];
     }
     uint64_t n = inner_[m];
     uint64_t loop = sp_.graph.self_loops[m];
@@ -567,7 +583,7 @@ CommunitiesAnswer communities(const MergedGraph& graph, const arch::Labels& labe
   ScopedPartition sp = partition_of(graph, locator, labels, args.scope, params, args.method);
   std::vector<std::vector<uint32_t>> groups = sp.groups();
   out.total = groups.size();
-  out.nodes = sp.nodes.size();
+  out.nodes = sp.node_count();
   uint64_t grouped = 0;
   for (const auto& g : groups) grouped += g.size();
   out.isolated = out.nodes - grouped;

@@ -42,12 +42,23 @@ std::optional<MethodChoice> method_choice(const std::optional<std::string>& meth
 struct ViewBase;
 
 struct ScopedPartition {
-  std::vector<ViewNode> nodes;        // rank order
-  std::vector<tarv_core::Edge> edges;  // rank edges, in scan order
+  std::vector<uint32_t> rows;          // per rank: its row of `base`
+  std::vector<algo::DenseEdge> edges;  // rank edges, in scan order
   std::shared_ptr<const ViewBase> base;
   std::vector<uint32_t> rank_of_row;  // per row of `base`: its rank, or none
   algo::WeightedGraph graph;
   algo::CommunityPartition partition;
+
+  // The nodes in rank order, read from the view's rows; `node` makes an
+  // owned copy.
+  size_t node_count() const { return rows.size(); }
+  std::string_view qname(uint32_t rank) const;
+  tarv_core::NodeId id(uint32_t rank) const;
+  bool entry(uint32_t rank) const;
+  std::optional<std::string_view> file(uint32_t rank) const;
+  std::optional<tarv_core::NodeKindId> kind(uint32_t rank) const;
+  tarv_core::RepoId repo(uint32_t rank) const;
+  ViewNode node(uint32_t rank) const;
 
   // Communities of nodes with weight, largest first, ties by smallest member.
   std::vector<std::vector<uint32_t>> groups() const;

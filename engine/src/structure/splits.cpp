@@ -613,11 +613,12 @@ std::vector<Candidate> candidates_of(const MergedGraph& graph, const answers::Lo
     params.max_levels = 10;
     params.max_sweeps = 20;
     communities::ScopedPartition sp = communities::partition_of(graph, locator, labels, scope_path, params, std::nullopt);
-    for (uint64_t r = 0; r < sp.nodes.size(); ++r) {
+    candidates.reserve(sp.node_count());
+    for (uint32_t r = 0; r < sp.node_count(); ++r) {
       uint32_t community = kNoCommunity;
       auto idx = wg::index_of(sp.graph, NodeId(r));
       if (idx && *idx < sp.partition.labels.size()) community = sp.partition.labels[*idx];
-      candidates.push_back({std::move(sp.nodes[r]), community});
+      candidates.push_back({sp.node(r), community});
     }
   }
   return candidates;

@@ -116,35 +116,29 @@ WeightedGraph from_pairs(uint64_t n, std::span<const WeightedPair> pairs) {
   return assemble(std::move(ids), std::move(kept), kIndexLimit);
 }
 
-WeightedGraph from_dense_edges(uint64_t n, std::span<const tarv_core::Edge> edges, std::vector<CategoryWeight> weights) {
-  // The adjacency path keeps its limit lines, its debug line and the nodes
-  // it adds for edge ends outside the listed ones; the direct path serves
-  // every other view.
-  bool direct = n < kIndexLimit && edges.size() <= kIndexLimit / 2 && !algo_debug() &&
-                std::all_of(edges.begin(), edges.end(),
-                            [n](const tarv_core::Edge& e) { return e.from.value < n && e.to.value < n; });
-  if (!direct) {
-    std::vector<tarv_core::NodeId> ids(n);
-    for (uint64_t i = 0; i < n; ++i) ids[i] = tarv_core::NodeId(i);
-    return from_source(ListSource{ids, edges}, std::move(weights));
-  }
-  auto table = weight_table(std::move(weights));
+namespace {
+
+uint64_t end_of(const tarv_core::Edge& e, bool to) { return to ? e.to.value : e.from.value; }
+uint64_t end_of(const DenseEdge& e, bool to) { return to ? e.to : e.from; }
+
+// Compressed rows straight from the edges: count both ends, place both
+// entries, then sort each run by neighbour and merge its repeats in place.
+// The rows are those `assemble` builds from the same pairs.
+template <typename E>
+WeightedGraph dense_rows(uint64_t n, std::span<const E> edges, const std::vector<CategoryWeight>& table) {
   auto weight_of = [&](tarv_core::EdgeCategoryId c) -> uint64_t {
     auto it = std::lower_bound(table.begin(), table.end(), c,
                                [](const CategoryWeight& cw, tarv_core::EdgeCategoryId x) { return cw.first < x; });
     return it == table.end() || it->first != c ? 0 : it->second;
   };
-  // Compressed rows straight from the edges: count both ends, place both
-  // entries, then sort each run by neighbour and merge its repeats in place.
-  // The rows are those `assemble` builds from the same pairs.
   WeightedGraph g;
   g.self_loops.assign(n, 0);
   std::vector<uint32_t> cursor(n + 1, 0);
   uint64_t raw = 0;
-  for (const tarv_core::Edge& e : edges) {
+  for (const E& e : edges) {
     uint64_t w = weight_of(e.category);
     if (w == 0) continue;
-    uint64_t a = e.from.value, b = e.to.value;
+    uint64_t a = end_of(e, false), b = end_of(e, true);
     if (a == b) {
       g.self_loops[a] = sat_add(g.self_loops[a], sat_double(w));
       continue;
@@ -158,9 +152,9 @@ WeightedGraph from_dense_edges(uint64_t n, std::span<const tarv_core::Edge> edge
   std::vector<WeightedEntry> entries(raw);
   {
     std::vector<uint32_t> next(cursor.begin(), cursor.end() - 1);
-    for (const tarv_core::Edge& e : edges) {
+    for (const E& e : edges) {
       uint64_t w = weight_of(e.category);
-      uint32_t a = static_cast<uint32_t>(e.from.value), b = static_cast<uint32_t>(e.to.value);
+      uint32_t a = static_cast<uint32_t>(end_of(e, false)), b = static_cast<uint32_t>(end_of(e, true));
       if (w == 0 || a == b) continue;
       entries[next[a]++] = WeightedEntry{b, w};
       entries[next[b]++] = WeightedEntry{a, w};
@@ -190,6 +184,37 @@ WeightedGraph from_dense_edges(uint64_t n, std::span<const tarv_core::Edge> edge
   g.ids.resize(n);
   for (uint64_t i = 0; i < n; ++i) g.ids[i] = tarv_core::NodeId(i);
   return g;
+}
+
+template <typename E>
+bool within(uint64_t n, std::span<const E> edges) {
+  return n < kIndexLimit && edges.size() <= kIndexLimit / 2 && !algo_debug() &&
+         std::all_of(edges.begin(), edges.end(), [n](const E& e) { return end_of(e, false) < n && end_of(e, true) < n; });
+}
+
+}  // namespace
+
+// The adjacency path keeps its limit lines, its debug line and the nodes it
+// adds for edge ends outside the listed ones; the direct path serves every
+// other view.
+WeightedGraph from_dense_edges(uint64_t n, std::span<const tarv_core::Edge> edges, std::vector<CategoryWeight> weights) {
+  if (!within(n, edges)) {
+    std::vector<tarv_core::NodeId> ids(n);
+    for (uint64_t i = 0; i < n; ++i) ids[i] = tarv_core::NodeId(i);
+    return from_source(ListSource{ids, edges}, std::move(weights));
+  }
+  return dense_rows(n, edges, weight_table(std::move(weights)));
+}
+
+WeightedGraph from_dense_edges(uint64_t n, std::span<const DenseEdge> edges, std::vector<CategoryWeight> weights) {
+  if (!within(n, edges)) {
+    std::vector<tarv_core::Edge> full;
+    full.reserve(edges.size());
+    for (const DenseEdge& e : edges)
+      full.push_back(tarv_core::Edge{tarv_core::NodeId(e.from), tarv_core::NodeId(e.to), e.category, tarv_core::Confidence::Strong, {}});
+    return from_dense_edges(n, std::span<const tarv_core::Edge>(full), std::move(weights));
+  }
+  return dense_rows(n, edges, weight_table(std::move(weights)));
 }
 
 WeightedGraph quotient(const WeightedGraph& g, std::span<const uint32_t> partition, uint64_t k) {

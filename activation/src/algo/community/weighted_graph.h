@@ -68,6 +68,13 @@ WeightedGraph from_pairs(uint64_t n, std::span<const WeightedPair> pairs);
 // whose edges are `edges`, read straight from the edge list without an
 // adjacency index in between.
 WeightedGraph from_dense_edges(uint64_t n, std::span<const tarv_core::Edge> edges, std::vector<CategoryWeight> weights);
+// An edge between nodes numbered 0..n-1, as `from_dense_edges` reads it.
+struct DenseEdge {
+  uint32_t from;
+  uint32_t to;
+  tarv_core::EdgeCategoryId category;
+};
+WeightedGraph from_dense_edges(uint64_t n, std::span<const DenseEdge> edges, std::vector<CategoryWeight> weights);
 WeightedGraph quotient(const WeightedGraph& g, std::span<const uint32_t> partition, uint64_t k);
 
 // A node's run; a number outside the graph is an internal error.
