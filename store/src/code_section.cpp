@@ -184,22 +184,42 @@ std::vector<OwnerView> owner_views(const absl::flat_hash_map<NodeId, tarv_graph:
 // without copying the graph's texts; nothing for a graph whose section
 // would be empty.
 StoreResult<std::optional<std::string>> archive_graph_section(const RepoGraph& g) {
-  const auto names = text_views(g.nav.node_names);
-  const auto qnames = text_views(g.nav.node_qnames);
-  std::vector<std::pair<NodeId, NodeId>> parents(g.nav.parents.begin(), g.nav.parents.end());
-  std::sort(parents.begin(), parents.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<NodeId, std::string_view>> names, qnames;
+  std::vector<std::pair<NodeId, NodeId>> parents;
   std::vector<std::pair<NodeId, std::span<const NodeId>>> children;
-  children.reserve(g.nav.children.size());
-  for (const auto& [id, list] : g.nav.children) children.emplace_back(id, std::span<const NodeId>(list));
-  std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<NameView> modules(g.symbols.modules.begin(), g.symbols.modules.end());
-  std::stable_sort(modules.begin(), modules.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const auto mm = owner_views(g.symbols.module_members);
-  const auto tm = owner_views(g.symbols.type_members);
-  const auto im = owner_views(g.symbols.interface_members);
-  const auto m4 = owner_views(g.symbols.import_bindings);
-  std::vector<NodeId> props(g.accessors.begin(), g.accessors.end());
-  std::sort(props.begin(), props.end());
+  std::vector<NameView> modules;
+  std::vector<OwnerView> mm, tm, im, m4;
+  std::vector<NodeId> props;
+  // Each list is gathered and sorted by a task of its own; only the
+  // archiving below runs in one.
+  tarv_core::pool::par_map_ordered(std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, [&](int task) {
+    switch (task) {
+      case 0: names = text_views(g.nav.node_names); break;
+      case 1: qnames = text_views(g.nav.node_qnames); break;
+      case 2:
+        parents.assign(g.nav.parents.begin(), g.nav.parents.end());
+        std::sort(parents.begin(), parents.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        break;
+      case 3:
+        children.reserve(g.nav.children.size());
+        for (const auto& [id, list] : g.nav.children) children.emplace_back(id, std::span<const NodeId>(list));
+        std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        break;
+      case 4:
+        modules.assign(g.symbols.modules.begin(), g.symbols.modules.end());
+        std::stable_sort(modules.begin(), modules.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        break;
+      case 5: mm = owner_views(g.symbols.module_members); break;
+      case 6: tm = owner_views(g.symbols.type_members); break;
+      case 7: im = owner_views(g.symbols.interface_members); break;
+      case 8: m4 = owner_views(g.symbols.import_bindings); break;
+      default:
+        props.assign(g.accessors.begin(), g.accessors.end());
+        std::sort(props.begin(), props.end());
+    }
+    return true;
+  });
   if (names.empty() && qnames.empty() && parents.empty() && children.empty() && modules.empty() && mm.empty() &&
       tm.empty() && im.empty() && m4.empty() && g.unresolved_calls.empty() && g.unresolved_refs.empty() &&
       props.empty())
@@ -358,11 +378,21 @@ StoreResult<StoredForms> stored_forms(std::span<const tarv_core::Node> nodes, st
   if (StoreStatus e = refuse_store_forms(edges, nodes)) return *e;
   StoredForms out;
   StringTable table;
-  out.evidence = plan_evidence(edges, table.strings);
   if (source) {
+    // The files are read and searched while the evidence is interned; the
+    // paths are numbered after the evidence's texts, as one pass would.
+    SpanSearch search;
+    tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int task) {
+      if (task == 0)
+        out.evidence = plan_evidence(edges, table.strings);
+      else
+        search = search_spans(nodes, *source, repo);
+      return true;
+    });
     Interner interner(table.strings);
-    out.spans = plan_spans(nodes, *source, repo, interner);
+    out.spans = number_spans(std::move(search), nodes, interner);
   } else {
+    out.evidence = plan_evidence(edges, table.strings);
     for (const tarv_core::Node& n : nodes)
       for (const tarv_core::Cell& cell : n.cells)
         if (cell.cell_type == tarv_code_domain::cell_type::CODE) ++out.spans.counts.inline_;

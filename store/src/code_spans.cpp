@@ -144,12 +144,20 @@ SourceFile* ShardFiles::get(std::string_view path) {
   return out;
 }
 
-namespace {
+// What a search for spans holds until its paths are numbered; named, as a
+// search outlives the call that made it.
+namespace spans_found {
 
 struct Place {
   std::string file;
   uint64_t line = 0;
 };
+
+}  // namespace spans_found
+
+using spans_found::Place;
+
+namespace {
 
 std::optional<Place> position_of(const std::vector<Cell>& cells) {
   for (const Cell& c : cells) {
@@ -190,7 +198,7 @@ void span_node_code(std::vector<Cell>& cells, ShardFiles& files, Interner& inter
   }
 }
 
-namespace {
+namespace spans_found {
 
 // A node whose POSITION places it in a file, with its text CODE cells and,
 // once the file was searched, each one's span (nothing where the text is not
@@ -207,7 +215,19 @@ struct SpanSlice {
   uint64_t inline_ = 0;
 };
 
-}  // namespace
+}  // namespace spans_found
+
+using spans_found::SpanSlice;
+using spans_found::SpanWant;
+
+struct SpanSearch::Found {
+  std::vector<SpanSlice> slices;
+};
+
+SpanSearch::SpanSearch() = default;
+SpanSearch::~SpanSearch() = default;
+SpanSearch::SpanSearch(SpanSearch&&) noexcept = default;
+SpanSearch& SpanSearch::operator=(SpanSearch&&) noexcept = default;
 
 // What `span_node_code` gives over every node in order, with the work spread
 // on the pool: the places are read slice by slice, each file is read and
@@ -215,7 +235,14 @@ struct SpanSlice {
 // and the texts are numbered and the span payloads made in node order.
 SpanPlan plan_spans(std::span<const tarv_core::Node> nodes, const CodeSource& source, tarv_core::RepoId repo,
                     Interner& interner) {
-  std::vector<SpanSlice> slices = chunks::map_slices(nodes.size(), [&](size_t b, size_t e) {
+  return number_spans(search_spans(nodes, source, repo), nodes, interner);
+}
+
+SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource& source, tarv_core::RepoId repo) {
+  SpanSearch search;
+  search.found_ = std::make_unique<SpanSearch::Found>();
+  std::vector<SpanSlice>& slices = search.found_->slices;
+  slices = chunks::map_slices(nodes.size(), [&](size_t b, size_t e) {
     SpanSlice out;
     for (size_t i = b; i < e; ++i) {
       const std::vector<Cell>& cells = nodes[i].cells;
@@ -263,6 +290,12 @@ SpanPlan plan_spans(std::span<const tarv_core::Node> nodes, const CodeSource& so
     }
     return true;
   });
+  return search;
+}
+
+SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> nodes, Interner& interner) {
+  std::vector<SpanSlice> slices;
+  if (search.found_) slices = std::move(search.found_->slices);
   // The texts are numbered in node order; each slice's payloads go into an
   // arena of its own, which its overrides point into once it is complete.
   SpanPlan plan;

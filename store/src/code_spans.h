@@ -96,6 +96,26 @@ struct SpanPlan {
 SpanPlan plan_spans(std::span<const tarv_core::Node> nodes, const CodeSource& source, tarv_core::RepoId repo,
                     Interner& interner);
 
+// `plan_spans` in its two halves, so that the files can be read and searched
+// while other work numbers texts into the same table: `search_spans` reads
+// and searches (no text is numbered), `number_spans` then numbers the paths
+// in node order and makes the payloads, as `plan_spans` would.
+class SpanSearch {
+ public:
+  struct Found;
+  SpanSearch();
+  ~SpanSearch();
+  SpanSearch(SpanSearch&&) noexcept;
+  SpanSearch& operator=(SpanSearch&&) noexcept;
+
+ private:
+  friend SpanSearch search_spans(std::span<const tarv_core::Node>, const CodeSource&, tarv_core::RepoId);
+  friend SpanPlan number_spans(SpanSearch, std::span<const tarv_core::Node>, Interner&);
+  std::unique_ptr<Found> found_;
+};
+SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource& source, tarv_core::RepoId repo);
+SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> nodes, Interner& interner);
+
 // That plan applied to the nodes themselves.
 SpanCounts span_nodes_code(std::vector<tarv_core::Node>& nodes, const CodeSource& source, tarv_core::RepoId repo,
                            Interner& interner);

@@ -130,14 +130,18 @@ Attach parse(StoredIndexes& s, const MergedGraph& graph, std::string_view manife
   return Attach::Attached;
 }
 
-// `raw` as one LZ4 block.
+// `raw` as one LZ4 block. The block is made in a buffer of the worst case's
+// size that is never cleared, so only the pages the block fills are touched,
+// and it is copied out at its own size (with room for the body's padding).
 std::string compress(std::string_view raw) {
   if (raw.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) throw std::length_error("an index section past LZ4's size");
-  std::string out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(raw.size()))), '\0');
-  const int n = LZ4_compress_default(raw.data(), out.data(), static_cast<int>(raw.size()), static_cast<int>(out.size()));
+  const int bound = LZ4_compressBound(static_cast<int>(raw.size()));
+  const auto block = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(bound));
+  const int n = LZ4_compress_default(raw.data(), block.get(), static_cast<int>(raw.size()), bound);
   if (n <= 0 && !raw.empty()) throw std::runtime_error("an index section does not compress");
-  out.resize(static_cast<size_t>(std::max(n, 0)));
-  out.shrink_to_fit();
+  std::string out;
+  out.reserve(static_cast<size_t>(std::max(n, 0)) + 8);  // room for the padding the body adds
+  out.assign(block.get(), static_cast<size_t>(std::max(n, 0)));
   return out;
 }
 
