@@ -22,8 +22,10 @@ namespace tarv_graph::testing {
 namespace build_threads_test {
 
 // `packages` directories of `files` files each. Every file declares a struct
-// with methods, an interface its sibling's struct satisfies, and functions
-// whose calls reach siblings, imports, receivers and nothing at all.
+// with methods, an interface its sibling's struct satisfies, a type alias
+// its methods' signatures name, a struct embedding another, a method on its
+// sibling's embedding struct, and functions whose calls reach siblings,
+// imports, receivers and nothing at all.
 GoFiles many_packages(int packages, int files) {
   GoFiles out;
   for (int p = 0; p < packages; ++p) {
@@ -34,6 +36,11 @@ GoFiles many_packages(int packages, int files) {
       body += fmt::format("type I{0} interface {{ Get{1}() int; Put() }}\n", f, (f + 1) % files);
       body += fmt::format("func (s *S{0}) Get{0}() int {{ return s.next.Get{1}() }}\n", f, (f + 1) % files);
       body += fmt::format("func (s *S{0}) Put() {{ s.Get{0}() }}\n", f);
+      body += fmt::format("type ID{0} = int\n", f);
+      body += fmt::format("type K{0} interface {{ Key(id int) int }}\n", f);
+      body += fmt::format("func (s *S{0}) Key(id ID{0}) ID{0} {{ return id }}\n", f);
+      body += fmt::format("type E{0} struct {{ S{0}; other.E{0} }}\n", f);
+      body += fmt::format("func (e *E{0}) Extra() {{ e.Put() }}\n", (f + 1) % files);
       for (int k = 0; k < 12; ++k) {
         body += fmt::format("func Run{}_{}(s *S{}) {{\n", f, k, f);
         body += fmt::format("\tRun{}_{}(s)\n", (f + 1) % files, k);
@@ -59,6 +66,12 @@ TEST(BuildThreads, PooledGoBuildMatchesOneThread) {
   auto [pooled, pooled_lines] = build(false);
   EXPECT_EQ(pooled_lines, serial_lines);
   ASSERT_GT(serial.first.unresolved_calls.size() + serial.first.edges.size(), 5000u);
+  // The steps that run beside others all have work to do.
+  const auto& r = serial.second;
+  ASSERT_TRUE(r.alias.has_value());
+  EXPECT_GT(r.alias->sigs_rewritten, 0u);
+  EXPECT_GT(r.embed_structs, 0u);
+  EXPECT_FALSE(r.receivers_split.rehomed.empty());
   EXPECT_TRUE(pooled.first == serial.first);
   EXPECT_EQ(build::go_report_lines(pooled.first, pooled.second), build::go_report_lines(serial.first, serial.second));
 }

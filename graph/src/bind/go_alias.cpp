@@ -224,16 +224,16 @@ std::optional<Expanded> AliasResolver::expand(std::string_view text, const Alias
   return out;
 }
 
-std::optional<AliasReport> resolve_go_alias_sigs(RepoGraph& graph, const GoPackages& packages) {
-  auto& nav = graph.nav;
-  if (nav.node_kinds.empty() || nav.facts.empty()) return std::nullopt;
+AliasRewrites plan_go_alias_sigs(const RepoGraph& graph, const GoPackages& packages) {
+  const auto& nav = graph.nav;
+  if (nav.node_kinds.empty() || nav.facts.empty()) return {};
   // Without an alias declaration there is nothing to expand: the table and
   // the signatures are not gathered.
   const bool declared = std::any_of(nav.facts.begin(), nav.facts.end(), [](const auto& entry) {
     return std::any_of(entry.second.begin(), entry.second.end(),
                        [](const NavFact& f) { return std::holds_alternative<NavFact::TypeAlias>(f.v); });
   });
-  if (!declared) return std::nullopt;
+  if (!declared) return {};
   // Signatures in id order, with their text, which nothing changes until
   // the rewritten ones are put back at the end; gathered beside the table.
   AliasTable table;
@@ -244,7 +244,7 @@ std::optional<AliasReport> resolve_go_alias_sigs(RepoGraph& graph, const GoPacka
                    for (const auto& [id, text] : nav.method_sigs) sigs.emplace_back(id, &text);
                    std::sort(sigs.begin(), sigs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
                  });
-  if (table.defs.empty()) return std::nullopt;
+  if (table.defs.empty()) return {};
 
   AliasReport report;
   std::set<std::string_view> dirs;
@@ -280,15 +280,28 @@ std::optional<AliasReport> resolve_go_alias_sigs(RepoGraph& graph, const GoPacka
     if (!scope) continue;
     auto r = resolver.expand(sig, *scope, 8, false);
     if (!r || r->text == sig) continue;
-    if (auto p = nav.parents.find(id); p != nav.parents.end() && kind_of(nav, p->second) == nk::INTERFACE)
-      ++report.interface;
     rewritten.emplace_back(id, std::move(r->text));
   }
-  for (auto& [id, text] : rewritten) nav.method_sigs.insert_or_assign(id, std::move(text));
   report.sigs_rewritten = rewritten.size();
   report.ambiguous = resolver.ambiguous;
   report.shadowed = resolver.shadowed;
-  return report;
+  return AliasRewrites{std::move(report), std::move(rewritten)};
+}
+
+std::optional<AliasReport> apply_go_alias_sigs(RepoGraph& graph, AliasRewrites rewrites) {
+  if (!rewrites.report) return std::nullopt;
+  auto& nav = graph.nav;
+  AliasReport& report = *rewrites.report;
+  for (auto& [id, text] : rewrites.sigs) {
+    if (auto p = nav.parents.find(id); p != nav.parents.end() && kind_of(nav, p->second) == nk::INTERFACE)
+      ++report.interface;
+    nav.method_sigs.insert_or_assign(id, std::move(text));
+  }
+  return std::move(rewrites.report);
+}
+
+std::optional<AliasReport> resolve_go_alias_sigs(RepoGraph& graph, const GoPackages& packages) {
+  return apply_go_alias_sigs(graph, plan_go_alias_sigs(graph, packages));
 }
 
 }  // namespace tarv_graph::build

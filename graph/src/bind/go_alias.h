@@ -82,8 +82,22 @@ class AliasResolver {
   absl::flat_hash_map<std::pair<NodeId, std::string>, Memo> memo_;
 };
 
+// The signatures an alias expansion rewrites, worked out without changing
+// the graph; no report when the repository declares no alias. It reads the
+// navigation and symbol tables and the package model, never the edges, so
+// it may run while edges are appended.
+struct AliasRewrites {
+  std::optional<AliasReport> report;
+  std::vector<std::pair<NodeId, std::string>> sigs;  // in id order
+};
+AliasRewrites plan_go_alias_sigs(const RepoGraph& graph, const GoPackages& packages);
+
+// Puts the planned signatures in place and counts those of interface
+// methods; answers the report.
+std::optional<AliasReport> apply_go_alias_sigs(RepoGraph& graph, AliasRewrites rewrites);
+
 // Builds the alias table and rewrites the recorded method signatures that
-// mention an alias; no report when the repository declares no alias.
+// mention an alias: the plan, then its application.
 std::optional<AliasReport> resolve_go_alias_sigs(RepoGraph& graph, const GoPackages& packages);
 
 }  // namespace tarv_graph::build

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -62,8 +63,12 @@ void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { n
 // and their homes stay, so both groups share one unique-name index, and the
 // nodes stay, so both share one node index. The package model's tables and
 // those indexes only read the graph: they are built side by side.
+//
+// `beside` runs next to the first group: it may read anything but the edges,
+// which that group appends to, and must change nothing the binding reads.
 void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites, const SplitReceivers& split,
-                      GoPackages& packages, calls::EvidenceTally& tally, calls::GlobalNames& names) {
+                      GoPackages& packages, calls::EvidenceTally& tally, calls::GlobalNames& names,
+                      const std::function<void()>& beside) {
   calls::BareFieldGate gate;  // its node index, when binding runs on the pool
   const bool pooled = tasks::parallel();
   tasks::run_all([&] { packages.prepare(graph, names); },
@@ -71,7 +76,7 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
                    if (pooled) gate.index(graph.nodes);
                  });
   if (split.rehomed.empty()) {
-    calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate);
+    tasks::run_all([&] { calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate); }, beside);
     return;
   }
   absl::flat_hash_set<NodeId> bound;
@@ -104,7 +109,7 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
     }
   }
   sites.resize(kept);
-  calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate);
+  tasks::run_all([&] { calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate); }, beside);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
   calls::resolve_calls_with(graph, std::move(inside), packages, tally, names, &gate);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.strukt);
@@ -272,8 +277,6 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   step("merge");
 
   report.receivers_split = rehome_split_receivers(graph);
-  build_symbol_table(graph);
-  step("symbols");
 
   // Embedded-type references move out; the others close up in place, in order.
   std::vector<UnresolvedRef> embed_refs;
@@ -292,16 +295,26 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     }
     other_refs.resize(kept);
   }
-  GoEmbedBinds embeds = bind_go_embeds(graph, embed_refs, merged.imports);
+  // The embeds read only the navigation tables and the import statements;
+  // the symbol table and the package model read those and fill tables of
+  // their own: the two run side by side.
+  GoEmbedBinds embeds;
+  std::optional<GoPackages> built_packages;
+  tasks::run_all(
+      [&] {
+        build_symbol_table(graph);
+        built_packages.emplace(GoPackages::build(graph, merged.imports));
+      },
+      [&] { embeds = bind_go_embeds(graph, embed_refs, merged.imports); });
   embed_refs.clear();
-  step("embeds");
+  step("symbols+embeds+packages");
 
-  GoPackages packages = GoPackages::build(graph, merged.imports);
+  GoPackages& packages = *built_packages;
   packages.promoted = GoPromoted::build(graph, embeds.bound);
   report.dirs = packages.dirs.size();
   for (const auto& [_, files] : packages.dirs)
     if (files.size() >= 2) ++report.multi_file;
-  step("packages");
+  step("promoted");
 
   auto counts = imports::resolve_imports_go(graph, merged.imports, packages);
   report.dir_bound_imports = counts[0];
@@ -318,7 +331,13 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // ROUTE nodes, which are never type-like; where the namesakes of a name
   // live is read again after them.
   calls::GlobalNames names(graph);
-  resolve_go_calls(graph, std::move(merged.calls), report.receivers_split, packages, tally, names);
+  // The alias rewrites read the navigation and symbol tables and the
+  // package model, none of which the calls change, and they change only
+  // signatures, which nothing before the implicit interfaces reads: they
+  // are worked out beside the calls and put in place where they were made.
+  AliasRewrites alias;
+  resolve_go_calls(graph, std::move(merged.calls), report.receivers_split, packages, tally, names,
+                   [&] { alias = plan_go_alias_sigs(graph, packages); });
   for (size_t i = 0; i < 4; ++i) report.receivers[i] = packages.receivers[i];
   report.typed_unbound = packages.typed_unbound;
   report.sibling_calls = packages.sibling_calls;
@@ -346,7 +365,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   for (const auto& [_, m] : packages.promoted.methods) report.promoted_methods += m.size();
   for (const auto& [_, f] : packages.promoted.fields) report.promoted_fields += f.size();
 
-  report.alias = resolve_go_alias_sigs(graph, packages);
+  report.alias = apply_go_alias_sigs(graph, std::move(alias));
   step("alias");
   report.implicit = emit_go_implicit_implements(graph, packages, module_dirs);
   step("implicit");
