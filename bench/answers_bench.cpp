@@ -21,8 +21,11 @@
 // sources only): the real build's layout written once, then per iteration
 // the layout read, the indexes set building and find (resp. pack) asked at
 // once. `load_ms` is the read, `first_ms` the question after it.
+// The first find, tests_for and resolve on a freshly built graph, with the
+// indexes set building as Python's `generate` sets them (Go sources only).
 // Diagnostic lines go to standard error: run with 2>/dev/null.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -53,6 +56,7 @@
 #include "engine/src/answers/pack.h"
 #include "engine/src/answers/resolve.h"
 #include "engine/src/answers/warm.h"
+#include "engine/src/history/tests_for.h"
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"
@@ -345,6 +349,74 @@ void BM_LoadThenFirstPack(benchmark::State& state) {
   });
 }
 
+// A stack trace of six located functions of the build, one frame each.
+std::string located_trace(const Build& b) {
+  tarv_engine::answers::Locator locator(b.graph);
+  std::string trace = "panic: bench\n\ngoroutine 1 [running]:\n";
+  int frames = 0;
+  for (const std::string& q : b.qnames) {
+    auto id = b.graph.qnames_exact(q);
+    if (id.empty()) continue;
+    tarv_engine::answers::Located at = locator.locate(id.front());
+    if (!at.file || !at.line) continue;
+    trace += fmt::format("main.f(...)\n\t/src/{}:{} +0x1d\n", *at.file, *at.line);
+    if (++frames == 6) break;
+  }
+  return frames == 0 ? std::string() : trace;
+}
+
+// The first `find`, `tests_for` and `resolve` on a freshly built graph, as
+// Python's `generate` hands it over: a copy of the build (which starts
+// without derived indexes), the answers' indexes set building in the
+// background, the first questions' indexes built before the graph is
+// handed over (`first_indexes_ms`, part of the build a caller waits for),
+// then each question asked once, in that order (`find_ms`, `tests_for_ms`,
+// `resolve_ms`; aim: 100 ms each), and `resolve` once more
+// (`resolve_again_ms`; aim: 50 ms). The row's time is the three first calls.
+void BM_FirstAfterBuild(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Build* built = build_for(state);
+  if (!built) return;
+  const std::string trace = located_trace(*built);
+  if (trace.empty()) return state.SkipWithError("no located function");
+  auto ms_since = [](Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); };
+  std::array<double, 5> sums{};
+  for (auto _ : state) {
+    auto copy = std::make_unique<MergedGraph>(built->graph);
+    const MergedGraph& g = *copy;
+    auto more = [&g]() -> std::vector<tarv_engine::answers::IndexTask> {
+      return {[&g] { tarv_engine::tests_for::build_tests_index(g); }};
+    };
+    {
+      tarv_engine::answers::IndexWarming warming(g, more());
+      auto t = Clock::now();
+      tarv_engine::answers::build_first_indexes(g, more());
+      const double first = ms_since(t);
+      t = Clock::now();
+      auto live = tarv_engine::answers::entrypoint_reachable_shared(g);
+      tarv_engine::find::FindOptions options;
+      benchmark::DoNotOptimize(tarv_engine::find::find_json(g, *live, built->names[1], options));
+      const double find = ms_since(t);
+      t = Clock::now();
+      auto tests = tarv_engine::tests_for::tests_for(g, {built->qnames[1]}, {});
+      if (tests) benchmark::DoNotOptimize(tarv_engine::tests_for::tests_for_json(*tests));
+      const double tests_for = ms_since(t);
+      t = Clock::now();
+      benchmark::DoNotOptimize(tarv_engine::answers::resolve_json(g, *live, trace, "auto", std::nullopt, std::nullopt));
+      const double resolve = ms_since(t);
+      t = Clock::now();
+      benchmark::DoNotOptimize(tarv_engine::answers::resolve_json(g, *live, trace, "auto", std::nullopt, std::nullopt));
+      const double again = ms_since(t);
+      state.SetIterationTime((find + tests_for + resolve) / 1e3);
+      const std::array<double, 5> parts = {first, find, tests_for, resolve, again};
+      for (size_t i = 0; i < parts.size(); ++i) sums[i] += parts[i];
+    }
+    copy.reset();
+  }
+  const char* names[] = {"first_indexes_ms", "find_ms", "tests_for_ms", "resolve_ms", "resolve_again_ms"};
+  for (size_t i = 0; i < sums.size(); ++i) state.counters[names[i]] = sums[i] / static_cast<double>(state.iterations());
+}
+
 // Pack on a graph whose indexes are built.
 void BM_Pack(benchmark::State& state) {
   Build* built = build_for(state);
@@ -380,6 +452,7 @@ BENCHMARK_CAPTURE(BM_FirstPack, lazy, Fresh::Lazy)->Apply(sizes)->Iterations(2);
 BENCHMARK_CAPTURE(BM_FirstPack, warmed, Fresh::Warmed)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_BuildIndexes)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_IndexParts)->Apply(sizes)->Iterations(3);
+BENCHMARK(BM_FirstAfterBuild)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_LoadThenFirstFind)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LoadThenFirstPack)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -1263,6 +1263,28 @@ void build_indexes(const MergedGraph& graph, const tarv_activation::profile::Dom
   });
 }
 
+void build_rank_indexes(const MergedGraph& graph, const tarv_activation::ActivationConfig& config) {
+  // Where the neighbourhood run does not apply, the ranking runs over the
+  // whole graph, with the adjacency the plan keeps.
+  auto whole_graph = [&] {
+    plan::ActivationPlan<MergedGraph> p;
+    p.config = config;
+    p.keep_adjacency(graph);
+  };
+  if (config.degree_specificity != tarv_activation::DegreeSpecificity::Off) return whole_graph();
+  auto support = rank_support(graph);
+  size_t listed = 0;
+  for (const auto& r : graph.repos) listed += r.nodes.size();
+  if (!support->unique_nodes || listed > support->all->ids.size()) return whole_graph();
+  const std::vector<int> parts = {0, 1};
+  tarv_core::pool::par_map_ordered(parts, [&](int part) {
+    Weights w(config);
+    if (part == 0) (void)out_weights(graph, *support, config, w, listed);
+    else (void)feeding_lists(graph, *support, config, w, listed);
+    return 0;
+  });
+}
+
 std::optional<plan::Ranked> seeded_scores(const MergedGraph& graph, const tarv_activation::ActivationConfig& config,
                                           std::span<const NodeId> seeds) {
   return spread(graph, config, seeds, {}, true);
@@ -1308,6 +1330,11 @@ plan::Ranked rank(const MergedGraph& graph, const tarv_activation::ActivationCon
 }
 
 }  // namespace detail
+
+plan::Ranked rank_candidates(const MergedGraph& graph, const tarv_activation::ActivationConfig& config,
+                             std::span<const NodeId> seeds, std::span<const NodeId> candidates) {
+  return detail::rank(graph, config, {}, seeds, candidates, false);
+}
 
 std::vector<BlastHit> blast_radius_filtered(const MergedGraph& graph, std::span<const NodeId> seeds, algo::Walk walk,
                                             uint64_t depth, const tarv_activation::profile::DomainTables& tables,

@@ -44,6 +44,20 @@ std::optional<tarv_activation::plan::Ranked> seeded_scores(const merged::MergedG
                                                            const tarv_activation::ActivationConfig& config,
                                                            std::span<const tarv_core::NodeId> seeds);
 
+// The scores of `candidates` (each once) for `seeds`, best first, ties by
+// ascending id, as an activation plan without signals, filters or
+// syntheses ranks them with `config`: over the seeds' neighbourhood when
+// the graph allows it, so a question ranking a few nodes costs what their
+// neighbourhood does, and reads the indexes `build_indexes` builds.
+tarv_activation::plan::Ranked rank_candidates(const merged::MergedGraph& graph,
+                                              const tarv_activation::ActivationConfig& config,
+                                              std::span<const tarv_core::NodeId> seeds,
+                                              std::span<const tarv_core::NodeId> candidates);
+
+// Builds the indexes `rank_candidates` reads for `config`, now rather than
+// on the first ranking.
+void build_rank_indexes(const merged::MergedGraph& graph, const tarv_activation::ActivationConfig& config);
+
 // Builds the indexes a blast radius over `graph` reads, now rather than on
 // the first call.
 void build_indexes(const merged::MergedGraph& graph, const tarv_activation::profile::DomainTables& tables);

@@ -131,6 +131,10 @@ struct ActivationPlan {
   std::vector<const Synthesizer<G>*> synths;
   ActivationConfig config;
 
+  // Builds the PageRank adjacency `rank` keeps for this config, now rather
+  // than on the first ranking.
+  void keep_adjacency(const G& graph) const { (void)kept_adjacency(graph); }
+
   ActivatedView rank(const G& graph, std::span<const tarv_core::NodeId> seeds,
                      std::span<const tarv_core::NodeId> candidates) const {
     ActivatedView view;

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "activation/src/plan.h"
+#include "activation/src/profile.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
@@ -19,6 +23,7 @@
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/resolve.h"
 #include "engine/src/answers/scope.h"
+#include "engine/src/answers/warm.h"
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::answers {
@@ -591,6 +596,61 @@ TEST(SignalNoteTest, KindsAndCounts) {
        "`src/a.py` is not a signal kind (stacktrace, test, diff or auto), so nothing was resolved"},
   };
   for (const auto& c : cases) EXPECT_EQ(signal_note(c.text, c.kind), c.note) << c.text;
+}
+
+// Resolved nodes are ranked over their neighbourhood only where the graph
+// allows it (each node listed once), else over the whole graph; either way
+// their scores must be the whole-graph run's to the bit, whether the
+// ranking's indexes were built ahead (as a fresh build does) or on the call.
+TEST(ResolveTest, ScoresMatchTheWholeGraphRanking) {
+  auto span = [](const std::string& file, int64_t start, int64_t end) {
+    return Cell{ct::POSITION, CellPayload::json("{\"file\":\"" + file + "\",\"start_line\":" + std::to_string(start) +
+                                                    ",\"end_line\":" + std::to_string(end) + "}")};
+  };
+  const std::string trace = "panic\n\t/src/svc/x.go:11 +0x1\n\t/src/svc/x.go:42\n\t/src/svc/x.go:71\n";
+  const std::vector<NodeId> seeds = {NodeId(1), NodeId(4), NodeId(7)};
+  tarv_testing::StderrCapture quiet;
+  for (bool repeated : {false, true}) {
+    G g;
+    for (uint64_t i = 1; i <= 8; ++i)
+      g.add(i, "f" + std::to_string(i), "p::f" + std::to_string(i), nk::FUNCTION,
+            {span("svc/x.go", static_cast<int64_t>(i) * 10, static_cast<int64_t>(i) * 10 + 5)});
+    g.add(9, "h", "q::h", nk::FUNCTION, {span("lib/h.go", 1, 9)});  // reached by no seed
+    g.edge(1, 2);
+    g.edge(2, 3);
+    g.edge(3, 1);
+    g.edge(2, 4, ec::USES);
+    g.edge(5, 4, ec::HTTP_CALLS);
+    g.edge(6, 5, ec::IMPLEMENTS);
+    g.edge(7, 6);
+    g.edge(8, 8);
+    if (repeated) {
+      // A second repository graph listing node 9 again.
+      g.m.repos.emplace_back();
+      g.m.repos[1].nodes.push_back(g.m.repos[0].nodes.back());
+    }
+
+    tarv_activation::plan::ActivationPlan<MergedGraph> whole;
+    whole.config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
+    whole.config.direction = tarv_activation::algo::Walk::Both;
+    whole.config.top_k = UINT64_MAX;
+    std::map<uint64_t, double> want;
+    for (const auto& [id, s] : whole.rank(MergedGraph(g.m), seeds, seeds).ranked) want[id.value] = s;
+
+    for (bool ahead : {false, true}) {
+      MergedGraph copy(g.m);  // no index kept
+      if (ahead) build_resolve_indexes(copy);
+      auto answer = resolve_signal_located_with_live(copy, LiveSet{}, trace, "auto", std::nullopt, std::nullopt);
+      ASSERT_EQ(answer.results.size(), 3u);
+      for (size_t i = 0; i < seeds.size(); ++i) {
+        EXPECT_EQ(answer.results[i].id, seeds[i]);
+        EXPECT_GT(answer.results[i].score, 0.0);
+        EXPECT_EQ(std::bit_cast<uint64_t>(answer.results[i].score), std::bit_cast<uint64_t>(want.at(seeds[i].value)))
+            << "seed " << seeds[i].value << (repeated ? ", a node listed twice" : "")
+            << (ahead ? ", indexes built ahead" : "");
+      }
+    }
+  }
 }
 
 TEST(ResolveTest, GoverningDocs) {

@@ -134,28 +134,60 @@ std::string_view basename(std::string_view path) {
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
-std::span<const Located> Resolver::bucket(std::string_view base) {
-  if (!by_basename_) {
-    using Index = absl::flat_hash_map<std::string, std::vector<Located>>;
-    by_basename_ = graph_.derived().get<Index>("signal.by_basename", graph_.shape(), [&] {
-      Index index;
-      for (const types::RepoGraph& r : graph_.repos)
-        for (const tarv_core::Node& n : r.nodes) {
-          const tarv_core::Cell* cell = nullptr;
-          for (const tarv_core::Cell& c : n.cells)
-            if (c.cell_type == tarv_code_domain::cell_type::POSITION && c.payload.is_json()) {
-              cell = &c;
-              break;
-            }
-          if (!cell) continue;
-          auto pos = tarv_code_domain::cells::compact_position(*cell);
-          if (!pos.file || !pos.start_line || !pos.end_line) continue;
-          std::string b(basename(*pos.file));
-          index[b].push_back({std::move(*pos.file), n.id, *pos.start_line, *pos.end_line});
+namespace {
+
+using FileIndex = absl::flat_hash_map<std::string, std::vector<Located>>;
+using SegmentIndex = absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, std::string>>>;
+
+// Every node's POSITION under its file's base name.
+FileIndex make_file_index(const merged::MergedGraph& graph) {
+  FileIndex index;
+  for (const types::RepoGraph& r : graph.repos)
+    for (const tarv_core::Node& n : r.nodes) {
+      const tarv_core::Cell* cell = nullptr;
+      for (const tarv_core::Cell& c : n.cells)
+        if (c.cell_type == tarv_code_domain::cell_type::POSITION && c.payload.is_json()) {
+          cell = &c;
+          break;
         }
-      return index;
-    });
-  }
+      if (!cell) continue;
+      auto pos = tarv_code_domain::cells::compact_position(*cell);
+      if (!pos.file || !pos.start_line || !pos.end_line) continue;
+      std::string b(basename(*pos.file));
+      index[b].push_back({std::move(*pos.file), n.id, *pos.start_line, *pos.end_line});
+    }
+  return index;
+}
+
+// Every qname under its last "::" segment.
+SegmentIndex make_segment_index(const merged::MergedGraph& graph) {
+  SegmentIndex index;
+  for (const types::RepoGraph& r : graph.repos)
+    for (const tarv_core::Node& n : r.nodes) {
+      auto q = r.nav.node_qnames.find(n.id);
+      if (q == r.nav.node_qnames.end()) continue;
+      size_t sep = q->second.rfind("::");
+      std::string seg = sep == std::string::npos ? q->second : q->second.substr(sep + 2);
+      index[seg].emplace_back(n.id, q->second);
+    }
+  return index;
+}
+
+std::shared_ptr<const FileIndex> file_index(const merged::MergedGraph& graph) {
+  return graph.derived().get<FileIndex>("signal.by_basename", graph.shape(), [&] { return make_file_index(graph); });
+}
+
+std::shared_ptr<const SegmentIndex> segment_index(const merged::MergedGraph& graph) {
+  return graph.derived().get<SegmentIndex>("signal.by_last_segment", graph.shape(),
+                                           [&] { return make_segment_index(graph); });
+}
+
+}  // namespace
+
+void build_file_index(const merged::MergedGraph& graph) { (void)file_index(graph); }
+
+std::span<const Located> Resolver::bucket(std::string_view base) {
+  if (!by_basename_) by_basename_ = file_index(graph_);
   auto it = by_basename_->find(key(base));
   if (it == by_basename_->end()) return {};
   return it->second;
@@ -287,17 +319,7 @@ std::vector<NodeId> Resolver::tests(std::string_view text) {
     }
     std::string suffix = "::" + joined;
     std::string_view last = kept.back();
-    if (!by_last_segment_) {
-      auto& index = by_last_segment_.emplace();
-      for (const types::RepoGraph& r : graph_.repos)
-        for (const tarv_core::Node& n : r.nodes) {
-          auto q = r.nav.node_qnames.find(n.id);
-          if (q == r.nav.node_qnames.end()) continue;
-          size_t sep = q->second.rfind("::");
-          std::string seg = sep == std::string::npos ? q->second : q->second.substr(sep + 2);
-          index[seg].emplace_back(n.id, q->second);
-        }
-    }
+    if (!by_last_segment_) by_last_segment_ = segment_index(graph_);
     std::vector<NodeId> exact, by_suffix, by_name;
     if (auto it = by_last_segment_->find(key(last)); it != by_last_segment_->end())
       for (const auto& [id, qname] : it->second) {

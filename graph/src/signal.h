@@ -54,10 +54,15 @@ class Resolver {
   std::vector<NodeId> tests(std::string_view text);
 
   const merged::MergedGraph& graph_;
-  // Kept by the graph: every node's POSITION read once per graph, not per question.
+  // Kept by the graph: every node's POSITION and qname read once per graph,
+  // not per question.
   std::shared_ptr<const absl::flat_hash_map<std::string, std::vector<Located>>> by_basename_;
-  std::optional<absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, std::string>>>> by_last_segment_;
+  std::shared_ptr<const absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, std::string>>>> by_last_segment_;
 };
+
+// Builds the position index file and line signals read, now rather than on
+// the first signal.
+void build_file_index(const merged::MergedGraph& graph);
 
 // One signal with a fresh resolver; prints the counters that moved.
 std::vector<NodeId> resolve_signal(const merged::MergedGraph& graph, std::string_view text, std::string_view kind);

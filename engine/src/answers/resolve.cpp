@@ -4,13 +4,15 @@
 
 #include <absl/container/flat_hash_set.h>
 
-#include "activation/src/plan.h"
+#include "activation/src/blast_radius.h"
 #include "activation/src/profile.h"
 #include "code-domain/src/edge_category.h"
+#include "core/src/pool.h"
 #include "core/src/split.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/scope.h"
+#include "engine/src/answers/warm.h"
 #include "graph/src/signal.h"
 
 namespace tarv_engine::answers {
@@ -66,7 +68,24 @@ uint64_t count_frames(std::string_view text) {
 
 void log_and(absence::Absence& a, std::string_view primitive) { absence::log(a, primitive); }
 
+// The ranking of resolved nodes: the code's weights, both ways, every node kept.
+tarv_activation::ActivationConfig rank_config() {
+  auto config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
+  config.direction = tarv_activation::algo::Walk::Both;
+  config.top_k = UINT64_MAX;
+  return config;
+}
+
 }  // namespace
+
+void build_resolve_indexes(const MergedGraph& graph) {
+  const std::vector<int> parts = {0, 1};
+  tarv_core::pool::par_map_ordered(parts, [&](int part) {
+    if (part == 0) tarv_graph::signal::build_file_index(graph);
+    else tarv_activation::blast::build_rank_indexes(graph, rank_config());
+    return 0;
+  });
+}
 
 std::string signal_note(std::string_view text, std::string_view kind) {
   std::string effective(kind);
@@ -152,13 +171,12 @@ absence::Answer<LocatedNode> resolve_signal_located_with_live(const MergedGraph&
     }
     return answer;
   }
-  tarv_activation::plan::ActivationPlan<MergedGraph> plan;
-  plan.config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
-  plan.config.direction = tarv_activation::algo::Walk::Both;
-  plan.config.top_k = UINT64_MAX;
-  auto view = plan.rank(graph, seeds, seeds);
+  // The seeds' PageRank from one another, over their neighbourhood only:
+  // the same scores as a whole-graph run, at the cost of the part of the
+  // graph they reach.
   absl::flat_hash_map<NodeId, double> score;
-  for (const auto& [id, s] : view.ranked) score.emplace(id, s);
+  for (const auto& [id, s] : tarv_activation::blast::rank_candidates(graph, rank_config(), seeds, seeds))
+    score.emplace(id, s);
   size_t live_rows = 0;
   for (NodeId id : seeds) {
     auto it = score.find(id);

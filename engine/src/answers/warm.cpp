@@ -80,6 +80,11 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vect
   } else {
     side_by_side(search);
   }
+  // `resolve` ranks with a whole-graph table whose build takes longer than
+  // the call itself: it comes next, on its own, so that a resolve asked
+  // right after a build waits for what is left of it only, and the build
+  // waits for none of it.
+  side_by_side({[&] { build_resolve_indexes(graph); }});
   side_by_side(other_tasks(graph, more));
 }
 

@@ -27,7 +27,8 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vect
 void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more = {});
 
 // `build_indexes` on a thread of its own, so the caller goes on at once.
-// The indexes `find` reads build first, the rest after them. A
+// The indexes `find` reads build first, then those of `resolve`, the rest
+// after them. A
 // question asked meanwhile waits only for the indexes it reads: it helps
 // build those already building and builds those not started yet itself.
 // The graph must neither change nor go away before `wait` returns (the
@@ -53,6 +54,9 @@ void build_live_set(const tarv_graph::merged::MergedGraph& graph);
 // The index every Locator of the graph shares.
 std::shared_ptr<const LocatorIndex> shared_locator_index(const tarv_graph::merged::MergedGraph& graph);
 void build_locator_index(const tarv_graph::merged::MergedGraph& graph);
+// What `resolve` reads: the position index of file signals and the ranking's
+// indexes.
+void build_resolve_indexes(const tarv_graph::merged::MergedGraph& graph);
 
 }  // namespace tarv_engine::answers
 
