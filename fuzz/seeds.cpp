@@ -15,7 +15,9 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/code_span.h"
 #include "code-domain/src/cells/position.h"
+#include "code-domain/src/cells/spelt.h"
 #include "code-domain/src/file_parse_compact.h"
+#include "code-domain/src/file_parse_stored.h"
 #include "core/src/compact.h"
 #include "engine/src/pipeline/steps/build_snapshot.h"
 #include "fuzz/all_parse.h"
@@ -109,26 +111,41 @@ int main(int argc, char** argv) {
   put(root / "archive", 0, tarv_fuzz::write_section(d));
   put(root / "archive", 1, tarv_fuzz::write_section(tarv_fuzz::SectionData{}));
 
-  // One cache entry: the count byte, then path, hash, language, module, side
-  // and constants bytes (empty), record size, block size and the record as an
-  // LZ4 block.
+  // Cache entries: the count byte, then per entry path, hash, language,
+  // module, side and constants bytes (empty), record size, block size and the
+  // record as an LZ4 block. The second record adds spelt cells, a template
+  // named twice and references to its own nodes.
+  FileParse spelt_fp = fp;
+  for (uint64_t i = 0; i < 2; ++i)
+    spelt_fp.nodes.push_back(
+        Node{NodeId(20 + i), RepoId(2), Confidence::Strong,
+             {Cell{3, cells::stored_payload(3, PayloadKind::Json,
+                                            R"({"file":"a.go","start_line":)" + std::to_string(i) + R"(,"end_line":9})")},
+              Cell{1, CellPayload::text("x")}}});
+  spelt_fp.edges.push_back(Edge{NodeId(20), NodeId(21), 4, Confidence::Weak, {}});
+  spelt_fp.nav.record(NodeId(21), "h", "pkg::h", 3, NodeId(20));
   const std::string path = "pkg/a.go", lang = "go", module = "pkg::a";
-  const std::string record = encode_file_parse(fp);
-  std::string block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(record.size()))), '\0');
-  block.resize(static_cast<size_t>(LZ4_compress_default(record.data(), block.data(), static_cast<int>(record.size()),
-                                                        static_cast<int>(block.size()))));
-  std::string entry(5 * 8 + path.size() + lang.size() + module.size() + 8 + 4 + 4 + block.size(), '\0');
-  CompactWriter w(entry.data());
-  w.text(path);
-  w.u64(0x1234);
-  w.text(lang);
-  w.text(module);
-  w.text("");
-  w.text("");
-  w.u32(static_cast<uint32_t>(record.size()));
-  w.u32(static_cast<uint32_t>(block.size()));
-  w.raw(block.data(), block.size());
-  put(root / "parse_cache", 0, std::string(1, '\x01') + entry);
+  auto entry = [&](const FileParse& parse) {
+    std::string record;
+    write_stored(record, parse, nullptr);
+    std::string block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(record.size()))), '\0');
+    block.resize(static_cast<size_t>(LZ4_compress_default(record.data(), block.data(), static_cast<int>(record.size()),
+                                                          static_cast<int>(block.size()))));
+    std::string out(5 * 8 + path.size() + lang.size() + module.size() + 8 + 4 + 4 + block.size(), '\0');
+    CompactWriter w(out.data());
+    w.text(path);
+    w.u64(0x1234);
+    w.text(lang);
+    w.text(module);
+    w.text("");
+    w.text("");
+    w.u32(static_cast<uint32_t>(record.size()));
+    w.u32(static_cast<uint32_t>(block.size()));
+    w.raw(block.data(), block.size());
+    return out;
+  };
+  put(root / "parse_cache", 0, std::string(1, '\x01') + entry(fp));
+  put(root / "parse_cache", 1, std::string(1, '\x01') + entry(spelt_fp));
 
   put(root / "ts_parse", 0,
       "import { Router } from 'express';\nconst r = Router();\n"

@@ -1,6 +1,6 @@
 #pragma once
-// The compact binary form of the per-file parse record, as the parse cache
-// stores it: the general rules of the core records (little-endian, 8-byte
+// The canonical compact binary form of the per-file parse record (the parse
+// cache keeps its own denser form, file_parse_stored.h): the general rules of the core records (little-endian, 8-byte
 // counts and lengths, 4-byte variant numbers) plus one tag byte for an
 // optional (0 absent, 1 present).
 //
@@ -75,51 +75,6 @@ bool compact_read(CompactReader& r, IdTexts& m);
 bool compact_read(CompactReader& r, IdKinds& m);
 bool compact_read(CompactReader& r, IdIds& m);
 bool compact_read(CompactReader& r, IdLists& m);
-
-// Reading stored cells as a build makes them rather than each into a string
-// of its own: POSITION and EVIDENCE spelt around their numbers
-// (`cells::stored_payload`), CODE handed to a `CodeTexts` where one is
-// given (read in place, without a copy), the rest owned. The bytes are those
-// `compact_read` gives.
-//
-// Where a record's CODE texts are put: handed the text as it lies in the
-// reader's input (valid only during the call) and the node's first POSITION
-// cell (null for none), gives the payload of the same bytes to keep, such
-// as a slice of the node's file text.
-class CodeTexts {
- public:
-  virtual tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell* pos) = 0;
-  // The payload of a CODE text stored as its place in the file (see
-  // `write_stored`): bytes [offset, offset + length) of the file; nothing
-  // when the file does not hold them, which fails the read.
-  virtual std::optional<tarv_core::CellPayload> at(uint64_t offset, uint64_t length) {
-    (void)offset;
-    (void)length;
-    return std::nullopt;
-  }
-
- protected:
-  ~CodeTexts() = default;
-};
-bool read_stored_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CodeTexts* code = nullptr);
-bool read_stored(CompactReader& r, tarv_core::Node& n, CodeTexts* code = nullptr);
-bool read_stored(CompactReader& r, tarv_core::Edge& e);
-// `compact_read(FileParse)` with the nodes' and edges' cells read as above.
-bool read_stored(CompactReader& r, FileParse& fp, CodeTexts* code = nullptr);
-
-// The record written for a reader that will hold the file's text again: a
-// text CODE cell that is a slice of `file` is written as its place there
-// (the kind number `kFileSliceKind`, then u64 offset and u64 length) rather
-// than as its bytes; a spelt POSITION or EVIDENCE as its template and
-// numbers (the kind number `kSpeltKind`, the template text, u32 count of
-// numbers, each as u32 place and u32 value), so that reading it spells
-// nothing; everything else as `compact_write` writes it. Only `read_stored`
-// with a `CodeTexts` reads a place back, and only `read_stored` a template;
-// `compact_read` refuses both as unknown kinds.
-inline constexpr uint32_t kFileSliceKind = tarv_core::kPayloadKindCount;
-inline constexpr uint32_t kSpeltKind = tarv_core::kPayloadKindCount + 1;
-size_t stored_size(const FileParse& fp, const std::string* file);
-void write_stored(CompactWriter& w, const FileParse& fp, const std::string* file);
 
 // The canonical bytes of `fp`, sized first and written into one allocation.
 std::string encode_file_parse(const FileParse& fp);

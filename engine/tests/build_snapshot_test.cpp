@@ -499,6 +499,33 @@ TEST(SnapshotTest, ADamagedParseCacheIsACleanMiss) {
   expect_same(after.result, build(t, false).result);
 }
 
+// A parse cache of an earlier format, met with a stale snapshot, is turned
+// away by its version before any record is read: every file is parsed again,
+// the log says why, and the graph is the cold one.
+TEST(SnapshotTest, AnEarlierParseCacheFormatIsACleanMiss) {
+  TempTree t;
+  make_repo(t);
+  build(t, true);
+  const std::filesystem::path cache = t.path(cache::kCacheRel);
+  uint32_t version = 0;
+  {
+    std::fstream s(cache, std::ios::in | std::ios::out | std::ios::binary);
+    s.seekg(8);
+    s.read(reinterpret_cast<char*>(&version), sizeof version);
+    ASSERT_GT(version, 1u);
+    const uint32_t earlier = version - 1;
+    s.seekp(8);
+    s.write(reinterpret_cast<const char*>(&earlier), sizeof earlier);
+  }
+  t.write("lib/lib.go", "package lib\n\nfunc A() int { return 2 }\n");
+  const Built after = build(t, true);
+  EXPECT_NE(after.err.find(fmt::format("[incremental] {}: parse cache ignored (format version {} (this engine reads {})",
+                                       t.str(), version - 1, version)),
+            std::string::npos)
+      << after.err;
+  expect_same(after.result, build(t, false).result);
+}
+
 TEST(SnapshotTest, OnlySingleRepositoryBuildsKeepOne) {
   TempTree a, b;
   make_repo(a);

@@ -16,6 +16,10 @@ std::optional<std::string_view> stored_text(const tarv_core::Cell& cell) {
   return std::string_view(cell.payload.view());
 }
 
+std::string_view payload_bytes(const tarv_core::CellPayload& payload, std::string& scratch) {
+  return payload.view_in(scratch);
+}
+
 void set_text(tarv_core::Cell& cell, std::string text) { cell.payload.set(std::move(text)); }
 
 std::optional<SlicePlace> slice_place(const tarv_core::CellPayload& payload) {

@@ -17,6 +17,9 @@ tarv_core::Cell text_cell(tarv_core::CellTypeId type, std::string text);
 std::optional<std::string_view> text_of(const tarv_core::Cell& cell);
 // The text of a Text or JSON payload, as stored; none for bytes.
 std::optional<std::string_view> stored_text(const tarv_core::Cell& cell);
+// The bytes of any payload, for codecs that copy payloads whole: a spelt
+// one is spelt into `scratch` rather than kept spelt in the payload.
+std::string_view payload_bytes(const tarv_core::CellPayload& payload, std::string& scratch);
 // Replaces a cell's payload by `text`, keeping its kind.
 void set_text(tarv_core::Cell& cell, std::string text);
 

@@ -27,7 +27,7 @@
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/cells/spelt.h"
 #include "code-domain/src/cells/text.h"
-#include "code-domain/src/file_parse_compact.h"
+#include "code-domain/src/file_parse.h"
 #include "core/src/atomic_file.h"
 #include "core/src/build_stamp.h"
 #include "core/src/compact.h"
@@ -357,25 +357,6 @@ std::vector<uint64_t> job_costs(const std::vector<Job>& jobs, const std::vector<
   return costs;
 }
 
-// The element codecs of both components.
-using tarv_code_domain::compact_read;
-using tarv_code_domain::compact_size;
-using tarv_code_domain::compact_write;
-using tarv_core::compact_read;
-using tarv_core::compact_size;
-using tarv_core::compact_write;
-
-template <typename T>
-size_t span_size(const std::vector<T>& v, Range r) {
-  size_t n = 8;
-  for (size_t i = r.begin; i < r.end; ++i) n += compact_size(v[i]);
-  return n;
-}
-template <typename T>
-void write_span(CompactWriter& w, const std::vector<T>& v, Range r) {
-  w.u64(r.size());
-  for (size_t i = r.begin; i < r.end; ++i) compact_write(w, v[i]);
-}
 // ---- code texts ------------------------------------------------------------
 
 // A CODE cell that slices a file's text is stored as the place of its bytes
@@ -556,7 +537,7 @@ void write_cells(CompactWriter& w, const std::vector<tarv_core::Cell>& cells, co
     } else {
       // Bytes follow in the compact form: the kind again, 8-byte length.
       put_varint(w, kind);
-      compact_write(w, c.payload);
+      tarv_core::compact_write(w, c.payload);
     }
   }
 }
@@ -593,6 +574,60 @@ template <typename T>
 void write_records(CompactWriter& w, const std::vector<T>& v, Range r, const CellSinks& to) {
   w.u64(r.size());
   for (size_t i = r.begin; i < r.end; ++i) write_record(w, v[i], to);
+}
+
+// A call site and a reference as the blocks write them: their nodes as
+// references, their qualifier as its variant number and texts, their
+// numbers as varints.
+size_t qualifier_size(const tarv_code_domain::CallQualifier& q) {
+  size_t n = kMaxVarint;
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, tarv_code_domain::CallQualifier::Attribute>)
+          n += 2 * kMaxVarint + x.base.size() + x.name.size();
+        else if constexpr (std::is_same_v<T, tarv_code_domain::CallQualifier::ComplexReceiver>)
+          n += 2 * kMaxVarint + x.receiver.size() + x.name.size();
+        else
+          n += kMaxVarint + x.name.size();
+      },
+      q.v);
+  return n;
+}
+void write_qualifier(CompactWriter& w, const tarv_code_domain::CallQualifier& q) {
+  put_varint(w, q.index());
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, tarv_code_domain::CallQualifier::Attribute>) {
+          put_text(w, x.base);
+          put_text(w, x.name);
+        } else if constexpr (std::is_same_v<T, tarv_code_domain::CallQualifier::ComplexReceiver>) {
+          put_text(w, x.receiver);
+          put_text(w, x.name);
+        } else {
+          put_text(w, x.name);
+        }
+      },
+      q.v);
+}
+size_t record_size(const tarv_code_domain::CallSite& c, const CodeFiles&) {
+  return kMaxRef + qualifier_size(c.qualifier) + kMaxVarint;
+}
+void write_record(CompactWriter& w, const tarv_code_domain::CallSite& c, const CellSinks& to) {
+  write_ref(w, c.from, to.index);
+  write_qualifier(w, c.qualifier);
+  put_varint(w, c.line);
+}
+size_t record_size(const tarv_code_domain::UnresolvedRef& u, const CodeFiles&) {
+  return 2 * kMaxRef + qualifier_size(u.qualifier) + 2 * kMaxVarint;
+}
+void write_record(CompactWriter& w, const tarv_code_domain::UnresolvedRef& u, const CellSinks& to) {
+  write_ref(w, u.from, to.index);
+  write_ref(w, u.from_module, to.index);
+  write_qualifier(w, u.qualifier);
+  put_varint(w, u.category.value);
+  put_varint(w, u.line);
 }
 
 // The listed files' texts, taken from the walk and checked against the list.
@@ -731,12 +766,42 @@ bool read_record(CompactReader& r, tarv_core::Edge& e, CellSources* from) {
   return read_ref(r, e.from, from->ids) && read_ref(r, e.to, from->ids) && get_varint(r, e.category.value) &&
          r.u8(conf) && read_confidence(r, conf, e.confidence) && read_cells(r, e.cells, *from);
 }
-template <typename T>
-bool read_record(CompactReader& r, T& v) {
-  return compact_read(r, v);
+bool read_text(CompactReader& r, std::string& out, std::string_view all) {
+  std::string_view v;
+  if (!get_text_view(r, v, all)) return false;
+  out.assign(v);
+  return true;
+}
+bool read_qualifier(CompactReader& r, tarv_code_domain::CallQualifier& q, std::string_view all) {
+  using Q = tarv_code_domain::CallQualifier;
+  uint32_t i = 0;
+  if (!get_varint(r, i)) return false;
+  switch (i) {
+    case 0: return read_text(r, q.v.emplace<Q::Bare>().name, all);
+    case 1: return read_text(r, q.v.emplace<Q::SelfMethod>().name, all);
+    case 2: return read_text(r, q.v.emplace<Q::SuperMethod>().name, all);
+    case 3: {
+      auto& x = q.v.emplace<Q::Attribute>();
+      return read_text(r, x.base, all) && read_text(r, x.name, all);
+    }
+    case 4: {
+      auto& x = q.v.emplace<Q::ComplexReceiver>();
+      return read_text(r, x.receiver, all) && read_text(r, x.name, all);
+    }
+    default:
+      return r.fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", i,
+                                tarv_code_domain::kCallQualifierVariants));
+  }
+}
+bool read_record(CompactReader& r, tarv_code_domain::CallSite& c, CellSources* from) {
+  return read_ref(r, c.from, from->ids) && read_qualifier(r, c.qualifier, from->block) && get_varint(r, c.line);
+}
+bool read_record(CompactReader& r, tarv_code_domain::UnresolvedRef& u, CellSources* from) {
+  return read_ref(r, u.from, from->ids) && read_ref(r, u.from_module, from->ids) &&
+         read_qualifier(r, u.qualifier, from->block) && get_varint(r, u.category.value) && get_varint(r, u.line);
 }
 
-// Reads a slice written by `write_span` into its place in `v`; `more` are
+// Reads a slice written by `write_records` into its place in `v`; `more` are
 // passed on to each record's reader.
 template <typename T, typename... More>
 bool read_span(CompactReader& r, std::vector<T>& v, Range at, More... more) {
@@ -1141,13 +1206,13 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
   const CellSinks to{&files, &templates, &index, rg.repo};
   const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
   const size_t n = records_size(rg.nodes, r.nodes, files) + records_size(rg.edges, r.edges, files) +
-                   span_size(rg.unresolved_calls, r.calls) + span_size(rg.unresolved_refs, r.refs);
+                   records_size(rg.unresolved_calls, r.calls, files) + records_size(rg.unresolved_refs, r.refs, files);
   char* begin = buf.get(n);
   CompactWriter w(begin);
   write_records(w, rg.nodes, r.nodes, to);
   write_records(w, rg.edges, r.edges, to);
-  write_span(w, rg.unresolved_calls, r.calls);
-  write_span(w, rg.unresolved_refs, r.refs);
+  write_records(w, rg.unresolved_calls, r.calls, to);
+  write_records(w, rg.unresolved_refs, r.refs, to);
   return {begin, static_cast<size_t>(w.ptr() - begin)};
 }
 
@@ -1176,7 +1241,7 @@ std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged:
     const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
     CellSources from{texts, raw, &ids[job.graph], rg.repo, {}};
     ok = read_nodes(r, rg.nodes, p.nodes, &from) && read_span(r, rg.edges, p.edges, &from) &&
-         read_span(r, rg.unresolved_calls, p.calls) && read_span(r, rg.unresolved_refs, p.refs);
+         read_span(r, rg.unresolved_calls, p.calls, &from) && read_span(r, rg.unresolved_refs, p.refs, &from);
   }
   if (!ok) return r.error().empty() ? std::string("damaged block") : r.error();
   if (r.remaining() != 0) return "trailing bytes in a block";

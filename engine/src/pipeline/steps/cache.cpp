@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "code-domain/src/file_parse_compact.h"
+#include "code-domain/src/file_parse_stored.h"
 #include "core/src/file_read.h"
 #include "core/src/atomic_file.h"
 #include "core/src/build_stamp.h"
@@ -32,7 +32,7 @@ namespace {
 
 constexpr std::string_view kMagic{"TARVPCv\n", 8};
 // Each layout takes a new number.
-constexpr uint32_t kFormatVersion = 7;
+constexpr uint32_t kFormatVersion = 8;
 // A context list longer than this is not one this engine wrote.
 constexpr uint64_t kMaxContextTexts = 64;
 // Cache files are read whole; anything larger is not a cache we wrote.
@@ -122,26 +122,19 @@ std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32
     error = "damaged compressed block";
     return std::nullopt;
   }
-  tarv_core::CompactReader r(std::string_view(buffer.get(), record_size));
+  const std::string_view record(buffer.get(), record_size);
   tarv_code_domain::FileParse fp;
   bool ok = false;
   if (places == Places::File && file && *file) {
     FileCode code(*file);
-    ok = tarv_code_domain::read_stored(r, fp, &code);
+    ok = tarv_code_domain::read_stored(record, fp, &code, error);
   } else if (places == Places::Empty) {
     NoFile code;
-    ok = tarv_code_domain::read_stored(r, fp, &code);
+    ok = tarv_code_domain::read_stored(record, fp, &code, error);
   } else {
-    ok = tarv_code_domain::read_stored(r, fp);
+    ok = tarv_code_domain::read_stored(record, fp, nullptr, error);
   }
-  if (!ok) {
-    error = r.error().empty() ? std::string("damaged entry") : r.error();
-    return std::nullopt;
-  }
-  if (r.remaining() != 0) {
-    error = "trailing bytes after a record";
-    return std::nullopt;
-  }
+  if (!ok) return std::nullopt;
   return fp;
 }
 
@@ -233,19 +226,22 @@ PackedEntry PackedEntry::pack(uint64_t content_hash, std::string lang, std::stri
   e.lang = std::move(lang);
   e.module_qname = std::move(module_qname);
   e.side = std::move(side);
-  const size_t size = tarv_code_domain::stored_size(parse, file);
-  if (size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE))
+  // The worker's buffer serves record after record; one grown past the
+  // kept size for a large record is let go after it.
+  thread_local std::string raw;
+  tarv_code_domain::write_stored(raw, parse, file);
+  const size_t size = raw.size();
+  if (size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
+    std::string().swap(raw);
     throw std::length_error(fmt::format("parse record of {} bytes is too large to cache", size));
-  // Every byte is written before use; zero-filling would cost as much.
-  std::unique_ptr<char[]> raw(new char[std::max<size_t>(size, 1)]);
-  tarv_core::CompactWriter w(raw.get());
-  tarv_code_domain::write_stored(w, parse, file);
+  }
   const int bound = LZ4_compressBound(static_cast<int>(size));
   e.block.resize(static_cast<size_t>(bound));
-  const int comp = LZ4_compress_HC(raw.get(), e.block.data(), static_cast<int>(size), bound, kCompressionLevel);
+  const int comp = LZ4_compress_HC(raw.data(), e.block.data(), static_cast<int>(size), bound, kCompressionLevel);
   e.block.resize(static_cast<size_t>(comp));
   e.block.shrink_to_fit();
   e.record_size = static_cast<uint32_t>(size);
+  if (raw.capacity() > kKeptRecordBuffer) std::string().swap(raw);
   return e;
 }
 

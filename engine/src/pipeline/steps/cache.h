@@ -15,7 +15,7 @@
 //   beside its record; empty for most), constants bytes (u64 length +
 //   bytes: the string constants the file declares, in the router's
 //   encoding; empty for most), u32 record size, u32 block size, and the parse record in its
-//   compact form as one LZ4 block of that size. A CODE text that is a slice
+//   stored form (file_parse_stored.h) as one LZ4 block of that size. A CODE text that is a slice
 //   of the file is stored as its place in the file, not its bytes: the key's
 //   content hash vouches for the text it is read from again. A spelt
 //   POSITION or EVIDENCE is stored as its template and numbers, so that
@@ -77,7 +77,7 @@ struct PackedEntry {
   std::string side;
   std::string consts;
   uint32_t record_size = 0;  // the record's bytes once decompressed
-  std::string block;         // LZ4 block of the compact record
+  std::string block;         // LZ4 block of the stored record
 
   // With `file`, the text the record was parsed from, CODE texts that are
   // slices of it are stored as their places there.

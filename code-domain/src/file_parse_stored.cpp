@@ -1,0 +1,899 @@
+#include "code-domain/src/file_parse_stored.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/spelt.h"
+#include "code-domain/src/cells/text.h"
+#include "core/src/codec_text.h"
+#include "core/src/compact.h"
+
+namespace tarv_code_domain {
+
+// Inside a namespace of its own: the build compiles several sources as one.
+namespace {
+namespace stored {
+
+namespace ct = cell_type;
+using tarv_core::Cell;
+using tarv_core::CellPayload;
+using tarv_core::capped_reserve;
+
+inline uint64_t little_endian(uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(v);
+  return v;
+}
+
+// A cell's payload kind past the three payload kinds says how the payload is
+// stored: as its place in the file, or as a template and its numbers.
+constexpr uint32_t kPlaceKind = tarv_core::kPayloadKindCount;
+constexpr uint32_t kSpeltKind = tarv_core::kPayloadKindCount + 1;
+// No list in a record is longer (nor could the input hold it).
+constexpr uint64_t kMaxCount = uint64_t{1} << 32;
+// A worker's buffers grown past this for one large record are let go after it.
+constexpr size_t kKeptBytes = size_t{4} << 20;
+
+// ---- writing -------------------------------------------------------------------
+
+// The bytes of a record, grown as they are written.
+class Out {
+ public:
+  explicit Out(std::string& buf) : buf_(buf) {}
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+  ~Out() { buf_.resize(n_); }
+
+  void byte(uint8_t v) { *room(1) = static_cast<char>(v); ++n_; }
+  void varint(uint64_t v) {
+    char* p = room(10);
+    size_t i = 0;
+    while (v >= 0x80) {
+      p[i++] = static_cast<char>(v | 0x80);
+      v >>= 7;
+    }
+    p[i++] = static_cast<char>(v);
+    n_ += i;
+  }
+  void u64(uint64_t v) {
+    v = little_endian(v);
+    std::memcpy(room(8), &v, 8);
+    n_ += 8;
+  }
+  void raw(std::string_view s) {
+    if (s.empty()) return;
+    std::memcpy(room(s.size()), s.data(), s.size());
+    n_ += s.size();
+  }
+
+ private:
+  char* room(size_t k) {
+    if (buf_.size() - n_ < k) buf_.resize(std::max(buf_.size() * 2, n_ + k + 256));
+    return buf_.data() + n_;
+  }
+  std::string& buf_;
+  size_t n_ = 0;
+};
+
+// Texts are written once per record: a varint that is odd for a new text
+// (its length times two plus one, then its bytes) and even for one written
+// before (its number times two, numbered in the order first written).
+// Nodes are named by their place in the record's node list.
+struct Writer {
+  Out out;
+  const std::string* file = nullptr;
+  absl::flat_hash_map<std::string_view, uint32_t>& texts;
+  absl::flat_hash_map<NodeId, uint32_t>& places;
+
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  uint32_t place_of(NodeId id) const {
+    auto it = places.find(id);
+    return it == places.end() ? kNone : it->second;
+  }
+
+  void text(std::string_view s) {
+    auto [it, fresh] = texts.try_emplace(s, static_cast<uint32_t>(texts.size()));
+    if (!fresh) {
+      out.varint(uint64_t{it->second} * 2);
+      return;
+    }
+    out.varint(uint64_t{s.size()} * 2 + 1);
+    out.raw(s);
+  }
+  void inline_text(std::string_view s) {
+    out.varint(s.size());
+    out.raw(s);
+  }
+  void opt(const std::optional<std::string>& s) {
+    out.byte(s ? 1 : 0);
+    if (s) text(*s);
+  }
+  // A node of the record as its place plus one; any other id as 0 and its
+  // eight bytes.
+  void ref(NodeId id) {
+    const uint32_t at = place_of(id);
+    if (at != kNone) {
+      out.varint(uint64_t{at} + 1);
+      return;
+    }
+    out.byte(0);
+    out.u64(id.value);
+  }
+};
+
+// The keys of a table in node order: the step from the place after the
+// last key's, plus one, so that a run of nodes costs a byte each; 0 and the
+// id for an id no node of the record carries.
+class KeyWriter {
+ public:
+  void put(Writer& w, NodeId id, uint32_t at) {
+    if (at == Writer::kNone || at < next_) {
+      w.out.byte(0);
+      w.out.u64(id.value);
+      return;
+    }
+    w.out.varint(uint64_t{at} - next_ + 1);
+    next_ = uint64_t{at} + 1;
+  }
+
+ private:
+  uint64_t next_ = 0;
+};
+
+void write_cell(Writer& w, const Cell& c) {
+  w.out.varint(c.cell_type.value);
+  const CellPayload& p = c.payload;
+  if (w.file && c.cell_type == ct::CODE && p.is_slice() && p.is_text() && p.shared_text() == w.file) {
+    if (std::optional<cells::SlicePlace> place = cells::slice_place(p)) {
+      w.out.varint(kPlaceKind);
+      w.out.varint(place->offset);
+      w.out.varint(place->length);
+      return;
+    }
+  }
+  if (p.is_spelt() && p.is_json() && (c.cell_type == ct::POSITION || c.cell_type == ct::EVIDENCE)) {
+    const CellPayload::Spelling s = p.spelling();
+    w.out.varint(kSpeltKind);
+    w.text(s.tmpl);
+    w.out.varint(s.holes);
+    for (uint32_t i = 0; i < s.holes; ++i) {
+      w.out.varint(s.hole[i].at);
+      w.out.varint(s.hole[i].value);
+    }
+    return;
+  }
+  w.out.varint(static_cast<uint32_t>(p.kind));
+  thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
+  const std::string_view bytes = cells::payload_bytes(p, scratch);
+  // CODE texts are long and seldom repeat: not worth a place in the table.
+  if (p.is_bytes() || c.cell_type == ct::CODE)
+    w.inline_text(bytes);
+  else
+    w.text(bytes);
+}
+
+void write_cells(Writer& w, const std::vector<Cell>& cells) {
+  w.out.varint(cells.size());
+  for (const Cell& c : cells) write_cell(w, c);
+}
+
+void write_qualifier(Writer& w, const CallQualifier& q) {
+  w.out.varint(q.index());
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, CallQualifier::Attribute>) {
+          w.text(x.base);
+          w.text(x.name);
+        } else if constexpr (std::is_same_v<T, CallQualifier::ComplexReceiver>) {
+          w.text(x.receiver);
+          w.text(x.name);
+        } else {
+          w.text(x.name);
+        }
+      },
+      q.v);
+}
+
+void write_mount(Writer& w, const Mount& m) {
+  w.out.varint(m.index());
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Mount::Literal>) {
+          w.text(x.prefix);
+        } else if constexpr (std::is_same_v<T, Mount::Param>) {
+          w.text(x.fn_qname);
+          w.out.varint(x.index);
+          w.text(x.suffix);
+        } else {
+          w.text(x.owner);
+          w.text(x.field);
+          w.text(x.suffix);
+        }
+      },
+      m.v);
+}
+
+void write_fact(Writer& w, const NavFact& f) {
+  w.out.varint(f.index());
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, NavFact::DeclaresFn>) {
+          w.text(x.ns);
+          w.text(x.name);
+        } else if constexpr (std::is_same_v<T, NavFact::UsingNamespace>) {
+          w.text(x.within);
+          w.text(x.ns);
+        } else if constexpr (std::is_same_v<T, NavFact::UsingName>) {
+          w.text(x.within);
+          w.text(x.ns);
+          w.text(x.name);
+        } else if constexpr (std::is_same_v<T, NavFact::MountArg>) {
+          w.out.varint(x.line);
+          w.text(x.callee);
+          w.out.varint(x.arg);
+          write_mount(w, x.mount);
+        } else if constexpr (std::is_same_v<T, NavFact::FieldMount>) {
+          w.text(x.owner);
+          w.text(x.field);
+          write_mount(w, x.mount);
+        } else if constexpr (std::is_same_v<T, NavFact::InternalFn> || std::is_same_v<T, NavFact::RefName>) {
+          w.text(x.name);
+        } else if constexpr (std::is_same_v<T, NavFact::ClientHost>) {
+          w.text(x.via);
+          w.text(x.host);
+          w.out.varint(x.line);
+        } else if constexpr (std::is_same_v<T, NavFact::ClientBase>) {
+          w.text(x.via);
+          w.text(x.expr);
+          w.out.varint(x.line);
+        } else if constexpr (std::is_same_v<T, NavFact::ValueLiteral>) {
+          w.text(x.name);
+          w.text(x.value);
+        } else if constexpr (std::is_same_v<T, NavFact::ClassMethod>) {
+        } else {
+          w.text(x.name);
+          w.text(x.shape);
+        }
+      },
+      f.v);
+}
+
+void write_import(Writer& w, const ImportStmt& s) {
+  w.text(s.from_module);
+  w.out.varint(s.target.index());
+  if (const auto* m = std::get_if<ImportTarget::Module>(&s.target.v)) {
+    w.text(m->path);
+    w.opt(m->alias);
+  } else {
+    const auto& x = std::get<ImportTarget::Symbol>(s.target.v);
+    w.text(x.module);
+    w.text(x.name);
+    w.opt(x.alias);
+    w.out.varint(x.level);
+  }
+  w.out.varint(s.line);
+}
+
+void write_value(Writer& w, const std::string& s) { w.text(s); }
+void write_value(Writer& w, NodeKindId k) { w.out.varint(k.value); }
+void write_value(Writer& w, NodeId id) { w.ref(id); }
+void write_value(Writer& w, const std::vector<NodeId>& v) {
+  w.out.varint(v.size());
+  for (NodeId id : v) w.ref(id);
+}
+void write_value(Writer& w, const TextMap& m) {
+  thread_local std::vector<const TextMap::value_type*> sorted;
+  sorted.clear();
+  for (const auto& e : m) sorted.push_back(&e);
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  w.out.varint(sorted.size());
+  for (const auto* e : sorted) {
+    w.text(e->first);
+    w.text(e->second);
+  }
+}
+void write_value(Writer& w, const std::vector<NavFact>& v) {
+  w.out.varint(v.size());
+  for (const NavFact& f : v) write_fact(w, f);
+}
+
+// A table's entries by the place of their key (ids no node carries last, by
+// value), so that equal records give equal bytes.
+template <typename V>
+void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m) {
+  struct Entry {
+    uint32_t at;
+    uint64_t id;
+    const V* value;
+  };
+  thread_local std::vector<Entry> entries;
+  entries.clear();
+  for (const auto& [id, v] : m) entries.push_back({w.place_of(id), id.value, &v});
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.at != b.at ? a.at < b.at : a.id < b.id; });
+  w.out.varint(entries.size());
+  KeyWriter keys;
+  for (const Entry& e : entries) {
+    keys.put(w, NodeId(e.id), e.at);
+    write_value(w, *e.value);
+  }
+}
+
+// ---- reading -------------------------------------------------------------------
+
+// The shared templates of spelt cells read on this thread, in a
+// direct-mapped table by hash, so that templates recurring across records
+// are shared rather than copied once per record.
+struct SpeltTemplates {
+  static constexpr size_t kSlots = 256;
+  std::array<tarv_core::SharedText, kSlots> slots;
+
+  const tarv_core::SharedText& get(std::string_view text) {
+    tarv_core::SharedText& slot = slots[std::hash<std::string_view>()(text) % kSlots];
+    if (!slot || *slot != text) slot = std::make_shared<const std::string>(text);
+    return slot;
+  }
+};
+
+thread_local SpeltTemplates t_spelt;
+
+class Reader {
+ public:
+  Reader(std::string_view buf, std::vector<std::string_view>& texts, std::vector<tarv_core::SharedText>& shared)
+      : buf_(buf), texts_(texts), shared_(shared) {
+    texts_.clear();
+    shared_.clear();
+  }
+
+  bool fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+  const std::string& error() const { return error_; }
+  size_t remaining() const { return buf_.size() - pos_; }
+
+  bool byte(uint8_t& v) {
+    if (pos_ >= buf_.size()) return short_input();
+    v = static_cast<uint8_t>(buf_[pos_++]);
+    return true;
+  }
+  bool varint(uint64_t& v) {
+    v = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+      if (pos_ >= buf_.size()) return short_input();
+      const auto b = static_cast<uint8_t>(buf_[pos_++]);
+      if (shift == 63 && b > 1) break;
+      v |= uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return fail("a number runs past 64 bits");
+  }
+  bool varint(uint32_t& v) {
+    uint64_t w = 0;
+    if (!varint(w)) return false;
+    if (w > UINT32_MAX) return fail(fmt::format("a number past 32 bits at byte {}", pos_));
+    v = static_cast<uint32_t>(w);
+    return true;
+  }
+  // A count of entries of at least `least` bytes each, which the input left
+  // must be able to hold.
+  bool count(uint64_t& n, size_t least) {
+    if (!varint(n)) return false;
+    if (n > kMaxCount || n > remaining() / least)
+      return fail(fmt::format("unexpected end of input: {} entries claimed at byte {}, {} byte(s) left", n, pos_,
+                              remaining()));
+    return true;
+  }
+  // A variant number below `k`.
+  bool variant(uint32_t& v, uint32_t k) {
+    if (!varint(v)) return false;
+    if (v >= k) return fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", v, k));
+    return true;
+  }
+  bool u64(uint64_t& v) {
+    if (remaining() < 8) return short_input();
+    std::memcpy(&v, buf_.data() + pos_, 8);
+    v = little_endian(v);
+    pos_ += 8;
+    return true;
+  }
+  bool bytes(size_t n, std::string_view& out) {
+    if (n > remaining()) return short_input();
+    out = buf_.substr(pos_, n);
+    pos_ += n;
+    return true;
+  }
+  bool utf8(std::string_view s) {
+    if (!tarv_core::codec::utf8_ok(s)) return fail(fmt::format("invalid UTF-8 in the text before byte {}", pos_));
+    return true;
+  }
+
+  // A text of the record's table; `number` its number there.
+  bool text_view(std::string_view& out, size_t* number = nullptr) {
+    uint64_t v = 0;
+    if (!varint(v)) return false;
+    if (v & 1) {
+      if (!bytes(static_cast<size_t>(std::min<uint64_t>(v >> 1, SIZE_MAX)), out) || !utf8(out)) return false;
+      if (number) *number = texts_.size();
+      texts_.push_back(out);
+      return true;
+    }
+    const uint64_t i = v >> 1;
+    if (i >= texts_.size()) return fail(fmt::format("a text number {} out of range at byte {}", i, pos_));
+    out = texts_[static_cast<size_t>(i)];
+    if (number) *number = static_cast<size_t>(i);
+    return true;
+  }
+  bool text(std::string& out) {
+    std::string_view v;
+    if (!text_view(v)) return false;
+    out.assign(v);
+    return true;
+  }
+  bool opt(std::optional<std::string>& s) {
+    uint8_t tag = 0;
+    if (!byte(tag)) return false;
+    if (tag > 1) return fail(fmt::format("invalid value: integer `{}`, expected an option tag 0 or 1", tag));
+    if (!tag) {
+      s.reset();
+      return true;
+    }
+    return text(s.emplace());
+  }
+  // A text written once per record, stored without a table number.
+  bool inline_bytes(std::string_view& out) {
+    uint64_t n = 0;
+    return varint(n) && bytes(static_cast<size_t>(std::min<uint64_t>(n, SIZE_MAX)), out);
+  }
+
+  // A template shared by every spelt cell of the record that names it.
+  const tarv_core::SharedText& shared(size_t number) {
+    if (shared_.size() <= number) shared_.resize(texts_.size());
+    tarv_core::SharedText& s = shared_[number];
+    if (!s) s = t_spelt.get(texts_[number]);
+    return s;
+  }
+
+  // The record's nodes, once read, which references name by place.
+  const std::vector<tarv_core::Node>* nodes = nullptr;
+
+  bool ref(NodeId& id) {
+    uint64_t v = 0;
+    if (!varint(v)) return false;
+    if (v == 0) return u64(id.value);
+    if (v - 1 >= nodes->size()) return fail(fmt::format("a node reference out of range at byte {}", pos_));
+    id = (*nodes)[static_cast<size_t>(v - 1)].id;
+    return true;
+  }
+
+ private:
+  bool short_input() { return fail(fmt::format("unexpected end of input at byte {}", pos_)); }
+  std::string_view buf_;
+  size_t pos_ = 0;
+  std::string error_;
+  std::vector<std::string_view>& texts_;
+  std::vector<tarv_core::SharedText>& shared_;
+};
+
+class KeyReader {
+ public:
+  bool get(Reader& r, NodeId& id) {
+    uint64_t v = 0;
+    if (!r.varint(v)) return false;
+    if (v == 0) return r.u64(id.value);
+    const uint64_t size = r.nodes->size();
+    if (next_ > size || v - 1 >= size - next_) return r.fail("a table key out of range");
+    next_ += v - 1;
+    id = (*r.nodes)[static_cast<size_t>(next_)].id;
+    ++next_;
+    return true;
+  }
+
+ private:
+  uint64_t next_ = 0;
+};
+
+// A JSON payload stored as its template and numbers: at most two holes,
+// places ascending, inside the template and not splitting a character.
+bool read_spelt(Reader& r, CellPayload& p) {
+  std::string_view tmpl;
+  size_t number = 0;
+  uint32_t holes = 0;
+  if (!r.text_view(tmpl, &number) || !r.varint(holes)) return false;
+  if (holes > 2) return r.fail(fmt::format("invalid value: integer `{}`, expected at most 2 numbers", holes));
+  tarv_core::Hole hole[2];
+  for (uint32_t i = 0; i < holes; ++i) {
+    if (!r.varint(hole[i].at) || !r.varint(hole[i].value)) return false;
+    const uint32_t at = hole[i].at;
+    if ((i > 0 && at < hole[i - 1].at) || at > tmpl.size() ||
+        (at < tmpl.size() && (static_cast<unsigned char>(tmpl[at]) & 0xC0) == 0x80))
+      return r.fail("number outside its template");
+  }
+  const tarv_core::SharedText& shared = r.shared(number);
+  constexpr auto kJson = tarv_core::PayloadKind::Json;
+  switch (holes) {
+    case 0: p = CellPayload::spelt(kJson, shared, {}); break;
+    case 1: p = CellPayload::spelt(kJson, shared, {hole[0]}); break;
+    default: p = CellPayload::spelt(kJson, shared, {hole[0], hole[1]}); break;
+  }
+  return true;
+}
+
+// One cell. With `texts`, a CODE text written inline is left empty and its
+// bytes put in `*code`, and one written as its place is read through
+// `texts`.
+bool read_cell(Reader& r, Cell& c, std::optional<std::string_view>& code, CodeTexts* texts) {
+  uint32_t kind = 0;
+  if (!r.varint(c.cell_type.value) || !r.varint(kind)) return false;
+  const bool is_code = c.cell_type == ct::CODE;
+  if (kind == kPlaceKind && texts && is_code) {
+    uint64_t offset = 0, length = 0;
+    if (!r.varint(offset) || !r.varint(length)) return false;
+    std::optional<CellPayload> p = texts->at(offset, length);
+    if (!p) return r.fail("CODE text outside its file");
+    c.payload = std::move(*p);
+    return true;
+  }
+  if (kind == kSpeltKind && (c.cell_type == ct::POSITION || c.cell_type == ct::EVIDENCE))
+    return read_spelt(r, c.payload);
+  if (kind >= tarv_core::kPayloadKindCount)
+    return r.fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", kind,
+                              tarv_core::kPayloadKindCount));
+  const auto k = static_cast<tarv_core::PayloadKind>(kind);
+  std::string_view view;
+  if (k == tarv_core::PayloadKind::Bytes || is_code) {
+    if (!r.inline_bytes(view)) return false;
+    if (k != tarv_core::PayloadKind::Bytes && !r.utf8(view)) return false;
+  } else if (!r.text_view(view)) {
+    return false;
+  }
+  if (is_code) {
+    if (texts && k == tarv_core::PayloadKind::Text) {
+      c.payload = CellPayload::text(std::string());
+      code = view;
+      return true;
+    }
+    c.payload = CellPayload(k, std::string(view));
+    return true;
+  }
+  c.payload = cells::stored_payload(c.cell_type, k, view);
+  return true;
+}
+
+// The least bytes a cell, node and edge take.
+constexpr size_t kLeastCell = 3, kLeastNode = 11, kLeastEdge = 5;
+
+bool read_cells(Reader& r, std::vector<Cell>& cells, CodeTexts* texts) {
+  uint64_t n = 0;
+  if (!r.count(n, kLeastCell)) return false;
+  cells.clear();
+  cells.reserve(capped_reserve(n, sizeof(Cell)));
+  thread_local std::vector<std::pair<size_t, std::string_view>> codes;
+  codes.clear();
+  for (uint64_t i = 0; i < n; ++i) {
+    std::optional<std::string_view> code;
+    if (!read_cell(r, cells.emplace_back(), code, texts)) return false;
+    if (code) codes.emplace_back(cells.size() - 1, *code);
+  }
+  if (codes.empty()) return true;
+  const Cell* pos = nullptr;
+  for (const Cell& c : cells)
+    if (c.cell_type == ct::POSITION) {
+      pos = &c;
+      break;
+    }
+  for (const auto& [i, text] : codes) cells[i].payload = texts->payload(text, pos);
+  return true;
+}
+
+bool read_confidence(Reader& r, tarv_core::Confidence& c) {
+  uint32_t o = 0;
+  if (!r.variant(o, tarv_core::kConfidenceCount)) return false;
+  c = static_cast<tarv_core::Confidence>(o);
+  return true;
+}
+
+bool read_nodes(Reader& r, std::vector<tarv_core::Node>& nodes, CodeTexts* texts) {
+  uint64_t n = 0;
+  if (!r.count(n, kLeastNode)) return false;
+  nodes.clear();
+  nodes.reserve(capped_reserve(n, sizeof(tarv_core::Node)));
+  tarv_core::RepoId repo;
+  for (uint64_t i = 0; i < n; ++i) {
+    tarv_core::Node& node = nodes.emplace_back();
+    uint8_t repo_tag = 0;
+    if (!r.u64(node.id.value) || !r.byte(repo_tag)) return false;
+    if (repo_tag > 1) return r.fail(fmt::format("invalid value: integer `{}`, expected a repository tag", repo_tag));
+    if (repo_tag == 1 && !r.u64(repo.value)) return false;
+    node.repo = repo;
+    if (!read_confidence(r, node.confidence) || !read_cells(r, node.cells, texts)) return false;
+  }
+  return true;
+}
+
+bool read_edges(Reader& r, std::vector<tarv_core::Edge>& edges) {
+  uint64_t n = 0;
+  if (!r.count(n, kLeastEdge)) return false;
+  edges.clear();
+  edges.reserve(capped_reserve(n, sizeof(tarv_core::Edge)));
+  for (uint64_t i = 0; i < n; ++i) {
+    tarv_core::Edge& e = edges.emplace_back();
+    if (!r.ref(e.from) || !r.ref(e.to) || !r.varint(e.category.value) || !read_confidence(r, e.confidence) ||
+        !read_cells(r, e.cells, nullptr))
+      return false;
+  }
+  return true;
+}
+
+bool read_qualifier(Reader& r, CallQualifier& q) {
+  uint32_t i = 0;
+  if (!r.variant(i, kCallQualifierVariants)) return false;
+  switch (i) {
+    case 0: return r.text(q.v.emplace<CallQualifier::Bare>().name);
+    case 1: return r.text(q.v.emplace<CallQualifier::SelfMethod>().name);
+    case 2: return r.text(q.v.emplace<CallQualifier::SuperMethod>().name);
+    case 3: {
+      auto& x = q.v.emplace<CallQualifier::Attribute>();
+      return r.text(x.base) && r.text(x.name);
+    }
+    default: {
+      auto& x = q.v.emplace<CallQualifier::ComplexReceiver>();
+      return r.text(x.receiver) && r.text(x.name);
+    }
+  }
+}
+
+bool read_mount(Reader& r, Mount& m) {
+  uint32_t i = 0;
+  if (!r.variant(i, kMountVariants)) return false;
+  switch (i) {
+    case 0: return r.text(m.v.emplace<Mount::Literal>().prefix);
+    case 1: {
+      auto& x = m.v.emplace<Mount::Param>();
+      return r.text(x.fn_qname) && r.varint(x.index) && r.text(x.suffix);
+    }
+    default: {
+      auto& x = m.v.emplace<Mount::Field>();
+      return r.text(x.owner) && r.text(x.field) && r.text(x.suffix);
+    }
+  }
+}
+
+bool read_fact(Reader& r, NavFact& f) {
+  uint32_t i = 0;
+  if (!r.variant(i, kNavFactVariants)) return false;
+  switch (i) {
+    case 0: {
+      auto& x = f.v.emplace<NavFact::DeclaresFn>();
+      return r.text(x.ns) && r.text(x.name);
+    }
+    case 1: {
+      auto& x = f.v.emplace<NavFact::UsingNamespace>();
+      return r.text(x.within) && r.text(x.ns);
+    }
+    case 2: {
+      auto& x = f.v.emplace<NavFact::UsingName>();
+      return r.text(x.within) && r.text(x.ns) && r.text(x.name);
+    }
+    case 3: {
+      auto& x = f.v.emplace<NavFact::MountArg>();
+      return r.varint(x.line) && r.text(x.callee) && r.varint(x.arg) && read_mount(r, x.mount);
+    }
+    case 4: {
+      auto& x = f.v.emplace<NavFact::FieldMount>();
+      return r.text(x.owner) && r.text(x.field) && read_mount(r, x.mount);
+    }
+    case 5: return r.text(f.v.emplace<NavFact::InternalFn>().name);
+    case 6: {
+      auto& x = f.v.emplace<NavFact::ClientHost>();
+      return r.text(x.via) && r.text(x.host) && r.varint(x.line);
+    }
+    case 7: {
+      auto& x = f.v.emplace<NavFact::ClientBase>();
+      return r.text(x.via) && r.text(x.expr) && r.varint(x.line);
+    }
+    case 8: {
+      auto& x = f.v.emplace<NavFact::ValueLiteral>();
+      return r.text(x.name) && r.text(x.value);
+    }
+    case 9: f.v.emplace<NavFact::ClassMethod>(); return true;
+    case 10: return r.text(f.v.emplace<NavFact::RefName>().name);
+    default: {
+      auto& x = f.v.emplace<NavFact::TypeAlias>();
+      return r.text(x.name) && r.text(x.shape);
+    }
+  }
+}
+
+bool read_import(Reader& r, ImportStmt& s) {
+  uint32_t i = 0;
+  if (!r.text(s.from_module) || !r.variant(i, kImportTargetVariants)) return false;
+  if (i == 0) {
+    auto& m = s.target.v.emplace<ImportTarget::Module>();
+    if (!r.text(m.path) || !r.opt(m.alias)) return false;
+  } else {
+    auto& x = s.target.v.emplace<ImportTarget::Symbol>();
+    if (!r.text(x.module) || !r.text(x.name) || !r.opt(x.alias) || !r.varint(x.level)) return false;
+  }
+  return r.varint(s.line);
+}
+
+bool read_call(Reader& r, CallSite& c) { return r.ref(c.from) && read_qualifier(r, c.qualifier) && r.varint(c.line); }
+
+bool read_unresolved(Reader& r, UnresolvedRef& u) {
+  return r.ref(u.from) && r.ref(u.from_module) && read_qualifier(r, u.qualifier) && r.varint(u.category.value) &&
+         r.varint(u.line);
+}
+
+template <typename T, typename Read>
+bool read_list(Reader& r, std::vector<T>& v, size_t least, Read read) {
+  uint64_t n = 0;
+  if (!r.count(n, least)) return false;
+  v.clear();
+  v.reserve(capped_reserve(n, sizeof(T)));
+  for (uint64_t i = 0; i < n; ++i)
+    if (!read(r, v.emplace_back())) return false;
+  return true;
+}
+
+// Every value reader replaces what a repeated key read before.
+bool read_value(Reader& r, std::string& s) { return r.text(s); }
+bool read_value(Reader& r, NodeKindId& k) { return r.varint(k.value); }
+bool read_value(Reader& r, NodeId& id) { return r.ref(id); }
+bool read_value(Reader& r, std::vector<NodeId>& v) { return read_list(r, v, 1, [](Reader& r, NodeId& id) { return r.ref(id); }); }
+bool read_value(Reader& r, TextMap& m) {
+  uint64_t n = 0;
+  if (!r.count(n, 2)) return false;
+  m.clear();
+  m.reserve(capped_reserve(n, 2 * sizeof(std::string)));
+  for (uint64_t i = 0; i < n; ++i) {
+    std::string_view k;
+    if (!r.text_view(k) || !r.text(m.try_emplace(absl::string_view(k.data(), k.size())).first->second)) return false;
+  }
+  return true;
+}
+bool read_value(Reader& r, std::vector<NavFact>& v) { return read_list(r, v, 1, read_fact); }
+
+template <typename V>
+bool read_table(Reader& r, absl::flat_hash_map<NodeId, V>& m) {
+  uint64_t n = 0;
+  if (!r.count(n, 2)) return false;
+  m.clear();
+  m.reserve(capped_reserve(n, sizeof(NodeId) + sizeof(V)));
+  KeyReader keys;
+  for (uint64_t i = 0; i < n; ++i) {
+    NodeId id;
+    if (!keys.get(r, id) || !read_value(r, m[id])) return false;
+  }
+  return true;
+}
+
+// Releases a worker's buffer grown for one large record.
+template <typename T>
+void trim(T& v, size_t bytes) {
+  if (v.capacity() * sizeof(typename T::value_type) > bytes) T().swap(v);
+}
+
+void write_record(std::string& out, const FileParse& fp, const std::string* file) {
+  thread_local absl::flat_hash_map<std::string_view, uint32_t> texts;
+  thread_local absl::flat_hash_map<NodeId, uint32_t> places;
+  texts.clear();
+  places.clear();
+  places.reserve(fp.nodes.size());
+  for (size_t i = 0; i < fp.nodes.size(); ++i) places.try_emplace(fp.nodes[i].id, static_cast<uint32_t>(i));
+  {
+    Writer w{Out(out), file, texts, places};
+    w.out.varint(fp.nodes.size());
+    tarv_core::RepoId repo;
+    for (const tarv_core::Node& n : fp.nodes) {
+      // A node's repository is written when it differs from the last one's.
+      w.out.u64(n.id.value);
+      w.out.byte(n.repo == repo ? 0 : 1);
+      if (n.repo != repo) w.out.u64(n.repo.value);
+      repo = n.repo;
+      w.out.varint(tarv_core::ordinal(n.confidence));
+      write_cells(w, n.cells);
+    }
+    w.out.varint(fp.edges.size());
+    for (const tarv_core::Edge& e : fp.edges) {
+      w.ref(e.from);
+      w.ref(e.to);
+      w.out.varint(e.category.value);
+      w.out.varint(tarv_core::ordinal(e.confidence));
+      write_cells(w, e.cells);
+    }
+    w.out.varint(fp.imports.size());
+    for (const ImportStmt& s : fp.imports) write_import(w, s);
+    w.out.varint(fp.calls.size());
+    for (const CallSite& c : fp.calls) {
+      w.ref(c.from);
+      write_qualifier(w, c.qualifier);
+      w.out.varint(c.line);
+    }
+    w.out.varint(fp.unresolved.size());
+    for (const UnresolvedRef& u : fp.unresolved) {
+      w.ref(u.from);
+      w.ref(u.from_module);
+      write_qualifier(w, u.qualifier);
+      w.out.varint(u.category.value);
+      w.out.varint(u.line);
+    }
+    const CodeNav& nav = fp.nav;
+    write_table(w, nav.node_names);
+    write_table(w, nav.node_qnames);
+    write_table(w, nav.node_kinds);
+    write_table(w, nav.parents);
+    write_table(w, nav.children);
+    write_table(w, nav.field_types);
+    write_table(w, nav.local_types);
+    write_table(w, nav.facts);
+    write_table(w, nav.return_types);
+    write_table(w, nav.method_sigs);
+    std::vector<std::pair<uint32_t, uint64_t>> accessors;
+    accessors.reserve(fp.accessors.size());
+    for (NodeId id : fp.accessors) accessors.emplace_back(w.place_of(id), id.value);
+    std::sort(accessors.begin(), accessors.end());
+    w.out.varint(accessors.size());
+    for (const auto& [at, id] : accessors) w.ref(NodeId(id));
+  }
+  if (texts.size() > kKeptBytes / 32) texts = {};
+  if (places.size() > kKeptBytes / 32) places = {};
+}
+
+bool read_record(std::string_view bytes, FileParse& fp, CodeTexts* code, std::string& error) {
+  thread_local std::vector<std::string_view> texts;
+  thread_local std::vector<tarv_core::SharedText> shared;
+  bool ok = false;
+  {
+    Reader r(bytes, texts, shared);
+    r.nodes = &fp.nodes;
+    CodeNav& nav = fp.nav;
+    ok = read_nodes(r, fp.nodes, code) && read_edges(r, fp.edges) && read_list(r, fp.imports, 4, read_import) &&
+         read_list(r, fp.calls, 3, read_call) && read_list(r, fp.unresolved, 5, read_unresolved) &&
+         read_table(r, nav.node_names) && read_table(r, nav.node_qnames) && read_table(r, nav.node_kinds) &&
+         read_table(r, nav.parents) && read_table(r, nav.children) && read_table(r, nav.field_types) &&
+         read_table(r, nav.local_types) && read_table(r, nav.facts) && read_table(r, nav.return_types) &&
+         read_table(r, nav.method_sigs);
+    if (ok) {
+      uint64_t n = 0;
+      ok = r.count(n, 1);
+      fp.accessors.clear();
+      fp.accessors.reserve(capped_reserve(n, sizeof(NodeId)));
+      for (uint64_t i = 0; ok && i < n; ++i) {
+        NodeId id;
+        ok = r.ref(id);
+        fp.accessors.insert(id);
+      }
+    }
+    if (ok && r.remaining() != 0) ok = r.fail("trailing bytes after a record");
+    if (!ok) error = r.error().empty() ? std::string("damaged record") : r.error();
+  }
+  shared.clear();  // templates are let go with the record's cells
+  trim(texts, kKeptBytes);
+  return ok;
+}
+
+}  // namespace stored
+}  // namespace
+
+void write_stored(std::string& out, const FileParse& fp, const std::string* file) {
+  stored::write_record(out, fp, file);
+}
+
+bool read_stored(std::string_view bytes, FileParse& fp, CodeTexts* code, std::string& error) {
+  return stored::read_record(bytes, fp, code, error);
+}
+
+}  // namespace tarv_code_domain

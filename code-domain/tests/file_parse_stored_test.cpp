@@ -1,0 +1,207 @@
+#include "code-domain/src/file_parse_stored.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/spelt.h"
+#include "code-domain/src/file_parse_compact.h"
+#include "code-domain/tests/file_parse_fixture.h"
+
+namespace tarv_code_domain {
+namespace file_parse_stored_test {
+
+using tarv_core::Cell;
+using tarv_core::CellPayload;
+using tarv_core::Confidence;
+using tarv_core::Edge;
+using tarv_core::Node;
+using tarv_core::PayloadKind;
+using tarv_core::RepoId;
+namespace ct = cell_type;
+
+std::string stored(const FileParse& fp, const std::string* file = nullptr) {
+  std::string out = "left over from an earlier record";
+  write_stored(out, fp, file);
+  return out;
+}
+
+Cell spelt(tarv_core::CellTypeId t, std::string_view json) {
+  return Cell{t, cells::stored_payload(t, PayloadKind::Json, json)};
+}
+
+// The fixture with its nav ids as nodes of the record too (a parser's
+// usual record), in two repositories, with every kind of cell.
+FileParse record(bool reversed = false) {
+  FileParse fp = file_parse_fixture::rich(reversed);
+  std::vector<NodeId> ids;
+  for (const auto& [id, name] : fp.nav.node_names) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string line = std::to_string(i);
+    fp.nodes.push_back(Node{ids[i], RepoId(i < 40 ? 1 : 2), Confidence::Medium,
+                            {Cell{ct::DOC, CellPayload::text(fp.nav.node_names.at(ids[i]))},
+                             spelt(ct::POSITION, R"({"file":"a.go","start_line":)" + line + R"(,"end_line":99})")}});
+    fp.edges.push_back(Edge{NodeId(10), ids[i], 4, Confidence::Weak,
+                            {spelt(ct::EVIDENCE, R"({"emitter":"parser:go","line":)" + line + "}")}});
+  }
+  fp.nodes.push_back(Node{NodeId(12), RepoId(1), Confidence::Strong,
+                          {Cell{ct::CODE, CellPayload::text("func g() {}")},
+                           spelt(ct::POSITION, R"({"file":"a.go","start_line":3,"end_line":5})")}});
+  fp.nodes.push_back(Node{NodeId(13), RepoId(1), Confidence::Strong, {Cell{ct::CODE, CellPayload::bytes("\x01\xff")}}});
+  fp.edges.push_back(Edge{NodeId(12), NodeId(99), 4, Confidence::Weak,
+                          {spelt(ct::EVIDENCE, R"({"emitter":"go"})"), spelt(ct::EVIDENCE, R"({"line":01})")}});
+  fp.calls.push_back({NodeId(12), CallQualifier::Bare{"run"}, 4});
+  fp.unresolved.push_back({NodeId(12), NodeId(13), CallQualifier::Bare{"run"}, 20, 9});
+  return fp;
+}
+
+struct Seen final : CodeTexts {
+  std::vector<std::pair<std::string, std::string>> codes;  // (code, position bytes)
+  CellPayload payload(std::string_view code, const Cell* p) override {
+    codes.emplace_back(std::string(code), p ? std::string(p->payload.view()) : std::string("-"));
+    return CellPayload::text(std::string(code));
+  }
+};
+
+// A record reads back equal, with spelt cells spelt and sharing one
+// template object per text, whatever the hash order it was written from;
+// its bytes are a fraction of the canonical form's.
+TEST(FileParseStoredTest, RoundTripIsCanonicalAndSmall) {
+  const FileParse a = record(false), b = record(true);
+  ASSERT_EQ(a, b);
+  const std::string bytes = stored(a);
+  EXPECT_EQ(bytes, stored(b));
+  EXPECT_LT(bytes.size() * 3, encode_file_parse(a).size());
+  for (bool with_code : {false, true}) {
+    Seen seen;
+    FileParse back;
+    std::string err;
+    ASSERT_TRUE(read_stored(bytes, back, with_code ? &seen : nullptr, err)) << err;
+    EXPECT_EQ(back, a);
+    EXPECT_EQ(encode_file_parse(back), encode_file_parse(a));
+    const Node& first = back.nodes[1];
+    const Node& last = back.nodes[back.nodes.size() - 3];
+    ASSERT_TRUE(first.cells[1].payload.is_spelt());
+    EXPECT_EQ(first.cells[1].payload.template_text(), last.cells[1].payload.template_text());
+    EXPECT_TRUE(back.edges.back().cells[0].payload.is_spelt());
+    EXPECT_TRUE(back.nodes.back().cells[0].payload.is_bytes());
+    if (with_code) {
+      EXPECT_EQ(seen.codes, (std::vector<std::pair<std::string, std::string>>{
+                                {"func f() {}", "-"}, {"func g() {}", R"({"file":"a.go","start_line":3,"end_line":5})"}}));
+    }
+  }
+  FileParse empty;
+  std::string err;
+  EXPECT_TRUE(read_stored(stored(FileParse{}), empty, nullptr, err)) << err;
+  EXPECT_EQ(empty, FileParse{});
+}
+
+// Every cut of a record, and every record with one byte changed, reads as
+// a failure with a message or as some record; never a crash.
+TEST(FileParseStoredTest, DamageFailsCleanly) {
+  const std::string bytes = stored(record());
+  FileParse back;
+  std::string err;
+  for (size_t len = 0; len < bytes.size(); ++len) {
+    err.clear();
+    EXPECT_FALSE(read_stored(std::string_view(bytes).substr(0, len), back, nullptr, err)) << len;
+    EXPECT_FALSE(err.empty()) << len;
+  }
+  EXPECT_FALSE(read_stored(bytes + "x", back, nullptr, err));
+  EXPECT_EQ(err, "trailing bytes after a record");
+  for (size_t i = 0; i < bytes.size(); i += 3)
+    for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+      std::string bad = bytes;
+      bad[i] = static_cast<char>(bad[i] ^ mask);
+      err.clear();
+      if (!read_stored(bad, back, nullptr, err)) EXPECT_FALSE(err.empty()) << i;
+    }
+}
+
+// Hand-made records that name what is not there fail with the reason.
+TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
+  auto v = [](uint64_t n) {
+    std::string b;
+    while (n >= 0x80) {
+      b += static_cast<char>(n | 0x80);
+      n >>= 7;
+    }
+    return b + static_cast<char>(n);
+  };
+  const std::string id(8, '\x07');
+  // One node with the given cells, then the given edges and an empty rest.
+  auto rec = [&](std::string cells, std::string edges) {
+    return v(1) + id + v(0) + v(0) + cells + edges + std::string(14, '\0');
+  };
+  auto cell = [&](uint32_t type, uint32_t kind, std::string rest) { return v(1) + v(type) + v(kind) + rest; };
+  const uint32_t pos = ct::POSITION.value, code = ct::CODE.value, doc = ct::DOC.value;
+  struct Case {
+    std::string bytes;
+    const char* error;  // the start of the error; empty when the record reads
+  } cases[] = {
+      {rec(cell(doc, 0, v(2 * 2 + 1) + "ab"), v(0)), ""},
+      {rec(cell(doc, 0, v(0)), v(0)), "a text number 0 out of range"},
+      {rec(cell(doc, 0, v(3) + "\xff"), v(0)), "invalid UTF-8"},
+      {rec(cell(doc, 3, v(0) + v(0)), v(0)), "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {rec(cell(code, 3, v(0) + v(2)), v(0)), "invalid value: integer `3`"},  // a place without the file
+      {rec(cell(doc, 5, ""), v(0)), "invalid value: integer `5`"},
+      {rec(cell(pos, 4, v(2 * 2 + 1) + "xy" + v(1) + v(3) + v(1)), v(0)), "number outside its template"},
+      {rec(cell(pos, 4, v(2 * 2 + 1) + "xy" + v(3)), v(0)), "invalid value: integer `3`, expected at most 2 numbers"},
+      {rec(cell(pos, 4, v(2 * 2 + 1) + "xy" + v(2) + v(1) + v(1) + v(0) + v(2)), v(0)), "number outside its template"},
+      {rec(v(0), v(1) + v(1) + v(2) + v(4) + v(0) + v(0)), "a node reference out of range"},
+      {rec(v(0), v(1) + v(1) + v(0) + id + v(4) + v(3) + v(0)), "invalid value: integer `3`"},
+      {rec(v(0), v(1) + v(1) + v(1) + v(4) + v(0) + v(0)), ""},
+      {rec(v(1u << 30), v(0)), "unexpected end of input"},
+      {rec(v(0), v(0)).substr(0, 20) + std::string(11, '\xff'), "a number runs past 64 bits"},
+      {v(1) + id + v(2) + std::string(16, '\0'), "invalid value: integer `2`, expected a repository tag"},
+      {v(0) + v(0) + v(0) + v(0) + v(0) + v(1) + v(2) + v(2 * 1 + 1) + "x", "a table key out of range"},
+  };
+  for (const auto& c : cases) {
+    FileParse back;
+    std::string err;
+    const bool ok = read_stored(c.bytes, back, nullptr, err);
+    EXPECT_EQ(ok, *c.error == '\0') << c.error << ": " << err;
+    EXPECT_EQ(err.substr(0, std::string_view(c.error).size()), c.error) << err;
+  }
+}
+
+// A CODE slice of the file is written as its place there: only a reader
+// given the file's text reads it back, as a slice of that text (a place
+// outside it fails); a reader without the file refuses it.
+TEST(FileParseStoredTest, CodeSlicesAreStoredAsTheirPlaces) {
+  const auto file = std::make_shared<const std::string>("package a\nfunc g() {}\n");
+  FileParse fp = record();
+  fp.nodes.push_back(Node{NodeId(14), RepoId(1), Confidence::Strong,
+                          {Cell{ct::CODE, CellPayload::slice(PayloadKind::Text, file, 10, 11)}}});
+  const std::string bytes = stored(fp, file.get());
+  EXPECT_EQ(stored(fp).size() - bytes.size(), 10u);  // two one-byte numbers for the text and its length
+
+  struct File final : CodeTexts {
+    tarv_core::SharedText text;
+    CellPayload payload(std::string_view code, const Cell*) override { return CellPayload::text(std::string(code)); }
+    std::optional<CellPayload> at(uint64_t offset, uint64_t length) override {
+      if (offset + length > text->size()) return std::nullopt;
+      return CellPayload::slice(PayloadKind::Text, text, offset, length);
+    }
+  };
+  File same;
+  same.text = std::make_shared<const std::string>(*file);
+  FileParse back;
+  std::string err;
+  ASSERT_TRUE(read_stored(bytes, back, &same, err)) << err;
+  EXPECT_EQ(back, fp);
+  EXPECT_EQ(back.nodes.back().cells[0].payload.shared_text(), same.text.get());
+  EXPECT_FALSE(back.nodes[0].cells[0].payload.is_slice());  // stored as its bytes
+
+  File shorter;
+  shorter.text = std::make_shared<const std::string>("package a\nfunc");
+  EXPECT_FALSE(read_stored(bytes, back, &shorter, err));
+  EXPECT_EQ(err, "CODE text outside its file");
+  EXPECT_FALSE(read_stored(bytes, back, nullptr, err));
+  EXPECT_EQ(err, "invalid value: integer `3`, expected variant index 0 <= i < 3");
+}
+
+}  // namespace file_parse_stored_test
+}  // namespace tarv_code_domain
