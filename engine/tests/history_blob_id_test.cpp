@@ -19,7 +19,8 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-// Lengths around the block and padding edges, and a multi-chunk file.
+// Lengths around the block and padding edges, and a multi-chunk file; the
+// processor's SHA instructions (where it has them) and the portable code alike.
 TEST(BlobId, MatchesGitForBothFormatsAndAllPaddingEdges) {
   for (auto [name, format] : {std::pair{"sha1", Format::Sha1}, std::pair{"sha256", Format::Sha256}}) {
     GitRepo repo(name);
@@ -29,6 +30,7 @@ TEST(BlobId, MatchesGitForBothFormatsAndAllPaddingEdges) {
       repo.write("f.bin", bytes);
       const std::string want = trimmed(repo.git({"hash-object", "--no-filters", "f.bin"}));
       EXPECT_EQ(of_bytes(format, bytes), want) << name << " " << len;
+      EXPECT_EQ(of_bytes_portable(format, bytes), want) << name << " " << len;
       WorkEntry e = read_entry(repo.path("f.bin"), format);
       EXPECT_EQ(e.kind, WorkEntry::Kind::File);
       EXPECT_EQ(e.oid, want) << name << " " << len;

@@ -12,6 +12,7 @@
 // prepares its two sides and the moves it is offered, and locates its
 // output.
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
@@ -94,7 +95,15 @@ struct RevDelta {
   build::GenerateResult base_build;
   build::GenerateResult work_build;
   GraphDelta delta;
+  // The revision's tree going away while the answer is built from the
+  // delta; the delta's end waits for it.
+  std::future<void> tree_removal;
 };
+
+// An index of the working tree's graph that an answer reads, built beside
+// the delta rather than after it. A failure leaves the index to the answer,
+// which builds it again and reports it.
+using WorkIndex = std::function<void(const MergedGraph& work)>;
 
 struct LocatedDelta {
   GraphDelta delta;
@@ -138,8 +147,10 @@ tarv_core::Result<RevBuilds> build_both(std::string_view repo_path,
                                         std::future<tarv_core::Result<git_rev::Materialized>> tree);
 
 // The front; an error text when the path is no directory, the revision does
-// not resolve or materialise, or a build fails.
-tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::string_view base);
+// not resolve or materialise, or a build fails. `warm` names the working
+// graph's indexes the caller's answer reads.
+tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::string_view base,
+                                               const std::vector<WorkIndex>& warm = {});
 
 void write_delta_node(tarv_core::json::Writer& w, const DeltaNode& n);
 void write_delta_edge(tarv_core::json::Writer& w, const DeltaEdge& e);

@@ -2,6 +2,7 @@
 // side, and the located delta between them. The revision's tree is written
 // and git's renames are read beside the working tree's build: neither
 // depends on it.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -28,7 +29,8 @@ double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 // Fills `out` in place, so that the indexes built on its graphs here stay
 // with them for the answer that reads them next (a graph moved elsewhere
 // keeps none); returns the error of a failure.
-std::optional<tarv_core::Error> fill_delta(RevDelta& out, std::string_view repo_path, std::string_view base) {
+std::optional<tarv_core::Error> fill_delta(RevDelta& out, std::string_view repo_path, std::string_view base,
+                                          const std::vector<WorkIndex>& warm) {
   std::error_code ec;
   if (!fs::is_directory(fs::path(repo_path), ec)) return tarv_core::Error{fmt::format("not a directory: {}", repo_path)};
   auto rev = git_rev::resolve_rev(repo_path, base);
@@ -55,11 +57,33 @@ std::optional<tarv_core::Error> fill_delta(RevDelta& out, std::string_view repo_
     out.answer.files = DeltaFiles{diff->reused.size(), diff->reparsed.size(), diff->evicted.size()};
   out.base_build = std::move(built->base);
   out.work_build = std::move(built->work);
+  out.tree_removal = std::move(built->removal);
+  // The graphs are in place: the answer's indexes of the working graph
+  // build from here on, beside the delta.
+  const auto t_placed = Clock::now();
+  std::vector<std::future<double>> warming;
+  warming.reserve(warm.size());
+  for (const WorkIndex& index : warm)
+    warming.push_back(std::async(std::launch::async, [&index, &graph = out.work_build.graph, t_placed] {
+      index(graph);
+      return ms(t_placed, Clock::now());
+    }));
   auto renames = renames_job.get();
   const auto t_renames = Clock::now();
   LocatedDelta located = locate_delta(out.base_build.graph, out.work_build.graph, renames);
-  tarv_core::diag::linef("[timing] rev renames={:.1f}ms delta={:.1f}ms", ms(t_builds, t_renames),
-                         ms(t_renames, Clock::now()));
+  const auto t_located = Clock::now();
+  double warmed = 0;
+  for (auto& w : warming) {
+    w.wait();
+    // A failed index is the answer's to build and report.
+    try {
+      warmed = std::max(warmed, w.get());
+    } catch (...) {
+    }
+  }
+  tarv_core::diag::linef("[timing] rev renames={:.1f}ms delta={:.1f}ms answer_indexes={} ({:.1f}ms, waited {:.1f}ms)",
+                         ms(t_builds, t_renames), ms(t_renames, t_located), warm.size(), warmed,
+                         ms(t_located, Clock::now()));
   DeltaCounts& c = out.answer.counts;
   c.nodes_added = located.delta.added.size();
   c.nodes_removed = located.delta.removed.size();
@@ -156,9 +180,10 @@ tarv_core::Result<RevBuilds> build_both(std::string_view repo_path,
   return out;
 }
 
-tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::string_view base) {
+tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::string_view base,
+                                               const std::vector<WorkIndex>& warm) {
   Failure result{RevDelta{}};
-  if (auto failed = fill_delta(*result, repo_path, base)) result = Failure(std::move(*failed));
+  if (auto failed = fill_delta(*result, repo_path, base, warm)) result = Failure(std::move(*failed));
   return result;
 }
 

@@ -25,6 +25,9 @@ std::optional<Format> format_of(std::string_view oid);
 
 // The blob id of `bytes`, lower-case hex.
 std::string of_bytes(Format format, std::string_view bytes);
+// The same on the portable code alone, whatever the processor offers: the
+// reference the accelerated path is held to.
+std::string of_bytes_portable(Format format, std::string_view bytes);
 
 // What a working-tree path holds, links never followed.
 struct WorkEntry {

@@ -165,7 +165,7 @@ tarv_core::Result<Review> review(const delta::RevDelta& d, const ReviewArgs& arg
 }
 
 tarv_core::Result<Review> review_vs_rev(std::string_view repo_path, std::string_view base, const ReviewArgs& args) {
-  auto d = delta::graph_delta_vs_rev(repo_path, base);
+  auto d = delta::graph_delta_vs_rev(repo_path, base, {tests_for::warm_reach_index});
   if (!d) return d.error();
   return review(*d, args);
 }

@@ -143,7 +143,7 @@ tarv_core::Result<TestsFor> tests_for_delta(const delta::RevDelta& d, const Test
 
 tarv_core::Result<TestsFor> tests_for_rev(std::string_view repo_path, std::string_view base,
                                           const TestsForOpts& opts) {
-  auto d = delta::graph_delta_vs_rev(repo_path, base);
+  auto d = delta::graph_delta_vs_rev(repo_path, base, {warm_reach_index});
   if (!d) return d.error();
   return tests_for_delta(*d, opts);
 }
