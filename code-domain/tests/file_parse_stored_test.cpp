@@ -116,7 +116,9 @@ TEST(FileParseStoredTest, DamageFailsCleanly) {
       std::string bad = bytes;
       bad[i] = static_cast<char>(bad[i] ^ mask);
       err.clear();
-      if (!read_stored(bad, back, nullptr, err)) EXPECT_FALSE(err.empty()) << i;
+      if (!read_stored(bad, back, nullptr, err)) {
+        EXPECT_FALSE(err.empty()) << i;
+      }
     }
 }
 

@@ -67,7 +67,7 @@ TEST(RevSeeds, OwnCodeAndQualifyingEdges) {
   EXPECT_EQ(rev_seeds(d), (std::vector<NodeId>{NodeId(80), NodeId(71), NodeId(2), NodeId(3), NodeId(20), NodeId(21),
                                                NodeId(50), NodeId(51), NodeId(11)}));
 
-  auto none = tests_for_delta(delta::RevDelta{{}, "abc123", {}, {}, {}}, {});
+  auto none = tests_for_delta(delta::RevDelta{{}, "abc123", {}, {}, {}, {}}, {});
   ASSERT_TRUE(none.ok());
   ASSERT_TRUE(none->absence);
   EXPECT_EQ((std::tuple{none->absence->reason, none->absence->query}), (std::tuple{"no_match", "rev abc123"}));
