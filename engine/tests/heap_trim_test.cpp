@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace tarv_engine::build::heap_trim {
@@ -96,6 +97,53 @@ TEST(BuildHeapTrim, ReleaseAfterTheBuildTrimsAgain) {
   EXPECT_TRUE(eventually([] { return g_trims.load() == 2; }));
   trim.released();
   EXPECT_TRUE(eventually([] { return g_trims.load() == 3; })) << "a release after the build trims once more";
+}
+
+// Freed slowly on the trimming thread, with a count of live values.
+std::atomic<int> g_alive{0};
+struct SlowToFree {
+  bool owns = true;
+  SlowToFree() { ++g_alive; }
+  SlowToFree(SlowToFree&& o) noexcept { o.owns = false; }
+  ~SlowToFree() {
+    if (!owns) return;
+    std::this_thread::sleep_for(150ms);
+    --g_alive;
+  }
+};
+
+// A released value is freed off the caller's thread; a build that begins
+// meanwhile waits for the freeing, and the trim follows it. What a forked
+// child inherits half freed is never freed there, and the child builds on.
+TEST(BuildHeapTrim, ReleasedValueFreedBeforeTheNextBuild) {
+  g_trims = 0;
+  g_alive = 0;
+  DeferredTrim trim(&count_trim, 50ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  trim.release(std::make_unique<DroppedValue<SlowToFree>>(SlowToFree()));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms) << "the caller waited for the freeing";
+  trim.build_begins();
+  EXPECT_EQ(g_alive.load(), 0) << "a build began before the freeing ended";
+  trim.build_ends();
+  EXPECT_TRUE(eventually([] { return g_trims.load() == 1; }));
+
+  trim.release(std::make_unique<DroppedValue<SlowToFree>>(SlowToFree()));
+  trim.release(std::make_unique<DroppedValue<SlowToFree>>(SlowToFree()));
+  trim.before_fork();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    trim.after_fork_in_child();
+    ::alarm(5);
+    trim.build_begins();
+    trim.wait_released();
+    std::_Exit(0);
+  }
+  trim.after_fork_in_parent();
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  trim.wait_released();
+  EXPECT_EQ(g_alive.load(), 0);
 }
 
 // Dropped while a trim waits, nothing runs and nothing hangs.

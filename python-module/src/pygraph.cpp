@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,9 +34,16 @@ PyGraphObject* as_graph(PyObject* self) { return reinterpret_cast<PyGraphObject*
 void dealloc(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
   delete as_graph(self)->warming;
-  delete as_graph(self)->state;
-  // The graph's pages go back to the system a while later, as after a build.
-  tarv_engine::build::heap_trim::process_trim().released();
+  // The graph is freed off the caller's path and its pages go back to the
+  // system a while later, as after a build. An exiting interpreter frees it
+  // here, before the process's own teardown begins.
+  std::unique_ptr<GraphState> state(as_graph(self)->state);
+  if (_Py_IsFinalizing()) {
+    state.reset();
+    tarv_engine::build::heap_trim::process_trim().released();
+  } else {
+    tarv_engine::build::heap_trim::release_later(std::move(state));
+  }
   tp->tp_free(self);
   Py_DECREF(tp);
 }

@@ -32,7 +32,7 @@ void DeferredTrim::build_begins() {
   ++builds_;
   due_.reset();
   cv_.notify_all();
-  cv_.wait(lock, [&] { return !running_; });
+  cv_.wait(lock, [&] { return !running_ && drops_.empty() && !freeing_; });
 }
 
 void DeferredTrim::build_ends() {
@@ -46,18 +46,43 @@ void DeferredTrim::released() {
   schedule(lock);
 }
 
-void DeferredTrim::schedule(std::lock_guard<std::mutex>&) {
-  if (builds_ > 0 || !trim_) return;
-  due_ = Clock::now() + delay_;
-  if (!started_) {
-    try {
-      thread_ = std::thread([this] { serve(); });
-      started_ = true;
-    } catch (const std::system_error&) {
-      // Without a thread the pages stay with the heap; the next build reuses them.
-      due_.reset();
+void DeferredTrim::release(std::unique_ptr<Dropped> dropped) {
+  if (!dropped) return;
+  {
+    std::lock_guard lock(mu_);
+    if (!stop_ && start(lock)) {
+      drops_.push_back(std::move(dropped));
+      cv_.notify_all();
       return;
     }
+  }
+  dropped.reset();
+  released();
+}
+
+void DeferredTrim::wait_released() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return drops_.empty() && !freeing_; });
+}
+
+bool DeferredTrim::start(std::lock_guard<std::mutex>&) {
+  if (started_) return true;
+  try {
+    thread_ = std::thread([this] { serve(); });
+    started_ = true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void DeferredTrim::schedule(std::lock_guard<std::mutex>& held) {
+  if (builds_ > 0 || !trim_) return;
+  due_ = Clock::now() + delay_;
+  // Without a thread the pages stay with the heap; the next build reuses them.
+  if (!start(held)) {
+    due_.reset();
+    return;
   }
   cv_.notify_all();
 }
@@ -65,6 +90,19 @@ void DeferredTrim::schedule(std::lock_guard<std::mutex>&) {
 void DeferredTrim::serve() {
   std::unique_lock lock(mu_);
   while (!stop_) {
+    if (!drops_.empty()) {
+      // Freed even while a build runs: it only hands memory back.
+      std::vector<std::unique_ptr<Dropped>> drops = std::move(drops_);
+      drops_.clear();
+      freeing_ = true;
+      lock.unlock();
+      drops.clear();
+      lock.lock();
+      freeing_ = false;
+      if (builds_ == 0 && trim_) due_ = Clock::now() + delay_;
+      cv_.notify_all();
+      continue;
+    }
     if (!due_ || builds_ > 0) {
       cv_.wait(lock);
       continue;
@@ -94,6 +132,10 @@ void DeferredTrim::after_fork_in_child() {
   new (&cv_) std::condition_variable();
   new (&mu_) std::mutex();
   due_.reset();
+  // What the parent was to free stays unfreed here: its pages are the
+  // child's copy, and it may be half freed.
+  new (&drops_) std::vector<std::unique_ptr<Dropped>>();
+  freeing_ = false;
   builds_ = 0;
   running_ = false;
   stop_ = false;

@@ -11,14 +11,34 @@
 // instead of faulting them in again) or, when the trim has begun, waits for
 // it to end before its walk rather than reading files beside it. A trim
 // never starts while a build runs.
+//
+// A built graph a caller lets go takes most of a second to free on a large
+// build. The caller need not wait for that: `release_later` hands it to the
+// same thread, which frees it at once, and a build that begins meanwhile
+// waits for the freeing to end, so its pages are free before the next build
+// needs them.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tarv_engine::build::heap_trim {
+
+// Something let go, freed by its destructor on the trimming thread.
+struct Dropped {
+  virtual ~Dropped() = default;
+};
+
+template <typename T>
+struct DroppedValue final : Dropped {
+  explicit DroppedValue(T&& v) : value(std::move(v)) {}
+  T value;
+};
 
 class DeferredTrim {
  public:
@@ -31,7 +51,8 @@ class DeferredTrim {
   DeferredTrim(const DeferredTrim&) = delete;
   DeferredTrim& operator=(const DeferredTrim&) = delete;
 
-  // A build begins: a waiting trim is cancelled, a running one waited for.
+  // A build begins: a waiting trim is cancelled, a running one waited for,
+  // and so is the freeing of what was released before.
   void build_begins();
   // A build ended: once no build runs, the trim is due after the delay.
   void build_ends();
@@ -39,6 +60,11 @@ class DeferredTrim {
   // long after its build ended): the trim is due after the delay, as after
   // a build, unless a build runs.
   void released();
+  // Frees `dropped` on the trimming thread (here, when that thread cannot
+  // start), then counts as `released`.
+  void release(std::unique_ptr<Dropped> dropped);
+  // Returns once everything released so far is freed.
+  void wait_released();
 
   // Around a fork: the state is held still while the process forks, and the
   // child, where only the forking thread lives on, starts over with no build,
@@ -52,6 +78,8 @@ class DeferredTrim {
   void serve();
   // Sets the trim due after the delay, starting the trimming thread if need be.
   void schedule(std::lock_guard<std::mutex>& held);
+  // Starts the trimming thread unless it runs; false when it cannot start.
+  bool start(std::lock_guard<std::mutex>& held);
 
   const TrimFn trim_;
   const std::chrono::milliseconds delay_;
@@ -60,6 +88,8 @@ class DeferredTrim {
   std::optional<Clock::time_point> due_;
   uint32_t builds_ = 0;  // running now
   bool running_ = false;
+  std::vector<std::unique_ptr<Dropped>> drops_;  // released, not yet freed
+  bool freeing_ = false;
   bool stop_ = false;
   bool started_ = false;  // the trimming thread, started at the first build's end
   std::thread thread_;
@@ -69,6 +99,13 @@ class DeferredTrim {
 // not the one in use); never destroyed, so a trim may still wait at exit.
 // A forked child gets one of its own (see `after_fork_in_child`).
 DeferredTrim& process_trim();
+
+// Lets `value` go through `process_trim`: freed on its thread, off the
+// caller's path.
+template <typename T>
+void release_later(T&& value) {
+  process_trim().release(std::make_unique<DroppedValue<std::decay_t<T>>>(std::forward<T>(value)));
+}
 
 // Marks one build for `process_trim` while it is alive.
 class BuildSpan {

@@ -462,7 +462,12 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     }
     return o;
   };
-  parallel::par_map_ordered(order, [&](size_t i) {
+  // The files start largest first: a few files of megabytes (generated
+  // tables) parse for most of a second each, and one met last would leave
+  // the other workers idle while it runs. Outcomes keep their walk order.
+  std::vector<uint64_t> cost(files.size());
+  for (size_t i = 0; i < files.size(); ++i) cost[i] = files[i].text().size();
+  parallel::par_map_costliest_first(order, cost, [&](size_t i) {
     outcomes[i] = route_one(i);
     return true;
   });
