@@ -105,6 +105,10 @@ struct RevDelta {
 // which builds it again and reports it.
 using WorkIndex = std::function<void(const MergedGraph& work)>;
 
+// Lets a delta go once its answer is made: the revision's tree is gone
+// before the caller hears back, while the two graphs are freed off its path.
+void let_go(RevDelta&& d);
+
 struct LocatedDelta {
   GraphDelta delta;
   std::vector<DeltaNode> nodes;

@@ -15,6 +15,7 @@
 #include "core/src/unicode.h"
 #include "engine/src/history/delta.h"
 #include "engine/src/history/git_rev.h"
+#include "engine/src/pipeline/steps/heap_trim.h"
 
 namespace tarv_engine::delta {
 
@@ -178,6 +179,11 @@ tarv_core::Result<RevBuilds> build_both(std::string_view repo_path,
   out.base = std::move(*base_build).value();
   out.base_diff = base_cache->diff();
   return out;
+}
+
+void let_go(RevDelta&& d) {
+  if (d.tree_removal.valid()) d.tree_removal.wait();
+  build::heap_trim::release_later(std::move(d));
 }
 
 tarv_core::Result<RevDelta> graph_delta_vs_rev(std::string_view repo_path, std::string_view base,

@@ -18,7 +18,9 @@ tarv_core::Result<DiffImpact> diff_impact_vs_rev(std::string_view repo_path, std
   }};
   auto d = delta::graph_delta_vs_rev(repo_path, base, warm);
   if (!d) return d.error();
-  return diff_impact_from_delta(*d, options);
+  auto out = diff_impact_from_delta(*d, options);
+  delta::let_go(std::move(*d));
+  return out;
 }
 
 }  // namespace tarv_engine::diff_impact

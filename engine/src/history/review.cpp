@@ -167,7 +167,9 @@ tarv_core::Result<Review> review(const delta::RevDelta& d, const ReviewArgs& arg
 tarv_core::Result<Review> review_vs_rev(std::string_view repo_path, std::string_view base, const ReviewArgs& args) {
   auto d = delta::graph_delta_vs_rev(repo_path, base, {tests_for::warm_reach_index});
   if (!d) return d.error();
-  return review(*d, args);
+  auto out = review(*d, args);
+  delta::let_go(std::move(*d));
+  return out;
 }
 
 std::string review_json(const Review& r) {

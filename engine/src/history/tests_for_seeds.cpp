@@ -145,7 +145,9 @@ tarv_core::Result<TestsFor> tests_for_rev(std::string_view repo_path, std::strin
                                           const TestsForOpts& opts) {
   auto d = delta::graph_delta_vs_rev(repo_path, base, {warm_reach_index});
   if (!d) return d.error();
-  return tests_for_delta(*d, opts);
+  auto out = tests_for_delta(*d, opts);
+  delta::let_go(std::move(*d));
+  return out;
 }
 
 }  // namespace tarv_engine::tests_for
