@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "code-domain/src/record_fields.h"
+
 namespace tarv_code_domain {
 
 namespace {
@@ -33,6 +35,37 @@ inline bool read_opt(CompactReader& r, std::optional<std::string>& s) {
   s.emplace();
   return r.text(*s);
 }
+
+// The record's variants spelt with fixed-width numbers.
+struct CompactOut {
+  CompactWriter& w;
+  void index(size_t i) { w.u32(static_cast<uint32_t>(i)); }
+  bool text(const std::string& t) {
+    w.text(t);
+    return true;
+  }
+  bool number(uint32_t n) {
+    w.u32(n);
+    return true;
+  }
+  bool opt(const std::optional<std::string>& o) {
+    write_opt(w, o);
+    return true;
+  }
+  bool mount(const Mount& m) {
+    compact_write(w, m);
+    return true;
+  }
+};
+
+struct CompactIn {
+  CompactReader& r;
+  bool text(std::string& t) { return r.text(t); }
+  bool number(uint32_t& n) { return r.u32(n); }
+  bool opt(std::optional<std::string>& o) { return read_opt(r, o); }
+  // A mount nests no further facts, so reading stays two levels deep.
+  bool mount(Mount& m) { return compact_read(r, m); }
+};
 
 inline size_t text_map_size(const TextMap& m) {
   size_t n = 8;
@@ -228,17 +261,8 @@ size_t compact_size(const FileParse& fp) {
 // --- Writers --------------------------------------------------------------------
 
 void compact_write(CompactWriter& w, const ImportTarget& t) {
-  w.u32(static_cast<uint32_t>(t.index()));
-  if (const auto* m = std::get_if<ImportTarget::Module>(&t.v)) {
-    w.text(m->path);
-    write_opt(w, m->alias);
-    return;
-  }
-  const auto& s = std::get<ImportTarget::Symbol>(t.v);
-  w.text(s.module);
-  w.text(s.name);
-  write_opt(w, s.alias);
-  w.u32(s.level);
+  CompactOut out{w};
+  record_fields::write(out, t);
 }
 
 void compact_write(CompactWriter& w, const ImportStmt& s) {
@@ -248,21 +272,8 @@ void compact_write(CompactWriter& w, const ImportStmt& s) {
 }
 
 void compact_write(CompactWriter& w, const CallQualifier& q) {
-  w.u32(static_cast<uint32_t>(q.index()));
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, CallQualifier::Attribute>) {
-          w.text(x.base);
-          w.text(x.name);
-        } else if constexpr (std::is_same_v<T, CallQualifier::ComplexReceiver>) {
-          w.text(x.receiver);
-          w.text(x.name);
-        } else {
-          w.text(x.name);
-        }
-      },
-      q.v);
+  CompactOut out{w};
+  record_fields::write(out, q);
 }
 
 void compact_write(CompactWriter& w, const CallSite& c) {
@@ -280,68 +291,13 @@ void compact_write(CompactWriter& w, const UnresolvedRef& u) {
 }
 
 void compact_write(CompactWriter& w, const Mount& m) {
-  w.u32(static_cast<uint32_t>(m.index()));
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Mount::Literal>) {
-          w.text(x.prefix);
-        } else if constexpr (std::is_same_v<T, Mount::Param>) {
-          w.text(x.fn_qname);
-          w.u32(x.index);
-          w.text(x.suffix);
-        } else {
-          w.text(x.owner);
-          w.text(x.field);
-          w.text(x.suffix);
-        }
-      },
-      m.v);
+  CompactOut out{w};
+  record_fields::write(out, m);
 }
 
 void compact_write(CompactWriter& w, const NavFact& f) {
-  w.u32(static_cast<uint32_t>(f.index()));
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, NavFact::DeclaresFn>) {
-          w.text(x.ns);
-          w.text(x.name);
-        } else if constexpr (std::is_same_v<T, NavFact::UsingNamespace>) {
-          w.text(x.within);
-          w.text(x.ns);
-        } else if constexpr (std::is_same_v<T, NavFact::UsingName>) {
-          w.text(x.within);
-          w.text(x.ns);
-          w.text(x.name);
-        } else if constexpr (std::is_same_v<T, NavFact::MountArg>) {
-          w.u32(x.line);
-          w.text(x.callee);
-          w.u32(x.arg);
-          compact_write(w, x.mount);
-        } else if constexpr (std::is_same_v<T, NavFact::FieldMount>) {
-          w.text(x.owner);
-          w.text(x.field);
-          compact_write(w, x.mount);
-        } else if constexpr (std::is_same_v<T, NavFact::InternalFn> || std::is_same_v<T, NavFact::RefName>) {
-          w.text(x.name);
-        } else if constexpr (std::is_same_v<T, NavFact::ClientHost>) {
-          w.text(x.via);
-          w.text(x.host);
-          w.u32(x.line);
-        } else if constexpr (std::is_same_v<T, NavFact::ClientBase>) {
-          w.text(x.via);
-          w.text(x.expr);
-          w.u32(x.line);
-        } else if constexpr (std::is_same_v<T, NavFact::ValueLiteral>) {
-          w.text(x.name);
-          w.text(x.value);
-        } else if constexpr (std::is_same_v<T, NavFact::TypeAlias>) {
-          w.text(x.name);
-          w.text(x.shape);
-        }
-      },
-      f.v);
+  CompactOut out{w};
+  record_fields::write(out, f);
 }
 
 void compact_write(CompactWriter& w, const IdTexts& m) { write_map(w, m); }
@@ -389,13 +345,8 @@ void compact_write(CompactWriter& w, const FileParse& fp) {
 bool compact_read(CompactReader& r, ImportTarget& t) {
   uint32_t i;
   if (!r.variant(i, kImportTargetVariants)) return false;
-  // Each alternative is read in its place in the variant.
-  if (i == 0) {
-    auto& m = t.v.emplace<ImportTarget::Module>();
-    return r.text(m.path) && read_opt(r, m.alias);
-  }
-  auto& s = t.v.emplace<ImportTarget::Symbol>();
-  return r.text(s.module) && r.text(s.name) && read_opt(r, s.alias) && r.u32(s.level);
+  CompactIn in{r};
+  return record_fields::read_at(in, t, i);
 }
 
 bool compact_read(CompactReader& r, ImportStmt& s) {
@@ -405,19 +356,8 @@ bool compact_read(CompactReader& r, ImportStmt& s) {
 bool compact_read(CompactReader& r, CallQualifier& q) {
   uint32_t i;
   if (!r.variant(i, kCallQualifierVariants)) return false;
-  switch (i) {
-    case 0: return r.text(q.v.emplace<CallQualifier::Bare>().name);
-    case 1: return r.text(q.v.emplace<CallQualifier::SelfMethod>().name);
-    case 2: return r.text(q.v.emplace<CallQualifier::SuperMethod>().name);
-    case 3: {
-      auto& x = q.v.emplace<CallQualifier::Attribute>();
-      return r.text(x.base) && r.text(x.name);
-    }
-    default: {
-      auto& x = q.v.emplace<CallQualifier::ComplexReceiver>();
-      return r.text(x.receiver) && r.text(x.name);
-    }
-  }
+  CompactIn in{r};
+  return record_fields::read_at(in, q, i);
 }
 
 bool compact_read(CompactReader& r, CallSite& c) {
@@ -432,64 +372,15 @@ bool compact_read(CompactReader& r, UnresolvedRef& u) {
 bool compact_read(CompactReader& r, Mount& m) {
   uint32_t i;
   if (!r.variant(i, kMountVariants)) return false;
-  switch (i) {
-    case 0: return r.text(m.v.emplace<Mount::Literal>().prefix);
-    case 1: {
-      auto& x = m.v.emplace<Mount::Param>();
-      return r.text(x.fn_qname) && r.u32(x.index) && r.text(x.suffix);
-    }
-    default: {
-      auto& x = m.v.emplace<Mount::Field>();
-      return r.text(x.owner) && r.text(x.field) && r.text(x.suffix);
-    }
-  }
+  CompactIn in{r};
+  return record_fields::read_at(in, m, i);
 }
 
 bool compact_read(CompactReader& r, NavFact& f) {
   uint32_t i;
   if (!r.variant(i, kNavFactVariants)) return false;
-  switch (i) {
-    case 0: {
-      auto& x = f.v.emplace<NavFact::DeclaresFn>();
-      return r.text(x.ns) && r.text(x.name);
-    }
-    case 1: {
-      auto& x = f.v.emplace<NavFact::UsingNamespace>();
-      return r.text(x.within) && r.text(x.ns);
-    }
-    case 2: {
-      auto& x = f.v.emplace<NavFact::UsingName>();
-      return r.text(x.within) && r.text(x.ns) && r.text(x.name);
-    }
-    case 3: {
-      // A mount nests no further facts, so reading stays two levels deep.
-      auto& x = f.v.emplace<NavFact::MountArg>();
-      return r.u32(x.line) && r.text(x.callee) && r.u32(x.arg) && compact_read(r, x.mount);
-    }
-    case 4: {
-      auto& x = f.v.emplace<NavFact::FieldMount>();
-      return r.text(x.owner) && r.text(x.field) && compact_read(r, x.mount);
-    }
-    case 5: return r.text(f.v.emplace<NavFact::InternalFn>().name);
-    case 6: {
-      auto& x = f.v.emplace<NavFact::ClientHost>();
-      return r.text(x.via) && r.text(x.host) && r.u32(x.line);
-    }
-    case 7: {
-      auto& x = f.v.emplace<NavFact::ClientBase>();
-      return r.text(x.via) && r.text(x.expr) && r.u32(x.line);
-    }
-    case 8: {
-      auto& x = f.v.emplace<NavFact::ValueLiteral>();
-      return r.text(x.name) && r.text(x.value);
-    }
-    case 9: f.v.emplace<NavFact::ClassMethod>(); return true;
-    case 10: return r.text(f.v.emplace<NavFact::RefName>().name);
-    default: {
-      auto& x = f.v.emplace<NavFact::TypeAlias>();
-      return r.text(x.name) && r.text(x.shape);
-    }
-  }
+  CompactIn in{r};
+  return record_fields::read_at(in, f, i);
 }
 
 bool compact_read(CompactReader& r, IdTexts& m) { return read_map(r, m); }

@@ -14,6 +14,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/spelt.h"
 #include "code-domain/src/cells/text.h"
+#include "code-domain/src/record_fields.h"
 #include "core/src/codec_text.h"
 #include "core/src/compact.h"
 
@@ -186,103 +187,49 @@ void write_cells(Writer& w, const std::vector<Cell>& cells) {
   for (const Cell& c : cells) write_cell(w, c);
 }
 
+void write_mount(Writer& w, const Mount& m);
+
+// The record's variants spelt with varints.
+struct StoredOut {
+  Writer& w;
+  void index(size_t i) { w.out.varint(i); }
+  bool text(const std::string& t) {
+    w.text(t);
+    return true;
+  }
+  bool number(uint32_t n) {
+    w.out.varint(n);
+    return true;
+  }
+  bool opt(const std::optional<std::string>& o) {
+    w.opt(o);
+    return true;
+  }
+  bool mount(const Mount& m) {
+    write_mount(w, m);
+    return true;
+  }
+};
+
 void write_qualifier(Writer& w, const CallQualifier& q) {
-  w.out.varint(q.index());
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, CallQualifier::Attribute>) {
-          w.text(x.base);
-          w.text(x.name);
-        } else if constexpr (std::is_same_v<T, CallQualifier::ComplexReceiver>) {
-          w.text(x.receiver);
-          w.text(x.name);
-        } else {
-          w.text(x.name);
-        }
-      },
-      q.v);
+  StoredOut out{w};
+  record_fields::write(out, q);
 }
 
 void write_mount(Writer& w, const Mount& m) {
-  w.out.varint(m.index());
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Mount::Literal>) {
-          w.text(x.prefix);
-        } else if constexpr (std::is_same_v<T, Mount::Param>) {
-          w.text(x.fn_qname);
-          w.out.varint(x.index);
-          w.text(x.suffix);
-        } else {
-          w.text(x.owner);
-          w.text(x.field);
-          w.text(x.suffix);
-        }
-      },
-      m.v);
+  StoredOut out{w};
+  record_fields::write(out, m);
 }
 
 void write_fact(Writer& w, const NavFact& f) {
-  w.out.varint(f.index());
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, NavFact::DeclaresFn>) {
-          w.text(x.ns);
-          w.text(x.name);
-        } else if constexpr (std::is_same_v<T, NavFact::UsingNamespace>) {
-          w.text(x.within);
-          w.text(x.ns);
-        } else if constexpr (std::is_same_v<T, NavFact::UsingName>) {
-          w.text(x.within);
-          w.text(x.ns);
-          w.text(x.name);
-        } else if constexpr (std::is_same_v<T, NavFact::MountArg>) {
-          w.out.varint(x.line);
-          w.text(x.callee);
-          w.out.varint(x.arg);
-          write_mount(w, x.mount);
-        } else if constexpr (std::is_same_v<T, NavFact::FieldMount>) {
-          w.text(x.owner);
-          w.text(x.field);
-          write_mount(w, x.mount);
-        } else if constexpr (std::is_same_v<T, NavFact::InternalFn> || std::is_same_v<T, NavFact::RefName>) {
-          w.text(x.name);
-        } else if constexpr (std::is_same_v<T, NavFact::ClientHost>) {
-          w.text(x.via);
-          w.text(x.host);
-          w.out.varint(x.line);
-        } else if constexpr (std::is_same_v<T, NavFact::ClientBase>) {
-          w.text(x.via);
-          w.text(x.expr);
-          w.out.varint(x.line);
-        } else if constexpr (std::is_same_v<T, NavFact::ValueLiteral>) {
-          w.text(x.name);
-          w.text(x.value);
-        } else if constexpr (std::is_same_v<T, NavFact::ClassMethod>) {
-        } else {
-          w.text(x.name);
-          w.text(x.shape);
-        }
-      },
-      f.v);
+  StoredOut out{w};
+  record_fields::write(out, f);
 }
 
 void write_import(Writer& w, const ImportStmt& s) {
   w.text(s.from_module);
-  w.out.varint(s.target.index());
-  if (const auto* m = std::get_if<ImportTarget::Module>(&s.target.v)) {
-    w.text(m->path);
-    w.opt(m->alias);
-  } else {
-    const auto& x = std::get<ImportTarget::Symbol>(s.target.v);
-    w.text(x.module);
-    w.text(x.name);
-    w.opt(x.alias);
-    w.out.varint(x.level);
-  }
+  StoredOut out{w};
+  record_fields::write(out, s.target);
   w.out.varint(s.line);
 }
 
@@ -637,97 +584,42 @@ bool read_edges(Reader& r, std::vector<tarv_core::Edge>& edges) {
   return true;
 }
 
+bool read_mount(Reader& r, Mount& m);
+
+struct StoredIn {
+  Reader& r;
+  bool text(std::string& t) { return r.text(t); }
+  bool number(uint32_t& n) { return r.varint(n); }
+  bool opt(std::optional<std::string>& o) { return r.opt(o); }
+  bool mount(Mount& m) { return read_mount(r, m); }
+};
+
 bool read_qualifier(Reader& r, CallQualifier& q) {
   uint32_t i = 0;
   if (!r.variant(i, kCallQualifierVariants)) return false;
-  switch (i) {
-    case 0: return r.text(q.v.emplace<CallQualifier::Bare>().name);
-    case 1: return r.text(q.v.emplace<CallQualifier::SelfMethod>().name);
-    case 2: return r.text(q.v.emplace<CallQualifier::SuperMethod>().name);
-    case 3: {
-      auto& x = q.v.emplace<CallQualifier::Attribute>();
-      return r.text(x.base) && r.text(x.name);
-    }
-    default: {
-      auto& x = q.v.emplace<CallQualifier::ComplexReceiver>();
-      return r.text(x.receiver) && r.text(x.name);
-    }
-  }
+  StoredIn in{r};
+  return record_fields::read_at(in, q, i);
 }
 
 bool read_mount(Reader& r, Mount& m) {
   uint32_t i = 0;
   if (!r.variant(i, kMountVariants)) return false;
-  switch (i) {
-    case 0: return r.text(m.v.emplace<Mount::Literal>().prefix);
-    case 1: {
-      auto& x = m.v.emplace<Mount::Param>();
-      return r.text(x.fn_qname) && r.varint(x.index) && r.text(x.suffix);
-    }
-    default: {
-      auto& x = m.v.emplace<Mount::Field>();
-      return r.text(x.owner) && r.text(x.field) && r.text(x.suffix);
-    }
-  }
+  StoredIn in{r};
+  return record_fields::read_at(in, m, i);
 }
 
 bool read_fact(Reader& r, NavFact& f) {
   uint32_t i = 0;
   if (!r.variant(i, kNavFactVariants)) return false;
-  switch (i) {
-    case 0: {
-      auto& x = f.v.emplace<NavFact::DeclaresFn>();
-      return r.text(x.ns) && r.text(x.name);
-    }
-    case 1: {
-      auto& x = f.v.emplace<NavFact::UsingNamespace>();
-      return r.text(x.within) && r.text(x.ns);
-    }
-    case 2: {
-      auto& x = f.v.emplace<NavFact::UsingName>();
-      return r.text(x.within) && r.text(x.ns) && r.text(x.name);
-    }
-    case 3: {
-      auto& x = f.v.emplace<NavFact::MountArg>();
-      return r.varint(x.line) && r.text(x.callee) && r.varint(x.arg) && read_mount(r, x.mount);
-    }
-    case 4: {
-      auto& x = f.v.emplace<NavFact::FieldMount>();
-      return r.text(x.owner) && r.text(x.field) && read_mount(r, x.mount);
-    }
-    case 5: return r.text(f.v.emplace<NavFact::InternalFn>().name);
-    case 6: {
-      auto& x = f.v.emplace<NavFact::ClientHost>();
-      return r.text(x.via) && r.text(x.host) && r.varint(x.line);
-    }
-    case 7: {
-      auto& x = f.v.emplace<NavFact::ClientBase>();
-      return r.text(x.via) && r.text(x.expr) && r.varint(x.line);
-    }
-    case 8: {
-      auto& x = f.v.emplace<NavFact::ValueLiteral>();
-      return r.text(x.name) && r.text(x.value);
-    }
-    case 9: f.v.emplace<NavFact::ClassMethod>(); return true;
-    case 10: return r.text(f.v.emplace<NavFact::RefName>().name);
-    default: {
-      auto& x = f.v.emplace<NavFact::TypeAlias>();
-      return r.text(x.name) && r.text(x.shape);
-    }
-  }
+  StoredIn in{r};
+  return record_fields::read_at(in, f, i);
 }
 
 bool read_import(Reader& r, ImportStmt& s) {
   uint32_t i = 0;
   if (!r.text(s.from_module) || !r.variant(i, kImportTargetVariants)) return false;
-  if (i == 0) {
-    auto& m = s.target.v.emplace<ImportTarget::Module>();
-    if (!r.text(m.path) || !r.opt(m.alias)) return false;
-  } else {
-    auto& x = s.target.v.emplace<ImportTarget::Symbol>();
-    if (!r.text(x.module) || !r.text(x.name) || !r.opt(x.alias) || !r.varint(x.level)) return false;
-  }
-  return r.varint(s.line);
+  StoredIn in{r};
+  return record_fields::read_at(in, s.target, i) && r.varint(s.line);
 }
 
 bool read_call(Reader& r, CallSite& c) { return r.ref(c.from) && read_qualifier(r, c.qualifier) && r.varint(c.line); }
