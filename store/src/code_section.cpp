@@ -608,12 +608,41 @@ void fill_owner_rows(const ArchiveView& a, size_t header,
     }
 }
 
+// The pending call sites or references at `header` into `out`, sized once
+// and filled slice by slice on the pool: a large tree holds hundreds of
+// thousands of them, each with texts of its own to copy.
+void fill_call_sites(const ArchiveView& a, size_t header, std::vector<tarv_code_domain::CallSite>& out) {
+  const tarv_core::ArchivedList l = a.list(header);
+  out.resize(l.count);
+  chunks::map_slices(l.count, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      const size_t at = l.first + i * tarv_code_domain::kArchivedCallSiteSize;
+      out[i] = {NodeId(a.u64(at)), tarv_code_domain::archived_qualifier(a, at + 8), a.u32(at + 28)};
+    }
+    return true;
+  });
+}
+
+void fill_unresolved_refs(const ArchiveView& a, size_t header, std::vector<tarv_code_domain::UnresolvedRef>& out) {
+  const tarv_core::ArchivedList l = a.list(header);
+  out.resize(l.count);
+  chunks::map_slices(l.count, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      const size_t at = l.first + i * tarv_code_domain::kArchivedUnresolvedRefSize;
+      out[i] = {NodeId(a.u64(at)), NodeId(a.u64(at + 8)), tarv_code_domain::archived_qualifier(a, at + 16),
+                tarv_core::EdgeCategoryId(a.u32(at + 36)), a.u32(at + 40)};
+    }
+    return true;
+  });
+}
+
 // The tables the binders use, in the order the lists are stored; each task
 // fills its own part of the graph, so they run side by side.
 enum class SectionTask {
   Names,
   Qnames,
-  Tree,
+  Parents,
+  Children,
   Modules,
   ModuleMembers,
   TypeMembers,
@@ -624,7 +653,8 @@ enum class SectionTask {
   Properties
 };
 constexpr SectionTask kSectionTasks[] = {
-    SectionTask::Names,       SectionTask::Qnames,           SectionTask::Tree,           SectionTask::Modules,
+    SectionTask::Names,       SectionTask::Qnames,           SectionTask::Parents,        SectionTask::Children,
+    SectionTask::Modules,
     SectionTask::ModuleMembers, SectionTask::TypeMembers,    SectionTask::InterfaceMembers, SectionTask::ImportBindings,
     SectionTask::Calls,       SectionTask::Refs,             SectionTask::Properties};
 
@@ -634,13 +664,16 @@ void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& 
   switch (task) {
     case SectionTask::Names: fill_id_texts(a, r, g.nav.node_names); break;
     case SectionTask::Qnames: fill_id_texts(a, r + 8, g.nav.node_qnames); break;
-    case SectionTask::Tree: {
+    case SectionTask::Parents: {
       const tarv_core::ArchivedList parents = a.list(r + 16);
       g.nav.parents.reserve(parents.count);
       for (uint32_t i = 0; i < parents.count; ++i) {
         const size_t at = parents.first + i * 16;
         g.nav.parents.insert_or_assign(NodeId(a.u64(at)), NodeId(a.u64(at + 8)));
       }
+      break;
+    }
+    case SectionTask::Children: {
       const tarv_core::ArchivedList children = a.list(r + 24);
       g.nav.children.reserve(children.count);
       for (uint32_t i = 0; i < children.count; ++i) {
@@ -654,8 +687,8 @@ void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& 
     case SectionTask::TypeMembers: fill_owner_rows(a, r + 48, g.symbols.type_members); break;
     case SectionTask::InterfaceMembers: fill_owner_rows(a, r + 56, g.symbols.interface_members); break;
     case SectionTask::ImportBindings: fill_owner_rows(a, r + 64, g.symbols.import_bindings); break;
-    case SectionTask::Calls: g.unresolved_calls = tarv_code_domain::archive_read_call_sites(a, r + 72); break;
-    case SectionTask::Refs: g.unresolved_refs = tarv_code_domain::archive_read_unresolved_refs(a, r + 80); break;
+    case SectionTask::Calls: fill_call_sites(a, r + 72, g.unresolved_calls); break;
+    case SectionTask::Refs: fill_unresolved_refs(a, r + 80, g.unresolved_refs); break;
     case SectionTask::Properties: {
       const std::vector<NodeId> ids = tarv_core::archive_read_ids(a, r + 88);
       g.accessors.insert(ids.begin(), ids.end());
@@ -670,23 +703,33 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
                                                                              const CodeSource* source) {
   StoreResult<container::ArchivedContainer> core = file.archived();
   if (!core) return core.error();
-  auto code = file.section(kCodeSection, validate_code_section);
   auto strings = file_strings(file);
   // The nodes (with their code spans), the edges (with their evidence), the
-  // kinds and each table of the code section are independent: every one is
-  // a task on the pool, the long lists sliced further inside their task.
-  // Failures are reported in a fixed order whichever task ran first:
-  // evidence, then code spans, then the code section.
+  // kinds and the code section are independent: every one is a task on the
+  // pool, the long lists sliced further inside their task. The code section
+  // is validated inside its task, while the records are decoded, and each of
+  // its tables is then a task of its own. Failures are reported in a fixed
+  // order whichever task ran first: evidence, then code spans, then the code
+  // section.
   RepoGraph g;
   g.repo = core->repo();
   std::optional<StoreError> edges_error, nodes_error;
+  std::optional<StoreResult<std::optional<std::string_view>>> code;
   CodeLoadCounts counts;
-  const std::string_view section = code && code.value() ? **code : std::string_view();
-  std::vector<int> tasks = {-3, -2, -1};
-  if (!section.empty())
-    for (size_t i = 0; i < std::size(kSectionTasks); ++i) tasks.push_back(static_cast<int>(i));
+  const std::vector<int> tasks = {-4, -3, -2, -1};
   tarv_core::pool::par_map_ordered(tasks, [&](int task) {
     switch (task) {
+      case -4: {
+        code.emplace(file.section(kCodeSection, validate_code_section));
+        if (!*code || !code->value() || code->value()->empty()) break;
+        const std::string_view section = *code->value();
+        tarv_core::pool::par_map_ordered(std::vector<SectionTask>(std::begin(kSectionTasks), std::end(kSectionTasks)),
+                                         [&](SectionTask part) {
+                                           fill_section_part(section, part, g);
+                                           return true;
+                                         });
+        break;
+      }
       case -3: {
         if (!strings) break;
         StoreResult<std::vector<tarv_core::Edge>> edges = owned_edges_expanded(*core, strings.value());
@@ -710,7 +753,7 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
         }
         break;
       }
-      case -1: {
+      default: {
         // Read in place: no owned copy of the list on the way.
         const size_t count = core->kind_count();
         g.nav.node_kinds.reserve(count);
@@ -720,14 +763,13 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
         }
         break;
       }
-      default: fill_section_part(section, kSectionTasks[static_cast<size_t>(task)], g);
     }
     return true;
   });
   if (!strings) return strings.error();
   if (edges_error) return *edges_error;
   if (nodes_error) return *nodes_error;
-  if (!code) return code.error();
+  if (!*code) return code->error();
   return std::pair<RepoGraph, CodeLoadCounts>(std::move(g), counts);
 }
 
