@@ -346,6 +346,17 @@ TEST(LoadOrRebuild, ReasonsAndRefusals) {
   touch_by(dir / "manifest.json", -10);
   EXPECT_EQ(load_error(dir, std::nullopt, false),
             d + ": needs rebuild (stale: sources changed since the layout was written); rebuild disabled by the caller");
+  // A shard damaged as well: the sources' change is still the reason given,
+  // though the shards are read while the sources are looked at.
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".gmap") {
+      std::string bytes = slurp(e.path());
+      bytes[bytes.size() / 2] ^= 0x5a;
+      std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << bytes;
+    }
+  touch_by(dir / "manifest.json", -10);
+  EXPECT_EQ(load_error(dir, std::nullopt, false),
+            d + ": needs rebuild (stale: sources changed since the layout was written); rebuild disabled by the caller");
   // Rebuilt from the recorded root (this is that root's default layout), and
   // the manifest ends no earlier than the rebuild began.
   EXPECT_EQ(load_error(dir, std::nullopt, true), "loaded");

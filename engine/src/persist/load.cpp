@@ -14,6 +14,7 @@
 #include "core/src/build_stamp.h"
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
+#include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/stored.h"
 #include "engine/src/persist/persist.h"
@@ -190,6 +191,7 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
       tarv_store::layout::read_manifest_lenient(dir, memo);
   const Roots roots = rebuild_roots(dir, repo_path, manifest);
   std::optional<std::string> reason;
+  bool scan = false;
   if (!manifest) {
     if (manifest_missing(dir)) reason = "no layout";
   } else if (manifest->schema_version != tarv_store::layout::kManifestSchema) {
@@ -203,14 +205,33 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
     // layout, a malformed entry) is named as itself, not as staleness.
     reason = strict.error().rebuild_reason();
   } else {
-    for (const fs::path& root : roots.check)
-      if (tarv_store::layout::is_gmap_stale(dir, root, memo)) {
-        reason = "stale: sources changed since the layout was written";
-        break;
-      }
+    scan = true;
   }
   if (!reason) {
-    auto read = read_layout_with(dir, memo);
+    // The sources are scanned for changes while the layout is read, each
+    // with a memo of its own: a stale layout's read is let go unused, and
+    // a current one is served without waiting for the scan to finish first.
+    std::optional<std::variant<LayoutLoad, StoreError>> read_result;
+    bool stale = false;
+    tarv_store::layout::ManifestMemo scan_memo;
+    if (scan) scan_memo = memo;
+    tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int task) {
+      if (task == 0) {
+        for (const fs::path& root : roots.check)
+          if (scan && tarv_store::layout::is_gmap_stale(dir, root, scan_memo)) {
+            stale = true;
+            break;
+          }
+      } else {
+        read_result.emplace(read_layout_with(dir, memo));
+      }
+      return true;
+    });
+    if (stale) {
+      read_result.reset();  // not held beside the rebuilt graph
+      return rebuild_with(dir, roots.rebuild, "stale: sources changed since the layout was written", rebuild);
+    }
+    auto& read = *read_result;
     if (auto* err = std::get_if<StoreError>(&read)) {
       std::optional<std::string> why = err->rebuild_reason();
       if (!why) return LoadError::from_store(dir, *err);
