@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <variant>
 
@@ -116,8 +117,14 @@ std::optional<std::string> FsCodeSource::read(tarv_core::RepoId repo, std::strin
 std::optional<uint64_t> SourceFile::find_on_line(uint64_t line, std::string_view needle) {
   if (!lines_ready) {
     line_starts.push_back(0);
-    for (size_t i = 0; i < text.size(); ++i)
-      if (text[i] == '\n') line_starts.push_back(i + 1);
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* at = begin; at < end;) {
+      const void* nl = std::memchr(at, '\n', static_cast<size_t>(end - at));
+      if (!nl) break;
+      at = static_cast<const char*>(nl) + 1;
+      line_starts.push_back(static_cast<uint64_t>(at - begin));
+    }
     lines_ready = true;
   }
   if (needle.empty() || line >= line_starts.size()) return std::nullopt;
@@ -159,10 +166,52 @@ using spans_found::Place;
 
 namespace {
 
+// Digits of a JSON number the reader takes as an unsigned integer: no sign,
+// no leading zero, no fraction or exponent, and few enough to fit.
+std::optional<uint64_t> plain_digits(std::string_view s) {
+  if (s.empty() || s.size() > 19 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
+// The place of a POSITION payload in exactly the compact form producers
+// write, {"file":F,"start_line":S,"end_line":E} with a plain ASCII F, read
+// without a parse; nothing for any other text, which the parse then reads.
+// Both give one place for a payload of that form.
+std::optional<Place> compact_place(std::string_view p) {
+  static constexpr std::string_view kHead = "{\"file\":\"", kStart = "\",\"start_line\":", kEnd = ",\"end_line\":";
+  if (!p.starts_with(kHead) || !p.ends_with('}')) return std::nullopt;
+  p.remove_prefix(kHead.size());
+  p.remove_suffix(1);
+  size_t f = 0;
+  while (f < p.size() && p[f] != '"') {
+    const unsigned char c = static_cast<unsigned char>(p[f]);
+    if (c < 0x20 || c >= 0x80 || c == '\\') return std::nullopt;
+    ++f;
+  }
+  if (f == 0 || p.substr(f, kStart.size()) != kStart) return std::nullopt;
+  const std::string_view file = p.substr(0, f);
+  p.remove_prefix(f + kStart.size());
+  const size_t comma = p.find(',');
+  if (comma == std::string_view::npos || p.substr(comma, kEnd.size()) != kEnd) return std::nullopt;
+  const std::optional<uint64_t> start = plain_digits(p.substr(0, comma));
+  if (!start || !plain_digits(p.substr(comma + kEnd.size()))) return std::nullopt;
+  return Place{std::string(file), *start};
+}
+
 std::optional<Place> position_of(const std::vector<Cell>& cells) {
+  // Spelt payloads are read into a scratch buffer: asking one for its view
+  // would keep its spelling on the graph's cell for good.
+  thread_local std::string scratch;
   for (const Cell& c : cells) {
     if (c.cell_type != tarv_code_domain::cell_type::POSITION || c.payload.is_bytes()) continue;
-    auto doc = tarv_core::json::parse(c.payload.view());
+    const std::string_view text = c.payload.view_in(scratch);
+    if (std::optional<Place> quick = compact_place(text)) return quick;
+    auto doc = tarv_core::json::parse(text);
     if (!doc || !doc->is_object()) continue;
     const tarv_core::json::Value* file = doc->find("file");
     const tarv_core::json::Value* line = doc->find("start_line");

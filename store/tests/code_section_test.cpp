@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/cells/code_span.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
@@ -760,6 +761,46 @@ TEST(CodeSpans, MalformedSpanPayloads) {
     auto r = expand_code_spans(nodes, ArchivedStringTable(archived), nullptr, RepoId(1));
     ASSERT_FALSE(r.ok()) << hex;
     EXPECT_EQ(r.error().message, "CODE span of node 0 (9): " + inner);
+  }
+}
+
+// The place a node's POSITION gives the span search, whatever form the
+// payload takes: the compact form producers write (owned or spelt), and
+// every near form read as JSON reads it. Line 1 holds the code; a row whose
+// place is not (file "a.go", line 1) leaves the text inline.
+TEST(CodeSpans, PositionFormsGiveTheirJsonPlace) {
+  struct Row {
+    std::string_view payload;
+    bool spanned;
+  };
+  const Row rows[] = {
+      {R"({"file":"a.go","start_line":1,"end_line":1})", true},
+      {R"({"file":"a.go","start_line":1,"end_line":-1})", true},
+      {R"({ "file": "a.go", "start_line": 1, "end_line": 1 })", true},
+      {R"({"start_line":1,"file":"a.go"})", true},
+      {R"({"file":"a\u002ego","start_line":1,"end_line":1})", true},
+      {R"({"file":"b.go","start_line":1,"end_line":1,"file":"a.go"})", true},
+      {R"({"file":"a.go","start_line":0,"end_line":1})", false},
+      {R"({"file":"a.go","start_line":01,"end_line":1})", false},
+      {R"({"file":"a.go","start_line":1,"end_line":01})", false},
+      {R"({"file":"a.go","start_line":1.0,"end_line":1})", false},
+      {R"({"file":"a.go","start_line":-1,"end_line":1})", false},
+      {R"({"file":"","start_line":1,"end_line":1})", false},
+      {R"({"file":"a.go","start_line":1,"end_line":1}x)", false},
+      {R"({"file":"a.go","start_line":1})", true},
+  };
+  MemorySource source(std::map<std::string, std::string, std::less<>>{{"a.go", "package a\nfunc f() {}\n"}});
+  for (const Row& row : rows) {
+    for (bool spelt : {false, true}) {
+      CellPayload payload = CellPayload::json(std::string(row.payload));
+      if (spelt) payload = tarv_code_domain::cells::position_payload(row.payload);
+      std::vector<Node> nodes = {{NodeId(1), RepoId(42), tarv_core::Confidence::Strong,
+                                  {{cell_type::POSITION, payload}, code("func f() {}")}}};
+      std::vector<std::string> strings;
+      Interner interner(strings);
+      const SpanCounts counts = span_nodes_code(nodes, source, RepoId(42), interner);
+      EXPECT_EQ(counts.spanned, row.spanned ? 1u : 0u) << row.payload << (spelt ? " spelt" : "");
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -393,14 +394,6 @@ std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
 // buckets starts in those bytes lets the blocks be read side by side.
 constexpr size_t kGramBlock = 4096;
 
-void put_varint(std::string& out, uint32_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
 std::optional<GramIndex> grams_from_stored(const MergedGraph& graph, const answers::LocatorIndex& locator) {
   auto s = stored::section(graph, stored::kGramSection);
   if (!s || !locator.backing) return std::nullopt;
@@ -659,6 +652,8 @@ namespace tarv_engine::answers {
 
 void stored::write_find(const MergedGraph& graph, Writer& w) {
   auto ix = find::find_index(graph);
+  w.reserve(8 * 16 + ix->qname_chars.size() * 8 + ix->declaration.size() + ix->degree.size() * 8 +
+            ix->kind.size() * 4 + ix->name_masks.size() * 8 + ix->name_offsets.size() * 4 + ix->name_rows.size() * 4);
   w.u64(ix->names.size());
   w.array<uint64_t>(ix->qname_chars);
   w.array<uint8_t>(ix->declaration);
@@ -672,27 +667,53 @@ void stored::write_find(const MergedGraph& graph, Writer& w) {
 void stored::write_grams(const MergedGraph& graph, Writer& w) {
   auto ix = find::gram_index(graph);
   const size_t buckets = ix->gram_offsets.size() - 1;
-  std::vector<uint64_t> block_at;
-  std::string gaps;
-  for (size_t g = 0; g < buckets; ++g) {
-    if (g % find::kGramBlock == 0) block_at.push_back(gaps.size());
-    uint32_t prev = 0;
-    for (uint32_t k = ix->gram_offsets[g]; k < ix->gram_offsets[g + 1]; ++k) {
-      find::put_varint(gaps, ix->gram_rows[k] - prev);
-      prev = ix->gram_rows[k];
+  const size_t blocks = (buckets + find::kGramBlock - 1) / find::kGramBlock;
+  // Each block's gaps are made on the pool into a buffer sized for its
+  // longest form, then copied once into the section, which is sized first.
+  std::vector<size_t> starts(blocks);
+  for (size_t b = 0; b < blocks; ++b) starts[b] = b;
+  std::vector<std::string> made = tarv_core::pool::par_map_ordered(starts, [&](size_t b) {
+    const size_t first = b * find::kGramBlock, last = std::min(buckets, first + find::kGramBlock);
+    std::string out(size_t{5} * (ix->gram_offsets[last] - ix->gram_offsets[first]), '\0');
+    char* at = out.data();
+    for (size_t g = first; g < last; ++g) {
+      uint32_t prev = 0;
+      for (uint32_t k = ix->gram_offsets[g]; k < ix->gram_offsets[g + 1]; ++k) {
+        uint32_t v = ix->gram_rows[k] - prev;
+        prev = ix->gram_rows[k];
+        while (v >= 0x80) {
+          *at++ = static_cast<char>((v & 0x7F) | 0x80);
+          v >>= 7;
+        }
+        *at++ = static_cast<char>(v);
+      }
     }
+    out.resize(static_cast<size_t>(at - out.data()));
+    return out;
+  });
+  std::vector<uint64_t> block_at;
+  block_at.reserve(blocks + 1);
+  uint64_t total = 0;
+  for (const std::string& m : made) {
+    block_at.push_back(total);
+    total += m.size();
   }
-  block_at.push_back(gaps.size());
+  block_at.push_back(total);
   std::vector<uint32_t> held, counts;
   for (size_t g = 0; g < buckets; ++g) {
     if (ix->gram_offsets[g + 1] == ix->gram_offsets[g]) continue;
     held.push_back(static_cast<uint32_t>(g));
     counts.push_back(ix->gram_offsets[g + 1] - ix->gram_offsets[g]);
   }
+  w.reserve(8 * 4 + (held.size() + counts.size()) * 4 + block_at.size() * 8 + total + 32);
   w.array<uint32_t>(held);
   w.array<uint32_t>(counts);
   w.array<uint64_t>(block_at);
-  w.text(gaps);
+  const size_t gaps = w.text_slot(static_cast<size_t>(total));
+  for (size_t b = 0; b < blocks; ++b) {
+    if (!made[b].empty()) std::memcpy(w.at(gaps + block_at[b]), made[b].data(), made[b].size());
+    std::string().swap(made[b]);
+  }
 }
 
 }  // namespace tarv_engine::answers

@@ -260,6 +260,7 @@ void stored::write_live(const tarv_graph::merged::MergedGraph& graph, Writer& w)
   // Ascending: the set's own order differs from one process to the next,
   // and the same graph must give the same bytes.
   std::sort(ids.begin(), ids.end());
+  w.reserve(ids.size() * 8 + result->line.size() + 32);
   w.array<uint64_t>(ids);
   w.text(result->line);
 }
