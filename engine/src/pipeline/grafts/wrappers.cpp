@@ -21,6 +21,16 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Whether each Go file's text holds `needle`, found on the pool: the texts
+// are the whole repository's Go source, and most hold none.
+std::vector<uint8_t> holding(const std::vector<GoFile>& files, std::string_view needle) {
+  std::vector<size_t> order(files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  return parallel::par_map_ordered(order, [&](size_t i) -> uint8_t {
+    return files[i].text.find(needle) != std::string_view::npos ? 1 : 0;
+  });
+}
+
 // Sites of the collection calls that are not commented out.
 std::vector<Site> direct_candidates(std::string_view text, const WrapperSources& sources) {
   std::vector<Site> kept;
@@ -186,18 +196,23 @@ InferredWrappers infer_entity_wrappers(Files files, const std::vector<FileParse>
     return admit(candidates, level, set, seen, name_counts);
   };
 
+  // The files are searched on the pool and collected from in file order.
   std::vector<Candidate> level1;
-  for (const GoFile& f : go_files) {
-    if (f.text.find("ollection") == std::string_view::npos) continue;
+  const std::vector<uint8_t> with_calls = holding(go_files, "ollection");
+  for (size_t i = 0; i < go_files.size(); ++i) {
+    if (!with_calls[i]) continue;
+    const GoFile& f = go_files[i];
     collect(f, sources, [&] { return direct_candidates(f.text, sources); }, level1, set, errors);
   }
   std::vector<Admitted> admitted = admit_level(level1, 1);
 
   for (uint32_t level = 2; level <= 3 && !admitted.empty(); ++level) {
     std::vector<Candidate> candidates;
-    for (const auto& [name, position] : admitted)
-      for (const GoFile& f : go_files) {
-        if (f.text.find(name) == std::string_view::npos) continue;
+    for (const auto& [name, position] : admitted) {
+      const std::vector<uint8_t> naming = holding(go_files, name);
+      for (size_t i = 0; i < go_files.size(); ++i) {
+        if (!naming[i]) continue;
+        const GoFile& f = go_files[i];
         collect(
             f, sources,
             [&, &name = name, position = position] {
@@ -205,6 +220,7 @@ InferredWrappers infer_entity_wrappers(Files files, const std::vector<FileParse>
             },
             candidates, set, errors);
       }
+    }
     admitted = admit_level(candidates, level);
   }
 
