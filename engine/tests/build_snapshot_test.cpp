@@ -378,6 +378,7 @@ TEST(SnapshotTest, DamagedSnapshotsAreRebuilt) {
 TEST(SnapshotTest, AGraphOfManyBlocksComesBackWhole) {
   namespace ec = tarv_code_domain::edge_category;
   namespace ct = tarv_code_domain::cell_type;
+  namespace nk = tarv_code_domain::node_kind;
   constexpr uint64_t kNodes = 100000;
   tarv_graph::merged::MergedGraph g;
   auto& rg = g.repos.emplace_back();
@@ -391,6 +392,13 @@ TEST(SnapshotTest, AGraphOfManyBlocksComesBackWhole) {
     rg.nodes.push_back(std::move(n));
     rg.edges.push_back({tarv_core::NodeId(i), tarv_core::NodeId(i % kNodes + 1), ec::CALLS,
                         tarv_core::Confidence::Strong, {}});
+    // Tables far longer than the few entries their decoding holds back
+    // before putting them, keyed in node order and, every so often, by an
+    // id no node carries.
+    const tarv_core::NodeId parent(i <= 100 ? kNodes + 1 : (i * 7919) % kNodes + 1);
+    rg.nav.record(tarv_core::NodeId(i), fmt::format("n{}", i % 1000), fmt::format("github.com/x/p{}.n{}", i / 1000, i),
+                  nk::FUNCTION, parent);
+    if (i % 1000 == 0) rg.symbols.module_members[tarv_core::NodeId(i / 1000)] = {{fmt::format("m{}", i), parent}};
   }
   g.cross_edges.push_back({tarv_core::NodeId(1), tarv_core::NodeId(2), ec::CALLS, tarv_core::Confidence::Weak, {}});
   const std::map<tarv_core::RepoId, std::string> labels{{rg.repo, "big"}};

@@ -8,6 +8,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
@@ -885,6 +886,43 @@ void write_names(CompactWriter& w, const NameMap& m, const NodeIndex& index) {
     write_ref(w, id, &index);
   }
 }
+
+// Puts the entries of a table keyed by id into it a few entries behind
+// their reading, the place of each fetched as it is read: the keys of a
+// large table come at random places in it, and a table decoded on one
+// worker would otherwise wait on memory for every entry. The entries go in
+// the order they were read, as if each were put at once.
+template <typename Map>
+class PutAhead {
+ public:
+  explicit PutAhead(Map& m) : m_(m) {}
+  void put(NodeId id, typename Map::mapped_type&& v) {
+    m_.prefetch(id);
+    Slot& s = ring_[n_ % kFetchAhead];
+    if (n_ >= kFetchAhead) m_.insert_or_assign(s.id, std::move(s.value));
+    s.id = id;
+    s.value = std::move(v);
+    ++n_;
+  }
+  // Puts the entries still held.
+  void finish() {
+    for (size_t i = n_ > kFetchAhead ? n_ - kFetchAhead : 0; i < n_; ++i) {
+      Slot& s = ring_[i % kFetchAhead];
+      m_.insert_or_assign(s.id, std::move(s.value));
+    }
+    n_ = 0;
+  }
+
+ private:
+  struct Slot {
+    NodeId id;
+    typename Map::mapped_type value{};
+  };
+  Map& m_;
+  std::array<Slot, kFetchAhead> ring_{};
+  size_t n_ = 0;
+};
+
 // A stored table of a count and its entries into `m`, each entry read by
 // `entry`. The table is sized once for all its entries: the file's checksum
 // was checked before any block is read, and no entry takes fewer than
@@ -930,13 +968,16 @@ void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& 
 }
 bool read_owners(CompactReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const TableSources& from) {
   KeyReader keys(from.ids);
-  return read_sized(r, m, 2, [&] {
+  PutAhead ahead(m);
+  const bool ok = read_sized(r, m, 2, [&] {
     NodeId id;
     NameMap names;
     if (!keys.get(r, id) || !read_names(r, names, from)) return false;
-    m.insert_or_assign(id, std::move(names));
+    ahead.put(id, std::move(names));
     return true;
   });
+  if (ok) ahead.finish();
+  return ok;
 }
 
 // ---- tables ----------------------------------------------------------------
@@ -994,7 +1035,8 @@ void write_texts(CompactWriter& w, const absl::flat_hash_map<NodeId, std::string
 bool read_texts(CompactReader& r, absl::flat_hash_map<NodeId, std::string>& m, const TableSources& from) {
   std::string prev;
   KeyReader keys(from.ids);
-  return read_sized(r, m, 3, [&] {
+  PutAhead ahead(m);
+  const bool ok = read_sized(r, m, 3, [&] {
     NodeId id;
     uint64_t shared = 0;
     std::string_view rest;
@@ -1004,9 +1046,11 @@ bool read_texts(CompactReader& r, absl::flat_hash_map<NodeId, std::string>& m, c
       return r.fail("a node text's shared start out of place");
     prev.resize(static_cast<size_t>(shared));
     prev.append(rest);
-    m.insert_or_assign(id, prev);
+    ahead.put(id, std::string(prev));
     return true;
   });
+  if (ok) ahead.finish();
+  return ok;
 }
 
 // The navigation tables' values.
@@ -1051,13 +1095,16 @@ void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m, con
 template <typename V>
 bool read_id_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m, const TableSources& from) {
   KeyReader keys(from.ids);
-  return read_sized(r, m, 2, [&] {
+  PutAhead ahead(m);
+  const bool ok = read_sized(r, m, 2, [&] {
     NodeId id;
     V v{};
     if (!keys.get(r, id) || !read_value(r, v, from.ids)) return false;
-    m.insert_or_assign(id, std::move(v));
+    ahead.put(id, std::move(v));
     return true;
   });
+  if (ok) ahead.finish();
+  return ok;
 }
 
 size_t table_size(const RepoGraph& g, size_t part) {
