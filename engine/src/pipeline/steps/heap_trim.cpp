@@ -158,6 +158,33 @@ constexpr std::chrono::milliseconds kDelay{2000};
 
 }  // namespace
 
+PeriodicTrim::PeriodicTrim(std::chrono::milliseconds period) {
+  if (!kTrim) return;
+  try {
+    thread_ = std::thread([this, period] { serve(period); });
+  } catch (const std::system_error&) {
+  }
+}
+
+PeriodicTrim::~PeriodicTrim() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PeriodicTrim::serve(std::chrono::milliseconds period) {
+  std::unique_lock lock(mu_);
+  while (!stop_) {
+    if (cv_.wait_for(lock, period, [&] { return stop_; })) break;
+    lock.unlock();
+    kTrim();
+    lock.lock();
+  }
+}
+
 DeferredTrim& process_trim() {
   static DeferredTrim* trim = [] {
     auto* made = new DeferredTrim(kTrim, kDelay);
