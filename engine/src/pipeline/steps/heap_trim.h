@@ -108,8 +108,9 @@ void release_later(T&& value) {
   process_trim().release(std::make_unique<DroppedValue<std::decay_t<T>>>(std::forward<T>(value)));
 }
 
-// Hands the heap's free pages back every `period` while it lives, on a
-// thread of its own, beside a large build's graph phase. The language graphs
+// Hands the heap's free pages back while it lives, on a thread of its own,
+// beside a large build's graph phase: every `period`, or four times as long
+// as the last trim took when that is longer. The language graphs
 // are made while the parse records they replace are freed; those records'
 // pages lie scattered among live ones, so the heap keeps them resident and a
 // large build would hold its records' worth of free memory through its
