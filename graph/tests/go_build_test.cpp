@@ -180,5 +180,29 @@ type Getter interface{ List() }
   EXPECT_EQ(ev->file, "api/routes.go");
 }
 
+// The receiver typing's tables are let go inside the build, before its last
+// steps; the report still counts them as the binding read them.
+TEST(GoBuild, TypedTablesCountedThenReleased) {
+  auto [g, report] = build_go_files({
+      {"p/a.go", pkg_line("p/a.go", R"(
+var cfg = Config{}
+type Config struct{ Name string }
+func New() *Config { return &Config{} }
+func Use() {
+	c := New()
+	c.Name = ""
+	var d Config
+	d.Name = ""
+}
+)")},
+  });
+  EXPECT_THAT(build::go_report_lines(g, report),
+              Contains("[go-types] return_types=1 local_scopes=1 locals=2 package_vars=1"));
+  EXPECT_TRUE(g.nav.local_types.empty());
+  EXPECT_TRUE(g.nav.field_types.empty());
+  EXPECT_TRUE(g.nav.return_types.empty());
+  EXPECT_THAT(render(g, ec::CALLS), Contains(HasSubstr("p::a::Use -> p::a::New")));
+}
+
 }  // namespace go_build_test
 }  // namespace tarv_graph::testing

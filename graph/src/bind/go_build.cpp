@@ -263,6 +263,29 @@ std::vector<UnresolvedRef> bind_package_type_handlers(RepoGraph& graph, const Go
   return rest;
 }
 
+namespace {
+
+void count_typed_tables(const tarv_code_domain::CodeNav& nav, GoBuildReport& report) {
+  report.return_types = nav.return_types.size();
+  for (const auto& [scope, names] : nav.local_types) {
+    if (kind_of(nav, scope) == nk::MODULE) {
+      report.package_vars += names.size();
+    } else {
+      ++report.local_scopes;
+      report.locals += names.size();
+    }
+  }
+}
+
+// Frees the field, local and return types: only receiver typing reads them.
+void release_typed_tables(tarv_code_domain::CodeNav& nav) {
+  decltype(nav.field_types)().swap(nav.field_types);
+  decltype(nav.local_types)().swap(nav.local_types);
+  decltype(nav.return_types)().swap(nav.return_types);
+}
+
+}  // namespace
+
 std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses,
                                                     std::span<const std::string> module_dirs) {
   GoBuildReport report;
@@ -367,7 +390,12 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
 
   report.alias = apply_go_alias_sigs(graph, std::move(alias));
   step("alias");
-  report.implicit = emit_go_implicit_implements(graph, packages, module_dirs);
+  count_typed_tables(graph.nav, report);
+  // The receiver typing is done: its tables (tens of megabytes on a large
+  // tree) go beside the implicit interfaces, which read only the signatures,
+  // so that they are not held through the build's last and largest steps.
+  tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); },
+                 [&] { release_typed_tables(graph.nav); });
   step("implicit");
   // The last step reads only the graph and the promoted members: the package
   // model and the name index are freed beside it rather than after it.
@@ -436,17 +464,8 @@ std::vector<std::string> go_report_lines(const RepoGraph& graph, const GoBuildRe
         r.promoted_methods, r.promoted_fields, r.embed_ambiguous, r.embed_calls, r.field_hops));
 
   const auto& nav = graph.nav;
-  uint64_t local_scopes = 0, locals = 0, package_vars = 0;
-  for (const auto& [scope, names] : nav.local_types) {
-    if (kind_of(nav, scope) == nk::MODULE) {
-      package_vars += names.size();
-    } else {
-      ++local_scopes;
-      locals += names.size();
-    }
-  }
-  out.push_back(fmt::format("[go-types] return_types={} local_scopes={} locals={} package_vars={}",
-                            nav.return_types.size(), local_scopes, locals, package_vars));
+  out.push_back(fmt::format("[go-types] return_types={} local_scopes={} locals={} package_vars={}", r.return_types,
+                            r.local_scopes, r.locals, r.package_vars));
   uint64_t methods = 0, with_sig = 0;
   for (const auto& [id, kind] : nav.node_kinds) {
     if (kind != nk::METHOD) continue;

@@ -63,6 +63,9 @@ struct GoBuildReport {
   uint64_t struct_embeds = 0, embed_structs = 0, embed_interfaces = 0, promoted_methods = 0, promoted_fields = 0,
            embed_ambiguous = 0, embed_calls = 0, field_hops = 0;
   HandlerStats handlers;
+  // The typed tables as the binding read them, counted before the build
+  // lets them go.
+  uint64_t return_types = 0, local_scopes = 0, locals = 0, package_vars = 0;
   // Wall milliseconds of each step, in step order; printed apart from the
   // report's lines, which are the same from run to run.
   std::vector<std::pair<std::string_view, double>> step_ms;
@@ -75,7 +78,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
                                                     std::span<const std::string> module_dirs = {});
 
 // The report's lines, in print order, under their conditions; the
-// "[go-types]" and "[go-sigs]" lines are computed from the finished graph.
+// "[go-sigs]" line is computed from the finished graph.
 std::vector<std::string> go_report_lines(const RepoGraph& graph, const GoBuildReport& report);
 
 // "[timing] go build: <step>=..ms ...", the steps' wall times.

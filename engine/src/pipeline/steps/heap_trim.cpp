@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -157,6 +158,38 @@ constexpr DeferredTrim::TrimFn kTrim = nullptr;
 constexpr std::chrono::milliseconds kDelay{2000};
 
 }  // namespace
+
+PeriodicTrim::PeriodicTrim(std::chrono::milliseconds period) {
+  if (!kTrim) return;
+  try {
+    thread_ = std::thread([this, period] { serve(period); });
+  } catch (const std::system_error&) {
+  }
+}
+
+PeriodicTrim::~PeriodicTrim() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PeriodicTrim::serve(std::chrono::milliseconds period) {
+  // A trim holds each arena's lock while it walks it: waiting four times its
+  // length before the next keeps the build's allocations mostly unblocked.
+  std::chrono::steady_clock::duration wait = period;
+  std::unique_lock lock(mu_);
+  while (!stop_) {
+    if (cv_.wait_for(lock, wait, [&] { return stop_; })) break;
+    lock.unlock();
+    const auto t0 = std::chrono::steady_clock::now();
+    kTrim();
+    wait = std::max<std::chrono::steady_clock::duration>(period, 4 * (std::chrono::steady_clock::now() - t0));
+    lock.lock();
+  }
+}
 
 DeferredTrim& process_trim() {
   static DeferredTrim* trim = [] {
