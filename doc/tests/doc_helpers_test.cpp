@@ -1,6 +1,7 @@
 // POSITION payloads, leading doc comments and doc tags, on real syntax trees.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,36 @@ TEST(EntityCells, CodePositionAndDoc) {
   ASSERT_EQ(bare.size(), 2u);
   EXPECT_EQ(bare[0].payload.str(), "");
   EXPECT_EQ(bare[1].payload.str(), R"({"file":"a.ts","start_line":3,"end_line":3})");
+}
+
+// Under a scope over the parsed file's own text, CODE is a slice of it at
+// the entity's place, unless the same code starts earlier on its line (the
+// build's sharing would slice that earlier copy: the text stays owned for it
+// to decide); other texts, or none, give owned copies.
+TEST(EntityCells, CodeSlicesTheSharedFileText) {
+  auto p = parse(Grammar::Go, "package p\n\nfunc f() {}\nconst (A = 1; A = 1)\n");
+  const auto file = std::make_shared<const std::string>(p.source);
+  auto reparsed = parse(Grammar::Go, *file);
+  struct Case {
+    std::string_view kind;
+    int nth;
+    std::optional<size_t> slice_at;  // none: owned
+  } cases[] = {{"function_declaration", 0, p.source.find("func")},
+               {"const_spec", 0, p.source.find("A = 1")},
+               {"const_spec", 1, std::nullopt}};
+  for (const Case& c : cases) {
+    Node n = find(reparsed, c.kind, c.nth);
+    std::vector<tarv_core::Cell> owned = tarv_doc::entity_cells(n, n, *file, "a.go", std::nullopt);
+    EXPECT_FALSE(owned[0].payload.is_slice());
+    const tarv_doc::SharedSourceScope scope(file);
+    std::vector<tarv_core::Cell> cells = tarv_doc::entity_cells(n, n, *file, "a.go", std::nullopt);
+    EXPECT_EQ(cells[0].payload.view(), owned[0].payload.view()) << c.kind << c.nth;
+    EXPECT_EQ(cells[0].payload.shared_text() != nullptr, c.slice_at.has_value()) << c.kind << c.nth;
+    if (c.slice_at) EXPECT_EQ(cells[0].payload.view().data(), file->data() + *c.slice_at) << c.kind << c.nth;
+    // The same bytes elsewhere are not the file's text.
+    Node same = find(p, c.kind, c.nth);
+    EXPECT_FALSE(tarv_doc::entity_cells(same, same, p.source, "a.go", std::nullopt)[0].payload.is_slice());
+  }
 }
 
 TEST(CleanLines, MarkersAndDrops) {

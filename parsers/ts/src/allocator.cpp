@@ -129,8 +129,14 @@ void* allocate(size_t n) {
   const uint32_t cls = class_of(n);
   Cache& c = cache();
   if (FreeBlock* b = c.heads[cls]) {
-    c.heads[cls] = b->next;
+    FreeBlock* next = b->next;
+    c.heads[cls] = next;
     c.bytes -= class_bytes(cls);
+    // The lists hold blocks of trees freed a file ago, long gone from the
+    // caches: reading a block's link waited on memory for most of the time
+    // spent here. Fetching the next block while the runtime fills this one
+    // hides that wait, and the runtime writes the block it gets next.
+    if (next) __builtin_prefetch(next, 1);
     return b;
   }
   auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + class_bytes(cls)));

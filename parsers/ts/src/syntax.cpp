@@ -127,6 +127,35 @@ int64_t thread_cpu_ns() {
 // a system call, so only every so many asks read it.
 constexpr uint32_t kAsksPerClockRead = 8;
 
+// Even one read in so many asks was a visible share of a build's processor
+// time. A thread uses no more processor time than the clock measures
+// passing, and the coarse clock (a read of memory the kernel keeps) lags the
+// true one by less than a tick: while it shows less than the budget less
+// that slack gone by, the thread's clock cannot show the budget spent, and
+// is not read. Without the coarse clock every such ask reads it.
+int64_t coarse_ns() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return -1;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+#else
+  return -1;
+#endif
+}
+
+// Two of the coarse clock's ticks and ten milliseconds more.
+int64_t coarse_slack_ns() {
+  static const int64_t slack = [] {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec res{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0)
+      return 2 * (static_cast<int64_t>(res.tv_sec) * 1000000000 + res.tv_nsec) + 10000000;
+#endif
+    return int64_t{-1};
+  }();
+  return slack;
+}
+
 const char* read_string(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
   auto* text = static_cast<const std::string_view*>(payload);
   if (byte >= text->size()) {
@@ -141,7 +170,10 @@ const char* read_string(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_r
 
 ParseBudget::ParseBudget(uint64_t ms) {
   if (ms == 0) return;
-  deadline_ns_ = thread_cpu_ns() + static_cast<int64_t>(ms) * 1000000;
+  const int64_t budget_ns = static_cast<int64_t>(ms) * 1000000;
+  deadline_ns_ = thread_cpu_ns() + budget_ns;
+  const int64_t slack = coarse_slack_ns(), now = coarse_ns();
+  if (slack >= 0 && now >= 0 && budget_ns > slack) coarse_until_ns_ = now + (budget_ns - slack);
   saved_ = tl_budget;
   tl_budget = this;
 }
@@ -170,7 +202,12 @@ uint32_t bracket_depth(std::string_view source, uint32_t cap) {
 
 bool ParseBudget::expired(TSParseState*) {
   ParseBudget* b = tl_budget;
-  if (!b || ++b->asks_ % kAsksPerClockRead != 0 || thread_cpu_ns() < b->deadline_ns_) return false;
+  if (!b || ++b->asks_ % kAsksPerClockRead != 0) return false;
+  if (b->coarse_until_ns_ != 0) {
+    const int64_t now = coarse_ns();
+    if (now >= 0 && now < b->coarse_until_ns_) return false;
+  }
+  if (thread_cpu_ns() < b->deadline_ns_) return false;
   b->cancelled_ = true;
   return true;
 }

@@ -150,6 +150,9 @@ class ParseBudget {
 
  private:
   int64_t deadline_ns_ = 0;
+  // Until the coarse clock shows this, the budget cannot be spent (0: no
+  // such bound, read the thread's clock).
+  int64_t coarse_until_ns_ = 0;
   bool cancelled_ = false;
   bool too_deep_ = false;
   uint32_t asks_ = 0;

@@ -147,12 +147,14 @@ TEST(Syntax, ParseBudgetCountsTheThreadsProcessorTime) {
     EXPECT_TRUE(p.parse(many));
     EXPECT_FALSE(budget.cancelled());
   }
-  {
-    ParseBudget budget(1);
-    std::string big;
-    for (int i = 0; i < 200; ++i) big += many;
-    EXPECT_FALSE(p.parse(big));
-    EXPECT_TRUE(budget.cancelled());
+  // Below and above the slack within which the thread's clock is read at
+  // every check rather than once the wall clock allows the budget spent.
+  std::string big;
+  for (int i = 0; i < 200; ++i) big += many;
+  for (uint64_t ms : {1, 60}) {
+    ParseBudget budget(ms);
+    EXPECT_FALSE(p.parse(big)) << ms;
+    EXPECT_TRUE(budget.cancelled()) << ms;
   }
   EXPECT_TRUE(p.parse("x = [1]\n"));
 }

@@ -8,6 +8,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/compact.h"
+#include "doc/src/entity_cells.h"
 #include "engine/src/pipeline/steps/cache.h"
 #include "engine/src/pipeline/extractors/data_files.h"
 #include "engine/src/pipeline/extractors/config_files.h"
@@ -442,6 +443,8 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     }
     ParseContext file_ctx = ctx;
     file_ctx.notes = &o.notes;
+    // Entities slice their code out of the shared text as they are recorded.
+    const tarv_doc::SharedSourceScope shared_source(f.shared);
     ParseOutcome r = extract::parse_one_as(fn, f.text(), f.path, o.lang, qname, file_ctx, &o.counters);
     if (auto* err = std::get_if<std::string>(&r)) {
       o.kind = FileOutcome::Kind::Failed;
