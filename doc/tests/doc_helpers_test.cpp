@@ -199,7 +199,9 @@ TEST(EntityCells, CodeSlicesTheSharedFileText) {
     std::vector<tarv_core::Cell> cells = tarv_doc::entity_cells(n, n, *file, "a.go", std::nullopt);
     EXPECT_EQ(cells[0].payload.view(), owned[0].payload.view()) << c.kind << c.nth;
     EXPECT_EQ(cells[0].payload.shared_text() != nullptr, c.slice_at.has_value()) << c.kind << c.nth;
-    if (c.slice_at) EXPECT_EQ(cells[0].payload.view().data(), file->data() + *c.slice_at) << c.kind << c.nth;
+    if (c.slice_at) {
+      EXPECT_EQ(cells[0].payload.view().data(), file->data() + *c.slice_at) << c.kind << c.nth;
+    }
     // The same bytes elsewhere are not the file's text.
     Node same = find(p, c.kind, c.nth);
     EXPECT_FALSE(tarv_doc::entity_cells(same, same, p.source, "a.go", std::nullopt)[0].payload.is_slice());

@@ -150,8 +150,10 @@ namespace {
 #if defined(__GLIBC__) && !defined(TARV_ASAN)
 void trim_c_heap() { malloc_trim(0); }
 constexpr DeferredTrim::TrimFn kTrim = &trim_c_heap;
+constexpr bool kCanTrim = true;
 #else
 constexpr DeferredTrim::TrimFn kTrim = nullptr;
+constexpr bool kCanTrim = false;
 #endif
 
 // Long enough for a caller that builds again at once to begin before it.
@@ -160,7 +162,7 @@ constexpr std::chrono::milliseconds kDelay{2000};
 }  // namespace
 
 PeriodicTrim::PeriodicTrim(std::chrono::milliseconds period) {
-  if (!kTrim) return;
+  if constexpr (!kCanTrim) return;
   try {
     thread_ = std::thread([this, period] { serve(period); });
   } catch (const std::system_error&) {
