@@ -39,12 +39,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The source size from which a build's graph phase trims the heap beside
-// itself, and how often: a small build's records are too few to be worth a
-// thread and the faults.
-constexpr uint64_t kTrimBesideGraphsBytes = uint64_t{32} << 20;
-constexpr std::chrono::milliseconds kTrimPeriod{500};
-
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
@@ -358,14 +352,9 @@ tarv_core::Result<RepoOutcome> build_repo(const RepoInput& in, cache::ParseCache
   rb.regions = walk::build_region_graph(rb.walk.anchors, rb.repo);
   std::optional<group_reuse::GroupStore> reuse;
   if (group_context) reuse.emplace(in.repo_path, *group_context, rb.parses.size(), rb.walk);
-  // A large build's records are freed while its graphs are made: their
-  // pages go back as they fall free, not once the build is done.
-  std::optional<heap_trim::PeriodicTrim> trimming;
-  if (rb.source_bytes >= kTrimBesideGraphsBytes) trimming.emplace(kTrimPeriod);
   // A build that keeps its parse cache on disk keeps its RPC search verdicts beside it.
   auto graphs = build_graphs_for_repo(rb, in.tree, options, overlay && options.overlay ? &*overlay : nullptr,
                                       reuse ? &*reuse : nullptr, own_cache ? std::string_view(in.repo_path) : "");
-  trimming.reset();
   if (!graphs) return std::move(graphs).take_error();
   out.graphs = std::move(graphs->graphs);
   for (auto& e : graphs->errors) out.errors.push_back(std::move(e));

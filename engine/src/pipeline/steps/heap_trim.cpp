@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -150,48 +149,14 @@ namespace {
 #if defined(__GLIBC__) && !defined(TARV_ASAN)
 void trim_c_heap() { malloc_trim(0); }
 constexpr DeferredTrim::TrimFn kTrim = &trim_c_heap;
-constexpr bool kCanTrim = true;
 #else
 constexpr DeferredTrim::TrimFn kTrim = nullptr;
-constexpr bool kCanTrim = false;
 #endif
 
 // Long enough for a caller that builds again at once to begin before it.
 constexpr std::chrono::milliseconds kDelay{2000};
 
 }  // namespace
-
-PeriodicTrim::PeriodicTrim(std::chrono::milliseconds period) {
-  if constexpr (!kCanTrim) return;
-  try {
-    thread_ = std::thread([this, period] { serve(period); });
-  } catch (const std::system_error&) {
-  }
-}
-
-PeriodicTrim::~PeriodicTrim() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void PeriodicTrim::serve(std::chrono::milliseconds period) {
-  // A trim holds each arena's lock while it walks it: waiting four times its
-  // length before the next keeps the build's allocations mostly unblocked.
-  std::chrono::steady_clock::duration wait = period;
-  std::unique_lock lock(mu_);
-  while (!stop_) {
-    if (cv_.wait_for(lock, wait, [&] { return stop_; })) break;
-    lock.unlock();
-    const auto t0 = std::chrono::steady_clock::now();
-    kTrim();
-    wait = std::max<std::chrono::steady_clock::duration>(period, 4 * (std::chrono::steady_clock::now() - t0));
-    lock.lock();
-  }
-}
 
 DeferredTrim& process_trim() {
   static DeferredTrim* trim = [] {

@@ -9,9 +9,8 @@
 // last build ends: an idle process still gets its memory back, while a
 // build that follows at once cancels the waiting trim (and reuses the pages
 // instead of faulting them in again) or, when the trim has begun, waits for
-// it to end before its walk rather than reading files beside it. This trim
-// never starts while a build runs; a large build's graph phase trims beside
-// itself (`PeriodicTrim`).
+// it to end before its walk rather than reading files beside it. A trim
+// never starts while a build runs.
 //
 // A built graph a caller lets go takes most of a second to free on a large
 // build. The caller need not wait for that: `release_later` hands it to the
@@ -107,33 +106,6 @@ template <typename T>
 void release_later(T&& value) {
   process_trim().release(std::make_unique<DroppedValue<std::decay_t<T>>>(std::forward<T>(value)));
 }
-
-// Hands the heap's free pages back while it lives, on a thread of its own,
-// beside a large build's graph phase: every `period`, or four times as long
-// as the last trim took when that is longer. The language graphs
-// are made while the parse records they replace are freed; those records'
-// pages lie scattered among live ones, so the heap keeps them resident and a
-// large build would hold its records' worth of free memory through its
-// largest stretch. A trim takes each arena's lock for a moment, and a page it
-// gives back costs a fault if it is used again: cheaper, on a large build,
-// than the memory kept. Nothing happens where the C library's heap is not
-// the one in use or the thread cannot start.
-class PeriodicTrim {
- public:
-  explicit PeriodicTrim(std::chrono::milliseconds period);
-  // Stops, waiting out a trim under way.
-  ~PeriodicTrim();
-  PeriodicTrim(const PeriodicTrim&) = delete;
-  PeriodicTrim& operator=(const PeriodicTrim&) = delete;
-
- private:
-  void serve(std::chrono::milliseconds period);
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread thread_;
-};
 
 // Marks one build for `process_trim` while it is alive.
 class BuildSpan {
