@@ -344,8 +344,17 @@ TEST(LoadOrRebuild, ReasonsAndRefusals) {
 
   // Sources newer than the manifest: stale; refusing to rebuild says so.
   touch_by(dir / "manifest.json", -10);
-  EXPECT_EQ(load_error(dir, std::nullopt, false),
-            d + ": needs rebuild (stale: sources changed since the layout was written); rebuild disabled by the caller");
+  {
+    // The layout is read while the sources are looked at, but a stale one
+    // is never reported as loaded.
+    StderrCapture err;
+    auto r = load_or_rebuild(dir, std::nullopt, false);
+    const std::string lines = err.take();
+    ASSERT_TRUE(std::holds_alternative<LoadError>(r));
+    EXPECT_EQ(std::get<LoadError>(r).display(),
+              d + ": needs rebuild (stale: sources changed since the layout was written); rebuild disabled by the caller");
+    EXPECT_EQ(lines.find("[gmap] loaded"), std::string::npos) << lines;
+  }
   // A shard damaged as well: the sources' change is still the reason given,
   // though the shards are read while the sources are looked at.
   for (const auto& e : fs::directory_iterator(dir))

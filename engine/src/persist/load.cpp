@@ -143,7 +143,10 @@ LoadError LoadError::from_store(const fs::path& dir, const StoreError& error) {
 
 namespace {
 
-std::variant<LayoutLoad, StoreError> read_layout_with(const fs::path& dir, tarv_store::layout::ManifestMemo& memo) {
+// `loaded_line`, when given, receives the "[gmap] loaded" line instead of it
+// being printed, for a caller that may still let the read go unused.
+std::variant<LayoutLoad, StoreError> read_layout_with(const fs::path& dir, tarv_store::layout::ManifestMemo& memo,
+                                                      std::string* loaded_line = nullptr) {
   // The answers' stored indexes are tied to the manifest; one that did not
   // change while the layout was read is the one the graph was read with.
   const std::optional<std::string> manifest = manifest_bytes(dir);
@@ -166,9 +169,13 @@ std::variant<LayoutLoad, StoreError> read_layout_with(const fs::path& dir, tarv_
   }
   r.node_count = node_total(r);
   r.edge_count = edge_total(r);
-  tarv_core::diag::linef("[gmap] loaded {}: repos={} labeled={} parse_errors={} properties={} pass_undo={}",
-                         path_text(dir), layout.meta.repos.size(), r.labels.size(), r.parse_errors.size(), 0,
-                         tarv_graph::view::GraphView(r.graph).undo_log().size());
+  std::string line = fmt::format("[gmap] loaded {}: repos={} labeled={} parse_errors={} properties={} pass_undo={}",
+                                 path_text(dir), layout.meta.repos.size(), r.labels.size(), r.parse_errors.size(), 0,
+                                 tarv_graph::view::GraphView(r.graph).undo_log().size());
+  if (loaded_line)
+    *loaded_line = std::move(line);
+  else
+    tarv_core::diag::line(line);
   out.unresolved_spans = layout.unresolved_spans;
   if (manifest && out.unresolved_spans == 0 && manifest_bytes(dir) == manifest)
     (void)answers::stored::attach(r.graph, dir, *manifest);
@@ -212,6 +219,7 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
     // with a memo of its own: a stale layout's read is let go unused, and
     // a current one is served without waiting for the scan to finish first.
     std::optional<std::variant<LayoutLoad, StoreError>> read_result;
+    std::string loaded_line;
     bool stale = false;
     tarv_store::layout::ManifestMemo scan_memo;
     if (scan) scan_memo = memo;
@@ -223,7 +231,7 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
             break;
           }
       } else {
-        read_result.emplace(read_layout_with(dir, memo));
+        read_result.emplace(read_layout_with(dir, memo, &loaded_line));
       }
       return true;
     });
@@ -232,6 +240,7 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
       return rebuild_with(dir, roots.rebuild, "stale: sources changed since the layout was written", rebuild);
     }
     auto& read = *read_result;
+    if (!loaded_line.empty()) tarv_core::diag::line(loaded_line);
     if (auto* err = std::get_if<StoreError>(&read)) {
       std::optional<std::string> why = err->rebuild_reason();
       if (!why) return LoadError::from_store(dir, *err);
