@@ -610,28 +610,14 @@ void fill_owner_rows(const ArchiveView& a, size_t header,
 
 // The pending call sites or references at `header` into `out`, sized once
 // and filled slice by slice on the pool: a large tree holds hundreds of
-// thousands of them, each with texts of its own to copy.
-void fill_call_sites(const ArchiveView& a, size_t header, std::vector<tarv_code_domain::CallSite>& out) {
+// thousands of them, each with texts of its own to copy. `read` decodes the
+// record at a byte place.
+template <typename T, typename Read>
+void fill_archived(const ArchiveView& a, size_t header, size_t record_size, std::vector<T>& out, Read read) {
   const tarv_core::ArchivedList l = a.list(header);
   out.resize(l.count);
   chunks::map_slices(l.count, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      const size_t at = l.first + i * tarv_code_domain::kArchivedCallSiteSize;
-      out[i] = {NodeId(a.u64(at)), tarv_code_domain::archived_qualifier(a, at + 8), a.u32(at + 28)};
-    }
-    return true;
-  });
-}
-
-void fill_unresolved_refs(const ArchiveView& a, size_t header, std::vector<tarv_code_domain::UnresolvedRef>& out) {
-  const tarv_core::ArchivedList l = a.list(header);
-  out.resize(l.count);
-  chunks::map_slices(l.count, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      const size_t at = l.first + i * tarv_code_domain::kArchivedUnresolvedRefSize;
-      out[i] = {NodeId(a.u64(at)), NodeId(a.u64(at + 8)), tarv_code_domain::archived_qualifier(a, at + 16),
-                tarv_core::EdgeCategoryId(a.u32(at + 36)), a.u32(at + 40)};
-    }
+    for (size_t i = b; i < e; ++i) out[i] = read(l.first + i * record_size);
     return true;
   });
 }
@@ -687,8 +673,19 @@ void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& 
     case SectionTask::TypeMembers: fill_owner_rows(a, r + 48, g.symbols.type_members); break;
     case SectionTask::InterfaceMembers: fill_owner_rows(a, r + 56, g.symbols.interface_members); break;
     case SectionTask::ImportBindings: fill_owner_rows(a, r + 64, g.symbols.import_bindings); break;
-    case SectionTask::Calls: fill_call_sites(a, r + 72, g.unresolved_calls); break;
-    case SectionTask::Refs: fill_unresolved_refs(a, r + 80, g.unresolved_refs); break;
+    case SectionTask::Calls:
+      fill_archived(a, r + 72, tarv_code_domain::kArchivedCallSiteSize, g.unresolved_calls, [&](size_t at) {
+        return tarv_code_domain::CallSite{NodeId(a.u64(at)), tarv_code_domain::archived_qualifier(a, at + 8),
+                                          a.u32(at + 28)};
+      });
+      break;
+    case SectionTask::Refs:
+      fill_archived(a, r + 80, tarv_code_domain::kArchivedUnresolvedRefSize, g.unresolved_refs, [&](size_t at) {
+        return tarv_code_domain::UnresolvedRef{NodeId(a.u64(at)), NodeId(a.u64(at + 8)),
+                                               tarv_code_domain::archived_qualifier(a, at + 16),
+                                               tarv_core::EdgeCategoryId(a.u32(at + 36)), a.u32(at + 40)};
+      });
+      break;
     case SectionTask::Properties: {
       const std::vector<NodeId> ids = tarv_core::archive_read_ids(a, r + 88);
       g.accessors.insert(ids.begin(), ids.end());
