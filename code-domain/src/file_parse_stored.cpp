@@ -316,7 +316,20 @@ class Reader {
     v = static_cast<uint8_t>(buf_[pos_++]);
     return true;
   }
+  // Most numbers of a record are below 128: one byte, read without the
+  // general loop's checks.
   bool varint(uint64_t& v) {
+    if (pos_ < buf_.size()) {
+      const auto b = static_cast<uint8_t>(buf_[pos_]);
+      if (b < 0x80) {
+        v = b;
+        ++pos_;
+        return true;
+      }
+    }
+    return varint_long(v);
+  }
+  bool varint_long(uint64_t& v) {
     v = 0;
     for (unsigned shift = 0; shift < 64; shift += 7) {
       if (pos_ >= buf_.size()) return short_input();
