@@ -169,6 +169,30 @@ TEST(StoredIndexes, ALoadWithTheFileAnswersAsIndexesBuiltAnew) {
   EXPECT_EQ(answers_of(bare), expected);
 }
 
+// Sections of several blocks (the locator's rows of thousands of long
+// names) read back whole: every block lands where it belongs.
+TEST(StoredIndexes, SectionsOfManyBlocksReadBackAsBuilt) {
+  TempTree t;
+  t.write("go.mod", "module example.com/many\n");
+  for (int f = 0; f < 4; ++f) {
+    std::string text = "package main\n\n";
+    if (f == 0) text += "func main() { handleOrderNumber0Through() }\n\n";
+    for (int i = 0; i < 3000; ++i)
+      text += "func handleOrderNumber" + std::to_string(f * 3000 + i) + "ThroughTheLongestPipelineStage() {}\n";
+    t.write("part" + std::to_string(f) + ".go", text);
+  }
+  StderrCapture quiet;
+  const build::GenerateResult r = built(t.root());
+  save(r, t.root());
+  MergedGraph g = loaded(t.root());
+  for (auto name : {kLiveSection, kLocatorSection, kFindSection, kGramSection})
+    ASSERT_TRUE(section(g, name)) << name;
+  EXPECT_GT(section(g, kLocatorSection)->bytes.size(), size_t{1} << 20);  // more than one block
+  ASSERT_TRUE(Locator(g).shared_index()->backing);
+  EXPECT_EQ(locator_rows(*Locator(g).shared_index()), locator_rows(*Locator(r.graph).shared_index()));
+  EXPECT_EQ(answers_of(g), answers_of(r.graph));
+}
+
 TEST(StoredIndexes, AFileThatDoesNotFitIsPassedOverAndTheAnswersStayRight) {
   TempTree t, other;
   shop_repo(t);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -40,11 +41,18 @@ constexpr size_t kHeader = 16 + 2 * kHashChars;
 // A file larger than this is not read (it would not be one of ours).
 constexpr size_t kCap = size_t{4} << 30;
 
+// Each section is cut into blocks of this many bytes (its last block
+// shorter), each compressed alone, so that the largest section does not
+// decompress on one thread while the others wait. LZ4 looks back no further
+// than 64 KiB, so blocks of this size compress about as well as the whole.
+constexpr uint64_t kBlockBytes = uint64_t{1} << 20;
+
 }  // namespace
 
 // The file mapped read-only, its pages read in at once (one call instead of
 // a fault per page, which on some machines is what reading it costs), then
-// its sections decompressed into buffers of their own and the file let go.
+// its sections decompressed into buffers of their own (every block of every
+// section side by side) and the file let go.
 struct StoredIndexes {
   const char* data = nullptr;
   size_t size = 0;
@@ -97,30 +105,54 @@ Attach parse(StoredIndexes& s, const MergedGraph& graph, std::string_view manife
   struct Packed {
     std::string_view name;
     uint64_t raw = 0;
-    std::string_view bytes;
+    uint64_t block = 0;              // raw bytes per block
+    std::span<const uint64_t> ends;  // where each block's packed bytes end
+    std::string_view bytes;          // the packed blocks
   };
   std::vector<Packed> packed;
+  // (section, block) for every block of every section.
+  std::vector<std::pair<size_t, size_t>> blocks;
   for (uint64_t i = 0; i < count && r.ok(); ++i) {
     Packed p;
     p.name = r.text();
     p.raw = r.u64();
+    p.block = r.u64();
+    p.ends = r.array<uint64_t>();
     p.bytes = r.text();
-    if (r.ok()) packed.push_back(p);
+    if (!r.ok()) break;
+    // The blocks tile the section and its packed bytes, each in LZ4's
+    // reach; a block gives back at most 255 bytes for each of its own.
+    if (p.block == 0 || p.block > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) ||
+        p.ends.size() != p.raw / p.block + (p.raw % p.block != 0) ||
+        p.raw / 256 > p.bytes.size() + 64 * p.ends.size())
+      return Attach::Damaged;
+    uint64_t at = 0;
+    for (const uint64_t end : p.ends) {
+      if (end < at || end - at > static_cast<uint64_t>(INT32_MAX)) return Attach::Damaged;
+      at = end;
+    }
+    if (at != p.bytes.size()) return Attach::Damaged;
+    for (size_t b = 0; b < p.ends.size(); ++b) blocks.emplace_back(packed.size(), b);
+    packed.push_back(p);
   }
   if (!r.done()) return Attach::Damaged;
-  // The sections decompress side by side; a block that does not give back
-  // exactly its size damages the file.
+  // Each section's buffer is written once, block by block: under huge pages
+  // a large one costs a few faults rather than one per page. A block that
+  // does not give back exactly its size damages the file.
   s.buffers.resize(packed.size());
-  std::vector<size_t> order(packed.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const std::vector<int> ok = tarv_core::pool::par_map_ordered(order, [&](size_t i) -> int {
-    const Packed& p = packed[i];
-    if (p.raw > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) || p.bytes.size() > static_cast<size_t>(INT32_MAX))
-      return 0;
-    s.buffers[i] = std::make_unique_for_overwrite<uint64_t[]>((p.raw + 7) / 8 + 1);
-    const int got = LZ4_decompress_safe(p.bytes.data(), reinterpret_cast<char*>(s.buffers[i].get()),
-                                        static_cast<int>(p.bytes.size()), static_cast<int>(p.raw));
-    return got >= 0 && static_cast<uint64_t>(got) == p.raw ? 1 : 0;
+  for (size_t i = 0; i < packed.size(); ++i) {
+    s.buffers[i] = std::make_unique_for_overwrite<uint64_t[]>((packed[i].raw + 7) / 8 + 1);
+    prefer_huge_pages(s.buffers[i].get(), packed[i].raw);
+  }
+  const std::vector<int> ok = tarv_core::pool::par_map_ordered(blocks, [&](const std::pair<size_t, size_t>& at) {
+    const Packed& p = packed[at.first];
+    const size_t b = at.second;
+    const uint64_t from = b == 0 ? 0 : p.ends[b - 1];
+    const uint64_t raw = std::min(p.block, p.raw - b * p.block);
+    char* out = reinterpret_cast<char*>(s.buffers[at.first].get()) + b * p.block;
+    const int got = LZ4_decompress_safe(p.bytes.data() + from, out, static_cast<int>(p.ends[b] - from),
+                                        static_cast<int>(raw));
+    return got >= 0 && static_cast<uint64_t>(got) == raw ? 1 : 0;
   });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return Attach::Damaged;
   for (size_t i = 0; i < packed.size(); ++i)
@@ -130,18 +162,28 @@ Attach parse(StoredIndexes& s, const MergedGraph& graph, std::string_view manife
   return Attach::Attached;
 }
 
-// `raw` as one LZ4 block. The block is made in a buffer of the worst case's
-// size that is never cleared, so only the pages the block fills are touched,
-// and it is copied out at its own size (with room for the body's padding).
-std::string compress(std::string_view raw) {
-  if (raw.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) throw std::length_error("an index section past LZ4's size");
-  const int bound = LZ4_compressBound(static_cast<int>(raw.size()));
-  const auto block = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(bound));
-  const int n = LZ4_compress_default(raw.data(), block.get(), static_cast<int>(raw.size()), bound);
-  if (n <= 0 && !raw.empty()) throw std::runtime_error("an index section does not compress");
-  std::string out;
-  out.reserve(static_cast<size_t>(std::max(n, 0)) + 8);  // room for the padding the body adds
-  out.assign(block.get(), static_cast<size_t>(std::max(n, 0)));
+// `raw` as LZ4 blocks of `kBlockBytes` (the last one shorter), compressed
+// side by side: where each block's bytes end, and the blocks one after
+// another (with room for the body's padding). Each block is made in a buffer
+// of the worst case's size that is never cleared, so only the pages it
+// fills are touched, and is copied out at its own size.
+std::pair<std::vector<uint64_t>, std::string> compress(std::string_view raw) {
+  const size_t blocks = (raw.size() + kBlockBytes - 1) / kBlockBytes;
+  std::vector<size_t> order(blocks);
+  for (size_t i = 0; i < blocks; ++i) order[i] = i;
+  const std::vector<std::string> made = tarv_core::pool::par_map_ordered(order, [&](size_t i) {
+    const std::string_view part = raw.substr(i * kBlockBytes, kBlockBytes);
+    const int bound = LZ4_compressBound(static_cast<int>(part.size()));
+    const auto block = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(bound));
+    const int n = LZ4_compress_default(part.data(), block.get(), static_cast<int>(part.size()), bound);
+    if (n <= 0) throw std::runtime_error("an index section does not compress");
+    return std::string(block.get(), static_cast<size_t>(n));
+  });
+  std::pair<std::vector<uint64_t>, std::string> out;
+  size_t total = 0;
+  for (const std::string& m : made) out.first.push_back(total += m.size());
+  out.second.reserve(total + 8);  // room for the padding the body adds
+  for (const std::string& m : made) out.second += m;
   return out;
 }
 
@@ -230,11 +272,17 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
         {kFindSection, &write_find},
         {kGramSection, &write_grams},
     };
+    struct Written {
+      uint64_t raw = 0;
+      std::vector<uint64_t> ends;
+      std::string packed;
+    };
     auto written = tarv_core::pool::par_map_ordered(parts, [&](const std::pair<std::string_view, Part>& p) {
       Writer w;
       p.second(graph, w);
       const std::string raw = w.take();
-      return std::pair<uint64_t, std::string>(raw.size(), compress(raw));
+      auto [ends, packed] = compress(raw);
+      return Written{raw.size(), std::move(ends), std::move(packed)};
     });
     // The body is the lengths, the section count, then each section's name
     // and bytes, as a Writer lays them out; it is hashed and written piece
@@ -250,8 +298,10 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
     for (size_t i = 0; i < parts.size(); ++i) {
       Writer frame;
       frame.text(parts[i].first);
-      frame.u64(written[i].first);
-      std::string& packed = written[i].second;
+      frame.u64(written[i].raw);
+      frame.u64(kBlockBytes);
+      frame.array<uint64_t>(written[i].ends);
+      std::string& packed = written[i].packed;
       frame.u64(packed.size());
       pieces.push_back(frame.take());
       packed.append((8 - packed.size() % 8) % 8, '\0');

@@ -7,11 +7,12 @@
 // version, the hash of the manifest it was written with (the manifest names
 // every shard with its content hash, so it ties the file to the exact
 // layout), the hash of the rest of the file, and the graph's list lengths;
-// then named sections, one per index, each stored as one LZ4 block that an
-// attach decompresses whole. A load that serves the layout as it
-// stands attaches the file to the graph when all of these agree; each index
-// is then made from its section on first use (or by the warming thread),
-// and built as before when its section is absent or does not fit the graph.
+// then named sections, one per index, each stored as LZ4 blocks of a fixed
+// size that an attach decompresses side by side. A load that serves the
+// layout as it stands attaches the file to the graph when all of these
+// agree; each index is then made from its section on first use (or by the
+// warming thread), and built as before when its section is absent or does
+// not fit the graph.
 // A missing, stale or damaged file never fails a load or changes an answer.
 #include <cstdint>
 #include <cstring>
@@ -35,7 +36,8 @@ inline constexpr std::string_view kStoredFile = "answers-index.bin";
 // 3: the locator's positions as gaps and its rows as varints, without the
 //    ids the graph holds.
 // 4: each section LZ4-compressed.
-inline constexpr uint32_t kVersion = 4;
+// 5: each section in LZ4 blocks of a fixed size, decompressed side by side.
+inline constexpr uint32_t kVersion = 5;
 
 // Appends values, arrays and texts, each padded to 8 bytes so that arrays
 // read back in place are aligned.
