@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
@@ -58,9 +59,12 @@ constexpr size_t kMaxInputBytes = size_t{256} << 20;
 constexpr size_t kPieceNodes = 4096;
 constexpr size_t kMaxPieces = 4096;
 // A graph's tables travel as several blocks so that no one of them holds up
-// the decoding: navigation names; qnames; kinds and parents; children with
-// the module symbols; the other symbols with the accessors.
-constexpr size_t kTableParts = 5;
+// the decoding: its node names and its qnames each in slices of about this
+// many entries (at most this many slices), read side by side; the kinds;
+// the parents; the children with the module symbols; the other symbols with
+// the accessors.
+constexpr size_t kTextSliceEntries = 32768;
+constexpr size_t kMaxTextSlices = 8;
 // How many entries ahead a walk over a large table in another order than
 // its own fetches the next places it reads.
 constexpr size_t kFetchAhead = 8;
@@ -313,6 +317,24 @@ struct Shape {
   }
 };
 
+// A part of a graph's tables: a slice of its names or of its qnames, or one
+// of the other tables' blocks.
+struct TablePart {
+  enum Kind : uint8_t { Names, Qnames, Kinds, Parents, Children, Symbols } kind = Names;
+  size_t slice = 0, slices = 1;
+  bool texts() const { return kind == Names || kind == Qnames; }
+};
+
+size_t text_slices(const Shape& s) {
+  return std::clamp<size_t>(static_cast<size_t>(s.nodes / kTextSliceEntries), 1, kMaxTextSlices);
+}
+size_t table_parts(const Shape& s) { return 2 * text_slices(s) + 4; }
+TablePart table_part(const Shape& s, size_t part) {
+  const size_t n = text_slices(s);
+  if (part < 2 * n) return {part < n ? TablePart::Names : TablePart::Qnames, part % n, n};
+  return {static_cast<TablePart::Kind>(TablePart::Kinds + (part - 2 * n)), 0, 1};
+}
+
 // A block's job: the ids of graph `graph`'s nodes, a part of its tables, a
 // slice of its lists, or the cross edges; `piece` numbers the part or the
 // slice.
@@ -325,16 +347,17 @@ std::vector<Job> jobs_of(const std::vector<Shape>& shapes) {
   std::vector<Job> jobs;
   for (size_t g = 0; g < shapes.size(); ++g) {
     jobs.push_back({Job::Ids, g, 0});
-    for (size_t t = 0; t < kTableParts; ++t) jobs.push_back({Job::Tables, g, t});
+    for (size_t t = 0; t < table_parts(shapes[g]); ++t) jobs.push_back({Job::Tables, g, t});
     for (size_t p = 0; p < shapes[g].pieces; ++p) jobs.push_back({Job::Piece, g, p});
   }
   jobs.push_back({Job::Cross, 0, 0});
   return jobs;
 }
 
-// Each job's share of the work, roughly: a part of a graph's tables walks all
-// of its nodes, a slice its own records. The table parts of a large graph
-// far outweigh any slice; started first, they run side by side.
+// Each job's share of the work, roughly: a table walks all of its graph's
+// nodes (a slice of the names or qnames its share of them), a slice of the
+// lists its own records. The table parts of a large graph far outweigh any
+// slice of the lists; started first, they run side by side.
 std::vector<uint64_t> job_costs(const std::vector<Job>& jobs, const std::vector<Shape>& shapes, uint64_t cross) {
   std::vector<uint64_t> costs;
   costs.reserve(jobs.size());
@@ -349,7 +372,8 @@ std::vector<uint64_t> job_costs(const std::vector<Job>& jobs, const std::vector<
       continue;
     }
     if (job.kind == Job::Tables) {
-      costs.push_back(s.nodes * 4);
+      const TablePart part = table_part(s, job.piece);
+      costs.push_back(part.texts() ? s.nodes * 4 / part.slices : s.nodes * 2);
       continue;
     }
     costs.push_back(slice(s.nodes, job.piece, s.pieces).size() + slice(s.edges, job.piece, s.pieces).size() +
@@ -992,10 +1016,16 @@ bool has_binder_tables(const tarv_code_domain::CodeNav& nav) {
 // A table of node texts (names, qnames) in the order of the graph's nodes,
 // where neighbours come from one file and so share the start of their
 // texts: each is written as its key, the length it shares with the text
-// before it (cut at a character) and the rest.
-size_t texts_size(const absl::flat_hash_map<NodeId, std::string>& m) {
+// before it (cut at a character) and the rest. A large table is written in
+// slices of that order, each standing alone (its keys and shared starts
+// counted from its own first entry), so that the slices are read side by
+// side; the entries go into the table in the order of the slices.
+using TextMap = absl::flat_hash_map<NodeId, std::string>;
+using TextOrder = std::vector<std::pair<const std::pair<const NodeId, std::string>*, uint32_t>>;
+
+size_t texts_size(const TextOrder& order, Range r) {
   size_t n = kMaxVarint;
-  for (const auto& [id, text] : m) n += kMaxRef + 2 * kMaxVarint + text.size();
+  for (size_t i = r.begin; i < r.end; ++i) n += kMaxRef + 2 * kMaxVarint + order[i].first->second.size();
   return n;
 }
 // How many leading bytes `a` and `b` share, at most `most` (no more than
@@ -1014,13 +1044,12 @@ size_t common_start(std::string_view a, std::string_view b, size_t most) {
   return i;
 }
 
-void write_texts(CompactWriter& w, const absl::flat_hash_map<NodeId, std::string>& m, const TableSinks& to) {
-  const auto order = node_order(m, to.nodes);
-  put_varint(w, order.size());
+void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
+  put_varint(w, r.size());
   KeyWriter keys;
   std::string_view prev;
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i + kFetchAhead / 2 < order.size()) __builtin_prefetch(order[i + kFetchAhead / 2].first->second.data());
+  for (size_t i = r.begin; i < r.end; ++i) {
+    if (i + kFetchAhead / 2 < r.end) __builtin_prefetch(order[i + kFetchAhead / 2].first->second.data());
     const auto& [e, pos] = order[i];
     const std::string_view text = e->second;
     const size_t most = std::min(prev.size(), text.size());
@@ -1032,11 +1061,17 @@ void write_texts(CompactWriter& w, const absl::flat_hash_map<NodeId, std::string
     prev = text;
   }
 }
-bool read_texts(CompactReader& r, absl::flat_hash_map<NodeId, std::string>& m, const TableSources& from) {
+// A slice of a text table, read into `out` in its order.
+using TextEntries = std::vector<std::pair<NodeId, std::string>>;
+bool read_texts(CompactReader& r, TextEntries& out, const TableSources& from) {
+  uint64_t n = 0;
+  if (!get_varint(r, n)) return false;
+  // An entry takes three bytes or more.
+  out.clear();
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 3)));
   std::string prev;
   KeyReader keys(from.ids);
-  PutAhead ahead(m);
-  const bool ok = read_sized(r, m, 3, [&] {
+  for (uint64_t i = 0; i < n; ++i) {
     NodeId id;
     uint64_t shared = 0;
     std::string_view rest;
@@ -1046,11 +1081,34 @@ bool read_texts(CompactReader& r, absl::flat_hash_map<NodeId, std::string>& m, c
       return r.fail("a node text's shared start out of place");
     prev.resize(static_cast<size_t>(shared));
     prev.append(rest);
-    ahead.put(id, std::string(prev));
-    return true;
-  });
-  if (ok) ahead.finish();
-  return ok;
+    out.emplace_back(id, prev);
+  }
+  return true;
+}
+
+// A text table's slices as they are read: the one read last puts them all
+// into the table.
+struct TextSlices {
+  std::vector<TextEntries> slices;
+  std::atomic<size_t> left{0};
+};
+
+// Puts the slices' entries into `m` in their order, a later entry of a key
+// replacing an earlier one; the place of each is fetched a few entries
+// ahead, as the keys come at random places in a table far larger than the
+// caches.
+void put_texts(TextMap& m, std::vector<TextEntries>& slices) {
+  size_t total = 0;
+  for (const TextEntries& s : slices) total += s.size();
+  m.clear();
+  m.reserve(total);
+  for (TextEntries& s : slices) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (i + kFetchAhead < s.size()) m.prefetch(s[i + kFetchAhead].first);
+      m.insert_or_assign(s[i].first, std::move(s[i].second));
+    }
+    TextEntries().swap(s);
+  }
 }
 
 // The navigation tables' values.
@@ -1107,28 +1165,46 @@ bool read_id_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m, const Tabl
   return ok;
 }
 
-size_t table_size(const RepoGraph& g, size_t part) {
+// A graph's names and qnames in the order they are written.
+struct TextOrders {
+  TextOrder names, qnames;
+  const TextOrder& of(const TablePart& part) const { return part.kind == TablePart::Names ? names : qnames; }
+};
+
+// What a table is written against besides the graph's nodes: the order of
+// its texts.
+struct TableWrite {
+  TablePart part;
+  const TextOrders& texts;
+  Range range() const {
+    const size_t n = texts.of(part).size();
+    return slice(n, part.slice, part.slices);
+  }
+};
+
+size_t table_size(const RepoGraph& g, const TableWrite& t) {
   const auto& s = g.symbols;
-  switch (part) {
-    case 0: return texts_size(g.nav.node_names);
-    case 1: return texts_size(g.nav.node_qnames);
-    case 2: return id_map_size(g.nav.node_kinds) + id_map_size(g.nav.parents);
-    case 3: return id_map_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
+  switch (t.part.kind) {
+    case TablePart::Names:
+    case TablePart::Qnames: return texts_size(t.texts.of(t.part), t.range());
+    case TablePart::Kinds: return id_map_size(g.nav.node_kinds);
+    case TablePart::Parents: return id_map_size(g.nav.parents);
+    case TablePart::Children:
+      return id_map_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
     default:
       return owners_size(s.type_members) + owners_size(s.interface_members) + owners_size(s.import_bindings) +
              id_map_size(s.home_modules) + kMaxVarint + kMaxRef * g.accessors.size();
   }
 }
 
-void write_table(CompactWriter& w, const RepoGraph& g, size_t part, const TableSinks& to) {
+void write_table(CompactWriter& w, const RepoGraph& g, const TableWrite& t, const TableSinks& to) {
   const auto& s = g.symbols;
-  switch (part) {
-    case 0: return write_texts(w, g.nav.node_names, to);
-    case 1: return write_texts(w, g.nav.node_qnames, to);
-    case 2:
-      write_id_map(w, g.nav.node_kinds, to);
-      return write_id_map(w, g.nav.parents, to);
-    case 3:
+  switch (t.part.kind) {
+    case TablePart::Names:
+    case TablePart::Qnames: return write_texts(w, t.texts.of(t.part), t.range());
+    case TablePart::Kinds: return write_id_map(w, g.nav.node_kinds, to);
+    case TablePart::Parents: return write_id_map(w, g.nav.parents, to);
+    case TablePart::Children:
       write_id_map(w, g.nav.children, to);
       write_names(w, s.modules, to.index);
       return write_owners(w, s.module_members, to);
@@ -1145,13 +1221,28 @@ void write_table(CompactWriter& w, const RepoGraph& g, size_t part, const TableS
   }
 }
 
-bool read_table(CompactReader& r, RepoGraph& g, size_t part, const TableSources& from) {
+// A graph's names and qnames slices while they are read.
+struct GraphTexts {
+  TextSlices names, qnames;
+  TextSlices& of(const TablePart& part) { return part.kind == TablePart::Names ? names : qnames; }
+};
+
+bool read_table(CompactReader& r, RepoGraph& g, const TablePart& part, const TableSources& from,
+                GraphTexts& texts) {
   auto& s = g.symbols;
-  switch (part) {
-    case 0: return read_texts(r, g.nav.node_names, from);
-    case 1: return read_texts(r, g.nav.node_qnames, from);
-    case 2: return read_id_map(r, g.nav.node_kinds, from) && read_id_map(r, g.nav.parents, from);
-    case 3:
+  switch (part.kind) {
+    case TablePart::Names:
+    case TablePart::Qnames: {
+      TextSlices& slices = texts.of(part);
+      if (!read_texts(r, slices.slices[part.slice], from)) return false;
+      // The last slice read sees every other slice's entries.
+      if (slices.left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        put_texts(part.kind == TablePart::Names ? g.nav.node_names : g.nav.node_qnames, slices.slices);
+      return true;
+    }
+    case TablePart::Kinds: return read_id_map(r, g.nav.node_kinds, from);
+    case TablePart::Parents: return read_id_map(r, g.nav.parents, from);
+    case TablePart::Children:
       return read_id_map(r, g.nav.children, from) && read_names(r, s.modules, from) &&
              read_owners(r, s.module_members, from);
     default: {
@@ -1225,7 +1316,8 @@ class Buffers {
 // One block's raw bytes, written into `buf` sized first for the most they
 // can take.
 std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
-                           const std::vector<NodeIndex>& indexes, const CodeFiles& files, Buffers::Buf& buf) {
+                           const std::vector<NodeIndex>& indexes, const std::vector<TextOrders>& texts,
+                           const CodeFiles& files, Buffers::Buf& buf) {
   TemplateNumbers templates;
   if (job.kind == Job::Cross) {
     // Cross edges join graphs: their ends are named in full.
@@ -1245,9 +1337,10 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
     return {begin, static_cast<size_t>(w.ptr() - begin)};
   }
   if (job.kind == Job::Tables) {
-    char* begin = buf.get(table_size(rg, job.piece));
+    const TableWrite table{table_part(shapes[job.graph], job.piece), texts[job.graph]};
+    char* begin = buf.get(table_size(rg, table));
     CompactWriter w(begin);
-    write_table(w, rg, job.piece, TableSinks{rg.nodes, index});
+    write_table(w, rg, table, TableSinks{rg.nodes, index});
     return {begin, static_cast<size_t>(w.ptr() - begin)};
   }
   const CellSinks to{&files, &templates, &index, rg.repo};
@@ -1275,14 +1368,16 @@ std::string read_ids(std::string_view raw, NodeIds& ids, const Shape& shape) {
 // Fills the block's share of `g` from its raw bytes; the error text on
 // failure. The graphs' ids are read already.
 std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
-                       const std::vector<Shape>& shapes, const std::vector<NodeIds>& ids, const CodeTexts& texts) {
+                       const std::vector<Shape>& shapes, const std::vector<NodeIds>& ids, const CodeTexts& texts,
+                       GraphTexts* graph_texts) {
   CompactReader r(raw);
   bool ok = false;
   if (job.kind == Job::Cross) {
     CellSources from{texts, raw, nullptr, {}, {}};
     ok = read_span(r, g.cross_edges, Range{0, g.cross_edges.size()}, &from);
   } else if (job.kind == Job::Tables) {
-    ok = read_table(r, g.repos[job.graph], job.piece, TableSources{raw, ids[job.graph]});
+    ok = read_table(r, g.repos[job.graph], table_part(shapes[job.graph], job.piece), TableSources{raw, ids[job.graph]},
+                    graph_texts[job.graph]);
   } else {
     RepoGraph& rg = g.repos[job.graph];
     const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
@@ -1513,6 +1608,15 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
   std::iota(graphs.begin(), graphs.end(), size_t{0});
   const std::vector<NodeIndex> indexes =
       parallel::par_map_ordered(graphs, [&](size_t i) { return index_of(g.repos[i].nodes); });
+  std::vector<size_t> text_tables(2 * g.repos.size());
+  std::iota(text_tables.begin(), text_tables.end(), size_t{0});
+  std::vector<TextOrder> text_orders = parallel::par_map_ordered(text_tables, [&](size_t i) {
+    const RepoGraph& rg = g.repos[i / 2];
+    return node_order(i % 2 ? rg.nav.node_qnames : rg.nav.node_names, rg.nodes);
+  });
+  std::vector<TextOrders> texts(g.repos.size());
+  for (size_t i = 0; i < texts.size(); ++i)
+    texts[i] = {std::move(text_orders[2 * i]), std::move(text_orders[2 * i + 1])};
   const std::vector<size_t> order = file_order(job_costs(jobs, shapes, g.cross_edges.size()));
 
   Hasher::Sum sum;
@@ -1533,7 +1637,7 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
     // A failure stops the stream rather than leaving the other workers
     // waiting for this block.
     auto made = parallel::quiet(
-        [&] { return compress(raw_block(jobs[order[k]], g, shapes, indexes, files, lease->raw), lease->out); });
+        [&] { return compress(raw_block(jobs[order[k]], g, shapes, indexes, texts, files, lease->raw), lease->out); });
     if (!made) {
       stream.put(k, lease->out, 0, 0, "a block could not be made: " + made.failure().message);
       return k;
@@ -1788,6 +1892,12 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
     (jobs[i].kind == Job::Ids ? first_costs : rest_costs).push_back(costs[i]);
   }
   std::vector<NodeIds> ids(shapes.size());
+  const auto graph_texts = std::make_unique<GraphTexts[]>(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i)
+    for (TextSlices* t : {&graph_texts[i].names, &graph_texts[i].qnames}) {
+      t->slices.resize(text_slices(shapes[i]));
+      t->left = t->slices.size();
+    }
   Buffers buffers;
   auto run = [&](size_t i) -> std::string {
     const Slot& s = slots[i];
@@ -1799,7 +1909,7 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
     if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
     const std::string_view block(raw, s.raw);
     if (jobs[i].kind == Job::Ids) return read_ids(block, ids[jobs[i].graph], shapes[jobs[i].graph]);
-    return read_block(jobs[i], block, parts.graph, shapes, ids, code_texts);
+    return read_block(jobs[i], block, parts.graph, shapes, ids, code_texts, graph_texts.get());
   };
   for (const auto* batch : {&first, &rest}) {
     const std::vector<std::string> errors =
