@@ -172,7 +172,6 @@ class In {
 
 // ---- blocks ------------------------------------------------------------------
 
-using tarv_core::CompactReader;
 using tarv_core::CompactWriter;
 using tarv_core::NodeId;
 using tarv_graph::types::NameMap;
@@ -195,18 +194,84 @@ void put_varint(CompactWriter& w, uint64_t v) {
   }
   w.u8(static_cast<uint8_t>(v));
 }
-bool get_varint(CompactReader& r, uint64_t& v) {
-  v = 0;
-  for (unsigned shift = 0; shift < 64; shift += 7) {
-    uint8_t b = 0;
-    if (!r.u8(b)) return false;
-    if (shift == 63 && b > 1) break;
-    v |= uint64_t{b & 0x7Fu} << shift;
-    if (!(b & 0x80)) return true;
+
+// Reads a block at a cursor, as tarv_core::CompactReader reads its input:
+// the first failure is kept and every read after it fails too. The varints
+// the blocks are made of, most of them a byte long, are read straight from
+// the bytes.
+class BlockReader {
+ public:
+  explicit BlockReader(std::string_view buf) : buf_(buf) {}
+
+  bool u8(uint8_t& v) { return fixed(v); }
+  bool u32(uint32_t& v) { return fixed(v); }
+  bool u64(uint64_t& v) { return fixed(v); }
+  // An 8-byte length and that many bytes, which `out` views.
+  bool bytes_view(std::string_view& out) {
+    uint64_t n = 0;
+    if (!u64(n)) return false;
+    if (n > remaining()) return end_of_input(n > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(n));
+    return take(static_cast<size_t>(n), out);
   }
-  return r.fail("a number runs past 64 bits");
-}
-bool get_varint(CompactReader& r, uint32_t& v) {
+  // The next `n` bytes, no more than remain.
+  bool take(size_t n, std::string_view& out) {
+    out = buf_.substr(pos_, n);
+    pos_ += n;
+    return true;
+  }
+  [[gnu::always_inline]] bool varint(uint64_t& v) {
+    if (pos_ < buf_.size() && error_.empty()) {
+      const auto b = static_cast<unsigned char>(buf_[pos_]);
+      if (b < 0x80) {
+        v = b;
+        ++pos_;
+        return true;
+      }
+    }
+    return long_varint(v);
+  }
+  bool fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+  size_t remaining() const { return buf_.size() - pos_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // A little-endian number of T's width.
+  template <typename T>
+  bool fixed(T& v) {
+    if (!error_.empty()) return false;
+    if (remaining() < sizeof v) return end_of_input(sizeof v);
+    v = 0;
+    for (size_t i = 0; i < sizeof v; ++i)
+      v |= static_cast<T>(static_cast<T>(static_cast<unsigned char>(buf_[pos_ + i])) << (8 * i));
+    pos_ += sizeof v;
+    return true;
+  }
+  // A varint of more than one byte, or one that cannot be read.
+  [[gnu::noinline]] bool long_varint(uint64_t& v) {
+    v = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+      uint8_t b = 0;
+      if (!u8(b)) return false;
+      if (shift == 63 && b > 1) break;
+      v |= uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return fail("a number runs past 64 bits");
+  }
+  bool end_of_input(size_t n) {
+    return fail(fmt::format("unexpected end of input: {} byte(s) needed at byte {}, {} left", n, pos_, remaining()));
+  }
+
+  std::string_view buf_;
+  size_t pos_ = 0;
+  std::string error_;
+};
+
+[[gnu::always_inline]] inline bool get_varint(BlockReader& r, uint64_t& v) { return r.varint(v); }
+[[gnu::always_inline]] inline bool get_varint(BlockReader& r, uint32_t& v) {
   uint64_t w = 0;
   if (!get_varint(r, w)) return false;
   if (w > UINT32_MAX) return r.fail("a number past 32 bits");
@@ -218,16 +283,14 @@ void put_text(CompactWriter& w, std::string_view s) {
   put_varint(w, s.size());
   w.raw(s.data(), s.size());
 }
-bool get_bytes_view(CompactReader& r, std::string_view& out, std::string_view all) {
+bool get_bytes_view(BlockReader& r, std::string_view& out) {
   uint64_t n = 0;
   if (!get_varint(r, n)) return false;
   if (n > r.remaining()) return r.fail("a text runs past its block");
-  out = all.substr(r.pos(), static_cast<size_t>(n));
-  r = CompactReader(all, r.pos() + static_cast<size_t>(n));
-  return true;
+  return r.take(static_cast<size_t>(n), out);
 }
-bool get_text_view(CompactReader& r, std::string_view& out, std::string_view all) {
-  if (!get_bytes_view(r, out, all)) return false;
+bool get_text_view(BlockReader& r, std::string_view& out) {
+  if (!get_bytes_view(r, out)) return false;
   if (!tarv_core::codec::utf8_ok(out)) return r.fail("invalid UTF-8 in a text");
   return true;
 }
@@ -258,7 +321,7 @@ void write_ref(CompactWriter& w, NodeId id, const NodeIndex* index) {
   w.u8(0);
   w.u64(id.value);
 }
-bool read_ref(CompactReader& r, NodeId& id, const NodeIds* ids) {
+bool read_ref(BlockReader& r, NodeId& id, const NodeIds* ids) {
   uint64_t v = 0;
   if (!get_varint(r, v)) return false;
   if (v == 0) return r.u64(id.value);
@@ -289,7 +352,7 @@ class KeyWriter {
 class KeyReader {
  public:
   explicit KeyReader(const NodeIds& ids) : ids_(ids) {}
-  bool get(CompactReader& r, NodeId& id) {
+  bool get(BlockReader& r, NodeId& id) {
     uint64_t v = 0;
     if (!get_varint(r, v)) return false;
     if (v == 0) return r.u64(id.value);
@@ -663,7 +726,6 @@ using CodeTexts = std::vector<tarv_core::SharedText>;
 // shares them.
 struct CellSources {
   const CodeTexts& texts;
-  std::string_view block;  // the bytes the reader reads
   const NodeIds* ids = nullptr;
   tarv_core::RepoId repo;
   std::vector<tarv_core::SharedText> templates;
@@ -685,13 +747,13 @@ class SharedTemplates {
   std::vector<tarv_core::SharedText> slots_ = std::vector<tarv_core::SharedText>(kSlots);
 };
 
-bool read_spelt(CompactReader& r, tarv_core::PayloadKind kind, tarv_core::CellPayload& p, CellSources& from) {
+bool read_spelt(BlockReader& r, tarv_core::PayloadKind kind, tarv_core::CellPayload& p, CellSources& from) {
   uint32_t number = 0;
   if (!get_varint(r, number)) return false;
   if (number > from.templates.size()) return r.fail("a spelt cell's template out of order");
   if (number == from.templates.size()) {
     std::string_view text;
-    if (!get_text_view(r, text, from.block)) return false;
+    if (!get_text_view(r, text)) return false;
     // On the heap, made by the threads that decode only.
     thread_local std::unique_ptr<SharedTemplates> t_shared;
     if (!t_shared) t_shared = std::make_unique<SharedTemplates>();
@@ -721,7 +783,7 @@ bool read_spelt(CompactReader& r, tarv_core::PayloadKind kind, tarv_core::CellPa
 // Reads cells written by `write_cells`: slices into the files' texts, spelt
 // payloads as they were, other CODE owned, and the rest as a build makes
 // them from their bytes.
-bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CellSources& from) {
+bool read_cells(BlockReader& r, std::vector<tarv_core::Cell>& cells, CellSources& from) {
   uint64_t count = 0;
   if (!get_varint(r, count)) return false;
   // Three bytes are the least a cell takes.
@@ -757,7 +819,7 @@ bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CellSourc
       uint32_t again = 0;
       if (!r.u32(again) || !r.bytes_view(view)) return false;
       if (again != ordinal) return r.fail("a byte cell's kind differs");
-    } else if (!get_text_view(r, view, from.block)) {
+    } else if (!get_text_view(r, view)) {
       return false;
     }
     if (c.cell_type == ct::CODE) {
@@ -769,14 +831,14 @@ bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CellSourc
   return true;
 }
 
-bool read_confidence(CompactReader& r, uint8_t byte, tarv_core::Confidence& c) {
+bool read_confidence(BlockReader& r, uint8_t byte, tarv_core::Confidence& c) {
   const std::optional<tarv_core::Confidence> conf = tarv_core::confidence_from_ordinal(byte);
   if (!conf) return r.fail(fmt::format("invalid confidence {}", byte));
   c = *conf;
   return true;
 }
 // A node; its id is set from the graph's ids by the caller.
-bool read_record(CompactReader& r, tarv_core::Node& n, CellSources* from) {
+bool read_record(BlockReader& r, tarv_core::Node& n, CellSources* from) {
   uint8_t head = 0;
   if (!r.u8(head)) return false;
   if (head & kOtherRepo) {
@@ -786,50 +848,50 @@ bool read_record(CompactReader& r, tarv_core::Node& n, CellSources* from) {
   }
   return read_confidence(r, static_cast<uint8_t>(head & ~kOtherRepo), n.confidence) && read_cells(r, n.cells, *from);
 }
-bool read_record(CompactReader& r, tarv_core::Edge& e, CellSources* from) {
+bool read_record(BlockReader& r, tarv_core::Edge& e, CellSources* from) {
   uint8_t conf = 0;
   return read_ref(r, e.from, from->ids) && read_ref(r, e.to, from->ids) && get_varint(r, e.category.value) &&
          r.u8(conf) && read_confidence(r, conf, e.confidence) && read_cells(r, e.cells, *from);
 }
-bool read_text(CompactReader& r, std::string& out, std::string_view all) {
+bool read_text(BlockReader& r, std::string& out) {
   std::string_view v;
-  if (!get_text_view(r, v, all)) return false;
+  if (!get_text_view(r, v)) return false;
   out.assign(v);
   return true;
 }
-bool read_qualifier(CompactReader& r, tarv_code_domain::CallQualifier& q, std::string_view all) {
+bool read_qualifier(BlockReader& r, tarv_code_domain::CallQualifier& q) {
   using Q = tarv_code_domain::CallQualifier;
   uint32_t i = 0;
   if (!get_varint(r, i)) return false;
   switch (i) {
-    case 0: return read_text(r, q.v.emplace<Q::Bare>().name, all);
-    case 1: return read_text(r, q.v.emplace<Q::SelfMethod>().name, all);
-    case 2: return read_text(r, q.v.emplace<Q::SuperMethod>().name, all);
+    case 0: return read_text(r, q.v.emplace<Q::Bare>().name);
+    case 1: return read_text(r, q.v.emplace<Q::SelfMethod>().name);
+    case 2: return read_text(r, q.v.emplace<Q::SuperMethod>().name);
     case 3: {
       auto& x = q.v.emplace<Q::Attribute>();
-      return read_text(r, x.base, all) && read_text(r, x.name, all);
+      return read_text(r, x.base) && read_text(r, x.name);
     }
     case 4: {
       auto& x = q.v.emplace<Q::ComplexReceiver>();
-      return read_text(r, x.receiver, all) && read_text(r, x.name, all);
+      return read_text(r, x.receiver) && read_text(r, x.name);
     }
     default:
       return r.fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", i,
                                 tarv_code_domain::kCallQualifierVariants));
   }
 }
-bool read_record(CompactReader& r, tarv_code_domain::CallSite& c, CellSources* from) {
-  return read_ref(r, c.from, from->ids) && read_qualifier(r, c.qualifier, from->block) && get_varint(r, c.line);
+bool read_record(BlockReader& r, tarv_code_domain::CallSite& c, CellSources* from) {
+  return read_ref(r, c.from, from->ids) && read_qualifier(r, c.qualifier) && get_varint(r, c.line);
 }
-bool read_record(CompactReader& r, tarv_code_domain::UnresolvedRef& u, CellSources* from) {
+bool read_record(BlockReader& r, tarv_code_domain::UnresolvedRef& u, CellSources* from) {
   return read_ref(r, u.from, from->ids) && read_ref(r, u.from_module, from->ids) &&
-         read_qualifier(r, u.qualifier, from->block) && get_varint(r, u.category.value) && get_varint(r, u.line);
+         read_qualifier(r, u.qualifier) && get_varint(r, u.category.value) && get_varint(r, u.line);
 }
 
 // Reads a slice written by `write_records` into its place in `v`; `more` are
 // passed on to each record's reader.
 template <typename T, typename... More>
-bool read_span(CompactReader& r, std::vector<T>& v, Range at, More... more) {
+bool read_span(BlockReader& r, std::vector<T>& v, Range at, More... more) {
   uint64_t n = 0;
   if (!r.u64(n)) return false;
   if (n != at.size()) return r.fail("slice length differs from the table");
@@ -838,7 +900,7 @@ bool read_span(CompactReader& r, std::vector<T>& v, Range at, More... more) {
   return true;
 }
 // The same for nodes, whose ids the graph's list of ids holds.
-bool read_nodes(CompactReader& r, std::vector<tarv_core::Node>& v, Range at, CellSources* from) {
+bool read_nodes(BlockReader& r, std::vector<tarv_core::Node>& v, Range at, CellSources* from) {
   if (!read_span(r, v, at, from)) return false;
   for (size_t i = at.begin; i < at.end; ++i) v[i].id = (*from->ids)[i];
   return true;
@@ -952,7 +1014,7 @@ class PutAhead {
 // was checked before any block is read, and no entry takes fewer than
 // `least` bytes, so the count sizes no more than the block's own bytes allow.
 template <typename Map, typename Entry>
-bool read_sized(CompactReader& r, Map& m, size_t least, Entry&& entry) {
+bool read_sized(BlockReader& r, Map& m, size_t least, Entry&& entry) {
   uint64_t n = 0;
   if (!get_varint(r, n)) return false;
   m.clear();
@@ -962,17 +1024,16 @@ bool read_sized(CompactReader& r, Map& m, size_t least, Entry&& entry) {
   return true;
 }
 
-// What a table is read against: its block's bytes and the graph's ids.
+// What a table is read against: the graph's ids.
 struct TableSources {
-  std::string_view block;
   const NodeIds& ids;
 };
 
-bool read_names(CompactReader& r, NameMap& m, const TableSources& from) {
+bool read_names(BlockReader& r, NameMap& m, const TableSources& from) {
   return read_sized(r, m, 2, [&] {
     std::string_view k;
     NodeId id;
-    if (!get_text_view(r, k, from.block) || !read_ref(r, id, &from.ids)) return false;
+    if (!get_text_view(r, k) || !read_ref(r, id, &from.ids)) return false;
     m.insert_or_assign(std::string(k), id);
     return true;
   });
@@ -990,7 +1051,7 @@ void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& 
     write_names(w, e->second, to.index);
   }
 }
-bool read_owners(CompactReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const TableSources& from) {
+bool read_owners(BlockReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const TableSources& from) {
   KeyReader keys(from.ids);
   PutAhead ahead(m);
   const bool ok = read_sized(r, m, 2, [&] {
@@ -1063,7 +1124,7 @@ void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
 }
 // A slice of a text table, read into `out` in its order.
 using TextEntries = std::vector<std::pair<NodeId, std::string>>;
-bool read_texts(CompactReader& r, TextEntries& out, const TableSources& from) {
+bool read_texts(BlockReader& r, TextEntries& out, const TableSources& from) {
   uint64_t n = 0;
   if (!get_varint(r, n)) return false;
   // An entry takes three bytes or more.
@@ -1075,7 +1136,7 @@ bool read_texts(CompactReader& r, TextEntries& out, const TableSources& from) {
     NodeId id;
     uint64_t shared = 0;
     std::string_view rest;
-    if (!keys.get(r, id) || !get_varint(r, shared) || !get_text_view(r, rest, from.block)) return false;
+    if (!keys.get(r, id) || !get_varint(r, shared) || !get_text_view(r, rest)) return false;
     if (shared > prev.size() ||
         (shared < prev.size() && (static_cast<unsigned char>(prev[shared]) & 0xC0) == 0x80))
       return r.fail("a node text's shared start out of place");
@@ -1121,9 +1182,9 @@ void write_value(CompactWriter& w, const std::vector<NodeId>& v, const NodeIndex
   put_varint(w, v.size());
   for (NodeId id : v) write_ref(w, id, &index);
 }
-bool read_value(CompactReader& r, tarv_core::NodeKindId& k, const NodeIds&) { return get_varint(r, k.value); }
-bool read_value(CompactReader& r, NodeId& id, const NodeIds& ids) { return read_ref(r, id, &ids); }
-bool read_value(CompactReader& r, std::vector<NodeId>& v, const NodeIds& ids) {
+bool read_value(BlockReader& r, tarv_core::NodeKindId& k, const NodeIds&) { return get_varint(r, k.value); }
+bool read_value(BlockReader& r, NodeId& id, const NodeIds& ids) { return read_ref(r, id, &ids); }
+bool read_value(BlockReader& r, std::vector<NodeId>& v, const NodeIds& ids) {
   uint64_t n = 0;
   if (!get_varint(r, n)) return false;
   if (n > r.remaining()) return r.fail("a list longer than its block");
@@ -1151,7 +1212,7 @@ void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m, con
 }
 // An entry takes two bytes or more.
 template <typename V>
-bool read_id_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m, const TableSources& from) {
+bool read_id_map(BlockReader& r, absl::flat_hash_map<NodeId, V>& m, const TableSources& from) {
   KeyReader keys(from.ids);
   PutAhead ahead(m);
   const bool ok = read_sized(r, m, 2, [&] {
@@ -1227,7 +1288,7 @@ struct GraphTexts {
   TextSlices& of(const TablePart& part) { return part.kind == TablePart::Names ? names : qnames; }
 };
 
-bool read_table(CompactReader& r, RepoGraph& g, const TablePart& part, const TableSources& from,
+bool read_table(BlockReader& r, RepoGraph& g, const TablePart& part, const TableSources& from,
                 GraphTexts& texts) {
   auto& s = g.symbols;
   switch (part.kind) {
@@ -1360,7 +1421,7 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
 std::string read_ids(std::string_view raw, NodeIds& ids, const Shape& shape) {
   if (raw.size() != 8 * shape.nodes) return "an ids block of another length than its graph's";
   ids.resize(static_cast<size_t>(shape.nodes));
-  CompactReader r(raw);
+  BlockReader r(raw);
   for (NodeId& id : ids) r.u64(id.value);
   return {};
 }
@@ -1370,18 +1431,18 @@ std::string read_ids(std::string_view raw, NodeIds& ids, const Shape& shape) {
 std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
                        const std::vector<Shape>& shapes, const std::vector<NodeIds>& ids, const CodeTexts& texts,
                        GraphTexts* graph_texts) {
-  CompactReader r(raw);
+  BlockReader r(raw);
   bool ok = false;
   if (job.kind == Job::Cross) {
-    CellSources from{texts, raw, nullptr, {}, {}};
+    CellSources from{texts, nullptr, {}, {}};
     ok = read_span(r, g.cross_edges, Range{0, g.cross_edges.size()}, &from);
   } else if (job.kind == Job::Tables) {
-    ok = read_table(r, g.repos[job.graph], table_part(shapes[job.graph], job.piece), TableSources{raw, ids[job.graph]},
+    ok = read_table(r, g.repos[job.graph], table_part(shapes[job.graph], job.piece), TableSources{ids[job.graph]},
                     graph_texts[job.graph]);
   } else {
     RepoGraph& rg = g.repos[job.graph];
     const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
-    CellSources from{texts, raw, &ids[job.graph], rg.repo, {}};
+    CellSources from{texts, &ids[job.graph], rg.repo, {}};
     ok = read_nodes(r, rg.nodes, p.nodes, &from) && read_span(r, rg.edges, p.edges, &from) &&
          read_span(r, rg.unresolved_calls, p.calls, &from) && read_span(r, rg.unresolved_refs, p.refs, &from);
   }
