@@ -48,7 +48,9 @@ inline constexpr snapshot::Fingerprint kFingerprint{7, 9};
 
 // The file's frame and the decoder's order of blocks.
 inline constexpr size_t kLeadSize = 16;
-inline constexpr size_t kTableParts = 5;
+// A fuzzed graph is small: its names and its qnames are one block each,
+// then the kinds, the parents, the children and the other symbols.
+inline constexpr size_t kTableParts = 6;
 inline constexpr size_t kMaxPieces = 4;
 
 // The walk whose text the code slices read.
@@ -94,7 +96,7 @@ inline std::vector<size_t> file_order(const std::vector<Job>& jobs, const std::v
     if (job.kind == Job::Ids) {
       costs.push_back(s.nodes / 8);
     } else if (job.kind == Job::Tables) {
-      costs.push_back(s.nodes * 4);
+      costs.push_back(job.piece < 2 ? s.nodes * 4 : s.nodes * 2);
     } else {
       costs.push_back(part(s.nodes, job.piece, s.pieces) + part(s.edges, job.piece, s.pieces) +
                       part(s.calls, job.piece, s.pieces) + part(s.refs, job.piece, s.pieces));

@@ -400,6 +400,12 @@ TEST(SnapshotTest, AGraphOfManyBlocksComesBackWhole) {
                   nk::FUNCTION, parent);
     if (i % 1000 == 0) rg.symbols.module_members[tarv_core::NodeId(i / 1000)] = {{fmt::format("m{}", i), parent}};
   }
+  // Names and qnames of ids no node carries come after the others, in the
+  // last of the slices the tables are read in.
+  for (uint64_t i = 1; i <= 3; ++i) {
+    rg.nav.node_names[tarv_core::NodeId(kNodes + 10 * i)] = fmt::format("orphan{}", i);
+    rg.nav.node_qnames[tarv_core::NodeId(kNodes + 10 * i)] = fmt::format("github.com/x/orphan.o{}", i);
+  }
   g.cross_edges.push_back({tarv_core::NodeId(1), tarv_core::NodeId(2), ec::CALLS, tarv_core::Confidence::Weak, {}});
   const std::map<tarv_core::RepoId, std::string> labels{{rg.repo, "big"}};
   const std::vector<std::string> errors{"one error"};

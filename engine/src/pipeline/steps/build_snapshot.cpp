@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
@@ -58,9 +59,12 @@ constexpr size_t kMaxInputBytes = size_t{256} << 20;
 constexpr size_t kPieceNodes = 4096;
 constexpr size_t kMaxPieces = 4096;
 // A graph's tables travel as several blocks so that no one of them holds up
-// the decoding: navigation names; qnames; kinds and parents; children with
-// the module symbols; the other symbols with the accessors.
-constexpr size_t kTableParts = 5;
+// the decoding: its node names and its qnames each in slices of about this
+// many entries (at most this many slices), read side by side; the kinds;
+// the parents; the children with the module symbols; the other symbols with
+// the accessors.
+constexpr size_t kTextSliceEntries = 32768;
+constexpr size_t kMaxTextSlices = 8;
 // How many entries ahead a walk over a large table in another order than
 // its own fetches the next places it reads.
 constexpr size_t kFetchAhead = 8;
@@ -168,7 +172,6 @@ class In {
 
 // ---- blocks ------------------------------------------------------------------
 
-using tarv_core::CompactReader;
 using tarv_core::CompactWriter;
 using tarv_core::NodeId;
 using tarv_graph::types::NameMap;
@@ -191,18 +194,84 @@ void put_varint(CompactWriter& w, uint64_t v) {
   }
   w.u8(static_cast<uint8_t>(v));
 }
-bool get_varint(CompactReader& r, uint64_t& v) {
-  v = 0;
-  for (unsigned shift = 0; shift < 64; shift += 7) {
-    uint8_t b = 0;
-    if (!r.u8(b)) return false;
-    if (shift == 63 && b > 1) break;
-    v |= uint64_t{b & 0x7Fu} << shift;
-    if (!(b & 0x80)) return true;
+
+// Reads a block at a cursor, as tarv_core::CompactReader reads its input:
+// the first failure is kept and every read after it fails too. The varints
+// the blocks are made of, most of them a byte long, are read straight from
+// the bytes.
+class BlockReader {
+ public:
+  explicit BlockReader(std::string_view buf) : buf_(buf) {}
+
+  bool u8(uint8_t& v) { return fixed(v); }
+  bool u32(uint32_t& v) { return fixed(v); }
+  bool u64(uint64_t& v) { return fixed(v); }
+  // An 8-byte length and that many bytes, which `out` views.
+  bool bytes_view(std::string_view& out) {
+    uint64_t n = 0;
+    if (!u64(n)) return false;
+    if (n > remaining()) return end_of_input(n > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(n));
+    return take(static_cast<size_t>(n), out);
   }
-  return r.fail("a number runs past 64 bits");
-}
-bool get_varint(CompactReader& r, uint32_t& v) {
+  // The next `n` bytes, no more than remain.
+  bool take(size_t n, std::string_view& out) {
+    out = buf_.substr(pos_, n);
+    pos_ += n;
+    return true;
+  }
+  [[gnu::always_inline]] bool varint(uint64_t& v) {
+    if (pos_ < buf_.size() && error_.empty()) {
+      const auto b = static_cast<unsigned char>(buf_[pos_]);
+      if (b < 0x80) {
+        v = b;
+        ++pos_;
+        return true;
+      }
+    }
+    return long_varint(v);
+  }
+  bool fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+  size_t remaining() const { return buf_.size() - pos_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // A little-endian number of T's width.
+  template <typename T>
+  bool fixed(T& v) {
+    if (!error_.empty()) return false;
+    if (remaining() < sizeof v) return end_of_input(sizeof v);
+    v = 0;
+    for (size_t i = 0; i < sizeof v; ++i)
+      v |= static_cast<T>(static_cast<T>(static_cast<unsigned char>(buf_[pos_ + i])) << (8 * i));
+    pos_ += sizeof v;
+    return true;
+  }
+  // A varint of more than one byte, or one that cannot be read.
+  [[gnu::noinline]] bool long_varint(uint64_t& v) {
+    v = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+      uint8_t b = 0;
+      if (!u8(b)) return false;
+      if (shift == 63 && b > 1) break;
+      v |= uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return fail("a number runs past 64 bits");
+  }
+  bool end_of_input(size_t n) {
+    return fail(fmt::format("unexpected end of input: {} byte(s) needed at byte {}, {} left", n, pos_, remaining()));
+  }
+
+  std::string_view buf_;
+  size_t pos_ = 0;
+  std::string error_;
+};
+
+[[gnu::always_inline]] inline bool get_varint(BlockReader& r, uint64_t& v) { return r.varint(v); }
+[[gnu::always_inline]] inline bool get_varint(BlockReader& r, uint32_t& v) {
   uint64_t w = 0;
   if (!get_varint(r, w)) return false;
   if (w > UINT32_MAX) return r.fail("a number past 32 bits");
@@ -214,16 +283,14 @@ void put_text(CompactWriter& w, std::string_view s) {
   put_varint(w, s.size());
   w.raw(s.data(), s.size());
 }
-bool get_bytes_view(CompactReader& r, std::string_view& out, std::string_view all) {
+bool get_bytes_view(BlockReader& r, std::string_view& out) {
   uint64_t n = 0;
   if (!get_varint(r, n)) return false;
   if (n > r.remaining()) return r.fail("a text runs past its block");
-  out = all.substr(r.pos(), static_cast<size_t>(n));
-  r = CompactReader(all, r.pos() + static_cast<size_t>(n));
-  return true;
+  return r.take(static_cast<size_t>(n), out);
 }
-bool get_text_view(CompactReader& r, std::string_view& out, std::string_view all) {
-  if (!get_bytes_view(r, out, all)) return false;
+bool get_text_view(BlockReader& r, std::string_view& out) {
+  if (!get_bytes_view(r, out)) return false;
   if (!tarv_core::codec::utf8_ok(out)) return r.fail("invalid UTF-8 in a text");
   return true;
 }
@@ -254,7 +321,7 @@ void write_ref(CompactWriter& w, NodeId id, const NodeIndex* index) {
   w.u8(0);
   w.u64(id.value);
 }
-bool read_ref(CompactReader& r, NodeId& id, const NodeIds* ids) {
+bool read_ref(BlockReader& r, NodeId& id, const NodeIds* ids) {
   uint64_t v = 0;
   if (!get_varint(r, v)) return false;
   if (v == 0) return r.u64(id.value);
@@ -285,7 +352,7 @@ class KeyWriter {
 class KeyReader {
  public:
   explicit KeyReader(const NodeIds& ids) : ids_(ids) {}
-  bool get(CompactReader& r, NodeId& id) {
+  bool get(BlockReader& r, NodeId& id) {
     uint64_t v = 0;
     if (!get_varint(r, v)) return false;
     if (v == 0) return r.u64(id.value);
@@ -313,6 +380,24 @@ struct Shape {
   }
 };
 
+// A part of a graph's tables: a slice of its names or of its qnames, or one
+// of the other tables' blocks.
+struct TablePart {
+  enum Kind : uint8_t { Names, Qnames, Kinds, Parents, Children, Symbols } kind = Names;
+  size_t slice = 0, slices = 1;
+  bool texts() const { return kind == Names || kind == Qnames; }
+};
+
+size_t text_slices(const Shape& s) {
+  return std::clamp<size_t>(static_cast<size_t>(s.nodes / kTextSliceEntries), 1, kMaxTextSlices);
+}
+size_t table_parts(const Shape& s) { return 2 * text_slices(s) + 4; }
+TablePart table_part(const Shape& s, size_t part) {
+  const size_t n = text_slices(s);
+  if (part < 2 * n) return {part < n ? TablePart::Names : TablePart::Qnames, part % n, n};
+  return {static_cast<TablePart::Kind>(TablePart::Kinds + (part - 2 * n)), 0, 1};
+}
+
 // A block's job: the ids of graph `graph`'s nodes, a part of its tables, a
 // slice of its lists, or the cross edges; `piece` numbers the part or the
 // slice.
@@ -325,16 +410,17 @@ std::vector<Job> jobs_of(const std::vector<Shape>& shapes) {
   std::vector<Job> jobs;
   for (size_t g = 0; g < shapes.size(); ++g) {
     jobs.push_back({Job::Ids, g, 0});
-    for (size_t t = 0; t < kTableParts; ++t) jobs.push_back({Job::Tables, g, t});
+    for (size_t t = 0; t < table_parts(shapes[g]); ++t) jobs.push_back({Job::Tables, g, t});
     for (size_t p = 0; p < shapes[g].pieces; ++p) jobs.push_back({Job::Piece, g, p});
   }
   jobs.push_back({Job::Cross, 0, 0});
   return jobs;
 }
 
-// Each job's share of the work, roughly: a part of a graph's tables walks all
-// of its nodes, a slice its own records. The table parts of a large graph
-// far outweigh any slice; started first, they run side by side.
+// Each job's share of the work, roughly: a table walks all of its graph's
+// nodes (a slice of the names or qnames its share of them), a slice of the
+// lists its own records. The table parts of a large graph far outweigh any
+// slice of the lists; started first, they run side by side.
 std::vector<uint64_t> job_costs(const std::vector<Job>& jobs, const std::vector<Shape>& shapes, uint64_t cross) {
   std::vector<uint64_t> costs;
   costs.reserve(jobs.size());
@@ -349,7 +435,8 @@ std::vector<uint64_t> job_costs(const std::vector<Job>& jobs, const std::vector<
       continue;
     }
     if (job.kind == Job::Tables) {
-      costs.push_back(s.nodes * 4);
+      const TablePart part = table_part(s, job.piece);
+      costs.push_back(part.texts() ? s.nodes * 4 / part.slices : s.nodes * 2);
       continue;
     }
     costs.push_back(slice(s.nodes, job.piece, s.pieces).size() + slice(s.edges, job.piece, s.pieces).size() +
@@ -639,7 +726,6 @@ using CodeTexts = std::vector<tarv_core::SharedText>;
 // shares them.
 struct CellSources {
   const CodeTexts& texts;
-  std::string_view block;  // the bytes the reader reads
   const NodeIds* ids = nullptr;
   tarv_core::RepoId repo;
   std::vector<tarv_core::SharedText> templates;
@@ -661,13 +747,13 @@ class SharedTemplates {
   std::vector<tarv_core::SharedText> slots_ = std::vector<tarv_core::SharedText>(kSlots);
 };
 
-bool read_spelt(CompactReader& r, tarv_core::PayloadKind kind, tarv_core::CellPayload& p, CellSources& from) {
+bool read_spelt(BlockReader& r, tarv_core::PayloadKind kind, tarv_core::CellPayload& p, CellSources& from) {
   uint32_t number = 0;
   if (!get_varint(r, number)) return false;
   if (number > from.templates.size()) return r.fail("a spelt cell's template out of order");
   if (number == from.templates.size()) {
     std::string_view text;
-    if (!get_text_view(r, text, from.block)) return false;
+    if (!get_text_view(r, text)) return false;
     // On the heap, made by the threads that decode only.
     thread_local std::unique_ptr<SharedTemplates> t_shared;
     if (!t_shared) t_shared = std::make_unique<SharedTemplates>();
@@ -697,7 +783,7 @@ bool read_spelt(CompactReader& r, tarv_core::PayloadKind kind, tarv_core::CellPa
 // Reads cells written by `write_cells`: slices into the files' texts, spelt
 // payloads as they were, other CODE owned, and the rest as a build makes
 // them from their bytes.
-bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CellSources& from) {
+bool read_cells(BlockReader& r, std::vector<tarv_core::Cell>& cells, CellSources& from) {
   uint64_t count = 0;
   if (!get_varint(r, count)) return false;
   // Three bytes are the least a cell takes.
@@ -733,7 +819,7 @@ bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CellSourc
       uint32_t again = 0;
       if (!r.u32(again) || !r.bytes_view(view)) return false;
       if (again != ordinal) return r.fail("a byte cell's kind differs");
-    } else if (!get_text_view(r, view, from.block)) {
+    } else if (!get_text_view(r, view)) {
       return false;
     }
     if (c.cell_type == ct::CODE) {
@@ -745,14 +831,14 @@ bool read_cells(CompactReader& r, std::vector<tarv_core::Cell>& cells, CellSourc
   return true;
 }
 
-bool read_confidence(CompactReader& r, uint8_t byte, tarv_core::Confidence& c) {
+bool read_confidence(BlockReader& r, uint8_t byte, tarv_core::Confidence& c) {
   const std::optional<tarv_core::Confidence> conf = tarv_core::confidence_from_ordinal(byte);
   if (!conf) return r.fail(fmt::format("invalid confidence {}", byte));
   c = *conf;
   return true;
 }
 // A node; its id is set from the graph's ids by the caller.
-bool read_record(CompactReader& r, tarv_core::Node& n, CellSources* from) {
+bool read_record(BlockReader& r, tarv_core::Node& n, CellSources* from) {
   uint8_t head = 0;
   if (!r.u8(head)) return false;
   if (head & kOtherRepo) {
@@ -762,50 +848,50 @@ bool read_record(CompactReader& r, tarv_core::Node& n, CellSources* from) {
   }
   return read_confidence(r, static_cast<uint8_t>(head & ~kOtherRepo), n.confidence) && read_cells(r, n.cells, *from);
 }
-bool read_record(CompactReader& r, tarv_core::Edge& e, CellSources* from) {
+bool read_record(BlockReader& r, tarv_core::Edge& e, CellSources* from) {
   uint8_t conf = 0;
   return read_ref(r, e.from, from->ids) && read_ref(r, e.to, from->ids) && get_varint(r, e.category.value) &&
          r.u8(conf) && read_confidence(r, conf, e.confidence) && read_cells(r, e.cells, *from);
 }
-bool read_text(CompactReader& r, std::string& out, std::string_view all) {
+bool read_text(BlockReader& r, std::string& out) {
   std::string_view v;
-  if (!get_text_view(r, v, all)) return false;
+  if (!get_text_view(r, v)) return false;
   out.assign(v);
   return true;
 }
-bool read_qualifier(CompactReader& r, tarv_code_domain::CallQualifier& q, std::string_view all) {
+bool read_qualifier(BlockReader& r, tarv_code_domain::CallQualifier& q) {
   using Q = tarv_code_domain::CallQualifier;
   uint32_t i = 0;
   if (!get_varint(r, i)) return false;
   switch (i) {
-    case 0: return read_text(r, q.v.emplace<Q::Bare>().name, all);
-    case 1: return read_text(r, q.v.emplace<Q::SelfMethod>().name, all);
-    case 2: return read_text(r, q.v.emplace<Q::SuperMethod>().name, all);
+    case 0: return read_text(r, q.v.emplace<Q::Bare>().name);
+    case 1: return read_text(r, q.v.emplace<Q::SelfMethod>().name);
+    case 2: return read_text(r, q.v.emplace<Q::SuperMethod>().name);
     case 3: {
       auto& x = q.v.emplace<Q::Attribute>();
-      return read_text(r, x.base, all) && read_text(r, x.name, all);
+      return read_text(r, x.base) && read_text(r, x.name);
     }
     case 4: {
       auto& x = q.v.emplace<Q::ComplexReceiver>();
-      return read_text(r, x.receiver, all) && read_text(r, x.name, all);
+      return read_text(r, x.receiver) && read_text(r, x.name);
     }
     default:
       return r.fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", i,
                                 tarv_code_domain::kCallQualifierVariants));
   }
 }
-bool read_record(CompactReader& r, tarv_code_domain::CallSite& c, CellSources* from) {
-  return read_ref(r, c.from, from->ids) && read_qualifier(r, c.qualifier, from->block) && get_varint(r, c.line);
+bool read_record(BlockReader& r, tarv_code_domain::CallSite& c, CellSources* from) {
+  return read_ref(r, c.from, from->ids) && read_qualifier(r, c.qualifier) && get_varint(r, c.line);
 }
-bool read_record(CompactReader& r, tarv_code_domain::UnresolvedRef& u, CellSources* from) {
+bool read_record(BlockReader& r, tarv_code_domain::UnresolvedRef& u, CellSources* from) {
   return read_ref(r, u.from, from->ids) && read_ref(r, u.from_module, from->ids) &&
-         read_qualifier(r, u.qualifier, from->block) && get_varint(r, u.category.value) && get_varint(r, u.line);
+         read_qualifier(r, u.qualifier) && get_varint(r, u.category.value) && get_varint(r, u.line);
 }
 
 // Reads a slice written by `write_records` into its place in `v`; `more` are
 // passed on to each record's reader.
 template <typename T, typename... More>
-bool read_span(CompactReader& r, std::vector<T>& v, Range at, More... more) {
+bool read_span(BlockReader& r, std::vector<T>& v, Range at, More... more) {
   uint64_t n = 0;
   if (!r.u64(n)) return false;
   if (n != at.size()) return r.fail("slice length differs from the table");
@@ -814,7 +900,7 @@ bool read_span(CompactReader& r, std::vector<T>& v, Range at, More... more) {
   return true;
 }
 // The same for nodes, whose ids the graph's list of ids holds.
-bool read_nodes(CompactReader& r, std::vector<tarv_core::Node>& v, Range at, CellSources* from) {
+bool read_nodes(BlockReader& r, std::vector<tarv_core::Node>& v, Range at, CellSources* from) {
   if (!read_span(r, v, at, from)) return false;
   for (size_t i = at.begin; i < at.end; ++i) v[i].id = (*from->ids)[i];
   return true;
@@ -928,7 +1014,7 @@ class PutAhead {
 // was checked before any block is read, and no entry takes fewer than
 // `least` bytes, so the count sizes no more than the block's own bytes allow.
 template <typename Map, typename Entry>
-bool read_sized(CompactReader& r, Map& m, size_t least, Entry&& entry) {
+bool read_sized(BlockReader& r, Map& m, size_t least, Entry&& entry) {
   uint64_t n = 0;
   if (!get_varint(r, n)) return false;
   m.clear();
@@ -938,17 +1024,16 @@ bool read_sized(CompactReader& r, Map& m, size_t least, Entry&& entry) {
   return true;
 }
 
-// What a table is read against: its block's bytes and the graph's ids.
+// What a table is read against: the graph's ids.
 struct TableSources {
-  std::string_view block;
   const NodeIds& ids;
 };
 
-bool read_names(CompactReader& r, NameMap& m, const TableSources& from) {
+bool read_names(BlockReader& r, NameMap& m, const TableSources& from) {
   return read_sized(r, m, 2, [&] {
     std::string_view k;
     NodeId id;
-    if (!get_text_view(r, k, from.block) || !read_ref(r, id, &from.ids)) return false;
+    if (!get_text_view(r, k) || !read_ref(r, id, &from.ids)) return false;
     m.insert_or_assign(std::string(k), id);
     return true;
   });
@@ -966,7 +1051,7 @@ void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& 
     write_names(w, e->second, to.index);
   }
 }
-bool read_owners(CompactReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const TableSources& from) {
+bool read_owners(BlockReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const TableSources& from) {
   KeyReader keys(from.ids);
   PutAhead ahead(m);
   const bool ok = read_sized(r, m, 2, [&] {
@@ -992,10 +1077,16 @@ bool has_binder_tables(const tarv_code_domain::CodeNav& nav) {
 // A table of node texts (names, qnames) in the order of the graph's nodes,
 // where neighbours come from one file and so share the start of their
 // texts: each is written as its key, the length it shares with the text
-// before it (cut at a character) and the rest.
-size_t texts_size(const absl::flat_hash_map<NodeId, std::string>& m) {
+// before it (cut at a character) and the rest. A large table is written in
+// slices of that order, each standing alone (its keys and shared starts
+// counted from its own first entry), so that the slices are read side by
+// side; the entries go into the table in the order of the slices.
+using TextMap = absl::flat_hash_map<NodeId, std::string>;
+using TextOrder = std::vector<std::pair<const std::pair<const NodeId, std::string>*, uint32_t>>;
+
+size_t texts_size(const TextOrder& order, Range r) {
   size_t n = kMaxVarint;
-  for (const auto& [id, text] : m) n += kMaxRef + 2 * kMaxVarint + text.size();
+  for (size_t i = r.begin; i < r.end; ++i) n += kMaxRef + 2 * kMaxVarint + order[i].first->second.size();
   return n;
 }
 // How many leading bytes `a` and `b` share, at most `most` (no more than
@@ -1014,13 +1105,12 @@ size_t common_start(std::string_view a, std::string_view b, size_t most) {
   return i;
 }
 
-void write_texts(CompactWriter& w, const absl::flat_hash_map<NodeId, std::string>& m, const TableSinks& to) {
-  const auto order = node_order(m, to.nodes);
-  put_varint(w, order.size());
+void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
+  put_varint(w, r.size());
   KeyWriter keys;
   std::string_view prev;
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i + kFetchAhead / 2 < order.size()) __builtin_prefetch(order[i + kFetchAhead / 2].first->second.data());
+  for (size_t i = r.begin; i < r.end; ++i) {
+    if (i + kFetchAhead / 2 < r.end) __builtin_prefetch(order[i + kFetchAhead / 2].first->second.data());
     const auto& [e, pos] = order[i];
     const std::string_view text = e->second;
     const size_t most = std::min(prev.size(), text.size());
@@ -1032,25 +1122,54 @@ void write_texts(CompactWriter& w, const absl::flat_hash_map<NodeId, std::string
     prev = text;
   }
 }
-bool read_texts(CompactReader& r, absl::flat_hash_map<NodeId, std::string>& m, const TableSources& from) {
+// A slice of a text table, read into `out` in its order.
+using TextEntries = std::vector<std::pair<NodeId, std::string>>;
+bool read_texts(BlockReader& r, TextEntries& out, const TableSources& from) {
+  uint64_t n = 0;
+  if (!get_varint(r, n)) return false;
+  // An entry takes three bytes or more.
+  out.clear();
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 3)));
   std::string prev;
   KeyReader keys(from.ids);
-  PutAhead ahead(m);
-  const bool ok = read_sized(r, m, 3, [&] {
+  for (uint64_t i = 0; i < n; ++i) {
     NodeId id;
     uint64_t shared = 0;
     std::string_view rest;
-    if (!keys.get(r, id) || !get_varint(r, shared) || !get_text_view(r, rest, from.block)) return false;
+    if (!keys.get(r, id) || !get_varint(r, shared) || !get_text_view(r, rest)) return false;
     if (shared > prev.size() ||
         (shared < prev.size() && (static_cast<unsigned char>(prev[shared]) & 0xC0) == 0x80))
       return r.fail("a node text's shared start out of place");
     prev.resize(static_cast<size_t>(shared));
     prev.append(rest);
-    ahead.put(id, std::string(prev));
-    return true;
-  });
-  if (ok) ahead.finish();
-  return ok;
+    out.emplace_back(id, prev);
+  }
+  return true;
+}
+
+// A text table's slices as they are read: the one read last puts them all
+// into the table.
+struct TextSlices {
+  std::vector<TextEntries> slices;
+  std::atomic<size_t> left{0};
+};
+
+// Puts the slices' entries into `m` in their order, a later entry of a key
+// replacing an earlier one; the place of each is fetched a few entries
+// ahead, as the keys come at random places in a table far larger than the
+// caches.
+void put_texts(TextMap& m, std::vector<TextEntries>& slices) {
+  size_t total = 0;
+  for (const TextEntries& s : slices) total += s.size();
+  m.clear();
+  m.reserve(total);
+  for (TextEntries& s : slices) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (i + kFetchAhead < s.size()) m.prefetch(s[i + kFetchAhead].first);
+      m.insert_or_assign(s[i].first, std::move(s[i].second));
+    }
+    TextEntries().swap(s);
+  }
 }
 
 // The navigation tables' values.
@@ -1063,9 +1182,9 @@ void write_value(CompactWriter& w, const std::vector<NodeId>& v, const NodeIndex
   put_varint(w, v.size());
   for (NodeId id : v) write_ref(w, id, &index);
 }
-bool read_value(CompactReader& r, tarv_core::NodeKindId& k, const NodeIds&) { return get_varint(r, k.value); }
-bool read_value(CompactReader& r, NodeId& id, const NodeIds& ids) { return read_ref(r, id, &ids); }
-bool read_value(CompactReader& r, std::vector<NodeId>& v, const NodeIds& ids) {
+bool read_value(BlockReader& r, tarv_core::NodeKindId& k, const NodeIds&) { return get_varint(r, k.value); }
+bool read_value(BlockReader& r, NodeId& id, const NodeIds& ids) { return read_ref(r, id, &ids); }
+bool read_value(BlockReader& r, std::vector<NodeId>& v, const NodeIds& ids) {
   uint64_t n = 0;
   if (!get_varint(r, n)) return false;
   if (n > r.remaining()) return r.fail("a list longer than its block");
@@ -1093,7 +1212,7 @@ void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m, con
 }
 // An entry takes two bytes or more.
 template <typename V>
-bool read_id_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m, const TableSources& from) {
+bool read_id_map(BlockReader& r, absl::flat_hash_map<NodeId, V>& m, const TableSources& from) {
   KeyReader keys(from.ids);
   PutAhead ahead(m);
   const bool ok = read_sized(r, m, 2, [&] {
@@ -1107,28 +1226,46 @@ bool read_id_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m, const Tabl
   return ok;
 }
 
-size_t table_size(const RepoGraph& g, size_t part) {
+// A graph's names and qnames in the order they are written.
+struct TextOrders {
+  TextOrder names, qnames;
+  const TextOrder& of(const TablePart& part) const { return part.kind == TablePart::Names ? names : qnames; }
+};
+
+// What a table is written against besides the graph's nodes: the order of
+// its texts.
+struct TableWrite {
+  TablePart part;
+  const TextOrders& texts;
+  Range range() const {
+    const size_t n = texts.of(part).size();
+    return slice(n, part.slice, part.slices);
+  }
+};
+
+size_t table_size(const RepoGraph& g, const TableWrite& t) {
   const auto& s = g.symbols;
-  switch (part) {
-    case 0: return texts_size(g.nav.node_names);
-    case 1: return texts_size(g.nav.node_qnames);
-    case 2: return id_map_size(g.nav.node_kinds) + id_map_size(g.nav.parents);
-    case 3: return id_map_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
+  switch (t.part.kind) {
+    case TablePart::Names:
+    case TablePart::Qnames: return texts_size(t.texts.of(t.part), t.range());
+    case TablePart::Kinds: return id_map_size(g.nav.node_kinds);
+    case TablePart::Parents: return id_map_size(g.nav.parents);
+    case TablePart::Children:
+      return id_map_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
     default:
       return owners_size(s.type_members) + owners_size(s.interface_members) + owners_size(s.import_bindings) +
              id_map_size(s.home_modules) + kMaxVarint + kMaxRef * g.accessors.size();
   }
 }
 
-void write_table(CompactWriter& w, const RepoGraph& g, size_t part, const TableSinks& to) {
+void write_table(CompactWriter& w, const RepoGraph& g, const TableWrite& t, const TableSinks& to) {
   const auto& s = g.symbols;
-  switch (part) {
-    case 0: return write_texts(w, g.nav.node_names, to);
-    case 1: return write_texts(w, g.nav.node_qnames, to);
-    case 2:
-      write_id_map(w, g.nav.node_kinds, to);
-      return write_id_map(w, g.nav.parents, to);
-    case 3:
+  switch (t.part.kind) {
+    case TablePart::Names:
+    case TablePart::Qnames: return write_texts(w, t.texts.of(t.part), t.range());
+    case TablePart::Kinds: return write_id_map(w, g.nav.node_kinds, to);
+    case TablePart::Parents: return write_id_map(w, g.nav.parents, to);
+    case TablePart::Children:
       write_id_map(w, g.nav.children, to);
       write_names(w, s.modules, to.index);
       return write_owners(w, s.module_members, to);
@@ -1145,13 +1282,28 @@ void write_table(CompactWriter& w, const RepoGraph& g, size_t part, const TableS
   }
 }
 
-bool read_table(CompactReader& r, RepoGraph& g, size_t part, const TableSources& from) {
+// A graph's names and qnames slices while they are read.
+struct GraphTexts {
+  TextSlices names, qnames;
+  TextSlices& of(const TablePart& part) { return part.kind == TablePart::Names ? names : qnames; }
+};
+
+bool read_table(BlockReader& r, RepoGraph& g, const TablePart& part, const TableSources& from,
+                GraphTexts& texts) {
   auto& s = g.symbols;
-  switch (part) {
-    case 0: return read_texts(r, g.nav.node_names, from);
-    case 1: return read_texts(r, g.nav.node_qnames, from);
-    case 2: return read_id_map(r, g.nav.node_kinds, from) && read_id_map(r, g.nav.parents, from);
-    case 3:
+  switch (part.kind) {
+    case TablePart::Names:
+    case TablePart::Qnames: {
+      TextSlices& slices = texts.of(part);
+      if (!read_texts(r, slices.slices[part.slice], from)) return false;
+      // The last slice read sees every other slice's entries.
+      if (slices.left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        put_texts(part.kind == TablePart::Names ? g.nav.node_names : g.nav.node_qnames, slices.slices);
+      return true;
+    }
+    case TablePart::Kinds: return read_id_map(r, g.nav.node_kinds, from);
+    case TablePart::Parents: return read_id_map(r, g.nav.parents, from);
+    case TablePart::Children:
       return read_id_map(r, g.nav.children, from) && read_names(r, s.modules, from) &&
              read_owners(r, s.module_members, from);
     default: {
@@ -1225,7 +1377,8 @@ class Buffers {
 // One block's raw bytes, written into `buf` sized first for the most they
 // can take.
 std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
-                           const std::vector<NodeIndex>& indexes, const CodeFiles& files, Buffers::Buf& buf) {
+                           const std::vector<NodeIndex>& indexes, const std::vector<TextOrders>& texts,
+                           const CodeFiles& files, Buffers::Buf& buf) {
   TemplateNumbers templates;
   if (job.kind == Job::Cross) {
     // Cross edges join graphs: their ends are named in full.
@@ -1245,9 +1398,10 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
     return {begin, static_cast<size_t>(w.ptr() - begin)};
   }
   if (job.kind == Job::Tables) {
-    char* begin = buf.get(table_size(rg, job.piece));
+    const TableWrite table{table_part(shapes[job.graph], job.piece), texts[job.graph]};
+    char* begin = buf.get(table_size(rg, table));
     CompactWriter w(begin);
-    write_table(w, rg, job.piece, TableSinks{rg.nodes, index});
+    write_table(w, rg, table, TableSinks{rg.nodes, index});
     return {begin, static_cast<size_t>(w.ptr() - begin)};
   }
   const CellSinks to{&files, &templates, &index, rg.repo};
@@ -1267,7 +1421,7 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
 std::string read_ids(std::string_view raw, NodeIds& ids, const Shape& shape) {
   if (raw.size() != 8 * shape.nodes) return "an ids block of another length than its graph's";
   ids.resize(static_cast<size_t>(shape.nodes));
-  CompactReader r(raw);
+  BlockReader r(raw);
   for (NodeId& id : ids) r.u64(id.value);
   return {};
 }
@@ -1275,18 +1429,20 @@ std::string read_ids(std::string_view raw, NodeIds& ids, const Shape& shape) {
 // Fills the block's share of `g` from its raw bytes; the error text on
 // failure. The graphs' ids are read already.
 std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
-                       const std::vector<Shape>& shapes, const std::vector<NodeIds>& ids, const CodeTexts& texts) {
-  CompactReader r(raw);
+                       const std::vector<Shape>& shapes, const std::vector<NodeIds>& ids, const CodeTexts& texts,
+                       GraphTexts* graph_texts) {
+  BlockReader r(raw);
   bool ok = false;
   if (job.kind == Job::Cross) {
-    CellSources from{texts, raw, nullptr, {}, {}};
+    CellSources from{texts, nullptr, {}, {}};
     ok = read_span(r, g.cross_edges, Range{0, g.cross_edges.size()}, &from);
   } else if (job.kind == Job::Tables) {
-    ok = read_table(r, g.repos[job.graph], job.piece, TableSources{raw, ids[job.graph]});
+    ok = read_table(r, g.repos[job.graph], table_part(shapes[job.graph], job.piece), TableSources{ids[job.graph]},
+                    graph_texts[job.graph]);
   } else {
     RepoGraph& rg = g.repos[job.graph];
     const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
-    CellSources from{texts, raw, &ids[job.graph], rg.repo, {}};
+    CellSources from{texts, &ids[job.graph], rg.repo, {}};
     ok = read_nodes(r, rg.nodes, p.nodes, &from) && read_span(r, rg.edges, p.edges, &from) &&
          read_span(r, rg.unresolved_calls, p.calls, &from) && read_span(r, rg.unresolved_refs, p.refs, &from);
   }
@@ -1513,6 +1669,15 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
   std::iota(graphs.begin(), graphs.end(), size_t{0});
   const std::vector<NodeIndex> indexes =
       parallel::par_map_ordered(graphs, [&](size_t i) { return index_of(g.repos[i].nodes); });
+  std::vector<size_t> text_tables(2 * g.repos.size());
+  std::iota(text_tables.begin(), text_tables.end(), size_t{0});
+  std::vector<TextOrder> text_orders = parallel::par_map_ordered(text_tables, [&](size_t i) {
+    const RepoGraph& rg = g.repos[i / 2];
+    return node_order(i % 2 ? rg.nav.node_qnames : rg.nav.node_names, rg.nodes);
+  });
+  std::vector<TextOrders> texts(g.repos.size());
+  for (size_t i = 0; i < texts.size(); ++i)
+    texts[i] = {std::move(text_orders[2 * i]), std::move(text_orders[2 * i + 1])};
   const std::vector<size_t> order = file_order(job_costs(jobs, shapes, g.cross_edges.size()));
 
   Hasher::Sum sum;
@@ -1533,7 +1698,7 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
     // A failure stops the stream rather than leaving the other workers
     // waiting for this block.
     auto made = parallel::quiet(
-        [&] { return compress(raw_block(jobs[order[k]], g, shapes, indexes, files, lease->raw), lease->out); });
+        [&] { return compress(raw_block(jobs[order[k]], g, shapes, indexes, texts, files, lease->raw), lease->out); });
     if (!made) {
       stream.put(k, lease->out, 0, 0, "a block could not be made: " + made.failure().message);
       return k;
@@ -1788,6 +1953,12 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
     (jobs[i].kind == Job::Ids ? first_costs : rest_costs).push_back(costs[i]);
   }
   std::vector<NodeIds> ids(shapes.size());
+  const auto graph_texts = std::make_unique<GraphTexts[]>(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i)
+    for (TextSlices* t : {&graph_texts[i].names, &graph_texts[i].qnames}) {
+      t->slices.resize(text_slices(shapes[i]));
+      t->left = t->slices.size();
+    }
   Buffers buffers;
   auto run = [&](size_t i) -> std::string {
     const Slot& s = slots[i];
@@ -1799,7 +1970,7 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
     if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
     const std::string_view block(raw, s.raw);
     if (jobs[i].kind == Job::Ids) return read_ids(block, ids[jobs[i].graph], shapes[jobs[i].graph]);
-    return read_block(jobs[i], block, parts.graph, shapes, ids, code_texts);
+    return read_block(jobs[i], block, parts.graph, shapes, ids, code_texts, graph_texts.get());
   };
   for (const auto* batch : {&first, &rest}) {
     const std::vector<std::string> errors =
