@@ -333,8 +333,10 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
       const std::vector<Cell>& cells = nodes[w->node].cells;
       for (size_t k = 0; k < w->cells.size(); ++k) {
         const std::string_view code = cells[w->cells[k]].payload.view();
+        // Only the place and the hash are kept: the payload names the file
+        // by its number, so no copy of the path is made per span.
         if (std::optional<uint64_t> at = file.find_on_line(w->place.line, code))
-          w->spans[k] = CodeSpan::of(w->place.file, *at, code);
+          w->spans[k] = CodeSpan::of(std::string_view(), *at, code);
       }
     }
     return true;
@@ -345,38 +347,72 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
 SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> nodes, Interner& interner) {
   std::vector<SpanSlice> slices;
   if (search.found_) slices = std::move(search.found_->slices);
-  // The texts are numbered in node order; each slice's payloads go into an
+  // The paths are numbered in node order, as one pass meeting each found
+  // span would number them (a run of one file's nodes asks once); the
+  // payloads are then made slice by slice on the pool, each slice into an
   // arena of its own, which its overrides point into once it is complete.
-  SpanPlan plan;
-  SpanCounts& counts = plan.counts;
+  std::vector<std::vector<uint64_t>> file_of(slices.size());
+  const std::string* last = nullptr;
+  uint64_t last_ix = 0;
+  for (size_t s = 0; s < slices.size(); ++s) {
+    file_of[s].reserve(slices[s].wants.size());
+    for (const SpanWant& w : slices[s].wants) {
+      const bool found = std::any_of(w.spans.begin(), w.spans.end(), [](const auto& sp) { return sp.has_value(); });
+      if (found && (!last || *last != w.place.file)) {
+        last_ix = interner.ix(w.place.file);
+        last = &w.place.file;
+      }
+      file_of[s].push_back(found ? last_ix : 0);
+    }
+  }
   struct Made {
-    uint32_t node, cell;
-    size_t at, size;
+    std::unique_ptr<std::string> arena;
+    std::vector<container::CellOverride> overrides;
+    SpanCounts counts;
   };
-  std::vector<Made> made;
-  for (SpanSlice& slice : slices) {
-    counts.inline_ += slice.inline_;
-    auto arena = std::make_unique<std::string>();
-    made.clear();
-    for (SpanWant& w : slice.wants) {
+  std::vector<size_t> order(slices.size());
+  for (size_t s = 0; s < order.size(); ++s) order[s] = s;
+  std::vector<Made> made = tarv_core::pool::par_map_ordered(order, [&](size_t s) {
+    SpanSlice& slice = slices[s];
+    Made out;
+    out.counts.inline_ = slice.inline_;
+    out.arena = std::make_unique<std::string>();
+    struct At {
+      uint32_t node, cell;
+      size_t at, size;
+    };
+    std::vector<At> at;
+    for (size_t i = 0; i < slice.wants.size(); ++i) {
+      const SpanWant& w = slice.wants[i];
       const std::vector<Cell>& cells = nodes[w.node].cells;
       for (size_t k = 0; k < w.cells.size(); ++k) {
         if (!w.spans[k]) {
-          ++counts.inline_;
+          ++out.counts.inline_;
           continue;
         }
-        const Cell& c = cells[w.cells[k]];
-        const std::string payload = w.spans[k]->encode(interner.ix(w.place.file));
-        counts.saved_bytes += static_cast<int64_t>(c.payload.size()) - static_cast<int64_t>(payload.size());
-        made.push_back({w.node, w.cells[k], arena->size(), payload.size()});
-        arena->append(payload);
-        ++counts.spanned;
+        const std::string payload = w.spans[k]->encode(file_of[s][i]);
+        out.counts.saved_bytes +=
+            static_cast<int64_t>(cells[w.cells[k]].payload.size()) - static_cast<int64_t>(payload.size());
+        at.push_back({w.node, w.cells[k], out.arena->size(), payload.size()});
+        out.arena->append(payload);
+        ++out.counts.spanned;
       }
     }
-    for (const Made& m : made)
-      plan.overrides.push_back({m.node, m.cell, std::string_view(*arena).substr(m.at, m.size)});
-    if (!made.empty()) plan.arenas.push_back(std::move(arena));
+    out.overrides.reserve(at.size());
+    for (const At& a : at) out.overrides.push_back({a.node, a.cell, std::string_view(*out.arena).substr(a.at, a.size)});
     std::vector<SpanWant>().swap(slice.wants);
+    return out;
+  });
+  SpanPlan plan;
+  size_t total = 0;
+  for (const Made& m : made) total += m.overrides.size();
+  plan.overrides.reserve(total);
+  for (Made& m : made) {
+    plan.counts.inline_ += m.counts.inline_;
+    plan.counts.spanned += m.counts.spanned;
+    plan.counts.saved_bytes += m.counts.saved_bytes;
+    plan.overrides.insert(plan.overrides.end(), m.overrides.begin(), m.overrides.end());
+    if (!m.overrides.empty()) plan.arenas.push_back(std::move(m.arena));
   }
   return plan;
 }

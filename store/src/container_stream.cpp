@@ -242,9 +242,9 @@ ListPlan plan_list(const RecordList<Rec>& list, uint64_t at) {
   return plan;
 }
 
-// The runs in flight at once: enough to keep every thread busy while the
-// finished ones are handed over.
-size_t window() { return std::max<size_t>(4, 2 * tarv_core::pool::global().size()); }
+// The runs made at once, one per thread: the window made before them is
+// handed over beside them, so two windows are held at most.
+size_t window() { return std::max<size_t>(2, tarv_core::pool::global().size()); }
 
 class CoreSink {
  public:
@@ -266,27 +266,44 @@ class CoreSink {
   uint64_t at_ = 0;
 };
 
-// The list's cells run by run, then its record array, to `out`.
+// The list's cells run by run, then its record array, to `out`. A window of
+// runs is handed to `out` by one task while the others make the next, so
+// the writing overlaps the archiving; the runs still reach `out` in order.
 template <typename Rec>
 StoreStatus write_list(const RecordList<Rec>& list, const ListPlan& plan, CoreSink& out) {
   const size_t n = list.recs.size();
   std::vector<uint64_t> cells_at;
   cells_at.reserve(n);
-  const size_t runs = plan.run_at.size();
-  for (size_t first = 0; first < runs; first += window()) {
-    std::vector<size_t> batch;
-    for (size_t r = first; r < std::min(runs, first + window()); ++r) batch.push_back(r);
-    std::vector<Run> made = tarv_core::pool::par_map_ordered(batch, [&](size_t r) {
-      const size_t b = r * chunks::kSlice;
-      return archive_run(list, b, std::min(n, b + chunks::kSlice), plan.run_at[r], plan.run_size[r]);
-    });
+  auto hand_over = [&](std::vector<Run>& made) -> StoreStatus {
     for (Run& run : made) {
       if (run.error) return *run.error;
       if (StoreStatus e = out.put(std::string_view(run.bytes).substr(run.lead))) return e;
       cells_at.insert(cells_at.end(), run.cells_at.begin(), run.cells_at.end());
       std::string().swap(run.bytes);
     }
+    made.clear();
+    return std::nullopt;
+  };
+  constexpr size_t kHandOver = SIZE_MAX;
+  std::vector<Run> ready;
+  StoreStatus handed;
+  const size_t runs = plan.run_at.size();
+  for (size_t first = 0; first < runs; first += window()) {
+    std::vector<size_t> tasks{kHandOver};
+    for (size_t r = first; r < std::min(runs, first + window()); ++r) tasks.push_back(r);
+    std::vector<std::optional<Run>> made = tarv_core::pool::par_map_ordered(tasks, [&](size_t r) -> std::optional<Run> {
+      if (r == kHandOver) {
+        handed = hand_over(ready);
+        return std::nullopt;
+      }
+      const size_t b = r * chunks::kSlice;
+      return archive_run(list, b, std::min(n, b + chunks::kSlice), plan.run_at[r], plan.run_size[r]);
+    });
+    if (handed) return handed;
+    for (std::optional<Run>& run : made)
+      if (run) ready.push_back(std::move(*run));
   }
+  if (StoreStatus e = hand_over(ready)) return e;
   if (StoreStatus e = out.zeros_to(plan.records_at)) return e;
   for (size_t b = 0; b < n; b += chunks::kSlice) {
     const size_t e = std::min(n, b + chunks::kSlice);
