@@ -196,49 +196,21 @@ absl::flat_hash_map<EdgeKey, uint64_t> unattributed_parse_edges(std::span<const 
 }
 
 void stamp_graph_edges(std::vector<tarv_core::Edge>& edges, absl::flat_hash_map<EdgeKey, uint64_t> unattributed) {
-  namespace tasks = tarv_graph::build::tasks;
-  // Which edges lack evidence, and which parse record count each of those
-  // may answer for, is read on the pool; the counts are then spent in edge
-  // order, as one pass over the list spends them, and the stamps put on
-  // the pool.
-  constexpr size_t kChunk = 16384;
-  constexpr uint8_t kKeep = 0, kStamp = 1;
-  struct Counted {
-    size_t edge;
-    uint64_t* left;
-  };
-  std::vector<uint8_t> verdict(edges.size(), kKeep);
-  const std::vector<std::vector<Counted>> counted =
-      tasks::map_indexed((edges.size() + kChunk - 1) / kChunk, 1, [&](size_t c) {
-        std::vector<Counted> out;
-        const size_t end = std::min(edges.size(), (c + 1) * kChunk);
-        for (size_t i = c * kChunk; i < end; ++i) {
-          const tarv_core::Edge& e = edges[i];
-          if (tarv_code_domain::evidence::detail::has_evidence(e.cells)) continue;
-          if (!unattributed.empty()) {
-            if (auto it = unattributed.find(EdgeKey{e.from, e.to, e.category}); it != unattributed.end()) {
-              out.push_back({i, &it->second});
-              continue;
-            }
-          }
-          verdict[i] = kStamp;
-        }
-        return out;
-      });
-  for (const auto& chunk : counted)
-    for (const Counted& c : chunk) {
-      if (*c.left > 0) {
-        --*c.left;
-      } else {
-        verdict[c.edge] = kStamp;
-      }
+  if (unattributed.empty()) {
+    tarv_code_domain::evidence::stamp_missing(edges, "graph:build");
+    return;
+  }
+  std::optional<tarv_core::Cell> cell;
+  for (auto& e : edges) {
+    if (tarv_code_domain::evidence::detail::has_evidence(e.cells)) continue;
+    auto it = unattributed.find(EdgeKey{e.from, e.to, e.category});
+    if (it != unattributed.end() && it->second > 0) {
+      --it->second;
+      continue;
     }
-  if (std::find(verdict.begin(), verdict.end(), kStamp) == verdict.end()) return;
-  const tarv_core::Cell cell = Evidence("graph:build").to_cell();
-  tasks::for_chunks(edges.size(), kChunk, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i)
-      if (verdict[i] == kStamp) edges[i].cells.push_back(cell);
-  });
+    if (!cell) cell = Evidence("graph:build").to_cell();
+    e.cells.push_back(*cell);
+  }
 }
 
 std::optional<std::string> heritage_marker(std::vector<HeritageTally> tallies, std::string_view repo) {
