@@ -106,6 +106,28 @@ TEST(LangBuild, StampsOnlyEdgesNoParseAccountsFor) {
   EXPECT_EQ(Evidence::of(edges[3])->emitter, "parser:go");
 }
 
+// The parse records' counts are spent in edge order across the whole list,
+// however it is cut into pieces for the pool.
+TEST(LangBuild, StampSpendsParseCountsInEdgeOrder) {
+  std::vector<tarv_core::Edge> edges;
+  for (size_t i = 0; i < 40000; ++i)
+    edges.push_back(tarv_core::Edge{NodeId(5), NodeId(6), ec::CALLS, tarv_core::Confidence::Strong, {}});
+  const size_t counted[] = {16383, 16384, 30000, 35000};
+  for (size_t i : counted) edges[i].to = NodeId(2);
+  FileParse fp;
+  for (int i = 0; i < 3; ++i)
+    fp.edges.push_back(tarv_core::Edge{NodeId(5), NodeId(2), ec::CALLS, tarv_core::Confidence::Strong, {}});
+  std::vector<FileParse> parses{fp};
+  stamp_graph_edges(edges, unattributed_parse_edges(parses));
+  EXPECT_FALSE(Evidence::of(edges[16383]));
+  EXPECT_FALSE(Evidence::of(edges[16384]));
+  EXPECT_FALSE(Evidence::of(edges[30000]));
+  EXPECT_EQ(Evidence::of(edges[35000])->emitter, "graph:build");
+  size_t stamped = 0;
+  for (const auto& e : edges) stamped += Evidence::of(e).has_value();
+  EXPECT_EQ(stamped, edges.size() - 3);
+}
+
 TEST(LangBuild, LineTallySkipsClientTargets) {
   RepoGraph g;
   g.nav.node_kinds[NodeId(2)] = nk::ENDPOINT;

@@ -5,6 +5,7 @@
 #include "code-domain/src/node_kind.h"
 #include "graph/src/bind/go_packages.h"
 #include "graph/src/bind/go_scan.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
 
 namespace tarv_graph::build {
@@ -43,41 +44,52 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
     std::string_view name;
     TypeEntry entry;
   };
-  const auto types = scan_in_order<Named>(graph.nodes.size(), [&](size_t i, std::vector<Named>& out) {
-    NodeId id = graph.nodes[i].id;
-    auto k = kind_of(nav, id);
-    if (k != nk::INTERFACE && k != nk::STRUCT) return;
-    auto name = nav.node_names.find(id);
-    auto parent = nav.parents.find(id);
-    if (name == nav.node_names.end() || parent == nav.parents.end()) return;
-    auto pq = nav.node_qnames.find(parent->second);
-    if (pq == nav.node_qnames.end()) return;
-    out.push_back({name->second, TypeEntry{embed_dir(pq->second), id, *k}});
-  });
+  // The type tables and the import table read the graph and the statements
+  // alone, each filled in the order one thread would fill it: they are made
+  // side by side.
   absl::flat_hash_map<Key, std::vector<TypeEntry>> by_dir;
   absl::flat_hash_map<std::string_view, std::vector<TypeEntry>> by_name;
-  by_dir.reserve(types.size());
-  by_name.reserve(types.size());
-  for (const auto& t : types) {
-    by_dir[Key{t.entry.dir, t.name}].push_back(t.entry);
-    by_name[t.name].push_back(t.entry);
-  }
+  auto type_tables = [&] {
+    const auto types = scan_in_order<Named>(graph.nodes.size(), [&](size_t i, std::vector<Named>& out) {
+      NodeId id = graph.nodes[i].id;
+      auto k = kind_of(nav, id);
+      if (k != nk::INTERFACE && k != nk::STRUCT) return;
+      auto name = nav.node_names.find(id);
+      auto parent = nav.parents.find(id);
+      if (name == nav.node_names.end() || parent == nav.parents.end()) return;
+      auto pq = nav.node_qnames.find(parent->second);
+      if (pq == nav.node_qnames.end()) return;
+      out.push_back({name->second, TypeEntry{embed_dir(pq->second), id, *k}});
+    });
+    tasks::run_all(
+        [&] {
+          by_dir.reserve(types.size());
+          for (const auto& t : types) by_dir[Key{t.entry.dir, t.name}].push_back(t.entry);
+        },
+        [&] {
+          by_name.reserve(types.size());
+          for (const auto& t : types) by_name[t.name].push_back(t.entry);
+        });
+  };
 
   absl::flat_hash_map<Key, std::string_view> import_table;
-  import_table.reserve(imports.size());
-  for (const auto& st : imports) {
-    const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
-    if (!m || m->path.empty()) continue;
-    std::string_view alias;
-    if (m->alias) {
-      if (*m->alias == "." || *m->alias == "_") continue;
-      alias = *m->alias;
-    } else {
-      size_t at = m->path.rfind("::");
-      alias = at == std::string::npos ? std::string_view(m->path) : std::string_view(m->path).substr(at + 2);
+  auto import_aliases = [&] {
+    import_table.reserve(imports.size());
+    for (const auto& st : imports) {
+      const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
+      if (!m || m->path.empty()) continue;
+      std::string_view alias;
+      if (m->alias) {
+        if (*m->alias == "." || *m->alias == "_") continue;
+        alias = *m->alias;
+      } else {
+        size_t at = m->path.rfind("::");
+        alias = at == std::string::npos ? std::string_view(m->path) : std::string_view(m->path).substr(at + 2);
+      }
+      import_table.insert_or_assign(Key{st.from_module, alias}, std::string_view(m->path));
     }
-    import_table.insert_or_assign(Key{st.from_module, alias}, std::string_view(m->path));
-  }
+  };
+  tasks::run_all(type_tables, import_aliases);
 
   for (const auto& ref : refs) {
     auto ke = kind_of(nav, ref.from);

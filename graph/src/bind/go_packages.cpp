@@ -61,52 +61,63 @@ std::string_view rule_word(ReceiverSource s) {
 GoPackages GoPackages::build(const RepoGraph& graph, const std::vector<ImportStmt>& stmts) {
   GoPackages p;
   const auto& nav = graph.nav;
-  std::vector<std::pair<std::string, NodeId>> files;
-  for (const auto& [qname, id] : graph.symbols.modules) {
-    auto q = nav.node_qnames.find(id);
-    if (q == nav.node_qnames.end() || q->second != qname) continue;
-    std::optional<std::string> key;
-    if (auto n = nav.node_names.find(id); n != nav.node_names.end()) key = tarv_code_domain::bare_module_qname(qname, n->second);
-    files.emplace_back(key ? std::move(*key) : qname, id);
-  }
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return a.second.value < b.second.value;
-  });
-  for (const auto& [key, id] : files) {
-    std::string dir(before_last(key, "::"));
-    std::string_view stem = after_last(key, "::");
-    p.dirs[dir].push_back(id);
-    p.dir_of[id] = dir;
-    if (stem.size() >= 5 && stem.ends_with("_test")) {
-      p.test_files.insert(id);
-    } else if (!dir.empty() && after_last(dir, "::") == stem) {
-      p.primary_file[dir] = id;
+  // The directories, the import aliases and the files' declarations each
+  // read the graph alone and fill tables of their own: they are made side
+  // by side, each in the order it would have on one thread.
+  auto directories = [&] {
+    std::vector<std::pair<std::string, NodeId>> files;
+    for (const auto& [qname, id] : graph.symbols.modules) {
+      auto q = nav.node_qnames.find(id);
+      if (q == nav.node_qnames.end() || q->second != qname) continue;
+      std::optional<std::string> key;
+      if (auto n = nav.node_names.find(id); n != nav.node_names.end())
+        key = tarv_code_domain::bare_module_qname(qname, n->second);
+      files.emplace_back(key ? std::move(*key) : qname, id);
     }
-  }
-  for (const auto& st : stmts) {
-    const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
-    if (!m || m->path.empty()) continue;
-    std::string_view alias;
-    if (m->alias) {
-      if (*m->alias == "." || *m->alias == "_") continue;
-      alias = *m->alias;
-    } else {
-      alias = after_last(m->path, "::");
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return a.second.value < b.second.value;
+    });
+    for (const auto& [key, id] : files) {
+      std::string dir(before_last(key, "::"));
+      std::string_view stem = after_last(key, "::");
+      p.dirs[dir].push_back(id);
+      p.dir_of[id] = dir;
+      if (stem.size() >= 5 && stem.ends_with("_test")) {
+        p.test_files.insert(id);
+      } else if (!dir.empty() && after_last(dir, "::") == stem) {
+        p.primary_file[dir] = id;
+      }
     }
-    auto file = graph.symbols.modules.find(st.from_module);
-    if (file == graph.symbols.modules.end()) continue;
-    p.imports[file->second].insert_or_assign(std::string(alias), m->path);
-  }
+  };
+  auto aliases = [&] {
+    for (const auto& st : stmts) {
+      const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
+      if (!m || m->path.empty()) continue;
+      std::string_view alias;
+      if (m->alias) {
+        if (*m->alias == "." || *m->alias == "_") continue;
+        alias = *m->alias;
+      } else {
+        alias = after_last(m->path, "::");
+      }
+      auto file = graph.symbols.modules.find(st.from_module);
+      if (file == graph.symbols.modules.end()) continue;
+      p.imports[file->second].insert_or_assign(std::string(alias), m->path);
+    }
+  };
   // File DEFINES edges, read on the pool; a later edge of a node wins.
-  auto defines = scan_in_order<std::pair<NodeId, NodeId>>(
-      graph.edges.size(), [&](size_t i, std::vector<std::pair<NodeId, NodeId>>& out) {
-        const auto& e = graph.edges[i];
-        if (e.category != ec::DEFINES || kind_of(nav, e.from) != nk::MODULE) return;
-        out.emplace_back(e.to, e.from);
-      });
-  p.file_of.reserve(defines.size());
-  for (const auto& [to, from] : defines) p.file_of.insert_or_assign(to, from);
+  auto declarations = [&] {
+    auto defines = scan_in_order<std::pair<NodeId, NodeId>>(
+        graph.edges.size(), [&](size_t i, std::vector<std::pair<NodeId, NodeId>>& out) {
+          const auto& e = graph.edges[i];
+          if (e.category != ec::DEFINES || kind_of(nav, e.from) != nk::MODULE) return;
+          out.emplace_back(e.to, e.from);
+        });
+    p.file_of.reserve(defines.size());
+    for (const auto& [to, from] : defines) p.file_of.insert_or_assign(to, from);
+  };
+  tasks::run_all(directories, aliases, declarations);
   return p;
 }
 
