@@ -77,16 +77,9 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
     import_table.reserve(imports.size());
     for (const auto& st : imports) {
       const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
-      if (!m || m->path.empty()) continue;
-      std::string_view alias;
-      if (m->alias) {
-        if (*m->alias == "." || *m->alias == "_") continue;
-        alias = *m->alias;
-      } else {
-        size_t at = m->path.rfind("::");
-        alias = at == std::string::npos ? std::string_view(m->path) : std::string_view(m->path).substr(at + 2);
-      }
-      import_table.insert_or_assign(Key{st.from_module, alias}, std::string_view(m->path));
+      if (!m) continue;
+      if (const std::optional<std::string_view> alias = go_import_alias(*m))
+        import_table.insert_or_assign(Key{st.from_module, *alias}, std::string_view(m->path));
     }
   };
   tasks::run_all(type_tables, import_aliases);

@@ -40,6 +40,13 @@ const types::NameMap* members_of(const RepoGraph& g, NodeId module) {
 
 }  // namespace
 
+std::optional<std::string_view> go_import_alias(const ImportTarget::Module& m) {
+  if (m.path.empty()) return std::nullopt;
+  if (!m.alias) return after_last(m.path, "::");
+  if (*m.alias == "." || *m.alias == "_") return std::nullopt;
+  return std::string_view(*m.alias);
+}
+
 bool is_exported(std::string_view name) {
   if (name.empty()) return false;
   size_t len = 0;
@@ -93,17 +100,12 @@ GoPackages GoPackages::build(const RepoGraph& graph, const std::vector<ImportStm
   auto aliases = [&] {
     for (const auto& st : stmts) {
       const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
-      if (!m || m->path.empty()) continue;
-      std::string_view alias;
-      if (m->alias) {
-        if (*m->alias == "." || *m->alias == "_") continue;
-        alias = *m->alias;
-      } else {
-        alias = after_last(m->path, "::");
-      }
+      if (!m) continue;
+      const std::optional<std::string_view> alias = go_import_alias(*m);
+      if (!alias) continue;
       auto file = graph.symbols.modules.find(st.from_module);
       if (file == graph.symbols.modules.end()) continue;
-      p.imports[file->second].insert_or_assign(std::string(alias), m->path);
+      p.imports[file->second].insert_or_assign(std::string(*alias), m->path);
     }
   };
   // File DEFINES edges, read on the pool; a later edge of a node wins.

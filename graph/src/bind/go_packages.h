@@ -58,6 +58,10 @@ struct GoEmbedBinds {
   uint64_t interfaces = 0;  // struct embeds bound to an INTERFACE
 };
 
+// The name a Go import binds in its file: its alias, else the last segment
+// of its path; none for an empty path and for dot and blank imports.
+std::optional<std::string_view> go_import_alias(const tarv_code_domain::ImportTarget::Module& m);
+
 // Binds embedded-type references (INHERITS_FROM from a STRUCT or INTERFACE)
 // to the one type of the named package that fits.
 GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
