@@ -1,0 +1,520 @@
+#pragma once
+// The build snapshot's shared codec: the constants, the block reader and the
+// varints, node references and table keys, the layout of a graph's blocks
+// and the types that the records, the tables and the file's framing pass
+// between them. Private to the snapshot's own sources.
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+
+#include "code-domain/src/cell_type.h"
+#include "core/src/codec_text.h"
+#include "core/src/compact.h"
+#include "engine/src/pipeline/steps/build_snapshot.h"
+
+namespace tarv_engine::build::snapshot::detail {
+
+using tarv_graph::types::RepoGraph;
+
+// Nodes per piece: enough pieces to keep every worker busy on a large graph,
+// few enough that each piece's fixed costs stay small.
+constexpr size_t kPieceNodes = 4096;
+constexpr size_t kMaxPieces = 4096;
+// A graph's tables travel as several blocks so that no one of them holds up
+// the decoding: its node names and its qnames each in slices of about this
+// many entries (at most this many slices), read side by side; the kinds;
+// the parents; the children with the module symbols; the other symbols with
+// the accessors.
+constexpr size_t kTextSliceEntries = 32768;
+constexpr size_t kMaxTextSlices = 8;
+// How many entries ahead a walk over a large table in another order than
+// its own fetches the next places it reads.
+constexpr size_t kFetchAhead = 8;
+
+// The 64-bit and 128-bit sums the snapshot takes: the file's checksum and
+// the fingerprint.
+class Hasher {
+ public:
+  // The 64-bit sum of bytes given in parts.
+  class Sum {
+   public:
+    Sum() { XXH3_64bits_reset(state_); }
+    ~Sum() { XXH3_freeState(state_); }
+    Sum(const Sum&) = delete;
+    Sum& operator=(const Sum&) = delete;
+    void add(std::string_view s) { XXH3_64bits_update(state_, s.data(), s.size()); }
+    uint64_t digest() const { return XXH3_64bits_digest(state_); }
+
+   private:
+    XXH3_state_t* state_ = XXH3_createState();
+  };
+
+  Hasher() { XXH3_128bits_reset(state_); }
+  ~Hasher() { XXH3_freeState(state_); }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  void bytes(std::string_view s) {
+    u64(s.size());
+    XXH3_128bits_update(state_, s.data(), s.size());
+  }
+  void u64(uint64_t v) { XXH3_128bits_update(state_, &v, sizeof v); }
+  Fingerprint digest() const {
+    XXH128_hash_t h = XXH3_128bits_digest(state_);
+    return {h.low64, h.high64};
+  }
+
+ private:
+  XXH3_state_t* state_ = XXH3_createState();
+};
+
+using tarv_core::CompactWriter;
+using tarv_core::NodeId;
+using tarv_graph::types::NameMap;
+
+struct Range {
+  size_t begin = 0, end = 0;
+  size_t size() const { return end - begin; }
+};
+
+inline Range slice(size_t size, size_t piece, size_t pieces) {
+  return {size * piece / pieces, size * (piece + 1) / pieces};
+}
+
+// Numbers in the blocks are varints (seven bits a byte, the low ones first)
+// unless they are fixed by another codec: most are small, and LZ4 finds
+// little to share among wide zero-padded words.
+constexpr size_t kMaxVarint = 10;
+inline void put_varint(CompactWriter& w, uint64_t v) {
+  while (v >= 0x80) {
+    w.u8(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  w.u8(static_cast<uint8_t>(v));
+}
+
+// Reads a block at a cursor, as tarv_core::CompactReader reads its input:
+// the first failure is kept and every read after it fails too. The varints
+// the blocks are made of, most of them a byte long, are read straight from
+// the bytes.
+class BlockReader {
+ public:
+  explicit BlockReader(std::string_view buf) : buf_(buf) {}
+
+  bool u8(uint8_t& v) { return fixed(v); }
+  bool u32(uint32_t& v) { return fixed(v); }
+  bool u64(uint64_t& v) { return fixed(v); }
+  // An 8-byte length and that many bytes, which `out` views.
+  bool bytes_view(std::string_view& out) {
+    uint64_t n = 0;
+    if (!u64(n)) return false;
+    if (n > remaining()) return end_of_input(n > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(n));
+    return take(static_cast<size_t>(n), out);
+  }
+  // The next `n` bytes, no more than remain.
+  bool take(size_t n, std::string_view& out) {
+    out = buf_.substr(pos_, n);
+    pos_ += n;
+    return true;
+  }
+  [[gnu::always_inline]] bool varint(uint64_t& v) {
+    if (pos_ < buf_.size() && error_.empty()) {
+      const auto b = static_cast<unsigned char>(buf_[pos_]);
+      if (b < 0x80) {
+        v = b;
+        ++pos_;
+        return true;
+      }
+    }
+    return long_varint(v);
+  }
+  bool fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+  size_t remaining() const { return buf_.size() - pos_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // A little-endian number of T's width.
+  template <typename T>
+  bool fixed(T& v) {
+    if (!error_.empty()) return false;
+    if (remaining() < sizeof v) return end_of_input(sizeof v);
+    v = 0;
+    for (size_t i = 0; i < sizeof v; ++i)
+      v |= static_cast<T>(static_cast<T>(static_cast<unsigned char>(buf_[pos_ + i])) << (8 * i));
+    pos_ += sizeof v;
+    return true;
+  }
+  // A varint of more than one byte, or one that cannot be read.
+  [[gnu::noinline]] bool long_varint(uint64_t& v) {
+    v = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+      uint8_t b = 0;
+      if (!u8(b)) return false;
+      if (shift == 63 && b > 1) break;
+      v |= uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return fail("a number runs past 64 bits");
+  }
+  bool end_of_input(size_t n) {
+    return fail(fmt::format("unexpected end of input: {} byte(s) needed at byte {}, {} left", n, pos_, remaining()));
+  }
+
+  std::string_view buf_;
+  size_t pos_ = 0;
+  std::string error_;
+};
+
+[[gnu::always_inline]] inline bool get_varint(BlockReader& r, uint64_t& v) { return r.varint(v); }
+[[gnu::always_inline]] inline bool get_varint(BlockReader& r, uint32_t& v) {
+  uint64_t w = 0;
+  if (!get_varint(r, w)) return false;
+  if (w > UINT32_MAX) return r.fail("a number past 32 bits");
+  v = static_cast<uint32_t>(w);
+  return true;
+}
+// A text or byte string as a varint length and its bytes.
+inline void put_text(CompactWriter& w, std::string_view s) {
+  put_varint(w, s.size());
+  w.raw(s.data(), s.size());
+}
+inline bool get_bytes_view(BlockReader& r, std::string_view& out) {
+  uint64_t n = 0;
+  if (!get_varint(r, n)) return false;
+  if (n > r.remaining()) return r.fail("a text runs past its block");
+  return r.take(static_cast<size_t>(n), out);
+}
+inline bool get_text_view(BlockReader& r, std::string_view& out) {
+  if (!get_bytes_view(r, out)) return false;
+  if (!tarv_core::codec::utf8_ok(out)) return r.fail("invalid UTF-8 in a text");
+  return true;
+}
+
+// A graph's nodes by id, for the positions the blocks name them by: a node
+// of the graph is named by its position in the graph's list of ids (one
+// block of its own, read before the others), any other id in full.
+using NodeIndex = absl::flat_hash_map<NodeId, uint32_t>;
+using NodeIds = std::vector<NodeId>;
+
+inline NodeIndex index_of(const std::vector<tarv_core::Node>& nodes) {
+  NodeIndex index;
+  index.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) index.try_emplace(nodes[i].id, static_cast<uint32_t>(i));
+  return index;
+}
+
+// A reference: its position plus one, or 0 and the id.
+constexpr size_t kMaxRef = 9;
+inline void write_ref(CompactWriter& w, NodeId id, const NodeIndex* index) {
+  if (index) {
+    auto it = index->find(id);
+    if (it != index->end()) {
+      put_varint(w, uint64_t{it->second} + 1);
+      return;
+    }
+  }
+  w.u8(0);
+  w.u64(id.value);
+}
+inline bool read_ref(BlockReader& r, NodeId& id, const NodeIds* ids) {
+  uint64_t v = 0;
+  if (!get_varint(r, v)) return false;
+  if (v == 0) return r.u64(id.value);
+  if (!ids || v - 1 >= ids->size()) return r.fail("a node reference out of range");
+  id = (*ids)[static_cast<size_t>(v - 1)];
+  return true;
+}
+
+// The keys of a table written in the order of the graph's nodes: the step
+// from the position after the last key's, plus one, so that a run of nodes
+// costs a byte each; 0 and the id for an id no node carries.
+class KeyWriter {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  void put(CompactWriter& w, NodeId id, uint32_t pos) {
+    if (pos == kNone || pos < next_) {
+      w.u8(0);
+      w.u64(id.value);
+      return;
+    }
+    put_varint(w, uint64_t{pos} - next_ + 1);
+    next_ = uint64_t{pos} + 1;
+  }
+
+ private:
+  uint64_t next_ = 0;
+};
+class KeyReader {
+ public:
+  explicit KeyReader(const NodeIds& ids) : ids_(ids) {}
+  bool get(BlockReader& r, NodeId& id) {
+    uint64_t v = 0;
+    if (!get_varint(r, v)) return false;
+    if (v == 0) return r.u64(id.value);
+    if (v - 1 >= ids_.size() - std::min<uint64_t>(next_, ids_.size())) return r.fail("a table key out of range");
+    next_ += v - 1;
+    id = ids_[static_cast<size_t>(next_)];
+    ++next_;
+    return true;
+  }
+
+ private:
+  const NodeIds& ids_;
+  uint64_t next_ = 0;
+};
+
+// The list lengths of a graph decide its slices.
+struct Shape {
+  uint64_t nodes = 0, edges = 0, calls = 0, refs = 0, pieces = 1;
+
+  static Shape of(const RepoGraph& g) {
+    Shape s{g.nodes.size(), g.edges.size(), g.unresolved_calls.size(), g.unresolved_refs.size(), 1};
+    const size_t n = std::max<size_t>({s.nodes, s.edges / 2, s.calls});
+    s.pieces = std::clamp<size_t>((n + kPieceNodes - 1) / kPieceNodes, 1, kMaxPieces);
+    return s;
+  }
+};
+
+// A part of a graph's tables: a slice of its names or of its qnames, or one
+// of the other tables' blocks.
+struct TablePart {
+  enum Kind : uint8_t { Names, Qnames, Kinds, Parents, Children, Symbols } kind = Names;
+  size_t slice = 0, slices = 1;
+  bool texts() const { return kind == Names || kind == Qnames; }
+};
+
+size_t text_slices(const Shape& s);
+size_t table_parts(const Shape& s);
+TablePart table_part(const Shape& s, size_t part);
+
+// A block's job: the ids of graph `graph`'s nodes, a part of its tables, a
+// slice of its lists, or the cross edges; `piece` numbers the part or the
+// slice.
+struct Job {
+  enum Kind : uint8_t { Ids, Tables, Piece, Cross } kind = Tables;
+  size_t graph = 0, piece = 0;
+};
+
+std::vector<Job> jobs_of(const std::vector<Shape>& shapes);
+
+// Each job's share of the work, roughly: a table walks all of its graph's
+// nodes (a slice of the names or qnames its share of them), a slice of the
+// lists its own records. The table parts of a large graph far outweigh any
+// slice of the lists; started first, they run side by side.
+std::vector<uint64_t> job_costs(const std::vector<Job>& jobs, const std::vector<Shape>& shapes, uint64_t cross);
+
+// A CODE cell that slices a file's text is stored as the place of its bytes
+// in that file, not as the bytes again: the files are listed once, by path,
+// size and checksum, and a decoding takes their texts from the walk. The
+// fingerprint already holds every walked file's checksum; the listed one
+// keeps a listed file that is not the one the slice came from from serving.
+struct CodeFile {
+  const std::string* text = nullptr;
+  std::string path;
+  walk::TextSum sum;
+};
+
+// The files the graph's CODE slices read, found through each node's first
+// POSITION cell; a text whose path another text already claims, or whose
+// node names no file, is stored inline.
+struct CodeFiles {
+  std::vector<CodeFile> files;
+  absl::flat_hash_map<const std::string*, uint32_t> index;  // kNoFile: inline
+  static constexpr uint32_t kNoFile = UINT32_MAX;
+
+  uint32_t find(const tarv_core::CellPayload& p) const {
+    const std::string* text = p.shared_text();
+    if (!text) return kNoFile;
+    auto it = index.find(text);
+    return it == index.end() ? kNoFile : it->second;
+  }
+};
+
+namespace ct = tarv_code_domain::cell_type;
+
+CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g, const FileTexts* known);
+
+// The listed files' texts, taken from the walk and checked against the list.
+using CodeTexts = std::vector<tarv_core::SharedText>;
+
+// What a table is written against: the graph's nodes and their positions.
+struct TableSinks {
+  const std::vector<tarv_core::Node>& nodes;
+  const NodeIndex& index;
+};
+
+// A table keyed by id in the order of the graph's nodes, each entry with its
+// node's position; the entries of ids no node carries follow by ascending id.
+// The tables are far larger than the caches and are met in node order, at
+// random places: the places a few nodes ahead are fetched early.
+template <typename V>
+std::vector<std::pair<const std::pair<const NodeId, V>*, uint32_t>> node_order(
+    const absl::flat_hash_map<NodeId, V>& m, const std::vector<tarv_core::Node>& nodes) {
+  using Entry = std::pair<const NodeId, V>;
+  std::vector<std::pair<const Entry*, uint32_t>> order;
+  order.reserve(m.size());
+  absl::flat_hash_set<NodeId> placed;
+  placed.reserve(m.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (order.size() == m.size()) break;
+    if (i + kFetchAhead < nodes.size()) {
+      m.prefetch(nodes[i + kFetchAhead].id);
+      placed.prefetch(nodes[i + kFetchAhead].id);
+    }
+    const NodeId id = nodes[i].id;
+    auto it = m.find(id);
+    if (it != m.end() && placed.insert(id).second) order.emplace_back(&*it, static_cast<uint32_t>(i));
+  }
+  if (order.size() < m.size()) {
+    const size_t first = order.size();
+    for (const Entry& e : m)
+      if (!placed.contains(e.first)) order.emplace_back(&e, KeyWriter::kNone);
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
+              [](const auto& a, const auto& b) { return a.first->first < b.first->first; });
+  }
+  return order;
+}
+
+// What a table is read against: the graph's ids.
+struct TableSources {
+  const NodeIds& ids;
+};
+
+// A table of node texts (names, qnames) in the order of the graph's nodes,
+// where neighbours come from one file and so share the start of their
+// texts: each is written as its key, the length it shares with the text
+// before it (cut at a character) and the rest. A large table is written in
+// slices of that order, each standing alone (its keys and shared starts
+// counted from its own first entry), so that the slices are read side by
+// side; the entries go into the table in the order of the slices.
+using TextMap = absl::flat_hash_map<NodeId, std::string>;
+using TextOrder = std::vector<std::pair<const std::pair<const NodeId, std::string>*, uint32_t>>;
+// A slice of a text table, read into `out` in its order.
+using TextEntries = std::vector<std::pair<NodeId, std::string>>;
+
+// A text table's slices as they are read: the one read last puts them all
+// into the table.
+struct TextSlices {
+  std::vector<TextEntries> slices;
+  std::atomic<size_t> left{0};
+};
+
+// A graph's names and qnames in the order they are written.
+struct TextOrders {
+  TextOrder names, qnames;
+  const TextOrder& of(const TablePart& part) const { return part.kind == TablePart::Names ? names : qnames; }
+};
+
+// What a table is written against besides the graph's nodes: the order of
+// its texts.
+struct TableWrite {
+  TablePart part;
+  const TextOrders& texts;
+  Range range() const {
+    const size_t n = texts.of(part).size();
+    return slice(n, part.slice, part.slices);
+  }
+};
+
+// A graph's names and qnames slices while they are read.
+struct GraphTexts {
+  TextSlices names, qnames;
+  TextSlices& of(const TablePart& part) { return part.kind == TablePart::Names ? names : qnames; }
+};
+
+// The binders' working tables are dropped after every build; a graph that
+// still holds them is not stored.
+bool has_binder_tables(const tarv_code_domain::CodeNav& nav);
+size_t table_size(const RepoGraph& g, const TableWrite& t);
+void write_table(CompactWriter& w, const RepoGraph& g, const TableWrite& t, const TableSinks& to);
+bool read_table(BlockReader& r, RepoGraph& g, const TablePart& part, const TableSources& from, GraphTexts& texts);
+
+struct PieceRanges {
+  Range nodes, edges, calls, refs;
+  static PieceRanges of(const Shape& s, size_t p) {
+    return {slice(s.nodes, p, s.pieces), slice(s.edges, p, s.pieces), slice(s.calls, p, s.pieces),
+            slice(s.refs, p, s.pieces)};
+  }
+};
+
+// Buffers reused by the blocks of one encoding or decoding, so that a block
+// costs neither fresh pages nor zero-filling once a worker has warmed up.
+// Each job leases a pair; all are let go when the call ends.
+class Buffers {
+ public:
+  struct Buf {
+    std::unique_ptr<char[]> p;
+    size_t size = 0;
+    char* get(size_t n) {
+      if (size < n) {
+        p.reset(new char[n]);
+        size = n;
+      }
+      return p.get();
+    }
+  };
+  struct Pair {
+    Buf raw, out;
+  };
+  class Lease {
+   public:
+    explicit Lease(Buffers& b) : owner_(b), pair_(b.take()) {}
+    ~Lease() { owner_.give(std::move(pair_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Pair* operator->() const { return pair_.get(); }
+
+   private:
+    Buffers& owner_;
+    std::unique_ptr<Pair> pair_;
+  };
+
+ private:
+  std::unique_ptr<Pair> take() {
+    std::lock_guard lock(mu_);
+    if (free_.empty()) return std::make_unique<Pair>();
+    std::unique_ptr<Pair> p = std::move(free_.back());
+    free_.pop_back();
+    return p;
+  }
+  void give(std::unique_ptr<Pair> p) {
+    std::lock_guard lock(mu_);
+    free_.push_back(std::move(p));
+  }
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Pair>> free_;
+};
+
+// One block's raw bytes, written into `buf` sized first for the most they
+// can take.
+std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
+                           const std::vector<NodeIndex>& indexes, const std::vector<TextOrders>& texts,
+                           const CodeFiles& files, Buffers::Buf& buf);
+
+// Reads a graph's ids block into `ids`.
+std::string read_ids(std::string_view raw, NodeIds& ids, const Shape& shape);
+
+// Fills the block's share of `g` from its raw bytes; the error text on
+// failure. The graphs' ids are read already.
+std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
+                       const std::vector<Shape>& shapes, const std::vector<NodeIds>& ids, const CodeTexts& texts,
+                       GraphTexts* graph_texts);
+
+}  // namespace tarv_engine::build::snapshot::detail

@@ -1,0 +1,337 @@
+// A snapshot's tables: a graph's node names and qnames, its navigation
+// and symbol tables and its accessors, each written in the order of the
+// graph's nodes and read back side by side.
+#include <bit>
+
+#include "engine/src/pipeline/steps/build_snapshot_codec.h"
+
+namespace tarv_engine::build::snapshot::detail {
+
+namespace {
+
+// Name maps as (key, id) pairs sorted by key, so that equal tables give equal
+// bytes whatever their order in memory.
+std::vector<std::pair<std::string_view, NodeId>> sorted_names(const NameMap& m) {
+  std::vector<std::pair<std::string_view, NodeId>> v(m.begin(), m.end());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+template <typename V>
+std::vector<std::pair<NodeId, const V*>> sorted_by_id(const absl::flat_hash_map<NodeId, V>& m) {
+  std::vector<std::pair<NodeId, const V*>> v;
+  v.reserve(m.size());
+  for (const auto& [id, value] : m) v.emplace_back(id, &value);
+  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return v;
+}
+
+size_t names_size(const NameMap& m) {
+  size_t n = kMaxVarint;
+  for (const auto& [k, id] : m) n += kMaxVarint + kMaxRef + k.size();
+  return n;
+}
+void write_names(CompactWriter& w, const NameMap& m, const NodeIndex& index) {
+  put_varint(w, m.size());
+  for (const auto& [k, id] : sorted_names(m)) {
+    put_text(w, k);
+    write_ref(w, id, &index);
+  }
+}
+
+// Puts the entries of a table keyed by id into it a few entries behind
+// their reading, the place of each fetched as it is read: the keys of a
+// large table come at random places in it, and a table decoded on one
+// worker would otherwise wait on memory for every entry. The entries go in
+// the order they were read, as if each were put at once.
+template <typename Map>
+class PutAhead {
+ public:
+  explicit PutAhead(Map& m) : m_(m) {}
+  void put(NodeId id, typename Map::mapped_type&& v) {
+    m_.prefetch(id);
+    Slot& s = ring_[n_ % kFetchAhead];
+    if (n_ >= kFetchAhead) m_.insert_or_assign(s.id, std::move(s.value));
+    s.id = id;
+    s.value = std::move(v);
+    ++n_;
+  }
+  // Puts the entries still held.
+  void finish() {
+    for (size_t i = n_ > kFetchAhead ? n_ - kFetchAhead : 0; i < n_; ++i) {
+      Slot& s = ring_[i % kFetchAhead];
+      m_.insert_or_assign(s.id, std::move(s.value));
+    }
+    n_ = 0;
+  }
+
+ private:
+  struct Slot {
+    NodeId id;
+    typename Map::mapped_type value{};
+  };
+  Map& m_;
+  std::array<Slot, kFetchAhead> ring_{};
+  size_t n_ = 0;
+};
+
+// A stored table of a count and its entries into `m`, each entry read by
+// `entry`. The table is sized once for all its entries: the file's checksum
+// was checked before any block is read, and no entry takes fewer than
+// `least` bytes, so the count sizes no more than the block's own bytes allow.
+template <typename Map, typename Entry>
+bool read_sized(BlockReader& r, Map& m, size_t least, Entry&& entry) {
+  uint64_t n = 0;
+  if (!get_varint(r, n)) return false;
+  m.clear();
+  m.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / least)));
+  for (uint64_t i = 0; i < n; ++i)
+    if (!entry()) return false;
+  return true;
+}
+
+bool read_names(BlockReader& r, NameMap& m, const TableSources& from) {
+  return read_sized(r, m, 2, [&] {
+    std::string_view k;
+    NodeId id;
+    if (!get_text_view(r, k) || !read_ref(r, id, &from.ids)) return false;
+    m.insert_or_assign(std::string(k), id);
+    return true;
+  });
+}
+size_t owners_size(const absl::flat_hash_map<NodeId, NameMap>& m) {
+  size_t n = kMaxVarint;
+  for (const auto& [id, names] : m) n += kMaxRef + names_size(names);
+  return n;
+}
+void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& m, const TableSinks& to) {
+  put_varint(w, m.size());
+  KeyWriter keys;
+  for (const auto& [e, pos] : node_order(m, to.nodes)) {
+    keys.put(w, e->first, pos);
+    write_names(w, e->second, to.index);
+  }
+}
+bool read_owners(BlockReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const TableSources& from) {
+  KeyReader keys(from.ids);
+  PutAhead ahead(m);
+  const bool ok = read_sized(r, m, 2, [&] {
+    NodeId id;
+    NameMap names;
+    if (!keys.get(r, id) || !read_names(r, names, from)) return false;
+    ahead.put(id, std::move(names));
+    return true;
+  });
+  if (ok) ahead.finish();
+  return ok;
+}
+
+
+size_t texts_size(const TextOrder& order, Range r) {
+  size_t n = kMaxVarint;
+  for (size_t i = r.begin; i < r.end; ++i) n += kMaxRef + 2 * kMaxVarint + order[i].first->second.size();
+  return n;
+}
+// How many leading bytes `a` and `b` share, at most `most` (no more than
+// either holds), compared a word at a time.
+size_t common_start(std::string_view a, std::string_view b, size_t most) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= most; i += 8) {
+      uint64_t x = 0, y = 0;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (i < most && a[i] == b[i]) ++i;
+  return i;
+}
+
+void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
+  put_varint(w, r.size());
+  KeyWriter keys;
+  std::string_view prev;
+  for (size_t i = r.begin; i < r.end; ++i) {
+    if (i + kFetchAhead / 2 < r.end) __builtin_prefetch(order[i + kFetchAhead / 2].first->second.data());
+    const auto& [e, pos] = order[i];
+    const std::string_view text = e->second;
+    const size_t most = std::min(prev.size(), text.size());
+    size_t shared = common_start(text, prev, most);
+    while (shared > 0 && shared < text.size() && (static_cast<unsigned char>(text[shared]) & 0xC0) == 0x80) --shared;
+    keys.put(w, e->first, pos);
+    put_varint(w, shared);
+    put_text(w, text.substr(shared));
+    prev = text;
+  }
+}bool read_texts(BlockReader& r, TextEntries& out, const TableSources& from) {
+  uint64_t n = 0;
+  if (!get_varint(r, n)) return false;
+  // An entry takes three bytes or more.
+  out.clear();
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 3)));
+  std::string prev;
+  KeyReader keys(from.ids);
+  for (uint64_t i = 0; i < n; ++i) {
+    NodeId id;
+    uint64_t shared = 0;
+    std::string_view rest;
+    if (!keys.get(r, id) || !get_varint(r, shared) || !get_text_view(r, rest)) return false;
+    if (shared > prev.size() ||
+        (shared < prev.size() && (static_cast<unsigned char>(prev[shared]) & 0xC0) == 0x80))
+      return r.fail("a node text's shared start out of place");
+    prev.resize(static_cast<size_t>(shared));
+    prev.append(rest);
+    out.emplace_back(id, prev);
+  }
+  return true;
+}
+
+// Puts the slices' entries into `m` in their order, a later entry of a key
+// replacing an earlier one; the place of each is fetched a few entries
+// ahead, as the keys come at random places in a table far larger than the
+// caches.
+void put_texts(TextMap& m, std::vector<TextEntries>& slices) {
+  size_t total = 0;
+  for (const TextEntries& s : slices) total += s.size();
+  m.clear();
+  m.reserve(total);
+  for (TextEntries& s : slices) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (i + kFetchAhead < s.size()) m.prefetch(s[i + kFetchAhead].first);
+      m.insert_or_assign(s[i].first, std::move(s[i].second));
+    }
+    TextEntries().swap(s);
+  }
+}
+
+// The navigation tables' values.
+size_t value_size(tarv_core::NodeKindId) { return kMaxVarint; }
+size_t value_size(NodeId) { return kMaxRef; }
+size_t value_size(const std::vector<NodeId>& v) { return kMaxVarint + kMaxRef * v.size(); }
+void write_value(CompactWriter& w, tarv_core::NodeKindId k, const NodeIndex&) { put_varint(w, k.value); }
+void write_value(CompactWriter& w, NodeId id, const NodeIndex& index) { write_ref(w, id, &index); }
+void write_value(CompactWriter& w, const std::vector<NodeId>& v, const NodeIndex& index) {
+  put_varint(w, v.size());
+  for (NodeId id : v) write_ref(w, id, &index);
+}
+bool read_value(BlockReader& r, tarv_core::NodeKindId& k, const NodeIds&) { return get_varint(r, k.value); }
+bool read_value(BlockReader& r, NodeId& id, const NodeIds& ids) { return read_ref(r, id, &ids); }
+bool read_value(BlockReader& r, std::vector<NodeId>& v, const NodeIds& ids) {
+  uint64_t n = 0;
+  if (!get_varint(r, n)) return false;
+  if (n > r.remaining()) return r.fail("a list longer than its block");
+  v.resize(static_cast<size_t>(n));
+  for (NodeId& id : v)
+    if (!read_ref(r, id, &ids)) return false;
+  return true;
+}
+
+// A table keyed by id, in node order.
+template <typename V>
+size_t id_map_size(const absl::flat_hash_map<NodeId, V>& m) {
+  size_t n = kMaxVarint;
+  for (const auto& [id, v] : m) n += kMaxRef + value_size(v);
+  return n;
+}
+template <typename V>
+void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m, const TableSinks& to) {
+  put_varint(w, m.size());
+  KeyWriter keys;
+  for (const auto& [e, pos] : node_order(m, to.nodes)) {
+    keys.put(w, e->first, pos);
+    write_value(w, e->second, to.index);
+  }
+}
+// An entry takes two bytes or more.
+template <typename V>
+bool read_id_map(BlockReader& r, absl::flat_hash_map<NodeId, V>& m, const TableSources& from) {
+  KeyReader keys(from.ids);
+  PutAhead ahead(m);
+  const bool ok = read_sized(r, m, 2, [&] {
+    NodeId id;
+    V v{};
+    if (!keys.get(r, id) || !read_value(r, v, from.ids)) return false;
+    ahead.put(id, std::move(v));
+    return true;
+  });
+  if (ok) ahead.finish();
+  return ok;
+}
+
+}  // namespace
+
+bool has_binder_tables(const tarv_code_domain::CodeNav& nav) {
+  return !nav.field_types.empty() || !nav.local_types.empty() || !nav.facts.empty() || !nav.return_types.empty() ||
+         !nav.method_sigs.empty();
+}
+
+size_t table_size(const RepoGraph& g, const TableWrite& t) {
+  const auto& s = g.symbols;
+  switch (t.part.kind) {
+    case TablePart::Names:
+    case TablePart::Qnames: return texts_size(t.texts.of(t.part), t.range());
+    case TablePart::Kinds: return id_map_size(g.nav.node_kinds);
+    case TablePart::Parents: return id_map_size(g.nav.parents);
+    case TablePart::Children:
+      return id_map_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
+    default:
+      return owners_size(s.type_members) + owners_size(s.interface_members) + owners_size(s.import_bindings) +
+             id_map_size(s.home_modules) + kMaxVarint + kMaxRef * g.accessors.size();
+  }
+}
+
+void write_table(CompactWriter& w, const RepoGraph& g, const TableWrite& t, const TableSinks& to) {
+  const auto& s = g.symbols;
+  switch (t.part.kind) {
+    case TablePart::Names:
+    case TablePart::Qnames: return write_texts(w, t.texts.of(t.part), t.range());
+    case TablePart::Kinds: return write_id_map(w, g.nav.node_kinds, to);
+    case TablePart::Parents: return write_id_map(w, g.nav.parents, to);
+    case TablePart::Children:
+      write_id_map(w, g.nav.children, to);
+      write_names(w, s.modules, to.index);
+      return write_owners(w, s.module_members, to);
+    default: {
+      write_owners(w, s.type_members, to);
+      write_owners(w, s.interface_members, to);
+      write_owners(w, s.import_bindings, to);
+      write_id_map(w, s.home_modules, to);
+      std::vector<NodeId> ids(g.accessors.begin(), g.accessors.end());
+      std::sort(ids.begin(), ids.end());
+      put_varint(w, ids.size());
+      for (NodeId id : ids) write_ref(w, id, &to.index);
+    }
+  }
+}
+
+bool read_table(BlockReader& r, RepoGraph& g, const TablePart& part, const TableSources& from,
+                GraphTexts& texts) {
+  auto& s = g.symbols;
+  switch (part.kind) {
+    case TablePart::Names:
+    case TablePart::Qnames: {
+      TextSlices& slices = texts.of(part);
+      if (!read_texts(r, slices.slices[part.slice], from)) return false;
+      // The last slice read sees every other slice's entries.
+      if (slices.left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        put_texts(part.kind == TablePart::Names ? g.nav.node_names : g.nav.node_qnames, slices.slices);
+      return true;
+    }
+    case TablePart::Kinds: return read_id_map(r, g.nav.node_kinds, from);
+    case TablePart::Parents: return read_id_map(r, g.nav.parents, from);
+    case TablePart::Children:
+      return read_id_map(r, g.nav.children, from) && read_names(r, s.modules, from) &&
+             read_owners(r, s.module_members, from);
+    default: {
+      if (!read_owners(r, s.type_members, from) || !read_owners(r, s.interface_members, from) ||
+          !read_owners(r, s.import_bindings, from) || !read_id_map(r, s.home_modules, from))
+        return false;
+      std::vector<NodeId> ids;
+      if (!read_value(r, ids, from.ids)) return false;
+      g.accessors.insert(ids.begin(), ids.end());
+      return true;
+    }
+  }
+}
+
+}  // namespace tarv_engine::build::snapshot::detail
