@@ -9,12 +9,15 @@
 #include "core/src/unicode.h"
 #include "engine/src/external/history.h"
 #include "engine/src/external/scip.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::external::scip {
 
 namespace kind = tarv_code_domain::node_kind;
 namespace cat = tarv_code_domain::edge_category;
 using tarv_graph::merged::MergedGraph;
+using tarv_graph::view::GraphView;
+using tarv_graph::view::NodeRef;
 
 namespace {
 
