@@ -1,0 +1,40 @@
+#pragma once
+// What the revision queries and the tree materialisation share: message
+// texts for paths, bytes and a git child that did not finish, and the one
+// way both run a git command for its output.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/git_cmd.h"
+#include "core/src/result.h"
+
+namespace tarv_engine::git_rev::detail {
+
+// A path or bytes as valid UTF-8, for messages and listed paths.
+std::string path_text(const std::filesystem::path& p);
+std::string lossy(std::string_view s);
+
+// Why a child did not start: "git not found on PATH: ..." when git is missing.
+std::string start_failure(const tarv_core::git_cmd::Command& c, const std::string& error, int err);
+// The message for a child killed at its time limit.
+std::string timed_out(const tarv_core::git_cmd::Command& c, std::chrono::seconds limit);
+
+// `git_output` on an owned argument list.
+tarv_core::Result<std::optional<std::string>> output_of(const std::filesystem::path& repo,
+                                                        std::vector<std::string> args);
+
+}  // namespace tarv_engine::git_rev::detail
+
+namespace tarv_engine::git_rev {
+
+using detail::lossy;
+using detail::output_of;
+using detail::path_text;
+using detail::start_failure;
+using detail::timed_out;
+
+}  // namespace tarv_engine::git_rev

@@ -1,0 +1,575 @@
+// A revision's tree written out into a temporary directory the ordinary
+// build reads: unchanged files copied from the working tree, the others
+// streamed from `git cat-file --batch`, and the `.tarv/` side inputs beside.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/src/diag.h"
+#include "core/src/file_read.h"
+#include "core/src/git_cmd.h"
+#include "core/src/pool.h"
+#include "core/src/split.h"
+#include "core/src/under_root.h"
+#include "core/src/unicode.h"
+#include "engine/src/history/git_rev.h"
+#include "engine/src/history/git_rev_detail.h"
+#include "engine/src/persist/persist.h"
+#include "store/src/staleness.h"
+
+namespace tarv_engine::git_rev {
+
+namespace fs = std::filesystem;
+namespace git_cmd = tarv_core::git_cmd;
+using tarv_core::Error;
+
+// ---- temporary directories --------------------------------------------------
+
+TempDir::~TempDir() {
+  if (!path_.empty()) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+}
+
+TempDir::TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+
+TempDir& TempDir::operator=(TempDir&& o) noexcept {
+  if (this != &o) {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+    path_ = std::move(o.path_);
+    o.path_.clear();
+  }
+  return *this;
+}
+
+Result<TempDir> TempDir::make() {
+  static std::atomic<uint64_t> seq{0};
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  uint64_t nanos = since.count() < 0
+                       ? 0
+                       : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() %
+                                               1000000000);
+  std::string last;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint64_t n = seq.fetch_add(1);
+    fs::path dir = base / fmt::format("tarv-delta-{}-{}-{:08x}", ::getpid(), n, nanos);
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+      TempDir t;
+      t.path_ = dir;
+      return t;
+    }
+    int err = errno;
+    last = std::strerror(err);
+    if (err != EEXIST) break;
+  }
+  return Error{fmt::format("cannot create a temp dir under {}: {}", path_text(base), last)};
+}
+
+// ---- materialisation ---------------------------------------------------------
+
+namespace {
+
+enum class EntryKind { File, Symlink, Gitlink };
+
+struct Entry {
+  std::string oid;
+  std::string path;  // bytes as listed
+  EntryKind kind;
+};
+
+bool safe_tree_path(std::string_view p) {
+  if (p.empty() || p.front() == '/') return false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = p.find('/', start);
+    std::string_view part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == ".." || part == ".git") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// A link target that stays inside the tree from a link `depth` directories deep.
+bool safe_link_target(std::string_view target, size_t depth) {
+  if (target.empty() || target.front() == '/') return false;
+  size_t climbs = 0;
+  bool named = false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = target.find('/', start);
+    std::string_view part =
+        target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") {
+      if (named) return false;
+      ++climbs;
+    } else if (!part.empty() && part != ".") {
+      named = true;
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return climbs <= depth;
+}
+
+Result<std::vector<Entry>> parse_tree(std::string_view listing) {
+  std::vector<Entry> out;
+  for (std::string_view rec : tarv_core::text::split(listing, '\0')) {
+    if (rec.empty()) continue;
+    size_t tab = rec.find('\t');
+    auto bad = [&] { return Error{fmt::format("unexpected ls-tree record: {}", lossy(rec))}; };
+    if (tab == std::string_view::npos) return bad();
+    std::string_view head = rec.substr(0, tab);
+    if (!tarv_core::unicode::is_valid_utf8(head)) return bad();
+    size_t s1 = head.find(' ');
+    if (s1 == std::string_view::npos) return bad();
+    size_t s2 = head.find(' ', s1 + 1);
+    if (s2 == std::string_view::npos || head.find(' ', s2 + 1) != std::string_view::npos) return bad();
+    std::string_view mode = head.substr(0, s1), type = head.substr(s1 + 1, s2 - s1 - 1), oid = head.substr(s2 + 1);
+    std::string_view path = rec.substr(tab + 1);
+    EntryKind kind;
+    if (type == "blob") {
+      kind = mode == "120000" ? EntryKind::Symlink : EntryKind::File;
+    } else if (type == "commit") {
+      kind = EntryKind::Gitlink;
+    } else {
+      continue;
+    }
+    if (!safe_tree_path(path)) return Error{fmt::format("refusing unsafe path in the rev tree: {}", lossy(path))};
+    out.push_back(Entry{std::string(oid), std::string(path), kind});
+  }
+  // A crafted tree could list a path twice, or a path below a link entry;
+  // either would let one entry write through another.
+  std::set<std::string_view> seen, links;
+  for (const Entry& e : out) {
+    if (!seen.insert(e.path).second)
+      return Error{fmt::format("refusing unsafe path in the rev tree: {}", lossy(e.path))};
+    if (e.kind == EntryKind::Symlink) links.insert(e.path);
+  }
+  for (const Entry& e : out) {
+    for (size_t slash = e.path.find('/'); slash != std::string::npos; slash = e.path.find('/', slash + 1))
+      if (links.count(std::string_view(e.path).substr(0, slash)) != 0)
+        return Error{fmt::format("refusing unsafe path in the rev tree: {}", lossy(e.path))};
+  }
+  return out;
+}
+
+// Buffered reads from the contents pipe.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+  // Reads up to and including a line feed; `err` set on a read error.
+  bool line(std::string& out, std::string& err) {
+    out.clear();
+    for (;;) {
+      if (pos_ == len_ && !fill(err)) return !err.empty() ? false : true;
+      if (pos_ == len_) return true;  // end of stream
+      const char* b = buf_ + pos_;
+      const void* nl = std::memchr(b, '\n', len_ - pos_);
+      size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - b) + 1 : len_ - pos_;
+      out.append(b, take);
+      pos_ += take;
+      if (nl) return true;
+    }
+  }
+  // Exactly `n` bytes into `sink(chunk)`; false with `err` on error or end.
+  template <typename Sink>
+  bool exact(uint64_t n, Sink&& sink, std::string& err) {
+    while (n > 0) {
+      if (pos_ == len_) {
+        if (!fill(err)) return false;
+        if (pos_ == len_) {
+          err = "failed to fill whole buffer";
+          return false;
+        }
+      }
+      size_t take = static_cast<size_t>(std::min<uint64_t>(n, len_ - pos_));
+      if (!sink(std::string_view(buf_ + pos_, take), err)) return false;
+      pos_ += take;
+      n -= take;
+    }
+    return true;
+  }
+
+ private:
+  // Refills; false with `err` set on a read error; true at the end with no bytes.
+  bool fill(std::string& err) {
+    pos_ = len_ = 0;
+    for (;;) {
+      ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = std::strerror(errno);
+        return false;
+      }
+      len_ = static_cast<size_t>(n);
+      return true;
+    }
+  }
+
+  int fd_;
+  char buf_[8192];
+  size_t pos_ = 0;
+  size_t len_ = 0;
+};
+
+std::optional<uint64_t> parse_size(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<std::string> make_parents(const fs::path& dest) {
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  if (ec) return fmt::format("materialise {}: {}", path_text(dest.parent_path()), ec.message());
+  return std::nullopt;
+}
+
+// Writes one blob's content straight to its file as it arrives.
+struct FileSink {
+  int fd = -1;
+  fs::path dest;
+  bool operator()(std::string_view chunk, std::string& err) {
+    while (!chunk.empty()) {
+      ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
+        return false;
+      }
+      chunk.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+};
+
+// One reply of `cat-file --batch` for `e`, handled as it streams.
+// Links are made after every file, so no file write can pass through one.
+using PendingLinks = std::vector<std::pair<std::string, fs::path>>;
+
+std::optional<std::string> read_frame(Reader& in, const Entry& e, const fs::path& root, Materialized& m,
+                                      PendingLinks& links) {
+  std::string line, err;
+  if (!in.line(line, err)) return fmt::format("git cat-file: {}", err);
+  std::string header(tarv_core::unicode::trim_end(lossy(line)));
+  std::vector<std::string_view> parts;
+  {
+    std::string_view h = header;
+    size_t start = 0;
+    for (;;) {
+      size_t sp = h.find(' ', start);
+      parts.push_back(h.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+      if (sp == std::string_view::npos) break;
+      start = sp + 1;
+    }
+  }
+  if (parts.size() != 3 || parts[1] != "blob" || parts[0] != e.oid)
+    return fmt::format("git cat-file: expected blob {}, got {}", e.oid, persist::debug_quoted(header));
+  std::optional<uint64_t> size = parse_size(parts[2]);
+  if (!size) return fmt::format("git cat-file: bad frame header {}", persist::debug_quoted(lossy(line)));
+
+  fs::path dest = root / fs::path(e.path);
+  auto blob_err = [&](const std::string& why) { return fmt::format("git cat-file: blob {}: {}", e.oid, why); };
+  if (e.kind == EntryKind::File) {
+    if (auto bad = make_parents(dest)) {
+      // Drain nothing more: the call fails and the process is killed.
+      return bad;
+    }
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
+    FileSink sink{fd, dest};
+    std::string why;
+    bool ok = in.exact(*size, sink, why);
+    ::close(fd);
+    if (!ok) return why.starts_with("materialise ") ? why : blob_err(why);
+    m.files += 1;
+  } else {
+    std::string target;
+    std::string why;
+    auto collect = [&](std::string_view chunk, std::string&) {
+      target.append(chunk);
+      return true;
+    };
+    if (!in.exact(*size, collect, why)) return blob_err(why);
+    size_t depth = static_cast<size_t>(std::count(e.path.begin(), e.path.end(), '/'));
+    if (!safe_link_target(target, depth)) {
+      m.skipped_symlinks += 1;
+    } else {
+      std::error_code ec;
+      fs::create_directories(dest.parent_path(), ec);
+      if (ec) {
+        m.skipped_symlinks += 1;
+      } else {
+        links.emplace_back(std::move(target), std::move(dest));
+      }
+    }
+  }
+  std::string why;
+  auto skip = [](std::string_view, std::string&) { return true; };
+  if (!in.exact(1, skip, why)) return blob_err(why);
+  return std::nullopt;
+}
+
+// `taken[i]` marks entries whose content is already written (copied from
+// the working tree); git reads the others.
+std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<Entry>& entries,
+                                        const std::vector<char>& taken, Materialized& m) {
+  std::vector<const Entry*> blobs;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].kind != EntryKind::Gitlink && (i >= taken.size() || taken[i] == 0)) blobs.push_back(&entries[i]);
+  if (blobs.empty()) return std::nullopt;
+
+  git_cmd::Command c;
+  c.repo = repo;
+  c.args = {"cat-file", "--batch"};
+  c.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  c.in = git_cmd::Stream::Pipe;
+  c.out = git_cmd::Stream::Pipe;
+  c.err = git_cmd::Stream::Null;
+  std::string start_error;
+  int start_errno = 0;
+  std::optional<git_cmd::Child> child = git_cmd::Child::spawn(c, &start_error, &start_errno);
+  if (!child) return start_failure(c, start_error, start_errno);
+  if (child->in_fd() < 0 || child->out_fd() < 0) {
+    child->kill();
+    git_cmd::ExitStatus ignored;
+    (void)child->wait(ignored);
+    return std::string("git cat-file: no pipes");
+  }
+
+  // The feeder owns the write end; it closes it when done.
+  int in_fd = child->release_in();
+  std::vector<std::string> ids;
+  ids.reserve(blobs.size());
+  for (const Entry* e : blobs) ids.push_back(e->oid);
+  std::string feed_error;
+  std::thread feeder([in_fd, ids = std::move(ids), &feed_error] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::string buf;
+    buf.reserve(8192 + 80);
+    auto flush = [&]() -> bool {
+      std::string_view rest = buf;
+      while (!rest.empty()) {
+        ssize_t n = ::write(in_fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          feed_error = std::strerror(errno);
+          return false;
+        }
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+      buf.clear();
+      return true;
+    };
+    for (const std::string& id : ids) {
+      buf += id;
+      buf += '\n';
+      if (buf.size() >= 8192 && !flush()) break;
+    }
+    if (feed_error.empty()) flush();
+    ::close(in_fd);
+  });
+
+  Reader reader(child->out_fd());
+  std::optional<std::string> loop_error;
+  PendingLinks links;
+  for (const Entry* e : blobs) {
+    loop_error = read_frame(reader, *e, m.root.path(), m, links);
+    if (loop_error) {
+      child->kill();
+      break;
+    }
+  }
+  child->close_out();
+  feeder.join();
+  git_cmd::ExitStatus status;
+  std::optional<std::string> wait_error = child->wait(status);
+  if (child->timed_out()) return timed_out(c, child->limit());
+  if (wait_error) return fmt::format("git cat-file: {}", *wait_error);
+  if (loop_error) return loop_error;
+  if (!feed_error.empty()) return fmt::format("git cat-file: writing oids: {}", feed_error);
+  if (!status.success()) return fmt::format("git cat-file --batch exited with {}", status.text());
+  for (const auto& [target, dest] : links) {
+    if (::symlink(target.c_str(), dest.c_str()) != 0)
+      return fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
+    m.symlinks += 1;
+  }
+  return std::nullopt;
+}
+
+// Files larger than this are always read from git.
+constexpr size_t kMaxCopied = 64u << 20;
+
+// A revision differs from the working tree in a few files: every other
+// file's content is copied from the working tree, in parallel, once its
+// bytes are seen to hash to the entry's blob id (so a file edited, filtered
+// or swapped meanwhile is simply read from git; an object the repository
+// lost is not missed when the working tree still holds its bytes). Files
+// are reached from the
+// repository's directory with no link followed on the way or at the file.
+// Returns, per entry, whether it was written here; an error text when a
+// write fails.
+Result<std::vector<char>> copy_unchanged(const fs::path& repo, const std::vector<Entry>& entries, Materialized& m) {
+  std::vector<char> taken(entries.size(), 0);
+  std::vector<size_t> files;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].kind == EntryKind::File) files.push_back(i);
+  if (files.empty()) return taken;
+  tarv_core::under_root::Opened top = tarv_core::under_root::open_dir(repo, "", false);
+  if (top.fault) return taken;  // everything is read from git
+  const int top_fd = top.dir.fd();
+
+  // Directories first, once each, so the workers only create files.
+  {
+    std::set<std::string_view> dirs;
+    for (size_t i : files) {
+      const std::string& p = entries[i].path;
+      size_t slash = p.rfind('/');
+      if (slash != std::string::npos) dirs.insert(std::string_view(p).substr(0, slash));
+    }
+    for (std::string_view d : dirs)
+      if (auto bad = make_parents(m.root.path() / fs::path(std::string(d)) / "x")) return Error{*bad};
+  }
+
+  const fs::path& root = m.root.path();
+  auto copy_one = [&](size_t i) -> std::optional<std::string> {
+    const Entry& e = entries[i];
+    std::optional<blob_id::Format> format = blob_id::format_of(e.oid);
+    if (!format) return std::nullopt;
+    tarv_core::file_read::ReadResult read =
+        tarv_core::under_root::read_file_at(top_fd, e.path, kMaxCopied, /*follow_last=*/false);
+    if (read.status != tarv_core::file_read::ReadStatus::Ok) return std::nullopt;
+    if (blob_id::of_bytes(*format, read.text) != e.oid) return std::nullopt;
+    fs::path dest = root / fs::path(e.path);
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
+    FileSink sink{fd, dest};
+    std::string why;
+    bool ok = sink(read.text, why);
+    ::close(fd);
+    if (!ok) return why;
+    taken[i] = 1;
+    return std::nullopt;
+  };
+  std::vector<std::optional<std::string>> failures = tarv_core::pool::par_map_ordered(files, copy_one);
+  for (const auto& f : failures)
+    if (f) return Error{*f};
+  for (char t : taken) m.files += t != 0 ? 1 : 0;
+  return taken;
+}
+
+// Side inputs are small files; a larger one is left out like any other
+// unreadable input.
+constexpr size_t kMaxSideInput = 64u << 20;
+
+std::optional<std::string> copy_untracked_inputs(const fs::path& repo, const std::vector<Entry>& entries,
+                                                 Materialized& m) {
+  std::set<std::string> in_tree;
+  for (const Entry& e : entries) in_tree.insert(lossy(e.path));
+  tarv_store::layout::Fingerprint inputs = tarv_store::layout::external_inputs_fingerprint(repo);
+  if (inputs.empty()) return std::nullopt;
+  auto listed = output_of(repo, {"ls-files", "-z", "--", ".tarv"});
+  if (!listed.ok()) return listed.error().message;
+  std::set<std::string> tracked;
+  if (listed->has_value())
+    for (std::string_view piece : tarv_core::text::split(**listed, '\0'))
+      if (!piece.empty()) tracked.insert(lossy(piece));
+  for (const auto& [key, _] : inputs) {
+    if (in_tree.count(key) != 0 || tracked.count(key) != 0) continue;
+    if (!safe_tree_path(key)) continue;
+    // Regular files only, reached through real directories: a link (to a
+    // file outside the repository, say) is never copied through.
+    bool through_link = false;
+    fs::path at = repo;
+    for (const fs::path& part : fs::path(key).parent_path()) {
+      at /= part;
+      struct stat st {};
+      if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) through_link = true;
+    }
+    if (through_link) continue;
+    tarv_core::file_read::ReadResult read = tarv_core::file_read::read_regular_at(
+        AT_FDCWD, (repo / key).c_str(), kMaxSideInput, /*follow_links=*/false);
+    if (read.status != tarv_core::file_read::ReadStatus::Ok) continue;
+    fs::path dest = m.root.path() / key;
+    if (auto bad = make_parents(dest)) return bad;
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return fmt::format("copy {}: {}", key, std::strerror(errno));
+    FileSink sink{fd, dest};
+    std::string why;
+    bool ok = sink(read.text, why);
+    ::close(fd);
+    if (!ok) return why;
+    m.snapshots += 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Materialized> materialize_rev(const fs::path& repo, const Rev& rev) {
+  if (!git_cmd::safe_rev(rev.sha))
+    return Error{fmt::format("not a git work tree or unknown rev {}: {}", rev.name, path_text(repo))};
+  auto listing = output_of(repo, {"ls-tree", "-r", "-z", rev.sha});
+  if (!listing.ok()) return Error{listing.error().message};
+  if (!listing->has_value()) return Error{fmt::format("git ls-tree {} failed in {}", rev.name, path_text(repo))};
+  auto entries = parse_tree(**listing);
+  if (!entries.ok()) return Error{entries.error().message};
+
+  auto dir = TempDir::make();
+  if (!dir.ok()) return Error{dir.error().message};
+  Materialized m;
+  m.root = std::move(dir.value());
+  for (const Entry& e : *entries)
+    if (e.kind == EntryKind::Gitlink) m.gitlinks_skipped += 1;
+
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  const auto t_start = Clock::now();
+  auto taken = copy_unchanged(repo, *entries, m);
+  if (!taken.ok()) return Error{taken.error().message};
+  const uint64_t copied = m.files;
+  const auto t_copied = Clock::now();
+  if (auto bad = stream_blobs(repo, *entries, *taken, m)) return Error{*bad};
+  const auto t_git = Clock::now();
+  if (auto bad = copy_untracked_inputs(repo, *entries, m)) return Error{*bad};
+  tarv_core::diag::linef("[timing] tree copied={} ({:.1f}ms) from_git={} ({:.1f}ms) side_inputs={:.1f}ms", copied,
+                         ms(t_start, t_copied), m.files - copied, ms(t_copied, t_git), ms(t_git, Clock::now()));
+
+  tarv_core::diag::linef(
+      "[delta] materialized {} files from {} (gitlinks_skipped={} symlinks={} skipped_symlinks={} snapshots={})",
+      m.files, rev.name, m.gitlinks_skipped, m.symlinks, m.skipped_symlinks, m.snapshots);
+  return m;
+}
+
+}  // namespace tarv_engine::git_rev
