@@ -4,7 +4,9 @@
 // A-Z only, white space of ' ', '\t', '\r' and '\n' only. Text outside ASCII
 // passes through unchanged (Unicode-aware trimming and case mapping live in
 // unicode.h). Header-only: these sit in hot loops.
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +77,21 @@ constexpr bool is_one_of(std::string_view word, std::initializer_list<std::strin
   for (std::string_view w : words)
     if (w == word) return true;
   return false;
+}
+
+// An optional '+' then decimal digits within 64 bits; none for anything else
+// (empty, a sign alone, another character, overflow).
+constexpr std::optional<uint64_t> parse_u64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
 }
 
 }  // namespace tarv_core::ascii

@@ -31,4 +31,21 @@ TEST(Ascii, TrimsCWhiteSpaceOrAChosenSet) {
   static_assert(ascii::trim_c_space(" \va ") == "a");
 }
 
+TEST(Ascii, ReadsDecimalU64OrNothing) {
+  const std::pair<std::string_view, std::optional<uint64_t>> cases[] = {
+      {"0", 0},
+      {"+42", 42},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"12a", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ascii::parse_u64(text), want) << text;
+  static_assert(ascii::parse_u64("+9") == 9);
+}
+
 }  // namespace ascii_test

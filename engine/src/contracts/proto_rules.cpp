@@ -16,21 +16,8 @@ const FieldList& fields_of(const Schema& s) {
   return f ? *f : kNoFields;
 }
 
+using tarv_core::ascii::parse_u64;
 using tarv_core::ascii::trim_c_space;
-
-// An optional '+' and decimal digits within 64 bits.
-std::optional<uint64_t> parse_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 bool ends_with_dotted(std::string_view text, std::string_view tail) {
   return text.size() > tail.size() && text.substr(text.size() - tail.size()) == tail &&

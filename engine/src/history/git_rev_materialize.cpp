@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
 #include "core/src/git_cmd.h"
@@ -231,19 +232,6 @@ class Reader {
   size_t len_ = 0;
 };
 
-std::optional<uint64_t> parse_size(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 std::optional<std::string> make_parents(const fs::path& dest) {
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
@@ -291,7 +279,7 @@ std::optional<std::string> read_frame(Reader& in, const Entry& e, const fs::path
   }
   if (parts.size() != 3 || parts[1] != "blob" || parts[0] != e.oid)
     return fmt::format("git cat-file: expected blob {}, got {}", e.oid, persist::debug_quoted(header));
-  std::optional<uint64_t> size = parse_size(parts[2]);
+  std::optional<uint64_t> size = tarv_core::ascii::parse_u64(parts[2]);
   if (!size) return fmt::format("git cat-file: bad frame header {}", persist::debug_quoted(lossy(line)));
 
   fs::path dest = root / fs::path(e.path);

@@ -8,6 +8,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/snapshots/redact.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
@@ -48,19 +49,6 @@ const std::string* string_at(const TimelineStore& store, uint32_t pos) {
 
 bool all_hex(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-std::optional<uint64_t> read_index(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 std::optional<tarv_core::EdgeCategoryId> category_named(std::string_view text) {
@@ -212,7 +200,7 @@ tarv_core::Result<AsOfView> as_of(const TimelineStore& store, std::string_view r
           fmt::format("`{}` names {} revs of the timeline: give more of the commit id", text, hits.size()));
     if (hits.empty()) return not_found();
     chosen = hits.front();
-  } else if (auto index = read_index(text); index && *index < store.revs.size()) {
+  } else if (auto index = tarv_core::ascii::parse_u64(text); index && *index < store.revs.size()) {
     chosen = static_cast<size_t>(*index);
   } else {
     return not_found();
