@@ -180,7 +180,7 @@ GraphDelta graph_delta(const DeltaSide& before, const DeltaSide& after, const De
   }
 
   // Each side's edges by key, sorted; a key held by several edges keeps the
-  // weakest confidence and, before, the unmapped key of its first edge.
+  // strongest confidence and, before, the unmapped key of its first edge.
   struct Keyed {
     EdgeKey key;
     EdgeKey unmapped;
