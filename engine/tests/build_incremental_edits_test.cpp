@@ -271,6 +271,67 @@ TEST(IncrementalEditsTest, GoEditsGiveTheColdGraph) {
   }
 }
 
+// Edits of names other files call or import, each applied to the tree the
+// one before left: the incremental build equals the cold build of the
+// edited tree after every one.
+TEST(IncrementalEditsTest, GoEditsOfCalledNamesGiveTheColdGraph) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempTree&)> edit;
+  };
+  const Case cases[] = {
+      {"body edit that leaves the call sites as they were",
+       [](const TempTree& t) { replace(t, "app/report/report.go", "Round(Sum())", "Round(Sum() + 1)"); }},
+      {"body only", [](const TempTree& t) { replace(t, "app/report/report.go", "Sum() + 1", "Sum() + Sum()"); }},
+      {"function appended that nothing calls",
+       [](const TempTree& t) { replace(t, "app/shapes/round.go", "int(x) }", "int(x) }\n\nfunc edited() int { return 1 }\n"); }},
+      {"new function another file of the package calls",
+       [](const TempTree& t) {
+         replace(t, "app/shapes/util.go", "func unit()", "func half(x float64) float64 { return x / 2 }\n\nfunc unit()");
+         replace(t, "app/shapes/round.go", "return int(x)", "return int(half(x))");
+       }},
+      {"function renamed that another package calls",
+       [](const TempTree& t) {
+         replace(t, "app/shapes/round.go", "func Round(", "func RoundDown(");
+         replace(t, "app/report/report.go", "shapes.Round(", "shapes.RoundDown(");
+       }},
+      {"function renamed under a caller that is left as it was",
+       [](const TempTree& t) { replace(t, "app/report/report.go", "func Sum()", "func Summed()"); }},
+      {"changed import",
+       [](const TempTree& t) {
+         replace(t, "app/cmd/main.go", "import \"example.com/app/report\"",
+                 "import (\n\t\"example.com/app/report\"\n\t\"example.com/app/shapes\"\n)");
+         replace(t, "app/cmd/main.go", "println(report.Sum())", "println(report.Summed(), shapes.RoundDown(1))");
+       }},
+      {"deleted file of functions",
+       [](const TempTree& t) {
+         std::filesystem::remove(t.path("app/shapes/round.go"));
+         replace(t, "app/report/report.go", "shapes.RoundDown(Sum() + Sum())", "int(Summed())");
+         replace(t, "app/cmd/main.go", "shapes.RoundDown(1)", "shapes.Total(nil)");
+       }},
+      {"new file of functions",
+       [](const TempTree& t) { t.write("app/shapes/twice.go", "package shapes\n\nfunc Twice(x float64) float64 { return 2 * x }\n"); }},
+      {"new method: the type now satisfies the interface",
+       [](const TempTree& t) {
+         replace(t, "app/shapes/square.go", "return s.Side * s.Side }",
+                 "return s.Side * s.Side }\n\nfunc (s Square) Perimeter() float64 { return 4 * s.Side }");
+       }},
+      {"field type changed",
+       [](const TempTree& t) { replace(t, "app/shapes/circle.go", "R float64", "R float32"); }},
+      {"body only, after a changed field type",
+       [](const TempTree& t) { replace(t, "app/shapes/util.go", "x * unit()", "x * unit() * unit()"); }},
+  };
+  TempTree t;
+  make_go_repo(t);
+  build(t, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.edit(t);
+    const Built after = build(t, true);
+    expect_same(after.result, build(t, false).result);
+  }
+}
+
 // CODE cells of the whole result: those slicing a file's text, and those
 // holding a copy of their own.
 std::pair<size_t, size_t> code_cells(const GenerateResult& r) {
