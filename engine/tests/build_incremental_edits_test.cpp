@@ -13,7 +13,6 @@
 #include "engine/src/pipeline/steps/build_snapshot.h"
 #include "engine/src/pipeline/steps/cache.h"
 #include "engine/src/pipeline/steps/driver.h"
-#include "engine/src/pipeline/steps/go_memo.h"
 #include "engine/tests/build_fixture.h"
 #include "engine/src/pipeline/steps/group_reuse.h"
 #include "testing/src/temp_tree.h"
@@ -270,100 +269,6 @@ TEST(IncrementalEditsTest, GoEditsGiveTheColdGraph) {
     expect_same(build(t, true).result, cold.result);
     EXPECT_EQ(implements_edges(cold.result), c.implements);
   }
-}
-
-// The "[go-reuse]" line of a build: how many files' call sites it bound anew.
-std::string go_reuse_line(const std::string& err) {
-  const auto at = err.find("[go-reuse] ");
-  if (at == std::string::npos) return "<none>";
-  return err.substr(at + 11, err.find('\n', at) - at - 11);
-}
-
-// Edits the Go build follows file by file, and edits past what it follows,
-// each applied to the tree the one before left: the incremental build binds
-// anew only the files the edit can reach, or every file, and equals the cold
-// build of the edited tree either way.
-TEST(IncrementalEditsTest, GoEditsRebindOnlyWhatTheyReach) {
-  struct Case {
-    const char* name;
-    std::function<void(const TempTree&)> edit;
-    const char* rebound;  // the "[go-reuse]" line
-  };
-  const Case cases[] = {
-      {"body edit that leaves the call sites as they were",
-       [](const TempTree& t) { replace(t, "app/report/report.go", "Round(Sum())", "Round(Sum() + 1)"); },
-       "call sites bound anew in files=0 of 7"},
-      {"body only", [](const TempTree& t) { replace(t, "app/report/report.go", "Sum() + 1", "Sum() + Sum()"); },
-       "call sites bound anew in files=1 of 7"},
-      {"function appended that nothing calls",
-       [](const TempTree& t) { replace(t, "app/shapes/round.go", "int(x) }", "int(x) }\n\nfunc edited() int { return 1 }\n"); },
-       "call sites bound anew in files=5 of 7"},
-      {"new function another file of the package calls",
-       [](const TempTree& t) {
-         replace(t, "app/shapes/util.go", "func unit()", "func half(x float64) float64 { return x / 2 }\n\nfunc unit()");
-         replace(t, "app/shapes/round.go", "return int(x)", "return int(half(x))");
-       },
-       "call sites bound anew in files=5 of 7"},
-      {"function renamed that another package calls",
-       [](const TempTree& t) {
-         replace(t, "app/shapes/round.go", "func Round(", "func RoundDown(");
-         replace(t, "app/report/report.go", "shapes.Round(", "shapes.RoundDown(");
-       },
-       "call sites bound anew in files=6 of 7"},
-      {"function renamed under a caller that is left as it was",
-       [](const TempTree& t) { replace(t, "app/report/report.go", "func Sum()", "func Summed()"); },
-       "call sites bound anew in files=2 of 7"},
-      {"changed import",
-       [](const TempTree& t) {
-         replace(t, "app/cmd/main.go", "import \"example.com/app/report\"",
-                 "import (\n\t\"example.com/app/report\"\n\t\"example.com/app/shapes\"\n)");
-         replace(t, "app/cmd/main.go", "println(report.Sum())", "println(report.Summed(), shapes.RoundDown(1))");
-       },
-       "call sites bound anew in files=1 of 7"},
-      {"deleted file of functions",
-       [](const TempTree& t) {
-         std::filesystem::remove(t.path("app/shapes/round.go"));
-         replace(t, "app/report/report.go", "shapes.RoundDown(Sum() + Sum())", "int(Summed())");
-         replace(t, "app/cmd/main.go", "shapes.RoundDown(1)", "shapes.Total(nil)");
-       },
-       "call sites bound anew in files=6 of 6"},
-      {"new file of functions",
-       [](const TempTree& t) { t.write("app/shapes/twice.go", "package shapes\n\nfunc Twice(x float64) float64 { return 2 * x }\n"); },
-       "call sites bound anew in files=5 of 7"},
-      {"new method: the type now satisfies the interface",
-       [](const TempTree& t) {
-         replace(t, "app/shapes/square.go", "return s.Side * s.Side }",
-                 "return s.Side * s.Side }\n\nfunc (s Square) Perimeter() float64 { return 4 * s.Side }");
-       },
-       "call sites bound anew in files=7 of 7 (all: a type, method or route changed)"},
-      {"field type changed",
-       [](const TempTree& t) { replace(t, "app/shapes/circle.go", "R float64", "R float32"); },
-       "call sites bound anew in files=7 of 7 (all: a type, method or route changed)"},
-      {"body only, after a fall back",
-       [](const TempTree& t) { replace(t, "app/shapes/util.go", "x * unit()", "x * unit() * unit()"); },
-       "call sites bound anew in files=1 of 7"},
-  };
-  TempTree t;
-  make_go_repo(t);
-  build(t, true);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.edit(t);
-    const Built after = build(t, true);
-    EXPECT_EQ(go_reuse_line(after.err), c.rebound) << after.err;
-    expect_same(after.result, build(t, false).result);
-  }
-  // A damaged store binds every file and is written anew.
-  t.write(std::string(go_memo::kMemoRel), "not a memo");
-  replace(t, "app/shapes/util.go", "x * unit() * unit()", "x * unit()");
-  const Built damaged = build(t, true);
-  EXPECT_EQ(go_reuse_line(damaged.err), "call sites bound anew in files=7 of 7 (all: nothing stored)");
-  expect_same(damaged.result, build(t, false).result);
-  replace(t, "app/shapes/util.go", "x * unit()", "unit() * unit() * x");
-  EXPECT_EQ(go_reuse_line(build(t, true).err), "call sites bound anew in files=1 of 7");
-  // Purging the cache takes the store with it.
-  ASSERT_FALSE(cache::ParseCache::purge(t.str()));
-  EXPECT_FALSE(std::filesystem::exists(t.path(std::string(go_memo::kMemoRel))));
 }
 
 // CODE cells of the whole result: those slicing a file's text, and those

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <span>
 
 #include <fmt/format.h>
@@ -229,58 +228,27 @@ void resolve_calls(RepoGraph& graph, std::vector<CallSite> calls, const CallHook
   resolve_calls_with(graph, std::move(calls), hook, tally, names);
 }
 
-namespace {
-
-// Binds `all` in runs on the pool when the hook allows it (binding a site
-// only reads the graph); the runs keep their edges, unbound marks and counts
-// in site order.
-std::vector<SiteRun> bind_in_runs(const RepoGraph& graph, std::span<const CallSite> all, const CallHook& hook,
-                                  GlobalNames& names, const BareFieldGate* gate) {
+void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally,
+                        GlobalNames& names, const BareFieldGate* gate) {
+  // Sites are bound in runs on the pool when the hook allows it (binding a
+  // site only reads the graph), and the runs' edges appended in run order,
+  // so the edges, the unbound list and every counter come out as if the
+  // sites had been bound one after another.
   constexpr size_t kRun = 4096;
-  const bool pooled = hook.concurrent() && all.size() > kRun && build::tasks::parallel();
-  std::vector<SiteRun> runs(pooled ? (all.size() + kRun - 1) / kRun : 1);
+  const bool pooled = hook.concurrent() && calls.size() > kRun && build::tasks::parallel();
+  std::vector<SiteRun> runs(pooled ? (calls.size() + kRun - 1) / kRun : 1);
+  const std::span<const CallSite> all(calls);
   if (gate) runs[0].counts.gate = *gate;
   if (pooled) {
     build::tasks::run_all([&] { names.index_members(); }, [&] { runs[0].counts.gate.index(graph.nodes); });
     for (size_t r = 1; r < runs.size(); ++r) runs[r].counts.gate = runs[0].counts.gate;
     build::tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
       for (size_t r = first; r < last; ++r)
-        bind_run(graph, all.subspan(r * kRun, std::min(kRun, all.size() - r * kRun)), hook, names, runs[r]);
+        bind_run(graph, all.subspan(r * kRun, std::min(kRun, calls.size() - r * kRun)), hook, names, runs[r]);
     });
   } else {
     bind_run(graph, all, hook, names, runs[0]);
   }
-  return runs;
-}
-
-// The runs' counts into the tally, and the markers they print.
-void report_counts(const RepoGraph& graph, const SiteCounts& counts, EvidenceTally& tally) {
-  for (size_t i = 0; i < kBindRuleCount; ++i) tally.calls[i] += counts.rules[i];
-  tally.extra_hook += counts.extra_hook;
-  for (uint64_t i = 0; i < counts.receiver_typed; ++i) tarv_code_domain::recv_stats::record();
-  const EnumHits& enums = counts.enums;
-  if (counts.package_base > 0)
-    tarv_core::diag::linef("[resolve] package-base attribute calls bound: {}", counts.package_base);
-  if (enums.self_method + enums.attribute > 0) {
-    tarv_core::diag::linef("[resolve] enum-owned calls bound: self_method={} attribute={} ext={}", enums.self_method,
-                           enums.attribute, enums.ext(graph));
-  }
-  if (counts.iface_receiver + counts.iface_static > 0) {
-    tarv_core::diag::linef("[iface] interface-method calls bound: {} (receiver={} static={})",
-                           counts.iface_receiver + counts.iface_static, counts.iface_receiver, counts.iface_static);
-  }
-  if (auto m = counts.gate.marker()) tarv_core::diag::line(*m);
-  if (auto m = counts.constructed.marker()) tarv_core::diag::line(*m);
-}
-
-}  // namespace
-
-void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally,
-                        GlobalNames& names, const BareFieldGate* gate) {
-  // The runs' edges are appended in run order, so the edges, the unbound
-  // list and every counter come out as if the sites had been bound one
-  // after another.
-  std::vector<SiteRun> runs = bind_in_runs(graph, calls, hook, names, gate);
 
   SiteCounts counts;
   // Unbound sites are packed to the front of `calls` in order and handed
@@ -311,6 +279,9 @@ void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const Cal
                        std::make_move_iterator(run.edges.end()));
     run = SiteRun{};
   }
+  for (size_t i = 0; i < kBindRuleCount; ++i) tally.calls[i] += counts.rules[i];
+  tally.extra_hook += counts.extra_hook;
+  for (uint64_t i = 0; i < counts.receiver_typed; ++i) tarv_code_domain::recv_stats::record();
 
   if (graph.unresolved_calls.empty()) {
     graph.unresolved_calls = std::move(calls);
@@ -318,26 +289,20 @@ void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const Cal
     graph.unresolved_calls.insert(graph.unresolved_calls.end(), std::make_move_iterator(calls.begin()),
                                   std::make_move_iterator(calls.end()));
   }
-  report_counts(graph, counts, tally);
-}
 
-SiteBinding bind_call_sites(const RepoGraph& graph, std::span<const CallSite> sites, const CallHook& hook,
-                            EvidenceTally& tally, GlobalNames& names, const BareFieldGate* gate) {
-  std::vector<SiteRun> runs = bind_in_runs(graph, sites, hook, names, gate);
-  SiteBinding out;
-  SiteCounts counts;
-  size_t bound = 0;
-  for (const auto& run : runs) bound += run.edges.size();
-  out.edges.reserve(bound);
-  out.unbound.reserve(sites.size());
-  for (auto& run : runs) {
-    counts.add(run.counts);
-    out.unbound.insert(out.unbound.end(), run.unbound.begin(), run.unbound.end());
-    std::move(run.edges.begin(), run.edges.end(), std::back_inserter(out.edges));
-    run = SiteRun{};
+  const EnumHits& enums = counts.enums;
+  if (counts.package_base > 0)
+    tarv_core::diag::linef("[resolve] package-base attribute calls bound: {}", counts.package_base);
+  if (enums.self_method + enums.attribute > 0) {
+    tarv_core::diag::linef("[resolve] enum-owned calls bound: self_method={} attribute={} ext={}", enums.self_method,
+                           enums.attribute, enums.ext(graph));
   }
-  report_counts(graph, counts, tally);
-  return out;
+  if (counts.iface_receiver + counts.iface_static > 0) {
+    tarv_core::diag::linef("[iface] interface-method calls bound: {} (receiver={} static={})",
+                           counts.iface_receiver + counts.iface_static, counts.iface_receiver, counts.iface_static);
+  }
+  if (auto m = counts.gate.marker()) tarv_core::diag::line(*m);
+  if (auto m = counts.constructed.marker()) tarv_core::diag::line(*m);
 }
 
 // ---- inherited calls -------------------------------------------------------

@@ -5,7 +5,6 @@
 // hook; a bound site becomes one CALLS edge whose evidence names the rule.
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,17 +36,6 @@ void resolve_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> cal
 // so must `gate`, when given, be indexed over the graph's nodes as they are.
 void resolve_calls_with(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> calls, const CallHook& hook,
                         EvidenceTally& tally, GlobalNames& names, const BareFieldGate* gate = nullptr);
-
-// Binds `sites` in order as `resolve_calls_with` does, and leaves the graph
-// as it is: the bound sites' edges in site order and, per site, whether it
-// stayed unbound. The tally and the markers are as that call's.
-struct SiteBinding {
-  std::vector<tarv_core::Edge> edges;
-  std::vector<bool> unbound;
-};
-SiteBinding bind_call_sites(const RepoGraph& graph, std::span<const tarv_code_domain::CallSite> sites,
-                            const CallHook& hook, EvidenceTally& tally, GlobalNames& names,
-                            const BareFieldGate* gate = nullptr);
 
 // The strategy for a plain name(...) call: import bindings of the home
 // module, its members, then the members of the nearest enclosing PACKAGE.

@@ -57,13 +57,33 @@ class PromotedHook final : public InheritedMethodHook {
 
 void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { nav.parents.insert_or_assign(child, parent); }
 
-// Which sites sit inside re-homed methods, read on the pool.
-std::vector<uint8_t> inside_rehomed(const RepoGraph& graph, std::span<const tarv_code_domain::CallSite> sites,
-                                    const SplitReceivers& split) {
-  std::vector<uint8_t> moves(sites.size(), 0);
-  if (split.rehomed.empty()) return moves;
+// Binds the calls in two groups around the re-homed methods, so that a call
+// written inside one resolves against its own file's imports and package.
+// Moving the re-homed methods changes only their parents: the package members
+// and their homes stay, so both groups share one unique-name index, and the
+// nodes stay, so both share one node index. The package model's tables and
+// those indexes only read the graph: they are built side by side.
+//
+// `beside` runs next to the first group: it may read anything but the edges,
+// which that group appends to, and must change nothing the binding reads.
+void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites, const SplitReceivers& split,
+                      GoPackages& packages, calls::EvidenceTally& tally, calls::GlobalNames& names,
+                      const std::function<void()>& beside) {
+  calls::BareFieldGate gate;  // its node index, when binding runs on the pool
+  const bool pooled = tasks::parallel();
+  tasks::run_all([&] { packages.prepare(graph, names); },
+                 [&] {
+                   if (pooled) gate.index(graph.nodes);
+                 });
+  if (split.rehomed.empty()) {
+    tasks::run_all([&] { calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate); }, beside);
+    return;
+  }
   absl::flat_hash_set<NodeId> bound;
   for (const auto& r : split.rehomed) bound.insert(r.method);
+  // The few sites inside re-homed methods move out; the others close up in
+  // place, in order. Which ones is read on the pool.
+  std::vector<uint8_t> moves(sites.size(), 0);
   // A function's sites sit next to one another: its answer is kept for the
   // sites that follow it.
   tasks::for_chunks(sites.size(), 8192, [&](size_t begin, size_t end) {
@@ -77,183 +97,10 @@ std::vector<uint8_t> inside_rehomed(const RepoGraph& graph, std::span<const tarv
       moves[i] = last->second;
     }
   });
-  return moves;
-}
-
-// What call binding takes from the last build and keeps for the next.
-struct CallReuse {
-  std::vector<uint32_t> file_of;  // per site of the merged list, its file
-  size_t files = 0;
-  go_reuse::Memo* before = nullptr;  // with `plan`
-  const go_reuse::Plan* plan = nullptr;
-  go_reuse::Memo* after = nullptr;
-  std::string missed;  // why the plan was let go
-  size_t rebound = 0;
-
-  std::optional<uint32_t> taken(uint32_t file) const { return plan ? plan->reuse[file] : std::nullopt; }
-};
-
-using StoredEdges = std::array<std::vector<std::vector<tarv_core::Edge>>, 2>;
-
-// The reused files' stored edges, per batch and file. False when a stored
-// output does not fit the sites it stands for, or when a kept file's sites'
-// callers came out of the merge otherwise than last time: role overlays
-// folded across files, which the rule does not follow.
-bool load_stored(CallReuse& reuse, std::span<const tarv_code_domain::CallSite> sites, std::span<const uint8_t> moves,
-                 StoredEdges& stored) {
-  std::vector<std::array<uint32_t, 2>> counts(reuse.files, {0, 0});
-  std::vector<size_t> first(reuse.files + 1, 0);
-  for (size_t i = 0; i < moves.size(); ++i) {
-    ++counts[reuse.file_of[i]][moves[i]];
-    ++first[reuse.file_of[i] + 1];
-  }
-  for (size_t f = 0; f < reuse.files; ++f) first[f + 1] += first[f];
-  for (auto& per_file : stored) per_file.assign(reuse.files, {});
-  enum : uint8_t { kFits, kBroken };
-  const auto fits = tasks::map_indexed(reuse.files, 64, [&](size_t f) -> uint8_t {
-    const uint64_t froms = go_reuse::froms_hash(sites.subspan(first[f], first[f + 1] - first[f]));
-    if (reuse.after) reuse.after->calls[f].froms = froms;
-    const auto j = reuse.taken(static_cast<uint32_t>(f));
-    if (!j) return kFits;
-    const go_reuse::FileCalls& c = reuse.before->calls[*j];
-    if (c.froms != froms) return kBroken;
-    for (size_t g = 0; g < 2; ++g) {
-      if (c.unbound[g].size() != counts[f][g]) return kBroken;
-      auto edges = go_reuse::decode_edges(c.edges[g]);
-      const auto bound = static_cast<size_t>(std::count(c.unbound[g].begin(), c.unbound[g].end(), false));
-      if (!edges || edges->size() != bound) return kBroken;
-      stored[g][f] = std::move(*edges);
-    }
-    return kFits;
-  });
-  if (std::all_of(fits.begin(), fits.end(), [](uint8_t v) { return v == kFits; })) return true;
-  for (auto& per_file : stored) per_file.assign(reuse.files, {});
-  return false;
-}
-
-// One batch: the sites of files to bind again are bound, the others'
-// outcomes are taken from `stored`; edges and unbound sites are appended in
-// site order, as binding them all would.
-void bind_batch(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites, std::span<const uint32_t> file_of,
-                size_t batch, CallReuse& reuse, StoredEdges& stored, GoPackages& packages,
-                calls::EvidenceTally& tally, calls::GlobalNames& names, const calls::BareFieldGate* gate) {
-  std::vector<tarv_code_domain::CallSite> own;
-  std::span<const tarv_code_domain::CallSite> todo = sites;
-  if (reuse.plan) {
-    for (size_t i = 0; i < sites.size(); ++i)
-      if (!reuse.taken(file_of[i])) own.push_back(sites[i]);
-    todo = own;
-  }
-  calls::SiteBinding fresh = calls::bind_call_sites(graph, todo, packages, tally, names, gate);
-  size_t unbound = static_cast<size_t>(std::count(fresh.unbound.begin(), fresh.unbound.end(), true));
-  size_t edges = fresh.edges.size();
-  for (size_t f = 0; f < reuse.files; ++f) {
-    if (const auto j = reuse.taken(static_cast<uint32_t>(f))) {
-      const auto& flags = reuse.before->calls[*j].unbound[batch];
-      unbound += static_cast<size_t>(std::count(flags.begin(), flags.end(), true));
-      edges += stored[batch][f].size();
-    }
-  }
-  graph.edges.reserve(graph.edges.size() + edges);
-  graph.unresolved_calls.reserve(graph.unresolved_calls.size() + unbound);
-  struct Range {
-    uint32_t file;
-    size_t begin, end;
-  };
-  std::vector<Range> made;
-  size_t at_site = 0, at_edge = 0;
-  for (size_t i = 0; i < sites.size();) {
-    const uint32_t f = file_of[i];
-    size_t j = i;
-    while (j < sites.size() && file_of[j] == f) ++j;
-    if (const auto old = reuse.taken(f)) {
-      go_reuse::FileCalls& c = reuse.before->calls[*old];
-      for (size_t k = i; k < j; ++k)
-        if (c.unbound[batch][k - i]) graph.unresolved_calls.push_back(std::move(sites[k]));
-      auto& es = stored[batch][f];
-      graph.edges.insert(graph.edges.end(), std::make_move_iterator(es.begin()), std::make_move_iterator(es.end()));
-      std::vector<tarv_core::Edge>().swap(es);
-      if (reuse.after) {
-        reuse.after->calls[f].unbound[batch] = std::move(c.unbound[batch]);
-        reuse.after->calls[f].edges[batch] = c.edges[batch];
-      }
-    } else {
-      const size_t first = graph.edges.size();
-      std::vector<bool> flags(j - i, false);
-      for (size_t k = i; k < j; ++k) {
-        const bool left = fresh.unbound[at_site++];
-        flags[k - i] = left;
-        if (left) {
-          graph.unresolved_calls.push_back(std::move(sites[k]));
-        } else {
-          graph.edges.push_back(std::move(fresh.edges[at_edge++]));
-        }
-      }
-      if (reuse.after) {
-        reuse.after->calls[f].unbound[batch] = std::move(flags);
-        made.push_back({f, first, graph.edges.size()});
-      }
-    }
-    i = j;
-  }
-  if (!reuse.after || made.empty()) return;
-  const std::span<const tarv_core::Edge> all(graph.edges);
-  auto blobs = tasks::map_indexed(made.size(), 64, [&](size_t r) {
-    return go_reuse::encode_edges(all.subspan(made[r].begin, made[r].end - made[r].begin));
-  });
-  // One buffer for the batch's new lists, which the files' views point into.
-  auto joined = std::make_shared<std::string>();
-  size_t size = 0;
-  for (const auto& b : blobs) size += b.size();
-  joined->reserve(size);
-  for (const auto& b : blobs) joined->append(b);
-  size_t at = 0;
-  for (size_t r = 0; r < made.size(); ++r) {
-    reuse.after->calls[made[r].file].edges[batch] = std::string_view(*joined).substr(at, blobs[r].size());
-    at += blobs[r].size();
-  }
-  reuse.after->keep.push_back(std::move(joined));
-}
-
-// Binds the calls in two groups around the re-homed methods, so that a call
-// written inside one resolves against its own file's imports and package.
-// Moving the re-homed methods changes only their parents: the package members
-// and their homes stay, so both groups share one unique-name index, and the
-// nodes stay, so both share one node index. The package model's tables and
-// those indexes only read the graph: they are built side by side.
-//
-// `beside` runs next to the first group: it may read anything but the edges,
-// which that group appends to, and must change nothing the binding reads.
-//
-// With `reuse`, the sites of the files the plan keeps take their outcomes
-// from the last build, and every file's outcomes are kept for the next.
-void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites, const SplitReceivers& split,
-                      GoPackages& packages, calls::EvidenceTally& tally, calls::GlobalNames& names,
-                      const std::function<void()>& beside, CallReuse* reuse) {
-  calls::BareFieldGate gate;  // its node index, when binding runs on the pool
-  const bool pooled = tasks::parallel();
-  tasks::run_all([&] { packages.prepare(graph, names); },
-                 [&] {
-                   if (pooled) gate.index(graph.nodes);
-                 });
-  if (split.rehomed.empty() && !reuse) {
-    tasks::run_all([&] { calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate); }, beside);
-    return;
-  }
-  // The few sites inside re-homed methods move out; the others close up in
-  // place, in order.
-  const std::vector<uint8_t> moves = inside_rehomed(graph, sites, split);
-  StoredEdges stored;
-  if (reuse && !load_stored(*reuse, sites, moves, stored)) {
-    reuse->plan = nullptr;
-    reuse->missed = "a stored output does not fit its file's sites";
-  }
   std::vector<tarv_code_domain::CallSite> inside;
-  std::array<std::vector<uint32_t>, 2> file_of;
   size_t kept = 0;
   for (size_t i = 0; i < sites.size(); ++i) {
     auto& s = sites[i];
-    if (reuse) file_of[moves[i]].push_back(reuse->file_of[i]);
     if (moves[i]) {
       inside.push_back(std::move(s));
     } else {
@@ -262,17 +109,6 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
     }
   }
   sites.resize(kept);
-  if (reuse) {
-    if (reuse->plan) reuse->rebound = reuse->plan->rebound;
-    else reuse->rebound = reuse->files;
-    tasks::run_all(
-        [&] { bind_batch(graph, std::move(sites), file_of[0], 0, *reuse, stored, packages, tally, names, &gate); },
-        beside);
-    for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
-    bind_batch(graph, std::move(inside), file_of[1], 1, *reuse, stored, packages, tally, names, &gate);
-    for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.strukt);
-    return;
-  }
   tasks::run_all([&] { calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate); }, beside);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
   calls::resolve_calls_with(graph, std::move(inside), packages, tally, names, &gate);
@@ -451,7 +287,7 @@ void release_typed_tables(tarv_code_domain::CodeNav& nav) {
 }  // namespace
 
 std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses,
-                                                    std::span<const std::string> module_dirs, GoReuse kept) {
+                                                    std::span<const std::string> module_dirs) {
   GoBuildReport report;
   auto t0 = std::chrono::steady_clock::now();
   auto step = [&](std::string_view name) {
@@ -459,36 +295,6 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     report.step_ms.emplace_back(name, std::chrono::duration<double, std::milli>(now - t0).count());
     t0 = now;
   };
-  // What each file shows and which of the last build's outputs still hold,
-  // read from the records before they are merged.
-  std::optional<CallReuse> reuse;
-  std::optional<go_reuse::Plan> plan;
-  if (kept.before || kept.after) {
-    reuse.emplace();
-    reuse->files = parses.size();
-    reuse->before = kept.before;
-    reuse->after = kept.after;
-    std::vector<go_reuse::FileFacts> facts = go_reuse::facts_with(parses, kept.before);
-    for (size_t f = 0; f < parses.size(); ++f)
-      reuse->file_of.insert(reuse->file_of.end(), parses[f].calls.size(), static_cast<uint32_t>(f));
-    if (kept.before) {
-      auto made = go_reuse::plan(*kept.before, facts);
-      if (auto* p = std::get_if<go_reuse::Plan>(&made)) {
-        plan = std::move(*p);
-        reuse->plan = &*plan;
-      } else {
-        reuse->missed = std::get<go_reuse::NoPlan>(made).why;
-      }
-    } else {
-      reuse->missed = "nothing stored";
-    }
-    if (kept.after) {
-      if (kept.before) kept.after->keep = kept.before->keep;
-      kept.after->files = std::move(facts);
-      kept.after->calls.assign(parses.size(), {});
-    }
-    step("surface");
-  }
   Merged merged = merge_parses(repo, std::move(parses));
   RepoGraph& graph = merged.graph;
   step("merge");
@@ -554,13 +360,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // are worked out beside the calls and put in place where they were made.
   AliasRewrites alias;
   resolve_go_calls(graph, std::move(merged.calls), report.receivers_split, packages, tally, names,
-                   [&] { alias = plan_go_alias_sigs(graph, packages); }, reuse ? &*reuse : nullptr);
-  if (reuse) {
-    report.reuse_asked = true;
-    report.files = reuse->files;
-    report.calls_rebound = reuse->rebound;
-    report.reuse_missed = reuse->plan ? std::string() : reuse->missed;
-  }
+                   [&] { alias = plan_go_alias_sigs(graph, packages); });
   for (size_t i = 0; i < 4; ++i) report.receivers[i] = packages.receivers[i];
   report.typed_unbound = packages.typed_unbound;
   report.sibling_calls = packages.sibling_calls;
@@ -663,11 +463,6 @@ std::vector<std::string> go_report_lines(const RepoGraph& graph, const GoBuildRe
         r.struct_embeds, r.embed_structs + r.embed_interfaces, r.embed_structs, r.embed_interfaces,
         r.promoted_methods, r.promoted_fields, r.embed_ambiguous, r.embed_calls, r.field_hops));
 
-  if (r.reuse_asked) {
-    std::string line = fmt::format("[go-reuse] call sites bound anew in files={} of {}", r.calls_rebound, r.files);
-    if (!r.reuse_missed.empty()) line += fmt::format(" (all: {})", r.reuse_missed);
-    out.push_back(std::move(line));
-  }
   const auto& nav = graph.nav;
   out.push_back(fmt::format("[go-types] return_types={} local_scopes={} locals={} package_vars={}", r.return_types,
                             r.local_scopes, r.locals, r.package_vars));

@@ -19,7 +19,6 @@
 #include "graph/src/bind/go_iface.h"
 #include "graph/src/bind/go_mounts.h"
 #include "graph/src/bind/go_packages.h"
-#include "graph/src/bind/go_reuse.h"
 #include "graph/src/types.h"
 
 namespace tarv_graph::build {
@@ -67,29 +66,16 @@ struct GoBuildReport {
   // The typed tables as the binding read them, counted before the build
   // lets them go.
   uint64_t return_types = 0, local_scopes = 0, locals = 0, package_vars = 0;
-  // With outputs to reuse or keep: the files whose call sites were bound
-  // (the others' edges came from the last build), or why none were reused.
-  bool reuse_asked = false;
-  size_t files = 0, calls_rebound = 0;
-  std::string reuse_missed;
   // Wall milliseconds of each step, in step order; printed apart from the
   // report's lines, which are the same from run to run.
   std::vector<std::pair<std::string_view, double>> step_ms;
 };
 
-// The per-file outputs a build takes from the last build and keeps for the
-// next. `before` is consumed; `after`, when set, is filled.
-struct GoReuse {
-  go_reuse::Memo* before = nullptr;
-  go_reuse::Memo* after = nullptr;
-};
-
 // `module_dirs`: the repository's go.mod directories ("/"-separated, "" for
 // the root); implicit interfaces do not cross modules that do not import
-// one another. The graph is the same with or without `reuse`.
+// one another.
 std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses,
-                                                    std::span<const std::string> module_dirs = {},
-                                                    GoReuse reuse = {});
+                                                    std::span<const std::string> module_dirs = {});
 
 // The report's lines, in print order, under their conditions; the
 // "[go-sigs]" line is computed from the finished graph.

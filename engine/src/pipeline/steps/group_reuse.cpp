@@ -8,7 +8,6 @@
 #include "code-domain/src/file_parse_compact.h"
 #include "core/src/compact.h"
 #include "core/src/under_root.h"
-#include "engine/src/pipeline/steps/go_memo.h"
 #include "graph/src/build_tasks.h"
 
 namespace tarv_engine::build::group_reuse {
@@ -157,7 +156,6 @@ std::vector<std::string> GroupStore::kept() const {
 }
 
 void purge(std::string_view repo_path) {
-  go_memo::purge(repo_path);
   const std::filesystem::path root{std::string(repo_path)};
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(root / std::string(kGroupsDir), ec)) {

@@ -75,11 +75,6 @@ class GroupStore {
   // groups gone from the repository, or grown dominant.
   void prune() const;
 
-  // Where the store lives and the context its keys start from, for the
-  // outputs a group's build keeps beside it.
-  const std::string& repo_path() const { return repo_path_; }
-  const snapshot::Fingerprint& context() const { return context_; }
-
   // The groups served from the store and those built and kept, by word.
   std::vector<std::string> reused() const;
   std::vector<std::string> kept() const;
@@ -94,8 +89,7 @@ class GroupStore {
   std::set<std::string> reused_, kept_;
 };
 
-// Removes every stored group graph and the Go build's kept outputs;
-// missing ones are no error.
+// Removes every stored group graph; missing ones are no error.
 void purge(std::string_view repo_path);
 
 }  // namespace tarv_engine::build::group_reuse

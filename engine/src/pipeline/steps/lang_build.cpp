@@ -15,7 +15,6 @@
 #include "code-domain/src/recv_stats.h"
 #include "core/src/diag.h"
 #include "engine/src/pipeline/steps/extract.h"
-#include "engine/src/pipeline/steps/go_memo.h"
 #include "engine/src/pipeline/steps/group_reuse.h"
 #include "engine/src/pipeline/steps/parallel.h"
 #include "graph/src/bind/c_cpp_build.h"
@@ -102,21 +101,7 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
     return gb::build_ts_like(ctx.repo, std::move(parses), r, true, ctx.project_dirs);
   }
   if (lang == "go") {
-    // An incremental build takes the last Go build's per-file outputs where
-    // the edit left them valid, and keeps this build's for the next.
-    std::optional<gb::go_reuse::Memo> before;
-    gb::go_reuse::Memo after;
-    gb::GoReuse reuse;
-    if (ctx.reuse) {
-      before = go_memo::load(ctx.reuse->repo_path(), ctx.reuse->context());
-      reuse.before = before ? &*before : nullptr;
-      reuse.after = &after;
-    }
-    auto [graph, report] = gb::build_go_passes(ctx.repo, std::move(parses), ctx.go_module_dirs, reuse);
-    if (ctx.reuse) {
-      before.reset();
-      (void)go_memo::save(ctx.reuse->repo_path(), ctx.reuse->context(), after);
-    }
+    auto [graph, report] = gb::build_go_passes(ctx.repo, std::move(parses), ctx.go_module_dirs);
     for (const auto& line : gb::go_report_lines(graph, report)) tarv_core::diag::line(line);
     tarv_core::diag::line(gb::go_timing_line(report));
     return std::move(graph);
