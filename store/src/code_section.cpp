@@ -1,6 +1,7 @@
 #include "store/src/code_section.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <span>
 
@@ -131,8 +132,8 @@ struct ListPiece {
 };
 
 template <typename Write>
-ListPiece archive_piece(Write&& write) {
-  ArchiveWriter w;
+ListPiece archive_piece(size_t reserve, Write&& write) {
+  ArchiveWriter w(reserve);
   ListPiece p;
   p.first = write(w);
   if (!w.ok())
@@ -153,7 +154,8 @@ StoreResult<std::string> archive_lists(const Names& names, const Names& qnames, 
                                        const Owners& type_methods, const Owners& interface_methods,
                                        const Owners& member_table_4,
                                        std::span<const tarv_code_domain::CallSite> call_sites,
-                                       std::span<const tarv_code_domain::UnresolvedRef> refs, const Ids& properties) {
+                                       std::span<const tarv_code_domain::UnresolvedRef> refs, const Ids& properties,
+                                       const std::array<size_t, kCodeRootLists>& reserve = {}) {
   const size_t count[kCodeRootLists] = {names.size(),           qnames.size(),           parents.size(),
                                         children.size(),        modules.size(),          module_members.size(),
                                         type_methods.size(),    interface_methods.size(), member_table_4.size(),
@@ -161,7 +163,7 @@ StoreResult<std::string> archive_lists(const Names& names, const Names& qnames, 
   std::vector<size_t> lists(kCodeRootLists);
   for (size_t i = 0; i < kCodeRootLists; ++i) lists[i] = i;
   std::vector<ListPiece> pieces = tarv_core::pool::par_map_ordered(lists, [&](size_t i) {
-    return archive_piece([&](ArchiveWriter& w) -> size_t {
+    return archive_piece(reserve[i], [&](ArchiveWriter& w) -> size_t {
       switch (i) {
         case 0: return tarv_core::archive_id_text_pairs(w, names);
         case 1: return tarv_core::archive_id_text_pairs(w, qnames);
@@ -267,8 +269,33 @@ StoreResult<std::optional<std::string>> archive_graph_section(const RepoGraph& g
       tm.empty() && im.empty() && m4.empty() && g.unresolved_calls.empty() && g.unresolved_refs.empty() &&
       props.empty())
     return std::optional<std::string>();
+  // A list is megabytes on a large tree: sized up front, it is made in one
+  // buffer instead of being copied through every doubling.
+  auto text_bytes = [](std::string_view t) -> size_t { return t.size() > 8 ? t.size() : 0; };
+  auto pairs_bytes = [&](const auto& list) {
+    size_t n = 16 + list.size() * 16;
+    for (const auto& [id, text] : list) n += text_bytes(text);
+    return n;
+  };
+  auto owners_bytes = [&](const std::vector<OwnerView>& table) {
+    size_t n = 16 + table.size() * 16;
+    for (const auto& [owner, members] : table) {
+      n += 8 + members.size() * 16;
+      for (const auto& [name, id] : members) n += text_bytes(name);
+    }
+    return n;
+  };
+  size_t children_bytes = 16 + children.size() * 16;
+  for (const auto& [id, list] : children) children_bytes += list.size() * 8;
+  size_t modules_bytes = 16 + modules.size() * 16;
+  for (const auto& [name, id] : modules) modules_bytes += text_bytes(name);
+  const std::array<size_t, kCodeRootLists> reserve = {
+      pairs_bytes(names), pairs_bytes(qnames), 16 + parents.size() * 16, children_bytes, modules_bytes,
+      owners_bytes(mm), owners_bytes(tm), owners_bytes(im), owners_bytes(m4),
+      // A pending call or reference holds a text or two of its own.
+      1024 + g.unresolved_calls.size() * 96, 1024 + g.unresolved_refs.size() * 112, 16 + props.size() * 8};
   auto bytes = archive_lists(names, qnames, parents, children, modules, mm, tm, im, m4, g.unresolved_calls,
-                             g.unresolved_refs, props);
+                             g.unresolved_refs, props, reserve);
   if (!bytes) return bytes.error();
   return std::optional<std::string>(std::move(bytes).value());
 }
