@@ -124,6 +124,15 @@ uint8_t basis_byte(Basis b) {
   return 0;
 }
 
+Evidence owned(const tarv_code_domain::cells::EvidenceView& v) {
+  Evidence ev{std::string(v.emitter)};
+  if (v.rule) ev.rule = std::string(*v.rule);
+  if (v.file) ev.file = std::string(*v.file);
+  ev.line = v.line;
+  ev.basis = v.basis;
+  return ev;
+}
+
 // Evidence payloads are spelt from one template per emitter, rule, file
 // and basis, with the line put in. Within a slice, a template read once
 // stands for every payload spelt from it: its texts' numbers and basis are
@@ -203,6 +212,19 @@ EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<s
         r.edge = static_cast<uint32_t>(i - b);
         r.cell = static_cast<uint32_t>(k);
         if (spelt.known(c.payload, r)) {
+          out.cells.push_back(r);
+          continue;
+        }
+        // Most payloads are spelt exactly as the record writes them, and
+        // are read in place; writing such a record back gives the same
+        // bytes, so it needs no check.
+        if (std::optional<tarv_code_domain::cells::EvidenceView> v = tarv_code_domain::cells::read_view(c)) {
+          r.emitter = local.ix(v->emitter);
+          r.rule = v->rule ? local.ix(*v->rule) + 1 : 0;
+          r.file = v->file ? local.ix(*v->file) + 1 : 0;
+          r.line = v->line ? uint64_t{*v->line} + 1 : 0;
+          r.basis = basis_byte(v->basis);
+          if (c.payload.is_spelt()) spelt.learn(c.payload, owned(*v), r);
           out.cells.push_back(r);
           continue;
         }
