@@ -273,20 +273,44 @@ size_t range_size(const R& r) {
   return static_cast<size_t>(std::ranges::distance(r));
 }
 
+// Reads of the pair `ahead` places on start that far before it is
+// written: a long table's texts lie each in an allocation of its own.
+inline constexpr size_t kReadAhead = 16;
+
+struct NoReadAhead {
+  void operator()(const auto&) const {}
+};
+
 // Out-of-line parts of each pair, then the aligned array of 16-byte pairs.
-template <typename R, typename Part, typename Put>
-size_t pairs(ArchiveWriter& w, const R& r, Part&& part, Put&& put) {
+// `ahead(pair)` asks for a pair's bytes kReadAhead pairs before they are
+// read, where the range allows it.
+template <typename R, typename Part, typename Put, typename Ahead = NoReadAhead>
+size_t pairs(ArchiveWriter& w, const R& r, Part&& part, Put&& put, Ahead&& ahead = {}) {
+  constexpr bool kIndexed = std::ranges::random_access_range<const R>;
+  const size_t n = range_size(r);
   std::vector<size_t> parts;
-  parts.reserve(range_size(r));
-  for (const auto& p : r) parts.push_back(part(p));
-  w.pad_to(kArchivedRecordAlign);
-  const size_t first = w.alloc(parts.size() * kArchivedPairSize);
+  parts.reserve(n);
   size_t i = 0;
   for (const auto& p : r) {
+    if constexpr (kIndexed)
+      if (i + kReadAhead < n) ahead(std::ranges::begin(r)[static_cast<std::ptrdiff_t>(i + kReadAhead)]);
+    parts.push_back(part(p));
+    ++i;
+  }
+  w.pad_to(kArchivedRecordAlign);
+  const size_t first = w.alloc(parts.size() * kArchivedPairSize);
+  i = 0;
+  for (const auto& p : r) {
+    if constexpr (kIndexed)
+      if (i + kReadAhead < n) ahead(std::ranges::begin(r)[static_cast<std::ptrdiff_t>(i + kReadAhead)]);
     put(first + i * kArchivedPairSize, p, parts[i]);
     ++i;
   }
   return first;
+}
+
+inline void read_ahead(std::string_view text) {
+  if (!text.empty()) __builtin_prefetch(text.data());
 }
 
 inline size_t no_part(const auto&) { return 0; }
@@ -313,20 +337,24 @@ size_t archive_id_id_pairs(ArchiveWriter& w, const R& pairs) {
 
 template <typename R>
 size_t archive_id_text_pairs(ArchiveWriter& w, const R& pairs) {
-  return archive_detail::pairs(w, pairs, [&](const auto& p) { return w.text_data(std::string_view(p.second)); },
-                               [&](size_t at, const auto& p, size_t data) {
-                                 w.set_u64(at, NodeId(p.first).value);
-                                 w.set_text(at + 8, std::string_view(p.second), data);
-                               });
+  return archive_detail::pairs(
+      w, pairs, [&](const auto& p) { return w.text_data(std::string_view(p.second)); },
+      [&](size_t at, const auto& p, size_t data) {
+        w.set_u64(at, NodeId(p.first).value);
+        w.set_text(at + 8, std::string_view(p.second), data);
+      },
+      [](const auto& p) { archive_detail::read_ahead(std::string_view(p.second)); });
 }
 
 template <typename R>
 size_t archive_text_id_pairs(ArchiveWriter& w, const R& pairs) {
-  return archive_detail::pairs(w, pairs, [&](const auto& p) { return w.text_data(std::string_view(p.first)); },
-                               [&](size_t at, const auto& p, size_t data) {
-                                 w.set_text(at, std::string_view(p.first), data);
-                                 w.set_u64(at + 8, NodeId(p.second).value);
-                               });
+  return archive_detail::pairs(
+      w, pairs, [&](const auto& p) { return w.text_data(std::string_view(p.first)); },
+      [&](size_t at, const auto& p, size_t data) {
+        w.set_text(at, std::string_view(p.first), data);
+        w.set_u64(at + 8, NodeId(p.second).value);
+      },
+      [](const auto& p) { archive_detail::read_ahead(std::string_view(p.first)); });
 }
 
 template <typename R>

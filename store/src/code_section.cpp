@@ -1,6 +1,7 @@
 #include "store/src/code_section.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <span>
 
@@ -122,7 +123,31 @@ bool CodeSection::is_empty() const {
 
 namespace {
 
-// The twelve lists in their stored order, from any pair-like ranges.
+// One of the section's lists archived on its own: its bytes and where its
+// first element stands in them.
+struct ListPiece {
+  std::string bytes;
+  size_t first = 0;
+  std::string error;
+};
+
+template <typename Write>
+ListPiece archive_piece(size_t reserve, Write&& write) {
+  ArchiveWriter w(reserve);
+  ListPiece p;
+  p.first = write(w);
+  if (!w.ok())
+    p.error = w.error();
+  else
+    p.bytes = w.take();
+  return p;
+}
+
+// The twelve lists in their stored order, from any pair-like ranges. Every
+// list starts and ends on an 8-byte boundary and holds no alignment wider
+// than 8, and its offsets point only inside itself: its bytes are the same
+// wherever such a boundary puts it. So each list is archived by a task of
+// its own, and the pieces are joined in order in front of the root.
 template <typename Names, typename Parents, typename Children, typename Modules, typename Owners, typename Ids>
 StoreResult<std::string> archive_lists(const Names& names, const Names& qnames, const Parents& parents,
                                        const Children& children, const Modules& modules, const Owners& module_members,
@@ -130,25 +155,45 @@ StoreResult<std::string> archive_lists(const Names& names, const Names& qnames, 
                                        const Owners& member_table_4,
                                        std::span<const tarv_code_domain::CallSite> call_sites,
                                        std::span<const tarv_code_domain::UnresolvedRef> refs, const Ids& properties,
-                                       size_t reserve = 0) {
-  ArchiveWriter w(reserve ? reserve : 1024 + (names.size() + qnames.size()) * 48 + call_sites.size() * 64);
-  size_t first[kCodeRootLists];
+                                       const std::array<size_t, kCodeRootLists>& reserve = {}) {
   const size_t count[kCodeRootLists] = {names.size(),           qnames.size(),           parents.size(),
                                         children.size(),        modules.size(),          module_members.size(),
                                         type_methods.size(),    interface_methods.size(), member_table_4.size(),
                                         call_sites.size(),      refs.size(),             properties.size()};
-  first[0] = tarv_core::archive_id_text_pairs(w, names);
-  first[1] = tarv_core::archive_id_text_pairs(w, qnames);
-  first[2] = tarv_core::archive_id_id_pairs(w, parents);
-  first[3] = tarv_core::archive_id_ids_pairs(w, children);
-  first[4] = tarv_core::archive_text_id_pairs(w, modules);
-  first[5] = tarv_core::archive_id_text_ids_pairs(w, module_members);
-  first[6] = tarv_core::archive_id_text_ids_pairs(w, type_methods);
-  first[7] = tarv_core::archive_id_text_ids_pairs(w, interface_methods);
-  first[8] = tarv_core::archive_id_text_ids_pairs(w, member_table_4);
-  first[9] = tarv_code_domain::archive_call_sites(w, call_sites);
-  first[10] = tarv_code_domain::archive_unresolved_refs(w, refs);
-  first[11] = tarv_core::archive_ids(w, properties);
+  std::vector<size_t> lists(kCodeRootLists);
+  for (size_t i = 0; i < kCodeRootLists; ++i) lists[i] = i;
+  std::vector<ListPiece> pieces = tarv_core::pool::par_map_ordered(lists, [&](size_t i) {
+    return archive_piece(reserve[i], [&](ArchiveWriter& w) -> size_t {
+      switch (i) {
+        case 0: return tarv_core::archive_id_text_pairs(w, names);
+        case 1: return tarv_core::archive_id_text_pairs(w, qnames);
+        case 2: return tarv_core::archive_id_id_pairs(w, parents);
+        case 3: return tarv_core::archive_id_ids_pairs(w, children);
+        case 4: return tarv_core::archive_text_id_pairs(w, modules);
+        case 5: return tarv_core::archive_id_text_ids_pairs(w, module_members);
+        case 6: return tarv_core::archive_id_text_ids_pairs(w, type_methods);
+        case 7: return tarv_core::archive_id_text_ids_pairs(w, interface_methods);
+        case 8: return tarv_core::archive_id_text_ids_pairs(w, member_table_4);
+        case 9: return tarv_code_domain::archive_call_sites(w, call_sites);
+        case 10: return tarv_code_domain::archive_unresolved_refs(w, refs);
+        default: return tarv_core::archive_ids(w, properties);
+      }
+    });
+  });
+  size_t total = kCodeRootSize + 16;
+  for (size_t i = 0; i < kCodeRootLists; ++i) {
+    if (!pieces[i].error.empty()) return StoreError::archive(fmt::format("code list {}: {}", i, pieces[i].error));
+    if (pieces[i].bytes.size() % tarv_core::kArchivedRecordAlign != 0)
+      return StoreError::archive(fmt::format("code list {} ends off its 8-byte boundary", i));
+    total += pieces[i].bytes.size();
+  }
+  ArchiveWriter w(total);
+  size_t first[kCodeRootLists];
+  for (size_t i = 0; i < kCodeRootLists; ++i) {
+    first[i] = w.pos() + pieces[i].first;
+    w.append(pieces[i].bytes.data(), pieces[i].bytes.size());
+    std::string().swap(pieces[i].bytes);
+  }
   w.pad_to(16);
   const size_t root = w.alloc(kCodeRootSize);
   for (size_t i = 0; i < kCodeRootLists; ++i) w.set_list(root + 8 * i, first[i], count[i]);
@@ -224,21 +269,33 @@ StoreResult<std::optional<std::string>> archive_graph_section(const RepoGraph& g
       tm.empty() && im.empty() && m4.empty() && g.unresolved_calls.empty() && g.unresolved_refs.empty() &&
       props.empty())
     return std::optional<std::string>();
-  // The section is tens of megabytes on a large tree: sized up front, it is
-  // made in one buffer instead of being copied through every doubling.
+  // A list is megabytes on a large tree: sized up front, it is made in one
+  // buffer instead of being copied through every doubling.
   auto text_bytes = [](std::string_view t) -> size_t { return t.size() > 8 ? t.size() : 0; };
-  size_t reserve = 4096 + parents.size() * 16 + props.size() * 8 + (g.unresolved_calls.size() + g.unresolved_refs.size()) * 96;
-  for (const auto& list : {&names, &qnames})
-    for (const auto& [id, text] : *list) reserve += 16 + text_bytes(text);
-  for (const auto& [id, list] : children) reserve += 24 + list.size() * 8;
-  for (const auto& [name, id] : modules) reserve += 16 + text_bytes(name);
-  for (const auto& table : {&mm, &tm, &im, &m4})
-    for (const auto& [owner, members] : *table) {
-      reserve += 24;
-      for (const auto& [name, id] : members) reserve += 16 + text_bytes(name);
+  auto pairs_bytes = [&](const auto& list) {
+    size_t n = 16 + list.size() * 16;
+    for (const auto& [id, text] : list) n += text_bytes(text);
+    return n;
+  };
+  auto owners_bytes = [&](const std::vector<OwnerView>& table) {
+    size_t n = 16 + table.size() * 16;
+    for (const auto& [owner, members] : table) {
+      n += 8 + members.size() * 16;
+      for (const auto& [name, id] : members) n += text_bytes(name);
     }
+    return n;
+  };
+  size_t children_bytes = 16 + children.size() * 16;
+  for (const auto& [id, list] : children) children_bytes += list.size() * 8;
+  size_t modules_bytes = 16 + modules.size() * 16;
+  for (const auto& [name, id] : modules) modules_bytes += text_bytes(name);
+  const std::array<size_t, kCodeRootLists> reserve = {
+      pairs_bytes(names), pairs_bytes(qnames), 16 + parents.size() * 16, children_bytes, modules_bytes,
+      owners_bytes(mm), owners_bytes(tm), owners_bytes(im), owners_bytes(m4),
+      // A pending call or reference holds a text or two of its own.
+      1024 + g.unresolved_calls.size() * 96, 1024 + g.unresolved_refs.size() * 112, 16 + props.size() * 8};
   auto bytes = archive_lists(names, qnames, parents, children, modules, mm, tm, im, m4, g.unresolved_calls,
-                             g.unresolved_refs, props, reserve + reserve / 32);
+                             g.unresolved_refs, props, reserve);
   if (!bytes) return bytes.error();
   return std::optional<std::string>(std::move(bytes).value());
 }

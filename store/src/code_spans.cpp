@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <variant>
 
+#include <absl/container/node_hash_set.h>
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
@@ -155,13 +156,31 @@ SourceFile* ShardFiles::get(std::string_view path) {
 // search outlives the call that made it.
 namespace spans_found {
 
+// A file named by a POSITION and the 0-based line it gives; the path is
+// held by the `Paths` of whoever read the position.
 struct Place {
-  std::string file;
+  std::string_view file;
   uint64_t line = 0;
+};
+
+// The paths a run of nodes names, each held once: the nodes of one file
+// share its path instead of copying it each.
+class Paths {
+ public:
+  std::string_view hold(std::string_view path) {
+    const absl::string_view key(path.data(), path.size());
+    auto it = paths_.find(key);
+    if (it == paths_.end()) it = paths_.emplace(key).first;
+    return *it;
+  }
+
+ private:
+  absl::node_hash_set<std::string> paths_;
 };
 
 }  // namespace spans_found
 
+using spans_found::Paths;
 using spans_found::Place;
 
 namespace {
@@ -182,7 +201,7 @@ std::optional<uint64_t> plain_digits(std::string_view s) {
 // write, {"file":F,"start_line":S,"end_line":E} with a plain ASCII F, read
 // without a parse; nothing for any other text, which the parse then reads.
 // Both give one place for a payload of that form.
-std::optional<Place> compact_place(std::string_view p) {
+std::optional<Place> compact_place(std::string_view p, Paths& paths) {
   static constexpr std::string_view kHead = "{\"file\":\"", kStart = "\",\"start_line\":", kEnd = ",\"end_line\":";
   if (!p.starts_with(kHead) || !p.ends_with('}')) return std::nullopt;
   p.remove_prefix(kHead.size());
@@ -200,17 +219,17 @@ std::optional<Place> compact_place(std::string_view p) {
   if (comma == std::string_view::npos || p.substr(comma, kEnd.size()) != kEnd) return std::nullopt;
   const std::optional<uint64_t> start = plain_digits(p.substr(0, comma));
   if (!start || !plain_digits(p.substr(comma + kEnd.size()))) return std::nullopt;
-  return Place{std::string(file), *start};
+  return Place{paths.hold(file), *start};
 }
 
-std::optional<Place> position_of(const std::vector<Cell>& cells) {
+std::optional<Place> position_of(const std::vector<Cell>& cells, Paths& paths) {
   // Spelt payloads are read into a scratch buffer: asking one for its view
   // would keep its spelling on the graph's cell for good.
   thread_local std::string scratch;
   for (const Cell& c : cells) {
     if (c.cell_type != tarv_code_domain::cell_type::POSITION || c.payload.is_bytes()) continue;
     const std::string_view text = c.payload.view_in(scratch);
-    if (std::optional<Place> quick = compact_place(text)) return quick;
+    if (std::optional<Place> quick = compact_place(text, paths)) return quick;
     auto doc = tarv_core::json::parse(text);
     if (!doc || !doc->is_object()) continue;
     const tarv_core::json::Value* file = doc->find("file");
@@ -218,7 +237,7 @@ std::optional<Place> position_of(const std::vector<Cell>& cells) {
     if (!file || !file->is_string() || file->text.empty() || !line) continue;
     std::optional<uint64_t> l = line->as_u64();
     if (!l) continue;
-    return Place{file->text, *l};
+    return Place{paths.hold(file->text), *l};
   }
   return std::nullopt;
 }
@@ -226,7 +245,8 @@ std::optional<Place> position_of(const std::vector<Cell>& cells) {
 }  // namespace
 
 void span_node_code(std::vector<Cell>& cells, ShardFiles& files, Interner& interner, SpanCounts& counts) {
-  std::optional<Place> place = position_of(cells);
+  Paths paths;
+  std::optional<Place> place = position_of(cells, paths);
   for (Cell& c : cells) {
     if (c.cell_type != tarv_code_domain::cell_type::CODE) continue;
     if (!place || !c.payload.is_text()) {
@@ -249,23 +269,33 @@ void span_node_code(std::vector<Cell>& cells, ShardFiles& files, Interner& inter
 
 namespace spans_found {
 
-// A node whose POSITION places it in a file, with its text CODE cells and,
-// once the file was searched, each one's span (nothing where the text is not
-// on its line).
+// Where a text was found on its line, once its file was searched.
+struct FoundAt {
+  uint64_t start = 0, end = 0, xxh64 = 0;
+  bool found = false;
+};
+
+// A node whose POSITION places it in a file, with its text CODE cells: the
+// slice's `cells[first, first + count)` name them and `spans` holds, at the
+// same places, each one's span (not found where the text is not on its
+// line).
 struct SpanWant {
   uint32_t node = 0;
+  uint32_t first = 0, count = 0;
   Place place;
-  std::vector<uint32_t> cells;
-  std::vector<std::optional<CodeSpan>> spans;
 };
 
 struct SpanSlice {
   std::vector<SpanWant> wants;
+  std::vector<uint32_t> cells;
+  std::vector<FoundAt> spans;
+  Paths paths;
   uint64_t inline_ = 0;
 };
 
 }  // namespace spans_found
 
+using spans_found::FoundAt;
 using spans_found::SpanSlice;
 using spans_found::SpanWant;
 
@@ -298,45 +328,49 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
       bool code = false;
       for (const Cell& c : cells) code = code || c.cell_type == tarv_code_domain::cell_type::CODE;
       if (!code) continue;
-      std::optional<Place> place = position_of(cells);
+      std::optional<Place> place = position_of(cells, out.paths);
       SpanWant want;
+      want.first = static_cast<uint32_t>(out.cells.size());
       for (size_t k = 0; k < cells.size(); ++k) {
         if (cells[k].cell_type != tarv_code_domain::cell_type::CODE) continue;
         if (!place || !cells[k].payload.is_text())
           ++out.inline_;
         else
-          want.cells.push_back(static_cast<uint32_t>(k));
+          out.cells.push_back(static_cast<uint32_t>(k));
       }
-      if (want.cells.empty()) continue;
+      want.count = static_cast<uint32_t>(out.cells.size()) - want.first;
+      if (want.count == 0) continue;
       want.node = static_cast<uint32_t>(i);
-      want.place = std::move(*place);
-      want.spans.resize(want.cells.size());
-      out.wants.push_back(std::move(want));
+      want.place = *place;
+      out.wants.push_back(want);
     }
+    out.spans.resize(out.cells.size());
     return out;
   });
   // The wants of each file, in node order.
   absl::flat_hash_map<std::string_view, size_t> file_ix;
-  std::vector<std::vector<SpanWant*>> by_file;
+  std::vector<std::vector<std::pair<SpanSlice*, const SpanWant*>>> by_file;
   for (SpanSlice& slice : slices)
-    for (SpanWant& w : slice.wants) {
+    for (const SpanWant& w : slice.wants) {
       auto [it, added] = file_ix.try_emplace(w.place.file, by_file.size());
       if (added) by_file.emplace_back();
-      by_file[it->second].push_back(&w);
+      by_file[it->second].emplace_back(&slice, &w);
     }
-  tarv_core::pool::par_map_ordered(by_file, [&](const std::vector<SpanWant*>& wants) {
-    std::optional<std::string> text = source.read(repo, wants.front()->place.file);
+  tarv_core::pool::par_map_ordered(by_file, [&](const std::vector<std::pair<SpanSlice*, const SpanWant*>>& wants) {
+    std::optional<std::string> text = source.read(repo, wants.front().second->place.file);
     if (!text) return true;
     SourceFile file;
     file.text = std::move(*text);
-    for (SpanWant* w : wants) {
+    for (const auto& [slice, w] : wants) {
       const std::vector<Cell>& cells = nodes[w->node].cells;
-      for (size_t k = 0; k < w->cells.size(); ++k) {
-        const std::string_view code = cells[w->cells[k]].payload.view();
+      for (size_t k = w->first; k < w->first + w->count; ++k) {
+        const std::string_view code = cells[slice->cells[k]].payload.view();
         // Only the place and the hash are kept: the payload names the file
         // by its number, so no copy of the path is made per span.
-        if (std::optional<uint64_t> at = file.find_on_line(w->place.line, code))
-          w->spans[k] = CodeSpan::of(std::string_view(), *at, code);
+        if (std::optional<uint64_t> at = file.find_on_line(w->place.line, code)) {
+          const CodeSpan span = CodeSpan::of(std::string_view(), *at, code);
+          slice->spans[k] = FoundAt{span.start, span.end, span.xxh64, true};
+        }
       }
     }
     return true;
@@ -352,15 +386,16 @@ SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> nodes,
   // payloads are then made slice by slice on the pool, each slice into an
   // arena of its own, which its overrides point into once it is complete.
   std::vector<std::vector<uint64_t>> file_of(slices.size());
-  const std::string* last = nullptr;
+  std::optional<std::string_view> last;
   uint64_t last_ix = 0;
   for (size_t s = 0; s < slices.size(); ++s) {
     file_of[s].reserve(slices[s].wants.size());
     for (const SpanWant& w : slices[s].wants) {
-      const bool found = std::any_of(w.spans.begin(), w.spans.end(), [](const auto& sp) { return sp.has_value(); });
+      const auto spans = std::span<const FoundAt>(slices[s].spans).subspan(w.first, w.count);
+      const bool found = std::any_of(spans.begin(), spans.end(), [](const FoundAt& sp) { return sp.found; });
       if (found && (!last || *last != w.place.file)) {
         last_ix = interner.ix(w.place.file);
-        last = &w.place.file;
+        last = w.place.file;
       }
       file_of[s].push_back(found ? last_ix : 0);
     }
@@ -385,15 +420,17 @@ SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> nodes,
     for (size_t i = 0; i < slice.wants.size(); ++i) {
       const SpanWant& w = slice.wants[i];
       const std::vector<Cell>& cells = nodes[w.node].cells;
-      for (size_t k = 0; k < w.cells.size(); ++k) {
-        if (!w.spans[k]) {
+      for (size_t k = w.first; k < w.first + w.count; ++k) {
+        const FoundAt& found = slice.spans[k];
+        if (!found.found) {
           ++out.counts.inline_;
           continue;
         }
-        const std::string payload = w.spans[k]->encode(file_of[s][i]);
+        const std::string payload = CodeSpan{std::string(), found.start, found.end, found.xxh64}.encode(file_of[s][i]);
+        const uint32_t cell = slice.cells[k];
         out.counts.saved_bytes +=
-            static_cast<int64_t>(cells[w.cells[k]].payload.size()) - static_cast<int64_t>(payload.size());
-        at.push_back({w.node, w.cells[k], out.arena->size(), payload.size()});
+            static_cast<int64_t>(cells[cell].payload.size()) - static_cast<int64_t>(payload.size());
+        at.push_back({w.node, cell, out.arena->size(), payload.size()});
         out.arena->append(payload);
         ++out.counts.spanned;
       }
@@ -401,6 +438,8 @@ SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> nodes,
     out.overrides.reserve(at.size());
     for (const At& a : at) out.overrides.push_back({a.node, a.cell, std::string_view(*out.arena).substr(a.at, a.size)});
     std::vector<SpanWant>().swap(slice.wants);
+    std::vector<uint32_t>().swap(slice.cells);
+    std::vector<FoundAt>().swap(slice.spans);
     return out;
   });
   SpanPlan plan;

@@ -130,7 +130,9 @@ uint8_t basis_byte(Basis b) {
 // taken from the first, and the line from the payload's own hole. A
 // template is trusted only once a second spelling with another line was
 // read back to that line with the same texts and wrote back byte for byte,
-// so the hole is known to be the line.
+// so the hole is known to be the line; or, for a payload spelt exactly as
+// its record writes it (texts that hold no quote), once its hole is seen
+// to stand right after its one "line": key.
 class SpeltEvidence {
  public:
   bool known(const CellPayload& p, SliceEvidence& r) const {
@@ -164,6 +166,15 @@ class SpeltEvidence {
     } else if (ev.line) {
       return;
     }
+    known_.emplace(*key, r);
+  }
+
+  // The same for a payload read in place: spelt as its record writes it,
+  // its one hole, if it has one, stands for any line when it is the line's.
+  void learn_read(const CellPayload& p, const tarv_code_domain::cells::EvidenceView& v, const SliceEvidence& r) {
+    const std::optional<Key> key = key_of(p);
+    if (!key || known_.contains(*key)) return;
+    if (p.spelling().holes == 1 ? !tarv_code_domain::cells::line_is_only_hole(p, v) : v.line.has_value()) return;
     known_.emplace(*key, r);
   }
 
@@ -203,6 +214,19 @@ EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<s
         r.edge = static_cast<uint32_t>(i - b);
         r.cell = static_cast<uint32_t>(k);
         if (spelt.known(c.payload, r)) {
+          out.cells.push_back(r);
+          continue;
+        }
+        // Most payloads are spelt exactly as the record writes them, and
+        // are read in place; writing such a record back gives the same
+        // bytes, so it needs no check.
+        if (std::optional<tarv_code_domain::cells::EvidenceView> v = tarv_code_domain::cells::read_view(c)) {
+          r.emitter = local.ix(v->emitter);
+          r.rule = v->rule ? local.ix(*v->rule) + 1 : 0;
+          r.file = v->file ? local.ix(*v->file) + 1 : 0;
+          r.line = v->line ? uint64_t{*v->line} + 1 : 0;
+          r.basis = basis_byte(v->basis);
+          if (c.payload.is_spelt()) spelt.learn_read(c.payload, *v, r);
           out.cells.push_back(r);
           continue;
         }

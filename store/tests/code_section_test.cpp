@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "code-domain/src/call_archive.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/cells/code_span.h"
@@ -198,6 +199,69 @@ RepoGraph large(const std::string& text) {
       g.edges.push_back(Edge{NodeId(1000 + i), NodeId(7), tarv_core::EdgeCategoryId(5), tarv_core::Confidence::Weak, {}});
   }
   return g;
+}
+
+// The section made in one writer, list after list, then the root: the
+// bytes the section must keep however its lists are made.
+std::string one_writer_section(const CodeSection& s) {
+  tarv_core::ArchiveWriter w;
+  const size_t first[] = {tarv_core::archive_id_text_pairs(w, s.nav.names),
+                          tarv_core::archive_id_text_pairs(w, s.nav.qnames),
+                          tarv_core::archive_id_id_pairs(w, s.nav.parents),
+                          tarv_core::archive_id_ids_pairs(w, s.nav.children),
+                          tarv_core::archive_text_id_pairs(w, s.symbols.modules),
+                          tarv_core::archive_id_text_ids_pairs(w, s.symbols.module_members),
+                          tarv_core::archive_id_text_ids_pairs(w, s.symbols.type_methods),
+                          tarv_core::archive_id_text_ids_pairs(w, s.symbols.interface_methods),
+                          tarv_core::archive_id_text_ids_pairs(w, s.symbols.member_table_4),
+                          tarv_code_domain::archive_call_sites(w, s.call_sites),
+                          tarv_code_domain::archive_unresolved_refs(w, s.unresolved_refs),
+                          tarv_core::archive_ids(w, s.properties)};
+  const size_t count[] = {s.nav.names.size(),
+                          s.nav.qnames.size(),
+                          s.nav.parents.size(),
+                          s.nav.children.size(),
+                          s.symbols.modules.size(),
+                          s.symbols.module_members.size(),
+                          s.symbols.type_methods.size(),
+                          s.symbols.interface_methods.size(),
+                          s.symbols.member_table_4.size(),
+                          s.call_sites.size(),
+                          s.unresolved_refs.size(),
+                          s.properties.size()};
+  w.pad_to(16);
+  const size_t root = w.alloc(12 * 8);
+  for (size_t i = 0; i < 12; ++i) w.set_list(root + 8 * i, first[i], count[i]);
+  EXPECT_TRUE(w.ok()) << w.error();
+  return w.take();
+}
+
+TEST(CodeSection, ListsMadeApartJoinToTheOneWriterBytes) {
+  // Texts of every length around the inline limit leave each list's texts
+  // at every offset modulo 8 before its aligned records; empty lists sit
+  // between full ones.
+  CodeSection s;
+  for (uint64_t i = 0; i < 40; ++i) {
+    const std::string name(1 + i % 13, static_cast<char>('a' + i % 26));
+    s.nav.names.emplace_back(NodeId(i), name);
+    if (i % 3 == 0) s.nav.qnames.emplace_back(NodeId(i), "pkg." + name);
+    if (i % 5 == 0) s.nav.children.emplace_back(NodeId(i), std::vector<NodeId>(i % 4, NodeId(i + 1)));
+    if (i % 7 == 0) s.symbols.modules.emplace_back(name + "/mod", NodeId(i));
+    if (i % 4 == 0) s.symbols.type_methods.emplace_back(NodeId(i), NamedIds{{name, NodeId(1)}, {name + "xyz", NodeId(2)}});
+  }
+  s.call_sites = {{NodeId(3), tarv_code_domain::CallQualifier::Attribute{"package_name", "Function"}, 9}};
+  s.unresolved_refs = {{NodeId(4), NodeId(5), tarv_code_domain::CallQualifier::Bare{"SomeLongType"},
+                        tarv_core::EdgeCategoryId(2), 11}};
+  s.properties = {NodeId(7), NodeId(8), NodeId(9)};
+  auto made = archive_code_section(s);
+  ASSERT_TRUE(made.ok()) << made.error().display();
+  EXPECT_EQ(tarv_testing::hex(*made), tarv_testing::hex(one_writer_section(s)));
+  EXPECT_EQ(validate_code_section(*made), std::nullopt);
+  EXPECT_EQ(read_code_section(*made), s);
+
+  // A text that cannot be stored fails the whole section.
+  s.symbols.module_members.emplace_back(NodeId(1), NamedIds{{std::string("bad\xff name"), NodeId(2)}});
+  EXPECT_FALSE(archive_code_section(s).ok());
 }
 
 TEST(CodeSection, StreamedBytesAreTheWholeContainersBytes) {
