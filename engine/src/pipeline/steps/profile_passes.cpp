@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/evidence.h"
 #include "core/src/diag.h"
@@ -156,6 +158,12 @@ tarv_activation::passes::PassReport run_code_passes(MergedGraph& graph, const Co
   tarv_core::diag::linef("[passes] domain={} resolve={} post={} finalize={}", CODE_PROFILE.name,
                          report.stage_counts[0], report.stage_counts[1], report.stage_counts[2]);
   passes::edge_cells_marker(graph);
+  // TARV_PASSES_DEBUG: every pass's time, in the order they ran.
+  if (tarv_core::diag::debug_switch("PASSES")) {
+    std::string line = "[pass-times]";
+    for (const auto& [name, took] : report.timings) line += fmt::format(" {}={:.1f}ms", name, took.millis());
+    tarv_core::diag::line(line);
+  }
   return report;
 }
 
