@@ -15,6 +15,7 @@
 #include "engine/src/passes/evidence_sites.h"
 #include "engine/src/passes/http_passes.h"
 #include "engine/src/passes/tests_edges.h"
+#include "engine/src/pipeline/steps/heap_trim.h"
 #include "graph/src/resolvers/cli.h"
 #include "graph/src/resolvers/config.h"
 #include "graph/src/resolvers/cron.h"
@@ -95,8 +96,13 @@ void contract_row(MergedGraph& g, const CodeBuildCtx&) {
 }
 void provenance_row(MergedGraph& g, const CodeBuildCtx& ctx) {
   const auto kinds = tarv_graph::resolvers::nodes_by_kind(g);
+  passes::SpentCells spent;
   passes::tag_synthetic_provenance(
-      g, ctx.repo_inputs, tarv_graph::resolvers::http::HttpStackResolver::third_party_endpoints(g.repos, kinds.get()));
+      g, ctx.repo_inputs, tarv_graph::resolvers::http::HttpStackResolver::third_party_endpoints(g.repos, kinds.get()),
+      &spent);
+  // The cell lists the tags outgrew are freed on the heap's own thread,
+  // beside the passes that follow.
+  if (!spent.empty()) build::heap_trim::release_later(std::move(spent));
 }
 void evidence_row(MergedGraph& g, const CodeBuildCtx&) { passes::fill_evidence_sites(g).report(); }
 void sort_row(MergedGraph& g, const CodeBuildCtx&) { g.sort_cross_edges(); }
