@@ -107,25 +107,38 @@ TEST(ProvenanceTest, NodesOfOneFileInARow) {
 
 // The tag goes after the node's own cells, whether its list was full or
 // had room to spare.
+// A full cell list is replaced with a grown one; a caller that asks for
+// the outgrown lists gets them, and the same graph.
 TEST(ProvenanceTest, TagFollowsTheNodesCells) {
-  GraphBuilder b;
-  b.repo(1);
-  const NodeId full = b.node(nk::FUNCTION, "n", "api::a", "api/x.pb.go");
-  const NodeId roomy = b.node(nk::FUNCTION, "n", "api::b", "api/x.pb.go");
-  for (const NodeId id : {full, roomy}) b.at(id).cells.push_back(Cell{ct::DOC, CellPayload::text("doc")});
-  b.at(full).cells.shrink_to_fit();
-  b.at(roomy).cells.reserve(b.at(roomy).cells.size() + 4);
-  std::vector<std::vector<Cell>> before;
-  for (const NodeId id : {full, roomy}) before.push_back(b.at(id).cells);
-  testing::internal::CaptureStderr();
-  tag_synthetic_provenance(b.g, {}, {});
-  testing::internal::GetCapturedStderr();
-  for (size_t i = 0; i < 2; ++i) {
-    const std::vector<Cell>& cells = b.at(i == 0 ? full : roomy).cells;
-    ASSERT_EQ(cells.size(), before[i].size() + 1) << i;
-    EXPECT_TRUE(std::equal(before[i].begin(), before[i].end(), cells.begin())) << i;
-    EXPECT_EQ(cells.back().cell_type, ct::ORIGIN) << i;
-    EXPECT_EQ(cells.back().payload.str(), tag("generated_proto")) << i;
+  for (const bool hand_over : {false, true}) {
+    SCOPED_TRACE(hand_over);
+    GraphBuilder b;
+    b.repo(1);
+    const NodeId full = b.node(nk::FUNCTION, "n", "api::a", "api/x.pb.go");
+    const NodeId roomy = b.node(nk::FUNCTION, "n", "api::b", "api/x.pb.go");
+    for (const NodeId id : {full, roomy}) b.at(id).cells.push_back(Cell{ct::DOC, CellPayload::text("doc")});
+    b.at(full).cells.shrink_to_fit();
+    b.at(roomy).cells.reserve(b.at(roomy).cells.size() + 4);
+    std::vector<std::vector<Cell>> before;
+    for (const NodeId id : {full, roomy}) before.push_back(b.at(id).cells);
+    SpentCells spent;
+    testing::internal::CaptureStderr();
+    tag_synthetic_provenance(b.g, {}, {}, hand_over ? &spent : nullptr);
+    testing::internal::GetCapturedStderr();
+    for (size_t i = 0; i < 2; ++i) {
+      const std::vector<Cell>& cells = b.at(i == 0 ? full : roomy).cells;
+      ASSERT_EQ(cells.size(), before[i].size() + 1) << i;
+      EXPECT_TRUE(std::equal(before[i].begin(), before[i].end(), cells.begin())) << i;
+      EXPECT_EQ(cells.back().cell_type, ct::ORIGIN) << i;
+      EXPECT_EQ(cells.back().payload.str(), tag("generated_proto")) << i;
+    }
+    if (hand_over) {
+      ASSERT_EQ(spent.size(), 1u);
+      ASSERT_EQ(spent[0].size(), 1u);  // the full node's list, its cells moved out
+      EXPECT_EQ(spent[0][0].size(), before[0].size());
+    } else {
+      EXPECT_TRUE(spent.empty());
+    }
   }
 }
 

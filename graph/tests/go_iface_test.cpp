@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "graph/src/build_tasks.h"
 #include "graph/tests/go_fixture.h"
 
 namespace tarv_graph::testing {
@@ -281,6 +282,39 @@ TEST(GoImplicitInterfaces, NoInterfacesNoReport) {
   ASSERT_TRUE(report2.implicit);
   EXPECT_EQ(report2.implicit->interfaces, 1u);
   EXPECT_EQ(report2.implicit->implements, 0u);
+}
+
+// An interface owned by more types than one task matches, beside one that
+// asks for a rarer name: every type is matched once, and the edges come out
+// as on one thread.
+TEST(GoImplicitInterfaces, ManyCandidatesAsOnOneThread) {
+  std::string src = "type Getter interface{ Get() int }\ntype Named interface {\n\tGet() int\n\tName() string\n}\n";
+  constexpr size_t kTypes = 1300;
+  for (size_t i = 0; i < kTypes; ++i) {
+    const std::string t = "T" + std::to_string(i);
+    src += "type " + t + " struct{}\nfunc (" + t + ") Get() " + (i % 3 == 0 ? "string" : "int") + " { return 0 }\n";
+    if (i % 5 == 0) src += "func (" + t + ") Name() string { return \"\" }\n";
+  }
+  const GoFiles files{{"p/p.go", pkg_line("p/p.go", src)}};
+  GoModel pooled = go_model(files), serial = go_model(files);
+  const auto report = build::emit_go_implicit_implements(pooled.graph, pooled.packages);
+  std::optional<build::ImplicitReport> one;
+  {
+    const build::tasks::SerialScope scope;
+    one = build::emit_go_implicit_implements(serial.graph, serial.packages);
+  }
+  ASSERT_TRUE(report && one);
+  // Get() string in every third type; Named needs Name too, in every fifth.
+  const size_t getters = kTypes - (kTypes + 2) / 3;
+  size_t named = 0;
+  for (size_t i = 0; i < kTypes; i += 5) named += i % 3 != 0;
+  EXPECT_EQ(report->implements, getters + named);
+  EXPECT_EQ(report->signature, kTypes - getters + (kTypes + 4) / 5 - named);
+  EXPECT_EQ(report->interfaces, 2u);
+  EXPECT_EQ(report->types, getters);
+  EXPECT_EQ(render(pooled.graph, ec::IMPLEMENTS), render(serial.graph, ec::IMPLEMENTS));
+  EXPECT_EQ(report->implements, one->implements);
+  EXPECT_EQ(report->signature, one->signature);
 }
 
 }  // namespace go_iface_test

@@ -15,6 +15,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
+#include "engine/src/passes/chunks.h"
 #include "engine/src/passes/docs_graph.h"
 #include "graph/src/view.h"
 
@@ -154,48 +155,48 @@ Found find_adrs(const tarv_graph::merged::MergedGraph& graph, AdrStats& stats) {
   std::map<std::pair<uint64_t, std::string>, std::vector<Section>> files;
   absl::flat_hash_set<NodeId> taken;
   const tarv_graph::view::GraphView view(graph);
-  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
-    for (const tarv_graph::view::NodeRef node : view.nodes_of(gi)) {
-      if (node.cells().empty() || view.kind_in(gi, node.id()) != tarv_code_domain::node_kind::DOC_SECTION) continue;
-      bool documentation = false;
-      for (const auto& c : node.cells()) {
-        if (c.cell_type != ct::ORIGIN || !c.payload.is_json()) continue;
-        auto origin = cells::read<cells::Origin>(c);
-        if (!origin) continue;
-        const std::string* prov = origin->get("provenance");
-        if (!prov || *prov != "documentation") continue;
-        const std::string* source = origin->get("source");
-        if (source && *source != "file") continue;
-        documentation = true;
-        break;
-      }
-      if (!documentation || !taken.insert(node.id()).second) continue;
-      std::optional<std::pair<std::string, uint64_t>> pos;
-      for (const auto& c : node.cells()) {
-        if (c.cell_type != ct::POSITION || !c.payload.is_json()) continue;
-        auto p = cells::read<cells::Position>(c);
-        if (!p || !p->file || !p->start_line || *p->start_line < 0) continue;
-        pos.emplace(std::move(*p->file), static_cast<uint64_t>(*p->start_line));
-        break;
-      }
-      if (!pos) continue;
-      const tarv_core::Cell* code = nullptr;
-      for (const auto& c : node.cells())
-        if (c.cell_type == ct::CODE && c.payload.is_text()) {
-          code = &c;
-          break;
-        }
-      if (!code) continue;
-      std::replace(pos->first.begin(), pos->first.end(), '\\', '/');
-      Section s;
-      if (auto n = view.name_in(gi, node.id())) s.name = *n;
-      if (auto q = view.qname_in(gi, node.id())) s.qname = *q;
-      s.text = *tarv_code_domain::cells::text_of(*code);
-      s.id = node.id();
-      s.start_line = pos->second;
-      files[{node.repo().value, pos->first}].push_back(std::move(s));
+  const auto sections = {tarv_code_domain::node_kind::DOC_SECTION};
+  passes::for_each_of_kinds(graph, sections, [&](const tarv_graph::view::NodeRef node) {
+    if (node.cells().empty()) return;
+    const size_t gi = node.graph();
+    bool documentation = false;
+    for (const auto& c : node.cells()) {
+      if (c.cell_type != ct::ORIGIN || !c.payload.is_json()) continue;
+      auto origin = cells::read<cells::Origin>(c);
+      if (!origin) continue;
+      const std::string* prov = origin->get("provenance");
+      if (!prov || *prov != "documentation") continue;
+      const std::string* source = origin->get("source");
+      if (source && *source != "file") continue;
+      documentation = true;
+      break;
     }
-  }
+    if (!documentation || !taken.insert(node.id()).second) return;
+    std::optional<std::pair<std::string, uint64_t>> pos;
+    for (const auto& c : node.cells()) {
+      if (c.cell_type != ct::POSITION || !c.payload.is_json()) continue;
+      auto p = cells::read<cells::Position>(c);
+      if (!p || !p->file || !p->start_line || *p->start_line < 0) continue;
+      pos.emplace(std::move(*p->file), static_cast<uint64_t>(*p->start_line));
+      break;
+    }
+    if (!pos) return;
+    const tarv_core::Cell* code = nullptr;
+    for (const auto& c : node.cells())
+      if (c.cell_type == ct::CODE && c.payload.is_text()) {
+        code = &c;
+        break;
+      }
+    if (!code) return;
+    std::replace(pos->first.begin(), pos->first.end(), '\\', '/');
+    Section s;
+    if (auto n = view.name_in(gi, node.id())) s.name = *n;
+    if (auto q = view.qname_in(gi, node.id())) s.qname = *q;
+    s.text = *tarv_code_domain::cells::text_of(*code);
+    s.id = node.id();
+    s.start_line = pos->second;
+    files[{node.repo().value, pos->first}].push_back(std::move(s));
+  });
 
   Found found;
   for (auto& file : files) {

@@ -2,12 +2,16 @@
 // Cuts the per-repository lists a pass walks (nodes, edges) into runs of a
 // bounded length, so that per-item work can run on the pool while the pass
 // still merges what the runs found in list order.
+#include <algorithm>
 #include <cstddef>
+#include <initializer_list>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "core/src/pool.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/view.h"
 
 namespace tarv_engine::passes {
@@ -65,6 +69,28 @@ template <typename IdAt>
 void prefetch_qname(const tarv_graph::view::GraphView& view, size_t graph, size_t i, size_t end, IdAt&& id_at) {
   if (i + 2 * kPrefetchAhead < end) view.prefetch_qname_in(graph, id_at(i + 2 * kPrefetchAhead));
   if (i + kPrefetchAhead < end) view.prefetch_qname_text_in(graph, id_at(i + kPrefetchAhead));
+}
+
+// Calls `visit(node)` for every node of one of `kinds`, repository order then
+// node order, read through the graph's kind index (kept with the graph while
+// its node lists and kind tables hold) rather than a lookup of every node's
+// kind.
+template <typename Visit>
+void for_each_of_kinds(const tarv_graph::merged::MergedGraph& graph, std::initializer_list<tarv_core::NodeKindId> kinds,
+                       Visit&& visit) {
+  const std::shared_ptr<const tarv_graph::resolvers::NodesByKind> index = tarv_graph::resolvers::nodes_by_kind(graph);
+  const tarv_graph::view::GraphView view(graph);
+  std::vector<uint32_t> rows;
+  for (size_t g = 0; g < view.graph_count(); ++g) {
+    rows.clear();
+    for (tarv_core::NodeKindId k : kinds) {
+      const std::span<const uint32_t> at = index->positions(g, k);
+      rows.insert(rows.end(), at.begin(), at.end());
+    }
+    // A node has one kind: the lists share no row.
+    if (kinds.size() > 1) std::sort(rows.begin(), rows.end());
+    for (uint32_t row : rows) visit(view.node_at(g, row));
+  }
 }
 
 // `fn(run)` for every run, on the pool; results in run order.

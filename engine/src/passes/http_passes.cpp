@@ -15,6 +15,7 @@
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "engine/src/passes/chunks.h"
 #include "graph/src/view.h"
 
 namespace tarv_engine::passes {
@@ -78,10 +79,8 @@ void demote_unmatched_http_nodes(tarv_graph::merged::MergedGraph& graph) {
     bool other = false;
   };
   absl::flat_hash_map<NodeId, Flags> instances;
-  for (const tarv_graph::view::NodeRef node : view.nodes()) {
-    const std::optional<tarv_core::NodeKindId> k = node.kind();
-    if (k != nk::ROUTE && k != nk::ENDPOINT) continue;
-    if (touched.contains(node.id())) continue;
+  for_each_of_kinds(graph, {nk::ROUTE, nk::ENDPOINT}, [&](const tarv_graph::view::NodeRef node) {
+    if (touched.contains(node.id())) return;
     Flags& f = instances[node.id()];
     if (node.confidence() == Confidence::Strong) {
       writer.set_confidence(node, Confidence::Medium);
@@ -89,7 +88,7 @@ void demote_unmatched_http_nodes(tarv_graph::merged::MergedGraph& graph) {
     } else {
       f.other = true;
     }
-  }
+  });
   std::vector<std::pair<NodeId, Confidence>> undo;
   uint64_t not_undoable = 0;
   for (const auto& [id, f] : instances) {
@@ -108,60 +107,53 @@ void link_contract_routes(tarv_graph::merged::MergedGraph& graph, const RouteInd
   std::vector<ChannelOp> channels;
   tarv_graph::view::GraphWriter writer(graph);
   const tarv_graph::view::GraphView view = writer.view();
-  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
-    for (const tarv_graph::view::NodeRef node : view.nodes_of(gi)) {
-      if (view.kind_in(gi, node.id()) != nk::DOC_SECTION) continue;
-      const tarv_core::Cell* origin = nullptr;
-      for (const auto& c : node.cells())
-        if (c.cell_type == tarv_code_domain::cell_type::ORIGIN && c.payload.is_json()) {
-          origin = &c;
-          break;
-        }
-      if (!origin || !cells::origin_says(*origin, "provenance", "contract")) continue;
-      auto parsed = cells::read<cells::Origin>(*origin);
-      if (!parsed) continue;
-      if (const std::string* method = parsed->get("method")) {
-        const std::string* path = parsed->get("path");
-        if (!path) continue;
-        auto m = http_method(*method);
-        if (!m) continue;
-        ContractOp op{node.id(), *m, *path, std::nullopt};
-        if (const std::string* raw = parsed->get("raw_path")) op.raw_path = *raw;
-        ops.push_back(std::move(op));
-      } else {
-        const std::string* action = parsed->get("action");
-        const std::string* channel = parsed->get("channel");
-        if (!action || !channel) continue;
-        const std::string& a = *action;
-        if (a != "publish" && a != "subscribe") continue;
-        if (trim_slashes(*channel).empty()) continue;
-        channels.push_back(ChannelOp{node.id(), *channel, a == "publish"});
+  for_each_of_kinds(graph, {nk::DOC_SECTION}, [&](const tarv_graph::view::NodeRef node) {
+    const tarv_core::Cell* origin = nullptr;
+    for (const auto& c : node.cells())
+      if (c.cell_type == tarv_code_domain::cell_type::ORIGIN && c.payload.is_json()) {
+        origin = &c;
+        break;
       }
+    if (!origin || !cells::origin_says(*origin, "provenance", "contract")) return;
+    auto parsed = cells::read<cells::Origin>(*origin);
+    if (!parsed) return;
+    if (const std::string* method = parsed->get("method")) {
+      const std::string* path = parsed->get("path");
+      if (!path) return;
+      auto m = http_method(*method);
+      if (!m) return;
+      ContractOp op{node.id(), *m, *path, std::nullopt};
+      if (const std::string* raw = parsed->get("raw_path")) op.raw_path = *raw;
+      ops.push_back(std::move(op));
+    } else {
+      const std::string* action = parsed->get("action");
+      const std::string* channel = parsed->get("channel");
+      if (!action || !channel) return;
+      const std::string& a = *action;
+      if (a != "publish" && a != "subscribe") return;
+      if (trim_slashes(*channel).empty()) return;
+      channels.push_back(ChannelOp{node.id(), *channel, a == "publish"});
     }
-  }
+  });
 
   std::vector<Edge> channel_edges;
   std::string channel_line;
   if (!channels.empty()) {
     using Sides = absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, Confidence>>>;
     Sides producers, consumers;
-    for (size_t gi = 0; gi < view.graph_count(); ++gi)
-      for (const tarv_graph::view::NodeRef node : view.nodes_of(gi)) {
-        auto k = view.kind_in(gi, node.id());
-        if (!k) continue;
-        bool producer = *k == nk::QUEUE_PRODUCER;
-        if (!producer && *k != nk::QUEUE_CONSUMER) continue;
-        auto q = view.qname_in(gi, node.id());
-        if (!q) continue;
-        std::string_view rest = tarv_code_domain::endpoint::split_owner(*q).route;
-        std::string_view prefix = producer ? "queue_producer:" : "queue_consumer:";
-        if (!rest.starts_with(prefix)) continue;
-        rest.remove_prefix(prefix.size());
-        if (rest.starts_with("unresolved:")) continue;
-        std::string_view topic = trim_slashes(rest);
-        if (topic.empty()) continue;
-        (producer ? producers : consumers)[std::string(topic)].emplace_back(node.id(), node.confidence());
-      }
+    for_each_of_kinds(graph, {nk::QUEUE_PRODUCER, nk::QUEUE_CONSUMER}, [&](const tarv_graph::view::NodeRef node) {
+      const bool producer = node.kind() == nk::QUEUE_PRODUCER;
+      auto q = view.qname_in(node.graph(), node.id());
+      if (!q) return;
+      std::string_view rest = tarv_code_domain::endpoint::split_owner(*q).route;
+      std::string_view prefix = producer ? "queue_producer:" : "queue_consumer:";
+      if (!rest.starts_with(prefix)) return;
+      rest.remove_prefix(prefix.size());
+      if (rest.starts_with("unresolved:")) return;
+      std::string_view topic = trim_slashes(rest);
+      if (topic.empty()) return;
+      (producer ? producers : consumers)[std::string(topic)].emplace_back(node.id(), node.confidence());
+    });
     uint64_t paired = 0, crossed = 0, unmatched = 0;
     for (const ChannelOp& op : channels) {
       std::string topic(trim_slashes(op.channel));

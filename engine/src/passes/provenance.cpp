@@ -56,7 +56,7 @@ bool generated_proto_file(std::string_view f) {
 }  // namespace
 
 void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<const RepoTestInputs> inputs,
-                              const absl::flat_hash_set<NodeId>& outside) {
+                              const absl::flat_hash_set<NodeId>& outside, SpentCells* spent) {
   struct Declared {
     tarv_core::RepoId repo;
     std::string_view label;
@@ -184,9 +184,9 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
         continue;
       }
       // A full list moves into a buffer of exactly its new size, and the old
-      // buffer is freed after the runs, on one thread: freed here, it would
-      // wait on the lock of the heap arena it was allocated from, which the
-      // other runs free into as well.
+      // buffer is freed after the runs, on one thread (the caller's, when it
+      // takes them): freed here, it would wait on the lock of the heap arena
+      // it was allocated from, which the other runs free into as well.
       std::vector<tarv_core::Cell> grown;
       grown.reserve(node_cells.size() + 1);
       std::move(node_cells.begin(), node_cells.end(), std::back_inserter(grown));
@@ -210,6 +210,9 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
     changed |= c.changed;
     for (size_t d = 0; d < declared.size(); ++d) declared[d].tagged += c.tagged[d];
   }
+  if (spent)
+    for (Counts& c : parts)
+      if (!c.spent.empty()) spent->push_back(std::move(c.spent));
   if (changed) writer.invalidate_but_nodes();
   uint64_t fixtures = by_path + by_qname + by_decl;
   if (fixtures + proto + generated + dependency + synthetic + ext_count != 0)

@@ -1,6 +1,7 @@
 #include "graph/src/bind/go_iface.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "code-domain/src/edge_category.h"
@@ -326,6 +327,53 @@ MethodSets method_sets_of(const RepoGraph& graph, const GoPackages& packages) {
   return method_sets;
 }
 
+// The types owning each method name, with their method sets. Made on the
+// pool: the names are spread over shards by their hash, and each shard's
+// table is filled by one task. The order of a name's owners is never read
+// (the pairs found are sorted).
+class NameIndex {
+ public:
+  using Owners = std::vector<std::pair<NodeId, const MethodSet*>>;
+
+  explicit NameIndex(const MethodSets& sets) {
+    Owners types;
+    types.reserve(sets.size());
+    for (const auto& [type, set] : sets) types.emplace_back(type, &set);
+    struct Entry {
+      std::string_view name;
+      uint32_t type;
+    };
+    constexpr size_t kGrain = 512;
+    std::vector<std::array<std::vector<Entry>, kShards>> spread((types.size() + kGrain - 1) / kGrain);
+    tasks::for_chunks(spread.size(), 1, [&](size_t first, size_t last) {
+      for (size_t r = first; r < last; ++r)
+        for (size_t i = r * kGrain; i < std::min(types.size(), (r + 1) * kGrain); ++i)
+          for (const auto& [name, _] : *types[i].second)
+            spread[r][shard_of(MethodSet::hasher{}(name))].push_back({name, static_cast<uint32_t>(i)});
+    });
+    tasks::for_chunks(kShards, 1, [&](size_t first, size_t last) {
+      for (size_t k = first; k < last; ++k)
+        for (const auto& run : spread)
+          for (const Entry& e : run[k]) shards_[k][e.name].push_back(types[e.type]);
+    });
+  }
+
+  // The owners of `name`, whose hash is `hash`; null when no type owns it.
+  const Owners* find(std::string_view name, size_t hash) const {
+    const auto& table = shards_[shard_of(hash)];
+    auto it = table.find(name, hash);
+    return it == table.end() ? nullptr : &it->second;
+  }
+
+ private:
+  // The top bits of the hash pick the shard: a table places its keys by the
+  // low ones.
+  static constexpr size_t kShardBits = 6;
+  static constexpr size_t kShards = size_t{1} << kShardBits;
+  static size_t shard_of(size_t hash) { return static_cast<size_t>(static_cast<uint64_t>(hash) >> (64 - kShardBits)); }
+  std::array<absl::flat_hash_map<std::string_view, Owners>, kShards> shards_;
+};
+
 // Requirement key: (method name, package directory of an unexported name).
 using Key = std::pair<std::string_view, std::optional<std::string_view>>;
 struct KeyLess {
@@ -346,10 +394,23 @@ struct Need {
   size_t owners;
 };
 
+// An interface ready to be matched: what it requires, the types owning its
+// rarest required name (the candidates) and the required names, rarest
+// first, each hashed once. Made in place: `needs` points into `req`.
+struct Prepared {
+  Requirements req;
+  const NameIndex::Owners* candidates = nullptr;
+  std::vector<Need> needs;
+  std::optional<PackageSide> side;
+};
+
 // Interfaces are matched in chunks on the pool, each chunk with its own
 // counters and pairs; the pairs are sorted afterwards, so the chunks' order
-// does not show. Where the import closures are walked rather than tabled,
-// they are kept for the run of chunks one task matches.
+// does not show. A chunk is a run of slices of the interfaces' candidate
+// lists, so that an interface with many candidates is shared out among
+// several chunks rather than holding up one. Where the import closures are
+// walked rather than tabled, they are kept for the run of chunks one task
+// matches.
 struct Chunk {
   ImplicitReport report;
   std::vector<ImplicitPair> pairs;
@@ -367,37 +428,44 @@ class ImplicitMatcher {
         closures_(closures),
         modules_(modules),
         shapes_(shapes),
-        method_sets_(method_sets) {
-    for (const auto& [type, set] : method_sets_)
-      for (const auto& [name, _] : set) name_index_[name].push_back(type);
+        names_(method_sets) {}
+
+  // Readies `iface` for matching; false when no type can implement it. An
+  // open interface is counted in `report`, and so is one that requires
+  // something.
+  bool prepare(NodeId iface, Prepared& p, ImplicitReport& report) const {
+    if (!requirements(iface, p.req)) {
+      ++report.open;
+      return false;
+    }
+    if (p.req.empty()) return false;
+    ++report.interfaces;
+    p.candidates = rarest(p.req);
+    if (!p.candidates) return false;
+    // Most candidates lack one of the required names and are turned away
+    // after a lookup or two.
+    p.needs.reserve(p.req.size());
+    for (const auto& [key, sig] : p.req) {
+      const size_t hash = MethodSet::hasher{}(key.first);
+      const NameIndex::Owners* owners = names_.find(key.first, hash);
+      p.needs.push_back({&key, &sig, hash, owners ? owners->size() : 0});
+    }
+    std::stable_sort(p.needs.begin(), p.needs.end(), [](const Need& a, const Need& b) { return a.owners < b.owners; });
+    p.side = packages_.side(graph_, iface);
+    return true;
   }
 
-  // Adds to `chunk` every type that implements `iface`.
-  void match(NodeId iface, Chunk& chunk) const {
-    Requirements req;
-    if (!requirements(iface, req)) {
-      ++chunk.report.open;
-      return;
-    }
-    if (req.empty()) return;
-    ++chunk.report.interfaces;
-    const std::vector<NodeId>* candidates = rarest(req);
-    if (!candidates) return;
-    // The required names, rarest first, each hashed once: most candidates
-    // lack one of them and are turned away after a lookup or two.
-    std::vector<Need> needs;
-    needs.reserve(req.size());
-    for (const auto& [key, sig] : req) {
-      auto it = name_index_.find(key.first);
-      needs.push_back({&key, &sig, MethodSet::hasher{}(key.first), it == name_index_.end() ? 0 : it->second.size()});
-    }
-    std::stable_sort(needs.begin(), needs.end(), [](const Need& a, const Need& b) { return a.owners < b.owners; });
-    std::vector<const Have*> haves(needs.size());
-    auto iside = packages_.side(graph_, iface);
-    for (NodeId t : *candidates) {
-      const auto& set = method_sets_.at(t);
-      if (!has_names(set, needs, haves)) continue;
-      std::optional<bool> checked = signatures_agree(needs, haves);
+  // Adds to `chunk` every candidate of `p` in [begin, end) that implements
+  // `iface`.
+  void match(NodeId iface, const Prepared& p, size_t begin, size_t end, Chunk& chunk) const {
+    std::vector<const Have*> haves(p.needs.size());
+    const auto& iside = p.side;
+    const NameIndex::Owners& candidates = *p.candidates;
+    for (size_t c = begin; c < end; ++c) {
+      const auto& [t, owned] = candidates[c];
+      const MethodSet& set = *owned;
+      if (!has_names(set, p.needs, haves)) continue;
+      std::optional<bool> checked = signatures_agree(p.needs, haves);
       if (!checked) {
         ++chunk.report.signature;
         continue;
@@ -407,7 +475,7 @@ class ImplicitMatcher {
         ++chunk.report.other_module;
         continue;
       }
-      if (iside && tside && (req.size() == 1 || iside->is_test || tside->is_test) &&
+      if (iside && tside && (p.req.size() == 1 || iside->is_test || tside->is_test) &&
           !sides_related(*iside, *tside, chunk))
         continue;
       ImplicitPair pair{t, iface, *checked, false, false};
@@ -457,15 +525,15 @@ class ImplicitMatcher {
 
   // The types owning the rarest required name (the first of equally rare
   // names); null when some required name is owned by no type.
-  const std::vector<NodeId>* rarest(const Requirements& req) const {
-    const std::vector<NodeId>* rarest = nullptr;
+  const NameIndex::Owners* rarest(const Requirements& req) const {
+    const NameIndex::Owners* rarest = nullptr;
     size_t best = SIZE_MAX;
     for (const auto& [key, _] : req) {
-      auto it = name_index_.find(key.first);
-      size_t len = it == name_index_.end() ? 0 : it->second.size();
+      const NameIndex::Owners* owners = names_.find(key.first, MethodSet::hasher{}(key.first));
+      const size_t len = owners ? owners->size() : 0;
       if (len < best) {
         best = len;
-        rarest = it == name_index_.end() ? nullptr : &it->second;
+        rarest = owners;
       }
     }
     return rarest;
@@ -542,8 +610,7 @@ class ImplicitMatcher {
   const DirClosures& closures_;
   const GoModuleScope& modules_;
   const InterfaceShapes& shapes_;
-  const MethodSets& method_sets_;
-  absl::flat_hash_map<std::string_view, std::vector<NodeId>> name_index_;
+  NameIndex names_;
 };
 
 // The pairs of every chunk, sorted by (implementor, interface) without
@@ -579,6 +646,12 @@ std::vector<ImplicitPair> new_pairs(const RepoGraph& graph, std::vector<Chunk>& 
   return kept;
 }
 
+// Interfaces readied per task; candidates per slice, and per chunk of
+// slices.
+constexpr size_t kPrepareGrain = 64;
+constexpr size_t kSliceCandidates = 512;
+constexpr size_t kChunkCandidates = 1024;
+
 }  // namespace
 
 std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
@@ -607,19 +680,54 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
   report.embedded = shapes.embedded;
   const ImplicitMatcher matcher(graph, packages, dig, *closures, *modules, shapes, method_sets);
 
-  // Interfaces differ widely in their cost: small chunks keep the threads
-  // evenly busy.
-  constexpr size_t kChunk = 32;
-  std::vector<Chunk> chunks((interfaces.size() + kChunk - 1) / kChunk);
+  // Each interface is readied on its own; the counts are sums.
+  std::vector<Prepared> prepared(interfaces.size());
+  std::vector<char> ready(interfaces.size(), 0);
+  std::vector<ImplicitReport> prep_reports((interfaces.size() + kPrepareGrain - 1) / kPrepareGrain);
+  tasks::for_chunks(prep_reports.size(), 1, [&](size_t first, size_t last) {
+    for (size_t c = first; c < last; ++c)
+      for (size_t i = c * kPrepareGrain; i < std::min(interfaces.size(), (c + 1) * kPrepareGrain); ++i)
+        ready[i] = matcher.prepare(interfaces[i], prepared[i], prep_reports[c]);
+  });
+  for (const ImplicitReport& r : prep_reports) {
+    report.interfaces += r.interfaces;
+    report.open += r.open;
+  }
+  // Interfaces differ widely in their cost: their candidates are cut into
+  // slices, and the slices gathered into chunks of about the same number of
+  // candidates, which keeps the threads evenly busy.
+  struct Slice {
+    size_t iface, begin, end;
+  };
+  std::vector<Slice> slices;
+  std::vector<size_t> chunk_starts;  // the first slice of each chunk
+  size_t load = kChunkCandidates;
+  for (size_t i = 0; i < interfaces.size(); ++i) {
+    if (!ready[i]) continue;
+    const size_t n = prepared[i].candidates->size();
+    for (size_t b = 0; b < n; b += kSliceCandidates) {
+      if (load >= kChunkCandidates) {
+        chunk_starts.push_back(slices.size());
+        load = 0;
+      }
+      const size_t e = std::min(n, b + kSliceCandidates);
+      slices.push_back({i, b, e});
+      load += e - b;
+    }
+  }
+  chunk_starts.push_back(slices.size());
+  std::vector<Chunk> chunks(chunk_starts.size() - 1);
   tasks::for_chunks(chunks.size(), 1, [&](size_t first, size_t last) {
     DirImportGraph::Closures reach;
     for (size_t c = first; c < last; ++c) {
       chunks[c].reach = &reach;
-      for (size_t i = c * kChunk; i < std::min(interfaces.size(), (c + 1) * kChunk); ++i)
-        matcher.match(interfaces[i], chunks[c]);
+      for (size_t k = chunk_starts[c]; k < chunk_starts[c + 1]; ++k)
+        matcher.match(interfaces[slices[k].iface], prepared[slices[k].iface], slices[k].begin, slices[k].end,
+                      chunks[c]);
       chunks[c].reach = nullptr;
     }
   });
+  prepared.clear();
   std::vector<ImplicitPair> kept = new_pairs(graph, chunks, report);
 
   tarv_core::Cell by_sig = calls::graph_evidence("graph:iface", "method_signature").to_cell();

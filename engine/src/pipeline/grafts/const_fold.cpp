@@ -1,6 +1,7 @@
 #include "engine/src/pipeline/grafts/const_fold.h"
 
 #include <map>
+#include <optional>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
@@ -9,6 +10,7 @@
 #include "core/src/diag.h"
 #include "engine/src/pipeline/steps/extract.h"
 #include "engine/src/pipeline/steps/parallel.h"
+#include "graph/src/build_tasks.h"
 #include "parsers/code/extractors/src/eventbus/eventbus.h"
 
 namespace tarv_engine::build::grafts {
@@ -49,17 +51,22 @@ using SiteIndex = std::map<std::pair<std::string, NodeId>, std::vector<size_t>>;
 SiteIndex site_index(const lang_build::Groups& parses, const RunSettings& run) {
   SiteIndex index;
   for (const auto& [lang, records] : parses) {
-    for (size_t p = 0; p < records.size(); ++p) {
-      const FileParse& rec = records[p];
-      // The first site node in node order decides where the record is
-      // indexed, so the index never depends on hash-table order.
-      for (const auto& node : rec.nodes) {
-        if (!run.is_site(rec.nav, node.id)) continue;
-        auto parent = rec.nav.parents.find(node.id);
-        if (parent != rec.nav.parents.end()) index[{lang, parent->second}].push_back(p);
-        break;
-      }
-    }
+    // The first site node in node order decides where the record is
+    // indexed, so the index never depends on hash-table order. The records
+    // are read on the pool and indexed in order.
+    const std::vector<std::optional<NodeId>> parents =
+        tarv_graph::build::tasks::map_indexed(records.size(), 64, [&](size_t p) -> std::optional<NodeId> {
+          const FileParse& rec = records[p];
+          for (const auto& node : rec.nodes) {
+            if (!run.is_site(rec.nav, node.id)) continue;
+            auto parent = rec.nav.parents.find(node.id);
+            if (parent != rec.nav.parents.end()) return parent->second;
+            return std::nullopt;
+          }
+          return std::nullopt;
+        });
+    for (size_t p = 0; p < records.size(); ++p)
+      if (parents[p]) index[{lang, *parents[p]}].push_back(p);
   }
   return index;
 }

@@ -3,11 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
+#include "graph/src/build_tasks.h"
 
 namespace tarv_engine::endpoint_fold {
 
@@ -140,6 +143,9 @@ bool configured_name(std::string_view name, const ConstTable& consts) {
 
 // Calls `fn(node, cell, fields)` for every endpoint hit of a parse: an
 // ENDPOINT node with exactly one ENDPOINT_HIT cell holding a record.
+// Records per task when records are read on the pool.
+constexpr size_t kRecordGrain = 32;
+
 template <typename Fn>
 void for_each_hit(FileParse& p, Fn&& fn) {
   if (p.nav.node_kinds.empty()) return;
@@ -164,34 +170,49 @@ void for_each_hit(FileParse& p, Fn&& fn) {
 
 FoldStats fold_repo(std::span<FileParse* const> parses, const ConstTable& consts, tarv_core::RepoId repo,
                     std::span<const tarv_code_domain::project_roots::ProjectRoot> roots) {
+  namespace tasks = tarv_graph::build::tasks;
   const PrefixContext ctx = PrefixContext::build(parses, consts, roots);
   FoldStats out;
   out.unprefixed = ctx.unprefixed;
-  for (FileParse* p : parses) out.add(fold_endpoint_paths_with(*p, consts, repo, ctx));
+  // Each record's endpoints are folded on their own, on the pool; what the
+  // records report is added in record order.
+  const std::vector<FoldStats> folded = tasks::map_indexed(
+      parses.size(), kRecordGrain, [&](size_t i) { return fold_endpoint_paths_with(*parses[i], consts, repo, ctx); });
+  for (const FoldStats& f : folded) out.add(f);
 
   std::set<std::string> sites;
   for (const auto& [name, value] : consts.entries()) {
     if (value.find("://") == std::string::npos || !configured_name(name, consts)) continue;
     if (auto host = tarv_code_domain::endpoint::url_split(value).host) insert_site(sites, *host);
   }
-  for (FileParse* p : parses) {
-    for_each_hit(*p, [&](tarv_core::Cell&, const Fields& f) {
-      if (host_is_literal(f)) return;
-      if (const std::string* h = f.string("host")) insert_site(sites, *h);
-      if (const json::Value* hs = f.find("hosts"); hs && hs->is_array())
-        for (const auto& item : hs->items)
-          if (item.is_string()) insert_site(sites, item.text);
-    });
-  }
-  FoldStats marks;
-  for (FileParse* p : parses) {
-    for_each_hit(*p, [&](tarv_core::Cell& cell, Fields& f) {
+  // The hosts the records name are gathered on the pool and taken in
+  // record order.
+  const std::vector<std::vector<std::string>> named =
+      tasks::map_indexed(parses.size(), kRecordGrain, [&](size_t i) {
+        std::vector<std::string> hosts;
+        for_each_hit(*parses[i], [&](tarv_core::Cell&, const Fields& f) {
+          if (host_is_literal(f)) return;
+          if (const std::string* h = f.string("host")) hosts.push_back(*h);
+          if (const json::Value* hs = f.find("hosts"); hs && hs->is_array())
+            for (const auto& item : hs->items)
+              if (item.is_string()) hosts.push_back(item.text);
+        });
+        return hosts;
+      });
+  for (const auto& hosts : named)
+    for (const std::string& h : hosts) insert_site(sites, h);
+  const std::vector<uint64_t> marked = tasks::map_indexed(parses.size(), kRecordGrain, [&](size_t i) {
+    uint64_t n = 0;
+    for_each_hit(*parses[i], [&](tarv_core::Cell& cell, Fields& f) {
       if (!is_external(f, sites)) return;
       f.set("external", json::Value::of_bool(true));
       cell = tarv_code_domain::cells::to_cell(f);
-      ++marks.marked_external;
+      ++n;
     });
-  }
+    return n;
+  });
+  FoldStats marks;
+  for (uint64_t n : marked) marks.marked_external += n;
   marks.configured_sites = sites.size();
   out.add(marks);
   return out;

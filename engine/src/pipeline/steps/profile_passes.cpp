@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/evidence.h"
 #include "core/src/diag.h"
@@ -13,6 +15,7 @@
 #include "engine/src/passes/evidence_sites.h"
 #include "engine/src/passes/http_passes.h"
 #include "engine/src/passes/tests_edges.h"
+#include "engine/src/pipeline/steps/heap_trim.h"
 #include "graph/src/resolvers/cli.h"
 #include "graph/src/resolvers/config.h"
 #include "graph/src/resolvers/cron.h"
@@ -93,8 +96,13 @@ void contract_row(MergedGraph& g, const CodeBuildCtx&) {
 }
 void provenance_row(MergedGraph& g, const CodeBuildCtx& ctx) {
   const auto kinds = tarv_graph::resolvers::nodes_by_kind(g);
+  passes::SpentCells spent;
   passes::tag_synthetic_provenance(
-      g, ctx.repo_inputs, tarv_graph::resolvers::http::HttpStackResolver::third_party_endpoints(g.repos, kinds.get()));
+      g, ctx.repo_inputs, tarv_graph::resolvers::http::HttpStackResolver::third_party_endpoints(g.repos, kinds.get()),
+      &spent);
+  // The cell lists the tags outgrew are freed on the heap's own thread,
+  // beside the passes that follow.
+  if (!spent.empty()) build::heap_trim::release_later(std::move(spent));
 }
 void evidence_row(MergedGraph& g, const CodeBuildCtx&) { passes::fill_evidence_sites(g).report(); }
 void sort_row(MergedGraph& g, const CodeBuildCtx&) { g.sort_cross_edges(); }
@@ -156,6 +164,12 @@ tarv_activation::passes::PassReport run_code_passes(MergedGraph& graph, const Co
   tarv_core::diag::linef("[passes] domain={} resolve={} post={} finalize={}", CODE_PROFILE.name,
                          report.stage_counts[0], report.stage_counts[1], report.stage_counts[2]);
   passes::edge_cells_marker(graph);
+  // TARV_PASSES_DEBUG: every pass's time, in the order they ran.
+  if (tarv_core::diag::debug_switch("PASSES")) {
+    std::string line = "[pass-times]";
+    for (const auto& [name, took] : report.timings) line += fmt::format(" {}={:.1f}ms", name, took.millis());
+    tarv_core::diag::line(line);
+  }
   return report;
 }
 
