@@ -106,7 +106,7 @@ size_t owners_size(const absl::flat_hash_map<NodeId, NameMap>& m) {
 void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& m, const TableSinks& to) {
   put_varint(w, m.size());
   KeyWriter keys;
-  for (const auto& [e, pos] : node_order(m, to.nodes)) {
+  for (const auto& [e, pos] : node_order(m, to.nodes, to.index)) {
     keys.put(w, e->first, pos);
     write_names(w, e->second, to.index);
   }
@@ -237,7 +237,7 @@ template <typename V>
 void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m, const TableSinks& to) {
   put_varint(w, m.size());
   KeyWriter keys;
-  for (const auto& [e, pos] : node_order(m, to.nodes)) {
+  for (const auto& [e, pos] : node_order(m, to.nodes, to.index)) {
     keys.put(w, e->first, pos);
     write_value(w, e->second, to.index);
   }
