@@ -257,9 +257,9 @@ void write_value(Writer& w, const std::vector<NavFact>& v) {
 }
 
 // A table's entries by the place of their key (ids no node carries last, by
-// value), so that equal records give equal bytes.
-template <typename V>
-void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m) {
+// value), so that equal records give equal bytes; `put` writes each value.
+template <typename V, typename Put>
+void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m, Put put) {
   struct Entry {
     uint32_t at;
     uint64_t id;
@@ -274,14 +274,17 @@ void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m) {
   KeyWriter keys;
   for (const Entry& e : entries) {
     keys.put(w, NodeId(e.id), e.at);
-    write_value(w, *e.value);
+    put(*e.value);
   }
 }
+template <typename V>
+void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m) {
+  write_table(w, m, [&w](const V& v) { write_value(w, v); });
+}
 
-// The qnames table in the order of its keys' places: neighbouring nodes come
-// from one scope and share the start of their qnames, so each is written as
-// the length it shares with the one before (cut at a character) and the
-// rest, inline.
+// The qnames table: neighbouring nodes come from one scope and share the
+// start of their qnames, so each is written as the length it shares with
+// the one before (cut at a character) and the rest, inline.
 size_t shared_start(std::string_view a, std::string_view b) {
   const size_t most = std::min(a.size(), b.size());
   size_t n = static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(most), b.begin()).first -
@@ -291,27 +294,13 @@ size_t shared_start(std::string_view a, std::string_view b) {
 }
 
 void write_qname_table(Writer& w, const absl::flat_hash_map<NodeId, std::string>& m) {
-  struct Entry {
-    uint32_t at;
-    uint64_t id;
-    const std::string* value;
-  };
-  thread_local std::vector<Entry> entries;
-  entries.clear();
-  for (const auto& [id, v] : m) entries.push_back({w.place_of(id), id.value, &v});
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.at != b.at ? a.at < b.at : a.id < b.id; });
-  w.out.varint(entries.size());
-  KeyWriter keys;
   std::string_view last;
-  for (const Entry& e : entries) {
-    keys.put(w, NodeId(e.id), e.at);
-    const std::string_view text = *e.value;
+  write_table(w, m, [&](const std::string& text) {
     const size_t shared = shared_start(last, text);
     w.out.varint(shared);
-    w.inline_text(text.substr(shared));
+    w.inline_text(std::string_view(text).substr(shared));
     last = text;
-  }
+  });
 }
 
 // ---- reading -------------------------------------------------------------------

@@ -248,14 +248,17 @@ inline bool read_ref(BlockReader& r, NodeId& id, const NodeIds* ids) {
 class KeyWriter {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
-  void put(CompactWriter& w, NodeId id, uint32_t pos) {
+  // Returns the position the key was written as, 0 when written in full
+  // (as `KeyReader::at` gives it back).
+  uint64_t put(CompactWriter& w, NodeId id, uint32_t pos) {
     if (pos == kNone || pos < next_) {
       w.u8(0);
       w.u64(id.value);
-      return;
+      return 0;
     }
     put_varint(w, uint64_t{pos} - next_ + 1);
     next_ = uint64_t{pos} + 1;
+    return pos;
   }
 
  private:
@@ -267,17 +270,24 @@ class KeyReader {
   bool get(BlockReader& r, NodeId& id) {
     uint64_t v = 0;
     if (!get_varint(r, v)) return false;
-    if (v == 0) return r.u64(id.value);
+    if (v == 0) {
+      at_ = 0;
+      return r.u64(id.value);
+    }
     if (v - 1 >= ids_.size() - std::min<uint64_t>(next_, ids_.size())) return r.fail("a table key out of range");
     next_ += v - 1;
     id = ids_[static_cast<size_t>(next_)];
+    at_ = next_;
     ++next_;
     return true;
   }
+  // The position of the last key read, 0 for an id no node carries.
+  uint64_t at() const { return at_; }
 
  private:
   const NodeIds& ids_;
   uint64_t next_ = 0;
+  uint64_t at_ = 0;
 };
 
 // The list lengths of a graph decide its slices.
