@@ -111,8 +111,10 @@ int main(int argc, char** argv) {
   put(root / "archive", 0, tarv_fuzz::write_section(d));
   put(root / "archive", 1, tarv_fuzz::write_section(tarv_fuzz::SectionData{}));
 
-  // Cache entries: the count byte, then per entry path, hash, language,
-  // module, side and constants bytes (empty), record size, block size and the
+  // Cache entries: the count byte, then per entry the length its path shares
+  // with the path before (none), the rest of the path, hash, language,
+  // module, side and constants bytes (empty), record size, block size (as
+  // varints, the texts each a varint length and its bytes) and the
   // record as an LZ4 block. The second record adds spelt cells, a template
   // named twice and references to its own nodes.
   FileParse spelt_fp = fp;
@@ -131,17 +133,23 @@ int main(int argc, char** argv) {
     std::string block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(record.size()))), '\0');
     block.resize(static_cast<size_t>(LZ4_compress_default(record.data(), block.data(), static_cast<int>(record.size()),
                                                           static_cast<int>(block.size()))));
-    std::string out(5 * 8 + path.size() + lang.size() + module.size() + 8 + 4 + 4 + block.size(), '\0');
-    CompactWriter w(out.data());
-    w.text(path);
-    w.u64(0x1234);
-    w.text(lang);
-    w.text(module);
-    w.text("");
-    w.text("");
-    w.u32(static_cast<uint32_t>(record.size()));
-    w.u32(static_cast<uint32_t>(block.size()));
-    w.raw(block.data(), block.size());
+    auto varint = [](std::string& out, uint64_t v) {
+      for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
+      out.push_back(static_cast<char>(v));
+    };
+    std::string out;
+    varint(out, 0);
+    varint(out, path.size());
+    out += path;
+    const uint64_t hash = 0x1234;
+    out.append(reinterpret_cast<const char*>(&hash), 8);
+    for (std::string_view text : {std::string_view(lang), std::string_view(module), std::string_view(), std::string_view()}) {
+      varint(out, text.size());
+      out += text;
+    }
+    varint(out, record.size());
+    varint(out, block.size());
+    out += block;
     return out;
   };
   put(root / "parse_cache", 0, std::string(1, '\x01') + entry(fp));

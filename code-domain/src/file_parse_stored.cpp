@@ -257,9 +257,9 @@ void write_value(Writer& w, const std::vector<NavFact>& v) {
 }
 
 // A table's entries by the place of their key (ids no node carries last, by
-// value), so that equal records give equal bytes.
-template <typename V>
-void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m) {
+// value), so that equal records give equal bytes; `put` writes each value.
+template <typename V, typename Put>
+void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m, Put put) {
   struct Entry {
     uint32_t at;
     uint64_t id;
@@ -274,8 +274,33 @@ void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m) {
   KeyWriter keys;
   for (const Entry& e : entries) {
     keys.put(w, NodeId(e.id), e.at);
-    write_value(w, *e.value);
+    put(*e.value);
   }
+}
+template <typename V>
+void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m) {
+  write_table(w, m, [&w](const V& v) { write_value(w, v); });
+}
+
+// The qnames table: neighbouring nodes come from one scope and share the
+// start of their qnames, so each is written as the length it shares with
+// the one before (cut at a character) and the rest, inline.
+size_t shared_start(std::string_view a, std::string_view b) {
+  const size_t most = std::min(a.size(), b.size());
+  size_t n = static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(most), b.begin()).first -
+                                 a.begin());
+  while (n > 0 && n < b.size() && (static_cast<unsigned char>(b[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+void write_qname_table(Writer& w, const absl::flat_hash_map<NodeId, std::string>& m) {
+  std::string_view last;
+  write_table(w, m, [&](const std::string& text) {
+    const size_t shared = shared_start(last, text);
+    w.out.varint(shared);
+    w.inline_text(std::string_view(text).substr(shared));
+    last = text;
+  });
 }
 
 // ---- reading -------------------------------------------------------------------
@@ -691,6 +716,33 @@ void trim(T& v, size_t bytes) {
   if (v.capacity() * sizeof(typename T::value_type) > bytes) T().swap(v);
 }
 
+// The qnames table as `write_qname_table` writes it.
+bool read_qname_table(Reader& r, absl::flat_hash_map<NodeId, std::string>& m) {
+  uint64_t n = 0;
+  if (!r.count(n, 3)) return false;
+  m.clear();
+  m.reserve(capped_reserve(n, sizeof(NodeId) + sizeof(std::string)));
+  KeyReader keys;
+  thread_local std::string last;
+  last.clear();
+  for (uint64_t i = 0; i < n; ++i) {
+    NodeId id;
+    uint64_t shared = 0;
+    std::string_view rest;
+    if (!keys.get(r, id) || !r.varint(shared) || !r.inline_bytes(rest)) return false;
+    // The shared start ends at a character of the qname before, and the rest
+    // is whole characters: the joined text is valid UTF-8 too.
+    if (shared > last.size() || (shared < last.size() && (static_cast<unsigned char>(last[shared]) & 0xC0) == 0x80))
+      return r.fail("a qname's shared start out of range");
+    if (!r.utf8(rest)) return false;
+    last.resize(static_cast<size_t>(shared));
+    last.append(rest);
+    m[id] = last;
+  }
+  trim(last, kKeptBytes);
+  return true;
+}
+
 void write_record(std::string& out, const FileParse& fp, const std::string* file) {
   thread_local absl::flat_hash_map<std::string_view, uint32_t> texts;
   thread_local absl::flat_hash_map<NodeId, uint32_t> places;
@@ -737,7 +789,7 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
     }
     const CodeNav& nav = fp.nav;
     write_table(w, nav.node_names);
-    write_table(w, nav.node_qnames);
+    write_qname_table(w, nav.node_qnames);
     write_table(w, nav.node_kinds);
     write_table(w, nav.parents);
     write_table(w, nav.children);
@@ -767,7 +819,7 @@ bool read_record(std::string_view bytes, FileParse& fp, CodeTexts* code, std::st
     CodeNav& nav = fp.nav;
     ok = read_nodes(r, fp.nodes, code) && read_edges(r, fp.edges) && read_list(r, fp.imports, 4, read_import) &&
          read_list(r, fp.calls, 3, read_call) && read_list(r, fp.unresolved, 5, read_unresolved) &&
-         read_table(r, nav.node_names) && read_table(r, nav.node_qnames) && read_table(r, nav.node_kinds) &&
+         read_table(r, nav.node_names) && read_qname_table(r, nav.node_qnames) && read_table(r, nav.node_kinds) &&
          read_table(r, nav.parents) && read_table(r, nav.children) && read_table(r, nav.field_types) &&
          read_table(r, nav.local_types) && read_table(r, nav.facts) && read_table(r, nav.return_types) &&
          read_table(r, nav.method_sigs);

@@ -138,6 +138,13 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
     return v(1) + id + v(0) + v(0) + cells + edges + std::string(14, '\0');
   };
   auto cell = [&](uint32_t type, uint32_t kind, std::string rest) { return v(1) + v(type) + v(kind) + rest; };
+  // One bare node and a qnames table of its first entry, keyed by that
+  // node, then `rest` (further entries).
+  auto qnames = [&](std::string first_then_rest) {
+    const size_t entries = first_then_rest.find(std::string(8, '\x09')) == std::string::npos ? 1 : 2;
+    return v(1) + id + v(0) + v(0) + v(0) + v(0) + std::string(4, '\0') + v(entries) + v(1) + first_then_rest +
+           std::string(9, '\0');
+  };
   const uint32_t pos = ct::POSITION.value, code = ct::CODE.value, doc = ct::DOC.value;
   struct Case {
     std::string bytes;
@@ -159,6 +166,11 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
       {rec(v(0), v(0)).substr(0, 20) + std::string(11, '\xff'), "a number runs past 64 bits"},
       {v(1) + id + v(2) + std::string(16, '\0'), "invalid value: integer `2`, expected a repository tag"},
       {v(0) + v(0) + v(0) + v(0) + v(0) + v(1) + v(2) + v(2 * 1 + 1) + "x", "a table key out of range"},
+      // The qnames: each shares a start with the one before, cut at a character.
+      {qnames(v(0) + v(2) + "\xc3\xa9" + v(0) + std::string(8, '\x09') + v(2) + v(1) + "x"), ""},
+      {qnames(v(0) + v(2) + "\xc3\xa9" + v(0) + std::string(8, '\x09') + v(1) + v(1) + "x"), "a qname's shared start"},
+      {qnames(v(0) + v(1) + "a" + v(0) + std::string(8, '\x09') + v(2) + v(0)), "a qname's shared start"},
+      {qnames(v(0) + v(1) + "\xff"), "invalid UTF-8"},
   };
   for (const auto& c : cases) {
     FileParse back;

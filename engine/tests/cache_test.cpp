@@ -76,6 +76,50 @@ TEST(ParseCacheTest, RoundTripAndCanonicalBytes) {
   EXPECT_EQ(other.encode(), bytes);
 }
 
+// Each path is stored as the start it shares with the one before and the
+// rest, cut at a character (the two-byte letters below share their first
+// byte); an entry section whose shared start is not a start of the path
+// before is damage.
+TEST(ParseCacheTest, PathsShareTheirStarts) {
+  ParseCache c;
+  const std::vector<std::string> paths = {"a/\xc3\xa9.go", "a/\xc3\xa9z.go", "a/\xc3\xaa.go", "b.go"};
+  std::vector<std::pair<std::string, CacheEntry>> fresh;
+  for (const std::string& p : paths) fresh.push_back({p, CacheEntry{3, "go", p, sample_parse(p), {}, {}}});
+  c.apply_build({}, fresh);
+  std::string error;
+  auto back = ParseCache::decode(c.encode(), error);
+  ASSERT_TRUE(back) << error;
+  ASSERT_EQ(back->size(), paths.size());
+  for (const std::string& p : paths) EXPECT_EQ(back->entries().at(p).parse, sample_parse(p)) << p;
+
+  // A section of two entries behind a valid header, the second's path
+  // sharing `shared` bytes of the first's "ab\xc3\xa9", each with an empty
+  // record (sixteen zero bytes, as one LZ4 run of literals).
+  auto two = [](uint8_t shared) {
+    std::string body;
+    for (const auto& [keep, rest] : {std::pair<uint8_t, std::string>{0, "ab\xc3\xa9"}, {shared, "\xc3\xaa"}}) {
+      body += static_cast<char>(keep);
+      body += static_cast<char>(rest.size());
+      body += rest;
+      body.append(8, '\0');  // content hash
+      body.append(4, '\0');  // language, module, side, constants
+      body += "\x10\x12\xf0\x01";  // record and block size, the block's token
+      body.append(16, '\0');
+    }
+    std::string file = ParseCache{}.encode();
+    file.resize(file.size() - 16);
+    const uint64_t count = 2, hash = XXH64(body.data(), body.size(), 0);
+    file.append(reinterpret_cast<const char*>(&count), 8);
+    file.append(reinterpret_cast<const char*>(&hash), 8);
+    return file + body;
+  };
+  for (uint8_t shared : {5, 3}) {
+    EXPECT_FALSE(ParseCache::decode(two(shared), error)) << int(shared);
+    EXPECT_EQ(error, "damaged entry: path") << int(shared);
+  }
+  EXPECT_TRUE(ParseCache::decode(two(2), error)) << error;
+}
+
 TEST(ParseCacheTest, LargeBodySpansSeveralBlocks) {
   ParseCache c;
   c.apply_build({}, {{"big.go", CacheEntry{5, "go", "big", sample_parse("big", 20u << 20), {}, {}}},
@@ -240,9 +284,12 @@ TEST(ParseCacheTest, LoadedRecordsDecodeOnUseAndAreWrittenBackAsRead) {
   // A record that no longer decodes behind a valid checksum: a miss for
   // the build (the file is parsed again), a refusal for the checked reader.
   std::string bytes = sample_cache().encode();
-  const size_t section = bytes.find("a.ts") - 8;
-  const size_t record_size = section + 8 + 4 + 8 + 8 + 10 + 8 + 1 + 8 + 8;
-  bytes[record_size] = static_cast<char>(bytes[record_size] + 1);
+  // The first entry: shared start and path, hash, language, module, side and
+  // constants (each a one-byte length and its bytes), then its record size,
+  // whose lowest bit is flipped.
+  const size_t section = bytes.find("a.ts") - 2;
+  const size_t record_size = section + 2 + 4 + 8 + (1 + 10) + (1 + 1) + 1 + 1;
+  bytes[record_size] = static_cast<char>(bytes[record_size] ^ 1);
   const uint64_t sum = XXH64(bytes.data() + section, bytes.size() - section, 0);
   std::memcpy(bytes.data() + section - 8, &sum, 8);
   std::string error;

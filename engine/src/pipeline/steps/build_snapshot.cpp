@@ -259,7 +259,7 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
   std::iota(text_tables.begin(), text_tables.end(), size_t{0});
   std::vector<TextOrder> text_orders = parallel::par_map_ordered(text_tables, [&](size_t i) {
     const RepoGraph& rg = g.repos[i / 2];
-    return node_order(i % 2 ? rg.nav.node_qnames : rg.nav.node_names, rg.nodes);
+    return node_order(i % 2 ? rg.nav.node_qnames : rg.nav.node_names, rg.nodes, indexes[i / 2]);
   });
   std::vector<TextOrders> texts(g.repos.size());
   for (size_t i = 0; i < texts.size(); ++i)

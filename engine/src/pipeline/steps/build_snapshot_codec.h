@@ -248,14 +248,17 @@ inline bool read_ref(BlockReader& r, NodeId& id, const NodeIds* ids) {
 class KeyWriter {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
-  void put(CompactWriter& w, NodeId id, uint32_t pos) {
+  // Returns the position the key was written as, 0 when written in full
+  // (as `KeyReader::at` gives it back).
+  uint64_t put(CompactWriter& w, NodeId id, uint32_t pos) {
     if (pos == kNone || pos < next_) {
       w.u8(0);
       w.u64(id.value);
-      return;
+      return 0;
     }
     put_varint(w, uint64_t{pos} - next_ + 1);
     next_ = uint64_t{pos} + 1;
+    return pos;
   }
 
  private:
@@ -267,17 +270,24 @@ class KeyReader {
   bool get(BlockReader& r, NodeId& id) {
     uint64_t v = 0;
     if (!get_varint(r, v)) return false;
-    if (v == 0) return r.u64(id.value);
+    if (v == 0) {
+      at_ = 0;
+      return r.u64(id.value);
+    }
     if (v - 1 >= ids_.size() - std::min<uint64_t>(next_, ids_.size())) return r.fail("a table key out of range");
     next_ += v - 1;
     id = ids_[static_cast<size_t>(next_)];
+    at_ = next_;
     ++next_;
     return true;
   }
+  // The position of the last key read, 0 for an id no node carries.
+  uint64_t at() const { return at_; }
 
  private:
   const NodeIds& ids_;
   uint64_t next_ = 0;
+  uint64_t at_ = 0;
 };
 
 // The list lengths of a graph decide its slices.
@@ -363,29 +373,33 @@ struct TableSinks {
 // A table keyed by id in the order of the graph's nodes, each entry with its
 // node's position; the entries of ids no node carries follow by ascending id.
 // The tables are far larger than the caches and are met in node order, at
-// random places: the places a few nodes ahead are fetched early.
+// random places: the places a few nodes ahead are fetched early. `index` is
+// the nodes' own: when no two nodes share an id (as in every built graph),
+// each entry found is met once, at its node, and no set of the entries
+// placed is needed.
 template <typename V>
 std::vector<std::pair<const std::pair<const NodeId, V>*, uint32_t>> node_order(
-    const absl::flat_hash_map<NodeId, V>& m, const std::vector<tarv_core::Node>& nodes) {
+    const absl::flat_hash_map<NodeId, V>& m, const std::vector<tarv_core::Node>& nodes, const NodeIndex& index) {
   using Entry = std::pair<const NodeId, V>;
   std::vector<std::pair<const Entry*, uint32_t>> order;
   order.reserve(m.size());
+  const bool unique = index.size() == nodes.size();
   absl::flat_hash_set<NodeId> placed;
-  placed.reserve(m.size());
+  if (!unique) placed.reserve(m.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (order.size() == m.size()) break;
     if (i + kFetchAhead < nodes.size()) {
       m.prefetch(nodes[i + kFetchAhead].id);
-      placed.prefetch(nodes[i + kFetchAhead].id);
+      if (!unique) placed.prefetch(nodes[i + kFetchAhead].id);
     }
     const NodeId id = nodes[i].id;
     auto it = m.find(id);
-    if (it != m.end() && placed.insert(id).second) order.emplace_back(&*it, static_cast<uint32_t>(i));
+    if (it != m.end() && (unique || placed.insert(id).second)) order.emplace_back(&*it, static_cast<uint32_t>(i));
   }
   if (order.size() < m.size()) {
     const size_t first = order.size();
     for (const Entry& e : m)
-      if (!placed.contains(e.first)) order.emplace_back(&e, KeyWriter::kNone);
+      if (unique ? !index.contains(e.first) : !placed.contains(e.first)) order.emplace_back(&e, KeyWriter::kNone);
     std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
               [](const auto& a, const auto& b) { return a.first->first < b.first->first; });
   }

@@ -247,6 +247,19 @@ void write_record(CompactWriter& w, const tarv_code_domain::UnresolvedRef& u, co
   put_varint(w, u.category.value);
   put_varint(w, u.line);
 }
+// The places in the graph's index of the nodes a record names, fetched a
+// few records ahead of its writing: the lookups are at random places in a
+// table far larger than the caches.
+void fetch_refs(const tarv_core::Node&, const NodeIndex&) {}
+void fetch_refs(const tarv_core::Edge& e, const NodeIndex& index) {
+  index.prefetch(e.from);
+  index.prefetch(e.to);
+}
+void fetch_refs(const tarv_code_domain::CallSite& c, const NodeIndex& index) { index.prefetch(c.from); }
+void fetch_refs(const tarv_code_domain::UnresolvedRef& u, const NodeIndex& index) {
+  index.prefetch(u.from);
+  index.prefetch(u.from_module);
+}
 // A slice of a list's records, its length first. Defined after every
 // record's size and writer: the records' own types lead no lookup here.
 template <typename T>
@@ -258,7 +271,10 @@ size_t records_size(const std::vector<T>& v, Range r, const CodeFiles& files) {
 template <typename T>
 void write_records(CompactWriter& w, const std::vector<T>& v, Range r, const CellSinks& to) {
   w.u64(r.size());
-  for (size_t i = r.begin; i < r.end; ++i) write_record(w, v[i], to);
+  for (size_t i = r.begin; i < r.end; ++i) {
+    if (to.index && i + kFetchAhead < r.end) fetch_refs(v[i + kFetchAhead], *to.index);
+    write_record(w, v[i], to);
+  }
 }
 
 // What a block's cells are read against: the files' texts, and the spelt

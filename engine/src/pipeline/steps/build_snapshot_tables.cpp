@@ -106,7 +106,7 @@ size_t owners_size(const absl::flat_hash_map<NodeId, NameMap>& m) {
 void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& m, const TableSinks& to) {
   put_varint(w, m.size());
   KeyWriter keys;
-  for (const auto& [e, pos] : node_order(m, to.nodes)) {
+  for (const auto& [e, pos] : node_order(m, to.nodes, to.index)) {
     keys.put(w, e->first, pos);
     write_names(w, e->second, to.index);
   }
@@ -204,25 +204,52 @@ void put_texts(TextMap& m, std::vector<TextEntries>& slices) {
   }
 }
 
-// The navigation tables' values.
+// The navigation tables' values. A node a value names is most often near
+// its key's (a parent just before it, the children just after): it is
+// written as its step from where the value's last node was, or its key's
+// for the first (zigzag, plus one), so that most take a byte and repeat
+// the same bytes; 0 and the id for an id no node carries. A key that no
+// node carries counts as at position 0.
+void write_near(CompactWriter& w, NodeId id, const NodeIndex& index, uint64_t& at) {
+  auto it = index.find(id);
+  if (it == index.end()) {
+    w.u8(0);
+    w.u64(id.value);
+    return;
+  }
+  const auto step = static_cast<int64_t>(uint64_t{it->second} - at);
+  put_varint(w, ((static_cast<uint64_t>(step) << 1) ^ static_cast<uint64_t>(step >> 63)) + 1);
+  at = it->second;
+}
+bool read_near(BlockReader& r, NodeId& id, const NodeIds& ids, uint64_t& at) {
+  uint64_t v = 0;
+  if (!get_varint(r, v)) return false;
+  if (v == 0) return r.u64(id.value);
+  const uint64_t z = v - 1;
+  const uint64_t to = at + ((z >> 1) ^ (0 - (z & 1)));
+  if (to >= ids.size()) return r.fail("a node reference out of range");
+  id = ids[static_cast<size_t>(to)];
+  at = to;
+  return true;
+}
 size_t value_size(tarv_core::NodeKindId) { return kMaxVarint; }
 size_t value_size(NodeId) { return kMaxRef; }
 size_t value_size(const std::vector<NodeId>& v) { return kMaxVarint + kMaxRef * v.size(); }
-void write_value(CompactWriter& w, tarv_core::NodeKindId k, const NodeIndex&) { put_varint(w, k.value); }
-void write_value(CompactWriter& w, NodeId id, const NodeIndex& index) { write_ref(w, id, &index); }
-void write_value(CompactWriter& w, const std::vector<NodeId>& v, const NodeIndex& index) {
+void write_value(CompactWriter& w, tarv_core::NodeKindId k, const NodeIndex&, uint64_t) { put_varint(w, k.value); }
+void write_value(CompactWriter& w, NodeId id, const NodeIndex& index, uint64_t at) { write_near(w, id, index, at); }
+void write_value(CompactWriter& w, const std::vector<NodeId>& v, const NodeIndex& index, uint64_t at) {
   put_varint(w, v.size());
-  for (NodeId id : v) write_ref(w, id, &index);
+  for (NodeId id : v) write_near(w, id, index, at);
 }
-bool read_value(BlockReader& r, tarv_core::NodeKindId& k, const NodeIds&) { return get_varint(r, k.value); }
-bool read_value(BlockReader& r, NodeId& id, const NodeIds& ids) { return read_ref(r, id, &ids); }
-bool read_value(BlockReader& r, std::vector<NodeId>& v, const NodeIds& ids) {
+bool read_value(BlockReader& r, tarv_core::NodeKindId& k, const NodeIds&, uint64_t) { return get_varint(r, k.value); }
+bool read_value(BlockReader& r, NodeId& id, const NodeIds& ids, uint64_t at) { return read_near(r, id, ids, at); }
+bool read_value(BlockReader& r, std::vector<NodeId>& v, const NodeIds& ids, uint64_t at) {
   uint64_t n = 0;
   if (!get_varint(r, n)) return false;
   if (n > r.remaining()) return r.fail("a list longer than its block");
   v.resize(static_cast<size_t>(n));
   for (NodeId& id : v)
-    if (!read_ref(r, id, &ids)) return false;
+    if (!read_near(r, id, ids, at)) return false;
   return true;
 }
 
@@ -237,9 +264,8 @@ template <typename V>
 void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m, const TableSinks& to) {
   put_varint(w, m.size());
   KeyWriter keys;
-  for (const auto& [e, pos] : node_order(m, to.nodes)) {
-    keys.put(w, e->first, pos);
-    write_value(w, e->second, to.index);
+  for (const auto& [e, pos] : node_order(m, to.nodes, to.index)) {
+    write_value(w, e->second, to.index, keys.put(w, e->first, pos));
   }
 }
 // An entry takes two bytes or more.
@@ -250,7 +276,7 @@ bool read_id_map(BlockReader& r, absl::flat_hash_map<NodeId, V>& m, const TableS
   const bool ok = read_sized(r, m, 2, [&] {
     NodeId id;
     V v{};
-    if (!keys.get(r, id) || !read_value(r, v, from.ids)) return false;
+    if (!keys.get(r, id) || !read_value(r, v, from.ids, keys.at())) return false;
     ahead.put(id, std::move(v));
     return true;
   });
@@ -298,8 +324,7 @@ void write_table(CompactWriter& w, const RepoGraph& g, const TableWrite& t, cons
       write_id_map(w, s.home_modules, to);
       std::vector<NodeId> ids(g.accessors.begin(), g.accessors.end());
       std::sort(ids.begin(), ids.end());
-      put_varint(w, ids.size());
-      for (NodeId id : ids) write_ref(w, id, &to.index);
+      write_value(w, ids, to.index, 0);
     }
   }
 }
@@ -327,7 +352,7 @@ bool read_table(BlockReader& r, RepoGraph& g, const TablePart& part, const Table
           !read_owners(r, s.import_bindings, from) || !read_id_map(r, s.home_modules, from))
         return false;
       std::vector<NodeId> ids;
-      if (!read_value(r, ids, from.ids)) return false;
+      if (!read_value(r, ids, from.ids, 0)) return false;
       g.accessors.insert(ids.begin(), ids.end());
       return true;
     }

@@ -19,6 +19,7 @@
 #include "core/src/file_read.h"
 #include "core/src/atomic_file.h"
 #include "core/src/build_stamp.h"
+#include "core/src/codec_text.h"
 #include "core/src/compact.h"
 #include "core/src/diag.h"
 #include "core/src/under_root.h"
@@ -32,7 +33,7 @@ namespace {
 
 constexpr std::string_view kMagic{"TARVPCv\n", 8};
 // Each layout takes a new number.
-constexpr uint32_t kFormatVersion = 8;
+constexpr uint32_t kFormatVersion = 9;
 // A context list longer than this is not one this engine wrote.
 constexpr uint64_t kMaxContextTexts = 64;
 // Cache files are read whole; anything larger is not a cache we wrote.
@@ -45,6 +46,58 @@ constexpr int kCompressionLevel = 2;
 // LZ4 expands a block at most about 255 times; a record size beyond that of
 // its block is damage, and refusing it bounds what one entry may allocate.
 constexpr uint64_t kMaxExpansion = 255;
+
+// An entry's numbers are varints (seven bits a byte, the low ones first)
+// and its texts a varint length and their bytes; its path is the length it
+// shares with the path before it and the rest.
+void put_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+void put_bytes(std::string& out, std::string_view s) {
+  put_varint(out, s.size());
+  out.append(s);
+}
+// The bytes `a` and `b` start with, cut back to a character of `b`.
+size_t shared_start(std::string_view a, std::string_view b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  while (n > 0 && n < b.size() && (static_cast<unsigned char>(b[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+// Reads an entry section as `each_body_piece` writes it.
+struct EntryReader {
+  std::string_view b;
+  size_t at = 0;
+  size_t left() const { return b.size() - at; }
+  bool varint(uint64_t& v) {
+    v = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+      if (at >= b.size()) return false;
+      const auto byte = static_cast<unsigned char>(b[at++]);
+      if (shift == 63 && byte > 1) return false;
+      v |= uint64_t{byte & 0x7Fu} << shift;
+      if (!(byte & 0x80)) return true;
+    }
+    return false;
+  }
+  bool bytes(std::string_view& out) {
+    uint64_t n = 0;
+    if (!varint(n) || n > left()) return false;
+    out = b.substr(at, static_cast<size_t>(n));
+    at += static_cast<size_t>(n);
+    return true;
+  }
+  bool u64(uint64_t& v) {
+    if (left() < 8) return false;
+    std::memcpy(&v, b.data() + at, 8);
+    at += 8;
+    return true;
+  }
+};
 
 std::string join(std::string_view a, std::string_view b) {
   std::string out(a);
@@ -269,20 +322,22 @@ const std::map<std::string, CacheEntry, std::less<>>& ParseCache::entries() cons
 template <typename Sink>
 void ParseCache::each_body_piece(Sink&& sink) const {
   std::string head;
+  std::string_view last;
   for (const auto& [path, slot] : slots_) {
-    head.resize(8 + path.size() + 8 + 8 + slot.lang.size() + 8 + slot.module_qname.size() + 8 + slot.side.size() +
-                8 + slot.consts.size() + 4 + 4);
-    tarv_core::CompactWriter w(head.data());
-    w.text(path);
-    w.u64(slot.content_hash);
-    w.text(slot.lang);
-    w.text(slot.module_qname);
-    w.text(slot.side);  // bytes, in the same form as a text
-    w.text(slot.consts);
-    w.u32(slot.record_size);
-    w.u32(static_cast<uint32_t>(slot.block().size()));
+    head.clear();
+    const size_t shared = shared_start(last, path);
+    put_varint(head, shared);
+    put_bytes(head, std::string_view(path).substr(shared));
+    head.append(reinterpret_cast<const char*>(&slot.content_hash), 8);
+    put_bytes(head, slot.lang);
+    put_bytes(head, slot.module_qname);
+    put_bytes(head, slot.side);
+    put_bytes(head, slot.consts);
+    put_varint(head, slot.record_size);
+    put_varint(head, slot.block().size());
     sink(std::string_view(head));
     sink(slot.block());
+    last = path;
   }
 }
 
@@ -343,21 +398,36 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, st
   const std::string_view body = bytes.substr(r.pos());
   if (XXH64(body.data(), body.size(), 0) != hash) return fail("checksum mismatch (truncated or damaged)");
 
-  tarv_core::CompactReader br(body);
+  EntryReader br{body};
   const std::string* prev = nullptr;
   for (uint64_t i = 0; i < nentries; ++i) {
-    std::string path;
     Slot slot;
-    uint32_t block_size = 0;
-    if (!br.text(path) || !br.u64(slot.content_hash) || !br.text(slot.lang) || !br.text(slot.module_qname) ||
-        !br.bytes(slot.side) || !br.bytes(slot.consts) || !br.u32(slot.record_size) || !br.u32(block_size))
-      return fail(br.error().empty() ? std::string("damaged entry") : br.error());
-    if (block_size > br.remaining()) return fail("damaged entry: block runs past the end");
-    if (slot.record_size > kMaxExpansion * block_size + 16 ||
-        slot.record_size > static_cast<uint32_t>(LZ4_MAX_INPUT_SIZE))
+    uint64_t shared = 0, record_size = 0, block_size = 0;
+    std::string_view rest, lang, module_qname, side, consts;
+    if (!br.varint(shared) || !br.bytes(rest) || !br.u64(slot.content_hash) || !br.bytes(lang) ||
+        !br.bytes(module_qname) || !br.bytes(side) || !br.bytes(consts) || !br.varint(record_size) ||
+        !br.varint(block_size))
+      return fail(fmt::format("damaged entry: unexpected end of input at byte {}", br.at));
+    // The path shares its start with the one before, cut at a character.
+    const std::string_view before = prev ? std::string_view(*prev) : std::string_view();
+    if (shared > before.size() ||
+        (shared < before.size() && (static_cast<unsigned char>(before[shared]) & 0xC0) == 0x80))
+      return fail("damaged entry: path");
+    if (!tarv_core::codec::utf8_ok(rest) || !tarv_core::codec::utf8_ok(lang) ||
+        !tarv_core::codec::utf8_ok(module_qname))
+      return fail("damaged entry: invalid UTF-8");
+    std::string path(before.substr(0, static_cast<size_t>(shared)));
+    path.append(rest);
+    slot.lang.assign(lang);
+    slot.module_qname.assign(module_qname);
+    slot.side.assign(side);
+    slot.consts.assign(consts);
+    if (block_size > br.left()) return fail("damaged entry: block runs past the end");
+    if (record_size > kMaxExpansion * block_size + 16 || record_size > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE))
       return fail("damaged entry: record size");
-    slot.read = body.substr(br.pos(), block_size);
-    br = tarv_core::CompactReader(body, br.pos() + block_size);
+    slot.record_size = static_cast<uint32_t>(record_size);
+    slot.read = body.substr(br.at, static_cast<size_t>(block_size));
+    br.at += static_cast<size_t>(block_size);
     if (check) {
       std::string why;
       if (!unpack(slot.read, slot.record_size, why, Places::Empty)) return fail(why);
@@ -366,7 +436,7 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, st
     auto it = cache.slots_.emplace_hint(cache.slots_.end(), std::move(path), std::move(slot));
     prev = &it->first;
   }
-  if (br.remaining() != 0) return fail("trailing bytes after the entries");
+  if (br.left() != 0) return fail("trailing bytes after the entries");
   cache.file_ = std::move(owner);
   return cache;
 }

@@ -8,15 +8,18 @@
 //   build stamp (u64 length + bytes), context texts (u64 count, each u64
 //   length + bytes), u64 entry count, u64 XXH64 (seed 0) of the entry
 //   section;
-//   entry section: the entries in ascending byte order of their paths, each:
-//   path text, u64 content hash (the low half of the text's XXH3-128, the
+//   entry section: the entries in ascending byte order of their paths, each
+//   with its numbers as varints (seven bits a byte, the low ones first) and
+//   its texts and bytes as a varint length and the bytes: the path as the
+//   length it shares with the path before it (cut at a character) and the
+//   rest, u64 content hash (the low half of the text's XXH3-128, the
 //   checksum the walk takes), language word text, module qname text,
-//   side bytes (u64 length + bytes: what the build counts of the file
-//   beside its record; empty for most), constants bytes (u64 length +
-//   bytes: the string constants the file declares, in the router's
-//   encoding; empty for most), u32 record size, u32 block size, and the parse record in its
-//   stored form (file_parse_stored.h) as one LZ4 block of that size. A CODE text that is a slice
-//   of the file is stored as its place in the file, not its bytes: the key's
+//   side bytes (what the build counts of the file beside its record; empty
+//   for most), constants bytes (the string constants the file declares, in
+//   the router's encoding; empty for most), record size, block size, and
+//   the parse record in its stored form (file_parse_stored.h) as one LZ4
+//   block of that size. A CODE text that is a slice of the file is stored
+//   as its place in the file, not its bytes: the key's
 //   content hash vouches for the text it is read from again. A spelt
 //   POSITION or EVIDENCE is stored as its template and numbers, so that
 //   reading it back spells nothing.
