@@ -17,7 +17,6 @@
 
 #include <fmt/format.h>
 #include <lz4.h>
-#include <lz4hc.h>
 #include <xxhash.h>
 
 #include "core/src/atomic_file.h"
@@ -47,11 +46,6 @@ constexpr size_t kCap = size_t{4} << 30;
 // decompress on one thread while the others wait. LZ4 looks back no further
 // than 64 KiB, so blocks of this size compress about as well as the whole.
 constexpr uint64_t kBlockBytes = uint64_t{1} << 20;
-// The blocks are made with LZ4's high-compression form, side by side on the
-// pool: at this level the file is about a sixth smaller than with the fast
-// form, for about a tenth of a second more of the save on four workers, and
-// it decompresses as fast (the blocks are plain LZ4 blocks either way).
-constexpr int kCompressionLevel = 3;
 
 }  // namespace
 
@@ -181,7 +175,7 @@ std::pair<std::vector<uint64_t>, std::string> compress(std::string_view raw) {
     const std::string_view part = raw.substr(i * kBlockBytes, kBlockBytes);
     const int bound = LZ4_compressBound(static_cast<int>(part.size()));
     const auto block = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(bound));
-    const int n = LZ4_compress_HC(part.data(), block.get(), static_cast<int>(part.size()), bound, kCompressionLevel);
+    const int n = LZ4_compress_default(part.data(), block.get(), static_cast<int>(part.size()), bound);
     if (n <= 0) throw std::runtime_error("an index section does not compress");
     return std::string(block.get(), static_cast<size_t>(n));
   });
