@@ -92,6 +92,30 @@ TEST(CodeSpanTest, DecodeMessages) {
   }
 }
 
+// A reader decoding many spans passes the index whose path it has already
+// seen pass the confinement check; any other index is still checked, and
+// a failed decode leaves the memo as it was.
+TEST(CodeSpanTest, DecodeRefRemembersOnlyTheConfinedIndex) {
+  static const std::string names[] = {"f0", "f1", "f2", "src/a.py", "f4", "f5", "f6", "../etc/passwd"};
+  auto lookup = [](uint64_t i) -> std::optional<std::string_view> {
+    if (i >= 8) return std::nullopt;
+    return names[i];
+  };
+  std::optional<uint64_t> confined;
+  SpanRefOrError a = CodeSpan::decode_ref(CodeSpan{"src/a.py", 4, 9, 5}.encode(3), 8, lookup, &confined);
+  ASSERT_TRUE(std::holds_alternative<SpanRef>(a)) << std::get<std::string>(a);
+  EXPECT_EQ(std::get<SpanRef>(a).file.data(), names[3].data());  // a view into the table, not a copy
+  EXPECT_EQ(std::get<SpanRef>(a).end, 9u);
+  EXPECT_EQ(confined, 3u);
+  SpanRefOrError out = CodeSpan::decode_ref(CodeSpan{"", 0, 1, 0}.encode(7), 8, lookup, &confined);
+  ASSERT_TRUE(std::holds_alternative<std::string>(out));
+  EXPECT_EQ(std::get<std::string>(out), "file index 7 names a path outside the repository");
+  EXPECT_EQ(confined, 3u);
+  SpanRefOrError truncated = CodeSpan::decode_ref(unhex("02 01 05"), 8, lookup, &confined);
+  EXPECT_EQ(std::get<std::string>(truncated), "truncated varint (len) at byte 3");
+  EXPECT_EQ(confined, 3u);
+}
+
 TEST(CodeSpanTest, JsonForm) {
   CodeSpan s{"src/a.py", 120, 480, 0xff};
   EXPECT_EQ(s.to_json(), R"({"code_span":{"file":"src/a.py","start":120,"end":480,"xxh64":"00000000000000ff"}})");

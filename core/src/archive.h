@@ -154,6 +154,12 @@ class ArchiveValidator {
  public:
   // `root` is the position of the root object, which stands last.
   ArchiveValidator(std::string_view buf, size_t root) : buf_(buf), lo_(0), hi_(root <= buf.size() ? root : 0) {}
+  // The same, carrying on where a validator of the same archive left off
+  // once it had claimed everything below `lo`: the lists checked after that
+  // point can be checked apart from the ones before it.
+  ArchiveValidator(std::string_view buf, size_t root, size_t lo) : ArchiveValidator(buf, root) {
+    lo_ = lo <= hi_ ? lo : hi_;
+  }
 
   // Each takes the position of an 8-byte list header.
   bool cells(size_t header);

@@ -27,6 +27,7 @@ namespace tarv_store::code_section {
 
 namespace fs = std::filesystem;
 using tarv_code_domain::code_span::CodeSpan;
+using tarv_code_domain::code_span::SpanRef;
 using tarv_core::Cell;
 using tarv_core::CellPayload;
 
@@ -485,19 +486,18 @@ bool is_span_cell(tarv_core::CellTypeId type, tarv_core::PayloadKind kind, std::
          static_cast<uint8_t>(data[0]) == kSpanTag;
 }
 
-// The span of node `i`'s span CODE cell `c` with bytes `data`, added to `found`.
+// The span of node `i`'s span CODE cell `c` with bytes `data`, added to
+// `found`. `confined` carries the last path index seen to stay inside the
+// repository from one span of a slice to the next: a file's nodes come one
+// after another, so its path is checked once rather than once per span.
 std::optional<error::StoreError> add_span(std::vector<Found>& found, Cell& c, std::string_view data,
-                                          const ArchivedStringTable& table, size_t i, const tarv_core::Node& node) {
-  std::string_view file;
-  auto span = CodeSpan::decode(data, table.size(), [&](uint64_t ix) {
-    std::optional<std::string_view> s = table.lookup(ix);
-    if (s) file = *s;
-    return s;
-  });
+                                          const ArchivedStringTable& table, size_t i, const tarv_core::Node& node,
+                                          std::optional<uint64_t>& confined) {
+  auto span = CodeSpan::decode_ref(data, table.size(), [&](uint64_t ix) { return table.lookup(ix); }, &confined);
   if (const std::string* err = std::get_if<std::string>(&span))
     return error::StoreError::corrupt(fmt::format("CODE span of node {} ({}): {}", i, node.id.value, *err));
-  const CodeSpan& decoded = std::get<CodeSpan>(span);
-  found.push_back({&c, file, decoded.start, decoded.end, decoded.xxh64});
+  const SpanRef& decoded = std::get<SpanRef>(span);
+  found.push_back({&c, decoded.file, decoded.start, decoded.end, decoded.xxh64});
   return std::nullopt;
 }
 
@@ -572,10 +572,11 @@ error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node
   // The spans are decoded slice by slice on the pool, then put back.
   std::vector<Decoded> decoded = chunks::map_slices(nodes.size(), [&](size_t b, size_t e) -> Decoded {
     std::vector<Found> found;
+    std::optional<uint64_t> confined;
     for (size_t i = b; i < e; ++i)
       for (Cell& c : nodes[i].cells)
         if (is_span_cell(c.cell_type, c.payload.kind, c.payload.view()))
-          if (auto err = add_span(found, c, c.payload.view(), table, i, nodes[i])) return *err;
+          if (auto err = add_span(found, c, c.payload.view(), table, i, nodes[i], confined)) return *err;
     return found;
   });
   return rehydrate(decoded, source, repo);
@@ -592,6 +593,7 @@ error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::Archived
   std::vector<Decoded> decoded = chunks::map_slices(out.nodes.size(), [&](size_t b, size_t e) -> Decoded {
     std::vector<Found> found;
     found.reserve(e - b);
+    std::optional<uint64_t> confined;
     for (size_t i = b; i < e; ++i) {
       const tarv_core::ArchivedNode a = core.node(i);
       tarv_core::Node& n = out.nodes[i];
@@ -609,7 +611,7 @@ error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::Archived
           continue;
         }
         n.cells.push_back({cell.cell_type(), {kind, std::string()}});
-        if (auto err = add_span(found, n.cells.back(), data, table, i, n)) return *err;
+        if (auto err = add_span(found, n.cells.back(), data, table, i, n, confined)) return *err;
       }
     }
     return found;

@@ -206,15 +206,40 @@ std::optional<std::string> validate_container(std::string_view core) {
   if (core.size() < kContainerRootSize || (core.size() - kContainerRootSize) % 8 != 0)
     return fmt::format("a {}-byte core cannot hold the root record", core.size());
   const size_t root = core.size() - kContainerRootSize;
-  ArchiveValidator v(core, root);
-  auto registry_ok = [&](size_t header) {
+  auto registry_ok = [](ArchiveValidator& v, size_t header) {
     return v.list(header, kRegistryEntrySize, 8, [&](size_t at) { return v.text(at + 8); });
   };
-  const bool ok = v.root_text(root + kDomain) && registry_ok(root + kCellTypes) &&
-                  registry_ok(root + kEdgeCategories) && registry_ok(root + kNodeKinds) && v.nodes(root + kNodes) &&
-                  v.edges(root + kEdges) && v.id_kind_pairs(root + kKinds) &&
-                  v.list(root + kSections, kSectionEntrySize, 8, [&](size_t at) { return v.text(at); });
-  if (!ok) return v.error().empty() ? std::string("invalid archive") : v.error();
+  // Everything up to the node records, then everything after them.
+  auto head = [&](ArchiveValidator& v) {
+    return v.root_text(root + kDomain) && registry_ok(v, root + kCellTypes) && registry_ok(v, root + kEdgeCategories) &&
+           registry_ok(v, root + kNodeKinds) && v.nodes(root + kNodes);
+  };
+  auto tail = [&](ArchiveValidator& v) {
+    return v.edges(root + kEdges) && v.id_kind_pairs(root + kKinds) &&
+           v.list(root + kSections, kSectionEntrySize, 8, [&](size_t at) { return v.text(at); });
+  };
+  auto failure = [](const ArchiveValidator& v) { return v.error().empty() ? std::string("invalid archive") : v.error(); };
+  // A passing check of the nodes leaves everything below the end of their
+  // array claimed, and that end is read from their list header: the two
+  // halves are checked side by side from there, and a failure in the first
+  // is reported before one in the second, as one pass would.
+  const size_t header = root + kNodes;
+  const int64_t start = static_cast<int64_t>(header) + tarv_core::archive_bytes::i32(core.data() + header);
+  const uint64_t len = uint64_t{tarv_core::archive_bytes::u32(core.data() + header + 4)} * tarv_core::kArchivedNodeSize;
+  if (start < 0 || static_cast<uint64_t>(start) > root ||
+      root - static_cast<uint64_t>(start) < len) {
+    ArchiveValidator v(core, root);
+    if (!head(v) || !tail(v)) return failure(v);
+    return std::nullopt;
+  }
+  ArchiveValidator first(core, root), second(core, root, static_cast<size_t>(start) + static_cast<size_t>(len));
+  bool ok[2] = {false, false};
+  tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int half) {
+    ok[half] = half == 0 ? head(first) : tail(second);
+    return true;
+  });
+  if (!ok[0]) return failure(first);
+  if (!ok[1]) return failure(second);
   return std::nullopt;
 }
 

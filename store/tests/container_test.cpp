@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "testing/src/temp_tree.h"
@@ -169,6 +170,43 @@ TEST(Container, OpenRefusesBadCoresAndSectionTables) {
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().needs_rebuild());
   EXPECT_EQ(missing.error().rebuild_reason()->rfind("not found: ", 0), 0u);
+}
+
+// The node records and what follows them are checked apart: a fault on
+// either side is found, one in the nodes is the one reported when both
+// sides have one, and the edges may not claim bytes below the nodes' end.
+TEST(Container, CoreChecksFindFaultsOnBothSidesOfTheNodes) {
+  Container c = sample();
+  for (uint64_t i = 0; i < 300; ++i) {
+    c.nodes.push_back({tarv_core::NodeId(100 + i), tarv_core::RepoId(7), tarv_core::Confidence::Strong,
+                       {{tarv_core::CellTypeId(2), tarv_core::CellPayload::text("node text of more than eight")}}});
+    c.edges.push_back(tarv_core::Edge{tarv_core::NodeId(100 + i), tarv_core::NodeId(9), tarv_core::EdgeCategoryId(1),
+                                      tarv_core::Confidence::Weak,
+                                      {{tarv_core::CellTypeId(3), tarv_core::CellPayload::json("{\"edge\":\"evidence\"}")}}});
+  }
+  const std::string core = archive_container(c).value();
+  ASSERT_EQ(validate_container(core), std::nullopt);
+  const ArchivedContainer archived(core);
+  const size_t node = archived.node(200).pos, edge = archived.edge(100).pos;
+  std::string bad_node = core, bad_edge = core, both = core;
+  bad_node[node + 16] = both[node + 16] = '\x07';
+  bad_edge[edge + 20] = both[edge + 20] = '\x07';
+  const std::string node_error = fmt::format("node at {} has confidence ordinal 7; expected 0, 1 or 2", node);
+  EXPECT_EQ(validate_container(bad_node), node_error);
+  EXPECT_EQ(validate_container(bad_edge), fmt::format("edge at {} has confidence ordinal 7; expected 0, 1 or 2", edge));
+  EXPECT_EQ(validate_container(both), node_error);
+
+  // The first edge's cells pointed at the first node's cells.
+  const tarv_core::ArchiveView view(core);
+  const size_t nodes_end = archived.node(c.nodes.size() - 1).pos + tarv_core::kArchivedNodeSize;
+  const size_t node_cells = archived.node(0).cells().first, edges_start = archived.edge(0).pos;
+  std::string overlap = core;
+  const size_t header = archived.edge(0).pos + 24;
+  const auto offset = static_cast<int32_t>(static_cast<int64_t>(node_cells) - static_cast<int64_t>(header));
+  std::memcpy(overlap.data() + header, &offset, 4);
+  EXPECT_EQ(validate_container(overlap),
+            fmt::format("array of 1 record(s) at {} lies outside the unclaimed range {}..{}", node_cells, nodes_end,
+                        edges_start));
 }
 
 TEST(Container, HashRegistryAndAtomicWrite) {

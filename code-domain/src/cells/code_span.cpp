@@ -78,9 +78,11 @@ std::string index_outside(uint64_t index, uint64_t table_size) {
   return fmt::format("file index {} outside the {}-entry strings table", index, table_size);
 }
 
-SpanOrError decode_tail(std::string_view payload, size_t cursor, uint64_t index, std::string_view file) {
+SpanRefOrError decode_tail(std::string_view payload, size_t cursor, uint64_t index, std::string_view file,
+                           bool check_file) {
   // A stored path is joined to the repository root: it may not leave it.
-  if (!tarv_core::rel_path::is_confined(file)) return fmt::format("file index {} names a path outside the repository", index);
+  if (check_file && !tarv_core::rel_path::is_confined(file))
+    return fmt::format("file index {} names a path outside the repository", index);
   VarintOrError start = take_varint(payload, cursor, "start");
   if (auto* err = std::get_if<std::string>(&start)) return std::move(*err);
   VarintOrError len = take_varint(payload, cursor, "len");
@@ -92,7 +94,7 @@ SpanOrError decode_tail(std::string_view payload, size_t cursor, uint64_t index,
   if (left > 8) return fmt::format("{} trailing byte(s)", left - 8);
   uint64_t h = 0;
   for (int i = 0; i < 8; ++i) h |= static_cast<uint64_t>(static_cast<uint8_t>(payload[cursor + i])) << (8 * i);
-  return CodeSpan{std::string(file), s, s + n, h};
+  return SpanRef{file, s, s + n, h};
 }
 
 }  // namespace detail

@@ -20,6 +20,14 @@ uint64_t xxh64(std::string_view bytes);
 
 struct CodeSpan;
 using SpanOrError = std::variant<CodeSpan, std::string>;
+// A decoded span whose path is a view into the table it was looked up in.
+struct SpanRef {
+  std::string_view file;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t xxh64 = 0;
+};
+using SpanRefOrError = std::variant<SpanRef, std::string>;
 using VarintOrError = std::variant<uint64_t, std::string>;
 
 struct CodeSpan {
@@ -44,6 +52,13 @@ struct CodeSpan {
   // that would leave the repository is refused.
   template <typename Lookup>
   static SpanOrError decode(std::string_view payload, uint64_t table_size, Lookup&& lookup);
+  // The same without copying the path. A reader decoding many spans of one
+  // table passes the index whose path it has seen pass the confinement
+  // check (`confined`), which is then not checked again, and gets the
+  // decoded span's index back in it.
+  template <typename Lookup>
+  static SpanRefOrError decode_ref(std::string_view payload, uint64_t table_size, Lookup&& lookup,
+                                   std::optional<uint64_t>* confined = nullptr);
 
   // {"code_span":{"file":F,"start":S,"end":E,"xxh64":"<16 hex>"}}
   std::string to_json() const;
@@ -63,19 +78,33 @@ VarintOrError take_varint(std::string_view bytes, size_t& cursor, std::string_vi
 namespace detail {
 // Checks the tag and reads the file index (steps before the lookup).
 std::optional<std::string> decode_head(std::string_view payload, size_t& cursor, uint64_t& index);
-// Everything after a successful lookup.
-SpanOrError decode_tail(std::string_view payload, size_t cursor, uint64_t index, std::string_view file);
+// Everything after a successful lookup; the confinement check of `file`
+// only when `check_file`.
+SpanRefOrError decode_tail(std::string_view payload, size_t cursor, uint64_t index, std::string_view file,
+                           bool check_file = true);
 std::string index_outside(uint64_t index, uint64_t table_size);
 }  // namespace detail
 
 template <typename Lookup>
-SpanOrError CodeSpan::decode(std::string_view payload, uint64_t table_size, Lookup&& lookup) {
+SpanRefOrError CodeSpan::decode_ref(std::string_view payload, uint64_t table_size, Lookup&& lookup,
+                                    std::optional<uint64_t>* confined) {
   size_t cursor = 0;
   uint64_t index = 0;
   if (auto err = detail::decode_head(payload, cursor, index)) return std::move(*err);
   std::optional<std::string_view> file = lookup(index);
   if (!file) return detail::index_outside(index, table_size);
-  return detail::decode_tail(payload, cursor, index, *file);
+  const bool known = confined && *confined == index;
+  SpanRefOrError out = detail::decode_tail(payload, cursor, index, *file, !known);
+  if (confined && std::holds_alternative<SpanRef>(out)) *confined = index;
+  return out;
+}
+
+template <typename Lookup>
+SpanOrError CodeSpan::decode(std::string_view payload, uint64_t table_size, Lookup&& lookup) {
+  SpanRefOrError r = decode_ref(payload, table_size, std::forward<Lookup>(lookup));
+  if (std::string* err = std::get_if<std::string>(&r)) return std::move(*err);
+  const SpanRef& s = std::get<SpanRef>(r);
+  return CodeSpan{std::string(s.file), s.start, s.end, s.xxh64};
 }
 
 }  // namespace tarv_code_domain::code_span
