@@ -339,7 +339,9 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
         phases["s_cells"] += g->external_cells_ms / 1e3;
         phases["s_save"] += g->cache_save_ms / 1e3;
       } else {
+        // A skipped row may not touch its timer again.
         state.SkipWithError(r.error().message.c_str());
+        break;
       }
       // Let go as Python lets a graph go: freed off the caller's path.
       const auto d0 = BenchClock::now();
@@ -468,7 +470,10 @@ void BM_SnapshotSave(benchmark::State& state) {
     const double cpu0 = cpu_seconds();
     state.ResumeTiming();
     auto err = pool.run([&] { return snapshot::save(tree().root.string(), snapshot::Fingerprint{1, 2}, view); });
-    if (err) state.SkipWithError(err->c_str());
+    if (err) {
+      state.SkipWithError(err->c_str());
+      break;
+    }
     state.PauseTiming();
     cpu += cpu_seconds() - cpu0;
     peak = std::max(peak, peak_rss() - rss_now());
@@ -580,9 +585,14 @@ void BM_Load(benchmark::State& state) {
       std::optional<tarv_bench::QuietStderr> quiet;
       if (!verbose()) quiet.emplace();
       auto r = pool.run([&] { return tarv_engine::persist::load_or_rebuild(dir, root, false); });
-      if (auto* err = std::get_if<tarv_engine::persist::LoadError>(&r)) state.SkipWithError(err->display().c_str());
-      else if (std::get<tarv_engine::persist::Loaded>(r).rebuild_reason)
+      if (auto* err = std::get_if<tarv_engine::persist::LoadError>(&r)) {
+        state.SkipWithError(err->display().c_str());
+        break;
+      }
+      if (std::get<tarv_engine::persist::Loaded>(r).rebuild_reason) {
         state.SkipWithError(std::get<tarv_engine::persist::Loaded>(r).rebuild_reason->c_str());
+        break;
+      }
       const auto d0 = BenchClock::now();
       r = tarv_engine::persist::LoadError{};  // releases the served graph
       drop += seconds_since(d0);
@@ -682,7 +692,10 @@ void run_save(benchmark::State& state, bool fresh) {
       auto err = pool.run([&] {
         return tarv_engine::persist::persist_graph(g.graph, g.labels, g.roots, g.parse_errors, dir, "bench");
       });
-      if (err) state.SkipWithError(err->c_str());
+      if (err) {
+        state.SkipWithError(err->c_str());
+        break;
+      }
     }
     state.PauseTiming();
     secs += seconds_since(t0);
