@@ -375,11 +375,15 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
   FoldPlan plan = plan_fold(graph, kind_at, best, stats);
   if (plan.fold.empty()) return stats;
   repoint_edges(graph, plan);
-  for (auto& c : calls) c.from = plan.map_id(c.from);
-  for (auto& r : refs) {
-    r.from = plan.map_id(r.from);
-    r.from_module = plan.map_id(r.from_module);
-  }
+  build::tasks::for_chunks(calls.size(), kGrain, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) calls[i].from = plan.map_id(calls[i].from);
+  });
+  build::tasks::for_chunks(refs.size(), kGrain, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      refs[i].from = plan.map_id(refs[i].from);
+      refs[i].from_module = plan.map_id(refs[i].from_module);
+    }
+  });
   move_nav(graph, plan);
   std::erase_if(graph.nodes, [&](const tarv_core::Node& n) { return plan.fold.contains(n.id); });
   give_roles(graph, plan);

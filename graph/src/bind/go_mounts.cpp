@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/edge_category.h"
@@ -174,6 +175,21 @@ Functions mounted_functions(const RepoGraph& graph, const std::vector<Provisiona
   }
   Functions functions;
   if (wanted.empty()) return functions;
+  // Few qnames are wanted: the qname table is read straight through, those
+  // of another length passed over unhashed, rather than looked up node by
+  // node; only the functions it finds are then placed in node order.
+  std::vector<bool> lengths;
+  for (const auto& q : wanted) {
+    if (lengths.size() <= q.size()) lengths.resize(q.size() + 1, false);
+    lengths[q.size()] = true;
+  }
+  absl::flat_hash_map<NodeId, const std::string*> found;
+  for (const auto& [id, qname] : nav.node_qnames) {
+    if (qname.size() >= lengths.size() || !lengths[qname.size()] || !wanted.contains(qname)) continue;
+    auto k = kind_of(nav, id);
+    if (k == nk::FUNCTION || k == nk::METHOD) found.emplace(id, &qname);
+  }
+  if (found.empty()) return functions;
   // The first node of a qname wins, as in one pass over the nodes.
   struct Named {
     const std::string* qname;
@@ -181,11 +197,7 @@ Functions mounted_functions(const RepoGraph& graph, const std::vector<Provisiona
   };
   auto named = build::scan_in_order<Named>(graph.nodes.size(), [&](size_t i, std::vector<Named>& out) {
     NodeId id = graph.nodes[i].id;
-    auto k = kind_of(nav, id);
-    if (k != nk::FUNCTION && k != nk::METHOD) return;
-    auto q = nav.node_qnames.find(id);
-    if (q == nav.node_qnames.end() || !wanted.contains(q->second)) return;
-    out.push_back({&q->second, id});
+    if (auto f = found.find(id); f != found.end()) out.push_back({f->second, id});
   });
   for (const auto& n : named) functions.emplace(*n.qname, n.id);
   return functions;
