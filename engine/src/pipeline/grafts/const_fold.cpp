@@ -54,9 +54,11 @@ SiteIndex site_index(const lang_build::Groups& parses, const RunSettings& run) {
     // The first site node in node order decides where the record is
     // indexed, so the index never depends on hash-table order. The records
     // are read on the pool and indexed in order.
+    // A lambda may not name a structured binding in every compiler.
+    const std::vector<FileParse>& group = records;
     const std::vector<std::optional<NodeId>> parents =
-        tarv_graph::build::tasks::map_indexed(records.size(), 64, [&](size_t p) -> std::optional<NodeId> {
-          const FileParse& rec = records[p];
+        tarv_graph::build::tasks::map_indexed(group.size(), 64, [&](size_t p) -> std::optional<NodeId> {
+          const FileParse& rec = group[p];
           for (const auto& node : rec.nodes) {
             if (!run.is_site(rec.nav, node.id)) continue;
             auto parent = rec.nav.parents.find(node.id);
