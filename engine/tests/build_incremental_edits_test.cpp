@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "code-domain/src/cell_type.h"
@@ -200,6 +201,20 @@ size_t implements_edges(const GenerateResult& r) {
   return n;
 }
 
+// Builds the Go fixture incrementally, then applies each case's edit to the
+// tree the one before left and hands `check` the incremental build after it.
+template <typename Case, typename Check>
+void follow_go_edits(std::span<const Case> cases, Check&& check) {
+  TempTree t;
+  make_go_repo(t);
+  build(t, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.edit(t);
+    check(t, c, build(t, true));
+  }
+}
+
 // Go edits, each applied to the tree the one before left: the incremental
 // build equals the cold build of the edited tree after every one, and the
 // next re-run is served the same graph.
@@ -256,19 +271,13 @@ TEST(IncrementalEditsTest, GoEditsGiveTheColdGraph) {
       {"python edit beside the Go module",
        [](const TempTree& t) { replace(t, "jobs/util.py", "if x]", "if x is not None]"); }, 3, "c_cpp go"},
   };
-  TempTree t;
-  make_go_repo(t);
-  build(t, true);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.edit(t);
-    const Built after = build(t, true);
+  follow_go_edits(std::span<const Case>(cases), [](const TempTree& t, const Case& c, const Built& after) {
     EXPECT_EQ(reused_line(after.err), c.reused) << after.err;
     const Built cold = build(t, false);
     expect_same(after.result, cold.result);
     expect_same(build(t, true).result, cold.result);
     EXPECT_EQ(implements_edges(cold.result), c.implements);
-  }
+  });
 }
 
 // Edits of names other files call or import, each applied to the tree the
@@ -321,15 +330,9 @@ TEST(IncrementalEditsTest, GoEditsOfCalledNamesGiveTheColdGraph) {
       {"body only, after a changed field type",
        [](const TempTree& t) { replace(t, "app/shapes/util.go", "x * unit()", "x * unit() * unit()"); }},
   };
-  TempTree t;
-  make_go_repo(t);
-  build(t, true);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.edit(t);
-    const Built after = build(t, true);
+  follow_go_edits(std::span<const Case>(cases), [](const TempTree& t, const Case&, const Built& after) {
     expect_same(after.result, build(t, false).result);
-  }
+  });
 }
 
 // CODE cells of the whole result: those slicing a file's text, and those
