@@ -21,6 +21,7 @@ std::shared_ptr<const RankSupport> rank_support(const MergedGraph& g) {
         if (i >= s.all->ids.size() || s.all->ids[i] != n.id) s.unique_nodes = false;
         ++i;
       }
+    s.listed = i;
     size_t at = 0;
     for (const auto& r : g.repos) {
       s.starts.push_back(at);
@@ -29,6 +30,14 @@ std::shared_ptr<const RankSupport> rank_support(const MergedGraph& g) {
     s.starts.push_back(at);
     return s;
   });
+}
+
+std::shared_ptr<const RankSupport> direct_rank_support(const MergedGraph& g,
+                                                       const tarv_activation::ActivationConfig& config) {
+  if (config.degree_specificity != tarv_activation::DegreeSpecificity::Off) return nullptr;
+  auto support = rank_support(g);
+  if (!support->unique_nodes) return nullptr;
+  return support;
 }
 
 namespace {

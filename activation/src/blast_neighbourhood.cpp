@@ -8,12 +8,10 @@ namespace tarv_activation::blast::detail {
 
 std::optional<Neighbourhood> neighbourhood(const MergedGraph& g, const tarv_activation::ActivationConfig& config,
                                            std::span<const NodeId> seeds) {
-  if (config.degree_specificity != tarv_activation::DegreeSpecificity::Off) return std::nullopt;
-  auto support = rank_support(g);
-  if (!support->unique_nodes) return std::nullopt;
+  auto support = direct_rank_support(g, config);
+  if (!support) return std::nullopt;
   const algo::Adjacency& adj = *support->all;
-  size_t listed = 0;
-  for (const auto& r : g.repos) listed += r.nodes.size();
+  const size_t listed = support->listed;
   // Whether score flows over a category (a weight of zero, negative or NaN
   // stops it), tabled for the small ids every category has.
   auto weighs = [&](tarv_core::EdgeCategoryId c) {

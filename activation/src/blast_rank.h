@@ -35,6 +35,7 @@ using tarv_core::NodeId;
 struct RankSupport {
   std::shared_ptr<const algo::Adjacency> all;
   bool unique_nodes = false;
+  size_t listed = 0;           // node records over every repository graph
   std::vector<size_t> starts;  // per repository graph, then the cross edges
 
   const Edge& edge(const MergedGraph& g, size_t k) const {
@@ -45,6 +46,11 @@ struct RankSupport {
 };
 
 std::shared_ptr<const RankSupport> rank_support(const MergedGraph& g);
+// The support when a ranking under `config` can run on the adjacency's
+// numbers as node records (no degree specificity, each id held once);
+// null otherwise.
+std::shared_ptr<const RankSupport> direct_rank_support(const MergedGraph& g,
+                                                       const tarv_activation::ActivationConfig& config);
 
 // The nodes and edges a ranking from some seeds can touch.
 struct Neighbourhood {

@@ -84,12 +84,10 @@ plan::Ranked ranked_of(const algo::Adjacency& adj, const SpreadScratch& x, size_
 std::optional<plan::Ranked> spread_run(const MergedGraph& g, const tarv_activation::ActivationConfig& config,
                                        std::span<const NodeId> seeds, std::span<const NodeId> candidates,
                                        bool every_reached, bool in_place, bool& undecided) {
-  if (config.degree_specificity != tarv_activation::DegreeSpecificity::Off) return std::nullopt;
-  auto support = rank_support(g);
-  if (!support->unique_nodes) return std::nullopt;
+  auto support = direct_rank_support(g, config);
+  if (!support) return std::nullopt;
   const algo::Adjacency& adj = *support->all;
-  size_t listed = 0;
-  for (const auto& r : g.repos) listed += r.nodes.size();
+  const size_t listed = support->listed;
   if (listed == 0 || listed > adj.ids.size()) return std::nullopt;
   std::vector<uint32_t> first;
   size_t count = 0;
