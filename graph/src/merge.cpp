@@ -1,6 +1,17 @@
 // Merging a group's parses into one repository graph.
 #include <algorithm>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TARV_MERGE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARV_MERGE_ASAN 1
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(TARV_MERGE_ASAN)
+#include <malloc.h>
+#endif
+
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/huge_pages.h"
@@ -181,6 +192,23 @@ void merge_facts_and_sigs(CodeNav& into, std::vector<FileParse>& parses) {
   });
 }
 
+// A group of this many nodes or more leaves tens of megabytes of freed
+// records behind its merge.
+constexpr size_t kTrimNodes = size_t{1} << 16;
+
+// The records' tables and lists were made on the parsing threads, amid the
+// strings and cells the graph takes over, so the holes they leave fit none
+// of the merged tables and would stay resident through the binders, where
+// the build holds the most. A large group's are handed back to the system
+// once merged. (Under AddressSanitizer the heap is the sanitizer's.)
+void give_back_freed_records(size_t nodes) {
+#if defined(__GLIBC__) && !defined(TARV_MERGE_ASAN)
+  if (nodes >= kTrimNodes) malloc_trim(0);
+#else
+  (void)nodes;
+#endif
+}
+
 }  // namespace
 
 Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
@@ -278,7 +306,10 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   if (!shared.empty()) {
     tarv_core::diag::linef("[home-module] shared packages={} members={}", shared.size(), g.symbols.home_modules.size());
   }
-  auto stats = roles::fold_role_overlays(g, out.calls, out.refs);
+  // The trim only hands free pages back: the role fold runs beside it.
+  roles::RoleFoldStats stats;
+  tasks::run_all([&] { give_back_freed_records(g.nodes.size()); },
+                 [&] { stats = roles::fold_role_overlays(g, out.calls, out.refs); });
   if (stats.any()) tarv_core::diag::line(stats.marker());
   return out;
 }

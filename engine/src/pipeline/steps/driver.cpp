@@ -175,6 +175,7 @@ tarv_core::Result<RepoGraphs> build_graphs_for_repo(RepoBuild& rb, const std::st
                          rb.label, &rb.plan, &rpc,         overlay, &extractors, sums, memo_root};
   const rpc_needles::RpcNeedleStats needles = grafts::apply_post_cache(groups, in, out.errors);
   rb.times.grafts_ms = ms_since(t0);
+  heap_trim::debug_line("grafted");
   // The walked texts have served: the records carry all the graph build
   // reads. Documents keep theirs for the documentation graph.
   if (!options.keep_parses) {
@@ -190,6 +191,7 @@ tarv_core::Result<RepoGraphs> build_graphs_for_repo(RepoBuild& rb, const std::st
   tarv_core::Result<lang_build::LanguageGraphs> language = lang_build::build_language_graphs(std::move(groups), ctx);
   if (!language) return std::move(language).take_error();
   lang_build::LanguageGraphs& built = *language;
+  heap_trim::debug_line("bound");
   for (auto& e : built.errors) out.errors.push_back(std::move(e));
   tarv_core::diag::linef("[parallel] {}: const-scan {} files, rpc-needles {} files, {} language graphs on {} threads",
                          rb.label, rb.walk.files.size(), needles.files, built.groups,
@@ -262,6 +264,7 @@ tarv_core::Result<RepoOutcome> build_repo(const RepoInput& in, cache::ParseCache
   rb.walk = std::move(walked->walk);
   rb.source_bytes = source_bytes(rb.walk);
   rb.times.walk_ms = walked->walk_ms;
+  heap_trim::debug_line("walked");
   auto t0 = Clock::now();
 
   // The parsers' repository knowledge and the module plan read the walk
@@ -280,6 +283,7 @@ tarv_core::Result<RepoOutcome> build_repo(const RepoInput& in, cache::ParseCache
   t0 = Clock::now();
   route::RouteResult routed = route::route_files(rb.walk.files, rb.plan, route::ParseContext{rb.repo, &parsers}, cache);
   rb.times.parse_ms = ms_since(t0);
+  heap_trim::debug_line("parsed");
   rb.parses = std::move(routed.parses);
   rb.route = routed.stats;
   if (cache && options.routed) options.routed(*cache);
@@ -373,6 +377,7 @@ tarv_core::Result<RepoOutcome> build_repo(const RepoInput& in, cache::ParseCache
   if (auto docs = docs::repo_docs_graph(walk::doc_texts(rb.walk), std::filesystem::path(in.tree), rb.walk.roots, rb.repo))
     out.graphs.push_back(std::move(*docs));
   rb.times.docs_ms = ms_since(t0);
+  heap_trim::debug_line("docs");
   if (overlay && options.overlay) out.tests = overlay->config.walk.tests_matcher();
   tarv_core::diag::linef("[timing] repo={} walk={:.1f}ms parse={:.1f}ms grafts={:.1f}ms graphs={:.1f}ms files={} "
                          "parsed={} reused={} failed={}",
@@ -564,6 +569,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   // The binders' working tables have served once the graphs are bound:
   // nothing after the build reads them, and a stored graph keeps none.
   for (auto& g : result.graph.repos) group_reuse::drop_binder_tables(g.nav);
+  heap_trim::debug_line("tables dropped");
   profile::CodeBuildCtx ctx;
   ctx.overlay = options.overlay;
   for (size_t i = 0; i < built.size(); ++i) {
@@ -574,10 +580,12 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   auto t0 = Clock::now();
   const auto pass_report = profile::run_code_passes(result.graph, ctx);
   result.passes_ms = ms_since(t0);
+  heap_trim::debug_line("passes");
   tarv_core::diag::line(pass_times_line(pass_report, result.passes_ms));
   t0 = Clock::now();
   external::apply_external_cells(result.graph, ctx.inputs);
   result.external_cells_ms = ms_since(t0);
+  heap_trim::debug_line("external cells");
   count(result);
   if (checked && !result.parse_errors.empty()) {
     // A build that failed leaves nothing behind, not even its cache.
@@ -605,6 +613,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     return which;
   });
   result.cache_save_ms = ms_since(t0);
+  heap_trim::debug_line("saved");
   return result;
 }
 

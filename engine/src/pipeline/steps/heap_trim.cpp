@@ -2,8 +2,13 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <system_error>
+
+#include "core/src/diag.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARV_ASAN 1
@@ -156,7 +161,36 @@ constexpr DeferredTrim::TrimFn kTrim = nullptr;
 // Long enough for a caller that builds again at once to begin before it.
 constexpr std::chrono::milliseconds kDelay{2000};
 
+// A "<key>: <n> kB" line of /proc/self/status, in megabytes (10^6 bytes); 0
+// when absent.
+double status_mb(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double mb = 0;
+  const size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0) {
+      mb = std::strtod(line + n, nullptr) * 1024.0 / 1e6;
+      break;
+    }
+  std::fclose(f);
+  return mb;
+}
+
 }  // namespace
+
+void debug_line(std::string_view where) {
+  if (!tarv_core::diag::debug_switch("HEAP")) return;
+  double used = 0, held = 0;
+#if defined(__GLIBC__) && !defined(TARV_ASAN)
+  const struct mallinfo2 mi = mallinfo2();
+  used = static_cast<double>(mi.uordblks + mi.hblkhd) / 1e6;
+  held = static_cast<double>(mi.fordblks) / 1e6;
+#endif
+  tarv_core::diag::linef("[heap] {} rss={:.0f} hwm={:.0f} used={:.0f} free={:.0f}", where, status_mb("VmRSS:"),
+                         status_mb("VmHWM:"), used, held);
+}
 
 DeferredTrim& process_trim() {
   static DeferredTrim* trim = [] {

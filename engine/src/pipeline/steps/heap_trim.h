@@ -23,6 +23,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -106,6 +107,12 @@ template <typename T>
 void release_later(T&& value) {
   process_trim().release(std::make_unique<DroppedValue<std::decay_t<T>>>(std::forward<T>(value)));
 }
+
+// TARV_HEAP_DEBUG=1: prints "[heap] <where> rss=.. hwm=.. used=.. free=.."
+// (megabytes: the resident set, its high-water mark, and the C heap's
+// bytes in use and held free), so that a build's peak can be placed in its
+// phases. Nothing otherwise.
+void debug_line(std::string_view where);
 
 // Marks one build for `process_trim` while it is alive.
 class BuildSpan {

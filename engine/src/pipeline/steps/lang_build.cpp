@@ -16,6 +16,7 @@
 #include "core/src/diag.h"
 #include "engine/src/pipeline/steps/extract.h"
 #include "engine/src/pipeline/steps/group_reuse.h"
+#include "engine/src/pipeline/steps/heap_trim.h"
 #include "engine/src/pipeline/steps/parallel.h"
 #include "graph/src/bind/c_cpp_build.h"
 #include "graph/src/bind/go_build.h"
@@ -260,6 +261,7 @@ LangBuild build_one(std::string lang, std::vector<FileParse> parses, const Build
         ctx.label);
   }
   stamp_graph_edges(graph.edges, std::move(unattributed));
+  heap_trim::debug_line(fmt::format("group {} bound", lang));
   // Both tallies only read the graph.
   LineTally lines;
   tarv_graph::build::tasks::run_all([&] { out.heritage = HeritageTally::of(lang, graph); },
