@@ -1,17 +1,6 @@
 // Merging a group's parses into one repository graph.
 #include <algorithm>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARV_MERGE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARV_MERGE_ASAN 1
-#endif
-#endif
-#if defined(__GLIBC__) && !defined(TARV_MERGE_ASAN)
-#include <malloc.h>
-#endif
-
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/huge_pages.h"
@@ -200,13 +189,9 @@ constexpr size_t kTrimNodes = size_t{1} << 16;
 // strings and cells the graph takes over, so the holes they leave fit none
 // of the merged tables and would stay resident through the binders, where
 // the build holds the most. A large group's are handed back to the system
-// once merged. (Under AddressSanitizer the heap is the sanitizer's.)
+// once merged.
 void give_back_freed_records(size_t nodes) {
-#if defined(__GLIBC__) && !defined(TARV_MERGE_ASAN)
-  if (nodes >= kTrimNodes) malloc_trim(0);
-#else
-  (void)nodes;
-#endif
+  if (nodes >= kTrimNodes) tarv_core::huge_pages::give_back_free_pages();
 }
 
 }  // namespace

@@ -9,14 +9,8 @@
 #include <system_error>
 
 #include "core/src/diag.h"
+#include "core/src/huge_pages.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARV_ASAN 1
-#endif
-#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -149,14 +143,8 @@ void DeferredTrim::after_fork_in_child() {
 
 namespace {
 
-// Under AddressSanitizer the heap is the sanitizer's: glibc's arenas stand
-// unused, and trimming them faults.
-#if defined(__GLIBC__) && !defined(TARV_ASAN)
-void trim_c_heap() { malloc_trim(0); }
-constexpr DeferredTrim::TrimFn kTrim = &trim_c_heap;
-#else
-constexpr DeferredTrim::TrimFn kTrim = nullptr;
-#endif
+constexpr DeferredTrim::TrimFn kTrim =
+    tarv_core::huge_pages::kGivesBack ? &tarv_core::huge_pages::give_back_free_pages : nullptr;
 
 // Long enough for a caller that builds again at once to begin before it.
 constexpr std::chrono::milliseconds kDelay{2000};
@@ -183,10 +171,12 @@ double status_mb(const char* key) {
 void debug_line(std::string_view where) {
   if (!tarv_core::diag::debug_switch("HEAP")) return;
   double used = 0, held = 0;
-#if defined(__GLIBC__) && !defined(TARV_ASAN)
-  const struct mallinfo2 mi = mallinfo2();
-  used = static_cast<double>(mi.uordblks + mi.hblkhd) / 1e6;
-  held = static_cast<double>(mi.fordblks) / 1e6;
+#if defined(__GLIBC__)
+  if constexpr (tarv_core::huge_pages::kGivesBack) {
+    const struct mallinfo2 mi = mallinfo2();
+    used = static_cast<double>(mi.uordblks + mi.hblkhd) / 1e6;
+    held = static_cast<double>(mi.fordblks) / 1e6;
+  }
 #endif
   tarv_core::diag::linef("[heap] {} rss={:.0f} hwm={:.0f} used={:.0f} free={:.0f}", where, status_mb("VmRSS:"),
                          status_mb("VmHWM:"), used, held);
