@@ -286,18 +286,11 @@ struct GraphSectionPlan {
 constexpr size_t kCallsList = 9, kRefsList = 10, kIdsList = 11;
 constexpr bool made_while_planning(size_t list) { return list == kCallsList || list == kRefsList; }
 
-// List `i` of the graph's section, archived.
+// List `i` of the graph's section, archived (all but the names and
+// qualified names, which are streamed).
 ListPiece archive_graph_list(const RepoGraph& g, size_t i, size_t reserve) {
   auto piece = [&](auto&& write) { return archive_piece(reserve, write); };
   switch (i) {
-    case 0: {
-      const auto names = text_views(g.nav.node_names);
-      return piece([&](ArchiveWriter& w) { return tarv_core::archive_id_text_pairs(w, names); });
-    }
-    case 1: {
-      const auto qnames = text_views(g.nav.node_qnames);
-      return piece([&](ArchiveWriter& w) { return tarv_core::archive_id_text_pairs(w, qnames); });
-    }
     case 2: {
       std::vector<std::pair<NodeId, NodeId>> parents(g.nav.parents.begin(), g.nav.parents.end());
       std::sort(parents.begin(), parents.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -330,11 +323,12 @@ ListPiece archive_graph_list(const RepoGraph& g, size_t i, size_t reserve) {
       return piece([&](ArchiveWriter& w) { return tarv_code_domain::archive_call_sites(w, g.unresolved_calls); });
     case kRefsList:
       return piece([&](ArchiveWriter& w) { return tarv_code_domain::archive_unresolved_refs(w, g.unresolved_refs); });
-    default: {
+    case kIdsList: {
       std::vector<NodeId> props(g.accessors.begin(), g.accessors.end());
       std::sort(props.begin(), props.end());
       return piece([&](ArchiveWriter& w) { return tarv_core::archive_ids(w, props); });
     }
+    default: return ListPiece{{}, 0, "the names and qualified names are streamed, not archived apart"};
   }
 }
 
@@ -384,6 +378,53 @@ uint64_t first_in_list(const GraphSectionPlan& p, size_t i) {
   return p.size[i] - p.count[i] * (i == kIdsList ? 8 : 16);
 }
 
+// The names and qualified names: id-text lists handed to the sink as they
+// are made, never held whole. Their texts in id order, a slice at a time,
+// then their records, whose text fields point back at them.
+constexpr bool streamed_list(size_t list) { return list <= 1; }
+
+template <typename Map>
+StoreStatus stream_id_texts(const Map& m, size_t list, const container::ByteSink& sink) {
+  const std::vector<std::pair<NodeId, std::string_view>> views = text_views(m);
+  const size_t n = views.size();
+  auto failed = [&](const std::string& why) { return StoreError::archive(fmt::format("code list {}: {}", list, why)); };
+  uint64_t texts = 0;
+  for (size_t b = 0; b < n; b += chunks::kSlice) {
+    ArchiveWriter w;
+    for (size_t i = b; i < std::min(n, b + chunks::kSlice); ++i) w.text_data(views[i].second);
+    if (!w.ok()) return failed(w.error());
+    texts += w.pos();
+    if (w.pos() != 0)
+      if (StoreStatus e = sink(w.bytes())) return e;
+  }
+  static constexpr char kZeros[8] = {};
+  const uint64_t records = round8(texts);
+  if (records != texts)
+    if (StoreStatus e = sink(std::string_view(kZeros, records - texts))) return e;
+  uint64_t data = 0;
+  for (size_t b = 0; b < n; b += chunks::kSlice) {
+    const size_t e = std::min(n, b + chunks::kSlice);
+    ArchiveWriter w((e - b) * 16);
+    w.alloc((e - b) * 16);
+    for (size_t i = b; i < e; ++i) {
+      const size_t at = (i - b) * 16;
+      const std::string_view text = views[i].second;
+      w.set_u64(at, views[i].first.value);
+      if (text.size() <= 8) {
+        w.set_text(at + 8, text, ArchiveWriter::kNoData);
+        continue;
+      }
+      const int64_t d = static_cast<int64_t>(data) - static_cast<int64_t>(records + i * 16 + 8);
+      if (d < INT32_MIN) return failed(fmt::format("text offset {} does not fit in 32 bits", d));
+      w.set_u32(at + 8, tarv_core::text_header_word(static_cast<uint32_t>(text.size())));
+      w.set_u32(at + 12, static_cast<uint32_t>(static_cast<int32_t>(d)));
+      data += text.size();
+    }
+    if (StoreStatus err = sink(w.bytes())) return err;
+  }
+  return std::nullopt;
+}
+
 // Lists archived side by side, up to this many planned bytes at once
 // unless one list is larger on its own.
 constexpr uint64_t kListsInFlight = 16 << 20;
@@ -392,7 +433,7 @@ StoreStatus write_graph_section(GraphSectionPlan& p, const container::ByteSink& 
   std::vector<std::vector<size_t>> groups;
   uint64_t group_bytes = 0;
   for (size_t i = 0; i < kCodeRootLists; ++i) {
-    const uint64_t bytes = made_while_planning(i) ? 0 : p.size[i];
+    const uint64_t bytes = made_while_planning(i) || streamed_list(i) ? 0 : p.size[i];
     if (groups.empty() || group_bytes + bytes > kListsInFlight) {
       groups.emplace_back();
       group_bytes = 0;
@@ -406,6 +447,21 @@ StoreStatus write_graph_section(GraphSectionPlan& p, const container::ByteSink& 
   // the writing overlaps the archiving and two groups are held at most.
   auto hand_over = [&](const std::vector<size_t>& lists) -> StoreStatus {
     for (size_t i : lists) {
+      if (streamed_list(i)) {
+        uint64_t handed = 0;
+        const container::ByteSink counted = [&](std::string_view b) {
+          handed += b.size();
+          return sink(b);
+        };
+        if (StoreStatus e = stream_id_texts(i == 0 ? p.graph->nav.node_names : p.graph->nav.node_qnames, i, counted))
+          return e;
+        if (handed != p.size[i])
+          return StoreError::archive(
+              fmt::format("code list {} took {} bytes where {} were laid out", i, handed, p.size[i]));
+        first[i] = at + first_in_list(p, i);
+        at += handed;
+        continue;
+      }
       ListPiece& made = p.made[i];
       if (!made.error.empty()) return StoreError::archive(fmt::format("code list {}: {}", i, made.error));
       if (made.bytes.size() % tarv_core::kArchivedRecordAlign != 0)
@@ -428,7 +484,7 @@ StoreStatus write_graph_section(GraphSectionPlan& p, const container::ByteSink& 
     if (k > 0) tasks.push_back(kHandOver);
     if (k < groups.size())
       for (size_t i : groups[k])
-        if (!made_while_planning(i)) tasks.push_back(i);
+        if (!made_while_planning(i) && !streamed_list(i)) tasks.push_back(i);
     tarv_core::pool::par_map_ordered(tasks, [&](size_t i) {
       if (i == kHandOver)
         handed = hand_over(groups[k - 1]);
