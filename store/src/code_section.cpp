@@ -448,18 +448,18 @@ StoreStatus write_graph_section(GraphSectionPlan& p, const container::ByteSink& 
   auto hand_over = [&](const std::vector<size_t>& lists) -> StoreStatus {
     for (size_t i : lists) {
       if (streamed_list(i)) {
-        uint64_t handed = 0;
+        uint64_t streamed = 0;
         const container::ByteSink counted = [&](std::string_view b) {
-          handed += b.size();
+          streamed += b.size();
           return sink(b);
         };
         if (StoreStatus e = stream_id_texts(i == 0 ? p.graph->nav.node_names : p.graph->nav.node_qnames, i, counted))
           return e;
-        if (handed != p.size[i])
+        if (streamed != p.size[i])
           return StoreError::archive(
-              fmt::format("code list {} took {} bytes where {} were laid out", i, handed, p.size[i]));
+              fmt::format("code list {} took {} bytes where {} were laid out", i, streamed, p.size[i]));
         first[i] = at + first_in_list(p, i);
-        at += handed;
+        at += streamed;
         continue;
       }
       ListPiece& made = p.made[i];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -338,6 +339,20 @@ TEST(CodeSection, StreamedBytesAreTheWholeContainersBytes) {
   auto refused = encode_repo_graph_to(bad, nullptr, [](std::string_view) { return StoreStatus(); });
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message.find("not UTF-8"), std::string::npos) << refused.error().message;
+  // So does one of the code section's, whether its list is streamed or
+  // archived apart.
+  const std::pair<std::function<void(RepoGraph&)>, std::string> bad_lists[] = {
+      {[](RepoGraph& b) { b.nav.node_qnames[NodeId(1500)] = "pkg.bad \xff qualified name"; }, "code list 1"},
+      {[](RepoGraph& b) { b.symbols.module_members[NodeId(1000)].insert_or_assign("bad \xff member", NodeId(2)); },
+       "code list 5"}};
+  for (const auto& [spoil, list] : bad_lists) {
+    RepoGraph b = large("x");
+    spoil(b);
+    auto failed = encode_repo_graph_to(b, nullptr, [](std::string_view) { return StoreStatus(); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().message.find(list), std::string::npos) << failed.error().message;
+    EXPECT_NE(failed.error().message.find("not UTF-8"), std::string::npos) << failed.error().message;
+  }
 }
 
 TEST(CodeSection, RefusesStoreFormsInMemoryAndEncodesCrossEdges) {
