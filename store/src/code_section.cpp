@@ -143,6 +143,25 @@ ListPiece archive_piece(size_t reserve, Write&& write) {
   return p;
 }
 
+constexpr uint64_t round_to_16(uint64_t v) { return (v + 15) / 16 * 16; }
+
+// The section's root, standing at `at` (16-aligned) behind the lists whose
+// first elements stand at `first`.
+StoreResult<std::string> code_root(uint64_t at, const std::array<uint64_t, kCodeRootLists>& first,
+                                   const std::array<size_t, kCodeRootLists>& count) {
+  ArchiveWriter w(kCodeRootSize);
+  w.alloc(kCodeRootSize);
+  for (size_t i = 0; i < kCodeRootLists; ++i) {
+    const int64_t d = static_cast<int64_t>(first[i]) - static_cast<int64_t>(at + 8 * i);
+    if (d < INT32_MIN || d > INT32_MAX || count[i] > UINT32_MAX)
+      return StoreError::archive(fmt::format("code list {} of {} elements at {} is out of the root's reach", i,
+                                             count[i], first[i]));
+    w.set_u32(8 * i, static_cast<uint32_t>(static_cast<int32_t>(d)));
+    w.set_u32(8 * i + 4, static_cast<uint32_t>(count[i]));
+  }
+  return w.take();
+}
+
 // The twelve lists in their stored order, from any pair-like ranges. Every
 // list starts and ends on an 8-byte boundary and holds no alignment wider
 // than 8, and its offsets point only inside itself: its bytes are the same
@@ -156,7 +175,7 @@ StoreResult<std::string> archive_lists(const Names& names, const Names& qnames, 
                                        std::span<const tarv_code_domain::CallSite> call_sites,
                                        std::span<const tarv_code_domain::UnresolvedRef> refs, const Ids& properties,
                                        const std::array<size_t, kCodeRootLists>& reserve = {}) {
-  const size_t count[kCodeRootLists] = {names.size(),           qnames.size(),           parents.size(),
+  const std::array<size_t, kCodeRootLists> count = {names.size(),           qnames.size(),           parents.size(),
                                         children.size(),        modules.size(),          module_members.size(),
                                         type_methods.size(),    interface_methods.size(), member_table_4.size(),
                                         call_sites.size(),      refs.size(),             properties.size()};
@@ -188,16 +207,16 @@ StoreResult<std::string> archive_lists(const Names& names, const Names& qnames, 
     total += pieces[i].bytes.size();
   }
   ArchiveWriter w(total);
-  size_t first[kCodeRootLists];
+  std::array<uint64_t, kCodeRootLists> first{};
   for (size_t i = 0; i < kCodeRootLists; ++i) {
     first[i] = w.pos() + pieces[i].first;
     w.append(pieces[i].bytes.data(), pieces[i].bytes.size());
     std::string().swap(pieces[i].bytes);
   }
   w.pad_to(16);
-  const size_t root = w.alloc(kCodeRootSize);
-  for (size_t i = 0; i < kCodeRootLists; ++i) w.set_list(root + 8 * i, first[i], count[i]);
-  if (!w.ok()) return StoreError::archive(w.error());
+  StoreResult<std::string> root = code_root(w.pos(), first, count);
+  if (!root) return root.error();
+  w.append(root->data(), root->size());
   return w.take();
 }
 
@@ -225,79 +244,262 @@ std::vector<OwnerView> owner_views(const absl::flat_hash_map<NodeId, tarv_graph:
   return out;
 }
 
-// The bytes `archive_code_section(CodeSection::from_repo_graph(g))` gives,
-// without copying the graph's texts; nothing for a graph whose section
-// would be empty.
-StoreResult<std::optional<std::string>> archive_graph_section(const RepoGraph& g) {
-  std::vector<std::pair<NodeId, std::string_view>> names, qnames;
-  std::vector<std::pair<NodeId, NodeId>> parents;
-  std::vector<std::pair<NodeId, std::span<const NodeId>>> children;
-  std::vector<NameView> modules;
-  std::vector<OwnerView> mm, tm, im, m4;
-  std::vector<NodeId> props;
-  // Each list is gathered and sorted by a task of its own; only the
-  // archiving below runs in one.
-  tarv_core::pool::par_map_ordered(std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, [&](int task) {
-    switch (task) {
-      case 0: names = text_views(g.nav.node_names); break;
-      case 1: qnames = text_views(g.nav.node_qnames); break;
-      case 2:
-        parents.assign(g.nav.parents.begin(), g.nav.parents.end());
-        std::sort(parents.begin(), parents.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        break;
-      case 3:
-        children.reserve(g.nav.children.size());
-        for (const auto& [id, list] : g.nav.children) children.emplace_back(id, std::span<const NodeId>(list));
-        std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        break;
-      case 4:
-        modules.assign(g.symbols.modules.begin(), g.symbols.modules.end());
-        std::stable_sort(modules.begin(), modules.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        break;
-      case 5: mm = owner_views(g.symbols.module_members); break;
-      case 6: tm = owner_views(g.symbols.type_members); break;
-      case 7: im = owner_views(g.symbols.interface_members); break;
-      case 8: m4 = owner_views(g.symbols.import_bindings); break;
-      default:
-        props.assign(g.accessors.begin(), g.accessors.end());
-        std::sort(props.begin(), props.end());
+// The bytes a list of texts and its records take: the texts longer than
+// the inline eight bytes one after another, padded to the records'
+// alignment, then one 16-byte record per element. Sizes depend on no
+// order, so they are summed over the graph's own tables.
+constexpr uint64_t round8(uint64_t v) { return (v + 7) / 8 * 8; }
+constexpr uint64_t out_of_line(std::string_view t) { return t.size() > 8 ? t.size() : 0; }
+
+template <typename Map>
+uint64_t id_text_bytes(const Map& m) {
+  uint64_t texts = 0;
+  for (const auto& [id, text] : m) texts += out_of_line(text);
+  return round8(texts) + 16 * m.size();
+}
+
+uint64_t names_bytes(const tarv_graph::types::NameMap& m) {
+  uint64_t texts = 0;
+  for (const auto& [name, id] : m) texts += out_of_line(name);
+  return round8(texts) + 16 * m.size();
+}
+
+uint64_t owners_bytes(const absl::flat_hash_map<NodeId, tarv_graph::types::NameMap>& t) {
+  uint64_t n = 16 * t.size();
+  for (const auto& [owner, names] : t) n += names_bytes(names);
+  return n;
+}
+
+// The graph's "code" section, made only when the writer reaches its place:
+// every list's size is worked out while the shard is planned, and the lists
+// are gathered, sorted and archived a few at a time when it is written, each
+// handed over and released in turn, so the section is never held whole. The
+// pending calls and references, whose sizes only their archiving gives, are
+// archived while planning.
+struct GraphSectionPlan {
+  const RepoGraph* graph = nullptr;
+  std::array<uint64_t, kCodeRootLists> size{};
+  std::array<size_t, kCodeRootLists> count{};
+  std::array<ListPiece, kCodeRootLists> made;  // the lists archived while planning
+};
+
+constexpr size_t kCallsList = 9, kRefsList = 10, kIdsList = 11;
+constexpr bool made_while_planning(size_t list) { return list == kCallsList || list == kRefsList; }
+
+// List `i` of the graph's section, archived (all but the names and
+// qualified names, which are streamed).
+ListPiece archive_graph_list(const RepoGraph& g, size_t i, size_t reserve) {
+  auto piece = [&](auto&& write) { return archive_piece(reserve, write); };
+  switch (i) {
+    case 2: {
+      std::vector<std::pair<NodeId, NodeId>> parents(g.nav.parents.begin(), g.nav.parents.end());
+      std::sort(parents.begin(), parents.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      return piece([&](ArchiveWriter& w) { return tarv_core::archive_id_id_pairs(w, parents); });
     }
-    return true;
-  });
-  if (names.empty() && qnames.empty() && parents.empty() && children.empty() && modules.empty() && mm.empty() &&
-      tm.empty() && im.empty() && m4.empty() && g.unresolved_calls.empty() && g.unresolved_refs.empty() &&
-      props.empty())
-    return std::optional<std::string>();
-  // A list is megabytes on a large tree: sized up front, it is made in one
-  // buffer instead of being copied through every doubling.
-  auto text_bytes = [](std::string_view t) -> size_t { return t.size() > 8 ? t.size() : 0; };
-  auto pairs_bytes = [&](const auto& list) {
-    size_t n = 16 + list.size() * 16;
-    for (const auto& [id, text] : list) n += text_bytes(text);
-    return n;
-  };
-  auto owners_bytes = [&](const std::vector<OwnerView>& table) {
-    size_t n = 16 + table.size() * 16;
-    for (const auto& [owner, members] : table) {
-      n += 8 + members.size() * 16;
-      for (const auto& [name, id] : members) n += text_bytes(name);
+    case 3: {
+      std::vector<std::pair<NodeId, std::span<const NodeId>>> children;
+      children.reserve(g.nav.children.size());
+      for (const auto& [id, list] : g.nav.children) children.emplace_back(id, std::span<const NodeId>(list));
+      std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      return piece([&](ArchiveWriter& w) { return tarv_core::archive_id_ids_pairs(w, children); });
     }
-    return n;
+    case 4: {
+      std::vector<NameView> modules(g.symbols.modules.begin(), g.symbols.modules.end());
+      std::stable_sort(modules.begin(), modules.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      return piece([&](ArchiveWriter& w) { return tarv_core::archive_text_id_pairs(w, modules); });
+    }
+    case 5:
+    case 6:
+    case 7:
+    case 8: {
+      const auto& table = i == 5   ? g.symbols.module_members
+                          : i == 6 ? g.symbols.type_members
+                          : i == 7 ? g.symbols.interface_members
+                                   : g.symbols.import_bindings;
+      const std::vector<OwnerView> owners = owner_views(table);
+      return piece([&](ArchiveWriter& w) { return tarv_core::archive_id_text_ids_pairs(w, owners); });
+    }
+    case kCallsList:
+      return piece([&](ArchiveWriter& w) { return tarv_code_domain::archive_call_sites(w, g.unresolved_calls); });
+    case kRefsList:
+      return piece([&](ArchiveWriter& w) { return tarv_code_domain::archive_unresolved_refs(w, g.unresolved_refs); });
+    case kIdsList: {
+      std::vector<NodeId> props(g.accessors.begin(), g.accessors.end());
+      std::sort(props.begin(), props.end());
+      return piece([&](ArchiveWriter& w) { return tarv_core::archive_ids(w, props); });
+    }
+    default: return ListPiece{{}, 0, "the names and qualified names are streamed, not archived apart"};
+  }
+}
+
+// Nothing for a graph whose section would be empty.
+std::optional<GraphSectionPlan> plan_graph_section(const RepoGraph& g) {
+  GraphSectionPlan p;
+  p.graph = &g;
+  p.count = {g.nav.node_names.size(),          g.nav.node_qnames.size(),          g.nav.parents.size(),
+             g.nav.children.size(),            g.symbols.modules.size(),          g.symbols.module_members.size(),
+             g.symbols.type_members.size(),    g.symbols.interface_members.size(), g.symbols.import_bindings.size(),
+             g.unresolved_calls.size(),        g.unresolved_refs.size(),          g.accessors.size()};
+  if (std::all_of(p.count.begin(), p.count.end(), [](size_t n) { return n == 0; })) return std::nullopt;
+  uint64_t children = 16 * g.nav.children.size();
+  for (const auto& [id, list] : g.nav.children) children += 8 * list.size();
+  p.size = {id_text_bytes(g.nav.node_names),
+            id_text_bytes(g.nav.node_qnames),
+            16 * g.nav.parents.size(),
+            children,
+            names_bytes(g.symbols.modules),
+            owners_bytes(g.symbols.module_members),
+            owners_bytes(g.symbols.type_members),
+            owners_bytes(g.symbols.interface_members),
+            owners_bytes(g.symbols.import_bindings),
+            0,
+            0,
+            8 * g.accessors.size()};
+  // A pending call or reference holds a text or two of its own.
+  for (size_t i : {kCallsList, kRefsList}) {
+    p.made[i] = archive_graph_list(g, i, 1024 + p.count[i] * (i == kCallsList ? 96 : 112));
+    p.size[i] = p.made[i].bytes.size();
+  }
+  return p;
+}
+
+uint64_t lists_end(const GraphSectionPlan& p) {
+  uint64_t end = 0;
+  for (uint64_t s : p.size) end += s;
+  return end;
+}
+
+uint64_t section_size(const GraphSectionPlan& p) { return round_to_16(lists_end(p)) + kCodeRootSize; }
+
+// Where a list's first element stands in its own bytes: behind its
+// out-of-line parts, at its records, which end it.
+uint64_t first_in_list(const GraphSectionPlan& p, size_t i) {
+  if (made_while_planning(i)) return p.made[i].first;
+  return p.size[i] - p.count[i] * (i == kIdsList ? 8 : 16);
+}
+
+// The names and qualified names: id-text lists handed to the sink as they
+// are made, never held whole. Their texts in id order, a slice at a time,
+// then their records, whose text fields point back at them.
+constexpr bool streamed_list(size_t list) { return list <= 1; }
+
+template <typename Map>
+StoreStatus stream_id_texts(const Map& m, size_t list, const container::ByteSink& sink) {
+  const std::vector<std::pair<NodeId, std::string_view>> views = text_views(m);
+  const size_t n = views.size();
+  auto failed = [&](const std::string& why) { return StoreError::archive(fmt::format("code list {}: {}", list, why)); };
+  uint64_t texts = 0;
+  for (size_t b = 0; b < n; b += chunks::kSlice) {
+    ArchiveWriter w;
+    for (size_t i = b; i < std::min(n, b + chunks::kSlice); ++i) w.text_data(views[i].second);
+    if (!w.ok()) return failed(w.error());
+    texts += w.pos();
+    if (w.pos() != 0)
+      if (StoreStatus e = sink(w.bytes())) return e;
+  }
+  static constexpr char kZeros[8] = {};
+  const uint64_t records = round8(texts);
+  if (records != texts)
+    if (StoreStatus e = sink(std::string_view(kZeros, records - texts))) return e;
+  uint64_t data = 0;
+  for (size_t b = 0; b < n; b += chunks::kSlice) {
+    const size_t e = std::min(n, b + chunks::kSlice);
+    ArchiveWriter w((e - b) * 16);
+    w.alloc((e - b) * 16);
+    for (size_t i = b; i < e; ++i) {
+      const size_t at = (i - b) * 16;
+      const std::string_view text = views[i].second;
+      w.set_u64(at, views[i].first.value);
+      if (text.size() <= 8) {
+        w.set_text(at + 8, text, ArchiveWriter::kNoData);
+        continue;
+      }
+      const int64_t d = static_cast<int64_t>(data) - static_cast<int64_t>(records + i * 16 + 8);
+      if (d < INT32_MIN) return failed(fmt::format("text offset {} does not fit in 32 bits", d));
+      w.set_u32(at + 8, tarv_core::text_header_word(static_cast<uint32_t>(text.size())));
+      w.set_u32(at + 12, static_cast<uint32_t>(static_cast<int32_t>(d)));
+      data += text.size();
+    }
+    if (StoreStatus err = sink(w.bytes())) return err;
+  }
+  return std::nullopt;
+}
+
+// Lists archived side by side, up to this many planned bytes at once
+// unless one list is larger on its own.
+constexpr uint64_t kListsInFlight = 16 << 20;
+
+StoreStatus write_graph_section(GraphSectionPlan& p, const container::ByteSink& sink) {
+  std::vector<std::vector<size_t>> groups;
+  uint64_t group_bytes = 0;
+  for (size_t i = 0; i < kCodeRootLists; ++i) {
+    const uint64_t bytes = made_while_planning(i) || streamed_list(i) ? 0 : p.size[i];
+    if (groups.empty() || group_bytes + bytes > kListsInFlight) {
+      groups.emplace_back();
+      group_bytes = 0;
+    }
+    groups.back().push_back(i);
+    group_bytes += bytes;
+  }
+  std::array<uint64_t, kCodeRootLists> first{};
+  uint64_t at = 0;
+  // The lists of one group are handed over by a task of the next one, so
+  // the writing overlaps the archiving and two groups are held at most.
+  auto hand_over = [&](const std::vector<size_t>& lists) -> StoreStatus {
+    for (size_t i : lists) {
+      if (streamed_list(i)) {
+        uint64_t streamed = 0;
+        const container::ByteSink counted = [&](std::string_view b) {
+          streamed += b.size();
+          return sink(b);
+        };
+        if (StoreStatus e = stream_id_texts(i == 0 ? p.graph->nav.node_names : p.graph->nav.node_qnames, i, counted))
+          return e;
+        if (streamed != p.size[i])
+          return StoreError::archive(
+              fmt::format("code list {} took {} bytes where {} were laid out", i, streamed, p.size[i]));
+        first[i] = at + first_in_list(p, i);
+        at += streamed;
+        continue;
+      }
+      ListPiece& made = p.made[i];
+      if (!made.error.empty()) return StoreError::archive(fmt::format("code list {}: {}", i, made.error));
+      if (made.bytes.size() % tarv_core::kArchivedRecordAlign != 0)
+        return StoreError::archive(fmt::format("code list {} ends off its 8-byte boundary", i));
+      if (made.bytes.size() != p.size[i])
+        return StoreError::archive(
+            fmt::format("code list {} took {} bytes where {} were laid out", i, made.bytes.size(), p.size[i]));
+      first[i] = at + first_in_list(p, i);
+      at += made.bytes.size();
+      if (!made.bytes.empty())
+        if (StoreStatus e = sink(made.bytes)) return e;
+      made = ListPiece();
+    }
+    return std::nullopt;
   };
-  size_t children_bytes = 16 + children.size() * 16;
-  for (const auto& [id, list] : children) children_bytes += list.size() * 8;
-  size_t modules_bytes = 16 + modules.size() * 16;
-  for (const auto& [name, id] : modules) modules_bytes += text_bytes(name);
-  const std::array<size_t, kCodeRootLists> reserve = {
-      pairs_bytes(names), pairs_bytes(qnames), 16 + parents.size() * 16, children_bytes, modules_bytes,
-      owners_bytes(mm), owners_bytes(tm), owners_bytes(im), owners_bytes(m4),
-      // A pending call or reference holds a text or two of its own.
-      1024 + g.unresolved_calls.size() * 96, 1024 + g.unresolved_refs.size() * 112, 16 + props.size() * 8};
-  auto bytes = archive_lists(names, qnames, parents, children, modules, mm, tm, im, m4, g.unresolved_calls,
-                             g.unresolved_refs, props, reserve);
-  if (!bytes) return bytes.error();
-  return std::optional<std::string>(std::move(bytes).value());
+  constexpr size_t kHandOver = SIZE_MAX;
+  StoreStatus handed;
+  for (size_t k = 0; k <= groups.size(); ++k) {
+    std::vector<size_t> tasks;
+    if (k > 0) tasks.push_back(kHandOver);
+    if (k < groups.size())
+      for (size_t i : groups[k])
+        if (!made_while_planning(i) && !streamed_list(i)) tasks.push_back(i);
+    tarv_core::pool::par_map_ordered(tasks, [&](size_t i) {
+      if (i == kHandOver)
+        handed = hand_over(groups[k - 1]);
+      else
+        p.made[i] = archive_graph_list(*p.graph, i, static_cast<size_t>(p.size[i]));
+      return true;
+    });
+    if (handed) return handed;
+  }
+  static constexpr char kZeros[16] = {};
+  if (const uint64_t pad = round_to_16(at) - at; pad != 0)
+    if (StoreStatus e = sink(std::string_view(kZeros, pad))) return e;
+  StoreResult<std::string> root = code_root(round_to_16(at), first, p.count);
+  if (!root) return root.error();
+  return sink(*root);
 }
 
 }  // namespace
@@ -516,11 +718,11 @@ StoreResult<PlannedShard> plan_repo_graph(const RepoGraph& g, const CodeSource* 
     tarv_core::diag::line(fmt::format("[gmap] code symbols: repo={} iface_owners={} iface_methods={}", g.repo.value,
                                       g.symbols.interface_members.size(), methods));
   }
-  std::optional<StoreResult<std::optional<std::string>>> code;
+  std::optional<GraphSectionPlan> code;
   std::optional<StoreResult<StoredForms>> forms;
   tarv_core::pool::par_map_ordered(std::vector<int>{0, 1, 2}, [&](int task) {
     if (task == 0) {
-      code.emplace(archive_graph_section(g));
+      code = plan_graph_section(g);
     } else if (task == 1) {
       forms.emplace(stored_forms(g.nodes, g.edges, g.repo, source));
     } else {
@@ -529,9 +731,13 @@ StoreResult<PlannedShard> plan_repo_graph(const RepoGraph& g, const CodeSource* 
     }
     return true;
   });
-  if (!*code) return code->error();
-  if (code->value()) {
-    p.sections.push_back({std::string(kCodeSection), std::move(*code->value())});
+  if (code) {
+    for (size_t i : {kCallsList, kRefsList})
+      if (!code->made[i].error.empty()) return StoreError::archive(fmt::format("code list {}: {}", i, code->made[i].error));
+    const uint64_t size = section_size(*code);
+    p.sections.emplace_back(std::string(kCodeSection), size,
+                            [plan = std::make_shared<GraphSectionPlan>(std::move(*code))](
+                                const container::ByteSink& sink) { return write_graph_section(*plan, sink); });
     p.wrote_code = true;
   }
   if (!*forms) return forms->error();

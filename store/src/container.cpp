@@ -90,10 +90,10 @@ StoreResult<SectionLayout> lay_out_sections(const std::vector<EncodedSection>& s
       if (e.name == s.name) return StoreError::corrupt(fmt::format("duplicate section name '{}' in one file", s.name));
     std::optional<uint64_t> offset = round_up(end);
     if (!offset) return StoreError::corrupt(fmt::format("file layout overflows at offset {}", end));
-    if (s.bytes.size() > UINT64_MAX - *offset)
+    if (s.size() > UINT64_MAX - *offset)
       return StoreError::corrupt(fmt::format("section '{}' overflows the file layout", s.name));
-    out.entries.push_back({s.name, *offset, s.bytes.size()});
-    end = *offset + s.bytes.size();
+    out.entries.push_back({s.name, *offset, s.size()});
+    end = *offset + s.size();
   }
   out.core_offset = kPreambleSize;
   if (!sections.empty()) {
@@ -354,9 +354,15 @@ StoreResult<std::string> encode_file(Container& container, const std::vector<Enc
   std::memcpy(out.data() + 8, &version, 4);
   std::memcpy(out.data() + 16, &core_offset, 8);
   std::memcpy(out.data() + 24, &core_len, 8);
-  for (size_t i = 0; i < sections.size(); ++i)
-    if (!sections[i].bytes.empty())
-      std::memcpy(out.data() + container.sections[i].offset, sections[i].bytes.data(), sections[i].bytes.size());
+  for (size_t i = 0; i < sections.size(); ++i) {
+    char* to = out.data() + container.sections[i].offset;
+    if (StoreStatus e = detail::write_section(sections[i], [&](std::string_view b) {
+          std::memcpy(to, b.data(), b.size());
+          to += b.size();
+          return StoreStatus();
+        }))
+      return *e;
+  }
   return out;
 }
 

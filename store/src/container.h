@@ -77,10 +77,24 @@ struct Container {
   friend bool operator==(const Container&, const Container&) = default;
 };
 
-// One section for the writer: its name and archived bytes.
+// Receives a file's bytes in order, piece by piece; an error stops the write.
+using ByteSink = std::function<StoreStatus(std::string_view)>;
+
+// One section for the writer: its name and archived bytes. A section the
+// streamed writer makes only when its place in the file is reached has no
+// bytes but a `make` that hands exactly `made_size` bytes to the sink.
 struct EncodedSection {
+  EncodedSection() = default;
+  EncodedSection(std::string name_, std::string bytes_) : name(std::move(name_)), bytes(std::move(bytes_)) {}
+  EncodedSection(std::string name_, uint64_t size, std::function<StoreStatus(const ByteSink&)> make_)
+      : name(std::move(name_)), made_size(size), make(std::move(make_)) {}
+
   std::string name;
   std::string bytes;
+  uint64_t made_size = 0;
+  std::function<StoreStatus(const ByteSink&)> make;
+
+  uint64_t size() const { return make ? made_size : bytes.size(); }
 };
 
 StoreResult<std::vector<RegistryEntry>> registry(std::string_view table,
@@ -88,9 +102,6 @@ StoreResult<std::vector<RegistryEntry>> registry(std::string_view table,
 
 // The whole file; rewrites the container's `sections` and sorts its `kinds`.
 StoreResult<std::string> encode_file(Container& container, const std::vector<EncodedSection>& sections);
-
-// Receives a file's bytes in order, piece by piece; an error stops the write.
-using ByteSink = std::function<StoreStatus(std::string_view)>;
 
 // A cell whose stored form is not the record's own payload (interned
 // evidence, a code span): the writer stores `bytes` as a Bytes payload in
@@ -137,6 +148,9 @@ inline constexpr size_t kMagic = 0, kVersion = 4, kDomain = 8, kCellTypes = 16, 
 }  // namespace root
 size_t archive_registry(tarv_core::ArchiveWriter& w, const std::vector<RegistryEntry>& entries);
 size_t archive_sections(tarv_core::ArchiveWriter& w, const std::vector<SectionEntry>& entries);
+// A section's bytes to `sink`: its own, or those its `make` hands over,
+// which must be the size it was laid out at.
+StoreStatus write_section(const EncodedSection& section, const ByteSink& sink);
 // Where each section goes (16-aligned, in order, behind the preamble) and
 // where the core starts.
 struct SectionLayout {

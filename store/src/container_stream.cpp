@@ -322,6 +322,24 @@ StoreStatus write_list(const RecordList<Rec>& list, const ListPlan& plan, CoreSi
 
 }  // namespace
 
+namespace detail {
+
+StoreStatus write_section(const EncodedSection& section, const ByteSink& sink) {
+  if (!section.make) return section.bytes.empty() ? std::nullopt : sink(section.bytes);
+  uint64_t made = 0;
+  if (StoreStatus e = section.make([&](std::string_view b) {
+        made += b.size();
+        return made > section.made_size || b.empty() ? StoreStatus() : sink(b);
+      }))
+    return e;
+  if (made != section.made_size)
+    return StoreError::archive(fmt::format("section '{}' took {} bytes where {} were laid out", section.name, made,
+                                           section.made_size));
+  return std::nullopt;
+}
+
+}  // namespace detail
+
 StoreStatus write_records_to(const RecordsToWrite& records, std::vector<EncodedSection>& sections,
                              const ByteSink& sink) {
   if (!records.header) return StoreError::archive("no header to write");
@@ -382,8 +400,10 @@ StoreStatus write_records_to(const RecordsToWrite& records, std::vector<EncodedS
   if (StoreStatus e = file.put(std::string_view(preamble, kPreambleSize))) return e;
   for (size_t i = 0; i < sections.size(); ++i) {
     if (StoreStatus e = file.zeros_to(laid->entries[i].offset)) return e;
-    if (StoreStatus e = file.put(sections[i].bytes)) return e;
+    if (StoreStatus e = detail::write_section(sections[i], [&](std::string_view b) { return file.put(b); })) return e;
+    // Written: its bytes, or what its maker holds, are not needed again.
     std::string().swap(sections[i].bytes);
+    sections[i].make = nullptr;
   }
   if (StoreStatus e = file.zeros_to(core_offset)) return e;
 

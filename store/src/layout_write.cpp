@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,17 @@
 #include "core/src/file_read.h"
 #include "store/src/layout.h"
 #include "store/src/staleness.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARV_STORE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARV_STORE_ASAN 1
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(TARV_STORE_ASAN)
+#include <malloc.h>
+#endif
 
 namespace tarv_store::layout {
 
@@ -64,6 +76,18 @@ bool refresh_manifest_time(const fs::path& manifest) {
   const bool ok = ::futimens(fd, times) == 0;
   ::close(fd);
   return ok;
+}
+
+// A shard of this many records leaves tens of megabytes idle in the
+// workers' arenas once written (its stored forms, its runs, its lists).
+constexpr size_t kLargeShard = 100000;
+
+// Hands the heap's idle pages back to the system (glibc only; under
+// AddressSanitizer the heap is the sanitizer's).
+void trim_heap() {
+#if defined(__GLIBC__) && !defined(TARV_STORE_ASAN)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -150,6 +174,10 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
     return e;
   };
 
+  // Once the first large shard is written, its idle pages are handed back
+  // on a thread of its own while the rest is written, so that they do not
+  // stay resident beside what the caller does next with the layout.
+  std::jthread trim;
   for (const auto& [name, graph] : graphs) {
     const tarv_graph::types::RepoGraph& g = *graph;
     StoreResult<ShardEntry> e = stream(name, previous_entry(prev, name), [&](const container::ByteSink& sink) {
@@ -157,6 +185,7 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
     });
     if (!e) return e.error();
     out.shards.push_back(std::move(e).value());
+    if (!trim.joinable() && g.nodes.size() + g.edges.size() >= kLargeShard) trim = std::jthread(trim_heap);
   }
   for (const ForeignShard& f : foreign) {
     StoreResult<ShardEntry> e = place(f.name, f.bytes, previous_entry(prev, f.name), f.graph_type);

@@ -99,12 +99,23 @@ ArchivedStringTable::ArchivedStringTable(std::string_view bytes) : view_(bytes) 
 namespace {
 
 // One interned EVIDENCE cell, its texts numbered within its slice.
+// Every interned cell of a shard is held at once between the numbering and
+// the payloads, so the record is kept small.
 struct SliceEvidence {
   uint32_t edge = 0, cell = 0;
-  uint64_t emitter = 0, rule = 0, file = 0;  // rule and file: 0 for none, else index + 1
-  uint64_t line = 0;                          // 0 for none, else line + 1
+  uint32_t emitter = 0, rule = 0, file = 0;  // rule and file: 0 for none, else index + 1
+  uint32_t line = 0;                          // when `has_line`
+  bool has_line = false;
   uint8_t basis = 0;
+
+  void set_line(std::optional<uint32_t> l) {
+    has_line = l.has_value();
+    line = l.value_or(0);
+  }
+  // The payload's line field: 0 for none, else line + 1.
+  uint64_t line_field() const { return has_line ? uint64_t{line} + 1 : 0; }
 };
+static_assert(sizeof(SliceEvidence) <= 28);
 
 struct EvidenceSlice {
   std::vector<std::string> texts;  // in the order the slice first meets them
@@ -145,7 +156,7 @@ class SpeltEvidence {
     r.file = it->second.file;
     r.basis = it->second.basis;
     const CellPayload::Spelling s = p.spelling();
-    r.line = s.holes ? uint64_t{s.hole[0].value} + 1 : 0;
+    r.set_line(s.holes ? std::optional<uint32_t>(s.hole[0].value) : std::nullopt);
     return true;
   }
 
@@ -200,6 +211,8 @@ EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<s
   std::vector<EvidenceSlice> slices = chunks::map_slices(edges.size(), [&](size_t b, size_t e) {
     EvidenceSlice out;
     Interner local(out.texts);
+    // A slice's texts are a few per cell of at most kSlice records.
+    auto local_ix = [&](std::string_view t) { return static_cast<uint32_t>(local.ix(t)); };
     SpeltEvidence spelt;
     for (size_t i = b; i < e; ++i) {
       const std::vector<Cell>& cells = edges[i].cells;
@@ -221,10 +234,10 @@ EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<s
         // are read in place; writing such a record back gives the same
         // bytes, so it needs no check.
         if (std::optional<tarv_code_domain::cells::EvidenceView> v = tarv_code_domain::cells::read_view(c)) {
-          r.emitter = local.ix(v->emitter);
-          r.rule = v->rule ? local.ix(*v->rule) + 1 : 0;
-          r.file = v->file ? local.ix(*v->file) + 1 : 0;
-          r.line = v->line ? uint64_t{*v->line} + 1 : 0;
+          r.emitter = local_ix(v->emitter);
+          r.rule = v->rule ? local_ix(*v->rule) + 1 : 0;
+          r.file = v->file ? local_ix(*v->file) + 1 : 0;
+          r.set_line(v->line);
           r.basis = basis_byte(v->basis);
           if (c.payload.is_spelt()) spelt.learn_read(c.payload, *v, r);
           out.cells.push_back(r);
@@ -237,10 +250,10 @@ EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<s
           ++out.kept;
           continue;
         }
-        r.emitter = local.ix(ev->emitter);
-        r.rule = ev->rule ? local.ix(*ev->rule) + 1 : 0;
-        r.file = ev->file ? local.ix(*ev->file) + 1 : 0;
-        r.line = ev->line ? uint64_t{*ev->line} + 1 : 0;
+        r.emitter = local_ix(ev->emitter);
+        r.rule = ev->rule ? local_ix(*ev->rule) + 1 : 0;
+        r.file = ev->file ? local_ix(*ev->file) + 1 : 0;
+        r.set_line(ev->line);
         r.basis = basis_byte(ev->basis);
         spelt.learn(c.payload, *ev, r);
         out.cells.push_back(r);
@@ -279,7 +292,7 @@ EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<s
       put_varint(arena, slice.global[r.emitter]);
       put_varint(arena, r.rule ? slice.global[r.rule - 1] + 1 : 0);
       put_varint(arena, r.file ? slice.global[r.file - 1] + 1 : 0);
-      put_varint(arena, r.line);
+      put_varint(arena, r.line_field());
       arena.push_back(static_cast<char>(r.basis));
       spans.emplace_back(at, arena.size() - at);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -168,14 +169,30 @@ std::string whole_container(const RepoGraph& g, const CodeSource* source) {
 // Enough records for many runs of the streamed writer, in several rounds,
 // with cells of every stored shape: inline and out-of-line texts, spelt
 // JSON, bytes (empty ones too), records without cells, evidence to intern
-// and code to span across run boundaries.
+// and code to span across run boundaries; and a code section of every
+// table, its texts of every length around the inline limit, too large to
+// be made at once.
 RepoGraph large(const std::string& text) {
   RepoGraph g;
   g.repo = RepoId(42);
   const auto tmpl = std::make_shared<const std::string>(R"({"file":"a.go","start_line":,"end_line":7})");
   for (uint64_t i = 0; i < 200000; ++i) {
     const NodeId id(1000 + i);
-    g.nav.node_kinds.insert_or_assign(id, node_kind::FUNCTION);
+    const std::string name(1 + i % 13, static_cast<char>('a' + i % 26));
+    g.nav.record(id, name, fmt::format("example.com/a/rather/long/module/path/pkg{}.Type{}.{}", i % 97, i, name),
+                 node_kind::FUNCTION, i % 5 == 0 ? std::nullopt : std::optional<NodeId>(NodeId(1000 + i - i % 5)));
+    if (i % 11 == 0) g.accessors.insert(id);
+    if (i % 17 == 0) {
+      const NodeId owner(1000 + i % 1700);
+      g.symbols.modules.insert_or_assign("mod/" + name + std::to_string(i), id);
+      g.symbols.module_members[owner].insert_or_assign(name + std::to_string(i), id);
+      g.symbols.type_members[owner].insert_or_assign(name, id);
+      g.symbols.interface_members[owner].insert_or_assign(std::to_string(i), id);
+      g.symbols.import_bindings[owner].insert_or_assign(name + "_binding", id);
+      g.unresolved_calls.push_back({id, tarv_code_domain::CallQualifier::Attribute{name, "Call" + name}, 3});
+      g.unresolved_refs.push_back({id, NodeId(1000), tarv_code_domain::CallQualifier::Bare{name},
+                                   tarv_core::EdgeCategoryId(5), 7});
+    }
     Node n{id, g.repo, tarv_core::Confidence::Medium, {}};
     switch (i % 7) {
       case 0: break;
@@ -322,6 +339,20 @@ TEST(CodeSection, StreamedBytesAreTheWholeContainersBytes) {
   auto refused = encode_repo_graph_to(bad, nullptr, [](std::string_view) { return StoreStatus(); });
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message.find("not UTF-8"), std::string::npos) << refused.error().message;
+  // So does one of the code section's, whether its list is streamed or
+  // archived apart.
+  const std::pair<std::function<void(RepoGraph&)>, std::string> bad_lists[] = {
+      {[](RepoGraph& b) { b.nav.node_qnames[NodeId(1500)] = "pkg.bad \xff qualified name"; }, "code list 1"},
+      {[](RepoGraph& b) { b.symbols.module_members[NodeId(1000)].insert_or_assign("bad \xff member", NodeId(2)); },
+       "code list 5"}};
+  for (const auto& [spoil, list] : bad_lists) {
+    RepoGraph b = large("x");
+    spoil(b);
+    auto failed = encode_repo_graph_to(b, nullptr, [](std::string_view) { return StoreStatus(); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().message.find(list), std::string::npos) << failed.error().message;
+    EXPECT_NE(failed.error().message.find("not UTF-8"), std::string::npos) << failed.error().message;
+  }
 }
 
 TEST(CodeSection, RefusesStoreFormsInMemoryAndEncodesCrossEdges) {

@@ -66,6 +66,30 @@ TEST(Container, PlacesSectionsAndCoreOnSixteenByteBoundaries) {
   EXPECT_EQ(refused.error().display(), "corrupt .gmap: duplicate section name 'a' in one file - rebuild the graph");
 }
 
+TEST(Container, SectionsMadeAsTheyAreWrittenKeepTheirPlace) {
+  // A section made piece by piece only when its place is reached gives the
+  // bytes of one held whole; one that hands over more or fewer bytes than
+  // it was laid out at fails the write.
+  const std::string bytes = std::string(100, 'x') + std::string(7, 'q');
+  auto made = [&](size_t size, std::string handed) {
+    return EncodedSection("a", size, [handed](const ByteSink& sink) {
+      for (size_t at = 0; at < handed.size(); at += 10)
+        if (StoreStatus e = sink(std::string_view(handed).substr(at, 10))) return e;
+      return StoreStatus();
+    });
+  };
+  Container held = sample();
+  const std::string expected = encode_file(held, {{"a", bytes}, {"b", "yy"}}).value();
+  Container c = sample();
+  EXPECT_TRUE(encode_file(c, {made(bytes.size(), bytes), {"b", "yy"}}).value() == expected);
+  for (const std::string& wrong : {bytes.substr(1), bytes + "z"}) {
+    Container w = sample();
+    auto failed = encode_file(w, {made(bytes.size(), wrong), {"b", "yy"}});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().message.find("took"), std::string::npos) << failed.error().message;
+  }
+}
+
 TEST(Container, OpensAndReadsBackWhatWasWritten) {
   tarv_testing::TempTree t;
   Container c = sample();
