@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <span>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "core/src/diag.h"
 #include "core/src/pool.h"
 #include "store/src/chunks.h"
+#include "store/src/load_clock.h"
 
 namespace tarv_store::code_section {
 
@@ -606,23 +608,31 @@ StoreResult<EncodedCodeShard> encode_cross_edges_to(const std::vector<tarv_core:
 
 namespace {
 
-// The id-text list at `header` straight into a map (a later entry of one id
-// wins). The texts are copied slice by slice on the pool; only the inserts,
-// which move them, run on one thread.
-void fill_id_texts(const ArchiveView& a, size_t header, absl::flat_hash_map<NodeId, std::string>& out) {
+// The id-text list at `header` as a map (a later entry of one id wins).
+// The ids go in first, on one thread, each entry holding its row's number
+// in its own inline bytes; the texts are then copied in the map's slot
+// order, slice by slice on the pool. So the texts lie in memory in the
+// order the map is destroyed in, and releasing a large map walks its heap
+// forwards instead of freeing hundreds of thousands of strings in hash
+// order, a cache miss and a merge with a cold neighbour apiece.
+absl::flat_hash_map<NodeId, std::string> id_texts(const ArchiveView& a, size_t header) {
   const tarv_core::ArchivedList l = a.list(header);
-  std::vector<std::vector<std::pair<NodeId, std::string>>> parts = chunks::map_slices(l.count, [&](size_t b, size_t e) {
-    std::vector<std::pair<NodeId, std::string>> part;
-    part.reserve(e - b);
-    for (size_t i = b; i < e; ++i) {
-      const size_t at = l.first + i * 16;
-      part.emplace_back(NodeId(a.u64(at)), std::string(a.text(at + 8)));
-    }
-    return part;
-  });
+  absl::flat_hash_map<NodeId, std::string> out;
   out.reserve(l.count);
-  for (auto& part : parts)
-    for (auto& [id, text] : part) out.insert_or_assign(id, std::move(text));
+  for (uint32_t i = 0; i < l.count; ++i)
+    out[NodeId(a.u64(l.first + size_t{i} * 16))].assign(reinterpret_cast<const char*>(&i), sizeof i);
+  std::vector<std::string*> slots;
+  slots.reserve(out.size());
+  for (auto& entry : out) slots.push_back(&entry.second);
+  chunks::map_slices(slots.size(), [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      uint32_t row = 0;
+      std::memcpy(&row, slots[i]->data(), sizeof row);
+      slots[i]->assign(a.text(l.first + size_t{row} * 16 + 8));
+    }
+    return true;
+  });
+  return out;
 }
 
 // The text-id list at `header` as a name map (a later entry of one name wins).
@@ -705,8 +715,8 @@ void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& 
   const ArchiveView a(validated);
   const size_t r = validated.size() - kCodeRootSize;
   switch (task) {
-    case SectionTask::Names: fill_id_texts(a, r, g.nav.node_names); break;
-    case SectionTask::Qnames: fill_id_texts(a, r + 8, g.nav.node_qnames); break;
+    case SectionTask::Names: g.nav.node_names = id_texts(a, r); break;
+    case SectionTask::Qnames: g.nav.node_qnames = id_texts(a, r + 8); break;
     case SectionTask::Parents: {
       const tarv_core::ArchivedList parents = a.list(r + 16);
       g.nav.parents.reserve(parents.count);
@@ -774,6 +784,7 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
   tarv_core::pool::par_map_ordered(tasks, [&](int task) {
     switch (task) {
       case -4: {
+        load_clock::Phase phase("shard.section");
         code.emplace(file.section(kCodeSection, validate_code_section));
         if (!*code || !code->value() || code->value()->empty()) break;
         const std::string_view section = *code->value();
@@ -785,6 +796,7 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
         break;
       }
       case -3: {
+        load_clock::Phase phase("shard.edges");
         if (!strings) break;
         StoreResult<std::vector<tarv_core::Edge>> edges = owned_edges_expanded(*core, strings.value());
         if (edges)
@@ -794,6 +806,7 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
         break;
       }
       case -2: {
+        load_clock::Phase phase("shard.nodes");
         if (!strings) {
           g.nodes = core->nodes();
           break;
@@ -809,6 +822,7 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
       }
       default: {
         // Read in place: no owned copy of the list on the way.
+        load_clock::Phase phase("shard.kinds");
         const size_t count = core->kind_count();
         g.nav.node_kinds.reserve(count);
         for (size_t i = 0; i < count; ++i) {
