@@ -608,6 +608,21 @@ StoreResult<EncodedCodeShard> encode_cross_edges_to(const std::vector<tarv_core:
 
 namespace {
 
+// Entries fetched ahead of their insert: the keys of a stored table come at
+// random places in a map far larger than the caches.
+constexpr uint32_t kFetchAhead = 8;
+
+// The id at the start of each 16-byte record of the list `l`, put into `m`
+// by `put(id, row)` in stored order, the place of each fetched ahead.
+template <typename Map, typename Put>
+void put_ids(const ArchiveView& a, const tarv_core::ArchivedList& l, Map& m, Put&& put) {
+  const auto id_at = [&](uint32_t row) { return NodeId(a.u64(l.first + size_t{row} * 16)); };
+  for (uint32_t i = 0; i < l.count; ++i) {
+    if (i + kFetchAhead < l.count) m.prefetch(id_at(i + kFetchAhead));
+    put(id_at(i), i);
+  }
+}
+
 // The id-text list at `header` as a map (a later entry of one id wins).
 // The ids go in first, on one thread, each entry holding its row's number
 // in its own inline bytes; the texts are then copied in the map's slot
@@ -619,8 +634,7 @@ absl::flat_hash_map<NodeId, std::string> id_texts(const ArchiveView& a, size_t h
   const tarv_core::ArchivedList l = a.list(header);
   absl::flat_hash_map<NodeId, std::string> out;
   out.reserve(l.count);
-  for (uint32_t i = 0; i < l.count; ++i)
-    out[NodeId(a.u64(l.first + size_t{i} * 16))].assign(reinterpret_cast<const char*>(&i), sizeof i);
+  put_ids(a, l, out, [&](NodeId id, uint32_t row) { out[id].assign(reinterpret_cast<const char*>(&row), sizeof row); });
   std::vector<std::string*> slots;
   slots.reserve(out.size());
   for (auto& entry : out) slots.push_back(&entry.second);
@@ -720,19 +734,17 @@ void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& 
     case SectionTask::Parents: {
       const tarv_core::ArchivedList parents = a.list(r + 16);
       g.nav.parents.reserve(parents.count);
-      for (uint32_t i = 0; i < parents.count; ++i) {
-        const size_t at = parents.first + i * 16;
-        g.nav.parents.insert_or_assign(NodeId(a.u64(at)), NodeId(a.u64(at + 8)));
-      }
+      put_ids(a, parents, g.nav.parents, [&](NodeId id, uint32_t row) {
+        g.nav.parents.insert_or_assign(id, NodeId(a.u64(parents.first + size_t{row} * 16 + 8)));
+      });
       break;
     }
     case SectionTask::Children: {
       const tarv_core::ArchivedList children = a.list(r + 24);
       g.nav.children.reserve(children.count);
-      for (uint32_t i = 0; i < children.count; ++i) {
-        const size_t at = children.first + i * 16;
-        g.nav.children.insert_or_assign(NodeId(a.u64(at)), tarv_core::archive_read_ids(a, at + 8));
-      }
+      put_ids(a, children, g.nav.children, [&](NodeId id, uint32_t row) {
+        g.nav.children.insert_or_assign(id, tarv_core::archive_read_ids(a, children.first + size_t{row} * 16 + 8));
+      });
       break;
     }
     case SectionTask::Modules: fill_names(a, r + 32, g.symbols.modules); break;
@@ -826,6 +838,7 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
         const size_t count = core->kind_count();
         g.nav.node_kinds.reserve(count);
         for (size_t i = 0; i < count; ++i) {
+          if (i + kFetchAhead < count) g.nav.node_kinds.prefetch(core->kind(i + kFetchAhead).first);
           const auto [id, kind] = core->kind(i);
           g.nav.node_kinds.insert_or_assign(id, kind);
         }
