@@ -420,16 +420,8 @@ struct TableSources {
 // side; the entries go into the table in the order of the slices.
 using TextMap = absl::flat_hash_map<NodeId, std::string>;
 using TextOrder = std::vector<std::pair<const std::pair<const NodeId, std::string>*, uint32_t>>;
-// A slice of a text table as read: each entry's node and the place of its
-// text in `bytes`, in the slice's order.
-struct TextEntries {
-  struct Entry {
-    NodeId id;
-    uint64_t at = 0, size = 0;
-  };
-  std::vector<Entry> entries;
-  std::string bytes;
-};
+// A slice of a text table, read into `out` in its order.
+using TextEntries = std::vector<std::pair<NodeId, std::string>>;
 
 // A text table's slices as they are read: the one read last puts them all
 // into the table.

@@ -3,7 +3,6 @@
 // graph's nodes and read back side by side.
 #include <bit>
 
-#include "core/src/pool.h"
 #include "engine/src/pipeline/steps/build_snapshot_codec.h"
 
 namespace tarv_engine::build::snapshot::detail {
@@ -164,74 +163,45 @@ void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
     put_text(w, text.substr(shared));
     prev = text;
   }
-}
-
-bool read_texts(BlockReader& r, TextEntries& out, const TableSources& from) {
+}bool read_texts(BlockReader& r, TextEntries& out, const TableSources& from) {
   uint64_t n = 0;
   if (!get_varint(r, n)) return false;
   // An entry takes three bytes or more.
-  out.entries.clear();
-  out.bytes.clear();
-  out.entries.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 3)));
-  size_t prev_at = 0;  // the previous text, at the end of `out.bytes`
+  out.clear();
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 3)));
+  std::string prev;
   KeyReader keys(from.ids);
   for (uint64_t i = 0; i < n; ++i) {
     NodeId id;
     uint64_t shared = 0;
     std::string_view rest;
     if (!keys.get(r, id) || !get_varint(r, shared) || !get_text_view(r, rest)) return false;
-    const std::string_view prev = std::string_view(out.bytes).substr(prev_at);
     if (shared > prev.size() ||
         (shared < prev.size() && (static_cast<unsigned char>(prev[shared]) & 0xC0) == 0x80))
       return r.fail("a node text's shared start out of place");
-    const size_t at = out.bytes.size();
-    out.bytes.append(prev.substr(0, static_cast<size_t>(shared)));
-    out.bytes.append(rest);
-    out.entries.push_back({id, at, out.bytes.size() - at});
-    prev_at = at;
+    prev.resize(static_cast<size_t>(shared));
+    prev.append(rest);
+    out.emplace_back(id, prev);
   }
   return true;
 }
 
-// Puts the slices' entries into `m`, a later entry of a key replacing an
-// earlier one. The keys go in first, in the slices' order, each holding the
-// place of its entry in its own inline bytes (the place of each key is
-// fetched a few entries ahead, as the keys come at random places in a table
-// far larger than the caches); the texts are then copied in the table's
-// slot order, slice by slice on the pool. So they lie in memory in the
-// order the table is destroyed in, and releasing it walks the heap forwards
-// instead of freeing hundreds of thousands of strings in hash order.
+// Puts the slices' entries into `m` in their order, a later entry of a key
+// replacing an earlier one; the place of each is fetched a few entries
+// ahead, as the keys come at random places in a table far larger than the
+// caches.
 void put_texts(TextMap& m, std::vector<TextEntries>& slices) {
   size_t total = 0;
-  for (const TextEntries& s : slices) total += s.entries.size();
+  for (const TextEntries& s : slices) total += s.size();
   m.clear();
   m.reserve(total);
-  constexpr unsigned kSliceShift = 40;  // an entry's slice above its index
-  for (size_t k = 0; k < slices.size(); ++k) {
-    const std::vector<TextEntries::Entry>& s = slices[k].entries;
+  for (TextEntries& s : slices) {
     for (size_t i = 0; i < s.size(); ++i) {
-      if (i + kFetchAhead < s.size()) m.prefetch(s[i + kFetchAhead].id);
-      const uint64_t place = (uint64_t{k} << kSliceShift) | i;
-      m[s[i].id].assign(reinterpret_cast<const char*>(&place), sizeof place);
+      if (i + kFetchAhead < s.size()) m.prefetch(s[i + kFetchAhead].first);
+      m.insert_or_assign(s[i].first, std::move(s[i].second));
     }
+    TextEntries().swap(s);
   }
-  std::vector<std::string*> slots;
-  slots.reserve(m.size());
-  for (auto& entry : m) slots.push_back(&entry.second);
-  constexpr size_t kCopySlice = 8192;
-  std::vector<std::pair<size_t, size_t>> ranges;
-  for (size_t b = 0; b < slots.size(); b += kCopySlice) ranges.emplace_back(b, std::min(slots.size(), b + kCopySlice));
-  tarv_core::pool::par_map_ordered(ranges, [&](const std::pair<size_t, size_t>& range) {
-    for (size_t i = range.first; i < range.second; ++i) {
-      uint64_t place = 0;
-      std::memcpy(&place, slots[i]->data(), sizeof place);
-      const TextEntries& s = slices[place >> kSliceShift];
-      const TextEntries::Entry& e = s.entries[place & ((uint64_t{1} << kSliceShift) - 1)];
-      slots[i]->assign(s.bytes, static_cast<size_t>(e.at), static_cast<size_t>(e.size));
-    }
-    return true;
-  });
-  for (TextEntries& s : slices) s = TextEntries();
 }
 
 // The navigation tables' values. A node a value names is most often near
