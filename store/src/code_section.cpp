@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <span>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "core/src/diag.h"
 #include "core/src/pool.h"
 #include "store/src/chunks.h"
+#include "store/src/load_clock.h"
 
 namespace tarv_store::code_section {
 
@@ -812,23 +814,45 @@ StoreResult<EncodedCodeShard> encode_cross_edges_to(const std::vector<tarv_core:
 
 namespace {
 
-// The id-text list at `header` straight into a map (a later entry of one id
-// wins). The texts are copied slice by slice on the pool; only the inserts,
-// which move them, run on one thread.
-void fill_id_texts(const ArchiveView& a, size_t header, absl::flat_hash_map<NodeId, std::string>& out) {
+// Entries fetched ahead of their insert: the keys of a stored table come at
+// random places in a map far larger than the caches.
+constexpr uint32_t kFetchAhead = 8;
+
+// The id at the start of each 16-byte record of the list `l`, put into `m`
+// by `put(id, row)` in stored order, the place of each fetched ahead.
+template <typename Map, typename Put>
+void put_ids(const ArchiveView& a, const tarv_core::ArchivedList& l, Map& m, Put&& put) {
+  const auto id_at = [&](uint32_t row) { return NodeId(a.u64(l.first + size_t{row} * 16)); };
+  for (uint32_t i = 0; i < l.count; ++i) {
+    if (i + kFetchAhead < l.count) m.prefetch(id_at(i + kFetchAhead));
+    put(id_at(i), i);
+  }
+}
+
+// The id-text list at `header` as a map (a later entry of one id wins).
+// The ids go in first, on one thread, each entry holding its row's number
+// in its own inline bytes; the texts are then copied in the map's slot
+// order, slice by slice on the pool. So the texts lie in memory in the
+// order the map is destroyed in, and releasing a large map walks its heap
+// forwards instead of freeing hundreds of thousands of strings in hash
+// order, a cache miss and a merge with a cold neighbour apiece.
+absl::flat_hash_map<NodeId, std::string> id_texts(const ArchiveView& a, size_t header) {
   const tarv_core::ArchivedList l = a.list(header);
-  std::vector<std::vector<std::pair<NodeId, std::string>>> parts = chunks::map_slices(l.count, [&](size_t b, size_t e) {
-    std::vector<std::pair<NodeId, std::string>> part;
-    part.reserve(e - b);
-    for (size_t i = b; i < e; ++i) {
-      const size_t at = l.first + i * 16;
-      part.emplace_back(NodeId(a.u64(at)), std::string(a.text(at + 8)));
-    }
-    return part;
-  });
+  absl::flat_hash_map<NodeId, std::string> out;
   out.reserve(l.count);
-  for (auto& part : parts)
-    for (auto& [id, text] : part) out.insert_or_assign(id, std::move(text));
+  put_ids(a, l, out, [&](NodeId id, uint32_t row) { out[id].assign(reinterpret_cast<const char*>(&row), sizeof row); });
+  std::vector<std::string*> slots;
+  slots.reserve(out.size());
+  for (auto& entry : out) slots.push_back(&entry.second);
+  chunks::map_slices(slots.size(), [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      uint32_t row = 0;
+      std::memcpy(&row, slots[i]->data(), sizeof row);
+      slots[i]->assign(a.text(l.first + size_t{row} * 16 + 8));
+    }
+    return true;
+  });
+  return out;
 }
 
 // The text-id list at `header` as a name map (a later entry of one name wins).
@@ -911,24 +935,22 @@ void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& 
   const ArchiveView a(validated);
   const size_t r = validated.size() - kCodeRootSize;
   switch (task) {
-    case SectionTask::Names: fill_id_texts(a, r, g.nav.node_names); break;
-    case SectionTask::Qnames: fill_id_texts(a, r + 8, g.nav.node_qnames); break;
+    case SectionTask::Names: g.nav.node_names = id_texts(a, r); break;
+    case SectionTask::Qnames: g.nav.node_qnames = id_texts(a, r + 8); break;
     case SectionTask::Parents: {
       const tarv_core::ArchivedList parents = a.list(r + 16);
       g.nav.parents.reserve(parents.count);
-      for (uint32_t i = 0; i < parents.count; ++i) {
-        const size_t at = parents.first + i * 16;
-        g.nav.parents.insert_or_assign(NodeId(a.u64(at)), NodeId(a.u64(at + 8)));
-      }
+      put_ids(a, parents, g.nav.parents, [&](NodeId id, uint32_t row) {
+        g.nav.parents.insert_or_assign(id, NodeId(a.u64(parents.first + size_t{row} * 16 + 8)));
+      });
       break;
     }
     case SectionTask::Children: {
       const tarv_core::ArchivedList children = a.list(r + 24);
       g.nav.children.reserve(children.count);
-      for (uint32_t i = 0; i < children.count; ++i) {
-        const size_t at = children.first + i * 16;
-        g.nav.children.insert_or_assign(NodeId(a.u64(at)), tarv_core::archive_read_ids(a, at + 8));
-      }
+      put_ids(a, children, g.nav.children, [&](NodeId id, uint32_t row) {
+        g.nav.children.insert_or_assign(id, tarv_core::archive_read_ids(a, children.first + size_t{row} * 16 + 8));
+      });
       break;
     }
     case SectionTask::Modules: fill_names(a, r + 32, g.symbols.modules); break;
@@ -980,6 +1002,7 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
   tarv_core::pool::par_map_ordered(tasks, [&](int task) {
     switch (task) {
       case -4: {
+        load_clock::Phase phase("shard.section");
         code.emplace(file.section(kCodeSection, validate_code_section));
         if (!*code || !code->value() || code->value()->empty()) break;
         const std::string_view section = *code->value();
@@ -991,6 +1014,7 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
         break;
       }
       case -3: {
+        load_clock::Phase phase("shard.edges");
         if (!strings) break;
         StoreResult<std::vector<tarv_core::Edge>> edges = owned_edges_expanded(*core, strings.value());
         if (edges)
@@ -1000,6 +1024,7 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
         break;
       }
       case -2: {
+        load_clock::Phase phase("shard.nodes");
         if (!strings) {
           g.nodes = core->nodes();
           break;
@@ -1015,9 +1040,11 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
       }
       default: {
         // Read in place: no owned copy of the list on the way.
+        load_clock::Phase phase("shard.kinds");
         const size_t count = core->kind_count();
         g.nav.node_kinds.reserve(count);
         for (size_t i = 0; i < count; ++i) {
+          if (i + kFetchAhead < count) g.nav.node_kinds.prefetch(core->kind(i + kFetchAhead).first);
           const auto [id, kind] = core->kind(i);
           g.nav.node_kinds.insert_or_assign(id, kind);
         }

@@ -22,6 +22,7 @@
 #include "core/src/json_reader.h"
 #include "core/src/pool.h"
 #include "store/src/chunks.h"
+#include "store/src/load_clock.h"
 
 namespace tarv_store::code_section {
 
@@ -616,6 +617,7 @@ error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::Archived
     }
     return found;
   });
+  load_clock::Phase phase("nodes.rehydrate");
   auto counts = rehydrate(decoded, source, core.repo());
   if (!counts) return counts.error();
   out.counts = counts.value();

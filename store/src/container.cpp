@@ -19,6 +19,7 @@
 #include "core/src/file_read.h"
 #include "core/src/pool.h"
 #include "store/src/chunks.h"
+#include "store/src/load_clock.h"
 
 namespace tarv_store::container {
 
@@ -471,6 +472,7 @@ StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path
     // A caller that reads every byte alongside (the hash) has the pages
     // mapped in one call rather than fault by fault.
     const int flags = MAP_PRIVATE | (alongside ? MAP_POPULATE : 0);
+    load_clock::Phase phase("container.map");
     void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, flags, fd, 0);
     if (p == MAP_FAILED) {
       const int err = errno;
@@ -485,10 +487,13 @@ StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path
   if (!alongside) return m.checked();
   StoreStatus failed;
   tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int task) {
-    if (task == 0)
+    if (task == 0) {
+      load_clock::Phase phase("container.alongside");
       alongside(m.bytes());
-    else
+    } else {
+      load_clock::Phase phase("container.check");
       failed = m.check();
+    }
     return true;
   });
   if (failed) return *failed;

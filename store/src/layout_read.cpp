@@ -15,6 +15,7 @@
 #include "core/src/file_read.h"
 #include "core/src/pool.h"
 #include "store/src/layout.h"
+#include "store/src/load_clock.h"
 
 namespace tarv_store::layout {
 
@@ -123,7 +124,9 @@ StoreResult<LayoutExtras> read_layout_extras(const fs::path& dir) {
 namespace {
 
 StoreResult<LayoutRead> read_inner(const fs::path& dir, ManifestMemo& memo) {
+  load_clock::Phase open_phase("open");
   StoreResult<ShardedMmap> opened = ShardedMmap::open(dir, memo);
+  open_phase.end();
   if (!opened) return opened.error();
   const ShardedMmap& layout = opened.value();
   std::unique_ptr<code_section::FsCodeSource> source = layout_code_source(layout.manifest.repos, dir);
@@ -134,6 +137,7 @@ StoreResult<LayoutRead> read_inner(const fs::path& dir, ManifestMemo& memo) {
   std::vector<const container::MmapContainer*> files;
   files.reserve(layout.shards.size());
   for (const auto& shard : layout.shards) files.push_back(&shard.second);
+  load_clock::Phase decode_phase("decode");
   auto decoded = tarv_core::pool::par_map_ordered(files, [&](const container::MmapContainer* file) {
     return code_section::decode_repo_graph_counted(*file, source.get());
   });
@@ -144,6 +148,8 @@ StoreResult<LayoutRead> read_inner(const fs::path& dir, ManifestMemo& memo) {
     unresolved += decoded[i]->second.unresolved;
     graph.repos.push_back(std::move(decoded[i]->first));
   }
+  decode_phase.end();
+  load_clock::Phase cross_phase("cross");
   if (rehydrated != 0 || unresolved != 0)
     tarv_core::diag::line(fmt::format("[gmap] code spans: rehydrated={} unresolved={}", rehydrated, unresolved));
   for (const ShardEntry& e : layout.manifest.shards)

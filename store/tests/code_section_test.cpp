@@ -111,6 +111,22 @@ TEST(CodeSection, RoundTripKeepsEveryStoredTable) {
   EXPECT_EQ(d.counts.rehydrated + d.counts.unresolved, 0u);
 }
 
+// Name tables larger than one slice, with texts both inline and on the heap,
+// read back entry for entry.
+TEST(CodeSection, LargeNameTablesReadBackWhole) {
+  tarv_testing::TempTree t;
+  RepoGraph g;
+  g.repo = RepoId(7);
+  for (uint64_t id = 1; id <= 20000; ++id) {
+    const std::string name = id % 3 ? fmt::format("n{}", id) : fmt::format("a_rather_long_name_{}", id);
+    g.nav.record(NodeId(id), name, fmt::format("pkg/sub{}.{}", id % 97, name), node_kind::FUNCTION, std::nullopt);
+  }
+  Decoded d = round_trip(t, g, nullptr, nullptr);
+  EXPECT_EQ(d.graph.nav.node_names, g.nav.node_names);
+  EXPECT_EQ(d.graph.nav.node_qnames, g.nav.node_qnames);
+  EXPECT_EQ(d.graph.nav.node_kinds, g.nav.node_kinds);
+}
+
 TEST(CodeSection, BytesDependOnContentAloneAndEmptyGraphsHaveNoCodeSection) {
   auto a = encode_repo_graph_counted(sample(false), nullptr);
   auto b = encode_repo_graph_counted(sample(true), nullptr);

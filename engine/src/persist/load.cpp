@@ -20,6 +20,7 @@
 #include "engine/src/persist/persist.h"
 #include "graph/src/view.h"
 #include "store/src/layout.h"
+#include "store/src/load_clock.h"
 #include "store/src/staleness.h"
 
 namespace tarv_engine::persist {
@@ -177,6 +178,7 @@ std::variant<LayoutLoad, StoreError> read_layout_with(const fs::path& dir, tarv_
   else
     tarv_core::diag::line(line);
   out.unresolved_spans = layout.unresolved_spans;
+  tarv_store::load_clock::Phase attach_phase("attach");
   if (manifest && out.unresolved_spans == 0 && manifest_bytes(dir) == manifest)
     (void)answers::stored::attach(r.graph, dir, *manifest);
   return out;
@@ -194,6 +196,7 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
   // Each step reads the manifest as it stands then, but one parse serves
   // them all while its bytes stay the same.
   tarv_store::layout::ManifestMemo memo;
+  tarv_store::load_clock::Phase manifest_phase("manifest");
   const std::optional<tarv_store::layout::LenientManifest> manifest =
       tarv_store::layout::read_manifest_lenient(dir, memo);
   const Roots roots = rebuild_roots(dir, repo_path, manifest);
@@ -214,6 +217,7 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
   } else {
     scan = true;
   }
+  manifest_phase.end();
   if (!reason) {
     // The sources are scanned for changes while the layout is read, each
     // with a memo of its own: a stale layout's read is let go unused, and
@@ -225,12 +229,14 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
     if (scan) scan_memo = memo;
     tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int task) {
       if (task == 0) {
+        tarv_store::load_clock::Phase phase("scan");
         for (const fs::path& root : roots.check)
           if (scan && tarv_store::layout::is_gmap_stale(dir, root, scan_memo)) {
             stale = true;
             break;
           }
       } else {
+        tarv_store::load_clock::Phase phase("read");
         read_result.emplace(read_layout_with(dir, memo, &loaded_line));
       }
       return true;
