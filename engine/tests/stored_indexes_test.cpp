@@ -385,92 +385,89 @@ TEST(StoredIndexes, TheLocatorOfGraphsWithRepeatedIdsReadsBackAsBuilt) {
   }
 }
 
+// The shop saved to its default layout, with the manifest and the index
+// file the save wrote.
+struct SavedShop {
+  TempTree t;
+  StderrCapture quiet;
+  build::GenerateResult r;
+  fs::path dir;
+  std::string manifest, file;
+  SavedShop() {
+    shop_repo(t);
+    r = built(t.root());
+    save(r, t.root());
+    dir = persist::default_layout_dir(t.root());
+    manifest = slurp(dir / "manifest.json");
+    file = slurp(dir / kStoredFile);
+  }
+};
+
 // A body made ahead of the manifest, alongside other work or alone, gives
 // the file a write from the graph gives; a save into an empty layout
 // directory (which makes it ahead) writes that same file.
 TEST(StoredIndexes, ABodyMadeAheadOfTheManifestWritesTheSameFile) {
-  TempTree t;
-  shop_repo(t);
-  StderrCapture quiet;
-  const build::GenerateResult r = built(t.root());
-  save(r, t.root());
-  const fs::path dir = persist::default_layout_dir(t.root());
-  const std::string manifest = slurp(dir / "manifest.json");
-  const std::string saved = slurp(dir / kStoredFile);
+  SavedShop s;
   // A graph whose indexes are not built yet, so that the body builds them.
-  const build::GenerateResult fresh = built(t.root());
+  const build::GenerateResult fresh = built(s.t.root());
   for (const bool alongside : {true, false}) {
     SCOPED_TRACE(alongside ? "alongside" : "alone");
-    const fs::path ahead = t.root() / (alongside ? "ahead-alongside" : "ahead-alone");
+    const fs::path ahead = s.t.root() / (alongside ? "ahead-alongside" : "ahead-alone");
     fs::create_directories(ahead);
-    ASSERT_FALSE(write_body(make_body(alongside ? fresh.graph : r.graph, alongside), ahead, manifest));
-    EXPECT_TRUE(slurp(ahead / kStoredFile) == saved);
+    ASSERT_FALSE(write_body(make_body(alongside ? fresh.graph : s.r.graph, alongside), ahead, s.manifest));
+    EXPECT_TRUE(slurp(ahead / kStoredFile) == s.file);
   }
-  const fs::path after = t.root() / "after";
+  const fs::path after = s.t.root() / "after";
   fs::create_directories(after);
-  ASSERT_FALSE(write(r.graph, after, manifest));
-  EXPECT_TRUE(slurp(after / kStoredFile) == saved);
+  ASSERT_FALSE(write(s.r.graph, after, s.manifest));
+  EXPECT_TRUE(slurp(after / kStoredFile) == s.file);
 }
 
 // Whether a save is taken to keep the file: only a sound header naming the
 // manifest in place, over lengths that are the graph's.
 TEST(StoredIndexes, ASaveExpectsToKeepOnlyAFileCurrentForTheManifestInPlace) {
-  TempTree t, other;
-  shop_repo(t);
+  SavedShop s;
+  TempTree other;
   other_repo(other);
-  StderrCapture quiet;
-  const build::GenerateResult r = built(t.root());
-  const build::GenerateResult o = built(other.root());
-  const fs::path dir = persist::default_layout_dir(t.root());
-  EXPECT_FALSE(kept_on_save(r.graph, dir));  // nothing saved yet
-  save(r, t.root());
-  EXPECT_TRUE(kept_on_save(r.graph, dir));
-  EXPECT_FALSE(kept_on_save(o.graph, dir));
-  const std::string file = slurp(dir / kStoredFile);
-  const std::string manifest = slurp(dir / "manifest.json");
-  std::string other_version = file;
+  EXPECT_FALSE(kept_on_save(s.r.graph, s.t.root() / "nothing-saved"));
+  EXPECT_TRUE(kept_on_save(s.r.graph, s.dir));
+  EXPECT_FALSE(kept_on_save(built(other.root()).graph, s.dir));
+  std::string other_version = s.file;
   other_version[8] ^= 1;
-  std::string other_manifest = file;
+  std::string other_manifest = s.file;
   other_manifest[16] = other_manifest[16] == '0' ? '1' : '0';
   const struct {
     const char* what;
     std::string file, manifest;
   } cases[] = {
-      {"another version", other_version, manifest},
-      {"written for another manifest", other_manifest, manifest},
-      {"the manifest changed since", file, manifest + " "},
-      {"cut inside the lengths", file.substr(0, 64), manifest},
-      {"empty", "", manifest},
+      {"another version", other_version, s.manifest},
+      {"written for another manifest", other_manifest, s.manifest},
+      {"the manifest changed since", s.file, s.manifest + " "},
+      {"cut inside the lengths", s.file.substr(0, 64), s.manifest},
+      {"empty", "", s.manifest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    spill(dir / kStoredFile, c.file);
-    spill(dir / "manifest.json", c.manifest);
-    EXPECT_FALSE(kept_on_save(r.graph, dir));
+    spill(s.dir / kStoredFile, c.file);
+    spill(s.dir / "manifest.json", c.manifest);
+    EXPECT_FALSE(kept_on_save(s.r.graph, s.dir));
   }
-  spill(dir / kStoredFile, file);
-  fs::remove(dir / "manifest.json");
-  EXPECT_FALSE(kept_on_save(r.graph, dir));
+  spill(s.dir / kStoredFile, s.file);
+  fs::remove(s.dir / "manifest.json");
+  EXPECT_FALSE(kept_on_save(s.r.graph, s.dir));
 }
 
 // A body that could not be made fails the write as a write that fails does:
 // the file is removed and the reason returned; a file already current for
 // the manifest is kept whatever the body holds.
 TEST(StoredIndexes, ABodyThatFailedRemovesAStaleFileAndKeepsACurrentOne) {
-  TempTree t;
-  shop_repo(t);
-  StderrCapture quiet;
-  const build::GenerateResult r = built(t.root());
-  save(r, t.root());
-  const fs::path dir = persist::default_layout_dir(t.root());
-  const std::string manifest = slurp(dir / "manifest.json");
-  const std::string good = slurp(dir / kStoredFile);
+  SavedShop s;
   Body failed;
   failed.error = "out of memory";
-  EXPECT_FALSE(write_body(failed, dir, manifest));
-  EXPECT_TRUE(slurp(dir / kStoredFile) == good);
-  EXPECT_EQ(write_body(failed, dir, manifest + " "), "out of memory");
-  EXPECT_FALSE(fs::exists(dir / kStoredFile));
+  EXPECT_FALSE(write_body(failed, s.dir, s.manifest));
+  EXPECT_TRUE(slurp(s.dir / kStoredFile) == s.file);
+  EXPECT_EQ(write_body(failed, s.dir, s.manifest + " "), "out of memory");
+  EXPECT_FALSE(fs::exists(s.dir / kStoredFile));
 }
 
 TEST(StoredIndexes, TheReaderStopsAtTheEndOfItsBytes) {

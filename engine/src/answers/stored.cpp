@@ -34,6 +34,9 @@ namespace {
 
 constexpr std::string_view kMagic = "tarvidx\n";
 constexpr std::string_view kSlot = "answers.stored";
+// Marks a graph a body was made for; dropped with the indexes it built.
+constexpr std::string_view kMadeSlot = "answers.stored.made";
+struct Made {};
 // Magic, version and padding, the manifest's hash and the body's (16 hex
 // digits each); the body follows.
 constexpr size_t kHashChars = 16;
@@ -326,6 +329,7 @@ Body make_body(const MergedGraph& graph, bool alongside) {
     for (const std::string& p : pieces) XXH64_update(state, p.data(), p.size());
     body.hash = XXH64_digest(state);
     XXH64_freeState(state);
+    (void)graph.derived().get<Made>(std::string(kMadeSlot), graph.shape(), [] { return Made{}; });
   } catch (const std::exception& e) {
     body.pieces.clear();
     body.error = e.what();
@@ -381,6 +385,10 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
   const fs::path file = dir / kStoredFile;
   if (current_for(file, manifest_bytes)) return std::nullopt;
   return put(make_body(graph, false), file, dir, manifest_bytes);
+}
+
+bool body_made(const MergedGraph& graph) {
+  return graph.derived().ready<Made>(std::string(kMadeSlot), graph.shape()) != nullptr;
 }
 
 bool kept_on_save(const MergedGraph& graph, const fs::path& dir) {

@@ -178,6 +178,11 @@ std::optional<std::string> write_body(Body body, const std::filesystem::path& di
 // is better not made before the manifest is known.
 bool kept_on_save(const tarv_graph::merged::MergedGraph& graph, const std::filesystem::path& dir);
 
+// Whether a body was made for `graph` as it stands: its indexes are then
+// built, and another body is a short serialisation, not worth making beside
+// other work that needs the pool's threads.
+bool body_made(const tarv_graph::merged::MergedGraph& graph);
+
 // Large indexes are made at once under huge pages.
 using tarv_core::huge_pages::prefer_huge_pages;
 using tarv_core::huge_pages::resize_on_huge_pages;

@@ -356,11 +356,14 @@ WriteOutcome write_layout(const MergedGraph& graph, const LayoutMeta& meta, cons
                          meta.repos.size(), labeled, rooted, revs, meta.parse_errors.size(), properties,
                          tarv_graph::view::GraphView(graph).undo_log().size(), writer);
   // The answers' first indexes go beside the layout. Their sections need
-  // only the graph, so they are made while the shards are written, and only
-  // the file's header waits for the manifest. A file the save will most
-  // likely keep as it is (current for the manifest there now, written for
-  // a graph of this one's lengths) is left to the check after the shards,
-  // so that an unchanged save does not make sections it then drops.
+  // only the graph, so the first save of a graph makes them (building the
+  // indexes) while the shards are written, and only the file's header waits
+  // for the manifest. A file the save will most likely keep as it is
+  // (current for the manifest there now, written for a graph of this one's
+  // lengths) is left to the check after the shards, so that an unchanged
+  // save does not make sections it then drops; so is a body made before,
+  // whose indexes are built: it is then short work that would only take the
+  // pool's threads from the shards and hold its sections beside theirs.
   std::optional<tarv_store::layout::StoreResult<tarv_store::layout::Manifest>> written;
   std::optional<answers::stored::Body> body;
   auto shards = [&] {
@@ -368,7 +371,7 @@ WriteOutcome write_layout(const MergedGraph& graph, const LayoutMeta& meta, cons
     // never picking up a section of the index on the way.
     tbb::this_task_arena::isolate([&] { written = tarv_store::layout::write_merged_sharded_meta(graph, meta, dir); });
   };
-  if (answers::stored::kept_on_save(graph, dir))
+  if (answers::stored::body_made(graph) || answers::stored::kept_on_save(graph, dir))
     shards();
   else
     tarv_graph::build::tasks::run_all(shards, [&] { body = answers::stored::make_body(graph, true); });
