@@ -408,14 +408,18 @@ struct SavedShop {
 // directory (which makes it ahead) writes that same file.
 TEST(StoredIndexes, ABodyMadeAheadOfTheManifestWritesTheSameFile) {
   SavedShop s;
-  // A graph whose indexes are not built yet, so that the body builds them.
+  // A graph whose indexes are not built yet, so that the body builds them;
+  // the graph then tells that its body was made.
   const build::GenerateResult fresh = built(s.t.root());
+  EXPECT_TRUE(body_made(s.r.graph));
+  EXPECT_FALSE(body_made(fresh.graph));
   for (const bool alongside : {true, false}) {
     SCOPED_TRACE(alongside ? "alongside" : "alone");
     const fs::path ahead = s.t.root() / (alongside ? "ahead-alongside" : "ahead-alone");
     fs::create_directories(ahead);
     ASSERT_FALSE(write_body(make_body(alongside ? fresh.graph : s.r.graph, alongside), ahead, s.manifest));
     EXPECT_TRUE(slurp(ahead / kStoredFile) == s.file);
+    EXPECT_TRUE(body_made(fresh.graph));
   }
   const fs::path after = s.t.root() / "after";
   fs::create_directories(after);
