@@ -385,6 +385,95 @@ TEST(StoredIndexes, TheLocatorOfGraphsWithRepeatedIdsReadsBackAsBuilt) {
   }
 }
 
+// The shop saved to its default layout, with the manifest and the index
+// file the save wrote.
+struct SavedShop {
+  TempTree t;
+  StderrCapture quiet;
+  build::GenerateResult r;
+  fs::path dir;
+  std::string manifest, file;
+  SavedShop() {
+    shop_repo(t);
+    r = built(t.root());
+    save(r, t.root());
+    dir = persist::default_layout_dir(t.root());
+    manifest = slurp(dir / "manifest.json");
+    file = slurp(dir / kStoredFile);
+  }
+};
+
+// A body made ahead of the manifest, alongside other work or alone, gives
+// the file a write from the graph gives; a save into an empty layout
+// directory (which makes it ahead) writes that same file.
+TEST(StoredIndexes, ABodyMadeAheadOfTheManifestWritesTheSameFile) {
+  SavedShop s;
+  // A graph whose indexes are not built yet, so that the body builds them;
+  // the graph then tells that its body was made.
+  const build::GenerateResult fresh = built(s.t.root());
+  EXPECT_TRUE(body_made(s.r.graph));
+  EXPECT_FALSE(body_made(fresh.graph));
+  for (const bool alongside : {true, false}) {
+    SCOPED_TRACE(alongside ? "alongside" : "alone");
+    const fs::path ahead = s.t.root() / (alongside ? "ahead-alongside" : "ahead-alone");
+    fs::create_directories(ahead);
+    ASSERT_FALSE(write_body(make_body(alongside ? fresh.graph : s.r.graph, alongside), ahead, s.manifest));
+    EXPECT_TRUE(slurp(ahead / kStoredFile) == s.file);
+    EXPECT_TRUE(body_made(fresh.graph));
+  }
+  const fs::path after = s.t.root() / "after";
+  fs::create_directories(after);
+  ASSERT_FALSE(write(s.r.graph, after, s.manifest));
+  EXPECT_TRUE(slurp(after / kStoredFile) == s.file);
+}
+
+// Whether a save is taken to keep the file: only a sound header naming the
+// manifest in place, over lengths that are the graph's.
+TEST(StoredIndexes, ASaveExpectsToKeepOnlyAFileCurrentForTheManifestInPlace) {
+  SavedShop s;
+  TempTree other;
+  other_repo(other);
+  EXPECT_FALSE(kept_on_save(s.r.graph, s.t.root() / "nothing-saved"));
+  EXPECT_TRUE(kept_on_save(s.r.graph, s.dir));
+  EXPECT_FALSE(kept_on_save(built(other.root()).graph, s.dir));
+  std::string other_version = s.file;
+  other_version[8] ^= 1;
+  std::string other_manifest = s.file;
+  other_manifest[16] = other_manifest[16] == '0' ? '1' : '0';
+  const struct {
+    const char* what;
+    std::string file, manifest;
+  } cases[] = {
+      {"another version", other_version, s.manifest},
+      {"written for another manifest", other_manifest, s.manifest},
+      {"the manifest changed since", s.file, s.manifest + " "},
+      {"cut inside the lengths", s.file.substr(0, 64), s.manifest},
+      {"empty", "", s.manifest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    spill(s.dir / kStoredFile, c.file);
+    spill(s.dir / "manifest.json", c.manifest);
+    EXPECT_FALSE(kept_on_save(s.r.graph, s.dir));
+  }
+  spill(s.dir / kStoredFile, s.file);
+  fs::remove(s.dir / "manifest.json");
+  EXPECT_FALSE(kept_on_save(s.r.graph, s.dir));
+}
+
+// A body that could not be made fails the write as a write that fails does:
+// the file is removed and the reason returned; a file already current for
+// the manifest is kept whatever the body holds.
+TEST(StoredIndexes, ABodyThatFailedRemovesAStaleFileAndKeepsACurrentOne) {
+  SavedShop s;
+  Body failed;
+  failed.error = "out of memory";
+  EXPECT_FALSE(write_body(failed, s.dir, s.manifest));
+  EXPECT_TRUE(slurp(s.dir / kStoredFile) == s.file);
+  EXPECT_EQ(write_body(failed, s.dir, s.manifest + " "), "out of memory");
+  EXPECT_FALSE(fs::exists(s.dir / kStoredFile));
+}
+
 TEST(StoredIndexes, TheReaderStopsAtTheEndOfItsBytes) {
   Writer w;
   w.u64(7);

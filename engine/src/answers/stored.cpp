@@ -34,12 +34,17 @@ namespace {
 
 constexpr std::string_view kMagic = "tarvidx\n";
 constexpr std::string_view kSlot = "answers.stored";
+// Marks a graph a body was made for; dropped with the indexes it built.
+constexpr std::string_view kMadeSlot = "answers.stored.made";
+struct Made {};
 // Magic, version and padding, the manifest's hash and the body's (16 hex
 // digits each); the body follows.
 constexpr size_t kHashChars = 16;
 constexpr size_t kHeader = 16 + 2 * kHashChars;
 // A file larger than this is not read (it would not be one of ours).
 constexpr size_t kCap = size_t{4} << 30;
+// Nor is a manifest larger than this.
+constexpr size_t kManifestCap = size_t{64} << 20;
 
 // Each section is cut into blocks of this many bytes (its last block
 // shorter), each compressed alone, so that the largest section does not
@@ -206,9 +211,13 @@ bool current_for(const fs::path& file, std::string_view manifest_bytes) {
   const std::string_view all(static_cast<const char*>(p), static_cast<size_t>(st.st_size));
   uint32_t version = 0;
   std::memcpy(&version, all.data() + kMagic.size(), sizeof version);
-  ok = all.substr(0, kMagic.size()) == kMagic && version == kVersion &&
-       all.substr(16, kHashChars) == tarv_store::container::hex_xxhash64(manifest_bytes) &&
-       all.substr(16 + kHashChars, kHashChars) == tarv_store::container::hex_xxhash64(all.substr(kHeader));
+  try {
+    ok = all.substr(0, kMagic.size()) == kMagic && version == kVersion &&
+         all.substr(16, kHashChars) == tarv_store::container::hex_xxhash64(manifest_bytes) &&
+         all.substr(16 + kHashChars, kHashChars) == tarv_store::container::hex_xxhash64(all.substr(kHeader));
+  } catch (const std::exception&) {
+    ok = false;  // not known to be current: written anew
+  }
   ::munmap(p, static_cast<size_t>(st.st_size));
   return ok;
 }
@@ -259,12 +268,13 @@ Attach attach(const MergedGraph& graph, const fs::path& dir, std::string_view ma
   }
 }
 
-std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes) {
-  const fs::path file = dir / kStoredFile;
-  std::string error;
+Body make_body(const MergedGraph& graph, bool alongside) {
+  Body body;
   try {
-    if (current_for(file, manifest_bytes)) return std::nullopt;
-    // The sections build their indexes side by side, each on the pool.
+    // Each section builds its index and compresses on the pool. Alone, the
+    // sections are made side by side; alongside other work, one after
+    // another, so that the body holds one section's raw bytes at a time and
+    // leaves the other work the pool's threads between its parallel steps.
     using Part = void (*)(const MergedGraph&, Writer&);
     const std::vector<std::pair<std::string_view, Part>> parts = {
         {kLiveSection, &write_live},
@@ -277,17 +287,23 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
       std::vector<uint64_t> ends;
       std::string packed;
     };
-    auto written = tarv_core::pool::par_map_ordered(parts, [&](const std::pair<std::string_view, Part>& p) {
+    auto one = [&](const std::pair<std::string_view, Part>& p) {
       Writer w;
       p.second(graph, w);
       const std::string raw = w.take();
       auto [ends, packed] = compress(raw);
       return Written{raw.size(), std::move(ends), std::move(packed)};
-    });
+    };
+    std::vector<Written> written;
+    if (alongside) {
+      for (const auto& p : parts) written.push_back(one(p));
+    } else {
+      written = tarv_core::pool::par_map_ordered(parts, one);
+    }
     // The body is the lengths, the section count, then each section's name
     // and bytes, as a Writer lays them out; it is hashed and written piece
     // by piece, never gathered in one buffer beside the sections.
-    std::vector<std::string> pieces;
+    std::vector<std::string>& pieces = body.pieces;
     {
       Writer head;
       const std::vector<uint64_t> now = lengths(graph);
@@ -311,21 +327,37 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
     if (!state) throw std::bad_alloc();
     XXH64_reset(state, 0);
     for (const std::string& p : pieces) XXH64_update(state, p.data(), p.size());
-    const uint64_t body_hash = XXH64_digest(state);
+    body.hash = XXH64_digest(state);
     XXH64_freeState(state);
+    (void)graph.derived().get<Made>(std::string(kMadeSlot), graph.shape(), [] { return Made{}; });
+  } catch (const std::exception& e) {
+    body.pieces.clear();
+    body.error = e.what();
+  }
+  return body;
+}
+
+namespace {
+
+// Writes `file` from `body`, for the manifest `manifest_bytes`; on failure
+// removes it and says why.
+std::optional<std::string> put(Body body, const fs::path& file, const fs::path& dir, std::string_view manifest_bytes) {
+  std::string error;
+  try {
+    if (body.error) throw std::runtime_error(*body.error);
     std::string header(kMagic);
     const uint32_t version = kVersion, pad = 0;
     header.append(reinterpret_cast<const char*>(&version), sizeof version);
     header.append(reinterpret_cast<const char*>(&pad), sizeof pad);
     header += tarv_store::container::hex_xxhash64(manifest_bytes);
-    header += fmt::format("{:016x}", body_hash);
+    header += fmt::format("{:016x}", body.hash);
     tarv_core::atomic_file::WriteOptions options;
     options.root = tarv_store::layout::write_root(dir).root;
     options.durable = false;  // a torn file fails its hash and is rebuilt from the graph
     tarv_core::atomic_file::AtomicWriter out;
     std::optional<std::string> failed = out.open(file, options);
     if (!failed) failed = out.write(header);
-    for (std::string& p : pieces) {
+    for (std::string& p : body.pieces) {
       if (failed) break;
       failed = out.write(p);
       std::string().swap(p);
@@ -339,6 +371,53 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
   std::error_code ec;
   fs::remove(file, ec);
   return error;
+}
+
+}  // namespace
+
+std::optional<std::string> write_body(Body body, const fs::path& dir, std::string_view manifest_bytes) {
+  const fs::path file = dir / kStoredFile;
+  if (current_for(file, manifest_bytes)) return std::nullopt;
+  return put(std::move(body), file, dir, manifest_bytes);
+}
+
+std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes) {
+  const fs::path file = dir / kStoredFile;
+  if (current_for(file, manifest_bytes)) return std::nullopt;
+  return put(make_body(graph, false), file, dir, manifest_bytes);
+}
+
+bool body_made(const MergedGraph& graph) {
+  return graph.derived().ready<Made>(std::string(kMadeSlot), graph.shape()) != nullptr;
+}
+
+bool kept_on_save(const MergedGraph& graph, const fs::path& dir) {
+  try {
+    const tarv_core::file_read::ReadResult manifest =
+        tarv_core::file_read::read_regular(dir / tarv_store::layout::kManifestFile, kManifestCap);
+    if (manifest.status != tarv_core::file_read::ReadStatus::Ok) return false;
+    // The header and the lengths the body starts with; the body's own hash
+    // is left to the write, which checks the whole file again.
+    const std::vector<uint64_t> now = lengths(graph);
+    std::string head(kHeader + 8 * (now.size() + 1), '\0');
+    const int fd = ::open((dir / kStoredFile).c_str(), tarv_core::file_read::open_flags(true) | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t got = regular ? ::pread(fd, head.data(), head.size(), 0) : -1;
+    ::close(fd);
+    if (got != static_cast<ssize_t>(head.size())) return false;
+    uint32_t version = 0;
+    std::memcpy(&version, head.data() + kMagic.size(), sizeof version);
+    if (std::string_view(head).substr(0, kMagic.size()) != kMagic || version != kVersion ||
+        std::string_view(head).substr(16, kHashChars) != tarv_store::container::hex_xxhash64(manifest.text))
+      return false;
+    Reader r(std::string_view(head).substr(kHeader));
+    const auto stored_lengths = r.array<uint64_t>();
+    return r.done() && std::equal(stored_lengths.begin(), stored_lengths.end(), now.begin(), now.end());
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace tarv_engine::answers::stored

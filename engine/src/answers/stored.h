@@ -153,6 +153,36 @@ Attach attach(const tarv_graph::merged::MergedGraph& graph, const std::filesyste
 std::optional<std::string> write(const tarv_graph::merged::MergedGraph& graph, const std::filesystem::path& dir,
                                  std::string_view manifest_bytes);
 
+// The part of a file that needs only the graph: every section built and
+// compressed, laid out as the file holds them, and the hash of it all. Only
+// the header, which names the manifest, is left to make, so a body can be
+// made while the layout it goes with is still being written.
+struct Body {
+  std::vector<std::string> pieces;
+  uint64_t hash = 0;
+  std::optional<std::string> error;  // why it could not be made
+};
+// Builds the indexes that are not built yet. `alongside`: other work shares
+// the pool meanwhile (the shards being written), and the sections are made
+// one after another rather than side by side.
+Body make_body(const tarv_graph::merged::MergedGraph& graph, bool alongside);
+
+// Writes `dir`'s file from `body`, made for the graph just written to `dir`
+// with the manifest `manifest_bytes`: the same file, with the same outcomes,
+// as `write` gives for that graph.
+std::optional<std::string> write_body(Body body, const std::filesystem::path& dir, std::string_view manifest_bytes);
+
+// Whether `dir`'s file is sound and current for the manifest `dir` holds now,
+// and was written for a graph of `graph`'s lengths: then a save of `graph`
+// most likely leaves that manifest as it is and keeps the file, so its body
+// is better not made before the manifest is known.
+bool kept_on_save(const tarv_graph::merged::MergedGraph& graph, const std::filesystem::path& dir);
+
+// Whether a body was made for `graph` as it stands: its indexes are then
+// built, and another body is a short serialisation, not worth making beside
+// other work that needs the pool's threads.
+bool body_made(const tarv_graph::merged::MergedGraph& graph);
+
 // Large indexes are made at once under huge pages.
 using tarv_core::huge_pages::prefer_huge_pages;
 using tarv_core::huge_pages::resize_on_huge_pages;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "core/src/ascii.h"
 #include "core/src/atomic_file.h"
@@ -18,6 +19,7 @@
 #include "core/src/under_root.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/stored.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/view.h"
 
 namespace tarv_engine::persist {
@@ -353,14 +355,34 @@ WriteOutcome write_layout(const MergedGraph& graph, const LayoutMeta& meta, cons
                          "pass_undo={} writer={}",
                          meta.repos.size(), labeled, rooted, revs, meta.parse_errors.size(), properties,
                          tarv_graph::view::GraphView(graph).undo_log().size(), writer);
-  auto written = tarv_store::layout::write_merged_sharded_meta(graph, meta, dir);
-  if (!written)
-    return {std::nullopt, fmt::format("{}: persist to {}: {}", writer, path_text(dir), written.error().display())};
-  // The answers' first indexes beside the layout; a load without them
-  // builds them, so a failure here only warns.
-  if (auto e = answers::stored::write(graph, dir, tarv_store::layout::serialise_manifest(*written)))
-    tarv_core::diag::linef("[gmap] warning: could not write the answers' index to {}: {}", path_text(dir), *e);
-  return {std::move(written).value(), {}};
+  // The answers' first indexes go beside the layout. Their sections need
+  // only the graph, so the first save of a graph makes them (building the
+  // indexes) while the shards are written, and only the file's header waits
+  // for the manifest. A file the save will most likely keep as it is
+  // (current for the manifest there now, written for a graph of this one's
+  // lengths) is left to the check after the shards, so that an unchanged
+  // save does not make sections it then drops; so is a body made before,
+  // whose indexes are built: it is then short work that would only take the
+  // pool's threads from the shards and hold its sections beside theirs.
+  std::optional<tarv_store::layout::StoreResult<tarv_store::layout::Manifest>> written;
+  std::optional<answers::stored::Body> body;
+  auto shards = [&] {
+    // The thread writing the shards waits only for the shards' own work,
+    // never picking up a section of the index on the way.
+    tbb::this_task_arena::isolate([&] { written = tarv_store::layout::write_merged_sharded_meta(graph, meta, dir); });
+  };
+  if (answers::stored::body_made(graph) || answers::stored::kept_on_save(graph, dir))
+    shards();
+  else
+    tarv_graph::build::tasks::run_all(shards, [&] { body = answers::stored::make_body(graph, true); });
+  if (!*written)
+    return {std::nullopt, fmt::format("{}: persist to {}: {}", writer, path_text(dir), written->error().display())};
+  // A load without the file builds the indexes, so a failure here only warns.
+  const std::string manifest_bytes = tarv_store::layout::serialise_manifest(**written);
+  const std::optional<std::string> e = body ? answers::stored::write_body(std::move(*body), dir, manifest_bytes)
+                                            : answers::stored::write(graph, dir, manifest_bytes);
+  if (e) tarv_core::diag::linef("[gmap] warning: could not write the answers' index to {}: {}", path_text(dir), *e);
+  return {std::move(*written).value(), {}};
 }
 
 Status persist_layout(const MergedGraph& graph, const LayoutMeta& meta, const fs::path& dir, std::string_view writer) {
