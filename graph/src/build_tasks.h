@@ -18,6 +18,7 @@
 #include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "core/src/huge_pages.h"
 #include "core/src/pool.h"
 
 namespace tarv_graph::build::tasks {
@@ -25,6 +26,15 @@ namespace tarv_graph::build::tasks {
 namespace detail {
 inline thread_local bool t_serial = false;
 }  // namespace detail
+
+// A group of `nodes` nodes leaves tens of megabytes freed behind its merge
+// and its largest bind steps, in holes amid what the graph keeps that no
+// later table fits; a large group hands them back to the system, as a task
+// beside other work (it takes tens of milliseconds).
+inline void give_back_freed(size_t nodes) {
+  constexpr size_t kLarge = size_t{1} << 16;
+  if (nodes >= kLarge) tarv_core::huge_pages::give_back_free_pages();
+}
 
 // While one exists, the helpers below run everything on the calling thread:
 // what a build on a one-thread pool would do, for comparing the two.

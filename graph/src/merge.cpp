@@ -181,19 +181,6 @@ void merge_facts_and_sigs(CodeNav& into, std::vector<FileParse>& parses) {
   });
 }
 
-// A group of this many nodes or more leaves tens of megabytes of freed
-// records behind its merge.
-constexpr size_t kTrimNodes = size_t{1} << 16;
-
-// The records' tables and lists were made on the parsing threads, amid the
-// strings and cells the graph takes over, so the holes they leave fit none
-// of the merged tables and would stay resident through the binders, where
-// the build holds the most. A large group's are handed back to the system
-// once merged.
-void give_back_freed_records(size_t nodes) {
-  if (nodes >= kTrimNodes) tarv_core::huge_pages::give_back_free_pages();
-}
-
 }  // namespace
 
 Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
@@ -291,9 +278,12 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   if (!shared.empty()) {
     tarv_core::diag::linef("[home-module] shared packages={} members={}", shared.size(), g.symbols.home_modules.size());
   }
-  // The trim only hands free pages back: the role fold runs beside it.
+  // The records' tables and lists were made on the parsing threads, amid
+  // the strings and cells the graph takes over: what they leave is handed
+  // back beside the role fold, before the binders, where the build holds
+  // the most.
   roles::RoleFoldStats stats;
-  tasks::run_all([&] { give_back_freed_records(g.nodes.size()); },
+  tasks::run_all([&] { tasks::give_back_freed(g.nodes.size()); },
                  [&] { stats = roles::fold_role_overlays(g, out.calls, out.refs); });
   if (stats.any()) tarv_core::diag::line(stats.marker());
   return out;

@@ -17,19 +17,9 @@
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "core/src/file_read.h"
+#include "core/src/huge_pages.h"
 #include "store/src/layout.h"
 #include "store/src/staleness.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TARV_STORE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARV_STORE_ASAN 1
-#endif
-#endif
-#if defined(__GLIBC__) && !defined(TARV_STORE_ASAN)
-#include <malloc.h>
-#endif
 
 namespace tarv_store::layout {
 
@@ -81,14 +71,6 @@ bool refresh_manifest_time(const fs::path& manifest) {
 // A shard of this many records leaves tens of megabytes idle in the
 // workers' arenas once written (its stored forms, its runs, its lists).
 constexpr size_t kLargeShard = 100000;
-
-// Hands the heap's idle pages back to the system (glibc only; under
-// AddressSanitizer the heap is the sanitizer's).
-void trim_heap() {
-#if defined(__GLIBC__) && !defined(TARV_STORE_ASAN)
-  malloc_trim(0);
-#endif
-}
 
 }  // namespace
 
@@ -185,7 +167,8 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
     });
     if (!e) return e.error();
     out.shards.push_back(std::move(e).value());
-    if (!trim.joinable() && g.nodes.size() + g.edges.size() >= kLargeShard) trim = std::jthread(trim_heap);
+    if (!trim.joinable() && g.nodes.size() + g.edges.size() >= kLargeShard)
+      trim = std::jthread(tarv_core::huge_pages::give_back_free_pages);
   }
   for (const ForeignShard& f : foreign) {
     StoreResult<ShardEntry> e = place(f.name, f.bytes, previous_entry(prev, f.name), f.graph_type);
