@@ -735,7 +735,8 @@ StoreResult<PlannedShard> plan_repo_graph(const RepoGraph& g, const CodeSource* 
   });
   if (code) {
     for (size_t i : {kCallsList, kRefsList})
-      if (!code->made[i].error.empty()) return StoreError::archive(fmt::format("code list {}: {}", i, code->made[i].error));
+      if (!code->made[i].error.empty())
+        return StoreError::archive(fmt::format("code list {}: {}", i, code->made[i].error));
     const uint64_t size = section_size(*code);
     p.sections.emplace_back(std::string(kCodeSection), size,
                             [plan = std::make_shared<GraphSectionPlan>(std::move(*code))](
