@@ -7,8 +7,6 @@
 #include <utility>
 #include <variant>
 
-#include "core/src/diag.h"
-#include "engine/src/answers/stored.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"
 #include "engine/src/surface.h"
@@ -99,11 +97,9 @@ PyObject* save_to(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObj
     if (auto e = persist::persist_layout(g->graph, meta, dir, "py")) return value_error("save_to(" + dir + "): " + *e);
     Py_RETURN_NONE;
   }
-  auto written = tarv_engine::surface::layout::write_merged_sharded_for_repo(g->graph, meta, dir, repo);
+  auto written = persist::write_layout_for_repo(g->graph, meta, dir, repo);
   if (!written)
     return value_error("save_to(" + dir + "): py: persist to " + dir + ": " + written.error().display());
-  if (auto e = tarv_engine::answers::stored::write(g->graph, dir, tarv_engine::surface::layout::serialise_manifest(*written)))
-    tarv_core::diag::linef("[gmap] warning: could not write the answers' index to {}: {}", dir, *e);
   Py_RETURN_NONE;
 }
 

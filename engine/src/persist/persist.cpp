@@ -340,6 +340,44 @@ void settle_manifest_mtime(const fs::path& dir, const struct timespec& time) {
 
 // ---- writing ------------------------------------------------------------------
 
+namespace {
+
+using Written = tarv_store::layout::StoreResult<tarv_store::layout::Manifest>;
+
+// The shards `write_shards` writes, then the answers' index beside them.
+// The index's sections need only the graph, so the first save of a graph
+// makes them (building the indexes) while the shards are written, and only
+// the file's header waits for the manifest. A file the save will most
+// likely keep as it is (current for the manifest there now, written for a
+// graph of this one's lengths) is left to the check after the shards, so
+// that an unchanged save does not make sections it then drops; so is a body
+// made before, whose indexes are built: it is then short work that would
+// only take the pool's threads from the shards and hold its sections beside
+// theirs. A load without the file builds the indexes, so failing to write
+// it only warns.
+template <class WriteShards>
+Written shards_and_index(const MergedGraph& graph, const fs::path& dir, WriteShards&& write_shards) {
+  std::optional<Written> written;
+  std::optional<answers::stored::Body> body;
+  auto shards = [&] {
+    // The thread writing the shards waits only for the shards' own work,
+    // never picking up a section of the index on the way.
+    tbb::this_task_arena::isolate([&] { written = write_shards(); });
+  };
+  if (answers::stored::body_made(graph) || answers::stored::kept_on_save(graph, dir))
+    shards();
+  else
+    tarv_graph::build::tasks::run_all(shards, [&] { body = answers::stored::make_body(graph, true); });
+  if (!*written) return std::move(*written);
+  const std::string manifest_bytes = tarv_store::layout::serialise_manifest(**written);
+  const std::optional<std::string> e = body ? answers::stored::write_body(std::move(*body), dir, manifest_bytes)
+                                            : answers::stored::write(graph, dir, manifest_bytes);
+  if (e) tarv_core::diag::linef("[gmap] warning: could not write the answers' index to {}: {}", path_text(dir), *e);
+  return std::move(*written);
+}
+
+}  // namespace
+
 WriteOutcome write_layout(const MergedGraph& graph, const LayoutMeta& meta, const fs::path& dir,
                           std::string_view writer) {
   size_t labeled = 0, rooted = 0, revs = 0;
@@ -355,34 +393,19 @@ WriteOutcome write_layout(const MergedGraph& graph, const LayoutMeta& meta, cons
                          "pass_undo={} writer={}",
                          meta.repos.size(), labeled, rooted, revs, meta.parse_errors.size(), properties,
                          tarv_graph::view::GraphView(graph).undo_log().size(), writer);
-  // The answers' first indexes go beside the layout. Their sections need
-  // only the graph, so the first save of a graph makes them (building the
-  // indexes) while the shards are written, and only the file's header waits
-  // for the manifest. A file the save will most likely keep as it is
-  // (current for the manifest there now, written for a graph of this one's
-  // lengths) is left to the check after the shards, so that an unchanged
-  // save does not make sections it then drops; so is a body made before,
-  // whose indexes are built: it is then short work that would only take the
-  // pool's threads from the shards and hold its sections beside theirs.
-  std::optional<tarv_store::layout::StoreResult<tarv_store::layout::Manifest>> written;
-  std::optional<answers::stored::Body> body;
-  auto shards = [&] {
-    // The thread writing the shards waits only for the shards' own work,
-    // never picking up a section of the index on the way.
-    tbb::this_task_arena::isolate([&] { written = tarv_store::layout::write_merged_sharded_meta(graph, meta, dir); });
-  };
-  if (answers::stored::body_made(graph) || answers::stored::kept_on_save(graph, dir))
-    shards();
-  else
-    tarv_graph::build::tasks::run_all(shards, [&] { body = answers::stored::make_body(graph, true); });
-  if (!*written)
-    return {std::nullopt, fmt::format("{}: persist to {}: {}", writer, path_text(dir), written->error().display())};
-  // A load without the file builds the indexes, so a failure here only warns.
-  const std::string manifest_bytes = tarv_store::layout::serialise_manifest(**written);
-  const std::optional<std::string> e = body ? answers::stored::write_body(std::move(*body), dir, manifest_bytes)
-                                            : answers::stored::write(graph, dir, manifest_bytes);
-  if (e) tarv_core::diag::linef("[gmap] warning: could not write the answers' index to {}: {}", path_text(dir), *e);
-  return {std::move(*written).value(), {}};
+  auto written = shards_and_index(graph, dir, [&] { return tarv_store::layout::write_merged_sharded_meta(graph, meta, dir); });
+  if (!written)
+    return {std::nullopt, fmt::format("{}: persist to {}: {}", writer, path_text(dir), written.error().display())};
+  return {std::move(written).value(), {}};
+}
+
+tarv_store::layout::StoreResult<tarv_store::layout::Manifest> write_layout_for_repo(const MergedGraph& graph,
+                                                                                    const LayoutMeta& meta,
+                                                                                    const fs::path& dir,
+                                                                                    const fs::path& repo_root) {
+  return shards_and_index(graph, dir, [&] {
+    return tarv_store::layout::write_merged_sharded_for_repo(graph, meta, dir, repo_root);
+  });
 }
 
 Status persist_layout(const MergedGraph& graph, const LayoutMeta& meta, const fs::path& dir, std::string_view writer) {

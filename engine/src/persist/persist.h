@@ -61,6 +61,12 @@ struct WriteOutcome {
 WriteOutcome write_layout(const MergedGraph& graph, const LayoutMeta& meta, const std::filesystem::path& dir,
                           std::string_view writer);
 
+// Writes the layout whose manifest names its roots relative to `repo_root`,
+// with the answers' index beside it, as `write_layout` does; prints nothing.
+tarv_store::layout::StoreResult<tarv_store::layout::Manifest> write_layout_for_repo(
+    const MergedGraph& graph, const LayoutMeta& meta, const std::filesystem::path& dir,
+    const std::filesystem::path& repo_root);
+
 LayoutMeta layout_meta(const std::map<tarv_core::RepoId, std::string>& labels,
                        const std::map<tarv_core::RepoId, std::string>& roots,
                        const std::vector<std::string>& parse_errors, const std::filesystem::path& dir);
