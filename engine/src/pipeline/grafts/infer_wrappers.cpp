@@ -61,6 +61,9 @@ class GoWrapperSources : public bw::WrapperSources {
                                                                   std::span<const bw::Site> sites) const override {
     std::vector<bw::Candidate> out;
     uint64_t unplaced = 0;
+    // Most files that name a collection call hold no site: their owners are
+    // not worked out.
+    if (sites.empty()) return {out, 0};
     if (!file.parse) return {out, sites.size()};
     const auto& parse = *file.parse;
     const anchor::SpanIndex owners = anchor::build_owner_index(parse.nodes, parse.nav.node_kinds);

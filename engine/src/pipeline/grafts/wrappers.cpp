@@ -64,22 +64,32 @@ std::vector<Site> forwarding_candidates(const std::vector<std::pair<size_t, std:
   return out;
 }
 
-// Runs one file's share of a level under the per-file guard: its sites go
-// to `owner_candidates`, the candidates to `level`.
+// Runs the share of a level of every file `mask` marks, each under the
+// per-file guard, on the pool: their sites go to `owner_candidates`, the
+// candidates to `level` in file order.
 template <typename SitesOf>
-void collect(const GoFile& file, const WrapperSources& sources, SitesOf&& sites_of, std::vector<Candidate>& level,
-             InferredWrappers& set, std::vector<std::string>& errors) {
-  auto caught = parallel::quiet([&] {
-    const std::vector<Site> sites = sites_of();
-    return sources.owner_candidates(file, sites);
+void collect(const std::vector<GoFile>& files, const std::vector<uint8_t>& mask, const WrapperSources& sources,
+             SitesOf&& sites_of, std::vector<Candidate>& level, InferredWrappers& set,
+             std::vector<std::string>& errors) {
+  std::vector<size_t> marked;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (mask[i]) marked.push_back(i);
+  auto shares = parallel::par_map_ordered(marked, [&](size_t i) {
+    return parallel::quiet([&] {
+      const std::vector<Site> sites = sites_of(files[i]);
+      return sources.owner_candidates(files[i], sites);
+    });
   });
-  if (!caught) {
-    errors.push_back(std::string(file.path) + ": PANIC (inferred wrappers)");
-    return;
+  for (size_t k = 0; k < marked.size(); ++k) {
+    auto& caught = shares[k];
+    if (!caught) {
+      errors.push_back(std::string(files[marked[k]].path) + ": PANIC (inferred wrappers)");
+      continue;
+    }
+    auto& [candidates, unattributed] = caught.value();
+    for (auto& c : candidates) level.push_back(std::move(c));
+    set.skipped_unparsed += unattributed;
   }
-  auto& [candidates, unattributed] = caught.value();
-  for (auto& c : candidates) level.push_back(std::move(c));
-  set.skipped_unparsed += unattributed;
 }
 
 }  // namespace
@@ -198,28 +208,20 @@ InferredWrappers infer_entity_wrappers(Files files, const std::vector<FileParse>
 
   // The files are searched on the pool and collected from in file order.
   std::vector<Candidate> level1;
-  const std::vector<uint8_t> with_calls = holding(go_files, "ollection");
-  for (size_t i = 0; i < go_files.size(); ++i) {
-    if (!with_calls[i]) continue;
-    const GoFile& f = go_files[i];
-    collect(f, sources, [&] { return direct_candidates(f.text, sources); }, level1, set, errors);
-  }
+  collect(
+      go_files, holding(go_files, "ollection"), sources,
+      [&](const GoFile& f) { return direct_candidates(f.text, sources); }, level1, set, errors);
   std::vector<Admitted> admitted = admit_level(level1, 1);
 
   for (uint32_t level = 2; level <= 3 && !admitted.empty(); ++level) {
     std::vector<Candidate> candidates;
     for (const auto& [name, position] : admitted) {
-      const std::vector<uint8_t> naming = holding(go_files, name);
-      for (size_t i = 0; i < go_files.size(); ++i) {
-        if (!naming[i]) continue;
-        const GoFile& f = go_files[i];
-        collect(
-            f, sources,
-            [&, &name = name, position = position] {
-              return forwarding_candidates(live_call_args(f.text, name, sources), position);
-            },
-            candidates, set, errors);
-      }
+      collect(
+          go_files, holding(go_files, name), sources,
+          [&, &name = name, position = position](const GoFile& f) {
+            return forwarding_candidates(live_call_args(f.text, name, sources), position);
+          },
+          candidates, set, errors);
     }
     admitted = admit_level(candidates, level);
   }

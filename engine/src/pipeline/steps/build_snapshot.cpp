@@ -26,6 +26,7 @@
 #include "core/src/under_root.h"
 #include "engine/src/pipeline/steps/build_snapshot_codec.h"
 #include "engine/src/pipeline/steps/parallel.h"
+#include "graph/src/build_tasks.h"
 
 namespace tarv_engine::build::snapshot {
 
@@ -250,20 +251,25 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
     shapes.push_back(Shape::of(rg));
   }
   const std::vector<Job> jobs = jobs_of(shapes);
-  const CodeFiles files = code_files_of(g, known);
-  std::vector<size_t> graphs(g.repos.size());
-  std::iota(graphs.begin(), graphs.end(), size_t{0});
-  const std::vector<NodeIndex> indexes =
-      parallel::par_map_ordered(graphs, [&](size_t i) { return index_of(g.repos[i].nodes); });
-  std::vector<size_t> text_tables(2 * g.repos.size());
-  std::iota(text_tables.begin(), text_tables.end(), size_t{0});
-  std::vector<TextOrder> text_orders = parallel::par_map_ordered(text_tables, [&](size_t i) {
-    const RepoGraph& rg = g.repos[i / 2];
-    return node_order(i % 2 ? rg.nav.node_qnames : rg.nav.node_names, rg.nodes, indexes[i / 2]);
-  });
+  // The code files and the nodes' places read the graph alone: they are
+  // found side by side.
+  CodeFiles files;
+  std::vector<NodeIndex> indexes;
   std::vector<TextOrders> texts(g.repos.size());
-  for (size_t i = 0; i < texts.size(); ++i)
-    texts[i] = {std::move(text_orders[2 * i]), std::move(text_orders[2 * i + 1])};
+  auto places = [&] {
+    std::vector<size_t> graphs(g.repos.size());
+    std::iota(graphs.begin(), graphs.end(), size_t{0});
+    indexes = parallel::par_map_ordered(graphs, [&](size_t i) { return index_of(g.repos[i].nodes); });
+    std::vector<size_t> text_tables(2 * g.repos.size());
+    std::iota(text_tables.begin(), text_tables.end(), size_t{0});
+    std::vector<TextOrder> text_orders = parallel::par_map_ordered(text_tables, [&](size_t i) {
+      const RepoGraph& rg = g.repos[i / 2];
+      return node_order(i % 2 ? rg.nav.node_qnames : rg.nav.node_names, rg.nodes, indexes[i / 2]);
+    });
+    for (size_t i = 0; i < texts.size(); ++i)
+      texts[i] = {std::move(text_orders[2 * i]), std::move(text_orders[2 * i + 1])};
+  };
+  tarv_graph::build::tasks::run_all([&] { files = code_files_of(g, known); }, places);
   const std::vector<size_t> order = file_order(job_costs(jobs, shapes, g.cross_edges.size()));
 
   Hasher::Sum sum;

@@ -1,6 +1,7 @@
 // A snapshot's records: the cells, nodes, edges, call sites and references
 // its blocks hold, the code files their CODE slices are stored against, and
 // a block's bytes made from a graph or read back into its place in it.
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -17,23 +18,44 @@
 namespace tarv_engine::build::snapshot::detail {
 
 CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g, const FileTexts* known) {
+  // Each text's first node, found per slice of the nodes on the pool; the
+  // slices' finds are then taken in node order, so the files are listed as
+  // one pass over the nodes would list them.
+  struct Seen {
+    const std::string* text;
+    const tarv_core::Node* node;
+  };
+  constexpr size_t kSlice = 8192;
+  std::vector<std::pair<const RepoGraph*, size_t>> slices;
+  for (const RepoGraph& rg : g.repos)
+    for (size_t at = 0; at < rg.nodes.size(); at += kSlice) slices.emplace_back(&rg, at);
+  const std::vector<std::vector<Seen>> found =
+      parallel::par_map_ordered(slices, [](const std::pair<const RepoGraph*, size_t>& s) {
+        std::vector<Seen> out;
+        absl::flat_hash_set<const std::string*> texts;
+        const auto& nodes = s.first->nodes;
+        for (size_t i = s.second; i < std::min(nodes.size(), s.second + kSlice); ++i)
+          for (const tarv_core::Cell& c : nodes[i].cells) {
+            const std::string* text = c.cell_type == ct::CODE ? c.payload.shared_text() : nullptr;
+            if (text && texts.insert(text).second) out.push_back({text, &nodes[i]});
+          }
+        return out;
+      });
   CodeFiles out;
   absl::flat_hash_set<std::string> paths;
-  for (const RepoGraph& rg : g.repos)
-    for (const tarv_core::Node& n : rg.nodes)
-      for (const tarv_core::Cell& c : n.cells) {
-        const std::string* text = c.cell_type == ct::CODE ? c.payload.shared_text() : nullptr;
-        if (!text || out.index.contains(text)) continue;
-        const tarv_core::Cell* pos = n.cell(ct::POSITION);
-        // The path as the walk has it, escapes read.
-        std::optional<std::string> file = pos ? tarv_code_domain::cells::position_file(*pos) : std::nullopt;
-        if (!file || text->size() > UINT32_MAX || !paths.insert(*file).second) {
-          out.index.emplace(text, CodeFiles::kNoFile);
-          continue;
-        }
-        out.index.emplace(text, static_cast<uint32_t>(out.files.size()));
-        out.files.push_back({text, std::move(*file), {}});
+  for (const std::vector<Seen>& slice : found)
+    for (const auto& [text, node] : slice) {
+      if (out.index.contains(text)) continue;
+      const tarv_core::Cell* pos = node->cell(ct::POSITION);
+      // The path as the walk has it, escapes read.
+      std::optional<std::string> file = pos ? tarv_code_domain::cells::position_file(*pos) : std::nullopt;
+      if (!file || text->size() > UINT32_MAX || !paths.insert(*file).second) {
+        out.index.emplace(text, CodeFiles::kNoFile);
+        continue;
       }
+      out.index.emplace(text, static_cast<uint32_t>(out.files.size()));
+      out.files.push_back({text, std::move(*file), {}});
+    }
   // A text the walk read carries its checksum; any other is hashed here.
   std::vector<walk::TextSum> sums = parallel::par_map_ordered(out.files, [&](const CodeFile& f) {
     std::optional<walk::TextSum> s = known ? known->sum_of(f.path, f.text) : std::nullopt;

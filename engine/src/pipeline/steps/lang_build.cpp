@@ -137,13 +137,23 @@ std::string_view matrix_row(std::string_view lang) {
 HeritageTally HeritageTally::of(std::string_view lang, const RepoGraph& graph) {
   HeritageTally t{std::string(lang), 0, 0};
   if (!graph.nav.node_kinds.empty()) {
-    for (const auto& e : graph.edges) {
-      if (e.category != ec::INHERITS_FROM && e.category != ec::IMPLEMENTS) continue;
-      if (!kind_of(graph, e.to)) continue;
-      auto from = kind_of(graph, e.from);
-      if (from && *from == nk::METHOD) continue;
-      ++t.bound;
-    }
+    // Counted in chunks on the pool, the chunk counts summed.
+    constexpr size_t kChunk = 16384;
+    std::vector<uint64_t> bound((graph.edges.size() + kChunk - 1) / kChunk);
+    tarv_graph::build::tasks::for_chunks(bound.size(), 1, [&](size_t first, size_t last) {
+      for (size_t c = first; c < last; ++c) {
+        const size_t end = std::min(graph.edges.size(), (c + 1) * kChunk);
+        for (size_t i = c * kChunk; i < end; ++i) {
+          const auto& e = graph.edges[i];
+          if (e.category != ec::INHERITS_FROM && e.category != ec::IMPLEMENTS) continue;
+          if (!kind_of(graph, e.to)) continue;
+          auto from = kind_of(graph, e.from);
+          if (from && *from == nk::METHOD) continue;
+          ++bound[c];
+        }
+      }
+    });
+    for (uint64_t n : bound) t.bound += n;
   }
   for (const auto& u : graph.unresolved_refs)
     if (u.category == ec::INHERITS_FROM || u.category == ec::IMPLEMENTS) ++t.unresolved;
