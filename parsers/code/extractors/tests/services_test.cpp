@@ -155,6 +155,12 @@ TEST(LineRulesTest, RustGoPython) {
   const std::string crlf = "type repo struct{}\r\n\tfunc (r *repo) A() {}\r\nfunc (r repo) B()\r\nfunc (r *repo) C() {}";
   EXPECT_EQ(go_service_types(crlf + "\r\nfunc Newrepo() *repo {}"), std::vector<std::string>{"repo"});
   EXPECT_TRUE(go_service_types(crlf + "\r\n// func (r *repo) D()").empty());
+  // Methods count wherever they stand, before their type too, and after any
+  // white space (a no-break space, a vertical tab).
+  EXPECT_EQ(go_service_types("func (r *late) A() {}\n\xc2\xa0" "func (r late) B() {}\n\vfunc (r *late) C() {}\n"
+                             "type late struct{}\nfunc Newlate() {}"),
+            std::vector<std::string>{"late"});
+  EXPECT_TRUE(go_service_types("").empty());
 
   EXPECT_TRUE(python_service_classes("@dataclass\nclass Config:\n    a: int = 1\n").empty());
   EXPECT_EQ(python_service_classes("@dataclass\nclass Config:\n    a: int = 1\n    def f(self): pass\n"),

@@ -1,6 +1,7 @@
 // Service rules that read a file line by line or search it for fixed
 // markers instead of parsing class declarations.
 #include <algorithm>
+#include <cstring>
 
 #include <absl/container/flat_hash_map.h>
 
@@ -218,23 +219,29 @@ std::vector<std::string> rust_service_impls(std::string_view t) {
 
 namespace {
 
-// The lines of `text` that start with `keyword` once their leading white
-// space is skipped, each from the keyword to the line's end, in text order.
-// Searching for the keyword and checking what stands before it on its line
-// reads the text once, where splitting every line and trimming it reads each
-// line again. Trailing white space (a '\r' among it) is kept; the callers
-// only look for text the white space cannot hold.
+// Every line of `text` with its leading white space skipped, in text order,
+// each up to its line feed. Trailing white space (a '\r' among it) is kept;
+// the callers only look for text the white space cannot hold. One pass over
+// the line feeds serves every keyword a caller looks for at a line's start.
 template <typename Visit>
-void lines_starting_with(std::string_view text, std::string_view keyword, Visit&& visit) {
-  size_t at = text.find(keyword);
-  while (at != std::string_view::npos) {
-    const size_t nl = text.rfind('\n', at);
-    const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
-    size_t line_end = text.find('\n', at);
-    if (line_end == std::string_view::npos) line_end = text.size();
-    if (uc::trim_start(text.substr(line_start, at - line_start)).empty()) visit(text.substr(at, line_end - at));
-    if (line_end == text.size()) break;
-    at = text.find(keyword, line_end + 1);
+void each_line_start(std::string_view text, Visit&& visit) {
+  size_t from = 0;
+  for (;;) {
+    const auto* nl = from < text.size()
+                         ? static_cast<const char*>(std::memchr(text.data() + from, '\n', text.size() - from))
+                         : nullptr;
+    const size_t end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
+    std::string_view line = text.substr(from, end - from);
+    // Tabs and spaces are most of the indent; anything else goes to the full
+    // White_Space rule.
+    size_t i = 0;
+    while (i < line.size() && (line[i] == '\t' || line[i] == ' ')) ++i;
+    line.remove_prefix(i);
+    if (!line.empty() && (static_cast<unsigned char>(line[0]) <= ' ' || static_cast<unsigned char>(line[0]) >= 0x80))
+      line = uc::trim_start(line);
+    visit(line);
+    if (!nl) return;
+    from = end + 1;
   }
 }
 
@@ -243,32 +250,37 @@ void lines_starting_with(std::string_view text, std::string_view keyword, Visit&
 std::vector<std::string> go_service_types(std::string_view text) {
   // Struct and interface types in declaration order, and how many methods
   // each has: one lookup per method line, whatever the number of types.
-  std::vector<std::string_view> types;
+  // The receivers of the method lines are kept while the lines are read,
+  // since a method may stand before its type.
+  std::vector<std::string_view> types, receivers;
   absl::flat_hash_map<std::string_view, size_t> methods;
-  lines_starting_with(text, "type ", [&](std::string_view l) {
-    l.remove_prefix(5);
-    std::string_view name = ident_run(l);
-    if (name.empty()) return;
-    std::string_view rest = uc::trim_start(l.substr(name.size()));
-    if (rest.starts_with("struct") || rest.starts_with("interface")) {
-      types.push_back(name);
-      methods.try_emplace(name, 0);
+  each_line_start(text, [&](std::string_view l) {
+    if (l.starts_with("type ")) {
+      l.remove_prefix(5);
+      std::string_view name = ident_run(l);
+      if (name.empty()) return;
+      std::string_view rest = uc::trim_start(l.substr(name.size()));
+      if (rest.starts_with("struct") || rest.starts_with("interface")) {
+        types.push_back(name);
+        methods.try_emplace(name, 0);
+      }
+    } else if (l.starts_with("func ")) {
+      size_t open = l.find('(');
+      if (open == std::string_view::npos) return;
+      size_t close = l.find(')', open);
+      if (close == std::string_view::npos) return;
+      std::string_view inner = uc::trim(l.substr(open + 1, close - open - 1));
+      if (inner.empty()) return;
+      size_t sp = inner.find_last_of(" \t");
+      std::string_view recv = sp == std::string_view::npos ? inner : inner.substr(sp + 1);
+      while (recv.starts_with('*')) recv.remove_prefix(1);
+      receivers.push_back(recv);
     }
   });
   std::vector<std::string> out;
   if (types.empty()) return out;
-  lines_starting_with(text, "func ", [&](std::string_view l) {
-    size_t open = l.find('(');
-    if (open == std::string_view::npos) return;
-    size_t close = l.find(')', open);
-    if (close == std::string_view::npos) return;
-    std::string_view inner = uc::trim(l.substr(open + 1, close - open - 1));
-    if (inner.empty()) return;
-    size_t sp = inner.find_last_of(" \t");
-    std::string_view recv = sp == std::string_view::npos ? inner : inner.substr(sp + 1);
-    while (recv.starts_with('*')) recv.remove_prefix(1);
+  for (std::string_view recv : receivers)
     if (auto m = methods.find(recv); m != methods.end()) ++m->second;
-  });
   std::string constructor;
   for (std::string_view name : types) {
     bool named = (name.size() >= 7 && name.ends_with("Service")) || (name.size() >= 6 && name.ends_with("Server"));
