@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 
 #include "core/src/ascii.h"
 #include "parsers/code/extractors/src/kit/data_text_scan.h"
@@ -29,8 +30,12 @@ class Lexer {
   Lexer(std::string_view s, std::vector<Lit>& out) : s_(s), out_(out) {}
 
   void run() {
-    while (k_ < s_.size()) {
-      if (!step()) break;
+    const size_t n = s_.size();
+    while (k_ < n) {
+      // Bytes that open nothing are passed over in a tight loop; `step`
+      // would only step past each of them.
+      while (k_ < n && !kOpens[static_cast<unsigned char>(s_[k_])]) ++k_;
+      if (k_ == n || !step()) break;
     }
   }
 
@@ -42,6 +47,13 @@ class Lexer {
     out_.push_back({start, end, body_start, body_end});
     k_ = end;
   }
+
+  // The bytes `step` acts on; it steps past every other byte.
+  static constexpr std::array<bool, 256> kOpens = [] {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view("\"'`#/<r@$")) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
 
   // One decision at the cursor; false ends the scan.
   bool step() {
