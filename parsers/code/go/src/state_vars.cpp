@@ -2,6 +2,7 @@
 // initialisers are walked for calls on behalf of the variable.
 #include "code-domain/src/node_kind.h"
 #include "code-domain/src/naming/secret_names.h"
+#include "doc/src/entity_cells.h"
 #include "parsers/code/go/src/type_refs.h"
 #include "parsers/code/go/src/steps.h"
 
@@ -38,7 +39,9 @@ void emit_state_var_spec(Node spec, Node parent, Node grandparent, const FileCtx
     }
   }
 
-  if (!f.docs->leading_doc(spec, parent, grandparent) && values.size() == 1) {
+  // The spec's doc, looked up once: every name of the spec carries it.
+  const std::optional<std::string> doc = f.docs->leading_doc(spec, parent, grandparent);
+  if (!doc && values.size() == 1) {
     std::string_view k = values[0].kind();
     static constexpr std::string_view trivial[] = {"nil",           "true",        "false",
                                                    "iota",          "int_literal", "float_literal",
@@ -58,7 +61,7 @@ void emit_state_var_spec(Node spec, Node parent, Node grandparent, const FileCtx
     std::string_view name = text_of(name_nodes[i], f.src);
     std::string qname = std::string(f.file_qname) + "::" + std::string(name);
     NodeId id = node_id(f, nk::STATE_VAR, qname);
-    push_node(ctx, f, id, entity_cells(spec, parent, grandparent, f, redacted));
+    push_node(ctx, f, id, tarv_doc::entity_cells(spec, spec, f.src, f.path, doc, redacted));
     ctx.nav.record(id, name, qname, nk::STATE_VAR, mod);
     push_defines(ctx, mod, id);
     if (!is_var || i >= values.size()) continue;
