@@ -161,6 +161,14 @@ TEST(LineRulesTest, RustGoPython) {
                              "type late struct{}\nfunc Newlate() {}"),
             std::vector<std::string>{"late"});
   EXPECT_TRUE(go_service_types("").empty());
+  // The constructor may stand anywhere, but only "func New<type>(" names it.
+  const Case constructors[] = {
+      {repo + "// see func NewuserRepo(", {"userRepo"}},
+      {repo + "func NewuserRepoX() {}\nfunc NewuserRepo () {}\nfunc Newuser() {}", {}},
+      {repo + "type zRepo struct{}\nfunc NewzRepo(\nfunc (z zRepo) A()\nfunc (z zRepo) B()\nfunc (z zRepo) C()\n"
+                "func NewuserRepo(", {"userRepo", "zRepo"}},
+  };
+  for (const Case& c : constructors) EXPECT_EQ(go_service_types(c.text), c.types) << c.text;
 
   EXPECT_TRUE(python_service_classes("@dataclass\nclass Config:\n    a: int = 1\n").empty());
   EXPECT_EQ(python_service_classes("@dataclass\nclass Config:\n    a: int = 1\n    def f(self): pass\n"),

@@ -2,8 +2,10 @@
 // markers instead of parsing class declarations.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "core/src/split.h"
 #include "core/src/unicode.h"
@@ -281,15 +283,26 @@ std::vector<std::string> go_service_types(std::string_view text) {
   if (types.empty()) return out;
   for (std::string_view recv : receivers)
     if (auto m = methods.find(recv); m != methods.end()) ++m->second;
-  std::string constructor;
+  // The names T of every "func NewT(" anywhere in the text, read in one
+  // pass the first time a type asks: a type name is an identifier run, so
+  // the text holds "func NewT(" exactly when the run after some "func New"
+  // is T and a '(' follows it.
+  std::optional<absl::flat_hash_set<std::string_view>> constructors;
+  auto constructed = [&](std::string_view name) {
+    if (!constructors) {
+      constructors.emplace();
+      constexpr std::string_view kFuncNew = "func New";
+      for (size_t at = text.find(kFuncNew); at != std::string_view::npos; at = text.find(kFuncNew, at + 1)) {
+        const std::string_view rest = text.substr(at + kFuncNew.size());
+        const std::string_view run = ident_run(rest);
+        if (!run.empty() && run.size() < rest.size() && rest[run.size()] == '(') constructors->insert(run);
+      }
+    }
+    return constructors->contains(name);
+  };
   for (std::string_view name : types) {
     bool named = (name.size() >= 7 && name.ends_with("Service")) || (name.size() >= 6 && name.ends_with("Server"));
-    bool constructed = false;
-    if (!named && methods.find(name)->second >= 3) {
-      constructor.assign("func New").append(name).push_back('(');
-      constructed = text.find(constructor) != std::string_view::npos;
-    }
-    if (named || constructed) out.emplace_back(name);
+    if (named || (methods.find(name)->second >= 3 && constructed(name))) out.emplace_back(name);
   }
   return out;
 }
