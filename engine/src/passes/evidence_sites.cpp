@@ -258,14 +258,15 @@ struct EdgeRun {
   size_t next_ = 0;
 };
 
-// The site of every node id: open-addressed tables of (id, row into one
-// site list), one per region of ids, each filled by one task. The first row
-// of an id keeps its slot.
+// The site of every node id: open-addressed tables of (id, site), one per
+// region of ids, each filled by one task. The first row of an id keeps its
+// slot. A lookup lands on one slot, the site beside the id.
 class SiteIndex {
  public:
-  // Region `k` holding `rows` (ascending), whose ids are `id_of(row)`.
+  // Region `k` holding `rows` (ascending) of `sites`, whose ids are
+  // `id_of(row)`.
   template <typename IdOf>
-  void fill(size_t k, const std::vector<uint32_t>& rows, IdOf&& id_of) {
+  void fill(size_t k, const std::vector<uint32_t>& rows, const std::vector<Site>& sites, IdOf&& id_of) {
     Table& t = tables_[k];
     size_t cap = 8;
     while (cap < rows.size() + rows.size() / 3 + 1) cap *= 2;
@@ -275,8 +276,10 @@ class SiteIndex {
       const NodeId id = id_of(row);
       for (size_t i = (spread(id) >> 20) & t.mask;; i = (i + 1) & t.mask) {
         Slot& s = t.slots[i];
-        if (s.row == kNoRow) {
-          s = Slot{id.value, row};
+        if (!s.used) {
+          s.id = id.value;
+          s.site = sites[row];
+          s.used = true;
           break;
         }
         if (s.id == id.value) break;
@@ -284,16 +287,13 @@ class SiteIndex {
     }
   }
 
-  // Asks for the slot where `find(id)` starts looking.
-  void prefetch(NodeId id) const {
+  // The slot where `find(id)` starts looking, for the caller to prefetch. The
+  // caller prefetches it itself: the compiler takes a function that only
+  // prefetches for one without effects and drops its calls.
+  const void* first_slot(NodeId id) const {
     const uint64_t h = spread(id);
     const Table& t = tables_[region_of(h)];
-    if (!t.slots.empty()) __builtin_prefetch(&t.slots[(h >> 20) & t.mask]);
-  }
-
-  // Asks for the site of `id`, its slot being at hand (asked for earlier).
-  void prefetch_site(NodeId id) const {
-    if (const Site* s = find(id)) __builtin_prefetch(s);
+    return t.slots.empty() ? nullptr : &t.slots[(h >> 20) & t.mask];
   }
 
   const Site* find(NodeId id) const {
@@ -302,18 +302,16 @@ class SiteIndex {
     if (t.slots.empty()) return nullptr;
     for (size_t i = (h >> 20) & t.mask;; i = (i + 1) & t.mask) {
       const Slot& s = t.slots[i];
-      if (s.row == kNoRow) return nullptr;
-      if (s.id == id.value) return &sites[s.row];
+      if (!s.used) return nullptr;
+      if (s.id == id.value) return &s.site;
     }
   }
 
-  std::vector<Site> sites;
-
  private:
-  static constexpr uint32_t kNoRow = UINT32_MAX;
   struct Slot {
     uint64_t id = 0;
-    uint32_t row = kNoRow;
+    Site site;
+    bool used = false;
   };
   struct Table {
     std::vector<Slot> slots;
@@ -540,9 +538,10 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     rows += part.sites.size();
   }
   files.index.clear();
-  index.sites.reserve(rows);
+  std::vector<Site> sites;
+  sites.reserve(rows);
   for (NodeRun& part : runs) {
-    index.sites.insert(index.sites.end(), part.sites.begin(), part.sites.end());
+    sites.insert(sites.end(), part.sites.begin(), part.sites.end());
     part.sites = std::vector<Site>();
   }
   // Each region takes its rows in run order, so the first record of an id
@@ -556,7 +555,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     region_rows.reserve(count);
     for (size_t run = 0; run < runs.size(); ++run)
       for (uint32_t at : runs[run].by_region[k]) region_rows.push_back(first_row[run] + at);
-    index.fill(k, region_rows, [&](uint32_t row) {
+    index.fill(k, region_rows, sites, [&](uint32_t row) {
       // The run holding `row`: the last whose first row is not past it.
       const size_t run = static_cast<size_t>(std::upper_bound(first_row.begin(), first_row.end(), row) - first_row.begin()) - 1;
       return view.node_at(node_runs[run].list, node_runs[run].begin + (row - first_row[run])).id();
@@ -564,6 +563,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     return 0;
   });
   runs.clear();
+  sites = std::vector<Site>();
   auto find_site = [&](NodeId id) { return index.find(id); };
   auto location = [&](const Site* s) -> std::optional<ev::Location> {
     if (!s || s->file == kNoFile) return std::nullopt;
@@ -696,19 +696,14 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     tarv_core::json::Writer w;
     w.reserve(256);
     for (size_t i = r.begin; i < r.end; ++i) {
-      // The slots of the ends two strides ahead, then their sites one
-      // stride ahead, so that neither miss is waited on.
+      // The slots (with the sites) of the ends two strides ahead and the
+      // cells one stride ahead, so that no miss is waited on.
       if (i + 2 * kPrefetchAhead < r.end) {
         const tarv_core::Edge& ahead = list[i + 2 * kPrefetchAhead];
-        index.prefetch(ahead.from);
-        index.prefetch(ahead.to);
+        __builtin_prefetch(index.first_slot(ahead.from));
+        __builtin_prefetch(index.first_slot(ahead.to));
       }
-      if (i + kPrefetchAhead < r.end) {
-        const tarv_core::Edge& ahead = list[i + kPrefetchAhead];
-        __builtin_prefetch(ahead.cells.data());
-        index.prefetch_site(ahead.from);
-        index.prefetch_site(ahead.to);
-      }
+      if (i + kPrefetchAhead < r.end) __builtin_prefetch(list[i + kPrefetchAhead].cells.data());
       visit(list[i], out, memo, w);
     }
     return out;
