@@ -64,17 +64,14 @@ void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { n
 // nodes stay, so both share one node index. The package model's tables and
 // those indexes only read the graph: they are built side by side.
 //
+// The package model must be prepared over `names`, and `gate` indexed over
+// the graph's nodes when binding runs on the pool.
+//
 // `beside` runs next to the first group: it may read anything but the edges,
 // which that group appends to, and must change nothing the binding reads.
 void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites, const SplitReceivers& split,
                       GoPackages& packages, calls::EvidenceTally& tally, calls::GlobalNames& names,
-                      const std::function<void()>& beside) {
-  calls::BareFieldGate gate;  // its node index, when binding runs on the pool
-  const bool pooled = tasks::parallel();
-  tasks::run_all([&] { packages.prepare(graph, names); },
-                 [&] {
-                   if (pooled) gate.index(graph.nodes);
-                 });
+                      const calls::BareFieldGate& gate, const std::function<void()>& beside) {
   if (split.rehomed.empty()) {
     tasks::run_all([&] { calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate); }, beside);
     return;
@@ -333,33 +330,42 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   step("symbols+embeds+packages");
 
   GoPackages& packages = *built_packages;
-  packages.promoted = GoPromoted::build(graph, embeds.bound);
   report.dirs = packages.dirs.size();
   for (const auto& [_, files] : packages.dirs)
     if (files.size() >= 2) ++report.multi_file;
-  step("promoted");
 
-  auto counts = imports::resolve_imports_go(graph, merged.imports, packages);
+  // One unique-name index for the calls and the references: nothing between
+  // them changes the member table, and the route mounts only rename and add
+  // ROUTE nodes, which are never type-like; where the namesakes of a name
+  // live is read again after them.
+  calls::GlobalNames names(graph);
+  calls::BareFieldGate gate;  // its node index, when binding runs on the pool
+  // The imports append edges and fill the import bindings, which neither the
+  // promoted members, nor the call tables (the directories' names and the
+  // unique-name index read the member table, the gate the nodes) read: the
+  // four are made side by side, each filling tables of its own.
+  imports::GoImportCounts counts{};
+  tasks::run_all([&] { packages.promoted = GoPromoted::build(graph, embeds.bound); },
+                 [&] { counts = imports::resolve_imports_go(graph, merged.imports, packages); },
+                 [&] { packages.prepare(graph, names); },
+                 [&] {
+                   if (tasks::parallel()) gate.index(graph.nodes);
+                 });
   report.dir_bound_imports = counts[0];
   report.root_imports = counts[1];
   report.root_bound = counts[2];
   // The import statements have served: the package model holds what call
   // binding asks of them, and the binding is when the build holds the most.
   decltype(merged.imports)().swap(merged.imports);
-  step("imports");
+  step("promoted+imports+call_tables");
 
   calls::EvidenceTally tally;
-  // One unique-name index for the calls and the references: nothing between
-  // them changes the member table, and the route mounts only rename and add
-  // ROUTE nodes, which are never type-like; where the namesakes of a name
-  // live is read again after them.
-  calls::GlobalNames names(graph);
   // The alias rewrites read the navigation and symbol tables and the
   // package model, none of which the calls change, and they change only
   // signatures, which nothing before the implicit interfaces reads: they
   // are worked out beside the calls and put in place where they were made.
   AliasRewrites alias;
-  resolve_go_calls(graph, std::move(merged.calls), report.receivers_split, packages, tally, names,
+  resolve_go_calls(graph, std::move(merged.calls), report.receivers_split, packages, tally, names, gate,
                    [&] { alias = plan_go_alias_sigs(graph, packages); });
   for (size_t i = 0; i < 4; ++i) report.receivers[i] = packages.receivers[i];
   report.typed_unbound = packages.typed_unbound;
