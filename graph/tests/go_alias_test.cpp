@@ -79,6 +79,10 @@ TEST(GoAliasExpand, Table) {
       {&test, "T", "float64"},
       {&own, "N", "Foo"},  // its file has no package: the target as written
       {&own, "", ""},
+      // Words end at what is neither a letter, a digit nor '_', in any script.
+      {&own, "[]\u00c9Foo _Foo Foo2 Foo", "[]\u00c9Foo _Foo Foo2 Bar"},
+      {&own, "Foo\u2192Foo\u00b5", "Bar\u2192Foo\u00b5"},
+      {&own, "\xff" "Foo", "\xff" "Bar"},  // a bad byte is no letter
   };
   for (const auto& c : cases) {
     auto got = res.expand(c.text, *c.scope, 8, false);

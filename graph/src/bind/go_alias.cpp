@@ -16,9 +16,20 @@ using tarv_code_domain::NavFact;
 
 namespace {
 
-// The end of the word starting at `i`, or `i` when none starts there.
+bool is_ascii_word(unsigned char c) {
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The end of the word starting at `i`, or `i` when none starts there. ASCII
+// is classed here; other text by its decoded character.
 size_t word_end(std::string_view s, size_t i) {
   while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!is_ascii_word(c)) break;
+      ++i;
+      continue;
+    }
     size_t len = 0;
     if (!go_text::is_word(go_text::first_char(s, i, &len))) break;
     i += len;
@@ -46,6 +57,10 @@ void for_each_word(std::string_view s, Visit visit) {
   while (i < s.size()) {
     size_t end = word_end(s, i);
     if (end == i) {
+      if (static_cast<unsigned char>(s[i]) < 0x80) {
+        ++i;
+        continue;
+      }
       size_t len = 0;
       go_text::first_char(s, i, &len);
       i += len;
@@ -66,8 +81,8 @@ std::optional<NodeId> file_of_node(const RepoGraph& graph, const GoPackages& p, 
 AliasTable AliasTable::build(const RepoGraph& graph, const GoPackages& packages) {
   AliasTable t;
   const auto& nav = graph.nav;
-  // The declarations and the type names fill fields of their own from the
-  // graph, which neither changes: they are read side by side.
+  // The declarations first: only a type that bears an alias's name can
+  // shadow it, so only those types are kept.
   auto aliases = [&] {
     for (const auto& [node, facts] : nav.facts) {
       if (kind_of(nav, node) != nk::MODULE) continue;
@@ -88,15 +103,17 @@ AliasTable AliasTable::build(const RepoGraph& graph, const GoPackages& packages)
   auto type_names = [&] {
     for (const auto& [id, kind] : nav.node_kinds) {
       if (kind != nk::INTERFACE && kind != nk::STRUCT) continue;
+      auto name = nav.node_names.find(id);
+      if (name == nav.node_names.end() || !t.names.contains(name->second)) continue;
       auto file = file_of_node(graph, packages, id);
       if (!file) continue;
       auto dir = packages.dir_of.find(*file);
-      auto name = nav.node_names.find(id);
-      if (dir == packages.dir_of.end() || name == nav.node_names.end()) continue;
+      if (dir == packages.dir_of.end()) continue;
       t.types.emplace(dir->second, name->second);
     }
   };
-  tasks::run_all(aliases, type_names);
+  aliases();
+  if (!t.names.empty()) type_names();
   return t;
 }
 
@@ -256,28 +273,42 @@ AliasRewrites plan_go_alias_sigs(const RepoGraph& graph, const GoPackages& packa
   report.label = std::string(*dirs.begin());
 
   AliasResolver resolver(std::move(table), packages, graph);
-  // Few signatures name an alias: they are picked out on the pool (reading
-  // only), and expanded one after another in id order.
-  std::vector<uint8_t> mentions(sigs.size(), 0);
+  // Few signatures name an alias: they and their files are picked out on
+  // the pool (reading only), and expanded one after another in id order.
+  std::vector<std::optional<NodeId>> mention_file(sigs.size());
   tasks::for_chunks(sigs.size(), 4096, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
+      bool named = false;
       for_each_word(*sigs[i].second,
-                    [&](std::string_view w) { return mentions[i] = resolver.table().names.contains(types::key(w)); });
+                    [&](std::string_view w) { return named = resolver.table().names.contains(types::key(w)); });
+      if (named) mention_file[i] = file_of_node(graph, packages, sigs[i].first);
     }
   });
-  // A file's alias scope is the same for each of its signatures.
-  absl::flat_hash_map<NodeId, std::optional<AliasScope>> scopes;
+  // A file's alias scope is the same for each of its signatures. The files
+  // are taken in id order, and their scopes, which only read the graph and
+  // the package model, made on the pool.
+  struct Mention {
+    size_t sig, scope;
+  };
+  std::vector<Mention> work;
+  std::vector<NodeId> files;
+  {
+    absl::flat_hash_map<NodeId, size_t> file_at;
+    for (size_t i = 0; i < sigs.size(); ++i) {
+      if (!mention_file[i]) continue;
+      auto [at, fresh] = file_at.try_emplace(*mention_file[i], files.size());
+      if (fresh) files.push_back(*mention_file[i]);
+      work.push_back({i, at->second});
+    }
+  }
+  const auto scopes =
+      tasks::map_indexed(files.size(), 16, [&](size_t f) { return packages.alias_scope(graph, files[f]); });
   std::vector<std::pair<NodeId, std::string>> rewritten;
-  for (size_t i = 0; i < sigs.size(); ++i) {
-    if (!mentions[i]) continue;
-    const NodeId id = sigs[i].first;
-    const std::string& sig = *sigs[i].second;
-    auto file = file_of_node(graph, packages, id);
-    if (!file) continue;
-    auto [at, fresh] = scopes.try_emplace(*file);
-    if (fresh) at->second = packages.alias_scope(graph, *file);
-    const auto& scope = at->second;
+  for (const Mention& w : work) {
+    const auto& scope = scopes[w.scope];
     if (!scope) continue;
+    const NodeId id = sigs[w.sig].first;
+    const std::string& sig = *sigs[w.sig].second;
     auto r = resolver.expand(sig, *scope, 8, false);
     if (!r || r->text == sig) continue;
     rewritten.emplace_back(id, std::move(r->text));

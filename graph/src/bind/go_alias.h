@@ -33,7 +33,8 @@ struct AliasTable {
   // Every alias name; a word outside it is never looked up. Every word of
   // every signature is asked for, as written and without a copy.
   absl::flat_hash_set<std::string> names;
-  // (package directory, type name) of every STRUCT and INTERFACE.
+  // (package directory, type name) of every STRUCT and INTERFACE that bears
+  // an alias's name: only those can shadow one.
   std::set<std::pair<std::string, std::string>> types;
 
   static AliasTable build(const RepoGraph& graph, const GoPackages& packages);
