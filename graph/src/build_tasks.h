@@ -16,6 +16,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/parallel_sort.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "core/src/huge_pages.h"
@@ -87,6 +88,21 @@ void for_chunks(size_t n, size_t grain, Body&& body) {
                           body(r.begin(), r.end());
                         });
     });
+  });
+}
+
+// Sorts [first, last) by `less`, on the pool when it allows. The order is
+// not stable: `less` must order every two items that differ at all, so that
+// any sort leaves the same sequence.
+template <typename It, typename Less>
+void sort(It first, It last, Less less) {
+  constexpr std::ptrdiff_t kWorth = 1 << 15;
+  if (!parallel() || last - first < kWorth) {
+    std::sort(first, last, less);
+    return;
+  }
+  tarv_core::pool::global().run([&] {
+    tbb::this_task_arena::isolate([&] { tbb::parallel_sort(first, last, less); });
   });
 }
 

@@ -71,7 +71,7 @@ size_t emit_method_level_implements_with(RepoGraph& graph, const InheritedMethod
       if (auto m = hook.method(l.from, name)) out.push_back({*m, iface_method, l.confidence, true});
     }
   });
-  std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
+  build::tasks::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
     if (a.method != b.method) return a.method < b.method;
     if (a.iface_method != b.iface_method) return a.iface_method < b.iface_method;
     if (a.confidence != b.confidence) return a.confidence < b.confidence;

@@ -633,9 +633,13 @@ std::vector<ImplicitPair> new_pairs(const RepoGraph& graph, std::vector<Chunk>& 
     if (a.implementor != b.implementor) return a.implementor < b.implementor;
     return a.interface < b.interface;
   });
-  absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
-  for (const auto& e : graph.edges)
-    if (e.category == ec::IMPLEMENTS) existing.insert({e.from, e.to});
+  // The joined pairs are picked out of the edges on the pool.
+  const auto joined = scan_in_order<std::pair<NodeId, NodeId>>(
+      graph.edges.size(), [&](size_t i, std::vector<std::pair<NodeId, NodeId>>& out) {
+        const auto& e = graph.edges[i];
+        if (e.category == ec::IMPLEMENTS) out.emplace_back(e.from, e.to);
+      });
+  const absl::flat_hash_set<std::pair<NodeId, NodeId>> existing(joined.begin(), joined.end());
   std::vector<ImplicitPair> kept;
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (i > 0 && pairs[i].implementor == pairs[i - 1].implementor && pairs[i].interface == pairs[i - 1].interface)
