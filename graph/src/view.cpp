@@ -162,23 +162,16 @@ std::optional<std::string_view> GraphView::qname_of(NodeId id) const {
   return std::string_view(g_->repos[*gi].nav.node_qnames.find(id)->second);
 }
 
-std::optional<tarv_core::NodeKindId> GraphView::kind_in(size_t graph, NodeId id) const {
-  const auto& kinds = g_->repos[graph].nav.node_kinds;
-  auto it = kinds.find(id);
-  if (it == kinds.end()) return std::nullopt;
-  return it->second;
+std::optional<std::string_view> GraphsView::name_in(size_t graph, NodeId id) const {
+  return text_in((*repos_)[graph].nav.node_names, id);
 }
 
-std::optional<std::string_view> GraphView::name_in(size_t graph, NodeId id) const {
-  return text_in(g_->repos[graph].nav.node_names, id);
+std::optional<std::string_view> GraphsView::qname_in(size_t graph, NodeId id) const {
+  return text_in((*repos_)[graph].nav.node_qnames, id);
 }
 
-std::optional<std::string_view> GraphView::qname_in(size_t graph, NodeId id) const {
-  return text_in(g_->repos[graph].nav.node_qnames, id);
-}
-
-std::optional<NodeId> GraphView::parent_in(size_t graph, NodeId id) const {
-  const auto& parents = g_->repos[graph].nav.parents;
+std::optional<NodeId> GraphsView::parent_in(size_t graph, NodeId id) const {
+  const auto& parents = (*repos_)[graph].nav.parents;
   auto it = parents.find(id);
   if (it == parents.end()) return std::nullopt;
   return it->second;
@@ -226,12 +219,12 @@ std::optional<NodeRef> GraphView::node(NodeId id) const {
 }
 
 resolvers::http::HttpRouteMatcher GraphView::route_matcher() const {
-  return resolvers::http::HttpRouteMatcher(g_->repos);
+  return resolvers::http::HttpRouteMatcher(*this);
 }
 
 bool GraphView::has_routes() const {
   resolvers::http::HttpMatchStats scratch;
-  return !resolvers::http::build_route_index(g_->repos, {}, nullptr, scratch).by_path.empty();
+  return !resolvers::http::build_route_index(*this, {}, nullptr, scratch).by_path.empty();
 }
 
 void GraphWriter::append_cross_edges(std::vector<Edge> edges) {

@@ -135,17 +135,100 @@ class NodeRange {
   size_t last_;
 };
 
-class GraphView {
+// Read access to a list of repository graphs alone: counts, node handles,
+// the tables of one graph by id and its edges. It keeps no index, so threads
+// may share one. A `GraphView` adds what a merged graph holds besides; the
+// cross-service resolvers and their indexes read through this part, so they
+// serve a merged graph and a bare list of repository graphs alike.
+class GraphsView {
  public:
-  explicit GraphView(const MergedGraph& g) : g_(&g) {}
+  // Over a list that outlives the view (a merged graph's, or one of its own).
+  GraphsView(const std::vector<types::RepoGraph>& repos) : repos_(&repos) {}  // NOLINT: a list reads as its view
+  GraphsView(const std::vector<types::RepoGraph>&&) = delete;
+
+  // How many repository graphs the build made; positions are build order.
+  size_t graph_count() const { return repos_->size(); }
+  tarv_core::RepoId repo_of(size_t graph) const { return (*repos_)[graph].repo; }
+
+  NodeRange nodes() const { return NodeRange(*repos_, 0, repos_->size()); }
+  NodeRange nodes_of(size_t graph) const { return NodeRange(*repos_, graph, graph + 1); }
+  // Record `row` of repository graph `graph`; both in range.
+  NodeRef node_at(size_t graph, size_t row) const {
+    return NodeRef((*repos_)[graph], (*repos_)[graph].nodes[row], static_cast<uint32_t>(graph));
+  }
+  std::span<const Edge> edges_of(size_t graph) const { return (*repos_)[graph].edges; }
+
+  // ---- one repository graph's tables ----------------------------------------
+  //
+  // A table's entries come in no set order; a table may name ids its graph
+  // holds no record of.
+  std::optional<tarv_core::NodeKindId> kind_in(size_t graph, NodeId id) const {
+    const auto& kinds = (*repos_)[graph].nav.node_kinds;
+    auto it = kinds.find(id);
+    if (it == kinds.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::string_view> name_in(size_t graph, NodeId id) const;
+  std::optional<std::string_view> qname_in(size_t graph, NodeId id) const;
+  std::optional<NodeId> parent_in(size_t graph, NodeId id) const;
+  // `id`'s children in its child list; empty when it has none.
+  std::span<const NodeId> children_in(size_t graph, NodeId id) const {
+    const auto& children = (*repos_)[graph].nav.children;
+    auto it = children.find(id);
+    if (it == children.end()) return {};
+    return it->second;
+  }
+  size_t kind_count_in(size_t graph) const { return (*repos_)[graph].nav.node_kinds.size(); }
+  size_t qname_count_in(size_t graph) const { return (*repos_)[graph].nav.node_qnames.size(); }
+  // `f(id, kind)` for each kind table entry, `f(id, qname)` for each qname
+  // table entry, `f(parent, children)` for each child list.
+  template <typename F>
+  void each_kind_in(size_t graph, F&& f) const {
+    for (const auto& [id, kind] : (*repos_)[graph].nav.node_kinds) f(id, kind);
+  }
+  template <typename F>
+  void each_qname_in(size_t graph, F&& f) const {
+    for (const auto& [id, qname] : (*repos_)[graph].nav.node_qnames) f(id, std::string_view(qname));
+  }
+  template <typename F>
+  void each_children_in(size_t graph, F&& f) const {
+    for (const auto& [parent, kids] : (*repos_)[graph].nav.children) f(parent, std::span<const NodeId>(kids));
+  }
+  // The references its binders could not settle.
+  std::span<const tarv_code_domain::UnresolvedRef> unresolved_refs_of(size_t graph) const {
+    return (*repos_)[graph].unresolved_refs;
+  }
+  // The module repository graph `graph`'s binders placed `id` in, if any.
+  std::optional<NodeId> home_module_in(size_t graph, NodeId id) const {
+    const auto& homes = (*repos_)[graph].symbols.home_modules;
+    auto it = homes.find(id);
+    if (it == homes.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // ---- read-ahead hints for passes over pool blocks --------------------------
+  //
+  // `id`'s entry in repository graph `graph`'s kind (or qname) table is read
+  // soon; `prefetch_qname_text_in` also reaches the qname's characters.
+  void prefetch_kind_in(size_t graph, NodeId id) const { (*repos_)[graph].nav.node_kinds.prefetch(id); }
+  void prefetch_qname_in(size_t graph, NodeId id) const { (*repos_)[graph].nav.node_qnames.prefetch(id); }
+  void prefetch_qname_text_in(size_t graph, NodeId id) const {
+    const auto& qnames = (*repos_)[graph].nav.node_qnames;
+    if (auto it = qnames.find(id); it != qnames.end()) __builtin_prefetch(it->second.data());
+  }
+
+ protected:
+  const std::vector<types::RepoGraph>* repos_;
+};
+
+class GraphView : public GraphsView {
+ public:
+  explicit GraphView(const MergedGraph& g) : GraphsView(g.repos), g_(&g) {}
   // A view never outlives its graph.
   explicit GraphView(const MergedGraph&&) = delete;
 
   // ---- repository graphs ---------------------------------------------------
 
-  // How many repository graphs the build made; positions are build order.
-  size_t graph_count() const { return g_->repos.size(); }
-  tarv_core::RepoId repo_of(size_t graph) const { return g_->repos[graph].repo; }
   // The distinct repositories, ascending.
   std::vector<tarv_core::RepoId> repo_ids() const;
 
@@ -153,14 +236,8 @@ class GraphView {
 
   // Node records over every repository graph (an id two graphs hold counts twice).
   size_t node_count() const;
-  NodeRange nodes() const { return NodeRange(g_->repos, 0, g_->repos.size()); }
-  NodeRange nodes_of(size_t graph) const { return NodeRange(g_->repos, graph, graph + 1); }
   // The first record of `id` in build order; none for an unknown id.
   std::optional<NodeRef> node(NodeId id) const;
-  // Record `row` of repository graph `graph`; both in range.
-  NodeRef node_at(size_t graph, size_t row) const {
-    return NodeRef(g_->repos[graph], g_->repos[graph].nodes[row], static_cast<uint32_t>(graph));
-  }
   // Node records in slices of at most `size` rows within one repository
   // graph, in node order: work to share out on the pool.
   struct NodeBlock {
@@ -170,7 +247,7 @@ class GraphView {
   };
   std::vector<NodeBlock> node_blocks(size_t size) const;
 
-  // ---- table lookups by id -------------------------------------------------
+  // ---- table lookups by id and moves between graphs -------------------------
 
   // What the first repository graph (build order) whose table holds `id`
   // records for it; none when no table does. An id need not have a record
@@ -178,17 +255,12 @@ class GraphView {
   std::optional<tarv_core::NodeKindId> kind_of(NodeId id) const;
   std::optional<std::string_view> name_of(NodeId id) const;
   std::optional<std::string_view> qname_of(NodeId id) const;
-  // Within repository graph `graph` only.
-  std::optional<tarv_core::NodeKindId> kind_in(size_t graph, NodeId id) const;
-  // Each (id, kind) entry of repository graph `graph`'s kind table, in no
-  // set order; the table may name ids the graph holds no record of.
-  template <typename F>
-  void each_kind_in(size_t graph, F&& f) const {
-    for (const auto& [id, kind] : g_->repos[graph].nav.node_kinds) f(id, kind);
-  }
-  // The references its binders could not settle.
-  std::span<const tarv_code_domain::UnresolvedRef> unresolved_refs_of(size_t graph) const {
-    return g_->repos[graph].unresolved_refs;
+  // The first repository graph (build order) whose kind table holds `id`.
+  std::optional<uint32_t> kind_graph_of(NodeId id) const { return first_holding(Table::kinds, id); }
+  // The files and declarations that moved from `prior` to this graph.
+  identity::MoveMap moves_from(const GraphView& prior,
+                               std::span<const std::pair<std::string, std::string>> declared_renames) const {
+    return identity::detect_moves_with(prior.g_->repos, g_->repos, declared_renames);
   }
 
   // ---- edges ---------------------------------------------------------------
@@ -196,7 +268,6 @@ class GraphView {
   size_t edge_count() const { return edges().size(); }
   // Each repository graph's edges in order, then the cross edges.
   MergedGraph::EdgeRange edges() const { return g_->all_edges(); }
-  std::span<const Edge> edges_of(size_t graph) const { return g_->repos[graph].edges; }
   std::span<const Edge> cross_edges() const { return g_->cross_edges; }
   // The (node, confidence before a pass lowered it) entries, by id.
   std::span<const std::pair<NodeId, tarv_core::Confidence>> undo_log() const { return g_->pass_undo; }
@@ -212,54 +283,6 @@ class GraphView {
   const merged::DerivedCache& derived() const { return g_->derived(); }
   std::vector<uint64_t> shape() const { return g_->shape(); }
   std::vector<uint64_t> nodes_shape() const { return g_->nodes_shape(); }
-
-  // ---- one repository graph's tables, and moves between graphs --------------
-  //
-  // These keep no index, so threads may share a view for them (as for
-  // `kind_in`); a table's entries come in no set order.
-  std::optional<std::string_view> name_in(size_t graph, NodeId id) const;
-  std::optional<std::string_view> qname_in(size_t graph, NodeId id) const;
-  std::optional<NodeId> parent_in(size_t graph, NodeId id) const;
-  size_t qname_count_in(size_t graph) const { return g_->repos[graph].nav.node_qnames.size(); }
-  // `f(id, qname)` for each qname table entry; `f(parent, children)` for
-  // each child list.
-  template <typename F>
-  void each_qname_in(size_t graph, F&& f) const {
-    for (const auto& [id, qname] : g_->repos[graph].nav.node_qnames) f(id, std::string_view(qname));
-  }
-  template <typename F>
-  void each_children_in(size_t graph, F&& f) const {
-    for (const auto& [parent, kids] : g_->repos[graph].nav.children) f(parent, std::span<const NodeId>(kids));
-  }
-  // The first repository graph (build order) whose kind table holds `id`.
-  std::optional<uint32_t> kind_graph_of(NodeId id) const { return first_holding(Table::kinds, id); }
-  // The files and declarations that moved from `prior` to this graph.
-  identity::MoveMap moves_from(const GraphView& prior,
-                               std::span<const std::pair<std::string, std::string>> declared_renames) const {
-    return identity::detect_moves_with(prior.g_->repos, g_->repos, declared_renames);
-  }
-
-  // ---- read-ahead hints for passes over pool blocks --------------------------
-  //
-  // `id`'s entry in repository graph `graph`'s kind (or qname) table is read
-  // soon; `prefetch_qname_text_in` also reaches the qname's characters.
-  void prefetch_kind_in(size_t graph, NodeId id) const { g_->repos[graph].nav.node_kinds.prefetch(id); }
-  void prefetch_qname_in(size_t graph, NodeId id) const { g_->repos[graph].nav.node_qnames.prefetch(id); }
-  void prefetch_qname_text_in(size_t graph, NodeId id) const {
-    const auto& qnames = g_->repos[graph].nav.node_qnames;
-    if (auto it = qnames.find(id); it != qnames.end()) __builtin_prefetch(it->second.data());
-  }
-
-  // ---- the binders' home modules ---------------------------------------------
-
-  // The module repository graph `graph`'s binders placed `id` in, if any;
-  // keeps no index, as `parent_in`.
-  std::optional<NodeId> home_module_in(size_t graph, NodeId id) const {
-    const auto& homes = g_->repos[graph].symbols.home_modules;
-    auto it = homes.find(id);
-    if (it == homes.end()) return std::nullopt;
-    return it->second;
-  }
 
   // ---- the HTTP routes of every repository graph --------------------------
 

@@ -93,8 +93,8 @@ TEST(NodesByKind, PositionsInNodeOrder) {
   // The index and the plain scan visit the same records in the same order.
   for (tarv_core::NodeKindId kind : {t::nk::MODULE, t::nk::ROUTE, t::nk::CLASS}) {
     std::vector<std::pair<size_t, NodeId>> indexed, scanned;
-    for_each_of_kind(repos, &kinds, kind, [&](size_t r, const tarv_core::Node& n) { indexed.emplace_back(r, n.id); });
-    for_each_of_kind(repos, nullptr, kind, [&](size_t r, const tarv_core::Node& n) { scanned.emplace_back(r, n.id); });
+    for_each_of_kind(repos, &kinds, kind, [&](size_t r, const view::NodeRef& n) { indexed.emplace_back(r, n.id()); });
+    for_each_of_kind(repos, nullptr, kind, [&](size_t r, const view::NodeRef& n) { scanned.emplace_back(r, n.id()); });
     EXPECT_EQ(indexed, scanned);
   }
 

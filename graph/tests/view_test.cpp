@@ -225,6 +225,17 @@ TEST(GraphView, TablesOfOneGraphAndMovesFromAPriorGraph) {
     });
   EXPECT_EQ(children, (std::vector<std::pair<NodeId, std::vector<NodeId>>>{{m, {shared}}, {shared, {only_table}}}));
   EXPECT_EQ(&v.node_at(1, 0).record(), &g.repos[1].nodes[0]);
+  auto kids = [](std::span<const NodeId> list) { return std::vector<NodeId>(list.begin(), list.end()); };
+  EXPECT_EQ(kids(v.children_in(0, m)), std::vector<NodeId>{shared});
+  EXPECT_EQ(kids(v.children_in(1, shared)), std::vector<NodeId>{only_table});
+  EXPECT_TRUE(v.children_in(0, shared).empty());
+  EXPECT_EQ(v.kind_count_in(0), 2u);
+  EXPECT_EQ(v.kind_count_in(1), 2u);
+  // A view of the bare list of repository graphs answers as the graph's.
+  const view::GraphsView bare(g.repos);
+  EXPECT_EQ(bare.graph_count(), 2u);
+  EXPECT_EQ(bare.qname_in(1, only_table), "k::t");
+  EXPECT_EQ(&bare.node_at(1, 0).record(), &g.repos[1].nodes[0]);
 
   RepoBuilder moved(1);
   moved.add(nk::MODULE, "lib::b", "b", std::nullopt, {pos("lib/b.py"), code(body)});

@@ -39,9 +39,10 @@ bool is_subcommand_word(std::string_view arg) {
 
 void CliInvocationResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   namespace nk = tarv_code_domain::node_kind;
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
   const KindIndex commands_by_key =
-      build_kind_index(graph.repos, nk::CLI_COMMAND, naming::kCliCommandPrefix, kinds.get());
+      build_kind_index(view, nk::CLI_COMMAND, naming::kCliCommandPrefix, kinds.get());
   uint64_t commands = 0, invocations = 0, bin = 0, sub = 0;
   for (const auto& [key, list] : commands_by_key) commands += list.size();
 
@@ -52,21 +53,19 @@ void CliInvocationResolver::collect(const merged::MergedGraph& graph, ResolverOu
     edges.push_back({from, command.id, tarv_code_domain::edge_category::CLI_INVOKES, confidence, {}});
     return true;
   };
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& repo = graph.repos[r];
-    const auto& nav = repo.nav;
+  for (size_t r = 0; r < view.graph_count(); ++r) {
     for (uint32_t at : kinds->positions(r, nk::CLI_INVOCATION)) {
-      const auto& node = repo.nodes[at];
-      auto q = nav.node_qnames.find(node.id);
-      if (q == nav.node_qnames.end() || !q->second.starts_with(naming::kCliInvocationPrefix)) continue;
+      const view::NodeRef node = view.node_at(r, at);
+      const std::optional<std::string_view> q = node.qname_if();
+      if (!q || !q->starts_with(naming::kCliInvocationPrefix)) continue;
       ++invocations;
-      std::string_view key = std::string_view(q->second).substr(naming::kCliInvocationPrefix.size());
+      std::string_view key = q->substr(naming::kCliInvocationPrefix.size());
       if (auto hit = commands_by_key.find(std::string(key)); hit != commands_by_key.end())
         for (const auto& command : hit->second)
-          if (write(node.id, command, weaker(node.confidence, command.confidence))) ++bin;
+          if (write(node.id(), command, weaker(node.confidence(), command.confidence))) ++bin;
 
       std::vector<std::vector<std::string>> lists;
-      for (const auto& cell : node.cells) {
+      for (const auto& cell : node.cells()) {
         if (lists.size() >= kMaxArgvLists) break;
         auto argv = tarv_code_domain::cells::read<tarv_code_domain::cells::Argv>(cell);
         if (!argv) continue;
@@ -81,7 +80,7 @@ void CliInvocationResolver::collect(const merged::MergedGraph& graph, ResolverOu
           auto hit = commands_by_key.find(arg);
           if (hit == commands_by_key.end()) continue;
           for (const auto& command : hit->second)
-            if (write(node.id, command, Confidence::Weak)) ++sub;
+            if (write(node.id(), command, Confidence::Weak)) ++sub;
         }
     }
   }

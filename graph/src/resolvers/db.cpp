@@ -102,6 +102,7 @@ std::string canonical_entity_name(std::string_view name) {
 }
 
 void DbResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
   namespace naming = tarv_code_domain::naming;
   RuleTally tally("db", std::array<std::string_view, 3>{"entity", "entity_fold", "provider"});
@@ -112,16 +113,14 @@ void DbResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) 
   std::map<BucketKey, Bucket> buckets;
   std::set<BucketKey> prefixless;
   uint64_t entities = 0, table_cells = 0;
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& repo = graph.repos[r];
-    const auto& nav = repo.nav;
+  for (size_t r = 0; r < view.graph_count(); ++r) {
     for (uint32_t at : kinds->positions(r, nk::DATA_ENTITY)) {
-      const auto& node = repo.nodes[at];
-      auto q = nav.node_qnames.find(node.id);
-      if (q == nav.node_qnames.end()) continue;
-      std::string_view qname = q->second;
+      const view::NodeRef node = view.node_at(r, at);
+      const std::optional<std::string_view> q = node.qname_if();
+      if (!q) continue;
+      std::string_view qname = *q;
       ++entities;
-      PairMember member{node.id, repo.repo, node.confidence};
+      PairMember member{node.id(), view.repo_of(r), node.confidence()};
       auto [it, fresh] = exact.try_emplace(qname);
       if (fresh) exact_order.push_back(qname);
       it->second.push_back(member);
@@ -138,7 +137,7 @@ void DbResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) 
           name = rest.substr(colon + 1);
         }
       }
-      std::optional<std::string> table = tarv_code_domain::data_entity::table_of(node.cells);
+      std::optional<std::string> table = tarv_code_domain::data_entity::table_of(node.cells());
       if (table) {
         ++table_cells;
         name = *table;
@@ -188,9 +187,7 @@ void DbResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) 
   // Source pass.
   absl::flat_hash_map<std::string_view, std::vector<PairMember>> sources;
   std::vector<std::string_view> source_order;
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& repo = graph.repos[r];
-    const auto& nav = repo.nav;
+  for (size_t r = 0; r < view.graph_count(); ++r) {
     // The source kinds' nodes, in node order.
     std::vector<uint32_t> at_sources;
     for (tarv_core::NodeKindId kind : {nk::DATABASE, nk::CACHE, nk::BLOB_STORE, nk::SEARCH_INDEX, nk::EMAIL_SERVICE}) {
@@ -199,12 +196,12 @@ void DbResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) 
     }
     std::sort(at_sources.begin(), at_sources.end());
     for (uint32_t at : at_sources) {
-      const auto& node = repo.nodes[at];
-      auto q = nav.node_qnames.find(node.id);
-      if (q == nav.node_qnames.end()) continue;
-      auto [it, fresh] = sources.try_emplace(q->second);
-      if (fresh) source_order.push_back(q->second);
-      it->second.push_back({node.id, repo.repo, node.confidence});
+      const view::NodeRef node = view.node_at(r, at);
+      const std::optional<std::string_view> q = node.qname_if();
+      if (!q) continue;
+      auto [it, fresh] = sources.try_emplace(*q);
+      if (fresh) source_order.push_back(*q);
+      it->second.push_back({node.id(), view.repo_of(r), node.confidence()});
     }
   }
   edges.clear();

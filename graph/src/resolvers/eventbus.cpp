@@ -56,21 +56,21 @@ struct Side {
   bool transport = false;
 };
 
-std::optional<Side> read_side(const types::RepoGraph& repo, const tarv_core::Node& node, std::string_view prefix) {
-  auto q = repo.nav.node_qnames.find(node.id);
-  if (q == repo.nav.node_qnames.end()) return std::nullopt;
-  auto split = tarv_code_domain::endpoint::split_owner(q->second);
+std::optional<Side> read_side(const view::NodeRef& node, std::string_view prefix) {
+  const std::optional<std::string_view> q = node.qname_if();
+  if (!q) return std::nullopt;
+  auto split = tarv_code_domain::endpoint::split_owner(*q);
   Side side;
   side.owner = split.owner;
   if (split.route.starts_with(prefix)) {
     side.raw_key = split.route.substr(prefix.size());
     side.prefixed = true;
-  } else if (auto n = repo.nav.node_names.find(node.id); n != repo.nav.node_names.end()) {
-    side.raw_key = n->second;
+  } else if (const std::optional<std::string_view> n = node.name_if()) {
+    side.raw_key = *n;
   } else {
     return std::nullopt;
   }
-  side.transport = tarv_code_domain::cells::any_origin_says(node.cells, "delivery", "transport");
+  side.transport = tarv_code_domain::cells::any_origin_says(node.cells(), "delivery", "transport");
   return side;
 }
 
@@ -97,33 +97,33 @@ std::string normalise_event_key(std::string_view name) {
 }
 
 void EventBusResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
   absl::flat_hash_map<std::string, std::vector<HandlerEntry>> handlers;
   uint64_t prefixed = 0, by_name = 0;
   bool owner_seen = false;
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& repo = graph.repos[r];
+  for (size_t r = 0; r < view.graph_count(); ++r) {
     for (uint32_t at : kinds->positions(r, nk::EVENT_HANDLER)) {
-      const auto& node = repo.nodes[at];
-      auto side = read_side(repo, node, naming::kEventHandlePrefix);
+      const view::NodeRef node = view.node_at(r, at);
+      auto side = read_side(node, naming::kEventHandlePrefix);
       if (!side) continue;
       ++(side->prefixed ? prefixed : by_name);
       owner_seen = owner_seen || side->owner.has_value();
       handlers[normalise_event_key(side->raw_key)].push_back(
-          {node.id, node.confidence, repo.repo, side->owner, side->transport});
+          {node.id(), node.confidence(), view.repo_of(r), side->owner, side->transport});
     }
   }
 
   RuleTally tally("eventbus", std::array<std::string_view, 3>{"exact", "folded", "same_process"});
-  LazyProcess process(graph.repos);
+  LazyProcess process(view);
   uint64_t exact = 0, folded = 0;
   uint64_t same_owner = 0, unowned_side = 0, transport = 0, same_process = 0, cross_owner_dropped = 0;
   std::vector<tarv_core::Edge> edges;
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& repo = graph.repos[r];
+  for (size_t r = 0; r < view.graph_count(); ++r) {
+    const RepoId repo = view.repo_of(r);
     for (uint32_t at : kinds->positions(r, nk::EVENT_EMITTER)) {
-      const auto& node = repo.nodes[at];
-      auto side = read_side(repo, node, naming::kEventEmitPrefix);
+      const view::NodeRef node = view.node_at(r, at);
+      auto side = read_side(node, naming::kEventEmitPrefix);
       if (!side) continue;
       std::string key = normalise_event_key(side->raw_key);
       auto hit = handlers.find(key);
@@ -134,11 +134,11 @@ void EventBusResolver::collect(const merged::MergedGraph& graph, ResolverOutput&
         bool through_process = false;
         if (!side->owner || !handler.owner) {
           ++unowned_side;
-        } else if (*side->owner == *handler.owner && repo.repo == handler.repo) {
+        } else if (*side->owner == *handler.owner && repo == handler.repo) {
           ++same_owner;
         } else if (side->transport || handler.transport) {
           ++transport;
-        } else if (repo.repo == handler.repo && process.shares_process(repo.repo, *side->owner, *handler.owner)) {
+        } else if (repo == handler.repo && process.shares_process(repo, *side->owner, *handler.owner)) {
           ++same_process;
           through_process = true;
         } else {
@@ -147,8 +147,8 @@ void EventBusResolver::collect(const merged::MergedGraph& graph, ResolverOutput&
         }
         ++(unchanged ? exact : folded);
         std::string_view rule = through_process ? "same_process" : unchanged ? "exact" : "folded";
-        edges.push_back(tarv_core::Edge{node.id, handler.id, tarv_code_domain::edge_category::EVENT_FLOWS,
-                                        weaker(node.confidence, handler.confidence), {}}
+        edges.push_back(tarv_core::Edge{node.id(), handler.id, tarv_code_domain::edge_category::EVENT_FLOWS,
+                                        weaker(node.confidence(), handler.confidence), {}}
                             .with_cell(tally.cell(rule)));
       }
     }

@@ -62,9 +62,10 @@ std::optional<std::string> gql_key(std::string_view name) {
 void GraphQLStackResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   namespace nk = tarv_code_domain::node_kind;
   namespace naming = tarv_code_domain::naming;
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
   const KindIndex entries =
-      build_kind_index(graph.repos, nk::GRAPHQL_RESOLVER, naming::kGraphqlResolverPrefix, kinds.get());
+      build_kind_index(view, nk::GRAPHQL_RESOLVER, naming::kGraphqlResolverPrefix, kinds.get());
   std::vector<const KindIndex::value_type*> sorted;
   sorted.reserve(entries.size());
   for (const auto& entry : entries) sorted.push_back(&entry);
@@ -81,10 +82,10 @@ void GraphQLStackResolver::collect(const merged::MergedGraph& graph, ResolverOut
     list.insert(list.end(), entry->second.begin(), entry->second.end());
   }
 
-  KeyedLinks links(graph.repos, "graphql", nk::GRAPHQL_OPERATION, nk::GRAPHQL_RESOLVER,
+  KeyedLinks links(view, "graphql", nk::GRAPHQL_OPERATION, nk::GRAPHQL_RESOLVER,
                    tarv_code_domain::edge_category::GRAPHQL_CALLS, kinds.get());
-  for_each_keyed_node(graph.repos, nk::GRAPHQL_OPERATION, naming::kGraphqlOperationPrefix,
-                      [&](const tarv_core::Node& node, std::string_view name) {
+  for_each_keyed_node(view, nk::GRAPHQL_OPERATION, naming::kGraphqlOperationPrefix,
+                      [&](const view::NodeRef& node, std::string_view name) {
                         auto key = gql_key(name);
                         if (!key) {
                           ++unkeyable;

@@ -160,9 +160,9 @@ namespace cells = tarv_code_domain::cells;
 using grpc::GrpcTarget;
 
 // The `imports` of a node's readable RPC_PACKAGE cells, empty lists left out.
-std::vector<std::vector<std::string>> import_evidence(const tarv_core::Node& node) {
+std::vector<std::vector<std::string>> import_evidence(const view::NodeRef& node) {
   std::vector<std::vector<std::string>> out;
-  for (const auto& cell : node.cells) {
+  for (const auto& cell : node.cells()) {
     auto parsed = cells::read<cells::RpcPackage>(cell);
     if (parsed && !parsed->imports.empty()) out.push_back(std::move(parsed->imports));
   }
@@ -171,13 +171,12 @@ std::vector<std::vector<std::string>> import_evidence(const tarv_core::Node& nod
 
 // The text after `prefix` of a node's qname route (owner split off), when the
 // node is of `kind` and its route starts with the prefix.
-std::optional<std::string_view> routed_name(const types::RepoGraph& repo, NodeId id, tarv_core::NodeKindId kind,
+std::optional<std::string_view> routed_name(const view::NodeRef& node, tarv_core::NodeKindId kind,
                                             std::string_view prefix) {
-  auto k = repo.nav.node_kinds.find(id);
-  if (k == repo.nav.node_kinds.end() || k->second != kind) return std::nullopt;
-  auto q = repo.nav.node_qnames.find(id);
-  if (q == repo.nav.node_qnames.end()) return std::nullopt;
-  std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
+  if (node.kind() != kind) return std::nullopt;
+  const std::optional<std::string_view> q = node.qname_if();
+  if (!q) return std::nullopt;
+  std::string_view route = tarv_code_domain::endpoint::split_owner(*q).route;
   if (!route.starts_with(prefix)) return std::nullopt;
   return route.substr(prefix.size());
 }
@@ -188,10 +187,10 @@ namespace ec = tarv_code_domain::edge_category;
 // and options of its readable RPC_PACKAGE cells (the first cell's, each
 // missing option from a later one), else the package its qualified name
 // gives; the project owning its positions, unless they fall in several.
-GrpcTarget service_target(const types::RepoGraph& repo, const tarv_core::Node& node, std::string_view name,
+GrpcTarget service_target(const view::NodeRef& node, RepoId repo, std::string_view name,
                           const host::ProjectFiles& projects, host::Owners& owners) {
   std::optional<cells::RpcPackage> cell;
-  for (const auto& c : node.cells) {
+  for (const auto& c : node.cells()) {
     auto parsed = cells::read<cells::RpcPackage>(c);
     if (!parsed) continue;
     if (!cell) {
@@ -213,15 +212,15 @@ GrpcTarget service_target(const types::RepoGraph& repo, const tarv_core::Node& n
   if (!target.package && last_dot != std::string_view::npos) target.package = std::string(name.substr(0, last_dot));
 
   std::set<std::optional<std::string_view>> answers;
-  for (const auto& c : node.cells) {
+  for (const auto& c : node.cells()) {
     auto file = cells::stored_position_file(c);
-    if (file) answers.insert(projects.owner_of(repo.repo, *file));
+    if (file) answers.insert(projects.owner_of(repo, *file));
   }
   if (answers.size() == 1 && *answers.begin()) target.owner = owners.intern(host::owner_spelling(**answers.begin()));
   target.owner_split = answers.size() > 1;
-  target.node = node.id;
-  target.repo = repo.repo;
-  target.confidence = node.confidence;
+  target.node = node.id();
+  target.repo = repo;
+  target.confidence = node.confidence();
   return target;
 }
 
@@ -233,17 +232,16 @@ struct ServiceCounts {
 // under its bare name too.
 grpc::ServiceIndex index_services(const merged::MergedGraph& graph, const host::ProjectFiles& projects,
                                   host::Owners& owners, ServiceCounts& counts) {
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
   grpc::ServiceIndex index;
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& repo = graph.repos[r];
-    const auto& nav = repo.nav;
+  for (size_t r = 0; r < view.graph_count(); ++r) {
     for (uint32_t at : kinds->positions(r, nk::GRPC_SERVICE)) {
-      const auto& node = repo.nodes[at];
-      auto q = nav.node_qnames.find(node.id);
-      if (q == nav.node_qnames.end() || !q->second.starts_with(naming::kGrpcServicePrefix)) continue;
-      const std::string_view name = std::string_view(q->second).substr(naming::kGrpcServicePrefix.size());
-      GrpcTarget target = service_target(repo, node, name, projects, owners);
+      const view::NodeRef node = view.node_at(r, at);
+      const std::optional<std::string_view> q = node.qname_if();
+      if (!q || !q->starts_with(naming::kGrpcServicePrefix)) continue;
+      const std::string_view name = q->substr(naming::kGrpcServicePrefix.size());
+      GrpcTarget target = service_target(node, view.repo_of(r), name, projects, owners);
       ++counts.services;
       const size_t last_dot = name.rfind('.');
       const std::string_view bare = last_dot == std::string_view::npos ? name : name.substr(last_dot + 1);
@@ -267,14 +265,14 @@ struct ClientCounts {
 // package stays ambiguous pairs only when the hosts leave one package.
 std::vector<tarv_core::Edge> pair_clients(const merged::MergedGraph& graph, const grpc::ServiceIndex& index,
                                           host::Owners& owners, RuleTally& tally, ClientCounts& counts) {
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
   absl::flat_hash_map<NodeId, std::vector<const tarv_core::Cell*>> client_hits;
-  for (size_t r = 0; r < graph.repos.size(); ++r)
+  for (size_t r = 0; r < view.graph_count(); ++r)
     for (uint32_t at : kinds->positions(r, nk::GRPC_CLIENT)) {
-      const auto& repo = graph.repos[r];
-      const auto& node = repo.nodes[at];
-      auto& hits = client_hits[node.id];
-      for (const auto& c : node.cells)
+      const view::NodeRef node = view.node_at(r, at);
+      auto& hits = client_hits[node.id()];
+      for (const auto& c : node.cells())
         if (c.cell_type == tarv_code_domain::cell_type::ENDPOINT_HIT) hits.push_back(&c);
     }
   std::optional<host::AliasMap> alias_index;
@@ -285,49 +283,48 @@ std::vector<tarv_core::Edge> pair_clients(const merged::MergedGraph& graph, cons
     if (it == client_hits.end()) return false;
     auto hosts = host::hit_hosts(std::span<const tarv_core::Cell* const>(it->second));
     if (!hosts) return false;
-    if (!alias_index) alias_index = host::build_service_alias_index(graph.repos, owners, kinds.get()).aliases;
+    if (!alias_index) alias_index = host::build_service_alias_index(view, owners, kinds.get()).aliases;
     return host::narrow_by_host(*alias_index, hosts, list) != host::NarrowOutcome::Unchanged;
   };
 
   std::vector<tarv_core::Edge> client_edges;
-  for (const auto& repo : graph.repos)
-    for (const auto& node : repo.nodes) {
-      auto name = routed_name(repo, node.id, nk::GRPC_CLIENT, naming::kGrpcClientPrefix);
-      if (!name) continue;
-      ++counts.clients;
-      auto hit = grpc::pair_servers(grpc::grpc_candidate_keys(*name), index);
-      if (!hit) continue;
-      auto pick = grpc::pick_targets(*hit->targets, hit->package_hint, import_evidence(node));
-      std::vector<GrpcTarget> list;
-      std::string_view rule;
-      if (std::holds_alternative<grpc::Narrowed>(pick)) {
-        for (const auto* t : std::get<grpc::Narrowed>(pick).targets) list.push_back(*t);
-        rule = "narrowed";
-        ++counts.narrowed_by_package;
-      } else if (std::holds_alternative<grpc::Unsplit>(pick)) {
-        list = *hit->targets;
-        if (narrow_hosts(node.id, list)) {
-          rule = "host";
-          ++counts.narrowed_by_host;
-        } else {
-          rule = "all";
-        }
-      } else {
-        list = *hit->targets;
-        bool one_package = narrow_hosts(node.id, list) &&
-                           std::all_of(list.begin(), list.end(),
-                                       [&](const GrpcTarget& t) { return t.package == list.front().package; });
-        if (!one_package) {
-          ++counts.dropped_ambiguous;
-          continue;
-        }
+  for (const view::NodeRef node : view.nodes()) {
+    auto name = routed_name(node, nk::GRPC_CLIENT, naming::kGrpcClientPrefix);
+    if (!name) continue;
+    ++counts.clients;
+    auto hit = grpc::pair_servers(grpc::grpc_candidate_keys(*name), index);
+    if (!hit) continue;
+    auto pick = grpc::pick_targets(*hit->targets, hit->package_hint, import_evidence(node));
+    std::vector<GrpcTarget> list;
+    std::string_view rule;
+    if (std::holds_alternative<grpc::Narrowed>(pick)) {
+      for (const auto* t : std::get<grpc::Narrowed>(pick).targets) list.push_back(*t);
+      rule = "narrowed";
+      ++counts.narrowed_by_package;
+    } else if (std::holds_alternative<grpc::Unsplit>(pick)) {
+      list = *hit->targets;
+      if (narrow_hosts(node.id(), list)) {
         rule = "host";
         ++counts.narrowed_by_host;
+      } else {
+        rule = "all";
       }
-      for (const auto& t : list)
-        client_edges.push_back(tarv_core::Edge{node.id, t.node, ec::GRPC_CALLS, weaker(node.confidence, t.confidence), {}}
-                                   .with_cell(tally.cell(rule)));
+    } else {
+      list = *hit->targets;
+      bool one_package = narrow_hosts(node.id(), list) &&
+                         std::all_of(list.begin(), list.end(),
+                                     [&](const GrpcTarget& t) { return t.package == list.front().package; });
+      if (!one_package) {
+        ++counts.dropped_ambiguous;
+        continue;
+      }
+      rule = "host";
+      ++counts.narrowed_by_host;
     }
+    for (const auto& t : list)
+      client_edges.push_back(tarv_core::Edge{node.id(), t.node, ec::GRPC_CALLS, weaker(node.confidence(), t.confidence), {}}
+                                 .with_cell(tally.cell(rule)));
+  }
   return client_edges;
 }
 
@@ -336,16 +333,16 @@ std::vector<tarv_core::Edge> pair_clients(const merged::MergedGraph& graph, cons
 // "[grpc-server]" line to `out`.
 std::vector<tarv_core::Edge> pair_server_impls(const merged::MergedGraph& graph, const grpc::ServiceIndex& index,
                                                RuleTally& tally, ResolverOutput& out) {
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
   uint64_t matched = 0, unmatched = 0;
   absl::flat_hash_set<NodeId> handled, matched_services;
   std::vector<tarv_core::Edge> server_edges;
-  for (size_t r = 0; r < graph.repos.size(); ++r)
+  for (size_t r = 0; r < view.graph_count(); ++r)
     for (uint32_t at : kinds->positions(r, nk::GRPC_SERVER)) {
-      const auto& repo = graph.repos[r];
-      const auto& node = repo.nodes[at];
-      if (!handled.insert(node.id).second) continue;
-      auto name = routed_name(repo, node.id, nk::GRPC_SERVER, naming::kGrpcServerPrefix);
+      const view::NodeRef node = view.node_at(r, at);
+      if (!handled.insert(node.id()).second) continue;
+      auto name = routed_name(node, nk::GRPC_SERVER, naming::kGrpcServerPrefix);
       if (!name) continue;
       auto hit = grpc::pair_servers(grpc::grpc_candidate_keys(*name), index);
       if (!hit) {
@@ -372,7 +369,7 @@ std::vector<tarv_core::Edge> pair_server_impls(const merged::MergedGraph& graph,
       ++matched;
       for (const auto* t : list) {
         matched_services.insert(t->node);
-        server_edges.push_back(tarv_core::Edge{t->node, node.id, ec::HANDLED_BY, weaker(node.confidence, t->confidence), {}}
+        server_edges.push_back(tarv_core::Edge{t->node, node.id(), ec::HANDLED_BY, weaker(node.confidence(), t->confidence), {}}
                                    .with_cell(tally.cell(rule)));
       }
     }
@@ -386,7 +383,7 @@ std::vector<tarv_core::Edge> pair_server_impls(const merged::MergedGraph& graph,
 
 void GrpcStackResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   host::Owners owners;
-  const host::ProjectFiles projects = host::ProjectFiles::of(graph.repos, nodes_by_kind(graph).get());
+  const host::ProjectFiles projects = host::ProjectFiles::of(view::GraphView(graph), nodes_by_kind(graph).get());
   ServiceCounts services;
   const grpc::ServiceIndex index = index_services(graph, projects, owners, services);
 

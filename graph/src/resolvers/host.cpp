@@ -45,12 +45,6 @@ std::string_view last_segment(std::string_view s) {
   return slash == std::string_view::npos ? s : s.substr(slash + 1);
 }
 
-template <typename T, typename M>
-const T* find_in(const M& map, NodeId id) {
-  auto it = map.find(id);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 std::string normalise_alias(std::string_view text) {
@@ -142,15 +136,14 @@ std::optional<std::string_view> owner_of_file(std::span<const std::string_view> 
   return best;
 }
 
-ProjectFiles ProjectFiles::of(std::span<const types::RepoGraph> repos, const NodesByKind* kinds) {
+ProjectFiles ProjectFiles::of(const view::GraphsView& view, const NodesByKind* kinds) {
   ProjectFiles out;
-  for_each_of_kind(repos, kinds, nk::PROJECT, [&](size_t r, const tarv_core::Node& n) {
-    const types::RepoGraph& g = repos[r];
-    const auto* qname = find_in<std::string>(g.nav.node_qnames, n.id);
-    if (qname == nullptr) return;
+  for_each_of_kind(view, kinds, nk::PROJECT, [&](size_t r, const view::NodeRef& n) {
+    const std::optional<std::string_view> qname = n.qname_if();
+    if (!qname) return;
     auto dir = project_dir(*qname);
     if (!dir) return;
-    auto& list = out.dirs[g.repo];
+    auto& list = out.dirs[view.repo_of(r)];
     if (std::find(list.begin(), list.end(), *dir) == list.end()) list.emplace_back(*dir);
   });
   return out;
@@ -163,53 +156,50 @@ std::optional<std::string_view> ProjectFiles::owner_of(RepoId repo, std::string_
   return owner_of_file(views, path);
 }
 
-ServiceAliasIndex build_service_alias_index(std::span<const types::RepoGraph> repos, const Owners& owners,
+ServiceAliasIndex build_service_alias_index(const view::GraphsView& view, const Owners& owners,
                                             const NodesByKind* given) {
   ServiceAliasIndex out;
   absl::flat_hash_set<std::string> project_aliases;
-  std::vector<std::vector<std::string_view>> dirs(repos.size());
+  std::vector<std::vector<std::string_view>> dirs(view.graph_count());
   std::optional<NodesByKind> own;
-  const NodesByKind& kinds = given_or_own(repos, given, own);
+  const NodesByKind& kinds = given_or_own(view, given, own);
 
-  for_each_of_kind(repos, &kinds, nk::PROJECT, [&](size_t r, const tarv_core::Node& n) {
-    const types::RepoGraph& g = repos[r];
-    const auto* qname = find_in<std::string>(g.nav.node_qnames, n.id);
-    if (qname == nullptr) return;
+  for_each_of_kind(view, &kinds, nk::PROJECT, [&](size_t r, const view::NodeRef& n) {
+    const std::optional<std::string_view> qname = n.qname_if();
+    if (!qname) return;
     auto dir = project_dir(*qname);
     if (!dir) return;
     dirs[r].push_back(*dir);
     std::optional<uint32_t> owner = owners.id_of(*dir);
     std::vector<std::string_view> texts;
-    if (const auto* name = find_in<std::string>(g.nav.node_names, n.id)) texts.push_back(*name);
+    if (const std::optional<std::string_view> name = n.name_if()) texts.push_back(*name);
     texts.push_back(*dir);
     for (std::string_view text : texts) {
       std::string alias = normalise_alias(last_segment(text));
       if (alias.empty()) continue;
       auto& scopes = out.aliases[alias];
-      if (owner) scopes.insert(ServiceScope{g.repo, owner});
+      if (owner) scopes.insert(ServiceScope{view.repo_of(r), owner});
       project_aliases.insert(std::move(alias));
     }
   });
 
-  for (size_t r = 0; r < repos.size(); ++r) {
-    const types::RepoGraph& g = repos[r];
+  for (size_t r = 0; r < view.graph_count(); ++r) {
     // Only the resources' modules are read below.
     const std::span<const uint32_t> resources = kinds.positions(r, nk::INFRA_RESOURCE);
     if (resources.empty()) continue;
-    auto kind_of = [&](NodeId id) -> std::optional<tarv_core::NodeKindId> {
-      const auto* k = find_in<tarv_core::NodeKindId>(g.nav.node_kinds, id);
-      return k ? std::optional(*k) : std::nullopt;
-    };
+    const RepoId repo = view.repo_of(r);
     absl::flat_hash_map<NodeId, std::vector<NodeId>> modules_of;
-    for (const tarv_core::Edge& e : g.edges) {
-      if (e.category != ec::DEFINES || kind_of(e.from) != nk::MODULE || kind_of(e.to) != nk::INFRA_RESOURCE) continue;
+    for (const tarv_core::Edge& e : view.edges_of(r)) {
+      if (e.category != ec::DEFINES || view.kind_in(r, e.from) != nk::MODULE ||
+          view.kind_in(r, e.to) != nk::INFRA_RESOURCE)
+        continue;
       modules_of[e.to].push_back(e.from);
     }
     for (uint32_t at : resources) {
-      const tarv_core::Node& n = g.nodes[at];
-      const auto* qname = find_in<std::string>(g.nav.node_qnames, n.id);
-      if (qname == nullptr || !std::string_view(*qname).starts_with("infra:")) continue;
-      std::string_view rest = std::string_view(*qname).substr(6);
+      const view::NodeRef n = view.node_at(r, at);
+      const std::optional<std::string_view> qname = n.qname_if();
+      if (!qname || !qname->starts_with("infra:")) continue;
+      std::string_view rest = qname->substr(6);
       size_t colon = rest.find(':');
       if (colon == std::string_view::npos) continue;
       std::string_view rkind = rest.substr(0, colon);
@@ -220,10 +210,10 @@ ServiceAliasIndex build_service_alias_index(std::span<const types::RepoGraph> re
       if (alias.empty()) continue;
 
       std::vector<std::optional<uint32_t>> values;
-      if (auto it = modules_of.find(n.id); it != modules_of.end()) {
+      if (auto it = modules_of.find(n.id()); it != modules_of.end()) {
         for (NodeId m : it->second) {
           std::optional<uint32_t> v;
-          if (const auto* mq = find_in<std::string>(g.nav.node_qnames, m))
+          if (const std::optional<std::string_view> mq = view.qname_in(r, m))
             if (auto md = module_dir(*mq))
               if (auto pd = owner_of_file(dirs[r], *md)) v = owners.id_of(*pd);
           values.push_back(v);
@@ -235,7 +225,7 @@ ServiceAliasIndex build_service_alias_index(std::span<const types::RepoGraph> re
       for (const auto& v : values) any_owner = any_owner || v.has_value();
       if (any_owner) project_aliases.insert(alias);
       auto& scopes = out.aliases[alias];
-      for (const auto& v : values) scopes.insert(ServiceScope{g.repo, v});
+      for (const auto& v : values) scopes.insert(ServiceScope{repo, v});
     }
   }
   out.project_aliases = project_aliases.size();
@@ -283,21 +273,21 @@ std::optional<absl::flat_hash_set<ServiceScope>> host_hits(const AliasMap& index
 }
 }  // namespace detail
 
-SideNarrowing::SideNarrowing(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId client_kind,
+SideNarrowing::SideNarrowing(const view::GraphsView& view, tarv_core::NodeKindId client_kind,
                              tarv_core::NodeKindId target_kind, const NodesByKind* kinds)
-    : repos_(repos), kinds_(kinds) {
+    : view_(view), kinds_(kinds) {
   // The clients' cells and the targets' scopes fill separate tables, so the
   // two kinds are read one after the other.
-  for_each_of_kind(repos, kinds, client_kind, [&](size_t, const tarv_core::Node& n) {
-    auto& cells = client_cells_[n.id];
-    for (const tarv_core::Cell& c : n.cells) cells.push_back(&c);
+  for_each_of_kind(view, kinds, client_kind, [&](size_t, const view::NodeRef& n) {
+    auto& cells = client_cells_[n.id()];
+    for (const tarv_core::Cell& c : n.cells()) cells.push_back(&c);
   });
-  for_each_of_kind(repos, kinds, target_kind, [&](size_t r, const tarv_core::Node& n) {
-    if (scopes_.contains(n.id)) return;
+  for_each_of_kind(view, kinds, target_kind, [&](size_t r, const view::NodeRef& n) {
+    if (scopes_.contains(n.id())) return;
     std::optional<uint32_t> owner;
-    if (const auto* q = find_in<std::string>(repos[r].nav.node_qnames, n.id))
+    if (const std::optional<std::string_view> q = n.qname_if())
       if (auto o = tarv_code_domain::endpoint::split_owner(*q).owner) owner = owners_.intern(*o);
-    scopes_.emplace(n.id, ServiceScope{repos[r].repo, owner});
+    scopes_.emplace(n.id(), ServiceScope{view.repo_of(r), owner});
   });
 }
 
@@ -314,7 +304,7 @@ bool SideNarrowing::narrow(NodeId client, std::vector<ServiceTarget>& targets) {
     if (s == scopes_.end()) return false;
     scoped.push_back({i, s->second.repo, s->second.owner});
   }
-  if (!index_) index_ = build_service_alias_index(repos_, owners_, kinds_).aliases;
+  if (!index_) index_ = build_service_alias_index(view_, owners_, kinds_).aliases;
   if (narrow_by_host(*index_, hosts, scoped) == NarrowOutcome::Unchanged) return false;
   std::vector<ServiceTarget> kept;
   kept.reserve(scoped.size());

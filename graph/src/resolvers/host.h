@@ -24,6 +24,7 @@
 #include "core/src/node_id.h"
 #include "graph/src/resolvers/resolver.h"
 #include "graph/src/types.h"
+#include "graph/src/view.h"
 
 namespace tarv_graph::resolvers::host {
 
@@ -79,15 +80,15 @@ std::optional<std::string_view> owner_of_file(std::span<const std::string_view> 
 // "" and "." excluded), each once, in node order.
 struct ProjectFiles {
   absl::flat_hash_map<RepoId, std::vector<std::string>> dirs;
-  // `kinds`, when given, is the nodes-by-kind index of `repos`.
-  static ProjectFiles of(std::span<const types::RepoGraph> repos, const NodesByKind* kinds = nullptr);
+  // `kinds`, when given, is the nodes-by-kind index of `view`.
+  static ProjectFiles of(const view::GraphsView& view, const NodesByKind* kinds = nullptr);
   std::optional<std::string_view> owner_of(RepoId repo, std::string_view path) const;
 };
 
 // Aliases from project labels and directories, and from service-like
 // infrastructure resources. `owners` is only read; `kinds`, when given, is
-// the nodes-by-kind index of `repos`.
-ServiceAliasIndex build_service_alias_index(std::span<const types::RepoGraph> repos, const Owners& owners,
+// the nodes-by-kind index of `view`.
+ServiceAliasIndex build_service_alias_index(const view::GraphsView& view, const Owners& owners,
                                             const NodesByKind* kinds = nullptr);
 
 // ---- Narrowing ------------------------------------------------------------
@@ -165,9 +166,9 @@ NarrowOutcome narrow_by_host(const AliasMap& index, const std::optional<std::vec
 // alias index is built by the first narrowing that needs it.
 class SideNarrowing {
  public:
-  // `kinds`, when given, is the nodes-by-kind index of `repos` and outlives
+  // `kinds`, when given, is the nodes-by-kind index of `view` and outlives
   // the narrowing.
-  SideNarrowing(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId client_kind,
+  SideNarrowing(const view::GraphsView& view, tarv_core::NodeKindId client_kind,
                 tarv_core::NodeKindId target_kind, const NodesByKind* kinds = nullptr);
   // True when `targets` was narrowed.
   bool narrow(NodeId client, std::vector<ServiceTarget>& targets);
@@ -176,7 +177,7 @@ class SideNarrowing {
 
  private:
   Owners owners_;
-  std::span<const types::RepoGraph> repos_;
+  view::GraphsView view_;
   const NodesByKind* kinds_ = nullptr;
   absl::flat_hash_map<NodeId, ServiceScope> scopes_;
   absl::flat_hash_map<NodeId, std::vector<const tarv_core::Cell*>> client_cells_;

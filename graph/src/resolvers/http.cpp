@@ -162,12 +162,12 @@ std::optional<std::vector<std::string>> third_party_hosts(const host::AliasMap& 
   return hosts;
 }
 
-absl::flat_hash_set<NodeId> HttpStackResolver::third_party_endpoints(std::span<const types::RepoGraph> repos,
+absl::flat_hash_set<NodeId> HttpStackResolver::third_party_endpoints(const view::GraphsView& view,
                                                                     const NodesByKind* kinds) {
   host::Owners owners;
-  const host::AliasMap aliases = host::build_service_alias_index(repos, owners, kinds).aliases;
+  const host::AliasMap aliases = host::build_service_alias_index(view, owners, kinds).aliases;
   absl::flat_hash_set<NodeId> out;
-  for (const EndpointNode& e : collect_endpoints(repos, kinds)) {
+  for (const EndpointNode& e : collect_endpoints(view, kinds)) {
     auto parsed = parse_endpoint_qname(e.qname);
     if (parsed && parsed->second == "<unresolved>") continue;
     if (third_party_hosts(aliases, e.cells)) out.insert(e.id);
@@ -183,12 +183,12 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
   uint64_t fold_paired = 0, fold_ambiguous = 0;
   std::set<std::string> outside_hosts;
 
-  const std::span<const types::RepoGraph> repos(graph.repos);
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
-  RouteIndex index = build_route_index(repos, prefixes, &mounts, stats, kinds.get());
+  RouteIndex index = build_route_index(view, prefixes, &mounts, stats, kinds.get());
   const TailIndex tails = mount_tails(index.by_path);
   if (stats.nav_excluded != 0) out.linef("[http] nav-routes excluded from route index: {}", stats.nav_excluded);
-  const host::ServiceAliasIndex alias_index = host::build_service_alias_index(repos, index.owners, kinds.get());
+  const host::ServiceAliasIndex alias_index = host::build_service_alias_index(view, index.owners, kinds.get());
   const host::AliasMap& aliases = alias_index.aliases;
 
   auto lookup = [&](std::string_view method, const std::string& path) {
@@ -196,7 +196,7 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
   };
 
   std::vector<tarv_core::Edge> made;
-  for (const EndpointNode& ep : collect_endpoints(repos, kinds.get())) {
+  for (const EndpointNode& ep : collect_endpoints(view, kinds.get())) {
     ++stats.census.endpoints;
     auto parsed = parse_endpoint_qname(ep.qname);
     stats.census.judge(ep.qname, parsed ? std::optional<std::string_view>(parsed->second) : std::nullopt);

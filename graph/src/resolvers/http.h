@@ -31,8 +31,8 @@ class HttpStackResolver {
   // Adds the HTTP_CALLS edges and the "[http...]" lines to `out`.
   static void resolve_with_mounts(const merged::MergedGraph& graph, const RouteMounts& mounts, ResolverOutput& out);
   // The endpoints whose every call site names a host outside the build.
-  // `kinds`, when given, is the nodes-by-kind index of `repos`.
-  static absl::flat_hash_set<NodeId> third_party_endpoints(std::span<const types::RepoGraph> repos,
+  // `kinds`, when given, is the nodes-by-kind index of `view`.
+  static absl::flat_hash_set<NodeId> third_party_endpoints(const view::GraphsView& view,
                                                            const NodesByKind* kinds = nullptr);
 };
 

@@ -26,8 +26,8 @@ std::string route_upper(std::string_view s) {
   return out;
 }
 
-bool is_nav_route(const tarv_core::Node& n) {
-  return tarv_code_domain::cells::marks_nav_route(n.cells);
+bool is_nav_route(const view::NodeRef& n) {
+  return tarv_code_domain::cells::marks_nav_route(n.cells());
 }
 
 // Adds `target` under `key`, or raises the confidence of the node's entry.
@@ -187,45 +187,44 @@ void push_route(RouteMap& by_path, RouteMap& stripped, std::string_view method, 
   for (std::string& variant : strip_api_prefixes(path, prefixes)) add_target(stripped, {m, std::move(variant)}, target);
 }
 
-RouteIndex build_route_index(std::span<const types::RepoGraph> repos, const std::vector<std::string>& prefixes,
+RouteIndex build_route_index(const view::GraphsView& view, const std::vector<std::string>& prefixes,
                              const RouteMounts* mounts, HttpMatchStats& stats, const NodesByKind* given) {
   RouteIndex index;
   absl::flat_hash_set<NodeId> seen;
   absl::flat_hash_set<NodeId> mounted_nodes;
   std::optional<NodesByKind> own;
-  const NodesByKind& kinds = given_or_own(repos, given, own);
-  for (size_t r = 0; r < repos.size(); ++r) {
-    const types::RepoGraph& g = repos[r];
+  const NodesByKind& kinds = given_or_own(view, given, own);
+  for (size_t r = 0; r < view.graph_count(); ++r) {
     for (uint32_t at : kinds.positions(r, nk::ROUTE)) {
-      const tarv_core::Node& n = g.nodes[at];
-      auto q = g.nav.node_qnames.find(n.id);
-      if (q == g.nav.node_qnames.end()) continue;
-      const std::string& qname = q->second;
+      const view::NodeRef n = view.node_at(r, at);
+      const std::optional<std::string_view> q = n.qname_if();
+      if (!q) continue;
+      const std::string_view qname = *q;
       if (is_nav_route(n)) {
         ++stats.nav_excluded;
         continue;
       }
       const auto split = split_owner(qname);
       const std::string_view route = split.route;
-      const bool first = seen.insert(n.id).second;
+      const bool first = seen.insert(n.id()).second;
       if (first) {
         ++stats.routes;
         ++stats.census.routes;
         std::optional<std::string_view> census_path;
         if (route.starts_with("route:")) {
-          stats.census.pathonly.push_back(qname);
+          stats.census.pathonly.emplace_back(qname);
           census_path = route.substr(6);
         } else if (size_t sp = route.find(' '); sp != std::string_view::npos) {
           census_path = route.substr(sp + 1);
         }
         stats.census.judge(qname, census_path);
       }
-      RouteTarget target{split.owner ? index.owners.intern(*split.owner) : std::nullopt, n.id, g.repo, false,
-                         n.confidence};
+      RouteTarget target{split.owner ? index.owners.intern(*split.owner) : std::nullopt, n.id(), view.repo_of(r),
+                         false, n.confidence()};
       const std::optional<RouteShape> shape = route_shape(route);
       std::vector<std::string> methods;
       if (shape && shape->path_only) {
-        for (const tarv_core::Cell& c : n.cells)
+        for (const tarv_core::Cell& c : n.cells())
           if (c.cell_type == ct::ROUTE_METHOD)
             if (auto m = cell_method(c)) methods.push_back(std::move(*m));
       } else if (shape) {
@@ -239,19 +238,19 @@ RouteIndex build_route_index(std::span<const types::RepoGraph> repos, const std:
         if (split.owner) ++stats.owner_routes;
         if (shape) stats.count_folds(shape->raw);
       }
-      const auto* node_mounts = mounts ? mounts->of(n.id) : nullptr;
+      const auto* node_mounts = mounts ? mounts->of(n.id()) : nullptr;
       if (node_mounts == nullptr || !shape) continue;
       uint64_t added = 0;
       for (const auto& [prefix, mount_conf] : *node_mounts) {
         const std::string path = normalise_http_path(prefix + "/" + std::string(shape->raw));
         RouteTarget mt = target;
         mt.mounted = true;
-        mt.confidence = weaker(n.confidence, mount_conf);
+        mt.confidence = weaker(n.confidence(), mount_conf);
         for (const std::string& m : methods)
           if (add_target(index.by_path, {route_upper(m), path}, mt)) ++added;
       }
       stats.mount_keys += added;
-      if (added != 0 && mounted_nodes.insert(n.id).second) ++stats.mount_routes;
+      if (added != 0 && mounted_nodes.insert(n.id()).second) ++stats.mount_routes;
     }
   }
   return index;
@@ -294,29 +293,29 @@ std::optional<Hits> lookup_direct(const RouteMap& by_path, const RouteMap& strip
   return std::nullopt;
 }
 
-std::vector<EndpointNode> collect_endpoints(std::span<const types::RepoGraph> repos, const NodesByKind* kinds) {
+std::vector<EndpointNode> collect_endpoints(const view::GraphsView& view, const NodesByKind* kinds) {
   std::vector<EndpointNode> out;
   absl::flat_hash_map<NodeId, size_t> at;
-  for_each_of_kind(repos, kinds, nk::ENDPOINT, [&](size_t r, const tarv_core::Node& n) {
-    if (auto it = at.find(n.id); it != at.end()) {
+  for_each_of_kind(view, kinds, nk::ENDPOINT, [&](size_t, const view::NodeRef& n) {
+    if (auto it = at.find(n.id()); it != at.end()) {
       EndpointNode& e = out[it->second];
-      e.confidence = stronger(e.confidence, n.confidence);
-      for (const tarv_core::Cell& c : n.cells) e.cells.push_back(&c);
+      e.confidence = stronger(e.confidence, n.confidence());
+      for (const tarv_core::Cell& c : n.cells()) e.cells.push_back(&c);
       return;
     }
-    auto q = repos[r].nav.node_qnames.find(n.id);
-    if (q == repos[r].nav.node_qnames.end()) return;
-    EndpointNode e{{}, q->second, n.id, n.confidence};
-    for (const tarv_core::Cell& c : n.cells) e.cells.push_back(&c);
-    at.emplace(n.id, out.size());
+    const std::optional<std::string_view> q = n.qname_if();
+    if (!q) return;
+    EndpointNode e{{}, std::string(*q), n.id(), n.confidence()};
+    for (const tarv_core::Cell& c : n.cells()) e.cells.push_back(&c);
+    at.emplace(n.id(), out.size());
     out.push_back(std::move(e));
   });
   return out;
 }
 
-HttpRouteMatcher::HttpRouteMatcher(std::span<const types::RepoGraph> repos) : prefixes_(api_prefixes()) {
+HttpRouteMatcher::HttpRouteMatcher(const view::GraphsView& view) : prefixes_(api_prefixes()) {
   HttpMatchStats scratch;
-  RouteIndex index = build_route_index(repos, prefixes_, nullptr, scratch);
+  RouteIndex index = build_route_index(view, prefixes_, nullptr, scratch);
   by_path_ = std::move(index.by_path);
   stripped_ = std::move(index.stripped);
   by_path_templates_ = route_templates(by_path_);

@@ -22,6 +22,7 @@
 #include "core/src/node_id.h"
 #include "graph/src/resolvers/host.h"
 #include "graph/src/types.h"
+#include "graph/src/view.h"
 
 namespace tarv_graph::resolvers::http {
 
@@ -94,8 +95,8 @@ struct HttpMatchStats {
   void count_folds(std::string_view raw_path);
 };
 
-// `kinds`, when given, is the nodes-by-kind index of `repos`.
-RouteIndex build_route_index(std::span<const types::RepoGraph> repos, const std::vector<std::string>& prefixes,
+// `kinds`, when given, is the nodes-by-kind index of `view`.
+RouteIndex build_route_index(const view::GraphsView& view, const std::vector<std::string>& prefixes,
                              const RouteMounts* mounts, HttpMatchStats& stats, const NodesByKind* kinds = nullptr);
 void push_route(RouteMap& by_path, RouteMap& stripped, std::string_view method, const std::string& path,
                 const RouteTarget& target, const std::vector<std::string>& prefixes);
@@ -116,7 +117,7 @@ struct EndpointNode {
   NodeId id;
   Confidence confidence = Confidence::Strong;
 };
-std::vector<EndpointNode> collect_endpoints(std::span<const types::RepoGraph> repos, const NodesByKind* kinds = nullptr);
+std::vector<EndpointNode> collect_endpoints(const view::GraphsView& view, const NodesByKind* kinds = nullptr);
 
 struct RouteHit {
   std::string tier;
@@ -147,7 +148,7 @@ TemplateMap route_templates(const RouteMap& map);
 // value the route takes, not the route.
 class HttpRouteMatcher {
  public:
-  explicit HttpRouteMatcher(std::span<const types::RepoGraph> repos);
+  explicit HttpRouteMatcher(const view::GraphsView& view);
   // `path` in any spelling; no hit gives an empty list.
   std::vector<RouteHit> lookup(std::string_view method, std::string_view path) const;
 

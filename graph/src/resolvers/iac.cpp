@@ -29,19 +29,18 @@ bool names_terraform(const tarv_core::Cell& cell) {
 }  // namespace
 
 void IacResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
   namespace nk = tarv_code_domain::node_kind;
   uint64_t resources = 0, tf = 0, k8s = 0;
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& repo = graph.repos[r];
-    const auto& nav = repo.nav;
+  for (size_t r = 0; r < view.graph_count(); ++r) {
     for (uint32_t at : kinds->positions(r, nk::INFRA_RESOURCE)) {
-      const auto& node = repo.nodes[at];
-      auto q = nav.node_qnames.find(node.id);
-      if (q == nav.node_qnames.end() || !q->second.starts_with(tarv_code_domain::naming::kInfraPrefix)) continue;
+      const view::NodeRef node = view.node_at(r, at);
+      const std::optional<std::string_view> q = node.qname_if();
+      if (!q || !q->starts_with(tarv_code_domain::naming::kInfraPrefix)) continue;
       ++resources;
       bool terraform = false;
-      for (const auto& cell : node.cells) {
+      for (const auto& cell : node.cells()) {
         if (cell.cell_type == tarv_code_domain::cell_type::POSITION && names_terraform(cell)) {
           terraform = true;
           break;

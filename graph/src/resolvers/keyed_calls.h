@@ -17,21 +17,21 @@
 #include "graph/src/resolvers/host.h"
 #include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/resolvers/resolver.h"
+#include "graph/src/view.h"
 
 namespace tarv_graph::resolvers {
 
 // Calls `visit(node, key)` for every node of exactly `kind` whose route (its
 // qname with any owner suffix split off) starts with `prefix`; `key` is the
 // rest of the route. Repository order, then node order. `kinds`, when
-// given, is the nodes-by-kind index of `repos`.
+// given, is the nodes-by-kind index of `view`.
 template <typename Visit>
-void for_each_keyed_node(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId kind, std::string_view prefix,
+void for_each_keyed_node(const view::GraphsView& view, tarv_core::NodeKindId kind, std::string_view prefix,
                          Visit&& visit, const NodesByKind* kinds = nullptr) {
-  for_each_of_kind(repos, kinds, kind, [&](size_t r, const tarv_core::Node& node) {
-    const auto& nav = repos[r].nav;
-    auto q = nav.node_qnames.find(node.id);
-    if (q == nav.node_qnames.end()) return;
-    std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
+  for_each_of_kind(view, kinds, kind, [&](size_t, const view::NodeRef& node) {
+    const std::optional<std::string_view> qname = node.qname_if();
+    if (!qname) return;
+    std::string_view route = tarv_code_domain::endpoint::split_owner(*qname).route;
     if (!route.starts_with(prefix)) return;
     visit(node, route.substr(prefix.size()));
   });
@@ -42,16 +42,16 @@ void for_each_keyed_node(std::span<const types::RepoGraph> repos, tarv_core::Nod
 // of its edges, counted by the resolver's rule tally.
 class KeyedLinks {
  public:
-  // `kinds`, when given, is the nodes-by-kind index of `repos` and outlives
+  // `kinds`, when given, is the nodes-by-kind index of `view` and outlives
   // the links.
-  KeyedLinks(std::span<const types::RepoGraph> repos, std::string resolver, tarv_core::NodeKindId call_kind,
+  KeyedLinks(const view::GraphsView& view, std::string resolver, tarv_core::NodeKindId call_kind,
              tarv_core::NodeKindId target_kind, tarv_core::EdgeCategoryId category,
              const NodesByKind* kinds = nullptr);
 
   // Adds the edges from `call` to `targets` after narrowing them; with
   // `once`, a (call, target) pair already linked is not linked again. Returns
   // the number of edges added.
-  size_t link(const tarv_core::Node& call, std::vector<ServiceTarget> targets, bool once = false);
+  size_t link(const view::NodeRef& call, std::vector<ServiceTarget> targets, bool once = false);
 
   size_t edges() const { return edges_.size(); }
   // Calls whose candidates the host narrowed.

@@ -13,18 +13,17 @@
 namespace tarv_graph::resolvers {
 
 void MessageSchemaResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
   std::map<std::string_view, std::vector<PairMember>> groups;
   uint64_t message_types = 0, pairs = 0, shared = 0;
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& repo = graph.repos[r];
-    const auto& nav = repo.nav;
+  for (size_t r = 0; r < view.graph_count(); ++r) {
     for (uint32_t at : kinds->positions(r, tarv_code_domain::node_kind::MESSAGE_TYPE)) {
-      const auto& node = repo.nodes[at];
-      auto q = nav.node_qnames.find(node.id);
-      if (q == nav.node_qnames.end()) continue;
+      const view::NodeRef node = view.node_at(r, at);
+      const std::optional<std::string_view> q = node.qname_if();
+      if (!q) continue;
       ++message_types;
-      groups[q->second].push_back({node.id, repo.repo, node.confidence});
+      groups[*q].push_back({node.id(), view.repo_of(r), node.confidence()});
     }
   }
   for (const auto& [qname, members] : groups) {

@@ -24,36 +24,35 @@ struct Slice {
 
 }  // namespace
 
-NodesByKind NodesByKind::of(std::span<const types::RepoGraph> repos) {
+NodesByKind NodesByKind::of(const view::GraphsView& view) {
   std::vector<Slice> slices;
-  for (size_t r = 0; r < repos.size(); ++r) {
-    if (repos[r].nav.node_kinds.empty()) continue;
-    for (size_t at = 0; at < repos[r].nodes.size(); at += kGrain)
-      slices.push_back(Slice{r, at, std::min(repos[r].nodes.size(), at + kGrain)});
+  for (size_t r = 0; r < view.graph_count(); ++r) {
+    if (view.kind_count_in(r) == 0) continue;
+    const size_t n = view.nodes_of(r).size();
+    for (size_t at = 0; at < n; at += kGrain) slices.push_back(Slice{r, at, std::min(n, at + kGrain)});
   }
   // Each slice's positions by kind, in node order; joined in slice order, so
   // every list stays ascending.
   using Lists = absl::flat_hash_map<tarv_core::NodeKindId, std::vector<uint32_t>>;
   auto found = tarv_core::pool::par_map_ordered(slices, [&](const Slice& s) {
-    const types::RepoGraph& g = repos[s.repo];
     Lists out;
     // Nodes of one kind mostly come together: the last list is kept at hand.
     std::optional<tarv_core::NodeKindId> last_kind;
     std::vector<uint32_t>* last = nullptr;
     for (size_t i = s.begin; i < s.end; ++i) {
-      if (i + kAhead < s.end) g.nav.node_kinds.prefetch(g.nodes[i + kAhead].id);
-      auto k = g.nav.node_kinds.find(g.nodes[i].id);
-      if (k == g.nav.node_kinds.end()) continue;
-      if (!last || *last_kind != k->second) {
-        last_kind = k->second;
-        last = &out[k->second];
+      if (i + kAhead < s.end) view.prefetch_kind_in(s.repo, view.node_at(s.repo, i + kAhead).id());
+      const std::optional<tarv_core::NodeKindId> k = view.kind_in(s.repo, view.node_at(s.repo, i).id());
+      if (!k) continue;
+      if (!last || *last_kind != *k) {
+        last_kind = *k;
+        last = &out[*k];
       }
       last->push_back(static_cast<uint32_t>(i));
     }
     return out;
   });
   NodesByKind index;
-  index.repos_.resize(repos.size());
+  index.repos_.resize(view.graph_count());
   for (size_t i = 0; i < slices.size(); ++i)
     for (auto& [kind, list] : found[i]) {
       std::vector<uint32_t>& into = index.repos_[slices[i].repo][kind];
@@ -70,14 +69,14 @@ std::span<const uint32_t> NodesByKind::positions(size_t repo, tarv_core::NodeKin
   return it->second;
 }
 
-const NodesByKind& given_or_own(std::span<const types::RepoGraph> repos, const NodesByKind* given,
+const NodesByKind& given_or_own(const view::GraphsView& view, const NodesByKind* given,
                                 std::optional<NodesByKind>& own) {
-  return given != nullptr ? *given : own.emplace(NodesByKind::of(repos));
+  return given != nullptr ? *given : own.emplace(NodesByKind::of(view));
 }
 
 std::shared_ptr<const NodesByKind> nodes_by_kind(const merged::MergedGraph& graph) {
   return graph.derived().get_over_nodes<NodesByKind>("resolvers:nodes-by-kind", graph.nodes_shape(),
-                                                     [&] { return NodesByKind::of(graph.repos); });
+                                                     [&] { return NodesByKind::of(view::GraphView(graph)); });
 }
 
 }  // namespace tarv_graph::resolvers

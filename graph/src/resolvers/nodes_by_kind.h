@@ -16,14 +16,14 @@
 #include "core/src/ids.h"
 #include "core/src/node.h"
 #include "graph/src/merged.h"
-#include "graph/src/types.h"
+#include "graph/src/view.h"
 
 namespace tarv_graph::resolvers {
 
 class NodesByKind {
  public:
   // One scan of every node list, run by run on the pool.
-  static NodesByKind of(std::span<const types::RepoGraph> repos);
+  static NodesByKind of(const view::GraphsView& view);
 
   // The positions in the node list of repository graph `repo` of the nodes
   // of exactly `kind`, ascending.
@@ -37,27 +37,24 @@ class NodesByKind {
 // the graph while its node lists hold.
 std::shared_ptr<const NodesByKind> nodes_by_kind(const merged::MergedGraph& graph);
 
-// `given` when there is one, else an index of `repos` built into `own`.
-const NodesByKind& given_or_own(std::span<const types::RepoGraph> repos, const NodesByKind* given,
+// `given` when there is one, else an index of `view` built into `own`.
+const NodesByKind& given_or_own(const view::GraphsView& view, const NodesByKind* given,
                                 std::optional<NodesByKind>& own);
 
 // Calls `visit(repo, node)` for every node of exactly `kind`, `repo` its
-// graph's position in `repos`: repository order, then node order. `index`
-// is the index of `repos`; without one each node's kind is looked up.
+// graph's position in `view`: repository order, then node order. `index`
+// is the index of `view`; without one each node's kind is looked up.
 template <typename Visit>
-void for_each_of_kind(std::span<const types::RepoGraph> repos, const NodesByKind* index, tarv_core::NodeKindId kind,
+void for_each_of_kind(const view::GraphsView& view, const NodesByKind* index, tarv_core::NodeKindId kind,
                       Visit&& visit) {
-  for (size_t r = 0; r < repos.size(); ++r) {
-    const types::RepoGraph& g = repos[r];
+  for (size_t r = 0; r < view.graph_count(); ++r) {
     if (index != nullptr) {
-      for (uint32_t at : index->positions(r, kind)) visit(r, g.nodes[at]);
+      for (uint32_t at : index->positions(r, kind)) visit(r, view.node_at(r, at));
       continue;
     }
-    if (g.nodes.empty() || g.nav.node_kinds.empty()) continue;
-    for (const tarv_core::Node& n : g.nodes) {
-      auto k = g.nav.node_kinds.find(n.id);
-      if (k != g.nav.node_kinds.end() && k->second == kind) visit(r, n);
-    }
+    if (view.kind_count_in(r) == 0) continue;
+    for (const view::NodeRef n : view.nodes_of(r))
+      if (view.kind_in(r, n.id()) == kind) visit(r, n);
   }
 }
 

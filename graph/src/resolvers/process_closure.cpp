@@ -1,7 +1,6 @@
 #include "graph/src/resolvers/process_closure.h"
 
 #include <deque>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -64,25 +63,23 @@ std::string dep_name_key(std::string_view ecosystem, std::string_view name) {
   return out;
 }
 
-ProcessClosure ProcessClosure::build(std::span<const types::RepoGraph> repos) {
+ProcessClosure ProcessClosure::build(const view::GraphsView& view) {
   // A repository is built as several graphs (one per language group, the
   // documents, ...): its projects, manifests and dependency edges may sit in
   // different ones, so everything is gathered per repository id.
   struct RepoMaps {
-    std::vector<const types::RepoGraph*> graphs;
+    std::vector<size_t> graphs;
     std::map<std::pair<std::string, std::string>, std::set<std::string>> declared;
-    std::map<std::string, std::string> manifests;
+    std::map<std::string, std::string, std::less<>> manifests;
   };
   std::map<uint64_t, RepoMaps> by_repo;
-  for (const auto& repo : repos) {
-    RepoMaps& maps = by_repo[repo.repo.value];
-    maps.graphs.push_back(&repo);
-    const auto& nav = repo.nav;
-    for (const auto& node : repo.nodes) {
-      auto k = nav.node_kinds.find(node.id);
-      if (k == nav.node_kinds.end() || k->second != nk::PROJECT) continue;
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    RepoMaps& maps = by_repo[view.repo_of(gi).value];
+    maps.graphs.push_back(gi);
+    for (const view::NodeRef node : view.nodes_of(gi)) {
+      if (view.kind_in(gi, node.id()) != nk::PROJECT) continue;
       const tarv_core::Cell* cell = nullptr;
-      for (const auto& c : node.cells)
+      for (const auto& c : node.cells())
         if (c.cell_type == tarv_code_domain::cell_type::ORIGIN && c.payload.is_json()) {
           cell = &c;
           break;
@@ -109,32 +106,32 @@ ProcessClosure ProcessClosure::build(std::span<const types::RepoGraph> repos) {
     if (maps.declared.empty() || maps.manifests.empty()) continue;
     // A fact of a node, from the edge's own graph first, else from another
     // graph of the repository.
-    auto fact = [&](const types::RepoGraph& own, auto table, tarv_core::NodeId id) -> const auto* {
-      using Value = typename std::remove_reference_t<decltype(own.nav.*table)>::mapped_type;
-      const Value* found = nullptr;
-      if (auto it = (own.nav.*table).find(id); it != (own.nav.*table).end()) return &it->second;
-      for (const types::RepoGraph* g : maps.graphs) {
-        if (g == &own) continue;
-        if (auto it = (g->nav.*table).find(id); it != (g->nav.*table).end()) return &it->second;
+    auto fact = [&](size_t own, auto lookup, tarv_core::NodeId id) -> decltype(lookup(own, id)) {
+      if (auto found = lookup(own, id)) return found;
+      for (size_t g : maps.graphs) {
+        if (g == own) continue;
+        if (auto found = lookup(g, id)) return found;
       }
-      return found;
+      return std::nullopt;
     };
+    auto kind_in = [&](size_t g, tarv_core::NodeId id) { return view.kind_in(g, id); };
+    auto qname_in = [&](size_t g, tarv_core::NodeId id) { return view.qname_in(g, id); };
     std::map<std::string, std::set<std::string>> direct;
-    for (const types::RepoGraph* graph : maps.graphs) {
-      for (const auto& edge : graph->edges) {
+    for (size_t graph : maps.graphs) {
+      for (const auto& edge : view.edges_of(graph)) {
         if (edge.category != tarv_code_domain::edge_category::DEPENDS_ON) continue;
-        const auto* tk = fact(*graph, &tarv_code_domain::CodeNav::node_kinds, edge.to);
+        const auto tk = fact(graph, kind_in, edge.to);
         if (!tk || *tk != nk::PACKAGE_DEP) continue;
-        const std::string* tq = fact(*graph, &tarv_code_domain::CodeNav::node_qnames, edge.to);
+        const auto tq = fact(graph, qname_in, edge.to);
         if (!tq || !tq->starts_with(tarv_code_domain::naming::kPackageDepPrefix)) continue;
-        std::string_view rest = std::string_view(*tq).substr(tarv_code_domain::naming::kPackageDepPrefix.size());
+        std::string_view rest = tq->substr(tarv_code_domain::naming::kPackageDepPrefix.size());
         size_t colon = rest.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view ecosystem = rest.substr(0, colon);
         if (!is_dep_ecosystem(ecosystem)) continue;
         auto d = maps.declared.find({std::string(ecosystem), dep_name_key(ecosystem, rest.substr(colon + 1))});
         if (d == maps.declared.end()) continue;
-        const std::string* sq = fact(*graph, &tarv_code_domain::CodeNav::node_qnames, edge.from);
+        const auto sq = fact(graph, qname_in, edge.from);
         if (!sq) continue;
         auto m = maps.manifests.find(*sq);
         if (m == maps.manifests.end()) continue;
@@ -175,7 +172,7 @@ bool ProcessClosure::shares_process(tarv_core::RepoId repo, std::string_view a, 
 }
 
 bool LazyProcess::shares_process(tarv_core::RepoId repo, std::string_view a, std::string_view b) {
-  if (!closure_) closure_ = ProcessClosure::build(repos_);
+  if (!closure_) closure_ = ProcessClosure::build(view_);
   return closure_->shares_process(repo, a, b);
 }
 

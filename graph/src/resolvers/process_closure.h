@@ -16,6 +16,7 @@
 #include "core/src/ids.h"
 #include "graph/src/position.h"
 #include "graph/src/types.h"
+#include "graph/src/view.h"
 
 namespace tarv_graph::resolvers {
 
@@ -23,7 +24,7 @@ namespace tarv_graph::resolvers {
 // projects whose dependency closure holds it.
 class ProcessClosure {
  public:
-  static ProcessClosure build(std::span<const types::RepoGraph> repos);
+  static ProcessClosure build(const view::GraphsView& view);
   bool shares_process(tarv_core::RepoId repo, std::string_view a, std::string_view b) const;
 
   absl::flat_hash_map<uint64_t, std::map<std::string, std::set<std::string>>> pulled_in_by;
@@ -32,11 +33,11 @@ class ProcessClosure {
 // The closure, computed on the first question: most builds never ask.
 class LazyProcess {
  public:
-  explicit LazyProcess(std::span<const types::RepoGraph> repos) : repos_(repos) {}
+  explicit LazyProcess(const view::GraphsView& view) : view_(view) {}
   bool shares_process(tarv_core::RepoId repo, std::string_view a, std::string_view b);
 
  private:
-  std::span<const types::RepoGraph> repos_;
+  view::GraphsView view_;
   std::optional<ProcessClosure> closure_;
 };
 

@@ -177,7 +177,7 @@ bool has(const std::vector<std::string_view>& words, std::string_view w) {
 
 // The topic of a queue node of `kind` behind its `prefix`, owner split off.
 struct QueueSide {
-  const tarv_core::Node* node;
+  view::NodeRef node;
   std::string_view topic;
   bool unresolved;
 };
@@ -186,9 +186,9 @@ template <typename Visit>
 void for_each_side(const merged::MergedGraph& graph, tarv_core::NodeKindId kind, std::string_view prefix,
                    Visit&& visit) {
   for_each_keyed_node(
-      graph.repos, kind, prefix,
-      [&](const tarv_core::Node& node, std::string_view topic) {
-        visit(QueueSide{&node, topic, topic.starts_with(naming::kUnresolvedTopicPrefix)});
+      view::GraphView(graph), kind, prefix,
+      [&](const view::NodeRef& node, std::string_view topic) {
+        visit(QueueSide{node, topic, topic.starts_with(naming::kUnresolvedTopicPrefix)});
       },
       nodes_by_kind(graph).get());
 }
@@ -202,7 +202,7 @@ void QueueStackResolver::collect(const merged::MergedGraph& graph, ResolverOutpu
       ++index.unresolved;
       return;
     }
-    auto families = queue::node_families(side.node->cells);
+    auto families = queue::node_families(side.node.cells());
     bool catch_all = false;
     std::vector<std::pair<std::string_view, Pattern>> patterns;
     for (std::string_view family : families) {
@@ -211,8 +211,8 @@ void QueueStackResolver::collect(const merged::MergedGraph& graph, ResolverOutpu
       if (read.pattern) patterns.emplace_back(family, std::move(*read.pattern));
     }
     if (catch_all) ++index.catch_all;
-    if (!patterns.empty()) index.wildcard.push_back({std::move(patterns), side.topic, side.node->id});
-    index.exact[side.topic].push_back({std::move(families), side.node->id, side.node->confidence});
+    if (!patterns.empty()) index.wildcard.push_back({std::move(patterns), side.topic, side.node.id()});
+    index.exact[side.topic].push_back({std::move(families), side.node.id(), side.node.confidence()});
   });
 
   RuleTally tally("queue", std::array<std::string_view, 2>{"exact", "pattern"});
@@ -223,7 +223,7 @@ void QueueStackResolver::collect(const merged::MergedGraph& graph, ResolverOutpu
       ++skipped_unresolved;
       return;
     }
-    const auto families = queue::node_families(side.node->cells);
+    const auto families = queue::node_families(side.node.cells());
     const bool producer_open = families.empty() || has(families, "generic");
     if (auto hit = index.exact.find(side.topic); hit != index.exact.end()) {
       for (const auto& consumer : hit->second) {
@@ -234,8 +234,8 @@ void QueueStackResolver::collect(const merged::MergedGraph& graph, ResolverOutpu
           ++family_mismatch;
           continue;
         }
-        edges.push_back(tarv_core::Edge{side.node->id, consumer.id, tarv_code_domain::edge_category::QUEUE_FLOWS,
-                                        weaker(side.node->confidence, consumer.confidence), {}}
+        edges.push_back(tarv_core::Edge{side.node.id(), consumer.id, tarv_code_domain::edge_category::QUEUE_FLOWS,
+                                        weaker(side.node.confidence(), consumer.confidence), {}}
                             .with_cell(tally.cell("exact")));
         ++paired;
       }
@@ -252,7 +252,7 @@ void QueueStackResolver::collect(const merged::MergedGraph& graph, ResolverOutpu
         }
       }
       if (paired_here) {
-        edges.push_back(tarv_core::Edge{side.node->id, consumer.id, tarv_code_domain::edge_category::QUEUE_FLOWS,
+        edges.push_back(tarv_core::Edge{side.node.id(), consumer.id, tarv_code_domain::edge_category::QUEUE_FLOWS,
                                         Confidence::Weak, {}}
                             .with_cell(tally.cell("pattern")));
         ++paired;

@@ -45,16 +45,14 @@ void RuleTally::report(ResolverOutput& out) const {
   if (auto s = summary()) out.line("[evidence-rules] " + *s);
 }
 
-KindIndex build_kind_index(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId kind,
-                           std::string_view prefix, const NodesByKind* kinds) {
+KindIndex build_kind_index(const view::GraphsView& view, tarv_core::NodeKindId kind, std::string_view prefix,
+                           const NodesByKind* kinds) {
   KindIndex index;
-  for_each_of_kind(repos, kinds, kind, [&](size_t r, const tarv_core::Node& n) {
-    auto q = repos[r].nav.node_qnames.find(n.id);
-    if (q == repos[r].nav.node_qnames.end()) return;
-    std::string_view qname = q->second;
-    if (!qname.starts_with(prefix)) return;
-    std::string_view key = tarv_code_domain::endpoint::split_owner(qname.substr(prefix.size())).route;
-    index[types::key(key)].push_back({n.id, n.confidence});
+  for_each_of_kind(view, kinds, kind, [&](size_t, const view::NodeRef& n) {
+    const std::optional<std::string_view> qname = n.qname_if();
+    if (!qname || !qname->starts_with(prefix)) return;
+    std::string_view key = tarv_code_domain::endpoint::split_owner(qname->substr(prefix.size())).route;
+    index[types::key(key)].push_back({n.id(), n.confidence()});
   });
   return index;
 }

@@ -27,6 +27,7 @@
 #include "graph/src/merged.h"
 #include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/types.h"
+#include "graph/src/view.h"
 
 namespace tarv_graph::resolvers {
 
@@ -63,7 +64,7 @@ class CrossGraphResolver {
 };
 
 // The apply phase: prints `out`'s lines and moves its edges to the end of
-// `graph.cross_edges`. Returns how many edges were appended.
+// the graph's cross edges. Returns how many edges were appended.
 size_t apply_resolver_output(ResolverOutput&& out, merged::MergedGraph& graph);
 
 // The later of the two in strong < medium < weak.
@@ -118,8 +119,8 @@ using KindIndex = absl::flat_hash_map<std::string, std::vector<ServiceTarget>>;
 
 // Nodes of exactly `kind` whose qname starts with `prefix`, keyed by the rest
 // of the qname with any owner suffix split off.
-// `kinds`, when given, is the nodes-by-kind index of `repos`.
-KindIndex build_kind_index(std::span<const types::RepoGraph> repos, tarv_core::NodeKindId kind,
+// `kinds`, when given, is the nodes-by-kind index of `view`.
+KindIndex build_kind_index(const view::GraphsView& view, tarv_core::NodeKindId kind,
                            std::string_view prefix, const NodesByKind* kinds = nullptr);
 
 // One input of `emit_cross_repo_pairs`.

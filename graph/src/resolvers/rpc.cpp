@@ -15,16 +15,17 @@ namespace tarv_graph::resolvers {
 void RpcStackResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
   namespace nk = tarv_code_domain::node_kind;
   namespace naming = tarv_code_domain::naming;
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
   const KindIndex procedures_by_key =
-      build_kind_index(graph.repos, nk::RPC_PROCEDURE, naming::kRpcProcedurePrefix, kinds.get());
+      build_kind_index(view, nk::RPC_PROCEDURE, naming::kRpcProcedurePrefix, kinds.get());
   uint64_t calls = 0, paired = 0, procedures = 0;
   for (const auto& [key, list] : procedures_by_key) procedures += list.size();
 
-  KeyedLinks links(graph.repos, "rpc", nk::RPC_CALL, nk::RPC_PROCEDURE, tarv_code_domain::edge_category::RPC_CALLS,
+  KeyedLinks links(view, "rpc", nk::RPC_CALL, nk::RPC_PROCEDURE, tarv_code_domain::edge_category::RPC_CALLS,
                    kinds.get());
-  for_each_keyed_node(graph.repos, nk::RPC_CALL, naming::kRpcCallPrefix,
-                      [&](const tarv_core::Node& node, std::string_view key) {
+  for_each_keyed_node(view, nk::RPC_CALL, naming::kRpcCallPrefix,
+                      [&](const view::NodeRef& node, std::string_view key) {
                         ++calls;
                         auto hit = procedures_by_key.find(std::string(key));
                         if (hit == procedures_by_key.end()) return;

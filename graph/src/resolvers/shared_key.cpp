@@ -13,19 +13,18 @@ namespace tarv_graph::resolvers {
 
 size_t pair_shared_keys(const merged::MergedGraph& graph, tarv_core::NodeKindId kind,
                         tarv_core::EdgeCategoryId category, std::vector<tarv_core::Edge>& out) {
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
   absl::flat_hash_map<std::string_view, std::vector<PairMember>> groups;
   std::vector<std::string_view> keys;  // first-seen order, so the output never follows hash order
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& repo = graph.repos[r];
-    const auto& nav = repo.nav;
+  for (size_t r = 0; r < view.graph_count(); ++r) {
     for (uint32_t at : kinds->positions(r, kind)) {
-      const auto& node = repo.nodes[at];
-      auto q = nav.node_qnames.find(node.id);
-      if (q == nav.node_qnames.end()) continue;
-      auto [it, fresh] = groups.try_emplace(q->second);
-      if (fresh) keys.push_back(q->second);
-      it->second.push_back({node.id, repo.repo, node.confidence});
+      const view::NodeRef node = view.node_at(r, at);
+      const std::optional<std::string_view> q = node.qname_if();
+      if (!q) continue;
+      auto [it, fresh] = groups.try_emplace(*q);
+      if (fresh) keys.push_back(*q);
+      it->second.push_back({node.id(), view.repo_of(r), node.confidence()});
     }
   }
   size_t written = 0;

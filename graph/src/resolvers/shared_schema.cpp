@@ -36,30 +36,25 @@ void SharedSchemaResolver::collect(const merged::MergedGraph& graph, ResolverOut
   absl::flat_hash_map<std::string_view, std::vector<PairMember>> groups;
   std::vector<std::string_view> names;  // first-seen order
   uint64_t indexed = 0, in_namespace_packages = 0;
-  static const std::vector<NodeId> kNoChildren;
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& repo = graph.repos[r];
-    const auto& nav = repo.nav;
-    if (repo.nodes.empty() || nav.node_kinds.empty()) continue;
-    auto children_of = [&](NodeId id) -> const std::vector<NodeId>& {
-      auto c = nav.children.find(id);
-      return c == nav.children.end() ? kNoChildren : c->second;
-    };
+  for (size_t r = 0; r < view.graph_count(); ++r) {
+    if (view.nodes_of(r).empty() || view.kind_count_in(r) == 0) continue;
+    auto children_of = [&](NodeId id) { return view.children_in(r, id); };
     // The few packages and schema-named types, so that the children of a
     // module are tested against small sets rather than the kind table.
     absl::flat_hash_set<NodeId> packages, schema_types;
-    for (uint32_t at : kinds->positions(r, nk::PACKAGE)) packages.insert(repo.nodes[at].id);
+    for (uint32_t at : kinds->positions(r, nk::PACKAGE)) packages.insert(view.node_at(r, at).id());
     for (tarv_core::NodeKindId kind : {nk::CLASS, nk::INTERFACE, nk::STRUCT})
       for (uint32_t at : kinds->positions(r, kind)) {
-        const NodeId id = repo.nodes[at].id;
-        auto q = nav.node_qnames.find(id);
-        if (q != nav.node_qnames.end() && has_schema_word(q->second)) schema_types.insert(id);
+        const NodeId id = view.node_at(r, at).id();
+        const std::optional<std::string_view> q = view.qname_in(r, id);
+        if (q && has_schema_word(*q)) schema_types.insert(id);
       }
     for (uint32_t at_module : kinds->positions(r, nk::MODULE)) {
-      const auto& module = repo.nodes[at_module];
-      std::vector<std::pair<NodeId, bool>> scopes{{module.id, false}};
-      for (NodeId child : children_of(module.id))
+      const view::NodeRef module = view.node_at(r, at_module);
+      std::vector<std::pair<NodeId, bool>> scopes{{module.id(), false}};
+      for (NodeId child : children_of(module.id()))
         if (packages.contains(child)) scopes.emplace_back(child, true);
       for (auto [scope, in_package] : scopes) {
         for (NodeId type : children_of(scope)) {
@@ -67,11 +62,11 @@ void SharedSchemaResolver::collect(const merged::MergedGraph& graph, ResolverOut
           ++indexed;
           if (in_package) ++in_namespace_packages;
           // A type without a name says nothing about what it shares.
-          auto n = nav.node_names.find(type);
-          if (n == nav.node_names.end() || n->second.empty()) continue;
-          auto [it, fresh] = groups.try_emplace(n->second);
-          if (fresh) names.push_back(n->second);
-          it->second.push_back({type, repo.repo, module.confidence});
+          const std::optional<std::string_view> n = view.name_in(r, type);
+          if (!n || n->empty()) continue;
+          auto [it, fresh] = groups.try_emplace(*n);
+          if (fresh) names.push_back(*n);
+          it->second.push_back({type, view.repo_of(r), module.confidence()});
         }
       }
     }

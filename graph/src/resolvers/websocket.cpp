@@ -111,17 +111,17 @@ struct RouteReach {
   absl::flat_hash_map<NodeId, std::vector<std::string_view>> route_paths;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> callers;
 
-  static RouteReach build(std::span<const types::RepoGraph> repos) {
+  static RouteReach build(const view::GraphsView& view) {
     RouteReach reach;
-    for (const auto& repo : repos)
-      for (const auto& edge : repo.edges) {
+    for (size_t r = 0; r < view.graph_count(); ++r)
+      for (const auto& edge : view.edges_of(r)) {
         if (edge.category != ec::HANDLED_BY) continue;
-        auto k = repo.nav.node_kinds.find(edge.from);
-        if (k == repo.nav.node_kinds.end()) continue;
-        if (k->second == nk::ROUTE) {
-          auto q = repo.nav.node_qnames.find(edge.from);
-          if (q == repo.nav.node_qnames.end()) continue;
-          std::string_view route = tarv_code_domain::endpoint::split_owner(q->second).route;
+        const std::optional<tarv_core::NodeKindId> k = view.kind_in(r, edge.from);
+        if (!k) continue;
+        if (*k == nk::ROUTE) {
+          const std::optional<std::string_view> q = view.qname_in(r, edge.from);
+          if (!q) continue;
+          std::string_view route = tarv_code_domain::endpoint::split_owner(*q).route;
           std::optional<std::string_view> path;
           if (route.starts_with("route:")) {
             path = route.substr(6);
@@ -130,14 +130,14 @@ struct RouteReach {
             if (rest.starts_with('/')) path = rest;
           }
           if (path) reach.route_paths[edge.to].push_back(*path);
-        } else if (k->second == nk::WS_HANDLER) {
+        } else if (*k == nk::WS_HANDLER) {
           reach.handler_fns[edge.from].push_back(edge.to);
         }
       }
     absl::flat_hash_set<NodeId> fns;
     for (const auto& [handler, list] : reach.handler_fns) fns.insert(list.begin(), list.end());
-    for (const auto& repo : repos)
-      for (const auto& edge : repo.edges)
+    for (size_t r = 0; r < view.graph_count(); ++r)
+      for (const auto& edge : view.edges_of(r))
         if (edge.category == ec::CALLS && edge.from != edge.to && fns.contains(edge.to))
           reach.callers[edge.to].push_back(edge.from);
     return reach;
@@ -162,6 +162,7 @@ struct RouteReach {
 }  // namespace
 
 void WebSocketStackResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
+  const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
   host::Owners owners;
 
@@ -175,24 +176,22 @@ void WebSocketStackResolver::collect(const merged::MergedGraph& graph, ResolverO
   std::vector<Raw> raws;
   absl::flat_hash_set<NodeId> seen_handlers;
   bool placeholder = false;
-  for (size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& repo = graph.repos[r];
-    const auto& nav = repo.nav;
+  for (size_t r = 0; r < view.graph_count(); ++r) {
     for (uint32_t at : kinds->positions(r, nk::WS_HANDLER)) {
-      const auto& node = repo.nodes[at];
-      auto q = nav.node_qnames.find(node.id);
-      if (q == nav.node_qnames.end() || !seen_handlers.insert(node.id).second) continue;
-      auto split = tarv_code_domain::endpoint::split_owner(q->second);
+      const view::NodeRef node = view.node_at(r, at);
+      const std::optional<std::string_view> q = node.qname_if();
+      if (!q || !seen_handlers.insert(node.id()).second) continue;
+      auto split = tarv_code_domain::endpoint::split_owner(*q);
       if (!split.route.starts_with(naming::kWsHandlerPrefix)) continue;
       std::optional<uint32_t> owner;
       if (split.owner) owner = owners.intern(*split.owner);
       std::string_view path = split.route.substr(naming::kWsHandlerPrefix.size());
       placeholder = placeholder || path == "ws" || path == "default";
-      raws.push_back({path, node.id, repo.repo, node.confidence, owner});
+      raws.push_back({path, node.id(), view.repo_of(r), node.confidence(), owner});
     }
   }
   std::optional<RouteReach> reach;
-  if (placeholder) reach = RouteReach::build(graph.repos);
+  if (placeholder) reach = RouteReach::build(view);
   std::vector<Handler> handlers;
   handlers.reserve(raws.size());
   for (const auto& raw : raws) {
@@ -210,25 +209,23 @@ void WebSocketStackResolver::collect(const merged::MergedGraph& graph, ResolverO
 
   std::vector<Client> clients;
   absl::flat_hash_map<NodeId, std::optional<size_t>> met;  // index, or none when rejected
-  for (size_t r = 0; r < graph.repos.size(); ++r)
+  for (size_t r = 0; r < view.graph_count(); ++r)
     for (uint32_t at : kinds->positions(r, nk::WS_CLIENT)) {
-      const auto& repo = graph.repos[r];
-      const auto& node = repo.nodes[at];
-      if (auto m = met.find(node.id); m != met.end()) {
+      const view::NodeRef node = view.node_at(r, at);
+      if (auto m = met.find(node.id()); m != met.end()) {
         if (m->second)
-          for (const auto& c : node.cells) clients[*m->second].cells.push_back(&c);
+          for (const auto& c : node.cells()) clients[*m->second].cells.push_back(&c);
         continue;
       }
-      auto q = repo.nav.node_qnames.find(node.id);
-      std::string_view route =
-          q == repo.nav.node_qnames.end() ? std::string_view() : tarv_code_domain::endpoint::split_owner(q->second).route;
-      if (q == repo.nav.node_qnames.end() || !route.starts_with(naming::kWsClientPrefix)) {
-        met[node.id] = std::nullopt;
+      const std::optional<std::string_view> q = node.qname_if();
+      std::string_view route = q ? tarv_code_domain::endpoint::split_owner(*q).route : std::string_view();
+      if (!q || !route.starts_with(naming::kWsClientPrefix)) {
+        met[node.id()] = std::nullopt;
         continue;
       }
-      met[node.id] = clients.size();
-      Client c{{}, route.substr(naming::kWsClientPrefix.size()), node.id, node.confidence};
-      for (const auto& cell : node.cells) c.cells.push_back(&cell);
+      met[node.id()] = clients.size();
+      Client c{{}, route.substr(naming::kWsClientPrefix.size()), node.id(), node.confidence()};
+      for (const auto& cell : node.cells()) c.cells.push_back(&cell);
       clients.push_back(std::move(c));
     }
 
@@ -258,7 +255,7 @@ void WebSocketStackResolver::collect(const merged::MergedGraph& graph, ResolverO
     if (targets.size() >= 2) {
       auto hosts = host::hit_hosts(std::span<const tarv_core::Cell* const>(client.cells));
       if (hosts) {
-        if (!alias_index) alias_index = host::build_service_alias_index(graph.repos, owners, kinds.get()).aliases;
+        if (!alias_index) alias_index = host::build_service_alias_index(view, owners, kinds.get()).aliases;
         narrowed = host::narrow_by_host(*alias_index, hosts, targets) != host::NarrowOutcome::Unchanged;
         if (narrowed) ++narrowed_by_host;
       }
