@@ -2,9 +2,10 @@
 // Read access to a merged graph for the layers above the build: node and
 // edge handles, counts and point lookups. A view keeps the lookup indexes it
 // has fetched, so repeated lookups through one view cost a hash probe; its
-// lookups are for one thread at a time (handles and ranges are not). Answers, questions and the Python
-// layer read through a view instead of the graph's lists, so the records
-// behind it can change form without touching them.
+// lookups are for one thread at a time (handles and ranges are not). Answers, questions, the
+// cross-service resolvers and the Python layer read through a view instead
+// of the graph's lists, so the records behind it can change form without
+// touching them.
 //
 // A view and every handle it gives are valid while the graph is unchanged;
 // a view copies nothing and allocates nothing but the point-lookup index,
@@ -142,8 +143,9 @@ class NodeRange {
 // serve a merged graph and a bare list of repository graphs alike.
 class GraphsView {
  public:
-  // Over a list that outlives the view (a merged graph's, or one of its own).
-  GraphsView(const std::vector<types::RepoGraph>& repos) : repos_(&repos) {}  // NOLINT: a list reads as its view
+  // Over a list that outlives the view (a merged graph's, or one of its own);
+  // implicit, so a caller holding the list passes it where a view is asked.
+  GraphsView(const std::vector<types::RepoGraph>& repos) : repos_(&repos) {}  // NOLINT(google-explicit-constructor)
   GraphsView(const std::vector<types::RepoGraph>&&) = delete;
 
   // How many repository graphs the build made; positions are build order.

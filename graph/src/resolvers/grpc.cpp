@@ -288,43 +288,46 @@ std::vector<tarv_core::Edge> pair_clients(const merged::MergedGraph& graph, cons
   };
 
   std::vector<tarv_core::Edge> client_edges;
-  for (const view::NodeRef node : view.nodes()) {
-    auto name = routed_name(node, nk::GRPC_CLIENT, naming::kGrpcClientPrefix);
-    if (!name) continue;
-    ++counts.clients;
-    auto hit = grpc::pair_servers(grpc::grpc_candidate_keys(*name), index);
-    if (!hit) continue;
-    auto pick = grpc::pick_targets(*hit->targets, hit->package_hint, import_evidence(node));
-    std::vector<GrpcTarget> list;
-    std::string_view rule;
-    if (std::holds_alternative<grpc::Narrowed>(pick)) {
-      for (const auto* t : std::get<grpc::Narrowed>(pick).targets) list.push_back(*t);
-      rule = "narrowed";
-      ++counts.narrowed_by_package;
-    } else if (std::holds_alternative<grpc::Unsplit>(pick)) {
-      list = *hit->targets;
-      if (narrow_hosts(node.id(), list)) {
+  // The clients in node order, as the kind index holds them.
+  for (size_t r = 0; r < view.graph_count(); ++r)
+    for (uint32_t at : kinds->positions(r, nk::GRPC_CLIENT)) {
+      const view::NodeRef node = view.node_at(r, at);
+      auto name = routed_name(node, nk::GRPC_CLIENT, naming::kGrpcClientPrefix);
+      if (!name) continue;
+      ++counts.clients;
+      auto hit = grpc::pair_servers(grpc::grpc_candidate_keys(*name), index);
+      if (!hit) continue;
+      auto pick = grpc::pick_targets(*hit->targets, hit->package_hint, import_evidence(node));
+      std::vector<GrpcTarget> list;
+      std::string_view rule;
+      if (std::holds_alternative<grpc::Narrowed>(pick)) {
+        for (const auto* t : std::get<grpc::Narrowed>(pick).targets) list.push_back(*t);
+        rule = "narrowed";
+        ++counts.narrowed_by_package;
+      } else if (std::holds_alternative<grpc::Unsplit>(pick)) {
+        list = *hit->targets;
+        if (narrow_hosts(node.id(), list)) {
+          rule = "host";
+          ++counts.narrowed_by_host;
+        } else {
+          rule = "all";
+        }
+      } else {
+        list = *hit->targets;
+        bool one_package = narrow_hosts(node.id(), list) &&
+                           std::all_of(list.begin(), list.end(),
+                                       [&](const GrpcTarget& t) { return t.package == list.front().package; });
+        if (!one_package) {
+          ++counts.dropped_ambiguous;
+          continue;
+        }
         rule = "host";
         ++counts.narrowed_by_host;
-      } else {
-        rule = "all";
       }
-    } else {
-      list = *hit->targets;
-      bool one_package = narrow_hosts(node.id(), list) &&
-                         std::all_of(list.begin(), list.end(),
-                                     [&](const GrpcTarget& t) { return t.package == list.front().package; });
-      if (!one_package) {
-        ++counts.dropped_ambiguous;
-        continue;
-      }
-      rule = "host";
-      ++counts.narrowed_by_host;
+      for (const auto& t : list)
+        client_edges.push_back(tarv_core::Edge{node.id(), t.node, ec::GRPC_CALLS, weaker(node.confidence(), t.confidence), {}}
+                                   .with_cell(tally.cell(rule)));
     }
-    for (const auto& t : list)
-      client_edges.push_back(tarv_core::Edge{node.id(), t.node, ec::GRPC_CALLS, weaker(node.confidence(), t.confidence), {}}
-                                 .with_cell(tally.cell(rule)));
-  }
   return client_edges;
 }
 
