@@ -329,7 +329,7 @@ class Reader {
     shared_.clear();
   }
 
-  bool fail(std::string message) {
+  [[gnu::noinline, gnu::cold]] bool fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
     return false;
   }
@@ -343,7 +343,7 @@ class Reader {
   }
   // Most numbers of a record are below 128: one byte, read without the
   // general loop's checks.
-  bool varint(uint64_t& v) {
+  [[gnu::always_inline]] bool varint(uint64_t& v) {
     if (pos_ < buf_.size()) {
       const auto b = static_cast<uint8_t>(buf_[pos_]);
       if (b < 0x80) {
@@ -354,7 +354,7 @@ class Reader {
     }
     return varint_long(v);
   }
-  bool varint_long(uint64_t& v) {
+  [[gnu::noinline]] bool varint_long(uint64_t& v) {
     v = 0;
     for (unsigned shift = 0; shift < 64; shift += 7) {
       if (pos_ >= buf_.size()) return short_input();
@@ -365,10 +365,11 @@ class Reader {
     }
     return fail("a number runs past 64 bits");
   }
-  bool varint(uint32_t& v) {
+  [[gnu::always_inline]] bool varint(uint32_t& v) {
     uint64_t w = 0;
     if (!varint(w)) return false;
-    if (w > UINT32_MAX) return fail(fmt::format("a number past 32 bits at byte {}", pos_));
+    if (w > UINT32_MAX) [[unlikely]]
+      return fail(fmt::format("a number past 32 bits at byte {}", pos_));
     v = static_cast<uint32_t>(w);
     return true;
   }
@@ -406,7 +407,7 @@ class Reader {
   }
 
   // A text of the record's table; `number` its number there.
-  bool text_view(std::string_view& out, size_t* number = nullptr) {
+  [[gnu::always_inline]] bool text_view(std::string_view& out, size_t* number = nullptr) {
     uint64_t v = 0;
     if (!varint(v)) return false;
     if (v & 1) {
@@ -464,7 +465,7 @@ class Reader {
   }
 
  private:
-  bool short_input() { return fail(fmt::format("unexpected end of input at byte {}", pos_)); }
+  [[gnu::noinline, gnu::cold]] bool short_input() { return fail(fmt::format("unexpected end of input at byte {}", pos_)); }
   std::string_view buf_;
   size_t pos_ = 0;
   std::string error_;
