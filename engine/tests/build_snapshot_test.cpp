@@ -428,6 +428,23 @@ TEST(SnapshotTest, AGraphOfManyBlocksComesBackWhole) {
   auto stale = snapshot::load_at(t.str(), "a.bin", snapshot::Fingerprint{1, 3});
   ASSERT_TRUE(std::holds_alternative<std::string>(stale));
   EXPECT_EQ(std::get<std::string>(stale), "fingerprint differs");
+
+  // Opened ahead of the fingerprint, the file gives the same graph, and the
+  // faults come in the same order: a stale file is stale before it is damaged.
+  auto ahead = snapshot::finish(snapshot::open(t.str(), "a.bin"), fp);
+  ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(ahead)) << std::get<std::string>(ahead);
+  EXPECT_TRUE(std::get<snapshot::Parts>(ahead).graph == g);
+  std::string damaged = read(t.path("a.bin"));
+  damaged[damaged.size() - 48] ^= 0x5A;  // the meta's last byte
+  std::ofstream(t.path("c.bin"), std::ios::binary) << damaged;
+  const std::pair<std::string, snapshot::Fingerprint> cases[] = {
+      {"none.bin", fp}, {"c.bin", snapshot::Fingerprint{1, 3}}, {"c.bin", fp}};
+  const std::string why[] = {"none", "fingerprint differs", "checksum mismatch"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto r = snapshot::finish(snapshot::open(t.str(), cases[i].first), cases[i].second);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << i;
+    EXPECT_EQ(std::get<std::string>(r), why[i]);
+  }
 }
 
 // The tables and lists name the graph's nodes by their places among its ids:

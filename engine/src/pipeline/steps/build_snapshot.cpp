@@ -108,6 +108,8 @@ Block compress(std::string_view raw, Buffers::Buf& buf) {
   return b;
 }
 
+}  // namespace
+
 // The snapshot file mapped read-only, reached without following a link.
 class Mapped {
  public:
@@ -152,6 +154,8 @@ class Mapped {
   void* data_ = nullptr;
   size_t size_ = 0;
 };
+
+namespace {
 
 // The blocks are stored costliest first (equal costs in job order): the
 // order they are made in, so that they can be written as they come, and the
@@ -358,11 +362,6 @@ void release_mapped(std::string_view range) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
-// `mapped`: `bytes` are a read-only file mapping whose pages may be released
-// as the decoding passes them.
-std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped,
-                                              const FileTexts* texts);
-
 }  // namespace
 
 FileTexts::FileTexts(const walk::WalkResult& walk, bool hold) {
@@ -391,35 +390,70 @@ std::optional<walk::TextSum> FileTexts::sum_of(std::string_view path, const std:
   return it->second.sum;
 }
 
-std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp, const FileTexts* texts) {
-  return decode_bytes(bytes, fp, false, texts);
-}
+namespace {
+
+using Result = std::variant<Parts, std::string>;
+
+Result failed(std::string why) { return Result(std::in_place_index<1>, std::move(why)); }
+
+}  // namespace
+
+// A snapshot file taken as far as it goes without the walk: its framing and
+// checksum checked, its meta read and its lists sized. The faults found are
+// kept with the stage they were met at, so that the finishing reports the
+// first in the order a whole decoding meets them: the framing, the
+// fingerprint, the checksum, the meta before the file list, the file list
+// (which needs the walk's texts), the rest.
+struct Opened {
+  Mapped file;
+  std::string_view bytes;
+  bool mapped = false;
+  // A fault of the framing, or "none" for no file: before the fingerprint.
+  std::string framing;
+  Fingerprint stored;
+  bool sum_ok = false;
+  // A fault of the meta; `before_files` when the file list was not reached.
+  std::string meta;
+  bool before_files = false;
+  size_t meta_at = 0;
+  Parts parts;
+  std::vector<Shape> shapes;
+  uint64_t cross = 0;
+  struct Listed {
+    std::string path;
+    uint64_t size = 0;
+    walk::TextSum sum;
+  };
+  std::vector<Listed> files;
+  std::vector<Job> jobs;
+  std::vector<uint64_t> costs;
+  struct Slot {
+    std::string_view bytes;
+    uint64_t raw = 0;
+  };
+  std::vector<Slot> slots;
+};
+
+void OpenedDeleter::operator()(Opened* o) const { delete o; }
 
 namespace {
 
-std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fingerprint& fp, bool mapped,
-                                              const FileTexts* texts) {
-  using Result = std::variant<Parts, std::string>;
-  auto fail = [](std::string why) { return Result(std::in_place_index<1>, std::move(why)); };
-  if (bytes.size() < kLeadSize + kTailSize) return fail("truncated header");
-  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return fail("not a build snapshot");
-  uint32_t version = 0;
-  std::memcpy(&version, bytes.data() + 8, sizeof version);
-  if (version != kVersion) return fail(fmt::format("format {} (this engine reads {})", version, kVersion));
-  // A file cut short, by a writer stopped half way or otherwise, ends in
-  // something other than the end mark.
-  if (std::memcmp(bytes.data() + bytes.size() - sizeof kEndMark, kEndMark, sizeof kEndMark) != 0)
-    return fail("truncated file");
+// The meta of `o`'s checked bytes: the tables, the file list and the block
+// table read, the lists sized; the first fault, if any, left in `o.meta`.
+void read_meta(Opened& o) {
+  const std::string_view bytes = o.bytes;
   const size_t tail = bytes.size() - kTailSize;
-  uint64_t words[4];
-  std::memcpy(words, bytes.data() + tail, sizeof words);
-  if (Fingerprint{words[0], words[1]} != fp) return fail("fingerprint differs");
-  if (XXH3_64bits(bytes.data(), tail + 24) != words[3]) return fail("checksum mismatch");
-  if (words[2] > tail - kLeadSize) return fail("truncated meta");
-  const size_t meta_at = tail - words[2];
-  In in(bytes.substr(meta_at, words[2]));
+  uint64_t meta_len = 0;
+  std::memcpy(&meta_len, bytes.data() + tail + 16, sizeof meta_len);
+  auto fault = [&](std::string why, bool before_files) {
+    o.meta = std::move(why);
+    o.before_files = before_files;
+  };
+  if (meta_len > tail - kLeadSize) return fault("truncated meta", true);
+  const size_t meta_at = o.meta_at = tail - meta_len;
+  In in(bytes.substr(meta_at, meta_len));
 
-  Parts parts;
+  Parts& parts = o.parts;
   auto table = [&](std::map<tarv_core::RepoId, std::string>& m) {
     uint64_t n = 0;
     if (!in.count(n, 16)) return false;
@@ -431,18 +465,18 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
     }
     return true;
   };
-  if (!table(parts.labels) || !table(parts.roots)) return fail("damaged repository tables");
+  if (!table(parts.labels) || !table(parts.roots)) return fault("damaged repository tables", true);
   uint64_t n = 0;
-  if (!in.count(n, 8)) return fail("damaged parse errors");
+  if (!in.count(n, 8)) return fault("damaged parse errors", true);
   parts.parse_errors.resize(n);
   for (auto& e : parts.parse_errors)
-    if (!in.str(e)) return fail("damaged parse errors");
-  if (!in.count(n, 16)) return fail("damaged pass log");
+    if (!in.str(e)) return fault("damaged parse errors", true);
+  if (!in.count(n, 16)) return fault("damaged pass log", true);
   for (uint64_t i = 0; i < n; ++i) {
     uint64_t id = 0, c = 0;
-    if (!in.u64(id) || !in.u64(c)) return fail("damaged pass log");
+    if (!in.u64(id) || !in.u64(c)) return fault("damaged pass log", true);
     auto conf = tarv_core::confidence_from_ordinal(static_cast<uint32_t>(std::min<uint64_t>(c, 3)));
-    if (!conf) return fail("damaged pass log");
+    if (!conf) return fault("damaged pass log", true);
     parts.graph.pass_undo.emplace_back(tarv_core::NodeId(id), *conf);
   }
   // The lists are sized from the graph table before any block is read, so
@@ -450,53 +484,41 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
   // LZ4 can expand its bytes to, and large enough for the shortest encoding
   // of every element of its slice. No count thus sizes more memory than
   // the blocks would decode to.
-  std::vector<Shape> shapes;
+  std::vector<Shape>& shapes = o.shapes;
   std::vector<uint64_t> repos;
-  if (!in.count(n, 48)) return fail("damaged graph table");
+  if (!in.count(n, 48)) return fault("damaged graph table", true);
   for (uint64_t i = 0; i < n; ++i) {
     uint64_t repo = 0;
     Shape s;
     if (!in.u64(repo) || !in.u64(s.nodes) || !in.u64(s.edges) || !in.u64(s.calls) || !in.u64(s.refs) ||
         !in.u64(s.pieces) || s.pieces == 0 || s.pieces > kMaxPieces)
-      return fail("damaged graph table");
+      return fault("damaged graph table", true);
     // Bounded so that neither the slices nor the sizes below can wrap.
-    if (std::max({s.nodes, s.edges, s.calls, s.refs}) > kMaxList) return fail("damaged graph table");
+    if (std::max({s.nodes, s.edges, s.calls, s.refs}) > kMaxList) return fault("damaged graph table", true);
     repos.push_back(repo);
     shapes.push_back(s);
   }
-  uint64_t cross = 0;
-  if (!in.u64(cross) || cross > kMaxList) return fail("damaged graph table");
-  // The files the code slices read: each the walk's text of its path, the
-  // same bytes as when the snapshot was written.
-  // The walk took each file's checksum as it read it; none is hashed again.
-  if (!in.count(n, 32)) return fail("damaged file list");
-  CodeTexts code_texts;
-  code_texts.reserve(static_cast<size_t>(n));
+  uint64_t& cross = o.cross;
+  if (!in.u64(cross) || cross > kMaxList) return fault("damaged graph table", true);
+  // The files the code slices read, checked against the walk when it is done.
+  if (!in.count(n, 32)) return fault("damaged file list", true);
+  o.files.reserve(static_cast<size_t>(n));
   for (uint64_t i = 0; i < n; ++i) {
-    std::string path;
-    uint64_t size = 0;
-    walk::TextSum sum;
-    if (!in.str(path) || !in.u64(size) || !in.u64(sum.lo) || !in.u64(sum.hi)) return fail("damaged file list");
-    if (!texts) return fail("no file texts to read code from");
-    const auto [text, walked] = texts->held(path);
-    if (!text || !*text || (*text)->size() != size || !walked || *walked != sum)
-      return fail("a file the code reads differs");
-    code_texts.push_back(*text);
+    Opened::Listed f;
+    if (!in.str(f.path) || !in.u64(f.size) || !in.u64(f.sum.lo) || !in.u64(f.sum.hi))
+      return fault("damaged file list", false);
+    o.files.push_back(std::move(f));
   }
-  const std::vector<Job> jobs = jobs_of(shapes);
-  const std::vector<uint64_t> costs = job_costs(jobs, shapes, cross);
-  struct Slot {
-    std::string_view bytes;
-    uint64_t raw = 0;
-  };
-  std::vector<Slot> slots(jobs.size());
+  o.jobs = jobs_of(shapes);
+  o.costs = job_costs(o.jobs, shapes, cross);
+  o.slots.resize(o.jobs.size());
   uint64_t at = kLeadSize;
-  for (size_t j : file_order(costs)) {
-    const Job& job = jobs[j];
+  for (size_t j : file_order(o.costs)) {
+    const Job& job = o.jobs[j];
     uint64_t len = 0, raw = 0;
-    if (!in.u64(len) || !in.u64(raw)) return fail("damaged block table");
+    if (!in.u64(len) || !in.u64(raw)) return fault("damaged block table", false);
     if (len > meta_at - at || raw > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) || raw > len * 255 + 64)
-      return fail("damaged block table");
+      return fault("damaged block table", false);
     // The least bytes of a node, edge, call site and reference: 2, 5, 16,
     // 28; a graph's ids take 8 bytes each.
     uint64_t least = 0;
@@ -508,33 +530,90 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
     } else if (job.kind == Job::Ids) {
       least = 8 * shapes[job.graph].nodes;
     }
-    if (least > raw) return fail("lists longer than their blocks hold");
-    slots[j] = {bytes.substr(at, len), raw};
+    if (least > raw) return fault("lists longer than their blocks hold", false);
+    o.slots[j] = {bytes.substr(at, len), raw};
     at += len;
   }
-  if (!in.done() || at != meta_at) return fail("damaged block table");
+  if (!in.done() || at != meta_at) return fault("damaged block table", false);
   auto& graphs = parts.graph.repos;
   graphs.resize(shapes.size());
   for (size_t i = 0; i < shapes.size(); ++i) graphs[i].repo = tarv_core::RepoId(repos[i]);
-  // The lists are made on the pool, each list's fresh pages touched by one
-  // worker while the others make theirs.
-  std::vector<size_t> lists(shapes.size() * 4 + 1);
-  for (size_t i = 0; i < lists.size(); ++i) lists[i] = i;
-  parallel::par_map_ordered(lists, [&](size_t i) {
-    if (i == lists.size() - 1) {
-      tarv_core::huge_pages::resize_on_huge_pages(parts.graph.cross_edges, cross);
-      return i;
-    }
-    RepoGraph& rg = graphs[i / 4];
-    const Shape& s = shapes[i / 4];
-    switch (i % 4) {
-      case 0: tarv_core::huge_pages::resize_on_huge_pages(rg.nodes, s.nodes); break;
-      case 1: tarv_core::huge_pages::resize_on_huge_pages(rg.edges, s.edges); break;
-      case 2: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_calls, s.calls); break;
-      default: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_refs, s.refs); break;
-    }
-    return i;
-  });
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    RepoGraph& rg = graphs[i];
+    const Shape& s = shapes[i];
+    tarv_core::huge_pages::resize_on_huge_pages(rg.nodes, s.nodes);
+    tarv_core::huge_pages::resize_on_huge_pages(rg.edges, s.edges);
+    tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_calls, s.calls);
+    tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_refs, s.refs);
+  }
+  tarv_core::huge_pages::resize_on_huge_pages(parts.graph.cross_edges, cross);
+}
+
+// `mapped`: `bytes` are a read-only file mapping whose pages may be released
+// as the decoding passes them.
+void take_bytes(Opened& o, std::string_view bytes, bool mapped) {
+  o.bytes = bytes;
+  o.mapped = mapped;
+  if (bytes.size() < kLeadSize + kTailSize) return void(o.framing = "truncated header");
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return void(o.framing = "not a build snapshot");
+  uint32_t version = 0;
+  std::memcpy(&version, bytes.data() + 8, sizeof version);
+  if (version != kVersion) return void(o.framing = fmt::format("format {} (this engine reads {})", version, kVersion));
+  // A file cut short, by a writer stopped half way or otherwise, ends in
+  // something other than the end mark.
+  if (std::memcmp(bytes.data() + bytes.size() - sizeof kEndMark, kEndMark, sizeof kEndMark) != 0)
+    return void(o.framing = "truncated file");
+  const size_t tail = bytes.size() - kTailSize;
+  uint64_t words[4];
+  std::memcpy(words, bytes.data() + tail, sizeof words);
+  o.stored = Fingerprint{words[0], words[1]};
+  o.sum_ok = XXH3_64bits(bytes.data(), tail + 24) == words[3];
+  if (o.sum_ok) read_meta(o);
+}
+
+Pending opened_from(std::string_view bytes, bool mapped) {
+  Pending o(new Opened);
+  take_bytes(*o, bytes, mapped);
+  return o;
+}
+
+}  // namespace
+
+Pending open(std::string_view repo_path, std::string_view rel) {
+  Pending o(new Opened);
+  if (auto err = o->file.open(repo_path, rel)) {
+    o->framing = std::move(*err);
+    return o;
+  }
+  take_bytes(*o, o->file.bytes(), true);
+  return o;
+}
+
+std::variant<Parts, std::string> finish(Pending pending, const Fingerprint& fp, const FileTexts* texts) {
+  Opened& o = *pending;
+  if (!o.framing.empty()) return failed(std::move(o.framing));
+  if (o.stored != fp) return failed("fingerprint differs");
+  if (!o.sum_ok) return failed("checksum mismatch");
+  if (!o.meta.empty() && o.before_files) return failed(std::move(o.meta));
+  // Each file the code slices is the walk's text of its path, the same bytes
+  // as when the snapshot was written. The walk took each file's checksum as
+  // it read it; none is hashed again.
+  CodeTexts code_texts;
+  code_texts.reserve(o.files.size());
+  for (const Opened::Listed& f : o.files) {
+    if (!texts) return failed("no file texts to read code from");
+    const auto [text, walked] = texts->held(f.path);
+    if (!text || !*text || (*text)->size() != f.size || !walked || *walked != f.sum)
+      return failed("a file the code reads differs");
+    code_texts.push_back(*text);
+  }
+  if (!o.meta.empty()) return failed(std::move(o.meta));
+  const bool mapped = o.mapped;
+  Parts& parts = o.parts;
+  const std::vector<Shape>& shapes = o.shapes;
+  const std::vector<Job>& jobs = o.jobs;
+  const std::vector<uint64_t>& costs = o.costs;
+  const auto& slots = o.slots;
 
   // The graphs' ids first: every other block names nodes by their places
   // among them.
@@ -553,7 +632,7 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
     }
   Buffers buffers;
   auto run = [&](size_t i) -> std::string {
-    const Slot& s = slots[i];
+    const Opened::Slot& s = slots[i];
     Buffers::Lease lease(buffers);
     char* raw = lease->raw.get(std::max<uint64_t>(s.raw, 1));
     const int got =
@@ -568,12 +647,14 @@ std::variant<Parts, std::string> decode_bytes(std::string_view bytes, const Fing
     const std::vector<std::string> errors =
         parallel::par_map_costliest_first(*batch, batch == &first ? first_costs : rest_costs, run);
     for (const std::string& e : errors)
-      if (!e.empty()) return fail(e);
+      if (!e.empty()) return failed(e);
   }
-  return parts;
+  return std::move(parts);
 }
 
-}  // namespace
+std::variant<Parts, std::string> decode(std::string_view bytes, const Fingerprint& fp, const FileTexts* texts) {
+  return finish(opened_from(bytes, false), fp, texts);
+}
 
 std::optional<std::string> save(std::string_view repo_path, const Fingerprint& fp, const PartsView& parts,
                                 const FileTexts* known) {
@@ -598,9 +679,7 @@ std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerpr
 
 std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
                                          const FileTexts* texts) {
-  Mapped file;
-  if (auto err = file.open(repo_path, rel)) return std::move(*err);
-  return decode_bytes(file.bytes(), fp, true, texts);
+  return finish(open(repo_path, rel), fp, texts);
 }
 
 std::optional<std::string> purge(std::string_view repo_path) {

@@ -131,6 +131,19 @@ std::optional<std::string> save(std::string_view repo_path, const Fingerprint& f
 std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerprint& fp,
                                       const FileTexts* texts = nullptr);
 
+// A snapshot file read as far as it goes before the walk is done: mapped,
+// its framing and checksum checked, its tables read and its lists sized, so
+// that all this overlaps the walk. `finish` checks it against the walk's
+// fingerprint and texts and decodes the rest; together they give what
+// `load_at` gives, the same faults in the same order.
+struct Opened;
+struct OpenedDeleter {
+  void operator()(Opened* o) const;
+};
+using Pending = std::unique_ptr<Opened, OpenedDeleter>;
+Pending open(std::string_view repo_path, std::string_view rel = kSnapshotRel);
+std::variant<Parts, std::string> finish(Pending opened, const Fingerprint& fp, const FileTexts* texts = nullptr);
+
 // The same for a file of this form at `rel` under `repo_path` (the build's
 // stored language-group graphs use it).
 std::optional<std::string> save_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,

@@ -519,11 +519,14 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   std::optional<snapshot::FileTexts> known;
   if (incremental && !given && planned.size() == 1 && !options.keep_parses && options.write_back) {
     const RepoInput& in = planned.front();
+    // The snapshot is mapped, checked and its lists sized while the tree is
+    // walked: only the fingerprint and the texts wait for the walk.
+    auto opening = std::async(std::launch::async, [path = in.repo_path] { return snapshot::open(path); });
     walked = walk_tree(in, options);
     fingerprint = fingerprint_of(in, walked->walk, options);
     auto t0 = Clock::now();
     known.emplace(walked->walk);
-    auto loaded = snapshot::load(in.repo_path, *fingerprint, &*known);
+    auto loaded = snapshot::finish(opening.get(), *fingerprint, &*known);
     if (auto* parts = std::get_if<snapshot::Parts>(&loaded)) {
       GenerateResult result = served(in, std::move(*parts), std::move(*walked), ms_since(t0));
       tarv_core::diag::linef("[incremental] repo={} unchanged: graph served from the build snapshot ({} files)",
