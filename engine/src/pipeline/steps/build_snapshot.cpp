@@ -538,15 +538,25 @@ void read_meta(Opened& o) {
   auto& graphs = parts.graph.repos;
   graphs.resize(shapes.size());
   for (size_t i = 0; i < shapes.size(); ++i) graphs[i].repo = tarv_core::RepoId(repos[i]);
-  for (size_t i = 0; i < shapes.size(); ++i) {
-    RepoGraph& rg = graphs[i];
-    const Shape& s = shapes[i];
-    tarv_core::huge_pages::resize_on_huge_pages(rg.nodes, s.nodes);
-    tarv_core::huge_pages::resize_on_huge_pages(rg.edges, s.edges);
-    tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_calls, s.calls);
-    tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_refs, s.refs);
-  }
-  tarv_core::huge_pages::resize_on_huge_pages(parts.graph.cross_edges, cross);
+  // The lists are made on the pool, each list's fresh pages touched by one
+  // worker while the others make theirs.
+  std::vector<size_t> lists(shapes.size() * 4 + 1);
+  for (size_t i = 0; i < lists.size(); ++i) lists[i] = i;
+  parallel::par_map_ordered(lists, [&](size_t i) {
+    if (i == lists.size() - 1) {
+      tarv_core::huge_pages::resize_on_huge_pages(parts.graph.cross_edges, cross);
+      return i;
+    }
+    RepoGraph& rg = graphs[i / 4];
+    const Shape& s = shapes[i / 4];
+    switch (i % 4) {
+      case 0: tarv_core::huge_pages::resize_on_huge_pages(rg.nodes, s.nodes); break;
+      case 1: tarv_core::huge_pages::resize_on_huge_pages(rg.edges, s.edges); break;
+      case 2: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_calls, s.calls); break;
+      default: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_refs, s.refs); break;
+    }
+    return i;
+  });
 }
 
 // `mapped`: `bytes` are a read-only file mapping whose pages may be released
