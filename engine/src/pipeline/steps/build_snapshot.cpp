@@ -399,11 +399,11 @@ Result failed(std::string why) { return Result(std::in_place_index<1>, std::move
 }  // namespace
 
 // A snapshot file taken as far as it goes without the walk: its framing and
-// checksum checked, its meta read and its lists sized. The faults found are
-// kept with the stage they were met at, so that the finishing reports the
-// first in the order a whole decoding meets them: the framing, the
-// fingerprint, the checksum, the meta before the file list, the file list
-// (which needs the walk's texts), the rest.
+// checksum checked, its meta read, its lists sized and its graphs' ids read.
+// The faults found are kept with the stage they were met at, so that the
+// finishing reports the first in the order a whole decoding meets them: the
+// framing, the fingerprint, the checksum, the meta before the file list, the
+// file list (which needs the walk's texts), the rest.
 struct Opened {
   Mapped file;
   std::string_view bytes;
@@ -432,14 +432,31 @@ struct Opened {
     uint64_t raw = 0;
   };
   std::vector<Slot> slots;
+  // The graphs' ids, read with the meta: every other block names nodes by
+  // their places among them. The first fault of their blocks, if any.
+  std::vector<NodeIds> ids;
+  std::string ids_fault;
 };
 
 void OpenedDeleter::operator()(Opened* o) const { delete o; }
 
 namespace {
 
+// Block `i` of `o` decompressed and given to `read`; its fault if any.
+template <typename Read>
+std::string with_block(const Opened& o, size_t i, Buffers& buffers, Read&& read) {
+  const Opened::Slot& s = o.slots[i];
+  Buffers::Lease lease(buffers);
+  char* raw = lease->raw.get(std::max<uint64_t>(s.raw, 1));
+  const int got = LZ4_decompress_safe(s.bytes.data(), raw, static_cast<int>(s.bytes.size()), static_cast<int>(s.raw));
+  if (o.mapped) release_mapped(s.bytes);
+  if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
+  return read(std::string_view(raw, s.raw));
+}
+
 // The meta of `o`'s checked bytes: the tables, the file list and the block
-// table read, the lists sized; the first fault, if any, left in `o.meta`.
+// table read, the lists sized, the ids blocks read; the first fault, if any,
+// left in `o.meta` (in `o.ids_fault` for an ids block's).
 void read_meta(Opened& o) {
   const std::string_view bytes = o.bytes;
   const size_t tail = bytes.size() - kTailSize;
@@ -557,6 +574,22 @@ void read_meta(Opened& o) {
     }
     return i;
   });
+  std::vector<size_t> first;
+  std::vector<uint64_t> first_costs;
+  for (size_t i = 0; i < o.jobs.size(); ++i)
+    if (o.jobs[i].kind == Job::Ids) {
+      first.push_back(i);
+      first_costs.push_back(o.costs[i]);
+    }
+  o.ids.resize(shapes.size());
+  Buffers buffers;
+  const std::vector<std::string> errors = parallel::par_map_costliest_first(first, first_costs, [&](size_t i) {
+    return with_block(o, i, buffers, [&](std::string_view block) {
+      return read_ids(block, o.ids[o.jobs[i].graph], shapes[o.jobs[i].graph]);
+    });
+  });
+  for (const std::string& e : errors)
+    if (!e.empty()) return void(o.ids_fault = e);
 }
 
 // `mapped`: `bytes` are a read-only file mapping whose pages may be released
@@ -618,22 +651,16 @@ std::variant<Parts, std::string> finish(Pending pending, const Fingerprint& fp, 
     code_texts.push_back(*text);
   }
   if (!o.meta.empty()) return failed(std::move(o.meta));
-  const bool mapped = o.mapped;
+  if (!o.ids_fault.empty()) return failed(std::move(o.ids_fault));
   Parts& parts = o.parts;
   const std::vector<Shape>& shapes = o.shapes;
-  const std::vector<Job>& jobs = o.jobs;
-  const std::vector<uint64_t>& costs = o.costs;
-  const auto& slots = o.slots;
-
-  // The graphs' ids first: every other block names nodes by their places
-  // among them.
-  std::vector<size_t> first, rest;
-  std::vector<uint64_t> first_costs, rest_costs;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    (jobs[i].kind == Job::Ids ? first : rest).push_back(i);
-    (jobs[i].kind == Job::Ids ? first_costs : rest_costs).push_back(costs[i]);
-  }
-  std::vector<NodeIds> ids(shapes.size());
+  std::vector<size_t> rest;
+  std::vector<uint64_t> rest_costs;
+  for (size_t i = 0; i < o.jobs.size(); ++i)
+    if (o.jobs[i].kind != Job::Ids) {
+      rest.push_back(i);
+      rest_costs.push_back(o.costs[i]);
+    }
   const auto graph_texts = std::make_unique<GraphTexts[]>(shapes.size());
   for (size_t i = 0; i < shapes.size(); ++i)
     for (TextSlices* t : {&graph_texts[i].names, &graph_texts[i].qnames}) {
@@ -641,24 +668,13 @@ std::variant<Parts, std::string> finish(Pending pending, const Fingerprint& fp, 
       t->left = t->slices.size();
     }
   Buffers buffers;
-  auto run = [&](size_t i) -> std::string {
-    const Opened::Slot& s = slots[i];
-    Buffers::Lease lease(buffers);
-    char* raw = lease->raw.get(std::max<uint64_t>(s.raw, 1));
-    const int got =
-        LZ4_decompress_safe(s.bytes.data(), raw, static_cast<int>(s.bytes.size()), static_cast<int>(s.raw));
-    if (mapped) release_mapped(s.bytes);
-    if (got < 0 || static_cast<uint64_t>(got) != s.raw) return "a block does not decompress";
-    const std::string_view block(raw, s.raw);
-    if (jobs[i].kind == Job::Ids) return read_ids(block, ids[jobs[i].graph], shapes[jobs[i].graph]);
-    return read_block(jobs[i], block, parts.graph, shapes, ids, code_texts, graph_texts.get());
-  };
-  for (const auto* batch : {&first, &rest}) {
-    const std::vector<std::string> errors =
-        parallel::par_map_costliest_first(*batch, batch == &first ? first_costs : rest_costs, run);
-    for (const std::string& e : errors)
-      if (!e.empty()) return failed(e);
-  }
+  const std::vector<std::string> errors = parallel::par_map_costliest_first(rest, rest_costs, [&](size_t i) {
+    return with_block(o, i, buffers, [&](std::string_view block) {
+      return read_block(o.jobs[i], block, parts.graph, shapes, o.ids, code_texts, graph_texts.get());
+    });
+  });
+  for (const std::string& e : errors)
+    if (!e.empty()) return failed(e);
   return std::move(parts);
 }
 

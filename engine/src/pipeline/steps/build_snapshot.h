@@ -132,10 +132,10 @@ std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerpr
                                       const FileTexts* texts = nullptr);
 
 // A snapshot file read as far as it goes before the walk is done: mapped,
-// its framing and checksum checked, its tables read and its lists sized, so
-// that all this overlaps the walk. `finish` checks it against the walk's
-// fingerprint and texts and decodes the rest; together they give what
-// `load_at` gives, the same faults in the same order.
+// its framing and checksum checked, its tables read, its lists sized and
+// its graphs' ids read, so that all this overlaps the walk. `finish` checks
+// it against the walk's fingerprint and texts and decodes the rest;
+// together they give what `load_at` gives, the same faults in the same order.
 struct Opened;
 struct OpenedDeleter {
   void operator()(Opened* o) const;
