@@ -185,8 +185,7 @@ void DbResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) 
   for (uint64_t i = 0; i < folded_paired; ++i) tally.cell("entity_fold");
 
   // Source pass.
-  absl::flat_hash_map<std::string_view, std::vector<PairMember>> sources;
-  std::vector<std::string_view> source_order;
+  QnameGroups sources;
   for (size_t r = 0; r < view.graph_count(); ++r) {
     // The source kinds' nodes, in node order.
     std::vector<uint32_t> at_sources;
@@ -195,20 +194,13 @@ void DbResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) 
       at_sources.insert(at_sources.end(), at.begin(), at.end());
     }
     std::sort(at_sources.begin(), at_sources.end());
-    for (uint32_t at : at_sources) {
-      const view::NodeRef node = view.node_at(r, at);
-      const std::optional<std::string_view> q = node.qname_if();
-      if (!q) continue;
-      auto [it, fresh] = sources.try_emplace(*q);
-      if (fresh) source_order.push_back(*q);
-      it->second.push_back({node.id(), view.repo_of(r), node.confidence()});
-    }
+    for (uint32_t at : at_sources) sources.add(view, r, at);
   }
   edges.clear();
   uint64_t providers = 0, paired = 0, source_fanout = 0;
   const Evidence provider = rule_evidence("provider");
-  for (std::string_view qname : source_order) {
-    const auto& members = sources[qname];
+  for (std::string_view qname : sources.order) {
+    const auto& members = sources.members[qname];
     if (members.size() < 2) continue;
     size_t repos = distinct_repos(members);
     if (repos < 2) continue;

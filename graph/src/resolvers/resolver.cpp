@@ -108,4 +108,13 @@ size_t run_resolver_pass(const CrossGraphResolver& resolver, std::string_view pa
   return apply_resolver_output(collect_resolver_pass(resolver, pass_name, graph), graph);
 }
 
+void QnameGroups::add(const view::GraphsView& view, size_t graph, uint32_t at) {
+  const view::NodeRef node = view.node_at(graph, at);
+  const std::optional<std::string_view> q = node.qname_if();
+  if (!q) return;
+  auto [it, fresh] = members.try_emplace(*q);
+  if (fresh) order.push_back(*q);
+  it->second.push_back({node.id(), view.repo_of(graph), node.confidence()});
+}
+
 }  // namespace tarv_graph::resolvers

@@ -130,6 +130,16 @@ struct PairMember {
   Confidence confidence = Confidence::Strong;
 };
 
+// Nodes grouped by qname, the groups in the order their qnames were first
+// met, so that what is made from them never follows hash order.
+struct QnameGroups {
+  absl::flat_hash_map<std::string_view, std::vector<PairMember>> members;
+  std::vector<std::string_view> order;
+  // Adds record `at` of repository graph `graph`; a node without a qname is
+  // left out.
+  void add(const view::GraphsView& view, size_t graph, uint32_t at);
+};
+
 // One edge per pair of members in different repositories, from the earlier
 // member to the later; the confidence is `confidence` or the weaker of the
 // two. Returns the number of edges appended to `out`.
