@@ -384,7 +384,10 @@ std::optional<std::string> write_body(Body body, const fs::path& dir, std::strin
 std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes) {
   const fs::path file = dir / kStoredFile;
   if (current_for(file, manifest_bytes)) return std::nullopt;
-  return put(make_body(graph, false), file, dir, manifest_bytes);
+  // One section after another: the save's peak then holds one section's
+  // raw bytes, not the four of them, and each section is still made and
+  // compressed on the pool.
+  return put(make_body(graph, true), file, dir, manifest_bytes);
 }
 
 bool body_made(const MergedGraph& graph) {

@@ -163,8 +163,9 @@ struct Body {
   std::optional<std::string> error;  // why it could not be made
 };
 // Builds the indexes that are not built yet. `alongside`: other work shares
-// the pool meanwhile (the shards being written), and the sections are made
-// one after another rather than side by side.
+// the pool meanwhile (the shards being written), or the memory the sections
+// hold matters more than their overlap, and the sections are made one after
+// another rather than side by side.
 Body make_body(const tarv_graph::merged::MergedGraph& graph, bool alongside);
 
 // Writes `dir`'s file from `body`, made for the graph just written to `dir`
