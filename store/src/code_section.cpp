@@ -283,6 +283,9 @@ struct GraphSectionPlan {
   std::array<uint64_t, kCodeRootLists> size{};
   std::array<size_t, kCodeRootLists> count{};
   std::array<ListPiece, kCodeRootLists> made;  // the lists archived while planning
+  // The names and qualified names in id order, gathered beside the first
+  // lists archived and released once streamed.
+  std::array<std::vector<std::pair<NodeId, std::string_view>>, 2> views;
 };
 
 constexpr size_t kCallsList = 9, kRefsList = 10, kIdsList = 11;
@@ -385,9 +388,8 @@ uint64_t first_in_list(const GraphSectionPlan& p, size_t i) {
 // then their records, whose text fields point back at them.
 constexpr bool streamed_list(size_t list) { return list <= 1; }
 
-template <typename Map>
-StoreStatus stream_id_texts(const Map& m, size_t list, const container::ByteSink& sink) {
-  const std::vector<std::pair<NodeId, std::string_view>> views = text_views(m);
+StoreStatus stream_id_texts(std::span<const std::pair<NodeId, std::string_view>> views, size_t list,
+                            const container::ByteSink& sink) {
   const size_t n = views.size();
   auto failed = [&](const std::string& why) { return StoreError::archive(fmt::format("code list {}: {}", list, why)); };
   uint64_t texts = 0;
@@ -455,8 +457,8 @@ StoreStatus write_graph_section(GraphSectionPlan& p, const container::ByteSink& 
           streamed += b.size();
           return sink(b);
         };
-        if (StoreStatus e = stream_id_texts(i == 0 ? p.graph->nav.node_names : p.graph->nav.node_qnames, i, counted))
-          return e;
+        if (StoreStatus e = stream_id_texts(p.views[i], i, counted)) return e;
+        std::vector<std::pair<NodeId, std::string_view>>().swap(p.views[i]);
         if (streamed != p.size[i])
           return StoreError::archive(
               fmt::format("code list {} took {} bytes where {} were laid out", i, streamed, p.size[i]));
@@ -486,10 +488,12 @@ StoreStatus write_graph_section(GraphSectionPlan& p, const container::ByteSink& 
     if (k > 0) tasks.push_back(kHandOver);
     if (k < groups.size())
       for (size_t i : groups[k])
-        if (!made_while_planning(i) && !streamed_list(i)) tasks.push_back(i);
+        if (!made_while_planning(i)) tasks.push_back(i);
     tarv_core::pool::par_map_ordered(tasks, [&](size_t i) {
       if (i == kHandOver)
         handed = hand_over(groups[k - 1]);
+      else if (streamed_list(i))
+        p.views[i] = text_views(i == 0 ? p.graph->nav.node_names : p.graph->nav.node_qnames);
       else
         p.made[i] = archive_graph_list(*p.graph, i, static_cast<size_t>(p.size[i]));
       return true;
@@ -604,25 +608,34 @@ CodeSection read_code_section(std::string_view validated) {
 namespace {
 
 // The encoder takes a graph in its in-memory forms only; a cell already in
-// a form only a shard holds is refused.
+// a form only a shard holds is refused. Every cell is looked at, so the
+// lists are scanned slice by slice on the pool; the first refused record
+// is reported, the edges before the nodes, whichever slice ran first.
 StoreStatus refuse_store_forms(std::span<const tarv_core::Edge> edges, std::span<const tarv_core::Node> nodes) {
-  for (size_t i = 0; i < edges.size(); ++i)
-    for (const tarv_core::Cell& cell : edges[i].cells)
-      if (cell.cell_type == tarv_code_domain::cell_type::EVIDENCE && cell.payload.is_bytes() &&
-          !cell.payload.view().empty() && static_cast<uint8_t>(cell.payload.view()[0]) == 1)
-        return StoreError::invalid_cell_write(fmt::format(
-            "edge {} carries an EVIDENCE cell in the store's interned Bytes form (tag {:#04x}); EVIDENCE is JSON in "
-            "memory (code-domain evidence), and read_to_owned's raw form is only written back through its own file",
-            i, 1));
-  for (size_t i = 0; i < nodes.size(); ++i)
-    for (const tarv_core::Cell& cell : nodes[i].cells)
-      if (cell.cell_type == tarv_code_domain::cell_type::CODE && cell.payload.is_bytes() &&
-          !cell.payload.view().empty() && static_cast<uint8_t>(cell.payload.view()[0]) == 2)
-        return StoreError::invalid_cell_write(fmt::format(
-            "node {} carries a CODE cell in the store's span Bytes form (tag {:#04x}); CODE is text (or code_span "
-            "JSON) in memory, and read_to_owned's raw form is only written back through its own file",
-            i, 2));
-  return std::nullopt;
+  if (std::optional<StoreError> e = chunks::first_error<StoreError>(edges.size(), [&](size_t b, size_t end) -> StoreStatus {
+        for (size_t i = b; i < end; ++i)
+          for (const tarv_core::Cell& cell : edges[i].cells)
+            if (cell.cell_type == tarv_code_domain::cell_type::EVIDENCE && cell.payload.is_bytes() &&
+                !cell.payload.view().empty() && static_cast<uint8_t>(cell.payload.view()[0]) == 1)
+              return StoreError::invalid_cell_write(fmt::format(
+                  "edge {} carries an EVIDENCE cell in the store's interned Bytes form (tag {:#04x}); EVIDENCE is JSON "
+                  "in memory (code-domain evidence), and read_to_owned's raw form is only written back through its own "
+                  "file",
+                  i, 1));
+        return std::nullopt;
+      }))
+    return e;
+  return chunks::first_error<StoreError>(nodes.size(), [&](size_t b, size_t end) -> StoreStatus {
+    for (size_t i = b; i < end; ++i)
+      for (const tarv_core::Cell& cell : nodes[i].cells)
+        if (cell.cell_type == tarv_code_domain::cell_type::CODE && cell.payload.is_bytes() &&
+            !cell.payload.view().empty() && static_cast<uint8_t>(cell.payload.view()[0]) == 2)
+          return StoreError::invalid_cell_write(fmt::format(
+              "node {} carries a CODE cell in the store's span Bytes form (tag {:#04x}); CODE is text (or code_span "
+              "JSON) in memory, and read_to_owned's raw form is only written back through its own file",
+              i, 2));
+    return std::nullopt;
+  });
 }
 
 // The stored forms of a shard's cells, given apart from the records: the
