@@ -388,45 +388,79 @@ uint64_t first_in_list(const GraphSectionPlan& p, size_t i) {
 // then their records, whose text fields point back at them.
 constexpr bool streamed_list(size_t list) { return list <= 1; }
 
+// `make(slice)` for the list's slices, a window of them side by side on the
+// pool, each window's pieces then handed to `hand(slice, piece)` in slice
+// order; the first failure in that order stops it.
+template <typename Make, typename Hand>
+StoreStatus slices_in_order(size_t n, Make&& make, Hand&& hand) {
+  const size_t slices = (n + chunks::kSlice - 1) / chunks::kSlice;
+  const size_t window = std::max<size_t>(2, tarv_core::pool::global().size());
+  std::vector<size_t> order;
+  for (size_t first = 0; first < slices; first += window) {
+    order.clear();
+    for (size_t k = first; k < std::min(slices, first + window); ++k) order.push_back(k);
+    auto made = tarv_core::pool::par_map_ordered(order, [&](size_t k) {
+      return make(k * chunks::kSlice, std::min(n, (k + 1) * chunks::kSlice));
+    });
+    for (size_t k = 0; k < made.size(); ++k)
+      if (StoreStatus e = hand(first + k, made[k])) return e;
+  }
+  return std::nullopt;
+}
+
 StoreStatus stream_id_texts(std::span<const std::pair<NodeId, std::string_view>> views, size_t list,
                             const container::ByteSink& sink) {
   const size_t n = views.size();
   auto failed = [&](const std::string& why) { return StoreError::archive(fmt::format("code list {}: {}", list, why)); };
+  // The texts, read where the graph holds them (scattered over its heap),
+  // are gathered slice by slice on the pool; `data_at` keeps where each
+  // slice's texts start, for the records' offsets.
+  std::vector<uint64_t> data_at;
   uint64_t texts = 0;
-  for (size_t b = 0; b < n; b += chunks::kSlice) {
-    ArchiveWriter w;
-    for (size_t i = b; i < std::min(n, b + chunks::kSlice); ++i) w.text_data(views[i].second);
-    if (!w.ok()) return failed(w.error());
-    texts += w.pos();
-    if (w.pos() != 0)
-      if (StoreStatus e = sink(w.bytes())) return e;
-  }
+  if (StoreStatus e = slices_in_order(
+          n,
+          [&](size_t b, size_t e) {
+            ArchiveWriter w;
+            for (size_t i = b; i < e; ++i) w.text_data(views[i].second);
+            return ListPiece{w.ok() ? w.take() : std::string(), 0, w.ok() ? std::string() : w.error()};
+          },
+          [&](size_t, ListPiece& piece) -> StoreStatus {
+            if (!piece.error.empty()) return failed(piece.error);
+            data_at.push_back(texts);
+            texts += piece.bytes.size();
+            return piece.bytes.empty() ? std::nullopt : sink(piece.bytes);
+          }))
+    return e;
   static constexpr char kZeros[8] = {};
   const uint64_t records = round8(texts);
   if (records != texts)
     if (StoreStatus e = sink(std::string_view(kZeros, records - texts))) return e;
-  uint64_t data = 0;
-  for (size_t b = 0; b < n; b += chunks::kSlice) {
-    const size_t e = std::min(n, b + chunks::kSlice);
-    ArchiveWriter w((e - b) * 16);
-    w.alloc((e - b) * 16);
-    for (size_t i = b; i < e; ++i) {
-      const size_t at = (i - b) * 16;
-      const std::string_view text = views[i].second;
-      w.set_u64(at, views[i].first.value);
-      if (text.size() <= 8) {
-        w.set_text(at + 8, text, ArchiveWriter::kNoData);
-        continue;
-      }
-      const int64_t d = static_cast<int64_t>(data) - static_cast<int64_t>(records + i * 16 + 8);
-      if (d < INT32_MIN) return failed(fmt::format("text offset {} does not fit in 32 bits", d));
-      w.set_u32(at + 8, tarv_core::text_header_word(static_cast<uint32_t>(text.size())));
-      w.set_u32(at + 12, static_cast<uint32_t>(static_cast<int32_t>(d)));
-      data += text.size();
-    }
-    if (StoreStatus err = sink(w.bytes())) return err;
-  }
-  return std::nullopt;
+  return slices_in_order(
+      n,
+      [&](size_t b, size_t e) {
+        ArchiveWriter w((e - b) * 16);
+        w.alloc((e - b) * 16);
+        uint64_t data = data_at[b / chunks::kSlice];
+        for (size_t i = b; i < e; ++i) {
+          const size_t at = (i - b) * 16;
+          const std::string_view text = views[i].second;
+          w.set_u64(at, views[i].first.value);
+          if (text.size() <= 8) {
+            w.set_text(at + 8, text, ArchiveWriter::kNoData);
+            continue;
+          }
+          const int64_t d = static_cast<int64_t>(data) - static_cast<int64_t>(records + i * 16 + 8);
+          if (d < INT32_MIN) return ListPiece{{}, 0, fmt::format("text offset {} does not fit in 32 bits", d)};
+          w.set_u32(at + 8, tarv_core::text_header_word(static_cast<uint32_t>(text.size())));
+          w.set_u32(at + 12, static_cast<uint32_t>(static_cast<int32_t>(d)));
+          data += text.size();
+        }
+        return ListPiece{w.take(), 0, {}};
+      },
+      [&](size_t, ListPiece& piece) -> StoreStatus {
+        if (!piece.error.empty()) return failed(piece.error);
+        return sink(piece.bytes);
+      });
 }
 
 // Lists archived side by side, up to this many planned bytes at once
