@@ -305,7 +305,9 @@ StoreStatus write_list(const RecordList<Rec>& list, const ListPlan& plan, CoreSi
   }
   if (StoreStatus e = hand_over(ready)) return e;
   if (StoreStatus e = out.zeros_to(plan.records_at)) return e;
-  for (size_t b = 0; b < n; b += chunks::kSlice) {
+  // The record array, a window of slices made side by side and handed over
+  // in order.
+  auto records = [&](size_t b) {
     const size_t e = std::min(n, b + chunks::kSlice);
     Piece p(plan.records_at + b * kRecordSize, (e - b) * kRecordSize);
     const size_t first = p.w().alloc((e - b) * kRecordSize);
@@ -314,8 +316,18 @@ StoreStatus write_list(const RecordList<Rec>& list, const ListPlan& plan, CoreSi
       put_record(p.w(), at, list.recs[i]);
       p.list_to(at + list_field(static_cast<const Rec*>(nullptr)), cells_at[i], list.recs[i].cells.size());
     }
-    if (StoreStatus err = p.status()) return err;
-    if (StoreStatus err = out.put(p.bytes())) return err;
+    return p;
+  };
+  std::vector<size_t> starts;
+  const size_t step = window() * chunks::kSlice;
+  for (size_t first = 0; first < n; first += step) {
+    starts.clear();
+    for (size_t b = first; b < std::min(n, first + step); b += chunks::kSlice) starts.push_back(b);
+    std::vector<Piece> made = tarv_core::pool::par_map_ordered(starts, records);
+    for (const Piece& p : made) {
+      if (StoreStatus err = p.status()) return err;
+      if (StoreStatus err = out.put(p.bytes())) return err;
+    }
   }
   return std::nullopt;
 }
