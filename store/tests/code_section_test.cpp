@@ -125,6 +125,21 @@ TEST(CodeSection, LargeNameTablesReadBackWhole) {
   EXPECT_EQ(d.graph.nav.node_names, g.nav.node_names);
   EXPECT_EQ(d.graph.nav.node_qnames, g.nav.node_qnames);
   EXPECT_EQ(d.graph.nav.node_kinds, g.nav.node_kinds);
+
+  // A name that cannot be stored, deep in a later slice of either list,
+  // fails the shard with its list named, streamed or gathered.
+  for (const bool qualified : {false, true}) {
+    RepoGraph bad = g;
+    auto& names = qualified ? bad.nav.node_qnames : bad.nav.node_names;
+    names[NodeId(19000)] = std::string("a long name, not \xff UTF-8");
+    const std::string list = qualified ? "code list 1: " : "code list 0: ";
+    auto gathered = encode_repo_graph_counted(bad, nullptr);
+    ASSERT_FALSE(gathered.ok());
+    EXPECT_NE(gathered.error().display().find(list), std::string::npos) << gathered.error().display();
+    auto streamed = encode_repo_graph_to(bad, nullptr, [](std::string_view) { return StoreStatus(); });
+    ASSERT_FALSE(streamed.ok());
+    EXPECT_EQ(streamed.error().display(), gathered.error().display());
+  }
 }
 
 TEST(CodeSection, BytesDependOnContentAloneAndEmptyGraphsHaveNoCodeSection) {
