@@ -9,9 +9,15 @@
 // top of this build's thread-local state.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -35,6 +41,39 @@ inline thread_local bool t_serial = false;
 inline void give_back_freed(size_t nodes) {
   constexpr size_t kLarge = size_t{1} << 16;
   if (nodes >= kLarge) tarv_core::huge_pages::give_back_free_pages();
+}
+
+// Hands the system the whole pages of [from, to), memory the caller holds
+// and will not read again before writing it: they read as zeros after.
+inline void give_back_pages(const void* from, const void* to) {
+#if defined(__linux__)
+  if constexpr (tarv_core::huge_pages::kGivesBack) {
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
+    const uintptr_t last = reinterpret_cast<uintptr_t>(to) / page * page;
+    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  }
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
+// Hands the system the pages of `list`'s room past its size: room that was
+// written once, when the list held more, and is not read again. The list
+// keeps its capacity; room it fills again later comes back as fresh pages.
+template <typename T>
+void give_back_room(std::vector<T>& list) {
+  if (list.data() != nullptr) give_back_pages(list.data() + list.size(), list.data() + list.capacity());
+}
+
+// Frees `list` now, its whole pages handed straight back to the system: a
+// list freed amid records that stay would otherwise hold them until a trim.
+template <typename T>
+void drop_now(std::vector<T>& list) {
+  list.clear();
+  give_back_room(list);
+  std::vector<T>().swap(list);
 }
 
 // While one exists, the helpers below run everything on the calling thread:

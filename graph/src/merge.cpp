@@ -233,7 +233,7 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
                        std::make_move_iterator(node.cells.end()));
         }
       }
-      drop(fp.nodes);
+      tasks::drop_now(fp.nodes);
     }
   };
   // A list's files take their places at known offsets, so that runs of
@@ -248,7 +248,7 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
       for (size_t i = begin; i < end; ++i) {
         auto& from = parses[i].*list;
         std::move(from.begin(), from.end(), into.begin() + static_cast<std::ptrdiff_t>(at[i]));
-        drop(from);
+        tasks::drop_now(from);
       }
     });
   };

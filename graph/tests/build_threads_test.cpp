@@ -98,6 +98,29 @@ TEST(BuildThreads, ScansAnswerInListOrder) {
   EXPECT_TRUE(build::scan_in_order<size_t>(0, pick).empty());
 }
 
+// Handing back a list's room keeps every item it holds, the last one
+// sharing its page with the room included, and the room fills again; a list
+// dropped at once is empty and owns nothing.
+TEST(BuildThreads, GivenBackRoomKeepsItemsAndRefills) {
+  for (size_t kept : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{5'000}, size_t{99'999}}) {
+    std::vector<uint64_t> list;
+    list.reserve(100'000);
+    for (uint64_t i = 0; i < 100'000; ++i) list.push_back(i * 7 + 1);
+    list.resize(kept);
+    const uint64_t* at = list.data();
+    build::tasks::give_back_room(list);
+    ASSERT_EQ(list.size(), kept);
+    for (size_t i = 0; i < kept; ++i) ASSERT_EQ(list[i], i * 7 + 1) << kept;
+    while (list.size() < 100'000) list.push_back(list.size() * 3);
+    EXPECT_EQ(list.data(), at) << kept;
+    for (size_t i = kept; i < list.size(); ++i) ASSERT_EQ(list[i], i * 3) << kept;
+  }
+  std::vector<std::string> names(20'000, std::string(40, 'x'));
+  build::tasks::drop_now(names);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(names.capacity(), 0u);
+}
+
 // The unique-name index is built in shards on the pool: every answer it
 // gives (unique, ambiguous, and the nearest of several namesakes asked from
 // each file) is the one a single thread's index gives.

@@ -373,6 +373,8 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   report.embed_calls = packages.calls;
   report.field_hops = packages.field_hops;
   report.embed_ambiguous = packages.ambiguous;
+  // The sites left unbound stay in the list every site was merged into.
+  tasks::give_back_room(graph.unresolved_calls);
   step("calls");
 
   report.mounts = go_mounts::bind(graph, other_refs);
@@ -400,19 +402,28 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // The receiver typing is done: its tables (tens of megabytes on a large
   // tree) go beside the implicit interfaces, which read only the signatures,
   // so that they are not held through the build's last and largest steps.
+  // Their pages go back to the system at once, rather than wait in the heap
+  // beside what the implicit interfaces make.
   tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); },
-                 [&] { release_typed_tables(graph.nav); });
+                 [&] {
+                   release_typed_tables(graph.nav);
+                   tasks::give_back_freed(graph.nodes.size());
+                 });
   step("implicit");
   // The last step reads only the graph and the promoted members: the package
-  // model and the name index are freed beside it rather than after it.
+  // model and the name index are freed beside it rather than after it, and
+  // their pages handed back.
   const GoPromoted promoted = std::move(packages.promoted);
   PromotedHook hook(graph, promoted);
   size_t method_pairs = 0;
   tasks::run_all([&] { method_pairs = calls::emit_method_level_implements_with(graph, hook); },
                  [&] {
-                   GoPackages model = std::move(packages);
-                   calls::GlobalNames index = std::move(names);
-                   GoEmbedBinds binds = std::move(embeds);
+                   {
+                     GoPackages model = std::move(packages);
+                     calls::GlobalNames index = std::move(names);
+                     GoEmbedBinds binds = std::move(embeds);
+                   }
+                   tasks::give_back_freed(graph.nodes.size());
                  });
   if (report.implicit) report.implicit->method_pairs = method_pairs;
   step("method_implements");
