@@ -238,19 +238,28 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   };
   // A list's files take their places at known offsets, so that runs of
   // files move theirs on the pool: the call sites alone are hundreds of
-  // thousands of records.
+  // thousands of records. The merged list grows a sixteenth at a time, so
+  // that it is never written far ahead of the files' lists it frees.
   auto concat = [&parses](auto& into, auto FileParse::*list, size_t room) {
     std::vector<size_t> at(parses.size() + 1, 0);
     for (size_t i = 0; i < parses.size(); ++i) at[i + 1] = at[i] + (parses[i].*list).size();
     tarv_core::huge_pages::reserve_on_huge_pages(into, std::max(room, at.back()));
-    into.resize(at.back());
-    tasks::for_chunks(parses.size(), 64, [&](size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) {
-        auto& from = parses[i].*list;
-        std::move(from.begin(), from.end(), into.begin() + static_cast<std::ptrdiff_t>(at[i]));
-        tasks::drop_now(from);
-      }
-    });
+    const size_t step = std::max<size_t>(at.back() / 16, 1);
+    for (size_t first = 0; first < parses.size();) {
+      const size_t last = std::max<size_t>(
+          first + 1, static_cast<size_t>(std::lower_bound(at.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                                                          at.end() - 1, at[first] + step) -
+                                         at.begin()));
+      into.resize(at[last]);
+      tasks::for_chunks(last - first, 64, [&](size_t begin, size_t end) {
+        for (size_t i = first + begin; i < first + end; ++i) {
+          auto& from = parses[i].*list;
+          std::move(from.begin(), from.end(), into.begin() + static_cast<std::ptrdiff_t>(at[i]));
+          tasks::drop_now(from);
+        }
+      });
+      first = last;
+    }
   };
   // Each pending list is its own task: the call sites alone are the
   // merge's longest stretch, and they need not wait for the others.

@@ -15,6 +15,40 @@ using build::merge_parses;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
+// Files of very uneven sizes, empty ones among them, give their call sites
+// and edges in file order, whether the lists move on one thread or on the
+// pool.
+TEST(Merge, ListsKeepFileOrderAcrossManyFiles) {
+  for (bool one_thread : {true, false}) {
+    std::optional<build::tasks::SerialScope> one;
+    if (one_thread) one.emplace();
+    std::vector<FileParse> parses;
+    std::vector<std::string> want_calls;
+    std::vector<NodeId> want_edges;
+    for (size_t i = 0; i < 300; ++i) {
+      FileBuilder f("src/f" + std::to_string(i) + ".ts");
+      NodeId m = f.module("src::f" + std::to_string(i), "f" + std::to_string(i));
+      const size_t n = i % 7 == 0 ? 0 : (i * 37) % 23 + (i == 150 ? 4000 : 0);
+      for (size_t k = 0; k < n; ++k) {
+        std::string name = std::to_string(i) + "." + std::to_string(k);
+        f.call(m, tarv_code_domain::CallQualifier::Bare{name});
+        want_calls.push_back(name);
+        NodeId to = f.child(nk::FUNCTION, m, name);
+        f.edge(m, to, ec::DEFINES);
+        want_edges.push_back(to);
+      }
+      parses.push_back(f.take());
+    }
+    auto merged = merge_parses(kRepo, std::move(parses));
+    ASSERT_EQ(merged.calls.size(), want_calls.size()) << one_thread;
+    for (size_t k = 0; k < want_calls.size(); ++k)
+      ASSERT_EQ(std::get<tarv_code_domain::CallQualifier::Bare>(merged.calls[k].qualifier.v).name, want_calls[k])
+          << one_thread << " " << k;
+    ASSERT_EQ(merged.graph.edges.size(), want_edges.size()) << one_thread;
+    for (size_t k = 0; k < want_edges.size(); ++k) ASSERT_EQ(merged.graph.edges[k].to, want_edges[k]) << one_thread;
+  }
+}
+
 TEST(Merge, PrecedenceAcrossFiles) {
   FileBuilder a("src/a.ts"), b("src/b.ts");
   NodeId ma = a.module("src::a", "a");

@@ -274,11 +274,12 @@ void count_typed_tables(const tarv_code_domain::CodeNav& nav, GoBuildReport& rep
   }
 }
 
-// Frees the field, local and return types: only receiver typing reads them.
+// Frees the field, local and return types, side by side: only receiver
+// typing reads them.
 void release_typed_tables(tarv_code_domain::CodeNav& nav) {
-  decltype(nav.field_types)().swap(nav.field_types);
-  decltype(nav.local_types)().swap(nav.local_types);
-  decltype(nav.return_types)().swap(nav.return_types);
+  tasks::run_all([&] { decltype(nav.field_types)().swap(nav.field_types); },
+                 [&] { decltype(nav.local_types)().swap(nav.local_types); },
+                 [&] { decltype(nav.return_types)().swap(nav.return_types); });
 }
 
 }  // namespace
