@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -26,24 +27,111 @@ namespace {
 // A shard read whole into memory (a foreign one) is refused past this size.
 constexpr size_t kShardCap = size_t{16} << 30;
 
-// A shard mapped once and checked against its manifest entry.
-StoreResult<container::MmapContainer> open_verified(const ShardEntry& entry, const fs::path& file) {
+// A code shard mapped once and its container validated. The hash the
+// manifest recorded is compared apart (`hash_status`), so that a caller may
+// start on the validated bytes while they are hashed; nothing read from them
+// is handed on before it matched.
+StoreResult<container::MmapContainer> open_checked(const ShardEntry& entry, const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return StoreError::missing_shard(entry.name);
-  // The file is hashed while its core is validated.
-  std::string actual;
-  StoreResult<container::MmapContainer> m =
-      container::MmapContainer::open(file, [&](std::string_view bytes) { actual = container::hex_xxhash64(bytes); });
-  if (!m) {
-    // A damaged container whose bytes also miss the recorded hash is
-    // reported as the mismatch: that is what the manifest can vouch for.
-    if (m.error().kind == error::StoreErrorKind::Io) return m;
+  StoreResult<container::MmapContainer> m = container::MmapContainer::open(file);
+  // A damaged container whose bytes also miss the recorded hash is
+  // reported as the mismatch: that is what the manifest can vouch for.
+  if (!m && m.error().kind != error::StoreErrorKind::Io) {
     StoreResult<std::string> bytes = verified_bytes(entry, file);
     if (!bytes) return bytes.error();
-    return m;
   }
-  if (actual != entry.content_hash) return StoreError::content_hash_mismatch(entry.name, entry.content_hash, actual);
   return m;
+}
+
+StoreStatus hash_status(const ShardEntry& entry, const container::MmapContainer& m) {
+  const std::string actual = container::hex_xxhash64(m.bytes());
+  if (actual != entry.content_hash) return StoreError::content_hash_mismatch(entry.name, entry.content_hash, actual);
+  return std::nullopt;
+}
+
+// Every shard of the manifest opened side by side: a foreign one read whole
+// and verified, a code one mapped and validated with its hash not yet
+// compared (`code` names each one's entry, `cross` the cross shard's).
+struct Opened {
+  std::vector<std::pair<std::string, container::MmapContainer>> shards;
+  std::vector<const ShardEntry*> code;
+  std::optional<container::MmapContainer> cross;
+};
+
+// The hashes of `entries[i]` over `files[i]`, side by side, each status at
+// its entry's place.
+std::vector<StoreStatus> hash_all(const std::vector<const ShardEntry*>& entries,
+                                  const std::vector<const container::MmapContainer*>& files) {
+  std::vector<size_t> order(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  return tarv_core::pool::par_map_ordered(order, [&](size_t i) { return hash_status(*entries[i], *files[i]); });
+}
+
+// The first failure in manifest order is the one reported, a code shard's
+// mismatched hash included: when a later shard fails to open, the hashes of
+// the code shards before it are compared first.
+StoreResult<Opened> open_unhashed(const fs::path& dir, const Manifest& manifest) {
+  using Result = std::variant<std::monostate, container::MmapContainer, StoreError>;
+  std::vector<const ShardEntry*> entries;
+  for (const ShardEntry& e : manifest.shards) entries.push_back(&e);
+  std::vector<Result> opened = tarv_core::pool::par_map_owned(std::move(entries), [&](const ShardEntry* e) -> Result {
+    const fs::path file = dir / e->path;
+    if (e->graph_type != code_graph_type()) {
+      StoreResult<std::string> bytes = verified_bytes(*e, file);
+      if (!bytes) return bytes.error();
+      return std::monostate();
+    }
+    StoreResult<container::MmapContainer> m = open_checked(*e, file);
+    if (!m) return m.error();
+    return std::move(m).value();
+  });
+  Opened out;
+  auto earlier_mismatch = [&]() -> StoreStatus {
+    std::vector<const container::MmapContainer*> files;
+    for (const auto& shard : out.shards) files.push_back(&shard.second);
+    for (StoreStatus& s : hash_all(out.code, files))
+      if (s) return s;
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < opened.size(); ++i) {
+    if (StoreError* err = std::get_if<StoreError>(&opened[i])) {
+      if (StoreStatus earlier = earlier_mismatch()) return *earlier;
+      return *err;
+    }
+    if (auto* m = std::get_if<container::MmapContainer>(&opened[i])) {
+      out.shards.emplace_back(manifest.shards[i].name, std::move(*m));
+      out.code.push_back(&manifest.shards[i]);
+    }
+  }
+  if (manifest.cross) {
+    StoreResult<container::MmapContainer> m = open_checked(*manifest.cross, dir / manifest.cross->path);
+    if (!m) {
+      if (StoreStatus earlier = earlier_mismatch()) return *earlier;
+      return m.error();
+    }
+    out.cross = std::move(m).value();
+  }
+  return out;
+}
+
+// The files of `opened` and their entries in manifest order, the cross
+// shard last.
+std::pair<std::vector<const ShardEntry*>, std::vector<const container::MmapContainer*>> hashed_files(
+    const Opened& opened, const Manifest& manifest) {
+  std::pair<std::vector<const ShardEntry*>, std::vector<const container::MmapContainer*>> out{opened.code, {}};
+  for (const auto& shard : opened.shards) out.second.push_back(&shard.second);
+  if (opened.cross) {
+    out.first.push_back(&*manifest.cross);
+    out.second.push_back(&*opened.cross);
+  }
+  return out;
+}
+
+StoreStatus first_failure(const std::vector<StoreStatus>& statuses) {
+  for (const StoreStatus& s : statuses)
+    if (s) return s;
+  return std::nullopt;
 }
 
 StoreError with_shard(StoreError e, std::string_view shard) {
@@ -78,32 +166,12 @@ StoreResult<ShardedMmap> ShardedMmap::open(const fs::path& dir, ManifestMemo& me
   StoreResult<Manifest> manifest = read_manifest(dir, memo);
   if (!manifest) return manifest.error();
   ShardedMmap out{std::move(manifest).value(), {}, std::nullopt};
-  // Every shard is opened and checked side by side; the first failure in
-  // manifest order is the one reported.
-  using Opened = std::variant<std::monostate, container::MmapContainer, StoreError>;
-  std::vector<const ShardEntry*> entries;
-  for (const ShardEntry& e : out.manifest.shards) entries.push_back(&e);
-  std::vector<Opened> opened = tarv_core::pool::par_map_owned(std::move(entries), [&](const ShardEntry* e) -> Opened {
-    const fs::path file = dir / e->path;
-    if (e->graph_type != code_graph_type()) {
-      StoreResult<std::string> bytes = verified_bytes(*e, file);
-      if (!bytes) return bytes.error();
-      return std::monostate();
-    }
-    StoreResult<container::MmapContainer> m = open_verified(*e, file);
-    if (!m) return m.error();
-    return std::move(m).value();
-  });
-  for (size_t i = 0; i < opened.size(); ++i) {
-    if (StoreError* err = std::get_if<StoreError>(&opened[i])) return *err;
-    if (auto* m = std::get_if<container::MmapContainer>(&opened[i]))
-      out.shards.emplace_back(out.manifest.shards[i].name, std::move(*m));
-  }
-  if (out.manifest.cross) {
-    StoreResult<container::MmapContainer> m = open_verified(*out.manifest.cross, dir / out.manifest.cross->path);
-    if (!m) return m.error();
-    out.cross = std::move(m).value();
-  }
+  StoreResult<Opened> opened = open_unhashed(dir, out.manifest);
+  if (!opened) return opened.error();
+  const auto [entries, files] = hashed_files(opened.value(), out.manifest);
+  if (StoreStatus e = first_failure(hash_all(entries, files))) return *e;
+  out.shards = std::move(opened->shards);
+  out.cross = std::move(opened->cross);
   return out;
 }
 
@@ -125,49 +193,75 @@ namespace {
 
 StoreResult<LayoutRead> read_inner(const fs::path& dir, ManifestMemo& memo) {
   load_clock::Phase open_phase("open");
-  StoreResult<ShardedMmap> opened = ShardedMmap::open(dir, memo);
+  StoreResult<Manifest> read_manifest_result = read_manifest(dir, memo);
+  if (!read_manifest_result) return read_manifest_result.error();
+  const Manifest& manifest = read_manifest_result.value();
+  StoreResult<Opened> opened = open_unhashed(dir, manifest);
   open_phase.end();
   if (!opened) return opened.error();
-  const ShardedMmap& layout = opened.value();
-  std::unique_ptr<code_section::FsCodeSource> source = layout_code_source(layout.manifest.repos, dir);
+  const Opened& layout = opened.value();
+  std::unique_ptr<code_section::FsCodeSource> source = layout_code_source(manifest.repos, dir);
+  // The shards' hashes are compared while the shards and the cross edges
+  // are decoded, all side by side (each shard's long lists sliced further
+  // inside): the bytes were validated, so decoding them is safe, and nothing
+  // decoded is served unless every hash matched. A mismatch is reported
+  // before any failure of the decoding, and the first failure of each kind
+  // in manifest order is the one reported.
+  const auto [entries, files] = hashed_files(layout, manifest);
+  std::vector<StoreStatus> hashes(files.size());
+  using Decoded = StoreResult<std::pair<tarv_graph::types::RepoGraph, code_section::CodeLoadCounts>>;
+  std::vector<std::optional<Decoded>> decoded(layout.shards.size());
+  std::optional<StoreResult<std::vector<tarv_core::Edge>>> cross;
+  const size_t tasks = 2 * files.size();
+  std::vector<size_t> order(tasks);
+  for (size_t i = 0; i < tasks; ++i) order[i] = i;
+  load_clock::Phase decode_phase("decode");
+  tarv_core::pool::par_map_ordered(order, [&](size_t task) {
+    if (task < files.size()) {
+      hashes[task] = hash_status(*entries[task], *files[task]);
+      return true;
+    }
+    const size_t i = task - files.size();
+    if (i < layout.shards.size()) {
+      decoded[i].emplace(code_section::decode_repo_graph_counted(layout.shards[i].second, source.get()));
+      return true;
+    }
+    cross.emplace([&]() -> StoreResult<std::vector<tarv_core::Edge>> {
+      StoreResult<container::ArchivedContainer> core = layout.cross->archived();
+      if (!core) return core.error();
+      // Without a strings section the table is empty, so the first interned
+      // cell fails on its emitter index.
+      StoreResult<code_section::ArchivedStringTable> strings = code_section::file_strings(*layout.cross);
+      if (!strings) return with_shard(strings.error(), kCrossShard);
+      StoreResult<std::vector<tarv_core::Edge>> edges = code_section::owned_edges_expanded(*core, strings.value());
+      if (!edges) return with_shard(edges.error(), kCrossShard);
+      return edges;
+    }());
+    return true;
+  });
+  decode_phase.end();
+  if (StoreStatus e = first_failure(hashes)) return *e;
   MergedGraph graph;
   uint64_t rehydrated = 0, unresolved = 0;
-  // The shards are decoded side by side (each one's long lists sliced
-  // further inside); the first failure in manifest order is the one reported.
-  std::vector<const container::MmapContainer*> files;
-  files.reserve(layout.shards.size());
-  for (const auto& shard : layout.shards) files.push_back(&shard.second);
-  load_clock::Phase decode_phase("decode");
-  auto decoded = tarv_core::pool::par_map_ordered(files, [&](const container::MmapContainer* file) {
-    return code_section::decode_repo_graph_counted(*file, source.get());
-  });
   graph.repos.reserve(decoded.size());
   for (size_t i = 0; i < decoded.size(); ++i) {
-    if (!decoded[i]) return with_shard(decoded[i].error(), layout.shards[i].first);
-    rehydrated += decoded[i]->second.rehydrated;
-    unresolved += decoded[i]->second.unresolved;
-    graph.repos.push_back(std::move(decoded[i]->first));
+    Decoded& d = *decoded[i];
+    if (!d) return with_shard(d.error(), layout.shards[i].first);
+    rehydrated += d->second.rehydrated;
+    unresolved += d->second.unresolved;
+    graph.repos.push_back(std::move(d->first));
   }
-  decode_phase.end();
-  load_clock::Phase cross_phase("cross");
   if (rehydrated != 0 || unresolved != 0)
     tarv_core::diag::line(fmt::format("[gmap] code spans: rehydrated={} unresolved={}", rehydrated, unresolved));
-  for (const ShardEntry& e : layout.manifest.shards)
+  for (const ShardEntry& e : manifest.shards)
     if (e.graph_type != code_graph_type())
       tarv_core::diag::line(fmt::format("[gmap] skipped foreign shard {} graph_type={}", e.name, e.graph_type));
-  if (layout.cross) {
-    StoreResult<container::ArchivedContainer> core = layout.cross->archived();
-    if (!core) return core.error();
-    // Without a strings section the table is empty, so the first interned
-    // cell fails on its emitter index.
-    StoreResult<code_section::ArchivedStringTable> strings = code_section::file_strings(*layout.cross);
-    if (!strings) return with_shard(strings.error(), kCrossShard);
-    StoreResult<std::vector<tarv_core::Edge>> cross = code_section::owned_edges_expanded(*core, strings.value());
-    if (!cross) return with_shard(cross.error(), kCrossShard);
-    graph.cross_edges = std::move(cross).value();
+  if (cross) {
+    if (!*cross) return cross->error();
+    graph.cross_edges = std::move(cross->value());
   }
-  LayoutMeta meta{layout.manifest.repos, layout.manifest.parse_errors};
-  StoreResult<PassUndoLog> undo = pass_undo_from_entries(layout.manifest.pass_undo);
+  LayoutMeta meta{manifest.repos, manifest.parse_errors};
+  StoreResult<PassUndoLog> undo = pass_undo_from_entries(manifest.pass_undo);
   if (!undo) return undo.error();
   graph.pass_undo = std::move(undo).value();
   return LayoutRead{std::move(graph), std::move(meta), unresolved};

@@ -255,6 +255,26 @@ TEST(LayoutRead, CorruptionTable) {
   err.take();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "shard repo-42: interned EVIDENCE of edge 0 (100 -> 101): unknown basis byte 9");
+
+  // The same damage left out of the manifest: the shard still validates and
+  // fails to decode, but the mismatched hash is what is reported, and before
+  // a later shard's own failure.
+  const fs::path two = t.path("evidence, unhashed");
+  ASSERT_TRUE(write_merged_sharded_meta(stored({graph(42, 100), graph(43, 200)}, false), {}, two).ok());
+  std::string first = slurp(two / "repo-42-00.gmap");
+  const size_t place = first.find(needle);
+  ASSERT_NE(place, std::string::npos);
+  first[place + 5] = 9;
+  std::ofstream(two / "repo-42-00.gmap", std::ios::binary) << first;
+  for (bool later_missing : {false, true}) {
+    if (later_missing) fs::remove(two / "repo-43-01.gmap");
+    tarv_testing::StderrCapture quiet;
+    auto unhashed = read_merged_sharded_meta(two);
+    quiet.take();
+    ASSERT_FALSE(unhashed.ok());
+    EXPECT_EQ(unhashed.error().display().rfind("content hash mismatch on shard repo-42-00", 0), 0u)
+        << later_missing << ": " << unhashed.error().display();
+  }
 }
 
 TEST(LayoutRead, ForeignShardsAreCarriedNotLoaded) {
