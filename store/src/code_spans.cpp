@@ -512,15 +512,26 @@ error::StoreResult<CodeLoadCounts> rehydrate(const std::vector<Decoded>& decoded
     if (const auto* err = std::get_if<error::StoreError>(&d)) return *err;
   // The spans are grouped by file in one pass (a file's spans keep their
   // node order), without sorting them by their paths.
+  // A file's spans mostly come one after another, each path a view of the
+  // same table entry: a run of them is grouped without hashing the path.
   absl::flat_hash_map<std::string_view, uint32_t> file_ix;
   std::vector<uint32_t> group_of;
   std::vector<size_t> sizes;
+  size_t spans = 0;
+  for (const Decoded& d : decoded) spans += std::get<std::vector<Found>>(d).size();
+  group_of.reserve(spans);
+  std::string_view last;
+  uint32_t last_group = 0;
   for (const Decoded& d : decoded)
     for (const Found& f : std::get<std::vector<Found>>(d)) {
-      auto [it, fresh] = file_ix.try_emplace(f.file, static_cast<uint32_t>(sizes.size()));
-      if (fresh) sizes.push_back(0);
-      ++sizes[it->second];
-      group_of.push_back(it->second);
+      if (sizes.empty() || f.file.data() != last.data() || f.file.size() != last.size()) {
+        auto [it, fresh] = file_ix.try_emplace(f.file, static_cast<uint32_t>(sizes.size()));
+        if (fresh) sizes.push_back(0);
+        last = f.file;
+        last_group = it->second;
+      }
+      ++sizes[last_group];
+      group_of.push_back(last_group);
     }
   std::vector<std::pair<size_t, size_t>> groups;
   groups.reserve(sizes.size());
