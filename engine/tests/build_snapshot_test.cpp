@@ -1,4 +1,5 @@
 #include "engine/src/pipeline/steps/build_snapshot.h"
+#include "engine/src/pipeline/steps/build_snapshot_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,58 @@ void expect_same(const GenerateResult& a, const GenerateResult& b) {
   EXPECT_EQ(a.parse_errors, b.parse_errors);
   EXPECT_EQ(a.node_count, b.node_count);
   EXPECT_EQ(a.edge_count, b.edge_count);
+}
+
+// The blocks' numbers read the same whether they sit mid-block, where the
+// short and the unchecked readings serve, or at its very end; a number that
+// runs on, or past the block, fails, and every read after it fails too.
+TEST(SnapshotTest, BlockNumbersReadAlikeAnywhereInTheBlock) {
+  struct Case {
+    std::string bytes;
+    std::optional<uint64_t> value;  // none: the read fails
+    bool at_end = false;            // cut short: only at the block's end
+  };
+  const std::string ten_ff(9, '\xFF');
+  const std::vector<Case> cases = {
+      {std::string(1, '\0'), 0},
+      {"\x7F", 127},
+      {"\x80\x01", 128},
+      {"\xFF\x7F", 16383},
+      {"\x80\x80\x01", 16384},
+      {"\xE5\x8E\x26", 624485},
+      {ten_ff + "\x01", UINT64_MAX},
+      {ten_ff + std::string(1, '\0'), UINT64_MAX >> 1},
+      {ten_ff + "\x02", std::nullopt},           // past 64 bits
+      {ten_ff + "\xFF\x01", std::nullopt},       // an eleventh byte
+      {"\x80", std::nullopt, true},
+      {"\xFF\xFF\xFF", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool padded : {false, true}) {
+      if (padded && c.at_end) continue;
+      // Padded: room for the longest number after this one, and a second
+      // number behind it.
+      const std::string block = padded ? c.bytes + std::string(12, '\x05') : c.bytes;
+      snapshot::detail::BlockReader r(block);
+      uint64_t v = 0;
+      const bool ok = r.varint(v);
+      std::string hex;
+      for (const char b : c.bytes) hex += fmt::format("{:02x} ", static_cast<unsigned char>(b));
+      SCOPED_TRACE(hex + (padded ? "padded" : "at the end"));
+      ASSERT_EQ(ok, c.value.has_value());
+      if (!ok) {
+        EXPECT_FALSE(r.error().empty());
+        EXPECT_FALSE(r.varint(v));
+        continue;
+      }
+      EXPECT_EQ(v, *c.value);
+      EXPECT_EQ(r.remaining(), block.size() - c.bytes.size());
+      if (padded) {
+        ASSERT_TRUE(r.varint(v));
+        EXPECT_EQ(v, 5u);
+      }
+    }
+  }
 }
 
 TEST(SnapshotTest, AnUnchangedTreeIsServedTheColdGraph) {

@@ -131,12 +131,20 @@ class BlockReader {
     pos_ += n;
     return true;
   }
+  // The blocks' numbers are most often one or two bytes long: those are
+  // read here, the rest out of line.
   [[gnu::always_inline]] bool varint(uint64_t& v) {
-    if (pos_ < buf_.size() && error_.empty()) {
-      const auto b = static_cast<unsigned char>(buf_[pos_]);
-      if (b < 0x80) {
-        v = b;
+    if (error_.empty()) {
+      const size_t left = buf_.size() - pos_;
+      const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + pos_);
+      if (left >= 1 && p[0] < 0x80) {
+        v = p[0];
         ++pos_;
+        return true;
+      }
+      if (left >= 2 && p[1] < 0x80) {
+        v = uint64_t{p[0] & 0x7Fu} | uint64_t{p[1]} << 7;
+        pos_ += 2;
         return true;
       }
     }
@@ -163,6 +171,22 @@ class BlockReader {
   }
   // A varint of more than one byte, or one that cannot be read.
   [[gnu::noinline]] bool long_varint(uint64_t& v) {
+    // With room for the longest, a sound number is read without a bound
+    // check per byte; one that runs on is left to the checked reading.
+    if (error_.empty() && remaining() >= kMaxVarint) {
+      const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + pos_);
+      uint64_t out = 0;
+      for (unsigned i = 0; i < kMaxVarint; ++i) {
+        const uint64_t b = p[i];
+        if (i == kMaxVarint - 1 && b > 1) break;
+        out |= (b & 0x7F) << (7 * i);
+        if (!(b & 0x80)) {
+          v = out;
+          pos_ += i + 1;
+          return true;
+        }
+      }
+    }
     v = 0;
     for (unsigned shift = 0; shift < 64; shift += 7) {
       uint8_t b = 0;

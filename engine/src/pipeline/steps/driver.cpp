@@ -523,9 +523,10 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     // walked: only the fingerprint and the texts wait for the walk.
     auto opening = std::async(std::launch::async, [path = in.repo_path] { return snapshot::open(path); });
     walked = walk_tree(in, options);
-    fingerprint = fingerprint_of(in, walked->walk, options);
+    // The fingerprint and the table of texts both read the walk alone.
     auto t0 = Clock::now();
-    known.emplace(walked->walk);
+    tarv_graph::build::tasks::run_all([&] { fingerprint = fingerprint_of(in, walked->walk, options); },
+                                      [&] { known.emplace(walked->walk); });
     auto loaded = snapshot::finish(opening.get(), *fingerprint, &*known);
     if (auto* parts = std::get_if<snapshot::Parts>(&loaded)) {
       GenerateResult result = served(in, std::move(*parts), std::move(*walked), ms_since(t0));
