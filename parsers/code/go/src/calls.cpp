@@ -48,12 +48,12 @@ void local_facts(Node node, TSSymbol k, const FileCtx& f, NodeId caller, OptName
 
 std::optional<CallQualifier> classify_call(const CallFunction& fn, const FileCtx& f, OptName recv) {
   if (fn.node.is_null()) return std::nullopt;
-  if (fn.node.kind() == "identifier") return CallQualifier::Bare{std::string(text_of(fn.node, f.src))};
+  if (fn.node.symbol() == K().identifier) return CallQualifier::Bare{std::string(text_of(fn.node, f.src))};
   if (!fn.selector) return std::nullopt;
   Node op = fn.operand, fl = fn.field;
   if (op.is_null() || fl.is_null()) return std::nullopt;
   std::string name(text_of(fl, f.src));
-  if (op.kind() == "identifier") {
+  if (op.symbol() == K().identifier) {
     std::string_view base = text_of(op, f.src);
     if (recv && base == *recv) return CallQualifier::SelfMethod{std::move(name)};
     return CallQualifier::Attribute{std::string(base), std::move(name)};

@@ -90,6 +90,8 @@ struct Acc : tarv_code_domain::FileParse {
   // The listing buffer the function bodies reuse, so that each body's
   // listing does not grow a list of its own.
   std::vector<Node> body_nodes;
+  // The function parts of a body's calls, reused from body to body likewise.
+  std::vector<CallFunction> call_parts;
 
   // Summary counters, printed at the end of the file.
   uint64_t handled_by_refs = 0, literal_bodies = 0, literal_calls = 0, route_literal_skipped = 0;

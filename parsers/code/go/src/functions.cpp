@@ -28,7 +28,7 @@ void walk_body(Node decl, Node body, const std::string& qname, NodeId id, OptNam
     listing = BodyNodes(nodes);
   }
   std::vector<Node> literals;
-  std::vector<CallFunction> call_parts;
+  std::vector<CallFunction> call_parts = std::move(ctx.call_parts);
   collect_calls_over(*listing, f, id, recv_name, ctx, literals, call_parts);
   ctx.receiver = std::move(receiver);
   collect_routes_in(RouteFn{qname, f.file_qname, decl, body, id, *listing, call_parts}, f, ctx);
@@ -37,6 +37,7 @@ void walk_body(Node decl, Node body, const std::string& qname, NodeId id, OptNam
   ctx.literal_bodies += bodies;
   ctx.literal_calls += calls;
   ctx.body_nodes = std::move(nodes);
+  ctx.call_parts = std::move(call_parts);
 }
 
 }  // namespace

@@ -29,7 +29,13 @@ const GoKinds& K() {
                          named_symbol("composite_literal"),     named_symbol("func_literal"),
                          named_symbol("literal_value"),         named_symbol("range_clause"),
                          named_symbol("receive_statement"),     named_symbol("short_var_declaration"),
-                         named_symbol("type_switch_statement"), named_symbol("var_spec")};
+                         named_symbol("type_switch_statement"), named_symbol("var_spec"),
+                         named_symbol("identifier"),            named_symbol("selector_expression"),
+                         named_symbol("const_declaration"),     named_symbol("const_spec"),
+                         named_symbol("function_declaration"),  named_symbol("import_declaration"),
+                         named_symbol("import_spec"),           named_symbol("import_spec_list"),
+                         named_symbol("method_declaration"),    named_symbol("type_declaration"),
+                         named_symbol("var_declaration"),       named_symbol("var_spec_list")};
   return k;
 }
 
@@ -95,7 +101,7 @@ CallFunction call_function(Node call) {
   CallFunction out;
   out.call = call;
   out.node = call.field(F().function);
-  out.selector = is(out.node, "selector_expression");
+  out.selector = !out.node.is_null() && out.node.symbol() == K().selector_expression;
   if (out.selector) {
     out.operand = out.node.field(F().operand);
     out.field = out.node.field(F().field);

@@ -36,6 +36,10 @@ const GoFields& F();
 struct GoKinds {
   TSSymbol assignment_statement, call_expression, composite_literal, func_literal, literal_value, range_clause,
       receive_statement, short_var_declaration, type_switch_statement, var_spec;
+  // Those the calls and the top-level declaration loop test.
+  TSSymbol identifier, selector_expression;
+  TSSymbol const_declaration, const_spec, function_declaration, import_declaration, import_spec, import_spec_list,
+      method_declaration, type_declaration, var_declaration, var_spec_list;
 };
 const GoKinds& K();
 

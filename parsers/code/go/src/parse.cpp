@@ -114,13 +114,14 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
   FileCtx f{{source, path, file_qname, repo, root, *ctx.module_id, &docs}, &modules, may_name_router_types(source)};
 
   Kids top = named_children(root);
+  const GoKinds& K_ = K();
 
   // Types first, so methods find their owner wherever they stand.
   DeclaredTypes declared;
   // No declaration holds a GORM tag when the text holds none.
   const bool gorm_text = source.find("gorm:\"") != std::string_view::npos;
   for (Node n : top) {
-    if (n.kind() != "type_declaration") continue;
+    if (n.symbol() != K_.type_declaration) continue;
     if (gorm_text && has_gorm_tag(n, source)) ctx.gorm.has_gorm_tags = true;
     declare_types(n, f, ctx, declared);
   }
@@ -132,30 +133,32 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
   ctx.field_prefixes = std::move(prefixes);
 
   for (Node n : top) {
-    std::string_view k = n.kind();
-    if (k == "var_declaration" || k == "const_declaration") {
+    const TSSymbol k = n.symbol();
+    if (k == K_.var_declaration || k == K_.const_declaration) {
       for (Node c : named_children(n)) {
-        if (c.kind() == "var_spec" || c.kind() == "const_spec") {
+        const TSSymbol ck = c.symbol();
+        if (ck == K_.var_spec || ck == K_.const_spec) {
           emit_state_var_spec(c, n, root, f, ctx);
-        } else if (c.kind() == "var_spec_list") {
+        } else if (ck == K_.var_spec_list) {
           for (Node s : named_children(c))
-            if (s.kind() == "var_spec") emit_state_var_spec(s, c, n, f, ctx);
+            if (s.symbol() == K_.var_spec) emit_state_var_spec(s, c, n, f, ctx);
         }
       }
-    } else if (k == "type_declaration") {
+    } else if (k == K_.type_declaration) {
       record_struct_fields(n, f, ctx, declared);
-    } else if (k == "import_declaration") {
+    } else if (k == K_.import_declaration) {
       for (Node c : named_children(n)) {
-        if (c.kind() == "import_spec") {
+        const TSSymbol ck = c.symbol();
+        if (ck == K_.import_spec) {
           record_import(c, f, ctx);
-        } else if (c.kind() == "import_spec_list") {
+        } else if (ck == K_.import_spec_list) {
           for (Node s : named_children(c))
-            if (s.kind() == "import_spec") record_import(s, f, ctx);
+            if (s.symbol() == K_.import_spec) record_import(s, f, ctx);
         }
       }
-    } else if (k == "method_declaration") {
+    } else if (k == K_.method_declaration) {
       walk_method(n, f, ctx, declared);
-    } else if (k == "function_declaration") {
+    } else if (k == K_.function_declaration) {
       walk_function(n, f, ctx);
     }
   }
