@@ -136,7 +136,7 @@ void emit_data_access(const std::string& name, NodeId caller, const FileCtx& f, 
 void detect_http_client(Node call, const CallFunction& fn, const FileCtx& f, NodeId caller, Acc& ctx) {
   if (!fn.selector) return;
   Node r = fn.operand;
-  if (!is(r, "identifier")) return;
+  if (r.is_null() || r.symbol() != K().identifier) return;
   Node m = fn.field;
   if (m.is_null()) return;
   std::string_view rt = text_of(r, f.src), mt = text_of(m, f.src);

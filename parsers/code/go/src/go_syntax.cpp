@@ -47,9 +47,11 @@ namespace {
 // arguments; statements stand only in a function literal) or a '{' (a
 // composite literal's value); a keyed element holds a ':'. So an expression
 // or type whose text holds no '(' and no '{' has nothing under it for them,
-// nor has a literal value with no '(' and no ':', nor a string literal. A
+// nor has a literal value with no '(' and no ':', nor a string literal. An
+// argument list or a parenthesized expression opens with a '(' of its own:
+// it has nothing under it when no other '(' and no '{' stands in it. A
 // node with a syntax error under it is always entered.
-enum class Enter : uint8_t { Always, UnlessPlain, UnlessPlainValue, Never };
+enum class Enter : uint8_t { Always, UnlessPlain, UnlessPlainValue, UnlessPlainInParens, Never };
 
 const std::vector<Enter>& entering() {
   static const std::vector<Enter> table = [] {
@@ -65,6 +67,8 @@ const std::vector<Enter>& entering() {
           "slice_type", "type_arguments"})
       set(kind, Enter::UnlessPlain);
     set("literal_value", Enter::UnlessPlainValue);
+    set("argument_list", Enter::UnlessPlainInParens);
+    set("parenthesized_expression", Enter::UnlessPlainInParens);
     set("interpreted_string_literal", Enter::Never);
     set("raw_string_literal", Enter::Never);
     return t;
@@ -92,6 +96,7 @@ void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out) 
     if (e == Enter::Always || n.has_error()) return true;
     if (e == Enter::Never) return false;
     const uint32_t b = n.start_byte(), end = n.end_byte();
+    if (e == Enter::UnlessPlainInParens) return parens.occurs_in(b + 1, end) || braces.occurs_in(b, end);
     if (parens.occurs_in(b, end)) return true;
     return (e == Enter::UnlessPlain ? braces : colons).occurs_in(b, end);
   });

@@ -322,7 +322,7 @@ struct Walk {
       if (fn.selector && !fn.field.is_null()) {
         const Node args = n.field(F().arguments);
         if (!registration(n, fn, args)) mount_arguments(fn, n, args);
-      } else if (is(fn.node, "identifier")) {
+      } else if (!fn.node.is_null() && fn.node.symbol() == K_.identifier) {
         mount_arguments(fn, n, n.field(F().arguments));
       }
     }

@@ -61,7 +61,8 @@ func F() {
 TEST(GoCalls, CallsInsideLiteralValuesAndExpressions) {
   // Tables, strings and plain expressions that hold no call give none; calls
   // nested in literal values are found however deep, and so are the calls
-  // of function literals stored in them.
+  // of function literals stored in them. So are the calls in arguments and
+  // parentheses, beside plain ones and text that only looks like a call.
   auto p = parse_go(R"go(package m
 
 func F() {
@@ -71,11 +72,18 @@ func F() {
 	s := "g(h)" + q.r[i] + -d
 	v := T{a.b: c}
 	y := p.q(z{})
+	a1(b, c.d, "e(f)", 1+2, (k))
+	a2((a3()), (k))
+	a4(j, T{k: a5()})
+	a6(func() { a7() })
+	(a8(z))
 }
 )go");
   NodeId f = p.id(nk::FUNCTION, "app::main::F");
-  EXPECT_EQ(p.calls_from(f), V({R"(Bare("m"))", R"(Bare("f"))", R"(Attribute { base: "p", name: "q" })",
-                                R"(Bare("x"))"}));
+  EXPECT_EQ(p.calls_from(f),
+            V({R"(Bare("m"))", R"(Bare("f"))", R"(Attribute { base: "p", name: "q" })", R"(Bare("a1"))",
+               R"(Bare("a2"))", R"(Bare("a3"))", R"(Bare("a4"))", R"(Bare("a5"))", R"(Bare("a6"))",
+               R"(Bare("a8"))", R"(Bare("x"))", R"(Bare("a7"))"}));
   EXPECT_EQ(p.local_type(f, "y"), "p.q()");
 }
 
