@@ -28,16 +28,21 @@ struct ThreadCursor {
 
 thread_local ThreadCursor tl_cursor;
 
+// The cursor visits exactly the node's children, as many as its child count:
+// the listing stops at the last of them rather than asking the runtime for a
+// sibling beyond it, the dearest of its steps.
 template <typename Keep>
 Kids collect(Node n, Keep keep) {
   Kids out;
   if (n.is_null()) return out;
+  uint32_t left = n.child_count();
+  if (left == 0) return out;
   TSTreeCursor* c = tl_cursor.at(n);
   if (!ts_tree_cursor_goto_first_child(c)) return out;
   do {
     Node k(ts_tree_cursor_current_node(c));
     if (keep(k, c)) out.push_back(k);
-  } while (ts_tree_cursor_goto_next_sibling(c));
+  } while (--left > 0 && ts_tree_cursor_goto_next_sibling(c));
   return out;
 }
 
@@ -53,12 +58,14 @@ bool valid_utf8(std::string_view s) {
 template <typename Match>
 Node first_child(Node n, Match match) {
   if (n.is_null()) return Node();
+  uint32_t left = n.child_count();
+  if (left == 0) return Node();
   TSTreeCursor* c = tl_cursor.at(n);
   if (!ts_tree_cursor_goto_first_child(c)) return Node();
   do {
     Node k(ts_tree_cursor_current_node(c));
     if (match(k)) return k;
-  } while (ts_tree_cursor_goto_next_sibling(c));
+  } while (--left > 0 && ts_tree_cursor_goto_next_sibling(c));
   return Node();
 }
 
@@ -85,14 +92,7 @@ std::string_view text_of(Node n, std::string_view source) {
 }
 
 bool has_token(Node n, std::string_view token) {
-  if (n.is_null()) return false;
-  TSTreeCursor* c = tl_cursor.at(n);
-  if (!ts_tree_cursor_goto_first_child(c)) return false;
-  do {
-    Node k(ts_tree_cursor_current_node(c));
-    if (!k.is_named() && k.kind() == token) return true;
-  } while (ts_tree_cursor_goto_next_sibling(c));
-  return false;
+  return !first_child(n, [token](Node k) { return !k.is_named() && k.kind() == token; }).is_null();
 }
 
 Node first_named_non_comment(Node n) {

@@ -214,32 +214,42 @@ class Parser {
 // cursor standing on the node (for its field name or id, looked up only when
 // asked): walks that keep per-level state (ancestors, open regions) read the
 // depth here rather than walking again.
+//
+// The walk counts the children still to come at each level: the runtime's
+// step to a next sibling is its dearest, most of all the one that finds
+// none, so the walk climbs to the parent once the last child is behind it,
+// and asks no child of a node that has none.
 template <typename Visit>
 void walk_preorder(Node root, Visit&& visit) {
   if (root.is_null()) return;
   Cursor c(root);
-  uint32_t depth = 0;
-  auto at = [&]() -> bool {
+  absl::InlinedVector<uint32_t, 32> left;  // per level below `root`
+  auto at = [&](Node n) -> bool {
+    const auto depth = static_cast<uint32_t>(left.size());
     if constexpr (std::is_invocable_r_v<bool, Visit&, Node, uint32_t, const Cursor&>)
-      return visit(c.node(), depth, std::as_const(c));
+      return visit(n, depth, std::as_const(c));
     else if constexpr (std::is_invocable_r_v<bool, Visit&, Node, uint32_t>)
-      return visit(c.node(), depth);
+      return visit(n, depth);
     else
-      return visit(c.node());
+      return visit(n);
   };
-  bool descend = at();
+  Node n = c.node();
   for (;;) {
-    if (descend && c.goto_first_child()) {
-      ++depth;
+    const uint32_t kids = at(n) ? n.child_count() : 0;
+    if (kids > 0 && c.goto_first_child()) {
+      left.push_back(kids - 1);
     } else {
       for (;;) {
-        if (depth == 0) return;
-        if (c.goto_next_sibling()) break;
+        if (left.empty()) return;
+        if (left.back() > 0 && c.goto_next_sibling()) {
+          --left.back();
+          break;
+        }
         c.goto_parent();
-        --depth;
+        left.pop_back();
       }
     }
-    descend = at();
+    n = c.node();
   }
 }
 

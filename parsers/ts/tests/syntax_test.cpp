@@ -204,4 +204,37 @@ TEST(Syntax, ChildAndTextHelpers) {
   EXPECT_EQ(row_of(call), 1u);
 }
 
+TEST(Syntax, ChildListingsAgreeWithTheRuntimesIndexing) {
+  // The listings stop after the node's child count: every node of trees
+  // with hidden and aliased nodes, comments and syntax errors lists the
+  // children the runtime indexes, in its order.
+  const std::pair<Grammar, std::string> cases[] = {
+      {Grammar::Go, "package p\n// c\nfunc (s *S) f(a, b int) (int, error) {\n\tx := g(a, /* c */ b)\n\t"
+                    "if x {\n\t\treturn 1, nil\n\t}\n\tvar y = []T{{k: 1}}\n\t_ = y[\n}\n"},
+      {Grammar::TypeScript, "class A extends B { @d() m(x: number): string { return `a${x}b`; } }\nlet f = (a) => a?.b ?? 1;"},
+      {Grammar::Ruby, "class A < B\n  def m(x, *y, k: 1) = x + y.size\n  # c\nend\nputs %w[a b] if x"},
+      {Grammar::Rust, "impl<T: Clone> A<T> { fn m(&self) -> Option<&T> { match self.0 { Some(x) => x, _ => ( } } }"},
+  };
+  for (const auto& [g, src] : cases) {
+    Parser p(g);
+    auto t = p.parse(src);
+    ASSERT_TRUE(t) << grammar_name(g);
+    size_t nodes = 0;
+    walk_preorder(t->root(), [&, g = g](Node n) {
+      ++nodes;
+      Kids all, named;
+      for (uint32_t i = 0; i < n.child_count(); ++i) {
+        all.push_back(n.child(i));
+        if (n.child(i).is_named()) named.push_back(n.child(i));
+      }
+      EXPECT_TRUE(all_children(n) == all) << grammar_name(g) << " " << n.kind();
+      EXPECT_TRUE(named_children(n) == named) << grammar_name(g) << " " << n.kind();
+      EXPECT_EQ(first_named_non_comment(n).is_null(),
+                std::none_of(named.begin(), named.end(), [](Node k) { return k.kind() != "comment"; }));
+      return true;
+    });
+    EXPECT_GT(nodes, 20u) << grammar_name(g);
+  }
+}
+
 }  // namespace syntax_test

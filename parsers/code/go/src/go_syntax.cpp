@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include <absl/container/inlined_vector.h>
-
 namespace tarv_parser_go {
 namespace {
 
@@ -86,12 +84,10 @@ void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
 }
 
 void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
-  if (body.is_null()) return;
   const TSSymbol literal = K().func_literal;
   const std::vector<Enter>& enter = entering();
   ByteFinder parens(src, '('), braces(src, '{'), colons(src, ':');
-  // Whether the walk enters `n` (listing it when it is named).
-  auto visit = [&](Node n) {
+  tarv_ts::walk_preorder(body, [&](Node n) {
     if (!n.is_named()) return false;
     out.push_back(n);
     const TSSymbol k = n.symbol();
@@ -103,31 +99,7 @@ void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out) 
     if (e == Enter::UnlessPlainInParens) return parens.occurs_in(b + 1, end) || braces.occurs_in(b, end);
     if (parens.occurs_in(b, end)) return true;
     return (e == Enter::UnlessPlain ? braces : colons).occurs_in(b, end);
-  };
-  // Pre-order on one cursor, counting the children still to come at each
-  // level: the runtime's step to a next sibling is dear, most of all the
-  // step that finds none, so the walk climbs to the parent once the count
-  // says the last child is behind it, and enters no node without children.
-  tarv_ts::Cursor c(body);
-  absl::InlinedVector<uint32_t, 32> left;
-  Node n = c.node();
-  for (;;) {
-    const uint32_t kids = visit(n) ? n.child_count() : 0;
-    if (kids > 0 && c.goto_first_child()) {
-      left.push_back(kids - 1);
-    } else {
-      for (;;) {
-        if (left.empty()) return;
-        if (left.back() > 0 && c.goto_next_sibling()) {
-          --left.back();
-          break;
-        }
-        c.goto_parent();
-        left.pop_back();
-      }
-    }
-    n = c.node();
-  }
+  });
 }
 
 CallFunction call_function(Node call) {
