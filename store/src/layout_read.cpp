@@ -207,7 +207,10 @@ StoreResult<LayoutRead> read_inner(const fs::path& dir, ManifestMemo& memo) {
   // decoded is served unless every hash matched. A mismatch is reported
   // before any failure of the decoding, and the first failure of each kind
   // in manifest order is the one reported.
-  const auto [entries, files] = hashed_files(layout, manifest);
+  // Named apart rather than bound: the tasks below capture them.
+  const auto hashed = hashed_files(layout, manifest);
+  const std::vector<const ShardEntry*>& entries = hashed.first;
+  const std::vector<const container::MmapContainer*>& files = hashed.second;
   std::vector<StoreStatus> hashes(files.size());
   using Decoded = StoreResult<std::pair<tarv_graph::types::RepoGraph, code_section::CodeLoadCounts>>;
   std::vector<std::optional<Decoded>> decoded(layout.shards.size());
