@@ -7,6 +7,7 @@
 // never decoded.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -161,7 +162,16 @@ std::unique_ptr<code_section::FsCodeSource> layout_code_source(const std::vector
 
 // --- Writing ------------------------------------------------------------------------------
 
+// Called once on the writing thread when the last large repository graph's
+// shard (the last graph's, when none is large) has all its bytes made,
+// before that shard is synced and put in place: work that needs only the
+// graph can start there, beside the sync and the small shards left, without
+// taking the pool from the large shards' planning. Not called when a shard
+// fails before it, nor for a layout of no graphs.
+using BytesMade = std::function<void()>;
+
 struct Recorded {
+  BytesMade graphs_made;
   std::vector<PassUndo> pass_undo;
   const std::vector<ForeignShard>* foreign = nullptr;
   const std::vector<MemberMeta>* members = nullptr;
@@ -183,10 +193,11 @@ StoreResult<Manifest> write_merged_sharded_extras(const MergedGraph& graph, cons
                                                   const std::vector<MemberMeta>& members,
                                                   const std::filesystem::path& dir);
 StoreResult<Manifest> write_merged_sharded_meta(const MergedGraph& graph, const LayoutMeta& meta,
-                                                const std::filesystem::path& dir);
+                                                const std::filesystem::path& dir, BytesMade graphs_made = {});
 StoreResult<Manifest> write_merged_sharded_for_repo(const MergedGraph& graph, const LayoutMeta& meta,
                                                     const std::filesystem::path& dir,
-                                                    const std::filesystem::path& repo_root);
+                                                    const std::filesystem::path& repo_root,
+                                                    BytesMade graphs_made = {});
 
 // --- Reading -------------------------------------------------------------------------------
 

@@ -69,8 +69,10 @@ bool refresh_manifest_time(const fs::path& manifest) {
 }
 
 // A shard of this many records leaves tens of megabytes idle in the
-// workers' arenas once written (its stored forms, its runs, its lists).
+// workers' arenas once written (its stored forms, its runs, its lists), and
+// takes most of the pool while it is planned.
 constexpr size_t kLargeShard = 100000;
+bool large(const tarv_graph::types::RepoGraph& g) { return g.nodes.size() + g.edges.size() >= kLargeShard; }
 
 }  // namespace
 
@@ -136,8 +138,8 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
   // A code shard's bytes go to its file as they are made, one shard at a
   // time, so the layout is never held in memory beside the graph.
   using Encode = std::function<StoreResult<code_section::EncodedCodeShard>(const container::ByteSink&)>;
-  auto stream = [&](const std::string& name, const ShardEntry* prev_entry,
-                    const Encode& encode) -> StoreResult<ShardEntry> {
+  auto stream = [&](const std::string& name, const ShardEntry* prev_entry, const Encode& encode,
+                    const BytesMade& made) -> StoreResult<ShardEntry> {
     ShardEntry e{name, name + std::string(kShardSuffix), std::string(), std::string(code_graph_type())};
     container::StreamedFile file;
     std::optional<std::string> prev_hash;
@@ -146,6 +148,7 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
     StoreResult<code_section::EncodedCodeShard> shard = encode([&](std::string_view b) { return file.write(b); });
     if (!shard) return shard.error();
     count(*shard);
+    if (made) made();
     StoreResult<container::StreamedFile::Finished> done = file.finish();
     if (!done) return done.error();
     e.content_hash = std::move(done->hash);
@@ -160,14 +163,25 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
   // on a thread of its own while the rest is written, so that they do not
   // stay resident beside what the caller does next with the layout.
   std::jthread trim;
-  for (const auto& [name, graph] : graphs) {
+  // The caller's hook runs once the last large shard's bytes are made (the
+  // last shard's, when none is large): what is left to plan is small.
+  static const BytesMade kNone;
+  size_t last_large = graphs.empty() ? 0 : graphs.size() - 1;
+  for (size_t i = graphs.size(); i-- > 0;)
+    if (large(*graphs[i].second)) {
+      last_large = i;
+      break;
+    }
+  for (size_t i = 0; i < graphs.size(); ++i) {
+    const auto& [name, graph] = graphs[i];
     const tarv_graph::types::RepoGraph& g = *graph;
+    const BytesMade& made = i == last_large ? recorded.graphs_made : kNone;
     StoreResult<ShardEntry> e = stream(name, previous_entry(prev, name), [&](const container::ByteSink& sink) {
       return code_section::encode_repo_graph_to(g, source.get(), sink);
-    });
+    }, made);
     if (!e) return e.error();
     out.shards.push_back(std::move(e).value());
-    if (!trim.joinable() && g.nodes.size() + g.edges.size() >= kLargeShard)
+    if (!trim.joinable() && large(g))
       trim = std::jthread(tarv_core::huge_pages::give_back_free_pages);
   }
   for (const ForeignShard& f : foreign) {
@@ -179,7 +193,7 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
     const ShardEntry* prev_cross = prev && prev->cross ? &*prev->cross : nullptr;
     StoreResult<ShardEntry> e = stream(std::string(kCrossShard), prev_cross, [&](const container::ByteSink& sink) {
       return code_section::encode_cross_edges_to(cross_edges, sink);
-    });
+    }, kNone);
     if (!e) return e.error();
     out.cross = std::move(e).value();
   }
@@ -224,13 +238,16 @@ StoreResult<Manifest> write_merged_with(const MergedGraph& graph, const LayoutMe
   return write_sharded_with(named, graph.cross_edges, meta, dir, recorded);
 }
 
-StoreResult<Manifest> write_merged_sharded_extras(const MergedGraph& graph, const LayoutMeta& meta,
-                                                  const std::vector<ForeignShard>& foreign,
-                                                  const std::vector<MemberMeta>& members, const fs::path& dir) {
+namespace {
+
+StoreResult<Manifest> write_extras(const MergedGraph& graph, const LayoutMeta& meta,
+                                   const std::vector<ForeignShard>& foreign, const std::vector<MemberMeta>& members,
+                                   const fs::path& dir, BytesMade graphs_made) {
   if (StoreStatus e = make_layout_dir(dir)) return *e;
   std::optional<fs::path> root = repo_root_of_gmap_dir(dir);
   if (!root && meta.repos.size() == 1 && meta.repos[0].root) root = dir / *meta.repos[0].root;
   Recorded recorded;
+  recorded.graphs_made = std::move(graphs_made);
   recorded.foreign = &foreign;
   recorded.members = &members;
   if (root) recorded.external_inputs = external_inputs_fingerprint(*root);
@@ -238,13 +255,24 @@ StoreResult<Manifest> write_merged_sharded_extras(const MergedGraph& graph, cons
   return write_merged_with(graph, meta, dir, std::move(recorded));
 }
 
-StoreResult<Manifest> write_merged_sharded_meta(const MergedGraph& graph, const LayoutMeta& meta, const fs::path& dir) {
-  return write_merged_sharded_extras(graph, meta, {}, {}, dir);
+}  // namespace
+
+StoreResult<Manifest> write_merged_sharded_extras(const MergedGraph& graph, const LayoutMeta& meta,
+                                                  const std::vector<ForeignShard>& foreign,
+                                                  const std::vector<MemberMeta>& members, const fs::path& dir) {
+  return write_extras(graph, meta, foreign, members, dir, {});
+}
+
+StoreResult<Manifest> write_merged_sharded_meta(const MergedGraph& graph, const LayoutMeta& meta, const fs::path& dir,
+                                                BytesMade graphs_made) {
+  return write_extras(graph, meta, {}, {}, dir, std::move(graphs_made));
 }
 
 StoreResult<Manifest> write_merged_sharded_for_repo(const MergedGraph& graph, const LayoutMeta& meta,
-                                                    const fs::path& dir, const fs::path& repo_root) {
+                                                    const fs::path& dir, const fs::path& repo_root,
+                                                    BytesMade graphs_made) {
   Recorded recorded;
+  recorded.graphs_made = std::move(graphs_made);
   recorded.external_inputs = external_inputs_fingerprint(repo_root);
   return write_merged_with(graph, meta, dir, std::move(recorded));
 }

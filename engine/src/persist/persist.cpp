@@ -11,11 +11,14 @@
 
 #include <fmt/format.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "core/src/ascii.h"
 #include "core/src/atomic_file.h"
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
+#include "core/src/huge_pages.h"
+#include "core/src/pool.h"
 #include "core/src/under_root.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/stored.h"
@@ -345,33 +348,62 @@ namespace {
 using Written = tarv_store::layout::StoreResult<tarv_store::layout::Manifest>;
 
 // The shards `write_shards` writes, then the answers' index beside them.
-// The index's sections need only the graph, so the first save of a graph
-// makes them (building the indexes) while the shards are written, and only
-// the file's header waits for the manifest. A file the save will most
-// likely keep as it is (current for the manifest there now, written for a
-// graph of this one's lengths) is left to the check after the shards, so
-// that an unchanged save does not make sections it then drops; so is a body
-// made before, whose indexes are built: it is then short work that would
-// only take the pool's threads from the shards and hold its sections beside
-// theirs. A load without the file builds the indexes, so failing to write
-// it only warns.
+// The index's sections need only the graph, so they are made while the
+// shards are still being written, and only the file's header waits for the
+// manifest. The first save of a graph makes them (building the indexes)
+// beside the whole write. A body made before has its indexes built, and is
+// made again only once the last graph's shard has all its bytes, while that
+// shard is synced: beside the shards' planning it would take the pool's
+// threads from them and hold its sections beside theirs. A file the save
+// will most likely keep as it is (current for the manifest there now,
+// written for a graph of this one's lengths) is left to the check after the
+// shards, so that an unchanged save does not make sections it then drops.
+// A load without the file builds the indexes, so failing to write it only
+// warns.
 template <class WriteShards>
 Written shards_and_index(const MergedGraph& graph, const fs::path& dir, WriteShards&& write_shards) {
+  namespace stored = answers::stored;
   std::optional<Written> written;
-  std::optional<answers::stored::Body> body;
-  auto shards = [&] {
+  std::optional<stored::Body> body;
+  auto shards = [&](tarv_store::layout::BytesMade made) {
     // The thread writing the shards waits only for the shards' own work,
     // never picking up a section of the index on the way.
-    tbb::this_task_arena::isolate([&] { written = write_shards(); });
+    tbb::this_task_arena::isolate([&] { written = write_shards(std::move(made)); });
   };
-  if (answers::stored::body_made(graph) || answers::stored::kept_on_save(graph, dir))
-    shards();
-  else
-    tarv_graph::build::tasks::run_all(shards, [&] { body = answers::stored::make_body(graph, true); });
+  if (!tarv_graph::build::tasks::parallel() || stored::kept_on_save(graph, dir)) {
+    shards({});
+  } else if (stored::body_made(graph)) {
+    tarv_core::pool::global().run([&] {
+      tbb::task_group later;
+      // Spawned in an isolation of its own, so that the writing thread's
+      // later waits leave it to the other threads. The large shard's
+      // planning left its pages idle in the workers' arenas; they are
+      // handed back first, so that the body's sections are not held beside
+      // them.
+      auto start = [&] {
+        tbb::this_task_arena::isolate([&] {
+          later.run([&] {
+            tarv_core::pool::detail::note_worker_thread();
+            tarv_core::huge_pages::give_back_free_pages();
+            body = stored::make_body(graph, true);
+          });
+        });
+      };
+      try {
+        shards(start);
+      } catch (...) {
+        later.wait();
+        throw;
+      }
+      later.wait();
+    });
+  } else {
+    tarv_graph::build::tasks::run_all([&] { shards({}); }, [&] { body = stored::make_body(graph, true); });
+  }
   if (!*written) return std::move(*written);
   const std::string manifest_bytes = tarv_store::layout::serialise_manifest(**written);
-  const std::optional<std::string> e = body ? answers::stored::write_body(std::move(*body), dir, manifest_bytes)
-                                            : answers::stored::write(graph, dir, manifest_bytes);
+  const std::optional<std::string> e = body ? stored::write_body(std::move(*body), dir, manifest_bytes)
+                                            : stored::write(graph, dir, manifest_bytes);
   if (e) tarv_core::diag::linef("[gmap] warning: could not write the answers' index to {}: {}", path_text(dir), *e);
   return std::move(*written);
 }
@@ -393,7 +425,9 @@ WriteOutcome write_layout(const MergedGraph& graph, const LayoutMeta& meta, cons
                          "pass_undo={} writer={}",
                          meta.repos.size(), labeled, rooted, revs, meta.parse_errors.size(), properties,
                          tarv_graph::view::GraphView(graph).undo_log().size(), writer);
-  auto written = shards_and_index(graph, dir, [&] { return tarv_store::layout::write_merged_sharded_meta(graph, meta, dir); });
+  auto written = shards_and_index(graph, dir, [&](tarv_store::layout::BytesMade made) {
+    return tarv_store::layout::write_merged_sharded_meta(graph, meta, dir, std::move(made));
+  });
   if (!written)
     return {std::nullopt, fmt::format("{}: persist to {}: {}", writer, path_text(dir), written.error().display())};
   return {std::move(written).value(), {}};
@@ -403,8 +437,8 @@ tarv_store::layout::StoreResult<tarv_store::layout::Manifest> write_layout_for_r
                                                                                     const LayoutMeta& meta,
                                                                                     const fs::path& dir,
                                                                                     const fs::path& repo_root) {
-  return shards_and_index(graph, dir, [&] {
-    return tarv_store::layout::write_merged_sharded_for_repo(graph, meta, dir, repo_root);
+  return shards_and_index(graph, dir, [&](tarv_store::layout::BytesMade made) {
+    return tarv_store::layout::write_merged_sharded_for_repo(graph, meta, dir, repo_root, std::move(made));
   });
 }
 
