@@ -425,6 +425,12 @@ TEST(StoredIndexes, ABodyMadeAheadOfTheManifestWritesTheSameFile) {
   fs::create_directories(after);
   ASSERT_FALSE(write(s.r.graph, after, s.manifest));
   EXPECT_TRUE(slurp(after / kStoredFile) == s.file);
+  // Saved again into an emptied layout directory, the graph whose body was
+  // made makes it beside its shard's sync: the same layout, the same file.
+  for (const auto& e : fs::directory_iterator(s.dir)) fs::remove(e.path());
+  save(s.r, s.t.root());
+  EXPECT_TRUE(slurp(s.dir / "manifest.json") == s.manifest);
+  EXPECT_TRUE(slurp(s.dir / kStoredFile) == s.file);
 }
 
 // Whether a save is taken to keep the file: only a sound header naming the

@@ -129,6 +129,48 @@ TEST(LayoutWrite, UnchangedSecondWriteTouchesNothingAndDamageIsRepaired) {
   EXPECT_EQ(slurp(dir / "repo-42.gmap"), good);
 }
 
+// A writer's hook runs once, when the last large graph's shard (the last
+// graph's, when none is large) has its bytes but is not in place yet, and
+// the layout is the one a write without it gives.
+TEST(LayoutWrite, TheBytesMadeHookRunsOnceBeforeItsShardIsPlaced) {
+  RepoGraph big = graph(43, 1000);
+  for (size_t i = 0; i < 100000; ++i)
+    big.edges.push_back(Edge{NodeId(1000), NodeId(1001), tarv_core::EdgeCategoryId(4), tarv_core::Confidence::Strong, {}});
+  const struct {
+    const char* what;
+    std::vector<RepoGraph> graphs;
+    std::vector<std::string> placed, not_placed;  // when the hook runs
+  } cases[] = {
+      {"none large", {graph(42, 100), graph(44, 200)}, {"repo-42-00"}, {"repo-44-01"}},
+      {"a large one amid small ones",
+       {graph(42, 100), big, graph(44, 200)},
+       {"repo-42-00"},
+       {"repo-43-01", "repo-44-02"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarv_testing::TempTree t;
+    const MergedGraph g = stored(c.graphs);
+    int calls = 0;
+    ASSERT_TRUE(write_merged_sharded_meta(g, {}, t.path("hooked"), [&] {
+                  ++calls;
+                  for (const std::string& name : c.placed) EXPECT_TRUE(fs::exists(t.path("hooked/" + name + ".gmap")));
+                  for (const std::string& name : c.not_placed)
+                    EXPECT_FALSE(fs::exists(t.path("hooked/" + name + ".gmap"))) << name;
+                  EXPECT_FALSE(fs::exists(t.path("hooked/cross_stack.gmap")));
+                  EXPECT_FALSE(fs::exists(t.path("hooked/manifest.json")));
+                }).ok());
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(write_merged_sharded_meta(g, {}, t.path("plain")).ok());
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(t.path("plain"))) {
+      ++files;
+      EXPECT_TRUE(slurp(e.path()) == slurp(t.path("hooked") / e.path().filename())) << e.path().filename();
+    }
+    EXPECT_EQ(files, c.graphs.size() + 2);
+  }
+}
+
 // A shard that cannot be put in place fails the write: the layout keeps
 // what it had, no manifest names the new shards and no temporary file is
 // left behind.
